@@ -1,0 +1,68 @@
+# add_project_test(NAME name SOURCES ... [LIBS ...] [LABELS unit|service|slow ...]
+#                  [TIMEOUT s] [WORKDIR dir])
+# One GoogleTest executable; every test case becomes a CTest test carrying
+# the labels. Service tests read the addresses the test-service script
+# exports (FELMAR_TEST_REDIS, QRV_TEST_MYSQL_*).
+if(BUILD_TESTING)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(add_project_test)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;WORKDIR" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_WORKDIR)
+    set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${T_NAME} PRIVATE
+    PROJECT_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+    PROJECT_BINARY_ROOT="${CMAKE_BINARY_DIR}"
+    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${T_WORKDIR}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# add_existing_subdirs(dir ...): adds each listed folder that holds a
+# CMakeLists.txt, so folders join the build as code arrives.
+macro(add_existing_subdirs)
+  foreach(_d ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endmacro()
+
+# add_project_benchmark(NAME name SOURCES ... [LIBS ...] [SMOKE_ARGS ...])
+# A Google Benchmark program under bench/, plus a CTest smoke run of a few
+# iterations labelled "bench" and "slow".
+function(add_project_benchmark)
+  if(NOT BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(BUILD_TESTING)
+    if(NOT B_SMOKE_ARGS)
+      set(B_SMOKE_ARGS --benchmark_min_time=0.01)
+    endif()
+    add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} ${B_SMOKE_ARGS})
+    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "bench;slow" TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,134 @@
+// Addresses of the throw-away servers started by scripts/with-services.sh,
+// and small helpers for tests that run built programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace testsupport {
+
+struct HostPort {
+    std::string host;
+    int port = 0;
+};
+
+inline bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
+inline std::optional<std::string> Env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+}
+
+inline std::optional<HostPort> ParseHostPort(const std::string& s) {
+    auto colon = s.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    HostPort hp;
+    hp.host = s.substr(0, colon);
+    hp.port = std::atoi(s.c_str() + colon + 1);
+    if (hp.port <= 0) return std::nullopt;
+    return hp;
+}
+
+struct MysqlAccess {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+    std::string database;
+};
+
+inline std::optional<HostPort> RedisAddress() {
+    auto v = Env("FELMAR_TEST_REDIS");
+    if (!v) return std::nullopt;
+    return ParseHostPort(*v);
+}
+
+inline std::optional<MysqlAccess> MysqlAddress() {
+    auto host = Env("QRV_TEST_MYSQL_HOST");
+    auto port = Env("QRV_TEST_MYSQL_PORT");
+    auto user = Env("QRV_TEST_MYSQL_USER");
+    auto db = Env("QRV_TEST_MYSQL_DB");
+    if (!host || !port || !user || !db) return std::nullopt;
+    MysqlAccess a;
+    a.host = *host;
+    a.port = std::atoi(port->c_str());
+    a.user = *user;
+    a.password = Env("QRV_TEST_MYSQL_PASSWORD").value_or("");
+    a.database = *db;
+    return a;
+}
+
+// Without the service: fail in CI, skip elsewhere. A service test never
+// passes silently.
+#define REQUIRE_SERVICE(opt, what)                                                     \
+    do {                                                                               \
+        if (!(opt)) {                                                                  \
+            if (::testsupport::InCi()) FAIL() << what " not configured (run the tests " \
+                                                 "through scripts/with-services.sh)";  \
+            GTEST_SKIP() << what " not configured";                                    \
+        }                                                                              \
+    } while (0)
+
+// A fresh folder under the system temporary folder, removed at scope end.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        for (int i = 0; i < 100; ++i) {
+            auto p = std::filesystem::temp_directory_path() /
+                     ("gnss-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(p, ec)) {
+                path_ = p;
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;  // standard output and standard error together
+};
+
+// Runs a shell command line (built by the test itself) and collects its output.
+inline RunResult Run(const std::string& cmdline) {
+    RunResult r;
+    std::string full = cmdline + " 2>&1";
+    FILE* p = ::popen(full.c_str(), "r");
+    if (p == nullptr) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = ::pclose(p);
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    return r;
+}
+
+}  // namespace testsupport
