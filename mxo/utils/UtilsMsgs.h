@@ -14,4 +14,11 @@ inline constexpr const char* kDay = "天";
 inline constexpr const char* kQueueOverflow = "队列[%v]超过堆积数量[%d]！";
 inline constexpr const char* kQueueMarked = "队列[%v]被标记为不可用,请重新进行压入！";
 inline constexpr const char* kStoppedPush = "[停止工作]不能压入任务";
+
+// publish/subscribe centre
+inline constexpr const char* kSubBusyWarn = "[%s][警告]通道[%s]逻辑执行堵塞, lastdispinfo:%s\r\n";
+inline constexpr const char* kSubPushFailed = "[%s][%s]压入订阅者[%s](channelid:%s, data:%s), 处理任务队列时异常:%s\n";
+inline constexpr const char* kSubBlockedTopics = "阻塞的分发通道:\r\n";
+inline constexpr const char* kNoDefaultWorkers = "DefaultWorkers创建失败!!!";
+inline constexpr const char* kNoDefaultCenter = "DefaultSubscribeCenter创建失败!!!";
 }  // namespace utils::msgs
