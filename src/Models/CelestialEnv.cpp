@@ -1,5 +1,11 @@
 #include "Models/CelestialEnv.h"
 
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/Taiutc.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -14,8 +20,7 @@ namespace {
 
 std::mutex g_mutex;
 std::map<std::string, std::string>& tables() {
-    static std::map<std::string, std::string> t;
-    return t;
+    return Controller::s_getInstance()->deploy.file_table;
 }
 std::string& external() {
     static std::string d;
@@ -25,7 +30,6 @@ std::atomic<FrequencyFn> g_freq{nullptr};
 std::atomic<TaiutcFn> g_taiutc{nullptr};
 std::atomic<PatternFn> g_pattern{nullptr};
 std::atomic<SinkFn> g_sink{nullptr};
-std::atomic<FatalHandler> g_fatal{nullptr};
 
 std::string vformat(const char* fmt, va_list ap) {
     char buf[2048];
@@ -47,22 +51,6 @@ void emit(Channel c, const std::string& text) {
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     }
-}
-
-// TAI-UTC steps since 1972 (start MJD, seconds).
-constexpr int kLeapMjd[] = {41317, 41499, 41683, 42048, 42413, 42778, 43144, 43509, 43874, 44239,
-                            44786, 45151, 45516, 46247, 47161, 47892, 48257, 48804, 49169, 49534,
-                            50083, 50630, 51179, 53736, 54832, 56109, 57204, 57754};
-
-int builtinTaiutc(int mjd) {
-    int v = 0;
-    for (size_t i = 0; i < std::size(kLeapMjd); ++i)
-        if (mjd >= kLeapMjd[i]) v = 10 + static_cast<int>(i);
-    if (v == 0) {
-        console("mjd = %d,mjde = %d,epoch before table start\n", mjd, kLeapMjd[0]);
-        fatal();
-    }
-    return v;
 }
 
 double builtinFrequency(const std::string& cprn) {
@@ -129,7 +117,7 @@ void setFrequencySource(FrequencyFn fn) { g_freq.store(fn); }
 
 int taiutc(int mjd) {
     TaiutcFn f = g_taiutc.load();
-    return f ? f(mjd) : builtinTaiutc(mjd);
+    return f ? f(mjd) : Taiutc::s_getInstance()->m_getTaiutc(mjd);
 }
 void setTaiutcSource(TaiutcFn fn) { g_taiutc.store(fn); }
 
@@ -142,50 +130,17 @@ std::string patternName(const std::string& keyword, const std::string& callerKey
 void setPatternSource(PatternFn fn) { g_pattern.store(fn); }
 
 void timinc(int mjd, double sod, double dsec, int& mjd1, double& sod1) {
-    double s = sod + dsec;
-    int days = static_cast<int>(s / 86400.0);
-    s -= days * 86400.0;
-    if (s < 0) {
-        s += 86400.0;
-        --days;
-    }
-    mjd1 = mjd + days;
-    sod1 = s;
+    felmar::timinc(mjd, sod, dsec, mjd1, sod1);
 }
 
 void mjd2date(int mjd, double sod, int& year, int& month, int& day, int& hour, int& minute,
               double& second) {
-    long l = mjd + 2400001L + 68569L;
-    long n = 4 * l / 146097;
-    l -= (146097 * n + 3) / 4;
-    long i = 4000 * (l + 1) / 1461001;
-    l = l - 1461 * i / 4 + 31;
-    long j = 80 * l / 2447;
-    day = static_cast<int>(l - 2447 * j / 80);
-    l = j / 11;
-    month = static_cast<int>(j + 2 - 12 * l);
-    year = static_cast<int>(100 * (n - 49) + i + l);
-    hour = static_cast<int>(sod / 3600.0);
-    minute = static_cast<int>((sod - hour * 3600.0) / 60.0);
-    second = sod - hour * 3600.0 - minute * 60.0;
+    felmar::mjd2date(mjd, sod, year, month, day, hour, minute, second);
 }
 
-void mjd2doy(int mjd, int& year, int& doy) {
-    int m, d, h, mi;
-    double sec;
-    mjd2date(mjd, 0, year, m, d, h, mi, sec);
-    static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    doy = cum[m - 1] + d + (m > 2 && leap ? 1 : 0);
-}
+void mjd2doy(int mjd, int& year, int& doy) { felmar::mjd2doy(mjd, year, doy); }
 
-int64_t mjd2time(int mjd, double sod) {
-    int y, m, d, hh, mm;
-    double ss;
-    mjd2date(mjd, sod, y, m, d, hh, mm, ss);
-    if (y < 1970 || y > 2099) return 0;
-    return static_cast<int64_t>(mjd - 40587) * 86400 + static_cast<int64_t>(sod);
-}
+int64_t mjd2time(int mjd, double sod) { return felmar::mjd2time(mjd, sod); }
 
 void xyzblh(const double* x, double* blh) {
     const double a = 6378137.0, f = 1.0 / 298.257223563;
@@ -228,12 +183,22 @@ void console(const char* fmt, ...) {
     emit(Channel::Console, s);
 }
 
-void trace(int, const char* fmt, ...) {
+void trace(int level, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
     va_end(ap);
     emit(Channel::Trace, s);
+    Logtrace::m_logTrace(level, "%s", s.c_str());
+}
+
+void consoleLine(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    if (SinkFn f = g_sink.load()) f(Channel::Console, s);
+    Logtrace::m_logPrint("%s", s.c_str());
 }
 
 void stat(const char* fmt, ...) {
@@ -242,16 +207,15 @@ void stat(const char* fmt, ...) {
     std::string s = vformat(fmt, ap);
     va_end(ap);
     emit(Channel::Stat, s);
+    Logtrace::m_logStatInfo("%s", s.c_str());
 }
 
 void setSink(SinkFn fn) { g_sink.store(fn); }
 
-FatalHandler setFatalHandler(FatalHandler h) { return g_fatal.exchange(h); }
-
 void fatal() {
-    stat("exit by code\n");
-    if (FatalHandler h = g_fatal.load()) h();
-    std::exit(1);
+    // The statistics line itself is written by the engine's fatal exit.
+    if (SinkFn f = g_sink.load()) f(Channel::Stat, "exit by code\n");
+    fatal_exit(1);
 }
 
 }  // namespace felmar::cenv

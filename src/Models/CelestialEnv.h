@@ -49,7 +49,7 @@ void xyzblh(const double* xyz, double* blh);
 // Row-major 3x3 whose columns are the local east, north and up unit vectors.
 void rot_enu2xyz(double lat, double lon, double* rot);
 
-// Writers. console: one console line; trace: a trace record at a level
+// Writers. console: text on standard output as given; trace: a trace record at a level
 // (4 = error); stat: one statistics line.
 void console(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -60,10 +60,11 @@ enum class Channel { Console, Trace, Stat };
 using SinkFn = void (*)(Channel channel, const std::string& text);
 void setSink(SinkFn fn);
 
-// "exit by code\n" to the statistics log, then the process ends with status 1.
+// One console line in the engine's form (local time in front).
+void consoleLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// "exit by code\n" to the statistics log, then the process ends with status 1
+// (through the engine's fatal exit, which tests can intercept).
 [[noreturn]] void fatal();
-// A handler that does not return (tests throw from it) replaces the exit.
-using FatalHandler = void (*)();
-FatalHandler setFatalHandler(FatalHandler h);
 
 }  // namespace felmar::cenv

@@ -20,16 +20,15 @@ void sink(felmar::cenv::Channel c, const std::string& text) {
         case felmar::cenv::Channel::Trace: g_trace += text; break;
     }
 }
-void throwFatal() { throw FatalCalled(); }
 }  // namespace
 
-Capture::Capture() : m_prev(felmar::cenv::setFatalHandler(&throwFatal)) {
+Capture::Capture() : m_prev(felmar::set_fatal_handler(&felmar::throw_on_fatal)) {
     clear();
     felmar::cenv::setSink(&sink);
 }
 Capture::~Capture() {
     felmar::cenv::setSink(nullptr);
-    felmar::cenv::setFatalHandler(m_prev);
+    felmar::set_fatal_handler(m_prev);
 }
 std::string Capture::console() const {
     std::lock_guard<std::mutex> lk(g_m);

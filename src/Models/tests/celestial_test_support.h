@@ -3,6 +3,7 @@
 // a writer of small ephemeris files with known coefficients.
 #pragma once
 
+#include "Config/Utils/Fatal.h"
 #include "Models/CelestialEnv.h"
 
 #include <stdexcept>
@@ -11,9 +12,7 @@
 
 namespace celestial_test {
 
-struct FatalCalled : std::runtime_error {
-    FatalCalled() : std::runtime_error("fatal") {}
-};
+using FatalCalled = felmar::FatalExit;
 
 // Captures console text and turns the fatal exit into FatalCalled while alive.
 class Capture {
@@ -28,7 +27,7 @@ public:
     void clear();
 
 private:
-    felmar::cenv::FatalHandler m_prev;
+    felmar::FatalHandler m_prev;
 };
 
 // A small ephemeris in the engine's layout (records 32576 bytes apart).
