@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <vector>
 
 extern char** environ;
+
+using felmar::gtime_t;
 
 namespace {
 
@@ -89,7 +92,91 @@ std::string operand(const char* name) {
     return std::string("./") + name;
 }
 
+// Replaces every occurrence of key, scanning left to right; false when none.
+bool repstr(std::string& s, const char* key, const std::string& rep) {
+    const size_t klen = std::strlen(key);
+    std::string out;
+    size_t from = 0, p;
+    bool any = false;
+    while ((p = s.find(key, from)) != std::string::npos) {
+        out.append(s, from, p - from).append(rep);
+        from = p + klen;
+        any = true;
+    }
+    if (!any) return false;
+    out.append(s, from, std::string::npos);
+    s.swap(out);
+    return true;
+}
+
+std::string fmt2(const char* f, int v) {
+    char b[32];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
 }  // namespace
+
+int reppath(const char* path, char* rpath, gtime_t time, const char* rov, const char* base) {
+    static const char* const timekeys[] = {"%ha", "%hb", "%hc", "%Y", "%y", "%m", "%d", "%h",
+                                           "%M",  "%S",  "%n",  "%W", "%D", "%H", "%t"};
+    std::string s(path);
+    int stat = 0;
+    if (s.find('%') != std::string::npos) {
+        if (rov && *rov && repstr(s, "%r", rov)) stat = 1;
+        if (base && *base && repstr(s, "%b", base)) stat = 1;
+        if (time.time != 0) {
+            double ep[6], ep0[6] = {2000, 1, 1, 0, 0, 0};
+            felmar::time2epoch(time, ep);
+            ep0[0] = ep[0];
+            int week = 0;
+            const double tow = felmar::time2gpst(time, &week);
+            const int dow = static_cast<int>(std::floor(tow / 86400.0));
+            const int doy = static_cast<int>(std::floor(felmar::timediff(time, felmar::epoch2time(ep0)) / 86400.0)) + 1;
+            const int y = static_cast<int>(ep[0]), mo = static_cast<int>(ep[1]), d = static_cast<int>(ep[2]);
+            const int h = static_cast<int>(ep[3]), mi = static_cast<int>(ep[4]), sec = static_cast<int>(ep[5]);
+            const std::string reps[] = {fmt2("%02d", h / 3 * 3),  fmt2("%02d", h / 6 * 6), fmt2("%02d", h / 12 * 12),
+                                        fmt2("%04d", y),          fmt2("%02d", y % 100),   fmt2("%02d", mo),
+                                        fmt2("%02d", d),          fmt2("%02d", h),         fmt2("%02d", mi),
+                                        fmt2("%02d", sec),        fmt2("%03d", doy),       fmt2("%04d", week),
+                                        fmt2("%d", dow),          std::string(1, static_cast<char>('a' + h)),
+                                        fmt2("%02d", mi / 15 * 15)};
+            for (size_t i = 0; i < std::size(timekeys); i++) {
+                if (repstr(s, timekeys[i], reps[i])) stat = 1;
+            }
+        } else {
+            for (const char* k : timekeys) {
+                if (s.find(k) != std::string::npos) {
+                    std::snprintf(rpath, kMaxPath, "%s", s.c_str());
+                    return -1;
+                }
+            }
+        }
+    }
+    std::snprintf(rpath, kMaxPath, "%s", s.c_str());
+    return stat;
+}
+
+int reppaths(const char* path, char* rpath[], int nmax, gtime_t ts, gtime_t te, const char* rov,
+             const char* base) {
+    if (ts.time == 0 || te.time == 0 || felmar::timediff(ts, te) > 0.0) return 0;
+    double tint = 86400.0;
+    if (std::strstr(path, "%S") || std::strstr(path, "%M") || std::strstr(path, "%t")) {
+        tint = 900.0;
+    } else if (std::strstr(path, "%h") || std::strstr(path, "%H")) {
+        tint = 3600.0;
+    }
+    int week = 0;
+    const double tow = felmar::time2gpst(ts, &week);
+    gtime_t time = felmar::gpst2time(week, std::floor(tow / tint) * tint);
+    int n = 0;
+    while (felmar::timediff(time, te) <= 0.0 && n < nmax) {
+        reppath(path, rpath[n], time, rov, base);
+        if (n == 0 || std::strcmp(rpath[n], rpath[n - 1]) != 0) n++;
+        time = felmar::timeadd(time, tint);
+    }
+    return n;
+}
 
 int expath(const char* path, char* paths[], int nmax) {
     const char* sep = std::strrchr(path, '/');

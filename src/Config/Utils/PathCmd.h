@@ -4,15 +4,16 @@
 
 #include <cstdint>
 
-struct gtime_t;
+#include "Config/Utils/GnssTime.h"
+
 struct obsd_t;
 struct nav_t;
 
 // Replaces time and station keywords ("%Y", "%r", ...); rpath needs 1024 bytes.
 // Returns 1 when a keyword was replaced, 0 when none, -1 when a time keyword
 // has no time.
-int reppath(const char* path, char* rpath, gtime_t time, const char* rov, const char* base);
-int reppaths(const char* path, char* rpath[], int nmax, gtime_t ts, gtime_t te, const char* rov,
+int reppath(const char* path, char* rpath, felmar::gtime_t time, const char* rov, const char* base);
+int reppaths(const char* path, char* rpath[], int nmax, felmar::gtime_t ts, felmar::gtime_t te, const char* rov,
              const char* base);
 
 // Files matching the "*" wild cards of the file part, sorted; buffers of 1024.
