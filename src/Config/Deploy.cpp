@@ -1,0 +1,10 @@
+#include "Config/Deploy.h"
+
+namespace felmar {
+
+Deploy::Deploy() {
+    statfile[0] = '\0';
+    tracefile[0] = '\0';
+}
+
+}  // namespace felmar
