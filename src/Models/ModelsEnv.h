@@ -1,6 +1,4 @@
-// What the earth models need of the engine foundation, in one place: console
-// and statistics messages, the fatal exit, TAI-UTC and a few time and
-// coordinate conversions.
+// What the earth models take from the engine foundation, in one place.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +8,11 @@ namespace models_env {
 // One console line (printf format).
 void console(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Console text, "exit by code\n" to the statistics log, exit status 1.
+// Console text, then "exit by code" to the statistics log and exit status 1.
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// TAI-UTC in whole seconds in force on a Modified Julian Day.
+// TAI-UTC in whole seconds in force on a Modified Julian Day (leap-second table).
 int taiutc(int mjd);
-
-// Replaces the leap-second source (nullptr restores the engine's table).
-using TaiutcFn = int (*)(int mjd);
-void set_taiutc_source(TaiutcFn fn);
 
 // Moves (mjd, sod) by dsec seconds, seconds of day kept in 0..86400.
 void timinc(int mjd, double sod, double dsec, int* mjd1, double* sod1);

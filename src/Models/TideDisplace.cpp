@@ -1,8 +1,10 @@
 #include "Models/TideDisplace.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "Config/Utils/Fatal.h"
 #include "Models/ModelsEnv.h"
 #include "Models/OceanLoading.h"
 #include "Models/SolidTide.h"
@@ -81,7 +83,8 @@ void mean_pole(const char* conventions, double mjd, double* xm, double* ym) {
         *xm = x * 0.001;
         *ym = y * 0.001;
     } else {
-        models_env::fatal("ERROR(mean_pole):unknown conventions!\n");
+        std::printf("ERROR(mean_pole):unknown conventions!\n");
+        felmar::fatal_exit(1);
     }
 }
 

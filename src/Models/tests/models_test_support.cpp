@@ -1,26 +1,27 @@
 #include "models_test_support.h"
 
-#include <unistd.h>
+#include <fstream>
 
-#include <filesystem>
+#include "Config/Controller.h"
+#include "Config/Utils/Taiutc.h"
 
-#include "Models/ModelsEnv.h"
+using felmar::Controller;
+using felmar::Taiutc;
 
-int test_taiutc(int mjd) {
-    if (mjd >= 57754) return 37;
-    if (mjd >= 57204) return 36;
-    if (mjd >= 56109) return 35;
-    if (mjd >= 54832) return 34;
-    return 33;
+ScopedTestTaiutc::ScopedTestTaiutc() {
+    std::string path = m_dir.str() + "/leap.sec";
+    std::ofstream(path) << "+leap sec\n 53736 33\n 54832 34\n 56109 35\n 57204 36\n 57754 37\n"
+                           " 99999 37\n-leap sec\n";
+    auto& d = Controller::s_getInstance()->deploy;
+    m_saved = d.file_table;
+    d.file_table["leapsc"] = path;
+    delete Taiutc::m_Instance;
+    Taiutc::m_Instance = nullptr;
+    Taiutc::s_getInstance();
 }
 
-ScopedTestTaiutc::ScopedTestTaiutc() { models_env::set_taiutc_source(test_taiutc); }
-ScopedTestTaiutc::~ScopedTestTaiutc() { models_env::set_taiutc_source(nullptr); }
-
-std::string test_scratch_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("felmar_models_" + name + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
+ScopedTestTaiutc::~ScopedTestTaiutc() {
+    Controller::s_getInstance()->deploy.file_table = m_saved;
+    delete Taiutc::m_Instance;
+    Taiutc::m_Instance = nullptr;
 }

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <map>
 #include <string>
 
-// TAI-UTC of the published steps since 2006, for the test epochs.
-int test_taiutc(int mjd);
+#include "test_services.h"
 
-// Installs test_taiutc as the leap-second source for the lifetime of the object.
-struct ScopedTestTaiutc {
+// Points the leap-second table at a small file of the published steps since
+// 2006 (valid to MJD 99999) while the object lives.
+class ScopedTestTaiutc {
+public:
     ScopedTestTaiutc();
     ~ScopedTestTaiutc();
-};
+    ScopedTestTaiutc(const ScopedTestTaiutc&) = delete;
+    ScopedTestTaiutc& operator=(const ScopedTestTaiutc&) = delete;
 
-// A fresh scratch folder for a test's files.
-std::string test_scratch_dir(const std::string& name);
+private:
+    testsupport::TempDir m_dir;
+    std::map<std::string, std::string> m_saved;
+};

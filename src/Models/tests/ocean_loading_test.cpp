@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "Models/ModelsEnv.h"
 #include "Models/OceanLoading.h"
 #include "models_test_support.h"
 
@@ -77,7 +76,7 @@ TEST(OceanLoadingDeathTest, MoreThanOneSampleIsFatal) {
     to_station_table(kOnsalaBlq, table);
     EXPECT_EXIT(
         {
-            models_env::set_taiutc_source(test_taiutc);
+            ScopedTestTaiutc leap;
             dup2(2, 1);  // the console text goes to standard output
             double enu[3];
             hardisp(55007, 0.0, table, 2, 3600.0, enu);
