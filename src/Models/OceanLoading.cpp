@@ -1,8 +1,8 @@
 #include "Models/OceanLoading.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 #include "Models/ModelsEnv.h"
 
@@ -202,9 +202,9 @@ void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], con
     for (int ll = 0; ll < nin; ++ll) {
         int kk = 0;
         for (; kk < kNumLines; ++kk) {
-            int ii = 0;
-            for (int i = 0; i < 6; ++i) ii += std::abs(kLineDoodson[kk][i] - idtin[ll][i]);
-            if (ii == 0) break;
+            int i = 0;
+            while (i < 6 && kLineDoodson[kk][i] == idtin[ll][i]) ++i;
+            if (i == 6) break;
         }
         if (kk == kNumLines || k >= kMaxConstituents) continue;
         rl[k] = ampin[ll] * std::cos(kDtr * phin[ll]) / std::fabs(kLineAmp[kk]);
@@ -281,7 +281,6 @@ int hardisp(int mjd, double sod, const double tamp[6][11], int irnt, double samp
         }
     }
 
-    std::vector<double> hc(2 * kNumLines), scr(3 * kNumLines), out(kBlock);
     int stored = 0;
     int first = 1;
     while (true) {
@@ -293,12 +292,11 @@ int hardisp(int mjd, double sod, const double tamp[6][11], int irnt, double samp
                 models_env::fatal("K = %d,memory is overwritted!please check hardisp!\n", 3);
             }
             for (int r = 0; r < 3; ++r) {
-                for (int i = 0; i < nout; ++i) {
-                    hc[2 * i] = amp[r][i] * std::cos(ph[r][i]);
-                    hc[2 * i + 1] = -amp[r][i] * std::sin(ph[r][i]);
-                }
-                RECURS(out.data(), np, hc.data(), nout, f, scr.data());
-                res[r] = out[0];
+                // One sample is the sum of the cosine terms, in the order the
+                // recursion adds them; its other terms serve later samples only.
+                double sum = 0.0;
+                for (int i = 0; i < nout; ++i) sum += amp[r][i] * std::cos(ph[r][i]);
+                res[r] = sum;
             }
             // Rows are up, west, south: east = -west, north = -south.
             dxyz[0] = -res[1];

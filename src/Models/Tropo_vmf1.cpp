@@ -97,6 +97,11 @@ void Tropo_vmf1::saasthyd(double p, double dlat, double dhgt, double* zhd) {
 }
 
 void Tropo_vmf1::asknewet(double e, double Tm, double lambda, double* zwd) {
+    // No vapour, no delay (also where a damaged grid left Tm at 0).
+    if (e == 0.0) {
+        *zwd = 0.0;
+        return;
+    }
     *zwd = 1e-6 * (16.522071757053496 + 377600.0 / Tm) * 287.0464353530122 / (1.0 + lambda) /
            9.80665 * e;
 }
@@ -168,14 +173,14 @@ void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, co
         r.T = T0 + dTl * redh - 273.15;
         r.dT = dTl * 1000.0;
         double Tv = T0 * (1.0 + 0.6077 * Q);
-        double c = gm * dMtr / (Rg * Tv);
-        r.p = (p0 * std::exp(-c * redh)) / 100.0;
+        // A point left empty by a damaged grid gives 0, not 0/0.
+        r.p = Tv != 0.0 ? (p0 * std::exp(-gm * dMtr / (Rg * Tv) * redh)) / 100.0 : 0.0;
         r.ah = season(g + P_AH * 5, cosfy, sinfy, coshy, sinhy);
         r.aw = season(g + P_AW * 5, cosfy, sinfy, coshy, sinhy);
         r.la = season(g + P_LA * 5, cosfy, sinfy, coshy, sinhy);
         r.Tm = season(g + P_TM * 5, cosfy, sinfy, coshy, sinhy);
         double e0 = Q * p0 / (0.622 + 0.378 * Q) / 100.0;
-        r.e = e0 * std::pow(100.0 * r.p / p0, r.la + 1.0);
+        r.e = p0 != 0.0 ? e0 * std::pow(100.0 * r.p / p0, r.la + 1.0) : 0.0;
         return r;
     };
 
@@ -251,6 +256,7 @@ void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const dou
                 &r.e, &r.ah, &r.aw, &r.la, &r.undu);
         m_res = r;
         m_key = key;
+        ++m_evals;
         for (int i = 0; i < 3; ++i) m_xyz[i] = xyz[i];
     }
     *ah = m_res.ah;
@@ -265,6 +271,11 @@ double Tropo_vmf1::tropmf(int mjd, double sod, double ah, double aw, const doubl
     vmf1_ht(ah, aw, mjd + sod / 86400.0, site[0], site[2], kPi / 2.0 - elev, &h, &w);
     if (mfh) *mfh = h;
     return w;
+}
+
+int64_t Tropo_vmf1::gridEvaluations() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_evals;
 }
 
 Tropo_vmf1::Result Tropo_vmf1::lastResult() const {

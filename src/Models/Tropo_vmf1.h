@@ -51,12 +51,16 @@ public:
     // Number of grid lines that were missing or did not hold 44 numbers.
     int badGridLines() const { return m_badLines; }
 
+    // Number of grid evaluations made by tropvmf1 (cache misses).
+    int64_t gridEvaluations() const;
+
 private:
     void readGrid(const std::string& path);
 
     mutable std::mutex m_lock;  // guards the cache and the results
     Result m_res;
     int64_t m_key = 0;
+    int64_t m_evals = 0;
     double m_xyz[3] = {0, 0, 0};
 
     // Per point: 8 parameters x 5 coefficients (p, T, Q, dT, ah, aw, Tm, lambda).
