@@ -142,6 +142,8 @@ void mjd2doy(int mjd, int& year, int& doy) { felmar::mjd2doy(mjd, year, doy); }
 
 int64_t mjd2time(int mjd, double sod) { return felmar::mjd2time(mjd, sod); }
 
+int md_julday(int year, int month, int day) { return felmar::md_julday(year, month, day); }
+
 void xyzblh(const double* x, double* blh) {
     const double a = 6378137.0, f = 1.0 / 298.257223563;
     const double e2 = 2 * f - f * f;
