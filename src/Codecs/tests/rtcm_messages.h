@@ -145,4 +145,61 @@ inline BitWriter msg1020(int slot, int fcn7, int tk_h, int tk_m, int bn, int tb)
     return w;
 }
 
+// MSM1-7 of any system: kind = type % 10. Per-satellite and per-cell values
+// are given in field units; cells are the set bits of the mask in order.
+struct Msm {
+    int type = 1074, staid = 1;
+    uint32_t epoch = 0;  // time of week in ms, or for GLONASS day of week << 27 | time of day in ms
+    int sync = 0, iods = 0;
+    std::vector<int> sats, sigs;  // ids in ascending order
+    std::vector<int> mask;        // nsat * nsig, satellite-major; empty = all set
+    std::vector<int> ms, ext, mod, rate;
+    std::vector<int64_t> pr, cp, rrf;
+    std::vector<int> lock, half, cnr;
+};
+
+inline BitWriter msm(const Msm &m)
+{
+    int kind = m.type % 10;
+    bool ext = kind == 5 || kind == 7, hires = kind >= 6;
+    BitWriter w;
+    w.u(12, m.type).u(12, m.staid).u(30, m.epoch).u(1, m.sync).u(3, m.iods).u(7, 0).u(2, 0).u(2, 0).u(1, 0).u(3, 0);
+    for (int id = 1; id <= 64; id++) {
+        bool on = false;
+        for (int s : m.sats) on = on || s == id;
+        w.u(1, on);
+    }
+    for (int id = 1; id <= 32; id++) {
+        bool on = false;
+        for (int s : m.sigs) on = on || s == id;
+        w.u(1, on);
+    }
+    size_t cells = m.sats.size() * m.sigs.size();
+    int ncell = 0;
+    for (size_t k = 0; k < cells; k++) {
+        int bit = m.mask.empty() ? 1 : m.mask[k];
+        w.u(1, bit);
+        ncell += bit;
+    }
+    if (kind < 4) return w;
+    auto at = [](const std::vector<int> &v, size_t i, int def) { return i < v.size() ? v[i] : def; };
+    auto at64 = [](const std::vector<int64_t> &v, size_t i, int64_t def) { return i < v.size() ? v[i] : def; };
+    size_t ns = m.sats.size();
+    for (size_t j = 0; j < ns; j++) w.u(8, at(m.ms, j, 70));
+    if (ext)
+        for (size_t j = 0; j < ns; j++) w.u(4, at(m.ext, j, 0));
+    for (size_t j = 0; j < ns; j++) w.u(10, at(m.mod, j, 0));
+    if (ext)
+        for (size_t j = 0; j < ns; j++) w.s(14, at(m.rate, j, 0));
+    size_t nc = static_cast<size_t>(ncell);
+    for (size_t k = 0; k < nc; k++) w.s(hires ? 20 : 15, at64(m.pr, k, 0));
+    for (size_t k = 0; k < nc; k++) w.s(hires ? 24 : 22, at64(m.cp, k, 0));
+    for (size_t k = 0; k < nc; k++) w.u(hires ? 10 : 4, at(m.lock, k, 1));
+    for (size_t k = 0; k < nc; k++) w.u(1, at(m.half, k, 0));
+    for (size_t k = 0; k < nc; k++) w.u(hires ? 10 : 6, at(m.cnr, k, 40));
+    if (ext)
+        for (size_t k = 0; k < nc; k++) w.s(15, at64(m.rrf, k, 0));
+    return w;
+}
+
 }  // namespace msgs
