@@ -1,4 +1,4 @@
-#include "utils/panic.h"
+#include "utils/Panic.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "utils/error.h"
-#include "utils/fileutils.h"
-#include "utils/local_text.h"
-#include "utils/osutils.h"
-#include "utils/startup.h"
-#include "utils/zh_texts.h"
+#include "utils/Error.h"
+#include "utils/FileUtils.h"
+#include "utils/LocalText.h"
+#include "utils/OsUtils.h"
+#include "utils/Startup.h"
+#include "utils/ZhTexts.h"
 
 namespace utils {
 
@@ -66,7 +66,7 @@ DumpFile OpenDump() {
   (void)ForceCreatePath(Startup().log_folder);
   d.name = DumpFileName(n);
   d.fd = ::open(d.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-  if (d.fd < 0) d.err = Error::FromErrno(errno, "open " + d.name);
+  if (d.fd < 0) d.err = ErrnoError(errno, "open " + d.name);
   return d;
 }
 
@@ -85,7 +85,7 @@ void WriteFd(int fd, const std::string& s) {
 void DumpPlain(const std::string& failure, const std::string& stack) {
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stderr, std::string(zh::kDumpSaveFailed) + " " + d.err.Text() + "\n" + zh::kCaughtFailure + " " +
+    Out(stderr, std::string(zh::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + zh::kCaughtFailure + " " +
                     failure + "\n" + zh::kFailureStack + " " + stack + "\n");
     return;
   }
@@ -101,7 +101,7 @@ void DumpPlain(const std::string& failure, const std::string& stack) {
 void DumpDebugString(const std::string& failure, const std::string& stack, const std::string& dbg) {
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Text() + "\n" + zh::kCaughtFailure + " " +
+    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + zh::kCaughtFailure + " " +
                     failure + "\n" + zh::kFailureStack + " " + stack + "\n" + zh::kData + " " + dbg + "\n");
     return;
   }
@@ -118,7 +118,7 @@ void DumpDebugBuf(const std::string& failure, const std::string& stack, const st
   std::string hex = local::HexWithSep(buf, " ");
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Text() + "\n" + zh::kCaughtFailure + " " +
+    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + zh::kCaughtFailure + " " +
                     failure + "\n" + zh::kFailureStack + " " + stack + "\n" + zh::kInfo + " " + dbg + "\n" +
                     zh::kData + " " + hex + "\n");
     return;
@@ -165,7 +165,7 @@ std::string FailureText(const std::exception_ptr& e) {
   } catch (const char* s) {
     return s ? s : "<nil>";
   } catch (const Error& er) {
-    return er.Text();
+    return er.Msg();
   } catch (...) {
     return "unknown failure";
   }
@@ -243,17 +243,17 @@ std::string GetRecFatalFile(const std::string& folder) {
 }
 
 Error SetFatalRec(std::string name) {
-  if (g_fatal_fd >= 0) return Error(zh::kAlreadyOn);
+  if (g_fatal_fd >= 0) return NewError(zh::kAlreadyOn);
   if (g_saved_stderr < 0) g_saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (name.empty()) {
     (void)ForceCreatePath(Startup().log_folder);
     name = GetRecFatalFile(Startup().log_folder);
   }
   int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-  if (fd < 0) return Error::FromErrno(errno, "open " + name);
+  if (fd < 0) return ErrnoError(errno, "open " + name);
   g_fatal_fd = fd;
   if (Error e = RedirectStderr(fd, name)) {
-    Out(stderr, fmt::sprintf("[%s]SetFatalRec>>RedirectStderr err:%s", local::NowText(), e.Text()));
+    Out(stderr, fmt::sprintf("[%s]SetFatalRec>>RedirectStderr err:%s", local::NowText(), e.Msg()));
     return e;
   }
   return Error();
@@ -265,7 +265,7 @@ void DeferFatalRec() {
   ::close(g_fatal_fd);
   g_fatal_fd = -1;
   if (Error e = RedirectStderr(g_saved_stderr, "")) {
-    Out(stderr, fmt::sprintf("[%s]DeferFatalRec>>RedirectStderr err:%s", local::NowText(), e.Text()));
+    Out(stderr, fmt::sprintf("[%s]DeferFatalRec>>RedirectStderr err:%s", local::NowText(), e.Msg()));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "utils/local_text.h"
+#include "utils/LocalText.h"
 
 #include <cerrno>
 #include <charconv>
