@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "utils/Any.h"
+#include "utils/JSONBuilder.h"
+
 namespace utils {
 
 template <class T>
@@ -274,6 +277,11 @@ std::unique_ptr<DLinklist<T>> NewDlinklist() {
 template <class T>
 struct ContainerLess {
   bool operator()(const T& a, const T& b) const { return a < b; }
+};
+// Values of any type sort by CompareLess.
+template <>
+struct ContainerLess<Any> {
+  bool operator()(const Any& a, const Any& b) const { return CompareLess(a, b); }
 };
 
 template <class T>

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "utils/LocalText.h"
-#include "utils/ZhTexts.h"
+#include "utils/UtilsMsgs.h"
 
 namespace utils {
 
 std::vector<uint8_t> DataPacakageDecodeEncode(std::span<const uint8_t> body, std::vector<uint8_t> dst,
                                               const std::vector<std::string>& pairs) {
-  if (pairs.size() % 2 != 0) throw std::invalid_argument(zh::kPairsMustBeEven);
+  if (pairs.size() % 2 != 0) throw std::invalid_argument(msgs::kPairsMustBeEven);
   auto put = [&](std::string_view s) { dst.insert(dst.end(), s.begin(), s.end()); };
   for (size_t i = 0; i < pairs.size(); i += 2) {
     put(pairs[i]);
@@ -115,7 +115,7 @@ Error DataPacakageDecode::DecodeFromBuf(std::span<const uint8_t> b) {
       end = i + 1;
       break;
     }
-  if (end == std::string::npos) return NewError(zh::kPacketNoSeparator);
+  if (end == std::string::npos) return NewError(msgs::kPacketNoSeparator);
   head_raw.insert(head_raw.end(), b.begin(), b.begin() + long(end));
   ParseHead();
   body_raw.insert(body_raw.end(), b.begin() + long(end), b.end());

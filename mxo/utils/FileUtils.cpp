@@ -21,9 +21,11 @@
 #include <fmt/printf.h>
 
 #include "utils/LocalText.h"
+#include "utils/TimeUtils.h"
+#include "utils/StrUtils.h"
 #include "utils/OsUtils.h"
 #include "utils/Startup.h"
-#include "utils/ZhTexts.h"
+#include "utils/UtilsMsgs.h"
 
 extern char** environ;
 
@@ -120,7 +122,7 @@ int64_t SizeStrToSize(std::string_view s) {
     case 'G': case 'g': mult = double(GB); break;
     default: break;
   }
-  if (mult == 0) return local::ToInt64Def(s, 0);
+  if (mult == 0) return StrToInt64Def(s, 0);
   double v = 0;
   if (!ReadDecimalFraction(s.substr(0, s.size() - 1), v)) return 0;
   return int64_t(v * mult);
@@ -523,7 +525,7 @@ Error CheckRotateFile(const std::string& path) {
     }
   }
   if (errcnt > 0) {
-    std::string m = fmt::sprintf("[%s]CheckRotateFile, errcnt:%d, last err:%s\r\n", local::NowText(),
+    std::string m = fmt::sprintf("[%s]CheckRotateFile, errcnt:%d, last err:%s\r\n", NowString(),
                                  errcnt, last.Msg());
     std::fputs(m.c_str(), stderr);
   }
@@ -680,7 +682,7 @@ std::pair<Error, std::string> ExecShellOutput(const std::string& cmdline) {
   Error e = RunShell(
       cmdline, StdMode::kPipes, nullptr, [&](const char* p, size_t n) { out.append(p, n); },
       [&](const char* p, size_t n) { err.append(p, n); });
-  if (e) return {NewError(fmt::sprintf(zh::kShellFailed, e.Msg(), err)), std::string()};
+  if (e) return {NewError(fmt::sprintf(msgs::kShellFailed, e.Msg(), err)), std::string()};
   return {Error(), out};
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "utils/ZhTexts.h"
+#include "utils/UtilsMsgs.h"
 
 namespace utils {
 
@@ -20,14 +20,14 @@ size_t MemBlock::Write(std::span<const uint8_t> b) {
 void Release2Pool(const MemBlockPtr& b) {
   if (!b) return;
   if (auto pool = b->ownerPool.lock()) {
-    b->tag.reset();
+    b->tag = Any();
     pool->PutBack(b);
   }
 }
 
 void ReleaseAuto(const MemBlockPtr& b) {
   if (!b) return;
-  b->tag.reset();
+  b->tag = Any();
   Release2Pool(b);
 }
 
@@ -48,7 +48,7 @@ MemBlockPtr MemBlockPool::GetBlock() {
     }
   }
   if (!b) b = NewFunc();
-  b->tag.reset();
+  b->tag = Any();
   b->write_idx = 0;
   b->read_idx = 0;
   return b;
@@ -92,7 +92,7 @@ void MemBlockSyncList::ConfigMaxSize(int64_t n) {
 std::pair<int64_t, Error> MemBlockSyncList::Write(std::span<const uint8_t> b) {
   std::unique_lock lk(lock_);
   int64_t len = int64_t(b.size());
-  if (max_size_ > 0 && size_ + len > max_size_) return {0, NewError(fmt::sprintf(zh::kOverMaxWrite, max_size_))};
+  if (max_size_ > 0 && size_ + len > max_size_) return {0, NewError(fmt::sprintf(msgs::kOverMaxWrite, max_size_))};
   if (len == 0) return {0, Error()};
   if (!memlst_) return {0, NewError("block list closed")};
   size_t off = 0;

@@ -1,7 +1,6 @@
 #pragma once
 // Fixed-size memory blocks from a shared pool and the locked block queue
 // with a byte limit that holds outgoing data of one connection.
-#include <any>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/Any.h"
 #include "utils/DLinklist.h"
 #include "utils/Error.h"
 
@@ -23,7 +23,7 @@ class MemBlock {
   uint16_t write_idx = 0;
   uint16_t read_idx = 0;
   std::vector<uint8_t> data;
-  std::any tag;
+  Any tag;
   std::weak_ptr<MemBlockPool> ownerPool;
 
   // Copies what fits after write_idx; the count may be short.

@@ -17,9 +17,11 @@
 #include "utils/Error.h"
 #include "utils/FileUtils.h"
 #include "utils/LocalText.h"
+#include "utils/TimeUtils.h"
+#include "utils/StrUtils.h"
 #include "utils/OsUtils.h"
 #include "utils/Startup.h"
-#include "utils/ZhTexts.h"
+#include "utils/UtilsMsgs.h"
 
 namespace utils {
 
@@ -85,11 +87,11 @@ void WriteFd(int fd, const std::string& s) {
 void DumpPlain(const std::string& failure, const std::string& stack) {
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stderr, std::string(zh::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + zh::kCaughtFailure + " " +
-                    failure + "\n" + zh::kFailureStack + " " + stack + "\n");
+    Out(stderr, std::string(msgs::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + msgs::kCaughtFailure + " " +
+                    failure + "\n" + msgs::kFailureStack + " " + stack + "\n");
     return;
   }
-  Out(stdout, std::string(zh::kDumpSavedTo) + " " + d.name + "\n");
+  Out(stdout, std::string(msgs::kDumpSavedTo) + " " + d.name + "\n");
   WriteFd(d.fd, failure + "\r\n");
   WriteFd(d.fd, "========\r\n");
   Out(stdout, "has error\n" + failure + "\ndebug stack output:\n");
@@ -101,33 +103,33 @@ void DumpPlain(const std::string& failure, const std::string& stack) {
 void DumpDebugString(const std::string& failure, const std::string& stack, const std::string& dbg) {
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + zh::kCaughtFailure + " " +
-                    failure + "\n" + zh::kFailureStack + " " + stack + "\n" + zh::kData + " " + dbg + "\n");
+    Out(stdout, std::string(msgs::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + msgs::kCaughtFailure + " " +
+                    failure + "\n" + msgs::kFailureStack + " " + stack + "\n" + msgs::kData + " " + dbg + "\n");
     return;
   }
-  Out(stdout, std::string(zh::kDumpSavedTo) + " " + d.name + "\n");
+  Out(stdout, std::string(msgs::kDumpSavedTo) + " " + d.name + "\n");
   WriteFd(d.fd, failure + "\r\n");
   WriteFd(d.fd, "========\r\n");
   Out(stdout, "has error\n" + failure + "\ndebug stack output:\n");
-  WriteFd(d.fd, stack + "\n" + zh::kData + dbg);
+  WriteFd(d.fd, stack + "\n" + msgs::kData + dbg);
   ::close(d.fd);
 }
 
 void DumpDebugBuf(const std::string& failure, const std::string& stack, const std::string& dbg,
                   std::span<const uint8_t> buf) {
-  std::string hex = local::HexWithSep(buf, " ");
+  std::string hex = BufToHexStr(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()), 0, " ");
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + zh::kCaughtFailure + " " +
-                    failure + "\n" + zh::kFailureStack + " " + stack + "\n" + zh::kInfo + " " + dbg + "\n" +
-                    zh::kData + " " + hex + "\n");
+    Out(stdout, std::string(msgs::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + msgs::kCaughtFailure + " " +
+                    failure + "\n" + msgs::kFailureStack + " " + stack + "\n" + msgs::kInfo + " " + dbg + "\n" +
+                    msgs::kData + " " + hex + "\n");
     return;
   }
-  Out(stdout, std::string(zh::kDumpSavedTo) + " " + d.name + "\n");
-  WriteFd(d.fd, "[" + local::NowText() + "]" + failure + "\r\n");
+  Out(stdout, std::string(msgs::kDumpSavedTo) + " " + d.name + "\n");
+  WriteFd(d.fd, "[" + NowString() + "]" + failure + "\r\n");
   WriteFd(d.fd, "========\r\n");
   Out(stdout, "has error\n" + failure + "\ndebug stack output:\n" + stack + "\n");
-  WriteFd(d.fd, stack + "\n" + zh::kInfo + dbg + "\n" + zh::kData + hex);
+  WriteFd(d.fd, stack + "\n" + msgs::kInfo + dbg + "\n" + msgs::kData + hex);
   ::close(d.fd);
 }
 
@@ -243,7 +245,7 @@ std::string GetRecFatalFile(const std::string& folder) {
 }
 
 Error SetFatalRec(std::string name) {
-  if (g_fatal_fd >= 0) return NewError(zh::kAlreadyOn);
+  if (g_fatal_fd >= 0) return NewError(msgs::kAlreadyOn);
   if (g_saved_stderr < 0) g_saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (name.empty()) {
     (void)ForceCreatePath(Startup().log_folder);
@@ -253,7 +255,7 @@ Error SetFatalRec(std::string name) {
   if (fd < 0) return ErrnoError(errno, "open " + name);
   g_fatal_fd = fd;
   if (Error e = RedirectStderr(fd, name)) {
-    Out(stderr, fmt::sprintf("[%s]SetFatalRec>>RedirectStderr err:%s", local::NowText(), e.Msg()));
+    Out(stderr, fmt::sprintf("[%s]SetFatalRec>>RedirectStderr err:%s", NowString(), e.Msg()));
     return e;
   }
   return Error();
@@ -265,7 +267,7 @@ void DeferFatalRec() {
   ::close(g_fatal_fd);
   g_fatal_fd = -1;
   if (Error e = RedirectStderr(g_saved_stderr, "")) {
-    Out(stderr, fmt::sprintf("[%s]DeferFatalRec>>RedirectStderr err:%s", local::NowText(), e.Msg()));
+    Out(stderr, fmt::sprintf("[%s]DeferFatalRec>>RedirectStderr err:%s", NowString(), e.Msg()));
   }
 }
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/printf.h>
-
 #include "utils/DLinklist.h"
+#include "utils/Format.h"
 #include "utils/LocalText.h"
+#include "utils/TimeUtils.h"
 
 namespace utils {
 
@@ -220,8 +220,12 @@ class SyncCycleList {
   // "[YYYY-MM-DD hh:mi:ss]message" as a one-element argument list.
   template <class... A>
   void LogMsg(const std::string& format, const A&... args) {
-    std::string msg = sizeof...(A) == 0 ? format : fmt::sprintf(format, args...);
-    Push(Args{"[" + local::NowText() + "]" + msg});
+    std::string msg;
+    if constexpr (sizeof...(A) == 0)
+      msg = format;
+    else
+      msg = Sprintf(format, args...);
+    Push(Args{"[" + NowString() + "]" + msg});
   }
   std::pair<bool, Args> PeekFirst() const {
     std::shared_lock lk(lock_);

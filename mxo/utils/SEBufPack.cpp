@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "utils/OsUtils.h"
-#include "utils/ZhTexts.h"
+#include "utils/UtilsMsgs.h"
 
 namespace utils {
 
@@ -59,7 +59,7 @@ int SEBufPack::InputByte(uint8_t b) {
 }
 
 int SEBufPack::InputBuf(std::span<const uint8_t> b, int64_t n) {
-  if (matchStart.empty() || matchEnd.empty()) throw std::logic_error(zh::kMarkersNotSet);
+  if (matchStart.empty() || matchEnd.empty()) throw std::logic_error(msgs::kMarkersNotSet);
   decodeL = 0;
   size_t cnt = n <= 0 ? b.size() : std::min(b.size(), size_t(n));
   for (size_t i = 0; i < cnt; ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utils/SyncMap.h"
+#include "utils/TimeUtils.h"
 
 namespace utils {
 
@@ -32,12 +33,32 @@ class MultiIntSection {
 
 std::unique_ptr<MultiIntSection> NewMultiIntSection(std::string_view text);
 
+// Daily windows such as "08:00-12:00,14:00-18:00"; a bound of 0 is open.
+class MultiTimeSection {
+ public:
+  void Parse(std::string_view text);
+  int Count() const { return int(rawSections.size()); }
+  // The raw text of the first window holding d (an offset from midnight).
+  std::string IsIn(Duration d) const;
+  std::string IsNowIn() const;
+  void AddRandSecForStart(int64_t n);
+  void AddRandSecForEnd(int64_t n);
+  std::string String() const;
+
+ private:
+  std::vector<std::string> rawSections;
+  std::vector<Duration> startlist;
+  std::vector<Duration> endlist;
+};
+
+std::unique_ptr<MultiTimeSection> NewMultiTimeSection(std::string_view text);
+
 class BlockCounter;
 
 struct BlockItem {
   uint64_t id = 0;
   std::string callstack;
-  std::chrono::system_clock::time_point beginT;
+  Time beginT;
   BlockCounter* owner = nullptr;
   std::shared_ptr<BlockCounter> owner_hold;  // keeps a replaced counter alive until its uses end
   std::string DebugInfo;

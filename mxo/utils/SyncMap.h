@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "utils/Any.h"
+#include "utils/JSONBuilder.h"
+
 namespace utils {
 
-template <class K, class V, class Hash = std::hash<K>>
+template <class K = Any, class V = Any, class Hash = std::hash<K>>
 class SyncMap {
  public:
   std::pair<V, bool> Load(const K& k) const {
@@ -87,14 +90,13 @@ class SyncMap {
 };
 
 // Searchable objects answer a search value (a status page's search text).
-template <class S>
-class ISearchValT {
+class ISearchVal {
  public:
-  virtual ~ISearchValT() = default;
-  virtual bool SearchVal(const S& search) const = 0;
+  virtual ~ISearchVal() = default;
+  virtual bool SearchVal(const Any& search) const = 0;
 };
 
-template <class K, class V, class Hash = std::hash<K>>
+template <class K = Any, class V = Any, class Hash = std::hash<K>>
 class GSyncMapGroup {
  public:
   using Filter = std::function<bool(const K&, const V&)>;
@@ -212,6 +214,47 @@ class GSyncMapGroup {
     for (auto& [k, v] : kept)
       if (!cb(k, v)) return;
   }
+  // Values that accept the search value (all when it is none; values that
+  // offer no search stay), ordered by CompareLess.
+  std::vector<V> FilterAndSort(const Any& search) const {
+    std::vector<V> out;
+    out.reserve(size_t(Count()));
+    storeMap_.Range([&](const K&, const V& v) {
+      if (!search.IsNone()) {
+        if (auto* s = Any(v).template Probe<ISearchVal>(); s && !s->SearchVal(search)) return true;
+      }
+      out.push_back(v);
+      return true;
+    });
+    std::sort(out.begin(), out.end(), [](const V& a, const V& b) { return CompareLess(Any(a), Any(b)); });
+    return out;
+  }
+  void FilterAndSortRange(const Any& search, const std::function<bool(int, const V&)>& cb) const {
+    auto l = FilterAndSort(search);
+    for (size_t i = 0; i < l.size(); ++i)
+      if (!cb(int(i), l[i])) return;
+  }
+  // The text values of ListEx joined by sep; other values are skipped.
+  std::string ValAsString(const std::string& sep, const Filter& filter, const ValLess& less) const {
+    std::string out;
+    bool first = true;
+    for (const V& v : ListEx(filter, less)) {
+      Any a(v);
+      if (!a.IsText()) continue;
+      if (!first) out += sep;
+      out += *a.template Get<std::string>();
+      first = false;
+    }
+    return out;
+  }
+  std::string ValAsString2(const std::string& sep, const Filter& filter, int order) const {
+    auto text = [](const V& v) {
+      Any a(v);
+      return a.IsText() ? *a.template Get<std::string>() : std::string();
+    };
+    return ValAsString(sep, filter, [&](const V& a, const V& b) { return order == 0 ? text(a) < text(b) : text(b) < text(a); });
+  }
+
   void ListRangeV3(int filter_flag, int sort_flag, const Filter& filter, const PairLess& less,
                    const Walk& cb) const {
     if (filter_flag == 0 && sort_flag == 0) {
@@ -231,7 +274,7 @@ class GSyncMapGroup {
 };
 
 // Named groups, each made on first use; every caller gets the same group.
-template <class GK, class K, class V>
+template <class GK = Any, class K = Any, class V = Any>
 class GSyncMap {
  public:
   using Group = GSyncMapGroup<K, V>;

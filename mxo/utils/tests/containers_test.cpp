@@ -358,3 +358,125 @@ TEST(SmallContainersTest, KeyValueTexts) {
   EXPECT_EQ(n->U8ByName("i", 1), 255);
   EXPECT_EQ(n->U8ByName("zz", 7), 7);
 }
+
+#include "utils/Reflect.h"
+#include "utils/Sections.h"
+#include "utils/SyncMap.h"
+
+namespace {
+struct Site : public utils::Object, public utils::IFieldRecord {
+  std::string Name;
+  int32_t Load = 0;
+  bool Flag = false;
+  const std::vector<utils::FieldDesc>& FieldTable() const override {
+    static const std::vector<utils::FieldDesc> t = utils::FieldTableBuilder<Site>()
+                                                       .Add("Name", &Site::Name, R"(json:"name")")
+                                                       .Add("Load", &Site::Load, R"(json:"load" type:"count")")
+                                                       .Add("Flag", &Site::Flag, R"(type:"loadflag" db:"f")")
+                                                       .Build();
+    return t;
+  }
+};
+
+struct Searchable : public utils::Object, public utils::ISearchVal, public utils::ICompareLess {
+  int id;
+  std::string name;
+  Searchable(int i, std::string n) : id(i), name(std::move(n)) {}
+  bool SearchVal(const utils::Any& s) const override {
+    auto* t = s.Get<std::string>();
+    return t && name.find(*t) != std::string::npos;
+  }
+  bool CompareLess(const utils::Any& o) const override {
+    auto* p = o.Probe<Searchable>();
+    return p && id < p->id;
+  }
+};
+}  // namespace
+
+TEST(ReflectTest, FieldsByNameAndTag) {
+  auto site = std::make_shared<Site>();
+  Any rec(site);
+  EXPECT_EQ(GetObjectFieldNameByTag(rec, "type", {"x", "loadflag"}), "Flag");
+  EXPECT_EQ(GetObjectFieldNameByTag(rec, "json", {"nope"}), "");
+  EXPECT_EQ(GetObjectFieldNameByTag(Any("not a record"), "type", {"loadflag"}), "");
+  EXPECT_FALSE(SetObjectVal(rec, "Flag", Any(true)));
+  EXPECT_TRUE(site->Flag);
+  EXPECT_FALSE(SetObjectVal(rec, "Load", Any(int32_t(7))));
+  EXPECT_EQ(GetObjectVal(rec, "Load", Any(-1)), Any(int32_t(7)));
+  EXPECT_EQ(GetObjectVal(rec, "Missing", Any("def")), Any("def"));
+  EXPECT_EQ(SetObjectVal(rec, "Missing", Any(1)).Msg(), "obj找不对对应的字段[Missing]");
+  EXPECT_EQ(SetObjectVal(Any(5), "Load", Any(1)).Msg(), "obj必须为结构体指针");
+  EXPECT_TRUE(SetObjectVal(rec, "Load", Any("text")));  // wrong kind refused
+  EXPECT_EQ(site->Load, 7);
+  EXPECT_EQ(TagLookup(R"(json:"a b" type:"x\"y")", "type"), "x\"y");
+  EXPECT_EQ(TagLookup(R"(json:"a b")", "json"), "a b");
+}
+
+TEST(GSyncMapGroupTest, AnyValuesSearchSortAndJoin) {
+  GSyncMapGroup<> g;
+  g.Store(Any(1), Any(std::make_shared<Searchable>(3, "caster-b")));
+  g.Store(Any(2), Any(std::make_shared<Searchable>(1, "caster-a")));
+  g.Store(Any(3), Any(std::make_shared<Searchable>(2, "vrs")));
+  g.Store(Any(4), Any("plain"));
+  auto all = g.FilterAndSort(Any());
+  ASSERT_EQ(all.size(), 4u);
+  auto hits = g.FilterAndSort(Any("caster"));
+  ASSERT_EQ(hits.size(), 3u);  // two matches and the value that offers no search
+  std::vector<int> ids;
+  for (auto& v : hits)
+    if (auto* s = v.Probe<Searchable>()) ids.push_back(s->id);
+  EXPECT_EQ(ids, std::vector<int>({1, 3}));
+  int calls = 0;
+  g.FilterAndSortRange(Any("caster"), [&](int idx, const Any&) { EXPECT_EQ(idx, calls); return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(g.AsInt32(Any(99), -4), -4);
+  g.Store(Any("n"), Any("42"));
+  EXPECT_EQ(g.AsInt32(Any("n"), 0), 42);
+  EXPECT_EQ(g.AsString(Any("absent"), "d"), "d");
+
+  GSyncMapGroup<> t;
+  t.Store(Any(1), Any("a"));
+  t.Store(Any(2), Any(int32_t(7)));
+  t.Store(Any(3), Any("b"));
+  auto order = [](const Any& a, const Any& b) {
+    auto rank = [](const Any& v) { return v.IsText() ? (*v.Get<std::string>() == "a" ? 0 : 2) : 1; };
+    return rank(a) < rank(b);
+  };
+  EXPECT_EQ(t.ValAsString(",", nullptr, order), "a,b");
+  EXPECT_EQ(t.ValAsString(",", [](const Any&, const Any&) { return false; }, nullptr), "");
+  GSyncMapGroup<> u;
+  for (auto s : {"a", "c", "b"}) u.Store(Any(s), Any(s));
+  EXPECT_EQ(u.ValAsString2(",", nullptr, 1), "c,b,a");
+  EXPECT_EQ(u.ValAsString2(",", nullptr, 0), "a,b,c");
+
+  ArrayList<Any> al;
+  al.AppendList({Any(3), Any(1.5), Any(2)});
+  al.Sort();
+  EXPECT_EQ(al.List(), std::vector<Any>({Any(1.5), Any(2), Any(3)}));
+}
+
+TEST(SectionsTest, TimeWindows) {
+  auto h = [](int hh, int mm = 0) { return kHour * hh + kMinute * mm; };
+  auto s = NewMultiTimeSection("08:00-12:00;14:00-18:00");
+  EXPECT_EQ(s->Count(), 2);
+  EXPECT_EQ(s->IsIn(h(13)), "");
+  EXPECT_EQ(s->IsIn(h(12)), "08:00-12:00");
+  EXPECT_EQ(s->IsIn(h(15)), "14:00-18:00");
+  auto b = NewMultiTimeSection("08:00-12:00 14:00~18:00");
+  EXPECT_EQ(b->Count(), 2);
+  EXPECT_EQ(b->IsIn(h(17, 59)), "14:00~18:00");
+  struct { const char* text; Duration d; bool in; } cases[] = {
+      {"-06:00", h(0), true}, {"22:00-", h(23, 59), true}, {"22:00-06:00", h(23), false},
+      {"22:00-06:00", h(1), false}, {"08:00 - 12:00", h(3), true}};
+  for (auto& c : cases) EXPECT_EQ(NewMultiTimeSection(c.text)->IsIn(c.d).empty(), !c.in) << c.text;
+  EXPECT_EQ(NewMultiTimeSection("08:00-12:30")->String(), "8h0m0s-12h30m0s");
+  EXPECT_EQ(NewMultiTimeSection("-06:00")->String(), "0s-6h0m0s");
+  auto r = NewMultiTimeSection("08:00-12:00,-06:00");
+  r->AddRandSecForStart(60);
+  std::string st = r->String();
+  EXPECT_EQ(st.rfind("8h0m", 0), 0u) << st;
+  EXPECT_NE(st.find(",0s-6h0m0s"), std::string::npos) << st;
+  EXPECT_EQ(r->IsIn(h(8, 1)), "08:00-12:00");  // the raw text stays
+  auto all_day = NewMultiTimeSection("00:00-23:59");
+  EXPECT_EQ(all_day->IsNowIn(), "00:00-23:59");
+}

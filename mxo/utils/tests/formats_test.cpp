@@ -48,7 +48,7 @@ TEST(MemBlockTest, BlocksFillInOrder) {
   EXPECT_GE(pool->SpareCount(), 2u);
   auto reused = pool->GetBlock();
   EXPECT_EQ(reused->write_idx, 0);
-  EXPECT_FALSE(reused->tag.has_value());
+  EXPECT_TRUE(reused->tag.IsNone());
 }
 
 TEST(MemBlockTest, LimitIsStrictAndWholeWrite) {
@@ -83,7 +83,7 @@ TEST(MemBlockTest, ResizedPoolDetachesOldBlocks) {
   ReleaseAuto(blk);
   EXPECT_EQ(pool->SpareCount(), spare);
   EXPECT_TRUE(blk->ownerPool.expired());
-  EXPECT_FALSE(blk->tag.has_value());
+  EXPECT_TRUE(blk->tag.IsNone());
   EXPECT_EQ(pool->GetBlock()->data.size(), 2048u);
   Release2Pool(blk);  // detached: nothing happens
 }
