@@ -381,6 +381,16 @@ TEST(RtcmStation, TextAndCodePhaseBiases)
         EXPECT_NE(std::string(c->msg_desc).find("align=1 mask=0x5"), std::string::npos) << c->msg_desc;
     }
     {
+        BitWriter w;  // no biases: the 7-byte frame is a whole message
+        w.u(12, 1230).u(12, 9).u(1, 1).u(3, 0).u(4, 0);
+        ASSERT_EQ(w.frame().size(), 10u);
+        c->sta.glo_cp_bias[1] = 3.0;
+        EXPECT_EQ(fixture::feed_last(c.get(), w.frame()), 5);
+        EXPECT_EQ(c->sta.glo_cp_bias[1], 0.0);
+        EXPECT_EQ(c->count_rtcm3[230], 2u);
+        EXPECT_EQ(fixture::feed_last(c.get(), w.frame_bytes(3)), -1);
+    }
+    {
         BitWriter w;  // all four, one invalid
         w.u(12, 1230).u(12, 9).u(1, 0).u(3, 0).u(4, 0xF).s(16, 1).s(16, -32768).s(16, 3).s(16, 4);
         EXPECT_EQ(fixture::feed_last(c.get(), w.frame()), 5);
