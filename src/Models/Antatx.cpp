@@ -1,10 +1,10 @@
 #include "Models/Antatx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 
 #include "Config/Controller.h"
@@ -144,10 +144,9 @@ int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double
         return 0;
     }
     auto fail = [&](int line, const char* what) {
-        Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,%s\n", fn, line, antype, antnum,
-                             file, what);
-        Logtrace::m_logPrint("[%s,%d]:antnam = %s,antnum = %s,atxfile = %s,%s\n", fn, line, antype, antnum, file,
+        Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,%s\n", fn, line, antype, antnum, file,
                              what);
+        Logtrace::m_logPrint("[%s,%d]:antnam = %s,antnum = %s,atxfile = %s,%s\n", fn, line, antype, antnum, file, what);
         return 0;
     };
 
@@ -162,8 +161,8 @@ int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double
         }
     }
     if (type != 'A') {
-        Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n",
-                             fn, __LINE__, type, file);
+        Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
+                             __LINE__, type, file);
         Logtrace::m_logPrint("[%s,%d]:type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
                              __LINE__, type, file);
         return 0;
@@ -220,8 +219,7 @@ int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double
     int cols = dzen != 0.0 ? static_cast<int>((zen2 - zen1) / dzen) + 1 : 0;
     if (rows > kRows || cols > kCols || rows < 1 || cols < 0) {
         char what[128];
-        std::snprintf(what, sizeof(what), "grid of %d rows x %d columns exceeds %d x %d", rows, cols, kRows,
-                      kCols);
+        std::snprintf(what, sizeof(what), "grid of %d rows x %d columns exceeds %d x %d", rows, cols, kRows, kCols);
         return fail(__LINE__, what);
     }
 
@@ -313,9 +311,9 @@ int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double
     return 1;
 }
 
-int Antatx::m_getAnt(const char* owner, const int nfq[kSys], const char fqs[kSys][kSlots][4], double start,
-                     double end, const char* type, const char* anum, double satoff[kSlots][3],
-                     double recoff[kSys][kSlots][3], const AntSatellites& sats) {
+int Antatx::m_getAnt(const char* owner, const int nfq[kSys], const char fqs[kSys][kSlots][4], double start, double end,
+                     const char* type, const char* anum, double satoff[kSlots][3], double recoff[kSys][kSlots][3],
+                     const AntSatellites& sats) {
     m_resetMem();
     std::snprintf(antype, sizeof(antype), "%s", type ? type : "");
     std::snprintf(antnum, sizeof(antnum), "%s", anum ? anum : "");
@@ -539,9 +537,7 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     }
     // Lines are cut to the buffer.
     char buf[1024];
-    auto load = [&](const std::string& l) {
-        std::snprintf(buf, sizeof(buf), "%s", l.c_str());
-    };
+    auto load = [&](const std::string& l) { std::snprintf(buf, sizeof(buf), "%s", l.c_str()); };
     auto skip_to = [&](const char* key) {
         std::string l;
         while (next_line(in, l))
@@ -610,8 +606,8 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
             char id[32] = "", sensor[32] = "";
             int t[12] = {0};
             double v[3] = {0, 0, 0};
-            int n = std::sscanf(buf, fmt2, id, sensor, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7],
-                                &t[8], &t[9], &t[10], &t[11], &v[0], &v[1], &v[2]);
+            int n = std::sscanf(buf, fmt2, id, sensor, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8],
+                                &t[9], &t[10], &t[11], &v[0], &v[1], &v[2]);
             if (n < 8 || !std::strstr(sensor, "SLR") || !std::strstr(id, cprn)) continue;
             if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) continue;
             double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
@@ -626,8 +622,8 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         }
     }
     if (!found) {
-        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,satellite not found in svnav file\n", fn, __LINE__,
-                             cprn, file);
+        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,satellite not found in svnav file\n", fn, __LINE__, cprn,
+                             file);
         Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,satellite not found in svnav file\n", fn, __LINE__, cprn,
                              file);
         return 0;

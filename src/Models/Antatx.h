@@ -33,9 +33,8 @@ public:
     // the processing period [start, end] (MJD with fraction). owner "SITE"
     // marks a receiver: recoff receives east, north, up per system and slot;
     // for a satellite satoff receives the slots of its system. 1 on success.
-    int m_getAnt(const char* owner, const int nfreq[kSys], const char freq[kSys][kSlots][4],
-                 double start, double end, const char* antype, const char* anum,
-                 double satoff[kSlots][3], double recoff[kSys][kSlots][3],
+    int m_getAnt(const char* owner, const int nfreq[kSys], const char freq[kSys][kSlots][4], double start, double end,
+                 const char* antype, const char* anum, double satoff[kSlots][3], double recoff[kSys][kSlots][3],
                  const AntSatellites& sats = AntSatellites());
 
     // Reads the entry of this record's type and serial from the "antpcv" file.
@@ -53,8 +52,8 @@ public:
                             double out[kSys][kSlots], const int nfreq[kSys]);
 
     // Record of a satellite valid at mjd from the "satnav" file. 1 when found.
-    static int s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rval, int* ifreq,
-                         double slr[3], char* cospar, char* svn);
+    static int s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rval, int* ifreq, double slr[3],
+                         char* cospar, char* svn);
 
     // Main antenna name of a type from the "antnam" table. 1 when found.
     static int s_antnam(const char* sitname, const char* anttyp, char* antnam);
@@ -62,12 +61,12 @@ public:
     // Prepares a fixed-column line for sscanf with fmt (fmt is left as it was).
     static void s_checkdata(char* line, char* fmt);
 
-    int nfreq;                          // "# OF FREQUENCIES" of the entry read
-    char freq[kSys][kSlots][4];         // ANTEX code stored in each slot, "" for none
-    char antype[32];                    // type searched for (block type for satellites)
-    char antnum[32];                    // satellite id, empty for a receiver
-    double zen1, zen2, dzen;            // degrees
-    double dazi;                        // degrees
-    double pco[kSys][kSlots][3];        // north, east, up (receiver) or x, y, z (satellite), m
+    int nfreq;                               // "# OF FREQUENCIES" of the entry read
+    char freq[kSys][kSlots][4];              // ANTEX code stored in each slot, "" for none
+    char antype[32];                         // type searched for (block type for satellites)
+    char antnum[32];                         // satellite id, empty for a receiver
+    double zen1, zen2, dzen;                 // degrees
+    double dazi;                             // degrees
+    double pco[kSys][kSlots][3];             // north, east, up (receiver) or x, y, z (satellite), m
     double pcv[kSys][kSlots][kRows][kCols];  // m; row 0 NOAZI, row k azimuth (k-1)*dazi
 };

@@ -32,12 +32,9 @@ void fatal(const char* fmt, ...) {
 
 int taiutc(int mjd) { return felmar::Taiutc::s_getInstance()->m_getTaiutc(mjd); }
 
-void timinc(int mjd, double sod, double dsec, int* mjd1, double* sod1) {
-    felmar::timinc(mjd, sod, dsec, *mjd1, *sod1);
-}
+void timinc(int mjd, double sod, double dsec, int* mjd1, double* sod1) { felmar::timinc(mjd, sod, dsec, *mjd1, *sod1); }
 
-void mjd2date(int mjd, double sod, int* year, int* month, int* day, int* hour, int* minute,
-              double* second) {
+void mjd2date(int mjd, double sod, int* year, int* month, int* day, int* hour, int* minute, double* second) {
     felmar::mjd2date(mjd, sod, *year, *month, *day, *hour, *minute, *second);
 }
 

@@ -1,7 +1,7 @@
 #include "Models/OceanLoading.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "Models/ModelsEnv.h"
@@ -17,9 +17,9 @@ constexpr int kMaxConstituents = 20;
 
 // The 11 constituents of a station table, in column order.
 const int kConstituents[11][6] = {
-    {2, 0, 0, 0, 0, 0},  {2, 2, -2, 0, 0, 0}, {2, -1, 0, 1, 0, 0}, {2, 2, 0, 0, 0, 0},
-    {1, 1, 0, 0, 0, 0},  {1, -1, 0, 0, 0, 0}, {1, 1, -2, 0, 0, 0}, {1, -2, 0, 1, 0, 0},
-    {0, 2, 0, 0, 0, 0},  {0, 1, 0, -1, 0, 0}, {0, 0, 2, 0, 0, 0},
+    {2, 0, 0, 0, 0, 0}, {2, 2, -2, 0, 0, 0}, {2, -1, 0, 1, 0, 0}, {2, 2, 0, 0, 0, 0},
+    {1, 1, 0, 0, 0, 0}, {1, -1, 0, 0, 0, 0}, {1, 1, -2, 0, 0, 0}, {1, -2, 0, 1, 0, 0},
+    {0, 2, 0, 0, 0, 0}, {0, 1, 0, -1, 0, 0}, {0, 0, 2, 0, 0, 0},
 };
 
 // Doodson arguments of the last epoch; per thread so that concurrent callers
@@ -151,16 +151,16 @@ void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase
         double dtai = models_env::taiutc(mjd);
         double t = (mjd - 51544.5 + (dtai + 32.184 + sod) / 86400.0) / 36525.0;
         // Delaunay arguments (degrees).
-        double f1 = 134.9634025100 +
-                    t * (477198.8675605000 + t * (0.0088553333 + t * (0.0000143431 + t * (-0.0000000680))));
-        double f2 = 357.5291091806 +
-                    t * (35999.0502911389 + t * (-0.0001536667 + t * (0.0000000378 + t * (-0.0000000032))));
-        double f3 = 93.2720906200 +
-                    t * (483202.0174577222 + t * (-0.0035420000 + t * (-0.0000002881 + t * (0.0000000012))));
-        double f4 = 297.8501954694 +
-                    t * (445267.1114469445 + t * (-0.0017696111 + t * (0.0000018314 + t * (-0.0000000088))));
-        double f5 = 125.0445550100 +
-                    t * (-1934.1362619722 + t * (0.0020756111 + t * (0.0000021394 + t * (-0.0000000165))));
+        double f1 =
+            134.9634025100 + t * (477198.8675605000 + t * (0.0088553333 + t * (0.0000143431 + t * (-0.0000000680))));
+        double f2 =
+            357.5291091806 + t * (35999.0502911389 + t * (-0.0001536667 + t * (0.0000000378 + t * (-0.0000000032))));
+        double f3 =
+            93.2720906200 + t * (483202.0174577222 + t * (-0.0035420000 + t * (-0.0000002881 + t * (0.0000000012))));
+        double f4 =
+            297.8501954694 + t * (445267.1114469445 + t * (-0.0017696111 + t * (0.0000018314 + t * (-0.0000000088))));
+        double f5 =
+            125.0445550100 + t * (-1934.1362619722 + t * (0.0020756111 + t * (0.0000021394 + t * (-0.0000000165))));
         st.d[0] = 360.0 * sod / 86400.0 - f4;
         st.d[1] = f3 + f5;
         st.d[2] = st.d[1] - f4;
@@ -190,13 +190,13 @@ void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase
     if (phase < 0.0) phase += 360.0;
 }
 
-void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], const double phin[],
-            double amp[], double f[], double p[], int nin, int& nout) {
+void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], const double phin[], double amp[],
+            double f[], double p[], int nin, int& nout) {
     double rl[kMaxConstituents], aim[kMaxConstituents], rf[kMaxConstituents];
     double scr[kMaxConstituents];
     int key[kMaxConstituents];
-    double zdi[kMaxConstituents], zdr[kMaxConstituents], di[kMaxConstituents],
-        dr[kMaxConstituents], sdi[kMaxConstituents], sdr[kMaxConstituents];
+    double zdi[kMaxConstituents], zdr[kMaxConstituents], di[kMaxConstituents], dr[kMaxConstituents],
+        sdi[kMaxConstituents], sdr[kMaxConstituents];
     int k = 0, nlp = 0, ndi = 0, nsd = 0;
 
     for (int ll = 0; ll < nin; ++ll) {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "Models/Antatx.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
-#include "Models/Antatx.h"
 #include "test_services.h"
 
 namespace {
@@ -112,12 +112,12 @@ TEST_F(AntatxTest, ReceiverEntryFillsSlotsAndOffsets) {
         const char* want;
     };
     // C02 fills slot "L2" of both BDS systems; L5 of GPS has no block.
-    const Label labels[] = {{G, 0, "G01"}, {G, 1, "G02"}, {G, 2, ""},    {E, 0, "E01"}, {E, 1, ""},
-                            {C, 0, "C02"}, {B, 0, "C02"}, {C, 1, ""},    {R, 0, ""}};
+    const Label labels[] = {{G, 0, "G01"}, {G, 1, "G02"}, {G, 2, ""}, {E, 0, "E01"}, {E, 1, ""},
+                            {C, 0, "C02"}, {B, 0, "C02"}, {C, 1, ""}, {R, 0, ""}};
     for (const auto& l : labels) EXPECT_STREQ(rec->freq[l.s][l.k], l.want) << l.s << "," << l.k;
 
-    EXPECT_NEAR(rec->pcv[G][0][0][2], 0.003, 1e-15);   // NOAZI at 10 degrees
-    EXPECT_NEAR(rec->pcv[G][0][4][2], 0.016, 1e-15);   // azimuth 270
+    EXPECT_NEAR(rec->pcv[G][0][0][2], 0.003, 1e-15);  // NOAZI at 10 degrees
+    EXPECT_NEAR(rec->pcv[G][0][4][2], 0.016, 1e-15);  // azimuth 270
     EXPECT_NEAR(rec->pcv[B][0][2][2], -0.006, 1e-15);
 
     // Offsets come back east, north, up; missing systems and slots fall back
@@ -127,10 +127,10 @@ TEST_F(AntatxTest, ReceiverEntryFillsSlotsAndOffsets) {
         double e, n, u;
     };
     const Off offs[] = {
-        {G, 0, 0.002, 0.001, 0.060},  {G, 1, 0.0025, 0.0015, 0.070}, {G, 2, 0.0025, 0.0015, 0.070},
-        {E, 0, 0.004, 0.003, 0.080},  {E, 1, 0.0025, 0.0015, 0.070}, {E, 2, 0.0025, 0.0015, 0.070},
-        {C, 0, 0.006, 0.005, 0.090},  {B, 0, 0.006, 0.005, 0.090},   {C, 1, 0.0025, 0.0015, 0.070},
-        {R, 0, 0.002, 0.001, 0.060},  {R, 1, 0.0025, 0.0015, 0.070},
+        {G, 0, 0.002, 0.001, 0.060}, {G, 1, 0.0025, 0.0015, 0.070}, {G, 2, 0.0025, 0.0015, 0.070},
+        {E, 0, 0.004, 0.003, 0.080}, {E, 1, 0.0025, 0.0015, 0.070}, {E, 2, 0.0025, 0.0015, 0.070},
+        {C, 0, 0.006, 0.005, 0.090}, {B, 0, 0.006, 0.005, 0.090},   {C, 1, 0.0025, 0.0015, 0.070},
+        {R, 0, 0.002, 0.001, 0.060}, {R, 1, 0.0025, 0.0015, 0.070},
     };
     for (const auto& o : offs) {
         EXPECT_NEAR(recoff[o.s][o.k][0], o.e, 1e-15) << o.s << "," << o.k;
@@ -148,12 +148,11 @@ TEST_F(AntatxTest, SatelliteEntryByValidityWindow) {
     };
     // 2011-07-16 is MJD 55758; the first window ends 2019-12-31 23:59:59.9999999.
     const Case cases[] = {
-        {57023.0, 57024.0, 1, 1.5},      // 2015
-        {55758.02, 55759.0, 1, 1.5},     // 0.02 day after the start of the window
-        {55758.005, 55759.0, 0, 0.0},    // within the 0.01-day margin
-        {58848.0, 58849.0 - 0.005, 0, 0.0},
-        {58848.0, 58849.0 - 0.02, 1, 1.5},
-        {59025.0, 59026.0, 1, 1.0},      // the second entry
+        {57023.0, 57024.0, 1, 1.5},    // 2015
+        {55758.02, 55759.0, 1, 1.5},   // 0.02 day after the start of the window
+        {55758.005, 55759.0, 0, 0.0},  // within the 0.01-day margin
+        {58848.0, 58849.0 - 0.005, 0, 0.0}, {58848.0, 58849.0 - 0.02, 1, 1.5},
+        {59025.0, 59026.0, 1, 1.0},  // the second entry
     };
     for (const auto& c : cases) {
         double satoff[4][3] = {};
@@ -182,8 +181,7 @@ TEST_F(AntatxTest, SatelliteEntryByValidityWindow) {
 
     // A satellite that is not configured: its blocks have no system.
     double none[4][3] = {{7, 7, 7}};
-    ASSERT_EQ(sat->m_getAnt("E01", kCount, kFreq, 59025.0, 59026.0, "GALILEO-2", "E01", none, nullptr,
-                            AntSatellites()),
+    ASSERT_EQ(sat->m_getAnt("E01", kCount, kFreq, 59025.0, 59026.0, "GALILEO-2", "E01", none, nullptr, AntSatellites()),
               1);
     EXPECT_STREQ(sat->freq[E][0], "");
     EXPECT_EQ(none[0][0], 7.0);
@@ -210,8 +208,7 @@ TEST_F(AntatxTest, VariationsInterpolatedAndAdded) {
     double recoff[7][4][3];
     ASSERT_EQ(load_receiver(recoff), 1);
     double satoff[4][3];
-    ASSERT_EQ(sat->m_getAnt("G01", kCount, kFreq, 57023.0, 57024.0, "BLOCK IIF", "G01", satoff, nullptr,
-                            configured()),
+    ASSERT_EQ(sat->m_getAnt("G01", kCount, kFreq, 57023.0, 57024.0, "BLOCK IIF", "G01", satoff, nullptr, configured()),
               1);
     struct Case {
         double zen, az, nad;  // degrees
@@ -221,18 +218,18 @@ TEST_F(AntatxTest, VariationsInterpolatedAndAdded) {
     const Case cases[] = {
         {7.5, 45, 10.5, G, 0, 4.5 + 3.0},
         {7.5, 45, 10.5, G, 1, 3.0 + 7.0},
-        {7.5, 45, 10.5, G, 2, 4.5},            // receiver from GPS slot 0; satellite slot has no label
-        {7.5, 45, 10.5, E, 0, 1.0},            // own Galileo grid, no satellite term for E
-        {7.5, 45, 10.5, E, 1, 3.0},            // Galileo slot 1 from GPS slot 1
-        {7.5, 45, 10.5, E, 2, 4.5},            // then GPS slot 0
+        {7.5, 45, 10.5, G, 2, 4.5},  // receiver from GPS slot 0; satellite slot has no label
+        {7.5, 45, 10.5, E, 0, 1.0},  // own Galileo grid, no satellite term for E
+        {7.5, 45, 10.5, E, 1, 3.0},  // Galileo slot 1 from GPS slot 1
+        {7.5, 45, 10.5, E, 2, 4.5},  // then GPS slot 0
         {7.5, 45, 10.5, C, 0, -3.0},
         {7.5, 45, 10.5, B, 0, -3.0},
         {5.0, -10, 0.0, G, 0, 8.0 + (2.0 - 8.0) * (80.0 / 90.0) + 1.0},  // -10 is 350
         {5.0, 350, 0.0, G, 0, 8.0 + (2.0 - 8.0) * (80.0 / 90.0) + 1.0},
-        {30.0, 360, 20.0, G, 0, 4.0 + 4.0},    // zenith, nadir and azimuth at the grid ends
+        {30.0, 360, 20.0, G, 0, 4.0 + 4.0},  // zenith, nadir and azimuth at the grid ends
         {10.0, 315, 14.0, G, 0, 10.0 + 4.0},
         {2.5, 370, 7.0, G, 0, 0.5 * (2.0 + 2.0 / 9.0) + 2.0},  // 370 is 10
-        {-1.0, 0, 3.5, G, 0, 0.0 + 1.5},       // below ZEN1: first column
+        {-1.0, 0, 3.5, G, 0, 0.0 + 1.5},                       // below ZEN1: first column
         {10.0, 180, 7.0, G, 1, 10.0 + 5.0},
     };
     for (const auto& c : cases) {
@@ -256,25 +253,30 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         const char* console;  // on standard output
         const char* traceText;
     };
-    std::string truncated = base.substr(0, base.find("   E01                                                      END"));
+    std::string truncated =
+        base.substr(0, base.find("   E01                                                      END"));
     const Case cases[] = {
-        {"relative", replace_once(base, "A                                                           PCV",
-                                  "R                                                           PCV"),
+        {"relative",
+         replace_once(base, "A                                                           PCV",
+                      "R                                                           PCV"),
          "type = R,atxfile = ", "should refer absolute antenna mode in atxfile"},
-        {"no type line", replace_once(base, "PCV TYPE / REFANT", "COMMENT          "), "type =  ,atxfile = ",
-         "should refer absolute antenna mode in atxfile"},
+        {"no type line", replace_once(base, "PCV TYPE / REFANT", "COMMENT          "),
+         "type =  ,atxfile = ", "should refer absolute antenna mode in atxfile"},
         {"lost row", replace_once(base, "   270.0    0.00    8.00   16.00\n", ""), "pcv lost", "pcv lost"},
-        {"too many rows", replace_once(base, "    90.0                                                    DAZI",
-                                       "     0.5                                                    DAZI"),
+        {"too many rows",
+         replace_once(base, "    90.0                                                    DAZI",
+                      "     0.5                                                    DAZI"),
          "exceeds 360 x 30", "exceeds 360 x 30"},
-        {"too many columns",
-         replace_once(base, "     0.0  10.0   5.0", "     0.0  90.0   2.0"), "exceeds 360 x 30", "exceeds 360 x 30"},
+        {"too many columns", replace_once(base, "     0.0  10.0   5.0", "     0.0  90.0   2.0"), "exceeds 360 x 30",
+         "exceeds 360 x 30"},
         {"truncated", truncated, "file ends inside the antenna entry", "file ends inside the antenna entry"},
-        {"frequency missing", replace_once(base, "     4                                                      #",
-                                           "     5                                                      #"),
+        {"frequency missing",
+         replace_once(base, "     4                                                      #",
+                      "     5                                                      #"),
          "ERROR(m_rdatx):frequency not found!", "frequency not found"},
-        {"no entry", replace_once(base, "TESTANT1        NONE                                        TYPE",
-                                  "TESTANT2        NONE                                        TYPE"),
+        {"no entry",
+         replace_once(base, "TESTANT1        NONE                                        TYPE",
+                      "TESTANT2        NONE                                        TYPE"),
          "no definition for antenna in atxfile", "no definition for antenna in atxfile"},
     };
     for (const auto& c : cases) {
@@ -308,17 +310,20 @@ TEST_F(AntatxTest, LongLinesAndFrequenciesOutsideTheListAreHarmless) {
     std::string text = replace_once(base, "TESTANT1                                                    SINEX CODE",
                                     std::string(3000, 'C') + "COMMENT");
     // A block whose code the lists lack (GPS L5) and one the engine does not know.
-    std::string g05 = "   G05                                                      START OF FREQUENCY\n"
-                      "      9.00      9.00      9.00                              NORTH / EAST / UP\n"
-                      "   NOAZI    9.00    9.00    9.00\n"
-                      "   G05                                                      END OF FREQUENCY\n"
-                      "   S99                                                      START OF FREQUENCY\n"
-                      "   NOAZI    9.00    9.00    9.00\n"
-                      "   S99                                                      END OF FREQUENCY\n";
+    std::string g05 =
+        "   G05                                                      START OF FREQUENCY\n"
+        "      9.00      9.00      9.00                              NORTH / EAST / UP\n"
+        "   NOAZI    9.00    9.00    9.00\n"
+        "   G05                                                      END OF FREQUENCY\n"
+        "   S99                                                      START OF FREQUENCY\n"
+        "   NOAZI    9.00    9.00    9.00\n"
+        "   S99                                                      END OF FREQUENCY\n";
     text = replace_once(text, "     4                                                      #",
                         "     6                                                      #");
-    text = replace_once(text, "   G01                                                      START", g05 + "   G01"
-                        "                                                      START");
+    text = replace_once(text, "   G01                                                      START",
+                        g05 +
+                            "   G01"
+                            "                                                      START");
     use_atx(text);
     const int counts[7] = {2, 0, 0, 0, 0, 0, 0};
     double recoff[7][4][3];
@@ -373,11 +378,9 @@ TEST_F(AntatxTest, FullGridEdgesUseTheLastRowAndColumn) {
         double want;  // mm
     };
     const Case cases[] = {
-        {89.0, 360.0, 7329.0},   // clamped zenith and azimuth 360: last column and row
-        {87.0, 0.0, 129.0},
-        {85.5, 357.5, 7278.5},   // inside the grid: bilinear
-        {1.5, 2.5, 150.5},
-        {90.0, 720.0, 129.0},    // 720 is 0
+        {89.0, 360.0, 7329.0},                         // clamped zenith and azimuth 360: last column and row
+        {87.0, 0.0, 129.0},    {85.5, 357.5, 7278.5},  // inside the grid: bilinear
+        {1.5, 2.5, 150.5},     {90.0, 720.0, 129.0},   // 720 is 0
     };
     for (const auto& c : cases) {
         double out[7][4];
@@ -477,11 +480,9 @@ TEST_F(AntatxTest, AntennaNameTable) {
         const char* want;
     };
     const Case cases[] = {
-        {"TESTALIAS", 1, "TESTANT1        NONE"},
-        {"TESTOLD", 1, "TESTANT1        NONE"},
+        {"TESTALIAS", 1, "TESTANT1        NONE"}, {"TESTOLD", 1, "TESTANT1        NONE"},
         {"OTHERANT", 1, "OTHERANT        SCIS"},  // a MAIN line returns its own body
-        {"OTHER-OLD", 1, "OTHERANT        SCIS"},
-        {"UNKNOWN", 0, ""},
+        {"OTHER-OLD", 1, "OTHERANT        SCIS"}, {"UNKNOWN", 0, ""},
     };
     for (const auto& c : cases) {
         char name[64] = "";
@@ -522,11 +523,10 @@ TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
     EXPECT_NE(out.find("can't access antnam file"), std::string::npos) << out;
 }
 
-// Every entry of the real file, when it is there.
-TEST_F(AntatxTest, RealFileLoadsEveryEntry) {
-    std::string gz = PROJECT_SOURCE_ROOT "/../shared/data/esbc2020177/antex-2020177-assembled.atx.gz";
+// Every entry of a real file, when it is there.
+void load_every_entry(const std::string& gz, const std::string& dir) {
     if (!std::ifstream(gz)) GTEST_SKIP() << "no real ANTEX file";
-    std::string path = dir.str() + "/real.atx";
+    std::string path = dir + "/real.atx";
     ASSERT_EQ(std::system(("gzip -dc '" + gz + "' > '" + path + "'").c_str()), 0);
     Controller::s_getInstance()->deploy.file_table["antpcv"] = path;
 
@@ -566,7 +566,7 @@ TEST_F(AntatxTest, RealFileLoadsEveryEntry) {
     const char names[7][4][4] = {{"L1", "L2"}, {"L1", "L2"}, {"L1", "L5", "L7"}, {"L2", "L7"}, {"L2", "L7"}, {}, {}};
     auto t0 = std::chrono::steady_clock::now();
     int loaded = 0, receivers = 0, satellites = 0;
-    std::vector<std::unique_ptr<Antatx>> all;
+    // One record at a time; the report gives what a run keeping them all holds.
     for (const auto& e : entries) {
         double until = std::min(e.until, 70000.0), from = std::max(e.from, 40000.0);
         double mid = 0.5 * (from + until);
@@ -574,8 +574,8 @@ TEST_F(AntatxTest, RealFileLoadsEveryEntry) {
         double satoff[4][3], recoff[7][4][3];
         int ok = e.serial.empty()
                      ? a->m_getAnt("SITE", counts, names, mid, mid + 0.1, e.type.c_str(), "", nullptr, recoff)
-                     : a->m_getAnt(e.serial.c_str(), counts, names, mid, mid + 0.1, e.type.c_str(),
-                                   e.serial.c_str(), satoff, nullptr, sats);
+                     : a->m_getAnt(e.serial.c_str(), counts, names, mid, mid + 0.1, e.type.c_str(), e.serial.c_str(),
+                                   satoff, nullptr, sats);
         EXPECT_EQ(ok, 1) << e.type << " " << e.serial;
         if (ok) {
             ++loaded;
@@ -585,16 +585,26 @@ TEST_F(AntatxTest, RealFileLoadsEveryEntry) {
                       0.0)
                 << e.type << " " << e.serial;
         }
-        all.push_back(std::move(a));
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("real ANTEX: %d entries (%d receivers, %d satellites) in %.3f s, %.1f MB held, max RSS %.1f MB\n",
-                loaded, receivers, satellites, secs, loaded * sizeof(Antatx) / 1048576.0, ru.ru_maxrss / 1024.0);
+    std::printf(
+        "%s: %d entries (%d receivers, %d satellites) in %.3f s; %.2f MB per record, %.1f MB for all; max RSS %.1f "
+        "MB\n",
+        gz.substr(gz.rfind('/') + 1).c_str(), loaded, receivers, satellites, secs, sizeof(Antatx) / 1048576.0,
+        loaded * sizeof(Antatx) / 1048576.0, ru.ru_maxrss / 1024.0);
     EXPECT_EQ(loaded, static_cast<int>(entries.size()));
     EXPECT_GT(receivers, 0);
     EXPECT_GT(satellites, 0);
+}
+
+TEST_F(AntatxTest, RealFileLoadsEveryEntry) {
+    load_every_entry(PROJECT_SOURCE_ROOT "/../shared/data/esbc2020177/antex-2020177-assembled.atx.gz", dir.str());
+}
+
+TEST_F(AntatxTest, RealIgsFileLoadsEveryEntry) {
+    load_every_entry(PROJECT_SOURCE_ROOT "/../shared/data/models/models-antex/igs05_1627.atx.gz", dir.str());
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
+#include "Models/Tropo_vmf1.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <iterator>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "Config/Utils/Fatal.h"
-#include "Models/Tropo_vmf1.h"
 #include "test_services.h"
 
 namespace {
@@ -158,10 +159,10 @@ TEST_F(TropoGrid, LinearFieldsInterpolateBilinearly) {
         {10.0, 200.5, tm_of(10.0, 200.5), la_of(10.0, 200.5), ah_of(10.0, 200.5)},
         {-89.4, 359.4, tm_of(-89.4, 359.4), la_of(-89.4, 359.4), ah_of(-89.4, 359.4)},
         // West of 0.5 E the eastern neighbour is column 1 (0.5 E), weight 0.3.
-        {20.0, -0.2, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5),
-         0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5), 0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
-        {20.0, 359.8, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5),
-         0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5), 0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
+        {20.0, -0.2, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5), 0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5),
+         0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
+        {20.0, 359.8, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5), 0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5),
+         0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
         // Within half a degree of a pole: the single cell of the row.
         {89.7, 11.2, tm_of(89.5, 11.5), la_of(89.5, 11.5), ah_of(89.5, 11.5)},
         {90.0, 0.0, tm_of(89.5, 0.5), la_of(89.5, 0.5), ah_of(89.5, 0.5)},
@@ -261,8 +262,8 @@ TEST(TropoMapping, Vmf1WithHeightCorrection) {
         double latDeg, h, elevDeg, mjd;
     };
     const Case cases[] = {
-        {47.0, 0, 90, 59000}, {47.0, 2000, 90, 59000}, {47.0, 0, 10, 59000}, {47.0, 1500, 5, 59100},
-        {-35.0, 800, 15, 59000}, {0.0, 0, 30, 44266},
+        {47.0, 0, 90, 59000},   {47.0, 2000, 90, 59000}, {47.0, 0, 10, 59000},
+        {47.0, 1500, 5, 59100}, {-35.0, 800, 15, 59000}, {0.0, 0, 30, 44266},
     };
     for (const auto& c : cases) {
         double lat = c.latDeg * kD2R, elev = c.elevDeg * kD2R, s = std::sin(elev);
