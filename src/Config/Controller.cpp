@@ -1,5 +1,9 @@
 #include "Config/Controller.h"
 
+#include <csignal>
+#include <cstring>
+
+#include "Config/ModeStages.h"
 #include "Config/Utils/Clock.h"
 
 namespace felmar {
@@ -28,6 +32,40 @@ void Controller::s_destroyInstance() {
     sDestroyed = true;
     sInstance = nullptr;
     delete c;
+}
+
+void Controller::m_setArgs(int n, char* args[]) {
+    if (n > MAXARGS) Deploy::m_printUsage();
+    argc = n;
+    for (int i = 0; i < n; i++) argv[i] = args[i];
+}
+
+void Controller::startup_GnssProcess() {
+    std::signal(SIGPIPE, SIG_IGN);
+    deploy.m_readJsonFile(argc, argv);
+    const int mode = deploy.mode;
+    if (mode == 7) {
+        stage_hmw_process();
+        return;
+    }
+    if (mode == 4) {
+        stage_vrs_service();
+        return;
+    }
+    if (mode == 6) {
+        stage_extwl_process();
+        return;
+    }
+    if (mode == 13) {
+        stage_upd2osb(std::strstr(deploy.obscomb, "RAW") != nullptr);
+        return;
+    }
+    if (mode == 0 || mode == 1 || mode == 8 || mode == 9 || mode == 11)
+        m_startUnDifferencePro();
+    else if (mode == 2 || mode == 3)
+        m_startDifferencePro();
+    m_init_input();
+    m_process();
 }
 
 }  // namespace felmar

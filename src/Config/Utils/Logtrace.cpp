@@ -150,7 +150,7 @@ void Logtrace::s_fatal(const char* func, int line, const char* fmt, ...) {
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     m_logPrint("[%s,%d]:%s", func, line, buf);
-    m_logStatInfo("[%s,%d]:%s", func, line, buf);
+    m_logStatInfo("%s", buf);
     fatal_exit(1);
 }
 

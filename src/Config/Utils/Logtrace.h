@@ -30,8 +30,8 @@ public:
     static void m_logMatrix(const double* a, int lda, int row, int col, int width, int precision, bool all,
                             const char* title);
 
-    // Fatal error: "[func,line]:" and the message on the console and in the
-    // statistics log, then "exit by code" and status 1.
+    // Fatal error: "[func,line]:" and the message on the console, the message
+    // in the statistics log, then "exit by code" and status 1.
     [[noreturn]] static void s_fatal(const char* func, int line, const char* fmt, ...)
         __attribute__((format(printf, 3, 4)));
 

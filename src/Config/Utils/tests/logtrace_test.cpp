@@ -160,9 +160,7 @@ TEST_F(LogtraceTest, FatalErrorsReportWhereAndEndWithStatusOne) {
     const std::string where = "[TestBody,";
     EXPECT_EQ(out.rfind(L + "-" + where, 0), 0u) << out;
     EXPECT_NE(out.find("]:file = cfg.json,can't open file\n"), std::string::npos) << out;
-    std::string st = slurp(stat);
-    EXPECT_EQ(st.rfind(L + " " + where, 0), 0u) << st;
-    EXPECT_NE(st.find("]:file = cfg.json,can't open file\n" + L + " exit by code\n"), std::string::npos) << st;
+    EXPECT_EQ(slurp(stat), L + " file = cfg.json,can't open file\n" + L + " exit by code\n");
 }
 
 TEST_F(LogtraceTest, FatalEndsTheProcessWithStatusOne) {

@@ -1,0 +1,83 @@
+#pragma once
+// Bit fields across byte boundaries (bit 0 is the top bit of the first byte,
+// the RTCM 3 order), bit counts, big-endian conversions, byte-set trimming,
+// fixed-length reads from streams, Base64 and UTF-8 cutting.
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "utils/Any.h"
+#include "utils/Error.h"
+
+namespace utils {
+
+using ByteSpan = std::span<const uint8_t>;
+using MutByteSpan = std::span<uint8_t>;
+
+inline ByteSpan AsBytes(std::string_view s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+uint64_t GetBitU64(ByteSpan buf, int64_t pos, int n);
+inline uint32_t GetBitU(ByteSpan buf, int64_t pos, int n) { return uint32_t(GetBitU64(buf, pos, n)); }
+inline uint8_t GetBitU8(ByteSpan buf, int64_t pos, int n) { return uint8_t(GetBitU64(buf, pos, n)); }
+int32_t GetBitI32(ByteSpan buf, int64_t pos, int n);
+int64_t GetBitI64(ByteSpan buf, int64_t pos, int n);
+inline int16_t GetBitI16(ByteSpan buf, int64_t pos, int n) { return int16_t(GetBitI32(buf, pos, n)); }
+void SetBitU64(MutByteSpan buf, int64_t pos, int n, uint64_t v);
+
+int GetBitOnU32(uint32_t w);
+int GetBitOnU64(uint64_t w);
+// bit b of w, counted from the least significant bit
+uint32_t GetBitV_U32(uint32_t w, int b);
+// count bits of w from bit first upward
+uint64_t GetU64BitsU(uint64_t w, int first, int count);
+// the bits first..last (inclusive) of w
+uint64_t GetU64BitsU_L(uint64_t w, int first, int last);
+int64_t IntFromU(uint64_t v, int n);
+uint64_t BitTrimPrefix(uint64_t v, int n);
+
+Bytes UInt16_BEBytes(uint16_t v);
+Bytes UInt64_BEBytes(uint64_t v);
+Bytes Int64_BEBytes(int64_t v);
+uint16_t UInt16_FromBEBytes(ByteSpan b);
+uint64_t UInt64_FromBEBytes(ByteSpan b);
+int64_t Int64_FromBEBytes(ByteSpan b);
+
+bool CheckByteIn(uint8_t b, ByteSpan set);
+ByteSpan TrimRightBytes(ByteSpan buf, ByteSpan set);
+ByteSpan TrimPrefixBytes(ByteSpan buf, ByteSpan set);
+inline Bytes CloneBytes(ByteSpan b) { return Bytes(b.begin(), b.end()); }
+inline std::string Bool2Str(bool f) { return f ? "true" : "false"; }
+
+// Streams: anything with Read(uint8_t* p, size_t n) -> std::pair<int64_t, Error>.
+template <typename S> Error ReadFullBuf(S& stream, MutByteSpan buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    auto [n, err] = stream.Read(buf.data() + got, buf.size() - got);
+    if (n > 0) got += size_t(n);
+    if (err) return err;
+  }
+  return Error();
+}
+template <typename S> std::pair<uint16_t, Error> ReadUInt16BE(S& stream) {
+  uint8_t b[2];
+  Error e = ReadFullBuf(stream, MutByteSpan(b, 2));
+  if (e) return {0, e};
+  return {uint16_t((b[0] << 8) | b[1]), Error()};
+}
+template <typename S> Error ReadLenBuf(S& stream, MutByteSpan buf, size_t n) {
+  if (n > buf.size()) throw std::out_of_range("utils.ReadLenBuf: count beyond buffer");
+  return ReadFullBuf(stream, buf.first(n));
+}
+
+// standard alphabet; padded when the text length is a multiple of 4, else unpadded
+std::pair<Bytes, Error> Base64Decode(std::string_view s);
+std::pair<Bytes, Error> Base64DecodePadded(std::string_view s);
+std::string Base64Encode(ByteSpan b, bool padded = true);
+
+Bytes TrimUtf8Buf(ByteSpan buf, int64_t max);
+std::string TrimUtf8Str(std::string_view s, int64_t max);
+
+}  // namespace utils
