@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "Models/ModelsEnv.h"
 
@@ -28,8 +29,20 @@ struct DoodsonState {
     double epoch = 0.0;  // fractional MJD
     double d[6] = {0, 0, 0, 0, 0, 0};
     double dd[6] = {0, 0, 0, 0, 0, 0};
+    unsigned generation = 0;  // counts recomputations
 };
 thread_local DoodsonState t_doodson;
+
+// Frequency and phase of each table line under the current arguments: the
+// three components of one epoch share them.
+struct LineCache {
+    unsigned generation = ~0u;
+    bool have[kNumLines] = {};
+    double f[kNumLines], p[kNumLines];
+};
+thread_local LineCache t_lines;
+
+void line_freq_phase(int mjd, double sod, int line, double& f, double& p);
 
 }  // namespace
 
@@ -144,7 +157,10 @@ void RECURS(double x[], int n, const double hc[], int nf, const double om[], dou
     }
 }
 
-void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase) {
+namespace {
+
+// Recomputes the Doodson arguments when the epoch moved by more than 1 ms.
+void refresh_doodson(int mjd, double sod) {
     DoodsonState& st = t_doodson;
     if (std::fabs(86400.0 * (mjd - st.epoch) + sod) > 0.001) {
         st.epoch = mjd + sod / 86400.0;
@@ -179,7 +195,12 @@ void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase
         st.dd[3] = st.dd[1] - fd1;
         st.dd[4] = -fd5;
         st.dd[5] = st.dd[2] - fd2;
+        ++st.generation;
     }
+}
+
+void combine(const int idood[6], double& freq, double& phase) {
+    const DoodsonState& st = t_doodson;
     freq = 0.0;
     phase = 0.0;
     for (int i = 0; i < 6; ++i) {
@@ -189,6 +210,32 @@ void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase
     phase = std::fmod(phase, 360.0);
     if (phase < 0.0) phase += 360.0;
 }
+
+}  // namespace
+
+void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase) {
+    refresh_doodson(mjd, sod);
+    combine(idood, freq, phase);
+}
+
+namespace {
+
+void line_freq_phase(int mjd, double sod, int line, double& f, double& p) {
+    refresh_doodson(mjd, sod);
+    LineCache& c = t_lines;
+    if (c.generation != t_doodson.generation) {
+        std::fill(std::begin(c.have), std::end(c.have), false);
+        c.generation = t_doodson.generation;
+    }
+    if (!c.have[line]) {
+        combine(kLineDoodson[line], c.f[line], c.p[line]);
+        c.have[line] = true;
+    }
+    f = c.f[line];
+    p = c.p[line];
+}
+
+}  // namespace
 
 void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], const double phin[], double amp[],
             double f[], double p[], int nin, int& nout) {
@@ -241,7 +288,7 @@ void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], con
     for (int i = 0; i < kNumLines; ++i) {
         int species = kLineDoodson[i][0];
         if (species == 0 && nlp == 0) continue;
-        TDFRPH(mjd, sod, kLineDoodson[i], f[j], p[j]);
+        line_freq_phase(mjd, sod, i, f[j], p[j]);
         if (species == 0) p[j] += 180.0;
         if (species == 1) p[j] += 90.0;
         double sf = f[j];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Config/Controller.h"
 #include "Models/ModelsEnv.h"
 
 namespace {
@@ -39,6 +40,10 @@ Tropo_vmf1* Tropo_vmf1::s_getInstance(const std::map<std::string, std::string>& 
         mInstance = new Tropo_vmf1(it->second);
     });
     return mInstance;
+}
+
+Tropo_vmf1* Tropo_vmf1::s_getInstance() {
+    return s_getInstance(felmar::Controller::s_getInstance()->deploy.file_table);
 }
 
 void Tropo_vmf1::readGrid(const std::string& path) {

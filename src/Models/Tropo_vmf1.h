@@ -19,6 +19,8 @@ public:
     // The process-wide instance, created on first use from the tables-file
     // entry "gptgrd_w"; a missing entry or an unreadable file is fatal.
     static Tropo_vmf1* s_getInstance(const std::map<std::string, std::string>& fileTable);
+    // The same with the tables file of the engine's configuration.
+    static Tropo_vmf1* s_getInstance();
     static Tropo_vmf1* mInstance;
 
     // Zenith hydrostatic and wet delays (m) and the VMF1 coefficients for a site

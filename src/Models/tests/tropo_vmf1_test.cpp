@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "test_services.h"
 
@@ -372,6 +373,35 @@ TEST(TropoGridFile, MissingEntryOrFileIsFatal) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("***ERROR(readCommFil):file_table not exist gptgrd_w item"), std::string::npos) << out;
     EXPECT_EQ(Tropo_vmf1::mInstance, nullptr);
+
+    // The configuration's tables file is the default.
+    auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    auto saved = ft;
+    ft.erase("gptgrd_w");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(Tropo_vmf1::s_getInstance(), felmar::FatalExit);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("file_table not exist gptgrd_w item"), std::string::npos) << out;
+    ft = saved;
+}
+
+TEST(TropoGridFile, InstanceIsCreatedOnceFromTheTablesFile) {
+    testsupport::TempDir dir;
+    write_grid(dir.str() + "/g.grd", constant_line);
+    auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    auto saved = ft;
+    ft["gptgrd_w"] = dir.str() + "/g.grd";
+    std::vector<std::thread> th;
+    std::vector<Tropo_vmf1*> got(4, nullptr);
+    for (int i = 0; i < 4; ++i) th.emplace_back([&, i] { got[i] = Tropo_vmf1::s_getInstance(); });
+    for (auto& t : th) t.join();
+    ft = saved;
+    ASSERT_NE(got[0], nullptr);
+    for (auto* p : got) EXPECT_EQ(p, got[0]);
+    EXPECT_EQ(Tropo_vmf1::mInstance, got[0]);
+    double site[3] = {0.8, 0.2, 110}, ah, aw, zhd, zwd;
+    got[0]->tropvmf1(59000, 0.0, &ah, &aw, site, &zhd, &zwd);
+    EXPECT_NEAR(ah, 0.0012, 1e-15);
 }
 
 // The resampled real grid, when present: plausible values at a mid-latitude site.
