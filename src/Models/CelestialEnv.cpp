@@ -64,13 +64,14 @@ double builtinFrequency(const std::string& cprn) {
 
 std::string builtinPattern(const std::string& keyword, const std::string& callerKeys, int year,
                            int month, int day, int) {
-    // The IONEX product name: centre, day of year, year.
+    // The engine's file-naming table is not part of its foundation yet; the
+    // one name needed here is the IONEX product name: centre, day of year, year.
     if (keyword == "ion") {
         std::string centre = "codg";
         auto p = callerKeys.find("IONO=");
         if (p != std::string::npos) centre = callerKeys.substr(p + 5, 4);
         static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-        int doy = cum[(month - 1) % 12] + day;
+        int doy = (month >= 1 && month <= 12 ? cum[month - 1] : 0) + day;
         if (month > 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) ++doy;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s%03d0.%02di", centre.c_str(), doy, year % 100);
