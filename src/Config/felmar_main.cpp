@@ -2,22 +2,16 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-int usage() {
-    std::fprintf(stderr,
-                 "usage: felmar -mode <ppp|clk|rtk|nrtk|vrs|rtorb|extwl|hmw|extnl|visual|ifpb> "
-                 "<config.json> [switches]\n"
-                 "       felmar ver\n");
-    return 1;
-}
-
-}  // namespace
+#include "Config/Controller.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
         std::printf("felmar %s\n", FELMAR_VERSION);
         return 0;
     }
-    return usage();
+    felmar::Controller* c = felmar::Controller::s_getInstance();
+    c->m_setArgs(argc, argv);
+    c->startup_GnssProcess();
+    felmar::Controller::s_destroyInstance();
+    return 0;
 }

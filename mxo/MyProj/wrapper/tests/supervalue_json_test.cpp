@@ -1,0 +1,271 @@
+// Reading and writing JSON text: exact layouts, escapes, numbers, dates,
+// reader errors, and validity of everything written to an independent parser.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "MyProj/wrapper/SuperValue.h"
+#include "svtool.h"
+
+using wrapper::NewSVFromBuf;
+using wrapper::SuperValue;
+using wrapper::SVKind;
+
+namespace {
+
+SuperValue parse(const std::string& s) {
+  auto r = NewSVFromBuf(s);
+  EXPECT_TRUE(r.ok()) << s << " -> " << r.err;
+  return r.ok() ? *r.value : SuperValue();
+}
+
+std::string reason(const std::string& err) {
+  const std::string mark = "处发生错误：";
+  size_t p = err.find(mark);
+  return p == std::string::npos ? "<no reason in: " + err + ">" : err.substr(p + mark.size());
+}
+
+}  // namespace
+
+TEST(SuperValueWrite, PrettyLayoutIsCrLfWithTwoSpaceIndent) {
+  SuperValue v = parse(R"({"a":1,"b":[]})");
+  EXPECT_EQ(v.AsJSONBytes(false), "{\r\n  \"a\":1,\r\n  \"b\":[\r\n\r\n  ]\r\n}");
+  EXPECT_EQ(v.AsJSONBytes(true), R"({"a":1,"b":[]})");
+  EXPECT_EQ(v.ToString(), v.AsJSONBytes(false));
+
+  struct Case {
+    const char* in;
+    const char* pretty;
+  } cases[] = {
+      {"{}", "{\r\n\r\n}"},
+      {"[]", "[\r\n\r\n]"},
+      {R"({"o":{"x":[1,{"y":null}]}})",
+       "{\r\n  \"o\":{\r\n    \"x\":[\r\n      1,\r\n      {\r\n        \"y\":null\r\n      }\r\n    ]\r\n  }\r\n}"},
+      {R"("s")", "\"s\""},
+      {"true ", "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(svtool::RoundTrip(c.in, "pretty", false), c.pretty) << c.in;
+  EXPECT_EQ(svtool::RoundTrip(" [ 1 , 2 ] ", "compact", false), "[1,2]");
+}
+
+TEST(SuperValueWrite, EscapingModes) {
+  SuperValue v;
+  v.SetKeyString("t", "q\"\t中");
+  EXPECT_EQ(v.AsJSONBytesEx(true, false), R"({"t":"q\"\t\u4E2D"})");
+  EXPECT_EQ(v.AsJSONBytesEx(false, false), "{\"t\":\"q\\\"\\t中\"}");
+
+  struct Case {
+    std::string text, escOn, escOff;
+  } cases[] = {
+      {"\x07", "\"\\u0007\"", "\"\\u0007\""},
+      {"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\"", "\"\xF0\x9F\x98\x80\""},
+      {"a/b\\c\b\f\n\r", "\"a/b\\\\c\\b\\f\\n\\r\"", "\"a/b\\\\c\\b\\f\\n\\r\""},
+      {"\x1F\x7F", "\"\\u001F\x7F\"", "\"\\u001F\x7F\""},
+      // invalid UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate
+      {"x\x80y", "\"x\\uFFFDy\"", "\"x\xEF\xBF\xBDy\""},
+      {"\xE4\xB8", "\"\\uFFFD\\uFFFD\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\\uFFFD\\uFFFD\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    SuperValue s(SVKind::Text);
+    s.From(c.text);
+    EXPECT_EQ(s.AsJSONBytesEx(true, false), c.escOn);
+    EXPECT_EQ(s.AsJSONBytesEx(false, false), c.escOff);
+  }
+  // keys are escaped the same way
+  SuperValue k;
+  k.SetKeyInt("k\"中", 1);
+  EXPECT_EQ(k.AsJSONBytesEx(true, false), R"({"k\"\u4E2D":1})");
+}
+
+TEST(SuperValueWrite, NumbersAndDates) {
+  struct Case {
+    double d;
+    const char* text;
+  } cases[] = {
+      {1e21, "1000000000000000000000"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e-7, "0.0000001"},
+      {123456.789, "123456.789"},
+      {5, "5"},
+      {0, "0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    SuperValue v;
+    v.SetKeyDouble("d", c.d);
+    EXPECT_EQ(v.AsJSONBytesEx(false, false), std::string("{\"d\":") + c.text + "}") << c.d;
+  }
+  // a single is widened before its shortest form is taken
+  SuperValue f;
+  f.SetFloat("f", 0.1f);
+  EXPECT_EQ(f.AsJSONBytesEx(false, false), R"({"f":0.10000000149011612})");
+  EXPECT_EQ(f.AsString("f", ""), "0.10000000149011612");
+
+  // date-times are written in the /Date form with milliseconds, truncated
+  SuperValue d = NewSVFromBuf(R"({"t":"/Date(1600000000000)/"})").value.value();
+  d.ValueByName("t").Node()->i = 250'000'000 + 999'999;  // 250.999999 ms
+  EXPECT_EQ(d.AsJSONBytesEx(false, false), R"({"t":"/Date(250)/"})");
+}
+
+TEST(SuperValueRead, ValuesAndMendedNumbers) {
+  struct Case {
+    const char* in;
+    SVKind kind;
+    double num;
+  } cases[] = {
+      {"123", SVKind::Int, 123},  // ends right after the number: still read
+      {"123 ", SVKind::Int, 123},
+      {"-7", SVKind::Int, -7},
+      {"1e5", SVKind::Double, 100000},
+      {"1.5E-3", SVKind::Double, 0.0015},
+      {"-0.25", SVKind::Double, -0.25},
+      {"12345678901234567890", SVKind::Double, 12345678901234567890.0},
+      {"\t\r\n 2.0 \n", SVKind::Double, 2},
+  };
+  for (const auto& c : cases) {
+    auto r = NewSVFromBuf(c.in);
+    ASSERT_TRUE(r.ok()) << c.in << " " << r.err;
+    EXPECT_EQ(r.value->Kind(), c.kind) << c.in;
+    EXPECT_DOUBLE_EQ(r.value->Float64(), c.num) << c.in;
+  }
+  SuperValue arr = parse(" [ 1 , 2 ] ");
+  EXPECT_EQ(arr.Count(), 2);
+  EXPECT_EQ(arr.AsInt64ByIndex(1, 0), 2);
+
+  // escapes, surrogate pairs and lone halves
+  SuperValue s = parse(R"(["\"\/\\\b\f\n\r\t", "\u4e2D", "\uD83D\uDE00", "\uD83Dx", "a\u0000b"])");
+  EXPECT_EQ(s.AsStringByIndex(0, ""), "\"/\\\b\f\n\r\t");
+  EXPECT_EQ(s.AsStringByIndex(1, ""), "中");
+  EXPECT_EQ(s.AsStringByIndex(2, ""), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(s.AsStringByIndex(3, ""), "\xEF\xBF\xBDx");
+  EXPECT_EQ(s.AsStringByIndex(4, ""), std::string("a\0b", 3));
+
+  // duplicate keys are all kept; lookups take the first
+  SuperValue dup = parse(R"({"a":1,"a":2})");
+  EXPECT_EQ(dup.Count(), 2);
+  EXPECT_EQ(dup.AsInt64("a", 0), 1);
+  EXPECT_EQ(dup.AsJSONBytes(true), R"({"a":1,"a":2})");
+}
+
+TEST(SuperValueRead, DateTexts) {
+  SuperValue v = parse(R"J({"t":"/Date(1600000000000)/","u":"1600000000000","s":"Date(250)","x":"/Date(-5)/",
+                          "big":"/Date(99999999999999999)/"})J");
+  SuperValue t = v.ValueByName("t");
+  EXPECT_EQ(t.Kind(), SVKind::DateTime);
+  EXPECT_EQ(t.DateTimeNanos(), 1600000000LL * 1000000000);  // 2020-09-13 12:26:40 UTC
+  EXPECT_EQ(v.ValueByName("u").Kind(), SVKind::Text);
+  // nine digits or fewer count seconds
+  EXPECT_EQ(v.ValueByName("s").DateTimeNanos(), 250LL * 1000000000);
+  EXPECT_EQ(v.ValueByName("x").Kind(), SVKind::Text);
+  // beyond the date-time range: stays a text rather than wrapping
+  EXPECT_EQ(v.ValueByName("big").Kind(), SVKind::Text);
+  // whole seconds only
+  EXPECT_EQ(parse(R"("/Date(1600000000123)/")").DateTimeNanos(), 1600000000LL * 1000000000);
+}
+
+TEST(SuperValueRead, ErrorsCarryReasonAndPlace) {
+  struct Case {
+    std::string in;
+    const char* reason;
+  } cases[] = {
+      {"", "缺少对象的结束返回符}"},
+      {"  \r\n", "缺少对象的结束返回符}"},
+      {R"({"a":1)", "缺少对象的结束返回符}"},
+      {"[1,2", "缺少数组结构的结束返回符]"},
+      {"{a:1}", "缺少键值开始的\""},
+      {R"({"a":1,})", "缺少键值开始的\""},
+      {R"({"a)", "缺少键值结束的\""},
+      {R"({"a":"x)", "缺少字符串结束\""},
+      {R"({"a" 1})", "缺少键值分隔符："},
+      {"[1 2]", "缺少值分隔符,"},
+      {R"({"a":1 "b":2})", "缺少值分隔符,"},
+      {"{}x", "未知的错误"},
+      {R"("a\qb")", "未知的错误"},
+      {R"("\u12G4")", "未知的错误"},
+      {"\"a\tb\"", "未知的错误"},
+      {"tru", "无效的Json"},
+      {"falsy", "无效的Json"},
+      {"nul", "无效的Json"},
+      {"@", "无效的Json格式"},
+      {"[1,]", "无效的Json格式"},
+      {"1.2.3", "无效的Json格式"},
+      {"1e", "无效的Json格式"},
+      {"-", "无效的Json格式"},
+      {"+1", "无效的Json格式"},
+      {"1.", "无效的Json格式"},
+  };
+  for (const auto& c : cases) {
+    auto r = NewSVFromBuf(c.in);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_FALSE(r.value.has_value());
+    EXPECT_EQ(reason(r.err), c.reason) << "input: " << c.in << " error: " << r.err;
+  }
+  EXPECT_EQ(NewSVFromBuf("{}x").err, "解析在数据x处发生错误：未知的错误");
+  // the place is at most 32 bytes of the input from the failure on
+  std::string longTail = "[1 " + std::string(100, '9') + "]";
+  EXPECT_EQ(NewSVFromBuf(longTail).err, "解析在数据" + std::string(32, '9') + "处发生错误：缺少值分隔符,");
+  // a control character after an escape in the same text is let through
+  EXPECT_TRUE(NewSVFromBuf("\"\\n\tx\"").ok());
+}
+
+TEST(SuperValueRead, HostileInputFailsCleanly) {
+  // deep nesting is refused instead of exhausting the stack
+  std::string deep(200000, '[');
+  auto r = NewSVFromBuf(deep);
+  EXPECT_FALSE(r.ok());
+  std::string nested = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(NewSVFromBuf(nested).ok());
+  // truncations of a valid text all fail without crashing
+  std::string good = R"({"a":[1,2.5,{"b":"x\u4E2D\"y"}],"c":true,"d":null,"e":"/Date(5)/"})";
+  ASSERT_TRUE(NewSVFromBuf(good).ok());
+  for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(NewSVFromBuf(good.substr(0, n)).ok()) << n;
+}
+
+TEST(SuperValueRead, ParseIntoExistingValue) {
+  SuperValue v;
+  v.SetKeyInt("old", 1);
+  SuperValue other = v;  // a second handle on the same node
+  EXPECT_FALSE(v.JsonParserFromByte("[1,").empty());
+  EXPECT_EQ(v.AsInt64("old", 0), 1);  // unchanged on failure
+  EXPECT_EQ(v.JsonParserFromByte(R"([7,8])"), "");
+  EXPECT_TRUE(other.IsArray());  // the node itself took the parsed content
+  EXPECT_EQ(other.AsInt64ByIndex(1, 0), 8);
+
+  SuperValue fallback = wrapper::NewSVObjectFromBufIfErrThenNewCache("{oops", true);
+  EXPECT_TRUE(fallback.IsObject());
+  EXPECT_EQ(fallback.Count(), 0);
+}
+
+TEST(SuperValueRoundTrip, WrittenTextIsStrictJsonToPython) {
+  if (!svtool::HavePython()) GTEST_SKIP() << "python3 not available";
+  // the checker itself refuses what is not strict JSON
+  for (const char* bad : {R"({"a":NaN})", "{\"a\":\"\xFF\"}", "[1,]", "{\"a\":1}x"})
+    EXPECT_NE(svtool::PythonRejects(bad), "") << bad;
+  EXPECT_FALSE(svtool::PythonSameValue("[1]", "[2]"));
+  SuperValue v = parse(R"({"text":"q\"\\/\t\u0001中\uD83D\uDE00","n":[0,-1,9223372036854775807,1e21,1e-7,0.1],
+      "o":{"":{},"e":[],"d":"/Date(1600000000000)/"},"b":[true,false,null],"dup":1,"dup":2})");
+  v.SetKeyDouble("nan", std::numeric_limits<double>::quiet_NaN());
+  v.SetKeyDouble("inf", -std::numeric_limits<double>::infinity());
+  v.SetKeyValue("bin", std::vector<uint8_t>{0, 1, 2, 255});
+  v.SetKeyString("bad", "a\xFF\xC3");
+  v.SetFloat("f", 1.1f);
+  std::vector<std::string> outs;
+  for (bool esc : {false, true})
+    for (bool pretty : {false, true}) outs.push_back(v.AsJSONBytesEx(esc, pretty));
+  for (const auto& o : outs) EXPECT_EQ(svtool::PythonRejects(o), "") << o;
+  // every layout and escaping mode carries the same value
+  for (size_t k = 1; k < outs.size(); ++k) EXPECT_TRUE(svtool::PythonSameValue(outs[0], outs[k])) << outs[k];
+  // and reading a written text back gives the same text again
+  for (const auto& o : outs) {
+    auto again = NewSVFromBuf(o);
+    ASSERT_TRUE(again.ok()) << again.err;
+    EXPECT_EQ(again.value->AsJSONBytesEx(false, false), outs[0]);
+  }
+}

@@ -1,0 +1,388 @@
+// Reading the main JSON configuration, the tables file and the database
+// settings into Deploy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Config/Deploy.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+
+namespace felmar {
+
+namespace {
+
+// A member that is missing, of the wrong type or too long for its field.
+struct ItemError {
+    std::string key;
+};
+
+std::string clean(const char* src) {
+    const char* p = src;
+    while (*p == '\t' || *p == '\n' || *p == ' ') p++;
+    size_t n = std::strcspn(p, "!#");
+    std::string v(p, n);
+    while (!v.empty() && (v.back() == '\0' || v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.pop_back();
+    return v;
+}
+
+const Json::Value& need(const Json::Value& sec, const char* key) {
+    if (!sec.isObject() || !sec.isMember(key)) throw ItemError{key};
+    return sec[key];
+}
+
+std::string need_text(const Json::Value& sec, const char* key) {
+    const Json::Value& v = need(sec, key);
+    if (!v.isString()) throw ItemError{key};
+    return clean(v.asCString());
+}
+
+void put(char* dest, size_t size, const std::string& v, const char* key) {
+    if (v.size() >= size) throw ItemError{key};
+    std::memcpy(dest, v.c_str(), v.size() + 1);
+}
+
+void text_field(const Json::Value& sec, const char* key, char* dest, size_t size = 256) {
+    put(dest, size, need_text(sec, key), key);
+}
+
+bool dir_exists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+#define FATAL_IN(func, ...) Logtrace::s_fatal(func, __LINE__, __VA_ARGS__)
+
+#define FATAL_TRACED(func, ...)                                    \
+    do {                                                           \
+        char _m[2048];                                             \
+        std::snprintf(_m, sizeof(_m), __VA_ARGS__);                \
+        Logtrace::m_logPrint("[%s,%d]:%s", func, __LINE__, _m);    \
+        Logtrace::m_logStatInfo("%s", _m);                         \
+        Logtrace::m_logTrace(4, "[%s,%d]: %s", func, __LINE__, _m); \
+        fatal_exit(1);                                             \
+    } while (0)
+
+}  // namespace
+
+void excludeAnnoValue(char* dest, const char* src, size_t size) {
+    std::string v = clean(src);
+    if (size == 0) return;
+    size_t n = v.size() < size - 1 ? v.size() : size - 1;
+    std::memcpy(dest, v.data(), n);
+    dest[n] = '\0';
+}
+
+std::string zipJson(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\t' && c != '\n' && c != ' ') out += c;
+    return out;
+}
+
+bool parseJsonFile(const char* path, Json::Value& root, bool& opened) {
+    std::ifstream in(path);
+    opened = static_cast<bool>(in);
+    if (!opened) return false;
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::string errs;
+    return Json::parseFromStream(builder, in, &root, &errs);
+}
+
+void Deploy::m_readJsonFile(int argc, char* argv[]) {
+    m_parseCommandLine(argc, argv);
+
+    Json::Value root;
+    bool opened;
+    if (!parseJsonFile(jsonfile, root, opened)) {
+        if (!opened) FATAL_IN("m_readJsonFile", "file = %s,can't open file to read!\n\n", jsonfile);
+        FATAL_IN("m_readJsonFile", "file = %s,can't parse file!\n\n", jsonfile);
+    }
+    mode = mode_of_word(m_modeword);
+
+    const char* stage = "path";
+    auto failed = [&]() {
+        FATAL_TRACED("m_readJsonFile", "item = %s,failed to parase item\n", stage);
+    };
+    try {
+        const Json::Value& path = need(root, "path");
+        text_field(path, "broad", broaddir);
+        text_field(path, "trace", tracedir);
+        text_field(path, "obs", obsdir);
+        text_field(path, "external", externaldir);
+        text_field(path, "qclog", qclogdir);
+        text_field(path, "output", outdir);
+        if (tracefile[0] == '\0') put(tracefile, sizeof(tracefile), std::string(tracedir) + "/felmar.trace", "trace");
+        put(statfile, sizeof(statfile), std::string(tracedir) + "/felmar.stat", "trace");
+    } catch (const ItemError&) {
+        failed();
+    } catch (const Json::Exception&) {
+        failed();
+    }
+    if (!dir_exists(tracedir)) FATAL_IN("m_readJsonFile", "tracedir = %s,trace dir is not exist!\n", tracedir);
+    if (sw_trace) Logtrace::s_defaultlogger.m_openLog(tracefile, true, 7200);
+    Logtrace::s_defaultlogger.m_openLog(statfile, true, 7200);
+
+    try {
+        stage = "files";
+        text_field(root, "files", tablesfile, sizeof(tablesfile));
+        m_parseTablesConfigures(tablesfile);
+        stage = "common";
+        m_readJsonItem(root, "common");
+        if (sw_sql) {
+            stage = "database";
+            m_readJsonItem(root, "database");
+        }
+        if (std::strcmp(m_modeword, "hmw") == 0 || std::strcmp(m_modeword, "extwl") == 0)
+            m_parseMWconfigure_hmw(m_mwfile);
+        stage = "dcbdatum";
+        m_readJsonItem(root, "dcbdatum");
+        stage = "threshold";
+        m_readThreshold(need(root, "threshold"));
+        m_sortOrderofFreq();
+        stage = "SAT";
+        m_parseSatelliteConfigures();
+        stage = "SIT";
+        m_parseStationConfigures();
+        stage = "amb";
+        m_readJsonItem(root, "amb");
+        if (mode == 2) m_readBaselines();
+        if (m_checkConfigure() && !sw_post) m_checkRtConfigures();
+    } catch (const ItemError&) {
+        failed();
+    } catch (const Json::Exception&) {
+        failed();
+    }
+}
+
+void Deploy::m_readJsonItem(const Json::Value& root, const char* item) {
+    std::string key = item;
+    try {
+        if (std::strstr(item, "common")) {
+            m_readCommon(need(root, "common"));
+        } else if (std::strstr(item, "database")) {
+            m_readSql();
+        } else if (std::strstr(item, "dcbdatum")) {
+            m_readDcbdatum(need(root, "dcbdatum"));
+        } else if (std::strstr(item, "amb")) {
+            char path[1024];
+            text_field(root, "amb", path, sizeof(path));
+            m_parseAmbiguityConfigures(path);
+        }
+    } catch (const ItemError& e) {
+        FATAL_TRACED("m_readJsonItem", "item = %s,parse item error!\n", e.key.c_str());
+    } catch (const Json::Exception&) {
+        FATAL_TRACED("m_readJsonItem", "item = %s,parse item error!\n", key.c_str());
+    }
+}
+
+void Deploy::m_readCommon(const Json::Value& c) {
+    {
+        std::string v = need_text(c, "time");
+        int y, mo, d, h, mi;
+        double s, dur;
+        if (std::sscanf(v.c_str(), "%d%d%d%d%d%lf%lf", &y, &mo, &d, &h, &mi, &s, &dur) < 7) throw ItemError{"time"};
+        yr2year(y);
+        start_mjd = md_julday(y, mo, d);
+        start_sod = h * 3600 + mi * 60 + s;
+        duration = dur;
+        double t = duration + start_sod;
+        end_mjd = static_cast<int>(start_mjd + t / 86400.0);
+        end_sod = t - (end_mjd - start_mjd) * 86400.0;
+    }
+    {
+        std::string v = need_text(c, "interval");
+        double a, b;
+        int n = std::sscanf(v.c_str(), "%lf:%lf", &a, &b);
+        if (n >= 1) interval = a;
+        step = n >= 2 ? b : interval;
+    }
+    text_field(c, "ztdpri", ztdpri);
+    text_field(c, "ztdmodel", ztdmodel);
+    text_field(c, "obsused", obsused);
+    std::sscanf(need_text(c, "noisecoef").c_str(), "%lf%lf", &noisecoef[0], &noisecoef[1]);
+    text_field(c, "refpoint", refpoint);
+    text_field(c, "yawmodel", yawmodel);
+    m_parseFrequency(freq_obs, nfreq_obs, need_text(c, "freqobs").c_str());
+    m_parseFrequency(freq_used, nfreq_used, need_text(c, "freqused").c_str());
+    if (c.isMember("noisebyfreq") && c["noisebyfreq"].isString()) {
+        m_parseObsNoiseScal(clean(c["noisebyfreq"].asCString()).c_str(), noise_scale);
+    } else {
+        for (int i = 0; i < MAXSYS; i++)
+            for (int j = 0; j < nfreq_used[i] && j < 4; j++)
+                noise_scale[std::string(1, SYS[i]) + freq_used[i][j]] = 1.0;
+    }
+    std::sscanf(need_text(c, "threads").c_str(), "%d", &threads);
+    text_field(c, "obscomb", obscomb);
+    text_field(c, "orbitcfg", orbitcfg);
+    text_field(c, "orbitmutex", orbitmutex);
+    if (::access(orbitmutex, F_OK) != 0) {
+        int fd = ::open(orbitmutex, O_RDWR | O_CREAT, 0644);
+        if (fd < 0) FATAL_IN("m_readJsonItem", "mutex file = %s,can't create mutex file\n", orbitmutex);
+        ::close(fd);
+    }
+    {
+        const Json::Value& m = need(c, "dcbmodel");
+        struct {
+            const char* key;
+            char* word;
+            double* val;
+        } models[] = {{"p1p2_dcb", p1p2_dcb, p1p2_dcb_val}, {"icb_dcb", icb_dcb, icb_dcb_val},
+                      {"isb_dcb", isb_dcb, isb_dcb_val}};
+        for (auto& md : models) {
+            std::string v = need_text(m, md.key);
+            char w[256];
+            double a = md.val[0], b = md.val[1];
+            int n = std::sscanf(v.c_str(), "%255s%lf%lf", w, &a, &b);
+            if (n >= 1) std::strcpy(md.word, w);
+            md.val[0] = a;
+            md.val[1] = b;
+        }
+    }
+    text_field(c, "ionmodel", ionmodel);
+    text_field(c, "ionpri", ionpri);
+    text_field(c, "ambmode", ambmode);
+    for (auto [key, table] : {std::pair<const char*, char(*)[256]>{"orbtype", orbtype}, {"clktype", clktype}}) {
+        if (!c.isMember(key) || !c[key].isArray()) continue;
+        const Json::Value& arr = c[key];
+        if (arr.size() > 8) throw ItemError{key};
+        for (Json::ArrayIndex k = 0; k < arr.size(); k++) {
+            if (!arr[k].isString()) throw ItemError{key};
+            put(table[k], 256, clean(arr[k].asCString()), key);
+        }
+    }
+    std::sscanf(need_text(c, "tracelevel").c_str(), "%d", &tracelevel);
+}
+
+void Deploy::m_readDcbdatum(const Json::Value& d) {
+    text_field(d, "dcbtype", dcbtype);
+    m_parseFrequency(freq_clkdatum, nfreq_clkdatum, need_text(d, "clockdatum").c_str());
+    for (int i = 0; i < MAXSYS; i++)
+        if (nfreq_clkdatum[i] > 2)
+            FATAL_IN("m_readJsonItem", "the number of frequency of clockdatum or dcbestdatum for %c must <= 2\n", SYS[i]);
+    text_field(d, "ifpb_cor", ifpb_cor);
+}
+
+void Deploy::m_readThreshold(const Json::Value& th) {
+    std::sscanf(need_text(th, "turboedit").c_str(), "%lf%lf%lf%lf", &te_sf_threshold, &te_df_threshold1,
+                &te_max_gap, &te_df_threshold2);
+    {
+        std::string v = need_text(th, "dia");
+        char w1[256] = {0}, w2[256] = {0};
+        int n = std::sscanf(v.c_str(), "%255s%255s", w1, w2);
+        if (n >= 1) std::strcpy(dia_mode, w1);
+        dia_reset = n >= 2 && std::strstr(w2, "RESET") != nullptr;
+    }
+    std::sscanf(need_text(th, "dia_search-limit").c_str(), "%lf%lf", &dia_search_limit[0], &dia_search_limit[1]);
+    std::sscanf(need_text(th, "dia_batch-limit").c_str(), "%lf%lf", &dia_batch_limit[0], &dia_batch_limit[1]);
+}
+
+void Deploy::m_parseTablesConfigures(const char* path) {
+    static const char* keys[] = {"object", "stacoo",   "satnav",  "antnam",   "antpcv",   "gptgrd",
+                                 "leapsc", "ocload",   "jpleph",  "ut1t96",   "ut1t03",   "ut1t10",
+                                 "qlbfln", "polut1",   "corrp1c1", "database", "corrDCB",  "gptgrd_w",
+                                 "subnet", "baselines", "rtconfigs", "corrStaDCB"};
+    Json::Value root;
+    bool opened;
+    if (!parseJsonFile(path, root, opened)) {
+        if (!opened)
+            std::printf("file = %s,can't open file to read!\n", path);
+        else
+            std::printf("file = %s,can't parse file!\n", path);
+        fatal_exit(1);
+    }
+    const Json::Value& files = root["files"];
+    for (const char* key : keys) {
+        if (!files.isObject() || !files.isMember(key) || !files[key].isArray() || files[key].empty() ||
+            !files[key][0].isString() || clean(files[key][0].asCString()).size() > 1023) {
+            std::printf("item = %s,file = %s,failed to extract config", "files", path);
+            fatal_exit(1);
+        }
+        file_table[key] = clean(files[key][0].asCString());
+    }
+}
+
+void Deploy::m_readSql() {
+    auto it = file_table.find("database");
+    if (it == file_table.end())
+        FATAL_TRACED("m_readSql", "item = %s,file_table not exist key item\n", "database");
+    const std::string path = it->second;
+    Json::Value root;
+    bool opened;
+    if (!parseJsonFile(path.c_str(), root, opened)) {
+        if (!opened) FATAL_TRACED("m_readSql", "file = %s,can't open file to read!\n\n", path.c_str());
+        FATAL_TRACED("m_readSql", "file = %s,failed to parse file\n", path.c_str());
+    }
+    try {
+        auto login = [&](const Json::Value& m) {
+            text_field(m, "ip", db_ip);
+            text_field(m, "usr", db_usr);
+            text_field(m, "psd", db_psd);
+            text_field(m, "port", db_port);
+        };
+        auto array_text = [&](const Json::Value& m, const char* key, Json::ArrayIndex k, char* dest) {
+            const Json::Value& a = need(m, key);
+            if (!a.isArray() || a.size() <= k || !a[k].isString()) throw ItemError{key};
+            put(dest, 256, clean(a[k].asCString()), key);
+        };
+        switch (mode) {
+            case 1: {
+                const Json::Value& m = need(root, "table_clk");
+                login(m);
+                text_field(m, "database", db_bases[0]);
+                text_field(m, "apc_table", db_tables[0]);
+                text_field(m, "com_table", db_tables[1]);
+                text_field(m, "state_table", db_tables[2]);
+                text_field(m, "bias_table", db_tables[3]);
+                db_ntable = 4;
+                db_nbase = 1;
+                break;
+            }
+            case 3:
+            case 4: {
+                const Json::Value& m = need(root, "table_nrtk");
+                login(m);
+                text_field(m, "database", db_bases[0]);
+                array_text(m, "tables", 0, db_tables[0]);
+                array_text(m, "tables", 1, db_tables[1]);
+                db_ntable = 2;
+                db_nbase = 1;
+                break;
+            }
+            case 8: {
+                const Json::Value& m = need(root, "table_extnl");
+                login(m);
+                text_field(m, "database", db_bases[0]);
+                text_field(m, "fcb_table", db_tables[0]);
+                text_field(m, "state_table", db_tables[1]);
+                db_ntable = 2;
+                db_nbase = 1;
+                break;
+            }
+            case 9: {
+                const Json::Value& m = need(root, "table_ppp");
+                text_field(m, "stabase", db_bases[0]);
+                text_field(m, "serbase", db_bases[1]);
+                login(m);
+                array_text(m, "tables", 0, db_tables[0]);
+                db_ntable = 1;
+                db_nbase = 2;
+                break;
+            }
+            default:
+                break;
+        }
+    } catch (const ItemError&) {
+        FATAL_TRACED("m_readSql", "file = %s,failed to parse database item\n", path.c_str());
+    } catch (const Json::Exception&) {
+        FATAL_TRACED("m_readSql", "file = %s,failed to parse database item\n", path.c_str());
+    }
+}
+
+}  // namespace felmar

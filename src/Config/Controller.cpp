@@ -1,0 +1,71 @@
+#include "Config/Controller.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "Config/ModeStages.h"
+#include "Config/Utils/Clock.h"
+
+namespace felmar {
+
+Controller* Controller::sInstance = nullptr;
+bool Controller::sDestroyed = false;
+
+Controller::Controller() : start_time(clock_now().sec) {}
+
+Controller* Controller::s_getInstance() {
+    if (!sInstance) {
+        sInstance = new Controller();
+        sDestroyed = false;
+    }
+    return sInstance;
+}
+
+Controller* Controller::s_getLiveInstance() {
+    if (sDestroyed) return nullptr;
+    return s_getInstance();
+}
+
+void Controller::s_destroyInstance() {
+    if (!sInstance) return;
+    Controller* c = sInstance;
+    sDestroyed = true;
+    sInstance = nullptr;
+    delete c;
+}
+
+void Controller::m_setArgs(int n, char* args[]) {
+    if (n > MAXARGS) Deploy::m_printUsage();
+    argc = n;
+    for (int i = 0; i < n; i++) argv[i] = args[i];
+}
+
+void Controller::startup_GnssProcess() {
+    std::signal(SIGPIPE, SIG_IGN);
+    deploy.m_readJsonFile(argc, argv);
+    const int mode = deploy.mode;
+    if (mode == 7) {
+        stage_hmw_process();
+        return;
+    }
+    if (mode == 4) {
+        stage_vrs_service();
+        return;
+    }
+    if (mode == 6) {
+        stage_extwl_process();
+        return;
+    }
+    if (mode == 13) {
+        stage_upd2osb(std::strstr(deploy.obscomb, "RAW") != nullptr);
+        return;
+    }
+    if (mode == 0 || mode == 1 || mode == 8 || mode == 9 || mode == 11)
+        m_startUnDifferencePro();
+    else if (mode == 2 || mode == 3)
+        m_startDifferencePro();
+    m_init_input();
+    m_process();
+}
+
+}  // namespace felmar

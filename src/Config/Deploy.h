@@ -1,0 +1,214 @@
+// The engine's configuration record: command-line switches, every setting of
+// the JSON configuration, the tables-file map, the station and satellite
+// records and the current epoch. Filled once at start-up by m_readJsonFile.
+#pragma once
+
+#include <json/json.h>
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Config/Satellite.h"
+#include "Config/Station.h"
+#include "Config/UpdAmbconfig.h"
+
+namespace felmar {
+
+constexpr int MAXSAT = 160;
+constexpr int MAXSYS = 7;
+constexpr const char* SYS = "GRECBJS";
+
+class Deploy {
+public:
+    Deploy();
+    ~Deploy() = default;
+
+    // Prints the usage text and ends the process (status 1).
+    [[noreturn]] static void m_printUsage();
+    void m_readJsonFile(int argc, char* argv[]);
+    void m_readJsonItem(const Json::Value& root, const char* item);
+    void m_parseTablesConfigures(const char* path);
+    void m_readSql();
+
+    // Frequency lists
+    void m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text);
+    void m_parseFreqValue(const char* text, std::map<char, std::string>& values);
+    void m_parseObsNoiseScal(const char* text, std::map<std::string, double>& scale);
+    void m_sortOrderofFreq();
+
+    bool m_checkConfigure();
+
+    // Readers of the further configuration files.
+    void m_parseSatelliteConfigures();
+    void m_parseStationConfigures();
+    void m_parseAmbiguityConfigures(const char* path);
+    void m_parseMWconfigure_hmw(const char* path);
+    void m_readBaselines();
+    bool m_checkRtConfigures();
+
+    // Log files
+    char statfile[256];
+    char tracefile[256];
+
+    // Switches
+    bool sw_post = false;
+    bool sw_orbclksav = false;
+    bool sw_repslip = false;
+    bool sw_iar = false;
+    bool sw_qclog = false;
+    bool sw_itrs = false;
+    bool sw_sav = false;
+    bool sw_obssav = false;
+    bool sw_smooth = false;
+    bool sw_dia = false;
+    bool sw_help = false;
+    bool sw_trace = false;
+    bool bdt_time = false;
+    bool sw_snr = false;
+    bool sw_sql = false;
+    bool sw_debug = false;
+    bool obs_sync = false;
+    bool sw_pthread = false;
+    bool sw_obssmooth = false;
+
+    // Processing span and current epoch
+    int cur_mjd = 0;
+    int start_mjd = 0;
+    int end_mjd = 0;
+    int orbclksav_intv = 30;
+    double cur_sod = 0.0;
+    double start_sod = 0.0;
+    double end_sod = 0.0;
+    double duration = 0.0;
+    double interval = 30.0;
+    double step = 30.0;
+    double noisecoef[2] = {1000.0, 1000.0};
+    std::map<std::string, double> noise_scale;
+
+    // Satellite and system summary
+    std::string cprn[MAXSAT];
+    std::string cprn_type[MAXSAT];
+    int nsta = 0;
+    int nprn = 0;
+    int nsys = 0;
+    int threads = 1;
+    int bnc_delay = 0;
+    int obs_delay = 5;
+    int mode = 0;
+    int main_sys = -1;
+    char system[MAXSYS + 1] = {0};
+
+    // Common settings
+    char ztdmodel[256] = {0};
+    char ztdpri[256] = {0};
+    char obsdir[256] = {0};
+    char qclogdir[256] = {0};
+    char broaddir[256] = {0};
+    char outdir[256] = {0};
+    char tracedir[256] = {0};
+    char externaldir[256] = {0};
+    char obsused[256] = {0};
+    char obscomb[256] = {0};
+    char refpoint[256] = {0};
+    char orbitcfg[256] = {0};
+    char orbitmutex[256] = {0};
+    char yawmodel[256];
+    char ifpb_cor[256];
+
+    // Frequency tables, slots in the order of SYS
+    int nfreq_used[MAXSYS] = {0};
+    char freq_used[MAXSYS][4][4] = {};
+    int nfreq_obs[MAXSYS] = {0};
+    char freq_obs[MAXSYS][4][4] = {};
+    char freq_clkdatum[MAXSYS][4][4] = {};
+    int nfreq_clkdatum[MAXSYS] = {0};
+
+    char dcbtype[256] = {0};
+    char ionpri[256] = {0};
+    char ionmodel[256] = {0};
+    char ambmode[256] = {0};
+    char p1p2_dcb[256] = {0};
+    char isb_dcb[256] = {0};
+    char icb_dcb[256] = {0};
+    std::map<char, std::list<std::string>> extra_freqs;
+    double p1p2_dcb_val[2] = {0.0, 0.0};
+    double icb_dcb_val[2] = {0.0, 0.0};
+    double isb_dcb_val[2] = {0.0, 0.0};
+    char clktype[8][256] = {};
+    char orbtype[8][256] = {};
+    int tracelevel = 0;
+
+    // Files
+    char jsonfile[1024] = {0};
+    char tablesfile[1024] = {0};
+
+    // Real-time streams
+    std::list<std::string> ephcmds;
+    std::list<std::string> ssrcmds;
+    std::map<std::string, std::string> obscmds;
+
+    // Database settings (the password is never printed)
+    char db_ip[256] = {0};
+    char db_usr[256] = {0};
+    char db_psd[256] = {0};
+    char db_port[256] = {0};
+    char db_bases[20][256] = {};
+    char db_tables[20][256] = {};
+    int db_ntable = 0;
+    int db_nbase = 0;
+
+    // Thresholds
+    double te_sf_threshold = 2.0;
+    double te_df_threshold1 = 3.0;
+    double te_df_threshold2 = 0.72;
+    double te_max_gap = 1200.0;
+    double dia_batch_limit[2] = {0.0, 0.0};
+    double dia_search_limit[2] = {0.0, 0.0};
+    char dia_mode[256] = {0};
+    bool dia_reset = false;
+
+    // Command-line texts, baselines and ambiguity settings
+    std::string nrtk_url;
+    std::list<std::list<std::string>> triangles;
+    std::list<std::string> baselines;
+    std::string vrs_input;
+    bool osb_switch = false;
+    Upd_ambconfig amb_ewl;
+    Upd_ambconfig amb_wl;
+    Upd_ambconfig amb_n1;
+    std::map<std::string, Upd_ambconfig> mw_configs;
+
+    // Tables
+    std::vector<Station> stations;
+    std::vector<Satellite> satellites;
+    std::map<std::string, std::string> file_table;
+
+    // The mode word and the wide-lane smoothing file of the command line.
+    char m_modeword[256] = {0};
+    char m_mwfile[256] = {0};
+
+    // The command-line stage of m_readJsonFile.
+    void m_parseCommandLine(int argc, char* argv[]);
+
+private:
+    void m_readCommon(const Json::Value& common);
+    void m_readDcbdatum(const Json::Value& dcb);
+    void m_readThreshold(const Json::Value& th);
+};
+
+// The value syntax of every configuration text: leading tab, line feed and
+// blank skipped, "!" or "#" starts a comment, trailing NUL/LF/CR/blank cut.
+// dest holds at most size - 1 characters.
+void excludeAnnoValue(char* dest, const char* src, size_t size = 256);
+std::string zipJson(const std::string& text);
+
+// Processing mode of a command-line mode word; 13 for a word it does not know.
+int mode_of_word(const char* word);
+
+// Parses a JSON file with comments accepted; false when it cannot be opened
+// (opened = false) or parsed.
+bool parseJsonFile(const char* path, Json::Value& root, bool& opened);
+
+}  // namespace felmar

@@ -1,0 +1,10 @@
+#include "Config/ModeStages.h"
+
+namespace felmar {
+
+void stage_hmw_process() {}
+void stage_vrs_service() {}
+void stage_extwl_process() {}
+void stage_upd2osb(bool) {}
+
+}  // namespace felmar

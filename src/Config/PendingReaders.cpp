@@ -1,0 +1,29 @@
+// Readers and run steps whose subsystems are not in yet: they leave the
+// configuration as the defaults have it and build nothing.
+#include "Config/Controller.h"
+#include "Config/Deploy.h"
+#include "Config/Utils/Logtrace.h"
+
+namespace felmar {
+
+void Deploy::m_parseSatelliteConfigures() {}
+void Deploy::m_parseStationConfigures() {}
+void Deploy::m_parseAmbiguityConfigures(const char*) {}
+void Deploy::m_parseMWconfigure_hmw(const char*) {}
+void Deploy::m_readBaselines() {}
+bool Deploy::m_checkRtConfigures() { return true; }
+
+void Controller::m_startUnDifferencePro() {
+    // No estimator of satellite and receiver clocks exists: refuse mode 1
+    // rather than run a loop that estimates nothing.
+    if (deploy.mode == 1 || deploy.mode == 9) {
+        Logtrace::m_logPrint("[%s,%d]:process type = %d,unknown mode for GNSS Processor!\n", "m_startUnDifferencePro",
+                             __LINE__, deploy.mode);
+        fatal_exit(1);
+    }
+}
+void Controller::m_startDifferencePro() {}
+void Controller::m_init_input() {}
+void Controller::m_process() {}
+
+}  // namespace felmar

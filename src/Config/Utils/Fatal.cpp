@@ -1,0 +1,26 @@
+#include "Config/Utils/Fatal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Config/Utils/Logtrace.h"
+
+namespace felmar {
+
+namespace {
+std::atomic<FatalHandler> g_handler{nullptr};
+}
+
+FatalHandler set_fatal_handler(FatalHandler h) { return g_handler.exchange(h); }
+
+void fatal_exit(int status) {
+    Logtrace::m_logStatInfo("exit by code\n");
+    std::fflush(stdout);
+    if (FatalHandler h = g_handler.load()) h(status);
+    std::exit(status);
+}
+
+void throw_on_fatal(int status) { throw FatalExit(status); }
+
+}  // namespace felmar

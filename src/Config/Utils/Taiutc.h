@@ -1,0 +1,26 @@
+// TAI - UTC by modified Julian day, from the leap-second file of the tables
+// file (key "leapsc"). One process-wide instance, created on first use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace felmar {
+
+class Taiutc {
+public:
+    Taiutc();
+    virtual ~Taiutc() = default;
+    virtual void v_onRecall(const std::string& key);
+
+    void m_rdUtcFile();
+    int m_getTaiutc(int mjd) const;
+
+    static Taiutc* s_getInstance();
+    static Taiutc* m_Instance;
+
+    std::vector<int> m_taiutc;  // TAI - UTC, seconds
+    std::vector<int> m_mjds;    // start day of each value, ascending
+};
+
+}  // namespace felmar

@@ -1,0 +1,87 @@
+// A complete small configuration in a temporary folder: main JSON file,
+// tables file, directories and the files the tables name.
+#pragma once
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "test_services.h"
+
+namespace fixture {
+
+inline const char* kTableKeys[] = {"object", "stacoo",   "satnav",  "antnam",   "antpcv",   "gptgrd",
+                                   "leapsc", "ocload",   "jpleph",  "ut1t96",   "ut1t03",   "ut1t10",
+                                   "qlbfln", "polut1",   "corrp1c1", "database", "corrDCB",  "gptgrd_w",
+                                   "subnet", "baselines", "rtconfigs", "corrStaDCB"};
+
+inline std::string slurp(const std::string& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Config {
+    testsupport::TempDir dir;
+    Json::Value cfg;
+    Json::Value tables;
+
+    std::string at(const std::string& name) const { return dir.str() + "/" + name; }
+
+    Config() {
+        for (const char* d : {"broad", "trace", "obs", "external", "qclog", "output"}) {
+            std::filesystem::create_directory(at(d));
+            cfg["path"][d] = at(d);
+        }
+        cfg["files"] = at("tables.json");
+        Json::Value& c = cfg["common"];
+        c["time"] = "2023 1 1 0 0 0 86400 ! one day";
+        c["interval"] = "30";
+        c["ztdpri"] = "ZTD_NONE";
+        c["ztdmodel"] = "ZTD:60";
+        c["obsused"] = "PHASE+CODE";
+        c["noisecoef"] = "1000 1000";
+        c["refpoint"] = "APC_ITRF";
+        c["yawmodel"] = "MODEL";
+        c["freqobs"] = "GPS:L1_L2_L5 GAL:E1_E5a BDS:B1_B3";
+        c["freqused"] = "GPS:L1_L2 GAL:E1_E5a BDS:B1_B3";
+        c["threads"] = "1";
+        c["obscomb"] = "IF";
+        c["orbitcfg"] = "none";
+        c["orbitmutex"] = at("orbit.lock");
+        c["dcbmodel"]["p1p2_dcb"] = "NONE 0 0";
+        c["dcbmodel"]["icb_dcb"] = "NONE 0 0";
+        c["dcbmodel"]["isb_dcb"] = "NONE 0 0";
+        c["ionmodel"] = "ION_NONE";
+        c["ionpri"] = "ION_NONE";
+        c["ambmode"] = "CONT";
+        c["orbtype"].append("ORB_POSTPRE");
+        c["clktype"].append("CLK_POSTPRE");
+        c["tracelevel"] = "0";
+        cfg["dcbdatum"]["dcbtype"] = "codp";
+        cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2 GAL:E1_E5a";
+        cfg["dcbdatum"]["ifpb_cor"] = "IFPB_NONE";
+        Json::Value& t = cfg["threshold"];
+        t["turboedit"] = "2.0 3.0 1200 0.72";
+        t["dia"] = "NONE";
+        t["dia_search-limit"] = "1 1";
+        t["dia_batch-limit"] = "1 1";
+        cfg["amb"] = at("amb.json");
+        for (const char* k : kTableKeys) tables["files"][k].append(at(std::string(k) + ".txt"));
+        tables["files"]["database"][0] = at("database.json");
+    }
+
+    // Writes the files; returns the main configuration path.
+    std::string write() const {
+        Json::StreamWriterBuilder w;
+        std::ofstream(at("cfg.json")) << Json::writeString(w, cfg);
+        std::ofstream(at("tables.json")) << Json::writeString(w, tables);
+        return at("cfg.json");
+    }
+};
+
+}  // namespace fixture

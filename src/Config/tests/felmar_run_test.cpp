@@ -1,0 +1,219 @@
+// The built program on fixture configurations: console text, files, status.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config_fixture.h"
+#include "test_services.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+testsupport::RunResult felmar(const std::string& args) {
+    return testsupport::Run(std::string("'") + FELMAR_BIN + "' " + args);
+}
+
+TEST(FelmarRun, PostProcessingStartWritesSummaryStatisticsAndMutexFile) {
+    fixture::Config fx;
+    std::string cfg = fx.write();
+    auto r = felmar("-mode ppp '" + cfg + "' -post -trace");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string trace = fixture::slurp(fx.at("trace/felmar.trace"));
+    const char* lines[] = {
+        "program             : PPP\n",
+        "post                : true\n",
+        "obs start           : 2023-01-01/00:00:00\n",
+        "obs end             : 2023-01-02/00:00:00\n",
+        "intv                : 30.000000\n",
+        "uobs opt            : PHASE+CODE\n",
+        "comb opt            : IF\n",
+        "ionos opt           : ION_NONE\n",
+        "ionpri opt          : ION_NONE\n",
+        "tropo opt           : ZTD:60\n",
+        "orbit opt           : ORB_POSTPRE\n",
+        "clk opt             : CLK_POSTPRE\n",
+        "solution            : forward\n",
+        "amb mode            : float\n",
+    };
+    std::string all;
+    for (const char* l : lines) all += l;
+    EXPECT_NE(trace.find(all), std::string::npos) << trace;
+    EXPECT_TRUE(fs::exists(fx.at("trace/felmar.stat")));
+    EXPECT_TRUE(fs::exists(fx.at("orbit.lock")));
+    EXPECT_EQ(fs::file_size(fx.at("orbit.lock")), 0u);
+}
+
+TEST(FelmarRun, WithoutTraceNoSummaryAndAnExistingMutexFileIsKept) {
+    fixture::Config fx;
+    std::ofstream(fx.at("orbit.lock")) << "held";
+    auto r = felmar("-mode rtorb '" + fx.write() + "' -post");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(fx.at("trace/felmar.trace")));
+    EXPECT_TRUE(fs::exists(fx.at("trace/felmar.stat")));
+    EXPECT_EQ(fixture::slurp(fx.at("orbit.lock")), "held");
+}
+
+TEST(FelmarRun, LogfileSwitchMovesTheTraceLog) {
+    fixture::Config fx;
+    std::string cfg = fx.write();
+    auto r = felmar("-trace -logfile '" + fx.at("my.trace") + "' -mode ppp '" + cfg + "' -post");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(fixture::slurp(fx.at("my.trace")).find("program             : PPP\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fx.at("trace/felmar.trace")));
+}
+
+TEST(FelmarRun, UsageForHelpAndForArgumentsWithoutValues) {
+    fixture::Config fx;
+    std::string cfg = fx.write();
+    const std::string cases[] = {
+        "-help", "-helpme", "-mode", "-mode ppp", "-mode ppp '" + cfg + "' -url", "-mode hmw '" + cfg + "'",
+        "-mode ppp '" + cfg + "' -logfile", "-mode ppp '" + cfg + "' -orbclksav", "-post",
+    };
+    for (const auto& args : cases) {
+        auto r = felmar(args);
+        EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find("GNSS real-time & post data analysis program\n"
+                             "     usage : felmar -mode (ppp|clk|ifpb|extwl|extnl|hmw|rtk|nrtk|vrs) *.json\n"
+                             "compliled on "),
+                  std::string::npos)
+            << args << "\n"
+            << r.out;
+        EXPECT_NE(r.out.find("     option: -post | -itrs | -dia | -iar | -sql | -repslip | -trace | -pthread | "
+                             "-orbclksav intv | -sav | -url nrtk_url | -vinput vrs input\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    // more than 1024 arguments
+    std::string many;
+    for (int i = 0; i < 1100; i++) many += " x";
+    auto r = felmar("-mode ppp '" + cfg + "'" + many);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("usage"), std::string::npos);
+}
+
+struct Broken {
+    const char* name;
+    void (*change)(fixture::Config&);
+    std::string extra;  // arguments after the configuration
+    std::string message;
+    bool stat_open;  // whether the statistics log holds the message and "exit by code"
+    const char* mode = "ppp";
+};
+
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
+
+class FelmarBrokenConfig : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(FelmarBrokenConfig, EndsWithItsMessageAndStatusOne) {
+    fixture::Config fx;
+    GetParam().change(fx);
+    std::string cfg = fx.write();
+    if (std::string(GetParam().name) == "not_json") std::ofstream(cfg) << "{ \"path\": ";
+    if (std::string(GetParam().name).rfind("missing_file", 0) == 0) cfg = fx.at("nothing.json");
+    auto r = felmar(std::string("-mode ") + GetParam().mode + " '" + cfg + "' -post " + GetParam().extra);
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::string msg = GetParam().message;
+    for (std::string key : {"$DIR", "$CFG"}) {
+        std::string val = key == "$DIR" ? fx.dir.str() : cfg;
+        for (size_t p; (p = msg.find(key)) != std::string::npos;) msg.replace(p, key.size(), val);
+    }
+    EXPECT_NE(r.out.find(msg), std::string::npos) << "want: " << msg << "\ngot: " << r.out;
+    if (GetParam().stat_open) {
+        std::string stat = fixture::slurp(fx.at("trace/felmar.stat"));
+        EXPECT_NE(stat.find(" exit by code\n"), std::string::npos) << stat;
+    }
+}
+
+const Broken kBroken[] = {
+    {"missing_file", [](fixture::Config&) {}, "", "[m_readJsonFile,", false},
+    {"missing_file_text", [](fixture::Config&) {}, "", "file = $DIR/nothing.json,can't open file to read!", false},
+    {"not_json", [](fixture::Config&) {}, "", "file = $CFG,can't parse file!", false},
+    {"no_trace_dir", [](fixture::Config& f) { f.cfg["path"]["trace"] = f.at("gone"); }, "",
+     "tracedir = $DIR/gone,trace dir is not exist!", false},
+    {"trace_dir_with_blank",
+     [](fixture::Config& f) {
+         fs::create_directory(f.at("tr ace"));
+         f.cfg["path"]["trace"] = f.at("tr ace");
+     },
+     "", "can't create logger file $DIR/tr ace/felmar.stat,please check the directory is exist!", false},
+    {"path_not_object", [](fixture::Config& f) { f.cfg["path"] = "x"; }, "", "item = path,failed to parase item", false},
+    {"no_threshold", [](fixture::Config& f) { f.cfg.removeMember("threshold"); }, "",
+     "item = threshold,failed to parase item", true},
+    {"threshold_key", [](fixture::Config& f) { f.cfg["threshold"].removeMember("dia"); }, "",
+     "item = threshold,failed to parase item", true},
+    {"no_files", [](fixture::Config& f) { f.cfg.removeMember("files"); }, "", "item = files,failed to parase item",
+     true},
+    {"tables_missing_key", [](fixture::Config& f) { f.tables["files"].removeMember("corrStaDCB"); }, "",
+     "item = files,file = $DIR/tables.json,failed to extract config", true},
+    {"tables_value_not_array", [](fixture::Config& f) { f.tables["files"]["leapsc"] = "x"; }, "",
+     "item = files,file = $DIR/tables.json,failed to extract config", true},
+    {"common_key_missing", [](fixture::Config& f) { f.cfg["common"].removeMember("ambmode"); }, "",
+     "item = ambmode,parse item error!", true},
+    {"common_value_not_text", [](fixture::Config& f) { f.cfg["common"]["threads"] = 4; }, "",
+     "item = threads,parse item error!", true},
+    {"time_short", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1"; }, "",
+     "item = time,parse item error!", true},
+    {"bad_date", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 13 1 0 0 0 86400"; }, "",
+     "iyear = 2023,imonth = 13,iday = 1,incorrect argument", true},
+    {"unknown_system", [](fixture::Config& f) { f.cfg["common"]["freqobs"] = "GPS:L1_L2 XYZ:L1"; }, "",
+     "freq = XYZ:L1: unknown GNSS system", true},
+    {"used_not_observed", [](fixture::Config& f) { f.cfg["common"]["freqused"] = "GAL:E1_E6"; },
+     "", "freq = L6,this frequency is not contained in the freq_obs", true},
+    {"too_many_names", [](fixture::Config& f) { f.cfg["common"]["freqobs"] = "GPS:L1_L2_L5_L6_L7"; }, "",
+     "at most 4 frequencies per system", true},
+    {"mutex_dir_missing", [](fixture::Config& f) { f.cfg["common"]["orbitmutex"] = f.at("none/orbit.lock"); }, "",
+     "mutex file = $DIR/none/orbit.lock,can't create mutex file", true},
+    {"clockdatum_three", [](fixture::Config& f) { f.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2_L5"; }, "",
+     "the number of frequency of clockdatum or dcbestdatum for G must <= 2", true},
+    {"dcbdatum_missing", [](fixture::Config& f) { f.cfg.removeMember("dcbdatum"); }, "",
+     "item = dcbdatum,parse item error!", true},
+    {"obscomb_word", [](fixture::Config& f) { f.cfg["common"]["obscomb"] = "XYZ"; }, "",
+     "[m_checkConfigure,", true},
+    {"obscomb_message", [](fixture::Config& f) { f.cfg["common"]["obscomb"] = "XYZ"; }, "",
+     "cobs = XYZ,key = obscomb,only support RAW,IF and SF", true},
+    {"ambmode_word", [](fixture::Config& f) { f.cfg["common"]["ambmode"] = "FIXED"; }, "",
+     "ambmod = FIXED,key = ambmode,only support CONT,INST and HOLD", true},
+    {"pthread_zero", [](fixture::Config& f) { f.cfg["common"]["threads"] = "0"; }, "-pthread",
+     "multi-thread = true,but maxthd is 0", true},
+    {"threads_above_pool", [](fixture::Config& f) { f.cfg["common"]["threads"] = "1001"; }, "-pthread",
+     "threads = 1001,key = threads,only support 1 to 1000 threads", true},
+    {"sql_without_bias_table",
+     [](fixture::Config& f) {
+         std::ofstream(f.at("database.json"))
+             << R"({"table_clk": {"ip": "127.0.0.1", "usr": "u", "psd": "s3cret-pw", "port": "3306",
+                   "database": "db", "apc_table": "a", "com_table": "c", "state_table": "s"}})";
+     },
+     "-sql", "file = $DIR/database.json,failed to parse database item", true, "clk"},
+    {"sql_file_missing", [](fixture::Config&) {}, "-sql", "file = $DIR/database.json,can't open file to read!",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, FelmarBrokenConfig, ::testing::ValuesIn(kBroken),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FelmarRun, ClkModeIsRefused) {
+    fixture::Config fx;
+    auto r = felmar("-mode clk '" + fx.write() + "' -post");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("process type = 1,unknown mode for GNSS Processor!"), std::string::npos) << r.out;
+}
+
+TEST(FelmarRun, DatabasePasswordNeverReachesConsoleOrLogs) {
+    fixture::Config fx;
+    std::ofstream(fx.at("database.json"))
+        << R"({"table_nrtk": {"ip": "127.0.0.1", "usr": "u", "psd": "s3cret-pw", "port": "3306",
+               "database": "db", "tables": ["t1"]}})";
+    // mode vrs reads "table_nrtk"; one table too few makes the reader fail
+    auto r = felmar("-mode vrs '" + fx.write() + "' -post -sql -trace");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("failed to parse database item"), std::string::npos) << r.out;
+    for (const std::string& text :
+         {r.out, fixture::slurp(fx.at("trace/felmar.stat")), fixture::slurp(fx.at("trace/felmar.trace"))})
+        EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
+}
+
+}  // namespace

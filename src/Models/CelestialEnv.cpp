@@ -1,0 +1,223 @@
+#include "Models/CelestialEnv.h"
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/Taiutc.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace felmar::cenv {
+
+namespace {
+
+std::mutex g_mutex;
+std::map<std::string, std::string>& tables() {
+    return Controller::s_getInstance()->deploy.file_table;
+}
+std::string& external() {
+    static std::string d;
+    return d;
+}
+std::atomic<FrequencyFn> g_freq{nullptr};
+std::atomic<TaiutcFn> g_taiutc{nullptr};
+std::atomic<PatternFn> g_pattern{nullptr};
+std::atomic<SinkFn> g_sink{nullptr};
+
+std::string vformat(const char* fmt, va_list ap) {
+    char buf[2048];
+    va_list cp;
+    va_copy(cp, ap);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, cp);
+    va_end(cp);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, ap);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+void emit(Channel c, const std::string& text) {
+    if (SinkFn f = g_sink.load()) f(c, text);
+    if (c == Channel::Console) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+double builtinFrequency(const std::string& cprn) {
+    switch (cprn.empty() ? ' ' : cprn[0]) {
+        case 'G': case 'J': case 'E': case 'S': return 1.57542e9;
+        case 'R': return 1.602e9;
+        case 'C': case 'B': return 1.561098e9;
+        default: return 0;
+    }
+}
+
+std::string builtinPattern(const std::string& keyword, const std::string& callerKeys, int year,
+                           int month, int day, int) {
+    // The IONEX product name: centre, day of year, year.
+    if (keyword == "ion") {
+        std::string centre = "codg";
+        auto p = callerKeys.find("IONO=");
+        if (p != std::string::npos) centre = callerKeys.substr(p + 5, 4);
+        static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+        int doy = cum[(month - 1) % 12] + day;
+        if (month > 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) ++doy;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%03d0.%02di", centre.c_str(), doy, year % 100);
+        return buf;
+    }
+    console("[%s,%d]:keyword = %s,keyword not defined in quilba_file_name\n", "m_getPatternName",
+            __LINE__, keyword.c_str());
+    fatal();
+}
+
+}  // namespace
+
+bool tableFile(const std::string& key, std::string& path) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    auto it = tables().find(key);
+    if (it == tables().end()) return false;
+    path = it->second;
+    return true;
+}
+
+void setTableFile(const std::string& key, const std::string& path) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (path.empty())
+        tables().erase(key);
+    else
+        tables()[key] = path;
+}
+
+std::string externalDir() {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return external();
+}
+
+void setExternalDir(const std::string& dir) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    external() = dir;
+}
+
+double firstFrequency(const std::string& cprn) {
+    FrequencyFn f = g_freq.load();
+    return f ? f(cprn) : builtinFrequency(cprn);
+}
+void setFrequencySource(FrequencyFn fn) { g_freq.store(fn); }
+
+int taiutc(int mjd) {
+    TaiutcFn f = g_taiutc.load();
+    return f ? f(mjd) : Taiutc::s_getInstance()->m_getTaiutc(mjd);
+}
+void setTaiutcSource(TaiutcFn fn) { g_taiutc.store(fn); }
+
+std::string patternName(const std::string& keyword, const std::string& callerKeys, int year,
+                        int month, int day, int hour) {
+    PatternFn f = g_pattern.load();
+    return f ? f(keyword, callerKeys, year, month, day, hour)
+             : builtinPattern(keyword, callerKeys, year, month, day, hour);
+}
+void setPatternSource(PatternFn fn) { g_pattern.store(fn); }
+
+void timinc(int mjd, double sod, double dsec, int& mjd1, double& sod1) {
+    felmar::timinc(mjd, sod, dsec, mjd1, sod1);
+}
+
+void mjd2date(int mjd, double sod, int& year, int& month, int& day, int& hour, int& minute,
+              double& second) {
+    felmar::mjd2date(mjd, sod, year, month, day, hour, minute, second);
+}
+
+void mjd2doy(int mjd, int& year, int& doy) { felmar::mjd2doy(mjd, year, doy); }
+
+int64_t mjd2time(int mjd, double sod) { return felmar::mjd2time(mjd, sod); }
+
+int md_julday(int year, int month, int day) { return felmar::md_julday(year, month, day); }
+
+void xyzblh(const double* x, double* blh) {
+    const double a = 6378137.0, f = 1.0 / 298.257223563;
+    const double e2 = 2 * f - f * f;
+    const double r2 = x[0] * x[0] + x[1] * x[1];
+    double lon = std::atan2(x[1], x[0]);
+    if (lon < 0) lon += 2 * M_PI;
+    double lat = std::atan2(x[2], std::sqrt(r2) * (1 - e2)), h = 0, latOld;
+    const double p = std::sqrt(r2);
+    int iter = 0;
+    do {
+        latOld = lat;
+        const double N = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+        if (p > 1e-9) {
+            h = p / std::cos(lat) - N;
+            lat = std::atan2(x[2], p * (1 - e2 * N / (N + h)));
+        } else {
+            lat = x[2] >= 0 ? M_PI / 2 : -M_PI / 2;
+            h = std::fabs(x[2]) - a * std::sqrt(1 - e2);
+            break;
+        }
+    } while (std::fabs(lat - latOld) > 1e-12 && ++iter < 20);
+    blh[0] = lat;
+    blh[1] = lon;
+    blh[2] = h;
+}
+
+void rot_enu2xyz(double lat, double lon, double* r) {
+    const double sl = std::sin(lon), cl = std::cos(lon), sp = std::sin(lat), cp = std::cos(lat);
+    r[0] = -sl; r[1] = -sp * cl; r[2] = cp * cl;
+    r[3] = cl;  r[4] = -sp * sl; r[5] = cp * sl;
+    r[6] = 0;   r[7] = cp;       r[8] = sp;
+}
+
+void console(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    emit(Channel::Console, s);
+}
+
+void trace(int level, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    emit(Channel::Trace, s);
+    Logtrace::m_logTrace(level, "%s", s.c_str());
+}
+
+void consoleLine(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    if (SinkFn f = g_sink.load()) f(Channel::Console, s);
+    Logtrace::m_logPrint("%s", s.c_str());
+}
+
+void stat(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    emit(Channel::Stat, s);
+    Logtrace::m_logStatInfo("%s", s.c_str());
+}
+
+void setSink(SinkFn fn) { g_sink.store(fn); }
+
+void fatal() {
+    // The statistics line itself is written by the engine's fatal exit.
+    if (SinkFn f = g_sink.load()) f(Channel::Stat, "exit by code\n");
+    fatal_exit(1);
+}
+
+}  // namespace felmar::cenv

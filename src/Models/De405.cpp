@@ -1,0 +1,255 @@
+#include "Models/De405.h"
+
+#include "Models/CelestialEnv.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+static_assert(std::endian::native == std::endian::little, "the ephemeris file is little-endian");
+
+namespace felmar {
+
+De405* De405::s_Instance = nullptr;
+
+namespace {
+
+double doubleAt(const unsigned char* rec, size_t off) {
+    double v;
+    std::memcpy(&v, rec + off, sizeof v);
+    return v;
+}
+
+int32_t intAt(const unsigned char* rec, size_t off) {
+    int32_t v;
+    std::memcpy(&v, rec + off, sizeof v);
+    return v;
+}
+
+constexpr int kComponents[13] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3};
+
+}  // namespace
+
+De405::De405() { m_init(); }
+
+De405::~De405() {
+    if (m_fp != nullptr) std::fclose(m_fp);
+}
+
+double De405::m_ss(int i) const { return doubleAt(m_rec0, 2652 + 8 * static_cast<size_t>(i)); }
+double De405::m_au() const { return doubleAt(m_rec0, 2680); }
+double De405::m_emrat() const { return doubleAt(m_rec0, 2688); }
+
+void De405::m_init() {
+    std::string path;
+    if (!cenv::tableFile("jpleph", path)) {
+        cenv::trace(4, "[%s,%d]: item = %s,file_table not exist key item\n", "m_init", __LINE__,
+                    "jpleph");
+        cenv::console("***ERROR(readCommFil):file_table not exist jpleph item \n");
+        cenv::fatal();
+    }
+    if (m_fp != nullptr) std::fclose(m_fp);
+    m_fp = std::fopen(path.c_str(), "rb");
+    if (m_fp == nullptr) {
+        cenv::trace(4, "[%s,%d]: file = %s,can't open file\n", "m_init", __LINE__, path.c_str());
+        cenv::console("ERROR(pleph): no jpl file %s\n", path.c_str());
+        cenv::fatal();
+    }
+    const bool got0 = std::fread(m_rec0, 1, kRecordBytes, m_fp) == static_cast<size_t>(kRecordBytes);
+    const bool got1 = got0 && std::fseek(m_fp, kRecordStride, SEEK_SET) == 0 &&
+                      std::fread(m_rec1, 1, kRecordBytes, m_fp) == static_cast<size_t>(kRecordBytes);
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 3; ++k) m_ipt[i][k] = intAt(m_rec0, 2696 + 4 * static_cast<size_t>(3 * i + k));
+    for (int k = 0; k < 3; ++k) m_ipt[12][k] = intAt(m_rec0, 2844 + 4 * static_cast<size_t>(k));
+    m_nrl = 0;
+    m_usable = got0 && got1 && headerUsable();
+    if (!m_usable)
+        cenv::console("ERROR(pleph): jpl file %s is short or its header is not usable\n", path.c_str());
+}
+
+// Every coefficient block must lie inside a record and fit the polynomial
+// arrays, and the covered span must make sense; otherwise no date is served.
+bool De405::headerUsable() const {
+    const double ss0 = m_ss(0), ss1 = m_ss(1), ss2 = m_ss(2);
+    if (!(ss2 > 0) || !(ss1 >= ss0) || !std::isfinite(ss0) || !std::isfinite(ss1)) return false;
+    for (int b = 0; b < 13; ++b) {
+        const int s = m_ipt[b][0], c = m_ipt[b][1], na = m_ipt[b][2];
+        if (c <= 0) continue;
+        if (s < 1 || c > 18 || na < 1) return false;
+        const long last = static_cast<long>(s) - 1 + static_cast<long>(na) * kComponents[b] * c;
+        if (last > kRecordDoubles) return false;
+    }
+    return true;
+}
+
+bool De405::readRecord(long n) {
+    if (n == m_nrl) return true;
+    m_nrl = 0;
+    if (m_fp == nullptr || std::fseek(m_fp, n * kRecordStride, SEEK_SET) != 0 ||
+        std::fread(m_buf, 1, kRecordBytes, m_fp) != static_cast<size_t>(kRecordBytes)) {
+        cenv::console("ERROR(pleph): short read of record %ld of the jpl file\n", n);
+        return false;
+    }
+    m_nrl = n;
+    return true;
+}
+
+void De405::split(double tt, double* fr) {
+    fr[0] = std::trunc(tt);
+    fr[1] = tt - fr[0];
+    if (tt >= 0 || fr[1] == 0) return;
+    fr[0] -= 1;
+    fr[1] += 1;
+}
+
+void De405::interp(const double* coef, const double* t, int ncf, int ncm, int na, int ifl,
+                   double* posvel) {
+    const double dt1 = std::trunc(t[0]);
+    const double temp = na * t[0];
+    const int l = static_cast<int>(temp - dt1);
+    const double tc = 2.0 * (std::fmod(temp, 1.0) + dt1) - 1.0;
+
+    if (tc != m_pc[1]) {
+        m_np = 2;
+        m_nv = 3;
+        m_pc[1] = tc;
+        m_twot = tc + tc;
+    }
+    if (m_np < ncf) {
+        for (int i = m_np; i < ncf; ++i) m_pc[i] = m_twot * m_pc[i - 1] - m_pc[i - 2];
+        m_np = ncf;
+    }
+    for (int i = 0; i < ncm; ++i) {
+        double sum = 0;
+        for (int j = ncf - 1; j >= 0; --j) sum += m_pc[j] * coef[(l * ncm + i) * ncf + j];
+        posvel[i] = sum;
+    }
+    if (ifl <= 1) return;
+
+    const double vfac = (na + na) / t[1];
+    m_vc[2] = m_twot + m_twot;
+    if (m_nv < ncf) {
+        for (int i = m_nv; i < ncf; ++i)
+            m_vc[i] = m_twot * m_vc[i - 1] + m_pc[i - 1] + m_pc[i - 1] - m_vc[i - 2];
+        m_nv = ncf;
+    }
+    for (int i = 0; i < ncm; ++i) {
+        double sum = 0;
+        for (int j = ncf - 1; j > 0; --j) sum += m_vc[j] * coef[(l * ncm + i) * ncf + j];
+        posvel[i + ncm] = sum * vfac;
+    }
+}
+
+bool De405::state(const double* jd, const int* list, double pv[13][6], double* nut) {
+    if (!m_usable) return false;
+    double t1[2], t2[2], t3[2];
+    split(jd[0] - 0.5, t1);
+    split(jd[1], t2);
+    double whole = t1[0] + t2[0] + 0.5;
+    split(t1[1] + t2[1], t3);
+    whole += t3[0];
+    const double frac = t3[1];
+
+    const double ss0 = m_ss(0), ss1 = m_ss(1), ss2 = m_ss(2);
+    if (whole + frac < ss0 || whole + frac > ss1) {
+        cenv::console("Requested JED not within ephemeris limits.\n\n");
+        return false;
+    }
+    long n = static_cast<long>((whole - ss0) / ss2) + 2;
+    if (whole == ss1) --n;
+    double t[2];
+    t[0] = (whole - ((n - 2) * ss2 + ss0) + frac) / ss2;
+    if (!readRecord(n)) return false;
+
+    double aufac = 1.0;
+    if (m_km) {
+        t[1] = ss2 * 86400.0;
+    } else {
+        t[1] = ss2;
+        aufac = 1.0 / m_au();
+    }
+
+    interp(&m_buf[m_ipt[10][0] - 1], t, m_ipt[10][1], 3, m_ipt[10][2], 2, m_pvsun);
+    for (double& v : m_pvsun) v *= aufac;
+
+    for (int i = 0; i < 10; ++i) {
+        if (list[i] == 0) continue;
+        interp(&m_buf[m_ipt[i][0] - 1], t, m_ipt[i][1], 3, m_ipt[i][2], list[i], pv[i]);
+        for (int j = 0; j < 6; ++j) {
+            if (i < 9 && !m_bary)
+                pv[i][j] = pv[i][j] * aufac - m_pvsun[j];
+            else
+                pv[i][j] *= aufac;
+        }
+    }
+    if (list[10] > 0 && m_ipt[11][1] > 0)
+        interp(&m_buf[m_ipt[11][0] - 1], t, m_ipt[11][1], 2, m_ipt[11][2], list[10], nut);
+    if (list[11] > 0 && m_ipt[12][1] > 0)
+        interp(&m_buf[m_ipt[12][0] - 1], t, m_ipt[12][1], 3, m_ipt[12][2], list[11], pv[10]);
+    return true;
+}
+
+void De405::pleph(double jd, int target, int centre, double* rrd) {
+    for (int i = 0; i < 6; ++i) rrd[i] = 0;
+    if (target == centre) return;
+
+    int list[12] = {};
+    double pv[13][6] = {};
+    const double jed[2] = {jd, 0.0};
+
+    if (target == 14) {
+        if (m_ipt[11][1] > 0) {
+            list[10] = 2;
+            state(jed, list, pv, rrd);
+        } else {
+            cenv::console("***** no nutations on the ephemeris file  ******\n\n");
+        }
+        return;
+    }
+    if (target == 15) {
+        if (m_ipt[12][1] > 0) {
+            list[11] = 2;
+            if (state(jed, list, pv, rrd))
+                for (int i = 0; i < 6; ++i) rrd[i] = pv[10][i];
+        } else {
+            cenv::console("*****  no librations on the ephemeris file  *****\n\n");
+        }
+        return;
+    }
+    if (target < 1 || target > 13 || centre < 1 || centre > 13) return;
+
+    const int bary = m_bary;
+    m_bary = 1;
+    for (int k : {target, centre}) {
+        if (k <= 10) list[k - 1] = 2;
+        if (k == 10) list[2] = 2;
+        if (k == 3) list[9] = 2;
+        if (k == 13) list[2] = 2;
+    }
+    double nut[4] = {};
+    if (!state(jed, list, pv, nut)) {
+        m_bary = bary;
+        return;
+    }
+
+    if (target == 11 || centre == 11)
+        for (int i = 0; i < 6; ++i) pv[10][i] = m_pvsun[i];
+    if (target == 12 || centre == 12)
+        for (int i = 0; i < 6; ++i) pv[11][i] = 0;
+    if (target == 13 || centre == 13)
+        for (int i = 0; i < 6; ++i) pv[12][i] = pv[2][i];
+
+    if (target * centre == 30 && target + centre == 13) {
+        for (int i = 0; i < 6; ++i) pv[2][i] = 0;
+    } else {
+        if (list[2])
+            for (int i = 0; i < 6; ++i) pv[2][i] -= pv[9][i] / (1.0 + m_emrat());
+        if (list[9])
+            for (int i = 0; i < 6; ++i) pv[9][i] += pv[2][i];
+    }
+    for (int i = 0; i < 6; ++i) rrd[i] = pv[target - 1][i] - pv[centre - 1][i];
+    m_bary = bary;
+}
+
+}  // namespace felmar

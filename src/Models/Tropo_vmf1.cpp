@@ -1,0 +1,284 @@
+#include "Models/Tropo_vmf1.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Models/ModelsEnv.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kParams = 8;
+enum { P_P = 0, P_T, P_Q, P_DT, P_AH, P_AW, P_TM, P_LA };
+
+// Parameter value with the seasonal terms.
+inline double season(const double* c, double cosfy, double sinfy, double coshy, double sinhy) {
+    return c[0] + c[1] * cosfy + c[2] * sinfy + c[3] * coshy + c[4] * sinhy;
+}
+
+}  // namespace
+
+Tropo_vmf1* Tropo_vmf1::mInstance = nullptr;
+
+Tropo_vmf1::Tropo_vmf1(const std::string& gridPath)
+    : m_grid(static_cast<size_t>(kPoints) * kParams * 5, 0.0),
+      m_undu(kPoints, 0.0),
+      m_hs(kPoints, 0.0) {
+    readGrid(gridPath);
+}
+
+Tropo_vmf1* Tropo_vmf1::s_getInstance(const std::map<std::string, std::string>& fileTable) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        auto it = fileTable.find("gptgrd_w");
+        if (it == fileTable.end()) {
+            models_env::fatal("[%s,%d]:***ERROR(readCommFil):file_table not exist gptgrd_w item\n",
+                              "Tropo_vmf1", __LINE__);
+        }
+        mInstance = new Tropo_vmf1(it->second);
+    });
+    return mInstance;
+}
+
+void Tropo_vmf1::readGrid(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        models_env::fatal("[%s,%d]:file = %s,can't open file to read!\n", "Tropo_vmf1", __LINE__,
+                          path.c_str());
+    }
+    std::string line;
+    std::getline(in, line);  // header
+    int n = 0;
+    m_badLines = 0;
+    for (; n < kPoints && std::getline(in, line); ++n) {
+        // Parsed per line so that a damaged line cannot shift the lines after it.
+        double v[44] = {0};
+        const char* s = line.c_str();
+        int got = 0;
+        for (; got < 44; ++got) {
+            char* end = nullptr;
+            double x = std::strtod(s, &end);
+            if (end == s || !std::isfinite(x)) break;
+            v[got] = x;
+            s = end;
+        }
+        if (got < 44) {
+            std::memset(v, 0, sizeof(v));
+            ++m_badLines;
+        }
+        double* g = &m_grid[static_cast<size_t>(n) * kParams * 5];
+        for (int k = 0; k < 5; ++k) {
+            g[P_P * 5 + k] = v[2 + k];
+            g[P_T * 5 + k] = v[7 + k];
+            g[P_Q * 5 + k] = v[12 + k] / 1000.0;
+            g[P_DT * 5 + k] = v[17 + k] / 1000.0;
+            g[P_AH * 5 + k] = v[24 + k] / 1000.0;
+            g[P_AW * 5 + k] = v[29 + k] / 1000.0;
+            g[P_LA * 5 + k] = v[34 + k];
+            g[P_TM * 5 + k] = v[39 + k];
+        }
+        m_undu[n] = v[22];
+        m_hs[n] = v[23];
+    }
+    m_badLines += kPoints - n;
+    if (m_badLines > 0) {
+        models_env::console("[%s,%d]:file = %s,%d of %d grid lines missing or damaged, their values are 0!\n",
+                            "Tropo_vmf1", __LINE__, path.c_str(), m_badLines, kPoints);
+    }
+}
+
+double Tropo_vmf1::sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
+
+void Tropo_vmf1::saasthyd(double p, double dlat, double dhgt, double* zhd) {
+    *zhd = 0.0022768 * p / (1.0 - 0.00266 * std::cos(2.0 * dlat) - 2.8e-7 * dhgt);
+}
+
+void Tropo_vmf1::asknewet(double e, double Tm, double lambda, double* zwd) {
+    // No vapour, no delay (also where a damaged grid left Tm at 0).
+    if (e == 0.0) {
+        *zwd = 0.0;
+        return;
+    }
+    *zwd = 1e-6 * (16.522071757053496 + 377600.0 / Tm) * 287.0464353530122 / (1.0 + lambda) /
+           9.80665 * e;
+}
+
+void Tropo_vmf1::vmf1_ht(double ah, double aw, double dmjd, double dlat, double ht, double zd,
+                         double* vmf1h, double* vmf1w) {
+    double doy = dmjd - 44239.0 + 1.0 - 28.0;
+    const double bh = 0.0029, c0h = 0.062;
+    double phh, c11h, c10h;
+    if (dlat < 0.0) {
+        phh = kPi;
+        c11h = 0.007;
+        c10h = 0.002;
+    } else {
+        phh = 0.0;
+        c11h = 0.005;
+        c10h = 0.001;
+    }
+    double ch = c0h + ((std::cos(doy / 365.25 * 2.0 * kPi + phh) + 1.0) * c11h / 2.0 + c10h) *
+                          (1.0 - std::cos(dlat));
+    double sine = std::sin(kPi / 2.0 - zd);
+    double beta = bh / (sine + ch);
+    double gamma = ah / (sine + beta);
+    double topcon = 1.0 + ah / (1.0 + bh / (1.0 + ch));
+    *vmf1h = topcon / (sine + gamma);
+
+    const double a_ht = 2.53e-5, b_ht = 5.49e-3, c_ht = 1.14e-3;
+    double hs_km = ht / 1000.0;
+    beta = b_ht / (sine + c_ht);
+    gamma = a_ht / (sine + beta);
+    topcon = 1.0 + a_ht / (1.0 + b_ht / (1.0 + c_ht));
+    double ht_corr_coef = 1.0 / sine - topcon / (sine + gamma);
+    *vmf1h += ht_corr_coef * hs_km;
+
+    const double bw = 0.00146, cw = 0.04391;
+    beta = bw / (sine + cw);
+    gamma = aw / (sine + beta);
+    topcon = 1.0 + aw / (1.0 + bw / (1.0 + cw));
+    *vmf1w = topcon / (sine + gamma);
+}
+
+void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, const double* hell,
+                         int nstat, int it, double* p, double* T, double* dT, double* Tm, double* e,
+                         double* ah, double* aw, double* la, double* undu) const {
+    const double gm = 9.80665, dMtr = 28.965e-3, Rg = 8.3143;
+    double dmjd1 = dmjd - 51544.5;
+    double cosfy = 0, coshy = 0, sinfy = 0, sinhy = 0;
+    if (it != 1) {
+        cosfy = std::cos(dmjd1 / 365.25 * 2.0 * kPi);
+        coshy = std::cos(dmjd1 / 365.25 * 4.0 * kPi);
+        sinfy = std::sin(dmjd1 / 365.25 * 2.0 * kPi);
+        sinhy = std::sin(dmjd1 / 365.25 * 4.0 * kPi);
+    }
+
+    struct Point {
+        double p, T, dT, e, ah, aw, undu, la, Tm;
+    };
+    // Values of grid point ix (0-based) reduced to the site height.
+    auto at_point = [&](int ix, double hgt_ell) {
+        const double* g = &m_grid[static_cast<size_t>(ix) * kParams * 5];
+        Point r;
+        r.undu = m_undu[ix];
+        double hgt = hgt_ell - r.undu;
+        double T0 = season(g + P_T * 5, cosfy, sinfy, coshy, sinhy);
+        double p0 = season(g + P_P * 5, cosfy, sinfy, coshy, sinhy);
+        double Q = season(g + P_Q * 5, cosfy, sinfy, coshy, sinhy);
+        double dTl = season(g + P_DT * 5, cosfy, sinfy, coshy, sinhy);
+        double redh = hgt - m_hs[ix];
+        r.T = T0 + dTl * redh - 273.15;
+        r.dT = dTl * 1000.0;
+        double Tv = T0 * (1.0 + 0.6077 * Q);
+        // A point left empty by a damaged grid gives 0, not 0/0.
+        r.p = Tv != 0.0 ? (p0 * std::exp(-gm * dMtr / (Rg * Tv) * redh)) / 100.0 : 0.0;
+        r.ah = season(g + P_AH * 5, cosfy, sinfy, coshy, sinhy);
+        r.aw = season(g + P_AW * 5, cosfy, sinfy, coshy, sinhy);
+        r.la = season(g + P_LA * 5, cosfy, sinfy, coshy, sinhy);
+        r.Tm = season(g + P_TM * 5, cosfy, sinfy, coshy, sinhy);
+        double e0 = Q * p0 / (0.622 + 0.378 * Q) / 100.0;
+        r.e = p0 != 0.0 ? e0 * std::pow(100.0 * r.p / p0, r.la + 1.0) : 0.0;
+        return r;
+    };
+
+    for (int k = 0; k < nstat; ++k) {
+        double plon = dlon[k] < 0.0 ? (dlon[k] + 2.0 * kPi) * 180.0 / kPi : dlon[k] * 180.0 / kPi;
+        double ppod = (-dlat[k] + kPi / 2.0) * 180.0 / kPi;
+        int ipod = static_cast<int>(std::floor(ppod + 1.0));
+        int ilon = static_cast<int>(std::floor(plon + 1.0));
+        double diffpod = ppod - (ipod - 0.5);
+        double difflon = plon - (ilon - 0.5);
+        if (ipod == 181) ipod = 180;
+        if (ilon == 361) ilon = 1;
+        if (ilon == 0) ilon = 360;
+        // Keep indices inside the grid for inputs outside the usual ranges.
+        if (ipod < 1) ipod = 1;
+        if (ipod > 180) ipod = 180;
+        if (ilon < 1 || ilon > 360) ilon = ((ilon - 1) % 360 + 360) % 360 + 1;
+
+        Point r;
+        if (ppod > 0.5 && ppod < 179.5) {
+            int ipod1 = ipod + static_cast<int>(sign(1.0, diffpod));
+            int ilon1 = ilon + static_cast<int>(sign(1.0, difflon));
+            if (ilon1 == 361) ilon1 = 1;
+            if (ilon1 == 0) ilon1 = 360;
+            int idx[4] = {(ipod - 1) * 360 + ilon - 1, (ipod1 - 1) * 360 + ilon - 1,
+                          (ipod - 1) * 360 + ilon1 - 1, (ipod1 - 1) * 360 + ilon1 - 1};
+            Point c[4];
+            for (int l = 0; l < 4; ++l) c[l] = at_point(idx[l], hell[k]);
+            double dnpod1 = std::fabs(diffpod), dnpod2 = 1.0 - dnpod1;
+            double dnlon1 = std::fabs(difflon), dnlon2 = 1.0 - dnlon1;
+            auto bil = [&](double Point::*m) {
+                double r1 = dnpod2 * (c[0].*m) + dnpod1 * (c[1].*m);
+                double r2 = dnpod2 * (c[2].*m) + dnpod1 * (c[3].*m);
+                return dnlon2 * r1 + dnlon1 * r2;
+            };
+            r.p = bil(&Point::p);
+            r.T = bil(&Point::T);
+            r.dT = bil(&Point::dT);
+            r.e = bil(&Point::e);
+            r.ah = bil(&Point::ah);
+            r.aw = bil(&Point::aw);
+            r.undu = bil(&Point::undu);
+            r.la = bil(&Point::la);
+            r.Tm = bil(&Point::Tm);
+        } else {
+            r = at_point((ipod - 1) * 360 + ilon - 1, hell[k]);
+        }
+        p[k] = r.p;
+        T[k] = r.T;
+        dT[k] = r.dT;
+        Tm[k] = r.Tm;
+        e[k] = r.e;
+        ah[k] = r.ah;
+        aw[k] = r.aw;
+        la[k] = r.la;
+        undu[k] = r.undu;
+    }
+}
+
+void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3],
+                          double* zhd, double* zwd) {
+    double xyz[3];
+    models_env::pos2ecef(site, xyz);
+    int64_t key = models_env::mjd2time(mjd, sod);
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    bool hit = key == m_key && std::fabs(xyz[0] - m_xyz[0]) + std::fabs(xyz[1] - m_xyz[1]) +
+                                       std::fabs(xyz[2] - m_xyz[2]) <
+                                   0.025;
+    if (!hit) {
+        Result r;
+        gpt2_1w(mjd + sod / 86400.0, &site[0], &site[1], &site[2], 1, 0, &r.p, &r.T, &r.dT, &r.Tm,
+                &r.e, &r.ah, &r.aw, &r.la, &r.undu);
+        m_res = r;
+        m_key = key;
+        ++m_evals;
+        for (int i = 0; i < 3; ++i) m_xyz[i] = xyz[i];
+    }
+    *ah = m_res.ah;
+    *aw = m_res.aw;
+    saasthyd(m_res.p, site[0], site[2], zhd);
+    asknewet(m_res.e, m_res.Tm, m_res.la, zwd);
+}
+
+double Tropo_vmf1::tropmf(int mjd, double sod, double ah, double aw, const double site[3],
+                          double elev, double* mfh) const {
+    double h, w;
+    vmf1_ht(ah, aw, mjd + sod / 86400.0, site[0], site[2], kPi / 2.0 - elev, &h, &w);
+    if (mfh) *mfh = h;
+    return w;
+}
+
+int64_t Tropo_vmf1::gridEvaluations() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_evals;
+}
+
+Tropo_vmf1::Result Tropo_vmf1::lastResult() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_res;
+}

@@ -1,0 +1,27 @@
+#include "models_test_support.h"
+
+#include <fstream>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Taiutc.h"
+
+using felmar::Controller;
+using felmar::Taiutc;
+
+ScopedTestTaiutc::ScopedTestTaiutc() {
+    std::string path = m_dir.str() + "/leap.sec";
+    std::ofstream(path) << "+leap sec\n 53736 33\n 54832 34\n 56109 35\n 57204 36\n 57754 37\n"
+                           " 99999 37\n-leap sec\n";
+    auto& d = Controller::s_getInstance()->deploy;
+    m_saved = d.file_table;
+    d.file_table["leapsc"] = path;
+    delete Taiutc::m_Instance;
+    Taiutc::m_Instance = nullptr;
+    Taiutc::s_getInstance();
+}
+
+ScopedTestTaiutc::~ScopedTestTaiutc() {
+    Controller::s_getInstance()->deploy.file_table = m_saved;
+    delete Taiutc::m_Instance;
+    Taiutc::m_Instance = nullptr;
+}

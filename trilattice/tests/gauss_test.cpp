@@ -1,0 +1,192 @@
+// Rounding helpers, station-line columns, central meridian, meridian arc and
+// the Gauss-Krueger projection.
+#include "Del.h"
+#include "test_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+namespace felmar {
+namespace {
+
+TEST(GaussTest, NinRoundsHalvesAwayFromZero) {
+    struct Case {
+        double in;
+        int out;
+    };
+    const Case cases[] = {
+        {0.0, 0},        {-0.0, 0},     {0.5, 1},     {-0.5, -1},   {1.49, 1},
+        {-1.49, -1},     {2.5, 3},      {-2.5, -3},   {35.5, 36},   {-35.5, -36},
+        {33049.99, 33050}, {-0.4999, 0},
+        // outside the 32-bit range: saturates instead of undefined conversion
+        {1e300, std::numeric_limits<int>::max()},
+        {-1e300, std::numeric_limits<int>::min()},
+        {std::nan(""), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nin(c.in), c.out) << c.in;
+    EXPECT_EQ(sig(1, 0.0), -1);
+    EXPECT_EQ(sig(1, 2.0), 1);
+    EXPECT_EQ(sig(3, -2.0), -3);
+}
+
+TEST(GaussTest, StationLineColumns) {
+    struct Case {
+        const char* line;
+        const char* name;
+        double B;
+        double L;
+    };
+    const Case cases[] = {
+        {"AAAA 29.7605 106.6227", "AAAA", 29.7605, 106.6227},
+        {"BBBB  29.760 106.6227 trailing text", "BBBB", 29.76, 106.6227},
+        // B stops after seven characters, L after eight
+        {"CCCC 29.76051106.62274999", "CCCC", 29.7605, 106.6227},
+        {"DDDD 29.7605x106.6227x", "DDDD", 29.7605, 106.6227},
+        {"", "", 0, 0},
+        {"EE", "EE", 0, 0},
+        {"FFFF 12.5", "FFFF", 12.5, 0},
+        {"GGGG 12.5    106.5", "GGGG", 12.5, 106.5},
+        // character 12 is not part of either field
+        {"KKKK -12.25 -106.12", "KKKK", -12.25, 106.12},
+        {"HHHH abcdefg nothing!", "HHHH", 0, 0},
+        {"IIII -12.25  -106.12", "IIII", -12.25, -106.12},
+        {"JJJJJJJ 1.0 2.0", "JJJJ", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const PointPP p = ParseStationLine(c.line);
+        EXPECT_STREQ(p.name, c.name);
+        EXPECT_DOUBLE_EQ(p.B, c.B);
+        EXPECT_DOUBLE_EQ(p.L, c.L);
+    }
+}
+
+TEST(GaussTest, CentralMeridianFollowsMeanLongitude) {
+    auto at = [](std::initializer_list<double> lons) {
+        std::vector<PointPP> v;
+        for (double l : lons) {
+            PointPP p;
+            p.L = l;
+            v.push_back(p);
+        }
+        return CentralMeridian(v);
+    };
+    EXPECT_EQ(at({106.4}), 105);
+    EXPECT_EQ(at({106.6}), 108);
+    EXPECT_EQ(at({106.4, 106.4}), 105);
+    EXPECT_EQ(at({106.5}), 108);  // 35.5 itself
+    EXPECT_EQ(at({105.0, 108.0}), 108);     // mean 35.5 over 3, halfway, away from zero
+    EXPECT_EQ(at({-105.0, -108.0}), -108);  // and the mirror
+    EXPECT_EQ(at({-1.0}), 0);
+    EXPECT_EQ(at({120.0, 0.0}), 60);  // a blank line's 0 pulls toward 0
+    EXPECT_EQ(at({}), 108);           // no station: the zone of the fixed Grid point
+}
+
+TEST(GaussTest, EccentricityConstant) {
+    EXPECT_DOUBLE_EQ(FirstEccentricitySquared(), 0.00669438002301188);
+}
+
+// The series must match the meridian arc integrated numerically.
+TEST(GaussTest, MeridianArcMatchesIntegral) {
+    DEL d;
+    const double e2 = FirstEccentricitySquared(), a = kSemiMajor;
+    EXPECT_EQ(d.GetX(0, e2, a), 0.0L);
+    for (double deg : {5.0, 29.7605, 45.0, 60.0, 80.0}) {
+        const long double phi = deg * M_PI / 180;
+        const int n = 20000;  // Simpson
+        long double sum = 0;
+        for (int i = 0; i <= n; ++i) {
+            const long double f = phi * i / n;
+            const long double s = std::sin(f);
+            const long double m = a * (1 - e2) / powl(1 - e2 * s * s, 1.5L);
+            sum += m * (i == 0 || i == n ? 1 : (i % 2 ? 4 : 2));
+        }
+        const long double arc = sum * phi / n / 3;
+        EXPECT_NEAR(static_cast<double>(d.GetX(static_cast<double>(phi), e2, a)),
+                    static_cast<double>(arc), 1e-3)
+            << deg;
+    }
+}
+
+TEST(GaussTest, ProjectionShapeOnAndAroundTheCentralMeridian) {
+    DEL d;
+    const double e2 = FirstEccentricitySquared(), a = kSemiMajor;
+    const double L0 = kPi * 108 / 180;
+    double x = 0, y = 0;
+    for (double B : {0.0, 20.0, 29.7605, 45.0}) {
+        SCOPED_TRACE(B);
+        const double phi = kPi * B / 180;
+        EXPECT_EQ(d.bl2Gaussxy(phi, L0, x, y, L0, e2, a, 0), 1);
+        EXPECT_NEAR(y, 500000.0, 1e-9);
+        EXPECT_NEAR(x, static_cast<double>(d.GetX(phi, e2, a)), 1e-6);
+        // mirror symmetry across the meridian
+        double xe, ye, xw, yw;
+        d.bl2Gaussxy(phi, L0 + 0.02, xe, ye, L0, e2, a, 0);
+        d.bl2Gaussxy(phi, L0 - 0.02, xw, yw, L0, e2, a, 0);
+        EXPECT_NEAR(xe, xw, 1e-6);
+        EXPECT_NEAR(ye - 500000, 500000 - yw, 1e-6);
+        EXPECT_GT(ye, 500000 + 0.02 * 6300000 * std::cos(phi) * 0.99);
+        if (B > 0) {
+            EXPECT_GT(xe, x);  // northing grows away from the meridian in the north
+        } else {
+            EXPECT_NEAR(xe, 0, 1e-6);  // the equator maps onto x = 0
+        }
+    }
+    // A raised projection surface lengthens the easting offset.
+    double yh, xh;
+    d.bl2Gaussxy(kPi * 30 / 180, L0 + 0.02, xh, yh, L0, e2, a, 1000);
+    d.bl2Gaussxy(kPi * 30 / 180, L0 + 0.02, x, y, L0, e2, a, 0);
+    EXPECT_GT(yh - 500000, y - 500000);
+}
+
+// Transverse Mercator of the installed cartographic library, fed the same
+// radians (degrees scaled by the short value of pi), within 3 degrees of the
+// meridian.
+TEST(GaussTest, AgreesWithCartographicLibrary) {
+    if (testsupport::Run("command -v proj >/dev/null").status != 0)
+        GTEST_SKIP() << "proj not installed";
+    DEL d;
+    const double e2 = FirstEccentricitySquared(), a = kSemiMajor;
+    const double k = kPi / M_PI;  // degrees the library must see to get our radians
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> lat(-60, 70), dl(-3, 3);
+    testsupport::TempDir tmp;
+    for (int L0 : {0, 108, -75}) {
+        SCOPED_TRACE(L0);
+        std::vector<std::array<double, 4>> pts;  // B, L, x, y
+        std::ostringstream in;
+        in.precision(17);
+        for (int i = 0; i < 200; ++i) {
+            const double B = lat(rng), L = L0 + dl(rng);
+            double x, y;
+            d.bl2Gaussxy(kPi * B / 180, kPi * L / 180, x, y, kPi * L0 / 180, e2, a, 0);
+            pts.push_back({B, L, x, y});
+            in << L * k << " " << B * k << "\n";
+        }
+        const std::string f = tmp.str() + "/in.txt";
+        std::ofstream(f) << in.str();
+        std::ostringstream cmd;
+        cmd.precision(17);
+        cmd << "proj -f %.6f +proj=tmerc +lon_0=" << L0 * k << " +lat_0=0 +k=1 +x_0=500000 +y_0=0"
+            << " +a=6378137 +es=" << e2 << " '" << f << "'";
+        auto r = testsupport::Run(cmd.str());
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::istringstream os(r.out);
+        double worst = 0;
+        for (const auto& p : pts) {
+            double east = 0, north = 0;
+            ASSERT_TRUE(os >> east >> north);
+            worst = std::max({worst, std::fabs(east - p[3]), std::fabs(north - p[2])});
+        }
+        EXPECT_LT(worst, 0.005);
+        RecordProperty("worst_m_" + std::to_string(L0), std::to_string(worst));
+    }
+}
+
+}  // namespace
+}  // namespace felmar
