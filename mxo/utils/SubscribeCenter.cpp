@@ -282,16 +282,17 @@ int SubscribeCenter::ChannelSubscribeCount(const std::string& topic) const {
 // ---------------------------------------------------------------- dispatch
 
 int SubscribeCenter::DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) {
-  Monitor_Push.Add();
+  Monitor_Push->Add();
   int r = 0;
-  if (AllTopicDispFlag.load() == 1) r = dispatchRecord(*allTopic_, sender, topic, data, tag);
-  if (auto c = findChannel(topic)) r += dispatchRecord(*c, sender, topic, data, tag);
+  if (AllTopicDispFlag.load() == 1) r = dispatchRecord(allTopic_, sender, topic, data, tag);
+  if (auto c = findChannel(topic)) r += dispatchRecord(c, sender, topic, data, tag);
   return r;
 }
 
-int SubscribeCenter::dispatchRecord(subscribeChannel& rec, const Any& sender, const std::string& topic,
-                                    const Any& data, const Any& tag) {
-  if (DispMode.load() == 1) return walkRecord(rec, sender, topic, data, tag);
+int SubscribeCenter::dispatchRecord(const std::shared_ptr<subscribeChannel>& recp, const Any& sender,
+                                    const std::string& topic, const Any& data, const Any& tag) {
+  if (DispMode.load() == 1) return walkRecord(recp, sender, topic, data, tag);
+  subscribeChannel& rec = *recp;
   int32_t expect = 0;
   if (!rec.dispflag.compare_exchange_strong(expect, 1)) {
     int64_t last = rec.lastdispNs_.load();
@@ -305,11 +306,12 @@ int SubscribeCenter::dispatchRecord(subscribeChannel& rec, const Any& sender, co
     std::atomic<int32_t>& f;
     ~Clear() { f.store(0); }
   } clear{rec.dispflag};
-  return walkRecord(rec, sender, topic, data, tag);
+  return walkRecord(recp, sender, topic, data, tag);
 }
 
-int SubscribeCenter::walkRecord(subscribeChannel& rec, const Any& sender, const std::string& topic, const Any& data,
-                                const Any& tag) {
+int SubscribeCenter::walkRecord(const std::shared_ptr<subscribeChannel>& recp, const Any& sender,
+                                const std::string& topic, const Any& data, const Any& tag) {
+  subscribeChannel& rec = *recp;
   int64_t now = nowNs();
   rec.lastdispNs_.store(now);
   {
@@ -322,17 +324,18 @@ int SubscribeCenter::walkRecord(subscribeChannel& rec, const Any& sender, const 
   auto list = rec.snapshot();
   for (const auto& e : *list) {
     if (!e.cb || !*e.cb) continue;
-    if (deliver(rec, e.cb, e.id, sender, topic, data, tag, stop)) ++n;
+    if (deliver(recp, e.cb, e.id, sender, topic, data, tag, stop)) ++n;
     if (stop) break;
   }
   return n;
 }
 
-bool SubscribeCenter::deliver(subscribeChannel& rec, const std::shared_ptr<const SubscribeCallback>& cb,
-                              const Any& subId, const Any& sender, const std::string& topic, const Any& data,
-                              const Any& tag, bool& stop) {
+bool SubscribeCenter::deliver(const std::shared_ptr<subscribeChannel>& recp,
+                              const std::shared_ptr<const SubscribeCallback>& cb, const Any& subId, const Any& sender,
+                              const std::string& topic, const Any& data, const Any& tag, bool& stop) {
+  subscribeChannel& rec = *recp;
   if (!asynExec.load()) {
-    Monitor_Exec.Add();
+    Monitor_Exec->Add();
     return (*cb)(sender, topic, subId, data, tag, stop);
   }
   auto t = InnerTask();
@@ -340,13 +343,13 @@ bool SubscribeCenter::deliver(subscribeChannel& rec, const std::shared_ptr<const
   if (!t) {
     err = NewError(kNoDefaultWorkers);
   } else {
-    // a queued delivery keeps the centre (and so its topic records) alive
-    std::shared_ptr<SubscribeCenter> keep = weak_from_this().lock();
-    SubscribeCenter* self = this;
-    subscribeChannel* recp = &rec;
-    err = t->PostTask(subId, [keep, self, recp, cb, sender, topic, subId, data, tag] {
+    // A queued delivery holds what it uses, not the centre: the centre may
+    // go while deliveries wait, and its last reference must not be dropped
+    // on an executor thread (it stops its private executor).
+    std::shared_ptr<CountMonitor> exec = Monitor_Exec;
+    err = t->PostTask(subId, [recp, exec, cb, sender, topic, subId, data, tag] {
       recp->popMonitor.Add();
-      self->Monitor_Exec.Add();
+      exec->Add();
       bool s = false;
       (void)(*cb)(sender, topic, subId, data, tag, s);
     });

@@ -177,7 +177,9 @@ class SubscribeCenter : public Object, public std::enable_shared_from_this<Subsc
   // When set, called in place of recording LastWarn_TaskPush.
   std::function<void(const std::string& warning)> OnPushFail;
   std::string Id;
-  CountMonitor Monitor_Exec, Monitor_Push;
+  // deliveries executed, and publications (shared with queued deliveries)
+  const std::shared_ptr<CountMonitor> Monitor_Exec = std::make_shared<CountMonitor>();
+  const std::shared_ptr<CountMonitor> Monitor_Push = std::make_shared<CountMonitor>();
   // A mode-0 refusal warns once the running dispatch is older than this.
   Duration BusyWarnAfter = Duration(10LL * 1000000000);
 
@@ -198,11 +200,11 @@ class SubscribeCenter : public Object, public std::enable_shared_from_this<Subsc
   std::shared_ptr<subscribeChannel> checkChannel(const std::string& topic);
   std::shared_ptr<subscribeChannel> findChannel(const std::string& topic) const;
   std::vector<std::shared_ptr<subscribeChannel>> channels() const;
-  int dispatchRecord(subscribeChannel& rec, const Any& sender, const std::string& topic, const Any& data,
+  int dispatchRecord(const std::shared_ptr<subscribeChannel>& rec, const Any& sender, const std::string& topic, const Any& data,
                      const Any& tag);
-  int walkRecord(subscribeChannel& rec, const Any& sender, const std::string& topic, const Any& data,
+  int walkRecord(const std::shared_ptr<subscribeChannel>& rec, const Any& sender, const std::string& topic, const Any& data,
                  const Any& tag);
-  bool deliver(subscribeChannel& rec, const std::shared_ptr<const SubscribeCallback>& cb, const Any& subId,
+  bool deliver(const std::shared_ptr<subscribeChannel>& rec, const std::shared_ptr<const SubscribeCallback>& cb, const Any& subId,
                const Any& sender, const std::string& topic, const Any& data, const Any& tag, bool& stop);
   std::string channelBlock(const subscribeChannel& c) const;
 };
