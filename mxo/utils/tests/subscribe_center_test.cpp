@@ -224,8 +224,8 @@ TEST(SubscribeCenterAsync, QueuedPerSubscriberInOrder) {
   std::string block = c->ChannelStatusString("t");
   EXPECT_NE(block.find("push:\t"), std::string::npos);
   EXPECT_NE(block.find(" 1500\r\npop:\t"), std::string::npos) << block;
-  EXPECT_EQ(c->Monitor_Exec->CurrN(), 1500);
-  EXPECT_EQ(c->Monitor_Push->CurrN(), 500);
+  EXPECT_EQ(c->Monitor_Exec->CurrN.load(), 1500);
+  EXPECT_EQ(c->Monitor_Push->CurrN.load(), 500);
   ex->Stop();
 }
 
@@ -441,4 +441,17 @@ TEST(SubscribeCenterAsync, PrivateExecutorRefusesBeyondItsQueueLimit) {
   EXPECT_TRUE(waitFor([&] { return runs.load() == accepted; }));
   c->ConfigASyncDispatch(false);  // stops the private executor and waits for it
   EXPECT_EQ(c->DispatchSimple("t", Any(1)), 1);
+}
+
+TEST(SubscribeCenterStatus, MonitorsLiveInTheMonitorCentreWhileTheCentreLives) {
+  size_t before = DefaultMonitorCenter().Count();
+  {
+    auto c = NewSubscribeCenter();
+    EXPECT_EQ(DefaultMonitorCenter().Count(), before + 4);  // the centre's two, the all-topic record's two
+    c->SubscribeChannel("t", Any("s"), [](auto&, auto&, auto&, auto&, auto&, bool&) { return true; });
+    EXPECT_EQ(DefaultMonitorCenter().Count(), before + 6);
+    MonitorCenter::Entry e;
+    EXPECT_TRUE(DefaultMonitorCenter().Get(Any(c->Monitor_Push), e));
+  }
+  EXPECT_EQ(DefaultMonitorCenter().Count(), before);
 }
