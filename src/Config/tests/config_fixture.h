@@ -37,6 +37,9 @@ struct Config {
             std::filesystem::create_directory(at(d));
             cfg["path"][d] = at(d);
         }
+        // The observation folder is a pattern ("-" opens a keyword): name it
+        // relative to the fixture folder, whose own path holds dashes.
+        cfg["path"]["obs"] = "obs";
         cfg["files"] = at("tables.json");
         Json::Value& c = cfg["common"];
         c["time"] = "2023 1 1 0 0 0 86400 ! one day";
@@ -73,13 +76,42 @@ struct Config {
         cfg["amb"] = at("amb.json");
         for (const char* k : kTableKeys) tables["files"][k].append(at(std::string(k) + ".txt"));
         tables["files"]["database"][0] = at("database.json");
+        object = " G01 GPS    X   CLK 0 30\n"
+                 " E11 GAL    X   CLK 0 30\n"
+                 " C20 BD3    X   CLK 0 30\n"
+                 "-Satellite used\n"
+                 "+Station used\n"
+                 " ABCD K NONE CLK\n"
+                 "-Station used\n";
+        stacoo = site_lines("ABCD", -2148744.0, 4426641.0, 4044656.0, "TRIMBLE NETR9", "TRM59800.00     NONE");
+        patterns = "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n";
     }
+
+    // The three lines of one station in the site coordinate file.
+    static std::string site_lines(const std::string& name, double x, double y, double z, const std::string& rcv,
+                                  const std::string& ant) {
+        char pos[256], sig[256];
+        std::snprintf(pos, sizeof(pos), " %s_POS %15.4f %15.4f %15.4f\n", name.c_str(), x, y, z);
+        std::snprintf(sig, sizeof(sig), " %s_SIG %8.4f %8.4f %8.4f%54s%8.2f %8.2f %8.2f\n", name.c_str(), 0.01, 0.02,
+                      0.03, "", 10.0, 20.0, 30.0);
+        std::string e = " " + name + "_ENU 0.0000 0.0000 0.1000";
+        e.resize(58, ' ');
+        e += rcv;
+        e.resize(85, ' ');
+        e += ant;
+        return std::string(pos) + sig + e + "\n";
+    }
+
+    std::string object, stacoo, patterns;
 
     // Writes the files; returns the main configuration path.
     std::string write() const {
         Json::StreamWriterBuilder w;
         std::ofstream(at("cfg.json")) << Json::writeString(w, cfg);
         std::ofstream(at("tables.json")) << Json::writeString(w, tables);
+        std::ofstream(at("object.txt")) << object;
+        std::ofstream(at("stacoo.txt")) << stacoo;
+        std::ofstream(at("qlbfln.txt")) << patterns;
         return at("cfg.json");
     }
 };
