@@ -1,4 +1,4 @@
-#include "utils/startup.h"
+#include "utils/Startup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/fileutils.h"
+#include "utils/FileUtils.h"
 
 namespace utils {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/error.h"
+#include "utils/Error.h"
 
 namespace utils {
 

@@ -1,4 +1,4 @@
-#include "utils/osutils.h"
+#include "utils/OsUtils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +13,12 @@
 
 namespace utils {
 
+Error ErrnoError(int err, const std::string& context) {
+  std::string t = context.empty() ? std::string() : context + ": ";
+  t += std::strerror(err);
+  return NewError(t);
+}
+
 double DiskStatus::FreePercent() const { return double(Free) / double(All); }
 
 std::string DiskStatus::FreePercentStr(int digits) const {
@@ -26,7 +32,7 @@ std::string DiskStatus::ToJson() const {
 
 std::pair<DiskStatus, Error> DiskUsage(const std::string& path) {
   struct statfs fs {};
-  if (::statfs(path.c_str(), &fs) != 0) return {DiskStatus{}, Error::FromErrno(errno, path)};
+  if (::statfs(path.c_str(), &fs) != 0) return {DiskStatus{}, ErrnoError(errno, path)};
   DiskStatus d;
   uint64_t bs = uint64_t(fs.f_bsize);
   d.All = uint64_t(fs.f_blocks) * bs;
@@ -37,12 +43,12 @@ std::pair<DiskStatus, Error> DiskUsage(const std::string& path) {
 
 Error RedirectStderr(int fd, const std::string&) {
   std::fflush(stderr);
-  if (::dup2(fd, 2) < 0) return Error::FromErrno(errno, "dup2");
+  if (::dup2(fd, 2) < 0) return ErrnoError(errno, "dup2");
   return Error();
 }
 
 Error RedirectStderr(std::FILE* f, const std::string& name) {
-  if (!f) return Error("no file");
+  if (!f) return NewError("no file");
   std::fflush(f);
   return RedirectStderr(::fileno(f), name);
 }

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/error.h"
+#include "utils/Error.h"
 
 namespace utils {
 

@@ -1,4 +1,4 @@
-#include "utils/local_text.h"
+#include "utils/LocalText.h"
 
 #include <cerrno>
 #include <charconv>
@@ -18,45 +18,7 @@ std::string LocalFmt(const char* fmt) {
 }
 }  // namespace
 
-std::string NowText() { return LocalFmt("%Y-%m-%d %H:%M:%S"); }
 std::string TodayYmd() { return LocalFmt("%Y%m%d"); }
-
-std::string HexWithSep(std::span<const uint8_t> b, std::string_view sep) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(b.size() * (2 + sep.size()));
-  for (uint8_t c : b) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-    out.append(sep);
-  }
-  return out;
-}
-
-int64_t ToInt64Def(std::string_view s, int64_t def) {
-  if (s.empty()) return def;
-  bool neg = false;
-  std::string_view r = s;
-  if (r[0] == '-' || r[0] == '+') {
-    neg = r[0] == '-';
-    r.remove_prefix(1);
-  }
-  int base = 10;
-  if (r.size() > 2 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X')) {
-    base = 16;
-    r.remove_prefix(2);
-  }
-  if (r.empty()) return def;
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(r.data(), r.data() + r.size(), v, base);
-  if (ec != std::errc() || p != r.data() + r.size()) return def;
-  if (neg) {
-    if (v > uint64_t(INT64_MAX) + 1) return def;
-    return int64_t(0 - v);
-  }
-  if (v > uint64_t(INT64_MAX)) return def;
-  return int64_t(v);
-}
 
 bool ParseInt32Strict(std::string_view s, int32_t& out) {
   if (s.empty()) return false;

@@ -1,4 +1,4 @@
-#include "utils/panic.h"
+#include "utils/Panic.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -14,12 +14,14 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "utils/error.h"
-#include "utils/fileutils.h"
-#include "utils/local_text.h"
-#include "utils/osutils.h"
-#include "utils/startup.h"
-#include "utils/zh_texts.h"
+#include "utils/Error.h"
+#include "utils/FileUtils.h"
+#include "utils/LocalText.h"
+#include "utils/TimeUtils.h"
+#include "utils/StrUtils.h"
+#include "utils/OsUtils.h"
+#include "utils/Startup.h"
+#include "utils/UtilsMsgs.h"
 
 namespace utils {
 
@@ -66,7 +68,7 @@ DumpFile OpenDump() {
   (void)ForceCreatePath(Startup().log_folder);
   d.name = DumpFileName(n);
   d.fd = ::open(d.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-  if (d.fd < 0) d.err = Error::FromErrno(errno, "open " + d.name);
+  if (d.fd < 0) d.err = ErrnoError(errno, "open " + d.name);
   return d;
 }
 
@@ -85,11 +87,11 @@ void WriteFd(int fd, const std::string& s) {
 void DumpPlain(const std::string& failure, const std::string& stack) {
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stderr, std::string(zh::kDumpSaveFailed) + " " + d.err.Text() + "\n" + zh::kCaughtFailure + " " +
-                    failure + "\n" + zh::kFailureStack + " " + stack + "\n");
+    Out(stderr, std::string(msgs::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + msgs::kCaughtFailure + " " +
+                    failure + "\n" + msgs::kFailureStack + " " + stack + "\n");
     return;
   }
-  Out(stdout, std::string(zh::kDumpSavedTo) + " " + d.name + "\n");
+  Out(stdout, std::string(msgs::kDumpSavedTo) + " " + d.name + "\n");
   WriteFd(d.fd, failure + "\r\n");
   WriteFd(d.fd, "========\r\n");
   Out(stdout, "has error\n" + failure + "\ndebug stack output:\n");
@@ -101,33 +103,33 @@ void DumpPlain(const std::string& failure, const std::string& stack) {
 void DumpDebugString(const std::string& failure, const std::string& stack, const std::string& dbg) {
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Text() + "\n" + zh::kCaughtFailure + " " +
-                    failure + "\n" + zh::kFailureStack + " " + stack + "\n" + zh::kData + " " + dbg + "\n");
+    Out(stdout, std::string(msgs::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + msgs::kCaughtFailure + " " +
+                    failure + "\n" + msgs::kFailureStack + " " + stack + "\n" + msgs::kData + " " + dbg + "\n");
     return;
   }
-  Out(stdout, std::string(zh::kDumpSavedTo) + " " + d.name + "\n");
+  Out(stdout, std::string(msgs::kDumpSavedTo) + " " + d.name + "\n");
   WriteFd(d.fd, failure + "\r\n");
   WriteFd(d.fd, "========\r\n");
   Out(stdout, "has error\n" + failure + "\ndebug stack output:\n");
-  WriteFd(d.fd, stack + "\n" + zh::kData + dbg);
+  WriteFd(d.fd, stack + "\n" + msgs::kData + dbg);
   ::close(d.fd);
 }
 
 void DumpDebugBuf(const std::string& failure, const std::string& stack, const std::string& dbg,
                   std::span<const uint8_t> buf) {
-  std::string hex = local::HexWithSep(buf, " ");
+  std::string hex = BufToHexStr(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()), 0, " ");
   DumpFile d = OpenDump();
   if (d.fd < 0) {
-    Out(stdout, std::string(zh::kDumpSaveFailed) + " " + d.err.Text() + "\n" + zh::kCaughtFailure + " " +
-                    failure + "\n" + zh::kFailureStack + " " + stack + "\n" + zh::kInfo + " " + dbg + "\n" +
-                    zh::kData + " " + hex + "\n");
+    Out(stdout, std::string(msgs::kDumpSaveFailed) + " " + d.err.Msg() + "\n" + msgs::kCaughtFailure + " " +
+                    failure + "\n" + msgs::kFailureStack + " " + stack + "\n" + msgs::kInfo + " " + dbg + "\n" +
+                    msgs::kData + " " + hex + "\n");
     return;
   }
-  Out(stdout, std::string(zh::kDumpSavedTo) + " " + d.name + "\n");
-  WriteFd(d.fd, "[" + local::NowText() + "]" + failure + "\r\n");
+  Out(stdout, std::string(msgs::kDumpSavedTo) + " " + d.name + "\n");
+  WriteFd(d.fd, "[" + NowString() + "]" + failure + "\r\n");
   WriteFd(d.fd, "========\r\n");
   Out(stdout, "has error\n" + failure + "\ndebug stack output:\n" + stack + "\n");
-  WriteFd(d.fd, stack + "\n" + zh::kInfo + dbg + "\n" + zh::kData + hex);
+  WriteFd(d.fd, stack + "\n" + msgs::kInfo + dbg + "\n" + msgs::kData + hex);
   ::close(d.fd);
 }
 
@@ -165,7 +167,7 @@ std::string FailureText(const std::exception_ptr& e) {
   } catch (const char* s) {
     return s ? s : "<nil>";
   } catch (const Error& er) {
-    return er.Text();
+    return er.Msg();
   } catch (...) {
     return "unknown failure";
   }
@@ -243,17 +245,17 @@ std::string GetRecFatalFile(const std::string& folder) {
 }
 
 Error SetFatalRec(std::string name) {
-  if (g_fatal_fd >= 0) return Error(zh::kAlreadyOn);
+  if (g_fatal_fd >= 0) return NewError(msgs::kAlreadyOn);
   if (g_saved_stderr < 0) g_saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (name.empty()) {
     (void)ForceCreatePath(Startup().log_folder);
     name = GetRecFatalFile(Startup().log_folder);
   }
   int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-  if (fd < 0) return Error::FromErrno(errno, "open " + name);
+  if (fd < 0) return ErrnoError(errno, "open " + name);
   g_fatal_fd = fd;
   if (Error e = RedirectStderr(fd, name)) {
-    Out(stderr, fmt::sprintf("[%s]SetFatalRec>>RedirectStderr err:%s", local::NowText(), e.Text()));
+    Out(stderr, fmt::sprintf("[%s]SetFatalRec>>RedirectStderr err:%s", NowString(), e.Msg()));
     return e;
   }
   return Error();
@@ -265,7 +267,7 @@ void DeferFatalRec() {
   ::close(g_fatal_fd);
   g_fatal_fd = -1;
   if (Error e = RedirectStderr(g_saved_stderr, "")) {
-    Out(stderr, fmt::sprintf("[%s]DeferFatalRec>>RedirectStderr err:%s", local::NowText(), e.Text()));
+    Out(stderr, fmt::sprintf("[%s]DeferFatalRec>>RedirectStderr err:%s", NowString(), e.Msg()));
   }
 }
 

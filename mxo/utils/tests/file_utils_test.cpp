@@ -1,4 +1,4 @@
-#include "utils/fileutils.h"
+#include "utils/FileUtils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "temp_dir_support.h"
-#include "utils/osutils.h"
-#include "utils/startup.h"
+#include "utils/OsUtils.h"
+#include "utils/Startup.h"
 
 using namespace utils;
 using utils::testing::ScopedTempCwd;
@@ -93,7 +93,7 @@ TEST(FilesTest, FreeNamesAndCreation) {
   EXPECT_EQ(NewFileNameIfExistsThenIncSN("data/x"), "data/x.2");
 
   auto c = CreateIfExistsThenRename("a.txt");
-  ASSERT_FALSE(c.err) << c.err.Text();
+  ASSERT_FALSE(c.err) << c.err.Msg();
   ASSERT_TRUE(c.file);
   EXPECT_EQ(c.name, "./a.1.txt");
   std::fputs("hello", c.file.get());
@@ -227,11 +227,11 @@ TEST(ShellTest, OutputErrorsAndStreams) {
   EXPECT_EQ(out1, "hello\n");
   auto [e2, out2] = ExecShellOutput("echo partial; echo x >&2; exit 1");
   ASSERT_TRUE(e2);
-  EXPECT_EQ(e2.Text(), "异常:exit status 1, 错误输出:x\n");
+  EXPECT_EQ(e2.Msg(), "异常:exit status 1, 错误输出:x\n");
   EXPECT_EQ(out2, "");
 
   EXPECT_FALSE(ExecShell("true"));
-  EXPECT_EQ(ExecShell("exit 3").Text(), "exit status 3");
+  EXPECT_EQ(ExecShell("exit 3").Msg(), "exit status 3");
 
   std::string payload(200000, 'z');
   std::istringstream in(payload);

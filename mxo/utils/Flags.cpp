@@ -1,4 +1,4 @@
-#include "utils/flags.h"
+#include "utils/Flags.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/startup.h"
+#include "utils/Startup.h"
 
 namespace utils {
 
@@ -34,14 +34,14 @@ Error ParseIntAuto(const std::string& in, int64_t& out) {
   // Underscores may separate digits when the base comes from the prefix.
   if (base == 10 && s.find('_') != std::string::npos) {
     out = 0;
-    return Error("parse error");
+    return NewError("parse error");
   }
   std::string digits;
   for (char c : s)
     if (c != '_') digits.push_back(c);
   if (digits.empty()) {
     out = 0;
-    return Error("parse error");
+    return NewError("parse error");
   }
   unsigned __int128 v = 0;
   bool range = false;
@@ -52,7 +52,7 @@ Error ParseIntAuto(const std::string& in, int64_t& out) {
     else d = 99;
     if (d >= base) {
       out = 0;
-      return Error("parse error");
+      return NewError("parse error");
     }
     if (!range) {
       v = v * unsigned(base) + unsigned(d);
@@ -62,7 +62,7 @@ Error ParseIntAuto(const std::string& in, int64_t& out) {
   const unsigned __int128 lim = neg ? (unsigned __int128)(INT64_MAX) + 1 : (unsigned __int128)(INT64_MAX);
   if (range || v > lim) {
     out = neg ? INT64_MIN : INT64_MAX;
-    return Error("value out of range");
+    return NewError("value out of range");
   }
   out = neg ? int64_t(0 - (uint64_t)v) : int64_t(v);
   return Error();
@@ -168,7 +168,7 @@ void FlagSet::usage() {
 }
 
 Error FlagSet::failf(const std::string& text) {
-  Error e(text);
+  Error e = NewError(text);
   if (errorHandling_ != TolerantOnError) {
     out() << text << "\n";
     usage();
@@ -208,7 +208,7 @@ FlagSet::Step FlagSet::parseOne(Error& err) {
   if (it == formal_.end()) {
     if (name == "help" || name == "h") {
       usage();
-      err = Error(kErrHelp);
+      err = NewError(kErrHelp);
       return Step::kError;
     }
     err = failf("flag provided but not defined: -" + name);
@@ -223,7 +223,7 @@ FlagSet::Step FlagSet::parseOne(Error& err) {
     args_.erase(args_.begin());
   }
   if (Error se = it->second.Value->Set(value)) {
-    err = failf(fmt::format("invalid value {} for flag -{}: {}", QuoteText(value), name, se.Text()));
+    err = failf(fmt::format("invalid value {} for flag -{}: {}", QuoteText(value), name, se.Msg()));
     return Step::kError;
   }
   actual_[name] = it->second;
@@ -242,9 +242,9 @@ Error FlagSet::Parse(const std::vector<std::string>& args) {
       case ContinueOnError:
         return err;
       case ExitOnError:
-        std::exit(err.Text() == kErrHelp ? 0 : 2);
+        std::exit(err.Msg() == kErrHelp ? 0 : 2);
       case PanicOnError:
-        throw std::runtime_error(err.Text());
+        throw std::runtime_error(err.Msg());
       default:
         continue;
     }

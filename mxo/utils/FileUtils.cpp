@@ -1,4 +1,4 @@
-#include "utils/fileutils.h"
+#include "utils/FileUtils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,9 +20,12 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "utils/local_text.h"
-#include "utils/startup.h"
-#include "utils/zh_texts.h"
+#include "utils/LocalText.h"
+#include "utils/TimeUtils.h"
+#include "utils/StrUtils.h"
+#include "utils/OsUtils.h"
+#include "utils/Startup.h"
+#include "utils/UtilsMsgs.h"
 
 extern char** environ;
 
@@ -68,7 +71,7 @@ std::string CleanPath(std::string_view p) {
   return out;
 }
 
-Error OpenErr(const std::string& path) { return Error::FromErrno(errno, "open " + path); }
+Error OpenErr(const std::string& path) { return ErrnoError(errno, "open " + path); }
 
 struct Fd {
   int fd = -1;
@@ -86,9 +89,9 @@ Error WriteAll(int fd, std::string_view data, int64_t& written) {
     ssize_t n = ::write(fd, data.data() + written, data.size() - size_t(written));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "write");
+      return ErrnoError(errno, "write");
     }
-    if (n == 0) return Error("short write");
+    if (n == 0) return NewError("short write");
     written += n;
   }
   return Error();
@@ -119,7 +122,7 @@ int64_t SizeStrToSize(std::string_view s) {
     case 'G': case 'g': mult = double(GB); break;
     default: break;
   }
-  if (mult == 0) return local::ToInt64Def(s, 0);
+  if (mult == 0) return StrToInt64Def(s, 0);
   double v = 0;
   if (!ReadDecimalFraction(s.substr(0, s.size() - 1), v)) return 0;
   return int64_t(v * mult);
@@ -137,7 +140,7 @@ std::string HumanFilesizeU(uint64_t n) {
 std::pair<std::vector<FileEntry>, Error> ReadDir(const std::string& dir) {
   std::vector<FileEntry> out;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return {out, Error::FromErrno(errno, "open " + dir)};
+  if (!d) return {out, ErrnoError(errno, "open " + dir)};
   std::string base = dir;
   if (base.empty() || base.back() != '/') base += '/';
   while (dirent* de = ::readdir(d)) {
@@ -223,7 +226,7 @@ std::string GetExecuteFileDirectory() { return Startup().program_directory; }
 
 std::pair<int64_t, Error> FileSize(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {0, Error::FromErrno(errno, "stat " + path)};
+  if (::stat(path.c_str(), &st) != 0) return {0, ErrnoError(errno, "stat " + path)};
   return {int64_t(st.st_size), Error()};
 }
 
@@ -252,7 +255,7 @@ std::pair<bool, Error> PathExists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return {true, Error()};
   if (errno == ENOENT) return {false, Error()};
-  return {false, Error::FromErrno(errno, "stat " + path)};
+  return {false, ErrnoError(errno, "stat " + path)};
 }
 
 bool FileIsExists(const std::string& path) {
@@ -272,7 +275,7 @@ Error ForceCreateFilePath(const std::string& file) {
   if (FileIsExists(dir)) return Error();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Error("mkdir " + dir + ": " + ec.message(), ec.value());
+  if (ec) return NewError("mkdir " + dir + ": " + ec.message());
   return Error();
 }
 
@@ -333,7 +336,7 @@ std::pair<std::string, Error> ReadFile(const std::string& path) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {out, Error::FromErrno(errno, "read " + path)};
+      return {out, ErrnoError(errno, "read " + path)};
     }
     if (n == 0) break;
     out.append(buf, size_t(n));
@@ -381,7 +384,7 @@ std::pair<int64_t, Error> ReadPerLine(std::istream& in, const LineFunc& cb) {
         }
       }
     }
-    if (in.bad()) return {idx, Error("read error")};
+    if (in.bad()) return {idx, NewError("read error")};
     if (in.eof() || n == 0) break;
   }
   if (!line.empty()) emit();
@@ -406,7 +409,7 @@ std::pair<int64_t, Error> ReadFileLine(const std::string& path, const LineFunc& 
   } sb(f);
   std::istream in(&sb);
   auto r = ReadPerLine(in, cb);
-  if (!r.second && std::ferror(f)) r.second = Error("read " + path);
+  if (!r.second && std::ferror(f)) r.second = NewError("read " + path);
   return r;
 }
 
@@ -421,11 +424,11 @@ std::pair<int64_t, Error> ReadFileBlockBufOffset(
   for (;;) {
     std::span<uint8_t> buf = get_buf();
     // An empty buffer would make no progress.
-    if (buf.empty()) return {total, Error("read buffer is empty")};
+    if (buf.empty()) return {total, NewError("read buffer is empty")};
     ssize_t n = ::read(f.fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {total, Error::FromErrno(errno, "read " + path)};
+      return {total, ErrnoError(errno, "read " + path)};
     }
     if (n == 0) break;
     if (!on_data(buf.first(size_t(n)))) break;
@@ -452,7 +455,7 @@ std::pair<int64_t, Error> NewFileFromReader(const std::string& path, std::istrea
       total += w;
       if (e) return {total, e};
     }
-    if (in.bad()) return {total, Error("read error")};
+    if (in.bad()) return {total, NewError("read error")};
     if (in.eof() || n == 0) break;
   }
   return {total, Error()};
@@ -477,7 +480,7 @@ Error CopyFd(int src, int dst, size_t block, int64_t& total) {
     ssize_t n = ::read(src, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "read");
+      return ErrnoError(errno, "read");
     }
     if (n == 0) return Error();
     int64_t w = 0;
@@ -518,18 +521,18 @@ Error CheckRotateFile(const std::string& path) {
     std::string to = path + "." + std::to_string(n + 1);
     if (::rename(from.c_str(), to.c_str()) != 0) {
       ++errcnt;
-      last = Error::FromErrno(errno, "rename " + from);
+      last = ErrnoError(errno, "rename " + from);
     }
   }
   if (errcnt > 0) {
-    std::string m = fmt::sprintf("[%s]CheckRotateFile, errcnt:%d, last err:%s\r\n", local::NowText(),
-                                 errcnt, last.Text());
+    std::string m = fmt::sprintf("[%s]CheckRotateFile, errcnt:%d, last err:%s\r\n", NowString(),
+                                 errcnt, last.Msg());
     std::fputs(m.c_str(), stderr);
   }
   std::string to = path + ".1";
   if (::rename(path.c_str(), to.c_str()) != 0) {
-    Error re = Error::FromErrno(errno, "rename " + path);
-    return Error(fmt::sprintf("CheckRotateFile Rename: %s\n", re.Text()), re.Code());
+    Error re = ErrnoError(errno, "rename " + path);
+    return NewError(fmt::sprintf("CheckRotateFile Rename: %s\n", re.Msg()));
   }
   return Error();
 }
@@ -568,13 +571,13 @@ Error RunShell(const std::string& cmdline, StdMode mode, std::istream* in,
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   } else if (mode == StdMode::kPipes) {
     if (in) {
-      if (::pipe2(inp, O_CLOEXEC) != 0) return cleanup(), Error::FromErrno(errno, "pipe");
+      if (::pipe2(inp, O_CLOEXEC) != 0) return cleanup(), ErrnoError(errno, "pipe");
       posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
     } else {
       posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     }
     if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0)
-      return cleanup(), Error::FromErrno(errno, "pipe");
+      return cleanup(), ErrnoError(errno, "pipe");
     posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
   }
@@ -585,7 +588,7 @@ Error RunShell(const std::string& cmdline, StdMode mode, std::istream* in,
   int rc = ::posix_spawn(&pid, shell.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ);
   if (rc != 0) {
     cleanup();
-    return Error::FromErrno(rc, "fork/exec " + shell);
+    return ErrnoError(rc, "fork/exec " + shell);
   }
   std::thread feeder;
   if (mode == StdMode::kPipes) {
@@ -647,8 +650,8 @@ Error RunShell(const std::string& cmdline, StdMode mode, std::istream* in,
   } while (w < 0 && errno == EINTR);
   if (feeder.joinable()) feeder.join();
   cleanup();
-  if (w < 0) return Error::FromErrno(errno, "wait");
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return Error(ExitText(status));
+  if (w < 0) return ErrnoError(errno, "wait");
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return NewError(ExitText(status));
   return Error();
 }
 
@@ -679,7 +682,7 @@ std::pair<Error, std::string> ExecShellOutput(const std::string& cmdline) {
   Error e = RunShell(
       cmdline, StdMode::kPipes, nullptr, [&](const char* p, size_t n) { out.append(p, n); },
       [&](const char* p, size_t n) { err.append(p, n); });
-  if (e) return {Error(fmt::sprintf(zh::kShellFailed, e.Text(), err)), std::string()};
+  if (e) return {NewError(fmt::sprintf(msgs::kShellFailed, e.Msg(), err)), std::string()};
   return {Error(), out};
 }
 

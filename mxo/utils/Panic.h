@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "utils/error.h"
+#include "utils/Error.h"
 
 namespace utils {
 

@@ -5,9 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "utils/error.h"
+#include "utils/Error.h"
 
 namespace utils {
+
+// An error from an errno value: "<context>: <system message>".
+Error ErrnoError(int err, const std::string& context = {});
 
 struct DiskStatus {
   uint64_t All = 0;
