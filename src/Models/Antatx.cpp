@@ -350,6 +350,11 @@ void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, doubl
     for (int i = 0; i < kSys; ++i)
         for (int j = 0; j < kSlots; ++j) out[i][j] = 0.0;
 
+    // Angles that are not numbers index nothing: taken as 0.
+    if (!std::isfinite(zen)) zen = 0.0;
+    if (!std::isfinite(azi)) azi = 0.0;
+    if (!std::isfinite(nad)) nad = 0.0;
+
     // Receiver: zenith and azimuth.
     double z = std::max(std::min(zen * kR2D, rec.zen2), rec.zen1);
     double az = azi * kR2D;

@@ -185,6 +185,11 @@ void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, co
     };
 
     for (int k = 0; k < nstat; ++k) {
+        // A site that is not a number has no grid cell: all outputs 0.
+        if (!std::isfinite(dlat[k]) || !std::isfinite(dlon[k])) {
+            p[k] = T[k] = dT[k] = Tm[k] = e[k] = ah[k] = aw[k] = la[k] = undu[k] = 0.0;
+            continue;
+        }
         double plon = dlon[k] < 0.0 ? (dlon[k] + 2.0 * kPi) * 180.0 / kPi : dlon[k] * 180.0 / kPi;
         double ppod = (-dlat[k] + kPi / 2.0) * 180.0 / kPi;
         int ipod = static_cast<int>(std::floor(ppod + 1.0));

@@ -238,6 +238,12 @@ TEST_F(AntatxTest, VariationsInterpolatedAndAdded) {
         EXPECT_NEAR(out[c.s][c.k], c.want * 1e-3, 1e-12)
             << "zen " << c.zen << " az " << c.az << " nad " << c.nad << " sys " << c.s << " slot " << c.k;
     }
+    // Angles that are not numbers read the grid at 0.
+    double nanOut[7][4], zeroOut[7][4];
+    Antatx::s_getAntPcv(*rec, *sat, NAN, NAN, NAN, nanOut, kCount);
+    Antatx::s_getAntPcv(*rec, *sat, 0.0, 0.0, 0.0, zeroOut, kCount);
+    EXPECT_EQ(nanOut[G][0], zeroOut[G][0]);
+
     // Slots beyond the receiver's list stay zero.
     double out[7][4];
     Antatx::s_getAntPcv(*rec, *sat, 0.1, 0.2, 0.1, out, kCount);

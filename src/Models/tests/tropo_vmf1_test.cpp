@@ -179,6 +179,15 @@ TEST_F(TropoGrid, LinearFieldsInterpolateBilinearly) {
     }
 }
 
+TEST_F(TropoGrid, SiteThatIsNotANumberGivesZeros) {
+    double lat = NAN, lon = 0.2, h = 100;
+    double p = 1, T = 1, dT = 1, Tm = 1, e = 1, ah = 1, aw = 1, la = 1, undu = 1;
+    s_const->gpt2_1w(59000, &lat, &lon, &h, 1, 0, &p, &T, &dT, &Tm, &e, &ah, &aw, &la, &undu);
+    EXPECT_EQ(p, 0.0);
+    EXPECT_EQ(Tm, 0.0);
+    EXPECT_EQ(ah, 0.0);
+}
+
 TEST_F(TropoGrid, SeasonalTermsFollowTheEpoch) {
     // At the grid height above the geoid the pressure is the grid pressure.
     double lat = 47.3 * kD2R, lon = 11.2 * kD2R;
