@@ -85,6 +85,8 @@ struct Config {
                  "-Station used\n";
         stacoo = site_lines("ABCD", -2148744.0, 4426641.0, 4044656.0, "TRIMBLE NETR9", "TRM59800.00     NONE");
         patterns = "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n";
+        rtconfigs = R"({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",
+                       "obs": {"ABCD": {"url": "TCPCLI@RTCM3=127.0.0.1:1", "gga": ""}}})";
     }
 
     // The three lines of one station in the site coordinate file.
@@ -102,7 +104,7 @@ struct Config {
         return std::string(pos) + sig + e + "\n";
     }
 
-    std::string object, stacoo, patterns;
+    std::string object, stacoo, patterns, rtconfigs;
 
     // Writes the files; returns the main configuration path.
     std::string write() const {
@@ -112,6 +114,7 @@ struct Config {
         std::ofstream(at("object.txt")) << object;
         std::ofstream(at("stacoo.txt")) << stacoo;
         std::ofstream(at("qlbfln.txt")) << patterns;
+        std::ofstream(at("rtconfigs.txt")) << rtconfigs;
         return at("cfg.json");
     }
 };
