@@ -155,7 +155,13 @@ void Deploy::m_parseSatelliteConfigures() {
             fatal_exit(1);
         w.wavelen_map.clear();
         get_freq(&w, obscomb, nfreq_obs[s], freq_obs[s]);
-        if (!antenna_tables().getAnt(w.ant, w.cprn, nfreq_obs, freq_obs, t0, t1, w.type, w.cprn, w.pco, nullptr))
+        AntSatellites sats;
+        for (int i = 0; i < nprn; i++) {
+            sats.cprn.push_back(cprn[i]);
+            sats.sat.push_back(cprn_type[i]);
+        }
+        if (!antenna_tables().getAnt(w.ant, w.cprn, nfreq_obs, freq_obs, t0, t1, w.type, w.cprn, w.pco, nullptr,
+                                     sats))
             FATAL_AT(F, "ant = %s,cprn = %s,satellite antenna is not found in atx file\n", w.type, w.cprn);
         satellites.push_back(w);
     }
@@ -271,7 +277,8 @@ void Deploy::m_parseStationConfigures() {
         bare.erase(0, bare.find_first_not_of(" \t"));
         bare.erase(bare.find_last_not_of(" \t") + 1);
         Antatx& ant = antatx_table[st.anttype];
-        if (!antenna_tables().getAnt(ant, "SITE", nfreq_used, freq_used, t0, t1, bare.c_str(), "", nullptr, st.pco))
+        if (!antenna_tables().getAnt(ant, "SITE", nfreq_used, freq_used, t0, t1, bare.c_str(), "", nullptr, st.pco,
+                                     AntSatellites()))
             FATAL_AT(F, "ant = %s,sitename = %s,station antenna is not found in atx file\n", bare.c_str(),
                      st.name.c_str());
         stations.push_back(st);

@@ -1,4 +1,4 @@
-#include "utils/flags.h"
+#include "utils/Flags.h"
 
 #include <gtest/gtest.h>
 
@@ -85,13 +85,13 @@ TEST(FlagsTest, StrictModesAndDefaults) {
             "  -name file\n    \ta file to read\n    \tsecond line (default \"keep\")\n");
   out.str("");
   Error e = fs.Parse({"-n", "abc"});
-  EXPECT_EQ(e.Text(), "invalid value \"abc\" for flag -n: parse error");
+  EXPECT_EQ(e.Msg(), "invalid value \"abc\" for flag -n: parse error");
   EXPECT_EQ(n, 0);
   EXPECT_NE(out.str().find("Usage of prog:\n"), std::string::npos);
-  EXPECT_EQ(fs.Parse({"-zz"}).Text(), "flag provided but not defined: -zz");
-  EXPECT_EQ(fs.Parse({"-name"}).Text(), "flag needs an argument: -name");
-  EXPECT_EQ(fs.Parse({"--=x"}).Text(), "bad flag syntax: --=x");
-  EXPECT_EQ(fs.Parse({"-help"}).Text(), kErrHelp);
+  EXPECT_EQ(fs.Parse({"-zz"}).Msg(), "flag provided but not defined: -zz");
+  EXPECT_EQ(fs.Parse({"-name"}).Msg(), "flag needs an argument: -name");
+  EXPECT_EQ(fs.Parse({"--=x"}).Msg(), "bad flag syntax: --=x");
+  EXPECT_EQ(fs.Parse({"-help"}).Msg(), kErrHelp);
   EXPECT_FALSE(fs.Parse({"-name", "v", "rest", "-n", "1"}));
   EXPECT_EQ(name, "v");
   EXPECT_EQ(fs.Args(), std::vector<std::string>({"rest", "-n", "1"}));

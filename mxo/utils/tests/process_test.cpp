@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "temp_dir_support.h"
-#include "utils/fileutils.h"
-#include "utils/osutils.h"
-#include "utils/panic.h"
-#include "utils/startup.h"
+#include "utils/FileUtils.h"
+#include "utils/OsUtils.h"
+#include "utils/Panic.h"
+#include "utils/Startup.h"
 
 using namespace utils;
 using utils::testing::ScopedTempCwd;
@@ -158,7 +158,7 @@ TEST(PanicTest, FatalRecordRedirectsAndRestoresStderr) {
   // Keep what the test runner sees on stderr apart.
   ::testing::internal::CaptureStderr();
   ASSERT_FALSE(SetFatalRec(""));
-  EXPECT_EQ(SetFatalRec("").Text(), "已经开启！");
+  EXPECT_EQ(SetFatalRec("").Msg(), "已经开启！");
   std::fputs("into the record\n", stderr);
   std::fflush(stderr);
   DeferFatalRec();

@@ -1,5 +1,6 @@
 #include "Config/Utils/MatHelpers.h"
 
+#include "Config/Utils/CMat.h"
 #include "Config/Utils/PathCmd.h"
 
 #include <cmath>
@@ -18,74 +19,6 @@ size_t elements(int n, int m, size_t elem) {
 
 inline double& at(double* A, int n, int i, int j) { return A[i + static_cast<size_t>(j) * n]; }
 inline double at(const double* A, int n, int i, int j) { return A[i + static_cast<size_t>(j) * n]; }
-
-// Crout LU with implicit scaled partial pivoting, in place on A (n x n).
-int ludcmp(double* A, int n, int* indx) {
-    double* vv = mat(n, 1);
-    for (int i = 0; i < n; i++) {
-        double big = 0.0;
-        for (int j = 0; j < n; j++) big = std::fmax(big, std::fabs(at(A, n, i, j)));
-        if (big <= 0.0) {
-            std::free(vv);
-            return -1;
-        }
-        vv[i] = 1.0 / big;
-    }
-    for (int j = 0; j < n; j++) {
-        for (int i = 0; i < j; i++) {
-            double s = at(A, n, i, j);
-            for (int k = 0; k < i; k++) s -= at(A, n, i, k) * at(A, n, k, j);
-            at(A, n, i, j) = s;
-        }
-        double big = 0.0;
-        int imax = j;
-        for (int i = j; i < n; i++) {
-            double s = at(A, n, i, j);
-            for (int k = 0; k < j; k++) s -= at(A, n, i, k) * at(A, n, k, j);
-            at(A, n, i, j) = s;
-            double tmp = vv[i] * std::fabs(s);
-            if (tmp >= big) {
-                big = tmp;
-                imax = i;
-            }
-        }
-        if (j != imax) {
-            for (int k = 0; k < n; k++) std::swap(at(A, n, imax, k), at(A, n, j, k));
-            vv[imax] = vv[j];
-        }
-        indx[j] = imax;
-        if (at(A, n, j, j) == 0.0) {
-            std::free(vv);
-            return -1;
-        }
-        if (j != n - 1) {
-            double tmp = 1.0 / at(A, n, j, j);
-            for (int i = j + 1; i < n; i++) at(A, n, i, j) *= tmp;
-        }
-    }
-    std::free(vv);
-    return 0;
-}
-
-void lubksb(const double* A, int n, const int* indx, double* b) {
-    int ii = -1;
-    for (int i = 0; i < n; i++) {
-        int ip = indx[i];
-        double s = b[ip];
-        b[ip] = b[i];
-        if (ii >= 0) {
-            for (int j = ii; j < i; j++) s -= at(A, n, i, j) * b[j];
-        } else if (s != 0.0) {
-            ii = i;
-        }
-        b[i] = s;
-    }
-    for (int i = n - 1; i >= 0; i--) {
-        double s = b[i];
-        for (int j = i + 1; j < n; j++) s -= at(A, n, i, j) * b[j];
-        b[i] = s / at(A, n, i, i);
-    }
-}
 
 // Measurement update of the selected states only.
 int filter_(const double* x, const double* P, const double* H, const double* v, const double* R, int n,
@@ -194,7 +127,9 @@ int matinv(double* A, int n) {
     int* indx = imat(n, 1);
     double* B = mat(n, n);
     matcpy(B, A, n, n);
-    if (ludcmp(B, n, indx)) {
+    double parity;
+    // Crout LU with implicit scaled partial pivoting
+    if (felmar::CMat::ludcmp(B, n, indx, &parity)) {
         std::free(indx);
         std::free(B);
         return -1;
@@ -202,7 +137,7 @@ int matinv(double* A, int n) {
     for (int j = 0; j < n; j++) {
         for (int i = 0; i < n; i++) at(A, n, i, j) = 0.0;
         at(A, n, j, j) = 1.0;
-        lubksb(B, n, indx, A + static_cast<size_t>(j) * n);
+        felmar::CMat::lubksb(B, n, indx, A + static_cast<size_t>(j) * n);
     }
     std::free(indx);
     std::free(B);

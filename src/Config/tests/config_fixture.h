@@ -85,6 +85,14 @@ struct Config {
                  "-Station used\n";
         stacoo = site_lines("ABCD", -2148744.0, 4426641.0, 4044656.0, "TRIMBLE NETR9", "TRM59800.00     NONE");
         patterns = "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n";
+        // Calibration-free antennas: every block type and the station antenna
+        // map to ANTNONE, which loads all-zero offsets without an ANTEX file.
+        satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+        for (const char* id : {"G01", "E11", "C20", "R05"})
+            satnav += std::string(id) + "  001  ANTNONE               2011-036A  2011-07-16 00:00:00  " +
+                      "                     1633.0     0\n";
+        satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+        antnam = "MAIN ANTNONE\n     TRM59800.00     NONE\n     ASH70129        NONE\n";
         rtconfigs = R"({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",
                        "obs": {"ABCD": {"url": "TCPCLI@RTCM3=127.0.0.1:1", "gga": ""}}})";
     }
@@ -104,7 +112,7 @@ struct Config {
         return std::string(pos) + sig + e + "\n";
     }
 
-    std::string object, stacoo, patterns, rtconfigs;
+    std::string object, stacoo, patterns, rtconfigs, satnav, antnam;
 
     // Writes the files; returns the main configuration path.
     std::string write() const {
@@ -115,6 +123,8 @@ struct Config {
         std::ofstream(at("stacoo.txt")) << stacoo;
         std::ofstream(at("qlbfln.txt")) << patterns;
         std::ofstream(at("rtconfigs.txt")) << rtconfigs;
+        std::ofstream(at("satnav.txt")) << satnav;
+        std::ofstream(at("antnam.txt")) << antnam;
         return at("cfg.json");
     }
 };

@@ -1,0 +1,110 @@
+#pragma once
+// File, path and shell helpers.
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/Error.h"
+
+namespace utils {
+
+inline constexpr uint64_t KB = 1024;
+inline constexpr uint64_t MB = 1024 * KB;
+inline constexpr uint64_t GB = 1024 * MB;
+inline constexpr uint64_t TB = 1024 * GB;
+
+int64_t SizeStrToSize(std::string_view s);
+std::string HumanFilesizeU(uint64_t n);
+
+struct FileEntry {
+  std::string name;
+  int64_t size = 0;
+  bool is_dir = false;
+  bool is_regular = false;
+  std::time_t mtime = 0;
+};
+
+std::pair<std::vector<FileEntry>, Error> ReadDir(const std::string& dir);
+
+// match(picked or none, this entry, picked entry's directory, this directory)
+using SearchMatchFunc = std::function<bool(const FileEntry* picked, const FileEntry& entry,
+                                           const std::string& picked_dir, const std::string& dir)>;
+using SearchDirErrFunc = std::function<bool(const std::string& dir, const Error& err)>;
+std::pair<std::string, Error> SearchAFile(std::string dir, int depth, int max_depth,
+                                          const SearchMatchFunc& match,
+                                          const SearchDirErrFunc& on_dir_err = nullptr);
+
+std::string ExtractFilePath(std::string_view path);
+std::pair<std::string, std::string> Split2PathAndFileName(std::string_view path);
+std::string GetCurrentDirectory();
+std::string GetExecuteFileDirectory();
+std::pair<int64_t, Error> FileSize(const std::string& path);
+std::string PathBase(std::string_view path);
+std::string DeleteFileNameExt(std::string_view path);
+std::string ExtractFileNameWithOutPathAndExt(std::string_view path);
+std::pair<bool, Error> PathExists(const std::string& path);
+bool FileIsExists(const std::string& path);
+bool ForceCreatePath(const std::string& dir);
+Error ForceCreateFilePath(const std::string& file);
+std::string CombineFilePath(std::initializer_list<std::string_view> parts);
+template <class... T>
+std::string CombineFilePath(const T&... parts) {
+  return CombineFilePath({std::string_view(parts)...});
+}
+std::string FileNameAddfix(std::string_view path, std::string_view prefix, std::string_view suffix);
+std::string NewFileNameIfExistsThenIncSN(const std::string& path);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct CreatedFile {
+  FilePtr file;
+  std::string name;
+  Error err;
+};
+CreatedFile CreateIfExistsThenRename(const std::string& path);
+
+std::pair<std::string, Error> ReadFile(const std::string& path);
+// The line bytes are valid only during the call.
+using LineFunc = std::function<bool(int64_t idx, std::string_view line)>;
+std::pair<int64_t, Error> ReadPerLine(std::istream& in, const LineFunc& cb);
+std::pair<int64_t, Error> ReadFileLine(const std::string& path, const LineFunc& cb);
+std::pair<int64_t, Error> ReadFileBlockBufOffset(
+    const std::string& path, int64_t offset,
+    const std::function<bool(std::span<const uint8_t>)>& on_data,
+    const std::function<std::span<uint8_t>()>& get_buf);
+
+std::pair<int64_t, Error> NewFileData(const std::string& path, std::string_view data);
+std::pair<int64_t, Error> NewFileFromReader(const std::string& path, std::istream& in);
+std::pair<int64_t, Error> AppendFile(const std::string& path, std::string_view data);
+std::pair<int64_t, Error> AppendFileEx(const std::string& path, std::string_view data, bool make_dir);
+Error AppendAllFile(const std::string& dst, const std::string& src);
+std::pair<int64_t, Error> CopyFile(const std::string& src, const std::string& dst);
+// Renames path.99 .. path.1 one number up, then path to path.1.
+Error CheckRotateFile(const std::string& path);
+
+// Shell command lines run as <shell> -c <line>; each waits for the shell.
+Error ExecShell(const std::string& cmdline);
+Error ExecShellWithStdIO(const std::string& cmdline);
+Error ExecShellWithIO(const std::string& cmdline, std::istream* in, std::ostream* out,
+                      std::ostream* err);
+// On failure: "异常:<run error>, 错误输出:<stderr>" and no output.
+std::pair<Error, std::string> ExecShellOutput(const std::string& cmdline);
+// One shell word that stands for s literally (single quotes).
+std::string ShellQuote(std::string_view s);
+
+}  // namespace utils

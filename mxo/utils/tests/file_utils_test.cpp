@@ -1,0 +1,253 @@
+#include "utils/FileUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "temp_dir_support.h"
+#include "utils/OsUtils.h"
+#include "utils/Startup.h"
+
+using namespace utils;
+using utils::testing::ScopedTempCwd;
+using utils::testing::Slurp;
+using utils::testing::Spit;
+
+TEST(SizesTest, HumanFilesizeAndSizeTexts) {
+  struct { uint64_t n; const char* want; } human[] = {
+      {0, "0 B"}, {1024, "1024 B"}, {1025, "1.00 KB "}, {1536, "1.50 KB "},
+      {MB + MB / 2, "1.50 MB "}, {3 * GB, "3.00 GB "}, {2 * TB, "2.00 TB "}};
+  for (auto& c : human) EXPECT_EQ(HumanFilesizeU(c.n), c.want) << c.n;
+
+  struct { const char* s; int64_t want; } sizes[] = {
+      {"", 0}, {"1.5K", 1536}, {"2MB", 2097152}, {"100B", 100}, {"1.5", 0}, {"KB", 0},
+      {"7", 7}, {"B", 0}, {"1g", 1073741824}, {"0.5kb", 512}, {"xK", 0}, {"0x10", 16}};
+  for (auto& c : sizes) EXPECT_EQ(SizeStrToSize(c.s), c.want) << c.s;
+
+  DiskStatus d{200, 125, 75};
+  EXPECT_EQ(d.FreePercentStr(2), "37.50 %");
+  EXPECT_DOUBLE_EQ(d.FreePercent(), 0.375);
+  EXPECT_EQ(d.ToJson(), "{\"all\":200,\"used\":125,\"free\":75}");
+}
+
+TEST(PathsTest, SplittingAndNaming) {
+  struct { const char* in; const char* dir; const char* base; const char* noext; const char* stem; } cases[] = {
+      {"log/app.log", "log", "app.log", "log/app", "app"},
+      {"app.log", ".", "app.log", "app", "app"},
+      {"a\\b\\c.txt", "a/b", "c.txt", "a\\b\\c", "c"},
+      {"a/b.tar.gz", "a", "b.tar.gz", "a/b.tar", "b.tar"},
+      {".profile", ".", ".profile", "", ""},
+      {"x.d/file", "x.d", "file", "x.d/file", "file"},
+      {"file.", ".", "file.", "file", "file"},
+      {"/abs/./x/../y.c", "/abs", "y.c", "/abs/./x/../y", "y"},
+      {"dir/", "dir", "dir", "dir/", "dir"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.in), c.dir) << c.in;
+    EXPECT_EQ(PathBase(c.in), c.base) << c.in;
+    EXPECT_EQ(DeleteFileNameExt(c.in), c.noext) << c.in;
+    EXPECT_EQ(ExtractFileNameWithOutPathAndExt(c.in), c.stem) << c.in;
+  }
+  EXPECT_EQ(PathBase(""), ".");
+  EXPECT_EQ(PathBase("///"), "/");
+
+  EXPECT_EQ(Split2PathAndFileName("log/a/app.log"), std::make_pair(std::string("log/a/"), std::string("app.log")));
+  EXPECT_EQ(Split2PathAndFileName("app.log"), std::make_pair(std::string(""), std::string("app.log")));
+  EXPECT_EQ(Split2PathAndFileName("c:\\x/y\\z.txt"), std::make_pair(std::string("c:\\x\\y\\"), std::string("z.txt")));
+  EXPECT_EQ(CombineFilePath("log", "", "a.txt"), "log/a.txt");
+  EXPECT_EQ(FileNameAddfix("log/app.log", "old-", "-1"), "log/old-app-1.log");
+  EXPECT_EQ(FileNameAddfix("noext", "p", "s"), "pnoexts");
+}
+
+TEST(FilesTest, RotationKeepsEveryCopyNumberedUp) {
+  ScopedTempCwd tmp;
+  Spit("a.log", "cur");
+  Spit("a.log.1", "one");
+  Spit("a.log.3", "three");
+  ASSERT_FALSE(CheckRotateFile("a.log"));
+  EXPECT_FALSE(FileIsExists("a.log"));
+  EXPECT_EQ(Slurp("a.log.1"), "cur");
+  EXPECT_EQ(Slurp("a.log.2"), "one");
+  EXPECT_FALSE(FileIsExists("a.log.3"));
+  EXPECT_EQ(Slurp("a.log.4"), "three");
+  // A missing file is no error.
+  EXPECT_FALSE(CheckRotateFile("missing.log"));
+  // Copy 100 is replaced by the old copy 99: at most 100 numbered copies.
+  Spit("b.log", "b");
+  Spit("b.log.99", "99");
+  Spit("b.log.100", "100");
+  ASSERT_FALSE(CheckRotateFile("b.log"));
+  EXPECT_EQ(Slurp("b.log.100"), "99");
+  EXPECT_FALSE(FileIsExists("b.log.101"));
+}
+
+TEST(FilesTest, FreeNamesAndCreation) {
+  ScopedTempCwd tmp;
+  EXPECT_EQ(NewFileNameIfExistsThenIncSN("a.txt"), "a.txt");
+  Spit("a.txt", "x");
+  EXPECT_EQ(NewFileNameIfExistsThenIncSN("a.txt"), "./a.1.txt");
+  ASSERT_TRUE(ForceCreatePath("data/deep/er"));
+  Spit("data/x", "");
+  Spit("data/x.1", "");
+  EXPECT_EQ(NewFileNameIfExistsThenIncSN("data/x"), "data/x.2");
+
+  auto c = CreateIfExistsThenRename("a.txt");
+  ASSERT_FALSE(c.err) << c.err.Msg();
+  ASSERT_TRUE(c.file);
+  EXPECT_EQ(c.name, "./a.1.txt");
+  std::fputs("hello", c.file.get());
+  c.file.reset();
+  EXPECT_EQ(Slurp("a.1.txt"), "hello");
+  EXPECT_EQ(Slurp("a.txt"), "x");
+
+  // A plain file where a folder should be: no folder, no crash.
+  Spit("plain", "");
+  EXPECT_FALSE(ForceCreatePath("plain"));
+  EXPECT_FALSE(ForceCreatePath("plain/sub"));
+  EXPECT_TRUE(ForceCreatePath("data"));
+  EXPECT_FALSE(ForceCreateFilePath("new/dir/f.txt"));
+  EXPECT_TRUE(FileIsExists("new/dir"));
+  auto [ex, exerr] = PathExists("nope");
+  EXPECT_FALSE(ex);
+  EXPECT_FALSE(exerr);
+  auto [ex2, exerr2] = PathExists("plain/x");
+  EXPECT_FALSE(ex2);
+  EXPECT_TRUE(exerr2);  // not a directory
+}
+
+TEST(FilesTest, ReadWriteAppendCopy) {
+  ScopedTempCwd tmp;
+  auto [n, e] = NewFileData("f.bin", std::string("ab\0c", 4));
+  EXPECT_EQ(n, 4);
+  EXPECT_FALSE(e);
+  EXPECT_EQ(AppendFile("f.bin", "de").first, 2);
+  EXPECT_EQ(ReadFile("f.bin").first, std::string("ab\0cde", 6));
+  EXPECT_EQ(FileSize("f.bin").first, 6);
+  EXPECT_TRUE(FileSize("none").second);
+  EXPECT_TRUE(ReadFile("none").second);
+
+  EXPECT_TRUE(AppendFileEx("sub/g.txt", "x", false).second);
+  EXPECT_EQ(AppendFileEx("sub/g.txt", "x", true).first, 1);
+  EXPECT_FALSE(AppendAllFile("sub/g.txt", "f.bin"));
+  EXPECT_EQ(Slurp("sub/g.txt"), std::string("xab\0cde", 7));
+  auto [cn, ce] = CopyFile("sub/g.txt", "copy.txt");
+  EXPECT_EQ(cn, 7);
+  EXPECT_FALSE(ce);
+  EXPECT_EQ(Slurp("copy.txt"), Slurp("sub/g.txt"));
+
+  std::string big(5000, 'q');
+  std::istringstream in(big);
+  EXPECT_EQ(NewFileFromReader("big.txt", in).first, 5000);
+  EXPECT_EQ(Slurp("big.txt"), big);
+}
+
+TEST(FilesTest, ReadPerLineCases) {
+  struct Case { std::string in; int refuse_at; int64_t want_n; std::vector<std::string> want; } cases[] = {
+      {"a\r\nb\nc", -1, 3, {"a", "b", "c"}},
+      {"", -1, 0, {}},
+      {"a\nb\nc\n", 1, 1, {"a", "b"}},
+      {"\n\n", -1, 2, {"", ""}},
+      {std::string(4096, 'x') + std::string(10, 'y') + "\n", -1, 2, {std::string(4096, 'x'), std::string(10, 'y')}},
+  };
+  for (auto& c : cases) {
+    std::istringstream in(c.in);
+    std::vector<std::string> got;
+    auto [n, err] = ReadPerLine(in, [&](int64_t idx, std::string_view line) {
+      EXPECT_EQ(idx, int64_t(got.size()));
+      got.emplace_back(line);
+      return int(idx) != c.refuse_at;
+    });
+    EXPECT_FALSE(err);
+    EXPECT_EQ(n, c.want_n) << c.in.substr(0, 20);
+    EXPECT_EQ(got, c.want) << c.in.substr(0, 20);
+  }
+  ScopedTempCwd tmp;
+  Spit("l.txt", "x\ny");
+  std::vector<std::string> got;
+  EXPECT_EQ(ReadFileLine("l.txt", [&](int64_t, std::string_view l) { got.emplace_back(l); return true; }).first, 2);
+  EXPECT_TRUE(ReadFileLine("none.txt", [](int64_t, std::string_view) { return true; }).second);
+}
+
+TEST(FilesTest, ReadBlocksFromOffset) {
+  ScopedTempCwd tmp;
+  Spit("b.bin", "0123456789");
+  uint8_t buf[4];
+  std::string seen;
+  auto [n, e] = ReadFileBlockBufOffset(
+      "b.bin", 3,
+      [&](std::span<const uint8_t> b) {
+        seen.append(reinterpret_cast<const char*>(b.data()), b.size());
+        return true;
+      },
+      [&] { return std::span<uint8_t>(buf, 4); });
+  EXPECT_FALSE(e);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(seen, "3456789");
+  // A refused block stops the read without being counted.
+  int calls = 0;
+  auto r2 = ReadFileBlockBufOffset("b.bin", 0, [&](std::span<const uint8_t>) { return ++calls < 2; },
+                                   [&] { return std::span<uint8_t>(buf, 4); });
+  EXPECT_EQ(r2.first, 4);
+  // An empty buffer is refused instead of looping for ever.
+  auto r3 = ReadFileBlockBufOffset("b.bin", 0, [](std::span<const uint8_t>) { return true; },
+                                   [] { return std::span<uint8_t>(); });
+  EXPECT_TRUE(r3.second);
+}
+
+TEST(FilesTest, SearchPicksByCallbackAcrossDepths) {
+  ScopedTempCwd tmp;
+  ForceCreatePath("root/a/b");
+  Spit("root/small.txt", "1");
+  Spit("root/a/mid.txt", "123");
+  Spit("root/a/b/big.txt", "12345");
+  auto biggest = [](const FileEntry* picked, const FileEntry& e, const std::string&, const std::string&) {
+    return !picked || e.size > picked->size;
+  };
+  auto [p, e] = SearchAFile("root", 0, 5, biggest);
+  EXPECT_FALSE(e);
+  EXPECT_EQ(p, "root/a/b/big.txt");
+  // The depth limit keeps the walk out of deeper folders.
+  EXPECT_EQ(SearchAFile("root/", 0, 2, biggest).first, "root/a/mid.txt");
+  EXPECT_EQ(SearchAFile("root", 0, 0, biggest).first, "");
+  EXPECT_TRUE(SearchAFile("missing", 0, 3, biggest).second);
+  auto [entries, de] = ReadDir("root");
+  EXPECT_FALSE(de);
+  EXPECT_EQ(entries.size(), 2u);
+}
+
+TEST(ShellTest, OutputErrorsAndStreams) {
+  EXPECT_EQ(ChooseShell(true), "/bin/bash");
+  EXPECT_EQ(ChooseShell(false), "/bin/sh");
+  struct stat st {};
+  EXPECT_EQ(Startup().shell, ::stat("/bin/bash", &st) == 0 ? "/bin/bash" : "/bin/sh");
+
+  auto [e1, out1] = ExecShellOutput("echo hello; echo x >&2");
+  EXPECT_FALSE(e1);
+  EXPECT_EQ(out1, "hello\n");
+  auto [e2, out2] = ExecShellOutput("echo partial; echo x >&2; exit 1");
+  ASSERT_TRUE(e2);
+  EXPECT_EQ(e2.Msg(), "异常:exit status 1, 错误输出:x\n");
+  EXPECT_EQ(out2, "");
+
+  EXPECT_FALSE(ExecShell("true"));
+  EXPECT_EQ(ExecShell("exit 3").Msg(), "exit status 3");
+
+  std::string payload(200000, 'z');
+  std::istringstream in(payload);
+  std::ostringstream out, err;
+  EXPECT_FALSE(ExecShellWithIO("wc -c; echo e >&2", &in, &out, &err));
+  EXPECT_EQ(out.str(), "200000\n");
+  EXPECT_EQ(err.str(), "e\n");
+  // A child that ignores its input must not stall or kill the caller.
+  std::istringstream in2(payload);
+  std::ostringstream out3;
+  EXPECT_FALSE(ExecShellWithIO("echo done", &in2, &out3, nullptr));
+  EXPECT_EQ(out3.str(), "done\n");
+
+  // Quoted words stay literal.
+  std::string nasty = "a'b; rm -rf x $(id)";
+  auto [e4, out4] = ExecShellOutput("printf %s " + ShellQuote(nasty));
+  EXPECT_FALSE(e4);
+  EXPECT_EQ(out4, nasty);
+}

@@ -1,0 +1,74 @@
+// RTCM 3 encoder entry: writes one message payload from bit 24 of the frame
+// buffer for the frame builder. The station position messages are written
+// here; the other message families join this entry as their encoders land.
+#include <cmath>
+
+#include "Codecs/Rtcm.h"
+#include "Config/Utils/BitFields.h"
+
+namespace {
+
+// A 38-bit coordinate in 0.1 mm: the upper 32 bits signed, then the lower 6.
+void set_38bits(uint8_t *buf, int pos, double value_m)
+{
+    double v = value_m / 0.0001;
+    double hi = std::floor(v / 64.0);
+    setbits(buf, pos, 32, static_cast<int32_t>(hi));
+    setbitu(buf, pos + 32, 6, static_cast<uint32_t>(v - hi * 64.0));
+}
+
+int encode_arp(rtcm_t *rtcm, int type)
+{
+    uint8_t *b = rtcm->frame_buf;
+    int i = 24;
+    setbitu(b, i, 12, static_cast<uint32_t>(type));
+    setbitu(b, i + 12, 12, static_cast<uint32_t>(rtcm->station_id));
+    setbitu(b, i + 24, 6, 0);   // ITRF realisation year
+    setbitu(b, i + 30, 1, 1);   // GPS
+    setbitu(b, i + 31, 1, 1);   // GLONASS
+    setbitu(b, i + 32, 1, 0);   // Galileo
+    setbitu(b, i + 33, 1, 0);   // reference-station indicator
+    set_38bits(b, i + 34, rtcm->sta.pos[0]);
+    setbitu(b, i + 72, 1, 1);   // single receiver oscillator
+    setbitu(b, i + 73, 1, 0);
+    set_38bits(b, i + 74, rtcm->sta.pos[1]);
+    setbitu(b, i + 112, 2, 0);  // quarter-cycle indicator
+    set_38bits(b, i + 114, rtcm->sta.pos[2]);
+    i += 152;
+    if (type == 1006) {
+        double h = rtcm->sta.hgt;
+        uint32_t hv = (h >= 0.0 && h <= 6.5535) ? static_cast<uint32_t>(std::floor(h / 0.0001 + 0.5)) : 0;
+        setbitu(b, i, 16, hv);
+        i += 16;
+    }
+    rtcm->frame_bits = i;
+    return 1;
+}
+
+}  // namespace
+
+int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync)
+{
+    (void)subtype;
+    (void)sync;
+    int ret = 0;
+    switch (type) {
+    case 1005:
+    case 1006: ret = encode_arp(rtcm, type); break;
+    default: return 0;
+    }
+    if (ret > 0 && type >= 1001 && type <= 1263) rtcm->count_rtcm3[type - 1000]++;
+    return ret;
+}
+
+int fcn_glo(int sat, const rtcm_t *rtcm)
+{
+    int prn;
+    if (satsys(sat, &prn) != SYS_GLO) return -1;
+    // the engine configuration's satellite table is consulted first once it
+    // exists; until then the ephemeris store and the channel table answer
+    const geph_t *geph = rtcm->nav.geph;
+    if (geph && rtcm->nav.ng >= prn && geph[prn - 1].sat == sat) return geph[prn - 1].channel + 7;
+    if (rtcm->nav.glo_fcn[prn - 1] > 0) return rtcm->nav.glo_fcn[prn - 1] - 1;
+    return -1;
+}

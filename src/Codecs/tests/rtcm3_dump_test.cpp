@@ -1,0 +1,178 @@
+// Golden text of the dump driver over a mixed fixture stream, and the
+// optional real captures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "rtcm_messages.h"
+
+using fixture::BitWriter;
+using fixture::Codec;
+using namespace msgs;
+
+namespace {
+
+std::string write_file(const std::string &name, const std::vector<uint8_t> &bytes)
+{
+    std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::vector<uint8_t> mixed_stream()
+{
+    auto example = fixture::from_hex("D3 00 13 3E D7 D3 02 02 98 0E DE EF 34 B4 BD 62 AC 09 41 98 6F 33 36 0B 98");
+    auto bad = example;
+    bad[15] ^= 0x40;
+    GpsSat a{5, 0, 1000000, 2000, 10, 70, 180, 3, -150, 3000, 20, 160};
+    GloSat g{3, 0, 3, 1000000, 4000, 12, 33, 200, 1, 100, -2000, 12, 120};
+    BitWriter m1033;
+    m1033.u(12, 1033).u(12, 2003).u(8, 4).text("ANT2").u(8, 2).u(8, 3).text("S22");
+    m1033.u(8, 5).text("RECV1").u(8, 3).text("1.2").u(8, 2).text("R9");
+    BitWriter m1230;
+    m1230.u(12, 1230).u(12, 2003).u(1, 1).u(3, 0).u(4, 0xF).s(16, 1).s(16, 2).s(16, 3).s(16, 4);
+    BitWriter m1029;
+    m1029.u(12, 1029).u(12, 2003).u(16, 60382).u(17, 36000).u(7, 2).u(8, 2).text("ok");
+    return fixture::concat({
+        {0x00, 0x01, 0x47, 0xFF, 0x0D},  // garbage before the first preamble
+        example,
+        bad,
+        msg1004(2003, 295220000, 1, {a}).frame(),
+        msg1012(2003, 13 * 3600000 + 20000, 0, {g}).frame(),
+        msg1019(Gps1019{}).frame(),
+        msg1020(4, 9, 12, 45, 0, 51).frame(),
+        msg1042(Bds1042{}).frame(),
+        msg104x(Gal104x{}, true).frame(),
+        msg104x(Gal104x{}, false).frame(),
+        m1033.frame(),
+        m1230.frame(),
+        m1029.frame(),
+        example,
+    });
+}
+
+}  // namespace
+
+TEST(RtcmDump, MixedStreamGoldenText)
+{
+    Codec clock_only;  // holds the engine clock at 2024-03-13 10:00:00 UTC
+    std::string path = write_file("rtcm_mixed.rtcm3", mixed_stream());
+    std::string out;
+    ASSERT_GE(fixture::dump_file(path.c_str(), out), 0);
+    const char *expected =
+        "5 RTCM 1005 (  22): staid=2003 pos=38.80475943 -77.06477360 114.561\n"
+        // the bad-CRC copy gives nothing; the 1004 leaves its epoch open (sync 1)
+        // and the GLONASS epoch at another time starts a new store
+        "1 RTCM 1012 (  27): staid=2003 2024/03/13 10:00:38.00 nsat= 1 sync=0 nobs=1\n"
+        "2 RTCM 1019 (  64): prn= 5 iode= 77 iodc=333 week=257 toe=295200 toc=295200 svh=00\n"
+        "2 RTCM 1020 (  48): prn= 4 tk=12:45:00 frq= 2 bn=0 tb=51\n"
+        "2 RTCM 1042 (  68): prn=11 iode=  7 iodc=  9 week=949 toe=295200 toc=295200 svh=01\n"
+        "2 RTCM 1045 (  65): prn=12 iode=100 week=1281 toe=295200 toc=295200 hs=2 dvs=1\n"
+        "2 RTCM 1046 (  66): prn=12 iode=100 week=1281 toe=295200 toc=295200 hs=1 3 dvs=1 0\n"
+        "5 RTCM 1033 (  29): staid=2003\n"
+        "5 RTCM 1230 (  15): staid=2003 align=1 mask=0xF\n"
+        // 1029 reports 0 and prints nothing
+        "5 RTCM 1005 (  22): staid=2003 pos=38.80475943 -77.06477360 114.561\n";
+    EXPECT_EQ(out, expected);
+}
+
+namespace {
+
+const std::string kCaptures = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+
+std::vector<uint8_t> read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Frames with a good check found by trying every preamble position.
+int scan_frames(const std::vector<uint8_t> &b)
+{
+    int n = 0;
+    for (size_t i = 0; i + 6 <= b.size();) {
+        if (b[i] != 0xD3) {
+            i++;
+            continue;
+        }
+        size_t len = ((b[i + 1] & 0x03u) << 8) | b[i + 2];
+        if (i + len + 6 > b.size()) {
+            i++;
+            continue;
+        }
+        uint32_t crc = (uint32_t(b[i + len + 3]) << 16) | (uint32_t(b[i + len + 4]) << 8) | b[i + len + 5];
+        if (fixture::crc24q_bitwise(&b[i], len + 3) == crc) {
+            n++;
+            i += len + 6;
+        } else {
+            i++;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(RtcmCaptures, RealStreamsDecodeEveryFrame)
+{
+    if (!std::filesystem::exists(kCaptures)) GTEST_SKIP() << "no captures in " << kCaptures;
+    struct File {
+        const char *name;
+        bool clean;  // only RTCM 3 frames and clean filler: every good frame must be decoded
+    };
+    // the others carry text, HTTP chunking or damaged frames whose claimed
+    // length hides the frames behind them
+    const File files[] = {
+        {"pygpsdata-MIXED-RTCM3.log", true},  {"pygpsdata-1240-1264.log", true},
+        {"pygpsdata-NTRIP-4076.log", true},   {"pygpsdata-NTRIP-1300-1302.log", true},
+        {"pygpsdata-RTCM3.log", true},        {"pygpsdata-RTCMMSM3.log", true},
+        {"madoca-20210101.rtcm", true},       {"captures/rtcm3-1.log", true},
+        {"captures/rtcm3-2.log", true},       {"captures/rtcm3.bndm.log", true},
+        {"captures/idd2023229c.rtc", true},   {"captures/pygpsdata-rtcm3.log", true},
+        {"captures/rtcm3.2.log", false},      {"captures/rtcm3-3.log", false},
+        {"captures/RTCM3EPH01.dat", false},   {"captures/ublox-zed-f9t-rtcm3.log", false},
+    };
+    for (const auto &[name, clean] : files) {
+        std::string path = kCaptures + "/" + name;
+        if (!std::filesystem::exists(path)) continue;
+        auto bytes = read_all(path);
+        Codec c;
+        int refused = 0, epochs = 0;
+        std::string per_epoch;
+        for (uint8_t b : bytes) {
+            int r = input_rtcm3(c.get(), b);
+            if (r == -1) refused++;
+            if (r == 1) {
+                epochs++;
+                if (epochs <= 5) per_epoch += " " + std::to_string(c->obs.n);
+            }
+        }
+        long frames = refused;
+        for (uint32_t n : c->count_rtcm3) frames += n;
+        int found = scan_frames(bytes);
+        if (clean)
+            EXPECT_EQ(frames, found) << name;
+        else
+            EXPECT_GT(frames, 0) << name;
+        if (std::string(name) == "captures/pygpsdata-rtcm3.log") {
+            EXPECT_EQ(refused, 0) << name;
+            EXPECT_EQ(epochs, 158) << name;
+        }
+        std::printf("%-36s frames=%ld refused=%d epochs=%d obs per epoch:%s\n", name, frames, refused, epochs,
+                    per_epoch.c_str());
+    }
+}
+
+TEST(RtcmCaptures, BadCrcCopyLosesOnlyTheDamagedFrame)
+{
+    std::string good = kCaptures + "/pygpsdata-MIXED-RTCM3.log", bad = kCaptures + "/pygpsdata-MIXED-RTCM3BADCRC.log";
+    if (!std::filesystem::exists(good) || !std::filesystem::exists(bad)) GTEST_SKIP() << "no captures";
+    std::string out_good, out_bad;
+    int n_good = fixture::dump_file(good.c_str(), out_good);
+    int n_bad = fixture::dump_file(bad.c_str(), out_bad);
+    EXPECT_GT(n_good, 0);
+    EXPECT_LE(n_bad, n_good);
+    EXPECT_GE(n_bad, n_good - 1);
+}
