@@ -435,7 +435,8 @@ int decode_type1029(rtcm_t *rtcm)
 
 int decode_type1230(rtcm_t *rtcm)
 {
-    if (rtcm->frame_len <= 7) return -1;
+    // 7 bytes hold the whole header: a message without biases (mask 0) is valid
+    if (rtcm->frame_len < 7) return -1;
     const uint8_t *b = rtcm->frame_buf;
     int staid = static_cast<int>(getbitu(b, 36, 12));
     int align = static_cast<int>(getbitu(b, 48, 1));

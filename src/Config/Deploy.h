@@ -43,6 +43,8 @@ public:
     // Readers of the further configuration files.
     void m_parseSatelliteConfigures();
     void m_parseStationConfigures();
+    // The satellites configured so far, as the antenna calibrations need them.
+    AntSatellites ant_satellites() const;
     void m_parseAmbiguityConfigures(const char* path);
     void m_parseMWconfigure_hmw(const char* path);
     void m_readBaselines();
@@ -184,6 +186,7 @@ public:
     std::vector<Station> stations;
     std::vector<Satellite> satellites;
     std::map<std::string, std::string> file_table;
+    std::map<std::string, Antatx> antatx_table;
 
     // The mode word and the wide-lane smoothing file of the command line.
     char m_modeword[256] = {0};

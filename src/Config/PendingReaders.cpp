@@ -6,8 +6,6 @@
 
 namespace felmar {
 
-void Deploy::m_parseSatelliteConfigures() {}
-void Deploy::m_parseStationConfigures() {}
 void Deploy::m_parseAmbiguityConfigures(const char*) {}
 void Deploy::m_parseMWconfigure_hmw(const char*) {}
 void Deploy::m_readBaselines() {}

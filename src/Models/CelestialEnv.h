@@ -43,6 +43,7 @@ void mjd2doy(int mjd, int& year, int& doy);
 void mjd2date(int mjd, double sod, int& year, int& month, int& day, int& hour, int& minute,
               double& second);
 int64_t mjd2time(int mjd, double sod);
+int md_julday(int year, int month, int day);
 
 // Earth-centred position to latitude, longitude (0..2pi) and height, WGS 84.
 void xyzblh(const double* xyz, double* blh);

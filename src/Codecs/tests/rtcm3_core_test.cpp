@@ -381,6 +381,16 @@ TEST(RtcmStation, TextAndCodePhaseBiases)
         EXPECT_NE(std::string(c->msg_desc).find("align=1 mask=0x5"), std::string::npos) << c->msg_desc;
     }
     {
+        BitWriter w;  // no biases: the 7-byte frame is a whole message
+        w.u(12, 1230).u(12, 9).u(1, 1).u(3, 0).u(4, 0);
+        ASSERT_EQ(w.frame().size(), 10u);
+        c->sta.glo_cp_bias[1] = 3.0;
+        EXPECT_EQ(fixture::feed_last(c.get(), w.frame()), 5);
+        EXPECT_EQ(c->sta.glo_cp_bias[1], 0.0);
+        EXPECT_EQ(c->count_rtcm3[230], 2u);
+        EXPECT_EQ(fixture::feed_last(c.get(), w.frame_bytes(3)), -1);
+    }
+    {
         BitWriter w;  // all four, one invalid
         w.u(12, 1230).u(12, 9).u(1, 0).u(3, 0).u(4, 0xF).s(16, 1).s(16, -32768).s(16, 3).s(16, 4);
         EXPECT_EQ(fixture::feed_last(c.get(), w.frame()), 5);
@@ -413,4 +423,43 @@ TEST(RtcmEncode, HeightAndUnsupportedMessages)
     }
     EXPECT_EQ(gen_rtcm3(c.get(), 4073, 0, 0), 0);
     EXPECT_EQ(c->frame_bytes, 0);
+}
+
+TEST(RtcmRobustness, RandomFramesOfEveryNumberNeverBreakTheState)
+{
+    // frames with a good check but random content, for every decoded number
+    std::vector<int> types = {11, 12, 13, 14, 63, 1029, 1033, 1230, 4073, 4076};
+    for (int t = 1001; t <= 1012; t++) types.push_back(t);
+    for (int t : {1019, 1020, 1041, 1042, 1044, 1045, 1046}) types.push_back(t);
+    for (int t = 1057; t <= 1068; t++) types.push_back(t);
+    for (int t = 1240; t <= 1263; t++) types.push_back(t);
+    for (int base = 1070; base <= 1130; base += 10)
+        for (int k = 1; k <= 7; k++) types.push_back(base + k);
+    uint32_t seed = 12345;
+    auto rnd = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    Codec c;
+    c->describe = 1;
+    for (int round = 0; round < 40; round++) {
+        for (int type : types) {
+            BitWriter w;
+            w.u(12, type);
+            int len = static_cast<int>(rnd() % (round < 20 ? 64 : 1023)) + 2;
+            for (int i = 0; i < len * 8 - 12; i += 8) w.u(8, rnd() & 0xFF);
+            int r = fixture::feed_last(c.get(), w.frame_bytes(len));
+            ASSERT_TRUE(r >= -1 && r <= 20) << type;
+            ASSERT_LE(c->obs.n, MAXOBS_RTCM);
+            ASSERT_LT(std::strlen(c->msg_desc), sizeof(c->msg_desc));
+            for (const auto &s : c->msm_signals) ASSERT_LT(std::strlen(s), sizeof(s));
+            ASSERT_LT(std::strlen(c->text_msg), sizeof(c->text_msg));
+            ASSERT_LT(std::strlen(c->sta.antdes), 32u);
+        }
+    }
+    // and plain noise
+    std::vector<uint8_t> noise(200000);
+    for (auto &b : noise) b = static_cast<uint8_t>(rnd());
+    fixture::feed(c.get(), noise);
+    EXPECT_LE(c->obs.n, MAXOBS_RTCM);
 }

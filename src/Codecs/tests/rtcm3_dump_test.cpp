@@ -77,3 +77,102 @@ TEST(RtcmDump, MixedStreamGoldenText)
         "5 RTCM 1005 (  22): staid=2003 pos=38.80475943 -77.06477360 114.561\n";
     EXPECT_EQ(out, expected);
 }
+
+namespace {
+
+const std::string kCaptures = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+
+std::vector<uint8_t> read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Frames with a good check found by trying every preamble position.
+int scan_frames(const std::vector<uint8_t> &b)
+{
+    int n = 0;
+    for (size_t i = 0; i + 6 <= b.size();) {
+        if (b[i] != 0xD3) {
+            i++;
+            continue;
+        }
+        size_t len = ((b[i + 1] & 0x03u) << 8) | b[i + 2];
+        if (i + len + 6 > b.size()) {
+            i++;
+            continue;
+        }
+        uint32_t crc = (uint32_t(b[i + len + 3]) << 16) | (uint32_t(b[i + len + 4]) << 8) | b[i + len + 5];
+        if (fixture::crc24q_bitwise(&b[i], len + 3) == crc) {
+            n++;
+            i += len + 6;
+        } else {
+            i++;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(RtcmCaptures, RealStreamsDecodeEveryFrame)
+{
+    if (!std::filesystem::exists(kCaptures)) GTEST_SKIP() << "no captures in " << kCaptures;
+    struct File {
+        const char *name;
+        bool clean;  // only RTCM 3 frames and clean filler: every good frame must be decoded
+    };
+    // the others carry text, HTTP chunking or damaged frames whose claimed
+    // length hides the frames behind them
+    const File files[] = {
+        {"pygpsdata-MIXED-RTCM3.log", true},  {"pygpsdata-1240-1264.log", true},
+        {"pygpsdata-NTRIP-4076.log", true},   {"pygpsdata-NTRIP-1300-1302.log", true},
+        {"pygpsdata-RTCM3.log", true},        {"pygpsdata-RTCMMSM3.log", true},
+        {"madoca-20210101.rtcm", true},       {"captures/rtcm3-1.log", true},
+        {"captures/rtcm3-2.log", true},       {"captures/rtcm3.bndm.log", true},
+        {"captures/idd2023229c.rtc", true},   {"captures/pygpsdata-rtcm3.log", true},
+        {"captures/rtcm3.2.log", false},      {"captures/rtcm3-3.log", false},
+        {"captures/RTCM3EPH01.dat", false},   {"captures/ublox-zed-f9t-rtcm3.log", false},
+    };
+    for (const auto &[name, clean] : files) {
+        std::string path = kCaptures + "/" + name;
+        if (!std::filesystem::exists(path)) continue;
+        auto bytes = read_all(path);
+        Codec c;
+        int refused = 0, epochs = 0;
+        std::string per_epoch;
+        for (uint8_t b : bytes) {
+            int r = input_rtcm3(c.get(), b);
+            if (r == -1) refused++;
+            if (r == 1) {
+                epochs++;
+                if (epochs <= 5) per_epoch += " " + std::to_string(c->obs.n);
+            }
+        }
+        long frames = refused;
+        for (uint32_t n : c->count_rtcm3) frames += n;
+        int found = scan_frames(bytes);
+        if (clean)
+            EXPECT_EQ(frames, found) << name;
+        else
+            EXPECT_GT(frames, 0) << name;
+        if (std::string(name) == "captures/pygpsdata-rtcm3.log") {
+            EXPECT_EQ(refused, 0) << name;
+            EXPECT_EQ(epochs, 158) << name;
+        }
+        std::printf("%-36s frames=%ld refused=%d epochs=%d obs per epoch:%s\n", name, frames, refused, epochs,
+                    per_epoch.c_str());
+    }
+}
+
+TEST(RtcmCaptures, BadCrcCopyLosesOnlyTheDamagedFrame)
+{
+    std::string good = kCaptures + "/pygpsdata-MIXED-RTCM3.log", bad = kCaptures + "/pygpsdata-MIXED-RTCM3BADCRC.log";
+    if (!std::filesystem::exists(good) || !std::filesystem::exists(bad)) GTEST_SKIP() << "no captures";
+    std::string out_good, out_bad;
+    int n_good = fixture::dump_file(good.c_str(), out_good);
+    int n_bad = fixture::dump_file(bad.c_str(), out_bad);
+    EXPECT_GT(n_good, 0);
+    EXPECT_LE(n_bad, n_good);
+    EXPECT_GE(n_bad, n_good - 1);
+}

@@ -1,0 +1,233 @@
+// Earth-rotation adapters: bracket walking, extrapolation margins and fatal
+// rules of the post-processing table, and the product-file reader with the
+// zonal tides removed.
+#include "Models/ErpAdapter.h"
+#include "Models/Itrs2gcrs.h"
+#include "celestial_test_support.h"
+#include "test_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using celestial_test::Capture;
+using celestial_test::FatalCalled;
+using felmar::ErpPostAdapter;
+using felmar::ErpRtAdapter;
+
+const std::string kZonal = TEST_SOURCE_DIR "/tests/data/ut1zonal2010.txt";
+
+// Days 58000..58004; x = 1000 + 10 k, y = -2000 - 20 k, UT1-UTC = 300000 + 1000 k (1e-6 units).
+std::string PostTable() {
+    std::string s = "58000 58004\n     MJD      x        y     UT1-UTC\n";
+    for (int k = 0; k < 5; ++k) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%d.0 %d %d %d\n", 58000 + k, 1000 + 10 * k, -2000 - 20 * k,
+                      300000 + 1000 * k);
+        s += line;
+    }
+    return s;
+}
+
+double X(double k) { return (1000 + 10 * k) * 1e-6; }
+double Y(double k) { return (-2000 - 20 * k) * 1e-6; }
+double U(double k) { return (300000 + 1000 * k) * 1e-6; }
+
+class ErpPostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = tmp.str() + "/polut1";
+        std::ofstream(path) << PostTable();
+        felmar::cenv::setTableFile("polut1", path);
+    }
+    void TearDown() override { felmar::cenv::setTableFile("polut1", ""); }
+    testsupport::TempDir tmp;
+    std::string path;
+};
+
+TEST_F(ErpPostTest, InterpolatesAcrossBrackets) {
+    ErpPostAdapter erp;
+    struct Case {
+        double t;
+        double k;  // position on the table line, in days from the first record
+    };
+    // 1.0005 stays in the first bracket (slightly extrapolated); 1.002 moves on
+    const Case cases[] = {{58000.0, 0}, {58000.5, 0.5}, {58001.0005, 1.0005}, {58001.002, 1.002},
+                          {58002.25, 2.25}, {58003.999, 3.999}, {58004.0, 4.0}};
+    for (const auto& c : cases) {
+        double out[3];
+        erp.v_polut1(c.t, out);
+        EXPECT_NEAR(out[0], X(c.k), 1e-12) << c.t;
+        EXPECT_NEAR(out[1], Y(c.k), 1e-12) << c.t;
+        EXPECT_NEAR(out[2], U(c.k), 1e-12) << c.t;
+    }
+}
+
+TEST_F(ErpPostTest, ReadsForwardOnlyAndRecallRestarts) {
+    ErpPostAdapter erp;
+    double out[3];
+    erp.v_polut1(58002.5, out);
+    {
+        Capture cap;
+        EXPECT_THROW(erp.v_polut1(58000.5, out), FatalCalled);
+        EXPECT_EQ(cap.console(), "***ERROR(polut1_linear_interpolate):epoch before jdsi!\n");
+        EXPECT_EQ(cap.stat(), "exit by code\n");
+    }
+    erp.v_onRecall("other");  // nothing
+    {
+        Capture cap;
+        EXPECT_THROW(erp.v_polut1(58000.5, out), FatalCalled);
+    }
+    erp.v_onRecall("polut1");
+    erp.v_polut1(58000.5, out);
+    EXPECT_NEAR(out[0], X(0.5), 1e-12);
+}
+
+TEST_F(ErpPostTest, FatalCases) {
+    struct Case {
+        const char* name;
+        std::string table;  // empty: no key
+        double t;
+        const char* console;
+    };
+    const Case cases[] = {
+        {"before the table", PostTable(), 57999.9, "***ERROR(table_linear_interpolate): input beyond table time\n"},
+        {"after the table", PostTable(), 58004.1, "***ERROR(table_linear_interpolate): input beyond table time\n"},
+        {"no records", "58000 58004\nMJD x y ut\n", 58001, "***ERROR(table_linear_interpolate): input beyond table time\n"},
+        {"unreadable head", "garbage\n", 58001, "***ERROR(table_linear_interpolate): input beyond table time\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << c.table;
+        ErpPostAdapter erp;
+        Capture cap;
+        double out[3];
+        EXPECT_THROW(erp.v_polut1(c.t, out), FatalCalled);
+        EXPECT_EQ(cap.console(), c.console);
+    }
+    {
+        Capture cap;
+        felmar::cenv::setTableFile("polut1", "");
+        EXPECT_THROW(ErpPostAdapter erp, FatalCalled);
+        EXPECT_EQ(cap.console(), "***ERROR(Erp):file_table not exist polut1 item \n");
+    }
+    {
+        Capture cap;
+        felmar::cenv::setTableFile("polut1", tmp.str() + "/missing");
+        EXPECT_THROW(ErpPostAdapter erp, FatalCalled);
+        EXPECT_EQ(cap.console(), "***ERROR(Erp):no such file " + tmp.str() + "/missing\n");
+    }
+}
+
+TEST_F(ErpPostTest, LastRecordRepeatsAtTheEnd) {
+    // the head claims more days than there are records
+    std::string t = PostTable();
+    t.replace(0, 11, "58000 58006");
+    std::ofstream(path) << t;
+    ErpPostAdapter erp;
+    double out[3];
+    erp.v_polut1(58005.5, out);
+    EXPECT_NEAR(out[0], X(4), 1e-12);
+    EXPECT_NEAR(out[2], U(4), 1e-12);
+}
+
+class ErpRtTest : public ::testing::Test {
+protected:
+    void SetUp() override { felmar::cenv::setTableFile("ut1t10", kZonal); }
+    void TearDown() override { felmar::cenv::setTableFile("ut1t10", ""); }
+    testsupport::TempDir tmp;
+};
+
+TEST_F(ErpRtTest, RemovesZonalTidesAndInterpolates) {
+    // The first record sits at TT MJD 54465.0, where the published zonal case
+    // gives DUT = 0.07983287678576557467 s.
+    const double d1 = 54465.0 - 0.0005924074074074074, d2 = d1 + 1;
+    char body[512];
+    std::snprintf(body, sizeof body,
+                  "VERSION 2\nEARTH ROTATION PARAMETERS\n"
+                  "  MJD         Xpole   Ypole  UT1-UTC    LOD  Xsig\n"
+                  "               10**-6\"        .1us    .1us/d\n"
+                  "%.10f  100000  300000        0   1000  10\n"
+                  "%.10f  120000  310000  -200000   1000  10\n",
+                  d1, d2);
+    const std::string p = tmp.str() + "/igs.erp";
+    std::ofstream(p) << body;
+    ErpRtAdapter erp;
+    erp.v_acqData(p.c_str());
+
+    double dut2, dlod, dom;
+    felmar::Itrs2gcrs::s_getInstance()->RG_ZONT2("IERS2010", (d2 + 0.0005924074074074074 - 51544.5) / 36525,
+                                                 &dut2, &dlod, &dom);
+    const double u1 = 0 - 0.07983287678576557467, u2 = -0.02 - dut2;
+    struct Case {
+        double t, q;
+    };
+    for (const Case& c : {Case{d1, 0}, Case{d1 + 0.25, 0.25}, Case{d2, 1}, Case{d1 - 0.5, -0.5}}) {
+        double out[3];
+        erp.v_polut1(c.t, out);
+        EXPECT_NEAR(out[0], (100000 + 20000 * c.q) * 1e-6, 1e-12) << c.t;
+        EXPECT_NEAR(out[1], (300000 + 10000 * c.q) * 1e-6, 1e-12) << c.t;
+        EXPECT_NEAR(out[2], u1 + (u2 - u1) * c.q, 1e-12) << c.t;
+    }
+    double out[3] = {1, 1, 1};
+    erp.v_polut1(d2 + 0.01, out);  // after the second record
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+}
+
+TEST_F(ErpRtTest, MissingHeaderOrFileGivesZeros) {
+    ErpRtAdapter erp;
+    double out[3] = {1, 1, 1};
+    erp.v_polut1(58000, out);  // nothing read yet
+    EXPECT_EQ(out[0], 0);
+
+    const std::string p = tmp.str() + "/noheader.erp";
+    std::ofstream(p) << "58000.5 1 2 3\n58001.5 1 2 3\n";
+    erp.v_acqData(p.c_str());
+    erp.v_polut1(58000.7, out);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[2], 0);
+
+    Capture cap;
+    const std::string missing = tmp.str() + "/none.erp";
+    erp.v_acqData(missing.c_str());
+    EXPECT_EQ(cap.console(), "***ERROR(f_acqerp):can not open " + missing + " file to read!\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A real earth-rotation product file against the IERS rapid series of the same
+// days: units of the file columns and the zonal-tide removal.
+TEST_F(ErpRtTest, RealProductFileAgreesWithRapidSeries) {
+    const std::string root = PROJECT_SOURCE_ROOT "/../shared/data";
+    const std::string erpFile = root + "/ppp-products-2021210-pride/COM21684.ERP";
+    const std::string finals = root + "/models/models-eop-leapsec/finals2000A-great-pvt.gz";
+    if (!std::filesystem::exists(erpFile) || !std::filesystem::exists(finals))
+        GTEST_SKIP() << "earth-rotation data not present";
+    auto r = testsupport::Run("gzip -dc '" + finals + "' | grep '^21 728 59423.00'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double x = std::stod(r.out.substr(18, 9)), y = std::stod(r.out.substr(37, 9));
+    const double ut1 = std::stod(r.out.substr(58, 10));
+
+    ErpRtAdapter erp;
+    erp.v_acqData(erpFile.c_str());
+    double out[3];
+    erp.v_polut1(59423.0, out);
+    EXPECT_NEAR(out[0], x, 0.001);  // arcseconds: 1 mas between the two solutions
+    EXPECT_NEAR(out[1], y, 0.001);
+    double dut, dlod, dom;
+    felmar::Itrs2gcrs::s_getInstance()->RG_ZONT2("IERS2010", (59423.0 + 0.0005924074074074074 - 51544.5) / 36525,
+                                                 &dut, &dlod, &dom);
+    EXPECT_NEAR(out[2] + dut, ut1, 1e-4);  // seconds, once the zonal part is added back
+    EXPECT_GT(std::fabs(dut), 1e-4);
+}
+
+}  // namespace
