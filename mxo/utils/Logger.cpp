@@ -305,9 +305,32 @@ void LoggerTypeFileWriter::LogWrite(const LogRecord& rec) {
     f->typestr = rec.Typestr;
     return f;
   });
-  std::lock_guard<std::mutex> lk(mu_);
-  if (closed_) return;
-  WriteOne(*fr, rec);
+  std::shared_ptr<MultiGroupTask> w;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) return;
+    if (!taskWorker_) {
+      taskWorker_ = NewMultiGroupTask();
+      taskWorker_->ConfigChannelMaxQueueSize(4096);
+      taskWorker_->Start();
+    }
+    w = taskWorker_;
+  }
+  auto self = weak_from_this();
+  // A full queue of the type drops the record without a message.
+  (void)w->PostTaskFunc(Any(rec.Typestr), [self, fr, rec] {
+    if (auto me = self.lock()) me->WriteOne(*fr, rec);
+  });
+}
+
+bool LoggerTypeFileWriter::Sync(const std::string& typestr, Duration timeout) {
+  std::shared_ptr<MultiGroupTask> w;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    w = taskWorker_;
+  }
+  if (!w) return true;
+  return w->WaitForFuncDone(Any(typestr), timeout, [] {});
 }
 
 void LoggerTypeFileWriter::WriteOne(FileRec& fr, const LogRecord& rec) {
@@ -354,8 +377,24 @@ void LoggerTypeFileWriter::WriteOne(FileRec& fr, const LogRecord& rec) {
 }
 
 void LoggerTypeFileWriter::Close() {
+  std::shared_ptr<MultiGroupTask> w;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) return;
+    closed_ = true;
+    w = std::move(taskWorker_);
+  }
+  if (w) {
+    // records posted before Close are written first
+    std::vector<std::string> types;
+    typeMap_.Range([&](const std::string& k, const std::shared_ptr<FileRec>&) {
+      types.push_back(k);
+      return true;
+    });
+    for (auto& t : types) (void)w->WaitForFuncDone(Any(t), kSecond * 5, [] {});
+    w->Stop();
+  }
   std::lock_guard<std::mutex> lk(mu_);
-  closed_ = true;
   typeMap_.Range([&](const std::string& k, const std::shared_ptr<FileRec>& fr) {
     if (fr->fd >= 0) {
       (void)FlushFd(fr->fd, fr->buf);

@@ -14,6 +14,7 @@
 
 #include "utils/Any.h"
 #include "utils/DLinklist.h"
+#include "utils/MultiGroupTask.h"
 #include "utils/Queues.h"
 #include "utils/SyncMap.h"
 #include "utils/TimeUtils.h"
@@ -206,6 +207,8 @@ class LoggerTypeFileWriter : public ILogWriter, public std::enable_shared_from_t
   void LogWrite(const LogRecord& rec) override;
   void Close() override;
   std::string Describe() const override { return "LoggerTypeFileWriter(" + filenamefmt_ + fileext_ + ")"; }
+  // Waits until the records of one type posted so far are written.
+  bool Sync(const std::string& typestr, Duration timeout = kSecond * 5);
 
   const std::string& FileNameFmt() const { return filenamefmt_; }
   const std::string& FileExt() const { return fileext_; }
@@ -219,8 +222,9 @@ class LoggerTypeFileWriter : public ILogWriter, public std::enable_shared_from_t
   struct FileRec;
   void WriteOne(FileRec& fr, const LogRecord& rec);
 
-  std::mutex mu_;  // file records are written one record at a time
+  std::mutex mu_;
   bool closed_ = false;
+  std::shared_ptr<MultiGroupTask> taskWorker_;  // one group per record type
   GSyncMapGroup<std::string, std::shared_ptr<FileRec>> typeMap_;
   std::string filenamefmt_;
   std::string fileext_;

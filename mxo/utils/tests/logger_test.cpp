@@ -185,6 +185,8 @@ TEST(FileWriterTest, NamesByTypeAndRotation) {
   fw->LogWrite(Rec("s1", kLevelInfo, "STATE"));
   fw->LogWrite(Rec("u1"));
   fw->LogWrite(Rec("s2", kLevelInfo, "STATE"));
+  ASSERT_TRUE(fw->Sync("STATE"));
+  ASSERT_TRUE(fw->Sync(""));
   EXPECT_EQ(Slurp("log/app-2024-03-05-STATE.log"), "s1\ns2\n");  // flushed per record
   EXPECT_EQ(Slurp("log/app-2024-03-05-STATE.log.1"), "old\n");
   EXPECT_EQ(Slurp("log/app-2024-03-05.log"), "u1\n");
@@ -192,6 +194,7 @@ TEST(FileWriterTest, NamesByTypeAndRotation) {
   LogRecord next = Rec("d2", kLevelInfo, "STATE");
   next.Created = Time::FromCivil(2024, 3, 6, 0, 0, 1, 0, Location::UTC());
   fw->LogWrite(next);
+  ASSERT_TRUE(fw->Sync("STATE"));
   EXPECT_EQ(Slurp("log/app-2024-03-06-STATE.log"), "d2\n");
   fw->Close();
 
@@ -207,8 +210,10 @@ TEST(FileWriterTest, SizeLimitAndBufferedFiles) {
   fw->SetMaxFileSize(1000);
   std::string line(99, 'x');
   for (int i = 0; i < 10; ++i) fw->LogWrite(Rec(line));
+  ASSERT_TRUE(fw->Sync(""));
   EXPECT_EQ(FileSize("big.log").first, 1000);
   fw->LogWrite(Rec("eleventh"));
+  ASSERT_TRUE(fw->Sync(""));
   EXPECT_EQ(FileSize("big.log.1").first, 1000);
   EXPECT_EQ(Slurp("big.log"), "eleventh\n");
   fw->Close();
@@ -219,6 +224,7 @@ TEST(FileWriterTest, SizeLimitAndBufferedFiles) {
   cached->SetLvlFilter(kLevelWarn, 2);
   cached->LogWrite(Rec("info is filtered"));
   cached->LogWrite(Rec("kept", kLevelError));
+  ASSERT_TRUE(cached->Sync(""));
   EXPECT_EQ(Slurp("c.log"), "");  // still buffered
   cached->Close();
   EXPECT_EQ(Slurp("c.log"), "kept\n");
@@ -229,6 +235,7 @@ TEST(FileWriterTest, SizeLimitAndBufferedFiles) {
   auto empty = NewLoggerTypeFileWriter("e.log");
   empty->SetMsgFormat("");
   empty->LogWrite(Rec("x"));
+  ASSERT_TRUE(empty->Sync(""));
   EXPECT_TRUE(FileIsExists("e.log"));
   EXPECT_EQ(Slurp("e.log"), "");
   // A folder that cannot be made: message, record dropped, no crash.
@@ -236,6 +243,7 @@ TEST(FileWriterTest, SizeLimitAndBufferedFiles) {
   auto bad = NewLoggerTypeFileWriter("blocker/x.log");
   ::testing::internal::CaptureStderr();
   bad->LogWrite(Rec("lost"));
+  ASSERT_TRUE(bad->Sync(""));
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("FileLogWriter(\"blocker/x\"): ", 0), 0u);
 }
 
