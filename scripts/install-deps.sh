@@ -18,6 +18,8 @@ PACKAGES=(
   gzip tar curl
   # servers used by the service tests
   redis-server mariadb-server
+  # reference coordinate conversions of the tests
+  proj-bin
 )
 
 missing=()

@@ -184,6 +184,7 @@ public:
     std::vector<Station> stations;
     std::vector<Satellite> satellites;
     std::map<std::string, std::string> file_table;
+    std::map<std::string, Antatx> antatx_table;
 
     // The mode word and the wide-lane smoothing file of the command line.
     char m_modeword[256] = {0};

@@ -37,6 +37,9 @@ struct Config {
             std::filesystem::create_directory(at(d));
             cfg["path"][d] = at(d);
         }
+        // The observation folder is a pattern ("-" opens a keyword): name it
+        // relative to the fixture folder, whose own path holds dashes.
+        cfg["path"]["obs"] = "obs";
         cfg["files"] = at("tables.json");
         Json::Value& c = cfg["common"];
         c["time"] = "2023 1 1 0 0 0 86400 ! one day";
@@ -73,13 +76,55 @@ struct Config {
         cfg["amb"] = at("amb.json");
         for (const char* k : kTableKeys) tables["files"][k].append(at(std::string(k) + ".txt"));
         tables["files"]["database"][0] = at("database.json");
+        object = " G01 GPS    X   CLK 0 30\n"
+                 " E11 GAL    X   CLK 0 30\n"
+                 " C20 BD3    X   CLK 0 30\n"
+                 "-Satellite used\n"
+                 "+Station used\n"
+                 " ABCD K NONE CLK\n"
+                 "-Station used\n";
+        stacoo = site_lines("ABCD", -2148744.0, 4426641.0, 4044656.0, "TRIMBLE NETR9", "TRM59800.00     NONE");
+        patterns = "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n";
+        // Calibration-free antennas: every block type and the station antenna
+        // map to ANTNONE, which loads all-zero offsets without an ANTEX file.
+        satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+        for (const char* id : {"G01", "E11", "C20", "R05"})
+            satnav += std::string(id) + "  001  ANTNONE               2011-036A  2011-07-16 00:00:00  " +
+                      "                     1633.0     0\n";
+        satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+        antnam = "MAIN ANTNONE\n     TRM59800.00     NONE\n     ASH70129        NONE\n";
+        rtconfigs = R"({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",
+                       "obs": {"ABCD": {"url": "TCPCLI@RTCM3=127.0.0.1:1", "gga": ""}}})";
     }
+
+    // The three lines of one station in the site coordinate file.
+    static std::string site_lines(const std::string& name, double x, double y, double z, const std::string& rcv,
+                                  const std::string& ant) {
+        char pos[256], sig[256];
+        std::snprintf(pos, sizeof(pos), " %s_POS %15.4f %15.4f %15.4f\n", name.c_str(), x, y, z);
+        std::snprintf(sig, sizeof(sig), " %s_SIG %8.4f %8.4f %8.4f%54s%8.2f %8.2f %8.2f\n", name.c_str(), 0.01, 0.02,
+                      0.03, "", 10.0, 20.0, 30.0);
+        std::string e = " " + name + "_ENU 0.0000 0.0000 0.1000";
+        e.resize(58, ' ');
+        e += rcv;
+        e.resize(85, ' ');
+        e += ant;
+        return std::string(pos) + sig + e + "\n";
+    }
+
+    std::string object, stacoo, patterns, rtconfigs, satnav, antnam;
 
     // Writes the files; returns the main configuration path.
     std::string write() const {
         Json::StreamWriterBuilder w;
         std::ofstream(at("cfg.json")) << Json::writeString(w, cfg);
         std::ofstream(at("tables.json")) << Json::writeString(w, tables);
+        std::ofstream(at("object.txt")) << object;
+        std::ofstream(at("stacoo.txt")) << stacoo;
+        std::ofstream(at("qlbfln.txt")) << patterns;
+        std::ofstream(at("rtconfigs.txt")) << rtconfigs;
+        std::ofstream(at("satnav.txt")) << satnav;
+        std::ofstream(at("antnam.txt")) << antnam;
         return at("cfg.json");
     }
 };

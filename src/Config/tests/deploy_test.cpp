@@ -250,11 +250,18 @@ protected:
         Controller::s_destroyInstance();
         return Controller::s_getInstance()->deploy;
     }
+    // The station listing goes to the working folder: keep it in the fixture.
+    void SetUp() override {
+        cwd = std::filesystem::current_path();
+        std::filesystem::current_path(fx.dir.path());
+    }
     void TearDown() override {
         Logtrace::s_defaultlogger.m_closeLog(d.statfile);
         Logtrace::s_defaultlogger.m_closeLog(d.tracefile);
+        std::filesystem::current_path(cwd);
         fresh();
     }
+    std::filesystem::path cwd;
     void read(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"-mode", "ppp", fx.write(), "-post"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -299,7 +306,7 @@ TEST_F(ReadConfig, CommonValuesAsWritten) {
     fx.cfg["threshold"]["turboedit"] = "2.5";
     fx.cfg["threshold"]["dia"] = "DIA_BATCH RESET_ON";
     fx.cfg["path"]["obs"] = " /data/obs  ! observation files";
-    fx.tables["files"]["stacoo"][0] = fx.at("sta.crd") + " # coordinates";
+    fx.tables["files"]["stacoo"][0] = fx.at("stacoo.txt") + " # coordinates";
     fx.tables["files"]["stacoo"][1] = "second";
     read();
     EXPECT_EQ(d.start_mjd, 59945);
@@ -320,7 +327,7 @@ TEST_F(ReadConfig, CommonValuesAsWritten) {
     EXPECT_STREQ(d.dia_mode, "DIA_BATCH");
     EXPECT_TRUE(d.dia_reset);
     EXPECT_STREQ(d.obsdir, "/data/obs");
-    EXPECT_EQ(d.file_table["stacoo"], fx.at("sta.crd"));
+    EXPECT_EQ(d.file_table["stacoo"], fx.at("stacoo.txt"));
 }
 
 TEST_F(ReadConfig, ChecksResetOptionsThatDoNotGoTogether) {

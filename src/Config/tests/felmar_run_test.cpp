@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -13,14 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-testsupport::RunResult felmar(const std::string& args) {
-    return testsupport::Run(std::string("'") + FELMAR_BIN + "' " + args);
+// Runs in the fixture folder, where the program writes its station listing.
+testsupport::RunResult felmar(const std::string& args, const std::string& cwd = "/tmp") {
+    return testsupport::Run("cd '" + cwd + "' && '" + std::string(FELMAR_BIN) + "' " + args);
 }
 
 TEST(FelmarRun, PostProcessingStartWritesSummaryStatisticsAndMutexFile) {
     fixture::Config fx;
     std::string cfg = fx.write();
-    auto r = felmar("-mode ppp '" + cfg + "' -post -trace");
+    auto r = felmar("-mode ppp '" + cfg + "' -post -trace", fx.dir.str());
     ASSERT_EQ(r.status, 0) << r.out;
     std::string trace = fixture::slurp(fx.at("trace/felmar.trace"));
     const char* lines[] = {
@@ -45,12 +48,21 @@ TEST(FelmarRun, PostProcessingStartWritesSummaryStatisticsAndMutexFile) {
     EXPECT_TRUE(fs::exists(fx.at("trace/felmar.stat")));
     EXPECT_TRUE(fs::exists(fx.at("orbit.lock")));
     EXPECT_EQ(fs::file_size(fx.at("orbit.lock")), 0u);
+    // the station listing: longitude, latitude, height, name
+    std::string stablh = fixture::slurp(fx.at("Stablh"));
+    double lon = 0, lat = 0, h = 0;
+    char name[16] = {0};
+    ASSERT_EQ(std::sscanf(stablh.c_str(), "%lf %lf %lf %15s", &lon, &lat, &h, name), 4) << stablh;
+    EXPECT_STREQ(name, "ABCD");
+    EXPECT_NEAR(lon, 115.89, 0.01);
+    EXPECT_NEAR(lat, 39.6, 0.1);
+    EXPECT_EQ(std::count(stablh.begin(), stablh.end(), '\n'), 1);
 }
 
 TEST(FelmarRun, WithoutTraceNoSummaryAndAnExistingMutexFileIsKept) {
     fixture::Config fx;
     std::ofstream(fx.at("orbit.lock")) << "held";
-    auto r = felmar("-mode rtorb '" + fx.write() + "' -post");
+    auto r = felmar("-mode rtorb '" + fx.write() + "' -post", fx.dir.str());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(fs::exists(fx.at("trace/felmar.trace")));
     EXPECT_TRUE(fs::exists(fx.at("trace/felmar.stat")));
@@ -60,7 +72,7 @@ TEST(FelmarRun, WithoutTraceNoSummaryAndAnExistingMutexFileIsKept) {
 TEST(FelmarRun, LogfileSwitchMovesTheTraceLog) {
     fixture::Config fx;
     std::string cfg = fx.write();
-    auto r = felmar("-trace -logfile '" + fx.at("my.trace") + "' -mode ppp '" + cfg + "' -post");
+    auto r = felmar("-trace -logfile '" + fx.at("my.trace") + "' -mode ppp '" + cfg + "' -post", fx.dir.str());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(fixture::slurp(fx.at("my.trace")).find("program             : PPP\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(fx.at("trace/felmar.trace")));
@@ -114,7 +126,7 @@ TEST_P(FelmarBrokenConfig, EndsWithItsMessageAndStatusOne) {
     std::string cfg = fx.write();
     if (std::string(GetParam().name) == "not_json") std::ofstream(cfg) << "{ \"path\": ";
     if (std::string(GetParam().name).rfind("missing_file", 0) == 0) cfg = fx.at("nothing.json");
-    auto r = felmar(std::string("-mode ") + GetParam().mode + " '" + cfg + "' -post " + GetParam().extra);
+    auto r = felmar(std::string("-mode ") + GetParam().mode + " '" + cfg + "' -post " + GetParam().extra, fx.dir.str());
     EXPECT_EQ(r.status, 1) << r.out;
     std::string msg = GetParam().message;
     for (std::string key : {"$DIR", "$CFG"}) {
@@ -195,9 +207,29 @@ const Broken kBroken[] = {
 INSTANTIATE_TEST_SUITE_P(All, FelmarBrokenConfig, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FelmarRun, OrbitModeStepsADayAtThirtySeconds) {
+    fixture::Config fx;
+    auto r = felmar("-mode rtorb '" + fx.write() + "' -post", fx.dir.str());
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    size_t lines = 0;
+    for (size_t p = r.out.find("]:reading observation ["); p != std::string::npos;
+         p = r.out.find("]:reading observation [", p + 1))
+        lines++;
+    EXPECT_EQ(lines, 2880u);
+    EXPECT_NE(r.out.find("reading observation [59945     0.0] QC time consume"), std::string::npos);
+    EXPECT_NE(r.out.find("reading observation [59945 86370.0] QC time consume"), std::string::npos);
+    size_t done = r.out.find("]:GNSS PROCESS DONE!\n");
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_GT(done, r.out.rfind("reading observation ["));
+    // the per-epoch timing goes to the statistics log
+    std::string stat = fixture::slurp(fx.at("trace/felmar.stat"));
+    EXPECT_NE(stat.find("reading_obs TIME CONSUME"), std::string::npos);
+    EXPECT_NE(stat.find("algorithm TIME CONSUME"), std::string::npos);
+}
+
 TEST(FelmarRun, ClkModeIsRefused) {
     fixture::Config fx;
-    auto r = felmar("-mode clk '" + fx.write() + "' -post");
+    auto r = felmar("-mode clk '" + fx.write() + "' -post", fx.dir.str());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("process type = 1,unknown mode for GNSS Processor!"), std::string::npos) << r.out;
 }
@@ -208,7 +240,7 @@ TEST(FelmarRun, DatabasePasswordNeverReachesConsoleOrLogs) {
         << R"({"table_nrtk": {"ip": "127.0.0.1", "usr": "u", "psd": "s3cret-pw", "port": "3306",
                "database": "db", "tables": ["t1"]}})";
     // mode vrs reads "table_nrtk"; one table too few makes the reader fail
-    auto r = felmar("-mode vrs '" + fx.write() + "' -post -sql -trace");
+    auto r = felmar("-mode vrs '" + fx.write() + "' -post -sql -trace", fx.dir.str());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("failed to parse database item"), std::string::npos) << r.out;
     for (const std::string& text :

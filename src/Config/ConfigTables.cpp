@@ -1,0 +1,296 @@
+// The satellite and station tables of the object file, completed from the
+// site, satellite-information and antenna tables.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Config/AntennaTables.h"
+#include "Config/Deploy.h"
+#include "Config/Utils/Coordinates.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/ObsSelect.h"
+#include "Config/Utils/Patterns.h"
+#include "Config/Utils/SiteInfo.h"
+#include "Config/Utils/TextUtils.h"
+
+namespace felmar {
+
+namespace {
+
+AntennaTables g_files;
+AntennaTables* g_tables = nullptr;
+
+// Console with "[func,line]:", the statistics log without it.
+void report(const char* func, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void report(const char* func, int line, const char* fmt, ...) {
+    char msg[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof(msg), fmt, ap);
+    va_end(ap);
+    Logtrace::m_logPrint("[%s,%d]:%s", func, line, msg);
+    Logtrace::m_logStatInfo("%s", msg);
+}
+
+#define FATAL_AT(func, ...)                    \
+    do {                                       \
+        report(func, __LINE__, __VA_ARGS__);   \
+        fatal_exit(1);                         \
+    } while (0)
+
+void open_object(const char* func, const Deploy& d, std::ifstream& in) {
+    auto it = d.file_table.find("object");
+    if (it == d.file_table.end()) FATAL_AT(func, "key = %s,can't find the value for the key!\n", "object");
+    in.open(it->second);
+    if (!in) FATAL_AT(func, "file = %s,can't open file to read\n", it->second.c_str());
+}
+
+// Words longer than their field are cut to it.
+void copy_word(char* dest, size_t size, const char* src) {
+    size_t n = std::strlen(src);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dest, src, n);
+    dest[n] = '\0';
+}
+
+bool file_exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+AntennaTables* set_antenna_tables(AntennaTables* t) {
+    AntennaTables* prev = g_tables;
+    g_tables = t;
+    return prev;
+}
+
+AntennaTables& antenna_tables() { return g_tables ? *g_tables : g_files; }
+
+// Start and end of the run as MJD with day fraction: the configured span in
+// post-processing, the current time in real time.
+static void table_epochs(const Deploy& d, double& t0, double& t1) {
+    if (d.sw_post) {
+        t0 = d.start_mjd + d.start_sod / 86400.0;
+        t1 = d.end_mjd + d.end_sod / 86400.0;
+    } else {
+        int mjd;
+        double sod;
+        cur_time(mjd, sod);
+        t0 = t1 = mjd + sod / 86400.0;
+    }
+}
+
+void Deploy::m_parseSatelliteConfigures() {
+    static const char* F = "m_parseSatelliteConfigures";
+    std::ifstream in;
+    open_object(F, *this, in);
+    nprn = 0;
+    nsys = 0;
+    std::memset(system, 0, sizeof(system));
+    satellites.clear();
+    double t0, t1;
+    table_epochs(*this, t0, t1);
+
+    Satellite w;  // one work record: fields a short line does not reach stay as before
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("-Satellite used") != std::string::npos) break;
+        if (line.empty() || line[0] != ' ') continue;
+        char w1[256], w2[256], w3[256], w4[256];
+        double v[23];
+        v[0] = w.aux_val0;
+        v[1] = w.clk_sigma;
+        for (int k = 0; k < 21; k++) v[2 + k] = w.aux_vals[k];
+        int n = std::sscanf(line.c_str(),
+                            "%255s%255s%255s%255s%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf",
+                            w1, w2, w3, w4, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
+                            &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], &v[17], &v[18], &v[19], &v[20],
+                            &v[21], &v[22]);
+        if (n < 1) continue;
+        copy_word(w.cprn, sizeof(w.cprn), w1);
+        if (n >= 2) copy_word(w.type, sizeof(w.type), w2);
+        if (n >= 3) copy_word(w.word3, sizeof(w.word3), w3);
+        if (n >= 4) copy_word(w.clkmode, sizeof(w.clkmode), w4);
+        int nums = n > 4 ? n - 4 : 0;
+        for (int k = 0; k < nums; k++) {
+            double x = v[k];
+            if (k >= 2 && k <= 7) x /= 1000.0;  // words 7 to 12
+            if (k == 0)
+                w.aux_val0 = x;
+            else if (k == 1)
+                w.clk_sigma = x;
+            else
+                w.aux_vals[k - 2] = x;
+        }
+        bool dup = false;
+        for (int i = 0; i < nprn; i++)
+            if (cprn[i] == w.cprn) dup = true;
+        if (dup) {
+            report(F, __LINE__, "cprn = %s,exist the same satellite\n", w.cprn);
+            continue;
+        }
+        // The per-satellite arrays hold MAXSAT entries.
+        if (nprn >= MAXSAT) FATAL_AT(F, "cprn = %s,too many satellites (at most %d)\n", w.cprn, MAXSAT);
+        char letter = csys_bytype(w.type);
+        const char* pos = letter != ' ' ? std::strchr(SYS, letter) : nullptr;
+        if (!pos) FATAL_AT(F, "system = %s,do not support system\n", w.type);
+        if (!std::memchr(system, letter, nsys)) system[nsys++] = letter;
+        cprn[nprn] = w.cprn;
+        cprn_type[nprn] = getcprn_bytype(w.cprn, letter);
+        copy_word(w.cprn_type, sizeof(w.cprn_type), cprn_type[nprn].c_str());
+        nprn++;
+        int s = static_cast<int>(pos - SYS);
+        // The metadata first: the frequencies of a GLONASS satellite need its
+        // own channel, not the one of the line before.
+        if (!antenna_tables().rdSvnav(w.cprn, t0, w.type, w.info_value, w.glo_chan, w.slr, w.cospar, w.svn))
+            fatal_exit(1);
+        w.wavelen_map.clear();
+        get_freq(&w, obscomb, nfreq_obs[s], freq_obs[s]);
+        AntSatellites sats;
+        for (int i = 0; i < nprn; i++) {
+            sats.cprn.push_back(cprn[i]);
+            sats.sat.push_back(cprn_type[i]);
+        }
+        if (!antenna_tables().getAnt(w.ant, w.cprn, nfreq_obs, freq_obs, t0, t1, w.type, w.cprn, w.pco, nullptr,
+                                     sats))
+            FATAL_AT(F, "ant = %s,cprn = %s,satellite antenna is not found in atx file\n", w.type, w.cprn);
+        satellites.push_back(w);
+    }
+    nprn = static_cast<int>(satellites.size());
+    if (nprn == 0) FATAL_AT(F, "nrpn = %d,no selected satellite!\n", nprn);
+    for (char pref : {'G', 'C', 'E', 'R'}) {
+        const char* p = static_cast<const char*>(std::memchr(system, pref, nsys));
+        if (!p) continue;
+        int at = static_cast<int>(p - system);
+        if (at > 0) std::swap(system[0], system[at]);
+        break;
+    }
+    main_sys = static_cast<int>(std::strchr(SYS, system[0]) - SYS);
+}
+
+void Deploy::m_parseStationConfigures() {
+    static const char* F = "m_parseStationConfigures";
+    std::ifstream in;
+    open_object(F, *this, in);
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line))
+        if (line.find("+Station used") != std::string::npos) {
+            found = true;
+            break;
+        }
+    if (!found) FATAL_AT(F, "no records for stations\n");
+    double t0, t1;
+    table_epochs(*this, t0, t1);
+    nsta = 0;
+    stations.clear();
+    while (std::getline(in, line)) {
+        if (line.find("-Station used") != std::string::npos) break;
+        if (line.empty() || line[0] != ' ') continue;
+        Station st(line.substr(1, 4));
+        if (line.size() > 5) {
+            char w1[256], w2[256], w3[256], w4[256];
+            double v[35];
+            int n = std::sscanf(line.c_str() + 5,
+                                "%255s%255s%255s%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%255s"
+                                "%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf",
+                                w1, w2, w3, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
+                                &v[10], &v[11], &v[12], &v[13], &v[14], w4, &v[15], &v[16], &v[17], &v[18], &v[19],
+                                &v[20], &v[21], &v[22], &v[23], &v[24], &v[25], &v[26], &v[27], &v[28], &v[29],
+                                &v[30], &v[31], &v[32], &v[33], &v[34]);
+            if (n >= 1) copy_word(st.posmode, sizeof(st.posmode), w1);
+            if (n >= 2) copy_word(st.word2, sizeof(st.word2), w2);
+            if (n >= 3) copy_word(st.clkmode, sizeof(st.clkmode), w3);
+            int read_nums = 0;
+            if (n > 3) read_nums = n - 3 > 15 ? 15 : n - 3;
+            if (n >= 19) copy_word(st.word4, sizeof(st.word4), w4);
+            if (n > 19) read_nums = 15 + (n - 19);
+            for (int k = 0; k < read_nums; k++) {
+                double x = v[k];
+                if (k < 14) {
+                    (k % 2 == 0 ? st.clk_sigma : st.clk_noise)[k / 2] = x;
+                } else if (k == 14) {
+                    st.cutoff = x * 0.017453292519943295;
+                } else if (k == 15) {
+                    st.ztd_sigma = x;
+                } else if (k == 16) {
+                    st.ztd_noise = x;
+                } else if (k <= 18) {
+                    st.aux_val[k - 17] = x;
+                } else if (k == 19) {
+                    st.ion_sigma = x;
+                } else if (k == 20) {
+                    st.ion_noise = x;
+                } else {
+                    int j = k - 21;
+                    (j % 2 == 0 ? st.code_sigma : st.phase_sigma)[j / 2] = x;
+                }
+            }
+        }
+        if (!read_siteinfo(&st)) FATAL_AT(F, "station = %s,read coordinate error!\n", st.name.c_str());
+        if (getIndexOfStation(stations, st.name) >= 0) FATAL_AT(F, "station = %s,exist same station\n", st.name.c_str());
+        if (sw_post) {
+            int y, m, dd, h, mi;
+            double sec;
+            mjd2date(start_mjd, start_sod, y, m, dd, h, mi, sec);
+            std::string lower = st.name;
+            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string keys = "STANAM=" + lower;
+            Patterns* pat = Patterns::s_getInstance();
+            char dir[2048], name[2048], logname[2048];
+            std::snprintf(dir, sizeof(dir), "%s/", obsdir);
+            pat->m_getPatternName(1, "rnxo", "", y, m, dd, h, dir);
+            pat->m_getPatternName(0, "rnxo", keys.c_str(), y, m, dd, h, name);
+            pat->m_getPatternName(0, "log", keys.c_str(), y, m, dd, h, logname);
+            std::string obs = std::string(dir) + name;
+            std::string qc = std::string(qclogdir) + "/" + logname;
+            if (obs.size() >= sizeof(st.obsfile) || qc.size() >= sizeof(st.qclogfile))
+                FATAL_AT(F, "station = %s,observation or qclog file name too long\n", st.name.c_str());
+            std::strcpy(st.obsfile, obs.c_str());
+            std::strcpy(st.qclogfile, qc.c_str());
+            if (!file_exists(obs)) report(F, __LINE__, "file = %s,can't find obs file\n", st.obsfile);
+        }
+        if (st.xyz[0] * st.xyz[1] * st.xyz[2] != 0.0) {
+            xyzblh(st.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, st.blh);
+            rot_enu2xyz(st.blh[0], st.blh[1], st.enu2xyz);
+            for (int i = 0; i < 3; i++) st.xyz_ref[i] = st.xyz[i];
+        } else if (st.posmode[0] == 'F') {
+            if (sw_post)
+                report(F, __LINE__, "station = %s,fix mode for no coordinate station,will continue\n", st.name.c_str());
+            else
+                report(F, __LINE__, "station = %s,fix mode for no coordinate station\n", st.name.c_str());
+            continue;
+        }
+        char antname[256] = {0};
+        if (!antenna_tables().antnam(st.name.c_str(), st.anttype.c_str(), antname)) fatal_exit(1);
+        st.anttype = antname;
+        std::string bare = st.anttype;
+        bare.erase(0, bare.find_first_not_of(" \t"));
+        bare.erase(bare.find_last_not_of(" \t") + 1);
+        Antatx& ant = antatx_table[st.anttype];
+        if (!antenna_tables().getAnt(ant, "SITE", nfreq_used, freq_used, t0, t1, bare.c_str(), "", nullptr, st.pco,
+                                     AntSatellites()))
+            FATAL_AT(F, "ant = %s,sitename = %s,station antenna is not found in atx file\n", bare.c_str(),
+                     st.name.c_str());
+        stations.push_back(st);
+        nsta++;
+    }
+    if (sw_post && nsta == 0 && mode != 5) FATAL_AT(F, "nsit = %d,no stations is selected\n", nsta);
+    Log& log = Logtrace::s_defaultlogger;
+    log.m_openLog("Stablh");
+    for (const auto& st : stations)
+        log.m_wtMsg("@Stablh %15.9lf %15.9lf %12.4lf %s\n", st.blh[1] * 57.29577951308232, st.blh[0] * 57.29577951308232,
+                    st.blh[2], st.name.c_str());
+    log.m_closeLog("Stablh");
+}
+
+}  // namespace felmar

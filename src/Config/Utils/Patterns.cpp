@@ -1,0 +1,163 @@
+#include "Config/Utils/Patterns.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+
+namespace felmar {
+
+Patterns* Patterns::m_Instance = nullptr;
+
+Patterns* Patterns::s_getInstance() {
+    static std::mutex creating;
+    std::lock_guard<std::mutex> lock(creating);
+    if (!m_Instance) m_Instance = new Patterns();
+    return m_Instance;
+}
+
+Patterns::Patterns() {
+    std::memset(m_keys, 0, sizeof(m_keys));
+    std::memset(m_patterns, 0, sizeof(m_patterns));
+    readFile();
+}
+
+void Patterns::readFile() {
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    auto it = d.file_table.find("qlbfln");
+    if (it == d.file_table.end()) {
+        Logtrace::m_logTrace(4, "[%s,%d]: item = %s,can't access key itme\n", "readFile", __LINE__, "qlbfln");
+        std::printf("ERROR(PatternName):can not access qlbfln file!\n\n");
+        fatal_exit(1);
+    }
+    std::ifstream in(it->second);
+    if (!in) {
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't access file\n", "readFile", __LINE__, it->second.c_str());
+        std::printf("ERROR(s_getPatternName) can not access to %s file!\n", it->second.c_str());
+        fatal_exit(1);
+    }
+    m_count = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (m_count >= m_capacity) {
+            Logtrace::m_logTrace(4, "[%s,%d]: nfile = %d,too many files defined in quilba_file_name\n", "readFile",
+                                 __LINE__, m_count + 1);
+            std::printf("ERROR(get_file_name):too many files defined in quilba_file_name!\n");
+            fatal_exit(1);
+        }
+        std::istringstream ws(line);
+        std::string k, p;
+        ws >> k >> p;
+        m_keys[m_count][0] = m_patterns[m_count][0] = '\0';
+        std::strncat(m_keys[m_count], k.c_str(), 255);
+        std::strncat(m_patterns[m_count], p.c_str(), 255);
+        m_count++;
+    }
+}
+
+namespace {
+
+std::string rtrim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+std::vector<std::string> split(const std::string& s, char sep, bool keep_empty) {
+    std::vector<std::string> out;
+    size_t a = 0;
+    while (a <= s.size()) {
+        size_t b = s.find(sep, a);
+        if (b == std::string::npos) b = s.size();
+        if (b == s.size() && a == s.size() && !out.empty() && keep_empty) break;  // a trailing '-' adds no piece
+        std::string piece = s.substr(a, b - a);
+        if (keep_empty || !piece.empty()) out.push_back(piece);
+        a = b + 1;
+    }
+    return out;
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \r\n") == std::string::npos; }
+
+}  // namespace
+
+void Patterns::m_getPatternName(int flag, const char* keyword, const char* keys, int year, int month, int day,
+                                int hour, char* out) {
+    std::string pattern;
+    if (flag == 0) {
+        int idx = -1;
+        for (int i = 0; i < m_count; i++)
+            if (std::strcmp(m_keys[i], keyword) == 0) {
+                idx = i;
+                break;
+            }
+        if (idx < 0 || blank(m_patterns[idx])) {
+            Logtrace::m_logTrace(4, "[%s,%d]: keyword = %s,keyword not defined in quilba_file_name\n",
+                                 "m_getPatternName", __LINE__, keyword);
+            Logtrace::m_logPrint("[%s,%d]:keyword = %s,keyword not defined in quilba_file_name\n", "m_getPatternName",
+                                 __LINE__, keyword);
+            fatal_exit(1);
+        }
+        pattern = m_patterns[idx];
+    } else {
+        pattern = out;
+    }
+    auto pieces = split(rtrim(pattern), '-', true);
+
+    std::vector<std::string> entries = split(keys ? keys : "", ':', false);
+    int mjd = md_julday(year, month, day), week, wday, y2, doy;
+    gpsweek(year, month, day, week, wday);
+    mjd2doy(mjd, y2, doy);
+    char buf[64];
+    auto add = [&](const char* fmt, int v) {
+        std::snprintf(buf, sizeof(buf), fmt, v);
+        entries.emplace_back(buf);
+    };
+    add("Y=%1.1d", year % 10);
+    add("YY=%2.2d", year % 100);
+    add("YYYY=%4.4d", year);
+    add("DDD=%3.3d", doy);
+    add("HH=%2.2d", hour);
+    add("WWWW=%4.4d", week);
+    add("GPSW=%4.4d", week);
+    add("WWWWD=%5.5d", week * 10 + wday);
+    add("MJD=%5.5d", mjd);
+    add("MM=%2.2d", month);
+
+    std::string name;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        if (blank(pieces[i])) continue;
+        std::string piece = rtrim(pieces[i]);
+        std::string text;
+        if (i % 2 == 0) {
+            text = piece;
+        } else {
+            const std::string* hit = nullptr;
+            for (const auto& e : entries)
+                if (e.compare(0, piece.size(), piece) == 0) {
+                    hit = &e;
+                    break;
+                }
+            if (!hit) {
+                Logtrace::m_logTrace(4, "[%s,%d]: word = %s,keyword = %s,word is not defined in keyword\n",
+                                     "m_getPatternName", __LINE__, piece.c_str(), keyword);
+                Logtrace::m_logPrint("[%s,%d]:word = %s,keyword = %s,word is not defined in keyword\n",
+                                     "m_getPatternName", __LINE__, piece.c_str(), keyword);
+                fatal_exit(1);
+            }
+            size_t eq = hit->find('=');
+            text = eq == std::string::npos ? *hit : hit->substr(eq + 1);
+        }
+        name = rtrim(name) + text;
+    }
+    std::memcpy(out, name.c_str(), name.size() + 1);
+}
+
+}  // namespace felmar

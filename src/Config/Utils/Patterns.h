@@ -1,0 +1,27 @@
+// The file-name pattern table (tables key "qlbfln"): keyword to pattern, and
+// the expansion of a pattern for a date, an hour and caller keywords.
+#pragma once
+
+namespace felmar {
+
+class Patterns {
+public:
+    Patterns();
+    ~Patterns() = default;
+
+    void readFile();
+    // flag 0: the table's pattern for keyword; otherwise the pattern is the
+    // text of out on entry. keys: "NAME=value" entries joined by ":".
+    void m_getPatternName(int flag, const char* keyword, const char* keys, int year, int month, int day, int hour,
+                          char* out);
+
+    static Patterns* s_getInstance();
+    static Patterns* m_Instance;
+
+    char m_keys[100][256];
+    char m_patterns[100][256];
+    int m_count = 0;
+    int m_capacity = 100;
+};
+
+}  // namespace felmar

@@ -1,0 +1,199 @@
+#include "Config/Utils/SiteInfo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Frequency.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/TextUtils.h"
+
+namespace felmar {
+
+namespace {
+
+// Console and trace report of read_siteinfo; not fatal.
+void site_report(int line, const char* fmt, const char* a, const char* b = nullptr) {
+    char msg[2048];
+    std::snprintf(msg, sizeof(msg), fmt, a, b);
+    Logtrace::m_logPrint("[%s,%d]:%s", "read_siteinfo", line, msg);
+    Logtrace::m_logTrace(4, "[%s,%d]: %s", "read_siteinfo", line, msg);
+}
+
+bool open_site_file(std::ifstream& in, std::string& path) {
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    auto it = d.file_table.find("stacoo");
+    if (it == d.file_table.end()) {
+        site_report(__LINE__, "item = %s,file_table not exist key item\n", "stacoo");
+        return false;
+    }
+    path = it->second;
+    in.open(path);
+    if (!in) {
+        site_report(__LINE__, "file = %s,can't access site file\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool find_pos(std::ifstream& in, const std::string& name, const std::string& path, double* xyz) {
+    std::string line, tag = name + "_POS";
+    while (std::getline(in, line)) {
+        if (line.find(tag) == std::string::npos) continue;
+        std::sscanf(line.c_str(), "%*s%lf%lf%lf", &xyz[0], &xyz[1], &xyz[2]);
+        return true;
+    }
+    site_report(__LINE__, "staname = %s,file = %s,station is not exist in the site file\n", name.c_str(), path.c_str());
+    return false;
+}
+
+void check_zero(const double* xyz, const std::string& name, const std::string& path) {
+    if (xyz[0] == 0.0 || xyz[1] == 0.0 || xyz[2] == 0.0)
+        site_report(__LINE__, "staname = %s,file = %s,no coordinate information for station in site file\n",
+                    name.c_str(), path.c_str());
+}
+
+size_t trimmed_length(const std::string& s) {
+    size_t n = s.size();
+    while (n > 0 && std::strchr(" \t\r\n", s[n - 1]) && s[n - 1] != '\0') n--;
+    while (n > 0 && s[n - 1] == '\0') n--;
+    return n;
+}
+
+}  // namespace
+
+bool read_siteinfo(Station* sta) {
+    std::ifstream in;
+    std::string path;
+    if (!open_site_file(in, path)) return false;
+    for (int i = 0; i < 3; i++) sta->xyz[i] = sta->sig_xyz[i] = sta->noise_xyz[i] = 0.0;
+    if (!find_pos(in, sta->name, path, sta->xyz)) return false;
+    std::string line;
+    if (!std::getline(in, line) || line.find(sta->name + "_SIG") == std::string::npos) {
+        site_report(__LINE__, "staname = %s,file = %s,site file format error\n", sta->name.c_str(), path.c_str());
+        return false;
+    }
+    std::sscanf(line.c_str(), "%*s%lf%lf%lf%*54c%lf%lf%lf", &sta->sig_xyz[0], &sta->sig_xyz[1], &sta->sig_xyz[2],
+                &sta->noise_xyz[0], &sta->noise_xyz[1], &sta->noise_xyz[2]);
+    // The receiver and antenna fields are fixed columns: a line too short to
+    // hold them is a format error like the others.
+    if (!std::getline(in, line) || line.find(sta->name + "_ENU") == std::string::npos || line.size() < 86) {
+        site_report(__LINE__, "staname = %s,file = %s,site file format error\n", sta->name.c_str(), path.c_str());
+        return false;
+    }
+    std::sscanf(line.c_str(), "%*s%lf%lf%lf", &sta->ecc_enu[0], &sta->ecc_enu[1], &sta->ecc_enu[2]);
+    sta->rcvtype = line.substr(58, 20);
+    sta->anttype = line.substr(85, 20);
+    if (sta->anttype.find("NONE") == std::string::npos && trimmed_length(sta->anttype) <= 12) {
+        std::string a = sta->anttype.substr(0, 16);
+        a.resize(16, ' ');
+        sta->anttype = a + "NONE";
+    }
+    check_zero(sta->xyz, sta->name, path);
+    return true;
+}
+
+bool read_siteinfo(const char* staname, double* xyz) {
+    std::ifstream in;
+    std::string path;
+    if (!open_site_file(in, path)) return false;
+    xyz[0] = xyz[1] = xyz[2] = 0.0;
+    if (!find_pos(in, staname, path, xyz)) return false;
+    check_zero(xyz, staname, path);
+    return true;
+}
+
+std::string getcprn_bytype(const std::string& cprn, char sys) {
+    if (cprn.empty()) return std::string(1, sys);
+    if (sys == 'L') return "L" + cprn;
+    if (sys == 'B') return "B" + cprn.substr(1);
+    if (sys == cprn[0]) return cprn;
+    int num = std::atoi(cprn.c_str() + 1);
+    if (cprn[0] == 'J') num += 100;
+    return std::string(1, sys) + std::to_string(num);
+}
+
+std::string toString(const char (&c)[2]) { return std::string(c); }
+
+void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names)[4]) {
+    if (nfreq == 0 || (nfreq == 1 && !std::strstr(obscomb, "SF"))) {
+        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,nfreq = %d,frequency used for satellite is not selected!\n",
+                             "get_freq", __LINE__, sat->cprn, nfreq);
+        Logtrace::m_logPrint("[%s,%d]:cprn = %s,nfreq = %d,frequency used for satellite is not selected!\n",
+                             "get_freq", __LINE__, sat->cprn, nfreq);
+        fatal_exit(1);
+    }
+    if (nfreq < 0) return;
+    for (int k = 0; k < nfreq && k < 4; k++) {
+        getfreq(sat->cprn[0], names[k], sat->glo_chan, &sat->freq[k]);
+        sat->wavelen[k] = 299792458.0 / sat->freq[k];
+        sat->wavelen_map[names[k]] = sat->wavelen[k];
+    }
+    if (nfreq < 2) return;
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    const char* p = std::strchr(SYS, sat->cprn_type[0]);
+    int s = (p && sat->cprn_type[0]) ? static_cast<int>(p - SYS) : 0;
+    int b = 0, c = 1;
+    if (d.nfreq_used[s] >= 3 && d.nfreq_clkdatum[s] == 2) {
+        // the dual-frequency pair is the clock-datum pair; a name not among
+        // the used ones keeps the first two slots
+        int pb = pointer_charstr(4, 4, &d.freq_used[s][0][0], d.freq_clkdatum[s][0]);
+        int pc = pointer_charstr(4, 4, &d.freq_used[s][0][0], d.freq_clkdatum[s][1]);
+        if (pb >= 0 && pc >= 0 && pb < nfreq && pc < nfreq) {
+            b = pb;
+            c = pc;
+        }
+    }
+    double e = (sat->freq[b] / sat->freq[c]) * (sat->freq[b] / sat->freq[c]);
+    sat->if_alpha = e / (e - 1.0);
+    sat->if_beta = 1.0 / (e - 1.0);
+}
+
+void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    auto it = d.file_table.find("ocload");
+    if (it == d.file_table.end()) {
+        Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", "oceanload_coef", __LINE__,
+                             "ocload");
+        Logtrace::m_logPrint("[%s,%d]:item = %s,file_table not exist key item\n", "oceanload_coef", __LINE__, "ocload");
+        fatal_exit(1);
+    }
+    std::ifstream in(it->second);
+    if (!in) {
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,open configure file\n", "oceanload_coef", __LINE__,
+                             it->second.c_str());
+        Logtrace::m_logPrint("[%s,%d]:file = %s,open configure file\n", "oceanload_coef", __LINE__, it->second.c_str());
+        fatal_exit(1);
+    }
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 11; j++) coef[i][j] = 0.0;
+    const double win = 0.0015678560412142946;
+    bool found = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("lon/lat:") == std::string::npos) continue;
+        double lon, lat;
+        if (line.size() <= 50 || std::sscanf(line.c_str() + 50, "%lf%lf", &lon, &lat) != 2) continue;
+        if (lon < 0) lon += 360.0;
+        if (std::fabs(lat * M_PI / 180.0 - lat0) < win &&
+            std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0)) {
+            for (int r = 0; r < 6 && std::getline(in, line); r++) {
+                double v[11] = {0};
+                std::sscanf(line.c_str(), "%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", &v[0], &v[1], &v[2], &v[3], &v[4],
+                            &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
+                for (int j = 0; j < 11; j++) coef[r][j] = r >= 3 ? v[j] * M_PI / 180.0 : v[j];
+            }
+            found = true;
+        }
+    }
+    if (!found) {
+        Logtrace::m_logStatInfo("no oceanload coefficients\n");
+        Logtrace::m_logPrint("[%s,%d]:no oceanload coefficients\n", "oceanload_coef", __LINE__);
+    }
+}
+
+}  // namespace felmar

@@ -1,0 +1,20 @@
+// Station coordinates and antenna data from the site coordinate file
+// ("stacoo"), type-labelled satellite ids, satellite frequency settings and
+// ocean-loading coefficients ("ocload").
+#pragma once
+
+#include <string>
+
+namespace felmar {
+
+class Station;
+class Satellite;
+
+bool read_siteinfo(Station* sta);
+bool read_siteinfo(const char* staname, double* xyz);
+std::string getcprn_bytype(const std::string& cprn, char sys);
+std::string toString(const char (&c)[2]);
+void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names)[4]);
+void oceanload_coef(double lat, double lon, double (*coef)[11]);
+
+}  // namespace felmar

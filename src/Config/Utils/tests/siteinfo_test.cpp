@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Config/Controller.h"
+#include "Config/Satellite.h"
+#include "Config/Station.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/SiteInfo.h"
+#include "test_services.h"
+
+using namespace felmar;
+
+namespace {
+
+std::string enu_line(const std::string& name, const std::string& rcv, const std::string& ant, size_t len = 0) {
+    std::string e = " " + name + "_ENU 0.0010 0.0020 0.1000";
+    e.resize(58, ' ');
+    e += rcv;
+    e.resize(85, ' ');
+    e += ant;
+    if (len) e.resize(len, ' ');
+    return e + "\n";
+}
+
+std::string sig_line(const std::string& name) {
+    char b[256];
+    std::snprintf(b, sizeof(b), " %s_SIG %8.4f %8.4f %8.4f%54s%8.2f %8.2f %8.2f\n", name.c_str(), 0.01, 0.02, 0.03,
+                  "", 10.0, 20.0, 30.0);
+    return b;
+}
+
+class SiteInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override { Controller::s_getInstance()->deploy.file_table["stacoo"] = dir.str() + "/sta.crd"; }
+    void TearDown() override { Controller::s_getInstance()->deploy.file_table.erase("stacoo"); }
+    void write(const std::string& t) { std::ofstream(dir.str() + "/sta.crd") << t; }
+    testsupport::TempDir dir;
+};
+
+TEST_F(SiteInfoTest, ReadsTheThreeLinesOfAStation) {
+    write("header line\n"
+          " WXYZ_POS  1.0 2.0 3.0\n" + sig_line("WXYZ") + enu_line("WXYZ", "R", "A") +
+          " ABCD_POS  -2148744.0000  4426641.0000  4044656.0000\n" + sig_line("ABCD") +
+          enu_line("ABCD", "TRIMBLE NETR9", "TRM59800.00     SCIS"));
+    Station s("ABCD");
+    ASSERT_TRUE(read_siteinfo(&s));
+    EXPECT_DOUBLE_EQ(s.xyz[0], -2148744.0);
+    EXPECT_DOUBLE_EQ(s.xyz[2], 4044656.0);
+    EXPECT_DOUBLE_EQ(s.sig_xyz[1], 0.02);
+    EXPECT_DOUBLE_EQ(s.noise_xyz[2], 30.0);
+    EXPECT_DOUBLE_EQ(s.ecc_enu[2], 0.1);
+    EXPECT_EQ(s.rcvtype, "TRIMBLE NETR9       ");
+    EXPECT_EQ(s.anttype, "TRM59800.00     SCIS");
+    double xyz[3];
+    EXPECT_TRUE(read_siteinfo("WXYZ", xyz));
+    EXPECT_DOUBLE_EQ(xyz[1], 2.0);
+}
+
+TEST_F(SiteInfoTest, AntennaRadomePadding) {
+    struct Case {
+        std::string ant, out;
+    } cases[] = {
+        {"ASH70129", "ASH70129        NONE"},             // 8 characters: padded to 16 + NONE
+        {"TRM59800.00     NONE", "TRM59800.00     NONE"},  // radome NONE kept
+        {"LEIAR25.R3  ", "LEIAR25.R3      NONE"},          // 10 characters and blanks
+        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN"},              // 14 characters: left as read
+    };
+    for (const auto& c : cases) {
+        write(" ABCD_POS 1 2 3\n" + sig_line("ABCD") + enu_line("ABCD", "RCV", c.ant));
+        Station s("ABCD");
+        ASSERT_TRUE(read_siteinfo(&s)) << c.ant;
+        EXPECT_EQ(s.anttype, c.out) << c.ant;
+    }
+}
+
+TEST_F(SiteInfoTest, FormatFaultsAreReportedNotFatal) {
+    struct Case {
+        std::string text;
+        const char* msg;
+        bool ok;
+    } cases[] = {
+        {" ABCD_POS 1 2 3\n\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A"), "site file format error", false},
+        {" ABCD_POS 1 2 3\n" + sig_line("ABCD") + " XXXX_ENU 0 0 0\n", "site file format error", false},
+        {" ABCD_POS 1 2 3\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A", 60), "site file format error", false},
+        {" OTHR_POS 1 2 3\n", "staname = ABCD", false},
+        {" ABCD_POS 0 2 3\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A"),
+         "no coordinate information for station in site file", true},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        Station s("ABCD");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_siteinfo(&s), c.ok) << c.msg;
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.msg), std::string::npos) << out;
+        EXPECT_NE(out.find("[read_siteinfo,"), std::string::npos) << out;
+    }
+    Station s("ABCD");
+    write(" ABCD_POS 5 6 7\n\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(read_siteinfo(&s));
+    testing::internal::GetCapturedStdout();
+    EXPECT_DOUBLE_EQ(s.xyz[0], 5.0);  // as read from the position line
+
+    Controller::s_getInstance()->deploy.file_table["stacoo"] = dir.str() + "/none";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(read_siteinfo(&s));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("can't access site file"), std::string::npos);
+    Controller::s_getInstance()->deploy.file_table.erase("stacoo");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(read_siteinfo(&s));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("item = stacoo,file_table not exist key item"),
+              std::string::npos);
+}
+
+TEST(SatelliteTypes, TypeLabelledIds) {
+    struct Case {
+        const char* id;
+        char sys;
+        const char* out;
+    } cases[] = {{"C06", 'C', "C06"}, {"C06", 'B', "B06"}, {"G05", 'L', "LG05"}, {"J02", 'G', "G102"},
+                 {"G05", 'R', "R5"}, {"E11", 'E', "E11"}};
+    for (auto c : cases) EXPECT_EQ(getcprn_bytype(c.id, c.sys), c.out) << c.id << c.sys;
+    const char one[2] = "G";
+    EXPECT_EQ(toString(one), "G");
+}
+
+TEST(SatelliteTypes, FrequenciesAndIonosphereFreeFactors) {
+    Deploy& d = Controller::s_getInstance()->deploy;
+    Satellite g;
+    std::strcpy(g.cprn, "G01");
+    std::strcpy(g.cprn_type, "G01");
+    const char gnames[3][4] = {"L1", "L2", "L5"};
+    get_freq(&g, "IF", 2, gnames);
+    EXPECT_DOUBLE_EQ(g.freq[0], 1575.42e6);
+    EXPECT_NEAR(g.wavelen[1], 299792458.0 / 1227.60e6, 1e-15);
+    EXPECT_EQ(g.wavelen_map.size(), 2u);
+    double e = std::pow(1575.42 / 1227.60, 2);
+    EXPECT_NEAR(g.if_alpha, e / (e - 1), 1e-12);
+    EXPECT_NEAR(g.if_beta, 1 / (e - 1), 1e-12);
+
+    // BDS-2 with three used frequencies and a pair naming the first and third
+    d.nfreq_used[4] = 3;
+    std::strcpy(d.freq_used[4][0], "L2");
+    std::strcpy(d.freq_used[4][1], "L7");
+    std::strcpy(d.freq_used[4][2], "L6");
+    d.nfreq_clkdatum[4] = 2;
+    std::strcpy(d.freq_clkdatum[4][0], "L2");
+    std::strcpy(d.freq_clkdatum[4][1], "L6");
+    Satellite c;
+    std::strcpy(c.cprn, "C06");
+    std::strcpy(c.cprn_type, "B06");
+    const char cnames[3][4] = {"L2", "L7", "L6"};
+    get_freq(&c, "IF", 3, cnames);
+    double e2 = std::pow(1561.098 / 1268.52, 2);
+    EXPECT_NEAR(c.if_alpha, e2 / (e2 - 1), 1e-12);
+    d.nfreq_used[4] = 0;
+    d.nfreq_clkdatum[4] = 0;
+
+    ScopedFatalThrow guard;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(get_freq(&g, "IF", 0, gnames), FatalExit);
+    EXPECT_THROW(get_freq(&g, "IF", 1, gnames), FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("frequency used for satellite is not selected!"),
+              std::string::npos);
+    Satellite one;
+    std::strcpy(one.cprn, "G02");
+    std::strcpy(one.cprn_type, "G02");
+    get_freq(&one, "SF", 1, gnames);  // one frequency is enough for single-frequency work
+    EXPECT_DOUBLE_EQ(one.freq[0], 1575.42e6);
+}
+
+TEST(OceanLoading, NearestBlockWithinTenKilometres) {
+    testsupport::TempDir dir;
+    std::string p = dir.str() + "/ocean.blq";
+    std::string rows;
+    for (int r = 0; r < 6; r++) {
+        for (int j = 0; j < 11; j++) rows += " " + std::to_string(r < 3 ? 0.001 * (j + 1) : 90.0);
+        rows += "\n";
+    }
+    std::string head = "$$ ABCD                        lon/lat:";
+    head.resize(50, ' ');
+    std::ofstream(p) << "$$ comment\n" << head << "   -0.0500   45.0000    0.0\n" << rows;
+    Controller::s_getInstance()->deploy.file_table["ocload"] = p;
+    double coef[6][11];
+    const double D2R = M_PI / 180.0;
+    oceanload_coef(45.0 * D2R, 6.2831, coef);
+    EXPECT_DOUBLE_EQ(coef[0][0], 0.001);
+    EXPECT_NEAR(coef[5][10], M_PI / 2, 1e-12);
+    testing::internal::CaptureStdout();
+    oceanload_coef(45.0 * D2R, -0.0009, coef);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("no oceanload coefficients"), std::string::npos);
+    EXPECT_EQ(coef[0][0], 0.0);
+    Controller::s_getInstance()->deploy.file_table.erase("ocload");
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The satellite and station tables read through the whole configuration, with
+// antenna answers from a stand-in so no ANTEX file is needed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Config/AntennaTables.h"
+#include "Config/Controller.h"
+#include "Config/Utils/Clock.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/Patterns.h"
+#include "Config/Utils/Taiutc.h"
+#include "config_fixture.h"
+
+using namespace felmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeAntennas : public AntennaTables {
+public:
+    int getAnt(Antatx&, const char* owner, const int*, const char (*)[4][4], double mjd0, double mjd1,
+               const char* anttype, const char* cprn, double (*sat_pco)[3], double (*rec_pco)[4][3],
+               const AntSatellites& sats) override {
+        if (sat_pco) sat_systems.push_back(sats.systemOf(cprn));
+        calls.push_back(std::string(owner) + "|" + anttype + "|" + cprn);
+        t0 = mjd0;
+        t1 = mjd1;
+        if (missing.count(anttype)) return 0;
+        if (sat_pco) sat_pco[0][2] = 1.5;
+        if (rec_pco) rec_pco[0][0][2] = 0.09;
+        return 1;
+    }
+    int antnam(const char*, const char* anttype, char* out) override {
+        std::strcpy(out, anttype);
+        return 1;
+    }
+    int rdSvnav(const char* cprn, double, char* block, double& info, int& chan, double*, char*, char*) override {
+        std::strcpy(block, (std::string("BLK_") + cprn).c_str());
+        info = 1;
+        chan = cprn[0] == 'R' ? -3 : 0;
+        return 1;
+    }
+    std::vector<std::string> calls;
+    std::set<std::string> missing;
+    std::vector<int> sat_systems;
+    double t0 = 0, t1 = 0;
+};
+
+class TablesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prev = set_antenna_tables(&fake);
+        cwd = fs::current_path();
+        fs::current_path(fx.dir.path());
+        Controller::s_destroyInstance();
+        delete Patterns::m_Instance;
+        Patterns::m_Instance = nullptr;
+        fx.object = " E11 GAL    X   CLK 0 30 1000 2000 3000 4000 5000 6000 7\n"
+                    " C20 BD3    X   CLK 0 30\n"
+                    " G01 GPS    X   CLK\n"
+                    " E11 GAL    X   CLK 0 30\n"
+                    "-Satellite used\n"
+                    "+Station used\n"
+                    " ABCD K NONE CLK 1 2 3 4 5 6 7 8 9 10 11 12 13 14 10 W4 0.3 5e-4 0 0 25 26 3.0 0.03\n"
+                    " FIXD F NONE CLK\n"
+                    " ZERO K NONE CLK\n"
+                    "-Station used\n";
+        fx.stacoo += fixture::Config::site_lines("FIXD", 0, 0, 0, "RCV", "ANT") +
+                     fixture::Config::site_lines("ZERO", 0, 0, 0, "RCV", "ASH70129");
+    }
+    void TearDown() override {
+        Logtrace::s_defaultlogger.m_closeLog(d().statfile);
+        Logtrace::s_defaultlogger.m_closeLog(d().tracefile);
+        fs::current_path(cwd);
+        set_antenna_tables(prev);
+        Controller::s_destroyInstance();
+        delete Patterns::m_Instance;
+        Patterns::m_Instance = nullptr;
+    }
+    static Deploy& d() { return Controller::s_getInstance()->deploy; }
+    void read(const char* mode = "ppp", bool post = true) {
+        std::vector<std::string> args = {"felmar", "-mode", mode, fx.write()};
+        if (post) args.push_back("-post");
+        std::vector<char*> p;
+        for (auto& s : args) p.push_back(s.data());
+        d().m_readJsonFile(static_cast<int>(p.size()), p.data());
+    }
+    // Runs a read that must end the process; returns the console text.
+    std::string read_fatal(const char* mode = "ppp", bool post = true) {
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(read(mode, post), FatalExit);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    FakeAntennas fake;
+    AntennaTables* prev = nullptr;
+    fs::path cwd;
+    fixture::Config fx;
+};
+
+TEST_F(TablesTest, SatellitesInFileOrderWithTheReferenceSystemFirst) {
+    testing::internal::CaptureStdout();
+    read();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[m_parseSatelliteConfigures,"), std::string::npos);
+    EXPECT_NE(out.find("cprn = E11,exist the same satellite"), std::string::npos);
+    Deploy& c = d();
+    ASSERT_EQ(c.nprn, 3);
+    EXPECT_EQ(c.cprn[0], "E11");
+    EXPECT_EQ(c.cprn[2], "G01");
+    EXPECT_STREQ(c.system, "GCE");
+    EXPECT_EQ(c.nsys, 3);
+    EXPECT_EQ(c.main_sys, 0);
+    EXPECT_EQ(c.cprn_type[1], "C20");
+    const Satellite& e11 = c.satellites[0];
+    EXPECT_DOUBLE_EQ(e11.clk_sigma, 30.0);
+    EXPECT_DOUBLE_EQ(e11.aux_vals[0], 1.0);  // words 7 to 12 in thousandths
+    EXPECT_DOUBLE_EQ(e11.aux_vals[5], 6.0);
+    EXPECT_DOUBLE_EQ(e11.aux_vals[6], 7.0);
+    EXPECT_STREQ(e11.type, "BLK_E11");
+    EXPECT_DOUBLE_EQ(e11.pco[0][2], 1.5);
+    EXPECT_DOUBLE_EQ(e11.freq[1], 1176.45e6);  // E5a
+    // a short line keeps the numbers of the line before
+    EXPECT_DOUBLE_EQ(c.satellites[2].clk_sigma, 30.0);
+    EXPECT_STREQ(c.satellites[2].clkmode, "CLK");
+    // the antenna window is the configured span
+    EXPECT_DOUBLE_EQ(fake.t0, 59945.0);
+    EXPECT_DOUBLE_EQ(fake.t1, 59946.0);
+    // each satellite antenna learns the system it is configured under
+    EXPECT_EQ(fake.sat_systems, (std::vector<int>{2, 3, 0}));
+}
+
+TEST_F(TablesTest, StationsCoordinatesFileNamesAndListing) {
+    testing::internal::CaptureStdout();
+    read();
+    std::string out = testing::internal::GetCapturedStdout();
+    Deploy& c = d();
+    ASSERT_EQ(c.nsta, 2);
+    ASSERT_EQ(c.stations.size(), 2u);
+    EXPECT_NE(out.find("station = FIXD,fix mode for no coordinate station,will continue"), std::string::npos) << out;
+    EXPECT_NE(out.find("file = obs/abcd0010.23o,can't find obs file"), std::string::npos) << out;
+    const Station& a = c.stations[0];
+    EXPECT_EQ(a.name, "ABCD");
+    EXPECT_STREQ(a.obsfile, "obs/abcd0010.23o");
+    EXPECT_EQ(std::string(a.qclogfile), fx.at("qclog") + "/log_2023001_abcd");
+    EXPECT_DOUBLE_EQ(a.clk_sigma[0], 1);
+    EXPECT_DOUBLE_EQ(a.clk_noise[6], 14);
+    EXPECT_DOUBLE_EQ(a.cutoff, 0.17453292519943295);
+    EXPECT_STREQ(a.word4, "W4");
+    EXPECT_DOUBLE_EQ(a.ztd_sigma, 0.3);
+    EXPECT_DOUBLE_EQ(a.ion_noise, 26);
+    EXPECT_DOUBLE_EQ(a.code_sigma[0], 3.0);
+    EXPECT_DOUBLE_EQ(a.phase_sigma[0], 0.03);
+    EXPECT_DOUBLE_EQ(a.code_sigma[1], 2.0);  // default
+    EXPECT_NEAR(a.blh[0] * 180 / M_PI, 39.6, 0.1);
+    EXPECT_DOUBLE_EQ(a.xyz_ref[0], -2148744.0);
+    EXPECT_DOUBLE_EQ(a.pco[0][0][2], 0.09);
+    EXPECT_NEAR(a.enu2xyz[2][1], std::cos(a.blh[0]), 1e-15);
+    const Station& z = c.stations[1];
+    EXPECT_EQ(z.name, "ZERO");
+    EXPECT_EQ(z.blh[0], 0.0);
+    EXPECT_EQ(z.anttype, "ASH70129        NONE");
+    EXPECT_EQ(c.antatx_table.size(), 2u);
+
+    std::string stablh = fixture::slurp(fx.at("Stablh"));
+    char want[256];
+    std::snprintf(want, sizeof(want), "%15.9lf %15.9lf %12.4lf %s\n", a.blh[1] * 57.29577951308232,
+                  a.blh[0] * 57.29577951308232, a.blh[2], "ABCD");
+    EXPECT_EQ(stablh.substr(0, std::strlen(want)), want);
+    EXPECT_NE(stablh.find(" ZERO\n"), std::string::npos);
+}
+
+TEST_F(TablesTest, GlonassFrequenciesUseTheSatellitesOwnChannel) {
+    fx.cfg["common"]["freqobs"] = "GPS:L1_L2 GLS:G1_G2";
+    fx.cfg["common"]["freqused"] = "GPS:L1_L2 GLS:G1_G2";
+    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
+    fx.object = " G01 GPS X CLK\n R05 GLS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    read();
+    ASSERT_EQ(d().nprn, 2);
+    EXPECT_EQ(d().satellites[1].glo_chan, -3);
+    EXPECT_DOUBLE_EQ(d().satellites[1].freq[0], 1602e6 - 3 * 562.5e3);
+    EXPECT_DOUBLE_EQ(d().satellites[1].freq[1], 1246e6 - 3 * 437.5e3);
+}
+
+TEST_F(TablesTest, RealTimeWithNoStationsWritesAnEmptyListing) {
+    std::ofstream(fx.at("leapsc.txt")) << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
+    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n-Station used\n";
+    ManualClock clk(1704067200);
+    ScopedClock use(&clk);
+    read("ppp", false);
+    EXPECT_EQ(d().nsta, 0);
+    EXPECT_EQ(fixture::slurp(fx.at("Stablh")), "");
+    EXPECT_NEAR(fake.t0, 60310.0 + 18.0 / 86400.0, 1e-9);
+    delete Taiutc::m_Instance;
+    Taiutc::m_Instance = nullptr;
+}
+
+struct BadTable {
+    const char* name;
+    std::string object;
+    std::string message;
+};
+
+void PrintTo(const BadTable& b, std::ostream* os) { *os << b.name; }
+
+class TablesBroken : public TablesTest, public ::testing::WithParamInterface<BadTable> {};
+
+TEST_P(TablesBroken, EndsTheRunWithItsMessage) {
+    fx.object = GetParam().object;
+    std::string out = read_fatal();
+    EXPECT_NE(out.find(GetParam().message), std::string::npos) << out;
+    std::string stat = fixture::slurp(fx.at("trace/felmar.stat"));
+    EXPECT_NE(stat.find(GetParam().message), std::string::npos) << stat;
+    EXPECT_NE(stat.find("exit by code"), std::string::npos);
+}
+
+std::string many_satellites(int n) {
+    std::string s;
+    for (int i = 1; i <= n; i++) {
+        char b[64];
+        std::snprintf(b, sizeof(b), " G%03d GPS X CLK\n", i);
+        s += b;
+    }
+    return s;
+}
+
+const BadTable kBadTables[] = {
+    {"stations_first", "+Station used\n ABCD K\n-Station used\n G01 GPS X CLK\n-Satellite used\n",
+     "do not support system"},
+    {"unknown_system", " X01 XYZ X CLK\n-Satellite used\n", "system = XYZ,do not support system"},
+    {"no_satellites", "-Satellite used\n+Station used\n ABCD K\n-Station used\n", "nrpn = 0,no selected satellite!"},
+    {"too_many_satellites", many_satellites(161) + "-Satellite used\n", "too many satellites (at most 160)"},
+    {"no_station_block", " G01 GPS X CLK\n-Satellite used\n", "no records for stations"},
+    {"duplicate_station", " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
+     "station = ABCD,exist same station"},
+    {"station_not_in_site_file", " G01 GPS X CLK\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
+     "station = QQQQ,read coordinate error!"},
+    {"no_station_kept", " G01 GPS X CLK\n-Satellite used\n+Station used\n-Station used\n",
+     "nsit = 0,no stations is selected"},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, TablesBroken, ::testing::ValuesIn(kBadTables),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TablesTest, MissingAntennaCalibrationsAreFatal) {
+    fake.missing = {"BLK_G01"};
+    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    std::string out = read_fatal();
+    EXPECT_NE(out.find("ant = BLK_G01,cprn = G01,satellite antenna is not found in atx file"), std::string::npos)
+        << out;
+    TearDown();
+    SetUp();
+    fake.missing = {"TRM59800.00     NONE"};
+    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    out = read_fatal();
+    EXPECT_NE(out.find("ant = TRM59800.00     NONE,sitename = ABCD,station antenna is not found in atx file"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(TablesTest, RealTimeOrbitModeRunsWithoutStations) {
+    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n-Station used\n";
+    read("rtorb");
+    EXPECT_EQ(d().nsta, 0);
+    EXPECT_EQ(d().mode, 5);
+}
+
+}  // namespace
