@@ -493,3 +493,57 @@ TEST(PreciseClock, ClockFiles) {
     con = testing::internal::GetCapturedStdout();
     EXPECT_NE(con.find("line:     2.0E-10"), std::string::npos);
 }
+
+// The record forms the engine's own orbit and clock products are written in.
+TEST(PreciseClock, EngineProductRecordsReadBack) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    std::string clk =
+        "     3.00           C                                       RINEX VERSION / TYPE\r\n"
+        "                                                            END OF HEADER\r\n";
+    std::string sp3 = "#dP2020  6 25  0  0  0.00000000      96 ORBIT IGS14 FIT  TQZ\n"
+                      "## 2111 345600.00000000   300.00000000 59025 0.0000000000000\n"
+                      "+    2   G01R02  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0\n";
+    char b[256];
+    for (int e = 0; e < 12; e++) {
+        double sod = e * 300.0;
+        std::snprintf(b, sizeof(b), "*   %4d%3d%3d%3d%3d%12.8lf\n", 2020, 6, 25, e / 12, (e * 5) % 60, 0.0);
+        sp3 += b;
+        for (const char* id : {"G01", "R02"}) {
+            double p[3];
+            truth(sod + (id[0] == 'R' ? 999 : 0), p);
+            std::snprintf(b, sizeof(b), "P%s%14.6lf%14.6lf%14.6lf%14.6lf\n", id, p[0] / 1000, p[1] / 1000, p[2] / 1000,
+                          999.0);
+            sp3 += b;
+            std::snprintf(b, sizeof(b), "AS %3s%6d%3d%3d%3d%3d%10.6lf%3d%22.12e\r\n", id, 2020, 6, 25, e / 12,
+                          (e * 5) % 60, 0.0, 1, 1e-4 + e * 1e-9);
+            clk += b;
+        }
+    }
+    orbtest::write_file(ext.name(kMjd, ".sp3"), sp3 + "EOF\n");
+    orbtest::write_file(ext.name(kMjd, ".clk"), clk);
+    Sp3OrbReader orb;
+    Sp3ClkReader clr;
+    Sp3OrbitAdapter o;
+    Sp3ClkAdapter c;
+    orb.v_addOrbclkAdapter(&o);
+    clr.v_addOrbclkAdapter(&c);
+    testing::internal::CaptureStdout();
+    orb.v_openRnxEph("59025:0");
+    clr.v_openRnxEph("59025:0");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(o.m_satpos["G01"].size(), 12u);
+    ASSERT_EQ(o.m_satpos["R02"].size(), 12u);
+    EXPECT_EQ(o.m_interval, 300.0);
+    double p[3];
+    truth(600.0, p);
+    EXPECT_NEAR(o.m_satpos["G01"][2].m_pos[0], p[0], 1e-3);
+    ASSERT_EQ(c.m_satclk["R02"].size(), 12u);
+    double v;
+    ASSERT_EQ(c.v_readClk("R02", kMjd, 900.0, &v), 1);
+    EXPECT_NEAR(v, 1e-4 + 3e-9, 1e-16);
+    ASSERT_EQ(c.v_readClk("G01", kMjd, 910.0, &v), 1);
+    EXPECT_NEAR(v, 1e-4 + 3e-9 + 10 * 1e-9 / 300, 1e-16);
+    double out[6];
+    EXPECT_EQ(o.v_readOrbit("G01", kMjd, 1650.0, out), 1);
+}
