@@ -293,3 +293,28 @@ TEST(BroadcastStore, BaseDefaults) {
     EXPECT_FALSE(base.v_isOutFileOpen());
     EXPECT_TRUE(base.v_getCurrentGpsEph(kMjd).empty());
 }
+
+TEST(BroadcastStore, IssueNumbersOfStoredRecords) {
+    orbtest::prepare_engine();
+    struct {
+        char sys;
+        double sod, toe;
+        int iode, want;
+    } table[] = {
+        {'G', 0, 0, 17, 17},
+        {'E', 0, 0, 101, 101},
+        {'J', 0, 0, 3, 3},
+        {'C', 0, 4 * 86400.0, 9, 1},
+        {'C', 0, 4 * 86400.0 + 3600, 9, 3},
+        {'C', 0, 4 * 86400.0 + 23.5 * 3600, 9, 48},
+        {'R', 18.0, 0, 0, 12},            // 00:00 UTC is 03:00 Moscow time
+        {'R', 86400 - 10800 + 18.0, 0, 0, 0},
+        {'R', 86400 - 10800 + 18.0 + 900, 0, 0, 1},
+        {'B', 0, 0, 5, -1},
+        {'S', 0, 0, 5, -1},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(std::string(1, t.sys) + " " + std::to_string(t.sod) + " " + std::to_string(t.toe));
+        EXPECT_EQ(genAode(t.sys, kMjd, t.sod, t.toe, t.iode, nullptr), t.want);
+    }
+}

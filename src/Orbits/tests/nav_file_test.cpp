@@ -202,6 +202,12 @@ TEST(NavFileReader, MixedVersion3File) {
     EXPECT_EQ(brd.v_readOrbit("G01", kMjd, 7200.0, x), 1);
     EXPECT_EQ(brd.v_readOrbit("R05", kMjd, 1000.0, x), 1);
 
+    // Every record starts from empty fields: nothing of a BDS record before it.
+    const GPSEPH* g10 = find(rec, "G10");
+    EXPECT_EQ(g10->m_aodc, 0.0);
+    EXPECT_EQ(g10->m_navType, 0.0);
+    EXPECT_EQ(g10->m_tgd2, 0.0);
+
     reader.v_closeRnxEph();
     EXPECT_FALSE(reader.v_isOpen());
     EXPECT_EQ(brd.v_readOrbit("G01", kMjd, 7200.0, x), 1) << "closing keeps what was pushed";
@@ -463,4 +469,39 @@ TEST(MergedNavFile, RecordsReadBackIdentically) {
         EXPECT_DOUBLE_EQ(b.m_acc[i], r.m_acc[i]);
     }
     EXPECT_EQ(b.m_channel, 4.0);
+}
+
+TEST(NavFileReader, HeaderMessages) {
+    orbtest::prepare_engine();
+    orbtest::Folder dir;
+    struct {
+        const char* header_line;
+        char sys;
+        const char* message;
+    } table[] = {
+        {"     3.04           N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\n", 'M',
+         "###WARNING(read_rnxnav):there only broadcast for G!"},
+        {"     3.04           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n"
+         "   -0.931322574615D-09-0.976996261670D-14   233472     2111 DELTA-UTC: A0,A1,T,W\n",
+         'M', "$$$MESSAGE(read_rnxnav):DELTA-UTC: A0,A1,T,W is only valid for single system!"},
+        {"     3.04           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n"
+         "GAGP  2.3574102670E-09 3.996802889E-15 345600 2111          TIME SYSTEM CORR\n",
+         'M', "$$$MESSAGE(read_rnxnav):unknown unknown TIME SYSTEM CORR!"},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.message);
+        std::string path = dir.at("head.20p");
+        orbtest::write_file(path, std::string(t.header_line) +
+                                      "                                                            END OF HEADER\n" +
+                                      v3_kepler({"G01", 2020, 6, 25, 2, 0, 0}));
+        RnxEphBrdReader reader;
+        orbtest::RecordingAdapter rec;
+        reader.v_addOrbclkAdapter(&rec);
+        std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", path.c_str());
+        testing::internal::CaptureStdout();
+        reader.m_readRnxnav(t.sys);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(t.message), std::string::npos) << out;
+        EXPECT_EQ(rec.gpsList.size(), 1u) << "reading goes on";
+    }
 }
