@@ -120,8 +120,10 @@ void Rnxobs::m_onDataQC() {
                 }
             }
         }
-        m_inputObs(t, m_obs);
     }
+    // The fitter needs the preceding seconds of every series to measure a
+    // slip: with "-repslip" it is fed every epoch, after the check.
+    if (d.sw_repslip) m_inputObs(mjd2time(m_mjd, m_sod), m_obs);
 
     for (int i = 0; i < nsat; i++) {
         int row = row_of(d, i);
