@@ -241,6 +241,9 @@ double GetWaveLength(uint8_t sys, int band, int sat) {
         case 3: return Wl(FREQ_B2I);
         case 4: return Wl(FREQ_E6);
         case 5: return Wl(FREQ_E5AB);
+        // the band types of the WObs model for E5a and E5b
+        case 51: return Wl(FREQ_L5);
+        case 52: return Wl(FREQ_B2I);
         default: return 0;
       }
     case SYS_GLO: return GloWl(band, sat);
