@@ -3,13 +3,12 @@
 #include "Config/Controller.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Logtrace.h"
+#include "Observations/Rnxobs.h"
 
 namespace felmar {
 
 void Deploy::m_parseAmbiguityConfigures(const char*) {}
 void Deploy::m_parseMWconfigure_hmw(const char*) {}
-void Deploy::m_readBaselines() {}
-bool Deploy::m_checkRtConfigures() { return true; }
 
 void Controller::m_startUnDifferencePro() {
     // No estimator of satellite and receiver clocks exists: refuse mode 1
@@ -21,7 +20,12 @@ void Controller::m_startUnDifferencePro() {
     }
 }
 void Controller::m_startDifferencePro() {}
-void Controller::m_init_input() {}
-void Controller::m_process() {}
+void Controller::m_initRequires(int, double, bool) {}
+void Controller::m_corrdcb(Rnxobs*) {}
+void Controller::m_corSysbias(Rnxobs*) {}
+
+// Until the observation subsystem provides its inputs, a station's input is
+// the base record: closed, and every epoch empty.
+Rnxobs* pending_station_input(InputKind, const std::string& staname) { return new Rnxobs(staname); }
 
 }  // namespace felmar
