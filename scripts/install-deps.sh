@@ -20,6 +20,8 @@ PACKAGES=(
   redis-server mariadb-server
   # reference coordinate conversions of the tests
   proj-bin
+  # reference triangulation of the tests
+  qhull-bin
 )
 
 missing=()

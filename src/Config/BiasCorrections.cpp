@@ -75,7 +75,7 @@ void Controller::m_corrifpb(Rnxobs* in) {
             // No recent bias: the third frequency cannot be used this epoch.
             in->m_obs[i][2] = 0.0;
             in->m_obs[i][6] = 0.0;
-            source_makers().check_obs(i, in->m_obs[i], in->m_obs_b[i], in->m_obs_c[i]);
+            source_makers().check_obs(i, in->m_obs[i], in->m_dop[i], in->m_snr[i]);
         } else if (in->m_obs[i][2] != 0 && i < static_cast<int>(d.satellites.size())) {
             const auto& wl = d.satellites[i].wavelen_map;
             auto a = wl.find(d.freq_used[0][0]), b = wl.find(d.freq_used[0][2]);
@@ -89,7 +89,7 @@ void Controller::m_corrifpb(Rnxobs* in) {
 
 void Controller::m_corSysbias(Rnxobs* in) {
     Deploy& d = deploy;
-    if (in->m_rcvtype.compare(0, 5, "UB4B0") != 0 && in->m_rcvtype.compare(0, 5, "ub4b0") != 0) return;
+    if (in->m_rcvType.compare(0, 5, "UB4B0") != 0 && in->m_rcvType.compare(0, 5, "ub4b0") != 0) return;
     const int n = d.nfreq_obs[3] < 4 ? d.nfreq_obs[3] : 4;
     for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
         if (d.cprn_type[i].empty() || d.cprn_type[i][0] != 'C') continue;

@@ -1,52 +1,92 @@
-// Default makers of the estimators and product sources whose classes are not
-// in the engine yet. Each stand-in keeps the interface's base behaviour:
+// Default makers of the estimators and product sources. Where a class is not
+// in the engine yet its stand-in keeps the interface's plain behaviour:
 // filters run the base hooks, readers stay closed (and are retried every
 // epoch), adapters answer nothing, models leave the observations alone.
+#include <cstring>
+
 #include "Config/Controller.h"
 #include "Config/Deploy.h"
 #include "Config/SourceMakers.h"
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/AttReader.h"
+#include "Models/CodeBiasAdapter.h"
 #include "Models/IfpbAdapter.h"
 #include "Models/UpdReader.h"
 #include "Observations/Rnxobs.h"
+#include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/OrbitClkReader.h"
+#include "Orbits/RnxEphBrdReader.h"
+#include "Orbits/Sp3ClkAdapter.h"
+#include "Orbits/Sp3OrbReader.h"
+#include "Orbits/Sp3OrbitAdapter.h"
 
 namespace felmar {
 
 namespace {
 
+// The state-space sources (kinds 3/3) until they are in.
 class PendingOrbitClkAdapter : public OrbitClkAdapter {
 public:
-    PendingOrbitClkAdapter(int clk, int orb) {
-        m_clkKind = clk;
-        m_orbKind = orb;
+    PendingOrbitClkAdapter() {
+        m_clkKind = 3;
+        m_orbKind = 3;
     }
+    int v_readOrbit(const char*, int, double, double*) override { return 0; }
+    int v_readClk(const char*, int, double, double*) override { return 0; }
 };
 
-class PendingIfpbReader : public IfpbReader {
+// Stream, SSR and refreshed-orbit readers until they are in.
+class PendingOrbitClkReader : public OrbitClkReader {
 public:
-    void v_openReader(std::string) override {}
-    void v_readIfpb(int, double) override {}
     bool v_isOpen() override { return false; }
-    void v_closeReader() override {}
+    void v_openRnxEph(std::string) override {}
+    void v_closeRnxEph() override {}
 };
 
 SrifFilter* default_filter(FilterKind, const std::vector<Station>& st, double intv) { return new SrifFilter(st, intv); }
-OrbitClkReader* default_orbclk_reader(OrbReaderKind) { return new OrbitClkReader(); }
-OrbitClkAdapter* default_orbclk_adapter(const std::string& w) {
-    if (w == "sp3orb") return new PendingOrbitClkAdapter(0, 2);
-    if (w == "sp3clk") return new PendingOrbitClkAdapter(2, 0);
-    if (w == "brd") return new PendingOrbitClkAdapter(1, 1);
-    return new PendingOrbitClkAdapter(3, 3);  // "ssr", "postssr"
+OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {
+    switch (k) {
+        case OrbReaderKind::RnxEphBrd: return new RnxEphBrdReader();
+        case OrbReaderKind::Sp3Orb: return new Sp3OrbReader();
+        case OrbReaderKind::Sp3Clk: return new Sp3ClkReader();
+        default: return new PendingOrbitClkReader();
+    }
 }
-UpdReader* default_upd_reader(UpdReaderKind) { return new UpdReader(); }
-IfpbReader* default_ifpb_reader(IfpbAdapter*) { return new PendingIfpbReader(); }
+OrbitClkAdapter* default_orbclk_adapter(const std::string& w) {
+    if (w == "sp3orb") return new Sp3OrbitAdapter();
+    if (w == "sp3clk") return new Sp3ClkAdapter();
+    if (w == "brd") return new BrdOrbitClkAdapter();
+    return new PendingOrbitClkAdapter();  // "ssr", "postssr"
+}
+UpdReader* default_upd_reader(UpdReaderKind k) {
+    switch (k) {
+        case UpdReaderKind::Snxwl: return new UpdSnxwlReader();
+        case UpdReaderKind::Bias: return new UpdBiasReader();
+        case UpdReaderKind::Comb: return new UpdCombReader();
+    }
+    return nullptr;
+}
+IfpbReader* default_ifpb_reader(IfpbAdapter* store) {
+    auto* r = new IfpbReaderPost();
+    r->m_adapter = store;
+    return r;
+}
+// The attitude file reader and its store are not in yet: a closed reader.
 AttReader* default_att_reader() { return new AttReader(); }
+// The network-RTK manager is not in yet.
 void default_nrtk_start(const std::string&) {}
-void default_code_bias(const char*, int, double, Rnxobs&) {}
-void default_check_obs(int, double*, double*, double*) {}
+// "codebias" works on the code-bias store; "codp", "hist", "snx" and
+// "trimodel" need the DCB, C1-P1 and SINEX-BIAS correctors, not in yet, and
+// leave the codes alone (the "snx" store correction without its file would
+// clear every code).
+void default_code_bias(const char* word, int mjd, double sod, Rnxobs& in) {
+    if (std::strcmp(word, "codebias") != 0) return;
+    CodeBiasAdapter* store = CodeBiasAdapter::s_getInstance();
+    store->m_corrC1P1(mjd, sod, in);
+    store->m_corrCodeBias(mjd, sod, in);
+}
+void default_check_obs(int isat, double* row, double* dop, double* snr) { Rnxobs::s_checkObs(isat, row, dop, snr); }
 
 SourceMakers fill(SourceMakers m) {
     if (!m.filter) m.filter = &default_filter;

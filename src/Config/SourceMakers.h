@@ -44,7 +44,7 @@ struct SourceMakers {
     // "codebias") applied to an input's epoch.
     void (*code_bias)(const char* word, int mjd, double sod, Rnxobs& input) = nullptr;
     // Re-check of one satellite's observation row after a value was removed.
-    void (*check_obs)(int isat, double* row, double* aux_b, double* aux_c) = nullptr;
+    void (*check_obs)(int isat, double* row, double* dop, double* snr) = nullptr;
 };
 
 // Members left null take the defaults. Returns the previous set.

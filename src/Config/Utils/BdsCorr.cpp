@@ -9,14 +9,12 @@
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/ObsSelect.h"
-#include "Config/Utils/Taiutc.h"
 #include "Observations/Rnxobs.h"
+#include "Orbits/EphRecords.h"
 
 namespace felmar {
 
 namespace {
-
-int round_away(double q) { return static_cast<int>(q > 0 ? q + 0.5 : q - 0.5); }
 
 // Metres by block kind (IGSO, MEO), column (L2, L7, L6) and 10-degree step.
 const double kBdsCode[2][3][10] = {
@@ -54,26 +52,6 @@ void put_bits(uint8_t* buf, int& pos, uint64_t v, int width) {
 
 }  // namespace
 
-int genAode(char sys, int mjd, double sod, double toe, int iode, GPSEPH*) {
-    switch (sys) {
-        case 'G':
-        case 'E':
-        case 'J':
-            return iode;
-        case 'C':
-            return round_away(std::fmod(toe, 86400.0) / 1800.0) + 1;
-        case 'R': {
-            int leap = Taiutc::s_getInstance()->m_getTaiutc(mjd);
-            double x = 19 - leap + sod;
-            x -= std::trunc(x / 86400.0) * 86400.0;
-            if (x < 0) x += 86400.0;
-            return round_away(std::fmod(x + 10800.0, 86400.0) / 900.0);
-        }
-        default:
-            return -1;
-    }
-}
-
 int bds_iode_crc(const double p[18]) {
     const double P = 3.1415926535897932;
     const struct {
@@ -94,6 +72,12 @@ int bds_iode_crc(const double p[18]) {
         put_bits(buf, pos, static_cast<uint64_t>(n) & mask, f[k].width);
     }
     return static_cast<int>(rtk_crc24q(buf, 52));
+}
+
+int getbdsiode(const GPSEPH& e) {
+    const double p[18] = {e.m_idot, e.m_af2, e.m_af1, e.m_af0,    e.m_crs,    e.m_deltaN, e.m_m0,  e.m_cuc,   e.m_ecc,
+                          e.m_cus,  e.m_sqrtA, e.m_cic, e.m_omega0, e.m_cis, e.m_i0,     e.m_crc, e.m_omega, e.m_omegaDot};
+    return bds_iode_crc(p);
 }
 
 void bds_code_cor(const char* type, int nfreq, const char (*freq)[4], double el, double* out) {

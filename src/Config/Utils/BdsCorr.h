@@ -1,7 +1,7 @@
-// BDS (and GLONASS) specifics shared by the decoders, the broadcast orbit
-// store and the per-epoch corrections: the issue number an ephemeris is filed
-// under, the CRC issue of data of a BDS ephemeris, and the satellite-induced
-// code bias of BDS-2 IGSO and MEO satellites.
+// BDS specifics shared by the decoders and the per-epoch corrections: the
+// CRC issue of data of a BDS ephemeris and the satellite-induced code bias of
+// BDS-2 IGSO and MEO satellites. (The issue number an ephemeris is filed
+// under, genAode, lives with the ephemeris records.)
 #pragma once
 
 namespace felmar {
@@ -9,16 +9,13 @@ namespace felmar {
 class Rnxobs;
 struct GPSEPH;
 
-// Issue number to file a broadcast ephemeris under: BDS a half-hour counter
-// of the time of ephemeris (1 at 00:00), GLONASS the 15-minute index of the
-// reference time in Moscow time, GPS/Galileo/QZSS the given iode; -1 else.
-int genAode(char sys, int mjd, double sod, double toe, int iode, GPSEPH* eph);
-
 // CRC-24Q issue of data over the 18 broadcast parameters packed at their
 // broadcast widths (411 bits, zero-padded to 52 bytes). Order: IDOT, a2, a1,
 // a0, Crs, dn, M0, Cuc, e, Cus, sqrtA, Cic, Omega0, Cis, i0, Crc, omega,
 // OmegaDot (SI units: s, m, rad, rad/s).
 int bds_iode_crc(const double params[18]);
+// The same over an ephemeris record; the times do not enter.
+int getbdsiode(const GPSEPH& eph);
 
 // Code bias (m) of a BDS-2 IGSO/MEO satellite by block type, frequency names
 // and elevation (degrees); out is written only for those blocks.

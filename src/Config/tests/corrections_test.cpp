@@ -14,6 +14,7 @@
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Taiutc.h"
 #include "Models/UpdAdapter.h"
+#include "Orbits/EphRecords.h"
 #include "engine_setup.h"
 #include "recording_makers.h"
 #include "test_services.h"
@@ -80,7 +81,7 @@ protected:
         EngineTest::TearDown();
     }
     static void fill(Rnxobs& r) {
-        r.m_rcvtype = "UB4B0 firmware 2";
+        r.m_rcvType = "UB4B0 firmware 2";
         double g01[8] = {1000, 2000, 3000, 0, 2e7, 2e7 + 1, 2e7 + 2, 0};
         double c11[8] = {1, 1, 1, 0, 2.1e7, 2.1e7, 2.1e7, 0};
         double c25[8] = {5, 5, 0, 0, 2.2e7, 2.2e7, 0, 0};
@@ -259,7 +260,7 @@ TEST_F(Corrections, ReceiverSystemBiasByReceiverType) {
     setup::freqs(d(), 3, {"L2", "L6", "L5", "L7"}, {"L2", "L6", "L5", "L7"});
     for (const auto& cs : cases) {
         fill(*in);
-        in->m_rcvtype = cs.rcv;
+        in->m_rcvType = cs.rcv;
         in->m_obs[2][6] = 2.2e7;
         in->m_obs[2][7] = 2.2e7;
         c->m_corSysbias(in.get());
@@ -268,7 +269,7 @@ TEST_F(Corrections, ReceiverSystemBiasByReceiverType) {
         EXPECT_EQ(in->m_obs[1][4], 2.1e7) << cs.rcv;  // BDS-2 labelled 'B'
         EXPECT_EQ(in->m_obs[0][4], 2e7) << cs.rcv;
     }
-    in->m_rcvtype = "UB4B0";
+    in->m_rcvType = "UB4B0";
     in->m_obs[2][5] = 0;
     c->m_corSysbias(in.get());
     EXPECT_EQ(in->m_obs[2][5], 0);
