@@ -197,3 +197,86 @@ TEST_F(EpochSources, ReadersFollowTheDayAndSatellitesTakeTheFirstSources) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input that delivers one fixed GPS epoch.
+class FixedInput : public Rnxobs {
+public:
+    using Rnxobs::Rnxobs;
+    void v_openRnx(const std::string&) override { open = true; }
+    bool v_isOpen() override { return open; }
+    void v_readEpoch(int& mjd, double& sod) override {
+        m_mjd = mjd;
+        m_sod = sod;
+        for (auto& row : m_obs)
+            for (double& v : row) v = 0;
+        const double g01[8] = {1.0e8, 0.8e8, 0, 0, 2.2e7, 2.2e7 + 3, 0, 0};
+        std::memcpy(m_obs[0], g01, sizeof g01);
+    }
+    bool open = false;
+};
+
+Rnxobs* fixed_input(InputKind, const std::string& name) { return new FixedInput(name); }
+
+// What a filter sees when the epoch reaches it.
+std::vector<std::string> g_views;
+class ViewFilter : public SrifFilter {
+public:
+    using SrifFilter::SrifFilter;
+    void v_setobs(std::map<std::string, Rnxobs*>& in) override {
+        const Deploy& d = Controller::s_getInstance()->deploy;
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "x=%.1f clk=%.4g p1=%.6f c1=%.1f c2=%.1f", d.satellites[0].posvel[0],
+                      d.satellites[0].clk, in.at("ABCD")->m_obs[0][0], in.at("ABCD")->m_obs[0][4],
+                      in.at("ABCD")->m_obs[0][5]);
+        g_views.push_back(buf);
+    }
+};
+
+void add_cm(const char*, int, double, Rnxobs& in) {
+    for (auto& row : in.m_obs)
+        for (int k = 4; k < 8; k++)
+            if (row[k] != 0) row[k] += 1.0;
+}
+
+TEST_F(EpochSources, FiltersSeeFilledSatellitesAndCorrectedEpochs) {
+    SourceMakers m = rec::makers();
+    m.filter = [](FilterKind, const std::vector<Station>& st, double intv) -> SrifFilter* {
+        return new ViewFilter(st, intv);
+    };
+    m.code_bias = &add_cm;
+    rec::Scope scope(m);
+    g_views.clear();
+    InputFactory prev = set_input_factory(&fixed_input);
+    Deploy& dd = d();
+    setup::freqs(dd, 0, {"L1", "L2"}, {"L1", "L2"});
+    dd.stations = {Station("ABCD")};
+    dd.mode = 0;
+    dd.sw_post = true;
+    dd.start_mjd = dd.end_mjd = 59945;
+    dd.start_sod = 0;
+    dd.end_sod = 30;
+    dd.step = 30;
+    std::strcpy(dd.dcbtype, "codebias_model");
+    dd.osb_switch = true;
+    Upd_bias b;
+    b.mjd = 59945;
+    b.sod = 0;
+    b.sigval[0][0] = 0.19029367279836487;  // one L1 cycle
+    c->upd_adapter->v_inputBias(b);
+    std::string out;
+    ASSERT_FALSE(console(
+        [&] {
+            c->m_startUnDifferencePro();
+            c->m_init_input();
+            c->m_process();
+        },
+        out))
+        << out;
+    set_input_factory(prev);
+    ASSERT_EQ(g_views.size(), 1u) << out;
+    EXPECT_EQ(g_views[0], "x=100.0 clk=0.0001 p1=100000001.000000 c1=22000001.0 c2=22000004.0");
+}
+
+}  // namespace
