@@ -465,6 +465,8 @@ struct Server::Impl {
 void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock) {
   (void)self;
   int fd = sock.native_handle();
+  beast::error_code nd;
+  sock.set_option(tcp::no_delay(true), nd);  // header and body go out as separate writes
   SetTimeout(fd, SO_RCVTIMEO, readTimeout);
   SetTimeout(fd, SO_SNDTIMEO, writeTimeout);
   beast::error_code ec;
