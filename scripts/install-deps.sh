@@ -20,6 +20,8 @@ PACKAGES=(
   redis-server mariadb-server
   # reference coordinate conversions of the tests
   proj-bin
+  # independent TCP peer of the network tests
+  python3
 )
 
 missing=()
