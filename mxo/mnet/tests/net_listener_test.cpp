@@ -13,16 +13,6 @@ using namespace mnet;
 using namespace std::chrono_literals;
 
 namespace {
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
-
 struct Recorder {
   std::mutex mu;
   std::vector<std::string> errs;
