@@ -4,6 +4,7 @@
 Reads commands on stdin, one per line, and reports events on stdout:
   listen                -> "port P"          (accepted sockets: "accept ID T")
   echo 0|1              -> echo mode for sockets accepted from now on
+  hold 0|1              -> sockets accepted from now on are not read (1)
   connect PORT          -> "conn ID" or "connfail TEXT"
   send ID TEXT          -> sends TEXT
   sendn ID N            -> sends N bytes of "x"
@@ -23,6 +24,7 @@ socks = {}
 counts = {}
 next_id = [0]
 echo = [False]
+hold = [False]
 server = [None]
 
 
@@ -68,7 +70,8 @@ def acceptor(srv):
             return
         i = add(c)
         out("accept %d %.6f" % (i, time.monotonic()))
-        threading.Thread(target=reader, args=(i, c, echo[0]), daemon=True).start()
+        if not hold[0]:
+            threading.Thread(target=reader, args=(i, c, echo[0]), daemon=True).start()
 
 
 def main():
@@ -88,6 +91,8 @@ def main():
                 out("port %d" % srv.getsockname()[1])
             elif cmd == "echo":
                 echo[0] = parts[1] == "1"
+            elif cmd == "hold":
+                hold[0] = parts[1] == "1"
             elif cmd == "connect":
                 try:
                     c = socket.create_connection(("127.0.0.1", int(parts[1])), timeout=5)
