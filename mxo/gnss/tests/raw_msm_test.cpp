@@ -305,4 +305,48 @@ TEST(RawMsm, Msm5DecodesItsWidths) {
   EXPECT_EQ(r->PhaRR[1], 0);  // MSM5 carries no rates into the set
 }
 
+TEST(RawMsm, CarryOverKeepsPhaseContinuousAcrossEpochs) {
+  // one stream whose phase carries an ambiguity of 1e5 cycles (far beyond a
+  // fine field) and drifts 100 m per epoch: the receiver sees a continuous
+  // phase, flagged only where the carry-over re-centres
+  RtcmObsVars vars;
+  RtcmRawObsEpoch ep;
+  double lastSent = 0, lastTrue = 0;
+  double wl = SigWaveLen(SYS_GPS, 2, 1);
+  for (int e = 0; e < 9; ++e) {
+    GnssWObsEpoch w;
+    FillGps(w, 1, 1000u * uint32_t(e));
+    GnssWObs* o = w.GetRawObs(SYS_GPS, 1);
+    double truePh = o->PhRngV[1] + 1e5 + e * 100.0 / wl;
+    if (e >= 6) truePh += 5000.0 / wl;  // a jump at epoch 6: re-centred once
+    o->PhRngV[1] = truePh;
+    ep.Reset();
+    ep.CopyFromWObsEpoch(w, &vars);
+    RtcmRawMsmObs* set = ep.GetObs(SYS_GPS);
+    set->Header.MsgID = 1077;
+    RtcmRawMsm7 m;
+    ASSERT_TRUE(m.CopyFromObsWhole(*set, true));
+    utils::BytesBuilder b;
+    ASSERT_FALSE(m.EncodeMsm(b, 0).second);
+    RtcmRawMsm7 d;
+    ASSERT_FALSE(d.DecodeMsm(b.Bytes()));
+    double sent = 0;
+    d.RangeObs([&](const RtcmRawSatSigObs& c) {
+      if (c.SigId == 2) sent = c.GetPhRng();
+    });
+    ASSERT_NE(sent, 0);
+    uint8_t lli = set->GetSatObs(1)->LLI[1];
+    if (e == 0 || e == 6) {
+      EXPECT_EQ(lli, 1) << e;
+    } else {
+      EXPECT_EQ(lli, 0) << e;
+      EXPECT_NEAR(sent - lastSent, truePh - lastTrue, 1e-3) << e;
+    }
+    // what is sent differs from the truth by whole cycles only
+    EXPECT_NEAR(std::remainder(sent - truePh, 1.0), 0, 1e-3) << e;
+    lastSent = sent;
+    lastTrue = truePh;
+  }
+}
+
 }  // namespace
