@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss_test_support.h"
@@ -347,6 +348,36 @@ TEST(RawMsm, CarryOverKeepsPhaseContinuousAcrossEpochs) {
     lastSent = sent;
     lastTrue = truePh;
   }
+}
+
+TEST(RawMsm, RandomBodiesNeverBreakTheDecoders) {
+  std::mt19937 rng(5);
+  int decoded = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> body(size_t(rng() % 300), 0);
+    for (auto& b : body) b = uint8_t(rng());
+    // sparse masks now and then, so that some bodies are long enough
+    if (body.size() > 30 && i % 2) {
+      utils::SetBitU64(body, 73, 64, uint64_t(rng() % 0xFFFF) << 40);
+      utils::SetBitU64(body, 137, 32, uint32_t(rng() % 0xF) << 20);
+    }
+    auto f = gnsstest::Frame(body);
+    RtcmRawMsm4 m4;
+    RtcmRawMsm5 m5;
+    RtcmRawMsm7 m7;
+    for (RtcmRawMsmBase* m : {static_cast<RtcmRawMsmBase*>(&m4), static_cast<RtcmRawMsmBase*>(&m5),
+                              static_cast<RtcmRawMsmBase*>(&m7)}) {
+      if (m->DecodeMsm(f)) continue;
+      ++decoded;
+      RtcmRawMsmObs set;
+      m->WriteToObs(set);
+      int n = 0;
+      m->RangeObs([&](const RtcmRawSatSigObs&) { ++n; });
+      EXPECT_EQ(n, m->Header.CellN);
+      EXPECT_LE(int(m->Header.SatN) * m->Header.SigN, 64);
+    }
+  }
+  EXPECT_GT(decoded, 100);
 }
 
 }  // namespace
