@@ -24,6 +24,8 @@ PACKAGES=(
   proj-bin
   # reference triangulation of the tests
   qhull-bin
+  # independent TCP peer of the network tests
+  python3
 )
 
 missing=()
