@@ -22,6 +22,10 @@ PACKAGES=(
   redis-server mariadb-server
   # reference coordinate conversions of the tests
   proj-bin
+  # reference triangulation of the tests
+  qhull-bin
+  # independent TCP peer of the network tests
+  python3
 )
 
 missing=()
