@@ -1,5 +1,6 @@
 // Deliveries per second through the publish/subscribe centre for 1 and 100
-// subscribers: synchronous in modes 0 and 1, and queued per subscriber.
+// subscribers: synchronous in modes 0 and 1, and queued per subscriber on
+// the shared executor.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -28,9 +29,29 @@ void BM_DispatchSync(benchmark::State& st) {
   st.counters["deliveries/s"] = benchmark::Counter(static_cast<double>(got.load()), benchmark::Counter::kIsRate);
 }
 
+// Queued per subscriber on the shared executor: one iteration publishes a
+// batch and waits until every delivery has run.
+void BM_DispatchAsync(benchmark::State& st) {
+  auto c = utils::NewSubscribeCenterASync();
+  std::atomic<int64_t> got{0};
+  const int subs = static_cast<int>(st.range(0));
+  subscribe(*c, subs, got);
+  utils::Any data(std::string(200, 'x'));
+  const int batch = 2000;
+  int64_t want = 0;
+  for (auto _ : st) {
+    for (int k = 0; k < batch; ++k) c->DispatchData("topic", utils::Any(), data, utils::Any());
+    want += int64_t(batch) * subs;
+    while (got.load(std::memory_order_relaxed) < want) std::this_thread::yield();
+  }
+  st.counters["deliveries/s"] = benchmark::Counter(static_cast<double>(got.load()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // args: subscribers, dispatch mode
 BENCHMARK(BM_DispatchSync)->Args({1, 0})->Args({100, 0})->Args({1, 1})->Args({100, 1});
+// args: subscribers
+BENCHMARK(BM_DispatchAsync)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

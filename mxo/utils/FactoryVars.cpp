@@ -62,7 +62,7 @@ void RangeFactoryVarsFuncEx(int sortKind, const std::function<bool(const std::st
     const std::string* ks = k.Get<std::string>();
     std::string name = ks ? *ks : std::string();
     Any val = resolve(v, Any(), AnyList());
-    if (filter(name, val)) list.push_back(KvPair{std::move(name), std::move(val)});
+    if (!filter || filter(name, val)) list.push_back(KvPair{std::move(name), std::move(val)});
     return true;
   });
   if (sortKind == 1 && order) std::stable_sort(list.begin(), list.end(), order);

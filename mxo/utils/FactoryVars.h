@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "utils/Any.h"
-#include <mutex>
-#include <unordered_map>
+#include "utils/SyncMap.h"
 
 namespace utils {
 
@@ -25,41 +24,7 @@ class FactoryVarFuncObj : public Object {
 };
 inline Any MakeFactoryVarFunc(FactoryVarFunc f) { return Any(std::make_shared<FactoryVarFuncObj>(std::move(f))); }
 
-// A locked map with the concurrent map's operations; walks go over a snapshot.
-class FactoryVarMap {
- public:
-  std::pair<Any, bool> Load(const Any& k) const {
-    std::lock_guard lk(mu_);
-    auto it = m_.find(k);
-    return it == m_.end() ? std::pair<Any, bool>{Any(), false} : std::pair<Any, bool>{it->second, true};
-  }
-  void Store(const Any& k, Any v) {
-    std::lock_guard lk(mu_);
-    m_.insert_or_assign(k, std::move(v));
-  }
-  std::pair<Any, bool> LoadAndDelete(const Any& k) {
-    std::lock_guard lk(mu_);
-    auto it = m_.find(k);
-    if (it == m_.end()) return {Any(), false};
-    Any v = std::move(it->second);
-    m_.erase(it);
-    return {std::move(v), true};
-  }
-  void Delete(const Any& k) { (void)LoadAndDelete(k); }
-  void Range(const std::function<bool(const Any&, const Any&)>& cb) const {
-    std::vector<std::pair<Any, Any>> snap;
-    {
-      std::lock_guard lk(mu_);
-      snap.assign(m_.begin(), m_.end());
-    }
-    for (const auto& [k, v] : snap)
-      if (!cb(k, v)) return;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::unordered_map<Any, Any> m_;
-};
+using FactoryVarMap = SyncMap<Any, Any>;
 // Names to plain values or value functions; writers use Store and LoadAndDelete.
 FactoryVarMap& FactoryVars();
 

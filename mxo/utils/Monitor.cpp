@@ -2,22 +2,12 @@
 
 #include <cstdio>
 
+#include "utils/FileUtils.h"
 #include "utils/Format.h"
 
 namespace utils {
 namespace {
-// "3.00 KB " with a trailing blank, or "0 B"
-std::string SizeText(int64_t n) {
-  const double v = double(n < 0 ? 0 : n);
-  const double KB = 1024.0, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
-  char b[64];
-  if (v / TB > 1) std::snprintf(b, sizeof b, "%.2f TB ", v / TB);
-  else if (v / GB > 1) std::snprintf(b, sizeof b, "%.2f GB ", v / GB);
-  else if (v / MB > 1) std::snprintf(b, sizeof b, "%.2f MB ", v / MB);
-  else if (v / KB > 1) std::snprintf(b, sizeof b, "%.2f KB ", v / KB);
-  else std::snprintf(b, sizeof b, "%lld B", (long long)(n < 0 ? 0 : n));
-  return b;
-}
+std::string SizeText(int64_t n) { return HumanFilesizeU(uint64_t(n < 0 ? 0 : n)); }
 std::atomic<uint32_t> g_addsn{0};
 }  // namespace
 

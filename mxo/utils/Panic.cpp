@@ -30,8 +30,15 @@ std::atomic<bool> PanicGuardSwitch{true};
 namespace {
 
 std::atomic<uint32_t> g_dump_counter{0};
-std::mutex g_cb_mu;
-std::function<void(const std::string&, const std::string&)> g_panic_cb;
+// Never destroyed: guarded threads may still fail while the process ends.
+struct PanicHook {
+  std::mutex mu;
+  std::function<void(const std::string&, const std::string&)> cb;
+};
+PanicHook& Hook() {
+  static PanicHook* h = new PanicHook();
+  return *h;
+}
 
 int g_fatal_fd = -1;
 int g_saved_stderr = -1;
@@ -44,8 +51,8 @@ void Out(std::FILE* f, const std::string& s) {
 void CallGlobalHook(const std::string& failure, const std::string& stack) {
   std::function<void(const std::string&, const std::string&)> cb;
   {
-    std::lock_guard<std::mutex> lk(g_cb_mu);
-    cb = g_panic_cb;
+    std::lock_guard<std::mutex> lk(Hook().mu);
+    cb = Hook().cb;
   }
   if (cb) {
     try {
@@ -152,8 +159,8 @@ bool Guard(const std::function<void()>& f, OnFailure on_failure) {
 }  // namespace
 
 void SetPanicCallback(std::function<void(const std::string&, const std::string&)> cb) {
-  std::lock_guard<std::mutex> lk(g_cb_mu);
-  g_panic_cb = std::move(cb);
+  std::lock_guard<std::mutex> lk(Hook().mu);
+  Hook().cb = std::move(cb);
 }
 
 std::string FailureText(const std::exception_ptr& e) {

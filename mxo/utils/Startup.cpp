@@ -15,7 +15,8 @@ namespace utils {
 
 namespace {
 
-StartupValues g_values;
+// Never destroyed: detached threads may read the values while the process ends.
+StartupValues& g_values = *new StartupValues();
 std::once_flag g_once;
 
 // Nine ticks of a 2 ms periodic timer, then a tenth: the mean period.

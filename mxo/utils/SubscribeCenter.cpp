@@ -18,10 +18,6 @@ constexpr const char* kBlockedTopics = msgs::kSubBlockedTopics;
 constexpr const char* kNoDefaultWorkers = msgs::kNoDefaultWorkers;
 constexpr const char* kNoDefaultCenter = msgs::kNoDefaultCenter;
 
-int64_t monoSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 int64_t nowNs() { return Time::Now().UnixNanos(); }
 
 // printf-style with %s placeholders only, filled in order.
@@ -49,22 +45,19 @@ std::string dataText(const Any& d) {
 
 // ====================================================================== monitors
 
-void CountMonitor::Add(int64_t n) {
-  int64_t now = monoSeconds();
-  int64_t cur = n_.fetch_add(n, std::memory_order_relaxed) + n;
-  int64_t sec = sec_.load(std::memory_order_relaxed);
-  if (sec != now && sec_.compare_exchange_strong(sec, now)) {
-    int64_t start = secStart_.exchange(cur - n);
-    last_.store(sec + 1 == now ? (cur - n) - start : 0, std::memory_order_relaxed);
-  }
+namespace {
+void registerMonitor(const std::shared_ptr<MonitorSpeedNTimeRec>& m) { (void)DefaultMonitorCenter().AddMonitor(Any(m)); }
+void removeMonitor(const std::shared_ptr<MonitorSpeedNTimeRec>& m) { DefaultMonitorCenter().RemoveMonitorRec(Any(m)); }
+}  // namespace
+
+subscribeChannel::subscribeChannel(std::string id, SubscribeCenter* owner) : id(std::move(id)), owner(owner) {
+  registerMonitor(popMonitor);
+  registerMonitor(pushMonitor);
 }
 
-int64_t CountMonitor::LastSpeed() const {
-  int64_t now = monoSeconds();
-  int64_t sec = sec_.load(std::memory_order_relaxed);
-  if (sec == now) return last_.load(std::memory_order_relaxed);
-  if (sec + 1 == now) return n_.load(std::memory_order_relaxed) - secStart_.load(std::memory_order_relaxed);
-  return 0;
+subscribeChannel::~subscribeChannel() {
+  removeMonitor(popMonitor);
+  removeMonitor(pushMonitor);
 }
 
 // ====================================================================== topic record
@@ -121,9 +114,14 @@ std::string subscribeChannel::LastDispStr() const {
 
 // ====================================================================== centre
 
-SubscribeCenter::SubscribeCenter() : allTopic_(std::make_shared<subscribeChannel>("allTopic", this)) {}
+SubscribeCenter::SubscribeCenter() : allTopic_(std::make_shared<subscribeChannel>("allTopic", this)) {
+  registerMonitor(Monitor_Exec);
+  registerMonitor(Monitor_Push);
+}
 
 SubscribeCenter::~SubscribeCenter() {
+  removeMonitor(Monitor_Exec);
+  removeMonitor(Monitor_Push);
   std::shared_ptr<GroupTaskExecutor> t;
   {
     std::lock_guard lk(taskMu_);
@@ -282,16 +280,17 @@ int SubscribeCenter::ChannelSubscribeCount(const std::string& topic) const {
 // ---------------------------------------------------------------- dispatch
 
 int SubscribeCenter::DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) {
-  Monitor_Push.Add();
+  Monitor_Push->Delta(1);
   int r = 0;
-  if (AllTopicDispFlag.load() == 1) r = dispatchRecord(*allTopic_, sender, topic, data, tag);
-  if (auto c = findChannel(topic)) r += dispatchRecord(*c, sender, topic, data, tag);
+  if (AllTopicDispFlag.load() == 1) r = dispatchRecord(allTopic_, sender, topic, data, tag);
+  if (auto c = findChannel(topic)) r += dispatchRecord(c, sender, topic, data, tag);
   return r;
 }
 
-int SubscribeCenter::dispatchRecord(subscribeChannel& rec, const Any& sender, const std::string& topic,
-                                    const Any& data, const Any& tag) {
-  if (DispMode.load() == 1) return walkRecord(rec, sender, topic, data, tag);
+int SubscribeCenter::dispatchRecord(const std::shared_ptr<subscribeChannel>& recp, const Any& sender,
+                                    const std::string& topic, const Any& data, const Any& tag) {
+  if (DispMode.load() == 1) return walkRecord(recp, sender, topic, data, tag);
+  subscribeChannel& rec = *recp;
   int32_t expect = 0;
   if (!rec.dispflag.compare_exchange_strong(expect, 1)) {
     int64_t last = rec.lastdispNs_.load();
@@ -305,11 +304,12 @@ int SubscribeCenter::dispatchRecord(subscribeChannel& rec, const Any& sender, co
     std::atomic<int32_t>& f;
     ~Clear() { f.store(0); }
   } clear{rec.dispflag};
-  return walkRecord(rec, sender, topic, data, tag);
+  return walkRecord(recp, sender, topic, data, tag);
 }
 
-int SubscribeCenter::walkRecord(subscribeChannel& rec, const Any& sender, const std::string& topic, const Any& data,
-                                const Any& tag) {
+int SubscribeCenter::walkRecord(const std::shared_ptr<subscribeChannel>& recp, const Any& sender,
+                                const std::string& topic, const Any& data, const Any& tag) {
+  subscribeChannel& rec = *recp;
   int64_t now = nowNs();
   rec.lastdispNs_.store(now);
   {
@@ -322,17 +322,18 @@ int SubscribeCenter::walkRecord(subscribeChannel& rec, const Any& sender, const 
   auto list = rec.snapshot();
   for (const auto& e : *list) {
     if (!e.cb || !*e.cb) continue;
-    if (deliver(rec, e.cb, e.id, sender, topic, data, tag, stop)) ++n;
+    if (deliver(recp, e.cb, e.id, sender, topic, data, tag, stop)) ++n;
     if (stop) break;
   }
   return n;
 }
 
-bool SubscribeCenter::deliver(subscribeChannel& rec, const std::shared_ptr<const SubscribeCallback>& cb,
-                              const Any& subId, const Any& sender, const std::string& topic, const Any& data,
-                              const Any& tag, bool& stop) {
+bool SubscribeCenter::deliver(const std::shared_ptr<subscribeChannel>& recp,
+                              const std::shared_ptr<const SubscribeCallback>& cb, const Any& subId, const Any& sender,
+                              const std::string& topic, const Any& data, const Any& tag, bool& stop) {
+  subscribeChannel& rec = *recp;
   if (!asynExec.load()) {
-    Monitor_Exec.Add();
+    Monitor_Exec->Delta(1);
     return (*cb)(sender, topic, subId, data, tag, stop);
   }
   auto t = InnerTask();
@@ -340,19 +341,19 @@ bool SubscribeCenter::deliver(subscribeChannel& rec, const std::shared_ptr<const
   if (!t) {
     err = NewError(kNoDefaultWorkers);
   } else {
-    // a queued delivery keeps the centre (and so its topic records) alive
-    std::shared_ptr<SubscribeCenter> keep = weak_from_this().lock();
-    SubscribeCenter* self = this;
-    subscribeChannel* recp = &rec;
-    err = t->PostTask(subId, [keep, self, recp, cb, sender, topic, subId, data, tag] {
-      recp->popMonitor.Add();
-      self->Monitor_Exec.Add();
+    // A queued delivery holds what it uses, not the centre: the centre may
+    // go while deliveries wait, and its last reference must not be dropped
+    // on an executor thread (it stops its private executor).
+    std::shared_ptr<MonitorSpeedNTimeRec> exec = Monitor_Exec;
+    err = t->PostTask(subId, [recp, exec, cb, sender, topic, subId, data, tag] {
+      recp->popMonitor->Delta(1);
+      exec->Delta(1);
       bool s = false;
       (void)(*cb)(sender, topic, subId, data, tag, s);
     });
   }
   if (!err) {
-    rec.pushMonitor.Add();
+    rec.pushMonitor->Delta(1);
     return true;
   }
   rec.fail_cnt.fetch_add(1);
@@ -411,8 +412,8 @@ std::string SubscribeCenter::channelBlock(const subscribeChannel& c) const {
   std::string s;
   s += "id:\t" + c.id + "\r\n";
   s += "sub-n:\t" + std::to_string(c.SubCount()) + "\r\n";
-  s += "push:\t" + std::to_string(c.pushMonitor.LastSpeed()) + "(s) " + std::to_string(c.pushMonitor.CurrN()) + "\r\n";
-  s += "pop:\t" + std::to_string(c.popMonitor.LastSpeed()) + "(s) " + std::to_string(c.popMonitor.CurrN()) + "\r\n";
+  s += "push:\t" + c.pushMonitor->SpeedIO() + "\r\n";
+  s += "pop:\t" + c.popMonitor->SpeedIO() + "\r\n";
   s += "fail:\t" + std::to_string(c.fail_cnt.load()) + "\r\n";
   s += "lastdisp_t:\t" + DateTimeString2(c.LastDispTime()) + "\r\n";
   s += "lastdisp_str:\t" + c.LastDispStr() + "\r\n";
@@ -431,7 +432,7 @@ std::string SubscribeCenter::ChannelDetails(int n) const {
     if (as != bs) return as;
     if (!as) return false;
     int32_t fa = a->fail_cnt.load(), fb = b->fail_cnt.load();
-    if (fa > 1024 && fb > 1024) return a->pushMonitor.CurrN() > b->pushMonitor.CurrN();
+    if (fa > 1024 && fb > 1024) return a->pushMonitor->CurrN.load() > b->pushMonitor->CurrN.load();  // stable: equal keeps its place
     return fa > fb;
   });
   std::string out;

@@ -15,6 +15,7 @@
 
 #include "utils/Any.h"
 #include "utils/Error.h"
+#include "utils/Monitor.h"
 #include "utils/TimeUtils.h"
 
 namespace utils {
@@ -47,32 +48,23 @@ class GroupTaskExecutor {
 std::shared_ptr<GroupTaskExecutor> DefaultGroupTaskExecutor();
 std::shared_ptr<GroupTaskExecutor> NewGroupTaskExecutor();
 
-// Events counted with the rate of the last whole second.
-class CountMonitor {
- public:
-  void Add(int64_t n = 1);
-  int64_t CurrN() const { return n_.load(std::memory_order_relaxed); }
-  int64_t LastSpeed() const;
-
- private:
-  std::atomic<int64_t> n_{0};
-  mutable std::atomic<int64_t> sec_{0};      // second of the current window
-  mutable std::atomic<int64_t> secStart_{0};  // count when it began
-  mutable std::atomic<int64_t> last_{0};      // events of the previous second
-};
-
 class SubscribeCenter;
 
 // One topic and its subscribers.
 class subscribeChannel {
  public:
-  subscribeChannel(std::string id, SubscribeCenter* owner) : id(std::move(id)), owner(owner) {}
+  // Its two monitors are registered in the process-wide monitor centre
+  // until the record goes.
+  subscribeChannel(std::string id, SubscribeCenter* owner);
+  ~subscribeChannel();
 
   std::atomic<int32_t> fail_cnt{0};
   const std::string id;
   SubscribeCenter* const owner;
   std::atomic<int32_t> dispflag{0};
-  CountMonitor popMonitor, pushMonitor;
+  // asynchronous deliveries executed and posted
+  const std::shared_ptr<MonitorSpeedNTimeRec> popMonitor = NewMonitorSpeedNTimeRec();
+  const std::shared_ptr<MonitorSpeedNTimeRec> pushMonitor = NewMonitorSpeedNTimeRec();
 
   int SubCount() const;
   Time LastDispTime() const;
@@ -177,7 +169,9 @@ class SubscribeCenter : public Object, public std::enable_shared_from_this<Subsc
   // When set, called in place of recording LastWarn_TaskPush.
   std::function<void(const std::string& warning)> OnPushFail;
   std::string Id;
-  CountMonitor Monitor_Exec, Monitor_Push;
+  // deliveries executed, and publications (shared with queued deliveries)
+  const std::shared_ptr<MonitorSpeedNTimeRec> Monitor_Exec = NewMonitorSpeedNTimeRec();
+  const std::shared_ptr<MonitorSpeedNTimeRec> Monitor_Push = NewMonitorSpeedNTimeRec();
   // A mode-0 refusal warns once the running dispatch is older than this.
   Duration BusyWarnAfter = Duration(10LL * 1000000000);
 
@@ -198,11 +192,11 @@ class SubscribeCenter : public Object, public std::enable_shared_from_this<Subsc
   std::shared_ptr<subscribeChannel> checkChannel(const std::string& topic);
   std::shared_ptr<subscribeChannel> findChannel(const std::string& topic) const;
   std::vector<std::shared_ptr<subscribeChannel>> channels() const;
-  int dispatchRecord(subscribeChannel& rec, const Any& sender, const std::string& topic, const Any& data,
+  int dispatchRecord(const std::shared_ptr<subscribeChannel>& rec, const Any& sender, const std::string& topic, const Any& data,
                      const Any& tag);
-  int walkRecord(subscribeChannel& rec, const Any& sender, const std::string& topic, const Any& data,
+  int walkRecord(const std::shared_ptr<subscribeChannel>& rec, const Any& sender, const std::string& topic, const Any& data,
                  const Any& tag);
-  bool deliver(subscribeChannel& rec, const std::shared_ptr<const SubscribeCallback>& cb, const Any& subId,
+  bool deliver(const std::shared_ptr<subscribeChannel>& rec, const std::shared_ptr<const SubscribeCallback>& cb, const Any& subId,
                const Any& sender, const std::string& topic, const Any& data, const Any& tag, bool& stop);
   std::string channelBlock(const subscribeChannel& c) const;
 };

@@ -93,8 +93,9 @@ template <typename T> class BlockingQueue {
 };
 
 namespace detail {
-// Runs f; a failure escaping it is reported on standard error (with where)
-// and the call returns false. True when f returned normally.
+// Runs f under the panic handler (while its switch is on): a failure escaping
+// f is reported (dump file, with where) and the call returns false. True when
+// f returned normally.
 bool GuardRun(const char* where, const std::function<void()>& f);
 // Starts f on a detached thread under GuardRun.
 void SpawnGuardedThread(const char* where, std::function<void()> f);

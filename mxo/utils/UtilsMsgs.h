@@ -61,6 +61,7 @@ inline constexpr const char* kStPending = "尚未执行完成任务组(最多罗
 inline constexpr const char* kQtNoCallback = "[QueueTask.Start()]回调事件没有赋值！";
 inline constexpr const char* kQtStopped = "任务已经请求停止！";
 inline constexpr const char* kQtFull = "队列超过堆积数量[%d]！";
+
 // publish/subscribe centre
 inline constexpr const char* kSubBusyWarn = "[%s][警告]通道[%s]逻辑执行堵塞, lastdispinfo:%s\r\n";
 inline constexpr const char* kSubPushFailed = "[%s][%s]压入订阅者[%s](channelid:%s, data:%s), 处理任务队列时异常:%s\n";

@@ -1,5 +1,6 @@
 // What the station and satellite tables ask of the antenna calibrations,
 // behind one replaceable object so tests can answer without ANTEX files.
+// The default answers from the calibration files of the tables file.
 #pragma once
 
 #include "Models/Antatx.h"
@@ -9,6 +10,7 @@ namespace felmar {
 class AntennaTables {
 public:
     virtual ~AntennaTables() = default;
+    // The configured satellites so far tell a satellite antenna its system.
     virtual int getAnt(Antatx& ant, const char* owner, const int nfreq[7], const char freq[7][4][4], double mjd0,
                        double mjd1, const char* anttype, const char* cprn, double (*sat_pco)[3],
                        double (*rec_pco)[4][3], const AntSatellites& sats) {

@@ -75,15 +75,6 @@ AntennaTables* set_antenna_tables(AntennaTables* t) {
 
 AntennaTables& antenna_tables() { return g_tables ? *g_tables : g_files; }
 
-AntSatellites Deploy::ant_satellites() const {
-    AntSatellites s;
-    for (int i = 0; i < nprn; i++) {
-        s.cprn.push_back(cprn[i]);
-        s.sat.push_back(cprn_type[i]);
-    }
-    return s;
-}
-
 // Start and end of the run as MJD with day fraction: the configured span in
 // post-processing, the current time in real time.
 static void table_epochs(const Deploy& d, double& t0, double& t1) {
@@ -164,8 +155,13 @@ void Deploy::m_parseSatelliteConfigures() {
             fatal_exit(1);
         w.wavelen_map.clear();
         get_freq(&w, obscomb, nfreq_obs[s], freq_obs[s]);
+        AntSatellites sats;
+        for (int i = 0; i < nprn; i++) {
+            sats.cprn.push_back(cprn[i]);
+            sats.sat.push_back(cprn_type[i]);
+        }
         if (!antenna_tables().getAnt(w.ant, w.cprn, nfreq_obs, freq_obs, t0, t1, w.type, w.cprn, w.pco, nullptr,
-                                     ant_satellites()))
+                                     sats))
             FATAL_AT(F, "ant = %s,cprn = %s,satellite antenna is not found in atx file\n", w.type, w.cprn);
         satellites.push_back(w);
     }
@@ -282,7 +278,7 @@ void Deploy::m_parseStationConfigures() {
         bare.erase(bare.find_last_not_of(" \t") + 1);
         Antatx& ant = antatx_table[st.anttype];
         if (!antenna_tables().getAnt(ant, "SITE", nfreq_used, freq_used, t0, t1, bare.c_str(), "", nullptr, st.pco,
-                                     ant_satellites()))
+                                     AntSatellites()))
             FATAL_AT(F, "ant = %s,sitename = %s,station antenna is not found in atx file\n", bare.c_str(),
                      st.name.c_str());
         stations.push_back(st);

@@ -5,6 +5,9 @@
 
 #include "Config/ModeStages.h"
 #include "Config/Utils/Clock.h"
+#include "Config/Utils/ThreadPool.h"
+#include "GnssAlgo/SrifFilter.h"
+#include "Observations/Rnxobs.h"
 
 namespace felmar {
 
@@ -12,6 +15,12 @@ Controller* Controller::sInstance = nullptr;
 bool Controller::sDestroyed = false;
 
 Controller::Controller() : start_time(clock_now().sec) {}
+
+Controller::~Controller() {
+    for (SrifFilter* f : filters) delete f;
+    for (auto& [name, in] : inputs) delete in;
+    delete pool;
+}
 
 Controller* Controller::s_getInstance() {
     if (!sInstance) {

@@ -3,13 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Config/Deploy.h"
 
 namespace felmar {
 
+class Rnxobs;
+class SrifFilter;
+class ThreadPool;
+
 constexpr int MAXARGS = 1024;
+
+// Kinds of observation input a station gets.
+enum class InputKind { File, StreamSync, StreamUnsync };
+using InputFactory = Rnxobs* (*)(InputKind kind, const std::string& staname);
+// nullptr restores the inputs of the observation subsystem. Returns the previous one.
+InputFactory set_input_factory(InputFactory f);
 
 class Controller {
 public:
@@ -29,16 +42,28 @@ public:
     void m_startDifferencePro();
     void m_init_input();
     void m_process();
+    void m_routine(std::vector<SrifFilter*> group);
+    void m_threadsprocess();
+    std::string m_getRunningTimeSpan(int64_t start);
+    std::string m_getRunningTimeSpan();
+
+    // Product sources of an epoch and the corrections of an input's epoch.
+    void m_initRequires(int mjd, double sod, bool newday);
+    void m_corrdcb(Rnxobs* input);
+    void m_corSysbias(Rnxobs* input);
 
     int argc = 0;
     char* argv[MAXARGS] = {nullptr};
     int64_t start_time = 0;
     Deploy deploy;
+    ThreadPool* pool = nullptr;
     std::mutex output_mutex;
+    std::vector<SrifFilter*> filters;
+    std::map<std::string, Rnxobs*> inputs;
 
 private:
     Controller();
-    ~Controller() = default;
+    ~Controller();
     static Controller* sInstance;
     static bool sDestroyed;
 };

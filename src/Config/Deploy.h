@@ -43,8 +43,6 @@ public:
     // Readers of the further configuration files.
     void m_parseSatelliteConfigures();
     void m_parseStationConfigures();
-    // The satellites configured so far, as the antenna calibrations need them.
-    AntSatellites ant_satellites() const;
     void m_parseAmbiguityConfigures(const char* path);
     void m_parseMWconfigure_hmw(const char* path);
     void m_readBaselines();

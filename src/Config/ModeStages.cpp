@@ -6,5 +6,7 @@ void stage_hmw_process() {}
 void stage_vrs_service() {}
 void stage_extwl_process() {}
 void stage_upd2osb(bool) {}
+void stage_ultra_refresh(int, double) {}
+void stage_orbclk_products(const std::string&) {}
 
 }  // namespace felmar

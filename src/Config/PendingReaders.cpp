@@ -3,13 +3,13 @@
 #include "Config/Controller.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Logtrace.h"
+#include "Observations/Rnxobs.h"
+#include "Observations/RnxobsFile.h"
 
 namespace felmar {
 
 void Deploy::m_parseAmbiguityConfigures(const char*) {}
 void Deploy::m_parseMWconfigure_hmw(const char*) {}
-void Deploy::m_readBaselines() {}
-bool Deploy::m_checkRtConfigures() { return true; }
 
 void Controller::m_startUnDifferencePro() {
     // No estimator of satellite and receiver clocks exists: refuse mode 1
@@ -21,7 +21,16 @@ void Controller::m_startUnDifferencePro() {
     }
 }
 void Controller::m_startDifferencePro() {}
-void Controller::m_init_input() {}
-void Controller::m_process() {}
+void Controller::m_initRequires(int, double, bool) {}
+void Controller::m_corrdcb(Rnxobs*) {}
+void Controller::m_corSysbias(Rnxobs*) {}
+
+// Post-processing reads the station's RINEX files; until the stream inputs
+// are in, a real-time station's input is the base record: closed, and every
+// epoch empty.
+Rnxobs* pending_station_input(InputKind kind, const std::string& staname) {
+    if (kind == InputKind::File) return new RnxobsFile(staname);
+    return new Rnxobs(staname);
+}
 
 }  // namespace felmar

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Config/Controller.h"
+#include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/TextUtils.h"
 #include "Observations/Rnxobs.h"
-#include "Observations/RnxobsEvents.h"
 
 namespace felmar {
 
@@ -134,8 +134,8 @@ void Rnxobs::m_onDataQC() {
             m_repairCycles[i][j] = 0;
         }
     }
-    if (!slips.empty()) raise_obs_event(m_staname + "_SLIP", slips);
-    if (repairs.size() > 1) raise_obs_event(m_staname + "_REPAIRSLIP", repairs);
+    if (!slips.empty()) CallBackCenter::m_evoke(m_staname + "_SLIP", slips);
+    if (repairs.size() > 1) CallBackCenter::m_evoke(m_staname + "_REPAIRSLIP", repairs);
 
     if (d.sw_obssmooth) {
         double smoothed[MAXSAT][4] = {};

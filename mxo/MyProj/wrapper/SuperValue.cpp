@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "utils/JSONBuilder.h"
+#include "utils/FileUtils.h"
 #include "utils/StrUtils.h"
 
 namespace wrapper {
@@ -1219,30 +1220,6 @@ utils::Error SuperValue::SaveFile2(const std::string& path, bool, bool escape) c
 
 // ====================================================================== parsing
 
-namespace {
-
-// The whole file; the system's error when it cannot be read.
-std::pair<std::string, utils::Error> readWholeFile(const std::string& path) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {out, utils::NewError("open " + path + ": " + std::strerror(errno))};
-  char buf[65536];
-  while (true) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      std::string e = "read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return {std::string(), utils::NewError(e)};
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  ::close(fd);
-  return {std::move(out), utils::Error()};
-}
-
-}  // namespace
 
 utils::Error SuperValue::JsonParserFromByte(std::string_view bytes) {
   SVNodePtr n;
@@ -1260,7 +1237,7 @@ utils::Error SuperValue::JsonParserFromByte(std::string_view bytes) {
 }
 
 utils::Error SuperValue::JsonParserFromFile(const std::string& path) {
-  auto [data, err] = readWholeFile(path);
+  auto [data, err] = utils::ReadFile(path);
   if (err) return err;
   return JsonParserFromByte(data);
 }
@@ -1275,7 +1252,7 @@ SVParseResult NewSVFromBuf(std::string_view bytes) {
 }
 
 SVParseResult NewSVFromFile(const std::string& path) {
-  auto [data, err] = readWholeFile(path);
+  auto [data, err] = utils::ReadFile(path);
   if (err) {
     SVParseResult r;
     r.err = err;

@@ -24,6 +24,8 @@
 #include "MyProj/wrapper/SuperValueTexts.h"
 #include "utils/Any.h"
 #include "utils/Error.h"
+#include "utils/Reflect.h"
+#include "utils/SmallContainers.h"
 #include "utils/TimeUtils.h"
 
 namespace wrapper {
@@ -270,6 +272,8 @@ class SuperValue {
   struct Slot;
   template <class T> void storeKeyRules(const Slot& at, const T& v, bool from, bool element);
   template <class T> void storeIndexRules(int64_t idx, const T& v);
+  void storeRecord(const Slot& at, const utils::Object& o, const utils::IFieldRecord& r);
+  void fillFromRecord(const utils::Object& o, const utils::IFieldRecord& r);
 
  private:
   struct NoneTag {};
@@ -427,12 +431,21 @@ void SuperValue::storeKeyRules(const Slot& at, const T& v, bool from, bool eleme
         [&](const auto& x) {
           using X = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<X, utils::Duration>) at.place(SVKind::Int)->i = x.ns;
-          else if constexpr (std::is_same_v<X, std::shared_ptr<utils::Object>>) at.place(SVKind::Text)->text = detail::anyText(v);
-          else storeKeyRules(at, x, from, element);
+          else if constexpr (std::is_same_v<X, std::shared_ptr<utils::Object>>) {
+            if (auto* r = dynamic_cast<const utils::IFieldRecord*>(x.get())) storeRecord(at, *x, *r);
+            else at.place(SVKind::Text)->text = detail::anyText(v);
+          } else {
+            storeKeyRules(at, x, from, element);
+          }
         },
         v.var());
   } else if constexpr (detail::is_optional<D>::value || detail::is_shared_ptr<D>::value) {
     if (v) storeKeyRules(at, *v, from, element);
+  } else if constexpr (std::is_base_of_v<utils::IFieldRecord, D> && std::is_base_of_v<utils::Object, D>) {
+    storeRecord(at, static_cast<const utils::Object&>(v), static_cast<const utils::IFieldRecord&>(v));
+  } else if constexpr (std::is_same_v<D, utils::StrMap>) {
+    SuperValue o(at.place(SVKind::Object));
+    for (const auto& [k, e] : v.Items()) o.SetKeyString(k, e);
   } else if constexpr (std::is_same_v<D, bool>) {
     at.set(v ? SVTrueNode() : SVFalseNode());
   } else if constexpr (std::is_same_v<D, double>) {
@@ -474,6 +487,17 @@ void SuperValue::storeKeyRules(const Slot& at, const T& v, bool from, bool eleme
     }
   } else {
     static_assert(sizeof(D) == 0, "SuperValue cannot store this type");
+  }
+}
+
+// A record: one member per field, named by the field; singles stay singles
+// and times become date-times.
+inline void SuperValue::storeRecord(const Slot& at, const utils::Object& o, const utils::IFieldRecord& r) {
+  SuperValue obj(at.place(SVKind::Object));
+  for (const auto& f : r.FieldTable()) {
+    if (!f.get) continue;
+    utils::Any fv = f.get(o);
+    obj.storeKeyRules(Slot{&obj, true, f.name, 0}, fv, true, false);
   }
 }
 
@@ -580,10 +604,17 @@ void SuperValue::From(const T& v) {
         [&](const auto& x) {
           using X = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<X, utils::AnyList> || std::is_same_v<X, std::string> ||
-                        std::is_same_v<X, uint8_t> || std::is_same_v<X, uint64_t>)
+                        std::is_same_v<X, uint8_t> || std::is_same_v<X, uint64_t>) {
             From(x);
+          } else if constexpr (std::is_same_v<X, std::shared_ptr<utils::Object>>) {
+            if (auto* r = dynamic_cast<const utils::IFieldRecord*>(x.get())) fillFromRecord(*x, *r);
+          }
         },
         v.var());
+  } else if constexpr (std::is_base_of_v<utils::IFieldRecord, D> && std::is_base_of_v<utils::Object, D>) {
+    fillFromRecord(static_cast<const utils::Object&>(v), static_cast<const utils::IFieldRecord&>(v));
+  } else if constexpr (std::is_same_v<D, utils::StrMap>) {
+    for (const auto& [k, e] : v.Items()) SetKeyString(k, e);
   } else if constexpr (detail::is_map<D>::value) {
     using K = typename D::key_type;
     if constexpr (detail::is_text_v<K>)
@@ -605,6 +636,14 @@ void SuperValue::From(const T& v) {
     SVNode& n = ownNode();
     n = SVNode(SVKind::Text);
     n.text = std::string(std::string_view(v));
+  }
+}
+
+inline void SuperValue::fillFromRecord(const utils::Object& o, const utils::IFieldRecord& r) {
+  for (const auto& f : r.FieldTable()) {
+    if (!f.get) continue;
+    utils::Any fv = f.get(o);
+    storeKeyRules(Slot{this, true, f.name, 0}, fv, true, false);
   }
 }
 

@@ -231,6 +231,8 @@ TEST(ShellTest, OutputErrorsAndStreams) {
   EXPECT_EQ(out2, "");
 
   EXPECT_FALSE(ExecShell("true"));
+  EXPECT_EQ(ExecShellWithStdIO("exit 4").Msg(), "exit status 4");
+  EXPECT_EQ(ExecShell("kill -9 $$").Msg().rfind("signal: ", 0), 0u);
   EXPECT_EQ(ExecShell("exit 3").Msg(), "exit status 3");
 
   std::string payload(200000, 'z');

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utils/ObjFactory.h"
+#include "utils/SyncMap.h"
 
 using namespace utils;
 
@@ -301,4 +302,17 @@ TEST(ObjHolder, GroupLookupGivesOneHolderPerId) {
   ASSERT_EQ(distinct.size(), 1u);
   EXPECT_EQ(got[0]->GetId(), "x");
   EXPECT_EQ(FindObjPojoByGroup(g, "x"), got[0]);
+}
+
+TEST(ObjHolder, HoldersInTheGeneralGroupedMap) {
+  // the framework's group "plugs": ids to holders as values of any type
+  GSyncMapGroup<> plugs;
+  auto h = CheckGetObjPojoByGroup(plugs, "p9");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(CheckGetObjPojoByGroup(plugs, "p9"), h);
+  EXPECT_EQ(FindObjPojoByGroup(plugs, "p9"), h);
+  EXPECT_EQ(FindObjPojoByGroup(plugs, "nope"), nullptr);
+  GSyncMapGroup<std::string, std::shared_ptr<ObjPojo>> typed;
+  auto t = CheckGetObjPojoByGroup(typed, "q");
+  EXPECT_EQ(FindObjPojoByGroup(typed, "q"), t);
 }

@@ -224,8 +224,8 @@ TEST(SubscribeCenterAsync, QueuedPerSubscriberInOrder) {
   std::string block = c->ChannelStatusString("t");
   EXPECT_NE(block.find("push:\t"), std::string::npos);
   EXPECT_NE(block.find(" 1500\r\npop:\t"), std::string::npos) << block;
-  EXPECT_EQ(c->Monitor_Exec.CurrN(), 1500);
-  EXPECT_EQ(c->Monitor_Push.CurrN(), 500);
+  EXPECT_EQ(c->Monitor_Exec->CurrN.load(), 1500);
+  EXPECT_EQ(c->Monitor_Push->CurrN.load(), 500);
   ex->Stop();
 }
 
@@ -358,4 +358,100 @@ TEST(SubscribeCenterStatus, ProbingSubscribersAndListenerSets) {
   EXPECT_FALSE(d->RemoveListener(Any(2)));
   EXPECT_EQ(dl.FindDispatch(Any("sess"))->DoDispatch(Any(), {}), 1);
   EXPECT_EQ(dl.FindDispatch(Any("other")), nullptr);
+}
+
+namespace {
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+}  // namespace
+
+TEST(SubscribeCenterAsync, SharedExecutorKeepsOrderAndRunsGroupsApart) {
+  auto c = NewSubscribeCenterASync();
+  EXPECT_TRUE(c->IsAsync());
+  EXPECT_EQ(c->InnerTask(), DefaultGroupTaskExecutor());
+  std::mutex mu;
+  std::map<std::string, std::vector<int>> got;
+  std::atomic<int> total{0};
+  std::promise<void> slowIn, slowOut;
+  auto slowOutF = slowOut.get_future().share();
+  c->SubscribeChannel("t", Any("slow"), [&](auto&, auto&, auto&, const Any& d, auto&, bool&) {
+    if (d == Any(0)) {
+      slowIn.set_value();
+      slowOutF.wait();
+    }
+    std::lock_guard lk(mu);
+    got["slow"].push_back(*d.Get<int32_t>());
+    ++total;
+    return true;
+  });
+  c->SubscribeChannel("t", Any("fast"), [&](auto&, auto&, auto&, const Any& d, auto&, bool&) {
+    std::lock_guard lk(mu);
+    got["fast"].push_back(*d.Get<int32_t>());
+    ++total;
+    return true;
+  });
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(c->DispatchSimple("t", Any(i)), 2);
+  slowIn.get_future().wait();
+  // one subscriber stuck does not hold the other back
+  EXPECT_TRUE(waitFor([&] {
+    std::lock_guard lk(mu);
+    return got["fast"].size() == 300;
+  }));
+  slowOut.set_value();
+  EXPECT_TRUE(waitFor([&] { return total.load() == 600; }));
+  std::vector<int> want(300);
+  for (int i = 0; i < 300; ++i) want[i] = i;
+  std::lock_guard lk(mu);
+  EXPECT_EQ(got["slow"], want);
+  EXPECT_EQ(got["fast"], want);
+}
+
+TEST(SubscribeCenterAsync, PrivateExecutorRefusesBeyondItsQueueLimit) {
+  auto c = NewSubscribeCenter();
+  c->CreateSingleTask();
+  EXPECT_EQ(c->GetASyncTaskDefaultMaxQueue(), 4096);
+  c->ConfigASyncTaskDefaultMaxQueue(50);
+  c->ConfigASyncDispatch(true);
+  std::promise<void> in, out;
+  auto outF = out.get_future().share();
+  std::atomic<int> runs{0};
+  c->SubscribeChannel("t", Any("s"), [&](auto&, auto&, auto&, const Any& d, auto&, bool&) {
+    if (d == Any(0)) {
+      in.set_value();
+      outF.wait();
+    }
+    ++runs;
+    return true;
+  });
+  ASSERT_EQ(c->DispatchSimple("t", Any(0)), 1);
+  in.get_future().wait();
+  int accepted = 1;
+  for (int i = 1; i < 200; ++i) accepted += c->DispatchSimple("t", Any(i));
+  EXPECT_GE(accepted, 50);
+  EXPECT_LE(accepted, 52);
+  EXPECT_NE(c->LastWarnTaskPush().find("压入订阅者[s](channelid:t, data:199), 处理任务队列时异常:"), std::string::npos)
+      << c->LastWarnTaskPush();
+  EXPECT_NE(c->StatusSimple().find(", task-warn:["), std::string::npos);
+  out.set_value();
+  EXPECT_TRUE(waitFor([&] { return runs.load() == accepted; }));
+  c->ConfigASyncDispatch(false);  // stops the private executor and waits for it
+  EXPECT_EQ(c->DispatchSimple("t", Any(1)), 1);
+}
+
+TEST(SubscribeCenterStatus, MonitorsLiveInTheMonitorCentreWhileTheCentreLives) {
+  size_t before = DefaultMonitorCenter().Count();
+  {
+    auto c = NewSubscribeCenter();
+    EXPECT_EQ(DefaultMonitorCenter().Count(), before + 4);  // the centre's two, the all-topic record's two
+    c->SubscribeChannel("t", Any("s"), [](auto&, auto&, auto&, auto&, auto&, bool&) { return true; });
+    EXPECT_EQ(DefaultMonitorCenter().Count(), before + 6);
+    MonitorCenter::Entry e;
+    EXPECT_TRUE(DefaultMonitorCenter().Get(Any(c->Monitor_Push), e));
+  }
+  EXPECT_EQ(DefaultMonitorCenter().Count(), before);
 }

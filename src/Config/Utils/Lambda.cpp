@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Config/Controller.h"
 #include "Config/Utils/MatHelpers.h"
 
 namespace {
@@ -266,6 +267,17 @@ int pointer_int(int n, int* v, int x) {
 int linit_sats(const int* v, char sys, int x, int nprn, const char* const* cprn_type) {
     for (int i = 0; i < nprn; i++) {
         if (cprn_type[i] && cprn_type[i][0] == sys && v[i] != x) return 0;
+    }
+    return 1;
+}
+
+int linit(int* v, char sys, int x) {
+    felmar::Controller* ctrl = felmar::Controller::s_getLiveInstance();
+    if (!ctrl) return 1;
+    const felmar::Deploy& d = ctrl->deploy;
+    const int n = d.nprn < felmar::MAXSAT ? d.nprn : felmar::MAXSAT;
+    for (int i = 0; i < n; i++) {
+        if (!d.cprn_type[i].empty() && d.cprn_type[i][0] == sys && v[i] != x) return 0;
     }
     return 1;
 }

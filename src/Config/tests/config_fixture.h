@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "test_services.h"
 
@@ -86,6 +85,16 @@ struct Config {
                  "-Station used\n";
         stacoo = site_lines("ABCD", -2148744.0, 4426641.0, 4044656.0, "TRIMBLE NETR9", "TRM59800.00     NONE");
         patterns = "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n";
+        // Calibration-free antennas: every block type and the station antenna
+        // map to ANTNONE, which loads all-zero offsets without an ANTEX file.
+        satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+        for (const char* id : {"G01", "E11", "C20", "R05"})
+            satnav += std::string(id) + "  001  ANTNONE               2011-036A  2011-07-16 00:00:00  " +
+                      "                     1633.0     0\n";
+        satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+        antnam = "MAIN ANTNONE\n     TRM59800.00     NONE\n     ASH70129        NONE\n";
+        rtconfigs = R"({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",
+                       "obs": {"ABCD": {"url": "TCPCLI@RTCM3=127.0.0.1:1", "gga": ""}}})";
     }
 
     // The three lines of one station in the site coordinate file.
@@ -103,48 +112,7 @@ struct Config {
         return std::string(pos) + sig + e + "\n";
     }
 
-    // Satellite information, antenna names and an absolute ANTEX file with the
-    // fixture's satellites and its receiver antenna.
-    static std::string satnav_text() {
-        return "Satellite information of the fixture\n"
-               "+PART 1 satellites\n"
-               "PRN  SVN  BLOCK TYPE            COSPAR     START                END                  REAL   CH\n"
-               "---  ---  --------------------  ---------  -------------------  -------------------  ------ ----\n"
-               "c\nc\nc\n"
-               "G01  077  BLOCK III-A           2020-001A  2020-01-01 00:00:00                       2161.0     0\n"
-               "E11  101  GALILEO-1             2011-060A  2011-10-21 00:00:00                        700.0     0\n"
-               "C20  120  BEIDOU-3M             2018-029A  2018-04-01 00:00:00                       1014.0     0\n"
-               "+PART 2 sensors\n"
-               "PRN  SEN   START                END                     X         Y         Z\n"
-               "---  ---   -------------------  -------------------     ------    ------    ------\n"
-               "c\nc\nc\n";
-    }
-    static std::string antnam_text() { return "MAIN TRM59800.00     NONE\n"; }
-    static std::string antex_line(const std::string& body, const std::string& label) {
-        std::string l = body;
-        l.resize(60, ' ');
-        return l + label + "\n";
-    }
-    static std::string antex_entry(const std::string& type_serial, const std::vector<std::string>& codes) {
-        std::string e = antex_line("", "START OF ANTENNA") + antex_line(type_serial, "TYPE / SERIAL NO") +
-                         antex_line("     0.0", "DAZI") + antex_line("     0.0  10.0   5.0", "ZEN1 / ZEN2 / DZEN") +
-                         antex_line("     " + std::to_string(codes.size()), "# OF FREQUENCIES");
-        for (const auto& c : codes) {
-            e += antex_line("   " + c, "START OF FREQUENCY") + antex_line("      0.00      0.00    100.00", "NORTH / EAST / UP") +
-                 "   NOAZI    0.00    1.00    2.00\n" + antex_line("   " + c, "END OF FREQUENCY");
-        }
-        return e + antex_line("", "END OF ANTENNA");
-    }
-    static std::string antex_text() {
-        return antex_line("     1.4            M", "ANTEX VERSION / SYST") + antex_line("A", "PCV TYPE / REFANT") +
-               antex_line("", "END OF HEADER") +
-               antex_entry("TRM59800.00     NONE", {"G01", "G02", "G05", "E01", "E05", "C02", "C06"}) +
-               antex_entry("BLOCK III-A         G01                 G077      2020-001A", {"G01", "G02"}) +
-               antex_entry("GALILEO-1           E11                 E101      2011-060A", {"E01", "E05"}) +
-               antex_entry("BEIDOU-3M           C20                 C120      2018-029A", {"C02", "C06"});
-    }
-
-    std::string object, stacoo, patterns;
+    std::string object, stacoo, patterns, rtconfigs, satnav, antnam;
 
     // Writes the files; returns the main configuration path.
     std::string write() const {
@@ -154,9 +122,9 @@ struct Config {
         std::ofstream(at("object.txt")) << object;
         std::ofstream(at("stacoo.txt")) << stacoo;
         std::ofstream(at("qlbfln.txt")) << patterns;
-        std::ofstream(at("satnav.txt")) << satnav_text();
-        std::ofstream(at("antnam.txt")) << antnam_text();
-        std::ofstream(at("antpcv.txt")) << antex_text();
+        std::ofstream(at("rtconfigs.txt")) << rtconfigs;
+        std::ofstream(at("satnav.txt")) << satnav;
+        std::ofstream(at("antnam.txt")) << antnam;
         return at("cfg.json");
     }
 };

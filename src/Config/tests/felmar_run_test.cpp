@@ -207,6 +207,26 @@ const Broken kBroken[] = {
 INSTANTIATE_TEST_SUITE_P(All, FelmarBrokenConfig, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FelmarRun, OrbitModeStepsADayAtThirtySeconds) {
+    fixture::Config fx;
+    auto r = felmar("-mode rtorb '" + fx.write() + "' -post", fx.dir.str());
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    size_t lines = 0;
+    for (size_t p = r.out.find("]:reading observation ["); p != std::string::npos;
+         p = r.out.find("]:reading observation [", p + 1))
+        lines++;
+    EXPECT_EQ(lines, 2880u);
+    EXPECT_NE(r.out.find("reading observation [59945     0.0] QC time consume"), std::string::npos);
+    EXPECT_NE(r.out.find("reading observation [59945 86370.0] QC time consume"), std::string::npos);
+    size_t done = r.out.find("]:GNSS PROCESS DONE!\n");
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_GT(done, r.out.rfind("reading observation ["));
+    // the per-epoch timing goes to the statistics log
+    std::string stat = fixture::slurp(fx.at("trace/felmar.stat"));
+    EXPECT_NE(stat.find("reading_obs TIME CONSUME"), std::string::npos);
+    EXPECT_NE(stat.find("algorithm TIME CONSUME"), std::string::npos);
+}
+
 TEST(FelmarRun, ClkModeIsRefused) {
     fixture::Config fx;
     auto r = felmar("-mode clk '" + fx.write() + "' -post", fx.dir.str());

@@ -27,7 +27,8 @@ class FakeAntennas : public AntennaTables {
 public:
     int getAnt(Antatx&, const char* owner, const int*, const char (*)[4][4], double mjd0, double mjd1,
                const char* anttype, const char* cprn, double (*sat_pco)[3], double (*rec_pco)[4][3],
-               const AntSatellites&) override {
+               const AntSatellites& sats) override {
+        if (sat_pco) sat_systems.push_back(sats.systemOf(cprn));
         calls.push_back(std::string(owner) + "|" + anttype + "|" + cprn);
         t0 = mjd0;
         t1 = mjd1;
@@ -48,6 +49,7 @@ public:
     }
     std::vector<std::string> calls;
     std::set<std::string> missing;
+    std::vector<int> sat_systems;
     double t0 = 0, t1 = 0;
 };
 
@@ -132,6 +134,8 @@ TEST_F(TablesTest, SatellitesInFileOrderWithTheReferenceSystemFirst) {
     // the antenna window is the configured span
     EXPECT_DOUBLE_EQ(fake.t0, 59945.0);
     EXPECT_DOUBLE_EQ(fake.t1, 59946.0);
+    // each satellite antenna learns the system it is configured under
+    EXPECT_EQ(fake.sat_systems, (std::vector<int>{2, 3, 0}));
 }
 
 TEST_F(TablesTest, StationsCoordinatesFileNamesAndListing) {

@@ -21,7 +21,7 @@ constexpr int kMjd = 59945;
 std::vector<obsfx::Sat> gps(int n) {
     std::vector<obsfx::Sat> s;
     for (int k = 1; k <= n; k++) {
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof(id), "G%02d", k);
         s.push_back({id, "GPS"});
     }

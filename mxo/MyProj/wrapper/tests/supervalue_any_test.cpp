@@ -167,3 +167,48 @@ TEST(SuperValueAny, FindByChildEqualityRules) {
   EXPECT_EQ(rows.FindByChild("k", Any()).AsInt64("n", -1), 9);  // a missing node equals nothing
   EXPECT_TRUE(rows.FindByChild("n", Any(utils::Bytes{7})).IsNone());
 }
+
+namespace {
+struct Station : utils::Object, utils::IFieldRecord {
+  std::string Name = "WUHN";
+  int64_t Port = 2101;
+  float H = 0.5f;
+  bool Online = true;
+  Time Seen = Time::Unix(1600000000, 0, Location::UTC());
+  const std::vector<utils::FieldDesc>& FieldTable() const override {
+    static const std::vector<utils::FieldDesc> t = utils::FieldTableBuilder<Station>()
+                                                       .Add("name", &Station::Name)
+                                                       .Add("port", &Station::Port)
+                                                       .Add("h", &Station::H)
+                                                       .Add("online", &Station::Online)
+                                                       .Add("seen", &Station::Seen)
+                                                       .Build();
+    return t;
+  }
+};
+}  // namespace
+
+TEST(SuperValueAny, RecordsAndTextMaps) {
+  Station st;
+  SuperValue v;
+  v.SetKeyValue("st", st);
+  v.SetKeyValue("ptr", std::make_shared<Station>());
+  v.SetKeyValue("any", Any(std::make_shared<Station>()));
+  const char* want = R"({"name":"WUHN","port":2101,"h":0.5,"online":true,"seen":"/Date(1600000000000)/"})";
+  for (const char* k : {"st", "ptr", "any"}) {
+    EXPECT_EQ(v.ValueByName(k).AsJSONBytes(true), want) << k;
+    EXPECT_EQ(v.ValueByPath(std::string(k) + ".h").Kind(), SVKind::Single);
+  }
+  SuperValue f = parse(R"({"name":"old","keep":1})");
+  f.From(st);
+  EXPECT_EQ(f.AsString("name", ""), "WUHN");
+  EXPECT_EQ(f.AsInt64("keep", 0), 1);
+  EXPECT_EQ(f.ValueByName("seen").Kind(), SVKind::DateTime);
+
+  auto sm = utils::NewStrMapEx("a=1;b=x", "=", ";");
+  SuperValue m;
+  m.From(*sm);
+  EXPECT_EQ(m.AsString("a", ""), "1");
+  EXPECT_EQ(m.ValueByName("a").Kind(), SVKind::Text);
+  EXPECT_EQ(m.AsString("b", ""), "x");
+}

@@ -223,9 +223,26 @@ TEST(SuperValueRead, HostileInputFailsCleanly) {
   std::string nested = std::string(500, '[') + std::string(500, ']');
   EXPECT_TRUE(NewSVFromBuf(nested).ok());
   // truncations of a valid text all fail without crashing
-  std::string good = R"({"a":[1,2.5,{"b":"x\u4E2D\"y"}],"c":true,"d":null,"e":"/Date(5)/"})";
+  std::string good = R"({"a":[1,2.5,{"b":"x\u4E2D\"y"}],"c":true,"d":null,"e":"/Date(1600000000123)/"})";
   ASSERT_TRUE(NewSVFromBuf(good).ok());
   for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(NewSVFromBuf(good.substr(0, n)).ok()) << n;
+  // random byte changes: a clean error or a value whose text reads back the same
+  uint32_t seed = 12345;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+  const char alphabet[] = "{}[]\":,.-+eE0123456789tfnul \\/\x01\x80\xFF";
+  for (int k = 0; k < 3000; ++k) {
+    std::string m = good;
+    for (int c = 0; c < 3; ++c) m[rnd() % m.size()] = alphabet[rnd() % (sizeof alphabet - 1)];
+    auto r = NewSVFromBuf(m);
+    if (!r.ok()) {
+      EXPECT_EQ(r.err.Msg().rfind("解析在数据", 0), 0u) << m;
+      continue;
+    }
+    std::string out = r.value->AsJSONBytesEx(true, false);
+    auto again = NewSVFromBuf(out);
+    ASSERT_TRUE(again.ok()) << m << " -> " << out;
+    EXPECT_EQ(again.value->AsJSONBytesEx(true, false), out);
+  }
 }
 
 TEST(SuperValueRead, ParseIntoExistingValue) {

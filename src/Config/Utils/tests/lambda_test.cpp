@@ -1,3 +1,4 @@
+#include "Config/Controller.h"
 #include "Config/Utils/Lambda.h"
 #include "Config/Utils/MatHelpers.h"
 
@@ -288,4 +289,22 @@ TEST(SubsetsAndFlags, FlagLists) {
     EXPECT_EQ(linit_sats(flags, 'B', 0, 5, types), 1);
     EXPECT_EQ(linit_sats(flags, 'E', 1, 4, types), 1);  // E11 lies beyond the count
     EXPECT_EQ(linit_sats(flags, 'R', 5, 5, types), 1);
+}
+
+TEST(SubsetsAndFlags, FlagListOverConfiguredSatellites) {
+    felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+    const int saved = d.nprn;
+    const std::string s0 = d.cprn_type[0], s1 = d.cprn_type[1], s2 = d.cprn_type[2];
+    d.nprn = 3;
+    d.cprn_type[0] = "C06";
+    d.cprn_type[1] = "B07";
+    d.cprn_type[2] = "C30";
+    int v[] = {1, 0, 1};
+    EXPECT_EQ(linit(v, 'C', 1), 1);
+    EXPECT_EQ(linit(v, 'B', 1), 0);
+    EXPECT_EQ(linit(v, 'G', 7), 1);
+    d.nprn = saved;
+    d.cprn_type[0] = s0;
+    d.cprn_type[1] = s1;
+    d.cprn_type[2] = s2;
 }

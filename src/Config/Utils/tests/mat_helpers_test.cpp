@@ -58,6 +58,10 @@ TEST(MatAlloc, SizesAndContents) {
 }
 
 TEST_F(FatalToThrow, AllocationFailureIsFatalWithSizes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // the sanitizer's allocator aborts on such sizes instead of failing
+    GTEST_SKIP() << "huge allocations under AddressSanitizer";
+#endif
     try {
         mat(INT_MAX, INT_MAX);  // beyond any address space: no wrapped size
         FAIL() << "no fatal error";

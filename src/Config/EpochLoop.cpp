@@ -1,0 +1,187 @@
+// The epoch loop: inputs read and checked per epoch, every filter through its
+// hooks (on the main thread or split over the pool), products, the advance.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Config/Controller.h"
+#include "Config/ModeStages.h"
+#include "Config/Utils/CallBackCenter.h"
+#include "Config/Utils/Clock.h"
+#include "Config/Utils/GnssTime.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/ThreadPool.h"
+#include "GnssAlgo/SrifFilter.h"
+#include "Observations/Rnxobs.h"
+
+namespace felmar {
+
+Rnxobs* pending_station_input(InputKind kind, const std::string& staname);
+
+namespace {
+
+InputFactory g_factory = nullptr;
+
+// Whether t lies on the grid of intv. Real-time epochs carry sub-millisecond
+// jitter (30.0000001 s), so "remainder zero" allows 1 ms either way.
+bool on_grid(double t, double intv) {
+    double r = std::fabs(std::fmod(t, intv));
+    return r < 1e-3 || std::fabs(intv) - r < 1e-3;
+}
+
+std::string epoch_text(int mjd, double sod) { return toString<int>(mjd) + ":" + toString<double>(sod); }
+
+}  // namespace
+
+InputFactory set_input_factory(InputFactory f) {
+    InputFactory prev = g_factory;
+    g_factory = f;
+    return prev;
+}
+
+void Controller::m_init_input() {
+    InputFactory make = g_factory ? g_factory : &pending_station_input;
+    for (const auto& st : deploy.stations) {
+        InputKind kind = deploy.sw_post   ? InputKind::File
+                         : deploy.obs_sync ? InputKind::StreamSync
+                                           : InputKind::StreamUnsync;
+        Rnxobs* in = make(kind, st.name);
+        in->m_antType = st.anttype;
+        in->m_rcvType = st.rcvtype;
+        for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
+        auto it = inputs.find(st.name);
+        if (it != inputs.end()) {
+            delete it->second;
+            it->second = in;
+        } else {
+            inputs[st.name] = in;
+        }
+    }
+    if (deploy.sw_pthread && deploy.threads > 0 && !pool) pool = new ThreadPool(deploy.threads);
+}
+
+void Controller::m_routine(std::vector<SrifFilter*> group) {
+    Deploy& d = deploy;
+    for (SrifFilter* f : group) {
+        f->v_setobs(inputs);
+        if (f->m_intv != 1.0) {
+            double t = d.sw_post ? d.cur_sod - d.start_sod : d.cur_sod;
+            if (!on_grid(t, f->m_intv)) continue;
+        }
+        if (f->v_isInit())
+            f->v_onTimeUpdate();
+        else
+            f->v_onFilterInit();
+        f->v_onPrepare();
+        {
+            std::lock_guard<std::mutex> lk(output_mutex);
+            f->v_onObsUpdate();
+        }
+        f->v_onDataQC();
+        f->v_onAddAmbt();
+        f->v_onAddObsMatrix();
+        f->v_onFilterEstimate();
+        {
+            std::lock_guard<std::mutex> lk(output_mutex);
+            f->v_onOutput();
+        }
+        f->v_onFinish();
+        f->v_onDelAmbt();
+    }
+}
+
+void Controller::m_threadsprocess() {
+    const int n = deploy.threads;
+    const size_t N = filters.size(), groups = static_cast<size_t>(n) + 1;
+    std::vector<std::vector<SrifFilter*>> g(groups);
+    size_t at = 0;
+    for (size_t k = 0; k < groups; k++) {
+        size_t size = N / groups + (k < N % groups ? 1 : 0);
+        g[k].assign(filters.begin() + at, filters.begin() + at + size);
+        at += size;
+    }
+    for (size_t k = 1; k < groups; k++)
+        if (!g[k].empty()) pool->append([this, grp = g[k]] { m_routine(grp); });
+    if (!g[0].empty()) m_routine(g[0]);
+    pool->sync();
+}
+
+void Controller::m_process() {
+    Deploy& d = deploy;
+    Log& log = Logtrace::s_defaultlogger;
+    Log::s_tmeTag("GNSS");
+    d.cur_mjd = d.start_mjd;
+    d.cur_sod = d.start_sod;
+    int lastday = -1;
+    for (;;) {
+        Log::s_tmeTag("Epoch");
+        log.m_tmeTag(d.statfile, "Epoch");
+        log.m_tmeTag(d.statfile, "reading_obs");
+        Log::s_tmeTag("reading_obs");
+        m_initRequires(d.cur_mjd, d.cur_sod, d.cur_mjd != lastday);
+        lastday = d.cur_mjd;
+        double qc_ms = 0.0;
+        for (auto& [name, in] : inputs) {
+            if (!in->v_isOpen()) {
+                if (d.sw_post) {
+                    in->v_openRnx(epoch_text(d.cur_mjd, d.cur_sod));
+                } else {
+                    auto cmd = d.obscmds.find(name);
+                    in->v_openRnx(cmd == d.obscmds.end() ? std::string() : cmd->second);
+                }
+            }
+            in->v_readEpoch(d.cur_mjd, d.cur_sod);
+            uint32_t t0 = tickget();
+            in->m_onDataQC();
+            qc_ms += static_cast<uint32_t>(tickget() - t0);
+            if (d.sw_obssav) in->v_outFileObs(d.cur_mjd, d.cur_sod);
+            m_corrdcb(in);
+            m_corSysbias(in);
+        }
+        log.m_tmeConsume(d.statfile, "reading_obs");
+        Logtrace::m_logPrint("[%s,%d]:reading observation [%d %7.1lf] QC time consume %8.4lf ...\n", "m_process",
+                             __LINE__, d.cur_mjd, d.cur_sod, qc_ms / 1000.0);
+        if (d.sw_post && std::strstr(d.orbtype[0], "ORB_RTFTP")) stage_ultra_refresh(d.cur_mjd, d.cur_sod);
+        Log::s_tmeConsume("reading_obs");
+        log.m_tmeTag(d.statfile, "algorithm");
+        if (d.sw_pthread && pool)
+            m_threadsprocess();
+        else
+            m_routine(filters);
+        for (SrifFilter* f : filters) {
+            if (f->m_intv == 1.0) {
+                f->v_onEpochFinish();
+                continue;
+            }
+            double t = d.sw_post ? d.cur_sod - d.start_sod : d.cur_sod;
+            if (on_grid(t, f->m_intv)) f->v_onEpochFinish();
+        }
+        log.m_tmeConsume(d.statfile, "algorithm");
+        Log::s_tmeConsume("Epoch");
+        log.m_tmeConsume(d.statfile, "Epoch");
+        if (d.sw_sav && on_grid(d.cur_sod, 60.0)) stage_orbclk_products(epoch_text(d.cur_mjd, d.cur_sod));
+        CallBackCenter::m_evoke("NRTK_UPDATE", EventArgs());
+        sleepms(inputs.empty() ? 1000 : 0);
+        timinc(d.cur_mjd, d.cur_sod, d.step, d.cur_mjd, d.cur_sod);
+        if (d.cur_mjd != lastday)
+            for (auto& [name, in] : inputs) in->v_closeRnx();
+        if (d.sw_post && (d.cur_mjd - d.end_mjd) * 86400.0 + d.cur_sod - d.end_sod >= 0) break;
+    }
+    for (SrifFilter* f : filters) f->v_onTerminate();
+    Log::s_tmeConsume("GNSS");
+    Logtrace::m_logPrint("[%s,%d]:GNSS PROCESS DONE!\n", "m_process", __LINE__);
+}
+
+std::string Controller::m_getRunningTimeSpan(int64_t start) {
+    int64_t e = clock_now().sec - start;
+    char buf[128];
+    std::snprintf(buf, sizeof(buf), "%-40s:%d days %d hour %d min %d sec\n", "Running Time", static_cast<int>(e / 86400),
+                  static_cast<int>(e % 86400 / 3600), static_cast<int>(e % 3600 / 60), static_cast<int>(e % 60));
+    return buf;
+}
+
+std::string Controller::m_getRunningTimeSpan() { return m_getRunningTimeSpan(start_time); }
+
+}  // namespace felmar

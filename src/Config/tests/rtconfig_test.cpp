@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <list>
+#include <string>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "test_services.h"
+
+using namespace felmar;
+
+namespace {
+
+class RtFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Controller::s_destroyInstance();
+        d().file_table["baselines"] = dir.str() + "/baselines";
+        d().file_table["rtconfigs"] = dir.str() + "/rt.json";
+        d().stations.emplace_back("ABCD");
+        d().stations.emplace_back("EFGH");
+    }
+    void TearDown() override { Controller::s_destroyInstance(); }
+    static Deploy& d() { return Controller::s_getInstance()->deploy; }
+    void write(const char* name, const std::string& text) { std::ofstream(dir.str() + "/" + name) << text; }
+    testsupport::TempDir dir;
+};
+
+TEST_F(RtFiles, BaselinesAndTriangles) {
+    write("baselines", "# header\n ABCD EFGH K x\n short\n EFGH IJKL R\nIJKL ABCD K x\n#TRIANGLE ABCD EFGH IJKL\n"
+                       " #TRIANGLE AAAA BBBB CCCC\n");
+    d().m_readBaselines();
+    EXPECT_EQ(d().baselines, (std::list<std::string>{"ABCD-EFGH_K", "EFGH-IJKL_R", "#TRIANGLE-AAAA_BBBB"}));
+    ASSERT_EQ(d().triangles.size(), 2u);
+    EXPECT_EQ(d().triangles.front(), (std::list<std::string>{"ABCD", "EFGH", "IJKL"}));
+    write("baselines", "#TRIANGLE A B C\n");
+    d().m_readBaselines();  // replaces, does not add
+    EXPECT_TRUE(d().baselines.empty());
+    EXPECT_EQ(d().triangles.size(), 1u);
+
+    ScopedFatalThrow guard;
+    d().file_table["baselines"] = dir.str() + "/none";
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(d().m_readBaselines(), FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[m_readBaselines,"), std::string::npos);
+    d().file_table.erase("baselines");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(d().m_readBaselines(), FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("key = baselines,can't find the value for the key!"),
+              std::string::npos);
+}
+
+TEST_F(RtFiles, RealTimeStationStreams) {
+    write("rt.json", R"({"bnc-delay": "2 ! s", "obs-delay": "7", "obs-sync": "true",
+        "obs": {"ABCD": {"url": "NTRIPCLI@RTCM3=u:p@host:2101/ABCD", "gga": ""},
+                "EFGH": {"url": "TCPCLI@RTCM3=127.0.0.1:9000", "gga": "x"},
+                "ZZZZ": {"url": 5}},
+        "eph": ["REDIS@RTCM3=e", "REDIS@RTCM3=e", "TCPCLI@RTCM3=f"]})");
+    EXPECT_TRUE(d().m_checkRtConfigures());
+    EXPECT_EQ(d().bnc_delay, 2);
+    EXPECT_EQ(d().obs_delay, 7);
+    EXPECT_TRUE(d().obs_sync);
+    EXPECT_EQ(d().obscmds.size(), 2u);
+    EXPECT_EQ(d().obscmds["ABCD"], "NTRIPCLI@RTCM3=u:p@host:2101/ABCD");
+    EXPECT_EQ(d().ephcmds, (std::list<std::string>{"REDIS@RTCM3=e", "TCPCLI@RTCM3=f"}));
+    EXPECT_TRUE(d().ssrcmds.empty());
+}
+
+TEST_F(RtFiles, MissingEntriesEndTheReadingButNotTheRun) {
+    struct Case {
+        const char* json;
+        const char* msg;
+        int bnc;
+        bool sync;
+    } cases[] = {
+        {R"({"bnc-delay": "3", "obs-delay": "5", "obs-sync": "TRUE", "obs": {"ABCD": {"url": "a", "gga": ""}}})",
+         "station = EFGH,no real-time configures for this station!", 3, false},
+        {R"({"bnc-delay": "3", "obs-sync": "true"})", "item = obs-delay,parse json file failed!", 3, false},
+        {R"({"bnc-delay": "4", "obs-delay": "5", "obs-sync": "true",
+             "obs": {"ABCD": {"url": "a", "gga": ""}, "EFGH": {"url": "b", "gga": ""}}, "ssr": ["s", 1]})",
+         "item = ssr,parse json file failed!", 4, true},
+    };
+    for (auto cs : cases) {
+        Controller::s_destroyInstance();
+        SetUp();
+        write("rt.json", cs.json);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(d().m_checkRtConfigures()) << cs.msg;
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(cs.msg), std::string::npos) << out;
+        EXPECT_EQ(d().bnc_delay, cs.bnc);
+        EXPECT_EQ(d().obs_sync, cs.sync);
+        EXPECT_TRUE(d().obscmds.empty());
+        EXPECT_TRUE(d().ssrcmds.empty());
+    }
+    ScopedFatalThrow guard;
+    write("rt.json", "{ not json");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(d().m_checkRtConfigures(), FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to parse file"), std::string::npos);
+    d().file_table["rtconfigs"] = dir.str() + "/none.json";
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(d().m_checkRtConfigures(), FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("can't open file to read!"), std::string::npos);
+}
+
+}  // namespace
