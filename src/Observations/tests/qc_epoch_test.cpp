@@ -261,3 +261,31 @@ TEST(EpochQc, SmoothedCodesAreDeliveredAndCleaned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EpochQc, ArrayFormRepairsWithoutEventsAndTakesTheCyclesOff) {
+    obsfx::Config fx(gps(8), "GPS:L1_L2", "GPS:L1_L2");
+    obsfx::StationSeries s(kElev8), clean(kElev8);
+    Rnxobs r("STA1");
+    Heard heard("STA1");
+    const int g05 = 4;
+    for (int k = 0; k < 25; k++) {
+        if (k == 20) s.phase_extra[g05][0] = 3.0;
+        s.fill(r, kMjd, 3600.0 + k, k);
+        double obs[MAXSAT][8], snr[MAXSAT][4] = {};
+        std::memcpy(obs, r.m_obs, sizeof(obs));
+        // no "-repslip" needed: the array form repairs whenever a satellite is marked
+        r.m_onDataQC(kMjd, 3600.0 + k, obs, snr);
+        Rnxobs ref("REF");
+        clean.fill(ref, kMjd, 3600.0 + k, k);
+        EXPECT_NEAR(obs[g05][0], ref.m_obs[g05][0], 1e-6) << k;
+    }
+    EXPECT_EQ(r.m_repairCycles[g05][0], 3);
+    EXPECT_TRUE(heard.got.empty());
+    std::string st = fx.stat();
+    EXPECT_NE(st.find(" LOCAL] [59945  3620.0] STA1 G05 L1 repair ambiguity 3    60.00(elev)"), std::string::npos) << st;
+    EXPECT_EQ(st.find("[REPAIR]"), std::string::npos);
+}
+
+}  // namespace

@@ -468,3 +468,22 @@ TEST_F(RinexFile, VersionThreeRulesStartAtThreeExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RinexFile, HeaderSetsTheBdsTimeFlagAndKeepsIt) {
+    EXPECT_FALSE(fx.d->bdt_time);
+    std::string h = hline("     3.04           OBSERVATION DATA    C", "RINEX VERSION / TYPE") +
+                    hline("  2023     1     1     0     0    0.0000000     BDT", "TIME OF FIRST OBS") +
+                    hline("", "END OF HEADER");
+    fx.write_obs(kFile, h);
+    auto r = open();
+    EXPECT_TRUE(fx.d->bdt_time);
+    EXPECT_EQ(r->m_reader.firstobs[0], 2023);
+    // a later file without it leaves the flag set
+    fx.write_obs(kFile, v3_header());
+    auto p = open();
+    EXPECT_TRUE(fx.d->bdt_time);
+}
+
+}  // namespace
