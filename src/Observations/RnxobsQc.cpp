@@ -141,6 +141,10 @@ void Rnxobs::m_onDataQC() {
         double smoothed[MAXSAT][4] = {};
         m_smooth(m_obs, m_snr, smoothed, m_slipFlag, m_elev);
         for (int i = 0; i < nsat; i++) {
+            // Without an elevation (no station position or satellite orbit
+            // yet) nothing can be smoothed: the codes stay as read rather
+            // than the satellite being thrown away.
+            if (m_elev[i] == 0.0) continue;
             for (int j = 0; j < 4; j++) m_obs[i][4 + j] = smoothed[i][j];
             s_checkObs(i, m_obs[i], m_dop[i], m_snr[i]);
         }

@@ -260,6 +260,21 @@ TEST(EpochQc, SmoothedCodesAreDeliveredAndCleaned) {
     EXPECT_LT(worst, 0.1);
 }
 
+TEST(EpochQc, SmoothingKeepsTheCodesOfSatellitesWithoutElevation) {
+    obsfx::Config fx(gps(2), "GPS:L1_L2", "GPS:L1_L2");
+    fx.d->sw_obssmooth = true;
+    obsfx::StationSeries s({60.0, 40.0});
+    for (int k = 0; k < 3; k++) fx.d->satellites[1].posvel[k] = 0.0;  // no orbit for G02
+    Rnxobs r("STA1");
+    s.fill(r, kMjd, 0.0, 0.0, 0.8);
+    double raw[8];
+    std::memcpy(raw, r.m_obs[1], sizeof(raw));
+    r.m_onDataQC();
+    EXPECT_EQ(r.m_elev[1], 0.0);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(r.m_obs[1][j], raw[j]) << j;
+    EXPECT_NE(r.m_obs[0][4], 0.0);
+}
+
 }  // namespace
 
 namespace {
