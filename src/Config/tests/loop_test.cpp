@@ -73,13 +73,13 @@ public:
         g_inputs[m_staname + ":open " + text]++;
         m_open = true;
     }
-    bool v_isOpen() override { return m_open; }
     int v_closeRnx() override {
         std::lock_guard<std::mutex> lk(g_lock);
         g_inputs[m_staname + ":close"]++;
         m_open = false;
         return 0;
     }
+    bool v_isOpen() override { return m_open; }
     void v_readEpoch(int&, double&) override {
         std::lock_guard<std::mutex> lk(g_lock);
         g_inputs[m_staname + ":read"]++;
