@@ -128,7 +128,12 @@ void InnerOutput::OutputBufferEx(const utils::Bytes& buf, const Any& sender, con
   if (v != Via::None) deliver::Send(t, v, OutputTopic(), sender, Any(buf), tag);
 }
 
-void InnerOutput::OutputBuffer(const utils::Bytes& buf) { OutputData("", Any(buf), self(), Any()); }
+void InnerOutput::OutputBuffer(const utils::Bytes& buf) {
+  if (IsReleased()) return;
+  Any t = CheckGetPlug();
+  Via v = deliver::Pick(t, deliver::kCenterBeforeKVs);
+  if (v != Via::None) deliver::Send(t, v, OutputTopic(), self(), Any(buf), Any());
+}
 
 void InnerOutput::OutputData(const std::string& topic, const Any& data, const Any& sender, const Any& tag) {
   if (IsReleased()) return;
