@@ -135,13 +135,13 @@ int main(int argc, char** argv) {
 
   // 4. "NONE" releases a
   PlgCheckReloadFromJSONStr(R"({"id":"a","type":"NONE"})");
-  check(FindPluginByID("a").IsNone() && a->IsRelease(), "NONE releases a");
+  check(FindPluginByID("a").IsNone() && a && a->IsRelease(), "NONE releases a");
   check(events.count("release:a") == 1, "/plug/release published for a");
 
   auto later = ReloadPlugsJSONStr(R"([{"id":"a","type":"test.echo","conf":{}}])");
   auto a2 = echoOf("a");
   ex->DispatchData("", Any("me"), Any("again"), Any());
-  check(later.count == 1 && a2 && a2 != a && !a2->got.empty() && a->got.size() == 1,
+  check(later.count == 1 && a && a2 && a2 != a && !a2->got.empty() && a->got.size() == 1,
         "a new a under the same id is found by the endpoint");
 
   // 5. an unknown type
