@@ -34,7 +34,9 @@ class PlgBase : public utils::Object,
   bool IsRelease() const override { return releaseFlag_.load() == 1; }
   int ReleaseFlag() const { return releaseFlag_.load(); }
   void Release();
-  // Endpoint configuration may be none; errors of the input endpoint are dropped.
+  // Endpoint configuration may be none; errors of the input endpoint are
+  // dropped. The target's centre keeps the callback until release, so a
+  // callback holds its plug-in weakly.
   Error ReloadInputConf(const SuperValue& conf, SubscribeCallback cb);
   Error ReloadOutputConf(const SuperValue& conf);
   Error ReloadStatusConf(const SuperValue& conf);

@@ -84,9 +84,9 @@ TEST_F(EndpointTest, InnerExTakesTheFirstWayInThatEachOperationPrefers) {
       EXPECT_EQ(d.topic, op.topic);
       if (d.via == "kvs") continue;  // SendKVs gets topic and data alone
       if (op.senderIsEndpoint && !(std::string(op.name) == "SendTopicBuffer" && d.via == "center")) {
-        EXPECT_EQ(d.sender.Obj(), ex.get());
+        EXPECT_EQ(d.senderObj, static_cast<const void*>(static_cast<utils::Object*>(ex.get())));
       } else if (!op.senderIsEndpoint) {
-        EXPECT_EQ(d.sender.Text(), "S");
+        EXPECT_EQ(d.senderText, "S");
       }
       if (std::string(op.name).rfind("Output", 0) == 0 || std::string(op.name) == "DispatchData") {
         EXPECT_EQ(d.tag.Text(), "T");

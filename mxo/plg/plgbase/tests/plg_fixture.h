@@ -48,9 +48,13 @@ class ClosePlug : public plgbase::PlgBase, public wrapper::IReloadConf {
   Error Close() override;
 };
 
+// The sender is kept as its address and text only: holding it would tie
+// the endpoint that sent and the target in a cycle.
 struct Delivery {
   std::string via, topic;
-  Any sender, data, tag;
+  const void* senderObj = nullptr;
+  std::string senderText;
+  Any data, tag;
 };
 
 // Targets with chosen capabilities; every delivery is recorded with the way in.

@@ -69,7 +69,7 @@ TargetBase::TargetBase() : center(utils::NewSubscribeCenter()) {
 void TargetBase::Record(const std::string& via, const std::string& topic, const Any& sender, const Any& data,
                         const Any& tag) {
   std::lock_guard lk(mu_);
-  got_.push_back({via, topic, sender, data, tag});
+  got_.push_back({via, topic, sender.Obj(), sender.Text(), data, tag});
 }
 std::vector<Delivery> TargetBase::Got() {
   std::lock_guard lk(mu_);
