@@ -1,0 +1,272 @@
+#include "gnss/GnssSVEpochRtcmDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "gnss/MsmConv.h"
+#include "gnss/RtcmRawMsm.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+
+namespace gnss {
+
+namespace {
+
+struct IdPair {
+  uint8_t rtcm, sv;
+};
+
+const IdPair kBds[] = {{2, 1},   {3, 2},   {4, 3},   {8, 4},   {9, 5},   {10, 6},  {14, 7},  {15, 8},
+                       {16, 9},  {22, 10}, {23, 11}, {24, 12}, {25, 13}, {30, 29}, {31, 30}, {32, 31}};
+const IdPair kGlo[] = {{2, 1}, {3, 2}, {8, 11}, {9, 12}};
+const IdPair kGal[] = {{2, 3},   {3, 1},   {4, 2},   {5, 4},   {6, 5},   {8, 23},  {9, 21},
+                       {10, 22}, {11, 24}, {12, 25}, {14, 9},  {15, 10}, {16, 11}, {18, 12},
+                       {19, 13}, {20, 14}, {22, 6},  {23, 7},  {24, 8}};
+const IdPair kQzs[] = {{2, 1},   {9, 27},  {10, 28}, {11, 29}, {15, 12}, {16, 13}, {17, 14},
+                       {22, 21}, {23, 22}, {24, 23}, {30, 3},  {31, 4},  {32, 5}};
+const IdPair kGps[] = {{2, 1},   {3, 5},   {4, 6},   {8, 11},  {9, 15},  {10, 12}, {15, 16}, {16, 13},
+                       {17, 14}, {22, 21}, {23, 22}, {24, 23}, {30, 2},  {31, 3},  {32, 4}};
+const IdPair kSbs[] = {{2, 1}, {22, 21}, {23, 22}, {24, 23}};
+
+struct Table {
+  const IdPair* p;
+  size_t n;
+};
+
+Table TableOf(uint8_t sys) {
+  switch (sys) {
+    case SYS_BDS: return {kBds, std::size(kBds)};
+    case SYS_GLO: return {kGlo, std::size(kGlo)};
+    case SYS_GAL: return {kGal, std::size(kGal)};
+    case SYS_QZS: return {kQzs, std::size(kQzs)};
+    case SYS_GPS: return {kGps, std::size(kGps)};
+    case SYS_SBS: return {kSbs, std::size(kSbs)};
+    default: return {nullptr, 0};
+  }
+}
+
+std::unique_ptr<RtcmRawMsmBase> NewMsmFor(uint16_t id) {
+  switch (id) {
+    case 1074: case 1084: case 1094: case 1104: case 1114: case 1124:
+      return std::make_unique<RtcmRawMsm4>();
+    case 1077: case 1087: case 1097: case 1107: case 1117: case 1127:
+      return std::make_unique<RtcmRawMsm7>();
+    default:
+      return nullptr;
+  }
+}
+
+uint8_t Ask(const SvSignConvertFunc& hook, uint8_t sys, uint8_t sig) { return hook ? hook(sys, sig) : 0; }
+
+}  // namespace
+
+uint8_t GnssSvSigIdFromRtcmSigID(uint8_t sys, uint8_t rtcmSig) {
+  Table t = TableOf(sys);
+  for (size_t i = 0; i < t.n; ++i)
+    if (t.p[i].rtcm == rtcmSig) return t.p[i].sv;
+  return 0;
+}
+
+uint8_t GnssSvSigId2RtcmSigID(uint8_t sys, uint8_t svSig) {
+  Table t = TableOf(sys);
+  for (size_t i = 0; i < t.n; ++i)
+    if (t.p[i].sv == svSig) return t.p[i].rtcm;
+  return 0;
+}
+
+uint8_t OnSingalConvertFromRtcm(uint8_t sys, uint8_t rtcmSig) {
+  if (sys != SYS_BDS) return 0;
+  switch (rtcmSig) {
+    case 7: case 30: case 31: return 29;
+    case 19: case 22: case 23: return 10;
+    case 20: return 13;
+    default: return 0;
+  }
+}
+
+uint8_t OnSingalConvert2RtcmQrvAlg(uint8_t sys, uint8_t svSig) {
+  if (sys != SYS_BDS) return 0;
+  switch (svSig) {
+    case 10: return 19;
+    case 13: return 25;
+    case 17: return 28;
+    case 29: case 30: return 7;
+    default: return 0;
+  }
+}
+
+uint8_t OnSingalConvert2RtcmQx(uint8_t sys, uint8_t svSig) {
+  if (sys != SYS_BDS) return 0;
+  switch (svSig) {
+    case 10: return 23;
+    case 13: return 25;
+    case 29: case 30: case 31: return 31;
+    default: return 0;
+  }
+}
+
+uint8_t OnSingalConvert2RtcmHC(uint8_t sys, uint8_t svSig) {
+  if (sys != SYS_BDS) return 0;
+  switch (svSig) {
+    case 10: return 22;
+    case 29: case 30: case 31: return 30;
+    default: return 0;
+  }
+}
+
+void GnssSvSignalFromRtcmRawSatSigObs(const RtcmRawSatSigObs& c, GnssSVSignal& s, const SvSignConvertFunc& hook) {
+  s.NaviSys = c.NaviSys;
+  uint8_t id = Ask(hook, c.NaviSys, c.SigId);
+  s.SigId = id != 0 ? id : GnssSvSigIdFromRtcmSigID(c.NaviSys, c.SigId);
+  s.SatId = c.SatId;
+  s.PsV = c.GetPsRng();
+  s.PhV = c.GetPhRng();
+  s.Doppler = c.GetDoppler();
+  s.HalfAmb = c.HalfAmb;
+  s.LkT = c.GetLockTime();
+  s.Cnr = c.Cnr;
+}
+
+void GnssSvEpochFromRtcmMsm(GnssSVEpoch& epoch, const RtcmRawMsm& msm, bool copyRough, const SvSignConvertFunc& hook) {
+  GnssSVSignal s;
+  msm.RangeObs([&](const RtcmRawSatSigObs& c) {
+    s.Reset();
+    GnssSvSignalFromRtcmRawSatSigObs(c, s, hook);
+    if (s.SigId == 0 || s.SigId > 32) return;
+    epoch.SetObsSignal(s);
+    if (copyRough) epoch.SetRoughR(c.NaviSys, c.SatId, c.RoughRR, c.RoughPRR);
+  });
+}
+
+utils::Error GnssSVObs2RtcmRawObsSat(GnssSVObs& sv, RtcmRawObsSat& raw, RtcmObsVars* vars, const SvSignConvertFunc& hook) {
+  raw.RoughPRR = sv.RoughPRR;
+  double rough = sv.RoughR;
+  if (rough == 0)
+    for (size_t i = 0; i < 32; ++i)
+      if (sv.PsRngV[i] != 0) {
+        rough = CalcuRoughRR_V1(sv.PsRngV[i]);
+        break;
+      }
+  raw.RoughRR = rough;
+  if (rough == 0) return utils::NewError("计算粗略范围值异常");
+  for (int i = 0; i < 32; ++i) {
+    if (!sv.IsSignalValidIdx(i)) continue;
+    size_t k = size_t(i);
+    if (raw.Satid == 0) raw.Satid = uint8_t(sv.Satid & 0xFF);
+    uint8_t svId = uint8_t(i + 1);
+    uint8_t id = Ask(hook, sv.NaviSys, svId);
+    if (id == 0) id = GnssSvSigId2RtcmSigID(sv.NaviSys, svId);
+    if (id == 0 || id > 32) continue;
+    size_t r = id - 1u;
+    raw.SetPsPng(id, sv.PsRngV[k]);
+    raw.SetPhPng(sv.NaviSys, id, sv.LLI[k], vars, sv.PhRngV[k]);
+    double q = std::round((sv.Doppler[k] - sv.RoughPRR) / 0.0001);
+    raw.PhaRR[r] = int16_t(std::clamp(q, -32768.0, 32767.0));
+    raw.Cnr[r] = sv.Cnr[k];
+    raw.LkTV[r] = raw.MsmType == 7 ? LockTime2IndicatorMsm7(sv.LkT[k]) : LockTime2Indicator(sv.LkT[k]);
+    raw.LLI[r] = sv.LLI[k];
+  }
+  return {};
+}
+
+void GnssSvEpoch2RtcmEpoch(GnssSVEpoch& sv, RtcmRawObsEpoch& raw, RtcmObsVars* vars, const SvSignConvertFunc& hook,
+                           const std::function<void(const utils::Error&)>& onErr) {
+  raw.TOW = sv.TOW;
+  for (uint8_t sys = 1; sys <= 6; ++sys) {
+    GnssSVObsList* l = sv.GetNaviObs(sys);
+    if (!l || l->SatCount() == 0) continue;
+    RtcmRawMsmObs* set = raw.CheckGetObs(sys);
+    if (!set) continue;
+    set->Header.NaviSys = sys;
+    set->Header.TOW = sv.TOW;
+    set->Header.StaID = sv.StaID;
+    l->Range([&](GnssSVObs& o) {
+      if (o.Satid < 1 || o.Satid > 64) return true;
+      RtcmRawObsSat* rec = set->CheckGetSatObs(uint8_t(o.Satid));
+      if (!rec) return true;
+      rec->MsmType = raw.MsmType;
+      utils::Error err = GnssSVObs2RtcmRawObsSat(o, *rec, vars, hook);
+      if (err && onErr) onErr(err);
+      return true;
+    });
+  }
+}
+
+// ---- decoder
+
+GnssSVEpochRtcmDecoder::GnssSVEpochRtcmDecoder()
+    : rtcmRaw_(NewRtcm32RawBufDecoder()), epoch_(std::make_unique<GnssSVEpoch>()) {
+  rtcmRaw_->OnRtcmBuf = [this](ByteSpan f) { InputRtcmBuf(f); };
+  rtcmRaw_->OnErr = [this](int code, const utils::Error& err) {
+    ByteSpan bytes = rtcmRaw_->GetRawBuf();
+    if (code == -2) {
+      if (OnRtcmCrcFail) OnRtcmCrcFail(bytes, err);
+      else Message("%s", {utils::Any(err.Msg())});
+    } else if (code == -3) {
+      if (OnRtcmDecodeBug) OnRtcmDecodeBug(bytes, err);
+      else Message("%s", {utils::Any(err.Msg())});
+    }
+    return true;
+  };
+}
+
+std::unique_ptr<GnssSVEpochRtcmDecoder> NewGnssSVEpochRtcmDecoder() { return std::make_unique<GnssSVEpochRtcmDecoder>(); }
+
+void GnssSVEpochRtcmDecoder::Message(const std::string& fmt, const std::vector<utils::Any>& args) {
+  if (OutputMessageFunc) {
+    OutputMessageFunc(fmt, args);
+    return;
+  }
+  utils::Log().Debugf("%s", utils::SprintfList(fmt, args.data(), args.size()));
+}
+
+void GnssSVEpochRtcmDecoder::InputBuf(ByteSpan bytes) { rtcmRaw_->InputBuf(bytes); }
+
+void GnssSVEpochRtcmDecoder::InputRtcmBuf(ByteSpan frame) {
+  if (frame.size() < 6) return;
+  uint16_t id = uint16_t(GetRtcmMsgId(frame, 24));
+  if (OnRtcmBuf && !OnRtcmBuf(id, frame)) return;
+  auto msm = NewMsmFor(id);
+  if (!msm) return;
+  utils::Error err = msm->DecodeMsm(frame);
+  if (err) {
+    if (OnRtcmDecodeErr) OnRtcmDecodeErr(id, err);
+    else Message("[%d]%s", {utils::Any(int(id)), utils::Any(err.Msg())});
+    return;
+  }
+  AddMsm(*msm);
+}
+
+void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsm& msm) {
+  RtcmRawMsmHeader& h = msm.GetHeader();
+  uint32_t tow = h.GetTOW();
+  if (epochMsmN_ > 0 && tow != epoch_->TOW) {
+    if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
+    epochMsmN_ = 0;
+  }
+  if (epochMsmN_ == 0) {
+    epoch_->Reset();
+    epoch_->TOW = tow;
+    epoch_->SmoothingInterval = h.SmoothingInterval;
+    epoch_->SmoothingType = h.SmoothingType;
+    epoch_->IODS = h.IODS;
+    epoch_->ClkSteering = h.ClkSteering;
+    epoch_->ExternalClk = h.ExternalClk;
+    epoch_->StaID = h.StaID;
+  }
+  GnssSvEpochFromRtcmMsm(*epoch_, msm, CopyRoughR, OnSignConvert);
+  ++epochMsmN_;
+  if (h.EpochEndFlag) {
+    if (OnEpochFunc) OnEpochFunc(*epoch_, 0);
+    epochMsmN_ = 0;
+  }
+}
+
+void GnssSVEpochRtcmDecoder::InputDone() {
+  if (epochMsmN_ == 0) return;
+  if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
+  epochMsmN_ = 0;
+}
+
+}  // namespace gnss

@@ -1,0 +1,72 @@
+#pragma once
+// RTCM 3 stream to per-satellite epochs: MSM4 and MSM7 frames of one epoch
+// time are gathered into one reused GnssSVEpoch. Also the signal-id tables
+// between MSM and the SV model, the per-peer BDS id hooks and the
+// conversion of an SV epoch into the raw MSM epoch for re-encoding.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gnss/GnssSVEpoch.h"
+#include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmRawObs.h"
+#include "utils/Any.h"
+#include "utils/Error.h"
+
+namespace gnss {
+
+// (system, signal id) -> signal id; 0 = no opinion
+using SvSignConvertFunc = std::function<uint8_t(uint8_t sys, uint8_t sig)>;
+
+uint8_t GnssSvSigIdFromRtcmSigID(uint8_t sys, uint8_t rtcmSig);
+uint8_t GnssSvSigId2RtcmSigID(uint8_t sys, uint8_t svSig);
+
+// BDS peers that send or expect signals under other MSM ids
+uint8_t OnSingalConvertFromRtcm(uint8_t sys, uint8_t rtcmSig);
+uint8_t OnSingalConvert2RtcmQrvAlg(uint8_t sys, uint8_t svSig);
+uint8_t OnSingalConvert2RtcmQx(uint8_t sys, uint8_t svSig);
+uint8_t OnSingalConvert2RtcmHC(uint8_t sys, uint8_t svSig);
+
+void GnssSvSignalFromRtcmRawSatSigObs(const RtcmRawSatSigObs& cell, GnssSVSignal& s, const SvSignConvertFunc& hook);
+void GnssSvEpochFromRtcmMsm(GnssSVEpoch& epoch, const RtcmRawMsm& msm, bool copyRough, const SvSignConvertFunc& hook);
+utils::Error GnssSVObs2RtcmRawObsSat(GnssSVObs& sv, RtcmRawObsSat& raw, RtcmObsVars* vars, const SvSignConvertFunc& hook);
+void GnssSvEpoch2RtcmEpoch(GnssSVEpoch& sv, RtcmRawObsEpoch& raw, RtcmObsVars* vars, const SvSignConvertFunc& hook,
+                           const std::function<void(const utils::Error&)>& onErr);
+
+class GnssSVEpochRtcmDecoder {
+ public:
+  GnssSVEpochRtcmDecoder();
+  GnssSVEpochRtcmDecoder(const GnssSVEpochRtcmDecoder&) = delete;
+  GnssSVEpochRtcmDecoder& operator=(const GnssSVEpochRtcmDecoder&) = delete;
+
+  bool CopyRoughR = false;
+  std::function<void(const std::string& fmt, const std::vector<utils::Any>& args)> OutputMessageFunc;
+  std::function<void(uint16_t msgId, const utils::Error& err)> OnRtcmDecodeErr;
+  std::function<void(ByteSpan frame, const utils::Error& err)> OnRtcmCrcFail;
+  std::function<void(ByteSpan frame, const utils::Error& err)> OnRtcmDecodeBug;
+  std::function<bool(uint16_t msgId, ByteSpan frame)> OnRtcmBuf;
+  // flag 0: closed by the end-of-epoch bit; 1: by another epoch time or InputDone
+  std::function<void(GnssSVEpoch& epoch, int flag)> OnEpochFunc;
+  SvSignConvertFunc OnSignConvert;
+
+  void InputBuf(ByteSpan bytes);
+  void InputRtcmBuf(ByteSpan frame);
+  void InputDone();
+
+  GnssSVEpoch& Epoch() { return *epoch_; }
+  Rtcm3RawBufDecoder& RawDecoder() { return *rtcmRaw_; }
+
+ private:
+  void Message(const std::string& fmt, const std::vector<utils::Any>& args);
+  void AddMsm(RtcmRawMsm& msm);
+
+  std::unique_ptr<Rtcm3RawBufDecoder> rtcmRaw_;
+  std::unique_ptr<GnssSVEpoch> epoch_;
+  int epochMsmN_ = 0;
+};
+
+std::unique_ptr<GnssSVEpochRtcmDecoder> NewGnssSVEpochRtcmDecoder();
+
+}  // namespace gnss

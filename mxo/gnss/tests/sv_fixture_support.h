@@ -1,0 +1,27 @@
+#pragma once
+// A small synthetic constellation encoded by the project's own raw MSM
+// encoders: per epoch GPS, GLONASS and BDS MSM4, Galileo MSM7 and one SBAS
+// MSM4, with a non-MSM frame and stray bytes in between.
+#include <cstdint>
+#include <vector>
+
+#include "gnss/GnssTypes.h"
+
+namespace svfix {
+
+// one observation as put into the encoder (MSM signal id)
+struct Truth {
+  int epoch;
+  uint8_t sys, sat, msmSig;
+  double ps, ph, dop;
+  float cnr;
+};
+
+inline constexpr int kEpochs = 3;
+// first epoch: GPS week 2445, Wednesday 12:00:00
+inline constexpr uint32_t kTow0 = 302400000;
+
+std::vector<uint8_t> BuildRtcmFixture(std::vector<Truth>* truth = nullptr);
+gnss::Time FixtureRefTime();
+
+}  // namespace svfix

@@ -1,0 +1,317 @@
+#include "gnss/GnssSVEpochRtcmDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gnss/RtcmRawMsm.h"
+#include "gnss_test_support.h"
+#include "sv_fixture_support.h"
+
+using namespace gnss;
+
+namespace {
+
+TEST(SvRtcmIds, TablesAndHooks) {
+  struct Case {
+    uint8_t sys, rtcm, sv;
+  } table[] = {
+      {SYS_BDS, 2, 1},   {SYS_BDS, 25, 13}, {SYS_BDS, 30, 29}, {SYS_BDS, 32, 31}, {SYS_GLO, 9, 12},
+      {SYS_GAL, 2, 3},   {SYS_GAL, 3, 1},   {SYS_GAL, 24, 8},  {SYS_QZS, 30, 3},  {SYS_QZS, 11, 29},
+      {SYS_GPS, 2, 1},   {SYS_GPS, 10, 12}, {SYS_GPS, 16, 13}, {SYS_GPS, 32, 4},  {SYS_SBS, 24, 23},
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(GnssSvSigIdFromRtcmSigID(c.sys, c.rtcm), c.sv) << int(c.sys) << "/" << int(c.rtcm);
+    EXPECT_EQ(GnssSvSigId2RtcmSigID(c.sys, c.sv), c.rtcm) << int(c.sys) << "/" << int(c.sv);
+  }
+  // not listed, and system 7 has no pairs
+  EXPECT_EQ(GnssSvSigIdFromRtcmSigID(SYS_GPS, 5), 0);
+  EXPECT_EQ(GnssSvSigIdFromRtcmSigID(SYS_BDS, 7), 0);
+  EXPECT_EQ(GnssSvSigIdFromRtcmSigID(SYS_W, 2), 0);
+  EXPECT_EQ(GnssSvSigId2RtcmSigID(SYS_GPS, 7), 0);
+  // the inverse holds for every listed pair of every system
+  for (uint8_t sys = 1; sys <= 7; ++sys)
+    for (uint8_t r = 1; r <= 32; ++r) {
+      uint8_t sv = GnssSvSigIdFromRtcmSigID(sys, r);
+      if (sv) {
+        EXPECT_EQ(GnssSvSigId2RtcmSigID(sys, sv), r);
+        EXPECT_FALSE(GnssSvSigId2Code(sys, sv).empty()) << int(sys) << "/" << int(sv);
+      }
+    }
+
+  struct Hook {
+    SvSignConvertFunc f;
+    uint8_t in, out;
+  } hooks[] = {
+      {OnSingalConvertFromRtcm, 7, 29},     {OnSingalConvertFromRtcm, 31, 29},   {OnSingalConvertFromRtcm, 19, 10},
+      {OnSingalConvertFromRtcm, 20, 13},    {OnSingalConvertFromRtcm, 2, 0},     {OnSingalConvert2RtcmQrvAlg, 10, 19},
+      {OnSingalConvert2RtcmQrvAlg, 17, 28}, {OnSingalConvert2RtcmQrvAlg, 30, 7}, {OnSingalConvert2RtcmQx, 31, 31},
+      {OnSingalConvert2RtcmQx, 10, 23},     {OnSingalConvert2RtcmHC, 29, 30},    {OnSingalConvert2RtcmHC, 10, 22},
+      {OnSingalConvert2RtcmHC, 13, 0},
+  };
+  for (const auto& h : hooks) {
+    EXPECT_EQ(h.f(SYS_BDS, h.in), h.out) << int(h.in);
+    EXPECT_EQ(h.f(SYS_GPS, h.in), 0) << int(h.in);
+  }
+}
+
+// frames of one GPS satellite with L1 C/A, for the epoch-assembly cases
+std::vector<uint8_t> OneMsm(uint8_t sys, uint16_t id, uint32_t tow, bool end, uint8_t sat = 5, uint8_t sig = 2) {
+  GnssWObsEpoch w;
+  w.TOW = tow;
+  w.StaID = 7;
+  WObsSignal g;
+  g.NaviSys = sys;
+  g.SatId = sat;
+  g.SigId = sig;
+  g.PsV = 21000000.5;
+  double wl = SigWaveLen(sys, sig, sat);
+  g.PhV = wl ? 21000000.25 / wl : 0;
+  g.Cnr = 42;
+  w.SetObsSignal(g);
+  RtcmRawObsEpoch ep;
+  RtcmObsVars vars;
+  ep.CopyFromWObsEpoch(w, &vars);
+  RtcmRawMsmObs* set = ep.GetObs(sys);
+  set->Header.MsgID = id;
+  utils::BytesBuilder b;
+  if (id % 10 == 7) {
+    RtcmRawMsm7 m;
+    m.CopyFromObsWhole(*set, end);
+    m.EncodeMsm(b, 0);
+  } else {
+    RtcmRawMsm4 m;
+    m.CopyFromObsWhole(*set, end);
+    m.EncodeMsm(b, 0);
+  }
+  auto v = b.Bytes();
+  return std::vector<uint8_t>(v.begin(), v.end());
+}
+
+struct Got {
+  uint32_t tow;
+  int flag;
+  std::string sats;
+};
+
+std::vector<Got> Feed(const std::vector<std::vector<uint8_t>>& frames, bool done) {
+  GnssSVEpochRtcmDecoder d;
+  std::vector<Got> got;
+  d.OnEpochFunc = [&](GnssSVEpoch& e, int flag) { got.push_back({e.TOW, flag, e.StatSatNum()}); };
+  for (const auto& f : frames) d.InputBuf(f);
+  if (done) d.InputDone();
+  return got;
+}
+
+TEST(SvRtcmDecoder, EpochClosing) {
+  const uint32_t t = 302400000;
+  // GPS (more to come) + BDS (end) of one time: one epoch, flag 0
+  auto g = Feed({OneMsm(SYS_GPS, 1074, t, false), OneMsm(SYS_BDS, 1124, t, true)}, false);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].flag, 0);
+  EXPECT_EQ(g[0].tow, t);
+  EXPECT_EQ(g[0].sats, "C2:1 C:1 G:1 ");
+
+  // a later time closes the pending epoch with flag 1; the next stays pending
+  g = Feed({OneMsm(SYS_GPS, 1074, t, false), OneMsm(SYS_GPS, 1074, t + 1000, false)}, false);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].flag, 1);
+  EXPECT_EQ(g[0].tow, t);
+  // ... until InputDone
+  g = Feed({OneMsm(SYS_GPS, 1074, t, false), OneMsm(SYS_GPS, 1074, t + 1000, false)}, true);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[1].flag, 1);
+  EXPECT_EQ(g[1].tow, t + 1000);
+
+  // a message of the closed time after the end flag starts an epoch of its own
+  g = Feed({OneMsm(SYS_GPS, 1074, t, true), OneMsm(SYS_GAL, 1094, t, true)}, true);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0].sats, "C:0 G:1 ");
+  EXPECT_EQ(g[1].sats, "C:0 E:1 ");
+
+  // nothing pending: InputDone calls nothing
+  EXPECT_TRUE(Feed({}, true).empty());
+  // SBAS MSM4 and MSM7 are decoded
+  g = Feed({OneMsm(SYS_SBS, 1104, t, true), OneMsm(SYS_SBS, 1107, t + 1000, true)}, true);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0].sats, "C:0 S:1 ");
+  EXPECT_EQ(g[1].sats, "C:0 S:1 ");
+}
+
+TEST(SvRtcmDecoder, BdsHookMapsNonStandardIds) {
+  const uint32_t t = 302400000;
+  for (bool hook : {false, true}) {
+    GnssSVEpochRtcmDecoder d;
+    if (hook) d.OnSignConvert = OnSingalConvertFromRtcm;
+    std::vector<std::pair<uint8_t, int>> ids;  // (sv id, rtcm id)
+    d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
+      e.RangeSys(SYS_BDS, [&](GnssSVObs& o) {
+        o.RangeSignal([&](GnssSVSignal& s) {
+          ids.push_back({s.SigId, o.Satid});
+          return true;
+        });
+        return true;
+      });
+    };
+    d.InputBuf(OneMsm(SYS_BDS, 1124, t, true, 21, 30));
+    d.InputBuf(OneMsm(SYS_BDS, 1124, t + 1000, true, 22, 31));
+    d.InputBuf(OneMsm(SYS_BDS, 1124, t + 2000, true, 23, 7));
+    if (hook) {
+      EXPECT_EQ(ids, (std::vector<std::pair<uint8_t, int>>{{29, 21}, {29, 22}, {29, 23}}));
+    } else {
+      // 30 -> 29 by the table, 31 -> 30, and 7 has no SV id: dropped
+      EXPECT_EQ(ids, (std::vector<std::pair<uint8_t, int>>{{29, 21}, {30, 22}}));
+    }
+  }
+}
+
+TEST(SvRtcmDecoder, FixtureValuesSurviveEncoding) {
+  std::vector<svfix::Truth> truth;
+  auto bytes = svfix::BuildRtcmFixture(&truth);
+  GnssSVEpochRtcmDecoder d;
+  std::vector<std::unique_ptr<GnssSVEpoch>> eps;
+  std::vector<int> flags;
+  std::vector<uint16_t> others;
+  d.OnRtcmBuf = [&](uint16_t id, ByteSpan) {
+    if (id < 1070) others.push_back(id);
+    return true;
+  };
+  d.OnEpochFunc = [&](GnssSVEpoch& e, int flag) {
+    eps.push_back(e.Clone());
+    flags.push_back(flag);
+  };
+  int decodeErrs = 0;
+  d.OnRtcmDecodeErr = [&](uint16_t, const utils::Error&) { ++decodeErrs; };
+  // split at odd places: frames cross calls
+  for (size_t i = 0; i < bytes.size(); i += 97)
+    d.InputBuf(ByteSpan(bytes.data() + i, std::min<size_t>(97, bytes.size() - i)));
+  d.InputDone();
+  EXPECT_EQ(decodeErrs, 0);
+  EXPECT_EQ(others, (std::vector<uint16_t>{1005}));
+  ASSERT_EQ(eps.size(), size_t(svfix::kEpochs));
+  EXPECT_EQ(flags, (std::vector<int>{0, 0, 0}));
+  for (int e = 0; e < svfix::kEpochs; ++e) {
+    EXPECT_EQ(eps[size_t(e)]->TOW, svfix::kTow0 + uint32_t(e) * 1000);
+    EXPECT_EQ(eps[size_t(e)]->StaID, 2401);
+    EXPECT_EQ(eps[size_t(e)]->StatSatNum(), "C2:1 C3:1 C:2 R:2 E:2 G:3 S:1 ");
+  }
+  for (const auto& t : truth) {
+    uint8_t sv = GnssSvSigIdFromRtcmSigID(t.sys, t.msmSig);
+    ASSERT_NE(sv, 0) << int(t.sys) << "/" << int(t.msmSig);
+    GnssSVObs* o = eps[size_t(t.epoch)]->GetRawObs(t.sys, t.sat);
+    ASSERT_NE(o, nullptr);
+    size_t k = sv - 1u;
+    // field resolution: MSM4 2^-24 ms code, 2^-29 ms phase; MSM7 2^-29 / 2^-31 ms
+    bool m7 = t.sys == SYS_GAL;
+    EXPECT_NEAR(o->PsRngV[k], t.ps, m7 ? 0.0003 : 0.009) << o->GetPrnCode() << " " << int(sv);
+    if (t.ph == 0) EXPECT_EQ(o->PhRngV[k], 0.0) << o->GetPrnCode();  // no phase appears
+    else EXPECT_NEAR(o->PhRngV[k], t.ph, m7 ? 0.0005 : 0.0015) << o->GetPrnCode() << " " << int(sv);
+    EXPECT_NEAR(o->Doppler[k], t.dop, 0.00006) << o->GetPrnCode();
+    EXPECT_NEAR(o->Cnr[k], t.cnr, 0.07);
+    EXPECT_GT(o->LkT[k], 0);
+  }
+}
+
+TEST(SvRtcmDecoder, DamagedFramesAreReportedAndSkipped) {
+  const uint32_t t = 302400000;
+  auto good1 = OneMsm(SYS_GPS, 1074, t, true);
+  auto bad = OneMsm(SYS_GPS, 1074, t + 1000, true);
+  bad[bad.size() - 1] ^= 0x5A;
+  auto good2 = OneMsm(SYS_GPS, 1074, t + 2000, true);
+  // an MSM frame whose body is cut short of its cells
+  auto cut = gnsstest::Frame({0x43, 0x20, 0x01, 0x02});
+
+  GnssSVEpochRtcmDecoder d;
+  std::vector<uint32_t> tows;
+  int crc = 0;
+  std::vector<std::string> msgs;
+  d.OnEpochFunc = [&](GnssSVEpoch& e, int) { tows.push_back(e.TOW); };
+  d.OnRtcmCrcFail = [&](ByteSpan, const utils::Error&) { ++crc; };
+  d.OutputMessageFunc = [&](const std::string& fmt, const std::vector<utils::Any>& a) {
+    msgs.push_back(utils::SprintfList(fmt, a.data(), a.size()));
+  };
+  for (const auto* f : {&good1, &bad, &cut, &good2}) d.InputBuf(*f);
+  d.InputDone();
+  EXPECT_EQ(tows, (std::vector<uint32_t>{t, t + 2000}));
+  EXPECT_EQ(crc, 1);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].rfind("[1074]", 0), 0u) << msgs[0];
+
+  // OnRtcmBuf false skips a frame entirely
+  GnssSVEpochRtcmDecoder d2;
+  int n = 0;
+  d2.OnRtcmBuf = [](uint16_t, ByteSpan) { return false; };
+  d2.OnEpochFunc = [&](GnssSVEpoch&, int) { ++n; };
+  d2.InputBuf(good1);
+  d2.InputDone();
+  EXPECT_EQ(n, 0);
+}
+
+TEST(SvRtcmConvert, SvEpochToRawEpoch) {
+  GnssSVEpoch e;
+  e.TOW = 302400000;
+  e.StaID = 9;
+  auto put = [&](uint8_t sys, uint16_t sat, uint8_t sig, double ps, double ph) {
+    GnssSVSignal s;
+    s.NaviSys = sys;
+    s.SatId = sat;
+    s.SigId = sig;
+    s.PsV = ps;
+    s.PhV = ph;
+    s.Cnr = 41;
+    s.LkT = 5000;
+    e.SetObsSignal(s);
+  };
+  double r = 22000000.125;
+  double wl1 = SigWaveLen(SYS_GPS, 2, 1);
+  put(SYS_GPS, 1, 1, r, r / wl1);   // 1C -> MSM 2
+  put(SYS_GPS, 1, 13, r + 1, 0);    // 2L pseudorange only -> MSM 16
+  put(SYS_GPS, 64, 1, r, r / wl1);  // converted
+  put(SYS_GPS, 65, 1, r, r / wl1);  // no place in MSM
+  e.SetObsSignal([] {
+    GnssSVSignal s;
+    s.NaviSys = SYS_GPS;
+    s.SatId = 9;
+    s.SigId = 1;
+    s.PhV = 1.0e8;  // phase only, no rough range anywhere
+    return s;
+  }());
+  put(SYS_W, 3, 1, r, 1e8);  // system 7 has no place
+  // BDS with the Qx hook: 29, 30, 31 all go to MSM 31, the highest valid wins
+  put(SYS_BDS, 30, 29, r, 1.0e8);
+  put(SYS_BDS, 30, 31, r + 2, 1.1e8);
+
+  RtcmRawObsEpoch raw;
+  raw.MsmType = 4;
+  RtcmObsVars vars;
+  std::vector<std::string> errs;
+  GnssSvEpoch2RtcmEpoch(e, raw, &vars, OnSingalConvert2RtcmQx, [&](const utils::Error& err) { errs.push_back(err.Msg()); });
+  EXPECT_EQ(errs, (std::vector<std::string>{"计算粗略范围值异常"}));
+  EXPECT_EQ(raw.TOW, 302400000u);
+  RtcmRawMsmObs* gps = raw.GetObs(SYS_GPS);
+  ASSERT_NE(gps, nullptr);
+  EXPECT_EQ(gps->Header.StaID, 9);
+  // 9 had no rough range: reported, and holds no values
+  EXPECT_EQ(gps->ExtractSats(), (std::vector<uint8_t>{1, 64}));
+  RtcmRawObsSat* s1 = gps->GetSatObs(1);
+  EXPECT_EQ(s1->ExtractSigs(), (std::vector<uint8_t>{2, 16}));
+  EXPECT_NEAR(s1->GetPsPng(2), r, 1e-6);
+  EXPECT_NEAR(s1->GetPsPng(16), r + 1, 1e-6);
+  EXPECT_NEAR(s1->GetPhPng(SYS_GPS, 2), r / wl1, 1e-6);
+  EXPECT_EQ(s1->GetPhPng(SYS_GPS, 16), 0.0);  // no phase made up
+  EXPECT_EQ(s1->LkTV[1], LockTime2Indicator(5000));
+  EXPECT_EQ(s1->Cnr[1], 41.0f);
+  EXPECT_EQ(raw.GetObs(SYS_W > 6 ? 0 : SYS_W), nullptr);
+  RtcmRawObsSat* b30 = raw.GetObs(SYS_BDS)->GetSatObs(30);
+  EXPECT_EQ(b30->ExtractSigs(), (std::vector<uint8_t>{31}));
+  EXPECT_NEAR(b30->GetPsPng(31), r + 2, 1e-6);
+
+  // MSM7 records take the extended lock-time indicator
+  RtcmRawObsEpoch raw7;
+  raw7.MsmType = 7;
+  GnssSvEpoch2RtcmEpoch(e, raw7, &vars, nullptr, nullptr);
+  EXPECT_EQ(raw7.GetObs(SYS_GPS)->GetSatObs(1)->LkTV[1], LockTime2IndicatorMsm7(5000));
+  EXPECT_EQ(raw7.GetObs(SYS_GPS)->GetSatObs(1)->MsmType, 7);
+}
+
+}  // namespace
