@@ -1,5 +1,7 @@
 #include "gnss/EpochRinexObs.h"
 
+#include <cstdint>
+
 #include "gnss/GnssLog.h"
 #include "utils/Format.h"
 
@@ -21,6 +23,12 @@ std::pair<int64_t, int64_t> LockIndicatorTimeRes(uint16_t i) {
   }
   if (i == 704) return {67108864, 2097152};
   return {0, 0};
+}
+
+std::pair<int64_t, int64_t> LockIndicatorTimeRes4(uint16_t i) {
+  if (i == 0) return {0, 32};
+  if (i < 15) return {int64_t(1) << (i + 4), int64_t(1) << (i + 4)};
+  return {524288, int64_t(1) << 40};  // open-ended: larger than any gap
 }
 
 utils::Error EpochRinexObs::AddMsm(const RtcmMsm& msm) {
@@ -52,6 +60,7 @@ utils::Error EpochRinexObs::AddMsm(const RtcmMsm& msm) {
       rec->Snr[s] = o.Snr[j];
       rec->L[s] = at(o.L, j);
       rec->LokT[s] = at(o.LTI, j);
+      rec->LokType[s] = uint8_t(msm.MsmType);
       rec->HalfC[s] = at(o.HalfC, j);
       rec->PseV[s] = at(o.PseV, j);
       rec->Dop[s] = at(o.Doppler, j);
@@ -63,8 +72,14 @@ utils::Error EpochRinexObs::AddMsm(const RtcmMsm& msm) {
 int EpochRinexObs::lossOfLock(const std::string& prn, const RinexObs& cur, size_t a) const {
   auto it = PreMap.find(prn);
   if (it == PreMap.end() || !it->second) return 0;
-  auto [t0, r0] = LockIndicatorTimeRes(it->second->LokT[a]);
-  auto [t1, r1] = LockIndicatorTimeRes(cur.LokT[a]);
+  // 4-bit indicators read on the extended scale would flag a slip at every
+  // epoch of a steady lock, so each is read on the scale it was sent in
+  auto timeRes = [a](const RinexObs& r) {
+    bool short4 = r.LokType[a] == 4 || r.LokType[a] == 5;
+    return short4 ? LockIndicatorTimeRes4(r.LokT[a]) : LockIndicatorTimeRes(r.LokT[a]);
+  };
+  auto [t0, r0] = timeRes(*it->second);
+  auto [t1, r1] = timeRes(cur);
   int64_t dt = int64_t(TOW) - int64_t(PreTOW);
   bool slip = t1 < t0 || (t1 == t0 && dt >= r0) || (t1 > t0 && (t1 < dt || (r1 > t0 && dt >= r1 + t1 - t0)));
   if (!slip) return 0;

@@ -26,11 +26,16 @@ struct RinexObs {
   std::array<uint8_t, 32> HalfC{};
   std::array<double, 32> Snr{};
   std::array<double, 32> Dop{};
+  // MSM type each lock indicator came from: 4 and 5 send the 4-bit scale
+  std::array<uint8_t, 32> LokType{};
 };
 
 // minimum lock time and resolution (ms) of an extended lock-time indicator;
 // (0, 0) beyond the table
 std::pair<int64_t, int64_t> LockIndicatorTimeRes(uint16_t indicator);
+// the same for the 4-bit indicator of MSM4 and MSM5, whose steps double:
+// the resolution is the step itself, and the top step has no upper end
+std::pair<int64_t, int64_t> LockIndicatorTimeRes4(uint16_t indicator);
 
 class EpochRinexObs {
  public:

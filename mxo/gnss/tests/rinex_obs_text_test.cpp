@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gnss/EpochRinexObs.h"
+#include "gnss/MsmConv.h"
 #include "gnss/RinexObsHeader.h"
 #include "gnss/RtcmMsm.h"
 
@@ -177,6 +178,13 @@ TEST(RinexLock, ExtendedLockTimeTable) {
                         {95, 126, 2},      {96, 128, 4},    {100, 144, 4},
                         {703, 66060288, 1048576}, {704, 67108864, 2097152}, {705, 0, 0}};
   for (const Case& c : cases) EXPECT_EQ(LockIndicatorTimeRes(c.ind), std::make_pair(c.t, c.r)) << c.ind;
+  EXPECT_EQ(LockIndicatorTimeRes4(0), std::make_pair(int64_t(0), int64_t(32)));
+  EXPECT_EQ(LockIndicatorTimeRes4(1), std::make_pair(int64_t(32), int64_t(32)));
+  EXPECT_EQ(LockIndicatorTimeRes4(14), std::make_pair(int64_t(262144), int64_t(262144)));
+  EXPECT_EQ(LockIndicatorTimeRes4(15).first, 524288);
+  // the encoders' tables give back the same indicators
+  for (uint16_t i = 0; i <= 15; ++i) EXPECT_EQ(LockTime2Indicator(LockIndicatorTimeRes4(i).first), i) << i;
+  for (uint16_t i = 0; i <= 704; ++i) EXPECT_EQ(LockTime2IndicatorMsm7(LockIndicatorTimeRes(i).first), i) << i;
 }
 
 TEST(RinexEpoch, LossOfLockDigits) {
@@ -186,6 +194,7 @@ TEST(RinexEpoch, LossOfLockDigits) {
     uint32_t preTow, tow;
     uint8_t half;
     char want;
+    int type = 7;  // MSM type the indicators came from
   };
   const Case cases[] = {
       {"same lock, gap of the resolution", 100, 100, 1000, 1004, 0, '1'},
@@ -197,6 +206,12 @@ TEST(RinexEpoch, LossOfLockDigits) {
       {"new week, same lock", 100, 100, 604799000, 0, 0, '0'},
       {"new week, lock grew", 100, 120, 604799000, 0, 0, '0'},
       {"new week, lock fell", 100, 90, 604799000, 0, 0, '1'},
+      {"extended scale, 15 ms kept for 1 s", 15, 15, 1000, 2000, 0, '1', 7},
+      {"4-bit top step kept", 15, 15, 1000, 2000, 0, '0', 4},
+      {"4-bit step of 1024 ms kept for 1 s", 6, 6, 1000, 2000, 0, '0', 4},
+      {"4-bit step of 512 ms kept for 1 s", 5, 5, 1000, 2000, 0, '1', 4},
+      {"4-bit lock grew one step", 9, 10, 1000, 2000, 0, '0', 5},
+      {"4-bit lock restarted", 15, 3, 1000, 2000, 1, '3', 5},
   };
   RinexHeader h;
   h.CheckAddSign(SYS_GPS, 2);
@@ -204,9 +219,11 @@ TEST(RinexEpoch, LossOfLockDigits) {
     SCOPED_TRACE(c.name);
     EpochRinexObs e;
     auto m1 = MakeMsm(SYS_GPS, c.preTow, {5}, {2}, {{{2e7, 1e8, 10, 40, c.prev, 0}}});
+    m1->MsmType = c.type;
     ASSERT_FALSE(e.AddMsm(*m1));
     e.Save2Pre();
     auto m2 = MakeMsm(SYS_GPS, c.tow, {5}, {2}, {{{2e7, 1e8, 10, 40, c.cur, c.half}}});
+    m2->MsmType = c.type;
     ASSERT_FALSE(e.AddMsm(*m2));
     auto [n, text] = e.ToRinex3String(h);
     ASSERT_EQ(n, 1);
