@@ -3,6 +3,7 @@
 #include "Config/Controller.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Logtrace.h"
+#include "GnssAlgo/SrifFilter.h"
 #include "Observations/Rnxobs.h"
 
 namespace felmar {
@@ -11,6 +12,12 @@ void Deploy::m_parseAmbiguityConfigures(const char*) {}
 void Deploy::m_parseMWconfigure_hmw(const char*) {}
 
 void Controller::m_startUnDifferencePro() {
+    // PPP: one independent filter per station. The ambiguity-resolving
+    // filter is not in yet, so "-iar" runs the float filter as well.
+    if (deploy.mode == 0) {
+        for (const Station& st : deploy.stations) filters.push_back(new SrifFilter({st}, deploy.interval));
+        return;
+    }
     // No estimator of satellite and receiver clocks exists: refuse mode 1
     // rather than run a loop that estimates nothing.
     if (deploy.mode == 1 || deploy.mode == 9) {
