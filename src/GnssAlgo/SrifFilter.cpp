@@ -9,6 +9,7 @@
 #include "Config/Controller.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 
 namespace felmar {
@@ -392,6 +393,128 @@ void SrifFilter::m_get_resi() {
         for (int c = 0; c < imtx; c++) r -= hk(i, c) * x[c];
         m_resi[i] = r;
     }
+}
+
+void SrifFilter::v_onSetAmat() {
+    const Deploy& d = config();
+    constexpr double CLIGHT = 299792458.0;
+    const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
+    int n = 0;
+    for (const Station& st : m_stations) n += std::max(st.obs_count, 0);
+    std::vector<double> x0;
+    x0.reserve(imtx);
+    for (const SrifPamt& p : m_pamts) x0.push_back(p.xini);
+    for (const SrifPamt* p : m_ionpamts) x0.push_back(p->xini);
+    for (const SrifPamt* p : m_ambpamts) x0.push_back(p->xini);
+    if (n == 0) return;
+    m_freeEpochArrays();
+    m_narow = new int[n]();
+    m_arow = new double[n][20][2]();
+    m_resi = new double[n]();
+    m_resiw = new double[n]();
+    m_obsidx = new int[n][4]();
+    m_sqw = new double[n]();
+    int r = 0;
+    for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
+        Station& st = m_stations[s];
+        for (int j = 0; j < st.obs_count; j++, r++) {
+            const int k = st.obs_index[3 * j], q = st.obs_index[3 * j + 1], kind = st.obs_index[3 * j + 2];
+            const int h = k >= 0 && k < MAXSAT && !d.cprn[k].empty() ? row_of(d.cprn[k][0]) : -1;
+            if (h < 0 || q < 0 || q > 3 || k >= MAXSAT_STA) continue;
+            const StationSat& sat = st.sat[k];
+            const double f = freqbytp(k, d.freq_used[h][q]), f1 = freqbytp(k, d.freq_used[h][0]);
+            double& v = st.obs_values[j];
+            int ne = 0;
+            auto add = [&](int e, double coef, bool subtract) {
+                if (e < 0 || ne >= 20) return;
+                m_arow[r][ne][0] = e;
+                m_arow[r][ne][1] = coef;
+                ne++;
+                if (subtract && e < static_cast<int>(x0.size())) v -= coef * x0[e];
+            };
+            if (nip > 0) {
+                int p = i_ip(s);
+                if (p >= 0)
+                    for (int c = 0; c < 3; c++) add(p + c, sat.los[c], false);
+            }
+            if (nis > 0) add(i_is(k), -1.0, false);
+            if (nic > 0) {
+                add(i_ic(s, h), 1.0, false);
+                if (h != d.main_sys) add(i_ic(s, d.main_sys), 1.0, false);
+            }
+            if (nit > 0) add(i_it(s), sat.trop[1], true);
+            if (kind == 1 && nid > 0 && q >= 2) add(i_id(s, q), 1.0, true);
+            if (kind == 1 && nid2 > 0 && q < 2) add(i_id2(s), 1.0, true);
+            SrifPamt** slot = m_pamtslot ? m_pamtslot + (static_cast<size_t>(s) * MAXSAT + k) * 5 : nullptr;
+            if (slot && slot[4] && slot[4]->ind != -1 && f != 0.0)
+                add(slot[4]->ind, (kind == 1 ? 1.0 : -1.0) * (f1 / f) * (f1 / f), true);
+            if (kind == 2 || kind == 4) {
+                SrifPamt* amb = slot ? slot[q] : nullptr;
+                if (!amb || amb->ind == -1)
+                    Logtrace::s_fatal("v_onSetAmat", __LINE__, "[%d %8.1lf] sta = %s, cprn = %s, freq = %s, %s\n",
+                                      m_mjd, m_sod, st.name.c_str(), d.cprn[k].c_str(), d.freq_used[h][q],
+                                      kind == 2 ? "ambiguity error!" : "AFIF wide-lane ambiguity error!");
+                double coef = 1.0;
+                if (kind == 2) {
+                    coef = raw && f != 0.0 ? CLIGHT / f : 1.0;
+                } else {
+                    auto cc = m_afifccf.find(SYS[h]);
+                    double a = cc != m_afifccf.end() && !cc->second.empty() ? cc->second[0] : 0.0;
+                    coef = f1 != 0.0 ? CLIGHT * a / f1 : 0.0;
+                }
+                add(amb->ind, coef, true);
+            }
+            m_narow[r] = ne;
+        }
+    }
+}
+
+void SrifFilter::v_onAddObsMatrix() {
+    if (!m_infs) return;
+    v_onSetAmat();
+    nobs = 0;
+    int rows = 0;
+    for (const Station& st : m_stations)
+        for (int j = 0; j < st.obs_count; j++)
+            if (st.obs_index[3 * j + 2] != 3) rows++;
+    if (rows == 0 || !m_arow) {
+        m_xini_update();
+        return;
+    }
+    m_checkRows(rows, "v_onAddObsMatrix");
+    const Deploy& d = config();
+    int r = 0;
+    for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
+        Station& st = m_stations[s];
+        for (int j = 0; j < st.obs_count; j++, r++) {
+            const int k = st.obs_index[3 * j], q = st.obs_index[3 * j + 1], kind = st.obs_index[3 * j + 2];
+            if (kind == 3) continue;
+            const int i = nobs;
+            m_obsidx[i][0] = k;
+            m_obsidx[i][1] = kind;
+            m_obsidx[i][2] = q;
+            m_obsidx[i][3] = s;
+            m_sqw[i] = st.obs_aux[j];
+            for (int c = 0; c <= imtx; c++) infs(imtx + i, c) = hk(i, c) = 0.0;
+            SrifPamt** slot = m_pamtslot + (static_cast<size_t>(s) * MAXSAT + (k >= 0 && k < MAXSAT ? k : 0)) * 5;
+            for (int e = 0; e < m_narow[r]; e++) {
+                const int col = static_cast<int>(m_arow[r][e][0]);
+                const double coef = m_arow[r][e][1];
+                SrifPamt* p = col < np ? &m_pamts[col] : col < npi ? slot[4] : (q >= 0 && q < 4 ? slot[q] : nullptr);
+                if (!p)
+                    Logtrace::s_fatal("v_onAddObsMatrix", __LINE__, "null pointer for observation %s %s\n",
+                                      st.name.c_str(), k >= 0 && k < MAXSAT ? d.cprn[k].c_str() : "");
+                p->nuse++;
+                if (k >= 0 && k < MAXSAT_STA) p->elesum += st.sat[k].azel[1];
+                infs(imtx + i, col) = m_sqw[i] * coef;
+                hk(i, col) = coef;
+            }
+            infs(imtx + i, imtx) = m_sqw[i] * st.obs_values[j];
+            hk(i, imtx) = st.obs_values[j];
+            nobs = i + 1;
+        }
+    }
+    m_xini_update();
 }
 
 void SrifFilter::m_xini_update() {

@@ -7,6 +7,13 @@
 // ionosphere (ni), ambiguities (nc). m_infs is column-major with leading
 // dimension nmtxY: R in the first imtx rows, z in column imtx, observation
 // rows stacked below and removed by Householder triangularisation.
+//
+// A station copy's observation list of the epoch: obs_count entries, the
+// O-C values in obs_values (m), their weights in obs_aux (1/m) and per entry
+// three ints in obs_index: satellite index, frequency slot, kind (1 code,
+// 2 phase, 3 the code that accompanies a three-frequency phase, 4 the
+// three-frequency phase). Per satellite the models leave the range partials
+// in los and the wet mapping function in trop[1]; azel[1] is the elevation.
 #pragma once
 
 #include <list>
@@ -40,12 +47,12 @@ public:
     virtual void v_onTimeUpdate();
     virtual void v_onDelAmbt() {}
     virtual void v_onAddAmbt() {}
-    virtual void v_onAddObsMatrix() {}
+    virtual void v_onAddObsMatrix();
     virtual void v_onOutput() {}
     virtual void v_onEpochFinish() {}
     virtual void v_onSmooth() {}
     virtual void v_onTerminate() {}
-    virtual void v_onSetAmat() {}
+    virtual void v_onSetAmat();
     virtual void v_reset_slip(EventArgs args) { (void)args; }
     virtual void v_resolve_raw() {}
     virtual void v_resolve_if() {}

@@ -37,7 +37,8 @@ protected:
         d.nsys = 1;
         std::snprintf(d.system, sizeof(d.system), "G");
         d.main_sys = 0;
-        d.nprn = 0;
+        d.nprn = 8;
+        for (int k = 0; k < 8; k++) d.cprn[k] = d.cprn_type[k] = "G0" + std::to_string(k + 1);
         d.satellites.clear();
         std::snprintf(d.ztdmodel, sizeof(d.ztdmodel), "ZTD:120");
         std::snprintf(d.p1p2_dcb, sizeof(d.p1p2_dcb), "NONE");
@@ -308,37 +309,44 @@ std::vector<Row> epoch_rows(std::mt19937& rng, const double truth[5]) {
     return rows;
 }
 
-// Stacks the rows below the triangle, then estimates and finishes the epoch.
+// The epoch's observation list of the filter's station, as the models would
+// leave it: code rows of satellites 0..n-1 with their partials and wet
+// mapping functions, the O-C against the position and clock linearisation
+// values. Then the design rows, the estimate and the end of the epoch.
+struct ObsList {
+    std::vector<double> values, weights;
+    std::vector<int> index;
+};
+
 void measure(SrifFilter& f, const std::vector<Row>& rows) {
-    int n = static_cast<int>(rows.size());
-    f.m_sqw = new double[n];
-    f.m_resi = new double[n];
-    f.m_resiw = new double[n];
-    f.m_obsidx = new int[n][4];
+    static ObsList list;
+    Station& st = f.m_stations[0];
+    const int n = static_cast<int>(rows.size());
+    list.values.assign(n, 0.0);
+    list.weights.assign(n, 0.0);
+    list.index.assign(3 * n, 0);
     for (int i = 0; i < n; i++) {
         const Row& r = rows[i];
+        for (int c = 0; c < 3; c++) st.sat[i].los[c] = r.a[c];
+        st.sat[i].trop[1] = r.a[4];
+        st.sat[i].azel[1] = 0.5;
         double v = r.y;
-        for (int c = 0; c < 5; c++) v -= r.a[c] * f.m_pamts[c].xini;
-        f.m_sqw[i] = r.w;
-        f.m_obsidx[i][0] = i;
-        f.m_obsidx[i][1] = 1;
-        f.m_obsidx[i][2] = 0;
-        f.m_obsidx[i][3] = 0;
-        for (int c = 0; c <= f.imtx; c++) f.infs(f.imtx + i, c) = f.hk(i, c) = 0.0;
-        for (int c = 0; c < 5; c++) {
-            f.infs(f.imtx + i, c) = r.w * r.a[c];
-            f.hk(i, c) = r.a[c];
-            f.m_pamts[c].nuse++;
-        }
-        f.infs(f.imtx + i, f.imtx) = r.w * v;
-        f.hk(i, f.imtx) = v;
+        for (int c = 0; c < 4; c++) v -= r.a[c] * f.m_pamts[c].xini;
+        list.values[i] = v;
+        list.weights[i] = r.w;
+        list.index[3 * i] = i;
+        list.index[3 * i + 2] = 1;
     }
-    f.nobs = n;
-    f.m_xini_update();
+    st.obs_count = n;
+    st.obs_values = list.values.data();
+    st.obs_aux = list.weights.data();
+    st.obs_index = list.index.data();
+    f.v_onAddObsMatrix();
     testing::internal::CaptureStdout();
     f.v_onFilterEstimate();
     testing::internal::GetCapturedStdout();
     f.v_onFinish();
+    st.obs_count = 0;
 }
 
 // Small dense helpers of the reference filters (row-major, n x n).
@@ -504,6 +512,82 @@ TEST_F(SrifTest, RepeatedEpochAndEmptyFilterLeaveTheInformationAlone) {
     step_to(g, 59580, 30.0);
     g.v_onFilterEstimate();
     EXPECT_EQ(g.m_soltype, 0);
+}
+
+TEST_F(SrifTest, DesignRowsFollowTheObservationKinds) {
+    Deploy& d = deploy();
+    std::snprintf(d.obscomb, sizeof(d.obscomb), "RAW");
+    std::snprintf(d.ztdmodel, sizeof(d.ztdmodel), "NONE");
+    SrifFilter f({near_origin()}, 30.0);
+    testing::internal::CaptureStdout();
+    step_to(f, 59580, 0.0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(f.np, 4);  // X, Y, Z, receiver clock
+    // A slant ionosphere and an L2 ambiguity of satellite 0.
+    auto* ion = new SrifPamt();
+    f.m_initf(ion, 2.0, 10.0, 4, 0, 0, 0, -1);
+    f.m_ionpamts.push_back(ion);
+    auto* amb = new SrifPamt();
+    f.m_initf(amb, 10.0, 100.0, 5, 0, 0, 0, 1);
+    f.m_ambpamts.push_back(amb);
+    f.ni = f.nc = 1;
+    f.npi = 5;
+    f.imtx = 6;
+    f.m_pamtslot[0 * 5 + 4] = ion;
+    f.m_pamtslot[0 * 5 + 1] = amb;
+
+    Station& st = f.m_stations[0];
+    st.sat[0].los[0] = 0.3;
+    st.sat[0].los[1] = -0.4;
+    st.sat[0].los[2] = -0.8;
+    std::vector<double> values = {100.0, 200.0, 300.0}, weights = {2.0, 50.0, 2.0};
+    std::vector<int> index = {0, 0, 1, 0, 1, 2, 0, 0, 3};  // L1 code, L2 phase, companion code
+    st.obs_count = 3;
+    st.obs_values = values.data();
+    st.obs_aux = weights.data();
+    st.obs_index = index.data();
+    f.v_onAddObsMatrix();
+
+    const double f1 = 1.57542e9, f2 = 1.2276e9, g = (f1 / f2) * (f1 / f2);
+    EXPECT_EQ(f.nobs, 2) << "the companion code gets a design row but no stacked row";
+    ASSERT_EQ(f.m_narow[0], 5);
+    ASSERT_EQ(f.m_narow[1], 6);
+    EXPECT_EQ(f.m_narow[2], 5);
+    EXPECT_EQ(f.m_arow[0][3][0], 3.0);  // receiver clock
+    EXPECT_EQ(f.m_arow[0][3][1], 1.0);
+    EXPECT_EQ(f.m_arow[0][4][1], 1.0) << "first-frequency code: ionosphere coefficient exactly 1";
+    EXPECT_DOUBLE_EQ(f.m_arow[1][4][1], -g);
+    EXPECT_DOUBLE_EQ(f.m_arow[1][5][1], 299792458.0 / f2) << "RAW: ambiguity in cycles";
+    // O-C reduced by the ionosphere and ambiguity linearisation values only.
+    EXPECT_DOUBLE_EQ(values[0], 100.0 - 2.0);
+    EXPECT_DOUBLE_EQ(values[1], 200.0 + g * 2.0 - 299792458.0 / f2 * 10.0);
+    EXPECT_DOUBLE_EQ(values[2], 300.0 + 2.0) << "only kind 1 takes the ionosphere with a plus sign";
+    // Stacked rows: weighted in the information array, plain in the design matrix.
+    EXPECT_DOUBLE_EQ(f.infs(f.imtx + 1, 5), 50.0 * 299792458.0 / f2);
+    EXPECT_DOUBLE_EQ(f.hk(1, 5), 299792458.0 / f2);
+    EXPECT_DOUBLE_EQ(f.infs(f.imtx, 0), 2.0 * 0.3);
+    EXPECT_DOUBLE_EQ(f.hk(0, f.imtx), values[0]);
+    EXPECT_EQ(f.m_obsidx[1][1], 2);
+    EXPECT_EQ(f.m_obsidx[1][2], 1);
+    EXPECT_EQ(ion->nuse, 2);
+    EXPECT_EQ(amb->nuse, 1);
+
+    testing::internal::CaptureStdout();
+    f.v_onFilterEstimate();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("imtx: 6 nobs: 2 8 - 2 np: 4\n"), std::string::npos) << out;
+    f.v_onFinish();
+    EXPECT_EQ(f.m_arow, nullptr);
+
+    // A phase without its ambiguity ends the run.
+    index = {0, 0, 2};
+    st.obs_count = 1;
+    ScopedFatalThrow guard;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(f.v_onAddObsMatrix(), FatalExit);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("sta = AAAA, cprn = G01, freq = L1, ambiguity error!"), std::string::npos) << out;
+    st.obs_count = 0;
 }
 
 TEST_F(SrifTest, TooManyRowsForTheArraysEndTheRun) {
