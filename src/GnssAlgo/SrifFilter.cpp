@@ -11,6 +11,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/ObsSelect.h"
 
 namespace felmar {
 
@@ -579,9 +580,46 @@ void SrifFilter::v_onFilterEstimate() {
     if (count) m_sig0 = std::sqrt(sum / count);
     m_soltype = std::strstr(d.obsused, "PHASE") ? 2 : 1;
     m_solve_update();
+    m_get_dop();
     double mean = 0.0, sigma = 0.0;
     m_sig0smooth.m_smooth(m_sig0, mean, sigma);
     m_sig0mean = mean;
+}
+
+void SrifFilter::m_get_dop() {
+    const Deploy& d = config();
+    for (int i = 0; i < np; i++) {
+        if (!std::strstr(m_pamts[i].name, "STAP_X")) continue;
+        const int s = m_pamts[i].ista;
+        if (s < 0 || s >= static_cast<int>(m_stations.size())) continue;
+        Station& st = m_stations[s];
+        for (double& v : st.dop) v = 0.0;
+        double N[16] = {0.0};
+        int used = 0;
+        for (int k = 0; k < std::min(d.nprn, MAXSAT_STA); k++) {
+            StationSat& sat = st.sat[k];
+            if (!validSatObs(d.obsused, "SF", sat.omc, 0)) continue;
+            const double a[4] = {sat.los[0], sat.los[1], sat.los[2], 1.0};
+            for (int r = 0; r < 4; r++)
+                for (int c = 0; c < 4; c++) N[c * 4 + r] += a[r] * a[c];
+            used++;
+        }
+        // Fewer than four satellites cannot fix position and clock.
+        if (used < 4 || !CMat::CMat_Inverse(N, 4, 4)) continue;
+        const double q[4] = {N[0], N[5], N[10], N[15]};
+        if (!(q[0] >= 0.0 && q[1] >= 0.0 && q[2] >= 0.0 && q[3] >= 0.0) || !std::isfinite(q[0] + q[1] + q[2] + q[3]))
+            continue;
+        // Local frame: L is the transpose of the station's east-north-up columns.
+        double Ql[3][3] = {};
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                for (int m = 0; m < 3; m++)
+                    for (int n = 0; n < 3; n++) Ql[r][c] += st.enu2xyz[m][r] * N[n * 4 + m] * st.enu2xyz[n][c];
+        st.dop[0] = std::sqrt(q[0] + q[1] + q[2] + q[3]);
+        st.dop[1] = std::sqrt(q[0] + q[1] + q[2]);
+        st.dop[2] = std::sqrt(std::max(Ql[0][0] + Ql[1][1], 0.0));
+        st.dop[3] = std::sqrt(std::max(Ql[2][2], 0.0));
+    }
 }
 
 void SrifFilter::v_onFinish() {

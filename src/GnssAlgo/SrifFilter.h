@@ -71,6 +71,9 @@ public:
     void m_solve_update();
     // Unweighted post-fit residuals of the stacked rows.
     void m_get_resi();
+    // Dilution of precision of every station with position parameters; 0
+    // when fewer than four usable satellites leave the geometry singular.
+    void m_get_dop();
     // Linearisation values taken from outside the filter, span times.
     void m_xini_update();
 

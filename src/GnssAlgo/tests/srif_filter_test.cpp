@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -617,6 +618,53 @@ TEST_F(SrifTest, DestroyedFilterNoLongerHearsSlipEvents) {
     a.reset();
     CallBackCenter::m_evoke("AAAA_SLIP", EventArgs{});
     EXPECT_EQ(b.heard, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrifTest, DilutionOfPrecisionPerStationFromItsOwnSatellites) {
+    Station a = near_origin(), b = near_origin();
+    b.name = "BBBB";
+    // East, north, up columns of a station at latitude 0, longitude 0.
+    for (Station* s : {&a, &b}) {
+        double rot[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+        std::memcpy(s->enu2xyz, rot, sizeof(rot));
+    }
+    SrifFilter f({a, b}, 30.0);
+    testing::internal::CaptureStdout();
+    step_to(f, 59580, 0.0);
+    testing::internal::GetCapturedStdout();
+    // Station 0: five satellites; station 1: three (too few).
+    const double los[5][3] = {{0, 0, -1}, {-0.7, 0, -0.7}, {0.7, 0, -0.7}, {0, -0.7, -0.7}, {0, 0.6, -0.8}};
+    for (int k = 0; k < 5; k++) {
+        for (int c = 0; c < 3; c++) f.m_stations[0].sat[k].los[c] = f.m_stations[1].sat[k].los[c] = los[k][c];
+        f.m_stations[0].sat[k].omc[0] = f.m_stations[0].sat[k].omc[4] = 0.1;
+        if (k < 3) f.m_stations[1].sat[k].omc[0] = f.m_stations[1].sat[k].omc[4] = 0.1;
+    }
+    f.m_get_dop();
+    // Reference: invert the normal matrix by elimination.
+    Mat N = zeros(4);
+    for (const auto& l : los) {
+        double v[4] = {l[0], l[1], l[2], 1.0};
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) N[r][c] += v[r] * v[c];
+    }
+    Mat Q = zeros(4);
+    for (int c = 0; c < 4; c++) {
+        std::vector<double> e(4, 0.0);
+        e[c] = 1.0;
+        auto x = solve(N, e);
+        for (int r = 0; r < 4; r++) Q[r][c] = x[r];
+    }
+    const double* dop = f.m_stations[0].dop;
+    EXPECT_NEAR(dop[0], std::sqrt(Q[0][0] + Q[1][1] + Q[2][2] + Q[3][3]), 1e-12);
+    EXPECT_NEAR(dop[1], std::sqrt(Q[0][0] + Q[1][1] + Q[2][2]), 1e-12);
+    // Here east is y, north z and up x.
+    EXPECT_NEAR(dop[2], std::sqrt(Q[1][1] + Q[2][2]), 1e-12);
+    EXPECT_NEAR(dop[3], std::sqrt(Q[0][0]), 1e-12);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(f.m_stations[1].dop[i], 0.0) << "three satellites: no DOP";
 }
 
 }  // namespace
