@@ -101,12 +101,15 @@ void SrifFilter::v_setobs(std::map<std::string, Rnxobs*>& obs) {
         auto it = obs.find(st.name);
         if (it == obs.end() || !it->second) continue;
         const Rnxobs& r = *it->second;
-        for (int k = 0; k < n; k++) std::memcpy(st.sat[k].obs, r.m_obs[k], sizeof(st.sat[k].obs));
-        // The input's epoch is the loop's current epoch.
-        st.epoch_mjd = d.cur_mjd;
-        st.epoch_sod = d.cur_sod;
-        m_mjd = d.cur_mjd;
-        m_sod = d.cur_sod;
+        for (int k = 0; k < n; k++) {
+            std::memcpy(st.sat[k].obs, r.m_obs[k], sizeof(st.sat[k].obs));
+            std::memcpy(st.sat[k].obs_b, r.m_dop[k], sizeof(st.sat[k].obs_b));
+            std::memcpy(st.sat[k].obs_c, r.m_snr[k], sizeof(st.sat[k].obs_c));
+        }
+        st.epoch_mjd = r.m_mjd;
+        st.epoch_sod = r.m_sod;
+        m_mjd = r.m_mjd;
+        m_sod = r.m_sod;
     }
 }
 

@@ -29,6 +29,8 @@
 
 namespace felmar {
 
+class OrbitClkAdapter;
+
 class SrifFilter : public Callable {
 public:
     SrifFilter(const std::vector<Station>& stations, double intv);
@@ -116,6 +118,9 @@ public:
     std::list<SrifPamt*> m_ambpamts;
     std::vector<Station> m_stations;
     SrifPamt** m_pamtslot = nullptr;
+    // Orbit and clock sources, in the run's configured order (not owned).
+    std::vector<OrbitClkAdapter*> m_orbAdapters;
+    std::vector<OrbitClkAdapter*> m_clkAdapters;
     std::map<std::string, std::map<std::string, std::map<std::string, double>>> m_ambfix;
     std::vector<std::vector<int>> m_slipsets;
     std::map<char, std::vector<double>> m_afifccf;

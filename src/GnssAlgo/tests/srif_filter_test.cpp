@@ -255,24 +255,28 @@ TEST_F(SrifTest, MissingClockDatumCodeEndsTheRun) {
 TEST_F(SrifTest, ObservationHandOverClearsStationsWithoutInput) {
     Deploy& d = deploy();
     d.nprn = 3;
-    d.cur_mjd = 59580;
-    d.cur_sod = 30.0;
     SrifFilter f({station("AAAA", "K"), station("BBBB", "K")}, 30.0);
     for (auto& s : f.m_stations)
-        for (int k = 0; k < 3; k++) s.sat[k].obs[4] = 9.0;
-    Rnxobs in("AAAA");
-    in.m_obs[1][4] = 2.2e7;
-    in.m_obs[1][0] = 1.1e8;
-    std::map<std::string, Rnxobs*> obs{{"AAAA", &in}};
+        for (int k = 0; k < 3; k++) s.sat[k].obs[4] = s.sat[k].obs_b[0] = 9.0;
+    auto in = std::make_unique<Rnxobs>("AAAA");
+    in->m_mjd = 59580;
+    in->m_sod = 30.0;
+    in->m_obs[1][4] = 2.2e7;
+    in->m_obs[1][0] = 1.1e8;
+    in->m_dop[1][0] = -1234.5;
+    in->m_snr[1][0] = 45.0;
+    std::map<std::string, Rnxobs*> obs{{"AAAA", in.get()}};
     f.v_setobs(obs);
     EXPECT_EQ(f.m_stations[0].sat[1].obs[4], 2.2e7);
     EXPECT_EQ(f.m_stations[0].sat[1].obs[0], 1.1e8);
+    EXPECT_EQ(f.m_stations[0].sat[1].obs_b[0], -1234.5);
+    EXPECT_EQ(f.m_stations[0].sat[1].obs_c[0], 45.0);
+    EXPECT_EQ(f.m_stations[0].epoch_sod, 30.0);
     EXPECT_EQ(f.m_stations[0].sat[0].obs[4], 0.0);
     for (int k = 0; k < 3; k++) EXPECT_EQ(f.m_stations[1].sat[k].obs[4], 0.0) << "no input: cleared";
     EXPECT_EQ(f.m_mjd, 59580);
     EXPECT_EQ(f.m_sod, 30.0);
 
-    d.cur_sod = 60.0;
     std::map<std::string, Rnxobs*> none;
     f.v_setobs(none);
     EXPECT_EQ(f.m_stations[0].sat[1].obs[4], 0.0);

@@ -1,0 +1,256 @@
+#include "mnet/NetConn.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
+
+#include "utils/Format.h"
+
+namespace mnet {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+// Blocking operations need a context but never run it.
+asio::io_context& Ctx() {
+  static auto* ctx = new asio::io_context();
+  return *ctx;
+}
+
+std::string EpText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return JoinHostPort(a.to_string(), ep.port());
+}
+
+Error ErrOf(const boost::system::error_code& ec) {
+  if (ec == asio::error::eof) return utils::NewError(kEOFText);
+  return utils::NewError(ec.message());
+}
+}  // namespace
+
+bool SplitHostPort(const std::string& addr, std::string& host, std::string& port) {
+  if (!addr.empty() && addr[0] == '[') {
+    size_t e = addr.find(']');
+    if (e == std::string::npos || e + 1 >= addr.size() || addr[e + 1] != ':') return false;
+    host = addr.substr(1, e - 1);
+    port = addr.substr(e + 2);
+    return !port.empty();
+  }
+  size_t c = addr.rfind(':');
+  if (c == std::string::npos) return false;
+  host = addr.substr(0, c);
+  port = addr.substr(c + 1);
+  return !port.empty() && host.find(':') == std::string::npos;
+}
+
+std::string JoinHostPort(const std::string& host, uint16_t port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+TcpConn::TcpConn(tcp::socket s) : sock_(std::move(s)) {
+  boost::system::error_code ec;
+  auto r = sock_.remote_endpoint(ec);
+  if (!ec) remote_ = EpText(r);
+  auto l = sock_.local_endpoint(ec);
+  if (!ec) local_ = EpText(l);
+}
+
+TcpConn::~TcpConn() {
+  boost::system::error_code ec;
+  sock_.close(ec);
+}
+
+bool TcpConn::Enter() {
+  std::lock_guard lk(mu_);
+  if (closed_.load()) return false;
+  ++busy_;
+  return true;
+}
+
+void TcpConn::Leave() {
+  std::lock_guard lk(mu_);
+  if (--busy_ == 0 && closed_.load()) {
+    boost::system::error_code ec;
+    sock_.close(ec);
+  }
+}
+
+std::pair<size_t, Error> TcpConn::Read(uint8_t* buf, size_t n) {
+  if (!Enter()) return {0, utils::NewError(kClosedConnText)};
+  boost::system::error_code ec;
+  size_t got = sock_.read_some(asio::buffer(buf, n), ec);
+  bool closedMeanwhile = closed_.load();
+  Leave();
+  if (ec || got == 0) {
+    if (closedMeanwhile) return {0, utils::NewError(kClosedConnText)};
+    return {0, ec ? ErrOf(ec) : utils::NewError(kEOFText)};
+  }
+  return {got, Error()};
+}
+
+std::pair<size_t, Error> TcpConn::Write(ByteView b) {
+  if (!Enter()) return {0, utils::NewError(kClosedConnText)};
+  boost::system::error_code ec;
+  size_t n;
+  {
+    std::lock_guard wl(wmu_);
+    n = asio::write(sock_, asio::buffer(b.data(), b.size()), ec);
+  }
+  bool closedMeanwhile = closed_.load();
+  Leave();
+  if (ec) return {n, closedMeanwhile ? utils::NewError(kClosedConnText) : ErrOf(ec)};
+  return {n, Error()};
+}
+
+void TcpConn::Close() {
+  std::lock_guard lk(mu_);
+  if (closed_.exchange(true)) return;
+  // shutdown wakes a read blocked in another task; the close waits for it
+  ::shutdown(sock_.native_handle(), SHUT_RDWR);
+  if (busy_ == 0) {
+    boost::system::error_code ec;
+    sock_.close(ec);
+  }
+}
+
+Error TcpConn::SetKeepAlive(bool on) {
+  if (!Enter()) return utils::NewError(kClosedConnText);
+  boost::system::error_code ec;
+  sock_.set_option(asio::socket_base::keep_alive(on), ec);
+  Leave();
+  return ec ? ErrOf(ec) : Error();
+}
+
+int TcpConn::NativeHandle() {
+  std::lock_guard lk(mu_);
+  return sock_.is_open() ? sock_.native_handle() : -1;
+}
+
+TcpListener::TcpListener(tcp::acceptor a) : acc_(std::move(a)) {
+  boost::system::error_code ec;
+  auto l = acc_.local_endpoint(ec);
+  if (!ec) {
+    local_ = EpText(l);
+    port_ = l.port();
+  }
+}
+
+TcpListener::~TcpListener() {
+  boost::system::error_code ec;
+  acc_.close(ec);
+}
+
+std::pair<TcpConnPtr, Error> TcpListener::Accept() {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_.load()) return {nullptr, utils::NewError(kClosedConnText)};
+    ++busy_;
+  }
+  boost::system::error_code ec;
+  tcp::socket s(Ctx());
+  acc_.accept(s, ec);
+  bool closedMeanwhile;
+  {
+    std::lock_guard lk(mu_);
+    closedMeanwhile = closed_.load();
+    if (--busy_ == 0 && closedMeanwhile) {
+      boost::system::error_code e2;
+      acc_.close(e2);
+    }
+  }
+  if (closedMeanwhile) {
+    boost::system::error_code e2;
+    s.close(e2);
+    return {nullptr, utils::NewError("accept " + local_ + ": " + kClosedConnText)};
+  }
+  if (ec) return {nullptr, utils::NewError("accept " + local_ + ": " + ec.message())};
+  return {std::make_shared<TcpConn>(std::move(s)), Error()};
+}
+
+void TcpListener::Close() {
+  std::lock_guard lk(mu_);
+  if (closed_.exchange(true)) return;
+  ::shutdown(acc_.native_handle(), SHUT_RDWR);
+  if (busy_ == 0) {
+    boost::system::error_code ec;
+    acc_.close(ec);
+  }
+}
+
+namespace {
+std::pair<tcp::resolver::results_type, Error> Resolve(const std::string& network, const std::string& host,
+                                                      const std::string& port, bool passive) {
+  tcp::resolver r(Ctx());
+  boost::system::error_code ec;
+  auto flags = passive ? tcp::resolver::passive : tcp::resolver::flags();
+  tcp::resolver::results_type res;
+  if (network == "tcp4")
+    res = r.resolve(tcp::v4(), host, port, flags | tcp::resolver::numeric_service, ec);
+  else
+    res = r.resolve(host, port, flags | tcp::resolver::numeric_service, ec);
+  if (ec) return {res, utils::NewError("lookup " + host + ":" + port + ": " + ec.message())};
+  return {res, Error()};
+}
+
+bool NetworkKnown(const std::string& n) { return n == "tcp" || n == "tcp4"; }
+}  // namespace
+
+std::pair<TcpListenerPtr, Error> ListenTcp(const std::string& network, const std::string& addr) {
+  std::string where = "listen " + network + " " + addr + ": ";
+  if (!NetworkKnown(network)) return {nullptr, utils::NewError(where + "unknown network " + network)};
+  std::string host, port;
+  if (!SplitHostPort(addr, host, port)) return {nullptr, utils::NewError(where + "missing port in address")};
+  std::vector<tcp::endpoint> eps;
+  if (host.empty()) {
+    if (network == "tcp") eps.emplace_back(tcp::v6(), 0);
+    eps.emplace_back(tcp::v4(), 0);
+  } else {
+    auto [res, err] = Resolve(network, host, port, true);
+    if (err) return {nullptr, utils::NewError(where + err.Msg())};
+    for (auto& e : res) eps.push_back(e.endpoint());
+  }
+  unsigned long pn = 0;
+  try {
+    size_t used = 0;
+    pn = std::stoul(port, &used);
+    if (used != port.size() || pn > 65535) throw std::invalid_argument("port");
+  } catch (...) {
+    return {nullptr, utils::NewError(where + "invalid port " + port)};
+  }
+  boost::system::error_code ec;
+  for (auto ep : eps) {
+    ep.port(uint16_t(pn));
+    tcp::acceptor a(Ctx());
+    a.open(ep.protocol(), ec);
+    if (ec) continue;
+    a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ep.protocol() == tcp::v6() && host.empty()) a.set_option(asio::ip::v6_only(false), ec);
+    a.bind(ep, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return {std::make_shared<TcpListener>(std::move(a)), Error()};
+  }
+  return {nullptr, utils::NewError(where + (ec ? ec.message() : "no address"))};
+}
+
+std::pair<TcpConnPtr, Error> DialTcp(const std::string& network, const std::string& addr) {
+  std::string where = "dial " + network + " " + addr + ": ";
+  if (!NetworkKnown(network)) return {nullptr, utils::NewError(where + "unknown network " + network)};
+  std::string host, port;
+  if (!SplitHostPort(addr, host, port)) return {nullptr, utils::NewError(where + "missing port in address")};
+  if (host.empty()) host = "localhost";
+  auto [res, err] = Resolve(network, host, port, false);
+  if (err) return {nullptr, utils::NewError(where + err.Msg())};
+  tcp::socket s(Ctx());
+  boost::system::error_code ec;
+  asio::connect(s, res, ec);
+  if (ec) return {nullptr, utils::NewError(where + ec.message())};
+  return {std::make_shared<TcpConn>(std::move(s)), Error()};
+}
+
+}  // namespace mnet

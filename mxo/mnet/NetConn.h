@@ -1,0 +1,97 @@
+#pragma once
+// Blocking TCP sockets shared between a reading task and other tasks: any
+// task may write (writes are kept whole) or close (which wakes a blocked
+// read or accept); the descriptor is released by the last task using it.
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "utils/Any.h"
+#include "utils/Error.h"
+#include "utils/TimeUtils.h"
+
+namespace mnet {
+
+using utils::Bytes;
+using utils::Duration;
+using utils::Error;
+using utils::Time;
+using ByteView = std::span<const uint8_t>;
+
+inline ByteView AsView(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The text of a read on a stream the peer ended.
+inline constexpr const char* kEOFText = "EOF";
+inline constexpr const char* kClosedConnText = "use of closed network connection";
+
+class TcpConn : public utils::Object, public std::enable_shared_from_this<TcpConn> {
+ public:
+  explicit TcpConn(boost::asio::ip::tcp::socket s);
+  ~TcpConn() override;
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  // Up to n bytes; an error at the end of the stream or once closed.
+  std::pair<size_t, Error> Read(uint8_t* buf, size_t n);
+  // Everything or an error (with the count written before it).
+  std::pair<size_t, Error> Write(ByteView b);
+  void Close();
+  bool Closed() const { return closed_.load(); }
+  // Peer and local address as host:port, taken when the socket was made.
+  const std::string& RemoteAddr() const { return remote_; }
+  const std::string& LocalAddr() const { return local_; }
+  Error SetKeepAlive(bool on);
+  int NativeHandle();
+
+ private:
+  bool Enter();
+  void Leave();
+
+  std::mutex mu_;
+  std::mutex wmu_;
+  boost::asio::ip::tcp::socket sock_;
+  std::atomic<bool> closed_{false};
+  int busy_ = 0;
+  std::string remote_, local_;
+};
+using TcpConnPtr = std::shared_ptr<TcpConn>;
+
+class TcpListener {
+ public:
+  explicit TcpListener(boost::asio::ip::tcp::acceptor a);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  std::pair<TcpConnPtr, Error> Accept();
+  void Close();
+  bool Closed() const { return closed_.load(); }
+  // The local address actually bound (the port filled in for ":0").
+  const std::string& Addr() const { return local_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  std::mutex mu_;
+  boost::asio::ip::tcp::acceptor acc_;
+  std::atomic<bool> closed_{false};
+  int busy_ = 0;
+  std::string local_;
+  uint16_t port_ = 0;
+};
+using TcpListenerPtr = std::shared_ptr<TcpListener>;
+
+// "host:port", "[v6]:port" or ":port"; false when there is no port.
+bool SplitHostPort(const std::string& addr, std::string& host, std::string& port);
+std::string JoinHostPort(const std::string& host, uint16_t port);
+
+// network "tcp" (both families; an empty host listens on all) or "tcp4".
+std::pair<TcpListenerPtr, Error> ListenTcp(const std::string& network, const std::string& addr);
+// Dials with the system's connect time-out.
+std::pair<TcpConnPtr, Error> DialTcp(const std::string& network, const std::string& addr);
+
+}  // namespace mnet

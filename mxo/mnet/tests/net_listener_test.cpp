@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "mnet/NetListener.h"
+#include "peer_support.h"
+
+using namespace mnet;
+using namespace std::chrono_literals;
+
+namespace {
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> errs;
+  std::atomic<int> succ{0}, conns{0};
+  void Hook(NetListener& l) {
+    l.OnErr = [this](const Error& e) {
+      std::lock_guard lk(mu);
+      errs.push_back(e.Msg());
+    };
+    l.OnListenSucc = [this](const std::string&, const std::string&) { ++succ; };
+    l.HandleConnFunc = [this](const TcpConnPtr& c) {
+      ++conns;
+      c->Write(AsView("hi"));
+      c->Close();
+    };
+  }
+  size_t ErrCount() {
+    std::lock_guard lk(mu);
+    return errs.size();
+  }
+};
+}  // namespace
+
+TEST(NetListenerTest, MovesToNewPortOnConfigAndStopsOnClose) {
+  PyPeer peer;
+  int p1 = FreePort(), p2 = FreePort();
+  NetListener l;
+  Recorder r;
+  r.Hook(l);
+  EXPECT_EQ(l.Status(), 0);
+  EXPECT_EQ(l.StatusString(), "未启动");
+  EXPECT_TRUE(l.Config("tcp4", "127.0.0.1:" + std::to_string(p1)));
+  l.CheckStart();
+  l.CheckStart();  // one loop only
+  ASSERT_TRUE(Eventually([&] { return l.Status() == 1; }));
+  EXPECT_EQ(l.StatusString(), "[127.0.0.1:" + std::to_string(p1) + "]侦听成功");
+
+  int c1 = peer.Connect(p1);
+  ASSERT_GT(c1, 0);
+  EXPECT_TRUE(peer.Wait("data " + std::to_string(c1) + " 2 6869"));
+  EXPECT_TRUE(Eventually([&] { return r.conns.load() == 1; }));
+
+  EXPECT_FALSE(l.Config("tcp4", "127.0.0.1:" + std::to_string(p1)));
+  EXPECT_EQ(r.ErrCount(), 0u);
+  EXPECT_EQ(r.succ.load(), 1);
+
+  EXPECT_TRUE(l.Config("tcp4", "127.0.0.1:" + std::to_string(p2)));
+  ASSERT_TRUE(Eventually([&] { return r.succ.load() == 2 && l.Status() == 1; }));
+  EXPECT_EQ(r.ErrCount(), 1u);  // the accept failure of the old socket
+  EXPECT_EQ(l.ListenAddr(), "127.0.0.1:" + std::to_string(p2));
+  EXPECT_EQ(peer.Connect(p1), -1);
+  int c2 = peer.Connect(p2);
+  ASSERT_GT(c2, 0);
+  EXPECT_TRUE(peer.Wait("data " + std::to_string(c2) + " 2 6869"));
+
+  l.Close();
+  EXPECT_EQ(l.Status(), 0);
+  EXPECT_TRUE(Eventually([&] { return r.ErrCount() == 2; }));
+  EXPECT_EQ(peer.Connect(p2), -1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(r.succ.load(), 2);  // the loop ended instead of listening again
+}
+
+TEST(NetListenerTest, FailuresAreRetriedAndReported) {
+  const std::regex stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])");
+  {
+    NetListener l;
+    Recorder r;
+    r.Hook(l);
+    l.RetryWait = utils::kMillisecond * 100;
+    l.Config("tcp4", "");
+    l.CheckStart();
+    ASSERT_TRUE(Eventually([&] { return r.ErrCount() >= 2; }));  // tried again after the pause
+    EXPECT_EQ(l.Status(), -1);
+    std::string s = l.StatusString();
+    EXPECT_TRUE(std::regex_search(s, stamp)) << s;
+    EXPECT_NE(s.find("]没有配置连接(network:tcp4, addr:)!"), std::string::npos) << s;
+    std::lock_guard lk(r.mu);
+    EXPECT_EQ(r.errs[0], "没有配置连接(network:tcp4, addr:)!");
+  }
+  {
+    // the port is taken by another process until it lets go
+    PyPeer peer;
+    int port = peer.Listen();
+    NetListener l;
+    Recorder r;
+    r.Hook(l);
+    l.RetryWait = utils::kMillisecond * 200;
+    l.Config("tcp4", "127.0.0.1:" + std::to_string(port));
+    l.CheckStart();
+    ASSERT_TRUE(Eventually([&] { return r.ErrCount() >= 1; }));
+    EXPECT_EQ(l.Status(), -1);
+    std::string s = l.StatusString();
+    EXPECT_TRUE(std::regex_search(s, stamp)) << s;
+    EXPECT_NE(s.find("]侦听失败:(network:tcp4, addr:127.0.0.1:" + std::to_string(port) + "), "), std::string::npos) << s;
+    peer.Cmd("stoplisten");
+    ASSERT_TRUE(peer.Wait("stopped"));
+    ASSERT_TRUE(Eventually([&] { return l.Status() == 1; }));
+    EXPECT_EQ(r.succ.load(), 1);
+    int c = peer.Connect(port);
+    ASSERT_GT(c, 0);
+    EXPECT_TRUE(peer.Wait("data " + std::to_string(c) + " 2 6869"));
+  }
+}
+
+TEST(NetListenerTest, CloseThenStartAtOnceKeepsOneLoop) {
+  PyPeer peer;
+  int p1 = FreePort(), p2 = FreePort();
+  NetListener l;
+  Recorder r;
+  r.Hook(l);
+  l.RetryWait = utils::kMillisecond * 50;
+  l.Config("tcp4", "127.0.0.1:" + std::to_string(p1));
+  l.CheckStart();
+  ASSERT_TRUE(Eventually([&] { return l.Status() == 1; }));
+  l.Close();
+  l.CheckStart();
+  ASSERT_TRUE(Eventually([&] { return r.succ.load() == 2 && l.Status() == 1; }));
+  size_t errsBefore = r.ErrCount();
+  l.Config("tcp4", "127.0.0.1:" + std::to_string(p2));
+  ASSERT_TRUE(Eventually([&] { return r.succ.load() == 3 && l.Status() == 1; }));
+  std::this_thread::sleep_for(300ms);
+  // a second loop would fight for the port: more listens, listen failures
+  EXPECT_EQ(r.succ.load(), 3);
+  EXPECT_EQ(r.ErrCount(), errsBefore + 1);
+  int c = peer.Connect(p2);
+  ASSERT_GT(c, 0);
+  EXPECT_TRUE(peer.Wait("data " + std::to_string(c) + " 2 6869"));
+  EXPECT_EQ(r.conns.load(), 1);
+}
