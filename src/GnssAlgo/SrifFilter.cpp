@@ -32,10 +32,14 @@ double span_of(const char* text) {
 
 bool is_type(const Station& s, const char* letters) { return s.posmode[0] && std::strchr(letters, s.posmode[0]); }
 
-[[noreturn]] void alloc_failed(const char* func, int line, const char* fmt, int a, int b) {
-    char msg[256];
-    std::snprintf(msg, sizeof(msg), fmt, a, b);
-    Logtrace::m_logPrint("[%s,%d]:%s", func, line, msg);
+// An array of the filter that cannot be had ends the run.
+[[noreturn]] void alloc_failed(int line, const char* what, int rows, int cols) {
+    if (cols < 0)
+        Logtrace::m_logPrint("[%s,%d]:nrow = %d,can't allocate memory for %s Filter!\n", "v_onFilterInit", line, rows,
+                             what);
+    else
+        Logtrace::m_logPrint("[%s,%d]:row = %d,ncol = %d,can't allocate memory for %s Filter!\n", "v_onFilterInit",
+                             line, rows, cols, what);
     fatal_exit(1);
 }
 
@@ -219,21 +223,18 @@ void SrifFilter::v_onFilterInit() {
     delete[] m_iphk;
     delete[] m_pamtslot;
     m_infs = zeroed<double>(static_cast<size_t>(nmtxY) * nmtxX);
-    if (!m_infs) alloc_failed("v_onFilterInit", __LINE__, "row = %d,ncol = %d,can't allocate memory for Infs Filter!\n",
-                              nmtxY, nmtxX);
+    if (!m_infs) alloc_failed(__LINE__, "Infs", nmtxY, nmtxX);
     m_iptx = zeroed<int>(nmtxX);
-    if (!m_iptx) alloc_failed("v_onFilterInit", __LINE__, "nrow = %d%.0d,can't allocate memory for iptx Filter!\n",
-                              nmtxX, 0);
+    if (!m_iptx) alloc_failed(__LINE__, "iptx", nmtxX, -1);
     for (int c = 0; c < nmtxX; c++) m_iptx[c] = c * nmtxY;
     m_hk = zeroed<double>(static_cast<size_t>(std::max(m_nrowHk, 1)) * nmtxX);
-    if (!m_hk) alloc_failed("v_onFilterInit", __LINE__, "row = %d,ncol = %d,can't allocate memory for Hk Filter!\n",
-                            m_nrowHk, nmtxX);
+    if (!m_hk) alloc_failed(__LINE__, "Hk", m_nrowHk, nmtxX);
     m_iphk = zeroed<int>(nmtxX);
-    if (!m_iphk) alloc_failed("v_onFilterInit", __LINE__, "nrow = %d%.0d,can't allocate memory for iphk Filter!\n",
-                              nmtxX, 0);
+    if (!m_iphk) alloc_failed(__LINE__, "iphk", nmtxX, -1);
     for (int c = 0; c < nmtxX; c++) m_iphk[c] = c * m_nrowHk;
     Logtrace::m_logStat(true, "infs(%d,%d),Hk(%d,%d)", nmtxY, nmtxX, m_nrowHk, nmtxX);
     m_pamtslot = zeroed<SrifPamt*>(static_cast<size_t>(S) * MAXSAT * 5);
+    if (!m_pamtslot && S > 0) alloc_failed(__LINE__, "pamtslot", S * MAXSAT * 5, -1);
     m_srif_reset();
     m_isInit = true;
 }
