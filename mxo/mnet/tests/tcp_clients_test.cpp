@@ -92,7 +92,7 @@ TEST(TcpCltTest, RedialsAtOnceAfterALossAndEverySecondAfterFailures) {
 
   peer.Cmd("close " + std::to_string(id));
   ASSERT_TRUE(peer.Wait("accept ", 3s));
-  ASSERT_EQ(tl.Count("conn"), 2u);
+  ASSERT_TRUE(Eventually([&] { return tl.Count("conn") == 2; }));
   EXPECT_LT(Secs(tl.Of("dis")[0], tl.Of("conn")[1]), 0.5);
   EXPECT_EQ(c.DisReason(), kEOFText);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -232,6 +233,10 @@ TEST(TcpServerTest, StopDisconnectsAllAndTheServerRestarts) {
   int oldPort = f.port;
   f.srv->Stop();
   EXPECT_FALSE(f.srv->GetActive());
+  // no hook of the owner runs after Stop has returned
+  auto ev = f.Events();
+  EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string& e) { return e.rfind("dis ", 0) == 0; }), 2);
+  EXPECT_EQ(f.srv->GetOnlineCnt(), 0u);
   EXPECT_TRUE(peer.Wait("eof " + std::to_string(a)));
   EXPECT_TRUE(peer.Wait("eof " + std::to_string(b)));
   EXPECT_EQ(f.Conn(0)->GetDisReason(), "主动请求断线(DisconnectAll)");
