@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -317,4 +318,43 @@ TEST(AsyncClientsTest, ExtendedClientReportsARefusedPost) {
   ASSERT_TRUE(acc);
   EXPECT_TRUE(Eventually([&] { return peer.Count(std::stoi(PyPeer::Field(*acc, 1))) == taken; }));
   x.Stop();
+}
+
+TEST(AsyncClientsTest, NoSocketLeftAfterStop) {
+  auto fds = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  PyPeer peer;
+  int port = peer.Listen();
+  {
+    auto [c, e] = DialTcp("tcp", Addr(port));  // the socket layer's own descriptors, made once
+    ASSERT_FALSE(e);
+  }
+  int base = fds();
+  {
+    TcpClt t;
+    ASyncTcpClient a;
+    ASyncTcpClientEx x;
+    a.UseQueueSend = true;
+    x.UseQueueSend = true;
+    t.SetAddress(Addr(port));
+    a.SetAddress(Addr(port));
+    x.SetAddress(Addr(port));
+    t.Start();
+    a.Start();
+    x.Start();
+    ASSERT_TRUE(Eventually([&] { return t.Connected() && a.IsConnected() && x.Connected(); }));
+    a.PostSendBuffer(Bytes(10, 'a'));
+    x.PostSendBuffer(Bytes(10, 'x'));
+    ASSERT_TRUE(Eventually([&] { return peer.CountLines("data ") >= 2; }));
+    t.Stop();
+    a.Stop();
+    x.Stop();
+  }
+  EXPECT_TRUE(Eventually([&] { return fds() == base; })) << fds() << " open, " << base << " before";
 }
