@@ -16,10 +16,14 @@ PACKAGES=(
   libpugixml-dev libcurl4-openssl-dev libfmt-dev libmariadb-dev
   # tools the programs start
   gzip tar curl
+  # loopback load test of the HTTP server
+  wrk
   # servers used by the service tests
   redis-server mariadb-server
   # reference coordinate conversions of the tests
   proj-bin
+  # reference triangulation of the tests
+  qhull-bin
   # independent TCP peer of the network tests
   python3
 )

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job on the bundled sample.
+# Installs what is missing, builds, and runs the main job on the bundled
+# sample: trilattice triangulates the sample station network, and every
+# program reports its version.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -8,4 +10,14 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 BIN="$BUILD_DIR/bin"
 for p in felmar qrv-2dir gnsvert trilattice; do
   "$BIN/$p" ver
+done
+
+RUN="$BUILD_DIR/sample-run/trilattice"
+rm -rf "$RUN"
+mkdir -p "$RUN"
+cp "$ROOT/samples/trilattice/xyzblhfile" "$RUN/"
+(cd "$RUN" && "$BIN/trilattice")
+for f in GaussXY.txt stationline.txt outtriangles.txt; do
+  echo "== $RUN/$f (first lines)"
+  head -n 5 "$RUN/$f"
 done

@@ -40,9 +40,10 @@ void Cron::Stop() {
 }
 
 void Cron::Dispatch(const TWTaskPtr& task) {
-  // all schedules of one cron run one at a time: the cron is the group
-  std::shared_ptr<Cron> self = weak_from_this().lock();
-  Any group = self ? Any(self) : Any(uint64_t(reinterpret_cast<uintptr_t>(this)));
+  // All schedules of one cron run one at a time: the cron is the group. The
+  // group is named by the cron's address so the executor does not keep the
+  // cron alive.
+  Any group(uint64_t(reinterpret_cast<uintptr_t>(this)));
   Error e = DefaultWorkers().PostTaskFunc(group, [task] { task->DoTask(); });
   if (e) {
     // A refused run must not end the schedule: place the following one.

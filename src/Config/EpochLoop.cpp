@@ -48,9 +48,9 @@ void Controller::m_init_input() {
                          : deploy.obs_sync ? InputKind::StreamSync
                                            : InputKind::StreamUnsync;
         Rnxobs* in = make(kind, st.name);
-        in->m_anttype = st.anttype;
-        in->m_rcvtype = st.rcvtype;
-        for (int i = 0; i < 3; i++) in->m_xyz[i] = st.xyz[i];
+        in->m_antType = st.anttype;
+        in->m_rcvType = st.rcvtype;
+        for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
         auto it = inputs.find(st.name);
         if (it != inputs.end()) {
             delete it->second;

@@ -12,6 +12,8 @@
 
 namespace felmar {
 
+class OrbitClkAdapter;
+
 class SrifFilter : public Callable {
 public:
     SrifFilter(const std::vector<Station>& stations, double intv) : Callable(this), m_stations(stations), m_intv(intv) {
@@ -41,6 +43,9 @@ public:
     std::vector<Station> m_stations;
     double m_intv;
     bool m_init = false;
+    // Orbit and clock sources, in the run's configured order (not owned).
+    std::vector<OrbitClkAdapter*> m_orbAdapters;
+    std::vector<OrbitClkAdapter*> m_clkAdapters;
 };
 
 }  // namespace felmar

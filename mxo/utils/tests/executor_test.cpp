@@ -252,11 +252,14 @@ TEST(Executor, PostRacingTheCleanupIsNeverLost) {
     }
     for (auto& t : posters) t.join();
     EXPECT_TRUE(WaitUntil([&] { return ran.load() == kGroups * kPer; }, 20000ms)) << ran.load();
+    // On a loaded machine the idle groups may only be cleaned after the last
+    // task ran: give the cleaner that chance before stopping it.
+    EXPECT_TRUE(WaitUntil([&] { return e->StatusString().find("没有使用的通道") != std::string::npos; }, 5000ms))
+        << "the clean-up never ran";
     stop = true;
     cleaner.join();
     EXPECT_EQ(outOfOrder.load(), 0);
     EXPECT_EQ(e->TaskCnt(), 0);
-    EXPECT_NE(e->StatusString().find("没有使用的通道"), std::string::npos) << "the clean-up never ran";
     e->Stop();
   }
 }

@@ -27,10 +27,10 @@ bool WaitUntil(P p, std::chrono::milliseconds max) {
 TEST(DefaultWheelTest, RunsOnTheExecutorInTaskGroups) {
   EXPECT_TRUE(checkDefaultTimeWheel() || true);
   EXPECT_FALSE(checkDefaultTimeWheel());
-  std::atomic<int> runs{0};
-  std::atomic<bool> overlap{false};
-  std::atomic<int> inside{0};
-  auto slow = [&] {
+  static std::atomic<int> runs{0};
+  static std::atomic<bool> overlap{false};
+  static std::atomic<int> inside{0};
+  auto slow = [] {
     if (inside.fetch_add(1) > 0) overlap = true;
     std::this_thread::sleep_for(150ms);
     inside.fetch_sub(1);
@@ -41,26 +41,34 @@ TEST(DefaultWheelTest, RunsOnTheExecutorInTaskGroups) {
   EXPECT_TRUE(AddTaskInterval(Any("grp-slow"), slow, kMillisecond * 100, Time()));
   ASSERT_TRUE(WaitUntil([&] { return runs.load() >= 4; }, 5s));
   EXPECT_FALSE(overlap.load());
-  std::atomic<int> later{0};
-  AfterExecute(Any("after"), kMillisecond * 300, [&] { later++; });
+  static std::atomic<int> later{0};
+  AfterExecute(Any("after"), kMillisecond * 300, [] { later++; });
   ASSERT_TRUE(WaitUntil([&] { return later.load() == 1; }, 3s));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(AddTaskFxiedInterval(Any("refused"), kMillisecond * 500, [] { return true; }));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("and a second"), std::string::npos);
 }
 
+// Callbacks may still run on executor threads after a test has ended: the
+// state they touch lives on the heap.
+struct TimerProbe {
+  std::atomic<int> calls{0};
+  std::mutex mu;
+  Any seen_tag;
+  std::vector<Time> when;
+};
+
 TEST(TimerTest, RestartsStopsAndSkipsFirst) {
   auto t = NewTimer();
   EXPECT_EQ(t->TrigID(), Any());
-  std::atomic<int> calls{0};
-  Any seen_tag;
-  std::mutex mu;
+  auto p = std::make_shared<TimerProbe>();
   t->Tag = Any("tag-1");
-  t->OnTimer = [&](const Any& tag) {
-    std::lock_guard<std::mutex> lk(mu);
-    seen_tag = tag;
-    calls++;
+  t->OnTimer = [p](const Any& tag) {
+    std::lock_guard<std::mutex> lk(p->mu);
+    p->seen_tag = tag;
+    p->calls++;
   };
+  auto& calls = p->calls;
   t->SkipFirstTime = false;  // first call about 1 s after the start
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(t->ConfigInterval(kMillisecond * 300, 0));
@@ -72,8 +80,8 @@ TEST(TimerTest, RestartsStopsAndSkipsFirst) {
   EXPECT_LT(first, 1500ms);
   ASSERT_TRUE(WaitUntil([&] { return calls.load() >= 3; }, 3s));
   {
-    std::lock_guard<std::mutex> lk(mu);
-    EXPECT_EQ(seen_tag, Any("tag-1"));
+    std::lock_guard<std::mutex> lk(p->mu);
+    EXPECT_EQ(p->seen_tag, Any("tag-1"));
   }
   EXPECT_FALSE(t->LastExecT().IsZero());
   EXPECT_NE(t->TaskStatusInfo(), "NULL");
@@ -97,34 +105,34 @@ TEST(TimerTest, RestartsStopsAndSkipsFirst) {
 
 TEST(TimerTest, AlignedTimerRunsOnWholeSeconds) {
   auto t = NewTimer();
-  std::mutex mu;
-  std::vector<Time> when;
-  t->OnTimer = [&](const Any&) {
-    std::lock_guard<std::mutex> lk(mu);
-    when.push_back(Time::Now());
+  auto p = std::make_shared<TimerProbe>();
+  t->OnTimer = [p](const Any&) {
+    std::lock_guard<std::mutex> lk(p->mu);
+    p->when.push_back(Time::Now());
   };
   ::testing::internal::CaptureStderr();
   auto refused = NewTimer();
-  std::atomic<int> never{0};
-  refused->OnTimer = [&](const Any&) { never++; };
+  auto never = std::make_shared<std::atomic<int>>(0);
+  refused->OnTimer = [never](const Any&) { (*never)++; };
   EXPECT_TRUE(refused->ConfigInterval(kMillisecond * 500, 1));
   EXPECT_TRUE(t->ConfigInterval(kSecond, 1));
-  ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> lk(mu); return when.size() >= 2; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> lk(p->mu); return p->when.size() >= 2; }, 5s));
   ::testing::internal::GetCapturedStderr();
-  std::lock_guard<std::mutex> lk(mu);
-  for (auto& w : when) {
+  t->Close();
+  std::lock_guard<std::mutex> lk(p->mu);
+  for (auto& w : p->when) {
     int64_t ms = w.Nanosecond() / 1000000;
     EXPECT_TRUE(ms >= 750 || ms < 60) << DateTimeString3(w);
   }
-  EXPECT_EQ(never.load(), 0);
+  EXPECT_EQ(never->load(), 0);
 }
 
 TEST(CronTest, SchedulesRunStopAndRefuseBadText) {
   auto c = NewCron();
-  std::atomic<int> runs{0};
-  std::mutex mu;
-  std::vector<Time> when;
-  auto [s, err] = c->AddSchedule("", [&] {
+  static std::atomic<int> runs{0};
+  static std::mutex mu;
+  static std::vector<Time> when;
+  auto [s, err] = c->AddSchedule("", [] {
     std::lock_guard<std::mutex> lk(mu);
     when.push_back(Time::Now());
     runs++;
@@ -154,9 +162,9 @@ TEST(CronTest, SchedulesRunStopAndRefuseBadText) {
 }
 
 TEST(DefaultWheelTest, TenSecondAlignedRunsLandOnTheTens) {
-  std::mutex mu;
-  std::vector<Time> when;
-  EXPECT_TRUE(AddTaskFxiedInterval(Any("every-ten"), kSecond * 10, [&] {
+  static std::mutex mu;
+  static std::vector<Time> when;
+  EXPECT_TRUE(AddTaskFxiedInterval(Any("every-ten"), kSecond * 10, [] {
     std::lock_guard<std::mutex> lk(mu);
     when.push_back(Time::Now());
     return when.size() < 2;

@@ -73,15 +73,18 @@ public:
         g_inputs[m_staname + ":open " + text]++;
         m_open = true;
     }
-    void v_closeRnx() override {
+    int v_closeRnx() override {
         std::lock_guard<std::mutex> lk(g_lock);
         g_inputs[m_staname + ":close"]++;
         m_open = false;
+        return 0;
     }
+    bool v_isOpen() override { return m_open; }
     void v_readEpoch(int&, double&) override {
         std::lock_guard<std::mutex> lk(g_lock);
         g_inputs[m_staname + ":read"]++;
     }
+    bool m_open = false;
 };
 
 Rnxobs* make_input(InputKind kind, const std::string& name) {

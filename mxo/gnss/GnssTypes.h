@@ -1,0 +1,107 @@
+#pragma once
+// The GNSS vocabulary of the service host: system codes, satellite code
+// texts, MSM signal ids with their RINEX codes and bands, carrier
+// wavelengths, GPS week arithmetic and the RINEX number fields.
+//
+// Times are readings of the GNSS time scale itself: nothing here shifts a
+// GPS time by leap seconds.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/Error.h"
+#include "utils/TimeUtils.h"
+
+namespace gnss {
+
+using utils::Time;
+
+inline constexpr uint8_t SYS_NONE = 0;
+inline constexpr uint8_t SYS_BDS = 1;
+inline constexpr uint8_t SYS_GLO = 2;
+inline constexpr uint8_t SYS_GAL = 3;
+inline constexpr uint8_t SYS_QZS = 4;
+inline constexpr uint8_t SYS_GPS = 5;
+inline constexpr uint8_t SYS_SBS = 6;
+inline constexpr uint8_t SYS_W = 7;  // the seventh slot
+
+// letters and names indexed by system code 0..7
+extern const char* const NaviSysLetters[8];
+extern const char* const NaviSysNames[8];
+std::string_view SysLetter(uint8_t sys);
+std::string_view SysName(uint8_t sys);
+
+// system of an MSM message number (1071..1127), 0 for any other number
+uint8_t GetNaviSysByMsmId(int msgId);
+
+// RINEX code (band digit and attribute) of an MSM signal id 1..32; empty when none
+std::string_view GetSignalCode(uint8_t sys, uint8_t sigId);
+uint8_t SigRinexID2SigV(uint8_t sys, std::string_view code);
+std::vector<uint8_t> ParseSigCodeText(uint8_t sys, std::string_view text, std::string_view sep);
+std::string_view SigiBrandID(uint8_t sys, uint8_t sigId);
+
+utils::Error CheckSatIdInvalid(int satId, uint8_t sys);
+std::string GetPrnStrCode(int satId, uint8_t sys);
+
+struct GnssObsSign {
+  uint8_t NaviSys = 0;
+  uint8_t SatId = 0;
+  std::string SigId;
+  double PsRng = 0;
+  double PhRng = 0;
+  uint8_t HalfAmb = 0;
+  uint16_t LkT = 0;
+  double Doppler = 0;
+  float Cnr = 0;
+  std::string PrnId() const { return GetPrnStrCode(SatId, NaviSys); }
+};
+
+inline constexpr double CLIGHT = 299792458.0;
+inline constexpr double FREQ_L1 = 1575.42e6, FREQ_L2 = 1227.60e6, FREQ_L5 = 1176.45e6;
+inline constexpr double FREQ_B1I = 1561.098e6, FREQ_B2I = 1207.14e6, FREQ_B3I = 1268.52e6;
+inline constexpr double FREQ_E6 = 1278.75e6, FREQ_E5AB = 1191.795e6;
+
+// GLONASS frequency channel of a slot 1..26; false for slots without one
+bool GloChannel(int satId, int& channel);
+// band numbers as the observation models number them
+double GetWaveLength(uint8_t sys, int band, int satId);
+// by MSM signal id
+double SigWaveLen(uint8_t sys, uint8_t sigId, int satId);
+
+// week origins, 00:00:00 UTC
+const Time& GpsT0();
+const Time& BdsT0();
+const Time& GalT0();
+inline constexpr int64_t WEEK_SECS = 604800;
+inline constexpr int GPS_UTC_SECS = 18;  // GPS time minus UTC
+inline constexpr int BDS_GPS_SECS = 14;  // GPS time minus BDS time
+
+// (week, seconds of week); ToGPSTime takes the zero time as now
+std::pair<int, double> ToGPSTime(const Time& t);
+std::pair<int, double> DecodeGpsTime(const Time& t);
+std::pair<int, double> Time2GpsT(const Time& t);
+Time Gpst2Time(int week, double sow);
+Time GPSToUtcTime(uint32_t week, double sow);
+
+// a (possibly 10-bit) GPS week moved into the 1024-week cycle nearest the reference
+int AdjGpsWeek(int week, const Time& ref);
+// a broadcast week completed to the cycle (1024 weeks, 8192 for BDS) nearest
+// the reference, and the time of (week, sow) on that system's scale
+std::pair<int, Time> AdjustWeekTime(uint32_t week, uint8_t sys, const Time& ref, double sow);
+
+// host clock minus GPS time of received streams, measured; 0 = not measured
+extern std::atomic<double> GpstDelaySecs;
+Time GetNowGPST();
+double RTKGPSDelaySecs(const Time& t);
+double GpsTimeDelaySecs(const Time& t);
+
+std::string RinexFormatFloat(double x);
+std::string RinexFormatFloatEx(double x);
+
+int ItrfText2Flag(std::string_view text);
+std::string_view ItrfFlagName(int flag);
+
+}  // namespace gnss

@@ -1,0 +1,60 @@
+#pragma once
+// The RTCM 3 framer of every stream consumer: byte-wise frame assembly with
+// CRC-24Q that re-synchronises at the next 0xD3 inside refused bytes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gnss/GnssTypes.h"
+#include "gnss/Rtcm3Bits.h"
+
+namespace gnss {
+
+class Rtcm3RawBufDecoder {
+ public:
+  using ErrFunc = std::function<bool(int code, const utils::Error& err)>;
+  // The frame's storage is the framer's buffer of that attempt; hold
+  // SharedBuf() to keep it after the callback (it is never written again).
+  using FrameFunc = std::function<void(ByteSpan frame)>;
+
+  Rtcm3RawBufDecoder();
+
+  std::string Id;
+  int64_t Tag = 0;
+  int ErrCode = 0;
+  bool OutputWarning = true;
+  std::string LogTypeStr;
+  ErrFunc OnErr;
+  FrameFunc OnRtcmBuf;
+
+  // 1 frame handed over, 0 taken or skipped, -1 refused, -2 CRC mismatch
+  int InputByte(uint8_t b);
+  void InputBuf(ByteSpan bytes);
+  // checks and loads a frame cut elsewhere: bytes[start..start+n) with n its length
+  int InputRtcmBuf(ByteSpan bytes, size_t start, size_t n);
+  void Reset();
+
+  ByteSpan GetRawBuf() const { return ByteSpan(buf_->data(), size_); }
+  ByteSpan GetRtcmMsgBuf() const;
+  uint16_t GetSize() const { return size_; }
+  uint16_t GetRawLen() const { return rawlen_; }
+  uint16_t GetMsgID() const { return uint16_t(GetBitU64(ByteSpan(*buf_), 24, 12)); }
+  uint8_t GetMsmSyncFlag() const { return uint8_t(GetBitU64(ByteSpan(*buf_), 78, 1)); }
+  std::pair<Time, bool> DecodeTime(const Time& ref) const;
+  std::string BufAsHexStr(std::string_view sep) const { return HexUpper(GetRawBuf(), sep); }
+  const std::shared_ptr<std::vector<uint8_t>>& SharedBuf() const { return buf_; }
+
+ private:
+  int Assemble(uint8_t b);
+  std::shared_ptr<std::vector<uint8_t>> buf_;
+  uint16_t size_ = 0;
+  uint16_t rawlen_ = 0;
+  int decode_step_ = -1;
+};
+
+std::unique_ptr<Rtcm3RawBufDecoder> NewRtcm32RawBufDecoder();
+
+}  // namespace gnss

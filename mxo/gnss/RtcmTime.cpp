@@ -1,0 +1,50 @@
+#include "gnss/RtcmTime.h"
+
+#include <cmath>
+
+namespace gnss {
+
+namespace {
+double SecsSince(const Time& a, const Time& b) {
+  return double(a.UnixSec() - b.UnixSec()) + double(a.Nanosecond() - b.Nanosecond()) / 1e9;
+}
+}  // namespace
+
+Time TOW2Time(const Time& ref0, uint32_t towMs) {
+  Time ref = (ref0.IsZero() ? Time::Now() : ref0).ToUTC();
+  double d = SecsSince(ref, GpsT0());
+  int64_t weeks = int64_t(std::floor(d / double(WEEK_SECS)));
+  double s = d - double(weeks) * double(WEEK_SECS);
+  // the Sunday on or before the reference's date
+  Time weekStart = GpsT0().Add(utils::kSecond * (weeks * WEEK_SECS));
+  int64_t tow = towMs;
+  if (s * 1000 - 302400000.0 > double(tow)) tow += 604800000;
+  else if (double(tow) > s * 1000 + 302400000.0) tow -= 604800000;
+  return weekStart.Add(utils::kMillisecond * tow);
+}
+
+Time TOW2TimeEx(int week, int64_t towMs) {
+  return GpsT0().Add(utils::kSecond * (int64_t(week) * WEEK_SECS)).Add(utils::kMillisecond * towMs);
+}
+
+Time GloTOD2Time(const Time& ref0, int64_t todMs) {
+  Time ref = ref0.IsZero() ? Time::Now().ToUTC() : ref0.ToUTC();
+  Time m = ref.Add(utils::kSecond * (-GPS_UTC_SECS)).Add(utils::kHour * 3);
+  auto [week, sow] = ToGPSTime(m);
+  double dayFrac = sow / 86400.0;
+  double d = (dayFrac - std::floor(dayFrac)) * 86400.0;
+  double c = double(todMs) * 0.001;
+  if (d - 43200 > c) c += 86400;
+  else if (c > d + 43200) c -= 86400;
+  Time t = GPSToUtcTime(uint32_t(week), sow - d + c);
+  return t.Add(utils::kHour * -3).Add(utils::kSecond * GPS_UTC_SECS);
+}
+
+Time DecodeRtcmBufTime(utils::ByteSpan buf, int64_t s, uint8_t sys, const Time& ref0) {
+  Time ref = ref0.IsZero() ? Time::Now().ToUTC().Add(utils::kSecond * GPS_UTC_SECS) : ref0;
+  if (sys == SYS_BDS) return TOW2Time(ref, uint32_t(utils::GetBitU64(buf, s + 24, 30) + 14000));
+  if (sys == SYS_GLO) return GloTOD2Time(ref, int64_t(utils::GetBitU64(buf, s + 27, 27)));
+  return TOW2Time(ref, uint32_t(utils::GetBitU64(buf, s + 24, 30)));
+}
+
+}  // namespace gnss

@@ -1,0 +1,22 @@
+#pragma once
+// Epoch times of RTCM 3 messages: a time of week or a GLONASS time of day
+// placed near a reference time.
+#include <cstdint>
+
+#include "gnss/GnssTypes.h"
+#include "utils/Bits.h"
+
+namespace gnss {
+
+// the reference's GPS week plus tow ms, moved by one week when tow lies more
+// than half a week from the reference; the zero reference means now
+Time TOW2Time(const Time& ref, uint32_t towMs);
+Time TOW2TimeEx(int week, int64_t towMs);
+// GLONASS (Moscow) time of day in ms to the GPS time within half a day of ref
+Time GloTOD2Time(const Time& ref, int64_t todMs);
+
+// the epoch time of the MSM or legacy observation message whose body starts
+// at bit `start` of buf, without decoding the rest; zero ref = now on the GPS scale
+Time DecodeRtcmBufTime(utils::ByteSpan buf, int64_t start, uint8_t sys, const Time& ref);
+
+}  // namespace gnss

@@ -1,0 +1,220 @@
+#include "gnss/GnssTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace gnss;
+
+namespace {
+
+Time Utc(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
+  return Time::FromCivil(y, m, d, h, mi, s, 0, utils::Location::UTC());
+}
+Time WeekStart(int week) { return GpsT0().Add(utils::kSecond * (int64_t(week) * WEEK_SECS)); }
+
+TEST(GnssSignals, CodeLookupsBothWays) {
+  struct Case {
+    uint8_t sys;
+    const char* code;
+    uint8_t id;
+  } cases[] = {
+      {SYS_BDS, "8P", 26}, {SYS_BDS, "8D", 26}, {SYS_BDS, "8X", 28}, {SYS_BDS, "1D", 30},
+      {SYS_BDS, "5D", 22}, {SYS_BDS, "7D", 25}, {SYS_BDS, "2I", 2},  {SYS_GPS, "1C", 2},
+      {SYS_GPS, "1c", 0},  {SYS_GPS, "2W", 10}, {SYS_GPS, "5Q", 23}, {SYS_GLO, "2P", 9},
+      {SYS_GAL, "7Q", 15}, {SYS_QZS, "6L", 10}, {SYS_SBS, "5X", 24}, {SYS_NONE, "1C", 0},
+      {SYS_W, "1C", 0},    {SYS_GPS, "1C ", 0}, {SYS_GLO, "5Q", 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(SigRinexID2SigV(c.sys, c.code), c.id) << int(c.sys) << " " << c.code;
+
+  // every listed id maps back to itself except the BDS duplicates that the
+  // fixed choices send elsewhere
+  for (uint8_t sys : {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_SBS, SYS_BDS})
+    for (uint8_t id = 1; id <= 32; ++id) {
+      auto code = GetSignalCode(sys, id);
+      if (code.empty()) continue;
+      uint8_t back = SigRinexID2SigV(sys, code);
+      if (sys == SYS_BDS && (id == 5 || id == 6 || id == 7 || id == 17 || id == 18 || id == 19 || id == 20 ||
+                             id == 27)) {
+        EXPECT_NE(back, id);
+        if (id != 27) {
+          EXPECT_EQ(GetSignalCode(sys, back), code);
+        }
+      } else {
+        EXPECT_EQ(back, id) << int(sys) << " " << code;
+      }
+    }
+  EXPECT_EQ(GetSignalCode(SYS_GPS, 0), "");
+  EXPECT_EQ(GetSignalCode(SYS_GPS, 33), "");
+  EXPECT_EQ(GetSignalCode(SYS_GPS, 1), "");
+}
+
+TEST(GnssSignals, ParseSigCodeText) {
+  EXPECT_EQ(ParseSigCodeText(SYS_GPS, " 1C ,\t2W\r\n,, xx,5Q", ","), (std::vector<uint8_t>{2, 10, 23}));
+  EXPECT_TRUE(ParseSigCodeText(SYS_GPS, "", ",").empty());
+  EXPECT_EQ(ParseSigCodeText(SYS_BDS, "2I;2I;1X", ";"), (std::vector<uint8_t>{2, 2, 32}));
+}
+
+TEST(GnssSignals, BandNames) {
+  EXPECT_EQ(SigiBrandID(SYS_GPS, 31), "L1");
+  EXPECT_EQ(SigiBrandID(SYS_GPS, 16), "L2");
+  EXPECT_EQ(SigiBrandID(SYS_BDS, 18), "B2a");
+  EXPECT_EQ(SigiBrandID(SYS_BDS, 24), "UN");
+  EXPECT_EQ(SigiBrandID(SYS_GAL, 19), "E5AB");
+  EXPECT_EQ(SigiBrandID(SYS_QZS, 2), "UN");
+  EXPECT_EQ(SigiBrandID(SYS_GLO, 9), "G2");
+}
+
+TEST(GnssSatellites, CodeTextsAndRanges) {
+  struct Case {
+    int sat;
+    uint8_t sys;
+    const char* text;
+  } cases[] = {{5, SYS_GPS, "G05"},   {130, SYS_GPS, "S30"},  {41, SYS_GPS, "GNN"}, {130, SYS_SBS, "S130"},
+               {5, SYS_SBS, "S05"},   {45, SYS_QZS, "JNN"},   {0, SYS_BDS, "CNN"},  {67, SYS_BDS, "C67"},
+               {27, SYS_GLO, "R27"},  {28, SYS_GLO, "RNN"},   {40, SYS_GAL, "E40"}, {1, SYS_W, "NNN"}};
+  for (auto& c : cases) EXPECT_EQ(GetPrnStrCode(c.sat, c.sys), c.text) << c.sat;
+  GnssObsSign o;
+  o.NaviSys = SYS_BDS;
+  o.SatId = 21;
+  EXPECT_EQ(o.PrnId(), "C21");
+
+  EXPECT_EQ(CheckSatIdInvalid(68, SYS_BDS).Msg(), "错误的BD卫星号:68");
+  EXPECT_FALSE(CheckSatIdInvalid(200, SYS_GPS));
+  EXPECT_EQ(CheckSatIdInvalid(1, SYS_NONE).Msg(), "未知的系统[0]");
+  EXPECT_FALSE(CheckSatIdInvalid(45, SYS_QZS));
+  EXPECT_EQ(CheckSatIdInvalid(65, SYS_QZS).Msg(), "错误的QZS卫星号:65");
+  EXPECT_EQ(CheckSatIdInvalid(119, SYS_SBS).Msg(), "错误的SBS卫星号:119");
+  EXPECT_EQ(CheckSatIdInvalid(28, SYS_GLO).Msg(), "错误的GLONASS卫星号:28");
+  EXPECT_EQ(CheckSatIdInvalid(41, SYS_GAL).Msg(), "错误的GAL卫星号:41");
+}
+
+TEST(GnssWaveLength, BySignalAndBand) {
+  struct Case {
+    uint8_t sys, sig;
+    int sat;
+    double mhz;  // 0 = no wavelength
+  } cases[] = {
+      {SYS_GPS, 2, 1, 1575.42},   {SYS_GPS, 32, 1, 1575.42},  {SYS_GPS, 16, 1, 1227.60},  {SYS_GPS, 24, 1, 1176.45},
+      {SYS_GPS, 25, 1, 0},        {SYS_SBS, 22, 120, 1176.45}, {SYS_BDS, 2, 1, 1561.098}, {SYS_BDS, 6, 1, 1575.42},
+      {SYS_BDS, 9, 1, 1268.52},   {SYS_BDS, 15, 1, 1207.14},  {SYS_BDS, 20, 1, 1207.14},  {SYS_BDS, 22, 1, 1176.45},
+      {SYS_BDS, 25, 1, 1207.14},  {SYS_BDS, 26, 1, 1191.795}, {SYS_BDS, 28, 1, 1191.795}, {SYS_BDS, 30, 1, 1575.42},
+      {SYS_BDS, 32, 1, 1575.42},  {SYS_BDS, 1, 1, 0},         {SYS_GAL, 10, 1, 1278.75},  {SYS_GAL, 19, 1, 1191.795},
+      {SYS_GAL, 15, 1, 1207.14},  {SYS_GAL, 23, 1, 1176.45},  {SYS_QZS, 10, 1, 1278.75},  {SYS_QZS, 16, 1, 1227.60},
+      {SYS_QZS, 8, 1, 0},         {SYS_W, 2, 1, 0},
+  };
+  for (auto& c : cases) {
+    double want = c.mhz == 0 ? 0 : CLIGHT / (c.mhz * 1e6);
+    EXPECT_DOUBLE_EQ(SigWaveLen(c.sys, c.sig, c.sat), want) << int(c.sys) << "/" << int(c.sig);
+  }
+  EXPECT_DOUBLE_EQ(SigWaveLen(SYS_GPS, 2, 1), 0.19029367279836487);
+  EXPECT_DOUBLE_EQ(SigWaveLen(SYS_BDS, 26, 1), 0.251547000952345);
+
+  // GLONASS by channel: slot 2 is channel -4, slots 0 and 27 have none
+  EXPECT_DOUBLE_EQ(SigWaveLen(SYS_GLO, 2, 2), CLIGHT / (1.602e9 - 4 * 562500.0));
+  EXPECT_DOUBLE_EQ(SigWaveLen(SYS_GLO, 9, 26), CLIGHT / (1.246e9 + 7 * 437500.0));
+  EXPECT_EQ(SigWaveLen(SYS_GLO, 2, 27), 0);
+  EXPECT_EQ(GetWaveLength(SYS_GLO, 1, 0), 0);
+  EXPECT_DOUBLE_EQ(GetWaveLength(SYS_GLO, 2, 11), CLIGHT / 1.246e9);
+
+  struct Band {
+    uint8_t sys;
+    int band;
+    double mhz;
+  } bands[] = {{SYS_GPS, 1, 1575.42}, {SYS_QZS, 5, 1176.45}, {SYS_BDS, 1, 1561.098}, {SYS_BDS, 6, 1207.14},
+               {SYS_BDS, 7, 1268.52}, {SYS_BDS, 8, 1191.795}, {SYS_GAL, 4, 1278.75}, {SYS_GAL, 3, 1207.14},
+               {SYS_GAL, 6, 0},       {SYS_GPS, 3, 0}};
+  for (auto& b : bands)
+    EXPECT_DOUBLE_EQ(GetWaveLength(b.sys, b.band, 1), b.mhz == 0 ? 0 : CLIGHT / (b.mhz * 1e6))
+        << int(b.sys) << "/" << b.band;
+}
+
+TEST(GnssTime, WeekAndSecondsOfWeek) {
+  Time t = WeekStart(2000).Add(utils::kMillisecond * 10900);
+  auto [w, s] = DecodeGpsTime(t);
+  EXPECT_EQ(w, 2000);
+  EXPECT_NEAR(s, 10.9, 1e-9);
+  auto [w2, s2] = Time2GpsT(t);
+  EXPECT_EQ(w2, 2000);
+  EXPECT_NEAR(s2, 10.9, 1e-9);
+  // public calendar facts: week 2048 began 2019-04-07, week 2000 on 2018-05-06
+  EXPECT_EQ(DecodeGpsTime(Utc(2019, 4, 7)).first, 2048);
+  EXPECT_EQ(DecodeGpsTime(Utc(2018, 5, 6)).first, 2000);
+  EXPECT_EQ(DecodeGpsTime(Utc(2018, 5, 5, 23, 59, 59)).first, 1999);
+
+  EXPECT_TRUE(Gpst2Time(2000, 10.9).Equal(WeekStart(2000).Add(utils::kSecond * 10)));
+  EXPECT_TRUE(GPSToUtcTime(2000, 10.9).Equal(WeekStart(2000).Add(utils::kMillisecond * 10900)));
+  EXPECT_TRUE(GPSToUtcTime(2000, 0.0004).Equal(WeekStart(2000)));
+  EXPECT_TRUE(GPSToUtcTime(2000, 0.0005).Equal(WeekStart(2000).Add(utils::kMillisecond)));
+  EXPECT_EQ(ToGPSTime(Time()).first, DecodeGpsTime(Time::Now()).first);
+}
+
+TEST(GnssTime, WeekRollover) {
+  EXPECT_EQ(AdjGpsWeek(100, WeekStart(2390)), 2148);
+  EXPECT_EQ(AdjGpsWeek(1000, WeekStart(2050)), 2024);
+  EXPECT_EQ(AdjGpsWeek(1023, WeekStart(2049)), 2047);
+
+  struct Case {
+    uint32_t week;
+    uint8_t sys;
+    int refWeek;  // GPS weeks for GPS/Galileo, BDS weeks for BDS
+    int want;
+  } cases[] = {
+      {100, SYS_GPS, 2390, 2148},
+      // a week broadcast just before the rollover, seen just after it
+      {1020, SYS_GPS, 2049, 2044},
+      {1023, SYS_QZS, 2048, 2047},
+      {2, SYS_GPS, 2047, 2050},
+      // a full week is kept
+      {2190, SYS_GPS, 2190, 2190},
+      {1020, SYS_GAL, 2049, 2044},
+      {1020 + 1024, SYS_GAL, 2049, 2044},
+      {900, SYS_BDS, 905, 900},
+  };
+  for (auto& c : cases) {
+    Time ref = c.sys == SYS_BDS ? BdsT0().Add(utils::kSecond * (int64_t(c.refWeek) * WEEK_SECS + 1000))
+                                : WeekStart(c.refWeek).Add(utils::kSecond * 1000);
+    auto [w, t] = AdjustWeekTime(c.week, c.sys, ref, 3600.5);
+    EXPECT_EQ(w, c.want) << c.week << " sys " << int(c.sys);
+    const Time& origin = c.sys == SYS_BDS ? BdsT0() : GpsT0();
+    int64_t whole = 3600;
+    Time expect = origin.Add(utils::kSecond * (int64_t(c.want) * WEEK_SECS + whole));
+    if (c.sys != SYS_GAL) expect = expect.Add(utils::kMillisecond * 500);
+    EXPECT_TRUE(t.Equal(expect)) << t.String();
+  }
+}
+
+TEST(GnssTime, CurrentGpsTimeFollowsMeasuredOffset) {
+  auto secs = [](const Time& a, const Time& b) { return double(a.Sub(b).Nanoseconds()) / 1e9; };
+  GpstDelaySecs = 0;
+  EXPECT_NEAR(secs(GetNowGPST(), Time::Now()), 18.0, 0.5);
+  GpstDelaySecs = -20.5;
+  EXPECT_NEAR(secs(GetNowGPST(), Time::Now()), 20.5, 0.5);
+  EXPECT_NEAR(RTKGPSDelaySecs(Time::Now()), 20.5, 0.5);
+  // this one ignores the measured offset
+  EXPECT_NEAR(GpsTimeDelaySecs(Time::Now()), 18.0, 0.5);
+  GpstDelaySecs = 0;
+}
+
+TEST(GnssText, RinexFieldsAndFrames) {
+  EXPECT_EQ(RinexFormatFloat(0), std::string(14, ' '));
+  EXPECT_EQ(RinexFormatFloat(2.5), "        2.500 ");
+  EXPECT_EQ(RinexFormatFloatEx(0), std::string(13, ' '));
+  EXPECT_EQ(RinexFormatFloatEx(-123456789.25), "-123456789.250");
+  EXPECT_EQ(RinexFormatFloatEx(12345678901.0), "12345678901.000");
+  EXPECT_EQ(RinexFormatFloatEx(-0.0004), "       -0.000");
+  EXPECT_EQ(ItrfText2Flag("ITRF2014"), 4);
+  EXPECT_EQ(ItrfText2Flag("CGCS2000"), 1);
+  EXPECT_EQ(ItrfText2Flag("Wgs84"), 2);
+  EXPECT_EQ(ItrfText2Flag(""), 1);
+  EXPECT_EQ(ItrfFlagName(3), "ITRF2008");
+  EXPECT_EQ(ItrfFlagName(9), "UNKOWN");
+  EXPECT_EQ(GetNaviSysByMsmId(1077), SYS_GPS);
+  EXPECT_EQ(GetNaviSysByMsmId(1127), SYS_BDS);
+  EXPECT_EQ(GetNaviSysByMsmId(1070), SYS_NONE);
+  EXPECT_EQ(GetNaviSysByMsmId(1015), SYS_NONE);
+  EXPECT_EQ(SysLetter(SYS_QZS), "J");
+  EXPECT_EQ(SysName(SYS_W), "WLNAV");
+}
+
+}  // namespace

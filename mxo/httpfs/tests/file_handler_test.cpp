@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "httpfs/FileHandler.h"
+#include "MyProj/wrapper/SuperValue.h"
+#include "whttp/tests/RecordingWriter.h"
+
+namespace httpfs {
+namespace {
+
+using whttp::testing::MakeRequest;
+using whttp::testing::RecordingWriter;
+
+class FileServe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/httpfs_test_XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    std::string data;
+    for (int i = 0; i < 1000; ++i) data += char('a' + i % 26);
+    Put("www/f.txt", data);
+    Put("www/sub/index.html", "<p>index</p>");
+    Put("www/empty/.keep", "");
+    Put("www/a&b.txt", "x");
+    Put("www/back\\slash", "y");
+    Put("secret.txt", "outside");
+    ::utimbuf t{1700000000, 1700000000};
+    ::utime((root_ + "/www/f.txt").c_str(), &t);
+    h_.Root = root_ + "/www";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void Put(const std::string& rel, const std::string& body) {
+    std::filesystem::create_directories(std::filesystem::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << body;
+  }
+  RecordingWriter Get(const std::string& target, std::initializer_list<std::pair<const char*, const char*>> hdr = {},
+                      const std::string& method = "GET") {
+    RecordingWriter w;
+    whttp::Request r = MakeRequest(method, target);
+    for (auto& [k, v] : hdr) r.Hdr.Add(k, v);
+    h_.ServeHTTP(w, r);
+    return w;
+  }
+  std::string root_;
+  FileHandler h_;
+};
+
+TEST(RangeParse, Table) {
+  struct C { const char* in; const char* err; std::vector<std::pair<int64_t, int64_t>> want; } cases[] = {
+      {"", "", {}},
+      {"bytes=0-99", "", {{0, 100}}},
+      {"bytes=-100", "", {{900, 100}}},
+      {"bytes=900-", "", {{900, 100}}},
+      {"bytes=0-5000", "", {{0, 1000}}},
+      {"bytes= 0-1 , ,5-5", "", {{0, 2}, {5, 1}}},
+      {"bytes=1000-", "invalid range: failed to overlap", {}},
+      {"bytes=1000-,0-0", "", {{0, 1}}},
+      {"bytes=abc", "invalid range", {}},
+      {"bytes=5-2", "invalid range", {}},
+      {"bytes=--5", "invalid range", {}},
+      {"items=0-1", "invalid range", {}},
+      {"bytes=-", "invalid range", {}}};
+  for (const auto& c : cases) {
+    auto [got, err] = ParseRange(c.in, 1000);
+    EXPECT_EQ(err.Msg(), c.err) << c.in;
+    std::vector<std::pair<int64_t, int64_t>> g;
+    for (auto& r : got) g.emplace_back(r.start, r.length);
+    EXPECT_EQ(g, c.want) << c.in;
+  }
+}
+
+TEST(RangeParse, HumanFilesizeSteps) {
+  EXPECT_EQ(HumanFilesize(1024), "1024 B");
+  EXPECT_EQ(HumanFilesize(1025), "1.00 KB ");
+  EXPECT_EQ(HumanFilesize(3 * 1024 * 1024), "3.00 MB ");
+}
+
+TEST_F(FileServe, RangesAndWholeFile) {
+  auto w = Get("/f.txt", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(w.status, 206);
+  EXPECT_EQ(w.h.Get("Content-Range"), "bytes 0-99/1000");
+  EXPECT_EQ(w.h.Get("Content-Length"), "100");
+  EXPECT_EQ(w.body.size(), 100u);
+  EXPECT_EQ(w.h.Get("Content-Type"), "text/plain; charset=utf-8");
+
+  w = Get("/f.txt", {{"Range", "bytes=1000-"}});
+  EXPECT_EQ(w.status, 416);
+  EXPECT_EQ(w.h.Get("Content-Range"), "bytes */1000");
+  EXPECT_EQ(w.body, "invalid range: failed to overlap\n");
+
+  w = Get("/f.txt", {{"Range", "bytes=0-999,0-999"}});  // more than the size: whole file
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body.size(), 1000u);
+
+  w = Get("/f.txt", {{"Range", "bytes=0-99,200-299"}});
+  EXPECT_EQ(w.status, 206);
+  EXPECT_EQ(std::to_string(w.body.size()), w.h.Get("Content-Length"));
+  std::string ct = w.h.Get("Content-Type");
+  ASSERT_EQ(ct.rfind("multipart/byteranges; boundary=", 0), 0u);
+  std::string boundary = ct.substr(ct.find('=') + 1);
+  EXPECT_EQ(boundary.size(), 60u);
+  EXPECT_NE(w.body.find("Content-Range: bytes 200-299/1000"), std::string::npos);
+  EXPECT_NE(w.body.find("--" + boundary + "--"), std::string::npos);
+
+  w = Get("/f.txt", {}, "HEAD");
+  EXPECT_EQ(w.h.Get("Content-Length"), "1000");
+  EXPECT_TRUE(w.body.empty());
+  EXPECT_EQ(w.h.Get("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(w.h.Get("Accept-Ranges"), "bytes");
+}
+
+TEST_F(FileServe, Conditions) {
+  struct C {
+    const char* method;
+    std::vector<std::pair<const char*, const char*>> hdr;
+    int status;
+  } cases[] = {
+      {"GET", {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:20 GMT"}}, 304},
+      {"GET", {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 200},
+      {"GET", {{"If-Modified-Since", "not a date"}}, 200},
+      {"GET", {{"If-None-Match", "*"}}, 304},
+      {"POST", {{"If-None-Match", "*"}}, 412},
+      {"GET", {{"If-None-Match", "\"a\","}}, 200},
+      {"GET", {{"If-Match", "\"x\""}}, 412},
+      {"GET", {{"If-Match", "*"}}, 200},
+      {"GET", {{"If-Unmodified-Since", "Mon, 13 Nov 2023 00:00:00 GMT"}}, 412},
+      {"GET", {{"Range", "bytes=0-9"}, {"If-Range", "Tue, 14 Nov 2023 22:13:20 GMT"}}, 206},
+      {"GET", {{"Range", "bytes=0-9"}, {"If-Range", "Tue, 14 Nov 2023 22:13:21 GMT"}}, 200},
+      {"GET", {{"Range", "bytes=0-9"}, {"If-Range", "\"tag\""}}, 200},
+  };
+  for (const auto& c : cases) {
+    RecordingWriter w;
+    whttp::Request r = MakeRequest(c.method, "/f.txt");
+    for (auto& [k, v] : c.hdr) r.Hdr.Add(k, v);
+    h_.ServeHTTP(w, r);
+    EXPECT_EQ(w.status, c.status) << c.method << " " << c.hdr[0].first << ": " << c.hdr[0].second;
+    if (w.status == 304) {
+      EXPECT_FALSE(w.h.Has("Content-Type"));
+      EXPECT_FALSE(w.h.Has("Content-Length"));
+      EXPECT_TRUE(w.body.empty());
+    }
+  }
+}
+
+TEST_F(FileServe, RedirectsKeepTheQuery) {
+  struct C { const char* target; const char* location; } cases[] = {
+      {"/sub", "sub/"}, {"/sub?x=1&y=2", "sub/?x=1&y=2"}, {"/f.txt/", "../f.txt"}, {"/sub/index.html", "./"}};
+  for (const auto& c : cases) {
+    auto w = Get(c.target);
+    EXPECT_EQ(w.status, 301) << c.target;
+    EXPECT_EQ(w.h.Get("Location"), c.location) << c.target;
+    EXPECT_TRUE(w.body.empty());
+  }
+  auto w = Get("/sub/");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "<p>index</p>");
+}
+
+TEST_F(FileServe, NamesNeverLeaveTheRoot) {
+  for (const char* t : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt", "//../secret.txt"}) {
+    auto w = Get(t);
+    EXPECT_EQ(w.status, 404) << t;
+    EXPECT_EQ(w.body.find("outside"), std::string::npos) << t;
+  }
+  whttp::Request r = MakeRequest("GET", "/f.txt");
+  r.URL.Path = std::string("/f.txt\0.png", 11);
+  RecordingWriter w;
+  h_.ServeHTTP(w, r);
+  EXPECT_EQ(w.status, 404);
+  FileHandler none;
+  auto w2 = RecordingWriter();
+  whttp::Request r2 = MakeRequest("GET", "/f.txt");
+  none.ServeHTTP(w2, r2);
+  EXPECT_EQ(w2.body, "404 page not found\n");
+}
+
+TEST_F(FileServe, ListingsInBothFormsAndSwitchedOff) {
+  auto w = Get("/");
+  EXPECT_EQ(w.h.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(w.h.Get("Cache-Control"), "no-cache;no-store");
+  EXPECT_NE(w.body.find("a&amp;b.txt</a>"), std::string::npos);
+  EXPECT_EQ(w.body.find("href=\"../\""), std::string::npos);  // no parent at the root
+  // folders first
+  EXPECT_LT(w.body.find("empty/"), w.body.find("f.txt"));
+
+  h_.listtype = 1;
+  w = Get("/empty/");
+  EXPECT_EQ(w.body, "[{\"url\":\"../\", \"type\":0, \"name\":\"..\"},{\"url\":\".keep\",\"type\":1, \"name\":\".keep\",\"szie\":0, \"modtime\":\"" +
+                        w.body.substr(w.body.find("modtime\":\"") + 10, 19) + "\"}]");
+  w = Get("/");
+  EXPECT_EQ(w.h.Get("Content-Type"), "application/json; charset=utf-8");
+  auto parsed = wrapper::NewSVFromBuf(w.body);
+  ASSERT_TRUE(parsed.ok()) << w.body;  // a backslash in a name keeps the JSON valid
+  bool sawAmp = false, sawBack = false;
+  parsed.value->Range([&](const std::string&, const wrapper::SuperValue& e) {
+    if (e.StringByName("name", "") == "a&amp;b.txt") sawAmp = e.StringByName("url", "") == "a&b.txt";
+    if (e.StringByName("name", "") == "back\\slash") sawBack = e.StringByName("url", "") == "back%5Cslash";
+    return true;
+  });
+  EXPECT_TRUE(sawAmp);
+  EXPECT_TRUE(sawBack);
+
+  h_.ListFiles = false;
+  w = Get("/empty/");
+  EXPECT_EQ(w.status, 404);
+  EXPECT_EQ(w.body, "404 not found\n");
+  w = Get("/sub/");
+  EXPECT_EQ(w.body, "<p>index</p>");
+}
+
+TEST_F(FileServe, AcceptHookRunsFirst) {
+  h_.OnAcceptRequest = [](whttp::ResponseWriter& w, whttp::Request&) {
+    w.Hdr().Set("Content-Type", "application/x-mine");
+    return true;
+  };
+  auto w = Get("/f.txt");
+  EXPECT_EQ(w.h.Get("Content-Type"), "application/x-mine");
+  h_.OnAcceptRequest = [](whttp::ResponseWriter&, whttp::Request&) { return false; };
+  w = Get("/f.txt");
+  EXPECT_EQ(w.status, 0);
+  EXPECT_TRUE(w.body.empty());
+}
+
+}  // namespace
+}  // namespace httpfs

@@ -1,0 +1,642 @@
+#include "whttp/Http.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "utils/Logger.h"
+#include "utils/StrUtils.h"
+
+namespace whttp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+// Kept behind one call, so the sink can move with the logger.
+void LogWarn(const std::string& text) { utils::Log().Warnf("%s", text); }
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (char c : name)
+    if (c == ' ' || c == '\t' || c == ':' || static_cast<unsigned char>(c) < 0x21) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? char(std::toupper(static_cast<unsigned char>(c))) : char(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Header::Get(std::string_view name) const {
+  for (const auto& [k, v] : f_)
+    if (EqualFold(k, name)) return v;
+  return {};
+}
+std::vector<std::string> Header::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : f_)
+    if (EqualFold(k, name)) out.push_back(v);
+  return out;
+}
+bool Header::Has(std::string_view name) const {
+  for (const auto& f : f_)
+    if (EqualFold(f.first, name)) return true;
+  return false;
+}
+void Header::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+void Header::Add(std::string_view name, std::string_view value) {
+  f_.emplace_back(CanonicalHeaderKey(name), std::string(value));
+}
+void Header::Del(std::string_view name) {
+  f_.erase(std::remove_if(f_.begin(), f_.end(), [&](const auto& f) { return EqualFold(f.first, name); }), f_.end());
+}
+std::vector<std::pair<std::string, std::vector<std::string>>> Header::Grouped() const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& [k, v] : f_) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& g) { return EqualFold(g.first, k); });
+    if (it == out.end()) out.push_back({k, {v}});
+    else it->second.push_back(v);
+  }
+  return out;
+}
+
+QueryValues ParseQuery(std::string_view raw) {
+  QueryValues out;
+  size_t i = 0;
+  while (i <= raw.size() && !raw.empty()) {
+    size_t j = raw.find('&', i);
+    std::string_view item = raw.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (!item.empty()) {
+      size_t e = item.find('=');
+      auto [k, ek] = utils::UnescapeEx(item.substr(0, e), 3);
+      auto [v, ev] = utils::UnescapeEx(e == std::string_view::npos ? std::string_view() : item.substr(e + 1), 3);
+      if (!ek && !ev) out.emplace_back(std::move(k), std::move(v));
+    }
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+std::pair<std::string, bool> QueryFirst(const QueryValues& q, std::string_view name) {
+  for (const auto& [k, v] : q)
+    if (k == name) return {v, true};
+  return {std::string(), false};
+}
+
+std::string Url::EscapedPath() const { return RawPath.empty() ? utils::EscapeExUrl(Path, 1) : RawPath; }
+std::string Url::RequestURI() const {
+  std::string s = EscapedPath();
+  if (s.empty()) s = "/";
+  if (!RawQuery.empty()) s += "?" + RawQuery;
+  return s;
+}
+
+bool ParseRequestTarget(std::string_view target, Url& out) {
+  out = Url{};
+  if (auto p = target.find("://"); p != std::string_view::npos && target.substr(0, 1) != "/") {
+    size_t slash = target.find('/', p + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  size_t q = target.find('?');
+  std::string_view raw = target.substr(0, q);
+  if (q != std::string_view::npos) out.RawQuery = std::string(target.substr(q + 1));
+  auto [path, err] = utils::UnescapeEx(raw, 1);
+  if (err) return false;
+  out.Path = std::move(path);
+  if (utils::EscapeExUrl(out.Path, 1) != raw) out.RawPath = std::string(raw);
+  return true;
+}
+
+std::string Request::ReadAll() {
+  std::string out = Body.substr(std::min(bodyRead, Body.size()));
+  bodyRead = Body.size();
+  return out;
+}
+const QueryValues& Request::Query() const {
+  if (!queryParsed_) {
+    query_ = ParseQuery(URL.RawQuery);
+    queryParsed_ = true;
+  }
+  return query_;
+}
+
+void Error(ResponseWriter& w, std::string_view text, int status) {
+  w.Hdr().Del("Content-Length");
+  w.Hdr().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Hdr().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  std::string body(text);
+  body += '\n';
+  w.Write(body);
+}
+void NotFound(ResponseWriter& w, Request&) { Error(w, "404 page not found", 404); }
+void Redirect(ResponseWriter& w, std::string_view location, int status) {
+  w.Hdr().Set("Location", location);
+  w.WriteHeader(status);
+}
+
+std::string StatusText(int s) {
+  return std::string(http::obsolete_reason(http::int_to_status(unsigned(s))));
+}
+
+std::string DetectContentType(std::string_view data) {
+  if (data.size() > 512) data = data.substr(0, 512);
+  auto starts = [&](std::string_view sig) { return data.substr(0, sig.size()) == sig; };
+  size_t ws = 0;
+  while (ws < data.size() && std::string_view("\t\n\x0c\r ").find(data[ws]) != std::string_view::npos) ++ws;
+  std::string_view t = data.substr(ws);
+  static const char* kHtml[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
+                                "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  for (const char* s : kHtml) {
+    std::string_view sig(s);
+    if (t.size() > sig.size() && EqualFold(t.substr(0, sig.size()), sig) && (t[sig.size()] == ' ' || t[sig.size()] == '>'))
+      return "text/html; charset=utf-8";
+  }
+  if (t.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
+  if (starts("%PDF-")) return "application/pdf";
+  if (starts("%!PS-Adobe-")) return "application/postscript";
+  if (starts("\xFE\xFF")) return "text/plain; charset=utf-16be";
+  if (starts("\xFF\xFE")) return "text/plain; charset=utf-16le";
+  if (starts("\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("\x89PNG\x0D\x0A\x1A\x0A")) return "image/png";
+  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts("BM")) return "image/bmp";
+  if (starts("RIFF") && data.size() >= 14 && data.substr(8, 6) == "WEBPVP") return "image/webp";
+  if (starts("\x1F\x8B\x08")) return "application/x-gzip";
+  if (starts(std::string_view("PK\x03\x04", 4))) return "application/zip";
+  if (starts(std::string_view("\x00" "asm", 4))) return "application/wasm";
+  for (unsigned char c : data)
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
+      return "application/octet-stream";
+  return "text/plain; charset=utf-8";
+}
+
+std::string TypeByExtension(std::string_view ext) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".avif", "image/avif"}, {".css", "text/css; charset=utf-8"}, {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"}, {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"}, {".js", "text/javascript; charset=utf-8"}, {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".pdf", "application/pdf"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"}, {".wasm", "application/wasm"}, {".webp", "image/webp"},
+      {".xml", "text/xml; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"}, {".ico", "image/x-icon"},
+      {".zip", "application/zip"}, {".gz", "application/gzip"}, {".mp4", "video/mp4"}, {".csv", "text/csv; charset=utf-8"}};
+  for (const auto& [e, t] : kTypes)
+    if (EqualFold(ext, e)) return t;
+  return {};
+}
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view e = p.substr(i, j - i);
+    if (e.empty() || e == ".") {
+    } else if (e == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(e);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto e : parts) {
+    out += '/';
+    out += e;
+  }
+  if (out.empty()) return "/";
+  if (p.back() == '/') out += '/';
+  return out;
+}
+
+std::string FormatHttpDate(int64_t unixSec) {
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* kMons[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = std::time_t(unixSec);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday, kMons[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool ParseHttpDate(std::string_view text, int64_t& unixSec) {
+  std::string s(text);
+  static const char* kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"};
+  for (const char* f : kForms) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), f, &tm);
+    if (end && *end == '\0') {
+      unixSec = int64_t(timegm(&tm));
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- router
+
+bool TopRouter::Handle(const std::string& pattern, HandlerPtr h) {
+  std::lock_guard lk(mu_);
+  return m_.emplace(pattern, std::move(h)).second;
+}
+void TopRouter::Remove(const std::string& pattern) {
+  std::lock_guard lk(mu_);
+  m_.erase(pattern);
+}
+void TopRouter::ServeHTTP(ResponseWriter& w, Request& r) const {
+  if (r.Method != "CONNECT") {
+    std::string clean = CleanPath(r.URL.Path);
+    if (clean != r.URL.Path) {
+      Url u = r.URL;
+      u.Path = clean;
+      u.RawPath.clear();
+      Redirect(w, u.RequestURI(), 301);
+      return;
+    }
+  }
+  HandlerPtr h;
+  {
+    std::lock_guard lk(mu_);
+    auto it = m_.find(r.URL.Path);
+    if (it != m_.end()) {
+      h = it->second;
+    } else {
+      size_t best = 0;
+      for (const auto& [p, hp] : m_) {
+        if (!p.empty() && p.back() == '/' && p.size() > best && r.URL.Path.compare(0, p.size(), p) == 0) {
+          best = p.size();
+          h = hp;
+        }
+      }
+    }
+  }
+  if (!h) return NotFound(w, r);
+  (*h)(w, r);
+}
+
+TopRouter& DefaultTopRouter() {
+  static TopRouter* r = new TopRouter();  // outlives detached connection threads
+  return *r;
+}
+
+// ---------------------------------------------------------------- server
+
+namespace {
+
+class ConnWriter : public ResponseWriter {
+ public:
+  ConnWriter(tcp::socket& s, bool head, unsigned version, bool keepAlive)
+      : s_(s), head_(head), version_(version), keepAlive_(keepAlive) {}
+
+  Header& Hdr() override { return h_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  int Status() const override { return status_ == 0 ? 200 : status_; }
+  bool HeaderWritten() const override { return headerSent_; }
+  size_t Write(std::string_view data) override {
+    if (status_ == 0) WriteHeader(200);
+    if (failed_) return 0;
+    if (!BodyAllowed() || head_) {
+      discarded_ += int64_t(data.size());
+      return data.size();
+    }
+    buf_.append(data);
+    if (buf_.size() >= 64 * 1024) {
+      if (!headerSent_) SendHeader(false);
+      WriteBody(buf_);
+      buf_.clear();
+    }
+    return failed_ ? 0 : data.size();
+  }
+  void Finish() {
+    if (status_ == 0) status_ = 200;
+    if (!headerSent_) SendHeader(true);
+    if (failed_ || head_ || !BodyAllowed()) return;
+    if (!buf_.empty()) WriteBody(buf_);
+    buf_.clear();
+    if (failed_ || !sr_) return;
+    beast::error_code ec;
+    res_.body().data = nullptr;
+    res_.body().size = 0;
+    res_.body().more = false;
+    http::write(s_, *sr_, ec);
+    if (ec && ec != http::error::need_buffer) failed_ = true;
+    if (declared_ >= 0 && sent_ != declared_) keepAlive_ = false;
+  }
+  bool KeepAlive() const { return keepAlive_ && !failed_; }
+
+ private:
+  bool BodyAllowed() const { return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304); }
+
+  void SendHeader(bool final) {
+    headerSent_ = true;
+    std::string_view first = buf_;
+    if (!h_.Has("Content-Type") && BodyAllowed() && !head_ && !first.empty() && !h_.Has("Transfer-Encoding"))
+      h_.Set("Content-Type", DetectContentType(first));
+    bool chunked = false;
+    if (h_.Has("Content-Length")) {
+      int64_t n = 0;
+      if (utils::ParseInt64(h_.Get("Content-Length"), n) && n >= 0) declared_ = n;
+      h_.Del("Content-Length");
+    } else if (final && BodyAllowed()) {
+      if (!head_) declared_ = int64_t(buf_.size());
+      else if (discarded_ > 0) declared_ = discarded_;
+    } else if (BodyAllowed() && !head_) {
+      if (version_ >= 11) chunked = true;
+      else keepAlive_ = false;
+    }
+    res_.result(http::int_to_status(unsigned(status_)));
+    res_.version(version_);
+    for (const auto& [k, v] : h_.Fields()) res_.insert(k, v);
+    if (!res_.count(http::field::date)) res_.set(http::field::date, FormatHttpDate(std::time(nullptr)));
+    if (declared_ >= 0 && BodyAllowed()) res_.set(http::field::content_length, std::to_string(declared_));
+    if (chunked) res_.chunked(true);
+    res_.keep_alive(keepAlive_);
+    res_.body().data = nullptr;
+    res_.body().more = true;
+    sr_.emplace(res_);
+    beast::error_code ec;
+    http::write_header(s_, *sr_, ec);
+    if (ec) failed_ = true;
+  }
+  void WriteBody(std::string_view data) {
+    if (failed_ || !sr_) return;
+    if (declared_ >= 0) {
+      int64_t room = declared_ - sent_;
+      if (room <= 0) return;
+      if (int64_t(data.size()) > room) data = data.substr(0, size_t(room));
+    }
+    if (data.empty()) return;
+    beast::error_code ec;
+    res_.body().data = const_cast<char*>(data.data());
+    res_.body().size = data.size();
+    res_.body().more = true;
+    http::write(s_, *sr_, ec);
+    if (ec && ec != http::error::need_buffer) failed_ = true;
+    else sent_ += int64_t(data.size());
+  }
+
+  tcp::socket& s_;
+  bool head_;
+  unsigned version_;
+  bool keepAlive_;
+  Header h_;
+  int status_ = 0;
+  bool headerSent_ = false;
+  bool failed_ = false;
+  int64_t declared_ = -1;
+  int64_t sent_ = 0;
+  int64_t discarded_ = 0;
+  std::string buf_;
+  http::response<http::buffer_body> res_;
+  std::optional<http::response_serializer<http::buffer_body>> sr_;
+};
+
+void SetTimeout(int fd, int opt, utils::Duration d) {
+  if (d.ns <= 0) return;
+  timeval tv{};
+  tv.tv_sec = d.ns / 1000000000;
+  tv.tv_usec = (d.ns % 1000000000) / 1000;
+  ::setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv);
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6() && !a.to_v6().is_v4_mapped()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
+  if (a.is_v6()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string() + ":" + std::to_string(ep.port());
+  return a.to_string() + ":" + std::to_string(ep.port());
+}
+
+void WriteSimple(tcp::socket& s, http::status st, std::string_view text) {
+  http::response<http::string_body> res{st, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = std::string(text);
+  res.prepare_payload();
+  beast::error_code ec;
+  http::write(s, res, ec);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<bool> closed{false};
+  std::mutex mu;
+  std::set<int> conns;
+  std::atomic<int> active{0};
+  std::string bound;
+  HandlerPtr handler;
+  utils::Duration readTimeout, writeTimeout;
+  int64_t maxBody = 0;
+
+  void ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock);
+};
+
+void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock) {
+  (void)self;
+  int fd = sock.native_handle();
+  beast::error_code nd;
+  sock.set_option(tcp::no_delay(true), nd);  // header and body go out as separate writes
+  SetTimeout(fd, SO_RCVTIMEO, readTimeout);
+  SetTimeout(fd, SO_SNDTIMEO, writeTimeout);
+  beast::error_code ec;
+  std::string remote = EndpointText(sock.remote_endpoint(ec));
+  beast::flat_buffer buf;
+  while (!closed.load()) {
+    http::request_parser<http::string_body> p;
+    p.body_limit(uint64_t(maxBody));
+    p.header_limit(64 * 1024);
+    http::read_header(sock, buf, p, ec);
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != asio::error::connection_reset && ec != asio::error::eof &&
+          ec != asio::error::would_block && ec != asio::error::try_again && buf.size() > 0 && !closed.load())
+        WriteSimple(sock, http::status::bad_request, "400 Bad Request");
+      break;
+    }
+    if (EqualFold(std::string(p.get()[http::field::expect]), "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, p.get().version()};
+      http::write(sock, cont, ec);
+      if (ec) break;
+    }
+    if (!p.is_done()) http::read(sock, buf, p, ec);
+    if (ec) {
+      if (ec == http::error::body_limit) WriteSimple(sock, http::status::payload_too_large, "413 Request Entity Too Large");
+      break;
+    }
+    auto msg = p.release();
+    Request r;
+    r.Method = std::string(msg.method_string());
+    r.RequestURI = std::string(msg.target());
+    r.Proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    if (!ParseRequestTarget(r.RequestURI, r.URL)) {
+      WriteSimple(sock, http::status::bad_request, "400 Bad Request");
+      break;
+    }
+    for (const auto& f : msg) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
+    r.Host = r.Hdr.Get("Host");
+    r.RemoteAddr = remote;
+    if (msg.count(http::field::content_length)) {
+      int64_t n = -1;
+      if (utils::ParseInt64(std::string(msg[http::field::content_length]), n)) r.ContentLength = n;
+    }
+    r.Body = std::move(msg.body());
+    ConnWriter w(sock, r.Method == "HEAD", msg.version(), msg.keep_alive());
+    try {
+      if (handler) (*handler)(w, r);
+      else DefaultTopRouter().ServeHTTP(w, r);
+    } catch (const std::exception& e) {
+      LogWarn(std::string("http: panic serving ") + remote + ": " + e.what());
+      if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
+    } catch (...) {
+      LogWarn("http: panic serving " + remote);
+      if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
+    }
+    w.Finish();
+    if (!w.KeepAlive()) break;
+  }
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  {
+    std::lock_guard lk(mu);
+    conns.erase(fd);
+  }
+  sock.close(ec);
+}
+
+Server::Server() : impl_(std::make_shared<Impl>()) {}
+int Server::ActiveConnections() const { return impl_->active.load(); }
+Server::~Server() { Close(); }
+
+utils::Error Server::Listen(const std::string& network) {
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") return utils::NewError("listen " + network + ": unknown network");
+  size_t colon = Addr.rfind(':');
+  if (colon == std::string::npos) return utils::NewError("listen " + network + " " + Addr + ": missing port in address");
+  std::string host = Addr.substr(0, colon), port = Addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int64_t portNum = 0;
+  if (!utils::ParseInt64(port, portNum) || portNum < 0 || portNum > 65535)
+    return utils::NewError("listen " + network + " " + Addr + ": invalid port");
+  beast::error_code ec;
+  asio::ip::address addr;
+  if (host.empty()) {
+    addr = network == "tcp6" ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
+  } else {
+    addr = asio::ip::make_address(host, ec);
+    if (ec) {
+      tcp::resolver res(impl_->io);
+      auto results = res.resolve(host, port, ec);
+      if (ec) return utils::NewError("listen " + network + " " + Addr + ": " + ec.message());
+      bool found = false;
+      for (const auto& e : results) {
+        auto a = e.endpoint().address();
+        if ((network == "tcp4" && !a.is_v4()) || (network == "tcp6" && !a.is_v6())) continue;
+        addr = a;
+        found = true;
+        break;
+      }
+      if (!found) return utils::NewError("listen " + network + " " + Addr + ": no suitable address found");
+    }
+  }
+  if ((network == "tcp4" && !addr.is_v4()) || (network == "tcp6" && !addr.is_v6()))
+    return utils::NewError("listen " + network + " " + Addr + ": address family not supported");
+  tcp::endpoint ep(addr, uint16_t(portNum));
+  impl_->acceptor.emplace(impl_->io);
+  auto& acc = *impl_->acceptor;
+  acc.open(ep.protocol(), ec);
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ig;
+    acc.close(ig);
+    impl_->acceptor.reset();
+    return utils::NewError("listen " + network + " " + Addr + ": " + ec.message());
+  }
+  impl_->bound = EndpointText(acc.local_endpoint(ec));
+  return {};
+}
+
+std::string Server::BoundAddr() const { return impl_->bound; }
+
+utils::Error Server::Serve() {
+  auto impl = impl_;
+  if (!impl->acceptor) return utils::NewError("http: Server not listening");
+  impl->handler = Handler;
+  impl->readTimeout = ReadTimeout;
+  impl->writeTimeout = WriteTimeout;
+  impl->maxBody = MaxBodyBytes;
+  while (!impl->closed.load()) {
+    beast::error_code ec;
+    tcp::socket s(impl->io);
+    impl->acceptor->accept(s, ec);
+    if (impl->closed.load()) break;
+    if (ec) {
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::connection_aborted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      beast::error_code ig;
+      impl->acceptor->close(ig);
+      return utils::NewError("accept: " + ec.message());
+    }
+    {
+      std::lock_guard lk(impl->mu);
+      impl->conns.insert(s.native_handle());
+    }
+    impl->active.fetch_add(1);
+    std::thread([impl, sock = std::move(s)]() mutable {
+      impl->ServeConn(impl, std::move(sock));
+      impl->active.fetch_sub(1);
+    }).detach();
+  }
+  beast::error_code ig;
+  impl->acceptor->close(ig);
+  return utils::NewError(kServerClosed);
+}
+
+utils::Error Server::ListenAndServe(const std::string& network) {
+  if (auto e = Listen(network)) return e;
+  return Serve();
+}
+
+void Server::Close() {
+  auto impl = impl_;
+  if (impl->closed.exchange(true)) return;
+  if (impl->acceptor) ::shutdown(impl->acceptor->native_handle(), SHUT_RDWR);
+  {
+    std::lock_guard lk(impl->mu);
+    for (int fd : impl->conns) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (int i = 0; i < 500 && impl->active.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace whttp

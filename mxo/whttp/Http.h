@@ -1,0 +1,167 @@
+#pragma once
+// The HTTP server facility the service host's handlers stand on: requests,
+// reply writers, the top-level router (clean-path redirects), the plain error
+// reply, content detection and a thread-per-connection server on Beast.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "utils/Error.h"
+#include "utils/TimeUtils.h"
+
+namespace whttp {
+
+// Header fields in arrival order; names compare without regard to case and
+// are kept in canonical form ("Content-Type").
+class Header {
+ public:
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  // names in first-seen order, each with all of its values
+  std::vector<std::pair<std::string, std::vector<std::string>>> Grouped() const;
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return f_; }
+  bool Empty() const { return f_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> f_;
+};
+
+std::string CanonicalHeaderKey(std::string_view name);
+
+// "&"-separated pairs with "+" and percent escapes decoded, in order.
+using QueryValues = std::vector<std::pair<std::string, std::string>>;
+QueryValues ParseQuery(std::string_view raw);
+// first value of the name, and whether the name occurs
+std::pair<std::string, bool> QueryFirst(const QueryValues& q, std::string_view name);
+
+struct Url {
+  std::string Path;      // decoded
+  std::string RawPath;   // the escaped form as received, when it differs from Path's plain escape
+  std::string RawQuery;
+  // path (escaped) plus "?" and the raw query when there is one
+  std::string RequestURI() const;
+  std::string EscapedPath() const;
+};
+// Splits a request target; false for a path with a bad escape.
+bool ParseRequestTarget(std::string_view target, Url& out);
+
+struct Request {
+  std::string Method = "GET";
+  Url URL;
+  std::string RequestURI;  // the target as received
+  std::string Proto = "HTTP/1.1";
+  Header Hdr;
+  std::string Host;
+  std::string RemoteAddr;  // "ip:port"
+  int64_t ContentLength = -1;
+  std::string Body;  // the whole body (the server reads it before the handler runs)
+  size_t bodyRead = 0;
+  // Reads the rest of the body; every later call gives nothing.
+  std::string ReadAll();
+  const QueryValues& Query() const;
+
+ private:
+  mutable bool queryParsed_ = false;
+  mutable QueryValues query_;
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Header& Hdr() = 0;
+  // the first call fixes the status; later calls are ignored
+  virtual void WriteHeader(int status) = 0;
+  virtual size_t Write(std::string_view data) = 0;
+  virtual bool HeaderWritten() const = 0;
+  virtual int Status() const = 0;
+};
+
+using HandlerFunc = std::function<void(ResponseWriter&, Request&)>;
+using HandlerPtr = std::shared_ptr<const HandlerFunc>;
+inline HandlerPtr MakeHandler(HandlerFunc f) { return std::make_shared<const HandlerFunc>(std::move(f)); }
+
+// "Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options: nosniff",
+// the status, the text and a line feed.
+void Error(ResponseWriter& w, std::string_view text, int status);
+void NotFound(ResponseWriter& w, Request& r);
+// Location set (relative targets stay relative) and status.
+void Redirect(ResponseWriter& w, std::string_view location, int status);
+
+// WHATWG MIME sniffing on at most the first 512 bytes.
+std::string DetectContentType(std::string_view data);
+// The media type of a file-name extension (".html"); empty when unknown.
+std::string TypeByExtension(std::string_view ext);
+std::string StatusText(int status);
+
+// Lexical cleaning of an URL path: repeated "/" collapsed, "." dropped, ".."
+// dropped with the element before it, never above "/"; a trailing "/" kept.
+std::string CleanPath(std::string_view p);
+
+// HTTP dates: writes the IMF-fixdate form, reads the three forms of HTTP/1.1.
+std::string FormatHttpDate(int64_t unixSec);
+bool ParseHttpDate(std::string_view text, int64_t& unixSec);
+
+// The process's top-level request router: an unclean path gets a 301 to its
+// cleaned form, every other request goes to the longest matching mount
+// (exact, or a pattern ending with "/" as prefix).
+class TopRouter {
+ public:
+  // false when the pattern is mounted already
+  bool Handle(const std::string& pattern, HandlerPtr h);
+  void Remove(const std::string& pattern);
+  void ServeHTTP(ResponseWriter& w, Request& r) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, HandlerPtr> m_;
+};
+TopRouter& DefaultTopRouter();
+
+// Listening and serving, one thread per connection. Without a handler of its
+// own the server hands every request to DefaultTopRouter().
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::string Addr;  // "host:port", ":port"
+  HandlerPtr Handler;
+  utils::Duration ReadTimeout;   // 0: none
+  utils::Duration WriteTimeout;  // 0: none
+  int64_t MaxBodyBytes = 64LL << 20;
+
+  // Opens the listener: "tcp4" takes IPv4 only, "tcp" either family.
+  utils::Error Listen(const std::string& network);
+  // The address actually bound ("127.0.0.1:43210"), once listening.
+  std::string BoundAddr() const;
+  // Accepts until Close; then the error "http: Server closed".
+  utils::Error Serve();
+  utils::Error ListenAndServe(const std::string& network);
+  // Stops accepting, cuts open connections and waits (bounded) for them.
+  void Close();
+  int ActiveConnections() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+inline constexpr const char* kServerClosed = "http: Server closed";
+
+}  // namespace whttp

@@ -1,0 +1,457 @@
+#include "Observations/RinexObsReader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/Patterns.h"
+#include "Config/Utils/TextUtils.h"
+#include "Observations/Rnxobs.h"
+
+namespace felmar {
+
+const char OBSTYPE[MAXSYS][4][32] = {
+    {"WPCISXAQLDBYMZN ", "WPCISXAQLDBYMZN ", "WPCISXAQLDBYMZN ", ""},  // G: S before X
+    {"WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", ""},  // R
+    {"WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN", "WPCIXSAQLDBYMZN ", ""},   // E: slot 1 never blank
+    {"WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", ""},  // C
+    {"WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", ""},  // B
+    {"WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", ""},  // J
+    {"WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", "WPCIXSAQLDBYMZN ", ""},  // S
+};
+
+namespace {
+
+const Deploy& config() { return Controller::s_getInstance()->deploy; }
+
+// Columns c1 .. c1 + w - 1 (counted from 1), blank-padded past the line's end.
+std::string cols(const std::string& line, int c1, int w) {
+    std::string out(static_cast<size_t>(w), ' ');
+    for (int k = 0; k < w; k++) {
+        size_t at = static_cast<size_t>(c1 - 1 + k);
+        if (at < line.size()) out[static_cast<size_t>(k)] = line[at];
+    }
+    return out;
+}
+
+int int_at(const std::string& line, int c1, int w) { return std::atoi(cols(line, c1, w).c_str()); }
+
+// A 14-column observation value; blank or unreadable fields read as 0.
+double value_at(const std::string& line, int c1) {
+    std::string f = cols(line, c1, 14);
+    char* end = nullptr;
+    double v = std::strtod(f.c_str(), &end);
+    return end == f.c_str() ? 0.0 : v;
+}
+
+bool blank_line(const std::string& s) {
+    for (unsigned char c : s)
+        if (c > ' ') return false;
+    return true;
+}
+
+std::string first_word(const std::string& s) {
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    size_t b = s.find(' ', a);
+    return s.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+int sat_index(const Deploy& d, const char* id) {
+    for (int s = 0; s < d.nprn && s < MAXSAT; s++)
+        if (d.cprn[s] == id) return s;
+    return -1;
+}
+
+int sys_row(char c) { return c ? index_string(SYS, c) : -1; }
+
+// Two-digit years: 80-99 are 19xx, 00-79 are 20xx.
+int full_year(int y) {
+    if (y < 0) return y;
+    if (y < 80) return 2000 + y;
+    if (y < 100) return 1900 + y;
+    if (y <= 1900) return 1900 + y;
+    return y;
+}
+
+void set_label(char* label, char kind, char band, char attr) {
+    label[0] = kind;
+    label[1] = band;
+    label[2] = attr;
+    label[3] = '\0';
+}
+
+}  // namespace
+
+RinexObsReader::RinexObsReader(Choice choice, const char* owner) : m_choice(choice), m_owner(owner) {}
+
+bool RinexObsReader::readLine(std::string& line) {
+    line.clear();
+    if (!std::getline(m_in, line)) {
+        line.clear();
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+int RinexObsReader::typeIndex(int row, const char* code) const {
+    if (row < 0 || row >= MAXSYS) return -1;
+    for (int k = 0; k < ntype[row] && k < RNX_MAXTYPES; k++)
+        if (std::strncmp(types[row][k], code, 3) == 0) return k;
+    return -1;
+}
+
+void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
+    rec.m_openArg = arg;
+    if (m_in.is_open()) m_in.close();
+    m_in.clear();
+    size_t colon = arg.find(':');
+    int mjd = std::atoi(arg.substr(0, colon).c_str());
+    double sod = colon == std::string::npos ? 0.0 : std::atof(arg.c_str() + colon + 1);
+    int y, mo, dd, h, mi;
+    double sec;
+    mjd2date(mjd, sod, y, mo, dd, h, mi, sec);
+    const Deploy& d = config();
+    char dir[1024] = {0};
+    std::snprintf(dir, sizeof(dir), "%s/", d.obsdir);
+    Patterns::s_getInstance()->m_getPatternName(1, "", "", y, mo, dd, h, dir);
+    char name[1024] = {0};
+    char lower[256] = {0};
+    std::snprintf(lower, sizeof(lower), "%s", rec.m_staname.c_str());
+    toLower(lower);
+    std::string keys = std::string("STANAM=") + lower;
+    Patterns::s_getInstance()->m_getPatternName(0, "rnxo", keys.c_str(), y, mo, dd, h, name);
+    path = std::string(dir) + name;
+    m_in.open(path);
+    if (m_in.good()) {
+        readHeader(rec);
+        return;
+    }
+    m_in.close();
+    Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't open file to read!\n", "v_openRnx", __LINE__, path.c_str());
+    std::printf("***WARNING(%s):cant open file %s to read!\n", m_owner, path.c_str());
+    std::fflush(stdout);
+}
+
+void RinexObsReader::readHeader(Rnxobs& rec) {
+    Deploy& d = Controller::s_getInstance()->deploy;
+    for (int& n : ntype) n = 0;
+    std::string line;
+    while (readLine(line)) {
+        std::string label = line.size() > 60 ? line.substr(60) : std::string();
+        auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
+        if (has("END OF HEADER")) break;
+        if (has("COMMENT")) {
+            if (m_choice == Choice::PerSystem) {
+                if (line.find("C1 forced to P1") != std::string::npos)
+                    rec.m_c1ForcedP1 = true;
+                else if (line.find("C2 forced to P2") != std::string::npos)
+                    rec.m_c2ForcedP2 = true;
+            }
+            continue;
+        }
+        if (has("RINEX VERSION")) {
+            version = std::atof(cols(line, 1, 9).c_str());
+            filesys = line.size() > 40 && line[40] != ' ' ? line[40] : 'G';
+            if (version < 1.0 || version > 4.0) {
+                Logtrace::m_logTrace(4, "[%s,%d]: version = %lf,read rinex version error\n", "m_readRnxHead",
+                                     __LINE__, version);
+                std::printf("Read Rinex Version Error!Try To Read...\n");
+                fatal_exit(1);
+            }
+        }
+        if (has("MARKER NAME")) marker = cols(line, 1, 4);
+        if (has("REC #")) {
+            rcvnum = cols(line, 1, 20);
+            rec.m_rcvType = cols(line, 21, 20);
+        }
+        if (has("ANT #")) {
+            antnum = cols(line, 1, 20);
+            rec.m_antType = cols(line, 21, 20);
+        }
+        if (has("APPROX POSITION")) std::sscanf(line.c_str(), "%lf%lf%lf", &approx[0], &approx[1], &approx[2]);
+        if (has("ANTENNA: DELTA")) std::sscanf(line.c_str(), "%lf%lf%lf", &antdelta[2], &antdelta[0], &antdelta[1]);
+        if (has("SYS / # / OBS TYPES")) {
+            int row = sys_row(line[0]);
+            if (row >= 0) {
+                int count = int_at(line, 4, 3);
+                int nlines = count / 13 + (count % 13 ? 1 : 0);
+                if (count == 0) nlines = 1;
+                int got = 0;
+                for (int l = 0; l < nlines; l++) {
+                    if (l > 0) readLine(line);
+                    for (int k = 0; k < 13 && got < count; k++, got++) {
+                        if (ntype[row] >= RNX_MAXTYPES) continue;  // types past the table are not read
+                        std::string c = cols(line, 8 + 4 * k, 3);
+                        std::memcpy(types[row][ntype[row]], c.c_str(), 3);
+                        types[row][ntype[row]][3] = '\0';
+                        ntype[row]++;
+                    }
+                }
+                // BDS B1 codes of 3.02 and 3.03 files are the band-2 signals
+                if (m_choice == Choice::PerSatellite && line[0] == 'C' && version >= 3.02 && version < 3.04) {
+                    for (int k = 0; k < ntype[row]; k++) {
+                        char* t = types[row][k];
+                        if ((t[0] == 'C' || t[0] == 'L' || t[0] == 'S' || t[0] == 'D') && t[1] == '1') t[1] = '2';
+                    }
+                }
+            }
+        }
+        if (has("TYPES OF OBSERV")) {
+            int count = int_at(line, 1, 6);
+            if (count > 0) {
+                int nlines = count / 9 + (count % 9 ? 1 : 0);
+                int got = 0;
+                ntype[0] = 0;
+                for (int l = 0; l < nlines; l++) {
+                    if (l > 0) readLine(line);
+                    for (int k = 0; k < 9 && got < count; k++, got++) {
+                        if (ntype[0] >= RNX_MAXTYPES) continue;
+                        std::string w = first_word(cols(line, 7 + 6 * k, 6));
+                        std::snprintf(types[0][ntype[0]], 4, "%s", w.c_str());
+                        ntype[0]++;
+                    }
+                }
+                for (int r = 1; r < MAXSYS; r++) {
+                    ntype[r] = ntype[0];
+                    std::memcpy(types[r], types[0], sizeof(types[0]));
+                }
+                // BDS: C2 reads as C7 and C1 as C2, each code changed once
+                for (int k = 0; k < ntype[3]; k++) {
+                    char* t = types[3][k];
+                    if (t[1] == '2')
+                        t[1] = '7';
+                    else if (t[1] == '1')
+                        t[1] = '2';
+                }
+            }
+        }
+        if (has("INTERVAL")) interval = std::atof(line.c_str());
+        if (has("TIME OF FIRST OBS")) {
+            double s = 0.0;
+            char word[64] = {0};
+            std::sscanf(line.c_str(), "%d%d%d%d%d%lf%63s", &firstobs[0], &firstobs[1], &firstobs[2], &firstobs[3],
+                        &firstobs[4], &s, word);
+            firstobs[5] = static_cast<int>(s);
+            if (std::strstr(word, "BDT")) d.bdt_time = true;
+        }
+        if (has("TIME OF LAST OBS")) {
+            double s = 0.0;
+            std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &lastobs[0], &lastobs[1], &lastobs[2], &lastobs[3],
+                        &lastobs[4], &s);
+            lastobs[5] = static_cast<int>(s);
+        }
+    }
+}
+
+void RinexObsReader::eventRecord(Rnxobs& rec, int nsat) {
+    std::string line;
+    for (int k = 0; k < nsat; k++) {
+        if (!readLine(line)) return;
+        if (line.find("ANTENNA: DELTA H/E/N") == std::string::npos) continue;
+        std::sscanf(line.c_str(), "%lf%lf%lf", &antdelta[2], &antdelta[0], &antdelta[1]);
+        std::printf("***INFO(readEpoch):Changing the ENU of the station%s\n", rec.m_staname.c_str());
+        std::fflush(stdout);
+        Logtrace::m_logStatInfo("staname = %s,station is moved,changing the enu of the station\n",
+                                rec.m_staname.c_str());
+    }
+}
+
+void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
+    rec.m_clearValues();
+    rec.m_mjd = mjd;
+    rec.m_sod = sod;
+    if (!m_in.is_open() || !m_in.good()) return;
+    const bool v3 = version >= 3.0;
+    std::string line;
+    while (m_in.good()) {
+        std::streampos at = m_in.tellg();
+        if (!readLine(line)) break;
+        if (blank_line(line)) continue;
+        int nsat = v3 ? int_at(line, 33, 3) : int_at(line, 30, 3);
+        int flag = v3 ? int_at(line, 30, 3) : int_at(line, 27, 3);
+        if (nsat > MAXSAT) {
+            Logtrace::m_logTrace(4,
+                                 "[%s,%d]: nprn = %d,MAXSAT = %d,staname = %s,station's satellite number is bigger "
+                                 "than MAXSAT,possible is the readEpoch iflag!\n",
+                                 "v_readEpoch", __LINE__, nsat, MAXSAT, rec.m_staname.c_str());
+            Logtrace::m_logPrint("[%s,%d]:nprn = %d,MAXSAT = %d,staname = %s,station's satellite number is bigger "
+                                 "than MAXSAT,possible is the readEpoch iflag!\n",
+                                 "v_readEpoch", __LINE__, nsat, MAXSAT, rec.m_staname.c_str());
+            fatal_exit(1);
+        }
+        if (flag > 1) {
+            if (nsat >= 1) eventRecord(rec, nsat);
+            continue;
+        }
+        int iy = 0, im = 0, id = 0, ih = 0, imin = 0;
+        double sec = 0.0;
+        std::sscanf(line.c_str(), v3 ? "%*s%d%d%d%d%d%lf" : "%d%d%d%d%d%lf", &iy, &im, &id, &ih, &imin, &sec);
+        iy = full_year(iy);
+        if (iy < 2000 || iy > 3500) {
+            Logtrace::m_logTrace(4, "[%s,%d]: iy = %d,staname = %s,reading time error,possible is the readEpoch iflag!\n",
+                                 "v_readEpoch", __LINE__, iy, rec.m_staname.c_str());
+            Logtrace::m_logPrint("[%s,%d]:iy = %d,staname = %s,reading time error,possible is the readEpoch iflag!\n",
+                                 "v_readEpoch", __LINE__, iy, rec.m_staname.c_str());
+            fatal_exit(1);
+        }
+        int emjd = md_julday(iy, im, id);
+        double esod = ih * 3600.0 + imin * 60.0 + sec;
+        rec.m_mjd = emjd;
+        rec.m_sod = esod;
+        int nlines = nsat / 12 + (nsat % 12 ? 1 : 0);
+        if (nsat == 0) nlines = 1;
+        double dt = timdif(mjd, sod, emjd, esod);
+        if (dt < -0.01) {
+            // the file is ahead: this epoch waits for a later request
+            m_in.clear();
+            m_in.seekg(at);
+            rec.m_mjd = mjd;
+            rec.m_sod = sod;
+            return;
+        }
+        if (dt > 0.01) {
+            int skip = v3 ? nsat : (nlines - 1) + nsat * (ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0));
+            for (int k = 0; k < skip && readLine(line); k++) {
+            }
+            continue;
+        }
+        mjd = emjd;
+        sod = esod;
+        if (m_in.eof()) return;
+        if (v3)
+            readRecordsV3(rec, nsat);
+        else
+            readRecordsV2(rec, nsat, line, nlines);
+        return;
+    }
+    rec.m_mjd = mjd;
+    rec.m_sod = sod;
+}
+
+void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines) {
+    const Deploy& d = config();
+    std::string line = epochLine;
+    int got = 0;
+    for (int l = 0; l < nlines; l++) {
+        if (l > 0) readLine(line);
+        for (int k = 0; k < 12 && got < nsat; k++, got++) {
+            std::string id = cols(line, 33 + 3 * k, 3);
+            if (id[0] == ' ') id[0] = 'G';
+            if (id[1] == ' ') id[1] = '0';
+            std::memcpy(satlist[got], id.c_str(), 3);
+            satlist[got][3] = '\0';
+        }
+    }
+    const int nvalue = ntype[0];
+    const int nline = nvalue / 5 + (nvalue % 5 ? 1 : 0);
+    double v[RNX_MAXTYPES];
+    for (int n = 0; n < nsat; n++) {
+        for (int k = 0; k < RNX_MAXTYPES; k++) v[k] = 0.0;
+        for (int m = 0; m < nline; m++) {
+            readLine(line);
+            for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value_at(line, 16 * j + 1);
+        }
+        int s = sat_index(d, satlist[n]);
+        if (s < 0) continue;
+        int srow = sys_row(d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0]);
+        int trow = sys_row(satlist[n][0]);
+        if (srow < 0 || trow < 0) continue;
+        for (int k = 0; k < d.nfreq_obs[srow] && k < 4; k++) {
+            char b = d.freq_obs[srow][k][1];
+            const char code_p[3] = {'P', b, 0}, code_c[3] = {'C', b, 0}, phase[3] = {'L', b, 0}, dop[3] = {'D', b, 0};
+            int t;
+            if ((t = typeIndex(trow, code_p)) >= 0) {
+                rec.m_obs[s][4 + k] = v[t];
+                set_label(rec.m_obsLabel[s][4 + k], 'C', b, 'P');
+            }
+            if (rec.m_obs[s][4 + k] == 0.0 && (t = typeIndex(trow, code_c)) >= 0) {
+                rec.m_obs[s][4 + k] = v[t];
+                set_label(rec.m_obsLabel[s][4 + k], 'C', b, 'C');
+            }
+            if ((t = typeIndex(trow, phase)) >= 0) {
+                rec.m_obs[s][k] = v[t];
+                set_label(rec.m_obsLabel[s][k], 'L', b, 'P');
+            }
+            if ((t = typeIndex(trow, dop)) >= 0) rec.m_dop[s][k] = v[t];
+        }
+        Rnxobs::s_checkObs(s, rec.m_obs[s], rec.m_dop[s], rec.m_snr[s]);
+    }
+}
+
+void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
+    const Deploy& d = config();
+    const bool need_phase = std::strstr(d.obsused, "PHASE") || std::strstr(d.obsused, "GRAPHIC");
+    const bool need_code = std::strstr(d.obsused, "CODE") != nullptr;
+    std::string line;
+    double v[RNX_MAXTYPES];
+    for (int n = 0; n < nsat; n++) {
+        readLine(line);
+        int frow = sys_row(line.empty() ? 0 : line[0]);
+        if (frow < 0) continue;
+        std::string id = cols(line, 1, 3);
+        if (id[1] == ' ') id[1] = '0';
+        int s = sat_index(d, id.c_str());
+        if (s < 0) continue;
+        for (int j = 0; j < ntype[frow]; j++) v[j] = value_at(line, 16 * j + 4);
+        const char cfg = d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0];
+        int srow = sys_row(cfg);
+        if (srow < 0) continue;
+        int r = frow;
+        if (m_choice == Choice::PerSystem && cfg == 'B') r = sys_row('B');
+        double* obs = rec.m_obs[s];
+        auto take = [&](int k, char b, char a) {
+            const char c[4] = {'C', b, a, 0}, l[4] = {'L', b, a, 0}, sn[4] = {'S', b, a, 0}, dp[4] = {'D', b, a, 0};
+            int t;
+            if ((t = typeIndex(frow, c)) >= 0) {
+                obs[4 + k] = v[t];
+                set_label(rec.m_obsLabel[s][4 + k], 'C', b, a);
+            }
+            if ((t = typeIndex(frow, l)) >= 0) {
+                obs[k] = v[t];
+                set_label(rec.m_obsLabel[s][k], 'L', b, a);
+            }
+            if ((t = typeIndex(frow, sn)) >= 0) rec.m_snr[s][k] = v[t];
+            if ((t = typeIndex(frow, dp)) >= 0) rec.m_dop[s][k] = v[t];
+        };
+        for (int k = 0; k < d.nfreq_obs[srow] && k < 4; k++) {
+            char b = d.freq_obs[srow][k][1];
+            int* chosen = m_choice == Choice::PerSystem ? &rec.m_attrChosen[r][k] : &sat_chosen[s][k];
+            char* attr = m_choice == Choice::PerSystem ? &rec.m_attr[r][k] : &sat_attr[s][k];
+            if (*chosen) {
+                take(k, b, *attr);
+                continue;
+            }
+            for (const char* a = OBSTYPE[r][k]; *a; a++) {
+                take(k, b, *a);
+                bool ok = need_phase ? (obs[k] != 0.0 && obs[4 + k] != 0.0) : need_code ? obs[4 + k] != 0.0 : false;
+                if (!ok) continue;
+                *attr = *a;
+                *chosen = 1;
+                if (m_choice == Choice::PerSystem) {
+                    Logtrace::m_logPrint("[%s,%d]:[RNXOBS] %s %s %c %c selected!\n", "v_readEpoch", __LINE__,
+                                         rec.m_staname.c_str(), d.freq_obs[r][k], SYS[r], *a);
+                    Logtrace::m_logStatInfo("[RNXOBS] %s %s %c %c selected!\n", rec.m_staname.c_str(),
+                                            d.freq_obs[r][k], SYS[r], *a);
+                }
+                break;
+            }
+        }
+        Rnxobs::s_checkObs(s, rec.m_obs[s], rec.m_dop[s], rec.m_snr[s]);
+    }
+}
+
+void RinexObsReader::close(Rnxobs& rec) {
+    if (m_in.is_open()) m_in.close();
+    if (m_choice == Choice::PerSystem)
+        std::memset(rec.m_attrChosen, 0, sizeof(rec.m_attrChosen));
+    else
+        std::memset(sat_chosen, 0, sizeof(sat_chosen));
+}
+
+}  // namespace felmar

@@ -1,0 +1,65 @@
+// The RINEX 2.x / 3.x observation file reading shared by the station inputs:
+// the daily file's path, its header, the search for a requested epoch and the
+// mapping of each record onto the epoch's satellite and frequency slots.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "Config/Deploy.h"
+
+namespace felmar {
+
+class Rnxobs;
+
+// RINEX 3 attribute characters by system row and frequency slot, preferred first.
+extern const char OBSTYPE[MAXSYS][4][32];
+
+constexpr int RNX_MAXTYPES = 50;
+
+class RinexObsReader {
+public:
+    // How a version 3 attribute is chosen: once per system row and frequency
+    // slot for the whole file, or separately for every satellite.
+    enum class Choice { PerSystem, PerSatellite };
+
+    RinexObsReader(Choice choice, const char* owner);
+
+    // Opens the station's file of the epoch "mjd:sod" and reads its header.
+    void open(Rnxobs& rec, const std::string& arg);
+    void readHeader(Rnxobs& rec);
+    void readEpoch(Rnxobs& rec, int& mjd, double& sod);
+    void close(Rnxobs& rec);
+    bool isOpen() const { return m_in.is_open(); }
+
+    // What the last header left
+    double version = 2.0;
+    char filesys = 'G';
+    std::string rcvnum, antnum, marker;
+    double approx[3] = {0.0, 0.0, 0.0};
+    double antdelta[3] = {0.0, 0.0, 0.0};  // east, north, up
+    double interval = 1.0;
+    int firstobs[6] = {0, 0, 0, 0, 0, 0};  // year, month, day, hour, minute, whole seconds
+    int lastobs[6] = {0, 0, 0, 0, 0, 0};
+    int ntype[MAXSYS] = {0};
+    char types[MAXSYS][RNX_MAXTYPES][4] = {};
+    char satlist[MAXSAT][4] = {};
+    std::string path;
+
+    // Per satellite and frequency slot (PerSatellite only)
+    char sat_attr[MAXSAT][4] = {};
+    int sat_chosen[MAXSAT][4] = {};
+
+private:
+    bool readLine(std::string& line);
+    void readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines);
+    void readRecordsV3(Rnxobs& rec, int nsat);
+    void eventRecord(Rnxobs& rec, int nsat);
+    int typeIndex(int row, const char* code) const;
+
+    Choice m_choice;
+    const char* m_owner;
+    std::ifstream m_in;
+};
+
+}  // namespace felmar

@@ -1,0 +1,27 @@
+// Post-processing observation input of one station: its daily RINEX
+// observation file (versions 2 and 3), answering one requested epoch at a
+// time. Version 3 attributes are chosen once per system and frequency.
+#pragma once
+
+#include <string>
+
+#include "Observations/RinexObsReader.h"
+#include "Observations/Rnxobs.h"
+
+namespace felmar {
+
+class RnxobsFile : public Rnxobs {
+public:
+    explicit RnxobsFile(const std::string& staname);
+    ~RnxobsFile() override;
+
+    void v_openRnx(const std::string& arg) override;
+    void v_readEpoch(int& mjd, double& sod) override;
+    int v_closeRnx() override;
+    bool v_isOpen() override;
+    void m_readRnxHead();
+
+    RinexObsReader m_reader;
+};
+
+}  // namespace felmar

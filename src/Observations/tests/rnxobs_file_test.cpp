@@ -1,0 +1,470 @@
+// Reading daily RINEX 2 and 3 observation files epoch by epoch.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/MjdTime.h"
+#include "Observations/RnxobsFile.h"
+#include "Observations/RnxobsFile_sat.h"
+#include "obs_fixture.h"
+
+using namespace felmar;
+using obsfx::field;
+using obsfx::hline;
+
+namespace {
+
+constexpr int kMjd = 59945;  // 2023-01-01, file "abcd0010.23o"
+const char* kFile = "abcd0010.23o";
+
+std::vector<obsfx::Sat> sats() {
+    return {{"G01", "GPS"}, {"G05", "GPS"}, {"G12", "GPS"}, {"R03", "GLS"},
+            {"E11", "GAL"}, {"C20", "BD3"}, {"C06", "BD2"}};
+}
+
+// Every slot that holds anything: values with their labels, strength, Doppler.
+std::string dump(const Rnxobs& r, const Deploy& d) {
+    std::string out;
+    char b[256];
+    for (int i = 0; i < d.nprn; i++) {
+        std::string line;
+        for (int j = 0; j < 4; j++) {
+            if (r.m_obs[i][j] == 0 && r.m_obs[i][4 + j] == 0 && r.m_snr[i][j] == 0 && r.m_dop[i][j] == 0) continue;
+            std::snprintf(b, sizeof(b), " %d:%s=%.3f,%s=%.3f,S=%.2f,D=%.3f", j, r.m_obsLabel[i][j], r.m_obs[i][j],
+                          r.m_obsLabel[i][4 + j], r.m_obs[i][4 + j], r.m_snr[i][j], r.m_dop[i][j]);
+            line += b;
+        }
+        if (!line.empty()) out += d.cprn[i] + line + "\n";
+    }
+    return out;
+}
+
+std::string v3_epoch(int h, int m, double s, int n, int flag = 0) {
+    char b[128];
+    std::snprintf(b, sizeof(b), "> 2023 01 01 %02d %02d %10.7f  %d%3d\n", h, m, s, flag, n);
+    return b;
+}
+
+std::string v3_sat(const char* id, const std::vector<double>& v) {
+    std::string l = id;
+    for (double x : v) l += field(x, '1', '7');  // loss-of-lock and strength digits are not values
+    return l + "\n";
+}
+
+std::string v3_header(const char* version = "3.03", const std::string& extra = "") {
+    std::string h = hline(std::string("     ") + version + "           OBSERVATION DATA    M",
+                          "RINEX VERSION / TYPE");
+    h += hline("ABCD", "MARKER NAME");
+    h += hline("1234                SEPT POLARX5        5.2.0", "REC # / TYPE / VERS");
+    h += hline("5678                TRM59800.00     NONE", "ANT # / TYPE");
+    h += hline("  -2148744.0000  4426641.0000  4044656.0000", "APPROX POSITION XYZ");
+    h += hline("        0.1000        0.0200        0.0300", "ANTENNA: DELTA H/E/N");
+    h += hline("G   14 C1C L1C S1C D1C C1W L1W C2W L2W C2L L2L S2W D2W C5Q", "SYS / # / OBS TYPES");
+    h += hline("       L5Q", "SYS / # / OBS TYPES");
+    h += hline("R    4 C1C L1C C2P L2P", "SYS / # / OBS TYPES");
+    h += hline("E    6 C1C L1C S1C C5Q L5Q S5Q", "SYS / # / OBS TYPES");
+    h += hline("C    6 C2I L2I C6I L6I C7I L7I", "SYS / # / OBS TYPES");
+    h += extra;
+    h += hline("    30.000", "INTERVAL");
+    h += hline("  2023     1     1     0     0    0.0000000     GPS", "TIME OF FIRST OBS");
+    h += hline("", "END OF HEADER");
+    return h;
+}
+
+// G01 lacks its W code on L1; G05 has every GPS type.
+std::string g01(double o) {
+    return v3_sat("G01", {21000000.1 + o, 110000000.1 + o, 45.0, -100.5, 0, 0, 21000001.1 + o, 85000000.1 + o,
+                          21000001.2 + o, 85000000.2 + o, 40.0, -80.5, 21000002.1 + o, 82000000.1 + o});
+}
+std::string g05(double o) {
+    return v3_sat("G05", {22000000.1 + o, 115000000.1 + o, 46.0, -200.5, 22000000.3 + o, 115000000.3 + o,
+                          22000001.1 + o, 88000000.1 + o, 22000001.2 + o, 88000000.2 + o, 41.0, -160.5, 0, 0});
+}
+
+class RinexFile : public ::testing::Test {
+protected:
+    obsfx::Config fx{sats(), "GPS:L1_L2 GLS:G1_G2 GAL:E1_E5a BD2:B1_B3 BD3:B1_B3",
+                     "GPS:L1_L2 GLS:G1_G2 GAL:E1_E5a BD2:B1_B3 BD3:B1_B3"};
+    template <class T = RnxobsFile>
+    std::unique_ptr<T> open(double sod = 0.0) {
+        auto r = std::make_unique<T>("ABCD");
+        r->v_openRnx(std::to_string(kMjd) + ":" + std::to_string(sod));
+        return r;
+    }
+    std::string read(Rnxobs& r, double sod, int* mjd_out = nullptr, double* sod_out = nullptr) {
+        int mjd = kMjd;
+        double s = sod;
+        r.v_readEpoch(mjd, s);
+        if (mjd_out) *mjd_out = mjd;
+        if (sod_out) *sod_out = s;
+        return dump(r, *fx.d);
+    }
+};
+
+TEST_F(RinexFile, Version3EpochsMatchTheirGoldenDumps) {
+    std::string text = v3_header() + v3_epoch(0, 0, 0.0, 6) + g01(0) + g05(0) +
+                       v3_sat("R03", {20000000.5, 107000000.5, 20000003.5, 83000000.5}) +
+                       v3_sat("E11", {23000000.7, 120000000.7, 47.0, 23000002.7, 90000000.7, 48.0}) +
+                       v3_sat("C20", {24000000.9, 125000000.9, 24000001.9, 98000000.9, 0, 0}) +
+                       v3_sat("C06", {25000000.9, 130000000.9, 25000001.9, 99000000.9, 0, 0}) +
+                       "\n   \n" + v3_epoch(0, 0, 30.004, 2) + g05(1) + g01(1);
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto r = open();
+    ASSERT_TRUE(r->v_isOpen());
+    std::string first = read(*r, 0.0);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first,
+              "G01 0:L1C=110000000.100,C1C=21000000.100,S=45.00,D=-100.500 "
+              "1:L2W=85000000.100,C2W=21000001.100,S=40.00,D=-80.500\n"
+              "G05 0:L1C=115000000.100,C1C=22000000.100,S=46.00,D=-200.500 "
+              "1:L2W=88000000.100,C2W=22000001.100,S=41.00,D=-160.500\n"
+              "R03 0:L1C=107000000.500,C1C=20000000.500,S=0.00,D=0.000 "
+              "1:L2P=83000000.500,C2P=20000003.500,S=0.00,D=0.000\n"
+              "E11 0:L1C=120000000.700,C1C=23000000.700,S=47.00,D=0.000 "
+              "1:L5Q=90000000.700,C5Q=23000002.700,S=48.00,D=0.000\n"
+              "C20 0:L2I=125000000.900,C2I=24000000.900,S=0.00,D=0.000 "
+              "1:L6I=98000000.900,C6I=24000001.900,S=0.00,D=0.000\n"
+              "C06 0:L2I=130000000.900,C2I=25000000.900,S=0.00,D=0.000 "
+              "1:L6I=99000000.900,C6I=25000001.900,S=0.00,D=0.000\n");
+    // one line per system row and frequency, BDS-2 and BDS-3 apart
+    for (const char* m : {"[RNXOBS] ABCD L1 G C selected!", "[RNXOBS] ABCD L2 G W selected!",
+                          "[RNXOBS] ABCD L1 R C selected!", "[RNXOBS] ABCD L2 R P selected!",
+                          "[RNXOBS] ABCD L1 E C selected!", "[RNXOBS] ABCD L5 E Q selected!",
+                          "[RNXOBS] ABCD L2 C I selected!", "[RNXOBS] ABCD L6 C I selected!",
+                          "[RNXOBS] ABCD L2 B I selected!", "[RNXOBS] ABCD L6 B I selected!"}) {
+        EXPECT_NE(console.find(std::string("]:") + m), std::string::npos) << m << "\n" << console;
+        EXPECT_NE(fx.stat().find(m), std::string::npos) << m;
+    }
+    EXPECT_EQ(r->m_attr[0][0], 'C');
+    EXPECT_EQ(r->m_attr[0][1], 'W');
+    EXPECT_EQ(r->m_rcvType, "SEPT POLARX5        ");
+    EXPECT_EQ(r->m_antType, "TRM59800.00     NONE");
+    EXPECT_DOUBLE_EQ(r->m_reader.antdelta[2], 0.1);
+    EXPECT_DOUBLE_EQ(r->m_reader.antdelta[0], 0.02);
+
+    // blank lines pass; 0.004 s off matches and the caller takes the file's time
+    int mjd;
+    double sod;
+    testing::internal::CaptureStdout();
+    std::string second = read(*r, 30.0, &mjd, &sod);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("selected"), std::string::npos);
+    EXPECT_EQ(mjd, kMjd);
+    EXPECT_DOUBLE_EQ(sod, 30.004);
+    EXPECT_DOUBLE_EQ(r->m_sod, 30.004);
+    EXPECT_EQ(second,
+              "G01 0:L1C=110000001.100,C1C=21000001.100,S=45.00,D=-100.500 "
+              "1:L2W=85000001.100,C2W=21000002.100,S=40.00,D=-80.500\n"
+              "G05 0:L1C=115000001.100,C1C=22000001.100,S=46.00,D=-200.500 "
+              "1:L2W=88000001.100,C2W=22000002.100,S=41.00,D=-160.500\n");
+    // read to its end: empty, still open, the requested time
+    EXPECT_EQ(read(*r, 60.0, &mjd, &sod), "");
+    EXPECT_DOUBLE_EQ(sod, 60.0);
+    EXPECT_DOUBLE_EQ(r->m_sod, 60.0);
+    EXPECT_TRUE(r->v_isOpen());
+}
+
+TEST_F(RinexFile, RequestedEpochsSkipEarlierEpochsAndWaitForLaterOnes) {
+    std::string text = v3_header() + v3_epoch(12, 0, 0.0, 1) + g01(0) + v3_epoch(12, 1, 0.0, 1) + g01(2) +
+                       v3_epoch(12, 2, 0.0, 1) + g01(3);
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto r = open();
+    int mjd;
+    double sod;
+    // 12:00:30: 12:00:00 is passed over, 12:01:00 stays for later
+    EXPECT_EQ(read(*r, 43230.0, &mjd, &sod), "");
+    EXPECT_DOUBLE_EQ(sod, 43230.0);
+    EXPECT_DOUBLE_EQ(r->m_sod, 43230.0);
+    std::string at_1201 = read(*r, 43260.0, &mjd, &sod);
+    EXPECT_NE(at_1201.find("L1C=110000002.100"), std::string::npos) << at_1201;
+    // asking again for a passed epoch finds the next one ahead: empty
+    EXPECT_EQ(read(*r, 43260.0), "");
+    EXPECT_NE(read(*r, 43320.0).find("L1C=110000003.100"), std::string::npos);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(RinexFile, EventRecordsAreSkippedAndMoveTheAntenna) {
+    std::string text = v3_header() + v3_epoch(0, 0, 0.0, 3, 4) + hline(" SOME EVENT", "COMMENT") +
+                       hline("        0.5000        0.0100        0.0200", "ANTENNA: DELTA H/E/N") +
+                       hline("", "COMMENT") + v3_epoch(0, 0, 0.0, 0, 2) + v3_epoch(0, 0, 0.0, 1) + g05(0);
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto r = open();
+    std::string got = read(*r, 0.0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(got.find("G05 0:L1W=115000000.300"), std::string::npos) << got;
+    EXPECT_NE(out.find("***INFO(readEpoch):Changing the ENU of the stationABCD\n"), std::string::npos) << out;
+    EXPECT_NE(fx.stat().find("staname = ABCD,station is moved,changing the enu of the station"), std::string::npos);
+    EXPECT_DOUBLE_EQ(r->m_reader.antdelta[2], 0.5);
+    EXPECT_DOUBLE_EQ(r->m_reader.antdelta[0], 0.01);
+    EXPECT_DOUBLE_EQ(r->m_reader.antdelta[1], 0.02);
+}
+
+TEST_F(RinexFile, AttributeSearchFollowsObsused) {
+    // "CODE": G01 has no code at all and chooses nothing; G05 fixes W with
+    // its C1W, and G12 takes C1W without a search.
+    std::snprintf(fx.d->obsused, sizeof(fx.d->obsused), "CODE");
+    std::snprintf(fx.d->obscomb, sizeof(fx.d->obscomb), "SF");
+    std::string h = hline("     3.03           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                    hline("G    3 C1C L1C C1W", "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
+    std::string text = h + v3_epoch(0, 0, 0.0, 3) + v3_sat("G01", {0, 100.0, 0}) +
+                       v3_sat("G05", {22000000.0, 0, 22000000.5}) + v3_sat("G12", {23000000.0, 300.0, 23000000.5});
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto r = open();
+    read(*r, 0.0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[RNXOBS] ABCD L1 G W selected!"), std::string::npos) << out;
+    EXPECT_EQ(r->m_attr[0][0], 'W');
+    int g12 = fx.index("G12");
+    EXPECT_EQ(r->m_obs[g12][4], 23000000.5);
+    EXPECT_STREQ(r->m_obsLabel[g12][4], "C1W");
+
+    // "PHASE": W fills the code but finds no phase; C overwrites it and is
+    // chosen where both are filled; a satellite before that keeps its own search.
+    std::snprintf(fx.d->obsused, sizeof(fx.d->obsused), "PHASE");
+    text = h + v3_epoch(0, 0, 0.0, 3) + v3_sat("G01", {21000000.0, 0, 21000000.5}) +
+           v3_sat("G05", {22000000.0, 200.0, 22000000.5}) + v3_sat("G12", {23000000.0, 300.0, 23000000.5});
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto p = open();
+    read(*p, 0.0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[RNXOBS] ABCD L1 G C selected!"), std::string::npos) << out;
+    int g01i = fx.index("G01"), g05i = fx.index("G05");
+    // G01: no phase anywhere; its code is C1C's, the last attribute with a code
+    EXPECT_EQ(p->m_obs[g01i][0], 0.0);
+    EXPECT_EQ(p->m_obs[g05i][0], 200.0);
+    EXPECT_EQ(p->m_obs[g05i][4], 22000000.0);
+    EXPECT_STREQ(p->m_obsLabel[g05i][4], "C1C");
+    EXPECT_EQ(p->m_obs[g12][4], 23000000.0);
+}
+
+TEST_F(RinexFile, NewDayChoosesAttributesAgainAndMissingFilesWarnEveryEpoch) {
+    fx.write_obs(kFile, v3_header() + v3_epoch(0, 0, 0.0, 1) + g05(0));
+    testing::internal::CaptureStdout();
+    auto r = open();
+    read(*r, 0.0);
+    EXPECT_EQ(r->v_closeRnx(), 0);
+    EXPECT_FALSE(r->v_isOpen());
+    for (int k = 0; k < 4; k++) EXPECT_EQ(r->m_attrChosen[0][k], 0);
+    // the next day has no file: every epoch tries again and warns
+    for (double sod : {0.0, 30.0}) {
+        r->v_openRnx(std::to_string(kMjd + 1) + ":" + std::to_string(sod));
+        EXPECT_FALSE(r->v_isOpen());
+        int mjd = kMjd + 1;
+        double s = sod;
+        r->v_readEpoch(mjd, s);
+        EXPECT_EQ(dump(*r, *fx.d), "");
+        EXPECT_EQ(r->m_mjd, kMjd + 1);
+        EXPECT_EQ(r->m_sod, sod);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string warn = "***WARNING(RnxobsFile):cant open file obs/abcd0020.23o to read!\n";
+    size_t first = out.find(warn);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(warn, first + 1), std::string::npos);
+    EXPECT_NE(out.find("[RNXOBS] ABCD L1 G W selected!"), std::string::npos) << out;
+    // the day after that, a file again: the attributes are chosen anew
+    fx.write_obs("abcd0030.23o", v3_header() + v3_epoch(0, 0, 0.0, 1).replace(10, 2, "03") + g05(0));
+    testing::internal::CaptureStdout();
+    r->v_openRnx(std::to_string(kMjd + 2) + ":0");
+    int mjd = kMjd + 2;
+    double s = 0;
+    r->v_readEpoch(mjd, s);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[RNXOBS] ABCD L1 G W selected!"), std::string::npos) << out;
+    EXPECT_NE(dump(*r, *fx.d).find("G05 0:L1W"), std::string::npos);
+}
+
+TEST_F(RinexFile, TruncatedLastEpochReadsMissingLinesAsEmpty) {
+    std::string text = v3_header() + v3_epoch(0, 0, 0.0, 3) + g05(0) + "G01  21000000.100";
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto r = open();
+    std::string got = read(*r, 0.0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(got.find("G05 0:L1W=115000000.300"), std::string::npos) << got;
+    // G01: a code but no phase, cleared by the check
+    EXPECT_EQ(got.find("G01"), std::string::npos) << got;
+    EXPECT_EQ(read(*r, 30.0), "");
+}
+
+struct FatalCase {
+    const char* name;
+    std::string text;
+    const char* message;
+};
+
+TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
+    std::string v2h = hline("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                      hline("     2    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER");
+    const FatalCase cases[] = {
+        {"161 satellites", v3_header() + v3_epoch(0, 0, 0.0, 161),
+         "nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"},
+        {"two-digit year 99", v2h + " 99  1  1  0  0  0.0000000  0  1G01\n",
+         "iy = 1999,staname = ABCD,reading time error"},
+        {"version 4.5", hline("     4.50           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
+         "Read Rinex Version Error!Try To Read..."},
+    };
+    for (const auto& c : cases) {
+        fx.write_obs(kFile, c.text);
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStdout();
+        bool thrown = false;
+        try {
+            auto r = open();
+            read(*r, 0.0);
+        } catch (const FatalExit& e) {
+            thrown = true;
+            EXPECT_EQ(e.status, 1) << c.name;
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(thrown) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
+        std::string stat = fx.stat();
+        EXPECT_NE(stat.find("exit by code\n"), std::string::npos) << c.name;
+        EXPECT_EQ(stat.find(c.message), std::string::npos) << c.name;  // the message stays off the statistics
+        std::ofstream(fx.d->statfile, std::ios::trunc).close();
+    }
+}
+
+// Version 2: fixed code letters, more than 12 satellites, wrapped type
+// lines, BDS band renaming, two-digit years.
+class Rinex2File : public RinexFile {};
+
+std::string v2_header(const std::string& types) {
+    return hline("     2.11           OBSERVATION DATA    M (MIXED)", "RINEX VERSION / TYPE") +
+           hline("C1 forced to P1 for this file", "COMMENT") + types + hline("", "END OF HEADER");
+}
+
+// One satellite's records, five fields per line.
+std::string v2_values(const std::vector<double>& v) {
+    std::string out, line;
+    for (size_t k = 0; k < v.size(); k++) {
+        line += field(v[k], '1', '8');
+        if (k % 5 == 4 || k + 1 == v.size()) {
+            out += line + "\n";
+            line.clear();
+        }
+    }
+    return out;
+}
+
+TEST_F(Rinex2File, FixedCodesContinuationLinesAndBdsBands) {
+    fx.d->m_parseFrequency(fx.d->freq_obs, fx.d->nfreq_obs, "BD3:B1_B2b");
+    fx.d->m_parseFrequency(fx.d->freq_used, fx.d->nfreq_used, "BD3:B1_B2b");
+    // C1 L1 L2 P2 D1 C2 S1 L5 C5 D2: ten types on two lines
+    std::string types = hline("    10    C1    L1    L2    P2    D1    C2    S1    L5    C5", "# / TYPES OF OBSERV") +
+                        hline("          D2", "# / TYPES OF OBSERV");
+    // 14 satellites: G01, G05 (blank P2), R03, C20 and ten unconfigured ones
+    std::string ids = "G01G 5G02G03G04G06G07G08G09G10R03C20G13G14";
+    char ep[128];
+    std::snprintf(ep, sizeof(ep), " 31  1  1  0  0  0.0000000  0 14%s\n", ids.substr(0, 36).c_str());
+    std::string text = v2_header(types) + ep + std::string(32, ' ') + ids.substr(36) + "\n";
+    for (int s = 0; s < 14; s++) {
+        double o = s * 1000.0;
+        if (s == 1)  // G05: P2 blank, C2 filled
+            text += v2_values({21e6 + o, 11e7 + o, 85e6 + o, 0, -100.0, 21001005.0, 44.0, 0, 0, -80.0});
+        else
+            text += v2_values({21e6 + o, 11e7 + o, 85e6 + o, 21000002.0 + o, -100.0 - s, 21000003.0 + o, 44.0,
+                               82e6 + o, 21000004.0 + o, -80.0});
+    }
+    fx.write_obs("abcd0010.31o", text);
+    auto r = std::make_unique<RnxobsFile>("ABCD");
+    const int mjd31 = md_julday(2031, 1, 1);  // two-digit 31 is 2031
+    r->v_openRnx(std::to_string(mjd31) + ":0");
+    ASSERT_TRUE(r->v_isOpen());
+    EXPECT_TRUE(r->m_c1ForcedP1);
+    EXPECT_FALSE(r->m_c2ForcedP2);
+    int mjd = mjd31;
+    double sod = 0.0;
+    r->v_readEpoch(mjd, sod);
+    EXPECT_EQ(r->m_mjd, mjd31);
+    // G05: no P2 and the C2 fallback only for a code whose Pb is in the list,
+    // so slot 1 takes C2 with the label C2C; BDS reads C1/L1/C2/L2 as C2/L2/C7/L7
+    EXPECT_EQ(dump(*r, *fx.d),
+              "G01 0:L1P=110000000.000,C1C=21000000.000,S=0.00,D=-100.000 "
+              "1:L2P=85000000.000,C2P=21000002.000,S=0.00,D=-80.000\n"
+              "G05 0:L1P=110001000.000,C1C=21001000.000,S=0.00,D=-100.000 "
+              "1:L2P=85001000.000,C2C=21001005.000,S=0.00,D=-80.000\n"
+              "R03 0:L1P=110010000.000,C1C=21010000.000,S=0.00,D=-110.000 "
+              "1:L2P=85010000.000,C2P=21010002.000,S=0.00,D=-80.000\n"
+              "C20 0:L2P=110011000.000,C2C=21011000.000,S=0.00,D=-111.000 "
+              "1:L7P=85011000.000,C7P=21011002.000,S=0.00,D=-80.000\n");
+}
+
+TEST_F(RinexFile, PerSatelliteReaderChoosesForEachSatellite) {
+    std::string extra = hline("C1 forced to P1", "COMMENT");
+    std::string h = hline("     3.02           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + extra +
+                    hline("G    4 C1C L1C C1W L1W", "SYS / # / OBS TYPES") +
+                    hline("C    4 C1I L1I C6I L6I", "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
+    std::snprintf(fx.d->obsused, sizeof(fx.d->obsused), "PHASE");
+    std::snprintf(fx.d->obscomb, sizeof(fx.d->obscomb), "SF");
+    std::string text = h + v3_epoch(0, 0, 0.0, 3) + v3_sat("G01", {21000000.0, 100.0, 0, 101.0}) +
+                       v3_sat("G05", {22000000.0, 200.0, 22000000.5, 201.0}) +
+                       v3_sat("C20", {24000000.0, 400.0, 24000001.0, 401.0}) + v3_epoch(0, 0, 30.0, 2) +
+                       v3_sat("G01", {21000000.0, 110.0, 21000000.5, 111.0}) +
+                       v3_sat("G05", {22000000.0, 210.0, 22000000.5, 211.0});
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto r = open<RnxobsFile_sat>();
+    std::string e0 = read(*r, 0.0);
+    std::string e1 = read(*r, 30.0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("selected"), std::string::npos) << out;
+    EXPECT_FALSE(r->m_c1ForcedP1);
+    EXPECT_EQ(r->Obsfitter::station, "");
+    // G01 chose C (its C1W was blank), G05 chose W; both keep their choices;
+    // the 3.02 BDS list C1I/L1I reads as band 2
+    EXPECT_EQ(e0,
+              "G01 0:L1C=100.000,C1C=21000000.000,S=0.00,D=0.000\n"
+              "G05 0:L1W=201.000,C1W=22000000.500,S=0.00,D=0.000\n"
+              "C20 0:L2I=400.000,C2I=24000000.000,S=0.00,D=0.000 1:L6I=401.000,C6I=24000001.000,S=0.00,D=0.000\n");
+    EXPECT_EQ(e1,
+              "G01 0:L1C=110.000,C1C=21000000.000,S=0.00,D=0.000\n"
+              "G05 0:L1W=211.000,C1W=22000000.500,S=0.00,D=0.000\n");
+    EXPECT_EQ(r->m_reader.sat_attr[fx.index("G01")][0], 'C');
+    EXPECT_EQ(r->m_reader.sat_attr[fx.index("G05")][0], 'W');
+}
+
+TEST_F(RinexFile, BdsBandOneRenamingOnlyFor302And303) {
+    struct Case {
+        const char* version;
+        const char* first;
+    } cases[] = {{"3.02", "C2I"}, {"3.03", "C2I"}, {"3.04", "C1I"}, {"3.00", "C1I"}};
+    for (const auto& c : cases) {
+        fx.write_obs(kFile, hline(std::string("     ") + c.version + "           OBSERVATION DATA    C",
+                                  "RINEX VERSION / TYPE") +
+                                hline("C    4 C1I L1I D1I S1I", "SYS / # / OBS TYPES") + hline("", "END OF HEADER"));
+        auto r = open<RnxobsFile_sat>();
+        EXPECT_STREQ(r->m_reader.types[3][0], c.first) << c.version;
+        auto p = open<RnxobsFile>();
+        EXPECT_STREQ(p->m_reader.types[3][0], "C1I") << c.version;
+    }
+}
+
+TEST_F(RinexFile, VersionThreeRulesStartAtThreeExactly) {
+    // the same epoch line read under both versions: 3.0 takes the version 3
+    // columns, 2.99 the version 2 ones (which see no satellite here)
+    std::snprintf(fx.d->obscomb, sizeof(fx.d->obscomb), "SF");
+    for (const char* v : {"3.00", "2.99"}) {
+        std::string h = hline(std::string("     ") + v + "           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                        hline("G    2 C1C L1C", "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
+        fx.write_obs(kFile, h + v3_epoch(0, 0, 0.0, 1) + v3_sat("G05", {22000000.0, 200.0}));
+        testing::internal::CaptureStdout();
+        auto r = open();
+        bool v3 = std::string(v) == "3.00";
+        std::string got = read(*r, 0.0);
+        testing::internal::GetCapturedStdout();
+        // "> 2023" read by the version 2 columns is no epoch of the day
+        EXPECT_EQ(got.find("G05") != std::string::npos, v3) << v << "\n" << got;
+    }
+}
+
+}  // namespace

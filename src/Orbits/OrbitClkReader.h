@@ -1,0 +1,34 @@
+// A feeder of orbit and clock sources: reads daily files or streams and pushes
+// every record into every registered adapter. It never owns the adapters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Orbits/OrbitClkAdapter.h"
+
+namespace felmar {
+
+class OrbitClkReader {
+public:
+    OrbitClkReader() = default;
+    OrbitClkReader(const OrbitClkReader&) = delete;
+    OrbitClkReader& operator=(const OrbitClkReader&) = delete;
+
+    virtual void v_setOrbclkAdapter(OrbitClkAdapter* adapter);
+    virtual void v_addOrbclkAdapter(OrbitClkAdapter* adapter);
+    virtual void v_setOrbclkAdapter(std::vector<OrbitClkAdapter*> adapters);
+    virtual void v_resetOrbclkAdapter();
+    virtual ~OrbitClkReader() = default;
+    virtual bool v_isOpen();
+    // Day text: modified Julian day, ':', seconds of day.
+    virtual void v_openRnxEph(std::string daytime);
+    virtual void v_closeRnxEph();
+
+    std::vector<OrbitClkAdapter*> m_orbclkAdapters;
+};
+
+// Splits a day text "mjd:sod"; a missing part reads 0.
+void split_daytime(const std::string& daytime, int& mjd, double& sod);
+
+}  // namespace felmar

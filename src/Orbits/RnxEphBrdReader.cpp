@@ -1,0 +1,320 @@
+#include "Orbits/RnxEphBrdReader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/Patterns.h"
+#include "Config/Utils/TextUtils.h"
+
+namespace felmar {
+
+namespace {
+
+int sys_index(char c) {
+    const char* p = std::strchr("GRECBJS", c);
+    return (c && p) ? static_cast<int>(p - "GRECBJS") : -1;
+}
+
+bool blank_line(const std::string& s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) > ' ') return false;
+    return true;
+}
+
+void d_to_e(std::string& s, char e) {
+    for (char& c : s)
+        if (c == 'D') c = e;
+}
+
+// Reads up to n numbers from text with the scanf number rules; returns the count.
+int read_numbers(const char* p, double* out, int n) {
+    int k = 0;
+    while (k < n) {
+        char* end;
+        double v = std::strtod(p, &end);
+        if (end == p) break;
+        out[k++] = v;
+        p = end;
+    }
+    return k;
+}
+
+// Satellite id, date and time of a record text; returns where the numbers begin.
+const char* read_record_head(const char* text, char* id, int* ymdhm) {
+    int used = 0;
+    if (std::sscanf(text, "%7s%d%d%d%d%d%n", id, &ymdhm[0], &ymdhm[1], &ymdhm[2], &ymdhm[3], &ymdhm[4], &used) != 6)
+        return nullptr;
+    return text + used;
+}
+
+}  // namespace
+
+int widen_nav_year(int yr) {
+    if (yr >= 100) return yr;
+    return yr >= 80 ? 1900 + yr : 2000 + yr;
+}
+
+RnxEphBrdReader::RnxEphBrdReader() {
+    std::memset(m_ionLabel, 0, sizeof(m_ionLabel));
+    std::memset(m_ionCorr, 0, sizeof(m_ionCorr));
+    std::memset(m_fileName, 0, sizeof(m_fileName));
+    std::memset(m_timeLabel, 0, sizeof(m_timeLabel));
+    std::memset(m_timeCorr, 0, sizeof(m_timeCorr));
+}
+
+RnxEphBrdReader::~RnxEphBrdReader() {
+    m_open = false;
+    m_orbclkAdapters.clear();
+}
+
+bool RnxEphBrdReader::v_isOpen() { return m_open; }
+
+void RnxEphBrdReader::v_closeRnxEph() { m_open = false; }
+
+void RnxEphBrdReader::v_openRnxEph(std::string daytime) {
+    m_open = true;
+    int mjd;
+    double sod;
+    split_daytime(daytime, mjd, sod);
+    m_startMjd = mjd;
+    m_endMjd = mjd + 1;
+    int y, mo, d, h, mi;
+    double sec;
+    mjd2date(mjd, sod, y, mo, d, h, mi, sec);
+    const Deploy& dep = Controller::s_getInstance()->deploy;
+    std::snprintf(m_fileName, sizeof(m_fileName), "%s", dep.broaddir);
+    Patterns::s_getInstance()->m_getPatternName(1, "", "", y, mo, d, h, m_fileName);
+    size_t n = std::strlen(m_fileName);
+    m_readRnxnav(n > 0 && m_fileName[n - 1] == 'p' ? 'M' : 'G');
+}
+
+void RnxEphBrdReader::m_readRnxnav(char sys) {
+    std::ifstream in(m_fileName);
+    if (!in) {
+        std::printf("***ERROR(m_readRnxnav):can't open file %s\n", m_fileName);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
+    m_nread = m_nskipped = 0;
+    std::vector<std::string> lines;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!header) {
+            lines.push_back(line);
+            continue;
+        }
+        if (line.find("END OF HEADER") != std::string::npos) {
+            header = false;
+        } else if (line.find("RINEX VERSION / TYPE") != std::string::npos) {
+            m_version = std::atof(line.c_str());
+            if (m_version > 3.0 && sys == 'M' && line.size() > 40 && line[40] != 'M')
+                std::printf("###WARNING(read_rnxnav):there only broadcast for %c!\n", line[40]);
+        } else if (line.find("IONOSPHERIC CORR") != std::string::npos) {
+            static const struct {
+                const char* label;
+                char sys;
+                int set;
+            } kIon[] = {{"GPS ", 'G', 0}, {"GPSA", 'G', 0}, {"GPSB", 'G', 1}, {"GAL ", 'E', 0}, {"BDS ", 'C', 0},
+                        {"BDSA", 'C', 0}, {"BDSB", 'C', 1}, {"QZS ", 'J', 0}, {"QZSA", 'J', 0}, {"QZSB", 'J', 1}};
+            std::string lab = line.substr(0, 4);
+            bool known = false;
+            for (const auto& k : kIon)
+                if (lab == k.label) {
+                    int is = sys_index(k.sys);
+                    std::snprintf(m_ionLabel[is][k.set], 5, "%s", lab.c_str());
+                    std::string t = line;
+                    d_to_e(t, 'e');
+                    read_numbers(t.c_str() + std::min<size_t>(4, t.size()), m_ionCorr[is][k.set], 4);
+                    known = true;
+                    break;
+                }
+            if (!known) std::printf("###WARNING(read_rnxnav):unknown ionospheric corr!\n");
+        } else if (line.find("DELTA-UTC: A0,A1,T,W") != std::string::npos) {
+            int is = sys_index(sys);
+            if (is >= 0) {
+                std::string t = line;
+                d_to_e(t, 'e');
+                read_numbers(t.c_str(), m_timeCorr[is][0], 4);
+            } else if (sys == 'M') {
+                std::printf("$$$MESSAGE(read_rnxnav):DELTA-UTC: A0,A1,T,W is only valid for single system!\n");
+            }
+        } else if (line.find("TIME SYSTEM CORR") != std::string::npos) {
+            static const struct {
+                const char* label;
+                char sys;
+                int kind;
+            } kTime[] = {{"GPUT", 'G', 0}, {"GLUT", 'R', 0}, {"GAUT", 'E', 0}, {"BDUT", 'C', 0}, {"SBUT", 'S', 0},
+                         {"QZUT", 'J', 0}, {"GPGA", 'G', 1}, {"GLGP", 'R', 1}, {"QZGP", 'J', 1}};
+            std::string lab = line.substr(0, 4);
+            bool known = false;
+            for (const auto& k : kTime)
+                if (lab == k.label) {
+                    int is = sys_index(k.sys);
+                    std::snprintf(m_timeLabel[is][k.kind], 5, "%s", lab.c_str());
+                    std::string t = line;
+                    d_to_e(t, 'e');
+                    read_numbers(t.c_str() + std::min<size_t>(5, t.size()), m_timeCorr[is][k.kind], 4);
+                    known = true;
+                    break;
+                }
+            if (!known) std::printf("$$$MESSAGE(read_rnxnav):unknown unknown TIME SYSTEM CORR!\n");
+        } else if (line.find("LEAP SECONDS") != std::string::npos) {
+            m_leapSeconds = std::atoi(line.c_str());
+        }
+    }
+    std::fflush(stdout);
+
+    size_t i = 0;
+    while (true) {
+        while (i < lines.size() && blank_line(lines[i])) i++;
+        if (i >= lines.size()) break;
+        char letter = m_version >= 3.0 ? lines[i][0] : sys;
+        int nlines = (letter == 'C' || letter == 'E' || letter == 'G' || letter == 'J') ? 8 : letter == 'R' ? 4 : 1;
+        if (nlines == 1) {
+            i++;
+            continue;
+        }
+        if (i + nlines > lines.size()) {  // truncated last record
+            m_nskipped++;
+            break;
+        }
+        std::string text = m_version < 3.0 ? std::string(1, letter) : std::string();
+        for (int k = 0; k < nlines; k++) {
+            const std::string& l = lines[i + k];
+            if (nlines == 8 && k < 7) {
+                char buf[256];
+                std::snprintf(buf, sizeof(buf), "%s", l.substr(0, 160).c_str());
+                filleph(buf, m_version);
+                text += buf;
+            } else {
+                text += l;
+            }
+        }
+        i += nlines;
+        for (char& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
+        d_to_e(text, 'e');
+        if (m_version < 3.0 && text.size() > 1) {
+            text[0] = letter;
+            if (text[1] == ' ') text[1] = '0';
+        }
+
+        char id[8] = {0};
+        int ymdhm[5];
+        const char* p = read_record_head(text.c_str(), id, ymdhm);
+        if (!p) {
+            m_nskipped++;
+            continue;
+        }
+        int year = widen_nav_year(ymdhm[0]);
+        int mjd = 0;
+        if (year > 1999 && ymdhm[1] >= 1 && ymdhm[1] <= 12 && ymdhm[2] >= 1 && ymdhm[2] <= 31)
+            mjd = md_julday(year, ymdhm[1], ymdhm[2]);
+
+        if (letter == 'R') {
+            double v[16] = {0};
+            read_numbers(p, v, 16);
+            GLSEPH g;  // fresh for every record: nothing leaks from the one before
+            std::snprintf(g.m_sat, sizeof(g.m_sat), "%s", id);
+            g.m_clkBias = v[1];
+            g.m_freqBias = v[2];
+            g.m_frameTime = v[3];
+            for (int k = 0; k < 3; k++) {
+                g.m_pos[k] = v[4 + 4 * k];
+                g.m_vel[k] = v[5 + 4 * k];
+                g.m_acc[k] = v[6 + 4 * k];
+            }
+            g.m_health = v[7];
+            g.m_channel = v[11];
+            g.m_ageInfo = v[15];
+            if (g.m_health > 0 || year <= 1999 || mjd == 0) {
+                m_nskipped++;
+                continue;
+            }
+            g.m_toeMjd = mjd;
+            g.m_toeSod = ymdhm[3] * 3600.0 + ymdhm[4] * 60.0 + v[0];
+            brdtime(g.m_sat, g.m_toeMjd, g.m_toeSod);
+            double t = g.m_toeMjd + g.m_toeSod / 86400.0;
+            if ((m_startMjd && t - m_startMjd < -1.0 / 24) || (m_endMjd && t - m_endMjd > 1.0 / 24)) {
+                m_nskipped++;
+                continue;
+            }
+            m_nread++;
+            for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputEph(nullptr, &g);
+            continue;
+        }
+
+        bool bds = letter == 'C';
+        double v[32] = {0};
+        read_numbers(p, v, bds ? 32 : 28);
+        GPSEPH e;
+        std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", id);
+        e.m_af0 = v[1];
+        e.m_af1 = v[2];
+        e.m_af2 = v[3];
+        e.m_iode = static_cast<int>(v[4]);
+        double* f[] = {&e.m_crs,    &e.m_deltaN, &e.m_m0,       &e.m_cuc,     &e.m_ecc,      &e.m_cus,
+                       &e.m_sqrtA,  &e.m_toe,    &e.m_cic,      &e.m_omega0,  &e.m_cis,      &e.m_i0,
+                       &e.m_crc,    &e.m_omega,  &e.m_omegaDot, &e.m_idot,    &e.m_codesL2,  &e.m_week,
+                       &e.m_l2pFlag, &e.m_accuracy, &e.m_health, &e.m_tgd,    &e.m_iodc};
+        for (int k = 0; k < 23; k++) *f[k] = v[5 + k];
+        if (bds) {
+            e.m_aodc = v[29];
+            e.m_navType = v[31] == 0.0 ? 1.0 : std::trunc(v[31]);
+        }
+        if (e.m_health > 0 || year <= 1999 || mjd == 0) {
+            m_nskipped++;
+            continue;
+        }
+        e.m_tocMjd = mjd;
+        e.m_tocSod = ymdhm[3] * 3600.0 + ymdhm[4] * 60.0 + v[0];
+        if (bds) {
+            int w;
+            mjd2wksow(e.m_tocMjd, e.m_tocSod, &w, nullptr);
+            int fw = static_cast<int>(e.m_week);
+            int m;
+            double s;
+            if (fw == 0) {
+                bool found = false;
+                for (int k = -1; k <= 1 && !found; k++) {
+                    wksow2mjd(w + k, e.m_toe, &m, &s);
+                    if (std::fabs(timdif(m, s, e.m_tocMjd, e.m_tocSod)) < 302400.0) {
+                        fw = w + k;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    m_nskipped++;
+                    continue;
+                }
+                wksow2mjd(fw, e.m_toe, &m, &s);
+                mjd2wksow(m, s, &fw, &e.m_toe);
+            } else {
+                wksow2mjd(fw, e.m_toe, &m, &s);
+                mjd2wksow(m, s, &fw, &e.m_toe);
+                if (fw != w) fw += 1356;
+            }
+            e.m_week = fw;
+            e.m_tgd2 = e.m_iodc;
+        }
+        double t = e.m_tocMjd + e.m_tocSod / 86400.0;
+        if ((m_startMjd && t - m_startMjd < -1.0 / 24) || (m_endMjd && t - m_endMjd > 1.0 / 24)) {
+            m_nskipped++;
+            continue;
+        }
+        m_nread++;
+        for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputEph(&e, nullptr);
+    }
+}
+
+}  // namespace felmar

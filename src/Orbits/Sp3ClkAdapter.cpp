@@ -1,0 +1,192 @@
+#include "Orbits/Sp3ClkAdapter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/MjdTime.h"
+#include "Orbits/RnxEphBrdReader.h"
+#include "Orbits/Sp3OrbReader.h"
+
+namespace felmar {
+
+Sp3ClkAdapter::Sp3ClkAdapter() {
+    m_clkKind = 2;
+    m_orbKind = 0;
+}
+
+void Sp3ClkAdapter::v_inputClk(SatClkSeries* series) {
+    std::lock_guard<std::mutex> lk(m_clkmutex);
+    if (series) m_satclk = *series;
+}
+
+int Sp3ClkAdapter::v_readClkDrift(const char*, int, double, double* drift) {
+    *drift = 0.0;
+    return 1;
+}
+
+int Sp3ClkAdapter::v_readClk(const char* cprn, int mjd, double sod, double* clk, int*) {
+    return v_readClk(cprn, mjd, sod, clk);
+}
+
+int Sp3ClkAdapter::v_readClk(const char* cprn, int mjd, double sod, double* clk) {
+    std::lock_guard<std::mutex> lk(m_clkmutex);
+    *clk = 0.0;
+    auto it = m_satclk.find(cprn);
+    if (it == m_satclk.end() || it->second.empty()) return 0;
+    const std::vector<SatClk>& s = it->second;
+    const int n = static_cast<int>(s.size());
+    int week;
+    double sow;
+    mjd2wksow(mjd, sod, &week, &sow);
+    auto d = [&](int i) { return (s[i].m_gpsweek - week) * 604800.0 + (s[i].m_gpssow - sow); };
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (d(mid) >= -0.01)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    int k = lo < n ? lo : n - 1;
+    int m = std::max(k, 1);
+    const SatClk& ref = s[m - 1];
+    double dt = -d(m - 1);
+    if (std::fabs(dt) - 30.0 > 0.01) {
+        // A request on a sample epoch of a sparse file answers with that sample.
+        if (m < n && std::fabs(d(m)) < 0.01) {
+            *clk = s[m].m_clkpoly[0];
+            return 1;
+        }
+        return 0;
+    }
+    if (ref.m_clkpoly[1] != 0.0) {
+        *clk = ref.m_clkpoly[0] + ref.m_clkpoly[1] * dt + ref.m_clkpoly[2] * dt * dt;
+    } else if (m < n) {
+        const SatClk& nx = s[m];
+        double span = (nx.m_gpsweek - ref.m_gpsweek) * 604800.0 + (nx.m_gpssow - ref.m_gpssow);
+        if (std::fabs(span) < 1e-9) {
+            *clk = ref.m_clkpoly[0];  // repeated epoch: no slope
+        } else {
+            *clk = ref.m_clkpoly[0] + dt * (nx.m_clkpoly[0] - ref.m_clkpoly[0]) / span;
+        }
+    } else {
+        *clk = ref.m_clkpoly[0];  // a single sample: its offset alone
+    }
+    return 1;
+}
+
+// ---- reader ----
+
+Sp3ClkReader::~Sp3ClkReader() {
+    m_isopen = false;
+    m_orbclkAdapters.clear();
+}
+
+bool Sp3ClkReader::v_isOpen() { return m_isopen; }
+
+void Sp3ClkReader::v_closeRnxEph() { m_isopen = false; }
+
+void Sp3ClkReader::v_openRnxEph(std::string daytime) {
+    m_isopen = true;
+    int mjd;
+    double sod;
+    split_daytime(daytime, mjd, sod);
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    m_readPostClk(daily_product_name(d.externaldir, "tqz", mjd, ".clk"));
+}
+
+namespace {
+void d_to_e(std::string& s) {
+    for (char& c : s)
+        if (c == 'D') c = 'E';
+}
+}  // namespace
+
+void Sp3ClkReader::m_readPostClk(const std::string& name) {
+    std::ifstream in(name);
+    if (!in) {
+        std::printf("***ERROR(m_readPostClk):s_openPostclk file error,cant open %s\n", name.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::string line;
+    bool header_end = false;
+    while (std::getline(in, line))
+        if (line.find("END OF HEADER") != std::string::npos) {
+            header_end = true;
+            break;
+        }
+    if (!header_end) {
+        std::printf("***ERROR(m_readPostClk):read post clk file error!File: %s\n", name.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    m_nskipped = 0;
+    SatClkSeries series;
+    while (std::getline(in, line)) {
+        if (line.size() < 2 || line[0] != 'A' || line[1] != 'S') continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        d_to_e(line);
+        if (line.size() > 4 && line[4] == ' ') line[4] = '0';
+        int nval = line.size() > 36 ? std::atoi(line.c_str() + 36) : 0;
+        char id[32] = {0};
+        int y, mo, d, h, mi, cnt;
+        double sec, v[6] = {0};
+        int got = std::sscanf(line.c_str(), "%*s%31s%d%d%d%d%d%lf%d%lf%lf", id, &y, &mo, &d, &h, &mi, &sec, &cnt,
+                              &v[0], &v[1]);
+        std::string cont;
+        if (nval >= 3) {
+            if (!std::getline(in, cont)) {
+                std::printf("***ERROR(m_readPostClk):format error!File: %s\n", name.c_str());
+                std::printf("line: %s\n", line.c_str());
+                std::fflush(stdout);
+                break;
+            }
+            if (!cont.empty() && cont.back() == '\r') cont.pop_back();
+            d_to_e(cont);
+        }
+        if (nval == 3 || nval == 5 || nval > 6) {
+            std::printf("***ERROR(m_readPostClk):format error!File: %s\n", name.c_str());
+            std::printf("line: %s\n", cont.c_str());
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        // Ids longer than a satellite id, unreadable epochs or a count that
+        // names no value: the record is left out.
+        if (nval < 1 || got < 9 || std::strlen(id) > 7 || mo < 1 || mo > 12 || d < 1 || d > 31) {
+            std::printf("***WARNING(m_readPostClk):record skipped: %s\n", line.c_str());
+            m_nskipped++;
+            continue;
+        }
+        double c[4] = {0};
+        if (nval >= 4) {
+            int want = nval == 4 ? 2 : 4;
+            if (std::sscanf(cont.c_str(), "%lf%lf%lf%lf", &c[0], &c[1], &c[2], &c[3]) < want) {
+                std::printf("***WARNING(m_readPostClk):record skipped: %s\n", cont.c_str());
+                m_nskipped++;
+                continue;
+            }
+        }
+        y = widen_nav_year(y);
+        int mjd = md_julday(y, mo, d);
+        double sod = h * 3600.0 + mi * 60.0 + sec;
+        SatClk sc;
+        int week;
+        double sow;
+        mjd2wksow(mjd, sod, &week, &sow);
+        sc.m_gpsweek = week;
+        sc.m_gpssow = sow;
+        sc.m_clkpoly[0] = v[0];
+        if (nval >= 4) sc.m_clkpoly[1] = c[0];
+        if (nval == 6) sc.m_clkpoly[2] = c[2];
+        series[id].push_back(sc);
+    }
+    for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputClk(&series);
+}
+
+}  // namespace felmar

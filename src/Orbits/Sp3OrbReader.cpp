@@ -1,0 +1,265 @@
+#include "Orbits/Sp3OrbReader.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/MjdTime.h"
+#include "Orbits/RnxEphBrdReader.h"
+
+namespace felmar {
+
+namespace {
+
+bool read_line(FILE* fp, char* buf, int size) {
+    if (!std::fgets(buf, size, fp)) {
+        buf[0] = '\0';
+        return false;
+    }
+    // A line longer than the buffer: the rest is not part of any field read here.
+    size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] != '\n') {
+        int c;
+        while ((c = std::fgetc(fp)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+// Epoch of an SP3 epoch line; false when it does not parse.
+bool epoch_of(const char* line, int* mjd, double* sod) {
+    int y, mo, d, h, mi;
+    double s;
+    if (std::sscanf(line, "%*c%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) != 6) return false;
+    y = widen_nav_year(y);
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    *mjd = md_julday(y, mo, d);
+    *sod = h * 3600.0 + mi * 60.0 + s;
+    return true;
+}
+
+void sat_id(const char* src, char* id) {
+    std::memcpy(id, src, 3);
+    id[3] = '\0';
+    if (id[0] == ' ') id[0] = 'G';
+    for (int i = 1; i < 3; i++)
+        if (id[i] == ' ' || id[i] == '\n' || id[i] == '\r' || id[i] == '\0') id[i] = '0';
+}
+
+}  // namespace
+
+std::string daily_product_name(const char* dir, const char* prefix, int mjd, const char* ext) {
+    int week;
+    double sow;
+    mjd2wksow(mjd, 0.0, &week, &sow);
+    char buf[1100];
+    std::snprintf(buf, sizeof(buf), "%s/%s%04d%01d%s", dir, prefix, week, static_cast<int>(sow / 86400.0), ext);
+    return buf;
+}
+
+Sp3OrbReader::Sp3OrbReader() { std::memset(m_line, 0, sizeof(m_line)); }
+
+Sp3OrbReader::~Sp3OrbReader() {
+    m_isopen = false;
+    m_orbclkAdapters.clear();
+}
+
+bool Sp3OrbReader::v_isOpen() { return m_isopen; }
+
+void Sp3OrbReader::v_closeRnxEph() { m_isopen = false; }
+
+void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* sod1, double* intv, int* nsat,
+                          char ids[][5]) {
+    if (!fp) {
+        std::printf("ERROR(rdsp3):no sp3 file input!\n");
+        return;
+    }
+    *intv = 0.0;
+    *nsat = 0;
+    char line[1024];
+    bool found = false;
+    while (read_line(fp, line, sizeof(line)))
+        if (line[0] == '#' && line[1] == '#') {
+            found = true;
+            break;
+        }
+    if (!found) return;
+    int week, mjd;
+    double sow, fmjd;
+    std::sscanf(line, "%*3c%d%*17c%lf%d%lf", &week, intv, &mjd, &fmjd);
+    (void)sow;
+    if (!read_line(fp, line, sizeof(line))) return;
+    char cnt[4] = {0};
+    if (std::strlen(line) > 3) std::memcpy(cnt, line + 3, 3);
+    int n = std::atoi(cnt);
+    if (n > MAXSP3SAT) {
+        std::printf("ERROR(rdsp3):too many satellites!\n");
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
+    if (n < 0) n = 0;
+    int got = 0;
+    while (true) {
+        for (int k = 0; k < 17 && got < n; k++) {
+            size_t col = 9 + 3 * k;
+            if (std::strlen(line) < col + 3) break;
+            sat_id(line + col, ids[got++]);
+        }
+        if (got >= n) break;
+        if (!read_line(fp, line, sizeof(line))) break;
+    }
+    *nsat = got;
+    int count = 0;
+    bool eof = false;
+    while (!eof) {
+        if (!read_line(fp, line, sizeof(line))) break;
+        if (line[0] != '*') continue;
+        int m;
+        double s;
+        if (!epoch_of(line, &m, &s)) continue;
+        if (count++ == 0) {
+            *mjd0 = m;
+            *sod0 = s;
+        } else {
+            *mjd1 = m;
+            *sod1 = s;
+        }
+    }
+    // A single epoch line: an end before the start, so nothing is read.
+    if (count == 1) {
+        *mjd1 = *mjd0 - 1;
+        *sod1 = *sod0;
+    }
+}
+
+void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5], double pos[][3], int* lost) {
+    *lost = 1;
+    if (!fp) {
+        std::printf("ERROR(rdsp3):no sp3 file!\n");
+        return;
+    }
+    bool listed = *nsat > 0;
+    for (int i = 0; i < *nsat; i++)
+        for (int c = 0; c < 3; c++) pos[i][c] = SP3_NOPOS;
+    int collected = 0;
+    while (true) {
+        while (m_line[0] != '*')
+            if (!read_line(fp, m_line, sizeof(m_line))) break;
+        if (m_line[0] != '*') break;
+        int m;
+        double s;
+        if (!epoch_of(m_line, &m, &s)) {
+            m_line[0] = '\0';
+            continue;
+        }
+        double dt = timdif(m, s, mjd, sod);
+        if (std::fabs(dt) < 0.01) {
+            *lost = 0;
+            m_line[0] = '\0';
+            while (read_line(fp, m_line, sizeof(m_line)) && m_line[0] != '*') {
+                if (m_line[0] != 'P' || std::strlen(m_line) < 4) continue;
+                char id[5];
+                sat_id(m_line + 1, id);
+                double x = 0, y = 0, z = 0;
+                if (std::sscanf(m_line, "%*4c%lf%lf%lf", &x, &y, &z) != 3) continue;
+                int slot = -1;
+                if (!listed) {
+                    if (collected >= MAXSP3SAT) {
+                        std::printf("WARNING(rdsp3):more than %d satellites, %s left out\n", MAXSP3SAT, id);
+                        continue;
+                    }
+                    std::snprintf(ids[collected], 5, "%s", id);
+                    slot = collected++;
+                } else {
+                    for (int i = 0; i < *nsat; i++)
+                        if (std::strncmp(ids[i], id, 3) == 0) {
+                            slot = i;
+                            break;
+                        }
+                }
+                if (slot < 0) continue;
+                pos[slot][0] = x;
+                pos[slot][1] = y;
+                pos[slot][2] = z;
+            }
+            break;
+        }
+        if (dt <= -0.01) {
+            if (!read_line(fp, m_line, sizeof(m_line))) break;
+            continue;
+        }
+        break;  // a later epoch stays in m_line
+    }
+    if (!listed) *nsat = collected;
+    for (int i = 0; i < *nsat; i++)
+        if (pos[i][0] == 0.0 && pos[i][1] == 0.0 && pos[i][2] == 0.0)
+            for (int c = 0; c < 3; c++) pos[i][c] = SP3_NOPOS;
+}
+
+bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
+    FILE* fp = std::fopen(name.c_str(), "r");
+    if (!fp) {
+        std::printf("file = %s,can't open file to read!\n", name.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    int mjd0 = 0, mjd1 = 0, nsat = 0;
+    double sod0 = 0, sod1 = 0, intv = 0;
+    static thread_local char ids[MAXSP3SAT][5];
+    static thread_local double pos[MAXSP3SAT][3];
+    std::memset(ids, 0, sizeof(ids));
+    rdsp3h(fp, &mjd0, &sod0, &mjd1, &sod1, &intv, &nsat, ids);
+    set.m_interval = std::max(set.m_interval, intv);
+    std::rewind(fp);
+    m_line[0] = '\0';  // nothing read ahead carries over from another file
+    if (intv > 0 && mjd0 > 0) {
+        int m = mjd0;
+        double s = sod0;
+        while (timdif(mjd1, sod1, m, s) > -0.01) {
+            int lost;
+            rdsp3i(fp, m, s, &nsat, ids, pos, &lost);
+            if (lost) {
+                std::printf("WARNING(v_openRnxEph):epoch lost:%d %lf\n", m, s);
+            } else {
+                int week;
+                double sow;
+                mjd2wksow(m, s, &week, &sow);
+                for (int i = 0; i < nsat; i++) {
+                    auto& series = set.m_satpos[ids[i]];
+                    bool nopos = false;
+                    for (int c = 0; c < 3; c++)
+                        if (std::fabs(pos[i][c] - SP3_NOPOS) < 0.01) nopos = true;
+                    if (nopos) continue;
+                    // Daily files that both hold the boundary epoch: keep the first.
+                    if (!series.empty() &&
+                        std::fabs((series.back().m_gpsweek - week) * 604800.0 + series.back().m_gpssow - sow) < 0.01)
+                        continue;
+                    SatPos p;
+                    p.m_gpsweek = week;
+                    p.m_gpssow = sow;
+                    for (int c = 0; c < 3; c++) p.m_pos[c] = pos[i][c] * 1000.0;
+                    series.push_back(p);
+                }
+            }
+            timinc(m, s, intv, m, s);
+        }
+    }
+    std::fflush(stdout);
+    std::fclose(fp);
+    return true;
+}
+
+void Sp3OrbReader::v_openRnxEph(std::string daytime) {
+    m_isopen = true;
+    int mjd;
+    double sod;
+    split_daytime(daytime, mjd, sod);
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    SatPos_T set;
+    for (int day = mjd - 1; day <= mjd + 1; day++) m_readSp3File(daily_product_name(d.externaldir, "tqz", day, ".sp3"), set);
+    for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSp3(&set);
+}
+
+}  // namespace felmar

@@ -1,0 +1,77 @@
+#include "orbits_test_support.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Config/Controller.h"
+
+namespace orbtest {
+
+Folder::Folder() {
+    char tmpl[] = "/tmp/orbitsXXXXXX";
+    char* p = ::mkdtemp(tmpl);
+    path = p ? p : "/tmp";
+}
+
+Folder::~Folder() {
+    std::error_code ec;
+    if (path != "/tmp") std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool gunzip(const std::string& src, const std::string& dst) {
+    gzFile in = gzopen(src.c_str(), "rb");
+    if (!in) return false;
+    std::ofstream out(dst, std::ios::binary);
+    char buf[1 << 16];
+    int n;
+    while ((n = gzread(in, buf, sizeof(buf))) > 0) out.write(buf, n);
+    bool ok = n == 0;
+    gzclose(in);
+    return ok && out.good();
+}
+
+std::string shared_data(const std::string& rel) { return std::string(PROJECT_SOURCE_ROOT) + "/../shared/data/" + rel; }
+
+void prepare_engine(const std::vector<std::string>& sats) {
+    static Folder* tables = nullptr;
+    felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+    if (!tables) {
+        tables = new Folder();
+        write_file(tables->at("leap.sec"),
+                   "+leap sec\n 41317 10\n 41499 11\n 41683 12\n 42048 13\n 42413 14\n 42778 15\n 43144 16\n"
+                   " 43509 17\n 43874 18\n 44239 19\n 44786 20\n 45151 21\n 45516 22\n 46247 23\n 47161 24\n"
+                   " 47892 25\n 48257 26\n 48804 27\n 49169 28\n 49534 29\n 50083 30\n 50630 31\n 51179 32\n"
+                   " 53736 33\n 54832 34\n 56109 35\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n");
+        write_file(tables->at("patterns"), "");
+        d.file_table["leapsc"] = tables->at("leap.sec");
+        d.file_table["qlbfln"] = tables->at("patterns");
+    }
+    d.sw_post = true;
+    if (!sats.empty()) {
+        d.nprn = static_cast<int>(sats.size());
+        d.satellites.assign(sats.size(), felmar::Satellite());
+        for (size_t i = 0; i < sats.size(); i++) {
+            d.cprn[i] = sats[i];
+            d.cprn_type[i] = sats[i];
+            std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", sats[i].c_str());
+        }
+    }
+}
+
+}  // namespace orbtest

@@ -1,0 +1,42 @@
+// Shared set-up of the orbit tests: a small engine configuration (leap-second
+// table, empty pattern table, folders without dashes), fixture writers and a
+// recording adapter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Orbits/OrbitClkAdapter.h"
+
+namespace orbtest {
+
+// A fresh folder under /tmp (no dashes in its name); removed by the guard.
+struct Folder {
+    Folder();
+    ~Folder();
+    std::string path;
+    std::string at(const std::string& name) const { return path + "/" + name; }
+};
+
+// Configures the engine once: leap seconds (TAI-UTC 37 s from 2017), the
+// pattern table, the satellites given (replacing the list), post-processing.
+void prepare_engine(const std::vector<std::string>& sats = {});
+
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+// Decompresses a gzip file; false when it is absent or unreadable.
+bool gunzip(const std::string& src, const std::string& dst);
+std::string shared_data(const std::string& rel);
+
+// Records every ephemeris pushed into it.
+class RecordingAdapter : public felmar::OrbitClkAdapter {
+public:
+    void v_inputEph(felmar::GPSEPH* gps, felmar::GLSEPH* gls) override {
+        if (gps) gpsList.push_back(*gps);
+        if (gls) glsList.push_back(*gls);
+    }
+    std::vector<felmar::GPSEPH> gpsList;
+    std::vector<felmar::GLSEPH> glsList;
+};
+
+}  // namespace orbtest

@@ -1,0 +1,549 @@
+// Precise orbits (SP3) and clocks (RINEX clock): the window interpolation
+// against an independent Lagrange evaluation, the window rules at gaps and
+// edges, the daily files around a day, and the clock answers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/MjdTime.h"
+#include "Orbits/Sp3ClkAdapter.h"
+#include "Orbits/Sp3OrbReader.h"
+#include "Orbits/Sp3OrbitAdapter.h"
+#include "orbits_test_support.h"
+
+using namespace felmar;
+
+namespace {
+
+constexpr int kMjd = 59025;  // 2020-06-25: GPS week 2111, day 4
+
+// A smooth orbit, metres, at seconds from kMjd 00:00.
+void truth(double t, double* p) {
+    const double R = 26560e3, w = 2 * M_PI / 43082.0, inc = 0.96;
+    p[0] = R * std::cos(w * t) + 3000.0 * std::sin(2 * w * t);
+    p[1] = R * std::sin(w * t) * std::cos(inc);
+    p[2] = R * std::sin(w * t) * std::sin(inc) - 1500.0 * std::cos(3 * w * t);
+}
+
+SatPos sample(double t) {
+    SatPos s;
+    int m;
+    double sd;
+    timinc(kMjd, 0.0, t, m, sd);
+    mjd2wksow(m, sd, &s.m_gpsweek, &s.m_gpssow);
+    truth(t, s.m_pos);
+    return s;
+}
+
+SatPos_T series(double t0, double step, int n, const std::vector<int>& missing = {}) {
+    SatPos_T set;
+    set.m_interval = step;
+    auto& v = set.m_satpos["G05"];
+    for (int i = 0; i < n; i++) {
+        bool skip = false;
+        for (int m : missing) skip |= m == i;
+        if (!skip) v.push_back(sample(t0 + i * step));
+    }
+    return set;
+}
+
+// Lagrange's form over the given sample times (seconds from kMjd).
+double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, double t) {
+    double sum = 0;
+    for (size_t i = 0; i < ts.size(); i++) {
+        double l = 1;
+        for (size_t j = 0; j < ts.size(); j++)
+            if (j != i) l *= (t - ts[j]) / (ts[i] - ts[j]);
+        sum += l * ys[i];
+    }
+    return sum;
+}
+
+double sod_of(const SatPos& s) {
+    int m;
+    double sd;
+    wksow2mjd(s.m_gpsweek, s.m_gpssow, &m, &sd);
+    return (m - kMjd) * 86400.0 + sd;
+}
+
+}  // namespace
+
+TEST(Sp3Interpolation, MidIntervalAgreesWithLagrangeOverTheSameSamples) {
+    orbtest::prepare_engine();
+    Sp3OrbitAdapter sp3;
+    SatPos_T set = series(0.0, 900.0, 96);
+    sp3.v_inputSp3(&set);
+    const auto& v = set.m_satpos["G05"];
+    for (int k = 1; k < 95; k++) {
+        double t = k * 900.0 - 450.0;  // between samples k-1 and k
+        double out[6];
+        ASSERT_EQ(sp3.v_readOrbit("G05", kMjd, t, out), 1) << t;
+        // The eleven samples around the request: six before it, five after
+        // (shifted inwards at the ends of the series).
+        int s = std::clamp(k - 6, 0, 96 - 11);
+        std::vector<double> ts;
+        for (int i = s; i < s + 11; i++) ts.push_back(sod_of(v[i]));
+        for (int c = 0; c < 3; c++) {
+            std::vector<double> ys;
+            for (int i = s; i < s + 11; i++) ys.push_back(v[i].m_pos[c]);
+            EXPECT_NEAR(out[c], lagrange(ts, ys, t), 1e-3) << "axis " << c << " at " << t;
+            double vel = (lagrange(ts, ys, t + 0.5) - lagrange(ts, ys, t - 0.5));
+            EXPECT_NEAR(out[3 + c], vel, 1e-3) << "rate " << c << " at " << t;
+        }
+        double p[3];
+        truth(t, p);
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(out[c], p[c], 0.05);
+    }
+}
+
+TEST(Sp3Interpolation, WindowRules) {
+    orbtest::prepare_engine();
+    double out[6];
+    struct Case {
+        const char* what;
+        SatPos_T set;
+        double t;
+        int ok;
+    };
+    std::vector<Case> cases = {
+        {"10 samples never answer", series(0, 900, 10), 4000, 0},
+        {"11 samples answer in the middle", series(0, 900, 11), 4000, 1},
+        {"11 samples answer at the start", series(0, 900, 11), 0, 1},
+        {"11 samples answer at the end", series(0, 900, 11), 9000, 1},
+        {"0.5 s before the first", series(3600, 900, 20), 3599.5, 1},
+        {"1.5 s before the first", series(3600, 900, 20), 3598.5, 0},
+        {"0.5 s after the last (velocity point falls 0.501 s out)", series(0, 900, 20), 17100.5, 1},
+        {"1.5 s after the last", series(0, 900, 20), 17101.5, 0},
+        {"three missing samples before the request: the window slides", series(0, 900, 40, {10, 11, 12}), 13950, 1},
+        {"slid window just after the gap start", series(0, 900, 40, {10, 11, 12}), 12100, 1},
+        {"slid window would start more than 1 s after the request", series(0, 900, 40, {10, 11, 12}), 11000, 0},
+        {"a gap after the request fails", series(0, 900, 40, {20, 21, 22}), 16650, 0},
+        {"slid window leaves no sample after it", series(0, 900, 20, {8, 9, 10}), 10350, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sp3OrbitAdapter sp3;
+        sp3.v_inputSp3(&c.set);
+        EXPECT_EQ(sp3.v_readOrbit("G05", kMjd, c.t, out), c.ok);
+        if (c.ok) {
+            double p[3];
+            truth(c.t, p);
+            EXPECT_NEAR(out[0], p[0], 1.0);
+        } else {
+            EXPECT_EQ(out[3], 0.0);
+        }
+    }
+    // Interval 0: every step is a gap.
+    SatPos_T zero = series(0, 900, 20);
+    zero.m_interval = 0;
+    Sp3OrbitAdapter z;
+    z.v_inputSp3(&zero);
+    EXPECT_EQ(z.v_readOrbit("G05", kMjd, 4000, out), 0);
+    // A zero position in the window.
+    SatPos_T hole = series(0, 900, 20);
+    for (double& c : hole.m_satpos["G05"][8].m_pos) c = 0;
+    Sp3OrbitAdapter h;
+    h.v_inputSp3(&hole);
+    EXPECT_EQ(h.v_readOrbit("G05", kMjd, 7000, out), 0);
+    // On a sample epoch the sample itself comes back.
+    SatPos_T set = series(0, 900, 30);
+    Sp3OrbitAdapter on;
+    on.v_inputSp3(&set);
+    int iode = 42;
+    ASSERT_EQ(on.v_readOrbit("G05", kMjd, 9000.0, out, &iode), 1);
+    EXPECT_EQ(iode, 42);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(out[c], set.m_satpos["G05"][10].m_pos[c], 1e-6);
+    // Between 0.999 s and 1 s after the last sample: position written, result 0.
+    EXPECT_EQ(on.v_readOrbit("G05", kMjd, 29 * 900.0 + 0.9995, out), 0);
+    EXPECT_NE(out[0], 0.0);
+    EXPECT_EQ(out[3], 0.0);
+    // A new set replaces the whole store.
+    SatPos_T other;
+    other.m_interval = 900;
+    other.m_satpos["G07"] = set.m_satpos["G05"];
+    on.v_inputSp3(&other);
+    EXPECT_EQ(on.v_readOrbit("G05", kMjd, 9000.0, out), 0);
+    EXPECT_EQ(on.v_readOrbit("G07", kMjd, 9000.0, out), 1);
+    on.v_inputSp3(nullptr);
+    EXPECT_EQ(on.v_readOrbit("G07", kMjd, 9000.0, out), 1);
+    EXPECT_EQ(on.m_orbKind, 2);
+    EXPECT_EQ(on.m_clkKind, 0);
+}
+
+TEST(Sp3Interpolation, OrbitFrameRoundTrip) {
+    double pv[6] = {15600e3, -7540e3, 20140e3, 1200.0, 3300.0, -500.0};
+    double d[3] = {0.3, -1.2, 0.7}, acr[3], back[3];
+    Sp3OrbitAdapter::m_xyz2acr(pv, d, acr);
+    Sp3OrbitAdapter::m_acr2xyz(pv, acr, back);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(back[i], d[i], 1e-12);
+    // The along-track component is the projection on the velocity direction.
+    double vn = std::sqrt(1200.0 * 1200 + 3300.0 * 3300 + 500.0 * 500);
+    EXPECT_NEAR(acr[1], (0.3 * 1200 - 1.2 * 3300 - 0.7 * 500) / vn, 1e-12);
+    double t[4] = {-2, -1, 1, 3}, y[4];
+    for (int i = 0; i < 4; i++) y[i] = 2 + 3 * t[i] - t[i] * t[i] + 0.5 * t[i] * t[i] * t[i];
+    EXPECT_NEAR(Sp3OrbitAdapter::m_interppol(t, y, 4), 2.0, 1e-12);
+}
+
+// ---- SP3 files ----
+
+namespace {
+
+std::string sp3_file(int mjd, int nsat, double step, int nep, const std::vector<int>& skip = {}, bool two_digit = false,
+                     bool blank_letter = false) {
+    int y, mo, d, h, mi;
+    double sec;
+    mjd2date(mjd, 0, y, mo, d, h, mi, sec);
+    int week;
+    double sow;
+    mjd2wksow(mjd, 0, &week, &sow);
+    char b[256];
+    std::string s;
+    std::snprintf(b, sizeof(b), "#dP%4d %2d %2d  0  0  0.00000000 %6d ORBIT IGS14 FIT  TST\n", y, mo, d, nep);
+    s += b;
+    std::snprintf(b, sizeof(b), "## %4d %15.8f %14.8f %5d 0.0000000000000\n", week, sow, step, mjd);
+    s += b;
+    std::vector<std::string> ids;
+    for (int i = 0; i < nsat; i++) {
+        std::snprintf(b, sizeof(b), "%c%02d", i < 40 ? 'G' : 'E', i < 40 ? i + 1 : i - 39);
+        ids.push_back(b);
+    }
+    if (blank_letter && !ids.empty()) ids[0][0] = ' ';
+    for (int line = 0; line * 17 < std::max(nsat, 1); line++) {
+        std::string l = line == 0 ? "+  " : "+     ";
+        if (line == 0) {
+            std::snprintf(b, sizeof(b), "%3d   ", nsat);
+            l += b;
+        } else {
+            l += "   ";
+        }
+        for (int k = 0; k < 17; k++) l += line * 17 + k < nsat ? ids[line * 17 + k] : "  0";
+        s += l + "\n";
+    }
+    s += "%c M  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n";
+    s += "/* synthetic\n";
+    for (int e = 0; e < nep; e++) {
+        bool sk = false;
+        for (int k : skip) sk |= k == e;
+        if (sk) continue;
+        double t = (mjd - kMjd) * 86400.0 + e * step;
+        int m;
+        double sd;
+        timinc(mjd, 0.0, e * step, m, sd);
+        mjd2date(m, sd, y, mo, d, h, mi, sec);
+        std::snprintf(b, sizeof(b), "*  %4d %2d %2d %2d %2d %11.8f\n", two_digit ? y % 100 : y, mo, d, h, mi, sec);
+        s += b;
+        for (int i = 0; i < nsat; i++) {
+            double p[3];
+            truth(t + i * 60.0, p);
+            if (i == 1 && e == 2) p[0] = p[1] = p[2] = 0;
+            std::snprintf(b, sizeof(b), "P%3s%14.6f%14.6f%14.6f %13.6f\n", ids[i].c_str(), p[0] / 1000, p[1] / 1000,
+                          p[2] / 1000, 123.456);
+            s += b;
+        }
+    }
+    s += "EOF\n";
+    return s;
+}
+
+struct ExtDir {
+    orbtest::Folder dir;
+    ExtDir() { std::snprintf(Controller::s_getInstance()->deploy.externaldir, 256, "%s", dir.path.c_str()); }
+    std::string name(int mjd, const char* ext) const { return daily_product_name(dir.path.c_str(), "tqz", mjd, ext); }
+};
+
+}  // namespace
+
+TEST(Sp3Files, ThreeDaysAroundTheDay) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    EXPECT_EQ(ext.name(59000, ".sp3"), ext.dir.at("tqz21080.sp3"));
+    // The first file holds the next midnight too: the repeated epoch is kept once.
+    for (int day : {kMjd - 1, kMjd, kMjd + 1})
+        orbtest::write_file(ext.name(day, ".sp3"), sp3_file(day, 3, 900, day == kMjd - 1 ? 97 : 96));
+    Sp3OrbReader reader;
+    Sp3OrbitAdapter sp3;
+    reader.v_addOrbclkAdapter(&sp3);
+    reader.v_openRnxEph("59025:30");
+    EXPECT_TRUE(reader.v_isOpen());
+    EXPECT_EQ(sp3.m_interval, 900.0);
+    const auto& g1 = sp3.m_satpos["G01"];
+    ASSERT_EQ(g1.size(), 3u * 96);
+    for (size_t i = 1; i < g1.size(); i++)
+        ASSERT_GT(sod_of(g1[i]), sod_of(g1[i - 1]) + 899.0) << "file order, no repeated epoch";
+    EXPECT_EQ(sod_of(g1.front()), -86400.0);
+    // The zero position at the third epoch of each file is missing.
+    EXPECT_EQ(sp3.m_satpos["G02"].size(), 3u * 96 - 3);
+    // At the end of the day the window reaches into the next day's file.
+    double out[6], p[3];
+    ASSERT_EQ(sp3.v_readOrbit("G01", kMjd, 86200.0, out), 1);
+    truth(86200.0, p);
+    EXPECT_NEAR(out[0], p[0], 0.05);
+    ASSERT_EQ(sp3.v_readOrbit("G01", kMjd, 300.0, out), 1);
+
+    // Without the next day's file the last quarter hour fails.
+    std::remove(ext.name(kMjd + 1, ".sp3").c_str());
+    reader.v_closeRnxEph();
+    EXPECT_FALSE(reader.v_isOpen());
+    testing::internal::CaptureStdout();
+    reader.v_openRnxEph("59025:0");
+    std::string con = testing::internal::GetCapturedStdout();
+    EXPECT_NE(con.find("file = " + ext.name(kMjd + 1, ".sp3") + ",can't open file to read!"), std::string::npos);
+    EXPECT_EQ(sp3.v_readOrbit("G01", kMjd, 86200.0, out), 0);
+    EXPECT_EQ(sp3.v_readOrbit("G01", kMjd, 85000.0, out), 1);
+}
+
+TEST(Sp3Files, HeaderAndEpochEdgeCases) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    Sp3OrbReader reader;
+    int m0, m1, n;
+    double s0, s1, intv;
+    char ids[MAXSP3SAT][5];
+    struct {
+        const char* what;
+        int nsat;
+        int nep;
+        std::vector<int> skip;
+        bool two_digit;
+        bool blank;
+        int lost;
+    } cases[] = {
+        {"32 satellites on two id lines", 32, 5, {}, false, false, 0},
+        {"one epoch missing", 3, 6, {3}, false, false, 1},
+        {"two-digit years read the same", 3, 5, {}, true, false, 0},
+        {"blank system letter is GPS", 3, 5, {}, false, true, 0},
+        {"85 satellites", 85, 4, {}, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = ext.dir.at("case.sp3");
+        orbtest::write_file(path, sp3_file(kMjd, c.nsat, 900, c.nep, c.skip, c.two_digit, c.blank));
+        FILE* fp = std::fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        m1 = 0;
+        s1 = 0;
+        reader.rdsp3h(fp, &m0, &s0, &m1, &s1, &intv, &n, ids);
+        std::fclose(fp);
+        EXPECT_EQ(n, c.nsat);
+        EXPECT_EQ(intv, 900.0);
+        EXPECT_EQ(m0, kMjd);
+        EXPECT_EQ(s1, (c.nep - 1) * 900.0);
+        EXPECT_STREQ(ids[0], "G01");
+        EXPECT_STREQ(ids[c.nsat - 1], c.nsat > 40 ? "E45" : (c.nsat == 32 ? "G32" : "G03"));
+        testing::internal::CaptureStdout();
+        SatPos_T set;
+        ASSERT_TRUE(reader.m_readSp3File(path, set));
+        std::string con = testing::internal::GetCapturedStdout();
+        size_t lost = 0;
+        for (size_t p = con.find("epoch lost"); p != std::string::npos; p = con.find("epoch lost", p + 1)) lost++;
+        EXPECT_EQ(lost, static_cast<size_t>(c.lost));
+        EXPECT_EQ(set.m_satpos["G01"].size(), static_cast<size_t>(c.nep - c.lost));
+        EXPECT_EQ(set.m_satpos.size(), static_cast<size_t>(c.nsat));
+    }
+    // A single epoch line contributes nothing.
+    std::string path = ext.dir.at("one.sp3");
+    orbtest::write_file(path, sp3_file(kMjd, 3, 900, 1));
+    SatPos_T set;
+    reader.m_readSp3File(path, set);
+    EXPECT_TRUE(set.m_satpos["G01"].empty());
+    // Too many satellites ends the run.
+    orbtest::write_file(path, sp3_file(kMjd, 161, 900, 1));
+    FILE* fp = std::fopen(path.c_str(), "r");
+    ScopedFatalThrow fatal;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(reader.rdsp3h(fp, &m0, &s0, &m1, &s1, &intv, &n, ids), FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR(rdsp3):too many satellites!"), std::string::npos);
+    std::fclose(fp);
+}
+
+// ---- clocks ----
+
+namespace {
+
+SatClk clk_at(double sod, double off, double drift = 0, double rate = 0) {
+    SatClk c;
+    mjd2wksow(kMjd, sod, &c.m_gpsweek, &c.m_gpssow);
+    c.m_clkpoly[0] = off;
+    c.m_clkpoly[1] = drift;
+    c.m_clkpoly[2] = rate;
+    return c;
+}
+
+}  // namespace
+
+TEST(PreciseClock, Answers) {
+    orbtest::prepare_engine();
+    Sp3ClkAdapter a;
+    SatClkSeries s;
+    s["G01"] = {clk_at(0, 1e-4), clk_at(30, 2e-4), clk_at(60, 4e-4)};
+    s["G02"] = {clk_at(0, 1e-4), clk_at(300, 2e-4), clk_at(600, 3e-4)};
+    s["G03"] = {clk_at(0, 1e-4, 1e-9, 1e-12), clk_at(30, 5e-4)};
+    s["G04"] = {clk_at(100, 7e-5)};
+    a.v_inputClk(&s);
+    struct {
+        const char* what;
+        const char* sat;
+        double sod;
+        int ok;
+        double clk;
+    } table[] = {
+        {"midpoint", "G01", 45, 1, 3e-4},
+        {"on a sample: the slope from the one before", "G01", 60, 1, 4e-4},
+        {"on the first sample", "G01", 0, 1, 1e-4},
+        {"20 s before the first: extrapolated", "G01", -20, 1, 1e-4 - 20 * 1e-4 / 30},
+        {"0.5 s after the last fails", "G01", 60.5, 0, 0},
+        {"300 s file: 10 s after a sample", "G02", 310, 1, 2e-4 + 10 * 1e-4 / 300},
+        {"300 s file: on a grid epoch answers that sample", "G02", 300, 1, 2e-4},
+        {"300 s file: on the last grid epoch", "G02", 600, 1, 3e-4},
+        {"300 s file: 100 s after a sample fails", "G02", 400, 0, 0},
+        {"drift of the sample before is used, not the next one", "G03", 20, 1, 1e-4 + 20e-9 + 400e-12},
+        {"a single sample: its offset", "G04", 110, 1, 7e-5},
+        {"no series", "G09", 0, 0, 0},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.what);
+        double c = 9;
+        int iode = 5;
+        EXPECT_EQ(a.v_readClk(t.sat, kMjd, t.sod, &c, &iode), t.ok);
+        EXPECT_NEAR(c, t.clk, 1e-15);
+        EXPECT_EQ(iode, 5);
+    }
+    double drift = 9;
+    EXPECT_EQ(a.v_readClkDrift("G77", kMjd, 0, &drift), 1);
+    EXPECT_EQ(drift, 0.0);
+    EXPECT_EQ(a.m_clkKind, 2);
+    testing::internal::CaptureStdout();
+    double x[6] = {0};
+    EXPECT_EQ(a.v_readOrbit("G01", kMjd, 0, x), 0);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(PreciseClock, ClockFiles) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    std::string head =
+        "     3.00           C                                       RINEX VERSION / TYPE\n"
+        "     1    AS                                                # / TYPES OF DATA\n"
+        "                                                            END OF HEADER\n";
+    std::string body =
+        "AR ESBC 2020 06 25 00 00  0.000000  1   -1.234567890123E-07\n"
+        "AS G01  2020 06 25 00 00  0.000000  1    1.000000000000D-04\n"
+        "AS G01  2020 06 25 00 00 30.000000  2    2.000000000000E-04  1.0E-11\n"
+        "AS G 2  2020 06 25 00 00  0.000000  4    3.000000000000E-04  1.0E-11\n"
+        "    2.000000000000E-10  1.0E-13\n"
+        "AS R05    20 06 25 00 00  0.000000  6    4.000000000000E-04  1.0E-11\n"
+        "    1.000000000000D-10  1.0E-13  3.000000000000E-15  1.0E-16\n"
+        "AS G12345678 2020 06 25 00 00  0.000000  1    1.0E-04\n"
+        "XX G01  2020 06 25 00 00 45.000000  1    9.9E-04\n";
+    orbtest::write_file(ext.name(kMjd, ".clk"), head + body);
+    Sp3ClkReader reader;
+    Sp3ClkAdapter a;
+    Sp3OrbitAdapter other;  // takes no clocks
+    reader.v_addOrbclkAdapter(&other);
+    reader.v_addOrbclkAdapter(&a);
+    testing::internal::CaptureStdout();
+    reader.v_openRnxEph("59025:0");
+    std::string con = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reader.v_isOpen());
+    EXPECT_EQ(reader.m_nskipped, 1) << con;
+    ASSERT_EQ(a.m_satclk["G01"].size(), 2u);
+    EXPECT_DOUBLE_EQ(a.m_satclk["G01"][0].m_clkpoly[0], 1e-4);
+    EXPECT_EQ(a.m_satclk["G01"][1].m_gpssow, 4 * 86400.0 + 30);
+    ASSERT_EQ(a.m_satclk["G02"].size(), 1u);
+    EXPECT_DOUBLE_EQ(a.m_satclk["G02"][0].m_clkpoly[1], 2e-10);
+    ASSERT_EQ(a.m_satclk["R05"].size(), 1u);
+    EXPECT_EQ(a.m_satclk["R05"][0].m_gpsweek, 2111) << "two-digit year";
+    EXPECT_DOUBLE_EQ(a.m_satclk["R05"][0].m_clkpoly[1], 1e-10);
+    EXPECT_DOUBLE_EQ(a.m_satclk["R05"][0].m_clkpoly[2], 3e-15);
+    EXPECT_EQ(a.m_satclk.size(), 3u);
+
+    // Truncated continuation line: what was read so far is handed over.
+    std::string cut = ext.dir.at("cut.clk");
+    orbtest::write_file(cut, head + "AS G07  2020 06 25 00 00  0.000000  1    1.0E-04\n"
+                                    "AS G08  2020 06 25 00 00  0.000000  4    1.0E-04  1.0E-11\n");
+    testing::internal::CaptureStdout();
+    reader.m_readPostClk(cut);
+    con = testing::internal::GetCapturedStdout();
+    EXPECT_NE(con.find("***ERROR(m_readPostClk):format error!File: " + cut), std::string::npos);
+    EXPECT_EQ(a.m_satclk.size(), 1u);
+    EXPECT_EQ(a.m_satclk.count("G07"), 1u);
+
+    // Missing file and missing header end keep the store.
+    testing::internal::CaptureStdout();
+    reader.m_readPostClk(ext.dir.at("none.clk"));
+    orbtest::write_file(ext.dir.at("nohead.clk"), "AS G01  2020 06 25 00 00  0.000000  1    1.0E-04\n");
+    reader.m_readPostClk(ext.dir.at("nohead.clk"));
+    con = testing::internal::GetCapturedStdout();
+    EXPECT_NE(con.find("***ERROR(m_readPostClk):s_openPostclk file error,cant open " + ext.dir.at("none.clk")),
+              std::string::npos);
+    EXPECT_NE(con.find("***ERROR(m_readPostClk):read post clk file error!File: " + ext.dir.at("nohead.clk")),
+              std::string::npos);
+    EXPECT_EQ(a.m_satclk.count("G07"), 1u);
+
+    // Three values: fatal.
+    orbtest::write_file(cut, head + "AS G08  2020 06 25 00 00  0.000000  3    1.0E-04  1.0E-11\n"
+                                    "    2.0E-10\n");
+    ScopedFatalThrow fatal;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(reader.m_readPostClk(cut), FatalExit);
+    con = testing::internal::GetCapturedStdout();
+    EXPECT_NE(con.find("line:     2.0E-10"), std::string::npos);
+}
+
+// The record forms the engine's own orbit and clock products are written in.
+TEST(PreciseClock, EngineProductRecordsReadBack) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    std::string clk =
+        "     3.00           C                                       RINEX VERSION / TYPE\r\n"
+        "                                                            END OF HEADER\r\n";
+    std::string sp3 = "#dP2020  6 25  0  0  0.00000000      96 ORBIT IGS14 FIT  TQZ\n"
+                      "## 2111 345600.00000000   300.00000000 59025 0.0000000000000\n"
+                      "+    2   G01R02  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0\n";
+    char b[256];
+    for (int e = 0; e < 12; e++) {
+        double sod = e * 300.0;
+        std::snprintf(b, sizeof(b), "*   %4d%3d%3d%3d%3d%12.8lf\n", 2020, 6, 25, e / 12, (e * 5) % 60, 0.0);
+        sp3 += b;
+        for (const char* id : {"G01", "R02"}) {
+            double p[3];
+            truth(sod + (id[0] == 'R' ? 999 : 0), p);
+            std::snprintf(b, sizeof(b), "P%s%14.6lf%14.6lf%14.6lf%14.6lf\n", id, p[0] / 1000, p[1] / 1000, p[2] / 1000,
+                          999.0);
+            sp3 += b;
+            std::snprintf(b, sizeof(b), "AS %3s%6d%3d%3d%3d%3d%10.6lf%3d%22.12e\r\n", id, 2020, 6, 25, e / 12,
+                          (e * 5) % 60, 0.0, 1, 1e-4 + e * 1e-9);
+            clk += b;
+        }
+    }
+    orbtest::write_file(ext.name(kMjd, ".sp3"), sp3 + "EOF\n");
+    orbtest::write_file(ext.name(kMjd, ".clk"), clk);
+    Sp3OrbReader orb;
+    Sp3ClkReader clr;
+    Sp3OrbitAdapter o;
+    Sp3ClkAdapter c;
+    orb.v_addOrbclkAdapter(&o);
+    clr.v_addOrbclkAdapter(&c);
+    testing::internal::CaptureStdout();
+    orb.v_openRnxEph("59025:0");
+    clr.v_openRnxEph("59025:0");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(o.m_satpos["G01"].size(), 12u);
+    ASSERT_EQ(o.m_satpos["R02"].size(), 12u);
+    EXPECT_EQ(o.m_interval, 300.0);
+    double p[3];
+    truth(600.0, p);
+    EXPECT_NEAR(o.m_satpos["G01"][2].m_pos[0], p[0], 1e-3);
+    ASSERT_EQ(c.m_satclk["R02"].size(), 12u);
+    double v;
+    ASSERT_EQ(c.v_readClk("R02", kMjd, 900.0, &v), 1);
+    EXPECT_NEAR(v, 1e-4 + 3e-9, 1e-16);
+    ASSERT_EQ(c.v_readClk("G01", kMjd, 910.0, &v), 1);
+    EXPECT_NEAR(v, 1e-4 + 3e-9 + 10 * 1e-9 / 300, 1e-16);
+    double out[6];
+    EXPECT_EQ(o.v_readOrbit("G01", kMjd, 1650.0, out), 1);
+}
