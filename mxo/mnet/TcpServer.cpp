@@ -224,6 +224,10 @@ TcpServer::~TcpServer() { sendingWorkers_.Close(); }
 
 std::shared_ptr<TcpServer> NewTcpServerEx(const std::string& id) { return std::make_shared<TcpServer>(id); }
 
+TcpSvrConnPtr NewCommTcpSvrClientConnection(TcpConnPtr conn, const std::shared_ptr<TcpServer>& owner) {
+  return std::make_shared<TcpServerClientConnection>(std::move(conn), owner);
+}
+
 std::string TcpServer::GetAddr() const {
   std::lock_guard lk(mu_);
   return addr_;
@@ -367,7 +371,7 @@ void TcpServer::AcceptLoop() {
         c->Close();
         break;
       }
-      auto conn = std::make_shared<TcpServerClientConnection>(c, self);
+      auto conn = NewCommTcpSvrClientConnection(c, self);
       conn->connecttime_.store(NowNs());
       AddOnline(conn);
       {

@@ -173,5 +173,7 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
 };
 
 std::shared_ptr<TcpServer> NewTcpServerEx(const std::string& id);
+// A connection of the server over an accepted socket (not yet in its table).
+TcpSvrConnPtr NewCommTcpSvrClientConnection(TcpConnPtr conn, const std::shared_ptr<TcpServer>& owner);
 
 }  // namespace mnet
