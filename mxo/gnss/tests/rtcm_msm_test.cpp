@@ -157,7 +157,7 @@ TEST(RtcmMsmDecode, InvalidMarkersAndMissingWavelengths) {
   EXPECT_EQ(a.HalfC[0], 1);
   const Obs& b = *m.ObsV[1];
   const double rough = (70 + 256.0 / 1024) * kCms;
-  const double l1 = SigWaveLen(SYS_GPS, 2, 7), l2 = SigWaveLen(SYS_GPS, 8, 7);
+  const double l1 = SigWaveLen(SYS_GPS, 2, 7);
   EXPECT_EQ(b.PseV[0], 0.0);  // fine pseudorange invalid
   EXPECT_NEAR(b.L[0], (rough + 2000 * MSM_P2_29_M) / l1, 1e-6);
   EXPECT_EQ(b.Snr[0], 42.0);
@@ -169,7 +169,6 @@ TEST(RtcmMsmDecode, InvalidMarkersAndMissingWavelengths) {
   EXPECT_EQ(b.Snr[2], 44.0);
   EXPECT_EQ(b.LTI[2], 10);
   EXPECT_EQ(b.Doppler[2], 0.0);
-  (void)l2;
 
   // GLONASS slot 27 has no frequency channel
   MsmFields g;
