@@ -189,7 +189,6 @@ TEST(SvEpoch, DumpLine) {
 }
 
 TEST(SvEpoch, TimeFromReference) {
-  // 2026-12-16 12:00:00 GPS is Wednesday of GPS week 2445
   Time ref = gnsstest::Utc(2026, 12, 16, 12);
   auto [week, sow] = DecodeGpsTime(ref);
   GnssSVEpoch e;

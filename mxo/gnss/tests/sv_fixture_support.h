@@ -18,7 +18,7 @@ struct Truth {
 };
 
 inline constexpr int kEpochs = 3;
-// first epoch: GPS week 2445, Wednesday 12:00:00
+// first epoch: GPS week 2445, Wednesday 12:00:00 (2026-11-18)
 inline constexpr uint32_t kTow0 = 302400000;
 
 std::vector<uint8_t> BuildRtcmFixture(std::vector<Truth>* truth = nullptr);
