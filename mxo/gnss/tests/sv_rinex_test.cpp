@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "gnss/GnssSVEpochRtcmDecoder.h"
+#include "gnss/RtcmMsm.h"
 #include "gnss_test_support.h"
 #include "sv_fixture_support.h"
 
@@ -313,6 +314,53 @@ TEST(SvRinex, RealCapturesConvert) {
   }
   EXPECT_GT(files, 0);
   EXPECT_GT(epochLines, 0);
+}
+
+// every MSM4/7 cell of the real captures lands in the SV epoch with the
+// pseudorange and phase that the decoded-message layer gives it
+TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
+  const std::filesystem::path dir = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "no real captures";
+  int cells = 0;
+  for (const auto& ent : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!ent.is_regular_file()) continue;
+    std::string raw = Slurp(ent.path().string());
+    Rtcm3RawBufDecoder framer;
+    framer.OutputWarning = false;
+    framer.OnRtcmBuf = [&](ByteSpan f) {
+      int id = GetRtcmMsgId(f, 24);
+      int kind = id % 10;
+      uint8_t sys = GetNaviSysByMsmId(id);
+      if (sys == 0 || (kind != 4 && kind != 7)) return;
+      RtcmMsm m;
+      m.SetSystem(sys);
+      if ((kind == 4 ? m.DecodeMsm4(f) : m.DecodeMsm7(f)) < 0) return;
+      m.ProcObs();
+      GnssSVEpochRtcmDecoder d;
+      std::unique_ptr<GnssSVEpoch> got;
+      d.OnEpochFunc = [&](GnssSVEpoch& e, int) { got = e.Clone(); };
+      d.InputRtcmBuf(f);
+      d.InputDone();
+      ASSERT_TRUE(got) << ent.path() << " " << id;
+      const RtcmMsmHeader& h = *m.Header;
+      for (int i = 0; i < h.SatN; ++i) {
+        const Obs& o = *m.ObsV[size_t(i)];
+        for (int g = 0; g < h.SigN; ++g) {
+          uint8_t sv = GnssSvSigIdFromRtcmSigID(sys, h.Sigs[size_t(g)]);
+          double ps = o.PseV[size_t(g)], ph = o.L[size_t(g)];
+          if (sv == 0 || (ps == 0 && ph == 0)) continue;
+          GnssSVObs* so = got->GetRawObs(sys, h.Sats[size_t(i)]);
+          ASSERT_NE(so, nullptr) << ent.path() << " " << id;
+          ++cells;
+          EXPECT_NEAR(so->PsRngV[sv - 1u], ps, 1e-6) << ent.path() << " " << so->GetPrnCode();
+          EXPECT_NEAR(so->PhRngV[sv - 1u], ph, 1e-6) << ent.path() << " " << so->GetPrnCode();
+        }
+      }
+    };
+    framer.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  }
+  EXPECT_GT(cells, 0);
 }
 
 }  // namespace
