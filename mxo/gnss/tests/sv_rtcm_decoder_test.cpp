@@ -314,4 +314,72 @@ TEST(SvRtcmConvert, SvEpochToRawEpoch) {
   EXPECT_EQ(raw7.GetObs(SYS_GPS)->GetSatObs(1)->MsmType, 7);
 }
 
+// decoded fixture epochs -> raw epoch -> MSM4 frames -> decoded again: the
+// same satellites and values, and CopyRoughR carries the rough ranges
+TEST(SvRtcmConvert, ReEncodedEpochDecodesToTheSameValues) {
+  auto bytes = svfix::BuildRtcmFixture();
+  GnssSVEpochRtcmDecoder d;
+  d.CopyRoughR = true;
+  std::vector<std::unique_ptr<GnssSVEpoch>> eps;
+  d.OnEpochFunc = [&](GnssSVEpoch& e, int) { eps.push_back(e.Clone()); };
+  d.InputBuf(bytes);
+  d.InputDone();
+  ASSERT_EQ(eps.size(), size_t(svfix::kEpochs));
+  GnssSVObs* g3 = eps[0]->GetRawObs(SYS_GPS, 3);
+  ASSERT_NE(g3, nullptr);
+  EXPECT_NE(g3->RoughR, 0.0);
+  EXPECT_NEAR(g3->RoughR, g3->PsRngV[0], 293);
+  EXPECT_EQ(eps[0]->GetRawObs(SYS_GAL, 7)->RoughPRR, -407);
+
+  RtcmObsVars vars;
+  std::vector<uint8_t> again;
+  for (auto& e : eps) {
+    RtcmRawObsEpoch raw;
+    raw.MsmType = 4;
+    int errs = 0;
+    GnssSvEpoch2RtcmEpoch(*e, raw, &vars, nullptr, [&](const utils::Error&) { ++errs; });
+    EXPECT_EQ(errs, 0);
+    const std::pair<uint8_t, uint16_t> msgs[] = {{SYS_GPS, 1074}, {SYS_GLO, 1084}, {SYS_GAL, 1094}, {SYS_BDS, 1124}};
+    for (const auto& [sys, id] : msgs) {
+      RtcmRawMsmObs* set = raw.GetObs(sys);
+      ASSERT_NE(set, nullptr) << int(sys);
+      set->Header.MsgID = id;
+      RtcmRawMsm4 m;
+      ASSERT_TRUE(m.CopyFromObsWhole(*set, sys == SYS_BDS));
+      utils::BytesBuilder b;
+      ASSERT_FALSE(m.EncodeMsm(b, 0).second);
+      auto v = b.Bytes();
+      again.insert(again.end(), v.begin(), v.end());
+    }
+  }
+  GnssSVEpochRtcmDecoder d2;
+  std::vector<std::unique_ptr<GnssSVEpoch>> back;
+  d2.OnEpochFunc = [&](GnssSVEpoch& e, int) { back.push_back(e.Clone()); };
+  d2.InputBuf(again);
+  ASSERT_EQ(back.size(), eps.size());
+  for (size_t k = 0; k < eps.size(); ++k) {
+    EXPECT_EQ(back[k]->TOW, eps[k]->TOW);
+    int n = 0;
+    eps[k]->Range([&](uint8_t sys, GnssSVObs& o) {
+      if (sys == SYS_SBS) return true;  // not re-sent here
+      GnssSVObs* b = back[k]->GetRawObs(sys, o.Satid);
+      EXPECT_NE(b, nullptr) << o.GetPrnCode();
+      if (!b) return true;
+      for (size_t i = 0; i < 32; ++i) {
+        if (!o.IsSignalValidIdx(int(i))) continue;
+        ++n;
+        // MSM4 has coarser fine fields than MSM7 (Galileo came as MSM7)
+        EXPECT_NEAR(b->PsRngV[i], o.PsRngV[i], 0.01) << o.GetPrnCode() << " " << i + 1;
+        EXPECT_NEAR(b->PhRngV[i], o.PhRngV[i], 0.003) << o.GetPrnCode() << " " << i + 1;
+        if (o.PhRngV[i] == 0) {
+          EXPECT_EQ(b->PhRngV[i], 0.0) << o.GetPrnCode();
+        }
+        EXPECT_NEAR(b->Cnr[i], o.Cnr[i], 0.5);
+      }
+      return true;
+    });
+    EXPECT_EQ(n, 21);  // SBAS left out
+  }
+}
+
 }  // namespace
