@@ -315,8 +315,7 @@ bool NtripHead::ParseText(std::string_view text) {
   Method = words[0];
   std::string mp;
   if (Method == "GET") {
-    // the mount point word must be there ("/" alone asks for the table)
-    if (words.size() < 2 || words[1].empty()) return false;
+    if (words.size() < 2) return false;
     mp = words[1];
     SourceAuthStr.clear();
   } else if (Method == "SOURCE") {

@@ -55,6 +55,7 @@ NtripSimpleCaster::~NtripSimpleCaster() {
   std::set<NtripSimpleCasterConnPtr> live;
   {
     std::lock_guard lk(mu_);
+    closing_ = true;
     live = live_;
   }
   for (const auto& c : live) c->RequestDis("侦听关闭");
@@ -72,9 +73,14 @@ NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& t
   c->caster = this;
   {
     std::lock_guard lk(mu_);
+    if (closing_) {
+      // accepted while the caster goes away: nobody would serve it
+      c->RequestDis("侦听关闭");
+      return c;
+    }
     live_.insert(c);
+    readers_.Add(1);
   }
-  readers_.Add(1);
   utils::SpawnGuarded([this, c] {
     struct Out {
       NtripSimpleCaster* s;

@@ -87,6 +87,7 @@ class NtripSimpleCaster {
 
   std::mutex mu_;
   std::set<NtripSimpleCasterConnPtr> live_;
+  bool closing_ = false;
   utils::WaitGroup readers_;
 };
 

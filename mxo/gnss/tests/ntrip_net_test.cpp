@@ -250,6 +250,28 @@ TEST(NtripLoopback, WrongMountPointGetsSourceTable) {
   EXPECT_EQ(head.Mp, "");
 }
 
+TEST(NtripLoopback, SilentStreamIsKickedOutAndRedialled) {
+  TestCaster tc;
+  auto cl = NewNtripClient();
+  ClientSink sink;
+  sink.Bind(*cl);
+  cl->SetConnectString("u1:p@ss:1@" + tc.Addr());
+  cl->SetRequestMountPoint("RTCM");
+  cl->TcpClient.reconnectInterval = utils::kMillisecond * 50;
+  cl->Open();
+  ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= kPayload.size(); }));
+  cl->CheckKickOut(5);  // data came just now: stays
+  EXPECT_TRUE(cl->TcpClient.Connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  cl->CheckKickOut(0);
+  EXPECT_NE(cl->LastDisreason().find("超时"), std::string::npos) << cl->LastDisreason();
+  ASSERT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.cltAccepts; }) == 2; }, 8000));
+  // without trimming the reply line comes with the data
+  ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= 2 * kPayload.size() + 12; }));
+  EXPECT_EQ(sink.Data().substr(0, 12), "ICY 200 OK\r\n");
+  cl->Close();
+}
+
 TEST(NtripLoopback, RefusedCredentialsAndProbeErrors) {
   TestCaster tc;
   auto cl = NewNtripClient();

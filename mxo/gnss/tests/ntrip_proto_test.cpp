@@ -213,6 +213,7 @@ TEST(NtripHeadParse, HeadsAndExtractors) {
       {"get /MP HTTP/1.0\r\n\r\n", false, 0, "", ""},
       {"POST /MP HTTP/1.0\r\n\r\n", false, 0, "", ""},
       {"GET //MP HTTP/1.0\r\n\r\n", true, 2, "/MP", ""},
+      {"GET  /MP HTTP/1.0\r\n\r\n", true, 2, "", ""},  // an empty second word is the mount point
   };
   for (const auto& c : cases) {
     NtripHead x;
