@@ -85,11 +85,6 @@ double CalcuDisXyz(const Xyz& a, const Xyz& b) {
   return CalcuDis(p.Lng, p.Lat, q.Lng, q.Lat);
 }
 
-double Round64(double v, int n) {
-  double p = std::pow(10.0, n);
-  return std::round(v * p) / p;
-}
-
 bool Polygon::ParseSimpleWKT_XY(std::string_view text) {
   std::vector<std::string_view> parts;
   size_t start = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/Error.h"
+#include "utils/StrUtils.h"
 
 namespace gis {
 
@@ -27,7 +28,7 @@ Llh EcefXyz2PosiLatLngH(double x, double y, double z);
 
 double CalcuDis(double lng1, double lat1, double lng2, double lat2);
 double CalcuDisXyz(const Xyz& a, const Xyz& b);
-double Round64(double v, int decimals);
+using utils::Round64;
 
 struct GisPoint {
   double Lng = 0, Lat = 0;

@@ -1,12 +1,12 @@
 #include "gnss/GnssLog.h"
 
-#include <cstdio>
+#include "utils/Logger.h"
 
 namespace gnss {
 
 void LogWarn(std::string_view logType, const std::string& msg) {
-  if (logType.empty()) std::fprintf(stderr, "[WARN] %s\n", msg.c_str());
-  else std::fprintf(stderr, "[WARN][%.*s] %s\n", int(logType.size()), logType.data(), msg.c_str());
+  if (logType.empty()) utils::Log().Warnf("%s", msg);
+  else utils::Log().WarnTypef(std::string(logType), "%s", msg);
 }
 
 }  // namespace gnss

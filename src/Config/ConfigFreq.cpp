@@ -105,6 +105,8 @@ void order_names(int slot, char names[4][4], int n) {
 
 }  // namespace
 
+void order_freq_names(int slot, char names[4][4], int n) { order_names(slot, names, n); }
+
 void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text) {
     auto groups = words(text);
     if (groups.size() > 7) too_long("m_parseFrequency", __LINE__, "at most 7 systems", text);

@@ -7,19 +7,28 @@
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/ThreadPool.h"
 #include "GnssAlgo/SrifFilter.h"
+#include "Models/AttReader.h"
+#include "Models/UpdReader.h"
 #include "Observations/Rnxobs.h"
+#include "Orbits/OrbitClkReader.h"
 
 namespace felmar {
 
 Controller* Controller::sInstance = nullptr;
 bool Controller::sDestroyed = false;
 
-Controller::Controller() : start_time(clock_now().sec) {}
+Controller::Controller() : start_time(clock_now().sec), upd_adapter(new UpdAdapter()) {}
 
 Controller::~Controller() {
     for (SrifFilter* f : filters) delete f;
     for (auto& [name, in] : inputs) delete in;
     delete pool;
+    for (OrbitClkReader* r : orbclk_readers) delete r;
+    for (auto& [word, a] : orbclk_adapters) delete a;
+    delete ifpb_reader;
+    delete att_reader;
+    for (UpdReader* r : m_ownedUpd) delete r;
+    delete upd_adapter;
 }
 
 Controller* Controller::s_getInstance() {

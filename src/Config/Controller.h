@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "Config/Deploy.h"
+#include "Models/IfpbAdapter.h"
 
 namespace felmar {
 
+class AttReader;
+class OrbitClkAdapter;
+class OrbitClkReader;
 class Rnxobs;
 class SrifFilter;
 class ThreadPool;
+class UpdAdapter;
+class UpdReader;
 
 constexpr int MAXARGS = 1024;
 
@@ -40,6 +46,8 @@ public:
     // differenced modes (2, 3), the inputs, and the epoch loop.
     void m_startUnDifferencePro();
     void m_startDifferencePro();
+    // The product sources of the filters built (after either of the above).
+    void m_setupProducts();
     void m_init_input();
     void m_process();
     void m_routine(std::vector<SrifFilter*> group);
@@ -47,9 +55,19 @@ public:
     std::string m_getRunningTimeSpan(int64_t start);
     std::string m_getRunningTimeSpan();
 
-    // Product sources of an epoch and the corrections of an input's epoch.
+    // Orbit, clock and product sources: built once, opened and read per epoch.
+    void m_makeupOrbitClk();
+    std::string m_genOrbitClk(const char* type, bool create);
+    OrbitClkAdapter* m_getOrbitFromType(const std::string& word);
+    void m_makeupUpdAdapter(const std::string& kind, const char* type, UpdReader*& slot, UpdAdapter& adapter);
+    void m_makeIfpbAdapter(IfpbReader*& slot);
     void m_initRequires(int mjd, double sod, bool newday);
+
+    // Corrections of an input's epoch, in the fixed order of m_corrdcb; the
+    // receiver system bias follows in the epoch loop.
     void m_corrdcb(Rnxobs* input);
+    void m_corrosb(Rnxobs* input);
+    void m_corrifpb(Rnxobs* input);
     void m_corSysbias(Rnxobs* input);
 
     int argc = 0;
@@ -58,10 +76,22 @@ public:
     Deploy deploy;
     ThreadPool* pool = nullptr;
     std::mutex output_mutex;
+    UpdAdapter* upd_adapter;  // owned
+    UpdReader* bias_reader = nullptr;
+    std::map<std::string, UpdReader*> upd_readers;
     std::vector<SrifFilter*> filters;
+    IfpbAdapter ifpb_adapter;
+    IfpbReader* ifpb_reader = nullptr;
+    std::vector<OrbitClkReader*> orbclk_readers;
+    std::map<std::string, OrbitClkAdapter*> orbclk_adapters;
     std::map<std::string, Rnxobs*> inputs;
+    std::vector<OrbitClkAdapter*> orb_adapters;
+    std::vector<OrbitClkAdapter*> clk_adapters;
+    AttReader* att_reader = nullptr;
+    std::map<std::string, t_ifpb> ifpb_seen;
 
 private:
+    std::vector<UpdReader*> m_ownedUpd;  // every UPD reader made, shared ones once
     Controller();
     ~Controller();
     static Controller* sInstance;

@@ -44,6 +44,9 @@ public:
     void m_parseSatelliteConfigures();
     void m_parseStationConfigures();
     void m_parseAmbiguityConfigures(const char* path);
+    void m_parseAMBFrequency(Upd_ambconfig& rec, const char* comb);
+    void m_parseAMBWavelength(Upd_ambconfig& rec);
+    void m_parseMWconfigure(Upd_ambconfig& rec, const std::string& tag, const std::string& path);
     void m_parseMWconfigure_hmw(const char* path);
     void m_readBaselines();
     bool m_checkRtConfigures();
@@ -204,6 +207,10 @@ private:
 // dest holds at most size - 1 characters.
 void excludeAnnoValue(char* dest, const char* src, size_t size = 256);
 std::string zipJson(const std::string& text);
+
+// Orders one system's frequency names (slot in "GRECBJS") by carrier
+// frequency, highest first.
+void order_freq_names(int slot, char names[4][4], int n);
 
 // Processing mode of a command-line mode word; 13 for a word it does not know.
 int mode_of_word(const char* word);

@@ -1,31 +1,163 @@
-// Readers and run steps whose subsystems are not in yet: they leave the
-// configuration as the defaults have it and build nothing.
+// Default makers of the estimators and product sources. Where a class is not
+// in the engine yet its stand-in keeps the interface's plain behaviour:
+// filters run the base hooks, readers stay closed (and are retried every
+// epoch), adapters answer nothing, models leave the observations alone.
+#include <cstring>
+
 #include "Config/Controller.h"
 #include "Config/Deploy.h"
+#include "Config/SourceMakers.h"
 #include "Config/Utils/Logtrace.h"
+#include "GnssAlgo/SrifFilter.h"
+#include "Models/AttReader.h"
+#include "Models/CodeBiasAdapter.h"
+#include "Models/IfpbAdapter.h"
+#include "Models/UpdReader.h"
 #include "Observations/Rnxobs.h"
+#include "Observations/RnxobsFile.h"
+#include "Orbits/BrdOrbitClkAdapter.h"
+#include "Orbits/OrbitClkReader.h"
+#include "Orbits/RnxEphBrdReader.h"
+#include "Orbits/Sp3ClkAdapter.h"
+#include "Orbits/Sp3OrbReader.h"
+#include "Orbits/Sp3OrbitAdapter.h"
 
 namespace felmar {
 
-void Deploy::m_parseAmbiguityConfigures(const char*) {}
-void Deploy::m_parseMWconfigure_hmw(const char*) {}
+namespace {
 
-void Controller::m_startUnDifferencePro() {
-    // No estimator of satellite and receiver clocks exists: refuse mode 1
-    // rather than run a loop that estimates nothing.
-    if (deploy.mode == 1 || deploy.mode == 9) {
-        Logtrace::m_logPrint("[%s,%d]:process type = %d,unknown mode for GNSS Processor!\n", "m_startUnDifferencePro",
-                             __LINE__, deploy.mode);
-        fatal_exit(1);
+// The state-space sources (kinds 3/3) until they are in.
+class PendingOrbitClkAdapter : public OrbitClkAdapter {
+public:
+    PendingOrbitClkAdapter() {
+        m_clkKind = 3;
+        m_orbKind = 3;
+    }
+    int v_readOrbit(const char*, int, double, double*) override { return 0; }
+    int v_readClk(const char*, int, double, double*) override { return 0; }
+};
+
+// Stream, SSR and refreshed-orbit readers until they are in.
+class PendingOrbitClkReader : public OrbitClkReader {
+public:
+    bool v_isOpen() override { return false; }
+    void v_openRnxEph(std::string) override {}
+    void v_closeRnxEph() override {}
+};
+
+SrifFilter* default_filter(FilterKind, const std::vector<Station>& st, double intv) { return new SrifFilter(st, intv); }
+OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {
+    switch (k) {
+        case OrbReaderKind::RnxEphBrd: return new RnxEphBrdReader();
+        case OrbReaderKind::Sp3Orb: return new Sp3OrbReader();
+        case OrbReaderKind::Sp3Clk: return new Sp3ClkReader();
+        default: return new PendingOrbitClkReader();
     }
 }
-void Controller::m_startDifferencePro() {}
-void Controller::m_initRequires(int, double, bool) {}
-void Controller::m_corrdcb(Rnxobs*) {}
-void Controller::m_corSysbias(Rnxobs*) {}
+OrbitClkAdapter* default_orbclk_adapter(const std::string& w) {
+    if (w == "sp3orb") return new Sp3OrbitAdapter();
+    if (w == "sp3clk") return new Sp3ClkAdapter();
+    if (w == "brd") return new BrdOrbitClkAdapter();
+    return new PendingOrbitClkAdapter();  // "ssr", "postssr"
+}
+UpdReader* default_upd_reader(UpdReaderKind k) {
+    switch (k) {
+        case UpdReaderKind::Snxwl: return new UpdSnxwlReader();
+        case UpdReaderKind::Bias: return new UpdBiasReader();
+        case UpdReaderKind::Comb: return new UpdCombReader();
+    }
+    return nullptr;
+}
+IfpbReader* default_ifpb_reader(IfpbAdapter* store) {
+    auto* r = new IfpbReaderPost();
+    r->m_adapter = store;
+    return r;
+}
+// The attitude file reader and its store are not in yet: a closed reader.
+AttReader* default_att_reader() { return new AttReader(); }
+// The network-RTK manager is not in yet.
+void default_nrtk_start(const std::string&) {}
+// "codebias" works on the code-bias store; "codp", "hist", "snx" and
+// "trimodel" need the DCB, C1-P1 and SINEX-BIAS correctors, not in yet, and
+// leave the codes alone (the "snx" store correction without its file would
+// clear every code).
+void default_code_bias(const char* word, int mjd, double sod, Rnxobs& in) {
+    if (std::strcmp(word, "codebias") != 0) return;
+    CodeBiasAdapter* store = CodeBiasAdapter::s_getInstance();
+    store->m_corrC1P1(mjd, sod, in);
+    store->m_corrCodeBias(mjd, sod, in);
+}
+void default_check_obs(int isat, double* row, double* dop, double* snr) { Rnxobs::s_checkObs(isat, row, dop, snr); }
 
-// Until the observation subsystem provides its inputs, a station's input is
-// the base record: closed, and every epoch empty.
-Rnxobs* pending_station_input(InputKind, const std::string& staname) { return new Rnxobs(staname); }
+SourceMakers fill(SourceMakers m) {
+    if (!m.filter) m.filter = &default_filter;
+    if (!m.orbclk_reader) m.orbclk_reader = &default_orbclk_reader;
+    if (!m.orbclk_adapter) m.orbclk_adapter = &default_orbclk_adapter;
+    if (!m.upd_reader) m.upd_reader = &default_upd_reader;
+    if (!m.ifpb_reader) m.ifpb_reader = &default_ifpb_reader;
+    if (!m.att_reader) m.att_reader = &default_att_reader;
+    if (!m.nrtk_start) m.nrtk_start = &default_nrtk_start;
+    if (!m.code_bias) m.code_bias = &default_code_bias;
+    if (!m.check_obs) m.check_obs = &default_check_obs;
+    return m;
+}
+
+SourceMakers& current() {
+    static SourceMakers m = fill(SourceMakers{});
+    return m;
+}
+
+}  // namespace
+
+const char* filter_kind_name(FilterKind k) {
+    switch (k) {
+        case FilterKind::Srif: return "SrifFilter";
+        case FilterKind::Srif_iar: return "SrifFilter_iar";
+        case FilterKind::Upd_network_raw: return "Upd_network_raw";
+        case FilterKind::Upd_network_if: return "Upd_network_if";
+        case FilterKind::Ifpb_gfif: return "Ifpb_gfif";
+        case FilterKind::Srifrtk: return "Srifrtk";
+        case FilterKind::Srifrtk_iar: return "Srifrtk_iar";
+    }
+    return "";
+}
+
+const char* orb_reader_name(OrbReaderKind k) {
+    switch (k) {
+        case OrbReaderKind::RnxEphBrd: return "RnxEphBrdReader";
+        case OrbReaderKind::EphStream: return "EphStreamReader";
+        case OrbReaderKind::SsrStream: return "SsrStreamReader";
+        case OrbReaderKind::RtFtpOrb: return "RtFtpOrbReader";
+        case OrbReaderKind::Sp3Orb: return "Sp3OrbReader";
+        case OrbReaderKind::Sp3Clk: return "Sp3ClkReader";
+        case OrbReaderKind::Ssr: return "SsrReader";
+    }
+    return "";
+}
+
+const char* upd_reader_name(UpdReaderKind k) {
+    switch (k) {
+        case UpdReaderKind::Snxwl: return "UpdSnxwlReader";
+        case UpdReaderKind::Bias: return "UpdBiasReader";
+        case UpdReaderKind::Comb: return "UpdCombReader";
+    }
+    return "";
+}
+
+SourceMakers set_source_makers(const SourceMakers& m) {
+    SourceMakers prev = current();
+    current() = fill(m);
+    return prev;
+}
+
+const SourceMakers& source_makers() { return current(); }
+
+// Post-processing reads the station's RINEX files; until the stream inputs
+// are in, a real-time station's input is the base record: closed, and every
+// epoch empty.
+Rnxobs* pending_station_input(InputKind kind, const std::string& staname) {
+    if (kind == InputKind::File) return new RnxobsFile(staname);
+    return new Rnxobs(staname);
+}
 
 }  // namespace felmar

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss_test_support.h"
@@ -303,6 +304,80 @@ TEST(RawMsm, Msm5DecodesItsWidths) {
   ASSERT_TRUE(r);
   EXPECT_DOUBLE_EQ(r->PsRngV[1], -5000 * MSM_P2_24_M);
   EXPECT_EQ(r->PhaRR[1], 0);  // MSM5 carries no rates into the set
+}
+
+TEST(RawMsm, CarryOverKeepsPhaseContinuousAcrossEpochs) {
+  // one stream whose phase carries an ambiguity of 1e5 cycles (far beyond a
+  // fine field) and drifts 100 m per epoch: the receiver sees a continuous
+  // phase, flagged only where the carry-over re-centres
+  RtcmObsVars vars;
+  RtcmRawObsEpoch ep;
+  double lastSent = 0, lastTrue = 0;
+  double wl = SigWaveLen(SYS_GPS, 2, 1);
+  for (int e = 0; e < 9; ++e) {
+    GnssWObsEpoch w;
+    FillGps(w, 1, 1000u * uint32_t(e));
+    GnssWObs* o = w.GetRawObs(SYS_GPS, 1);
+    double truePh = o->PhRngV[1] + 1e5 + e * 100.0 / wl;
+    if (e >= 6) truePh += 5000.0 / wl;  // a jump at epoch 6: re-centred once
+    o->PhRngV[1] = truePh;
+    ep.Reset();
+    ep.CopyFromWObsEpoch(w, &vars);
+    RtcmRawMsmObs* set = ep.GetObs(SYS_GPS);
+    set->Header.MsgID = 1077;
+    RtcmRawMsm7 m;
+    ASSERT_TRUE(m.CopyFromObsWhole(*set, true));
+    utils::BytesBuilder b;
+    ASSERT_FALSE(m.EncodeMsm(b, 0).second);
+    RtcmRawMsm7 d;
+    ASSERT_FALSE(d.DecodeMsm(b.Bytes()));
+    double sent = 0;
+    d.RangeObs([&](const RtcmRawSatSigObs& c) {
+      if (c.SigId == 2) sent = c.GetPhRng();
+    });
+    ASSERT_NE(sent, 0);
+    uint8_t lli = set->GetSatObs(1)->LLI[1];
+    if (e == 0 || e == 6) {
+      EXPECT_EQ(lli, 1) << e;
+    } else {
+      EXPECT_EQ(lli, 0) << e;
+      EXPECT_NEAR(sent - lastSent, truePh - lastTrue, 1e-3) << e;
+    }
+    // what is sent differs from the truth by whole cycles only
+    EXPECT_NEAR(std::remainder(sent - truePh, 1.0), 0, 1e-3) << e;
+    lastSent = sent;
+    lastTrue = truePh;
+  }
+}
+
+TEST(RawMsm, RandomBodiesNeverBreakTheDecoders) {
+  std::mt19937 rng(5);
+  int decoded = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> body(size_t(rng() % 300), 0);
+    for (auto& b : body) b = uint8_t(rng());
+    // sparse masks now and then, so that some bodies are long enough
+    if (body.size() > 30 && i % 2) {
+      utils::SetBitU64(body, 73, 64, uint64_t(rng() % 0xFFFF) << 40);
+      utils::SetBitU64(body, 137, 32, uint32_t(rng() % 0xF) << 20);
+    }
+    auto f = gnsstest::Frame(body);
+    RtcmRawMsm4 m4;
+    RtcmRawMsm5 m5;
+    RtcmRawMsm7 m7;
+    for (RtcmRawMsmBase* m : {static_cast<RtcmRawMsmBase*>(&m4), static_cast<RtcmRawMsmBase*>(&m5),
+                              static_cast<RtcmRawMsmBase*>(&m7)}) {
+      if (m->DecodeMsm(f)) continue;
+      ++decoded;
+      RtcmRawMsmObs set;
+      m->WriteToObs(set);
+      int n = 0;
+      m->RangeObs([&](const RtcmRawSatSigObs&) { ++n; });
+      EXPECT_EQ(n, m->Header.CellN);
+      EXPECT_LE(int(m->Header.SatN) * m->Header.SigN, 64);
+    }
+  }
+  EXPECT_GT(decoded, 100);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(TcpCltTest, RedialsAtOnceAfterALossAndEverySecondAfterFailures) {
 
   peer.Cmd("close " + std::to_string(id));
   ASSERT_TRUE(peer.Wait("accept ", 3s));
-  ASSERT_EQ(tl.Count("conn"), 2u);
+  // the peer may see the accept before the client's callback has run
+  ASSERT_TRUE(Eventually([&] { return tl.Count("conn") == 2u; }));
   EXPECT_LT(Secs(tl.Of("dis")[0], tl.Of("conn")[1]), 0.5);
   EXPECT_EQ(c.DisReason(), kEOFText);
 

@@ -1,0 +1,275 @@
+// The ambiguity configuration file ("ewl", "wl", "n1" and "osb_switch") and
+// the wide-lane smoothing file it and the smoothing modes name.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Config/Controller.h"
+#include "Config/Deploy.h"
+#include "Config/Utils/Frequency.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/TextUtils.h"
+
+namespace felmar {
+
+namespace {
+
+constexpr double kDeg2Rad = 0.017453292519943295;
+constexpr double kLight = 299792458.0;
+
+// A member missing or of the wrong type.
+struct MissingKey {};
+
+std::string cleaned(const Json::Value& v) {
+    if (!v.isString()) throw MissingKey{};
+    char buf[1024];
+    excludeAnnoValue(buf, v.asCString(), sizeof(buf));
+    return buf;
+}
+
+std::string text_of(const Json::Value& sec, const char* key) {
+    if (!sec.isObject() || !sec.isMember(key)) throw MissingKey{};
+    return cleaned(sec[key]);
+}
+
+const Json::Value& object_of(const Json::Value& sec, const char* key) {
+    if (!sec.isObject() || !sec.isMember(key) || !sec[key].isObject()) throw MissingKey{};
+    return sec[key];
+}
+
+double number_of(const std::string& text, double keep) {
+    double v;
+    return std::sscanf(text.c_str(), "%lf", &v) == 1 ? v : keep;
+}
+
+void copy_text(char* dest, size_t size, const std::string& v) {
+    size_t n = v.size() < size - 1 ? v.size() : size - 1;
+    std::memcpy(dest, v.data(), n);
+    dest[n] = '\0';
+}
+
+bool has(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
+bool has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+int sys_slot(char letter) {
+    const char* p = letter ? std::strchr(SYS, letter) : nullptr;
+    return p ? static_cast<int>(p - SYS) : -1;
+}
+
+[[noreturn]] void fatal_msg(const char* func, int line, const char* msg, bool to_stat) {
+    Logtrace::m_logPrint("[%s,%d]:%s", func, line, msg);
+    if (to_stat) Logtrace::m_logStatInfo("%s", msg);
+    fatal_exit(1);
+}
+
+#define AMB_FATAL(func, stat, ...)                      \
+    do {                                                \
+        char _m[2048];                                  \
+        std::snprintf(_m, sizeof(_m), __VA_ARGS__);     \
+        fatal_msg(func, __LINE__, _m, stat);            \
+    } while (0)
+
+// One smoothing entry's keys after "tag", in reading order.
+void read_smooth_entry(Deploy& d, const Json::Value& e, Upd_ambconfig& rec) {
+    d.m_parseFreqValue(text_of(e, "value").c_str(), rec.mw_freqs);
+    rec.cutoff = std::atof(text_of(e, "minelev").c_str()) * kDeg2Rad;
+    rec.minsec_analyse = std::atof(text_of(e, "mincommtime").c_str());
+    const Json::Value& ion = object_of(e, "ion");
+    rec.ion_switch = has(text_of(ion, "switch"), "on") ? 1 : 0;
+    d.m_parseFreqValue(text_of(ion, "value").c_str(), rec.ion_freqs);
+    rec.smooth_outfile = text_of(e, "outfile");
+    rec.updfile = text_of(e, "updfile");
+}
+
+const Json::Value& smooth_list(const Json::Value& root) {
+    const Json::Value& s = object_of(root, "obs_smoother");
+    if (!s.isMember("smooth") || !s["smooth"].isArray()) throw MissingKey{};
+    return s["smooth"];
+}
+
+void open_smooth_file(const char* func, const std::string& path, Json::Value& root) {
+    bool opened;
+    if (parseJsonFile(path.c_str(), root, opened)) return;
+    if (!opened) AMB_FATAL(func, true, "file = %s,can't open upd configuration file to read!\n", path.c_str());
+    AMB_FATAL(func, true, "file = %s,failed to parse upd configuration file!\n", path.c_str());
+}
+
+}  // namespace
+
+void Deploy::m_parseAmbiguityConfigures(const char* path) {
+    static const char* kFunc = "m_parseAmbiguityConfigures";
+    Json::Value root;
+    bool opened;
+    if (!parseJsonFile(path, root, opened)) {
+        if (!opened) {
+            Logtrace::m_logPrint("[%s,%d]:file = %s,can't open file to write!\n", kFunc, __LINE__, path);
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't open file to write!\n", kFunc, __LINE__, path);
+            Logtrace::m_logStatInfo("file = %s,can't open file to write!\n", path);
+        }
+        Logtrace::m_logPrint("[%s,%d]:file = %s,failed to parse file\n", kFunc, __LINE__, path);
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,failed to parse file\n", kFunc, __LINE__, path);
+        Logtrace::m_logStatInfo("file = %s,failed to parse file\n", path);
+        return;
+    }
+    try {
+        const Json::Value& amb = object_of(root, "amb");
+        for (const char* section : {"ewl", "wl", "n1"}) {
+            Upd_ambconfig& rec = std::strstr(section, "ewl") ? amb_ewl : std::strstr(section, "wl") ? amb_wl : amb_n1;
+            rec.name = section;
+            const Json::Value& s = object_of(amb, section);
+            rec.upd_switch = has(text_of(s, "upd_switch"), "on") || has(text_of(s, "upd_switch"), "ON");
+            rec.cutoff = number_of(text_of(s, "cutoff_amb"), rec.cutoff / kDeg2Rad) * kDeg2Rad;
+            copy_text(rec.fixmode, sizeof(rec.fixmode), text_of(s, "fixmode"));
+            copy_text(rec.upd_type, sizeof(rec.upd_type), text_of(s, "upd_type"));
+            copy_text(rec.amb_type, sizeof(rec.amb_type), text_of(s, "amb_type"));
+            const Json::Value& analyse = object_of(s, "analyse");
+            rec.minsec_analyse = number_of(text_of(analyse, "minseccommon"), rec.minsec_analyse);
+            std::sscanf(text_of(analyse, "decision").c_str(), "%lf%lf%lf", &rec.decision[0], &rec.decision[1],
+                        &rec.decision[2]);
+            const Json::Value& lambda = object_of(s, "lambda");
+            rec.minsec_lambda = number_of(text_of(lambda, "minseccommon"), rec.minsec_lambda);
+            rec.success_rate = number_of(text_of(lambda, "success_rate"), rec.success_rate);
+            copy_text(rec.syslam, sizeof(rec.syslam), text_of(lambda, "syslam"));
+            rec.fix_individual = has(text_of(lambda, "fix_individual"), "true");
+            if (!s.isMember("hold") || !s["hold"].isArray() || s["hold"].size() < 3) throw MissingKey{};
+            rec.hold_elev = number_of(cleaned(s["hold"][0]), rec.hold_elev / kDeg2Rad) * kDeg2Rad;
+            rec.hold[0] = number_of(cleaned(s["hold"][1]), rec.hold[0]);
+            rec.hold[1] = number_of(cleaned(s["hold"][2]), rec.hold[1]);
+            rec.resolution = has(text_of(s, "resolution"), "on") ? sw_iar : false;
+            m_parseAMBFrequency(rec, text_of(s, "comb").c_str());
+            if (has(rec.amb_type, "mw")) m_parseMWconfigure(rec, section, text_of(analyse, "smoothconfig"));
+            m_parseAMBWavelength(rec);
+
+            if (!has(rec.fixmode, "round") && !has(rec.fixmode, "lambda"))
+                AMB_FATAL(kFunc, true, "%s:fixmode = %s, fixmode only support 'round' and 'lambda'\n", section,
+                          rec.fixmode);
+            if (!has(rec.upd_type, "snx") && !has(rec.upd_type, "comb"))
+                AMB_FATAL(kFunc, true, "%s:upd_type = %s, only support 'snx' and 'comb'\n", section, rec.upd_type);
+            if (!has(rec.amb_type, "mw") && !has(rec.amb_type, "raw") && !has(rec.amb_type, "NL"))
+                AMB_FATAL(kFunc, true, "%s:amb_type = %s, only support 'mw' 'raw' and 'NL' \n", section, rec.amb_type);
+            if (has(obscomb, "IF") && has(section, "n1") && !has(rec.amb_type, "NL"))
+                AMB_FATAL(kFunc, true, "%s:amb_type = %s, N1 only support 'NL' for IF \n", section, rec.amb_type);
+        }
+        if (has(amb_n1.amb_type, "NL")) {
+            for (int k = 0; k < nsys && k < MAXSYS; k++) {
+                int i = sys_slot(system[k]);
+                if (i < 0 || !amb_n1.resolution || !amb_wl.resolution) continue;
+                if (amb_wl.comb[i][0] == -1 || amb_wl.comb[i][1] == -1 || amb_n1.comb[i][0] == -1 ||
+                    amb_n1.comb[i][1] == -1)
+                    AMB_FATAL(kFunc, false, "wl or nl comb configure set error for %c!\n", SYS[i]);
+                if (amb_wl.comb[i][0] != amb_n1.comb[i][0] || amb_wl.comb[i][1] != amb_n1.comb[i][1])
+                    AMB_FATAL(kFunc, false, "wl and NL comb configure is set different for %c!\n", SYS[i]);
+            }
+        }
+        std::string osb = text_of(amb, "osb_switch");
+        osb_switch = has(osb, "on") || has(osb, "ON");
+    } catch (const MissingKey&) {
+        Logtrace::m_logPrint("[%s,%d]:file = %s,can't parse file updating!\n", kFunc, __LINE__, path);
+        Logtrace::m_logStatInfo("file = %s,can't parse file updating!\n", path);
+    } catch (const Json::Exception&) {
+        Logtrace::m_logPrint("[%s,%d]:file = %s,can't parse file updating!\n", kFunc, __LINE__, path);
+        Logtrace::m_logStatInfo("file = %s,can't parse file updating!\n", path);
+    }
+}
+
+void Deploy::m_parseAMBFrequency(Upd_ambconfig& rec, const char* combtext) {
+    static const char* kFunc = "m_parseAMBFrequency";
+    char names[MAXSYS][4][4] = {};
+    int counts[MAXSYS] = {0};
+    m_parseFrequency(names, counts, combtext);
+    for (int i = 0; i < MAXSYS; i++) order_freq_names(i, names[i], counts[i] < 4 ? counts[i] : 4);
+    for (int i = 0; i < MAXSYS; i++) {
+        const int c = counts[i];
+        const bool in_system = std::memchr(system, SYS[i], nsys < MAXSYS ? nsys : MAXSYS) != nullptr;
+        if (rec.resolution && has(rec.amb_type, "NL") && c != 2 && in_system)
+            AMB_FATAL(kFunc, false, "tag = %s, ambiguity config NL is set but number of %c comb freqeuency is < 2\n",
+                      rec.name.c_str(), SYS[i]);
+        if (c < 1) {
+            rec.comb[i][1] = rec.comb[i][0];
+            continue;
+        }
+        for (int j = 0; j < (c >= 2 ? 2 : 1); j++) {
+            rec.comb[i][j] = pointer_charstr(nfreq_used[i] < 4 ? nfreq_used[i] : 4, 4, &freq_used[i][0][0], names[i][j]);
+            if (rec.comb[i][j] == -1 && rec.resolution && in_system)
+                AMB_FATAL(kFunc, false, "tag = %s, freq = %s, parse AMB frequency failed, %s is not in freq\n",
+                          rec.name.c_str(), names[i][j], names[i][j]);
+        }
+        if (c < 2) rec.comb[i][1] = rec.comb[i][0];
+    }
+}
+
+void Deploy::m_parseAMBWavelength(Upd_ambconfig& rec) {
+    static const char* kFunc = "m_parseAMBWavelength";
+    for (int k = 0; k < nprn && k < MAXSAT; k++) {
+        int i = cprn_type[k].empty() ? -1 : sys_slot(cprn_type[k][0]);
+        if (i < 0 || rec.comb[i][0] == -1 || rec.comb[i][1] == -1) continue;
+        double f1 = freqbytp(k, freq_used[i][rec.comb[i][0]]);
+        double f2 = freqbytp(k, freq_used[i][rec.comb[i][1]]);
+        rec.wl[k] = kLight / (f1 - f2);
+        rec.nl[k] = kLight / (f1 + f2);
+        rec.ratio[i] = f1 / f2;
+    }
+    if (!has(rec.amb_type, "mw")) return;
+    for (const auto& [letter, text] : rec.mw_freqs) {
+        if (!std::memchr(system, letter, nsys < MAXSYS ? nsys : MAXSYS)) continue;
+        const int i = sys_slot(letter);
+        if (i < 0) continue;
+        size_t a = 0;
+        while (a <= text.size()) {
+            size_t b = text.find('_', a);
+            if (b == std::string::npos) b = text.size();
+            std::string word = text.substr(a, b - a);
+            a = b + 1;
+            if (word.empty() || word[0] != 'L') continue;
+            std::string name = word.substr(1, 2);
+            int p = pointer_charstr(nfreq_used[i] < 4 ? nfreq_used[i] : 4, 4, &freq_used[i][0][0], name.c_str());
+            if (p == -1)
+                AMB_FATAL(kFunc, false, "freq = %c:%s, mw configure set error, no this frequency in freqused!\n", letter,
+                          name.c_str());
+            if (p != rec.comb[i][0] && p != rec.comb[i][1])
+                AMB_FATAL(kFunc, false, "freq = %c:%s, no this frequency in %s:comb!\n", letter, name.c_str(),
+                          rec.name.c_str());
+        }
+    }
+}
+
+void Deploy::m_parseMWconfigure(Upd_ambconfig& rec, const std::string& tag, const std::string& path) {
+    static const char* kFunc = "m_parseMWconfigure";
+    Json::Value root;
+    open_smooth_file(kFunc, path, root);
+    try {
+        const Json::Value& list = smooth_list(root);
+        for (const Json::Value& e : list) {
+            if (text_of(e, "tag") != tag) continue;
+            read_smooth_entry(*this, e, rec);
+            return;
+        }
+    } catch (const MissingKey&) {
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path.c_str());
+    } catch (const Json::Exception&) {
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path.c_str());
+    }
+    AMB_FATAL(kFunc, true, "tag = %s, no smooth tag found in %s\n", tag.c_str(), path.c_str());
+}
+
+void Deploy::m_parseMWconfigure_hmw(const char* path) {
+    static const char* kFunc = "m_parseMWconfigure_hmw";
+    mw_configs.clear();
+    Json::Value root;
+    open_smooth_file(kFunc, path, root);
+    try {
+        for (const Json::Value& e : smooth_list(root)) {
+            Upd_ambconfig rec;
+            std::string tag = text_of(e, "tag");
+            read_smooth_entry(*this, e, rec);
+            mw_configs[tag] = rec;
+        }
+    } catch (const MissingKey&) {
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path);
+    } catch (const Json::Exception&) {
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path);
+    }
+}
+
+}  // namespace felmar

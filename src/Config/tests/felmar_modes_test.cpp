@@ -1,0 +1,87 @@
+// The built program per mode: filters, orbit and clock sources and the
+// ambiguity file on fixture configurations.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "config_fixture.h"
+#include "test_services.h"
+
+namespace {
+
+testsupport::RunResult felmar(const std::string& args, const std::string& cwd) {
+    return testsupport::Run("cd '" + cwd + "' && '" + std::string(FELMAR_BIN) + "' " + args);
+}
+
+Json::Value amb_section(const char* amb_type) {
+    Json::Value s;
+    s["upd_switch"] = "on";
+    s["cutoff_amb"] = "15";
+    s["fixmode"] = "lambda";
+    s["upd_type"] = "comb";
+    s["amb_type"] = amb_type;
+    s["analyse"]["minseccommon"] = "600";
+    s["analyse"]["decision"] = "1000 0.25 0.35";
+    s["lambda"]["minseccommon"] = "1200";
+    s["lambda"]["success_rate"] = "0.999";
+    s["lambda"]["syslam"] = "GEC";
+    s["lambda"]["fix_individual"] = "true";
+    for (const char* h : {"20", "0.5", "3"}) s["hold"].append(h);
+    s["resolution"] = "on";
+    s["comb"] = "GPS:L1_L2 GAL:E1_E5a BDS:B1_B3";
+    return s;
+}
+
+struct Short : fixture::Config {
+    Short() { cfg["common"]["time"] = "2023 1 1 0 0 0 60"; }
+};
+
+TEST(FelmarModes, PppReadsTheAmbiguityFileAndListsItsSources) {
+    Short fx;
+    Json::Value amb;
+    amb["amb"]["ewl"] = amb_section("raw");
+    amb["amb"]["wl"] = amb_section("raw");
+    amb["amb"]["n1"] = amb_section("NL");
+    amb["amb"]["osb_switch"] = "on";
+    std::string cfg = fx.write();
+    std::ofstream(fx.at("amb.json")) << Json::writeString(Json::StreamWriterBuilder(), amb);
+    auto r = felmar("-mode ppp '" + cfg + "' -post -iar", fx.dir.str());
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+    EXPECT_EQ(r.out.find("can't parse file updating"), std::string::npos) << r.out.substr(0, 3000);
+    EXPECT_NE(r.out.find("orb readers: 0 : 2\n"), std::string::npos) << r.out.substr(0, 3000);
+    EXPECT_NE(r.out.find("clk readers: 2 : 0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nsp3clk:"), std::string::npos);
+    EXPECT_NE(r.out.find("\nsp3orb:"), std::string::npos);
+    EXPECT_NE(r.out.find("GNSS PROCESS DONE!"), std::string::npos);
+}
+
+TEST(FelmarModes, RtkBaselinesNeedTheirStations) {
+    struct Case {
+        const char* baselines;
+        int status;
+        const char* text;
+    } cases[] = {
+        {" ABCD ABCD K\n", 0, "processing for baselines ABCD-ABCD_K"},
+        {" ABCD WXYZ K\n", 1, "station WXYZ is not found in station list"},
+    };
+    for (const auto& cs : cases) {
+        Short fx;
+        std::string cfg = fx.write();
+        std::ofstream(fx.at("baselines.txt")) << cs.baselines;
+        auto r = felmar("-mode rtk '" + cfg + "' -post", fx.dir.str());
+        EXPECT_EQ(r.status, cs.status) << r.out.substr(0, 3000);
+        EXPECT_NE(r.out.find(cs.text), std::string::npos) << r.out.substr(0, 3000);
+    }
+}
+
+TEST(FelmarModes, UnknownOrbitTypeEndsTheRun) {
+    Short fx;
+    fx.cfg["common"]["orbtype"][0] = "ORB_SOMETHING";
+    auto r = felmar("-mode ppp '" + fx.write() + "' -post", fx.dir.str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("type = ORB_SOMETHING,unknown orbitclk type,using NULL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("type = , orbit&clk is not supported"), std::string::npos) << r.out;
+}
+
+}  // namespace
