@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "gis/Geo.h"
-#include "gnss/GnssLog.h"
 #include "gnss/Rtcm3Bits.h"
 #include "utils/Format.h"
+#include "utils/Logger.h"
 #include "utils/Panic.h"
 #include "utils/StrUtils.h"
 
@@ -21,7 +21,7 @@ template <class F> int64_t Guarded(F&& f) {
   try {
     return f();
   } catch (const std::exception& e) {
-    LogWarn("", std::string("解码rtcm,msm出现了异常:") + e.what());
+    utils::Log().Errf("%s", std::string("解码rtcm,msm出现了异常:") + e.what());
     return -1;
   }
 }
@@ -108,7 +108,7 @@ int64_t DecodeRtcm1033(Gnss1033Rec& rec, utils::ByteSpan buf, int64_t start) {
                              &rec.ReceiverFirmwareVersion, &rec.ReceiverSerialNumber};
     for (int i = 0; i < 5; ++i) {
       int n = int(int8_t(GetBitU64(buf, p, 8)));
-      if (n > 31) LogWarn("", "[解码异常]字符超过31:" + HexUpper(buf, ""));
+      if (n > 31) utils::Log().Errf("%s", "[解码异常]字符超过31:" + HexUpper(buf, ""));
       p += 8;
       if (n > 0) {
         // a count may run past the frame: that is a short frame, not a read
