@@ -99,6 +99,14 @@ TEST(RtcmMsmHeader, EncodeReproducesTheDecodedBits) {
   EXPECT_EQ(g.DOW, 3);
   EXPECT_EQ(g.TOD, 80000000);
 
+  // a BDS time in the first 14 s of the GPS week lies at the end of the previous BDS week
+  RtcmMsmHeader early;
+  early.Sys = SYS_BDS;
+  early.TOW = 5000;
+  std::vector<uint8_t> eb(30, 0);
+  ASSERT_EQ(early.Encode(eb, 0), 169);
+  EXPECT_EQ(utils::GetBitU64(eb, 24, 30), 604791000u);
+
   // too many cells cannot be written
   RtcmMsmHeader big;
   big.SatN = 9;
