@@ -8,6 +8,8 @@
 #include <regex>
 #include <vector>
 
+#include "plg/plgbasev0/InnerInput.h"
+#include "plg/plgbasev0/IntervalObject.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "utils/Logger.h"
 
@@ -171,6 +173,101 @@ TEST_F(ProjBaseTest, SerialNumberIsGivenOnceWithTheId) {
   EXPECT_EQ(a->String(), "y");
   a->SetReleaseFlag(1);
   EXPECT_TRUE(a->IsRelease());
+}
+
+// An exchange with nothing to offer.
+class Mute : public utils::Object {};
+
+TEST_F(ProjBaseTest, InnerInputSubscribesEachListedTopicOnce) {
+  auto ex = std::make_shared<Exchange>();
+  Put("ex", ex);
+  std::atomic<int> got{0};
+  utils::SubscribeCallback cb = [&](const Any&, const std::string&, const Any&, const Any&, const Any&, bool&) {
+    ++got;
+    return true;
+  };
+  struct Case {
+    const char* topics;
+    std::vector<std::pair<const char*, int>> dispatch;  // topic, deliveries
+  };
+  const std::vector<Case> cases = {
+      {" a ,b\t,a,\r\n", {{"a", 1}, {"b", 1}, {"c", 0}}},
+      {"*", {{"a", 1}, {"anything", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topics);
+    auto in = plgbasev0::NewInnerInput();
+    SuperValue conf;
+    conf.SetKeyValue("id", std::string("ex"));
+    conf.SetKeyValue("topic", std::string(c.topics));
+    ASSERT_FALSE(in->ReloadConf(conf, cb));
+    ASSERT_FALSE(in->ReloadConf(conf, cb));  // unchanged: no second subscription
+    EXPECT_TRUE(in->Valid());
+    for (const auto& [t, n] : c.dispatch) EXPECT_EQ(ex->center->DispatchSimple(t, Any(1)), n) << t;
+    in->Release();
+    for (const auto& [t, n] : c.dispatch) EXPECT_EQ(ex->center->DispatchSimple(t, Any(1)), 0) << t;
+    EXPECT_TRUE(in->IsReleased());
+  }
+}
+
+TEST_F(ProjBaseTest, InnerInputSendsBackAndWarns) {
+  auto logs = std::make_shared<CaptureLogger>();
+  auto old = utils::LogPtr();
+  utils::SetLog(logs);
+  auto st = std::make_shared<StatusTarget>();
+  Put("st", st);
+  Put("mute", std::make_shared<Mute>());
+  utils::SubscribeCallback none = [](const Any&, const std::string&, const Any&, const Any&, const Any&, bool&) {
+    return true;
+  };
+  auto in = plgbasev0::NewInnerInput();
+  in->LogTypeStr = "nmea";
+  ASSERT_FALSE(in->ReloadConf(Conf(R"({"id":"nobody","topic":"x"})"), none));
+  EXPECT_FALSE(in->Valid());
+  ASSERT_FALSE(in->ReloadConf(Conf(R"({"id":"st","templ":"{\"k\":\"v\"}"})"), none));
+  in->SendTopicFunc("up", [](SuperValue& v) { v.SetKeyValue("n", 3); });
+  auto mute = plgbasev0::NewInnerInput();
+  mute->LogTypeStr = "nmea";
+  ASSERT_FALSE(mute->Config("mute", "", none));
+  mute->SendTopic("up", Conf("{}"));
+  utils::SetLog(old);
+  ASSERT_EQ(st->got.size(), 1u);
+  EXPECT_EQ(st->got[0], R"(up|{"k":"v","n":3})");
+  EXPECT_EQ(logs->lines, (std::vector<std::string>{"nmea|[nobody]not found!", "nmea|发送插件不支持ISendKVs"}));
+}
+
+TEST_F(ProjBaseTest, IntervalObjectReportsWhyNothingWasPushed) {
+  auto withSub = std::make_shared<Exchange>();
+  withSub->center->SubscribeChannel("t", Any("s1"),
+                                    [](const Any&, const std::string&, const Any&, const Any&, const Any&, bool&) {
+                                      return true;
+                                    });
+  Put("center_sub", withSub);
+  Put("center_empty", std::make_shared<Exchange>());
+  Put("mute", std::make_shared<Mute>());
+  Put("st", std::make_shared<StatusTarget>());
+  struct Case {
+    const char* id;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "[missing]插件不存在"},
+      {"center_empty", "推送[t]消息失败"},
+      {"center_sub", ""},
+      {"mute", "[mute]不支持推送"},
+      {"st", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto io = plgbasev0::NewIntervalObject();
+    SuperValue conf;
+    conf.SetKeyValue("id", std::string(c.id));
+    conf.SetKeyValue("topic", std::string("t"));
+    ASSERT_FALSE(io->ReloadConf(conf, nullptr, nullptr, nullptr));
+    Error err = io->SendStatusFunc([](SuperValue& v) { v.SetKeyValue("x", 1); });
+    EXPECT_EQ(err ? err.Msg() : std::string(), c.err);
+    EXPECT_EQ(io->GetWarningStatus(), std::string(c.id) == "missing" ? "plugid不存在" : "");
+  }
 }
 
 }  // namespace
