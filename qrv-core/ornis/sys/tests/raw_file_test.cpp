@@ -186,6 +186,10 @@ TEST_F(RawFileTest, ListPushesWholeFileToTargetsMadeLaterInTheList) {
   EXPECT_TRUE(WaitCalls(calls, 1));
   EXPECT_EQ(sink->Sizes(), (std::vector<int>{1024, 1024, 452, 0}));
   EXPECT_EQ(reader->Filename(), src);
+  const SuperValue st = reader->StatusJSON();
+  EXPECT_EQ(st.StringByName("filename", ""), src);
+  EXPECT_EQ(st.AsInt("err_cnt", -1), 0);
+  EXPECT_FALSE(st.StringByName("read-task", "").empty());
 
   // 2500 bytes sit in the 4096-byte cache until the writer is released
   const fs::path written = writer->LastFile();
@@ -378,14 +382,19 @@ TEST_F(RawFileTest, WriterCacheSizeAndRefusals) {
   // text is ignored
   EXPECT_FALSE(w->DispatchData("", Any(), Any("text"), Any()));
   EXPECT_EQ(w->StatusJSON().StringByName("GetPluginStatus_0", ""), "写入状态:0 (-2:写入异常)");
-  w->CloseCurrentFile();
-  EXPECT_EQ(fs::file_size(dir / "c.bin"), 20u);
+  const utils::Time wrote = w->GetPluginVal(0).second;
+  EXPECT_EQ(wrote.UnixSec(), 1714993170);
+  EXPECT_EQ(w->StatusJSON().StringByName("GetPluginVal_0", ""), "ok:true, val(最后写入成功时间):" + wrote.String());
+  EXPECT_EQ(w->StatusJSON().StringByName("last_write_t", ""), utils::DateTimeString3(wrote));
 
   // 0 gives the 4096-byte cache for the next file
   SuperValue c2;
   c2.SetKeyValue("filename", (dir / "d.bin").string());
   c2.SetKeyValue("write-cache-size", 0);
   ASSERT_FALSE(w->ReloadConf(c2));
+  EXPECT_EQ(fs::file_size(dir / "c.bin"), 10u);  // closed only before the next write
+  w->ProcessBuffer(utils::Bytes());
+  EXPECT_EQ(fs::file_size(dir / "c.bin"), 20u);
   for (int i = 0; i < 409; ++i) w->ProcessBuffer(ten);
   EXPECT_EQ(fs::file_size(dir / "d.bin"), 0u);
   w->ProcessBuffer(ten);
