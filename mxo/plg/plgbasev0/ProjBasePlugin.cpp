@@ -149,10 +149,9 @@ Error ProjBasePlugin::ReloadStatusOConf(const SuperValue& conf, StatusFn statusF
     weak = weak_from_this();
     const bool owned = !weak.expired();
     utils::AddTaskFxiedInterval(Any(utils::Sprintf("plugin_%d", dna)), utils::kSecond * n,
-                                [this, weak, owned, genRef, gen, statusFn, shutdown]() {
-                                  auto self = weak.lock();
-                                  const bool gone = owned && !self;
-                                  if (gone || genRef->load() != gen || IsRelease()) {
+                                [rel = releaseRef_, weak, owned, genRef, gen, statusFn, shutdown]() {
+                                  const bool gone = owned && weak.expired();
+                                  if (gone || genRef->load() != gen || rel->load() == 1) {
                                     if (shutdown) shutdown();
                                     return false;
                                   }

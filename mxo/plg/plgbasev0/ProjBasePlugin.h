@@ -86,7 +86,8 @@ class ProjBasePlugin : public utils::Object,
   mutable std::mutex mu_;
   std::string plugId_;
   std::atomic<uint32_t> plugDNA_{0};
-  std::atomic<int> releaseFlag_{0};
+  std::shared_ptr<std::atomic<int>> releaseRef_ = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& releaseFlag_ = *releaseRef_;
   Any inputEx_;
   std::string inputExTopic_;
   std::string inputExSubId_;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "plg/plgbasev0/InnerInput.h"
@@ -119,9 +122,23 @@ TEST_F(ProjBaseTest, CallbackOfAnotherTypeIsRefusedWithWarning) {
 }
 
 TEST_F(ProjBaseTest, StatusIntervalChangesCallStartupAndShutdown) {
-  std::vector<std::string> calls;
-  auto startup = [&] { calls.push_back("up"); };
-  auto shutdown = [&] { calls.push_back("down"); };
+  // the tasks of older generations end at their next run, after this test:
+  // their functions hold what they touch
+  struct Calls {
+    std::mutex mu;
+    std::vector<std::string> v;
+    void Add(const char* s) {
+      std::lock_guard lk(mu);
+      v.push_back(s);
+    }
+    std::vector<std::string> Take() {
+      std::lock_guard lk(mu);
+      return std::exchange(v, {});
+    }
+  };
+  auto calls = std::make_shared<Calls>();
+  auto startup = [calls] { calls->Add("up"); };
+  auto shutdown = [calls] { calls->Add("down"); };
   struct Step {
     const char* conf;
     std::vector<std::string> want;
@@ -137,9 +154,9 @@ TEST_F(ProjBaseTest, StatusIntervalChangesCallStartupAndShutdown) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.conf);
-    calls.clear();
+    calls->Take();
     ASSERT_FALSE(plug->ReloadStatusOConf(Conf(s.conf), nullptr, startup, shutdown));
-    EXPECT_EQ(calls, s.want);
+    EXPECT_EQ(calls->Take(), s.want);
   }
   EXPECT_EQ(plug->StatusExInterval(), -1);
 }
@@ -268,6 +285,21 @@ TEST_F(ProjBaseTest, IntervalObjectReportsWhyNothingWasPushed) {
     EXPECT_EQ(err ? err.Msg() : std::string(), c.err);
     EXPECT_EQ(io->GetWarningStatus(), std::string(c.id) == "missing" ? "plugid不存在" : "");
   }
+}
+
+TEST_F(ProjBaseTest, PeriodicStatusRunsUntilReleased) {
+  std::atomic<int> runs{0}, downs{0};
+  ASSERT_FALSE(plug->ReloadStatusOConf(Conf(R"({"status_o":{"interval":1}})"), [&] { ++runs; }, nullptr,
+                                       [&] { ++downs; }));
+  for (int i = 0; i < 300 && runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(runs.load(), 1);
+  plug->SetReleaseFlag(1);
+  for (int i = 0; i < 300 && downs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(downs.load(), 1);
+  const int seen = runs.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(runs.load(), seen);
+  EXPECT_EQ(downs.load(), 1);
 }
 
 }  // namespace
