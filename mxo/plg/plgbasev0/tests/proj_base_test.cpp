@@ -288,9 +288,12 @@ TEST_F(ProjBaseTest, IntervalObjectReportsWhyNothingWasPushed) {
 }
 
 TEST_F(ProjBaseTest, PeriodicStatusRunsUntilReleased) {
-  std::atomic<int> runs{0}, downs{0};
-  ASSERT_FALSE(plug->ReloadStatusOConf(Conf(R"({"status_o":{"interval":1}})"), [&] { ++runs; }, nullptr,
-                                       [&] { ++downs; }));
+  auto runsP = std::make_shared<std::atomic<int>>(0);
+  auto downsP = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& runs = *runsP;
+  std::atomic<int>& downs = *downsP;
+  ASSERT_FALSE(plug->ReloadStatusOConf(Conf(R"({"status_o":{"interval":1}})"), [runsP] { ++*runsP; }, nullptr,
+                                       [downsP] { ++*downsP; }));
   for (int i = 0; i < 300 && runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(runs.load(), 1);
   plug->SetReleaseFlag(1);
