@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "plg/plgbase/PlgFileLoader.h"
 #include "plg/plgbase/PlgIntf.h"
@@ -95,6 +96,24 @@ ApplyResult innerPlgCheckReloadConf(PlugConfRec& rec, const SuperValue& conf) {
 }
 
 bool failed(const ApplyResult& r) { return static_cast<bool>(r.err); }
+
+thread_local int tListDepth = 0;
+thread_local std::vector<std::function<void()>> tAfterList;
+
+// Marks a list being applied; the outermost one runs the deferred work.
+struct ListScope {
+  ListScope() { ++tListDepth; }
+  ~ListScope() {
+    if (--tListDepth != 0) return;
+    while (!tAfterList.empty()) {
+      auto fns = std::move(tAfterList);
+      tAfterList.clear();
+      for (auto& fn : fns) utils::PanicHandler([&] { fn(); });
+    }
+  }
+  ListScope(const ListScope&) = delete;
+  ListScope& operator=(const ListScope&) = delete;
+};
 
 void logListFailure(const ApplyResult& r, const SuperValue& item) {
   utils::Log().DebugTypef("plugs", msgs::kListItemFailed, r.err.Msg(), PlgItemText(item));
@@ -207,6 +226,7 @@ ApplyResult PlgCheckReloadFromJSONStr(std::string_view text) {
 
 ApplyResult ReloadPlgFromJSON(const SuperValue& value) {
   if (!value.IsArray()) return PlgCheckReloadFromJSON(value);
+  ListScope scope;
   ApplyResult last;
   value.Range([&](const std::string&, const SuperValue& item) {
     last = PlgCheckReloadFromJSON(item);
@@ -226,6 +246,7 @@ ListResult ReloadPlgFromJSONList(const SuperValue& value) {
     list = value.IsObject() ? value.ValueByName("list") : SuperValue::None();
     if (!list.HasNode()) return {0, kCodeNoList, utils::NewError(msgs::kNoList)};
   }
+  ListScope scope;
   ListResult out;
   list.Range([&](const std::string&, const SuperValue& item) {
     ApplyResult r = PlgCheckReloadFromJSON(item);
@@ -311,6 +332,15 @@ int GetPlgChangedData(SuperValue& out, const std::string& search) {
     return true;
   });
   return sn;
+}
+
+void RunAfterListApplied(std::function<void()> fn) {
+  if (!fn) return;
+  if (tListDepth > 0) {
+    tAfterList.push_back(std::move(fn));
+    return;
+  }
+  fn();
 }
 
 Any FindPluginByID(const std::string& id) {

@@ -3,6 +3,7 @@
 // id, configure, reconfigure in place, replace and release, held by id in the
 // process-wide group "plugs".
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -75,6 +76,11 @@ void PlgLoadCloseConf(const std::string& id);
 void DeferPlugs();
 int GetPlgChangedData(SuperValue& out, const std::string& search);
 Any FindPluginByID(const std::string& id);
+
+// Runs fn when the outermost plug-in list being applied on this thread is
+// done, or at once outside a list: work that needs plug-ins made later in the
+// same list (a reader's first block) waits for the whole list.
+void RunAfterListApplied(std::function<void()> fn);
 
 // The item's indented JSON text with "conf" masked while the debug flag is off.
 std::string PlgItemText(const SuperValue& item);

@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ornis/sys/SysPlugins.h"
+
 int main(int argc, char** argv) {
+    sys::RegisterSysPlugins();
     if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
         std::printf("qrv-2dir %s\n", QRV_VERSION);
         return 0;

@@ -1,0 +1,268 @@
+#include "ornis/sys/PlgRawFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "MyProj/PrjHttpUtils/TablePages.h"
+#include "plg/plgbase/PlgBase.h"
+#include "utils/FileUtils.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/MultiGroupTask.h"
+
+namespace sys {
+
+namespace {
+constexpr const char* kReleased = "插件已经被释放!";
+constexpr const char* kWarnMkdir = "[%s]:创建文件目录异常%s";
+constexpr const char* kLogMkdir = "总异常次数:%d, 创建文件目录异常:%s";
+constexpr const char* kWarnOpen = "[%s]:创建文件异常%s";
+constexpr const char* kLogOpen = "总异常次数:%d, 创建文件异常:%s";
+constexpr const char* kWarnWrite = "[%s]:写入文件异常%s";
+constexpr const char* kLogWrite = "总异常次数:%d, 写入文件异常:%s";
+constexpr const char* kValFmt = "ok:%v, val(最后写入成功时间):%v";
+constexpr const char* kStatusFmt = "写入状态:%d (-2:写入异常)";
+constexpr int64_t kErrLogGapSecs = 60;
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+// Writes all of data; false with errno kept on failure.
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+}  // namespace
+
+PlgRawFile::PlgRawFile() : clock_([] { return utils::Time::Now(); }) {}
+
+PlgRawFile::~PlgRawFile() {
+  std::lock_guard lk(mu_);
+  closeLocked();
+}
+
+void PlgRawFile::SetClock(std::function<utils::Time()> clock) {
+  std::lock_guard lk(mu_);
+  clock_ = clock ? std::move(clock) : [] { return utils::Time::Now(); };
+}
+
+Error PlgRawFile::ReloadConf(SuperValue conf) {
+  {
+    std::lock_guard lk(mu_);
+    if (conf.Exists("filename")) {
+      std::string pat = conf.StringByName("filename", "");
+      if (pat != filename_) {
+        const bool wasEmpty = filename_.empty();
+        filename_ = pat;
+        upflag_ = 1;
+        if (wasEmpty) closeLocked();
+      }
+    }
+    if (conf.Exists("write-cache-size")) wcacheSize_ = static_cast<int>(conf.AsInt("write-cache-size", 0));
+    if (conf.Exists("timeflag")) timeflag_ = static_cast<uint8_t>(conf.AsInt("timeflag", 0));
+  }
+  (void)ReloadStatusOConf(conf, [] {}, nullptr, nullptr);
+  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
+  utils::SubscribeCallback cb = [weak](const Any& sender, const std::string& topic, const Any& subId, const Any& data,
+                                       const Any& tag, bool& stop) {
+    auto self = weak.lock();
+    if (!self) return true;
+    return static_cast<PlgRawFile*>(self.get())->OnInputSubscribeCallback(sender, topic, subId, data, tag, stop);
+  };
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(std::move(cb)));
+  return Error();
+}
+
+std::pair<Any, Error> PlgRawFile::OnObjectNotify(const Any&, int kind, const Any& arg) {
+  if (kind == 2) {
+    SuperValue conf;
+    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
+    return {Any(), ReloadConf(conf)};
+  }
+  if (kind == 1) {
+    SetReleaseFlag(1);
+    ReleaseInput();
+    CloseCurrentFile();
+  }
+  return {Any(), Error()};
+}
+
+Error PlgRawFile::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
+  if (IsRelease()) return utils::NewError(kReleased);
+  if (const auto* b = data.Get<utils::Bytes>()) ProcessBuffer(*b);
+  return Error();
+}
+
+bool PlgRawFile::OnInputSubscribeCallback(const Any&, const std::string&, const Any&, const Any& data, const Any&,
+                                          bool&) {
+  if (const auto* b = data.Get<utils::Bytes>()) ProcessBuffer(*b);
+  return true;
+}
+
+void PlgRawFile::ProcessBuffer(const utils::Bytes& buf) {
+  std::lock_guard lk(mu_);
+  if (filename_.empty()) return;
+  const utils::Time now = clock_();
+  if (checkNewFileLocked(now) < 0) return;
+  (void)tryWriteFileLocked(buf, now);
+}
+
+void PlgRawFile::ASyncProcessBuffer(const utils::Bytes& buf) {
+  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
+  Error err = utils::DefaultWorkers().PostTaskFunc(Any(utils::Sprintf("rawfile_%d", CheckDNA())), [weak, buf] {
+    if (auto self = weak.lock()) static_cast<PlgRawFile*>(self.get())->ProcessBuffer(buf);
+  });
+  if (err) utils::Log().WarnTypef(PlugId(), "%s", err.Msg());
+}
+
+void PlgRawFile::failLocked(utils::Time now, const char* warnFmt, const char* logFmt, const std::string& errText) {
+  last_warning_ = utils::Sprintf(warnFmt, utils::DateTimeString2(now.ToLocal()), errText);
+  ++errcnt_;
+  if (last_err_t_.IsZero() || now.Sub(last_err_t_).WholeSeconds() > kErrLogGapSecs) {
+    last_err_t_ = now;
+    utils::Log().ErrTypef(PlugId(), logFmt, errcnt_, errText);
+  }
+}
+
+int PlgRawFile::checkNewFileLocked(utils::Time now) {
+  if (upflag_ == 1) {
+    closeLocked();
+    upflag_ = 0;
+  }
+  utils::Time base;
+  if (timeflag_ == 1) {
+    base = now.ToUTC();
+  } else if (timeflag_ == 2) {
+    base = now.Add(utils::kSecond * kGpsLeapSeconds).ToUTC();
+  } else {
+    base = now.ToLocal();
+  }
+  const std::string full = utils::ParseTimeFmt(filename_, base);
+  if (full == lastfile_ && fd_ >= 0) return 0;
+  closeLocked();
+  if (Error err = utils::ForceCreateFilePath(full)) {
+    failLocked(now, kWarnMkdir, kLogMkdir, err.Msg());
+    return -1;
+  }
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    failLocked(now, kWarnOpen, kLogOpen, errnoText(errno));
+    return -1;
+  }
+  fd_ = fd;
+  lastfile_ = full;
+  cacheCap_ = static_cast<size_t>(wcacheSize_ > 0 ? wcacheSize_ : kDefaultWCacheSize);
+  cache_.clear();
+  cache_.reserve(cacheCap_);
+  return 1;
+}
+
+bool PlgRawFile::flushLocked(std::string& errText) {
+  if (fd_ < 0 || cache_.empty()) return true;
+  bool ok = writeAll(fd_, cache_.data(), cache_.size());
+  if (!ok) errText = errnoText(errno);
+  cache_.clear();
+  return ok;
+}
+
+bool PlgRawFile::tryWriteFileLocked(const utils::Bytes& buf, utils::Time now) {
+  if (fd_ < 0) return false;
+  std::string errText;
+  bool ok = true;
+  if (cache_.size() + buf.size() > cacheCap_) {
+    ok = flushLocked(errText);
+    // a buffer larger than the cache goes straight to the file
+    if (ok && buf.size() >= cacheCap_) {
+      ok = writeAll(fd_, buf.data(), buf.size());
+      if (!ok) errText = errnoText(errno);
+    } else if (ok) {
+      cache_.insert(cache_.end(), buf.begin(), buf.end());
+    }
+  } else {
+    cache_.insert(cache_.end(), buf.begin(), buf.end());
+  }
+  if (ok) {
+    lastWriteT_ = now;
+    return true;
+  }
+  failLocked(now, kWarnWrite, kLogWrite, errText);
+  closeLocked();
+  return false;
+}
+
+void PlgRawFile::closeLocked() {
+  if (fd_ < 0) return;
+  std::string errText;
+  if (!flushLocked(errText)) failLocked(clock_(), kWarnWrite, kLogWrite, errText);
+  ::close(fd_);
+  fd_ = -1;
+  cache_.clear();
+}
+
+void PlgRawFile::CloseCurrentFile() {
+  std::lock_guard lk(mu_);
+  closeLocked();
+}
+
+std::pair<bool, utils::Time> PlgRawFile::GetPluginVal(int flag) const {
+  std::lock_guard lk(mu_);
+  if (flag == 0 && filename_.empty()) return {true, utils::Time()};
+  return {true, lastWriteT_};
+}
+
+int PlgRawFile::GetPluginStatus(int) const {
+  std::lock_guard lk(mu_);
+  return filename_.empty() ? -1 : 0;
+}
+
+std::string PlgRawFile::LastFile() const {
+  std::lock_guard lk(mu_);
+  return lastfile_;
+}
+int64_t PlgRawFile::ErrCnt() const {
+  std::lock_guard lk(mu_);
+  return errcnt_;
+}
+std::string PlgRawFile::LastWarning() const {
+  std::lock_guard lk(mu_);
+  return last_warning_;
+}
+
+SuperValue PlgRawFile::StatusJSON() const {
+  auto [ok, val] = GetPluginVal(0);
+  const int st = GetPluginStatus(0);
+  SuperValue v;
+  std::lock_guard lk(mu_);
+  v.SetKeyValue("filename", filename_);
+  v.SetKeyValue("timeflag", int(timeflag_));
+  v.SetKeyValue("last_write_t", utils::DateTimeString3(lastWriteT_));
+  v.SetKeyValue("last_err_t", utils::DateTimeString3(last_err_t_));
+  v.SetKeyValue("err_cnt", errcnt_);
+  v.SetKeyValue("last_warning", last_warning_);
+  v.SetKeyValue("GetPluginVal_0", utils::Sprintf(kValFmt, ok, val));
+  v.SetKeyValue("GetPluginStatus_0", utils::Sprintf(kStatusFmt, st));
+  return v;
+}
+
+prjhttpserv::HttpResult PlgRawFile::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  prjhttp::JSON2TableRec(rec.RespW, PlugId(), StatusJSON().AsJSONBytesEx(false, false));
+  return {};
+}
+
+std::pair<Any, Error> CreatePlgRawFileFunc(const AnyList& args) {
+  auto p = std::make_shared<PlgRawFile>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+}
+
+}  // namespace sys
