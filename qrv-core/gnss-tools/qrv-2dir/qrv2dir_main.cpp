@@ -1,18 +1,136 @@
 // qrv-2dir: the service host and its raw-file to RINEX 3 conversion entry.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
+#include "plg/plgbase/PlgLoader.h"
+#include "utils/FactoryVars.h"
+#include "utils/Flags.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/StrUtils.h"
+
+namespace {
+
+constexpr const char* kLogType = "STATE";
+
+// The three plug-ins of an RTCM 3 conversion: reader -> decoder -> writer.
+constexpr const char* kRtcmList = R"([
+  {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":"rawdec"}},
+  {"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"copy":0,"starttime":"$$starttime$$","output":"sv2rnx"}},
+  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$}}
+])";
+
+void PrintUsage() {
+  std::printf(
+      "usage: qrv-2dir -srcfile=<raw file> [-srctype=hemi|rtcm] [-dstfile=<rinex name>] "
+      "[-starttime=\"YYYY-MM-DD hh:mm:ss\"] [-interval=<s>]\n"
+      "       qrv-2dir ver\n"
+      "example: qrv-2dir -srcfile=$HOME/gnss.raw -dstfile='out$doy$0.O' -interval=5\n");
+}
+
+struct Options {
+  std::string srcfile, srctype, dstfile, starttime;
+  int64_t interval = 0;
+};
+
+// Loads the list, waits for the reader's end of file, then releases every
+// plug-in. Returns the process exit status.
+int StartDo(const Options& o) {
+  auto& vars = utils::FactoryVars();
+  vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(o.srcfile)));
+  vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
+  vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(o.starttime)));
+  vars.Store(utils::Any("interval"), utils::Any(std::to_string(o.interval)));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool eof = false;
+  int status = 0;
+
+  const std::string text = utils::ReplacePlaceholder(kRtcmList, "$$", "$$");
+  // the reader starts once the whole list is applied and reports an end
+  // of file that came before its callback was set
+  plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(text);
+  std::shared_ptr<gnssv2::GnssSv2RinexPlg> writer;
+  if (res.err) {
+    utils::Log().WarnTypef(kLogType, "加载插件异常:%s", res.err.Msg());
+    std::fprintf(stderr, "qrv-2dir: loading the conversion plug-ins failed: %s\n", res.err.Msg().c_str());
+    status = 1;
+  } else {
+    utils::Any rd = plgbase::FindPluginByID("RAWFile");
+    auto* reader = rd.Probe<sys::PlgRawFileReader>();
+    utils::Any wr = plgbase::FindPluginByID("sv2rnx");
+    if (auto p = wr.ObjPtr()) writer = std::dynamic_pointer_cast<gnssv2::GnssSv2RinexPlg>(*p);
+    if (!reader || !writer) {
+      std::fprintf(stderr, "qrv-2dir: the conversion plug-ins are missing\n");
+      status = 1;
+    } else {
+      reader->SetOnFileEof([&] {
+        std::lock_guard lk(mu);
+        eof = true;
+        cv.notify_all();
+      });
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return eof; });
+    }
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  utils::Log().InfoTypef(kLogType, "consume:%s", utils::Sprintf("%.3fs", secs));
+  plgbase::DeferPlugs();
+  if (writer) {
+    writer->Finish();
+    if (writer->WriteErrors() > 0) {
+      std::fprintf(stderr, "qrv-2dir: %lld write(s) to \"%s\" failed\n", static_cast<long long>(writer->WriteErrors()),
+                   o.dstfile.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    sys::RegisterSysPlugins();
-    if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
-        std::printf("qrv-2dir %s\n", QRV_VERSION);
-        return 0;
-    }
-    std::fprintf(stderr,
-                 "usage: qrv-2dir -srcfile=<raw file> [-srctype=hemi|rtcm] [-dstfile=<rinex name>] "
-                 "[-starttime=\"YYYY-MM-DD hh:mm:ss\"] [-interval=<s>]\n"
-                 "       qrv-2dir ver\n");
+  sys::RegisterSysPlugins();
+  gnssv2::RegisterSvPipePlugins();
+  if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
+    std::printf("qrv-2dir %s\nversion: 1.0\n", QRV_VERSION);
+    return 0;
+  }
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  utils::TryFlagParseArgs(args, [&](utils::FlagSet& fs) {
+    fs.StringVar(&o.srcfile, "srcfile", "");
+    fs.StringVar(&o.srctype, "srctype", "");
+    fs.StringVar(&o.dstfile, "dstfile", "");
+    fs.StringVar(&o.starttime, "starttime", "");
+    fs.Int64Var(&o.interval, "interval", "unit(sec)");
+  });
+  if (o.srcfile.empty()) {
+    // no file means no end of file to wait for
+    PrintUsage();
     return 1;
+  }
+  if (o.srctype == "hemi") {
+    std::fprintf(stderr, "qrv-2dir: source type \"hemi\" is not supported by this build\n");
+    return 1;
+  }
+  std::ifstream probe(o.srcfile, std::ios::binary);
+  // a directory opens but does not read
+  if (!probe.good() || (probe.peek() == std::ifstream::traits_type::eof() && !probe.eof())) {
+    std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\"\n", o.srcfile.c_str());
+    return 1;
+  }
+  if (o.dstfile.empty()) o.dstfile = o.srcfile + ".O";
+  return StartDo(o);
 }

@@ -1,0 +1,219 @@
+#include "ornis/gnssv2/SvPipePlugins.h"
+
+#include <cstdio>
+
+#include "plg/plgbase/PlgBase.h"
+#include "utils/FactoryVars.h"
+#include "utils/Logger.h"
+#include "utils/MultiGroupTask.h"
+#include "utils/TimeUtils.h"
+
+namespace gnssv2 {
+
+namespace {
+constexpr const char* kReleased = "插件已经被释放!";
+
+template <class P>
+utils::SubscribeCallback InputCallback(const std::weak_ptr<plgbasev0::ProjBasePlugin>& weak) {
+  return [weak](const Any& sender, const std::string& topic, const Any&, const Any& data, const Any& tag, bool&) {
+    if (auto self = weak.lock()) (void)static_cast<P*>(self.get())->DispatchData(topic, sender, data, tag);
+    return true;
+  };
+}
+}  // namespace
+
+// ---------------------------------------------------------------- decoder
+
+Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
+  std::shared_ptr<plgbase::InnerEx> out;
+  {
+    std::lock_guard lk(mu_);
+    if (!outputEx_) {
+      outputEx_ = plgbase::NewInnerEx();
+      outputEx_->ConfigOwnerPlug(Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
+    }
+    out = outputEx_;
+    if (!dec_) {
+      dec_ = gnss::NewGnssSVEpochRtcmDecoder();
+      dec_->OnEpochFunc = [this](gnss::GnssSVEpoch& e, int) { onEpoch(e); };
+    }
+    if (conf.Exists("starttime")) {
+      // UTC text near the recording start; unreadable gives no reference
+      ref_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+    }
+  }
+  sync_.store(int(conf.AsInt("sync", 0)));
+  copy_.store(int(conf.AsInt("copy", 0)));
+  SuperValue output = conf.ValueByName("output");
+  if (output.HasNode()) (void)out->ReloadConf(output);
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(InputCallback<GnssSvRtcmDecPlg>(weak_from_this())));
+  return Error();
+}
+
+std::pair<Any, Error> GnssSvRtcmDecPlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
+  if (kind == 2) {
+    SuperValue conf;
+    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
+    return {Any(), ReloadConf(conf)};
+  }
+  if (kind == 1) {
+    SetReleaseFlag(1);
+    ReleaseInput();
+    std::lock_guard lk(mu_);
+    if (outputEx_) outputEx_->Release();
+  }
+  return {Any(), Error()};
+}
+
+Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
+  if (ReleaseFlag() == 1) return utils::NewError(kReleased);
+  const auto* b = data.Get<utils::Bytes>();
+  if (!b) return Error();
+  if (sync_.load() != 0) {
+    convert(*b);
+    return Error();
+  }
+  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
+  return utils::DefaultWorkers().PostTaskFunc(Any(PlugId() + "_rtcm_dec"), [weak, copy = *b] {
+    if (auto self = weak.lock()) static_cast<GnssSvRtcmDecPlg*>(self.get())->convert(copy);
+  });
+}
+
+void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
+  std::lock_guard lk(mu_);
+  if (!dec_) return;
+  if (b.empty()) {
+    // end of input: an epoch without its end mark is still complete
+    dec_->InputDone();
+    return;
+  }
+  dec_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
+}
+
+void GnssSvRtcmDecPlg::onEpoch(gnss::GnssSVEpoch& e) {
+  // mu_ is held: called from inside convert
+  ref_ = e.DecodeTime(ref_);
+  epochs_.fetch_add(1);
+  if (!outputEx_ || outputEx_->IsReleased()) return;
+  Any sender(std::static_pointer_cast<utils::Object>(shared_from_this()));
+  if (copy_.load() == 1) {
+    outputEx_->DispatchData("", sender, Any(std::make_shared<SvEpochData>(e.Clone())), Any());
+  } else {
+    outputEx_->DispatchData("", sender, Any(std::make_shared<SvEpochData>(&e)), Any());
+  }
+}
+
+// ---------------------------------------------------------------- writer
+
+GnssSv2RinexPlg::GnssSv2RinexPlg() {
+  w_.HeadCacheNum = kRinexHeadCacheNum;
+  w_.RinexOutputFn = [this](gnss::GnssSVEpoch& e, const std::string& text) { output(e, text); };
+}
+
+GnssSv2RinexPlg::~GnssSv2RinexPlg() { Finish(); }
+
+Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
+  {
+    std::lock_guard lk(mu_);
+    if (conf.Exists("savefilefmt")) {
+      savefilefmt_ = utils::ReplacePlaceholder(conf.StringByName("savefilefmt", ""), "$$", "$$");
+    }
+    if (conf.Exists("interval")) w_.FixInterval = conf.AsInt("interval", 0);
+  }
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(InputCallback<GnssSv2RinexPlg>(weak_from_this())));
+  return Error();
+}
+
+std::pair<Any, Error> GnssSv2RinexPlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
+  if (kind == 2) {
+    SuperValue conf;
+    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
+    return {Any(), ReloadConf(conf)};
+  }
+  if (kind == 1) {
+    SetReleaseFlag(1);
+    ReleaseInput();
+    Finish();
+  }
+  return {Any(), Error()};
+}
+
+Error GnssSv2RinexPlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
+  if (ReleaseFlag() == 1) return Error();
+  InputData(data);
+  return Error();
+}
+
+void GnssSv2RinexPlg::InputData(const Any& data) {
+  auto* d = data.Probe<SvEpochData>();
+  if (!d || !d->epoch) return;  // raw frames and anything else
+  std::lock_guard lk(mu_);
+  if (finished_) return;
+  w_.InputEpoch(*d->epoch);
+}
+
+void GnssSv2RinexPlg::Finish() {
+  std::lock_guard lk(mu_);
+  if (finished_) return;
+  finished_ = true;
+  w_.ProcessCache();
+  closeFile();
+}
+
+void GnssSv2RinexPlg::closeFile() {
+  if (!f_) return;
+  if (std::fclose(f_) != 0) writeErr_.fetch_add(1);
+  f_ = nullptr;
+}
+
+void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
+  // mu_ is held: the writer calls back from InputEpoch or ProcessCache
+  if (savefilefmt_.empty()) return;
+  const utils::Time t = e.GetGpsTime(utils::Time());
+  const std::string name = utils::ParseTimeFmt(savefilefmt_, t);
+  if (name != lastfilename_ || !f_) {
+    closeFile();
+    lastfilename_ = name;
+    // a name this run already wrote goes on where it stopped
+    const bool again = written_.count(name) != 0;
+    f_ = std::fopen(name.c_str(), again ? "ab" : "wb");
+    if (!f_) {
+      writeErr_.fetch_add(1);
+      utils::Log().WarnTypef(PlugId(), "[%s]打开文件失败:%s", PlugId(), name);
+      return;
+    }
+    std::setvbuf(f_, nullptr, _IOFBF, kRinexFileCache);
+    if (!again) {
+      written_.insert(name);
+      w_.StartTime_OBS = t;
+      const std::string head = w_.GetRinexHeader();
+      if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) writeErr_.fetch_add(1);
+    }
+  }
+  if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) writeErr_.fetch_add(1);
+}
+
+// ---------------------------------------------------------------- types
+
+std::pair<Any, Error> CreateGnssSvRtcmDecPlgFunc(const AnyList& args) {
+  auto p = std::make_shared<GnssSvRtcmDecPlg>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+}
+
+std::pair<Any, Error> CreateGnssSv2RinexPlgFunc(const AnyList& args) {
+  auto p = std::make_shared<GnssSv2RinexPlg>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+}
+
+void RegisterSvPipePlugins() {
+  static const bool once = [] {
+    (void)utils::RegisterCreate(kSvRtcmDecType, CreateGnssSvRtcmDecPlgFunc);
+    (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace gnssv2

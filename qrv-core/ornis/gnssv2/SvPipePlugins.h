@@ -1,0 +1,102 @@
+#pragma once
+// The conversion pipeline's plug-ins: "gnss.sv.rtcm.dec" turns RTCM 3 byte
+// blocks into observation epochs, "gnss.sv.2rinex" writes those epochs as
+// RINEX 3.04 observation files named by a time pattern.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "gnss/GnssSVEpoch.h"
+#include "gnss/GnssSVEpochRtcmDecoder.h"
+#include "gnss/GnssSVRinex.h"
+#include "plg/plgbase/InnerEx.h"
+#include "plg/plgbasev0/ProjBasePlugin.h"
+#include "utils/ObjFactory.h"
+
+namespace gnssv2 {
+
+using plgbasev0::Any;
+using plgbasev0::AnyList;
+using plgbasev0::Error;
+using plgbasev0::SuperValue;
+
+inline constexpr const char* kSvRtcmDecType = "gnss.sv.rtcm.dec";
+inline constexpr const char* kSv2RinexType = "gnss.sv.2rinex";
+inline constexpr int kRinexHeadCacheNum = 60;
+inline constexpr size_t kRinexFileCache = 1024;
+
+// An epoch passed between plug-ins. Without a copy it points at the
+// decoder's own epoch, valid only during the delivery.
+class SvEpochData : public utils::Object {
+ public:
+  explicit SvEpochData(gnss::GnssSVEpoch* e) : epoch(e) {}
+  explicit SvEpochData(std::unique_ptr<gnss::GnssSVEpoch> e) : epoch(e.get()), owned(std::move(e)) {}
+  gnss::GnssSVEpoch* epoch;
+  std::unique_ptr<gnss::GnssSVEpoch> owned;
+};
+
+class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
+                         public wrapper::IReloadConf,
+                         public utils::IObjectNotify,
+                         public plgbase::IDispatchData {
+ public:
+  Error ReloadConf(SuperValue conf) override;
+  std::pair<Any, Error> OnObjectNotify(const Any& sender, int kind, const Any& arg) override;
+  // An empty block ends the input: the epoch still open is passed on.
+  Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
+
+  int64_t EpochCount() const { return epochs_.load(); }
+
+ private:
+  void convert(const utils::Bytes& b);
+  void onEpoch(gnss::GnssSVEpoch& e);
+
+  std::mutex mu_;  // one block at a time
+  std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> dec_;
+  std::shared_ptr<plgbase::InnerEx> outputEx_;
+  std::atomic<int> sync_{0};
+  std::atomic<int> copy_{0};
+  utils::Time ref_;  // last placed epoch time, or the configured start
+  std::atomic<int64_t> epochs_{0};
+};
+
+class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
+                        public wrapper::IReloadConf,
+                        public utils::IObjectNotify,
+                        public plgbase::IDispatchData {
+ public:
+  GnssSv2RinexPlg();
+  ~GnssSv2RinexPlg() override;
+  Error ReloadConf(SuperValue conf) override;
+  // Release writes the epochs still held for the header and closes the file.
+  std::pair<Any, Error> OnObjectNotify(const Any& sender, int kind, const Any& arg) override;
+  Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
+  void InputData(const Any& data);
+  void Finish();
+
+  // writes that could not reach their file
+  int64_t WriteErrors() const { return writeErr_.load(); }
+
+ private:
+  void output(gnss::GnssSVEpoch& e, const std::string& text);
+  void closeFile();
+
+  std::mutex mu_;
+  gnss::GnssSVRinex w_;
+  std::string savefilefmt_;
+  std::string lastfilename_;
+  std::set<std::string> written_;  // names made in this run are never replaced
+  std::FILE* f_ = nullptr;
+  bool finished_ = false;
+  std::atomic<int64_t> writeErr_{0};
+};
+
+std::pair<Any, Error> CreateGnssSvRtcmDecPlgFunc(const AnyList& args);
+std::pair<Any, Error> CreateGnssSv2RinexPlgFunc(const AnyList& args);
+
+// Registers the pipeline types; programs call it so that they are linked in.
+void RegisterSvPipePlugins();
+
+}  // namespace gnssv2

@@ -1,0 +1,159 @@
+// The conversion entry run as a program on the checked-in RTCM 3 fixture,
+// compared with the text the RINEX writer makes of the same stream.
+#include "test_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixture = PROJECT_SOURCE_ROOT "/mxo/gnss/tests/data/sv_fixture.rtcm";
+const std::string kGolden = PROJECT_SOURCE_ROOT "/mxo/gnss/tests/data/sv_fixture.rnx";
+const char* kStart = "-starttime=\"2026-11-18 12:00:00\"";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string MaskRunDate(std::string text) {
+  static const std::regex re("\\d{8} \\d{6} UTC (\\s*PGM / RUN BY / DATE)");
+  return std::regex_replace(text, re, "YYYYMMDD HHMMSS UTC $1");
+}
+
+std::vector<std::string> EpochLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] == '>') out.push_back(line.substr(2, 27));
+  return out;
+}
+
+class Qrv2DirConvert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qrv2dir_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::copy_file(kFixture, dir_ / "f.rtcm3");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  testsupport::RunResult Run(const std::string& args) {
+    return testsupport::Run("cd '" + dir_.string() + "' && '" QRV2DIR_BIN "' " + args);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Qrv2DirConvert, DefaultNameHoldsWhatTheWriterMakesOfTheStream) {
+  // a stale file of the same name from an earlier run is replaced
+  Spit(dir_ / "f.rtcm3.O", "stale text of an earlier run\n");
+  auto r = Run(std::string("-srcfile=f.rtcm3 ") + kStart);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(MaskRunDate(Slurp(dir_ / "f.rtcm3.O")), Slurp(kGolden));
+}
+
+TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {
+  struct Case {
+    std::string args;
+    std::string file;
+    std::vector<std::string> epochs;
+  };
+  const std::vector<Case> cases = {
+      // 2026-11-18 is day 322; every epoch of the one-second stream
+      {"-dstfile='out$doy$0.O'", "out3220.O",
+       {"2026 11 18 12 00 00.0000000", "2026 11 18 12 00 01.0000000", "2026 11 18 12 00 02.0000000"}},
+      // whole multiples of two seconds only
+      {"-dstfile=two.O -interval=2", "two.O", {"2026 11 18 12 00 00.0000000", "2026 11 18 12 00 02.0000000"}},
+      // one file per second of the pattern
+      {"-dstfile='s$ss$.O'", "s01.O", {"2026 11 18 12 00 01.0000000"}},
+  };
+  for (const auto& c : cases) {
+    auto r = Run("-srcfile=f.rtcm3 " + c.args + " " + kStart);
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << r.out;
+    const std::string text = Slurp(dir_ / c.file);
+    EXPECT_EQ(EpochLines(text), c.epochs) << c.args;
+    EXPECT_NE(text.find("3.04"), std::string::npos) << c.args;
+  }
+}
+
+uint32_t Crc24q(const std::string& s, size_t at, size_t n) {
+  uint32_t crc = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    crc ^= uint32_t(uint8_t(s[i])) << 16;
+    for (int b = 0; b < 8; ++b) {
+      crc <<= 1;
+      if (crc & 0x1000000u) crc ^= 0x1864CFBu;
+    }
+  }
+  return crc & 0xFFFFFFu;
+}
+
+// starts of the RTCM 3 frames of a stream whose CRC holds
+std::vector<size_t> Frames(const std::string& s) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i + 6 <= s.size();) {
+    const size_t len = ((uint8_t(s[i + 1]) & 3u) << 8 | uint8_t(s[i + 2])) + 6;
+    const bool ok = uint8_t(s[i]) == 0xD3 && i + len <= s.size() &&
+                    Crc24q(s, i, len - 3) == (uint32_t(uint8_t(s[i + len - 3])) << 16 |
+                                              uint32_t(uint8_t(s[i + len - 2])) << 8 | uint8_t(s[i + len - 1]));
+    if (!ok) {
+      ++i;
+      continue;
+    }
+    out.push_back(i);
+    i += len;
+  }
+  return out;
+}
+
+TEST_F(Qrv2DirConvert, LastEpochWithoutItsEndMarkIsWritten) {
+  // cut the stream before the frame that closes the last epoch
+  const std::string all = Slurp(kFixture);
+  auto frames = Frames(all);
+  ASSERT_FALSE(frames.empty());
+  const size_t at = frames.back();
+  const unsigned msg = (uint8_t(all[at + 3]) << 4) | (uint8_t(all[at + 4]) >> 4);
+  ASSERT_GE(msg, 1070u) << "the last frame must be an observation frame";
+  ASSERT_LE(msg, 1137u);
+  Spit(dir_ / "cut.rtcm3", all.substr(0, at));
+  auto r = Run(std::string("-srcfile=cut.rtcm3 ") + kStart);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(EpochLines(Slurp(dir_ / "cut.rtcm3.O")).size(), 3u);
+}
+
+TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
+  struct Case {
+    std::string args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"-srcfile=no-such.rtcm3", "cannot read source file"},
+      {"-srcfile=.", "cannot read source file"},  // a directory is no source
+      {"-dstfile=x.O", "usage"},                   // nothing to convert
+      {std::string("-srcfile=f.rtcm3 -dstfile=no-such-dir/x.O ") + kStart, "failed"},
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.args);
+    EXPECT_NE(r.status, 0) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+}  // namespace
