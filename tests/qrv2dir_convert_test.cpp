@@ -93,6 +93,14 @@ TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {
   }
 }
 
+TEST_F(Qrv2DirConvert, QuotesInPathAndStartTimeKeepTheListValid) {
+  fs::copy_file(dir_ / "f.rtcm3", dir_ / "a\"b\\c.rtcm3");
+  // an unreadable start time leaves the week to the clock, the list still loads
+  auto r = Run(R"('-srcfile=a"b\c.rtcm3' '-starttime=2026-11-18 "12')");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(EpochLines(Slurp(dir_ / "a\"b\\c.rtcm3.O")).size(), 3u);
+}
+
 uint32_t Crc24q(const std::string& s, size_t at, size_t n) {
   uint32_t crc = 0;
   for (size_t i = at; i < at + n; ++i) {
