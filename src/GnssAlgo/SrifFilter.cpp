@@ -56,6 +56,7 @@ SrifFilter::SrifFilter(const std::vector<Station>& stations, double intv) : Call
     m_interval = intv;
     m_dt = intv;
     m_tlast = -1.0;
+    m_afifccf = m_get_AFIF_ccf();
     for (const Station& s : m_stations) {
         auto& fix = m_ambfix[s.name];
         fix["ewl"];

@@ -79,6 +79,17 @@ public:
     // Linearisation values taken from outside the filter, span times.
     void m_xini_update();
 
+    // Replaces every station's observation list by the combinations of
+    // "obscomb" and turns the slip flags into new-arc flags.
+    int m_formcomb_obs();
+    // Three-frequency phase combination of satellite isat, its extra-wide-lane
+    // ambiguity removed; *weight receives the combination's weight.
+    double m_form_AFIF(Station& st, int isat, double* weight);
+    // Per system with more than two used frequencies: the coefficients that
+    // keep the geometry, remove the first-order ionosphere and zero the
+    // wavelength-weighted sum.
+    std::map<char, std::vector<double>> m_get_AFIF_ccf();
+
     // Element (r, c) of the information array and of the design matrix.
     double& infs(int r, int c) { return m_infs[m_iptx[c] + r]; }
     double& hk(int r, int c) { return m_hk[m_iphk[c] + r]; }
