@@ -43,6 +43,7 @@ std::map<char, std::vector<double>> SrifFilter::m_get_AFIF_ccf() {
     for (int i = 0; i < d.nsys && d.system[i]; i++) {
         const int s = sys_of(std::string(1, d.system[i]));
         if (s < 0 || d.nfreq_used[s] <= 2) continue;
+        if (!d.freq_used[s][0][0] || !d.freq_used[s][1][0] || !d.freq_used[s][2][0]) continue;
         double f[3], lam[3];
         for (int k = 0; k < 3; k++) {
             f[k] = freqbysys(s, 0, d.freq_used[s][k]);
