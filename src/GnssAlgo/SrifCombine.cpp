@@ -7,6 +7,7 @@
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/TextUtils.h"
+#include "GnssAlgo/Model.h"
 #include "GnssAlgo/SrifFilter.h"
 
 namespace felmar {
@@ -164,6 +165,38 @@ int SrifFilter::m_formcomb_obs() {
         if (!raw) st.obs_count = n;
     }
     return 0;
+}
+
+void SrifFilter::v_onObsUpdate() {
+    const Deploy& d = config();
+    const int nsat = std::min(d.nprn, MAXSAT_STA);
+    for (Station& st : m_stations) {
+        for (int i = 0; i < nsat; i++)
+            for (int k = 0; k < 8; k++) st.sat[i].omc[k] = 0.0;
+        if (st.posmode[0] == 'D') {
+            st.xyz[0] = st.xyz[1] = st.xyz[2] = 0.0;
+        } else if (st.xyz[0] * st.xyz[1] * st.xyz[2] != 0.0 && st.model) {
+            st.model->gnssModel(!d.sw_qclog);
+        }
+        int count[MAXSYS] = {};
+        for (int i = 0; i < nsat; i++) {
+            const int s = sys_of(d.cprn[i]);
+            if (s < 0) continue;
+            for (int f = 0; f < std::min(d.nfreq_used[s], 4); f++)
+                if (st.sat[i].omc[f] != 0.0) {
+                    count[s]++;
+                    break;
+                }
+        }
+        bool enough = false;
+        for (int s = 0; s < MAXSYS; s++) enough = enough || count[s] >= 5;
+        if (!enough) {
+            st.obs_count = 0;
+            for (int i = 0; i < nsat; i++)
+                for (int k = 0; k < 8; k++) st.sat[i].omc[k] = 0.0;
+        }
+    }
+    m_formcomb_obs();
 }
 
 }  // namespace felmar

@@ -45,7 +45,9 @@ public:
     virtual void v_onFinish();
     virtual void v_onFilterInit();
     virtual void v_onFilterEstimate();
-    virtual void v_onObsUpdate() {}
+    // Runs every station's model, drops stations with too few satellites and
+    // forms the combinations.
+    virtual void v_onObsUpdate();
     virtual void v_onTimeUpdate();
     virtual void v_onDelAmbt() {}
     virtual void v_onAddAmbt() {}
