@@ -123,6 +123,10 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
     int removed[MAXSAT_STA] = {};
     OrbitClkAdapter* orb = m_filter && !m_filter->m_orbAdapters.empty() ? m_filter->m_orbAdapters[0] : nullptr;
     if (!orb) return;
+    bool anyObs = false;
+    for (int i = 0; i < nsat && !anyObs; i++)
+        for (double v : st.sat[i].obs) anyObs = anyObs || v != 0.0;
+    if (!anyObs) return;
     // without orbits nothing is modelled, so the geophysical models (and their
     // data files) are not even opened
     double ah = 0.0, aw = 0.0;
