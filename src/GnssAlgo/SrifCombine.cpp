@@ -1,6 +1,7 @@
 // Observation combinations of the filter: raw, ionosphere-free and the
 // three-frequency combination with the extra-wide-lane ambiguity removed.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "Config/Controller.h"
@@ -9,6 +10,7 @@
 #include "Config/Utils/TextUtils.h"
 #include "GnssAlgo/Model.h"
 #include "GnssAlgo/SrifFilter.h"
+#include "Models/CelestialEnv.h"
 
 namespace felmar {
 
@@ -165,6 +167,44 @@ int SrifFilter::m_formcomb_obs() {
         if (!raw) st.obs_count = n;
     }
     return 0;
+}
+
+void SrifFilter::v_onPrepare() {
+    const Deploy& d = config();
+    if (std::strstr(d.ambmode, "INST")) {
+        const char* colon = std::strchr(d.ambmode, ':');
+        const double period = colon ? std::atof(colon + 1) : 0.0;
+        const long long t = cenv::mjd2time(m_mjd, m_sod);
+        if (m_tinst == -1) {
+            m_tinst = t;
+        } else if (static_cast<double>(t - m_tinst) >= period) {
+            m_srif_reset();
+            m_tinst = t;
+        }
+    }
+    for (const char* kind : {"ewl", "wl"}) {
+        const Upd_ambconfig& sec = std::strstr(kind, "ewl") ? d.amb_ewl : d.amb_wl;
+        if (!sec.resolution || !std::strstr(sec.amb_type, "mw")) continue;
+        auto& filters = m_hmw[kind];
+        if (filters.empty())
+            for (const Station& st : m_stations) filters[st.name] = std::make_unique<HMWfilter>(st.name, kind, sec);
+        for (Station& st : m_stations) {
+            auto it = filters.find(st.name);
+            if (it == filters.end()) continue;
+            HMWfilter& h = *it->second;
+            h.m_process(st);
+            auto& fix = m_ambfix[st.name][kind];
+            fix.clear();
+            for (const auto& kv : h.m_ambs) {
+                const SrifSatAmbd& r = kv.second;
+                if (r.m_status <= 1) continue;
+                fix[kv.first] = r.m_value;
+                fix[kv.first + "_ifab"] = std::strcmp(kind, "ewl") == 0 ? 2.0 : 3.0;
+                fix[kv.first + "_ptime0"] = r.m_tStart;
+                fix[kv.first + "_ptime1"] = r.m_tLast;
+            }
+        }
+    }
 }
 
 void SrifFilter::v_onObsUpdate() {

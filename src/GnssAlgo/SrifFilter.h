@@ -18,12 +18,14 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Config/Station.h"
 #include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/SmoothAdapter.h"
+#include "GnssAlgo/HMWfilter.h"
 #include "GnssAlgo/SrifPamt.h"
 #include "Observations/Rnxobs.h"
 
@@ -41,7 +43,9 @@ public:
     virtual bool v_isInit() { return m_isInit; }
     virtual void v_setobs(std::map<std::string, Rnxobs*>& obs);
     virtual void v_onDataQC() {}
-    virtual void v_onPrepare() {}
+    // Periodic re-initialisation ("INST") and the wide-lane filters whose
+    // fixes go to m_ambfix.
+    virtual void v_onPrepare();
     virtual void v_onFinish();
     virtual void v_onFilterInit();
     virtual void v_onFilterEstimate();
@@ -137,6 +141,8 @@ public:
     std::map<std::string, std::map<std::string, std::map<std::string, double>>> m_ambfix;
     std::vector<std::vector<int>> m_slipsets;
     std::map<char, std::vector<double>> m_afifccf;
+    // Wide-lane filters by kind ("ewl", "wl") and station name.
+    std::map<std::string, std::map<std::string, std::unique_ptr<HMWfilter>>> m_hmw;
 
 protected:
     // Releases the per-epoch arrays.

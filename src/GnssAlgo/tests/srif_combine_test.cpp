@@ -203,3 +203,34 @@ TEST_F(CombineTest, SlipFlagsBecomeNewArcFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CombineTest, WideLaneFiltersRunOnlyForResolvedMwKinds) {
+    Deploy& d = Controller::s_getInstance()->deploy;
+    comb("IF");
+    d.ambmode[0] = '\0';
+    struct Case {
+        bool resolution;
+        const char* type;
+        bool runs;
+    } cases[] = {{true, "mw", true}, {false, "mw", false}, {true, "upd", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.resolution ? " on" : " off"));
+        d.amb_wl.resolution = c.resolution;
+        std::snprintf(d.amb_wl.amb_type, sizeof(d.amb_wl.amb_type), "%s", c.type);
+        d.amb_ewl.resolution = false;
+        SrifFilter f({station()}, 30.0);
+        f.m_ambfix["STA1"]["wl"]["G09"] = 4.0;  // left over from an earlier epoch
+        f.v_onPrepare();
+        EXPECT_EQ(f.m_hmw.count("wl"), c.runs ? 1u : 0u);
+        EXPECT_EQ(f.m_hmw.count("ewl"), 0u);
+        // a run rewrites the kind's record; nothing fixed leaves it empty
+        EXPECT_EQ(f.m_ambfix["STA1"]["wl"].size(), c.runs ? 0u : 1u);
+        if (c.runs) {
+            EXPECT_EQ(f.m_hmw["wl"].count("STA1"), 1u);
+        }
+    }
+}
+
+}  // namespace
