@@ -63,6 +63,8 @@ bool nominal_axes(const double* r, const double* sun, double* x, double* y, doub
 
 }  // namespace
 
+bool check_range(Station& st, bool rangeCheck, int* removed, double* rclk);
+
 void Model::m_allocList(Station& st, int nsat) {
     const size_t n = static_cast<size_t>(nsat) * 8;
     m_values.assign(n, 0.0);
@@ -302,8 +304,11 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
 }
 
 bool GnssModelItrs::m_checkrange(bool rangeCheck, int* removed, double* rclk) {
+    return check_range(*m_station, rangeCheck, removed, rclk);
+}
+
+bool check_range(Station& st, bool rangeCheck, int* removed, double* rclk) {
     Deploy& d = Controller::s_getInstance()->deploy;
-    Station& st = *m_station;
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     const int ref = d.main_sys >= 0 ? d.main_sys : 0;
     auto recompute = [&] {
