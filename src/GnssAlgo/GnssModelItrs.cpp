@@ -164,17 +164,14 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
                 sun[k] *= 1000.0;
                 moon[k] *= 1000.0;
             }
-            // celestial vectors into the terrestrial frame: R' x
-            double sunT[3] = {}, moonT[3] = {};
-            for (int k = 0; k < 3; k++)
-                for (int m = 0; m < 3; m++) {
-                    sunT[k] += R[u][m][k] * sun[m];
-                    moonT[k] += R[u][m][k] * moon[m];
-                }
-            for (int k = 0; k < 3; k++) sunE[u][k] = sunT[k];
+            // the sun in the terrestrial frame (R' x) for the nominal attitude
+            for (int k = 0; k < 3; k++) {
+                sunE[u][k] = 0.0;
+                for (int m = 0; m < 3; m++) sunE[u][k] += R[u][m][k] * sun[m];
+            }
             for (int j = 0; j < std::min(d.nfreq_used[u], 4); j++) {
                 double dx[3] = {};
-                tide_displace_itrs(mu, su, A[u][j], sunT, moonT, R[u], L, st.blh[0], st.blh[1], xp, yp, ocean, dx);
+                tide_displace_itrs(mu, su, A[u][j], sun, moon, R[u], L, st.blh[0], st.blh[1], xp, yp, ocean, dx);
                 for (int k = 0; k < 3; k++) P[u][j][k] = A[u][j][k] + dx[k];
             }
         }

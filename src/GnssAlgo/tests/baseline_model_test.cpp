@@ -5,6 +5,7 @@
 
 #include "Config/Controller.h"
 #include "GnssAlgo/Model.h"
+#include "GnssAlgo/SrifFilter.h"
 
 using namespace felmar;
 
@@ -91,6 +92,51 @@ TEST_F(BaselineTest, PriorOmcStore) {
     det.m_resetomc();
     EXPECT_EQ(det.m_priorOmc.size(), 2u);
     EXPECT_TRUE(det.m_priorOmc["ROV1"].empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without orbits the undifferenced model only prepares the epoch: a satellite
+// without a clock loses its observations, the list stays empty and the
+// geophysical models are never opened.
+TEST_F(BaselineTest, UndifferencedModelWithoutOrbitsOrClocks) {
+    Deploy& d = Controller::s_getInstance()->deploy;
+    d.satellites.assign(4, Satellite());
+    for (int k = 0; k < 4; k++) d.satellites[k].clk = k == 1 ? 0.0 : 1e-5;
+    Station s("STA1");
+    s.xyz[0] = 3582104.764;
+    s.xyz[1] = 532590.179;
+    s.xyz[2] = 5232755.137;
+    for (int k = 0; k < 4; k++) {
+        s.sat[k].obs[0] = 1.2e8;
+        s.sat[k].obs[4] = 2.2e7;
+        s.sat[k].omc[0] = 5.0;  // stale from the last epoch
+        s.sat[k].windup[0] = 3.25;
+    }
+    SrifFilter f({s}, 30.0);
+    Station& st = f.m_stations[0];
+    ASSERT_NE(st.model, nullptr);
+    st.model->gnssModel(true);
+    EXPECT_EQ(st.obs_count, 0);
+    EXPECT_NE(st.obs_values, nullptr);
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(st.sat[k].omc[0], 0.0);
+        EXPECT_EQ(st.sat[k].obs[0] != 0.0, k != 1);
+        EXPECT_EQ(st.sat[k].windup[0], 3.25);  // kept for phase continuity
+    }
+    EXPECT_NEAR(st.blh[0], 55.49 / 57.29577951308232, 0.01);
+    EXPECT_NEAR(st.blh[2], 60.0, 30.0);
+    // the local up axis points along the geodetic normal
+    EXPECT_NEAR(st.enu2xyz[2][2], std::sin(st.blh[0]), 1e-12);
+
+    // a station of type 'D' is not modelled and loses its position
+    std::snprintf(st.posmode, sizeof(st.posmode), "D");
+    f.v_onObsUpdate();
+    EXPECT_EQ(st.xyz[0], 0.0);
+    EXPECT_EQ(st.obs_count, 0);
 }
 
 }  // namespace
