@@ -14,6 +14,8 @@
 // 2 phase, 3 the code that accompanies a three-frequency phase, 4 the
 // three-frequency phase). Per satellite the models leave the range partials
 // in los and the wet mapping function in trop[1]; azel[1] is the elevation.
+// The list's arrays belong to the station's model (one per station, made
+// and deleted by the filter) and hold two entries per satellite and slot.
 #pragma once
 
 #include <list>
