@@ -345,6 +345,22 @@ int Antatx::m_getAnt(const char* owner, const int nfq[kSys], const char fqs[kSys
     return 1;
 }
 
+namespace {
+
+// The grid column at an index and the one above it, both kept inside 0..n-1; an upper
+// neighbour past the grid repeats the last column with fraction 0.
+void grid_pair(int& lo, int& hi, double& frac, int n) {
+    if (lo < 0) lo = 0;
+    hi = lo + 1;
+    if (lo > n - 1) lo = n - 1;
+    if (hi > n - 1) {
+        hi = lo;
+        frac = 0.0;
+    }
+}
+
+}  // namespace
+
 void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, double azi, double nad,
                          double out[kSys][kSlots], const int nfq[kSys]) {
     for (int i = 0; i < kSys; ++i)
@@ -393,13 +409,8 @@ void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, doubl
             fa = 0.0;
         }
     }
-    if (o < 0) o = 0;
-    int o1 = o + 1;
-    if (o > cols - 1) o = cols - 1;
-    if (o1 > cols - 1) {
-        o1 = o;
-        fz = 0.0;
-    }
+    int o1 = 0;
+    grid_pair(o, o1, fz, cols);
     for (int i = 0; i < kSys; ++i) {
         for (int j = 0; j < nfq[i] && j < kSlots; ++j) {
             int si = 0, sj = 0;
@@ -429,13 +440,8 @@ void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, doubl
     int b = static_cast<int>(std::floor(zz));
     double fb = zz - b;
     int scols = std::min(std::max(static_cast<int>((sat.zen2 - sat.zen1) / sat.dzen) + 1, 1), kCols);
-    if (b < 0) b = 0;
-    int b1 = b + 1;
-    if (b > scols - 1) b = scols - 1;
-    if (b1 > scols - 1) {
-        b1 = b;
-        fb = 0.0;
-    }
+    int b1 = 0;
+    grid_pair(b, b1, fb, scols);
     for (int s = 0; s < kSys; ++s) {
         for (int k = 0; k < kSlots; ++k) {
             if (blank(sat.freq[s][k])) continue;
