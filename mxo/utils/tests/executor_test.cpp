@@ -11,8 +11,11 @@
 #include "utils/Format.h"
 #include "utils/MultiGroupTask.h"
 
+#include "wait_until_support.h"
+
 using namespace utils;
 using namespace std::chrono_literals;
+using utiltest::WaitUntil;
 
 namespace {
 
@@ -22,15 +25,6 @@ struct Latch {
   void Open() { p.set_value(); }
   void Wait() const { f.wait(); }
 };
-
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
 
 std::shared_ptr<MultiGroupTask> Running(uint8_t type, int32_t min = 4, int32_t max = 32) {
   auto e = NewMultiGroupTask();
