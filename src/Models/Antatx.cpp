@@ -66,6 +66,19 @@ double date_mjd(int y, int m, int d, int h, int mi, int s) {
     return felmar::md_julday(y, m, d) + h / 24.0 + mi / 1440.0 + s / 86400.0;
 }
 
+// Whether a validity window of the satellite information file holds mjd: t is its start
+// (Y M D h m s) and end, an end year 0 leaving it open; an impossible date holds nothing.
+bool window_holds(const int (&t)[12], double mjd) {
+    if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) return false;
+    double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
+    double until = mjd + 1.0;
+    if (t[6] != 0) {
+        if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) return false;
+        until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
+    }
+    return from < mjd && mjd < until;
+}
+
 // Reads one line; false at the end of the file.
 bool next_line(std::ifstream& in, std::string& line) {
     if (!std::getline(in, line)) return false;
@@ -585,14 +598,7 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         int n = std::sscanf(buf, fmt1, id, sv, blk, launch, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7],
                             &t[8], &t[9], &t[10], &t[11], &rv, &ch);
         if (n < 10 || !std::strstr(id, cprn)) continue;
-        if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) continue;
-        double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
-        double until = mjd + 1.0;
-        if (t[6] != 0) {
-            if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) continue;
-            until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
-        }
-        if (!(from < mjd && mjd < until)) continue;
+        if (!window_holds(t, mjd)) continue;
         if (char* tilde = std::strchr(blk, '~')) *tilde = ' ';
         std::strcpy(blocktype, blk);
         *rval = rv;
@@ -620,14 +626,7 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
             int n = std::sscanf(buf, fmt2, id, sensor, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8],
                                 &t[9], &t[10], &t[11], &v[0], &v[1], &v[2]);
             if (n < 8 || !std::strstr(sensor, "SLR") || !std::strstr(id, cprn)) continue;
-            if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) continue;
-            double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
-            double until = mjd + 1.0;
-            if (t[6] != 0) {
-                if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) continue;
-                until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
-            }
-            if (!(from < mjd && mjd < until)) continue;
+            if (!window_holds(t, mjd)) continue;
             for (int i = 0; i < 3; ++i) slr[i] = v[i];
             break;
         }
