@@ -103,13 +103,8 @@ uint32_t TimeWheel::AddTaskNextSlot(const Any& id, std::function<void()> cb) {
 }
 
 uint32_t TimeWheel::AddTaskNextTime(const Any& id, std::function<void()> cb, const Time& t) {
-  auto c = std::make_shared<Command>();
-  c->code = 0;
-  c->handle = NextHandle();
-  c->id = id;
-  c->cb0 = std::move(cb);
-  c->due = t;
-  return Send(c) ? c->handle : 0;
+  const uint32_t handle = NextHandle();
+  return SendOneShot(handle, id, std::move(cb), t) ? handle : 0;
 }
 
 bool TimeWheel::SendOneShot(uint32_t handle, const Any& id, std::function<void()> cb, const Time& due) {
@@ -122,32 +117,33 @@ bool TimeWheel::SendOneShot(uint32_t handle, const Any& id, std::function<void()
   return Send(c);
 }
 
-uint32_t TimeWheel::AddTaskInterval(const Any& id, std::function<bool()> cb, Duration interval, const Time& first) {
-  if (interval < rollt_) {
-    Stderr(Sprintf("interval must be > roll time[%s]", DurationStr(rollt_)));
-    return 0;
-  }
+std::shared_ptr<TimeWheel::Command> TimeWheel::RepeatingCommand(int code, uint32_t handle, const Any& id,
+                                                                std::function<bool()> cb, Duration interval) {
   auto c = std::make_shared<Command>();
-  c->code = 1;
-  c->handle = NextHandle();
+  c->code = code;
+  c->handle = handle;
   c->id = id;
   c->cb1 = std::move(cb);
   c->interval = interval;
+  return c;
+}
+
+bool TimeWheel::RejectBelowRoll(Duration interval) const {
+  if (!(interval < rollt_)) return false;
+  Stderr(Sprintf("interval must be > roll time[%s]", DurationStr(rollt_)));
+  return true;
+}
+
+uint32_t TimeWheel::AddTaskInterval(const Any& id, std::function<bool()> cb, Duration interval, const Time& first) {
+  if (RejectBelowRoll(interval)) return 0;
+  auto c = RepeatingCommand(1, NextHandle(), id, std::move(cb), interval);
   c->first_time = first;
   return Send(c) ? c->handle : 0;
 }
 
 uint32_t TimeWheel::AddTaskAfterInterval(const Any& id, Duration after, Duration interval, std::function<bool()> cb) {
-  if (interval < rollt_) {
-    Stderr(Sprintf("interval must be > roll time[%s]", DurationStr(rollt_)));
-    return 0;
-  }
-  auto c = std::make_shared<Command>();
-  c->code = 1;
-  c->handle = NextHandle();
-  c->id = id;
-  c->cb1 = std::move(cb);
-  c->interval = interval;
+  if (RejectBelowRoll(interval)) return 0;
+  auto c = RepeatingCommand(1, NextHandle(), id, std::move(cb), interval);
   c->first_after = after;
   return Send(c) ? c->handle : 0;
 }
@@ -157,22 +153,12 @@ uint32_t TimeWheel::AddTaskFixedInterval(const Any& id, Duration interval, std::
     Stderr(Sprintf("interval must be > roll time[%s] and a second", DurationStr(rollt_)));
     return 0;
   }
-  auto c = std::make_shared<Command>();
-  c->code = 2;
-  c->handle = NextHandle();
-  c->id = id;
-  c->cb1 = std::move(cb);
-  c->interval = interval;
+  auto c = RepeatingCommand(2, NextHandle(), id, std::move(cb), interval);
   return Send(c) ? c->handle : 0;
 }
 
 uint32_t TimeWheel::AddTaskEveryDayTime(const Any& id, std::function<bool()> cb, const Time& t) {
-  auto c = std::make_shared<Command>();
-  c->code = 1;
-  c->handle = NextHandle();
-  c->id = id;
-  c->cb1 = std::move(cb);
-  c->interval = kHour * 24;
+  auto c = RepeatingCommand(1, NextHandle(), id, std::move(cb), kHour * 24);
   c->first_time = t;
   return Send(c) ? c->handle : 0;
 }

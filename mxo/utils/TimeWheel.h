@@ -94,6 +94,10 @@ class TimeWheel {
     std::shared_ptr<std::promise<void>> done;  // removal finished
     std::promise<bool> taken;
   };
+  // A repeating task (code 1 or 2); the caller sets its first run.
+  static std::shared_ptr<Command> RepeatingCommand(int code, uint32_t handle, const Any& id,
+                                                   std::function<bool()> cb, Duration interval);
+  bool RejectBelowRoll(Duration interval) const;
   bool Send(std::shared_ptr<Command> c);
   void Apply(Command& c);
   void TickStep();

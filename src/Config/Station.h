@@ -7,6 +7,8 @@
 
 namespace felmar {
 
+class Model;
+
 constexpr int MAXSAT_STA = 160;
 
 struct StationSat {
@@ -78,6 +80,8 @@ public:
     int* obs_index = nullptr;
     int obs_count = 0;
     double dop[4] = {0.0, 0.0, 0.0, 0.0};  // GDOP, PDOP, HDOP, VDOP of the epoch
+    // The observation model of the filter that owns this copy (not owned here).
+    Model* model = nullptr;
     std::FILE* logfp = nullptr;
     void* logfp2 = nullptr;
 };

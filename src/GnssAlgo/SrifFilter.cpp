@@ -12,6 +12,7 @@
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/ObsSelect.h"
+#include "GnssAlgo/Model.h"
 
 namespace felmar {
 
@@ -56,6 +57,8 @@ SrifFilter::SrifFilter(const std::vector<Station>& stations, double intv) : Call
     m_interval = intv;
     m_dt = intv;
     m_tlast = -1.0;
+    m_afifccf = m_get_AFIF_ccf();
+    for (Station& s : m_stations) s.model = new GnssModelItrs(this, &s);
     for (const Station& s : m_stations) {
         auto& fix = m_ambfix[s.name];
         fix["ewl"];
@@ -67,6 +70,10 @@ SrifFilter::SrifFilter(const std::vector<Station>& stations, double intv) : Call
 }
 
 SrifFilter::~SrifFilter() {
+    for (Station& s : m_stations) {
+        delete s.model;
+        s.model = nullptr;
+    }
     for (SrifPamt* p : m_ambpamts) delete p;
     for (SrifPamt* p : m_ionpamts) delete p;
     m_ambpamts.clear();

@@ -14,16 +14,20 @@
 // 2 phase, 3 the code that accompanies a three-frequency phase, 4 the
 // three-frequency phase). Per satellite the models leave the range partials
 // in los and the wet mapping function in trop[1]; azel[1] is the elevation.
+// The list's arrays belong to the station's model (one per station, made
+// and deleted by the filter) and hold two entries per satellite and slot.
 #pragma once
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Config/Station.h"
 #include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/SmoothAdapter.h"
+#include "GnssAlgo/HMWfilter.h"
 #include "GnssAlgo/SrifPamt.h"
 #include "Observations/Rnxobs.h"
 
@@ -41,11 +45,15 @@ public:
     virtual bool v_isInit() { return m_isInit; }
     virtual void v_setobs(std::map<std::string, Rnxobs*>& obs);
     virtual void v_onDataQC() {}
-    virtual void v_onPrepare() {}
+    // Periodic re-initialisation ("INST") and the wide-lane filters whose
+    // fixes go to m_ambfix.
+    virtual void v_onPrepare();
     virtual void v_onFinish();
     virtual void v_onFilterInit();
     virtual void v_onFilterEstimate();
-    virtual void v_onObsUpdate() {}
+    // Runs every station's model, drops stations with too few satellites and
+    // forms the combinations.
+    virtual void v_onObsUpdate();
     virtual void v_onTimeUpdate();
     virtual void v_onDelAmbt() {}
     virtual void v_onAddAmbt() {}
@@ -78,6 +86,17 @@ public:
     void m_get_dop();
     // Linearisation values taken from outside the filter, span times.
     void m_xini_update();
+
+    // Replaces every station's observation list by the combinations of
+    // "obscomb" and turns the slip flags into new-arc flags.
+    int m_formcomb_obs();
+    // Three-frequency phase combination of satellite isat, its extra-wide-lane
+    // ambiguity removed; *weight receives the combination's weight.
+    double m_form_AFIF(Station& st, int isat, double* weight);
+    // Per system with more than two used frequencies: the coefficients that
+    // keep the geometry, remove the first-order ionosphere and zero the
+    // wavelength-weighted sum.
+    std::map<char, std::vector<double>> m_get_AFIF_ccf();
 
     // Element (r, c) of the information array and of the design matrix.
     double& infs(int r, int c) { return m_infs[m_iptx[c] + r]; }
@@ -124,6 +143,8 @@ public:
     std::map<std::string, std::map<std::string, std::map<std::string, double>>> m_ambfix;
     std::vector<std::vector<int>> m_slipsets;
     std::map<char, std::vector<double>> m_afifccf;
+    // Wide-lane filters by kind ("ewl", "wl") and station name.
+    std::map<std::string, std::map<std::string, std::unique_ptr<HMWfilter>>> m_hmw;
 
 protected:
     // Releases the per-epoch arrays.

@@ -66,6 +66,19 @@ double date_mjd(int y, int m, int d, int h, int mi, int s) {
     return felmar::md_julday(y, m, d) + h / 24.0 + mi / 1440.0 + s / 86400.0;
 }
 
+// Whether a validity window of the satellite information file holds mjd: t is its start
+// (Y M D h m s) and end, an end year 0 leaving it open; an impossible date holds nothing.
+bool window_holds(const int (&t)[12], double mjd) {
+    if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) return false;
+    double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
+    double until = mjd + 1.0;
+    if (t[6] != 0) {
+        if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) return false;
+        until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
+    }
+    return from < mjd && mjd < until;
+}
+
 // Reads one line; false at the end of the file.
 bool next_line(std::ifstream& in, std::string& line) {
     if (!std::getline(in, line)) return false;
@@ -345,6 +358,22 @@ int Antatx::m_getAnt(const char* owner, const int nfq[kSys], const char fqs[kSys
     return 1;
 }
 
+namespace {
+
+// The grid column at an index and the one above it, both kept inside 0..n-1; an upper
+// neighbour past the grid repeats the last column with fraction 0.
+void grid_pair(int& lo, int& hi, double& frac, int n) {
+    if (lo < 0) lo = 0;
+    hi = lo + 1;
+    if (lo > n - 1) lo = n - 1;
+    if (hi > n - 1) {
+        hi = lo;
+        frac = 0.0;
+    }
+}
+
+}  // namespace
+
 void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, double azi, double nad,
                          double out[kSys][kSlots], const int nfq[kSys]) {
     for (int i = 0; i < kSys; ++i)
@@ -393,13 +422,8 @@ void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, doubl
             fa = 0.0;
         }
     }
-    if (o < 0) o = 0;
-    int o1 = o + 1;
-    if (o > cols - 1) o = cols - 1;
-    if (o1 > cols - 1) {
-        o1 = o;
-        fz = 0.0;
-    }
+    int o1 = 0;
+    grid_pair(o, o1, fz, cols);
     for (int i = 0; i < kSys; ++i) {
         for (int j = 0; j < nfq[i] && j < kSlots; ++j) {
             int si = 0, sj = 0;
@@ -429,13 +453,8 @@ void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, doubl
     int b = static_cast<int>(std::floor(zz));
     double fb = zz - b;
     int scols = std::min(std::max(static_cast<int>((sat.zen2 - sat.zen1) / sat.dzen) + 1, 1), kCols);
-    if (b < 0) b = 0;
-    int b1 = b + 1;
-    if (b > scols - 1) b = scols - 1;
-    if (b1 > scols - 1) {
-        b1 = b;
-        fb = 0.0;
-    }
+    int b1 = 0;
+    grid_pair(b, b1, fb, scols);
     for (int s = 0; s < kSys; ++s) {
         for (int k = 0; k < kSlots; ++k) {
             if (blank(sat.freq[s][k])) continue;
@@ -579,14 +598,7 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         int n = std::sscanf(buf, fmt1, id, sv, blk, launch, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7],
                             &t[8], &t[9], &t[10], &t[11], &rv, &ch);
         if (n < 10 || !std::strstr(id, cprn)) continue;
-        if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) continue;
-        double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
-        double until = mjd + 1.0;
-        if (t[6] != 0) {
-            if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) continue;
-            until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
-        }
-        if (!(from < mjd && mjd < until)) continue;
+        if (!window_holds(t, mjd)) continue;
         if (char* tilde = std::strchr(blk, '~')) *tilde = ' ';
         std::strcpy(blocktype, blk);
         *rval = rv;
@@ -614,14 +626,7 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
             int n = std::sscanf(buf, fmt2, id, sensor, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8],
                                 &t[9], &t[10], &t[11], &v[0], &v[1], &v[2]);
             if (n < 8 || !std::strstr(sensor, "SLR") || !std::strstr(id, cprn)) continue;
-            if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) continue;
-            double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
-            double until = mjd + 1.0;
-            if (t[6] != 0) {
-                if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) continue;
-                until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
-            }
-            if (!(from < mjd && mjd < until)) continue;
+            if (!window_holds(t, mjd)) continue;
             for (int i = 0; i < 3; ++i) slr[i] = v[i];
             break;
         }

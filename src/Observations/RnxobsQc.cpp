@@ -23,6 +23,23 @@ int row_of(const Deploy& d, int i) { return d.cprn_type[i].empty() ? -1 : index_
 int nobs_of(const Deploy& d, int row) { return row < 0 ? 0 : std::min(d.nfreq_obs[row], 4); }
 int nused_of(const Deploy& d, int row) { return row < 0 ? 0 : std::min(d.nfreq_used[row], 4); }
 
+// A satellite above 7 degrees (elev_deg) with a slip flagged on any of its observed frequencies.
+bool needs_slip_check(const Deploy& d, int row, const int (&flags)[4], double elev_deg) {
+    const int nobs = nobs_of(d, row);
+    bool flagged = false;
+    for (int j = 0; j < nobs; j++) flagged = flagged || flags[j];
+    return nobs > 0 && elev_deg > 7.0 && flagged;
+}
+
+// Phases made continuous across repaired slips: the repaired cycles taken off.
+void remove_repaired_cycles(const Deploy& d, int nsat, const int (*cycles)[4], double (*obs)[8]) {
+    for (int i = 0; i < nsat; i++) {
+        int row = row_of(d, i);
+        for (int j = 0; j < nobs_of(d, row); j++)
+            if (obs[i][j] != 0.0 && cycles[i][j] != 0) obs[i][j] -= cycles[i][j];
+    }
+}
+
 }  // namespace
 
 void Rnxobs::m_wl_azel(int, double, double* elev, double (*obs)[8]) {
@@ -60,10 +77,7 @@ void Rnxobs::m_onDataQC() {
     for (int i = 0; i < nsat; i++) {
         int row = row_of(d, i);
         double e = m_elev[i] * kR2D, g = gap[i][0];
-        int nobs = nobs_of(d, row);
-        bool flagged = false;
-        for (int j = 0; j < nobs; j++) flagged = flagged || m_slipFlag[i][j];
-        if (nobs > 0 && e > 7.0 && flagged) {
+        if (needs_slip_check(d, row, m_slipFlag[i], e)) {
             mark[i] = 1;
             nmark++;
         }
@@ -151,11 +165,7 @@ void Rnxobs::m_onDataQC() {
     }
 
     // The filters see the phases continuous across repaired slips.
-    for (int i = 0; i < nsat; i++) {
-        int row = row_of(d, i);
-        for (int j = 0; j < nobs_of(d, row); j++)
-            if (m_obs[i][j] != 0.0 && m_repairCycles[i][j] != 0) m_obs[i][j] -= m_repairCycles[i][j];
-    }
+    remove_repaired_cycles(d, nsat, m_repairCycles, m_obs);
 }
 
 void Rnxobs::m_onDataQC(int mjd, double sod, double (*obs)[8], double (*snr)[4]) {
@@ -174,10 +184,7 @@ void Rnxobs::m_onDataQC(int mjd, double sod, double (*obs)[8], double (*snr)[4])
     else
         m_qcDetectSlip_Df(mjd, sod, m_staname, obs, m_elev, m_qcSlip, m_slipFlag);
     for (int i = 0; i < nsat; i++) {
-        int row = row_of(d, i);
-        bool flagged = false;
-        for (int j = 0; j < nobs_of(d, row); j++) flagged = flagged || m_slipFlag[i][j];
-        if (nobs_of(d, row) > 0 && m_elev[i] * kR2D > 7.0 && flagged) {
+        if (needs_slip_check(d, row_of(d, i), m_slipFlag[i], m_elev[i] * kR2D)) {
             mark[i] = 1;
             nmark++;
         }
@@ -225,11 +232,7 @@ void Rnxobs::m_onDataQC(int mjd, double sod, double (*obs)[8], double (*snr)[4])
             s_checkObs(i, obs[i], m_dop[i], snr[i]);
         }
     }
-    for (int i = 0; i < nsat; i++) {
-        int row = row_of(d, i);
-        for (int j = 0; j < nobs_of(d, row); j++)
-            if (obs[i][j] != 0.0 && m_repairCycles[i][j] != 0) obs[i][j] -= m_repairCycles[i][j];
-    }
+    remove_repaired_cycles(d, nsat, m_repairCycles, obs);
 }
 
 }  // namespace felmar

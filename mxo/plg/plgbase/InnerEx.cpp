@@ -4,6 +4,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "plg/plgbase/PlgTexts.h"
+#include "plg/plgbase/StatusInterval.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/FactoryVars.h"
 #include "utils/Format.h"
@@ -26,6 +27,31 @@ void StoreOwner(const Any& owner, std::weak_ptr<utils::Object>& weak, Any& plain
 Any LoadOwner(const std::weak_ptr<utils::Object>& weak, const Any& plain) {
   if (auto p = weak.lock()) return Any(p);
   return plain;
+}
+
+uint32_t LazyObjectDNA(std::atomic<uint32_t>& dna) {
+  uint32_t d = dna.load();
+  if (d != 0) return d;
+  uint32_t fresh = utils::NewObjectDNA();
+  if (dna.compare_exchange_strong(d, fresh)) return fresh;
+  return d;
+}
+
+Any RefreshPlug(std::mutex& mu, Any& plug, const std::string& plugId) {
+  Any cached;
+  std::string id;
+  {
+    std::lock_guard lk(mu);
+    cached = plug;
+    id = plugId;
+  }
+  if (!cached.IsNone() && !TargetIsReleased(cached)) return cached;
+  // not found yet, or released and perhaps replaced under the same id
+  Any found = FindPluginByID(id);
+  if (!found.IsNone() && TargetIsReleased(found)) found = Any();
+  std::lock_guard lk(mu);
+  if (deliver::SameObject(plug, cached)) plug = found;
+  return found;
 }
 
 namespace {
@@ -87,29 +113,8 @@ Error InnerEx::ReloadTaskConf(const SuperValue& conf, StatusFn statusFn, StatusF
   if (!conf.HasNode()) return Error();
   std::string topic = conf.StringByName("topic", "");
   if (!topic.empty()) SetTaskTopic(topic);
-  if (!conf.Exists("interval")) return Error();
-  const int n = int(conf.AsInt("interval", 0));
-  const int old = task_interval_.load();
-  if (n == old) return Error();
-  const int64_t gen = task_intervalDNA_.fetch_add(1) + 1;
-  if (old <= 0 && startup) startup();
-  task_interval_.store(n);
-  if (n > 0) {
-    std::weak_ptr<InnerEx> weak = weak_from_this();
-    utils::AddTaskFxiedInterval(Any(utils::Sprintf("obj_%d", CheckDNA())), utils::kSecond * n,
-                                [weak, gen, statusFn, shutdown] {
-                                  auto self = weak.lock();
-                                  if (!self || self->task_intervalDNA_.load() != gen || self->IsReleased()) {
-                                    if (shutdown) shutdown();
-                                    return false;
-                                  }
-                                  if (statusFn) statusFn();
-                                  return true;
-                                });
-  } else if (shutdown) {
-    shutdown();
-  }
-  return Error();
+  return ApplyStatusInterval(*this, conf, &InnerEx::task_interval_, &InnerEx::task_intervalDNA_, std::move(statusFn),
+                             std::move(startup), std::move(shutdown));
 }
 
 void InnerEx::ConfigOwnerPlug(const Any& o) {
@@ -168,22 +173,7 @@ std::string InnerEx::JsonFields() const {
   return jsonfields_;
 }
 
-Any InnerEx::CheckGetPlug() {
-  Any cached;
-  std::string id;
-  {
-    std::lock_guard lk(mu_);
-    cached = plug_;
-    id = plugID_;
-  }
-  if (!cached.IsNone() && !TargetIsReleased(cached)) return cached;
-  // not found yet, or released and perhaps replaced under the same id
-  Any found = FindPluginByID(id);
-  if (!found.IsNone() && TargetIsReleased(found)) found = Any();
-  std::lock_guard lk(mu_);
-  if (deliver::SameObject(plug_, cached)) plug_ = found;
-  return found;
-}
+Any InnerEx::CheckGetPlug() { return RefreshPlug(mu_, plug_, plugID_); }
 
 bool InnerEx::IsValid() {
   if (IsReleased()) return false;
@@ -191,13 +181,7 @@ bool InnerEx::IsValid() {
   return !plug_.IsNone();
 }
 
-uint32_t InnerEx::CheckDNA() {
-  uint32_t d = objdna_.load();
-  if (d != 0) return d;
-  uint32_t fresh = utils::NewObjectDNA();
-  if (objdna_.compare_exchange_strong(d, fresh)) return fresh;
-  return d;
-}
+uint32_t InnerEx::CheckDNA() { return LazyObjectDNA(objdna_); }
 
 void InnerEx::Reset() {
   UnSubscribePre();

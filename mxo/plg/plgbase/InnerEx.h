@@ -122,4 +122,11 @@ inline std::shared_ptr<InnerEx> NewInnerEx() { return std::make_shared<InnerEx>(
 void StoreOwner(const Any& owner, std::weak_ptr<utils::Object>& weak, Any& plain);
 Any LoadOwner(const std::weak_ptr<utils::Object>& weak, const Any& plain);
 
+// An object number made on first use; when two threads race, the first one stored wins.
+uint32_t LazyObjectDNA(std::atomic<uint32_t>& dna);
+
+// The cached target unless it was released; otherwise looked up again by id, and the cache
+// replaced only when nobody changed it meanwhile.
+Any RefreshPlug(std::mutex& mu, Any& plug, const std::string& plugId);
+
 }  // namespace plgbase

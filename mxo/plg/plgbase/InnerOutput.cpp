@@ -2,6 +2,7 @@
 
 #include "plg/plgbase/PlgDeliver.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "plg/plgbase/StatusInterval.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/Format.h"
 
@@ -35,29 +36,8 @@ Error InnerOutput::ReloadConf(const SuperValue& conf, StatusFn statusFn, StatusF
     std::lock_guard lk(mu_);
     templ_ = t;
   });
-  if (!conf.Exists("interval")) return Error();
-  const int n = int(conf.AsInt("interval", 0));
-  const int old = interval_.load();
-  if (n == old) return Error();
-  const int64_t gen = intervalDNA_.fetch_add(1) + 1;
-  if (old <= 0 && startup) startup();
-  interval_.store(n);
-  if (n > 0) {
-    std::weak_ptr<InnerOutput> weak = weak_from_this();
-    utils::AddTaskFxiedInterval(Any(utils::Sprintf("obj_%d", CheckDNA())), utils::kSecond * n,
-                                [weak, gen, statusFn, shutdown] {
-                                  auto self = weak.lock();
-                                  if (!self || self->intervalDNA_.load() != gen || self->IsReleased()) {
-                                    if (shutdown) shutdown();
-                                    return false;
-                                  }
-                                  if (statusFn) statusFn();
-                                  return true;
-                                });
-  } else if (shutdown) {
-    shutdown();
-  }
-  return Error();
+  return ApplyStatusInterval(*this, conf, &InnerOutput::interval_, &InnerOutput::intervalDNA_, std::move(statusFn),
+                             std::move(startup), std::move(shutdown));
 }
 
 void InnerOutput::ConfigOwnerPlug(const Any& o) {
@@ -89,13 +69,7 @@ std::string InnerOutput::GetTempl() {
   return deliver::FillTemplate(t, owner());
 }
 
-uint32_t InnerOutput::CheckDNA() {
-  uint32_t d = objdna_.load();
-  if (d != 0) return d;
-  uint32_t fresh = utils::NewObjectDNA();
-  if (objdna_.compare_exchange_strong(d, fresh)) return fresh;
-  return d;
-}
+uint32_t InnerOutput::CheckDNA() { return LazyObjectDNA(objdna_); }
 
 void InnerOutput::Release() {
   releaseFlag_.store(1);
@@ -103,21 +77,7 @@ void InnerOutput::Release() {
   plug_ = Any();
 }
 
-Any InnerOutput::CheckGetPlug() {
-  Any cached;
-  std::string id;
-  {
-    std::lock_guard lk(mu_);
-    cached = plug_;
-    id = plugID_;
-  }
-  if (!cached.IsNone() && !TargetIsReleased(cached)) return cached;
-  Any found = FindPluginByID(id);
-  if (!found.IsNone() && TargetIsReleased(found)) found = Any();
-  std::lock_guard lk(mu_);
-  if (deliver::SameObject(plug_, cached)) plug_ = found;
-  return found;
-}
+Any InnerOutput::CheckGetPlug() { return RefreshPlug(mu_, plug_, plugID_); }
 
 void InnerOutput::OutputBufferTag(const utils::Bytes& buf, const Any& tag) { OutputBufferEx(buf, self(), tag); }
 

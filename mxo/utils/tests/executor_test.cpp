@@ -11,8 +11,11 @@
 #include "utils/Format.h"
 #include "utils/MultiGroupTask.h"
 
+#include "wait_until_support.h"
+
 using namespace utils;
 using namespace std::chrono_literals;
+using utiltest::WaitUntil;
 
 namespace {
 
@@ -23,14 +26,19 @@ struct Latch {
   void Wait() const { f.wait(); }
 };
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
+// Tasks that each take 150 ms, counting how many ran at the same time at the most.
+struct Overlap {
+  std::atomic<int> cur{0}, peak{0}, done{0};
+  void Task() {
+    int c = cur.fetch_add(1) + 1;
+    int p = peak.load();
+    while (c > p && !peak.compare_exchange_weak(p, c)) {
+    }
+    std::this_thread::sleep_for(150ms);
+    cur.fetch_sub(1);
+    done++;
   }
-  return cond();
-}
+};
 
 std::shared_ptr<MultiGroupTask> Running(uint8_t type, int32_t min = 4, int32_t max = 32) {
   auto e = NewMultiGroupTask();
@@ -91,20 +99,12 @@ TEST_P(ExecutorTypes, OneGroupInOrderWithoutOverlapGroupsSideBySide) {
 TEST_P(ExecutorTypes, RunLimitLetsThreeRunAtOnce) {
   auto e = Running(uint8_t(GetParam()));
   e->ConfigChannelMaxWorkNum("G", 3);
-  std::atomic<int> cur{0}, peak{0}, done{0};
+  Overlap load;
   for (int i = 0; i < 9; ++i) {
-    e->PostTaskFunc("G", [&] {
-      int c = cur.fetch_add(1) + 1;
-      int p = peak.load();
-      while (c > p && !peak.compare_exchange_weak(p, c)) {
-      }
-      std::this_thread::sleep_for(150ms);
-      cur.fetch_sub(1);
-      done++;
-    });
+    e->PostTaskFunc("G", [&] { load.Task(); });
   }
-  ASSERT_TRUE(WaitUntil([&] { return done.load() == 9; }));
-  EXPECT_EQ(peak.load(), 3);
+  ASSERT_TRUE(WaitUntil([&] { return load.done.load() == 9; }));
+  EXPECT_EQ(load.peak.load(), 3);
   e->Stop();
 }
 
@@ -266,20 +266,12 @@ TEST(Executor, PostRacingTheCleanupIsNeverLost) {
 
 TEST(Executor, ScannerRunsAtMostMaxMinusOneGroupThreads) {
   auto e = Running(1, 1, 4);
-  std::atomic<int> cur{0}, peak{0}, done{0};
+  Overlap load;
   for (int g = 0; g < 6; ++g) {
-    e->PostTaskFunc(int64_t(g), [&] {
-      int c = cur.fetch_add(1) + 1;
-      int p = peak.load();
-      while (c > p && !peak.compare_exchange_weak(p, c)) {
-      }
-      std::this_thread::sleep_for(150ms);
-      cur.fetch_sub(1);
-      done++;
-    });
+    e->PostTaskFunc(int64_t(g), [&] { load.Task(); });
   }
-  ASSERT_TRUE(WaitUntil([&] { return done.load() == 6; }));
-  EXPECT_EQ(peak.load(), 3);
+  ASSERT_TRUE(WaitUntil([&] { return load.done.load() == 6; }));
+  EXPECT_EQ(load.peak.load(), 3);
   e->Stop();
 }
 

@@ -13,19 +13,12 @@
 #include "utils/WaitWithTimeout.h"
 #include "utils/Workers.h"
 
+#include "wait_until_support.h"
+
 using namespace utils;
 using namespace std::chrono_literals;
 
-namespace {
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
-}  // namespace
+using utiltest::WaitUntil;
 
 TEST(WaitWithTimeout, PollsEvery100ms) {
   WaitWithTimeout never(1);

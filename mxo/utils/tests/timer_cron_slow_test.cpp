@@ -9,18 +9,16 @@
 #include "utils/DefaultTimeWheel.h"
 #include "utils/Timer.h"
 
+#include "wait_until_support.h"
+
 using namespace utils;
 using namespace std::chrono_literals;
 
 namespace {
+// polled every 10 ms
 template <class P>
 bool WaitUntil(P p, std::chrono::milliseconds max) {
-  auto end = std::chrono::steady_clock::now() + max;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p();
+  return utiltest::WaitUntil(p, max, 10ms);
 }
 }  // namespace
 

@@ -7,6 +7,8 @@
 
 #include "utils/TimeWheel.h"
 
+#include "wait_until_support.h"
+
 using namespace utils;
 using namespace std::chrono_literals;
 
@@ -37,14 +39,10 @@ struct RunningWheel {
   }
 };
 
+// polled every 10 ms
 template <class P>
 bool WaitUntil(P p, std::chrono::milliseconds max) {
-  auto end = std::chrono::steady_clock::now() + max;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p();
+  return utiltest::WaitUntil(p, max, 10ms);
 }
 
 }  // namespace

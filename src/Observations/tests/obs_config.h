@@ -25,6 +25,17 @@ struct Sat {
     std::string word;
 };
 
+// GPS satellites G01..Gn.
+inline std::vector<Sat> gps(int n) {
+    std::vector<Sat> s;
+    for (int k = 1; k <= n; k++) {
+        char id[16];
+        std::snprintf(id, sizeof(id), "G%02d", k);
+        s.push_back({id, "GPS"});
+    }
+    return s;
+}
+
 // Builds a fresh Controller whose configuration holds the satellites and the
 // settings; the statistics log and "qlbfln.txt" go to dir, the observation
 // files are looked for in "obs" under the working folder.

@@ -12,20 +12,12 @@
 
 using namespace felmar;
 
+using obsfx::gps;
+
 namespace {
 
 constexpr int kMjd = 59945;
 constexpr double kLw = 299792458.0 / (1575.42e6 - 1227.60e6);  // GPS L1/L2 wide lane, m
-
-std::vector<obsfx::Sat> gps(int n) {
-    std::vector<obsfx::Sat> s;
-    for (int k = 1; k <= n; k++) {
-        char id[16];
-        std::snprintf(id, sizeof(id), "G%02d", k);
-        s.push_back({id, "GPS"});
-    }
-    return s;
-}
 
 // One TurboEdit run of the record's current values.
 void detect(Rnxobs& r) { r.m_qcDetectSlip_Df(r.m_mjd, r.m_sod, r.m_staname, r.m_obs, r.m_elev, r.m_qcSlip, r.m_slipFlag); }

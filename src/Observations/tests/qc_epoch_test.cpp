@@ -15,19 +15,11 @@
 
 using namespace felmar;
 
+using obsfx::gps;
+
 namespace {
 
 constexpr int kMjd = 59945;
-
-std::vector<obsfx::Sat> gps(int n) {
-    std::vector<obsfx::Sat> s;
-    for (int k = 1; k <= n; k++) {
-        char id[16];
-        std::snprintf(id, sizeof(id), "G%02d", k);
-        s.push_back({id, "GPS"});
-    }
-    return s;
-}
 
 // The satellite-frequency keys flagged as new ambiguities.
 std::set<std::string> flagged(const Rnxobs& r, const Deploy& d) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Config/Controller.h"
+#include "Config/Utils/MjdTime.h"
 
 namespace orbtest {
 
@@ -72,6 +73,24 @@ void prepare_engine(const std::vector<std::string>& sats) {
             std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", sats[i].c_str());
         }
     }
+}
+
+double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, double t) {
+    double sum = 0;
+    for (size_t i = 0; i < ts.size(); i++) {
+        double l = 1;
+        for (size_t j = 0; j < ts.size(); j++)
+            if (j != i) l *= (t - ts[j]) / (ts[i] - ts[j]);
+        sum += l * ys[i];
+    }
+    return sum;
+}
+
+double seconds_from(int mjd0, const felmar::SatPos& s) {
+    int m;
+    double sd;
+    felmar::wksow2mjd(s.m_gpsweek, s.m_gpssow, &m, &sd);
+    return (m - mjd0) * 86400.0 + sd;
 }
 
 }  // namespace orbtest

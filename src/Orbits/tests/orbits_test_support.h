@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Orbits/OrbitClkAdapter.h"
+#include "Orbits/PreciseRecords.h"
 
 namespace orbtest {
 
@@ -27,6 +28,11 @@ std::string read_file(const std::string& path);
 // Decompresses a gzip file; false when it is absent or unreadable.
 bool gunzip(const std::string& src, const std::string& dst);
 std::string shared_data(const std::string& rel);
+
+// Lagrange's form over the given sample times.
+double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, double t);
+// Seconds of a precise record from 00:00 of day mjd0 (negative before it).
+double seconds_from(int mjd0, const felmar::SatPos& s);
 
 // Records every ephemeris pushed into it.
 class RecordingAdapter : public felmar::OrbitClkAdapter {

@@ -51,24 +51,7 @@ SatPos_T series(double t0, double step, int n, const std::vector<int>& missing =
     return set;
 }
 
-// Lagrange's form over the given sample times (seconds from kMjd).
-double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, double t) {
-    double sum = 0;
-    for (size_t i = 0; i < ts.size(); i++) {
-        double l = 1;
-        for (size_t j = 0; j < ts.size(); j++)
-            if (j != i) l *= (t - ts[j]) / (ts[i] - ts[j]);
-        sum += l * ys[i];
-    }
-    return sum;
-}
-
-double sod_of(const SatPos& s) {
-    int m;
-    double sd;
-    wksow2mjd(s.m_gpsweek, s.m_gpssow, &m, &sd);
-    return (m - kMjd) * 86400.0 + sd;
-}
+double sod_of(const SatPos& s) { return orbtest::seconds_from(kMjd, s); }
 
 }  // namespace
 
@@ -90,8 +73,8 @@ TEST(Sp3Interpolation, MidIntervalAgreesWithLagrangeOverTheSameSamples) {
         for (int c = 0; c < 3; c++) {
             std::vector<double> ys;
             for (int i = s; i < s + 11; i++) ys.push_back(v[i].m_pos[c]);
-            EXPECT_NEAR(out[c], lagrange(ts, ys, t), 1e-3) << "axis " << c << " at " << t;
-            double vel = (lagrange(ts, ys, t + 0.5) - lagrange(ts, ys, t - 0.5));
+            EXPECT_NEAR(out[c], orbtest::lagrange(ts, ys, t), 1e-3) << "axis " << c << " at " << t;
+            double vel = (orbtest::lagrange(ts, ys, t + 0.5) - orbtest::lagrange(ts, ys, t - 0.5));
             EXPECT_NEAR(out[3 + c], vel, 1e-3) << "rate " << c << " at " << t;
         }
         double p[3];

@@ -43,23 +43,7 @@ struct RealDay {
     }
 };
 
-double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, double t) {
-    double sum = 0;
-    for (size_t i = 0; i < ts.size(); i++) {
-        double l = 1;
-        for (size_t j = 0; j < ts.size(); j++)
-            if (j != i) l *= (t - ts[j]) / (ts[i] - ts[j]);
-        sum += l * ys[i];
-    }
-    return sum;
-}
-
-double sod_of(const SatPos& s) {
-    int m;
-    double sd;
-    wksow2mjd(s.m_gpsweek, s.m_gpssow, &m, &sd);
-    return (m - kMjd) * 86400.0 + sd;
-}
+double sod_of(const SatPos& s) { return orbtest::seconds_from(kMjd, s); }
 
 }  // namespace
 
@@ -214,7 +198,7 @@ TEST(RealDay, PreciseOrbitsAndClocksLoadAndInterpolate) {
             for (int c = 0; c < 3; c++) {
                 std::vector<double> ys;
                 for (size_t i = k - 6; i < k + 5; i++) ys.push_back(v[i].m_pos[c]);
-                ASSERT_NEAR(out[c], lagrange(ts, ys, t), 1e-3) << id << " " << t << " axis " << c;
+                ASSERT_NEAR(out[c], orbtest::lagrange(ts, ys, t), 1e-3) << id << " " << t << " axis " << c;
             }
             checked++;
         }

@@ -7,22 +7,17 @@
 #include <vector>
 
 #include "MyProj/wrapper/SuperValue.h"
+#include "svtool.h"
 
 using utils::Any;
 using utils::AnyList;
 using utils::Location;
 using utils::Time;
-using wrapper::NewSVFromBuf;
+using svtool::Parse;
 using wrapper::SuperValue;
 using wrapper::SVKind;
 
 namespace {
-
-SuperValue parse(const std::string& s) {
-  auto r = NewSVFromBuf(s);
-  EXPECT_TRUE(r.ok()) << s << " -> " << r.err.Msg();
-  return r.ok() ? *r.value : SuperValue();
-}
 
 std::string civil(const Time& t) {
   utils::Civil c = t.Fields();
@@ -35,7 +30,7 @@ std::string civil(const Time& t) {
 }  // namespace
 
 TEST(SuperValueTime, DateTimeOfEachKind) {
-  SuperValue v = parse(R"({"i":0,"d":1.5,"neg":-0.25,"t":true,"o":{},"txt":"2024-01-02 03:04:05","bad":"nope",
+  SuperValue v = Parse(R"({"i":0,"d":1.5,"neg":-0.25,"t":true,"o":{},"txt":"2024-01-02 03:04:05","bad":"nope",
                           "dt":"/Date(1600000000000)/"})");
   const Time utcDef = Time::Unix(86400, 0, Location::UTC());
   // an integer counts seconds; its zone follows the default
@@ -62,11 +57,11 @@ TEST(SuperValueTime, DateTimeOfEachKind) {
   EXPECT_EQ(civil(SuperValue(SVKind::Null).DateTime()), "1899-12-29 00:00:00.000");
   EXPECT_TRUE(SuperValue::Detached().DateTime().IsZero());
 
-  SuperValue arr = parse(R"([10, "x"])");
+  SuperValue arr = Parse(R"([10, "x"])");
   EXPECT_EQ(arr.AsDateTimeByIndex(0, utcDef).UnixSec(), 10);
   EXPECT_EQ(arr.AsDateTimeByIndex(7, utcDef), utcDef);
 
-  SuperValue c = parse(R"({"a":"2024-05-06 07:08:09","b":1})");
+  SuperValue c = Parse(R"({"a":"2024-05-06 07:08:09","b":1})");
   c.ChangeValueAsDateTimeString("b");
   c.ChangeValueAsDateTimeString("gone");
   c.ChangeValueAsDateTimeString("a");
@@ -76,7 +71,7 @@ TEST(SuperValueTime, DateTimeOfEachKind) {
 }
 
 TEST(SuperValueAny, PlainValues) {
-  SuperValue v = parse(R"({"i":-5,"d":0.5,"s":"x","b":false,"n":null,"o":{"k":"中","t":"/Date(1600000000000)/"},
+  SuperValue v = Parse(R"({"i":-5,"d":0.5,"s":"x","b":false,"n":null,"o":{"k":"中","t":"/Date(1600000000000)/"},
                           "dt":"/Date(1600000000000)/"})");
   v.SetKeyValue("bin", utils::Bytes{1, 2});
   v.SetFloat("f", 0.25f);
@@ -96,7 +91,7 @@ TEST(SuperValueAny, PlainValues) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->UnixSec(), 1600000000);
   EXPECT_EQ(t->Loc().kind(), Location::Kind::Local);
-  EXPECT_EQ(parse("[7]").VarByIdx(0), Any(int64_t(7)));
+  EXPECT_EQ(Parse("[7]").VarByIdx(0), Any(int64_t(7)));
 
   Any got;
   EXPECT_TRUE(v.CheckFunc("o.k", [&](const Any& a) { got = a; }));
@@ -134,17 +129,17 @@ TEST(SuperValueAny, StoringValuesOfAnyType) {
   EXPECT_EQ(m.ValueByName("f").Kind(), SVKind::Single);
   EXPECT_EQ(m.ValueByName("t").Kind(), SVKind::DateTime);
   EXPECT_TRUE(m.AsBool("b", false));
-  SuperValue l = parse("[0,0,0]");
+  SuperValue l = Parse("[0,0,0]");
   l.From(Any(AnyList{Any("a"), Any(2)}));
   EXPECT_EQ(l.AsJSONBytes(true), R"(["a",2,0])");
-  SuperValue u = parse("{}");
+  SuperValue u = Parse("{}");
   u.From(Any(uint8_t(3)));
   EXPECT_EQ(u.AsJSONBytes(true), "3");
   u.From(Any(1.5));  // lone numbers of other types change nothing
   EXPECT_EQ(u.AsJSONBytes(true), "3");
 
   // change checks compare plain values by type and value
-  SuperValue c = parse(R"({"n":5,"s":"x","t":"/Date(1600000000000)/"})");
+  SuperValue c = Parse(R"({"n":5,"s":"x","t":"/Date(1600000000000)/"})");
   EXPECT_FALSE(c.CheckSetValue("n", Any(int64_t(5))));
   EXPECT_FALSE(c.CheckSetValue("s", Any("x")));
   EXPECT_TRUE(c.CheckSetValue("s", Any("y")));
@@ -152,7 +147,7 @@ TEST(SuperValueAny, StoringValuesOfAnyType) {
 }
 
 TEST(SuperValueAny, FindByChildEqualityRules) {
-  SuperValue rows = parse(R"([{"k":"2024-01-02 03:04:05","n":"7","b":1,"x":{"y":[1]}},
+  SuperValue rows = Parse(R"([{"k":"2024-01-02 03:04:05","n":"7","b":1,"x":{"y":[1]}},
                              {"k":"/Date(1600000000000)/","n":8.0,"b":0},{"n":9}])");
   EXPECT_EQ(rows.FindByChild("n", Any(int64_t(7))).AsInt64("b", -1), 1);  // the text 7 reads as 7
   EXPECT_EQ(rows.FindByChild("n", Any(uint16_t(8))).AsInt64("b", -1), 0);
@@ -163,7 +158,7 @@ TEST(SuperValueAny, FindByChildEqualityRules) {
   EXPECT_EQ(rows.FindByChild("k", Any(Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, Location::UTC()))).AsInt64("b", -1), 1);
   EXPECT_TRUE(rows.FindByChild("k", Any(Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, Location::Local()))).IsNone());
   EXPECT_EQ(rows.FindByChild("k", Any(Time::Unix(1600000000, 0, Location::Local()))).AsInt64("b", -1), 0);
-  EXPECT_EQ(rows.FindByChild("x", parse(R"({"y":[1]})")).AsInt64("b", -1), 1);
+  EXPECT_EQ(rows.FindByChild("x", Parse(R"({"y":[1]})")).AsInt64("b", -1), 1);
   EXPECT_EQ(rows.FindByChild("k", Any()).AsInt64("n", -1), 9);  // a missing node equals nothing
   EXPECT_TRUE(rows.FindByChild("n", Any(utils::Bytes{7})).IsNone());
 }
@@ -199,7 +194,7 @@ TEST(SuperValueAny, RecordsAndTextMaps) {
     EXPECT_EQ(v.ValueByName(k).AsJSONBytes(true), want) << k;
     EXPECT_EQ(v.ValueByPath(std::string(k) + ".h").Kind(), SVKind::Single);
   }
-  SuperValue f = parse(R"({"name":"old","keep":1})");
+  SuperValue f = Parse(R"({"name":"old","keep":1})");
   f.From(st);
   EXPECT_EQ(f.AsString("name", ""), "WUHN");
   EXPECT_EQ(f.AsInt64("keep", 0), 1);

@@ -10,17 +10,12 @@
 #include "MyProj/wrapper/SuperValue.h"
 #include "svtool.h"
 
+using svtool::Parse;
 using wrapper::NewSVFromBuf;
 using wrapper::SuperValue;
 using wrapper::SVKind;
 
 namespace {
-
-SuperValue parse(const std::string& s) {
-  auto r = NewSVFromBuf(s);
-  EXPECT_TRUE(r.ok()) << s << " -> " << r.err.Msg();
-  return r.ok() ? *r.value : SuperValue();
-}
 
 std::string reason(const std::string& err) {
   const std::string mark = "处发生错误：";
@@ -31,7 +26,7 @@ std::string reason(const std::string& err) {
 }  // namespace
 
 TEST(SuperValueWrite, PrettyLayoutIsCrLfWithTwoSpaceIndent) {
-  SuperValue v = parse(R"({"a":1,"b":[]})");
+  SuperValue v = Parse(R"({"a":1,"b":[]})");
   EXPECT_EQ(v.AsJSONBytes(false), "{\r\n  \"a\":1,\r\n  \"b\":[\r\n\r\n  ]\r\n}");
   EXPECT_EQ(v.AsJSONBytes(true), R"({"a":1,"b":[]})");
   EXPECT_EQ(v.ToString(), v.AsJSONBytes(false));
@@ -135,12 +130,12 @@ TEST(SuperValueRead, ValuesAndMendedNumbers) {
     EXPECT_EQ(r.value->Kind(), c.kind) << c.in;
     EXPECT_DOUBLE_EQ(r.value->Float64(), c.num) << c.in;
   }
-  SuperValue arr = parse(" [ 1 , 2 ] ");
+  SuperValue arr = Parse(" [ 1 , 2 ] ");
   EXPECT_EQ(arr.Count(), 2);
   EXPECT_EQ(arr.AsInt64ByIndex(1, 0), 2);
 
   // escapes, surrogate pairs and lone halves
-  SuperValue s = parse(R"(["\"\/\\\b\f\n\r\t", "\u4e2D", "\uD83D\uDE00", "\uD83Dx", "a\u0000b"])");
+  SuperValue s = Parse(R"(["\"\/\\\b\f\n\r\t", "\u4e2D", "\uD83D\uDE00", "\uD83Dx", "a\u0000b"])");
   EXPECT_EQ(s.AsStringByIndex(0, ""), "\"/\\\b\f\n\r\t");
   EXPECT_EQ(s.AsStringByIndex(1, ""), "中");
   EXPECT_EQ(s.AsStringByIndex(2, ""), "\xF0\x9F\x98\x80");
@@ -148,14 +143,14 @@ TEST(SuperValueRead, ValuesAndMendedNumbers) {
   EXPECT_EQ(s.AsStringByIndex(4, ""), std::string("a\0b", 3));
 
   // duplicate keys are all kept; lookups take the first
-  SuperValue dup = parse(R"({"a":1,"a":2})");
+  SuperValue dup = Parse(R"({"a":1,"a":2})");
   EXPECT_EQ(dup.Count(), 2);
   EXPECT_EQ(dup.AsInt64("a", 0), 1);
   EXPECT_EQ(dup.AsJSONBytes(true), R"({"a":1,"a":2})");
 }
 
 TEST(SuperValueRead, DateTexts) {
-  SuperValue v = parse(R"J({"t":"/Date(1600000000000)/","u":"1600000000000","s":"Date(250)","x":"/Date(-5)/",
+  SuperValue v = Parse(R"J({"t":"/Date(1600000000000)/","u":"1600000000000","s":"Date(250)","x":"/Date(-5)/",
                           "big":"/Date(99999999999999999)/"})J");
   SuperValue t = v.ValueByName("t");
   EXPECT_EQ(t.Kind(), SVKind::DateTime);
@@ -167,7 +162,7 @@ TEST(SuperValueRead, DateTexts) {
   // beyond the date-time range: stays a text rather than wrapping
   EXPECT_EQ(v.ValueByName("big").Kind(), SVKind::Text);
   // whole seconds only
-  EXPECT_EQ(parse(R"("/Date(1600000000123)/")").DateTimeNanos(), 1600000000LL * 1000000000);
+  EXPECT_EQ(Parse(R"("/Date(1600000000123)/")").DateTimeNanos(), 1600000000LL * 1000000000);
 }
 
 TEST(SuperValueRead, ErrorsCarryReasonAndPlace) {
@@ -266,7 +261,7 @@ TEST(SuperValueRoundTrip, WrittenTextIsStrictJsonToPython) {
   for (const char* bad : {R"({"a":NaN})", "{\"a\":\"\xFF\"}", "[1,]", "{\"a\":1}x"})
     EXPECT_NE(svtool::PythonRejects(bad), "") << bad;
   EXPECT_FALSE(svtool::PythonSameValue("[1]", "[2]"));
-  SuperValue v = parse(R"({"text":"q\"\\/\t\u0001中\uD83D\uDE00","n":[0,-1,9223372036854775807,1e21,1e-7,0.1],
+  SuperValue v = Parse(R"({"text":"q\"\\/\t\u0001中\uD83D\uDE00","n":[0,-1,9223372036854775807,1e21,1e-7,0.1],
       "o":{"":{},"e":[],"d":"/Date(1600000000000)/"},"b":[true,false,null],"dup":1,"dup":2})");
   v.SetKeyDouble("nan", std::numeric_limits<double>::quiet_NaN());
   v.SetKeyDouble("inf", -std::numeric_limits<double>::infinity());

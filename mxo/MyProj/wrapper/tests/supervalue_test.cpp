@@ -14,25 +14,20 @@
 #include <vector>
 
 #include "MyProj/wrapper/SuperValue.h"
+#include "svtool.h"
 
-using wrapper::NewSVFromBuf;
+using svtool::Parse;
 using wrapper::SuperValue;
 using wrapper::SVKind;
 
 namespace {
-
-SuperValue parse(const std::string& s) {
-  auto r = NewSVFromBuf(s);
-  EXPECT_TRUE(r.ok()) << s << " -> " << r.err.Msg();
-  return r.ok() ? *r.value : SuperValue();
-}
 
 std::string compact(const SuperValue& v) { return v.AsJSONBytes(true); }
 
 }  // namespace
 
 TEST(SuperValuePaths, LookupsByKeyPathAndIndex) {
-  SuperValue v = parse(R"({"a":{"":{"b":5},"x.y":1,"arr":[10,20,30]},"two":[1,2]})");
+  SuperValue v = Parse(R"({"a":{"":{"b":5},"x.y":1,"arr":[10,20,30]},"two":[1,2]})");
   // an array takes the key as an index
   SuperValue arr = v.ValueByPath("a.arr");
   EXPECT_EQ(arr.ValueByName("2").Int(), 30);
@@ -67,7 +62,7 @@ TEST(SuperValuePaths, LookupsByKeyPathAndIndex) {
 }
 
 TEST(SuperValuePaths, SharedNodesSeenThroughEveryHandle) {
-  SuperValue root = parse(R"({"a":{"n":1}})");
+  SuperValue root = Parse(R"({"a":{"n":1}})");
   SuperValue h1 = root.ValueByName("a");
   SuperValue h2 = root.ValueByPath("a");
   h1.SetKeyInt("n", 2);
@@ -78,11 +73,11 @@ TEST(SuperValuePaths, SharedNodesSeenThroughEveryHandle) {
   other.ValueByName("shared").SetKeyString("m", "x");
   EXPECT_EQ(compact(root), R"({"a":{"n":2,"m":"x"}})");
   // the shared constants are replaced, never changed
-  SuperValue t = parse(R"({"x":true,"y":true})");
+  SuperValue t = Parse(R"({"x":true,"y":true})");
   t.ValueByName("x").SetKeyInt("k", 1);
   t.SetKeyInt("x", 3);
   EXPECT_EQ(compact(t), R"({"x":3,"y":true})");
-  EXPECT_EQ(compact(parse("true")), "true");
+  EXPECT_EQ(compact(Parse("true")), "true");
   // a clone shares nothing
   SuperValue c = root.Clone();
   c.ValueByName("a").SetKeyInt("n", 9);
@@ -90,7 +85,7 @@ TEST(SuperValuePaths, SharedNodesSeenThroughEveryHandle) {
 }
 
 TEST(SuperValueGetters, TextConversionTables) {
-  SuperValue v = parse(R"({"big":"3000000000","hex":"0x1F","blank":" 5","neg":"-12","plus":"+4",
+  SuperValue v = Parse(R"({"big":"3000000000","hex":"0x1F","blank":" 5","neg":"-12","plus":"+4",
       "obj":{},"True":"True","yes":"是","empty":"","i2":2,"i1":1,"abc":"abc","d":2.9,"nd":-2.9,
       "f":"1.5","inf":"inf","e":"1e3","t":true,"n":null})");
   struct IntCase {
@@ -143,7 +138,7 @@ TEST(SuperValueGetters, TextConversionTables) {
   EXPECT_FLOAT_EQ(v.AsFloatByPath("missing", 4.5f), 4.5f);
 
   // by index: a text that is no number gives 0, not the default
-  SuperValue arr = parse(R"(["abc","12","3000000000",true])");
+  SuperValue arr = Parse(R"(["abc","12","3000000000",true])");
   EXPECT_DOUBLE_EQ(arr.AsFloat64ByIndex(0, 1.5), 0);
   EXPECT_DOUBLE_EQ(arr.AsFloat64ByIndex(1, 1.5), 12);
   EXPECT_DOUBLE_EQ(arr.AsFloat64ByIndex(9, 1.5), 1.5);
@@ -155,7 +150,7 @@ TEST(SuperValueGetters, TextConversionTables) {
   EXPECT_TRUE(arr.AsBoolByIndex(3, false));
 
   // texts of other kinds
-  SuperValue k = parse(R"({"i":-3,"d":1e21,"n":null,"o":{"a":"\"x\""},"e":""})");
+  SuperValue k = Parse(R"({"i":-3,"d":1e21,"n":null,"o":{"a":"\"x\""},"e":""})");
   k.SetKeyValue("bin", std::vector<uint8_t>{0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
   EXPECT_EQ(k.AsString("i", ""), "-3");
   EXPECT_EQ(k.AsString("d", ""), "1000000000000000000000");
@@ -168,7 +163,7 @@ TEST(SuperValueGetters, TextConversionTables) {
 }
 
 TEST(SuperValueGetters, CallbacksRunOnlyForPresentNodes) {
-  SuperValue v = parse(R"({"e":"","s":"x","n":"42","o":{"i":5}})");
+  SuperValue v = Parse(R"({"e":"","s":"x","n":"42","o":{"i":5}})");
   int calls = 0;
   std::string got;
   auto str = [&](const std::string& s) { ++calls; got = s; };
@@ -191,7 +186,7 @@ TEST(SuperValueGetters, CallbacksRunOnlyForPresentNodes) {
 
 TEST(SuperValueSet, PlacementRules) {
   // an integer key on an array places at that index; -1 turns the array into an object
-  SuperValue a = parse("[1,2,3]");
+  SuperValue a = Parse("[1,2,3]");
   a.SetKeyInt("1", 9);
   EXPECT_EQ(compact(a), "[1,9,3]");
   a.SetKeyInt("-5", 4);
@@ -200,7 +195,7 @@ TEST(SuperValueSet, PlacementRules) {
   EXPECT_EQ(compact(a), R"({"-1":7})");
 
   // a member of another kind is emptied and retyped; one of the kind keeps its content
-  SuperValue o = parse(R"({"x":{"k":1},"y":[1],"z":"t"})");
+  SuperValue o = Parse(R"({"x":{"k":1},"y":[1],"z":"t"})");
   SuperValue oldX = o.ValueByName("x");
   o.SetKeyString("x", "s");
   EXPECT_EQ(oldX.String(), "s");  // the same node, retyped in place
@@ -212,12 +207,12 @@ TEST(SuperValueSet, PlacementRules) {
   EXPECT_EQ(compact(o), R"({"x":"s","y":[1,2],"z":{"q":1}})");
 
   // forced walks
-  SuperValue f = parse(R"({"a":"x"})");
+  SuperValue f = Parse(R"({"a":"x"})");
   f.ForceByPath("a.b");
   EXPECT_EQ(compact(f), R"({"a":{"b":{}}})");
-  SuperValue g = parse(R"({"a":{"b":{"m":1}}})");
+  SuperValue g = Parse(R"({"a":{"b":{"m":1}}})");
   EXPECT_EQ(compact(g.ForceByPath("a.b")), R"({"m":1})");
-  SuperValue h = parse(R"({"arr":[{"x":1},5]})");
+  SuperValue h = Parse(R"({"arr":[{"x":1},5]})");
   h.ForceByPath("arr.1.y");
   h.ForceByPath("arr.0.z");
   h.ForceByPath("arr.9.w");
@@ -228,7 +223,7 @@ TEST(SuperValueSet, PlacementRules) {
   e.SetString("a.c.d", "t");
   e.SetDouble("a.b", 0.5);
   EXPECT_EQ(compact(e), R"({"a":{"b":0.5,"c":{"d":"t"}}})");
-  SuperValue rec = parse(R"({"r":[1,{"q":2}]})");
+  SuperValue rec = Parse(R"({"r":[1,{"q":2}]})");
   e.SetKeyRecord("a.c", rec);
   rec.SetKeyInt("r", 0);  // a deep copy was taken
   EXPECT_EQ(compact(e), R"({"a":{"b":0.5,"c":{"r":[1,{"q":2}]}}})");
@@ -274,7 +269,7 @@ TEST(SuperValueSet, StoringValuesOfEachType) {
   SuperValue fr;
   fr.From(std::map<std::string, float>{{"x", 0.25f}});
   EXPECT_EQ(fr.ValueByName("x").Kind(), SVKind::Single);
-  SuperValue fl = parse("[9,9,9]");
+  SuperValue fl = Parse("[9,9,9]");
   fl.From(std::vector<int>{1, 2});
   EXPECT_EQ(compact(fl), "[1,2,9]");
   SuperValue ft;
@@ -282,7 +277,7 @@ TEST(SuperValueSet, StoringValuesOfEachType) {
   EXPECT_EQ(compact(ft), R"("txt")");
 
   // change checks and counters
-  SuperValue c = parse(R"({"n":5,"s":"x","d":1.0})");
+  SuperValue c = Parse(R"({"n":5,"s":"x","d":1.0})");
   EXPECT_FALSE(c.CheckSetValue("n", int64_t(5)));
   EXPECT_TRUE(c.CheckSetValue("n", 5));  // a 32-bit integer is not the member's type
   EXPECT_TRUE(c.CheckSetValue("n", int64_t(6)));
@@ -296,7 +291,7 @@ TEST(SuperValueSet, StoringValuesOfEachType) {
 }
 
 TEST(SuperValueEdit, RemoveResetAndAppend) {
-  SuperValue v = parse(R"({"a":1,"b":2,"c":3,"b":4})");
+  SuperValue v = Parse(R"({"a":1,"b":2,"c":3,"b":4})");
   EXPECT_EQ(v.RemoveFields("a,,b;"), 2);
   EXPECT_EQ(compact(v), R"({"c":3,"b":4})");
   v.RemoveIndex(0);
@@ -304,7 +299,7 @@ TEST(SuperValueEdit, RemoveResetAndAppend) {
   EXPECT_EQ(compact(v), R"({"b":4})");
   v.Reset();
   EXPECT_EQ(compact(v), "{}");
-  SuperValue n = parse("5");
+  SuperValue n = Parse("5");
   n.Reset();
   EXPECT_EQ(n.Int(), 5);
 
@@ -316,7 +311,7 @@ TEST(SuperValueEdit, RemoveResetAndAppend) {
   EXPECT_FALSE(err);
   added.ArrayAppendValue(4);
   EXPECT_EQ(compact(arr), R"([{"i":1},{"j":2},[3,4]])");
-  SuperValue notArr = parse(R"({"x":1})");
+  SuperValue notArr = Parse(R"({"x":1})");
   notArr.AppendObject();
   EXPECT_EQ(compact(notArr), "[{}]");
   arr.Clear();
@@ -325,16 +320,16 @@ TEST(SuperValueEdit, RemoveResetAndAppend) {
 }
 
 TEST(SuperValueMerge, MergeCopyAndFields) {
-  SuperValue dst = parse(R"({"a":{"y":2},"b":2})");
-  SuperValue src = parse(R"({"a":{"x":1},"b":1})");
+  SuperValue dst = Parse(R"({"a":{"y":2},"b":2})");
+  SuperValue src = Parse(R"({"a":{"x":1},"b":1})");
   dst.Merge(src);
   EXPECT_EQ(compact(dst), R"({"a":{"y":2,"x":1},"b":1})");
   src.ValueByName("a").SetKeyInt("x", 5);  // merged members are copies
   EXPECT_EQ(dst.IntByPath("a.x", 0), 1);
 
   std::vector<std::string> paths;
-  SuperValue d2 = parse(R"({"b":2,"o":{"p":1,"q":[1]}})");
-  d2.MergeWith(parse(R"({"b":1,"o":{"p":3,"q":[1,2]},"n":0})"),
+  SuperValue d2 = Parse(R"({"b":2,"o":{"p":1,"q":[1]}})");
+  d2.MergeWith(Parse(R"({"b":1,"o":{"p":3,"q":[1,2]},"n":0})"),
                [&](const std::string& path, const SuperValue&, const SuperValue&) {
                  paths.push_back(path);
                  return wrapper::MergeCombine;
@@ -342,20 +337,20 @@ TEST(SuperValueMerge, MergeCopyAndFields) {
   EXPECT_EQ(compact(d2), R"({"b":[2,1],"o":{"p":[1,3],"q":[1,2]},"n":0})");
   EXPECT_EQ(paths, (std::vector<std::string>{"b", "o", "o/p", "o/q"}));
 
-  SuperValue keep = parse(R"({"b":2})");
-  keep.MergeWith(parse(R"({"b":1})"), [](auto&, auto&, auto&) { return wrapper::MergeKeep; });
+  SuperValue keep = Parse(R"({"b":2})");
+  keep.MergeWith(Parse(R"({"b":1})"), [](auto&, auto&, auto&) { return wrapper::MergeKeep; });
   EXPECT_EQ(compact(keep), R"({"b":2})");
 
   // arrays take the source elements that equal none of theirs (1.0 equals 1)
-  SuperValue la = parse(R"([1,{"k":"v"}])");
-  la.Merge(parse(R"([1.0,{"k":"v"},{"k":"w"},"1",{"k":"w"}])"));
+  SuperValue la = Parse(R"([1,{"k":"v"}])");
+  la.Merge(Parse(R"([1.0,{"k":"v"},{"k":"w"},"1",{"k":"w"}])"));
   EXPECT_EQ(compact(la), R"([1,{"k":"v"},{"k":"w"},"1",{"k":"w"}])");
   // kinds that differ do not merge
-  SuperValue kd = parse(R"({"a":1})");
-  kd.Merge(parse("[1]"));
+  SuperValue kd = Parse(R"({"a":1})");
+  kd.Merge(Parse("[1]"));
   EXPECT_EQ(compact(kd), R"({"a":1})");
 
-  SuperValue from = parse(R"({"a":{"deep":1},"b":2,"c":3})");
+  SuperValue from = Parse(R"({"a":{"deep":1},"b":2,"c":3})");
   SuperValue cp;
   EXPECT_EQ(cp.CopyFrom(from), 3);
   cp.ValueByName("a").SetKeyInt("deep", 9);
@@ -371,7 +366,7 @@ TEST(SuperValueMerge, MergeCopyAndFields) {
 }
 
 TEST(SuperValueWalk, RangeFieldsSortAndFind) {
-  SuperValue v = parse(R"({"ab":"1","b":"","c":"3","d":"4"})");
+  SuperValue v = Parse(R"({"ab":"1","b":"","c":"3","d":"4"})");
   std::vector<std::string> keys;
   EXPECT_EQ(v.Range([&](const std::string& k, const SuperValue&) {
     keys.push_back(k);
@@ -389,7 +384,7 @@ TEST(SuperValueWalk, RangeFieldsSortAndFind) {
   EXPECT_EQ(v.RangeFields("", [](auto&, auto&) { return true; }), 0);
   EXPECT_EQ(v.RangeFieldsStrV("c;d", [](const std::string&, const std::string& t) { return t != "3"; }), 1);
 
-  SuperValue t = parse(R"({"a":"x","b":"y"})");
+  SuperValue t = Parse(R"({"a":"x","b":"y"})");
   EXPECT_FALSE(t.IfOneOfFieldsIsEmpty("a;b"));
   EXPECT_TRUE(t.IfOneOfFieldsIsEmpty("a;b;"));
   EXPECT_TRUE(t.IfOneOfFieldsIsEmpty("a;zz"));
@@ -399,14 +394,14 @@ TEST(SuperValueWalk, RangeFieldsSortAndFind) {
   EXPECT_TRUE(v.IfAllFieldsIsEmpty(""));
 
   // a walk sees members appended by its own callback
-  SuperValue grow = parse("[1]");
+  SuperValue grow = Parse("[1]");
   int seen = grow.Range([&](const std::string&, const SuperValue& e) {
     if (e.Int() < 3) grow.ArrayAppendValue(e.Int() + 1);
     return true;
   });
   EXPECT_EQ(seen, 3);
 
-  SuperValue rows = parse(R"([{"n":3,"s":"c"},{"n":1,"s":"a"},{"n":2,"s":"b"},{"n":0}])");
+  SuperValue rows = Parse(R"([{"n":3,"s":"c"},{"n":1,"s":"a"},{"n":2,"s":"b"},{"n":0}])");
   std::vector<int64_t> order;
   rows.SortAndRange([](const std::string&, const SuperValue& r) { return r.Exists("s"); },
                     [](auto&, const SuperValue& a, auto&, const SuperValue& b) { return a.AsInt64("n", 0) < b.AsInt64("n", 0); },
@@ -443,19 +438,19 @@ TEST(SuperValueWalk, CompareLessByFieldKinds) {
       {R"({"f":false})", R"({"f":true})", true},
       {R"({"f":[]})", R"({"f":0})", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(wrapper::CompareLess(parse(c.a), parse(c.b), "f", "f"), c.less) << c.a << " " << c.b;
-  EXPECT_FALSE(wrapper::CompareLess(SuperValue::Detached(), parse(R"({"f":1})"), "f", "f"));
+  for (const auto& c : cases) EXPECT_EQ(wrapper::CompareLess(Parse(c.a), Parse(c.b), "f", "f"), c.less) << c.a << " " << c.b;
+  EXPECT_FALSE(wrapper::CompareLess(SuperValue::Detached(), Parse(R"({"f":1})"), "f", "f"));
 }
 
 TEST(SuperValueOutput, CsvAndFiles) {
-  SuperValue rows = parse(R"([{"a":1,"b":"x"},{"a":2}])");
+  SuperValue rows = Parse(R"([{"a":1,"b":"x"},{"a":2}])");
   EXPECT_EQ(rows.ArrayAsCsv(","), "a,b\r\n1,x\r\n2\r\n");
   EXPECT_EQ(wrapper::NewSVArray().ArrayAsCsv(","), "");
 
   char dir[] = "/tmp/svfileXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string path = std::string(dir) + "/v.json";
-  SuperValue v = parse(R"({"t":"中","n":[1]})");
+  SuperValue v = Parse(R"({"t":"中","n":[1]})");
   {
     std::ofstream pre(path);
     pre << std::string(500, 'z');  // truncated on save

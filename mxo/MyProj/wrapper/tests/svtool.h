@@ -4,7 +4,13 @@
 
 #include <string>
 
+#include "MyProj/wrapper/SuperValue.h"
+
 namespace svtool {
+
+// The value read from a text that must read (a failed read fails the test and
+// gives an empty value).
+wrapper::SuperValue Parse(const std::string& s);
 
 // "pretty" or "compact", escaping on or off; returns the written text or
 // "ERROR:" followed by the reader's error.

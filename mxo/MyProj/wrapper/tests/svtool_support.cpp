@@ -1,5 +1,6 @@
 #include "svtool.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,12 @@ bool PythonSameValue(const std::string& a, const std::string& b) {
   unlink(fa.c_str());
   unlink(fb.c_str());
   return rc == 0;
+}
+
+wrapper::SuperValue Parse(const std::string& s) {
+  auto r = wrapper::NewSVFromBuf(s);
+  EXPECT_TRUE(r.ok()) << s << " -> " << r.err.Msg();
+  return r.ok() ? *r.value : wrapper::SuperValue();
 }
 
 }  // namespace svtool

@@ -15,7 +15,10 @@
 
 #include <unistd.h>
 
+#include "fatal_capture.h"
+
 using felmar::CMat;
+using utiltest::fatal_output;
 
 namespace {
 
@@ -31,23 +34,6 @@ std::string stdout_of(F&& f) {
     ::testing::internal::CaptureStdout();
     f();
     return ::testing::internal::GetCapturedStdout();
-}
-
-// Runs f expecting the fatal path; returns what it printed.
-template <typename F>
-std::string fatal_output(F&& f) {
-    felmar::ScopedFatalThrow guard;
-    ::testing::internal::CaptureStdout();
-    bool thrown = false;
-    try {
-        f();
-    } catch (const felmar::FatalExit& e) {
-        thrown = true;
-        EXPECT_EQ(e.status, 1);
-    }
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(thrown) << "no fatal exit";
-    return out;
 }
 
 }  // namespace

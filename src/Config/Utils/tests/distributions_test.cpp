@@ -8,25 +8,9 @@
 #include <cmath>
 #include <string>
 
-namespace {
+#include "fatal_capture.h"
 
-template <typename F>
-std::string fatal_output(F&& f) {
-    felmar::ScopedFatalThrow guard;
-    ::testing::internal::CaptureStdout();
-    bool thrown = false;
-    try {
-        f();
-    } catch (const felmar::FatalExit& e) {
-        thrown = true;
-        EXPECT_EQ(e.status, 1);
-    }
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(thrown) << "no fatal exit";
-    return out;
-}
-
-}  // namespace
+using utiltest::fatal_output;
 
 TEST(NormalDistribution, UpperPointsAgainstTablesAndLibrary) {
     struct Case {
