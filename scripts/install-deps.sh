@@ -28,6 +28,8 @@ PACKAGES=(
   qhull-bin
   # independent TCP peer of the network tests
   python3
+  # independent NMEA reader of the sentence tests
+  python3-nmea2
 )
 
 missing=()

@@ -11,6 +11,7 @@
 
 #include "Config/Controller.h"
 #include "GnssAlgo/SrifFilter.h"
+#include "Observations/Rnxobs.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ public:
     }
     long work;
 };
+
+// A station input with nothing to read: the loop's cost without file reading.
+felmar::Rnxobs* quiet_input(felmar::InputKind, const std::string& name) { return new felmar::Rnxobs(name); }
 
 void BM_EpochLoop(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
@@ -44,8 +48,10 @@ void BM_EpochLoop(benchmark::State& state) {
     d.threads = threads;
     d.stations.emplace_back("ABCD");
     for (int i = 0; i < 64; i++) c->filters.push_back(new BusyFilter(work));
+    felmar::InputFactory prev = felmar::set_input_factory(&quiet_input);
     c->m_init_input();
     for (auto _ : state) c->m_process();
+    felmar::set_input_factory(prev);
     state.SetItemsProcessed(state.iterations() * 100);
     felmar::Controller::s_destroyInstance();
     std::fflush(stdout);

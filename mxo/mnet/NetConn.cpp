@@ -55,6 +55,9 @@ std::string JoinHostPort(const std::string& host, uint16_t port) {
 
 TcpConn::TcpConn(tcp::socket s) : sock_(std::move(s)) {
   boost::system::error_code ec;
+  // small writes (a status line, a correction message) leave at once
+  // instead of waiting for the peer's delayed acknowledgement
+  sock_.set_option(tcp::no_delay(true), ec);
   auto r = sock_.remote_endpoint(ec);
   if (!ec) remote_ = EpText(r);
   auto l = sock_.local_endpoint(ec);

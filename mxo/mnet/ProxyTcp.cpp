@@ -97,7 +97,14 @@ Error SetKeepAlive(const utils::Any& conn, bool on) {
 ProxyTcp::~ProxyTcp() {
   Close();
   closeW_.Wait();
-  while (tasks_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // sessions call the owner's hooks: they end before the proxy is gone
+  while (tasks_.load() > 0) {
+    Sessions.Range([](const std::string&, const ProxySessionPtr& s) {
+      s->RequestDisconnect("代理已释放");
+      return true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool ProxyTcp::SetFrontendAddr(const std::string& addr) {

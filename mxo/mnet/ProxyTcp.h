@@ -61,7 +61,7 @@ Error SetKeepAlive(const utils::Any& conn, bool on);
 class ProxyTcp {
  public:
   ProxyTcp() = default;
-  // Closes the proxy and waits for its sessions.
+  // Closes the proxy and ends its sessions.
   ~ProxyTcp();
   ProxyTcp(const ProxyTcp&) = delete;
   ProxyTcp& operator=(const ProxyTcp&) = delete;

@@ -15,6 +15,8 @@ using utils::Sprintf;
 
 namespace {
 constexpr int64_t kDrainCapNs = 200'000'000;
+// the server whose receive loop runs on this thread
+thread_local const TcpServer* tls_recvServer = nullptr;
 }
 
 // ---- connection -------------------------------------------------------------
@@ -222,6 +224,10 @@ TcpServer::~TcpServer() { sendingWorkers_.Close(); }
 
 std::shared_ptr<TcpServer> NewTcpServerEx(const std::string& id) { return std::make_shared<TcpServer>(id); }
 
+TcpSvrConnPtr NewCommTcpSvrClientConnection(TcpConnPtr conn, const std::shared_ptr<TcpServer>& owner) {
+  return std::make_shared<TcpServerClientConnection>(std::move(conn), owner);
+}
+
 std::string TcpServer::GetAddr() const {
   std::lock_guard lk(mu_);
   return addr_;
@@ -365,10 +371,26 @@ void TcpServer::AcceptLoop() {
         c->Close();
         break;
       }
-      auto conn = std::make_shared<TcpServerClientConnection>(c, self);
+      auto conn = NewCommTcpSvrClientConnection(c, self);
       conn->connecttime_.store(NowNs());
       AddOnline(conn);
-      utils::SpawnGuarded([conn] { conn->Start(); });
+      {
+        std::lock_guard lk(loopsMu_);
+        ++recvLoops_;
+      }
+      utils::SpawnGuarded([conn, self] {
+        struct Out {
+          TcpServer& s;
+          ~Out() {
+            tls_recvServer = nullptr;
+            std::lock_guard lk(s.loopsMu_);
+            --s.recvLoops_;
+            s.loopsCv_.notify_all();
+          }
+        } out{*self};
+        tls_recvServer = self.get();
+        conn->Start();
+      });
     }
     l->Close();
     std::lock_guard lk(mu_);
@@ -427,6 +449,11 @@ void TcpServer::Stop() {
   DisconnectAll();
   wait_.Wake();
   closeW_.Wait();
+  // the sockets are closed, so the loops end at once; a hook that stops the
+  // server does not wait for its own loop
+  int own = tls_recvServer == this ? 1 : 0;
+  std::unique_lock lk(loopsMu_);
+  loopsCv_.wait(lk, [&] { return recvLoops_ <= own; });
 }
 
 std::string TcpServer::GetSendStatus() const {

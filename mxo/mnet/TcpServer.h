@@ -4,6 +4,7 @@
 // set of sending workers), idle kick and an online limit that disconnects
 // the oldest connections. It knows no protocol.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,10 +163,17 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   std::atomic<uint32_t> maxOnline_{0};
   utils::GSyncMapGroup<uint32_t, TcpSvrConnPtr> onlineConnections_;
   std::atomic<uint32_t> onlineCount_{0};
+  // receive loops still running; Stop waits for them, so that no hook of
+  // the owner runs after Stop has returned
+  std::mutex loopsMu_;
+  std::condition_variable loopsCv_;
+  int recvLoops_ = 0;
   // last member: its threads use the members above until they end
   utils::Workers sendingWorkers_;
 };
 
 std::shared_ptr<TcpServer> NewTcpServerEx(const std::string& id);
+// A connection of the server over an accepted socket (not yet in its table).
+TcpSvrConnPtr NewCommTcpSvrClientConnection(TcpConnPtr conn, const std::shared_ptr<TcpServer>& owner);
 
 }  // namespace mnet

@@ -66,9 +66,9 @@ void Controller::m_routine(std::vector<SrifFilter*> group) {
     Deploy& d = deploy;
     for (SrifFilter* f : group) {
         f->v_setobs(inputs);
-        if (f->m_intv != 1.0) {
+        if (f->m_interval != 1.0) {
             double t = d.sw_post ? d.cur_sod - d.start_sod : d.cur_sod;
-            if (!on_grid(t, f->m_intv)) continue;
+            if (!on_grid(t, f->m_interval)) continue;
         }
         if (f->v_isInit())
             f->v_onTimeUpdate();
@@ -151,12 +151,12 @@ void Controller::m_process() {
         else
             m_routine(filters);
         for (SrifFilter* f : filters) {
-            if (f->m_intv == 1.0) {
+            if (f->m_interval == 1.0) {
                 f->v_onEpochFinish();
                 continue;
             }
             double t = d.sw_post ? d.cur_sod - d.start_sod : d.cur_sod;
-            if (on_grid(t, f->m_intv)) f->v_onEpochFinish();
+            if (on_grid(t, f->m_interval)) f->v_onEpochFinish();
         }
         log.m_tmeConsume(d.statfile, "algorithm");
         Log::s_tmeConsume("Epoch");

@@ -14,6 +14,7 @@
 #include "Models/IfpbAdapter.h"
 #include "Models/UpdReader.h"
 #include "Observations/Rnxobs.h"
+#include "Observations/RnxobsFile.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/OrbitClkReader.h"
 #include "Orbits/RnxEphBrdReader.h"
@@ -151,8 +152,12 @@ SourceMakers set_source_makers(const SourceMakers& m) {
 
 const SourceMakers& source_makers() { return current(); }
 
-// Until the observation subsystem provides its inputs, a station's input is
-// the base record: closed, and every epoch empty.
-Rnxobs* pending_station_input(InputKind, const std::string& staname) { return new Rnxobs(staname); }
+// Post-processing reads the station's RINEX files; until the stream inputs
+// are in, a real-time station's input is the base record: closed, and every
+// epoch empty.
+Rnxobs* pending_station_input(InputKind kind, const std::string& staname) {
+    if (kind == InputKind::File) return new RnxobsFile(staname);
+    return new Rnxobs(staname);
+}
 
 }  // namespace felmar

@@ -77,6 +77,7 @@ public:
     double* obs_aux = nullptr;
     int* obs_index = nullptr;
     int obs_count = 0;
+    double dop[4] = {0.0, 0.0, 0.0, 0.0};  // GDOP, PDOP, HDOP, VDOP of the epoch
     std::FILE* logfp = nullptr;
     void* logfp2 = nullptr;
 };

@@ -1,13 +1,30 @@
-// The base of every estimator: one epoch runs through the fixed sequence of
-// virtual hooks driven by the epoch loop.
+// The square-root information filter every estimator derives from: its
+// parameter tables, the information array with the design matrix, and the
+// fixed sequence of per-epoch hooks the epoch loop drives.
+//
+// State order: positions, satellite clocks, receiver clocks, troposphere,
+// further-frequency code biases, station code biases (np fixed), slant
+// ionosphere (ni), ambiguities (nc). m_infs is column-major with leading
+// dimension nmtxY: R in the first imtx rows, z in column imtx, observation
+// rows stacked below and removed by Householder triangularisation.
+//
+// A station copy's observation list of the epoch: obs_count entries, the
+// O-C values in obs_values (m), their weights in obs_aux (1/m) and per entry
+// three ints in obs_index: satellite index, frequency slot, kind (1 code,
+// 2 phase, 3 the code that accompanies a three-frequency phase, 4 the
+// three-frequency phase). Per satellite the models leave the range partials
+// in los and the wet mapping function in trop[1]; azel[1] is the elevation.
 #pragma once
 
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Config/Station.h"
 #include "Config/Utils/CallBackCenter.h"
+#include "Config/Utils/SmoothAdapter.h"
+#include "GnssAlgo/SrifPamt.h"
 #include "Observations/Rnxobs.h"
 
 namespace felmar {
@@ -16,36 +33,104 @@ class OrbitClkAdapter;
 
 class SrifFilter : public Callable {
 public:
-    SrifFilter(const std::vector<Station>& stations, double intv) : Callable(this), m_stations(stations), m_intv(intv) {
-        for (const auto& s : m_stations)
-            m_register(s.name + "_SLIP", [this](EventArgs a) { v_reset_slip(a); });
-    }
-    virtual ~SrifFilter() = default;
+    SrifFilter(const std::vector<Station>& stations, double intv);
+    virtual ~SrifFilter();
+    SrifFilter(const SrifFilter&) = delete;
+    SrifFilter& operator=(const SrifFilter&) = delete;
 
-    virtual bool v_isInit() { return m_init; }
-    virtual void v_setobs(std::map<std::string, Rnxobs*>&) {}
+    virtual bool v_isInit() { return m_isInit; }
+    virtual void v_setobs(std::map<std::string, Rnxobs*>& obs);
     virtual void v_onDataQC() {}
     virtual void v_onPrepare() {}
-    virtual void v_onFinish() {}
-    virtual void v_onFilterInit() { m_init = true; }
-    virtual void v_onFilterEstimate() {}
+    virtual void v_onFinish();
+    virtual void v_onFilterInit();
+    virtual void v_onFilterEstimate();
     virtual void v_onObsUpdate() {}
-    virtual void v_onTimeUpdate() {}
+    virtual void v_onTimeUpdate();
     virtual void v_onDelAmbt() {}
     virtual void v_onAddAmbt() {}
-    virtual void v_onAddObsMatrix() {}
+    virtual void v_onAddObsMatrix();
     virtual void v_onOutput() {}
     virtual void v_onEpochFinish() {}
     virtual void v_onSmooth() {}
     virtual void v_onTerminate() {}
-    virtual void v_reset_slip(EventArgs) {}
+    virtual void v_onSetAmat();
+    virtual void v_reset_slip(EventArgs args) { (void)args; }
+    virtual void v_resolve_raw() {}
+    virtual void v_resolve_if() {}
 
+    // State index of the block's first matching parameter, -1 when none.
+    int i_ip(int ista);
+    int i_is(int isat);
+    int i_ic(int ista, int isys);
+    int i_it(int ista);
+    int i_id(int ista, int ifreq);
+    int i_id2(int ista);
+
+    void m_initf(SrifPamt* p, double xini, double sigma, int ind, int ista, int isys, int isat, int ifreq);
+    void m_srif_reset();
+    // Solves R x = z and applies x to every parameter; m_infs is unchanged.
+    void m_solve_update();
+    // Unweighted post-fit residuals of the stacked rows.
+    void m_get_resi();
+    // Dilution of precision of every station with position parameters; 0
+    // when fewer than four usable satellites leave the geometry singular.
+    void m_get_dop();
+    // Linearisation values taken from outside the filter, span times.
+    void m_xini_update();
+
+    // Element (r, c) of the information array and of the design matrix.
+    double& infs(int r, int c) { return m_infs[m_iptx[c] + r]; }
+    double& hk(int r, int c) { return m_hk[m_iphk[c] + r]; }
+
+    int nip = 0, nis = 0, nic = 0, nit = 0, nid = 0, nid2 = 0;
+    int np = 0, ni = 0, npi = 0, nc = 0, imtx = 0;
+    double (*m_arow)[20][2] = nullptr;
+    int* m_narow = nullptr;
+    double m_dt = 0.0;
+    double m_tlast = -1.0;
+    long long m_tinst = -1;
+    bool m_isInit = false;
+    double* m_infs = nullptr;
+    double* m_hk = nullptr;
+    double* m_resi = nullptr;
+    double* m_resiw = nullptr;
+    double* m_sqw = nullptr;
+    int* m_iptx = nullptr;
+    int* m_iphk = nullptr;
+    int m_mjd = 0;
+    double m_sod = 0.0;
+    double m_interval = 0.0;
+    double m_sig0 = 0.0;
+    int nobs = 0;
+    int (*m_obsidx)[4] = nullptr;
+    SmoothAdapter m_sig0smooth;
+    double m_sig0mean = 0.0;
+    int m_nrowHk = 0;
+    int nmtxX = 0;
+    int nmtxY = 0;
+    int m_soltype = 0;
+    double m_ratio_n1 = 0.0, m_ratio_wl = 0.0, m_ratio_ewl = 0.0;
+    int m_nfixed = 0;
+    int m_diaLimit = 1;
+    std::vector<SrifPamt> m_pamts;
+    std::list<SrifPamt*> m_ionpamts;
+    std::list<SrifPamt*> m_ambpamts;
     std::vector<Station> m_stations;
-    double m_intv;
-    bool m_init = false;
+    SrifPamt** m_pamtslot = nullptr;
     // Orbit and clock sources, in the run's configured order (not owned).
     std::vector<OrbitClkAdapter*> m_orbAdapters;
     std::vector<OrbitClkAdapter*> m_clkAdapters;
+    std::map<std::string, std::map<std::string, std::map<std::string, double>>> m_ambfix;
+    std::vector<std::vector<int>> m_slipsets;
+    std::map<char, std::vector<double>> m_afifccf;
+
+protected:
+    // Releases the per-epoch arrays.
+    void m_freeEpochArrays();
+    // Makes room for n stacked observation rows; a message and status 1 when
+    // the arrays cannot hold them.
+    void m_checkRows(int n, const char* func);
 };
 
 }  // namespace felmar

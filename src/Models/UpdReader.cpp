@@ -213,7 +213,8 @@ Upd_comb UpdSnxwlReader::m_readUpd(const char* path) {
                                  : 0;
         // A start date that names no day would end the run in the calendar
         // functions: such a line is as unusable as a short one.
-        if (n != 8 || y0 < 1 || d0 < 1 || d0 > 366) {
+        bool leap = (y0 % 4 == 0 && y0 % 100 != 0) || y0 % 400 == 0;
+        if (n != 8 || y0 < 1 || d0 < 1 || d0 > (leap ? 366 : 365)) {
             trace_short("m_readUpd", __LINE__, line);
             continue;
         }

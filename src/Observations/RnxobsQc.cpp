@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Config/Controller.h"
+#include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/TextUtils.h"
 #include "Observations/Rnxobs.h"
-#include "Observations/RnxobsEvents.h"
 
 namespace felmar {
 
@@ -134,13 +134,17 @@ void Rnxobs::m_onDataQC() {
             m_repairCycles[i][j] = 0;
         }
     }
-    if (!slips.empty()) raise_obs_event(m_staname + "_SLIP", slips);
-    if (repairs.size() > 1) raise_obs_event(m_staname + "_REPAIRSLIP", repairs);
+    if (!slips.empty()) CallBackCenter::m_evoke(m_staname + "_SLIP", slips);
+    if (repairs.size() > 1) CallBackCenter::m_evoke(m_staname + "_REPAIRSLIP", repairs);
 
     if (d.sw_obssmooth) {
         double smoothed[MAXSAT][4] = {};
         m_smooth(m_obs, m_snr, smoothed, m_slipFlag, m_elev);
         for (int i = 0; i < nsat; i++) {
+            // Without an elevation (no station position or satellite orbit
+            // yet) nothing can be smoothed: the codes stay as read rather
+            // than the satellite being thrown away.
+            if (m_elev[i] == 0.0) continue;
             for (int j = 0; j < 4; j++) m_obs[i][4 + j] = smoothed[i][j];
             s_checkObs(i, m_obs[i], m_dop[i], m_snr[i]);
         }

@@ -5,6 +5,8 @@
 #include <climits>
 #include <mutex>
 
+#include "MyProj/PrjHttpUtils/TablePages.h"
+#include "utils/Startup.h"
 #include "utils/StrUtils.h"
 
 namespace prjhttp {
@@ -367,6 +369,24 @@ void GetRequestHeader(const whttp::Header& h, std::string_view sep, std::string_
     out += ']';
     out += lineEnd;
   }
+}
+
+void ResponseNetInfoEx(ResponseWriter* w, const INetInfo& info,
+                       const std::function<void(SuperValue title, SuperValue data)>& extra) {
+  SuperValue data = wrapper::NewSVObject();
+  info.GetInfoCb([&](const std::string& k, const utils::Any& v) { data.SetKeyValue(k, v); });
+  data.SetKeyString("run-secs", utils::HumanTimeStr(int64_t(utils::StartupSeconds())));
+  SuperValue title = wrapper::NewSVObject();
+  static const char* kTitles[][2] = {
+      {"online", "在线数"}, {"max_online_cnt", "最大在线数"}, {"ntrip_cnt", "Ntrip在线数"}, {"dis_cnt", "断线次数"},
+      {"con_cnt", "连接次数"}, {"recvinfo", "接收信息"}, {"sendinfo", "发送信息"}, {"recvio", "接收IO"},
+      {"sendio", "发送IO"}, {"recv_bytes", "接收字节"}, {"send_bytes", "发送字节"},
+      {"speed_recvbytes", "接收字节(每秒)"}, {"speed_sendbytes", "发送字节(每秒)"}, {"recv_io", "接收IO(次)"},
+      {"send_io", "发送IO(次)"}, {"speed_recvio", "接收IO(次/s)"}, {"speed_sendio", "发送IO(次/s)"},
+      {"run-secs", "持续运行时间"}};
+  for (const auto& t : kTitles) title.SetKeyString(t[0], t[1]);
+  if (extra) extra(title, data);
+  JSON2TableRec(w, title.AsJSONBytes(false), data.AsJSONBytes(false));
 }
 
 }  // namespace prjhttp

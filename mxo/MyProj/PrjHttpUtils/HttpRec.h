@@ -138,6 +138,18 @@ void GetRequestHeader(const whttp::Header& h, std::string_view sep, std::string_
 // empty or lacks the search text are skipped; limit 0 means no limit.
 template <class Args> void ResponseCycleList(ResponseWriter* w, const utils::SyncCycleList<Args>& lst,
                                              std::string_view search, int limit);
+// What a network service's traffic statistics report, in their order
+// (online, max_online_cnt, dis_cnt, con_cnt, recvinfo, sendinfo, recvio, sendio).
+class INetInfo {
+ public:
+  virtual ~INetInfo() = default;
+  virtual void GetInfoCb(const std::function<void(const std::string& key, const utils::Any& v)>& cb) const = 0;
+};
+// The statistics as a key/value table page with the readable titles, plus
+// "run-secs"; the extra function may add rows (title object, data object).
+void ResponseNetInfoEx(ResponseWriter* w, const INetInfo& info,
+                       const std::function<void(SuperValue title, SuperValue data)>& extra);
+
 template <class Args> void ResponseWarningList(ResponseWriter* w, const utils::SyncCycleList<Args>& lst,
                                                std::string_view search) {
   ResponseCycleList(w, lst, search, 0);

@@ -39,8 +39,8 @@ struct Recorder {
 TEST(NetListenerTest, MovesToNewPortOnConfigAndStopsOnClose) {
   PyPeer peer;
   int p1 = FreePort(), p2 = FreePort();
+  Recorder r;  // outlives the listener, whose loop reports into it
   NetListener l;
-  Recorder r;
   r.Hook(l);
   EXPECT_EQ(l.Status(), 0);
   EXPECT_EQ(l.StatusString(), "未启动");
@@ -79,8 +79,8 @@ TEST(NetListenerTest, MovesToNewPortOnConfigAndStopsOnClose) {
 TEST(NetListenerTest, FailuresAreRetriedAndReported) {
   const std::regex stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])");
   {
-    NetListener l;
     Recorder r;
+    NetListener l;
     r.Hook(l);
     l.RetryWait = utils::kMillisecond * 100;
     l.Config("tcp4", "");
@@ -97,8 +97,8 @@ TEST(NetListenerTest, FailuresAreRetriedAndReported) {
     // the port is taken by another process until it lets go
     PyPeer peer;
     int port = peer.Listen();
-    NetListener l;
     Recorder r;
+    NetListener l;
     r.Hook(l);
     l.RetryWait = utils::kMillisecond * 200;
     l.Config("tcp4", "127.0.0.1:" + std::to_string(port));
@@ -121,8 +121,8 @@ TEST(NetListenerTest, FailuresAreRetriedAndReported) {
 TEST(NetListenerTest, CloseThenStartAtOnceKeepsOneLoop) {
   PyPeer peer;
   int p1 = FreePort(), p2 = FreePort();
+  Recorder r;  // outlives the listener, whose loop reports into it
   NetListener l;
-  Recorder r;
   r.Hook(l);
   l.RetryWait = utils::kMillisecond * 50;
   l.Config("tcp4", "127.0.0.1:" + std::to_string(p1));

@@ -16,14 +16,14 @@ using namespace std::chrono_literals;
 namespace {
 // A proxy running Open on a thread of its own, with its hooks recorded.
 struct ProxyRun {
-  ProxyTcp p;
-  std::thread loop;
   std::mutex mu;
   std::vector<std::string> errs;
   std::string fromFront, fromBack;
   std::vector<std::string> ended;
   std::atomic<int> listens{0};
   int port = 0;
+  std::thread loop;
+  ProxyTcp p;  // last: it ends its sessions, which report above, first
 
   explicit ProxyRun(int backendPort) {
     p.SetFrontendAddr("127.0.0.1:" + std::to_string(FreePort()));
@@ -220,4 +220,23 @@ TEST(ProxyTcpTest, CopyLoopsReportWhereTheyFailed) {
   EXPECT_EQ(errs[1].first.rfind("write [dst] occur err:", 0), 0u) << errs[1].first;
   EXPECT_EQ(counted.load(), 4);
   EXPECT_EQ(done, 2);
+}
+
+TEST(ProxyTcpTest, ReleasingTheProxyEndsItsSessions) {
+  PyPeer backend, front;
+  backend.Cmd("echo 1");
+  int bport = backend.Listen();
+  std::string reason;
+  int f = -1;
+  {
+    ProxyRun r(bport);
+    r.p.OnDisconnected = [&](ProxyTcpRec& s) { reason = s.GetDisReason(); };
+    r.Start();
+    f = front.Connect(r.port);
+    ASSERT_GT(f, 0);
+    ASSERT_TRUE(Eventually([&] { return r.p.OnlineCnt.load() == 1; }));
+  }
+  EXPECT_EQ(reason, "代理已释放");  // reported before the proxy was gone
+  EXPECT_TRUE(front.Wait("eof " + std::to_string(f)));
+  EXPECT_TRUE(backend.Wait("eof 1"));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -59,10 +60,10 @@ std::string Addr(int port) { return "127.0.0.1:" + std::to_string(port); }
 TEST(TcpCltTest, RedialsAtOnceAfterALossAndEverySecondAfterFailures) {
   PyPeer peer;
   int port = peer.Listen();
-  TcpClt c;
-  Timeline tl;
+  Timeline tl;  // the hooks' state outlives the clients
   std::mutex mu;
   std::string got;
+  TcpClt c;
   c.AfterConnected = [&](TcpClt&) { tl.Add("conn"); };
   c.AfterDisconnected = [&](TcpClt&) { tl.Add("dis"); };
   c.ConnectedFail = [&](TcpClt&, const Error&) { tl.Add("fail"); };
@@ -92,7 +93,8 @@ TEST(TcpCltTest, RedialsAtOnceAfterALossAndEverySecondAfterFailures) {
 
   peer.Cmd("close " + std::to_string(id));
   ASSERT_TRUE(peer.Wait("accept ", 3s));
-  ASSERT_EQ(tl.Count("conn"), 2u);
+  // the peer may see the accept before the client's callback has run
+  ASSERT_TRUE(Eventually([&] { return tl.Count("conn") == 2u; }));
   EXPECT_LT(Secs(tl.Of("dis")[0], tl.Of("conn")[1]), 0.5);
   EXPECT_EQ(c.DisReason(), kEOFText);
 
@@ -108,9 +110,9 @@ TEST(TcpCltTest, RedialsAtOnceAfterALossAndEverySecondAfterFailures) {
 TEST(AsyncClientsTest, WaitTheReconnectIntervalAfterALoss) {
   PyPeer peer;
   int port = peer.Listen();
+  Timeline ta, tx;
   ASyncTcpClient a;
   ASyncTcpClientEx x;
-  Timeline ta, tx;
   a.OnConnected = [&](ASyncTcpClient&) { ta.Add("conn"); };
   a.OnDisconnected = [&](ASyncTcpClient&) { ta.Add("dis"); };
   x.OnConnected = [&](ASyncTcpClientEx&) { tx.Add("conn"); };
@@ -143,9 +145,9 @@ TEST(AsyncClientsTest, WaitTheReconnectIntervalAfterALoss) {
 
 TEST(AsyncClientsTest, FailedDialsRepeatEverySecondAndHooksCanHoldThem) {
   int port = FreePort();
+  Timeline ta, tx;
   ASyncTcpClient a;
   ASyncTcpClientEx x;
-  Timeline ta, tx;
   a.OnConnectFail = [&](ASyncTcpClient&) { ta.Add("fail"); };
   x.OnConnectFail = [&](ASyncTcpClientEx&) { tx.Add("fail"); };
   x.OnErrEvent = [&](ASyncTcpClientEx&, const Error&, int kind) { tx.Add("kind" + std::to_string(kind)); };
@@ -163,14 +165,14 @@ TEST(AsyncClientsTest, FailedDialsRepeatEverySecondAndHooksCanHoldThem) {
   x.Stop();
 
   // an empty address: the first client never dials, the extended one dials and reports
+  Timeline t2;
+  std::atomic<int> asked{0};
   ASyncTcpClient a2;
   ASyncTcpClientEx x2;
-  Timeline t2;
   a2.OnConnectFail = [&](ASyncTcpClient&) { t2.Add("a"); };
   x2.OnErrEvent = [&](ASyncTcpClientEx&, const Error&, int kind) { t2.Add("empty" + std::to_string(kind)); };
   // a hook that says no keeps the client unconnected without a report
   ASyncTcpClientEx x3;
-  std::atomic<int> asked{0};
   x3.SetAddress(Addr(port));
   x3.BeforeConnectCb = [&](ASyncTcpClientEx&) {
     ++asked;
@@ -213,12 +215,12 @@ TEST(AsyncClientsTest, SendQueueRefusesPastItsLimit) {
 TEST(AsyncClientsTest, ExtendedClientQueuesReportsAndStops) {
   PyPeer peer;
   int port = peer.Listen();
-  ASyncTcpClientEx x;
-  x.object_id = utils::NewObjectDNA();
-  x.UseQueueSend = true;
   Timeline tl;
   std::mutex mu;
   std::vector<std::string> kind2;
+  ASyncTcpClientEx x;
+  x.object_id = utils::NewObjectDNA();
+  x.UseQueueSend = true;
   x.OnDisconnected = [&](ASyncTcpClientEx&) { tl.Add("dis"); };
   x.OnErrEvent = [&](ASyncTcpClientEx&, const Error& e, int kind) {
     tl.Add("kind" + std::to_string(kind));
@@ -256,7 +258,7 @@ TEST(AsyncClientsTest, ExtendedClientQueuesReportsAndStops) {
 
   // started but without a socket (inside the reconnect interval): the post is
   // taken, the failure comes later as kind 2
-  ASSERT_TRUE(Eventually([&] { return !x.Connected(); }));
+  ASSERT_TRUE(Eventually([&] { return !x.DisTime().IsZero(); }));  // the socket is dropped
   EXPECT_EQ(x.PostSendBuffer(Bytes(5, 'q')), 5);
   EXPECT_TRUE(Eventually([&] {
     std::lock_guard lk(mu);
@@ -285,12 +287,13 @@ TEST(AsyncClientsTest, ExtendedClientQueuesReportsAndStops) {
 TEST(AsyncClientsTest, ExtendedClientReportsARefusedPost) {
   PyPeer peer;
   int port = peer.Listen();
-  ASyncTcpClientEx x;
-  x.object_id = utils::NewObjectDNA();
-  x.UseQueueSend = true;
   std::atomic<int> refused{0};
   std::string firstErr;
   std::mutex mu;
+  std::atomic<bool> release{false};
+  ASyncTcpClientEx x;
+  x.object_id = utils::NewObjectDNA();
+  x.UseQueueSend = true;
   x.OnErrEvent = [&](ASyncTcpClientEx&, const Error& e, int kind) {
     if (kind != 2) return;
     std::lock_guard lk(mu);
@@ -300,7 +303,6 @@ TEST(AsyncClientsTest, ExtendedClientReportsARefusedPost) {
   x.Start();
   ASSERT_TRUE(Eventually([&] { return x.Connected(); }));
   // hold the client's group so that its queue fills up
-  std::atomic<bool> release{false};
   ASSERT_FALSE(utils::DefaultWorkers().PostTaskFunc(utils::Any(x.object_id), [&] {
     while (!release) std::this_thread::sleep_for(1ms);
   }));
@@ -317,4 +319,43 @@ TEST(AsyncClientsTest, ExtendedClientReportsARefusedPost) {
   ASSERT_TRUE(acc);
   EXPECT_TRUE(Eventually([&] { return peer.Count(std::stoi(PyPeer::Field(*acc, 1))) == taken; }));
   x.Stop();
+}
+
+TEST(AsyncClientsTest, NoSocketLeftAfterStop) {
+  auto fds = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  PyPeer peer;
+  int port = peer.Listen();
+  {
+    auto [c, e] = DialTcp("tcp", Addr(port));  // the socket layer's own descriptors, made once
+    ASSERT_FALSE(e);
+  }
+  int base = fds();
+  {
+    TcpClt t;
+    ASyncTcpClient a;
+    ASyncTcpClientEx x;
+    a.UseQueueSend = true;
+    x.UseQueueSend = true;
+    t.SetAddress(Addr(port));
+    a.SetAddress(Addr(port));
+    x.SetAddress(Addr(port));
+    t.Start();
+    a.Start();
+    x.Start();
+    ASSERT_TRUE(Eventually([&] { return t.Connected() && a.IsConnected() && x.Connected(); }));
+    a.PostSendBuffer(Bytes(10, 'a'));
+    x.PostSendBuffer(Bytes(10, 'x'));
+    ASSERT_TRUE(Eventually([&] { return peer.CountLines("data ") >= 2; }));
+    t.Stop();
+    a.Stop();
+    x.Stop();
+  }
+  EXPECT_TRUE(Eventually([&] { return fds() == base; })) << fds() << " open, " << base << " before";
 }

@@ -4,7 +4,7 @@
 Reads commands on stdin, one per line, and reports events on stdout:
   listen                -> "port P"          (accepted sockets: "accept ID T")
   echo 0|1              -> echo mode for sockets accepted from now on
-  hold 0|1              -> sockets accepted from now on are not read (1)
+  hold 0|1              -> sockets made from now on are not read (1)
   connect PORT          -> "conn ID" or "connfail TEXT"
   send ID TEXT          -> sends TEXT
   sendn ID N            -> sends N bytes of "x"
@@ -102,7 +102,8 @@ def main():
                     continue
                 i = add(c)
                 out("conn %d" % i)
-                threading.Thread(target=reader, args=(i, c, False), daemon=True).start()
+                if not hold[0]:
+                    threading.Thread(target=reader, args=(i, c, False), daemon=True).start()
             elif cmd == "send":
                 socks[int(parts[1])].sendall(" ".join(parts[2:]).encode())
             elif cmd == "sendn":

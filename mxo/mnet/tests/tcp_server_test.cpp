@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -232,6 +234,10 @@ TEST(TcpServerTest, StopDisconnectsAllAndTheServerRestarts) {
   int oldPort = f.port;
   f.srv->Stop();
   EXPECT_FALSE(f.srv->GetActive());
+  // no hook of the owner runs after Stop has returned
+  auto ev = f.Events();
+  EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string& e) { return e.rfind("dis ", 0) == 0; }), 2);
+  EXPECT_EQ(f.srv->GetOnlineCnt(), 0u);
   EXPECT_TRUE(peer.Wait("eof " + std::to_string(a)));
   EXPECT_TRUE(peer.Wait("eof " + std::to_string(b)));
   EXPECT_EQ(f.Conn(0)->GetDisReason(), "主动请求断线(DisconnectAll)");
@@ -286,4 +292,51 @@ TEST(TcpServerTest, FailedListenIsRetried) {
   auto t0 = std::chrono::steady_clock::now();
   g.srv->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+namespace {
+int OpenFds() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+TEST(TcpServerTest, PeerGoneMidWriteAndNoSocketLeftAfterStop) {
+  PyPeer peer;
+  {
+    auto [l, e] = ListenTcp("tcp4", "127.0.0.1:0");  // the socket layer's own descriptors, made once
+    ASSERT_FALSE(e);
+  }
+  int base = OpenFds();
+  {
+    Fixture f;
+    peer.Cmd("hold 1");  // written to, never read: the write blocks until the peer goes
+    int id = peer.Connect(f.port);
+    ASSERT_GT(id, 0);
+    auto c = f.Conn(0);
+    ASSERT_TRUE(c);
+    std::thread closer([&] {
+      std::this_thread::sleep_for(300ms);
+      peer.Cmd("close " + std::to_string(id));
+    });
+    Error e;
+    for (int i = 0; i < 200 && !e; ++i) e = c->Send(std::vector<uint8_t>(1 << 20, 'w'));
+    closer.join();
+    EXPECT_TRUE(e);  // and the write did not hang
+    // whichever of the write and the read failed first gave the reason
+    std::string why = c->GetDisReason();
+    EXPECT_TRUE(why.rfind("[" + c->GetRemoteAddr() + "]处理发送数据时出现了异常:", 0) == 0 ||
+                why == c->GetRemoteAddr() + " 处理接受请求时出现了异常: EOF")
+        << why;
+    EXPECT_TRUE(Eventually([&] { return !c->GetDisTime().IsZero(); }));
+    peer.Cmd("hold 0");
+    for (int i = 0; i < 3; ++i) EXPECT_GT(peer.Connect(f.port), 0);
+    ASSERT_TRUE(Eventually([&] { return f.srv->GetOnlineCnt() == 3; }));
+    f.srv->Stop();
+  }
+  EXPECT_TRUE(Eventually([&] { return OpenFds() == base; })) << OpenFds() << " open, " << base << " before";
 }

@@ -164,7 +164,9 @@ TEST(SubscribeCenterSync, ModeOneOverlapsAndCallbacksMayRepublish) {
   c->SubscribeChannel("t", Any("s"), [&](auto&, auto&, auto&, auto&, auto&, bool&) {
     int n = ++inside;
     maxInside = std::max(maxInside.load(), n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // stay inside until the other dispatch arrives (bounded, for a loaded machine)
+    for (int i = 0; i < 400 && inside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    maxInside = std::max(maxInside.load(), inside.load());
     --inside;
     return true;
   });

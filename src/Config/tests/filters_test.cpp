@@ -59,7 +59,7 @@ TEST_F(Filters, UndifferencedModes) {
         std::vector<std::string> got;
         for (auto* f : built()) {
             got.push_back(f->kind + ":" + names(f));
-            EXPECT_EQ(f->m_intv, 30.0);
+            EXPECT_EQ(f->m_interval, 30.0);
         }
         EXPECT_EQ(got, cs.filters) << "mode " << cs.mode;
         TearDown();

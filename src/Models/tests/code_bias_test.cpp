@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "Config/Utils/Fatal.h"
+#include "Observations/Rnxobs.h"
 #include "bias_test_support.h"
 
 using namespace felmar;
@@ -176,6 +178,46 @@ TEST_F(CodeBiasTest, UncombinedModelCorrectsTheThirdCode) {
     EXPECT_EQ(Epoch::checked[0], 2);
     // J71: two used frequencies only: untouched.
     EXPECT_EQ(e->m_obs[3][5], 3.0e7);
+}
+
+}  // namespace
+
+namespace {
+
+// The station epoch record itself, as the epoch loop corrects it.
+TEST_F(CodeBiasTest, StationEpochRecordIsCorrectedInPlace) {
+    set_sats({"G91", "E91", "G92"});
+    put("G91", {{"1C", 0.3}, {"1W", 0.1}, {"2W", 0.7}});
+    put("E91", {{"1C", 0.2}, {"5Q", 0.1}});
+    put("G92", {{"2W", 0.2}});
+    auto in = std::make_unique<Rnxobs>("ABCD");
+    in->m_clearValues();
+    auto label = [&](int i, int j, const char* t) { std::snprintf(in->m_obsLabel[i][j], 4, "%s", t); };
+    label(0, 4, "C1C");
+    label(0, 5, "C2W");
+    label(1, 4, "C1X");
+    label(1, 5, "C5X");
+    label(2, 4, "C1C");
+    label(2, 5, "C2W");
+    double v[3][2] = {{2.0e7, 2.1e7}, {2.2e7, 2.3e7}, {2.4e7, 2.5e7}};
+    for (int i = 0; i < 3; i++) {
+        in->m_obs[i][0] = 1.0e8;
+        in->m_obs[i][4] = v[i][0];
+        in->m_obs[i][5] = v[i][1];
+    }
+    auto* cb = CodeBiasAdapter::s_getInstance();
+    // The "codebias" step: C1-P1 first, then the stored biases.
+    cb->m_corrC1P1(59580, 0.0, *in);
+    EXPECT_DOUBLE_EQ(in->m_obs[0][4], 2.0e7 + 0.2);
+    testing::internal::CaptureStdout();
+    cb->m_corrCodeBias(59580, 0.0, *in);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_DOUBLE_EQ(in->m_obs[0][4], 2.0e7 + 0.2 + 0.3);
+    EXPECT_DOUBLE_EQ(in->m_obs[0][5], 2.1e7 + 0.7);
+    EXPECT_DOUBLE_EQ(in->m_obs[1][4], 2.2e7 + 0.2);
+    EXPECT_DOUBLE_EQ(in->m_obs[1][5], 2.3e7 + 0.1);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(in->m_obs[2][j], 0.0);
+    EXPECT_NE(out.find("cprn = G92, obs-type = 1C no correction"), std::string::npos) << out;
 }
 
 }  // namespace

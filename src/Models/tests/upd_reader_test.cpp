@@ -182,7 +182,9 @@ TEST_F(UpdReaderTest, WideLaneFileGivesOneRecordPerFile) {
          0, 0.0, UPD_NOVALUE, UPD_NOVALUE},
         {"no block at all", "%=BIA 1.00\n" + g01, 0, 0.0, UPD_NOVALUE, UPD_NOVALUE},
         {"short and bad-date lines skipped, the rest kept",
-         head + wl_line("G01", "2022:001") + wl_line("G01", "2022:999:00000 2022:002:00000 cyc 5 5") + e11, 59580,
+         head + wl_line("G01", "2022:001") + wl_line("G01", "2022:999:00000 2022:002:00000 cyc 5 5") +
+             wl_line("G01", "2022:366:00000 2022:002:00000 cyc 5 5") + e11,
+         59580,
          43200.0, UPD_NOVALUE, -0.375},
     };
     for (const auto& c : cases) {

@@ -77,7 +77,7 @@ inline void release_config() {
 // apart) and a file "obs/esbc1770.20o" decompressed into the working folder.
 inline std::vector<Sat> esbc_sats() {
     std::vector<Sat> s;
-    char id[8];
+    char id[16];
     auto add = [&](char c, int from, int to, const char* word) {
         for (int k = from; k <= to; k++) {
             std::snprintf(id, sizeof(id), "%c%02d", c, k);

@@ -20,7 +20,7 @@ constexpr double kLw = 299792458.0 / (1575.42e6 - 1227.60e6);  // GPS L1/L2 wide
 std::vector<obsfx::Sat> gps(int n) {
     std::vector<obsfx::Sat> s;
     for (int k = 1; k <= n; k++) {
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof(id), "G%02d", k);
         s.push_back({id, "GPS"});
     }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "Config/Utils/CallBackCenter.h"
 #include "Observations/Rnxobs.h"
 #include "obs_fixture.h"
 #include "station_series.h"
@@ -21,7 +22,7 @@ constexpr int kMjd = 59945;
 std::vector<obsfx::Sat> gps(int n) {
     std::vector<obsfx::Sat> s;
     for (int k = 1; k <= n; k++) {
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof(id), "G%02d", k);
         s.push_back({id, "GPS"});
     }
@@ -43,14 +44,29 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Everything the quality control raises, by event name and epoch.
+struct Heard {
+    Callable sub{this};
+    int epoch = 0;
+    std::map<std::string, std::map<int, EventArgs>> got;
+    explicit Heard(const std::string& station) {
+        for (const char* e : {"_SLIP", "_REPAIRSLIP"}) {
+            std::string name = station + e;
+            sub.m_register(name, [this, name](EventArgs a) { got[name][epoch] = a; });
+        }
+    }
+};
+
 const std::vector<double> kElev8 = {70, 50, 40, 30, 60, 25, 20, 15};
 
 TEST(EpochQc, NewAmbiguitiesOfASeriesWithSlipsAndGaps) {
     obsfx::Config fx(gps(8), "GPS:L1_L2", "GPS:L1_L2");
     obsfx::StationSeries s(kElev8);
     Rnxobs r("STA1");
+    Heard heard("STA1");
     std::map<int, std::set<std::string>> seen;
     for (int k = 0; k < 70; k++) {
+        heard.epoch = k;
         double t = 30.0 * k;
         if (k == 10) s.phase_extra[4][0] = 5.0;  // G05 slips on L1
         if (k == 20) s.gaps[6] = true;           // G07 gone for 1260 s
@@ -68,6 +84,15 @@ TEST(EpochQc, NewAmbiguitiesOfASeriesWithSlipsAndGaps) {
     std::map<int, std::set<std::string>> expect = {
         {0, all}, {10, {"G05_L1", "G05_L2"}}, {62, {"G07_L1", "G07_L2"}}};
     EXPECT_EQ(seen, expect);
+    // the filters hear the same keys, each with the station
+    std::map<int, std::set<std::string>> events;
+    for (const auto& [k, args] : heard.got["STA1_SLIP"])
+        for (const auto& [key, value] : args) {
+            events[k].insert(key);
+            EXPECT_EQ(value, "STA1") << key;
+        }
+    EXPECT_EQ(events, expect);
+    EXPECT_TRUE(heard.got["STA1_REPAIRSLIP"].empty());
     std::string st = fx.stat();
     EXPECT_NE(st.find("[59945   1860.0] [STA1 G07 L1] reset as new ambiguity since gap"), std::string::npos) << st;
     EXPECT_NE(st.find("[59945    300.0] [STA1 G05 L1 L2] new ambiguity"), std::string::npos);
@@ -150,10 +175,12 @@ TEST(EpochQc, RepairCancelOrGiveUpByTheFittedSlipSize) {
         fx.d->sw_repslip = true;
         obsfx::StationSeries s(kElev8), clean(kElev8);
         Rnxobs r("STA1");
+        Heard heard("STA1");
         const int g05 = 4;
         double delivered[30] = {}, expected[30] = {};
         for (int k = 0; k < 30; k++) {
             double t = k;
+            heard.epoch = k;
             if (k == 20 - c.missing && c.missing) s.gaps[g05] = true;
             if (k == 20) {
                 s.gaps.erase(g05);
@@ -176,6 +203,18 @@ TEST(EpochQc, RepairCancelOrGiveUpByTheFittedSlipSize) {
         }
         std::string st = fx.stat();
         const char* head = "-[REPAIR]-[59945   3620.0] STA1 G05 ";
+        auto& slip = heard.got["STA1_SLIP"];
+        auto& repair = heard.got["STA1_REPAIRSLIP"];
+        EXPECT_EQ(slip.size(), std::string(c.l1) == "undeal" ? 2u : 1u) << c.name;  // the first epoch, and G05
+        if (std::string(c.l1) == "undeal") {
+            EXPECT_EQ(slip[20], (EventArgs{{"G05_L1", "STA1"}})) << c.name;
+        }
+        if (std::string(c.l1) == "repair") {
+            EXPECT_EQ(repair.size(), 1u) << c.name;
+            EXPECT_EQ(repair[20], (EventArgs{{"G05_L1", std::to_string(c.cycles)}, {"stan", "STA1"}})) << c.name;
+        } else {
+            EXPECT_TRUE(repair.empty()) << c.name;
+        }
         EXPECT_NE(st.find(std::string(head) + "L2 cancel ambiguity"), std::string::npos) << c.name << "\n" << st;
         if (std::string(c.l1) == "repair") {
             char line[128];
@@ -219,6 +258,49 @@ TEST(EpochQc, SmoothedCodesAreDeliveredAndCleaned) {
         for (int j = 0; j < 8; j++) ASSERT_EQ(r.m_obs[2][j], 0.0) << k;
     }
     EXPECT_LT(worst, 0.1);
+}
+
+TEST(EpochQc, SmoothingKeepsTheCodesOfSatellitesWithoutElevation) {
+    obsfx::Config fx(gps(2), "GPS:L1_L2", "GPS:L1_L2");
+    fx.d->sw_obssmooth = true;
+    obsfx::StationSeries s({60.0, 40.0});
+    for (int k = 0; k < 3; k++) fx.d->satellites[1].posvel[k] = 0.0;  // no orbit for G02
+    Rnxobs r("STA1");
+    s.fill(r, kMjd, 0.0, 0.0, 0.8);
+    double raw[8];
+    std::memcpy(raw, r.m_obs[1], sizeof(raw));
+    r.m_onDataQC();
+    EXPECT_EQ(r.m_elev[1], 0.0);
+    for (int j = 0; j < 8; j++) EXPECT_EQ(r.m_obs[1][j], raw[j]) << j;
+    EXPECT_NE(r.m_obs[0][4], 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EpochQc, ArrayFormRepairsWithoutEventsAndTakesTheCyclesOff) {
+    obsfx::Config fx(gps(8), "GPS:L1_L2", "GPS:L1_L2");
+    obsfx::StationSeries s(kElev8), clean(kElev8);
+    Rnxobs r("STA1");
+    Heard heard("STA1");
+    const int g05 = 4;
+    for (int k = 0; k < 25; k++) {
+        if (k == 20) s.phase_extra[g05][0] = 3.0;
+        s.fill(r, kMjd, 3600.0 + k, k);
+        double obs[MAXSAT][8], snr[MAXSAT][4] = {};
+        std::memcpy(obs, r.m_obs, sizeof(obs));
+        // no "-repslip" needed: the array form repairs whenever a satellite is marked
+        r.m_onDataQC(kMjd, 3600.0 + k, obs, snr);
+        Rnxobs ref("REF");
+        clean.fill(ref, kMjd, 3600.0 + k, k);
+        EXPECT_NEAR(obs[g05][0], ref.m_obs[g05][0], 1e-6) << k;
+    }
+    EXPECT_EQ(r.m_repairCycles[g05][0], 3);
+    EXPECT_TRUE(heard.got.empty());
+    std::string st = fx.stat();
+    EXPECT_NE(st.find(" LOCAL] [59945  3620.0] STA1 G05 L1 repair ambiguity 3    60.00(elev)"), std::string::npos) << st;
+    EXPECT_EQ(st.find("[REPAIR]"), std::string::npos);
 }
 
 }  // namespace

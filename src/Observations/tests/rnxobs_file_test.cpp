@@ -468,3 +468,49 @@ TEST_F(RinexFile, VersionThreeRulesStartAtThreeExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RinexFile, HeaderSetsTheBdsTimeFlagAndKeepsIt) {
+    EXPECT_FALSE(fx.d->bdt_time);
+    std::string h = hline("     3.04           OBSERVATION DATA    C", "RINEX VERSION / TYPE") +
+                    hline("  2023     1     1     0     0    0.0000000     BDT", "TIME OF FIRST OBS") +
+                    hline("", "END OF HEADER");
+    fx.write_obs(kFile, h);
+    auto r = open();
+    EXPECT_TRUE(fx.d->bdt_time);
+    EXPECT_EQ(r->m_reader.firstobs[0], 2023);
+    // a later file without it leaves the flag set
+    fx.write_obs(kFile, v3_header());
+    auto p = open();
+    EXPECT_TRUE(fx.d->bdt_time);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RinexFile, MalformedInputIsReadWithinItsLimits) {
+    std::string many = "G   60";
+    for (int k = 0; k < 13; k++) many += " C1C";
+    std::string longline = "G05" + std::string(5000, '9');
+    std::string v3 = hline("     3.03           OBSERVATION DATA    G", "RINEX VERSION / TYPE") + "short\n" +
+                     hline(many, "SYS / # / OBS TYPES");
+    for (int k = 0; k < 4; k++) v3 += hline("      C1C C1C C1C C1C C1C C1C C1C C1C C1C C1C C1C C1C C1C", "SYS / # / OBS TYPES");
+    v3 += hline("", "END OF HEADER") + v3_epoch(0, 0, 0.0, 3) + longline + "\n" + "X99 1 2 3\n" + "\n" +
+          "> garbage\n" + v3_epoch(0, 0, 30.0, 1) + "G05";
+    std::string v2 = hline("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                     hline("     3    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER") +
+                     " 23  1  1  0  0  0.0000000  0 14G01G05\n";
+    for (const std::string& text : {v3, v2}) {
+        fx.write_obs(kFile, text);
+        testing::internal::CaptureStdout();
+        auto r = open();
+        EXPECT_LE(r->m_reader.ntype[0], RNX_MAXTYPES);
+        for (double sod : {0.0, 30.0, 60.0}) read(*r, sod);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(r->v_isOpen());
+    }
+}
+
+}  // namespace

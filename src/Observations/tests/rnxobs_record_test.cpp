@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
 #include "Observations/Rnxobs.h"
 #include "obs_fixture.h"
 
@@ -43,6 +44,19 @@ TEST(RnxobsRecord, FreshRecordIsEmptyAndThePlainInputOperationsDoNothing) {
     // the bases know the station
     EXPECT_EQ(r->Obsfitter::station, "ABCD");
     EXPECT_EQ(r->ObsSmoother::station, "ABCD");
+}
+
+TEST(RnxobsRecord, DestroyingARecordClosesItsOutputChannel) {
+    obsfx::Config fx({{"G01", "GPS"}}, "GPS:L1_L2", "GPS:L1_L2");
+    std::string path = fx.dir.str() + "/abcd0010.23o";
+    auto r = std::make_unique<Rnxobs>("ABCD");
+    std::snprintf(r->m_outFile, sizeof(r->m_outFile), "%s", path.c_str());
+    Logtrace::s_defaultlogger.m_openLog(r->m_outFile);
+    r->m_outFileOpen = true;
+    EXPECT_TRUE(r->v_isOutFileOpen());
+    ASSERT_TRUE(Logtrace::s_defaultlogger.m_lexist(path.c_str()));
+    r.reset();
+    EXPECT_FALSE(Logtrace::s_defaultlogger.m_lexist(path.c_str()));
 }
 
 TEST(RnxobsRecord, FourObservedFrequenciesAreRefusedAtStart) {

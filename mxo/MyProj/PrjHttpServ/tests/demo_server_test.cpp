@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/wrapper/SuperValue.h"
@@ -91,6 +96,19 @@ TEST_F(DemoCurl, TablePageKeepsScriptTextsInsideTheLiteral) {
   auto rows = wrapper::NewSVFromBuf(lit.value->String());
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows.value->ValueByIndex(0).StringByName("a", ""), "</script><script>alert(1)</script>");
+}
+
+TEST_F(DemoCurl, LargeBodyAfterContinue) {
+  // curl asks for "100 Continue" on bodies above 1 KiB and waits a second without it
+  std::string body = "{\"pad\":\"" + std::string(5000, 'p') + "\",\"type\":3}";
+  std::string file = srv_->Root() + "/../body.json." + std::to_string(::getpid());
+  std::ofstream(file) << body;
+  auto t0 = std::chrono::steady_clock::now();
+  std::string r = Curl("-H 'Content-Type: application/json' --data-binary @" + file, "/plug/status");
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  std::remove(file.c_str());
+  EXPECT_EQ(BodyOf(r.substr(r.rfind("HTTP/1.1"))), "{\"code\":0,\"type\":3}");
+  EXPECT_LT(ms, 900);
 }
 
 TEST_F(DemoCurl, FailingHandlerDoesNotStopTheServer) {

@@ -194,3 +194,41 @@ TEST(TablePagesTest, ColumnRulesAndShortTitles) {
 
 }  // namespace
 }  // namespace prjhttp
+
+namespace prjhttp {
+namespace {
+
+class FakeNetInfo : public INetInfo {
+ public:
+  void GetInfoCb(const std::function<void(const std::string&, const utils::Any&)>& cb) const override {
+    cb("online", utils::Any(int64_t(2)));
+    cb("recvinfo", utils::Any("1.00 KB "));
+  }
+};
+
+TEST(NetInfoPage, TitlesDataAndExtraRows) {
+  RecordingWriter w;
+  ResponseNetInfoEx(&w, FakeNetInfo(), [](SuperValue title, SuperValue data) {
+    title.SetKeyString("svr_cnt", "服务端数");
+    data.SetKeyInt("svr_cnt", 7);
+  });
+  auto lit = [&](const char* var) {
+    size_t a = w.body.find(std::string("var ") + var + " = \"");
+    a = w.body.find('"', a) + 1;
+    size_t b = w.body.find("\";", a);
+    auto s = wrapper::NewSVFromBuf("\"" + w.body.substr(a, b - a) + "\"");
+    return *wrapper::NewSVFromBuf(s.value->String()).value;
+  };
+  SuperValue data = lit("recText"), title = lit("titleText");
+  EXPECT_EQ(data.KeyNameByIndex(0), "online");
+  EXPECT_EQ(data.AsInt("online", 0), 2);
+  EXPECT_EQ(data.KeyNameByIndex(2), "run-secs");
+  EXPECT_EQ(data.AsInt("svr_cnt", 0), 7);
+  EXPECT_EQ(title.StringByName("online", ""), "在线数");
+  EXPECT_EQ(title.StringByName("run-secs", ""), "持续运行时间");
+  EXPECT_EQ(title.StringByName("svr_cnt", ""), "服务端数");
+  EXPECT_EQ(title.KeyNameByIndex(0), "online");
+}
+
+}  // namespace
+}  // namespace prjhttp

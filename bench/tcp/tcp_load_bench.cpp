@@ -1,0 +1,193 @@
+// Load on one TCP server over loopback: many connections, each sent 1 kB/s
+// (a 100-byte record every 100 ms carrying its send time). Reports the
+// server side's CPU use and the largest delay from send to delivery.
+// --load_seconds=N and --load_conns=N set the run (default 30 s, 2000).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mnet/TcpServer.h"
+
+namespace {
+
+int g_seconds = 30;
+int g_conns = 2000;
+constexpr size_t kRecord = 100;
+// receiving threads; the receiving side must not be what limits the delay
+constexpr int kClientThreads = 4;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double ProcessCpuSecs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSecs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void RaiseFileLimit(int need) {
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  if (r.rlim_cur < rlim_t(need)) {
+    r.rlim_cur = std::min<rlim_t>(r.rlim_max, rlim_t(need));
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+// The receiving side: every connection reads records and notes their delay.
+struct Clients {
+  boost::asio::io_context io;
+  struct Conn {
+    explicit Conn(boost::asio::io_context& io) : s(io) {}
+    boost::asio::ip::tcp::socket s;
+    std::array<uint8_t, 4096> buf{};
+    std::vector<uint8_t> part;
+  };
+  std::vector<std::unique_ptr<Conn>> conns;
+  std::atomic<int> connected{0};
+  std::mutex mu;  // the statistics below
+  int64_t maxDelayNs = 0;
+  std::vector<int64_t> delays;
+  uint64_t bytes = 0, records = 0;
+  std::atomic<double> cpuSecs{0};
+
+  void Read(Conn* c) {
+    c->s.async_read_some(boost::asio::buffer(c->buf), [this, c](boost::system::error_code ec, size_t n) {
+      if (ec) return;
+      int64_t now = SteadyNs();
+      c->part.insert(c->part.end(), c->buf.begin(), c->buf.begin() + long(n));
+      size_t off = 0;
+      std::lock_guard lk(mu);
+      bytes += n;
+      while (c->part.size() - off >= kRecord) {
+        int64_t sent;
+        std::memcpy(&sent, c->part.data() + off, sizeof sent);
+        int64_t d = now - sent;
+        maxDelayNs = std::max(maxDelayNs, d);
+        if ((records++ & 15) == 0) delays.push_back(d);
+        off += kRecord;
+      }
+      c->part.erase(c->part.begin(), c->part.begin() + long(off));
+      Read(c);
+    });
+  }
+  void Connect(uint16_t port, int n) {
+    auto ep = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    for (int i = 0; i < n; ++i) {
+      conns.push_back(std::make_unique<Conn>(io));
+      Conn* c = conns.back().get();
+      c->s.async_connect(ep, [this, c](boost::system::error_code ec) {
+        if (ec) return;
+        ++connected;
+        Read(c);
+      });
+    }
+  }
+};
+
+void BM_TcpServerLoad(benchmark::State& state) {
+  const bool queued = state.range(0) == 1;
+  RaiseFileLimit(2 * g_conns + 1024);
+  for (auto _ : state) {
+    auto srv = mnet::NewTcpServerEx("bench");
+    srv->UseQueueSend = queued;
+    srv->SetAddress("127.0.0.1:0");
+    srv->Start();
+    while (srv->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string h, p;
+    mnet::SplitHostPort(srv->ListenAddr(), h, p);
+
+    Clients cl;
+    cl.Connect(uint16_t(std::stoi(p)), g_conns);
+    auto guard = boost::asio::make_work_guard(cl.io);
+    std::vector<std::thread> io;
+    for (int t = 0; t < kClientThreads; ++t)
+      io.emplace_back([&] {
+        cl.io.run();
+        double mine = ThreadCpuSecs(), cur = cl.cpuSecs.load();
+        while (!cl.cpuSecs.compare_exchange_weak(cur, cur + mine)) {
+        }
+      });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((srv->GetOnlineCnt() < uint32_t(g_conns) || cl.connected.load() < g_conns) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (srv->GetOnlineCnt() < uint32_t(g_conns)) {
+      state.SkipWithError("not every connection came online");
+    }
+
+    double cpu0 = ProcessCpuSecs();
+    auto t0 = std::chrono::steady_clock::now();
+    int failed = 0;
+    double sendSecs = 0;
+    std::vector<uint8_t> rec(kRecord, 'x');
+    auto next = t0;
+    const int ticks = g_seconds * 10;
+    for (int k = 0; k < ticks; ++k) {
+      next += std::chrono::milliseconds(100);
+      int64_t now = SteadyNs();
+      std::memcpy(rec.data(), &now, sizeof now);
+      auto s0 = std::chrono::steady_clock::now();
+      failed += srv->Send2All(rec);
+      sendSecs += std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+      std::this_thread::sleep_until(next);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last records arrive
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    srv->Stop();
+    guard.reset();
+    cl.io.stop();
+    for (auto& t : io) t.join();
+    double cpu = ProcessCpuSecs() - cpu0;
+
+    std::sort(cl.delays.begin(), cl.delays.end());
+    auto pct = [&](size_t q) { return cl.delays.empty() ? 0 : double(cl.delays[cl.delays.size() * q / 100]) / 1e6; };
+    state.counters["conns"] = g_conns;
+    state.counters["seconds"] = g_seconds;
+    state.counters["server_cpu_pct"] = 100.0 * (cpu - cl.cpuSecs.load()) / wall;
+    state.counters["client_cpu_pct"] = 100.0 * cl.cpuSecs.load() / wall;
+    state.counters["max_delay_ms"] = double(cl.maxDelayNs) / 1e6;
+    state.counters["p50_delay_ms"] = pct(50);
+    state.counters["p99_delay_ms"] = pct(99);
+    state.counters["delivered_pct"] =
+        100.0 * double(cl.records) / (double(ticks) * double(g_conns));
+    state.counters["send_failures"] = failed;
+    state.counters["send2all_ms"] = 1000.0 * sendSecs / ticks;
+  }
+}
+BENCHMARK(BM_TcpServerLoad)->Arg(0)->Arg(1)->ArgName("queued")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--load_seconds=", 0) == 0) g_seconds = std::max(1, std::stoi(a.substr(15)));
+    else if (a.rfind("--load_conns=", 0) == 0) g_conns = std::max(1, std::stoi(a.substr(13)));
+    else rest.push_back(argv[i]);
+  }
+  int n = int(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,114 @@
+#pragma once
+// NTRIP 1.0 request heads and replies shared by casters, clients and
+// servers: the two connect strings, the incremental parser of what a caster
+// receives first, the head parser with its extractors, and the reply texts
+// that carry no data.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "utils/Bits.h"
+#include "utils/BytesBuilder.h"
+#include "utils/Error.h"
+
+namespace gnss {
+
+struct NtripSvrConnConf {
+  std::string Pass;
+  std::string Addr;
+  std::string MountPoint;
+  int TimeOutSecs = -1;
+  // the string with the password masked, for logs and status pages
+  std::string MaskedString() const;
+};
+
+struct NtripClientConnectString {
+  std::string User, Pass, Addr, MountPoint, NMEA, Conf;
+  // "user:***@addr/mountpoint": the form that logs and status pages show
+  std::string MaskedString() const;
+};
+
+// "ntripsvr://" password "@" address "/" mount point ["/" seconds]; the prefix is optional
+std::optional<NtripSvrConnConf> ParseNtripSvrConnectString(std::string_view text);
+// "ntripclt://" [user [":" password] "@"] address "/" mount point ["/" NMEA ["/" conf]]
+void ParseNtripClientConnectString(std::string_view text, NtripClientConnectString& out);
+
+// A request head text with the credentials of its Authorization line replaced
+// by "***"; everything else is kept.
+std::string MaskNtripHeadAuth(std::string_view head);
+
+class NtripRequest {
+ public:
+  // the buffer bounds both the head and the sentence behind it; never grown
+  explicit NtripRequest(size_t bufSize = 512) : buffer(bufSize) {}
+
+  std::vector<uint8_t> buffer;
+  int position = 0;
+  int size = 0;
+  // 0 unknown, 1 server (SOURCE), 2 client (GET)
+  uint8_t Type = 0;
+  std::string AuthStr;
+  std::string MountPoint;
+  std::map<std::string, std::string> Headers;
+  uint8_t decodestate = 0;
+  int headsize = 0;
+  int nmea_start_position = 0;
+  uint8_t nmea_half_flag = 0;
+
+  // -1 refuse, 0 need more, 1 head complete, 2 an NMEA sentence after the head complete
+  int InputBuffer(uint8_t b);
+  int DecodeHeader();
+  int DecodeNtripServerHeader(const std::vector<std::string>& words);
+  int DecodeNtripClientHeader(std::string_view head);
+  // user, password, error
+  std::tuple<std::string, std::string, utils::Error> DecodeNtripClientAuthInfo() const;
+  bool NeedMore() const;
+  void CleanUp();
+  int GetSize() const { return size; }
+  uint8_t GetRequestType() const { return Type; }
+  std::string ToString() const { return std::string(reinterpret_cast<const char*>(buffer.data()), size_t(size)); }
+  utils::Bytes ToBytes() const { return utils::Bytes(buffer.begin(), buffer.begin() + size); }
+  std::string GetHeaderString() const;
+  std::string GetBodyString() const;
+
+ private:
+  int HeadLineByte(uint8_t b, int i, bool sixByteTest);
+};
+
+// Collects the bytes of one head until its empty line.
+class NtripHeadDecoder {
+ public:
+  utils::BytesBuilder Buf;
+  // 1 when the head is complete (ends with CR LF CR LF), else 0
+  int InputByte(uint8_t b);
+  void Reset() { Buf.Cleanup(); }
+};
+
+class NtripHead {
+ public:
+  std::string Method;
+  std::map<std::string, std::string> Head;
+  std::string Mp;
+  std::string SourceAuthStr;
+  std::string RawText;
+
+  bool ParseText(std::string_view text);
+  // 2 GET, 1 SOURCE, else 0
+  int GetRequestType() const;
+  std::string ExtractHead(const std::string& name) const;
+  std::string ExtractBasicAuthRawStr() const;
+  // user, password, error (only when nothing decoded)
+  std::tuple<std::string, std::string, utils::Error> ExtractBasicAuth() const;
+  std::string ExtractUserAgent() const;
+  std::string ExtractXForwaredFor() const;
+  std::string ExtractXForwaredForEx(const std::string& addr) const;
+};
+
+std::string BuildSourceTableTextWithDate(std::string_view table, std::string_view server);
+std::string BuildUnauthorized(std::string_view server);
+
+}  // namespace gnss

@@ -1,0 +1,173 @@
+#include "gnss/NtripSimpleCaster.h"
+
+#include "gnss/Rtcm3Bits.h"
+#include "utils/Format.h"
+#include "utils/Panic.h"
+#include "utils/StrUtils.h"
+
+namespace gnss {
+
+using utils::Sprintf;
+
+namespace {
+std::atomic<uint32_t> g_connHandle{0};
+
+// the refused bytes as hexadecimal, an Authorization value in them masked
+std::string RefusedHex(const utils::BytesBuilder& b) {
+  std::string masked = MaskNtripHeadAuth(b.View());
+  return HexUpper(utils::AsBytes(masked), "");
+}
+}  // namespace
+
+std::unique_ptr<NtripSimpleCaster> NewNtripSimpleCaster() { return std::make_unique<NtripSimpleCaster>(); }
+
+std::pair<int64_t, utils::Error> NtripSimpleCasterConn::Write(utils::ByteSpan b) {
+  if (!conn) return {0, utils::NewError("io: read/write on closed pipe")};
+  auto [n, e] = conn->Write(b);
+  if (e) RequestDis(Sprintf("发送数据异常:%s", e.Msg()));
+  return {int64_t(n), e};
+}
+
+void NtripSimpleCasterConn::RequestDis(const std::string& reason) {
+  int32_t expect = 0;
+  if (!reqDisFlag.compare_exchange_strong(expect, 1)) return;
+  {
+    std::lock_guard lk(mu_);
+    disReason_ = reason;
+  }
+  if (conn) conn->Close();
+}
+
+std::string NtripSimpleCasterConn::GetLastDisReason() const {
+  std::lock_guard lk(mu_);
+  return disReason_;
+}
+
+NtripSimpleCaster::NtripSimpleCaster() {
+  listener.HandleConnFunc = [this](const mnet::TcpConnPtr& c) { HandleConn(c); };
+  listener.OnListenSucc = [this](const std::string& net, const std::string& addr) {
+    if (OnListenSucc) OnListenSucc(net, addr);
+  };
+}
+
+NtripSimpleCaster::~NtripSimpleCaster() {
+  listener.Close();
+  std::set<NtripSimpleCasterConnPtr> live;
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+    live = live_;
+  }
+  for (const auto& c : live) c->RequestDis("侦听关闭");
+  readers_.Wait();
+}
+
+NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& tc) {
+  auto c = std::make_shared<NtripSimpleCasterConn>();
+  c->handle = ++g_connHandle;
+  c->sessionid = Sprintf("%.5d%s", int64_t(c->handle), utils::RandKeyString(12));
+  c->recv_cacheBuf.assign(128, 0);
+  c->ConnectedTime = utils::Time::Now();
+  c->RemoteAddr = tc->RemoteAddr();
+  c->conn = tc;
+  c->caster = this;
+  {
+    std::lock_guard lk(mu_);
+    if (closing_) {
+      // accepted while the caster goes away: nobody would serve it
+      c->RequestDis("侦听关闭");
+      return c;
+    }
+    live_.insert(c);
+    readers_.Add(1);
+  }
+  utils::SpawnGuarded([this, c] {
+    struct Out {
+      NtripSimpleCaster* s;
+      NtripSimpleCasterConnPtr c;
+      ~Out() {
+        {
+          std::lock_guard lk(s->mu_);
+          s->live_.erase(c);
+        }
+        s->readers_.Done();
+      }
+    } out{this, c};
+    ReadLoop(c);
+  });
+  return c;
+}
+
+bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n) {
+  const uint8_t* data = c->recv_cacheBuf.data();
+  for (size_t i = 0; i < n; ++i) {
+    if (hd.InputByte(data[i]) == 0) {
+      if (hd.Buf.Len() > int64_t(max_head_size)) {
+        c->RequestDis(Sprintf("非法的Ntrip连接接入, 解码异常. 数据:%s", RefusedHex(hd.Buf)));
+        hd.Reset();
+        return true;
+      }
+      continue;
+    }
+    if (!c->ReqHead.ParseText(hd.Buf.View())) {
+      c->RequestDis(Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
+      hd.Reset();
+      return true;
+    }
+    utils::ByteSpan rest(data + i + 1, n - i - 1);
+    if (c->ReqHead.Method == "GET") {
+      c->connType.store(2);
+      if (HandleNtripCltAcceptFunc) HandleNtripCltAcceptFunc(c);
+      if (c->reqDisFlag.load() == 0 && !rest.empty() && HandleNtripCltRecvFunc) HandleNtripCltRecvFunc(c, rest);
+    } else {
+      c->connType.store(1);
+      if (HandleNtripSvrAcceptFunc) HandleNtripSvrAcceptFunc(c);
+      if (c->reqDisFlag.load() == 0 && !rest.empty() && HandleNtripSvrRecvFunc) HandleNtripSvrRecvFunc(c, rest);
+      c->recv_cacheBuf.assign(1024, 0);
+    }
+    hd.Reset();
+    return true;
+  }
+  return false;
+}
+
+void NtripSimpleCaster::ReadLoop(const NtripSimpleCasterConnPtr& c) {
+  c->conn->SetKeepAlive(false);
+  NtripHeadDecoder hd;
+  bool headDone = false;
+  bool failed = utils::PanicHandler([&] {
+    for (;;) {
+      auto [n, e] = c->conn->Read(c->recv_cacheBuf.data(), c->recv_cacheBuf.size());
+      if (e) {
+        c->RequestDis(Sprintf("处理(%s)接收数据请求时出现了异常:%s ", c->RemoteAddr, e.Msg()));
+        return;
+      }
+      if (n == 0) continue;
+      utils::ByteSpan block(c->recv_cacheBuf.data(), n);
+      switch (c->connType.load()) {
+        case 1:
+          if (HandleNtripSvrRecvFunc) HandleNtripSvrRecvFunc(c, block);
+          break;
+        case 2:
+          if (HandleNtripCltRecvFunc) HandleNtripCltRecvFunc(c, block);
+          break;
+        default:
+          if (!headDone) headDone = ReadHead(c, hd, n);
+          break;
+      }
+    }
+  });
+  if (failed) c->RequestDis("处理连接时出现了异常");
+  switch (c->connType.load()) {
+    case 1:
+      if (HandleNtripSvrCloseFunc) HandleNtripSvrCloseFunc(c);
+      break;
+    case 2:
+      if (HandleNtripCltCloseFunc) HandleNtripCltCloseFunc(c);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace gnss

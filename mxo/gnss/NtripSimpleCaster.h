@@ -1,0 +1,96 @@
+#pragma once
+// The listening side of the casters: accepts connections, reads each request
+// head, tells clients (GET) from base stations (SOURCE) and hands every block
+// that follows to its owner's callbacks. One reader task per connection runs
+// all of that connection's callbacks, in the order of the bytes received.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "gnss/NtripProto.h"
+#include "mnet/NetConn.h"
+#include "mnet/NetListener.h"
+#include "utils/Any.h"
+#include "utils/Bits.h"
+#include "utils/TaskSync.h"
+
+namespace gnss {
+
+class NtripSimpleCaster;
+
+class NtripSimpleCasterConn {
+ public:
+  // free for the owner's send scheduling
+  std::atomic<int32_t> sendingflag{0}, sendTaskStartFlag{0};
+  std::atomic<int32_t> reqDisFlag{0};
+  NtripHead ReqHead;
+  std::string RemoteAddr;
+  utils::Time ConnectedTime;
+  mnet::TcpConnPtr conn;
+  // 0 head not yet read, 1 server, 2 client
+  std::atomic<uint8_t> connType{0};
+  NtripSimpleCaster* caster = nullptr;
+  uint32_t handle = 0;
+  std::string sessionid;
+  // reused by the next read: a callback that keeps bytes copies them
+  utils::Bytes recv_cacheBuf;
+  utils::Any TagPtr;
+
+  // written on the caller's task; an error drops the connection
+  std::pair<int64_t, utils::Error> Write(utils::ByteSpan b);
+  // only the first call acts
+  void RequestDis(const std::string& reason);
+  const std::string& GetSessionID() const { return sessionid; }
+  std::string GetLastDisReason() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string disReason_;
+};
+using NtripSimpleCasterConnPtr = std::shared_ptr<NtripSimpleCasterConn>;
+
+class NtripSimpleCaster {
+ public:
+  using ConnFunc = std::function<void(const NtripSimpleCasterConnPtr&)>;
+  using RecvFunc = std::function<void(const NtripSimpleCasterConnPtr&, utils::ByteSpan)>;
+
+  NtripSimpleCaster();
+  // stops listening, drops the open connections and waits for their reader tasks
+  ~NtripSimpleCaster();
+  NtripSimpleCaster(const NtripSimpleCaster&) = delete;
+  NtripSimpleCaster& operator=(const NtripSimpleCaster&) = delete;
+
+  mnet::NetListener listener;
+  uint16_t max_head_size = 512;
+  ConnFunc HandleNtripCltAcceptFunc, HandleNtripCltCloseFunc;
+  RecvFunc HandleNtripCltRecvFunc;
+  ConnFunc HandleNtripSvrAcceptFunc, HandleNtripSvrCloseFunc;
+  RecvFunc HandleNtripSvrRecvFunc;
+  std::function<void(const std::string& network, const std::string& addr)> OnListenSucc;
+
+  bool ConfigAddr(const std::string& network, const std::string& addr) { return listener.Config(network, addr); }
+  void Open() { listener.CheckStart(); }
+  void CheckOpen() { listener.CheckStart(); }
+  void Close() { listener.Close(); }
+  // the record of the new connection
+  NtripSimpleCasterConnPtr HandleConn(const mnet::TcpConnPtr& c);
+
+ private:
+  void ReadLoop(const NtripSimpleCasterConnPtr& c);
+  // true when the head is done (accepted or refused) and the decoder is no longer used
+  bool ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n);
+
+  std::mutex mu_;
+  std::set<NtripSimpleCasterConnPtr> live_;
+  bool closing_ = false;
+  utils::WaitGroup readers_;
+};
+
+std::unique_ptr<NtripSimpleCaster> NewNtripSimpleCaster();
+
+}  // namespace gnss

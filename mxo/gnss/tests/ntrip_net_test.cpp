@@ -1,0 +1,448 @@
+// NTRIP client and minimal caster against each other on loopback, and curl
+// as an outside NTRIP 2.0 style client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "gis/Nmea.h"
+#include "gnss/NtripClient.h"
+#include "gnss/NtripProto.h"
+#include "gnss/NtripSimpleCaster.h"
+#include "gnss/Rtcm3Bits.h"
+#include "mnet/NetConn.h"
+
+using namespace gnss;
+
+namespace {
+
+template <class P> bool WaitFor(P pred, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+const std::string kPayload = [] {
+  std::string s;
+  for (int i = 0; i < 600; ++i) s += char(0xD3 ^ (i * 7));
+  return s;
+}();
+const std::string kTable = "STR;RTCM;RTCM;RTCM 3.2;;2;GPS;NET;CHN;30.00;114.00;1;0;tester;none;B;N;9600;\r\n";
+
+// A small caster owner: mount point "RTCM" for user u1 / password "p@ss:1".
+struct TestCaster {
+  NtripSimpleCaster caster;
+  std::mutex mu;
+  int cltAccepts = 0, svrAccepts = 0, cltCloses = 0, svrCloses = 0;
+  std::vector<NtripHead> heads;
+  std::string cltRecv, svrRecv;
+  std::vector<std::string> nmeas;
+  gis::NmeaDecoder nmea;
+  std::vector<NtripSimpleCasterConnPtr> conns;
+  bool closeAfterData = false;
+  size_t svrBlock = 0;
+
+  TestCaster() {
+    nmea.OnNmea = [this](gis::NmeaDecoder&, const std::string& s) { nmeas.push_back(s); };
+    caster.HandleNtripCltAcceptFunc = [this](const NtripSimpleCasterConnPtr& c) {
+      {
+        std::lock_guard lk(mu);
+        ++cltAccepts;
+        heads.push_back(c->ReqHead);
+        conns.push_back(c);
+      }
+      auto [user, pass, err] = c->ReqHead.ExtractBasicAuth();
+      if (c->ReqHead.Mp != "RTCM") {
+        std::string t = BuildSourceTableTextWithDate(kTable, "test-caster/1.0");
+        c->Write(utils::AsBytes(t));
+        c->RequestDis("source table sent");
+        return;
+      }
+      if (err || user != "u1" || pass != "p@ss:1") {
+        c->Write(utils::AsBytes(BuildUnauthorized("test-caster/1.0")));
+        c->RequestDis("unauthorized");
+        return;
+      }
+      bool v2 = !c->ReqHead.ExtractHead("Ntrip-Version").empty();
+      std::string reply = v2 ? "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/data\r\n"
+                               "Connection: close\r\n\r\n"
+                             : "ICY 200 OK\r\n";
+      c->Write(utils::AsBytes(reply + kPayload));
+      if (closeAfterData || v2) c->RequestDis("data sent");
+    };
+    caster.HandleNtripCltRecvFunc = [this](const NtripSimpleCasterConnPtr&, utils::ByteSpan b) {
+      std::lock_guard lk(mu);
+      cltRecv.append(reinterpret_cast<const char*>(b.data()), b.size());
+      nmea.InputBuf(b);
+    };
+    caster.HandleNtripCltCloseFunc = [this](const NtripSimpleCasterConnPtr&) {
+      std::lock_guard lk(mu);
+      ++cltCloses;
+    };
+    caster.HandleNtripSvrAcceptFunc = [this](const NtripSimpleCasterConnPtr& c) {
+      std::lock_guard lk(mu);
+      ++svrAccepts;
+      heads.push_back(c->ReqHead);
+      conns.push_back(c);
+      c->Write(utils::AsBytes(std::string("ICY 200 OK\r\n")));
+    };
+    caster.HandleNtripSvrRecvFunc = [this](const NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {
+      std::lock_guard lk(mu);
+      svrRecv.append(reinterpret_cast<const char*>(b.data()), b.size());
+      svrBlock = std::max(svrBlock, c->recv_cacheBuf.size());
+    };
+    caster.HandleNtripSvrCloseFunc = [this](const NtripSimpleCasterConnPtr&) {
+      std::lock_guard lk(mu);
+      ++svrCloses;
+    };
+    caster.ConfigAddr("tcp4", "127.0.0.1:0");
+    caster.Open();
+    WaitFor([this] { return !caster.listener.ListenAddr().empty(); });
+  }
+  std::string Addr() { return caster.listener.ListenAddr(); }
+  template <class F> auto Locked(F f) {
+    std::lock_guard lk(mu);
+    return f();
+  }
+};
+
+struct ClientSink {
+  std::mutex mu;
+  std::string data, succ, table, fail;
+  void Bind(NtripClient& c) {
+    c.SetOnRecvBuffer([this](NtripClient&, utils::ByteSpan b) {
+      std::lock_guard lk(mu);
+      data.append(reinterpret_cast<const char*>(b.data()), b.size());
+    });
+    c.OnAuthSuccEvent = [this](NtripClient&, const std::string& t) {
+      std::lock_guard lk(mu);
+      succ = t;
+    };
+    c.OnSourceTableEvent = [this](NtripClient&, const std::string& t) {
+      std::lock_guard lk(mu);
+      table += t;
+    };
+    c.OnAuthFailEvent = [this](NtripClient&, const std::string& t) {
+      std::lock_guard lk(mu);
+      fail += t;
+    };
+  }
+  std::string Data() {
+    std::lock_guard lk(mu);
+    return data;
+  }
+};
+
+TEST(NtripLoopback, ClientGetsIcyAndDataWithBasicAuth) {
+  TestCaster tc;
+  ASSERT_FALSE(tc.Addr().empty());
+  auto cl = NewNtripClient();
+  ClientSink sink;
+  sink.Bind(*cl);
+  cl->SetConnectString("u1:p@ss:1@" + tc.Addr());
+  cl->SetRequestMountPoint("RTCM");
+  cl->TraceID = "T-1";
+  EXPECT_TRUE(cl->SetTrimNtripShake(true));
+  EXPECT_FALSE(cl->SetTrimNtripShake(true));
+  EXPECT_EQ(cl->StepStatus(), "未连接");
+  EXPECT_EQ(cl->StatusString(), "stop");
+  cl->Open();
+  ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= kPayload.size(); })) << sink.Data().size();
+  EXPECT_EQ(sink.Data(), kPayload);  // the reply line is cut, the data is whole
+  EXPECT_EQ(cl->GetAuthFlag(), 1);
+  EXPECT_NE(sink.succ.find("ICY 200 OK"), std::string::npos);
+  EXPECT_EQ(cl->GetState(), 1);
+
+  // the caster saw a NTRIP 1.0 head with Basic credentials
+  auto head = tc.Locked([&] { return tc.heads.at(0); });
+  EXPECT_EQ(head.Mp, "RTCM");
+  EXPECT_EQ(head.ExtractHead("TraceID"), "T-1");
+  auto [u, p, e] = head.ExtractBasicAuth();
+  EXPECT_EQ(u, "u1");
+  EXPECT_EQ(p, "p@ss:1");
+  EXPECT_FALSE(head.ExtractUserAgent().empty());
+  EXPECT_NE(head.RawText.find(" HTTP/1.0\r\n"), std::string::npos);
+
+  // texts for logs and status pages never hold the password or the credentials
+  std::string cred = utils::Base64Encode(utils::AsBytes("u1:p@ss:1"));
+  for (const std::string& s : {cl->String(), cl->ConnString(), cl->GetPostHeader(), cl->StatusString()}) {
+    EXPECT_EQ(s.find("p@ss:1"), std::string::npos) << s;
+    EXPECT_EQ(s.find(cred), std::string::npos) << s;
+  }
+  EXPECT_NE(cl->GetPostHeader().find("Authorization: Basic ***"), std::string::npos) << cl->GetPostHeader();
+  EXPECT_TRUE(std::regex_match(cl->String(), std::regex(R"(\[\d+\]u1:\*\*\*@127\.0\.0\.1:\d+/RTCM)")))
+      << cl->String();
+  EXPECT_NE(cl->StatusString().find("active,connected["), std::string::npos);
+
+  // NMEA built by the library goes up through the send queue and is read back
+  gis::NMEA g;
+  g.InitNMEA0183();
+  g.SetLat(30.5);
+  g.SetLng(114.25);
+  g.UpdateUTCTime();
+  EXPECT_GT(cl->PostBuffer(g.EncodeBuf()), 0);
+  ASSERT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.nmeas.size(); }) == 1; }));
+  gis::NMEA back;
+  ASSERT_EQ(back.ParseText(tc.Locked([&] { return tc.nmeas[0]; })), 0);
+  EXPECT_TRUE(back.IsOK);
+  EXPECT_NEAR(back.GetLng(), 114.25, 1e-9);
+
+  // a later block is delivered unchanged, even when it looks like a reply line
+  auto conn = tc.Locked([&] { return tc.conns.at(0); });
+  conn->Write(utils::AsBytes(std::string("ICY 200 OK\r\nmore")));
+  ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= kPayload.size() + 16; }));
+  EXPECT_EQ(sink.Data().substr(kPayload.size()), "ICY 200 OK\r\nmore");
+  EXPECT_NE(cl->StepStatus().find("收到数据("), std::string::npos) << cl->StepStatus();
+
+  // the caster drops it: the client dials again and sends its head again
+  cl->TcpClient.reconnectInterval = utils::kMillisecond * 100;
+  conn->RequestDis("kick");
+  conn->RequestDis("second reason is ignored");
+  EXPECT_EQ(conn->GetLastDisReason(), "kick");
+  ASSERT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.cltAccepts; }) == 2; }, 8000));
+  ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= 2 * kPayload.size() + 16; }));
+  EXPECT_EQ(sink.Data().substr(kPayload.size() + 16), kPayload);
+  EXPECT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.cltCloses; }) == 1; }));
+  cl->Close();
+  EXPECT_EQ(cl->StatusString(), "stop");
+  EXPECT_EQ(cl->GetPostHeader(), "");
+}
+
+TEST(NtripLoopback, WrongMountPointGetsSourceTable) {
+  TestCaster tc;
+  for (bool trim : {false, true}) {
+    auto cl = NewNtripClient();
+    ClientSink sink;
+    sink.Bind(*cl);
+    cl->SetConnectString("u1:p@ss:1@" + tc.Addr());
+    cl->SetRequestMountPoint("NOPE");
+    cl->SetTrimNtripShake(trim);
+    cl->Open();
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lk(sink.mu);
+      return sink.table.find("ENDSOURCETABLE") != std::string::npos;
+    }));
+    EXPECT_NE(sink.table.find("SOURCETABLE 200 OK"), std::string::npos);
+    EXPECT_EQ(cl->GetAuthFlag(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (trim) {
+      EXPECT_EQ(sink.Data(), "");  // not delivered when trimming
+    } else {
+      EXPECT_NE(sink.Data().find(kTable), std::string::npos);
+    }
+    cl->Close();
+  }
+  // the one-shot probe gets the table too
+  auto cl = NewNtripClient();
+  cl->SetRemoteAddress(tc.Addr());
+  auto [text, err] = cl->GetSourceTable(utils::kSecond * 3);
+  ASSERT_FALSE(err) << err.Msg();
+  EXPECT_EQ(text.rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find(kTable + "ENDSOURCETABLE"), std::string::npos);
+  auto head = tc.Locked([&] { return tc.heads.back(); });
+  EXPECT_EQ(head.Mp, "");
+}
+
+TEST(NtripLoopback, SilentStreamIsKickedOutAndRedialled) {
+  TestCaster tc;
+  auto cl = NewNtripClient();
+  ClientSink sink;
+  sink.Bind(*cl);
+  cl->SetConnectString("u1:p@ss:1@" + tc.Addr());
+  cl->SetRequestMountPoint("RTCM");
+  cl->TcpClient.reconnectInterval = utils::kMillisecond * 50;
+  cl->Open();
+  ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= kPayload.size(); }));
+  cl->CheckKickOut(5);  // data came just now: stays
+  EXPECT_TRUE(cl->TcpClient.Connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  cl->CheckKickOut(0);
+  EXPECT_NE(cl->LastDisreason().find("超时"), std::string::npos) << cl->LastDisreason();
+  ASSERT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.cltAccepts; }) == 2; }, 8000));
+  // without trimming the reply line comes with the data
+  ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= 2 * kPayload.size() + 12; }));
+  EXPECT_EQ(sink.Data().substr(0, 12), "ICY 200 OK\r\n");
+  cl->Close();
+}
+
+TEST(NtripLoopback, RefusedCredentialsAndProbeErrors) {
+  TestCaster tc;
+  auto cl = NewNtripClient();
+  ClientSink sink;
+  sink.Bind(*cl);
+  cl->SetConnectString(tc.Addr());  // no "@": no user, yet a lone ":" is sent
+  cl->SetRequestMountPoint("RTCM");
+  cl->Open();
+  ASSERT_TRUE(WaitFor([&] { return cl->GetAuthFlag() == -1; }));
+  EXPECT_NE(sink.fail.find("401 Unauthorized"), std::string::npos);
+  EXPECT_EQ(cl->StepStatus(), "认证未成功");
+  cl->Close();
+  auto head = tc.Locked([&] { return tc.heads.at(0); });
+  EXPECT_EQ(head.ExtractBasicAuthRawStr(), utils::Base64Encode(utils::AsBytes(":")));
+
+  // the probe gives dial errors back
+  auto dead = NewNtripClient();
+  std::atomic<int> dialErrs{0};
+  dead->OnDailErr = [&](NtripClient&, const utils::Error&) { ++dialErrs; };
+  dead->SetRemoteAddress("127.0.0.1:1");
+  auto [t, e] = dead->GetSourceTable(utils::kSecond * 2);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(t, "");
+  dead->Open();
+  EXPECT_TRUE(WaitFor([&] { return dialErrs.load() >= 1; }));
+  dead->Close();
+}
+
+std::pair<mnet::TcpConnPtr, std::string> Send(const std::string& addr, const std::string& bytes, bool readAll) {
+  auto [c, e] = mnet::DialTcp("tcp", addr);
+  if (e) return {nullptr, ""};
+  c->Write(mnet::AsView(bytes));
+  std::string got;
+  if (readAll) {
+    uint8_t buf[2048];
+    for (;;) {
+      auto [n, re] = c->Read(buf, sizeof buf);
+      if (re) break;
+      got.append(reinterpret_cast<const char*>(buf), n);
+    }
+  }
+  return {c, got};
+}
+
+TEST(NtripSimpleCasterConns, HeadsAndClassification) {
+  TestCaster tc;
+  std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+  // head and NMEA in one block: accept first, then the sentence alone
+  auto [c1, r1] = Send(tc.Addr(),
+                       "GET /RTCM HTTP/1.0\r\nAuthorization: Basic " +
+                           utils::Base64Encode(utils::AsBytes("u1:p@ss:1")) + "\r\n\r\n" + gga + "\r\n",
+                       false);
+  ASSERT_TRUE(c1);
+  ASSERT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.nmeas.size(); }) == 1; }));
+  EXPECT_EQ(tc.Locked([&] { return tc.cltRecv; }), gga + "\r\n");
+  EXPECT_EQ(tc.Locked([&] { return tc.nmeas[0]; }), gga);
+  auto conn = tc.Locked([&] { return tc.conns.at(0); });
+  EXPECT_TRUE(std::regex_match(conn->GetSessionID(), std::regex("[0-9]{5}[0-9A-Z]{12}"))) << conn->GetSessionID();
+  char h[16];
+  std::snprintf(h, sizeof h, "%05u", conn->handle);
+  EXPECT_EQ(conn->GetSessionID().substr(0, 5), h);
+  EXPECT_EQ(conn->connType.load(), 2);
+  EXPECT_EQ(conn->recv_cacheBuf.size(), 128u);
+  c1->Close();
+  EXPECT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.cltCloses; }) == 1; }));
+  EXPECT_NE(conn->GetLastDisReason().find("接收数据请求时出现了异常"), std::string::npos) << conn->GetLastDisReason();
+
+  // a base station upload is a server; its data after the head follows
+  auto [c2, r2] = Send(tc.Addr(), "SOURCE secret /BASE1\r\nSource-Agent: NTRIP up/1\r\n\r\nRTCMDATA", false);
+  ASSERT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.svrRecv; }) == "RTCMDATA"; }));
+  std::string more(3000, 'x');
+  c2->Write(mnet::AsView(more));
+  ASSERT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.svrRecv.size(); }) == 8 + more.size(); }));
+  auto svr = tc.Locked([&] { return tc.conns.back(); });
+  EXPECT_EQ(svr->connType.load(), 1);
+  EXPECT_EQ(tc.Locked([&] { return tc.svrBlock; }), 1024u);  // servers read in 1024-byte blocks
+  EXPECT_EQ(svr->ReqHead.SourceAuthStr, "secret");
+  EXPECT_EQ(svr->ReqHead.Mp, "BASE1");
+  c2->Close();
+  EXPECT_TRUE(WaitFor([&] { return tc.Locked([&] { return tc.svrCloses; }) == 1; }));
+}
+
+TEST(NtripSimpleCasterConns, RefusedHeads) {
+  TestCaster tc;
+  // too long, no mount point, neither GET nor SOURCE: closed without a word
+  const std::string cases[] = {std::string(513, 'A'), "GET\r\nUser-Agent: x\r\n\r\n", "POST /RTCM HTTP/1.0\r\n\r\n"};
+  std::atomic<int> accepts{0};
+  tc.caster.HandleNtripCltAcceptFunc = [&](const NtripSimpleCasterConnPtr&) { ++accepts; };
+  for (const auto& c : cases) {
+    auto [conn, got] = Send(tc.Addr(), c, true);  // read until the caster closes
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(got, "");
+  }
+  EXPECT_EQ(accepts.load(), 0);
+  EXPECT_EQ(tc.Locked([&] { return tc.cltCloses + tc.svrCloses; }), 0);
+}
+
+// A loopback pair whose accepted end is handed to the caster directly, so the
+// test keeps the connection record of a refused head.
+TEST(NtripSimpleCasterConns, RefusalReasons) {
+  auto [lst, lerr] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
+  ASSERT_FALSE(lerr) << lerr.Msg();
+  NtripSimpleCaster caster;
+  std::atomic<int> accepts{0}, closes{0};
+  caster.HandleNtripCltAcceptFunc = [&](const NtripSimpleCasterConnPtr&) { ++accepts; };
+  caster.HandleNtripCltCloseFunc = [&](const NtripSimpleCasterConnPtr&) { ++closes; };
+  std::string cred = utils::Base64Encode(utils::AsBytes("u1:secret"));
+  std::string longHead(513, 'A');
+  std::string hex;
+  for (int i = 0; i < 513; ++i) hex += "41";
+  struct Case {
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {longHead, "非法的Ntrip连接接入, 解码异常. 数据:" + hex},
+      {"GET\r\nUser-Agent: x\r\n\r\n", "非法的Ntrip连接接入:" + HexUpper(utils::AsBytes(std::string("GET\r\nUser-Agent: x\r\n\r\n")), "")},
+      // a refused head with credentials: they are masked in the reason
+      {"GET\r\nAuthorization: Basic " + cred + "\r\n\r\n",
+       "非法的Ntrip连接接入:" + HexUpper(utils::AsBytes(std::string("GET\r\nAuthorization: Basic ***\r\n\r\n")), "")},
+  };
+  for (const auto& c : cases) {
+    auto [cl, derr] = mnet::DialTcp("tcp", lst->Addr());
+    ASSERT_FALSE(derr);
+    auto [srv, aerr] = lst->Accept();
+    ASSERT_FALSE(aerr);
+    auto rec = caster.HandleConn(srv);
+    cl->Write(mnet::AsView(c.bytes));
+    uint8_t buf[64];
+    auto [n, re] = cl->Read(buf, sizeof buf);  // the caster closes
+    EXPECT_TRUE(re);
+    EXPECT_EQ(n, 0u);
+    ASSERT_TRUE(WaitFor([&] { return rec->reqDisFlag.load() == 1; }));
+    EXPECT_EQ(rec->GetLastDisReason(), c.reason);
+    EXPECT_EQ(rec->connType.load(), 0);
+    rec->RequestDis("later");
+    EXPECT_EQ(rec->GetLastDisReason(), c.reason);
+    cl->Close();
+  }
+  EXPECT_EQ(accepts.load(), 0);
+  EXPECT_EQ(closes.load(), 0);
+  lst->Close();
+}
+
+TEST(NtripLoopback, CurlNtrip2GetsTheSameData) {
+  if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl absent";
+  TestCaster tc;
+  std::string out = ::testing::TempDir() + "ntrip_curl.bin";
+  std::string cmd = "curl -s --max-time 10 -H 'Ntrip-Version: Ntrip/2.0' -A 'NTRIP curl-test' -u 'u1:p@ss:1' -o '" +
+                    out + "' http://" + tc.Addr() + "/RTCM";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::FILE* f = std::fopen(out.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string got;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
+  std::fclose(f);
+  std::remove(out.c_str());
+  EXPECT_EQ(got, kPayload);
+  auto head = tc.Locked([&] { return tc.heads.at(0); });
+  EXPECT_EQ(head.ExtractHead("Ntrip-Version"), "Ntrip/2.0");
+  EXPECT_EQ(head.ExtractUserAgent(), "curl-test");
+  // curl with a wrong password gets 401, with a wrong mount point the table
+  std::string code = "curl -s --max-time 10 -o /dev/null -w '%{http_code}' -H 'Ntrip-Version: Ntrip/2.0' -u 'u1:bad' http://" +
+                     tc.Addr() + "/RTCM";
+  FILE* p = popen(code.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char c[16] = {0};
+  std::fgets(c, sizeof c, p);
+  pclose(p);
+  EXPECT_STREQ(c, "401");
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "plg/plgbase/PlgLoader.h"
+
+#include <exception>
+#include <mutex>
+
+#include "plg/plgbase/PlgFileLoader.h"
+#include "plg/plgbase/PlgIntf.h"
+#include "plg/plgbase/PlgTexts.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/Panic.h"
+
+namespace plgbase {
+namespace {
+
+std::atomic<bool> gDebugFlag{false};
+
+// Guards the holders' obj and objtype: the life cycle writes them while
+// endpoints on other tasks look targets up.
+std::mutex& fieldsMu() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// Applications for one id run one at a time; a plug-in's configuration may
+// apply further items, for its own id too, on the same task.
+std::shared_ptr<std::recursive_mutex> applyLock(const std::string& id) {
+  static auto* locks = new utils::SyncMap<std::string, std::shared_ptr<std::recursive_mutex>>;
+  auto [m, ok] = locks->Load(id);
+  if (ok) return m;
+  return locks->LoadOrStore(id, std::make_shared<std::recursive_mutex>()).first;
+}
+
+std::shared_ptr<utils::ObjPojo> holderOf(const std::string& id) {
+  return utils::CheckGetObjPojoByGroup(PlugsGroup(), id);
+}
+
+// Hands the configuration to the object; UnChangedErr counts as success.
+Error innerReloadConf(const Any& obj, const SuperValue& conf) {
+  if (obj.IsNone()) return Error();
+  Error err;
+  if (auto* r = obj.Probe<wrapper::IReloadConf>()) {
+    err = r->ReloadConf(conf);
+  } else if (auto* s = obj.Probe<utils::IConfigSet>()) {
+    err = s->SetConfig(conf.HasNode() ? AnyFromSV(conf) : Any());
+  } else if (auto* n = obj.Probe<utils::IObjectNotify>()) {
+    err = n->OnObjectNotify(Any(), 2, conf.HasNode() ? AnyFromSV(conf) : Any()).second;
+  }
+  if (utils::IsUnChangedErr(err)) return Error();
+  return err;
+}
+
+ApplyResult innerPlgCheckReloadConf(PlugConfRec& rec, const SuperValue& conf) {
+  auto holder = holderOf(rec.id);
+  Any cur;
+  std::string curType;
+  {
+    std::lock_guard lk(fieldsMu());
+    cur = holder->obj;
+    curType = holder->objtype;
+  }
+  if (cur.IsNone() || curType != rec.plugtype) {
+    Any old;
+    {
+      std::lock_guard lk(fieldsMu());
+      holder->objtype = rec.plugtype;
+      old = holder->obj;
+      holder->obj = Any();
+    }
+    if (!old.IsNone()) {
+      ReleasePlugObject(old, Any(holder));
+      PlgEventCenter()->DispatchData(kTopicRelease, old, Any(rec.id), Any());
+    }
+    cur = Any();
+    if (!rec.plugtype.empty() && rec.plugtype != "NONE") {
+      auto [made, err] = utils::CreateInstance(rec.plugtype, utils::AnyList{Any(rec.id)});
+      if (err) {
+        rec.err = err;
+        return {Any(), kCodeOK, err};
+      }
+      cur = made;
+      {
+        std::lock_guard lk(fieldsMu());
+        holder->obj = cur;
+      }
+      if (auto* s = cur.Probe<IPlugin_SetID>()) s->SetPlugID(rec.id);
+      if (auto* c = cur.Probe<utils::IOnCreate>()) c->OnCreate();
+    }
+  }
+  Error err = innerReloadConf(cur, conf);
+  rec.err = err;
+  if (err) return {Any(), kCodeRefused, err};
+  PlgEventCenter()->DispatchData(kTopicChanged, cur, Any(rec.id), Any());
+  return {cur, kCodeOK, Error()};
+}
+
+bool failed(const ApplyResult& r) { return static_cast<bool>(r.err); }
+
+void logListFailure(const ApplyResult& r, const SuperValue& item) {
+  utils::Log().DebugTypef("plugs", msgs::kListItemFailed, r.err.Msg(), PlgItemText(item));
+}
+
+}  // namespace
+
+utils::GSyncMap<Any, Any, Any>& GlobalSyncMap() {
+  static auto* m = new utils::GSyncMap<Any, Any, Any>;
+  return *m;
+}
+
+SyncMapGroup& PlugsGroup() {
+  static std::shared_ptr<SyncMapGroup> g = GlobalSyncMap().CheckGetGroup(Any("plugs"));
+  return *g;
+}
+
+std::shared_ptr<utils::SubscribeCenter> PlgEventCenter() {
+  static std::shared_ptr<utils::SubscribeCenter> c = [] {
+    auto x = utils::NewSubscribeCenter();
+    x->ConfigDispMode(1);
+    return x;
+  }();
+  return c;
+}
+
+utils::SyncCycleList<std::string>& PlgWarningList() {
+  static auto* l = [] {
+    auto* x = new utils::SyncCycleList<std::string>;
+    x->ConfigMaxSize(1024);
+    return x;
+  }();
+  return *l;
+}
+
+utils::SyncCycleList<PlugConfRec>& PlgChangeList() {
+  static auto* l = [] {
+    auto* x = new utils::SyncCycleList<PlugConfRec>;
+    x->ConfigMaxSize(1024);
+    return x;
+  }();
+  return *l;
+}
+
+bool PlgDebugFlag() { return gDebugFlag.load(); }
+void SetPlgDebugFlag(bool on) { gDebugFlag.store(on); }
+
+std::string PlgItemText(const SuperValue& item) {
+  if (PlgDebugFlag() || !item.IsObject() || !item.Exists("conf")) return item.String();
+  SuperValue c = item.Clone();
+  c.SetKeyValue("conf", std::string(msgs::kMasked));
+  return c.String();
+}
+
+void ReleasePlugObject(const Any& obj, const Any& sender) {
+  if (obj.IsNone()) return;
+  if (auto* n = obj.Probe<utils::IObjectNotify>()) {
+    n->OnObjectNotify(sender, 1, Any());
+  } else if (auto* c = obj.Probe<utils::ICloser>()) {
+    c->Close();
+  }
+}
+
+ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
+  const std::string id = item.StringByName("id", "");
+  if (id.empty()) {
+    utils::Log().WarnTypef("STATE", msgs::kIgnoredNoId, PlgItemText(item));
+    return {};
+  }
+  std::string type = item.StringByName("type", "");
+  if (type.empty()) type = item.StringByPath("conf.type", "");
+  utils::Log().DebugTypef("STATE", msgs::kLoadPlug, id, type);
+
+  SuperValue conf = item.ValueByName("conf");
+  PlugConfRec rec;
+  rec.t = utils::Time::Now();
+  rec.id = id;
+  rec.plugtype = type;
+  if (conf.HasNode()) rec.confstr = conf.String();
+
+  ApplyResult res;
+  {
+    auto lock = applyLock(id);
+    std::lock_guard lk(*lock);
+    std::string failure;
+    bool caught = utils::PanicHandler([&] {
+      try {
+        res = innerPlgCheckReloadConf(rec, conf);
+      } catch (...) {
+        failure = utils::FailureText(std::current_exception());
+        throw;
+      }
+    });
+    if (caught) {
+      // reported as this item's error; the dump file has the stack
+      res = {Any(), kCodeFailure, utils::Errorf(msgs::kPlugFailure, id, failure)};
+      rec.err = res.err;
+    }
+  }
+  if (res.err) PlgWarningList().Push(utils::Sprintf(msgs::kLoadFailed, utils::NowString(), PlgItemText(item)));
+  if (item.AsInt("changedlst", 1) == 1) PlgChangeList().Push(rec);
+  return res;
+}
+
+ApplyResult PlgCheckReloadFromJSONStr(std::string_view text) {
+  auto parsed = wrapper::NewSVFromBuf(text);
+  if (!parsed.ok()) return {Any(), kCodeRefused, parsed.err};
+  return PlgCheckReloadFromJSON(*parsed.value);
+}
+
+ApplyResult ReloadPlgFromJSON(const SuperValue& value) {
+  if (!value.IsArray()) return PlgCheckReloadFromJSON(value);
+  ApplyResult last;
+  value.Range([&](const std::string&, const SuperValue& item) {
+    last = PlgCheckReloadFromJSON(item);
+    if (failed(last)) {
+      logListFailure(last, item);
+      last.obj = Any();
+      return false;
+    }
+    return true;
+  });
+  return last;
+}
+
+ListResult ReloadPlgFromJSONList(const SuperValue& value) {
+  SuperValue list = value;
+  if (!value.IsArray()) {
+    list = value.IsObject() ? value.ValueByName("list") : SuperValue::None();
+    if (!list.HasNode()) return {0, kCodeNoList, utils::NewError(msgs::kNoList)};
+  }
+  ListResult out;
+  list.Range([&](const std::string&, const SuperValue& item) {
+    ApplyResult r = PlgCheckReloadFromJSON(item);
+    out.code = r.code;
+    out.err = r.err;
+    if (failed(r)) {
+      logListFailure(r, item);
+      return false;
+    }
+    ++out.count;
+    return true;
+  });
+  return out;
+}
+
+ListResult ReloadPlugsJSONStr(std::string_view text) {
+  auto parsed = wrapper::NewSVFromBuf(text);
+  if (!parsed.ok()) return {0, kCodeRefused, parsed.err};
+  return ReloadPlgFromJSONList(*parsed.value);
+}
+
+Error CheckReloadPlgFormFile(const std::string& path) {
+  if (path.empty()) return utils::NewError(msgs::kNoConfigFile);
+  auto parsed = wrapper::NewSVFromFile(path);
+  if (!parsed.ok()) {
+    utils::Log().WarnTypef("STATE", msgs::kConfigParseErr, path, parsed.err.Msg());
+    return parsed.err;
+  }
+  const SuperValue& root = *parsed.value;
+  if (root.IsArray()) return ReloadPlgFromJSON(root).err;
+  SuperValue list = root.IsObject() ? root.ValueByName("list") : SuperValue::None();
+  if (!list.HasNode()) return utils::NewError(msgs::kNoList);
+  return ReloadPlgFromJSON(list).err;
+}
+
+void PlgLoadCloseConf(const std::string& id) {
+  (void)holderOf(id);
+  SuperValue item;
+  item.SetKeyValue("id", id);
+  item.SetKeyValue("type", std::string("NONE"));
+  (void)PlgCheckReloadFromJSONStr(item.AsJSONBytes(true));
+}
+
+void DeferPlugs() {
+  std::vector<Any> keys;
+  PlugsGroup().Range([&](const Any& k, const Any&) {
+    keys.push_back(k);
+    return true;
+  });
+  for (const Any& k : keys) {
+    const std::string id = k.Text();
+    auto lock = applyLock(id);
+    std::lock_guard lk(*lock);
+    auto holder = utils::FindObjPojoByGroup(PlugsGroup(), id);
+    if (holder) {
+      Any obj;
+      {
+        std::lock_guard flk(fieldsMu());
+        obj = holder->obj;
+        holder->obj = Any();
+      }
+      if (!obj.IsNone()) {
+        utils::PanicHandler([&] { ReleasePlugObject(obj, Any(holder)); });
+        PlgEventCenter()->DispatchData(kTopicRelease, obj, Any(id), Any());
+      }
+    }
+    PlugsGroup().Remove(k);
+  }
+}
+
+int GetPlgChangedData(SuperValue& out, const std::string& search) {
+  int sn = 0;
+  PlgChangeList().Range([&](const PlugConfRec& r) {
+    if (!search.empty() && r.id.find(search) == std::string::npos && r.confstr.find(search) == std::string::npos)
+      return true;
+    SuperValue o = out.AppendObject();
+    o.SetKeyValue("sn", ++sn);
+    o.SetKeyValue("id", r.id);
+    o.SetKeyValue("type", r.plugtype);
+    o.SetKeyValue("t", utils::DateTimeString2(r.t));
+    o.SetKeyValue("conf", PlgDebugFlag() ? r.confstr : std::string(msgs::kMasked));
+    if (r.err) o.SetKeyValue("err", r.err.Msg());
+    return true;
+  });
+  return sn;
+}
+
+Any FindPluginByID(const std::string& id) {
+  auto holder = utils::FindObjPojoByGroup(PlugsGroup(), id);
+  if (!holder) return Any();
+  std::lock_guard lk(fieldsMu());
+  return holder->obj;
+}
+
+namespace {
+// The package's own plug-in types, registered when the process starts.
+const bool kRegistered = [] {
+  RegisterPlgFileLoader();
+  return true;
+}();
+}  // namespace
+
+}  // namespace plgbase

@@ -1,0 +1,121 @@
+#include "plg/plgbase/PlgStartup.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "utils/FactoryVars.h"
+#include "utils/Startup.h"
+#include "utils/SubscribeCenter.h"
+#include "utils/TimeUtils.h"
+
+namespace plgbase {
+namespace {
+
+struct Texts {
+  std::mutex mu;
+  std::string name, root, uuid, buildTime = "2020-12-23_11:32:01", defConfig;
+};
+
+Texts& texts() {
+  static Texts* t = [] {
+    auto* x = new Texts;
+    const std::string& arg0 = utils::Startup().program_arg0;
+    x->name = AppNameFromPath(arg0);
+    x->root = AppRootFromPath(arg0);
+    return x;
+  }();
+  return *t;
+}
+
+std::string get(std::string Texts::*field) {
+  Texts& t = texts();
+  std::lock_guard lk(t.mu);
+  return t.*field;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string factoryText(const char* name, const std::string& def) {
+  auto [found, v] = utils::InvokeFactoryVarFunc(utils::Any(name), utils::Any(), {});
+  if (!found) return def;
+  return v.Text();
+}
+
+}  // namespace
+
+std::string AppName() { return get(&Texts::name); }
+std::string AppRoot() { return get(&Texts::root); }
+std::string AppUUID() { return get(&Texts::uuid); }
+std::string BuildTime() { return get(&Texts::buildTime); }
+std::string DefaultConfigFile() { return get(&Texts::defConfig); }
+void SetBuildTime(const std::string& v) {
+  std::lock_guard lk(texts().mu);
+  texts().buildTime = v;
+}
+void SetDefaultConfigFile(const std::string& v) {
+  std::lock_guard lk(texts().mu);
+  texts().defConfig = v;
+}
+
+std::string AppNameFromPath(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  if (path.empty()) return ".";
+  size_t cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string AppRootFromPath(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path p(path);
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) abs = p;
+  return abs.lexically_normal().parent_path().string();
+}
+
+std::string ReplacePlaceholderForFileName(std::string_view text) {
+  std::string s(text);
+  if (s.find('$') == std::string::npos && s.find('#') == std::string::npos) return s;
+  const std::string cmdAddr = factoryText(kStartupCmdAddr, "");
+  const std::string configFile = factoryText(kStartupConfigFile, DefaultConfigFile());
+  replaceAll(s, "$appuuid$", AppUUID());
+  replaceAll(s, "$approot$", AppRoot());
+  replaceAll(s, "$appname$", AppName());
+  replaceAll(s, "$configfile$", configFile);
+  replaceAll(s, "$cmd-addr$", cmdAddr);
+  replaceAll(s, "$buildtime$", BuildTime());
+  return utils::ParseTimeFmt(s, utils::Time::Now());
+}
+
+std::string ReplacePlaceholder(std::string_view text) {
+  std::string s(text);
+  replaceAll(s, "$appuuid$", AppUUID());
+  return s;
+}
+
+void AddSysReloadNotify(const utils::Any& owner, std::function<void()> fn) {
+  auto center = utils::DefaultSubscribeCenter();
+  center->UnsubscribeChannel(kReloadTopic, owner);
+  auto shared = std::make_shared<std::function<void()>>(std::move(fn));
+  center->SubscribeChannel(kReloadTopic, owner,
+                           [shared](const utils::Any&, const std::string&, const utils::Any&, const utils::Any&,
+                                    const utils::Any&, bool&) {
+                             auto ex = utils::DefaultGroupTaskExecutor();
+                             if (!ex) return false;
+                             return !ex->PostTask(utils::Any(kReloadTopic), [shared] {
+                               if (*shared) (*shared)();
+                             });
+                           });
+}
+
+void DelSysReloadNotify(const utils::Any& owner) {
+  utils::DefaultSubscribeCenter()->UnsubscribeChannel(kReloadTopic, owner);
+}
+
+}  // namespace plgbase
