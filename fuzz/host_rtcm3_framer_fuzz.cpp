@@ -1,10 +1,12 @@
-// Byte stream into both host RTCM 3 framers. Every frame handed over must be
-// whole: the length its head says and a matching CRC.
+// Byte stream into both host RTCM 3 framers, as it is and with every frame's
+// CRC made right. Every frame handed over must be whole: the length its head
+// says and a matching CRC.
 #include <cstddef>
 #include <cstdint>
 
 #include "gnss/Rtcm3Bits.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "rtcm3_crc_fix.h"
 
 namespace {
 
@@ -18,9 +20,7 @@ void check_frame(gnss::ByteSpan f)
     if (crc != got) __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void run(const uint8_t *data, size_t size)
 {
     gnss::ByteSpan in(data, size);
     gnss::Time ref = gnss::Time::FromCivil(2024, 3, 13, 10, 0, 0, 0, utils::Location::UTC());
@@ -55,5 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 4) (void)one.InputRtcmBuf(in, 2, size - 2);
     (void)a;
     (void)b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    run(data, size);
+    std::vector<uint8_t> fixed = fuzzcrc::with_valid_crcs(data, size);
+    run(fixed.data(), fixed.size());
     return 0;
 }
