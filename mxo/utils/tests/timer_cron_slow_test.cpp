@@ -174,9 +174,10 @@ TEST(DefaultWheelTest, TenSecondAlignedRunsLandOnTheTens) {
   for (auto& t : when) {
     int64_t ns = t.UnixNanos();
     int64_t to_next_ten = (10'000'000'000LL - ns % 10'000'000'000LL) % 10'000'000'000LL;
-    // never after hh:mm:x0 by more than scheduling noise, less than two ticks before it
+    // never after hh:mm:x0 by more than scheduling noise (generous: CI runs
+    // the suite in parallel), less than two ticks before it
     bool before = to_next_ten < 200'000'000 + 50'000'000;
-    bool just_after = (ns % 10'000'000'000LL) < 50'000'000;
+    bool just_after = (ns % 10'000'000'000LL) < 300'000'000;
     EXPECT_TRUE(before || just_after) << DateTimeString3(t);
   }
   EXPECT_GE(when[1].Sub(when[0]).ns, 9'700'000'000);

@@ -1,0 +1,166 @@
+#include "gnss/RinexObsHeader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace gnss {
+
+namespace {
+
+constexpr std::string_view kTypesLabel = " SYS / # / OBS TYPES";
+
+// codes are the text after the type letter, one per list entry
+std::string innerPrintSignHeader(const std::vector<std::string>& codes, uint8_t sys) {
+  if (codes.empty()) return {};
+  const size_t n = codes.size() * 4;
+  std::string out(SysLetter(sys));
+  out += "   ";
+  if (n < 10) out += ' ';
+  out += std::to_string(n);
+  out += ' ';
+  size_t lineStart = 0, k = 0;
+  for (const auto& code : codes)
+    for (char t : {'C', 'L', 'D', 'S'}) {
+      out += t;
+      out += code;
+      out += ' ';
+      if (++k % 13 == 0) {
+        out += kTypesLabel;
+        out += '\n';
+        lineStart = out.size();
+        if (k < n) out += "       ";
+      }
+    }
+  if (k % 13 != 0) {
+    if (out.size() - lineStart < 59) out.append(59 - (out.size() - lineStart), ' ');
+    out += kTypesLabel;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string MsmCodeText(uint8_t sys, uint8_t sig) {
+  if (sig > 32) return "ER";
+  uint8_t table = sys == SYS_SBS ? SYS_GPS : sys;
+  if (table != SYS_GPS && table != SYS_BDS && table != SYS_GAL && table != SYS_GLO && table != SYS_QZS) return "NNN";
+  std::string_view c = GetSignalCode(table, sig);
+  return c.empty() ? std::to_string(sig) : std::string(c);
+}
+
+std::string codeForEx(uint8_t sys, uint8_t sig) {
+  switch (sys) {
+    case SYS_GPS:
+    case SYS_BDS:
+    case SYS_GAL:
+    case SYS_GLO:
+    case SYS_QZS:
+    case SYS_SBS: return std::string(GetSignalCode(sys, sig));
+    default: return "NN";
+  }
+}
+
+}  // namespace
+
+std::string PrintRinexFV(int decimals, int width, double v) {
+  if (v == 0) return std::string(size_t(std::max(width, 0)), ' ');
+  char b[64];
+  int n = std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  std::string s = n >= int(sizeof b) ? std::to_string(v) : std::string(b, size_t(n));
+  if (int(s.size()) < width) s.insert(0, size_t(width) - s.size(), ' ');
+  return s;
+}
+
+std::string FPrintRinexStrV(std::string_view s, int width) {
+  std::string r(s);
+  if (int(r.size()) < width) r.insert(0, size_t(width) - r.size(), ' ');
+  return r;
+}
+
+RinexHeader::RinexHeader() {
+  for (auto* l : {&CHeader, &GHeader, &GloHeader, &EHeader, &JHeader}) l->reserve(32);
+}
+
+std::vector<uint8_t>* RinexHeader::list(uint8_t sys) {
+  switch (sys) {
+    case SYS_BDS: return &CHeader;
+    case SYS_GPS: return &GHeader;
+    case SYS_GAL: return &EHeader;
+    case SYS_GLO: return &GloHeader;
+    case SYS_QZS: return &JHeader;
+    default: return nullptr;
+  }
+}
+
+const std::vector<uint8_t>* RinexHeader::List(uint8_t sys) const { return const_cast<RinexHeader*>(this)->list(sys); }
+
+bool RinexHeader::CheckAddSign(uint8_t sys, uint8_t sig) {
+  auto* l = list(sys);
+  if (!l || std::find(l->begin(), l->end(), sig) != l->end()) return false;
+  l->push_back(sig);
+  return true;
+}
+
+bool RinexHeader::CheckAddMsmHeader(const RtcmMsmHeader& h) {
+  bool added = false;
+  for (int g = 0; g < h.SigN && g < 32; ++g) added |= CheckAddSign(h.Sys, h.Sigs[size_t(g)]);
+  return added;
+}
+
+void RinexHeader::SortSign(uint8_t sys) {
+  if (sys == SYS_QZS) return;
+  if (auto* l = list(sys)) std::sort(l->begin(), l->end());
+}
+
+std::string RinexHeader::PrintSignHeader() const {
+  std::string out;
+  for (uint8_t sys : {SYS_BDS, SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS}) {
+    std::vector<std::string> codes;
+    for (uint8_t sig : *List(sys)) codes.push_back(MsmCodeText(sys, sig));
+    out += innerPrintSignHeader(codes, sys);
+  }
+  return out;
+}
+
+std::vector<std::string>* RinexHeaderEx::list(uint8_t sys) {
+  switch (sys) {
+    case SYS_BDS: return &CHeader;
+    case SYS_GPS: return &GHeader;
+    case SYS_GAL: return &EHeader;
+    case SYS_GLO: return &GloHeader;
+    case SYS_QZS: return &JHeader;
+    case SYS_W: return &WlnavHeader;
+    default: return nullptr;
+  }
+}
+
+bool RinexHeaderEx::CheckAddSign(uint8_t sys, std::string_view code) {
+  auto* l = list(sys);
+  if (!l || std::find(l->begin(), l->end(), code) != l->end()) return false;
+  l->emplace_back(code);
+  return true;
+}
+
+bool RinexHeaderEx::CheckAddMsmHeader(const RtcmMsmHeader& h) {
+  bool added = false;
+  for (int g = 0; g < h.SigN && g < 32; ++g) added |= CheckAddSign(h.Sys, codeForEx(h.Sys, h.Sigs[size_t(g)]));
+  return added;
+}
+
+void RinexHeaderEx::SortSign(uint8_t sys) {
+  if (auto* l = list(sys)) std::sort(l->begin(), l->end());
+}
+
+std::string RinexHeaderEx::PrintSignHeader() const {
+  std::string out;
+  for (uint8_t sys : {SYS_BDS, SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_W}) {
+    std::vector<std::string> codes = *const_cast<RinexHeaderEx*>(this)->list(sys);
+    // an entry without a code keeps its three-character type columns
+    for (auto& c : codes)
+      if (c.empty()) c = "  ";
+    out += innerPrintSignHeader(codes, sys);
+  }
+  return out;
+}
+
+}  // namespace gnss

@@ -1,0 +1,50 @@
+#pragma once
+// RINEX 3 observation types per system ("SYS / # / OBS TYPES" blocks) and the
+// fixed-width number and text fields of every RINEX writer.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gnss/RtcmMsmHeader.h"
+
+namespace gnss {
+
+// a number right-aligned in a field; exactly 0 gives blanks; a wider text is
+// returned whole
+std::string PrintRinexFV(int decimals, int width, double v);
+// a text right-aligned in a field; a wider text is returned unchanged
+std::string FPrintRinexStrV(std::string_view s, int width);
+
+// type lists of the RTCM-to-RINEX writers: MSM signal ids per system
+class RinexHeader {
+ public:
+  RinexHeader();
+  std::vector<uint8_t> CHeader, GHeader, GloHeader, EHeader, JHeader;
+
+  bool CheckAddSign(uint8_t sys, uint8_t sig);
+  bool CheckAddMsmHeader(const RtcmMsmHeader& h);
+  void SortSign(uint8_t sys);
+  std::string PrintSignHeader() const;
+  // the list of a system, nullptr when it has none
+  const std::vector<uint8_t>* List(uint8_t sys) const;
+
+ private:
+  std::vector<uint8_t>* list(uint8_t sys);
+};
+
+// type lists of the observation-model writers: two-character RINEX codes
+class RinexHeaderEx {
+ public:
+  std::vector<std::string> CHeader, GHeader, GloHeader, EHeader, JHeader, WlnavHeader;
+
+  bool CheckAddSign(uint8_t sys, std::string_view code);
+  bool CheckAddMsmHeader(const RtcmMsmHeader& h);
+  void SortSign(uint8_t sys);
+  std::string PrintSignHeader() const;
+
+ private:
+  std::vector<std::string>* list(uint8_t sys);
+};
+
+}  // namespace gnss

@@ -1,0 +1,369 @@
+#include "gnss/RtcmMsm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "gnss/GnssLog.h"
+#include "gnss/MsmConv.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+
+namespace gnss {
+
+namespace {
+
+constexpr double P2_10 = 0.0009765625;
+constexpr double P2_24 = 5.960464477539063e-8;
+constexpr double P2_29 = 1.862645149230957e-9;
+constexpr double P2_31 = 4.656612873077393e-10;
+constexpr const char* kCellLine = "CellMask下标[%d]超过64, 卫星数(satN:%d), 信号数(SigN:%d)";
+
+// minimum lock time in ms of the 7-bit legacy lock indicator
+int64_t LegacyLockMs(int i) {
+  int64_t s;
+  if (i < 24) s = i;
+  else if (i < 48) s = 2 * i - 24;
+  else if (i < 72) s = 4 * i - 120;
+  else if (i < 96) s = 8 * i - 408;
+  else if (i < 120) s = 16 * i - 1176;
+  else if (i < 127) s = 32 * i - 3096;
+  else s = 937;
+  return s * 1000;
+}
+
+template <typename T> T At(const std::vector<T>& v, size_t i) { return i < v.size() ? v[i] : T(0); }
+
+}  // namespace
+
+void RtcmMsm::resetValues() {
+  uint8_t sys = Sys;
+  *Header = RtcmMsmHeader();
+  Header->Sys = sys;
+  RoughR.fill(0);
+  Ex.fill(0);
+  PhaRate.fill(0);
+  PseRV.clear();
+  PhaV.clear();
+  LokT.fill(0);
+  Half.fill(0);
+  Cnr.clear();
+  PhaRR.fill(0);
+  ObsV.clear();
+  DecodeErr = utils::Error();
+}
+
+void RtcmMsm::DecodeHeader(utils::ByteSpan frame) {
+  Header->Sys = Sys;
+  (void)Header->DecodeEx(frame, startBitN);
+}
+
+int64_t RtcmMsm::DecodeMsm4(utils::ByteSpan frame) { return decodeBody(frame, 4); }
+int64_t RtcmMsm::DecodeMsm5(utils::ByteSpan frame) { return decodeBody(frame, 5); }
+int64_t RtcmMsm::DecodeMsm7(utils::ByteSpan frame) { return decodeBody(frame, 7); }
+
+int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
+  resetValues();
+  MsmType = kind;
+  auto [p, err] = Header->DecodeEx(frame, startBitN);
+  if (err) {
+    DecodeErr = err;
+    return -1;
+  }
+  const int satN = Header->SatN, cellN = Header->CellN;
+  const bool ext = kind != 4;
+  try {
+    for (int i = 0; i < satN; ++i, p += 8) {
+      uint32_t v = uint32_t(utils::GetBitU64(frame, p, 8));
+      if (v != 255) RoughR[size_t(i)] = v * CLIGHT_MS;
+    }
+    if (ext)
+      for (int i = 0; i < satN; ++i, p += 4) Ex[size_t(i)] = uint8_t(utils::GetBitU64(frame, p, 4));
+    for (int i = 0; i < satN; ++i, p += 10) {
+      uint32_t v = uint32_t(utils::GetBitU64(frame, p, 10));
+      if (RoughR[size_t(i)] != 0) RoughR[size_t(i)] += v * P2_10 * CLIGHT_MS;
+    }
+    if (ext)
+      for (int i = 0; i < satN; ++i, p += 14) {
+        int32_t v = utils::GetBitI32(frame, p, 14);
+        if (v != -8192) PhaRate[size_t(i)] = v;
+      }
+    PseRV.assign(size_t(cellN), 0);
+    PhaV.assign(size_t(cellN), 0);
+    Cnr.assign(size_t(cellN), 0);
+    const int prW = kind == 7 ? 20 : 15, phW = kind == 7 ? 24 : 22;
+    const int32_t prBad = kind == 7 ? -524288 : -16384, phBad = kind == 7 ? -8388608 : -2097152;
+    const double prScale = (kind == 7 ? P2_29 : P2_24) * CLIGHT_MS;
+    const double phScale = (kind == 7 ? P2_31 : P2_29) * CLIGHT_MS;
+    for (int j = 0; j < cellN; ++j, p += prW) {
+      int32_t v = utils::GetBitI32(frame, p, prW);
+      if (v != prBad) PseRV[size_t(j)] = v * prScale;
+    }
+    for (int j = 0; j < cellN; ++j, p += phW) {
+      int32_t v = utils::GetBitI32(frame, p, phW);
+      if (v != phBad) PhaV[size_t(j)] = v * phScale;
+    }
+    const int lkW = kind == 7 ? 10 : 4;
+    for (int j = 0; j < cellN; ++j, p += lkW) LokT[size_t(j)] = uint16_t(utils::GetBitU64(frame, p, lkW));
+    for (int j = 0; j < cellN; ++j, p += 1) Half[size_t(j)] = uint8_t(utils::GetBitU64(frame, p, 1));
+    const int cnW = kind == 7 ? 10 : 6;
+    const double cnScale = kind == 7 ? 0.0625 : 1.0;
+    for (int j = 0; j < cellN; ++j, p += cnW) Cnr[size_t(j)] = double(utils::GetBitU64(frame, p, cnW)) * cnScale;
+    if (ext)
+      for (int j = 0; j < cellN; ++j, p += 15) {
+        int32_t v = utils::GetBitI32(frame, p, 15);
+        if (v != -16384) PhaRR[size_t(j)] = v * 0.0001;
+      }
+  } catch (const std::out_of_range& e) {
+    utils::Log().Errf("解码rtcm,msm出现了异常:%s", std::string(e.what()));
+    if (kind == 7) DecodeErr = utils::Errorf("解码rtcm,msm出现了异常:%v", std::string(e.what()));
+    return -1;
+  }
+  return kind == 7 ? p : 0;
+}
+
+int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
+  resetValues();
+  MsmType = 0;
+  if (Sys == 0) SetSystem(SYS_GPS);
+  RtcmMsmHeader& h = *Header;
+  const int64_t s = startBitN;
+  // the blocks end with the payload: a whole frame carries its length and CRC
+  int64_t endBit = int64_t(frame.size()) * 8;
+  if (s == 24 && frame.size() >= 3 && frame[0] == 0xD3)
+    endBit = std::min(endBit, int64_t(3 + (((frame[1] & 3) << 8) | frame[2])) * 8);
+  struct Blk {
+    uint8_t sat;
+    uint8_t sig1, sig2;
+    double amb, pr1, ph1, pr2, ph2, cnr1, cnr2;
+    uint16_t lk1, lk2;
+  };
+  std::vector<Blk> blks;
+  int nsat = 0;
+  try {
+    if (s + 64 > endBit) throw std::out_of_range("1004 header beyond the frame");
+    h.MsgId = uint16_t(utils::GetBitU64(frame, s, 12));
+    h.StaId = uint16_t(utils::GetBitU64(frame, s + 12, 12));
+    h.TOW = uint32_t(utils::GetBitU64(frame, s + 24, 30));
+    h.Sync = uint8_t(utils::GetBitU64(frame, s + 54, 1));
+    nsat = int(utils::GetBitU64(frame, s + 55, 5));
+    h.Smooth = uint8_t(utils::GetBitU64(frame, s + 60, 1));
+    h.SmoothInterval = uint8_t(utils::GetBitU64(frame, s + 61, 3));
+    int64_t p = s + 64;
+    for (int k = 0; k < nsat && p + 125 <= endBit; ++k, p += 125) {
+      int sat = int(utils::GetBitU64(frame, p, 6));
+      int code1 = int(utils::GetBitU64(frame, p + 6, 1));
+      uint32_t pr1 = uint32_t(utils::GetBitU64(frame, p + 7, 24));
+      int32_t ph1 = utils::GetBitI32(frame, p + 31, 20);
+      int lk1 = int(utils::GetBitU64(frame, p + 51, 7));
+      int amb = int(utils::GetBitU64(frame, p + 58, 8));
+      int cnr1 = int(utils::GetBitU64(frame, p + 66, 8));
+      int code2 = int(utils::GetBitU64(frame, p + 74, 2));
+      int32_t diff = utils::GetBitI32(frame, p + 76, 14);
+      int32_t ph2 = utils::GetBitI32(frame, p + 90, 20);
+      int lk2 = int(utils::GetBitU64(frame, p + 110, 7));
+      int cnr2 = int(utils::GetBitU64(frame, p + 117, 8));
+      if (auto e = CheckSatIdInvalid(sat, SYS_GPS)) {
+        LogWarn("GNSS", utils::Sprintf("错误的卫星号, sys:%d, prn:%d", int(SYS_GPS), sat));
+        continue;
+      }
+      std::printf("DecodeRTK1004 %d %d %u %d %d %d %d | %d %d %d %d %d\n", sat, code1, pr1, ph1, lk1, amb, cnr1, code2,
+                  diff, ph2, lk2, cnr2);
+      Blk b{};
+      b.sat = uint8_t(sat);
+      b.sig1 = code1 ? 3 : 2;   // 1P or 1C
+      b.sig2 = code2 ? 10 : 8;  // 2W or 2C
+      b.amb = amb * CLIGHT_MS;
+      double base = pr1 * 0.02;
+      if (ph1 != -524288) {
+        b.pr1 = base;
+        b.ph1 = base + ph1 * 0.0005;
+        if (diff != -8192) b.pr2 = base + diff * 0.02;
+      }
+      if (ph2 != -524288) b.ph2 = base + ph2 * 0.0005;
+      b.cnr1 = cnr1 * 0.25;
+      b.cnr2 = cnr2 * 0.25;
+      b.lk1 = LockTime2IndicatorMsm7(LegacyLockMs(lk1));
+      b.lk2 = LockTime2IndicatorMsm7(LegacyLockMs(lk2));
+      if (std::none_of(blks.begin(), blks.end(), [&](const Blk& o) { return o.sat == b.sat; })) blks.push_back(b);
+    }
+  } catch (const std::out_of_range& e) {
+    utils::Log().Errf("解码rtcm,msm出现了异常:%s", std::string(e.what()));
+    return -1;
+  }
+  std::sort(blks.begin(), blks.end(), [](const Blk& a, const Blk& b) { return a.sat < b.sat; });
+  uint32_t sigMask = 0;
+  for (auto& b : blks) sigMask |= (1u << b.sig1) | (1u << b.sig2);
+  for (int g = 1; g <= 32; ++g)
+    if (sigMask >> g & 1u) h.Sigs[h.SigN++] = uint8_t(g);
+  for (auto& b : blks) h.Sats[h.SatN++] = b.sat;
+  if (int(h.SatN) * int(h.SigN) > 64) {
+    DecodeErr = utils::Errorf("[%d] number of GNSS Cell Mask(DF396) greater than 64, nsat=%d, nsig=%d", int(h.MsgId),
+                              int(h.SatN), int(h.SigN));
+    return -1;
+  }
+  for (size_t i = 0; i < blks.size(); ++i) {
+    const Blk& b = blks[i];
+    RoughR[i] = b.amb;
+    for (int g = 0; g < h.SigN; ++g) {
+      bool l1 = h.Sigs[size_t(g)] == b.sig1, l2 = h.Sigs[size_t(g)] == b.sig2;
+      if (!l1 && !l2) continue;
+      h.CellMask[i * h.SigN + size_t(g)] = 1;
+      PseRV.push_back(l1 ? b.pr1 : b.pr2);
+      PhaV.push_back(l1 ? b.ph1 : b.ph2);
+      Cnr.push_back(l1 ? b.cnr1 : b.cnr2);
+      LokT[h.CellN] = l1 ? b.lk1 : b.lk2;
+      ++h.CellN;
+    }
+  }
+  return 0;
+}
+
+std::string RtcmMsm::ProcObs() {
+  std::unique_lock lk(procLocker);
+  if (!ObsV.empty()) return {};
+  const RtcmMsmHeader& h = *Header;
+  const size_t sigN = h.SigN;
+  for (int i = 0; i < h.SatN; ++i) {
+    auto o = std::make_unique<Obs>();
+    o->PrnID = h.Sats[size_t(i)];
+    o->Prn = GetPrnStrCode(o->PrnID, Sys);
+    o->PseV.assign(sigN, 0);
+    o->PhaV.assign(sigN, 0);
+    o->L.assign(sigN, 0);
+    o->Doppler.assign(sigN, 0);
+    o->Snr.assign(sigN, 0);
+    o->LTI.assign(sigN, 0);
+    o->HalfC.assign(sigN, 0);
+    ObsV.push_back(std::move(o));
+  }
+  std::string lines;
+  size_t j = 0;
+  for (int i = 0; i < h.SatN; ++i) {
+    Obs& o = *ObsV[size_t(i)];
+    for (size_t g = 0; g < sigN; ++g) {
+      size_t c = size_t(i) * sigN + g;
+      if (c >= 64) {
+        lines += utils::Sprintf(std::string(kCellLine) + "\r\n", int(c), int(h.SatN), int(h.SigN));
+        continue;
+      }
+      if (!h.CellMask[c]) continue;
+      double wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);
+      if (!(wl > 0)) {
+        lines += utils::Sprintf("[%d]%s, sign:%d 对应的 波长为0, 请进行核实, TOW:%d\r\n", int(h.MsgId), o.Prn,
+                                int(h.Sigs[g]), int64_t(h.TOW));
+        ++j;
+        continue;
+      }
+      double r = RoughR[size_t(i)], pr = At(PseRV, j), ph = At(PhaV, j);
+      if (r != 0 && pr != 0) o.PseV[g] = r + pr;
+      if (r != 0 && ph != 0) o.L[g] = (r + ph) / wl;
+      if (j < 64 && PhaRR[j] != 0) o.Doppler[g] = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
+      o.PhaV[g] = ph;
+      o.LTI[g] = j < 64 ? LokT[j] : 0;
+      o.HalfC[g] = j < 64 ? Half[j] : 0;
+      o.Snr[g] = At(Cnr, j);
+      ++j;
+    }
+  }
+  return lines;
+}
+
+void RtcmMsm::Proc4SNR(const std::function<void(const std::string&)>& report) {
+  std::unique_lock lk(procLocker);
+  if (!ObsV.empty()) {
+    if (report) report("ObsV已经存在,请不要重复处理!");
+    return;
+  }
+  const RtcmMsmHeader& h = *Header;
+  const size_t sigN = h.SigN;
+  for (int i = 0; i < h.SatN; ++i) {
+    auto o = std::make_unique<Obs>();
+    o->PrnID = h.Sats[size_t(i)];
+    o->Snr.assign(sigN, 0);
+    ObsV.push_back(std::move(o));
+  }
+  size_t j = 0;
+  for (int i = 0; i < h.SatN; ++i)
+    for (size_t g = 0; g < sigN; ++g) {
+      size_t c = size_t(i) * sigN + g;
+      if (c >= 64) {
+        if (report) report(utils::Sprintf(std::string(kCellLine) + "\r\n", int(c), int(h.SatN), int(h.SigN)));
+        continue;
+      }
+      if (!h.CellMask[c]) continue;
+      ObsV[size_t(i)]->Snr[g] = At(Cnr, j);
+      ++j;
+    }
+}
+
+void RtcmMsm::ProcessSignal() {
+  if (!OnSignal) return;
+  for (int g = 0; g < Header->SigN; ++g) {
+    uint8_t s = Header->Sigs[size_t(g)];
+    OnSignal(Sys, s);
+    Header->Sigs[size_t(g)] = s;
+  }
+}
+
+std::tuple<std::vector<double>, std::vector<double>, std::vector<double>> RtcmMsm::GetObsV(int p) const {
+  const RtcmMsmHeader& h = *Header;
+  if (p < 0 || p >= h.SatN) return {};
+  const size_t sigN = h.SigN;
+  std::vector<double> pr(sigN, 0), ph(sigN, 0), cn(sigN, 0);
+  size_t j = 0;
+  for (int i = 0; i <= p; ++i)
+    for (size_t g = 0; g < sigN; ++g) {
+      size_t c = size_t(i) * sigN + g;
+      if (c >= 64) {
+        utils::Log().Errf(kCellLine, int(c), int(h.SatN), int(h.SigN));
+        continue;
+      }
+      if (!h.CellMask[c]) continue;
+      if (i == p) {
+        pr[g] = At(PseRV, j);
+        ph[g] = At(PhaV, j);
+        cn[g] = At(Cnr, j);
+      }
+      ++j;
+    }
+  return {pr, ph, cn};
+}
+
+std::vector<uint8_t> RtcmMsm::CheckAddSign(const std::vector<uint8_t>& sigs) const {
+  std::vector<uint8_t> r = sigs;
+  for (int g = 0; g < Header->SigN; ++g) {
+    uint8_t s = Header->Sigs[size_t(g)];
+    if (std::find(r.begin(), r.end(), s) == r.end()) r.push_back(s);
+  }
+  return r;
+}
+
+utils::Error RtcmMsm::CheckSatIdsInvalid() const {
+  for (int i = 0; i < Header->SatN; ++i)
+    if (auto e = CheckSatIdInvalid(Header->Sats[size_t(i)], Sys)) return e;
+  return {};
+}
+
+void RtcmMsm::StatBySNR(std::map<uint8_t, std::map<uint8_t, int>>& stat, double threshold) const {
+  auto& m = stat[Sys];
+  for (const auto& o : ObsV) {
+    if (!o) continue;
+    for (double s : o->Snr)
+      if (s >= threshold) {
+        m[o->PrnID] = 1;
+        break;
+      }
+  }
+}
+
+void RtcmMsm::WriteSNR2Map(std::map<uint8_t, std::map<uint8_t, double>>& snr) const {
+  for (size_t i = 0; i < ObsV.size(); ++i) {
+    if (!ObsV[i]) continue;
+    auto& m = snr[ObsV[i]->PrnID];
+    for (size_t g = 0; g < ObsV[i]->Snr.size() && g < Header->SigN; ++g) m[Header->Sigs[g]] = ObsV[i]->Snr[g];
+  }
+}
+
+}  // namespace gnss

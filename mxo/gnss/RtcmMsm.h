@@ -1,0 +1,91 @@
+#pragma once
+// One decoded RTCM 3 multiple signal message (MSM4, MSM5, MSM7, or the legacy
+// GPS message 1004) with its values in metres, m/s and dB-Hz, and the
+// per-satellite observation set (pseudorange, phase in cycles, Doppler in Hz).
+//
+// A value of 0 means "no value": a field that arrives as its invalid marker
+// is stored as 0.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gnss/GnssTypes.h"
+#include "gnss/RtcmMsmHeader.h"
+#include "utils/Bits.h"
+#include "utils/Error.h"
+
+namespace gnss {
+
+// one satellite of a message; every list has one entry per signal position
+struct Obs {
+  std::string Prn;
+  uint8_t PrnID = 0;
+  std::vector<double> PseV;     // m
+  std::vector<double> PhaV;     // fine phase-range as decoded, m
+  std::vector<double> L;        // cycles
+  std::vector<double> Doppler;  // Hz
+  std::vector<double> Snr;      // dB-Hz
+  std::vector<uint16_t> LTI;
+  std::vector<uint8_t> HalfC;
+};
+
+class RtcmMsm {
+ public:
+  std::shared_mutex procLocker;
+  uint8_t Sys = 0;
+  uint8_t Freq = 0;
+  Time MsmTime;
+  std::unique_ptr<RtcmMsmHeader> Header = std::make_unique<RtcmMsmHeader>();
+  int64_t startBitN = 24;
+  int MsmType = 0;  // 4, 5 or 7; 0 for 1004
+  std::array<double, 64> RoughR{};   // per satellite, m
+  std::array<uint8_t, 64> Ex{};      // per satellite
+  std::array<double, 64> PhaRate{};  // per satellite, m/s
+  std::vector<double> PseRV;         // per cell, m
+  std::vector<double> PhaV;          // per cell, m
+  std::array<uint16_t, 64> LokT{};   // per cell, as sent
+  std::array<uint8_t, 64> Half{};    // per cell
+  std::vector<double> Cnr;           // per cell, dB-Hz
+  std::array<double, 64> PhaRR{};    // per cell, m/s
+  std::vector<std::unique_ptr<Obs>> ObsV;
+  uint32_t Crc = 0;
+  std::vector<uint8_t> RawBuf;
+  utils::Error DecodeErr;
+  std::function<void(uint8_t sys, uint8_t& sig)> OnSignal;
+
+  // each decodes the message at startBitN of the frame; -1 on failure
+  int64_t DecodeMsm4(utils::ByteSpan frame);
+  int64_t DecodeMsm5(utils::ByteSpan frame);
+  int64_t DecodeMsm7(utils::ByteSpan frame);  // success: the bit after the last field
+  int64_t DecodeRTK1004(utils::ByteSpan frame);
+  void DecodeHeader(utils::ByteSpan frame);
+  void SetDecodeStartBitN(int64_t n) { startBitN = n; }
+  void SetSystem(uint8_t sys) {
+    Sys = sys;
+    Header->Sys = sys;
+  }
+
+  // builds ObsV once; returns the problem lines (empty when none)
+  std::string ProcObs();
+  // builds an ObsV holding only signal strengths
+  void Proc4SNR(const std::function<void(const std::string&)>& report);
+  void ProcessSignal();
+  // fine pseudoranges, fine phase-ranges and CNRs of satellite position p
+  std::tuple<std::vector<double>, std::vector<double>, std::vector<double>> GetObsV(int p) const;
+  std::vector<uint8_t> CheckAddSign(const std::vector<uint8_t>& sigs) const;
+  utils::Error CheckSatIdsInvalid() const;
+  void StatBySNR(std::map<uint8_t, std::map<uint8_t, int>>& stat, double threshold) const;
+  void WriteSNR2Map(std::map<uint8_t, std::map<uint8_t, double>>& snr) const;
+
+ private:
+  int64_t decodeBody(utils::ByteSpan frame, int kind);
+  void resetValues();
+};
+
+}  // namespace gnss

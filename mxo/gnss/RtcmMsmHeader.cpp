@@ -1,0 +1,142 @@
+#include "gnss/RtcmMsmHeader.h"
+
+#include <stdexcept>
+
+#include "gnss/GnssLog.h"
+#include "gnss/RtcmTime.h"
+#include "utils/Format.h"
+
+namespace gnss {
+
+namespace {
+constexpr uint32_t kWeekMs = 604800000;
+constexpr uint32_t kBdsShiftMs = 14000;
+}  // namespace
+
+std::pair<int64_t, utils::Error> RtcmMsmHeader::DecodeEx(utils::ByteSpan buf, int64_t start) {
+  uint8_t sys = Sys;
+  *this = RtcmMsmHeader();
+  Sys = sys;
+  try {
+    int64_t p = start;
+    MsgId = uint16_t(utils::GetBitU64(buf, p, 12));
+    StaId = uint16_t(utils::GetBitU64(buf, p + 12, 12));
+    if (Sys == SYS_BDS) {
+      TOW = uint32_t(utils::GetBitU64(buf, p + 24, 30)) + kBdsShiftMs;
+    } else if (Sys == SYS_GLO) {
+      DOW = uint8_t(utils::GetBitU64(buf, p + 24, 3));
+      TOD = int64_t(utils::GetBitU64(buf, p + 27, 27));
+    } else {
+      TOW = uint32_t(utils::GetBitU64(buf, p + 24, 30));
+    }
+    Sync = uint8_t(utils::GetBitU64(buf, p + 54, 1));
+    IODS = uint8_t(utils::GetBitU64(buf, p + 55, 3));
+    TimeS = uint8_t(utils::GetBitU64(buf, p + 58, 7));
+    ClkStr = uint8_t(utils::GetBitU64(buf, p + 65, 2));
+    ClkExt = uint8_t(utils::GetBitU64(buf, p + 67, 2));
+    Smooth = uint8_t(utils::GetBitU64(buf, p + 69, 1));
+    SmoothInterval = uint8_t(utils::GetBitU64(buf, p + 70, 3));
+    uint64_t satMask = utils::GetBitU64(buf, p + 73, 64);
+    uint32_t sigMask = uint32_t(utils::GetBitU64(buf, p + 137, 32));
+    for (int n = 0; n < 64; ++n)
+      if (satMask >> (63 - n) & 1u) Sats[SatN++] = uint8_t(n + 1);
+    for (int n = 0; n < 32; ++n)
+      if (sigMask >> (31 - n) & 1u) Sigs[SigN++] = uint8_t(n + 1);
+    int cells = int(SatN) * int(SigN);
+    if (cells > 64)
+      return {-1, utils::Errorf("[%d] number of GNSS Cell Mask(DF396) greater than 64, nsat=%d, nsig=%d", int(MsgId),
+                                int(SatN), int(SigN))};
+    p += 169;
+    for (int c = 0; c < cells; ++c) {
+      CellMask[size_t(c)] = uint8_t(utils::GetBitU64(buf, p + c, 1));
+      CellN += CellMask[size_t(c)];
+    }
+    return {p + cells, {}};
+  } catch (const std::out_of_range& e) {
+    CellN = 0;
+    CellMask.fill(0);
+    return {-1, utils::Errorf("[%d] MSM header cut short: %s", int(MsgId), e.what())};
+  }
+}
+
+int64_t RtcmMsmHeader::Decode(utils::ByteSpan buf) {
+  auto [end, err] = DecodeEx(buf, 0);
+  if (err) {
+    LogWarn("rtcm", utils::Sprintf("err:%s", err.Msg()));
+    return -1;
+  }
+  return end;
+}
+
+int64_t RtcmMsmHeader::Encode(utils::MutByteSpan buf, int64_t start) const {
+  int cells = int(SatN) * int(SigN);
+  if (cells > 64) return -1;
+  try {
+    int64_t b = start;
+    utils::SetBitU64(buf, b, 12, MsgId);
+    utils::SetBitU64(buf, b + 12, 12, StaId);
+    if (Sys == SYS_BDS) {
+      // a time before 14 s of the GPS week lies at the end of the previous BDS week
+      uint32_t t = TOW >= kBdsShiftMs ? TOW - kBdsShiftMs : TOW + kWeekMs - kBdsShiftMs;
+      utils::SetBitU64(buf, b + 24, 30, t);
+    } else if (Sys == SYS_GLO) {
+      utils::SetBitU64(buf, b + 24, 3, DOW & 7u);
+      utils::SetBitU64(buf, b + 27, 27, uint64_t(TOD) & ((1u << 27) - 1));
+    } else {
+      utils::SetBitU64(buf, b + 24, 30, TOW & ((1u << 30) - 1));
+    }
+    utils::SetBitU64(buf, b + 54, 1, Sync & 1u);
+    utils::SetBitU64(buf, b + 55, 3, IODS & 7u);
+    utils::SetBitU64(buf, b + 58, 7, TimeS & 0x7Fu);
+    utils::SetBitU64(buf, b + 65, 2, ClkStr & 3u);
+    utils::SetBitU64(buf, b + 67, 2, ClkExt & 3u);
+    utils::SetBitU64(buf, b + 69, 1, Smooth & 1u);
+    utils::SetBitU64(buf, b + 70, 3, SmoothInterval & 7u);
+    for (uint8_t s : Sats)
+      if (s >= 1 && s <= 64) utils::SetBitU64(buf, b + 73 + s - 1, 1, 1);
+    for (uint8_t g : Sigs)
+      if (g >= 1 && g <= 32) utils::SetBitU64(buf, b + 137 + g - 1, 1, 1);
+    for (int c = 0; c < cells; ++c) utils::SetBitU64(buf, b + 169 + c, 1, CellMask[size_t(c)] ? 1 : 0);
+    return b + 169 + cells;
+  } catch (const std::out_of_range&) {
+    return -1;
+  }
+}
+
+Time RtcmMsmHeader::DecodeTime(const Time& ref0) const {
+  Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
+  if (Sys == SYS_GLO) {
+    int32_t t = int32_t(DOW) * 86400000 + int32_t(TOD) - 10782000;
+    if (t < 0) t += int32_t(kWeekMs);
+    else if (t >= int32_t(kWeekMs)) t -= int32_t(kWeekMs);
+    return TOW2Time(ref, uint32_t(t));
+  }
+  return TOW2Time(ref, TOW);
+}
+
+uint32_t RtcmMsmHeader::ExtractSignMask() const {
+  uint32_t m = 0;
+  for (int i = 0; i < SigN && i < 32; ++i)
+    if (Sigs[size_t(i)] >= 1 && Sigs[size_t(i)] <= 32) m |= 1u << (32 - Sigs[size_t(i)]);
+  return m;
+}
+
+std::string RtcmMsmHeader::String() const {
+  std::string signs;
+  uint32_t mask = ExtractSignMask();
+  for (int g = 1; g <= 32; ++g) {
+    if (!(mask >> (32 - g) & 1u)) continue;
+    if (!signs.empty()) signs += ' ';
+    signs += utils::Sprintf("%s(%02d)", std::string(GetSignalCode(Sys, uint8_t(g))), g);
+  }
+  std::string s;
+  s += utils::Sprintf("msgid:%d, satid:%d, sys:%s\r\n", int(MsgId), int(StaId), std::string(SysName(Sys)));
+  s += utils::Sprintf("tow:%d, dow:%d, tod:%d\r\n", int64_t(TOW), int(DOW), TOD);
+  s += utils::Sprintf("Sync:%d, IODS:%d, TimeS:%d, ClkStr:%d, ClkEx:%d\r\n", int(Sync), int(IODS), int(TimeS),
+                      int(ClkStr), int(ClkExt));
+  s += utils::Sprintf("Smooth:%d, SmoothInterval:%d, satN:%d, SigN:%d, CellN %d, signs:%s\r\n", int(Smooth),
+                      int(SmoothInterval), int(SatN), int(SigN), int(CellN), signs);
+  return s;
+}
+
+}  // namespace gnss
