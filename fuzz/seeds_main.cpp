@@ -130,6 +130,7 @@ int main(int argc, char **argv)
             put(raw, name + ".bin", body(w.frame()));
         }
     }
+    put(raw, "1004.bin", body(all[2]));  // the legacy observations message
     // a stream: every frame in a row with noise between two of them
     auto stream = fixture::concat(all);
     stream.insert(stream.begin() + static_cast<long>(all[0].size()), {0xD3, 0x00, 0x01, 0x55, 0x00});

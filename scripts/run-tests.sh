@@ -31,11 +31,11 @@ export FUZZ_DIR
 t1=$(stamp)
 
 # The codec and parser libraries (engine codecs, observation and orbit file
-# readers, the host's GNSS library and JSON value): only their test programs
+# readers, the host's GNSS library, NMEA and JSON value): only their test programs
 # are built there.
 ASAN_DIR=${ASAN_DIR:-${BUILD_DIR}-asan}
-ASAN_TARGETS=${ASAN_TARGETS:-felmar_codecs_test felmar_observations_test felmar_orbits_test mxo_gnss_test mxo_wrapper_test}
-ASAN_TESTS=${ASAN_TESTS:-'^(Rtcm|Rinex|Rnxobs|Epoch|ObsSmoother|Obsfitter|ReaderInterface|TurboEdit|Broadcast|MergedNavFile|NavFileReader|PreciseClock|Sp3|EncodeVars|FineRange|Gnss|LockTime|RawMsm|RawObs|WObs|SuperValue)'}
+ASAN_TARGETS=${ASAN_TARGETS:-felmar_codecs_test felmar_observations_test felmar_orbits_test mxo_gnss_test mxo_gis_test mxo_wrapper_test}
+ASAN_TESTS=${ASAN_TESTS:-'^(Rtcm|Rinex|Rnxobs|Epoch|ObsSmoother|Obsfitter|ReaderInterface|TurboEdit|Broadcast|MergedNavFile|NavFileReader|PreciseClock|Sp3|EncodeVars|FineRange|Gnss|LockTime|RawMsm|RawObs|WObs|Nmea|Ntrip|SuperValue)'}
 GEN=()
 if command -v ninja >/dev/null 2>&1 && [ ! -f "$ASAN_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
 cmake -S "$ROOT" -B "$ASAN_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON \
