@@ -284,6 +284,10 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             int fw = field_int(e.m_week);
             int m;
             double s;
+            if (fw < 0 || fw > 9999) {  // no week: a corrupt field
+                m_nskipped++;
+                continue;
+            }
             if (fw == 0) {
                 bool found = false;
                 for (int k = -1; k <= 1 && !found; k++) {

@@ -249,8 +249,8 @@ TEST(NavFileReader, Version2SingleSystemFile) {
 }
 
 // Found by fuzzing: a field beyond the int range (an exponent of 917) made
-// the IODE and the BDS week conversions undefined. They are clamped now and
-// the record is still read.
+// the IODE and the BDS week conversions undefined. The IODE is clamped and
+// the record read; a BDS week that cannot be one drops its record.
 TEST(NavFileReader, OverflowingIntegerFieldsAreClamped) {
     orbtest::prepare_engine();
     orbtest::Folder dir;
@@ -278,7 +278,8 @@ TEST(NavFileReader, OverflowingIntegerFieldsAreClamped) {
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->m_iode, std::numeric_limits<int>::max());
         } else {
-            EXPECT_EQ(reader.m_nread + reader.m_nskipped, 1);
+            EXPECT_EQ(reader.m_nskipped, 1);
+            EXPECT_EQ(reader.m_nread, 0);
         }
     }
 }
