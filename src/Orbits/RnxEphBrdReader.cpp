@@ -284,7 +284,8 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             int fw = field_int(e.m_week);
             int m;
             double s;
-            if (fw < 0 || fw > 9999) {  // no week: a corrupt field
+            // no week, or a time of week far outside one: corrupt fields
+            if (fw < 0 || fw > 9999 || !(std::fabs(e.m_toe) <= 2 * 604800.0)) {
                 m_nskipped++;
                 continue;
             }

@@ -250,7 +250,8 @@ TEST(NavFileReader, Version2SingleSystemFile) {
 
 // Found by fuzzing: a field beyond the int range (an exponent of 917) made
 // the IODE and the BDS week conversions undefined. The IODE is clamped and
-// the record read; a BDS week that cannot be one drops its record.
+// the record read; a BDS week or time of week that cannot be one drops its
+// record.
 TEST(NavFileReader, OverflowingIntegerFieldsAreClamped) {
     orbtest::prepare_engine();
     orbtest::Folder dir;
@@ -262,8 +263,12 @@ TEST(NavFileReader, OverflowingIntegerFieldsAreClamped) {
     size_t week = bds.find(num(2111.0));
     ASSERT_NE(week, std::string::npos);
     bds.replace(week, 19, "-2.111000000000D+99");
+    std::string bds_toe = v3_kepler({"C06", 2020, 6, 25, 4, 0, 0});
+    size_t toe = bds_toe.find(num(352800.0));
+    ASSERT_NE(toe, std::string::npos);
+    bds_toe.replace(toe, 19, " 5.000000000000D+15");
     for (const auto& [name, text] : {std::pair<std::string, std::string>{"big.20n", kV2Header + gps},
-                                     {"big.20p", kV3Header + bds}}) {
+                                     {"big.20p", kV3Header + bds}, {"toe.20p", kV3Header + bds_toe}}) {
         SCOPED_TRACE(name);
         orbtest::write_file(dir.at(name), text);
         RnxEphBrdReader reader;
