@@ -43,7 +43,7 @@ function(add_code_folder)
       file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_${_kind}_test.cpp)
       set(_tname ${F_NAME}_${_kind}_test)
     endif()
-    if(_tests)
+    if(_tests AND BUILD_TESTING)
       file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_support.cpp)
       add_project_test(NAME ${_tname} SOURCES ${_tests} ${_helpers}
         LIBS ${F_FAMILY}_all test_support ${F_TEST_LIBS} LABELS ${_kind}

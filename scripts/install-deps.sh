@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer run-times
+  clang libclang-rt-14-dev
   # engine
   libjsoncpp-dev libhiredis-dev default-libmysqlclient-dev libgsl-dev
   liberfa-dev libeigen3-dev libopenblas-dev liblapacke-dev

@@ -193,8 +193,8 @@ int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
     return -1;
   }
   std::sort(blks.begin(), blks.end(), [](const Blk& a, const Blk& b) { return a.sat < b.sat; });
-  uint32_t sigMask = 0;
-  for (auto& b : blks) sigMask |= (1u << b.sig1) | (1u << b.sig2);
+  uint64_t sigMask = 0;  // bit g for signal g = 1..32: wider than 32 bits
+  for (auto& b : blks) sigMask |= (uint64_t(1) << b.sig1) | (uint64_t(1) << b.sig2);
   for (int g = 1; g <= 32; ++g)
     if (sigMask >> g & 1u) h.Sigs[h.SigN++] = uint8_t(g);
   for (auto& b : blks) h.Sats[h.SatN++] = b.sat;

@@ -172,7 +172,9 @@ void ProxyTcp::Open() {
       wait_.Sleep(RetryWait, stop);
       continue;
     }
-    auto [c, e] = l->Accept();
+    auto accepted = l->Accept();
+    auto& c = accepted.first;  // named, not bound: lambdas below capture it
+    auto& e = accepted.second;
     if (e) {
       Err(e);
       l->Close();

@@ -385,6 +385,7 @@ int64_t BytesBuilder::IndexFunc(int64_t start, const std::function<bool(uint32_t
 
 bool BytesBuilder::HasSuffix(ByteSpan suffix) const {
   if (suffix.size() > buf_.size()) return false;
+  if (suffix.empty()) return true;  // an empty builder has no data pointer for memcmp
   return std::memcmp(buf_.data() + buf_.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 

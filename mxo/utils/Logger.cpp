@@ -35,7 +35,7 @@ std::string ZoneAbbrev(const Time& t) {
   }
 }
 
-std::string SourceOf(const std::source_location* loc) {
+std::string SourceOf(const SourceLoc* loc) {
   if (!loc || !loc->file_name() || loc->line() == 0) return std::string();
   return std::string(loc->file_name()) + ":" + std::to_string(loc->line());
 }
@@ -115,7 +115,7 @@ std::string BuildLogMessage(std::string_view format, const AnyList& values) {
 
 // ---- DefaultLogger ----
 
-std::string DefaultLogger::Line(LogLevel lv, const std::source_location* loc, std::string_view format,
+std::string DefaultLogger::Line(LogLevel lv, const SourceLoc* loc, std::string_view format,
                                 const AnyList& values, Call call) {
   Civil c = Time::Now().ToLocal().Fields();
   char b[64];
@@ -141,7 +141,7 @@ std::string DefaultLogger::Line(LogLevel lv, const std::source_location* loc, st
   return line;
 }
 
-void DefaultLogger::LogMsgAt(const std::string&, LogLevel lv, const std::source_location* loc, std::string_view format,
+void DefaultLogger::LogMsgAt(const std::string&, LogLevel lv, const SourceLoc* loc, std::string_view format,
                              const AnyList& values, Call call, const Bytes*) {
   Stderr(Line(lv, loc, format, values, call));
 }
@@ -156,7 +156,7 @@ SafeLogger::~SafeLogger() { Close(); }
 
 std::shared_ptr<SafeLogger> NewSafeLogger(int limit) { return std::make_shared<SafeLogger>(limit); }
 
-void SafeLogger::LogMsgAt(const std::string& typestr, LogLevel lv, const std::source_location* loc,
+void SafeLogger::LogMsgAt(const std::string& typestr, LogLevel lv, const SourceLoc* loc,
                           std::string_view format, const AnyList& values, Call call, const Bytes* buf) {
   auto rec = std::make_shared<LogRecord>();
   rec->Level = lv;
@@ -218,7 +218,8 @@ void SafeLogger::WriterLoop() {
         cur_write_ = w;
       }
       cur_write_start_ns_.store(Time::Now().UnixNanos());
-      PanicHandler([&] { w->LogWrite(*rec); });
+      auto& r = *rec;  // older clang cannot capture a structured binding
+      PanicHandler([&] { w->LogWrite(r); });
     }
     {
       std::lock_guard<std::mutex> lk(cur_mu_);

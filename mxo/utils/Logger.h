@@ -20,6 +20,27 @@
 #include "utils/TimeUtils.h"
 
 namespace utils {
+#if defined(__cpp_lib_source_location)
+using SourceLoc = std::source_location;
+#else
+// Older clang with this standard library has no std::source_location; the
+// logger needs only the caller's file and line.
+struct SourceLoc {
+  static constexpr SourceLoc current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) {
+    SourceLoc s;
+    s.file_ = f;
+    s.line_ = l;
+    return s;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
+}  // namespace utils
+
+namespace utils {
 
 using LogLevel = int;
 using LogOp = uint8_t;
@@ -62,17 +83,17 @@ class ILogWriter {
 // A format text with the caller's position.
 struct LogFmt {
   std::string_view fmt;
-  std::source_location loc;
+  SourceLoc loc;
   template <class S>
-  LogFmt(const S& s, std::source_location l = std::source_location::current()) : fmt(s), loc(l) {}
+  LogFmt(const S& s, SourceLoc l = SourceLoc::current()) : fmt(s), loc(l) {}
 };
 
 // The first value of an untyped call, with the caller's position.
 struct LogFirst {
   Any v;
-  std::source_location loc;
+  SourceLoc loc;
   template <class T>
-  LogFirst(const T& t, std::source_location l = std::source_location::current()) : v(t), loc(l) {}
+  LogFirst(const T& t, SourceLoc l = SourceLoc::current()) : v(t), loc(l) {}
 };
 
 class ILogger {
@@ -81,7 +102,7 @@ class ILogger {
   virtual ~ILogger() = default;
   virtual void Close() = 0;
   // The common path of every operation.
-  virtual void LogMsgAt(const std::string& typestr, LogLevel lv, const std::source_location* loc,
+  virtual void LogMsgAt(const std::string& typestr, LogLevel lv, const SourceLoc* loc,
                         std::string_view format, const AnyList& values, Call call, const Bytes* buf) = 0;
 
   template <class... A> void Debug(LogFirst first, const A&... a) { Plain(kLevelDebug, first, a...); }
@@ -118,10 +139,10 @@ class ILogger {
 class DefaultLogger : public ILogger {
  public:
   void Close() override {}
-  void LogMsgAt(const std::string& typestr, LogLevel lv, const std::source_location* loc, std::string_view format,
+  void LogMsgAt(const std::string& typestr, LogLevel lv, const SourceLoc* loc, std::string_view format,
                 const AnyList& values, Call call, const Bytes* buf) override;
   // The line without writing it (tests).
-  static std::string Line(LogLevel lv, const std::source_location* loc, std::string_view format,
+  static std::string Line(LogLevel lv, const SourceLoc* loc, std::string_view format,
                           const AnyList& values, Call call);
 };
 
@@ -140,7 +161,7 @@ class SafeLogger : public ILogger, public std::enable_shared_from_this<SafeLogge
   int WriterCount() const { return listener_.Count(); }
   std::vector<std::shared_ptr<ILogWriter>> Writers() const { return listener_.Snapshot(); }
   int QueuedCount() const { return cachelist_.Count(); }
-  void LogMsgAt(const std::string& typestr, LogLevel lv, const std::source_location* loc, std::string_view format,
+  void LogMsgAt(const std::string& typestr, LogLevel lv, const SourceLoc* loc, std::string_view format,
                 const AnyList& values, Call call, const Bytes* buf) override;
 
   // Clock of the overflow warnings (tests replace it).

@@ -73,7 +73,9 @@ void Header::Del(std::string_view name) {
 }
 std::vector<std::pair<std::string, std::vector<std::string>>> Header::Grouped() const {
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  for (const auto& [k, v] : f_) {
+  for (const auto& kv : f_) {
+    const auto& k = kv.first;
+    const auto& v = kv.second;
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& g) { return EqualFold(g.first, k); });
     if (it == out.end()) out.push_back({k, {v}});
     else it->second.push_back(v);

@@ -7,6 +7,7 @@
 
 #include "Config/Controller.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/TextUtils.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
 #include "Config/Utils/TextUtils.h"
@@ -237,14 +238,14 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             char word[64] = {0};
             std::sscanf(line.c_str(), "%d%d%d%d%d%lf%63s", &firstobs[0], &firstobs[1], &firstobs[2], &firstobs[3],
                         &firstobs[4], &s, word);
-            firstobs[5] = static_cast<int>(s);
+            firstobs[5] = field_int(s);
             if (std::strstr(word, "BDT")) d.bdt_time = true;
         }
         if (has("TIME OF LAST OBS")) {
             double s = 0.0;
             std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &lastobs[0], &lastobs[1], &lastobs[2], &lastobs[3],
                         &lastobs[4], &s);
-            lastobs[5] = static_cast<int>(s);
+            lastobs[5] = field_int(s);
         }
     }
 }

@@ -262,7 +262,7 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         e.m_af0 = v[1];
         e.m_af1 = v[2];
         e.m_af2 = v[3];
-        e.m_iode = static_cast<int>(v[4]);
+        e.m_iode = field_int(v[4]);
         double* f[] = {&e.m_crs,    &e.m_deltaN, &e.m_m0,       &e.m_cuc,     &e.m_ecc,      &e.m_cus,
                        &e.m_sqrtA,  &e.m_toe,    &e.m_cic,      &e.m_omega0,  &e.m_cis,      &e.m_i0,
                        &e.m_crc,    &e.m_omega,  &e.m_omegaDot, &e.m_idot,    &e.m_codesL2,  &e.m_week,
@@ -281,9 +281,14 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         if (bds) {
             int w;
             mjd2wksow(e.m_tocMjd, e.m_tocSod, &w, nullptr);
-            int fw = static_cast<int>(e.m_week);
+            int fw = field_int(e.m_week);
             int m;
             double s;
+            // no week, or a time of week far outside one: corrupt fields
+            if (fw < 0 || fw > 9999 || !(std::fabs(e.m_toe) <= 2 * 604800.0)) {
+                m_nskipped++;
+                continue;
+            }
             if (fw == 0) {
                 bool found = false;
                 for (int k = -1; k <= 1 && !found; k++) {

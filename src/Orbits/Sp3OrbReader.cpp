@@ -40,6 +40,9 @@ bool epoch_of(const char* line, int* mjd, double* sod) {
     return true;
 }
 
+// Epoch steps a gap may take one by one (a week of 1 s epochs).
+constexpr double kMaxLostSteps = 604800.0;
+
 void sat_id(const char* src, char* id) {
     std::memcpy(id, src, 3);
     id[3] = '\0';
@@ -222,6 +225,19 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
             rdsp3i(fp, m, s, &nsat, ids, pos, &lost);
             if (lost) {
                 std::printf("WARNING(v_openRnxEph):epoch lost:%d %lf\n", m, s);
+                // A corrupt epoch line far ahead (a wrong year) would have the
+                // grid stepped through for centuries: a gap of more steps than
+                // any real file holds jumps to the file's next epoch.
+                int nm;
+                double ns;
+                if (m_line[0] == '*' && epoch_of(m_line, &nm, &ns)) {
+                    double gap = timdif(nm, ns, m, s) / intv;
+                    if (gap > kMaxLostSteps) {
+                        double steps = std::floor(gap - 1.0);
+                        std::printf("WARNING(v_openRnxEph):%.0f epochs lost after:%d %lf\n", steps, m, s);
+                        timinc(m, s, steps * intv, m, s);
+                    }
+                }
             } else {
                 int week;
                 double sow;

@@ -391,3 +391,22 @@ TEST(RtcmMsmDecode, Legacy1004) {
   ASSERT_EQ(c.Header->SatN, 1);
   EXPECT_EQ(c.Header->Sats[0], 9);
 }
+
+// Found by fuzzing (a mutated 1004 body): collecting the signal list shifted
+// a 32-bit mask by 32, undefined for every 1004 message. The list holds only
+// the four legacy signals, ascending.
+TEST(RtcmMsmDecode, Legacy1004SignalListFromAFuzzedBody) {
+  const std::vector<uint8_t> body = {0x3E, 0xC4, 0xD2, 0x52, 0x65, 0xC0, 0x02, 0x20, 0x14, 0x1E, 0x84, 0x80, 0x00, 0xFA, 0x19, 0x11, 0xAD, 0x00, 0x4B, 0x3F, 0xC1, 0x83, 0x25, 0x01, 0x91, 0xE8, 0x48, 0x0F, 0xF4, 0x48, 0x64, 0x8F, 0x54, 0xFE, 0x70, 0x02, 0x71, 0x0F, 0x25, 0x80};
+  RtcmMsm m;
+  m.SetSystem(SYS_GPS);
+  int64_t end = m.DecodeRTK1004(Frame(body));
+  ASSERT_GE(end, 0) << m.DecodeErr.Msg();
+  ASSERT_GT(m.Header->SigN, 0);
+  for (int g = 0; g < m.Header->SigN; ++g) {
+    uint8_t sig = m.Header->Sigs[size_t(g)];
+    EXPECT_TRUE(sig == 2 || sig == 3 || sig == 8 || sig == 10) << int(sig);
+    if (g > 0) EXPECT_LT(m.Header->Sigs[size_t(g - 1)], sig);
+  }
+  EXPECT_LE(int(m.Header->SatN) * int(m.Header->SigN), 64);
+  (void)m.ProcObs();
+}

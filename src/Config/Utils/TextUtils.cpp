@@ -1,6 +1,8 @@
 #include "Config/Utils/TextUtils.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace felmar {
 
@@ -178,6 +180,13 @@ void split_string(bool lnoempty, char* line, char cbeg, char cend, char separato
         }
         tok = i + 1;
     }
+}
+
+int field_int(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
 }
 
 }  // namespace felmar

@@ -20,6 +20,9 @@ bool isUpperLetter(char c);
 void findkey(std::ifstream& in, const char* keyword, const char* sinex_bloc, char* value);
 char* trim(char* pStr);
 int len_trim(const char* pStr);
+// A number read from a file field as an int: truncated toward zero, NaN as 0,
+// and clamped to the int range (a corrupt field must not overflow).
+int field_int(double v);
 // Splits line (changed in place; needs two spare bytes) into cells of width
 // len_cell in the table cell. Begin/end characters ' ' mean the whole line.
 void split_string(bool lnoempty, char* line, char cbeg, char cend, char separator, int* nword, char* cell,

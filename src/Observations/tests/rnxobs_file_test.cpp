@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,6 +294,23 @@ TEST_F(RinexFile, TruncatedLastEpochReadsMissingLinesAsEmpty) {
     // G01: a code but no phase, cleared by the check
     EXPECT_EQ(got.find("G01"), std::string::npos) << got;
     EXPECT_EQ(read(*r, 30.0), "");
+}
+
+// Found by fuzzing: seconds beyond the int range in the first or last epoch
+// time of the header made its conversion undefined. They are clamped and the
+// epochs are read as before.
+TEST_F(RinexFile, HeaderEpochSecondsBeyondTheIntRangeAreClamped) {
+    std::string huge(120, '2');
+    std::string text = v3_header("3.03", hline("  2023     1     1     0     0 " + huge + "   GPS", "TIME OF LAST OBS")) +
+                       v3_epoch(0, 0, 0.0, 1) + g05(0);
+    fx.write_obs(kFile, text);
+    testing::internal::CaptureStdout();
+    auto r = open();
+    std::string got = read(*r, 0.0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r->m_reader.lastobs[5], std::numeric_limits<int>::max());
+    EXPECT_EQ(r->m_reader.firstobs[5], 0);
+    EXPECT_NE(got.find("G05 0:L1W=115000000.300"), std::string::npos) << got;
 }
 
 struct FatalCase {

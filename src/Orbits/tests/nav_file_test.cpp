@@ -2,6 +2,8 @@
 // sources, and the merged navigation file written from a source and read back.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -244,6 +246,47 @@ TEST(NavFileReader, Version2SingleSystemFile) {
     r2.v_setOrbclkAdapter(&rec2);
     r2.v_openRnxEph("59025:43200");
     EXPECT_EQ(rec2.gpsList.size(), 2u) << "the window drops the 1985 and 2031 records";
+}
+
+// Found by fuzzing: a field beyond the int range (an exponent of 917) made
+// the IODE and the BDS week conversions undefined. The IODE is clamped and
+// the record read; a BDS week or time of week that cannot be one drops its
+// record.
+TEST(NavFileReader, OverflowingIntegerFieldsAreClamped) {
+    orbtest::prepare_engine();
+    orbtest::Folder dir;
+    std::string gps = v2_kepler({" 1", 2020, 6, 25, 2, 0, 0});
+    size_t iode = gps.find(num(45.0));
+    ASSERT_NE(iode, std::string::npos);
+    gps.replace(iode, 19, " 4.500000000000D917");
+    std::string bds = v3_kepler({"C06", 2020, 6, 25, 4, 0, 0});
+    size_t week = bds.find(num(2111.0));
+    ASSERT_NE(week, std::string::npos);
+    bds.replace(week, 19, "-2.111000000000D+99");
+    std::string bds_toe = v3_kepler({"C06", 2020, 6, 25, 4, 0, 0});
+    size_t toe = bds_toe.find(num(352800.0));
+    ASSERT_NE(toe, std::string::npos);
+    bds_toe.replace(toe, 19, " 5.000000000000D+15");
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"big.20n", kV2Header + gps},
+                                     {"big.20p", kV3Header + bds}, {"toe.20p", kV3Header + bds_toe}}) {
+        SCOPED_TRACE(name);
+        orbtest::write_file(dir.at(name), text);
+        RnxEphBrdReader reader;
+        orbtest::RecordingAdapter rec;
+        reader.v_addOrbclkAdapter(&rec);
+        std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at(name).c_str());
+        testing::internal::CaptureStdout();
+        reader.m_readRnxnav(name.back() == 'n' ? 'G' : 'M');
+        testing::internal::GetCapturedStdout();
+        if (name.back() == 'n') {
+            const GPSEPH* e = find(rec, "G01");
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->m_iode, std::numeric_limits<int>::max());
+        } else {
+            EXPECT_EQ(reader.m_nskipped, 1);
+            EXPECT_EQ(reader.m_nread, 0);
+        }
+    }
 }
 
 TEST(NavFileReader, TruncatedAndMissingFiles) {

@@ -3,6 +3,8 @@
 // edges, the daily files around a day, and the clock answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -357,6 +359,32 @@ SatClk clk_at(double sod, double off, double drift = 0, double rate = 0) {
 }
 
 }  // namespace
+
+// A corrupt year in an epoch line (found by fuzzing): the reader used to step
+// through every 900 s of the centuries in between. It now jumps the gap and
+// still reads the epochs on both sides.
+TEST(Sp3Files, EpochCenturiesAheadIsReachedWithoutSteppingThere) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    std::string text = sp3_file(kMjd, 3, 900, 3);
+    size_t last = text.rfind("*  2020");
+    ASSERT_NE(last, std::string::npos);
+    text.replace(last, 7, "*  2420");
+    std::string path = ext.dir.at("far.sp3");
+    orbtest::write_file(path, text);
+    Sp3OrbReader reader;
+    SatPos_T set;
+    testing::internal::CaptureStdout();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader.m_readSp3File(path, set));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string con = testing::internal::GetCapturedStdout();
+    EXPECT_LT(secs, 5.0);
+    EXPECT_NE(con.find("epochs lost after:"), std::string::npos) << con.substr(0, 500);
+    const auto& g01 = set.m_satpos["G01"];
+    ASSERT_EQ(g01.size(), 3u) << "the two 2020 epochs and the far one";
+    EXPECT_GT(g01.back().m_gpsweek - g01.front().m_gpsweek, 400 * 52);
+}
 
 TEST(PreciseClock, Answers) {
     orbtest::prepare_engine();

@@ -1,0 +1,139 @@
+// Writes the seed corpora of the fuzz targets: valid frames made by the
+// codec test builders, so every run starts from inputs the decoders accept.
+// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3 and OUTDIR/msm)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rtcm_messages.h"
+
+namespace fs = std::filesystem;
+using fixture::BitWriter;
+
+namespace {
+
+void put(const fs::path &dir, const std::string &name, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// the payload without the frame's three-byte head and CRC
+std::vector<uint8_t> body(const std::vector<uint8_t> &frame)
+{
+    return std::vector<uint8_t>(frame.begin() + 3, frame.end() - 3);
+}
+
+BitWriter station(int type)
+{
+    BitWriter w;
+    w.u(12, type).u(12, 1234).u(6, 0).u(1, 1).u(1, 0).u(1, 0).u(1, 0);
+    w.s(38, -21487440000).u(1, 0).u(1, 0).s(38, 44266410000).u(2, 0).s(38, 40446560000);
+    if (type == 1006) w.u(16, 1000);
+    return w;
+}
+
+BitWriter ssr_orbit(int type, int nsat)
+{
+    BitWriter w;
+    w.u(12, type).u(20, 295215).u(4, 3).u(1, 0).u(1, 0).u(4, 7).u(16, 1).u(4, 2).u(6, nsat);
+    for (int i = 0; i < nsat; i++)
+        w.u(6, 3 + i).u(8, 40 + i).s(22, -1200 * (i + 1)).s(20, 300).s(20, -450).s(21, 12).s(19, -7).s(19, 3);
+    return w;
+}
+
+BitWriter ssr_clock(int type, int nsat)
+{
+    BitWriter w;
+    w.u(12, type).u(20, 295215).u(4, 3).u(1, 0).u(4, 7).u(16, 1).u(4, 2).u(6, nsat);
+    for (int i = 0; i < nsat; i++) w.u(6, 3 + i).s(22, 5000 - 700 * i).s(21, -20).s(27, 4);
+    return w;
+}
+
+msgs::Msm msm(int type, std::vector<int> sats, std::vector<int> sigs)
+{
+    msgs::Msm m;
+    m.type = type;
+    m.staid = 1234;
+    m.epoch = type / 10 == 108 ? (3u << 27) | 36000000u : 345600000u;
+    m.sats = std::move(sats);
+    m.sigs = std::move(sigs);
+    size_t cells = m.sats.size() * m.sigs.size();
+    for (size_t k = 0; k < cells; k++) {
+        m.pr.push_back(static_cast<int64_t>(1000 * k) - 3000);
+        m.cp.push_back(static_cast<int64_t>(-2000 * k) + 500);
+        m.rrf.push_back(static_cast<int64_t>(k));
+        m.lock.push_back(static_cast<int>(k % 15));
+        m.cnr.push_back(30 + static_cast<int>(k));
+    }
+    for (size_t j = 0; j < m.sats.size(); j++) {
+        m.ms.push_back(66 + static_cast<int>(j));
+        m.mod.push_back(100 * static_cast<int>(j));
+        m.ext.push_back(static_cast<int>(j));
+        m.rate.push_back(-300 + static_cast<int>(j));
+    }
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    fs::path root(argv[1]);
+    fs::path rtcm = root / "rtcm3", raw = root / "msm";
+    fs::create_directories(rtcm);
+    fs::create_directories(raw);
+
+    std::vector<std::vector<uint8_t>> all;
+    auto frame = [&](const std::string &name, const BitWriter &w) {
+        auto f = w.frame();
+        put(rtcm, name + ".bin", f);
+        all.push_back(f);
+    };
+    frame("1005", station(1005));
+    frame("1006", station(1006));
+    frame("1004", msgs::msg1004(1234, 345600000, 1,
+                                {{5, 0, 1000000, 2000, 100, 70, 180, 0, 300, -4000, 100, 160},
+                                 {12, 1, 2000000, -3000, 50, 71, 170, 1, -200, 5000, 60, 150}}));
+    frame("1002", msgs::msg1004(1234, 345600000, 0, {{7, 0, 3000000, 100, 20, 72, 160}}, false));
+    frame("1012", msgs::msg1012(1234, 36000000, 0, {{3, 0, 8, 1000000, 100, 40, 75, 170, 0, 20, 300, 40, 150}}));
+    frame("1019", msgs::msg1019(msgs::Gps1019{}));
+    frame("1042", msgs::msg1042(msgs::Bds1042{}));
+    frame("1045", msgs::msg104x(msgs::Gal104x{}, true));
+    frame("1046", msgs::msg104x(msgs::Gal104x{}, false));
+    frame("1020", msgs::msg1020(3, 8, 10, 30, 0, 40));
+    frame("1057", ssr_orbit(1057, 2));
+    frame("1058", ssr_clock(1058, 2));
+    frame("1063", ssr_orbit(1063, 1));
+    frame("1240", ssr_orbit(1240, 1));
+
+    const struct {
+        int base;
+        std::vector<int> sats, sigs;
+    } systems[] = {
+        {1070, {2, 5, 12}, {2, 16}},  // GPS
+        {1080, {3, 9}, {2, 8}},       // GLONASS
+        {1090, {11, 24}, {2, 15}},    // Galileo
+        {1120, {6, 20, 33}, {2, 14}}, // BDS
+    };
+    for (const auto &s : systems) {
+        for (int kind : {4, 5, 7}) {
+            auto w = msgs::msm(msm(s.base + kind, s.sats, s.sigs));
+            std::string name = std::to_string(s.base + kind);
+            frame(name, w);
+            put(raw, name + ".bin", body(w.frame()));
+        }
+    }
+    put(raw, "1004.bin", body(all[2]));  // the legacy observations message
+    // a stream: every frame in a row with noise between two of them
+    auto stream = fixture::concat(all);
+    stream.insert(stream.begin() + static_cast<long>(all[0].size()), {0xD3, 0x00, 0x01, 0x55, 0x00});
+    put(rtcm, "stream.bin", stream);
+    return 0;
+}
