@@ -2,8 +2,11 @@
 // buffer for the frame builder. The station position messages are written
 // here; the other message families join this entry as their encoders land.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "Codecs/Rtcm.h"
+#include "Config/Controller.h"
 #include "Config/Utils/BitFields.h"
 
 namespace {
@@ -65,8 +68,13 @@ int fcn_glo(int sat, const rtcm_t *rtcm)
 {
     int prn;
     if (satsys(sat, &prn) != SYS_GLO) return -1;
-    // the engine configuration's satellite table is consulted first once it
-    // exists; until then the ephemeris store and the channel table answer
+    // the engine configuration goes before channels learned from the stream
+    if (felmar::Controller *ctrl = felmar::Controller::s_getLiveInstance()) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "R%02d", prn);
+        for (const felmar::Satellite &s : ctrl->deploy.satellites)
+            if (std::strcmp(s.cprn, id) == 0) return s.glo_chan + 7;
+    }
     const geph_t *geph = rtcm->nav.geph;
     if (geph && rtcm->nav.ng >= prn && geph[prn - 1].sat == sat) return geph[prn - 1].channel + 7;
     if (rtcm->nav.glo_fcn[prn - 1] > 0) return rtcm->nav.glo_fcn[prn - 1] - 1;
