@@ -11,10 +11,13 @@
 
 namespace {
 
-// A 38-bit coordinate in 0.1 mm: the upper 32 bits signed, then the lower 6.
+// A 38-bit coordinate in 0.1 mm, rounded down: the upper 32 bits signed, then
+// the lower 6. A coordinate that is a whole number of 0.1 mm (one decoded from
+// a message) may divide to just below that number in binary; the small
+// allowance keeps it from losing 0.1 mm on the way back.
 void set_38bits(uint8_t *buf, int pos, double value_m)
 {
-    double v = value_m / 0.0001;
+    double v = std::floor(value_m / 0.0001 + 1e-6);
     double hi = std::floor(v / 64.0);
     setbits(buf, pos, 32, static_cast<int32_t>(hi));
     setbitu(buf, pos + 32, 6, static_cast<uint32_t>(v - hi * 64.0));
