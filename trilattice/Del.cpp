@@ -148,15 +148,18 @@ int DEL::bl2Gaussxy(double RadLat, double RadLon, double& x, double& y, double R
 }
 
 int DEL::all_Cal(const std::string& dir) {
-    std::ifstream in(dir + "/xyzblhfile", std::ios::binary);
-    if (!in) {
+    auto failed = [] {
         std::fputs("读取文件失败\n", stdout);
         std::fflush(stdout);
         return 1;
-    }
+    };
+    std::ifstream in(dir + "/xyzblhfile", std::ios::binary);
+    if (!in) return failed();
     std::vector<PointPP> stations;
     std::string line;
     while (std::getline(in, line)) stations.push_back(ParseStationLine(line));
+    // A read error (a folder in place of the file, an I/O fault) is a file we cannot read.
+    if (in.bad()) return failed();
 
     const double e1 = FirstEccentricitySquared();
     const int L0 = CentralMeridian(stations);

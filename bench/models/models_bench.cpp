@@ -1,6 +1,5 @@
 // Cost of one station tide displacement and one troposphere evaluation.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -63,8 +62,9 @@ Tropo_vmf1* tropo() {
         std::fprintf(fp, "%% synthetic grid\n");
         for (int n = 0; n < Tropo_vmf1::kPoints; ++n) {
             double lat = 89.5 - n / 360, lon = 0.5 + n % 360;
-            std::fprintf(fp, "%g %g 101000 300 200 -100 50 %g 10 5 1 0.5 %g 1 0.5 0.1 0.1 -6.5 0.5 0.2 0 0 "
-                             "%g %g 1.2 0.01 0.01 0 0 0.55 0.01 0.01 0 0 2.8 0.1 0.1 0 0 %g 5 2 1 0.5\n",
+            std::fprintf(fp,
+                         "%g %g 101000 300 200 -100 50 %g 10 5 1 0.5 %g 1 0.5 0.1 0.1 -6.5 0.5 0.2 0 0 "
+                         "%g %g 1.2 0.01 0.01 0 0 0.55 0.01 0.01 0 0 2.8 0.1 0.1 0 0 %g 5 2 1 0.5\n",
                          lat, lon, 288 - 0.5 * std::fabs(lat), 10 - 0.1 * std::fabs(lat), 20 + 0.1 * lon,
                          std::fabs(lat) * 5, 280 - 0.3 * std::fabs(lat));
         }

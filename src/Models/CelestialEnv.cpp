@@ -1,13 +1,16 @@
 #include "Models/CelestialEnv.h"
 
 #include "Config/Controller.h"
+#include "Config/Utils/EarthGeom.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Taiutc.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +24,6 @@ namespace {
 std::mutex g_mutex;
 std::map<std::string, std::string>& tables() {
     return Controller::s_getInstance()->deploy.file_table;
-}
-std::string& external() {
-    static std::string d;
-    return d;
 }
 std::atomic<FrequencyFn> g_freq{nullptr};
 std::atomic<TaiutcFn> g_taiutc{nullptr};
@@ -53,6 +52,7 @@ void emit(Channel c, const std::string& text) {
     }
 }
 
+// Satellites outside the configured list: the first signal of their system.
 double builtinFrequency(const std::string& cprn) {
     switch (cprn.empty() ? ' ' : cprn[0]) {
         case 'G': case 'J': case 'E': case 'S': return 1.57542e9;
@@ -64,13 +64,14 @@ double builtinFrequency(const std::string& cprn) {
 
 std::string builtinPattern(const std::string& keyword, const std::string& callerKeys, int year,
                            int month, int day, int) {
-    // The IONEX product name: centre, day of year, year.
+    // The engine's file-naming table is not part of its foundation yet; the
+    // one name needed here is the IONEX product name: centre, day of year, year.
     if (keyword == "ion") {
         std::string centre = "codg";
         auto p = callerKeys.find("IONO=");
         if (p != std::string::npos) centre = callerKeys.substr(p + 5, 4);
         static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-        int doy = cum[(month - 1) % 12] + day;
+        int doy = (month >= 1 && month <= 12 ? cum[month - 1] : 0) + day;
         if (month > 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) ++doy;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s%03d0.%02di", centre.c_str(), doy, year % 100);
@@ -101,17 +102,28 @@ void setTableFile(const std::string& key, const std::string& path) {
 
 std::string externalDir() {
     std::lock_guard<std::mutex> lk(g_mutex);
-    return external();
+    return Controller::s_getInstance()->deploy.externaldir;
 }
 
 void setExternalDir(const std::string& dir) {
     std::lock_guard<std::mutex> lk(g_mutex);
-    external() = dir;
+    char* to = Controller::s_getInstance()->deploy.externaldir;
+    std::snprintf(to, sizeof Controller::s_getInstance()->deploy.externaldir, "%s", dir.c_str());
 }
 
 double firstFrequency(const std::string& cprn) {
-    FrequencyFn f = g_freq.load();
-    return f ? f(cprn) : builtinFrequency(cprn);
+    if (FrequencyFn f = g_freq.load()) return f(cprn);
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    for (int isat = 0; isat < d.nprn && isat < MAXSAT; ++isat) {
+        if (d.cprn[isat] != cprn) continue;
+        const std::string& id = d.cprn_type[isat].empty() ? d.cprn[isat] : d.cprn_type[isat];
+        const char* p = id.empty() ? nullptr : std::strchr(SYS, id[0]);
+        if (p == nullptr) break;
+        const int isys = static_cast<int>(p - SYS);
+        if (d.nfreq_used[isys] > 0) return freqbytp(isat, d.freq_used[isys][0]);
+        break;
+    }
+    return builtinFrequency(cprn);
 }
 void setFrequencySource(FrequencyFn fn) { g_freq.store(fn); }
 
@@ -145,36 +157,15 @@ int64_t mjd2time(int mjd, double sod) { return felmar::mjd2time(mjd, sod); }
 int md_julday(int year, int month, int day) { return felmar::md_julday(year, month, day); }
 
 void xyzblh(const double* x, double* blh) {
-    const double a = 6378137.0, f = 1.0 / 298.257223563;
-    const double e2 = 2 * f - f * f;
-    const double r2 = x[0] * x[0] + x[1] * x[1];
-    double lon = std::atan2(x[1], x[0]);
-    if (lon < 0) lon += 2 * M_PI;
-    double lat = std::atan2(x[2], std::sqrt(r2) * (1 - e2)), h = 0, latOld;
-    const double p = std::sqrt(r2);
-    int iter = 0;
-    do {
-        latOld = lat;
-        const double N = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-        if (p > 1e-9) {
-            h = p / std::cos(lat) - N;
-            lat = std::atan2(x[2], p * (1 - e2 * N / (N + h)));
-        } else {
-            lat = x[2] >= 0 ? M_PI / 2 : -M_PI / 2;
-            h = std::fabs(x[2]) - a * std::sqrt(1 - e2);
-            break;
-        }
-    } while (std::fabs(lat - latOld) > 1e-12 && ++iter < 20);
-    blh[0] = lat;
-    blh[1] = lon;
-    blh[2] = h;
+    ecef2pos(x, blh);
+    if (blh[1] < 0) blh[1] += 2 * M_PI;
 }
 
 void rot_enu2xyz(double lat, double lon, double* r) {
-    const double sl = std::sin(lon), cl = std::cos(lon), sp = std::sin(lat), cp = std::cos(lat);
-    r[0] = -sl; r[1] = -sp * cl; r[2] = cp * cl;
-    r[3] = cl;  r[4] = -sp * sl; r[5] = cp * sl;
-    r[6] = 0;   r[7] = cp;       r[8] = sp;
+    // The rows of the ECEF-to-ENU matrix (column-major) are the local axes,
+    // which read row-major are the columns of ENU-to-ECEF.
+    const double pos[3] = {lat, lon, 0};
+    xyz2enu(pos, r);
 }
 
 void console(const char* fmt, ...) {

@@ -18,8 +18,7 @@ int taiutc(int mjd);
 void timinc(int mjd, double sod, double dsec, int* mjd1, double* sod1);
 
 // Calendar date and time of day of (mjd, sod).
-void mjd2date(int mjd, double sod, int* year, int* month, int* day, int* hour, int* minute,
-              double* second);
+void mjd2date(int mjd, double sod, int* year, int* month, int* day, int* hour, int* minute, double* second);
 
 // Whole seconds since 1970-01-01 of (mjd, sod); 0 outside 1970..2099.
 int64_t mjd2time(int mjd, double sod);

@@ -1,8 +1,9 @@
 #include "Models/OceanLoading.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "Models/ModelsEnv.h"
 
@@ -17,9 +18,9 @@ constexpr int kMaxConstituents = 20;
 
 // The 11 constituents of a station table, in column order.
 const int kConstituents[11][6] = {
-    {2, 0, 0, 0, 0, 0},  {2, 2, -2, 0, 0, 0}, {2, -1, 0, 1, 0, 0}, {2, 2, 0, 0, 0, 0},
-    {1, 1, 0, 0, 0, 0},  {1, -1, 0, 0, 0, 0}, {1, 1, -2, 0, 0, 0}, {1, -2, 0, 1, 0, 0},
-    {0, 2, 0, 0, 0, 0},  {0, 1, 0, -1, 0, 0}, {0, 0, 2, 0, 0, 0},
+    {2, 0, 0, 0, 0, 0}, {2, 2, -2, 0, 0, 0}, {2, -1, 0, 1, 0, 0}, {2, 2, 0, 0, 0, 0},
+    {1, 1, 0, 0, 0, 0}, {1, -1, 0, 0, 0, 0}, {1, 1, -2, 0, 0, 0}, {1, -2, 0, 1, 0, 0},
+    {0, 2, 0, 0, 0, 0}, {0, 1, 0, -1, 0, 0}, {0, 0, 2, 0, 0, 0},
 };
 
 // Doodson arguments of the last epoch; per thread so that concurrent callers
@@ -28,8 +29,20 @@ struct DoodsonState {
     double epoch = 0.0;  // fractional MJD
     double d[6] = {0, 0, 0, 0, 0, 0};
     double dd[6] = {0, 0, 0, 0, 0, 0};
+    unsigned generation = 0;  // counts recomputations
 };
 thread_local DoodsonState t_doodson;
+
+// Frequency and phase of each table line under the current arguments: the
+// three components of one epoch share them.
+struct LineCache {
+    unsigned generation = ~0u;
+    bool have[kNumLines] = {};
+    double f[kNumLines], p[kNumLines];
+};
+thread_local LineCache t_lines;
+
+void line_freq_phase(int mjd, double sod, int line, double& f, double& p);
 
 }  // namespace
 
@@ -144,23 +157,26 @@ void RECURS(double x[], int n, const double hc[], int nf, const double om[], dou
     }
 }
 
-void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase) {
+namespace {
+
+// Recomputes the Doodson arguments when the epoch moved by more than 1 ms.
+void refresh_doodson(int mjd, double sod) {
     DoodsonState& st = t_doodson;
     if (std::fabs(86400.0 * (mjd - st.epoch) + sod) > 0.001) {
         st.epoch = mjd + sod / 86400.0;
         double dtai = models_env::taiutc(mjd);
         double t = (mjd - 51544.5 + (dtai + 32.184 + sod) / 86400.0) / 36525.0;
         // Delaunay arguments (degrees).
-        double f1 = 134.9634025100 +
-                    t * (477198.8675605000 + t * (0.0088553333 + t * (0.0000143431 + t * (-0.0000000680))));
-        double f2 = 357.5291091806 +
-                    t * (35999.0502911389 + t * (-0.0001536667 + t * (0.0000000378 + t * (-0.0000000032))));
-        double f3 = 93.2720906200 +
-                    t * (483202.0174577222 + t * (-0.0035420000 + t * (-0.0000002881 + t * (0.0000000012))));
-        double f4 = 297.8501954694 +
-                    t * (445267.1114469445 + t * (-0.0017696111 + t * (0.0000018314 + t * (-0.0000000088))));
-        double f5 = 125.0445550100 +
-                    t * (-1934.1362619722 + t * (0.0020756111 + t * (0.0000021394 + t * (-0.0000000165))));
+        double f1 =
+            134.9634025100 + t * (477198.8675605000 + t * (0.0088553333 + t * (0.0000143431 + t * (-0.0000000680))));
+        double f2 =
+            357.5291091806 + t * (35999.0502911389 + t * (-0.0001536667 + t * (0.0000000378 + t * (-0.0000000032))));
+        double f3 =
+            93.2720906200 + t * (483202.0174577222 + t * (-0.0035420000 + t * (-0.0000002881 + t * (0.0000000012))));
+        double f4 =
+            297.8501954694 + t * (445267.1114469445 + t * (-0.0017696111 + t * (0.0000018314 + t * (-0.0000000088))));
+        double f5 =
+            125.0445550100 + t * (-1934.1362619722 + t * (0.0020756111 + t * (0.0000021394 + t * (-0.0000000165))));
         st.d[0] = 360.0 * sod / 86400.0 - f4;
         st.d[1] = f3 + f5;
         st.d[2] = st.d[1] - f4;
@@ -179,7 +195,12 @@ void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase
         st.dd[3] = st.dd[1] - fd1;
         st.dd[4] = -fd5;
         st.dd[5] = st.dd[2] - fd2;
+        ++st.generation;
     }
+}
+
+void combine(const int idood[6], double& freq, double& phase) {
+    const DoodsonState& st = t_doodson;
     freq = 0.0;
     phase = 0.0;
     for (int i = 0; i < 6; ++i) {
@@ -190,13 +211,39 @@ void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase
     if (phase < 0.0) phase += 360.0;
 }
 
-void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], const double phin[],
-            double amp[], double f[], double p[], int nin, int& nout) {
+}  // namespace
+
+void TDFRPH(int mjd, double sod, const int idood[6], double& freq, double& phase) {
+    refresh_doodson(mjd, sod);
+    combine(idood, freq, phase);
+}
+
+namespace {
+
+void line_freq_phase(int mjd, double sod, int line, double& f, double& p) {
+    refresh_doodson(mjd, sod);
+    LineCache& c = t_lines;
+    if (c.generation != t_doodson.generation) {
+        std::fill(std::begin(c.have), std::end(c.have), false);
+        c.generation = t_doodson.generation;
+    }
+    if (!c.have[line]) {
+        combine(kLineDoodson[line], c.f[line], c.p[line]);
+        c.have[line] = true;
+    }
+    f = c.f[line];
+    p = c.p[line];
+}
+
+}  // namespace
+
+void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], const double phin[], double amp[],
+            double f[], double p[], int nin, int& nout) {
     double rl[kMaxConstituents], aim[kMaxConstituents], rf[kMaxConstituents];
     double scr[kMaxConstituents];
     int key[kMaxConstituents];
-    double zdi[kMaxConstituents], zdr[kMaxConstituents], di[kMaxConstituents],
-        dr[kMaxConstituents], sdi[kMaxConstituents], sdr[kMaxConstituents];
+    double zdi[kMaxConstituents], zdr[kMaxConstituents], di[kMaxConstituents], dr[kMaxConstituents],
+        sdi[kMaxConstituents], sdr[kMaxConstituents];
     int k = 0, nlp = 0, ndi = 0, nsd = 0;
 
     for (int ll = 0; ll < nin; ++ll) {
@@ -241,7 +288,7 @@ void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], con
     for (int i = 0; i < kNumLines; ++i) {
         int species = kLineDoodson[i][0];
         if (species == 0 && nlp == 0) continue;
-        TDFRPH(mjd, sod, kLineDoodson[i], f[j], p[j]);
+        line_freq_phase(mjd, sod, i, f[j], p[j]);
         if (species == 0) p[j] += 180.0;
         if (species == 1) p[j] += 90.0;
         double sf = f[j];

@@ -11,8 +11,8 @@ int hardisp(int mjd, double sod, const double tamp[6][11], int irnt, double samp
 
 // Amplitudes (table unit), frequencies (cycles/day) and phases (degrees) of
 // the tidal lines from nin constituents (phases in degrees).
-void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], const double phin[],
-            double amp[], double f[], double p[], int nin, int& nout);
+void ADMINT(int mjd, double sod, const double ampin[], const int idtin[][6], const double phin[], double amp[],
+            double f[], double p[], int nin, int& nout);
 
 // Frequency (cycles/day) and phase (degrees, 0..360) of one line at a UTC epoch.
 // The Doodson arguments are reused for epochs within 1 ms (kept per thread).

@@ -41,12 +41,9 @@ Args step2_args(double t, double fhr) {
     double pr = 1.396971278 * t + 0.000308889 * t2 + 0.000000021 * t3 + 0.000000007 * t4;
     a.s += pr;
     a.h = 280.46645 + 36000.7697489 * t + 0.00030322222 * t2 + 0.000000020 * t3 - 0.00000000654 * t4;
-    a.p = 83.35324312 + 4069.01363525 * t - 0.01032172222 * t2 - 0.0000124991 * t3 +
-          0.00000005263 * t4;
-    a.zns = 234.95544499 + 1934.13626197 * t - 0.00207561111 * t2 - 0.00000213944 * t3 +
-            0.00000001650 * t4;
-    a.ps = 282.93734098 + 1.71945766667 * t + 0.00045688889 * t2 - 0.00000001778 * t3 -
-           0.00000000334 * t4;
+    a.p = 83.35324312 + 4069.01363525 * t - 0.01032172222 * t2 - 0.0000124991 * t3 + 0.00000005263 * t4;
+    a.zns = 234.95544499 + 1934.13626197 * t - 0.00207561111 * t2 - 0.00000213944 * t3 + 0.00000001650 * t4;
+    a.ps = 282.93734098 + 1.71945766667 * t + 0.00045688889 * t2 - 0.00000001778 * t3 - 0.00000000334 * t4;
     a.s = std::fmod(a.s, 360.0);
     a.tau = std::fmod(a.tau, 360.0);
     a.h = std::fmod(a.h, 360.0);
@@ -65,8 +62,8 @@ void add_local(const StationGeom& g, double dr, double dn, double de, double out
 
 }  // namespace
 
-void ST1IDIU(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun,
-             double fac2mon, double xcorsta[3]) {
+void ST1IDIU(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun, double fac2mon,
+             double xcorsta[3]) {
     const double dhi = -0.0025, dli = -0.0007;
     StationGeom g = geom(xsta);
     double cos2phi = g.cosphi * g.cosphi - g.sinphi * g.sinphi;
@@ -82,8 +79,8 @@ void ST1IDIU(const double xsta[3], const double xsun[3], const double xmon[3], d
     add_local(g, dr, dn, de, xcorsta);
 }
 
-void ST1ISEM(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun,
-             double fac2mon, double xcorsta[3]) {
+void ST1ISEM(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun, double fac2mon,
+             double xcorsta[3]) {
     const double dhi = -0.0022, dli = -0.0007;
     StationGeom g = geom(xsta);
     double rmon = norm3(xmon), rsun = norm3(xsun);
@@ -104,20 +101,16 @@ void ST1ISEM(const double xsta[3], const double xsun[3], const double xmon[3], d
     add_local(g, dr, dn, de, xcorsta);
 }
 
-void ST1L1(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun,
-           double fac2mon, double xcorsta[3]) {
+void ST1L1(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun, double fac2mon,
+           double xcorsta[3]) {
     const double l1d = 0.0012, l1sd = 0.0024;
     StationGeom g = geom(xsta);
     double rmon = norm3(xmon), rsun = norm3(xsun);
     xcorsta[0] = xcorsta[1] = xcorsta[2] = 0.0;
 
     // Diurnal band.
-    auto dc = [&](const double* b, double r) {
-        return b[2] * (b[0] * g.cosla + b[1] * g.sinla) / (r * r);
-    };
-    auto ds = [&](const double* b, double r) {
-        return b[2] * (b[0] * g.sinla - b[1] * g.cosla) / (r * r);
-    };
+    auto dc = [&](const double* b, double r) { return b[2] * (b[0] * g.cosla + b[1] * g.sinla) / (r * r); };
+    auto ds = [&](const double* b, double r) { return b[2] * (b[0] * g.sinla - b[1] * g.cosla) / (r * r); };
     double dn = -l1d * g.sinphi * g.sinphi * (fac2sun * dc(xsun, rsun) + fac2mon * dc(xmon, rmon));
     double de = l1d * g.sinphi * (g.cosphi * g.cosphi - g.sinphi * g.sinphi) *
                 (fac2sun * ds(xsun, rsun) + fac2mon * ds(xmon, rmon));
@@ -133,8 +126,7 @@ void ST1L1(const double xsta[3], const double xsun[3], const double xmon[3], dou
         return ((b[0] * b[0] - b[1] * b[1]) * sintwola - 2.0 * b[0] * b[1] * costwola) / (r * r);
     };
     dn = -l1sd / 2.0 * g.sinphi * g.cosphi * (fac2sun * sc(xsun, rsun) + fac2mon * sc(xmon, rmon));
-    de = -l1sd / 2.0 * g.sinphi * g.sinphi * g.cosphi *
-         (fac2sun * ss(xsun, rsun) + fac2mon * ss(xmon, rmon));
+    de = -l1sd / 2.0 * g.sinphi * g.sinphi * g.cosphi * (fac2sun * ss(xsun, rsun) + fac2mon * ss(xmon, rmon));
     add_local(g, 0.0, 3.0 * dn, 3.0 * de, xcorsta);
 }
 
@@ -145,8 +137,7 @@ void STEP2DIU(const double xsta[3], double fhr, double t, double xcorsta[3]) {
     double c2 = g.cosphi * g.cosphi - g.sinphi * g.sinphi;
     xcorsta[0] = xcorsta[1] = xcorsta[2] = 0.0;
     for (const auto& d : kDiurnal) {
-        double thetaf =
-            (a.tau + d[0] * a.s + d[1] * a.h + d[2] * a.p + d[3] * a.zns + d[4] * a.ps) * kDeg2Rad;
+        double thetaf = (a.tau + d[0] * a.s + d[1] * a.h + d[2] * a.p + d[3] * a.zns + d[4] * a.ps) * kDeg2Rad;
         double sn = std::sin(thetaf + zla), cs = std::cos(thetaf + zla);
         double dr = d[5] * 2.0 * g.sinphi * g.cosphi * sn + d[6] * 2.0 * g.sinphi * g.cosphi * cs;
         double dn = d[7] * c2 * sn + d[8] * c2 * cs;
@@ -200,24 +191,21 @@ void iau_DAT(int iy, int im, int id, double fd, double& deltat, int& status) {
         double value;
     };
     static const Step steps[] = {
-        {1960, 1, 1.4178180},  {1961, 1, 1.4228180},  {1961, 8, 1.3728180},  {1962, 1, 1.8458580},
-        {1963, 11, 1.9458580}, {1964, 1, 3.2401300},  {1964, 4, 3.3401300},  {1964, 9, 3.4401300},
-        {1965, 1, 3.5401300},  {1965, 3, 3.6401300},  {1965, 7, 3.7401300},  {1965, 9, 3.8401300},
-        {1966, 1, 4.3131700},  {1968, 2, 4.2131700},  {1972, 1, 10.0},       {1972, 7, 11.0},
-        {1973, 1, 12.0},       {1974, 1, 13.0},       {1975, 1, 14.0},       {1976, 1, 15.0},
-        {1977, 1, 16.0},       {1978, 1, 17.0},       {1979, 1, 18.0},       {1980, 1, 19.0},
-        {1981, 7, 20.0},       {1982, 7, 21.0},       {1983, 7, 22.0},       {1985, 7, 23.0},
-        {1988, 1, 24.0},       {1990, 1, 25.0},       {1991, 1, 26.0},       {1992, 7, 27.0},
-        {1993, 7, 28.0},       {1994, 7, 29.0},       {1996, 1, 30.0},       {1997, 7, 31.0},
-        {1999, 1, 32.0},       {2006, 1, 33.0},       {2009, 1, 34.0},       {2012, 7, 35.0},
-        {2015, 7, 36.0},       {2017, 1, 37.0},
+        {1960, 1, 1.4178180}, {1961, 1, 1.4228180}, {1961, 8, 1.3728180}, {1962, 1, 1.8458580}, {1963, 11, 1.9458580},
+        {1964, 1, 3.2401300}, {1964, 4, 3.3401300}, {1964, 9, 3.4401300}, {1965, 1, 3.5401300}, {1965, 3, 3.6401300},
+        {1965, 7, 3.7401300}, {1965, 9, 3.8401300}, {1966, 1, 4.3131700}, {1968, 2, 4.2131700}, {1972, 1, 10.0},
+        {1972, 7, 11.0},      {1973, 1, 12.0},      {1974, 1, 13.0},      {1975, 1, 14.0},      {1976, 1, 15.0},
+        {1977, 1, 16.0},      {1978, 1, 17.0},      {1979, 1, 18.0},      {1980, 1, 19.0},      {1981, 7, 20.0},
+        {1982, 7, 21.0},      {1983, 7, 22.0},      {1985, 7, 23.0},      {1988, 1, 24.0},      {1990, 1, 25.0},
+        {1991, 1, 26.0},      {1992, 7, 27.0},      {1993, 7, 28.0},      {1994, 7, 29.0},      {1996, 1, 30.0},
+        {1997, 7, 31.0},      {1999, 1, 32.0},      {2006, 1, 33.0},      {2009, 1, 34.0},      {2012, 7, 35.0},
+        {2015, 7, 36.0},      {2017, 1, 37.0},
     };
     // Reference MJD and rate (s/day) of the drifting offsets before 1972.
     static const double drift[14][2] = {
-        {37300.0, 0.0012960}, {37300.0, 0.0012960}, {37300.0, 0.0012960}, {37665.0, 0.0011232},
-        {37665.0, 0.0011232}, {38761.0, 0.0012960}, {38761.0, 0.0012960}, {38761.0, 0.0012960},
-        {38761.0, 0.0012960}, {38761.0, 0.0012960}, {38761.0, 0.0012960}, {38761.0, 0.0012960},
-        {39126.0, 0.0025920}, {39126.0, 0.0025920},
+        {37300.0, 0.0012960}, {37300.0, 0.0012960}, {37300.0, 0.0012960}, {37665.0, 0.0011232}, {37665.0, 0.0011232},
+        {38761.0, 0.0012960}, {38761.0, 0.0012960}, {38761.0, 0.0012960}, {38761.0, 0.0012960}, {38761.0, 0.0012960},
+        {38761.0, 0.0012960}, {38761.0, 0.0012960}, {39126.0, 0.0025920}, {39126.0, 0.0025920},
     };
     constexpr int nsteps = sizeof(steps) / sizeof(steps[0]);
 
@@ -253,8 +241,8 @@ void iau_DAT(int iy, int im, int id, double fd, double& deltat, int& status) {
     deltat = da;
 }
 
-void dehanttideinel(const double xsta[3], int year, int month, int day, double fhr,
-                    const double xsun[3], const double xmon[3], double dxtide[3]) {
+void dehanttideinel(const double xsta[3], int year, int month, int day, double fhr, const double xsun[3],
+                    const double xmon[3], double dxtide[3]) {
     const double h20 = 0.6078, l20 = 0.0847, h3 = 0.292, l3 = 0.015;
     double rsta = norm3(xsta), rsun = norm3(xsun), rmon = norm3(xmon);
     double scsun = (xsta[0] * xsun[0] + xsta[1] * xsun[1] + xsta[2] * xsun[2]) / rsta / rsun;

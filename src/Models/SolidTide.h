@@ -4,17 +4,17 @@
 #pragma once
 
 // Station displacement for a UTC date and hour from the Sun and Moon positions.
-void dehanttideinel(const double xsta[3], int year, int month, int day, double fhr,
-                    const double xsun[3], const double xmon[3], double dxtide[3]);
+void dehanttideinel(const double xsta[3], int year, int month, int day, double fhr, const double xsun[3],
+                    const double xmon[3], double dxtide[3]);
 
 // Out-of-phase corrections of the diurnal and semidiurnal bands.
-void ST1IDIU(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun,
-             double fac2mon, double xcorsta[3]);
-void ST1ISEM(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun,
-             double fac2mon, double xcorsta[3]);
+void ST1IDIU(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun, double fac2mon,
+             double xcorsta[3]);
+void ST1ISEM(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun, double fac2mon,
+             double xcorsta[3]);
 // Latitude dependence of the transverse Love number.
-void ST1L1(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun,
-           double fac2mon, double xcorsta[3]);
+void ST1L1(const double xsta[3], const double xsun[3], const double xmon[3], double fac2sun, double fac2mon,
+           double xcorsta[3]);
 
 // Frequency-dependent corrections: diurnal (fhr UTC hours, t TT centuries
 // since J2000) and long-period bands.

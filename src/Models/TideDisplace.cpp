@@ -18,10 +18,9 @@ void mat_vec(const double m[3][3], const double v[3], double out[3]) {
 }
 
 // The three contributions, each in the terrestrial frame.
-void tide_terms(int mjd, double seconds, const double xsta[3], const double xsun[3],
-                const double xmon[3], const double c2t[3][3], const double enu2xyz[3][3],
-                double lat, double lon, double xp, double yp, const double ocean[6][11],
-                double solid[3], double pole[3], double load[3]) {
+void tide_terms(int mjd, double seconds, const double xsta[3], const double xsun[3], const double xmon[3],
+                const double c2t[3][3], const double enu2xyz[3][3], double lat, double lon, double xp, double yp,
+                const double ocean[6][11], double solid[3], double pole[3], double load[3]) {
     // Sun and Moon into the terrestrial frame: transposed matrix times vector.
     double sun[3], moon[3];
     for (int i = 0; i < 3; ++i) {
@@ -88,23 +87,19 @@ void mean_pole(const char* conventions, double mjd, double* xm, double* ym) {
     }
 }
 
-void tide_displace_itrs(int mjd, double seconds, const double xsta[3], const double xsun[3],
-                        const double xmon[3], const double c2t[3][3], const double enu2xyz[3][3],
-                        double lat, double lon, double xp, double yp, const double ocean[6][11],
-                        double dxyz[3]) {
+void tide_displace_itrs(int mjd, double seconds, const double xsta[3], const double xsun[3], const double xmon[3],
+                        const double c2t[3][3], const double enu2xyz[3][3], double lat, double lon, double xp,
+                        double yp, const double ocean[6][11], double dxyz[3]) {
     double solid[3], pole[3], load[3];
-    tide_terms(mjd, seconds, xsta, xsun, xmon, c2t, enu2xyz, lat, lon, xp, yp, ocean, solid, pole,
-               load);
+    tide_terms(mjd, seconds, xsta, xsun, xmon, c2t, enu2xyz, lat, lon, xp, yp, ocean, solid, pole, load);
     for (int i = 0; i < 3; ++i) dxyz[i] = solid[i] + pole[i] + load[i];
 }
 
-void tide_displace(int mjd, double seconds, const double xsta[3], const double xsun[3],
-                   const double xmon[3], const double c2t[3][3], const double enu2xyz[3][3],
-                   double lat, double lon, double xp, double yp, const double ocean[6][11],
-                   double dxyz[3]) {
+void tide_displace(int mjd, double seconds, const double xsta[3], const double xsun[3], const double xmon[3],
+                   const double c2t[3][3], const double enu2xyz[3][3], double lat, double lon, double xp, double yp,
+                   const double ocean[6][11], double dxyz[3]) {
     double solid[3], pole[3], load[3];
-    tide_terms(mjd, seconds, xsta, xsun, xmon, c2t, enu2xyz, lat, lon, xp, yp, ocean, solid, pole,
-               load);
+    tide_terms(mjd, seconds, xsta, xsun, xmon, c2t, enu2xyz, lat, lon, xp, yp, ocean, solid, pole, load);
     double sum[3];
     for (int i = 0; i < 3; ++i) sum[i] = solid[i] + pole[i] + load[i];
     mat_vec(c2t, sum, dxyz);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Config/Controller.h"
 #include "Models/ModelsEnv.h"
 
 namespace {
@@ -24,9 +25,7 @@ inline double season(const double* c, double cosfy, double sinfy, double coshy, 
 Tropo_vmf1* Tropo_vmf1::mInstance = nullptr;
 
 Tropo_vmf1::Tropo_vmf1(const std::string& gridPath)
-    : m_grid(static_cast<size_t>(kPoints) * kParams * 5, 0.0),
-      m_undu(kPoints, 0.0),
-      m_hs(kPoints, 0.0) {
+    : m_grid(static_cast<size_t>(kPoints) * kParams * 5, 0.0), m_undu(kPoints, 0.0), m_hs(kPoints, 0.0) {
     readGrid(gridPath);
 }
 
@@ -35,19 +34,22 @@ Tropo_vmf1* Tropo_vmf1::s_getInstance(const std::map<std::string, std::string>& 
     std::call_once(once, [&] {
         auto it = fileTable.find("gptgrd_w");
         if (it == fileTable.end()) {
-            models_env::fatal("[%s,%d]:***ERROR(readCommFil):file_table not exist gptgrd_w item\n",
-                              "Tropo_vmf1", __LINE__);
+            models_env::fatal("[%s,%d]:***ERROR(readCommFil):file_table not exist gptgrd_w item\n", "Tropo_vmf1",
+                              __LINE__);
         }
         mInstance = new Tropo_vmf1(it->second);
     });
     return mInstance;
 }
 
+Tropo_vmf1* Tropo_vmf1::s_getInstance() {
+    return s_getInstance(felmar::Controller::s_getInstance()->deploy.file_table);
+}
+
 void Tropo_vmf1::readGrid(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
-        models_env::fatal("[%s,%d]:file = %s,can't open file to read!\n", "Tropo_vmf1", __LINE__,
-                          path.c_str());
+        models_env::fatal("[%s,%d]:file = %s,can't open file to read!\n", "Tropo_vmf1", __LINE__, path.c_str());
     }
     std::string line;
     std::getline(in, line);  // header
@@ -102,12 +104,11 @@ void Tropo_vmf1::asknewet(double e, double Tm, double lambda, double* zwd) {
         *zwd = 0.0;
         return;
     }
-    *zwd = 1e-6 * (16.522071757053496 + 377600.0 / Tm) * 287.0464353530122 / (1.0 + lambda) /
-           9.80665 * e;
+    *zwd = 1e-6 * (16.522071757053496 + 377600.0 / Tm) * 287.0464353530122 / (1.0 + lambda) / 9.80665 * e;
 }
 
-void Tropo_vmf1::vmf1_ht(double ah, double aw, double dmjd, double dlat, double ht, double zd,
-                         double* vmf1h, double* vmf1w) {
+void Tropo_vmf1::vmf1_ht(double ah, double aw, double dmjd, double dlat, double ht, double zd, double* vmf1h,
+                         double* vmf1w) {
     double doy = dmjd - 44239.0 + 1.0 - 28.0;
     const double bh = 0.0029, c0h = 0.062;
     double phh, c11h, c10h;
@@ -120,8 +121,7 @@ void Tropo_vmf1::vmf1_ht(double ah, double aw, double dmjd, double dlat, double 
         c11h = 0.005;
         c10h = 0.001;
     }
-    double ch = c0h + ((std::cos(doy / 365.25 * 2.0 * kPi + phh) + 1.0) * c11h / 2.0 + c10h) *
-                          (1.0 - std::cos(dlat));
+    double ch = c0h + ((std::cos(doy / 365.25 * 2.0 * kPi + phh) + 1.0) * c11h / 2.0 + c10h) * (1.0 - std::cos(dlat));
     double sine = std::sin(kPi / 2.0 - zd);
     double beta = bh / (sine + ch);
     double gamma = ah / (sine + beta);
@@ -143,9 +143,9 @@ void Tropo_vmf1::vmf1_ht(double ah, double aw, double dmjd, double dlat, double 
     *vmf1w = topcon / (sine + gamma);
 }
 
-void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, const double* hell,
-                         int nstat, int it, double* p, double* T, double* dT, double* Tm, double* e,
-                         double* ah, double* aw, double* la, double* undu) const {
+void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, const double* hell, int nstat, int it,
+                         double* p, double* T, double* dT, double* Tm, double* e, double* ah, double* aw, double* la,
+                         double* undu) const {
     const double gm = 9.80665, dMtr = 28.965e-3, Rg = 8.3143;
     double dmjd1 = dmjd - 51544.5;
     double cosfy = 0, coshy = 0, sinfy = 0, sinhy = 0;
@@ -205,8 +205,8 @@ void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, co
             int ilon1 = ilon + static_cast<int>(sign(1.0, difflon));
             if (ilon1 == 361) ilon1 = 1;
             if (ilon1 == 0) ilon1 = 360;
-            int idx[4] = {(ipod - 1) * 360 + ilon - 1, (ipod1 - 1) * 360 + ilon - 1,
-                          (ipod - 1) * 360 + ilon1 - 1, (ipod1 - 1) * 360 + ilon1 - 1};
+            int idx[4] = {(ipod - 1) * 360 + ilon - 1, (ipod1 - 1) * 360 + ilon - 1, (ipod - 1) * 360 + ilon1 - 1,
+                          (ipod1 - 1) * 360 + ilon1 - 1};
             Point c[4];
             for (int l = 0; l < 4; ++l) c[l] = at_point(idx[l], hell[k]);
             double dnpod1 = std::fabs(diffpod), dnpod2 = 1.0 - dnpod1;
@@ -240,20 +240,18 @@ void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, co
     }
 }
 
-void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3],
-                          double* zhd, double* zwd) {
+void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3], double* zhd, double* zwd) {
     double xyz[3];
     models_env::pos2ecef(site, xyz);
     int64_t key = models_env::mjd2time(mjd, sod);
 
     std::lock_guard<std::mutex> guard(m_lock);
-    bool hit = key == m_key && std::fabs(xyz[0] - m_xyz[0]) + std::fabs(xyz[1] - m_xyz[1]) +
-                                       std::fabs(xyz[2] - m_xyz[2]) <
-                                   0.025;
+    bool hit = key == m_key &&
+               std::fabs(xyz[0] - m_xyz[0]) + std::fabs(xyz[1] - m_xyz[1]) + std::fabs(xyz[2] - m_xyz[2]) < 0.025;
     if (!hit) {
         Result r;
-        gpt2_1w(mjd + sod / 86400.0, &site[0], &site[1], &site[2], 1, 0, &r.p, &r.T, &r.dT, &r.Tm,
-                &r.e, &r.ah, &r.aw, &r.la, &r.undu);
+        gpt2_1w(mjd + sod / 86400.0, &site[0], &site[1], &site[2], 1, 0, &r.p, &r.T, &r.dT, &r.Tm, &r.e, &r.ah, &r.aw,
+                &r.la, &r.undu);
         m_res = r;
         m_key = key;
         ++m_evals;
@@ -265,8 +263,8 @@ void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const dou
     asknewet(m_res.e, m_res.Tm, m_res.la, zwd);
 }
 
-double Tropo_vmf1::tropmf(int mjd, double sod, double ah, double aw, const double site[3],
-                          double elev, double* mfh) const {
+double Tropo_vmf1::tropmf(int mjd, double sod, double ah, double aw, const double site[3], double elev,
+                          double* mfh) const {
     double h, w;
     vmf1_ht(ah, aw, mjd + sod / 86400.0, site[0], site[2], kPi / 2.0 - elev, &h, &w);
     if (mfh) *mfh = h;

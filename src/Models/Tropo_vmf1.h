@@ -19,25 +19,24 @@ public:
     // The process-wide instance, created on first use from the tables-file
     // entry "gptgrd_w"; a missing entry or an unreadable file is fatal.
     static Tropo_vmf1* s_getInstance(const std::map<std::string, std::string>& fileTable);
+    // The same with the tables file of the engine's configuration.
+    static Tropo_vmf1* s_getInstance();
     static Tropo_vmf1* mInstance;
 
     // Zenith hydrostatic and wet delays (m) and the VMF1 coefficients for a site
     // (latitude, longitude rad, ellipsoidal height m). One-entry cache keyed by
     // whole second and site within 0.025 m.
-    void tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3], double* zhd,
-                  double* zwd);
+    void tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3], double* zhd, double* zwd);
 
     // Wet mapping function; the hydrostatic one through mfh when not null.
-    double tropmf(int mjd, double sod, double ah, double aw, const double site[3], double elev,
-                  double* mfh) const;
+    double tropmf(int mjd, double sod, double ah, double aw, const double site[3], double elev, double* mfh) const;
 
     // GPT2w at nstat sites; it = 1 drops the seasonal terms.
-    void gpt2_1w(double dmjd, const double* dlat, const double* dlon, const double* hell, int nstat,
-                 int it, double* p, double* T, double* dT, double* Tm, double* e, double* ah,
-                 double* aw, double* la, double* undu) const;
+    void gpt2_1w(double dmjd, const double* dlat, const double* dlon, const double* hell, int nstat, int it, double* p,
+                 double* T, double* dT, double* Tm, double* e, double* ah, double* aw, double* la, double* undu) const;
 
-    static void vmf1_ht(double ah, double aw, double dmjd, double dlat, double ht, double zd,
-                        double* vmf1h, double* vmf1w);
+    static void vmf1_ht(double ah, double aw, double dmjd, double dlat, double ht, double zd, double* vmf1h,
+                        double* vmf1w);
     static void saasthyd(double p, double dlat, double dhgt, double* zhd);
     static void asknewet(double e, double Tm, double lambda, double* zwd);
     static double sign(double a, double b);

@@ -114,12 +114,18 @@ TEST(TrilatticeRunTest, GaussLineLayout) {
     EXPECT_LT(n1, 4000);
 }
 
-TEST(TrilatticeRunTest, MissingStationFile) {
-    testsupport::TempDir dir;
-    auto r = RunIn(dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "读取文件失败\n");
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+TEST(TrilatticeRunTest, MissingOrUnreadableStationFile) {
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant);
+        testsupport::TempDir dir;
+        if (variant == 1) fs::create_directory(dir.path() / "xyzblhfile");  // not a file we can read
+        auto r = RunIn(dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "读取文件失败\n");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, variant == 1 ? 1u : 0u);
+    }
 }
 
 TEST(TrilatticeRunTest, ReplacesOldOutputs) {

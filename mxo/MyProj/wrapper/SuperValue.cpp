@@ -13,6 +13,9 @@
 #include <limits>
 #include <sstream>
 
+#include "utils/JSONBuilder.h"
+#include "utils/StrUtils.h"
+
 namespace wrapper {
 
 const SVNodePtr& SVNullNode() {
@@ -132,16 +135,7 @@ bool parseInt32Text(std::string_view s, int64_t& v) {
   return true;
 }
 
-// Signed decimal, else "0x" and hexadecimal digits, else the default.
-int64_t strToInt64Def(std::string_view s, int64_t def) {
-  int64_t v = 0;
-  if (parseSignedDecimal(s, true, v)) return v;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    auto r = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
-    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return v;
-  }
-  return def;
-}
+int64_t strToInt64Def(std::string_view s, int64_t def) { return utils::StrToInt64Def(s, def); }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -303,7 +297,91 @@ std::string textOfNode(const SVNode* n) {
 
 bool isText(const SVNode* n) { return n && n->kind == SVKind::Text; }
 
+utils::Time localTime(int64_t y, int mon, int d) {
+  return utils::Time::FromCivil(y, mon, d, 0, 0, 0, 0, utils::Location::Local());
+}
+
+utils::Time dateTimeOfNode(const SVNode* n, const utils::Time& def) {
+  if (!n) return def;
+  switch (n->kind) {
+    case SVKind::Text: return utils::TryStrToTime(n->text, def.Loc(), def);
+    case SVKind::Int: return utils::LocationCopy(utils::Time::Unix(n->i, 0, utils::Location::UTC()), def);
+    case SVKind::Single:
+    case SVKind::Double: {
+      // a day count from 1899-12-30 local time, the fraction cut to the millisecond
+      double d = n->kind == SVKind::Single ? static_cast<double>(n->f) : n->d;
+      if (!std::isfinite(d) || std::fabs(d) > 1e8) return def;
+      double days = std::trunc(d);
+      int64_t ms = static_cast<int64_t>((d - days) * 86400000.0);
+      int64_t ns = static_cast<int64_t>(days) * 86400LL * 1000000000LL + ms * 1000000LL;
+      return localTime(1899, 12, 30).Add(utils::Duration(ns));
+    }
+    case SVKind::DateTime: {
+      int64_t ns = n->i - n->i % 1000000;
+      return utils::Time::UnixNano(ns, utils::Location::Local());
+    }
+    default: return localTime(1899, 12, 29);
+  }
+}
+
+utils::Any plainOfNode(const SVNode* n) {
+  if (!n) return utils::Any();
+  switch (n->kind) {
+    case SVKind::Null: return utils::Any();
+    case SVKind::True: return utils::Any(true);
+    case SVKind::False: return utils::Any(false);
+    case SVKind::Int: return utils::Any(static_cast<int64_t>(n->i));
+    case SVKind::Single: return utils::Any(static_cast<double>(n->f));
+    case SVKind::Double: return utils::Any(n->d);
+    case SVKind::Text: return utils::Any(n->text);
+    case SVKind::Binary: return utils::Any(utils::Bytes(n->text.begin(), n->text.end()));
+    case SVKind::DateTime: return utils::Any(dateTimeOfNode(n, utils::Time()));
+    case SVKind::Object:
+    case SVKind::Array: {
+      std::string out;
+      SVWriteOptions o;
+      o.plainDates = true;
+      SVWriteJson(n, o, out);
+      return utils::Any(std::move(out));
+    }
+  }
+  return utils::Any();
+}
+
 }  // namespace
+
+namespace detail {
+
+std::string anyText(const utils::Any& v) { return utils::GetStrValue(v, ""); }
+
+bool childEquals(const SuperValue& nv, const utils::Any& v) {
+  const SVNode* n = nv.Node().get();
+  if (!n) return v.IsNone();
+  if (v.IsNone()) return false;
+  if (const bool* b = v.Get<bool>()) return truthOfNode(n) == *b;
+  if (const double* d = v.Get<double>()) return numberOfNode(n, 0) == *d;
+  if (const float* f = v.Get<float>()) return static_cast<float>(numberOfNode(n, 0)) == *f;
+  if (v.IsSignedInt()) {
+    int64_t x = 0;
+    v.AsInt64(x);
+    return intOfNode(n, 0) == x;
+  }
+  if (v.IsUnsignedInt()) {
+    uint64_t x = 0;
+    v.AsUint64(x);
+    return static_cast<uint64_t>(intOfNode(n, 0)) == x;
+  }
+  if (const utils::Time* t = v.Get<utils::Time>()) {
+    utils::Time mine = utils::EmptyTime();
+    if (n->kind == SVKind::Text) mine = utils::TryStrToTime(n->text, utils::Location::UTC(), utils::EmptyTime());
+    else if (n->kind == SVKind::DateTime) mine = utils::Time::UnixNano(n->i, utils::Location::Local());
+    return mine == *t;
+  }
+  if (const std::string* s = v.Get<std::string>()) return textOfNode(n) == *s;
+  return false;
+}
+
+}  // namespace detail
 
 // ====================================================================== model
 
@@ -544,6 +622,33 @@ float SuperValue::Float32() const { return static_cast<float>(numberOfNode(val.g
 double SuperValue::Float64() const { return numberOfNode(val.get(), 0); }
 std::string SuperValue::String() const { return val ? textOfNode(val.get()) : std::string(); }
 
+utils::Time SuperValue::AsDateTime(std::string_view key, const utils::Time& def) const {
+  return dateTimeOfNode(ValueByName(key).val.get(), def);
+}
+utils::Time SuperValue::DateTimeByPath(std::string_view path, const utils::Time& def) const {
+  return dateTimeOfNode(ValueByPath(path).val.get(), def);
+}
+utils::Time SuperValue::AsDateTimeByIndex(int64_t idx, const utils::Time& def) const {
+  return dateTimeOfNode(ValueByIndex(idx).val.get(), def);
+}
+utils::Time SuperValue::DateTimeByNameLocal(std::string_view key) const {
+  return dateTimeOfNode(ValueByName(key).val.get(), utils::Time().ToLocal());
+}
+utils::Time SuperValue::DateTime() const { return dateTimeOfNode(val.get(), utils::Time()); }
+
+utils::Any SuperValue::Variant() const { return plainOfNode(val.get()); }
+
+bool SuperValue::CheckFunc(std::string_view path, const std::function<void(const utils::Any&)>& cb) const {
+  SuperValue n = ValueByPath(path);
+  if (!n.HasNode()) return false;
+  cb(n.Variant());
+  return true;
+}
+
+void SuperValue::ChangeValueAsDateTimeString(std::string_view key) {
+  SetKeyString(key, utils::DateTimeString2(AsDateTime(key, utils::Time())));
+}
+
 // ====================================================================== placement
 
 const SVNodePtr& SuperValue::placeKey(std::string_view key, SVKind kind) {
@@ -732,14 +837,14 @@ SuperValue SuperValue::AppendObject() {
   return SuperValue(o);
 }
 
-std::string SuperValue::AppendObjectFromByte(std::string_view bytes) { return AppendObjectFromByteEx(bytes).second; }
+utils::Error SuperValue::AppendObjectFromByte(std::string_view bytes) { return AppendObjectFromByteEx(bytes).second; }
 
-std::pair<SuperValue, std::string> SuperValue::AppendObjectFromByteEx(std::string_view bytes) {
+std::pair<SuperValue, utils::Error> SuperValue::AppendObjectFromByteEx(std::string_view bytes) {
   SVNodePtr n;
   std::string err = SVParseJson(bytes, n);
-  if (!err.empty()) return {None(), err};
+  if (!err.empty()) return {None(), utils::NewError(err)};
   setIndexNode(-1, n);
-  return {SuperValue(n), std::string()};
+  return {SuperValue(n), utils::Error()};
 }
 
 // ====================================================================== removal
@@ -1038,13 +1143,10 @@ bool CompareLess(const SuperValue& a, const SuperValue& b, std::string_view fiel
   if (!mb.HasNode()) return true;
   switch (ma.Kind()) {
     case SVKind::Text: {
-      int64_t t1 = 0;
-      if (SVParseLocalDateTime(ma.Node()->text, t1) && t1 != 0) {
-        int64_t t2 = 0;
-        std::string second = mb.String();
-        if (!SVParseLocalDateTime(second, t2)) return false;  // the zero time sorts first
-        return t1 < t2;
-      }
+      const utils::Time zero;
+      utils::Time t1 = utils::TryStrToTime(ma.Node()->text, utils::Location::Local(), zero);
+      if (!utils::TimeIsUnixZero(t1))
+        return t1.Before(utils::TryStrToTime(mb.String(), utils::Location::Local(), zero));
       return ma.Node()->text <= mb.String();
     }
     case SVKind::Int:
@@ -1052,13 +1154,7 @@ bool CompareLess(const SuperValue& a, const SuperValue& b, std::string_view fiel
     case SVKind::False: return ma.Int() < mb.Int();
     case SVKind::Single:
     case SVKind::Double: return ma.Float64() < mb.Float64();
-    case SVKind::DateTime: {
-      int64_t t2 = 0;
-      if (mb.Kind() == SVKind::DateTime) t2 = mb.Node()->i;
-      else if (mb.Kind() == SVKind::Int) t2 = mb.Node()->i * 1000000000;
-      else if (mb.Kind() == SVKind::Text && !SVParseLocalDateTime(mb.Node()->text, t2)) return false;
-      return ma.Node()->i < t2;
-    }
+    case SVKind::DateTime: return ma.DateTime().Before(mb.DateTime());
     default: return true;
   }
 }
@@ -1102,10 +1198,10 @@ std::string SuperValue::ArrayAsCsv(std::string_view sep) const {
   return out;
 }
 
-std::string SuperValue::SaveFile2(const std::string& path, bool, bool escape) const {
+utils::Error SuperValue::SaveFile2(const std::string& path, bool, bool escape) const {
   std::string body = AsJSONBytesEx(escape, false);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  if (fd < 0) return utils::NewError("open " + path + ": " + std::strerror(errno));
   size_t done = 0;
   std::string err;
   while (done < body.size()) {
@@ -1118,38 +1214,40 @@ std::string SuperValue::SaveFile2(const std::string& path, bool, bool escape) co
     done += static_cast<size_t>(w);
   }
   if (::close(fd) != 0 && err.empty()) err = "close " + path + ": " + std::strerror(errno);
-  return err;
+  return err.empty() ? utils::Error() : utils::NewError(err);
 }
 
 // ====================================================================== parsing
 
 namespace {
 
-std::string readWholeFile(const std::string& path, std::string& out) {
+// The whole file; the system's error when it cannot be read.
+std::pair<std::string, utils::Error> readWholeFile(const std::string& path) {
+  std::string out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  if (fd < 0) return {out, utils::NewError("open " + path + ": " + std::strerror(errno))};
   char buf[65536];
-  std::string err;
   while (true) {
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
-      err = "read " + path + ": " + std::strerror(errno);
-      break;
+      std::string e = "read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return {std::string(), utils::NewError(e)};
     }
     if (r == 0) break;
     out.append(buf, static_cast<size_t>(r));
   }
   ::close(fd);
-  return err;
+  return {std::move(out), utils::Error()};
 }
 
 }  // namespace
 
-std::string SuperValue::JsonParserFromByte(std::string_view bytes) {
+utils::Error SuperValue::JsonParserFromByte(std::string_view bytes) {
   SVNodePtr n;
   std::string err = SVParseJson(bytes, n);
-  if (!err.empty()) return err;
+  if (!err.empty()) return utils::NewError(err);
   if (!val || SVIsConstNode(val.get())) {
     val = SVIsConstNode(n.get()) ? std::make_shared<SVNode>(n->kind) : n;
     detached_ = false;
@@ -1158,28 +1256,27 @@ std::string SuperValue::JsonParserFromByte(std::string_view bytes) {
   } else {
     *val = std::move(*n);
   }
-  return {};
+  return utils::Error();
 }
 
-std::string SuperValue::JsonParserFromFile(const std::string& path) {
-  std::string data;
-  std::string err = readWholeFile(path, data);
-  if (!err.empty()) return err;
+utils::Error SuperValue::JsonParserFromFile(const std::string& path) {
+  auto [data, err] = readWholeFile(path);
+  if (err) return err;
   return JsonParserFromByte(data);
 }
 
 SVParseResult NewSVFromBuf(std::string_view bytes) {
   SVNodePtr n;
   SVParseResult r;
-  r.err = SVParseJson(bytes, n);
-  if (r.err.empty()) r.value = SuperValue(n);
+  std::string err = SVParseJson(bytes, n);
+  if (err.empty()) r.value = SuperValue(n);
+  else r.err = utils::NewError(err);
   return r;
 }
 
 SVParseResult NewSVFromFile(const std::string& path) {
-  std::string data;
-  std::string err = readWholeFile(path, data);
-  if (!err.empty()) {
+  auto [data, err] = readWholeFile(path);
+  if (err) {
     SVParseResult r;
     r.err = err;
     return r;

@@ -18,9 +18,13 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "MyProj/wrapper/SuperValueTexts.h"
+#include "utils/Any.h"
+#include "utils/Error.h"
+#include "utils/TimeUtils.h"
 
 namespace wrapper {
 
@@ -113,6 +117,14 @@ class SuperValue {
   bool CheckIntFunc(std::string_view path, const std::function<void(int64_t)>& cb) const {
     return CheckExistsIntFunc(path, cb);
   }
+  bool CheckFunc(std::string_view path, const std::function<void(const utils::Any&)>& cb) const;
+
+  // ---- plain values: int64, double, text, bool, bytes, local time, or the
+  // compact JSON text of an object or array; nothing for null or missing ----
+  utils::Any Variant() const;
+  utils::Any VarByName(std::string_view key) const { return ValueByName(key).Variant(); }
+  utils::Any VarByPath(std::string_view path) const { return ValueByPath(path).Variant(); }
+  utils::Any VarByIdx(int64_t idx) const { return ValueByIndex(idx).Variant(); }
 
   // ---- typed getters ----
   std::string AsString(std::string_view key, std::string_view def) const;
@@ -157,6 +169,14 @@ class SuperValue {
   // Text of a simple node; JSON (pretty, no escaping) of an object or array;
   // empty for a detached value.
   std::string String() const;
+  // Date-times: a text is read in the default's zone, an integer counts
+  // seconds, a number counts days from 1899-12-30 local time.
+  utils::Time AsDateTime(std::string_view key, const utils::Time& def) const;
+  utils::Time DateTimeByName(std::string_view key, const utils::Time& def) const { return AsDateTime(key, def); }
+  utils::Time DateTimeByPath(std::string_view path, const utils::Time& def) const;
+  utils::Time AsDateTimeByIndex(int64_t idx, const utils::Time& def) const;
+  utils::Time DateTimeByNameLocal(std::string_view key) const;
+  utils::Time DateTime() const;
   // Nanoseconds since 1970 of a date-time node (0 for other kinds).
   int64_t DateTimeNanos() const { return val && val->kind == SVKind::DateTime ? val->i : 0; }
 
@@ -172,6 +192,7 @@ class SuperValue {
     if (!ValueByName(key).HasNode()) SetKeyValue(key, v);
   }
   void IncIntValue(std::string_view key, int64_t n) { SetKeyInt(key, AsInt64(key, 0) + n); }
+  void ChangeValueAsDateTimeString(std::string_view key);
 
   // ---- setting by path ----
   SuperValue ForceByName(std::string_view key);
@@ -188,8 +209,8 @@ class SuperValue {
   template <class T> SuperValue& SetIndexValue(int64_t idx, const T& v);
   template <class T> SuperValue& ArrayAppendValue(const T& v) { return SetIndexValue(-1, v); }
   SuperValue AppendObject();
-  std::string AppendObjectFromByte(std::string_view bytes);
-  std::pair<SuperValue, std::string> AppendObjectFromByteEx(std::string_view bytes);
+  utils::Error AppendObjectFromByte(std::string_view bytes);
+  std::pair<SuperValue, utils::Error> AppendObjectFromByteEx(std::string_view bytes);
 
   // ---- conversion ----
   template <class T> void From(const T& v);
@@ -231,14 +252,14 @@ class SuperValue {
   std::string AsJSONStringEx(bool escape, bool pretty) const { return AsJSONBytesEx(escape, pretty); }
   std::string ToString() const { return AsJSONBytes(false); }
   std::string ArrayAsCsv(std::string_view sep) const;
-  // Error text of opening or writing; empty on success.
-  std::string SaveFile(const std::string& path, bool flag) const { return SaveFile2(path, flag, false); }
-  std::string SaveFile2(const std::string& path, bool flag, bool escape) const;
+  // The error of opening or writing.
+  utils::Error SaveFile(const std::string& path, bool flag) const { return SaveFile2(path, flag, false); }
+  utils::Error SaveFile2(const std::string& path, bool flag, bool escape) const;
 
   // ---- parsing into this value ----
-  std::string JsonParserFromByte(std::string_view bytes);
-  std::string JsonParserFromByte2(std::string_view bytes, bool, bool) { return JsonParserFromByte(bytes); }
-  std::string JsonParserFromFile(const std::string& path);
+  utils::Error JsonParserFromByte(std::string_view bytes);
+  utils::Error JsonParserFromByte2(std::string_view bytes, bool, bool) { return JsonParserFromByte(bytes); }
+  utils::Error JsonParserFromFile(const std::string& path);
 
   // Implementation helpers used by the templates.
   void setKeyNode(std::string_view key, SVNodePtr node);
@@ -246,8 +267,9 @@ class SuperValue {
   const SVNodePtr& placeKey(std::string_view key, SVKind kind);
   const SVNodePtr& placeIndex(int64_t idx, SVKind kind);
   SVNode& ownNode();
-  template <class T> void storeUnderKey(std::string_view key, const T& v, bool from);
-  template <class T> void storeAtIndex(int64_t idx, const T& v, bool from);
+  struct Slot;
+  template <class T> void storeKeyRules(const Slot& at, const T& v, bool from, bool element);
+  template <class T> void storeIndexRules(int64_t idx, const T& v);
 
  private:
   struct NoneTag {};
@@ -273,8 +295,8 @@ struct SKV {
 // Result of the constructors that parse: a value or an error text.
 struct SVParseResult {
   std::optional<SuperValue> value;  // not set on failure
-  std::string err;                  // empty on success
-  bool ok() const { return err.empty(); }
+  utils::Error err;
+  bool ok() const { return !err; }
 };
 
 // ---- constructors ----
@@ -306,13 +328,17 @@ std::string SVParseJson(std::string_view text, SVNodePtr& out);
 // Text helpers shared by the getters and writers.
 std::string SVFormatDouble(double d);         // shortest round-trip, no exponent
 std::string SVLocalDateTime(int64_t ns);       // YYYY-MM-DD hh:mm:ss in local time
-bool SVParseLocalDateTime(std::string_view s, int64_t& ns);  // the inverse, also YYYY-MM-DD
 
-// Interfaces that plug-ins implement. Errors are texts, empty on success.
+// Interfaces that plug-ins implement.
 class IReloadConf {
  public:
   virtual ~IReloadConf() = default;
-  virtual std::string ReloadConf(SuperValue conf) = 0;
+  virtual utils::Error ReloadConf(SuperValue conf) = 0;
+};
+class IFillJsonStatus {
+ public:
+  virtual ~IFillJsonStatus() = default;
+  virtual bool FillJsonStatus(SuperValue status, const utils::AnyList& args) = 0;
 };
 class IReloadList {
  public:
@@ -358,52 +384,94 @@ template <class K> std::string keyText(const K& k) {
 }
 }  // namespace detail
 
-// Storing a value under a key. `from` selects the rules of From (a single
-// stays a single and a time point becomes a date-time).
+namespace detail {
 template <class T>
-void SuperValue::storeUnderKey(std::string_view key, const T& v, bool from) {
+inline constexpr bool is_time_v = std::is_same_v<T, SVTimePoint> || std::is_same_v<T, utils::Time>;
+// nanoseconds since 1970 (saturated) and whole seconds rounded down
+inline int64_t timeNanos(const utils::Time& t) {
+  constexpr int64_t kMaxSec = INT64_MAX / 1000000000 - 1;
+  if (t.UnixSec() > kMaxSec) return INT64_MAX;
+  if (t.UnixSec() < -kMaxSec) return INT64_MIN;
+  return t.UnixNanos();
+}
+inline int64_t timeNanos(const SVTimePoint& t) { return timePointNanos(t); }
+inline int64_t timeSeconds(const utils::Time& t) { return t.UnixSec(); }
+inline int64_t timeSeconds(const SVTimePoint& t) { return timePointSeconds(t); }
+std::string anyText(const utils::Any& v);  // GetStrValue with the empty text as default
+}  // namespace detail
+
+// Where a value goes: under a key of a value, or at an index of it.
+struct SuperValue::Slot {
+  SuperValue* owner;
+  bool byKey;
+  std::string_view key;
+  int64_t idx;
+  const SVNodePtr& place(SVKind k) const { return byKey ? owner->placeKey(key, k) : owner->placeIndex(idx, k); }
+  void set(SVNodePtr n) const {
+    if (byKey) owner->setKeyNode(key, std::move(n));
+    else owner->setIndexNode(idx, std::move(n));
+  }
+};
+
+// Storing a value under a key. `from` gives the rules of From (a single
+// stays a single, a time becomes a date-time); `element` is set for the
+// elements of a list (a time becomes a date-time).
+template <class T>
+void SuperValue::storeKeyRules(const Slot& at, const T& v, bool from, bool element) {
   using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, std::nullopt_t> || std::is_same_v<D, std::nullptr_t>) {
+  if constexpr (std::is_same_v<D, std::nullopt_t> || std::is_same_v<D, std::nullptr_t> ||
+                std::is_same_v<D, std::monostate>) {
     return;
-  } else if constexpr (detail::is_optional<D>::value) {
-    if (v) storeUnderKey(key, *v, from);
-  } else if constexpr (detail::is_shared_ptr<D>::value) {
-    if (v) storeUnderKey(key, *v, from);
+  } else if constexpr (std::is_same_v<D, utils::Any>) {
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, utils::Duration>) at.place(SVKind::Int)->i = x.ns;
+          else if constexpr (std::is_same_v<X, std::shared_ptr<utils::Object>>) at.place(SVKind::Text)->text = detail::anyText(v);
+          else storeKeyRules(at, x, from, element);
+        },
+        v.var());
+  } else if constexpr (detail::is_optional<D>::value || detail::is_shared_ptr<D>::value) {
+    if (v) storeKeyRules(at, *v, from, element);
   } else if constexpr (std::is_same_v<D, bool>) {
-    setKeyNode(key, v ? SVTrueNode() : SVFalseNode());
+    at.set(v ? SVTrueNode() : SVFalseNode());
   } else if constexpr (std::is_same_v<D, double>) {
-    placeKey(key, SVKind::Double)->d = v;
+    at.place(SVKind::Double)->d = v;
   } else if constexpr (std::is_same_v<D, float>) {
-    if (from) placeKey(key, SVKind::Single)->f = v;
-    else placeKey(key, SVKind::Double)->d = static_cast<double>(v);
+    if (from) at.place(SVKind::Single)->f = v;
+    else at.place(SVKind::Double)->d = static_cast<double>(v);
   } else if constexpr (std::is_integral_v<D>) {
-    placeKey(key, SVKind::Int)->i = static_cast<int64_t>(v);
-  } else if constexpr (std::is_same_v<D, SVTimePoint>) {
-    if (from) placeKey(key, SVKind::DateTime)->i = detail::timePointNanos(v);
-    else placeKey(key, SVKind::Int)->i = detail::timePointSeconds(v);
+    at.place(SVKind::Int)->i = static_cast<int64_t>(v);  // an unsigned 64-bit value keeps its bits
+  } else if constexpr (detail::is_time_v<D>) {
+    if (from || element) at.place(SVKind::DateTime)->i = detail::timeNanos(v);
+    else at.place(SVKind::Int)->i = detail::timeSeconds(v);
   } else if constexpr (std::is_same_v<D, SuperValue>) {
-    if (v.HasNode()) setKeyNode(key, v.Node());
+    if (v.HasNode()) at.set(v.Node());
   } else if constexpr (detail::is_text_v<D>) {
-    placeKey(key, SVKind::Text)->text = std::string(std::string_view(v));
+    at.place(SVKind::Text)->text = std::string(std::string_view(v));
   } else if constexpr (std::is_same_v<D, detail::Bytes>) {
-    placeKey(key, SVKind::Binary)->text.assign(v.begin(), v.end());
+    at.place(SVKind::Binary)->text.assign(v.begin(), v.end());
   } else if constexpr (detail::is_vector<D>::value) {
-    SuperValue a(placeKey(key, SVKind::Array));
+    SuperValue a(at.place(SVKind::Array));
     a.val->members.clear();
-    // an element that is nothing is skipped, the later ones move up
     for (const auto& e : v) {
+      // an element that is nothing is skipped, the later ones move up
       using E = std::decay_t<decltype(e)>;
-      if constexpr (detail::is_optional<E>::value) {
-        if (e) a.storeAtIndex(-1, *e, true);
-      } else if constexpr (detail::is_text_v<E>) {
-        a.placeIndex(-1, SVKind::Text)->text = std::string(std::string_view(e));
-      } else {
-        a.storeAtIndex(-1, e, true);
+      if constexpr (std::is_same_v<E, utils::Any>) {
+        if (e.IsNone()) continue;
+      } else if constexpr (detail::is_optional<E>::value) {
+        if (!e) continue;
+      } else if constexpr (std::is_same_v<E, SuperValue>) {
+        if (!e.HasNode()) continue;
       }
+      a.storeKeyRules(Slot{&a, false, {}, -1}, e, from, true);
     }
   } else if constexpr (detail::is_map<D>::value) {
-    SuperValue o(placeKey(key, SVKind::Object));
-    for (const auto& [k, e] : v) o.storeUnderKey(detail::keyText(k), e, from);
+    SuperValue o(at.place(SVKind::Object));
+    for (const auto& [k, e] : v) {
+      std::string kt = detail::keyText(k);
+      o.storeKeyRules(Slot{&o, true, kt, 0}, e, from, false);
+    }
   } else {
     static_assert(sizeof(D) == 0, "SuperValue cannot store this type");
   }
@@ -411,45 +479,54 @@ void SuperValue::storeUnderKey(std::string_view key, const T& v, bool from) {
 
 template <class T>
 SuperValue& SuperValue::SetKeyValue(std::string_view key, const T& v) {
-  storeUnderKey(key, v, false);
+  storeKeyRules(Slot{this, true, key, 0}, v, false, false);
   return *this;
 }
 
-// Storing a value at an index. `inList` is set for the elements of a list
-// stored under a key (a nothing there is skipped by the caller).
+// Storing a value at an index.
 template <class T>
-void SuperValue::storeAtIndex(int64_t idx, const T& v, bool inList) {
+void SuperValue::storeIndexRules(int64_t idx, const T& v) {
   using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, std::nullopt_t> || std::is_same_v<D, std::nullptr_t>) {
-    if (!inList) placeIndex(idx, SVKind::Text)->text.clear();
+  if constexpr (std::is_same_v<D, std::nullopt_t> || std::is_same_v<D, std::nullptr_t> ||
+                std::is_same_v<D, std::monostate>) {
+    placeIndex(idx, SVKind::Text)->text.clear();
+  } else if constexpr (std::is_same_v<D, utils::Any>) {
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::monostate> || std::is_same_v<X, bool> ||
+                        std::is_arithmetic_v<X> || std::is_same_v<X, std::string> || std::is_same_v<X, utils::Time>)
+            storeIndexRules(idx, x);
+          else placeIndex(idx, SVKind::Text)->text = detail::anyText(v);
+        },
+        v.var());
   } else if constexpr (detail::is_optional<D>::value) {
-    if (v) storeAtIndex(idx, *v, inList);
-    else if (!inList) placeIndex(idx, SVKind::Text)->text.clear();
+    if (v) storeIndexRules(idx, *v);
+    else placeIndex(idx, SVKind::Text)->text.clear();
   } else if constexpr (std::is_same_v<D, bool>) {
     placeIndex(idx, v ? SVKind::True : SVKind::False);
   } else if constexpr (std::is_same_v<D, double>) {
     placeIndex(idx, SVKind::Double)->d = v;
   } else if constexpr (std::is_same_v<D, float>) {
     placeIndex(idx, SVKind::Single)->f = v;
-  } else if constexpr (std::is_integral_v<D> && !(std::is_same_v<D, uint64_t> || std::is_same_v<D, unsigned long long>)) {
+  } else if constexpr (std::is_integral_v<D> && (std::is_signed_v<D> || sizeof(D) < 8)) {
     placeIndex(idx, SVKind::Int)->i = static_cast<int64_t>(v);
-  } else if constexpr (std::is_same_v<D, SVTimePoint>) {
-    placeIndex(idx, SVKind::DateTime)->i = detail::timePointNanos(v);
+  } else if constexpr (detail::is_time_v<D>) {
+    placeIndex(idx, SVKind::DateTime)->i = detail::timeNanos(v);
   } else if constexpr (std::is_same_v<D, SuperValue>) {
-    if (!v.HasNode()) {
-      if (inList) return;
-      throw std::invalid_argument("SetIndexValue: value without node");
-    }
+    if (!v.HasNode()) throw std::invalid_argument("SetIndexValue: value without node");
     setIndexNode(idx, v.Node());
   } else if constexpr (detail::is_text_v<D>) {
     placeIndex(idx, SVKind::Text)->text = std::string(std::string_view(v));
   } else if constexpr (std::is_integral_v<D>) {
-    // unsigned 64-bit: written as its decimal text
+    // unsigned 64 bits: its decimal text (the variant reader would give nothing)
     placeIndex(idx, SVKind::Text)->text = std::to_string(v);
-  } else if constexpr (detail::is_vector<D>::value || detail::is_map<D>::value || std::is_same_v<D, detail::Bytes>) {
-    // no index rule of its own: kept as the JSON text of the same value stored under a key
+  } else if constexpr (std::is_same_v<D, detail::Bytes> || std::is_same_v<D, utils::Duration>) {
+    placeIndex(idx, SVKind::Text)->text = detail::anyText(utils::Any(v));
+  } else if constexpr (detail::is_vector<D>::value || detail::is_map<D>::value) {
+    // no index rule of its own: the JSON text of the same value under a key
     SuperValue tmp;
-    tmp.storeUnderKey("v", v, false);
+    tmp.SetKeyValue("v", v);
     placeIndex(idx, SVKind::Text)->text = tmp.ValueByName("v").AsJSONBytesEx(false, false);
   } else {
     static_assert(sizeof(D) == 0, "SuperValue cannot store this type");
@@ -458,7 +535,7 @@ void SuperValue::storeAtIndex(int64_t idx, const T& v, bool inList) {
 
 template <class T>
 SuperValue& SuperValue::SetIndexValue(int64_t idx, const T& v) {
-  storeAtIndex(idx, v, false);
+  storeIndexRules(idx, v);
   return *this;
 }
 
@@ -472,26 +549,21 @@ SuperValue& SuperValue::SetKeyValues(const A&... args) {
   return *this;
 }
 
+namespace detail {
+template <class T> utils::Any toAny(const T& v) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_constructible_v<utils::Any, const D&>) return utils::Any(v);
+  else return utils::Any(std::make_shared<utils::Object>());  // equal to no plain value
+}
+}  // namespace detail
+
+// False (and nothing written) when the member's plain value has the type of
+// the value and equals it.
 template <class T>
 bool SuperValue::CheckSetValue(std::string_view key, const T& v) {
-  using D = std::decay_t<T>;
-  SuperValue cur = ValueByName(key);
-  if (cur.HasNode()) {
-    SVKind k = cur.Kind();
-    bool same = false;
-    if constexpr (std::is_same_v<D, bool>) {
-      same = (k == SVKind::True && v) || (k == SVKind::False && !v);
-    } else if constexpr (std::is_floating_point_v<D>) {
-      same = (k == SVKind::Double || k == SVKind::Single) && cur.Float64() == static_cast<double>(v);
-    } else if constexpr (std::is_integral_v<D>) {
-      same = k == SVKind::Int && cur.Node()->i == static_cast<int64_t>(v);
-    } else if constexpr (detail::is_text_v<D>) {
-      same = k == SVKind::Text && cur.Node()->text == std::string_view(v);
-    } else if constexpr (std::is_same_v<D, detail::Bytes>) {
-      same = k == SVKind::Binary && cur.Node()->text == std::string(v.begin(), v.end());
-    }
-    if (same) return false;
-  }
+  utils::Any nv = detail::toAny(v);
+  utils::Any cur = VarByName(key);
+  if (!cur.IsNone() && cur.kind() == nv.kind() && cur == nv) return false;
   SetKeyValue(key, v);
   return true;
 }
@@ -503,18 +575,29 @@ void SuperValue::From(const T& v) {
     return;
   } else if constexpr (detail::is_shared_ptr<D>::value) {
     if (v) From(*v);
+  } else if constexpr (std::is_same_v<D, utils::Any>) {
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, utils::AnyList> || std::is_same_v<X, std::string> ||
+                        std::is_same_v<X, uint8_t> || std::is_same_v<X, uint64_t>)
+            From(x);
+        },
+        v.var());
   } else if constexpr (detail::is_map<D>::value) {
     using K = typename D::key_type;
-    if constexpr (detail::is_text_v<K>) {
-      for (const auto& [k, e] : v) storeUnderKey(std::string_view(k), e, true);
-    }
+    if constexpr (detail::is_text_v<K>)
+      for (const auto& [k, e] : v) storeKeyRules(Slot{this, true, std::string_view(k), 0}, e, true, false);
   } else if constexpr (detail::is_vector<D>::value && !std::is_same_v<D, detail::Bytes>) {
     SVNode& n = ownNode();
-    if (n.kind != SVKind::Array) { n = SVNode(SVKind::Array); }
+    if (n.kind != SVKind::Array) n = SVNode(SVKind::Array);
     int64_t i = 0;
-    for (const auto& e : v) storeAtIndex(i++, e, false);
+    for (const auto& e : v) {
+      storeKeyRules(Slot{this, false, {}, i}, e, true, true);
+      ++i;
+    }
   } else if constexpr (std::is_same_v<D, uint8_t> || std::is_same_v<D, unsigned int> ||
-                       std::is_same_v<D, unsigned long>) {
+                       std::is_same_v<D, unsigned long> || std::is_same_v<D, unsigned long long>) {
     SVNode& n = ownNode();
     n = SVNode(SVKind::Int);
     n.i = static_cast<int64_t>(v);
@@ -525,32 +608,33 @@ void SuperValue::From(const T& v) {
   }
 }
 
+namespace detail {
+bool childEquals(const SuperValue& n, const utils::Any& v);
+}
+
+// The first child whose node at the path equals the value.
 template <class T>
 SuperValue SuperValue::FindByChild(std::string_view path, const T& v) const {
-  using D = std::decay_t<T>;
   if (!val) return None();
-  for (size_t i = 0; i < val->members.size(); ++i) {
-    const SVNodePtr& c = val->members[i].val;
-    if (!c) continue;
-    SuperValue child(c);
-    SuperValue n = child.ValueByPath(path);
-    bool eq = false;
-    if constexpr (std::is_same_v<D, std::nullopt_t>) {
-      eq = !n.HasNode();
-    } else {
-      if (!n.HasNode()) continue;
-      if constexpr (std::is_same_v<D, bool>) eq = n.Bool() == v;
-      else if constexpr (std::is_same_v<D, double>) eq = n.Float64() == v;
-      else if constexpr (std::is_same_v<D, float>) eq = static_cast<float>(n.Float64()) == v;
-      else if constexpr (std::is_integral_v<D>) eq = n.Int() == static_cast<int64_t>(v);
-      else if constexpr (std::is_same_v<D, SVTimePoint>)
-        eq = n.Kind() == SVKind::DateTime ? n.Node()->i == detail::timePointNanos(v)
-             : n.Kind() == SVKind::Text ? [&] { int64_t ns; return SVParseLocalDateTime(n.Node()->text, ns) && ns == detail::timePointNanos(v); }()
-             : false;
-      else if constexpr (std::is_same_v<D, SuperValue>) eq = v.HasNode() && n.String() == v.String();
-      else if constexpr (detail::is_text_v<D>) eq = n.String() == std::string_view(v);
+  utils::Any want;
+  if constexpr (std::is_same_v<std::decay_t<T>, SuperValue>) {
+    for (size_t i = 0; i < val->members.size(); ++i) {
+      if (!val->members[i].val) continue;
+      SuperValue child(val->members[i].val);
+      SuperValue n = child.ValueByPath(path);
+      if (n.HasNode() && v.HasNode() && n.String() == v.String()) return child;
     }
-    if (eq) return child;
+    return None();
+  } else if constexpr (std::is_same_v<std::decay_t<T>, SVTimePoint>) {
+    want = utils::Any(utils::Time::UnixNano(detail::timePointNanos(v)));
+  } else if constexpr (std::is_same_v<std::decay_t<T>, std::nullopt_t>) {
+  } else {
+    want = utils::Any(v);
+  }
+  for (size_t i = 0; i < val->members.size(); ++i) {
+    if (!val->members[i].val) continue;
+    SuperValue child(val->members[i].val);
+    if (detail::childEquals(child.ValueByPath(path), want)) return child;
   }
   return None();
 }

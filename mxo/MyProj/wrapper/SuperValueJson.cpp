@@ -588,37 +588,4 @@ std::string SVLocalDateTime(int64_t ns) {
   return buf;
 }
 
-bool SVParseLocalDateTime(std::string_view s, int64_t& ns) {
-  int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0;
-  auto num = [&](size_t at, size_t len, int& v) {
-    if (at + len > s.size()) return false;
-    v = 0;
-    for (size_t k = 0; k < len; ++k) {
-      char c = s[at + k];
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    return true;
-  };
-  if (!(num(0, 4, Y) && s.size() >= 10 && s[4] == '-' && num(5, 2, M) && s[7] == '-' && num(8, 2, D))) return false;
-  if (s.size() == 10) {
-  } else if (s.size() == 19 && (s[10] == ' ' || s[10] == 'T') && num(11, 2, h) && s[13] == ':' && num(14, 2, m) &&
-             s[16] == ':' && num(17, 2, sec)) {
-  } else {
-    return false;
-  }
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return false;
-  struct tm tmv {};
-  tmv.tm_year = Y - 1900;
-  tmv.tm_mon = M - 1;
-  tmv.tm_mday = D;
-  tmv.tm_hour = h;
-  tmv.tm_min = m;
-  tmv.tm_sec = sec;
-  tmv.tm_isdst = -1;
-  time_t t = mktime(&tmv);
-  ns = static_cast<int64_t>(t) * 1000000000;
-  return true;
-}
-
 }  // namespace wrapper

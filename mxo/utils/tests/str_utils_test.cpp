@@ -286,9 +286,10 @@ TEST(StrUtils, ExecTimeOut) {
   EXPECT_TRUE(ExecTimeOut([] {}, kSecond));
   auto el = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(el, std::chrono::milliseconds(95));
-  std::atomic<bool> release{false};
-  EXPECT_FALSE(ExecTimeOut([&release] { while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+  // the overrunning job outlives the call, so it owns what it reads
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(ExecTimeOut([release] { while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
                            kMillisecond * 150));
-  release = true;
+  *release = true;
   EXPECT_TRUE(ExecTimeOut([] { throw std::runtime_error("x"); }, kSecond));
 }

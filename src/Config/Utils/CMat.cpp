@@ -123,6 +123,8 @@ FILE* g_printfile = nullptr;  // one handle, callers keep to one thread
 
 }  // namespace
 
+namespace felmar {
+
 void CMat::CMat_Householder(double* A, int ld, int n, int m, int ncol, bool keep) {
     householder(A, ld, n, m, ncol, keep);
 }
@@ -159,7 +161,7 @@ int CMat::CMat_Hougenu_old(double* A, int ld, int r0, int r1, int col, double* u
 void CMat::CMat_Householder_old(double* A, int ld, int n, int m, int ncol, bool keep) {
     if (ncol < n || ld < m) {
         std::printf("***ERROR(CMat_Householder_old):Wrong input arguments!\n");
-        felmar::fatal_exit(1);
+        fatal_exit(1);
     }
     std::vector<double> u(static_cast<size_t>(m > 0 ? m : 1));
     for (int i = 0; i < n; i++) {
@@ -184,16 +186,16 @@ void CMat::CMat_Householder_old(double* A, int ld, int n, int m, int ncol, bool 
 
 int CMat::CMat_Cholesky(char uplo, double* A, int ld, int n) {
     if (potrf(uplo, A, ld, n) != 0) {
-        felmar::Logtrace::m_logPrint("[%s,%d]:cholesky function have illegal value!\n", "CMat_Cholesky", __LINE__);
-        felmar::fatal_exit(1);
+        Logtrace::m_logPrint("[%s,%d]:cholesky function have illegal value!\n", "CMat_Cholesky", __LINE__);
+        fatal_exit(1);
     }
     return 0;
 }
 
 int CMat::CMat_sCholesky(char uplo, float* A, int ld, int n) {
     if (potrf(uplo, A, ld, n) != 0) {
-        felmar::Logtrace::m_logPrint("[%s,%d]:cholesky function have illegal value!\n", "CMat_sCholesky", __LINE__);
-        felmar::fatal_exit(1);
+        Logtrace::m_logPrint("[%s,%d]:cholesky function have illegal value!\n", "CMat_sCholesky", __LINE__);
+        fatal_exit(1);
     }
     return 0;
 }
@@ -227,7 +229,7 @@ int CMat::CMat_sSolveLinear(int n, const float* A, int lda, float* B, int ldb) {
 int CMat::CMat_InverUU(const double* U, double* Uinv, int ld, int n, char form) {
     if (n < 0) {
         std::printf("***ERROR(CMat_InverUU):ndim can't be negative!\n");
-        felmar::fatal_exit(1);
+        fatal_exit(1);
     }
     auto P = [](int i, int j) { return i + static_cast<size_t>(j) * (j + 1) / 2; };
     auto u = [&](int i, int j) { return form == 'H' ? U[P(i, j)] : U[i + static_cast<size_t>(j) * ld]; };
@@ -358,3 +360,5 @@ void CMat::lubksb(const double* A, int n, const int* indx, double* b) {
         b[i] = s / el(A, n, i, i);
     }
 }
+
+}  // namespace felmar

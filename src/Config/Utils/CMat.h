@@ -2,6 +2,8 @@
 // i + j * ld). The s-twins do the same on float arrays.
 #pragma once
 
+namespace felmar {
+
 class CMat {
 public:
     // QR triangularisation of the m x n block; the same reflectors are
@@ -41,3 +43,5 @@ public:
     static int ludcmp(double* A, int n, int* indx, double* d);
     static void lubksb(const double* A, int n, const int* indx, double* b);
 };
+
+}  // namespace felmar

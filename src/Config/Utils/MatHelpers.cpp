@@ -129,7 +129,7 @@ int matinv(double* A, int n) {
     matcpy(B, A, n, n);
     double parity;
     // Crout LU with implicit scaled partial pivoting
-    if (CMat::ludcmp(B, n, indx, &parity)) {
+    if (felmar::CMat::ludcmp(B, n, indx, &parity)) {
         std::free(indx);
         std::free(B);
         return -1;
@@ -137,7 +137,7 @@ int matinv(double* A, int n) {
     for (int j = 0; j < n; j++) {
         for (int i = 0; i < n; i++) at(A, n, i, j) = 0.0;
         at(A, n, j, j) = 1.0;
-        CMat::lubksb(B, n, indx, A + static_cast<size_t>(j) * n);
+        felmar::CMat::lubksb(B, n, indx, A + static_cast<size_t>(j) * n);
     }
     std::free(indx);
     std::free(B);

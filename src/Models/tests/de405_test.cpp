@@ -235,33 +235,50 @@ bool Pad(const std::string& from, const std::string& to) {
 
 TEST(De405RealFiles, FittedFileAgreesWithRealExcerptAndPhysicalRanges) {
     const std::string fitted = kData + "/de-erfa/de-erfa-2009-2023.32576";
-    const std::string real = kData + "/models-jpl-de-excerpts/lnxp2023.430";
-    if (!std::filesystem::exists(fitted) || !std::filesystem::exists(real))
-        GTEST_SKIP() << "ephemeris data not present";
-    testsupport::TempDir tmp;
-    const std::string padded = tmp.str() + "/de430.eph";
-    ASSERT_TRUE(Pad(real, padded));
-
-    felmar::cenv::setTableFile("jpleph", padded);
-    De405 de430;
+    if (!std::filesystem::exists(fitted)) GTEST_SKIP() << "ephemeris data not present";
     felmar::cenv::setTableFile("jpleph", fitted);
     De405 fit;
-    felmar::cenv::setTableFile("jpleph", "");
-
-    const double a = std::max(de430.m_ss(0), fit.m_ss(0)), b = std::min(de430.m_ss(1), fit.m_ss(1));
-    ASSERT_LT(a, b);
-    double worstSun = 0, worstMoon = 0;
-    for (double jd = a; jd <= b; jd += 0.37) {
-        double s1[6], s2[6], m1[6], m2[6];
-        de430.pleph(jd, 11, 3, s1);
-        fit.pleph(jd, 11, 3, s2);
-        de430.pleph(jd, 10, 3, m1);
-        fit.pleph(jd, 10, 3, m2);
-        worstSun = std::max(worstSun, std::hypot(s1[0] - s2[0], s1[1] - s2[1], s1[2] - s2[2]));
-        worstMoon = std::max(worstMoon, std::hypot(m1[0] - m2[0], m1[1] - m2[1], m1[2] - m2[2]));
+    testsupport::TempDir tmp;
+    int compared = 0;
+    // The fitted file was checked to 3 km (Sun) and 20 km (Moon) against the
+    // 2023 excerpt; in 2010 its analytic source is a little further off.
+    struct Excerpt {
+        const char* name;
+        double sunKm, moonKm;
+    };
+    for (const Excerpt& ex : {Excerpt{"lnxp2023.430", 3.0, 20.0}, Excerpt{"lnxp2010.430", 5.0, 20.0}}) {
+        const char* excerpt = ex.name;
+        SCOPED_TRACE(excerpt);
+        const std::string real = kData + "/models-jpl-de-excerpts/" + excerpt;
+        if (!std::filesystem::exists(real)) continue;
+        const std::string padded = tmp.str() + "/" + excerpt;
+        ASSERT_TRUE(Pad(real, padded));
+        felmar::cenv::setTableFile("jpleph", padded);
+        De405 de430;
+        // the excerpt's data records, not the span its header claims
+        const double first = de430.m_ss(0);
+        const double last = first + de430.m_ss(2) * (std::filesystem::file_size(real) / 8144 - 2);
+        const double a = std::max(first, fit.m_ss(0)), b = std::min(last, fit.m_ss(1));
+        ASSERT_LT(a, b);
+        double worstSun = 0, worstMoon = 0;
+        for (double jd = a; jd <= b; jd += 0.37) {
+            double s1[6], s2[6], m1[6], m2[6];
+            de430.pleph(jd, 11, 3, s1);
+            fit.pleph(jd, 11, 3, s2);
+            de430.pleph(jd, 10, 3, m1);
+            fit.pleph(jd, 10, 3, m2);
+            ASSERT_GT(std::hypot(s1[0], s1[1], s1[2]), 1e8) << jd;
+            worstSun = std::max(worstSun, std::hypot(s1[0] - s2[0], s1[1] - s2[1], s1[2] - s2[2]));
+            worstMoon = std::max(worstMoon, std::hypot(m1[0] - m2[0], m1[1] - m2[1], m1[2] - m2[2]));
+        }
+        EXPECT_LT(worstSun, ex.sunKm);
+        EXPECT_LT(worstMoon, ex.moonKm);
+        RecordProperty(std::string("sun_km_") + excerpt, std::to_string(worstSun));
+        RecordProperty(std::string("moon_km_") + excerpt, std::to_string(worstMoon));
+        ++compared;
     }
-    EXPECT_LT(worstSun, 3.0);
-    EXPECT_LT(worstMoon, 20.0);
+    felmar::cenv::setTableFile("jpleph", "");
+    EXPECT_GT(compared, 0);
 
     // a year of the fitted file: distances and the Earth's speed in their ranges
     for (double jd = 2459580.5; jd < 2459580.5 + 365; jd += 1.3) {

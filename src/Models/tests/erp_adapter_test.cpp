@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -196,6 +198,36 @@ TEST_F(ErpRtTest, MissingHeaderOrFileGivesZeros) {
     const std::string missing = tmp.str() + "/none.erp";
     erp.v_acqData(missing.c_str());
     EXPECT_EQ(cap.console(), "***ERROR(f_acqerp):can not open " + missing + " file to read!\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A real earth-rotation product file against the IERS rapid series of the same
+// days: units of the file columns and the zonal-tide removal.
+TEST_F(ErpRtTest, RealProductFileAgreesWithRapidSeries) {
+    const std::string root = PROJECT_SOURCE_ROOT "/../shared/data";
+    const std::string erpFile = root + "/ppp-products-2021210-pride/COM21684.ERP";
+    const std::string finals = root + "/models/models-eop-leapsec/finals2000A-great-pvt.gz";
+    if (!std::filesystem::exists(erpFile) || !std::filesystem::exists(finals))
+        GTEST_SKIP() << "earth-rotation data not present";
+    auto r = testsupport::Run("gzip -dc '" + finals + "' | grep '^21 728 59423.00'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double x = std::stod(r.out.substr(18, 9)), y = std::stod(r.out.substr(37, 9));
+    const double ut1 = std::stod(r.out.substr(58, 10));
+
+    ErpRtAdapter erp;
+    erp.v_acqData(erpFile.c_str());
+    double out[3];
+    erp.v_polut1(59423.0, out);
+    EXPECT_NEAR(out[0], x, 0.001);  // arcseconds: 1 mas between the two solutions
+    EXPECT_NEAR(out[1], y, 0.001);
+    double dut, dlod, dom;
+    felmar::Itrs2gcrs::s_getInstance()->RG_ZONT2("IERS2010", (59423.0 + 0.0005924074074074074 - 51544.5) / 36525,
+                                                 &dut, &dlod, &dom);
+    EXPECT_NEAR(out[2] + dut, ut1, 1e-4);  // seconds, once the zonal part is added back
+    EXPECT_GT(std::fabs(dut), 1e-4);
 }
 
 }  // namespace

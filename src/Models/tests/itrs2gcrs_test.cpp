@@ -308,4 +308,27 @@ TEST_F(Itrs2gcrsTest, MissingTableIsFatal) {
     }
 }
 
+// Without a replaced source, TAI-UTC comes from the engine's leap-second table.
+TEST(Itrs2gcrsLeapTable, UtcFromTheEngineTable) {
+    testsupport::TempDir tmp;
+    const std::string leap = tmp.str() + "/leap.sec";
+    std::ofstream(leap) << "+leap sec\n 41317 10\n 57204 36\n 57754 37\n 73000 37\n-leap sec\n";
+    felmar::cenv::setTableFile("leapsc", leap);
+    felmar::cenv::setTableFile("ut1t10", kZonal);
+    Itrs2gcrs t;
+    const Out o = Rotate(t, "IERS2010", 59000, 1000.0);
+    int mt;
+    double st;
+    felmar::cenv::timinc(59000, 1000.0, 51.184, mt, st);
+    double eop[3], dutLib, dlodLib, dut, dlod, dom;
+    const double mjdTt = mt + st / 86400.0;
+    Itrs2gcrs::ORTHO_EOP(mjdTt, eop);
+    Itrs2gcrs::UTLIBR(mjdTt, &dutLib, &dlodLib);
+    t.RG_ZONT2("IERS2010", (mjdTt - 51544.5) / 36525, &dut, &dlod, &dom);
+    // UTC = GPS + 19 - 37 (the last entry only closes the table)
+    const double ut1MinusGps = (o.mjdUt1 - 59000) * 86400.0 + o.sodUt1 - 1000.0;
+    EXPECT_NEAR(ut1MinusGps, -18.0 + eop[2] * 1e-6 + dut + dutLib * 1e-6, 1e-9);
+    felmar::cenv::setTableFile("ut1t10", "");
+}
+
 }  // namespace

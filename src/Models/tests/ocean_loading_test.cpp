@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
-#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -90,9 +90,9 @@ TEST(OceanLoadingDeathTest, MoreThanOneSampleIsFatal) {
 TEST(OceanLoading, AdmittanceReproducesConstituentLines) {
     ScopedTestTaiutc leap;
     const int idt[11][6] = {
-        {2, 0, 0, 0, 0, 0},  {2, 2, -2, 0, 0, 0}, {2, -1, 0, 1, 0, 0}, {2, 2, 0, 0, 0, 0},
-        {1, 1, 0, 0, 0, 0},  {1, -1, 0, 0, 0, 0}, {1, 1, -2, 0, 0, 0}, {1, -2, 0, 1, 0, 0},
-        {0, 2, 0, 0, 0, 0},  {0, 1, 0, -1, 0, 0}, {0, 0, 2, 0, 0, 0},
+        {2, 0, 0, 0, 0, 0}, {2, 2, -2, 0, 0, 0}, {2, -1, 0, 1, 0, 0}, {2, 2, 0, 0, 0, 0},
+        {1, 1, 0, 0, 0, 0}, {1, -1, 0, 0, 0, 0}, {1, 1, -2, 0, 0, 0}, {1, -2, 0, 1, 0, 0},
+        {0, 2, 0, 0, 0, 0}, {0, 1, 0, -1, 0, 0}, {0, 0, 2, 0, 0, 0},
     };
     // Line index of each constituent in the 342-line table.
     const int line[11] = {0, 1, 2, 3, 109, 110, 111, 112, 263, 264, 265};

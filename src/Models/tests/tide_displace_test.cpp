@@ -45,9 +45,7 @@ struct PoleCase {
     double x, y;  // arcsec
 };
 
-double cubic(double t, double a0, double a1, double a2, double a3) {
-    return a0 + a1 * t + a2 * t * t + a3 * t * t * t;
-}
+double cubic(double t, double a0, double a1, double a2, double a3) { return a0 + a1 * t + a2 * t * t + a3 * t * t * t; }
 
 TEST(TideDisplace, MeanPoleModels) {
     double t1 = (55196.9 - 51544.0) / 365.25, t2 = (55197.0 - 51544.0) / 365.25;
@@ -140,8 +138,7 @@ TEST(TideDisplace, PoleTideAboutTheMeanPole) {
         enu2xyz(lat, lon, loc);
         double base[3], dx[3];
         tide_displace_itrs(mjd, sec, kSta, sun, moon, c2t, loc, lat, lon, xm, ym, zero, base);
-        tide_displace_itrs(mjd, sec, kSta, sun, moon, c2t, loc, lat, lon, xm + c.dxp, ym + c.dyp,
-                           zero, dx);
+        tide_displace_itrs(mjd, sec, kSta, sun, moon, c2t, loc, lat, lon, xm + c.dxp, ym + c.dyp, zero, dx);
         double enu[3] = {c.e * 1e-3, c.n * 1e-3, c.u * 1e-3}, want[3];
         mul(loc, enu, want);
         for (int i = 0; i < 3; ++i)

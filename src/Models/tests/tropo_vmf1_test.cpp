@@ -1,18 +1,20 @@
+#include "Models/Tropo_vmf1.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <iterator>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
-#include "Models/Tropo_vmf1.h"
 #include "test_services.h"
 
 namespace {
@@ -158,10 +160,10 @@ TEST_F(TropoGrid, LinearFieldsInterpolateBilinearly) {
         {10.0, 200.5, tm_of(10.0, 200.5), la_of(10.0, 200.5), ah_of(10.0, 200.5)},
         {-89.4, 359.4, tm_of(-89.4, 359.4), la_of(-89.4, 359.4), ah_of(-89.4, 359.4)},
         // West of 0.5 E the eastern neighbour is column 1 (0.5 E), weight 0.3.
-        {20.0, -0.2, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5),
-         0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5), 0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
-        {20.0, 359.8, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5),
-         0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5), 0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
+        {20.0, -0.2, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5), 0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5),
+         0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
+        {20.0, 359.8, 0.7 * tm_of(20, 359.5) + 0.3 * tm_of(20, 0.5), 0.7 * la_of(20, 359.5) + 0.3 * la_of(20, 0.5),
+         0.7 * ah_of(20, 359.5) + 0.3 * ah_of(20, 0.5)},
         // Within half a degree of a pole: the single cell of the row.
         {89.7, 11.2, tm_of(89.5, 11.5), la_of(89.5, 11.5), ah_of(89.5, 11.5)},
         {90.0, 0.0, tm_of(89.5, 0.5), la_of(89.5, 0.5), ah_of(89.5, 0.5)},
@@ -261,8 +263,8 @@ TEST(TropoMapping, Vmf1WithHeightCorrection) {
         double latDeg, h, elevDeg, mjd;
     };
     const Case cases[] = {
-        {47.0, 0, 90, 59000}, {47.0, 2000, 90, 59000}, {47.0, 0, 10, 59000}, {47.0, 1500, 5, 59100},
-        {-35.0, 800, 15, 59000}, {0.0, 0, 30, 44266},
+        {47.0, 0, 90, 59000},   {47.0, 2000, 90, 59000}, {47.0, 0, 10, 59000},
+        {47.0, 1500, 5, 59100}, {-35.0, 800, 15, 59000}, {0.0, 0, 30, 44266},
     };
     for (const auto& c : cases) {
         double lat = c.latDeg * kD2R, elev = c.elevDeg * kD2R, s = std::sin(elev);
@@ -371,6 +373,35 @@ TEST(TropoGridFile, MissingEntryOrFileIsFatal) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("***ERROR(readCommFil):file_table not exist gptgrd_w item"), std::string::npos) << out;
     EXPECT_EQ(Tropo_vmf1::mInstance, nullptr);
+
+    // The configuration's tables file is the default.
+    auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    auto saved = ft;
+    ft.erase("gptgrd_w");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(Tropo_vmf1::s_getInstance(), felmar::FatalExit);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("file_table not exist gptgrd_w item"), std::string::npos) << out;
+    ft = saved;
+}
+
+TEST(TropoGridFile, InstanceIsCreatedOnceFromTheTablesFile) {
+    testsupport::TempDir dir;
+    write_grid(dir.str() + "/g.grd", constant_line);
+    auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    auto saved = ft;
+    ft["gptgrd_w"] = dir.str() + "/g.grd";
+    std::vector<std::thread> th;
+    std::vector<Tropo_vmf1*> got(4, nullptr);
+    for (int i = 0; i < 4; ++i) th.emplace_back([&, i] { got[i] = Tropo_vmf1::s_getInstance(); });
+    for (auto& t : th) t.join();
+    ft = saved;
+    ASSERT_NE(got[0], nullptr);
+    for (auto* p : got) EXPECT_EQ(p, got[0]);
+    EXPECT_EQ(Tropo_vmf1::mInstance, got[0]);
+    double site[3] = {0.8, 0.2, 110}, ah, aw, zhd, zwd;
+    got[0]->tropvmf1(59000, 0.0, &ah, &aw, site, &zhd, &zwd);
+    EXPECT_NEAR(ah, 0.0012, 1e-15);
 }
 
 // The resampled real grid, when present: plausible values at a mid-latitude site.

@@ -18,7 +18,7 @@ namespace {
 
 SuperValue parse(const std::string& s) {
   auto r = NewSVFromBuf(s);
-  EXPECT_TRUE(r.ok()) << s << " -> " << r.err;
+  EXPECT_TRUE(r.ok()) << s << " -> " << r.err.Msg();
   return r.ok() ? *r.value : SuperValue();
 }
 
@@ -131,7 +131,7 @@ TEST(SuperValueRead, ValuesAndMendedNumbers) {
   };
   for (const auto& c : cases) {
     auto r = NewSVFromBuf(c.in);
-    ASSERT_TRUE(r.ok()) << c.in << " " << r.err;
+    ASSERT_TRUE(r.ok()) << c.in << " " << r.err.Msg();
     EXPECT_EQ(r.value->Kind(), c.kind) << c.in;
     EXPECT_DOUBLE_EQ(r.value->Float64(), c.num) << c.in;
   }
@@ -205,12 +205,12 @@ TEST(SuperValueRead, ErrorsCarryReasonAndPlace) {
     auto r = NewSVFromBuf(c.in);
     ASSERT_FALSE(r.ok()) << c.in;
     EXPECT_FALSE(r.value.has_value());
-    EXPECT_EQ(reason(r.err), c.reason) << "input: " << c.in << " error: " << r.err;
+    EXPECT_EQ(reason(r.err.Msg()), c.reason) << "input: " << c.in << " error: " << r.err.Msg();
   }
-  EXPECT_EQ(NewSVFromBuf("{}x").err, "解析在数据x处发生错误：未知的错误");
+  EXPECT_EQ(NewSVFromBuf("{}x").err.Msg(), "解析在数据x处发生错误：未知的错误");
   // the place is at most 32 bytes of the input from the failure on
   std::string longTail = "[1 " + std::string(100, '9') + "]";
-  EXPECT_EQ(NewSVFromBuf(longTail).err, "解析在数据" + std::string(32, '9') + "处发生错误：缺少值分隔符,");
+  EXPECT_EQ(NewSVFromBuf(longTail).err.Msg(), "解析在数据" + std::string(32, '9') + "处发生错误：缺少值分隔符,");
   // a control character after an escape in the same text is let through
   EXPECT_TRUE(NewSVFromBuf("\"\\n\tx\"").ok());
 }
@@ -232,9 +232,9 @@ TEST(SuperValueRead, ParseIntoExistingValue) {
   SuperValue v;
   v.SetKeyInt("old", 1);
   SuperValue other = v;  // a second handle on the same node
-  EXPECT_FALSE(v.JsonParserFromByte("[1,").empty());
+  EXPECT_TRUE(v.JsonParserFromByte("[1,"));
   EXPECT_EQ(v.AsInt64("old", 0), 1);  // unchanged on failure
-  EXPECT_EQ(v.JsonParserFromByte(R"([7,8])"), "");
+  EXPECT_FALSE(v.JsonParserFromByte(R"([7,8])"));
   EXPECT_TRUE(other.IsArray());  // the node itself took the parsed content
   EXPECT_EQ(other.AsInt64ByIndex(1, 0), 8);
 
@@ -265,7 +265,7 @@ TEST(SuperValueRoundTrip, WrittenTextIsStrictJsonToPython) {
   // and reading a written text back gives the same text again
   for (const auto& o : outs) {
     auto again = NewSVFromBuf(o);
-    ASSERT_TRUE(again.ok()) << again.err;
+    ASSERT_TRUE(again.ok()) << again.err.Msg();
     EXPECT_EQ(again.value->AsJSONBytesEx(false, false), outs[0]);
   }
 }

@@ -23,7 +23,7 @@ namespace {
 
 SuperValue parse(const std::string& s) {
   auto r = NewSVFromBuf(s);
-  EXPECT_TRUE(r.ok()) << s << " -> " << r.err;
+  EXPECT_TRUE(r.ok()) << s << " -> " << r.err.Msg();
   return r.ok() ? *r.value : SuperValue();
 }
 
@@ -283,8 +283,9 @@ TEST(SuperValueSet, StoringValuesOfEachType) {
 
   // change checks and counters
   SuperValue c = parse(R"({"n":5,"s":"x","d":1.0})");
-  EXPECT_FALSE(c.CheckSetValue("n", 5));
-  EXPECT_TRUE(c.CheckSetValue("n", 6));
+  EXPECT_FALSE(c.CheckSetValue("n", int64_t(5)));
+  EXPECT_TRUE(c.CheckSetValue("n", 5));  // a 32-bit integer is not the member's type
+  EXPECT_TRUE(c.CheckSetValue("n", int64_t(6)));
   EXPECT_FALSE(c.CheckSetValue("s", "x"));
   EXPECT_TRUE(c.CheckSetValue("d", 1));  // an integer is not the same type as a double
   c.CheckSetDefaultVal("s", "other");
@@ -309,10 +310,10 @@ TEST(SuperValueEdit, RemoveResetAndAppend) {
 
   SuperValue arr = wrapper::NewSVArray();
   arr.AppendObject().SetKeyInt("i", 1);
-  EXPECT_EQ(arr.AppendObjectFromByte(R"({"j":2})"), "");
-  EXPECT_NE(arr.AppendObjectFromByte("{bad"), "");
+  EXPECT_FALSE(arr.AppendObjectFromByte(R"({"j":2})"));
+  EXPECT_TRUE(arr.AppendObjectFromByte("{bad"));
   auto [added, err] = arr.AppendObjectFromByteEx("[3]");
-  EXPECT_EQ(err, "");
+  EXPECT_FALSE(err);
   added.ArrayAppendValue(4);
   EXPECT_EQ(compact(arr), R"([{"i":1},{"j":2},[3,4]])");
   SuperValue notArr = parse(R"({"x":1})");
@@ -459,22 +460,22 @@ TEST(SuperValueOutput, CsvAndFiles) {
     std::ofstream pre(path);
     pre << std::string(500, 'z');  // truncated on save
   }
-  EXPECT_EQ(v.SaveFile(path, true), "");
+  EXPECT_FALSE(v.SaveFile(path, true));
   std::ifstream in(path, std::ios::binary);
   std::stringstream got;
   got << in.rdbuf();
   EXPECT_EQ(got.str(), "{\"t\":\"中\",\"n\":[1]}");
-  EXPECT_EQ(v.SaveFile2(path, false, true), "");
+  EXPECT_FALSE(v.SaveFile2(path, false, true));
   auto back = wrapper::NewSVFromFile(path);
-  ASSERT_TRUE(back.ok()) << back.err;
+  ASSERT_TRUE(back.ok()) << back.err.Msg();
   EXPECT_EQ(back.value->AsString("t", ""), "中");
   SuperValue into;
-  EXPECT_EQ(into.JsonParserFromFile(path), "");
+  EXPECT_FALSE(into.JsonParserFromFile(path));
   EXPECT_EQ(into.IntByPath("n.0", 0), 1);
 
-  EXPECT_NE(v.SaveFile(std::string(dir) + "/no/such/dir.json", false), "");
+  EXPECT_TRUE(v.SaveFile(std::string(dir) + "/no/such/dir.json", false));
   EXPECT_FALSE(wrapper::NewSVFromFile(std::string(dir) + "/missing.json").ok());
-  EXPECT_NE(into.JsonParserFromFile(std::string(dir) + "/missing.json"), "");
+  EXPECT_TRUE(into.JsonParserFromFile(std::string(dir) + "/missing.json"));
   unlink(path.c_str());
   rmdir(dir);
 }

@@ -51,7 +51,7 @@ const char* kLoad =
 
 std::string RoundTrip(const std::string& in, const std::string& layout, bool escape) {
   auto r = wrapper::NewSVFromBuf(in);
-  if (!r.ok()) return "ERROR:" + r.err;
+  if (!r.ok()) return "ERROR:" + r.err.Msg();
   return r.value->AsJSONBytesEx(escape, layout == "pretty");
 }
 

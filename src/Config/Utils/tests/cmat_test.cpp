@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+using felmar::CMat;
+
 namespace {
 
 std::vector<double> rnd(int n, std::mt19937& rng) {

@@ -1,0 +1,661 @@
+#include "Models/Antatx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/TextUtils.h"
+
+using felmar::Logtrace;
+
+namespace {
+
+const char kSystems[] = "GRECBJS";
+constexpr double kR2D = 57.29577951308232;
+
+bool contains(const std::string& s, const char* key) { return s.find(key) != std::string::npos; }
+
+bool blank(const char* s) {
+    for (; *s; ++s)
+        if (*s != ' ') return false;
+    return true;
+}
+
+const std::string* table_entry(const char* key) {
+    const auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    auto it = ft.find(key);
+    return it == ft.end() ? nullptr : &it->second;
+}
+
+// Frequency name of an ANTEX code on a "START OF FREQUENCY" line; nullptr
+// for a code the engine does not use.
+const char* freq_name(const std::string& line) {
+    static const struct {
+        const char* a;
+        const char* b;
+        const char* name;
+    } codes[] = {
+        {"G01", nullptr, "L1"}, {"G02", nullptr, "L2"}, {"G05", nullptr, "L5"}, {"R01", nullptr, "L1"},
+        {"R02", nullptr, "L2"}, {"E01", nullptr, "L1"}, {"E05", nullptr, "L5"}, {"E06", nullptr, "L6"},
+        {"E07", nullptr, "L7"}, {"E08", nullptr, "L8"}, {"B02", "C02", "L2"},   {"B07", "C07", "L7"},
+        {"B06", "C06", "L6"},   {"B01", "C01", "L1"},   {"B05", "C05", "L5"},   {"B08", "C08", "L8"},
+        {"J01", nullptr, "L1"}, {"J02", nullptr, "L2"}, {"J05", nullptr, "L5"}, {"J06", nullptr, "L6"},
+    };
+    for (const auto& c : codes)
+        if (contains(line, c.a) || (c.b && contains(line, c.b))) return c.name;
+    return nullptr;
+}
+
+// MJD with day fraction of a "%d%d%d%d%d%lf" date line.
+double read_epoch(const std::string& line) {
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    double s = 0;
+    if (std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &y, &m, &d, &h, &mi, &s) < 3) return 0.0;
+    return felmar::md_julday(y, m, d) + h / 24.0 + mi / 1440.0 + s / 86400.0;
+}
+
+// The same for the fixed fields of the satellite information file.
+double date_mjd(int y, int m, int d, int h, int mi, int s) {
+    return felmar::md_julday(y, m, d) + h / 24.0 + mi / 1440.0 + s / 86400.0;
+}
+
+// Reads one line; false at the end of the file.
+bool next_line(std::ifstream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+}  // namespace
+
+int AntSatellites::systemOf(const char* id) const {
+    for (size_t i = 0; i < cprn.size() && i < sat.size(); ++i) {
+        if (cprn[i] == id) {
+            if (sat[i].empty()) return -1;
+            return felmar::index_string(kSystems, sat[i][0]);
+        }
+    }
+    return -1;
+}
+
+Antatx::Antatx() { m_resetMem(); }
+
+Antatx::~Antatx() {}
+
+int Antatx::m_resetMem() {
+    nfreq = 0;
+    std::memset(freq, 0, sizeof(freq));
+    std::memset(antype, 0, sizeof(antype));
+    std::memset(antnum, 0, sizeof(antnum));
+    zen1 = zen2 = dzen = 0.0;
+    dazi = 0.0;
+    std::memset(pco, 0, sizeof(pco));
+    std::memset(pcv, 0, sizeof(pcv));
+    return 0;
+}
+
+void Antatx::isys_byttype(std::string& line, const char* anum, int* isys1, int* isys2,
+                          const AntSatellites& sats) const {
+    *isys1 = -1;
+    *isys2 = -1;
+    if (anum && anum[0] != '\0') {
+        *isys1 = sats.systemOf(anum);
+        return;
+    }
+    auto any = [&](std::initializer_list<const char*> keys) {
+        for (const char* k : keys)
+            if (contains(line, k)) return true;
+        return false;
+    };
+    if (any({"G01", "G02", "G05"})) *isys1 = 0;
+    if (any({"R01", "R02"})) *isys1 = 1;
+    if (any({"E01", "E05", "E06", "E07", "E08"})) *isys1 = 2;
+    if (any({"C02", "C07", "C06", "C01", "C05", "C08"}) || any({"B02", "B07", "B06", "B01", "B05", "B08"})) {
+        *isys1 = 3;
+        *isys2 = 4;
+    }
+    if (any({"J01", "J02", "J05", "J06"})) {
+        *isys1 = 5;
+        *isys2 = -1;
+    }
+}
+
+int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double start, double end,
+                    const AntSatellites& sats) {
+    const char* fn = "m_rdatx";
+    const std::string* path = table_entry("antpcv");
+    if (!path) {
+        Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", fn, __LINE__, "antpcv");
+        Logtrace::m_logPrint("[%s,%d]:item = %s,file_table not exist key item\n", fn, __LINE__, "antpcv");
+        return 0;
+    }
+    const char* file = path->c_str();
+    std::ifstream in(*path);
+    if (!in) {
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't access to antpcv file\n", fn, __LINE__, file);
+        Logtrace::m_logPrint("[%s,%d]:file = %s,can't access to antpcv file\n", fn, __LINE__, file);
+        return 0;
+    }
+    auto fail = [&](int line, const char* what) {
+        Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,%s\n", fn, line, antype, antnum, file,
+                             what);
+        Logtrace::m_logPrint("[%s,%d]:antnam = %s,antnum = %s,atxfile = %s,%s\n", fn, line, antype, antnum, file, what);
+        return 0;
+    };
+
+    // Header: only absolute calibrations are accepted.
+    std::string line;
+    char type = ' ';
+    while (next_line(in, line)) {
+        if (contains(line, "END OF HEADER")) break;
+        if (contains(line, "PCV TYPE / REFANT")) {
+            type = line.empty() ? ' ' : line[0];
+            break;
+        }
+    }
+    if (type != 'A') {
+        Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
+                             __LINE__, type, file);
+        Logtrace::m_logPrint("[%s,%d]:type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
+                             __LINE__, type, file);
+        return 0;
+    }
+
+    // The first entry of this type (and serial) valid over the whole period.
+    std::streampos freqStart;
+    while (true) {
+        bool found = false;
+        while (next_line(in, line)) {
+            if (contains(line, "TYPE / SERIAL NO")) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return fail(__LINE__, "no definition for antenna in atxfile");
+        if (!contains(line, antype)) continue;
+        if (!blank(antnum)) {
+            std::string sn = line.size() >= 23 ? line.substr(20, 3) : std::string();
+            if (sn.size() < 3 || !std::strstr(antnum, sn.c_str())) continue;
+        }
+        nfreq = 0;
+        dzen = 0.0;
+        dazi = 0.0;
+        double from = 0.0, until = 1e10;
+        bool atFreq = false;
+        while (true) {
+            std::streampos pos = in.tellg();
+            if (!next_line(in, line)) break;
+            if (contains(line, "DAZI")) {
+                std::sscanf(line.c_str(), "%lf", &dazi);
+            } else if (contains(line, "ZEN1 / ZEN2 / DZEN")) {
+                std::sscanf(line.c_str(), "%lf%lf%lf", &zen1, &zen2, &dzen);
+            } else if (contains(line, "VALID FROM")) {
+                from = read_epoch(line);
+            } else if (contains(line, "VALID UNTIL")) {
+                until = read_epoch(line);
+            } else if (contains(line, "# OF FREQUENCIES")) {
+                std::sscanf(line.c_str(), "%d", &nfreq);
+            } else if (contains(line, "START OF FREQUENCY")) {
+                freqStart = pos;
+                atFreq = true;
+                break;
+            }
+            if (contains(line, "END OF ANTENNA")) break;
+        }
+        if (!atFreq) return fail(__LINE__, "entry ends before its first frequency");
+        if (start - from > 0.01 && until - end > 0.01) break;
+    }
+
+    in.clear();
+    in.seekg(freqStart);
+    int rows = dazi != 0.0 ? static_cast<int>(360.0 / dazi) + 2 : 1;
+    int cols = dzen != 0.0 ? static_cast<int>((zen2 - zen1) / dzen) + 1 : 0;
+    if (rows > kRows || cols > kCols || rows < 1 || cols < 0) {
+        char what[128];
+        std::snprintf(what, sizeof(what), "grid of %d rows x %d columns exceeds %d x %d", rows, cols, kRows, kCols);
+        return fail(__LINE__, what);
+    }
+
+    for (int ifr = 0; ifr < nfreq; ++ifr) {
+        bool atFreq = false;
+        while (next_line(in, line)) {
+            if (contains(line, "START OF FREQUENCY")) {
+                atFreq = true;
+                break;
+            }
+            if (contains(line, "END OF ANTENNA")) {
+                Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,frequency not found\n", fn,
+                                     __LINE__, antype, antnum, file);
+                std::printf("ERROR(m_rdatx):frequency not found!\n");
+                std::fflush(stdout);
+                return 0;
+            }
+        }
+        if (!atFreq) return fail(__LINE__, "file ends inside the antenna entry");
+
+        // The (system, slot) pairs this block fills.
+        int sysSlot[2][2];
+        int npair = 0;
+        const char* name = freq_name(line);
+        if (name) {
+            int s1, s2;
+            isys_byttype(line, antnum, &s1, &s2, sats);
+            for (int s : {s1, s2}) {
+                if (s < 0 || s >= kSys) continue;
+                int slot = felmar::pointer_charstr(nfq[s], 4, &fqs[s][0][0], name);
+                if (slot < 0 || slot >= kSlots) continue;
+                sysSlot[npair][0] = s;
+                sysSlot[npair][1] = slot;
+                ++npair;
+            }
+        }
+        if (npair == 0) continue;
+        for (int k = 0; k < npair; ++k) {
+            char* lab = freq[sysSlot[k][0]][sysSlot[k][1]];
+            std::memset(lab, 0, 4);
+            if (line.size() >= 6) std::memcpy(lab, line.data() + 3, 3);
+        }
+
+        int row = 0;
+        bool ended = false;
+        while (next_line(in, line)) {
+            if (contains(line, "END OF FREQUENCY")) {
+                ended = true;
+                break;
+            }
+            if (contains(line, "NORTH / EAST / UP")) {
+                double v[3] = {0, 0, 0};
+                std::sscanf(line.c_str(), "%lf%lf%lf", &v[0], &v[1], &v[2]);
+                for (int k = 0; k < npair; ++k)
+                    for (int i = 0; i < 3; ++i) pco[sysSlot[k][0]][sysSlot[k][1]][i] = v[i] * 0.001;
+                continue;
+            }
+            if (row < kRows) {
+                for (int c = 0; c < cols; ++c) {
+                    double val = 0.0;
+                    size_t at = static_cast<size_t>(8) * (c + 1);
+                    if (at < line.size()) {
+                        std::string field = line.substr(at, 8);
+                        val = std::strtod(field.c_str(), nullptr);
+                    }
+                    for (int k = 0; k < npair; ++k) pcv[sysSlot[k][0]][sysSlot[k][1]][row][c] = val;
+                }
+            }
+            ++row;
+        }
+        if (!ended) return fail(__LINE__, "file ends inside the antenna entry");
+        if (row != rows) return fail(__LINE__, "pcv lost");
+        for (int k = 0; k < npair; ++k)
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) pcv[sysSlot[k][0]][sysSlot[k][1]][r][c] *= 0.001;
+    }
+
+    // A satellite slot without its own calibration takes that of slot 1.
+    if (antnum[0] != '\0' && std::strchr(kSystems, antnum[0])) {
+        int s = sats.systemOf(antnum);
+        if (s >= 0 && s < kSys && nfreq != 0) {
+            for (int i = 0; i < nfq[s] && i < kSlots; ++i) {
+                if (!blank(freq[s][i]) || i == 1) continue;
+                std::memcpy(pco[s][i], pco[s][1], sizeof(pco[s][i]));
+                std::memcpy(pcv[s][i], pcv[s][1], sizeof(pcv[s][i]));
+            }
+        }
+    }
+    return 1;
+}
+
+int Antatx::m_getAnt(const char* owner, const int nfq[kSys], const char fqs[kSys][kSlots][4], double start, double end,
+                     const char* type, const char* anum, double satoff[kSlots][3], double recoff[kSys][kSlots][3],
+                     const AntSatellites& sats) {
+    m_resetMem();
+    std::snprintf(antype, sizeof(antype), "%s", type ? type : "");
+    std::snprintf(antnum, sizeof(antnum), "%s", anum ? anum : "");
+    if (!std::strstr(antype, "ANTNONE")) {
+        if (!m_rdatx(nfq, fqs, start, end, sats)) return 0;
+    }
+    if (std::strstr(owner, "SITE")) {
+        if (recoff) {
+            for (int i = 0; i < kSys; ++i) {
+                for (int j = 0; j < nfq[i] && j < kSlots; ++j) {
+                    const double* src = pco[0][1];
+                    if (!blank(freq[i][j]))
+                        src = pco[i][j];
+                    else if (!blank(freq[0][j]))
+                        src = pco[0][j];
+                    recoff[i][j][0] = src[1];
+                    recoff[i][j][1] = src[0];
+                    recoff[i][j][2] = src[2];
+                }
+            }
+        }
+    } else {
+        int s = sats.systemOf(owner);
+        if (s >= 0 && s < kSys && satoff) {
+            for (int k = 0; k < kSlots; ++k)
+                for (int i = 0; i < 3; ++i) satoff[k][i] = pco[s][k][i];
+        }
+    }
+    return 1;
+}
+
+void Antatx::s_getAntPcv(const Antatx& rec, const Antatx& sat, double zen, double azi, double nad,
+                         double out[kSys][kSlots], const int nfq[kSys]) {
+    for (int i = 0; i < kSys; ++i)
+        for (int j = 0; j < kSlots; ++j) out[i][j] = 0.0;
+
+    // Receiver: zenith and azimuth.
+    double z = std::max(std::min(zen * kR2D, rec.zen2), rec.zen1);
+    double az = azi * kR2D;
+    if (az < 0.0) az += 360.0;
+    // Outside -360..360 degrees: reduced into the grid.
+    if (az < 0.0 || az > 360.0) {
+        az = std::fmod(az, 360.0);
+        if (az < 0.0) az += 360.0;
+    }
+    int rows = rec.dazi != 0.0 ? static_cast<int>(360.0 / rec.dazi) + 2 : 1;
+    int cols = rec.dzen != 0.0 ? static_cast<int>((rec.zen2 - rec.zen1) / rec.dzen) + 1 : 1;
+    rows = std::min(std::max(rows, 1), kRows);
+    cols = std::min(std::max(cols, 1), kCols);
+    bool useAz = std::fabs(rec.dazi) > 0.01;
+    int l = 0;
+    double fa = 0.0;
+    if (useAz) {
+        double a = az / rec.dazi;
+        l = static_cast<int>(std::floor(a));
+        fa = a - l;
+    }
+    int o = 0;
+    double fz = 0.0;
+    if (std::fabs(rec.dzen) > 0.01) {
+        double zz = (z - rec.zen1) / rec.dzen;
+        o = static_cast<int>(std::floor(zz));
+        fz = zz - o;
+    }
+    // An upper neighbour past the grid (clamped zenith, azimuth 360) takes
+    // the last row or column with fraction 0.
+    int r0 = l + 1, r1 = l + 2;
+    if (useAz) {
+        if (r0 > rows - 1) r0 = rows - 1;
+        if (r1 > rows - 1) {
+            r1 = r0;
+            fa = 0.0;
+        }
+    }
+    if (o < 0) o = 0;
+    int o1 = o + 1;
+    if (o > cols - 1) o = cols - 1;
+    if (o1 > cols - 1) {
+        o1 = o;
+        fz = 0.0;
+    }
+    for (int i = 0; i < kSys; ++i) {
+        for (int j = 0; j < nfq[i] && j < kSlots; ++j) {
+            int si = 0, sj = 0;
+            if (!blank(rec.freq[i][j])) {
+                si = i;
+                sj = j;
+            } else if (!blank(rec.freq[0][j])) {
+                sj = j;
+            }
+            const auto& g = rec.pcv[si][sj];
+            double A, B;
+            if (!useAz) {
+                A = g[0][o];
+                B = g[0][o1];
+            } else {
+                A = g[r0][o] + (g[r1][o] - g[r0][o]) * fa;
+                B = g[r0][o1] + (g[r1][o1] - g[r0][o1]) * fa;
+            }
+            out[i][j] = A + (B - A) * fz;
+        }
+    }
+
+    // Satellite: nadir only.
+    if (sat.dzen == 0.0) return;
+    double n = std::max(std::min(nad * kR2D, sat.zen2), sat.zen1);
+    double zz = (n - sat.zen1) / sat.dzen;
+    int b = static_cast<int>(std::floor(zz));
+    double fb = zz - b;
+    int scols = std::min(std::max(static_cast<int>((sat.zen2 - sat.zen1) / sat.dzen) + 1, 1), kCols);
+    if (b < 0) b = 0;
+    int b1 = b + 1;
+    if (b > scols - 1) b = scols - 1;
+    if (b1 > scols - 1) {
+        b1 = b;
+        fb = 0.0;
+    }
+    for (int s = 0; s < kSys; ++s) {
+        for (int k = 0; k < kSlots; ++k) {
+            if (blank(sat.freq[s][k])) continue;
+            double g0 = sat.pcv[s][k][0][b], g1 = sat.pcv[s][k][0][b1];
+            out[s][k] += g0 + (g1 - g0) * fb;
+        }
+    }
+}
+
+void Antatx::s_checkdata(char* line, char* fmt) {
+    // Conversions of the format, one per '%'.
+    std::vector<std::string> convs;
+    for (const char* p = std::strchr(fmt, '%'); p; p = std::strchr(p + 1, '%')) {
+        const char* q = std::strchr(p + 1, '%');
+        convs.emplace_back(p + 1, q ? q : p + std::strlen(p));
+    }
+    auto width = [&](const std::string& c, char kind) {
+        int w = 0;
+        bool any = false;
+        for (char ch : c) {
+            if (ch >= '0' && ch <= '9') {
+                w = w * 10 + (ch - '0');
+                any = true;
+            } else if (ch == kind || ch == 'l') {
+                break;
+            }
+        }
+        if (!any) {
+            std::printf("***ERROR(checkdata): please make clear the length of the format %c!\n", kind);
+            std::fflush(stdout);
+            felmar::fatal_exit(1);
+        }
+        return w;
+    };
+    int len = static_cast<int>(std::strlen(line));
+
+    int p = 0;
+    for (const auto& c : convs) {
+        if (c.find('*') != std::string::npos) {
+            int w = 0;
+            for (char ch : c)
+                if (ch >= '0' && ch <= '9') w = w * 10 + (ch - '0');
+            p += w ? w : 1;
+            continue;
+        }
+        char kind = c.find('s') != std::string::npos   ? 's'
+                    : c.find('d') != std::string::npos ? 'd'
+                    : c.find('f') != std::string::npos ? 'f'
+                    : c.find('c') != std::string::npos ? 'c'
+                                                       : 0;
+        if (!kind) continue;
+        int w = width(c, kind);
+        int e = std::min(p + w, len);  // field is [p, e); empty past the line end
+        if (p >= len) {
+            p += w;
+            continue;
+        }
+        if (kind == 's') {
+            int first = -1, last = -1;
+            for (int i = p; i < e; ++i)
+                if (line[i] != ' ') {
+                    if (first < 0) first = i;
+                    last = i;
+                }
+            for (int i = first + 1; first >= 0 && i < last; ++i)
+                if (line[i] == ' ') line[i] = '~';
+        } else if (kind == 'd' || kind == 'f') {
+            int k = p;
+            while (k < e && line[k] == ' ') line[k++] = '0';
+            for (int i = p + 1; i < e; ++i) {
+                if (line[i] == '-') {
+                    line[i] = '0';
+                    line[p] = '-';
+                }
+            }
+        } else {
+            bool isBlank = true;
+            for (int i = p; i < e; ++i)
+                if (line[i] != ' ') isBlank = false;
+            if (isBlank) {
+                line[std::max(p, e - 1)] = '\0';
+                len = static_cast<int>(std::strlen(line));
+            }
+        }
+        p += w;
+    }
+}
+
+int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rval, int* ifreq, double slr[3],
+                      char* cospar, char* svn) {
+    const char* fn = "s_rdSvnav";
+    const std::string* path = table_entry("satnav");
+    if (!path) {
+        Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", fn, __LINE__, "satnav");
+        Logtrace::m_logPrint("[%s,%d]:item = %s,file_table not exist key item\n", fn, __LINE__, "satnav");
+        felmar::fatal_exit(1);
+    }
+    const char* file = path->c_str();
+    std::ifstream in(*path);
+    if (!in) {
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't accsss satnav file\n", fn, __LINE__, file);
+        Logtrace::m_logPrint("[%s,%d]:file = %s,can't accsss satnav file\n", fn, __LINE__, file);
+        return 0;
+    }
+    // Lines are cut to the buffer.
+    char buf[1024];
+    auto load = [&](const std::string& l) { std::snprintf(buf, sizeof(buf), "%s", l.c_str()); };
+    auto skip_to = [&](const char* key) {
+        std::string l;
+        while (next_line(in, l))
+            if (contains(l, key)) return true;
+        return false;
+    };
+    auto skip_lines = [&](int n) {
+        std::string l;
+        for (int i = 0; i < n && next_line(in, l); ++i) {
+        }
+    };
+
+    char fmt1[] =
+        "%3s%*2c%3s%*2c%20s%*2c%9s%*2c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*2c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*2c%"
+        "6lf%*2c%4d";
+    char fmt2[] =
+        "%3s%*2c%3s%*3c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*2c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*3c%10lf%10lf%10lf";
+
+    skip_to("PART 1");
+    skip_lines(5);
+    bool found = false, atPart2 = false;
+    std::string line;
+    while (next_line(in, line)) {
+        if (contains(line, "PART 2")) {
+            atPart2 = true;
+            break;
+        }
+        load(line);
+        s_checkdata(buf, fmt1);
+        char id[32] = "", sv[32] = "", blk[64] = "", launch[32] = "";
+        int t[12] = {0};
+        double rv = 0;
+        int ch = 0;
+        int n = std::sscanf(buf, fmt1, id, sv, blk, launch, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7],
+                            &t[8], &t[9], &t[10], &t[11], &rv, &ch);
+        if (n < 10 || !std::strstr(id, cprn)) continue;
+        if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) continue;
+        double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
+        double until = mjd + 1.0;
+        if (t[6] != 0) {
+            if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) continue;
+            until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
+        }
+        if (!(from < mjd && mjd < until)) continue;
+        if (char* tilde = std::strchr(blk, '~')) *tilde = ' ';
+        std::strcpy(blocktype, blk);
+        *rval = rv;
+        *ifreq = ch;
+        std::strcpy(svn, sv);
+        int ly = 0, ln = 0;
+        std::sscanf(launch, "%4d%*c%3d", &ly, &ln);
+        int yy = ly < 2000 ? ly - 1900 : ly - 2000;
+        int piece = std::strlen(launch) >= 9 ? launch[8] - 64 : 0;
+        std::sprintf(cospar, "%02d%03d%02d", yy, ln, piece);
+        found = true;
+        break;
+    }
+
+    if (!atPart2) atPart2 = skip_to("PART 2");
+    for (int i = 0; i < 3; ++i) slr[i] = 0.0;
+    if (atPart2) {
+        skip_lines(5);
+        while (next_line(in, line)) {
+            load(line);
+            s_checkdata(buf, fmt2);
+            char id[32] = "", sensor[32] = "";
+            int t[12] = {0};
+            double v[3] = {0, 0, 0};
+            int n = std::sscanf(buf, fmt2, id, sensor, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8],
+                                &t[9], &t[10], &t[11], &v[0], &v[1], &v[2]);
+            if (n < 8 || !std::strstr(sensor, "SLR") || !std::strstr(id, cprn)) continue;
+            if (t[0] <= 0 || t[1] < 1 || t[1] > 12 || t[2] < 1 || t[2] > 31) continue;
+            double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
+            double until = mjd + 1.0;
+            if (t[6] != 0) {
+                if (t[7] < 1 || t[7] > 12 || t[8] < 1 || t[8] > 31) continue;
+                until = date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]);
+            }
+            if (!(from < mjd && mjd < until)) continue;
+            for (int i = 0; i < 3; ++i) slr[i] = v[i];
+            break;
+        }
+    }
+    if (!found) {
+        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,satellite not found in svnav file\n", fn, __LINE__, cprn,
+                             file);
+        Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,satellite not found in svnav file\n", fn, __LINE__, cprn,
+                             file);
+        return 0;
+    }
+    return 1;
+}
+
+int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
+    const char* fn = "s_antnam";
+    const std::string* path = table_entry("antnam");
+    if (!path) {
+        Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", fn, __LINE__, "antnam");
+        Logtrace::m_logPrint("[%s,%d]:item = %s,file_table not exist key item\n", fn, __LINE__, "antnam");
+        felmar::fatal_exit(1);
+    }
+    std::ifstream in(*path);
+    if (!in) {
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't access antnam file\n", fn, __LINE__, path->c_str());
+        Logtrace::m_logPrint("[%s,%d]:file = %s,can't access antnam file\n", fn, __LINE__, path->c_str());
+        return 0;
+    }
+    std::string line, mainName;
+    while (next_line(in, line)) {
+        // Lines shorter than five characters have an empty body.
+        std::string body = line.size() > 5 ? line.substr(5) : std::string();
+        if (contains(line, "MAIN")) mainName = body;
+        if (contains(body, anttyp)) {
+            std::strcpy(antnam, mainName.c_str());
+            return 1;
+        }
+    }
+    Logtrace::m_logTrace(4, "[%s,%d]: anttyp = %s,sitname = %s,antenna unknown\n", fn, __LINE__, anttyp, sitname);
+    Logtrace::m_logPrint("[%s,%d]:anttyp = %s,sitname = %s,antenna unknown\n", fn, __LINE__, anttyp, sitname);
+    return 0;
+}

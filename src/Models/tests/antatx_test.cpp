@@ -1,0 +1,610 @@
+#include "Models/Antatx.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Config/Controller.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "test_services.h"
+
+namespace {
+
+using felmar::Controller;
+using felmar::Logtrace;
+
+constexpr double kD2R = 3.14159265358979323846 / 180.0;
+enum { G = 0, R = 1, E = 2, C = 3, B = 4 };
+
+// Receiver and satellite frequency lists per system of "GRECBJS".
+const int kCount[7] = {3, 2, 3, 3, 2, 0, 0};
+const char kFreq[7][4][4] = {
+    {"L1", "L2", "L5"}, {"L1", "L2"}, {"L1", "L5", "L7"}, {"L2", "L7", "L6"}, {"L2", "L7"}, {}, {},
+};
+const char* const kRecType = "TESTANT1        NONE";
+
+AntSatellites configured() {
+    AntSatellites s;
+    s.cprn = {"G01", "G05", "E01", "C06", "R09", "C02"};
+    s.sat = {"G01", "G05", "E01", "C06", "R09", "B02"};
+    return s;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string fixture(const char* name) { return std::string(TEST_SOURCE_DIR) + "/tests/data/" + name; }
+
+// Points the tables file at the fixtures and the trace log at a scratch file.
+class AntatxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& d = Controller::s_getInstance()->deploy;
+        saved = d.file_table;
+        d.file_table["antpcv"] = fixture("small.atx");
+        d.file_table["satnav"] = fixture("satinfo.txt");
+        d.file_table["antnam"] = fixture("antnames.txt");
+        trace = dir.str() + "/trace.log";
+        std::snprintf(d.tracefile, sizeof(d.tracefile), "%s", trace.c_str());
+        d.sw_trace = true;
+        d.tracelevel = 0;
+        Logtrace::s_defaultlogger.m_openLog(d.tracefile);
+        rec = std::make_unique<Antatx>();
+        sat = std::make_unique<Antatx>();
+    }
+    void TearDown() override {
+        auto& d = Controller::s_getInstance()->deploy;
+        Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
+        d.file_table = saved;
+        d.tracefile[0] = '\0';
+        d.sw_trace = false;
+    }
+    // A variant of the fixture in the scratch folder, used as the ANTEX file.
+    void use_atx(const std::string& text) {
+        std::string p = dir.str() + "/variant" + std::to_string(++nvariant) + ".atx";
+        std::ofstream(p) << text;
+        Controller::s_getInstance()->deploy.file_table["antpcv"] = p;
+    }
+    std::string traced() { return read_file(trace); }
+
+    int load_receiver(double recoff[7][4][3]) {
+        return rec->m_getAnt("SITE", kCount, kFreq, 58849.0, 58850.0, kRecType, "", nullptr, recoff);
+    }
+
+    testsupport::TempDir dir;
+    std::map<std::string, std::string> saved;
+    std::string trace;
+    int nvariant = 0;
+    std::unique_ptr<Antatx> rec, sat;
+};
+
+std::string replace_once(std::string s, const std::string& from, const std::string& to) {
+    size_t p = s.find(from);
+    EXPECT_NE(p, std::string::npos) << from;
+    if (p != std::string::npos) s.replace(p, from.size(), to);
+    return s;
+}
+
+TEST_F(AntatxTest, ReceiverEntryFillsSlotsAndOffsets) {
+    double recoff[7][4][3] = {};
+    ASSERT_EQ(load_receiver(recoff), 1);
+    EXPECT_EQ(rec->nfreq, 4);
+    EXPECT_EQ(rec->dazi, 90.0);
+    EXPECT_EQ(rec->zen2, 10.0);
+    EXPECT_EQ(rec->dzen, 5.0);
+    struct Label {
+        int s, k;
+        const char* want;
+    };
+    // C02 fills slot "L2" of both BDS systems; L5 of GPS has no block.
+    const Label labels[] = {{G, 0, "G01"}, {G, 1, "G02"}, {G, 2, ""}, {E, 0, "E01"}, {E, 1, ""},
+                            {C, 0, "C02"}, {B, 0, "C02"}, {C, 1, ""}, {R, 0, ""}};
+    for (const auto& l : labels) EXPECT_STREQ(rec->freq[l.s][l.k], l.want) << l.s << "," << l.k;
+
+    EXPECT_NEAR(rec->pcv[G][0][0][2], 0.003, 1e-15);  // NOAZI at 10 degrees
+    EXPECT_NEAR(rec->pcv[G][0][4][2], 0.016, 1e-15);  // azimuth 270
+    EXPECT_NEAR(rec->pcv[B][0][2][2], -0.006, 1e-15);
+
+    // Offsets come back east, north, up; missing systems and slots fall back
+    // to GPS slot j, then GPS slot 1.
+    struct Off {
+        int s, k;
+        double e, n, u;
+    };
+    const Off offs[] = {
+        {G, 0, 0.002, 0.001, 0.060}, {G, 1, 0.0025, 0.0015, 0.070}, {G, 2, 0.0025, 0.0015, 0.070},
+        {E, 0, 0.004, 0.003, 0.080}, {E, 1, 0.0025, 0.0015, 0.070}, {E, 2, 0.0025, 0.0015, 0.070},
+        {C, 0, 0.006, 0.005, 0.090}, {B, 0, 0.006, 0.005, 0.090},   {C, 1, 0.0025, 0.0015, 0.070},
+        {R, 0, 0.002, 0.001, 0.060}, {R, 1, 0.0025, 0.0015, 0.070},
+    };
+    for (const auto& o : offs) {
+        EXPECT_NEAR(recoff[o.s][o.k][0], o.e, 1e-15) << o.s << "," << o.k;
+        EXPECT_NEAR(recoff[o.s][o.k][1], o.n, 1e-15) << o.s << "," << o.k;
+        EXPECT_NEAR(recoff[o.s][o.k][2], o.u, 1e-15) << o.s << "," << o.k;
+    }
+}
+
+TEST_F(AntatxTest, SatelliteEntryByValidityWindow) {
+    AntSatellites sats = configured();
+    struct Case {
+        double start, end;
+        int ok;
+        double up;  // L1 offset z, m
+    };
+    // 2011-07-16 is MJD 55758; the first window ends 2019-12-31 23:59:59.9999999.
+    const Case cases[] = {
+        {57023.0, 57024.0, 1, 1.5},    // 2015
+        {55758.02, 55759.0, 1, 1.5},   // 0.02 day after the start of the window
+        {55758.005, 55759.0, 0, 0.0},  // within the 0.01-day margin
+        {58848.0, 58849.0 - 0.005, 0, 0.0}, {58848.0, 58849.0 - 0.02, 1, 1.5},
+        {59025.0, 59026.0, 1, 1.0},  // the second entry
+    };
+    for (const auto& c : cases) {
+        double satoff[4][3] = {};
+        testing::internal::CaptureStdout();
+        int ok = sat->m_getAnt("G01", kCount, kFreq, c.start, c.end, "BLOCK IIF", "G01", satoff, nullptr, sats);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.ok) << c.start;
+        if (ok) {
+            EXPECT_EQ(satoff[0][2], c.up) << c.start;
+        } else {
+            EXPECT_NE(out.find("no definition for antenna in atxfile"), std::string::npos) << out;
+        }
+    }
+
+    // 2015: L1 and L2 from the file, L5 copied from L2 with its label left empty.
+    double satoff[4][3] = {};
+    ASSERT_EQ(sat->m_getAnt("G01", kCount, kFreq, 57023.0, 57024.0, "BLOCK IIF", "G01", satoff, nullptr, sats), 1);
+    EXPECT_STREQ(sat->freq[G][0], "G01");
+    EXPECT_STREQ(sat->freq[G][1], "G02");
+    EXPECT_STREQ(sat->freq[G][2], "");
+    EXPECT_EQ(satoff[0][0], 0.394);
+    EXPECT_EQ(satoff[1][2], 1.6);
+    EXPECT_EQ(satoff[2][2], 1.6);
+    EXPECT_EQ(sat->pcv[G][2][0][2], sat->pcv[G][1][0][2]);
+    EXPECT_NEAR(sat->pcv[G][1][0][2], 0.009, 1e-15);
+
+    // A satellite that is not configured: its blocks have no system.
+    double none[4][3] = {{7, 7, 7}};
+    ASSERT_EQ(sat->m_getAnt("E01", kCount, kFreq, 59025.0, 59026.0, "GALILEO-2", "E01", none, nullptr, AntSatellites()),
+              1);
+    EXPECT_STREQ(sat->freq[E][0], "");
+    EXPECT_EQ(none[0][0], 7.0);
+}
+
+TEST_F(AntatxTest, AntnoneReadsNothing) {
+    Controller::s_getInstance()->deploy.file_table["antpcv"] = "/nonexistent.atx";
+    double recoff[7][4][3];
+    for (auto& a : recoff)
+        for (auto& b : a)
+            for (double& v : b) v = 9;
+    ASSERT_EQ(rec->m_getAnt("SITE", kCount, kFreq, 58849.0, 58850.0, "ANTNONE", "", nullptr, recoff), 1);
+    EXPECT_EQ(recoff[G][0][2], 0.0);
+    EXPECT_EQ(recoff[E][2][0], 0.0);
+    double out[7][4];
+    Antatx::s_getAntPcv(*rec, *sat, 0.3, 1.0, 0.1, out, kCount);
+    for (auto& r : out)
+        for (double v : r) EXPECT_EQ(v, 0.0);
+}
+
+// Receiver variations are bilinear in azimuth and zenith, satellite ones
+// linear in nadir, and the two are added slot by slot.
+TEST_F(AntatxTest, VariationsInterpolatedAndAdded) {
+    double recoff[7][4][3];
+    ASSERT_EQ(load_receiver(recoff), 1);
+    double satoff[4][3];
+    ASSERT_EQ(sat->m_getAnt("G01", kCount, kFreq, 57023.0, 57024.0, "BLOCK IIF", "G01", satoff, nullptr, configured()),
+              1);
+    struct Case {
+        double zen, az, nad;  // degrees
+        int s, k;
+        double want;  // mm
+    };
+    const Case cases[] = {
+        {7.5, 45, 10.5, G, 0, 4.5 + 3.0},
+        {7.5, 45, 10.5, G, 1, 3.0 + 7.0},
+        {7.5, 45, 10.5, G, 2, 4.5},  // receiver from GPS slot 0; satellite slot has no label
+        {7.5, 45, 10.5, E, 0, 1.0},  // own Galileo grid, no satellite term for E
+        {7.5, 45, 10.5, E, 1, 3.0},  // Galileo slot 1 from GPS slot 1
+        {7.5, 45, 10.5, E, 2, 4.5},  // then GPS slot 0
+        {7.5, 45, 10.5, C, 0, -3.0},
+        {7.5, 45, 10.5, B, 0, -3.0},
+        {5.0, -10, 0.0, G, 0, 8.0 + (2.0 - 8.0) * (80.0 / 90.0) + 1.0},  // -10 is 350
+        {5.0, 350, 0.0, G, 0, 8.0 + (2.0 - 8.0) * (80.0 / 90.0) + 1.0},
+        {30.0, 360, 20.0, G, 0, 4.0 + 4.0},  // zenith, nadir and azimuth at the grid ends
+        {10.0, 315, 14.0, G, 0, 10.0 + 4.0},
+        {2.5, 370, 7.0, G, 0, 0.5 * (2.0 + 2.0 / 9.0) + 2.0},  // 370 is 10
+        {-1.0, 0, 3.5, G, 0, 0.0 + 1.5},                       // below ZEN1: first column
+        {10.0, 180, 7.0, G, 1, 10.0 + 5.0},
+    };
+    for (const auto& c : cases) {
+        double out[7][4];
+        Antatx::s_getAntPcv(*rec, *sat, c.zen * kD2R, c.az * kD2R, c.nad * kD2R, out, kCount);
+        EXPECT_NEAR(out[c.s][c.k], c.want * 1e-3, 1e-12)
+            << "zen " << c.zen << " az " << c.az << " nad " << c.nad << " sys " << c.s << " slot " << c.k;
+    }
+    // Slots beyond the receiver's list stay zero.
+    double out[7][4];
+    Antatx::s_getAntPcv(*rec, *sat, 0.1, 0.2, 0.1, out, kCount);
+    EXPECT_EQ(out[R][2], 0.0);
+    EXPECT_EQ(out[5][0], 0.0);
+}
+
+TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
+    const std::string base = read_file(fixture("small.atx"));
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* console;  // on standard output
+        const char* traceText;
+    };
+    std::string truncated =
+        base.substr(0, base.find("   E01                                                      END"));
+    const Case cases[] = {
+        {"relative",
+         replace_once(base, "A                                                           PCV",
+                      "R                                                           PCV"),
+         "type = R,atxfile = ", "should refer absolute antenna mode in atxfile"},
+        {"no type line", replace_once(base, "PCV TYPE / REFANT", "COMMENT          "),
+         "type =  ,atxfile = ", "should refer absolute antenna mode in atxfile"},
+        {"lost row", replace_once(base, "   270.0    0.00    8.00   16.00\n", ""), "pcv lost", "pcv lost"},
+        {"too many rows",
+         replace_once(base, "    90.0                                                    DAZI",
+                      "     0.5                                                    DAZI"),
+         "exceeds 360 x 30", "exceeds 360 x 30"},
+        {"too many columns", replace_once(base, "     0.0  10.0   5.0", "     0.0  90.0   2.0"), "exceeds 360 x 30",
+         "exceeds 360 x 30"},
+        {"truncated", truncated, "file ends inside the antenna entry", "file ends inside the antenna entry"},
+        {"frequency missing",
+         replace_once(base, "     4                                                      #",
+                      "     5                                                      #"),
+         "ERROR(m_rdatx):frequency not found!", "frequency not found"},
+        {"no entry",
+         replace_once(base, "TESTANT1        NONE                                        TYPE",
+                      "TESTANT2        NONE                                        TYPE"),
+         "no definition for antenna in atxfile", "no definition for antenna in atxfile"},
+    };
+    for (const auto& c : cases) {
+        use_atx(c.text);
+        double recoff[7][4][3];
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(load_receiver(recoff), 0) << c.name;
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.console), std::string::npos) << c.name << ": " << out;
+        std::string tr = traced();
+        EXPECT_NE(tr.find(c.traceText), std::string::npos) << c.name << ": " << tr;
+        EXPECT_NE(tr.find("[m_rdatx,"), std::string::npos) << c.name;
+    }
+
+    // A missing tables entry or file.
+    auto& ft = Controller::s_getInstance()->deploy.file_table;
+    ft["antpcv"] = dir.str() + "/absent.atx";
+    double recoff[7][4][3];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_receiver(recoff), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("can't access to antpcv file"), std::string::npos);
+    ft.erase("antpcv");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_receiver(recoff), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("item = antpcv,file_table not exist key item"),
+              std::string::npos);
+}
+
+TEST_F(AntatxTest, LongLinesAndFrequenciesOutsideTheListAreHarmless) {
+    std::string base = read_file(fixture("small.atx"));
+    std::string text = replace_once(base, "TESTANT1                                                    SINEX CODE",
+                                    std::string(3000, 'C') + "COMMENT");
+    // A block whose code the lists lack (GPS L5) and one the engine does not know.
+    std::string g05 =
+        "   G05                                                      START OF FREQUENCY\n"
+        "      9.00      9.00      9.00                              NORTH / EAST / UP\n"
+        "   NOAZI    9.00    9.00    9.00\n"
+        "   G05                                                      END OF FREQUENCY\n"
+        "   S99                                                      START OF FREQUENCY\n"
+        "   NOAZI    9.00    9.00    9.00\n"
+        "   S99                                                      END OF FREQUENCY\n";
+    text = replace_once(text, "     4                                                      #",
+                        "     6                                                      #");
+    text = replace_once(text, "   G01                                                      START",
+                        g05 +
+                            "   G01"
+                            "                                                      START");
+    use_atx(text);
+    const int counts[7] = {2, 0, 0, 0, 0, 0, 0};
+    double recoff[7][4][3];
+    ASSERT_EQ(rec->m_getAnt("SITE", counts, kFreq, 58849.0, 58850.0, kRecType, "", nullptr, recoff), 1);
+    EXPECT_STREQ(rec->freq[G][0], "G01");
+    EXPECT_STREQ(rec->freq[G][2], "");
+    EXPECT_EQ(rec->pco[G][2][0], 0.0);
+}
+
+// A full-size receiver grid: 74 rows (DAZI 5) and 30 columns, value
+// 100 x row + column in millimetres.
+std::string full_grid_entry(int rowsWritten) {
+    auto lab = [](const std::string& text, const char* label) {
+        char b[128];
+        std::snprintf(b, sizeof(b), "%-60s%-20s\n", text.c_str(), label);
+        return std::string(b);
+    };
+    std::string s = lab("     1.4            M", "ANTEX VERSION / SYST") + lab("A", "PCV TYPE / REFANT") +
+                    lab("", "END OF HEADER") + lab("", "START OF ANTENNA") +
+                    lab("BIGANT          NONE", "TYPE / SERIAL NO") + lab("     5.0", "DAZI") +
+                    lab("     0.0  87.0   3.0", "ZEN1 / ZEN2 / DZEN") + lab("     1", "# OF FREQUENCIES") +
+                    lab("   G01", "START OF FREQUENCY") + lab("      0.00      0.00      0.00", "NORTH / EAST / UP");
+    for (int r = 0; r < rowsWritten; ++r) {
+        char head[16];
+        if (r == 0)
+            std::snprintf(head, sizeof(head), "   NOAZI");
+        else
+            std::snprintf(head, sizeof(head), "%8.1f", (r - 1) * 5.0);
+        std::string line = head;
+        for (int c = 0; c < 30; ++c) {
+            char v[16];
+            std::snprintf(v, sizeof(v), "%8.1f", 100.0 * r + c);
+            line += v;
+        }
+        s += line + "\n";
+    }
+    return s + lab("   G01", "END OF FREQUENCY") + lab("", "END OF ANTENNA");
+}
+
+TEST_F(AntatxTest, FullGridEdgesUseTheLastRowAndColumn) {
+    const int counts[7] = {1, 0, 0, 0, 0, 0, 0};
+    double recoff[7][4][3];
+    use_atx(full_grid_entry(73));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rec->m_getAnt("SITE", counts, kFreq, 58849.0, 58850.0, "BIGANT", "", nullptr, recoff), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("pcv lost"), std::string::npos);
+
+    use_atx(full_grid_entry(74));
+    ASSERT_EQ(rec->m_getAnt("SITE", counts, kFreq, 58849.0, 58850.0, "BIGANT", "", nullptr, recoff), 1);
+    struct Case {
+        double zen, az;
+        double want;  // mm
+    };
+    const Case cases[] = {
+        {89.0, 360.0, 7329.0},                         // clamped zenith and azimuth 360: last column and row
+        {87.0, 0.0, 129.0},    {85.5, 357.5, 7278.5},  // inside the grid: bilinear
+        {1.5, 2.5, 150.5},     {90.0, 720.0, 129.0},   // 720 is 0
+    };
+    for (const auto& c : cases) {
+        double out[7][4];
+        Antatx::s_getAntPcv(*rec, *sat, c.zen * kD2R, c.az * kD2R, 0.0, out, counts);
+        EXPECT_NEAR(out[G][0], c.want * 1e-3, 1e-9) << c.zen << " " << c.az;
+    }
+}
+
+TEST_F(AntatxTest, SatelliteInformationRecords) {
+    struct Case {
+        const char* prn;
+        double mjd;
+        int ok;
+        const char* block;
+        double real;
+        int channel;
+        const char* cospar;
+        const char* svn;
+        double slr0;
+    };
+    const Case cases[] = {
+        {"G01", 57023.5, 1, "BLOCK IIF", 1633.0, 0, "1103601", "063", 0.0123},
+        {"G01", 59025.5, 1, "BLOCK III-A", 2161.0, 0, "2000101", "077", 0.1},
+        {"G05", 59025.5, 1, "BLOCK IIR-M", 1608.0, 0, "0904301", "050", 0.0},
+        {"R09", 59025.5, 1, "GLONASS-K1", 935.0, -2, "9901202", "702", 0.0},
+        {"R10", 59025.5, 1, "GLONASS-M", 1415.0, -7, "0000703", "721", 0.0},
+        {"C06", 59025.5, 1, "BDS 2~IGSO", 1200.0, 0, "1003601", "017", 0.0},
+        {"E01", 59025.5, 1, "GALILEO-2", 1500.0, 0, "1603002", "210", 0.01 * -1},
+        {"G01", 55758.0, 0, "", 0, 0, "", "", 0},  // window start is exclusive
+        {"G09", 59025.5, 0, "", 0, 0, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        char block[64] = "", cospar[32] = "", svn[32] = "";
+        double real = -1, slr[3] = {-1, -1, -1};
+        int ch = 99;
+        testing::internal::CaptureStdout();
+        int ok = Antatx::s_rdSvnav(c.prn, c.mjd, block, &real, &ch, slr, cospar, svn);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, c.ok) << c.prn << " " << c.mjd;
+        if (!ok) {
+            EXPECT_NE(out.find("satellite not found in svnav file"), std::string::npos) << out;
+            EXPECT_NE(traced().find("[s_rdSvnav,"), std::string::npos);
+            continue;
+        }
+        EXPECT_STREQ(block, c.block) << c.prn;
+        EXPECT_EQ(real, c.real) << c.prn;
+        EXPECT_EQ(ch, c.channel) << c.prn;
+        EXPECT_STREQ(cospar, c.cospar) << c.prn;
+        EXPECT_STREQ(svn, c.svn) << c.prn;
+        EXPECT_NEAR(slr[0], c.slr0, 1e-12) << c.prn;
+    }
+    double real, slr[3];
+    int ch;
+    char block[64], cospar[32], svn[32];
+    ASSERT_EQ(Antatx::s_rdSvnav("G01", 57023.5, block, &real, &ch, slr, cospar, svn), 1);
+    EXPECT_NEAR(slr[1], -0.0045, 1e-12);
+    EXPECT_NEAR(slr[2], 0.5678, 1e-12);
+}
+
+TEST_F(AntatxTest, FixedColumnPreparation) {
+    struct Case {
+        const char* line;
+        const char* fmt;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"AB CD  12", "%5s%*2c%2d", "AB~CD  12"},
+        {"A B C  12", "%5s%*2c%2d", "A~B~C  12"},
+        {"  -5x", "%4d%*c", "-005x"},
+        {"    x", "%4d%*c", "0000x"},
+        {" 1.5 2.0", "%4lf%4f", "01.502.0"},
+        {"ab   cd", "%2s%3c%2s", "ab  "},  // a blank %c field ends the line at its last column
+    };
+    for (const auto& c : cases) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "%s", c.line);
+        char fmt[64];
+        std::snprintf(fmt, sizeof(fmt), "%s", c.fmt);
+        Antatx::s_checkdata(line, fmt);
+        EXPECT_STREQ(line, c.want) << c.line << " | " << c.fmt;
+        EXPECT_STREQ(fmt, c.fmt) << "the format is left as it was";
+    }
+    felmar::ScopedFatalThrow guard;
+    char line[] = "abc";
+    char fmt[] = "%s";
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(Antatx::s_checkdata(line, fmt), felmar::FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "***ERROR(checkdata): please make clear the length of the format s!"),
+              std::string::npos);
+}
+
+TEST_F(AntatxTest, AntennaNameTable) {
+    struct Case {
+        const char* type;
+        int ok;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"TESTALIAS", 1, "TESTANT1        NONE"}, {"TESTOLD", 1, "TESTANT1        NONE"},
+        {"OTHERANT", 1, "OTHERANT        SCIS"},  // a MAIN line returns its own body
+        {"OTHER-OLD", 1, "OTHERANT        SCIS"}, {"UNKNOWN", 0, ""},
+    };
+    for (const auto& c : cases) {
+        char name[64] = "";
+        testing::internal::CaptureStdout();
+        int ok = Antatx::s_antnam("ABCD", c.type, name);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.ok) << c.type;
+        EXPECT_STREQ(name, c.want) << c.type;
+        if (!ok) {
+            EXPECT_NE(out.find("anttyp = UNKNOWN,sitname = ABCD,antenna unknown"), std::string::npos) << out;
+            EXPECT_NE(traced().find("[s_antnam,"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
+    felmar::ScopedFatalThrow guard;
+    auto& ft = Controller::s_getInstance()->deploy.file_table;
+    ft.erase("satnav");
+    ft.erase("antnam");
+    char b[64], c[32], s[32], n[64];
+    double r, slr[3];
+    int ch;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(Antatx::s_rdSvnav("G01", 57023.5, b, &r, &ch, slr, c, s), felmar::FatalExit);
+    EXPECT_THROW(Antatx::s_antnam("ABCD", "TESTALIAS", n), felmar::FatalExit);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("item = satnav,file_table not exist key item"), std::string::npos) << out;
+    EXPECT_NE(out.find("item = antnam,file_table not exist key item"), std::string::npos) << out;
+
+    ft["satnav"] = dir.str() + "/none.txt";
+    ft["antnam"] = dir.str() + "/none.txt";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Antatx::s_rdSvnav("G01", 57023.5, b, &r, &ch, slr, c, s), 0);
+    EXPECT_EQ(Antatx::s_antnam("ABCD", "TESTALIAS", n), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("can't accsss satnav file"), std::string::npos) << out;
+    EXPECT_NE(out.find("can't access antnam file"), std::string::npos) << out;
+}
+
+// Every entry of a real file, when it is there.
+void load_every_entry(const std::string& gz, const std::string& dir) {
+    if (!std::ifstream(gz)) GTEST_SKIP() << "no real ANTEX file";
+    std::string path = dir + "/real.atx";
+    ASSERT_EQ(std::system(("gzip -dc '" + gz + "' > '" + path + "'").c_str()), 0);
+    Controller::s_getInstance()->deploy.file_table["antpcv"] = path;
+
+    // Types, serials and validity of the entries, and the satellite list.
+    struct Entry {
+        std::string type, serial;
+        double from = 0, until = 1e10;
+    };
+    std::vector<Entry> entries;
+    AntSatellites sats;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("TYPE / SERIAL NO") != std::string::npos) {
+            Entry e;
+            e.type = line.substr(0, 20);
+            while (!e.type.empty() && e.type.back() == ' ') e.type.pop_back();
+            std::string sn = line.substr(20, 3);
+            if (sn[0] != ' ' && line.substr(20, 20).find_first_not_of(' ') == 0 && sn.size() == 3 &&
+                std::strchr("GRECJ", sn[0]) && std::isdigit(static_cast<unsigned char>(sn[1]))) {
+                e.serial = sn;
+                sats.cprn.push_back(sn);
+                sats.sat.push_back(sn);
+            }
+            entries.push_back(e);
+        } else if (line.find("VALID FROM") != std::string::npos || line.find("VALID UNTIL") != std::string::npos) {
+            int y, m, d, h, mi;
+            double s;
+            std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &y, &m, &d, &h, &mi, &s);
+            // Day counts relative to MJD 0 are enough for a window inside the entry.
+            double mjd = 367.0 * y - (7 * (y + (m + 9) / 12)) / 4 + (275 * m) / 9 + d - 678987 + h / 24.0;
+            (line.find("VALID FROM") != std::string::npos ? entries.back().from : entries.back().until) = mjd;
+        }
+    }
+    ASSERT_GT(entries.size(), 20u);
+    const int counts[7] = {2, 2, 3, 2, 2, 0, 0};
+    const char names[7][4][4] = {{"L1", "L2"}, {"L1", "L2"}, {"L1", "L5", "L7"}, {"L2", "L7"}, {"L2", "L7"}, {}, {}};
+    auto t0 = std::chrono::steady_clock::now();
+    int loaded = 0, receivers = 0, satellites = 0;
+    // One record at a time; the report gives what a run keeping them all holds.
+    for (const auto& e : entries) {
+        double until = std::min(e.until, 70000.0), from = std::max(e.from, 40000.0);
+        double mid = 0.5 * (from + until);
+        auto a = std::make_unique<Antatx>();
+        double satoff[4][3], recoff[7][4][3];
+        int ok = e.serial.empty()
+                     ? a->m_getAnt("SITE", counts, names, mid, mid + 0.1, e.type.c_str(), "", nullptr, recoff)
+                     : a->m_getAnt(e.serial.c_str(), counts, names, mid, mid + 0.1, e.type.c_str(), e.serial.c_str(),
+                                   satoff, nullptr, sats);
+        EXPECT_EQ(ok, 1) << e.type << " " << e.serial;
+        if (ok) {
+            ++loaded;
+            (e.serial.empty() ? receivers : satellites)++;
+            EXPECT_GT(std::fabs(a->pco[0][0][2]) + std::fabs(a->pco[2][0][2]) + std::fabs(a->pco[3][0][2]) +
+                          std::fabs(a->pco[1][0][2]),
+                      0.0)
+                << e.type << " " << e.serial;
+        }
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf(
+        "%s: %d entries (%d receivers, %d satellites) in %.3f s; %.2f MB per record, %.1f MB for all; max RSS %.1f "
+        "MB\n",
+        gz.substr(gz.rfind('/') + 1).c_str(), loaded, receivers, satellites, secs, sizeof(Antatx) / 1048576.0,
+        loaded * sizeof(Antatx) / 1048576.0, ru.ru_maxrss / 1024.0);
+    EXPECT_EQ(loaded, static_cast<int>(entries.size()));
+    EXPECT_GT(receivers, 0);
+    EXPECT_GT(satellites, 0);
+}
+
+TEST_F(AntatxTest, RealFileLoadsEveryEntry) {
+    load_every_entry(PROJECT_SOURCE_ROOT "/../shared/data/esbc2020177/antex-2020177-assembled.atx.gz", dir.str());
+}
+
+TEST_F(AntatxTest, RealIgsFileLoadsEveryEntry) {
+    load_every_entry(PROJECT_SOURCE_ROOT "/../shared/data/models/models-antex/igs05_1627.atx.gz", dir.str());
+}
+
+}  // namespace
