@@ -2,16 +2,22 @@
 // buffer for the frame builder. The station position messages are written
 // here; the other message families join this entry as their encoders land.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "Codecs/Rtcm.h"
+#include "Config/Controller.h"
 #include "Config/Utils/BitFields.h"
 
 namespace {
 
-// A 38-bit coordinate in 0.1 mm: the upper 32 bits signed, then the lower 6.
+// A 38-bit coordinate in 0.1 mm, rounded down: the upper 32 bits signed, then
+// the lower 6. A coordinate that is a whole number of 0.1 mm (one decoded from
+// a message) may divide to just below that number in binary; the small
+// allowance keeps it from losing 0.1 mm on the way back.
 void set_38bits(uint8_t *buf, int pos, double value_m)
 {
-    double v = value_m / 0.0001;
+    double v = std::floor(value_m / 0.0001 + 1e-6);
     double hi = std::floor(v / 64.0);
     setbits(buf, pos, 32, static_cast<int32_t>(hi));
     setbitu(buf, pos + 32, 6, static_cast<uint32_t>(v - hi * 64.0));
@@ -65,8 +71,13 @@ int fcn_glo(int sat, const rtcm_t *rtcm)
 {
     int prn;
     if (satsys(sat, &prn) != SYS_GLO) return -1;
-    // the engine configuration's satellite table is consulted first once it
-    // exists; until then the ephemeris store and the channel table answer
+    // the engine configuration goes before channels learned from the stream
+    if (felmar::Controller *ctrl = felmar::Controller::s_getLiveInstance()) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "R%02d", prn);
+        for (const felmar::Satellite &s : ctrl->deploy.satellites)
+            if (std::strcmp(s.cprn, id) == 0) return s.glo_chan + 7;
+    }
     const geph_t *geph = rtcm->nav.geph;
     if (geph && rtcm->nav.ng >= prn && geph[prn - 1].sat == sat) return geph[prn - 1].channel + 7;
     if (rtcm->nav.glo_fcn[prn - 1] > 0) return rtcm->nav.glo_fcn[prn - 1] - 1;

@@ -401,6 +401,37 @@ TEST(RtcmStation, TextAndCodePhaseBiases)
     }
 }
 
+TEST(RtcmEncode, PositionsSurviveDecodeAndEncode)
+{
+    // 0.1 mm steps whose decimal value lies just below the step in binary
+    const int64_t raw[] = {11141045999, -48507297108, 39755214643, 12345678901, -3, 7, 1, -1, 64, -65,
+                           63781370000, -63781370000, 28036, 9999999999};
+    for (int64_t x : raw) {
+        Codec c;
+        ASSERT_EQ(fixture::feed_last(c.get(), arp(1005, 5, x, -x, x / 3).frame()), 5) << x;
+        ASSERT_EQ(gen_rtcm3(c.get(), 1005, 0, 0), 1);
+        std::vector<uint8_t> f(c->frame_buf, c->frame_buf + c->frame_bytes);
+        Codec d;
+        ASSERT_EQ(fixture::feed_last(d.get(), f), 5);
+        EXPECT_EQ(d->sta.pos[0], c->sta.pos[0]) << x;
+        EXPECT_EQ(d->sta.pos[1], c->sta.pos[1]) << x;
+        EXPECT_EQ(d->sta.pos[2], c->sta.pos[2]) << x;
+    }
+    // values between steps still go down to the step below
+    Codec c;
+    c->station_id = 5;
+    c->sta.pos[0] = -0.00005;
+    c->sta.pos[1] = 0.00019;
+    c->sta.pos[2] = -0.00011;
+    ASSERT_EQ(gen_rtcm3(c.get(), 1005, 0, 0), 1);
+    std::vector<uint8_t> f(c->frame_buf, c->frame_buf + c->frame_bytes);
+    Codec d;
+    ASSERT_EQ(fixture::feed_last(d.get(), f), 5);
+    EXPECT_NEAR(d->sta.pos[0], -0.0001, 1e-12);
+    EXPECT_NEAR(d->sta.pos[1], 0.0001, 1e-12);
+    EXPECT_NEAR(d->sta.pos[2], -0.0002, 1e-12);
+}
+
 TEST(RtcmEncode, HeightAndUnsupportedMessages)
 {
     Codec c;

@@ -78,6 +78,44 @@ TEST(RtcmDump, MixedStreamGoldenText)
     EXPECT_EQ(out, expected);
 }
 
+TEST(RtcmDump, MsmAndSsrGoldenText)
+{
+    Codec clock_only;
+    Msm g;
+    g.type = 1074;
+    g.staid = 55;
+    g.epoch = 295220000;
+    g.sync = 1;
+    g.iods = 2;
+    g.sats = {3, 10};
+    g.sigs = {2, 16};
+    Msm r;
+    r.type = 1087;
+    r.staid = 55;
+    r.epoch = (3u << 27) | (13 * 3600000 + 2000);  // the same instant: UTC 10:00:02 in Moscow time
+    r.sats = {5};
+    r.sigs = {2, 8};
+    BitWriter orbit;  // 1060 combined, one satellite
+    orbit.u(12, 1060).u(20, 295230).u(4, 2).u(1, 0).u(1, 0).u(4, 7).u(16, 1).u(4, 0).u(6, 1);
+    orbit.u(6, 5).u(8, 33).zeros(191);
+    BitWriter ifpb;  // 4076 subtype 161
+    ifpb.u(12, 4076).u(3, 1).u(8, 161).u(20, 295230).u(4, 0).u(1, 0).u(4, 1).u(16, 1).u(4, 0).u(6, 1);
+    ifpb.u(6, 8).s(22, -1500).u(20, 295000);
+    BitWriter pb;  // 11: GPS phase biases, nothing more to come
+    pb.u(12, 11).u(20, 295230).u(4, 1).u(1, 0).u(4, 3).u(16, 1).u(4, 0).u(1, 0).u(1, 0).u(6, 0);
+    auto stream = fixture::concat({msm(g).frame(), msm(r).frame(), orbit.frame(), ifpb.frame(), pb.frame()});
+    std::string path = write_file("rtcm_msm_ssr.rtcm3", stream);
+    std::string out;
+    ASSERT_EQ(fixture::dump_file(path.c_str(), out), 4);
+    EXPECT_EQ(out,
+              // the GPS MSM leaves the epoch open; the GLONASS one closes it with both
+              "1 RTCM 1087 (  49): staid=  55 2024/03/13 10:00:20.00 nsat= 1 nsig= 2 iod= 0 ncell= 2 sync=0 "
+              "nobs=3\n"
+              "10 RTCM 1060 (  38): 2024/03/13 10:00:30.00 nsat= 1 iod= 7 udi= 2 sync=0\n"
+              "20 RTCM 4076 (  19): ver=1 subtype=161 2024/03/13 10:00:30.00 nsat= 1 iod= 1 udi= 0 sync=0\n"
+              "20 RTCM   11 (  12): 2024/03/13 10:00:30.00 nsat= 0 iod= 3 udi= 1 sync=0\n");
+}
+
 namespace {
 
 const std::string kCaptures = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Config/Controller.h"
 #include "rtcm_messages.h"
 
 using fixture::Codec;
@@ -218,6 +219,17 @@ TEST(RtcmMsm, GlonassChannelLookupOrder)
     c->nav.geph[6].sat = sat;
     c->nav.geph[6].channel = -7;
     EXPECT_EQ(fcn_glo(sat, c.get()), 0);  // the stored ephemeris goes first
+
+    // a satellite of the engine configuration takes its configured channel
+    auto &sats = felmar::Controller::s_getInstance()->deploy.satellites;
+    felmar::Satellite r07;
+    std::strcpy(r07.cprn, "R07");
+    r07.glo_chan = 5;
+    sats.push_back(r07);
+    EXPECT_EQ(fcn_glo(sat, c.get()), 12);
+    EXPECT_EQ(fcn_glo(satno(SYS_GLO, 8), c.get()), -1);
+    sats.pop_back();
+    EXPECT_EQ(fcn_glo(sat, c.get()), 0);
 }
 
 TEST(RtcmMsm, SystemsWithoutNumbersAndSbas)
