@@ -276,6 +276,11 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             m_nskipped++;
             continue;
         }
+        // seconds of the clock epoch outside a minute: a corrupt epoch line
+        if (!(v[0] >= 0.0 && v[0] < 61.0)) {
+            m_nskipped++;
+            continue;
+        }
         e.m_tocMjd = mjd;
         e.m_tocSod = ymdhm[3] * 3600.0 + ymdhm[4] * 60.0 + v[0];
         if (bds) {

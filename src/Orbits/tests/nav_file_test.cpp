@@ -267,8 +267,13 @@ TEST(NavFileReader, OverflowingIntegerFieldsAreClamped) {
     size_t toe = bds_toe.find(num(352800.0));
     ASSERT_NE(toe, std::string::npos);
     bds_toe.replace(toe, 19, " 5.000000000000D+15");
+    std::string bds_sec = v3_kepler({"C06", 2020, 6, 25, 4, 0, 0});
+    size_t sec = bds_sec.find(" 04 00 00");
+    ASSERT_NE(sec, std::string::npos);
+    bds_sec.replace(sec, 9, " 04 00 8267200000000000");
     for (const auto& [name, text] : {std::pair<std::string, std::string>{"big.20n", kV2Header + gps},
-                                     {"big.20p", kV3Header + bds}, {"toe.20p", kV3Header + bds_toe}}) {
+                                     {"big.20p", kV3Header + bds}, {"toe.20p", kV3Header + bds_toe},
+                                     {"sec.20p", kV3Header + bds_sec}}) {
         SCOPED_TRACE(name);
         orbtest::write_file(dir.at(name), text);
         RnxEphBrdReader reader;
