@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,20 @@
 #include "Config/Utils/Taiutc.h"
 
 namespace felmar {
+
+namespace {
+// Whole days, weeks or hours of a time value. Corrupt product fields can hold
+// times far outside any calendar: they saturate (at about 270,000 years)
+// instead of overflowing the conversion; every real time is unchanged.
+int whole(double x) {
+    constexpr double kLimit = 1e8;
+    if (!(x == x)) return 0;
+    if (x > kLimit) return static_cast<int>(kLimit);
+    if (x < -kLimit) return static_cast<int>(-kLimit);
+    return static_cast<int>(x);
+}
+}  // namespace
+
 
 namespace {
 
@@ -112,8 +127,8 @@ void mjd2date(int jd, double sod, int& iyear, int& imonth, int& iday, int& ih, i
     int doy;
     year_search(jd, iyear, doy);
     yeardoy2monthday(iyear, doy, imonth, iday);
-    ih = static_cast<int>(sod / 3600.0);
-    imin = static_cast<int>((sod - ih * 3600.0) / 60.0);
+    ih = whole(sod / 3600.0);
+    imin = whole((sod - ih * 3600.0) / 60.0);
     sec = sod - ih * 3600.0 - imin * 60.0;
 }
 
@@ -127,14 +142,15 @@ void cur_time(int& mjd, double& sod) {
 
 void timinc(int jd, double sec, double delt, int& jd1, double& sec1) {
     double t = sec + delt;
-    int n = static_cast<int>(std::trunc(t / 86400.0));
-    int j = jd + n;
+    int n = whole(std::trunc(t / 86400.0));
     double s = t - 86400.0 * n;
+    // in double, so a corrupt day number near the int limit cannot overflow
+    double j = static_cast<double>(jd) + n;
     if (s < 0) {
         j -= 1;
         s += 86400.0;
     }
-    jd1 = j;
+    jd1 = j > INT_MAX ? INT_MAX : (j < INT_MIN ? INT_MIN : static_cast<int>(j));
     sec1 = s;
 }
 
@@ -150,13 +166,13 @@ void yr2year(int& yr) {
 }
 
 void mjd2wksow(int mjd, double sod, int* week, double* sow) {
-    int w = static_cast<int>((sod / 86400.0 + mjd - 44244) / 7.0);
+    int w = whole((sod / 86400.0 + mjd - 44244) / 7.0);
     if (week) *week = w;
     if (sow) *sow = (mjd - 44244 - 7.0 * w) * 86400.0 + sod;
 }
 
 void wksow2mjd(int week, double sow, int* mjd, double* sod) {
-    if (mjd) *mjd = week * 7 + 44244 + static_cast<int>(sow / 86400.0);
+    if (mjd) *mjd = week * 7 + 44244 + whole(sow / 86400.0);
     if (sod) *sod = std::fmod(sow, 86400.0);
 }
 

@@ -304,3 +304,25 @@ TEST_F(LeapTableTest, CurrentTimeAndBroadcastEpochsInGpsTime) {
 }
 
 }  // namespace
+
+// Corrupt product fields reach these conversions with times far outside any
+// calendar (found by fuzzing the SP3, clock and navigation readers): they
+// saturate instead of overflowing, and real times are untouched.
+TEST(MjdCalendar, TimesFarOutsideTheCalendarSaturate) {
+    int jd;
+    double s;
+    timinc(50000, 0.0, 1e106, jd, s);
+    EXPECT_EQ(jd, 50000 + 100000000);
+    timinc(50000, 0.0, 4.96e16, jd, s);
+    EXPECT_EQ(jd, 50000 + 100000000);
+    int week;
+    double sow;
+    mjd2wksow(50000, 4.96e16, &week, &sow);
+    EXPECT_EQ(week, 100000000);
+    timinc(50000, 43200.0, 86400.0 * 3 + 5.0, jd, s);
+    EXPECT_EQ(jd, 50003);
+    EXPECT_DOUBLE_EQ(s, 43205.0);
+    mjd2wksow(59946, 0.0, &week, &sow);  // 2023-01-02, the Monday of week 2243
+    EXPECT_EQ(week, 2243);
+    EXPECT_DOUBLE_EQ(sow, 86400.0);
+}
