@@ -218,7 +218,7 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         }
         int year = widen_nav_year(ymdhm[0]);
         int mjd = 0;
-        if (year > 1999 && ymdhm[1] >= 1 && ymdhm[1] <= 12 && ymdhm[2] >= 1 && ymdhm[2] <= 31)
+        if (year > 1999 && year <= 9999 && ymdhm[1] >= 1 && ymdhm[1] <= 12 && ymdhm[2] >= 1 && ymdhm[2] <= 31)
             mjd = md_julday(year, ymdhm[1], ymdhm[2]);
 
         if (letter == 'R') {

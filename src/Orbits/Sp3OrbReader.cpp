@@ -34,7 +34,7 @@ bool epoch_of(const char* line, int* mjd, double* sod) {
     double s;
     if (std::sscanf(line, "%*c%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) != 6) return false;
     y = widen_nav_year(y);
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || !std::isfinite(s)) return false;
     *mjd = md_julday(y, mo, d);
     *sod = h * 3600.0 + mi * 60.0 + s;
     return true;
@@ -42,6 +42,7 @@ bool epoch_of(const char* line, int* mjd, double* sod) {
 
 // Epoch steps a gap may take one by one (a week of 1 s epochs).
 constexpr double kMaxLostSteps = 604800.0;
+constexpr long kMaxEpochs = 604800;
 
 void sat_id(const char* src, char* id) {
     std::memcpy(id, src, 3);
@@ -220,7 +221,14 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
     if (intv > 0 && mjd0 > 0) {
         int m = mjd0;
         double s = sod0;
+        long steps = 0;
         while (timdif(mjd1, sod1, m, s) > -0.01) {
+            // more epochs than a week at 1 s: a corrupt header or epoch line
+            if (++steps > kMaxEpochs) {
+                std::printf("WARNING(v_openRnxEph):more than %ld epochs, the rest of %s left out\n", kMaxEpochs,
+                            name.c_str());
+                break;
+            }
             int lost;
             rdsp3i(fp, m, s, &nsat, ids, pos, &lost);
             if (lost) {
@@ -259,7 +267,11 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
                     series.push_back(p);
                 }
             }
+            int pm = m;
+            double ps = s;
             timinc(m, s, intv, m, s);
+            // a time saturated at the calendar's end no longer advances
+            if (!(timdif(m, s, pm, ps) > 0.0)) break;
         }
     }
     std::fflush(stdout);

@@ -82,11 +82,18 @@ int md_julday(int iyear, int imonth, int iday) {
     if (iyear < 0 || static_cast<unsigned>(imonth) > 12u || static_cast<unsigned>(iday) > 366u ||
         (imonth != 0 && iday > 31))
         bad_date(__LINE__, iyear, imonth, iday);
-    auto leaps_to = [](int y) { return y / 4 - y / 100 + y / 400; };
-    int base = 365 * iyear - 678941;
-    if (imonth == 0) return base + leaps_to(iyear - 1) + iday;
-    if (imonth <= 2) return base + leaps_to(iyear - 1) + iday + kDaysBefore[imonth - 1];
-    return base + leaps_to(iyear) + iday + kDaysBefore[imonth - 1];
+    auto leaps_to = [](long long y) { return y / 4 - y / 100 + y / 400; };
+    // in 64 bits: a corrupt year field beyond about 5.8 million years would
+    // overflow; such a day number saturates like the other conversions
+    long long base = 365LL * iyear - 678941;
+    long long mjd;
+    if (imonth == 0)
+        mjd = base + leaps_to(iyear - 1LL) + iday;
+    else if (imonth <= 2)
+        mjd = base + leaps_to(iyear - 1LL) + iday + kDaysBefore[imonth - 1];
+    else
+        mjd = base + leaps_to(iyear) + iday + kDaysBefore[imonth - 1];
+    return mjd > INT_MAX ? INT_MAX : static_cast<int>(mjd);
 }
 
 void gpsweek(int iyear, int imonth, int iday, int& week, int& wday) {

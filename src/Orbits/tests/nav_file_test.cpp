@@ -271,9 +271,13 @@ TEST(NavFileReader, OverflowingIntegerFieldsAreClamped) {
     size_t sec = bds_sec.find(" 04 00 00");
     ASSERT_NE(sec, std::string::npos);
     bds_sec.replace(sec, 9, " 04 00 8267200000000000");
+    std::string bds_year = v3_kepler({"C06", 2020, 6, 25, 4, 0, 0});
+    size_t yr = bds_year.find("2020");
+    ASSERT_NE(yr, std::string::npos);
+    bds_year.replace(yr, 4, "33333320");
     for (const auto& [name, text] : {std::pair<std::string, std::string>{"big.20n", kV2Header + gps},
                                      {"big.20p", kV3Header + bds}, {"toe.20p", kV3Header + bds_toe},
-                                     {"sec.20p", kV3Header + bds_sec}}) {
+                                     {"sec.20p", kV3Header + bds_sec}, {"year.20p", kV3Header + bds_year}}) {
         SCOPED_TRACE(name);
         orbtest::write_file(dir.at(name), text);
         RnxEphBrdReader reader;

@@ -558,3 +558,38 @@ TEST(PreciseClock, EngineProductRecordsReadBack) {
     double out[6];
     EXPECT_EQ(o.v_readOrbit("G01", kMjd, 1650.0, out), 1);
 }
+
+// Epoch lines that cannot be on any calendar (found by fuzzing) and a header
+// interval far below any real one: the reader ends with what it could read
+// instead of stepping without end or leaving the run.
+TEST(Sp3Files, CorruptEpochsAndIntervalEndTheGrid) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    struct {
+        const char* what;
+        const char* from;
+        const char* to;
+        size_t g01;
+    } cases[] = {
+        {"year beyond the int day range", "*  2020", "*  33333320", 2},
+        {"negative year", "*  2020", "* -2020", 2},
+        {"not-a-number seconds", " 0.00000000\n", " nan\n", 2},
+        {"interval of a microsecond", " 900.00000000", "   0.00000100", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = sp3_file(kMjd, 3, 900, 3);
+        size_t at = c.from[0] == '*' || c.from[1] == '0' ? text.rfind(c.from) : text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(c.from), c.to);
+        std::string path = ext.dir.at("bad.sp3");
+        orbtest::write_file(path, text);
+        Sp3OrbReader reader;
+        SatPos_T set;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reader.m_readSp3File(path, set));
+        testing::internal::GetCapturedStdout();
+        EXPECT_LE(set.m_satpos["G01"].size(), 3u);
+        if (c.g01) EXPECT_EQ(set.m_satpos["G01"].size(), c.g01);
+    }
+}

@@ -1,3 +1,4 @@
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -322,6 +323,8 @@ TEST(MjdCalendar, TimesFarOutsideTheCalendarSaturate) {
     timinc(50000, 43200.0, 86400.0 * 3 + 5.0, jd, s);
     EXPECT_EQ(jd, 50003);
     EXPECT_DOUBLE_EQ(s, 43205.0);
+    EXPECT_EQ(md_julday(33333320, 1, 1), INT_MAX);
+    EXPECT_EQ(md_julday(2020, 6, 25), 59025);
     mjd2wksow(59946, 0.0, &week, &sow);  // 2023-01-02, the Monday of week 2243
     EXPECT_EQ(week, 2243);
     EXPECT_DOUBLE_EQ(sow, 86400.0);
