@@ -43,6 +43,7 @@ bool epoch_of(const char* line, int* mjd, double* sod) {
 // Epoch steps a gap may take one by one (a week of 1 s epochs).
 constexpr double kMaxLostSteps = 604800.0;
 constexpr long kMaxEpochs = 604800;
+constexpr long kMaxLostLines = 1000;
 
 void sat_id(const char* src, char* id) {
     std::memcpy(id, src, 3);
@@ -221,7 +222,7 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
     if (intv > 0 && mjd0 > 0) {
         int m = mjd0;
         double s = sod0;
-        long steps = 0;
+        long steps = 0, nlost = 0;
         while (timdif(mjd1, sod1, m, s) > -0.01) {
             // more epochs than a week at 1 s: a corrupt header or epoch line
             if (++steps > kMaxEpochs) {
@@ -232,7 +233,10 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
             int lost;
             rdsp3i(fp, m, s, &nsat, ids, pos, &lost);
             if (lost) {
-                std::printf("WARNING(v_openRnxEph):epoch lost:%d %lf\n", m, s);
+                // one line for each lost epoch up to a limit, then a count:
+                // a corrupt interval must not flood the log
+                if (++nlost <= kMaxLostLines)
+                    std::printf("WARNING(v_openRnxEph):epoch lost:%d %lf\n", m, s);
                 // A corrupt epoch line far ahead (a wrong year) would have the
                 // grid stepped through for centuries: a gap of more steps than
                 // any real file holds jumps to the file's next epoch.
@@ -273,6 +277,8 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
             // a time saturated at the calendar's end no longer advances
             if (!(timdif(m, s, pm, ps) > 0.0)) break;
         }
+        if (nlost > kMaxLostLines)
+            std::printf("WARNING(v_openRnxEph):%ld more epochs lost in %s\n", nlost - kMaxLostLines, name.c_str());
     }
     std::fflush(stdout);
     std::fclose(fp);

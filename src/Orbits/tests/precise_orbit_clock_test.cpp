@@ -3,6 +3,7 @@
 // edges, the daily files around a day, and the clock answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cmath>
@@ -575,6 +576,7 @@ TEST(Sp3Files, CorruptEpochsAndIntervalEndTheGrid) {
         {"negative year", "*  2020", "* -2020", 2},
         {"not-a-number seconds", " 0.00000000\n", " nan\n", 2},
         {"interval of a microsecond", " 900.00000000", "   0.00000100", 0},
+        {"interval of 10 ms: the lost epochs are counted", " 900.00000000", "   0.01000000", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -588,7 +590,9 @@ TEST(Sp3Files, CorruptEpochsAndIntervalEndTheGrid) {
         SatPos_T set;
         testing::internal::CaptureStdout();
         EXPECT_TRUE(reader.m_readSp3File(path, set));
-        testing::internal::GetCapturedStdout();
+        std::string con = testing::internal::GetCapturedStdout();
+        EXPECT_LT(std::count(con.begin(), con.end(), '\n'), 1100);
+        if (c.g01 == 3) EXPECT_NE(con.find("178999 more epochs lost in"), std::string::npos) << con.substr(con.size() - 300);
         EXPECT_LE(set.m_satpos["G01"].size(), 3u);
         if (c.g01) EXPECT_EQ(set.m_satpos["G01"].size(), c.g01);
     }
