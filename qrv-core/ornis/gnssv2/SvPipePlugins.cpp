@@ -1,5 +1,7 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 
+#include "ornis/gnssv2/SvHemiDecPlugin.h"
+
 #include <cstdio>
 
 #include "plg/plgbase/PlgBase.h"
@@ -211,6 +213,7 @@ void RegisterSvPipePlugins() {
   static const bool once = [] {
     (void)utils::RegisterCreate(kSvRtcmDecType, CreateGnssSvRtcmDecPlgFunc);
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
+    (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     return true;
   }();
   (void)once;
