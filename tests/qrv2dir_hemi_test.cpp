@@ -115,4 +115,25 @@ TEST(Qrv2DirHemi, FailuresAndTheExactSourceType) {
   EXPECT_FALSE(std::ifstream(dir.str() + "/caps.O").good());
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(Qrv2DirHemi, NameSeenAgainInTheRunIsExtendedWithItsLastEpoch) {
+  // 70 epochs from 12:00:00: the names of seconds 00 to 09 come back a
+  // minute later, and the file's last epoch has lost its end page
+  testsupport::TempDir dir;
+  Spit(dir.str() + "/f.hemi", HemiFile());
+  auto r = testsupport::Run(Quote(QRV2DIR_BIN) + " -srctype=hemi -srcfile=" + Quote(dir.str() + "/f.hemi") +
+                            " -dstfile=" + Quote(dir.str() + "/s$ss$.O"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string s09 = obsfx::slurp(dir.str() + "/s09.O");
+  EXPECT_EQ(Count(s09, "END OF HEADER"), 1);
+  EXPECT_EQ(Count(s09, "> 2026 11 18 12 00 09.0000000"), 1) << s09;
+  EXPECT_EQ(Count(s09, "> 2026 11 18 12 01 09.0000000"), 1) << s09;
+  EXPECT_EQ(Count(obsfx::slurp(dir.str() + "/s10.O"), "> "), 1);
+}
+
 }  // namespace
