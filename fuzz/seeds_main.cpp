@@ -1,12 +1,13 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
-// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3 and OUTDIR/msm)
+// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm and OUTDIR/hemi)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../mxo/gnss/tests/hemi_frame_support.h"
 #include "rtcm_messages.h"
 
 namespace fs = std::filesystem;
@@ -135,5 +136,32 @@ int main(int argc, char **argv)
     auto stream = fixture::concat(all);
     stream.insert(stream.begin() + static_cast<long>(all[0].size()), {0xD3, 0x00, 0x01, 0x55, 0x00});
     put(rtcm, "stream.bin", stream);
+
+    // Hemisphere pages: one alone, an epoch of two pages with another
+    // message between them, every system and signal code once
+    fs::path hemi = root / "hemi";
+    fs::create_directories(hemi);
+    put(hemi, "bin16.bin", hemifix::Bin16(hemifix::SampleEpoch(302400.0, 2445, 0)));
+    std::vector<uint8_t> two = hemifix::Bin16(hemifix::SampleEpoch(302401.0, 2445, 1, 2, 0));
+    hemifix::Append(two, hemifix::Frame(99, {1, 2, 3, 4}));
+    hemifix::Append(two, hemifix::Bin16(hemifix::SampleEpoch(302401.0, 2445, 1, 2, 1)));
+    put(hemi, "epoch.bin", two);
+    hemifix::Page all_codes;
+    all_codes.tow = 100.5;
+    all_codes.week = 2445;
+    for (int k = 0; k < 16; k++) {
+        hemifix::Chan c;
+        c.hemiSys = k % 5;
+        c.sat = k == 3 ? 193 : k == 5 ? 120 : 1 + k;
+        c.code = k % 8;
+        c.pflag = k % 2;
+        c.pr = 2.0e7 + 1000.0 * k;
+        c.phase = c.pr / 0.19 + k;
+        c.doppler = k % 2 ? 100.0 : -100.0;
+        c.amp = 700 + k;
+        c.track = 30.0;
+        all_codes.chans.push_back(c);
+    }
+    put(hemi, "codes.bin", hemifix::Bin16(all_codes));
     return 0;
 }

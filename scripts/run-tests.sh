@@ -35,7 +35,7 @@ t1=$(stamp)
 # are built there.
 ASAN_DIR=${ASAN_DIR:-${BUILD_DIR}-asan}
 ASAN_TARGETS=${ASAN_TARGETS:-felmar_codecs_test felmar_observations_test felmar_orbits_test mxo_gnss_test mxo_gis_test mxo_wrapper_test}
-ASAN_TESTS=${ASAN_TESTS:-'^(Rtcm|Rinex|Rnxobs|Epoch|ObsSmoother|Obsfitter|ReaderInterface|TurboEdit|Broadcast|MergedNavFile|NavFileReader|PreciseClock|Sp3|EncodeVars|FineRange|Gnss|LockTime|RawMsm|RawObs|WObs|Nmea|Ntrip|SuperValue)'}
+ASAN_TESTS=${ASAN_TESTS:-'^(Rtcm|Rinex|Rnxobs|Epoch|ObsSmoother|Obsfitter|ReaderInterface|TurboEdit|Broadcast|MergedNavFile|NavFileReader|PreciseClock|Sp3|EncodeVars|FineRange|Gnss|LockTime|RawMsm|RawObs|WObs|HemiBin|Nmea|Ntrip|SuperValue)'}
 GEN=()
 if command -v ninja >/dev/null 2>&1 && [ ! -f "$ASAN_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
 cmake -S "$ROOT" -B "$ASAN_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON \

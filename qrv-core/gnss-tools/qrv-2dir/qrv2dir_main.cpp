@@ -29,6 +29,13 @@ constexpr const char* kRtcmList = R"([
   {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$}}
 ])";
 
+// The same for a Hemisphere binary file: the pages carry their own GPS week.
+constexpr const char* kHemiList = R"([
+  {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":{"id":"hemi-dec","topic":""}}},
+  {"id":"hemi-dec","type":"gnss.sv.hemi.dec","conf":{"syncflag":1,"output":"sv2rnx"}},
+  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$}}
+])";
+
 void PrintUsage() {
   std::printf(
       "usage: qrv-2dir -srcfile=<raw file> [-srctype=hemi|rtcm] [-dstfile=<rinex name>] "
@@ -57,7 +64,7 @@ int StartDo(const Options& o) {
   bool eof = false;
   int status = 0;
 
-  const std::string text = utils::ReplacePlaceholder(kRtcmList, "$$", "$$");
+  const std::string text = utils::ReplacePlaceholder(o.srctype == "hemi" ? kHemiList : kRtcmList, "$$", "$$");
   // the reader starts once the whole list is applied and reports an end
   // of file that came before its callback was set
   plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(text);
@@ -119,10 +126,6 @@ int main(int argc, char** argv) {
   if (o.srcfile.empty()) {
     // no file means no end of file to wait for
     PrintUsage();
-    return 1;
-  }
-  if (o.srctype == "hemi") {
-    std::fprintf(stderr, "qrv-2dir: source type \"hemi\" is not supported by this build\n");
     return 1;
   }
   std::ifstream probe(o.srcfile, std::ios::binary);

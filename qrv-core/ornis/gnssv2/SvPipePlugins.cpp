@@ -1,7 +1,11 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 
+#include "ornis/gnssv2/SvHemiDecPlugin.h"
+
 #include <cstdio>
 
+#include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/FactoryVars.h"
 #include "utils/Logger.h"
@@ -13,6 +17,25 @@ namespace gnssv2 {
 namespace {
 constexpr const char* kReleased = "插件已经被释放!";
 
+// "json=1": the value as JSON, else an HTML key/value table
+void ReplyObject(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& v) {
+  if (rec.QryAsInt("json", 0) == 1) {
+    prjhttp::ResponseJSON2(rec.RespW, v);
+  } else {
+    prjhttp::JSON2TableRec(rec.RespW, title, v.AsJSONBytesEx(false, false));
+  }
+}
+
+void ReplyEmptyList(prjhttpserv::PlgHttpRec& rec, const std::string& title) {
+  if (rec.QryAsInt("json", 0) == 1) {
+    prjhttp::ResponseJSON2(rec.RespW, wrapper::NewSVArray());
+  } else {
+    prjhttp::JSON2Table(rec.RespW, title, "[]");
+  }
+}
+
+std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
+
 template <class P>
 utils::SubscribeCallback InputCallback(const std::weak_ptr<plgbasev0::ProjBasePlugin>& weak) {
   return [weak](const Any& sender, const std::string& topic, const Any&, const Any& data, const Any& tag, bool&) {
@@ -23,6 +46,8 @@ utils::SubscribeCallback InputCallback(const std::weak_ptr<plgbasev0::ProjBasePl
 }  // namespace
 
 // ---------------------------------------------------------------- decoder
+
+GnssSvRtcmDecPlg::GnssSvRtcmDecPlg() = default;
 
 Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
   std::shared_ptr<plgbase::InnerEx> out;
@@ -36,6 +61,10 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
     if (!dec_) {
       dec_ = gnss::NewGnssSVEpochRtcmDecoder();
       dec_->OnEpochFunc = [this](gnss::GnssSVEpoch& e, int) { onEpoch(e); };
+      // framing and decoding troubles go to the recent messages
+      dec_->OutputMessageFunc = [this](const std::string& fmt, const std::vector<utils::Any>& args) {
+        msglst_->LogMsg(utils::SprintfList(fmt, args.data(), args.size()));
+      };
     }
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
@@ -44,6 +73,7 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
   }
   sync_.store(int(conf.AsInt("sync", 0)));
   copy_.store(int(conf.AsInt("copy", 0)));
+  check_delay_ns_.store(conf.AsInt("check-delay-secs", 0) * 1000000000LL);
   SuperValue output = conf.ValueByName("output");
   if (output.HasNode()) (void)out->ReloadConf(output);
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(InputCallback<GnssSvRtcmDecPlg>(weak_from_this())));
@@ -82,6 +112,13 @@ Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& 
 void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
   std::lock_guard lk(mu_);
   if (!dec_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const int64_t th = check_delay_ns_.load();
+  if (th > 0 && last_input_t_ != std::chrono::steady_clock::time_point{} &&
+      std::chrono::nanoseconds(now - last_input_t_).count() > th) {
+    msglst_->LogMsg("<<输入数据延迟%.1f(s)", std::chrono::duration<double>(now - last_input_t_).count());
+  }
+  last_input_t_ = now;
   if (b.empty()) {
     // end of input: an epoch without its end mark is still complete
     dec_->InputDone();
@@ -93,6 +130,7 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
 void GnssSvRtcmDecPlg::onEpoch(gnss::GnssSVEpoch& e) {
   // mu_ is held: called from inside convert
   ref_ = e.DecodeTime(ref_);
+  lastRtcmT_ = ref_;
   epochs_.fetch_add(1);
   if (!outputEx_ || outputEx_->IsReleased()) return;
   Any sender(std::static_pointer_cast<utils::Object>(shared_from_this()));
@@ -101,6 +139,34 @@ void GnssSvRtcmDecPlg::onEpoch(gnss::GnssSVEpoch& e) {
   } else {
     outputEx_->DispatchData("", sender, Any(std::make_shared<SvEpochData>(&e)), Any());
   }
+}
+
+SuperValue GnssSvRtcmDecPlg::statusJSON() {
+  SuperValue v;
+  utils::Time last;
+  {
+    std::lock_guard lk(mu_);
+    last = lastRtcmT_;
+  }
+  v.SetKeyValue("checkdelay", utils::DurationStr(utils::Duration(check_delay_ns_.load())));
+  v.SetKeyValue("sync", int64_t(sync_.load()));
+  v.SetKeyValue("copy4disp", int64_t(copy_.load()));
+  v.SetKeyValue("last-rtcm-t", TimeText(last));
+  v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
+  return v;
+}
+
+prjhttpserv::HttpResult GnssSvRtcmDecPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  switch (rec.QryAsInt("type", 0)) {
+    case 99: ReplyObject(rec, PlugId(), statusJSON()); break;
+    case 98: rec.ResponseSyncListNEx(*msglst_); break;
+    case 1: ReplyEmptyList(rec, PlugId()); break;
+    default:
+      prjhttp::ResponseBodyHtml(rec.RespW,
+                                "<div><a href=\"status?type=99\">status</a></div>"
+                                "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>");
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------- writer
@@ -180,6 +246,7 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     if (!f_) {
       writeErr_.fetch_add(1);
       utils::Log().WarnTypef(PlugId(), "[%s]打开文件失败:%s", PlugId(), name);
+      msglst_->LogMsg("打开文件失败:%s", name);
       return;
     }
     std::setvbuf(f_, nullptr, _IOFBF, kRinexFileCache);
@@ -191,6 +258,25 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     }
   }
   if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) writeErr_.fetch_add(1);
+}
+
+prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  switch (rec.QryAsInt("type", 0)) {
+    case 99: {
+      SuperValue v;
+      v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
+      ReplyObject(rec, PlugId(), v);
+      break;
+    }
+    case 98: rec.ResponseSyncListNEx(*msglst_); break;
+    case 1: ReplyEmptyList(rec, PlugId()); break;
+    default:
+      prjhttp::ResponseBodyHtml(rec.RespW,
+                                "<div><a href=\"status?type=99\">status</a></div>"
+                                "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>"
+                                "<div><a href=\"status?type=1&n=100&searchval=\">lst</a></div>");
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------- types
@@ -211,6 +297,7 @@ void RegisterSvPipePlugins() {
   static const bool once = [] {
     (void)utils::RegisterCreate(kSvRtcmDecType, CreateGnssSvRtcmDecPlgFunc);
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
+    (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     return true;
   }();
   (void)once;

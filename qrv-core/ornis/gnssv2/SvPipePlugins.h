@@ -3,17 +3,20 @@
 // blocks into observation epochs, "gnss.sv.2rinex" writes those epochs as
 // RINEX 3.04 observation files named by a time pattern.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssSVRinex.h"
 #include "plg/plgbase/InnerEx.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "utils/ObjFactory.h"
+#include "utils/Queues.h"
 
 namespace gnssv2 {
 
@@ -40,18 +43,24 @@ class SvEpochData : public utils::Object {
 class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
                          public wrapper::IReloadConf,
                          public utils::IObjectNotify,
-                         public plgbase::IDispatchData {
+                         public plgbase::IDispatchData,
+                         public prjhttpserv::IHttpStatus {
  public:
+  GnssSvRtcmDecPlg();
   Error ReloadConf(SuperValue conf) override;
   std::pair<Any, Error> OnObjectNotify(const Any& sender, int kind, const Any& arg) override;
   // An empty block ends the input: the epoch still open is passed on.
   Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
 
+  prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+
   int64_t EpochCount() const { return epochs_.load(); }
+  utils::SyncCycleList<>& Messages() { return *msglst_; }
 
  private:
   void convert(const utils::Bytes& b);
   void onEpoch(gnss::GnssSVEpoch& e);
+  SuperValue statusJSON();
 
   std::mutex mu_;  // one block at a time
   std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> dec_;
@@ -59,13 +68,18 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::atomic<int> sync_{0};
   std::atomic<int> copy_{0};
   utils::Time ref_;  // last placed epoch time, or the configured start
+  utils::Time lastRtcmT_;
   std::atomic<int64_t> epochs_{0};
+  std::atomic<int64_t> check_delay_ns_{0};
+  std::chrono::steady_clock::time_point last_input_t_{};
+  std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
 };
 
 class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
                         public wrapper::IReloadConf,
                         public utils::IObjectNotify,
-                        public plgbase::IDispatchData {
+                        public plgbase::IDispatchData,
+                        public prjhttpserv::IHttpStatus {
  public:
   GnssSv2RinexPlg();
   ~GnssSv2RinexPlg() override;
@@ -75,6 +89,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
   void InputData(const Any& data);
   void Finish();
+  prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+  utils::SyncCycleList<>& Messages() { return *msglst_; }
 
   // writes that could not reach their file
   int64_t WriteErrors() const { return writeErr_.load(); }
@@ -91,6 +107,7 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::FILE* f_ = nullptr;
   bool finished_ = false;
   std::atomic<int64_t> writeErr_{0};
+  std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
 };
 
 std::pair<Any, Error> CreateGnssSvRtcmDecPlgFunc(const AnyList& args);

@@ -12,6 +12,7 @@
 #include "MyProj/wrapper/SuperValue.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "whttp/tests/RecordingWriter.h"
 
 namespace {
 
@@ -115,6 +116,48 @@ TEST_F(SvRinexPlg, UnwritableNameIsCountedAsAFailure) {
   for (auto& e : epochs) Send(*e);
   w_->Finish();
   EXPECT_GT(w_->WriteErrors(), 0);
+}
+
+template <class P> std::string Status(P& plg, const std::string& query) {
+  whttp::testing::RecordingWriter w;
+  whttp::Request r = whttp::testing::MakeRequest("GET", "/plug/x/status?" + query);
+  prjhttpserv::PlgHttpRec rec(&w, &r);
+  (void)plg.OnHttpStatus(rec);
+  return w.body;
+}
+
+TEST(SvPipeStatus, DecoderAndWriterPages) {
+  auto [obj, err] = gnssv2::CreateGnssSvRtcmDecPlgFunc({utils::Any("rawdec")});
+  ASSERT_FALSE(err);
+  auto dec = std::dynamic_pointer_cast<gnssv2::GnssSvRtcmDecPlg>(*obj.ObjPtr());
+  ASSERT_FALSE(dec->ReloadConf(*wrapper::NewSVFromBuf(
+      R"({"sync":1,"copy":1,"check-delay-secs":5,"starttime":"2026-11-18 12:00:00"})").value));
+  std::string s = Slurp(PROJECT_SOURCE_ROOT "/mxo/gnss/tests/data/sv_fixture.rtcm");
+  // a frame whose CRC is wrong goes to the recent messages
+  s += std::string("\xD3\x00\x02\x11\x22\x00\x00\x00", 8);
+  (void)dec->DispatchData("", utils::Any(), utils::Any(utils::Bytes(s.begin(), s.end())), utils::Any());
+  (void)dec->DispatchData("", utils::Any(), utils::Any(utils::Bytes()), utils::Any());
+  EXPECT_EQ(dec->EpochCount(), 3);
+  const std::string st = Status(*dec, "type=99&json=1");
+  for (const char* want : {"\"sync\":1", "\"copy4disp\":1", "\"last-rtcm-t\":\"2026-11-18 12:00:02\"", "\"checkdelay\":",
+                           "\"now\":"})
+    EXPECT_NE(st.find(want), std::string::npos) << want << "\n" << st;
+  EXPECT_NE(Status(*dec, "type=98").find("CRC"), std::string::npos) << Status(*dec, "type=98");
+  EXPECT_EQ(Status(*dec, "type=1&json=1"), "[]");
+  EXPECT_NE(Status(*dec, "type=7").find("status?type=98&n=100&searchval="), std::string::npos);
+
+  auto [wobj, werr] = gnssv2::CreateGnssSv2RinexPlgFunc({utils::Any("sv2rnx")});
+  ASSERT_FALSE(werr);
+  auto w = std::dynamic_pointer_cast<GnssSv2RinexPlg>(*wobj.ObjPtr());
+  ASSERT_FALSE(w->ReloadConf(*wrapper::NewSVFromBuf(R"({"savefilefmt":"/no-such-dir/x.O"})").value));
+  for (auto& e : FixtureEpochs()) {
+    (void)w->DispatchData("", utils::Any(), utils::Any(std::make_shared<gnssv2::SvEpochData>(e.get())), utils::Any());
+  }
+  w->Finish();
+  EXPECT_NE(Status(*w, "type=99&json=1").find("\"now\":"), std::string::npos);
+  EXPECT_NE(Status(*w, "type=98").find("打开文件失败:/no-such-dir/x.O"), std::string::npos);
+  const std::string idx = Status(*w, "type=0");
+  EXPECT_NE(idx.find("status?type=1&n=100&searchval="), std::string::npos) << idx;
 }
 
 }  // namespace

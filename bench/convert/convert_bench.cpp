@@ -1,0 +1,210 @@
+// RTCM 3 to RINEX 3 conversion speed and memory on a generated recording of
+// four systems at 1 Hz, made with the project's own MSM encoders: the
+// decoder and RINEX writer in this process, and qrv-2dir as a whole process.
+//
+// The recording is 600 epochs unless asked otherwise; a full day:
+//   bench_convert --epochs=86400      or      QRV_BENCH_EPOCHS=86400 bench_convert
+// Reported: bytes_per_second (the RTCM input), peak_rss_MB (this process, or
+// the child for the process run) and the wall time of each run.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gnss/GnssSVEpochRtcmDecoder.h"
+#include "gnss/GnssSVRinex.h"
+#include "gnss/RtcmRawMsm.h"
+#include "gnss/RtcmRawObs.h"
+#include "gnss/WObs.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gnss;
+
+int g_epochs = 600;
+constexpr uint32_t kTow0 = 302400000;  // GPS week 2445, Wednesday 12:00:00
+const char* kStart = "-starttime=2026-11-18 12:00:00";
+
+struct SatPlan {
+  uint8_t sys;
+  int first, count;
+  std::vector<uint8_t> sigs;  // MSM signal ids
+  uint16_t msg;
+};
+// about what a CORS receiver tracks: 9 GPS, 7 GLONASS, 8 Galileo, 10 BDS
+const SatPlan kPlan[] = {{SYS_GPS, 2, 9, {2, 16}, 1074},
+                         {SYS_GLO, 1, 7, {2, 8}, 1084},
+                         {SYS_GAL, 3, 8, {2, 22}, 1094},
+                         {SYS_BDS, 6, 10, {2, 14}, 1124}};
+
+class Recording {
+ public:
+  Recording() {
+    char tmpl[] = "/tmp/bench_convert_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    file = dir / "day.rtcm3";
+    std::ofstream out(file, std::ios::binary);
+    RtcmObsVars vars;
+    for (int e = 0; e < g_epochs; ++e) {
+      GnssWObsEpoch w;
+      w.TOW = (kTow0 + uint32_t(e) * 1000) % (uint32_t(WEEK_SECS) * 1000);
+      w.StaID = 2401;
+      for (const auto& p : kPlan) {
+        for (int k = 0; k < p.count; ++k) {
+          const int sat = p.first + 3 * k;
+          const double r = 20000000.0 + sat * 123456.789 + p.sys * 1111.0 + e * (150.0 + 10 * k);
+          for (uint8_t sig : p.sigs) {
+            WObsSignal g;
+            g.NaviSys = p.sys;
+            g.SatId = uint8_t(sat);
+            g.SigId = sig;
+            g.PsV = r + sig * 0.375;
+            const double wl = SigWaveLen(p.sys, sig, sat);
+            g.PhV = wl == 0 ? 0 : (r + sig * 0.125) / wl;
+            g.Cnr = float(38 + sat % 9);
+            g.LkT = 20000 + 1000 * int64_t(e);
+            w.SetObsSignal(g);
+          }
+        }
+      }
+      RtcmRawObsEpoch ep;
+      ep.CopyFromWObsEpoch(w, &vars);
+      for (size_t m = 0; m < std::size(kPlan); ++m) {
+        RtcmRawMsmObs* set = ep.GetObs(kPlan[m].sys);
+        if (!set) continue;
+        set->Header.MsgID = kPlan[m].msg;
+        utils::BytesBuilder b;
+        RtcmRawMsm4 msm;
+        msm.CopyFromObsWhole(*set, m + 1 == std::size(kPlan));
+        (void)msm.EncodeMsm(b, 0);
+        auto v = b.Bytes();
+        out.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size()));
+      }
+    }
+    out.close();
+    bytes = int64_t(fs::file_size(file));
+  }
+  ~Recording() { fs::remove_all(dir); }
+  fs::path dir, file;
+  int64_t bytes = 0;
+};
+
+Recording& Rec() {
+  static Recording r;
+  return r;
+}
+
+double MaxRssMB(const rusage& u) { return double(u.ru_maxrss) / 1024.0; }
+
+// decoder and writer as the pipeline runs them, text to a file
+void BM_ConvertInProcess(benchmark::State& state) {
+  Recording& rec = Rec();
+  const fs::path out = rec.dir / "inproc.O";
+  int64_t epochs = 0;
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    GnssSVRinex w;
+    w.HeadCacheNum = 60;
+    bool head = false;
+    w.RinexOutputFn = [&](GnssSVEpoch& e, const std::string& text) {
+      if (!head) {
+        w.StartTime_OBS = e.GetGpsTime(Time());
+        const std::string h = w.GetRinexHeader();
+        std::fwrite(h.data(), 1, h.size(), f);
+        head = true;
+      }
+      std::fwrite(text.data(), 1, text.size(), f);
+    };
+    Time ref = Gpst2Time(2445, 302400);
+    GnssSVEpochRtcmDecoder d;
+    d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
+      ref = e.DecodeTime(ref);
+      w.InputEpoch(e);
+      ++epochs;
+    };
+    std::FILE* in = std::fopen(rec.file.c_str(), "rb");
+    uint8_t block[1024];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) d.InputBuf(ByteSpan(block, n));
+    std::fclose(in);
+    d.InputDone();
+    w.ProcessCache();
+    std::fclose(f);
+  }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  state.SetBytesProcessed(state.iterations() * rec.bytes);
+  state.counters["input_MB"] = double(rec.bytes) / 1e6;
+  state.counters["epochs"] = double(epochs) / double(state.iterations());
+  state.counters["peak_rss_MB"] = MaxRssMB(u);
+}
+
+// the program from fork to exit, with the child's own peak memory
+void BM_Qrv2DirProcess(benchmark::State& state) {
+  Recording& rec = Rec();
+  const std::string src = "-srcfile=" + rec.file.string();
+  const std::string dst = "-dstfile=" + (rec.dir / "proc.O").string();
+  std::vector<std::string> args = {"qrv-2dir", src, dst, kStart};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  double peak = 0;
+  for (auto _ : state) {
+    pid_t pid;
+    if (posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("spawn failed");
+      break;
+    }
+    int st = 0;
+    rusage u{};
+    wait4(pid, &st, 0, &u);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      state.SkipWithError("qrv-2dir failed");
+      break;
+    }
+    peak = std::max(peak, MaxRssMB(u));
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  state.SetBytesProcessed(state.iterations() * rec.bytes);
+  state.counters["input_MB"] = double(rec.bytes) / 1e6;
+  state.counters["peak_rss_MB"] = peak;
+}
+
+BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Qrv2DirProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* e = std::getenv("QRV_BENCH_EPOCHS")) g_epochs = std::max(1, std::atoi(e));
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--epochs=", 9) == 0) {
+      g_epochs = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = int(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
