@@ -304,6 +304,22 @@ TEST_F(HmwTest, LowArcsAndTheIonosphereTerm) {
     EXPECT_EQ(mid.m_status, 1);
     EXPECT_NEAR(mid.m_value, 3.0, 1e-6);
 
+    // an unknown station position: no elevations, weight 1, nothing counted
+    Station unknown = sta;
+    unknown.xyz[2] = 0.0;
+    HMWfilter u("STA1", "wl", cfg);
+    for (int e = 0; e < 5; e++) {
+        epoch(59000, 30.0 * e);
+        unknown.epoch_mjd = 59000;
+        unknown.epoch_sod = 30.0 * e;
+        u.m_process(unknown);
+    }
+    for (int k = 0; k < 3; k++) EXPECT_EQ(u.m_elev[k], 0.0);
+    EXPECT_EQ(u.m_ambs.at("G02").m_epochWeight, 1.0);
+    EXPECT_EQ(u.m_ambs.at("G02").m_count, 0);
+    EXPECT_EQ(u.m_ambs.at("G02").m_status, 0);
+    EXPECT_NEAR(u.m_ambs.at("G02").m_epochValue, 3.0, 1e-6);
+
     // the ionosphere term from the two codes of "PIF(L1,L2)": L1 code 0.5 m long
     cfg.ion_switch = 1;
     cfg.ion_freqs['G'] = "PIF(L1,L2)";

@@ -705,6 +705,37 @@ TEST_F(ModelSynth, BeiDouTimeTagsShiftTheModellingEpoch) {
     }
 }
 
+TEST_F(ModelSynth, EntriesFollowTheObservationsPresent) {
+    Deploy& d = deploy();
+    std::snprintf(d.obscomb, sizeof(d.obscomb), "RAW");
+    satellites(5);
+    for (int k = 0; k < 5; k++) place(d.cprn[k], 70.0 * k, 30.0 + 9.0 * k);
+    SrifFilter& flt = filter();
+    for (int k = 0; k < 5; k++) observe_point(flt.m_stations[0], k);
+    Station& st0 = flt.m_stations[0];
+    st0.sat[1].obs[5] = 0.0;  // L2: phase only
+    st0.sat[2].obs[1] = 0.0;  // L2: code only
+    st0.sat[3].obs[0] = st0.sat[3].obs[4] = 0.0;  // nothing on L1
+    Station& st = model();
+    struct Case {
+        int sat;
+        std::vector<std::pair<int, int>> kindSlot;
+    } cases[] = {
+        {0, {{2, 0}, {1, 0}, {2, 1}, {1, 1}}},
+        {1, {{2, 0}, {1, 0}, {2, 1}}},
+        {2, {{2, 0}, {1, 0}, {1, 1}}},
+        {3, {{2, 1}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sat);
+        std::vector<std::pair<int, int>> got;
+        for (int n = 0; n < st.obs_count; n++)
+            if (st.obs_index[3 * n] == c.sat) got.push_back({st.obs_index[3 * n + 2], st.obs_index[3 * n + 1]});
+        EXPECT_EQ(got, c.kindSlot);
+    }
+    EXPECT_EQ(st.obs_count, 4 + 3 + 3 + 2 + 4);
+}
+
 // The baseline model: each receiver modelled without tides, antenna or
 // attitude terms; the list holds rover minus base of what both observed.
 TEST_F(ModelSynth, BaselineSingleDifferencesOfTwoModelledStations) {
