@@ -817,4 +817,34 @@ TEST_F(ModelSynth, BaselineSingleDifferencesOfTwoModelledStations) {
     for (int k = 0; k < 6; k++) EXPECT_EQ(b.sat[k].omc[0], 0.0) << "the base keeps no phase O-C";
 }
 
+// A source that has no orbit operation answers nothing: both receivers lose
+// their observations and the baseline has no entry.
+TEST_F(ModelSynth, BaselineWithASourceWithoutOrbits) {
+    Deploy& d = deploy();
+    satellites(5);
+    for (int k = 0; k < 5; k++) place(d.cprn[k], 70.0 * k, 30.0 + 9.0 * k);
+    Station base = sta;
+    base.name = "BASE";
+    SrifFilter flt({sta, base}, 30.0);
+    OrbitClkAdapter none;
+    flt.m_orbAdapters.push_back(&none);
+    Station& r = flt.m_stations[0];
+    Station& b = flt.m_stations[1];
+    for (int k = 0; k < 5; k++) {
+        observe_point(r, k);
+        observe_point(b, k);
+    }
+    GnssModel_rtk rtk(&flt, &r, &b);
+    testing::internal::CaptureStdout();
+    rtk.gnssModel(true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("***(ERROR):Base Class is not implement!"), std::string::npos) << out;
+    EXPECT_EQ(r.obs_count, 0);
+    EXPECT_EQ(r.obs_values, nullptr);
+    for (int k = 0; k < 5; k++) {
+        EXPECT_EQ(r.sat[k].obs[0], 0.0);
+        EXPECT_EQ(b.sat[k].obs[4], 0.0);
+    }
+}
+
 }  // namespace
