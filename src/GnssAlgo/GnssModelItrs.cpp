@@ -16,6 +16,7 @@
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/CelestialEnv.h"
 #include "Models/De405.h"
+#include "Models/IonAdapter.h"
 #include "Models/Itrs2gcrs.h"
 #include "Models/TideDisplace.h"
 #include "Models/Tropo_vmf1.h"
@@ -37,11 +38,8 @@ int sys_of(const std::string& id) {
 }
 
 De405* planets() {
-    static De405* eph = [] {
-        auto* e = new De405();
-        e->m_init();
-        return e;
-    }();
+    // the constructor opens the file of the tables
+    static De405* eph = new De405();
     return eph;
 }
 
@@ -252,7 +250,12 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
             ss.trop[0] = mfh;
             ss.trop[1] = mfw;
             ss.trop[2] = mfh * st.zhd + mfw * st.zwd;
-            // the null ionosphere: no pierce point, no delay
+            // the null ionosphere: the pierce point only, no delay
+            {
+                static IonNoneAdapter noIon;
+                double stec = 0.0;
+                noIon.v_interpIon(mjd, sod, sat.cprn, P[s][0], rj[0], &stec, nullptr, nullptr, ss.iono, nullptr);
+            }
             phase_windup_itrs(ss.windup_first, R[s], L, sat.axes[0], sat.axes[1], sat.axes[2], los0, ss.windup[0],
                               ss.windup[1]);
 

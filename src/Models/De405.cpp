@@ -152,7 +152,8 @@ bool De405::state(const double* jd, const int* list, double pv[13][6], double* n
     const double frac = t3[1];
 
     const double ss0 = m_ss(0), ss1 = m_ss(1), ss2 = m_ss(2);
-    if (whole + frac < ss0 || whole + frac > ss1) {
+    // written so that a date that is not a number is refused too
+    if (!(whole + frac >= ss0 && whole + frac <= ss1)) {
         cenv::console("Requested JED not within ephemeris limits.\n\n");
         return false;
     }

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 #include <unistd.h>
 
 #include "Config/Controller.h"
+#include "Models/UpdAdapter.h"
 
 using namespace felmar;
 
@@ -181,6 +183,174 @@ TEST_F(HmwTest, FractionContinuityAndFixing) {
     }
     EXPECT_DOUBLE_EQ(hmw_nint(2.5), 3.0);
     EXPECT_DOUBLE_EQ(hmw_nint(-2.5), -3.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Records of a fixing run: smoothed over ten epochs at 69 degrees.
+void prime(HMWfilter& f, const std::vector<double>& values) {
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    for (size_t k = 0; k < values.size(); k++) {
+        SrifSatAmbd& r = f.m_ambs[d.cprn[k]];
+        r = SrifSatAmbd();
+        r.m_sat = static_cast<int>(k);
+        r.m_status = 1;
+        r.m_count = 10;
+        r.m_sumElev = 10 * 1.2;
+        r.m_sumW = 10.0;
+        r.m_sumWd = 10.0 * values[k];
+        r.m_value = values[k];
+    }
+}
+
+TEST_F(HmwTest, DecisionBoundaryIsNotFixed) {
+    HMWfilter f("STA1", "wl", cfg);
+    f.m_mjd = 59000;
+    const std::vector<double> values = {3.10, 7.14, -1.92};
+    prime(f, values);
+    f.m_wl_ambiguity_fix();
+    const double frac = f.m_sysFrac[0];
+    ASSERT_NEAR(frac, 0.107, 0.01);
+    const double x = f.m_ambs.at("G02").mean() - frac;
+    const double dist = std::fabs(x - hmw_nint(x));
+    ASSERT_GT(dist, 0.02);
+    struct Case {
+        double decision;
+        int status[3];
+    } cases[] = {{dist, {3, 1, 3}}, {std::nextafter(dist, 1.0), {3, 3, 3}}, {0.001, {1, 1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decision);
+        cfg.decision[0] = c.decision;
+        prime(f, values);
+        f.m_wl_ambiguity_fix();
+        EXPECT_EQ(f.m_sysFrac[0], frac) << "the same values keep the same fraction";
+        for (int k = 0; k < 3; k++) {
+            const SrifSatAmbd& r = f.m_ambs.at(Controller::s_getInstance()->deploy.cprn[k]);
+            EXPECT_EQ(r.m_status, c.status[k]) << k;
+            // not fixed: the value with the system fraction removed
+            const double rest = values[k] - frac;
+            EXPECT_DOUBLE_EQ(r.m_value, c.status[k] == 3 ? hmw_nint(rest) : rest) << k;
+        }
+    }
+    // a filter of the extra-wide-lane kind marks its fixes 2
+    cfg.decision[0] = 0.2;
+    HMWfilter e("STA1", "ewl", cfg);
+    e.m_mjd = 59000;
+    prime(e, values);
+    e.m_wl_ambiguity_fix();
+    EXPECT_EQ(e.m_ambs.at("G01").m_status, 2);
+}
+
+TEST_F(HmwTest, FixingWithPhaseDelayCorrections) {
+    Controller* ctl = Controller::s_getInstance();
+    UpdAdapter store;
+    UpdAdapter* before = ctl->upd_adapter;
+    ctl->upd_adapter = &store;
+    Upd_comb comb;
+    comb.mjd = 59000;
+    comb.sod = 0.0;
+    comb.combval[0] = 0.25;
+    comb.combval[1] = 0.25;  // G03 has no value: it takes no part
+    store.v_inputComb("TESTUPD", "wl", comb);
+    cfg.upd_switch = true;
+    std::snprintf(cfg.upd_type, sizeof(cfg.upd_type), "TESTUPD");
+    HMWfilter f("STA1", "wl", cfg);
+    f.m_mjd = 59000;
+    f.m_sod = 30.0;
+    const std::vector<double> values = {3.35, 7.35, -1.20};
+    prime(f, values);
+    f.m_wl_ambiguity_fix();
+    ctl->upd_adapter = before;
+    // corrected values 3.10 and 7.10: the fraction 0.1, fixed to 3 and 7
+    EXPECT_NEAR(f.m_sysFrac[0], 0.10, 1e-9);
+    EXPECT_EQ(f.m_ambs.at("G01").m_status, 3);
+    EXPECT_DOUBLE_EQ(f.m_ambs.at("G01").m_value, 3.0);
+    EXPECT_EQ(f.m_ambs.at("G02").m_status, 3);
+    EXPECT_DOUBLE_EQ(f.m_ambs.at("G02").m_value, 7.0);
+    EXPECT_EQ(f.m_ambs.at("G03").m_status, 1);
+    EXPECT_DOUBLE_EQ(f.m_ambs.at("G03").m_value, -1.20);
+}
+
+TEST_F(HmwTest, LowArcsAndTheIonosphereTerm) {
+    Deploy& d = Controller::s_getInstance()->deploy;
+    // the station lies on the x axis: up is x, east y, north z
+    auto at_elevation = [&](int k, double deg) {
+        const double e = deg / 57.29577951308232, D = 2.0e7;
+        d.satellites[k].posvel[0] = sta.xyz[0] + D * std::sin(e);
+        d.satellites[k].posvel[1] = sta.xyz[1] + D * std::cos(e);
+        d.satellites[k].posvel[2] = 5.0;
+    };
+    HMWfilter f("STA1", "wl", cfg);
+    observe(0, 12.0, 7.0);
+    observe(1, 4.0, 1.0);
+    at_elevation(0, 5.0);   // below the 10 degree cut-off all arc long
+    at_elevation(1, 20.0);  // above it, below 30 degrees
+    for (int e = 0; e < 5; e++) {
+        epoch(59000, 30.0 * e);
+        f.m_process(sta);
+    }
+    const SrifSatAmbd& low = f.m_ambs.at("G01");
+    EXPECT_NEAR(f.m_elev[0], 5.0 / 57.29577951308232, 1e-6);
+    EXPECT_EQ(low.m_epochWeight, 1e-6);
+    EXPECT_NEAR(low.m_sumW, 5e-6, 1e-18);
+    EXPECT_EQ(low.m_count, 0);
+    EXPECT_EQ(low.m_status, 0) << "never counted, never available";
+    EXPECT_EQ(low.m_updated, 1);
+    const SrifSatAmbd& mid = f.m_ambs.at("G02");
+    EXPECT_NEAR(mid.m_epochWeight, std::pow(2.0 * std::sin(f.m_elev[1]), 2), 1e-12);
+    EXPECT_EQ(mid.m_count, 5);
+    EXPECT_EQ(mid.m_status, 1);
+    EXPECT_NEAR(mid.m_value, 3.0, 1e-6);
+
+    // an unknown station position: no elevations, weight 1, nothing counted
+    Station unknown = sta;
+    unknown.xyz[2] = 0.0;
+    HMWfilter u("STA1", "wl", cfg);
+    for (int e = 0; e < 5; e++) {
+        epoch(59000, 30.0 * e);
+        unknown.epoch_mjd = 59000;
+        unknown.epoch_sod = 30.0 * e;
+        u.m_process(unknown);
+    }
+    for (int k = 0; k < 3; k++) EXPECT_EQ(u.m_elev[k], 0.0);
+    EXPECT_EQ(u.m_ambs.at("G02").m_epochWeight, 1.0);
+    EXPECT_EQ(u.m_ambs.at("G02").m_count, 0);
+    EXPECT_EQ(u.m_ambs.at("G02").m_status, 0);
+    EXPECT_NEAR(u.m_ambs.at("G02").m_epochValue, 3.0, 1e-6);
+
+    // the ionosphere term from the two codes of "PIF(L1,L2)": L1 code 0.5 m long
+    cfg.ion_switch = 1;
+    cfg.ion_freqs['G'] = "PIF(L1,L2)";
+    HMWfilter g("STA1", "wl", cfg);
+    observe(2, 5.0, 2.0);
+    sta.sat[2].obs[4] += 0.5;
+    epoch(59000, 300.0);
+    g.m_process(sta);
+    const SrifSatAmbd& r = g.m_ambs.at("G03");
+    const double F = F1 - F2, lw = C / F;
+    const double v0 = 3.0 - 0.5 * F1 / (F1 + F2) / lw;
+    const double I = F2 * F2 / (F1 * F1 - F2 * F2) * F1 * F1 / (F1 * F1) * 0.5;
+    const double S = 1.0 / F / F1 - 1.0 / F / F2;
+    EXPECT_NEAR(r.m_epochValue, v0 - F1 * F1 * S * I / lw, 1e-7);  // phases of 1e8 cycles
+    EXPECT_GT(std::fabs(F1 * F1 * S * I / lw), 0.01);
+    // a missing code leaves the record without a value this epoch
+    sta.sat[2].obs[5] = 0.0;
+    epoch(59000, 330.0);
+    g.m_process(sta);
+    EXPECT_EQ(g.m_ambs.at("G03").m_updated, 0);
+
+    // the ionosphere text must name exactly two codes
+    cfg.ion_freqs['G'] = "PL1:1.0";
+    HMWfilter bad("STA1", "wl", cfg);
+    observe(2, 5.0, 2.0);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            bad.m_process(sta);
+        },
+        ::testing::ExitedWithCode(1), "if count = 1, not equal with 2, please check `smooth/ion/value`");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Config/Controller.h"
 #include "GnssAlgo/SrifFilter.h"
+#include "Models/CelestialEnv.h"
 
 using namespace felmar;
 
@@ -231,6 +232,121 @@ TEST_F(CombineTest, WideLaneFiltersRunOnlyForResolvedMwKinds) {
             EXPECT_EQ(f.m_hmw["wl"].count("STA1"), 1u);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CombineTest, InstantAmbiguityModeRebuildsTheParameters) {
+    Deploy& d = Controller::s_getInstance()->deploy;
+    comb("IF");
+    d.amb_wl.resolution = d.amb_ewl.resolution = false;
+    for (char* t : {d.ztdmodel, d.p1p2_dcb, d.icb_dcb}) std::snprintf(t, 8, "NONE");
+    struct Case {
+        const char* mode;
+        double sods[4];
+        bool reset[4];
+    } cases[] = {
+        {"INST:3600", {0.0, 1800.0, 3600.0, 3630.0}, {false, false, true, false}},
+        {"INST", {0.0, 30.0, 60.0, 60.0}, {false, true, true, true}},
+        {"FIX", {0.0, 30.0, 3600.0, 7200.0}, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::snprintf(d.ambmode, sizeof(d.ambmode), "%s", c.mode);
+        SrifFilter f({station()}, 30.0);
+        testing::internal::CaptureStdout();
+        f.v_onFilterInit();
+        for (int e = 0; e < 4; e++) {
+            // an ambiguity of the last epoch, as the bookkeeping leaves it
+            if (f.m_ambpamts.empty()) {
+                auto* p = new SrifPamt();
+                f.m_initf(p, 0.0, 100.0, f.imtx, 0, 0, 0, 0);
+                f.m_ambpamts.push_back(p);
+                f.nc++;
+                f.imtx++;
+            }
+            f.m_mjd = 59000;
+            f.m_sod = c.sods[e];
+            f.v_onPrepare();
+            EXPECT_EQ(f.m_ambpamts.empty(), c.reset[e]) << e;
+            if (std::strstr(c.mode, "INST")) {
+                // the time of the last rebuild, or of the first epoch
+                double last = 0.0;
+                for (int k = 0; k <= e; k++)
+                    if (k == 0 || c.reset[k]) last = c.sods[k];
+                EXPECT_EQ(f.m_tinst, cenv::mjd2time(59000, last)) << e;
+            } else {
+                EXPECT_EQ(f.m_tinst, -1);
+            }
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(CombineTest, FixedWideLanesArePublishedWithTheirArcTimes) {
+    Deploy& d = Controller::s_getInstance()->deploy;
+    comb("IF");
+    d.ambmode[0] = '\0';
+    d.sw_iar = true;
+    d.interval = 30.0;
+    d.nfreq_used[0] = 2;
+    d.satellites.assign(3, Satellite());
+    for (int k = 0; k < 3; k++) {
+        Satellite& s = d.satellites[k];
+        std::snprintf(s.cprn, sizeof(s.cprn), "%s", d.cprn[k].c_str());
+        std::snprintf(s.cprn_type, sizeof(s.cprn_type), "%s", d.cprn[k].c_str());
+        s.freq[0] = F1;
+        s.freq[1] = F2;
+        s.wavelen_map["L1"] = C / F1;
+        s.wavelen_map["L2"] = C / F2;
+        s.posvel[0] = 26378137.0;
+        s.posvel[1] = 1000.0 * (k + 1);
+        s.posvel[2] = 1000.0;
+    }
+    Upd_ambconfig& wl = d.amb_wl;
+    wl.resolution = true;
+    std::snprintf(wl.amb_type, sizeof(wl.amb_type), "mw");
+    char text[256];
+    std::snprintf(text, sizeof(text), "LL1:1.0_LL2:-1.0_PL1:%.17g_PL2:%.17g", F1 / (F1 + F2), F2 / (F1 + F2));
+    wl.mw_freqs['G'] = text;
+    wl.cutoff = 10.0 / 57.29577951308232;
+    wl.minsec_analyse = 60.0;
+    wl.decision[0] = 0.2;
+    d.amb_ewl.resolution = false;
+    Station s = station();
+    s.xyz[0] = 6378137.0;
+    s.xyz[1] = s.xyz[2] = 1.0;
+    SrifFilter f({s}, 30.0);
+    Station& st = f.m_stations[0];
+    const double n1[3] = {12.0, 4.0, -3.0}, n2[3] = {7.0, 9.0, -3.0};
+    testing::internal::CaptureStdout();  // no antenna offsets: a console warning each
+    for (int e = 0; e < 4; e++) {
+        d.cur_mjd = st.epoch_mjd = 59000;
+        d.cur_sod = st.epoch_sod = 30.0 * e;
+        for (int k = 0; k < 3; k++) {
+            const double rho = 20000000.0 + 3.0 * k;
+            st.sat[k].obs[0] = n1[k] + rho / (C / F1);
+            st.sat[k].obs[1] = n2[k] + rho / (C / F2);
+            st.sat[k].obs[4] = st.sat[k].obs[5] = rho;
+        }
+        f.v_onPrepare();
+        // smoothed but not yet fixed before the minimum span has passed
+        EXPECT_EQ(f.m_ambfix["STA1"]["wl"].empty(), e < 2) << e;
+    }
+    testing::internal::GetCapturedStdout();
+    auto& fix = f.m_ambfix["STA1"]["wl"];
+    EXPECT_EQ(fix.size(), 12u);
+    for (int k = 0; k < 3; k++) {
+        const std::string id = d.cprn[k];
+        SCOPED_TRACE(id);
+        EXPECT_EQ(fix[id], n1[k] - n2[k]);
+        EXPECT_EQ(fix[id + "_ifab"], 3.0);
+        EXPECT_DOUBLE_EQ(fix[id + "_ptime0"], 59000.0);
+        EXPECT_DOUBLE_EQ(fix[id + "_ptime1"], 59000.0 + 90.0 / 86400.0);
+    }
+    EXPECT_TRUE(f.m_ambfix["STA1"]["ewl"].empty());
 }
 
 }  // namespace

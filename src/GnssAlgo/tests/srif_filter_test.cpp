@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
+#include "GnssAlgo/Model.h"
 #include "test_services.h"
 
 using namespace felmar;
@@ -669,6 +671,125 @@ TEST_F(SrifTest, DilutionOfPrecisionPerStationFromItsOwnSatellites) {
     EXPECT_NEAR(dop[2], std::sqrt(Q[1][1] + Q[2][2]), 1e-12);
     EXPECT_NEAR(dop[3], std::sqrt(Q[0][0]), 1e-12);
     for (int i = 0; i < 4; i++) EXPECT_EQ(f.m_stations[1].dop[i], 0.0) << "three satellites: no DOP";
+}
+
+}  // namespace
+
+namespace {
+
+// A model that leaves L1/L2 phase and code O-C for a chosen set of satellites.
+class ChosenSatellites : public Model {
+public:
+    ChosenSatellites(SrifFilter* f, Station* s, std::vector<int> sats) : Model(f, s), m_sats(std::move(sats)) {}
+    void gnssModel(bool) override {
+        Station& st = *m_station;
+        m_allocList(st, MAXSAT_STA);
+        int n = 0;
+        for (int k : m_sats) {
+            for (int j : {0, 1, 4, 5}) {
+                st.sat[k].omc[j] = j < 4 ? 0.01 * (k + 1) : 0.5 + k;
+                st.sat[k].weight[j] = j < 4 ? 50.0 : 1.0;
+                st.obs_values[n] = st.sat[k].omc[j];
+                st.obs_aux[n] = st.sat[k].weight[j];
+                st.obs_index[3 * n] = k;
+                st.obs_index[3 * n + 1] = j % 4;
+                st.obs_index[3 * n + 2] = j < 4 ? 2 : 1;
+                n++;
+            }
+        }
+        st.obs_count = n;
+    }
+    std::vector<int> m_sats;
+};
+
+TEST_F(SrifTest, AStationNeedsFiveSatellitesOfOneSystem) {
+    Deploy& d = deploy();
+    d.nsys = 2;
+    std::snprintf(d.system, sizeof(d.system), "GE");
+    d.nfreq_used[2] = 2;
+    std::snprintf(d.freq_used[2][0], 4, "L1");
+    std::snprintf(d.freq_used[2][1], 4, "L5");
+    d.nprn = 10;
+    d.satellites.assign(10, Satellite());
+    for (int k = 0; k < 10; k++) {
+        d.cprn[k] = d.cprn_type[k] = (k < 5 ? "G0" : "E0") + std::to_string(k % 5 + 1);
+        d.satellites[k].if_alpha = 2.5457;
+        d.satellites[k].if_beta = 1.5457;
+        d.satellites[k].clk = 1e-5;
+    }
+    struct Case {
+        const char* name;
+        std::vector<int> sats;
+        int entries;
+    } cases[] = {
+        {"four of each system", {0, 1, 2, 3, 5, 6, 7, 8}, 0},
+        {"five GPS and two Galileo", {0, 1, 2, 3, 4, 5, 6}, 14},
+        {"five Galileo only", {5, 6, 7, 8, 9}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SrifFilter f({station("AAAA", "K")}, 30.0);
+        Station& st = f.m_stations[0];
+        delete st.model;
+        st.model = new ChosenSatellites(&f, &st, c.sats);
+        f.v_onObsUpdate();
+        EXPECT_EQ(st.obs_count, c.entries);
+        for (int k = 0; k < 10; k++) {
+            const bool kept = c.entries > 0 && std::find(c.sats.begin(), c.sats.end(), k) != c.sats.end();
+            EXPECT_EQ(st.sat[k].omc[0] != 0.0, kept) << k;
+            EXPECT_EQ(st.sat[k].omc[4] != 0.0, kept) << k;
+        }
+    }
+    // a station whose a-priori X, Y or Z is exactly 0 is not modelled at all
+    Station zero = station("AAAA", "K");
+    zero.xyz[1] = 0.0;
+    SrifFilter f({zero}, 30.0);
+    Station& st = f.m_stations[0];
+    delete st.model;
+    st.model = new ChosenSatellites(&f, &st, {0, 1, 2, 3, 4});
+    f.v_onObsUpdate();
+    EXPECT_EQ(st.sat[0].omc[0], 0.0);
+}
+
+TEST_F(SrifTest, SingularGeometryHasNoDilutionOfPrecision) {
+    SrifFilter f({near_origin()}, 30.0);
+    testing::internal::CaptureStdout();
+    step_to(f, 59580, 0.0);
+    testing::internal::GetCapturedStdout();
+    Station& st = f.m_stations[0];
+    // five satellites, but all in one plane through the station: the normal
+    // matrix of position and clock is singular
+    const double los[5][3] = {{0, 0, -1}, {-0.6, 0, -0.8}, {0.6, 0, -0.8}, {0.8, 0, -0.6}, {-0.8, 0, -0.6}};
+    for (int k = 0; k < 5; k++) {
+        for (int c = 0; c < 3; c++) st.sat[k].los[c] = los[k][c];
+        st.sat[k].omc[0] = st.sat[k].omc[4] = 0.1;
+    }
+    for (double& v : st.dop) v = 7.0;
+    f.m_get_dop();
+    for (int i = 0; i < 4; i++) EXPECT_EQ(st.dop[i], 0.0) << i;
+    // one satellite out of the plane makes it regular
+    st.sat[4].los[1] = -0.5;
+    st.sat[4].los[2] = -0.3;
+    f.m_get_dop();
+    EXPECT_GT(st.dop[0], 1.0);
+    EXPECT_TRUE(std::isfinite(st.dop[0]));
+}
+
+TEST_F(SrifTest, AnEpochBeforeTheLastAddsNoProcessNoise) {
+    SrifFilter f({station("AAAA", "K")}, 30.0);
+    testing::internal::CaptureStdout();
+    step_to(f, 59580, 60.0);
+    testing::internal::GetCapturedStdout();
+    std::mt19937 rng(5);
+    const double truth[5] = {4000000.0, 1000000.0, 4800000.0, 1.0, 0.1};
+    f.m_mjd = 59580;
+    f.m_sod = 60.0;
+    measure(f, epoch_rows(rng, truth));
+    std::vector<double> before(f.m_infs, f.m_infs + static_cast<size_t>(f.nmtxX) * f.nmtxY);
+    step_to(f, 59580, 30.0);  // time going back
+    EXPECT_LT(f.m_dt, 0.0);
+    for (size_t i = 0; i < before.size(); i++) ASSERT_EQ(f.m_infs[i], before[i]) << i;
+    for (const SrifPamt& p : f.m_pamts) EXPECT_TRUE(std::isfinite(p.xest)) << p.name;
 }
 
 }  // namespace

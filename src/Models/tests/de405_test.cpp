@@ -136,7 +136,8 @@ TEST_F(De405Generated, EdgesOfTheSpan) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], want[i], 1e-6) << i;
     EXPECT_EQ(cap.console(), "");
 
-    for (double jd : {spec.ss0 - 1.0, last + 0.001}) {
+    // a date that is not a number (a receiver clock of NaN upstream) is refused too
+    for (double jd : {spec.ss0 - 1.0, last + 0.001, std::nan("")}) {
         cap.clear();
         for (double& v : out) v = 42;
         eph->pleph(jd, 11, 3, out);
