@@ -71,7 +71,7 @@ std::pair<SuperValue, utils::Error> PostJsonEx(const std::string& url, const std
   SuperValue v = *parsed.value;
   if (ReplyCode(v) != -1) return {v, utils::Error()};
   std::string msg = v.StringByName("msg", "");
-  if (msg.empty()) msg = utils::Sprintf("提取不到错误信息:%s", v.AsJSONBytes(false));
+  if (msg.empty()) msg = utils::Sprintf("提取不到错误信息:%s", v.AsJSONBytesEx(false, false));
   return {v, utils::NewError(msg)};
 }
 
