@@ -93,6 +93,7 @@ struct NetHttpPlgCtrl::State {
   std::string webroot;
   bool webrootSet = false;
   bool released = false;
+  bool ownsRoutes = false;
   uint64_t addrGen = 0;
   utils::Time startT;
   std::shared_ptr<httpserv::HttpServer> server;
@@ -453,7 +454,17 @@ void NetHttpPlgCtrl::OnCreate() {
   }
   auto mux = httpserv::CheckDefaultHttpServeMux();
   std::weak_ptr<State> ws = st_;
-  mux->SetOnHttpRequestEntry([ws](whttp::ResponseWriter& w, whttp::Request& r) {
+  // A second control plug-in in the process adds only its server: the routes
+  // and the request hook stay with the one that made them, and only that one
+  // removes them again.
+  if (mux->match("/plug/").second == "/plug/") {
+    std::lock_guard lk(st_->mu);
+    st_->ownsRoutes = false;
+  } else {
+    std::lock_guard lk(st_->mu);
+    st_->ownsRoutes = true;
+  }
+  if (st_->ownsRoutes) mux->SetOnHttpRequestEntry([ws](whttp::ResponseWriter& w, whttp::Request& r) {
     if (auto s = ws.lock()) s->count(r);
     if (IsStateChangingRequest(r) && !RequestAuthorized(r)) {
       w.Hdr().Set("WWW-Authenticate", "Basic realm=\"qrv-2dir\"");
@@ -690,9 +701,16 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
 }
 
 Error NetHttpPlgCtrl::Close() {
-  for (const char* p : {"/plug/", "/sys/cmd", "/sys/reload", "/plug/status", "/plug/statuslist", "/plug/do",
-                        "/plug/changed", "/plug/logs/"})
-    httpserv::UnHandle(p);
+  bool owns;
+  {
+    std::lock_guard lk(st_->mu);
+    owns = st_->ownsRoutes;
+  }
+  if (owns) {
+    for (const char* p : {"/plug/", "/sys/cmd", "/sys/reload", "/plug/status", "/plug/statuslist", "/plug/do",
+                          "/plug/changed", "/plug/logs/"})
+      httpserv::UnHandle(p);
+  }
   st_->releaseMonitors();
   RemoveControlCredential(st_->dna);
   PlgBase::Close();
