@@ -102,9 +102,9 @@ void PlgCacheHttpClt::work() {
     int taken = 0;
     {
       std::unique_lock lk(mu_);
-      if (raw_.empty()) {
-        cv_.wait_for(lk, std::chrono::milliseconds(idleMs_), [&] { return stopping_ || !raw_.empty(); });
-      }
+      // records that arrive during the idle pause wait for its end, so a
+      // burst goes out in full packages
+      if (raw_.empty()) cv_.wait_for(lk, std::chrono::milliseconds(idleMs_), [&] { return stopping_; });
       if (stopping_) return;
       SuperValue list = pkg.ForceArrayByPath("list");
       while (taken < kPackageRecords && !raw_.empty()) {
