@@ -153,13 +153,14 @@ struct PostSink {
   std::condition_variable cv;
   std::vector<wrapper::SuperValue> delivered;
   int status = 200;
-  bool holdFirst = false, held = false, release = false;
+  int holdAt = 0;  // the attempt (from 1) that waits for release
+  bool held = false, release = false;
   int attempts = 0;
 
   void handle(whttp::ResponseWriter& w, whttp::Request& r) {
     std::unique_lock lk(mu);
     ++attempts;
-    if (holdFirst && !held) {
+    if (attempts == holdAt) {
       held = true;
       cv.notify_all();
       cv.wait_for(lk, std::chrono::seconds(60), [&] { return release; });
@@ -179,7 +180,7 @@ struct PostSink {
 
 TEST(CacheClient, BurstBecomesFullPackagesAndStatus500CountsAsDelivered) {
   PostSink sink;
-  sink.holdFirst = true;
+  sink.holdAt = 1;
   sink.status = 500;
   testpeer::LocalPeer peer([&](whttp::ResponseWriter& w, whttp::Request& r) { sink.handle(w, r); });
   EXPECT_EQ(plgnet::PlgCacheHttpClt().SendKVs("t", {}).Msg(), "插件尚未进行初始化");
@@ -217,6 +218,7 @@ TEST(CacheClient, BurstBecomesFullPackagesAndStatus500CountsAsDelivered) {
 TEST(CacheClient, PackagesWaitThrough503AndTheOldestIsDropped) {
   PostSink sink;
   sink.status = 503;
+  sink.holdAt = 2;
   testpeer::LocalPeer peer([&](whttp::ResponseWriter& w, whttp::Request& r) { sink.handle(w, r); });
   ASSERT_FALSE(Apply(R"({"id":"cache2","type":"net.http.cache.clt","conf":{"url":")" + peer.Url("/p") +
                      R"(","idle_sleep_interval_secs":0}})")
@@ -226,11 +228,17 @@ TEST(CacheClient, PackagesWaitThrough503AndTheOldestIsDropped) {
   wrapper::SuperValue rec;
   rec.SetKeyValue("only", std::string("one"));
   ASSERT_FALSE(c->SendKVs("ignored", {plgbase::AnyFromSV(rec)}));
-  ASSERT_TRUE(testpeer::WaitFor([&] {
-    std::lock_guard lk(sink.mu);
-    return sink.attempts >= 2;  // the same package again
-  }));
+  {
+    // the second attempt of the same package is held while 50 records arrive
+    std::unique_lock lk(sink.mu);
+    ASSERT_TRUE(sink.cv.wait_for(lk, std::chrono::seconds(60), [&] { return sink.held; }));
+  }
   for (int i = 0; i < 50; ++i) ASSERT_FALSE(c->SendKVs("t", {Any(std::string("n")), Any(int64_t(i))}));
+  {
+    std::lock_guard lk(sink.mu);
+    sink.release = true;
+  }
+  sink.cv.notify_all();
   ASSERT_TRUE(testpeer::WaitFor([&] { return c->RecordsWaiting() == 0 && c->PackagesWaiting() == 5; }));
   {
     std::lock_guard lk(sink.mu);

@@ -104,16 +104,18 @@ TEST_F(ControlApi, StatusListPagesAndRequestTable) {
     EXPECT_TRUE(v.value->Exists(k)) << k;
   EXPECT_EQ(v.value->StringByName("addr", "").rfind("127.0.0.1:", 0), 0u);
 
-  for (int i = 0; i < 6; ++i) Call("GET", "/plug/zzrow_a");
-  for (int i = 0; i < 4; ++i) Call("GET", "/plug/zzrow_b");
-  Call("GET", "/plug/zzrow_c");
-  Reply lst = Call("GET", "/plug/statuslist?type=1&n=2&json=1&searchval=zzrow");
+  static int run = 0;
+  const std::string tag = "zzrow" + std::to_string(++run);
+  for (int i = 0; i < 6; ++i) Call("GET", "/plug/" + tag + "_a");
+  for (int i = 0; i < 4; ++i) Call("GET", "/plug/" + tag + "_b");
+  Call("GET", "/plug/" + tag + "_c");
+  Reply lst = Call("GET", "/plug/statuslist?type=1&n=2&json=1&searchval=" + tag);
   auto rows = wrapper::NewSVFromBuf(lst.body);
   ASSERT_TRUE(rows.ok()) << lst.body;
   ASSERT_EQ(rows.value->Count(), 2);
-  EXPECT_EQ(rows.value->ValueByIndex(0).StringByName("id", ""), "/plug/zzrow_a");
+  EXPECT_EQ(rows.value->ValueByIndex(0).StringByName("id", ""), "/plug/" + tag + "_a");
   EXPECT_EQ(rows.value->ValueByIndex(0).StringByName("status", ""), "0(s) 6");
-  EXPECT_EQ(rows.value->ValueByIndex(1).StringByName("id", ""), "/plug/zzrow_b");
+  EXPECT_EQ(rows.value->ValueByIndex(1).StringByName("id", ""), "/plug/" + tag + "_b");
   // the listing request itself is counted on its path
   Reply self = Call("GET", "/plug/statuslist?type=1&n=100&json=1&searchval=/plug/statuslist");
   EXPECT_NE(self.body.find("\"id\":\"/plug/statuslist\""), std::string::npos) << self.body;
