@@ -155,11 +155,14 @@ utils::Error ClientDo(ClientKind kind, const ClientRequest& req, ClientReply& ou
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &col);
 
   CURLcode rc = curl_easy_perform(c);
-  if (hdrs) {
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(hdrs);
-  }
+  // the default client's handle outlives this call: no pointers into it stay
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  if (hdrs) curl_slist_free_all(hdrs);
   if (rc != CURLE_OK) {
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return utils::NewError(req.Method + " \"" + req.Url + "\": " + msg);
   }
@@ -169,6 +172,7 @@ utils::Error ClientDo(ClientKind kind, const ClientRequest& req, ClientReply& ou
   if (out.StatusText.empty()) out.StatusText = std::to_string(status) + " " + StatusText(out.Status);
   char* eff = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) out.EffectiveUrl = eff;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   return utils::Error();
 }
 

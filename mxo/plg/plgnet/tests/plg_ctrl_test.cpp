@@ -5,6 +5,10 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgnet_fixture.h"
 #include "utils/Bits.h"
+#include "utils/Logger.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace plgnettest {
 namespace {
@@ -193,6 +197,103 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":""}})").err);
   EXPECT_FALSE(plgnet::ControlCredentialConfigured());
   EXPECT_EQ(Call("POST", "/sys/cmd", R"({"id":"made2","type":"NONE"})").status, 200);
+}
+
+// Keeps the records of the process logger while it lives.
+class LogCapture {
+ public:
+  LogCapture() : old_(utils::LogPtr()), lg_(utils::NewSafeLogger(0)) {
+    lg_->AddWriter(std::make_shared<Keep>(this));
+    utils::SetLog(lg_);
+  }
+  ~LogCapture() { Stop(); }
+  std::vector<std::string> Stop() {
+    if (old_) {
+      utils::SetLog(old_);
+      old_.reset();
+      lg_->Close();
+    }
+    std::lock_guard lk(mu_);
+    return msgs_;
+  }
+
+ private:
+  class Keep : public utils::ILogWriter {
+   public:
+    explicit Keep(LogCapture* c) : c_(c) {}
+    void LogWrite(const utils::LogRecord& r) override {
+      std::lock_guard lk(c_->mu_);
+      c_->msgs_.push_back(r.Msg);
+    }
+    void Close() override {}
+    LogCapture* c_;
+  };
+  std::shared_ptr<utils::ILogger> old_;
+  std::shared_ptr<utils::SafeLogger> lg_;
+  std::mutex mu_;
+  std::vector<std::string> msgs_;
+};
+
+bool anyContains(const std::vector<std::string>& msgs, const std::string& part) {
+  for (const auto& m : msgs)
+    if (m.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ControlApiSafety, WarnsWhenListeningBeyondLoopbackWithoutCredential) {
+  std::vector<std::string> msgs;
+  {
+    LogCapture cap;
+    // a documentation address: nothing can bind there, nothing is sent
+    ASSERT_FALSE(Apply(R"({"id":"ctl3","type":"net.http.plgctrl","conf":{"caption":"open","addr":"192.0.2.1:0"}})").err);
+    ASSERT_FALSE(Apply(R"({"id":"ctl4","type":"net.http.plgctrl","conf":{"caption":"closed","addr":"127.0.0.1:0"}})").err);
+    msgs = cap.Stop();
+  }
+  EXPECT_TRUE(anyContains(msgs, "[open]控制接口监听在本机以外的地址(192.0.2.1:0)"));
+  EXPECT_FALSE(anyContains(msgs, "[closed]控制接口监听"));
+  {
+    LogCapture cap;
+    ASSERT_FALSE(Apply(R"({"id":"ctl3","type":"net.http.plgctrl","conf":{"caption":"open","auth-token":"t0k"}})").err);
+    msgs = cap.Stop();
+  }
+  EXPECT_FALSE(anyContains(msgs, "控制接口监听"));
+  (void)Apply(R"({"id":"ctl3","type":"NONE"})");
+  (void)Apply(R"({"id":"ctl4","type":"NONE"})");
+  EXPECT_FALSE(plgnet::ControlCredentialConfigured());
+}
+
+TEST(ControlApiServer, AddressChangeMovesTheServer) {
+  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})").err);
+  auto* ctl = plgbase::FindPluginByID("ctl5").Probe<plgnet::NetHttpPlgCtrl>();
+  ASSERT_NE(ctl, nullptr);
+  ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }));
+  const std::string first = ctl->BoundAddr();
+  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"net.http.plgctrl","conf":{"addr":"127.0.0.2:0"}})").err);
+  ASSERT_TRUE(testpeer::WaitFor([&] { return ctl->BoundAddr().rfind("127.0.0.2:", 0) == 0; })) << ctl->BoundAddr();
+  whttp::ClientRequest rq;
+  rq.Url = "http://" + ctl->BoundAddr() + "/plug/statuslist?type=99&json=1";
+  whttp::ClientReply rp;
+  ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
+  EXPECT_EQ(rp.Status, 200);
+  rq.Url = "http://" + first + "/plug/statuslist";
+  EXPECT_TRUE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));  // nobody listens there any more
+  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"NONE"})").err);
+}
+
+TEST(ControlApiServer, WebRootFollowsItsSetting) {
+  char t1[] = "/tmp/webroot_a_XXXXXX", t2[] = "/tmp/webroot_b_XXXXXX";
+  const std::string a = ::mkdtemp(t1), b = ::mkdtemp(t2);
+  std::ofstream(a + "/page.txt") << "from a";
+  std::ofstream(b + "/page.txt") << "from b";
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":")" + a + R"("}})").err);
+  EXPECT_EQ(Call("GET", "/page.txt").body, "from a");
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":")" + b + R"("}})").err);
+  EXPECT_EQ(Call("GET", "/page.txt").body, "from b");
+  EXPECT_EQ(Call("GET", "/plug/statuslist?type=99&json=1").status, 200);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":""}})").err);
+  EXPECT_EQ(Call("GET", "/page.txt").status, 404);
+  std::filesystem::remove_all(a);
+  std::filesystem::remove_all(b);
 }
 
 }  // namespace
