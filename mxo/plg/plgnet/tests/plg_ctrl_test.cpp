@@ -298,3 +298,24 @@ TEST(ControlApiServer, WebRootFollowsItsSetting) {
 
 }  // namespace
 }  // namespace plgnettest
+
+namespace plgnettest {
+namespace {
+
+TEST(ControlApiServer, RequestTableIsBounded) {
+  // distinct paths beyond the bound share one row instead of growing the table
+  whttp::ClientRequest rq;
+  whttp::ClientReply rp;
+  for (int i = 0; i < 4200; ++i) {
+    rq.Url = Base() + "/plug/bound_" + std::to_string(i);
+    ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Default, rq, rp));
+  }
+  Reply all = Call("GET", "/plug/statuslist?type=1&n=100000&json=1");
+  auto rows = wrapper::NewSVFromBuf(all.body);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_LE(rows.value->Count(), 4096);
+  EXPECT_NE(all.body.find("(other paths)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plgnettest
