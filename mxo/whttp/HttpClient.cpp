@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -85,6 +87,56 @@ void commonOptions(CURL* c) {
   if (!gCaFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, gCaFile.c_str());
 }
 
+// The shared client opens at most this many connections to one host at once;
+// further calls wait for a free one.
+constexpr int kMaxConnsPerHost = 200;
+
+struct HostSlots {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> busy;
+};
+HostSlots& hostSlots() {
+  static auto* h = new HostSlots;
+  return *h;
+}
+
+std::string hostOf(const std::string& url) {
+  std::string host;
+  if (CURLU* u = curl_url()) {
+    char* h = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
+      host = h;
+    curl_free(h);
+    curl_url_cleanup(u);
+  }
+  return host;
+}
+
+class HostSlot {
+ public:
+  explicit HostSlot(std::string host) : host_(std::move(host)) {
+    auto& s = hostSlots();
+    std::unique_lock lk(s.mu);
+    s.cv.wait(lk, [&] { return s.busy[host_] < kMaxConnsPerHost; });
+    ++s.busy[host_];
+  }
+  ~HostSlot() {
+    auto& s = hostSlots();
+    {
+      std::lock_guard lk(s.mu);
+      if (--s.busy[host_] <= 0) s.busy.erase(host_);
+    }
+    s.cv.notify_all();
+  }
+  HostSlot(const HostSlot&) = delete;
+  HostSlot& operator=(const HostSlot&) = delete;
+
+ private:
+  std::string host_;
+};
+
 }  // namespace
 
 void SetClientCAFile(const std::string& path) {
@@ -154,7 +206,10 @@ utils::Error ClientDo(ClientKind kind, const ClientRequest& req, ClientReply& ou
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &col);
 
+  std::unique_ptr<HostSlot> slot;
+  if (kind == ClientKind::Shared) slot = std::make_unique<HostSlot>(hostOf(req.Url));
   CURLcode rc = curl_easy_perform(c);
+  slot.reset();
   // the default client's handle outlives this call: no pointers into it stay
   curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
