@@ -457,14 +457,12 @@ void NetHttpPlgCtrl::OnCreate() {
   // A second control plug-in in the process adds only its server: the routes
   // and the request hook stay with the one that made them, and only that one
   // removes them again.
-  if (mux->match("/plug/").second == "/plug/") {
+  const bool owns = mux->match("/plug/").second != "/plug/";
+  {
     std::lock_guard lk(st_->mu);
-    st_->ownsRoutes = false;
-  } else {
-    std::lock_guard lk(st_->mu);
-    st_->ownsRoutes = true;
+    st_->ownsRoutes = owns;
   }
-  if (st_->ownsRoutes) mux->SetOnHttpRequestEntry([ws](whttp::ResponseWriter& w, whttp::Request& r) {
+  if (owns) mux->SetOnHttpRequestEntry([ws](whttp::ResponseWriter& w, whttp::Request& r) {
     if (auto s = ws.lock()) s->count(r);
     if (IsStateChangingRequest(r) && !RequestAuthorized(r)) {
       w.Hdr().Set("WWW-Authenticate", "Basic realm=\"qrv-2dir\"");
