@@ -65,7 +65,8 @@ void WriteHttpResult(PlgHttpRec& rec, const HttpResult& res) {
 
 bool IsSecretHeader(std::string_view name) {
   std::string n = Lower(name);
-  return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n == "set-cookie";
+  return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n == "set-cookie" ||
+         n == "x-auth-token";
 }
 
 bool IsSecretKey(std::string_view key) {

@@ -350,6 +350,13 @@ Any FindPluginByID(const std::string& id) {
   return holder->obj;
 }
 
+std::string PluginTypeByID(const std::string& id) {
+  auto holder = utils::FindObjPojoByGroup(PlugsGroup(), id);
+  if (!holder) return std::string();
+  std::lock_guard lk(fieldsMu());
+  return holder->obj.IsNone() ? std::string() : holder->objtype;
+}
+
 namespace {
 // The package's own plug-in types, registered when the process starts.
 const bool kRegistered = [] {

@@ -76,6 +76,8 @@ void PlgLoadCloseConf(const std::string& id);
 void DeferPlugs();
 int GetPlgChangedData(SuperValue& out, const std::string& search);
 Any FindPluginByID(const std::string& id);
+// The type id of the plug-in held under the id ("" when none).
+std::string PluginTypeByID(const std::string& id);
 
 // Runs fn when the outermost plug-in list being applied on this thread is
 // done, or at once outside a list: work that needs plug-ins made later in the

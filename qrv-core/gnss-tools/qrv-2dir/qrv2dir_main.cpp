@@ -1,5 +1,6 @@
 // qrv-2dir: the service host and its raw-file to RINEX 3 conversion entry.
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
+#include "plg/plgnet/PlgNetRegister.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "utils/FactoryVars.h"
 #include "utils/Flags.h"
@@ -40,6 +42,7 @@ void PrintUsage() {
   std::printf(
       "usage: qrv-2dir -srcfile=<raw file> [-srctype=hemi|rtcm] [-dstfile=<rinex name>] "
       "[-starttime=\"YYYY-MM-DD hh:mm:ss\"] [-interval=<s>]\n"
+      "       qrv-2dir [-config-file=<plug-in items>] [-cmd-addr=[host]:port]\n"
       "       qrv-2dir ver\n"
       "example: qrv-2dir -srcfile=$HOME/gnss.raw -dstfile='out$doy$0.O' -interval=5\n");
 }
@@ -105,11 +108,41 @@ int StartDo(const Options& o) {
   return status;
 }
 
+// Service mode: the plug-ins of "-config-file" and the control API on
+// "-cmd-addr" run until SIGINT or SIGTERM.
+int RunService(const std::string& configFile, const std::string& cmdAddr) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // every thread started from here on inherits the block; sigwait takes them
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::string list = "[";
+  if (!cmdAddr.empty()) list += R"({"id":"plgctrl","type":"net.http.plgctrl","conf":{}})";
+  if (!configFile.empty()) {
+    if (list.size() > 1) list += ",";
+    list += R"({"id":"plgfileloader","type":"plg.fileloader","conf":{}})";
+  }
+  list += "]";
+  plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(list);
+  if (res.err) {
+    std::fprintf(stderr, "qrv-2dir: starting the service failed: %s\n", res.err.Msg().c_str());
+    plgbase::DeferPlugs();
+    return 1;
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  utils::Log().InfoTypef(kLogType, "signal %d, closing", sig);
+  plgbase::DeferPlugs();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  plgnet::RegisterPlgNetPlugins();
   if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
     std::printf("qrv-2dir %s\nversion: 1.0\n", QRV_VERSION);
     return 0;
@@ -123,6 +156,12 @@ int main(int argc, char** argv) {
     fs.StringVar(&o.starttime, "starttime", "");
     fs.Int64Var(&o.interval, "interval", "unit(sec)");
   });
+  std::string configFile, cmdAddr;
+  utils::TryFlagParseArgs(args, [&](utils::FlagSet& fs) {
+    fs.StringVar(&configFile, "config-file", "");
+    fs.StringVar(&cmdAddr, "cmd-addr", "");
+  });
+  if (o.srcfile.empty() && (!configFile.empty() || !cmdAddr.empty())) return RunService(configFile, cmdAddr);
   if (o.srcfile.empty()) {
     // no file means no end of file to wait for
     PrintUsage();

@@ -1,0 +1,110 @@
+#include "plg/plgnet/NetHttpFileSvr.h"
+
+#include <filesystem>
+
+#include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "httpfs/FileHandler.h"
+#include "httpserv/HttpServeMux.h"
+#include "plg/plgnet/PlgNetTexts.h"
+#include "utils/Logger.h"
+#include "utils/StrUtils.h"
+
+namespace plgnet {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool boolText(const std::string& s) {
+  return s == "true" || s == "TRUE" || s == "1" || s == "YES" || s == "yes" || s == "是";
+}
+
+}  // namespace
+
+bool FolderMayBePublished(const std::string& path) {
+  if (path.empty()) return true;
+  std::error_code ec;
+  auto canon = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return true;  // a folder that does not resolve serves nothing
+  return canon != canon.root_path();
+}
+
+std::string NetHttpFileSvrPlugin::Pattern() const {
+  std::lock_guard lk(mu_);
+  return pattern_;
+}
+
+Error NetHttpFileSvrPlugin::ReloadConf(SuperValue conf) {
+  if (!conf.HasNode()) return Error();
+  std::string oldPattern, pattern, path, listtype;
+  bool listfiles, allowcross, changed = false;
+  {
+    std::lock_guard lk(mu_);
+    oldPattern = pattern_;
+    auto take = [&](const char* key, std::string& field) {
+      std::string v = conf.StringByPath(key, "");
+      if (!v.empty() && v != field) {
+        field = v;
+        changed = true;
+      }
+    };
+    take("pattern", pattern_);
+    take("path", path_);
+    take("listtype", listtype_);
+    std::string lf = conf.StringByPath("listfiles", "");
+    if (!lf.empty() && boolText(lf) != listfiles_) {
+      listfiles_ = boolText(lf);
+      changed = true;
+    }
+    if (!changed) return Error();
+    if (!pattern_.empty() && listtype_.empty()) listtype_ = "html";
+    pattern = pattern_;
+    path = path_;
+    listtype = listtype_;
+    listfiles = listfiles_;
+    allowcross = allowcross_;
+  }
+  if (!oldPattern.empty() && httpserv::DefaultHttpHandleMap()) httpserv::UnHandle(oldPattern);
+  if (pattern.empty()) return Error();
+  if (!FolderMayBePublished(path)) {
+    // a remotely applied item must not publish the whole file system
+    utils::Log().WarnTypef(GetPlugID(), msgs::kFileSvrRootRefused, pattern, path);
+    return utils::Errorf(msgs::kFileSvrRootRefused, pattern, path);
+  }
+  auto fh = std::make_shared<httpfs::FileHandler>();
+  fh->Root = path;
+  fh->listtype = lower(listtype) == "json" ? 1 : 0;
+  fh->ListFiles = listfiles;
+  fh->OnAcceptRequest = [allowcross](whttp::ResponseWriter& w, whttp::Request&) {
+    if (allowcross) prjhttp::AllowCrossAccessSet(&w);
+    return true;
+  };
+  utils::Log().InfoTypef(GetPlugID(), msgs::kFileSvrInfo, pattern, path, listtype, listfiles ? "true" : "false");
+  auto h = whttp::MakeHandler([fh](whttp::ResponseWriter& w, whttp::Request& r) { fh->ServeHTTP(w, r); });
+  return httpserv::HttpHandle(pattern, httpserv::StripPrefix(pattern, h));
+}
+
+std::pair<Any, Error> NetHttpFileSvrPlugin::OnObjectNotify(const Any&, int code, const Any& arg) {
+  if (code == 2) {
+    SuperValue conf;
+    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
+    return {Any(), ReloadConf(conf)};
+  }
+  if (code == 1) {
+    std::string p = Pattern();
+    if (!p.empty() && httpserv::DefaultHttpHandleMap()) httpserv::UnHandle(p);
+    PlgBase::Close();
+  }
+  return {Any(), Error()};
+}
+
+std::pair<Any, Error> CreateNetHttpFileSvrPlugFunc(const AnyList& args) {
+  auto p = std::make_shared<NetHttpFileSvrPlugin>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  p->CheckDNA();
+  return {Any(p), Error()};
+}
+
+}  // namespace plgnet

@@ -1,0 +1,746 @@
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+
+#include <malloc.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/TablePages.h"
+#include "httpserv/HttpServeMux.h"
+#include "plg/plgbase/PlgLoader.h"
+#include "plg/plgbase/PlgStartup.h"
+#include "plg/plgnet/PlgNetTexts.h"
+#include "utils/Bits.h"
+#include "utils/Cron.h"
+#include "utils/FactoryVars.h"
+#include "utils/FileUtils.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/Monitor.h"
+#include "utils/MultiGroupTask.h"
+#include "utils/Panic.h"
+#include "utils/Startup.h"
+#include "utils/StrUtils.h"
+#include "utils/SubscribeCenter.h"
+#include "utils/TaskSync.h"
+#include "utils/TimeUtils.h"
+
+namespace plgnet {
+
+using prjhttpserv::PlgHttpRec;
+
+namespace {
+
+// Rows of the request table; further paths share one row.
+constexpr size_t kMaxReqRows = 4096;
+constexpr const char* kOtherPathsRow = "(other paths)";
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool equalsCT(const std::string& a, const std::string& b) {
+  // constant time for equal lengths; the length itself is no secret here
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::mutex& credMu() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<uint32_t, ControlCredential>& creds() {
+  static auto* m = new std::map<uint32_t, ControlCredential>;
+  return *m;
+}
+
+struct ReqRow {
+  std::string id;
+  std::shared_ptr<utils::MonitorSpeedNTimeRec> mon;
+  std::mutex mu;
+  utils::Time last;
+  std::string head;
+};
+
+std::string memInfoLine() {
+  struct mallinfo2 mi = ::mallinfo2();
+  int64_t rss = 0;
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  if (statm >> pages >> resident) rss = resident * ::sysconf(_SC_PAGESIZE);
+  return utils::Sprintf(msgs::kMemInfo, utils::HumanFilesizeU(rss), static_cast<int64_t>(mi.ordblks + mi.hblks),
+                        utils::HumanFilesizeU(static_cast<int64_t>(mi.uordblks + mi.hblkhd)),
+                        static_cast<int64_t>(mi.ordblks + mi.hblks));
+}
+
+}  // namespace
+
+struct NetHttpPlgCtrl::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string id;
+  std::string caption;
+  std::string addr;
+  std::string webroot;
+  bool webrootSet = false;
+  bool released = false;
+  bool ownsRoutes = false;
+  uint64_t addrGen = 0;
+  utils::Time startT;
+  std::shared_ptr<httpserv::HttpServer> server;
+  std::atomic<int32_t> startedflag{0};
+  uint32_t dna = 0;
+
+  std::mutex reqMu;
+  std::map<std::string, std::shared_ptr<ReqRow>> reqlst;
+
+  std::string Caption() {
+    std::lock_guard lk(mu);
+    return caption;
+  }
+  std::string Id() {
+    std::lock_guard lk(mu);
+    return id;
+  }
+
+  void count(whttp::Request& r) {
+    std::shared_ptr<ReqRow> row;
+    {
+      std::lock_guard lk(reqMu);
+      auto it = reqlst.find(r.URL.Path);
+      if (it == reqlst.end() && reqlst.size() >= kMaxReqRows) it = reqlst.find(kOtherPathsRow);
+      if (it == reqlst.end()) {
+        row = std::make_shared<ReqRow>();
+        row->id = reqlst.size() >= kMaxReqRows - 1 ? kOtherPathsRow : r.URL.Path;
+        row->mon = utils::NewMonitorSpeedNTimeRec();
+        row->mon->Id = row->id;
+        utils::DefaultMonitorCenter().AddMonitorRec(Any(row->mon), row->mon);
+        reqlst.emplace(row->id, row);
+      } else {
+        row = it->second;
+      }
+    }
+    row->mon->Delta(1);
+    // credentials of the request stay out of the table
+    std::string head = prjhttpserv::MaskHeaderLines(r.Hdr);
+    std::lock_guard lk(row->mu);
+    row->head = std::move(head);
+    row->last = utils::Time::Now();
+  }
+
+  void releaseMonitors() {
+    std::lock_guard lk(reqMu);
+    for (auto& [k, row] : reqlst) utils::DefaultMonitorCenter().RemoveMonitorRec(Any(row->mon));
+  }
+};
+
+// ------------------------------------------------------------------ helpers
+
+std::string DefaultLoopbackAddr(const std::string& addr) {
+  if (!addr.empty() && addr[0] == ':') return "127.0.0.1" + addr;
+  return addr;
+}
+
+bool IsLoopbackHost(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = lower(host);
+  if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  if (host.rfind("127.", 0) == 0) {
+    int dots = 0;
+    for (char c : host) {
+      if (c == '.') ++dots;
+      else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return dots == 3;
+  }
+  return false;
+}
+
+bool IsLoopbackHostPort(const std::string& hostPort) {
+  std::string host = hostPort;
+  if (!host.empty() && host[0] == '[') {
+    auto e = host.find(']');
+    host = e == std::string::npos ? host : host.substr(0, e + 1);
+  } else if (auto c = host.rfind(':'); c != std::string::npos) {
+    host = host.substr(0, c);
+  }
+  return IsLoopbackHost(host);
+}
+
+bool IsStateChangingRequest(const whttp::Request& r) {
+  std::string m = r.Method;
+  for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (m != "GET" && m != "HEAD" && m != "OPTIONS") return true;
+  const std::string p = whttp::CleanPath(r.URL.Path);
+  if (p == "/sys/cmd" || p == "/sys/reload" || p == "/plug/do") return true;
+  if (p.rfind("/plug/", 0) == 0) {
+    std::string rest = p.substr(6);
+    auto s = rest.find('/');
+    if (s == std::string::npos || s == 0) return false;
+    std::string action = rest.substr(s + 1);
+    action = lower(action.substr(0, action.find('/')));
+    return action == "do" || action == "reload";
+  }
+  return false;
+}
+
+void SetControlCredential(uint32_t owner, const ControlCredential& c) {
+  std::lock_guard lk(credMu());
+  if (c.Empty()) creds().erase(owner);
+  else creds()[owner] = c;
+}
+
+void RemoveControlCredential(uint32_t owner) {
+  std::lock_guard lk(credMu());
+  creds().erase(owner);
+}
+
+bool ControlCredentialConfigured() {
+  std::lock_guard lk(credMu());
+  return !creds().empty();
+}
+
+bool RequestAuthorized(const whttp::Request& r) {
+  std::vector<ControlCredential> all;
+  {
+    std::lock_guard lk(credMu());
+    for (auto& [k, c] : creds()) all.push_back(c);
+  }
+  if (all.empty()) return true;
+  std::string auth = r.Hdr.Get("Authorization");
+  std::string xtoken = r.Hdr.Get("X-Auth-Token");
+  std::string bearer, basicUser, basicPass;
+  bool haveBasic = false;
+  auto sp = auth.find(' ');
+  if (sp != std::string::npos) {
+    std::string scheme = lower(auth.substr(0, sp));
+    std::string cred = utils::TrimSpaceCRLF(auth.substr(sp + 1));
+    if (scheme == "bearer") {
+      bearer = cred;
+    } else if (scheme == "basic") {
+      auto [raw, err] = utils::Base64DecodePadded(cred);
+      if (!err) {
+        std::string up(raw.begin(), raw.end());
+        auto c = up.find(':');
+        if (c != std::string::npos) {
+          basicUser = up.substr(0, c);
+          basicPass = up.substr(c + 1);
+          haveBasic = true;
+        }
+      }
+    }
+  }
+  for (const auto& c : all) {
+    if (!c.token.empty()) {
+      if (!bearer.empty() && equalsCT(bearer, c.token)) return true;
+      if (!xtoken.empty() && equalsCT(xtoken, c.token)) return true;
+    }
+    if (!c.user.empty() && haveBasic && equalsCT(basicUser, c.user) && equalsCT(basicPass, c.password)) return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ routes
+
+namespace {
+
+void writeResult(PlgHttpRec& rec, const prjhttpserv::HttpResult& res) { prjhttpserv::WriteHttpResult(rec, res); }
+
+void onPlugService(whttp::ResponseWriter& w, whttp::Request& r) {
+  auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
+  rec->CheckDecodeBody();
+  struct Closer {
+    PlgHttpRec* p;
+    ~Closer() { p->Close(); }
+  } closer{rec.get()};
+  std::string rest = r.URL.Path;
+  if (rest.rfind("/plug/", 0) == 0) rest = rest.substr(6);
+  if (rest.empty()) {
+    whttp::Error(w, utils::Sprintf(msgs::kInvalidUrl, rest), 503);
+    return;
+  }
+  std::string id = rest, plugPath;
+  auto s = rest.find('/');
+  if (s != std::string::npos && s != 0) {
+    id = rest.substr(0, s);
+    plugPath = rest.substr(s);
+  }
+  Any plug = plgbase::FindPluginByID(id);
+  if (plug.IsNone()) {
+    whttp::Error(w, utils::Sprintf(msgs::kPlugNotFound, id), 404);
+    return;
+  }
+  rec->PlugPath = plugPath;
+  auto index = [&] {
+    if (auto* h = plug.Probe<prjhttpserv::IHttpIndex>()) {
+      writeResult(*rec, h->OnHttpIndex(*rec));
+    } else {
+      whttp::Error(w, utils::Sprintf(msgs::kNoIndex, id), 503);
+    }
+  };
+  if (plugPath.size() < 2) {
+    index();
+    return;
+  }
+  std::string action = plugPath.substr(1);
+  action = action.substr(0, action.find('/'));
+  rec->UriAction = action;
+  const std::string act = lower(action);
+  if (act == "do") {
+    if (auto* h = plug.Probe<prjhttpserv::IHttpDo>()) return writeResult(*rec, h->OnHttpDo(*rec));
+  } else if (act == "status") {
+    if (auto* h = plug.Probe<prjhttpserv::IHttpStatus>()) return writeResult(*rec, h->OnHttpStatus(*rec));
+  } else if (act == "reload") {
+    if (auto* h = plug.Probe<prjhttpserv::IHttpReload>()) return writeResult(*rec, h->OnHttpReload(*rec));
+  }
+  index();
+}
+
+void onHttpCmd(whttp::ResponseWriter& w, whttp::Request& r) {
+  auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
+  rec->CheckDecodeBody();
+  plgbase::ApplyResult res = plgbase::ReloadPlgFromJSON(rec->Req);
+  if (res.err) {
+    rec->ResponseJSONValues("code", -1, "errcode", res.code, "msg", res.err.Msg());
+  } else if (res.obj.IsNone()) {
+    rec->ResponseJSONValues("code", 0);
+  } else if (auto sv = plgbase::SVFromAny(res.obj)) {
+    prjhttp::ResponseJSON2(&w, *sv);
+  }
+  rec->Close();
+}
+
+void onHttpReload(const Any& sender, whttp::ResponseWriter& w, whttp::Request& r) {
+  auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
+  rec->CheckDecodeBody();
+  utils::CheckDefaultSubscribeCenter();
+  if (auto c = utils::DefaultSubscribeCenter()) {
+    c->DispatchData(plgbase::kReloadTopic, sender, Any(std::string("reload")), Any());
+  } else {
+    whttp::Error(w, "DefaultSubscribeCenter创建失败!!!", 503);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rec->ResponseJSONValues("code", 0);
+  rec->Close();
+}
+
+void onPlugStatusById(whttp::ResponseWriter& w, whttp::Request& r, bool doAction,
+                      const std::function<SuperValue(const whttp::Request&)>& status) {
+  auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
+  rec->CheckDecodeBody();
+  struct Closer {
+    PlgHttpRec* p;
+    ~Closer() { p->Close(); }
+  } closer{rec.get()};
+  std::string id = rec->QryAsStringEx("id", "", false);
+  if (!doAction && id.empty()) {
+    w.Write(status(r).AsJSONBytes(false));
+    return;
+  }
+  Any plug = plgbase::FindPluginByID(id);
+  if (plug.IsNone()) {
+    whttp::Error(w, utils::Sprintf(msgs::kPlugNotFound, id), 503);
+    return;
+  }
+  if (doAction) {
+    auto* h = plug.Probe<prjhttpserv::IHttpDo>();
+    if (!h) return whttp::Error(w, utils::Sprintf(msgs::kNoDo, id), 503);
+    writeResult(*rec, h->OnHttpDo(*rec));
+  } else {
+    auto* h = plug.Probe<prjhttpserv::IHttpStatus>();
+    if (!h) return whttp::Error(w, utils::Sprintf(msgs::kNoStatus, id), 503);
+    writeResult(*rec, h->OnHttpStatus(*rec));
+  }
+}
+
+void onPlugChanged(whttp::ResponseWriter& w, whttp::Request& r) {
+  auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
+  rec->CheckDecodeBody();
+  SuperValue rows = wrapper::NewSVArray();
+  plgbase::GetPlgChangedData(rows, rec->QryAsStringEx("searchval", "", false));
+  if (rec->QryAsInt("json", 0) == 1) {
+    rec->ResponseBuf(rows.AsJSONBytes(false));
+  } else {
+    auto title = wrapper::NewSVFromBuf(R"({"sn":"sn","id":"id","type":"type","err":"err","t":"time","conf":"conf"})");
+    auto cols = wrapper::NewSVFromBuf(
+        R"([{"id":"id","width":"150px"},{"id":"t","width":"180px"},{"id":"err","width":"180px"},{"id":"conf","width":"500px"}])");
+    prjhttp::JSON2TableEx(&w, title.value->AsJSONBytes(false), rows.AsJSONBytes(false), *cols.value);
+  }
+  rec->Close();
+}
+
+void onWorkers(whttp::ResponseWriter& w, whttp::Request& r) {
+  const auto& q = r.Query();
+  auto& workers = utils::DefaultWorkers();
+  std::string id = whttp::QueryFirst(q, "id").first;
+  if (!id.empty()) {
+    w.Write(workers.GroupStatus(Any(id)));
+  } else if (whttp::QueryFirst(q, "detail").first == "1") {
+    w.Write(workers.DetailsEx2(true, 0, whttp::QueryFirst(q, "searchval").first,
+                               whttp::QueryFirst(q, "exclusive").first));
+  } else {
+    w.Write(workers.StatusString());
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ plug-in
+
+NetHttpPlgCtrl::NetHttpPlgCtrl() : st_(std::make_shared<State>()) {}
+
+NetHttpPlgCtrl::~NetHttpPlgCtrl() {
+  std::shared_ptr<httpserv::HttpServer> srv;
+  {
+    std::lock_guard lk(st_->mu);
+    st_->released = true;
+    srv = st_->server;
+  }
+  st_->cv.notify_all();
+  if (srv) srv->Close();
+  RemoveControlCredential(st_->dna);
+}
+
+std::string NetHttpPlgCtrl::Addr() const {
+  std::lock_guard lk(st_->mu);
+  return st_->addr;
+}
+
+std::string NetHttpPlgCtrl::BoundAddr() const {
+  std::shared_ptr<httpserv::HttpServer> srv;
+  {
+    std::lock_guard lk(st_->mu);
+    srv = st_->server;
+  }
+  return srv ? srv->BoundAddr() : std::string();
+}
+
+SuperValue NetHttpPlgCtrl::StatusObject(const whttp::Request& r) const {
+  SuperValue o;
+  const double secs = utils::StartupSeconds();
+  o.SetKeyValue("runsecs", static_cast<int64_t>(secs));
+  o.SetKeyValue("duration", utils::HumanTimeStr(static_cast<int64_t>(secs)));
+  o.SetKeyValue("buildtime", plgbase::BuildTime());
+  o.SetKeyValue("uuid", plgbase::AppUUID());
+  o.SetKeyValue("debugmode", static_cast<int64_t>(utils::DebugMode.load()));
+  o.SetKeyValue("addr", r.RemoteAddr);
+  o.SetKeyValue("timeunixsecs", utils::Time::Now().UnixSec());
+  o.SetKeyValue("meminfo", memInfoLine());
+  utils::Time st;
+  {
+    std::lock_guard lk(st_->mu);
+    st = st_->startT;
+  }
+  o.SetKeyValue("starttime", st.IsZero() ? std::string() : utils::DateTimeString3(st));
+  o.SetKeyValue("time", utils::DateTimeString3(utils::Time::Now()));
+  return o;
+}
+
+void NetHttpPlgCtrl::OnCreate() {
+  {
+    std::lock_guard lk(st_->mu);
+    st_->id = GetPlugID();
+    st_->dna = CheckDNA();
+  }
+  auto mux = httpserv::CheckDefaultHttpServeMux();
+  std::weak_ptr<State> ws = st_;
+  // A second control plug-in in the process adds only its server: the routes
+  // and the request hook stay with the one that made them, and only that one
+  // removes them again.
+  const bool owns = mux->match("/plug/").second != "/plug/";
+  {
+    std::lock_guard lk(st_->mu);
+    st_->ownsRoutes = owns;
+  }
+  if (owns) mux->SetOnHttpRequestEntry([ws](whttp::ResponseWriter& w, whttp::Request& r) {
+    if (auto s = ws.lock()) s->count(r);
+    if (IsStateChangingRequest(r) && !RequestAuthorized(r)) {
+      w.Hdr().Set("WWW-Authenticate", "Basic realm=\"qrv-2dir\"");
+      whttp::Error(w, msgs::kUnauthorized, 401);
+      return false;
+    }
+    return true;
+  });
+
+  (void)httpserv::StartHandleFileServ("/plug/logs/", "log/", 0, true);
+  mux->RegisterHandleFunc("/plug/", onPlugService);
+  mux->RegisterHandleFunc("/sys/cmd", onHttpCmd);
+  Any self = RealPlg();
+  if (self.IsNone()) self = Any(std::static_pointer_cast<utils::Object>(shared_from_this()));
+  std::weak_ptr<utils::Object> wself;
+  if (auto p = self.ObjPtr()) wself = *p;
+  mux->RegisterHandleFunc("/sys/reload", [wself](whttp::ResponseWriter& w, whttp::Request& r) {
+    auto s = wself.lock();
+    onHttpReload(s ? Any(s) : Any(), w, r);
+  });
+  mux->RegisterHandleFunc("/plug/warning", [](whttp::ResponseWriter& w, whttp::Request&) {
+    std::string out;
+    plgbase::PlgWarningList().RangeDesc([&](const std::string& line) {
+      if (!line.empty()) out += line + "\n";
+      return true;
+    });
+    prjhttp::ResponseBodyHtml(&w, out);
+  });
+  // the routes outlive a released plug-in: they hold its state weakly
+  std::weak_ptr<NetHttpPlgCtrl> wp = std::dynamic_pointer_cast<NetHttpPlgCtrl>(shared_from_this());
+  auto status = [wp](const whttp::Request& r) -> SuperValue {
+    if (auto p = wp.lock()) return p->StatusObject(r);
+    return SuperValue();
+  };
+  mux->RegisterHandleFunc("/plug/status", [status](whttp::ResponseWriter& w, whttp::Request& r) {
+    onPlugStatusById(w, r, false, status);
+  });
+  mux->RegisterHandleFunc("/plug/statuslist", [status, ws](whttp::ResponseWriter& w, whttp::Request& r) {
+    auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
+    rec->CheckDecodeBody();
+    const int type = rec->QryAsInt("type", 0);
+    if (type == 99) {
+      SuperValue o = status(r);
+      if (rec->QryAsInt("json", 0) == 1) prjhttp::ResponseAsJSONBuf(&w, o.AsJSONBytes(false));
+      else prjhttp::JSON2TableRec(&w, "", o.AsJSONBytes(false));
+    } else if (type == 98) {
+    } else if (type == 1) {
+      std::string search = rec->QryAsStringEx("searchval", "", false);
+      int n = rec->QryAsInt("n", 100);
+      std::vector<std::shared_ptr<ReqRow>> rows;
+      if (auto s = ws.lock()) {
+        std::lock_guard lk(s->reqMu);
+        for (auto& [k, row] : s->reqlst)
+          if (search.empty() || row->id.find(search) != std::string::npos) rows.push_back(row);
+      }
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const auto& a, const auto& b) { return a->mon->CurrN.load() > b->mon->CurrN.load(); });
+      SuperValue arr = wrapper::NewSVArray();
+      int sn = 0;
+      for (auto& row : rows) {
+        SuperValue o = arr.AppendObject();
+        o.SetKeyValue("sn", ++sn);
+        o.SetKeyValue("id", row->id);
+        o.SetKeyValue("status", utils::Sprintf("%d(s) %d", row->mon->LastSpeed.load(), row->mon->CurrN.load()));
+        std::lock_guard lk(row->mu);
+        o.SetKeyValue("last", utils::DateTimeString2(row->last));
+        o.SetKeyValue("head", row->head);
+        if (sn >= n) break;
+      }
+      if (rec->QryAsInt("json", 0) == 1) prjhttp::ResponseAsJSONBuf(&w, arr.AsJSONBytes(false));
+      else prjhttp::JSON2Table(&w, "", arr.AsJSONBytes(false));
+    } else {
+      prjhttp::ResponseBodyHtml(&w,
+                                "<div><a href=\"statuslist?type=99\">status</a></div>"
+                                "<div><a href=\"statuslist?type=1&n=100&searchval=\">lst</a></div>"
+                                "<div><a href=\"status/workers?id=&detail=0\">workers</a></div>"
+                                "<div><a href=\"changed\">changed</a></div>");
+    }
+    rec->Close();
+  });
+  mux->RegisterHandleFunc("/plug/status/workers", onWorkers);
+  mux->RegisterHandleFunc("/plug/status/cron", [](whttp::ResponseWriter& w, whttp::Request&) {
+    utils::CheckDefaultCron();
+    w.Write("");
+  });
+  mux->RegisterHandleFunc("/plug/do", [status](whttp::ResponseWriter& w, whttp::Request& r) {
+    onPlugStatusById(w, r, true, status);
+  });
+  mux->RegisterHandleFunc("/plug/changed", onPlugChanged);
+
+  // the server task
+  if (st_->startedflag.exchange(1) == 1) return;
+  std::shared_ptr<State> s = st_;
+  utils::SpawnGuarded([s] {
+    for (;;) {
+      std::string addr, caption, id;
+      uint64_t gen = 0;
+      {
+        std::unique_lock lk(s->mu);
+        if (s->released) return;
+        if (s->addr.empty()) {
+          s->cv.wait_for(lk, std::chrono::seconds(1));
+          continue;
+        }
+        addr = s->addr;
+        caption = s->caption;
+        id = s->id;
+        gen = s->addrGen;
+        s->server = std::make_shared<httpserv::HttpServer>();
+        s->server->Addr = addr;
+        s->server->ReadTimeout = utils::kSecond * 120;
+        s->server->WriteTimeout = utils::kSecond * 120;
+        s->startT = utils::Time::Now();
+      }
+      std::shared_ptr<httpserv::HttpServer> srv;
+      {
+        std::lock_guard lk(s->mu);
+        srv = s->server;
+      }
+      utils::Log().InfoTypef(id, msgs::kStarting, caption, addr);
+      const auto t0 = std::chrono::steady_clock::now();
+      utils::Error err = srv->ServeHttp("tcp4");
+      std::unique_lock lk(s->mu);
+      if (s->server == srv) s->server.reset();
+      if (!err) continue;
+      if (s->released) {
+        lk.unlock();
+        utils::Log().InfoTypef(id, msgs::kClosedStop, caption, err.Msg());
+        return;
+      }
+      if (std::chrono::steady_clock::now() - t0 >= std::chrono::seconds(10) || s->addrGen != gen) {
+        lk.unlock();
+        utils::Log().WarnTypef(id, msgs::kServeClosed, caption, addr, err.Msg());
+        continue;
+      }
+      lk.unlock();
+      utils::Log().WarnTypef(id, msgs::kStartFailed, caption, err.Msg());
+      lk.lock();
+      s->cv.wait_for(lk, std::chrono::seconds(10), [&] { return s->released || s->addrGen != gen; });
+    }
+  });
+}
+
+Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
+  const std::string id = GetPlugID();
+  std::string caption;
+  std::shared_ptr<httpserv::HttpServer> toClose;
+  {
+    std::lock_guard lk(st_->mu);
+    st_->id = id;
+    if (!st_->dna) st_->dna = CheckDNA();
+  }
+  if (conf.HasNode()) {
+    std::string c = conf.StringByName("caption", "");
+    std::lock_guard lk(st_->mu);
+    if (!c.empty()) st_->caption = c;
+  }
+  std::string addr = conf.HasNode() ? conf.StringByName("addr", "") : std::string();
+  if (!addr.empty()) addr = utils::ReplacePlaceholder(addr, "$$", "$$");
+  if (addr.empty()) {
+    bool have;
+    {
+      std::lock_guard lk(st_->mu);
+      have = !st_->addr.empty();
+    }
+    if (!have) {
+      std::string flagAddr;
+      plgbase::TryFlagParse([&](utils::FlagSet& fs) { fs.StringVar(&flagAddr, "cmd-addr", "cmd-addr=:8080"); });
+      addr = flagAddr;
+      if (!addr.empty()) {
+        std::weak_ptr<State> ws = st_;
+        utils::FactoryVars().Store(Any(std::string(plgbase::kStartupCmdAddr)),
+                                   utils::MakeFactoryVarFunc([ws](const Any&, const AnyList&) {
+                                     auto s = ws.lock();
+                                     if (!s) return Any(std::string());
+                                     std::lock_guard lk(s->mu);
+                                     return Any(s->addr);
+                                   }));
+      }
+    }
+  }
+  if (!addr.empty()) {
+    addr = DefaultLoopbackAddr(addr);
+    std::lock_guard lk(st_->mu);
+    if (addr != st_->addr) {
+      st_->addr = addr;
+      ++st_->addrGen;
+      toClose = st_->server;
+    }
+  }
+  if (toClose) toClose->Close();
+  st_->cv.notify_all();
+
+  // credentials: configured keys, else the environment
+  ControlCredential cred;
+  if (conf.HasNode()) {
+    cred.token = conf.StringByName("auth-token", "");
+    cred.user = conf.StringByName("auth-user", "");
+    cred.password = conf.StringByName("auth-password", "");
+  }
+  if (cred.Empty()) {
+    if (const char* env = std::getenv(kTokenEnv); env && *env) cred.token = env;
+  }
+  SetControlCredential(CheckDNA(), cred);
+
+  if (conf.HasNode() && conf.Exists("webrootpath")) {
+    std::string root = conf.StringByName("webrootpath", "");
+    bool changed = false;
+    {
+      std::lock_guard lk(st_->mu);
+      if (!st_->webrootSet || root != st_->webroot) {
+        st_->webroot = root;
+        st_->webrootSet = true;
+        changed = true;
+      }
+    }
+    if (changed) {
+      httpserv::UnHandle("/");
+      if (!root.empty()) (void)httpserv::StartHandleFileServ("/", root, 0, false);
+    }
+  }
+  std::string cur;
+  {
+    std::lock_guard lk(st_->mu);
+    cur = st_->addr;
+    caption = st_->caption;
+  }
+  if (cur.empty()) {
+    utils::Log().WarnTypef(id, msgs::kNoAddr, caption);
+  } else if (!IsLoopbackHostPort(cur) && !ControlCredentialConfigured()) {
+    utils::Log().WarnTypef(id, msgs::kOpenNoCredential, caption, cur);
+  }
+  return Error();
+}
+
+Error NetHttpPlgCtrl::Close() {
+  bool owns;
+  {
+    std::lock_guard lk(st_->mu);
+    owns = st_->ownsRoutes;
+  }
+  if (owns) {
+    for (const char* p : {"/plug/", "/sys/cmd", "/sys/reload", "/plug/status", "/plug/statuslist", "/plug/do",
+                          "/plug/changed", "/plug/logs/"})
+      httpserv::UnHandle(p);
+  }
+  st_->releaseMonitors();
+  RemoveControlCredential(st_->dna);
+  PlgBase::Close();
+  std::shared_ptr<httpserv::HttpServer> srv;
+  {
+    std::lock_guard lk(st_->mu);
+    st_->released = true;
+    srv = st_->server;
+  }
+  st_->cv.notify_all();
+  if (srv) srv->Close();
+  return Error();
+}
+
+std::pair<Any, Error> NetHttpPlgCtrl::OnObjectNotify(const Any&, int code, const Any& arg) {
+  if (code == 1) {
+    Close();
+    return {Any(), Error()};
+  }
+  if (code == 2) {
+    SuperValue conf;
+    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
+    return {Any(), ReloadConf(conf)};
+  }
+  return {Any(), Error()};
+}
+
+std::pair<Any, Error> CreateNetHttpPlgCtrlFunc(const AnyList& args) {
+  auto p = std::make_shared<NetHttpPlgCtrl>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  p->CheckDNA();
+  return {Any(p), Error()};
+}
+
+}  // namespace plgnet

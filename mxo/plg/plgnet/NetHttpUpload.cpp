@@ -1,0 +1,370 @@
+#include "plg/plgnet/NetHttpUpload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/TablePages.h"
+#include "httpfs/FileHandler.h"
+#include "httpserv/HttpServeMux.h"
+#include "plg/plgbase/PlgStartup.h"
+#include "plg/plgnet/Multipart.h"
+#include "plg/plgnet/PlgNetTexts.h"
+#include "utils/FileUtils.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/StrUtils.h"
+#include "utils/TimeUtils.h"
+
+namespace plgnet {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool boolText(const std::string& s) {
+  return s == "true" || s == "TRUE" || s == "1" || s == "YES" || s == "yes" || s == "是";
+}
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+// Writes all bytes to the descriptor in pieces of 1024 bytes.
+bool writeAll(int fd, const std::string& data, std::string& err) {
+  size_t off = 0;
+  while (off < data.size()) {
+    size_t n = std::min<size_t>(1024, data.size() - off);
+    ssize_t w = ::write(fd, data.data() + off, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errnoText(errno);
+      return false;
+    }
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The target is claimed with O_EXCL, so that two uploads never share a name.
+int claimExclusive(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+
+// "dir/a.txt" -> "dir/a.<n>.txt" (the extension from the last "." of the name)
+std::string numberedName(const std::string& path, int n) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "." + std::to_string(n);
+  return path.substr(0, dot) + "." + std::to_string(n) + path.substr(dot);
+}
+
+// Writes the data into a fresh file beside the target and moves it over the
+// target, so a reader never sees half an upload.
+bool replaceFile(const std::string& target, const std::string& data, std::string& err) {
+  std::string tmp = target + ".upload-" + utils::RandHexString(8);
+  int fd = claimExclusive(tmp);
+  if (fd < 0) {
+    err = errnoText(errno);
+    return false;
+  }
+  bool ok = writeAll(fd, data, err);
+  if (::close(fd) != 0 && ok) {
+    err = errnoText(errno);
+    ok = false;
+  }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    err = errnoText(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+std::string asideSuffix() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%y%m%d%H%M%S", &tm);
+  return std::string("_") + buf + "_" + utils::RandKeyString(4);
+}
+
+}  // namespace
+
+bool UploadNameInsideRoot(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t j = name.find_first_of("/\\", i);
+    std::string el = name.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (el == "..") return false;
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return name.find('\0') == std::string::npos;
+}
+
+NetHttpUploadPlg::NetHttpUploadPlg() {}
+
+NetHttpUploadPlg::Settings NetHttpUploadPlg::Get() const {
+  std::lock_guard lk(mu_);
+  return s_;
+}
+
+void NetHttpUploadPlg::LogInfoMessage(const std::string& text) {
+  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
+  {
+    std::lock_guard lk(mu_);
+    l = msglst_;
+  }
+  if (l) l->Push({"[" + utils::NowString() + "]" + text});
+  utils::Log().InfoTypef(GetPlugID(), "%s", text);
+}
+
+void NetHttpUploadPlg::LogWarnMessage(const std::string& text) {
+  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
+  {
+    std::lock_guard lk(mu_);
+    l = msglst_;
+  }
+  if (l) l->Push({"[" + utils::NowString() + "]" + text});
+  utils::Log().WarnTypef(GetPlugID(), "%s", text);
+}
+
+Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
+  if (!conf.HasNode()) conf = SuperValue();
+  Settings old, now;
+  {
+    std::lock_guard lk(mu_);
+    old = s_;
+    s_.jsonrespflag = static_cast<uint8_t>(conf.AsInt64("json-respflag", 0) & 0xff);
+    if (conf.Exists("http-allow-cross-access")) s_.cross = boolText(conf.StringByName("http-allow-cross-access", ""));
+    if (!msglst_) {
+      msglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
+      msglst_->ConfigMaxSize(1024);
+    }
+    now = s_;
+  }
+  std::string pattern = conf.StringByName("pattern", "");
+  if (!pattern.empty() && pattern != old.pattern) {
+    auto mux = httpserv::CheckDefaultHttpServeMux();
+    if (!old.pattern.empty()) mux->UnRegisterHandleFunc(old.pattern);
+    std::weak_ptr<NetHttpUploadPlg> wp = std::dynamic_pointer_cast<NetHttpUploadPlg>(shared_from_this());
+    mux->RegisterHandleFunc(pattern, [wp](whttp::ResponseWriter& w, whttp::Request& r) {
+      if (auto p = wp.lock()) p->UploadFile(w, r);
+      else whttp::NotFound(w, r);
+    });
+    std::lock_guard lk(mu_);
+    s_.pattern = pattern;
+  }
+  bool viewChanged = false;
+  {
+    std::lock_guard lk(mu_);
+    auto take = [&](const char* key, std::string& field) {
+      std::string v = conf.StringByName(key, "");
+      if (!v.empty() && v != field) {
+        field = v;
+        viewChanged = true;
+      }
+    };
+    take("root", s_.home);
+    take("view-pattern", s_.view_pattern);
+    take("view-listtype", s_.view_listtype);
+    std::string lf = conf.StringByName("view-listfiles", "");
+    if (!lf.empty() && boolText(lf) != s_.view_listfiles) {
+      s_.view_listfiles = boolText(lf);
+      viewChanged = true;
+    }
+    now = s_;
+  }
+  if (viewChanged) {
+    if (!old.view_pattern.empty()) httpserv::UnHandle(old.view_pattern);
+    if (!now.view_pattern.empty()) {
+      if (now.view_listtype.empty()) now.view_listtype = "html";
+      auto fh = std::make_shared<httpfs::FileHandler>();
+      fh->Root = now.home;
+      fh->listtype = lower(now.view_listtype) == "json" ? 1 : 0;
+      fh->ListFiles = now.view_listfiles;
+      const bool cross = now.cross;
+      fh->OnAcceptRequest = [cross](whttp::ResponseWriter& w, whttp::Request&) {
+        if (cross) prjhttp::AllowCrossAccessSet(&w);
+        return true;
+      };
+      LogInfoMessage(utils::Sprintf(msgs::kFileSvrInfo, now.view_pattern, now.home, now.view_listtype,
+                                    now.view_listfiles ? "true" : "false"));
+      auto h = whttp::MakeHandler([fh](whttp::ResponseWriter& w, whttp::Request& r) { fh->ServeHTTP(w, r); });
+      if (auto e = httpserv::HttpHandle(now.view_pattern, httpserv::StripPrefix(now.view_pattern, h))) return e;
+    }
+  }
+  std::lock_guard lk(mu_);
+  s_.def_existsflag = static_cast<int>(conf.AsInt64("existsflag-def", 1));
+  return Error();
+}
+
+void NetHttpUploadPlg::fail(whttp::ResponseWriter& w, const Settings& s, const std::string& msg) {
+  LogWarnMessage(msg);
+  if (s.jsonrespflag == 1) {
+    prjhttp::ResponseJSONValuesW(&w, utils::AnyList{Any(std::string("code")), Any(int64_t(-1)),
+                                                    Any(std::string("msg")), Any(msg)});
+  } else {
+    whttp::Error(w, msg, 503);
+  }
+}
+
+void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
+  const Settings s = Get();
+  if (s.cross) prjhttp::AllowCrossAccessSet(&w);
+  MultipartForm form;
+  if (auto e = ParseMultipartForm(r.Hdr.Get("Content-Type"), r.Body, form))
+    return fail(w, s, utils::Sprintf(msgs::kUpParseErr, e.Msg()));
+  const FormFile* part = form.FirstFile("upfile");
+  if (!part) part = form.FirstFile("file");
+  if (!part) return fail(w, s, utils::Sprintf(msgs::kUpNoFile, "upfile"));
+
+  const auto& q = r.Query();
+  std::string name = whttp::QueryFirst(q, "filename").first;
+  std::vector<std::string> formNames;
+  if (auto it = form.values.find("filename"); it != form.values.end()) formNames = it->second;
+  if (name.empty()) {
+    if (!formNames.empty() || form.values.count("filename")) {
+      name = formNames.empty() ? std::string() : formNames.front();
+      if (name.empty()) name = utils::RandHexString(24) + ".tmp";
+    } else {
+      name = part->filename;
+    }
+  }
+  if (!UploadNameInsideRoot(name))
+    return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, utils::Sprintf(msgs::kUpOutsideRoot, name)));
+  std::string target = s.home + name;
+  if (auto e = utils::ForceCreateFilePath(target)) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, e.Msg()));
+
+  int rule = s.def_existsflag;
+  auto [qflag, hasQ] = whttp::QueryFirst(q, "existsflag");
+  if (hasQ && !qflag.empty()) {
+    int64_t v = 0;
+    char* end = nullptr;
+    errno = 0;
+    long long x = std::strtoll(qflag.c_str(), &end, 10);
+    if (end && *end == '\0' && errno == 0 && x >= INT32_MIN && x <= INT32_MAX) v = x;
+    rule = static_cast<int>(v);
+  }
+
+  std::string stored = target, replyName = name, err;
+  int reported = 0;
+  bool ok = false;
+  if (rule == 0) {
+    int fd = claimExclusive(target);
+    for (int n = 1; fd < 0 && errno == EEXIST && n < 100000; ++n) {
+      reported = 0;
+      stored = numberedName(target, n);
+      fd = claimExclusive(stored);
+    }
+    if (fd < 0) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, errnoText(errno)));
+    if (stored != target) {
+      replyName = stored.compare(0, s.home.size(), s.home) == 0 ? stored.substr(s.home.size()) : stored;
+    }
+    ok = writeAll(fd, part->data, err);
+    if (::close(fd) != 0 && ok) {
+      err = errnoText(errno);
+      ok = false;
+    }
+    if (!ok) ::unlink(stored.c_str());
+  } else {
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) reported = rule;
+    if (exists && rule == 2) {
+      std::string aside = utils::FileNameAddfix(target, "", asideSuffix());
+      if (::rename(target.c_str(), aside.c_str()) != 0)
+        return fail(w, s, utils::Sprintf(msgs::kUpRenameErr, errnoText(errno)));
+      LogInfoMessage(utils::Sprintf(msgs::kUpRenamed, aside));
+    }
+    ok = replaceFile(target, part->data, err);
+  }
+  if (!ok) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, err));
+
+  if (auto it = form.values.find("copyfile"); it != form.values.end() && !it->second.empty()) {
+    std::string cname = plgbase::ReplacePlaceholderForFileName(it->second.front());
+    if (UploadNameInsideRoot(cname)) {
+      std::string cpath = s.home + cname;
+      if (!utils::ForceCreateFilePath(cpath)) {
+        ::unlink(cpath.c_str());
+        (void)utils::CopyFile(stored, cpath);
+      }
+    } else {
+      LogWarnMessage(utils::Sprintf(msgs::kUpOutsideRoot, cname));
+    }
+  }
+  std::string names = "[";
+  for (size_t i = 0; i < formNames.size(); ++i) names += (i ? " " : "") + formNames[i];
+  names += "]";
+  const int64_t size = static_cast<int64_t>(part->data.size());
+  LogInfoMessage(utils::Sprintf(msgs::kUpStored, stored, size, reported, names));
+  SuperValue o;
+  o.SetKeyValue("filename", replyName);
+  o.SetKeyValue("filesize", size);
+  o.SetKeyValue("fullname", stored);
+  o.SetKeyValue("existsflag", static_cast<int64_t>(reported));
+  o.SetKeyValue("code", 0);
+  prjhttp::ResponseAsJSONBuf(&w, o.AsJSONBytes(true));
+}
+
+std::pair<Any, Error> NetHttpUploadPlg::OnObjectNotify(const Any&, int code, const Any& arg) {
+  if (code == 2) {
+    SuperValue conf;
+    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
+    return {Any(), ReloadConf(conf)};
+  }
+  if (code == 1) {
+    Settings s = Get();
+    if (!s.pattern.empty()) httpserv::UnHandle(s.pattern);
+    if (!s.view_pattern.empty()) httpserv::UnHandle(s.view_pattern);
+    PlgBase::Close();
+  }
+  return {Any(), Error()};
+}
+
+prjhttpserv::HttpResult NetHttpUploadPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  const int type = rec.QryAsInt("type", 0);
+  Settings s = Get();
+  if (type == 99) {
+    SuperValue o;
+    o.SetKeyValue("existsflag-def", static_cast<int64_t>(s.def_existsflag));
+    o.SetKeyValue("home", s.home);
+    o.SetKeyValue("pattern", s.pattern);
+    o.SetKeyValue("http-allow-cross-access", s.cross);
+    o.SetKeyValue("jsonrespflag", static_cast<int64_t>(s.jsonrespflag));
+    o.SetKeyValue("now", utils::NowString());
+    if (rec.QryAsInt("json", 0) == 1) prjhttp::ResponseAsJSONBuf(rec.RespW, o.AsJSONBytes(false));
+    else prjhttp::JSON2TableRec(rec.RespW, "", o.AsJSONBytes(false));
+  } else if (type == 98) {
+    std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
+    {
+      std::lock_guard lk(mu_);
+      l = msglst_;
+    }
+    if (l) rec.ResponseSyncListNEx(*l);
+  } else if (type == 1) {
+    if (rec.QryAsInt("json", 0) == 1) prjhttp::ResponseAsJSONBuf(rec.RespW, "[]");
+    else prjhttp::JSON2Table(rec.RespW, "", "[]");
+  } else {
+    prjhttp::ResponseBodyHtml(rec.RespW,
+                              "<div><a href=\"status?type=99\">status</a></div>"
+                              "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>");
+  }
+  return {};
+}
+
+std::pair<Any, Error> CreateNetHttpUploadPlgFunc(const AnyList& args) {
+  auto p = std::make_shared<NetHttpUploadPlg>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  p->CheckDNA();
+  return {Any(p), Error()};
+}
+
+}  // namespace plgnet

@@ -1,0 +1,69 @@
+#pragma once
+// "net.http.fileupload" / "http.cmd.upload": receives files by multipart
+// upload at a URL pattern and stores them below a root folder; a name clash
+// is resolved by rule (0 numbered new name, 1 overwrite, 2 move the old file
+// aside). Names that leave the root are refused. Optionally serves the root
+// at a second pattern.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "plg/plgbase/PlgBase.h"
+#include "utils/ObjFactory.h"
+#include "utils/Queues.h"
+#include "whttp/Http.h"
+
+namespace plgnet {
+
+using plgbase::Any;
+using plgbase::AnyList;
+using plgbase::Error;
+using plgbase::SuperValue;
+
+inline constexpr const char* kUploadType = "net.http.fileupload";
+inline constexpr const char* kUploadType2 = "http.cmd.upload";
+
+// Whether an upload name stays below the root: not absolute, no ".." element.
+bool UploadNameInsideRoot(const std::string& name);
+
+class NetHttpUploadPlg : public plgbase::PlgBase,
+                         public utils::IObjectNotify,
+                         public wrapper::IReloadConf,
+                         public prjhttpserv::IHttpStatus {
+ public:
+  NetHttpUploadPlg();
+  Error ReloadConf(SuperValue conf) override;
+  std::pair<Any, Error> OnObjectNotify(const Any& sender, int code, const Any& arg) override;
+  prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+
+  void UploadFile(whttp::ResponseWriter& w, whttp::Request& r);
+
+  void LogInfoMessage(const std::string& text);
+  void LogWarnMessage(const std::string& text);
+
+  struct Settings {
+    bool cross = false;
+    std::string pattern;
+    std::string home;
+    int64_t max_size = 209715200;
+    int def_existsflag = 1;
+    std::string view_pattern;
+    std::string view_listtype = "html";
+    bool view_listfiles = false;
+    uint8_t jsonrespflag = 0;
+  };
+  Settings Get() const;
+
+ private:
+  void fail(whttp::ResponseWriter& w, const Settings& s, const std::string& msg);
+
+  mutable std::mutex mu_;
+  Settings s_;
+  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> msglst_;
+};
+
+std::pair<Any, Error> CreateNetHttpUploadPlgFunc(const AnyList& args);
+
+}  // namespace plgnet

@@ -1,0 +1,61 @@
+#include "plg/plgnet/PlgNetRegister.h"
+
+#include "plg/plgbase/PlgBase.h"
+#include "plg/plgbase/PlgStartup.h"
+#include "plg/plgnet/NetHttpFileSvr.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include "plg/plgnet/NetHttpUpload.h"
+#include "plg/plgnet/PlgCacheHttpClt.h"
+#include "plg/plgnet/PlgHttpClt.h"
+#include "utils/FactoryVars.h"
+#include "utils/ObjFactory.h"
+
+namespace plgnet {
+namespace {
+
+// Plug-ins whose behaviour comes with the websocket and TCP services: until
+// then an item of their type makes an empty plug-in that keeps its id.
+class EmptyNetPlug : public plgbase::PlgBase, public wrapper::IReloadConf {
+ public:
+  Error ReloadConf(SuperValue) override { return Error(); }
+  int64_t wssubtag = 0;
+};
+
+template <int Kind>
+std::pair<Any, Error> createEmpty(const AnyList& args) {
+  auto p = std::make_shared<EmptyNetPlug>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  if constexpr (Kind == 1) p->wssubtag = 1;
+  if constexpr (Kind == 3) p->SetRealPlg(Any(std::static_pointer_cast<utils::Object>(p)));
+  p->CheckDNA();
+  return {Any(p), Error()};
+}
+
+}  // namespace
+
+void RegisterPlgNetPlugins() {
+  static const bool once = [] {
+    (void)utils::RegisterCreate(kPlgCtrlType, CreateNetHttpPlgCtrlFunc);
+    (void)utils::RegisterCreate(kFileSvrType, CreateNetHttpFileSvrPlugFunc);
+    (void)utils::RegisterCreate(kUploadType, CreateNetHttpUploadPlgFunc);
+    (void)utils::RegisterCreate(kUploadType2, CreateNetHttpUploadPlgFunc);
+    (void)utils::RegisterCreate(kCmdCltType, CreatePlgCmdHttpCltFunc);
+    (void)utils::RegisterCreate(kNotifyCltType, CreatePlgHttpCltNotifyFunc);
+    (void)utils::RegisterCreate(kCacheCltType, CreatePlgCacheHttpCltFunc);
+    (void)utils::RegisterCreate("net.ws.service", createEmpty<0>);
+    (void)utils::RegisterCreate("net.wsclt.ex", createEmpty<1>);
+    (void)utils::RegisterCreate("net.wsclt.test", createEmpty<2>);
+    (void)utils::RegisterCreate("net.tcpsvr", createEmpty<3>);
+    (void)utils::RegisterCreate("net.tcpclt.raw", createEmpty<4>);
+    // "$cmd-addr$" until a control API takes its address from the command line
+    Any key(std::string(plgbase::kStartupCmdAddr));
+    if (!utils::FactoryVars().Load(key).second)
+      utils::FactoryVars().Store(key, utils::MakeFactoryVarFunc([](const Any&, const AnyList&) {
+                                   return Any(std::string(kDefaultCmdAddr));
+                                 }));
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace plgnet

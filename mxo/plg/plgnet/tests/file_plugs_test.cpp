@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "plg/plgbase/PlgLoader.h"
+#include "plg/plgnet/Multipart.h"
+#include "plg/plgnet/NetHttpUpload.h"
+#include "plgnet_fixture.h"
+
+namespace plgnettest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/plgnet_test_XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  void Write(const std::string& rel, const std::string& text) const {
+    fs::create_directories(fs::path(path_ + "/" + rel).parent_path());
+    std::ofstream(path_ + "/" + rel) << text;
+  }
+  std::string Read(const std::string& rel) const {
+    std::ifstream f(path_ + "/" + rel);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(FileServerPlugin, ServesListsAndReleasesItsFolder) {
+  TempDir d;
+  d.Write("x.txt", "hello");
+  d.Write("sub/y.txt", "y");
+  const std::string item =
+      R"({"id":"fsv","type":"net.http.filesvr","conf":{"pattern":"/files/","path":")" + d.path() + R"("}})";
+  ASSERT_FALSE(Call("POST", "/sys/cmd", item).status != 200);
+  Reply f = Call("GET", "/files/x.txt");
+  EXPECT_EQ(f.status, 200);
+  EXPECT_EQ(f.body, "hello");
+  Reply list = Call("GET", "/files/");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.hdr.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_LT(list.body.find("sub/"), list.body.find("x.txt")) << list.body;  // folders first
+  EXPECT_EQ(Call("GET", "/files").status, 404);
+
+  // the same item again changes nothing; a JSON listing in capitals does
+  ASSERT_FALSE(Apply(item).err);
+  ASSERT_FALSE(Apply(R"({"id":"fsv","type":"net.http.filesvr","conf":{"listtype":"JSON"}})").err);
+  Reply js = Call("GET", "/files/");
+  EXPECT_TRUE(wrapper::NewSVFromBuf(js.body).ok()) << js.body;
+  ASSERT_FALSE(Apply(R"({"id":"fsv","type":"net.http.filesvr","conf":{"listfiles":"false"}})").err);
+  EXPECT_EQ(Call("GET", "/files/").body, "404 not found\n");
+  EXPECT_EQ(Call("GET", "/files/x.txt").body, "hello");
+
+  ASSERT_FALSE(Apply(R"({"id":"fsv","type":"NONE"})").err);
+  EXPECT_EQ(Call("GET", "/files/x.txt").body, "404 page not found\n");
+}
+
+TEST(FileServerPlugin, RefusesToPublishTheFileSystemRoot) {
+  auto r = Apply(R"({"id":"fsroot","type":"net.http.filesvr","conf":{"pattern":"/root/","path":"/"}})");
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(Call("GET", "/root/etc/hostname").status, 404);
+  (void)Apply(R"({"id":"fsroot","type":"NONE"})");
+}
+
+std::string multipartBody(const std::string& boundary, const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::string& fileField, const std::string& fileName, const std::string& data) {
+  std::string b;
+  for (const auto& [k, v] : fields)
+    b += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  if (!fileField.empty())
+    b += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + fileField + "\"; filename=\"" + fileName +
+         "\"\r\nContent-Type: text/plain\r\n\r\n" + data + "\r\n";
+  b += "--" + boundary + "--\r\n";
+  return b;
+}
+
+Reply upload(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
+             const std::string& fileName, const std::string& data, const std::string& fileField = "upfile") {
+  whttp::ClientRequest rq;
+  rq.Method = "POST";
+  rq.Url = Base() + path;
+  rq.Hdr.Set("Content-Type", "multipart/form-data; boundary=XyZ123");
+  rq.Body = multipartBody("XyZ123", fields, fileField, fileName, data);
+  whttp::ClientReply rp;
+  Reply out;
+  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) return {-1, e.Msg(), {}};
+  return {rp.Status, rp.Body, rp.Hdr};
+}
+
+class UploadPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string item = R"({"id":"upl","type":"net.http.fileupload","conf":{"pattern":"/upload","root":")" +
+                             d.path() + R"(/","existsflag-def":0,"json-respflag":1}})";
+    ASSERT_FALSE(Apply(item).err);
+  }
+  void TearDown() override { (void)Apply(R"({"id":"upl","type":"NONE"})"); }
+  TempDir d;
+};
+
+TEST_F(UploadPlugin, SameNameTwiceGetsANumberedName) {
+  Reply a = upload("/upload", {}, "a.txt", "first");
+  Reply b = upload("/upload", {}, "a.txt", "second");
+  EXPECT_NE(a.body.find(R"("filename":"a.txt")"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(R"("existsflag":0)"), std::string::npos) << a.body;
+  EXPECT_NE(b.body.find(R"("filename":"a.1.txt")"), std::string::npos) << b.body;
+  EXPECT_EQ(d.Read("a.txt"), "first");
+  EXPECT_EQ(d.Read("a.1.txt"), "second");
+  // a clash rule that is not a number acts as 0
+  upload("/upload?existsflag=x", {}, "a.txt", "third");
+  EXPECT_EQ(d.Read("a.2.txt"), "third");
+}
+
+TEST_F(UploadPlugin, OverwriteAndMoveAside) {
+  upload("/upload", {}, "b.txt", "one");
+  Reply o = upload("/upload?existsflag=1", {}, "b.txt", "two");
+  EXPECT_NE(o.body.find(R"("existsflag":1)"), std::string::npos) << o.body;
+  EXPECT_EQ(d.Read("b.txt"), "two");
+  Reply m = upload("/upload?existsflag=2", {}, "b.txt", "three");
+  EXPECT_NE(m.body.find(R"("existsflag":2)"), std::string::npos) << m.body;
+  EXPECT_EQ(d.Read("b.txt"), "three");
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(d.path())) {
+    const std::string n = e.path().filename().string();
+    if (std::regex_match(n, std::regex(R"(b_\d{12}_[0-9A-Z]{4}\.txt)"))) {
+      ++aside;
+      EXPECT_EQ(d.Read(n), "two");
+    }
+  }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(UploadPlugin, NamesThatLeaveTheRootAreRefused) {
+  for (const char* name : {"../evil.txt", "sub/../../evil.txt", "/tmp/evil.txt", ".."}) {
+    Reply r = upload(std::string("/upload?filename=") + name, {}, "ok.txt", "x");
+    EXPECT_NE(r.body.find("存储文件异常:"), std::string::npos) << name << " " << r.body;
+    EXPECT_NE(r.body.find("\"code\":-1"), std::string::npos) << name;
+  }
+  Reply viaPart = upload("/upload", {}, "../evil2.txt", "x");
+  EXPECT_NE(viaPart.body.find("存储文件异常:"), std::string::npos) << viaPart.body;
+  Reply viaField = upload("/upload", {{"filename", "../../evil3.txt"}}, "ok.txt", "x");
+  EXPECT_NE(viaField.body.find("存储文件异常:"), std::string::npos) << viaField.body;
+  Reply viaCopy = upload("/upload", {{"copyfile", "../copy.txt"}}, "kept.txt", "x");
+  EXPECT_NE(viaCopy.body.find("\"code\":0"), std::string::npos) << viaCopy.body;
+  EXPECT_FALSE(fs::exists(fs::path(d.path()).parent_path() / "evil.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(d.path()).parent_path() / "evil2.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(d.path()).parent_path() / "copy.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+
+  struct Case {
+    const char* name;
+    bool inside;
+  } cases[] = {{"a.txt", true}, {"sub/a.txt", true}, {"a..b.txt", true}, {"..a", true},       {"", false},
+               {"/a", false},   {"../a", false},     {"a/../b", false},  {"a\\..\\b", false}, {"a/..", false}};
+  for (const auto& c : cases) EXPECT_EQ(plgnet::UploadNameInsideRoot(c.name), c.inside) << c.name;
+}
+
+TEST_F(UploadPlugin, NameRulesAndFailures) {
+  Reply sub = upload("/upload?filename=dir1/dir2/c.txt", {}, "ignored.txt", "deep");
+  EXPECT_EQ(d.Read("dir1/dir2/c.txt"), "deep") << sub.body;
+  Reply rnd = upload("/upload", {{"filename", ""}}, "ignored.txt", "r");
+  auto v = wrapper::NewSVFromBuf(rnd.body);
+  ASSERT_TRUE(v.ok()) << rnd.body;
+  EXPECT_TRUE(std::regex_match(v.value->StringByName("filename", ""), std::regex("[0-9A-F]{24}\\.tmp")));
+  Reply alt = upload("/upload", {}, "f.txt", "via file", "file");
+  EXPECT_EQ(d.Read("f.txt"), "via file") << alt.body;
+  Reply none = upload("/upload", {{"x", "1"}}, "", "");
+  EXPECT_NE(none.body.find("没有指定上传文件(upfile)参数"), std::string::npos) << none.body;
+
+  whttp::ClientRequest rq;
+  rq.Method = "POST";
+  rq.Url = Base() + "/upload";
+  rq.Body = "plain";
+  rq.Hdr.Set("Content-Type", "text/plain");
+  whttp::ClientReply rp;
+  ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
+  EXPECT_NE(rp.Body.find("解析MultiPartForm出现异常:"), std::string::npos) << rp.Body;
+
+  // without the JSON reply flag a failure is a plain 503
+  ASSERT_FALSE(Apply(R"({"id":"upl","type":"net.http.fileupload","conf":{"json-respflag":0}})").err);
+  Reply plain = upload("/upload?filename=../x", {}, "a.txt", "x");
+  EXPECT_EQ(plain.status, 503);
+}
+
+TEST(UploadRoot, RootWithoutSlashJoinsDirectly) {
+  TempDir d;
+  const std::string item = R"({"id":"upl2","type":"http.cmd.upload","conf":{"pattern":"/upload2","root":")" +
+                           d.path() + R"(/pre"}})";
+  ASSERT_FALSE(Apply(item).err);
+  upload("/upload2", {}, "fix.txt", "joined");
+  EXPECT_EQ(d.Read("prefix.txt"), "joined");
+  ASSERT_FALSE(Apply(R"({"id":"upl2","type":"NONE"})").err);
+  EXPECT_EQ(upload("/upload2", {}, "fix.txt", "x").status, 404);
+}
+
+TEST(MultipartParsing, FieldsFilesAndBrokenBodies) {
+  plgnet::MultipartForm f;
+  std::string body = multipartBody("b0", {{"a", "1"}, {"a", "2"}}, "upfile", "n.bin", std::string("\0\r\n--x", 6));
+  ASSERT_FALSE(plgnet::ParseMultipartForm("multipart/form-data; boundary=\"b0\"", body, f));
+  EXPECT_EQ(f.values["a"], (std::vector<std::string>{"1", "2"}));
+  ASSERT_NE(f.FirstFile("upfile"), nullptr);
+  EXPECT_EQ(f.FirstFile("upfile")->data, std::string("\0\r\n--x", 6));
+  EXPECT_EQ(f.FirstFile("upfile")->filename, "n.bin");
+  plgnet::MultipartForm g;
+  EXPECT_TRUE(plgnet::ParseMultipartForm("multipart/form-data; boundary=b0", body.substr(0, body.size() / 2), g));
+  EXPECT_TRUE(plgnet::ParseMultipartForm("application/json", "{}", g));
+  EXPECT_TRUE(plgnet::ParseMultipartForm("multipart/form-data", body, g));
+}
+
+}  // namespace
+}  // namespace plgnettest

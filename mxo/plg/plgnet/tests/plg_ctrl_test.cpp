@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include "MyProj/PrjHttpClt/tests/local_peer.h"
+#include "plg/plgbase/PlgLoader.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include "plgnet_fixture.h"
+#include "utils/Bits.h"
+#include "utils/Logger.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace plgnettest {
+namespace {
+
+class ControlApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_FALSE(Apply(R"({"id":"rec1","type":"test.http.plug"})").err);
+    ASSERT_FALSE(Apply(R"({"id":"do1","type":"test.http.doonly"})").err);
+  }
+};
+
+TEST_F(ControlApi, PlainErrorsOfThePlugRoutes) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/plug/", 503, "invalid url()!\n"},
+      {"/plug/nosuch", 404, "plug:nosuch not found!\n"},
+      {"/plug/status?id=nosuch", 503, "plug:nosuch not found!\n"},
+      {"/plug/status?id=do1", 503, "plug:do1 not support IHttpStatus\n"},
+      {"/plug/do1/reload", 503, "plug:do1 not support IHttpIndex\n"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Call("GET", c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+  }
+  Reply r = Call("POST", "/plug/do?id=nosuch", "{}");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "plug:nosuch not found!\n");
+}
+
+TEST_F(ControlApi, DispatchByIdAndAction) {
+  struct Case {
+    const char* path;
+    const char* handler;
+    const char* plugPath;
+    const char* action;
+  } cases[] = {
+      {"/plug/rec1/STATUS", "status", "/STATUS", "STATUS"},
+      {"/plug/rec1/status/extra", "status", "/status/extra", "status"},
+      {"/plug/rec1", "index", "", ""},
+      {"/plug/rec1/", "index", "/", ""},
+      {"/plug/rec1/foo", "index", "/foo", "foo"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Call("GET", c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    Seen s = LastSeen();
+    EXPECT_EQ(s.handler, c.handler) << c.path;
+    EXPECT_EQ(s.plugPath, c.plugPath) << c.path;
+    EXPECT_EQ(s.uriAction, c.action) << c.path;
+  }
+  // a handler's error is the JSON error form with status 200
+  Reply idx = Call("GET", "/plug/rec1/foo");
+  EXPECT_NE(idx.body.find("\"errcode\":7"), std::string::npos) << idx.body;
+  EXPECT_NE(idx.body.find("index error"), std::string::npos);
+  Reply st = Call("GET", "/plug/status?id=rec1");
+  EXPECT_NE(st.body.find("\"handler\":\"status\""), std::string::npos) << st.body;
+  Reply d = Call("POST", "/plug/do1/do", "{}");
+  EXPECT_EQ(d.body, "done");
+}
+
+TEST_F(ControlApi, SysCmdAppliesItemsAndStopsAtTheFirstFailure) {
+  Reply r = Call("POST", "/sys/cmd",
+                 R"([{"id":"bad1","type":"test.refuse"},{"id":"after1","type":"test.http.doonly"}])");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"code\":-1"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"errcode\":503"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("refused by test"), std::string::npos) << r.body;
+  EXPECT_TRUE(plgbase::FindPluginByID("after1").IsNone());
+
+  Reply made = Call("POST", "/sys/cmd", R"({"id":"new1","type":"test.http.doonly"})");
+  EXPECT_EQ(made.status, 200);
+  EXPECT_EQ(made.body, "");
+  EXPECT_FALSE(plgbase::FindPluginByID("new1").IsNone());
+
+  Reply released = Call("POST", "/sys/cmd", R"({"id":"new1","type":"NONE"})");
+  EXPECT_EQ(released.body, R"({"code":0})");
+  EXPECT_TRUE(plgbase::FindPluginByID("new1").IsNone());
+
+  // the change list never shows configurations while debugging is off
+  Reply ch = Call("GET", "/plug/changed?json=1");
+  EXPECT_NE(ch.body.find("****"), std::string::npos);
+}
+
+TEST_F(ControlApi, StatusListPagesAndRequestTable) {
+  Reply st = Call("GET", "/plug/statuslist?type=99&json=1");
+  EXPECT_EQ(st.status, 200);
+  EXPECT_EQ(st.hdr.Get("Content-Type"), "application/json");
+  auto v = wrapper::NewSVFromBuf(st.body);
+  ASSERT_TRUE(v.ok()) << st.body;
+  for (const char* k : {"runsecs", "duration", "buildtime", "uuid", "debugmode", "addr", "timeunixsecs", "meminfo",
+                        "starttime", "time"})
+    EXPECT_TRUE(v.value->Exists(k)) << k;
+  EXPECT_EQ(v.value->StringByName("addr", "").rfind("127.0.0.1:", 0), 0u);
+
+  static int run = 0;
+  const std::string tag = "zzrow" + std::to_string(++run);
+  for (int i = 0; i < 6; ++i) Call("GET", "/plug/" + tag + "_a");
+  for (int i = 0; i < 4; ++i) Call("GET", "/plug/" + tag + "_b");
+  Call("GET", "/plug/" + tag + "_c");
+  Reply lst = Call("GET", "/plug/statuslist?type=1&n=2&json=1&searchval=" + tag);
+  auto rows = wrapper::NewSVFromBuf(lst.body);
+  ASSERT_TRUE(rows.ok()) << lst.body;
+  ASSERT_EQ(rows.value->Count(), 2);
+  EXPECT_EQ(rows.value->ValueByIndex(0).StringByName("id", ""), "/plug/" + tag + "_a");
+  EXPECT_EQ(rows.value->ValueByIndex(0).StringByName("status", ""), "0(s) 6");
+  EXPECT_EQ(rows.value->ValueByIndex(1).StringByName("id", ""), "/plug/" + tag + "_b");
+  // the listing request itself is counted on its path
+  Reply self = Call("GET", "/plug/statuslist?type=1&n=100&json=1&searchval=/plug/statuslist");
+  EXPECT_NE(self.body.find("\"id\":\"/plug/statuslist\""), std::string::npos) << self.body;
+
+  Reply idx = Call("GET", "/plug/statuslist");
+  EXPECT_NE(idx.body.find("statuslist?type=1&n=100&searchval="), std::string::npos);
+  Reply workers = Call("GET", "/plug/status/workers?detail=true");
+  EXPECT_EQ(workers.status, 200);
+}
+
+TEST(ControlApiSafety, AddressWithoutHostBindsToLoopback) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{":8080", "127.0.0.1:8080"}, {"0.0.0.0:8080", "0.0.0.0:8080"}, {"10.1.2.3:1", "10.1.2.3:1"},
+               {"localhost:9", "localhost:9"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(plgnet::DefaultLoopbackAddr(c.in), c.out) << c.in;
+
+  struct Host {
+    const char* hostPort;
+    bool loop;
+  } hosts[] = {{"127.0.0.1:80", true}, {"127.9.8.7:1", true}, {"localhost:1", true}, {"[::1]:8", true},
+               {"0.0.0.0:80", false},  {"10.0.0.1:80", false}, {"127.0.0.1.evil:1", false}, {"example.org:1", false}};
+  for (const auto& h : hosts) EXPECT_EQ(plgnet::IsLoopbackHostPort(h.hostPort), h.loop) << h.hostPort;
+
+  ASSERT_FALSE(Apply(R"({"id":"ctl2","type":"net.http.plgctrl","conf":{"addr":":0"}})").err);
+  auto* ctl = plgbase::FindPluginByID("ctl2").Probe<plgnet::NetHttpPlgCtrl>();
+  ASSERT_NE(ctl, nullptr);
+  EXPECT_EQ(ctl->Addr(), "127.0.0.1:0");
+  ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }));
+  EXPECT_EQ(ctl->BoundAddr().rfind("127.0.0.1:", 0), 0u) << ctl->BoundAddr();
+  ASSERT_FALSE(Apply(R"({"id":"ctl2","type":"NONE"})").err);
+}
+
+TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
+  ASSERT_FALSE(Apply(R"({"id":"rec2","type":"test.http.plug"})").err);
+  ASSERT_FALSE(Apply(R"({"id":"do2","type":"test.http.doonly"})").err);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":"s3cret"}})").err);
+  const std::string item = R"({"id":"made2","type":"test.http.doonly"})";
+  struct Case {
+    const char* method;
+    const char* path;
+  } guarded[] = {{"POST", "/sys/cmd"}, {"GET", "/sys/cmd"},   {"POST", "/sys/reload"},
+                 {"GET", "/plug/do?id=do2"}, {"GET", "/plug/do2/do"}, {"GET", "/plug/rec2/RELOAD"},
+                 {"PUT", "/plug/rec2/status"}};
+  for (const auto& c : guarded) {
+    Reply r = Call(c.method, c.path, item);
+    EXPECT_EQ(r.status, 401) << c.method << " " << c.path;
+  }
+  EXPECT_TRUE(plgbase::FindPluginByID("made2").IsNone());
+  // wrong credentials are refused as well
+  EXPECT_EQ(Call("POST", "/sys/cmd", item, {{"Authorization", "Bearer s3creT"}}).status, 401);
+  EXPECT_EQ(Call("POST", "/sys/cmd", item, {{"X-Auth-Token", "s3cre"}}).status, 401);
+  // reading pages stays open
+  EXPECT_EQ(Call("GET", "/plug/statuslist?type=99&json=1").status, 200);
+  EXPECT_EQ(Call("GET", "/plug/rec2/status").status, 200);
+
+  EXPECT_EQ(Call("POST", "/sys/cmd", item, {{"Authorization", "Bearer s3cret"}}).status, 200);
+  EXPECT_FALSE(plgbase::FindPluginByID("made2").IsNone());
+  EXPECT_EQ(Call("GET", "/plug/do2/do", "", {{"X-Auth-Token", "s3cret"}}).body, "done");
+
+  // basic auth instead of a token
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":"ops","auth-password":"pw:1"}})").err);
+  const std::string good = "Basic " + utils::Base64Encode(utils::AsBytes("ops:pw:1"));
+  const std::string bad = "Basic " + utils::Base64Encode(utils::AsBytes("ops:pw:2"));
+  Reply refused = Call("POST", "/sys/cmd", item, {{"Authorization", bad}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_FALSE(refused.hdr.Get("WWW-Authenticate").empty());
+  EXPECT_EQ(Call("POST", "/sys/cmd", item, {{"Authorization", good}}).status, 200);
+  // the request table never shows the credential
+  Reply lst = Call("GET", "/plug/statuslist?type=1&n=100&json=1&searchval=/sys/cmd");
+  EXPECT_EQ(lst.body.find("b3BzOnB3OjE"), std::string::npos) << lst.body;
+
+  // with no credential configured the routes are open again
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":""}})").err);
+  EXPECT_FALSE(plgnet::ControlCredentialConfigured());
+  EXPECT_EQ(Call("POST", "/sys/cmd", R"({"id":"made2","type":"NONE"})").status, 200);
+}
+
+// Keeps the records of the process logger while it lives.
+class LogCapture {
+ public:
+  LogCapture() : old_(utils::LogPtr()), lg_(utils::NewSafeLogger(0)) {
+    lg_->AddWriter(std::make_shared<Keep>(this));
+    utils::SetLog(lg_);
+  }
+  ~LogCapture() { Stop(); }
+  std::vector<std::string> Stop() {
+    if (old_) {
+      utils::SetLog(old_);
+      old_.reset();
+      lg_->Close();
+    }
+    std::lock_guard lk(mu_);
+    return msgs_;
+  }
+
+ private:
+  class Keep : public utils::ILogWriter {
+   public:
+    explicit Keep(LogCapture* c) : c_(c) {}
+    void LogWrite(const utils::LogRecord& r) override {
+      std::lock_guard lk(c_->mu_);
+      c_->msgs_.push_back(r.Msg);
+    }
+    void Close() override {}
+    LogCapture* c_;
+  };
+  std::shared_ptr<utils::ILogger> old_;
+  std::shared_ptr<utils::SafeLogger> lg_;
+  std::mutex mu_;
+  std::vector<std::string> msgs_;
+};
+
+bool anyContains(const std::vector<std::string>& msgs, const std::string& part) {
+  for (const auto& m : msgs)
+    if (m.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ControlApiSafety, WarnsWhenListeningBeyondLoopbackWithoutCredential) {
+  std::vector<std::string> msgs;
+  {
+    LogCapture cap;
+    // a documentation address: nothing can bind there, nothing is sent
+    ASSERT_FALSE(Apply(R"({"id":"ctl3","type":"net.http.plgctrl","conf":{"caption":"open","addr":"192.0.2.1:0"}})").err);
+    ASSERT_FALSE(Apply(R"({"id":"ctl4","type":"net.http.plgctrl","conf":{"caption":"closed","addr":"127.0.0.1:0"}})").err);
+    msgs = cap.Stop();
+  }
+  EXPECT_TRUE(anyContains(msgs, "[open]控制接口监听在本机以外的地址(192.0.2.1:0)"));
+  EXPECT_FALSE(anyContains(msgs, "[closed]控制接口监听"));
+  {
+    LogCapture cap;
+    ASSERT_FALSE(Apply(R"({"id":"ctl3","type":"net.http.plgctrl","conf":{"caption":"open","auth-token":"t0k"}})").err);
+    msgs = cap.Stop();
+  }
+  EXPECT_FALSE(anyContains(msgs, "控制接口监听"));
+  (void)Apply(R"({"id":"ctl3","type":"NONE"})");
+  (void)Apply(R"({"id":"ctl4","type":"NONE"})");
+  EXPECT_FALSE(plgnet::ControlCredentialConfigured());
+}
+
+TEST(ControlApiServer, AddressChangeMovesTheServer) {
+  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})").err);
+  auto* ctl = plgbase::FindPluginByID("ctl5").Probe<plgnet::NetHttpPlgCtrl>();
+  ASSERT_NE(ctl, nullptr);
+  ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }));
+  const std::string first = ctl->BoundAddr();
+  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"net.http.plgctrl","conf":{"addr":"127.0.0.2:0"}})").err);
+  ASSERT_TRUE(testpeer::WaitFor([&] { return ctl->BoundAddr().rfind("127.0.0.2:", 0) == 0; })) << ctl->BoundAddr();
+  whttp::ClientRequest rq;
+  rq.Url = "http://" + ctl->BoundAddr() + "/plug/statuslist?type=99&json=1";
+  whttp::ClientReply rp;
+  ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
+  EXPECT_EQ(rp.Status, 200);
+  rq.Url = "http://" + first + "/plug/statuslist";
+  EXPECT_TRUE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));  // nobody listens there any more
+  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"NONE"})").err);
+}
+
+TEST(ControlApiServer, WebRootFollowsItsSetting) {
+  char t1[] = "/tmp/webroot_a_XXXXXX", t2[] = "/tmp/webroot_b_XXXXXX";
+  const std::string a = ::mkdtemp(t1), b = ::mkdtemp(t2);
+  std::ofstream(a + "/page.txt") << "from a";
+  std::ofstream(b + "/page.txt") << "from b";
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":")" + a + R"("}})").err);
+  EXPECT_EQ(Call("GET", "/page.txt").body, "from a");
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":")" + b + R"("}})").err);
+  EXPECT_EQ(Call("GET", "/page.txt").body, "from b");
+  EXPECT_EQ(Call("GET", "/plug/statuslist?type=99&json=1").status, 200);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":""}})").err);
+  EXPECT_EQ(Call("GET", "/page.txt").status, 404);
+  std::filesystem::remove_all(a);
+  std::filesystem::remove_all(b);
+}
+
+}  // namespace
+}  // namespace plgnettest
+
+namespace plgnettest {
+namespace {
+
+TEST(ControlApiServer, RequestTableIsBounded) {
+  // distinct paths beyond the bound share one row instead of growing the table
+  whttp::ClientRequest rq;
+  whttp::ClientReply rp;
+  for (int i = 0; i < 4200; ++i) {
+    rq.Url = Base() + "/plug/bound_" + std::to_string(i);
+    ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Default, rq, rp));
+  }
+  Reply all = Call("GET", "/plug/statuslist?type=1&n=100000&json=1");
+  auto rows = wrapper::NewSVFromBuf(all.body);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_LE(rows.value->Count(), 4096);
+  EXPECT_NE(all.body.find("(other paths)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plgnettest
