@@ -589,6 +589,7 @@ void SrifFilter::v_onFilterEstimate() {
         count++;
     }
     if (count) m_sig0 = std::sqrt(sum / count);
+    if (d.sw_dia) m_onDia();
     m_soltype = std::strstr(d.obsused, "PHASE") ? 2 : 1;
     m_solve_update();
     m_get_dop();
@@ -631,11 +632,6 @@ void SrifFilter::m_get_dop() {
         st.dop[2] = std::sqrt(std::max(Ql[0][0] + Ql[1][1], 0.0));
         st.dop[3] = std::sqrt(std::max(Ql[2][2], 0.0));
     }
-}
-
-void SrifFilter::v_onFinish() {
-    m_freeEpochArrays();
-    m_tlast = m_mjd + m_sod / 86400.0;
 }
 
 void SrifFilter::v_onTimeUpdate() {
