@@ -47,9 +47,11 @@ void SrifFilter::v_onAddAmbt() {
     auto slot = [&](int s, int k) { return m_pamtslot + (static_cast<size_t>(s) * MAXSAT + k) * 5; };
     auto valid = [&](int k, int q) { return k >= 0 && k < nsat && q >= 0 && q < 4; };
 
-    for (Station& st : m_stations)
+    for (Station& st : m_stations) {
         for (int k = 0; k < nsat; k++)
             for (int q = 0; q < 4; q++) st.sat[k].added[q] = 0;
+        if (!st.obs_values || !st.obs_index) st.obs_count = 0;
+    }
 
     // Slant ionosphere: one per station and observed satellite.
     if (!std::strstr(d.ionmodel, "NONE")) {

@@ -77,21 +77,27 @@ void SrifFilter::v_onOutput() {
     mjd2doy(m_mjd, yd, doy);
     const std::string day = toString<int>(doy);
     if (day != KvContainer::getv("SRIF_OUTPUT")) {
-        Patterns* pat = Patterns::s_getInstance();
+        // The table's pattern of the key, else "<key>_YYYYDDD".
+        const bool table = d.file_table.count("qlbfln") != 0;
         auto daily = [&](const char* key) {
             char name[2048] = {0};
-            pat->m_getPatternName(0, key, "", y, mo, dd, h, name);
+            if (table && Patterns::s_getInstance()->m_hasPattern(key))
+                Patterns::s_getInstance()->m_getPatternName(0, key, "", y, mo, dd, h, name);
+            else
+                std::snprintf(name, sizeof(name), "%s_%04d%03d", key, yd, doy);
             std::string path = std::string(d.outdir) + "/" + name;
             if (d.sw_smooth) path += "_forward";
             return path;
         };
-        if (nis > 0) {
+        // Without an output folder nothing is written (never the root folder).
+        const bool out = d.outdir[0] != '\0';
+        if (out && nis > 0) {
             const std::string name = daily("clk");
             if (reopen("clk", name)) m_wtclkhd(name.c_str(), m_mjd, m_interval);
         }
-        if (nip > 0) reopen("pos", daily("pos"));
-        reopen("res", daily("res"));
-        if (d.sw_orbclksav) {
+        if (out && nip > 0) reopen("pos", daily("pos"));
+        if (out) reopen("res", daily("res"));
+        if (out && d.sw_orbclksav) {
             int week;
             double sow;
             mjd2wksow(m_mjd, m_sod, &week, &sow);
