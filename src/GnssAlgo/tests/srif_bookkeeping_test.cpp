@@ -474,6 +474,12 @@ TEST_F(BookTest, DiaWithoutAnySigmaYetTestsNothing) {
     for (int c = 0; c < f.imtx; c++)
         for (int r = c + 1; r <= f.imtx + f.nobs; r++) EXPECT_EQ(f.infs(r, c), 0.0) << r << "," << c;
     EXPECT_TRUE(std::isfinite(f.m_pamts[0].xest));
+    // neither the running mean nor the epoch's sigma: no test value at all
+    f.m_sig0 = f.m_sig0mean = 0.0;
+    f.m_resi[0] = 1.0;  // a residual that would be infinitely significant
+    f.m_onDia_batch();
+    EXPECT_TRUE(f.m_slipsets.empty());
+    EXPECT_EQ(f.nc, 5);
 }
 
 TEST_F(BookTest, UnknownDiaModeEndsTheRun) {
