@@ -403,7 +403,7 @@ TEST_F(BookTest, DiaDetectsAnInjectedSlipAndTheClockDoesNotJump) {
         std::vector<double> clock;  // estimate minus truth
         std::vector<int> detected;  // epochs
     };
-    auto run = [&](bool slip, bool dia) {
+    auto run = [&](bool slip, bool dia, bool told = false) {
         d.sw_dia = dia;
         SrifFilter f({station("AAAA")}, 30.0);
         std::mt19937 rng(3);
@@ -419,6 +419,7 @@ TEST_F(BookTest, DiaDetectsAnInjectedSlipAndTheClockDoesNotJump) {
             }
             init(f, 59025, 30.0 * e);
             feed(f, 0, rows);
+            if (told && e == 10) f.m_stations[0].sat[2].newamb[0] = 1;  // the slip known beforehand
             testing::internal::CaptureStdout();
             f.v_onAddAmbt();
             f.v_onAddObsMatrix();
@@ -438,6 +439,11 @@ TEST_F(BookTest, DiaDetectsAnInjectedSlipAndTheClockDoesNotJump) {
         return r;
     };
     const Run clean = run(false, true), slipped = run(true, true), plain = run(true, false);
+    // In the slip's epoch the column DIA brings into the triangle gives the
+    // solution of a new arc started there (later epochs differ: the reset
+    // re-linearises the new ambiguity at the old one's estimate).
+    const Run told = run(true, false, true);
+    for (int e = 0; e <= 10; e++) EXPECT_NEAR(slipped.clock[e], told.clock[e], 1e-6) << "epoch " << e;
     EXPECT_TRUE(clean.detected.empty());
     ASSERT_EQ(slipped.detected, std::vector<int>{10});
     for (int e = 0; e < 20; e++) {
