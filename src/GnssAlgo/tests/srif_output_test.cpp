@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 using namespace felmar;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string slurp(const std::string& p) {
     std::ifstream in(p);
@@ -257,6 +260,55 @@ TEST_F(OutputTest, ProductsOncePerEpochReadBackByTheEngine) {
             ASSERT_EQ(clks.v_readClk(d.cprn[k].c_str(), 59025, t, &c), 1) << t;
             EXPECT_NEAR(c, clock(k, t), 1e-13) << d.cprn[k] << " " << t;
         }
+}
+
+// Raw-observation filters compare their wide-lane estimates with the
+// smoothed Melbourne-Wuebbena values against the highest satellite.
+TEST_F(OutputTest, RawFiltersCompareWideLanesAtTheEndOfTheEpoch) {
+    Deploy& d = deploy();
+    std::snprintf(d.obscomb, sizeof(d.obscomb), "RAW");
+    d.amb_wl.comb[0][0] = 0;
+    d.amb_wl.comb[0][1] = 1;
+    SrifFilter f({station("AAAA")}, 30.0);
+    start(f);
+    f.m_mjd = 59025;
+    f.m_sod = 600.0;
+    std::vector<std::unique_ptr<SrifPamt>> keep;
+    const double amb[3][2] = {{10.0, 7.0}, {20.5, 15.0}, {0.0, 0.0}};
+    for (int k = 0; k < 2; k++)
+        for (int q = 0; q < 2; q++) {
+            keep.push_back(std::make_unique<SrifPamt>());
+            SrifPamt* p = keep.back().get();
+            p->xest = amb[k][q];
+            p->tspan0 = 59025.0;
+            p->tspan1 = 59025.0 + 600.0 / 86400.0;
+            f.m_pamtslot[k * 5 + q] = p;
+        }
+    f.m_stations[0].sat[0].azel[1] = 0.5;
+    f.m_stations[0].sat[1].azel[1] = 0.9;  // the reference
+    f.m_stations[0].sat[2].azel[1] = 1.2;  // higher, but without ambiguities
+    auto hmw = std::make_unique<HMWfilter>("AAAA", "wl", d.amb_wl);
+    hmw->m_ambs["G01"].m_sumWd = 4.0;
+    hmw->m_ambs["G01"].m_sumW = 2.0;
+    hmw->m_ambs["G01"].m_ref = 1.0;
+    hmw->m_ambs["G02"].m_sumWd = 1.0;
+    hmw->m_ambs["G02"].m_sumW = 1.0;
+    f.m_hmw["wl"]["AAAA"] = std::move(hmw);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.str());
+    testing::internal::CaptureStdout();
+    f.v_onEpochFinish();
+    const std::string text = testing::internal::GetCapturedStdout();
+    fs::current_path(cwd);
+    for (int i = 0; i < 160 * 5; i++) f.m_pamtslot[i] = nullptr;  // the slots do not own them
+    EXPECT_TRUE(Logtrace::s_defaultlogger.m_lexist("xif_log"));
+    Logtrace::s_defaultlogger.m_closeLog("xif_log");
+    // G01: (10 - 7) - (20.5 - 15) = -2.5; (4 / 2 + 1) - 1 = 2
+    EXPECT_NE(text.find("[59025    600.0] G01   -2.5000(est)     2.0000(mw smooth)     28.65(elev) 000600"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] G02    0.0000(est)     0.0000(mw smooth)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("] G03 "), std::string::npos) << text;
 }
 
 }  // namespace
