@@ -12,8 +12,9 @@ class Model;
 constexpr int MAXSAT_STA = 160;
 
 struct StationSat {
-    int newamb[4] = {0, 0, 0, 0};
-    int arcflag[4] = {};
+    int newamb[4] = {0, 0, 0, 0};  // new arc: an ambiguity is to be created
+    int arcflag[4] = {};           // slip flags, by observation code slot
+    int added[4] = {};             // an ambiguity was created in this epoch
     double azel[2] = {0.0, 0.0};
     double los[3] = {0.0, 0.0, 0.0};
     int windup_first = 1;

@@ -412,6 +412,9 @@ void SrifFilter::v_onSetAmat() {
     constexpr double CLIGHT = 299792458.0;
     const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
     int n = 0;
+    // A list without its arrays (released by the finish) holds nothing.
+    for (Station& st : m_stations)
+        if (!st.obs_values || !st.obs_aux || !st.obs_index) st.obs_count = 0;
     for (const Station& st : m_stations) n += std::max(st.obs_count, 0);
     std::vector<double> x0;
     x0.reserve(imtx);
@@ -487,7 +490,7 @@ void SrifFilter::v_onAddObsMatrix() {
     nobs = 0;
     int rows = 0;
     for (const Station& st : m_stations)
-        for (int j = 0; j < st.obs_count; j++)
+        for (int j = 0; st.obs_index && j < st.obs_count; j++)
             if (st.obs_index[3 * j + 2] != 3) rows++;
     if (rows == 0 || !m_arow) {
         m_xini_update();
@@ -498,7 +501,7 @@ void SrifFilter::v_onAddObsMatrix() {
     int r = 0;
     for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
         Station& st = m_stations[s];
-        for (int j = 0; j < st.obs_count; j++, r++) {
+        for (int j = 0; st.obs_index && j < st.obs_count; j++, r++) {
             const int k = st.obs_index[3 * j], q = st.obs_index[3 * j + 1], kind = st.obs_index[3 * j + 2];
             if (kind == 3) continue;
             const int i = nobs;
@@ -589,6 +592,7 @@ void SrifFilter::v_onFilterEstimate() {
         count++;
     }
     if (count) m_sig0 = std::sqrt(sum / count);
+    if (d.sw_dia) m_onDia();
     m_soltype = std::strstr(d.obsused, "PHASE") ? 2 : 1;
     m_solve_update();
     m_get_dop();
@@ -631,11 +635,6 @@ void SrifFilter::m_get_dop() {
         st.dop[2] = std::sqrt(std::max(Ql[0][0] + Ql[1][1], 0.0));
         st.dop[3] = std::sqrt(std::max(Ql[2][2], 0.0));
     }
-}
-
-void SrifFilter::v_onFinish() {
-    m_freeEpochArrays();
-    m_tlast = m_mjd + m_sod / 86400.0;
 }
 
 void SrifFilter::v_onTimeUpdate() {

@@ -55,15 +55,22 @@ public:
     // forms the combinations.
     virtual void v_onObsUpdate();
     virtual void v_onTimeUpdate();
-    virtual void v_onDelAmbt() {}
-    virtual void v_onAddAmbt() {}
+    // Removes ambiguities replaced or unobserved for more than 900 s, and
+    // slant ionosphere parameters left without an ambiguity.
+    virtual void v_onDelAmbt();
+    // Creates the parameters of new arcs and inserts their columns.
+    virtual void v_onAddAmbt();
     virtual void v_onAddObsMatrix();
-    virtual void v_onOutput() {}
-    virtual void v_onEpochFinish() {}
+    // Re-opens the daily files at a new day of year, then m_output.
+    virtual void v_onOutput();
+    // The wide-lane comparison lines of raw-observation filters.
+    virtual void v_onEpochFinish();
     virtual void v_onSmooth() {}
     virtual void v_onTerminate() {}
     virtual void v_onSetAmat();
-    virtual void v_reset_slip(EventArgs args) { (void)args; }
+    // Slip event of a station: key satellite, '_', observation code; value
+    // the station name. Raises the slip flags; other keys are ignored.
+    virtual void v_reset_slip(EventArgs args);
     virtual void v_resolve_raw() {}
     virtual void v_resolve_if() {}
 
@@ -86,6 +93,25 @@ public:
     void m_get_dop();
     // Linearisation values taken from outside the filter, span times.
     void m_xini_update();
+
+    // Removes the n ionosphere or ambiguity parameters p[0..n-1] with the
+    // ascending state indices d[] (m[d[i]] = 1, every other of the imtx
+    // entries 0) by integrating them out of the information array; the
+    // records are destroyed. The caller re-triangularises.
+    void m_delpm(SrifPamt** p, int* d, int* m, int n);
+
+    // The records of the epoch to every named and open channel.
+    void m_output();
+
+    // DIA outlier and slip detection on the phase residuals of the epoch.
+    void m_onDia();
+    void m_onDia_batch();
+    void m_onDia_batch_rescheck();
+    double m_sortRes(int n, double* values, int* order, int* rows, int* marked);
+    void m_onDiaGenSen(int row, int k, double coef, double weight);
+    void m_onDiaGenSen(int row, int k, double value);
+    void m_onDiaUpInfs(int k, int* rows);
+    double psig(int n, int* cols, int skip);
 
     // Replaces every station's observation list by the combinations of
     // "obscomb" and turns the slip flags into new-arc flags.

@@ -88,6 +88,12 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \r\n") == std::s
 
 }  // namespace
 
+bool Patterns::m_hasPattern(const char* keyword) const {
+    for (int i = 0; i < m_count; i++)
+        if (std::strcmp(m_keys[i], keyword) == 0) return !blank(m_patterns[i]);
+    return false;
+}
+
 void Patterns::m_getPatternName(int flag, const char* keyword, const char* keys, int year, int month, int day,
                                 int hour, char* out) {
     std::string pattern;

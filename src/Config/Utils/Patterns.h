@@ -15,6 +15,9 @@ public:
     void m_getPatternName(int flag, const char* keyword, const char* keys, int year, int month, int day, int hour,
                           char* out);
 
+    // Whether the table holds a pattern for keyword.
+    bool m_hasPattern(const char* keyword) const;
+
     static Patterns* s_getInstance();
     static Patterns* m_Instance;
 

@@ -586,9 +586,13 @@ TEST_F(SrifTest, DesignRowsFollowTheObservationKinds) {
     f.v_onFinish();
     EXPECT_EQ(f.m_arow, nullptr);
 
-    // A phase without its ambiguity ends the run.
+    // A phase without its ambiguity ends the run (the finish released the
+    // station's list, so it is handed over again).
     index = {0, 0, 2};
     st.obs_count = 1;
+    st.obs_values = values.data();
+    st.obs_aux = weights.data();
+    st.obs_index = index.data();
     ScopedFatalThrow guard;
     testing::internal::CaptureStdout();
     EXPECT_THROW(f.v_onAddObsMatrix(), FatalExit);

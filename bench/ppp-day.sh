@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Static float PPP of one station-day with precise orbits and clocks.
+#
+#   bench/ppp-day.sh DATADIR OUTDIR
+#
+# DATADIR holds one station-day: RINEX 3 observations (*_MO.rnx[.gz] or
+# *.??o[.gz]), the broadcast navigation (*_MN.rnx[.gz]), SP3 orbits of the
+# day and its neighbours (*.SP3[.gz] / *.sp3), the RINEX clocks of the day
+# (*.CLK[.gz] / *.clk) and an ANTEX file (*.atx[.gz]) with the station's
+# antenna and the satellites' calibrations. The models (Sun/Moon ephemeris
+# de-erfa/, GPT2w grid gpt2w-1deg/) are looked for in $MODELSDIR, by default
+# DATADIR/../models.
+#
+# Writes the engine's configuration and tables into OUTDIR, runs
+# "felmar -mode ppp CFG -post -itrs -orbclksav 300" there and prints the final static position
+# ("final XYZ: x y z") and the wall time of the run ("wall s: t").
+#
+# Environment: FELMAR (program, default build/bin/felmar of this tree),
+# SYSTEMS (default "G"), HOURS (processed span, default 24), EXTRA (further
+# command-line switches, e.g. "-dia").
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 DATADIR OUTDIR" >&2
+  exit 2
+fi
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DATA=$(cd "$1" && pwd)
+mkdir -p "$2"
+OUT=$(cd "$2" && pwd)
+MODELS=${MODELSDIR:-$DATA/../models}
+FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
+SYSTEMS=${SYSTEMS:-G}
+HOURS=${HOURS:-24}
+EXTRA=${EXTRA:-}
+
+[ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
+[ -d "$MODELS" ] || { echo "models folder not found: $MODELS (set MODELSDIR)" >&2; exit 1; }
+
+first() { for f in "$@"; do [ -e "$f" ] && { echo "$f"; return 0; }; done; return 1; }
+shopt -s nullglob
+OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9]o.gz "$DATA"/*.[0-9][0-9]o) ||
+  { echo "no observation file in $DATA" >&2; exit 1; }
+ATX=$(first "$DATA"/*.atx.gz "$DATA"/*.atx "$MODELS"/models-antex/igs05_1627.atx.gz) ||
+  { echo "no ANTEX file" >&2; exit 1; }
+SP3S=("$DATA"/*.SP3.gz "$DATA"/*.SP3 "$DATA"/*.sp3.gz "$DATA"/*.sp3)
+CLKS=("$DATA"/*.CLK.gz "$DATA"/*.CLK "$DATA"/*.clk.gz "$DATA"/*.clk)
+[ ${#SP3S[@]} -gt 0 ] || { echo "no SP3 file in $DATA" >&2; exit 1; }
+[ ${#CLKS[@]} -gt 0 ] || { echo "no clock file in $DATA" >&2; exit 1; }
+DE=$(first "$MODELS"/de-erfa/de-erfa-2009-2023.32576 "$MODELS"/de-erfa/*.32576) ||
+  { echo "no Sun/Moon ephemeris in $MODELS/de-erfa" >&2; exit 1; }
+GRID=$(first "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd) ||
+  { echo "no GPT2w grid in $MODELS/gpt2w-1deg" >&2; exit 1; }
+BLQ=$(first "$MODELS"/models-oceanload-blq/NTUA.BLQ "$MODELS"/models-oceanload-blq/*.blq || true)
+
+cat_any() { case "$1" in *.gz) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
+
+rm -rf "$OUT/run"
+mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
+RUN=$OUT/run
+cat_any "$ATX" > "$RUN/tables/antex.atx"
+case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID" "$RUN/tables/gpt2w.grd" ;; esac
+cat_any "$OBS" > "$RUN/tables/obs.rnx"
+# SP3 and clock products under the engine's daily names (GPS week and day).
+for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; python3 - "$RUN" sp3 <<'EOF'
+import sys, datetime, os, shutil
+run, kind = sys.argv[1], sys.argv[2]
+src = os.path.join(run, "tables", kind + ".tmp")
+with open(src) as f:
+    for line in f:
+        if kind == "sp3" and line.startswith("*"):
+            y, m, d = (int(v) for v in line[1:].split()[:3]); break
+        if kind == "clk" and line.startswith("AS "):
+            y, m, d = (int(v) for v in line[8:].split()[:3]); break
+days = (datetime.date(y, m, d) - datetime.date(1980, 1, 6)).days
+shutil.move(src, os.path.join(run, "external", "tqz%04d%d.%s" % (days // 7, days % 7, kind)))
+EOF
+done
+for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; python3 - "$RUN" clk <<'EOF'
+import sys, datetime, os, shutil
+run, kind = sys.argv[1], sys.argv[2]
+src = os.path.join(run, "tables", kind + ".tmp")
+with open(src) as f:
+    for line in f:
+        if line.startswith("AS "):
+            y, m, d = (int(v) for v in line[8:].split()[:3]); break
+days = (datetime.date(y, m, d) - datetime.date(1980, 1, 6)).days
+shutil.move(src, os.path.join(run, "external", "tqz%04d%d.%s" % (days // 7, days % 7, kind)))
+EOF
+done
+
+# Configuration, tables and the observation file under its pattern name.
+python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" <<'EOF'
+import sys, os, json, datetime, glob
+run, root, de, blq, systems, hours = sys.argv[1:7]
+T = lambda *p: os.path.join(run, *p)
+
+# Observation header: station, antenna, eccentricity, a-priori position, first epoch.
+hdr = {}
+with open(T("tables", "obs.rnx")) as f:
+    for line in f:
+        lab = line[60:].strip()
+        if lab == "MARKER NAME": hdr["name"] = line[:4].upper()
+        elif lab == "ANT # / TYPE": hdr["ant"] = line[20:40]
+        elif lab == "REC # / TYPE / VERS": hdr["rcv"] = line[20:40]
+        elif lab == "ANTENNA: DELTA H/E/N": hdr["hen"] = [float(v) for v in line[:42].split()]
+        elif lab == "APPROX POSITION XYZ": hdr["xyz"] = [float(v) for v in line[:42].split()]
+        elif lab == "TIME OF FIRST OBS": hdr["t0"] = [int(float(v)) for v in line[:43].split()]
+        elif lab == "END OF HEADER": break
+name = hdr["name"]
+y, mo, d = hdr["t0"][:3]
+doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
+os.replace(T("tables", "obs.rnx"), T("obs", "%s%03d0.%02do" % (name.lower(), doy, y % 100)))
+
+# Satellites: those with a calibration on the day, a precise orbit and a clock.
+day = datetime.datetime(y, mo, d, 12)
+def epoch(line):
+    v = line[:43].split()
+    return datetime.datetime(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(float(v[5])))
+sats, cur = {}, None
+with open(T("tables", "antex.atx")) as f:
+    for line in f:
+        lab = line[60:].strip()
+        if lab == "START OF ANTENNA": cur = {}
+        elif lab == "TYPE / SERIAL NO" and cur is not None:
+            cur["type"], cur["prn"], cur["svn"], cur["cospar"] = line[:20].strip(), line[20:23], line[40:44].strip(), line[50:60].strip()
+        elif lab == "VALID FROM" and cur is not None: cur["from"] = epoch(line)
+        elif lab == "VALID UNTIL" and cur is not None: cur["until"] = epoch(line)
+        elif lab == "END OF ANTENNA" and cur:
+            p = cur.get("prn", "   ")
+            if p[0] in "GRECJ" and p[1:].strip().isdigit() and cur.get("from", day) <= day < cur.get("until", datetime.datetime(2100, 1, 1)):
+                sats[p] = cur
+            cur = None
+prod = set()
+for f in glob.glob(T("external", "*.sp3")):
+    with open(f) as s:
+        for line in s:
+            if line.startswith("P"): prod.add(line[1:4])
+clk = set()
+for f in glob.glob(T("external", "*.clk")):
+    with open(f) as s:
+        for line in s:
+            if line.startswith("AS "): clk.add(line[3:6])
+use = sorted(p for p in sats if p[0] in systems and p in prod and p in clk)
+sysword = {"G": "GPS", "R": "GLO", "E": "GAL", "C": "BD3", "J": "QZS"}
+
+obj = ["+Satellite used"]
+nav = ["+PART 1 satellites", "PRN  SVN  BLOCK", "---", "c", "c", "c"]
+for p in use:
+    s = sats[p]
+    obj.append(" %s %s    X   NONE 0 0" % (p, sysword[p[0]]))
+    svn = s["svn"][1:] if len(s["svn"]) > 3 else s["svn"]
+    start = s.get("from", datetime.datetime(1990, 1, 1)).strftime("%Y-%m-%d %H:%M:%S")
+    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, svn[-3:], s["type"].replace(" ", "~"), s["cospar"] or "0000-000A", start, "", 1000.0, 0))
+nav += ["+PART 2 sensors", "PRN", "---", "c", "c", "c"]
+obj.append("-Satellite used")
+obj.append("+Station used")
+clk = " ".join(["9000 9000"] * 7)
+noise = " ".join(["0.30 0.003"] * 7)
+# type S: static; receiver clocks; 7 deg cutoff; ZTD 0.5 m a priori and
+# 2e-4 m/sqrt(s); slant ionosphere 20 m, 20 m/sqrt(s); code and phase sigmas
+obj.append(" %s S NONE CLK %s 7 NONE 0.5 0.0002 0 0 20 20 %s" % (name, clk, noise))
+obj.append("-Station used")
+open(T("tables", "object.txt"), "w").write("\n".join(obj) + "\n")
+open(T("tables", "satnav.txt"), "w").write("\n".join(nav) + "\n")
+
+x, yy, z = hdr["xyz"]
+h, e, n = (hdr.get("hen") or [0, 0, 0])[:3]
+ant = hdr["ant"]
+pos = " %s_POS %15.4f %15.4f %15.4f\n" % (name, x, yy, z)
+sig = " %s_SIG %8.4f %8.4f %8.4f%54s%8.2f %8.2f %8.2f\n" % (name, 100.0, 100.0, 100.0, "", 1.0, 1.0, 1.0)
+enu = (" %s_ENU %.4f %.4f %.4f" % (name, e, n, h)).ljust(58) + hdr["rcv"]
+enu = enu.ljust(85) + ant
+open(T("tables", "stacoo.txt"), "w").write(pos + sig + enu + "\n")
+antname = ant.strip()
+open(T("tables", "antnam.txt"), "w").write("MAIN %s\n     %s\n" % (ant, ant))
+open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n"
+    "clk fmr-WWWWD-.clk\npos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
+open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
+open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
+open(T("tables", "amb.json"), "w").write("{}\n")
+empty = T("tables", "empty.txt")
+open(empty, "w").close()
+files = {k: [empty] for k in ["object", "stacoo", "satnav", "antnam", "antpcv", "gptgrd", "leapsc", "ocload",
+        "jpleph", "ut1t96", "ut1t03", "ut1t10", "qlbfln", "polut1", "corrp1c1", "database", "corrDCB",
+        "gptgrd_w", "subnet", "baselines", "rtconfigs", "corrStaDCB"]}
+files.update({"object": [T("tables", "object.txt")], "stacoo": [T("tables", "stacoo.txt")],
+    "satnav": [T("tables", "satnav.txt")], "antnam": [T("tables", "antnam.txt")],
+    "antpcv": [T("tables", "antex.atx")], "leapsc": [T("tables", "leapsec.txt")],
+    "jpleph": [de], "gptgrd_w": [T("tables", "gpt2w.grd")], "gptgrd": [T("tables", "gpt2w.grd")],
+    "ut1t10": [os.path.join(root, "src/Models/tests/data/ut1zonal2010.txt")],
+    "qlbfln": [T("tables", "qlbfln.txt")], "rtconfigs": [T("tables", "rtconfigs.txt")]})
+if blq: files["ocload"] = [blq]
+json.dump({"files": files}, open(T("tables", "tables.json"), "w"), indent=1)
+
+freq = {"G": "GPS:L1_L2", "E": "GAL:E1_E5a", "R": "GLO:G1_G2", "C": "BDS:B1_B3", "J": "QZS:L1_L2"}
+fq = " ".join(freq[s] for s in systems if s in freq)
+cfg = {
+ "path": {"broad": T("broad"), "trace": T("trace"), "obs": "obs", "external": T("external"),
+          "qclog": T("qclog"), "output": T("output")},
+ "files": T("tables", "tables.json"),
+ "common": {"time": "%d %d %d 0 0 0 %d" % (y, mo, d, int(float(hours) * 3600) - 30),
+   "interval": "30", "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
+   "noisecoef": "1 1", "refpoint": "CoM_ITRF", "yawmodel": "MODEL", "freqobs": fq, "freqused": fq,
+   "threads": "1", "obscomb": "IF", "orbitcfg": "none", "orbitmutex": T("orbit.lock"),
+   "dcbmodel": {"p1p2_dcb": "NONE 0 0", "icb_dcb": "NONE 0 0", "isb_dcb": "NONE 0 0"},
+   "ionmodel": "ION_NONE", "ionpri": "ION_NONE", "ambmode": "CONT",
+   "orbtype": ["ORB_POSTPRE"], "clktype": ["CLK_POSTPRE"], "tracelevel": "0"},
+ "dcbdatum": {"dcbtype": "NONE", "clockdatum": fq, "ifpb_cor": "IFPB_NONE"},
+ "threshold": {"turboedit": "2.0 3.0 1200 0.72", "dia": "batch", "dia_search-limit": "3 3",
+               "dia_batch-limit": "4 2"},
+ "amb": T("tables", "amb.json"),
+}
+json.dump(cfg, open(T("cfg.json"), "w"), indent=1)
+print("station %s, %d satellites: %s" % (name, len(use), " ".join(use)), file=sys.stderr)
+EOF
+
+cd "$RUN"
+t0=$(date +%s.%N)
+set +e
+# "-itrs": the model's position partials in the terrestrial frame of the
+# orbits and the station coordinates; "-orbclksav 300": the SP3 and clock
+# products of the run beside the daily position and residual files.
+"$FELMAR" -mode ppp "$RUN/cfg.json" -post -itrs -orbclksav 300 $EXTRA > "$OUT/felmar.out" 2>&1
+rc=$?
+set -e
+t1=$(date +%s.%N)
+if [ $rc -ne 0 ]; then
+  echo "felmar failed (status $rc), see $OUT/felmar.out:" >&2
+  tail -20 "$OUT/felmar.out" >&2
+  exit $rc
+fi
+POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 1; }
+awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS"
+awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'

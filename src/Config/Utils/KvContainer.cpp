@@ -1,0 +1,7 @@
+#include "Config/Utils/KvContainer.h"
+
+namespace felmar {
+
+std::map<std::string, std::string> KvContainer::kvs;
+
+}  // namespace felmar

@@ -1,0 +1,174 @@
+// Static float PPP of the real ESBC day (2020-177) through bench/ppp-day.sh:
+// the final position against the station's reference coordinates, the
+// convergence, and DIA on the same day with a slip put into one satellite's
+// phases. Skips without the shared data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = PROJECT_SOURCE_ROOT "/../shared/data/esbc2020177";
+const std::string kModels = PROJECT_SOURCE_ROOT "/../shared/data/models";
+const std::string kObs = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz";
+// ITRF2014 at the epoch of the day (the data set's README).
+const double kRef[3] = {3582104.764, 532590.179, 5232755.137};
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void enu_of(const double* x, double* enu) {
+    const double lat = std::atan2(kRef[2], std::hypot(kRef[0], kRef[1]) * (1 - 0.00669438));
+    const double lon = std::atan2(kRef[1], kRef[0]);
+    const double d[3] = {x[0] - kRef[0], x[1] - kRef[1], x[2] - kRef[2]};
+    enu[0] = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+    enu[1] = -std::sin(lat) * std::cos(lon) * d[0] - std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
+    enu[2] = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] + std::sin(lat) * d[2];
+}
+
+struct Epoch {
+    double sod;
+    double xyz[3];
+};
+
+std::vector<Epoch> positions(const std::string& out) {
+    std::vector<Epoch> v;
+    for (const auto& e : fs::directory_iterator(out + "/run/output")) {
+        if (e.path().filename().string().rfind("pos_", 0) != 0) continue;
+        std::ifstream in(e.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            int y, mo, d, h, mi;
+            double s;
+            char name[16];
+            Epoch p;
+            if (std::sscanf(line.c_str(), "%d%d%d%d%d%lf%15s%lf%lf%lf", &y, &mo, &d, &h, &mi, &s, name, &p.xyz[0],
+                            &p.xyz[1], &p.xyz[2]) != 10)
+                continue;
+            p.sod = h * 3600 + mi * 60 + s;
+            v.push_back(p);
+        }
+    }
+    return v;
+}
+
+testsupport::RunResult bench(const std::string& data, const std::string& out, const std::string& extra) {
+    return testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels + "' EXTRA='" + extra +
+                            "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data + "' '" + out + "' 2>&1");
+}
+
+bool have_data() {
+    return fs::exists(kData + "/" + kObs) && fs::exists(kModels + "/de-erfa") && fs::exists(kModels + "/gpt2w-1deg") &&
+           std::system("python3 -c 'import json' >/dev/null 2>&1") == 0;
+}
+
+// The day's observations with one narrow-lane cycle (1 cycle on L1 and on
+// L2) added to G29 from 08:37 on.
+void write_slipped(const std::string& dir) {
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(kData))
+        if (e.path().filename() != kObs) fs::create_symlink(e.path(), dir + "/" + e.path().filename().string());
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(popen(("gzip -dc '" + kData + "/" + kObs + "'").c_str(), "r"),
+                                                       pclose);
+    std::ofstream out(dir + "/ESBC00DNK_R_20201770000_01D_30S_MO.rnx");
+    ASSERT_TRUE(in && out);
+    std::vector<std::string> types;
+    bool header = true, gps = false;
+    double sod = 0.0;
+    char buf[4096];
+    while (std::fgets(buf, sizeof(buf), in.get())) {
+        std::string l(buf);
+        if (header) {
+            if (l.find("SYS / # / OBS TYPES") != std::string::npos) {
+                if (l[0] != ' ') gps = l[0] == 'G';
+                std::istringstream ws(l.substr(7, 52));
+                std::string t;
+                while (gps && ws >> t) types.push_back(t);
+            }
+            if (l.find("END OF HEADER") != std::string::npos) header = false;
+        } else if (l[0] == '>') {
+            int y, mo, d, h, mi;
+            double s;
+            std::sscanf(l.c_str() + 1, "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s);
+            sod = h * 3600 + mi * 60 + s;
+        } else if (l.rfind("G29", 0) == 0 && sod >= 31020.0) {
+            for (const char* code : {"L1C", "L2W"})
+                for (size_t i = 0; i < types.size(); i++) {
+                    if (types[i] != code) continue;
+                    const size_t at = 3 + 16 * i;
+                    if (l.size() < at + 14) continue;
+                    const std::string f = l.substr(at, 14);
+                    if (f.find_first_not_of(' ') == std::string::npos) continue;
+                    char v[32];
+                    std::snprintf(v, sizeof(v), "%14.3f", std::atof(f.c_str()) + 1.0);
+                    l.replace(at, 14, v);
+                }
+        }
+        out << l;
+    }
+}
+
+TEST(PppDay, StaticFloatSolutionConvergesAndDiaCatchesAnInjectedSlip) {
+    if (!have_data()) GTEST_SKIP() << "real data not present";
+    testsupport::TempDir tmp;
+    const std::string out = tmp.str() + "/plain";
+    auto r = bench(kData, out, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    double fin[3];
+    const size_t at = r.out.find("final XYZ: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "final XYZ: %lf %lf %lf", &fin[0], &fin[1], &fin[2]), 3);
+    EXPECT_NE(r.out.find("wall s: "), std::string::npos);
+    double enu[3];
+    enu_of(fin, enu);
+    std::printf("final E %.4f N %.4f U %.4f m\n", enu[0], enu[1], enu[2]);
+    EXPECT_LT(std::sqrt(enu[0] * enu[0] + enu[1] * enu[1] + enu[2] * enu[2]), 0.10);
+    EXPECT_TRUE(fs::exists(out + "/run/output/res_2020177"));
+    const std::vector<Epoch> track = positions(out);
+    ASSERT_GT(track.size(), 2000u);
+    for (const Epoch& e : track) {
+        if (e.sod < 7200.0) continue;
+        double d[3];
+        enu_of(e.xyz, d);
+        ASSERT_LT(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.10) << "settled after two hours: " << e.sod;
+    }
+
+    const std::string data = tmp.str() + "/slipped";
+    write_slipped(data);
+    const std::string out2 = tmp.str() + "/dia";
+    r = bench(data, out2, "-dia");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string stat = slurp(out2 + "/run/trace/felmar.stat");
+    EXPECT_NE(stat.find("[ESBC G29 0 "), std::string::npos) << stat;
+    EXPECT_NE(stat.find("DIA batch detecting slip"), std::string::npos);
+    EXPECT_TRUE(stat.find("[DIA reset value ESBC G29 L1") != std::string::npos ||
+                stat.find("[DIA hold value ESBC G29 L1") != std::string::npos);
+    const std::vector<Epoch> dia = positions(out2);
+    ASSERT_EQ(dia.size(), track.size());
+    for (size_t i = 0; i < dia.size(); i++) {
+        if (dia[i].sod < 30000.0 || dia[i].sod > 33000.0) continue;
+        const double d = std::sqrt(std::pow(dia[i].xyz[0] - track[i].xyz[0], 2) +
+                                   std::pow(dia[i].xyz[1] - track[i].xyz[1], 2) +
+                                   std::pow(dia[i].xyz[2] - track[i].xyz[2], 2));
+        EXPECT_LT(d, 0.01) << "no jump at the slip: " << dia[i].sod;
+    }
+}
+
+}  // namespace
