@@ -12,7 +12,7 @@
 # DATADIR/../models.
 #
 # Writes the engine's configuration and tables into OUTDIR, runs
-# "felmar -mode ppp CFG -post -itrs -orbclksav 300" there and prints the final static position
+# "felmar -mode ppp CFG -post -orbclksav 300" there and prints the final static position
 # ("final XYZ: x y z") and the wall time of the run ("wall s: t").
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
@@ -218,10 +218,9 @@ EOF
 cd "$RUN"
 t0=$(date +%s.%N)
 set +e
-# "-itrs": the model's position partials in the terrestrial frame of the
-# orbits and the station coordinates; "-orbclksav 300": the SP3 and clock
-# products of the run beside the daily position and residual files.
-"$FELMAR" -mode ppp "$RUN/cfg.json" -post -itrs -orbclksav 300 $EXTRA > "$OUT/felmar.out" 2>&1
+# "-orbclksav 300": the SP3 and clock products of the run beside the daily
+# position and residual files.
+"$FELMAR" -mode ppp "$RUN/cfg.json" -post -orbclksav 300 $EXTRA > "$OUT/felmar.out" 2>&1
 rc=$?
 set -e
 t1=$(date +%s.%N)

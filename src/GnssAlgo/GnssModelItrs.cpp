@@ -220,7 +220,11 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
             }
             double rho[4] = {};
             for (int j = 0; j < F; j++) rho[j] = geom::range(rj[j], P[s][j]);
-            geom::partials(rj[0], P[s][0], rho[0], d.sw_itrs ? nullptr : R[s], ss.los);
+            // The line of sight is terrestrial here, as are the station
+            // coordinates: the partials are -e with or without "-itrs" (turned
+            // by R^T they belong to another frame and left a static position
+            // about 1 m off).
+            geom::partials(rj[0], P[s][0], rho[0], nullptr, ss.los);
 
             double los0[3], enu[3] = {};
             for (int k = 0; k < 3; k++) los0[k] = rj[0][k] - P[s][0][k];

@@ -598,7 +598,10 @@ TEST_F(ModelSynth, AttitudeAndSatelliteAntennaOffset) {
     EXPECT_NE(slurp(stat).find("cprn = G05, no attitude defined in the record file"), std::string::npos);
 }
 
-TEST_F(ModelSynth, WithoutTheItrsSwitchThePartialsTurnIntoTheCelestialFrame) {
+// The model works in the terrestrial frame, so its position partials are the
+// terrestrial -e whether or not "-itrs" is given; turning them by R^T (the
+// celestial frame) left a static PPP position about 1 m off.
+TEST_F(ModelSynth, PositionPartialsStayTerrestrialWithoutTheItrsSwitch) {
     Deploy& d = deploy();
     satellites(5);
     for (int k = 0; k < 5; k++) place(d.cprn[k], 70.0 * k, 25.0 + 10.0 * k);
@@ -610,14 +613,8 @@ TEST_F(ModelSynth, WithoutTheItrsSwitchThePartialsTurnIntoTheCelestialFrame) {
     d.sw_itrs = false;
     for (int k = 0; k < 5; k++) observe_point(st, k);
     model();
-    double R[3][3];
-    rotation(MJD, SOD, st.rclk[0] / C, R);
     for (int k = 0; k < 5; k++)
-        for (int c = 0; c < 3; c++) {
-            const double turned = R[0][c] * e[k][0] + R[1][c] * e[k][1] + R[2][c] * e[k][2];
-            EXPECT_NEAR(st.sat[k].los[c], turned, 1e-12) << k << " " << c;
-        }
-    EXPECT_GT(std::fabs(st.sat[0].los[0] - e[0][0]), 0.01) << "the frames differ by the earth's rotation";
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(st.sat[k].los[c], e[k][c], 1e-12) << k << " " << c;
 }
 
 TEST_F(ModelSynth, PassesOfScreeningAndClockAlignment) {
