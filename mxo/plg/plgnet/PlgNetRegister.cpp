@@ -48,7 +48,7 @@ void RegisterPlgNetPlugins() {
     (void)utils::RegisterCreate("net.tcpsvr", createEmpty<3>);
     (void)utils::RegisterCreate("net.tcpclt.raw", createEmpty<4>);
     // "$cmd-addr$" until a control API takes its address from the command line
-    Any key(std::string(plgbase::kStartupCmdAddr));
+    Any key{std::string(plgbase::kStartupCmdAddr)};
     if (!utils::FactoryVars().Load(key).second)
       utils::FactoryVars().Store(key, utils::MakeFactoryVarFunc([](const Any&, const AnyList&) {
                                    return Any(std::string(kDefaultCmdAddr));
