@@ -15,6 +15,15 @@
 
 namespace {
 
+// The filters' matrices are small and the engine runs its filters on its own
+// threads: OpenBLAS's own thread team only contends with them (one 300-column
+// update took 100 times longer on a loaded machine). One BLAS thread per
+// caller unless the environment asks for more.
+[[maybe_unused]] const bool kOneBlasThread = [] {
+    if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) openblas_set_num_threads(1);
+    return true;
+}();
+
 template <typename T>
 inline T& el(T* A, int ld, int i, int j) {
     return A[i + static_cast<size_t>(j) * ld];
