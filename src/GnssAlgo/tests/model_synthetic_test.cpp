@@ -27,9 +27,10 @@
 #include "Models/Itrs2gcrs.h"
 #include "Models/TideDisplace.h"
 #include "Orbits/OrbitClkAdapter.h"
-#include "test_services.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
+using algotest::slurp;
 
 namespace {
 
@@ -40,13 +41,6 @@ constexpr double F1 = 1575.42e6, F2 = 1227.60e6;
 constexpr double DEG = 57.29577951308232;
 constexpr int MJD = 59000;
 constexpr double SOD = 7200.0;
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A planetary file in the engine's layout whose earth-moon barycentre, moon
 // and sun are constant over one 32-day record around the test epoch.
@@ -273,32 +267,18 @@ void rotation(int mjd, double sod, double rclk, double R[3][3]) {
 
 // GPS L1/L2 (and Galileo E1/E5a when asked), one station near Brussels, the
 // fixtures of the geophysical models, logs in a scratch folder.
-class ModelSynth : public ::testing::Test {
+class ModelSynth : public algotest::DeployTest {
 protected:
     void SetUp() override {
+        DeployTest::SetUp();
         Deploy& d = deploy();
-        saved = d;
         use_fixtures(d);
-        stat = dir.str() + "/stat.log";
         trace = dir.str() + "/trace.log";
-        std::snprintf(d.statfile, sizeof(d.statfile), "%s", stat.c_str());
         std::snprintf(d.tracefile, sizeof(d.tracefile), "%s", trace.c_str());
-        Logtrace::s_defaultlogger.m_openLog(d.statfile);
         Logtrace::s_defaultlogger.m_openLog(d.tracefile);
         d.sw_trace = true;
         d.tracelevel = 0;
-        d.nsys = 1;
-        std::snprintf(d.system, sizeof(d.system), "G");
-        d.main_sys = 0;
-        for (int r = 0; r < MAXSYS; r++) d.nfreq_used[r] = 0;
-        d.nfreq_used[0] = 2;
-        std::snprintf(d.freq_used[0][0], 4, "L1");
-        std::snprintf(d.freq_used[0][1], 4, "L2");
-        std::snprintf(d.obsused, sizeof(d.obsused), "PHASE+CODE");
-        std::snprintf(d.obscomb, sizeof(d.obscomb), "IF");
-        std::snprintf(d.refpoint, sizeof(d.refpoint), "NONE");
-        std::snprintf(d.yawmodel, sizeof(d.yawmodel), "MODEL");
-        d.sw_itrs = true;
+        algotest::undifferenced_model(d);
         d.sw_qclog = false;
         d.bdt_time = false;
         d.noise_scale.clear();
@@ -321,11 +301,9 @@ protected:
         rot_enu2xyz(sta.blh[0], sta.blh[1], sta.enu2xyz);
     }
     void TearDown() override {
-        Logtrace::s_defaultlogger.m_closeLog(stat.c_str());
         Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
-        deploy() = saved;
+        DeployTest::TearDown();
     }
-    static Deploy& deploy() { return Controller::s_getInstance()->deploy; }
     // n GPS satellites G01.. with L1/L2 and clocks of 10 µs steps; with
     // galileo, as many Galileo satellites E01.. after them.
     void satellites(int n, bool galileo = false) {
@@ -394,9 +372,7 @@ protected:
                 out[st.obs_index[3 * n + 2]][st.obs_index[3 * n + 1]] = {st.obs_values[n], st.obs_aux[n]};
         return out;
     }
-    testsupport::TempDir dir;
-    std::string stat, trace;
-    Deploy saved;
+    std::string trace;
     Station sta;
     TestOrbits orbits;
     std::unique_ptr<SrifFilter> f;

@@ -1,0 +1,44 @@
+// Shared set-up of the filter and model tests: the small GPS configurations
+// they start from and a fixture that keeps the engine's configuration and
+// statistics log per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Config/Controller.h"
+#include "test_services.h"
+
+namespace algotest {
+
+std::string slurp(const std::string& path);
+
+// G01..Gn as the satellite names of the list.
+void gps_list(felmar::Deploy& d, int n);
+// GPS alone on L1 and L2 (no frequencies for the other systems),
+// ionosphere-free phase and code.
+void gps_l1l2_if(felmar::Deploy& d);
+// The above with n satellites, no code biases, no DIA and one day of
+// post-processing: where the small filters of the tests start.
+void small_filter(felmar::Deploy& d, int n);
+// The above's GPS part for the undifferenced model: no reference point
+// correction, modelled attitude, the terrestrial frame switch on.
+void undifferenced_model(felmar::Deploy& d);
+// The first n satellites of the list as records with their L1/L2
+// frequencies and wavelengths (the list's names must be set).
+void l1l2_satellites(felmar::Deploy& d, int n, double f1, double f2);
+
+// Saves the engine's configuration and opens its statistics log in a
+// scratch folder; both are put back after the test.
+class DeployTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    static felmar::Deploy& deploy() { return felmar::Controller::s_getInstance()->deploy; }
+    testsupport::TempDir dir;
+    felmar::Deploy saved;
+    std::string stat;
+};
+
+}  // namespace algotest
