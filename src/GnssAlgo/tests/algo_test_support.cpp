@@ -1,5 +1,6 @@
 #include "algo_test_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,36 @@ void l1l2_satellites(Deploy& d, int n, double f1, double f2) {
         s.wavelen_map["L1"] = C / f1;
         s.wavelen_map["L2"] = C / f2;
     }
+}
+
+void mw_l1l2(Upd_ambconfig& c, double f1, double f2) {
+    char text[256];
+    std::snprintf(text, sizeof(text), "LL1:1.0_LL2:-1.0_PL1:%.17g_PL2:%.17g", f1 / (f1 + f2), f2 / (f1 + f2));
+    c.mw_freqs['G'] = text;
+    c.cutoff = 10.0 / 57.29577951308232;
+    c.minsec_analyse = 60.0;
+    c.decision[0] = 0.2;
+}
+
+void plane_to_inertial(double inc, double node, double xo, double yo, double vx, double vy, double* r, double* v) {
+    const double ci = std::cos(inc), si = std::sin(inc), cn = std::cos(node), sn = std::sin(node);
+    r[0] = cn * xo - sn * ci * yo;
+    r[1] = sn * xo + cn * ci * yo;
+    r[2] = si * yo;
+    v[0] = cn * vx - sn * ci * vy;
+    v[1] = sn * vx + cn * ci * vy;
+    v[2] = si * vy;
+}
+
+void inertial_to_fixed(double t, const double* r, const double* v, double* pv) {
+    constexpr double WE = 7.2921151467e-5;
+    const double c = std::cos(WE * t), s = std::sin(WE * t);
+    pv[0] = c * r[0] + s * r[1];
+    pv[1] = -s * r[0] + c * r[1];
+    pv[2] = r[2];
+    pv[3] = c * v[0] + s * v[1] + WE * pv[1];
+    pv[4] = -s * v[0] + c * v[1] - WE * pv[0];
+    pv[5] = v[2];
 }
 
 void DeployTest::SetUp() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Config/Controller.h"
+#include "Config/UpdAmbconfig.h"
 #include "test_services.h"
 
 namespace algotest {
@@ -28,6 +29,16 @@ void undifferenced_model(felmar::Deploy& d);
 // The first n satellites of the list as records with their L1/L2
 // frequencies and wavelengths (the list's names must be set).
 void l1l2_satellites(felmar::Deploy& d, int n, double f1, double f2);
+// GPS wide lanes of L1/L2 from the Melbourne-Wuebbena combination, above 10
+// degrees, after 60 s, fixed within 0.2 cycles.
+void mw_l1l2(felmar::Upd_ambconfig& c, double f1, double f2);
+
+// An orbit's position and velocity in its plane (x towards the node) turned
+// by inclination and node into the inertial frame.
+void plane_to_inertial(double inc, double node, double xo, double yo, double vx, double vy, double* r, double* v);
+// Inertial position and velocity into the earth-fixed frame turned by the
+// earth's rate since t = 0: pv holds position and velocity.
+void inertial_to_fixed(double t, const double* r, const double* v, double* pv);
 
 // Saves the engine's configuration and opens its statistics log in a
 // scratch folder; both are put back after the test.

@@ -39,12 +39,7 @@ protected:
         algotest::l1l2_satellites(d, 3, F1, F2);
         for (Satellite& s : d.satellites) s.pco[0][0] = s.pco[1][0] = 0.0;
         cfg.name = "wl";
-        char text[256];
-        std::snprintf(text, sizeof(text), "LL1:1.0_LL2:-1.0_PL1:%.17g_PL2:%.17g", F1 / (F1 + F2), F2 / (F1 + F2));
-        cfg.mw_freqs['G'] = text;
-        cfg.cutoff = 10.0 / 57.29577951308232;
-        cfg.minsec_analyse = 60.0;
-        cfg.decision[0] = 0.2;
+        algotest::mw_l1l2(cfg, F1, F2);
         sta = Station("STA1");
         sta.xyz[0] = 6378137.0;
         sta.xyz[1] = 1.0;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "algo_test_support.h"
+
 using namespace felmar;
 
 namespace {
@@ -20,24 +22,12 @@ struct Orbit {
         const double u = n * t + 0.3;
         const double xo = a * std::cos(u), yo = a * std::sin(u);
         const double vx = -a * n * std::sin(u), vy = a * n * std::cos(u);
-        const double ci = std::cos(inc), si = std::sin(inc), cn = std::cos(node), sn = std::sin(node);
-        r[0] = cn * xo - sn * ci * yo;
-        r[1] = sn * xo + cn * ci * yo;
-        r[2] = si * yo;
-        v[0] = cn * vx - sn * ci * vy;
-        v[1] = sn * vx + cn * ci * vy;
-        v[2] = si * vy;
+        algotest::plane_to_inertial(inc, node, xo, yo, vx, vy, r, v);
     }
     void fixed(double t, double* pv) const {
         double r[3], v[3];
         inertial(t, r, v);
-        const double th = WE * t, c = std::cos(th), s = std::sin(th);
-        pv[0] = c * r[0] + s * r[1];
-        pv[1] = -s * r[0] + c * r[1];
-        pv[2] = r[2];
-        pv[3] = c * v[0] + s * v[1] + WE * pv[1];
-        pv[4] = -s * v[0] + c * v[1] - WE * pv[0];
-        pv[5] = v[2];
+        algotest::inertial_to_fixed(t, r, v, pv);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -138,6 +139,28 @@ bool in_hour(const std::string& l, double& sod, int& n) {
     return sod >= 7200.0 && sod < 10800.0 && std::fmod(sod, 300.0) == 0.0;
 }
 
+// Runs per(sod, records) on each epoch of the hour after the header's last
+// line i, records being the epoch's satellite lines; returns the epochs run.
+int each_epoch(const std::vector<std::string>& obs, size_t i,
+               const std::function<void(double, const std::vector<std::string>&)>& per) {
+    int epochs = 0;
+    for (i++; i < obs.size(); i++) {
+        const std::string& l = obs[i];
+        if (l[0] != '>') continue;
+        double sod;
+        int n;
+        if (!in_hour(l, sod, n)) {
+            i += n;
+            continue;
+        }
+        std::vector<std::string> records;
+        for (int k = 0; k < n && i + 1 < obs.size(); k++) records.push_back(obs[++i]);
+        per(sod, records);
+        epochs++;
+    }
+    return epochs;
+}
+
 // Observation j of a satellite record, 0 when blank.
 double field(const std::string& r, int j) {
     const size_t at = 3 + 16 * static_cast<size_t>(j);
@@ -236,6 +259,14 @@ void fill_obs(Station& st, int at, const std::string& r, const int idx[4]) {
     for (int c = 0; c < 4; c++) st.sat[at].obs[c < 2 ? c : 4 + c - 2] = field(r, idx[c]);
 }
 
+// No observations and no satellite clocks before an epoch is read in.
+void clear_epoch(Station& st, Deploy& d, int nsat) {
+    for (int k = 0; k < nsat; k++) {
+        for (double& v : st.sat[k].obs) v = 0.0;
+        d.satellites[k].clk = 0.0;
+    }
+}
+
 // The ionosphere-free code O-C of satellites first.. of the model's last epoch.
 std::vector<double> if_code(const Station& st, int first, int count, double fa, double fb) {
     const double e = (fa / fb) * (fa / fb);
@@ -285,19 +316,9 @@ TEST(ModelReal, CodeResidualsOfAStationHour) {
     const double p[3] = {3582104.764, 532590.179, 5232755.137};
     const double blat = std::atan2(p[2], std::hypot(p[0], p[1]) * (1 - 0.00669438));
     std::map<char, std::pair<double, int>> sum;
-    int epochs = 0;
-    for (i++; i < obs.size(); i++) {
-        const std::string& l = obs[i];
-        if (l[0] != '>') continue;
-        double sod;
-        int n;
-        if (!in_hour(l, sod, n)) {
-            i += n;
-            continue;
-        }
+    const int epochs = each_epoch(obs, i, [&](double sod, const std::vector<std::string>& records) {
         std::map<char, std::vector<double>> oc;
-        for (int k = 0; k < n && i + 1 < obs.size(); k++) {
-            const std::string& r = obs[++i];
+        for (const std::string& r : records) {
             const std::string id = r.substr(0, 3);
             for (const Sys& sy : sys) {
                 if (id[0] != sy.c || sy.ia < 0 || sy.ib < 0) continue;
@@ -332,8 +353,7 @@ TEST(ModelReal, CodeResidualsOfAStationHour) {
             const double m = add_scatter(kv.second, sum[kv.first]);
             std::printf("sod %6.0f %c O-C count %zu clock %.3f m\n", sod, kv.first, kv.second.size(), m);
         }
-        epochs++;
-    }
+    });
     ASSERT_GT(epochs, 5);
     ASSERT_TRUE(sum.count('G'));
     for (const auto& kv : sum) {
@@ -376,22 +396,9 @@ TEST(ModelReal, UndifferencedModelOcLists) {
     f.m_orbAdapters.push_back(&adapter);
     Station& st = f.m_stations[0];
     std::pair<double, int> scatter{0.0, 0};
-    int epochs = 0;
-    for (i++; i < obs.size(); i++) {
-        const std::string& l = obs[i];
-        if (l[0] != '>') continue;
-        double sod;
-        int n;
-        if (!in_hour(l, sod, n)) {
-            i += n;
-            continue;
-        }
-        for (int k = 0; k < 32; k++) {
-            for (double& v : st.sat[k].obs) v = 0.0;
-            d.satellites[k].clk = 0.0;
-        }
-        for (int k = 0; k < n && i + 1 < obs.size(); k++) {
-            const std::string& r = obs[++i];
+    const int epochs = each_epoch(obs, i, [&](double sod, const std::vector<std::string>& records) {
+        clear_epoch(st, d, 32);
+        for (const std::string& r : records) {
             if (r[0] != 'G') continue;
             const int prn = std::atoi(r.substr(1, 2).c_str());
             if (prn < 1 || prn > 32) continue;
@@ -407,8 +414,7 @@ TEST(ModelReal, UndifferencedModelOcLists) {
         std::printf("sod %6.0f O-C list %d entries (%d phase, %d code), receiver clock %.3f m\n", sod, st.obs_count,
                     phases, codesN, st.rclk[0]);
         if (ifc.size() >= 4) add_scatter(ifc, scatter);
-        epochs++;
-    }
+    });
     ASSERT_GT(epochs, 5);
     ASSERT_GT(scatter.second, 20);
     const double rms = std::sqrt(scatter.first / scatter.second);
@@ -470,22 +476,9 @@ TEST(ModelReal, UndifferencedModelPerSystem) {
     f.m_orbAdapters.push_back(&adapter);
     Station& st = f.m_stations[0];
     std::map<char, std::pair<double, int>> scatter;
-    int epochs = 0;
-    for (i++; i < obs.size(); i++) {
-        const std::string& l = obs[i];
-        if (l[0] != '>') continue;
-        double sod;
-        int n;
-        if (!in_hour(l, sod, n)) {
-            i += n;
-            continue;
-        }
-        for (int k = 0; k < 68; k++) {
-            for (double& v : st.sat[k].obs) v = 0.0;
-            d.satellites[k].clk = 0.0;
-        }
-        for (int k = 0; k < n && i + 1 < obs.size(); k++) {
-            const std::string& r = obs[++i];
+    const int epochs = each_epoch(obs, i, [&](double sod, const std::vector<std::string>& records) {
+        clear_epoch(st, d, 68);
+        for (const std::string& r : records) {
             const int at = index_of(r.substr(0, 3));
             if (at < 0) continue;
             const Sys& y = r[0] == 'G' ? sys[0] : sys[1];
@@ -504,8 +497,7 @@ TEST(ModelReal, UndifferencedModelPerSystem) {
             const std::vector<double> ifc = if_code(st, y.first, y.count, y.fa, y.fb);
             if (ifc.size() >= 4) add_scatter(ifc, scatter[y.c]);
         }
-        epochs++;
-    }
+    });
     ASSERT_GT(epochs, 5);
     for (char c : {'G', 'E'}) {
         SCOPED_TRACE(c);

@@ -129,24 +129,12 @@ struct Circular {
         const double cw = std::cos(u0), sw = std::sin(u0);
         const double xo = cw * px - sw * py, yo = sw * px + cw * py;
         const double vx = cw * pvx - sw * pvy, vy = sw * pvx + cw * pvy;
-        const double ci = std::cos(inc), si = std::sin(inc), cn = std::cos(node), sn = std::sin(node);
-        r[0] = cn * xo - sn * ci * yo;
-        r[1] = sn * xo + cn * ci * yo;
-        r[2] = si * yo;
-        v[0] = cn * vx - sn * ci * vy;
-        v[1] = sn * vx + cn * ci * vy;
-        v[2] = si * vy;
+        algotest::plane_to_inertial(inc, node, xo, yo, vx, vy, r, v);
     }
     void fixed(double t, double* pv) const {
         double r[3], v[3];
         inertial(t, r, v);
-        const double c = std::cos(WE * t), s = std::sin(WE * t);
-        pv[0] = c * r[0] + s * r[1];
-        pv[1] = -s * r[0] + c * r[1];
-        pv[2] = r[2];
-        pv[3] = c * v[0] + s * v[1] + WE * pv[1];
-        pv[4] = -s * v[0] + c * v[1] - WE * pv[0];
-        pv[5] = v[2];
+        algotest::inertial_to_fixed(t, r, v, pv);
     }
 };
 

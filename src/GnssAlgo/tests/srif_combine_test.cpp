@@ -303,12 +303,7 @@ TEST_F(CombineTest, FixedWideLanesArePublishedWithTheirArcTimes) {
     Upd_ambconfig& wl = d.amb_wl;
     wl.resolution = true;
     std::snprintf(wl.amb_type, sizeof(wl.amb_type), "mw");
-    char text[256];
-    std::snprintf(text, sizeof(text), "LL1:1.0_LL2:-1.0_PL1:%.17g_PL2:%.17g", F1 / (F1 + F2), F2 / (F1 + F2));
-    wl.mw_freqs['G'] = text;
-    wl.cutoff = 10.0 / 57.29577951308232;
-    wl.minsec_analyse = 60.0;
-    wl.decision[0] = 0.2;
+    algotest::mw_l1l2(wl, F1, F2);
     d.amb_ewl.resolution = false;
     Station s = station();
     s.xyz[0] = 6378137.0;
