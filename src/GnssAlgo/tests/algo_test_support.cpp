@@ -57,6 +57,14 @@ void undifferenced_model(Deploy& d) {
     d.sw_itrs = true;
 }
 
+void add_galileo_e1e5a(Deploy& d) {
+    d.nsys = 2;
+    std::snprintf(d.system, sizeof(d.system), "GE");
+    d.nfreq_used[2] = 2;
+    std::snprintf(d.freq_used[2][0], 4, "L1");
+    std::snprintf(d.freq_used[2][1], 4, "L5");
+}
+
 void l1l2_satellites(Deploy& d, int n, double f1, double f2) {
     constexpr double C = 299792458.0;
     d.satellites.assign(n, Satellite());
@@ -99,6 +107,21 @@ void inertial_to_fixed(double t, const double* r, const double* v, double* pv) {
     pv[3] = c * v[0] + s * v[1] + WE * pv[1];
     pv[4] = -s * v[0] + c * v[1] - WE * pv[0];
     pv[5] = v[2];
+}
+
+double inertial_tau(const std::function<void(double, double*, double*)>& inertial, double t, const double* p) {
+    constexpr double C = 299792458.0, WE = 7.2921151467e-5;
+    const double th = WE * t;
+    const double pi[3] = {std::cos(th) * p[0] - std::sin(th) * p[1], std::sin(th) * p[0] + std::cos(th) * p[1], p[2]};
+    double lo = 0.05, hi = 0.1;
+    for (int k = 0; k < 200; k++) {
+        const double mid = 0.5 * (lo + hi);
+        double r[3], v[3];
+        inertial(t - mid, r, v);
+        const double d[3] = {r[0] - pi[0], r[1] - pi[1], r[2] - pi[2]};
+        (std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) - C * mid > 0.0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
 }
 
 void DeployTest::SetUp() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Config/Controller.h"
@@ -26,6 +27,8 @@ void small_filter(felmar::Deploy& d, int n);
 // The above's GPS part for the undifferenced model: no reference point
 // correction, modelled attitude, the terrestrial frame switch on.
 void undifferenced_model(felmar::Deploy& d);
+// Galileo on E1/E5a (L1, L5) beside GPS.
+void add_galileo_e1e5a(felmar::Deploy& d);
 // The first n satellites of the list as records with their L1/L2
 // frequencies and wavelengths (the list's names must be set).
 void l1l2_satellites(felmar::Deploy& d, int n, double f1, double f2);
@@ -39,6 +42,11 @@ void plane_to_inertial(double inc, double node, double xo, double yo, double vx,
 // Inertial position and velocity into the earth-fixed frame turned by the
 // earth's rate since t = 0: pv holds position and velocity.
 void inertial_to_fixed(double t, const double* r, const double* v, double* pv);
+
+// The light time by bisection in the inertial frame: |r(t - tau) - p(t)| =
+// c tau, the earth-fixed station p turned with the earth; inertial(t, r, v)
+// gives the satellite.
+double inertial_tau(const std::function<void(double, double*, double*)>& inertial, double t, const double* p);
 
 // Saves the engine's configuration and opens its statistics log in a
 // scratch folder; both are put back after the test.

@@ -33,20 +33,9 @@ struct Orbit {
 
 double norm(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 
-// Inertial light time by bisection: |r(t - tau) - p(t)| = c tau, with the
-// station turned with the earth.
+// Inertial light time by bisection, with the station turned with the earth.
 double inertial_tau(const Orbit& o, double t, const double* p) {
-    const double th = WE * t;
-    const double pi[3] = {std::cos(th) * p[0] - std::sin(th) * p[1], std::sin(th) * p[0] + std::cos(th) * p[1], p[2]};
-    double lo = 0.05, hi = 0.1;
-    for (int k = 0; k < 200; k++) {
-        const double mid = 0.5 * (lo + hi);
-        double r[3], v[3];
-        o.inertial(t - mid, r, v);
-        const double d[3] = {r[0] - pi[0], r[1] - pi[1], r[2] - pi[2]};
-        (norm(d) - C * mid > 0.0 ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
+    return algotest::inertial_tau([&o](double ts, double* r, double* v) { o.inertial(ts, r, v); }, t, p);
 }
 
 // Shapiro delay by integrating 2GM/c² over the straight path.

@@ -455,11 +455,7 @@ TEST(ModelReal, UndifferencedModelPerSystem) {
     adapter.v_inputSp3(&set);
 
     algotest::undifferenced_model(d);
-    d.nsys = 2;
-    std::snprintf(d.system, sizeof(d.system), "GE");
-    d.nfreq_used[2] = 2;
-    std::snprintf(d.freq_used[2][0], 4, "L1");
-    std::snprintf(d.freq_used[2][1], 4, "L5");
+    algotest::add_galileo_e1e5a(d);
     d.nprn = 68;
     d.satellites.assign(68, Satellite());
     for (const Sys& y : sys) add_satellites(d, y.c, y.first, y.count, y.fa, y.fb);

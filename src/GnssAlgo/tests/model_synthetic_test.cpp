@@ -194,18 +194,8 @@ struct Link {
 };
 
 Link solve_link(const Circular& o, double trcv, const double* p) {
-    const double th = WE * trcv;
-    const double pi[3] = {std::cos(th) * p[0] - std::sin(th) * p[1], std::sin(th) * p[0] + std::cos(th) * p[1], p[2]};
-    double lo = 0.05, hi = 0.1;
-    for (int k = 0; k < 200; k++) {
-        const double mid = 0.5 * (lo + hi);
-        double r[3], v[3];
-        o.inertial(trcv - mid, r, v);
-        const double d[3] = {r[0] - pi[0], r[1] - pi[1], r[2] - pi[2]};
-        (norm(d) - C * mid > 0.0 ? lo : hi) = mid;
-    }
     Link l;
-    l.tau = 0.5 * (lo + hi);
+    l.tau = algotest::inertial_tau([&o](double ts, double* r, double* v) { o.inertial(ts, r, v); }, trcv, p);
     l.rho = C * l.tau;
     double ri[3], vi[3], pv[6];
     o.inertial(trcv - l.tau, ri, vi);
@@ -311,13 +301,7 @@ protected:
             s.freq[1] = e ? 1176.45e6 : F2;
             s.clk = 1e-5 * (k + 1);
         }
-        if (galileo) {
-            d.nsys = 2;
-            std::snprintf(d.system, sizeof(d.system), "GE");
-            d.nfreq_used[2] = 2;
-            std::snprintf(d.freq_used[2][0], 4, "L1");
-            std::snprintf(d.freq_used[2][1], 4, "L5");
-        }
+        if (galileo) algotest::add_galileo_e1e5a(d);
     }
     // A fixed point seen from the station at azimuth and elevation (deg).
     void place(const std::string& id, double az, double el, double dist = 20200e3) {

@@ -675,11 +675,7 @@ public:
 
 TEST_F(SrifTest, AStationNeedsFiveSatellitesOfOneSystem) {
     Deploy& d = deploy();
-    d.nsys = 2;
-    std::snprintf(d.system, sizeof(d.system), "GE");
-    d.nfreq_used[2] = 2;
-    std::snprintf(d.freq_used[2][0], 4, "L1");
-    std::snprintf(d.freq_used[2][1], 4, "L5");
+    algotest::add_galileo_e1e5a(d);
     d.nprn = 10;
     d.satellites.assign(10, Satellite());
     for (int k = 0; k < 10; k++) {
