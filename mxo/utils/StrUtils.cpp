@@ -505,6 +505,12 @@ locale_t Utf8Locale() {
 }
 }  // namespace
 
+std::string ToLowerAscii(std::string_view s) {
+  std::string o(s);
+  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
 std::string ToLowerUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -66,6 +66,8 @@ std::pair<Num3, Error> Str2Num3Ex(std::string_view s, std::string_view sep);
 
 int CompareIgnoreCase(std::string_view a, std::string_view b);
 std::string ToLowerUnicode(std::string_view s);
+// ASCII letters only (names, schemes, header keys); other bytes as they are
+std::string ToLowerAscii(std::string_view s);
 int StrIndexIgnoreCase(std::string_view s, const std::vector<std::string>& list);
 bool IsPrintStr(std::string_view s);
 std::string DelNonChineseChar(std::string_view s);

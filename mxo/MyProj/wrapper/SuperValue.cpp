@@ -203,11 +203,6 @@ double numberText(std::string_view s) {
   return neg ? -v : v;
 }
 
-bool boolText(std::string_view s, bool def) {
-  if (s.empty()) return def;
-  return s == "true" || s == "TRUE" || s == "1" || s == "YES" || s == "yes" || s == "是";
-}
-
 int64_t truncToInt64(double d, int64_t def) {
   if (std::isnan(d)) return def;
   if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
@@ -539,25 +534,25 @@ int64_t SuperValue::AsInt64ByIndex(int64_t idx, int64_t def) const {
 bool SuperValue::AsBool(std::string_view key, bool def) const {
   SuperValue n = ValueByName(key);
   if (!n.HasNode()) return def;
-  if (isText(n.val.get())) return boolText(n.val->text, def);
+  if (isText(n.val.get())) return utils::StrToBool(n.val->text, def);
   return truthOfNode(n.val.get());
 }
 
 bool SuperValue::AsBoolByIndex(int64_t idx, bool def) const {
   SuperValue n = ValueByIndex(idx);
   if (!n.HasNode()) return def;
-  if (isText(n.val.get())) return boolText(n.val->text, def);
+  if (isText(n.val.get())) return utils::StrToBool(n.val->text, def);
   return truthOfNode(n.val.get());
 }
 
 bool SuperValue::BoolByName(std::string_view key, bool def) const {
   SuperValue n = ValueByName(key);
-  return n.HasNode() ? boolText(textOfNode(n.val.get()), def) : def;
+  return n.HasNode() ? utils::StrToBool(textOfNode(n.val.get()), def) : def;
 }
 
 bool SuperValue::BoolByPath(std::string_view path, bool def) const {
   SuperValue n = ValueByPath(path);
-  return n.HasNode() ? boolText(textOfNode(n.val.get()), def) : def;
+  return n.HasNode() ? utils::StrToBool(textOfNode(n.val.get()), def) : def;
 }
 
 float SuperValue::AsFloat32(std::string_view key, float def) const {

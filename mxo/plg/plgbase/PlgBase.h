@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plg/plgbase/InnerEx.h"
@@ -74,5 +75,15 @@ class PlgBase : public utils::Object,
 // The plug-in's own answer to notification 2: a JSON value configures it,
 // anything else is refused with "非法的JSON配置".
 Error ConfFromNotify(const Any& arg, SuperValue& conf);
+
+// The factory of a plug-in type: the first argument, when text, is its id;
+// the serial number is drawn at once.
+template <class P>
+std::pair<Any, Error> CreatePlugin(const AnyList& args) {
+  auto p = std::make_shared<P>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  p->CheckDNA();
+  return {Any(p), Error()};
+}
 
 }  // namespace plgbase

@@ -18,10 +18,7 @@ Error PlgFileLoader::ReloadConf(SuperValue) {
 }
 
 std::pair<Any, Error> CreatePlgFileLoaderFunc(const AnyList& args) {
-  auto p = std::make_shared<PlgFileLoader>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  p->CheckDNA();
-  return {Any(p), Error()};
+  return plgbase::CreatePlugin<PlgFileLoader>(args);
 }
 
 void RegisterPlgFileLoader() {

@@ -33,27 +33,8 @@ Error IntervalObject::ReloadConf(const SuperValue& conf, StatusFn statusFn, Stat
     if (!topic.empty()) topic_ = topic;
   }
   if (!conf.Exists("interval")) return Error();
-  const int n = static_cast<int>(conf.AsInt("interval", 0));
-  const int prev = interval_.load();
-  if (n == prev) return Error();
-  const int64_t gen = ++*intervalDNA_;
-  if (prev <= 0 && startup) startup();
-  interval_.store(n);
-  if (n > 0) {
-    auto genRef = intervalDNA_;
-    auto rel = releaseRef_;
-    utils::AddTaskFxiedInterval(Any(utils::Sprintf("obj_%d", CheckDNA())), utils::kSecond * n,
-                                [genRef, rel, gen, statusFn, shutdown]() {
-                                  if (genRef->load() != gen || rel->load() == 1) {
-                                    if (shutdown) shutdown();
-                                    return false;
-                                  }
-                                  if (statusFn) statusFn();
-                                  return true;
-                                });
-  } else if (shutdown) {
-    shutdown();
-  }
+  ApplyStatusInterval(static_cast<int>(conf.AsInt("interval", 0)), interval_, intervalDNA_, releaseRef_,
+                      [this] { return utils::Sprintf("obj_%d", CheckDNA()); }, nullptr, statusFn, startup, shutdown);
   return Error();
 }
 

@@ -1,5 +1,6 @@
 #include "plg/plgbasev0/ProjBasePlugin.h"
 
+#include "plg/plgbase/PlgBase.h"
 #include "plg/plgbase/PlgDeliver.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
@@ -135,23 +136,28 @@ Error ProjBasePlugin::ReloadStatusOConf(const SuperValue& conf, StatusFn statusF
     if (!topic.empty()) statusExTopic_ = topic;
   }
   if (!so.Exists("interval")) return Error();
-  const int n = static_cast<int>(so.AsInt("interval", 0));
-  const int prev = statusInterval_.load();
-  if (n == prev) return Error();
-  const int64_t gen = ++*statusTaskDNA_;
+  // the task holds the plug-in weakly: a dropped plug-in ends it like a released one
+  std::weak_ptr<ProjBasePlugin> weak = weak_from_this();
+  std::function<bool()> gone;
+  if (!weak.expired()) gone = [weak] { return weak.expired(); };
+  ApplyStatusInterval(static_cast<int>(so.AsInt("interval", 0)), statusInterval_, statusTaskDNA_, releaseRef_,
+                      [this] { return utils::Sprintf("plugin_%d", CheckDNA()); }, std::move(gone), statusFn, startup,
+                      shutdown);
+  return Error();
+}
+
+void ApplyStatusInterval(int n, std::atomic<int>& interval, const std::shared_ptr<std::atomic<int64_t>>& generation,
+                         const std::shared_ptr<std::atomic<int>>& released, const std::function<std::string()>& key,
+                         std::function<bool()> gone, StatusFn statusFn, StatusFn startup, StatusFn shutdown) {
+  const int prev = interval.load();
+  if (n == prev) return;
+  const int64_t gen = ++*generation;
   if (prev <= 0 && startup) startup();
-  statusInterval_.store(n);
+  interval.store(n);
   if (n > 0) {
-    const uint32_t dna = CheckDNA();
-    auto genRef = statusTaskDNA_;
-    // the task holds the plug-in weakly: a dropped plug-in ends it like a released one
-    std::weak_ptr<ProjBasePlugin> weak;
-    weak = weak_from_this();
-    const bool owned = !weak.expired();
-    utils::AddTaskFxiedInterval(Any(utils::Sprintf("plugin_%d", dna)), utils::kSecond * n,
-                                [rel = releaseRef_, weak, owned, genRef, gen, statusFn, shutdown]() {
-                                  const bool gone = owned && weak.expired();
-                                  if (gone || genRef->load() != gen || rel->load() == 1) {
+    utils::AddTaskFxiedInterval(Any(key()), utils::kSecond * n,
+                                [released, generation, gone = std::move(gone), gen, statusFn, shutdown]() {
+                                  if ((gone && gone()) || generation->load() != gen || released->load() == 1) {
                                     if (shutdown) shutdown();
                                     return false;
                                   }
@@ -161,7 +167,6 @@ Error ProjBasePlugin::ReloadStatusOConf(const SuperValue& conf, StatusFn statusF
   } else if (shutdown) {
     shutdown();
   }
-  return Error();
 }
 
 Any ProjBasePlugin::StatusEx() const {
@@ -221,6 +226,22 @@ void ProjBasePlugin::SendStatusFunc(const std::function<void(SuperValue&)>& fill
   }
   if (fill) fill(v);
   sendData(plgbase::AnyFromSV(v));
+}
+
+std::pair<Any, Error> ProjBasePlugin::ReloadOrRelease(int kind, const Any& arg,
+                                                      const std::function<Error(SuperValue)>& reload,
+                                                      const std::function<void()>& release) {
+  if (kind == 2) {
+    SuperValue conf;
+    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
+    return {Any(), reload(conf)};
+  }
+  if (kind == 1) {
+    SetReleaseFlag(1);
+    ReleaseInput();
+    if (release) release();
+  }
+  return {Any(), Error()};
 }
 
 }  // namespace plgbasev0

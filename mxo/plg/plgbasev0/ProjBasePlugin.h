@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "MyProj/wrapper/SuperValue.h"
 #include "plg/plgbase/PlgIntf.h"
@@ -32,6 +33,14 @@ struct PlgsAdapterSlots {
 PlgsAdapterSlots& PlgsAdapter();
 
 using StatusFn = std::function<void()>;
+
+// Applies a changed status interval of n seconds: a positive one runs
+// statusFn on the time wheel (the task named key()) until the next change (a
+// new generation), the release flag or gone() ends it with shutdown; startup
+// comes when a stopped task starts again.
+void ApplyStatusInterval(int n, std::atomic<int>& interval, const std::shared_ptr<std::atomic<int64_t>>& generation,
+                         const std::shared_ptr<std::atomic<int>>& released, const std::function<std::string()>& key,
+                         std::function<bool()> gone, StatusFn statusFn, StatusFn startup, StatusFn shutdown);
 
 // A subscription callback carried as an untyped value.
 class SubscribeCallbackObj : public utils::Object {
@@ -78,6 +87,11 @@ class ProjBasePlugin : public utils::Object,
   void SendStatus(const std::string& text);
   void SendStatusFunc(const std::function<void(SuperValue&)>& fill);
 
+  // The object notices: 2 reloads with the configuration it carries, 1
+  // marks the plug-in released, drops its input and runs release.
+  std::pair<Any, Error> ReloadOrRelease(int kind, const Any& arg, const std::function<Error(SuperValue)>& reload,
+                                        const std::function<void()>& release);
+
  private:
   void unsubscribeLocked();
   Any statusTarget();
@@ -98,5 +112,23 @@ class ProjBasePlugin : public utils::Object,
   std::shared_ptr<std::atomic<int64_t>> statusTaskDNA_ = std::make_shared<std::atomic<int64_t>>(0);
   std::string statusOutTempl_;
 };
+
+// An input callback that hands the data to P::DispatchData while the
+// plug-in lives (the subscription holds it weakly).
+template <class P>
+utils::SubscribeCallback DispatchCallback(const std::weak_ptr<ProjBasePlugin>& weak) {
+  return [weak](const Any& sender, const std::string& topic, const Any&, const Any& data, const Any& tag, bool&) {
+    if (auto self = weak.lock()) (void)static_cast<P*>(self.get())->DispatchData(topic, sender, data, tag);
+    return true;
+  };
+}
+
+// The factory of a plug-in type: the first argument, when text, is its id.
+template <class P>
+std::pair<Any, Error> CreatePlugin(const AnyList& args) {
+  auto p = std::make_shared<P>();
+  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
+  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+}
 
 }  // namespace plgbasev0

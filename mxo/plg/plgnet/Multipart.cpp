@@ -2,14 +2,10 @@
 
 #include <cctype>
 
+#include "utils/StrUtils.h"
+
 namespace plgnet {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
 
 std::string trim(std::string_view s) {
   size_t a = 0, b = s.size();
@@ -22,13 +18,13 @@ std::string trim(std::string_view s) {
 std::map<std::string, std::string> headerParams(std::string_view v, std::string& first) {
   std::map<std::string, std::string> out;
   size_t i = v.find(';');
-  first = lower(trim(v.substr(0, i)));
+  first = utils::ToLowerAscii(trim(v.substr(0, i)));
   while (i != std::string_view::npos && i < v.size()) {
     ++i;
     while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
     size_t eq = v.find('=', i);
     if (eq == std::string_view::npos) break;
-    std::string name = lower(trim(v.substr(i, eq - i)));
+    std::string name = utils::ToLowerAscii(trim(v.substr(i, eq - i)));
     size_t j = eq + 1;
     std::string val;
     if (j < v.size() && v[j] == '"') {
@@ -106,7 +102,7 @@ utils::Error ParseMultipartForm(std::string_view contentType, std::string_view b
       h = e == std::string_view::npos ? headers.size() : e + 2;
       size_t c = line.find(':');
       if (c == std::string_view::npos) continue;
-      std::string hn = lower(trim(line.substr(0, c)));
+      std::string hn = utils::ToLowerAscii(trim(line.substr(0, c)));
       std::string hv = trim(line.substr(c + 1));
       if (hn == "content-disposition") {
         std::string disp;

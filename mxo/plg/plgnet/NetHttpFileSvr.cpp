@@ -6,22 +6,11 @@
 #include "httpfs/FileHandler.h"
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgnet/PlgNetTexts.h"
+#include "utils/JSONBuilder.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
 
 namespace plgnet {
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool boolText(const std::string& s) {
-  return s == "true" || s == "TRUE" || s == "1" || s == "YES" || s == "yes" || s == "是";
-}
-
-}  // namespace
 
 bool FolderMayBePublished(const std::string& path) {
   if (path.empty()) return true;
@@ -54,8 +43,8 @@ Error NetHttpFileSvrPlugin::ReloadConf(SuperValue conf) {
     take("path", path_);
     take("listtype", listtype_);
     std::string lf = conf.StringByPath("listfiles", "");
-    if (!lf.empty() && boolText(lf) != listfiles_) {
-      listfiles_ = boolText(lf);
+    if (!lf.empty() && utils::StrToBool(lf, false) != listfiles_) {
+      listfiles_ = utils::StrToBool(lf, false);
       changed = true;
     }
     if (!changed) return Error();
@@ -75,7 +64,7 @@ Error NetHttpFileSvrPlugin::ReloadConf(SuperValue conf) {
   }
   auto fh = std::make_shared<httpfs::FileHandler>();
   fh->Root = path;
-  fh->listtype = lower(listtype) == "json" ? 1 : 0;
+  fh->listtype = utils::ToLowerAscii(listtype) == "json" ? 1 : 0;
   fh->ListFiles = listfiles;
   fh->OnAcceptRequest = [allowcross](whttp::ResponseWriter& w, whttp::Request&) {
     if (allowcross) prjhttp::AllowCrossAccessSet(&w);
@@ -101,10 +90,7 @@ std::pair<Any, Error> NetHttpFileSvrPlugin::OnObjectNotify(const Any&, int code,
 }
 
 std::pair<Any, Error> CreateNetHttpFileSvrPlugFunc(const AnyList& args) {
-  auto p = std::make_shared<NetHttpFileSvrPlugin>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  p->CheckDNA();
-  return {Any(p), Error()};
+  return plgbase::CreatePlugin<NetHttpFileSvrPlugin>(args);
 }
 
 }  // namespace plgnet

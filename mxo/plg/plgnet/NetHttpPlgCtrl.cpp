@@ -44,11 +44,6 @@ namespace {
 constexpr size_t kMaxReqRows = 4096;
 constexpr const char* kOtherPathsRow = "(other paths)";
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool equalsCT(const std::string& a, const std::string& b) {
   // constant time for equal lengths; the length itself is no secret here
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -141,6 +136,19 @@ struct NetHttpPlgCtrl::State {
     std::lock_guard lk(reqMu);
     for (auto& [k, row] : reqlst) utils::DefaultMonitorCenter().RemoveMonitorRec(Any(row->mon));
   }
+
+  // Marks the state released, wakes its waiters and closes the server
+  // (outside the lock).
+  void stopServer() {
+    std::shared_ptr<httpserv::HttpServer> srv;
+    {
+      std::lock_guard lk(mu);
+      released = true;
+      srv = server;
+    }
+    cv.notify_all();
+    if (srv) srv->Close();
+  }
 };
 
 // ------------------------------------------------------------------ helpers
@@ -152,7 +160,7 @@ std::string DefaultLoopbackAddr(const std::string& addr) {
 
 bool IsLoopbackHost(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  host = lower(host);
+  host = utils::ToLowerAscii(host);
   if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
   if (host.rfind("127.", 0) == 0) {
     int dots = 0;
@@ -187,7 +195,7 @@ bool IsStateChangingRequest(const whttp::Request& r) {
     auto s = rest.find('/');
     if (s == std::string::npos || s == 0) return false;
     std::string action = rest.substr(s + 1);
-    action = lower(action.substr(0, action.find('/')));
+    action = utils::ToLowerAscii(action.substr(0, action.find('/')));
     return action == "do" || action == "reload";
   }
   return false;
@@ -222,7 +230,7 @@ bool RequestAuthorized(const whttp::Request& r) {
   bool haveBasic = false;
   auto sp = auth.find(' ');
   if (sp != std::string::npos) {
-    std::string scheme = lower(auth.substr(0, sp));
+    std::string scheme = utils::ToLowerAscii(auth.substr(0, sp));
     std::string cred = utils::TrimSpaceCRLF(auth.substr(sp + 1));
     if (scheme == "bearer") {
       bearer = cred;
@@ -255,13 +263,16 @@ namespace {
 
 void writeResult(PlgHttpRec& rec, const prjhttpserv::HttpResult& res) { prjhttpserv::WriteHttpResult(rec, res); }
 
+// Closes a route's record however the route returns.
+struct RecCloser {
+  PlgHttpRec* p;
+  ~RecCloser() { p->Close(); }
+};
+
 void onPlugService(whttp::ResponseWriter& w, whttp::Request& r) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
   rec->CheckDecodeBody();
-  struct Closer {
-    PlgHttpRec* p;
-    ~Closer() { p->Close(); }
-  } closer{rec.get()};
+  RecCloser closer{rec.get()};
   std::string rest = r.URL.Path;
   if (rest.rfind("/plug/", 0) == 0) rest = rest.substr(6);
   if (rest.empty()) {
@@ -294,7 +305,7 @@ void onPlugService(whttp::ResponseWriter& w, whttp::Request& r) {
   std::string action = plugPath.substr(1);
   action = action.substr(0, action.find('/'));
   rec->UriAction = action;
-  const std::string act = lower(action);
+  const std::string act = utils::ToLowerAscii(action);
   if (act == "do") {
     if (auto* h = plug.Probe<prjhttpserv::IHttpDo>()) return writeResult(*rec, h->OnHttpDo(*rec));
   } else if (act == "status") {
@@ -338,10 +349,7 @@ void onPlugStatusById(whttp::ResponseWriter& w, whttp::Request& r, bool doAction
                       const std::function<SuperValue(const whttp::Request&)>& status) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
   rec->CheckDecodeBody();
-  struct Closer {
-    PlgHttpRec* p;
-    ~Closer() { p->Close(); }
-  } closer{rec.get()};
+  RecCloser closer{rec.get()};
   std::string id = rec->QryAsStringEx("id", "", false);
   if (!doAction && id.empty()) {
     w.Write(status(r).AsJSONBytes(false));
@@ -400,14 +408,7 @@ void onWorkers(whttp::ResponseWriter& w, whttp::Request& r) {
 NetHttpPlgCtrl::NetHttpPlgCtrl() : st_(std::make_shared<State>()) {}
 
 NetHttpPlgCtrl::~NetHttpPlgCtrl() {
-  std::shared_ptr<httpserv::HttpServer> srv;
-  {
-    std::lock_guard lk(st_->mu);
-    st_->released = true;
-    srv = st_->server;
-  }
-  st_->cv.notify_all();
-  if (srv) srv->Close();
+  st_->stopServer();
   RemoveControlCredential(st_->dna);
 }
 
@@ -712,14 +713,7 @@ Error NetHttpPlgCtrl::Close() {
   st_->releaseMonitors();
   RemoveControlCredential(st_->dna);
   PlgBase::Close();
-  std::shared_ptr<httpserv::HttpServer> srv;
-  {
-    std::lock_guard lk(st_->mu);
-    st_->released = true;
-    srv = st_->server;
-  }
-  st_->cv.notify_all();
-  if (srv) srv->Close();
+  st_->stopServer();
   return Error();
 }
 
@@ -737,10 +731,7 @@ std::pair<Any, Error> NetHttpPlgCtrl::OnObjectNotify(const Any&, int code, const
 }
 
 std::pair<Any, Error> CreateNetHttpPlgCtrlFunc(const AnyList& args) {
-  auto p = std::make_shared<NetHttpPlgCtrl>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  p->CheckDNA();
-  return {Any(p), Error()};
+  return plgbase::CreatePlugin<NetHttpPlgCtrl>(args);
 }
 
 }  // namespace plgnet

@@ -18,21 +18,13 @@
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
+#include "utils/JSONBuilder.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
 #include "utils/TimeUtils.h"
 
 namespace plgnet {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool boolText(const std::string& s) {
-  return s == "true" || s == "TRUE" || s == "1" || s == "YES" || s == "yes" || s == "是";
-}
 
 std::string errnoText(int e) { return std::strerror(e); }
 
@@ -143,7 +135,8 @@ Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
     std::lock_guard lk(mu_);
     old = s_;
     s_.jsonrespflag = static_cast<uint8_t>(conf.AsInt64("json-respflag", 0) & 0xff);
-    if (conf.Exists("http-allow-cross-access")) s_.cross = boolText(conf.StringByName("http-allow-cross-access", ""));
+    if (conf.Exists("http-allow-cross-access"))
+      s_.cross = utils::StrToBool(conf.StringByName("http-allow-cross-access", ""), false);
     if (!msglst_) {
       msglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
       msglst_->ConfigMaxSize(1024);
@@ -176,8 +169,8 @@ Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
     take("view-pattern", s_.view_pattern);
     take("view-listtype", s_.view_listtype);
     std::string lf = conf.StringByName("view-listfiles", "");
-    if (!lf.empty() && boolText(lf) != s_.view_listfiles) {
-      s_.view_listfiles = boolText(lf);
+    if (!lf.empty() && utils::StrToBool(lf, false) != s_.view_listfiles) {
+      s_.view_listfiles = utils::StrToBool(lf, false);
       viewChanged = true;
     }
     now = s_;
@@ -188,7 +181,7 @@ Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
       if (now.view_listtype.empty()) now.view_listtype = "html";
       auto fh = std::make_shared<httpfs::FileHandler>();
       fh->Root = now.home;
-      fh->listtype = lower(now.view_listtype) == "json" ? 1 : 0;
+      fh->listtype = utils::ToLowerAscii(now.view_listtype) == "json" ? 1 : 0;
       fh->ListFiles = now.view_listfiles;
       const bool cross = now.cross;
       fh->OnAcceptRequest = [cross](whttp::ResponseWriter& w, whttp::Request&) {
@@ -361,10 +354,7 @@ prjhttpserv::HttpResult NetHttpUploadPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& 
 }
 
 std::pair<Any, Error> CreateNetHttpUploadPlgFunc(const AnyList& args) {
-  auto p = std::make_shared<NetHttpUploadPlg>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  p->CheckDNA();
-  return {Any(p), Error()};
+  return plgbase::CreatePlugin<NetHttpUploadPlg>(args);
 }
 
 }  // namespace plgnet

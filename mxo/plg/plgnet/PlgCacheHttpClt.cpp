@@ -235,10 +235,7 @@ prjhttpserv::HttpResult PlgCacheHttpClt::OnHttpStatus(prjhttpserv::PlgHttpRec& r
 }
 
 std::pair<Any, Error> CreatePlgCacheHttpCltFunc(const AnyList& args) {
-  auto p = std::make_shared<PlgCacheHttpClt>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  p->CheckDNA();
-  return {Any(p), Error()};
+  return plgbase::CreatePlugin<PlgCacheHttpClt>(args);
 }
 
 }  // namespace plgnet

@@ -307,17 +307,11 @@ prjhttpserv::HttpResult PlgHttpCltNotify::OnHttpStatus(prjhttpserv::PlgHttpRec& 
 }
 
 std::pair<Any, Error> CreatePlgCmdHttpCltFunc(const AnyList& args) {
-  auto p = std::make_shared<PlgCmdHttpClt>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  p->CheckDNA();
-  return {Any(p), Error()};
+  return plgbase::CreatePlugin<PlgCmdHttpClt>(args);
 }
 
 std::pair<Any, Error> CreatePlgHttpCltNotifyFunc(const AnyList& args) {
-  auto p = std::make_shared<PlgHttpCltNotify>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  p->CheckDNA();
-  return {Any(p), Error()};
+  return plgbase::CreatePlugin<PlgHttpCltNotify>(args);
 }
 
 }  // namespace plgnet

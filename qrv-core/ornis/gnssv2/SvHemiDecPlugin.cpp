@@ -51,32 +51,19 @@ Error GnssSvHemiDecPlg::ReloadConf(SuperValue conf) {
   check_delay_ns_.store(conf.AsInt("check-delay-secs", 0) * 1000000000LL);
   SuperValue output = conf.ValueByName("output");
   if (output.HasNode()) (void)outputEx_->ReloadConf(output);
-  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
-  utils::SubscribeCallback cb = [weak](const Any& sender, const std::string& topic, const Any&, const Any& data,
-                                       const Any& tag, bool&) {
-    if (auto self = weak.lock()) (void)static_cast<GnssSvHemiDecPlg*>(self.get())->DispatchData(topic, sender, data, tag);
-    return true;
-  };
-  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(cb));
+  auto cb = plgbasev0::DispatchCallback<GnssSvHemiDecPlg>(weak_from_this());
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(std::move(cb)));
   return Error();
 }
 
 std::pair<Any, Error> GnssSvHemiDecPlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
-    return {Any(), ReloadConf(conf)};
-  }
-  if (kind == 1) {
-    SetReleaseFlag(1);
-    ReleaseInput();
+  return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
     if (outputEx_) outputEx_->Release();
     if (!monitor_recv_key_.empty()) {
       utils::DefaultMonitorCenter().RemoveMonitorRec(Any(monitor_recv_key_));
       utils::DefaultMonitorCenter().RemoveMonitorRec(Any(monitor_send_key_));
     }
-  }
-  return {Any(), Error()};
+  });
 }
 
 Error GnssSvHemiDecPlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
@@ -268,9 +255,7 @@ prjhttpserv::HttpResult GnssSvHemiDecPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& 
 }
 
 std::pair<Any, Error> CreateGnssSvHemiDecPlgFunc(const AnyList& args) {
-  auto p = std::make_shared<GnssSvHemiDecPlg>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+  return plgbasev0::CreatePlugin<GnssSvHemiDecPlg>(args);
 }
 
 }  // namespace gnssv2

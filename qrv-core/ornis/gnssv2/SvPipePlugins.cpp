@@ -35,14 +35,6 @@ void ReplyEmptyList(prjhttpserv::PlgHttpRec& rec, const std::string& title) {
 }
 
 std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
-
-template <class P>
-utils::SubscribeCallback InputCallback(const std::weak_ptr<plgbasev0::ProjBasePlugin>& weak) {
-  return [weak](const Any& sender, const std::string& topic, const Any&, const Any& data, const Any& tag, bool&) {
-    if (auto self = weak.lock()) (void)static_cast<P*>(self.get())->DispatchData(topic, sender, data, tag);
-    return true;
-  };
-}
 }  // namespace
 
 // ---------------------------------------------------------------- decoder
@@ -76,23 +68,15 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
   check_delay_ns_.store(conf.AsInt("check-delay-secs", 0) * 1000000000LL);
   SuperValue output = conf.ValueByName("output");
   if (output.HasNode()) (void)out->ReloadConf(output);
-  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(InputCallback<GnssSvRtcmDecPlg>(weak_from_this())));
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<GnssSvRtcmDecPlg>(weak_from_this())));
   return Error();
 }
 
 std::pair<Any, Error> GnssSvRtcmDecPlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
-    return {Any(), ReloadConf(conf)};
-  }
-  if (kind == 1) {
-    SetReleaseFlag(1);
-    ReleaseInput();
+  return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
     std::lock_guard lk(mu_);
     if (outputEx_) outputEx_->Release();
-  }
-  return {Any(), Error()};
+  });
 }
 
 Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
@@ -186,22 +170,14 @@ Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
     }
     if (conf.Exists("interval")) w_.FixInterval = conf.AsInt("interval", 0);
   }
-  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(InputCallback<GnssSv2RinexPlg>(weak_from_this())));
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<GnssSv2RinexPlg>(weak_from_this())));
   return Error();
 }
 
 std::pair<Any, Error> GnssSv2RinexPlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
-    return {Any(), ReloadConf(conf)};
-  }
-  if (kind == 1) {
-    SetReleaseFlag(1);
-    ReleaseInput();
+  return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
     Finish();
-  }
-  return {Any(), Error()};
+  });
 }
 
 Error GnssSv2RinexPlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
@@ -282,15 +258,11 @@ prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
 // ---------------------------------------------------------------- types
 
 std::pair<Any, Error> CreateGnssSvRtcmDecPlgFunc(const AnyList& args) {
-  auto p = std::make_shared<GnssSvRtcmDecPlg>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+  return plgbasev0::CreatePlugin<GnssSvRtcmDecPlg>(args);
 }
 
 std::pair<Any, Error> CreateGnssSv2RinexPlgFunc(const AnyList& args) {
-  auto p = std::make_shared<GnssSv2RinexPlg>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+  return plgbasev0::CreatePlugin<GnssSv2RinexPlg>(args);
 }
 
 void RegisterSvPipePlugins() {

@@ -84,17 +84,9 @@ Error PlgRawFile::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> PlgRawFile::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (Error err = plgbase::ConfFromNotify(arg, conf)) return {Any(), err};
-    return {Any(), ReloadConf(conf)};
-  }
-  if (kind == 1) {
-    SetReleaseFlag(1);
-    ReleaseInput();
+  return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
     CloseCurrentFile();
-  }
-  return {Any(), Error()};
+  });
 }
 
 Error PlgRawFile::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
@@ -259,10 +251,6 @@ prjhttpserv::HttpResult PlgRawFile::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
   return {};
 }
 
-std::pair<Any, Error> CreatePlgRawFileFunc(const AnyList& args) {
-  auto p = std::make_shared<PlgRawFile>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
-}
+std::pair<Any, Error> CreatePlgRawFileFunc(const AnyList& args) { return plgbasev0::CreatePlugin<PlgRawFile>(args); }
 
 }  // namespace sys

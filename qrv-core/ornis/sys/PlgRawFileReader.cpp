@@ -151,9 +151,7 @@ prjhttpserv::HttpResult PlgRawFileReader::OnHttpStatus(prjhttpserv::PlgHttpRec& 
 }
 
 std::pair<Any, Error> CreatePlgRawFileReaderFunc(const AnyList& args) {
-  auto p = std::make_shared<PlgRawFileReader>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  return {Any(std::static_pointer_cast<utils::Object>(p)), Error()};
+  return plgbasev0::CreatePlugin<PlgRawFileReader>(args);
 }
 
 }  // namespace sys

@@ -9,6 +9,7 @@
 
 #include "Config/Controller.h"
 #include "Models/UpdAdapter.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
 
@@ -34,25 +35,11 @@ protected:
         d.nfreq_used[0] = 2;
         std::snprintf(d.freq_used[0][0], 4, "L1");
         std::snprintf(d.freq_used[0][1], 4, "L2");
-        d.satellites.assign(3, Satellite());
-        for (int k = 0; k < 3; k++) {
-            d.cprn[k] = d.cprn_type[k] = "G0" + std::to_string(k + 1);
-            Satellite& s = d.satellites[k];
-            std::snprintf(s.cprn, sizeof(s.cprn), "%s", d.cprn[k].c_str());
-            std::snprintf(s.cprn_type, sizeof(s.cprn_type), "%s", d.cprn[k].c_str());
-            s.freq[0] = F1;
-            s.freq[1] = F2;
-            s.wavelen_map["L1"] = C / F1;
-            s.wavelen_map["L2"] = C / F2;
-            s.pco[0][0] = s.pco[1][0] = 0.0;
-        }
+        algotest::gps_list(d, 3);
+        algotest::l1l2_satellites(d, 3, F1, F2);
+        for (Satellite& s : d.satellites) s.pco[0][0] = s.pco[1][0] = 0.0;
         cfg.name = "wl";
-        char text[256];
-        std::snprintf(text, sizeof(text), "LL1:1.0_LL2:-1.0_PL1:%.17g_PL2:%.17g", F1 / (F1 + F2), F2 / (F1 + F2));
-        cfg.mw_freqs['G'] = text;
-        cfg.cutoff = 10.0 / 57.29577951308232;
-        cfg.minsec_analyse = 60.0;
-        cfg.decision[0] = 0.2;
+        algotest::mw_l1l2(cfg, F1, F2);
         sta = Station("STA1");
         sta.xyz[0] = 6378137.0;
         sta.xyz[1] = 1.0;
@@ -82,6 +69,22 @@ protected:
     Upd_ambconfig cfg;
     Station sta;
 };
+
+// Records of a fixing run: smoothed over ten epochs at 69 degrees.
+void prime(HMWfilter& f, const std::vector<double>& values) {
+    const Deploy& d = Controller::s_getInstance()->deploy;
+    for (size_t k = 0; k < values.size(); k++) {
+        SrifSatAmbd& r = f.m_ambs[d.cprn[k]];
+        r = SrifSatAmbd();
+        r.m_sat = static_cast<int>(k);
+        r.m_status = 1;
+        r.m_count = 10;
+        r.m_sumElev = 10 * 1.2;
+        r.m_sumW = 10.0;
+        r.m_sumWd = 10.0 * values[k];
+        r.m_value = values[k];
+    }
+}
 
 TEST_F(HmwTest, CombinationTexts) {
     HMWfilter f("STA1", "wl", cfg);
@@ -160,17 +163,7 @@ TEST_F(HmwTest, FractionContinuityAndFixing) {
     HMWfilter f("STA1", "wl", cfg);
     epoch(59000, 0.0);
     f.m_mjd = 59000;
-    const double values[3] = {3.51, 7.51, -1.49};  // common fraction -0.49
-    for (int k = 0; k < 3; k++) {
-        SrifSatAmbd& r = f.m_ambs[Controller::s_getInstance()->deploy.cprn[k]];
-        r.m_sat = k;
-        r.m_status = 1;
-        r.m_count = 10;
-        r.m_sumElev = 10 * 1.2;
-        r.m_sumW = 10.0;
-        r.m_sumWd = 10.0 * values[k];
-        r.m_value = values[k];
-    }
+    prime(f, {3.51, 7.51, -1.49});  // common fraction -0.49
     f.m_sysFrac[0] = 0.49;
     f.m_wl_ambiguity_fix();
     // -0.49 after 0.49 continues as 0.51, not a jump of almost a cycle
@@ -183,26 +176,6 @@ TEST_F(HmwTest, FractionContinuityAndFixing) {
     }
     EXPECT_DOUBLE_EQ(hmw_nint(2.5), 3.0);
     EXPECT_DOUBLE_EQ(hmw_nint(-2.5), -3.0);
-}
-
-}  // namespace
-
-namespace {
-
-// Records of a fixing run: smoothed over ten epochs at 69 degrees.
-void prime(HMWfilter& f, const std::vector<double>& values) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
-    for (size_t k = 0; k < values.size(); k++) {
-        SrifSatAmbd& r = f.m_ambs[d.cprn[k]];
-        r = SrifSatAmbd();
-        r.m_sat = static_cast<int>(k);
-        r.m_status = 1;
-        r.m_count = 10;
-        r.m_sumElev = 10 * 1.2;
-        r.m_sumW = 10.0;
-        r.m_sumWd = 10.0 * values[k];
-        r.m_value = values[k];
-    }
 }
 
 TEST_F(HmwTest, DecisionBoundaryIsNotFixed) {

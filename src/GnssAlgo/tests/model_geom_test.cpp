@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "algo_test_support.h"
+
 using namespace felmar;
 
 namespace {
@@ -20,43 +22,20 @@ struct Orbit {
         const double u = n * t + 0.3;
         const double xo = a * std::cos(u), yo = a * std::sin(u);
         const double vx = -a * n * std::sin(u), vy = a * n * std::cos(u);
-        const double ci = std::cos(inc), si = std::sin(inc), cn = std::cos(node), sn = std::sin(node);
-        r[0] = cn * xo - sn * ci * yo;
-        r[1] = sn * xo + cn * ci * yo;
-        r[2] = si * yo;
-        v[0] = cn * vx - sn * ci * vy;
-        v[1] = sn * vx + cn * ci * vy;
-        v[2] = si * vy;
+        algotest::plane_to_inertial(inc, node, xo, yo, vx, vy, r, v);
     }
     void fixed(double t, double* pv) const {
         double r[3], v[3];
         inertial(t, r, v);
-        const double th = WE * t, c = std::cos(th), s = std::sin(th);
-        pv[0] = c * r[0] + s * r[1];
-        pv[1] = -s * r[0] + c * r[1];
-        pv[2] = r[2];
-        pv[3] = c * v[0] + s * v[1] + WE * pv[1];
-        pv[4] = -s * v[0] + c * v[1] - WE * pv[0];
-        pv[5] = v[2];
+        algotest::inertial_to_fixed(t, r, v, pv);
     }
 };
 
 double norm(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 
-// Inertial light time by bisection: |r(t - tau) - p(t)| = c tau, with the
-// station turned with the earth.
+// Inertial light time by bisection, with the station turned with the earth.
 double inertial_tau(const Orbit& o, double t, const double* p) {
-    const double th = WE * t;
-    const double pi[3] = {std::cos(th) * p[0] - std::sin(th) * p[1], std::sin(th) * p[0] + std::cos(th) * p[1], p[2]};
-    double lo = 0.05, hi = 0.1;
-    for (int k = 0; k < 200; k++) {
-        const double mid = 0.5 * (lo + hi);
-        double r[3], v[3];
-        o.inertial(t - mid, r, v);
-        const double d[3] = {r[0] - pi[0], r[1] - pi[1], r[2] - pi[2]};
-        (norm(d) - C * mid > 0.0 ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
+    return algotest::inertial_tau([&o](double ts, double* r, double* v) { o.inertial(ts, r, v); }, t, p);
 }
 
 // Shapiro delay by integrating 2GM/c² over the straight path.

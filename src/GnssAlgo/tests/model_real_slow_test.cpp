@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/CelestialEnv.h"
 #include "Orbits/Sp3OrbitAdapter.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
 
@@ -41,6 +43,142 @@ std::vector<std::string> gz_lines(const std::string& path, size_t maxLines) {
 
 double sod_of(int h, int m, double s) { return h * 3600.0 + m * 60.0 + s; }
 
+// The station hour's products and observations; empty where absent.
+struct Day {
+    std::vector<std::string> sp3, clk, obs;
+    bool present() const { return !sp3.empty() && !clk.empty() && !obs.empty(); }
+};
+
+Day read_day() {
+    return {gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", 1u << 20),
+            gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", 1u << 22),
+            gz_lines(DIR + "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz", 140000)};
+}
+
+using Clocks = std::map<std::string, std::map<long, double>>;
+
+// Satellite clocks (s) of the given systems, all when empty, by second of day.
+Clocks read_clocks(const std::vector<std::string>& clk, const std::string& systems) {
+    Clocks clocks;
+    for (const std::string& l : clk) {
+        if (l.compare(0, 3, "AS ") != 0) continue;
+        if (!systems.empty() && (l.size() < 4 || systems.find(l[3]) == std::string::npos)) continue;
+        char id[8];
+        int y, mo, d, h, mi, n;
+        double s, v;
+        if (std::sscanf(l.c_str() + 3, "%7s %d %d %d %d %d %lf %d %lf", id, &y, &mo, &d, &h, &mi, &s, &n, &v) == 9)
+            clocks[id][std::lround(sod_of(h, mi, s))] = v;
+    }
+    return clocks;
+}
+
+const double* clock_at(const Clocks& clocks, const std::string& id, double sod) {
+    auto ck = clocks.find(id);
+    if (ck == clocks.end()) return nullptr;
+    auto dt = ck->second.find(std::lround(sod));
+    return dt == ck->second.end() ? nullptr : &dt->second;
+}
+
+// The precise positions (m) of the given systems as the orbit adapter takes them.
+SatPos_T read_sp3(const std::vector<std::string>& sp3, const std::string& systems) {
+    SatPos_T set;
+    set.m_interval = 900.0;
+    double t = 0.0;
+    for (const std::string& l : sp3) {
+        if (l[0] == '*') {
+            int y, mo, dd, h, mi;
+            double sec;
+            std::sscanf(l.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &dd, &h, &mi, &sec);
+            t = sod_of(h, mi, sec);
+        } else if (l[0] == 'P' && l.size() > 46 && systems.find(l[1]) != std::string::npos) {
+            SatPos sp;
+            sp.m_gpsweek = 2111;
+            sp.m_gpssow = 345600.0 + t;
+            std::sscanf(l.c_str() + 4, "%lf %lf %lf", &sp.m_pos[0], &sp.m_pos[1], &sp.m_pos[2]);
+            for (double& v : sp.m_pos) v *= 1000.0;
+            set.m_satpos[l.substr(1, 3)].push_back(sp);
+        }
+    }
+    return set;
+}
+
+// The header's observation codes per system; i is left at END OF HEADER.
+std::map<char, std::vector<std::string>> obs_types(const std::vector<std::string>& obs, size_t& i) {
+    std::map<char, std::vector<std::string>> types;
+    char cur = ' ';
+    for (i = 0; i < obs.size() && obs[i].find("END OF HEADER") == std::string::npos; i++) {
+        const std::string& l = obs[i];
+        if (l.find("SYS / # / OBS TYPES") == std::string::npos) continue;
+        if (l[0] != ' ') cur = l[0];
+        for (int k = 0; k < 13; k++) {
+            const std::string code = l.substr(7 + 4 * k, 3);
+            if (code == "   ") break;
+            types[cur].push_back(code);
+        }
+    }
+    return types;
+}
+
+// The slot of a code among a system's observations, -1 without it.
+int slot(const std::map<char, std::vector<std::string>>& types, char sys, const std::string& code) {
+    auto it = types.find(sys);
+    if (it == types.end()) return -1;
+    int at = -1;
+    for (size_t k = 0; k < it->second.size(); k++)
+        if (it->second[k] == code) at = static_cast<int>(k);
+    return at;
+}
+
+// An epoch line's second of day and satellite count; false for the epochs
+// the tests pass over (outside 02:00-03:00, off the 300 s grid).
+bool in_hour(const std::string& l, double& sod, int& n) {
+    int y, mo, dd, h, mi, flag;
+    double sec;
+    std::sscanf(l.c_str() + 1, "%d %d %d %d %d %lf %d %d", &y, &mo, &dd, &h, &mi, &sec, &flag, &n);
+    sod = sod_of(h, mi, sec);
+    return sod >= 7200.0 && sod < 10800.0 && std::fmod(sod, 300.0) == 0.0;
+}
+
+// Runs per(sod, records) on each epoch of the hour after the header's last
+// line i, records being the epoch's satellite lines; returns the epochs run.
+int each_epoch(const std::vector<std::string>& obs, size_t i,
+               const std::function<void(double, const std::vector<std::string>&)>& per) {
+    int epochs = 0;
+    for (i++; i < obs.size(); i++) {
+        const std::string& l = obs[i];
+        if (l[0] != '>') continue;
+        double sod;
+        int n;
+        if (!in_hour(l, sod, n)) {
+            i += n;
+            continue;
+        }
+        std::vector<std::string> records;
+        for (int k = 0; k < n && i + 1 < obs.size(); k++) records.push_back(obs[++i]);
+        per(sod, records);
+        epochs++;
+    }
+    return epochs;
+}
+
+// Observation j of a satellite record, 0 when blank.
+double field(const std::string& r, int j) {
+    const size_t at = 3 + 16 * static_cast<size_t>(j);
+    return r.size() > at + 14 ? std::atof(r.substr(at, 14).c_str()) : 0.0;
+}
+
+// Adds the scatter of one epoch's values about their mean; returns the mean.
+double add_scatter(const std::vector<double>& v, std::pair<double, int>& acc) {
+    double m = 0.0;
+    for (double x : v) m += x;
+    m /= v.size();
+    for (double x : v) {
+        acc.first += (x - m) * (x - m);
+        acc.second++;
+    }
+    return m;
+}
+
 // 10-point Lagrange interpolation of a 900 s series (sod -> xyz m).
 bool interp(const std::vector<std::pair<double, std::array<double, 3>>>& s, double t, double* x) {
     size_t k = 0;
@@ -56,15 +194,96 @@ bool interp(const std::vector<std::pair<double, std::array<double, 3>>>& s, doub
     return true;
 }
 
+const std::string DE = PROJECT_SOURCE_ROOT "/../shared/data/models/de-erfa/de-erfa-2009-2023.32576";
+
+bool have_planets() {
+    std::FILE* probe = std::fopen(DE.c_str(), "rb");
+    if (!probe) return false;
+    std::fclose(probe);
+    return true;
+}
+
+// The model's tables: the troposphere grid unpacked and the leap seconds
+// (TAI-UTC: the one row in force on the day is enough) under names with the
+// tag, the planetary file and the UT1 zonal table.
+void use_model_tables(const std::string& tag) {
+    const std::string grid = PROJECT_SOURCE_ROOT "/../shared/data/models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz";
+    const std::string gridTxt = ::testing::TempDir() + "/gpt2_1w" + tag + ".grd";
+    ASSERT_EQ(std::system(("gzip -dc '" + grid + "' > '" + gridTxt + "'").c_str()), 0);
+    const std::string leap = ::testing::TempDir() + "/leap" + tag + ".sec";
+    if (std::FILE* lf = std::fopen(leap.c_str(), "w")) {
+        std::fputs("+leap sec\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n", lf);
+        std::fclose(lf);
+    }
+    Deploy& d = Controller::s_getInstance()->deploy;
+    const std::map<std::string, std::string> files = {
+        {"leapsc", leap}, {"gptgrd_w", gridTxt}, {"jpleph", DE},
+        {"ut1t10", PROJECT_SOURCE_ROOT "/src/Models/tests/data/ut1zonal2010.txt"}};
+    for (const auto& kv : files) {
+        d.file_table[kv.first] = kv.second;
+        cenv::setTableFile(kv.first, kv.second);
+    }
+}
+
+// Satellites first.. of one system in the engine's list, with two frequencies.
+void add_satellites(Deploy& d, char sys, int first, int count, double fa, double fb) {
+    for (int k = 0; k < count; k++) {
+        char id[16];
+        std::snprintf(id, sizeof(id), "%c%02d", sys, k + 1);
+        const int i = first + k;
+        d.cprn[i] = d.cprn_type[i] = id;
+        Satellite& s = d.satellites[i];
+        std::memcpy(s.cprn, id, 4);
+        std::memcpy(s.cprn_type, id, 4);
+        s.freq[0] = fa;
+        s.freq[1] = fb;
+    }
+}
+
+// The station with its a priori coordinates and the weights of the runs.
+Station esbc() {
+    Station st("ESBC");
+    st.xyz[0] = 3582104.764;
+    st.xyz[1] = 532590.179;
+    st.xyz[2] = 5232755.137;
+    st.ecc_enu[2] = 0.2160;
+    for (int u = 0; u < MAXSYS; u++) {
+        st.code_sigma[u] = 2.0;
+        st.phase_sigma[u] = 0.02;
+    }
+    return st;
+}
+
+// Phases a, b and codes a, b of a record into the station's slots 0, 1, 4, 5.
+void fill_obs(Station& st, int at, const std::string& r, const int idx[4]) {
+    for (int c = 0; c < 4; c++) st.sat[at].obs[c < 2 ? c : 4 + c - 2] = field(r, idx[c]);
+}
+
+// No observations and no satellite clocks before an epoch is read in.
+void clear_epoch(Station& st, Deploy& d, int nsat) {
+    for (int k = 0; k < nsat; k++) {
+        for (double& v : st.sat[k].obs) v = 0.0;
+        d.satellites[k].clk = 0.0;
+    }
+}
+
+// The ionosphere-free code O-C of satellites first.. of the model's last epoch.
+std::vector<double> if_code(const Station& st, int first, int count, double fa, double fb) {
+    const double e = (fa / fb) * (fa / fb);
+    std::vector<double> ifc;
+    for (int k = first; k < first + count; k++)
+        if (st.sat[k].omc[4] != 0.0 && st.sat[k].omc[5] != 0.0)
+            ifc.push_back(e / (e - 1) * st.sat[k].omc[4] - 1 / (e - 1) * st.sat[k].omc[5]);
+    return ifc;
+}
+
 TEST(ModelReal, CodeResidualsOfAStationHour) {
-    const auto sp3 = gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", 1u << 20);
-    const auto clk = gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", 1u << 22);
-    const auto obs = gz_lines(DIR + "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz", 140000);
-    if (sp3.empty() || clk.empty() || obs.empty()) GTEST_SKIP() << "real data not present";
+    const Day day = read_day();
+    if (!day.present()) GTEST_SKIP() << "real data not present";
 
     std::map<std::string, std::vector<std::pair<double, std::array<double, 3>>>> orb;
     double t = 0.0;
-    for (const std::string& l : sp3) {
+    for (const std::string& l : day.sp3) {
         if (l[0] == '*') {
             int y, mo, d, h, mi;
             double s;
@@ -77,15 +296,7 @@ TEST(ModelReal, CodeResidualsOfAStationHour) {
             orb[l.substr(1, 3)].push_back({t, x});
         }
     }
-    std::map<std::string, std::map<long, double>> clocks;
-    for (const std::string& l : clk) {
-        if (l.compare(0, 3, "AS ") != 0) continue;
-        char id[8];
-        int y, mo, d, h, mi, n;
-        double s, v;
-        if (std::sscanf(l.c_str() + 3, "%7s %d %d %d %d %d %lf %d %lf", id, &y, &mo, &d, &h, &mi, &s, &n, &v) == 9)
-            clocks[id][std::lround(sod_of(h, mi, s))] = v;
-    }
+    const Clocks clocks = read_clocks(day.clk, "");
 
     // observation codes of the two systems and their ionosphere-free pairs
     struct Sys {
@@ -95,57 +306,25 @@ TEST(ModelReal, CodeResidualsOfAStationHour) {
         double fa, fb;
         int ia = -1, ib = -1;
     } sys[] = {{'G', "C1C", "C2W", 1575.42e6, 1227.60e6}, {'E', "C1C", "C5Q", 1575.42e6, 1176.45e6}};
+    const std::vector<std::string>& obs = day.obs;
     size_t i = 0;
-    char cur = ' ';
-    int pos = 0;
-    for (; i < obs.size() && obs[i].find("END OF HEADER") == std::string::npos; i++) {
-        const std::string& l = obs[i];
-        if (l.find("SYS / # / OBS TYPES") == std::string::npos) continue;
-        if (l[0] != ' ') {
-            cur = l[0];
-            pos = 0;
-        }
-        for (int k = 0; k < 13; k++) {
-            const std::string code = l.substr(7 + 4 * k, 3);
-            if (code == "   ") break;
-            for (Sys& s : sys)
-                if (s.c == cur) {
-                    if (code == s.a) s.ia = pos;
-                    if (code == s.b) s.ib = pos;
-                }
-            pos++;
-        }
+    const auto types = obs_types(obs, i);
+    for (Sys& s : sys) {
+        s.ia = slot(types, s.c, s.a);
+        s.ib = slot(types, s.c, s.b);
     }
     const double p[3] = {3582104.764, 532590.179, 5232755.137};
     const double blat = std::atan2(p[2], std::hypot(p[0], p[1]) * (1 - 0.00669438));
     std::map<char, std::pair<double, int>> sum;
-    int epochs = 0;
-    for (i++; i < obs.size(); i++) {
-        const std::string& l = obs[i];
-        if (l[0] != '>') continue;
-        int y, mo, d, h, mi, flag, n;
-        double s;
-        std::sscanf(l.c_str() + 1, "%d %d %d %d %d %lf %d %d", &y, &mo, &d, &h, &mi, &s, &flag, &n);
-        const double sod = sod_of(h, mi, s);
-        if (sod < 7200.0 || sod >= 10800.0 || std::fmod(sod, 300.0) != 0.0) {
-            i += n;
-            continue;
-        }
+    const int epochs = each_epoch(obs, i, [&](double sod, const std::vector<std::string>& records) {
         std::map<char, std::vector<double>> oc;
-        for (int k = 0; k < n && i + 1 < obs.size(); k++) {
-            const std::string& r = obs[++i];
+        for (const std::string& r : records) {
             const std::string id = r.substr(0, 3);
             for (const Sys& sy : sys) {
                 if (id[0] != sy.c || sy.ia < 0 || sy.ib < 0) continue;
-                auto field = [&](int j) {
-                    const size_t at = 3 + 16 * static_cast<size_t>(j);
-                    return r.size() > at + 14 ? std::atof(r.substr(at, 14).c_str()) : 0.0;
-                };
-                const double ca = field(sy.ia), cb = field(sy.ib);
-                auto ck = clocks.find(id);
-                if (ca == 0.0 || cb == 0.0 || ck == clocks.end() || !orb.count(id)) continue;
-                auto dt = ck->second.find(std::lround(sod));
-                if (dt == ck->second.end()) continue;
+                const double ca = field(r, sy.ia), cb = field(r, sy.ib);
+                const double* dt = clock_at(clocks, id, sod);
+                if (ca == 0.0 || cb == 0.0 || !dt || !orb.count(id)) continue;
                 const auto& series = orb[id];
                 auto orbit = [&](int, double ts, double* pv) {
                     double a[3], b[3];
@@ -164,24 +343,17 @@ TEST(ModelReal, CodeResidualsOfAStationHour) {
                 if (el < 15.0 / 57.29577951308232) continue;
                 const double g = (sy.fa / sy.fb) * (sy.fa / sy.fb);
                 const double pif = g / (g - 1.0) * ca - 1.0 / (g - 1.0) * cb;
-                const double model = lt.rho - geom::CLIGHT * dt->second +
+                const double model = lt.rho - geom::CLIGHT * *dt +
                                      geom::relativity(lt.r0, lt.posvel + 3, p, lt.rho) + 2.4 / std::sin(el);
                 oc[sy.c].push_back(pif - model);
             }
         }
         for (auto& kv : oc) {
             if (kv.second.size() < 4) continue;
-            double m = 0.0;
-            for (double v : kv.second) m += v;
-            m /= kv.second.size();
-            for (double v : kv.second) {
-                sum[kv.first].first += (v - m) * (v - m);
-                sum[kv.first].second++;
-            }
+            const double m = add_scatter(kv.second, sum[kv.first]);
             std::printf("sod %6.0f %c O-C count %zu clock %.3f m\n", sod, kv.first, kv.second.size(), m);
         }
-        epochs++;
-    }
+    });
     ASSERT_GT(epochs, 5);
     ASSERT_TRUE(sum.count('G'));
     for (const auto& kv : sum) {
@@ -197,179 +369,56 @@ TEST(ModelReal, CodeResidualsOfAStationHour) {
 // per epoch with their counts, and the code O-C scatter after the receiver
 // clock that the model's own screening aligned.
 TEST(ModelReal, UndifferencedModelOcLists) {
-    const std::string grid = PROJECT_SOURCE_ROOT "/../shared/data/models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz";
-    const std::string de = PROJECT_SOURCE_ROOT "/../shared/data/models/de-erfa/de-erfa-2009-2023.32576";
-    const auto sp3 = gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", 1u << 20);
-    const auto clk = gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", 1u << 22);
-    const auto obs = gz_lines(DIR + "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz", 140000);
-    std::FILE* probe = std::fopen(de.c_str(), "rb");
-    if (sp3.empty() || clk.empty() || obs.empty() || !probe) GTEST_SKIP() << "real data not present";
-    std::fclose(probe);
-    const std::string gridTxt = ::testing::TempDir() + "/gpt2_1w.grd";
-    ASSERT_EQ(std::system(("gzip -dc '" + grid + "' > '" + gridTxt + "'").c_str()), 0);
-
-    // TAI-UTC: the one row in force on the day is enough
-    const std::string leap = ::testing::TempDir() + "/leap.sec";
-    if (std::FILE* lf = std::fopen(leap.c_str(), "w")) {
-        std::fputs("+leap sec\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n", lf);
-        std::fclose(lf);
-    }
+    const Day day = read_day();
+    if (!day.present() || !have_planets()) GTEST_SKIP() << "real data not present";
+    ASSERT_NO_FATAL_FAILURE(use_model_tables(""));
     Deploy& d = Controller::s_getInstance()->deploy;
-    d.file_table["leapsc"] = leap;
-    d.file_table["gptgrd_w"] = gridTxt;
-    d.file_table["jpleph"] = de;
-    d.file_table["ut1t10"] = PROJECT_SOURCE_ROOT "/src/Models/tests/data/ut1zonal2010.txt";
-    cenv::setTableFile("gptgrd_w", gridTxt);
-    cenv::setTableFile("jpleph", de);
-    cenv::setTableFile("ut1t10", PROJECT_SOURCE_ROOT "/src/Models/tests/data/ut1zonal2010.txt");
 
-    SatPos_T set;
-    set.m_interval = 900.0;
-    double t = 0.0;
-    for (const std::string& l : sp3) {
-        if (l[0] == '*') {
-            int y, mo, dd, h, mi;
-            double sec;
-            std::sscanf(l.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &dd, &h, &mi, &sec);
-            t = sod_of(h, mi, sec);
-        } else if (l[0] == 'P' && l[1] == 'G' && l.size() > 46) {
-            SatPos sp;
-            sp.m_gpsweek = 2111;
-            sp.m_gpssow = 345600.0 + t;
-            std::sscanf(l.c_str() + 4, "%lf %lf %lf", &sp.m_pos[0], &sp.m_pos[1], &sp.m_pos[2]);
-            for (double& v : sp.m_pos) v *= 1000.0;
-            set.m_satpos[l.substr(1, 3)].push_back(sp);
-        }
-    }
+    SatPos_T set = read_sp3(day.sp3, "G");
     Sp3OrbitAdapter adapter;
     adapter.v_inputSp3(&set);
 
-    d.nsys = 1;
-    std::snprintf(d.system, sizeof(d.system), "G");
-    d.main_sys = 0;
-    for (int r = 0; r < MAXSYS; r++) d.nfreq_used[r] = 0;
-    d.nfreq_used[0] = 2;
-    std::snprintf(d.freq_used[0][0], 4, "L1");
-    std::snprintf(d.freq_used[0][1], 4, "L2");
-    std::snprintf(d.obsused, sizeof(d.obsused), "PHASE+CODE");
-    std::snprintf(d.obscomb, sizeof(d.obscomb), "IF");
-    std::snprintf(d.refpoint, sizeof(d.refpoint), "NONE");
-    std::snprintf(d.yawmodel, sizeof(d.yawmodel), "MODEL");
-    d.sw_itrs = true;
+    algotest::undifferenced_model(d);
     d.nprn = 32;
     d.satellites.assign(32, Satellite());
-    for (int k = 0; k < 32; k++) {
-        char id[8];
-        std::snprintf(id, sizeof(id), "G%02d", k + 1);
-        d.cprn[k] = d.cprn_type[k] = id;
-        Satellite& s = d.satellites[k];
-        std::memcpy(s.cprn, id, 4);
-        std::memcpy(s.cprn_type, id, 4);
-        s.freq[0] = 1575.42e6;
-        s.freq[1] = 1227.60e6;
-    }
-    std::map<std::string, std::map<long, double>> clocks;
-    for (const std::string& l : clk) {
-        if (l.compare(0, 4, "AS G") != 0) continue;
-        char id[8];
-        int y, mo, dd, h, mi, n;
-        double sec, v;
-        if (std::sscanf(l.c_str() + 3, "%7s %d %d %d %d %d %lf %d %lf", id, &y, &mo, &dd, &h, &mi, &sec, &n, &v) == 9)
-            clocks[id][std::lround(sod_of(h, mi, sec))] = v;
-    }
+    add_satellites(d, 'G', 0, 32, 1575.42e6, 1227.60e6);
+    const Clocks clocks = read_clocks(day.clk, "G");
     // observation slots of L1C, L2W, C1C, C2W
-    int idx[4] = {-1, -1, -1, -1};
-    const char* codes[4] = {"L1C", "L2W", "C1C", "C2W"};
+    const std::vector<std::string>& obs = day.obs;
     size_t i = 0;
-    int pos = 0;
-    bool gps = false;
-    for (; i < obs.size() && obs[i].find("END OF HEADER") == std::string::npos; i++) {
-        const std::string& l = obs[i];
-        if (l.find("SYS / # / OBS TYPES") == std::string::npos) continue;
-        if (l[0] != ' ') {
-            gps = l[0] == 'G';
-            pos = 0;
-        }
-        for (int k = 0; k < 13 && gps; k++) {
-            const std::string code = l.substr(7 + 4 * k, 3);
-            if (code == "   ") break;
-            for (int c = 0; c < 4; c++)
-                if (code == codes[c]) idx[c] = pos;
-            pos++;
-        }
-    }
+    const auto types = obs_types(obs, i);
+    int idx[4];
+    const char* codes[4] = {"L1C", "L2W", "C1C", "C2W"};
+    for (int c = 0; c < 4; c++) idx[c] = slot(types, 'G', codes[c]);
     for (int c = 0; c < 4; c++) ASSERT_GE(idx[c], 0) << codes[c];
 
-    Station st0("ESBC");
-    st0.xyz[0] = 3582104.764;
-    st0.xyz[1] = 532590.179;
-    st0.xyz[2] = 5232755.137;
-    st0.ecc_enu[2] = 0.2160;
-    for (int u = 0; u < MAXSYS; u++) {
-        st0.code_sigma[u] = 2.0;
-        st0.phase_sigma[u] = 0.02;
-    }
-    SrifFilter f({st0}, 30.0);
+    SrifFilter f({esbc()}, 30.0);
     f.m_orbAdapters.push_back(&adapter);
     Station& st = f.m_stations[0];
-    double sum2 = 0.0;
-    int ncode = 0, epochs = 0;
-    for (i++; i < obs.size(); i++) {
-        const std::string& l = obs[i];
-        if (l[0] != '>') continue;
-        int y, mo, dd, h, mi, flag, n;
-        double sec;
-        std::sscanf(l.c_str() + 1, "%d %d %d %d %d %lf %d %d", &y, &mo, &dd, &h, &mi, &sec, &flag, &n);
-        const double sod = sod_of(h, mi, sec);
-        if (sod < 7200.0 || sod >= 10800.0 || std::fmod(sod, 300.0) != 0.0) {
-            i += n;
-            continue;
-        }
-        for (int k = 0; k < 32; k++) {
-            for (double& v : st.sat[k].obs) v = 0.0;
-            d.satellites[k].clk = 0.0;
-        }
-        for (int k = 0; k < n && i + 1 < obs.size(); k++) {
-            const std::string& r = obs[++i];
+    std::pair<double, int> scatter{0.0, 0};
+    const int epochs = each_epoch(obs, i, [&](double sod, const std::vector<std::string>& records) {
+        clear_epoch(st, d, 32);
+        for (const std::string& r : records) {
             if (r[0] != 'G') continue;
             const int prn = std::atoi(r.substr(1, 2).c_str());
             if (prn < 1 || prn > 32) continue;
-            auto ck = clocks.find(r.substr(0, 3));
-            if (ck != clocks.end()) {
-                auto dt = ck->second.find(std::lround(sod));
-                if (dt != ck->second.end()) d.satellites[prn - 1].clk = dt->second;
-            }
-            for (int c = 0; c < 4; c++) {
-                const size_t at = 3 + 16 * static_cast<size_t>(idx[c]);
-                st.sat[prn - 1].obs[c < 2 ? c : 4 + c - 2] =
-                    r.size() > at + 14 ? std::atof(r.substr(at, 14).c_str()) : 0.0;
-            }
+            if (const double* dt = clock_at(clocks, r.substr(0, 3), sod)) d.satellites[prn - 1].clk = *dt;
+            fill_obs(st, prn - 1, r, idx);
         }
         st.epoch_mjd = d.cur_mjd = 59025;
         st.epoch_sod = d.cur_sod = sod;
         st.model->gnssModel(true);
         int phases = 0, codesN = 0;
-        std::vector<double> ifc;
         for (int k = 0; k < st.obs_count; k++) (st.obs_index[3 * k + 2] == 2 ? phases : codesN)++;
-        const double e = (1575.42 / 1227.60) * (1575.42 / 1227.60);
-        for (int k = 0; k < 32; k++)
-            if (st.sat[k].omc[4] != 0.0 && st.sat[k].omc[5] != 0.0)
-                ifc.push_back(e / (e - 1) * st.sat[k].omc[4] - 1 / (e - 1) * st.sat[k].omc[5]);
+        const std::vector<double> ifc = if_code(st, 0, 32, 1575.42e6, 1227.60e6);
         std::printf("sod %6.0f O-C list %d entries (%d phase, %d code), receiver clock %.3f m\n", sod, st.obs_count,
                     phases, codesN, st.rclk[0]);
-        if (ifc.size() >= 4) {
-            double m = 0.0;
-            for (double v : ifc) m += v;
-            m /= ifc.size();
-            for (double v : ifc) sum2 += (v - m) * (v - m);
-            ncode += static_cast<int>(ifc.size());
-        }
-        epochs++;
-    }
+        if (ifc.size() >= 4) add_scatter(ifc, scatter);
+    });
     ASSERT_GT(epochs, 5);
-    ASSERT_GT(ncode, 20);
-    const double rms = std::sqrt(sum2 / ncode);
-    std::printf("system G: %d ionosphere-free code O-C, RMS %.3f m after the receiver clock\n", ncode, rms);
+    ASSERT_GT(scatter.second, 20);
+    const double rms = std::sqrt(scatter.first / scatter.second);
+    std::printf("system G: %d ionosphere-free code O-C, RMS %.3f m after the receiver clock\n", scatter.second, rms);
     EXPECT_LT(rms, 1.5);
 }
 
@@ -378,29 +427,10 @@ TEST(ModelReal, UndifferencedModelOcLists) {
 // the O-C lists per epoch with their counts per system, and the scatter of
 // each system's ionosphere-free code O-C about its epoch mean.
 TEST(ModelReal, UndifferencedModelPerSystem) {
-    const std::string grid = PROJECT_SOURCE_ROOT "/../shared/data/models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz";
-    const std::string de = PROJECT_SOURCE_ROOT "/../shared/data/models/de-erfa/de-erfa-2009-2023.32576";
-    const auto sp3 = gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", 1u << 20);
-    const auto clk = gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", 1u << 22);
-    const auto obs = gz_lines(DIR + "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz", 140000);
-    std::FILE* probe = std::fopen(de.c_str(), "rb");
-    if (sp3.empty() || clk.empty() || obs.empty() || !probe) GTEST_SKIP() << "real data not present";
-    std::fclose(probe);
-    const std::string gridTxt = ::testing::TempDir() + "/gpt2_1w_ge.grd";
-    ASSERT_EQ(std::system(("gzip -dc '" + grid + "' > '" + gridTxt + "'").c_str()), 0);
-    const std::string leap = ::testing::TempDir() + "/leap_ge.sec";
-    if (std::FILE* lf = std::fopen(leap.c_str(), "w")) {
-        std::fputs("+leap sec\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n", lf);
-        std::fclose(lf);
-    }
+    const Day day = read_day();
+    if (!day.present() || !have_planets()) GTEST_SKIP() << "real data not present";
+    ASSERT_NO_FATAL_FAILURE(use_model_tables("_ge"));
     Deploy& d = Controller::s_getInstance()->deploy;
-    const std::map<std::string, std::string> files = {
-        {"leapsc", leap}, {"gptgrd_w", gridTxt}, {"jpleph", de},
-        {"ut1t10", PROJECT_SOURCE_ROOT "/src/Models/tests/data/ut1zonal2010.txt"}};
-    for (const auto& kv : files) {
-        d.file_table[kv.first] = kv.second;
-        cenv::setTableFile(kv.first, kv.second);
-    }
 
     // systems: letter, first satellite index, satellites, frequencies, observation codes
     struct Sys {
@@ -420,130 +450,36 @@ TEST(ModelReal, UndifferencedModelPerSystem) {
             }
         return -1;
     };
-    SatPos_T set;
-    set.m_interval = 900.0;
-    double t = 0.0;
-    for (const std::string& l : sp3) {
-        if (l[0] == '*') {
-            int y, mo, dd, h, mi;
-            double sec;
-            std::sscanf(l.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &dd, &h, &mi, &sec);
-            t = sod_of(h, mi, sec);
-        } else if (l[0] == 'P' && (l[1] == 'G' || l[1] == 'E') && l.size() > 46) {
-            SatPos sp;
-            sp.m_gpsweek = 2111;
-            sp.m_gpssow = 345600.0 + t;
-            std::sscanf(l.c_str() + 4, "%lf %lf %lf", &sp.m_pos[0], &sp.m_pos[1], &sp.m_pos[2]);
-            for (double& v : sp.m_pos) v *= 1000.0;
-            set.m_satpos[l.substr(1, 3)].push_back(sp);
-        }
-    }
+    SatPos_T set = read_sp3(day.sp3, "GE");
     Sp3OrbitAdapter adapter;
     adapter.v_inputSp3(&set);
 
-    d.nsys = 2;
-    std::snprintf(d.system, sizeof(d.system), "GE");
-    d.main_sys = 0;
-    for (int r = 0; r < MAXSYS; r++) d.nfreq_used[r] = 0;
-    for (int r : {0, 2}) {
-        d.nfreq_used[r] = 2;
-        std::snprintf(d.freq_used[r][0], 4, "L1");
-        std::snprintf(d.freq_used[r][1], 4, r == 0 ? "L2" : "L5");
-    }
-    std::snprintf(d.obsused, sizeof(d.obsused), "PHASE+CODE");
-    std::snprintf(d.obscomb, sizeof(d.obscomb), "IF");
-    std::snprintf(d.refpoint, sizeof(d.refpoint), "NONE");
-    std::snprintf(d.yawmodel, sizeof(d.yawmodel), "MODEL");
-    d.sw_itrs = true;
+    algotest::undifferenced_model(d);
+    algotest::add_galileo_e1e5a(d);
     d.nprn = 68;
     d.satellites.assign(68, Satellite());
-    for (const Sys& y : sys)
-        for (int k = 0; k < y.count; k++) {
-            char id[16];
-            std::snprintf(id, sizeof(id), "%c%02d", y.c, k + 1);
-            const int i = y.first + k;
-            d.cprn[i] = d.cprn_type[i] = id;
-            Satellite& s = d.satellites[i];
-            std::memcpy(s.cprn, id, 4);
-            std::memcpy(s.cprn_type, id, 4);
-            s.freq[0] = y.fa;
-            s.freq[1] = y.fb;
-        }
-    std::map<std::string, std::map<long, double>> clocks;
-    for (const std::string& l : clk) {
-        if (l.compare(0, 4, "AS G") != 0 && l.compare(0, 4, "AS E") != 0) continue;
-        char id[8];
-        int y, mo, dd, h, mi, n;
-        double sec, v;
-        if (std::sscanf(l.c_str() + 3, "%7s %d %d %d %d %d %lf %d %lf", id, &y, &mo, &dd, &h, &mi, &sec, &n, &v) == 9)
-            clocks[id][std::lround(sod_of(h, mi, sec))] = v;
-    }
+    for (const Sys& y : sys) add_satellites(d, y.c, y.first, y.count, y.fa, y.fb);
+    const Clocks clocks = read_clocks(day.clk, "GE");
+    const std::vector<std::string>& obs = day.obs;
     size_t i = 0;
-    int pos = 0;
-    Sys* cur = nullptr;
-    for (; i < obs.size() && obs[i].find("END OF HEADER") == std::string::npos; i++) {
-        const std::string& l = obs[i];
-        if (l.find("SYS / # / OBS TYPES") == std::string::npos) continue;
-        if (l[0] != ' ') {
-            cur = nullptr;
-            for (Sys& y : sys)
-                if (y.c == l[0]) cur = &y;
-            pos = 0;
-        }
-        for (int k = 0; k < 13 && cur; k++) {
-            const std::string code = l.substr(7 + 4 * k, 3);
-            if (code == "   ") break;
-            for (int c = 0; c < 4; c++)
-                if (code == cur->codes[c]) cur->idx[c] = pos;
-            pos++;
-        }
-    }
+    const auto types = obs_types(obs, i);
+    for (Sys& y : sys)
+        for (int c = 0; c < 4; c++) y.idx[c] = slot(types, y.c, y.codes[c]);
     for (const Sys& y : sys)
         for (int c = 0; c < 4; c++) ASSERT_GE(y.idx[c], 0) << y.c << " " << y.codes[c];
 
-    Station st0("ESBC");
-    st0.xyz[0] = 3582104.764;
-    st0.xyz[1] = 532590.179;
-    st0.xyz[2] = 5232755.137;
-    st0.ecc_enu[2] = 0.2160;
-    for (int u = 0; u < MAXSYS; u++) {
-        st0.code_sigma[u] = 2.0;
-        st0.phase_sigma[u] = 0.02;
-    }
-    SrifFilter f({st0}, 30.0);
+    SrifFilter f({esbc()}, 30.0);
     f.m_orbAdapters.push_back(&adapter);
     Station& st = f.m_stations[0];
     std::map<char, std::pair<double, int>> scatter;
-    int epochs = 0;
-    for (i++; i < obs.size(); i++) {
-        const std::string& l = obs[i];
-        if (l[0] != '>') continue;
-        int y, mo, dd, h, mi, flag, n;
-        double sec;
-        std::sscanf(l.c_str() + 1, "%d %d %d %d %d %lf %d %d", &y, &mo, &dd, &h, &mi, &sec, &flag, &n);
-        const double sod = sod_of(h, mi, sec);
-        if (sod < 7200.0 || sod >= 10800.0 || std::fmod(sod, 300.0) != 0.0) {
-            i += n;
-            continue;
-        }
-        for (int k = 0; k < 68; k++) {
-            for (double& v : st.sat[k].obs) v = 0.0;
-            d.satellites[k].clk = 0.0;
-        }
-        for (int k = 0; k < n && i + 1 < obs.size(); k++) {
-            const std::string& r = obs[++i];
+    const int epochs = each_epoch(obs, i, [&](double sod, const std::vector<std::string>& records) {
+        clear_epoch(st, d, 68);
+        for (const std::string& r : records) {
             const int at = index_of(r.substr(0, 3));
             if (at < 0) continue;
             const Sys& y = r[0] == 'G' ? sys[0] : sys[1];
-            auto ck = clocks.find(r.substr(0, 3));
-            if (ck != clocks.end()) {
-                auto dt = ck->second.find(std::lround(sod));
-                if (dt != ck->second.end()) d.satellites[at].clk = dt->second;
-            }
-            for (int c = 0; c < 4; c++) {
-                const size_t col = 3 + 16 * static_cast<size_t>(y.idx[c]);
-                st.sat[at].obs[c < 2 ? c : 4 + c - 2] = r.size() > col + 14 ? std::atof(r.substr(col, 14).c_str()) : 0.0;
-            }
+            if (const double* dt = clock_at(clocks, r.substr(0, 3), sod)) d.satellites[at].clk = *dt;
+            fill_obs(st, at, r, y.idx);
         }
         st.epoch_mjd = d.cur_mjd = 59025;
         st.epoch_sod = d.cur_sod = sod;
@@ -554,22 +490,10 @@ TEST(ModelReal, UndifferencedModelPerSystem) {
         std::printf("sod %6.0f O-C list %d entries: G %d phase %d code, E %d phase %d code; receiver clock %.3f m\n",
                     sod, st.obs_count, count['G'][0], count['G'][1], count['E'][0], count['E'][1], st.rclk[0]);
         for (const Sys& y : sys) {
-            const double e = (y.fa / y.fb) * (y.fa / y.fb);
-            std::vector<double> ifc;
-            for (int k = y.first; k < y.first + y.count; k++)
-                if (st.sat[k].omc[4] != 0.0 && st.sat[k].omc[5] != 0.0)
-                    ifc.push_back(e / (e - 1) * st.sat[k].omc[4] - 1 / (e - 1) * st.sat[k].omc[5]);
-            if (ifc.size() < 4) continue;
-            double m = 0.0;
-            for (double v : ifc) m += v;
-            m /= ifc.size();
-            for (double v : ifc) {
-                scatter[y.c].first += (v - m) * (v - m);
-                scatter[y.c].second++;
-            }
+            const std::vector<double> ifc = if_code(st, y.first, y.count, y.fa, y.fb);
+            if (ifc.size() >= 4) add_scatter(ifc, scatter[y.c]);
         }
-        epochs++;
-    }
+    });
     ASSERT_GT(epochs, 5);
     for (char c : {'G', 'E'}) {
         SCOPED_TRACE(c);

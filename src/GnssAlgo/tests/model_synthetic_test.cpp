@@ -27,9 +27,10 @@
 #include "Models/Itrs2gcrs.h"
 #include "Models/TideDisplace.h"
 #include "Orbits/OrbitClkAdapter.h"
-#include "test_services.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
+using algotest::slurp;
 
 namespace {
 
@@ -40,13 +41,6 @@ constexpr double F1 = 1575.42e6, F2 = 1227.60e6;
 constexpr double DEG = 57.29577951308232;
 constexpr int MJD = 59000;
 constexpr double SOD = 7200.0;
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A planetary file in the engine's layout whose earth-moon barycentre, moon
 // and sun are constant over one 32-day record around the test epoch.
@@ -135,24 +129,12 @@ struct Circular {
         const double cw = std::cos(u0), sw = std::sin(u0);
         const double xo = cw * px - sw * py, yo = sw * px + cw * py;
         const double vx = cw * pvx - sw * pvy, vy = sw * pvx + cw * pvy;
-        const double ci = std::cos(inc), si = std::sin(inc), cn = std::cos(node), sn = std::sin(node);
-        r[0] = cn * xo - sn * ci * yo;
-        r[1] = sn * xo + cn * ci * yo;
-        r[2] = si * yo;
-        v[0] = cn * vx - sn * ci * vy;
-        v[1] = sn * vx + cn * ci * vy;
-        v[2] = si * vy;
+        algotest::plane_to_inertial(inc, node, xo, yo, vx, vy, r, v);
     }
     void fixed(double t, double* pv) const {
         double r[3], v[3];
         inertial(t, r, v);
-        const double c = std::cos(WE * t), s = std::sin(WE * t);
-        pv[0] = c * r[0] + s * r[1];
-        pv[1] = -s * r[0] + c * r[1];
-        pv[2] = r[2];
-        pv[3] = c * v[0] + s * v[1] + WE * pv[1];
-        pv[4] = -s * v[0] + c * v[1] - WE * pv[0];
-        pv[5] = v[2];
+        algotest::inertial_to_fixed(t, r, v, pv);
     }
 };
 
@@ -212,18 +194,8 @@ struct Link {
 };
 
 Link solve_link(const Circular& o, double trcv, const double* p) {
-    const double th = WE * trcv;
-    const double pi[3] = {std::cos(th) * p[0] - std::sin(th) * p[1], std::sin(th) * p[0] + std::cos(th) * p[1], p[2]};
-    double lo = 0.05, hi = 0.1;
-    for (int k = 0; k < 200; k++) {
-        const double mid = 0.5 * (lo + hi);
-        double r[3], v[3];
-        o.inertial(trcv - mid, r, v);
-        const double d[3] = {r[0] - pi[0], r[1] - pi[1], r[2] - pi[2]};
-        (norm(d) - C * mid > 0.0 ? lo : hi) = mid;
-    }
     Link l;
-    l.tau = 0.5 * (lo + hi);
+    l.tau = algotest::inertial_tau([&o](double ts, double* r, double* v) { o.inertial(ts, r, v); }, trcv, p);
     l.rho = C * l.tau;
     double ri[3], vi[3], pv[6];
     o.inertial(trcv - l.tau, ri, vi);
@@ -273,32 +245,18 @@ void rotation(int mjd, double sod, double rclk, double R[3][3]) {
 
 // GPS L1/L2 (and Galileo E1/E5a when asked), one station near Brussels, the
 // fixtures of the geophysical models, logs in a scratch folder.
-class ModelSynth : public ::testing::Test {
+class ModelSynth : public algotest::DeployTest {
 protected:
     void SetUp() override {
+        DeployTest::SetUp();
         Deploy& d = deploy();
-        saved = d;
         use_fixtures(d);
-        stat = dir.str() + "/stat.log";
         trace = dir.str() + "/trace.log";
-        std::snprintf(d.statfile, sizeof(d.statfile), "%s", stat.c_str());
         std::snprintf(d.tracefile, sizeof(d.tracefile), "%s", trace.c_str());
-        Logtrace::s_defaultlogger.m_openLog(d.statfile);
         Logtrace::s_defaultlogger.m_openLog(d.tracefile);
         d.sw_trace = true;
         d.tracelevel = 0;
-        d.nsys = 1;
-        std::snprintf(d.system, sizeof(d.system), "G");
-        d.main_sys = 0;
-        for (int r = 0; r < MAXSYS; r++) d.nfreq_used[r] = 0;
-        d.nfreq_used[0] = 2;
-        std::snprintf(d.freq_used[0][0], 4, "L1");
-        std::snprintf(d.freq_used[0][1], 4, "L2");
-        std::snprintf(d.obsused, sizeof(d.obsused), "PHASE+CODE");
-        std::snprintf(d.obscomb, sizeof(d.obscomb), "IF");
-        std::snprintf(d.refpoint, sizeof(d.refpoint), "NONE");
-        std::snprintf(d.yawmodel, sizeof(d.yawmodel), "MODEL");
-        d.sw_itrs = true;
+        algotest::undifferenced_model(d);
         d.sw_qclog = false;
         d.bdt_time = false;
         d.noise_scale.clear();
@@ -321,11 +279,9 @@ protected:
         rot_enu2xyz(sta.blh[0], sta.blh[1], sta.enu2xyz);
     }
     void TearDown() override {
-        Logtrace::s_defaultlogger.m_closeLog(stat.c_str());
         Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
-        deploy() = saved;
+        DeployTest::TearDown();
     }
-    static Deploy& deploy() { return Controller::s_getInstance()->deploy; }
     // n GPS satellites G01.. with L1/L2 and clocks of 10 µs steps; with
     // galileo, as many Galileo satellites E01.. after them.
     void satellites(int n, bool galileo = false) {
@@ -345,13 +301,7 @@ protected:
             s.freq[1] = e ? 1176.45e6 : F2;
             s.clk = 1e-5 * (k + 1);
         }
-        if (galileo) {
-            d.nsys = 2;
-            std::snprintf(d.system, sizeof(d.system), "GE");
-            d.nfreq_used[2] = 2;
-            std::snprintf(d.freq_used[2][0], 4, "L1");
-            std::snprintf(d.freq_used[2][1], 4, "L5");
-        }
+        if (galileo) algotest::add_galileo_e1e5a(d);
     }
     // A fixed point seen from the station at azimuth and elevation (deg).
     void place(const std::string& id, double az, double el, double dist = 20200e3) {
@@ -394,9 +344,7 @@ protected:
                 out[st.obs_index[3 * n + 2]][st.obs_index[3 * n + 1]] = {st.obs_values[n], st.obs_aux[n]};
         return out;
     }
-    testsupport::TempDir dir;
-    std::string stat, trace;
-    Deploy saved;
+    std::string trace;
     Station sta;
     TestOrbits orbits;
     std::unique_ptr<SrifFilter> f;

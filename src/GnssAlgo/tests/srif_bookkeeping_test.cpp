@@ -14,18 +14,12 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/SrifFilter.h"
-#include "test_services.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
+using algotest::slurp;
 
 namespace {
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct Row {
     int k, q, kind;
@@ -34,44 +28,24 @@ struct Row {
 
 // GPS only, five satellites, ionosphere-free combination, one receiver
 // clock and no troposphere; stations are fixed ('F') unless asked.
-class BookTest : public ::testing::Test {
+class BookTest : public algotest::DeployTest {
 protected:
     void SetUp() override {
+        DeployTest::SetUp();
         Deploy& d = deploy();
-        saved = d;
-        stat = dir.str() + "/stat.log";
-        std::snprintf(d.statfile, sizeof(d.statfile), "%s", stat.c_str());
-        Logtrace::s_defaultlogger.m_openLog(d.statfile);
-        d.nsys = 1;
-        std::snprintf(d.system, sizeof(d.system), "G");
-        d.main_sys = 0;
-        d.nprn = 5;
-        for (int k = 0; k < 5; k++) d.cprn[k] = d.cprn_type[k] = "G0" + std::to_string(k + 1);
+        algotest::small_filter(d, 5);
         d.satellites.assign(5, Satellite());
         std::snprintf(d.ztdmodel, sizeof(d.ztdmodel), "NONE");
-        std::snprintf(d.p1p2_dcb, sizeof(d.p1p2_dcb), "NONE");
-        std::snprintf(d.icb_dcb, sizeof(d.icb_dcb), "NONE");
-        std::snprintf(d.obscomb, sizeof(d.obscomb), "IF");
-        std::snprintf(d.obsused, sizeof(d.obsused), "PHASE+CODE");
         std::snprintf(d.ionmodel, sizeof(d.ionmodel), "ION_NONE");
         d.dia_mode[0] = '\0';
-        d.sw_dia = false;
         d.sw_orbclksav = false;
-        d.noisecoef[0] = d.noisecoef[1] = 1.0;
-        d.sw_post = true;
-        d.duration = 86400.0;
-        for (int r = 0; r < MAXSYS; r++) d.nfreq_used[r] = d.nfreq_obs[r] = 0;
-        d.nfreq_used[0] = d.nfreq_obs[0] = 2;
-        for (auto* t : {d.freq_used, d.freq_obs, d.freq_clkdatum}) {
+        for (int r = 0; r < MAXSYS; r++) d.nfreq_obs[r] = 0;
+        d.nfreq_obs[0] = 2;
+        for (auto* t : {d.freq_obs, d.freq_clkdatum}) {
             std::snprintf(t[0][0], 4, "L1");
             std::snprintf(t[0][1], 4, "L2");
         }
     }
-    void TearDown() override {
-        Logtrace::s_defaultlogger.m_closeLog(stat.c_str());
-        deploy() = saved;
-    }
-    static Deploy& deploy() { return Controller::s_getInstance()->deploy; }
     static Station station(const char* name, const char* type = "F") {
         Station s(name);
         std::snprintf(s.posmode, sizeof(s.posmode), "%s", type);
@@ -142,9 +116,6 @@ protected:
         std::vector<double> v, w;
         std::vector<int> i;
     } lists[2];
-    testsupport::TempDir dir;
-    Deploy saved;
-    std::string stat;
 };
 
 TEST_F(BookTest, FirstEpochOpensOneAmbiguityPerPhaseObservation) {

@@ -7,6 +7,7 @@
 #include "Config/Controller.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/CelestialEnv.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
 
@@ -292,15 +293,9 @@ TEST_F(CombineTest, FixedWideLanesArePublishedWithTheirArcTimes) {
     d.sw_iar = true;
     d.interval = 30.0;
     d.nfreq_used[0] = 2;
-    d.satellites.assign(3, Satellite());
+    algotest::l1l2_satellites(d, 3, F1, F2);
     for (int k = 0; k < 3; k++) {
         Satellite& s = d.satellites[k];
-        std::snprintf(s.cprn, sizeof(s.cprn), "%s", d.cprn[k].c_str());
-        std::snprintf(s.cprn_type, sizeof(s.cprn_type), "%s", d.cprn[k].c_str());
-        s.freq[0] = F1;
-        s.freq[1] = F2;
-        s.wavelen_map["L1"] = C / F1;
-        s.wavelen_map["L2"] = C / F2;
         s.posvel[0] = 26378137.0;
         s.posvel[1] = 1000.0 * (k + 1);
         s.posvel[2] = 1000.0;
@@ -308,12 +303,7 @@ TEST_F(CombineTest, FixedWideLanesArePublishedWithTheirArcTimes) {
     Upd_ambconfig& wl = d.amb_wl;
     wl.resolution = true;
     std::snprintf(wl.amb_type, sizeof(wl.amb_type), "mw");
-    char text[256];
-    std::snprintf(text, sizeof(text), "LL1:1.0_LL2:-1.0_PL1:%.17g_PL2:%.17g", F1 / (F1 + F2), F2 / (F1 + F2));
-    wl.mw_freqs['G'] = text;
-    wl.cutoff = 10.0 / 57.29577951308232;
-    wl.minsec_analyse = 60.0;
-    wl.decision[0] = 0.2;
+    algotest::mw_l1l2(wl, F1, F2);
     d.amb_ewl.resolution = false;
     Station s = station();
     s.xyz[0] = 6378137.0;

@@ -14,57 +14,27 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/Model.h"
-#include "test_services.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
+using algotest::slurp;
 
 namespace {
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // One station 'K' with a receiver clock, GPS only, troposphere in 120 s
 // spans, no code biases; the statistics log in a scratch folder.
-class SrifTest : public ::testing::Test {
+class SrifTest : public algotest::DeployTest {
 protected:
     void SetUp() override {
+        DeployTest::SetUp();
         Deploy& d = deploy();
-        saved = d;
-        stat = dir.str() + "/stat.log";
-        std::snprintf(d.statfile, sizeof(d.statfile), "%s", stat.c_str());
-        Logtrace::s_defaultlogger.m_openLog(d.statfile);
-        d.nsys = 1;
-        std::snprintf(d.system, sizeof(d.system), "G");
-        d.main_sys = 0;
-        d.nprn = 8;
-        for (int k = 0; k < 8; k++) d.cprn[k] = d.cprn_type[k] = "G0" + std::to_string(k + 1);
+        algotest::small_filter(d, 8);
         d.satellites.clear();
         std::snprintf(d.ztdmodel, sizeof(d.ztdmodel), "ZTD:120");
-        std::snprintf(d.p1p2_dcb, sizeof(d.p1p2_dcb), "NONE");
-        std::snprintf(d.icb_dcb, sizeof(d.icb_dcb), "NONE");
-        std::snprintf(d.obscomb, sizeof(d.obscomb), "IF");
-        std::snprintf(d.obsused, sizeof(d.obsused), "PHASE+CODE");
         d.dia_mode[0] = '\0';
-        d.sw_dia = false;
-        d.noisecoef[0] = d.noisecoef[1] = 1.0;
-        d.sw_post = true;
-        d.duration = 86400.0;
-        for (int r = 0; r < MAXSYS; r++) d.nfreq_used[r] = 0;
-        d.nfreq_used[0] = 2;
-        std::snprintf(d.freq_used[0][0], 4, "L1");
-        std::snprintf(d.freq_used[0][1], 4, "L2");
         std::snprintf(d.freq_clkdatum[0][0], 4, "L1");
         std::snprintf(d.freq_clkdatum[0][1], 4, "L2");
     }
-    void TearDown() override {
-        Logtrace::s_defaultlogger.m_closeLog(stat.c_str());
-        deploy() = saved;
-    }
-    static Deploy& deploy() { return Controller::s_getInstance()->deploy; }
     static Station station(const char* name, const char* type) {
         Station s(name);
         std::snprintf(s.posmode, sizeof(s.posmode), "%s", type);
@@ -100,9 +70,6 @@ protected:
         else
             f.v_onFilterInit();
     }
-    testsupport::TempDir dir;
-    Deploy saved;
-    std::string stat;
 };
 
 TEST_F(SrifTest, ResetBuildsTheBlocksInStateOrder) {
@@ -708,11 +675,7 @@ public:
 
 TEST_F(SrifTest, AStationNeedsFiveSatellitesOfOneSystem) {
     Deploy& d = deploy();
-    d.nsys = 2;
-    std::snprintf(d.system, sizeof(d.system), "GE");
-    d.nfreq_used[2] = 2;
-    std::snprintf(d.freq_used[2][0], 4, "L1");
-    std::snprintf(d.freq_used[2][1], 4, "L5");
+    algotest::add_galileo_e1e5a(d);
     d.nprn = 10;
     d.satellites.assign(10, Satellite());
     for (int k = 0; k < 10; k++) {

@@ -20,20 +20,14 @@
 #include "Orbits/Sp3ClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
-#include "test_services.h"
+#include "algo_test_support.h"
 
 using namespace felmar;
+using algotest::slurp;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -58,54 +52,33 @@ public:
     }
 };
 
-class OutputTest : public ::testing::Test {
+class OutputTest : public algotest::DeployTest {
 protected:
     void SetUp() override {
+        DeployTest::SetUp();
         Deploy& d = deploy();
-        saved = d;
         savedKv = KvContainer::kvs;
         KvContainer::kvs.clear();
         out = dir.str() + "/output";
         std::filesystem::create_directory(out);
         std::snprintf(d.outdir, sizeof(d.outdir), "%s", out.c_str());
         d.file_table.erase("qlbfln");  // the built-in daily names
-        stat = dir.str() + "/stat.log";
-        std::snprintf(d.statfile, sizeof(d.statfile), "%s", stat.c_str());
-        Logtrace::s_defaultlogger.m_openLog(d.statfile);
-        d.nsys = 1;
-        std::snprintf(d.system, sizeof(d.system), "G");
-        d.main_sys = 0;
-        d.nprn = 3;
-        for (int k = 0; k < 3; k++) d.cprn[k] = d.cprn_type[k] = "G0" + std::to_string(k + 1);
+        algotest::small_filter(d, 3);
         d.satellites.assign(3, Satellite());
         std::snprintf(d.satellites[0].clkmode, 5, "CLK");
         d.satellites[0].clk_sigma = 30.0;
         std::snprintf(d.ztdmodel, sizeof(d.ztdmodel), "NONE");
-        std::snprintf(d.p1p2_dcb, sizeof(d.p1p2_dcb), "NONE");
-        std::snprintf(d.icb_dcb, sizeof(d.icb_dcb), "NONE");
-        std::snprintf(d.obscomb, sizeof(d.obscomb), "IF");
-        std::snprintf(d.obsused, sizeof(d.obsused), "PHASE+CODE");
         std::snprintf(d.ionmodel, sizeof(d.ionmodel), "ION_NONE");
-        d.sw_post = true;
         d.sw_smooth = false;
         d.sw_orbclksav = false;
-        d.sw_dia = false;
-        d.noisecoef[0] = d.noisecoef[1] = 1.0;
-        d.duration = 86400.0;
-        for (int r = 0; r < MAXSYS; r++) d.nfreq_used[r] = 0;
-        d.nfreq_used[0] = 2;
-        std::snprintf(d.freq_used[0][0], 4, "L1");
-        std::snprintf(d.freq_used[0][1], 4, "L2");
     }
     void TearDown() override {
         Log& log = Logtrace::s_defaultlogger;
         for (const auto& [k, v] : KvContainer::kvs)
             if (log.m_lexist(v.c_str())) log.m_closeLog(v.c_str());
-        log.m_closeLog(stat.c_str());
         KvContainer::kvs = savedKv;
-        deploy() = saved;
+        DeployTest::TearDown();
     }
-    static Deploy& deploy() { return Controller::s_getInstance()->deploy; }
     static Station station(const char* name) {
         Station s(name);
         std::snprintf(s.posmode, sizeof(s.posmode), "K");
@@ -133,10 +106,8 @@ protected:
         f.v_onOutput();
         return testing::internal::GetCapturedStdout();
     }
-    testsupport::TempDir dir;
-    Deploy saved;
     std::map<std::string, std::string> savedKv;
-    std::string out, stat;
+    std::string out;
 };
 
 TEST_F(OutputTest, DailyRecordsAndTheNewDay) {
