@@ -231,18 +231,6 @@ void tidal_position(const Station& st, int mjd, double sod, double rclk, double*
     for (int k = 0; k < 3; k++) P[k] = st.xyz[k] + dx[k];
 }
 
-// The terrestrial-to-celestial rotation the model uses for the system's epoch.
-void rotation(int mjd, double sod, double rclk, double R[3][3]) {
-    int mu = mjd;
-    double su = sod;
-    cenv::timinc(mjd, sod, -rclk, mu, su);
-    double drot[3][3], dxp[3][3], dyp[3][3], gmst = 0.0, xp = 0.0, yp = 0.0, sut1 = 0.0;
-    int mut1 = 0;
-    const double pole[2] = {0.0, 0.0};
-    Itrs2gcrs::s_getInstance()->itrs2gcrs("IERS2010", mu, su, 0.0, pole, R, drot, dxp, dyp, &mut1, &sut1, &gmst,
-                                          &xp, &yp);
-}
-
 // GPS L1/L2 (and Galileo E1/E5a when asked), one station near Brussels, the
 // fixtures of the geophysical models, logs in a scratch folder.
 class ModelSynth : public algotest::DeployTest {
