@@ -20,6 +20,8 @@ Time TruncTo(const Time& t, Duration unit) {
 
 std::atomic<bool> g_cron_claim{false};
 std::atomic<Cron*> g_default_cron{nullptr};
+// owns the default until the process ends; kept here so it stays reachable
+std::atomic<std::shared_ptr<Cron>*> g_default_cron_holder{nullptr};
 }  // namespace
 
 Cron::Cron() : tw_(NewTW(kCronTick)) {
@@ -142,7 +144,8 @@ bool CheckDefaultCron() {
   if (g_default_cron.load()) return true;
   bool expected = false;
   if (g_cron_claim.compare_exchange_strong(expected, true)) {
-    auto* holder = new std::shared_ptr<Cron>(NewCron());  // lives until the process ends
+    auto* holder = new std::shared_ptr<Cron>(NewCron());  // never destroyed: no shutdown order
+    g_default_cron_holder.store(holder);
     g_default_cron.store(holder->get());
     return true;
   }

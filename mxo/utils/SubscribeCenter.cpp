@@ -106,7 +106,11 @@ std::string subscribeChannel::LastDispStr() const {
   {
     std::lock_guard lk(mu_);
     ns = lastdispStrNs_;
-    sender = lastSender_;
+    if (auto o = lastSenderObj_.lock()) {
+      sender = Any(std::move(o));
+    } else {
+      sender = lastSenderPlain_;
+    }
   }
   if (ns == 0) return {};
   return "[" + DateTimeString2(Time::UnixNano(ns, Location::Local())) + "] sender " + sender.Text();
@@ -315,7 +319,13 @@ int SubscribeCenter::walkRecord(const std::shared_ptr<subscribeChannel>& recp, c
   {
     std::lock_guard lk(rec.mu_);
     rec.lastdispStrNs_ = now;
-    rec.lastSender_ = sender;
+    if (const auto* o = sender.ObjPtr()) {
+      rec.lastSenderObj_ = *o;
+      rec.lastSenderPlain_ = Any();
+    } else {
+      rec.lastSenderObj_.reset();
+      rec.lastSenderPlain_ = sender;
+    }
   }
   bool stop = false;
   int n = 0;

@@ -86,9 +86,12 @@ class subscribeChannel {
   mutable std::mutex mu_;
   std::shared_ptr<const List> list_ = std::make_shared<List>();
   std::atomic<int64_t> lastdispNs_{0};
-  // the last-dispatch text is made when read: "[time] sender <sender>"
+  // the last-dispatch text is made when read: "[time] sender <sender>".
+  // An object sender is held weakly: senders are often endpoints that hold
+  // the owner of this centre, and a strong hold would tie them in a cycle.
   int64_t lastdispStrNs_ = 0;
-  Any lastSender_;
+  std::weak_ptr<Object> lastSenderObj_;
+  Any lastSenderPlain_;
 };
 
 class ISubscribe {

@@ -48,7 +48,7 @@ inline std::vector<uint8_t> Frame(uint16_t id, const std::vector<uint8_t>& data,
   std::memcpy(f.data(), "$BIN", 4);
   PutLe(f, 4, id, 2);
   PutLe(f, 6, data.size(), 2);
-  std::copy(data.begin(), data.end(), f.begin() + 8);
+  std::copy(data.begin(), data.end(), f.begin() + 8);  // memcpy with an empty vector's null data is undefined
   PutLe(f, 8 + data.size(), uint16_t(DataSum(data) + (goodSum ? 0 : 1)), 2);
   f[10 + data.size()] = '\r';
   f[11 + data.size()] = '\n';

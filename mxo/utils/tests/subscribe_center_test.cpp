@@ -323,6 +323,30 @@ TEST(SubscribeCenterStatus, TextsAndListings) {
 }
 
 namespace {
+class Named : public Object {
+ public:
+  bool HasText() const override { return true; }
+  std::string ToString() const override { return "ep-1"; }
+};
+}  // namespace
+
+// The last sender is shown while it lives but not kept alive: an endpoint
+// that sent through the centre of the target it holds would otherwise never go.
+TEST(SubscribeCenterStatus, LastSenderIsShownButNotKept) {
+  auto c = NewSubscribeCenter();
+  c->SubscribeChannel("a", Any("s"), [](auto&, auto&, auto&, auto&, auto&, bool&) { return true; });
+  auto sender = std::make_shared<Named>();
+  std::weak_ptr<Named> weak = sender;
+  c->DispatchData("a", Any(sender), Any(), Any());
+  EXPECT_NE(c->ChannelStatusString("a").find("] sender ep-1\r\n"), std::string::npos) << c->ChannelStatusString("a");
+  sender.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_NE(c->ChannelStatusString("a").find("] sender <nil>\r\n"), std::string::npos);
+  c->DispatchData("a", Any("plain"), Any(), Any());
+  EXPECT_NE(c->ChannelStatusString("a").find("] sender plain\r\n"), std::string::npos);
+}
+
+namespace {
 class HasCentre : public Object, public IGetSubscriber {
  public:
   std::shared_ptr<SubscribeCenter> c;

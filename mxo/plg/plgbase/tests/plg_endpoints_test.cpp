@@ -362,6 +362,53 @@ TEST_F(EndpointTest, PlgBaseCloseReleaseAndEndpoints) {
   EXPECT_EQ(p->CheckDNA(), a);
 }
 
+// A plug-in released through the loader, and its target, are freed: no
+// endpoint is kept by the target it sent to (the centre's record of the last
+// sender, the subscription of the input endpoint).
+TEST_F(EndpointTest, ReleasedPlugInAndItsTargetAreFreed) {
+  std::weak_ptr<TargetBase> weakHub;
+  std::weak_ptr<PlgBase> weakOwner;
+  std::weak_ptr<InnerEx> weakIn, weakOut, weakStatus;
+  {
+    auto hub = MakeTarget("free-hub", "t.sub");  // takes everything through its centre
+    ASSERT_TRUE(hub);
+    weakHub = hub;
+    auto p = std::make_shared<PlgBase>("free-owner");
+    weakOwner = p;
+    p->ReloadInputConf(Parse(R"({"id":"free-hub","topic":"feed"})"), [](auto&&...) { return true; });
+    p->ReloadOutputConf(Parse(R"({"id":"free-hub","topic":"o"})"));
+    p->ReloadStatusConf(Parse(R"({"id":"free-hub","topic":"s"})"));
+    weakIn = p->InputEx();
+    weakOut = p->OutputEx();
+    weakStatus = p->StatusEx();
+    p->OutputEx()->OutputBufferTag(B("d"), Any("T"));
+    p->StatusEx()->SendTaskTopic(nullptr);
+    hub->center->DispatchData("feed", Any(p->InputEx()), Any("x"), Any());
+    ASSERT_EQ(hub->Got().size(), 3u);
+    p->Close();
+  }
+  DeferPlugs();  // the loader lets go of the target
+  EXPECT_TRUE(weakOwner.expired());
+  EXPECT_TRUE(weakIn.expired());
+  EXPECT_TRUE(weakOut.expired());
+  EXPECT_TRUE(weakStatus.expired());  // Close leaves this endpoint as it is
+  EXPECT_TRUE(weakHub.expired());
+
+  // endpoints dropped without a release free their target as well
+  auto target = MakeTarget("free-t", "t.sub");
+  std::weak_ptr<TargetBase> weakTarget = target;
+  auto ex = NewInnerEx();
+  ex->ReloadConf(Parse(R"({"id":"free-t","topic":"t0"})"));
+  ex->SendTopic("x", nullptr);
+  ASSERT_EQ(target->Got().size(), 1u);
+  std::weak_ptr<InnerEx> weakEx = ex;
+  ex.reset();
+  target.reset();
+  DeferPlugs();
+  EXPECT_TRUE(weakEx.expired());
+  EXPECT_TRUE(weakTarget.expired());
+}
+
 class PoolMap : public PlgBase, public ISyncMap {
  public:
   std::pair<Any, bool> LoadOrStore(const Any& key, const Any& value) override {
