@@ -21,6 +21,7 @@
 #include "Config/Utils/ProductHeaders.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Orbits/OrbitClkAdapter.h"
+#include "Orbits/Sp3OrbReader.h"
 
 namespace felmar {
 
@@ -98,16 +99,9 @@ void SrifFilter::v_onOutput() {
         if (out && nip > 0) reopen("pos", daily("pos"));
         if (out) reopen("res", daily("res"));
         if (out && d.sw_orbclksav) {
-            int week;
-            double sow;
-            mjd2wksow(m_mjd, m_sod, &week, &sow);
-            const int dow = static_cast<int>(sow / 86400.0);
-            char buf[64];
-            std::snprintf(buf, sizeof(buf), "fmr%04d%d.sp3", week, dow);
-            std::string name = std::string(d.outdir) + "/" + buf;
+            std::string name = daily_product_name(d.outdir, "fmr", m_mjd, ".sp3");
             if (reopen("sp3orb.out", name)) m_wtsp3hd(name.c_str(), m_mjd, d.orbclksav_intv);
-            std::snprintf(buf, sizeof(buf), "fmr%04d%d.clk", week, dow);
-            name = std::string(d.outdir) + "/" + buf;
+            name = daily_product_name(d.outdir, "fmr", m_mjd, ".clk");
             if (reopen("sp3clk.out", name)) m_wtclkhd(name.c_str(), m_mjd, d.orbclksav_intv);
         }
         KvContainer::kvs["SRIF_OUTPUT"] = day;
@@ -266,15 +260,16 @@ void SrifFilter::m_output() {
 void SrifFilter::v_onEpochFinish() {
     if (m_stations.empty()) return;
     const Deploy& d = config();
-    std::map<std::string, SrifSatAmbd> ambs;
-    auto wl = m_hmw.find("wl");
-    if (wl != m_hmw.end()) {
-        auto f = wl->second.find(m_stations.front().name);
-        if (f != wl->second.end() && f->second) ambs = f->second->m_ambs;
-    }
     Log& log = Logtrace::s_defaultlogger;
     if (!log.m_lexist("xif_log")) log.m_openLog("xif_log");
     if (!std::strstr(d.obscomb, "RAW") || !m_pamtslot) return;
+    // The wide-lane filter's means of the first station, read in place.
+    const std::map<std::string, SrifSatAmbd>* wlAmbs = nullptr;
+    auto wl = m_hmw.find("wl");
+    if (wl != m_hmw.end()) {
+        auto f = wl->second.find(m_stations.front().name);
+        if (f != wl->second.end() && f->second) wlAmbs = &f->second->m_ambs;
+    }
     const Station& st = m_stations.front();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     auto slot = [&](int k) { return m_pamtslot + static_cast<size_t>(k) * 5; };
@@ -292,7 +287,13 @@ void SrifFilter::v_onEpochFinish() {
             }
         }
     }
-    if (ambs.empty()) return;
+    if (!wlAmbs || wlAmbs->empty()) return;
+    const std::map<std::string, SrifSatAmbd>& ambs = *wlAmbs;
+    static const SrifSatAmbd none;
+    auto amb = [&](const std::string& prn) -> const SrifSatAmbd& {
+        auto it = ambs.find(prn);
+        return it == ambs.end() ? none : it->second;
+    };
     for (int k = 0; k < nsat; k++) {
         const int r = sys_of(d, k);
         if (r < 0 || ref[r] < 0) continue;
@@ -300,8 +301,8 @@ void SrifFilter::v_onEpochFinish() {
         SrifPamt *ka = slot(k)[a], *kb = slot(k)[b], *oa = slot(o)[a], *ob = slot(o)[b];
         if (!ka || !kb || !oa || !ob) continue;
         const double est = (ka->xest - kb->xest) - (oa->xest - ob->xest);
-        const SrifSatAmbd& mk = ambs[d.cprn[k]];
-        const SrifSatAmbd& mo = ambs[d.cprn[o]];
+        const SrifSatAmbd& mk = amb(d.cprn[k]);
+        const SrifSatAmbd& mo = amb(d.cprn[o]);
         auto mean = [](const SrifSatAmbd& m) { return m.m_sumW != 0.0 ? m.m_sumWd / m.m_sumW + m.m_ref : 0.0; };
         const double span = (std::min(ka->tspan1, kb->tspan1) - std::max(ka->tspan0, kb->tspan0)) * 86400.0;
         double pco[3] = {0.0, 0.0, 0.0};
