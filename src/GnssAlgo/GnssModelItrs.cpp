@@ -255,11 +255,7 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
             ss.trop[1] = mfw;
             ss.trop[2] = mfh * st.zhd + mfw * st.zwd;
             // the null ionosphere: the pierce point only, no delay
-            {
-                static IonNoneAdapter noIon;
-                double stec = 0.0;
-                noIon.v_interpIon(mjd, sod, sat.cprn, P[s][0], rj[0], &stec, nullptr, nullptr, ss.iono, nullptr);
-            }
+            cmptIpp(P[s][0], rj[0], ss.iono);
             phase_windup_itrs(ss.windup_first, R[s], L, sat.axes[0], sat.axes[1], sat.axes[2], los0, ss.windup[0],
                               ss.windup[1]);
 

@@ -106,10 +106,10 @@ void SrifFilter::m_onDiaUpInfs(int k, int* rows) {
     const int n = imtx, N = nobs;
     std::vector<double> z(static_cast<size_t>(n));
     for (int r = 0; r < n; r++) z[r] = infs(r, n);
+    std::vector<double> obs(static_cast<size_t>(N));
     for (int i = 0; i < k; i++) {
         const int c = n + i, from = n + i + 1;
         for (int r = 0; r < n; r++) infs(r, c) = infs(r, from);
-        std::vector<double> obs(static_cast<size_t>(N));
         for (int r = 0; r < N; r++) obs[r] = infs(n + r, from);
         for (int r = n; r < n + k; r++) infs(r, c) = 0.0;
         infs(n + i, c) = 1.0e-4;
