@@ -25,9 +25,10 @@ void m_wtsp3hd(const char* channel, int mjd, double interval) {
     double sec;
     mjd2date(mjd, 0.0, y, mo, dd, h, mi, sec);
     log.m_wtMsg("@%s #dP%04d%3d%3d%3d%3d%12.8lf      96   u+U IGS14 FIT  TQZ\n", channel, y, mo, dd, 0, 0, 0.0);
-    const int w = (mjd - 44244) / 7;
-    log.m_wtMsg("@%s ## %4d%16.8lf%15.8lf %d%16.8lf\n", channel, w, (mjd - 44244 - 7.0 * w) * 86400.0, interval, mjd,
-                0.0);
+    int w;
+    double sow;
+    mjd2wksow(mjd, 0.0, &w, &sow);
+    log.m_wtMsg("@%s ## %4d%16.8lf%15.8lf %d%16.8lf\n", channel, w, sow, interval, mjd, 0.0);
     const int L = (n + 16) / 17;
     for (int l = 0; l < L; l++) {
         std::string line;
