@@ -62,7 +62,7 @@ cat_any "$ATX" > "$RUN/tables/antex.atx"
 case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID" "$RUN/tables/gpt2w.grd" ;; esac
 cat_any "$OBS" > "$RUN/tables/obs.rnx"
 # SP3 and clock products under the engine's daily names (GPS week and day).
-for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; python3 - "$RUN" sp3 <<'EOF'
+daily_name() { python3 - "$RUN" "$1" <<'EOF'
 import sys, datetime, os, shutil
 run, kind = sys.argv[1], sys.argv[2]
 src = os.path.join(run, "tables", kind + ".tmp")
@@ -75,19 +75,9 @@ with open(src) as f:
 days = (datetime.date(y, m, d) - datetime.date(1980, 1, 6)).days
 shutil.move(src, os.path.join(run, "external", "tqz%04d%d.%s" % (days // 7, days % 7, kind)))
 EOF
-done
-for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; python3 - "$RUN" clk <<'EOF'
-import sys, datetime, os, shutil
-run, kind = sys.argv[1], sys.argv[2]
-src = os.path.join(run, "tables", kind + ".tmp")
-with open(src) as f:
-    for line in f:
-        if line.startswith("AS "):
-            y, m, d = (int(v) for v in line[8:].split()[:3]); break
-days = (datetime.date(y, m, d) - datetime.date(1980, 1, 6)).days
-shutil.move(src, os.path.join(run, "external", "tqz%04d%d.%s" % (days // 7, days % 7, kind)))
-EOF
-done
+}
+for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3; done
+for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk; done
 
 # Configuration, tables and the observation file under its pattern name.
 python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" <<'EOF'
