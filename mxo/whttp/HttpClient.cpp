@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/StrUtils.h"
+
 namespace whttp {
 namespace {
 
@@ -32,25 +34,19 @@ size_t onBody(char* p, size_t sz, size_t n, void* ud) {
   return sz * n;
 }
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
-}
-
 size_t onHeader(char* p, size_t sz, size_t n, void* ud) {
   auto* c = static_cast<Collect*>(ud);
-  std::string line(p, sz * n);
+  const std::string_view line(p, sz * n);
   if (line.rfind("HTTP/", 0) == 0) {
     // a new status line: the headers of an earlier (redirect, 100) reply go
     c->out->Hdr = Header();
     auto sp = line.find(' ');
-    c->out->StatusText = sp == std::string::npos ? std::string() : trim(line.substr(sp + 1));
+    c->out->StatusText = sp == std::string_view::npos ? std::string() : utils::TrimSpaceCRLF(line.substr(sp + 1));
     return sz * n;
   }
   auto colon = line.find(':');
-  if (colon != std::string::npos && colon > 0) c->out->Hdr.Add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  if (colon != std::string_view::npos && colon > 0)
+    c->out->Hdr.Add(utils::TrimSpaceCRLF(line.substr(0, colon)), utils::TrimSpaceCRLF(line.substr(colon + 1)));
   return sz * n;
 }
 

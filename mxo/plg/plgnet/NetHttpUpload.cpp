@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
@@ -77,14 +76,7 @@ bool replaceFile(const std::string& target, const std::string& data, std::string
   return ok;
 }
 
-std::string asideSuffix() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%y%m%d%H%M%S", &tm);
-  return std::string("_") + buf + "_" + utils::RandKeyString(4);
-}
+std::string asideSuffix() { return "_" + utils::NowIDString() + "_" + utils::RandKeyString(4); }
 
 }  // namespace
 

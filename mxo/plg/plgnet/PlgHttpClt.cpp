@@ -19,11 +19,6 @@ namespace {
 
 std::string timeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 bool UrlIsHttpsOrLoopback(const std::string& url) {
@@ -35,7 +30,7 @@ bool UrlIsHttpsOrLoopback(const std::string& url) {
     char* host = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      const std::string s = lower(scheme);
+      const std::string s = utils::ToLowerAscii(scheme);
       ok = s == "https" || (s == "http" && IsLoopbackHost(host));
     }
     curl_free(scheme);
