@@ -88,22 +88,22 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \r\n") == std::s
 
 }  // namespace
 
-bool Patterns::m_hasPattern(const char* keyword) const {
+int Patterns::m_indexOf(const char* keyword) const {
     for (int i = 0; i < m_count; i++)
-        if (std::strcmp(m_keys[i], keyword) == 0) return !blank(m_patterns[i]);
-    return false;
+        if (std::strcmp(m_keys[i], keyword) == 0) return i;
+    return -1;
+}
+
+bool Patterns::m_hasPattern(const char* keyword) const {
+    const int idx = m_indexOf(keyword);
+    return idx >= 0 && !blank(m_patterns[idx]);
 }
 
 void Patterns::m_getPatternName(int flag, const char* keyword, const char* keys, int year, int month, int day,
                                 int hour, char* out) {
     std::string pattern;
     if (flag == 0) {
-        int idx = -1;
-        for (int i = 0; i < m_count; i++)
-            if (std::strcmp(m_keys[i], keyword) == 0) {
-                idx = i;
-                break;
-            }
+        const int idx = m_indexOf(keyword);
         if (idx < 0 || blank(m_patterns[idx])) {
             Logtrace::m_logTrace(4, "[%s,%d]: keyword = %s,keyword not defined in quilba_file_name\n",
                                  "m_getPatternName", __LINE__, keyword);

@@ -17,6 +17,8 @@ public:
 
     // Whether the table holds a pattern for keyword.
     bool m_hasPattern(const char* keyword) const;
+    // The table index of keyword, -1 when it has none.
+    int m_indexOf(const char* keyword) const;
 
     static Patterns* s_getInstance();
     static Patterns* m_Instance;
