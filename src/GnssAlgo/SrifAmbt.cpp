@@ -50,7 +50,6 @@ void SrifFilter::v_onAddAmbt() {
     for (Station& st : m_stations) {
         for (int k = 0; k < nsat; k++)
             for (int q = 0; q < 4; q++) st.sat[k].added[q] = 0;
-        if (!st.obs_values || !st.obs_index) st.obs_count = 0;
     }
 
     // Slant ionosphere: one per station and observed satellite.

@@ -412,9 +412,6 @@ void SrifFilter::v_onSetAmat() {
     constexpr double CLIGHT = 299792458.0;
     const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
     int n = 0;
-    // A list without its arrays (released by the finish) holds nothing.
-    for (Station& st : m_stations)
-        if (!st.obs_values || !st.obs_aux || !st.obs_index) st.obs_count = 0;
     for (const Station& st : m_stations) n += std::max(st.obs_count, 0);
     std::vector<double> x0;
     x0.reserve(imtx);
@@ -490,7 +487,7 @@ void SrifFilter::v_onAddObsMatrix() {
     nobs = 0;
     int rows = 0;
     for (const Station& st : m_stations)
-        for (int j = 0; st.obs_index && j < st.obs_count; j++)
+        for (int j = 0; j < st.obs_count; j++)
             if (st.obs_index[3 * j + 2] != 3) rows++;
     if (rows == 0 || !m_arow) {
         m_xini_update();
@@ -501,7 +498,7 @@ void SrifFilter::v_onAddObsMatrix() {
     int r = 0;
     for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
         Station& st = m_stations[s];
-        for (int j = 0; st.obs_index && j < st.obs_count; j++, r++) {
+        for (int j = 0; j < st.obs_count; j++, r++) {
             const int k = st.obs_index[3 * j], q = st.obs_index[3 * j + 1], kind = st.obs_index[3 * j + 2];
             if (kind == 3) continue;
             const int i = nobs;
