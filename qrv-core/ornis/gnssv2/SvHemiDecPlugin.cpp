@@ -110,8 +110,9 @@ void GnssSvHemiDecPlg::convertLocked(const utils::Bytes& b) {
       const auto now = Clock::now();
       const int64_t ms = Millis(now - start);
       if (ms > 200) p->warn("[耗时]innerConvertBuf, consume:%d(ms)", ms);
-      p->lastConvertInfo_ = utils::Sprintf("[%s]innerConvertBuf Done, consume:%d(ms)",
-                                           utils::DateTimeString3(utils::Time::Now()), ms);
+      // the status text is made when read
+      p->lastConvertDoneWall_ = utils::Time::Now();
+      p->lastConvertMs_ = ms;
       const int64_t th = p->check_delay_ns_.load();
       if (th >= 1 && p->lastConvertStart_ != Clock::time_point{} &&
           std::chrono::nanoseconds(start - p->lastConvertStart_).count() > th) {
@@ -227,7 +228,10 @@ std::string GnssSvHemiDecPlg::StatusText() {
   line(utils::Sprintf("workflag:%d", int64_t(workflag_.load())));
   line("checkdelay:" + utils::DurationStr(utils::Duration(check_delay_ns_.load())));
   line("convert_start_t:" + utils::DateTimeString3(lastConvertStartWall_));
-  line("convertinfo:" + lastConvertInfo_);
+  line("convertinfo:" + (lastConvertDoneWall_.IsZero()
+                             ? std::string()
+                             : utils::Sprintf("[%s]innerConvertBuf Done, consume:%d(ms)",
+                                              utils::DateTimeString3(lastConvertDoneWall_), lastConvertMs_)));
   line(utils::Sprintf("shift: %d", int64_t(shiftflag_)));
   line("recv: " + (monitor_recv_ ? monitor_recv_->Info() : std::string()));
   line(utils::Sprintf("send: %d(s) %d", int64_t(0), monitor_output_ ? monitor_output_->CurrN.load() : int64_t(0)));

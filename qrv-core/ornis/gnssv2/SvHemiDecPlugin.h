@@ -70,7 +70,8 @@ class GnssSvHemiDecPlg : public plgbasev0::ProjBasePlugin,
   utils::Bytes epochBuf_;
   Clock::time_point lastConvertStart_{};
   utils::Time lastConvertStartWall_;
-  std::string lastConvertInfo_;
+  utils::Time lastConvertDoneWall_;  // zero until a call is done
+  int64_t lastConvertMs_ = 0;
   Clock::time_point last_output_t_{};
   int64_t callBin16_ = 0, callBin_ = 0, lastBin16_ = 0;
   int64_t refusedSeen_ = 0;
