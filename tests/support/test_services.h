@@ -15,23 +15,14 @@
 #include <random>
 #include <string>
 
+#include "test_env.h"
+
 namespace testsupport {
 
 struct HostPort {
     std::string host;
     int port = 0;
 };
-
-inline bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0' && std::string(ci) != "0" && std::string(ci) != "false";
-}
-
-inline std::optional<std::string> Env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
 
 inline std::optional<HostPort> ParseHostPort(const std::string& s) {
     auto colon = s.rfind(':');
@@ -81,6 +72,28 @@ inline std::optional<MysqlAccess> MysqlAddress() {
                                                  "through scripts/with-services.sh)";  \
             GTEST_SKIP() << what " not configured";                                    \
         }                                                                              \
+    } while (0)
+
+// Without a tool that scripts/install-deps.sh installs: fail in CI, skip
+// elsewhere.
+#define REQUIRE_TOOL(ok, what)                                                         \
+    do {                                                                               \
+        if (!(ok)) {                                                                   \
+            if (::testsupport::InCi()) FAIL() << what " missing (scripts/install-deps.sh " \
+                                                 "installs it)";                       \
+            GTEST_SKIP() << what " missing";                                           \
+        }                                                                              \
+    } while (0)
+
+// Without the real data (../shared/data or $TEST_SHARED_DATA): fail in CI
+// naming every missing path, skip elsewhere.
+#define REQUIRE_SHARED_DATA(...)                                                      \
+    do {                                                                              \
+        const std::string missing_data_ = ::testsupport::MissingPaths({__VA_ARGS__}); \
+        if (!missing_data_.empty()) {                                                 \
+            if (::testsupport::InCi()) FAIL() << "real data missing: " << missing_data_; \
+            GTEST_SKIP() << "real data missing: " << missing_data_;                   \
+        }                                                                             \
     } while (0)
 
 // A fresh folder under the system temporary folder, removed at scope end.

@@ -195,8 +195,7 @@ TEST(DelaunayTest, RandomSetsAreTriangulationsAndLocallyDelaunay) {
 // The independent triangulator, when installed, must give the same triangles
 // on well-conditioned sets (no fourth point within a few metres of a circle).
 TEST(DelaunayTest, AgreesWithIndependentTriangulator) {
-    if (testsupport::Run("command -v qdelaunay >/dev/null").status != 0)
-        GTEST_SKIP() << "qdelaunay not installed";
+    REQUIRE_TOOL(testsupport::Run("command -v qdelaunay >/dev/null").status == 0, "qdelaunay (qhull-bin)");
     testsupport::TempDir tmp;
     std::mt19937_64 rng(77);
     int compared = 0, dropped = 0;

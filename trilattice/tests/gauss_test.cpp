@@ -148,8 +148,7 @@ TEST(GaussTest, ProjectionShapeOnAndAroundTheCentralMeridian) {
 // radians (degrees scaled by the short value of pi), within 3 degrees of the
 // meridian.
 TEST(GaussTest, AgreesWithCartographicLibrary) {
-    if (testsupport::Run("command -v proj >/dev/null").status != 0)
-        GTEST_SKIP() << "proj not installed";
+    REQUIRE_TOOL(testsupport::Run("command -v proj >/dev/null").status == 0, "proj (proj-bin)");
     DEL d;
     const double e2 = FirstEccentricitySquared(), a = kSemiMajor;
     const double k = kPi / M_PI;  // degrees the library must see to get our radians

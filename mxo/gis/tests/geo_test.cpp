@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "test_services.h"
+
 using namespace gis;
 
 namespace {
@@ -58,7 +60,7 @@ TEST(Geodesy, Distances) {
 }
 
 TEST(Geodesy, AgreesWithProj) {
-  if (std::system("command -v cs2cs >/dev/null 2>&1") != 0) GTEST_SKIP() << "cs2cs not installed";
+  REQUIRE_TOOL(std::system("command -v cs2cs >/dev/null 2>&1") == 0, "cs2cs (proj-bin)");
   struct Case {
     double lng, lat, h;
   } cases[] = {{114.47, 30.42, 50}, {-70.5, -33.4, 2500}, {12.1, 78.9, 0}};
@@ -73,7 +75,7 @@ TEST(Geodesy, AgreesWithProj) {
     double x, y, z;
     int n = std::fscanf(p, "%lf %lf %lf", &x, &y, &z);
     pclose(p);
-    if (n != 3) GTEST_SKIP() << "cs2cs gave no answer";
+    REQUIRE_TOOL(n == 3, "cs2cs's EPSG database");
     Xyz e = Pos2Ecef(c.lat, c.lng, c.h);
     EXPECT_NEAR(e.X, x, 1e-3);
     EXPECT_NEAR(e.Y, y, 1e-3);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_services.h"
+
 using namespace gis;
 
 namespace {
@@ -259,7 +261,7 @@ TEST(NmeaStream, LongRunWithoutStarFailsOnce) {
 
 // The sentences the library builds are read by an independent reader.
 TEST(NmeaOracle, IndependentReaderAcceptsBuiltSentences) {
-  if (std::system("/usr/bin/python3 -c 'import pynmea2' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-nmea2 absent";
+  REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import pynmea2' >/dev/null 2>&1") == 0, "python3-nmea2");
   struct P {
     double lat, lng, h;
   } pts[] = {{30.5, 114.1, 12.5}, {-33.8688, 151.2093, 58.0}, {51.4779, -0.0015, 45.1}, {-0.5, -70.25, 0}};

@@ -15,6 +15,7 @@
 #include "gnss/NtripSimpleCaster.h"
 #include "gnss/Rtcm3Bits.h"
 #include "mnet/NetConn.h"
+#include "test_services.h"
 
 using namespace gnss;
 
@@ -416,7 +417,7 @@ TEST(NtripSimpleCasterConns, RefusalReasons) {
 }
 
 TEST(NtripLoopback, CurlNtrip2GetsTheSameData) {
-  if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl absent";
+  REQUIRE_TOOL(std::system("curl --version >/dev/null 2>&1") == 0, "curl");
   TestCaster tc;
   std::string out = ::testing::TempDir() + "ntrip_curl.bin";
   std::string cmd = "curl -s --max-time 10 -H 'Ntrip-Version: Ntrip/2.0' -A 'NTRIP curl-test' -u 'u1:p@ss:1' -o '" +

@@ -12,6 +12,7 @@
 #include "gnss/RtcmMsm.h"
 #include "gnss_test_support.h"
 #include "sv_fixture_support.h"
+#include "test_services.h"
 
 using namespace gnss;
 
@@ -281,9 +282,9 @@ TEST(SvRinex, SatelliteLineFields) {
 }
 
 TEST(SvRinex, RealCapturesConvert) {
-  const std::filesystem::path dir = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+  const std::filesystem::path dir = testsupport::SharedData("rtcm");
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "no real captures";
+  REQUIRE_SHARED_DATA(dir);
   int files = 0, epochLines = 0;
   for (const auto& ent : std::filesystem::recursive_directory_iterator(dir, ec)) {
     if (!ent.is_regular_file()) continue;
@@ -319,9 +320,9 @@ TEST(SvRinex, RealCapturesConvert) {
 // every MSM4/7 cell of the real captures lands in the SV epoch with the
 // pseudorange and phase that the decoded-message layer gives it
 TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
-  const std::filesystem::path dir = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+  const std::filesystem::path dir = testsupport::SharedData("rtcm");
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "no real captures";
+  REQUIRE_SHARED_DATA(dir);
   int cells = 0;
   for (const auto& ent : std::filesystem::recursive_directory_iterator(dir, ec)) {
     if (!ent.is_regular_file()) continue;

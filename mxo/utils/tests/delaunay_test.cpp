@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 
+#include "test_services.h"
+
 using namespace utils;
 
 namespace {
@@ -97,7 +99,7 @@ TEST(Delaunay, EmptyCircumcircles) {
 }
 
 TEST(Delaunay, AgreesWithQhull) {
-  if (std::system("command -v qdelaunay >/dev/null 2>&1") != 0) GTEST_SKIP() << "qdelaunay not installed";
+  REQUIRE_TOOL(std::system("command -v qdelaunay >/dev/null 2>&1") == 0, "qdelaunay (qhull-bin)");
   for (unsigned seed : {1u, 2u, 3u}) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> d(-5000, 5000);
@@ -129,7 +131,7 @@ TEST(Delaunay, AgreesWithQhull) {
       }
     pclose(f);
     unlink(path);
-    if (ref.empty()) GTEST_SKIP() << "qdelaunay gave no answer";
+    REQUIRE_TOOL(!ref.empty(), "an answer of qdelaunay");
     auto [tris, edges] = Triangulate(pts);
     // Every edge is a Delaunay edge. The finite enclosing triangle may cost a
     // thin triangle on the hull: what is missing then lies on the hull.

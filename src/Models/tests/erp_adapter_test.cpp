@@ -207,11 +207,10 @@ namespace {
 // A real earth-rotation product file against the IERS rapid series of the same
 // days: units of the file columns and the zonal-tide removal.
 TEST_F(ErpRtTest, RealProductFileAgreesWithRapidSeries) {
-    const std::string root = PROJECT_SOURCE_ROOT "/../shared/data";
+    const std::string root = testsupport::SharedDataRoot();
     const std::string erpFile = root + "/ppp-products-2021210-pride/COM21684.ERP";
     const std::string finals = root + "/models/models-eop-leapsec/finals2000A-great-pvt.gz";
-    if (!std::filesystem::exists(erpFile) || !std::filesystem::exists(finals))
-        GTEST_SKIP() << "earth-rotation data not present";
+    REQUIRE_SHARED_DATA(erpFile, finals);
     auto r = testsupport::Run("gzip -dc '" + finals + "' | grep '^21 728 59423.00'");
     ASSERT_EQ(r.status, 0) << r.out;
     const double x = std::stod(r.out.substr(18, 9)), y = std::stod(r.out.substr(37, 9));

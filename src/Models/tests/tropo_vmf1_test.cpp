@@ -415,8 +415,8 @@ TEST(TropoGridFile, InstanceIsCreatedOnceFromTheTablesFile) {
 
 // The resampled real grid, when present: plausible values at a mid-latitude site.
 TEST(TropoGridFile, RealGridGivesPlausibleDelays) {
-    std::string gz = PROJECT_SOURCE_ROOT "/../shared/data/models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz";
-    if (!std::ifstream(gz)) GTEST_SKIP() << "no real grid";
+    std::string gz = testsupport::SharedData("models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz");
+    REQUIRE_SHARED_DATA(gz);
     testsupport::TempDir dir;
     std::string path = dir.str() + "/gpt2_1w.grd";
     std::string cmd = "gzip -dc '" + gz + "' > '" + path + "'";

@@ -47,8 +47,6 @@ bool gunzip(const std::string& src, const std::string& dst) {
     return ok && out.good();
 }
 
-std::string shared_data(const std::string& rel) { return std::string(PROJECT_SOURCE_ROOT) + "/../shared/data/" + rel; }
-
 void prepare_engine(const std::vector<std::string>& sats) {
     static Folder* tables = nullptr;
     felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;

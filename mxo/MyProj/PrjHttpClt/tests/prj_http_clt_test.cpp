@@ -11,6 +11,7 @@
 #include "MyProj/PrjHttpClt/PrjHttpClt.h"
 #include "MyProj/PrjHttpClt/tests/local_peer.h"
 #include "whttp/HttpClient.h"
+#include "test_services.h"
 
 namespace prjhttpclt {
 namespace {
@@ -203,7 +204,7 @@ class LocalTls {
 
 TEST(HttpsCalls, CertificatesAreVerifiedHostNameIncluded) {
   LocalTls tls;
-  if (!tls.ok()) GTEST_SKIP() << "openssl cannot make a certificate here";
+  REQUIRE_TOOL(tls.ok(), "openssl (for a test certificate)");
   const std::string url = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/";
   // no trusted root signed it
   auto [v0, untrusted] = GetUrlAsJSON(url);

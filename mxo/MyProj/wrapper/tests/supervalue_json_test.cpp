@@ -9,6 +9,7 @@
 
 #include "MyProj/wrapper/SuperValue.h"
 #include "svtool.h"
+#include "test_services.h"
 
 using svtool::Parse;
 using wrapper::NewSVFromBuf;
@@ -256,7 +257,7 @@ TEST(SuperValueRead, ParseIntoExistingValue) {
 }
 
 TEST(SuperValueRoundTrip, WrittenTextIsStrictJsonToPython) {
-  if (!svtool::HavePython()) GTEST_SKIP() << "python3 not available";
+  REQUIRE_TOOL(svtool::HavePython(), "python3");
   // the checker itself refuses what is not strict JSON
   for (const char* bad : {R"({"a":NaN})", "{\"a\":\"\xFF\"}", "[1,]", "{\"a\":1}x"})
     EXPECT_NE(svtool::PythonRejects(bad), "") << bad;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Config/Utils/Coordinates.h"
+#include "test_services.h"
 
 using namespace felmar;
 
@@ -74,7 +75,7 @@ TEST(Coordinates, EllipsoidGivenBySemiMinorAxisOrInverseFlattening) {
 }
 
 TEST(Coordinates, AgreesWithProjWhenInstalled) {
-    if (std::system("command -v cs2cs >/dev/null 2>&1") != 0) GTEST_SKIP() << "cs2cs not installed";
+    REQUIRE_TOOL(std::system("command -v cs2cs >/dev/null 2>&1") == 0, "cs2cs (proj-bin)");
     struct Case {
         double lat, lon, h;
     } cases[] = {{30.5, 114.3, 25.0}, {-33.9, 151.2, 50.0}, {52.0, -1.5, 120.0}, {0.5, -179.5, 3000.0}};
@@ -87,7 +88,7 @@ TEST(Coordinates, AgreesWithProjWhenInstalled) {
         double X, Y, Z;
         int n = std::fscanf(p, "%lf %lf %lf", &X, &Y, &Z);
         pclose(p);
-        if (n != 3) GTEST_SKIP() << "cs2cs gave no answer (no EPSG database?)";
+        REQUIRE_TOOL(n == 3, "cs2cs's EPSG database");
         double blh[3] = {c.lat * D2R, c.lon * D2R, c.h}, xyz[3];
         blhxyz(blh, 0, 0, xyz);
         EXPECT_NEAR(xyz[0], X, 1e-3);
