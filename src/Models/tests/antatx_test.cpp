@@ -17,6 +17,7 @@
 #include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
+#include "gunzip.h"
 #include "test_services.h"
 
 namespace {
@@ -533,7 +534,7 @@ TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
 void load_every_entry(const std::string& gz, const std::string& dir) {
     REQUIRE_SHARED_DATA(gz);
     std::string path = dir + "/real.atx";
-    ASSERT_EQ(std::system(("gzip -dc '" + gz + "' > '" + path + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::Gunzip(gz, path)) << gz;
     Controller::s_getInstance()->deploy.file_table["antpcv"] = path;
 
     // Types, serials and validity of the entries, and the satellite list.

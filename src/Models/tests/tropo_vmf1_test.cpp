@@ -15,6 +15,7 @@
 
 #include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
+#include "gunzip.h"
 #include "test_services.h"
 
 namespace {
@@ -419,8 +420,7 @@ TEST(TropoGridFile, RealGridGivesPlausibleDelays) {
     REQUIRE_SHARED_DATA(gz);
     testsupport::TempDir dir;
     std::string path = dir.str() + "/gpt2_1w.grd";
-    std::string cmd = "gzip -dc '" + gz + "' > '" + path + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testsupport::Gunzip(gz, path)) << gz;
     Tropo_vmf1 model(path);
     EXPECT_EQ(model.badGridLines(), 0);
     // Esbjerg, 2020-06-25.
