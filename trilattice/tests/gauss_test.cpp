@@ -87,8 +87,15 @@ TEST(GaussTest, CentralMeridianFollowsMeanLongitude) {
     EXPECT_EQ(at({}), 108);           // no station: the zone of the fixed Grid point
 }
 
+// GRS80 as published: e^2 = 0.00669438002290, and f = 1/298.257222101 gives
+// the same through e^2 = f(2 - f). The code derives e^2 from the semi-minor
+// axis rounded to 0.01 mm, which may move it by 2 b db / a^2.
 TEST(GaussTest, EccentricityConstant) {
-    EXPECT_DOUBLE_EQ(FirstEccentricitySquared(), 0.00669438002301188);
+    const double published = 0.00669438002290, f = 1 / 298.257222101;
+    const double tolerance = 2 * kSemiMinor * 0.5e-5 / (kSemiMajor * kSemiMajor);  // about 7.8e-13
+    EXPECT_NEAR(f * (2 - f), published, 1e-14);
+    EXPECT_NEAR(FirstEccentricitySquared(), published, tolerance);
+    EXPECT_NEAR(kSemiMinor, kSemiMajor * (1 - f), 0.5e-5);
 }
 
 // The series must match the meridian arc integrated numerically.

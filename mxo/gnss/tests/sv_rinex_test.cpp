@@ -55,6 +55,9 @@ std::string Convert(const std::vector<uint8_t>& bytes, int cacheNum, int64_t int
   return w.GetRinexHeader() + body;
 }
 
+// data/sv_fixture.rtcm and data/sv_fixture.rnx are this code's own output,
+// rewritten with SV_FIXTURE_WRITE=1: they catch changes, not faults. The
+// independent reader of rtcm_independent_process_test.cpp checks the pair.
 TEST(SvRinex, FixtureFileConvertsToGoldenText) {
   std::vector<uint8_t> built = svfix::BuildRtcmFixture();
   if (std::getenv("SV_FIXTURE_WRITE")) {
