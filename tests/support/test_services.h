@@ -63,37 +63,32 @@ inline std::optional<MysqlAccess> MysqlAddress() {
     return a;
 }
 
-// Without the service: fail in CI, skip elsewhere. A service test never
-// passes silently.
-#define REQUIRE_SERVICE(opt, what)                                                     \
-    do {                                                                               \
-        if (!(opt)) {                                                                  \
-            if (::testsupport::InCi()) FAIL() << what " not configured (run the tests " \
-                                                 "through scripts/with-services.sh)";  \
-            GTEST_SKIP() << what " not configured";                                    \
-        }                                                                              \
+// A check whose precondition is missing never passes silently: it fails in
+// CI (CI=true) and skips elsewhere.
+#define TESTSUPPORT_REQUIRE_(ok, ci_message, message)    \
+    do {                                                 \
+        if (!(ok)) {                                     \
+            if (::testsupport::InCi()) FAIL() << ci_message; \
+            GTEST_SKIP() << message;                     \
+        }                                                \
     } while (0)
 
-// Without a tool that scripts/install-deps.sh installs: fail in CI, skip
-// elsewhere.
-#define REQUIRE_TOOL(ok, what)                                                         \
-    do {                                                                               \
-        if (!(ok)) {                                                                   \
-            if (::testsupport::InCi()) FAIL() << what " missing (scripts/install-deps.sh " \
-                                                 "installs it)";                       \
-            GTEST_SKIP() << what " missing";                                           \
-        }                                                                              \
-    } while (0)
+// Without the service (scripts/with-services.sh starts the servers).
+#define REQUIRE_SERVICE(opt, what)                                                                         \
+    TESTSUPPORT_REQUIRE_(opt, what " not configured (run the tests through scripts/with-services.sh)", \
+                         what " not configured")
 
-// Without the real data (../shared/data or $TEST_SHARED_DATA): fail in CI
-// naming every missing path, skip elsewhere.
-#define REQUIRE_SHARED_DATA(...)                                                      \
-    do {                                                                              \
-        const std::string missing_data_ = ::testsupport::MissingPaths({__VA_ARGS__}); \
-        if (!missing_data_.empty()) {                                                 \
-            if (::testsupport::InCi()) FAIL() << "real data missing: " << missing_data_; \
-            GTEST_SKIP() << "real data missing: " << missing_data_;                   \
-        }                                                                             \
+// Without a tool that scripts/install-deps.sh installs.
+#define REQUIRE_TOOL(ok, what) \
+    TESTSUPPORT_REQUIRE_(ok, what " missing (scripts/install-deps.sh installs it)", what " missing")
+
+// Without the real data (../shared/data or $TEST_SHARED_DATA), naming every
+// missing path.
+#define REQUIRE_SHARED_DATA(...)                                                          \
+    do {                                                                                  \
+        const std::string missing_data_ = ::testsupport::MissingPaths({__VA_ARGS__});     \
+        TESTSUPPORT_REQUIRE_(missing_data_.empty(), "real data missing: " << missing_data_, \
+                             "real data missing: " << missing_data_);                     \
     } while (0)
 
 // A fresh folder under the system temporary folder, removed at scope end.

@@ -14,11 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "gnss/GnssSVEpochRtcmDecoder.h"
-#include "gnss/GnssSVRinex.h"
+#include "sv_fixture_support.h"
 #include "test_services.h"
-
-using namespace gnss;
 
 namespace {
 
@@ -194,18 +191,8 @@ TEST(RtcmIndependentReader, RealCapturesConvertToWhatTheStreamCarries) {
   REQUIRE_SHARED_DATA(files);
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    const std::string raw = Slurp(path);
-    GnssSVEpochRtcmDecoder d;
-    GnssSVRinex w;
-    w.HeadCacheNum = 10;
-    std::string body;
-    w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
-    d.OnEpochFunc = [&](GnssSVEpoch& e, int) { w.InputEpoch(e); };
-    d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
-    d.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-    d.InputDone();
-    w.ProcessCache();
-    const RinexText rnx = ReadRinex(w.GetRinexHeader() + body);
+    const svfix::Converted conv = svfix::ConvertCapture(Slurp(path));
+    const RinexText rnx = ReadRinex(conv.header + conv.body);
     const Independent ind = ReadIndependent(path);
     ASSERT_FALSE(ind.cells.empty());
     const int compared = Compare(rnx, ind, path);

@@ -294,17 +294,7 @@ TEST(SvRinex, RealCapturesConvert) {
     std::string raw = Slurp(ent.path().string());
     if (raw.empty()) continue;
     ++files;
-    GnssSVEpochRtcmDecoder d;
-    GnssSVRinex w;
-    w.HeadCacheNum = 10;
-    std::string body;
-    w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
-    d.OnEpochFunc = [&](GnssSVEpoch& e, int) { w.InputEpoch(e); };
-    d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
-    d.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-    d.InputDone();
-    w.ProcessCache();
-    std::istringstream in(body);
+    std::istringstream in(svfix::ConvertCapture(raw).body);
     std::string line;
     while (std::getline(in, line)) {
       if (line[0] == '>') {
