@@ -65,16 +65,16 @@ inline std::optional<MysqlAccess> MysqlAddress() {
 
 // A check whose precondition is missing never passes silently: it fails in
 // CI (CI=true) and skips elsewhere.
-#define TESTSUPPORT_REQUIRE_(ok, ci_message, message)    \
-    do {                                                 \
-        if (!(ok)) {                                     \
+#define TESTSUPPORT_REQUIRE_(ok, ci_message, message)        \
+    do {                                                     \
+        if (!(ok)) {                                         \
             if (::testsupport::InCi()) FAIL() << ci_message; \
-            GTEST_SKIP() << message;                     \
-        }                                                \
+            GTEST_SKIP() << message;                         \
+        }                                                    \
     } while (0)
 
 // Without the service (scripts/with-services.sh starts the servers).
-#define REQUIRE_SERVICE(opt, what)                                                                         \
+#define REQUIRE_SERVICE(opt, what)                                                                     \
     TESTSUPPORT_REQUIRE_(opt, what " not configured (run the tests through scripts/with-services.sh)", \
                          what " not configured")
 
@@ -84,11 +84,11 @@ inline std::optional<MysqlAccess> MysqlAddress() {
 
 // Without the real data (../shared/data or $TEST_SHARED_DATA), naming every
 // missing path.
-#define REQUIRE_SHARED_DATA(...)                                                          \
-    do {                                                                                  \
-        const std::string missing_data_ = ::testsupport::MissingPaths({__VA_ARGS__});     \
+#define REQUIRE_SHARED_DATA(...)                                                            \
+    do {                                                                                    \
+        const std::string missing_data_ = ::testsupport::MissingPaths({__VA_ARGS__});       \
         TESTSUPPORT_REQUIRE_(missing_data_.empty(), "real data missing: " << missing_data_, \
-                             "real data missing: " << missing_data_);                     \
+                             "real data missing: " << missing_data_);                       \
     } while (0)
 
 // A fresh folder under the system temporary folder, removed at scope end.
