@@ -229,31 +229,38 @@ CommTcpSvr::~CommTcpSvr() {
   connTasks_.Wait();
 }
 
+std::vector<TcpSvrConnPtr> CommTcpSvr::snapshot() const {
+  std::vector<TcpSvrConnPtr> conns;
+  onlineConnections.Range([&](const uint32_t&, const TcpSvrConnPtr& c) {
+    conns.push_back(c);
+    return true;
+  });
+  return conns;
+}
+
 void CommTcpSvr::joinTasks() {
   if (listenThread_.joinable()) listenThread_.join();
   if (kickThread_.joinable()) kickThread_.join();
 }
 
-void CommTcpSvr::Start() {
+bool CommTcpSvr::beginStart() {
   std::lock_guard life(lifeMu_);
   int32_t expect = 0;
-  if (!startFlag.compare_exchange_strong(expect, 1)) return;
+  if (!startFlag.compare_exchange_strong(expect, 1)) return false;
   joinTasks();
   isTerminated = false;
   if (timeout_sec_kick > 0) kickThread_ = std::thread([this] { CheckKickOut(timeout_sec_kick); });
+  return true;
+}
+
+void CommTcpSvr::Start() {
+  if (!beginStart()) return;
+  std::lock_guard life(lifeMu_);
   listenThread_ = std::thread([this] { (void)utils::PanicHandler([this] { listenLoop(); }); });
 }
 
 void CommTcpSvr::StartSync() {
-  {
-    std::lock_guard life(lifeMu_);
-    int32_t expect = 0;
-    if (!startFlag.compare_exchange_strong(expect, 1)) return;
-    joinTasks();
-    isTerminated = false;
-    if (timeout_sec_kick > 0) kickThread_ = std::thread([this] { CheckKickOut(timeout_sec_kick); });
-  }
-  listenLoop();
+  if (beginStart()) listenLoop();
 }
 
 void CommTcpSvr::Stop() {
@@ -330,11 +337,7 @@ void CommTcpSvr::listenLoop() {
 
 void CommTcpSvr::admit() {
   if (maxCount == 0 || onlineCount.load() < maxCount) return;
-  std::vector<TcpSvrConnPtr> conns;
-  onlineConnections.Range([&](const uint32_t&, const TcpSvrConnPtr& c) {
-    conns.push_back(c);
-    return true;
-  });
+  std::vector<TcpSvrConnPtr> conns = snapshot();
   std::sort(conns.begin(), conns.end(),
             [](const TcpSvrConnPtr& a, const TcpSvrConnPtr& b) { return a->connecttime.load() < b->connecttime.load(); });
   int c = int(conns.size());
@@ -360,11 +363,7 @@ int CommTcpSvr::Send(utils::ByteSpan buf, int n) {
 }
 
 int CommTcpSvr::RangeOnlineList(const std::function<bool(CommTcpSvrClientConnection&)>& fn) const {
-  std::vector<TcpSvrConnPtr> conns;
-  onlineConnections.Range([&](const uint32_t&, const TcpSvrConnPtr& c) {
-    conns.push_back(c);
-    return true;
-  });
+  std::vector<TcpSvrConnPtr> conns = snapshot();
   std::sort(conns.begin(), conns.end(), [](const TcpSvrConnPtr& a, const TcpSvrConnPtr& b) { return a->handle < b->handle; });
   int k = 0;
   for (auto& c : conns) {
@@ -388,11 +387,7 @@ bool CommTcpSvr::RequestDisByHandle(uint32_t h, const std::string& reason) {
 }
 
 void CommTcpSvr::DisconnectAll() {
-  std::vector<TcpSvrConnPtr> conns;
-  onlineConnections.Range([&](const uint32_t&, const TcpSvrConnPtr& c) {
-    conns.push_back(c);
-    return true;
-  });
+  std::vector<TcpSvrConnPtr> conns = snapshot();
   for (auto& c : conns) c->RequestDisconnect();
 }
 
@@ -403,12 +398,7 @@ void CommTcpSvr::CheckKickOut(int secs) {
     for (int64_t t = 0; t < pauseMs && !isTerminated.load(); t += 50)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (isTerminated.load()) break;
-    std::vector<TcpSvrConnPtr> conns;
-    onlineConnections.Range([&](const uint32_t&, const TcpSvrConnPtr& c) {
-      conns.push_back(c);
-      return true;
-    });
-    for (auto& c : conns) c->checkKickOut(secs);
+    for (auto& c : snapshot()) c->checkKickOut(secs);
   }
 }
 

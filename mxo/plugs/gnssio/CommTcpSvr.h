@@ -118,6 +118,8 @@ class CommTcpSvr : public I_Comm, public std::enable_shared_from_this<CommTcpSvr
   void listenLoop();
   void admit();
   void joinTasks();
+  bool beginStart();
+  std::vector<TcpSvrConnPtr> snapshot() const;
 
   mutable std::mutex listenMu_;
   mnet::TcpListenerPtr netListen;
