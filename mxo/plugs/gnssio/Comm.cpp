@@ -1,6 +1,6 @@
 #include "plugs/gnssio/Comm.h"
 
-#include <cctype>
+#include <climits>
 
 #include "plugs/gnssio/CommSerial.h"
 #include "plugs/gnssio/CommTaskSender.h"
@@ -75,18 +75,9 @@ std::vector<std::string> SplitFields(const std::string& s, size_t n) {
   return out;
 }
 
-int ParseInt8Sat(const std::string& s) {
+int ParseIntField(const std::string& s) {
   int64_t v = 0;
-  if (!utils::ParseInt64(s, v)) {
-    // a number too long for 64 bits still saturates by its sign
-    bool digits = !s.empty();
-    for (size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0; i < s.size(); ++i)
-      digits = digits && std::isdigit((unsigned char)s[i]);
-    if (!digits || s.size() < 2) return 0;
-    return s[0] == '-' ? -128 : 127;
-  }
-  if (v > 127) return 127;
-  if (v < -128) return -128;
+  if (!utils::ParseInt64(s, v) || v < INT32_MIN || v > INT32_MAX) return 0;
   return int(v);
 }
 

@@ -81,7 +81,7 @@ std::pair<std::string, Error> CmdLineArg(const AnyList& args, const char* emptyM
 // helpers of the command-line parsers
 // splits s at "/" into at most n fields; the last takes the remainder
 std::vector<std::string> SplitFields(const std::string& s, size_t n);
-// a signed 8-bit decimal number saturated to -128..127; 0 for other text
-int ParseInt8Sat(const std::string& s);
+// a decimal number of the int range; 0 for other text
+int ParseIntField(const std::string& s);
 
 }  // namespace gnssio

@@ -410,8 +410,10 @@ std::shared_ptr<CommTcpSvr> FromCmd(const std::string& cmd, const std::string& s
                                     bool alwaysQueue) {
   if (cmd.size() <= 8 || cmd.compare(0, scheme.size(), scheme) != 0) return nullptr;
   auto f = SplitFields(cmd.substr(scheme.size()), fields);
-  int maxc = f.size() > 1 ? ParseInt8Sat(f[1]) : 0;
-  int tout = f.size() > 2 ? ParseInt8Sat(f[2]) : 0;
+  // read as whole numbers: an 8-bit field made a maximum of 200 clients 127
+  // and an idle time-out of 300 s 127 s
+  int maxc = f.size() > 1 ? ParseIntField(f[1]) : 0;
+  int tout = f.size() > 2 ? ParseIntField(f[2]) : 0;
   auto s = NewCommTcpSvr(f[0], f[0], maxc, tout);
   s->UseQueueSend = alwaysQueue || (f.size() > 3 && QueueFlag(f[3]));
   return s;

@@ -189,9 +189,9 @@ TEST(GnssioCreate, ParametersOfTheKinds) {
     std::string addr;
   };
   const std::vector<Svr> svrs = {
-      {"tcpsvr://:2101/200/60", 127, 60, false, ":2101"},
-      {"tcpsvr://:2101/10/300", 10, 127, false, ":2101"},
-      {"tcpsvr://:2101/-500/x", -128, 0, false, ":2101"},
+      {"tcpsvr://:2101/200/60", 200, 60, false, ":2101"},
+      {"tcpsvr://:2101/10/300", 10, 300, false, ":2101"},
+      {"tcpsvr://:2101/-500/x", -500, 0, false, ":2101"},
       {"tcpsvr://:2101/3/0/是", 3, 0, true, ":2101"},
       {"tcpsvr://:2101/3/0/yes", 3, 0, true, ":2101"},
       {"tcpsvr://:2101/3/0/on", 3, 0, false, ":2101"},
@@ -532,4 +532,46 @@ TEST(GnssioSerial, MissingDeviceAndUnknownRate) {
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(odd->IsOpen());  // not a standard rate
   odd->Stop();
+}
+
+TEST(GnssioTcpSvr, ConcurrentSendersKeepEachBufferWhole) {
+  auto s = NewCommTcpSvr("whole", "127.0.0.1:0", 0, 0);
+  s->Start();
+  ASSERT_TRUE(Eventually([&] { return s->Listening(); }));
+  auto c = mnet::DialTcp("tcp", s->ListenAddr()).first;
+  ASSERT_TRUE(Eventually([&] { return s->OnlineCount() == 1; }));
+  constexpr size_t kLen = 10000;
+  constexpr int kSenders = 4, kEach = 50;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kSenders; ++t)
+    ts.emplace_back([&, t] {
+      utils::Bytes b(kLen, uint8_t('a' + t));
+      for (int i = 0; i < kEach; ++i) s->Send(utils::ByteSpan(b), 0);
+    });
+  std::string got = ReadAtLeast(c, kLen * kSenders * kEach);
+  for (auto& t : ts) t.join();
+  ASSERT_EQ(got.size(), kLen * kSenders * kEach);
+  for (size_t p = 0; p < got.size(); p += kLen) ASSERT_EQ(std::string(kLen, got[p]), got.substr(p, kLen)) << p;
+  s->Stop();
+}
+
+TEST(GnssioTcpSvr, AFullQueueDropsForThatClientOnly) {
+  auto s = NewCommTcpSvr("full", "127.0.0.1:0", 0, 0);
+  s->UseQueueSend = true;
+  s->Start();
+  ASSERT_TRUE(Eventually([&] { return s->Listening(); }));
+  auto stuck = mnet::DialTcp("tcp", s->ListenAddr()).first;  // never reads
+  TcpSvrConnPtr conn;
+  ASSERT_TRUE(Eventually([&] {
+    s->RangeOnlineList([&](CommTcpSvrClientConnection& c) {
+      conn = s->FindConnByHandle(c.GetHandle());
+      return false;
+    });
+    return conn != nullptr;
+  }));
+  utils::Bytes b(16384, 'x');
+  for (int i = 0; i < 3000 && conn->GetLastWarning().empty(); ++i) s->Send(utils::ByteSpan(b), 0);
+  EXPECT_NE(conn->GetLastWarning().find("压入队列异常"), std::string::npos);
+  EXPECT_EQ(s->OnlineCount(), 1);  // dropped bytes, not a dropped client
+  s->Stop();
 }
