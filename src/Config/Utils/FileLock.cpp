@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/RunTables.h"
 
 namespace felmar {
 
@@ -70,12 +70,7 @@ char* get_compile_date(char* buf) {
 }
 
 double stec2m(double stec, int isat, const char* freq) {
-    const Deploy& dly = Controller::s_getInstance()->deploy;
-    int isys = 6;
-    if (isat >= 0 && isat < MAXSAT && !dly.cprn[isat].empty())
-        if (const char* p = std::strchr(SYS, dly.cprn[isat][0])) isys = static_cast<int>(p - SYS);
-    int chan = (isat >= 0 && isat < static_cast<int>(dly.satellites.size())) ? dly.satellites[isat].glo_chan : 0;
-    double f = freqbysys(isys, chan, freq);
+    double f = freqbytp(isat, freq);
     return stec * 40.28 * 1e16 / (f * f);
 }
 
@@ -92,10 +87,10 @@ unsigned int CRC24(long len, const unsigned char* buf) {
 }
 
 int getArchiveName(const char* stanam, int mm, const char* identify, char* buf) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
-    const char* len = d.duration <= 900 ? "15M" : d.duration <= 3600 ? "01H" : "01D";
+    const RunTables& t = run_tables();
+    const char* len = t.duration() <= 900 ? "15M" : t.duration() <= 3600 ? "01H" : "01D";
     const char* intv = "";
-    switch (static_cast<int>(d.interval)) {
+    switch (static_cast<int>(t.interval())) {
         case 1: intv = "01S"; break;
         case 5: intv = "05S"; break;
         case 10: intv = "10S"; break;

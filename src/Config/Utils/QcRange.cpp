@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Qc.h"
@@ -12,7 +12,7 @@
 namespace felmar {
 
 bool Qc::Qc_detectRangeOmc(Station* sta, int* flags) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     for (int i = 0; i < MAXSAT; i++) flags[i] = 0;
     bool result = false;
     const int nsat = std::min({d.nprn, MAXSAT_STA, static_cast<int>(d.satellites.size())});

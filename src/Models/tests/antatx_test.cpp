@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "test_services.h"
 
 namespace {
 
-using felmar::Controller;
+using felmar::settings_rw;
 using felmar::Logtrace;
 
 constexpr double kD2R = 3.14159265358979323846 / 180.0;
@@ -54,7 +54,7 @@ std::string fixture(const char* name) { return std::string(TEST_SOURCE_DIR) + "/
 class AntatxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& d = Controller::s_getInstance()->deploy;
+        auto& d = settings_rw();
         saved = d.file_table;
         d.file_table["antpcv"] = fixture("small.atx");
         d.file_table["satnav"] = fixture("satinfo.txt");
@@ -68,7 +68,7 @@ protected:
         sat = std::make_unique<Antatx>();
     }
     void TearDown() override {
-        auto& d = Controller::s_getInstance()->deploy;
+        auto& d = settings_rw();
         Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
         d.file_table = saved;
         d.tracefile[0] = '\0';
@@ -78,7 +78,7 @@ protected:
     void use_atx(const std::string& text) {
         std::string p = dir.str() + "/variant" + std::to_string(++nvariant) + ".atx";
         std::ofstream(p) << text;
-        Controller::s_getInstance()->deploy.file_table["antpcv"] = p;
+        settings_rw().file_table["antpcv"] = p;
     }
     std::string traced() { return read_file(trace); }
 
@@ -188,7 +188,7 @@ TEST_F(AntatxTest, SatelliteEntryByValidityWindow) {
 }
 
 TEST_F(AntatxTest, AntnoneReadsNothing) {
-    Controller::s_getInstance()->deploy.file_table["antpcv"] = "/nonexistent.atx";
+    settings_rw().file_table["antpcv"] = "/nonexistent.atx";
     double recoff[7][4][3];
     for (auto& a : recoff)
         for (auto& b : a)
@@ -298,7 +298,7 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
     }
 
     // A missing tables entry or file.
-    auto& ft = Controller::s_getInstance()->deploy.file_table;
+    auto& ft = settings_rw().file_table;
     ft["antpcv"] = dir.str() + "/absent.atx";
     double recoff[7][4][3];
     testing::internal::CaptureStdout();
@@ -506,7 +506,7 @@ TEST_F(AntatxTest, AntennaNameTable) {
 
 TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
     felmar::ScopedFatalThrow guard;
-    auto& ft = Controller::s_getInstance()->deploy.file_table;
+    auto& ft = settings_rw().file_table;
     ft.erase("satnav");
     ft.erase("antnam");
     char b[64], c[32], s[32], n[64];
@@ -534,7 +534,7 @@ void load_every_entry(const std::string& gz, const std::string& dir) {
     if (!std::ifstream(gz)) GTEST_SKIP() << "no real ANTEX file";
     std::string path = dir + "/real.atx";
     ASSERT_EQ(std::system(("gzip -dc '" + gz + "' > '" + path + "'").c_str()), 0);
-    Controller::s_getInstance()->deploy.file_table["antpcv"] = path;
+    settings_rw().file_table["antpcv"] = path;
 
     // Types, serials and validity of the entries, and the satellite list.
     struct Entry {

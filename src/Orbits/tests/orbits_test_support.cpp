@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/MjdTime.h"
 
 namespace orbtest {
@@ -51,7 +51,7 @@ std::string shared_data(const std::string& rel) { return std::string(PROJECT_SOU
 
 void prepare_engine(const std::vector<std::string>& sats) {
     static Folder* tables = nullptr;
-    felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+    felmar::Deploy& d = felmar::settings_rw();
     if (!tables) {
         tables = new Folder();
         write_file(tables->at("leap.sec"),

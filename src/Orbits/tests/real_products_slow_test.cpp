@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/RnxEphBrdReader.h"
@@ -35,7 +35,7 @@ struct RealDay {
              orbtest::gunzip(base + "GRG0MGXFIN_20201760000_01D_15M_ORB.SP3.gz", dir.at("tqz21113.sp3")) &&
              orbtest::gunzip(base + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", dir.at("tqz21114.sp3")) &&
              orbtest::gunzip(base + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", dir.at("tqz21114.clk"));
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         std::snprintf(d.broaddir, 256, "%s", dir.at("brdm1770.20p").c_str());
         std::snprintf(d.externaldir, 256, "%s", dir.path.c_str());
         std::snprintf(d.outdir, 256, "%s", dir.path.c_str());
