@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "Config/ObsSelect.h"
 #include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Qc.h"
 #include "GnssAlgo/Model.h"
 #include "GnssAlgo/ModelGeom.h"

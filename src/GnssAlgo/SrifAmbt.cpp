@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Config/ObsSelect.h"
 #include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
-#include "Config/Utils/ObsSelect.h"
 #include "GnssAlgo/SrifFilter.h"
 
 namespace felmar {

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "Config/ObsSelect.h"
 #include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "GnssAlgo/Model.h"
 
 namespace felmar {

@@ -18,7 +18,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
-#include "Config/Utils/ProductHeaders.h"
+#include "GnssAlgo/ProductHeaders.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Orbits/OrbitClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"

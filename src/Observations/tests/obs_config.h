@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "Config/ObsSelect.h"
 #include "Config/Settings.h"
+#include "Config/SiteInfo.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Patterns.h"
-#include "Config/Utils/SiteInfo.h"
 
 namespace obsfx {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Config/ObsSelect.h"
 #include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Qc.h"
 
 namespace felmar {

@@ -1,14 +1,14 @@
-#include "Config/Utils/BdsCorr.h"
+#include "Observations/BdsCorr.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "Config/ObsSelect.h"
 #include "Config/Settings.h"
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Observations/Rnxobs.h"
 #include "Orbits/EphRecords.h"
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "Config/Settings.h"
 #include "Config/Satellite.h"
+#include "Config/Settings.h"
+#include "Config/SiteInfo.h"
 #include "Config/Station.h"
 #include "Config/Utils/Fatal.h"
-#include "Config/Utils/SiteInfo.h"
 #include "test_services.h"
 
 using namespace felmar;

@@ -1,4 +1,4 @@
-#include "Config/Utils/ObsSelect.h"
+#include "Config/ObsSelect.h"
 
 #include <cstring>
 

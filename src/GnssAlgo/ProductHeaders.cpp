@@ -1,4 +1,4 @@
-#include "Config/Utils/ProductHeaders.h"
+#include "GnssAlgo/ProductHeaders.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Models/Antatx.h"
+#include "Config/Antatx.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Config/Utils/SiteInfo.h"
+#include "Config/SiteInfo.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "Config/ObsSelect.h"
 #include "Config/Settings.h"
 #include "Config/Station.h"
-#include "Config/Utils/ObsSelect.h"
 
 using namespace felmar;
 
