@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Config/Utils/BitFields.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
@@ -75,15 +76,7 @@ double stec2m(double stec, int isat, const char* freq) {
 }
 
 unsigned int CRC24(long len, const unsigned char* buf) {
-    unsigned int crc = 0;
-    for (long i = 0; i < len; i++) {
-        crc ^= static_cast<unsigned int>(buf[i]) << 16;
-        for (int b = 0; b < 8; b++) {
-            crc <<= 1;
-            if (crc & 0x1000000) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
+    return len > 0 ? rtk_crc24q(buf, static_cast<int>(len)) : 0u;
 }
 
 int getArchiveName(const char* stanam, int mm, const char* identify, char* buf) {
