@@ -38,7 +38,7 @@ void setup()
                        "GPS:L1_L2 GLS:G1_G2 GAL:E1_E5a BD2:B1_B3 BD3:B1_B3 QZS:L1_L2",
                        "GPS:L1_L2 GLS:G1_G2 GAL:E1_E5a BD2:B1_B3 BD3:B1_B3 QZS:L1_L2", "PHASE+CODE", "IF");
     // the files are looked for under the scratch folder, not the working one
-    felmar::Deploy &d = felmar::Controller::s_getInstance()->deploy;
+    felmar::Deploy &d = felmar::settings_rw();
     std::snprintf(d.obsdir, sizeof(d.obsdir), "%s/obs", dir);
     felmar::set_fatal_handler(&felmar::throw_on_fatal);
 }

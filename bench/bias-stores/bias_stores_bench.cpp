@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Models/CodeBiasAdapter.h"
 #include "Models/UpdAdapter.h"
 
@@ -17,7 +17,7 @@ using namespace felmar;
 
 void configure(int nsat) {
     static bool done = [nsat] {
-        auto& d = Controller::s_getInstance()->deploy;
+        auto& d = settings_rw();
         for (int i = 0; i < nsat; i++) {
             char id[8];
             std::snprintf(id, sizeof(id), "G%02d", i + 1);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Models/TideDisplace.h"
 #include "Models/Tropo_vmf1.h"
 
@@ -27,7 +27,7 @@ void use_leap_table() {
     static bool done = [] {
         std::string path = scratch() + "/leap.sec";
         std::ofstream(path) << "+leap sec\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
-        felmar::Controller::s_getInstance()->deploy.file_table["leapsc"] = path;
+        felmar::settings_rw().file_table["leapsc"] = path;
         return true;
     }();
     (void)done;

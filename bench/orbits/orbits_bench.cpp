@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/Sp3OrbitAdapter.h"
@@ -25,7 +25,7 @@ void use_leap_table() {
         std::filesystem::create_directories(d);
         std::string path = (d / "leap.sec").string();
         std::ofstream(path) << "+leap sec\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
-        felmar::Deploy& dep = felmar::Controller::s_getInstance()->deploy;
+        felmar::Deploy& dep = felmar::settings_rw();
         dep.file_table["leapsc"] = path;
         dep.sw_post = true;
         return true;

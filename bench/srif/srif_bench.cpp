@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "GnssAlgo/SrifFilter.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr int kAmbPerStation = 23;
 constexpr int kRowsPerStation = 46;
 
 std::unique_ptr<SrifFilter> make_filter(int nsta) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     d.nsys = 3;
     std::snprintf(d.system, sizeof(d.system), "GEC");
     d.nprn = 0;

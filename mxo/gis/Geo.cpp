@@ -5,7 +5,7 @@
 #include <ctime>
 #include <random>
 
-#include "gnss/GnssLog.h"
+#include "utils/Logger.h"
 
 namespace gis {
 
@@ -180,7 +180,7 @@ void GisGrid::Calculate(double lng, double lat) {
 
 GisPoint CalcuBaseLngLatGisPoint(int decimals, double lng, double lat, double km) {
   if (km <= 0) {
-    gnss::LogWarn("", "传入的grid_length_km为0, 置为1");
+    utils::Log().Warnf("%s", std::string("传入的grid_length_km为0, 置为1"));
     km = 1;
   }
   GisGrid g;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Codecs/Rtcm.h"
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/BitFields.h"
 
 namespace {
@@ -72,10 +72,10 @@ int fcn_glo(int sat, const rtcm_t *rtcm)
     int prn;
     if (satsys(sat, &prn) != SYS_GLO) return -1;
     // the engine configuration goes before channels learned from the stream
-    if (felmar::Controller *ctrl = felmar::Controller::s_getLiveInstance()) {
+    if (const felmar::Deploy *d = felmar::live_settings()) {
         char id[8];
         std::snprintf(id, sizeof(id), "R%02d", prn);
-        for (const felmar::Satellite &s : ctrl->deploy.satellites)
+        for (const felmar::Satellite &s : d->satellites)
             if (std::strcmp(s.cprn, id) == 0) return s.glo_chan + 7;
     }
     const geph_t *geph = rtcm->nav.geph;

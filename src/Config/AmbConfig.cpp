@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "Config/Controller.h"
 #include "Config/Deploy.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/TextUtils.h"

@@ -3,7 +3,7 @@
 // The default answers from the calibration files of the tables file.
 #pragma once
 
-#include "Models/Antatx.h"
+#include "Config/Antatx.h"
 
 namespace felmar {
 

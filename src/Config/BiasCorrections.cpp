@@ -8,11 +8,11 @@
 
 #include "Config/Controller.h"
 #include "Config/SourceMakers.h"
-#include "Config/Utils/BdsCorr.h"
 #include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/MjdTime.h"
 #include "Models/UpdAdapter.h"
+#include "Observations/BdsCorr.h"
 #include "Observations/Rnxobs.h"
 
 namespace felmar {

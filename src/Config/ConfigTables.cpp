@@ -12,12 +12,12 @@
 
 #include "Config/AntennaTables.h"
 #include "Config/Deploy.h"
+#include "Config/ObsSelect.h"
+#include "Config/SiteInfo.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Patterns.h"
-#include "Config/Utils/SiteInfo.h"
 #include "Config/Utils/TextUtils.h"
 
 namespace felmar {

@@ -6,6 +6,7 @@
 #include "Config/ModeStages.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/ThreadPool.h"
+#include "GnssAlgo/HMWfilter.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/AttReader.h"
 #include "Models/UpdReader.h"
@@ -17,7 +18,9 @@ namespace felmar {
 Controller* Controller::sInstance = nullptr;
 bool Controller::sDestroyed = false;
 
-Controller::Controller() : start_time(clock_now().sec), upd_adapter(new UpdAdapter()) {}
+Controller::Controller() : start_time(clock_now().sec), deploy(settings_rw()), upd_adapter(new UpdAdapter()) {
+    HMWfilter::s_updAdapter = upd_adapter;
+}
 
 Controller::~Controller() {
     for (SrifFilter* f : filters) delete f;
@@ -28,6 +31,7 @@ Controller::~Controller() {
     delete ifpb_reader;
     delete att_reader;
     for (UpdReader* r : m_ownedUpd) delete r;
+    if (HMWfilter::s_updAdapter == upd_adapter) HMWfilter::s_updAdapter = nullptr;
     delete upd_adapter;
 }
 
@@ -45,11 +49,13 @@ Controller* Controller::s_getLiveInstance() {
 }
 
 void Controller::s_destroyInstance() {
-    if (!sInstance) return;
     Controller* c = sInstance;
-    sDestroyed = true;
-    sInstance = nullptr;
-    delete c;
+    if (c) {
+        sDestroyed = true;
+        sInstance = nullptr;
+        delete c;
+    }
+    drop_settings();  // the settings end with the run that read them
 }
 
 void Controller::m_setArgs(int n, char* args[]) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Config/Deploy.h"
+#include "Config/Settings.h"
 #include "Models/IfpbAdapter.h"
 
 namespace felmar {
@@ -73,7 +73,7 @@ public:
     int argc = 0;
     char* argv[MAXARGS] = {nullptr};
     int64_t start_time = 0;
-    Deploy deploy;
+    Deploy& deploy;  // the run's settings (Config/Settings.h)
     ThreadPool* pool = nullptr;
     std::mutex output_mutex;
     UpdAdapter* upd_adapter;  // owned

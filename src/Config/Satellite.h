@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "Models/Antatx.h"
+#include "Config/Antatx.h"
 
 namespace felmar {
 

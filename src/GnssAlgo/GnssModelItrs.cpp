@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Qc.h"
 #include "GnssAlgo/Model.h"
 #include "GnssAlgo/ModelGeom.h"
@@ -75,8 +75,7 @@ void Model::m_allocList(Station& st, int nsat) {
 }
 
 void GnssModelItrs::gnssModel(bool rangeCheck) {
-    const Controller* ctl = Controller::s_getInstance();
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     Station& st = *m_station;
     const int nsat = std::min(d.nprn, MAXSAT_STA);
 
@@ -300,7 +299,6 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
         if (pass == MAXPASS) break;
         if (!m_checkrange(rangeCheck, removed, rclk)) break;
     }
-    (void)ctl;
 }
 
 bool GnssModelItrs::m_checkrange(bool rangeCheck, int* removed, double* rclk) {
@@ -308,7 +306,7 @@ bool GnssModelItrs::m_checkrange(bool rangeCheck, int* removed, double* rclk) {
 }
 
 bool check_range(Station& st, bool rangeCheck, int* removed, double* rclk) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     const int ref = d.main_sys >= 0 ? d.main_sys : 0;
     auto recompute = [&] {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "GnssAlgo/Model.h"
 #include "GnssAlgo/ModelGeom.h"
 #include "GnssAlgo/SrifFilter.h"
@@ -51,7 +51,7 @@ void clear_slots(Station& st, const Deploy& d, int nsat) {
 
 void GnssModel_rtk::gnssModel(bool rangeCheck) {
     (void)rangeCheck;
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     if (!m_station || !m_base) return;
     clear_slots(*m_station, d, nsat);
@@ -76,7 +76,7 @@ void GnssModel_rtk::gnssModel(bool rangeCheck) {
 }
 
 void GnssModel_rtk::m_formDifferences(int nRover, int nBase) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     Station& r = *m_station;
     Station& b = *m_base;
@@ -136,7 +136,7 @@ void GnssModel_rtk::m_formDifferences(int nRover, int nBase) {
 }
 
 int GnssModel_rtk::m_model_check(Station& st, const double (*A)[4][3]) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     int mjd = st.epoch_mjd;
     double sod = st.epoch_sod;
@@ -227,7 +227,7 @@ ObsPrioriDetector::ObsPrioriDetector(const std::vector<Station>& stations) {
 void ObsPrioriDetector::m_setomc(long t, const std::string& station, int isat, int ifreq, double value) {
     auto it = m_priorOmc.find(station);
     if (it == m_priorOmc.end()) return;
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     if (isat < 0 || isat >= MAXSAT || ifreq < 0 || ifreq > 3) return;
     const int s = sys_of(d.cprn[isat]);
     if (s < 0) return;

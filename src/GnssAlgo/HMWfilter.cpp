@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/Qc.h"
@@ -21,8 +21,6 @@ constexpr double CLIGHT = 299792458.0;
 constexpr double ELEV30 = 30.0 / 57.29577951308232;
 constexpr double MAX_GAP = 1200.0;
 
-Deploy& config() { return Controller::s_getInstance()->deploy; }
-
 int sys_of(const std::string& id) {
     if (id.empty()) return -1;
     const char* p = std::strchr(SYS, id[0]);
@@ -30,17 +28,19 @@ int sys_of(const std::string& id) {
 }
 
 int slot_of(int s, const std::string& name) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     for (int k = 0; k < std::min(d.nfreq_used[s], 4); k++)
         if (name == d.freq_used[s][k]) return k;
     return -1;
 }
 
-double freq_of(int isat, int s, int k) { return freqbytp(isat, config().freq_used[s][k]); }
+double freq_of(int isat, int s, int k) { return freqbytp(isat, settings().freq_used[s][k]); }
 
 }  // namespace
 
 double hmw_nint(double x) { return x > 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5); }
+
+UpdAdapter* HMWfilter::s_updAdapter = nullptr;
 
 HMWfilter::HMWfilter(const std::string& station, const std::string& kind, const Upd_ambconfig& cfg)
     : m_station(station), m_kind(kind), m_config(cfg) {}
@@ -51,13 +51,13 @@ void HMWfilter::m_process(Station& st) {
     m_wl_resetAmbs(st);
     m_wl_azel(st);
     for (auto& kv : m_ambs) m_wl_smamb(st, kv.second);
-    if (config().sw_iar) m_wl_ambiguity_fix();
+    if (settings().sw_iar) m_wl_ambiguity_fix();
     m_wl_delete_ambs();
 }
 
 void HMWfilter::m_wl_setcoef(int isat, const std::string& text, double* coef) {
     for (int k = 0; k < 8; k++) coef[k] = 0.0;
-    const int s = sys_of(config().cprn[isat]);
+    const int s = sys_of(settings().cprn[isat]);
     if (s < 0 || text.empty()) return;
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -86,7 +86,7 @@ void HMWfilter::m_wl_setcoef(int isat, const std::string& text, double* coef) {
 }
 
 void HMWfilter::m_init_amb(SrifSatAmbd& rec, int isat) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     rec = SrifSatAmbd();
     rec.m_kind = m_kind;
     rec.m_sat = isat;
@@ -102,7 +102,7 @@ void HMWfilter::m_init_amb(SrifSatAmbd& rec, int isat) {
 }
 
 void HMWfilter::m_wl_resetAmbs(Station& st) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     for (int i = 0; i < nsat; i++) {
         const std::string& id = d.cprn[i];
@@ -122,7 +122,7 @@ void HMWfilter::m_wl_resetAmbs(Station& st) {
 }
 
 void HMWfilter::m_wl_azel(const Station& st) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     for (int i = 0; i < 160; i++) m_elev[i] = m_azim[i] = 0.0;
     if (st.xyz[0] * st.xyz[1] * st.xyz[2] == 0.0) return;
     double blh[3], L[9];
@@ -142,7 +142,7 @@ void HMWfilter::m_wl_azel(const Station& st) {
 }
 
 bool HMWfilter::m_wl_l1ionget(const Station& st, const SrifSatAmbd& rec, double* ion) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int i = rec.m_sat, s = sys_of(d.cprn[i]);
     for (int k = 0; k < 8; k++)
         if (rec.m_ioncoef[k] != 0.0 && st.sat[i].obs[k] == 0.0) return false;
@@ -156,7 +156,7 @@ bool HMWfilter::m_wl_l1ionget(const Station& st, const SrifSatAmbd& rec, double*
 }
 
 void HMWfilter::m_wl_smamb(const Station& st, SrifSatAmbd& rec) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     rec.m_status = 0;
     rec.m_updated = 0;
     rec.m_epochValue = 999.0;
@@ -223,10 +223,10 @@ void HMWfilter::m_wl_smamb(const Station& st, SrifSatAmbd& rec) {
 }
 
 void HMWfilter::m_wl_ambiguity_fix() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Upd_comb comb;
     bool haveComb = false;
-    UpdAdapter* upd = Controller::s_getInstance()->upd_adapter;
+    UpdAdapter* upd = s_updAdapter;
     if (m_config.upd_switch && upd) {
         upd->m_inquireComb(m_mjd, m_sod, m_config.upd_type, m_kind.c_str(), comb);
         haveComb = true;

@@ -30,8 +30,14 @@ struct SrifSatAmbd {
     double mean() const { return m_sumW > 0.0 ? m_sumWd / m_sumW + m_ref : 999.0; }
 };
 
+class UpdAdapter;
+
 class HMWfilter {
 public:
+    // The run's phase-delay store the fix corrects with (set by the run
+    // control); none: no corrections.
+    static UpdAdapter* s_updAdapter;
+
     HMWfilter(const std::string& station, const std::string& kind, const Upd_ambconfig& config);
 
     void m_process(Station& st);

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/MjdTime.h"
 #include "GnssAlgo/SrifFilter.h"
 
@@ -23,8 +23,6 @@ namespace {
 constexpr double CLIGHT = 299792458.0;
 // An arc unobserved for longer than this ends.
 constexpr double kArcGap = 900.0;
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
 
 int sys_of(const Deploy& d, int k) {
     if (k < 0 || k >= MAXSAT || d.cprn[k].empty()) return -1;
@@ -40,7 +38,7 @@ int sys_of(const Deploy& d, int k) {
 
 void SrifFilter::v_onAddAmbt() {
     if (!m_infs || !m_pamtslot) return;
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const double now = m_mjd + m_sod / 86400.0;
     const int S = static_cast<int>(m_stations.size());
     const int nsat = std::min(d.nprn, MAXSAT_STA);
@@ -170,7 +168,7 @@ void SrifFilter::v_onAddAmbt() {
 
 void SrifFilter::v_onDelAmbt() {
     if (nc == 0 || !m_infs || !m_pamtslot) return;
-    const Deploy& d = config();
+    const Deploy& d = settings();
     auto slot = [&](int s, int k) { return m_pamtslot + (static_cast<size_t>(s) * MAXSAT + k) * 5; };
     std::vector<int> mark(static_cast<size_t>(imtx), 0);
     std::vector<std::pair<int, SrifPamt*>> gone;
@@ -289,7 +287,7 @@ void SrifFilter::m_delpm(SrifPamt** p, int* d, int* m, int n) {
 }
 
 void SrifFilter::v_reset_slip(EventArgs args) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     for (const auto& [key, sta] : args) {
         // "G05_L1C": satellite, underscore, observation code
         if (key.size() < 5 || key[3] != '_') {

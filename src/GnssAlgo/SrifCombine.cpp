@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/TextUtils.h"
@@ -17,8 +17,6 @@ namespace felmar {
 namespace {
 
 constexpr double CLIGHT = 299792458.0;
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
 
 int sys_of(const std::string& id) {
     if (id.empty()) return -1;
@@ -41,7 +39,7 @@ double comb_weight(const double* c, const double* w, int n) {
 }  // namespace
 
 std::map<char, std::vector<double>> SrifFilter::m_get_AFIF_ccf() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     std::map<char, std::vector<double>> out;
     for (int i = 0; i < d.nsys && d.system[i]; i++) {
         const int s = sys_of(std::string(1, d.system[i]));
@@ -66,7 +64,7 @@ std::map<char, std::vector<double>> SrifFilter::m_get_AFIF_ccf() {
 }
 
 double SrifFilter::m_form_AFIF(Station& st, int isat, double* weight) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int s = sys_of(d.cprn[isat]);
     *weight = 0.0;
     auto it = s >= 0 ? m_afifccf.find(SYS[s]) : m_afifccf.end();
@@ -87,7 +85,7 @@ double SrifFilter::m_form_AFIF(Station& st, int isat, double* weight) {
 }
 
 int SrifFilter::m_formcomb_obs() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const bool useIF = std::strstr(d.obscomb, "IF") != nullptr;
     const bool useAFIF = std::strstr(d.obscomb, "AFIF") != nullptr;
     const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
@@ -170,7 +168,7 @@ int SrifFilter::m_formcomb_obs() {
 }
 
 void SrifFilter::v_onPrepare() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     if (std::strstr(d.ambmode, "INST")) {
         const char* colon = std::strchr(d.ambmode, ':');
         const double period = colon ? std::atof(colon + 1) : 0.0;
@@ -208,7 +206,7 @@ void SrifFilter::v_onPrepare() {
 }
 
 void SrifFilter::v_onObsUpdate() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     for (Station& st : m_stations) {
         for (int i = 0; i < nsat; i++)

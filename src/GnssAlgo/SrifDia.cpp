@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
@@ -25,8 +25,6 @@ constexpr double kResLimit = 0.1;
 // Jumps below this fold back into the old ambiguity (its unit).
 constexpr double kHoldLimit = 0.1;
 
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
-
 int sys_of(const Deploy& d, int k) {
     if (k < 0 || k >= MAXSAT || d.cprn[k].empty()) return -1;
     const char* p = std::strchr(SYS, d.cprn[k][0]);
@@ -36,7 +34,7 @@ int sys_of(const Deploy& d, int k) {
 }  // namespace
 
 void SrifFilter::m_onDia() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     if (std::strstr(d.dia_mode, "batch")) {
         m_onDia_batch();
     } else if (std::strstr(d.dia_mode, "rescheck")) {
@@ -102,7 +100,7 @@ void SrifFilter::m_onDiaGenSen(int row, int k, double value) {
 }
 
 void SrifFilter::m_onDiaUpInfs(int k, int* rows) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int n = imtx, N = nobs;
     std::vector<double> z(static_cast<size_t>(n));
     for (int r = 0; r < n; r++) z[r] = infs(r, n);
@@ -227,7 +225,7 @@ struct DiaMode {
 }  // namespace
 
 static void dia_run(SrifFilter& f, const DiaMode& mode) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     auto clear_kept = [&]() {
         for (int c = 0; c < f.imtx; c++)
             for (int r = c + 1; r <= f.imtx + f.nobs; r++) f.infs(r, c) = 0.0;

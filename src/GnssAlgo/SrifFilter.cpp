@@ -6,19 +6,17 @@
 #include <cstring>
 #include <new>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "GnssAlgo/Model.h"
 
 namespace felmar {
 
 namespace {
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
 
 int row_of(char letter) {
     const char* p = letter ? std::strchr(SYS, letter) : nullptr;
@@ -52,7 +50,6 @@ T* zeroed(size_t n) {
 }  // namespace
 
 SrifFilter::SrifFilter(const std::vector<Station>& stations, double intv) : Callable(this) {
-    Controller::s_getInstance();
     m_stations = stations;
     m_interval = intv;
     m_dt = intv;
@@ -100,7 +97,7 @@ void SrifFilter::m_freeEpochArrays() {
 }
 
 void SrifFilter::v_setobs(std::map<std::string, Rnxobs*>& obs) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int n = std::min(d.nprn, std::min(MAXSAT, MAXSAT_STA));
     for (Station& st : m_stations) {
         for (int k = 0; k < n; k++) {
@@ -175,7 +172,7 @@ void SrifFilter::m_initf(SrifPamt* p, double xini, double sigma, int ind, int is
 }
 
 void SrifFilter::v_onFilterInit() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int S = static_cast<int>(m_stations.size());
     int g = 0;
     if (d.nsys == 1) {
@@ -247,7 +244,7 @@ void SrifFilter::v_onFilterInit() {
 }
 
 void SrifFilter::m_srif_reset() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int S = static_cast<int>(m_stations.size());
     if (m_infs) std::fill(m_infs, m_infs + static_cast<size_t>(nmtxX) * nmtxY, 0.0);
     for (SrifPamt* p : m_ambpamts) delete p;
@@ -408,7 +405,7 @@ void SrifFilter::m_get_resi() {
 }
 
 void SrifFilter::v_onSetAmat() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     constexpr double CLIGHT = 299792458.0;
     const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
     int n = 0;
@@ -494,7 +491,7 @@ void SrifFilter::v_onAddObsMatrix() {
         return;
     }
     m_checkRows(rows, "v_onAddObsMatrix");
-    const Deploy& d = config();
+    const Deploy& d = settings();
     int r = 0;
     for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
         Station& st = m_stations[s];
@@ -530,7 +527,7 @@ void SrifFilter::v_onAddObsMatrix() {
 }
 
 void SrifFilter::m_xini_update() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const double now = m_mjd + m_sod / 86400.0;
     if (nip > 0)
         for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
@@ -568,7 +565,7 @@ void SrifFilter::m_checkRows(int n, const char* func) {
 }
 
 void SrifFilter::v_onFilterEstimate() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     m_soltype = 0;
     if (nobs < 1 || !m_infs) return;
     m_checkRows(nobs, "v_onFilterEstimate");
@@ -599,7 +596,7 @@ void SrifFilter::v_onFilterEstimate() {
 }
 
 void SrifFilter::m_get_dop() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     for (int i = 0; i < np; i++) {
         if (!std::strstr(m_pamts[i].name, "STAP_X")) continue;
         const int s = m_pamts[i].ista;

@@ -13,12 +13,12 @@
 #include <string>
 #include <tuple>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
-#include "Config/Utils/ProductHeaders.h"
+#include "GnssAlgo/ProductHeaders.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Orbits/OrbitClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"
@@ -31,8 +31,6 @@ constexpr double CLIGHT = 299792458.0;
 constexpr double R2D = 57.29577951308232;
 // The SP3 value of a clock that is not given.
 constexpr double kSp3NoClock = 999999.999999;
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
 
 int sys_of(const Deploy& d, int k) {
     if (k < 0 || k >= MAXSAT || d.cprn[k].empty()) return -1;
@@ -48,7 +46,7 @@ bool exists(const std::string& p) {
 // Closes the channel under key and opens name in its place; true when the
 // file needs a header.
 bool reopen(const char* key, const std::string& name) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Log& log = Logtrace::s_defaultlogger;
     const std::string old = KvContainer::getv(key);
     if (!old.empty()) log.m_closeLog(old.c_str());
@@ -71,7 +69,7 @@ int round_half_away(double x) { return static_cast<int>(x > 0 ? x + 0.5 : x - 0.
 
 void SrifFilter::v_onOutput() {
     if (!m_infs) return;
-    const Deploy& d = config();
+    const Deploy& d = settings();
     int y, mo, dd, h, mi, doy, yd;
     double sec;
     mjd2date(m_mjd, m_sod, y, mo, dd, h, mi, sec);
@@ -110,7 +108,7 @@ void SrifFilter::v_onOutput() {
 }
 
 void SrifFilter::m_output() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Log& log = Logtrace::s_defaultlogger;
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     const int S = static_cast<int>(m_stations.size());
@@ -259,7 +257,7 @@ void SrifFilter::m_output() {
 
 void SrifFilter::v_onEpochFinish() {
     if (m_stations.empty()) return;
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Log& log = Logtrace::s_defaultlogger;
     if (!log.m_lexist("xif_log")) log.m_openLog("xif_log");
     if (!std::strstr(d.obscomb, "RAW") || !m_pamtslot) return;
@@ -317,7 +315,7 @@ void SrifFilter::v_onEpochFinish() {
 
 void SrifFilter::v_onFinish() {
     if (!m_infs) return;
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
     for (Station& st : m_stations) {
         for (int k = 0; k < nsat; k++) {

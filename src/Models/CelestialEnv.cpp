@@ -1,6 +1,6 @@
 #include "Models/CelestialEnv.h"
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/EarthGeom.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
@@ -23,7 +23,7 @@ namespace {
 
 std::mutex g_mutex;
 std::map<std::string, std::string>& tables() {
-    return Controller::s_getInstance()->deploy.file_table;
+    return settings_rw().file_table;
 }
 std::atomic<FrequencyFn> g_freq{nullptr};
 std::atomic<TaiutcFn> g_taiutc{nullptr};
@@ -102,18 +102,18 @@ void setTableFile(const std::string& key, const std::string& path) {
 
 std::string externalDir() {
     std::lock_guard<std::mutex> lk(g_mutex);
-    return Controller::s_getInstance()->deploy.externaldir;
+    return settings().externaldir;
 }
 
 void setExternalDir(const std::string& dir) {
     std::lock_guard<std::mutex> lk(g_mutex);
-    char* to = Controller::s_getInstance()->deploy.externaldir;
-    std::snprintf(to, sizeof Controller::s_getInstance()->deploy.externaldir, "%s", dir.c_str());
+    char* to = settings_rw().externaldir;
+    std::snprintf(to, sizeof settings().externaldir, "%s", dir.c_str());
 }
 
 double firstFrequency(const std::string& cprn) {
     if (FrequencyFn f = g_freq.load()) return f(cprn);
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     for (int isat = 0; isat < d.nprn && isat < MAXSAT; ++isat) {
         if (d.cprn[isat] != cprn) continue;
         const std::string& id = d.cprn_type[isat].empty() ? d.cprn[isat] : d.cprn_type[isat];

@@ -105,7 +105,7 @@ bool CodeBiasAdapter::inquire_locked(bool fallback, const char* sat, const char*
 }
 
 int CodeBiasAdapter::inquireDCB(int, double, int isat, const char* code1, const char* code2, double& out) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     if (isat < 0 || isat >= MAXSAT || !code1 || !code2) return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     double ns = 0.0;

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "Config/Controller.h"
 #include "Config/Deploy.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 
@@ -70,7 +70,7 @@ inline std::string code_of(const char* label) { return label[0] ? std::string(la
 template <class Epoch>
 void CodeBiasAdapter::m_corrCodeBias(int, double, Epoch& obs) {
     using namespace codebias_detail;
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++) {
         int row = sys_row(d, i);
@@ -94,7 +94,7 @@ void CodeBiasAdapter::m_corrCodeBias(int, double, Epoch& obs) {
 template <class Epoch>
 void CodeBiasAdapter::m_corrC1P1(int, double, Epoch& obs) {
     using namespace codebias_detail;
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++) {
         int row = sys_row(d, i);
@@ -117,7 +117,7 @@ void CodeBiasAdapter::m_corrC1P1(int, double, Epoch& obs) {
 template <class Epoch>
 void CodeBiasAdapter::m_corrUncombinedModel(int, double, Epoch& obs) {
     using namespace codebias_detail;
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++) {
         int row = sys_row(d, i);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
@@ -44,7 +44,7 @@ void IfpbReaderPost::v_openReader(std::string day) {
     mjd2date(mjd, sod, year, month, dom, hour, minute, sec);
     char name[1024] = {0}, path[1024];
     Patterns::s_getInstance()->m_getPatternName(0, "ifpb", "", year, month, dom, hour, name);
-    std::snprintf(path, sizeof(path), "%s/%s", Controller::s_getInstance()->deploy.externaldir, name);
+    std::snprintf(path, sizeof(path), "%s/%s", settings().externaldir, name);
     m_in.clear();
     m_in.open(path);
     if (!m_in.is_open())

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Models/ModelsEnv.h"
 
 namespace {
@@ -43,7 +43,7 @@ Tropo_vmf1* Tropo_vmf1::s_getInstance(const std::map<std::string, std::string>& 
 }
 
 Tropo_vmf1* Tropo_vmf1::s_getInstance() {
-    return s_getInstance(felmar::Controller::s_getInstance()->deploy.file_table);
+    return s_getInstance(felmar::settings().file_table);
 }
 
 void Tropo_vmf1::readGrid(const std::string& path) {

@@ -4,15 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/TextUtils.h"
 
 namespace felmar {
 
 namespace {
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
 
 int sat_index(const Deploy& d, const char* sat) {
     if (!sat) return -1;
@@ -52,13 +50,13 @@ void Upd_bias::m_reset() {
     mjd = 0;
     sod = 0.0;
     for (int& r : refsat) r = -1;
-    int n = std::min(config().nprn, MAXSAT);
+    int n = std::min(settings().nprn, MAXSAT);
     for (int i = 0; i < n; i++)
         for (int k = 0; k < 4; k++) sigval[i][k] = sigstd[i][k] = UPD_NOVALUE;
 }
 
 bool Upd_bias::v_checkSatellite(const char* sat, const char* code) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     int i = sat_index(d, sat);
     int row = sys_row(d, i);
     if (i < 0 || row < 0 || !code) return false;
@@ -84,13 +82,13 @@ void Upd_comb::m_reset() {
 }
 
 bool Upd_comb::v_checkSatellite(const char* sat, const char*) {
-    int i = sat_index(config(), sat);
+    int i = sat_index(settings(), sat);
     if (i < 0) return false;
     return combval[i] != UPD_NOVALUE;
 }
 
 bool Upd_comb::m_validComb(char sys) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     for (int i = 0; i < MAXSAT; i++) {
         if (d.cprn_type[i].empty() || d.cprn_type[i][0] != sys) continue;
         if (v_checkSatellite(d.cprn[i].c_str(), "")) return true;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/TextUtils.h"
@@ -15,8 +15,6 @@ namespace felmar {
 namespace {
 
 constexpr double CLIGHT = 299792458.0;
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
 
 // Nothing but blanks and carriage returns (a tab is text).
 bool blank_line(const std::string& line) { return line.find_first_not_of(" \r") == std::string::npos; }
@@ -67,7 +65,7 @@ void UpdBiasReader::v_openUpd(std::string day) {
     int year = 0, doy = 0;
     upd_day_of_text(day, year, doy);
     char path[1024];
-    std::snprintf(path, sizeof(path), "%s/bias_%04d%03d", config().externaldir, year, doy);
+    std::snprintf(path, sizeof(path), "%s/bias_%04d%03d", settings().externaldir, year, doy);
     reopen(m_in, path);
     if (open_failed(m_in, path)) return;
     m_readBiasUpd();
@@ -80,7 +78,7 @@ void UpdBiasReader::v_closeUpd() {
 }
 
 void UpdBiasReader::m_readBiasUpd() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Upd_bias rec;
     rec.m_reset();
     auto flush = [&]() {
@@ -124,7 +122,7 @@ void UpdCombReader::v_openUpd(std::string day) {
     int year = 0, doy = 0;
     upd_day_of_text(day, year, doy);
     char path[1024];
-    std::snprintf(path, sizeof(path), "%s/fcb_%04d%03d", config().externaldir, year, doy);
+    std::snprintf(path, sizeof(path), "%s/fcb_%04d%03d", settings().externaldir, year, doy);
     reopen(m_in, path);
     if (open_failed(m_in, path)) return;
     m_readBiasUpd();
@@ -137,7 +135,7 @@ void UpdCombReader::v_closeUpd() {
 }
 
 void UpdCombReader::m_readBiasUpd() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     static const char* kKinds[3] = {"ewl", "wl", "n1"};
     Upd_comb rec[3];
     auto flush = [&]() {
@@ -174,7 +172,7 @@ void UpdSnxwlReader::v_openUpd(std::string day) {
     int year = 0, doy = 0;
     upd_day_of_text(day, year, doy);
     char path[1024];
-    std::snprintf(path, sizeof(path), "%s/snx_%04d%03d_%s", config().externaldir, year, doy, m_name.c_str());
+    std::snprintf(path, sizeof(path), "%s/snx_%04d%03d_%s", settings().externaldir, year, doy, m_name.c_str());
     Upd_comb rec = m_readUpd(path);
     if (m_adapter) m_adapter->v_inputComb("snx", m_name.c_str(), rec);
     m_open = true;
@@ -183,7 +181,7 @@ void UpdSnxwlReader::v_openUpd(std::string day) {
 void UpdSnxwlReader::v_closeUpd() { m_open = false; }
 
 Upd_comb UpdSnxwlReader::m_readUpd(const char* path) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Upd_comb rec;
     std::ifstream in(path);
     if (!in.is_open()) {

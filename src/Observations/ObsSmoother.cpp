@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/TextUtils.h"
 
@@ -15,8 +15,6 @@ namespace {
 constexpr double kLight = 299792458.0;
 constexpr double kR2D = 57.29577951308232;
 
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
-
 int row_of(const Deploy& d, int i) { return d.cprn_type[i].empty() ? -1 : index_string(SYS, d.cprn_type[i][0]); }
 
 // A fourth observed frequency is refused when the record is built.
@@ -25,7 +23,7 @@ int observed_count(const Deploy& d, int row) { return row < 0 ? 0 : std::min(d.n
 std::string pair_key(const char* a, const char* b) { return std::string(a) + "_" + b; }
 
 double wavelength(int i, const char* name) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     if (i < 0 || i >= static_cast<int>(d.satellites.size())) return 0.0;
     return d.satellites[i].wavelen_map[name];
 }
@@ -37,7 +35,7 @@ ObsSmoother::ObsSmoother() { m_build(); }
 ObsSmoother::ObsSmoother(const std::string& staname) : station(staname) { m_build(); }
 
 void ObsSmoother::m_build() {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
         int row = row_of(d, i);
         int c = observed_count(d, row);
@@ -60,7 +58,7 @@ void ObsSmoother::m_build() {
 }
 
 void ObsSmoother::m_smooth(double (*obs)[8], double (*)[4], double (*out)[4], int (*flags)[4], const double* elev) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     struct Slot {
         int a = 0, b = 0;
         double weight = 0.0, sa = 0.0, sb = 0.0;
@@ -125,7 +123,7 @@ void ObsSmoother::m_smooth(double (*obs)[8], double (*)[4], double (*out)[4], in
 }
 
 void ObsSmoother::m_inputRepairSlip(int isat, int ifreq, int n) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     if (isat < 0 || isat >= d.nprn || isat >= MAXSAT) return;
     int row = row_of(d, isat);
     if (row < 0) return;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Logtrace.h"
@@ -17,8 +17,6 @@ namespace {
 
 constexpr double kR2D = 57.29577951308232;
 
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
-
 int row_of_letter(char c) { return index_string(SYS, c); }
 
 int row_of(const Deploy& d, int i) { return d.cprn_type[i].empty() ? -1 : row_of_letter(d.cprn_type[i][0]); }
@@ -28,7 +26,7 @@ bool of_system(const Deploy& d, int i, char sys) { return !d.cprn_type[i].empty(
 }  // namespace
 
 void Obsfitter::m_inputObs(int64_t t, double (*obs)[8]) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
         int row = row_of(d, i);
         if (row < 0) continue;
@@ -53,7 +51,7 @@ bool Obsfitter::m_fit_checkinte(int64_t t, PhaseSeries& values) {
 
 int Obsfitter::m_fit_find_ref(char sys, int64_t t, const int* flags, int ifreq, double (*obs)[8],
                               const double* elev) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     int row = row_of_letter(sys);
     if (row < 0 || ifreq < 0 || ifreq >= 4) return -1;
     const char* fname = d.freq_obs[row][ifreq];
@@ -74,7 +72,7 @@ int Obsfitter::m_fit_find_ref(char sys, int64_t t, const int* flags, int ifreq, 
 }
 
 PhaseSeries Obsfitter::m_fit_form_sd(int isat, int iref, int ifreq) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     PhaseSeries out;
     int row = row_of(d, isat);
     if (row < 0 || ifreq < 0 || ifreq >= 4) return out;
@@ -145,7 +143,7 @@ FitResult Obsfitter::m_fit(PhaseSeries& values, int ncoef) {
 
 void Obsfitter::m_fit_and_update(char sys, int64_t t, double (*obs)[8], const int* flags, const double* elev,
                                  double (*slip)[4], int (*check)[8]) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     int mjd;
     double sod;
     time2mjd(t, mjd, sod);
@@ -196,7 +194,7 @@ void Obsfitter::m_fit_and_update(char sys, int64_t t, double (*obs)[8], const in
 
 void Obsfitter::m_checkSlip(int64_t t, double (*obs)[8], const int* flags, const double* elev, double (*slip)[4],
                             int (*check)[8]) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     std::memset(slip, 0, sizeof(double) * MAXSAT * 4);
     std::memset(check, 0, sizeof(int) * MAXSAT * 8);
     for (int s = 0; s < d.nsys && s < MAXSYS; s++) {

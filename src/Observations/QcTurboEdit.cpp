@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -32,7 +32,7 @@ int turboedit_key(int64_t unix_seconds) { return static_cast<int>(unix_seconds -
 
 void QcTurboEdit::m_qcDetectSlip_Sf(int mjd, double sod, const std::string& staname, double (*obs)[8], const double*,
                                     QcSlip (*slip)[4], int (*flags)[4]) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     std::memset(flags, 0, sizeof(int) * MAXSAT * 4);
     for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
         if (obs[i][0] == 0.0) continue;
@@ -61,7 +61,7 @@ void QcTurboEdit::m_qcDetectSlip_Sf(int mjd, double sod, const std::string& stan
 
 void QcTurboEdit::m_qcDetectSlip_Df(int mjd, double sod, const std::string& staname, double (*obs)[8],
                                     const double* elev, QcSlip (*slip)[4], int (*flags)[4]) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     std::memset(flags, 0, sizeof(int) * MAXSAT * 4);
     double lgap[MAXSAT][4] = {};
     const int64_t now = mjd2time(mjd, sod);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/TextUtils.h"
 #include "Config/Utils/MjdTime.h"
@@ -26,8 +26,6 @@ const char OBSTYPE[MAXSYS][4][32] = {
 };
 
 namespace {
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
 
 // Columns c1 .. c1 + w - 1 (counted from 1), blank-padded past the line's end.
 std::string cols(const std::string& line, int c1, int w) {
@@ -117,7 +115,7 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     int y, mo, dd, h, mi;
     double sec;
     mjd2date(mjd, sod, y, mo, dd, h, mi, sec);
-    const Deploy& d = config();
+    const Deploy& d = settings();
     char dir[1024] = {0};
     std::snprintf(dir, sizeof(dir), "%s/", d.obsdir);
     Patterns::s_getInstance()->m_getPatternName(1, "", "", y, mo, dd, h, dir);
@@ -140,7 +138,7 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
 }
 
 void RinexObsReader::readHeader(Rnxobs& rec) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     for (int& n : ntype) n = 0;
     std::string line;
     while (readLine(line)) {
@@ -336,7 +334,7 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
 }
 
 void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     std::string line = epochLine;
     int got = 0;
     for (int l = 0; l < nlines; l++) {
@@ -386,7 +384,7 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
 }
 
 void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     const bool need_phase = std::strstr(d.obsused, "PHASE") || std::strstr(d.obsused, "GRAPHIC");
     const bool need_code = std::strstr(d.obsused, "CODE") != nullptr;
     std::string line;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/EarthGeom.h"
 #include "Config/Utils/GnssTime.h"
 #include "Config/Utils/Logtrace.h"
@@ -19,7 +19,7 @@ constexpr double kR2D = 57.29577951308232;
 // The slip detectors and the smoother keep three frequencies per satellite
 // (three pairs); a fourth observed frequency would run past their records.
 void refuse_fourth_frequency() {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
         if (d.cprn_type[i].empty()) continue;
         int row = index_string(SYS, d.cprn_type[i][0]);
@@ -63,7 +63,7 @@ bool Rnxobs::v_isOpen() { return false; }
 bool Rnxobs::v_isOutFileOpen() { return m_outFileOpen; }
 
 bool Rnxobs::s_checkObs(int i, double* obs, double* dop, double* snr) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     int row = (i >= 0 && i < MAXSAT && !d.cprn_type[i].empty()) ? index_string(SYS, d.cprn_type[i][0]) : -1;
     const int U = row < 0 ? 0 : d.nfreq_used[row];
     const int O = row < 0 ? 0 : std::min(d.nfreq_obs[row], 4);

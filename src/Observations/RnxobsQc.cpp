@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Logtrace.h"
@@ -45,7 +45,7 @@ void remove_repaired_cycles(const Deploy& d, int nsat, const int (*cycles)[4], d
 void Rnxobs::m_wl_azel(int, double, double* elev, double (*obs)[8]) {
     for (int i = 0; i < MAXSAT; i++) elev[i] = 0.0;
     if (m_staXyz[0] * m_staXyz[1] * m_staXyz[2] == 0.0) return;
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     double blh[3], rot[3][3];
     xyzblh(m_staXyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, blh);
     rot_enu2xyz(blh[0], blh[1], rot);
@@ -59,7 +59,7 @@ void Rnxobs::m_wl_azel(int, double, double* elev, double (*obs)[8]) {
 }
 
 void Rnxobs::m_onDataQC() {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     const char* sta = m_staname.c_str();
     const int nsat = std::min(d.nprn, MAXSAT);
     int mark[MAXSAT] = {0};
@@ -170,7 +170,7 @@ void Rnxobs::m_onDataQC() {
 
 void Rnxobs::m_onDataQC(int mjd, double sod, double (*obs)[8], double (*snr)[4]) {
     std::lock_guard<std::mutex> lock(m_qcMutex);
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     const char* sta = m_staname.c_str();
     const int nsat = std::min(d.nprn, MAXSAT);
     int mark[MAXSAT] = {0};

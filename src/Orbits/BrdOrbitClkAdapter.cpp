@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Taiutc.h"
@@ -145,7 +145,7 @@ std::map<std::string, GLSEPH> BrdOrbitClkAdapter::v_getCurrentGlsEph(double mjd)
 }
 
 void BrdOrbitClkAdapter::v_inputEph(GPSEPH* gps, GLSEPH* gls) {
-    bool post = Controller::s_getInstance()->deploy.sw_post;
+    bool post = settings().sw_post;
     std::lock_guard<std::mutex> lk(m_mutex);
     if (gps) {
         gps->m_iode = genAode(gps->m_sat[0], gps->m_tocMjd, gps->m_tocSod, gps->m_toe, gps->m_iode, gps);
@@ -219,7 +219,7 @@ void BrdOrbitClkAdapter::v_openOutFile(std::string daytime, double version) {
     mjd2date(mjd, sod, y, mo, d, h, mi, sec);
     mjd2doy(mjd, yy, doy);
     const char* quarter = mi < 15 ? "00" : mi < 30 ? "15" : mi < 45 ? "30" : "45";
-    const Deploy& dep = Controller::s_getInstance()->deploy;
+    const Deploy& dep = settings();
     std::snprintf(m_outName, sizeof(m_outName), "%s/brdm%03d%c%2s.%02dp", dep.outdir, doy, 'a' + h, quarter,
                   y - 2000);
     bool existed = ::access(m_outName, F_OK) == 0;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/MjdTime.h"
@@ -316,7 +316,7 @@ std::map<std::string, GPSEPH> BroadcastEphUtils::m_getCurrentGpsEph(double date)
     int week;
     double sow;
     mjd2wksow(mjd, sod, &week, &sow);
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     for (const char* p = "GECBJS"; *p; ++p) {
         for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
             const std::string& id = d.cprn[i];
@@ -344,7 +344,7 @@ std::map<std::string, GLSEPH> BroadcastEphUtils::m_getCurrentGlsEph(double date)
     int mjd = static_cast<int>(std::floor(date));
     double f = (date - mjd) * 86400.0;
     double sod = static_cast<double>(static_cast<long>(f > 0 ? f + 0.5 : f - 0.5));
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
         const std::string& id = d.cprn[i];
         if (id.empty() || id[0] != 'R') continue;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -89,7 +89,7 @@ void RnxEphBrdReader::v_openRnxEph(std::string daytime) {
     int y, mo, d, h, mi;
     double sec;
     mjd2date(mjd, sod, y, mo, d, h, mi, sec);
-    const Deploy& dep = Controller::s_getInstance()->deploy;
+    const Deploy& dep = settings();
     std::snprintf(m_fileName, sizeof(m_fileName), "%s", dep.broaddir);
     Patterns::s_getInstance()->m_getPatternName(1, "", "", y, mo, d, h, m_fileName);
     size_t n = std::strlen(m_fileName);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/RnxEphBrdReader.h"
@@ -96,7 +96,7 @@ void Sp3ClkReader::v_openRnxEph(std::string daytime) {
     int mjd;
     double sod;
     split_daytime(daytime, mjd, sod);
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     m_readPostClk(daily_product_name(d.externaldir, "tqz", mjd, ".clk"));
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/RnxEphBrdReader.h"
@@ -290,7 +290,7 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
     int mjd;
     double sod;
     split_daytime(daytime, mjd, sod);
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     SatPos_T set;
     for (int day = mjd - 1; day <= mjd + 1; day++) m_readSp3File(daily_product_name(d.externaldir, "tqz", day, ".sp3"), set);
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSp3(&set);

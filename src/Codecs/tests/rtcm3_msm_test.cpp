@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "rtcm_messages.h"
 
 using fixture::Codec;
@@ -221,7 +221,7 @@ TEST(RtcmMsm, GlonassChannelLookupOrder)
     EXPECT_EQ(fcn_glo(sat, c.get()), 0);  // the stored ephemeris goes first
 
     // a satellite of the engine configuration takes its configured channel
-    auto &sats = felmar::Controller::s_getInstance()->deploy.satellites;
+    auto &sats = felmar::settings_rw().satellites;
     felmar::Satellite r07;
     std::strcpy(r07.cprn, "R07");
     r07.glo_chan = 5;

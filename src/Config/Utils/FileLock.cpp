@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Utils/BitFields.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/RunTables.h"
 
 namespace felmar {
 
@@ -70,32 +71,19 @@ char* get_compile_date(char* buf) {
 }
 
 double stec2m(double stec, int isat, const char* freq) {
-    const Deploy& dly = Controller::s_getInstance()->deploy;
-    int isys = 6;
-    if (isat >= 0 && isat < MAXSAT && !dly.cprn[isat].empty())
-        if (const char* p = std::strchr(SYS, dly.cprn[isat][0])) isys = static_cast<int>(p - SYS);
-    int chan = (isat >= 0 && isat < static_cast<int>(dly.satellites.size())) ? dly.satellites[isat].glo_chan : 0;
-    double f = freqbysys(isys, chan, freq);
+    double f = freqbytp(isat, freq);
     return stec * 40.28 * 1e16 / (f * f);
 }
 
 unsigned int CRC24(long len, const unsigned char* buf) {
-    unsigned int crc = 0;
-    for (long i = 0; i < len; i++) {
-        crc ^= static_cast<unsigned int>(buf[i]) << 16;
-        for (int b = 0; b < 8; b++) {
-            crc <<= 1;
-            if (crc & 0x1000000) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
+    return len > 0 ? rtk_crc24q(buf, static_cast<int>(len)) : 0u;
 }
 
 int getArchiveName(const char* stanam, int mm, const char* identify, char* buf) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
-    const char* len = d.duration <= 900 ? "15M" : d.duration <= 3600 ? "01H" : "01D";
+    const RunTables& t = run_tables();
+    const char* len = t.duration() <= 900 ? "15M" : t.duration() <= 3600 ? "01H" : "01D";
     const char* intv = "";
-    switch (static_cast<int>(d.interval)) {
+    switch (static_cast<int>(t.interval())) {
         case 1: intv = "01S"; break;
         case 5: intv = "05S"; break;
         case 10: intv = "10S"; break;

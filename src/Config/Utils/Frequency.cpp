@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/RunTables.h"
 
 namespace felmar {
 
@@ -73,13 +73,14 @@ double freqbysys(int isys, int glo_chan, const char* freq) {
 }
 
 double freqbytp(int isat, const char* freq) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const RunTables& t = run_tables();
     int isys = -1;
-    if (isat >= 0 && isat < MAXSAT && !d.cprn[isat].empty()) {
-        const char* p = std::strchr(SYS, d.cprn[isat][0]);
-        if (p) isys = static_cast<int>(p - SYS);
+    const std::string id = t.satId(isat);
+    if (!id.empty()) {
+        const char* p = std::strchr("GRECBJS", id[0]);
+        if (p) isys = static_cast<int>(p - "GRECBJS");
     }
-    int chan = (isat >= 0 && isat < static_cast<int>(d.satellites.size())) ? d.satellites[isat].glo_chan : 0;
+    int chan = t.gloChannel(isat);
     if (isys < 0) isys = 6;  // treated like SBAS
     return freqbysys(isys, chan, freq);
 }

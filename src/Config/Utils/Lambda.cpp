@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "Config/Controller.h"
 #include "Config/Utils/MatHelpers.h"
+#include "Config/Utils/RunTables.h"
 
 namespace {
 
@@ -272,12 +272,12 @@ int linit_sats(const int* v, char sys, int x, int nprn, const char* const* cprn_
 }
 
 int linit(int* v, char sys, int x) {
-    felmar::Controller* ctrl = felmar::Controller::s_getLiveInstance();
-    if (!ctrl) return 1;
-    const felmar::Deploy& d = ctrl->deploy;
-    const int n = d.nprn < felmar::MAXSAT ? d.nprn : felmar::MAXSAT;
+    const felmar::RunTables& t = felmar::run_tables();
+    if (!t.live()) return 1;
+    const int n = t.satCount();
     for (int i = 0; i < n; i++) {
-        if (!d.cprn_type[i].empty() && d.cprn_type[i][0] == sys && v[i] != x) return 0;
+        const std::string type = t.satType(i);
+        if (!type.empty() && type[0] == sys && v[i] != x) return 0;
     }
     return 1;
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/RunTables.h"
 
 namespace felmar {
 
@@ -23,11 +23,11 @@ int64_t Logtrace::s_st = clock_now().sec;
 
 namespace {
 
-// The configuration as it stands; none once the Controller is gone, so a late
-// call writes to the console only and never builds a new Controller.
-const Deploy* config() {
-    Controller* c = Controller::s_getLiveInstance();
-    return c ? &c->deploy : nullptr;
+// The log targets as they stand; none once the settings are gone, so a late
+// call writes to the console only and never builds new settings.
+const RunTables* config() {
+    const RunTables& t = run_tables();
+    return t.live() ? &t : nullptr;
 }
 
 void vformat(char* buf, size_t size, const char* fmt, va_list ap) { std::vsnprintf(buf, size, fmt, ap); }
@@ -52,19 +52,19 @@ void Logtrace::m_logPrint(const char* fmt, ...) {
 }
 
 void Logtrace::m_logTrace(int level, const char* fmt, ...) {
-    const Deploy* d = config();
-    if (!d || !d->sw_trace || level < d->tracelevel || level < 0 || level > 4) return;
+    const RunTables* d = config();
+    if (!d || !d->traceOn() || level < d->traceLevel() || level < 0 || level > 4) return;
     char buf[4096], tm[32];
     va_list ap;
     va_start(ap, fmt);
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     runlocaltime(tm);
-    s_logger().m_wtMsg("@%s [%s LOCAL]-[%5s]-%s", d->tracefile, tm, str_tracetype[level], buf);
+    s_logger().m_wtMsg("@%s [%s LOCAL]-[%5s]-%s", d->traceFile(), tm, str_tracetype[level], buf);
 }
 
 void Logtrace::m_logtagTrace(const char* tag, const char* fmt, ...) {
-    const Deploy* d = config();
+    const RunTables* d = config();
     if (!d) return;
     char buf[4096], tm[32];
     va_list ap;
@@ -72,33 +72,33 @@ void Logtrace::m_logtagTrace(const char* tag, const char* fmt, ...) {
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     runlocaltime(tm);
-    s_logger().m_wtMsg("@%s [%s LOCAL]-[%s]-%s", d->statfile, tm, tag, buf);
+    s_logger().m_wtMsg("@%s [%s LOCAL]-[%s]-%s", d->statFile(), tm, tag, buf);
 }
 
 void Logtrace::m_logNoFormatTrace(const char* fmt, ...) {
-    const Deploy* d = config();
+    const RunTables* d = config();
     if (!d) return;
     char buf[4096];
     va_list ap;
     va_start(ap, fmt);
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    s_logger().m_wtMsg("@%s %s", d->tracefile, buf);
+    s_logger().m_wtMsg("@%s %s", d->traceFile(), buf);
 }
 
 void Logtrace::m_logStat(bool newline, const char* fmt, ...) {
-    const Deploy* d = config();
+    const RunTables* d = config();
     if (!d) return;
     char buf[4096];
     va_list ap;
     va_start(ap, fmt);
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    s_logger().m_wtMsg(newline ? "@%s %s\n" : "@%s %s", d->statfile, buf);
+    s_logger().m_wtMsg(newline ? "@%s %s\n" : "@%s %s", d->statFile(), buf);
 }
 
 void Logtrace::m_logStatInfo(const char* fmt, ...) {
-    const Deploy* d = config();
+    const RunTables* d = config();
     if (!d) return;
     char buf[4096], tm[32];
     va_list ap;
@@ -106,7 +106,7 @@ void Logtrace::m_logStatInfo(const char* fmt, ...) {
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     runlocaltime(tm);
-    s_logger().m_wtMsg("@%s [%s LOCAL] %s", d->statfile, tm, buf);
+    s_logger().m_wtMsg("@%s [%s LOCAL] %s", d->statFile(), tm, buf);
 }
 
 std::string Logtrace::m_logRunTime() {
@@ -119,10 +119,10 @@ std::string Logtrace::m_logRunTime() {
 
 void Logtrace::m_logMatrix(const double* a, int lda, int row, int col, int width, int precision, bool all,
                            const char* title) {
-    const Deploy* d = config();
+    const RunTables* d = config();
     if (!d) return;
     Log& log = s_logger();
-    log.m_wtMsg("@%s %s\n", d->statfile, title);
+    log.m_wtMsg("@%s %s\n", d->statFile(), title);
     if (col < 0 || lda < 0 || row < 0) {
         m_logTrace(4, "[%s,%d]: lda = %d,row = %d,col = %d,wrong input arguments for the row and col\n",
                    "m_logMatrix", __LINE__, lda, row, col);
@@ -138,8 +138,8 @@ void Logtrace::m_logMatrix(const double* a, int lda, int row, int col, int width
     }
     for (int i = 0; i < row; i++) {
         for (int c = 0; c < col; c++)
-            if (shown[c]) log.m_wtMsg("@%s %*.*lf ", d->statfile, width, precision, a[i + static_cast<size_t>(c) * lda]);
-        log.m_wtMsg("@%s \n", d->statfile);
+            if (shown[c]) log.m_wtMsg("@%s %*.*lf ", d->statFile(), width, precision, a[i + static_cast<size_t>(c) * lda]);
+        log.m_wtMsg("@%s \n", d->statFile());
     }
 }
 

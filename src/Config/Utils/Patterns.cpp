@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/RunTables.h"
 
 namespace felmar {
 
@@ -31,9 +31,9 @@ Patterns::Patterns() {
 }
 
 void Patterns::readFile() {
-    const Deploy& d = Controller::s_getInstance()->deploy;
-    auto it = d.file_table.find("qlbfln");
-    if (it == d.file_table.end()) {
+    const std::map<std::string, std::string>& files = run_tables().fileTable();
+    auto it = files.find("qlbfln");
+    if (it == files.end()) {
         Logtrace::m_logTrace(4, "[%s,%d]: item = %s,can't access key itme\n", "readFile", __LINE__, "qlbfln");
         std::printf("ERROR(PatternName):can not access qlbfln file!\n\n");
         fatal_exit(1);

@@ -26,7 +26,8 @@ public:
     static void Qc_proxEstFrc(int test, const double* x, const double* w, int* flags, int n, int* nflag,
                               double* mean, double* sigma, double* sigmean);
     // Code residual check of one station epoch; flags has one entry per
-    // configured satellite.
+    // configured satellite. It reads the station and the settings, so it lives
+    // with the observation QC (Observations/QcRange.cpp).
     static bool Qc_detectRangeOmc(Station* sta, int* flags);
     // The per-system step of that check on one collected sample: rejection
     // with the given threshold and the median test while sigma stays above

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/RunTables.h"
 
 namespace felmar {
 
@@ -27,9 +27,9 @@ void Taiutc::v_onRecall(const std::string& key) {
 }
 
 void Taiutc::m_rdUtcFile() {
-    Deploy& dly = Controller::s_getInstance()->deploy;
-    auto it = dly.file_table.find("leapsc");
-    if (it == dly.file_table.end()) {
+    const std::map<std::string, std::string>& files = run_tables().fileTable();
+    auto it = files.find("leapsc");
+    if (it == files.end()) {
         Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key key\n", "m_rdUtcFile", __LINE__,
                              "leapsc");
         std::printf("***ERROR(readCommFil):file_table not exist leapsc item \n");

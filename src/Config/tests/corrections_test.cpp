@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Config/Utils/BdsCorr.h"
 #include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Taiutc.h"
 #include "Models/UpdAdapter.h"
+#include "Observations/BdsCorr.h"
 #include "Orbits/EphRecords.h"
 #include "engine_setup.h"
 #include "recording_makers.h"

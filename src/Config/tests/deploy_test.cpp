@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Deploy.h"
 #include "Config/Promode.h"
 #include "Config/Utils/Fatal.h"
@@ -242,13 +242,13 @@ TEST(Frequencies, NoiseScalesFollowTheConfiguredOrder) {
     EXPECT_EQ(values['J'], "7");
 }
 
-// Reads into the Controller's own record, as the program does, so that the
+// Reads into the run's own record, as the program does, so that the
 // logs and the summary go where the configuration says.
 class ReadConfig : public ::testing::Test {
 protected:
     static Deploy& fresh() {
-        Controller::s_destroyInstance();
-        return Controller::s_getInstance()->deploy;
+        drop_settings();
+        return settings_rw();
     }
     // The station listing goes to the working folder: keep it in the fixture.
     void SetUp() override {

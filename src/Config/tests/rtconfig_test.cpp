@@ -4,7 +4,7 @@
 #include <list>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "test_services.h"
 
@@ -15,14 +15,14 @@ namespace {
 class RtFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        Controller::s_destroyInstance();
+        drop_settings();
         d().file_table["baselines"] = dir.str() + "/baselines";
         d().file_table["rtconfigs"] = dir.str() + "/rt.json";
         d().stations.emplace_back("ABCD");
         d().stations.emplace_back("EFGH");
     }
-    void TearDown() override { Controller::s_destroyInstance(); }
-    static Deploy& d() { return Controller::s_getInstance()->deploy; }
+    void TearDown() override { drop_settings(); }
+    static Deploy& d() { return settings_rw(); }
     void write(const char* name, const std::string& text) { std::ofstream(dir.str() + "/" + name) << text; }
     testsupport::TempDir dir;
 };
@@ -82,7 +82,7 @@ TEST_F(RtFiles, MissingEntriesEndTheReadingButNotTheRun) {
          "item = ssr,parse json file failed!", 4, true},
     };
     for (auto cs : cases) {
-        Controller::s_destroyInstance();
+        drop_settings();
         SetUp();
         write("rt.json", cs.json);
         testing::internal::CaptureStdout();

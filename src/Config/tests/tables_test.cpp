@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Config/AntennaTables.h"
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
@@ -59,7 +59,7 @@ protected:
         prev = set_antenna_tables(&fake);
         cwd = fs::current_path();
         fs::current_path(fx.dir.path());
-        Controller::s_destroyInstance();
+        drop_settings();
         delete Patterns::m_Instance;
         Patterns::m_Instance = nullptr;
         fx.object = " E11 GAL    X   CLK 0 30 1000 2000 3000 4000 5000 6000 7\n"
@@ -80,11 +80,11 @@ protected:
         Logtrace::s_defaultlogger.m_closeLog(d().tracefile);
         fs::current_path(cwd);
         set_antenna_tables(prev);
-        Controller::s_destroyInstance();
+        drop_settings();
         delete Patterns::m_Instance;
         Patterns::m_Instance = nullptr;
     }
-    static Deploy& d() { return Controller::s_getInstance()->deploy; }
+    static Deploy& d() { return settings_rw(); }
     void read(const char* mode = "ppp", bool post = true) {
         std::vector<std::string> args = {"felmar", "-mode", mode, fx.write()};
         if (post) args.push_back("-post");

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/UpdAmbconfig.h"
 #include "test_services.h"
 
@@ -54,7 +54,7 @@ class DeployTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    static felmar::Deploy& deploy() { return felmar::Controller::s_getInstance()->deploy; }
+    static felmar::Deploy& deploy() { return felmar::settings_rw(); }
     testsupport::TempDir dir;
     felmar::Deploy saved;
     std::string stat;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "GnssAlgo/Model.h"
 #include "GnssAlgo/SrifFilter.h"
 
@@ -14,7 +14,7 @@ namespace {
 class BaselineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         saved = d;
         d.nprn = 4;
         for (int k = 0; k < 4; k++) d.cprn[k] = d.cprn_type[k] = "G0" + std::to_string(k + 1);
@@ -25,7 +25,7 @@ protected:
         d.noise_scale.clear();
         d.noise_scale["GL2"] = 2.0;
     }
-    void TearDown() override { Controller::s_getInstance()->deploy = saved; }
+    void TearDown() override { settings_rw() = saved; }
     Deploy saved;
 };
 
@@ -102,7 +102,7 @@ namespace {
 // without a clock loses its observations, the list stays empty and the
 // geophysical models are never opened.
 TEST_F(BaselineTest, UndifferencedModelWithoutOrbitsOrClocks) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     d.satellites.assign(4, Satellite());
     for (int k = 0; k < 4; k++) d.satellites[k].clk = k == 1 ? 0.0 : 1e-5;
     Station s("STA1");

@@ -7,7 +7,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Models/UpdAdapter.h"
 #include "algo_test_support.h"
 
@@ -23,7 +23,7 @@ constexpr double F1 = 1575.42e6, F2 = 1227.60e6;
 class HmwTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         saved = d;
         d.nsys = 1;
         std::snprintf(d.system, sizeof(d.system), "G");
@@ -46,16 +46,16 @@ protected:
         sta.xyz[2] = 1.0;
         epoch(59000, 0.0);
     }
-    void TearDown() override { Controller::s_getInstance()->deploy = saved; }
+    void TearDown() override { settings_rw() = saved; }
     void epoch(int mjd, double sod) {
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         d.cur_mjd = sta.epoch_mjd = mjd;
         d.cur_sod = sta.epoch_sod = sod;
     }
     // Satellite k 20000 km above the station (elevation near 90 degrees) with
     // integer ambiguities n1, n2 and no ionosphere: the MW value is n1 - n2.
     void observe(int k, double n1, double n2) {
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         d.satellites[k].posvel[0] = 26378137.0;
         d.satellites[k].posvel[1] = 1000.0 * (k + 1);
         d.satellites[k].posvel[2] = 1000.0;
@@ -72,7 +72,7 @@ protected:
 
 // Records of a fixing run: smoothed over ten epochs at 69 degrees.
 void prime(HMWfilter& f, const std::vector<double>& values) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings_rw();
     for (size_t k = 0; k < values.size(); k++) {
         SrifSatAmbd& r = f.m_ambs[d.cprn[k]];
         r = SrifSatAmbd();
@@ -170,7 +170,7 @@ TEST_F(HmwTest, FractionContinuityAndFixing) {
     EXPECT_NEAR(f.m_sysFrac[0], 0.51, 1e-9);
     const double fixed[3] = {3.0, 7.0, -2.0};
     for (int k = 0; k < 3; k++) {
-        const SrifSatAmbd& r = f.m_ambs.at(Controller::s_getInstance()->deploy.cprn[k]);
+        const SrifSatAmbd& r = f.m_ambs.at(settings_rw().cprn[k]);
         EXPECT_EQ(r.m_status, 3) << k;
         EXPECT_DOUBLE_EQ(r.m_value, fixed[k]) << k;
     }
@@ -200,7 +200,7 @@ TEST_F(HmwTest, DecisionBoundaryIsNotFixed) {
         f.m_wl_ambiguity_fix();
         EXPECT_EQ(f.m_sysFrac[0], frac) << "the same values keep the same fraction";
         for (int k = 0; k < 3; k++) {
-            const SrifSatAmbd& r = f.m_ambs.at(Controller::s_getInstance()->deploy.cprn[k]);
+            const SrifSatAmbd& r = f.m_ambs.at(settings_rw().cprn[k]);
             EXPECT_EQ(r.m_status, c.status[k]) << k;
             // not fixed: the value with the system fraction removed
             const double rest = values[k] - frac;
@@ -217,10 +217,9 @@ TEST_F(HmwTest, DecisionBoundaryIsNotFixed) {
 }
 
 TEST_F(HmwTest, FixingWithPhaseDelayCorrections) {
-    Controller* ctl = Controller::s_getInstance();
     UpdAdapter store;
-    UpdAdapter* before = ctl->upd_adapter;
-    ctl->upd_adapter = &store;
+    UpdAdapter* before = HMWfilter::s_updAdapter;
+    HMWfilter::s_updAdapter = &store;
     Upd_comb comb;
     comb.mjd = 59000;
     comb.sod = 0.0;
@@ -235,7 +234,7 @@ TEST_F(HmwTest, FixingWithPhaseDelayCorrections) {
     const std::vector<double> values = {3.35, 7.35, -1.20};
     prime(f, values);
     f.m_wl_ambiguity_fix();
-    ctl->upd_adapter = before;
+    HMWfilter::s_updAdapter = before;
     // corrected values 3.10 and 7.10: the fraction 0.1, fixed to 3 and 7
     EXPECT_NEAR(f.m_sysFrac[0], 0.10, 1e-9);
     EXPECT_EQ(f.m_ambs.at("G01").m_status, 3);
@@ -247,7 +246,7 @@ TEST_F(HmwTest, FixingWithPhaseDelayCorrections) {
 }
 
 TEST_F(HmwTest, LowArcsAndTheIonosphereTerm) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     // the station lies on the x axis: up is x, east y, north z
     auto at_elevation = [&](int k, double deg) {
         const double e = deg / 57.29577951308232, D = 2.0e7;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "GnssAlgo/Model.h"
 #include "GnssAlgo/ModelGeom.h"
 #include "GnssAlgo/SrifFilter.h"
@@ -209,7 +209,7 @@ void use_model_tables(const std::string& tag) {
         std::fputs("+leap sec\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n", lf);
         std::fclose(lf);
     }
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     const std::map<std::string, std::string> files = {
         {"leapsc", leap}, {"gptgrd_w", gridTxt}, {"jpleph", DE},
         {"ut1t10", PROJECT_SOURCE_ROOT "/src/Models/tests/data/ut1zonal2010.txt"}};
@@ -369,7 +369,7 @@ TEST(ModelReal, UndifferencedModelOcLists) {
     REQUIRE_SHARED_DATA(DE, kGrid);
     ASSERT_TRUE(day.present());
     ASSERT_NO_FATAL_FAILURE(use_model_tables(""));
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
 
     SatPos_T set = read_sp3(day.sp3, "G");
     Sp3OrbitAdapter adapter;
@@ -429,7 +429,7 @@ TEST(ModelReal, UndifferencedModelPerSystem) {
     REQUIRE_SHARED_DATA(DE, kGrid);
     ASSERT_TRUE(day.present());
     ASSERT_NO_FATAL_FAILURE(use_model_tables("_ge"));
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
 
     // systems: letter, first satellite index, satellites, frequencies, observation codes
     struct Sys {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/Model.h"

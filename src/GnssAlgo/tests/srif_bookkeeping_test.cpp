@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"

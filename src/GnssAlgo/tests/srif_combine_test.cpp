@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/CelestialEnv.h"
 #include "algo_test_support.h"
@@ -20,7 +20,7 @@ constexpr double F1 = 1575.42e6, F2 = 1227.60e6, F5 = 1176.45e6;
 class CombineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         saved = d;
         d.nsys = 1;
         std::snprintf(d.system, sizeof(d.system), "G");
@@ -37,15 +37,15 @@ protected:
         d.amb_wl.comb[0][0] = 0;
         d.amb_wl.comb[0][1] = 1;
     }
-    void TearDown() override { Controller::s_getInstance()->deploy = saved; }
+    void TearDown() override { settings_rw() = saved; }
     static void pair(const char* a, const char* b) {
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         d.nfreq_clkdatum[0] = 2;
         std::snprintf(d.freq_clkdatum[0][0], 4, "%s", a);
         std::snprintf(d.freq_clkdatum[0][1], 4, "%s", b);
     }
     static void comb(const char* text) {
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         std::snprintf(d.obscomb, sizeof(d.obscomb), "%s", text);
     }
     // A station whose list holds one placeholder entry per present value.
@@ -150,7 +150,7 @@ TEST_F(CombineTest, ThreeFrequencyCoefficientsAndExtraWideLaneRemoval) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.comb1);
-        Controller::s_getInstance()->deploy.amb_wl.comb[0][1] = k.comb1;
+        settings_rw().amb_wl.comb[0][1] = k.comb1;
         f.m_ambfix["STA1"]["ewl"]["G01"] = 7.0;
         f.m_ambfix["STA1"]["ewl"]["G01_ifab"] = 2.0;
         fill(s, 0, omc, w);
@@ -209,7 +209,7 @@ TEST_F(CombineTest, SlipFlagsBecomeNewArcFlags) {
 namespace {
 
 TEST_F(CombineTest, WideLaneFiltersRunOnlyForResolvedMwKinds) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     comb("IF");
     d.ambmode[0] = '\0';
     struct Case {
@@ -240,7 +240,7 @@ TEST_F(CombineTest, WideLaneFiltersRunOnlyForResolvedMwKinds) {
 namespace {
 
 TEST_F(CombineTest, InstantAmbiguityModeRebuildsTheParameters) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     comb("IF");
     d.amb_wl.resolution = d.amb_ewl.resolution = false;
     for (char* t : {d.ztdmodel, d.p1p2_dcb, d.icb_dcb}) std::snprintf(t, 8, "NONE");
@@ -287,7 +287,7 @@ TEST_F(CombineTest, InstantAmbiguityModeRebuildsTheParameters) {
 }
 
 TEST_F(CombineTest, FixedWideLanesArePublishedWithTheirArcTimes) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     comb("IF");
     d.ambmode[0] = '\0';
     d.sw_iar = true;

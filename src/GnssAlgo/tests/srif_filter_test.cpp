@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/Model.h"

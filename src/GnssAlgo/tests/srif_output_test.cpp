@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/SrifFilter.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
 #include "test_services.h"
 
@@ -48,7 +48,7 @@ protected:
         deploy() = saved;
     }
 
-    static felmar::Deploy& deploy() { return felmar::Controller::s_getInstance()->deploy; }
+    static felmar::Deploy& deploy() { return felmar::settings_rw(); }
 
     static void set_sats(const std::vector<std::string>& ids) {
         auto& d = deploy();

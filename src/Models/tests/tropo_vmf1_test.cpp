@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "gunzip.h"
 #include "test_services.h"
@@ -385,7 +385,7 @@ TEST(TropoGridFile, MissingEntryOrFileIsFatal) {
     EXPECT_EQ(Tropo_vmf1::mInstance, nullptr);
 
     // The configuration's tables file is the default.
-    auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    auto& ft = felmar::settings_rw().file_table;
     auto saved = ft;
     ft.erase("gptgrd_w");
     testing::internal::CaptureStdout();
@@ -398,7 +398,7 @@ TEST(TropoGridFile, MissingEntryOrFileIsFatal) {
 TEST(TropoGridFile, InstanceIsCreatedOnceFromTheTablesFile) {
     testsupport::TempDir dir;
     write_grid(dir.str() + "/g.grd", constant_line);
-    auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    auto& ft = felmar::settings_rw().file_table;
     auto saved = ft;
     ft["gptgrd_w"] = dir.str() + "/g.grd";
     std::vector<std::thread> th;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
+#include "Config/SiteInfo.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Patterns.h"
-#include "Config/Utils/SiteInfo.h"
 #include "test_env.h"
 
 namespace obsfx {
@@ -37,13 +37,13 @@ inline std::vector<Sat> gps(int n) {
     return s;
 }
 
-// Builds a fresh Controller whose configuration holds the satellites and the
+// Builds fresh settings that hold the satellites and the
 // settings; the statistics log and "qlbfln.txt" go to dir, the observation
 // files are looked for in "obs" under the working folder.
 inline felmar::Deploy& fill_config(const std::string& dir, const std::vector<Sat>& sats, const char* freqobs,
                                    const char* freqused, const char* obsused, const char* obscomb) {
-    felmar::Controller::s_destroyInstance();
-    felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+    felmar::drop_settings();
+    felmar::Deploy& d = felmar::settings_rw();
     std::snprintf(d.statfile, sizeof(d.statfile), "%s/felmar.stat", dir.c_str());
     std::snprintf(d.tracefile, sizeof(d.tracefile), "%s/felmar.trace", dir.c_str());
     felmar::Logtrace::s_defaultlogger.m_openLog(d.statfile);
@@ -78,11 +78,11 @@ inline felmar::Deploy& fill_config(const std::string& dir, const std::vector<Sat
 }
 
 inline void release_config() {
-    felmar::Controller* c = felmar::Controller::s_getLiveInstance();
-    if (c) felmar::Logtrace::s_defaultlogger.m_closeLog(c->deploy.statfile);
+    if (const felmar::Deploy* d = felmar::live_settings())
+        felmar::Logtrace::s_defaultlogger.m_closeLog(d->statfile);
     delete felmar::Patterns::m_Instance;
     felmar::Patterns::m_Instance = nullptr;
-    felmar::Controller::s_destroyInstance();
+    felmar::drop_settings();
 }
 
 // The ESBC station-day of the shared data: its satellites (BDS-2 and BDS-3

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Frequency.h"
 #include "Observations/Rnxobs.h"
@@ -20,7 +20,7 @@ class StationSeries {
 public:
     // elev_deg: one elevation per configured satellite, in list order.
     explicit StationSeries(const std::vector<double>& elev_deg) : elev(elev_deg) {
-        felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+        felmar::Deploy& d = felmar::settings_rw();
         double blh[3], rot[3][3];
         felmar::xyzblh(sta, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, blh);
         felmar::rot_enu2xyz(blh[0], blh[1], rot);
@@ -40,7 +40,7 @@ public:
     // Fills the record's values for time t (seconds from the series start);
     // satellites listed in gaps have no values.
     void fill(felmar::Rnxobs& r, int mjd, double sod, double t, double code_noise = 0.0) const {
-        const felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+        const felmar::Deploy& d = felmar::settings_rw();
         r.m_clearValues();
         r.m_mjd = mjd;
         r.m_sod = sod;

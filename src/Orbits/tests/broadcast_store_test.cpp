@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
@@ -128,7 +128,7 @@ TEST(BroadcastChoice, GlonassRecordOfTheRequestedIssueWhateverItsAge) {
 
 TEST(BroadcastStore, PostProcessingInput) {
     orbtest::prepare_engine();
-    Controller::s_getInstance()->deploy.sw_post = true;
+    settings_rw().sw_post = true;
     BrdOrbitClkAdapter brd;
     GPSEPH a = rec("G01", 7200.0, 10), same = rec("G01", 7200.0, 10), other = rec("G01", 7200.0, 11);
     brd.v_inputEph(&a, nullptr);
@@ -178,7 +178,7 @@ TEST(BroadcastStore, PostProcessingInput) {
 
 TEST(BroadcastStore, RealTimeInput) {
     orbtest::prepare_engine();
-    Controller::s_getInstance()->deploy.sw_post = false;
+    settings_rw().sw_post = false;
     // Wall clock so that GPS time is 12:00 of the day (TAI-UTC 37 s).
     ManualClock clock(mjd2time(kMjd, 12 * 3600.0) - 18);
     ScopedClock scoped(&clock);
@@ -227,7 +227,7 @@ TEST(BroadcastStore, RealTimeInput) {
     far.v_inputEph(nullptr, &g);
     far.v_inputEph(nullptr, &g2);
     EXPECT_EQ(far.m_glsEphs["R02"].size(), 1u);
-    Controller::s_getInstance()->deploy.sw_post = true;
+    settings_rw().sw_post = true;
 }
 
 TEST(BroadcastStore, ReadsWithoutDataAndClockDrift) {

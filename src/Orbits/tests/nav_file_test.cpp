@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
@@ -144,8 +144,8 @@ TEST(NavFileReader, MixedVersion3File) {
     text += v3_kepler(w1) + v3_kepler(w2) + v3_kepler(w3) + v3_kepler(w4);
     orbtest::write_file(dir.at("nav20177.20p"), text);
 
-    Controller::s_getInstance()->deploy.sw_post = true;
-    std::snprintf(Controller::s_getInstance()->deploy.broaddir, 256, "%s/nav-YY-177.-YY-p", dir.path.c_str());
+    settings_rw().sw_post = true;
+    std::snprintf(settings_rw().broaddir, 256, "%s/nav-YY-177.-YY-p", dir.path.c_str());
     RnxEphBrdReader reader;
     orbtest::RecordingAdapter rec;
     BrdOrbitClkAdapter brd;
@@ -240,7 +240,7 @@ TEST(NavFileReader, Version2SingleSystemFile) {
     EXPECT_EQ(find(rec, "G04")->m_tocMjd, md_julday(2031, 6, 25));
 
     // Through the open call: a name not ending in 'p' is read as GPS.
-    std::snprintf(Controller::s_getInstance()->deploy.broaddir, 256, "%s/brdc-DDD-0.-YY-n", dir.path.c_str());
+    std::snprintf(settings_rw().broaddir, 256, "%s/brdc-DDD-0.-YY-n", dir.path.c_str());
     RnxEphBrdReader r2;
     orbtest::RecordingAdapter rec2;
     r2.v_setOrbclkAdapter(&rec2);
@@ -352,7 +352,7 @@ namespace {
 
 struct OutDir {
     orbtest::Folder dir;
-    OutDir() { std::snprintf(Controller::s_getInstance()->deploy.outdir, 256, "%s", dir.path.c_str()); }
+    OutDir() { std::snprintf(settings_rw().outdir, 256, "%s", dir.path.c_str()); }
 };
 
 GPSEPH sample_gps(const char* sat, int mjd, double sod) {
@@ -454,7 +454,7 @@ TEST(MergedNavFile, NameHeaderAndRecords) {
 TEST(MergedNavFile, RecordsReadBackIdentically) {
     orbtest::prepare_engine();
     OutDir out;
-    Controller::s_getInstance()->deploy.sw_post = true;
+    settings_rw().sw_post = true;
     BrdOrbitClkAdapter brd;
     GPSEPH g = sample_gps("G07", kMjd, 7200.0);
     GPSEPH e = sample_gps("E12", kMjd, 7800.0);

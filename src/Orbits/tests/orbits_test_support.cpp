@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/MjdTime.h"
 #include "gunzip.h"
 
@@ -38,7 +38,7 @@ bool gunzip(const std::string& src, const std::string& dst) { return testsupport
 
 void prepare_engine(const std::vector<std::string>& sats) {
     static Folder* tables = nullptr;
-    felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+    felmar::Deploy& d = felmar::settings_rw();
     if (!tables) {
         tables = new Folder();
         write_file(tables->at("leap.sec"),

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/Sp3ClkAdapter.h"
@@ -237,7 +237,7 @@ std::string sp3_file(int mjd, int nsat, double step, int nep, const std::vector<
 
 struct ExtDir {
     orbtest::Folder dir;
-    ExtDir() { std::snprintf(Controller::s_getInstance()->deploy.externaldir, 256, "%s", dir.path.c_str()); }
+    ExtDir() { std::snprintf(settings_rw().externaldir, 256, "%s", dir.path.c_str()); }
     std::string name(int mjd, const char* ext) const { return daily_product_name(dir.path.c_str(), "tqz", mjd, ext); }
 };
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/RnxEphBrdReader.h"
@@ -44,7 +44,7 @@ struct RealDay {
             files.push_back(base + from);
             ok = ok && orbtest::gunzip(files.back(), dir.at(to));
         }
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         std::snprintf(d.broaddir, 256, "%s", dir.at("brdm1770.20p").c_str());
         std::snprintf(d.externaldir, 256, "%s", dir.path.c_str());
         std::snprintf(d.outdir, 256, "%s", dir.path.c_str());

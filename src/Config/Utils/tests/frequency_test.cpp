@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/FileLock.h"
 #include "Config/Utils/Frequency.h"
@@ -63,7 +63,7 @@ TEST(Frequency, UnknownBandsAreFatal) {
 }
 
 TEST(Frequency, ConfiguredSatellitesAndNameTables) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     d.cprn[0] = "G05";
     d.cprn[1] = "R09";
     d.satellites.resize(2);
@@ -99,7 +99,7 @@ TEST(SmallHelpers, BuildDateCrcAndArchiveNames) {
     EXPECT_EQ(CRC24(9, check), 0xCDE703u);
     EXPECT_EQ(CRC24(0, check), 0u);
 
-    Deploy& dl = Controller::s_getInstance()->deploy;
+    Deploy& dl = settings_rw();
     double dur = dl.duration, intv = dl.interval;
     struct Case {
         double duration, interval;

@@ -1,4 +1,4 @@
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Lambda.h"
 #include "Config/Utils/MatHelpers.h"
 
@@ -292,7 +292,7 @@ TEST(SubsetsAndFlags, FlagLists) {
 }
 
 TEST(SubsetsAndFlags, FlagListOverConfiguredSatellites) {
-    felmar::Deploy& d = felmar::Controller::s_getInstance()->deploy;
+    felmar::Deploy& d = felmar::settings_rw();
     const int saved = d.nprn;
     const std::string s0 = d.cprn_type[0], s1 = d.cprn_type[1], s2 = d.cprn_type[2];
     d.nprn = 3;

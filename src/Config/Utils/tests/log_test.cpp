@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Log.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
@@ -43,7 +43,7 @@ protected:
         prev = set_clock_source(&clk);
         stat = dir.str() + "/felmar.stat";
         trace = dir.str() + "/felmar.trace";
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         std::strcpy(d.statfile, stat.c_str());
         std::strcpy(d.tracefile, trace.c_str());
         d.sw_trace = true;
@@ -55,7 +55,7 @@ protected:
     void TearDown() override {
         Logtrace::s_defaultlogger.m_closeLog(stat.c_str());
         Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         d.statfile[0] = d.tracefile[0] = '\0';
         d.sw_trace = false;
         d.tracelevel = 0;
@@ -86,7 +86,7 @@ TEST_F(LogtraceTest, LineFormsOfConsoleTraceAndStatistics) {
 }
 
 TEST_F(LogtraceTest, TraceLevelsAndTheTraceSwitch) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     struct Case {
         bool sw;
         int tracelevel;
@@ -169,10 +169,10 @@ TEST_F(LogtraceTest, FatalEndsTheProcessWithStatusOne) {
     EXPECT_EXIT(fatal_exit(1), testing::ExitedWithCode(1), "");
 }
 
-TEST(LogtraceLate, CallsAfterTheControllerIsGoneReachTheConsoleOnly) {
-    Controller::s_getInstance();
-    Controller::s_destroyInstance();
-    EXPECT_EQ(Controller::s_getLiveInstance(), nullptr);
+TEST(LogtraceLate, CallsAfterTheSettingsAreGoneReachTheConsoleOnly) {
+    settings();
+    drop_settings();
+    EXPECT_EQ(live_settings(), nullptr);
     testing::internal::CaptureStdout();
     Logtrace::m_logStat(true, "late");
     Logtrace::m_logStatInfo("late");
@@ -181,9 +181,9 @@ TEST(LogtraceLate, CallsAfterTheControllerIsGoneReachTheConsoleOnly) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("]-still here\n"), std::string::npos);
     EXPECT_EQ(out.find("late"), std::string::npos);
-    EXPECT_EQ(Controller::s_getLiveInstance(), nullptr);  // nothing built a new one
-    ASSERT_NE(Controller::s_getInstance(), nullptr);       // an explicit call does
-    EXPECT_NE(Controller::s_getLiveInstance(), nullptr);
+    EXPECT_EQ(live_settings(), nullptr);  // nothing built new ones
+    settings();                           // an explicit call does
+    EXPECT_NE(live_settings(), nullptr);
 }
 
 TEST(LogtraceText, NumbersToText) {

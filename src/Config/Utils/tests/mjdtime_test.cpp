@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
@@ -197,12 +197,12 @@ protected:
         path = dir.str() + "/leap.sec";
         write("* leap second file\n+leap sec\n 57204 36   2015-07-01\n 57754 37   2017-01-01\n"
               "\n 99999 37\n-leap sec\n 100500 38\n");
-        Deploy& d = Controller::s_getInstance()->deploy;
+        Deploy& d = settings_rw();
         saved = d.file_table;
         d.file_table["leapsc"] = path;
     }
     void TearDown() override {
-        Controller::s_getInstance()->deploy.file_table = saved;
+        settings_rw().file_table = saved;
         delete Taiutc::m_Instance;
         Taiutc::m_Instance = nullptr;
     }
@@ -260,12 +260,12 @@ TEST_F(LeapTableTest, RecallRereadsOnlyForItsKey) {
 
 TEST_F(LeapTableTest, MissingKeyOrFileIsFatal) {
     ScopedFatalThrow guard;
-    Controller::s_getInstance()->deploy.file_table.erase("leapsc");
+    settings_rw().file_table.erase("leapsc");
     testing::internal::CaptureStdout();
     EXPECT_THROW(Taiutc(), FatalExit);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("file_table not exist leapsc item"), std::string::npos);
 
-    Controller::s_getInstance()->deploy.file_table["leapsc"] = dir.str() + "/missing";
+    settings_rw().file_table["leapsc"] = dir.str() + "/missing";
     testing::internal::CaptureStdout();
     EXPECT_THROW(Taiutc(), FatalExit);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("***ERROR(rdUtcFile):no such file"), std::string::npos);

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Patterns.h"
 #include "test_services.h"
@@ -16,9 +16,9 @@ class PatternsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         path = dir.str() + "/qlbfln";
-        Controller::s_getInstance()->deploy.file_table["qlbfln"] = path;
+        settings_rw().file_table["qlbfln"] = path;
     }
-    void TearDown() override { Controller::s_getInstance()->deploy.file_table.erase("qlbfln"); }
+    void TearDown() override { settings_rw().file_table.erase("qlbfln"); }
     void write(const std::string& text) { std::ofstream(path) << text; }
     std::string expand(Patterns& p, const char* key, const char* keys, int y, int m, int d, int h) {
         char out[1024] = "";
@@ -100,12 +100,12 @@ TEST_F(PatternsTest, TableSizeAndFileErrors) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("too many files defined in quilba_file_name!"),
               std::string::npos);
 
-    Controller::s_getInstance()->deploy.file_table["qlbfln"] = dir.str() + "/missing";
+    settings_rw().file_table["qlbfln"] = dir.str() + "/missing";
     testing::internal::CaptureStdout();
     EXPECT_THROW(Patterns(), FatalExit);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR(s_getPatternName) can not access to"),
               std::string::npos);
-    Controller::s_getInstance()->deploy.file_table.erase("qlbfln");
+    settings_rw().file_table.erase("qlbfln");
     testing::internal::CaptureStdout();
     EXPECT_THROW(Patterns(), FatalExit);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR(PatternName):can not access qlbfln file!"),

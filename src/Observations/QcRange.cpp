@@ -4,15 +4,15 @@
 #include <cstring>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Qc.h"
 
 namespace felmar {
 
 bool Qc::Qc_detectRangeOmc(Station* sta, int* flags) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     for (int i = 0; i < MAXSAT; i++) flags[i] = 0;
     bool result = false;
     const int nsat = std::min({d.nprn, MAXSAT_STA, static_cast<int>(d.satellites.size())});

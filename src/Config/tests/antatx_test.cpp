@@ -1,4 +1,4 @@
-#include "Models/Antatx.h"
+#include "Config/Antatx.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "gunzip.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-using felmar::Controller;
+using felmar::settings_rw;
 using felmar::Logtrace;
 
 constexpr double kD2R = 3.14159265358979323846 / 180.0;
@@ -55,7 +55,7 @@ std::string fixture(const char* name) { return std::string(TEST_SOURCE_DIR) + "/
 class AntatxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& d = Controller::s_getInstance()->deploy;
+        auto& d = settings_rw();
         saved = d.file_table;
         d.file_table["antpcv"] = fixture("small.atx");
         d.file_table["satnav"] = fixture("satinfo.txt");
@@ -69,7 +69,7 @@ protected:
         sat = std::make_unique<Antatx>();
     }
     void TearDown() override {
-        auto& d = Controller::s_getInstance()->deploy;
+        auto& d = settings_rw();
         Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
         d.file_table = saved;
         d.tracefile[0] = '\0';
@@ -79,7 +79,7 @@ protected:
     void use_atx(const std::string& text) {
         std::string p = dir.str() + "/variant" + std::to_string(++nvariant) + ".atx";
         std::ofstream(p) << text;
-        Controller::s_getInstance()->deploy.file_table["antpcv"] = p;
+        settings_rw().file_table["antpcv"] = p;
     }
     std::string traced() { return read_file(trace); }
 
@@ -189,7 +189,7 @@ TEST_F(AntatxTest, SatelliteEntryByValidityWindow) {
 }
 
 TEST_F(AntatxTest, AntnoneReadsNothing) {
-    Controller::s_getInstance()->deploy.file_table["antpcv"] = "/nonexistent.atx";
+    settings_rw().file_table["antpcv"] = "/nonexistent.atx";
     double recoff[7][4][3];
     for (auto& a : recoff)
         for (auto& b : a)
@@ -299,7 +299,7 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
     }
 
     // A missing tables entry or file.
-    auto& ft = Controller::s_getInstance()->deploy.file_table;
+    auto& ft = settings_rw().file_table;
     ft["antpcv"] = dir.str() + "/absent.atx";
     double recoff[7][4][3];
     testing::internal::CaptureStdout();
@@ -507,7 +507,7 @@ TEST_F(AntatxTest, AntennaNameTable) {
 
 TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
     felmar::ScopedFatalThrow guard;
-    auto& ft = Controller::s_getInstance()->deploy.file_table;
+    auto& ft = settings_rw().file_table;
     ft.erase("satnav");
     ft.erase("antnam");
     char b[64], c[32], s[32], n[64];
@@ -535,7 +535,7 @@ void load_every_entry(const std::string& gz, const std::string& dir) {
     REQUIRE_SHARED_DATA(gz);
     std::string path = dir + "/real.atx";
     ASSERT_TRUE(testsupport::Gunzip(gz, path)) << gz;
-    Controller::s_getInstance()->deploy.file_table["antpcv"] = path;
+    settings_rw().file_table["antpcv"] = path;
 
     // Types, serials and validity of the entries, and the satellite list.
     struct Entry {

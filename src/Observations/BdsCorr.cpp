@@ -1,14 +1,14 @@
-#include "Config/Utils/BdsCorr.h"
+#include "Observations/BdsCorr.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/ObsSelect.h"
 #include "Observations/Rnxobs.h"
 #include "Orbits/EphRecords.h"
 
@@ -117,7 +117,7 @@ void bdsCodeCorbyElv(int prn, double E, double* out) {
 }
 
 void cor_BDScodebias(Rnxobs* in) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
         if (d.cprn_type[i].empty() || d.cprn[i].size() < 2 || d.cprn[i][0] != 'C') continue;
         const char* p = std::strchr(SYS, d.cprn_type[i][0]);

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "Config/Controller.h"
 #include "Config/Satellite.h"
+#include "Config/Settings.h"
+#include "Config/SiteInfo.h"
 #include "Config/Station.h"
 #include "Config/Utils/Fatal.h"
-#include "Config/Utils/SiteInfo.h"
 #include "test_services.h"
 
 using namespace felmar;
@@ -36,8 +36,8 @@ std::string sig_line(const std::string& name) {
 
 class SiteInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override { Controller::s_getInstance()->deploy.file_table["stacoo"] = dir.str() + "/sta.crd"; }
-    void TearDown() override { Controller::s_getInstance()->deploy.file_table.erase("stacoo"); }
+    void SetUp() override { settings_rw().file_table["stacoo"] = dir.str() + "/sta.crd"; }
+    void TearDown() override { settings_rw().file_table.erase("stacoo"); }
     void write(const std::string& t) { std::ofstream(dir.str() + "/sta.crd") << t; }
     testsupport::TempDir dir;
 };
@@ -107,11 +107,11 @@ TEST_F(SiteInfoTest, FormatFaultsAreReportedNotFatal) {
     testing::internal::GetCapturedStdout();
     EXPECT_DOUBLE_EQ(s.xyz[0], 5.0);  // as read from the position line
 
-    Controller::s_getInstance()->deploy.file_table["stacoo"] = dir.str() + "/none";
+    settings_rw().file_table["stacoo"] = dir.str() + "/none";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_siteinfo(&s));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("can't access site file"), std::string::npos);
-    Controller::s_getInstance()->deploy.file_table.erase("stacoo");
+    settings_rw().file_table.erase("stacoo");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_siteinfo(&s));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("item = stacoo,file_table not exist key item"),
@@ -131,7 +131,7 @@ TEST(SatelliteTypes, TypeLabelledIds) {
 }
 
 TEST(SatelliteTypes, FrequenciesAndIonosphereFreeFactors) {
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     Satellite g;
     std::strcpy(g.cprn, "G01");
     std::strcpy(g.cprn_type, "G01");
@@ -186,7 +186,7 @@ TEST(OceanLoading, NearestBlockWithinTenKilometres) {
     std::string head = "$$ ABCD                        lon/lat:";
     head.resize(50, ' ');
     std::ofstream(p) << "$$ comment\n" << head << "   -0.0500   45.0000    0.0\n" << rows;
-    Controller::s_getInstance()->deploy.file_table["ocload"] = p;
+    settings_rw().file_table["ocload"] = p;
     double coef[6][11];
     const double D2R = M_PI / 180.0;
     oceanload_coef(45.0 * D2R, 6.2831, coef);
@@ -196,7 +196,7 @@ TEST(OceanLoading, NearestBlockWithinTenKilometres) {
     oceanload_coef(45.0 * D2R, -0.0009, coef);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no oceanload coefficients"), std::string::npos);
     EXPECT_EQ(coef[0][0], 0.0);
-    Controller::s_getInstance()->deploy.file_table.erase("ocload");
+    settings_rw().file_table.erase("ocload");
 }
 
 }  // namespace

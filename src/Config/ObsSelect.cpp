@@ -1,8 +1,8 @@
-#include "Config/Utils/ObsSelect.h"
+#include "Config/ObsSelect.h"
 
 #include <cstring>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 
 namespace felmar {
 
@@ -64,7 +64,7 @@ int fmr_hasobs(int isys, const double* v) { return fmr_sel_avaobs(isys, v) >= 0 
 
 int fmr_sel_avaobs(int isys, const double* v) {
     if (isys < 0 || isys >= MAXSYS) return -1;
-    int n = Controller::s_getInstance()->deploy.nfreq_obs[isys];
+    int n = settings().nfreq_obs[isys];
     for (int i = 0; i < n && i < 4; i++)
         if (present(v[i])) return i;
     return -1;
@@ -82,13 +82,13 @@ char csys_bytype(const char* type) {
 }
 
 int index_sys(bool byId, int isat) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     const std::string& n = byId ? d.cprn[isat] : d.cprn_type[isat];
     return n.empty() ? -1 : sys_index(n[0]);
 }
 
 bool check_sys(int byId, int isat, int isys) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     if (isys < 0 || isys >= MAXSYS) return false;
     const std::string& n = (byId && !d.cprn[isat].empty() && d.cprn[isat][0] == 'C') ? d.cprn[isat] : d.cprn_type[isat];
     return !n.empty() && SYS[isys] == n[0];

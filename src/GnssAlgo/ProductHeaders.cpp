@@ -1,24 +1,18 @@
-#include "Config/Utils/ProductHeaders.h"
+#include "GnssAlgo/ProductHeaders.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 
 namespace felmar {
 
-namespace {
-
-const Deploy& config() { return Controller::s_getInstance()->deploy; }
-
-}  // namespace
-
 void m_wtsp3hd(const char* channel, int mjd, double interval) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Log& log = Logtrace::s_defaultlogger;
     const int n = std::max(0, std::min(d.nprn, MAXSAT));
     int y, mo, dd, h, mi;
@@ -69,7 +63,7 @@ void m_wtsp3hd(const char* channel, int mjd, double interval) {
 }
 
 void m_wtclkhd(const char* channel, int mjd, double interval) {
-    const Deploy& d = config();
+    const Deploy& d = settings();
     Log& log = Logtrace::s_defaultlogger;
     const int n = std::max(0, std::min(d.nprn, MAXSAT));
     int y, doy;

@@ -1,4 +1,4 @@
-#include "Models/Antatx.h"
+#include "Config/Antatx.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -29,7 +29,7 @@ bool blank(const char* s) {
 }
 
 const std::string* table_entry(const char* key) {
-    const auto& ft = felmar::Controller::s_getInstance()->deploy.file_table;
+    const auto& ft = felmar::settings().file_table;
     auto it = ft.find(key);
     return it == ft.end() ? nullptr : &it->second;
 }

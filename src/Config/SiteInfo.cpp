@@ -1,4 +1,4 @@
-#include "Config/Utils/SiteInfo.h"
+#include "Config/SiteInfo.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "Config/Controller.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
@@ -25,7 +25,7 @@ void site_report(int line, const char* fmt, const char* a, const char* b = nullp
 }
 
 bool open_site_file(std::ifstream& in, std::string& path) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     auto it = d.file_table.find("stacoo");
     if (it == d.file_table.end()) {
         site_report(__LINE__, "item = %s,file_table not exist key item\n", "stacoo");
@@ -134,7 +134,7 @@ void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names
         sat->wavelen_map[names[k]] = sat->wavelen[k];
     }
     if (nfreq < 2) return;
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     const char* p = std::strchr(SYS, sat->cprn_type[0]);
     int s = (p && sat->cprn_type[0]) ? static_cast<int>(p - SYS) : 0;
     int b = 0, c = 1;
@@ -154,7 +154,7 @@ void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names
 }
 
 void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
-    const Deploy& d = Controller::s_getInstance()->deploy;
+    const Deploy& d = settings();
     auto it = d.file_table.find("ocload");
     if (it == d.file_table.end()) {
         Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", "oceanload_coef", __LINE__,

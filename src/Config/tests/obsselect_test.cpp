@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "Config/Controller.h"
+#include "Config/ObsSelect.h"
+#include "Config/Settings.h"
 #include "Config/Station.h"
-#include "Config/Utils/ObsSelect.h"
 
 using namespace felmar;
 
@@ -52,7 +52,7 @@ TEST(ObsSelect, SlotsWithValues) {
     EXPECT_EQ(s, -1);
     EXPECT_EQ(getNoZeroCount(a, 8), 2);
 
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     d.nfreq_obs[0] = 3;
     d.nfreq_obs[1] = 0;
     double v[4] = {0, 0, 4, 0};
@@ -73,7 +73,7 @@ TEST(ObsSelect, SystemsAndStations) {
     EXPECT_TRUE(validConfig("ION_EST"));
     EXPECT_FALSE(validConfig("ZTD_NONE"));
 
-    Deploy& d = Controller::s_getInstance()->deploy;
+    Deploy& d = settings_rw();
     d.cprn[0] = "C06";
     d.cprn_type[0] = "B06";
     EXPECT_EQ(index_sys(true, 0), 3);
