@@ -181,8 +181,8 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   EXPECT_FALSE(plgbase::FindPluginByID("made2").IsNone());
   EXPECT_EQ(Call("GET", "/plug/do2/do", "", {{"X-Auth-Token", "s3cret"}}).body, "done");
 
-  // basic auth instead of a token
-  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":"ops","auth-password":"pw:1"}})").err);
+  // basic auth instead of a token ("auth-token" empty clears the token)
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":"","auth-user":"ops","auth-password":"pw:1"}})").err);
   const std::string good = "Basic " + utils::Base64Encode(utils::AsBytes("ops:pw:1"));
   const std::string bad = "Basic " + utils::Base64Encode(utils::AsBytes("ops:pw:2"));
   Reply refused = Call("POST", "/sys/cmd", item, {{"Authorization", bad}});
@@ -194,7 +194,7 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   EXPECT_EQ(lst.body.find("b3BzOnB3OjE"), std::string::npos) << lst.body;
 
   // with no credential configured the routes are open again
-  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":""}})").err);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":"","auth-password":""}})").err);
   EXPECT_FALSE(plgnet::ControlCredentialConfigured());
   EXPECT_EQ(Call("POST", "/sys/cmd", R"({"id":"made2","type":"NONE"})").status, 200);
 }
