@@ -62,6 +62,7 @@ std::map<uint32_t, ControlCredential>& creds() {
 struct Site {
   std::string addrHost;
   std::vector<std::string> origins;
+  std::vector<std::string> hosts;
 };
 std::map<uint32_t, Site>& sites() {
   static auto* m = new std::map<uint32_t, Site>;
@@ -129,6 +130,7 @@ struct NetHttpPlgCtrl::State {
   std::string addr;
   std::string webroot;
   std::vector<std::string> origins;
+  std::vector<std::string> hosts;
   bool webrootSet = false;
   int maxConns = whttp::kDefaultMaxConnections;
   // the credential as configured; the environment's applies while it is empty
@@ -268,8 +270,11 @@ void RemoveControlCredential(uint32_t owner) {
   sites().erase(owner);
 }
 
-void SetControlSite(uint32_t owner, const std::string& addrHost, const std::vector<std::string>& allowOrigins) {
+void SetControlSite(uint32_t owner, const std::string& addrHost, const std::vector<std::string>& allowOrigins,
+                    const std::vector<std::string>& allowHosts) {
   Site st;
+  for (const auto& h : allowHosts)
+    if (!trimSlash(h).empty()) st.hosts.push_back(splitHostPort(trimSlash(h)).first);
   st.addrHost = utils::ToLowerAscii(addrHost);
   for (const auto& o : allowOrigins)
     if (!trimSlash(o).empty()) st.origins.push_back(trimSlash(o));
@@ -304,8 +309,11 @@ bool HostAllowed(const whttp::Request& r) {
   if (IsLoopbackHost(host)) return true;
   if (!r.LocalAddr.empty() && host == splitHostPort(r.LocalAddr).first) return true;
   std::lock_guard lk(credMu());
-  for (const auto& [k, st] : sites())
+  for (const auto& [k, st] : sites()) {
     if (!st.addrHost.empty() && st.addrHost == host) return true;
+    for (const auto& h : st.hosts)
+      if (h == host) return true;
+  }
   return false;
 }
 
@@ -842,34 +850,38 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
     }
     if (srv) srv->SetMaxConnections(n);
   }
-  std::vector<std::string> origins;
-  bool originsSet = false;
-  if (conf.HasNode() && conf.Exists("allow-origins")) {
-    originsSet = true;
-    SuperValue v = conf.ValueByName("allow-origins");
+  // "allow-origins" and "allow-hosts": an array or a comma-separated text;
+  // absent keeps the list, empty clears it
+  auto readList = [&](const char* key, std::vector<std::string>& into) {
+    if (!conf.HasNode() || !conf.Exists(key)) return;
+    into.clear();
+    SuperValue v = conf.ValueByName(key);
     if (v.IsArray()) {
       v.Range([&](const std::string&, const SuperValue& e) {
-        origins.push_back(e.String());
+        into.push_back(e.String());
         return true;
       });
     } else {
-      utils::RangeStringSplit(conf.StringByName("allow-origins", ""), ",", [&](int, std::string_view o) {
-        origins.emplace_back(o);
+      utils::RangeStringSplit(conf.StringByName(key, ""), ",", [&](int, std::string_view o) {
+        into.emplace_back(o);
         return true;
       });
     }
-  }
+  };
   {
+    std::vector<std::string> origins, hosts;
     std::string host;
     {
       std::lock_guard lk(st_->mu);
-      if (originsSet) st_->origins = origins;
+      readList("allow-origins", st_->origins);
+      readList("allow-hosts", st_->hosts);
       origins = st_->origins;
+      hosts = st_->hosts;
       host = st_->addr;
     }
     host = host.substr(0, host.rfind(':'));
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    SetControlSite(CheckDNA(), host, origins);
+    SetControlSite(CheckDNA(), host, origins, hosts);
   }
 
   if (conf.HasNode() && conf.Exists("webrootpath")) {

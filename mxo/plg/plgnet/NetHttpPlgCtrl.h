@@ -88,7 +88,8 @@ bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r);
 // or a configured "allow-origins" entry.
 bool OriginAllowed(const std::string& origin, const std::string& host);
 // Whether the Host header names this host: a loopback name or address, the
-// configured listen host, or the address the connection reached.
+// configured listen host, an "allow-hosts" name, or the address the
+// connection reached.
 bool HostAllowed(const whttp::Request& r);
 
 // The credentials of the control API, one set per control plug-in; with none
@@ -100,9 +101,11 @@ struct ControlCredential {
   bool Empty() const { return token.empty() && user.empty(); }
 };
 void SetControlCredential(uint32_t owner, const ControlCredential& c);
-// What else the checks need from each control plug-in: its listen host and
-// the origins it lets send state-changing requests.
-void SetControlSite(uint32_t owner, const std::string& addrHost, const std::vector<std::string>& allowOrigins);
+// What else the checks need from each control plug-in: its listen host, the
+// origins it lets send state-changing requests ("allow-origins") and further
+// names of this host ("allow-hosts").
+void SetControlSite(uint32_t owner, const std::string& addrHost, const std::vector<std::string>& allowOrigins,
+                    const std::vector<std::string>& allowHosts);
 void RemoveControlCredential(uint32_t owner);
 bool ControlCredentialConfigured();
 // Whether the request carries a configured credential ("Authorization:

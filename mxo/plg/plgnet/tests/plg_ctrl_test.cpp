@@ -199,47 +199,6 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   EXPECT_EQ(Call("POST", "/sys/cmd", R"({"id":"made2","type":"NONE"})").status, 200);
 }
 
-// Keeps the records of the process logger while it lives.
-class LogCapture {
- public:
-  LogCapture() : old_(utils::LogPtr()), lg_(utils::NewSafeLogger(0)) {
-    lg_->AddWriter(std::make_shared<Keep>(this));
-    utils::SetLog(lg_);
-  }
-  ~LogCapture() { Stop(); }
-  std::vector<std::string> Stop() {
-    if (old_) {
-      utils::SetLog(old_);
-      old_.reset();
-      lg_->Close();
-    }
-    std::lock_guard lk(mu_);
-    return msgs_;
-  }
-
- private:
-  class Keep : public utils::ILogWriter {
-   public:
-    explicit Keep(LogCapture* c) : c_(c) {}
-    void LogWrite(const utils::LogRecord& r) override {
-      std::lock_guard lk(c_->mu_);
-      c_->msgs_.push_back(r.Msg);
-    }
-    void Close() override {}
-    LogCapture* c_;
-  };
-  std::shared_ptr<utils::ILogger> old_;
-  std::shared_ptr<utils::SafeLogger> lg_;
-  std::mutex mu_;
-  std::vector<std::string> msgs_;
-};
-
-bool anyContains(const std::vector<std::string>& msgs, const std::string& part) {
-  for (const auto& m : msgs)
-    if (m.find(part) != std::string::npos) return true;
-  return false;
-}
-
 TEST(ControlApiSafety, WarnsWhenListeningBeyondLoopbackWithoutCredential) {
   std::vector<std::string> msgs;
   {
