@@ -648,6 +648,10 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
         LogWarn(std::string("http: panic checking ") + remote + ": " + e.what());
         if (!early.HeaderWritten()) Error(early, "500 Internal Server Error", 500);
         goOn = false;
+      } catch (...) {
+        LogWarn("http: panic checking " + remote);
+        if (!early.HeaderWritten()) Error(early, "500 Internal Server Error", 500);
+        goOn = false;
       }
       if (!goOn) {
         early.Finish();
