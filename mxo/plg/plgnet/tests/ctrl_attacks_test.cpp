@@ -72,23 +72,6 @@ void SetCredential(const std::string& conf) {
 }
 void ClearCredential() { SetCredential(R"({"auth-token":"","auth-user":"","auth-password":"","allow-origins":[]})"); }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char t[] = "/tmp/plgnet_atk_XXXXXX";
-    p = ::mkdtemp(t);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  }
-  void Put(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(p + "/" + rel).parent_path());
-    std::ofstream(p + "/" + rel) << text;
-  }
-  std::string p;
-};
-
 class Attacks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_FALSE(Apply(R"({"id":"atk_do","type":"test.http.doonly"})").err); }
@@ -166,14 +149,14 @@ TEST_F(Attacks, CrossSitePagesAndReboundNamesCannotControlTheHost) {
 }
 
 TEST_F(Attacks, RootsNeverLeadOutOfTheirFolder) {
-  TempFolder d, outside;
-  d.Put("pub/ok.txt", "fine");
-  outside.Put("secret.txt", "outside");
-  fs::create_symlink("/etc", d.p + "/pub/etc");
-  fs::create_symlink(outside.p + "/secret.txt", d.p + "/pub/secret.txt");
-  fs::create_symlink("/proc/self/root", d.p + "/pub/sysroot");
-  fs::create_directories(d.p + "/up");
-  fs::create_symlink(outside.p, d.p + "/up/esc");
+  TempDir d, outside;
+  d.Write("pub/ok.txt", "fine");
+  outside.Write("secret.txt", "outside");
+  fs::create_symlink("/etc", d.path() + "/pub/etc");
+  fs::create_symlink(outside.path() + "/secret.txt", d.path() + "/pub/secret.txt");
+  fs::create_symlink("/proc/self/root", d.path() + "/pub/sysroot");
+  fs::create_directories(d.path() + "/up");
+  fs::create_symlink(outside.path(), d.path() + "/up/esc");
 
   // folders that are or expose the whole file system are refused as roots
   for (const char* path : {"/proc", "/proc/self/root", "/", ""}) {
@@ -189,7 +172,7 @@ TEST_F(Attacks, RootsNeverLeadOutOfTheirFolder) {
   SetCredential(R"({"webrootpath":""})");
 
   // links inside a root are followed only while they stay inside
-  ASSERT_FALSE(Apply(R"({"id":"atk_fs","type":"net.http.filesvr","conf":{"pattern":"/atk_fs/","path":")" + d.p +
+  ASSERT_FALSE(Apply(R"({"id":"atk_fs","type":"net.http.filesvr","conf":{"pattern":"/atk_fs/","path":")" + d.path() +
                      R"(/pub"}})").err);
   EXPECT_EQ(Curl("", "/atk_fs/ok.txt").body, "fine");
   for (const char* p : {"/atk_fs/etc/hostname", "/atk_fs/secret.txt", "/atk_fs/sysroot/etc/hostname"}) {
@@ -200,32 +183,32 @@ TEST_F(Attacks, RootsNeverLeadOutOfTheirFolder) {
   (void)Apply(R"({"id":"atk_fs","type":"NONE"})");
 
   // upload writes follow the same rule, for the file and its copy
-  ASSERT_FALSE(Apply(R"({"id":"atk_up","type":"net.http.fileupload","conf":{"pattern":"/atk_up","root":")" + d.p +
+  ASSERT_FALSE(Apply(R"({"id":"atk_up","type":"net.http.fileupload","conf":{"pattern":"/atk_up","root":")" + d.path() +
                      R"(/up","json-respflag":1}})").err);
-  std::ofstream(d.p + "/src.txt") << "payload";
-  Reply w = Curl("-F upfile=@" + d.p + "/src.txt", "/atk_up?filename=esc/evil.txt");
+  std::ofstream(d.path() + "/src.txt") << "payload";
+  Reply w = Curl("-F upfile=@" + d.path() + "/src.txt", "/atk_up?filename=esc/evil.txt");
   EXPECT_NE(w.body.find("存储文件异常"), std::string::npos) << w.body;
-  w = Curl("-F upfile=@" + d.p + "/src.txt -F copyfile=esc/copy.txt", "/atk_up?filename=in.txt");
+  w = Curl("-F upfile=@" + d.path() + "/src.txt -F copyfile=esc/copy.txt", "/atk_up?filename=in.txt");
   EXPECT_NE(w.body.find("\"code\":0"), std::string::npos) << w.body;
-  EXPECT_FALSE(fs::exists(outside.p + "/evil.txt"));
-  EXPECT_FALSE(fs::exists(outside.p + "/copy.txt"));
-  EXPECT_TRUE(fs::exists(d.p + "/up/in.txt"));
+  EXPECT_FALSE(fs::exists(outside.path() + "/evil.txt"));
+  EXPECT_FALSE(fs::exists(outside.path() + "/copy.txt"));
+  EXPECT_TRUE(fs::exists(d.path() + "/up/in.txt"));
   (void)Apply(R"({"id":"atk_up","type":"NONE"})");
 }
 
 TEST_F(Attacks, UploadsArePostOrPutUnderTheCredential) {
-  TempFolder d;
-  std::ofstream(d.p + "/f.txt") << "new";
-  ASSERT_FALSE(Apply(R"({"id":"atk_up2","type":"net.http.fileupload","conf":{"pattern":"/atk_up2","root":")" + d.p +
+  TempDir d;
+  std::ofstream(d.path() + "/f.txt") << "new";
+  ASSERT_FALSE(Apply(R"({"id":"atk_up2","type":"net.http.fileupload","conf":{"pattern":"/atk_up2","root":")" + d.path() +
                      R"(/store/","json-respflag":1}})").err);
-  const std::string file = "-F upfile=@" + d.p + "/f.txt ";
+  const std::string file = "-F upfile=@" + d.path() + "/f.txt ";
   // no credential: a foreign page cannot upload, local curl can as today
   EXPECT_EQ(Curl(file + "-H 'Origin: http://evil.example'", "/atk_up2?filename=a.txt").status, 403);
-  EXPECT_FALSE(fs::exists(d.p + "/store/a.txt"));
+  EXPECT_FALSE(fs::exists(d.path() + "/store/a.txt"));
   EXPECT_EQ(Curl(file + "-X GET", "/atk_up2?filename=a.txt").status, 405);
-  EXPECT_FALSE(fs::exists(d.p + "/store/a.txt"));
+  EXPECT_FALSE(fs::exists(d.path() + "/store/a.txt"));
   EXPECT_EQ(Curl(file, "/atk_up2?filename=a.txt").status, 200);
-  EXPECT_TRUE(fs::exists(d.p + "/store/a.txt"));
+  EXPECT_TRUE(fs::exists(d.path() + "/store/a.txt"));
 
   SetCredential(R"({"auth-token":"up-T0k"})");
   const std::string bearer = "-H 'Authorization: Bearer up-T0k' ";
@@ -243,7 +226,7 @@ TEST_F(Attacks, UploadsArePostOrPutUnderTheCredential) {
     const std::string name = "b" + std::to_string(++n) + ".txt";
     Reply r = Curl(c.args, "/atk_up2?filename=" + name);
     EXPECT_EQ(r.status, c.status) << c.args << " " << r.body;
-    EXPECT_EQ(fs::exists(d.p + "/store/" + name), c.stored) << c.args;
+    EXPECT_EQ(fs::exists(d.path() + "/store/" + name), c.stored) << c.args;
   }
   (void)Apply(R"({"id":"atk_up2","type":"NONE"})");
 }

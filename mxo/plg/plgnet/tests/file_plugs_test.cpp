@@ -14,30 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/plgnet_test_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(path_ + "/" + rel).parent_path());
-    std::ofstream(path_ + "/" + rel) << text;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream f(path_ + "/" + rel);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-
- private:
-  std::string path_;
-};
-
 TEST(FileServerPlugin, ServesListsAndReleasesItsFolder) {
   TempDir d;
   d.Write("x.txt", "hello");

@@ -2,7 +2,11 @@
 // One control API for the whole test program (the router is process-wide),
 // listening on 127.0.0.1 with an ephemeral port, and small plug-in types
 // that record how they were reached.
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +39,31 @@ struct Seen {
 };
 Seen LastSeen();
 extern std::atomic<int> gCountingConfs;
+
+// A folder below /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/plgnet_test_XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  void Write(const std::string& rel, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(path_ + "/" + rel).parent_path());
+    std::ofstream(path_ + "/" + rel) << text;
+  }
+  std::string Read(const std::string& rel) const {
+    std::ifstream f(path_ + "/" + rel);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+ private:
+  std::string path_;
+};
 
 // Keeps the records of the process logger while it lives.
 class LogCapture {
