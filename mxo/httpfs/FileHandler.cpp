@@ -259,10 +259,9 @@ std::string LinkOf(const std::string& name) {
 std::string LocalTimeText(time_t t) { return utils::DateTimeString2(utils::Time::Unix(int64_t(t), 0, utils::Location::Local())); }
 
 void DirList(ResponseWriter& w, int dirfd, const std::string& name, int listtype) {
-  int err = 0;
-  auto entries = ReadDirFd(dirfd, err);
+  auto [entries, err] = utils::ReadDirFd(dirfd);
   if (err && entries.empty()) {
-    std::cerr << "http: error reading directory: " << std::strerror(err) << "\n";
+    std::cerr << "http: error reading directory: " << err.Msg() << "\n";
     return whttp::Error(w, "Error reading directory", 500);
   }
   std::sort(entries.begin(), entries.end(), [](const utils::FileEntry& a, const utils::FileEntry& b) {

@@ -1,6 +1,5 @@
 #include "httpfs/RootDir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
@@ -14,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace httpfs {
 
@@ -181,35 +181,6 @@ int RootDir::OpenParent(const std::string& rel, std::string& base, int& err) con
     prefix = next;
   }
   return parent;
-}
-
-std::vector<utils::FileEntry> ReadDirFd(int dirfd, int& err) {
-  std::vector<utils::FileEntry> out;
-  int d = ::dup(dirfd);
-  DIR* dir = d >= 0 ? ::fdopendir(d) : nullptr;
-  if (!dir) {
-    err = errno;
-    if (d >= 0) ::close(d);
-    return out;
-  }
-  ::rewinddir(dir);
-  while (dirent* de = ::readdir(dir)) {
-    std::string nm = de->d_name;
-    if (nm == "." || nm == "..") continue;
-    utils::FileEntry e;
-    e.name = nm;
-    struct stat st {};
-    if (::fstatat(dirfd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      e.size = st.st_size;
-      e.is_dir = S_ISDIR(st.st_mode);
-      e.is_regular = S_ISREG(st.st_mode);
-      e.mtime = st.st_mtime;
-    }
-    out.push_back(std::move(e));
-  }
-  ::closedir(dir);
-  err = 0;
-  return out;
 }
 
 }  // namespace httpfs

@@ -7,9 +7,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
-
-#include "utils/FileUtils.h"
 
 namespace httpfs {
 
@@ -42,9 +39,5 @@ class RootDir {
  private:
   int fd_ = -1;
 };
-
-// The entries of an open folder (not "." and ".."); links are reported as
-// themselves, not as what they point to.
-std::vector<utils::FileEntry> ReadDirFd(int dirfd, int& err);
 
 }  // namespace httpfs
