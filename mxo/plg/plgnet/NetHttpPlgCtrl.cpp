@@ -246,7 +246,9 @@ bool IsStateChangingRequest(const whttp::Request& r) {
   for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (m != "GET" && m != "HEAD" && m != "OPTIONS") return true;
   const std::string p = whttp::CleanPath(r.URL.Path);
-  if (p == "/sys/cmd" || p == "/sys/reload" || p == "/plug/do" || IsGuardedRoute(p)) return true;
+  if (p == "/sys/cmd" || p == "/sys/reload" || p == "/plug/do") return true;
+  // a preflight carries no credential and an upload route answers it without storing
+  if (m != "OPTIONS" && IsGuardedRoute(p)) return true;
   if (p.rfind("/plug/", 0) == 0) {
     std::string rest = p.substr(6);
     auto s = rest.find('/');

@@ -66,8 +66,8 @@ std::string DefaultLoopbackAddr(const std::string& addr);
 bool IsLoopbackHostPort(const std::string& hostPort);
 bool IsLoopbackHost(std::string host);
 // Requests that change state: other methods than GET, HEAD and OPTIONS, and
-// the command, reload and do routes and the guarded routes whatever their
-// method.
+// the command, reload and do routes whatever their method, and the guarded
+// routes for every method but OPTIONS (a preflight).
 bool IsStateChangingRequest(const whttp::Request& r);
 // Routes that change state whatever the method (uploads): an exact pattern,
 // or one ending with "/" for everything below it.

@@ -219,7 +219,7 @@ TEST_F(Attacks, UploadsArePostOrPutUnderTheCredential) {
   } cases[] = {
       {file + "-X GET", 401, false},       {file + "-X GET " + bearer, 405, false}, {file + "-X PATCH", 401, false},
       {file, 401, false},                  {file + bearer, 200, true},              {file + "-X PUT " + bearer, 200, true},
-      {"-I " + bearer, 405, false},
+      {"-I " + bearer, 405, false},        {"-X OPTIONS", 204, false},
   };
   int n = 0;
   for (const auto& c : cases) {
