@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
+#include "httpfs/RootDir.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/StrUtils.h"
@@ -219,12 +221,10 @@ void ErrorByErrno(ResponseWriter& w, int err) {
   whttp::Error(w, "500 Internal Server Error", 500);
 }
 
-bool OpenInfo(const std::string& path, Fd& f, Info& info, int& err) {
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) {
-    err = errno;
-    return false;
-  }
+// Opens a name below the root (never outside it) and reads its attributes.
+bool OpenInfo(const RootDir& root, const std::string& rel, Fd& f, Info& info, int& err) {
+  f.fd = root.OpenBeneath(rel, O_RDONLY, 0, err);
+  if (f.fd < 0) return false;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) {
     err = errno;
@@ -258,8 +258,8 @@ std::string LinkOf(const std::string& name) {
 
 std::string LocalTimeText(time_t t) { return utils::DateTimeString2(utils::Time::Unix(int64_t(t), 0, utils::Location::Local())); }
 
-void DirList(ResponseWriter& w, const std::string& dir, const std::string& name, int listtype) {
-  auto [entries, err] = utils::ReadDir(dir);
+void DirList(ResponseWriter& w, int dirfd, const std::string& name, int listtype) {
+  auto [entries, err] = utils::ReadDirFd(dirfd);
   if (err && entries.empty()) {
     std::cerr << "http: error reading directory: " << err.Msg() << "\n";
     return whttp::Error(w, "Error reading directory", 500);
@@ -474,14 +474,14 @@ void FileHandler::serveFile(ResponseWriter& w, Request& r, const std::string& na
   // would cut the name short in the system call
   if (name.find('\0') != std::string::npos || name.empty() || name[0] != '/')
     return whttp::Error(w, "404 page not found", 404);
-  std::string root = Root->empty() ? std::string(".") : *Root;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::string full = (root == "/" ? std::string() : root) + name;
+  RootDir root;
+  if (int e = root.Open(*Root)) return ErrorByErrno(w, e);
+  const std::string rel = name == "/" ? std::string(".") : name.substr(1);
 
   Fd f;
   Info info;
   int err = 0;
-  if (!OpenInfo(full, f, info, err)) return ErrorByErrno(w, err);
+  if (!OpenInfo(root, rel, f, info, err)) return ErrorByErrno(w, err);
   if (redirect) {
     const std::string& url = r.URL.Path;
     if (info.dir) {
@@ -491,15 +491,14 @@ void FileHandler::serveFile(ResponseWriter& w, Request& r, const std::string& na
     }
   }
   if (info.dir) {
-    std::string index = (name.size() > 1 && name.back() == '/' ? name.substr(0, name.size() - 1) : (name == "/" ? "" : name)) + kIndex;
+    std::string index = (name == "/" ? "" : name) + kIndex;
     Fd fi;
     Info ii;
     int e2 = 0;
-    if (OpenInfo((root == "/" ? std::string() : root) + index, fi, ii, e2) && !ii.dir)
-      return ServeContent(w, r, index, ii.mtimeNs, ii.size, fi.fd);
+    if (OpenInfo(root, index.substr(1), fi, ii, e2) && !ii.dir) return ServeContent(w, r, index, ii.mtimeNs, ii.size, fi.fd);
     if (CheckIfModifiedSince(r, info.mtimeNs) == kFalse) return WriteNotModified(w);
     if (!ListFiles) return whttp::Error(w, "404 not found", 404);
-    return DirList(w, full, name, listtype);
+    return DirList(w, f.fd, name, listtype);
   }
   ServeContent(w, r, name, info.mtimeNs, info.size, f.fd);
 }

@@ -29,7 +29,8 @@ class FileHandler {
  public:
   int listtype = 0;         // 0 HTML listing, anything else JSON
   bool ListFiles = true;    // false: a folder without index.html is refused
-  std::optional<std::string> Root;  // empty text: the working folder
+  // names never leave it (RootDir); "", "/" and /proc are refused with 403
+  std::optional<std::string> Root;
   std::function<bool(whttp::ResponseWriter&, whttp::Request&)> OnAcceptRequest;
 
   void ServeHTTP(whttp::ResponseWriter& w, whttp::Request& r) const;

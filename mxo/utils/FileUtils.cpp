@@ -137,19 +137,23 @@ std::string HumanFilesizeU(uint64_t n) {
   return fmt::format("{} B", n);
 }
 
-std::pair<std::vector<FileEntry>, Error> ReadDir(const std::string& dir) {
+std::pair<std::vector<FileEntry>, Error> ReadDirFd(int dirfd) {
   std::vector<FileEntry> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return {out, ErrnoError(errno, "open " + dir)};
-  std::string base = dir;
-  if (base.empty() || base.back() != '/') base += '/';
-  while (dirent* de = ::readdir(d)) {
+  int d = ::dup(dirfd);
+  DIR* dir = d >= 0 ? ::fdopendir(d) : nullptr;
+  if (!dir) {
+    Error e = ErrnoError(errno, "readdir");
+    if (d >= 0) ::close(d);
+    return {out, e};
+  }
+  ::rewinddir(dir);
+  while (dirent* de = ::readdir(dir)) {
     std::string_view nm = de->d_name;
     if (nm == "." || nm == "..") continue;
     FileEntry e;
     e.name = std::string(nm);
     struct stat st {};
-    if (::lstat((base + e.name).c_str(), &st) == 0) {
+    if (::fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       e.size = st.st_size;
       e.is_dir = S_ISDIR(st.st_mode);
       e.is_regular = S_ISREG(st.st_mode);
@@ -157,8 +161,16 @@ std::pair<std::vector<FileEntry>, Error> ReadDir(const std::string& dir) {
     }
     out.push_back(std::move(e));
   }
-  ::closedir(d);
+  ::closedir(dir);
   return {out, Error()};
+}
+
+std::pair<std::vector<FileEntry>, Error> ReadDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {{}, ErrnoError(errno, "open " + dir)};
+  auto res = ReadDirFd(fd);
+  ::close(fd);
+  return res;
 }
 
 namespace {

@@ -35,6 +35,8 @@ struct FileEntry {
 };
 
 std::pair<std::vector<FileEntry>, Error> ReadDir(const std::string& dir);
+// The same for an open folder; links are reported as themselves.
+std::pair<std::vector<FileEntry>, Error> ReadDirFd(int dirfd);
 
 // match(picked or none, this entry, picked entry's directory, this directory)
 using SearchMatchFunc = std::function<bool(const FileEntry* picked, const FileEntry& entry,

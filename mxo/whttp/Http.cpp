@@ -1,12 +1,15 @@
 #include "whttp/Http.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -312,9 +315,96 @@ TopRouter& DefaultTopRouter() {
 
 namespace {
 
+// Blocking reads and writes on the connection's descriptor. The socket's
+// receive and send time-outs end a stalled read or write with "timed out";
+// asio's own blocking calls would wait on without end after them.
+class FdStream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+
+  template <class Buffers>
+  size_t read_some(const Buffers& bufs, beast::error_code& ec) {
+    iovec iov[16];
+    int n = gather(bufs, iov);
+    if (n == 0) {
+      ec = {};
+      return 0;
+    }
+    for (;;) {
+      ssize_t r = ::readv(fd_, iov, n);
+      if (r > 0) {
+        ec = {};
+        return size_t(r);
+      }
+      if (r == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      ec = fail(errno);
+      return 0;
+    }
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& bufs, beast::error_code& ec) {
+    iovec iov[16];
+    int n = gather(bufs, iov);
+    if (n == 0) {
+      ec = {};
+      return 0;
+    }
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = size_t(n);
+    for (;;) {
+      ssize_t r = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (r >= 0) {
+        ec = {};
+        return size_t(r);
+      }
+      if (errno == EINTR) continue;
+      ec = fail(errno);
+      return 0;
+    }
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& bufs) {
+    beast::error_code ec;
+    size_t n = read_some(bufs, ec);
+    if (ec) throw beast::system_error{ec};
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& bufs) {
+    beast::error_code ec;
+    size_t n = write_some(bufs, ec);
+    if (ec) throw beast::system_error{ec};
+    return n;
+  }
+
+ private:
+  template <class Buffers>
+  static int gather(const Buffers& bufs, iovec* iov) {
+    int n = 0;
+    for (auto it = asio::buffer_sequence_begin(bufs); it != asio::buffer_sequence_end(bufs) && n < 16; ++it) {
+      auto b = *it;
+      if (b.size() == 0) continue;
+      iov[n].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
+      iov[n].iov_len = b.size();
+      ++n;
+    }
+    return n;
+  }
+  static beast::error_code fail(int e) {
+    if (e == EAGAIN || e == EWOULDBLOCK) return asio::error::timed_out;
+    return beast::error_code(e, boost::system::system_category());
+  }
+  int fd_;
+};
+
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(tcp::socket& s, bool head, unsigned version, bool keepAlive)
+  ConnWriter(FdStream& s, bool head, unsigned version, bool keepAlive)
       : s_(s), head_(head), version_(version), keepAlive_(keepAlive) {}
 
   Header& Hdr() override { return h_; }
@@ -406,7 +496,7 @@ class ConnWriter : public ResponseWriter {
     else sent_ += int64_t(data.size());
   }
 
-  tcp::socket& s_;
+  FdStream& s_;
   bool head_;
   unsigned version_;
   bool keepAlive_;
@@ -437,7 +527,7 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return a.to_string() + ":" + std::to_string(ep.port());
 }
 
-void WriteSimple(tcp::socket& s, http::status st, std::string_view text) {
+void WriteSimple(FdStream& s, http::status st, std::string_view text) {
   http::response<http::string_body> res{st, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::connection, "close");
@@ -445,6 +535,23 @@ void WriteSimple(tcp::socket& s, http::status st, std::string_view text) {
   res.prepare_payload();
   beast::error_code ec;
   http::write(s, res, ec);
+}
+
+// After a reply sent without reading the request body: stop sending and read
+// (and drop) what the client still sends for a short while, so the reply is
+// not lost to a reset caused by unread data. Bounded in bytes and time.
+void DrainAndClose(int fd, utils::Duration limit, int64_t maxBytes) {
+  ::shutdown(fd, SHUT_WR);
+  SetTimeout(fd, SO_RCVTIMEO, std::min(limit, utils::kMillisecond * 200));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(limit.ns);
+  std::array<char, 64 * 1024> junk;
+  int64_t got = 0;
+  while (got < maxBytes && std::chrono::steady_clock::now() < end) {
+    ssize_t n = ::recv(fd, junk.data(), junk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
 }
 
 }  // namespace
@@ -456,13 +563,29 @@ struct Server::Impl {
   std::mutex mu;
   std::set<int> conns;
   std::atomic<int> active{0};
+  std::atomic<int> maxConns{kDefaultMaxConnections};
+  std::atomic<int64_t> refused{0};
   std::string bound;
   HandlerPtr handler;
+  std::function<bool(ResponseWriter&, Request&)> onHeaders;
   utils::Duration readTimeout, writeTimeout;
   int64_t maxBody = 0;
 
   void ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock);
+  void Refuse(tcp::socket& s);
 };
+
+// Over the connection cap: a short 503 and the connection closed, without a
+// thread of its own, so a flood cannot grow the process.
+void Server::Impl::Refuse(tcp::socket& s) {
+  refused.fetch_add(1);
+  SetTimeout(s.native_handle(), SO_SNDTIMEO, utils::kMillisecond * 200);
+  FdStream fs(s.native_handle());
+  WriteSimple(fs, http::status::service_unavailable, "503 Service Unavailable: too many connections");
+  DrainAndClose(s.native_handle(), utils::kMillisecond * 50, 64 * 1024);
+  beast::error_code ec;
+  s.close(ec);
+}
 
 void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock) {
   (void)self;
@@ -473,46 +596,88 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
   SetTimeout(fd, SO_SNDTIMEO, writeTimeout);
   beast::error_code ec;
   std::string remote = EndpointText(sock.remote_endpoint(ec));
+  std::string local = EndpointText(sock.local_endpoint(ec));
+  FdStream io(fd);
   beast::flat_buffer buf;
+  // a reply sent before the body was read: drop the body, then the connection
+  bool drain = false;
   while (!closed.load()) {
     http::request_parser<http::string_body> p;
-    p.body_limit(uint64_t(maxBody));
+    // the declared length is checked below, before any body byte is read (an
+    // empty optional here would count as exceeded)
+    p.body_limit(std::numeric_limits<uint64_t>::max());
     p.header_limit(64 * 1024);
-    http::read_header(sock, buf, p, ec);
+    http::read_header(io, buf, p, ec);
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::connection_reset && ec != asio::error::eof &&
-          ec != asio::error::would_block && ec != asio::error::try_again && buf.size() > 0 && !closed.load())
-        WriteSimple(sock, http::status::bad_request, "400 Bad Request");
+          ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::timed_out && buf.size() > 0 && !closed.load())
+        WriteSimple(io, http::status::bad_request, "400 Bad Request");
       break;
     }
-    if (EqualFold(std::string(p.get()[http::field::expect]), "100-continue")) {
-      http::response<http::empty_body> cont{http::status::continue_, p.get().version()};
-      http::write(sock, cont, ec);
-      if (ec) break;
-    }
-    if (!p.is_done()) http::read(sock, buf, p, ec);
-    if (ec) {
-      if (ec == http::error::body_limit) WriteSimple(sock, http::status::payload_too_large, "413 Request Entity Too Large");
-      break;
-    }
-    auto msg = p.release();
+    const auto& head = p.get();
     Request r;
-    r.Method = std::string(msg.method_string());
-    r.RequestURI = std::string(msg.target());
-    r.Proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    r.Method = std::string(head.method_string());
+    r.RequestURI = std::string(head.target());
+    r.Proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     if (!ParseRequestTarget(r.RequestURI, r.URL)) {
-      WriteSimple(sock, http::status::bad_request, "400 Bad Request");
+      WriteSimple(io, http::status::bad_request, "400 Bad Request");
       break;
     }
-    for (const auto& f : msg) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : head) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
     r.Host = r.Hdr.Get("Host");
     r.RemoteAddr = remote;
-    if (msg.count(http::field::content_length)) {
+    r.LocalAddr = local;
+    if (head.count(http::field::content_length)) {
       int64_t n = -1;
-      if (utils::ParseInt64(std::string(msg[http::field::content_length]), n)) r.ContentLength = n;
+      if (utils::ParseInt64(std::string(head[http::field::content_length]), n)) r.ContentLength = n;
     }
-    r.Body = std::move(msg.body());
-    ConnWriter w(sock, r.Method == "HEAD", msg.version(), msg.keep_alive());
+    const bool bodyFollows = !p.is_done();
+    if (r.ContentLength > maxBody) {
+      WriteSimple(io, http::status::payload_too_large, "413 Request Entity Too Large");
+      drain = true;
+      break;
+    }
+    const unsigned version = head.version();
+    const bool keepAlive = head.keep_alive();
+    if (onHeaders) {
+      ConnWriter early(io, r.Method == "HEAD", version, keepAlive && !bodyFollows);
+      bool goOn = true;
+      try {
+        goOn = onHeaders(early, r);
+      } catch (const std::exception& e) {
+        LogWarn(std::string("http: panic checking ") + remote + ": " + e.what());
+        if (!early.HeaderWritten()) Error(early, "500 Internal Server Error", 500);
+        goOn = false;
+      } catch (...) {
+        LogWarn("http: panic checking " + remote);
+        if (!early.HeaderWritten()) Error(early, "500 Internal Server Error", 500);
+        goOn = false;
+      }
+      if (!goOn) {
+        early.Finish();
+        if (bodyFollows) drain = true;
+        if (bodyFollows || !early.KeepAlive()) break;
+        continue;
+      }
+    }
+    if (EqualFold(std::string(head[http::field::expect]), "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, version};
+      http::write(io, cont, ec);
+      if (ec) break;
+    }
+    if (bodyFollows) {
+      p.body_limit(uint64_t(maxBody));  // chunked bodies have no declared length
+      http::read(io, buf, p, ec);
+    }
+    if (ec) {
+      if (ec == http::error::body_limit) {
+        WriteSimple(io, http::status::payload_too_large, "413 Request Entity Too Large");
+        drain = true;
+      }
+      break;
+    }
+    r.Body = std::move(p.get().body());
+    ConnWriter w(io, r.Method == "HEAD", version, keepAlive);
     try {
       if (handler) (*handler)(w, r);
       else DefaultTopRouter().ServeHTTP(w, r);
@@ -526,7 +691,8 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
     w.Finish();
     if (!w.KeepAlive()) break;
   }
-  sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (drain && !closed.load()) DrainAndClose(fd, utils::kSecond * 2, maxBody);
+  else sock.shutdown(tcp::socket::shutdown_send, ec);
   {
     std::lock_guard lk(mu);
     conns.erase(fd);
@@ -536,6 +702,11 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
 
 Server::Server() : impl_(std::make_shared<Impl>()) {}
 int Server::ActiveConnections() const { return impl_->active.load(); }
+void Server::SetMaxConnections(int n) {
+  MaxConnections = n;
+  impl_->maxConns.store(n);
+}
+int64_t Server::RefusedConnections() const { return impl_->refused.load(); }
 Server::~Server() { Close(); }
 
 utils::Error Server::Listen(const std::string& network) {
@@ -593,6 +764,8 @@ utils::Error Server::Serve() {
   auto impl = impl_;
   if (!impl->acceptor) return utils::NewError("http: Server not listening");
   impl->handler = Handler;
+  impl->onHeaders = OnHeaders;
+  impl->maxConns.store(MaxConnections);
   impl->readTimeout = ReadTimeout;
   impl->writeTimeout = WriteTimeout;
   impl->maxBody = MaxBodyBytes;
@@ -609,6 +782,10 @@ utils::Error Server::Serve() {
       beast::error_code ig;
       impl->acceptor->close(ig);
       return utils::NewError("accept: " + ec.message());
+    }
+    if (const int cap = impl->maxConns.load(); cap > 0 && impl->active.load() >= cap) {
+      impl->Refuse(s);
+      continue;
     }
     {
       std::lock_guard lk(impl->mu);

@@ -66,6 +66,7 @@ struct Request {
   Header Hdr;
   std::string Host;
   std::string RemoteAddr;  // "ip:port"
+  std::string LocalAddr;   // the address the connection reached, "ip:port"
   int64_t ContentLength = -1;
   std::string Body;  // the whole body (the server reads it before the handler runs)
   size_t bodyRead = 0;
@@ -130,6 +131,7 @@ class TopRouter {
 };
 TopRouter& DefaultTopRouter();
 
+inline constexpr int kDefaultMaxConnections = 1000;
 // Listening and serving, one thread per connection. Without a handler of its
 // own the server hands every request to DefaultTopRouter().
 class Server {
@@ -143,7 +145,13 @@ class Server {
   HandlerPtr Handler;
   utils::Duration ReadTimeout;   // 0: none
   utils::Duration WriteTimeout;  // 0: none
-  int64_t MaxBodyBytes = 64LL << 20;
+  int64_t MaxBodyBytes = 64LL << 20;  // a longer body gets 413 before it is read
+  // Connections served at once; further ones get 503 and are closed.
+  int MaxConnections = kDefaultMaxConnections;
+  // Sees every request once its headers are read, before its body is: false
+  // ends the request with what the hook wrote, unread body and connection
+  // dropped. Checks that must not wait for a large body go here.
+  std::function<bool(ResponseWriter&, Request&)> OnHeaders;
 
   // Opens the listener: "tcp4" takes IPv4 only, "tcp" either family.
   utils::Error Listen(const std::string& network);
@@ -155,6 +163,10 @@ class Server {
   // Stops accepting, cuts open connections and waits (bounded) for them.
   void Close();
   int ActiveConnections() const;
+  // Changes the cap of a running server.
+  void SetMaxConnections(int n);
+  // Connections turned away at the cap since the server was made.
+  int64_t RefusedConnections() const;
 
   struct Impl;
 

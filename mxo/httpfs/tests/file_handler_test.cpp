@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "httpfs/FileHandler.h"
+#include "httpfs/RootDir.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "whttp/tests/RecordingWriter.h"
 
@@ -178,6 +179,53 @@ TEST_F(FileServe, NamesNeverLeaveTheRoot) {
   whttp::Request r2 = MakeRequest("GET", "/f.txt");
   none.ServeHTTP(w2, r2);
   EXPECT_EQ(w2.body, "404 page not found\n");
+}
+
+TEST_F(FileServe, LinksAreFollowedOnlyWhileTheyStayInside) {
+  std::filesystem::create_symlink(root_ + "/secret.txt", root_ + "/www/out.txt");
+  std::filesystem::create_symlink("../secret.txt", root_ + "/www/rel_out.txt");
+  std::filesystem::create_symlink("/etc", root_ + "/www/etc");
+  std::filesystem::create_symlink("/proc/self/root", root_ + "/www/sysroot");
+  std::filesystem::create_symlink("f.txt", root_ + "/www/in.txt");
+  std::filesystem::create_symlink("sub", root_ + "/www/subdir");
+  struct Case {
+    const char* target;
+    int status;
+  } cases[] = {{"/out.txt", 403},        {"/rel_out.txt", 403},       {"/etc/hostname", 403},
+               {"/sysroot/etc/hostname", 403}, {"/in.txt", 200},       {"/subdir/index.html", 301},
+               {"/subdir/", 200}};
+  for (const auto& c : cases) {
+    auto w = Get(c.target);
+    EXPECT_EQ(w.status, c.status) << c.target << " " << w.body;
+    EXPECT_EQ(w.body.find("outside"), std::string::npos) << c.target;
+  }
+  EXPECT_EQ(Get("/in.txt").body.size(), 1000u);
+  // the listing shows the links without following them
+  auto list = Get("/");
+  EXPECT_NE(list.body.find("out.txt"), std::string::npos);
+}
+
+TEST(FileRoots, RootsThatAreOrExposeTheWholeFileSystemAreRefused) {
+  char tmpl[] = "/tmp/httpfs_roots_XXXXXX";
+  const std::string d = ::mkdtemp(tmpl);
+  std::filesystem::create_symlink("/", d + "/to_root");
+  struct Case {
+    std::string root;
+    bool refused;
+  } cases[] = {{"", true},          {"/", true},           {"//", true},         {"/proc", true},
+               {"/proc/self", true}, {"/proc/1/root", true}, {d + "/to_root", true}, {"/tmp/../", true},
+               {d, false},          {d + "/not_yet", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(!RootRefusal(c.root).empty(), c.refused) << c.root;
+    if (!c.refused) continue;
+    FileHandler h;
+    h.Root = c.root;
+    RecordingWriter w;
+    whttp::Request r = MakeRequest("GET", "/etc/hostname");
+    h.ServeHTTP(w, r);
+    EXPECT_EQ(w.status, 403) << c.root;
+  }
+  std::filesystem::remove_all(d);
 }
 
 TEST_F(FileServe, ListingsInBothFormsAndSwitchedOff) {

@@ -1,9 +1,8 @@
 #include "plg/plgnet/NetHttpFileSvr.h"
 
-#include <filesystem>
-
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "httpfs/FileHandler.h"
+#include "httpfs/RootDir.h"
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/JSONBuilder.h"
@@ -12,13 +11,7 @@
 
 namespace plgnet {
 
-bool FolderMayBePublished(const std::string& path) {
-  if (path.empty()) return true;
-  std::error_code ec;
-  auto canon = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) return true;  // a folder that does not resolve serves nothing
-  return canon != canon.root_path();
-}
+std::string FolderRefusal(const std::string& path) { return httpfs::RootRefusal(path); }
 
 std::string NetHttpFileSvrPlugin::Pattern() const {
   std::lock_guard lk(mu_);
@@ -42,6 +35,11 @@ Error NetHttpFileSvrPlugin::ReloadConf(SuperValue conf) {
     take("pattern", pattern_);
     take("path", path_);
     take("listtype", listtype_);
+    std::string cross = conf.StringByPath("http-allow-cross-access", "");
+    if (!cross.empty() && utils::StrToBool(cross, false) != allowcross_) {
+      allowcross_ = utils::StrToBool(cross, false);
+      changed = true;
+    }
     std::string lf = conf.StringByPath("listfiles", "");
     if (!lf.empty() && utils::StrToBool(lf, false) != listfiles_) {
       listfiles_ = utils::StrToBool(lf, false);
@@ -57,10 +55,10 @@ Error NetHttpFileSvrPlugin::ReloadConf(SuperValue conf) {
   }
   if (!oldPattern.empty() && httpserv::DefaultHttpHandleMap()) httpserv::UnHandle(oldPattern);
   if (pattern.empty()) return Error();
-  if (!FolderMayBePublished(path)) {
+  if (const std::string why = FolderRefusal(path); !why.empty()) {
     // a remotely applied item must not publish the whole file system
-    utils::Log().WarnTypef(GetPlugID(), msgs::kFileSvrRootRefused, pattern, path);
-    return utils::Errorf(msgs::kFileSvrRootRefused, pattern, path);
+    utils::Log().WarnTypef(GetPlugID(), msgs::kFileSvrRootRefused, pattern, path, why);
+    return utils::Errorf(msgs::kFileSvrRootRefused, pattern, path, why);
   }
   auto fh = std::make_shared<httpfs::FileHandler>();
   fh->Root = path;

@@ -30,12 +30,13 @@ class NetHttpFileSvrPlugin : public plgbase::PlgBase, public utils::IObjectNotif
   std::string path_;
   std::string listtype_;
   bool listfiles_ = true;
-  bool allowcross_ = true;
+  bool allowcross_ = false;  // "http-allow-cross-access"; no wildcard origin unless configured
 };
 
 std::pair<Any, Error> CreateNetHttpFileSvrPlugFunc(const AnyList& args);
 
-// Whether a folder may be published: the file system root never is.
-bool FolderMayBePublished(const std::string& path);
+// Why a folder may not be published ("" when it may): empty (the working
+// folder), "/" and folders that expose it (/proc) never are.
+std::string FolderRefusal(const std::string& path);
 
 }  // namespace plgnet

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
+#include "httpfs/RootDir.h"
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
@@ -57,6 +59,47 @@ std::map<uint32_t, ControlCredential>& creds() {
   static auto* m = new std::map<uint32_t, ControlCredential>;
   return *m;
 }
+struct Site {
+  std::string addrHost;
+  std::vector<std::string> origins;
+  std::vector<std::string> hosts;
+};
+std::map<uint32_t, Site>& sites() {
+  static auto* m = new std::map<uint32_t, Site>;
+  return *m;
+}
+std::set<std::string>& guarded() {
+  static auto* s = new std::set<std::string>;
+  return *s;
+}
+
+// "host:port", "[v6]:port" or "host" -> (host in lower case, port or "")
+std::pair<std::string, std::string> splitHostPort(const std::string& hp) {
+  std::string host = hp, port;
+  if (!host.empty() && host[0] == '[') {
+    auto e = host.find(']');
+    if (e != std::string::npos) {
+      if (e + 1 < host.size() && host[e + 1] == ':') port = host.substr(e + 2);
+      host = host.substr(1, e - 1);
+    }
+  } else if (auto c = host.rfind(':'); c != std::string::npos && host.find(':') == c) {
+    port = host.substr(c + 1);
+    host = host.substr(0, c);
+  }
+  return {utils::ToLowerAscii(host), port};
+}
+
+std::string trimSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return utils::ToLowerAscii(utils::TrimSpaceCRLF(s));
+}
+
+bool hasBody(const whttp::Request& r) { return r.ContentLength > 0 || r.Hdr.Has("Transfer-Encoding"); }
+
+std::string mediaType(const whttp::Request& r) {
+  std::string ct = utils::ToLowerAscii(r.Hdr.Get("Content-Type"));
+  return utils::TrimSpaceCRLF(ct.substr(0, ct.find(';')));
+}
 
 struct ReqRow {
   std::string id;
@@ -86,7 +129,13 @@ struct NetHttpPlgCtrl::State {
   std::string caption;
   std::string addr;
   std::string webroot;
+  std::vector<std::string> origins;
+  std::vector<std::string> hosts;
   bool webrootSet = false;
+  int maxConns = whttp::kDefaultMaxConnections;
+  // the credential as configured; the environment's applies while it is empty
+  ControlCredential confCred;
+  ControlCredential effCred;
   bool released = false;
   bool ownsRoutes = false;
   uint64_t addrGen = 0;
@@ -173,15 +222,23 @@ bool IsLoopbackHost(std::string host) {
   return false;
 }
 
-bool IsLoopbackHostPort(const std::string& hostPort) {
-  std::string host = hostPort;
-  if (!host.empty() && host[0] == '[') {
-    auto e = host.find(']');
-    host = e == std::string::npos ? host : host.substr(0, e + 1);
-  } else if (auto c = host.rfind(':'); c != std::string::npos) {
-    host = host.substr(0, c);
-  }
-  return IsLoopbackHost(host);
+bool IsLoopbackHostPort(const std::string& hostPort) { return IsLoopbackHost(splitHostPort(hostPort).first); }
+
+void GuardRoute(const std::string& pattern) {
+  std::lock_guard lk(credMu());
+  guarded().insert(pattern);
+}
+
+void UnguardRoute(const std::string& pattern) {
+  std::lock_guard lk(credMu());
+  guarded().erase(pattern);
+}
+
+bool IsGuardedRoute(const std::string& p) {
+  std::lock_guard lk(credMu());
+  for (const auto& g : guarded())
+    if (p == g || (!g.empty() && g.back() == '/' && p.compare(0, g.size(), g) == 0)) return true;
+  return false;
 }
 
 bool IsStateChangingRequest(const whttp::Request& r) {
@@ -190,6 +247,8 @@ bool IsStateChangingRequest(const whttp::Request& r) {
   if (m != "GET" && m != "HEAD" && m != "OPTIONS") return true;
   const std::string p = whttp::CleanPath(r.URL.Path);
   if (p == "/sys/cmd" || p == "/sys/reload" || p == "/plug/do") return true;
+  // a preflight carries no credential and an upload route answers it without storing
+  if (m != "OPTIONS" && IsGuardedRoute(p)) return true;
   if (p.rfind("/plug/", 0) == 0) {
     std::string rest = p.substr(6);
     auto s = rest.find('/');
@@ -210,6 +269,86 @@ void SetControlCredential(uint32_t owner, const ControlCredential& c) {
 void RemoveControlCredential(uint32_t owner) {
   std::lock_guard lk(credMu());
   creds().erase(owner);
+  sites().erase(owner);
+}
+
+void SetControlSite(uint32_t owner, const std::string& addrHost, const std::vector<std::string>& allowOrigins,
+                    const std::vector<std::string>& allowHosts) {
+  Site st;
+  for (const auto& h : allowHosts)
+    if (!trimSlash(h).empty()) st.hosts.push_back(splitHostPort(trimSlash(h)).first);
+  st.addrHost = utils::ToLowerAscii(addrHost);
+  for (const auto& o : allowOrigins)
+    if (!trimSlash(o).empty()) st.origins.push_back(trimSlash(o));
+  std::lock_guard lk(credMu());
+  sites()[owner] = std::move(st);
+}
+
+bool OriginAllowed(const std::string& origin, const std::string& host) {
+  const std::string o = trimSlash(origin);
+  {
+    std::lock_guard lk(credMu());
+    for (const auto& [k, st] : sites())
+      for (const auto& a : st.origins)
+        if (a == o) return true;
+  }
+  // "null" (sandboxed frames, files) and anything without a scheme are foreign
+  auto sep = o.find("://");
+  if (sep == std::string::npos || host.empty()) return false;
+  const std::string scheme = o.substr(0, sep);
+  std::string authority = o.substr(sep + 3);
+  authority = authority.substr(0, authority.find('/'));
+  auto [oh, op] = splitHostPort(authority);
+  if (op.empty()) op = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  auto [hh, hp] = splitHostPort(host);
+  if (hp.empty()) hp = op;  // a front proxy may drop the default port
+  return !oh.empty() && oh == hh && op == hp;
+}
+
+bool HostAllowed(const whttp::Request& r) {
+  if (r.Host.empty()) return true;  // HTTP/1.0 without Host: no name to rebind
+  const std::string host = splitHostPort(r.Host).first;
+  if (IsLoopbackHost(host)) return true;
+  if (!r.LocalAddr.empty() && host == splitHostPort(r.LocalAddr).first) return true;
+  std::lock_guard lk(credMu());
+  for (const auto& [k, st] : sites()) {
+    if (!st.addrHost.empty() && st.addrHost == host) return true;
+    for (const auto& h : st.hosts)
+      if (h == host) return true;
+  }
+  return false;
+}
+
+Refusal CheckControlRequest(const whttp::Request& r) {
+  if (!IsStateChangingRequest(r)) return {};
+  const std::string origin = r.Hdr.Get("Origin");
+  if (!origin.empty()) {
+    if (!OriginAllowed(origin, r.Host)) return {403, utils::Sprintf(msgs::kForeignOrigin, origin)};
+  } else {
+    // a page of another site that sends no Origin (a GET from an image)
+    const std::string site = utils::ToLowerAscii(r.Hdr.Get("Sec-Fetch-Site"));
+    if (site == "cross-site" || site == "same-site") return {403, utils::Sprintf(msgs::kForeignOrigin, site)};
+  }
+  if (!RequestAuthorized(r)) return {401, msgs::kUnauthorized};
+  if (!ControlCredentialConfigured() && !HostAllowed(r)) return {403, utils::Sprintf(msgs::kForeignHost, r.Host)};
+  if (hasBody(r)) {
+    const std::string p = whttp::CleanPath(r.URL.Path);
+    const std::string mt = mediaType(r);
+    if (IsGuardedRoute(p)) {
+      if (mt != "multipart/form-data") return {415, utils::Sprintf(msgs::kBadBodyType, mt, "multipart/form-data")};
+    } else if (p.rfind("/sys/", 0) == 0 || p.rfind("/plug/", 0) == 0) {
+      if (mt.find("json") == std::string::npos) return {415, utils::Sprintf(msgs::kBadBodyType, mt, "application/json")};
+    }
+  }
+  return {};
+}
+
+bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r) {
+  Refusal f = CheckControlRequest(r);
+  if (f.status == 0) return true;
+  if (f.status == 401) w.Hdr().Set("WWW-Authenticate", "Basic realm=\"qrv-2dir\"");
+  whttp::Error(w, f.msg, f.status);
+  return false;
 }
 
 bool ControlCredentialConfigured() {
@@ -374,8 +513,26 @@ void onPlugStatusById(whttp::ResponseWriter& w, whttp::Request& r, bool doAction
 void onPlugChanged(whttp::ResponseWriter& w, whttp::Request& r) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
   rec->CheckDecodeBody();
+  // the search runs on the text as shown, secrets masked, so it cannot
+  // reveal a secret one character at a time
+  SuperValue all = wrapper::NewSVArray();
+  plgbase::GetPlgChangedData(all, "");
+  const std::string search = rec->QryAsStringEx("searchval", "", false);
   SuperValue rows = wrapper::NewSVArray();
-  plgbase::GetPlgChangedData(rows, rec->QryAsStringEx("searchval", "", false));
+  int sn = 0;
+  all.Range([&](const std::string&, const SuperValue& row) {
+    const std::string id = row.StringByName("id", "");
+    const std::string conf = prjhttpserv::MaskBody(row.StringByName("conf", ""));
+    if (!search.empty() && id.find(search) == std::string::npos && conf.find(search) == std::string::npos) return true;
+    SuperValue o = rows.AppendObject();
+    o.SetKeyValue("sn", ++sn);
+    o.SetKeyValue("id", id);
+    o.SetKeyValue("type", row.StringByName("type", ""));
+    o.SetKeyValue("t", row.StringByName("t", ""));
+    o.SetKeyValue("conf", conf);
+    if (row.Exists("err")) o.SetKeyValue("err", row.StringByName("err", ""));
+    return true;
+  });
   if (rec->QryAsInt("json", 0) == 1) {
     rec->ResponseBuf(rows.AsJSONBytes(false));
   } else {
@@ -463,14 +620,11 @@ void NetHttpPlgCtrl::OnCreate() {
     std::lock_guard lk(st_->mu);
     st_->ownsRoutes = owns;
   }
+  // the servers check every request on its headers already; the router
+  // checks again for requests that reach it another way
   if (owns) mux->SetOnHttpRequestEntry([ws](whttp::ResponseWriter& w, whttp::Request& r) {
     if (auto s = ws.lock()) s->count(r);
-    if (IsStateChangingRequest(r) && !RequestAuthorized(r)) {
-      w.Hdr().Set("WWW-Authenticate", "Basic realm=\"qrv-2dir\"");
-      whttp::Error(w, msgs::kUnauthorized, 401);
-      return false;
-    }
-    return true;
+    return GuardRequest(w, r);
   });
 
   (void)httpserv::StartHandleFileServ("/plug/logs/", "log/", 0, true);
@@ -576,6 +730,8 @@ void NetHttpPlgCtrl::OnCreate() {
         s->server->Addr = addr;
         s->server->ReadTimeout = utils::kSecond * 120;
         s->server->WriteTimeout = utils::kSecond * 120;
+        s->server->MaxConnections = s->maxConns;
+        s->server->OnHeaders = GuardRequest;
         s->startT = utils::Time::Now();
       }
       std::shared_ptr<httpserv::HttpServer> srv;
@@ -657,17 +813,78 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
   if (toClose) toClose->Close();
   st_->cv.notify_all();
 
-  // credentials: configured keys, else the environment
-  ControlCredential cred;
-  if (conf.HasNode()) {
-    cred.token = conf.StringByName("auth-token", "");
-    cred.user = conf.StringByName("auth-user", "");
-    cred.password = conf.StringByName("auth-password", "");
+  // credentials: a key that is absent keeps its value, an empty text clears
+  // it; while none is configured the environment's token applies
+  ControlCredential before, after;
+  {
+    std::lock_guard lk(st_->mu);
+    ControlCredential& c = st_->confCred;
+    if (conf.HasNode()) {
+      if (conf.Exists("auth-token")) c.token = conf.StringByName("auth-token", "");
+      if (conf.Exists("auth-user")) c.user = conf.StringByName("auth-user", "");
+      if (conf.Exists("auth-password")) c.password = conf.StringByName("auth-password", "");
+    }
+    after = c;
+    if (after.Empty()) {
+      if (const char* env = std::getenv(kTokenEnv); env && *env) after.token = env;
+    }
+    before = st_->effCred;
+    st_->effCred = after;
+    caption = st_->caption;
   }
-  if (cred.Empty()) {
-    if (const char* env = std::getenv(kTokenEnv); env && *env) cred.token = env;
+  SetControlCredential(CheckDNA(), after);
+  if (before.token != after.token || before.user != after.user || before.password != after.password) {
+    auto shown = [](const std::string& v) { return std::string(v.empty() ? msgs::kNoCredential : "****"); };
+    const std::string line = utils::Sprintf(msgs::kCredentialChanged, caption, shown(before.token), shown(after.token),
+                                            shown(before.user), shown(after.user));
+    if (after.Empty()) utils::Log().WarnTypef(id, "%s", line);
+    else utils::Log().InfoTypef(id, "%s", line);
   }
-  SetControlCredential(CheckDNA(), cred);
+
+  if (conf.HasNode() && conf.Exists("max-connections")) {
+    int n = static_cast<int>(conf.AsInt64("max-connections", whttp::kDefaultMaxConnections));
+    if (n <= 0) n = whttp::kDefaultMaxConnections;
+    std::shared_ptr<httpserv::HttpServer> srv;
+    {
+      std::lock_guard lk(st_->mu);
+      st_->maxConns = n;
+      srv = st_->server;
+    }
+    if (srv) srv->SetMaxConnections(n);
+  }
+  // "allow-origins" and "allow-hosts": an array or a comma-separated text;
+  // absent keeps the list, empty clears it
+  auto readList = [&](const char* key, std::vector<std::string>& into) {
+    if (!conf.HasNode() || !conf.Exists(key)) return;
+    into.clear();
+    SuperValue v = conf.ValueByName(key);
+    if (v.IsArray()) {
+      v.Range([&](const std::string&, const SuperValue& e) {
+        into.push_back(e.String());
+        return true;
+      });
+    } else {
+      utils::RangeStringSplit(conf.StringByName(key, ""), ",", [&](int, std::string_view o) {
+        into.emplace_back(o);
+        return true;
+      });
+    }
+  };
+  {
+    std::vector<std::string> origins, hosts;
+    std::string host;
+    {
+      std::lock_guard lk(st_->mu);
+      readList("allow-origins", st_->origins);
+      readList("allow-hosts", st_->hosts);
+      origins = st_->origins;
+      hosts = st_->hosts;
+      host = st_->addr;
+    }
+    host = host.substr(0, host.rfind(':'));
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    SetControlSite(CheckDNA(), host, origins, hosts);
+  }
 
   if (conf.HasNode() && conf.Exists("webrootpath")) {
     std::string root = conf.StringByName("webrootpath", "");
@@ -682,7 +899,9 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
     }
     if (changed) {
       httpserv::UnHandle("/");
-      if (!root.empty()) (void)httpserv::StartHandleFileServ("/", root, 0, false);
+      const std::string why = root.empty() ? std::string() : httpfs::RootRefusal(root);
+      if (!why.empty()) utils::Log().WarnTypef(id, msgs::kFileSvrRootRefused, "/", root, why);
+      else if (!root.empty()) (void)httpserv::StartHandleFileServ("/", root, 0, false);
     }
   }
   std::string cur;

@@ -7,10 +7,15 @@
 //
 // The API can create any plug-in, so an address without a host binds to
 // 127.0.0.1, and a configured credential (auth-token, or auth-user with
-// auth-password) is required for every state-changing request.
+// auth-password) is required for every state-changing request. Whether or
+// not one is set, a state-changing request from a foreign web page (Origin,
+// Sec-Fetch-Site) is refused, and without one also a request whose Host does
+// not name this host (DNS rebinding). These checks run on the headers, before
+// a body is read.
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plg/plgbase/PlgBase.h"
 #include "utils/ObjFactory.h"
@@ -61,8 +66,31 @@ std::string DefaultLoopbackAddr(const std::string& addr);
 bool IsLoopbackHostPort(const std::string& hostPort);
 bool IsLoopbackHost(std::string host);
 // Requests that change state: other methods than GET, HEAD and OPTIONS, and
-// the command, reload and do routes whatever their method.
+// the command, reload and do routes whatever their method, and the guarded
+// routes for every method but OPTIONS (a preflight).
 bool IsStateChangingRequest(const whttp::Request& r);
+// Routes that change state whatever the method (uploads): an exact pattern,
+// or one ending with "/" for everything below it.
+void GuardRoute(const std::string& pattern);
+void UnguardRoute(const std::string& pattern);
+bool IsGuardedRoute(const std::string& cleanPath);
+
+// The checks of the control API on one request's headers: status 0 when it
+// may go on, else the status and text of the refusal (401, 403, 415).
+struct Refusal {
+  int status = 0;
+  std::string msg;
+};
+Refusal CheckControlRequest(const whttp::Request& r);
+// CheckControlRequest, writing the refusal; false when refused.
+bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r);
+// Whether the Origin header names the page's own site (the request's Host)
+// or a configured "allow-origins" entry.
+bool OriginAllowed(const std::string& origin, const std::string& host);
+// Whether the Host header names this host: a loopback name or address, the
+// configured listen host, an "allow-hosts" name, or the address the
+// connection reached.
+bool HostAllowed(const whttp::Request& r);
 
 // The credentials of the control API, one set per control plug-in; with none
 // set every request passes.
@@ -73,6 +101,11 @@ struct ControlCredential {
   bool Empty() const { return token.empty() && user.empty(); }
 };
 void SetControlCredential(uint32_t owner, const ControlCredential& c);
+// What else the checks need from each control plug-in: its listen host, the
+// origins it lets send state-changing requests ("allow-origins") and further
+// names of this host ("allow-hosts").
+void SetControlSite(uint32_t owner, const std::string& addrHost, const std::vector<std::string>& allowOrigins,
+                    const std::vector<std::string>& allowHosts);
 void RemoveControlCredential(uint32_t owner);
 bool ControlCredentialConfigured();
 // Whether the request carries a configured credential ("Authorization:

@@ -11,9 +11,11 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "httpfs/FileHandler.h"
+#include "httpfs/RootDir.h"
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "plg/plgnet/Multipart.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
@@ -43,22 +45,26 @@ bool writeAll(int fd, const std::string& data, std::string& err) {
   return true;
 }
 
-// The target is claimed with O_EXCL, so that two uploads never share a name.
-int claimExclusive(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+// Every name below is one entry of an open folder reached beneath the root
+// (RootDir), and the *at calls never follow a link in it, so no write lands
+// outside the root. The target is claimed with O_EXCL, so that two uploads
+// never share a name.
+int claimExclusive(int dirfd, const std::string& base) {
+  return ::openat(dirfd, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
 
-// "dir/a.txt" -> "dir/a.<n>.txt" (the extension from the last "." of the name)
-std::string numberedName(const std::string& path, int n) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "." + std::to_string(n);
-  return path.substr(0, dot) + "." + std::to_string(n) + path.substr(dot);
+// "a.txt" -> "a.<n>.txt" (the extension from the last "." of the name)
+std::string numberedName(const std::string& base, int n) {
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return base + "." + std::to_string(n);
+  return base.substr(0, dot) + "." + std::to_string(n) + base.substr(dot);
 }
 
 // Writes the data into a fresh file beside the target and moves it over the
 // target, so a reader never sees half an upload.
-bool replaceFile(const std::string& target, const std::string& data, std::string& err) {
-  std::string tmp = target + ".upload-" + utils::RandHexString(8);
-  int fd = claimExclusive(tmp);
+bool replaceFile(int dirfd, const std::string& base, const std::string& data, std::string& err) {
+  std::string tmp = base + ".upload-" + utils::RandHexString(8);
+  int fd = claimExclusive(dirfd, tmp);
   if (fd < 0) {
     err = errnoText(errno);
     return false;
@@ -68,13 +74,33 @@ bool replaceFile(const std::string& target, const std::string& data, std::string
     err = errnoText(errno);
     ok = false;
   }
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (ok && ::renameat(dirfd, tmp.c_str(), dirfd, base.c_str()) != 0) {
     err = errnoText(errno);
     ok = false;
   }
-  if (!ok) ::unlink(tmp.c_str());
+  if (!ok) ::unlinkat(dirfd, tmp.c_str(), 0);
   return ok;
 }
+
+struct DirFd {
+  int fd = -1;
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The folder of rel below the root, made when missing; an error text when
+// the root is refused or the name leads out of it.
+std::string openParent(const httpfs::RootDir& root, const std::string& rel, DirFd& dir, std::string& base) {
+  int err = 0;
+  dir.fd = root.OpenParent(rel, base, err);
+  if (dir.fd >= 0) return {};
+  if (err == EACCES) return utils::Sprintf(msgs::kUpOutsideRoot, rel);
+  return errnoText(err);
+}
+
+// The root as a folder: "up2" and "up2/" both mean the folder up2.
+std::string rootDirText(const std::string& home) { return home.empty() || home.back() == '/' ? home : home + "/"; }
 
 std::string asideSuffix() { return "_" + utils::NowIDString() + "_" + utils::RandKeyString(4); }
 
@@ -138,7 +164,12 @@ Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
   std::string pattern = conf.StringByName("pattern", "");
   if (!pattern.empty() && pattern != old.pattern) {
     auto mux = httpserv::CheckDefaultHttpServeMux();
-    if (!old.pattern.empty()) mux->UnRegisterHandleFunc(old.pattern);
+    if (!old.pattern.empty()) {
+      mux->UnRegisterHandleFunc(old.pattern);
+      UnguardRoute(old.pattern);
+    }
+    // storing a file changes state whatever the method
+    GuardRoute(pattern);
     std::weak_ptr<NetHttpUploadPlg> wp = std::dynamic_pointer_cast<NetHttpUploadPlg>(shared_from_this());
     mux->RegisterHandleFunc(pattern, [wp](whttp::ResponseWriter& w, whttp::Request& r) {
       if (auto p = wp.lock()) p->UploadFile(w, r);
@@ -166,6 +197,10 @@ Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
       viewChanged = true;
     }
     now = s_;
+  }
+  if (now.home != old.home) {
+    if (const std::string why = httpfs::RootRefusal(now.home); !why.empty())
+      LogWarnMessage(utils::Sprintf(msgs::kFileSvrRootRefused, now.pattern, now.home, why));
   }
   if (viewChanged) {
     if (!old.view_pattern.empty()) httpserv::UnHandle(old.view_pattern);
@@ -204,6 +239,12 @@ void NetHttpUploadPlg::fail(whttp::ResponseWriter& w, const Settings& s, const s
 void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
   const Settings s = Get();
   if (s.cross) prjhttp::AllowCrossAccessSet(&w);
+  // only a POST or PUT stores; the route needs the control credential whatever the method
+  if (r.Method != "POST" && r.Method != "PUT") {
+    w.Hdr().Set("Allow", "POST, PUT, OPTIONS");
+    if (r.Method == "OPTIONS") return w.WriteHeader(204);
+    return whttp::Error(w, "405 method not allowed", 405);
+  }
   MultipartForm form;
   if (auto e = ParseMultipartForm(r.Hdr.Get("Content-Type"), r.Body, form))
     return fail(w, s, utils::Sprintf(msgs::kUpParseErr, e.Msg()));
@@ -225,8 +266,15 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
   }
   if (!UploadNameInsideRoot(name))
     return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, utils::Sprintf(msgs::kUpOutsideRoot, name)));
-  std::string target = s.home + name;
-  if (auto e = utils::ForceCreateFilePath(target)) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, e.Msg()));
+  if (const std::string why = httpfs::RootRefusal(s.home); !why.empty())
+    return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, why));
+  httpfs::RootDir root;
+  if (int e = root.Open(s.home, true)) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, errnoText(e)));
+  DirFd dir;
+  std::string base;
+  if (auto e = openParent(root, name, dir, base); !e.empty()) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, e));
+  const std::string home = rootDirText(s.home);
+  const std::string relDir = name.substr(0, name.size() - base.size());
 
   int rule = s.def_existsflag;
   auto [qflag, hasQ] = whttp::QueryFirst(q, "existsflag");
@@ -239,50 +287,47 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
     rule = static_cast<int>(v);
   }
 
-  std::string stored = target, replyName = name, err;
+  std::string storedBase = base, replyName = name, err;
   int reported = 0;
   bool ok = false;
   if (rule == 0) {
-    int fd = claimExclusive(target);
+    int fd = claimExclusive(dir.fd, base);
     for (int n = 1; fd < 0 && errno == EEXIST && n < 100000; ++n) {
-      reported = 0;
-      stored = numberedName(target, n);
-      fd = claimExclusive(stored);
+      storedBase = numberedName(base, n);
+      fd = claimExclusive(dir.fd, storedBase);
     }
     if (fd < 0) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, errnoText(errno)));
-    if (stored != target) {
-      replyName = stored.compare(0, s.home.size(), s.home) == 0 ? stored.substr(s.home.size()) : stored;
-    }
+    if (storedBase != base) replyName = relDir + storedBase;
     ok = writeAll(fd, part->data, err);
     if (::close(fd) != 0 && ok) {
       err = errnoText(errno);
       ok = false;
     }
-    if (!ok) ::unlink(stored.c_str());
+    if (!ok) ::unlinkat(dir.fd, storedBase.c_str(), 0);
   } else {
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = ::fstatat(dir.fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) reported = rule;
     if (exists && rule == 2) {
-      std::string aside = utils::FileNameAddfix(target, "", asideSuffix());
-      if (::rename(target.c_str(), aside.c_str()) != 0)
+      std::string aside = utils::FileNameAddfix(base, "", asideSuffix());
+      if (::renameat(dir.fd, base.c_str(), dir.fd, aside.c_str()) != 0)
         return fail(w, s, utils::Sprintf(msgs::kUpRenameErr, errnoText(errno)));
-      LogInfoMessage(utils::Sprintf(msgs::kUpRenamed, aside));
+      LogInfoMessage(utils::Sprintf(msgs::kUpRenamed, home + relDir + aside));
     }
-    ok = replaceFile(target, part->data, err);
+    ok = replaceFile(dir.fd, base, part->data, err);
   }
   if (!ok) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, err));
+  const std::string stored = home + relDir + storedBase;
 
   if (auto it = form.values.find("copyfile"); it != form.values.end() && !it->second.empty()) {
     std::string cname = plgbase::ReplacePlaceholderForFileName(it->second.front());
-    if (UploadNameInsideRoot(cname)) {
-      std::string cpath = s.home + cname;
-      if (!utils::ForceCreateFilePath(cpath)) {
-        ::unlink(cpath.c_str());
-        (void)utils::CopyFile(stored, cpath);
-      }
+    DirFd cdir;
+    std::string cbase, cerr;
+    if (!UploadNameInsideRoot(cname) || !(cerr = openParent(root, cname, cdir, cbase)).empty()) {
+      LogWarnMessage(cerr.empty() ? utils::Sprintf(msgs::kUpOutsideRoot, cname) : cerr);
     } else {
-      LogWarnMessage(utils::Sprintf(msgs::kUpOutsideRoot, cname));
+      ::unlinkat(cdir.fd, cbase.c_str(), 0);
+      (void)replaceFile(cdir.fd, cbase, part->data, cerr);
     }
   }
   std::string names = "[";
@@ -307,7 +352,10 @@ std::pair<Any, Error> NetHttpUploadPlg::OnObjectNotify(const Any&, int code, con
   }
   if (code == 1) {
     Settings s = Get();
-    if (!s.pattern.empty()) httpserv::UnHandle(s.pattern);
+    if (!s.pattern.empty()) {
+      httpserv::UnHandle(s.pattern);
+      UnguardRoute(s.pattern);
+    }
     if (!s.view_pattern.empty()) httpserv::UnHandle(s.view_pattern);
     PlgBase::Close();
   }

@@ -2,8 +2,10 @@
 // "net.http.fileupload" / "http.cmd.upload": receives files by multipart
 // upload at a URL pattern and stores them below a root folder; a name clash
 // is resolved by rule (0 numbered new name, 1 overwrite, 2 move the old file
-// aside). Names that leave the root are refused. Optionally serves the root
-// at a second pattern.
+// aside). Only POST and PUT store, and the route needs the control API's
+// credential whatever the method. Names that leave the root, by ".." or by a
+// link inside it, are refused; a root without a trailing "/" is the folder
+// it names. Optionally serves the root at a second pattern.
 #include <memory>
 #include <mutex>
 #include <string>

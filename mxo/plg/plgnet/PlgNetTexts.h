@@ -16,10 +16,15 @@ inline constexpr const char* kNoStatus = "plug:%s not support IHttpStatus";
 inline constexpr const char* kNoDo = "plug:%s not support IHttpDo";
 inline constexpr const char* kMemInfo = "内存占用:%s, 存活对象:%d, HeapAlloc:%s, HeapObjects:%d\r\n";
 inline constexpr const char* kUnauthorized = "401 unauthorized";
+inline constexpr const char* kForeignOrigin = "403 forbidden: state-changing request from another site (%s)";
+inline constexpr const char* kForeignHost = "403 forbidden: Host %s does not name this host";
+inline constexpr const char* kBadBodyType = "415 unsupported media type: %s (expected %s)";
+inline constexpr const char* kCredentialChanged = "[%s]控制接口访问凭据已更改: auth-token %s -> %s, auth-user %s -> %s";
+inline constexpr const char* kNoCredential = "(无)";
 
 inline constexpr const char* kBadJSONConf = "非法的JSON配置";
 inline constexpr const char* kFileSvrInfo = "pattern:[%s], path:[%s], listtype:%s, listfiles:%s";
-inline constexpr const char* kFileSvrRootRefused = "[%s]拒绝发布根目录:%s";
+inline constexpr const char* kFileSvrRootRefused = "[%s]拒绝发布目录[%s]:%s";
 
 // command and notify clients
 inline constexpr const char* kCmdFetchErr = "获取命令数据异常:%s, url:%s";

@@ -14,30 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/plgnet_test_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(path_ + "/" + rel).parent_path());
-    std::ofstream(path_ + "/" + rel) << text;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream f(path_ + "/" + rel);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-
- private:
-  std::string path_;
-};
-
 TEST(FileServerPlugin, ServesListsAndReleasesItsFolder) {
   TempDir d;
   d.Write("x.txt", "hello");
@@ -50,8 +26,10 @@ TEST(FileServerPlugin, ServesListsAndReleasesItsFolder) {
   EXPECT_EQ(f.body, "hello");
   Reply list = Call("GET", "/files/");
   EXPECT_EQ(list.status, 200);
-  EXPECT_EQ(list.hdr.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(list.hdr.Has("Access-Control-Allow-Origin"));  // no wildcard unless configured
   EXPECT_LT(list.body.find("sub/"), list.body.find("x.txt")) << list.body;  // folders first
+  ASSERT_FALSE(Apply(R"({"id":"fsv","type":"net.http.filesvr","conf":{"http-allow-cross-access":"true"}})").err);
+  EXPECT_EQ(Call("GET", "/files/").hdr.Get("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(Call("GET", "/files").status, 404);
 
   // the same item again changes nothing; a JSON listing in capitals does
@@ -186,6 +164,9 @@ TEST_F(UploadPlugin, NameRulesAndFailures) {
   rq.Hdr.Set("Content-Type", "text/plain");
   whttp::ClientReply rp;
   ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
+  EXPECT_EQ(rp.Status, 415) << rp.Body;  // the control API takes only multipart bodies on an upload route
+  rq.Hdr.Set("Content-Type", "multipart/form-data; boundary=zz");
+  ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
   EXPECT_NE(rp.Body.find("解析MultiPartForm出现异常:"), std::string::npos) << rp.Body;
 
   // without the JSON reply flag a failure is a plain 503
@@ -194,13 +175,16 @@ TEST_F(UploadPlugin, NameRulesAndFailures) {
   EXPECT_EQ(plain.status, 503);
 }
 
-TEST(UploadRoot, RootWithoutSlashJoinsDirectly) {
+TEST(UploadRoot, RootWithoutSlashIsTheFolderItNames) {
+  // joined directly, "pre" + "fix.txt" would write the sibling "prefix.txt"
   TempDir d;
   const std::string item = R"({"id":"upl2","type":"http.cmd.upload","conf":{"pattern":"/upload2","root":")" +
                            d.path() + R"(/pre"}})";
   ASSERT_FALSE(Apply(item).err);
-  upload("/upload2", {}, "fix.txt", "joined");
-  EXPECT_EQ(d.Read("prefix.txt"), "joined");
+  Reply r = upload("/upload2", {}, "fix.txt", "joined");
+  EXPECT_EQ(d.Read("pre/fix.txt"), "joined") << r.body;
+  EXPECT_FALSE(fs::exists(d.path() + "/prefix.txt"));
+  EXPECT_NE(r.body.find("\"fullname\":\"" + d.path() + "/pre/fix.txt\""), std::string::npos) << r.body;
   ASSERT_FALSE(Apply(R"({"id":"upl2","type":"NONE"})").err);
   EXPECT_EQ(upload("/upload2", {}, "fix.txt", "x").status, 404);
 }

@@ -181,8 +181,8 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   EXPECT_FALSE(plgbase::FindPluginByID("made2").IsNone());
   EXPECT_EQ(Call("GET", "/plug/do2/do", "", {{"X-Auth-Token", "s3cret"}}).body, "done");
 
-  // basic auth instead of a token
-  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":"ops","auth-password":"pw:1"}})").err);
+  // basic auth instead of a token ("auth-token" empty clears the token)
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":"","auth-user":"ops","auth-password":"pw:1"}})").err);
   const std::string good = "Basic " + utils::Base64Encode(utils::AsBytes("ops:pw:1"));
   const std::string bad = "Basic " + utils::Base64Encode(utils::AsBytes("ops:pw:2"));
   Reply refused = Call("POST", "/sys/cmd", item, {{"Authorization", bad}});
@@ -194,50 +194,9 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   EXPECT_EQ(lst.body.find("b3BzOnB3OjE"), std::string::npos) << lst.body;
 
   // with no credential configured the routes are open again
-  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":""}})").err);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":"","auth-password":""}})").err);
   EXPECT_FALSE(plgnet::ControlCredentialConfigured());
   EXPECT_EQ(Call("POST", "/sys/cmd", R"({"id":"made2","type":"NONE"})").status, 200);
-}
-
-// Keeps the records of the process logger while it lives.
-class LogCapture {
- public:
-  LogCapture() : old_(utils::LogPtr()), lg_(utils::NewSafeLogger(0)) {
-    lg_->AddWriter(std::make_shared<Keep>(this));
-    utils::SetLog(lg_);
-  }
-  ~LogCapture() { Stop(); }
-  std::vector<std::string> Stop() {
-    if (old_) {
-      utils::SetLog(old_);
-      old_.reset();
-      lg_->Close();
-    }
-    std::lock_guard lk(mu_);
-    return msgs_;
-  }
-
- private:
-  class Keep : public utils::ILogWriter {
-   public:
-    explicit Keep(LogCapture* c) : c_(c) {}
-    void LogWrite(const utils::LogRecord& r) override {
-      std::lock_guard lk(c_->mu_);
-      c_->msgs_.push_back(r.Msg);
-    }
-    void Close() override {}
-    LogCapture* c_;
-  };
-  std::shared_ptr<utils::ILogger> old_;
-  std::shared_ptr<utils::SafeLogger> lg_;
-  std::mutex mu_;
-  std::vector<std::string> msgs_;
-};
-
-bool anyContains(const std::vector<std::string>& msgs, const std::string& part) {
-  for (const auto& m : msgs)
-    if (m.find(part) != std::string::npos) return true;
-  return false;
 }
 
 TEST(ControlApiSafety, WarnsWhenListeningBeyondLoopbackWithoutCredential) {
