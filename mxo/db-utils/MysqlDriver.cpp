@@ -388,8 +388,8 @@ class MysqlConn : public DriverConn {
         break;
       }
       case Any::kTime: {
-        const utils::Time& tm = *a.Get<utils::Time>();
-        utils::Civil c = tm.Fields();
+        // DATETIME columns are read back in the local zone, so they are written in it
+        utils::Civil c = a.Get<utils::Time>()->ToLocal().Fields();
         p.t.year = unsigned(c.year);
         p.t.month = unsigned(c.month);
         p.t.day = unsigned(c.day);

@@ -40,6 +40,21 @@ TEST(SqlDrivers, MysqlKnownMssqlNotAvailable) {
   EXPECT_EQ(db, nullptr);
   EXPECT_NE(err.Msg().find("mssql"), std::string::npos);
   EXPECT_NE(err.Msg().find("not available"), std::string::npos);
+  // a driver registered under the name makes it available
+  struct NoDriver : Driver {
+    Error Check(const std::string&) override { return Error(); }
+    std::pair<std::unique_ptr<DriverConn>, Error> Connect(const std::string&) override {
+      return {nullptr, utils::NewError("no server")};
+    }
+  };
+  RegisterDriver("mssql", std::make_shared<NoDriver>());
+  EXPECT_TRUE(DriverAvailable("mssql"));
+  auto [dbm, errm] = SqlOpen("mssql", "server=x");
+  ASSERT_FALSE(errm);
+  EXPECT_EQ(dbm->Query("select 1").second.Msg(), "no server");
+  RegisterDriver("mssql", nullptr);
+  EXPECT_FALSE(DriverAvailable("mssql"));
+
   auto [db2, err2] = SqlOpen("mysql", "host=h;bogus=1");
   EXPECT_EQ(db2, nullptr);
   EXPECT_NE(err2.Msg().find("bogus"), std::string::npos);

@@ -309,6 +309,9 @@ TEST_F(SqlService, BoundArgumentsCarryAnyText) {
   EXPECT_TRUE((*row)[2].AsDateTime(utils::Time()).Equal(when));
   EXPECT_EQ((*row)[3].AsString(""), "18446744073709551615");
   EXPECT_EQ(c->GetRowCount("select * from " + t + " where s = ?", {"x"}).first, 0);
+  // a time of another zone keeps its instant
+  ASSERT_FALSE(c->Exec("insert into " + t + " (s, t) values ('utc', ?)", {when.In(utils::Location::Fixed("P8", 8 * 3600))}).second);
+  EXPECT_TRUE(c->GetFirstVal("select t from " + t + " where s='utc'").first.AsDateTime(utils::Time()).Equal(when));
   auto [r2, e2] = c->Query("select ?", {int64_t(1), int64_t(2)});
   EXPECT_TRUE(e2);
   EXPECT_NE(e2.Msg().find("expected 1 arguments"), std::string::npos);
