@@ -1,5 +1,6 @@
 #include "db-utils/DBConn.h"
 
+#include "db-utils/SQLBuilder.h"
 #include "utils/Format.h"
 #include "utils/StrUtils.h"
 #include "utils/TimeUtils.h"
@@ -9,15 +10,6 @@ namespace dbutils {
 namespace {
 
 std::string TrimStmt(const std::string& s) { return utils::TrimSpaceCRLF(s); }
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
 
 Error OneColumn(const Rows& r) {
   if (r.ColumnCount() == 1) return Error();
@@ -75,35 +67,27 @@ bool DBConn::IsClosed() const { return dbchangedna && dbchangedna->load() != dbd
 
 Error DBConn::Ping() { return db ? db->Ping() : utils::NewError("sql: database is closed"); }
 
-void DBConn::Resetfunc() {
-  DBPtr d = db;
-  queryfunc = [this, d](const std::string& sql, const AnyList& args) {
+template <typename Target> void DBConn::BindTo(const Target& t) {
+  queryfunc = [this, t](const std::string& sql, const AnyList& args) {
     std::string s = sql;
     if (OnQrySQLFunc) OnQrySQLFunc(s, args);
-    return d->Query(s, args);
+    return t->Query(s, args);
   };
-  execfunc = [this, d](const std::string& sql, const AnyList& args) {
+  execfunc = [this, t](const std::string& sql, const AnyList& args) {
     std::string s = sql;
     if (OnExecSQLFunc) OnExecSQLFunc(s, args);
-    return d->Exec(s, args);
+    return t->Exec(s, args);
   };
 }
+
+void DBConn::Resetfunc() { BindTo(db); }
 
 Error DBConn::BeginTrans() {
   if (!db) return utils::NewError("sql: database is closed");
   auto [tx, err] = db->Begin();
   if (err) return err;
   currTx = tx;
-  queryfunc = [this, tx](const std::string& sql, const AnyList& args) {
-    std::string s = sql;
-    if (OnQrySQLFunc) OnQrySQLFunc(s, args);
-    return tx->Query(s, args);
-  };
-  execfunc = [this, tx](const std::string& sql, const AnyList& args) {
-    std::string s = sql;
-    if (OnExecSQLFunc) OnExecSQLFunc(s, args);
-    return tx->Exec(s, args);
-  };
+  BindTo(tx);
   return Error();
 }
 
@@ -353,16 +337,21 @@ std::pair<std::vector<std::string>, Error> DBConn::GetColumnsByTable(const std::
   return GetColumns(utils::Sprintf("select * from %s where 1=0", table));
 }
 
-std::tuple<int64_t, std::string, Error> DBConn::ExecuteBatchSQL(const std::vector<std::string>& sqls) {
+std::tuple<int64_t, std::string, Error> RunStatementBatch(const std::vector<std::string>& sqls,
+                                                          const StatementRunner& run) {
   int64_t sum = 0;
   for (auto& raw : sqls) {
     std::string s = TrimStmt(raw);
     if (s.empty()) continue;
-    auto [n, err] = ExecSql(s);
+    auto [n, err] = run(s);
     if (err) return {-1, s, err};
     sum += n;
   }
   return {sum, "", Error()};
+}
+
+std::tuple<int64_t, std::string, Error> DBConn::ExecuteBatchSQL(const std::vector<std::string>& sqls) {
+  return RunStatementBatch(sqls, [this](const std::string& s) { return ExecSql(s); });
 }
 
 std::tuple<int64_t, std::string, Error> DBConn::ExecuteBatchSQLWithTrans(const std::vector<std::string>& sqls) {
@@ -476,7 +465,7 @@ std::pair<std::string, Error> DBConn::CheckCreateTable2(const std::string& table
   (void)ok;
   if (!err) return {"", Error()};
   if (IsNetworkError(err)) return {"", err};
-  std::string text = ReplaceAll(script, "$rep_table$", table);
+  std::string text = ReplaceAllText(script, "$rep_table$", table);
   auto [n, sql, e2] = ExecSqlsWithSpliter(text, ";");
   (void)n;
   // the table was made meanwhile (server error 1050)

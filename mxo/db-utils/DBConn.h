@@ -112,6 +112,7 @@ class DBConn {
 
  private:
   void MarkBlock(const std::string& sql);
+  template <typename Target> void BindTo(const Target& t);
 
   std::shared_ptr<utils::BlockItem> block;
   DBPtr db;
@@ -127,6 +128,12 @@ class DBConn {
   ExecFunc execfunc;
 };
 using DBConnPtr = std::shared_ptr<DBConn>;
+
+// Runs the statements in order, trimmed, skipping empty ones, up to the first
+// failure: (sum of rows affected, empty, none) or (-1, failing statement, error).
+using StatementRunner = std::function<std::pair<int64_t, Error>(const std::string&)>;
+std::tuple<int64_t, std::string, Error> RunStatementBatch(const std::vector<std::string>& sqls,
+                                                          const StatementRunner& run);
 
 // A connection object on a handle; takes a DBBlockCounter slot when a counter
 // is set (waiting while all are taken).

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "db-utils/SQLBuilder.h"
 #include "utils/Format.h"
 #include "utils/StrUtils.h"
 
@@ -24,15 +25,6 @@ Tables& T() {
   return *t;
 }
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 bool HoldsOpen(const dbconn_item& e, const std::string& dsid, const std::string* dbname) {
   return e.db && e.datasourceid == dsid && (!dbname || e.repldbname == *dbname);
 }
@@ -50,7 +42,7 @@ std::tuple<DBPtr, DBConnItemPtr, Error> Open(const std::string& connid, const st
   if (dbname) e->repldbname = *dbname;
   e->config = getDatasourceConfig(dsid);
   if (!e->config) return {nullptr, nullptr, utils::Errorf("Datasource[%s] not config!", dsid)};
-  std::string cs = dbname ? ReplaceAll(e->config->connstring, "$dbname$", *dbname) : e->config->connstring;
+  std::string cs = dbname ? ReplaceAllText(e->config->connstring, "$dbname$", *dbname) : e->config->connstring;
   auto [db, err] = SqlOpen(e->config->drivername, cs);
   if (err) return {nullptr, e, err};
   e->db = db;
@@ -200,20 +192,12 @@ Error DBHelper::BeginTrans() {
   return Error();
 }
 
-Error DBHelper::Commit() {
+Error DBHelper::EndTrans(bool commit) {
   TxPtr tx = std::move(tx_);
   tx_.reset();
   if (db_) Bind();
   if (!tx) return utils::NewError("尚未开启事务!");
-  return tx->Commit();
-}
-
-Error DBHelper::Rollback() {
-  TxPtr tx = std::move(tx_);
-  tx_.reset();
-  if (db_) Bind();
-  if (!tx) return utils::NewError("尚未开启事务!");
-  return tx->Rollback();
+  return commit ? tx->Commit() : tx->Rollback();
 }
 
 Error DBHelper::AutoDoneTrans() {

@@ -65,8 +65,8 @@ class DBHelper {
 
   Error PrepareDB();
   Error BeginTrans();
-  Error Commit();
-  Error Rollback();
+  Error Commit() { return EndTrans(true); }
+  Error Rollback() { return EndTrans(false); }
   Error AutoDoneTrans();
   std::pair<Result, Error> Execute(const std::string& sql, const AnyList& args = {});
   std::pair<RowsPtr, Error> Query(const std::string& sql, const AnyList& args = {});
@@ -80,6 +80,7 @@ class DBHelper {
 
  private:
   void Bind();
+  Error EndTrans(bool commit);
   DBConnItemPtr entry_;
   int32_t serial_ = 0;
   DBPtr db_;

@@ -55,6 +55,16 @@ std::string ToSQLVal(const Any& v) {
   }
 }
 
+std::string ReplaceAllText(std::string s, const std::string& from, const std::string& to) {
+  if (from.empty()) return s;
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
 std::string MakeAddFieldSQL(const std::string& table, const std::string& field, const std::string& fieldType,
                             const std::string& defVal, bool allowNull, const std::string& after) {
   std::string s = "ALTER TABLE " + table + " ADD COLUMN " + field + " " + fieldType;

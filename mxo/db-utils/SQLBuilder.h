@@ -21,6 +21,9 @@ using utils::AnyList;
 // 0x-hex bytes, quoted date-times and quoted escaped texts.
 std::string ToSQLVal(const Any& v);
 
+// every occurrence of from replaced by to (placeholders of scripts and connection strings)
+std::string ReplaceAllText(std::string s, const std::string& from, const std::string& to);
+
 std::string MakeAddFieldSQL(const std::string& table, const std::string& field, const std::string& fieldType,
                             const std::string& defVal, bool allowNull, const std::string& after);
 

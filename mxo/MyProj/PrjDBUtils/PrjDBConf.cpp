@@ -29,8 +29,6 @@ bool ApplyItem(const wrapper::SuperValue& item, const std::string& idArg) {
   return true;
 }
 
-std::string TrimStmt(const std::string& s) { return utils::TrimSpaceCRLF(s); }
-
 }  // namespace
 
 int LoadDataSourceConfig(const wrapper::SuperValue& list) {
@@ -94,20 +92,14 @@ std::tuple<int64_t, std::string, Error> ExecuteBatchSQLByDB(const dbutils::DBPtr
   if (!db) return {-1, "", utils::NewError("sql: database is closed")};
   auto [tx, err] = db->Begin();
   if (err) return {-1, "", err};
-  int64_t sum = 0;
-  for (auto& raw : sqls) {
-    std::string s = TrimStmt(raw);
-    if (s.empty()) continue;
-    auto [n, e] = ExecTxSql(tx, s);
-    if (e) {
-      tx->Rollback();
-      return {-1, s, e};
-    }
-    sum += n;
+  auto r = dbutils::RunStatementBatch(sqls, [&](const std::string& s) { return ExecTxSql(tx, s); });
+  if (std::get<2>(r)) {
+    tx->Rollback();
+    return r;
   }
   // a batch whose commit failed is not applied: never report it as done
   if (Error e = tx->Commit()) return {-1, "COMMIT", e};
-  return {sum, "", Error()};
+  return r;
 }
 
 std::pair<int64_t, Error> ExecTxSql(const dbutils::TxPtr& tx, const std::string& sql, const AnyList& args) {

@@ -73,14 +73,14 @@ TEST(SqlDrivers, ConnectionStrings) {
       {"u@p@unix(/run/m.sock)/x", true, "127.0.0.1", "u@p", "", "x", "/run/m.sock", 3306, 10},
       {"root:@tcp([::1]:3306)/$dbname$", true, "::1", "root", "", "$dbname$", "", 3306, 10},
       {"/d", true, "127.0.0.1", "", "", "d", "", 3306, 10},
-      {"", false},
-      {"host=h;port=0", false},
-      {"host=h;port=x", false},
-      {"host=h;charset=gbk", false},
-      {"u:p@tcp(h:1/d", false},
-      {"u:p@udp(h)/d", false},
-      {"u:p@tcp(h)/d?charset=latin1", false},
-      {"justtext", false},
+      {"", false, "", "", "", "", "", 0, 0},
+      {"host=h;port=0", false, "", "", "", "", "", 0, 0},
+      {"host=h;port=x", false, "", "", "", "", "", 0, 0},
+      {"host=h;charset=gbk", false, "", "", "", "", "", 0, 0},
+      {"u:p@tcp(h:1/d", false, "", "", "", "", "", 0, 0},
+      {"u:p@udp(h)/d", false, "", "", "", "", "", 0, 0},
+      {"u:p@tcp(h)/d?charset=latin1", false, "", "", "", "", "", 0, 0},
+      {"justtext", false, "", "", "", "", "", 0, 0},
   };
   for (auto& c : cases) {
     auto [p, err] = ParseMysqlConnString(c.in);
