@@ -45,12 +45,12 @@ Error TimeoutParam(std::string_view v, MysqlParams& p) {
     p.connectTimeout = unsigned((d.ns + 999999999) / 1000000000);
     return Error();
   }
-  return utils::Errorf("invalid DSN: bad timeout %q", std::string(v));
+  return utils::Errorf("invalid connection string: bad timeout %q", std::string(v));
 }
 
 Error CharsetParam(std::string_view v) {
   if (utils::ToLowerAscii(v) == kCharset) return Error();
-  return utils::Errorf("invalid DSN: charset must be %s", kCharset);
+  return utils::Errorf("invalid connection string: charset must be %s", kCharset);
 }
 
 Error ParseKeyValue(const std::string& s, MysqlParams& p) {
