@@ -2,6 +2,9 @@
 // Every test works on tables of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "db-utils/DBConn.h"
 #include "db-utils/DBRegistry.h"
 #include "db_service_support.h"
@@ -436,4 +439,35 @@ TEST_F(SqlService, TableBackupLines) {
   EXPECT_EQ(out, t + ",id\r\nid,name,pos,ok,t\r\n"
                      "[1,\"a\\\"b\",0.1,true,\"2024-01-02 03:04:05\"]\r\n"
                      "[2,\"c\",null,false,null]\r\n");
+}
+
+TEST_F(SqlService, OneHandleManyTasks) {
+  std::string t = Table("k INT, v BIGINT");
+  std::string ds = dbtest::UniqueName("ds");
+  ConfigDatasource(ds, cs_, "mysql", "mysql", "", "");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> tasks;
+  for (int k = 0; k < 8; ++k) {
+    tasks.emplace_back([&, k] {
+      DBHelper h(ds);
+      for (int i = 0; i < 40; ++i) {
+        if (h.Execute("insert into " + t + " values (?, ?)", {int64_t(k), int64_t(i)}).second) ++wrong;
+        auto [rows, err] = h.Query("select ? + ?", {int64_t(k), int64_t(i)});
+        if (err || !rows->Next()) {
+          ++wrong;
+          continue;
+        }
+        auto [row, re] = GetRowValues(*rows);
+        if (re || row[0].AsInt64(-1) != k + i) ++wrong;
+      }
+      h.Close();
+    });
+  }
+  for (auto& th : tasks) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Count(t), 8 * 40);
+  auto [db, entry, err] = OpenDBConnWithChangeDNA(ds);
+  ASSERT_FALSE(err);
+  EXPECT_LE(db->IdleCount(), 4);  // idle connections are capped
+  RemoveDatasource(ds);
 }
