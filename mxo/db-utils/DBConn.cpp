@@ -288,9 +288,11 @@ std::pair<std::vector<utils::Time>, Error> DBConn::GetFirstColAsTimeList(const s
       return Error();
     }
     std::string s = SqlValue(v).AsString("");
-    utils::Time bad = utils::Time::Unix(1, 0, utils::Location::UTC());
-    out = utils::TryStrToTime(s, utils::Location::Local(), bad);
-    if (out.Equal(bad)) return utils::Errorf("sql: converting %q to time is unsupported", s);
+    // a text that fits no form gives back whichever default it was handed
+    utils::Time a = utils::Time::Unix(1, 0, utils::Location::UTC()), b = utils::Time::Unix(2, 0, utils::Location::UTC());
+    out = utils::TryStrToTime(s, utils::Location::Local(), a);
+    if (out.Equal(a) && utils::TryStrToTime(s, utils::Location::Local(), b).Equal(b))
+      return utils::Errorf("sql: converting %q to time is unsupported", s);
     return Error();
   });
 }

@@ -90,8 +90,9 @@ std::tuple<int64_t, std::string, Error> ExecuteBatchSQL(const std::string& datas
 std::tuple<int64_t, std::string, Error> ExecuteBatchSQLByDB(const dbutils::DBPtr& db,
                                                             const std::vector<std::string>& sqls) {
   if (!db) return {-1, "", utils::NewError("sql: database is closed")};
-  auto [tx, err] = db->Begin();
-  if (err) return {-1, "", err};
+  auto begun = db->Begin();
+  if (begun.second) return {-1, "", begun.second};
+  dbutils::TxPtr tx = begun.first;
   auto r = dbutils::RunStatementBatch(sqls, [&](const std::string& s) { return ExecTxSql(tx, s); });
   if (std::get<2>(r)) {
     tx->Rollback();

@@ -196,8 +196,9 @@ TEST(DBHelperUnit, TransactionsWithoutServer) {
 }
 
 TEST(DBConnUnit, ThirtyThirdConnectionWaits) {
-  auto [db, err] = SqlOpen("mysql", Unreachable());
-  ASSERT_FALSE(err);
+  auto opened = SqlOpen("mysql", Unreachable());
+  ASSERT_FALSE(opened.second);
+  DBPtr db = opened.first;
   auto counter = GetDBBlockCounter();
   ASSERT_TRUE(counter);
   EXPECT_EQ(counter->Max(), 32);
