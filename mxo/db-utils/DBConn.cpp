@@ -91,20 +91,12 @@ Error DBConn::BeginTrans() {
   return Error();
 }
 
-Error DBConn::Commit() {
+Error DBConn::EndTrans(bool commit) {
   Resetfunc();
   if (!currTx) return utils::NewError("None tx!");
   TxPtr tx = std::move(currTx);
   currTx.reset();
-  return tx->Commit();
-}
-
-Error DBConn::RollBack() {
-  Resetfunc();
-  if (!currTx) return utils::NewError("None tx!");
-  TxPtr tx = std::move(currTx);
-  currTx.reset();
-  return tx->Rollback();
+  return commit ? tx->Commit() : tx->Rollback();
 }
 
 Error DBConn::AutoDoneTrans() {

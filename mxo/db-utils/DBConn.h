@@ -47,8 +47,8 @@ class DBConn {
   const DBPtr& DB() const { return db; }
 
   Error BeginTrans();
-  Error Commit();
-  Error RollBack();
+  Error Commit() { return EndTrans(true); }
+  Error RollBack() { return EndTrans(false); }
   Error AutoDoneTrans();
   Error Close();
 
@@ -113,6 +113,7 @@ class DBConn {
  private:
   void MarkBlock(const std::string& sql);
   template <typename Target> void BindTo(const Target& t);
+  Error EndTrans(bool commit);
 
   std::shared_ptr<utils::BlockItem> block;
   DBPtr db;
