@@ -196,7 +196,7 @@ std::string BlockCounter::String() const {
       [](const std::shared_ptr<BlockItem>& a, const std::shared_ptr<BlockItem>& b) { return a->beginT.Before(b->beginT); });
   for (auto& it : items) {
     out += fmt::format("id:{}, start block time:{}, debuginfo:{}, callstack:\r\n{}\r\n\r\n", it->id,
-                       DateTimeString2(it->beginT), it->DebugInfo, it->callstack);
+                       DateTimeString2(it->beginT), it->GetDebugInfo(), it->callstack);
   }
   return out;
 }

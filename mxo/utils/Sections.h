@@ -61,9 +61,21 @@ struct BlockItem {
   Time beginT;
   BlockCounter* owner = nullptr;
   std::shared_ptr<BlockCounter> owner_hold;  // keeps a replaced counter alive until its uses end
-  std::string DebugInfo;
+  std::string DebugInfo;  // read and replaced through the two calls below when shared
 
   void EndUse();
+  // the status text may read the info from another task at any time
+  void SetDebugInfo(std::string s) {
+    std::lock_guard lk(infoMu);
+    DebugInfo = std::move(s);
+  }
+  std::string GetDebugInfo() const {
+    std::lock_guard lk(infoMu);
+    return DebugInfo;
+  }
+
+ private:
+  mutable std::mutex infoMu;
 };
 
 class BlockCounter : public std::enable_shared_from_this<BlockCounter> {
