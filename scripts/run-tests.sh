@@ -49,13 +49,14 @@ cmake --build "$ASAN_DIR" -j "$JOBS" --target $ASAN_TARGETS
 t2=$(stamp)
 
 # ThreadSanitizer over the libraries that run threads: the host's utilities
-# (executors, time wheel, publish/subscribe), network and plug-in framework,
+# (executors, time wheel, publish/subscribe), network and plug-in framework
+# with its system plug-ins (the raw-file reader),
 # and the engine's utilities (events, thread pool) and run control (epoch
 # loop and its split over the pool, and the felmar runs of its tests).
 # TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
 # races that show only now and then.
 TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
-TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test plgbase_demo \
+TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test plgbase_demo ornis_sys_test \
 felmar_utils_test felmar_config_test}
 TSAN_TESTS=${TSAN_TESTS:-.}
 TSAN_RUNS=${TSAN_RUNS:-1}
