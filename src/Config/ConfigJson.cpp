@@ -4,16 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -41,48 +38,12 @@ struct ValueError {
     std::string key, value, why;
 };
 
-std::vector<std::string> words_of(const std::string& v) {
-    std::istringstream in(v);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-// One whole word as a finite number: "30s", "abc" or "nan" would otherwise
-// be taken as a part or as nothing.
-bool read_double(const std::string& w, double& out) {
-    if (w.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(w.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
-bool read_int(const std::string& w, int& out) {
-    if (w.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(w.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-// Numbers of one value in order, 'd' an int and 'f' a double: fewer words
-// than the format leave the rest at their defaults, as before; a word that
-// is no number or one too many ends the run.
+// Numbers as the format of the key takes them; a word that is no number or
+// one too many ends the run.
 void scan_numbers(const std::string& key, const std::string& v, const char* format, std::vector<void*> into,
                   size_t first = 0) {
-    std::vector<std::string> w = words_of(v);
-    const size_t n = std::strlen(format);
-    if (w.size() > first + n) throw ValueError{key, v, "more values than the key takes"};
-    for (size_t i = first; i < w.size(); i++) {
-        bool ok = format[i - first] == 'd' ? read_int(w[i], *static_cast<int*>(into[i - first]))
-                                           : read_double(w[i], *static_cast<double*>(into[i - first]));
-        if (!ok) throw ValueError{key, v, "\"" + w[i] + "\" is not a number"};
-    }
+    const std::string why = config_numbers(v, format, into, first);
+    if (!why.empty()) throw ValueError{key, v, why};
 }
 
 const Json::Value& need(const Json::Value& sec, const char* key) {
@@ -249,7 +210,7 @@ void Deploy::m_readCommon(const Json::Value& c) {
         std::string v = need_text(c, "time");
         int y, mo, d, h, mi;
         double s, dur;
-        if (words_of(v).size() < 7) throw ItemError{"time"};
+        if (config_words(v).size() < 7) throw ItemError{"time"};
         scan_numbers("time", v, "dddddff", {&y, &mo, &d, &h, &mi, &s, &dur});
         yr2year(y);
         start_mjd = md_julday(y, mo, d);
@@ -264,9 +225,9 @@ void Deploy::m_readCommon(const Json::Value& c) {
         std::string v = need_text(c, "interval");
         const size_t colon = v.find(':');
         double a = 0, b = 0;
-        if (!read_double(v.substr(0, colon), a) || !(a > 0))
+        if (!config_double(v.substr(0, colon), a) || !(a > 0))
             throw ValueError{"interval", v, "must be a positive number of seconds"};
-        if (colon != std::string::npos && (!read_double(v.substr(colon + 1), b) || !(b > 0)))
+        if (colon != std::string::npos && (!config_double(v.substr(colon + 1), b) || !(b > 0)))
             throw ValueError{"interval", v, "the step after \":\" must be a positive number of seconds"};
         interval = a;
         step = colon != std::string::npos ? b : interval;
@@ -305,7 +266,7 @@ void Deploy::m_readCommon(const Json::Value& c) {
                       {"isb_dcb", isb_dcb, isb_dcb_val}};
         for (auto& md : models) {
             std::string v = need_text(m, md.key);
-            std::vector<std::string> w = words_of(v);
+            std::vector<std::string> w = config_words(v);
             double a = md.val[0], b = md.val[1];
             scan_numbers(md.key, v, "ff", {&a, &b}, 1);
             if (!w.empty()) put(md.word, 256, w[0], md.key);

@@ -234,6 +234,11 @@ const Broken kBroken[] = {
      "turboedit = 2 3 1200 0.72 9,key = turboedit,more values than the key takes", true},
     {"dia_limit_text", [](fixture::Config& f) { f.cfg["threshold"]["dia_batch-limit"] = "1 one"; }, "",
      "dia_batch-limit = 1 one,key = dia_batch-limit,\"one\" is not a number", true},
+    // products saved every 0 seconds are never saved
+    {"orbclksav_text", [](fixture::Config&) {}, "-orbclksav often",
+     "orbclksav = often,must be a positive number of seconds", false},
+    {"orbclksav_zero", [](fixture::Config&) {}, "-orbclksav 0", "orbclksav = 0,must be a positive number of seconds",
+     false},
     // a run without inputs would print its end and write nothing
     {"no_orbit_input", [](fixture::Config& f) { f.cfg["common"].removeMember("orbtype"); }, "",
      "orbtype = ,key = orbtype,no orbit input is configured,PPP needs one", true},
