@@ -3,6 +3,7 @@
 # One GoogleTest executable; every test case becomes a CTest test carrying
 # the labels. Service tests read the addresses the test-service script
 # exports (FELMAR_TEST_REDIS, QRV_TEST_MYSQL_*).
+set(TSAN_TEST_TARGETS "" CACHE STRING "With ENABLE_TSAN: test programs whose tests carry the label tsan (instead of their own)")
 if(BUILD_TESTING)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -16,6 +17,11 @@ function(add_project_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;WORKDIR" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  # the ThreadSanitizer tree runs the tests of the programs it was asked
+  # for; one label, as the discovered tests take a single one
+  if(ENABLE_TSAN AND T_NAME IN_LIST TSAN_TEST_TARGETS)
+    set(T_LABELS tsan)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -8,7 +8,9 @@
 #    `ctest -L fuzz` runs every fuzz target for 20 s;
 #  - the sanitizer tree ($ASAN_DIR, default build-asan/, AddressSanitizer,
 #    UndefinedBehaviorSanitizer and LeakSanitizer) builds everything and runs
-#    the whole suite but its slow runs.
+#    the whole suite but its slow runs;
+#  - the ThreadSanitizer tree ($TSAN_DIR, default build-tsan/) builds the tests
+#    of the threaded libraries and runs them.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -45,4 +47,35 @@ cmake --build "$ASAN_DIR" -j "$JOBS" --target $ASAN_TARGETS
   "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" -LE 'slow|fuzz|bench' \
   -R "$ASAN_TESTS")
 t2=$(stamp)
-echo "fuzz tree: $((t1 - t0)) s, sanitizer tree: $((t2 - t1)) s"
+
+# ThreadSanitizer over the libraries that run threads: the host's utilities
+# (executors, time wheel, publish/subscribe), network and plug-in framework
+# with its system plug-ins (the raw-file reader),
+# and the engine's utilities (events, thread pool) and run control (epoch
+# loop and its split over the pool, and the felmar runs of its tests).
+# TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
+# races that show only now and then.
+TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
+TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
+felmar_utils_test felmar_config_test}
+TSAN_TESTS=${TSAN_TESTS:-.}
+TSAN_RUNS=${TSAN_RUNS:-1}
+GEN=()
+if command -v ninja >/dev/null 2>&1 && [ ! -f "$TSAN_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
+# the tests of these programs get the label tsan; the tree's other programs stay out
+cmake -S "$ROOT" -B "$TSAN_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_TSAN=ON \
+  -DBUILD_BENCHMARKS=OFF "-DTSAN_TEST_TARGETS=${TSAN_TARGETS// /;}" >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$TSAN_DIR" -j "$JOBS" --target $TSAN_TARGETS
+# some kernels randomise mappings more widely than the sanitizer's layout allows
+norand=()
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+  norand=(setarch "$(uname -m)" -R)
+fi
+for _ in $(seq "$TSAN_RUNS"); do
+  (cd "$TSAN_DIR" && TSAN_OPTIONS="allocator_may_return_null=1 second_deadlock_stack=1" \
+    "${norand[@]}" ctest --output-on-failure --no-tests=error -j "$JOBS" -L tsan \
+    -R "$TSAN_TESTS")
+done
+t3=$(stamp)
+echo "fuzz tree: $((t1 - t0)) s, sanitizer tree: $((t2 - t1)) s, thread sanitizer tree: $((t3 - t2)) s"

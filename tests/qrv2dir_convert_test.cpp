@@ -93,12 +93,12 @@ TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {
   }
 }
 
-TEST_F(Qrv2DirConvert, QuotesInPathAndStartTimeKeepTheListValid) {
+TEST_F(Qrv2DirConvert, QuotesInPathKeepTheListValid) {
   fs::copy_file(dir_ / "f.rtcm3", dir_ / "a\"b\\c.rtcm3");
-  // an unreadable start time leaves the week to the clock, the list still loads
-  auto r = Run(R"('-srcfile=a"b\c.rtcm3' '-starttime=2026-11-18 "12')");
+  auto r = Run(std::string(R"('-srcfile=a"b\c.rtcm3' )") + kStart);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(EpochLines(Slurp(dir_ / "a\"b\\c.rtcm3.O")).size(), 3u);
+  EXPECT_NE(r.out.find("3 epochs of"), std::string::npos) << r.out;
 }
 
 uint32_t Crc24q(const std::string& s, size_t at, size_t n) {
@@ -146,22 +146,77 @@ TEST_F(Qrv2DirConvert, LastEpochWithoutItsEndMarkIsWritten) {
   EXPECT_EQ(EpochLines(Slurp(dir_ / "cut.rtcm3.O")).size(), 3u);
 }
 
+TEST_F(Qrv2DirConvert, FrameCutByTheEndOfTheFileIsWarnedWithItsOffset) {
+  const std::string all = Slurp(kFixture);
+  auto frames = Frames(all);
+  ASSERT_GE(frames.size(), 2u);
+  // the epochs before the cut frame are still converted
+  Spit(dir_ / "cut.rtcm3", all.substr(0, frames.back() + 7));
+  auto r = Run(std::string("-srcfile=cut.rtcm3 ") + kStart);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(EpochLines(Slurp(dir_ / "cut.rtcm3.O")).size(), 3u);
+  EXPECT_NE(r.out.find("ends inside a frame at byte " + std::to_string(frames.back()) + " (7 of"), std::string::npos)
+      << r.out;
+  // a whole file ends on a frame's last byte: no warning
+  r = Run(std::string("-srcfile=f.rtcm3 ") + kStart);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ends inside"), std::string::npos) << r.out;
+}
+
 TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
+  const std::string all = Slurp(kFixture);
+  auto frames = Frames(all);
+  ASSERT_GE(frames.size(), 2u);
+  // the first frame whole, the second cut: no epoch comes out
+  Spit(dir_ / "short.rtcm3", all.substr(0, frames[1] + 10));
+  Spit(dir_ / "empty.rtcm3", "");
+  std::string noise;
+  for (uint32_t x = 12345; noise.size() < 4000;) {
+    x = x * 1103515245u + 12345u;
+    noise += char(x >> 24 == 0xD3 ? 0 : x >> 24);  // no preamble: no frame can start
+  }
+  Spit(dir_ / "noise.rtcm3", noise);
+  fs::create_directory(dir_ / "d");
+  fs::create_symlink("../f.rtcm3", dir_ / "d" / "link.rtcm3");
+  fs::create_hard_link(dir_ / "f.rtcm3", dir_ / "hard.rtcm3");
   struct Case {
     std::string args;
+    int status;
     std::string text;
   };
+  const std::string src = "-srcfile=f.rtcm3 ";
   const std::vector<Case> cases = {
-      {"-srcfile=no-such.rtcm3", "cannot read source file"},
-      {"-srcfile=.", "cannot read source file"},  // a directory is no source
-      {"-dstfile=x.O", "usage"},                   // nothing to convert
-      {std::string("-srcfile=f.rtcm3 -dstfile=no-such-dir/x.O ") + kStart, "failed"},
+      {"-srcfile=no-such.rtcm3", 1, "cannot read source file"},
+      {"-srcfile=.", 1, "cannot read source file"},  // a directory is no source
+      {"-dstfile=x.O", 1, "usage"},                   // nothing to convert
+      {src + "-dstfile=no-such-dir/x.O " + kStart, 1, "failed"},
+      // inputs that yield no epoch
+      {"-srcfile=empty.rtcm3", 1, "\"empty.rtcm3\" is empty: nothing converted"},
+      {"-srcfile=noise.rtcm3", 1, "no RTCM 3 frame in \"noise.rtcm3\" (4000 bytes): nothing converted"},
+      {"-srcfile=short.rtcm3", 1, "1 RTCM 3 frames but no observation epoch"},
+      {"-srcfile=short.rtcm3", 1, "ends inside a frame at byte " + std::to_string(frames[1]) + " (10 of"},
+      // arguments that do not read
+      {src + "-starttime=garbage", 2, "-starttime \"garbage\" is not a date-time"},
+      {src + R"('-starttime=2026-11-18 "12')", 2, "is not a date-time"},
+      {src + "-srctype=foo", 2, "unknown -srctype \"foo\""},
+      {src + "-foo=1", 2, "flag provided but not defined: -foo"},
+      {src + "-interval=abc", 2, "invalid value \"abc\" for flag -interval"},
+      {src + "-interval=-1", 2, "-interval must be 0"},
+      {src + "extra", 2, "unexpected argument \"extra\""},
+      // the writer would empty the file before it is read
+      {src + "-dstfile=f.rtcm3", 2, "is the source file itself"},
+      {src + "-dstfile=./d/../f.rtcm3", 2, "is the source file itself"},
+      {src + "-dstfile=d/link.rtcm3", 2, "is the source file itself"},
+      {src + "-dstfile=hard.rtcm3", 2, "is the source file itself"},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);
-    EXPECT_NE(r.status, 0) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
   }
+  EXPECT_EQ(Slurp(dir_ / "f.rtcm3"), all);
+  EXPECT_FALSE(fs::exists(dir_ / "empty.rtcm3.O"));
+  EXPECT_FALSE(fs::exists(dir_ / "noise.rtcm3.O"));
 }
 
 }  // namespace

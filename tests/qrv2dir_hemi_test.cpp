@@ -107,12 +107,28 @@ TEST(Qrv2DirHemi, FailuresAndTheExactSourceType) {
     EXPECT_NE(r.status, 0) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
   }
-  // the type is compared exactly: in capitals the file is read as RTCM 3
-  // and holds no epoch of it
+  // the type is compared exactly: a type in capitals is refused, not read
+  // as RTCM 3
   auto r = testsupport::Run(Quote(QRV2DIR_BIN) + " -srctype=HEMI -srcfile=" + Quote(dir.str() + "/f.hemi") +
                             " -dstfile=" + Quote(dir.str() + "/caps.O"));
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("unknown -srctype \"HEMI\""), std::string::npos) << r.out;
   EXPECT_FALSE(std::ifstream(dir.str() + "/caps.O").good());
+  // an RTCM 3 read of Hemisphere pages converts nothing and says so
+  r = testsupport::Run(Quote(QRV2DIR_BIN) + " -srctype=rtcm -srcfile=" + Quote(dir.str() + "/f.hemi") +
+                       " -dstfile=" + Quote(dir.str() + "/rtcm.O"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("nothing converted"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::ifstream(dir.str() + "/rtcm.O").good());
+  // a file cut inside its last page: the pages before it are converted
+  const Bytes all = HemiFile();
+  const std::string text(all.begin(), all.end());
+  const size_t last = text.rfind("$BIN");
+  ASSERT_NE(last, std::string::npos);
+  Spit(dir.str() + "/cut.hemi", Bytes(all.begin(), all.begin() + std::ptrdiff_t(last + 20)));
+  r = testsupport::Run(Quote(QRV2DIR_BIN) + " -srctype=hemi -srcfile=" + Quote(dir.str() + "/cut.hemi"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ends inside a frame at byte " + std::to_string(last) + " (20 of"), std::string::npos) << r.out;
 }
 
 int Count(const std::string& text, const std::string& what) {

@@ -8,10 +8,12 @@
 
 namespace mnet {
 
-MNetInfo::MNetInfo() : self_(std::make_shared<std::atomic<MNetInfo*>>(this)) {}
+MNetInfo::MNetInfo() : link_(std::make_shared<SpeedLink>()) { link_->info = this; }
 
 MNetInfo::~MNetInfo() {
-  self_->store(nullptr);
+  // waits for a computation in progress
+  std::lock_guard lk(link_->mu);
+  link_->info = nullptr;
   calc_task_dna_.fetch_add(1);
 }
 
@@ -87,9 +89,10 @@ void MNetInfo::CheckStartSpeedTask() {
     id = id_;
   }
   int64_t dna = calc_task_dna_.load();
-  auto self = self_;
-  utils::AddTaskFxiedInterval(utils::Any(id), utils::kSecond * 2, [self, dna] {
-    MNetInfo* m = self->load();
+  auto link = link_;
+  utils::AddTaskFxiedInterval(utils::Any(id), utils::kSecond * 2, [link, dna] {
+    std::lock_guard lk(link->mu);
+    MNetInfo* m = link->info;
     if (!m || m->calc_task_dna_.load() != dna) return false;
     m->CalcSpeed(utils::Time::Now());
     m->starting_.store(false);
@@ -98,7 +101,9 @@ void MNetInfo::CheckStartSpeedTask() {
 }
 
 void MNetInfo::StopSpeedTask() {
-  if (last_calc_ns_.load() == 0) return;
+  // also a task taken but not yet computed
+  if (last_calc_ns_.load() == 0 && !starting_.load()) return;
+  std::lock_guard lk(link_->mu);
   calc_task_dna_.fetch_add(1);
   starting_.store(false);
   last_calc_ns_.store(0);

@@ -67,8 +67,14 @@ class MNetInfo {
   std::atomic<bool> starting_{false};
   mutable std::mutex id_mu_;
   std::string id_;
-  // the wheel's task may outlive the record
-  std::shared_ptr<std::atomic<MNetInfo*>> self_;
+  // The wheel's task may outlive the record: it computes under mu, which the
+  // destructor and StopSpeedTask take, so no computation runs on a record
+  // being destroyed or lands after a stop.
+  struct SpeedLink {
+    std::mutex mu;
+    MNetInfo* info;
+  };
+  std::shared_ptr<SpeedLink> link_;
 };
 
 }  // namespace mnet

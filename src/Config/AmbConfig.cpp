@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
 #include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
@@ -38,10 +39,6 @@ const Json::Value& object_of(const Json::Value& sec, const char* key) {
     return sec[key];
 }
 
-double number_of(const std::string& text, double keep) {
-    double v;
-    return std::sscanf(text.c_str(), "%lf", &v) == 1 ? v : keep;
-}
 
 void copy_text(char* dest, size_t size, const std::string& v) {
     size_t n = v.size() < size - 1 ? v.size() : size - 1;
@@ -70,11 +67,20 @@ int sys_slot(char letter) {
         fatal_msg(func, __LINE__, _m, stat);            \
     } while (0)
 
+// An empty value keeps what was there; one that is no number ends the run.
+double number_of(const char* key, const std::string& text, double keep) {
+    double v = keep;
+    const std::string why = config_numbers(text, "f", {&v});
+    if (!why.empty())
+        AMB_FATAL("m_parseAmbiguityConfigures", true, "%s = %s,key = %s,%s\n", key, text.c_str(), key, why.c_str());
+    return v;
+}
+
 // One smoothing entry's keys after "tag", in reading order.
 void read_smooth_entry(Deploy& d, const Json::Value& e, Upd_ambconfig& rec) {
     d.m_parseFreqValue(text_of(e, "value").c_str(), rec.mw_freqs);
-    rec.cutoff = std::atof(text_of(e, "minelev").c_str()) * kDeg2Rad;
-    rec.minsec_analyse = std::atof(text_of(e, "mincommtime").c_str());
+    rec.cutoff = number_of("minelev", text_of(e, "minelev"), 0.0) * kDeg2Rad;
+    rec.minsec_analyse = number_of("mincommtime", text_of(e, "mincommtime"), 0.0);
     const Json::Value& ion = object_of(e, "ion");
     rec.ion_switch = has(text_of(ion, "switch"), "on") ? 1 : 0;
     d.m_parseFreqValue(text_of(ion, "value").c_str(), rec.ion_freqs);
@@ -119,23 +125,26 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
             rec.name = section;
             const Json::Value& s = object_of(amb, section);
             rec.upd_switch = has(text_of(s, "upd_switch"), "on") || has(text_of(s, "upd_switch"), "ON");
-            rec.cutoff = number_of(text_of(s, "cutoff_amb"), rec.cutoff / kDeg2Rad) * kDeg2Rad;
+            rec.cutoff = number_of("cutoff_amb", text_of(s, "cutoff_amb"), rec.cutoff / kDeg2Rad) * kDeg2Rad;
             copy_text(rec.fixmode, sizeof(rec.fixmode), text_of(s, "fixmode"));
             copy_text(rec.upd_type, sizeof(rec.upd_type), text_of(s, "upd_type"));
             copy_text(rec.amb_type, sizeof(rec.amb_type), text_of(s, "amb_type"));
             const Json::Value& analyse = object_of(s, "analyse");
-            rec.minsec_analyse = number_of(text_of(analyse, "minseccommon"), rec.minsec_analyse);
-            std::sscanf(text_of(analyse, "decision").c_str(), "%lf%lf%lf", &rec.decision[0], &rec.decision[1],
-                        &rec.decision[2]);
+            rec.minsec_analyse = number_of("minseccommon", text_of(analyse, "minseccommon"), rec.minsec_analyse);
+            {
+                const std::string v = text_of(analyse, "decision");
+                const std::string why = config_numbers(v, "fff", {&rec.decision[0], &rec.decision[1], &rec.decision[2]});
+                if (!why.empty()) AMB_FATAL(kFunc, true, "decision = %s,key = decision,%s\n", v.c_str(), why.c_str());
+            }
             const Json::Value& lambda = object_of(s, "lambda");
-            rec.minsec_lambda = number_of(text_of(lambda, "minseccommon"), rec.minsec_lambda);
-            rec.success_rate = number_of(text_of(lambda, "success_rate"), rec.success_rate);
+            rec.minsec_lambda = number_of("minseccommon", text_of(lambda, "minseccommon"), rec.minsec_lambda);
+            rec.success_rate = number_of("success_rate", text_of(lambda, "success_rate"), rec.success_rate);
             copy_text(rec.syslam, sizeof(rec.syslam), text_of(lambda, "syslam"));
             rec.fix_individual = has(text_of(lambda, "fix_individual"), "true");
             if (!s.isMember("hold") || !s["hold"].isArray() || s["hold"].size() < 3) throw MissingKey{};
-            rec.hold_elev = number_of(cleaned(s["hold"][0]), rec.hold_elev / kDeg2Rad) * kDeg2Rad;
-            rec.hold[0] = number_of(cleaned(s["hold"][1]), rec.hold[0]);
-            rec.hold[1] = number_of(cleaned(s["hold"][2]), rec.hold[1]);
+            rec.hold_elev = number_of("hold", cleaned(s["hold"][0]), rec.hold_elev / kDeg2Rad) * kDeg2Rad;
+            rec.hold[0] = number_of("hold", cleaned(s["hold"][1]), rec.hold[0]);
+            rec.hold[1] = number_of("hold", cleaned(s["hold"][2]), rec.hold[1]);
             rec.resolution = has(text_of(s, "resolution"), "on") ? sw_iar : false;
             m_parseAMBFrequency(rec, text_of(s, "comb").c_str());
             if (has(rec.amb_type, "mw")) m_parseMWconfigure(rec, section, text_of(analyse, "smoothconfig"));

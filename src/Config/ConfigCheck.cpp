@@ -24,8 +24,8 @@ bool dir_exists(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void report(int line, const char* msg) {
-    Logtrace::m_logPrint("[%s,%d]:%s", "m_checkConfigure", line, msg);
+void report(int line, const char* msg, const char* func = "m_checkConfigure") {
+    Logtrace::m_logPrint("[%s,%d]:%s", func, line, msg);
     Logtrace::m_logStatInfo("%s", msg);
 }
 
@@ -114,6 +114,31 @@ bool Deploy::m_checkConfigure() {
         report(__LINE__, msg);
     }
     return true;
+}
+
+void Deploy::m_checkRunInputs() const {
+    // the filter modes read every station's observations with the orbits and
+    // clocks of the satellites; without one of them the loop runs empty
+    const bool filters = mode == 0 || mode == 2 || mode == 3 || mode == 8 || mode == 9 || mode == 11;
+    if (!filters) return;
+    const char* name = str_promode.count(mode) ? str_promode.at(mode).c_str() : "";
+    char msg[512];
+    // network RTK takes its stations from its channel at run time
+    if (mode != 3 && nsta == 0) {
+        std::snprintf(msg, sizeof(msg), "nsit = 0,no station is configured for observations,%s needs one\n", name);
+        report(__LINE__, msg, "m_checkRunInputs");
+        fatal_exit(1);
+    }
+    if (orbtype[0][0] == '\0') {
+        std::snprintf(msg, sizeof(msg), "orbtype = ,key = orbtype,no orbit input is configured,%s needs one\n", name);
+        report(__LINE__, msg, "m_checkRunInputs");
+        fatal_exit(1);
+    }
+    if (clktype[0][0] == '\0') {
+        std::snprintf(msg, sizeof(msg), "clktype = ,key = clktype,no clock input is configured,%s needs one\n", name);
+        report(__LINE__, msg, "m_checkRunInputs");
+        fatal_exit(1);
+    }
 }
 
 }  // namespace felmar

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -29,6 +31,19 @@ std::string clean(const char* src) {
     std::string v(p, n);
     while (!v.empty() && (v.back() == '\0' || v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.pop_back();
     return v;
+}
+
+// A value that is there but does not read as the numbers its key takes.
+struct ValueError {
+    std::string key, value, why;
+};
+
+// Numbers as the format of the key takes them; a word that is no number or
+// one too many ends the run.
+void scan_numbers(const std::string& key, const std::string& v, const char* format, std::vector<void*> into,
+                  size_t first = 0) {
+    const std::string why = config_numbers(v, format, into, first);
+    if (!why.empty()) throw ValueError{key, v, why};
 }
 
 const Json::Value& need(const Json::Value& sec, const char* key) {
@@ -57,6 +72,10 @@ bool dir_exists(const char* path) {
 }
 
 #define FATAL_IN(func, ...) Logtrace::s_fatal(func, __LINE__, __VA_ARGS__)
+
+#define FATAL_VALUE(func, e)                                                                        \
+    FATAL_TRACED(func, "%s = %s,key = %s,%s\n", (e).key.c_str(), (e).value.c_str(), (e).key.c_str(), \
+                 (e).why.c_str())
 
 #define FATAL_TRACED(func, ...)                                    \
     do {                                                           \
@@ -154,6 +173,8 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
         m_readJsonItem(root, "amb");
         if (mode == 2) m_readBaselines();
         if (m_checkConfigure() && !sw_post) m_checkRtConfigures();
+    } catch (const ValueError& e) {
+        FATAL_VALUE("m_readJsonFile", e);
     } catch (const ItemError&) {
         failed();
     } catch (const Json::Exception&) {
@@ -175,6 +196,8 @@ void Deploy::m_readJsonItem(const Json::Value& root, const char* item) {
             text_field(root, "amb", path, sizeof(path));
             m_parseAmbiguityConfigures(path);
         }
+    } catch (const ValueError& e) {
+        FATAL_VALUE("m_readJsonItem", e);
     } catch (const ItemError& e) {
         FATAL_TRACED("m_readJsonItem", "item = %s,parse item error!\n", e.key.c_str());
     } catch (const Json::Exception&) {
@@ -187,7 +210,8 @@ void Deploy::m_readCommon(const Json::Value& c) {
         std::string v = need_text(c, "time");
         int y, mo, d, h, mi;
         double s, dur;
-        if (std::sscanf(v.c_str(), "%d%d%d%d%d%lf%lf", &y, &mo, &d, &h, &mi, &s, &dur) < 7) throw ItemError{"time"};
+        if (config_words(v).size() < 7) throw ItemError{"time"};
+        scan_numbers("time", v, "dddddff", {&y, &mo, &d, &h, &mi, &s, &dur});
         yr2year(y);
         start_mjd = md_julday(y, mo, d);
         start_sod = h * 3600 + mi * 60 + s;
@@ -197,16 +221,21 @@ void Deploy::m_readCommon(const Json::Value& c) {
         end_sod = t - (end_mjd - start_mjd) * 86400.0;
     }
     {
+        // an interval or step of 0 or below never reaches the end time
         std::string v = need_text(c, "interval");
-        double a, b;
-        int n = std::sscanf(v.c_str(), "%lf:%lf", &a, &b);
-        if (n >= 1) interval = a;
-        step = n >= 2 ? b : interval;
+        const size_t colon = v.find(':');
+        double a = 0, b = 0;
+        if (!config_double(v.substr(0, colon), a) || !(a > 0))
+            throw ValueError{"interval", v, "must be a positive number of seconds"};
+        if (colon != std::string::npos && (!config_double(v.substr(colon + 1), b) || !(b > 0)))
+            throw ValueError{"interval", v, "the step after \":\" must be a positive number of seconds"};
+        interval = a;
+        step = colon != std::string::npos ? b : interval;
     }
     text_field(c, "ztdpri", ztdpri);
     text_field(c, "ztdmodel", ztdmodel);
     text_field(c, "obsused", obsused);
-    std::sscanf(need_text(c, "noisecoef").c_str(), "%lf%lf", &noisecoef[0], &noisecoef[1]);
+    scan_numbers("noisecoef", need_text(c, "noisecoef"), "ff", {&noisecoef[0], &noisecoef[1]});
     text_field(c, "refpoint", refpoint);
     text_field(c, "yawmodel", yawmodel);
     m_parseFrequency(freq_obs, nfreq_obs, need_text(c, "freqobs").c_str());
@@ -218,7 +247,7 @@ void Deploy::m_readCommon(const Json::Value& c) {
             for (int j = 0; j < nfreq_used[i] && j < 4; j++)
                 noise_scale[std::string(1, SYS[i]) + freq_used[i][j]] = 1.0;
     }
-    std::sscanf(need_text(c, "threads").c_str(), "%d", &threads);
+    scan_numbers("threads", need_text(c, "threads"), "d", {&threads});
     text_field(c, "obscomb", obscomb);
     text_field(c, "orbitcfg", orbitcfg);
     text_field(c, "orbitmutex", orbitmutex);
@@ -237,10 +266,10 @@ void Deploy::m_readCommon(const Json::Value& c) {
                       {"isb_dcb", isb_dcb, isb_dcb_val}};
         for (auto& md : models) {
             std::string v = need_text(m, md.key);
-            char w[256];
+            std::vector<std::string> w = config_words(v);
             double a = md.val[0], b = md.val[1];
-            int n = std::sscanf(v.c_str(), "%255s%lf%lf", w, &a, &b);
-            if (n >= 1) std::strcpy(md.word, w);
+            scan_numbers(md.key, v, "ff", {&a, &b}, 1);
+            if (!w.empty()) put(md.word, 256, w[0], md.key);
             md.val[0] = a;
             md.val[1] = b;
         }
@@ -257,7 +286,7 @@ void Deploy::m_readCommon(const Json::Value& c) {
             put(table[k], 256, clean(arr[k].asCString()), key);
         }
     }
-    std::sscanf(need_text(c, "tracelevel").c_str(), "%d", &tracelevel);
+    scan_numbers("tracelevel", need_text(c, "tracelevel"), "d", {&tracelevel});
 }
 
 void Deploy::m_readDcbdatum(const Json::Value& d) {
@@ -270,8 +299,8 @@ void Deploy::m_readDcbdatum(const Json::Value& d) {
 }
 
 void Deploy::m_readThreshold(const Json::Value& th) {
-    std::sscanf(need_text(th, "turboedit").c_str(), "%lf%lf%lf%lf", &te_sf_threshold, &te_df_threshold1,
-                &te_max_gap, &te_df_threshold2);
+    scan_numbers("turboedit", need_text(th, "turboedit"), "ffff",
+                 {&te_sf_threshold, &te_df_threshold1, &te_max_gap, &te_df_threshold2});
     {
         std::string v = need_text(th, "dia");
         char w1[256] = {0}, w2[256] = {0};
@@ -279,8 +308,10 @@ void Deploy::m_readThreshold(const Json::Value& th) {
         if (n >= 1) std::strcpy(dia_mode, w1);
         dia_reset = n >= 2 && std::strstr(w2, "RESET") != nullptr;
     }
-    std::sscanf(need_text(th, "dia_search-limit").c_str(), "%lf%lf", &dia_search_limit[0], &dia_search_limit[1]);
-    std::sscanf(need_text(th, "dia_batch-limit").c_str(), "%lf%lf", &dia_batch_limit[0], &dia_batch_limit[1]);
+    scan_numbers("dia_search-limit", need_text(th, "dia_search-limit"), "ff",
+                 {&dia_search_limit[0], &dia_search_limit[1]});
+    scan_numbers("dia_batch-limit", need_text(th, "dia_batch-limit"), "ff",
+                 {&dia_batch_limit[0], &dia_batch_limit[1]});
 }
 
 void Deploy::m_parseTablesConfigures(const char* path) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Logtrace.h"
 
@@ -88,11 +89,19 @@ bool Deploy::m_checkRtConfigures() {
         report3(F, __LINE__, fmt("file = %s,item = %s,parse json file failed!\n", path.c_str(), key));
         return false;
     };
+    // a delay that does not read would silently be 0
+    auto number = [&](const char* key, const std::string& v, int* into) {
+        const std::string why = config_numbers(v, "d", {into});
+        if (why.empty()) return;
+        report3(F, __LINE__,
+                "file = " + path + "," + key + " = " + v + ",key = " + key + "," + why + "\n");
+        fatal_exit(1);
+    };
     std::string v;
     if (!text(root, "bnc-delay", v)) return bad_item("bnc-delay");
-    std::sscanf(v.c_str(), "%d", &bnc_delay);
+    number("bnc-delay", v, &bnc_delay);
     if (!text(root, "obs-delay", v)) return bad_item("obs-delay");
-    std::sscanf(v.c_str(), "%d", &obs_delay);
+    number("obs-delay", v, &obs_delay);
     if (!text(root, "obs-sync", v)) return bad_item("obs-sync");
     if (v.find("true") != std::string::npos) obs_sync = true;
 

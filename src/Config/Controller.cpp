@@ -67,6 +67,7 @@ void Controller::m_setArgs(int n, char* args[]) {
 void Controller::startup_GnssProcess() {
     std::signal(SIGPIPE, SIG_IGN);
     deploy.m_readJsonFile(argc, argv);
+    deploy.m_checkRunInputs();
     const int mode = deploy.mode;
     if (mode == 7) {
         stage_hmw_process();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Utils/FileLock.h"
 #include "Config/Utils/Logtrace.h"
 
@@ -125,7 +126,12 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
         }
         if (std::strstr(T, "-orbclksav")) {
             sw_orbclksav = true;
-            orbclksav_intv = std::atoi(value_at(i));
+            // an interval that does not read, or of 0, would save nothing
+            if (!config_int(value_at(i), orbclksav_intv) || orbclksav_intv <= 0) {
+                Logtrace::m_logPrint("[%s,%d]:orbclksav = %s,must be a positive number of seconds\n",
+                                     "m_parseCommandLine", __LINE__, value_at(i));
+                fatal_exit(1);
+            }
             std::printf("orbit&clock saving mode on, intv : %d\n", orbclksav_intv);
             std::fflush(stdout);
             i++;

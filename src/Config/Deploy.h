@@ -39,6 +39,8 @@ public:
     void m_sortOrderofFreq();
 
     bool m_checkConfigure();
+    // Before a mode runs: the observation, orbit and clock inputs it needs.
+    void m_checkRunInputs() const;
 
     // Readers of the further configuration files.
     void m_parseSatelliteConfigures();

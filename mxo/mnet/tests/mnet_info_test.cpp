@@ -131,3 +131,20 @@ TEST(MNetInfoTest, SpeedTaskRunsOnceAndRestarts) {
   while (m.LastCalcT().IsZero() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(m.LastCalcT().IsZero());
 }
+
+TEST(MNetInfoTest, StopBeforeTheFirstComputationAndReleaseWithATaskPending) {
+  MNetInfo m;
+  m.CheckStartSpeedTask();
+  m.StopSpeedTask();  // the task taken is dropped, not left to run
+  {
+    // released while its task waits on the wheel: the task finds it gone
+    auto gone = std::make_unique<MNetInfo>();
+    gone->CheckStartSpeedTask();
+  }
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(m.LastCalcT().IsZero());
+  m.CheckStartSpeedTask();  // and a new start runs again
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (m.LastCalcT().IsZero() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(m.LastCalcT().IsZero());
+}

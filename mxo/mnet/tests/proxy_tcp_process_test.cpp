@@ -143,15 +143,18 @@ TEST(ProxyTcpTest, RefusedBackendAndTakenConnections) {
   }
   EXPECT_EQ(r.p.OnlineCnt.load(), 0);
 
-  r.p.OnHandleFrontendConnFunc = [](const TcpConnPtr& c) {
+  // hooks are set before the accept loop runs: it reads them unguarded
+  ProxyRun t(FreePort());
+  t.p.OnHandleFrontendConnFunc = [](const TcpConnPtr& c) {
     c->Write(AsView("mine"));
     c->Close();
     return 1;
   };
-  int g = front.Connect(r.port);
+  t.Start();
+  int g = front.Connect(t.port);
   EXPECT_TRUE(front.Wait("data " + std::to_string(g) + " 4 " + Hex("mine")));
   EXPECT_TRUE(front.Wait("eof " + std::to_string(g)));
-  EXPECT_EQ(r.ErrCount(), 1u);  // no dial was made
+  EXPECT_EQ(t.ErrCount(), 0u);  // no dial was made
 }
 
 TEST(ProxyTcpTest, BreakConnectListensAgainAndCloseLeavesSessionsRunning) {

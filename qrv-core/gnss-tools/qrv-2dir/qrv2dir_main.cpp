@@ -4,11 +4,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "gnss/HemiBin.h"
+#include "gnss/Rtcm3RawBufDecoder.h"
+#include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
@@ -20,6 +26,7 @@
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
+#include "utils/TimeUtils.h"
 
 namespace {
 
@@ -39,19 +46,125 @@ constexpr const char* kHemiList = R"([
   {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$}}
 ])";
 
-void PrintUsage() {
-  std::printf(
-      "usage: qrv-2dir -srcfile=<raw file> [-srctype=hemi|rtcm] [-dstfile=<rinex name>] "
-      "[-starttime=\"YYYY-MM-DD hh:mm:ss\"] [-interval=<s>]\n"
-      "       qrv-2dir [-config-file=<plug-in items>] [-cmd-addr=[host]:port]\n"
-      "       qrv-2dir ver\n"
-      "example: qrv-2dir -srcfile=$HOME/gnss.raw -dstfile='out$doy$0.O' -interval=5\n");
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: qrv-2dir -srcfile=<raw file> [-srctype=hemi|rtcm] [-dstfile=<rinex name>] "
+               "[-starttime=\"YYYY-MM-DD hh:mm:ss\"] [-interval=<s>]\n"
+               "       qrv-2dir [-config-file=<plug-in items>] [-cmd-addr=[host]:port]\n"
+               "       qrv-2dir ver\n"
+               "example: qrv-2dir -srcfile=$HOME/gnss.raw -dstfile='out$doy$0.O' -interval=5\n");
 }
 
 struct Options {
   std::string srcfile, srctype, dstfile, starttime;
   int64_t interval = 0;
+  std::string configFile, cmdAddr;
+  bool hemi() const { return srctype == "hemi"; }
 };
+
+// Strict parse: an unknown flag, a value that does not read or a stray
+// argument is a mistake the user must hear about. Returns -1 to go on, else
+// the exit status.
+int ParseArgs(const std::vector<std::string>& args, Options& o) {
+  utils::FlagSet fs("qrv-2dir", utils::ContinueOnError);
+  std::ostringstream sink;  // the parser's own texts; ours go to stderr
+  fs.SetOutput(&sink);
+  fs.Usage = [] {};
+  fs.StringVar(&o.srcfile, "srcfile", "raw file to convert");
+  fs.StringVar(&o.srctype, "srctype", "hemi or rtcm (default rtcm)");
+  fs.StringVar(&o.dstfile, "dstfile", "RINEX file name pattern (default: srcfile.O)");
+  fs.StringVar(&o.starttime, "starttime", "UTC date-time near the start of an RTCM 3 recording");
+  fs.Int64Var(&o.interval, "interval", "unit(sec)");
+  fs.StringVar(&o.configFile, "config-file", "plug-in items to apply (service mode)");
+  fs.StringVar(&o.cmdAddr, "cmd-addr", "control API address (service mode)");
+  if (utils::Error e = fs.Parse(args)) {
+    if (e.Msg() == utils::kErrHelp) {
+      PrintUsage(stdout);
+      fs.SetOutput(&std::cout);
+      fs.PrintDefaults();
+      return 0;
+    }
+    std::fprintf(stderr, "qrv-2dir: %s\n", e.Msg().c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (!fs.Args().empty()) {
+    std::fprintf(stderr, "qrv-2dir: unexpected argument \"%s\"\n", fs.Args().front().c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (!o.srctype.empty() && o.srctype != "hemi" && o.srctype != "rtcm") {
+    std::fprintf(stderr, "qrv-2dir: unknown -srctype \"%s\" (hemi or rtcm)\n", o.srctype.c_str());
+    return 2;
+  }
+  if (o.interval < 0) {
+    std::fprintf(stderr, "qrv-2dir: -interval must be 0 (every epoch) or more seconds, not %lld\n",
+                 static_cast<long long>(o.interval));
+    return 2;
+  }
+  // an unreadable start would date the epochs by the clock's week
+  if (!o.starttime.empty() &&
+      utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time()).IsZero()) {
+    std::fprintf(stderr, "qrv-2dir: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
+                 o.starttime.c_str());
+    return 2;
+  }
+  if (!o.starttime.empty() && o.hemi())
+    std::fprintf(stderr, "qrv-2dir: -starttime is not used for Hemisphere files: their pages carry the week\n");
+  return -1;
+}
+
+// Where the source's frames end, found by the framer the decoder uses.
+struct FrameScan {
+  int64_t size = 0;
+  int64_t frames = 0;
+  int64_t cutAt = -1;  // start of a frame the file ends inside
+  size_t cutHeld = 0;  // bytes of it present
+};
+
+FrameScan ScanFrames(const std::string& path, bool hemi) {
+  FrameScan r;
+  std::ifstream in(path, std::ios::binary);
+  gnss::Rtcm3RawBufDecoder rtcm;
+  gnss::HemiBinDecoder bin;
+  int last = 1;
+  std::vector<char> buf(1 << 16);
+  while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
+    const auto n = size_t(in.gcount());
+    r.size += int64_t(n);
+    const auto* p = reinterpret_cast<const uint8_t*>(buf.data());
+    if (hemi) {
+      bin.InputBuf(gnss::ByteSpan(p, n));
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      last = rtcm.InputByte(p[i]);
+      if (last == 1) ++r.frames;
+    }
+  }
+  size_t held = 0, head = 0;
+  if (hemi) {
+    r.frames = bin.FrameCnt;
+    if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
+    head = 8;
+  } else {
+    const auto raw = rtcm.GetRawBuf();
+    if (last == 0 && !raw.empty() && raw[0] == 0xD3) held = raw.size();
+    head = 3;
+  }
+  // a lone preamble at the end of noise is no frame
+  if (held > 0 && (r.frames > 0 || held >= head)) {
+    r.cutAt = r.size - int64_t(held);
+    r.cutHeld = held;
+  }
+  return r;
+}
+
+// Refuses a destination that names the source itself (also through a link).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
 
 // Loads the list, waits for the reader's end of file, then releases every
 // plug-in. Returns the process exit status.
@@ -68,11 +181,12 @@ int StartDo(const Options& o) {
   bool eof = false;
   int status = 0;
 
-  const std::string text = utils::ReplacePlaceholder(o.srctype == "hemi" ? kHemiList : kRtcmList, "$$", "$$");
+  const std::string text = utils::ReplacePlaceholder(o.hemi() ? kHemiList : kRtcmList, "$$", "$$");
   // the reader starts once the whole list is applied and reports an end
   // of file that came before its callback was set
   plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(text);
   std::shared_ptr<gnssv2::GnssSv2RinexPlg> writer;
+  std::shared_ptr<utils::Object> decoder;
   if (res.err) {
     utils::Log().WarnTypef(kLogType, "加载插件异常:%s", res.err.Msg());
     std::fprintf(stderr, "qrv-2dir: loading the conversion plug-ins failed: %s\n", res.err.Msg().c_str());
@@ -82,7 +196,9 @@ int StartDo(const Options& o) {
     auto* reader = rd.Probe<sys::PlgRawFileReader>();
     utils::Any wr = plgbase::FindPluginByID("sv2rnx");
     if (auto p = wr.ObjPtr()) writer = std::dynamic_pointer_cast<gnssv2::GnssSv2RinexPlg>(*p);
-    if (!reader || !writer) {
+    utils::Any dc = plgbase::FindPluginByID(o.hemi() ? "hemi-dec" : "rawdec");
+    if (auto p = dc.ObjPtr()) decoder = *p;
+    if (!reader || !writer || !decoder) {
       std::fprintf(stderr, "qrv-2dir: the conversion plug-ins are missing\n");
       status = 1;
     } else {
@@ -106,7 +222,30 @@ int StartDo(const Options& o) {
       status = 1;
     }
   }
-  return status;
+  if (!decoder || status != 0) return status;
+  int64_t epochs = 0;
+  if (auto* h = dynamic_cast<gnssv2::GnssSvHemiDecPlg*>(decoder.get())) epochs = h->EpochCount();
+  if (auto* r = dynamic_cast<gnssv2::GnssSvRtcmDecPlg*>(decoder.get())) epochs = r->EpochCount();
+  const FrameScan scan = ScanFrames(o.srcfile, o.hemi());
+  const char* kind = o.hemi() ? "Hemisphere" : "RTCM 3";
+  if (scan.cutAt >= 0)
+    std::fprintf(stderr, "qrv-2dir: warning: \"%s\" ends inside a frame at byte %lld (%zu of its bytes present)\n",
+                 o.srcfile.c_str(), static_cast<long long>(scan.cutAt), scan.cutHeld);
+  if (epochs == 0) {
+    if (scan.size == 0)
+      std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
+    else if (scan.frames == 0)
+      std::fprintf(stderr, "qrv-2dir: no %s frame in \"%s\" (%lld bytes): nothing converted\n", kind,
+                   o.srcfile.c_str(), static_cast<long long>(scan.size));
+    else
+      std::fprintf(stderr, "qrv-2dir: %lld %s frames but no observation epoch in \"%s\": nothing converted\n",
+                   static_cast<long long>(scan.frames), kind, o.srcfile.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" (%lld bytes) converted to \"%s\"\n",
+               static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(scan.size),
+               o.dstfile.c_str());
+  return 0;
 }
 
 // Service mode: the plug-ins of "-config-file" and the control API on
@@ -150,23 +289,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  utils::TryFlagParseArgs(args, [&](utils::FlagSet& fs) {
-    fs.StringVar(&o.srcfile, "srcfile", "");
-    fs.StringVar(&o.srctype, "srctype", "");
-    fs.StringVar(&o.dstfile, "dstfile", "");
-    fs.StringVar(&o.starttime, "starttime", "");
-    fs.Int64Var(&o.interval, "interval", "unit(sec)");
-  });
-  std::string configFile, cmdAddr;
-  utils::TryFlagParseArgs(args, [&](utils::FlagSet& fs) {
-    fs.StringVar(&configFile, "config-file", "");
-    fs.StringVar(&cmdAddr, "cmd-addr", "");
-  });
-  if (o.srcfile.empty() && (!configFile.empty() || !cmdAddr.empty())) return RunService(configFile, cmdAddr);
+  if (int st = ParseArgs(std::vector<std::string>(argv + 1, argv + argc), o); st >= 0) return st;
+  if (o.srcfile.empty() && (!o.configFile.empty() || !o.cmdAddr.empty())) return RunService(o.configFile, o.cmdAddr);
   if (o.srcfile.empty()) {
     // no file means no end of file to wait for
-    PrintUsage();
+    PrintUsage(stdout);
     return 1;
   }
   std::ifstream probe(o.srcfile, std::ios::binary);
@@ -176,5 +303,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (o.dstfile.empty()) o.dstfile = o.srcfile + ".O";
+  // the writer truncates its file before the reader has read the source
+  if (SameFile(o.srcfile, o.dstfile)) {
+    std::fprintf(stderr, "qrv-2dir: destination \"%s\" is the source file itself\n", o.dstfile.c_str());
+    return 2;
+  }
   return StartDo(o);
 }

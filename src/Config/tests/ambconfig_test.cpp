@@ -151,6 +151,16 @@ TEST_F(AmbConfig, UnreadableFilesAndMissingKeysLeaveDefaultsAndTheRunGoesOn) {
     EXPECT_FALSE(d().osb_switch);
 }
 
+// The section with one value replaced; "a/b" names a key inside "a".
+Json::Value with(Json::Value sec, const std::string& key, const char* value) {
+    const size_t slash = key.find('/');
+    if (slash == std::string::npos)
+        sec[key] = value;
+    else
+        sec[key.substr(0, slash)][key.substr(slash + 1)] = value;
+    return sec;
+}
+
 struct FatalCase {
     const char* name;
     const char* section;
@@ -176,6 +186,13 @@ std::vector<FatalCase> fatal_cases() {
         {"nl_unset", "n1", section("GAL:E1_E5a", "NL"), true,
          "ambiguity config NL is set but number of G comb freqeuency is < 2"},
         {"wl_unset", "wl", section("GAL:E1_E5a"), true, "wl or nl comb configure set error for G!"},
+        // numbers that do not read are no longer taken as their default
+        {"cutoff_text", "wl", with(section("GPS:L1_L2"), "cutoff_amb", "fifteen"), false,
+         "cutoff_amb = fifteen,key = cutoff_amb,\"fifteen\" is not a number"},
+        {"decision_text", "wl", with(section("GPS:L1_L2"), "analyse/decision", "1000 x 0.35"), false,
+         "decision = 1000 x 0.35,key = decision,\"x\" is not a number"},
+        {"success_rate_unit", "wl", with(section("GPS:L1_L2"), "lambda/success_rate", "99%"), false,
+         "success_rate = 99%,key = success_rate,\"99%\" is not a number"},
     };
 }
 
@@ -188,7 +205,7 @@ TEST_P(AmbConfigFatal, EndsTheRunWithItsMessage) {
     EXPECT_NE(out.find(fc.message), std::string::npos) << fc.name << "\n" << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, AmbConfigFatal, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(All, AmbConfigFatal, ::testing::Range(0, 11));
 
 TEST_F(AmbConfig, WideAndNarrowLanePairsMustAgree) {
     // Only GPS in the narrow-lane record differs: L1_L2 against L1_L5 of

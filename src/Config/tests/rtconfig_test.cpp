@@ -95,6 +95,16 @@ TEST_F(RtFiles, MissingEntriesEndTheReadingButNotTheRun) {
         EXPECT_TRUE(d().ssrcmds.empty());
     }
     ScopedFatalThrow guard;
+    // a delay that does not read would be 0 seconds
+    for (const char* text : {R"({"bnc-delay": "two", "obs-delay": "5", "obs-sync": "true"})",
+                             R"({"bnc-delay": "2", "obs-delay": "5s", "obs-sync": "true"})"}) {
+        write("rt.json", text);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(d().m_checkRtConfigures(), FatalExit) << text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("is not a number"), std::string::npos) << out;
+        EXPECT_NE(out.find("-delay,\""), std::string::npos) << out;
+    }
     write("rt.json", "{ not json");
     testing::internal::CaptureStdout();
     EXPECT_THROW(d().m_checkRtConfigures(), FatalExit);
