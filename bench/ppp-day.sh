@@ -3,8 +3,8 @@
 #
 #   bench/ppp-day.sh DATADIR OUTDIR
 #
-# DATADIR holds one station-day: RINEX 3 observations (*_MO.rnx[.gz] or
-# *.??o[.gz]), the broadcast navigation (*_MN.rnx[.gz]), SP3 orbits of the
+# DATADIR holds one station-day: RINEX 3 or 2 observations (*_MO.rnx[.gz],
+# *.??o[.gz] or *.??O[.gz]), the broadcast navigation (*_MN.rnx[.gz]), SP3 orbits of the
 # day and its neighbours (*.SP3[.gz] / *.sp3), the RINEX clocks of the day
 # (*.CLK[.gz] / *.clk) and an ANTEX file (*.atx[.gz]) with the station's
 # antenna and the satellites' calibrations. The models (Sun/Moon ephemeris
@@ -39,10 +39,11 @@ EXTRA=${EXTRA:-}
 
 first() { for f in "$@"; do [ -e "$f" ] && { echo "$f"; return 0; }; done; return 1; }
 shopt -s nullglob
-OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9]o.gz "$DATA"/*.[0-9][0-9]o) ||
+OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9][oO].gz "$DATA"/*.[0-9][0-9][oO]) ||
   { echo "no observation file in $DATA" >&2; exit 1; }
 ATX=$(first "$DATA"/*.atx.gz "$DATA"/*.atx "$MODELS"/models-antex/igs05_1627.atx.gz) ||
   { echo "no ANTEX file" >&2; exit 1; }
+NAV=$(first "$DATA"/*_MN.rnx.gz "$DATA"/*_MN.rnx "$DATA"/*.[0-9][0-9][nNgG].gz "$DATA"/*.[0-9][0-9][nNgG] || true)
 SP3S=("$DATA"/*.SP3.gz "$DATA"/*.SP3 "$DATA"/*.sp3.gz "$DATA"/*.sp3)
 CLKS=("$DATA"/*.CLK.gz "$DATA"/*.CLK "$DATA"/*.clk.gz "$DATA"/*.clk)
 [ ${#SP3S[@]} -gt 0 ] || { echo "no SP3 file in $DATA" >&2; exit 1; }
@@ -61,6 +62,9 @@ RUN=$OUT/run
 cat_any "$ATX" > "$RUN/tables/antex.atx"
 case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID" "$RUN/tables/gpt2w.grd" ;; esac
 cat_any "$OBS" > "$RUN/tables/obs.rnx"
+# GLONASS channels come from the observation header or, without its record,
+# from the navigation file.
+if [ -n "$NAV" ]; then cat_any "$NAV" > "$RUN/tables/nav.rnx"; else : > "$RUN/tables/nav.rnx"; fi
 # SP3 and clock products under the engine's daily names (GPS week and day).
 daily_name() { python3 - "$RUN" "$1" <<'EOF'
 import sys, datetime, os, shutil
@@ -81,12 +85,12 @@ for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk; 
 
 # Configuration, tables and the observation file under its pattern name.
 python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" <<'EOF'
-import sys, os, json, datetime, glob
+import sys, os, json, datetime, glob, re
 run, root, de, blq, systems, hours = sys.argv[1:7]
 T = lambda *p: os.path.join(run, *p)
 
 # Observation header: station, antenna, eccentricity, a-priori position, first epoch.
-hdr = {}
+hdr, chan = {}, {}
 with open(T("tables", "obs.rnx")) as f:
     for line in f:
         lab = line[60:].strip()
@@ -96,11 +100,43 @@ with open(T("tables", "obs.rnx")) as f:
         elif lab == "ANTENNA: DELTA H/E/N": hdr["hen"] = [float(v) for v in line[:42].split()]
         elif lab == "APPROX POSITION XYZ": hdr["xyz"] = [float(v) for v in line[:42].split()]
         elif lab == "TIME OF FIRST OBS": hdr["t0"] = [int(float(v)) for v in line[:43].split()]
+        elif lab == "GLONASS SLOT / FRQ #":
+            for sat, k in re.findall(r"R\s*(\d+)\s+(-?\d+)", line[4:60]): chan["R%02d" % int(sat)] = int(k)
         elif lab == "END OF HEADER": break
 name = hdr["name"]
 y, mo, d = hdr["t0"][:3]
 doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
 os.replace(T("tables", "obs.rnx"), T("obs", "%s%03d0.%02do" % (name.lower(), doy, y % 100)))
+
+# Precise orbits and clocks of the processed day itself are required.
+gd = (datetime.date(y, mo, d) - datetime.date(1980, 1, 6)).days
+for kind, what in (("sp3", "SP3 orbit"), ("clk", "clock")):
+    need = T("external", "tqz%04d%d.%s" % (gd // 7, gd % 7, kind))
+    if not os.path.exists(need):
+        print("no %s file for %04d-%02d-%02d (day %03d) among the products" % (what, y, mo, d, doy), file=sys.stderr)
+        sys.exit(1)
+
+# Without the header record: the frequency numbers of the navigation file's
+# GLONASS records (RINEX 3 "R01 ..." or RINEX 2 GLONASS files).
+if not chan:
+    with open(T("tables", "nav.rnx")) as f:
+        lines = f.read().splitlines()
+    glo2 = any("GLONASS" in l[20:40] and "RINEX VERSION" in l[60:] for l in lines[:3])
+    body = next((i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:]), len(lines))
+    i = body
+    while i < len(lines):
+        l = lines[i]
+        if l.startswith("R") and l[1:3].strip().isdigit() and i + 2 < len(lines):
+            num = lines[i + 2][4:].replace("D", "E").replace("d", "E")
+            vals = re.findall(r"-?\d*\.\d+E[+-]\d+", num)
+            if len(vals) >= 4: chan.setdefault("R%02d" % int(l[1:3]), int(round(float(vals[3]))))
+            i += 4
+        elif glo2 and l[:2].strip().isdigit() and i + 2 < len(lines):
+            vals = re.findall(r"-?\d*\.\d+E[+-]\d+", lines[i + 2][3:].replace("D", "E"))
+            if len(vals) >= 4: chan.setdefault("R%02d" % int(l[:2]), int(round(float(vals[3]))))
+            i += 4
+        else:
+            i += 1
 
 # Satellites: those with a calibration on the day, a precise orbit and a clock.
 day = datetime.datetime(y, mo, d, 12)
@@ -125,14 +161,22 @@ prod = set()
 for f in glob.glob(T("external", "*.sp3")):
     with open(f) as s:
         for line in s:
-            if line.startswith("P"): prod.add(line[1:4])
+            # SP3-a/b/c: GPS satellites without a system letter ("P  1")
+            if line.startswith("P") and len(line) > 4:
+                prod.add((line[1] if line[1] != " " else "G") + line[2:4].replace(" ", "0"))
 clk = set()
 for f in glob.glob(T("external", "*.clk")):
     with open(f) as s:
         for line in s:
             if line.startswith("AS "): clk.add(line[3:6])
 use = sorted(p for p in sats if p[0] in systems and p in prod and p in clk)
-sysword = {"G": "GPS", "R": "GLO", "E": "GAL", "C": "BD3", "J": "QZS"}
+sysword = {"G": "GPS", "R": "GLS", "E": "GAL", "C": "BD3", "J": "QZS"}
+if "R" in systems:
+    nochan = [p for p in use if p[0] == "R" and p not in chan]
+    if nochan:
+        print("no GLONASS frequency channel (observation header or navigation file) for %s: left out"
+              % " ".join(nochan), file=sys.stderr)
+    use = [p for p in use if p[0] != "R" or p in chan]
 
 obj = ["+Satellite used"]
 nav = ["+PART 1 satellites", "PRN  SVN  BLOCK", "---", "c", "c", "c"]
@@ -141,7 +185,9 @@ for p in use:
     obj.append(" %s %s    X   NONE 0 0" % (p, sysword[p[0]]))
     svn = s["svn"][1:] if len(s["svn"]) > 3 else s["svn"]
     start = s.get("from", datetime.datetime(1990, 1, 1)).strftime("%Y-%m-%d %H:%M:%S")
-    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, svn[-3:], s["type"].replace(" ", "~"), s["cospar"] or "0000-000A", start, "", 1000.0, 0))
+    until = s.get("until", datetime.datetime(2099, 12, 31)).strftime("%Y-%m-%d %H:%M:%S")
+    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, svn[-3:], s["type"].replace(" ", "~"),
+               s["cospar"] or "0000-000A", start, until, 1000.0, chan.get(p, 0)))
 nav += ["+PART 2 sensors", "PRN", "---", "c", "c", "c"]
 obj.append("-Satellite used")
 obj.append("+Station used")
@@ -168,7 +214,13 @@ open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-
     "clk fmr-WWWWD-.clk\npos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
 open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
 open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
-open(T("tables", "amb.json"), "w").write("{}\n")
+# Float solution: every ambiguity section present, resolution off.
+amb = {"upd_switch": "off", "cutoff_amb": "15", "fixmode": "lambda", "upd_type": "comb", "amb_type": "raw",
+       "analyse": {"minseccommon": "600", "decision": "1000 0.25 0.35"},
+       "lambda": {"minseccommon": "1200", "success_rate": "0.999", "syslam": "GEC", "fix_individual": "true"},
+       "hold": ["20", "0.5", "3"], "resolution": "off", "comb": ""}
+json.dump({"amb": {"ewl": amb, "wl": amb, "n1": dict(amb, amb_type="NL"), "osb_switch": "off"}},
+          open(T("tables", "amb.json"), "w"), indent=1)
 empty = T("tables", "empty.txt")
 open(empty, "w").close()
 files = {k: [empty] for k in ["object", "stacoo", "satnav", "antnam", "antpcv", "gptgrd", "leapsc", "ocload",
@@ -183,13 +235,13 @@ files.update({"object": [T("tables", "object.txt")], "stacoo": [T("tables", "sta
 if blq: files["ocload"] = [blq]
 json.dump({"files": files}, open(T("tables", "tables.json"), "w"), indent=1)
 
-freq = {"G": "GPS:L1_L2", "E": "GAL:E1_E5a", "R": "GLO:G1_G2", "C": "BDS:B1_B3", "J": "QZS:L1_L2"}
+freq = {"G": "GPS:L1_L2", "E": "GAL:E1_E5a", "R": "GLS:G1_G2", "C": "BDS:B1_B3", "J": "QZS:L1_L2"}
 fq = " ".join(freq[s] for s in systems if s in freq)
 cfg = {
  "path": {"broad": T("broad"), "trace": T("trace"), "obs": "obs", "external": T("external"),
           "qclog": T("qclog"), "output": T("output")},
  "files": T("tables", "tables.json"),
- "common": {"time": "%d %d %d 0 0 0 %d" % (y, mo, d, int(float(hours) * 3600) - 30),
+ "common": {"time": "%d %d %d 0 0 0 %d" % (y, mo, d, int(float(hours) * 3600)),
    "interval": "30", "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
    "noisecoef": "1 1", "refpoint": "CoM_ITRF", "yawmodel": "MODEL", "freqobs": fq, "freqused": fq,
    "threads": "1", "obscomb": "IF", "orbitcfg": "none", "orbitmutex": T("orbit.lock"),
