@@ -158,6 +158,8 @@ public:
     double m_ratio_n1 = 0.0, m_ratio_wl = 0.0, m_ratio_ewl = 0.0;
     int m_nfixed = 0;
     int m_diaLimit = 1;
+    // Running level of the phase w-tests DIA has seen (0: none yet).
+    double m_diaNoise = 0.0;
     // Measurements refused for a residual beyond any physical size, and the
     // epochs that had an estimate.
     long m_nrefused = 0;

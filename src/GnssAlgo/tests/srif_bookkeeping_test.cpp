@@ -410,11 +410,12 @@ TEST_F(BookTest, DiaDetectsAnInjectedSlipAndTheClockDoesNotJump) {
         return r;
     };
     const Run clean = run(false, true), slipped = run(true, true), plain = run(true, false);
-    // In the slip's epoch the column DIA brings into the triangle gives the
-    // solution of a new arc started there (later epochs differ: the reset
-    // re-linearises the new ambiguity at the old one's estimate).
+    // The column DIA brings into the triangle gives the solution of a new
+    // arc started in the slip's epoch, and the reset keeps it so: the arc is
+    // afloat afterwards as if it had been told of the slip beforehand (only
+    // the new ambiguity's weak prior on the jump differs).
     const Run told = run(true, false, true);
-    for (int e = 0; e <= 10; e++) EXPECT_NEAR(slipped.clock[e], told.clock[e], 1e-6) << "epoch " << e;
+    for (int e = 0; e < 20; e++) EXPECT_NEAR(slipped.clock[e], told.clock[e], e <= 10 ? 1e-6 : 1e-5) << "epoch " << e;
     EXPECT_TRUE(clean.detected.empty());
     ASSERT_EQ(slipped.detected, std::vector<int>{10});
     for (int e = 0; e < 20; e++) {
