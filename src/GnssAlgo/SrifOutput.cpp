@@ -127,8 +127,11 @@ void SrifFilter::m_output() {
                         h, mi, sec, 1, p.xest / CLIGHT);
         }
 
+    // Epochs without an estimate (no data, no products) get no position or
+    // residual record: repeating the last solution would invent epochs.
+    const bool estimated = m_soltype != 0;
     ch = channel("pos");
-    if (!ch.empty())
+    if (!ch.empty() && estimated)
         for (int s = 0; s < S; s++) {
             const int p = i_ip(s);
             if (p < 0) continue;
@@ -178,7 +181,7 @@ void SrifFilter::m_output() {
         }
 
     ch = channel("res");
-    if (!ch.empty()) {
+    if (!ch.empty() && estimated) {
         log.m_wtMsg("@%s TIM %04d %02d %02d %02d %02d %02d %6d %7.1lf %9.3lf\n", ch.c_str(), y, mo, dd, h, mi,
                     round_half_away(sec), m_mjd, m_sod, m_sig0);
         std::map<std::tuple<int, int, int, int>, int> rows;
