@@ -195,7 +195,7 @@ clk = " ".join(["9000 9000"] * 7)
 noise = " ".join(["0.30 0.003"] * 7)
 # type S: static; receiver clocks; 7 deg cutoff; ZTD 0.5 m a priori and
 # 2e-4 m/sqrt(s); slant ionosphere 20 m, 20 m/sqrt(s); code and phase sigmas
-obj.append(" %s S NONE CLK %s 7 NONE 0.5 0.0002 0 0 20 20 %s" % (name, clk, noise))
+obj.append(" %s S NONE CLK %s %s NONE 0.5 0.0002 0 0 20 20 %s" % (name, clk, os.environ.get("CUTOFF", "7"), noise))
 obj.append("-Station used")
 open(T("tables", "object.txt"), "w").write("\n".join(obj) + "\n")
 open(T("tables", "satnav.txt"), "w").write("\n".join(nav) + "\n")

@@ -578,15 +578,15 @@ void SrifFilter::v_onFilterEstimate() {
     std::vector<double> before(static_cast<size_t>(rows0) * cols);
     for (int r = 0; r < rows0; r++)
         for (int c = 0; c < cols; c++) before[static_cast<size_t>(r) * cols + c] = infs(r, c);
-    for (int pass = 0;; pass++) {
+    for (;;) {
         CMat::CMat_Householder(m_infs, nmtxY, imtx, imtx + nobs, imtx + 1, d.sw_dia);
         for (int i = 0; i < nobs; i++) {
             if (m_resiw) m_resiw[i] = infs(imtx + i, imtx);
             infs(imtx + i, imtx) = 0.0;
         }
         m_get_resi();
-        // Every pass takes out at least one row, so this ends.
-        if (pass > 8 || !m_refuseGross()) break;
+        // Every pass takes out one row, so this ends.
+        if (!m_refuseGross()) break;
         // Back to the array before the update with the kept rows packed.
         for (int r = 0; r < imtx; r++)
             for (int c = 0; c < cols; c++) infs(r, c) = before[static_cast<size_t>(r) * cols + c];
@@ -626,10 +626,18 @@ bool SrifFilter::m_refuseGross() {
     constexpr double kGrossResidual = 1000.0;
     if (!m_resi || !m_obsidx || !m_sqw || nobs < 1) return false;
     const Deploy& d = config();
+    // One row per pass, the worst: a single broken row spreads kilometres
+    // over the residuals of all others until it is out.
+    int worst = -1;
+    for (int i = 0; i < nobs; i++)
+        if (m_obsidx[i][1] > 0 && std::fabs(m_resi[i]) > kGrossResidual &&
+            (worst < 0 || std::fabs(m_resi[i]) > std::fabs(m_resi[worst])))
+            worst = i;
+    if (worst < 0) return false;
     int to = 0;
     for (int i = 0; i < nobs; i++) {
         const int kind = m_obsidx[i][1];
-        if (kind > 0 && std::fabs(m_resi[i]) > kGrossResidual) {
+        if (i == worst) {
             const int k = m_obsidx[i][0], s = m_obsidx[i][3];
             const char* sat = k >= 0 && k < MAXSAT ? d.cprn[k].c_str() : "";
             const char* sta = s >= 0 && s < static_cast<int>(m_stations.size()) ? m_stations[s].name.c_str() : "";
