@@ -4,20 +4,26 @@
 #   bench/ppp-day.sh DATADIR OUTDIR
 #
 # DATADIR holds one station-day: RINEX 3 or 2 observations (*_MO.rnx[.gz],
-# *.??o[.gz] or *.??O[.gz]), the broadcast navigation (*_MN.rnx[.gz]), SP3 orbits of the
-# day and its neighbours (*.SP3[.gz] / *.sp3), the RINEX clocks of the day
-# (*.CLK[.gz] / *.clk) and an ANTEX file (*.atx[.gz]) with the station's
-# antenna and the satellites' calibrations. The models (Sun/Moon ephemeris
-# de-erfa/, GPT2w grid gpt2w-1deg/) are looked for in $MODELSDIR, by default
-# DATADIR/../models.
+# *.??o[.gz] or *.??O[.gz]), the broadcast navigation (*_MN.rnx[.gz] or a
+# RINEX 2 *.??n / *.??g file; it gives the GLONASS channels when the
+# observation header has no "GLONASS SLOT / FRQ #"), SP3 orbits of the day
+# and its neighbours (*.SP3[.gz] / *.sp3, SP3-a/b/c ids without a system
+# letter are GPS), the RINEX clocks of the day (*.CLK[.gz] / *.clk) and an
+# ANTEX file (*.atx[.gz]) with the station's antenna and the satellites'
+# calibrations. The models (Sun/Moon ephemeris de-erfa/, GPT2w grid
+# gpt2w-1deg/) are looked for in $MODELSDIR, by default DATADIR/../models.
+# Without an SP3 or clock file of the processed day itself the run stops
+# with a message and status 1.
 #
 # Writes the engine's configuration and tables into OUTDIR, runs
 # "felmar -mode ppp CFG -post -orbclksav 300" there and prints the final static position
 # ("final XYZ: x y z") and the wall time of the run ("wall s: t").
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
-# SYSTEMS (default "G"), HOURS (processed span, default 24), EXTRA (further
-# command-line switches, e.g. "-dia").
+# SYSTEMS (default "G"; letters of G R E C J), HOURS (processed span, default
+# 24: the whole day up to 23:59:30), EXTRA (further command-line switches,
+# e.g. "-dia"). bench/ppp-variants.py writes variants of a day (clocks
+# thinned to 15 min or interpolated from those samples, RINEX 2 with SP3-c).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -123,20 +129,15 @@ if not chan:
         lines = f.read().splitlines()
     glo2 = any("GLONASS" in l[20:40] and "RINEX VERSION" in l[60:] for l in lines[:3])
     body = next((i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:]), len(lines))
-    i = body
-    while i < len(lines):
+    num = re.compile(r"-?\d*\.\d+[eEdD][+-]\d+")
+    for i in range(body, len(lines) - 2):
         l = lines[i]
-        if l.startswith("R") and l[1:3].strip().isdigit() and i + 2 < len(lines):
-            num = lines[i + 2][4:].replace("D", "E").replace("d", "E")
-            vals = re.findall(r"-?\d*\.\d+E[+-]\d+", num)
-            if len(vals) >= 4: chan.setdefault("R%02d" % int(l[1:3]), int(round(float(vals[3]))))
-            i += 4
-        elif glo2 and l[:2].strip().isdigit() and i + 2 < len(lines):
-            vals = re.findall(r"-?\d*\.\d+E[+-]\d+", lines[i + 2][3:].replace("D", "E"))
-            if len(vals) >= 4: chan.setdefault("R%02d" % int(l[:2]), int(round(float(vals[3]))))
-            i += 4
-        else:
-            i += 1
+        m = re.match(r"R(\d\d) \d{4} ", l) or (re.match(r"([ \d]\d) [ \d]\d [ \d]\d ", l) if glo2 else None)
+        if not m or not l[:2].strip():
+            continue
+        vals = num.findall(lines[i + 2])
+        if len(vals) >= 4:
+            chan.setdefault("R%02d" % int(m.group(1)), int(round(float(vals[3].replace("D", "E").replace("d", "E")))))
 
 # Satellites: those with a calibration on the day, a precise orbit and a clock.
 day = datetime.datetime(y, mo, d, 12)
