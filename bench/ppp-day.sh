@@ -45,13 +45,17 @@ EXTRA=${EXTRA:-}
 
 first() { for f in "$@"; do [ -e "$f" ] && { echo "$f"; return 0; }; done; return 1; }
 shopt -s nullglob
-OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9][oO].gz "$DATA"/*.[0-9][0-9][oO]) ||
+OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9][oO].gz "$DATA"/*.[0-9][0-9][oO].Z \
+  "$DATA"/*.[0-9][0-9][oO]) ||
   { echo "no observation file in $DATA" >&2; exit 1; }
 ATX=$(first "$DATA"/*.atx.gz "$DATA"/*.atx "$MODELS"/models-antex/igs05_1627.atx.gz) ||
   { echo "no ANTEX file" >&2; exit 1; }
-NAV=$(first "$DATA"/*_MN.rnx.gz "$DATA"/*_MN.rnx "$DATA"/*.[0-9][0-9][nNgG].gz "$DATA"/*.[0-9][0-9][nNgG] || true)
-SP3S=("$DATA"/*.SP3.gz "$DATA"/*.SP3 "$DATA"/*.sp3.gz "$DATA"/*.sp3)
-CLKS=("$DATA"/*.CLK.gz "$DATA"/*.CLK "$DATA"/*.clk.gz "$DATA"/*.clk)
+NAV=$(first "$DATA"/*_MN.rnx.gz "$DATA"/*_MN.rnx "$DATA"/*.[0-9][0-9][nNgG].gz "$DATA"/*.[0-9][0-9][nNgG].Z \
+  "$DATA"/*.[0-9][0-9][nNgG] || true)
+# ".Z" (compress) files are read by gzip too; IGS clocks may be "*.clk_30s".
+SP3S=("$DATA"/*.SP3.gz "$DATA"/*.SP3 "$DATA"/*.sp3.gz "$DATA"/*.sp3.Z "$DATA"/*.sp3)
+CLKS=("$DATA"/*.CLK.gz "$DATA"/*.CLK "$DATA"/*.clk.gz "$DATA"/*.clk.Z "$DATA"/*.clk
+  "$DATA"/*.clk_30s.gz "$DATA"/*.clk_30s.Z "$DATA"/*.clk_30s)
 [ ${#SP3S[@]} -gt 0 ] || { echo "no SP3 file in $DATA" >&2; exit 1; }
 [ ${#CLKS[@]} -gt 0 ] || { echo "no clock file in $DATA" >&2; exit 1; }
 DE=$(first "$MODELS"/de-erfa/de-erfa-2009-2023.32576 "$MODELS"/de-erfa/*.32576) ||
@@ -60,7 +64,7 @@ GRID=$(first "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd) ||
   { echo "no GPT2w grid in $MODELS/gpt2w-1deg" >&2; exit 1; }
 BLQ=$(first "$MODELS"/models-oceanload-blq/NTUA.BLQ "$MODELS"/models-oceanload-blq/*.blq || true)
 
-cat_any() { case "$1" in *.gz) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
+cat_any() { case "$1" in *.gz | *.Z) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
 
 rm -rf "$OUT/run"
 mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
@@ -72,25 +76,32 @@ cat_any "$OBS" > "$RUN/tables/obs.rnx"
 # from the navigation file.
 if [ -n "$NAV" ]; then cat_any "$NAV" > "$RUN/tables/nav.rnx"; else : > "$RUN/tables/nav.rnx"; fi
 # SP3 and clock products under the engine's daily names (GPS week and day).
-daily_name() { python3 - "$RUN" "$1" <<'EOF'
+daily_name() { python3 - "$RUN" "$1" "$2" <<'EOF'
 import sys, datetime, os, shutil
-run, kind = sys.argv[1], sys.argv[2]
+run, kind, name = sys.argv[1], sys.argv[2], sys.argv[3]
 src = os.path.join(run, "tables", kind + ".tmp")
-with open(src) as f:
+y = None
+with open(src, errors="replace") as f:
     for line in f:
-        if kind == "sp3" and line.startswith("*"):
-            y, m, d = (int(v) for v in line[1:].split()[:3]); break
-        if kind == "clk" and line.startswith("AS "):
-            y, m, d = (int(v) for v in line[8:].split()[:3]); break
+        try:
+            if kind == "sp3" and line.startswith("*"):
+                y, m, d = (int(v) for v in line[1:].split()[:3]); break
+            if kind == "clk" and line.startswith("AS "):
+                y, m, d = (int(v) for v in line[8:].split()[:3]); break
+        except ValueError:
+            break
+if y is None:
+    print("%s: no readable %s epoch" % (name, "SP3" if kind == "sp3" else "clock"), file=sys.stderr)
+    sys.exit(1)
 days = (datetime.date(y, m, d) - datetime.date(1980, 1, 6)).days
 shutil.move(src, os.path.join(run, "external", "tqz%04d%d.%s" % (days // 7, days % 7, kind)))
 EOF
 }
-for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3; done
-for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk; done
+for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3 "$f"; done
+for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk "$f"; done
 
 # Configuration, tables and the observation file under its pattern name.
-python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" <<'EOF'
+python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" <<'EOF'
 import sys, os, json, datetime, glob, re
 run, root, de, blq, systems, hours = sys.argv[1:7]
 T = lambda *p: os.path.join(run, *p)
@@ -100,7 +111,7 @@ hdr, chan = {}, {}
 with open(T("tables", "obs.rnx")) as f:
     for line in f:
         lab = line[60:].strip()
-        if lab == "MARKER NAME": hdr["name"] = line[:4].upper()
+        if lab == "MARKER NAME" and line[:4].strip(): hdr["name"] = line[:4].upper()
         elif lab == "ANT # / TYPE": hdr["ant"] = line[20:40]
         elif lab == "REC # / TYPE / VERS": hdr["rcv"] = line[20:40]
         elif lab == "ANTENNA: DELTA H/E/N": hdr["hen"] = [float(v) for v in line[:42].split()]
@@ -109,7 +120,8 @@ with open(T("tables", "obs.rnx")) as f:
         elif lab == "GLONASS SLOT / FRQ #":
             for sat, k in re.findall(r"R\s*(\d+)\s+(-?\d+)", line[4:60]): chan["R%02d" % int(sat)] = int(k)
         elif lab == "END OF HEADER": break
-name = hdr["name"]
+# Without a marker name: the station part of the file name.
+name = hdr.get("name") or os.path.basename(sys.argv[7])[:4].upper()
 y, mo, d = hdr["t0"][:3]
 doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
 os.replace(T("tables", "obs.rnx"), T("obs", "%s%03d0.%02do" % (name.lower(), doy, y % 100)))
