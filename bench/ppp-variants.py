@@ -7,6 +7,9 @@
   bench/ppp-variants.py rinex2 DATADIR OUTDIR             GPS-only RINEX 2.11 observations under
                                                          an upper-case short name, SP3-c orbits
                                                          with bare GPS numbers ("P  1")
+  bench/ppp-variants.py jump   DATADIR OUTDIR [SOD]       a receiver whose clock jumps by 1 ms at
+                                                         second of day SOD (43500) in its codes
+                                                         only (GPS satellites)
 
 The other files of DATADIR are linked into OUTDIR unchanged. Nothing here is
 meant to be committed: OUTDIR is a scratch folder.
@@ -177,18 +180,68 @@ def rinex2(data, out):
     link_rest(data, out, lambda f: "_MO.rnx" in f or ".SP3" in f.upper())
 
 
+def jump(data, out, sod):
+    obs = sorted(glob.glob(os.path.join(data, "*_MO.rnx*")))[0]
+    c, dt = 299792458.0, 1e-3
+    freq = {"1": 1575.42e6, "2": 1227.60e6, "5": 1176.45e6}
+    types, head, t = [], True, 0.0
+    name = os.path.basename(obs)
+    name = name[:-3] if name.endswith(".gz") else name
+    with opener(obs) as s, open(os.path.join(out, name), "w") as o:
+        cur = None
+        for line in s:
+            if head:
+                if line[60:].startswith("SYS / # / OBS TYPES"):
+                    cur = line[0] if line[0] != " " else cur
+                    if cur == "G":
+                        types += line[7:60].split()
+                if line[60:].startswith("END OF HEADER"):
+                    head = False
+                o.write(line)
+                continue
+            if line.startswith(">"):
+                v = line[1:].split()
+                t = int(v[3]) * 3600 + int(v[4]) * 60 + float(v[5])
+            elif line.startswith("G") and t >= sod:
+                line = line.rstrip("\n")
+
+                def val(k):
+                    f = line[3 + 16 * k:17 + 16 * k]
+                    return float(f) if f.strip() else None
+
+                dop = {}
+                for k, ty in enumerate(types):
+                    if ty[0] == "D" and ty[1] not in dop and val(k) is not None:
+                        dop[ty[1]] = val(k)
+                # the time tag moves by dt: the range by its rate, the codes
+                # also by the clock itself
+                for k, ty in enumerate(types):
+                    x = val(k)
+                    if x is None or ty[0] not in "CL" or ty[1] not in freq:
+                        continue
+                    d = dop.get(ty[1], 0.0)
+                    x += c * dt + d * c / freq[ty[1]] * dt if ty[0] == "C" else d * dt
+                    a = 3 + 16 * k
+                    line = line[:a] + "%14.3f" % x + line[a + 14:]
+                line += "\n"
+            o.write(line)
+    link_rest(data, out, lambda f: "_MO.rnx" in f)
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     kind, data, out = sys.argv[1:4]
-    step = int(sys.argv[4]) if len(sys.argv) > 4 else 900
+    step = int(sys.argv[4]) if len(sys.argv) > 4 and kind != "jump" else 900
     os.makedirs(out, exist_ok=True)
     data = os.path.abspath(data)
     if kind in ("thin", "interp"):
         clocks(data, out, step, kind == "interp")
     elif kind == "rinex2":
         rinex2(data, out)
+    elif kind == "jump":
+        jump(data, out, float(sys.argv[4]) if len(sys.argv) > 4 else 43500.0)
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

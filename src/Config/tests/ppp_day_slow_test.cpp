@@ -187,10 +187,11 @@ double error_3d(const testsupport::RunResult& r) {
     return std::sqrt(enu[0] * enu[0] + enu[1] * enu[1] + enu[2] * enu[2]);
 }
 
-// Variants of the day written by bench/ppp-variants.py into dir.
-void variant(const std::string& kind, const std::string& dir) {
+// Variants of the day (or of another variant in from) written by
+// bench/ppp-variants.py into dir.
+void variant(const std::string& kind, const std::string& dir, const std::string& from = kData) {
     auto r = testsupport::Run("/usr/bin/python3 '" PROJECT_SOURCE_ROOT "/bench/ppp-variants.py' " + kind + " '" +
-                              kData + "' '" + dir + "' 2>&1");
+                              from + "' '" + dir + "' 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
 }
 
@@ -209,7 +210,10 @@ void variant(const std::string& kind, const std::string& dir) {
 // 30 s are not used), and the same samples interpolated back to 30 s: the
 // float solution and DIA stay within centimetres. DIA once took clock noise
 // for slips every few minutes and froze near its first-hour position, metres
-// off.
+// off. "jump": the thinned day with the receiver's codes jumping by 1 ms at
+// 12:05, an epoch without a clock sample: the slips found there start new
+// arcs at 12:15 (once they were lost and the codes gave residuals of
+// hundreds of kilometres).
 TEST(PppDay, SparseClocksFloatAndDia) {
     REQUIRE_DATA();
     testsupport::TempDir tmp;
@@ -217,13 +221,17 @@ TEST(PppDay, SparseClocksFloatAndDia) {
         const char* kind;
         const char* extra;
         double limit;
-    } cases[] = {{"thin", "", 0.030}, {"thin", "-dia", 0.030}, {"interp", "", 0.040}, {"interp", "-dia", 0.040}};
+    } cases[] = {{"thin", "", 0.030},   {"thin", "-dia", 0.030}, {"interp", "", 0.040},
+                 {"interp", "-dia", 0.040}, {"jump", "", 0.030}};
     for (const char* kind : {"thin", "interp"}) variant(kind, tmp.str() + "/" + kind);
+    variant("jump", tmp.str() + "/jump", tmp.str() + "/thin");
     for (const Case& c : cases) {
         const std::string out = tmp.str() + "/" + c.kind + c.extra;
         auto r = bench(tmp.str() + "/" + c.kind, out, c.extra);
         ASSERT_EQ(r.status, 0) << c.kind << c.extra << "\n" << r.out;
         EXPECT_LT(error_3d(r), c.limit) << c.kind << c.extra << "\n" << r.out;
+        const std::string console = slurp(out + "/felmar.out");
+        EXPECT_EQ(console.find("refused"), std::string::npos) << c.kind << c.extra << ": kilometre residuals";
         if (std::string(c.extra) == "-dia") {
             const std::string stat = slurp(out + "/run/trace/felmar.stat");
             size_t n = 0;
