@@ -133,6 +133,9 @@ for kind, what in (("sp3", "SP3 orbit"), ("clk", "clock")):
     if not os.path.exists(need):
         print("no %s file for %04d-%02d-%02d (day %03d) among the products" % (what, y, mo, d, doy), file=sys.stderr)
         sys.exit(1)
+if not os.path.exists(T("external", "tqz%04d%d.sp3" % ((gd + 1) // 7, (gd + 1) % 7))):
+    print("note: no SP3 file of the next day: epochs after the day's last orbit sample have no orbits",
+          file=sys.stderr)
 
 # Without the header record: the frequency numbers of the navigation file's
 # GLONASS records (RINEX 3 "R01 ..." or RINEX 2 GLONASS files).
