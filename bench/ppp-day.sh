@@ -288,5 +288,6 @@ if [ $rc -ne 0 ]; then
   exit $rc
 fi
 POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 1; }
-awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS"
+awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS" ||
+  { echo "no estimated epoch in $POS" >&2; exit 1; }
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
