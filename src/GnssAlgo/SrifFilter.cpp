@@ -622,7 +622,7 @@ bool SrifFilter::m_refuseGross() {
     // residual is a broken measurement or a slip the filter was not told of.
     constexpr double kGrossResidual = 1000.0;
     if (!m_resi || !m_obsidx || !m_sqw || nobs < 1) return false;
-    const Deploy& d = config();
+    const Deploy& d = settings();
     // One row per pass, the worst: a single broken row spreads kilometres
     // over the residuals of all others until it is out.
     int worst = -1;

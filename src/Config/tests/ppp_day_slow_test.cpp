@@ -191,14 +191,7 @@ void variant(const std::string& kind, const std::string& dir, const std::string&
     ASSERT_EQ(r.status, 0) << r.out;
 }
 
-#define REQUIRE_DATA()                                                             \
-    do {                                                                           \
-        if (!have_data()) {                                                        \
-            const char* ci = std::getenv("CI");                                    \
-            if (ci && std::string(ci) == "true") FAIL() << "real data not present"; \
-            GTEST_SKIP() << "real data not present";                               \
-        }                                                                          \
-    } while (0)
+#define REQUIRE_DATA() REQUIRE_SHARED_DATA(kData + "/" + kObs, kModels + "/de-erfa", kModels + "/gpt2w-1deg")
 
 }  // namespace
 
