@@ -164,6 +164,7 @@ void RtcmRawMsmBase::SetPhRngV(int c, double m) {
 void RtcmRawMsmBase::RangeObs(const std::function<void(const RtcmRawSatSigObs&)>& cb) const {
   RtcmRawSatSigObs o;
   o.NaviSys = Header.NaviSys;
+  o.MsmKind = uint8_t(kind_);
   int ns = Header.SatN, ng = Header.SigN, N = ns * ng;
   if (N > 64 || ng == 0) return;
   uint8_t sats[64], sigs[32];

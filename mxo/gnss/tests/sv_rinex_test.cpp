@@ -86,19 +86,22 @@ TEST(SvRinex, FixtureFileConvertsToGoldenText) {
       ++epochs;
       sats = 0;
       ASSERT_EQ(line.size(), 35u) << line;
-      EXPECT_EQ(line.substr(29, 4), "  0 ") << line;
-      expected = size_t(std::stoi(line.substr(33)));
+      EXPECT_EQ(line.substr(29, 3), "  0") << line;
+      expected = size_t(std::stoi(line.substr(32)));
       continue;
     }
     ++sats;
-    // satellite code, then 16 columns per observation: F14.3 and two blanks
-    ASSERT_EQ((line.size() - 4) % 64, 0u) << line;
-    for (size_t p = 3; p + 16 <= line.size(); p += 16) {
+    // satellite code, then 16 columns per observation: F14.3, the loss-of-lock
+    // digit and a blank; nothing after the last field
+    EXPECT_NE(line.back(), ' ') << line;
+    for (size_t p = 3; p < line.size(); p += 16) {
       std::string f = line.substr(p, 14);
-      if (f != std::string(14, ' ')) {
+      if (f.size() == 14 && f != std::string(14, ' ')) {
         EXPECT_TRUE(std::regex_match(f, std::regex(" *-?\\d+\\.\\d{3}"))) << line;
       }
-      EXPECT_EQ(line.substr(p + 14, 2), "  ") << line;
+      if (p + 16 <= line.size()) {
+        EXPECT_TRUE(std::regex_match(line.substr(p + 14, 2), std::regex("[ 0-3] "))) << line;
+      }
     }
   }
   EXPECT_FALSE(inHeader);
@@ -115,7 +118,7 @@ TEST(SvRinex, FixtureTextShowsWhatWasSent) {
   EXPECT_NE(text.find("  2026    11    18    12    00   00.0000000     GPS         TIME OF FIRST OBS\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("> 2026 11 18 12 00 01.0000000  0 09\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("> 2026 11 18 12 00 01.0000000  0  9\n"), std::string::npos) << text;
   // G27 sends 2L without phase: its L2L field stays blank
   std::istringstream in(text);
   std::string line;
@@ -182,7 +185,7 @@ TEST(SvRinex, HeaderCacheAndStates) {
     e = GpsEpoch(t0 + 61000, 12);  // a code seen only now is written nowhere
     w.InputEpoch(e);
     EXPECT_EQ(s.EpochTows().size(), 62u);
-    EXPECT_EQ(s.out.back().second, "G05" + std::string(64, ' ') + " \n");
+    EXPECT_EQ(s.out.back().second, "G05\n");
     EXPECT_EQ(w.GetRinexHeader().find("2W"), std::string::npos);
     size_t before = s.out.size();
     w.ProcessCache();  // state 2: nothing cached
@@ -265,7 +268,7 @@ TEST(SvRinex, SatelliteLineFields) {
   // codes 1C and 2W (from G07) fix the header at the first epoch
   w.InputEpoch(e);
   ASSERT_EQ(s.out.size(), 2u);
-  EXPECT_EQ(s.out[0].second, "> 2026 11 18 12 00 00.0000000  0 07\n");
+  EXPECT_EQ(s.out[0].second, "> 2026 11 18 12 00 00.0000000  0  7\n");
   std::istringstream in(s.out[1].second);
   std::string l1, l6, l7, tmp;
   std::getline(in, l1);
@@ -273,11 +276,11 @@ TEST(SvRinex, SatelliteLineFields) {
   std::getline(in, l6);
   std::getline(in, l7);
   // Doppler 0 is blank while code and phase are there
-  EXPECT_EQ(l1.substr(0, 3 + 64), "G01  21000001.000   110000000.000                          40.000  ");
+  // the line ends with its last field: the blank 2W columns are dropped
+  EXPECT_EQ(l1, "G01  21000001.000   110000000.000                          40.000");
   EXPECT_EQ(l6.substr(3 + 16, 16), "-123456789.125  ");
   EXPECT_EQ(l6.substr(3 + 32, 16), std::string(16, ' '));
-  EXPECT_EQ(l7.substr(0, 3 + 64), "G07" + std::string(64, ' '));
-  EXPECT_EQ(l1.size(), 3u + 2 * 64 + 1);
+  EXPECT_EQ(l7, "G07" + std::string(64, ' ') + "  21000000.000   110000000.000                          40.000");
 }
 
 TEST(SvRinex, RealCapturesConvert) {
@@ -305,11 +308,13 @@ TEST(SvRinex, RealCapturesConvert) {
     while (std::getline(in, line)) {
       if (line[0] == '>') {
         ++epochLines;
-        EXPECT_EQ(line.substr(29, 4), "  0 ") << line;
+        EXPECT_EQ(line.substr(29, 3), "  0") << line;
         continue;
       }
-      // every satellite line keeps the 16-column grid
-      EXPECT_EQ((line.size() - 4) % 64, 0u) << ent.path() << ": " << line;
+      // every satellite line keeps the 16-column grid and ends with a field
+      const size_t tail = (line.size() - 3) % 16;
+      EXPECT_TRUE(line.size() == 3 || tail == 14 || tail == 15) << ent.path() << ": " << line;
+      EXPECT_NE(line.back(), ' ') << ent.path() << ": " << line;
     }
   }
   EXPECT_GT(files, 0);
