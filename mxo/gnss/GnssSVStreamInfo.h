@@ -26,7 +26,7 @@ struct GnssSVStreamInfo {
   std::array<int8_t, 64> GloChannel;
   bool HasGloBias = false;  // a 1230 was read
   uint8_t GloBiasMask = 0;  // bits 3..0: L1 C/A, L1 P, L2 C/A, L2 P
-  std::array<double, 4> GloBias{0, 0, 0, 0};  // metres, in the mask's order
+  std::array<double, 4> GloBias{0, 0, 0, 0};  // metres, by signal: L1 C/A, L1 P, L2 C/A, L2 P
   // GPS weeks of the first ephemerides read; 0 = none yet. Galileo and BDS
   // weeks need no cycle; GPS and QZSS send 10 bits.
   int GalWeek = 0, BdsWeek = 0, GpsWeek = 0;
