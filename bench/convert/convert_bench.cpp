@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -158,12 +159,9 @@ void BM_ConvertInProcess(benchmark::State& state) {
   state.counters["peak_rss_MB"] = MaxRssMB(u);
 }
 
-// the program from fork to exit, with the child's own peak memory
-void BM_Qrv2DirProcess(benchmark::State& state) {
-  Recording& rec = Rec();
-  const std::string src = "-srcfile=" + rec.file.string();
-  const std::string dst = "-dstfile=" + (rec.dir / "proc.O").string();
-  std::vector<std::string> args = {"qrv-2dir", src, dst, kStart};
+// runs qrv-2dir with args once per iteration (each after before(), which is
+// not timed); the child's own peak memory in MB
+double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const std::function<void()>& before) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -173,6 +171,11 @@ void BM_Qrv2DirProcess(benchmark::State& state) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   double peak = 0;
   for (auto _ : state) {
+    if (before) {
+      state.PauseTiming();
+      before();
+      state.ResumeTiming();
+    }
     pid_t pid;
     if (posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("spawn failed");
@@ -188,6 +191,15 @@ void BM_Qrv2DirProcess(benchmark::State& state) {
     peak = std::max(peak, MaxRssMB(u));
   }
   posix_spawn_file_actions_destroy(&fa);
+  return peak;
+}
+
+// the program from fork to exit, with the child's own peak memory
+void BM_Qrv2DirProcess(benchmark::State& state) {
+  Recording& rec = Rec();
+  const std::string src = "-srcfile=" + rec.file.string();
+  const std::string dst = "-dstfile=" + (rec.dir / "proc.O").string();
+  const double peak = SpawnRuns(state, {"qrv-2dir", src, dst, kStart}, nullptr);
   state.SetBytesProcessed(state.iterations() * rec.bytes);
   state.counters["input_MB"] = double(rec.bytes) / 1e6;
   state.counters["peak_rss_MB"] = peak;
@@ -225,35 +237,11 @@ void BM_Qrv2DirRealCapture(benchmark::State& state) {
     return;
   }
   const fs::path out = Rec().dir / "real.O";
-  std::vector<std::string> args = {"qrv-2dir", "-srcfile=" + src.string(), "-dstfile=" + out.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  double peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  // a truncated file would be flushed at its close: each run writes a new one
+  const double peak = SpawnRuns(state, {"qrv-2dir", "-srcfile=" + src.string(), "-dstfile=" + out.string()}, [&] {
     std::error_code ec;
-    fs::remove(out, ec);  // a truncated file would be flushed at its close
-    state.ResumeTiming();
-    pid_t pid;
-    if (posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("spawn failed");
-      break;
-    }
-    int st = 0;
-    rusage u{};
-    wait4(pid, &st, 0, &u);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      state.SkipWithError("qrv-2dir failed");
-      break;
-    }
-    peak = std::max(peak, MaxRssMB(u));
-  }
-  posix_spawn_file_actions_destroy(&fa);
+    fs::remove(out, ec);
+  });
   std::error_code ec;
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["input_MB"] = double(bytes) / 1e6;
