@@ -92,8 +92,9 @@ char* PutRinexF14_3(char* p, double v) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char b[24];
-  char* e = b + sizeof b;
+  // right to left from the field's end; a wider value moves into place after
+  char b[32];
+  char* const e = b + sizeof b;
   char* d = e;
   const unsigned fr = unsigned(a % 1000);
   a /= 1000;
@@ -114,9 +115,10 @@ char* PutRinexF14_3(char* p, double v) {
   }
   if (neg) *--d = '-';
   const size_t n = size_t(e - d);
-  if (n < 14) {
-    std::memset(p, ' ', 14 - n);
-    p += 14 - n;
+  if (n <= 14) {
+    std::memcpy(p, "              ", 14);
+    std::memcpy(p + 14 - n, d, n);
+    return p + 14;
   }
   std::memcpy(p, d, n);
   return p + n;
