@@ -362,7 +362,10 @@ TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
           GnssSVObs* so = got->GetRawObs(sys, h.Sats[size_t(i)]);
           ASSERT_NE(so, nullptr) << ent.path() << " " << id;
           ++cells;
-          EXPECT_NEAR(so->PsRngV[sv - 1u], ps, 1e-6) << ent.path() << " " << so->GetPrnCode();
+          // that layer reads a fine pseudorange of exactly 0 as none: the
+          // model's value is then the rough range alone
+          const double want = ps == 0 && so->PsRngV[sv - 1u] != 0 ? m.RoughR[size_t(i)] : ps;
+          EXPECT_NEAR(so->PsRngV[sv - 1u], want, 1e-6) << ent.path() << " " << so->GetPrnCode();
           EXPECT_NEAR(so->PhRngV[sv - 1u], ph, 1e-6) << ent.path() << " " << so->GetPrnCode();
         }
       }
