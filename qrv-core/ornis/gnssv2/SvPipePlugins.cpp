@@ -96,6 +96,7 @@ Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& 
 
 void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
   std::vector<EpochPtr> ready;
+  std::shared_ptr<plgbase::InnerEx> out;
   {
     std::lock_guard lk(mu_);
     if (!dec_) return;
@@ -122,20 +123,21 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       dec_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
     }
     ready.swap(ready_);
+    out = outputEx_;
   }
   // the next plug-in runs without this plug-in's lock
-  handOff(ready);
+  handOff(out, ready);
 }
 
-void GnssSvRtcmDecPlg::handOff(std::vector<EpochPtr>& ready) {
+void GnssSvRtcmDecPlg::handOff(const std::shared_ptr<plgbase::InnerEx>& out, std::vector<EpochPtr>& ready) {
   if (ready.empty()) return;
-  if (outputEx_ && !outputEx_->IsReleased()) {
+  if (out && !out->IsReleased()) {
     Any sender(std::static_pointer_cast<utils::Object>(shared_from_this()));
     for (auto& e : ready) {
       if (copy_.load() == 1) {
-        outputEx_->DispatchData("", sender, Any(std::make_shared<SvEpochData>(std::move(e))), Any());
+        out->DispatchData("", sender, Any(std::make_shared<SvEpochData>(std::move(e))), Any());
       } else {
-        outputEx_->DispatchData("", sender, Any(std::make_shared<SvEpochData>(e.get())), Any());
+        out->DispatchData("", sender, Any(std::make_shared<SvEpochData>(e.get())), Any());
       }
     }
   }

@@ -66,7 +66,7 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   void onEpoch();
   void date(gnss::GnssSVEpoch& e);
   void releaseHeld(bool byClock);
-  void handOff(std::vector<EpochPtr>& ready);
+  void handOff(const std::shared_ptr<plgbase::InnerEx>& out, std::vector<EpochPtr>& ready);
   SuperValue statusJSON();
 
   // one block at a time; never held while the output runs (blocks come in
