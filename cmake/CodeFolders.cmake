@@ -4,6 +4,8 @@
 #   tests/*_test.cpp                      -> <lib>_test, label unit
 #   tests/*_service_test.cpp              -> <lib>_service_test, label service
 #   tests/*_slow_test.cpp                 -> <lib>_slow_test, label slow
+#   tests/*_process_test.cpp              -> <lib>_process_test, label process
+#     (runs outside programs: our own as children, reference tools, peers)
 # Libraries of one family (engine, host) may use each other in both
 # directions; programs and tests link the whole family as one rescanned group.
 
@@ -34,10 +36,10 @@ function(add_code_folder)
     target_link_libraries(${F_NAME} PUBLIC ${F_FAMILY}_base ${F_LIBS})
     set_property(GLOBAL APPEND PROPERTY ${F_FAMILY}_libs ${F_NAME})
   endif()
-  foreach(_kind unit service slow)
+  foreach(_kind unit service slow process)
     if(_kind STREQUAL "unit")
       file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-      list(FILTER _tests EXCLUDE REGEX "_(service|slow)_test\\.cpp$")
+      list(FILTER _tests EXCLUDE REGEX "_(service|slow|process)_test\\.cpp$")
       set(_tname ${F_NAME}_test)
     else()
       file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_${_kind}_test.cpp)

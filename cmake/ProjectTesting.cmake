@@ -48,7 +48,9 @@ endmacro()
 
 # add_project_benchmark(NAME name SOURCES ... [LIBS ...] [SMOKE_ARGS ...])
 # A Google Benchmark program under bench/, plus a CTest smoke run of a few
-# iterations labelled "bench" and "slow".
+# iterations labelled "bench" and "slow". Google Benchmark reports an error
+# (SkipWithError) as "ERROR OCCURRED" and still exits 0, so that text fails
+# the run; exit status 77 (input absent outside CI) marks it skipped.
 function(add_project_benchmark)
   if(NOT BUILD_BENCHMARKS)
     return()
@@ -63,6 +65,7 @@ function(add_project_benchmark)
       set(B_SMOKE_ARGS --benchmark_min_time=0.01)
     endif()
     add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} ${B_SMOKE_ARGS})
-    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "bench;slow" TIMEOUT 300)
+    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "bench;slow" TIMEOUT 300
+      FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" SKIP_RETURN_CODE 77)
   endif()
 endfunction()

@@ -26,10 +26,14 @@ PACKAGES=(
   proj-bin
   # reference triangulation of the tests
   qhull-bin
+  # test certificates of the TLS tests
+  openssl
   # independent TCP peer of the network tests
   python3
   # independent NMEA reader of the sentence tests
   python3-nmea2
+  # independent matrix functions of the matrix tests
+  python3-numpy
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ Day& day() {
 
 void ReadDay(benchmark::State& state, bool qc) {
     if (!day().ok) {
-        state.SkipWithError("ESBC data not available");
+        state.SkipWithError(("ESBC data not read from " + obsfx::esbc_source()).c_str());
         return;
     }
     long sats = 0;
@@ -73,4 +74,16 @@ void ReadDay(benchmark::State& state, bool qc) {
 BENCHMARK_CAPTURE(ReadDay, read_only, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadDay, read_and_qc, true)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// Without the real day: skipped (77) outside CI; in CI the benchmarks run and
+// report the missing input as an error, which fails the smoke run.
+int main(int argc, char** argv) {
+    if (!std::filesystem::exists(obsfx::esbc_source()) && !testsupport::InCi()) {
+        std::fprintf(stderr, "skipped: no ESBC data at %s\n", obsfx::esbc_source().c_str());
+        return 77;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -46,6 +46,8 @@ void RtcmMsm::resetValues() {
   PhaRate.fill(0);
   PseRV.clear();
   PhaV.clear();
+  PseOk.clear();
+  PhaOk.clear();
   LokT.fill(0);
   Half.fill(0);
   Cnr.clear();
@@ -91,6 +93,8 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
       }
     PseRV.assign(size_t(cellN), 0);
     PhaV.assign(size_t(cellN), 0);
+    PseOk.assign(size_t(cellN), 0);
+    PhaOk.assign(size_t(cellN), 0);
     Cnr.assign(size_t(cellN), 0);
     const int prW = kind == 7 ? 20 : 15, phW = kind == 7 ? 24 : 22;
     const int32_t prBad = kind == 7 ? -524288 : -16384, phBad = kind == 7 ? -8388608 : -2097152;
@@ -98,11 +102,11 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
     const double phScale = (kind == 7 ? P2_31 : P2_29) * CLIGHT_MS;
     for (int j = 0; j < cellN; ++j, p += prW) {
       int32_t v = utils::GetBitI32(frame, p, prW);
-      if (v != prBad) PseRV[size_t(j)] = v * prScale;
+      if (v != prBad) PseRV[size_t(j)] = v * prScale, PseOk[size_t(j)] = 1;
     }
     for (int j = 0; j < cellN; ++j, p += phW) {
       int32_t v = utils::GetBitI32(frame, p, phW);
-      if (v != phBad) PhaV[size_t(j)] = v * phScale;
+      if (v != phBad) PhaV[size_t(j)] = v * phScale, PhaOk[size_t(j)] = 1;
     }
     const int lkW = kind == 7 ? 10 : 4;
     for (int j = 0; j < cellN; ++j, p += lkW) LokT[size_t(j)] = uint16_t(utils::GetBitU64(frame, p, lkW));
@@ -212,6 +216,8 @@ int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
       h.CellMask[i * h.SigN + size_t(g)] = 1;
       PseRV.push_back(l1 ? b.pr1 : b.pr2);
       PhaV.push_back(l1 ? b.ph1 : b.ph2);
+      PseOk.push_back(PseRV.back() != 0);
+      PhaOk.push_back(PhaV.back() != 0);
       Cnr.push_back(l1 ? b.cnr1 : b.cnr2);
       LokT[h.CellN] = l1 ? b.lk1 : b.lk2;
       ++h.CellN;
@@ -257,8 +263,8 @@ std::string RtcmMsm::ProcObs() {
         continue;
       }
       double r = RoughR[size_t(i)], pr = At(PseRV, j), ph = At(PhaV, j);
-      if (r != 0 && pr != 0) o.PseV[g] = r + pr;
-      if (r != 0 && ph != 0) o.L[g] = (r + ph) / wl;
+      if (r != 0 && At(PseOk, j)) o.PseV[g] = r + pr;
+      if (r != 0 && At(PhaOk, j)) o.L[g] = (r + ph) / wl;
       if (j < 64 && PhaRR[j] != 0) o.Doppler[g] = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
       o.PhaV[g] = ph;
       o.LTI[g] = j < 64 ? LokT[j] : 0;

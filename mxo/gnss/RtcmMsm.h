@@ -49,6 +49,7 @@ class RtcmMsm {
   std::array<double, 64> PhaRate{};  // per satellite, m/s
   std::vector<double> PseRV;         // per cell, m
   std::vector<double> PhaV;          // per cell, m
+  std::vector<uint8_t> PseOk, PhaOk; // per cell: a fine value of 0 is valid, so validity is kept apart
   std::array<uint16_t, 64> LokT{};   // per cell, as sent
   std::array<uint8_t, 64> Half{};    // per cell
   std::vector<double> Cnr;           // per cell, dB-Hz

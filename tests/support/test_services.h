@@ -15,23 +15,14 @@
 #include <random>
 #include <string>
 
+#include "test_env.h"
+
 namespace testsupport {
 
 struct HostPort {
     std::string host;
     int port = 0;
 };
-
-inline bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0' && std::string(ci) != "0" && std::string(ci) != "false";
-}
-
-inline std::optional<std::string> Env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
 
 inline std::optional<HostPort> ParseHostPort(const std::string& s) {
     auto colon = s.rfind(':');
@@ -72,15 +63,32 @@ inline std::optional<MysqlAccess> MysqlAddress() {
     return a;
 }
 
-// Without the service: fail in CI, skip elsewhere. A service test never
-// passes silently.
-#define REQUIRE_SERVICE(opt, what)                                                     \
-    do {                                                                               \
-        if (!(opt)) {                                                                  \
-            if (::testsupport::InCi()) FAIL() << what " not configured (run the tests " \
-                                                 "through scripts/with-services.sh)";  \
-            GTEST_SKIP() << what " not configured";                                    \
-        }                                                                              \
+// A check whose precondition is missing never passes silently: it fails in
+// CI (CI=true) and skips elsewhere.
+#define TESTSUPPORT_REQUIRE_(ok, ci_message, message)        \
+    do {                                                     \
+        if (!(ok)) {                                         \
+            if (::testsupport::InCi()) FAIL() << ci_message; \
+            GTEST_SKIP() << message;                         \
+        }                                                    \
+    } while (0)
+
+// Without the service (scripts/with-services.sh starts the servers).
+#define REQUIRE_SERVICE(opt, what)                                                                     \
+    TESTSUPPORT_REQUIRE_(opt, what " not configured (run the tests through scripts/with-services.sh)", \
+                         what " not configured")
+
+// Without a tool that scripts/install-deps.sh installs.
+#define REQUIRE_TOOL(ok, what) \
+    TESTSUPPORT_REQUIRE_(ok, what " missing (scripts/install-deps.sh installs it)", what " missing")
+
+// Without the real data (../shared/data or $TEST_SHARED_DATA), naming every
+// missing path.
+#define REQUIRE_SHARED_DATA(...)                                                            \
+    do {                                                                                    \
+        const std::string missing_data_ = ::testsupport::MissingPaths({__VA_ARGS__});       \
+        TESTSUPPORT_REQUIRE_(missing_data_.empty(), "real data missing: " << missing_data_, \
+                             "real data missing: " << missing_data_);                       \
     } while (0)
 
 // A fresh folder under the system temporary folder, removed at scope end.

@@ -1,7 +1,6 @@
-// Triangulation: small configurations, the empty-circle property, and an
-// independent triangulator on random sets when one is installed.
+// Triangulation: small configurations and the empty-circle property.
 #include "Delaunay.h"
-#include "test_services.h"
+#include "delaunay_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,53 +17,7 @@
 namespace felmar {
 namespace {
 
-using V = Vector2<double>;
-using Tri = std::array<int, 3>;
-
-// Index triples (sorted, as a set) of a triangle list over distinct points.
-std::set<Tri> IndexTriples(const std::vector<Triangle<double>>& tris, const std::vector<V>& pts) {
-    std::map<std::pair<double, double>, int> idx;
-    for (size_t i = 0; i < pts.size(); ++i) idx[{pts[i].x, pts[i].y}] = static_cast<int>(i);
-    std::set<Tri> out;
-    for (const auto& t : tris) {
-        Tri r{idx.at({t.p1.x, t.p1.y}), idx.at({t.p2.x, t.p2.y}), idx.at({t.p3.x, t.p3.y})};
-        std::sort(r.begin(), r.end());
-        out.insert(r);
-    }
-    return out;
-}
-
-// Signed distance of p from the circumcircle of (a, b, c), negative inside,
-// in extended precision relative to the centre.
-long double CircleMargin(const V& a, const V& b, const V& c, const V& p) {
-    const long double ax = a.x, ay = a.y;
-    const long double bx = b.x - ax, by = b.y - ay, cx = c.x - ax, cy = c.y - ay;
-    const long double d = 2 * (bx * cy - by * cx);
-    const long double ux = (cy * (bx * bx + by * by) - by * (cx * cx + cy * cy)) / d;
-    const long double uy = (bx * (cx * cx + cy * cy) - cx * (bx * bx + by * by)) / d;
-    const long double r = std::sqrt(ux * ux + uy * uy);
-    const long double px = p.x - ax - ux, py = p.y - ay - uy;
-    return std::sqrt(px * px + py * py) - r;
-}
-
-V CircleCentre(const V& a, const V& b, const V& c) {
-    const long double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
-    const long double d = 2 * (bx * cy - by * cx);
-    const long double ux = (cy * (bx * bx + by * by) - by * (cx * cx + cy * cy)) / d;
-    const long double uy = (bx * (cx * cx + cy * cy) - cx * (bx * bx + by * by)) / d;
-    return V(static_cast<double>(a.x + ux), static_cast<double>(a.y + uy));
-}
-
-std::vector<V> RandomDisk(std::mt19937_64& rng, int n, double cx, double cy, double radius) {
-    std::uniform_real_distribution<double> u(-1, 1);
-    std::vector<V> pts;
-    while (static_cast<int>(pts.size()) < n) {
-        double dx = u(rng), dy = u(rng);
-        if (dx * dx + dy * dy > 1) continue;
-        pts.emplace_back(std::round(cx + dx * radius), std::round(cy + dy * radius));
-    }
-    return pts;
-}
+using namespace deltest;
 
 TEST(DelaunayTest, SmallConfigurations) {
     struct Case {
@@ -190,78 +143,6 @@ TEST(DelaunayTest, RandomSetsAreTriangulationsAndLocallyDelaunay) {
         EXPECT_GE(tris.size(), pts.size() - 2);
         EXPECT_LE(tris.size(), 2 * pts.size() - 5);
     }
-}
-
-// The independent triangulator, when installed, must give the same triangles
-// on well-conditioned sets (no fourth point within a few metres of a circle).
-TEST(DelaunayTest, AgreesWithIndependentTriangulator) {
-    if (testsupport::Run("command -v qdelaunay >/dev/null").status != 0)
-        GTEST_SKIP() << "qdelaunay not installed";
-    testsupport::TempDir tmp;
-    std::mt19937_64 rng(77);
-    int compared = 0, dropped = 0;
-    for (int set = 0; set < 25; ++set) {
-        const auto pts = RandomDisk(rng, 30 + set * 4, 0, 0, 80000);
-        const std::string in = tmp.str() + "/pts.txt";
-        {
-            std::ofstream f(in);
-            f.precision(17);
-            f << "2\n" << pts.size() << "\n";
-            for (const auto& p : pts) f << p.x << " " << p.y << "\n";
-        }
-        auto r = testsupport::Run("qdelaunay Qt i < '" + in + "'");
-        ASSERT_EQ(r.status, 0) << r.out;
-        std::istringstream is(r.out);
-        size_t n = 0;
-        is >> n;
-        std::set<Tri> ref;
-        for (size_t i = 0; i < n; ++i) {
-            Tri t{};
-            is >> t[0] >> t[1] >> t[2];
-            std::sort(t.begin(), t.end());
-            ref.insert(t);
-        }
-        ASSERT_EQ(ref.size(), n);
-        // Skip sets where a point lies near another triangle's circle: there
-        // single precision may legitimately choose the other diagonal.
-        bool wellConditioned = true;
-        for (const auto& t : ref)
-            for (size_t k = 0; k < pts.size() && wellConditioned; ++k)
-                if (static_cast<int>(k) != t[0] && static_cast<int>(k) != t[1] &&
-                    static_cast<int>(k) != t[2] &&
-                    std::fabs(CircleMargin(pts[t[0]], pts[t[1]], pts[t[2]], pts[k])) < 5)
-                    wellConditioned = false;
-        if (!wellConditioned) continue;
-        Delaunay<double> d;
-        const auto mine = IndexTriples(d.triangulate(pts), pts);
-        // Every triangle found is the reference's. The reference may have more:
-        // thin triangles on the hull whose circumcircle is so large that it
-        // reaches a corner of the finite super-triangle, which the method then
-        // drops with that corner.
-        std::ostringstream extra;
-        for (const auto& t : mine)
-            if (!ref.count(t)) extra << " " << t[0] << "," << t[1] << "," << t[2];
-        EXPECT_EQ(extra.str(), "") << "set " << set;
-        std::map<std::pair<int, int>, int> sideUse;
-        for (const auto& t : ref) {
-            ++sideUse[{t[0], t[1]}];
-            ++sideUse[{t[1], t[2]}];
-            ++sideUse[{t[0], t[2]}];
-        }
-        for (const auto& t : ref) {
-            if (mine.count(t)) continue;
-            const bool onHull = sideUse[{t[0], t[1]}] == 1 || sideUse[{t[1], t[2]}] == 1 ||
-                                sideUse[{t[0], t[2]}] == 1;
-            EXPECT_TRUE(onHull) << "set " << set << " interior triangle missing";
-            const long double radius = -CircleMargin(pts[t[0]], pts[t[1]], pts[t[2]],
-                                                     CircleCentre(pts[t[0]], pts[t[1]], pts[t[2]]));
-            EXPECT_GT(radius, 4 * 80000.0L) << "set " << set;  // twice the set's width
-            ++dropped;
-        }
-        ++compared;
-    }
-    EXPECT_GE(compared, 10);
-    RecordProperty("hull_triangles_dropped", dropped);
 }
 
 }  // namespace

@@ -15,12 +15,13 @@
 
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmMsm.h"
+#include "test_services.h"
 
 using namespace gnss;
 
 namespace {
 
-std::string DataPath(const std::string& rel) { return std::string(PROJECT_SOURCE_ROOT "/../shared/data/") + rel; }
+std::string DataPath(const std::string& rel) { return testsupport::SharedData(rel); }
 
 bool ReadFrames(const std::string& path, std::vector<std::vector<uint8_t>>& frames) {
   std::ifstream in(path, std::ios::binary);
@@ -40,7 +41,8 @@ struct Stats {
 void CheckFile(const std::string& rel, Stats& total) {
   Stats st;
   std::vector<std::vector<uint8_t>> frames;
-  if (!ReadFrames(DataPath(rel), frames)) return;
+  REQUIRE_SHARED_DATA(DataPath(rel));
+  ASSERT_TRUE(ReadFrames(DataPath(rel), frames)) << rel;
   // last phase per (system, satellite, signal): tow ms, cycles, Hz
   std::map<std::tuple<int, int, int>, std::tuple<uint32_t, double, double>> last;
   for (const auto& f : frames) {
@@ -112,7 +114,8 @@ TEST(RtcmMsmCaptures, RealStreamsDecodeConsistently) {
   for (const char* n : {"1074", "1075", "1077", "1084", "1085", "1087", "1094", "1095", "1097", "1107", "1114", "1117",
                         "1124", "1125", "1127", "1004"})
     CheckFile(std::string("rtcm/captures/go-gnss-rtcm-frames/") + n + "_frame.bin", st);
-  if (st.msgs == 0) GTEST_SKIP() << "no RTCM captures";
+  if (IsSkipped()) return;
+  ASSERT_GT(st.msgs, 0);
   EXPECT_GT(st.cells, 0);
   // the phase-range sits within the fine-field span of the pseudorange
   EXPECT_LE(st.phaseBad * 100, st.phaseChecks) << st.phaseBad << " of " << st.phaseChecks;

@@ -410,3 +410,21 @@ TEST(RtcmMsmDecode, Legacy1004SignalListFromAFuzzedBody) {
   EXPECT_LE(int(m.Header->SatN) * int(m.Header->SigN), 64);
   (void)m.ProcObs();
 }
+
+// A fine pseudorange or phase of 0 is a valid value (the observable equals the
+// rough range); only the published invalid markers mean "no observable".
+TEST(RtcmMsmProc, ZeroFineValuesAreObservables) {
+  int64_t ms, mod;
+  RoughOf(22000123.4, ms, mod);
+  const double rough = RoughMetres(ms, mod);
+  for (int kind : {4, 7}) {
+    auto frame = MsmFrame(GpsFields(kind, {7}, {2}, {{7, 2, rough, rough, 0, 5, 0, 40}}));
+    RtcmMsm m;
+    m.SetSystem(SYS_GPS);
+    ASSERT_GE(kind == 4 ? m.DecodeMsm4(frame) : m.DecodeMsm7(frame), 0) << kind;
+    ASSERT_EQ(m.PseRV.at(0), 0) << kind;
+    m.ProcObs();
+    EXPECT_NEAR(m.ObsV[0]->PseV[0], rough, 1e-6) << kind;
+    EXPECT_NEAR(m.ObsV[0]->L[0] * SigWaveLen(SYS_GPS, 2, 7), rough, 1e-6) << kind;
+  }
+}

@@ -1,5 +1,7 @@
 #include "sv_fixture_support.h"
 
+#include "gnss/GnssSVEpochRtcmDecoder.h"
+#include "gnss/GnssSVRinex.h"
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
@@ -103,6 +105,21 @@ std::vector<uint8_t> BuildRtcmFixture(std::vector<Truth>* truth) {
     }
     if (truth) truth->insert(truth->end(), local.begin(), local.end());
   }
+  return out;
+}
+
+Converted ConvertCapture(const std::string& raw) {
+  gnss::GnssSVEpochRtcmDecoder d;
+  gnss::GnssSVRinex w;
+  w.HeadCacheNum = 10;
+  Converted out;
+  w.RinexOutputFn = [&](gnss::GnssSVEpoch&, const std::string& t) { out.body += t; };
+  d.OnEpochFunc = [&](gnss::GnssSVEpoch& e, int) { w.InputEpoch(e); };
+  d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
+  d.InputBuf(utils::ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  d.InputDone();
+  w.ProcessCache();
+  out.header = w.GetRinexHeader();
   return out;
 }
 

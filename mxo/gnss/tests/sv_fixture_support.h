@@ -3,6 +3,7 @@
 // encoders: per epoch GPS, GLONASS and BDS MSM4, Galileo MSM7 and one SBAS
 // MSM4, with a non-MSM frame and stray bytes in between.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gnss/GnssTypes.h"
@@ -23,5 +24,12 @@ inline constexpr uint32_t kTow0 = 302400000;
 
 std::vector<uint8_t> BuildRtcmFixture(std::vector<Truth>* truth = nullptr);
 gnss::Time FixtureRefTime();
+
+// A recorded stream through the decoder and the RINEX writer as a converter
+// runs them (ten epochs of header cache): the header and the epoch records.
+struct Converted {
+  std::string header, body;
+};
+Converted ConvertCapture(const std::string& raw);
 
 }  // namespace svfix

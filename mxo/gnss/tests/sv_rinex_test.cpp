@@ -16,6 +16,7 @@
 #include "gnss/RtcmMsm.h"
 #include "gnss_test_support.h"
 #include "sv_fixture_support.h"
+#include "test_services.h"
 
 using namespace gnss;
 
@@ -58,6 +59,9 @@ std::string Convert(const std::vector<uint8_t>& bytes, int cacheNum, int64_t int
   return w.GetRinexHeader() + body;
 }
 
+// data/sv_fixture.rtcm and data/sv_fixture.rnx are this code's own output,
+// rewritten with SV_FIXTURE_WRITE=1: they catch changes, not faults. The
+// independent reader of rtcm_independent_process_test.cpp checks the pair.
 TEST(SvRinex, FixtureFileConvertsToGoldenText) {
   std::vector<uint8_t> built = svfix::BuildRtcmFixture();
   if (std::getenv("SV_FIXTURE_WRITE")) {
@@ -288,26 +292,16 @@ TEST(SvRinex, SatelliteLineFields) {
 }
 
 TEST(SvRinex, RealCapturesConvert) {
-  const std::filesystem::path dir = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+  const std::filesystem::path dir = testsupport::SharedData("rtcm");
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "no real captures";
+  REQUIRE_SHARED_DATA(dir);
   int files = 0, epochLines = 0;
   for (const auto& ent : std::filesystem::recursive_directory_iterator(dir, ec)) {
     if (!ent.is_regular_file()) continue;
     std::string raw = Slurp(ent.path().string());
     if (raw.empty()) continue;
     ++files;
-    GnssSVEpochRtcmDecoder d;
-    GnssSVRinex w;
-    w.HeadCacheNum = 10;
-    std::string body;
-    w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
-    d.OnEpochFunc = [&](GnssSVEpoch& e, int) { w.InputEpoch(e); };
-    d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
-    d.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-    d.InputDone();
-    w.ProcessCache();
-    std::istringstream in(body);
+    std::istringstream in(svfix::ConvertCapture(raw).body);
     std::string line;
     while (std::getline(in, line)) {
       if (line[0] == '>') {
@@ -328,9 +322,9 @@ TEST(SvRinex, RealCapturesConvert) {
 // every MSM4/7 cell of the real captures lands in the SV epoch with the
 // pseudorange and phase that the decoded-message layer gives it
 TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
-  const std::filesystem::path dir = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+  const std::filesystem::path dir = testsupport::SharedData("rtcm");
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "no real captures";
+  REQUIRE_SHARED_DATA(dir);
   int cells = 0;
   for (const auto& ent : std::filesystem::recursive_directory_iterator(dir, ec)) {
     if (!ent.is_regular_file()) continue;

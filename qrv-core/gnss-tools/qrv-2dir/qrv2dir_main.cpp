@@ -15,6 +15,7 @@
 #include "ornis/sys/SysPlugins.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "plugs/gnssio/Comm.h"
 #include "utils/FactoryVars.h"
 #include "utils/Flags.h"
 #include "utils/Format.h"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
   plgnet::RegisterPlgNetPlugins();
+  gnssio::RegisterGnssioSchemes();
   if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
     std::printf("qrv-2dir %s\nversion: 1.0\n", QRV_VERSION);
     return 0;

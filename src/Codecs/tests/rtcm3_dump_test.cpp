@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "rtcm_messages.h"
+#include "test_services.h"
 
 using fixture::BitWriter;
 using fixture::Codec;
@@ -118,7 +119,7 @@ TEST(RtcmDump, MsmAndSsrGoldenText)
 
 namespace {
 
-const std::string kCaptures = PROJECT_SOURCE_ROOT "/../shared/data/rtcm";
+const std::string kCaptures = testsupport::SharedData("rtcm");
 
 std::vector<uint8_t> read_all(const std::string &path)
 {
@@ -155,7 +156,6 @@ int scan_frames(const std::vector<uint8_t> &b)
 
 TEST(RtcmCaptures, RealStreamsDecodeEveryFrame)
 {
-    if (!std::filesystem::exists(kCaptures)) GTEST_SKIP() << "no captures in " << kCaptures;
     struct File {
         const char *name;
         bool clean;  // only RTCM 3 frames and clean filler: every good frame must be decoded
@@ -174,7 +174,7 @@ TEST(RtcmCaptures, RealStreamsDecodeEveryFrame)
     };
     for (const auto &[name, clean] : files) {
         std::string path = kCaptures + "/" + name;
-        if (!std::filesystem::exists(path)) continue;
+        REQUIRE_SHARED_DATA(path);
         auto bytes = read_all(path);
         Codec c;
         int refused = 0, epochs = 0;
@@ -206,7 +206,7 @@ TEST(RtcmCaptures, RealStreamsDecodeEveryFrame)
 TEST(RtcmCaptures, BadCrcCopyLosesOnlyTheDamagedFrame)
 {
     std::string good = kCaptures + "/pygpsdata-MIXED-RTCM3.log", bad = kCaptures + "/pygpsdata-MIXED-RTCM3BADCRC.log";
-    if (!std::filesystem::exists(good) || !std::filesystem::exists(bad)) GTEST_SKIP() << "no captures";
+    REQUIRE_SHARED_DATA(good, bad);
     std::string out_good, out_bad;
     int n_good = fixture::dump_file(good.c_str(), out_good);
     int n_bad = fixture::dump_file(bad.c_str(), out_bad);

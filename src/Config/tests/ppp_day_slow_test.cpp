@@ -1,7 +1,7 @@
 // Static float PPP of the real ESBC day (2020-177) through bench/ppp-day.sh:
 // the final position against the station's reference coordinates, the
 // convergence, and DIA on the same day with a slip put into one satellite's
-// phases. Skips without the shared data.
+// phases. Skips without the shared data, fails so in CI.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kData = PROJECT_SOURCE_ROOT "/../shared/data/esbc2020177";
-const std::string kModels = PROJECT_SOURCE_ROOT "/../shared/data/models";
+const std::string kData = testsupport::SharedData("esbc2020177");
+const std::string kModels = testsupport::SharedData("models");
 const std::string kObs = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz";
 // ITRF2014 at the epoch of the day (the data set's README).
 const double kRef[3] = {3582104.764, 532590.179, 5232755.137};
@@ -74,11 +74,6 @@ testsupport::RunResult bench(const std::string& data, const std::string& out, co
                             "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data + "' '" + out + "' 2>&1");
 }
 
-bool have_data() {
-    return fs::exists(kData + "/" + kObs) && fs::exists(kModels + "/de-erfa") && fs::exists(kModels + "/gpt2w-1deg") &&
-           std::system("python3 -c 'import json' >/dev/null 2>&1") == 0;
-}
-
 // The day's observations with one narrow-lane cycle (1 cycle on L1 and on
 // L2) added to G29 from 08:37 on.
 void write_slipped(const std::string& dir) {
@@ -126,7 +121,8 @@ void write_slipped(const std::string& dir) {
 }
 
 TEST(PppDay, StaticFloatSolutionConvergesAndDiaCatchesAnInjectedSlip) {
-    if (!have_data()) GTEST_SKIP() << "real data not present";
+    REQUIRE_SHARED_DATA(kData + "/" + kObs, kModels + "/de-erfa", kModels + "/gpt2w-1deg");
+    ASSERT_EQ(std::system("python3 -c 'import json' >/dev/null 2>&1"), 0) << "ppp-day.sh needs python3";
     testsupport::TempDir tmp;
     const std::string out = tmp.str() + "/plain";
     auto r = bench(kData, out, "");

@@ -1,6 +1,6 @@
 // Code O-C of a real station hour with precise orbits and clocks through the
 // link geometry: after removing a receiver clock per epoch the ionosphere-free
-// code O-C must scatter by decimetres to a metre. Skips without the data.
+// code O-C must scatter by decimetres to a metre. Skips without the data (fails in CI).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,7 +27,10 @@ using namespace felmar;
 
 namespace {
 
-const std::string DIR = PROJECT_SOURCE_ROOT "/../shared/data/esbc2020177/";
+const std::string DIR = testsupport::SharedData("esbc2020177/");
+const std::vector<std::string> kDayFiles = {DIR + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz",
+                                            DIR + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz",
+                                            DIR + "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz"};
 
 std::vector<std::string> gz_lines(const std::string& path, size_t maxLines) {
     std::vector<std::string> out;
@@ -50,9 +53,7 @@ struct Day {
 };
 
 Day read_day() {
-    return {gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", 1u << 20),
-            gz_lines(DIR + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", 1u << 22),
-            gz_lines(DIR + "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz", 140000)};
+    return {gz_lines(kDayFiles[0], 1u << 20), gz_lines(kDayFiles[1], 1u << 22), gz_lines(kDayFiles[2], 140000)};
 }
 
 using Clocks = std::map<std::string, std::map<long, double>>;
@@ -194,22 +195,15 @@ bool interp(const std::vector<std::pair<double, std::array<double, 3>>>& s, doub
     return true;
 }
 
-const std::string DE = PROJECT_SOURCE_ROOT "/../shared/data/models/de-erfa/de-erfa-2009-2023.32576";
-
-bool have_planets() {
-    std::FILE* probe = std::fopen(DE.c_str(), "rb");
-    if (!probe) return false;
-    std::fclose(probe);
-    return true;
-}
+const std::string DE = testsupport::SharedData("models/de-erfa/de-erfa-2009-2023.32576");
+const std::string kGrid = testsupport::SharedData("models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz");
 
 // The model's tables: the troposphere grid unpacked and the leap seconds
 // (TAI-UTC: the one row in force on the day is enough) under names with the
 // tag, the planetary file and the UT1 zonal table.
 void use_model_tables(const std::string& tag) {
-    const std::string grid = PROJECT_SOURCE_ROOT "/../shared/data/models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz";
     const std::string gridTxt = ::testing::TempDir() + "/gpt2_1w" + tag + ".grd";
-    ASSERT_EQ(std::system(("gzip -dc '" + grid + "' > '" + gridTxt + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("gzip -dc '" + kGrid + "' > '" + gridTxt + "'").c_str()), 0);
     const std::string leap = ::testing::TempDir() + "/leap" + tag + ".sec";
     if (std::FILE* lf = std::fopen(leap.c_str(), "w")) {
         std::fputs("+leap sec\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n", lf);
@@ -279,7 +273,8 @@ std::vector<double> if_code(const Station& st, int first, int count, double fa, 
 
 TEST(ModelReal, CodeResidualsOfAStationHour) {
     const Day day = read_day();
-    if (!day.present()) GTEST_SKIP() << "real data not present";
+    REQUIRE_SHARED_DATA(kDayFiles);
+    ASSERT_TRUE(day.present());
 
     std::map<std::string, std::vector<std::pair<double, std::array<double, 3>>>> orb;
     double t = 0.0;
@@ -370,7 +365,9 @@ TEST(ModelReal, CodeResidualsOfAStationHour) {
 // clock that the model's own screening aligned.
 TEST(ModelReal, UndifferencedModelOcLists) {
     const Day day = read_day();
-    if (!day.present() || !have_planets()) GTEST_SKIP() << "real data not present";
+    REQUIRE_SHARED_DATA(kDayFiles);
+    REQUIRE_SHARED_DATA(DE, kGrid);
+    ASSERT_TRUE(day.present());
     ASSERT_NO_FATAL_FAILURE(use_model_tables(""));
     Deploy& d = Controller::s_getInstance()->deploy;
 
@@ -428,7 +425,9 @@ TEST(ModelReal, UndifferencedModelOcLists) {
 // each system's ionosphere-free code O-C about its epoch mean.
 TEST(ModelReal, UndifferencedModelPerSystem) {
     const Day day = read_day();
-    if (!day.present() || !have_planets()) GTEST_SKIP() << "real data not present";
+    REQUIRE_SHARED_DATA(kDayFiles);
+    REQUIRE_SHARED_DATA(DE, kGrid);
+    ASSERT_TRUE(day.present());
     ASSERT_NO_FATAL_FAILURE(use_model_tables("_ge"));
     Deploy& d = Controller::s_getInstance()->deploy;
 

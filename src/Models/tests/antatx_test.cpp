@@ -17,6 +17,7 @@
 #include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
+#include "gunzip.h"
 #include "test_services.h"
 
 namespace {
@@ -531,9 +532,9 @@ TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
 
 // Every entry of a real file, when it is there.
 void load_every_entry(const std::string& gz, const std::string& dir) {
-    if (!std::ifstream(gz)) GTEST_SKIP() << "no real ANTEX file";
+    REQUIRE_SHARED_DATA(gz);
     std::string path = dir + "/real.atx";
-    ASSERT_EQ(std::system(("gzip -dc '" + gz + "' > '" + path + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::Gunzip(gz, path)) << gz;
     Controller::s_getInstance()->deploy.file_table["antpcv"] = path;
 
     // Types, serials and validity of the entries, and the satellite list.
@@ -606,11 +607,11 @@ void load_every_entry(const std::string& gz, const std::string& dir) {
 }
 
 TEST_F(AntatxTest, RealFileLoadsEveryEntry) {
-    load_every_entry(PROJECT_SOURCE_ROOT "/../shared/data/esbc2020177/antex-2020177-assembled.atx.gz", dir.str());
+    load_every_entry(testsupport::SharedData("esbc2020177/antex-2020177-assembled.atx.gz"), dir.str());
 }
 
 TEST_F(AntatxTest, RealIgsFileLoadsEveryEntry) {
-    load_every_entry(PROJECT_SOURCE_ROOT "/../shared/data/models/models-antex/igs05_1627.atx.gz", dir.str());
+    load_every_entry(testsupport::SharedData("models/models-antex/igs05_1627.atx.gz"), dir.str());
 }
 
 }  // namespace

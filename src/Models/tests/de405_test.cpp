@@ -219,7 +219,7 @@ TEST(De405Failures, MissingKeyFileAndShortReads) {
 
 // ---- real files, when present ----
 
-const std::string kData = PROJECT_SOURCE_ROOT "/../shared/data/models";
+const std::string kData = testsupport::SharedData("models");
 
 // Copies a standard-layout file (8144-byte records) into the engine's layout.
 bool Pad(const std::string& from, const std::string& to) {
@@ -236,7 +236,8 @@ bool Pad(const std::string& from, const std::string& to) {
 
 TEST(De405RealFiles, FittedFileAgreesWithRealExcerptAndPhysicalRanges) {
     const std::string fitted = kData + "/de-erfa/de-erfa-2009-2023.32576";
-    if (!std::filesystem::exists(fitted)) GTEST_SKIP() << "ephemeris data not present";
+    REQUIRE_SHARED_DATA(fitted, kData + "/models-jpl-de-excerpts/lnxp2023.430",
+                        kData + "/models-jpl-de-excerpts/lnxp2010.430");
     felmar::cenv::setTableFile("jpleph", fitted);
     De405 fit;
     testsupport::TempDir tmp;

@@ -4,6 +4,7 @@
 #include "Models/ErpAdapter.h"
 #include "Models/Itrs2gcrs.h"
 #include "celestial_test_support.h"
+#include "gunzip.h"
 #include "test_services.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -207,15 +209,19 @@ namespace {
 // A real earth-rotation product file against the IERS rapid series of the same
 // days: units of the file columns and the zonal-tide removal.
 TEST_F(ErpRtTest, RealProductFileAgreesWithRapidSeries) {
-    const std::string root = PROJECT_SOURCE_ROOT "/../shared/data";
+    const std::string root = testsupport::SharedDataRoot();
     const std::string erpFile = root + "/ppp-products-2021210-pride/COM21684.ERP";
     const std::string finals = root + "/models/models-eop-leapsec/finals2000A-great-pvt.gz";
-    if (!std::filesystem::exists(erpFile) || !std::filesystem::exists(finals))
-        GTEST_SKIP() << "earth-rotation data not present";
-    auto r = testsupport::Run("gzip -dc '" + finals + "' | grep '^21 728 59423.00'");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const double x = std::stod(r.out.substr(18, 9)), y = std::stod(r.out.substr(37, 9));
-    const double ut1 = std::stod(r.out.substr(58, 10));
+    REQUIRE_SHARED_DATA(erpFile, finals);
+    const std::string series = tmp.str() + "/finals2000A";
+    ASSERT_TRUE(testsupport::Gunzip(finals, series)) << finals;
+    std::ifstream in(series);
+    std::string row;
+    while (std::getline(in, row) && row.rfind("21 728 59423.00", 0) != 0) {
+    }
+    ASSERT_EQ(row.rfind("21 728 59423.00", 0), 0u) << "no row of 2021-07-28 in " << finals;
+    const double x = std::stod(row.substr(18, 9)), y = std::stod(row.substr(37, 9));
+    const double ut1 = std::stod(row.substr(58, 10));
 
     ErpRtAdapter erp;
     erp.v_acqData(erpFile.c_str());

@@ -15,6 +15,7 @@
 
 #include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
+#include "gunzip.h"
 #include "test_services.h"
 
 namespace {
@@ -415,12 +416,11 @@ TEST(TropoGridFile, InstanceIsCreatedOnceFromTheTablesFile) {
 
 // The resampled real grid, when present: plausible values at a mid-latitude site.
 TEST(TropoGridFile, RealGridGivesPlausibleDelays) {
-    std::string gz = PROJECT_SOURCE_ROOT "/../shared/data/models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz";
-    if (!std::ifstream(gz)) GTEST_SKIP() << "no real grid";
+    std::string gz = testsupport::SharedData("models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz");
+    REQUIRE_SHARED_DATA(gz);
     testsupport::TempDir dir;
     std::string path = dir.str() + "/gpt2_1w.grd";
-    std::string cmd = "gzip -dc '" + gz + "' > '" + path + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testsupport::Gunzip(gz, path)) << gz;
     Tropo_vmf1 model(path);
     EXPECT_EQ(model.badGridLines(), 0);
     // Esbjerg, 2020-06-25.

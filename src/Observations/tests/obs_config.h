@@ -16,6 +16,7 @@
 #include "Config/Utils/ObsSelect.h"
 #include "Config/Utils/Patterns.h"
 #include "Config/Utils/SiteInfo.h"
+#include "test_env.h"
 
 namespace obsfx {
 
@@ -107,7 +108,7 @@ constexpr const char* kEsbcFreq = "GPS:L1_L2 GLS:G1_G2 GAL:E1_E5a BD2:B1_B3 BD3:
 constexpr int kEsbcMjd = 59025;  // 2020-06-25
 
 inline std::string esbc_source() {
-    return std::string(PROJECT_SOURCE_ROOT) + "/../shared/data/esbc2020177/ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz";
+    return testsupport::SharedData("esbc2020177/ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz");
 }
 
 // false when the data are absent or cannot be decompressed.

@@ -1,5 +1,5 @@
 // The real ESBC station-day (RINEX 3.05, multi-GNSS, 30 s) read completely,
-// as the epoch loop reads it. Skips when the shared data are absent.
+// as the epoch loop reads it. Skips when the shared data are absent (fails in CI).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,7 +23,8 @@ namespace {
 
 TEST(EsbcDay, EveryEpochReadWithTheConfiguredAttributes) {
     testsupport::TempDir dir;
-    if (!obsfx::esbc_unpack(dir.str())) GTEST_SKIP() << "no ESBC data at " << obsfx::esbc_source();
+    REQUIRE_SHARED_DATA(obsfx::esbc_source());
+    ASSERT_TRUE(obsfx::esbc_unpack(dir.str()));
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     Deploy& d = obsfx::fill_config(dir.str(), obsfx::esbc_sats(), obsfx::kEsbcFreq, obsfx::kEsbcFreq, "PHASE+CODE", "IF");
@@ -149,10 +150,12 @@ void glonass_channels(const std::string& rinex, Deploy& d) {
 
 TEST(EsbcDay, SlipFlagsPerSystemAndArc) {
     testsupport::TempDir dir;
-    if (!obsfx::esbc_unpack(dir.str())) GTEST_SKIP() << "no ESBC data at " << obsfx::esbc_source();
+    REQUIRE_SHARED_DATA(obsfx::esbc_source());
+    ASSERT_TRUE(obsfx::esbc_unpack(dir.str()));
     Orbits orb;
-    std::string sp3 = std::string(PROJECT_SOURCE_ROOT) + "/../shared/data/esbc2020177/GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz";
-    if (!orb.load(sp3)) GTEST_SKIP() << "no orbits at " << sp3;
+    std::string sp3 = testsupport::SharedData("esbc2020177/GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz");
+    REQUIRE_SHARED_DATA(sp3);
+    ASSERT_TRUE(orb.load(sp3)) << sp3;
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     Deploy& d = obsfx::fill_config(dir.str(), obsfx::esbc_sats(), obsfx::kEsbcFreq, obsfx::kEsbcFreq, "PHASE+CODE", "IF");

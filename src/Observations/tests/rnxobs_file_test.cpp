@@ -532,3 +532,70 @@ TEST_F(RinexFile, MalformedInputIsReadWithinItsLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Exact values, not their printed form: a field read one column too wide
+// takes the loss-of-lock digit as a fourth decimal, one too narrow or one
+// column late loses a digit at an edge. Version 3 lines (value at column 4)
+// and version 2 lines (column 1); every loss-of-lock and strength column is
+// filled.
+struct ExactCase {
+    const char* name;
+    double c1, l1, s1, d1, c2, l2, s2, d2;
+};
+
+// Version 2 records take no signal strength.
+void check_exact(const Rnxobs& r, int s, const ExactCase& c, bool snr) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.m_obs[s][4], c.c1);
+    EXPECT_EQ(r.m_obs[s][0], c.l1);
+    EXPECT_EQ(r.m_snr[s][0], snr ? c.s1 : 0.0);
+    EXPECT_EQ(r.m_dop[s][0], c.d1);
+    EXPECT_EQ(r.m_obs[s][5], c.c2);
+    EXPECT_EQ(r.m_obs[s][1], c.l2);
+    EXPECT_EQ(r.m_snr[s][1], snr ? c.s2 : 0.0);
+    EXPECT_EQ(r.m_dop[s][1], c.d2);
+}
+
+const ExactCase kExact[] = {
+    // realistic values, flags beside them
+    {"flags filled", 21000000.123, 110356789.456, 45.250, -1234.567, 21000002.789, 85991234.005, 39.750, -962.001},
+    // 14 characters each: the first and the last column of every field used
+    {"column edges", 1234567890.123, -123456789.987, 9999999999.999, -987654321.001, 1234567889.999, -999999999.999,
+     1000000000.001, -100000000.009},
+};
+
+TEST_F(RinexFile, Version3ValuesAreExactBesideFilledFlagColumns) {
+    const std::string h = hline("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                          hline("G    8 C1C L1C S1C D1C C2W L2W S2W D2W", "SYS / # / OBS TYPES") +
+                          hline("", "END OF HEADER");
+    for (const ExactCase& c : kExact) {
+        std::string line = "G05";
+        const double v[8] = {c.c1, c.l1, c.s1, c.d1, c.c2, c.l2, c.s2, c.d2};
+        for (int k = 0; k < 8; k++) line += field(v[k], static_cast<char>('1' + k), static_cast<char>('9' - k));
+        ASSERT_EQ(line.size(), 3u + 8 * 16);
+        fx.write_obs(kFile, h + v3_epoch(0, 0, 0.0, 1) + line + "\n");
+        auto r = open();
+        read(*r, 0.0);
+        check_exact(*r, fx.index("G05"), c, true);
+    }
+}
+
+TEST_F(Rinex2File, Version2ValuesAreExactBesideFilledFlagColumns) {
+    const std::string types = hline("     8    C1    L1    S1    D1    P2    L2    S2    D2", "# / TYPES OF OBSERV");
+    for (const ExactCase& c : kExact) {
+        const double v[8] = {c.c1, c.l1, c.s1, c.d1, c.c2, c.l2, c.s2, c.d2};
+        std::string lines;
+        for (int k = 0; k < 8; k++) {
+            lines += field(v[k], static_cast<char>('1' + k), static_cast<char>('9' - k));
+            if (k == 4) lines += "\n";
+        }
+        fx.write_obs("abcd0010.23o", v2_header(types) + " 23  1  1  0  0  0.0000000  0  1G05\n" + lines + "\n");
+        auto r = open();
+        read(*r, 0.0);
+        check_exact(*r, fx.index("G05"), c, false);
+    }
+}
+
+}  // namespace

@@ -1,7 +1,5 @@
 #include "orbits_test_support.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "Config/Controller.h"
 #include "Config/Utils/MjdTime.h"
+#include "gunzip.h"
 
 namespace orbtest {
 
@@ -35,19 +34,7 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-bool gunzip(const std::string& src, const std::string& dst) {
-    gzFile in = gzopen(src.c_str(), "rb");
-    if (!in) return false;
-    std::ofstream out(dst, std::ios::binary);
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(in, buf, sizeof(buf))) > 0) out.write(buf, n);
-    bool ok = n == 0;
-    gzclose(in);
-    return ok && out.good();
-}
-
-std::string shared_data(const std::string& rel) { return std::string(PROJECT_SOURCE_ROOT) + "/../shared/data/" + rel; }
+bool gunzip(const std::string& src, const std::string& dst) { return testsupport::Gunzip(src, dst); }
 
 void prepare_engine(const std::vector<std::string>& sats) {
     static Folder* tables = nullptr;

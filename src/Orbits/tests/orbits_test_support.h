@@ -27,7 +27,6 @@ void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 // Decompresses a gzip file; false when it is absent or unreadable.
 bool gunzip(const std::string& src, const std::string& dst);
-std::string shared_data(const std::string& rel);
 
 // Lagrange's form over the given sample times.
 double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, double t);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Config/Controller.h"
 #include "Config/Utils/MjdTime.h"
@@ -19,6 +21,7 @@
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
 #include "orbits_test_support.h"
+#include "test_services.h"
 
 using namespace felmar;
 
@@ -29,12 +32,18 @@ constexpr int kMjd = 59025;
 struct RealDay {
     orbtest::Folder dir;
     bool ok = true;
+    std::vector<std::string> files;
     RealDay() {
-        std::string base = orbtest::shared_data("esbc2020177/");
-        ok = orbtest::gunzip(base + "ESBC00DNK_R_20201770000_01D_MN.rnx.gz", dir.at("brdm1770.20p")) &&
-             orbtest::gunzip(base + "GRG0MGXFIN_20201760000_01D_15M_ORB.SP3.gz", dir.at("tqz21113.sp3")) &&
-             orbtest::gunzip(base + "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", dir.at("tqz21114.sp3")) &&
-             orbtest::gunzip(base + "GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", dir.at("tqz21114.clk"));
+        const std::string base = testsupport::SharedData("esbc2020177/");
+        const std::pair<const char*, const char*> copies[] = {
+            {"ESBC00DNK_R_20201770000_01D_MN.rnx.gz", "brdm1770.20p"},
+            {"GRG0MGXFIN_20201760000_01D_15M_ORB.SP3.gz", "tqz21113.sp3"},
+            {"GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz", "tqz21114.sp3"},
+            {"GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz", "tqz21114.clk"}};
+        for (const auto& [from, to] : copies) {
+            files.push_back(base + from);
+            ok = ok && orbtest::gunzip(files.back(), dir.at(to));
+        }
         Deploy& d = Controller::s_getInstance()->deploy;
         std::snprintf(d.broaddir, 256, "%s", dir.at("brdm1770.20p").c_str());
         std::snprintf(d.externaldir, 256, "%s", dir.path.c_str());
@@ -50,7 +59,8 @@ double sod_of(const SatPos& s) { return orbtest::seconds_from(kMjd, s); }
 TEST(RealDay, BroadcastDayLoadsAndTheMergedFileReadsBack) {
     orbtest::prepare_engine();
     RealDay day;
-    if (!day.ok) GTEST_SKIP() << "real data not present";
+    REQUIRE_SHARED_DATA(day.files);
+    ASSERT_TRUE(day.ok);
     RnxEphBrdReader reader;
     BrdOrbitClkAdapter brd;
     reader.v_addOrbclkAdapter(&brd);
@@ -108,7 +118,8 @@ TEST(RealDay, BroadcastDayLoadsAndTheMergedFileReadsBack) {
 TEST(RealDay, BroadcastAgreesWithPreciseOrbitsPerSystem) {
     orbtest::prepare_engine();
     RealDay day;
-    if (!day.ok) GTEST_SKIP() << "real data not present";
+    REQUIRE_SHARED_DATA(day.files);
+    ASSERT_TRUE(day.ok);
     RnxEphBrdReader nav;
     Sp3OrbReader sp3r;
     BrdOrbitClkAdapter brd;
@@ -162,7 +173,8 @@ TEST(RealDay, BroadcastAgreesWithPreciseOrbitsPerSystem) {
 TEST(RealDay, PreciseOrbitsAndClocksLoadAndInterpolate) {
     orbtest::prepare_engine();
     RealDay day;
-    if (!day.ok) GTEST_SKIP() << "real data not present";
+    REQUIRE_SHARED_DATA(day.files);
+    ASSERT_TRUE(day.ok);
     Sp3OrbReader sp3r;
     Sp3ClkReader clkr;
     Sp3OrbitAdapter sp3;

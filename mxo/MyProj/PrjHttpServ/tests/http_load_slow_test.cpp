@@ -4,13 +4,14 @@
 #include <regex>
 
 #include "demo_server_support.h"
+#include "test_services.h"
 
 namespace demo {
 namespace {
 
 // Bounded loopback load: 2 threads, 16 connections, 3 s per page.
 TEST(HttpLoad, StatusPageAndSmallFile) {
-  if (!HaveTool("wrk")) GTEST_SKIP() << "wrk not installed";
+  REQUIRE_TOOL(HaveTool("wrk"), "wrk");
   DemoServer srv;
   for (const char* path : {"/plug/status?type=99", "/files/small.txt"}) {
     int rc = 0;

@@ -73,34 +73,6 @@ TEST(Coordinates, EllipsoidGivenBySemiMinorAxisOrInverseFlattening) {
     for (int i = 0; i < 3; i++) EXPECT_NEAR(shifted[i], c[i], 1e-6);
 }
 
-TEST(Coordinates, AgreesWithProjWhenInstalled) {
-    if (std::system("command -v cs2cs >/dev/null 2>&1") != 0) GTEST_SKIP() << "cs2cs not installed";
-    struct Case {
-        double lat, lon, h;
-    } cases[] = {{30.5, 114.3, 25.0}, {-33.9, 151.2, 50.0}, {52.0, -1.5, 120.0}, {0.5, -179.5, 3000.0}};
-    for (auto c : cases) {
-        char cmd[256];
-        std::snprintf(cmd, sizeof(cmd), "echo '%.10f %.10f %.4f' | cs2cs -f %%.6f EPSG:4979 EPSG:4978 2>/dev/null",
-                      c.lat, c.lon, c.h);
-        FILE* p = popen(cmd, "r");
-        ASSERT_NE(p, nullptr);
-        double X, Y, Z;
-        int n = std::fscanf(p, "%lf %lf %lf", &X, &Y, &Z);
-        pclose(p);
-        if (n != 3) GTEST_SKIP() << "cs2cs gave no answer (no EPSG database?)";
-        double blh[3] = {c.lat * D2R, c.lon * D2R, c.h}, xyz[3];
-        blhxyz(blh, 0, 0, xyz);
-        EXPECT_NEAR(xyz[0], X, 1e-3);
-        EXPECT_NEAR(xyz[1], Y, 1e-3);
-        EXPECT_NEAR(xyz[2], Z, 1e-3);
-        double ref[3] = {X, Y, Z}, back[3];
-        xyzblh(ref, 1.0, 0, 0, 0, 0, 0, back);
-        EXPECT_NEAR(back[0], blh[0], 1e-3 / 6.4e6);
-        EXPECT_NEAR(std::remainder(back[1] - blh[1], 2 * M_PI), 0.0, 1e-3 / 6.4e6);
-        EXPECT_NEAR(back[2], c.h, 1e-3);
-    }
-}
-
 TEST(Coordinates, EnuRotationAndRowMajorProducts) {
     double R[3][3];
     rot_enu2xyz(0.0, 0.0, R);

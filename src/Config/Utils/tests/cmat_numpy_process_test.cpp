@@ -1,5 +1,5 @@
-// Optional cross-check of the matrix functions against numpy; skips when no
-// Python with numpy is found.
+// Cross-check of the matrix functions against numpy; skips when no Python
+// with numpy is found (fails so in CI).
 #include "Config/Utils/CMat.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_services.h"
 
 using felmar::CMat;
 
@@ -46,7 +48,7 @@ std::string find_python() {
 
 TEST(MatrixCrossCheck, AgreesWithNumpy) {
     const std::string py = find_python();
-    if (py.empty()) GTEST_SKIP() << "no python3 with numpy";
+    REQUIRE_TOOL(!py.empty(), "python3 with numpy");
 
     const int n = 6, m = 10;
     std::mt19937 rng(12);

@@ -8,6 +8,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "demo_server_support.h"
+#include "test_services.h"
 
 namespace demo {
 namespace {
@@ -20,7 +21,7 @@ class DemoCurl : public ::testing::Test {
     srv_ = nullptr;
   }
   void SetUp() override {
-    if (!HaveTool("curl")) GTEST_SKIP() << "curl not installed";
+    REQUIRE_TOOL(HaveTool("curl"), "curl");
   }
   // headers and body of one exchange
   std::string Curl(const std::string& args, const std::string& path) {
@@ -126,7 +127,7 @@ TEST_F(DemoCurl, ForwardedForOnlyFromTrustedProxy) {
 }
 
 TEST_F(DemoCurl, PythonClientKeepsTheConnection) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 not installed";
+  REQUIRE_TOOL(HaveTool("python3"), "python3");
   std::string addr = srv_->Url("");
   addr = addr.substr(7);
   std::string host = addr.substr(0, addr.find(':')), port = addr.substr(addr.find(':') + 1);
