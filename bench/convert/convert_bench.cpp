@@ -33,6 +33,7 @@
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
+#include "test_env.h"
 
 extern char** environ;
 
@@ -210,7 +211,7 @@ const char* const kCaptures[] = {"captures/str24-mount-stromlo/dropped-packets-S
 
 // a capture repeated to the asked size, in the recording's directory
 fs::path RealStream(int which, int64_t& bytes) {
-  const fs::path src = fs::path(PROJECT_SOURCE_ROOT) / "../shared/data/rtcm" / kCaptures[which];
+  const fs::path src = testsupport::SharedData(std::string("rtcm/") + kCaptures[which]);
   const fs::path dst = Rec().dir / ("real" + std::to_string(which) + ".rtcm3");
   std::error_code ec;
   if (!fs::exists(src, ec)) return {};
@@ -229,8 +230,8 @@ void BM_Qrv2DirRealCapture(benchmark::State& state) {
   int64_t bytes = 0;
   const fs::path src = RealStream(int(state.range(0)), bytes);
   if (src.empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") state.SkipWithError("the shared captures are missing");
+    // in CI a missing capture is an error, which fails the smoke run
+    if (testsupport::InCi()) state.SkipWithError("the shared captures are missing");
     for (auto _ : state) {
     }
     state.counters["no_captures"] = 1;

@@ -356,10 +356,7 @@ TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
           GnssSVObs* so = got->GetRawObs(sys, h.Sats[size_t(i)]);
           ASSERT_NE(so, nullptr) << ent.path() << " " << id;
           ++cells;
-          // that layer reads a fine pseudorange of exactly 0 as none: the
-          // model's value is then the rough range alone
-          const double want = ps == 0 && so->PsRngV[sv - 1u] != 0 ? m.RoughR[size_t(i)] : ps;
-          EXPECT_NEAR(so->PsRngV[sv - 1u], want, 1e-6) << ent.path() << " " << so->GetPrnCode();
+          EXPECT_NEAR(so->PsRngV[sv - 1u], ps, 1e-6) << ent.path() << " " << so->GetPrnCode();
           EXPECT_NEAR(so->PhRngV[sv - 1u], ph, 1e-6) << ent.path() << " " << so->GetPrnCode();
         }
       }
@@ -601,15 +598,7 @@ TEST(SvRinex, HeaderWaitsForTheStationMessages) {
   }
 }
 
-std::filesystem::path SharedRtcm() { return PROJECT_SOURCE_ROOT "/../shared/data/rtcm"; }
-
-bool HaveShared() {
-  std::error_code ec;
-  if (std::filesystem::is_directory(SharedRtcm(), ec)) return true;
-  const char* ci = std::getenv("CI");
-  if (ci && std::string(ci) == "true") ADD_FAILURE() << "the shared captures are missing";
-  return false;
-}
+std::filesystem::path SharedRtcm() { return testsupport::SharedData("rtcm"); }
 
 // decoder and writer as the conversion runs them, into a file
 std::string ConvertFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
@@ -638,7 +627,7 @@ std::string ConvertFile(const std::filesystem::path& src, const std::filesystem:
 }
 
 int RinexCheck(const std::filesystem::path& file) {
-  const std::string cmd = "/usr/bin/python3 " PROJECT_SOURCE_ROOT "/../shared/tools/rinex3_check.py --quiet '" +
+  const std::string cmd = "/usr/bin/python3 '" + testsupport::SharedDataRoot() + "/../tools/rinex3_check.py' --quiet '" +
                           file.string() + "' > /dev/null";
   return std::system(cmd.c_str());
 }
@@ -646,7 +635,8 @@ int RinexCheck(const std::filesystem::path& file) {
 // captures with station messages, MSM4 and MSM7 Doppler: the files pass the
 // format check and their headers come from the stream
 TEST(SvRinex, RealCapturesAreValidRinex) {
-  if (!HaveShared()) GTEST_SKIP() << "no real captures";
+  REQUIRE_SHARED_DATA(SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
+                      SharedRtcm() / "captures/rtcm3.2.log", testsupport::SharedDataRoot() + "/../tools/rinex3_check.py");
   const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_real";
   std::filesystem::create_directories(tmp);
   const std::string str24 =
@@ -678,8 +668,8 @@ TEST(SvRinex, RealCapturesAreValidRinex) {
 // MSM7 Doppler against a decoding of the frames written here from the
 // message layout: rough rate (DF399) plus fine rate (DF404), -rate/lambda
 TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
-  if (!HaveShared()) GTEST_SKIP() << "no real captures";
   const std::filesystem::path src = SharedRtcm() / "captures/rtcm3.2.log";
+  REQUIRE_SHARED_DATA(src);
   const std::string raw = Slurp(src.string());
   auto bits = [&](const uint8_t* f, int64_t pos, int n) {
     uint64_t v = 0;

@@ -391,6 +391,7 @@ TEST(SvRtcmConvert, ReEncodedEpochDecodesToTheSameValues) {
 
 #include "gnss/GnssStation.h"
 #include "sv_stream_frames.h"
+#include "test_services.h"
 
 namespace {
 
@@ -462,13 +463,8 @@ TEST(SvStreamInfo, StationBiasChannelAndEphemerisFrames) {
 
 // the ephemerides of real streams, each type read alone, agree on the week
 TEST(SvStreamInfo, RealEphemeridesAgreeOnTheWeek) {
-  const std::string dir = PROJECT_SOURCE_ROOT "/../shared/data/rtcm/captures/";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << "the shared captures are missing";
-    GTEST_SKIP() << "no real captures";
-  }
+  const std::string dir = testsupport::SharedData("rtcm/captures/");
+  REQUIRE_SHARED_DATA(dir + "str24-mount-stromlo/dropped-packets-STR24.rtcm3", dir + "idd2023229c.rtc");
   struct Case {
     const char* file;
     int week;  // GPS week of the recording
