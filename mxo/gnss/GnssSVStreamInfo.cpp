@@ -4,6 +4,7 @@
 
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssStation.h"
+#include "gnss/RtcmEph.h"
 
 namespace gnss {
 
@@ -56,40 +57,28 @@ bool GloBiases(GnssSVStreamInfo& info, utils::ByteSpan f) {
 }
 
 bool GloEphemeris(GnssSVStreamInfo& info, utils::ByteSpan f) {
-  if (int64_t(f.size()) * 8 < kMsg + 23) return false;
-  int slot = int(utils::GetBitU64(f, kMsg + 12, 6));
-  int v = int(utils::GetBitU64(f, kMsg + 18, 5));
-  if (slot < 1 || slot > 63 || v > 20) return false;
-  info.GloChannel[size_t(slot)] = int8_t(v - 7);
+  RtcmEph e;
+  if (e.Decode1020(f) != 1 || e.Satid < 1 || e.Satid > 63 || e.Frqsn < -7 || e.Frqsn > 13) return false;
+  info.GloChannel[e.Satid] = e.Frqsn;
   return true;
 }
 
-// week field and time of ephemeris (bit offsets from the message number)
+// the broadcast week (as sent: 10 bits for GPS and QZSS) and time of ephemeris
 bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
-  struct Layout {
-    int64_t week, weekBits, toe, toeBits;
-    double toeUnit;
-  };
-  Layout l{};
-  switch (id) {
-    case 1019: l = {18, 10, 288, 16, 16}; break;
-    case 1044: l = {446, 10, 246, 16, 16}; break;
-    case 1045:
-    case 1046: l = {18, 12, 294, 14, 60}; break;
-    case 1042: l = {18, 13, 299, 17, 8}; break;
-    default: return false;
-  }
-  if (int64_t(f.size()) * 8 < kMsg + std::max(l.week + l.weekBits, l.toe + l.toeBits)) return false;
-  int w = int(utils::GetBitU64(f, kMsg + l.week, int(l.weekBits)));
-  double toe = double(utils::GetBitU64(f, kMsg + l.toe, int(l.toeBits))) * l.toeUnit;
-  if (toe >= double(WEEK_SECS)) return false;
+  RtcmEph e;
+  const int ok = id == 1019   ? e.Decode1019(f)
+                 : id == 1044 ? e.DecodeQZSS1044(f)
+                 : id == 1042 ? e.Decode1042(f)
+                              : e.DecodeGAL1045_1046(f);
+  if (ok != 1 || !(e.Toe >= 0 && e.Toe < double(WEEK_SECS))) return false;
+  const int w = int(e.Week);
   if (id == 1045 || id == 1046) {
-    if (info.GalWeek == 0) info.GalWeek = GpsWeekOfGal(w), info.GalToe = toe;
+    if (info.GalWeek == 0) info.GalWeek = GpsWeekOfGal(w), info.GalToe = e.Toe;
   } else if (id == 1042) {
-    if (info.BdsWeek == 0) info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = toe + BDS_GPS_SECS;
+    if (info.BdsWeek == 0) info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = e.Toe + BDS_GPS_SECS;
   } else if (info.GpsWeek == 0) {
     info.GpsWeek = AdjGpsWeek(w, Time());
-    info.GpsToe = toe;
+    info.GpsToe = e.Toe;
   }
   return true;
 }
