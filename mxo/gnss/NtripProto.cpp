@@ -145,6 +145,45 @@ std::string MaskNtripHeadAuth(std::string_view head) {
   return out;
 }
 
+std::string MaskNtripCredentials(std::string_view head) {
+  std::string out(head);
+  auto star = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) out[i] = '*';
+  };
+  size_t pos = 0;
+  bool first = true;
+  while (pos < out.size()) {
+    size_t nl = out.find('\n', pos);
+    size_t end = nl == out.npos ? out.size() : nl;
+    size_t stop = out.find('\r', pos);
+    if (stop == out.npos || stop > end) stop = end;
+    std::string_view line(out.data() + pos, stop - pos);
+    if (first) {
+      // the decoder takes the second blank-separated field of such a line as
+      // the password; an upload line in small letters is masked as well
+      if (line.find("SOURCE") != line.npos || Lower(line.substr(0, 7)) == "source ") {
+        size_t b1 = line.find(' ');
+        if (b1 != line.npos) {
+          size_t b2 = line.find(' ', b1 + 1);
+          star(pos + b1 + 1, b2 == line.npos ? stop : pos + b2);
+        }
+      }
+    } else {
+      size_t colon = line.find(':');
+      if (colon != line.npos) {
+        std::string name = Lower(TrimSpaceCRLF(line.substr(0, colon)));
+        if (name == "authorization" || name == "proxy-authorization") {
+          size_t v = line.find_first_not_of(" \t", colon + 1);
+          if (v != line.npos) star(pos + v, stop);
+        }
+      }
+    }
+    first = false;
+    pos = end + 1;
+  }
+  return out;
+}
+
 // ---- NtripRequest -----------------------------------------------------------
 
 int NtripRequest::HeadLineByte(uint8_t b, int i, bool sixByteTest) {
