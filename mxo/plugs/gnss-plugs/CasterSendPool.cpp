@@ -12,6 +12,15 @@ namespace gnssplugs {
 
 namespace {
 constexpr auto kIdleRetire = std::chrono::seconds(5);
+// Another thread is added only when tasks wait and no worker has taken one
+// for this long: short writes are served by the threads there are, and only
+// threads stuck in a write make the set grow.
+constexpr int64_t kStuckNs = 5'000'000;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 thread_local const void* tls_pool = nullptr;
 }  // namespace
 
@@ -20,6 +29,7 @@ struct CasterSendPool::State {
   std::condition_variable cv, doneCv;
   std::deque<std::function<void()>> q;
   int workers = 0, idle = 0;
+  int64_t lastTakeNs = 0;
   bool stop = false;
   int min = 1, max = 1;
 };
@@ -33,7 +43,8 @@ bool CasterSendPool::Post(std::function<void()> task) {
   std::lock_guard lk(st_->mu);
   if (st_->stop) return false;
   st_->q.push_back(std::move(task));
-  if (int(st_->q.size()) > st_->idle && st_->workers < st_->max) {
+  bool stuck = st_->idle == 0 && SteadyNs() - st_->lastTakeNs > kStuckNs;
+  if (st_->workers < st_->max && (st_->workers < st_->min || stuck)) {
     ++st_->workers;
     std::thread([st = st_] { Run(st); }).detach();
   } else {
@@ -56,6 +67,7 @@ void CasterSendPool::Run(const std::shared_ptr<State>& st) {
     {
       auto task = std::move(st->q.front());
       st->q.pop_front();
+      st->lastTakeNs = SteadyNs();
       lk.unlock();
       utils::detail::GuardRun("GnssCaster.sending", task);
       task = nullptr;  // what the task holds goes before the lock is taken again

@@ -34,7 +34,7 @@ GnssCaster::GnssCaster(const std::shared_ptr<IGnssCasterProcessor>& processor)
       processor_(processor),
       // blocks are pooled from the start so that a queue never lacks a pool
       memPool_(utils::NewMemBlockPool(kBlockSize)),
-      pool_(std::make_unique<CasterSendPool>(2, 512)) {}
+      pool_(std::make_unique<CasterSendPool>(4, 512)) {}
 
 std::shared_ptr<GnssCaster> NewGnssCaster(const std::shared_ptr<IGnssCasterProcessor>& processor) {
   return std::make_shared<GnssCaster>(processor);

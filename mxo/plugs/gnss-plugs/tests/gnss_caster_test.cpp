@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <sys/socket.h>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -487,6 +488,62 @@ TEST(GnssCasterQueues, ConcurrentFirstPosts) {
     if (!e) told = n;
   });
   EXPECT_TRUE(WaitFor([&] { return told.load() == 2; }));
+}
+
+// A queue-type-1 client that stops reading: once its socket is full the
+// queue fills up to 1024 items, and a post beyond that is refused and
+// reported, not counted as sent.
+TEST(GnssCasterQueues, TaskQueueFull) {
+  auto proc = std::make_shared<RelayProcessor>();
+  RunningCaster rc(proc, 1);
+  Peer c(rc.addr, false);
+  int small = 4096;
+  ::setsockopt(c.conn->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(c.Send(BasicAuthHead("RTCM", "u1", "p1")));
+  ASSERT_TRUE(WaitFor([&] { return proc->Clients() == 1; }));
+  auto conn = proc->clients[0];
+  ::setsockopt(conn->Conn()->NativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string block(8192, 'q');
+  utils::Error refused;
+  int accepted = 0;
+  for (int i = 0; i < 3000 && !refused; ++i) {
+    auto [n, err] = conn->SendBuffer(View(block));
+    if (err) {
+      refused = err;
+    } else {
+      ++accepted;
+      EXPECT_EQ(n, block.size());
+    }
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused.Msg(), "队列超过堆积数量[1024]！");
+  EXPECT_GE(accepted, 1024);
+  EXPECT_LT(accepted, 1200);
+  std::atomic<int> told{-1};
+  EXPECT_FALSE(conn->PostSendBufferCb(View(block), [&](size_t n, utils::Time, const utils::Error& e) {
+    if (e) told = int(n);
+  }));
+  EXPECT_EQ(told.load(), 0);
+}
+
+// A caster let go while a client is online: the client is disconnected and
+// its reading task ends without the caster.
+TEST(GnssCasterLife, DroppedWhileOnline) {
+  auto proc = std::make_shared<RelayProcessor>();
+  auto caster = NewGnssCaster(proc);
+  caster->SetAddress("127.0.0.1:0");
+  std::thread opener([c = caster] { c->Open(); });
+  ASSERT_TRUE(WaitFor([&] { return !caster->ListenAddr().empty(); }));
+  Peer p(caster->ListenAddr());
+  ASSERT_TRUE(p.Send(BasicAuthHead("RTCM", "u1", "p1")));
+  ASSERT_TRUE(p.WaitGot(kIcy.size()));
+  caster->Close();
+  opener.join();
+  std::weak_ptr<GnssCaster> weak = caster;
+  proc->clients.clear();
+  caster.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(p.WaitEnded());
 }
 
 // Close leaves the connections open; Open again on the same port serves new
