@@ -159,14 +159,13 @@ std::string MaskNtripCredentials(std::string_view head) {
     if (stop == out.npos || stop > end) stop = end;
     std::string_view line(out.data() + pos, stop - pos);
     if (first) {
-      // the decoder takes the second blank-separated field of such a line as
-      // the password; an upload line in small letters is masked as well
+      // an upload line (also in small letters): everything between its first
+      // word and the mount point is the password, however many blanks the
+      // sender put in it; a line of two words has no mount point yet
       if (line.find("SOURCE") != line.npos || Lower(line.substr(0, 7)) == "source ") {
         size_t b1 = line.find(' ');
-        if (b1 != line.npos) {
-          size_t b2 = line.find(' ', b1 + 1);
-          star(pos + b1 + 1, b2 == line.npos ? stop : pos + b2);
-        }
+        size_t last = line.rfind(' ');
+        if (b1 != line.npos) star(pos + b1 + 1, last == b1 ? stop : pos + last);
       }
     } else {
       size_t colon = line.find(':');
