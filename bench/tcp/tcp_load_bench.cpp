@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,45 @@ struct Clients {
       Read(c);
     });
   }
+  // the receiving threads, each adding its CPU time when it ends
+  void Run() {
+    guard.emplace(boost::asio::make_work_guard(io));
+    for (int t = 0; t < kClientThreads; ++t)
+      threads.emplace_back([this] {
+        io.run();
+        double mine = ThreadCpuSecs(), cur = cpuSecs.load();
+        while (!cpuSecs.compare_exchange_weak(cur, cur + mine)) {
+        }
+      });
+  }
+  void Stop() {
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+  // waits up to 60 s for the server side to hold every connection
+  template <class Ready>
+  void WaitReady(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // the receiving side's counters of a run of ticks records per connection
+  void Report(benchmark::State& state, int ticks, double wall) {
+    std::sort(delays.begin(), delays.end());
+    auto pct = [&](size_t q) { return delays.empty() ? 0 : double(delays[delays.size() * q / 100]) / 1e6; };
+    state.counters["conns"] = g_conns;
+    state.counters["seconds"] = g_seconds;
+    state.counters["client_cpu_pct"] = 100.0 * cpuSecs.load() / wall;
+    state.counters["max_delay_ms"] = double(maxDelayNs) / 1e6;
+    state.counters["p50_delay_ms"] = pct(50);
+    state.counters["p99_delay_ms"] = pct(99);
+    state.counters["delivered_pct"] = 100.0 * double(records) / (double(ticks) * double(g_conns));
+  }
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  std::vector<std::thread> threads;
+
   void Connect(uint16_t port, int n) {
     auto ep = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
     for (int i = 0; i < n; ++i) {
@@ -132,19 +172,8 @@ void BM_TcpServerLoad(benchmark::State& state) {
 
     Clients cl;
     cl.Connect(uint16_t(std::stoi(p)), g_conns);
-    auto guard = boost::asio::make_work_guard(cl.io);
-    std::vector<std::thread> io;
-    for (int t = 0; t < kClientThreads; ++t)
-      io.emplace_back([&] {
-        cl.io.run();
-        double mine = ThreadCpuSecs(), cur = cl.cpuSecs.load();
-        while (!cl.cpuSecs.compare_exchange_weak(cur, cur + mine)) {
-        }
-      });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((srv->GetOnlineCnt() < uint32_t(g_conns) || cl.connected.load() < g_conns) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cl.Run();
+    cl.WaitReady([&] { return srv->GetOnlineCnt() >= uint32_t(g_conns) && cl.connected.load() >= g_conns; });
     if (srv->GetOnlineCnt() < uint32_t(g_conns)) {
       state.SkipWithError("not every connection came online");
     }
@@ -168,22 +197,11 @@ void BM_TcpServerLoad(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last records arrive
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     srv->Stop();
-    guard.reset();
-    cl.io.stop();
-    for (auto& t : io) t.join();
+    cl.Stop();
     double cpu = ProcessCpuSecs() - cpu0;
 
-    std::sort(cl.delays.begin(), cl.delays.end());
-    auto pct = [&](size_t q) { return cl.delays.empty() ? 0 : double(cl.delays[cl.delays.size() * q / 100]) / 1e6; };
-    state.counters["conns"] = g_conns;
-    state.counters["seconds"] = g_seconds;
+    cl.Report(state, ticks, wall);
     state.counters["server_cpu_pct"] = 100.0 * (cpu - cl.cpuSecs.load()) / wall;
-    state.counters["client_cpu_pct"] = 100.0 * cl.cpuSecs.load() / wall;
-    state.counters["max_delay_ms"] = double(cl.maxDelayNs) / 1e6;
-    state.counters["p50_delay_ms"] = pct(50);
-    state.counters["p99_delay_ms"] = pct(99);
-    state.counters["delivered_pct"] =
-        100.0 * double(cl.records) / (double(ticks) * double(g_conns));
     state.counters["send_failures"] = failed;
     state.counters["send2all_ms"] = 1000.0 * sendSecs / ticks;
   }
@@ -210,19 +228,8 @@ void BM_GnssCasterLoad(benchmark::State& state) {
     cl.head = gnssplugs::testing::BasicAuthHead(RelayProcessor::kMount, RelayProcessor::kUser, RelayProcessor::kPass);
     cl.replySize = icy.size();
     cl.Connect(uint16_t(std::stoi(p)), g_conns);
-    auto guard = boost::asio::make_work_guard(cl.io);
-    std::vector<std::thread> io;
-    for (int t = 0; t < kClientThreads; ++t)
-      io.emplace_back([&] {
-        cl.io.run();
-        double mine = ThreadCpuSecs(), cur = cl.cpuSecs.load();
-        while (!cl.cpuSecs.compare_exchange_weak(cur, cur + mine)) {
-        }
-      });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((proc->Clients() < size_t(g_conns) || cl.replied.load() < g_conns) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cl.Run();
+    cl.WaitReady([&] { return proc->Clients() >= size_t(g_conns) && cl.replied.load() >= g_conns; });
     if (proc->Clients() < size_t(g_conns)) state.SkipWithError("not every client was accepted");
 
     // the uploader, a plain socket on this thread
@@ -254,21 +261,11 @@ void BM_GnssCasterLoad(benchmark::State& state) {
     if (up) up->Close();
     caster->RequestDisconnectAll("bench end");
     while (caster->OnlineNum() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    guard.reset();
-    cl.io.stop();
-    for (auto& t : io) t.join();
+    cl.Stop();
     double cpu = ProcessCpuSecs() - cpu0;
 
-    std::sort(cl.delays.begin(), cl.delays.end());
-    auto pct = [&](size_t q) { return cl.delays.empty() ? 0 : double(cl.delays[cl.delays.size() * q / 100]) / 1e6; };
-    state.counters["conns"] = g_conns;
-    state.counters["seconds"] = g_seconds;
+    cl.Report(state, ticks, wall);
     state.counters["caster_cpu_pct"] = 100.0 * (cpu - cl.cpuSecs.load() - mainCpu) / wall;
-    state.counters["client_cpu_pct"] = 100.0 * cl.cpuSecs.load() / wall;
-    state.counters["max_delay_ms"] = double(cl.maxDelayNs) / 1e6;
-    state.counters["p50_delay_ms"] = pct(50);
-    state.counters["p99_delay_ms"] = pct(99);
-    state.counters["delivered_pct"] = 100.0 * double(cl.records) / (double(ticks) * double(g_conns));
     state.counters["online_at_end"] = online;
     state.counters["upload_failures"] = failed;
   }

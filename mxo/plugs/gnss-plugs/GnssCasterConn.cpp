@@ -276,6 +276,8 @@ void GnssCasterConn::DoClose(GnssCaster* caster) {
     q->Stop();
     sendTaskStartFlag_.store(0);
   }
+  // the blocks nobody will send go back to the pool
+  sendQueue_->Reset();
 }
 
 // ---- sending ----------------------------------------------------------------
