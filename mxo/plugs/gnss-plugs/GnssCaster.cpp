@@ -104,6 +104,11 @@ void GnssCaster::Open() {
     if (OnErr) OnErr(*this, err);
     return;
   }
+  if (SendQueueType.load() == 2) {
+    // set before the listener is shown, so that every connection gets them
+    max_sending_size_.store(kBlockQueueLimit);
+    block_size_.store(kBlockSize);
+  }
   {
     std::lock_guard lk(mu_);
     listener_ = l;
@@ -130,8 +135,6 @@ void GnssCaster::Open() {
   LogInfo("CASTER(%s)侦听(%s)成功,等待建立连接", id, addr);
 
   if (SendQueueType.load() == 2) {
-    max_sending_size_.store(kBlockQueueLimit);
-    block_size_.store(kBlockSize);
     int32_t expect = 0;
     if (sendingFlag.compare_exchange_strong(expect, 1)) {
       std::lock_guard lk(threadsMu_);
