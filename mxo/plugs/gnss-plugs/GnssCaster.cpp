@@ -99,11 +99,12 @@ void GnssCaster::Open() {
   auto self = shared_from_this();
   isTerminated_.store(0);
   std::string addr = GetAddress(), id = GetID();
-  auto [l, err] = mnet::ListenTcp("tcp4", addr);
-  if (err) {
-    if (OnErr) OnErr(*this, err);
+  auto listened = mnet::ListenTcp("tcp4", addr);
+  if (listened.second) {
+    if (OnErr) OnErr(*this, listened.second);
     return;
   }
+  mnet::TcpListenerPtr l = listened.first;
   if (SendQueueType.load() == 2) {
     // set before the listener is shown, so that every connection gets them
     max_sending_size_.store(kBlockQueueLimit);
