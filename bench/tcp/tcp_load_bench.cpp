@@ -270,7 +270,8 @@ void BM_GnssCasterLoad(benchmark::State& state) {
     state.counters["upload_failures"] = failed;
   }
 }
-BENCHMARK(BM_GnssCasterLoad)->Arg(0)->Arg(1)->Arg(2)->ArgName("queue_type")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GnssCasterLoad)
+    ->Arg(0)->Arg(1)->Arg(2)->ArgName("queue_type")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -237,9 +237,9 @@ bool GnssCasterConn::FirstDecode(GnssCaster& caster, const std::shared_ptr<IGnss
       int start = rp.nmea_start_position, end = rp.position;
       Bytes sentence(rp.buffer.begin() + start, rp.buffer.begin() + end);
       SetState("First-OnNtripCltData");
-      int res = -1;
-      if (caster.OnNtripCltData) res = caster.OnNtripCltData(self, sentence, int(sentence.size()), RecvBytes(), SendBytes());
-      else if (proc) res = proc->OnNtripCltData(self, sentence, int(sentence.size()), RecvBytes(), SendBytes());
+      int res = -1, len = int(sentence.size());
+      if (caster.OnNtripCltData) res = caster.OnNtripCltData(self, sentence, len, RecvBytes(), SendBytes());
+      else if (proc) res = proc->OnNtripCltData(self, sentence, len, RecvBytes(), SendBytes());
       if (res == -1)
         RequestDisconnect("[数据异常-断线]:处理接收NtripClient NMEA数据非法" + Hex(MaskedRead(buf.data(), n)));
     } else if (r == -1) {

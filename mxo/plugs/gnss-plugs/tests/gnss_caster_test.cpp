@@ -147,6 +147,18 @@ TEST_P(CasterRelayTest, OneUploadToManyClients) {
     EXPECT_EQ(caster.QueueTypeStatus(), "");
   }
   EXPECT_EQ(caster.NetInfo.ConCnt(), uint64_t(kClients + 1));
+  // handles come from one counter, one per accepted connection
+  std::vector<uint32_t> handles;
+  auto byHandle = [](const GnssCasterConnPtr& a, const GnssCasterConnPtr& b) { return a->GetHandle() < b->GetHandle(); };
+  caster.RangeOnlineListSort(byHandle, [&](const GnssCasterConnPtr& c) {
+    handles.push_back(c->GetHandle());
+    EXPECT_EQ(caster.FindCasterConn(c->GetHandle()), c);
+    return true;
+  });
+  ASSERT_EQ(handles.size(), size_t(kClients + 1));
+  EXPECT_EQ(handles.back() - handles.front(), uint32_t(kClients));
+  EXPECT_GE(handles.front(), 2u);
+  EXPECT_EQ(caster.FindCasterConn(0), nullptr);
 
   for (auto& c : clients) c->Close();
   svr.Close();
