@@ -625,6 +625,18 @@ TEST(GnssCasterLife, ProcessorChoices) {
     EXPECT_EQ(reason.rfind("[数据异常-断线]:处理接收NtripClient NMEA数据非法", 0), 0u);
   }
   {
+    // statistics switched off: the connection keeps its own totals, the caster counts nothing
+    auto proc = std::make_shared<RelayProcessor>();
+    RunningCaster rc(proc, 0, [](GnssCaster& c) { c.NetInfo.SetEnable(false); });
+    Peer p(rc.addr);
+    ASSERT_TRUE(p.Send(BasicAuthHead("RTCM", "u1", "p1")));
+    ASSERT_TRUE(p.WaitGot(kIcy.size()));
+    ASSERT_TRUE(WaitFor([&] { return proc->Clients() == 1; }));
+    EXPECT_GT(proc->clients[0]->RecvBytes(), 0);
+    EXPECT_EQ(proc->clients[0]->SendBytes(), int64_t(kIcy.size()));
+    EXPECT_EQ(rc.caster->NetInfo.ConCnt() + rc.caster->NetInfo.RecvBytes() + rc.caster->NetInfo.SendBytes(), 0u);
+  }
+  {
     auto proc = std::make_shared<RelayProcessor>();
     proc->refuseAccept = true;
     RunningCaster rc(proc);
