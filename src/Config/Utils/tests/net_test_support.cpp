@@ -1,0 +1,109 @@
+#include "net_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Config/Settings.h"
+#include "Config/Utils/Logtrace.h"
+
+namespace nettest {
+
+using namespace felmar;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) n++;
+    return n;
+}
+
+void LogFiles::SetUp() {
+    stat = dir.str() + "/felmar.stat";
+    trace = dir.str() + "/felmar.trace";
+    Deploy& d = settings_rw();
+    std::strcpy(d.statfile, stat.c_str());
+    std::strcpy(d.tracefile, trace.c_str());
+    d.sw_trace = true;
+    d.tracelevel = 0;
+    Logtrace::s_defaultlogger.m_openLog(d.statfile, true, 7200);
+    Logtrace::s_defaultlogger.m_openLog(d.tracefile, true, 7200);
+}
+
+void LogFiles::TearDown() {
+    Logtrace::s_defaultlogger.m_closeLog(stat.c_str());
+    Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
+    Deploy& d = settings_rw();
+    d.statfile[0] = d.tracefile[0] = '\0';
+    d.sw_trace = false;
+}
+
+Listener::Listener(int port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(m_fd, 8) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    socklen_t len = sizeof(sa);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    m_port = ntohs(sa.sin_port);
+}
+
+Listener::~Listener() { close(); }
+
+void Listener::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+int Listener::accept(int timeout_ms) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return -1;
+    return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void send_all(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t k = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (k <= 0) return;
+        sent += static_cast<size_t>(k);
+    }
+}
+
+std::string read_until(int fd, const std::string& until, int timeout_ms) {
+    std::string got;
+    char buf[4096];
+    while (until.empty() || got.find(until) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) break;
+        ssize_t k = ::recv(fd, buf, sizeof(buf), 0);
+        if (k <= 0) break;
+        got.append(buf, static_cast<size_t>(k));
+    }
+    return got;
+}
+
+int free_port() {
+    Listener l;
+    return l.port();
+}
+
+}  // namespace nettest

@@ -1,0 +1,50 @@
+// Shared pieces of the network channel tests: the run's statistics and trace
+// logs in a temporary folder, and a listening socket on 127.0.0.1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_services.h"
+
+namespace nettest {
+
+std::string slurp(const std::string& path);
+int count_of(const std::string& text, const std::string& part);
+
+// Points the statistics and trace logs (trace level 0) at a fresh folder.
+class LogFiles : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string statText() const { return slurp(stat); }
+    std::string traceText() const { return slurp(trace); }
+    testsupport::TempDir dir;
+    std::string stat, trace;
+};
+
+// A listening TCP socket on 127.0.0.1 (port 0: a free one).
+class Listener {
+public:
+    explicit Listener(int port = 0);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int port() const { return m_port; }
+    // An accepted connection, or -1 after timeout_ms without one.
+    int accept(int timeout_ms);
+    void close();
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+void send_all(int fd, const std::string& data);
+// Reads until the text holds `until` or the peer closes / timeout_ms pass.
+std::string read_until(int fd, const std::string& until, int timeout_ms);
+// A port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+}  // namespace nettest
