@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "test_services.h"
 
@@ -39,6 +42,29 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// Relays connections from a port of 127.0.0.1 to a server; cuts them on demand.
+class Relay {
+public:
+    Relay(const std::string& host, int port);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    int port() const { return m_listener.port(); }
+    // Closes every relayed connection after the delay, from the relay's thread.
+    void cutAfter(int ms);
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    void run();
+    Listener m_listener;
+    std::string m_host;
+    int m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_cutAt{0};  // steady-clock ms, 0 for none
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
 };
 
 void send_all(int fd, const std::string& data);
