@@ -40,6 +40,7 @@ void MysqlAdapter::mysqlConnect(const char* host, const char* user, const char* 
 
 void MysqlAdapter::connectStored() {
     if (m_conn) mysql_close(m_conn);
+    m_connected = false;
     m_conn = mysql_init(nullptr);
     if (!m_conn) {
         Logtrace::m_logPrint("[%s,%d]:host = %s,usr = %s,database = %s,err = %s,connect error for mysql\n", __func__,
@@ -48,6 +49,7 @@ void MysqlAdapter::connectStored() {
     }
     if (mysql_real_connect(m_conn, m_host.c_str(), m_user.c_str(), m_password.c_str(), m_database.c_str(), m_port,
                            nullptr, 0)) {
+        m_connected = true;
         Logtrace::m_logPrint("[%s,%d]:host = %s,usr = %s,database = %s,connect mysql success\n", __func__, __LINE__,
                              m_host.c_str(), m_user.c_str(), m_database.c_str());
         Logtrace::m_logStatInfo("host = %s,usr = %s,database = %s,connect mysql success\n", m_host.c_str(),
@@ -61,7 +63,7 @@ void MysqlAdapter::connectStored() {
     }
 }
 
-unsigned long MysqlAdapter::mysqlThreadId() const { return m_conn ? mysql_thread_id(m_conn) : 0; }
+unsigned long MysqlAdapter::mysqlThreadId() const { return m_conn && m_connected ? mysql_thread_id(m_conn) : 0; }
 
 bool MysqlAdapter::lostConnection() const {
     // The client library words these texts differently from version to
@@ -74,6 +76,7 @@ bool MysqlAdapter::lostConnection() const {
 void MysqlAdapter::reconnect() {
     if (m_conn) mysql_close(m_conn);
     m_conn = nullptr;
+    m_connected = false;
     Logtrace::m_logStatInfo("shutdown mysql success!\n");
     connectStored();
 }
@@ -161,6 +164,7 @@ bool MysqlAdapter::mysqlExecute(const char* stmt, const std::vector<std::string>
 void MysqlAdapter::mysqlShutdown() {
     if (m_conn) mysql_close(m_conn);
     m_conn = nullptr;
+    m_connected = false;
     Logtrace::m_logStatInfo("shutdown mysql success!\n");
 }
 

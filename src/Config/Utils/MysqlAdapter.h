@@ -27,7 +27,7 @@ public:
     bool mysqlExecute(const char* stmt, const std::vector<std::string>& params);
     void mysqlShutdown();
 
-    // Server-side id of the connection, 0 without one.
+    // Server-side id of the connection, 0 while not connected.
     unsigned long mysqlThreadId() const;
 
 private:
@@ -43,6 +43,7 @@ private:
     std::string m_password;
     std::string m_database;
     st_mysql* m_conn = nullptr;
+    bool m_connected = false;
     std::string m_error;  // client or statement error text of the last failure
     unsigned m_errno = 0;
 };
