@@ -126,10 +126,10 @@ int HttpClient::openTcp(const char* ip, int port) {
         ok = fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) == 0;
     }
     if (ok) return fd;
-    Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d,connecting stream socket error\n", __func__, __LINE__,
+    Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d,connecting stream socket error\n", __func__, __LINE__, ip ? ip : "",
+                         port);
+    Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: ip = %s,port = %d,connecting stream socket error\n", __func__, __LINE__,
                          ip ? ip : "", port);
-    Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: ip = %s,port = %d,connecting stream socket error\n", __func__,
-                         __LINE__, ip ? ip : "", port);
     if (fd >= 0) close(fd);
     return -1;
 }
@@ -158,8 +158,8 @@ int HttpClient::httpExec(const char* method, const char* url, const char* body, 
                          int capacity) {
     if (!url) return 0;
     if (isHttpsUrl(url)) {
-        Logtrace::m_logPrint("[%s,%d]:url = %s,https is not supported (no TLS), request not sent\n", __func__,
-                             __LINE__, url);
+        Logtrace::m_logPrint("[%s,%d]:url = %s,https is not supported (no TLS), request not sent\n", __func__, __LINE__,
+                             url);
         Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: url = %s,https is not supported (no TLS), request not sent\n",
                              __func__, __LINE__, url);
         return 0;

@@ -40,8 +40,7 @@ void MyRedisAdapter::m_connectRedis() {
     for (;;) {
         m_free();
         m_early.clear();  // they belonged to the old connection's subscriptions
-        Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d, connect redis...\n", __func__, __LINE__, m_ip.c_str(),
-                             m_port);
+        Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d, connect redis...\n", __func__, __LINE__, m_ip.c_str(), m_port);
         Logtrace::m_logStatInfo("ip = %s,port = %d, connect redis...\n", m_ip.c_str(), m_port);
         m_ctx = redisConnect(m_ip.c_str(), m_port);
         bool ok = m_ctx && !m_ctx->err;
@@ -58,8 +57,8 @@ void MyRedisAdapter::m_connectRedis() {
             if (r) freeReplyObject(r);
         }
         if (ok) {
-            Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d, connect redis success\n", __func__, __LINE__,
-                                 m_ip.c_str(), m_port);
+            Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d, connect redis success\n", __func__, __LINE__, m_ip.c_str(),
+                                 m_port);
             Logtrace::m_logStatInfo("ip = %s,port = %d, connect redis success\n", m_ip.c_str(), m_port);
             return;
         }

@@ -57,9 +57,9 @@ void MysqlAdapter::connectStored() {
     } else if (mysql_errno(m_conn) != 0) {
         Logtrace::m_logPrint("[%s,%d]:host = %s,usr = %s,database = %s,err = %s,connect error for mysql\n", __func__,
                              __LINE__, m_host.c_str(), m_user.c_str(), m_database.c_str(), mysql_error(m_conn));
-        Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: host = %s,usr = %s,database = %s,err = %s,connect error for mysql\n",
-                             __func__, __LINE__, m_host.c_str(), m_user.c_str(), m_database.c_str(),
-                             mysql_error(m_conn));
+        Logtrace::m_logTrace(TRACE_ERROR,
+                             "[%s,%d]: host = %s,usr = %s,database = %s,err = %s,connect error for mysql\n", __func__,
+                             __LINE__, m_host.c_str(), m_user.c_str(), m_database.c_str(), mysql_error(m_conn));
     }
 }
 

@@ -18,8 +18,7 @@ public:
     MysqlAdapter(const MysqlAdapter&) = delete;
     MysqlAdapter& operator=(const MysqlAdapter&) = delete;
 
-    void mysqlConnect(const char* host, const char* user, const char* password, uint32_t port,
-                      const char* database);
+    void mysqlConnect(const char* host, const char* user, const char* password, uint32_t port, const char* database);
     // A statement made by the program itself; results are read and dropped.
     bool mysqlQuery(const char* stmt);
     // A statement with "?" placeholders for outside values, bound as text and

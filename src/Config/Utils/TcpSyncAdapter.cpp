@@ -85,10 +85,10 @@ int TcpSyncAdapter::m_openTcp(const std::string& host, int port) {
         Logtrace::m_logStatInfo("Connect success\n");
         return fd;
     }
-    Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d,connecting stream socket error\n", __func__, __LINE__,
+    Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d,connecting stream socket error\n", __func__, __LINE__, host.c_str(),
+                         port);
+    Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: ip = %s,port = %d,connecting stream socket error\n", __func__, __LINE__,
                          host.c_str(), port);
-    Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: ip = %s,port = %d,connecting stream socket error\n", __func__,
-                         __LINE__, host.c_str(), port);
     Logtrace::m_logStatInfo("[%s %d] connecting stream socket error\n", host.c_str(), port);
     close(fd);
     return -1;
@@ -119,8 +119,8 @@ int TcpSyncAdapter::m_readSync(char* buf, int capacity) {
         }
         Logtrace::m_logStatInfo("close socket\n");
         m_close();
-        Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: [port = %d] connection lost,reconnecting...\n", __func__,
-                             __LINE__, m_portNo);
+        Logtrace::m_logTrace(TRACE_ERROR, "[%s,%d]: [port = %d] connection lost,reconnecting...\n", __func__, __LINE__,
+                             m_portNo);
         Logtrace::m_logStatInfo("[port = %d] connection lost,reconnecting...\n", m_portNo);
         Logtrace::m_logPrint("[%s,%d]:connection lost,reconnecting...\n", __func__, __LINE__);
         const std::string host = m_ip;

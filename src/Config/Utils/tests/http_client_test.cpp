@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -53,8 +52,9 @@ TEST(HttpUrl, RequestHeads) {
               "POST /a/b?q=1 HTTP/1.1\r\nAccept: */*\r\nAccept-Language: English\r\nUser-Agent: Mozilla/4.0\r\n"
               "Host: h1:8080\r\nContent-type:application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
     // A short length statement neither cuts the body nor leaves Content-Length wrong.
-    EXPECT_NE(HttpClient::httpHeadCreate("POST", "http://h1/", "0123456789", 3).find("Content-Length: 10\r\n\r\n0123456789"),
-              std::string::npos);
+    EXPECT_NE(
+        HttpClient::httpHeadCreate("POST", "http://h1/", "0123456789", 3).find("Content-Length: 10\r\n\r\n0123456789"),
+        std::string::npos);
 }
 
 // One exchange with a loopback server that records the request and answers.

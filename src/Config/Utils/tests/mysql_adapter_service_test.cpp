@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Config/Utils/MysqlAdapter.h"
@@ -150,8 +149,8 @@ TEST_F(MysqlConn, PasswordAppearsInNoLine) {
     bool badQuery, goodQuery;
     {
         MysqlAdapter bad;
-        bad.mysqlConnect(access->host.c_str(), access->user.c_str(), wrong.c_str(),
-                         static_cast<uint32_t>(access->port), access->database.c_str());
+        bad.mysqlConnect(access->host.c_str(), access->user.c_str(), wrong.c_str(), static_cast<uint32_t>(access->port),
+                         access->database.c_str());
         badId = bad.mysqlThreadId();
         badQuery = bad.mysqlQuery("SELECT 1");  // one reconnection, refused again
         MysqlAdapter good;

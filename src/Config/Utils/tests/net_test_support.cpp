@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <vector>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"

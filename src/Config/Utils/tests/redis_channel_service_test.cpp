@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
-
 #include <unistd.h>
 
 #include <random>

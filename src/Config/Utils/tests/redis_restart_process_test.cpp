@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +28,18 @@ public:
     explicit PrivateRedis(std::string password = "") : m_password(std::move(password)) { m_port = free_port(); }
     ~PrivateRedis() { stop(); }
     bool start() {
-        std::vector<std::string> args = {"redis-server", "--port", std::to_string(m_port), "--bind", "127.0.0.1",
-                                         "--save", "", "--appendonly", "no", "--dir", m_dir.str(), "--loglevel",
+        std::vector<std::string> args = {"redis-server",
+                                         "--port",
+                                         std::to_string(m_port),
+                                         "--bind",
+                                         "127.0.0.1",
+                                         "--save",
+                                         "",
+                                         "--appendonly",
+                                         "no",
+                                         "--dir",
+                                         m_dir.str(),
+                                         "--loglevel",
                                          "warning"};
         if (!m_password.empty()) {
             args.push_back("--requirepass");
@@ -40,7 +50,8 @@ public:
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            freopen("/dev/null", "w", stdout);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
             execvp("redis-server", argv.data());
             _exit(127);
         }
@@ -139,7 +150,7 @@ TEST_F(RedisRestart, ReaderReconnectsAndSubscribesAgainAfterARestart) {
     ASSERT_TRUE(writer.m_writeSync(ch, "stop", 4));
     t.join();
     EXPECT_EQ(got, (std::vector<std::string>{"before", "after", "stop"}));
-    EXPECT_GE(emptyReads.load(), 1);  // the read that the stop ended
+    EXPECT_GE(emptyReads.load(), 1);  // the read that the server's stop broke off
     const std::string s = statText();
     EXPECT_EQ(count_of(s, "subscribe " + ch + " success"), 2);
     EXPECT_GE(count_of(s, "connect redis..."), 4);  // failed attempts while the server was down
