@@ -10,7 +10,7 @@
 #include "net_test_support.h"
 
 using namespace felmar;
-using namespace nettest;
+using namespace utiltest;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,31 +1,15 @@
-// Shared pieces of the network channel tests: the run's statistics and trace
-// logs in a temporary folder, and a listening socket on 127.0.0.1.
+// Peers of the network channel tests: a listening socket on 127.0.0.1 and a
+// relay that cuts its connections on demand.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 
-#include "test_services.h"
+#include "log_files_support.h"
 
-namespace nettest {
-
-std::string slurp(const std::string& path);
-int count_of(const std::string& text, const std::string& part);
-
-// Points the statistics and trace logs (trace level 0) at a fresh folder.
-class LogFiles : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::string statText() const { return slurp(stat); }
-    std::string traceText() const { return slurp(trace); }
-    testsupport::TempDir dir;
-    std::string stat, trace;
-};
+namespace utiltest {
 
 // A listening TCP socket on 127.0.0.1 (port 0: a free one).
 class Listener {
@@ -73,4 +57,4 @@ std::string read_until(int fd, const std::string& until, int timeout_ms);
 // A port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
-}  // namespace nettest
+}  // namespace utiltest

@@ -9,7 +9,7 @@
 #include "net_test_support.h"
 
 using namespace felmar;
-using namespace nettest;
+using namespace utiltest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "net_test_support.h"
 
 using namespace felmar;
-using namespace nettest;
+using namespace utiltest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,6 +40,12 @@ TEST(TcpSyncPath, AddressAndPortOfStreamPaths) {
 
 class TcpSync : public LogFiles {
 protected:
+    // Connects with short timings; the peer's side of the connection or -1.
+    int open(TcpSyncAdapter& tcp, Listener& peer) {
+        tcp.m_setTiming(fast);
+        if (!tcp.m_connect("127.0.0.1:" + std::to_string(peer.port()))) return -1;
+        return peer.accept(2000);
+    }
     TcpSyncAdapter::Timing fast{100, 600, 100};
 };
 
@@ -72,9 +78,7 @@ TEST_F(TcpSync, ReadsFromAPeerIgnoringTheMountpointAndCredentials) {
 TEST_F(TcpSync, ShortSilenceIsReportedWithoutReconnecting) {
     Listener peer;
     TcpSyncAdapter tcp;
-    tcp.m_setTiming(fast);
-    ASSERT_TRUE(tcp.m_connect("127.0.0.1:" + std::to_string(peer.port())));
-    int c = peer.accept(2000);
+    int c = open(tcp, peer);
     ASSERT_GE(c, 0);
     std::thread late([c] {
         std::this_thread::sleep_for(250ms);
@@ -96,9 +100,7 @@ TEST_F(TcpSync, ShortSilenceIsReportedWithoutReconnecting) {
 TEST_F(TcpSync, LongSilenceReconnectsAndReadsTheNewConnection) {
     Listener peer;
     TcpSyncAdapter tcp;
-    tcp.m_setTiming(fast);
-    ASSERT_TRUE(tcp.m_connect("127.0.0.1:" + std::to_string(peer.port())));
-    int first = peer.accept(2000);
+    int first = open(tcp, peer);
     ASSERT_GE(first, 0);
     int second = -1;
     std::thread server([&] {
@@ -126,9 +128,7 @@ TEST_F(TcpSync, PeerCloseReconnectsEveryRetryUntilThePeerListensAgain) {
     auto peer = std::make_unique<Listener>();
     const int port = peer->port();
     TcpSyncAdapter tcp;
-    tcp.m_setTiming(fast);
-    ASSERT_TRUE(tcp.m_connect("127.0.0.1:" + std::to_string(port)));
-    int c = peer->accept(2000);
+    int c = open(tcp, *peer);
     ASSERT_GE(c, 0);
     peer->close();
     ::close(c);  // closed at once: no wait for the silence limit
