@@ -26,6 +26,7 @@ void TimerManager::m_inputTimer(Timer* timer) {
     {
         std::lock_guard<std::mutex> lk(m_lock);
         if (std::find(m_timers.begin(), m_timers.end(), timer) == m_timers.end()) m_timers.push_back(timer);
+        m_woken = true;
     }
     m_wake.notify_all();
 }
@@ -46,9 +47,10 @@ void TimerManager::m_dispatch() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lk(m_lock);
-            if (m_timers.empty() || m_wait > 0) {
-                if (m_wait > 0) m_wake.wait_for(lk, std::chrono::milliseconds(m_wait));
-            }
+            // The flag keeps a registration made between two scans from
+            // being missed until the wait runs out.
+            if (m_wait > 0) m_wake.wait_for(lk, std::chrono::milliseconds(m_wait), [this] { return m_woken; });
+            m_woken = false;
             uint32_t now = tickget();
             for (Timer* t : m_timers) {
                 if (t->due < now) {

@@ -46,6 +46,7 @@ private:
     int32_t m_wait = -1;
     std::mutex m_lock;
     std::condition_variable m_wake;
+    bool m_woken = false;  // a registration since the last scan
     std::list<Timer*> m_timers;
 };
 
