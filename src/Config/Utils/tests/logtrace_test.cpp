@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "Config/Utils/Logtrace.h"
 
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <cstring>
@@ -10,19 +11,13 @@
 #include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
-#include "Config/Utils/Logtrace.h"
+#include "log_files_support.h"
 #include "test_services.h"
 
 using namespace felmar;
+using utiltest::slurp;
 
 namespace {
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const int64_t kNow = 1714566896;  // 2024-05-01 12:34:56 UTC
 
@@ -36,35 +31,22 @@ std::string local_stamp() {
     return b;
 }
 
-// Statistics and trace logs of a run in a temporary trace directory.
-class LogtraceTest : public ::testing::Test {
+// Statistics and trace logs of a run in a temporary trace directory, opened
+// at a fixed time.
+class LogtraceTest : public utiltest::LogFiles {
 protected:
     void SetUp() override {
         prev = set_clock_source(&clk);
-        stat = dir.str() + "/felmar.stat";
-        trace = dir.str() + "/felmar.trace";
-        Deploy& d = settings_rw();
-        std::strcpy(d.statfile, stat.c_str());
-        std::strcpy(d.tracefile, trace.c_str());
-        d.sw_trace = true;
-        d.tracelevel = 0;
-        Logtrace::s_defaultlogger.m_openLog(d.statfile, true, 7200);
-        Logtrace::s_defaultlogger.m_openLog(d.tracefile, true, 7200);
+        LogFiles::SetUp();
         L = "[" + local_stamp() + " LOCAL]";
     }
     void TearDown() override {
-        Logtrace::s_defaultlogger.m_closeLog(stat.c_str());
-        Logtrace::s_defaultlogger.m_closeLog(trace.c_str());
-        Deploy& d = settings_rw();
-        d.statfile[0] = d.tracefile[0] = '\0';
-        d.sw_trace = false;
-        d.tracelevel = 0;
+        LogFiles::TearDown();
         set_clock_source(prev);
     }
     ManualClock clk{kNow};
     ClockSource* prev = nullptr;
-    testsupport::TempDir dir;
-    std::string stat, trace, L;
+    std::string L;
 };
 
 TEST_F(LogtraceTest, LineFormsOfConsoleTraceAndStatistics) {
@@ -75,8 +57,8 @@ TEST_F(LogtraceTest, LineFormsOfConsoleTraceAndStatistics) {
     Logtrace::m_logTrace(4, "[%s,%d]: bad value\n", "m_check", 42);
     Logtrace::m_logTrace(0, "io\n");
     Logtrace::m_logNoFormatTrace("%-20s: %s\n", "mode", "PPP");
-    EXPECT_EQ(slurp(trace), L + "-[ERROR]-[m_check,42]: bad value\n" + L + "-[   IO]-io\n" +
-                                "mode                : PPP\n");
+    EXPECT_EQ(slurp(trace),
+              L + "-[ERROR]-[m_check,42]: bad value\n" + L + "-[   IO]-io\n" + "mode                : PPP\n");
 
     Logtrace::m_logtagTrace("SLIP", "G01 %d\n", 3);
     Logtrace::m_logStat(false, "part one,");
