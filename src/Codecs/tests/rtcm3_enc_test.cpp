@@ -337,7 +337,7 @@ TEST_F(MsmEncode, MoreThan64CellsSplitIntoWellFormedMessages)
         Codec d2;
         auto bytes = fixture::concat(frames);
         std::vector<int> res = fixture::feed(d2.get(), bytes);
-        EXPECT_EQ(res.back(), sync ? 0 : 1);
+        EXPECT_EQ(res, sync ? std::vector<int>{} : std::vector<int>{1});  // one epoch, complete without sync
         EXPECT_EQ(d2->obs.n, 20);
     }
     // 16 satellites with 4 signals exactly fill one message
@@ -405,7 +405,7 @@ TEST(StationEncode, Type1033FieldsAndRoundTrip)
     // all five texts empty: 96 bits
     Codec e2;
     ASSERT_EQ(encode_rtcm3(e2.get(), 1033, 0, 0), 1);
-    EXPECT_EQ(e2->frame_bits, 24 + 96);
+    EXPECT_EQ(e2->frame_bits, 96);  // 24 frame bits and 72 of counters, setup id and header
 }
 
 }  // namespace
