@@ -11,6 +11,7 @@
 #include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Observations/Rnxobs.h"
 
@@ -121,6 +122,9 @@ void Rnxobs::v_closeOutFile() {
     if (m_outFp) {
         std::fclose(m_outFp);
         m_outFp = nullptr;
+    } else if (m_outFileOpen) {
+        // an owner that routed the file through a log channel of that name
+        Logtrace::s_defaultlogger.m_closeLog(m_outFile);
     }
     m_outFileOpen = false;
 }
