@@ -23,23 +23,29 @@ constexpr double MAX_FINE_RATE = 1.6384;
 
 int rounded(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 
-int msm_base(int sys)
-{
+int msm_base(int sys) {
     switch (sys) {
-    case SYS_GPS: return 1070;
-    case SYS_GLO: return 1080;
-    case SYS_GAL: return 1090;
-    case SYS_SBS: return 1100;
-    case SYS_QZS: return 1110;
-    case SYS_BDS: return 1120;
-    case SYS_IRN: return 1130;
-    default: return 0;
+        case SYS_GPS:
+            return 1070;
+        case SYS_GLO:
+            return 1080;
+        case SYS_GAL:
+            return 1090;
+        case SYS_SBS:
+            return 1100;
+        case SYS_QZS:
+            return 1110;
+        case SYS_BDS:
+            return 1120;
+        case SYS_IRN:
+            return 1130;
+        default:
+            return 0;
     }
 }
 
 // MSM satellite id 1-64 of a satellite of the system, 0 when it has none
-int msm_satid(int sys, int sat)
-{
+int msm_satid(int sys, int sat) {
     int prn;
     if (satsys(sat, &prn) != sys) return 0;
     if (sys == SYS_SBS) prn -= 119;
@@ -47,8 +53,7 @@ int msm_satid(int sys, int sat)
     return (prn >= 1 && prn <= 64) ? prn : 0;
 }
 
-uint32_t epoch_field(int sys, gtime_t t)
-{
+uint32_t epoch_field(int sys, gtime_t t) {
     int week;
     if (sys == SYS_GLO) {
         double tow = time2gpst(timeadd(gpst2utc(t), 10800.0), &week);
@@ -65,8 +70,7 @@ uint32_t epoch_field(int sys, gtime_t t)
 }
 
 // Value of a signed field, or its invalid value when out of range or absent.
-int fine_field(double x, double limit, double scale, int bits)
-{
+int fine_field(double x, double limit, double scale, int bits) {
     const int invalid = -(1 << (bits - 1));
     if (x == 0.0 || std::fabs(x) > limit) return invalid;
     int v = rounded(x * scale);
@@ -85,23 +89,29 @@ struct MsmCells {
     bool more = false;  // satellites of the system left for a further message
 };
 
-int msm_sys_of_type(int type)
-{
+int msm_sys_of_type(int type) {
     switch (type / 10) {
-    case 107: return SYS_GPS;
-    case 108: return SYS_GLO;
-    case 109: return SYS_GAL;
-    case 110: return SYS_SBS;
-    case 111: return SYS_QZS;
-    case 112: return SYS_BDS;
-    case 113: return SYS_IRN;
-    default: return 0;
+        case 107:
+            return SYS_GPS;
+        case 108:
+            return SYS_GLO;
+        case 109:
+            return SYS_GAL;
+        case 110:
+            return SYS_SBS;
+        case 111:
+            return SYS_QZS;
+        case 112:
+            return SYS_BDS;
+        case 113:
+            return SYS_IRN;
+        default:
+            return 0;
     }
 }
 
 // a satellite of the system with an MSM signal and an id above last
-bool sats_left(const rtcm_t *rtcm, int sys, int last)
-{
+bool sats_left(const rtcm_t *rtcm, int sys, int last) {
     for (int i = 0; i < rtcm->obs.n; i++) {
         const obsd_t &d = rtcm->obs.data[i];
         if (msm_satid(sys, d.sat) <= last) continue;
@@ -114,8 +124,7 @@ bool sats_left(const rtcm_t *rtcm, int sys, int last)
 int popcount32(uint32_t v) { return __builtin_popcount(v); }
 
 // Masks, cell numbers and the working values of one message.
-void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m)
-{
+void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
     uint32_t sigs_of[65] = {};
     bool marked[65] = {};
     for (int i = 0; i < rtcm->obs.n; i++) {
@@ -230,8 +239,7 @@ void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m)
     }
 }
 
-int write_head(rtcm_t *rtcm, int kind, int sys, int sync, const MsmCells &m)
-{
+int write_head(rtcm_t *rtcm, int kind, int sys, int sync, const MsmCells &m) {
     uint8_t *b = rtcm->frame_buf;
     int i = 24;
     setbitu(b, i, 12, static_cast<uint32_t>(msm_base(sys) + kind));
@@ -259,8 +267,7 @@ int write_head(rtcm_t *rtcm, int kind, int sys, int sync, const MsmCells &m)
     return i;
 }
 
-int write_sat_data(uint8_t *b, int i, int kind, const MsmCells &m)
-{
+int write_sat_data(uint8_t *b, int i, int kind, const MsmCells &m) {
     auto units = [&](int k) -> int {
         double r = m.rough[k];
         if (r <= 0.0 || r > 255.0 * RANGE_MS) return -1;
@@ -286,8 +293,7 @@ int write_sat_data(uint8_t *b, int i, int kind, const MsmCells &m)
     return i;
 }
 
-int write_sig_data(uint8_t *b, int i, int kind, const MsmCells &m)
-{
+int write_sig_data(uint8_t *b, int i, int kind, const MsmCells &m) {
     const int n = m.ncell;
     const bool hires = kind >= 6;
     const bool has_pr = kind != 2;
@@ -336,8 +342,7 @@ int write_sig_data(uint8_t *b, int i, int kind, const MsmCells &m)
 
 }  // namespace
 
-int to_sigid(int sys, uint8_t code)
-{
+int to_sigid(int sys, uint8_t code) {
     const char *obs = code2obs(code);
     if (!obs || !*obs) return 0;
     if (sys == SYS_GPS) {
@@ -352,8 +357,7 @@ int to_sigid(int sys, uint8_t code)
     return 0;
 }
 
-int encode_msm(rtcm_t *rtcm, int kind, int sys, int sync, int first_id)
-{
+int encode_msm(rtcm_t *rtcm, int kind, int sys, int sync, int first_id) {
     if (kind < 1 || kind > 7 || !msm_base(sys)) return 0;
     if (first_id < 0 || first_id > 64) first_id = 0;
     MsmCells m;
@@ -375,8 +379,7 @@ int encode_msm5(rtcm_t *rtcm, int sys, int sync) { return encode_msm(rtcm, 5, sy
 int encode_msm6(rtcm_t *rtcm, int sys, int sync) { return encode_msm(rtcm, 6, sys, sync); }
 int encode_msm7(rtcm_t *rtcm, int sys, int sync) { return encode_msm(rtcm, 7, sys, sync); }
 
-int gen_rtcm3_msm(rtcm_t *rtcm, int type, int sync, std::vector<std::vector<uint8_t>> &frames)
-{
+int gen_rtcm3_msm(rtcm_t *rtcm, int type, int sync, std::vector<std::vector<uint8_t>> &frames) {
     const int sys = msm_sys_of_type(type);
     int added = 0;
     int first = 0;

@@ -1,12 +1,13 @@
 // RINEX 3.03 output of the observation epoch: one file per station and day in
 // the output folder, a header when the file is new, one block per epoch.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/stat.h>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Clock.h"

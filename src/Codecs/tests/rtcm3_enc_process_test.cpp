@@ -12,8 +12,7 @@
 
 namespace {
 
-std::string field(const std::string &json, const std::string &key)
-{
+std::string field(const std::string &json, const std::string &key) {
     std::smatch m;
     std::regex re("\"" + key + "\":(\"[^\"]*\"|[-0-9.eE+]+)");
     if (!std::regex_search(json, m, re)) return "<none>";
@@ -22,8 +21,7 @@ std::string field(const std::string &json, const std::string &key)
     return v;
 }
 
-TEST(StationEncodeGpsdecode, Types1005And1033ReadIdentically)
-{
+TEST(StationEncodeGpsdecode, Types1005And1033ReadIdentically) {
     REQUIRE_TOOL(std::filesystem::exists("/usr/bin/gpsdecode"), "gpsdecode (gpsd-clients)");
     fixture::Codec c;
     c->station_id = 2003;

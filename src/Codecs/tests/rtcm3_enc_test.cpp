@@ -33,8 +33,7 @@ struct SatObs {
 double freq_of(int sys, const char *code, int fcn = 0) { return code2freq(sys, obs2code(code), fcn); }
 
 // A pseudorange P and a phase 3.21 m short of it, with the given Doppler.
-Sig sig(int sys, const char *code, double P, double D, double snr, int fcn = 0, int lli = 0)
-{
+Sig sig(int sys, const char *code, double P, double D, double snr, int fcn = 0, int lli = 0) {
     double f = freq_of(sys, code, fcn);
     return Sig{code, P, f > 0 ? (P - 3.21) * f / CL : 0.0, D, snr, lli};
 }
@@ -43,15 +42,16 @@ gtime_t epoch_time() { return utc2gpst(epoch2time(std::array<double, 6>{2024, 3,
 
 // The known epoch: GPS, GLONASS (one satellite with a channel, one without),
 // Galileo and BDS.
-std::vector<SatObs> known_epoch()
-{
+std::vector<SatObs> known_epoch() {
     return {
         {SYS_GPS, 5, {sig(SYS_GPS, "1C", 22000000.0, -1234.567, 45.25), sig(SYS_GPS, "2W", 22000003.2, -962.0, 38.5)}},
         {SYS_GPS,
          12,
          {sig(SYS_GPS, "1C", 23100000.25, 2500.125, 41.0), sig(SYS_GPS, "2W", 23100002.5, 1948.15, 33.0),
           sig(SYS_GPS, "5Q", 23100001.75, 1868.4, 47.0)}},
-        {SYS_GLO, 3, {sig(SYS_GLO, "1C", 20500000.0, 800.5, 44.0, -4), sig(SYS_GLO, "2C", 20500001.0, 622.6, 40.0, -4)}},
+        {SYS_GLO,
+         3,
+         {sig(SYS_GLO, "1C", 20500000.0, 800.5, 44.0, -4), sig(SYS_GLO, "2C", 20500001.0, 622.6, 40.0, -4)}},
         {SYS_GLO, 7, {Sig{"1C", 21500000.0, 112000000.0, 300.0, 39.0}}},
         {SYS_GAL,
          11,
@@ -61,8 +61,7 @@ std::vector<SatObs> known_epoch()
     };
 }
 
-void load(rtcm_t *r, const std::vector<SatObs> &sats, gtime_t t)
-{
+void load(rtcm_t *r, const std::vector<SatObs> &sats, gtime_t t) {
     r->time = t;
     r->station_id = 2003;
     r->sequence_no = 13;  // iods 5
@@ -84,24 +83,21 @@ void load(rtcm_t *r, const std::vector<SatObs> &sats, gtime_t t)
     }
 }
 
-std::vector<uint8_t> frame(rtcm_t *r, int type, int sync = 0, int first = 0)
-{
+std::vector<uint8_t> frame(rtcm_t *r, int type, int sync = 0, int first = 0) {
     if (!gen_rtcm3(r, type, first, sync)) return {};
     return {r->frame_buf, r->frame_buf + r->frame_bytes};
 }
 
 class MsmEncode : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         felmar::drop_settings();  // no configured GLONASS channels
         enc->nav.glo_fcn[2] = -4 + 8;
         dec->nav.glo_fcn[2] = -4 + 8;
         load(enc.get(), known_epoch(), epoch_time());
     }
     void TearDown() override { felmar::drop_settings(); }
-    const obsd_t *decoded(int sys, int prn)
-    {
+    const obsd_t *decoded(int sys, int prn) {
         int sat = satno(sys, prn);
         for (int i = 0; i < dec->obs.n; i++)
             if (dec->obs.data[i].sat == sat) return &dec->obs.data[i];
@@ -110,16 +106,15 @@ protected:
     Codec enc, dec;
 };
 
-TEST(MsmSignalIds, TableAndGpsRemapping)
-{
+TEST(MsmSignalIds, TableAndGpsRemapping) {
     struct Case {
         int sys;
         const char *code;
         int id;
     } cases[] = {
-        {SYS_GPS, "1C", 2},  {SYS_GPS, "2W", 10}, {SYS_GPS, "1Y", 3},  {SYS_GPS, "1M", 3},  {SYS_GPS, "2D", 9},
-        {SYS_GPS, "2N", 9},  {SYS_GPS, "5Q", 23}, {SYS_GPS, "1X", 32}, {SYS_GLO, "2P", 9},  {SYS_GLO, "1Y", 0},
-        {SYS_GAL, "7X", 16}, {SYS_GAL, "2W", 0},  {SYS_BDS, "7I", 14}, {SYS_BDS, "1Y", 0},  {SYS_SBS, "5X", 24},
+        {SYS_GPS, "1C", 2},  {SYS_GPS, "2W", 10}, {SYS_GPS, "1Y", 3},  {SYS_GPS, "1M", 3}, {SYS_GPS, "2D", 9},
+        {SYS_GPS, "2N", 9},  {SYS_GPS, "5Q", 23}, {SYS_GPS, "1X", 32}, {SYS_GLO, "2P", 9}, {SYS_GLO, "1Y", 0},
+        {SYS_GAL, "7X", 16}, {SYS_GAL, "2W", 0},  {SYS_BDS, "7I", 14}, {SYS_BDS, "1Y", 0}, {SYS_SBS, "5X", 24},
         {SYS_QZS, "6L", 10}, {SYS_IRN, "5A", 22}, {SYS_GPS, "", 0},
     };
     for (const Case &c : cases)
@@ -127,8 +122,7 @@ TEST(MsmSignalIds, TableAndGpsRemapping)
 }
 
 // The worked values: P = 22 000 000 m alone gives 75 145 units of 1/1024 ms.
-TEST_F(MsmEncode, WorkedPseudorangeFieldsInMsm4AndMsm7)
-{
+TEST_F(MsmEncode, WorkedPseudorangeFieldsInMsm4AndMsm7) {
     load(enc.get(), {{SYS_GPS, 5, {Sig{"1C", 22000000.0, 0.0, 0.0, 45.25}}}}, epoch_time());
     auto m4 = msmread::read_msm(frame(enc.get(), 1074));
     ASSERT_TRUE(m4.ok);
@@ -149,8 +143,7 @@ TEST_F(MsmEncode, WorkedPseudorangeFieldsInMsm4AndMsm7)
 }
 
 // Every field of the known epoch's MSM4 and MSM7, read independently.
-TEST_F(MsmEncode, KnownEpochFieldsReadIndependently)
-{
+TEST_F(MsmEncode, KnownEpochFieldsReadIndependently) {
     int week;
     const double tow = time2gpst(epoch_time(), &week);
     for (int kind : {4, 7}) {
@@ -197,8 +190,7 @@ TEST_F(MsmEncode, KnownEpochFieldsReadIndependently)
     }
 }
 
-TEST_F(MsmEncode, RoundTripsThroughTheDecoderWithinResolution)
-{
+TEST_F(MsmEncode, RoundTripsThroughTheDecoderWithinResolution) {
     struct Sys {
         int sys, base;
     } systems[] = {{SYS_GPS, 1070}, {SYS_GLO, 1080}, {SYS_GAL, 1090}, {SYS_BDS, 1120}};
@@ -246,8 +238,7 @@ TEST_F(MsmEncode, RoundTripsThroughTheDecoderWithinResolution)
     }
 }
 
-TEST_F(MsmEncode, GlonassWithoutChannelAndEpochTimes)
-{
+TEST_F(MsmEncode, GlonassWithoutChannelAndEpochTimes) {
     auto m = msmread::read_msm(frame(enc.get(), 1087));
     ASSERT_TRUE(m.ok);
     ASSERT_EQ(m.sats, (std::vector<int>{3, 7}));
@@ -273,8 +264,7 @@ TEST_F(MsmEncode, GlonassWithoutChannelAndEpochTimes)
 
 // Whole cycles are taken off the phase-range only when it drifts past 1171 m
 // or a slip is flagged; successive epochs stay continuous.
-TEST_F(MsmEncode, PhaseOffsetContinuityAndSlipReset)
-{
+TEST_F(MsmEncode, PhaseOffsetContinuityAndSlipReset) {
     const double f = freq_of(SYS_GPS, "1C"), lam = CL / f;
     auto fine_cp = [&](double P, double L, int lli, gtime_t t) {
         load(enc.get(), {{SYS_GPS, 5, {Sig{"1C", P, L, 0.0, 40.0, lli}}}}, t);
@@ -304,8 +294,7 @@ TEST_F(MsmEncode, PhaseOffsetContinuityAndSlipReset)
 
 // More than 64 cells never give a malformed message: the system is carried
 // over several messages of whole satellites, all but the last flagged.
-TEST_F(MsmEncode, MoreThan64CellsSplitIntoWellFormedMessages)
-{
+TEST_F(MsmEncode, MoreThan64CellsSplitIntoWellFormedMessages) {
     std::vector<SatObs> many;
     for (int prn = 1; prn <= 20; prn++)
         many.push_back({SYS_GPS,
@@ -352,8 +341,7 @@ TEST_F(MsmEncode, MoreThan64CellsSplitIntoWellFormedMessages)
     EXPECT_EQ(m.mm, 0);
 }
 
-TEST_F(MsmEncode, EmptySystemsStillGiveCountedHeaders)
-{
+TEST_F(MsmEncode, EmptySystemsStillGiveCountedHeaders) {
     for (int type : {1114, 1134, 1104, 1071, 1112}) {
         SCOPED_TRACE(type);
         if (type == 1071 || type == 1112) load(enc.get(), {}, epoch_time());
@@ -369,8 +357,7 @@ TEST_F(MsmEncode, EmptySystemsStillGiveCountedHeaders)
     for (int type : {1078, 1080, 1138, 4073}) EXPECT_TRUE(frame(enc.get(), type).empty()) << type;
 }
 
-TEST(StationEncode, Type1033FieldsAndRoundTrip)
-{
+TEST(StationEncode, Type1033FieldsAndRoundTrip) {
     Codec enc, dec;
     enc->station_id = 2003;
     station_t &s = enc->sta;

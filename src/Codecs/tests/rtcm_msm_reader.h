@@ -13,19 +13,16 @@ namespace msmread {
 class Bits {
 public:
     explicit Bits(const std::vector<uint8_t> &frame) : m_b(frame) {}
-    uint64_t u(int n)
-    {
+    uint64_t u(int n) {
         uint64_t v = 0;
         for (int k = 0; k < n; k++, m_pos++) v = (v << 1) | ((m_b.at(m_pos / 8) >> (7 - m_pos % 8)) & 1u);
         return v;
     }
-    int64_t s(int n)
-    {
+    int64_t s(int n) {
         uint64_t v = u(n);
         return (v & (1ull << (n - 1))) ? static_cast<int64_t>(v) - (1ll << n) : static_cast<int64_t>(v);
     }
-    std::string text()
-    {
+    std::string text() {
         std::string t;
         for (int n = static_cast<int>(u(8)); n > 0; n--) t += static_cast<char>(u(8));
         return t;
@@ -39,16 +36,14 @@ private:
 };
 
 // Frame checks: preamble, 6 zero bits, length matching the frame size.
-inline int body_length(const std::vector<uint8_t> &f)
-{
+inline int body_length(const std::vector<uint8_t> &f) {
     if (f.size() < 6 || f[0] != 0xD3 || (f[1] & 0xFC)) return -1;
     int len = ((f[1] & 3) << 8) | f[2];
     return static_cast<int>(f.size()) == len + 6 ? len : -1;
 }
 
 // CRC-24Q of the frame bytes before the parity, bit by bit
-inline uint32_t crc24q(const uint8_t *d, size_t n)
-{
+inline uint32_t crc24q(const uint8_t *d, size_t n) {
     uint32_t crc = 0;
     for (size_t i = 0; i < n; i++) {
         crc ^= static_cast<uint32_t>(d[i]) << 16;
@@ -64,17 +59,16 @@ struct Msm {
     int type = 0, staid = 0, kind = 0;
     uint32_t epoch = 0;
     int mm = 0, iods = 0, reserved = 0, clk_steer = 0, clk_ext = 0, smooth = 0, smooth_int = 0;
-    std::vector<int> sats, sigs;  // ids 1-64 and 1-32
-    std::vector<int> cellmask;    // nsat x nsig bits
-    std::vector<int> int_ms, info, mod_ms, rate;                  // per satellite
-    std::vector<int64_t> pr, cp, lock, half, cnr, rrate;          // per cell, raw field values
-    std::vector<std::pair<int, int>> cells;                       // (satellite id, signal id) of each cell
-    int bits_read = 0;                                            // body bits
+    std::vector<int> sats, sigs;                          // ids 1-64 and 1-32
+    std::vector<int> cellmask;                            // nsat x nsig bits
+    std::vector<int> int_ms, info, mod_ms, rate;          // per satellite
+    std::vector<int64_t> pr, cp, lock, half, cnr, rrate;  // per cell, raw field values
+    std::vector<std::pair<int, int>> cells;               // (satellite id, signal id) of each cell
+    int bits_read = 0;                                    // body bits
     bool ok = false;
 };
 
-inline Msm read_msm(const std::vector<uint8_t> &f)
-{
+inline Msm read_msm(const std::vector<uint8_t> &f) {
     Msm m;
     int len = body_length(f);
     if (len < 0) return m;

@@ -70,7 +70,8 @@ TEST_F(RinexWriter, HeaderOnceThenEpochsAppended) {
     EXPECT_NE(text.find("G   12 C1C L1C D1C S1C C2W L2W D2W S2W C5X L5X D5X S5X"), std::string::npos);
     EXPECT_NE(text.find("  2020     1     5     0     0    0.0000000     GPS         TIME OF FIRST OBS"),
               std::string::npos);
-    EXPECT_NE(text.find(" -2148744.0000  4426641.0000  4044656.0000                  APPROX POSITION XYZ"), std::string::npos);
+    EXPECT_NE(text.find(" -2148744.0000  4426641.0000  4044656.0000                  APPROX POSITION XYZ"),
+              std::string::npos);
     EXPECT_NE(text.find("QRST"), std::string::npos);
     // both epochs list every satellite with data, G20 with its third frequency only
     EXPECT_NE(text.find("> 2020 01 05 00 00  0.0000000  0  7\n"), std::string::npos) << text;
@@ -89,8 +90,8 @@ TEST_F(RinexWriter, LossOfLockFlagsFollowSlipsAndGaps) {
     auto r = station("QRST");
     write(*r, wrfx::kMjd, 0.0, 0.0);
     wrfx::fill_epoch(*r, fx, 30.0);
-    r->m_slipFlag[fx.index("G12")][1] = 1;      // new ambiguity on L2
-    r->m_obs[fx.index("E11")][1] = 0.0;         // E11 loses its L5 phase
+    r->m_slipFlag[fx.index("G12")][1] = 1;  // new ambiguity on L2
+    r->m_obs[fx.index("E11")][1] = 0.0;     // E11 loses its L5 phase
     r->v_outFileObs(wrfx::kMjd, 30.0);
     write(*r, wrfx::kMjd, 60.0, 60.0);
     auto l = lines_of(slurp("obs/qrst0050.20o"));
@@ -101,14 +102,16 @@ TEST_F(RinexWriter, LossOfLockFlagsFollowSlipsAndGaps) {
     }
     ASSERT_EQ(g12.size(), 3u);
     ASSERT_EQ(e11.size(), 3u);
-    auto lli = [](const std::string& line, int col) { return line.size() > 3u + 16 * col + 14 ? line[3 + 16 * col + 14] : ' '; };
+    auto lli = [](const std::string& line, int col) {
+        return line.size() > 3u + 16 * col + 14 ? line[3 + 16 * col + 14] : ' ';
+    };
     // G table: L1 is column 1, L2 column 5; E table: L5 column 5
     EXPECT_EQ(lli(g12[0], 1), '1');
     EXPECT_EQ(lli(g12[1], 1), ' ');
     EXPECT_EQ(lli(g12[1], 5), '1');
     EXPECT_EQ(lli(g12[2], 5), ' ');
     EXPECT_EQ(e11[1].substr(3 + 16 * 5, 14), std::string(14, ' '));  // absent, not 0.000
-    EXPECT_EQ(lli(e11[2], 5), '1');                                   // back after the gap
+    EXPECT_EQ(lli(e11[2], 5), '1');                                  // back after the gap
 }
 
 TEST_F(RinexWriter, DayChangeStartsAFileWithItsOwnHeader) {
