@@ -4,6 +4,7 @@
 // off the phase-range (phase_memory, metres) and the time of its last reset
 // (lock_start); an encoding codec state is never fed to the decoder, whose
 // legacy messages keep carrier-minus-code cycles in the same array.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -112,7 +113,8 @@ int msm_sys_of_type(int type) {
 
 // a satellite of the system with an MSM signal and an id above last
 bool sats_left(const rtcm_t *rtcm, int sys, int last) {
-    for (int i = 0; i < rtcm->obs.n; i++) {
+    const int nobs = std::clamp(rtcm->obs.n, 0, MAXOBS_RTCM);
+    for (int i = 0; i < nobs; i++) {
         const obsd_t &d = rtcm->obs.data[i];
         if (msm_satid(sys, d.sat) <= last) continue;
         for (int j = 0; j < NFREQ_CODEC; j++)
@@ -125,9 +127,10 @@ int popcount32(uint32_t v) { return __builtin_popcount(v); }
 
 // Masks, cell numbers and the working values of one message.
 void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
+    const int nobs = std::clamp(rtcm->obs.n, 0, MAXOBS_RTCM);
     uint32_t sigs_of[65] = {};
     bool marked[65] = {};
-    for (int i = 0; i < rtcm->obs.n; i++) {
+    for (int i = 0; i < nobs; i++) {
         const obsd_t &d = rtcm->obs.data[i];
         int id = msm_satid(sys, d.sat);
         if (!id) continue;
@@ -159,7 +162,7 @@ void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
     for (int k = 0; k < m.nsat; k++) satpos[m.satids[k]] = k + 1;
     for (int k = 0; k < m.nsig; k++) sigpos[m.sigids[k]] = k + 1;
     std::memset(m.cellno, 0, sizeof(m.cellno));
-    for (int i = 0; i < rtcm->obs.n; i++) {
+    for (int i = 0; i < nobs; i++) {
         const obsd_t &d = rtcm->obs.data[i];
         int id = msm_satid(sys, d.sat);
         if (!id || !satpos[id]) continue;
@@ -175,48 +178,48 @@ void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
         m.rough[k] = m.rate[k] = m.pr[k] = m.cp[k] = m.rr[k] = m.cnr[k] = 0.0;
         m.info[k] = m.half[k] = 0;
     }
-    for (int i = 0; i < rtcm->obs.n; i++) {
+    // per record and slot: satellite position, signal id and frequency
+    int satk[MAXOBS_RTCM], sigof[MAXOBS_RTCM][NFREQ_CODEC];
+    double freqof[MAXOBS_RTCM][NFREQ_CODEC];
+    for (int i = 0; i < nobs; i++) {
         const obsd_t &d = rtcm->obs.data[i];
         int id = msm_satid(sys, d.sat);
-        if (!id || !satpos[id]) continue;
-        const int k = satpos[id] - 1;
+        satk[i] = (id && satpos[id]) ? satpos[id] - 1 : -1;
+        if (satk[i] < 0) continue;
         int fcn = 0;
         bool known = true;
         if (sys == SYS_GLO) {
             int f = fcn_glo(d.sat, rtcm);
             known = f >= 0;
             fcn = f - 7;
-            m.info[k] = known ? f : 15;
+            m.info[satk[i]] = known ? f : 15;
         }
         for (int j = 0; j < NFREQ_CODEC; j++) {
-            int sig = to_sigid(sys, d.code[j]);
-            if (!sig) continue;
-            double freq = known ? code2freq(sys, d.code[j], fcn) : 0.0;
-            if (m.rough[k] == 0.0 && d.range[j] != 0.0)
-                m.rough[k] = rounded(d.range[j] / RANGE_MS * 1024.0) * RANGE_MS / 1024.0;
-            if (m.rate[k] == 0.0 && d.doppler[j] != 0.0 && freq > 0.0)
-                m.rate[k] = rounded(-d.doppler[j] * CLIGHT / freq);
+            sigof[i][j] = to_sigid(sys, d.code[j]);
+            freqof[i][j] = (sigof[i][j] && known) ? code2freq(sys, d.code[j], fcn) : 0.0;
         }
     }
-    for (int i = 0; i < rtcm->obs.n; i++) {
+    for (int i = 0; i < nobs; i++) {
         const obsd_t &d = rtcm->obs.data[i];
-        int id = msm_satid(sys, d.sat);
-        if (!id || !satpos[id]) continue;
-        const int k = satpos[id] - 1;
-        int fcn = 0;
-        bool known = true;
-        if (sys == SYS_GLO) {
-            int f = fcn_glo(d.sat, rtcm);
-            known = f >= 0;
-            fcn = f - 7;
-        }
+        const int k = satk[i];
+        if (k < 0) continue;
         for (int j = 0; j < NFREQ_CODEC; j++) {
-            int sig = to_sigid(sys, d.code[j]);
-            if (!sig) continue;
-            int c = m.cellno[k * m.nsig + sigpos[sig] - 1];
+            if (!sigof[i][j]) continue;
+            if (m.rough[k] == 0.0 && d.range[j] != 0.0)
+                m.rough[k] = rounded(d.range[j] / RANGE_MS * 1024.0) * RANGE_MS / 1024.0;
+            if (m.rate[k] == 0.0 && d.doppler[j] != 0.0 && freqof[i][j] > 0.0)
+                m.rate[k] = rounded(-d.doppler[j] * CLIGHT / freqof[i][j]);
+        }
+    }
+    for (int i = 0; i < nobs; i++) {
+        const obsd_t &d = rtcm->obs.data[i];
+        const int k = satk[i];
+        if (k < 0) continue;
+        for (int j = 0; j < NFREQ_CODEC; j++) {
+            if (!sigof[i][j]) continue;
+            int c = m.cellno[k * m.nsig + sigpos[sigof[i][j]] - 1];
             if (!c) continue;
-            double freq = known ? code2freq(sys, d.code[j], fcn) : 0.0;
-            double lam = freq > 0.0 ? CLIGHT / freq : 0.0;
+            double lam = freqof[i][j] > 0.0 ? CLIGHT / freqof[i][j] : 0.0;
             double fpr = d.range[j] != 0.0 ? d.range[j] - m.rough[k] : 0.0;
             double phr = (d.phase[j] != 0.0 && lam > 0.0) ? d.phase[j] * lam - m.rough[k] : 0.0;
             double frr = (d.doppler[j] != 0.0 && lam > 0.0) ? -d.doppler[j] * lam - m.rate[k] : 0.0;
