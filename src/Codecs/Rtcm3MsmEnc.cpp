@@ -242,6 +242,16 @@ void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
     }
 }
 
+int write_head(rtcm_t *rtcm, int kind, int sys, int sync, const MsmCells &m);
+
+// Header and masks with the working values of the cells; the bit position
+// after the masks, 0 for a system without MSM numbers.
+int encode_msm_head(int kind, rtcm_t *rtcm, int sys, int sync, int first_id, MsmCells &m) {
+    if (!msm_base(sys)) return 0;
+    build_cells(rtcm, sys, first_id, m);
+    return write_head(rtcm, kind, sys, sync, m);
+}
+
 int write_head(rtcm_t *rtcm, int kind, int sys, int sync, const MsmCells &m) {
     uint8_t *b = rtcm->frame_buf;
     int i = 24;
@@ -361,11 +371,11 @@ int to_sigid(int sys, uint8_t code) {
 }
 
 int encode_msm(rtcm_t *rtcm, int kind, int sys, int sync, int first_id) {
-    if (kind < 1 || kind > 7 || !msm_base(sys)) return 0;
+    if (kind < 1 || kind > 7) return 0;
     if (first_id < 0 || first_id > 64) first_id = 0;
     MsmCells m;
-    build_cells(rtcm, sys, first_id, m);
-    int i = write_head(rtcm, kind, sys, sync, m);
+    int i = encode_msm_head(kind, rtcm, sys, sync, first_id, m);
+    if (!i) return 0;
     if (m.nsat > 0) {
         i = write_sat_data(rtcm->frame_buf, i, kind, m);
         i = write_sig_data(rtcm->frame_buf, i, kind, m);
