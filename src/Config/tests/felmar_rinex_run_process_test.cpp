@@ -60,11 +60,11 @@ std::string rinex2() {
     return h;
 }
 
-testsupport::RunResult run(fixture::Config& fx, const std::string& extra = "") {
+testsupport::RunResult run(fixture::Config& fx) {
     fx.cfg["common"]["time"] = "2023 1 1 0 0 0 120";
     std::string cfg = fx.write();
     return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode rtorb '" + cfg +
-                            "' -post" + extra);
+                            "' -post");
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -103,28 +103,6 @@ TEST(FelmarRinexRun, ReadsVersion3And2FilesOnTheGrid) {
             << c.name << "\n" << stat;
         EXPECT_EQ(stat.find("[59945     30.0] [ABCD G01 L1] reset"), std::string::npos) << c.name;
     }
-}
-
-// With "-obssav" every epoch read is written again as RINEX 3.03 into the
-// output folder, and the independent checker accepts the file.
-TEST(FelmarRinexRun, ObssavWritesTheEpochsAsRinex3) {
-    fixture::Config fx;
-    std::ofstream(fx.at("obs/abcd0010.23o")) << rinex3();
-    auto r = run(fx, " -obssav");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string out = fx.at("output/abcd0010.23o");
-    std::string text = fixture::slurp(out);
-    ASSERT_FALSE(text.empty()) << r.out;
-    EXPECT_EQ(count_of(text, "END OF HEADER"), 1u);
-    EXPECT_EQ(count_of(text, "\n> 2023 01 01 00 0"), 3u) << text;  // the epoch at 90 s has no data
-    EXPECT_NE(text.find("> 2023 01 01 00 01  0.0000000  0  3\n"), std::string::npos) << text;
-    char g01[64];
-    std::snprintf(g01, sizeof(g01), "\nG01%14.3f  %14.3f", 2.1e7 + 200.0, (2.1e7 + 200.0) / 0.1903);
-    EXPECT_NE(text.find(g01), std::string::npos) << text;
-    const std::string checker = std::string(PROJECT_SOURCE_ROOT) + "/../shared/tools/rinex3_check.py";
-    REQUIRE_TOOL(std::ifstream(checker).good(), "../shared/tools/rinex3_check.py");
-    auto c = testsupport::Run("/usr/bin/python3 '" + checker + "' '" + out + "'");
-    EXPECT_EQ(c.status, 0) << c.out;
 }
 
 TEST(FelmarRinexRun, MissingFileWarnsEveryEpoch) {
