@@ -313,26 +313,21 @@ int write_sig_data(uint8_t *b, int i, int kind, const MsmCells &m) {
     const bool has_cp = kind >= 2;
     const bool has_cnr = kind >= 4;
     const bool has_rate = kind == 5 || kind == 7;
-    if (has_pr)
-        for (int c = 0; c < n; c++) {
-            if (hires) {
-                setbits(b, i, 20, fine_field(m.pr[c], MAX_FINE_PR, P2_29 / RANGE_MS, 20));
-                i += 20;
-            } else {
-                setbits(b, i, 15, fine_field(m.pr[c], MAX_FINE_PR, P2_24 / RANGE_MS, 15));
-                i += 15;
-            }
-        }
+    // one signed block of fine values over the cells
+    auto block = [&](const double *x, double limit, double scale, int bits) {
+        for (int c = 0; c < n; c++, i += bits) setbits(b, i, bits, fine_field(x[c], limit, scale, bits));
+    };
+    if (has_pr) {
+        if (hires)
+            block(m.pr, MAX_FINE_PR, P2_29 / RANGE_MS, 20);
+        else
+            block(m.pr, MAX_FINE_PR, P2_24 / RANGE_MS, 15);
+    }
     if (has_cp) {
-        for (int c = 0; c < n; c++) {
-            if (hires) {
-                setbits(b, i, 24, fine_field(m.cp[c], MAX_FINE_CP, P2_31 / RANGE_MS, 24));
-                i += 24;
-            } else {
-                setbits(b, i, 22, fine_field(m.cp[c], MAX_FINE_CP, P2_29 / RANGE_MS, 22));
-                i += 22;
-            }
-        }
+        if (hires)
+            block(m.cp, MAX_FINE_CP, P2_31 / RANGE_MS, 24);
+        else
+            block(m.cp, MAX_FINE_CP, P2_29 / RANGE_MS, 22);
         const int lockbits = hires ? 10 : 4;
         for (int c = 0; c < n; c++, i += lockbits) setbitu(b, i, lockbits, 15);
         for (int c = 0; c < n; c++, i += 1) setbitu(b, i, 1, static_cast<uint32_t>(m.half[c]));
@@ -348,8 +343,7 @@ int write_sig_data(uint8_t *b, int i, int kind, const MsmCells &m) {
                 i += 6;
             }
         }
-    if (has_rate)
-        for (int c = 0; c < n; c++, i += 15) setbits(b, i, 15, fine_field(m.rr[c], MAX_FINE_RATE, 10000.0, 15));
+    if (has_rate) block(m.rr, MAX_FINE_RATE, 10000.0, 15);
     return i;
 }
 

@@ -238,6 +238,29 @@ TEST_F(MsmEncode, RoundTripsThroughTheDecoderWithinResolution) {
     }
 }
 
+// Every MSM kind carries exactly its blocks: the independent reader ends on
+// the body's last byte; the kinds the decoder reads (4-7) decode.
+TEST_F(MsmEncode, EveryKindHasItsBlocks) {
+    const int cell_bits[8] = {0, 15, 27, 42, 48, 63, 65, 80};
+    const int sat_bits[8] = {0, 10, 10, 10, 18, 36, 18, 36};
+    for (int kind = 1; kind <= 7; kind++) {
+        SCOPED_TRACE(kind);
+        auto f = frame(enc.get(), 1090 + kind);
+        auto m = msmread::read_msm(f);
+        ASSERT_TRUE(m.ok);
+        ASSERT_EQ(m.sats, std::vector<int>{11});
+        ASSERT_EQ(m.cells.size(), 3u);
+        EXPECT_EQ(m.bits_read, 169 + 3 + sat_bits[kind] + 3 * cell_bits[kind]);
+        if (kind >= 4) {
+            dec->obs.n = 0;
+            EXPECT_EQ(fixture::feed_last(dec.get(), f), 1);
+            const obsd_t *d = decoded(SYS_GAL, 11);
+            ASSERT_NE(d, nullptr);
+            EXPECT_NEAR(d->range[0], 24000000.5, kind >= 6 ? 0.001 : 0.01);
+        }
+    }
+}
+
 TEST_F(MsmEncode, GlonassWithoutChannelAndEpochTimes) {
     auto m = msmread::read_msm(frame(enc.get(), 1087));
     ASSERT_TRUE(m.ok);
