@@ -34,6 +34,8 @@ PACKAGES=(
   python3-nmea2
   # independent matrix functions of the matrix tests
   python3-numpy
+  # independent RTCM 3 station-message reader of the encoder tests
+  gpsd-clients
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "Codecs/CodecRecords.h"
 
@@ -94,7 +95,36 @@ int decode_type1044(rtcm_t *rtcm);
 int decode_type1045(rtcm_t *rtcm);
 int decode_type1046(rtcm_t *rtcm);
 
-// MSM
+// MSM signal tables (signal id - 1 -> code text, "" when unused), shared by
+// the decoder and the encoders
+extern const char *const msm_sig_gps[32];
+extern const char *const msm_sig_glo[32];
+extern const char *const msm_sig_gal[32];
+extern const char *const msm_sig_qzs[32];
+extern const char *const msm_sig_sbs[32];
+extern const char *const msm_sig_cmp[32];
+extern const char *const msm_sig_irn[32];
+const char *const *msm_sig_table(int sys);  // nullptr for another system
+
+// MSM encoders: 1 after writing the body from bit 24, 0 when refused. A system
+// whose cells exceed 64 is carried from satellite id first_id + 1 upwards as far
+// as whole satellites fit; the multiple-message bit is then set (see
+// gen_rtcm3_msm for the whole epoch).
+int to_sigid(int sys, uint8_t code);
+int encode_msm(rtcm_t *rtcm, int kind, int sys, int sync, int first_id = 0);
+int encode_msm1(rtcm_t *rtcm, int sys, int sync);
+int encode_msm2(rtcm_t *rtcm, int sys, int sync);
+int encode_msm3(rtcm_t *rtcm, int sys, int sync);
+int encode_msm4(rtcm_t *rtcm, int sys, int sync);
+int encode_msm5(rtcm_t *rtcm, int sys, int sync);
+int encode_msm6(rtcm_t *rtcm, int sys, int sync);
+int encode_msm7(rtcm_t *rtcm, int sys, int sync);
+// Every frame of one MSM type for the store: one frame, or several when the
+// cells exceed 64; all but the last carry the multiple-message bit unless sync
+// is set, then all do. Returns the number of frames appended.
+int gen_rtcm3_msm(rtcm_t *rtcm, int type, int sync, std::vector<std::vector<uint8_t>> &frames);
+
+// MSM decoders
 int decode_msm_head(rtcm_t *rtcm, int sys, int *sync, int *iod, msm_h_t *h, int *hsize);
 int decode_msm4(rtcm_t *rtcm, int sys);
 int decode_msm5(rtcm_t *rtcm, int sys);

@@ -1,6 +1,7 @@
 // RTCM 3 encoder entry: writes one message payload from bit 24 of the frame
 // buffer for the frame builder. The station position messages are written
-// here; the other message families join this entry as their encoders land.
+// here with 1033; MSM1-7 come from Rtcm3MsmEnc.cpp, the other message
+// families join this entry as their encoders land.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,17 +52,51 @@ int encode_arp(rtcm_t *rtcm, int type)
     return 1;
 }
 
+// A counted station text: its length, at most 31, then that many characters.
+int set_text(uint8_t *b, int i, const char *text)
+{
+    int n = static_cast<int>(strnlen(text, 31));
+    setbitu(b, i, 8, static_cast<uint32_t>(n));
+    i += 8;
+    for (int k = 0; k < n; k++, i += 8) setbitu(b, i, 8, static_cast<uint8_t>(text[k]));
+    return i;
+}
+
+int encode_type1033(rtcm_t *rtcm)
+{
+    uint8_t *b = rtcm->frame_buf;
+    const station_t &sta = rtcm->sta;
+    int i = 24;
+    setbitu(b, i, 12, 1033);
+    setbitu(b, i + 12, 12, static_cast<uint32_t>(rtcm->station_id));
+    i = set_text(b, i + 24, sta.antdes);
+    setbitu(b, i, 8, static_cast<uint32_t>(sta.antsetup));
+    i = set_text(b, i + 8, sta.antsno);
+    i = set_text(b, i, sta.rectype);
+    i = set_text(b, i, sta.recver);
+    i = set_text(b, i, sta.recsno);
+    rtcm->frame_bits = i;
+    return 1;
+}
+
 }  // namespace
 
 int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync)
 {
-    (void)subtype;
-    (void)sync;
     int ret = 0;
     switch (type) {
     case 1005:
     case 1006: ret = encode_arp(rtcm, type); break;
-    default: return 0;
+    case 1033: ret = encode_type1033(rtcm); break;
+    default:
+        // MSM1-7 of the seven systems; the subtype is the satellite id after
+        // which a split message continues (0 for the first)
+        if (type >= 1071 && type <= 1137 && type % 10 >= 1 && type % 10 <= 7) {
+            static const int sys_of[] = {SYS_GPS, SYS_GLO, SYS_GAL, SYS_SBS, SYS_QZS, SYS_BDS, SYS_IRN};
+            ret = encode_msm(rtcm, type % 10, sys_of[type / 10 - 107], sync, subtype);
+            break;
+        }
+        return 0;
     }
     if (ret > 0 && type >= 1001 && type <= 1263) rtcm->count_rtcm3[type - 1000]++;
     return ret;

@@ -16,7 +16,9 @@ constexpr double P2_29 = 1.862645149230957e-09;
 constexpr double P2_31 = 4.656612873077393e-10;
 constexpr double ABSENT = -1e16;
 
-// MSM signal id - 1 -> observation code text
+}  // namespace
+
+// MSM signal id - 1 -> observation code text; shared with the MSM encoders
 const char *const msm_sig_gps[32] = {"",   "1C", "1P", "1W", "",   "",   "",   "2C", "2P", "2W", "",
                                      "",   "",   "",   "2S", "2L", "2X", "",   "",   "",   "",   "5I",
                                      "5Q", "5X", "",   "",   "",   "",   "",   "1S", "1L", "1X"};
@@ -36,6 +38,22 @@ const char *const msm_sig_cmp[32] = {"",   "2I", "2Q", "2X", "1I", "1Q", "1X", "
 const char *const msm_sig_irn[32] = {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "",   "",
                                      "", "", "", "", "", "5A", "", "", "", "", "", "", "", "", "", ""};
 
+const char *const *msm_sig_table(int sys)
+{
+    switch (sys) {
+    case SYS_GPS: return msm_sig_gps;
+    case SYS_GLO: return msm_sig_glo;
+    case SYS_GAL: return msm_sig_gal;
+    case SYS_QZS: return msm_sig_qzs;
+    case SYS_SBS: return msm_sig_sbs;
+    case SYS_BDS: return msm_sig_cmp;
+    case SYS_IRN: return msm_sig_irn;
+    default: return nullptr;
+    }
+}
+
+namespace {
+
 // position of a system in msm_signals
 int msm_sys_index(int sys)
 {
@@ -48,20 +66,6 @@ int msm_sys_index(int sys)
     case SYS_BDS: return 5;
     case SYS_IRN: return 6;
     default: return -1;
-    }
-}
-
-const char *const *msm_table(int sys)
-{
-    switch (sys) {
-    case SYS_GPS: return msm_sig_gps;
-    case SYS_GLO: return msm_sig_glo;
-    case SYS_GAL: return msm_sig_gal;
-    case SYS_QZS: return msm_sig_qzs;
-    case SYS_SBS: return msm_sig_sbs;
-    case SYS_BDS: return msm_sig_cmp;
-    case SYS_IRN: return msm_sig_irn;
-    default: return nullptr;
     }
 }
 
@@ -197,7 +201,7 @@ void save_msm_obs(rtcm_t *rtcm, int sys, const msm_h_t *h, const double *r, cons
                   const double *cp, const double *rr, const double *rrf, const double *cnr,
                   const int *lock, const int *half)
 {
-    const char *const *table = msm_table(sys);
+    const char *const *table = msm_sig_table(sys);
     int sysidx = msm_sys_index(sys);
     if (!table || sysidx < 0) return;
 

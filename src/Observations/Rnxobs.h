@@ -9,6 +9,7 @@
 // codes (m). A value of exactly 0 means no observation.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -83,6 +84,17 @@ public:
     bool m_outFileOpen = false;
     double m_version = 2.11;
     char m_outFile[1024];
+    // The day file: an own append handle, so that it never rotates mid-day
+    // and names with blanks still reach it; the phases of its last epoch mark
+    // a loss of lock when a signal returns.
+    std::FILE* m_outFp = nullptr;
+    unsigned char m_outHadPhase[MAXSAT][4] = {};
+
+    // RINEX 3.03 output: two-character types per system row (SYS order) and
+    // their counts, the header and one epoch.
+    static void m_initObsType(char types[MAXSYS][50][4], int counts[MAXSYS]);
+    void m_outputHeader_v3x(int mjd, double sod);
+    void m_outputObs_v3x(int mjd, double sod);
     std::mutex m_qcMutex;
 
     // Clears values, Doppler and signal strength of every slot.
