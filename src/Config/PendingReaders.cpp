@@ -11,6 +11,7 @@
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/AttReader.h"
 #include "Models/CodeBiasAdapter.h"
+#include "Models/CorrDCB.h"
 #include "Models/IfpbAdapter.h"
 #include "Models/UpdReader.h"
 #include "Observations/Rnxobs.h"
@@ -77,15 +78,30 @@ IfpbReader* default_ifpb_reader(IfpbAdapter* store) {
 AttReader* default_att_reader() { return new AttReader(); }
 // The network-RTK manager is not in yet.
 void default_nrtk_start(const std::string&) {}
-// "codebias" works on the code-bias store; "codp", "hist", "snx" and
-// "trimodel" need the DCB, C1-P1 and SINEX-BIAS correctors, not in yet, and
-// leave the codes alone (the "snx" store correction without its file would
-// clear every code).
+// The code-bias models: "codebias" and "snx" correct from the code-bias
+// store ("snx" feeds it from the SINEX-BIAS file first), "codp" from the daily
+// P1-C1/P2-C2 files, "hist" from the monthly C1-P1 table, "trimodel" straight
+// from the SINEX-BIAS DCBs.
 void default_code_bias(const char* word, int mjd, double sod, Rnxobs& in) {
-    if (std::strcmp(word, "codebias") != 0) return;
     CodeBiasAdapter* store = CodeBiasAdapter::s_getInstance();
-    store->m_corrC1P1(mjd, sod, in);
-    store->m_corrCodeBias(mjd, sod, in);
+    if (std::strcmp(word, "codebias") == 0) {
+        store->m_corrC1P1(mjd, sod, in);
+        store->m_corrCodeBias(mjd, sod, in);
+    } else if (std::strcmp(word, "codp") == 0) {
+        CorrCodeDcb* dcb = CorrCodeDcb::s_getInstance();
+        if (!CorrCodeDcb::m_isOepn()) dcb->m_openDcb(mjd, sod);
+        dcb->m_corrDcb(&in);
+    } else if (std::strcmp(word, "hist") == 0) {
+        CorrC1P1::s_getInstance()->m_corrC1P1(mjd, sod, in);
+    } else if (std::strcmp(word, "snx") == 0) {
+        CorrDCB_cor::s_instance()->m_updateCodeBias();
+        store->m_corrCodeBias(mjd, sod, in);
+    } else if (std::strcmp(word, "trimodel") == 0) {
+        CorrDCB_cor* c = CorrDCB_cor::s_instance();
+        c->m_updateCodeBias();
+        c->m_corrC1P1(mjd, sod, in);
+        c->m_corrUncombinedModel(mjd, sod, in);
+    }
 }
 void default_check_obs(int isat, double* row, double* dop, double* snr) { Rnxobs::s_checkObs(isat, row, dop, snr); }
 

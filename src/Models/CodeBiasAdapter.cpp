@@ -4,6 +4,11 @@
 
 namespace felmar {
 
+std::map<std::string, std::map<std::string, double>> CodeBiasAdapter::m_snapshot() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return biases;
+}
+
 CodeBiasAdapter* CodeBiasAdapter::sInstance = nullptr;
 
 CodeBiasAdapter* CodeBiasAdapter::s_getInstance() {

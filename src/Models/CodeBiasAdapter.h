@@ -43,6 +43,9 @@ public:
     template <class Epoch>
     void m_corrUncombinedModel(int mjd, double sod, Epoch& obs);
 
+    // every stored value, for listings
+    std::map<std::string, std::map<std::string, double>> m_snapshot();
+
     static CodeBiasAdapter* sInstance;
 
 private:
