@@ -84,7 +84,7 @@ struct Config {
                  " ABCD K NONE CLK\n"
                  "-Station used\n";
         stacoo = site_lines("ABCD", -2148744.0, 4426641.0, 4044656.0, "TRIMBLE NETR9", "TRM59800.00     NONE");
-        patterns = "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n";
+        patterns = "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\ndcb -TYPE--YY--MM-.DCB\n";
         // Calibration-free antennas: every block type and the station antenna
         // map to ANTNONE, which loads all-zero offsets without an ANTEX file.
         satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
