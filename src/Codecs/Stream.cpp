@@ -15,25 +15,31 @@ using namespace felmar;
 
 namespace {
 
-void copytext(char *dst, const char *src, size_t size)
-{
+void copytext(char *dst, const char *src, size_t size) {
     size_t n = std::strlen(src);
     if (n >= size) n = size - 1;
     std::memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
-void *openkind(int type, int mode, const char *path, char *msg)
-{
+void *openkind(int type, int mode, const char *path, char *msg) {
     switch (type) {
-        case STR_SERIAL: return openserial(path, mode, msg);
-        case STR_TCPSVR: return opentcpsvr(path, msg);
-        case STR_TCPCLI: return opentcpcli(path, msg);
-        case STR_NTRIPSVR: return openntrip(path, 0, msg);
-        case STR_NTRIPCLI: return openntrip(path, 1, msg);
-        case STR_NTRIPCAS: return openntripc(path, msg);
-        case STR_UDPSVR: return openudpsvr(path, msg);
-        case STR_UDPCLI: return openudpcli(path, msg);
+        case STR_SERIAL:
+            return openserial(path, mode, msg);
+        case STR_TCPSVR:
+            return opentcpsvr(path, msg);
+        case STR_TCPCLI:
+            return opentcpcli(path, msg);
+        case STR_NTRIPSVR:
+            return openntrip(path, 0, msg);
+        case STR_NTRIPCLI:
+            return openntrip(path, 1, msg);
+        case STR_NTRIPCAS:
+            return openntripc(path, msg);
+        case STR_UDPSVR:
+            return openudpsvr(path, msg);
+        case STR_UDPCLI:
+            return openudpcli(path, msg);
         default:
             // file, download and memory-buffer streams are not part of the engine's build
             std::snprintf(msg, STR_MSGLEN, "stream kind %d not available", type);
@@ -41,23 +47,34 @@ void *openkind(int type, int mode, const char *path, char *msg)
     }
 }
 
-void closekind(int type, void *port)
-{
+void closekind(int type, void *port) {
     switch (type) {
-        case STR_SERIAL: closeserial(static_cast<serialdev_t *>(port)); break;
-        case STR_TCPSVR: closetcpsvr(static_cast<tcpsvr_tag *>(port)); break;
-        case STR_TCPCLI: closetcpcli(static_cast<tcpcli_t *>(port)); break;
+        case STR_SERIAL:
+            closeserial(static_cast<serialdev_t *>(port));
+            break;
+        case STR_TCPSVR:
+            closetcpsvr(static_cast<tcpsvr_tag *>(port));
+            break;
+        case STR_TCPCLI:
+            closetcpcli(static_cast<tcpcli_t *>(port));
+            break;
         case STR_NTRIPSVR:
-        case STR_NTRIPCLI: closentrip(static_cast<ntrip_t *>(port)); break;
-        case STR_NTRIPCAS: closentripc(static_cast<ntripc_t *>(port)); break;
+        case STR_NTRIPCLI:
+            closentrip(static_cast<ntrip_t *>(port));
+            break;
+        case STR_NTRIPCAS:
+            closentripc(static_cast<ntripc_t *>(port));
+            break;
         case STR_UDPSVR:
-        case STR_UDPCLI: closeudp(static_cast<udpport_t *>(port)); break;
-        default: break;
+        case STR_UDPCLI:
+            closeudp(static_cast<udpport_t *>(port));
+            break;
+        default:
+            break;
     }
 }
 
-void updaterate(uint32_t tick, uint32_t bytes, uint32_t *rate, uint32_t *tick_at, uint32_t *bytes_at, bool strict)
-{
+void updaterate(uint32_t tick, uint32_t bytes, uint32_t *rate, uint32_t *tick_at, uint32_t *bytes_at, bool strict) {
     uint32_t dt = tick - *tick_at;
     int tirate = strsettings().tirate;
     if (strict ? dt <= uint32_t(tirate) : dt < uint32_t(tirate)) return;
@@ -71,8 +88,7 @@ struct TextOut {
     char *p;
     int size;
     int len = 0;
-    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
         if (size <= 0 || len >= size - 1) return;
         va_list ap;
         va_start(ap, fmt);
@@ -84,8 +100,7 @@ struct TextOut {
 
 int statkind(int type, void *port);
 
-void stattcp(TextOut &out, const char *head, const tcp_t &tcp)
-{
+void stattcp(TextOut &out, const char *head, const tcp_t &tcp) {
     out.add("%s\n", head);
     out.add("    %-6s= %d\n", "state", tcp.state);
     out.add("    %-6s= %s\n", "saddr", tcp.saddr);
@@ -93,8 +108,7 @@ void stattcp(TextOut &out, const char *head, const tcp_t &tcp)
     out.add("    %-6s= %d\n", "sock", tcp.sock);
 }
 
-int statxkind(int type, void *port, TextOut &out)
-{
+int statxkind(int type, void *port, TextOut &out) {
     switch (type) {
         case STR_SERIAL: {
             auto *s = static_cast<serialdev_t *>(port);
@@ -166,37 +180,42 @@ int statxkind(int type, void *port, TextOut &out)
             out.add("  %-8s= %d\n", "port", s->port);
             return s->state;
         }
-        default: return statkind(type, port);  // kinds without a status text
+        default:
+            return statkind(type, port);  // kinds without a status text
     }
 }
 
-int statkind(int type, void *port)
-{
+int statkind(int type, void *port) {
     switch (type) {
-        case STR_SERIAL: return static_cast<serialdev_t *>(port)->error ? -1 : 2;
-        case STR_TCPSVR: return static_cast<tcpsvr_tag *>(port)->svr.state;
-        case STR_TCPCLI: return static_cast<tcpcli_t *>(port)->svr.state;
+        case STR_SERIAL:
+            return static_cast<serialdev_t *>(port)->error ? -1 : 2;
+        case STR_TCPSVR:
+            return static_cast<tcpsvr_tag *>(port)->svr.state;
+        case STR_TCPCLI:
+            return static_cast<tcpcli_t *>(port)->svr.state;
         case STR_NTRIPSVR:
-        case STR_NTRIPCLI: return statentrip(static_cast<ntrip_t *>(port));
-        case STR_NTRIPCAS: return static_cast<ntripc_t *>(port)->state;
+        case STR_NTRIPCLI:
+            return statentrip(static_cast<ntrip_t *>(port));
+        case STR_NTRIPCAS:
+            return static_cast<ntripc_t *>(port)->state;
         case STR_UDPSVR:
-        case STR_UDPCLI: return static_cast<udpport_t *>(port)->state;
-        default: return 0;
+        case STR_UDPCLI:
+            return static_cast<udpport_t *>(port)->state;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-StreamSettings &strsettings()
-{
+StreamSettings &strsettings() {
     static StreamSettings s;
     return s;
 }
 
 void strinitcom() {}
 
-void strinit(stream_t *stream)
-{
+void strinit(stream_t *stream) {
     stream->type = stream->mode = stream->state = 0;
     stream->inbytes = stream->inrate = stream->outbytes = stream->outrate = 0;
     stream->tick_in = stream->tick_out = stream->tick_act = 0;
@@ -205,8 +224,7 @@ void strinit(stream_t *stream)
     stream->path[0] = stream->msg[0] = '\0';
 }
 
-int stropen(stream_t *stream, int type, int mode, const char *path)
-{
+int stropen(stream_t *stream, int type, int mode, const char *path) {
     stream->type = type;
     stream->mode = mode;
     copytext(stream->path, path ? path : "", sizeof(stream->path));
@@ -224,8 +242,7 @@ int stropen(stream_t *stream, int type, int mode, const char *path)
     return stream->portctl ? 1 : 0;
 }
 
-void strclose(stream_t *stream)
-{
+void strclose(stream_t *stream) {
     std::lock_guard<std::mutex> g(stream->lock);
     if (stream->portctl) closekind(stream->type, stream->portctl);
     stream->type = stream->mode = stream->state = 0;
@@ -236,18 +253,11 @@ void strclose(stream_t *stream)
 
 void strsync(stream_t *, stream_t *) {}
 
-void strlock(stream_t *stream)
-{
-    stream->lock.lock();
-}
+void strlock(stream_t *stream) { stream->lock.lock(); }
 
-void strunlock(stream_t *stream)
-{
-    stream->lock.unlock();
-}
+void strunlock(stream_t *stream) { stream->lock.unlock(); }
 
-int strread(stream_t *stream, uint8_t *buff, int n)
-{
+int strread(stream_t *stream, uint8_t *buff, int n) {
     uint32_t tick = tickget();
     if (!(stream->mode & STR_MODE_R) || !stream->portctl || n <= 0) return 0;
     std::lock_guard<std::mutex> g(stream->lock);
@@ -256,14 +266,27 @@ int strread(stream_t *stream, uint8_t *buff, int n)
     void *p = stream->portctl;
     int nr = 0;
     switch (stream->type) {
-        case STR_SERIAL: nr = readserial(static_cast<serialdev_t *>(p), buff, n, msg); break;
-        case STR_TCPSVR: nr = readtcpsvr(static_cast<tcpsvr_tag *>(p), buff, n, msg); break;
-        case STR_TCPCLI: nr = readtcpcli(static_cast<tcpcli_t *>(p), buff, n, msg); break;
+        case STR_SERIAL:
+            nr = readserial(static_cast<serialdev_t *>(p), buff, n, msg);
+            break;
+        case STR_TCPSVR:
+            nr = readtcpsvr(static_cast<tcpsvr_tag *>(p), buff, n, msg);
+            break;
+        case STR_TCPCLI:
+            nr = readtcpcli(static_cast<tcpcli_t *>(p), buff, n, msg);
+            break;
         case STR_NTRIPSVR:
-        case STR_NTRIPCLI: nr = readntrip(static_cast<ntrip_t *>(p), buff, n, msg); break;
-        case STR_NTRIPCAS: nr = readntripc(static_cast<ntripc_t *>(p), buff, n, msg); break;
-        case STR_UDPSVR: nr = readudpsvr(static_cast<udpport_t *>(p), buff, n, msg); break;
-        default: return 0;
+        case STR_NTRIPCLI:
+            nr = readntrip(static_cast<ntrip_t *>(p), buff, n, msg);
+            break;
+        case STR_NTRIPCAS:
+            nr = readntripc(static_cast<ntripc_t *>(p), buff, n, msg);
+            break;
+        case STR_UDPSVR:
+            nr = readudpsvr(static_cast<udpport_t *>(p), buff, n, msg);
+            break;
+        default:
+            return 0;
     }
     if (nr > 0) {
         stream->inbytes += nr;
@@ -273,8 +296,7 @@ int strread(stream_t *stream, uint8_t *buff, int n)
     return nr;
 }
 
-int strwrite(stream_t *stream, const uint8_t *buff, int n)
-{
+int strwrite(stream_t *stream, const uint8_t *buff, int n) {
     uint32_t tick = tickget();
     if (!(stream->mode & STR_MODE_W) || !stream->portctl || n < 0) return 0;
     std::lock_guard<std::mutex> g(stream->lock);
@@ -283,14 +305,27 @@ int strwrite(stream_t *stream, const uint8_t *buff, int n)
     void *p = stream->portctl;
     int ns = 0;
     switch (stream->type) {
-        case STR_SERIAL: ns = writeserial(static_cast<serialdev_t *>(p), buff, n, msg); break;
-        case STR_TCPSVR: ns = writetcpsvr(static_cast<tcpsvr_tag *>(p), buff, n, msg); break;
-        case STR_TCPCLI: ns = writetcpcli(static_cast<tcpcli_t *>(p), buff, n, msg); break;
+        case STR_SERIAL:
+            ns = writeserial(static_cast<serialdev_t *>(p), buff, n, msg);
+            break;
+        case STR_TCPSVR:
+            ns = writetcpsvr(static_cast<tcpsvr_tag *>(p), buff, n, msg);
+            break;
+        case STR_TCPCLI:
+            ns = writetcpcli(static_cast<tcpcli_t *>(p), buff, n, msg);
+            break;
         case STR_NTRIPSVR:
-        case STR_NTRIPCLI: ns = writentrip(static_cast<ntrip_t *>(p), buff, n, msg); break;
-        case STR_NTRIPCAS: ns = writentripc(static_cast<ntripc_t *>(p), buff, n, msg); break;
-        case STR_UDPCLI: ns = writeudpcli(static_cast<udpport_t *>(p), buff, n, msg); break;
-        default: return 0;
+        case STR_NTRIPCLI:
+            ns = writentrip(static_cast<ntrip_t *>(p), buff, n, msg);
+            break;
+        case STR_NTRIPCAS:
+            ns = writentripc(static_cast<ntripc_t *>(p), buff, n, msg);
+            break;
+        case STR_UDPCLI:
+            ns = writeudpcli(static_cast<udpport_t *>(p), buff, n, msg);
+            break;
+        default:
+            return 0;
     }
     if (ns > 0) {
         stream->outbytes += ns;
@@ -300,8 +335,7 @@ int strwrite(stream_t *stream, const uint8_t *buff, int n)
     return ns;
 }
 
-void strsum(stream_t *stream, int *inb, int *inr, int *outb, int *outr)
-{
+void strsum(stream_t *stream, int *inb, int *inr, int *outb, int *outr) {
     std::lock_guard<std::mutex> g(stream->lock);
     if (inb) *inb = int(stream->inbytes);
     if (inr) *inr = int(stream->inrate);
@@ -309,8 +343,7 @@ void strsum(stream_t *stream, int *inb, int *inr, int *outb, int *outr)
     if (outr) *outr = int(stream->outrate);
 }
 
-int strstat(stream_t *stream, char *msg)
-{
+int strstat(stream_t *stream, char *msg) {
     std::lock_guard<std::mutex> g(stream->lock);
     if (msg) copytext(msg, stream->msg, STR_MSGLEN);
     if (!stream->portctl) return stream->state;
@@ -319,8 +352,7 @@ int strstat(stream_t *stream, char *msg)
     return st;
 }
 
-int strstatx(stream_t *stream, char *msg, int size)
-{
+int strstatx(stream_t *stream, char *msg, int size) {
     std::lock_guard<std::mutex> g(stream->lock);
     if (!stream->portctl) return stream->state;
     if (msg && size > 0) msg[0] = '\0';
@@ -331,18 +363,11 @@ int strstatx(stream_t *stream, char *msg, int size)
     return st;
 }
 
-gtime_t strgettime(stream_t *)
-{
-    return utc2gpst(timeget());
-}
+gtime_t strgettime(stream_t *) { return utc2gpst(timeget()); }
 
-void strsendnmea(stream_t *stream, const void *)
-{
-    strwrite(stream, reinterpret_cast<const uint8_t *>(""), 0);
-}
+void strsendnmea(stream_t *stream, const void *) { strwrite(stream, reinterpret_cast<const uint8_t *>(""), 0); }
 
-void strsettimeout(stream_t *stream, int toinact, int tirecon)
-{
+void strsettimeout(stream_t *stream, int toinact, int tirecon) {
     tcpcli_t *tcp = nullptr;
     if (!stream->portctl) return;
     if (stream->type == STR_TCPCLI)
@@ -354,8 +379,7 @@ void strsettimeout(stream_t *stream, int toinact, int tirecon)
     tcp->tirecon = tirecon;
 }
 
-void strsetopt(const int *opt)
-{
+void strsetopt(const int *opt) {
     StreamSettings &s = strsettings();
     s.toinact = (opt[0] > 0 && opt[0] < 1000) ? 1000 : opt[0];
     s.ticonnect = opt[1] < 1000 ? 1000 : opt[1];
@@ -364,21 +388,16 @@ void strsetopt(const int *opt)
     s.fswapmargin = opt[4] < 0 ? 0 : opt[4];
 }
 
-void strsetdir(const char *dir)
-{
-    copytext(strsettings().localdir, dir ? dir : "", sizeof(strsettings().localdir));
-}
+void strsetdir(const char *dir) { copytext(strsettings().localdir, dir ? dir : "", sizeof(strsettings().localdir)); }
 
-void strsetproxy(const char *addr)
-{
+void strsetproxy(const char *addr) {
     copytext(strsettings().proxyaddr, addr ? addr : "", sizeof(strsettings().proxyaddr));
 }
 
 namespace {
 
 // !BRATE: the bit-rate field of a serial path replaced, the port reopened.
-void setbitrate(stream_t *stream, int brate)
-{
+void setbitrate(stream_t *stream, int brate) {
     if (stream->type != STR_SERIAL) return;
     std::string path = stream->path;
     std::string rate = ":" + std::to_string(brate);
@@ -396,8 +415,7 @@ void setbitrate(stream_t *stream, int brate)
 
 }  // namespace
 
-void strsendcmd(stream_t *stream, const char *cmd)
-{
+void strsendcmd(stream_t *stream, const char *cmd) {
     const char *p = cmd;
     for (;;) {
         const char *q = p;
@@ -426,8 +444,7 @@ void strsendcmd(stream_t *stream, const char *cmd)
     }
 }
 
-void decodetcppath(const char *path, char *addr, char *port, char *user, char *passwd, char *mntpnt, char *str)
-{
+void decodetcppath(const char *path, char *addr, char *port, char *user, char *passwd, char *mntpnt, char *str) {
     char buff[1024];
     copytext(buff, path ? path : "", sizeof(buff));
     if (port) *port = '\0';
@@ -467,8 +484,7 @@ void decodetcppath(const char *path, char *addr, char *port, char *user, char *p
     if (addr) copytext(addr, host, 256);
 }
 
-void strmaskpath(const char *path, char *out, int size)
-{
+void strmaskpath(const char *path, char *out, int size) {
     if (size <= 0) return;
     std::string s = path ? path : "";
     // the same split as decodetcppath: the user part ends at the last "@"
@@ -485,8 +501,7 @@ void strmaskpath(const char *path, char *out, int size)
     copytext(out, s.c_str(), size_t(size));
 }
 
-int encbase64(char *out, const uint8_t *data, int n)
-{
+int encbase64(char *out, const uint8_t *data, int n) {
     static const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     int len = 0;
     for (int i = 0; i < n; i += 3) {

@@ -9,7 +9,7 @@
 
 #include "Codecs/Stream.h"
 
-constexpr int MAXCLI = 32;          // clients per TCP server
+constexpr int MAXCLI = 32;           // clients per TCP server
 constexpr int NTRIP_MAXRSP = 32768;  // NTRIP answer and request buffers
 constexpr const char *NTRIP_AGENT = "VESKAR/2.4.3";
 

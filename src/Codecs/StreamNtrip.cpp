@@ -13,13 +13,11 @@ using namespace felmar;
 
 namespace {
 
-std::string_view view(const uint8_t *buff, int nb)
-{
+std::string_view view(const uint8_t *buff, int nb) {
     return std::string_view(reinterpret_cast<const char *>(buff), size_t(nb > 0 ? nb : 0));
 }
 
-std::string basicauth(const char *user, const char *passwd)
-{
+std::string basicauth(const char *user, const char *passwd) {
     std::string cred = std::string(user) + ":" + passwd;
     std::string out(4 * ((cred.size() + 2) / 3) + 1, '\0');
     int n = encbase64(out.data(), reinterpret_cast<const uint8_t *>(cred.data()), int(cred.size()));
@@ -28,8 +26,7 @@ std::string basicauth(const char *user, const char *passwd)
 }
 
 // A text from the peer made safe to show: printable bytes only.
-void copyline(char *out, std::string_view s)
-{
+void copyline(char *out, std::string_view s) {
     size_t k = 0;
     for (; k < s.size() && k < 128; k++) {
         unsigned char c = static_cast<unsigned char>(s[k]);
@@ -38,8 +35,7 @@ void copyline(char *out, std::string_view s)
     out[k] = '\0';
 }
 
-int reqntrip_s(ntrip_t *ntrip, char *msg)
-{
+int reqntrip_s(ntrip_t *ntrip, char *msg) {
     char buff[1024 + NTRIP_MAXRSP];
     const char *mnt = ntrip->mntpnt[0] == '/' ? ntrip->mntpnt + 1 : ntrip->mntpnt;
     int n = std::snprintf(buff, sizeof(buff), "SOURCE %s %s\r\nSource-Agent: NTRIP %s\r\nSTR: %s\r\n\r\n",
@@ -49,8 +45,7 @@ int reqntrip_s(ntrip_t *ntrip, char *msg)
     return 1;
 }
 
-int reqntrip_c(ntrip_t *ntrip, char *msg)
-{
+int reqntrip_c(ntrip_t *ntrip, char *msg) {
     std::string req = std::string("GET ") + ntrip->url + "/" + ntrip->mntpnt + " HTTP/1.0\r\n";
     req += std::string("User-Agent: NTRIP ") + NTRIP_AGENT + "\r\n";
     if (!ntrip->user[0]) {
@@ -65,8 +60,7 @@ int reqntrip_c(ntrip_t *ntrip, char *msg)
     return 1;
 }
 
-int resetntrip(ntrip_t *ntrip)
-{
+int resetntrip(ntrip_t *ntrip) {
     ntrip->nb = 0;
     ntrip->buff[0] = '\0';
     ntrip->state = 0;
@@ -74,8 +68,7 @@ int resetntrip(ntrip_t *ntrip)
     return 0;
 }
 
-int rspntrip(ntrip_t *ntrip, char *msg)
-{
+int rspntrip(ntrip_t *ntrip, char *msg) {
     int skip = 0;
     char line[160];
     switch (ntrip_parse_reply(ntrip->buff, ntrip->nb, ntrip->type, ntrip->mntpnt[0] != '\0', &skip, line)) {
@@ -100,15 +93,15 @@ int rspntrip(ntrip_t *ntrip, char *msg)
         case NtripReply::Overflow:
             std::snprintf(msg, STR_MSGLEN, "response overflow");
             return resetntrip(ntrip);
-        case NtripReply::Wait: break;
+        case NtripReply::Wait:
+            break;
     }
     return 0;
 }
 
 }  // namespace
 
-NtripReply ntrip_parse_reply(const uint8_t *buff, int nb, int client, int has_mntpnt, int *skip, char *line)
-{
+NtripReply ntrip_parse_reply(const uint8_t *buff, int nb, int client, int has_mntpnt, int *skip, char *line) {
     std::string_view s = view(buff, nb);
     *skip = 0;
     line[0] = '\0';
@@ -142,8 +135,7 @@ NtripReply ntrip_parse_reply(const uint8_t *buff, int nb, int client, int has_mn
     return NtripReply::Wait;
 }
 
-ntrip_t *openntrip(const char *path, int type, char *msg)
-{
+ntrip_t *openntrip(const char *path, int type, char *msg) {
     auto *ntrip = new ntrip_t;
     ntrip->type = type;
     char addr[256], port[256];
@@ -163,14 +155,12 @@ ntrip_t *openntrip(const char *path, int type, char *msg)
     return ntrip;
 }
 
-void closentrip(ntrip_t *ntrip)
-{
+void closentrip(ntrip_t *ntrip) {
     closetcpcli(ntrip->tcp);
     delete ntrip;
 }
 
-int waitntrip(ntrip_t *ntrip, char *msg)
-{
+int waitntrip(ntrip_t *ntrip, char *msg) {
     if (ntrip->tcp->svr.state == 0 || ntrip->tcp->svr.state == 1) ntrip->state = 0;
     if (ntrip->state == 0) {
         if (!(ntrip->type ? reqntrip_c(ntrip, msg) : reqntrip_s(ntrip, msg))) return 0;
@@ -186,8 +176,7 @@ int waitntrip(ntrip_t *ntrip, char *msg)
     return ntrip->state == 2;
 }
 
-int readntrip(ntrip_t *ntrip, uint8_t *buff, int n, char *msg)
-{
+int readntrip(ntrip_t *ntrip, uint8_t *buff, int n, char *msg) {
     if (!waitntrip(ntrip, msg)) return 0;
     if (ntrip->nb > 0) {
         // stream bytes that came with the answer go out first, in order
@@ -201,22 +190,17 @@ int readntrip(ntrip_t *ntrip, uint8_t *buff, int n, char *msg)
     return readtcpcli(ntrip->tcp, buff, n, msg);
 }
 
-int writentrip(ntrip_t *ntrip, const uint8_t *buff, int n, char *msg)
-{
+int writentrip(ntrip_t *ntrip, const uint8_t *buff, int n, char *msg) {
     if (!waitntrip(ntrip, msg)) return 0;
     return writetcpcli(ntrip->tcp, buff, n, msg);
 }
 
-int statentrip(const ntrip_t *ntrip)
-{
-    return ntrip->state == 0 ? ntrip->tcp->svr.state : ntrip->state;
-}
+int statentrip(const ntrip_t *ntrip) { return ntrip->state == 0 ? ntrip->tcp->svr.state : ntrip->state; }
 
 // ---- caster
 
 NtripcRequest ntripc_parse_request(const uint8_t *buff, int nb, const char *want_mntpnt, const char *user,
-                                   const char *passwd, char *mntpnt)
-{
+                                   const char *passwd, char *mntpnt) {
     std::string_view s = view(buff, nb);
     mntpnt[0] = '\0';
     bool full = nb >= NTRIP_MAXRSP - 1;
@@ -249,8 +233,7 @@ NtripcRequest ntripc_parse_request(const uint8_t *buff, int nb, const char *want
     return NtripcRequest::Accept;
 }
 
-ntripc_t *openntripc(const char *path, char *msg)
-{
+ntripc_t *openntripc(const char *path, char *msg) {
     auto *ntripc = new ntripc_t;
     char port[256];
     decodetcppath(path, nullptr, port, ntripc->user, ntripc->passwd, ntripc->mntpnt, ntripc->srctbl);
@@ -268,16 +251,14 @@ ntripc_t *openntripc(const char *path, char *msg)
     return ntripc;
 }
 
-void closentripc(ntripc_t *ntripc)
-{
+void closentripc(ntripc_t *ntripc) {
     closetcpsvr(ntripc->tcp);
     delete ntripc;
 }
 
 namespace {
 
-void discon_ntripc(ntripc_t *ntripc, int i)
-{
+void discon_ntripc(ntripc_t *ntripc, int i) {
     discontcp(&ntripc->tcp->cli[i], strsettings().ticonnect);
     ntripc_conn_t &c = ntripc->con[i];
     c.nb = 0;
@@ -286,13 +267,11 @@ void discon_ntripc(ntripc_t *ntripc, int i)
     c.mntpnt[0] = '\0';
 }
 
-void send_text(int sock, const std::string &text)
-{
+void send_text(int sock, const std::string &text) {
     send_nb(sock, reinterpret_cast<const uint8_t *>(text.data()), int(text.size()));
 }
 
-void send_srctbl(ntripc_t *ntripc, int sock)
-{
+void send_srctbl(ntripc_t *ntripc, int sock) {
     std::string body = std::string("STR;") + ntripc->mntpnt + ";" + ntripc->srctbl + "\r\nENDSOURCETABLE\r\n";
     char date[64];
     time2str(timeget(), date, 0);
@@ -305,17 +284,22 @@ void send_srctbl(ntripc_t *ntripc, int sock)
     send_text(sock, body);
 }
 
-void rsp_ntripc(ntripc_t *ntripc, int i)
-{
+void rsp_ntripc(ntripc_t *ntripc, int i) {
     ntripc_conn_t &c = ntripc->con[i];
     int sock = ntripc->tcp->cli[i].sock;
     c.buff[c.nb] = '\0';
     char mntpnt[256];
     switch (ntripc_parse_request(c.buff, c.nb, ntripc->mntpnt, ntripc->user, ntripc->passwd, mntpnt)) {
-        case NtripcRequest::Wait: return;
-        case NtripcRequest::Reject: break;
-        case NtripcRequest::SourceTable: send_srctbl(ntripc, sock); break;
-        case NtripcRequest::Unauthorized: send_text(sock, "HTTP/1.0 401 Unauthorized\r\n"); break;
+        case NtripcRequest::Wait:
+            return;
+        case NtripcRequest::Reject:
+            break;
+        case NtripcRequest::SourceTable:
+            send_srctbl(ntripc, sock);
+            break;
+        case NtripcRequest::Unauthorized:
+            send_text(sock, "HTTP/1.0 401 Unauthorized\r\n");
+            break;
         case NtripcRequest::Accept:
             send_text(sock, "ICY 200 OK\r\n");
             c.state = 1;
@@ -327,8 +311,7 @@ void rsp_ntripc(ntripc_t *ntripc, int i)
 
 }  // namespace
 
-void wait_ntripc(ntripc_t *ntripc, char *msg)
-{
+void wait_ntripc(ntripc_t *ntripc, char *msg) {
     ntripc->state = ntripc->tcp->svr.state;
     if (!waittcpsvr(ntripc->tcp, msg)) return;
     ntripc->state = ntripc->tcp->svr.state;
@@ -345,8 +328,7 @@ void wait_ntripc(ntripc_t *ntripc, char *msg)
     }
 }
 
-int readntripc(ntripc_t *ntripc, uint8_t *buff, int n, char *msg)
-{
+int readntripc(ntripc_t *ntripc, uint8_t *buff, int n, char *msg) {
     wait_ntripc(ntripc, msg);
     for (int i = 0; i < MAXCLI; i++) {
         if (!ntripc->con[i].state) continue;
@@ -362,8 +344,7 @@ int readntripc(ntripc_t *ntripc, uint8_t *buff, int n, char *msg)
     return 0;
 }
 
-int writentripc(ntripc_t *ntripc, const uint8_t *buff, int n, char *msg)
-{
+int writentripc(ntripc_t *ntripc, const uint8_t *buff, int n, char *msg) {
     wait_ntripc(ntripc, msg);
     int ns = 0;
     for (int i = 0; i < MAXCLI; i++) {

@@ -21,23 +21,20 @@ using namespace felmar;
 
 namespace {
 
-void closesock(int &sock)
-{
+void closesock(int &sock) {
     if (sock >= 0) ::close(sock);
     sock = -1;
 }
 
 // poll with a zero time-out: >0 ready, 0 not ready, <0 failed
-int ready(int sock, short events)
-{
+int ready(int sock, short events) {
     pollfd pfd{sock, events, 0};
     int r = ::poll(&pfd, 1, 0);
     if (r <= 0) return r;
     return (pfd.revents & (events | POLLERR | POLLHUP)) ? 1 : 0;
 }
 
-bool lookup(const char *host, in_addr *out)
-{
+bool lookup(const char *host, in_addr *out) {
     if (::inet_pton(AF_INET, host, out) == 1) return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -50,8 +47,7 @@ bool lookup(const char *host, in_addr *out)
 }
 
 // The port text of a path; false with "port error: %s" unless it starts with a number.
-bool pathport(const char *path, char *saddr, int *port, char *msg)
-{
+bool pathport(const char *path, char *saddr, int *port, char *msg) {
     char ptxt[256];
     decodetcppath(path, saddr, ptxt, nullptr, nullptr, nullptr, nullptr);
     if (!std::isdigit(static_cast<unsigned char>(ptxt[0]))) {
@@ -64,8 +60,7 @@ bool pathport(const char *path, char *saddr, int *port, char *msg)
 
 }  // namespace
 
-int setsock(int sock, char *msg)
-{
+int setsock(int sock, char *msg) {
     timeval tv{0, 0};
     int bs = strsettings().buffsize, nodelay = 1;
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == -1 ||
@@ -84,8 +79,7 @@ int setsock(int sock, char *msg)
     return 1;
 }
 
-int gentcp(tcp_t *tcp, int client, char *msg)
-{
+int gentcp(tcp_t *tcp, int client, char *msg) {
     tcp->sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (tcp->sock < 0) {
         std::snprintf(msg, STR_MSGLEN, "socket error (%d)", errno);
@@ -126,8 +120,7 @@ int gentcp(tcp_t *tcp, int client, char *msg)
     return 1;
 }
 
-int connect_nb(int sock, const sockaddr_in *addr)
-{
+int connect_nb(int sock, const sockaddr_in *addr) {
     int flags = ::fcntl(sock, F_GETFL, 0);
     ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
     if (::connect(sock, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == -1) {
@@ -137,16 +130,14 @@ int connect_nb(int sock, const sockaddr_in *addr)
     return 1;
 }
 
-int send_nb(int sock, const uint8_t *buff, int n)
-{
+int send_nb(int sock, const uint8_t *buff, int n) {
     if (ready(sock, POLLOUT) <= 0) return 0;
     errno = 0;
     ssize_t ns = ::send(sock, buff, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
     return ns < n ? -1 : int(ns);
 }
 
-int recv_nb(int sock, uint8_t *buff, int n)
-{
+int recv_nb(int sock, uint8_t *buff, int n) {
     if (ready(sock, POLLIN) <= 0) return 0;
     errno = 0;
     ssize_t nr = ::recv(sock, buff, size_t(n), MSG_DONTWAIT);
@@ -154,8 +145,7 @@ int recv_nb(int sock, uint8_t *buff, int n)
     return nr <= 0 ? -1 : int(nr);
 }
 
-void discontcp(tcp_t *tcp, int tcon)
-{
+void discontcp(tcp_t *tcp, int tcon) {
     closesock(tcp->sock);
     tcp->state = 0;
     tcp->tcon = tcon;
@@ -164,8 +154,7 @@ void discontcp(tcp_t *tcp, int tcon)
 
 // ---- TCP server
 
-tcpsvr_tag *opentcpsvr(const char *path, char *msg)
-{
+tcpsvr_tag *opentcpsvr(const char *path, char *msg) {
     auto *svr = new tcpsvr_tag;
     if (!pathport(path, svr->svr.saddr, &svr->svr.port, msg) || !gentcp(&svr->svr, 0, msg)) {
         delete svr;
@@ -175,15 +164,13 @@ tcpsvr_tag *opentcpsvr(const char *path, char *msg)
     return svr;
 }
 
-void closetcpsvr(tcpsvr_tag *svr)
-{
+void closetcpsvr(tcpsvr_tag *svr) {
     for (auto &c : svr->cli) closesock(c.sock);
     closesock(svr->svr.sock);
     delete svr;
 }
 
-void updatetcpsvr(tcpsvr_tag *svr, char *msg)
-{
+void updatetcpsvr(tcpsvr_tag *svr, char *msg) {
     if (svr->svr.state == 0) return;
     int n = 0, last = 0;
     for (int i = 0; i < MAXCLI; i++) {
@@ -203,8 +190,7 @@ void updatetcpsvr(tcpsvr_tag *svr, char *msg)
     }
 }
 
-int waittcpsvr(tcpsvr_tag *svr, char *msg)
-{
+int waittcpsvr(tcpsvr_tag *svr, char *msg) {
     if (svr->svr.state <= 0) return 0;
     for (;;) {
         int i = 0;
@@ -217,8 +203,7 @@ int waittcpsvr(tcpsvr_tag *svr, char *msg)
         int sock = r < 0 ? -1 : ::accept4(svr->svr.sock, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
         if (sock < 0) {
             // a connection that was aborted before it was taken is no server fault
-            if (r > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR))
-                break;
+            if (r > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) break;
             std::snprintf(msg, STR_MSGLEN, "accept error (%d)", errno);
             closesock(svr->svr.sock);
             svr->svr.state = 0;
@@ -238,8 +223,7 @@ int waittcpsvr(tcpsvr_tag *svr, char *msg)
     return svr->svr.state == 2;
 }
 
-int readtcpsvr(tcpsvr_tag *svr, uint8_t *buff, int n, char *msg)
-{
+int readtcpsvr(tcpsvr_tag *svr, uint8_t *buff, int n, char *msg) {
     if (!waittcpsvr(svr, msg)) return 0;
     for (auto &c : svr->cli) {
         if (c.state != 2) continue;
@@ -256,8 +240,7 @@ int readtcpsvr(tcpsvr_tag *svr, uint8_t *buff, int n, char *msg)
     return 0;
 }
 
-int writetcpsvr(tcpsvr_tag *svr, const uint8_t *buff, int n, char *msg)
-{
+int writetcpsvr(tcpsvr_tag *svr, const uint8_t *buff, int n, char *msg) {
     if (!waittcpsvr(svr, msg)) return 0;
     int nmax = 0;
     for (auto &c : svr->cli) {
@@ -276,8 +259,7 @@ int writetcpsvr(tcpsvr_tag *svr, const uint8_t *buff, int n, char *msg)
 
 // ---- TCP client
 
-tcpcli_t *opentcpcli(const char *path, char *msg)
-{
+tcpcli_t *opentcpcli(const char *path, char *msg) {
     auto *cli = new tcpcli_t;
     if (!pathport(path, cli->svr.saddr, &cli->svr.port, msg)) {
         delete cli;
@@ -290,16 +272,14 @@ tcpcli_t *opentcpcli(const char *path, char *msg)
     return cli;
 }
 
-void closetcpcli(tcpcli_t *cli)
-{
+void closetcpcli(tcpcli_t *cli) {
     closesock(cli->svr.sock);
     delete cli;
 }
 
 namespace {
 
-int waittcpcli(tcpcli_t *cli, char *msg)
-{
+int waittcpcli(tcpcli_t *cli, char *msg) {
     tcp_t &t = cli->svr;
     if (t.state < 0) return 0;
     if (t.state == 0) {
@@ -336,8 +316,7 @@ int waittcpcli(tcpcli_t *cli, char *msg)
 
 }  // namespace
 
-int readtcpcli(tcpcli_t *cli, uint8_t *buff, int n, char *msg)
-{
+int readtcpcli(tcpcli_t *cli, uint8_t *buff, int n, char *msg) {
     if (!waittcpcli(cli, msg)) return 0;
     int nr = recv_nb(cli->svr.sock, buff, n);
     if (nr < 0) {
@@ -352,8 +331,7 @@ int readtcpcli(tcpcli_t *cli, uint8_t *buff, int n, char *msg)
     return nr;
 }
 
-int writetcpcli(tcpcli_t *cli, const uint8_t *buff, int n, char *msg)
-{
+int writetcpcli(tcpcli_t *cli, const uint8_t *buff, int n, char *msg) {
     if (!waittcpcli(cli, msg)) return 0;
     int ns = send_nb(cli->svr.sock, buff, n);
     if (ns < 0) {
@@ -369,8 +347,7 @@ int writetcpcli(tcpcli_t *cli, const uint8_t *buff, int n, char *msg)
 
 namespace {
 
-udpport_t *genudp(int type, int port, const char *host, char *msg)
-{
+udpport_t *genudp(int type, int port, const char *host, char *msg) {
     auto *udp = new udpport_t;
     udp->state = 2;
     udp->type = type;
@@ -412,38 +389,33 @@ udpport_t *genudp(int type, int port, const char *host, char *msg)
 
 }  // namespace
 
-udpport_t *openudpsvr(const char *path, char *msg)
-{
+udpport_t *openudpsvr(const char *path, char *msg) {
     char saddr[256];
     int port = 0;
     if (!pathport(path, saddr, &port, msg)) return nullptr;
     return genudp(0, port, "", msg);
 }
 
-udpport_t *openudpcli(const char *path, char *msg)
-{
+udpport_t *openudpcli(const char *path, char *msg) {
     char saddr[256];
     int port = 0;
     if (!pathport(path, saddr, &port, msg)) return nullptr;
     return genudp(1, port, saddr, msg);
 }
 
-void closeudp(udpport_t *udp)
-{
+void closeudp(udpport_t *udp) {
     closesock(udp->sock);
     delete udp;
 }
 
-int readudpsvr(udpport_t *udp, uint8_t *buff, int n, char *)
-{
+int readudpsvr(udpport_t *udp, uint8_t *buff, int n, char *) {
     int r = ready(udp->sock, POLLIN);
     if (r <= 0) return r;
     ssize_t nr = ::recvfrom(udp->sock, buff, size_t(n), MSG_DONTWAIT, nullptr, nullptr);
     return nr <= 0 ? -1 : int(nr);
 }
 
-int writeudpcli(udpport_t *udp, const uint8_t *buff, int n, char *)
-{
+int writeudpcli(udpport_t *udp, const uint8_t *buff, int n, char *) {
     return int(::sendto(udp->sock, buff, size_t(n), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&udp->addr),
                         sizeof(udp->addr)));
 }
@@ -452,30 +424,42 @@ int writeudpcli(udpport_t *udp, const uint8_t *buff, int n, char *)
 
 namespace {
 
-speed_t bitrate(int br)
-{
+speed_t bitrate(int br) {
     switch (br) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: return B0;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
     }
 }
 
 }  // namespace
 
-serialdev_t *openserial(const char *path, int mode, char *msg)
-{
+serialdev_t *openserial(const char *path, int mode, char *msg) {
     int br = 9600, bsize = 8, stopb = 1, tcp_port = 0;
     char parity = 'N', port[128] = {}, fctr[64] = {};
 
@@ -530,15 +514,13 @@ serialdev_t *openserial(const char *path, int mode, char *msg)
     return ser;
 }
 
-void closeserial(serialdev_t *ser)
-{
+void closeserial(serialdev_t *ser) {
     if (ser->dev >= 0) ::close(ser->dev);
     if (ser->relay) closetcpsvr(ser->relay);
     delete ser;
 }
 
-int readserial(serialdev_t *ser, uint8_t *buff, int n, char *)
-{
+int readserial(serialdev_t *ser, uint8_t *buff, int n, char *) {
     ssize_t nr = ::read(ser->dev, buff, size_t(n));
     if (nr <= 0) return 0;
     if (ser->relay) {
@@ -548,8 +530,7 @@ int readserial(serialdev_t *ser, uint8_t *buff, int n, char *)
     return int(nr);
 }
 
-int writeserial(serialdev_t *ser, const uint8_t *buff, int n, char *)
-{
+int writeserial(serialdev_t *ser, const uint8_t *buff, int n, char *) {
     ssize_t ns = ::write(ser->dev, buff, size_t(n));
     if (ns < n) ser->error = 1;
     return ns < 0 ? 0 : int(ns);

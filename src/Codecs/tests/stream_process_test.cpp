@@ -1,8 +1,8 @@
 // Byte streams against outside peers: an NTRIP 1.0 caster in Python (its own
 // base64 and request checks) for the NTRIP client, and curl as a client of
 // the engine's caster.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,8 +56,7 @@ while True:
 
 class PyCaster {
 public:
-    PyCaster(const std::string& dir, const std::vector<std::string>& args)
-    {
+    PyCaster(const std::string& dir, const std::vector<std::string>& args) {
         std::string script = dir + "/caster.py";
         std::ofstream(script) << kCasterPy;
         out_ = dir + "/caster.out";
@@ -77,16 +76,14 @@ public:
             if (o.rfind("PORT ", 0) == 0) port_ = std::atoi(o.c_str() + 5);
         }
     }
-    ~PyCaster()
-    {
+    ~PyCaster() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
     }
     int port() const { return port_; }
-    std::string Output() const
-    {
+    std::string Output() const {
         std::ifstream in(out_);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -97,8 +94,7 @@ private:
     std::string out_;
 };
 
-std::string Expected(int reps)
-{
+std::string Expected(int reps) {
     std::string d;
     for (int r = 0; r < reps; r++)
         for (int i = 0; i < 256; i++) d += char(i);
@@ -107,8 +103,7 @@ std::string Expected(int reps)
 
 }  // namespace
 
-TEST(StreamPeers, NtripClientReadsFromPythonCasterWithBasicAuth)
-{
+TEST(StreamPeers, NtripClientReadsFromPythonCasterWithBasicAuth) {
     REQUIRE_TOOL(::access("/usr/bin/python3", X_OK) == 0, "/usr/bin/python3");
     testsupport::TempDir dir;
     PyCaster caster(dir.str(), {"rover", "s3cr:et", "MOUNT", "40"});
@@ -119,7 +114,8 @@ TEST(StreamPeers, NtripClientReadsFromPythonCasterWithBasicAuth)
         Stream s;
         std::string path = "rover:wrong@127.0.0.1:" + std::to_string(caster.port()) + "/MOUNT";
         ASSERT_EQ(stropen(s.get(), STR_NTRIPCLI, STR_MODE_RW, path.c_str()), 1);
-        EXPECT_TRUE(PumpUntil(s.get(), [&] { return Msg(s.get()) == "HTTP/1.0 401 Unauthorized"; }, 3000ms))
+        EXPECT_TRUE(PumpUntil(
+            s.get(), [&] { return Msg(s.get()) == "HTTP/1.0 401 Unauthorized"; }, 3000ms))
             << Msg(s.get());
     }
     Stream s;
@@ -136,8 +132,7 @@ TEST(StreamPeers, NtripClientReadsFromPythonCasterWithBasicAuth)
         << out;
 }
 
-TEST(StreamPeers, CurlGetsIcyAndDataOrTheSourceTable)
-{
+TEST(StreamPeers, CurlGetsIcyAndDataOrTheSourceTable) {
     REQUIRE_TOOL(::access("/usr/bin/curl", X_OK) == 0, "curl");
     testsupport::TempDir dir;
     int port = FreePort();

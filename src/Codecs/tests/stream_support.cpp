@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace streamtest {
 
 namespace {
 
-int BindLoopback(int* port)
-{
+int BindLoopback(int* port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) throw std::runtime_error("socket");
     sockaddr_in a{};
@@ -30,34 +29,29 @@ int BindLoopback(int* port)
 
 }  // namespace
 
-Listener::Listener()
-{
+Listener::Listener() {
     sock_ = BindLoopback(&port_);
     ::listen(sock_, 64);
 }
 
-Listener::~Listener()
-{
+Listener::~Listener() {
     if (sock_ >= 0) ::close(sock_);
 }
 
-int Listener::Accept(std::chrono::milliseconds timeout)
-{
+int Listener::Accept(std::chrono::milliseconds timeout) {
     pollfd p{sock_, POLLIN, 0};
     if (::poll(&p, 1, int(timeout.count())) <= 0) return -1;
     return ::accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int FreePort()
-{
+int FreePort() {
     int port = 0;
     int s = BindLoopback(&port);
     ::close(s);
     return port;
 }
 
-int Connect(int port)
-{
+int Connect(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -70,8 +64,7 @@ int Connect(int port)
     return s;
 }
 
-bool SendAll(int sock, const std::string& data)
-{
+bool SendAll(int sock, const std::string& data) {
     size_t off = 0;
     while (off < data.size()) {
         ssize_t n = ::send(sock, data.data() + off, data.size() - off, MSG_NOSIGNAL);
@@ -81,8 +74,7 @@ bool SendAll(int sock, const std::string& data)
     return true;
 }
 
-std::string RecvFor(int sock, std::chrono::milliseconds timeout, size_t max)
-{
+std::string RecvFor(int sock, std::chrono::milliseconds timeout, size_t max) {
     std::string out;
     auto until = std::chrono::steady_clock::now() + timeout;
     char buf[4096];
@@ -98,8 +90,7 @@ std::string RecvFor(int sock, std::chrono::milliseconds timeout, size_t max)
     return out;
 }
 
-std::string ReadStream(stream_t* s, size_t want, std::chrono::milliseconds timeout, int chunk)
-{
+std::string ReadStream(stream_t* s, size_t want, std::chrono::milliseconds timeout, int chunk) {
     std::string out;
     std::vector<uint8_t> buf(static_cast<size_t>(chunk));
     auto until = std::chrono::steady_clock::now() + timeout;
@@ -113,8 +104,7 @@ std::string ReadStream(stream_t* s, size_t want, std::chrono::milliseconds timeo
     return out;
 }
 
-bool PumpUntil(stream_t* s, const std::function<bool()>& pred, std::chrono::milliseconds timeout, std::string* sink)
-{
+bool PumpUntil(stream_t* s, const std::function<bool()>& pred, std::chrono::milliseconds timeout, std::string* sink) {
     uint8_t buf[1024];
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
@@ -126,8 +116,7 @@ bool PumpUntil(stream_t* s, const std::function<bool()>& pred, std::chrono::mill
     return pred();
 }
 
-std::string ReadFd(int fd, std::chrono::milliseconds timeout)
-{
+std::string ReadFd(int fd, std::chrono::milliseconds timeout) {
     std::string out;
     auto until = std::chrono::steady_clock::now() + timeout;
     char buf[4096];
@@ -143,8 +132,7 @@ std::string ReadFd(int fd, std::chrono::milliseconds timeout)
     return out;
 }
 
-std::string Msg(stream_t* s)
-{
+std::string Msg(stream_t* s) {
     char m[STR_MSGLEN];
     strstat(s, m);
     return m;

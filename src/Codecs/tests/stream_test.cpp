@@ -1,12 +1,14 @@
 // Byte streams against real loopback sockets and a pty pair: paths and
 // settings, TCP client and server, NTRIP client and caster, serial ports.
+#include "Codecs/Stream.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "Codecs/Stream.h"
 #include "Codecs/StreamKinds.h"
 #include "stream_support.h"
 
@@ -28,8 +29,7 @@ struct SettingsGuard {
     ~SettingsGuard() { strsettings() = saved; }
 };
 
-std::string B64(const std::string& s)
-{
+std::string B64(const std::string& s) {
     std::vector<char> out(4 * ((s.size() + 2) / 3) + 1);
     encbase64(out.data(), reinterpret_cast<const uint8_t*>(s.data()), int(s.size()));
     return out.data();
@@ -37,8 +37,7 @@ std::string B64(const std::string& s)
 
 }  // namespace
 
-TEST(StreamPaths, DecodeTcpPathTable)
-{
+TEST(StreamPaths, DecodeTcpPathTable) {
     struct Case {
         const char *path, *addr, *port, *user, *passwd, *mnt, *str;
     } cases[] = {
@@ -69,8 +68,7 @@ TEST(StreamPaths, DecodeTcpPathTable)
     EXPECT_EQ(std::strlen(a), 255u);
 }
 
-TEST(StreamPaths, MaskedPathsHideThePasswordOnly)
-{
+TEST(StreamPaths, MaskedPathsHideThePasswordOnly) {
     struct Case {
         const char *path, *masked;
     } cases[] = {
@@ -91,12 +89,17 @@ TEST(StreamPaths, MaskedPathsHideThePasswordOnly)
     EXPECT_EQ(std::string(small), "user:**");
 }
 
-TEST(StreamPaths, Base64MatchesRfc4648)
-{
+TEST(StreamPaths, Base64MatchesRfc4648) {
     struct Case {
         const char *in, *out;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"user:pass", "dXNlcjpwYXNz"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"user:pass", "dXNlcjpwYXNz"}};
     for (const auto& c : cases) {
         char out[64];
         int n = encbase64(out, reinterpret_cast<const uint8_t*>(c.in), int(std::strlen(c.in)));
@@ -105,8 +108,7 @@ TEST(StreamPaths, Base64MatchesRfc4648)
     }
 }
 
-TEST(StreamSettings, SetOptClampsAndPassesZero)
-{
+TEST(StreamSettings, SetOptClampsAndPassesZero) {
     SettingsGuard guard;
     int opt1[8] = {500, 200, 10, 1024, -5, 0, 0, 0};
     strsetopt(opt1);
@@ -126,8 +128,7 @@ TEST(StreamSettings, SetOptClampsAndPassesZero)
     EXPECT_EQ(static_cast<tcpcli_t*>(s->portctl)->tirecon, 20000);
 }
 
-TEST(StreamBasics, KindsAndModeBits)
-{
+TEST(StreamBasics, KindsAndModeBits) {
     uint8_t buf[16] = {};
     for (int kind : {0, 13}) {
         Stream s;
@@ -170,8 +171,7 @@ TEST(StreamBasics, KindsAndModeBits)
     EXPECT_EQ(static_cast<tcpcli_t*>(r->portctl)->svr.state, 0);  // nothing was even tried
 }
 
-TEST(StreamTcp, ClientReadsWritesAndSeesThePeerClose)
-{
+TEST(StreamTcp, ClientReadsWritesAndSeesThePeerClose) {
     Listener l;
     Stream s;
     ASSERT_EQ(stropen(s.get(), STR_TCPCLI, STR_MODE_RW, ("127.0.0.1:" + std::to_string(l.port())).c_str()), 1);
@@ -202,12 +202,12 @@ TEST(StreamTcp, ClientReadsWritesAndSeesThePeerClose)
     EXPECT_EQ(outb, 5);
 
     ::close(peer);
-    EXPECT_TRUE(PumpUntil(s.get(), [&] { return Msg(s.get()) == "disconnected"; }, 2000ms));
+    EXPECT_TRUE(PumpUntil(
+        s.get(), [&] { return Msg(s.get()) == "disconnected"; }, 2000ms));
     EXPECT_EQ(strread(s.get(), buf, sizeof(buf)), 0);
 }
 
-TEST(StreamTcp, RefusedConnectRetriesAfterTheInterval)
-{
+TEST(StreamTcp, RefusedConnectRetriesAfterTheInterval) {
     int port = FreePort();
     Stream s;
     ASSERT_EQ(stropen(s.get(), STR_TCPCLI, STR_MODE_RW, ("127.0.0.1:" + std::to_string(port)).c_str()), 1);
@@ -233,14 +233,14 @@ TEST(StreamTcp, RefusedConnectRetriesAfterTheInterval)
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::bind(s2, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
         ::listen(s2, 4);
-        EXPECT_TRUE(PumpUntil(s.get(), [&] { return strstat(s.get(), nullptr) >= 2; }, 3000ms));
+        EXPECT_TRUE(PumpUntil(
+            s.get(), [&] { return strstat(s.get(), nullptr) >= 2; }, 3000ms));
         ::close(s2);
     }
     EXPECT_LE(std::chrono::steady_clock::now() - t0, 2000ms);
 }
 
-TEST(StreamTcp, InactivityTimeoutDisconnectsAndReconnects)
-{
+TEST(StreamTcp, InactivityTimeoutDisconnectsAndReconnects) {
     Listener l;
     Stream s;
     ASSERT_EQ(stropen(s.get(), STR_TCPCLI, STR_MODE_RW, ("127.0.0.1:" + std::to_string(l.port())).c_str()), 1);
@@ -249,9 +249,11 @@ TEST(StreamTcp, InactivityTimeoutDisconnectsAndReconnects)
     strread(s.get(), buf, sizeof(buf));
     int p1 = l.Accept();
     ASSERT_GE(p1, 0);
-    EXPECT_TRUE(PumpUntil(s.get(), [&] { return Msg(s.get()) == "timeout"; }, 2000ms));
+    EXPECT_TRUE(PumpUntil(
+        s.get(), [&] { return Msg(s.get()) == "timeout"; }, 2000ms));
     auto t0 = std::chrono::steady_clock::now();
-    PumpUntil(s.get(), [&] { return strstat(s.get(), nullptr) >= 2; }, 2000ms);
+    PumpUntil(
+        s.get(), [&] { return strstat(s.get(), nullptr) >= 2; }, 2000ms);
     int p2 = l.Accept(500ms);
     EXPECT_GE(p2, 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);  // waited the reconnection interval
@@ -259,8 +261,7 @@ TEST(StreamTcp, InactivityTimeoutDisconnectsAndReconnects)
     if (p2 >= 0) ::close(p2);
 }
 
-TEST(StreamTcp, ServerCountsClientsAndKeepsThe33rdPending)
-{
+TEST(StreamTcp, ServerCountsClientsAndKeepsThe33rdPending) {
     int port = FreePort();
     Stream s;
     ASSERT_EQ(stropen(s.get(), STR_TCPSVR, STR_MODE_RW, (":" + std::to_string(port)).c_str()), 1);
@@ -271,17 +272,22 @@ TEST(StreamTcp, ServerCountsClientsAndKeepsThe33rdPending)
 
     std::vector<int> socks;
     socks.push_back(Connect(port));
-    EXPECT_TRUE(PumpUntil(s.get(), [&] { return Msg(s.get()) == "127.0.0.1"; }, 2000ms));
+    EXPECT_TRUE(PumpUntil(
+        s.get(), [&] { return Msg(s.get()) == "127.0.0.1"; }, 2000ms));
     socks.push_back(Connect(port));
-    EXPECT_TRUE(PumpUntil(s.get(), [&] { return Msg(s.get()) == "2 clients"; }, 2000ms));
+    EXPECT_TRUE(PumpUntil(
+        s.get(), [&] { return Msg(s.get()) == "2 clients"; }, 2000ms));
     // the backlog is short: connect one at a time while the server accepts
     for (int i = 2; i < 32; i++) {
         socks.push_back(Connect(port));
         std::string want = std::to_string(i + 1) + " clients";
-        ASSERT_TRUE(PumpUntil(s.get(), [&] { return Msg(s.get()) == want; }, 2000ms)) << Msg(s.get());
+        ASSERT_TRUE(PumpUntil(
+            s.get(), [&] { return Msg(s.get()) == want; }, 2000ms))
+            << Msg(s.get());
     }
     socks.push_back(Connect(port));
-    PumpUntil(s.get(), [&] { return false; }, 100ms);
+    PumpUntil(
+        s.get(), [&] { return false; }, 100ms);
     EXPECT_EQ(Msg(s.get()), "32 clients");
     // the 33rd gets nothing of a write, then is taken once a slot frees
     EXPECT_EQ(strwrite(s.get(), reinterpret_cast<const uint8_t*>("xy"), 2), 2);
@@ -289,7 +295,8 @@ TEST(StreamTcp, ServerCountsClientsAndKeepsThe33rdPending)
     EXPECT_EQ(RecvFor(socks[32], 200ms), "");
     ::close(socks[1]);
     socks[1] = -1;
-    PumpUntil(s.get(), [&] { return false; }, 300ms);
+    PumpUntil(
+        s.get(), [&] { return false; }, 300ms);
     EXPECT_EQ(strwrite(s.get(), reinterpret_cast<const uint8_t*>("zz"), 2), 2);
     EXPECT_EQ(RecvFor(socks[32], 500ms, 2), "zz");
     // the first client with data is read
@@ -311,8 +318,7 @@ struct CasterPeer {
     int sock = -1;
     std::string request;
     // Accepts the client while pumping it and reads its request head.
-    bool AcceptRequest(stream_t* s)
-    {
+    bool AcceptRequest(stream_t* s) {
         bool ok = PumpUntil(
             s,
             [&] {
@@ -323,21 +329,18 @@ struct CasterPeer {
             3000ms);
         return ok;
     }
-    ~CasterPeer()
-    {
+    ~CasterPeer() {
         if (sock >= 0) ::close(sock);
     }
 };
 
-std::string NtripPath(const std::string& cred, int port, const std::string& mnt)
-{
+std::string NtripPath(const std::string& cred, int port, const std::string& mnt) {
     return cred + "127.0.0.1:" + std::to_string(port) + "/" + mnt;
 }
 
 }  // namespace
 
-TEST(StreamNtripClient, RequestBytesAndDataAfterIcyInOrder)
-{
+TEST(StreamNtripClient, RequestBytesAndDataAfterIcyInOrder) {
     CasterPeer c;
     Stream s;
     ASSERT_EQ(stropen(s.get(), STR_NTRIPCLI, STR_MODE_RW, NtripPath("user:pa:ss@", c.l.port(), "MOUNT").c_str()), 1);
@@ -362,8 +365,7 @@ TEST(StreamNtripClient, RequestBytesAndDataAfterIcyInOrder)
     EXPECT_EQ(std::string(text).find("passwd"), std::string::npos) << text;
 }
 
-TEST(StreamNtripClient, AnswersThatResetOrConnect)
-{
+TEST(StreamNtripClient, AnswersThatResetOrConnect) {
     struct Case {
         const char* name;
         std::string mnt;
@@ -375,7 +377,11 @@ TEST(StreamNtripClient, AnswersThatResetOrConnect)
         {"split ICY", "M", {"ICY 200", " OK\r\nxyz"}, "127.0.0.1/M", 2, "xyz"},
         {"source table with a mount point", "M", {"SOURCETABLE 200 OK\r\nSTR;A\r\n"}, "no mountp. reconnect...", 0, ""},
         {"refusal", "M", {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, "HTTP/1.0 401 Unauthorized", 0, ""},
-        {"source table asked", "", {"SOURCETABLE 200 OK\r\nSTR;A;B\r\nENDSOURCETABLE\r\n"}, "source table received", 2,
+        {"source table asked",
+         "",
+         {"SOURCETABLE 200 OK\r\nSTR;A;B\r\nENDSOURCETABLE\r\n"},
+         "source table received",
+         2,
          "SOURCETABLE 200 OK\r\nSTR;A;B\r\nENDSOURCETABLE\r\n"},
     };
     for (auto& k : cases) {
@@ -386,19 +392,23 @@ TEST(StreamNtripClient, AnswersThatResetOrConnect)
         strsettimeout(s.get(), 0, 300);
         ASSERT_TRUE(c.AcceptRequest(s.get()));
         if (k.mnt.empty()) {
-            EXPECT_EQ(c.request, "GET / HTTP/1.0\r\nUser-Agent: NTRIP VESKAR/2.4.3\r\nAccept: */*\r\n"
-                                 "Connection: close\r\n\r\n");
+            EXPECT_EQ(c.request,
+                      "GET / HTTP/1.0\r\nUser-Agent: NTRIP VESKAR/2.4.3\r\nAccept: */*\r\n"
+                      "Connection: close\r\n\r\n");
         }
         auto* nt = static_cast<ntrip_t*>(s->portctl);
         std::string got;
         for (size_t i = 0; i < k.segments.size(); i++) {
             ASSERT_TRUE(SendAll(c.sock, k.segments[i]));
-            PumpUntil(s.get(), [&] { return nt->state != 1; }, 150ms, &got);
+            PumpUntil(
+                s.get(), [&] { return nt->state != 1; }, 150ms, &got);
             if (i + 1 < k.segments.size()) {
                 EXPECT_EQ(nt->state, 1);  // waits for the rest
             }
         }
-        EXPECT_TRUE(PumpUntil(s.get(), [&] { return Msg(s.get()) == k.msg; }, 1000ms, &got)) << Msg(s.get());
+        EXPECT_TRUE(PumpUntil(
+            s.get(), [&] { return Msg(s.get()) == k.msg; }, 1000ms, &got))
+            << Msg(s.get());
         if (k.state == 2) {
             EXPECT_EQ(nt->state, 2);
             got += ReadStream(s.get(), k.readback.size() - got.size(), 300ms);
@@ -415,8 +425,7 @@ TEST(StreamNtripClient, AnswersThatResetOrConnect)
     }
 }
 
-TEST(StreamNtripClient, ProxyRequestLineNamesTheCaster)
-{
+TEST(StreamNtripClient, ProxyRequestLineNamesTheCaster) {
     SettingsGuard guard;
     CasterPeer proxy;
     strsetproxy(("127.0.0.1:" + std::to_string(proxy.l.port())).c_str());
@@ -426,12 +435,10 @@ TEST(StreamNtripClient, ProxyRequestLineNamesTheCaster)
     EXPECT_EQ(proxy.request.substr(0, proxy.request.find("\r\n")), "GET http://caster.example:2101/MOUNT HTTP/1.0");
 }
 
-TEST(StreamNtripServer, UploadsAfterOk)
-{
+TEST(StreamNtripServer, UploadsAfterOk) {
     CasterPeer c;
     Stream s;
-    ASSERT_EQ(stropen(s.get(), STR_NTRIPSVR, STR_MODE_RW, NtripPath(":secret@", c.l.port(), "MP:STR;MP;x").c_str()),
-              1);
+    ASSERT_EQ(stropen(s.get(), STR_NTRIPSVR, STR_MODE_RW, NtripPath(":secret@", c.l.port(), "MP:STR;MP;x").c_str()), 1);
     uint8_t b[1] = {0};
     bool ok = false;
     auto until = std::chrono::steady_clock::now() + 3000ms;
@@ -443,7 +450,8 @@ TEST(StreamNtripServer, UploadsAfterOk)
     EXPECT_EQ(c.request, "SOURCE secret MP\r\nSource-Agent: NTRIP VESKAR/2.4.3\r\nSTR: STR;MP;x\r\n\r\n");
     ASSERT_TRUE(SendAll(c.sock, "ICY 200 OK\r\n"));
     until = std::chrono::steady_clock::now() + 2000ms;
-    while (!ok && std::chrono::steady_clock::now() < until) ok = strwrite(s.get(), reinterpret_cast<const uint8_t*>("rtcm"), 4) == 4;
+    while (!ok && std::chrono::steady_clock::now() < until)
+        ok = strwrite(s.get(), reinterpret_cast<const uint8_t*>("rtcm"), 4) == 4;
     EXPECT_TRUE(ok);
     EXPECT_EQ(RecvFor(c.sock, 300ms, 4), "rtcm");
 }
@@ -455,14 +463,12 @@ namespace {
 struct CasterRun {
     Stream s;
     int port = FreePort();
-    explicit CasterRun(const std::string& cred, const std::string& mnt = "MOUNT")
-    {
+    explicit CasterRun(const std::string& cred, const std::string& mnt = "MOUNT") {
         std::string path = cred + ":" + std::to_string(port) + "/" + mnt + ":RTCM 3;1004(1)";
         if (stropen(s.get(), STR_NTRIPCAS, STR_MODE_RW, path.c_str()) != 1) throw std::runtime_error(Msg(s.get()));
     }
     // Sends a request and pumps the caster until the client got an answer or was closed.
-    std::string Ask(int sock, const std::string& req, std::chrono::milliseconds t = 1000ms)
-    {
+    std::string Ask(int sock, const std::string& req, std::chrono::milliseconds t = 1000ms) {
         SendAll(sock, req);
         std::string got;
         uint8_t b[256];
@@ -485,8 +491,7 @@ const std::string kUa = "User-Agent: NTRIP test\r\n";
 
 }  // namespace
 
-TEST(StreamNtripCaster, RequestTable)
-{
+TEST(StreamNtripCaster, RequestTable) {
     CasterRun cas("user:pw@");
     const std::string auth = "Authorization: Basic " + B64("user:pw") + "\r\n";
     struct Case {
@@ -528,8 +533,7 @@ TEST(StreamNtripCaster, RequestTable)
     }
 }
 
-TEST(StreamNtripCaster, SplitHeadIsWaitedFor)
-{
+TEST(StreamNtripCaster, SplitHeadIsWaitedFor) {
     CasterRun cas("");
     int sock = Connect(cas.port);
     EXPECT_EQ(cas.Ask(sock, "GET /MOUNT HTTP/1.0\r\n", 200ms), "");
@@ -537,8 +541,7 @@ TEST(StreamNtripCaster, SplitHeadIsWaitedFor)
     ::close(sock);
 }
 
-TEST(StreamNtripCaster, UserWithEmptyPasswordIsChecked)
-{
+TEST(StreamNtripCaster, UserWithEmptyPasswordIsChecked) {
     CasterRun cas("user@");
     int a = Connect(cas.port);
     EXPECT_EQ(cas.Ask(a, "GET /MOUNT HTTP/1.0\r\n" + kUa + "\r\n", 400ms), "HTTP/1.0 401 Unauthorized\r\n");
@@ -549,8 +552,7 @@ TEST(StreamNtripCaster, UserWithEmptyPasswordIsChecked)
     ::close(b);
 }
 
-TEST(StreamNtripCaster, ClientThatStopsReadingIsDropped)
-{
+TEST(StreamNtripCaster, ClientThatStopsReadingIsDropped) {
     SettingsGuard guard;
     strsettings().buffsize = 4096;
     CasterRun cas("");
@@ -567,8 +569,7 @@ TEST(StreamNtripCaster, ClientThatStopsReadingIsDropped)
 
 // ---- serial port on a pty pair
 
-TEST(StreamSerial, PtyReadsWritesRelaysAndChangesBitRate)
-{
+TEST(StreamSerial, PtyReadsWritesRelaysAndChangesBitRate) {
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -609,8 +610,7 @@ TEST(StreamSerial, PtyReadsWritesRelaysAndChangesBitRate)
     ::close(master);
 }
 
-TEST(StreamSerial, PathFieldsAndFailures)
-{
+TEST(StreamSerial, PathFieldsAndFailures) {
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
