@@ -360,7 +360,9 @@ TEST(StreamNtripClient, RequestBytesAndDataAfterIcyInOrder) {
 
     char text[4096];
     strstatx(s.get(), text, sizeof(text));
-    EXPECT_NE(std::string(text).find("  user    = user\n"), std::string::npos) << text;
+    EXPECT_EQ(std::string(text).substr(0, std::string(text).find("    port")),
+              "ntrip:\n  state   = 2\n  type    = 1\n  nb      = 0\n  url     = \n  mntpnt  = MOUNT\n"
+              "  user    = user\n  str     = \n  svr:\n    state = 2\n    saddr = 127.0.0.1\n");
     EXPECT_EQ(std::string(text).find("pa:ss"), std::string::npos) << text;
     EXPECT_EQ(std::string(text).find("passwd"), std::string::npos) << text;
 }
@@ -648,4 +650,22 @@ TEST(StreamSerial, PathFieldsAndFailures) {
     EXPECT_EQ(stropen(rate.get(), STR_SERIAL, STR_MODE_RW, (dev + ":12345").c_str()), 0);
     ::close(slave);
     ::close(master);
+}
+
+TEST(StreamTcp, LookupFailureWaitsTheReconnectionInterval) {
+    SettingsGuard guard;
+    strsettings().ticonnect = 400;
+    Stream s;
+    ASSERT_EQ(stropen(s.get(), STR_TCPCLI, STR_MODE_RW, ":2101"), 1);  // no host to look up
+    uint8_t buf[8];
+    EXPECT_EQ(strread(s.get(), buf, sizeof(buf)), 0);
+    EXPECT_EQ(Msg(s.get()), "address error ()");
+    auto* cli = static_cast<tcpcli_t*>(s->portctl);
+    uint32_t first = cli->svr.tick_dis;
+    PumpUntil(
+        s.get(), [&] { return false; }, 200ms);
+    EXPECT_EQ(cli->svr.tick_dis, first);  // no second attempt yet
+    PumpUntil(
+        s.get(), [&] { return cli->svr.tick_dis != first; }, 1000ms);
+    EXPECT_GE(cli->svr.tick_dis - first, 380u);
 }
