@@ -669,3 +669,26 @@ TEST(StreamTcp, LookupFailureWaitsTheReconnectionInterval) {
         s.get(), [&] { return cli->svr.tick_dis != first; }, 1000ms);
     EXPECT_GE(cli->svr.tick_dis - first, 380u);
 }
+
+TEST(StreamNtripCaster, ServesTheEnginesOwnClient) {
+    CasterRun cas("rover:pw@");
+    Stream cli;
+    std::string path = "rover:pw@127.0.0.1:" + std::to_string(cas.port) + "/MOUNT";
+    ASSERT_EQ(stropen(cli.get(), STR_NTRIPCLI, STR_MODE_RW, path.c_str()), 1);
+    auto* c = static_cast<ntripc_t*>(cas.s->portctl);
+    uint8_t b[64];
+    auto until = std::chrono::steady_clock::now() + 2000ms;
+    while (!c->con[0].state && std::chrono::steady_clock::now() < until) {
+        strread(cli.get(), b, sizeof(b));
+        strread(cas.s.get(), b, sizeof(b));
+    }
+    ASSERT_EQ(c->con[0].state, 1);
+    std::string frames;
+    for (int i = 0; i < 3000; i++) frames += char(0xd3 ^ i);
+    EXPECT_EQ(strwrite(cas.s.get(), reinterpret_cast<const uint8_t*>(frames.data()), int(frames.size())),
+              int(frames.size()));
+    EXPECT_EQ(ReadStream(cli.get(), frames.size(), 2000ms), frames);
+    char text[4096];
+    EXPECT_EQ(strstatx(cas.s.get(), text, sizeof(text)), 3);  // bytes moved just now
+    EXPECT_EQ(std::string(text).find("pw"), std::string::npos) << text;
+}
