@@ -58,21 +58,9 @@ void NmeaSentencePicker::Input(utils::ByteSpan buf, int n, const std::function<v
   }
 }
 
-CommNMEAGetter::~CommNMEAGetter() {
-  if (auto c = InnerDataComm()) c->RemoveListener(this);
-}
-
 int CommNMEAGetter::Send(utils::ByteSpan buf, int n) {
   auto c = InnerDataComm();
   return c ? c->Send(buf, n) : 0;
-}
-
-void CommNMEAGetter::Start() {
-  if (auto c = InnerDataComm()) c->Start();
-}
-
-void CommNMEAGetter::Stop() {
-  if (auto c = InnerDataComm()) c->Stop();
 }
 
 void CommNMEAGetter::OnReceive(I_Comm&, utils::ByteSpan buf, int n) {

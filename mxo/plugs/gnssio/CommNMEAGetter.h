@@ -8,7 +8,7 @@
 #include <string>
 
 #include "plugs/gnssio/Comm.h"
-#include "plugs/gnssio/CommRSA.h"
+#include "plugs/gnssio/CommWrapper.h"
 #include "utils/SEBufPack.h"
 
 namespace gnssio {
@@ -29,24 +29,12 @@ class NmeaSentencePicker {
   int pendingDigits = 0;
 };
 
-class CommNMEAGetter : public I_Comm, public I_CommListener {
+class CommNMEAGetter : public CommWrapper {
  public:
-  ~CommNMEAGetter() override;
-  void AddListener(I_CommListener* l) override { listeners.Add(l); }
-  void RemoveListener(I_CommListener* l) override { listeners.Remove(l); }
   int Send(utils::ByteSpan buf, int n) override;
-  void Start() override;
-  void Stop() override;
-  void OnConnect(I_Comm&) override {}
-  void OnDisconnect(I_Comm&) override {}
   void OnReceive(I_Comm& sender, utils::ByteSpan buf, int n) override;
 
-  void SetInnerDataComm(CommPtr c) { inner_data_comm.SetInner(std::move(c), this); }
-  CommPtr InnerDataComm() const { return inner_data_comm.Inner(); }
-
  private:
-  CommListeners listeners;
-  CommInnerHolder inner_data_comm;
   std::mutex mu_;
   NmeaSentencePicker picker;
 };

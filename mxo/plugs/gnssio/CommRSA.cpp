@@ -53,30 +53,12 @@ std::pair<WrapperFields, Error> ParseWrapper(const std::string& cmd, const std::
 
 }  // namespace
 
-void CommInnerHolder::SetInner(CommPtr c, I_CommListener* self) {
-  CommPtr old;
-  {
-    std::lock_guard lk(mu_);
-    if (c == inner_) return;
-    old = inner_;
-    inner_ = c;
-  }
-  if (old) old->RemoveListener(self);
-  if (c) c->AddListener(self);
-}
-
 // ---- encrypting wrapper -------------------------------------------------------
-
-CommRSAEncrptPublic::~CommRSAEncrptPublic() {
-  if (auto c = InnerDataComm()) c->RemoveListener(this);
-}
 
 Error CommRSAEncrptPublic::SetPublicKey(const std::string& b64) {
   auto [k, err] = crypto::RSA_Base642PublicKey(b64);
   if (err || !k) return utils::Errorf("非法的PublicKey参数:%s", err ? err.Msg() : std::string("empty key"));
-  std::lock_guard lk(keyMu_);
-  publicKey = k;
-  blocksize = crypto::RsaKeySize(*k) - 11;
+  publicKey.Set(k, crypto::RsaKeySize(*k) - 11);
   return Error();
 }
 
@@ -86,31 +68,12 @@ Error CommRSAEncrptPublic::SetConfig(const wrapper::SuperValue& conf) {
   return SetPublicKey(k);
 }
 
-int CommRSAEncrptPublic::BlockSize() const {
-  std::lock_guard lk(keyMu_);
-  return blocksize;
-}
-
-void CommRSAEncrptPublic::Start() {
-  if (auto c = InnerDataComm()) c->Start();
-}
-
-void CommRSAEncrptPublic::Stop() {
-  if (auto c = InnerDataComm()) c->Stop();
-}
-
 int CommRSAEncrptPublic::Send(utils::ByteSpan buf, int n) {
   auto c = InnerDataComm();
   if (!c) return 0;
   if (encrpt_flag != 0) return c->Send(buf, n);
   size_t k = Count(buf, n);
-  crypto::RsaKeyPtr key;
-  int bs = 0;
-  {
-    std::lock_guard lk(keyMu_);
-    key = publicKey;
-    bs = blocksize;
-  }
+  auto [key, bs] = publicKey.Get();
   utils::Bytes out;
   bool ok = key && bs > 0;
   if (ok)
@@ -133,13 +96,7 @@ void CommRSAEncrptPublic::OnReceive(I_Comm&, utils::ByteSpan buf, int n) {
     return;
   }
   size_t k = Count(buf, n);
-  crypto::RsaKeyPtr key;
-  int bs = 0;
-  {
-    std::lock_guard lk(keyMu_);
-    key = publicKey;
-    bs = blocksize;
-  }
+  auto [key, bs] = publicKey.Get();
   if (!key || bs <= 0) {
     utils::Log().WarnTypef("RSA", "加密Buf失败:[%d]%s", int64_t(k), HexBytes(buf.first(k)));
     return;
@@ -174,16 +131,10 @@ std::pair<Any, Error> CreateCommRSAEncrptPublicFunc(const AnyList& args) {
 
 // ---- decrypting wrapper -------------------------------------------------------
 
-CommRSADecrptPrivate::~CommRSADecrptPrivate() {
-  if (auto c = InnerDataComm()) c->RemoveListener(this);
-}
-
 Error CommRSADecrptPrivate::SetPrivateKey(const std::string& b64) {
   auto [k, err] = crypto::RSA_Base642PrivateKey(b64);
   if (err || !k) return utils::Errorf("非法的PrivateKey参数:%s", err ? err.Msg() : std::string("empty key"));
-  std::lock_guard lk(keyMu_);
-  privatekey = k;
-  blocksize = crypto::RsaKeySize(*k);
+  privatekey.Set(k, crypto::RsaKeySize(*k));
   return Error();
 }
 
@@ -193,30 +144,11 @@ Error CommRSADecrptPrivate::SetConfig(const wrapper::SuperValue& conf) {
   return SetPrivateKey(k);
 }
 
-int CommRSADecrptPrivate::BlockSize() const {
-  std::lock_guard lk(keyMu_);
-  return blocksize;
-}
-
-void CommRSADecrptPrivate::Start() {
-  if (auto c = InnerDataComm()) c->Start();
-}
-
-void CommRSADecrptPrivate::Stop() {
-  if (auto c = InnerDataComm()) c->Stop();
-}
-
 int CommRSADecrptPrivate::Send(utils::ByteSpan buf, int n) {
   auto c = InnerDataComm();
   if (!c) return 0;
   size_t k = Count(buf, n);
-  crypto::RsaKeyPtr key;
-  int bs = 0;
-  {
-    std::lock_guard lk(keyMu_);
-    key = privatekey;
-    bs = blocksize;
-  }
+  auto [key, bs] = privatekey.Get();
   if (bs <= 0) {
     utils::Log().WarnTypef("RSA", "解密Buf失败:[%d]%s", int64_t(k), HexBytes(buf.first(k)));
     return 0;
@@ -243,13 +175,8 @@ void CommRSADecrptPrivate::OnConnect(I_Comm&) {
 
 void CommRSADecrptPrivate::OnReceive(I_Comm&, utils::ByteSpan buf, int n) {
   size_t k = Count(buf, n);
-  crypto::RsaKeyPtr key;
-  size_t bs = 0;
-  {
-    std::lock_guard lk(keyMu_);
-    key = privatekey;
-    bs = size_t(blocksize > 0 ? blocksize : 0);
-  }
+  auto [key, size] = privatekey.Get();
+  size_t bs = size_t(size > 0 ? size : 0);
   std::vector<utils::Bytes> plains;
   {
     std::lock_guard lk(recvMu_);

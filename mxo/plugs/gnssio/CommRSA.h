@@ -10,81 +10,63 @@
 
 #include "MyProj/wrapper/SuperValue.h"
 #include "crypto/RsaKeys.h"
-#include "plugs/gnssio/Comm.h"
+#include "plugs/gnssio/CommWrapper.h"
 #include "utils/BytesBuilder.h"
 
 namespace gnssio {
 
-// the wrapper's own inner channel, replaced under a lock
-class CommInnerHolder {
+// a key and its block size, replaced at run time under a lock
+class RsaKeySlot {
  public:
-  CommPtr Inner() const {
+  void Set(crypto::RsaKeyPtr k, int size) {
     std::lock_guard lk(mu_);
-    return inner_;
+    key_ = std::move(k);
+    size_ = size;
   }
-  void SetInner(CommPtr c, I_CommListener* self);
+  std::pair<crypto::RsaKeyPtr, int> Get() const {
+    std::lock_guard lk(mu_);
+    return {key_, size_};
+  }
 
  private:
   mutable std::mutex mu_;
-  CommPtr inner_;
+  crypto::RsaKeyPtr key_;
+  int size_ = 0;
 };
 
-class CommRSAEncrptPublic : public I_Comm, public I_CommListener {
+class CommRSAEncrptPublic : public CommWrapper {
  public:
-  ~CommRSAEncrptPublic() override;
-  void AddListener(I_CommListener* l) override { listeners.Add(l); }
-  void RemoveListener(I_CommListener* l) override { listeners.Remove(l); }
   int Send(utils::ByteSpan buf, int n) override;
-  void Start() override;
-  void Stop() override;
-  void OnConnect(I_Comm&) override {}
-  void OnDisconnect(I_Comm&) override {}
   void OnReceive(I_Comm& sender, utils::ByteSpan buf, int n) override;
 
   Error SetPublicKey(const std::string& b64);
   Error SetConfig(const wrapper::SuperValue& conf);
-  void SetInnerDataComm(CommPtr c) { inner_data_comm.SetInner(std::move(c), this); }
-  CommPtr InnerDataComm() const { return inner_data_comm.Inner(); }
-  int BlockSize() const;
+  // k - 11, 0 without a key
+  int BlockSize() const { return publicKey.Get().second; }
 
   int encrpt_flag = 0;
 
  private:
-  CommListeners listeners;
-  CommInnerHolder inner_data_comm;
-  mutable std::mutex keyMu_;
-  int blocksize = 0;
-  crypto::RsaKeyPtr publicKey;
+  RsaKeySlot publicKey;
 };
 
-class CommRSADecrptPrivate : public I_Comm, public I_CommListener {
+class CommRSADecrptPrivate : public CommWrapper {
  public:
-  ~CommRSADecrptPrivate() override;
-  void AddListener(I_CommListener* l) override { listeners.Add(l); }
-  void RemoveListener(I_CommListener* l) override { listeners.Remove(l); }
   int Send(utils::ByteSpan buf, int n) override;
-  void Start() override;
-  void Stop() override;
   void OnConnect(I_Comm& sender) override;
-  void OnDisconnect(I_Comm&) override {}
   void OnReceive(I_Comm& sender, utils::ByteSpan buf, int n) override;
 
   Error SetPrivateKey(const std::string& b64);
   Error SetConfig(const wrapper::SuperValue& conf);
-  void SetInnerDataComm(CommPtr c) { inner_data_comm.SetInner(std::move(c), this); }
-  CommPtr InnerDataComm() const { return inner_data_comm.Inner(); }
-  int BlockSize() const;
+  // k, 0 without a key
+  int BlockSize() const { return privatekey.Get().second; }
 
   int encrpt_flag = 0;
 
  private:
-  CommListeners listeners;
   std::mutex recvMu_;
   utils::Bytes recvCache;
-  CommInnerHolder inner_data_comm;
-  mutable std::mutex keyMu_;
-  crypto::RsaKeyPtr privatekey;
-  int blocksize = 0;
+  RsaKeySlot privatekey;
 };
 
 std::pair<std::shared_ptr<CommRSAEncrptPublic>, Error> NewCommRSAEncrptPublicFromCmd(const std::string& cmd);
