@@ -26,7 +26,7 @@ PACKAGES=(
   proj-bin
   # reference triangulation of the tests
   qhull-bin
-  # test certificates of the TLS tests
+  # test certificates of the TLS tests, RSA keys and PKCS#1 interop of the RSA channel tests
   openssl
   # independent TCP peer of the network tests
   python3

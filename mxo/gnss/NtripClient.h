@@ -65,6 +65,10 @@ class NtripClient {
   void RequestDisconnect(const std::string& reason);
   void CheckKickOut(int64_t secs);
   int64_t PostBuffer(utils::Bytes buf);
+  // the receive path without a connection: blocks judged as if just read
+  // (state as after a connect); for replays and fuzzing
+  void InputRecvBuffer(utils::Bytes buf) { onRecvBuffer(std::move(buf)); }
+  void ResetReplyState() { state_.store(0); }
 
   // one request for the table on its own connection, one read of at most 1024 bytes
   std::pair<std::string, utils::Error> GetSourceTable(utils::Duration timeout);

@@ -2,6 +2,11 @@
 
 #include <climits>
 
+#include "plugs/gnssio/CommMultiChannel.h"
+#include "plugs/gnssio/CommNMEAGetter.h"
+#include "plugs/gnssio/CommNtripClient.h"
+#include "plugs/gnssio/CommNtripSvr.h"
+#include "plugs/gnssio/CommRSA.h"
 #include "plugs/gnssio/CommSerial.h"
 #include "plugs/gnssio/CommTaskSender.h"
 #include "plugs/gnssio/CommTcpClient.h"
@@ -81,13 +86,45 @@ int ParseIntField(const std::string& s) {
   return int(v);
 }
 
+std::string MaskNtripCmdLine(const std::string& cmd) {
+  // every "scheme://" in the text, nested lines and JSON lists included
+  std::string out;
+  size_t done = 0;
+  for (size_t p = cmd.find("://"); p != std::string::npos; p = cmd.find("://", p + 3)) {
+    size_t from = p + 3;
+    size_t end = cmd.find_first_of("/\" \t", from);
+    if (end == std::string::npos) end = cmd.size();
+    size_t at = end == from ? std::string::npos : cmd.rfind('@', end - 1);
+    if (at == std::string::npos || at < from) continue;
+    // "ntripsvr://" carries only the password before its "@"
+    bool passOnly = p >= 8 && cmd.compare(p - 8, 8, "ntripsvr") == 0;
+    size_t maskFrom = from;
+    if (!passOnly) {
+      size_t colon = cmd.find(':', from);
+      if (colon == std::string::npos || colon > at) continue;
+      maskFrom = colon + 1;
+    }
+    out += cmd.substr(done, maskFrom - done) + "***";
+    done = at;
+  }
+  return out + cmd.substr(done);
+}
+
 void RegisterGnssioSchemes() {
   static const bool once = [] {
     (void)utils::RegisterCreate("tcp://", CreateTcpClientCommFromCmdLineFunc);
     (void)utils::RegisterCreate("tcpsvr://", CreateTcpSvrCommFromCmdLineFunc);
     (void)utils::RegisterCreate("tcpsvr2://", CreateASyncTcpSvrCommFromCmdLineFunc);
     (void)utils::RegisterCreate("com://", CreateSerialCommFromCmdLineFunc);
+    (void)utils::RegisterCreate("ntripsvr://", CreateNtripSvrCommFromCmdLineFunc);
+    (void)utils::RegisterCreate("ntrip2svr://", CreateNtrip2SvrCommFromCmdLineFunc);
+    (void)utils::RegisterCreate("ntripclt://", CreateNtripCltCommFromCmdLineFunc);
+    (void)utils::RegisterCreate("ntripcltex://", MakeCreateCommLineFunc(NewCommNtripCltExFromCmd));
     (void)utils::RegisterCreate("tasksender://", CreateTaskSenderCommFromCmdLineFunc);
+    (void)utils::RegisterCreate("rsa-en-pub://", CreateCommRSAEncrptPublicFunc);
+    (void)utils::RegisterCreate("rsa-de-pri://", CreateCommRSADecrptPrivateFunc);
+    (void)utils::RegisterCreate("nmeagetter://", CreateNMEAGetterCommFromCmdLineFunc);
+    (void)utils::RegisterCreate("multichannel://", CreateCommMultiChannelFromCmdLineFunc);
     return true;
   }();
   (void)once;

@@ -83,5 +83,8 @@ std::pair<std::string, Error> CmdLineArg(const AnyList& args, const char* emptyM
 std::vector<std::string> SplitFields(const std::string& s, size_t n);
 // a decimal number of the int range; 0 for other text
 int ParseIntField(const std::string& s);
+// a command line with the password of its connection text (the first
+// field, credentials before its last "@") replaced by "***": for logs and errors
+std::string MaskNtripCmdLine(const std::string& cmd);
 
 }  // namespace gnssio

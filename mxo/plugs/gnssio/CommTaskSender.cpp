@@ -43,32 +43,6 @@ std::pair<Any, Error> CreateTaskSenderCommFromCmdLineFunc(const AnyList& args) {
 CommTaskSender::~CommTaskSender() {
   stopflag = 1;
   ++round_;
-  if (auto c = InnerDataComm()) c->RemoveListener(this);
-}
-
-CommPtr CommTaskSender::InnerDataComm() const {
-  std::lock_guard lk(innerMu_);
-  return inner_data_comm;
-}
-
-void CommTaskSender::SetInnerDataComm(CommPtr c) {
-  CommPtr old;
-  {
-    std::lock_guard lk(innerMu_);
-    if (c == inner_data_comm) return;
-    old = inner_data_comm;
-    inner_data_comm = c;
-  }
-  if (old) old->RemoveListener(this);
-  if (c) c->AddListener(this);
-}
-
-void CommTaskSender::Start() {
-  if (auto c = InnerDataComm()) c->Start();
-}
-
-void CommTaskSender::Stop() {
-  if (auto c = InnerDataComm()) c->Stop();
 }
 
 int CommTaskSender::Send(utils::ByteSpan buf, int n) {
