@@ -67,7 +67,9 @@ bool IsLoopbackHostPort(const std::string& hostPort);
 bool IsLoopbackHost(std::string host);
 // Requests that change state: other methods than GET, HEAD and OPTIONS, and
 // the command, reload and do routes whatever their method, and the guarded
-// routes for every method but OPTIONS (a preflight).
+// routes for every method but OPTIONS (a preflight); also a GET that empties
+// or resizes a message list ("clean=1", "configmax") and a status page whose
+// plug-in declares its `type` state-changing (IHttpStatusChangesState).
 bool IsStateChangingRequest(const whttp::Request& r);
 // Routes that change state whatever the method (uploads): an exact pattern,
 // or one ending with "/" for everything below it.
