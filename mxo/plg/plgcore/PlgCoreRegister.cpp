@@ -1,4 +1,5 @@
 #include "plg/plgcore/PlgCore.h"
+#include "plg/plgcore/PlgShellRunner.h"
 #include "utils/ObjFactory.h"
 
 namespace plgcore {
@@ -19,6 +20,7 @@ void RegisterPlgCorePlugins() {
     (void)utils::RegisterCreate(kCmdType, plgbase::CreatePlugin<CoreCmdCltPlug>);
     (void)utils::RegisterCreate(kHubType, createHub<PlgCoreSubscriber>);
     (void)utils::RegisterCreate(kSyncHubType, createHub<PlgCoreSyncSubscriber>);
+    (void)utils::RegisterCreate(kShellRunnerType, plgbase::CreatePlugin<ProjShellRunner>);
     (void)utils::RegisterCreate(kAppVarsType, plgbase::CreatePlugin<PlgAppVars>);
     return true;
   }();
