@@ -109,7 +109,9 @@ struct ReqRow {
   std::string head;
 };
 
-std::string memInfoLine() {
+}  // namespace
+
+std::string MemInfoLine() {
   struct mallinfo2 mi = ::mallinfo2();
   int64_t rss = 0;
   std::ifstream statm("/proc/self/statm");
@@ -121,8 +123,6 @@ std::string memInfoLine() {
   return utils::Sprintf(msgs::kMemInfo, utils::HumanFilesizeU(rss), liveObjects,
                         utils::HumanFilesizeU(static_cast<int64_t>(mi.uordblks + mi.hblkhd)), liveObjects);
 }
-
-}  // namespace
 
 struct NetHttpPlgCtrl::State {
   std::mutex mu;
@@ -614,7 +614,7 @@ SuperValue NetHttpPlgCtrl::StatusObject(const whttp::Request& r) const {
   o.SetKeyValue("debugmode", static_cast<int64_t>(utils::DebugMode.load()));
   o.SetKeyValue("addr", r.RemoteAddr);
   o.SetKeyValue("timeunixsecs", utils::Time::Now().UnixSec());
-  o.SetKeyValue("meminfo", memInfoLine());
+  o.SetKeyValue("meminfo", MemInfoLine());
   utils::Time st;
   {
     std::lock_guard lk(st_->mu);

@@ -60,6 +60,11 @@ class NetHttpPlgCtrl : public plgbase::PlgBase,
 
 std::pair<Any, Error> CreateNetHttpPlgCtrlFunc(const AnyList& args);
 
+// "内存占用:.., 存活对象:.., HeapAlloc:.., HeapObjects:..\r\n": resident memory,
+// then the allocator's bytes in use; glibc counts no live objects, so both
+// object counts are 0.
+std::string MemInfoLine();
+
 // ":8080" -> "127.0.0.1:8080"; an address with a host stays as it is.
 std::string DefaultLoopbackAddr(const std::string& addr);
 // Whether the host of "host:port" is a loopback address or name.

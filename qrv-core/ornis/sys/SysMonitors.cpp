@@ -13,6 +13,8 @@
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include <thread>
 
 namespace sys {
 
@@ -177,6 +179,113 @@ prjhttpserv::HttpResult SysLinuxMonitor::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   if (stale) ReloadProcInfo();
   std::lock_guard lk(mu_);
   rec.ResponseText(utils::Sprintf("%s=============\n%s", utils::DateTimeString2(pid_status_t_), pid_status_));
+  return {};
+}
+
+// ------------------------------------------------------------------ memory report
+
+namespace {
+int threadCount() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return static_cast<int>(utils::StrToInt64Def(utils::TrimSpaceCRLF(line.substr(8)), 0));
+  return 0;
+}
+}  // namespace
+
+SysMonitor::~SysMonitor() {
+  if (timer_) timer_->Close();
+}
+
+std::string SysMonitor::RefreshMemInfo() {
+  // no collector here: no collection time, share or pause; tasks are the threads
+  const int threads = threadCount();
+  return plgnet::MemInfoLine() +
+         utils::Sprintf("上次回收时间：%s，垃圾回收占用服务CPU时间比：%.1f，总STW：%v, ", utils::DateTimeString2(utils::Time()),
+                        0.0, utils::Duration{0}) +
+         utils::Sprintf("并发任务数量：%d,", threads) + utils::Sprintf("当前线程数量：%d\r\n", threads);
+}
+
+void SysMonitor::Report() {
+  const std::string r = RefreshMemInfo();
+  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
+  std::string pattern;
+  {
+    std::lock_guard lk(mu_);
+    l = msglst_;
+    pattern = logfile_;
+  }
+  if (l) l->LogMsg("%s", r);
+  if (pattern.empty()) return;
+  const std::string name = utils::ParseTimeFmt(pattern, utils::Time::Now());
+  if (name.empty()) return;
+  (void)utils::AppendFileEx(name, utils::Sprintf("[%s]%s\r\n", utils::DateTimeString2(utils::Time::Now()), r), true);
+}
+
+int SysMonitor::ReportCount() const {
+  std::lock_guard lk(mu_);
+  return msglst_ ? msglst_->Count() : 0;
+}
+
+Error SysMonitor::ReloadConf(SuperValue conf) {
+  if (!conf.HasNode()) return Error();
+  std::weak_ptr<SysMonitor> wp = std::dynamic_pointer_cast<SysMonitor>(shared_from_this());
+  bool first = false;
+  {
+    std::lock_guard lk(mu_);
+    if (!msglst_) {
+      msglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
+      msglst_->ConfigMaxSize(1024);
+    }
+    logfile_ = conf.StringByName("logfile", "");
+    inDocker_ = utils::IsInDocker();
+    if (!timer_) {
+      first = true;
+      timer_ = makeTimer<SysMonitor>(wp, [](SysMonitor& m) { m.Report(); });
+      timer_->ConfigInterval(utils::kSecond * 300, 0);
+    }
+  }
+  if (first) {
+    std::thread([wp] {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      postOwn<SysMonitor>(wp, [](SysMonitor& m) { m.Report(); });
+    }).detach();
+  }
+  return Error();
+}
+
+std::pair<Any, Error> SysMonitor::OnObjectNotify(const Any&, int code, const Any& arg) {
+  return ReloadOrRelease(code, arg, [this](SuperValue c) { return ReloadConf(c); }, [this] {
+    std::lock_guard lk(mu_);
+    if (timer_) timer_->Close();
+  });
+}
+
+prjhttpserv::HttpResult SysMonitor::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  const int type = rec.QryAsInt("type", 0);
+  if (type == 99) {
+    bool docker;
+    std::string pattern;
+    {
+      std::lock_guard lk(mu_);
+      docker = inDocker_;
+      pattern = logfile_;
+    }
+    rec.ResponseBuf(utils::Sprintf("now:%s\n", utils::DateTimeString2(utils::Time::Now())) +
+                    utils::Sprintf("indocker:%v\n", docker) + "mem:\n" + RefreshMemInfo() + "logfile:" + pattern);
+  } else if (type == 2) {
+    std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
+    {
+      std::lock_guard lk(mu_);
+      l = msglst_;
+    }
+    if (l) rec.ResponseSyncListNEx(*l);
+    else rec.ResponseText("");
+  } else {
+    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>"
+                                         "<div><a href=\"status?type=2&n=100&searchval=\">msglist</a></div>");
+  }
   return {};
 }
 
@@ -366,6 +475,7 @@ std::pair<Any, Error> createMonitor(const AnyList& args) {
 }  // namespace
 
 std::pair<Any, Error> CreateSysLinuxMonitorPlugFunc(const AnyList& args) { return createMonitor<SysLinuxMonitor>(args); }
+std::pair<Any, Error> CreateSysMonitorPlugFunc(const AnyList& args) { return createMonitor<SysMonitor>(args); }
 std::pair<Any, Error> CreateSysDriverMonitorPlugFunc(const AnyList& args) { return createMonitor<SysDriverMonitor>(args); }
 
 }  // namespace sys

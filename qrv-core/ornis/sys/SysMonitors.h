@@ -53,6 +53,27 @@ class SysLinuxMonitor : public plgbasev0::ProjBasePlugin, public wrapper::IReloa
   std::shared_ptr<plgbase::InnerEx> ex_;
 };
 
+class SysMonitor : public plgbasev0::ProjBasePlugin, public wrapper::IReloadConf, public utils::IObjectNotify,
+                   public prjhttpserv::IHttpStatus {
+ public:
+  ~SysMonitor() override;
+  Error ReloadConf(SuperValue conf) override;
+  std::pair<Any, Error> OnObjectNotify(const Any& sender, int code, const Any& arg) override;
+  prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+  // The two-line report of the service host's memory and tasks.
+  static std::string RefreshMemInfo();
+  // One report: kept in the list and appended to the log file.
+  void Report();
+  int ReportCount() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool inDocker_ = false;
+  std::string logfile_;
+  std::shared_ptr<utils::Timer> timer_;
+  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> msglst_;
+};
+
 // Disk figures for a path; the plug-in reads the file system, tests a stand-in.
 using DiskUsageFunc = std::function<std::pair<utils::DiskStatus, Error>(const std::string&)>;
 
@@ -85,6 +106,7 @@ class SysDriverMonitor : public plgbasev0::ProjBasePlugin, public wrapper::IRelo
 };
 
 std::pair<Any, Error> CreateSysLinuxMonitorPlugFunc(const AnyList& args);
+std::pair<Any, Error> CreateSysMonitorPlugFunc(const AnyList& args);
 std::pair<Any, Error> CreateSysDriverMonitorPlugFunc(const AnyList& args);
 
 }  // namespace sys

@@ -11,6 +11,7 @@ void RegisterSysPlugins() {
   static const bool once = [] {
     (void)utils::RegisterCreate(kRawFileReaderType, CreatePlgRawFileReaderFunc);
     (void)utils::RegisterCreate(kRawFileType, CreatePlgRawFileFunc);
+    (void)utils::RegisterCreate(kSysMonitorType, CreateSysMonitorPlugFunc);
     (void)utils::RegisterCreate(kLinuxMonitorType, CreateSysLinuxMonitorPlugFunc);
     (void)utils::RegisterCreate(kDriverMonitorType, CreateSysDriverMonitorPlugFunc);
     return true;

@@ -154,3 +154,36 @@ TEST_F(Scratch, PluginCleansOnlyInsideItsRoot) {
 
 }  // namespace
 }  // namespace sys
+
+namespace sys {
+namespace {
+
+TEST(SysMonitorReport, TwoLinesKeptAndAppendedToTheLogFile) {
+  char tmpl[] = "/tmp/sysrep_XXXXXX";
+  const std::string d = ::mkdtemp(tmpl);
+  auto m = ApplyAs<SysMonitor>(R"({"id":"sm","type":"sys.monitor","conf":{"logfile":")" + d + R"(/m/%Y.log"}})");
+  ASSERT_TRUE(m);
+  const std::string r = SysMonitor::RefreshMemInfo();
+  EXPECT_EQ(r.rfind("内存占用:", 0), 0u) << r;
+  EXPECT_NE(r.find("存活对象:0, HeapAlloc:"), std::string::npos) << r;
+  EXPECT_NE(r.find("\r\n上次回收时间："), std::string::npos) << r;
+  EXPECT_NE(r.find("当前线程数量："), std::string::npos) << r;
+  m->Report();
+  m->Report();
+  EXPECT_EQ(m->ReportCount(), 2);
+  int files = 0;
+  std::string text;
+  for (auto& e : fs::recursive_directory_iterator(d))
+    if (e.is_regular_file()) {
+      ++files;
+      std::ifstream f(e.path());
+      text.assign(std::istreambuf_iterator<char>(f), {});
+    }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '['), 2) << text;
+  (void)plgbase::PlgCheckReloadFromJSONStr(R"({"id":"sm","type":"NONE"})");
+  fs::remove_all(d);
+}
+
+}  // namespace
+}  // namespace sys
