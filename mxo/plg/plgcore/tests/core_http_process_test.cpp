@@ -1,5 +1,6 @@
 // The shell runner with the real shell: configured runs report their steps
-// through a hub, named commands run through the control API's "do".
+// through a hub, named commands run through the control API's "do"; the
+// status pages of the core plug-ins through the same control API.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -168,6 +169,48 @@ TEST(ShellRunner, DoRunsNamedCommandsAndWaitsBoundedly) {
   EXPECT_NE(rp.Body.find("{\"code\":0"), std::string::npos) << rp.Body;
   EXPECT_GE(secs, 1.9);
   EXPECT_LT(secs, 5.0);
+}
+
+whttp::ClientReply Get(const std::string& path, const std::string& token = "") {
+  whttp::ClientRequest rq;
+  rq.Url = gBase + path;
+  if (!token.empty()) rq.Hdr.Set("Authorization", "Bearer " + token);
+  whttp::ClientReply rp;
+  EXPECT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
+  return rp;
+}
+
+TEST(StatusPages, HubsCommandAndNotify) {
+  ASSERT_FALSE(Apply(R"({"id":"sp_a","type":"core.subscriber","conf":{"channel-queue-size":100}})").err);
+  auto c = plgbase::GetSubscribeFromVal(plgbase::FindPluginByID("sp_a"));
+  c->SubscribeChannel("tp", Any(std::string("s")), [](const Any&, const std::string&, const Any&, const Any&, const Any&,
+                                                      bool&) { return true; });
+  whttp::ClientReply rp = Get("/plug/sp_a/status?type=99");
+  EXPECT_NE(rp.Body.find("8192"), std::string::npos) << rp.Body;
+  EXPECT_NE(rp.Body.find("maxqueue-size"), std::string::npos);
+  rp = Get("/plug/sp_a/status?type=1&id=tp");
+  EXPECT_EQ(rp.Body.rfind("tp status\r\n", 0), 0u) << rp.Body;
+  EXPECT_EQ(rp.Body.find("tp status", 5), std::string::npos);
+  rp = Get("/plug/sp_a/status");
+  EXPECT_NE(rp.Body.find("<div><a href=\"status?type=1&id=xxx\">ex-channel-status</a></div>"), std::string::npos) << rp.Body;
+  c->UnsubscribeChannel("tp", Any(std::string("s")));
+
+  ASSERT_FALSE(Apply(R"({"id":"sp_cmd","type":"core.cmd","conf":{"input":"sp_a","topic":"cmds"}})").err);
+  auto* d = plgbase::FindPluginByID("sp_a").Probe<plgbase::IDispatchData>();
+  (void)d->DispatchData("cmds", Any(), Any(std::string("hello-history")), Any());
+  ASSERT_TRUE(WaitFor([&] { return Get("/plug/sp_cmd/status?type=1&searchval=hello").Body.find("hello-history") !=
+                                   std::string::npos; }, 10));
+
+  // the notify reset changes state: with a credential set it needs it
+  ASSERT_FALSE(Apply(R"({"id":"sp_nt","type":"core.notify","conf":{"input":"sp_a","topic":"ann"}})").err);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":"nt-T0k"}})").err);
+  rp = Get("/plug/sp_nt/status?type=1");
+  EXPECT_EQ(rp.Status, 401);
+  rp = Get("/plug/sp_nt/status?type=1", "nt-T0k");
+  EXPECT_EQ(rp.Status, 200);
+  EXPECT_NE(rp.Body.find("\"replyflag\":0"), std::string::npos) << rp.Body;
+  EXPECT_EQ(Get("/plug/sp_nt/status?type=99").Status, 200);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":""}})").err);
 }
 
 }  // namespace
