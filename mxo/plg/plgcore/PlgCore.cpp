@@ -78,11 +78,7 @@ Error IOChanellPlugin::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> IOChanellPlugin::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return NotifyReload(*this, arg);
   if (code == 1) {
     std::shared_ptr<plgbase::InnerEx> in;
     {
@@ -223,11 +219,7 @@ std::string ProjNotifyPlug::MonitorLastQry() const {
 }
 
 std::pair<Any, Error> ProjNotifyPlug::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return NotifyReload(*this, arg);
   if (code == 1) {
     Release();
     ex_->UnSubscribePre();
@@ -277,10 +269,6 @@ Error CoreCmdCltPlug::ReloadConf(SuperValue conf) {
   std::string subscribeTo;
   {
     std::lock_guard lk(mu_);
-    if (!recvlst_) {
-      recvlst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
-      recvlst_->ConfigMaxSize(128);
-    }
     if (conf.Exists("allow-senders")) allowSenders_ = plgnet::NameSetFromSV(conf.ValueByName("allow-senders"));
     if (conf.Exists("allow-types")) {
       allowTypes_ = plgnet::NameSetFromSV(conf.ValueByName("allow-types"));
@@ -323,7 +311,7 @@ void CoreCmdCltPlug::OnRecv(const std::string&, const Any& sender, const Any& da
     utils::Log().WarnTypef(id, msgs::kBadCmdData);
     return;
   }
-  if (recvlst_) recvlst_->Push({utils::Sprintf(msgs::kRecvConf, utils::NowString(), text)});
+  recvlst_->Push({utils::Sprintf(msgs::kRecvConf, utils::NowString(), text)});
   // items change the whole process: only senders named in the configuration may send them
   const std::string from = SenderPlugID(sender);
   {
@@ -390,11 +378,7 @@ Any CoreCmdCltPlug::GetValue(int kind, const AnyList&) {
 }
 
 std::pair<Any, Error> CoreCmdCltPlug::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return NotifyReload(*this, arg);
   if (code == 1) {
     ex_->UnSubscribePre();
     ex_->Release();
@@ -410,8 +394,7 @@ HttpResult CoreCmdCltPlug::OnHttpStatus(PlgHttpRec& rec) {
     rec.ResponseText("");
   } else if (type == 1) {
     rec.WriteText(utils::NowString() + "\n");
-    if (recvlst_)
-      prjhttp::ResponseCycleList(rec.RespW, *recvlst_, rec.QryAsStringEx("searchval", "", false), rec.QryAsInt("n", 0));
+    prjhttp::ResponseCycleList(rec.RespW, *recvlst_, rec.QryAsStringEx("searchval", "", false), rec.QryAsInt("n", 0));
   } else {
     prjhttp::ResponseBodyHtml(rec.RespW, utils::Sprintf(msgs::kNowDiv, utils::NowString()) +
                                              links({{"status?type=99", "status"}, {"status?type=1&searchval=", "history"}}));
@@ -466,11 +449,7 @@ Error PlgCoreHub<Async>::ReloadConf(SuperValue conf) {
 
 template <bool Async>
 std::pair<Any, Error> PlgCoreHub<Async>::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return NotifyReload(*this, arg);
   // the asynchronous hub too gives its monitors back: nothing else reads them once it is gone
   if (code == 1) {
     std::lock_guard lk(mu_);
@@ -554,13 +533,6 @@ void PlgAppVars::removeVars() {
 
 Error PlgAppVars::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return Error();
-  {
-    std::lock_guard lk(mu_);
-    if (!msglst_) {
-      msglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
-      msglst_->ConfigMaxSize(1024);
-    }
-  }
   removeVars();
   SuperValue vars = conf.ValueByName("vars");
   if (vars.IsObject()) {
@@ -576,11 +548,7 @@ Error PlgAppVars::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> PlgAppVars::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return NotifyReload(*this, arg);
   if (code == 1) {
     Release();
     removeVars();
@@ -595,13 +563,7 @@ HttpResult PlgAppVars::OnHttpStatus(PlgHttpRec& rec) {
     o.SetKeyValue("now", utils::NowString());
     tableRec(rec, o);
   } else if (type == 1) {
-    std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
-    {
-      std::lock_guard lk(mu_);
-      l = msglst_;
-    }
-    if (l) rec.ResponseSyncListNEx(*l);
-    else rec.ResponseText("");
+    rec.ResponseSyncListNEx(*msglst_);
   } else {
     prjhttp::ResponseBodyHtml(rec.RespW, links({{"status?type=99", "status"}, {"status?type=1&searchval=", "msg-list"}}));
   }

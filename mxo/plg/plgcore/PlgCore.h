@@ -38,6 +38,22 @@ class IGetValue {
   virtual Any GetValue(int kind, const AnyList& args) = 0;
 };
 
+// A bounded message list for status pages.
+inline std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> NewMsgList(int32_t max) {
+  auto l = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
+  l->ConfigMaxSize(max);
+  return l;
+}
+
+// Notification 2: a JSON object configures the plug-in, anything else is
+// refused with "非法的JSON配置".
+template <class P>
+std::pair<Any, Error> NotifyReload(P& plug, const Any& arg) {
+  SuperValue conf;
+  if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
+  return {Any(), plug.ReloadConf(conf)};
+}
+
 // The plug-in id behind a delivery's sender: the sender itself when it is a
 // plug-in, else the owner of the endpoint that sent ("" when unknown).
 std::string SenderPlugID(const Any& sender);
@@ -95,7 +111,7 @@ class CoreCmdCltPlug : public plgbase::PlgBase, public wrapper::IReloadConf, pub
   Any GetValue(int kind, const AnyList& args) override;
   HttpResult OnHttpStatus(PlgHttpRec& rec) override;
   int64_t AppliedCount() const { return recvPlgN_.load(); }
-  int HistoryCount() const { return recvlst_ ? recvlst_->Count() : 0; }
+  int HistoryCount() const { return recvlst_->Count(); }
 
  private:
   void apply(const SuperValue& msg);
@@ -104,7 +120,7 @@ class CoreCmdCltPlug : public plgbase::PlgBase, public wrapper::IReloadConf, pub
   bool topicSet_ = false;
   std::set<std::string> allowSenders_, allowTypes_;
   bool typesSet_ = false;
-  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> recvlst_;
+  const std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> recvlst_ = NewMsgList(128);
   std::atomic<int64_t> recvPlgN_{0};
   std::shared_ptr<plgbase::InnerEx> ex_;
 };
@@ -145,7 +161,7 @@ class PlgAppVars : public plgbase::PlgBase, public wrapper::IReloadConf, public 
  private:
   void removeVars();
   std::mutex mu_;
-  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> msglst_;
+  const std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> msglst_ = NewMsgList(1024);
   std::vector<std::string> lst_;
 };
 

@@ -88,11 +88,7 @@ Error ProjShellRunner::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> ProjShellRunner::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return NotifyReload(*this, arg);
   // release leaves running and pending commands alone; the endpoint stops their reports
   if (code == 1) {
     std::lock_guard lk(mu_);

@@ -209,14 +209,12 @@ std::string SysMonitor::RefreshMemInfo() {
 
 void SysMonitor::Report() {
   const std::string r = RefreshMemInfo();
-  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
   std::string pattern;
   {
     std::lock_guard lk(mu_);
-    l = msglst_;
     pattern = logfile_;
   }
-  if (l) l->LogMsg("%s", r);
+  msglst_->LogMsg("%s", r);
   if (pattern.empty()) return;
   const std::string name = utils::ParseTimeFmt(pattern, utils::Time::Now());
   if (name.empty()) return;
@@ -224,8 +222,7 @@ void SysMonitor::Report() {
 }
 
 int SysMonitor::ReportCount() const {
-  std::lock_guard lk(mu_);
-  return msglst_ ? msglst_->Count() : 0;
+  return msglst_->Count();
 }
 
 Error SysMonitor::ReloadConf(SuperValue conf) {
@@ -234,10 +231,6 @@ Error SysMonitor::ReloadConf(SuperValue conf) {
   bool first = false;
   {
     std::lock_guard lk(mu_);
-    if (!msglst_) {
-      msglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
-      msglst_->ConfigMaxSize(1024);
-    }
     logfile_ = conf.StringByName("logfile", "");
     inDocker_ = utils::IsInDocker();
     if (!timer_) {
@@ -275,13 +268,7 @@ prjhttpserv::HttpResult SysMonitor::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
     rec.ResponseBuf(utils::Sprintf("now:%s\n", utils::DateTimeString2(utils::Time::Now())) +
                     utils::Sprintf("indocker:%v\n", docker) + "mem:\n" + RefreshMemInfo() + "logfile:" + pattern);
   } else if (type == 2) {
-    std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
-    {
-      std::lock_guard lk(mu_);
-      l = msglst_;
-    }
-    if (l) rec.ResponseSyncListNEx(*l);
-    else rec.ResponseText("");
+    rec.ResponseSyncListNEx(*msglst_);
   } else {
     prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>"
                                          "<div><a href=\"status?type=2&n=100&searchval=\">msglist</a></div>");

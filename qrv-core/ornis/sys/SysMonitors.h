@@ -13,6 +13,7 @@
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "plg/plgbase/InnerEx.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
+#include "plg/plgcore/PlgCore.h"
 #include "utils/ObjFactory.h"
 #include "utils/OsUtils.h"
 #include "utils/Queues.h"
@@ -71,7 +72,7 @@ class SysMonitor : public plgbasev0::ProjBasePlugin, public wrapper::IReloadConf
   bool inDocker_ = false;
   std::string logfile_;
   std::shared_ptr<utils::Timer> timer_;
-  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> msglst_;
+  const std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> msglst_ = plgcore::NewMsgList(1024);
 };
 
 // Disk figures for a path; the plug-in reads the file system, tests a stand-in.
