@@ -43,6 +43,13 @@ class IHttpStatus {
   virtual ~IHttpStatus() = default;
   virtual HttpResult OnHttpStatus(PlgHttpRec& rec) = 0;
 };
+// A plug-in whose status page changes state for some `type` values (a reset,
+// an emptied list): the control API then asks for its credential there.
+class IHttpStatusChangesState {
+ public:
+  virtual ~IHttpStatusChangesState() = default;
+  virtual bool StatusChangesState(int type) const = 0;
+};
 class IHttpDo {
  public:
   virtual ~IHttpDo() = default;

@@ -30,6 +30,8 @@ class InnerEx : public utils::Object, public std::enable_shared_from_this<InnerE
   Error ReloadTaskConf(const SuperValue& conf, StatusFn statusFn, StatusFn startup, StatusFn shutdown);
   // Held weakly: the owner holds the endpoint.
   void ConfigOwnerPlug(const Any& owner);
+  // The owner as stored (none once it has gone): who sent a delivery.
+  Any OwnerPlug() const { return owner(); }
   void ConfigJsonFields(const std::string& fields);
   void SetTaskTopic(const std::string& topic);
   void SetInnerPlugId(const std::string& id);

@@ -93,6 +93,22 @@ std::string ReplacePlaceholderForFileName(std::string_view text) {
   return utils::ParseTimeFmt(s, utils::Time::Now());
 }
 
+std::string ReplacePlaceholderForShell(std::string_view text) {
+  const std::string cmdAddr = factoryText(kStartupCmdAddr, "");
+  const std::string configFile = factoryText(kStartupConfigFile, DefaultConfigFile());
+  auto lookup = [&](const std::string& name) -> std::pair<bool, utils::Any> {
+    if (name == "appuuid") return {true, utils::Any(AppUUID())};
+    if (name == "approot") return {true, utils::Any(AppRoot())};
+    if (name == "appname") return {true, utils::Any(AppName())};
+    if (name == "configfile") return {true, utils::Any(configFile)};
+    if (name == "cmd-addr") return {true, utils::Any(cmdAddr)};
+    if (name == "buildtime") return {true, utils::Any(BuildTime())};
+    return {false, utils::Any()};
+  };
+  std::string s = utils::ReplacePlaceholderFuncEsc(text, "$", "$", lookup, utils::PlaceholderEscape::Shell);
+  return utils::ParseTimeFmt(s, utils::Time::Now());
+}
+
 std::string ReplacePlaceholder(std::string_view text) {
   std::string s(text);
   replaceAll(s, "$appuuid$", AppUUID());

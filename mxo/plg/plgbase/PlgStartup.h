@@ -33,6 +33,9 @@ using utils::TryFlagParse;
 // "$appuuid$" "$approot$" "$appname$" "$configfile$" "$cmd-addr$"
 // "$buildtime$", then the time fields of now.
 std::string ReplacePlaceholderForFileName(std::string_view text);
+// The same for a shell command line: each substituted value is one quoted
+// shell word, so a folder or name cannot add commands.
+std::string ReplacePlaceholderForShell(std::string_view text);
 // Only "$appuuid$".
 std::string ReplacePlaceholder(std::string_view text);
 

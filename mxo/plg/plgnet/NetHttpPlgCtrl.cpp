@@ -109,18 +109,20 @@ struct ReqRow {
   std::string head;
 };
 
-std::string memInfoLine() {
+}  // namespace
+
+std::string MemInfoLine() {
   struct mallinfo2 mi = ::mallinfo2();
   int64_t rss = 0;
   std::ifstream statm("/proc/self/statm");
   int64_t pages = 0, resident = 0;
   if (statm >> pages >> resident) rss = resident * ::sysconf(_SC_PAGESIZE);
-  return utils::Sprintf(msgs::kMemInfo, utils::HumanFilesizeU(rss), static_cast<int64_t>(mi.ordblks + mi.hblks),
-                        utils::HumanFilesizeU(static_cast<int64_t>(mi.uordblks + mi.hblkhd)),
-                        static_cast<int64_t>(mi.ordblks + mi.hblks));
+  // glibc counts free chunks (ordblks), not allocated ones, and keeps no count
+  // of live objects: both object figures stay 0 rather than show free chunks
+  const int64_t liveObjects = 0;
+  return utils::Sprintf(msgs::kMemInfo, utils::HumanFilesizeU(rss), liveObjects,
+                        utils::HumanFilesizeU(static_cast<int64_t>(mi.uordblks + mi.hblkhd)), liveObjects);
 }
-
-}  // namespace
 
 struct NetHttpPlgCtrl::State {
   std::mutex mu;
@@ -241,6 +243,20 @@ bool IsGuardedRoute(const std::string& p) {
   return false;
 }
 
+namespace {
+// The status types a plug-in declares state-changing (IHttpStatusChangesState).
+bool statusChangesState(const std::string& id, const whttp::QueryValues& q) {
+  if (id.empty()) return false;
+  Any plug = plgbase::FindPluginByID(id);
+  auto* h = plug.Probe<prjhttpserv::IHttpStatusChangesState>();
+  if (!h) return false;
+  auto [t, has] = whttp::QueryFirst(q, "type");
+  int type = 0;
+  if (has) type = static_cast<int>(utils::StrToInt64Def(utils::TrimSpaceCRLF(t), 0));
+  return h->StatusChangesState(type);
+}
+}  // namespace
+
 bool IsStateChangingRequest(const whttp::Request& r) {
   std::string m = r.Method;
   for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -249,12 +265,17 @@ bool IsStateChangingRequest(const whttp::Request& r) {
   if (p == "/sys/cmd" || p == "/sys/reload" || p == "/plug/do") return true;
   // a preflight carries no credential and an upload route answers it without storing
   if (m != "OPTIONS" && IsGuardedRoute(p)) return true;
+  // message-list pages empty ("clean=1") or resize ("configmax") their list
+  const auto& q = r.Query();
+  if (utils::StrToInt64Def(utils::TrimSpaceCRLF(whttp::QueryFirst(q, "clean").first), 0) == 1 || whttp::QueryFirst(q, "configmax").second) return true;
+  if (p == "/plug/status") return statusChangesState(whttp::QueryFirst(q, "id").first, q);
   if (p.rfind("/plug/", 0) == 0) {
     std::string rest = p.substr(6);
     auto s = rest.find('/');
     if (s == std::string::npos || s == 0) return false;
     std::string action = rest.substr(s + 1);
     action = utils::ToLowerAscii(action.substr(0, action.find('/')));
+    if (action == "status") return statusChangesState(rest.substr(0, s), q);
     return action == "do" || action == "reload";
   }
   return false;
@@ -593,7 +614,7 @@ SuperValue NetHttpPlgCtrl::StatusObject(const whttp::Request& r) const {
   o.SetKeyValue("debugmode", static_cast<int64_t>(utils::DebugMode.load()));
   o.SetKeyValue("addr", r.RemoteAddr);
   o.SetKeyValue("timeunixsecs", utils::Time::Now().UnixSec());
-  o.SetKeyValue("meminfo", memInfoLine());
+  o.SetKeyValue("meminfo", MemInfoLine());
   utils::Time st;
   {
     std::lock_guard lk(st_->mu);

@@ -60,6 +60,11 @@ class NetHttpPlgCtrl : public plgbase::PlgBase,
 
 std::pair<Any, Error> CreateNetHttpPlgCtrlFunc(const AnyList& args);
 
+// "内存占用:.., 存活对象:.., HeapAlloc:.., HeapObjects:..\r\n": resident memory,
+// then the allocator's bytes in use; glibc counts no live objects, so both
+// object counts are 0.
+std::string MemInfoLine();
+
 // ":8080" -> "127.0.0.1:8080"; an address with a host stays as it is.
 std::string DefaultLoopbackAddr(const std::string& addr);
 // Whether the host of "host:port" is a loopback address or name.
@@ -67,7 +72,9 @@ bool IsLoopbackHostPort(const std::string& hostPort);
 bool IsLoopbackHost(std::string host);
 // Requests that change state: other methods than GET, HEAD and OPTIONS, and
 // the command, reload and do routes whatever their method, and the guarded
-// routes for every method but OPTIONS (a preflight).
+// routes for every method but OPTIONS (a preflight); also a GET that empties
+// or resizes a message list ("clean=1", "configmax") and a status page whose
+// plug-in declares its `type` state-changing (IHttpStatusChangesState).
 bool IsStateChangingRequest(const whttp::Request& r);
 // Routes that change state whatever the method (uploads): an exact pattern,
 // or one ending with "/" for everything below it.

@@ -134,23 +134,7 @@ std::set<std::string> PlgCmdHttpClt::AllowTypes() const {
 
 void PlgCmdHttpClt::reloadExtra(const SuperValue& conf) {
   if (conf.Exists("allow-types")) {
-    std::set<std::string> types;
-    SuperValue v = conf.ValueByName("allow-types");
-    auto add = [&](const std::string& t) {
-      std::string x = utils::TrimSpaceCRLF(t);
-      if (!x.empty()) types.insert(x);
-    };
-    if (v.IsArray()) {
-      v.Range([&](const std::string&, const SuperValue& e) {
-        add(e.String());
-        return true;
-      });
-    } else {
-      utils::RangeStringSep2(v.String(), [&](int, std::string_view piece) {
-        add(std::string(piece));
-        return true;
-      }, U';', U',');
-    }
+    std::set<std::string> types = NameSetFromSV(conf.ValueByName("allow-types"));
     std::lock_guard lk(mu_);
     allowTypes_ = std::move(types);
   }
@@ -180,8 +164,27 @@ void PlgCmdHttpClt::onRelease() {
   if (t) t->Close();
 }
 
-std::string PlgCmdHttpClt::checkItem(const SuperValue& item) const {
-  const std::set<std::string> allow = AllowTypes();
+std::set<std::string> NameSetFromSV(const SuperValue& v) {
+  std::set<std::string> names;
+  auto add = [&](const std::string& t) {
+    std::string x = utils::TrimSpaceCRLF(t);
+    if (!x.empty()) names.insert(x);
+  };
+  if (v.IsArray()) {
+    v.Range([&](const std::string&, const SuperValue& e) {
+      add(e.String());
+      return true;
+    });
+  } else if (v.HasNode()) {
+    utils::RangeStringSep2(v.String(), [&](int, std::string_view piece) {
+      add(std::string(piece));
+      return true;
+    }, U';', U',');
+  }
+  return names;
+}
+
+std::string CheckItemTypeAllowed(const SuperValue& item, const std::set<std::string>& allow) {
   std::string id = item.StringByName("id", "");
   std::string type = item.StringByName("type", "");
   if (type.empty()) type = item.StringByPath("conf.type", "");
@@ -191,6 +194,8 @@ std::string PlgCmdHttpClt::checkItem(const SuperValue& item) const {
   if (!cur.empty() && !allow.count(cur)) return utils::Sprintf(msgs::kCmdIdRefused, id, cur);
   return std::string();
 }
+
+std::string PlgCmdHttpClt::checkItem(const SuperValue& item) const { return CheckItemTypeAllowed(item, AllowTypes()); }
 
 void PlgCmdHttpClt::Request() {
   std::lock_guard rlk(reqMu_);

@@ -28,6 +28,11 @@ inline constexpr const char* kNotifyCltType = "net.http.clt.notify";
 
 // https, or http to a loopback host.
 bool UrlIsHttpsOrLoopback(const std::string& url);
+// Names from an array or a ";"/","-separated text, blanks trimmed, empties dropped.
+std::set<std::string> NameSetFromSV(const SuperValue& v);
+// Why an item is refused by an allow-list of types ("" when allowed): its type
+// must be listed, and so must the type of a plug-in it would replace.
+std::string CheckItemTypeAllowed(const SuperValue& item, const std::set<std::string>& allow);
 
 class PlgHttpCltBase : public plgbase::PlgBase,
                        public utils::IObjectNotify,

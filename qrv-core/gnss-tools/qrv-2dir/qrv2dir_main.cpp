@@ -18,6 +18,7 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
+#include "plg/plgcore/PlgCore.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plugs/gnssio/Comm.h"
@@ -285,6 +286,7 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   gnssio::RegisterGnssioSchemes();
   if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
