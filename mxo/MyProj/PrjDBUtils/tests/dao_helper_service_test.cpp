@@ -474,3 +474,21 @@ TEST_F(DaoTest, RecordFunctionsThroughDBHelper) {
   EXPECT_EQ(Str("select name from " + table + " where id=8"), "x");
   h.Close();
 }
+
+TEST_F(DaoTest, ResetEntryGivesNewConnectionWithCurrentQuotes) {
+  Make(table, "(id INT PRIMARY KEY, name VARCHAR(20))");
+  dao->Updatetable = table;
+  dao->Keyfields = "id";
+  ASSERT_FALSE(std::get<2>(dao->InsertOrUpdate(J(R"({"id":1,"name":"a"})"), "", "")));
+  auto before = dao->DBConn;
+  EXPECT_EQ(dao->FieldPrefix, "");
+  auto a = testsupport::MysqlAddress();
+  ConfigDatasourceAll(ds, dbtest::ConnString(*a, a->database), "mysql", "", "`", "`");
+  dbutils::ResetDBConnByDatasourceid(ds);
+  auto [n, sql, err] = dao->InsertOrUpdate(J(R"({"id":1,"name":"b"})"), "", "");
+  ASSERT_FALSE(err) << err.Msg();
+  EXPECT_NE(dao->DBConn, before);
+  EXPECT_EQ(dao->FieldPrefix, "`");
+  EXPECT_NE(sql.find("`name`"), std::string::npos) << sql;
+  EXPECT_EQ(Str("select name from " + table + " where id=1"), "b");
+}
