@@ -347,8 +347,11 @@ DaoResult DAOHelper::UpdateBatch(SuperValue req, const BatchErrFunc& onErr) {
   SuperValue list = req.ValueByName("list");
   if (!list.HasNode()) return {0, "", Error()};
   bool trans = req.AsInt64("trans", 0) == 1;
+  // inside the caller's open transaction the batch is part of it: beginning
+  // another would drop the caller's work, and the caller ends it
+  bool ownTrans = trans && !DBConn->InTrans();
   // a batch that asked for one transaction never runs without it
-  if (trans)
+  if (ownTrans)
     if (Error e = DBConn->BeginTrans()) return {0, "", e};
 
   int64_t total = 0;
@@ -383,7 +386,7 @@ DaoResult DAOHelper::UpdateBatch(SuperValue req, const BatchErrFunc& onErr) {
     failSql = sql;
     return false;
   });
-  if (trans && DBConn) {
+  if (ownTrans && DBConn) {
     if (fail) {
       DBConn->RollBack();
     } else if (Error ce = DBConn->Commit()) {

@@ -89,16 +89,12 @@ void Row2JSON(SuperValue& obj, const SqlRow& row, bool lower, const std::vector<
 }
 
 Error RowsRange(dbutils::Rows& rows, const RowsRangeFunc& cb) {
-  SqlRow vals;
   Error last;
   int n = 0;
   while (rows.Next()) {
-    // one list for every row: a callback keeps copies of what it needs
-    for (auto& v : vals) v = SqlValue();
     auto [row, err] = dbutils::GetRowValues(rows);
-    vals = std::move(row);
     last = err;
-    if (!cb(++n, vals, err)) break;
+    if (!cb(++n, row, err)) break;
   }
   return last;
 }

@@ -177,6 +177,16 @@ TEST_F(DaoTest, UpdateBatchTransactionsAndErrors) {
     EXPECT_EQ(nx, 0);
   }
   EXPECT_EQ(Int("select count(*) from " + table + " where id=9"), 0);
+
+  // inside the caller's transaction the batch joins it and the caller decides
+  ASSERT_FALSE(dao->DBConn->BeginTrans());
+  ASSERT_FALSE(std::get<2>(dao->InsertEx2(J(R"({"id":20,"a":"own"})"), table, "")));
+  auto [n4, s4, e4] = dao->UpdateBatch(J(R"({"trans":1,"list":[{"id":21,"a":"p"},{"id":22,"a":"q"}]})"));
+  EXPECT_FALSE(e4) << e4.Msg();
+  EXPECT_EQ(n4, 2);
+  EXPECT_TRUE(dao->DBConn->InTrans());
+  ASSERT_FALSE(dao->DBConn->RollBack());
+  EXPECT_EQ(Int("select count(*) from " + table + " where id>=20"), 0);
 }
 
 TEST_F(DaoTest, FailedCommitIsReported) {
