@@ -203,6 +203,28 @@ TEST_F(DaoTest, FailedCommitIsReported) {
   other->Close();
   EXPECT_TRUE(dao->Close());
   EXPECT_EQ(Int("select count(*) from " + table), 0);
+
+  // the same for a request batch in its own transaction: the link is cut
+  // right after the insert, so the commit fails
+  ASSERT_FALSE(dao->PrepareDBConn());
+  bool busy = false;
+  dao->DBConn->OnAfterExecuteSQLFunc = [&](const std::string& sql, const Error&, const dbutils::AnyList&) {
+    if (busy || sql.find("INSERT") != 0) return;
+    busy = true;
+    int64_t victim = dao->DBConn->GetFirstValAsInt64(-1, "select connection_id()");
+    other = NewDAOHelper(ds);
+    other->connid = ds + "-other";
+    other->ExecSQL("KILL " + std::to_string(victim));
+    other->Close();
+  };
+  dao->Updatetable = table;
+  auto [n, s, e] = dao->UpdateBatch(J(R"({"trans":1,"list":[{"id":2,"____upflag":1}]})"));
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(s, "COMMIT");
+  dao->Close();
+  EXPECT_EQ(Int("select count(*) from " + table), 0);
 }
 
 TEST_F(DaoTest, QueriesPageAndCount) {
