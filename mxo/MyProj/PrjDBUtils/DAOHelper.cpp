@@ -44,8 +44,10 @@ bool IsPlainTableName(const std::string& name) {
   if (name.empty() || name.front() == '.' || name.back() == '.') return false;
   int dots = 0;
   for (char c : name) {
-    if (c == '.') ++dots;
-    else if (!IdentChar(c)) return false;
+    if (c == '.')
+      ++dots;
+    else if (!IdentChar(c))
+      return false;
   }
   return dots <= 1;
 }
@@ -88,8 +90,10 @@ DAOHelper& DAOHelper::ConfigKeyMapEx(const std::string& text) {
   utils::RangeStringSplit(text, ";", [&](int, std::string_view piece) {
     if (piece.empty()) return true;
     size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) KeyFieldMap.Store(std::string(piece), "");
-    else KeyFieldMap.Store(std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)));
+    if (eq == std::string_view::npos)
+      KeyFieldMap.Store(std::string(piece), "");
+    else
+      KeyFieldMap.Store(std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)));
     return true;
   });
   return *this;
@@ -271,8 +275,10 @@ DaoResult DAOHelper::InsertOrUpdate(const SuperValue& rec, const std::string& ig
     if (!up.empty()) b.SetIgnoreUpdateFields(up);
     b.SetIgnoreInsertFields(IngoreInsertFields);
     b.BeforeBuildFunc = [&](RecUpdateUpbuilder& bb, int kind) {
-      if (kind == dbutils::kRecInsert) SetExtraValues(bb, rec.ValueByName("__insert"));
-      else if (kind == dbutils::kRecUpdate) SetExtraValues(bb, rec.ValueByName("__update"));
+      if (kind == dbutils::kRecInsert)
+        SetExtraValues(bb, rec.ValueByName("__insert"));
+      else if (kind == dbutils::kRecUpdate)
+        SetExtraValues(bb, rec.ValueByName("__update"));
       return true;
     };
     auto [kind, n, sql, err] = c.ExecuteUpOrInsertByDBEx(b, keys, table);
@@ -334,8 +340,7 @@ DaoResult DAOHelper::UpdateBatch(SuperValue req, const BatchErrFunc& onErr) {
   if (Error e = PrepareDBConn()) return {0, "", e};
   std::string table = req.AsString("table", Updatetable);
   // a table named by the request goes into statement texts: plain names only
-  if (req.Exists("table") && !IsPlainTableName(table))
-    return {0, "", utils::Errorf("表名不合法: %q", table)};
+  if (req.Exists("table") && !IsPlainTableName(table)) return {0, "", utils::Errorf("表名不合法: %q", table)};
   if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
   std::string keys = req.AsString("keyfields", Keyfields);
   std::string fields = req.AsString("fields", Fields);
@@ -519,8 +524,7 @@ std::pair<int64_t, Error> DAOHelper::FirstRecordAsJSON(const std::string& sql, c
   if (err) return {0, err};
   SuperValue c = container();
   if (rows.empty()) return {0, Error()};
-  if (Error e = JsonCopyFromRowAndColumnWithCb0(c, rows[0], cols, hook, DefaultQueryPackLowerFieldName))
-    return {0, e};
+  if (Error e = JsonCopyFromRowAndColumnWithCb0(c, rows[0], cols, hook, DefaultQueryPackLowerFieldName)) return {0, e};
   return {int64_t(rows.size()), Error()};
 }
 
@@ -533,8 +537,7 @@ std::pair<int64_t, Error> DAOHelper::QueryData(const std::string& sql, SuperValu
 }
 
 DaoResult DAOHelper::QueryCustomEx(const SQLFunc& countSql, const SQLFunc& sqlFn, const TPreProcessRecCB& hook,
-                                   const AdjustFunc& adjust, const ContainerFunc& container,
-                                   const CountFunc& onCount) {
+                                   const AdjustFunc& adjust, const ContainerFunc& container, const CountFunc& onCount) {
   if (Error e = PrepareDBConn()) return {0, "", e};
   std::string cs = countSql ? countSql() : "";
   if (!cs.empty()) {
@@ -628,7 +631,8 @@ DaoResult DAOHelper::QueryOrderby(const SuperValue& req, SuperValue& reply, cons
   std::string sql = mainB.String();
   SuperValue list = reply.ValueByName("list");
   if (!list.IsArray()) list = reply.ForceArrayByPath("list");
-  auto [n, err] = ListEx(sql, [&] { return list; }, hook);
+  auto [n, err] = ListEx(
+      sql, [&] { return list; }, hook);
   return {n, sql, err};
 }
 

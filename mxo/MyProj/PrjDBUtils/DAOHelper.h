@@ -142,8 +142,7 @@ class DAOHelper {
   // single values and rows
   std::pair<std::string, Error> GetFirstValAsString(const std::string& sql, const std::string& def,
                                                     const dbutils::AnyList& args = {});
-  std::pair<int64_t, Error> GetFirstValAsInt64(const std::string& sql, int64_t def,
-                                               const dbutils::AnyList& args = {});
+  std::pair<int64_t, Error> GetFirstValAsInt64(const std::string& sql, int64_t def, const dbutils::AnyList& args = {});
   std::pair<std::optional<SqlRow>, Error> GetFirstRow(const std::string& sql, const dbutils::AnyList& args = {});
   std::pair<int64_t, Error> RecordCount(const std::string& sql);
   Error AssertNoRecord(dbutils::DBConn& conn, const std::string& msg, const std::string& sql);
@@ -174,9 +173,9 @@ class DAOHelper {
                     const CountFunc& onCount) {
     return QueryCustom(countHead, mainStep, condStep, nullptr, limit, hook, nullptr, container, onCount);
   }
-  DaoResult QueryOrderby(const SuperValue& req, SuperValue& reply, const SQLFunc& countHead,
-                         const StepFunc& mainStep, const SearchFunc& searchStep, const StepFunc& condStep,
-                         const StepFunc& orderStep, const TPreProcessRecCB& hook = nullptr);
+  DaoResult QueryOrderby(const SuperValue& req, SuperValue& reply, const SQLFunc& countHead, const StepFunc& mainStep,
+                         const SearchFunc& searchStep, const StepFunc& condStep, const StepFunc& orderStep,
+                         const TPreProcessRecCB& hook = nullptr);
   DaoResult Query(const SuperValue& req, SuperValue& reply, const SQLFunc& countHead, const StepFunc& mainStep,
                   const SearchFunc& searchStep, const StepFunc& condStep, const TPreProcessRecCB& hook = nullptr) {
     return QueryOrderby(req, reply, countHead, mainStep, searchStep, condStep, nullptr, hook);

@@ -12,8 +12,8 @@ namespace {
 std::string RowTimeText(const utils::Time& t) {
   if (t.IsZero()) return "";
   utils::Civil c = t.Fields();
-  std::string s = utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int(c.year), c.month, c.day, c.hour, c.minute,
-                                 c.second);
+  std::string s =
+      utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int(c.year), c.month, c.day, c.hour, c.minute, c.second);
   int ms = int(c.nsec / 1000000);
   if (ms > 0) {
     std::string frac = utils::Sprintf("%03d", ms);
@@ -74,8 +74,7 @@ Error JsonCopyFromRowAndColumnWithCb0(SuperValue& obj, const SqlRow& row, const 
 }
 
 Error JsonCopyFromRowsAndColumnWithCb3Ex(SuperValue& arr, const std::vector<SqlRow>& rows,
-                                         const std::vector<std::string>& cols, const TPreProcessRecCB& cb,
-                                         bool lower) {
+                                         const std::vector<std::string>& cols, const TPreProcessRecCB& cb, bool lower) {
   if (!rows.empty() && rows[0].size() > cols.size()) return utils::NewError(kColumnsLessThanRow);
   for (auto& row : rows) {
     SuperValue o = arr.AppendObject();
@@ -85,7 +84,8 @@ Error JsonCopyFromRowsAndColumnWithCb3Ex(SuperValue& arr, const std::vector<SqlR
 }
 
 void Row2JSON(SuperValue& obj, const SqlRow& row, bool lower, const std::vector<std::string>& cols) {
-  for (size_t i = 0; i < cols.size() && i < row.size(); ++i) JsonSetRowValue(obj, ColName(cols[i], lower), row[i].Value);
+  for (size_t i = 0; i < cols.size() && i < row.size(); ++i)
+    JsonSetRowValue(obj, ColName(cols[i], lower), row[i].Value);
 }
 
 Error RowsRange(dbutils::Rows& rows, const RowsRangeFunc& cb) {
@@ -156,8 +156,8 @@ std::pair<utils::Any, Error> QueryFirstVal1(dbutils::DBHelper& h, const std::str
   return {v.Value, Error()};
 }
 
-std::pair<int64_t, Error> UpdateInsOrUp(dbutils::DBHelper& h, dbutils::RecUpdateUpbuilder& b,
-                                        const std::string& table, const std::string& keys) {
+std::pair<int64_t, Error> UpdateInsOrUp(dbutils::DBHelper& h, dbutils::RecUpdateUpbuilder& b, const std::string& table,
+                                        const std::string& keys) {
   auto [found, ferr] = h.Exists(b.BuildExists("1", table, keys));
   // a failing existence query counts as no row
   std::string sql = (!ferr && found) ? b.BuildUpdate(table, keys) : b.BuildInsert(table);
@@ -178,15 +178,21 @@ Error Update2DB(dbutils::DBHelper& h, const SuperValue& data, const std::string&
       if (!col) return true;
       std::string text = MemberText(v);
       bool guid = utils::ToLowerAscii(col->DatabaseTypeName) == "guid";
-      if (text == "null" || (guid && text.empty())) b.SetValue(key, utils::Any());
-      else b.SetValue(key, utils::Any(text));
+      if (text == "null" || (guid && text.empty()))
+        b.SetValue(key, utils::Any());
+      else
+        b.SetValue(key, utils::Any(text));
       return true;
     });
     std::string sql;
-    if (kind == "update") sql = b.BuildUpdate(table, keys);
-    else if (kind == "insert") sql = b.BuildInsert(table);
-    else if (kind == "delete") sql = b.BuildDelete(table, keys);
-    else return UpdateInsOrUp(h, b, table, keys).second;
+    if (kind == "update")
+      sql = b.BuildUpdate(table, keys);
+    else if (kind == "insert")
+      sql = b.BuildInsert(table);
+    else if (kind == "delete")
+      sql = b.BuildDelete(table, keys);
+    else
+      return UpdateInsOrUp(h, b, table, keys).second;
     return h.Execute(sql).second;
   };
   if (data.IsArray()) {

@@ -30,8 +30,7 @@ void JsonSetRowValue(SuperValue& obj, const std::string& name, const utils::Any&
 Error JsonCopyFromRowAndColumnWithCb0(SuperValue& obj, const SqlRow& row, const std::vector<std::string>& cols,
                                       const TPreProcessRecCB& cb, bool lower);
 Error JsonCopyFromRowsAndColumnWithCb3Ex(SuperValue& arr, const std::vector<SqlRow>& rows,
-                                         const std::vector<std::string>& cols, const TPreProcessRecCB& cb,
-                                         bool lower);
+                                         const std::vector<std::string>& cols, const TPreProcessRecCB& cb, bool lower);
 void Row2JSON(SuperValue& obj, const SqlRow& row, bool lower, const std::vector<std::string>& cols);
 
 using RowsRangeFunc = std::function<bool(int rowNo, const SqlRow& row, const Error& err)>;
@@ -42,8 +41,8 @@ Error Rows2SV(dbutils::Rows& rows, SuperValue& container, bool lower);
 Error QuerySQL(dbutils::DBHelper& h, const std::string& sql, SuperValue& container, bool lower);
 Error QuerySQLRange(dbutils::DBHelper& h, const std::string& sql, const RowsRangeFunc& cb);
 std::pair<utils::Any, Error> QueryFirstVal1(dbutils::DBHelper& h, const std::string& sql);
-std::pair<int64_t, Error> UpdateInsOrUp(dbutils::DBHelper& h, dbutils::RecUpdateUpbuilder& b,
-                                        const std::string& table, const std::string& keys);
+std::pair<int64_t, Error> UpdateInsOrUp(dbutils::DBHelper& h, dbutils::RecUpdateUpbuilder& b, const std::string& table,
+                                        const std::string& keys);
 Error Update2DB(dbutils::DBHelper& h, const SuperValue& data, const std::string& table, const std::string& keys);
 
 }  // namespace prjdb

@@ -156,12 +156,12 @@ TEST_F(DaoTest, UpdateBatchTransactionsAndErrors) {
 
   // without one, ignoreerr reports the failure and writes the others
   std::vector<std::string> failed;
-  auto [n3, s3, e3] = dao->UpdateBatch(
-      J(R"({"ignoreerr":1,"list":[{"id":5,"a":"p"},)" + bad + R"(,{"id":6,"a":"q"}]})"),
-      [&](const std::string& sql, const Error& err) {
-        failed.push_back(sql);
-        EXPECT_EQ(dbutils::SqlErrorNumber(err), 1062);
-      });
+  auto [n3, s3, e3] =
+      dao->UpdateBatch(J(R"({"ignoreerr":1,"list":[{"id":5,"a":"p"},)" + bad + R"(,{"id":6,"a":"q"}]})"),
+                       [&](const std::string& sql, const Error& err) {
+                         failed.push_back(sql);
+                         EXPECT_EQ(dbutils::SqlErrorNumber(err), 1062);
+                       });
   EXPECT_FALSE(e3);
   EXPECT_EQ(n3, 2);
   EXPECT_EQ(failed.size(), 1u);
@@ -239,8 +239,8 @@ TEST_F(DaoTest, QueriesPageAndCount) {
   auto order = [](SQLBuilder& b) { b.OrderBy().Ascend("id"); };
 
   SuperValue reply = wrapper::NewSVObject();
-  auto [n, sql, err] = dao->QueryOrderby(J(R"({"reqcnt":1,"posi":20})"), reply, countHead, mainStep, search,
-                                         nullptr, order);
+  auto [n, sql, err] =
+      dao->QueryOrderby(J(R"({"reqcnt":1,"posi":20})"), reply, countHead, mainStep, search, nullptr, order);
   ASSERT_FALSE(err) << err.Msg();
   EXPECT_EQ(n, 5);
   EXPECT_EQ(reply.AsInt("cnt", -1), 25);
@@ -250,29 +250,29 @@ TEST_F(DaoTest, QueriesPageAndCount) {
 
   // a search narrows list and count; a hostile search text is only a value
   SuperValue r2 = wrapper::NewSVObject();
-  auto [n2, s2, e2] = dao->QueryOrderby(J(R"({"reqcnt":1,"searchval":"n1","num":3})"), r2, countHead, mainStep,
-                                        search, nullptr, order);
+  auto [n2, s2, e2] =
+      dao->QueryOrderby(J(R"({"reqcnt":1,"searchval":"n1","num":3})"), r2, countHead, mainStep, search, nullptr, order);
   ASSERT_FALSE(e2) << e2.Msg();
   EXPECT_EQ(r2.AsInt("cnt", -1), 9);
   EXPECT_EQ(n2, 3);
   SuperValue r2b = wrapper::NewSVObject();
-  auto [n2b, s2b, e2b] = dao->QueryOrderby(J(R"({"reqcnt":1,"searchval":"x' or '1'='1"})"), r2b, countHead,
-                                           mainStep, search, nullptr, order);
+  auto [n2b, s2b, e2b] = dao->QueryOrderby(J(R"({"reqcnt":1,"searchval":"x' or '1'='1"})"), r2b, countHead, mainStep,
+                                           search, nullptr, order);
   EXPECT_FALSE(e2b);
   EXPECT_EQ(n2b, 0);
   EXPECT_EQ(r2b.AsInt("cnt", -1), 0);
 
   // recid fetches one record and makes no count, whatever searchval says
   SuperValue r3 = wrapper::NewSVObject();
-  auto [n3, s3, e3] = dao->QueryOrderby(J(R"({"recid":7,"recfield":"id","reqcnt":1,"searchval":"n2"})"), r3,
-                                        countHead, mainStep, search, nullptr, nullptr);
+  auto [n3, s3, e3] = dao->QueryOrderby(J(R"({"recid":7,"recfield":"id","reqcnt":1,"searchval":"n2"})"), r3, countHead,
+                                        mainStep, search, nullptr, nullptr);
   ASSERT_FALSE(e3) << e3.Msg();
   EXPECT_EQ(n3, 1);
   EXPECT_FALSE(r3.Exists("cnt"));
   EXPECT_EQ(r3.ValueByName("list").ValueByIndex(0).AsString("name", ""), "n1");
   SuperValue r4 = wrapper::NewSVObject();
-  auto [n4, s4, e4] = dao->QueryOrderby(J(R"({"recid":7,"recfield":"id=id or 1"})"), r4, countHead, mainStep,
-                                        search, nullptr, nullptr);
+  auto [n4, s4, e4] =
+      dao->QueryOrderby(J(R"({"recid":7,"recfield":"id=id or 1"})"), r4, countHead, mainStep, search, nullptr, nullptr);
   EXPECT_TRUE(e4);
   EXPECT_EQ(s4, "");
   EXPECT_FALSE(r4.Exists("list"));
@@ -282,16 +282,21 @@ TEST_F(DaoTest, QueriesPageAndCount) {
   SuperValue arr = wrapper::NewSVArray();
   auto [n5, s5, e5] = dao->QueryCustom(
       countHead, mainStep, [](SQLBuilder& b) { b.Gt("id", Any(int64_t(2))); }, order,
-      [] { return std::pair<int64_t, int64_t>{20, 10}; }, nullptr, nullptr, [&] { return arr; },
-      [&](int64_t c) { cnt = c; });
+      [] {
+        return std::pair<int64_t, int64_t>{20, 10};
+      },
+      nullptr, nullptr, [&] { return arr; }, [&](int64_t c) { cnt = c; });
   ASSERT_FALSE(e5) << e5.Msg() << " " << s5;
   EXPECT_EQ(cnt, 23);
   EXPECT_EQ(n5, 3);
   EXPECT_NE(s5.find(" LIMIT 20, 10 "), std::string::npos) << s5;
   SuperValue arr2 = wrapper::NewSVArray();
   auto [n6, s6, e6] = dao->QueryEx(
-      nullptr, mainStep, nullptr, [] { return std::pair<int64_t, int64_t>{0, 0}; }, nullptr, [&] { return arr2; },
-      nullptr);
+      nullptr, mainStep, nullptr,
+      [] {
+        return std::pair<int64_t, int64_t>{0, 0};
+      },
+      nullptr, [&] { return arr2; }, nullptr);
   EXPECT_FALSE(e6);
   EXPECT_EQ(n6, 25);
   EXPECT_EQ(s6.find("LIMIT"), std::string::npos);
@@ -300,7 +305,11 @@ TEST_F(DaoTest, QueriesPageAndCount) {
   bool asked = false;
   auto [n7, s7, e7] = dao->QueryCustomEx([] { return std::string("select count(*) from no_such_tbl_h20"); },
                                          [&] { return "select * from " + table; }, nullptr, nullptr,
-                                         [&] { asked = true; return arr2; }, nullptr);
+                                         [&] {
+                                           asked = true;
+                                           return arr2;
+                                         },
+                                         nullptr);
   EXPECT_TRUE(e7);
   EXPECT_EQ(s7, "select count(*) from no_such_tbl_h20");
   EXPECT_FALSE(asked);
@@ -323,11 +332,12 @@ TEST_F(DaoTest, ListRowLimitAndContainers) {
   ex->connid = ds + "-ex";
   ex->repl_db_name.clear();
   // 3001 rows without a table (a recursive query stops at the server's depth limit)
-  std::string digits = "(select 0 d union all select 1 union all select 2 union all select 3 union all select 4 "
-                       "union all select 5 union all select 6 union all select 7 union all select 8 union all "
-                       "select 9)";
-  std::string gen = "select n from (select a.d+10*b.d+100*c.d+1000*e.d+1 n from " + digits + " a, " + digits +
-                    " b, " + digits + " c, " + digits + " e) s where n<=3001 order by n";
+  std::string digits =
+      "(select 0 d union all select 1 union all select 2 union all select 3 union all select 4 "
+      "union all select 5 union all select 6 union all select 7 union all select 8 union all "
+      "select 9)";
+  std::string gen = "select n from (select a.d+10*b.d+100*c.d+1000*e.d+1 n from " + digits + " a, " + digits + " b, " +
+                    digits + " c, " + digits + " e) s where n<=3001 order by n";
   SuperValue arr = wrapper::NewSVArray();
   auto [n, err] = ex->ListEx(gen, [&] { return arr; });
   EXPECT_EQ(err.Msg(), "查询数量(3001)超出最大允许打包数量(3000)");
@@ -353,7 +363,8 @@ TEST_F(DaoTest, ListRowLimitAndContainers) {
   EXPECT_EQ(dao->QueryData(five, data).first, 5);
   Error listErr;
   SuperValue all = wrapper::NewSVArray();
-  EXPECT_TRUE(dao->List("select * from no_such_tbl_h20", [&] { return all; }, [&](const Error& e) { listErr = e; }));
+  EXPECT_TRUE(dao->List(
+      "select * from no_such_tbl_h20", [&] { return all; }, [&](const Error& e) { listErr = e; }));
   EXPECT_TRUE(listErr);
   EXPECT_EQ(all.Count(), 0);
 }
@@ -361,8 +372,8 @@ TEST_F(DaoTest, ListRowLimitAndContainers) {
 TEST_F(DaoTest, ExecuteBatchStopsAtFirstFailure) {
   Make(table, "(id INT PRIMARY KEY)");
   std::string third = "insert into " + table + " values (1)";
-  auto [n, s, e] = dao->ExecuteBatchSQL({"insert into " + table + " values (1)", " \r\n", "\t" + third + "\n",
-                                         "insert into " + table + " values (2)"});
+  auto [n, s, e] = dao->ExecuteBatchSQL(
+      {"insert into " + table + " values (1)", " \r\n", "\t" + third + "\n", "insert into " + table + " values (2)"});
   EXPECT_EQ(n, -1);
   EXPECT_EQ(s, third);
   EXPECT_EQ(dbutils::SqlErrorNumber(e), 1062);
@@ -400,8 +411,7 @@ TEST_F(DaoTest, BackupRestoreRoundTrip) {
   auto [cnt, err] = dao->RestoreTable(reader(text));
   ASSERT_FALSE(err) << err.Msg();
   EXPECT_EQ(cnt, 2);
-  EXPECT_EQ(Str("select group_concat(concat(id,name,ifnull(note,'-')) order by id) from " + table),
-            "1a \"q\", b-,2cd");
+  EXPECT_EQ(Str("select group_concat(concat(id,name,ifnull(note,'-')) order by id) from " + table), "1a \"q\", b-,2cd");
   EXPECT_EQ(dao->Updatetable, table);
 
   // a column the table no longer has is skipped; a row that fails is counted out
@@ -426,7 +436,10 @@ TEST_F(DaoTest, BackupRestoreRoundTrip) {
   // a line that is no JSON goes to the callback
   int bad = 0;
   auto [cnt4, err4] = dao->RestoreTable(reader(table + ",id\r\nid,name\r\n[7,\"z\"]\r\nnot json\r\n"), nullptr,
-                                        [&](const std::string&, const Error&) { ++bad; return true; });
+                                        [&](const std::string&, const Error&) {
+                                          ++bad;
+                                          return true;
+                                        });
   EXPECT_EQ(cnt4, 1);
   EXPECT_EQ(bad, 1);
 }
@@ -456,8 +469,8 @@ TEST_F(DaoTest, ReloadPojoListMapDropsStale) {
   ASSERT_FALSE(dao->ReloadPojoListMap("select * from " + table, make, key, group));
   EXPECT_TRUE(group.Contain(Any(int64_t(1))));
   EXPECT_TRUE(group.Contain(Any(int64_t(2))));
-  ASSERT_FALSE(std::get<2>(dao->ExecuteBatchSQL({"delete from " + table + " where id=1",
-                                                 "update " + table + " set name='B' where id=2"})));
+  ASSERT_FALSE(std::get<2>(
+      dao->ExecuteBatchSQL({"delete from " + table + " where id=1", "update " + table + " set name='B' where id=2"})));
   ASSERT_FALSE(dao->ReloadPojoListMap("select * from " + table, make, key, group));
   EXPECT_FALSE(group.Contain(Any(int64_t(1))));
   auto site = group.Get(Any(int64_t(2)), Any()).Probe<Site>();
@@ -480,11 +493,11 @@ TEST_F(DaoTest, RecordFunctionsThroughDBHelper) {
   EXPECT_EQ(Int("select count(*) from " + table), 1);
   EXPECT_TRUE(Update2DB(h, J(R"([{"__type":"insert","id":8}])"), table, "id"));
 
-  ASSERT_FALSE(std::get<2>(
-      dao->ExecSQL("update " + table + " set flag=1, at='2024-01-02 03:04:05.500' where id=8")));
+  ASSERT_FALSE(std::get<2>(dao->ExecSQL("update " + table + " set flag=1, at='2024-01-02 03:04:05.500' where id=8")));
   SuperValue arr = wrapper::NewSVArray();
   ASSERT_FALSE(QuerySQL(h, "select * from " + table, arr, true));
-  EXPECT_EQ(arr.AsJSONBytesEx(false, false), "[{\"id\":8,\"name\":\"w\",\"flag\":true,\"at\":\"2024-01-02 03:04:05.5\"}]");
+  EXPECT_EQ(arr.AsJSONBytesEx(false, false),
+            "[{\"id\":8,\"name\":\"w\",\"flag\":true,\"at\":\"2024-01-02 03:04:05.5\"}]");
   auto [v, ve] = QueryFirstVal1(h, "select flag from " + table);
   EXPECT_FALSE(ve);
   EXPECT_TRUE(v.Get<bool>() && *v.Get<bool>());

@@ -15,9 +15,17 @@ TEST(RowCopy, ValueRules) {
   utils::Time half = utils::Time::FromCivil(2024, 3, 5, 7, 8, 9, 500000000, local);
   utils::Time whole = utils::Time::FromCivil(2024, 3, 5, 7, 8, 9, 0, local);
   utils::Time odd = utils::Time::FromCivil(2024, 3, 5, 7, 8, 9, 120000000, local);
-  SqlRow row{B({1}), B({0}), B({1, 0}), SqlValue(), SqlValue(Any(half)), SqlValue(Any(whole)),
-             SqlValue(Any(utils::Time())), SqlValue(Any(int64_t(42))), SqlValue(Any(std::string("x"))),
-             SqlValue(Any(2.5)), SqlValue(Any(odd))};
+  SqlRow row{B({1}),
+             B({0}),
+             B({1, 0}),
+             SqlValue(),
+             SqlValue(Any(half)),
+             SqlValue(Any(whole)),
+             SqlValue(Any(utils::Time())),
+             SqlValue(Any(int64_t(42))),
+             SqlValue(Any(std::string("x"))),
+             SqlValue(Any(2.5)),
+             SqlValue(Any(odd))};
   std::vector<std::string> cols{"On", "Off", "Two", "Nul", "Half", "Whole", "Zero", "UserName", "T", "F", "Odd"};
   SuperValue o = wrapper::NewSVObject();
   ASSERT_FALSE(JsonCopyFromRowAndColumnWithCb0(o, row, cols, nullptr, true));
@@ -54,10 +62,10 @@ TEST(DaoNames, PlainIdentifiers) {
   struct Case {
     const char* name;
     bool table, field;
-  } cases[] = {{"stations", true, true}, {"db1.stations", true, false}, {"a_b9", true, true},
-               {"x;drop", false, false}, {"a.b.c", false, false},         {".a", false, false},
-               {"a.", false, false},      {"", false, false},               {"a b", false, false},
-               {"`a`", false, false},     {"a'--", false, false},          {"名字", false, false}};
+  } cases[] = {
+      {"stations", true, true}, {"db1.stations", true, false}, {"a_b9", true, true},   {"x;drop", false, false},
+      {"a.b.c", false, false},  {".a", false, false},          {"a.", false, false},   {"", false, false},
+      {"a b", false, false},    {"`a`", false, false},         {"a'--", false, false}, {"名字", false, false}};
   for (auto& c : cases) {
     EXPECT_EQ(IsPlainTableName(c.name), c.table) << c.name;
     EXPECT_EQ(IsPlainFieldName(c.name), c.field) << c.name;
