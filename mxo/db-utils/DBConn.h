@@ -50,6 +50,7 @@ class DBConn {
   Error Commit() { return EndTrans(true); }
   Error RollBack() { return EndTrans(false); }
   Error AutoDoneTrans();
+  bool InTrans() const { return bool(currTx); }
   Error Close();
 
   std::pair<RowsPtr, Error> Query(const std::string& sql, const AnyList& args = {});

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "MyProj/PrjDBUtils/DAOHelper.h"
 #include "httpserv/HttpServeMux.h"
 #include "utils/Format.h"
 #include "utils/JSONBuilder.h"
@@ -45,6 +46,10 @@ PlgHttpRec::PlgHttpRec(whttp::ResponseWriter* w, whttp::Request* r) : HttpRec(w,
 }
 
 void PlgHttpRec::Close() {
+  if (DAO) {
+    DAO->Close();
+    DAO.reset();
+  }
   Req = SuperValue::None();
   Resp = SuperValue::None();
 }

@@ -14,6 +14,10 @@
 #include "utils/SyncMap.h"
 #include "whttp/Http.h"
 
+namespace prjdb {
+class DAOHelper;
+}
+
 namespace prjhttpserv {
 
 using prjhttp::HttpRec;
@@ -25,6 +29,8 @@ class PlgHttpRec : public HttpRec {
   std::string PlugPath;
   std::string UriAction;
   std::function<bool()> BeforeResponse;
+  // a handler's data-access object; Close ends its open transaction
+  std::shared_ptr<prjdb::DAOHelper> DAO;
   void Close();
 };
 

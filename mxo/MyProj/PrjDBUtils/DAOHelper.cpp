@@ -1,0 +1,781 @@
+#include "MyProj/PrjDBUtils/DAOHelper.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include "db-utils/SqlValue.h"
+#include "utils/Format.h"
+#include "utils/Reflect.h"
+#include "utils/StrUtils.h"
+#include "utils/UtilsMsgs.h"
+
+namespace prjdb {
+
+bool DefaultQueryPackLowerFieldName = true;
+
+namespace {
+
+bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string WithSemi(std::string s) {
+  if (!s.empty() && s.back() != ';') s += ';';
+  return s;
+}
+
+// the condition builder joined onto the main builder
+void JoinCondition(SQLBuilder& mainB, const SQLBuilder& cond) {
+  if (mainB.Whereflag) {
+    mainB.AddAny(" AND ");
+  } else if (!cond.Whereflag) {
+    mainB.AddAny(" WHERE ");
+    mainB.Whereflag = 1;
+  }
+  mainB.Add(cond);
+}
+
+void ResetBuilder(SQLBuilder& b) {
+  b.Reset("");
+  b.Whereflag = 0;
+}
+
+}  // namespace
+
+bool IsPlainTableName(const std::string& name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  int dots = 0;
+  for (char c : name) {
+    if (c == '.')
+      ++dots;
+    else if (!IdentChar(c))
+      return false;
+  }
+  return dots <= 1;
+}
+
+bool IsPlainFieldName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!IdentChar(c)) return false;
+  return true;
+}
+
+DAOHelperPtr NewDAOHelperEx(const std::string& datasourceid, const std::string& dbname) {
+  auto h = std::make_shared<DAOHelper>();
+  h->connid = utils::Sprintf("%s-%s", datasourceid, dbname);
+  h->datasourceid = datasourceid;
+  h->repl_db_name = dbname;
+  h->QueryPackLowerFieldName = DefaultQueryPackLowerFieldName;
+  h->MaxPackageRowCount = 3000;
+  return h;
+}
+
+DAOHelperPtr NewDAOHelper(const std::string& datasourceid) {
+  auto h = std::make_shared<DAOHelper>();
+  h->connid = datasourceid;
+  h->datasourceid = datasourceid;
+  h->QueryPackLowerFieldName = DefaultQueryPackLowerFieldName;
+  h->MaxPackageRowCount = 20000;
+  return h;
+}
+
+// ---------------------------------------------------------------- configuration
+
+DAOHelper& DAOHelper::ConfKeyMap(const std::vector<std::string>& pairs) {
+  if (pairs.size() % 2) throw std::invalid_argument(utils::msgs::kKvPairsOdd);
+  for (size_t i = 0; i < pairs.size(); i += 2) KeyFieldMap.Store(pairs[i], pairs[i + 1]);
+  return *this;
+}
+
+DAOHelper& DAOHelper::ConfigKeyMapEx(const std::string& text) {
+  utils::RangeStringSplit(text, ";", [&](int, std::string_view piece) {
+    if (piece.empty()) return true;
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos)
+      KeyFieldMap.Store(std::string(piece), "");
+    else
+      KeyFieldMap.Store(std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)));
+    return true;
+  });
+  return *this;
+}
+
+DAOHelper& DAOHelper::ConfigFields(const std::string& list) {
+  if (list.empty()) {
+    Fields.clear();
+    return *this;
+  }
+  Fields = WithSemi(WithSemi(list) + Keyfields);
+  return *this;
+}
+
+std::pair<bool, utils::Any> DAOHelper::GetParamVal(const std::string& name) const {
+  if (!OnGetParamFunc) return {false, utils::Any()};
+  return OnGetParamFunc(name);
+}
+
+// ---------------------------------------------------------------- connection
+
+Error DAOHelper::PrepareDBConn() {
+  if (DBConn && !DBConn->IsClosed()) return Error();
+  if (DBConn) {
+    DBConn->Close();
+    DBConn.reset();
+  }
+  auto [conn, err] = GetDBConnVarDBName(connid, datasourceid, repl_db_name);
+  if (err) return err;
+  DBConn = conn;
+  DriverName = conn->DriverName();
+  std::tie(FieldPrefix, FieldSuffix) = GetDBConfigFieldPrefixAndSuffix(datasourceid);
+  return Error();
+}
+
+Error DAOHelper::Close() {
+  if (!DBConn) return Error();
+  dbutils::DBConnPtr c = std::move(DBConn);
+  DBConn.reset();
+  // a commit that fails leaves the work undone: report it
+  Error done = c->AutoDoneTrans();
+  Error closed = c->Close();
+  return done ? done : closed;
+}
+
+// ---------------------------------------------------------------- record writes
+
+bool DAOHelper::PassColumn(const std::string& col) const {
+  std::string low = utils::ToLowerAscii(col);
+  for (auto& c : TableColumns)
+    if (c == low) return true;
+  return false;
+}
+
+void DAOHelper::SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) const {
+  if (!extra.IsObject()) return;
+  extra.Range([&](const std::string& key, const SuperValue& v) {
+    if (!PassColumn(key)) return true;
+    utils::Any a = v.Variant();
+    if (!a.IsNone()) b.SetValue(key, a);
+    return true;
+  });
+}
+
+DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& table, const std::string& ignoreArg,
+                                   const BeforeFunc& before, const BeforeRecFunc& beforeRec,
+                                   const StatementStep& step) {
+  if (Error e = PrepareDBConn()) return {-1, "", e};
+  dbutils::DBConn& c = *DBConn;
+  if (before && !before(c)) return {0, "", Error()};
+  auto [cols, cerr] = c.GetColumnsByTable(table);
+  if (cerr) return {0, "", cerr};
+  TableColumns.clear();
+  for (auto& n : cols) TableColumns.push_back(utils::ToLowerAscii(n));
+  std::string ignore = WithSemi(ignoreArg);
+
+  RecUpdateUpbuilder b;
+  b.FieldPrefix = FieldPrefix;
+  b.FieldSuffix = FieldSuffix;
+  b.OnSetValue = OnRecUpSetValue;
+  b.OnConvertSQLValueFunc = OnConvertSQLValueFunc;
+  if (rec.IsObject()) {
+    rec.Range([&](const std::string& key, const SuperValue& v) {
+      if (ignore.size() > 1 && ignore.find(key + ";") != std::string::npos) return true;
+      auto [mapped, ok] = KeyFieldMap.Load(key);
+      const std::string& col = ok ? mapped : key;
+      if (!PassColumn(col)) return true;
+      if (Fields.size() > 1 && Fields.find(col + ";") == std::string::npos) return true;
+      utils::Any a = v.Variant();
+      if (a.IsNone()) return true;
+      b.SetValue(col, a);
+      return true;
+    });
+  }
+  if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
+  return step(c, b);
+}
+
+DaoResult DAOHelper::AfterWrite(DaoUpdateRecord& ur, const SuperValue& rec, int kind, int64_t rows,
+                                const std::string& sql, const Error& err) {
+  if (AfterUpdateFunc) AfterUpdateFunc(*this, rec, kind, rows, sql, err);
+  if (err || !AfterUpdateFuncEx) return {rows, sql, err};
+  ur.Sender = this;
+  ur.SQL = sql;
+  ur.Uptype = kind;
+  ur.Data = &rec;
+  ur.Err = Error();
+  ur.Upcnt = rows;
+  AfterUpdateFuncEx(ur);
+  return {rows, ur.SQL, ur.Err};
+}
+
+DaoResult DAOHelper::InsertEx2(const SuperValue& rec, const std::string& table, const std::string& ignore,
+                               const BeforeFunc& before, const BeforeRecFunc& beforeRec) {
+  if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  if (!rec.IsObject() || rec.Count() == 0) return {0, "", utils::NewError(kNoUpdateData)};
+  DaoUpdateRecord ur;
+  ur.UpdateTable = table;
+  return PrepareRecord(rec, table, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+    b.SetIgnoreInsertFields(ignore);
+    SetExtraValues(b, rec.ValueByName("__insert"));
+    std::string sql = b.BuildInsert(table);
+    auto [n, err] = c.ExecSql(sql);
+    return AfterWrite(ur, rec, dbutils::kRecInsert, n, sql, err);
+  });
+}
+
+DaoResult DAOHelper::UpdateEx2(const SuperValue& rec, const std::string& table, const std::string& keys,
+                               const std::string& ignore, const BeforeFunc& before, const BeforeRecFunc& beforeRec) {
+  if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  DaoUpdateRecord ur;
+  ur.UpdateTable = table;
+  return PrepareRecord(rec, table, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+    SetExtraValues(b, rec.ValueByName("__update"));
+    std::string sql = b.BuildUpdate(table, keys);
+    auto [n, err] = c.ExecSql(sql);
+    return AfterWrite(ur, rec, dbutils::kRecUpdate, n, sql, err);
+  });
+}
+
+DaoResult DAOHelper::UpdateEx(const SuperValue& rec, const std::string& ignore, const BeforeFunc& before,
+                              const BeforeRecFunc& beforeRec) {
+  if (Updatetable.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  return UpdateEx2(rec, Updatetable, Keyfields, ignore, before, beforeRec);
+}
+
+DaoResult DAOHelper::InsertOrUpdateEx2(const SuperValue& rec, const std::string& table, const std::string& keys,
+                                       const std::string& ignoreUp, const std::string& ignoreIns,
+                                       const BeforeUpdateFunc& beforeUp) {
+  if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  DaoUpdateRecord ur;
+  ur.UpdateTable = table;
+  return PrepareRecord(rec, table, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+    b.KeyFields = keys;
+    b.Uptablename = table;
+    if (!ignoreUp.empty()) b.SetIgnoreUpdateFields(ignoreUp);
+    b.SetIgnoreInsertFields(ignoreIns);
+    b.BeforeBuildFunc = [&](RecUpdateUpbuilder& bb, int kind) { return beforeUp ? beforeUp(c, kind, bb) : true; };
+    auto [kind, n, sql, err] = c.ExecuteUpOrInsertByDBEx(b, keys, table);
+    return AfterWrite(ur, rec, kind, n, sql, err);
+  });
+}
+
+DaoResult DAOHelper::InsertOrUpdateEx(const SuperValue& rec, const BeforeUpdateFunc& beforeUp) {
+  if (Updatetable.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  return InsertOrUpdateEx2(rec, Updatetable, Keyfields, IngoreUpdateFields, IngoreInsertFields, beforeUp);
+}
+
+DaoResult DAOHelper::InsertOrUpdate(const SuperValue& rec, const std::string& ignoreUp, const std::string& ignore,
+                                    const BeforeFunc& before, const BeforeRecFunc& beforeRec) {
+  if (Updatetable.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  std::string table = Updatetable, keys = Keyfields;
+  DaoUpdateRecord ur;
+  ur.UpdateTable = table;
+  return PrepareRecord(rec, table, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+    b.KeyFields = keys;
+    b.Uptablename = table;
+    std::string up = ignoreUp.empty() ? IngoreUpdateFields : ignoreUp;
+    if (!up.empty()) b.SetIgnoreUpdateFields(up);
+    b.SetIgnoreInsertFields(IngoreInsertFields);
+    b.BeforeBuildFunc = [&](RecUpdateUpbuilder& bb, int kind) {
+      if (kind == dbutils::kRecInsert)
+        SetExtraValues(bb, rec.ValueByName("__insert"));
+      else if (kind == dbutils::kRecUpdate)
+        SetExtraValues(bb, rec.ValueByName("__update"));
+      return true;
+    };
+    auto [kind, n, sql, err] = c.ExecuteUpOrInsertByDBEx(b, keys, table);
+    return AfterWrite(ur, rec, kind, n, sql, err);
+  });
+}
+
+DaoResult DAOHelper::BatchUpdate(const SuperValue& req, const std::string& table, const std::string& keys,
+                                 const std::string& ignoreUp, const std::string& ignoreIns, int kind,
+                                 const BeforeElemFunc& beforeElem) {
+  if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  SuperValue list = req.ValueByName("list");
+  if (!list.HasNode()) return {0, "", Error()};
+  SuperValue topIns = req.ValueByName("__insert"), topUp = req.ValueByName("__update");
+  DaoUpdateRecord ur;
+  ur.UpdateTable = table;
+  int64_t total = 0;
+  std::string last;
+  Error fail;
+  list.Range([&](const std::string&, const SuperValue& elem) {
+    auto [n, sql, err] =
+        PrepareRecord(elem, table, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
+          int k = kind != 0 ? kind : int(elem.AsInt64("__uptype", 0));
+          b.BeforeBuildFunc = [&](RecUpdateUpbuilder& bb, int bk) {
+            if (bk == dbutils::kRecInsert) {
+              bb.SetIgnoreInsertFields(ignoreIns);
+              SetExtraValues(bb, topIns);
+            } else if (bk == dbutils::kRecUpdate) {
+              bb.SetIgnoreUpdateFields(ignoreUp);
+              SetExtraValues(bb, topUp);
+            }
+            return beforeElem ? beforeElem(bb, bk, elem) : true;
+          };
+          if (k == dbutils::kRecInsert) {
+            std::string s = b.BuildInsert(table);
+            auto [rows, e] = c.ExecSql(s);
+            return AfterWrite(ur, elem, k, rows, s, e);
+          }
+          if (k == dbutils::kRecUpdate) {
+            std::string s = b.BuildUpdate(table, keys);
+            auto [rows, e] = c.ExecSql(s);
+            return AfterWrite(ur, elem, k, rows, s, e);
+          }
+          auto [ran, rows, s, e] = c.ExecuteUpOrInsertByDBEx(b, keys, table);
+          return AfterWrite(ur, elem, ran, rows, s, e);
+        });
+    last = sql;
+    if (err) {
+      fail = err;
+      return false;
+    }
+    total += n;
+    return true;
+  });
+  return {total, last, fail};
+}
+
+DaoResult DAOHelper::UpdateBatch(SuperValue req, const BatchErrFunc& onErr) {
+  if (Error e = PrepareDBConn()) return {0, "", e};
+  std::string table = req.AsString("table", Updatetable);
+  // a table named by the request goes into statement texts: plain names only
+  if (req.Exists("table") && !IsPlainTableName(table)) return {0, "", utils::Errorf("表名不合法: %q", table)};
+  if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  std::string keys = req.AsString("keyfields", Keyfields);
+  std::string fields = req.AsString("fields", Fields);
+  std::string ignoreUp = req.AsString("ignoreupfields", IngoreUpdateFields);
+  int64_t ignoreErr = req.AsInt64("ignoreerr", 0);
+  fields = WithSemi(fields);
+  if (!fields.empty()) fields = WithSemi(fields + Keyfields);
+  Fields = fields;
+  SuperValue list = req.ValueByName("list");
+  if (!list.HasNode()) return {0, "", Error()};
+  bool trans = req.AsInt64("trans", 0) == 1;
+  // inside the caller's open transaction the batch is part of it: beginning
+  // another would drop the caller's work, and the caller ends it
+  bool ownTrans = trans && !DBConn->InTrans();
+  // a batch that asked for one transaction never runs without it
+  if (ownTrans)
+    if (Error e = DBConn->BeginTrans()) return {0, "", e};
+
+  int64_t total = 0;
+  std::string failSql;
+  Error fail;
+  list.Range([&](const std::string&, const SuperValue& e0) {
+    SuperValue elem = e0;
+    int64_t flag = elem.AsInt64("____upflag", 0);
+    if (elem.IsObject()) elem.RemoveKey("____upflag");
+    auto [n, sql, err] =
+        PrepareRecord(elem, table, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
+          if (flag == 1 || flag == 2) {
+            std::string s = flag == 1 ? b.BuildInsert(table) : b.BuildUpdate(table, keys);
+            auto [rows, e] = c.ExecSql(s);
+            return {rows, s, e};
+          }
+          b.KeyFields = keys;
+          b.Uptablename = table;
+          b.SetIgnoreUpdateFields(ignoreUp);
+          return c.ExecuteUpOrInsertByRecUp(b);
+        });
+    if (!err) {
+      total += n;
+      return true;
+    }
+    if (!trans && ignoreErr != 0) {
+      if (onErr) onErr(sql, err);
+      return true;
+    }
+    if (trans) total = 0;
+    fail = err;
+    failSql = sql;
+    return false;
+  });
+  if (ownTrans && DBConn) {
+    if (fail) {
+      DBConn->RollBack();
+    } else if (Error ce = DBConn->Commit()) {
+      // the rows were never applied: a failed commit is the batch's failure
+      return {0, "COMMIT", ce};
+    }
+  }
+  return {total, failSql, fail};
+}
+
+DaoResult DAOHelper::DeleteEx2(const SuperValue& rec, const std::string& table, const std::string& keys,
+                               const BeforeDelFunc& beforeRec) {
+  if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
+  auto wrap = [&](dbutils::DBConn&, RecUpdateUpbuilder& b) {
+    if (beforeRec) beforeRec(b);
+    return true;
+  };
+  return PrepareRecord(rec, table, "", nullptr, wrap, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
+    std::string sql = b.BuildDelete(table, keys);
+    if (sql.empty()) return {0, "", utils::NewError(kNoDeleteCondition)};
+    auto [n, err] = c.ExecSql(sql);
+    if (AfterUpdateFunc) AfterUpdateFunc(*this, rec, dbutils::kRecDelete, n, sql, err);
+    return {n, sql, err};
+  });
+}
+
+// ---------------------------------------------------------------- single values and statements
+
+std::pair<std::string, Error> DAOHelper::GetFirstValAsString(const std::string& sql, const std::string& def,
+                                                             const dbutils::AnyList& args) {
+  if (Error e = PrepareDBConn()) return {def, e};
+  auto [v, err] = DBConn->GetFirstVal(sql, args);
+  if (err) return {def, err};
+  return {v.AsString(def), Error()};
+}
+
+std::pair<int64_t, Error> DAOHelper::GetFirstValAsInt64(const std::string& sql, int64_t def,
+                                                        const dbutils::AnyList& args) {
+  if (Error e = PrepareDBConn()) return {def, e};
+  auto [v, err] = DBConn->GetFirstVal(sql, args);
+  if (err) return {def, err};
+  return {v.AsInt64(def), Error()};
+}
+
+std::pair<std::optional<SqlRow>, Error> DAOHelper::GetFirstRow(const std::string& sql, const dbutils::AnyList& args) {
+  if (Error e = PrepareDBConn()) return {std::nullopt, e};
+  return DBConn->GetFirstRow(sql, args);
+}
+
+std::pair<int64_t, Error> DAOHelper::RecordCount(const std::string& sql) {
+  if (!DBConn)
+    if (Error e = PrepareDBConn()) return {-1, e};
+  return DBConn->GetRowCount(sql);
+}
+
+Error DAOHelper::AssertNoRecord(dbutils::DBConn& conn, const std::string& msg, const std::string& sql) {
+  auto [n, err] = conn.GetRowCount(sql);
+  if (err) return err;
+  if (n == 0) return Error();
+  return utils::NewError(msg);
+}
+
+std::pair<int, Error> DAOHelper::RangeRows(const std::string& sql, const dbutils::DBConn::RowCallback& cb) {
+  if (!DBConn)
+    if (Error e = PrepareDBConn()) return {-1, e};
+  return DBConn->RangeRows(cb, sql);
+}
+
+std::pair<int, Error> DAOHelper::RangeRowsEx(const std::string& sql, const dbutils::DBConn::RowCallbackEx& cb) {
+  if (!DBConn)
+    if (Error e = PrepareDBConn()) return {-1, e};
+  return DBConn->RangeRowsEx(cb, sql);
+}
+
+DaoResult DAOHelper::ExecSQL(const std::string& sql) {
+  if (Error e = PrepareDBConn()) return {-1, "", e};
+  auto [n, err] = DBConn->ExecSql(sql);
+  if (err) return {-1, sql, err};
+  return {n, "", Error()};
+}
+
+DaoResult DAOHelper::ExecuteBatchSQL(const std::vector<std::string>& sqls) {
+  if (Error e = PrepareDBConn()) return {-1, "", e};
+  return DBConn->ExecuteBatchSQL(sqls);
+}
+
+// ---------------------------------------------------------------- lists
+
+std::pair<int64_t, Error> DAOHelper::ListRows(const std::vector<SqlRow>& rows, const std::vector<std::string>& cols,
+                                              const ContainerFunc& container, const TPreProcessRecCB& hook) {
+  if (MaxPackageRowCount > 0 && int64_t(rows.size()) > MaxPackageRowCount)
+    return {0, utils::Errorf(kPackLimitFmt, int64_t(rows.size()), MaxPackageRowCount)};
+  SuperValue c = container();
+  if (rows.empty()) return {0, Error()};
+  if (c.IsArray()) {
+    if (Error e = JsonCopyFromRowsAndColumnWithCb3Ex(c, rows, cols, hook, QueryPackLowerFieldName)) return {0, e};
+    return {c.Count(), Error()};
+  }
+  if (Error e = JsonCopyFromRowAndColumnWithCb0(c, rows[0], cols, hook, QueryPackLowerFieldName)) return {0, e};
+  return {1, Error()};
+}
+
+std::pair<int64_t, Error> DAOHelper::ListEx(const std::string& sql, const ContainerFunc& container,
+                                            const TPreProcessRecCB& hook) {
+  if (Error e = PrepareDBConn()) return {0, e};
+  auto [rows, cols, err] = DBConn->GetRowListWithColumns(sql);
+  if (err) return {0, err};
+  return ListRows(rows, cols, container, hook);
+}
+
+bool DAOHelper::List(const std::string& sql, const ContainerFunc& container,
+                     const std::function<void(const Error&)>& onErr, const TPreProcessRecCB& hook) {
+  Error err = PrepareDBConn();
+  if (!err) {
+    auto [rows, cols, qerr] = DBConn->GetRowListWithColumns(sql);
+    err = qerr;
+    if (!err && !rows.empty()) {
+      SuperValue c = container();
+      err = JsonCopyFromRowsAndColumnWithCb3Ex(c, rows, cols, hook, QueryPackLowerFieldName);
+    }
+  }
+  if (err && onErr) onErr(err);
+  return true;
+}
+
+std::pair<int64_t, Error> DAOHelper::FirstRecordAsJSON(const std::string& sql, const ContainerFunc& container,
+                                                       const TPreProcessRecCB& hook) {
+  if (Error e = PrepareDBConn()) return {0, e};
+  auto [rows, cols, err] = DBConn->GetRowListWithColumns(sql);
+  if (err) return {0, err};
+  SuperValue c = container();
+  if (rows.empty()) return {0, Error()};
+  if (Error e = JsonCopyFromRowAndColumnWithCb0(c, rows[0], cols, hook, DefaultQueryPackLowerFieldName)) return {0, e};
+  return {int64_t(rows.size()), Error()};
+}
+
+std::pair<int64_t, Error> DAOHelper::QueryData(const std::string& sql, SuperValue container,
+                                               const TPreProcessRecCB& hook) {
+  auto [n, s, err] = QueryCustomEx(
+      nullptr, [&] { return sql; }, hook, nullptr, [&] { return container; }, nullptr);
+  (void)s;
+  return {n, err};
+}
+
+DaoResult DAOHelper::QueryCustomEx(const SQLFunc& countSql, const SQLFunc& sqlFn, const TPreProcessRecCB& hook,
+                                   const AdjustFunc& adjust, const ContainerFunc& container, const CountFunc& onCount) {
+  if (Error e = PrepareDBConn()) return {0, "", e};
+  std::string cs = countSql ? countSql() : "";
+  if (!cs.empty()) {
+    if (adjust) adjust(cs, 1);
+    auto [v, err] = DBConn->GetFirstVal(cs);
+    if (err) return {0, cs, err};
+    if (onCount) onCount(v.AsInt64(0));
+  }
+  std::string sql = sqlFn();
+  if (adjust) adjust(sql, 0);
+  auto [n, err] = ListEx(sql, container, hook);
+  return {n, sql, err};
+}
+
+DaoResult DAOHelper::QueryCustom(const SQLFunc& countHead, const StepFunc& mainStep, const StepFunc& condStep,
+                                 const StepFunc& orderStep, const LimitFunc& limit, const TPreProcessRecCB& hook,
+                                 const std::function<void(std::string&)>& adjust, const ContainerFunc& container,
+                                 const CountFunc& onCount) {
+  if (Error e = PrepareDBConn()) return {0, "", e};
+  SQLBuilder mainB, condB;
+  if (condStep) condStep(condB);
+  if (countHead) {
+    std::string head = countHead();
+    mainB.AddAny(head);
+    if (!head.empty()) {
+      if (condB.Len() > 0) JoinCondition(mainB, condB);
+      std::string cs = mainB.String();
+      if (adjust) adjust(cs);
+      auto [v, err] = DBConn->GetFirstVal(cs);
+      if (err) return {0, cs, err};
+      if (onCount) onCount(v.AsInt64(0));
+      ResetBuilder(mainB);
+    }
+  }
+  auto [first, count] = limit ? limit() : std::pair<int64_t, int64_t>{-1, 0};
+  if (mainStep) mainStep(mainB);
+  if (condB.Len() > 0) JoinCondition(mainB, condB);
+  if (orderStep) orderStep(mainB);
+  if (first >= 0 && count > 0) mainB.Limit(first, count);
+  std::string sql = mainB.String();
+  if (adjust) adjust(sql);
+  auto [n, err] = ListEx(sql, container, hook);
+  return {n, sql, err};
+}
+
+DaoResult DAOHelper::QueryOrderby(const SuperValue& req, SuperValue& reply, const SQLFunc& countHead,
+                                  const StepFunc& mainStep, const SearchFunc& searchStep, const StepFunc& condStep,
+                                  const StepFunc& orderStep, const TPreProcessRecCB& hook) {
+  SuperValue recid = req.ValueByName("recid");
+  bool byId = recid.HasNode() && recid.Kind() != wrapper::SVKind::Null;
+  std::string recfield = req.AsString("recfield", "");
+  // the field name is written into the statement: plain names only
+  if (byId && !IsPlainFieldName(recfield)) return {0, "", utils::Errorf("字段名不合法: %q", recfield)};
+  if (Error e = PrepareDBConn()) return {0, "", e};
+  SQLBuilder mainB, condB;
+  int64_t reqcnt = req.AsInt64("reqcnt", 0);
+  if (byId) {
+    condB.Values(" AND ", "=", {utils::Any(recfield), recid.Variant()});
+    reqcnt = 0;
+  } else {
+    std::string search = req.AsString("searchval", "");
+    if (!search.empty() && searchStep) searchStep(condB, search);
+  }
+  if (condStep) condStep(condB);
+  if (reqcnt == 1) {
+    int64_t cnt = 0;
+    if (countHead) {
+      mainB.AddAny(countHead());
+      if (condB.Len() > 0) mainB.AddAny(" WHERE ").Add(condB);
+      std::string cs = mainB.String();
+      auto [v, err] = DBConn->GetFirstVal(cs);
+      if (err) return {0, cs, err};
+      cnt = v.AsInt64(0);
+      ResetBuilder(mainB);
+    }
+    reply.SetKeyInt("cnt", cnt);
+  }
+  int64_t posi = req.AsInt64("posi", 0), num = req.AsInt64("num", 20);
+  if (mainStep) mainStep(mainB);
+  if (condB.Len() > 0) {
+    if (mainB.Whereflag) {
+      mainB.AddAny(" AND ");
+    } else {
+      mainB.AddAny(" WHERE ");
+      mainB.Whereflag = 1;
+    }
+    mainB.Add(condB);
+  }
+  if (orderStep) orderStep(mainB);
+  mainB.Limit(posi, num);
+  std::string sql = mainB.String();
+  SuperValue list = reply.ValueByName("list");
+  if (!list.IsArray()) list = reply.ForceArrayByPath("list");
+  auto [n, err] = ListEx(
+      sql, [&] { return list; }, hook);
+  return {n, sql, err};
+}
+
+// ---------------------------------------------------------------- object cache and backup
+
+Error DAOHelper::ReloadPojoListMap(const std::string& sql, const std::function<utils::Any()>& make,
+                                   const std::function<utils::Any(const SqlRow&, const std::vector<std::string>&)>& key,
+                                   utils::GSyncMapGroup<utils::Any, utils::Any>& group) {
+  if (Error e = PrepareDBConn()) return e;
+  std::string mark = utils::GetObjectFieldNameByTag(make(), "type", {"loadflag"});
+  if (!mark.empty())
+    group.Range([&](const utils::Any&, const utils::Any& v) {
+      utils::SetObjectVal(v, mark, utils::Any(int64_t(-1)));
+      return true;
+    });
+  auto [rows, cols, err] = DBConn->GetRowListWithColumns(sql);
+  if (err) return err;
+  for (auto& row : rows) {
+    utils::Any k = key(row, cols);
+    auto [obj, ok] = group.Load(k);
+    if (!ok) {
+      obj = make();
+      group.Store(k, obj);
+    }
+    dbutils::AssignObjFromRec(obj, row, cols);
+    if (!mark.empty()) utils::SetObjectVal(obj, mark, utils::Any(int64_t(0)));
+  }
+  if (!mark.empty()) {
+    std::vector<utils::Any> stale;
+    group.Range([&](const utils::Any& k, const utils::Any& v) {
+      int64_t m = 0;
+      utils::GetObjectVal(v, mark, utils::Any(int64_t(0))).AsInt64(m);
+      if (m == -1) stale.push_back(k);
+      return true;
+    });
+    for (auto& k : stale) group.Remove(k);
+  }
+  return Error();
+}
+
+Error DAOHelper::BackupTable(const std::function<void(const std::string&)>& writer, const std::string& table,
+                             const std::string& keys) {
+  if (Error e = PrepareDBConn()) return e;
+  dbutils::DataBackup bk(writer);
+  bool first = true;
+  auto [n, err] = DBConn->RangeRowsEx(
+      [&](int, const SqlRow& row, const std::vector<std::string>& cols, const Error&) {
+        if (first) bk.WriteTable(table, keys, cols);
+        first = false;
+        bk.WriteRow(row);
+        return true;
+      },
+      utils::Sprintf("select * from %s", table));
+  (void)n;
+  writer("\r\n");
+  // a backup that could not read the table is no backup
+  return err;
+}
+
+std::pair<int64_t, Error> DAOHelper::RestoreTable(
+    const std::function<bool(std::string& line)>& readLine,
+    const std::function<bool(DAOHelper&, const std::vector<std::string>& cols)>& beforeTable,
+    const std::function<bool(const std::string& text, const Error& err)>& onErr) {
+  if (Error e = PrepareDBConn()) return {-1, e};
+  int64_t restored = 0, written = 0;
+  int lineNo = 0;
+  std::vector<std::pair<size_t, std::string>> kept;  // position in the backup row, column name
+  Error last;
+  std::string line;
+  auto report = [&](const std::string& text, const Error& e) { return onErr ? onErr(text, e) : true; };
+  while (readLine(line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) {
+      restored += written;
+      written = 0;
+      lineNo = 0;
+      continue;
+    }
+    ++lineNo;
+    if (lineNo == 1) {
+      size_t comma = line.find(',');
+      std::string table = line.substr(0, comma);
+      if (comma != std::string::npos) Keyfields = line.substr(comma + 1);
+      // the backup text names the table: plain names only
+      if (!IsPlainTableName(table)) {
+        Updatetable.clear();
+        last = utils::Errorf("表名不合法: %q", table);
+        if (!report(line, last)) break;
+        continue;
+      }
+      Updatetable = table;
+      continue;
+    }
+    if (lineNo == 2) {
+      kept.clear();
+      if (Updatetable.empty()) continue;
+      std::vector<std::string> names;
+      utils::RangeStringSplit(line, ",", [&](int, std::string_view p) {
+        names.emplace_back(p);
+        return true;
+      });
+      auto [tcols, cerr] = DBConn->GetColumnsByTable(Updatetable);
+      if (cerr) {
+        last = cerr;
+        if (!report(line, cerr)) break;
+      }
+      for (size_t i = 0; i < names.size(); ++i)
+        for (auto& tc : tcols)
+          if (utils::ToLowerAscii(tc) == utils::ToLowerAscii(names[i])) {
+            kept.emplace_back(i, tc);
+            break;
+          }
+      if (beforeTable && !beforeTable(*this, names)) break;
+      continue;
+    }
+    if (Updatetable.empty()) continue;
+    auto parsed = wrapper::NewSVFromBuf(line);
+    if (!parsed.ok() || !parsed.value->IsArray()) {
+      Error pe = parsed.ok() ? utils::NewError("backup row is not a JSON array") : parsed.err;
+      if (onErr && !onErr(line, pe)) break;
+      continue;
+    }
+    const SuperValue& arr = *parsed.value;
+    RecUpdateUpbuilder b;
+    for (auto& [idx, name] : kept)
+      if (int64_t(idx) < arr.Count()) b.SetValue(name, arr.ValueByIndex(int64_t(idx)).Variant());
+    std::string sql;
+    Error err;
+    if (!Keyfields.empty()) {
+      std::tie(std::ignore, sql, err) = DBConn->ExecuteUpOrInsertByDB(b, Keyfields, Updatetable);
+    } else {
+      sql = b.BuildInsert(Updatetable);
+      err = DBConn->ExecSql(sql).second;
+    }
+    if (err) {
+      last = err;
+      if (!report(sql, err)) break;
+      continue;
+    }
+    ++written;
+  }
+  restored += written;
+  return {restored, last};
+}
+
+}  // namespace prjdb
