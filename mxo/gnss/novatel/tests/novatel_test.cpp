@@ -97,6 +97,19 @@ std::vector<uint8_t> CmpRec(int prn, double psr, double adrCycles, double dopHz,
   return r;
 }
 
+// every signal handed to the callback, with its error text
+struct Collected {
+  std::vector<WObsSignal> sigs;
+  std::vector<std::string> errs;
+  ObsCallback Callback() {
+    return [this](uint32_t, WObsSignal& s, const utils::Error& e) {
+      sigs.push_back(s);
+      errs.push_back(e ? e.Msg() : "");
+      return true;
+    };
+  }
+};
+
 }  // namespace
 
 TEST(NovAtelOem4, FramesCrcAndHeader) {
@@ -139,13 +152,10 @@ TEST(NovAtelOem4, FramesCrcAndHeader) {
 
 TEST(NovAtelOem4, RangeBRecords) {
   NovAtelRangeB rb;
-  std::vector<WObsSignal> sigs;
-  std::vector<std::string> errs;
-  auto cb = [&](uint32_t, WObsSignal& s, const utils::Error& e) {
-    sigs.push_back(s);
-    errs.push_back(e ? e.Msg() : "");
-    return true;
-  };
+  Collected got;
+  auto& sigs = got.sigs;
+  auto& errs = got.errs;
+  auto cb = got.Callback();
   auto body = Body({RangeRec(38, 2.1e7, -1.2e8, 500.25f, 42.5f, 3.5f, Status(1, 0)),
                     RangeRec(37, 2.1e7, -1.2e8, 1.0f, 40.0f, 1.0f, Status(1, 0)),
                     RangeRec(12, 2.3e7, 7.5e7, -2.0f, 48.0f, 100.0f, Status(0, 9, false, true)),
@@ -204,13 +214,10 @@ TEST(NovAtelOem4, LossOfLockFromLockTimes) {
 
 TEST(NovAtelOem4, RangeCmpRecords) {
   NovAtelRangeCmp rc;
-  std::vector<WObsSignal> sigs;
-  std::vector<std::string> errs;
-  auto cb = [&](uint32_t, WObsSignal& s, const utils::Error& e) {
-    sigs.push_back(s);
-    errs.push_back(e ? e.Msg() : "");
-    return true;
-  };
+  Collected got;
+  auto& sigs = got.sigs;
+  auto& errs = got.errs;
+  auto cb = got.Callback();
   const double psr = 21123456.5078125;  // a multiple of 1/128 m
   const double wl = GetWaveLength(SYS_GPS, WObsSigId2SigType(SYS_GPS, 2), 5);
   ASSERT_GT(wl, 0);
