@@ -17,7 +17,11 @@
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
 # SYSTEMS (default "G"), HOURS (processed span, default 24), EXTRA (further
-# command-line switches, e.g. "-dia").
+# command-line switches, e.g. "-dia"), IAR_BIAS (a SINEX-BIAS OSB file:
+# runs with "-iar", the wide lanes fixed by the Melbourne-Wuebbena filter,
+# the narrow lanes by the search, and the file turned into the daily bias
+# file of the external directory by bench/osb-bias.py; prints the fixing
+# rate "fixed epochs: k of n").
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -33,6 +37,9 @@ FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
 SYSTEMS=${SYSTEMS:-G}
 HOURS=${HOURS:-24}
 EXTRA=${EXTRA:-}
+IAR_BIAS=${IAR_BIAS:-}
+[ -z "$IAR_BIAS" ] || [ -r "$IAR_BIAS" ] || { echo "bias file not readable: $IAR_BIAS" >&2; exit 1; }
+[ -z "$IAR_BIAS" ] || EXTRA="$EXTRA -iar -trace"
 
 [ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
 [ -d "$MODELS" ] || { echo "models folder not found: $MODELS (set MODELSDIR)" >&2; exit 1; }
@@ -80,9 +87,9 @@ for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3; 
 for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk; done
 
 # Configuration, tables and the observation file under its pattern name.
-python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" <<'EOF'
-import sys, os, json, datetime, glob
-run, root, de, blq, systems, hours = sys.argv[1:7]
+python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$IAR_BIAS" <<'EOF'
+import sys, os, json, datetime, glob, subprocess
+run, root, de, blq, systems, hours, iar_bias = sys.argv[1:8]
 T = lambda *p: os.path.join(run, *p)
 
 # Observation header: station, antenna, eccentricity, a-priori position, first epoch.
@@ -169,6 +176,33 @@ open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-
 open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
 open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
 open(T("tables", "amb.json"), "w").write("{}\n")
+dcbtype = "NONE"
+if iar_bias:
+    # Wide lanes from the Melbourne-Wuebbena filter, narrow lanes searched;
+    # the OSB record only decides which satellites take part.
+    if systems != "G":
+        sys.exit("IAR_BIAS: GPS only (SYSTEMS=G)")
+    pair = "GPS:L1_L2"
+    def section(amb_type, res):
+        return {"upd_switch": "off", "cutoff_amb": "15", "fixmode": "lambda", "upd_type": "comb",
+                "amb_type": amb_type, "analyse": {"minseccommon": "600", "decision": "0.2 0.25 0.35",
+                "smoothconfig": T("tables", "smooth.json")},
+                "lambda": {"minseccommon": "600", "success_rate": "0.99", "syslam": systems, "fix_individual": "false"},
+                "hold": ["20", "0.5", "3"], "resolution": res, "comb": pair}
+    amb = {"amb": {"ewl": section("raw", "off"), "wl": section("mw", "on"), "n1": section("NL", "on"),
+                   "osb_switch": "on"}}
+    json.dump(amb, open(T("tables", "amb.json"), "w"), indent=1)
+    # Wide lane in cycles: L1 - L2 phase cycles minus the narrow-lane code.
+    fr = {"G": ("GPS", "L1", "L2", 1575.42, 1227.60)}
+    mwval = " ".join("%s:L%s:1.0_L%s:-1.0_P%s:%.12f_P%s:%.12f" % (n, a, b, a, fa / (fa + fb), b, fb / (fa + fb))
+                     for n, a, b, fa, fb in (fr[s] for s in systems if s in fr))
+    smooth = {"obs_smoother": {"smooth": [{"tag": "wl", "value": mwval, "minelev": "15", "mincommtime": "600",
+               "ion": {"switch": "off", "value": pair}, "outfile": "", "updfile": ""}]}}
+    json.dump(smooth, open(T("tables", "smooth.json"), "w"), indent=1)
+    out = T("external", "bias_%04d%03d" % (y, doy))
+    subprocess.run([sys.executable, os.path.join(root, "bench", "osb-bias.py"), iar_bias, out, "G:L1,L2:1C,2W"],
+                   check=True)
+    dcbtype = "codebias"
 empty = T("tables", "empty.txt")
 open(empty, "w").close()
 files = {k: [empty] for k in ["object", "stacoo", "satnav", "antnam", "antpcv", "gptgrd", "leapsc", "ocload",
@@ -196,7 +230,7 @@ cfg = {
    "dcbmodel": {"p1p2_dcb": "NONE 0 0", "icb_dcb": "NONE 0 0", "isb_dcb": "NONE 0 0"},
    "ionmodel": "ION_NONE", "ionpri": "ION_NONE", "ambmode": "CONT",
    "orbtype": ["ORB_POSTPRE"], "clktype": ["CLK_POSTPRE"], "tracelevel": "0"},
- "dcbdatum": {"dcbtype": "NONE", "clockdatum": fq, "ifpb_cor": "IFPB_NONE"},
+ "dcbdatum": {"dcbtype": dcbtype, "clockdatum": fq, "ifpb_cor": "IFPB_NONE"},
  "threshold": {"turboedit": "2.0 3.0 1200 0.72", "dia": "batch", "dia_search-limit": "3 3",
                "dia_batch-limit": "4 2"},
  "amb": T("tables", "amb.json"),
@@ -222,3 +256,12 @@ fi
 POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 1; }
 awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS"
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
+if [ -n "$IAR_BIAS" ]; then
+  # soltype is the third field from the end of a position record
+  awk 'NF >= 10 { n++; if ($(NF-2) + 0 == 5) k++ } END { printf "fixed epochs: %d of %d\n", k, n }' "$POS"
+  # searches and time of the resolution per epoch, from the trace
+  cat "$RUN"/trace/* 2>/dev/null | awk '/ambiguity resolution searches/ { for (i = 1; i < NF; i++) {
+      if ($i == "searches") s = $(i + 1); if ($i == "time") t = $(i + 1) }
+      n++; S += s; T += t; if (s > ms) ms = s; if (t > mt) mt = t }
+    END { if (n) printf "resolution per epoch: %.1f searches (max %d), %.3f ms (max %.3f)\n", S / n, ms, T / n, mt }'
+fi

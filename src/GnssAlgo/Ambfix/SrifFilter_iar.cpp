@@ -1,10 +1,12 @@
 #include "GnssAlgo/Ambfix/SrifFilter_iar.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Config/Settings.h"
+#include "Config/Utils/Logtrace.h"
 #include "Models/UpdAdapter.h"
 
 namespace felmar {
@@ -59,10 +61,17 @@ void SrifFilter_iar::v_onFilterEstimate() {
     SrifFilter::v_onFilterEstimate();
     // No float solution this epoch: nothing to fix.
     if (m_soltype == 0 || !m_infs || imtx < 1) return;
+    // Partial fixing can search many subsets: its cost per epoch is traced.
+    const long long n0 = s_nsearch.load(std::memory_order_relaxed);
+    const auto t0 = std::chrono::steady_clock::now();
     if (std::strstr(settings().obscomb, "RAW"))
         v_resolve_raw();
     else
         v_resolve_if();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] ambiguity resolution searches %lld time %.3lf ms\n",
+                         "v_onFilterEstimate", __LINE__, m_mjd, m_sod, s_nsearch.load(std::memory_order_relaxed) - n0,
+                         ms);
 }
 
 void SrifFilter_iar::v_resolve_if() {
