@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -110,7 +111,11 @@ protected:
     // One hour of code and phase at 30 s on a moving geometry; the float
     // solution left in the filter. Truth: corrections dx, clock, and per
     // satellite an ionosphere-free ambiguity of integer N1 and wide lane.
-    void simulate(SrifFilter& f, double codeSigma) {
+    void simulate(SrifFilter& f, double codeSigma) { simulate_with(f, codeSigma, false); }
+
+    // raw: two ambiguities per satellite in cycles of L1 and L2 (slots 0, 1)
+    // instead of one ionosphere-free ambiguity in metres.
+    void simulate_with(SrifFilter& f, double codeSigma, bool raw) {
         testing::internal::CaptureStdout();
         f.m_mjd = 59580;
         f.m_sod = 0.0;
@@ -119,41 +124,50 @@ protected:
         const int n0 = f.imtx;
         ASSERT_EQ(n0, 4);  // X, Y, Z, receiver clock
         f.npi = f.imtx;
-        for (int k = 0; k < NS; k++) {
-            auto* p = new SrifPamt();
-            p->ista = 0;
-            p->isat = k;
-            p->ifreq = 0;
-            p->isys = 0;
-            p->ind = f.imtx++;
-            p->tspan0 = 59580.0;
-            p->tspan1 = 59580.0 + 3570.0 / 86400.0;
-            std::snprintf(p->name, sizeof(p->name), "AMB_000_G%02d_L1", k + 1);
-            f.m_ambpamts.push_back(p);
-            f.m_pamtslot[static_cast<size_t>(k) * 5] = p;
-            f.nc++;
-        }
+        const int per = raw ? 2 : 1;
+        for (int k = 0; k < NS; k++)
+            for (int q = 0; q < per; q++) {
+                auto* p = new SrifPamt();
+                p->ista = 0;
+                p->isat = k;
+                p->ifreq = q;
+                p->isys = 0;
+                p->ind = f.imtx++;
+                p->tspan0 = 59580.0;
+                p->tspan1 = 59580.0 + 3570.0 / 86400.0;
+                std::snprintf(p->name, sizeof(p->name), "AMB_000_G%02d_L%d", k + 1, q + 1);
+                f.m_ambpamts.push_back(p);
+                f.m_pamtslot[static_cast<size_t>(k) * 5 + q] = p;
+                f.nc++;
+            }
         const int n = f.imtx;
         ASSERT_LT(n + 1, f.nmtxX);
-        ASSERT_LT(n + 2 * NS + 1, f.nmtxY);
+        ASSERT_LT(n + 4 * NS + 1, f.nmtxY);
         for (int c = 0; c <= n; c++)
             for (int r = 0; r < f.nmtxY; r++) f.infs(r, c) = 0.0;
         for (int c = 0; c < n; c++) f.infs(c, c) = 1.0 / (c < 3 ? 10.0 : c == 3 ? 9000.0 : 100.0);
-        const double lnl = kLight / (F1 + F2), q = F1 / F2;
+        const double lnl = kLight / (F1 + F2), q = F1 / F2, lam[2] = {kLight / F1, kLight / F2};
         std::mt19937 rng(11);
         std::normal_distribution<double> unit(0.0, 1.0);
         for (int k = 0; k < NS; k++) {
             wl[k] = (k * 7) % 5 - 2;
             n1[k] = (k * 13) % 11 - 5;
-            truth[4 + k] = lnl * (n1[k] + wl[k] / (q - 1.0));
+            if (raw) {
+                truth[4 + 2 * k] = n1[k];
+                truth[5 + 2 * k] = n1[k] - wl[k];
+            } else {
+                truth[4 + k] = lnl * (n1[k] + wl[k] / (q - 1.0));
+            }
         }
         for (int e = 0; e < 120; e++) {
             int row = n;
             for (int k = 0; k < NS; k++) {
                 const double az = 0.8 * k + 0.002 * e, el = 0.3 + 0.12 * k + 0.001 * e;
                 const double u[3] = {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el)};
-                for (int kind = 0; kind < 2; kind++) {
-                    const double sig = kind == 0 ? codeSigma : 0.003;
+                for (int kind = 0; kind < 2 * per; kind++) {
+                    const bool phase = kind % 2 == 1;
+                    const int slot = kind / 2;
+                    const double sig = phase ? 0.003 : codeSigma;
                     for (int c = 0; c <= n; c++) f.infs(row, c) = 0.0;
                     double v = truth[3] + sig * unit(rng);
                     for (int c = 0; c < 3; c++) {
@@ -161,9 +175,11 @@ protected:
                         v -= u[c] * truth[c];
                     }
                     f.infs(row, 3) = 1.0 / sig;
-                    if (kind == 1) {
-                        f.infs(row, 4 + k) = 1.0 / sig;
-                        v += truth[4 + k];
+                    if (phase) {
+                        const int col = 4 + per * k + slot;
+                        const double scale = raw ? lam[slot] : 1.0;
+                        f.infs(row, col) = scale / sig;
+                        v += scale * truth[col];
                     }
                     f.infs(row, n) = v / sig;
                     row++;
@@ -176,6 +192,7 @@ protected:
         }
         f.m_soltype = 2;
         f.m_solve_update();
+        if (raw) return;
         // The wide lanes as the Melbourne-Wuebbena filter publishes them.
         auto& rec = f.m_ambfix["SIMU"]["wl"];
         for (int k = 0; k < NS; k++) {
@@ -194,7 +211,7 @@ protected:
     testsupport::TempDir dir;
     Deploy saved;
     std::map<std::string, std::string> savedKv;
-    double truth[4 + NS] = {0.12, -0.34, 0.56, 7.5};
+    double truth[4 + 2 * NS] = {0.12, -0.34, 0.56, 7.5};
     int wl[NS] = {}, n1[NS] = {};
 };
 
@@ -329,6 +346,134 @@ TEST_F(IarTest, ConstraintsThatDoNotFitEndTheRun) {
     std::vector<ambfix::ConRow> rows(f.nmtxY - f.imtx - 1, ambfix::ConRow{{{4, 1.0}}, 0.0});
     ScopedFatalThrow guard;
     EXPECT_THROW(ambfix::add_constraints(f, rows, 5), FatalExit);
+}
+
+TEST_F(IarTest, RawWideLanesThenN1FixAndOnlyTheRawStepRuns) {
+    Deploy& d = settings_rw();
+    std::snprintf(d.obscomb, sizeof(d.obscomb), "RAW");
+    d.amb_wl.resolution = true;
+    std::snprintf(d.amb_wl.amb_type, sizeof(d.amb_wl.amb_type), "raw");
+    std::snprintf(d.amb_n1.amb_type, sizeof(d.amb_n1.amb_type), "raw");
+    SrifFilter_iar f({station()}, 30.0);
+    simulate_with(f, 0.05, true);
+    const std::vector<double> before = triangle(f);
+    testing::internal::CaptureStdout();
+    f.v_resolve_raw();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("adding wl constraint"), std::string::npos) << console;
+    EXPECT_NE(console.find("adding N1 constraint"), std::string::npos) << console;
+    EXPECT_EQ(f.m_soltype, 5);
+    EXPECT_EQ(f.m_nfixed, NS);
+    EXPECT_GT(f.m_ratio_wl, gsl_cdf_fdist_Pinv(0.99, NS - 1, NS - 1));
+    EXPECT_GT(f.m_ratio_n1, gsl_cdf_fdist_Pinv(0.99, NS - 1, NS - 1));
+    const auto& wlrec = f.m_ambfix["SIMU"]["wl"];
+    const auto& n1rec = f.m_ambfix["SIMU"]["n1"];
+    // One reference for both levels: the wide-lane choice stays valid.
+    int ref = -1;
+    for (int k = 0; k < NS; k++)
+        if (wlrec.at(settings().cprn[k]) == 0.0 && n1rec.at(settings().cprn[k]) == 0.0) ref = k;
+    ASSERT_GE(ref, 0);
+    for (int k = 0; k < NS; k++) {
+        const std::string id = settings().cprn[k];
+        EXPECT_EQ(wlrec.at(id + "_ifab"), 3.0) << id;
+        EXPECT_EQ(n1rec.at(id + "_ifab"), 5.0) << id;
+        if (k == ref) continue;
+        EXPECT_EQ(wlrec.at(id), wl[k] - wl[ref]) << id;
+        EXPECT_EQ(n1rec.at(id), n1[k] - n1[ref]) << id;
+        SrifPamt *a = f.m_pamtslot[k * 5], *r = f.m_pamtslot[ref * 5];
+        EXPECT_NEAR(a->xest - r->xest, n1[k] - n1[ref], 1e-4) << id;
+    }
+    EXPECT_EQ(triangle(f), before);
+    // The hook picks the raw step by "obscomb" alone.
+    f.m_ambfix["SIMU"].clear();
+    settings_rw().amb_n1.resolution = false;
+    settings_rw().amb_wl.resolution = false;
+    f.v_resolve_if();
+    EXPECT_TRUE(f.m_ambfix["SIMU"]["n1"].empty());
+}
+
+TEST_F(IarTest, RecordCountsOneReferencePerSystemWithAFix) {
+    // Five GPS and three Galileo satellites fixed at "n1": 8 + 2.
+    Deploy& d = settings_rw();
+    d.nprn = 12;
+    for (int k = 0; k < 12; k++) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "%c%02d", k < 7 ? 'G' : 'E', k + 1);
+        d.cprn[k] = d.cprn_type[k] = id;
+    }
+    SrifFilter_iar f({station()}, 30.0);
+    int refsat[MAXSYS] = {0, -1, 7, -1, -1, -1, -1};
+    std::vector<int> sats = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11};
+    std::vector<double> a = {1.1, 2.1, 3.1, 4.1, 5.1, 6.4, 8.1, 9.1, 10.1, 11.4};
+    int fixval[MAXSAT] = {0}, fixflag[MAXSAT] = {0};
+    for (int s : {1, 2, 3, 4, 5, 8, 9, 10}) {
+        fixflag[s] = 1;
+        fixval[s] = s;
+    }
+    f.m_ambfix["SIMU"]["n1"]["G12"] = 4.0;  // the map is rewritten
+    SrifAmbfix_raw::s_raw_update_record("n1", &f, a.data(), sats.data(), 10, fixval, fixflag, refsat);
+    const auto& rec = f.m_ambfix["SIMU"]["n1"];
+    EXPECT_EQ(f.m_nfixed, 10);
+    EXPECT_EQ(rec.count("G12"), 0u);
+    EXPECT_EQ(rec.at("G01"), 0.0);
+    EXPECT_EQ(rec.at("G01_ifab"), 5.0);
+    EXPECT_EQ(rec.at("E08"), 0.0);
+    EXPECT_EQ(rec.at("E08_ifab"), 5.0);
+    EXPECT_EQ(rec.at("G04"), 3.0);  // index 3 fixed to 3
+    EXPECT_EQ(rec.at("G04_ifab"), 5.0);
+    EXPECT_EQ(rec.at("G07"), 6.4);  // took part, not fixed
+    EXPECT_EQ(rec.at("G07_ifab"), 1.0);
+    EXPECT_EQ(rec.at("E12_ifab"), 1.0);
+    EXPECT_EQ(rec.size(), 2u * 12);
+    // Nothing fixed: references keep 1.0 and nothing is counted.
+    int none[MAXSAT] = {0};
+    SrifAmbfix_raw::s_raw_update_record("wl", &f, a.data(), sats.data(), 10, fixval, none, refsat);
+    EXPECT_EQ(f.m_nfixed, 0);
+    EXPECT_EQ(f.m_ambfix["SIMU"]["wl"].at("G01_ifab"), 1.0);
+    EXPECT_EQ(f.m_ambfix["SIMU"]["wl"].at("G04_ifab"), 1.0);
+}
+
+TEST_F(IarTest, CombinationRecordShiftsFloatsAndConstraintsAndKeepsAValidReference) {
+    // Non-integer phase delays on the narrow lanes: without the record the
+    // floats miss the integers; with it the search fixes and the constraint
+    // adds the delays back.
+    Deploy& d = settings_rw();
+    d.amb_n1.upd_switch = true;
+    std::snprintf(d.amb_n1.upd_type, sizeof(d.amb_n1.upd_type), "comb");
+    UpdAdapter store;
+    Upd_comb rec;
+    rec.mjd = 59580;
+    const double lnl = kLight / (F1 + F2), q = F1 / F2;
+    for (int k = 0; k < NS; k++) rec.combval[k] = 0.1 * k - 0.35;
+    store.v_inputComb("comb", "n1", rec);
+    SrifFilter_iar f({station()}, 30.0);
+    f.m_updstore = &store;
+    simulate(f, 0.05);
+    // Move the truth by the delays: re-simulate with shifted ambiguities.
+    for (int k = 0; k < NS; k++) {
+        SrifPamt* p = f.m_pamtslot[k * 5];
+        p->xini = lnl * rec.combval[k];  // the float carries the delay
+        p->xest += p->xini;
+    }
+    // A reference chosen before (G03, valid) stays although G08 is higher.
+    int refsat[MAXSYS] = {2, -1, -1, -1, -1, -1, -1};
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Updc> r(new Upd_comb());
+    store.m_inquireComb(59580, 0.0, "comb", "n1", *static_cast<Upd_comb*>(r.get()));
+    SrifAmbfix_if::s_if_resolve_n1(&f, r.get(), refsat);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refsat[0], 2);
+    EXPECT_EQ(f.m_soltype, 5);
+    EXPECT_EQ(f.m_nfixed, NS);
+    const auto& n1rec = f.m_ambfix["SIMU"]["n1"];
+    SrifPamt* ref = f.m_pamtslot[2 * 5];
+    for (int k = 0; k < NS; k++) {
+        if (k == 2) continue;
+        const std::string id = settings().cprn[k];
+        EXPECT_EQ(n1rec.at(id), n1[k] - n1[2]) << id;
+        const double sd = lnl * ((n1[k] - n1[2]) + (wl[k] - wl[2]) / (q - 1.0) + rec.combval[k] - rec.combval[2]);
+        EXPECT_NEAR(f.m_pamtslot[k * 5]->xest - ref->xest, sd, 1e-4) << id;
+    }
 }
 
 }  // namespace
