@@ -43,8 +43,8 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
     ASSERT_EQ(std::system("python3 -c 'import json' >/dev/null 2>&1"), 0) << "ppp-day.sh needs python3";
     testsupport::TempDir out;
     auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
-                              "' HOURS=1 SYSTEMS=G IAR_BIAS='" + kBias + "' '" PROJECT_SOURCE_ROOT
-                              "/bench/ppp-day.sh' '" + kData + "' '" + out.str() + "' 2>&1");
+                              "' HOURS=1 SYSTEMS=G IAR_BIAS='" + kBias +
+                              "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + kData + "' '" + out.str() + "' 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
 
     // The bias line of G01: the negated OSB of C1C, L1C, C2W and L2W.
@@ -89,8 +89,8 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
     int maxs = 0;
     const size_t at = r.out.find("resolution per epoch:");
     ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "resolution per epoch: %lf searches (max %d), %lf ms (max %lf)", &searches,
-                          &maxs, &mean, &maxms),
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "resolution per epoch: %lf searches (max %d), %lf ms (max %lf)",
+                          &searches, &maxs, &mean, &maxms),
               4);
     EXPECT_GT(searches, 0.0);
     EXPECT_LT(maxms, 1000.0);

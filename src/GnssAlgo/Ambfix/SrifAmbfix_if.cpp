@@ -18,8 +18,8 @@ namespace {
 // The covariance, references, forming, search, constraints and record of
 // one step; slot 1 for the wide lane, 0 for the narrow lane.
 template <class Form, class Con>
-void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& sec, double& ratio_out,
-             SrifFilter* f, Updc* rec, int* refsat, Form form, Con con) {
+void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& sec, double& ratio_out, SrifFilter* f,
+             Updc* rec, int* refsat, Form form, Con con) {
     int fixval[MAXSAT] = {0}, fixflag[MAXSAT] = {0};
     std::vector<double> W, Q, a;
     std::vector<int> sats;
@@ -81,8 +81,9 @@ void SrifAmbfix_if::s_if_resolve_wl(SrifFilter* f, Updc* rec, int* refsat) {
     const Upd_ambconfig& sec = settings().amb_wl;
     resolve(
         "s_if_resolve_wl", __LINE__, "wl", sec, f->m_ratio_wl, f, rec, refsat,
-        [&](std::vector<double>& W, std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats,
-            int& ld) { return s_if_form_wl_vari(rec, f, W.data(), f->nc, refsat, Q, a, sats, ld); },
+        [&](std::vector<double>& W, std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats, int& ld) {
+            return s_if_form_wl_vari(rec, f, W.data(), f->nc, refsat, Q, a, sats, ld);
+        },
         [&](int* fv, int* ff) { s_if_coninfs_wl("wl", f, rec, fv, ff, refsat); });
 }
 
@@ -90,18 +91,17 @@ void SrifAmbfix_if::s_if_resolve_n1(SrifFilter* f, Updc* rec, int* refsat) {
     const Upd_ambconfig& sec = settings().amb_n1;
     resolve(
         "s_if_resolve_n1", __LINE__, "n1", sec, f->m_ratio_n1, f, rec, refsat,
-        [&](std::vector<double>& W, std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats,
-            int& ld) { return s_if_form_nl_vari(rec, f, W.data(), f->nc, refsat, Q, a, sats, ld); },
+        [&](std::vector<double>& W, std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats, int& ld) {
+            return s_if_form_nl_vari(rec, f, W.data(), f->nc, refsat, Q, a, sats, ld);
+        },
         [&](int* fv, int* ff) { s_if_coninfs_n1("n1", f, rec, fv, ff, refsat); });
 }
 
-void SrifAmbfix_if::s_if_pickValid_s0(const char* kind, const Upd_ambconfig& sec, Updc* rec, bool lower,
-                                      SrifFilter* f, int* refsat) {
+void SrifAmbfix_if::s_if_pickValid_s0(const char* kind, const Upd_ambconfig& sec, Updc* rec, bool lower, SrifFilter* f,
+                                      int* refsat) {
     const Deploy& d = settings();
     const int slot = std::strcmp(kind, "wl") == 0 ? 1 : 0;
-    auto passes = [&](int s) {
-        return record_has(rec, sec, s) && s_validamb_iar_if(kind, f, s, slot, -1, lower, sec);
-    };
+    auto passes = [&](int s) { return record_has(rec, sec, s) && s_validamb_iar_if(kind, f, s, slot, -1, lower, sec); };
     for (int k = 0; k < d.nsys && k < MAXSYS; k++) {
         const char* p = std::strchr(SYS, d.system[k]);
         if (!p) continue;
@@ -126,8 +126,7 @@ void SrifAmbfix_if::s_if_pickValid_s0(const char* kind, const Upd_ambconfig& sec
 }
 
 int SrifAmbfix_if::s_if_form_wl_vari(Updc* rec, SrifFilter* f, const double* W, int na, const int* refsat,
-                                     std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats,
-                                     int& ld) {
+                                     std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats, int& ld) {
     const auto taken = candidates(f, rec, settings().amb_wl, "wl", 1, false, refsat);
     const int m = static_cast<int>(taken.size());
     ld = m;
@@ -144,8 +143,7 @@ int SrifAmbfix_if::s_if_form_wl_vari(Updc* rec, SrifFilter* f, const double* W, 
 }
 
 int SrifAmbfix_if::s_if_form_nl_vari(Updc* rec, SrifFilter* f, const double* W, int na, const int* refsat,
-                                     std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats,
-                                     int& ld) {
+                                     std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats, int& ld) {
     const Deploy& d = settings();
     const Upd_ambconfig& sec = d.amb_n1;
     const auto taken = candidates(f, rec, sec, "n1", 0, true, refsat);
@@ -159,8 +157,8 @@ int SrifAmbfix_if::s_if_form_nl_vari(Updc* rec, SrifFilter* f, const double* W, 
         const int s = p->isat, r = refsat[p->isys];
         const double lnl = sec.nl[s], q = sec.ratio[p->isys];
         const double wl = record_value(*f, "wl", d.cprn[s]) - record_value(*f, "wl", d.cprn[r]);
-        const double v = (lnl != 0.0 ? (p->xest - amb_param(*f, r, 0)->xest) / lnl : 0.0) -
-                         (q != 1.0 ? wl / (q - 1.0) : 0.0);
+        const double v =
+            (lnl != 0.0 ? (p->xest - amb_param(*f, r, 0)->xest) / lnl : 0.0) - (q != 1.0 ? wl / (q - 1.0) : 0.0);
         sats.push_back(s);
         a.push_back(v - (comb_value(rec, s) - comb_value(rec, r)));
     }

@@ -144,9 +144,8 @@ void SrifAmbfix_raw::s_raw_resolve_wl(const char* kind, SrifFilter* f, Updc* rec
     resolve(
         "s_raw_resolve_wl", __LINE__, k, false, f, rec, refsat, k,
         [&](const Upd_ambconfig& sec, std::vector<double>& Qa, std::vector<double>& Q, std::vector<double>& a,
-            std::vector<int>& sats, int& ld) {
-            return s_raw_form_wl_vari(k, sec, rec, f, false, Qa.data(), f->nc, refsat, Q, a, sats, ld);
-        },
+            std::vector<int>& sats,
+            int& ld) { return s_raw_form_wl_vari(k, sec, rec, f, false, Qa.data(), f->nc, refsat, Q, a, sats, ld); },
         [&](const Upd_ambconfig& sec, int* fv, int* ff) { s_raw_coninfs_wl(k, sec, f, rec, fv, ff, refsat); });
 }
 
@@ -154,9 +153,8 @@ void SrifAmbfix_raw::s_raw_resolve_n1(SrifFilter* f, Updc* rec, int* refsat) {
     resolve(
         "s_raw_resolve_n1", __LINE__, "n1", true, f, rec, refsat, nullptr,
         [&](const Upd_ambconfig&, std::vector<double>& Qa, std::vector<double>& Q, std::vector<double>& a,
-            std::vector<int>& sats, int& ld) {
-            return s_raw_form_n1_vari(rec, f, true, Qa.data(), f->nc, refsat, Q, a, sats, ld);
-        },
+            std::vector<int>& sats,
+            int& ld) { return s_raw_form_n1_vari(rec, f, true, Qa.data(), f->nc, refsat, Q, a, sats, ld); },
         [&](const Upd_ambconfig&, int* fv, int* ff) { s_raw_coninfs_nl(f, rec, fv, ff, refsat); });
 }
 
@@ -164,9 +162,8 @@ void SrifAmbfix_raw::s_raw_resolve_NL(SrifFilter* f, Updc* rec, int* refsat) {
     resolve(
         "s_raw_resolve_NL", __LINE__, "n1", true, f, rec, refsat, nullptr,
         [&](const Upd_ambconfig&, std::vector<double>& Qa, std::vector<double>& Q, std::vector<double>& a,
-            std::vector<int>& sats, int& ld) {
-            return s_raw_form_NL_vari(rec, f, true, Qa.data(), f->nc, refsat, Q, a, sats, ld);
-        },
+            std::vector<int>& sats,
+            int& ld) { return s_raw_form_NL_vari(rec, f, true, Qa.data(), f->nc, refsat, Q, a, sats, ld); },
         [&](const Upd_ambconfig&, int* fv, int* ff) { s_raw_coninfs_NL(f, rec, fv, ff, refsat); });
 }
 
@@ -203,10 +200,9 @@ void SrifAmbfix_raw::s_raw_pickValid_s0(const char* kind, const Upd_ambconfig& s
     }
 }
 
-int SrifAmbfix_raw::s_raw_form_wl_vari(const char* kind, const Upd_ambconfig& sec, Updc* rec, SrifFilter* f,
-                                       bool lower, const double* Qa, int na, const int* refsat,
-                                       std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats,
-                                       int& ld) {
+int SrifAmbfix_raw::s_raw_form_wl_vari(const char* kind, const Upd_ambconfig& sec, Updc* rec, SrifFilter* f, bool lower,
+                                       const double* Qa, int na, const int* refsat, std::vector<double>& Q,
+                                       std::vector<double>& a, std::vector<int>& sats, int& ld) {
     std::vector<SrifPamt*> taken;
     for (SrifPamt* p : f->m_ambpamts) {
         p->candidate = 0;

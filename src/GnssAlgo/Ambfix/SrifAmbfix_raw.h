@@ -61,8 +61,7 @@ public:
 bool s_validamb_iar(const char* kind, SrifFilter* f, int isat, int f1, int f2, bool lower, const Upd_ambconfig& sec);
 // The same test as the ionosphere-free resolution uses it: "wl" has no
 // lower level there.
-bool s_validamb_iar_if(const char* kind, SrifFilter* f, int isat, int f1, int f2, bool lower,
-                       const Upd_ambconfig& sec);
+bool s_validamb_iar_if(const char* kind, SrifFilter* f, int isat, int f1, int f2, bool lower, const Upd_ambconfig& sec);
 
 // Halves away from zero.
 inline int amb_round(double v) { return static_cast<int>(v > 0.0 ? v + 0.5 : v - 0.5); }
@@ -96,8 +95,7 @@ struct ConRow {
 void add_constraints(SrifFilter& f, const std::vector<ConRow>& rows, int soltype);
 // Drops the reference rows of a c x c covariance (leading dimension c) and
 // the float list; returns the remaining count.
-int drop_references(std::vector<double>& Q, int c, std::vector<double>& a, std::vector<int>& sats,
-                    const int* refsat);
+int drop_references(std::vector<double>& Q, int c, std::vector<double>& a, std::vector<int>& sats, const int* refsat);
 // System slot ("GRECBJS") of a configured satellite, -1 when none.
 int sat_system(int isat);
 

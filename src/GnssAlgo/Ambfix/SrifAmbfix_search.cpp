@@ -186,8 +186,7 @@ bool amb_covariance(SrifFilter& f, std::vector<double>& Qa) {
     CMat::CMat_Matmul("TN", n, n, n, 1.0, f.m_infs, f.nmtxY, f.m_infs, f.nmtxY, 0.0, N.data(), n);
     if (!CMat::CMat_Inverse(N.data(), n, n)) return false;
     for (int j = 0; j < na; j++)
-        for (int i = 0; i < na; i++)
-            Qa[static_cast<size_t>(j) * na + i] = N[static_cast<size_t>(a0 + j) * n + a0 + i];
+        for (int i = 0; i < na; i++) Qa[static_cast<size_t>(j) * na + i] = N[static_cast<size_t>(a0 + j) * n + a0 + i];
     return true;
 }
 
@@ -251,8 +250,7 @@ void add_constraints(SrifFilter& f, const std::vector<ConRow>& rows, int soltype
     f.m_solve_update();
 }
 
-int drop_references(std::vector<double>& Q, int c, std::vector<double>& a, std::vector<int>& sats,
-                    const int* refsat) {
+int drop_references(std::vector<double>& Q, int c, std::vector<double>& a, std::vector<int>& sats, const int* refsat) {
     std::vector<int> keep;
     for (int i = 0; i < c; i++) {
         const int g = sat_system(sats[i]);
@@ -264,8 +262,7 @@ int drop_references(std::vector<double>& Q, int c, std::vector<double>& a, std::
     for (int i = 0; i < m; i++) {
         av[i] = a[keep[i]];
         sv[i] = sats[keep[i]];
-        for (int j = 0; j < m; j++)
-            out[static_cast<size_t>(i) * c + j] = Q[static_cast<size_t>(keep[i]) * c + keep[j]];
+        for (int j = 0; j < m; j++) out[static_cast<size_t>(i) * c + j] = Q[static_cast<size_t>(keep[i]) * c + keep[j]];
     }
     Q.swap(out);
     a.swap(av);

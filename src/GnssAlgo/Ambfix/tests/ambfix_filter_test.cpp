@@ -476,4 +476,44 @@ TEST_F(IarTest, CombinationRecordShiftsFloatsAndConstraintsAndKeepsAValidReferen
     }
 }
 
+TEST_F(IarTest, RawNarrowLaneFromTheIonosphereFreeCombination) {
+    Deploy& d = settings_rw();
+    std::snprintf(d.obscomb, sizeof(d.obscomb), "RAW");
+    d.amb_wl.resolution = true;
+    std::snprintf(d.amb_wl.amb_type, sizeof(d.amb_wl.amb_type), "raw");
+    SrifFilter_iar f({station()}, 30.0);
+    simulate_with(f, 0.05, true);
+    testing::internal::CaptureStdout();
+    f.v_resolve_raw();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("[s_raw_resolve_NL,"), std::string::npos) << console;
+    EXPECT_EQ(f.m_soltype, 5);
+    EXPECT_EQ(f.m_nfixed, NS);
+    const auto& n1rec = f.m_ambfix["SIMU"]["n1"];
+    const double a1l1 = kLight * F1 / (F1 * F1 - F2 * F2), a2l2 = kLight * F2 / (F1 * F1 - F2 * F2);
+    int ref = -1;
+    for (int k = 0; k < NS; k++)
+        if (n1rec.at(settings().cprn[k]) == 0.0) ref = k;
+    ASSERT_GE(ref, 0);
+    auto ifamb = [&](int k) { return a1l1 * f.m_pamtslot[k * 5]->xest - a2l2 * f.m_pamtslot[k * 5 + 1]->xest; };
+    for (int k = 0; k < NS; k++) {
+        if (k == ref) continue;
+        EXPECT_EQ(n1rec.at(settings().cprn[k]), n1[k] - n1[ref]);
+        const double want = a1l1 * (n1[k] - n1[ref]) - a2l2 * ((n1[k] - wl[k]) - (n1[ref] - wl[ref]));
+        EXPECT_NEAR(ifamb(k) - ifamb(ref), want, 1e-4);
+    }
+}
+
+TEST_F(IarTest, SingularInformationSkipsTheSearch) {
+    SrifFilter_iar f({station()}, 30.0);
+    simulate(f, 0.05);
+    for (int c = 0; c <= f.imtx; c++) f.infs(f.imtx - 1, c) = 0.0;  // last ambiguity unknown
+    f.m_ratio_n1 = -2.0;
+    f.v_resolve_if();
+    EXPECT_EQ(f.m_soltype, 2);
+    EXPECT_EQ(f.m_ratio_n1, -2.0);
+    // Only the reference is recorded.
+    EXPECT_EQ(f.m_ambfix["SIMU"]["n1"].size(), 2u);
+}
+
 }  // namespace

@@ -66,8 +66,7 @@ struct Problem {
     Problem(std::vector<double> var, std::vector<double> fl, std::vector<int> s, double corr = 0.0)
         : n(static_cast<int>(var.size())), ld(n + 3), Q(static_cast<size_t>(n) * (n + 3), -99.0), a(fl), sats(s) {
         for (int i = 0; i < n; i++)
-            for (int j = 0; j < n; j++)
-                Q[i * ld + j] = i == j ? var[i] : corr * std::sqrt(var[i] * var[j]);
+            for (int j = 0; j < n; j++) Q[i * ld + j] = i == j ? var[i] : corr * std::sqrt(var[i] * var[j]);
     }
 };
 
