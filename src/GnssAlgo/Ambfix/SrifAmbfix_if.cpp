@@ -45,18 +45,13 @@ void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& 
 // reference, the record's codes of the section's pair, eligibility.
 std::vector<SrifPamt*> candidates(SrifFilter* f, Updc* rec, const Upd_ambconfig& sec, const char* kind, int slot,
                                   bool lower, const int* refsat) {
-    std::vector<SrifPamt*> taken;
-    for (SrifPamt* p : f->m_ambpamts) {
-        p->candidate = 0;
-        const int s = p->isat, g = p->isys;
-        if (g < 0 || g >= MAXSYS || p->ifreq != slot || amb_param(*f, s, slot) != p || refsat[g] == -1) continue;
+    return take_candidates(*f, f->m_ambpamts, [&](SrifPamt* p) {
+        const int g = p->isys;
+        if (p->ifreq != slot || refsat[g] == -1) return false;
         SrifPamt* pr = amb_param(*f, refsat[g], slot);
-        if (!pr || pr->ind == -1) continue;
-        if (!record_has(rec, sec, s) || !s_validamb_iar_if(kind, f, s, slot, -1, lower, sec)) continue;
-        p->candidate = 1;
-        taken.push_back(p);
-    }
-    return taken;
+        return pr && pr->ind != -1 && record_has(rec, sec, p->isat) &&
+               s_validamb_iar_if(kind, f, p->isat, slot, -1, lower, sec);
+    });
 }
 
 // Q = D W D' with +1 at the candidate's column and -1 at its reference's

@@ -203,22 +203,14 @@ void SrifAmbfix_raw::s_raw_pickValid_s0(const char* kind, const Upd_ambconfig& s
 int SrifAmbfix_raw::s_raw_form_wl_vari(const char* kind, const Upd_ambconfig& sec, Updc* rec, SrifFilter* f, bool lower,
                                        const double* Qa, int na, const int* refsat, std::vector<double>& Q,
                                        std::vector<double>& a, std::vector<int>& sats, int& ld) {
-    std::vector<SrifPamt*> taken;
-    for (SrifPamt* p : f->m_ambpamts) {
-        p->candidate = 0;
-        const int s = p->isat, g = p->isys;
-        if (g < 0 || g >= MAXSYS || amb_param(*f, s, p->ifreq) != p || !record_has(rec, sec, s)) continue;
-        const int f1 = sec.comb[g][0], f2 = sec.comb[g][1];
-        if (p->ifreq != f1 || refsat[g] == -1 || !s_validamb_iar(kind, f, s, f1, f2, lower, sec)) continue;
-        p->candidate = 1;
-        taken.push_back(p);
-    }
+    const auto taken = take_candidates(*f, f->m_ambpamts, [&](SrifPamt* p) {
+        const int s = p->isat, g = p->isys, f1 = sec.comb[g][0], f2 = sec.comb[g][1];
+        return record_has(rec, sec, s) && p->ifreq == f1 && refsat[g] != -1 &&
+               s_validamb_iar(kind, f, s, f1, f2, lower, sec);
+    });
     const int c = static_cast<int>(taken.size());
-    ld = c;
-    sats.clear();
-    a.clear();
+    std::vector<double> D = start_rows(c, na, ld, a, sats);
     if (c == 0) return 0;
-    std::vector<double> D(static_cast<size_t>(c) * na, 0.0);
     for (int i = 0; i < c; i++) {
         const int s = taken[i]->isat, g = taken[i]->isys;
         SrifPamt* q2 = amb_param(*f, s, sec.comb[g][1]);
@@ -242,24 +234,17 @@ int SrifAmbfix_raw::s_raw_form_n1_vari(Updc* rec, SrifFilter* f, bool, const dou
                                        std::vector<double>& Q, std::vector<double>& a, std::vector<int>& sats,
                                        int& ld) {
     const Upd_ambconfig& sec = settings().amb_n1;
-    std::vector<SrifPamt*> taken;
-    for (SrifPamt* p : f->m_ambpamts) {
-        p->candidate = 0;
-        const int s = p->isat, g = p->isys;
-        if (g < 0 || g >= MAXSYS || p->ifreq != 0 || amb_param(*f, s, 0) != p || refsat[g] == -1) continue;
+    const auto taken = take_candidates(*f, f->m_ambpamts, [&](SrifPamt* p) {
+        const int g = p->isys;
+        if (p->ifreq != 0 || refsat[g] == -1) return false;
         // A reference without a slot-0 ambiguity leaves its system out.
         SrifPamt* pr = amb_param(*f, refsat[g], 0);
-        if (!pr || pr->ind == -1) continue;
-        if (!record_has(rec, sec, s) || !s_validamb_iar("n1", f, s, 0, -1, true, sec)) continue;
-        p->candidate = 1;
-        taken.push_back(p);
-    }
+        return pr && pr->ind != -1 && record_has(rec, sec, p->isat) &&
+               s_validamb_iar("n1", f, p->isat, 0, -1, true, sec);
+    });
     const int c = static_cast<int>(taken.size());
-    ld = c;
-    sats.clear();
-    a.clear();
+    std::vector<double> D = start_rows(c, na, ld, a, sats);
     if (c == 0) return 0;
-    std::vector<double> D(static_cast<size_t>(c) * na, 0.0);
     for (int i = 0; i < c; i++) {
         const int s = taken[i]->isat, r = refsat[taken[i]->isys];
         SrifPamt* pr = amb_param(*f, r, 0);
@@ -277,24 +262,17 @@ int SrifAmbfix_raw::s_raw_form_NL_vari(Updc* rec, SrifFilter* f, bool, const dou
                                        int& ld) {
     const Upd_ambconfig& sec = settings().amb_n1;
     const Deploy& d = settings();
-    std::vector<SrifPamt*> taken;
-    for (SrifPamt* p : f->m_ambpamts) {
-        p->candidate = 0;
-        const int s = p->isat, g = p->isys;
-        if (g < 0 || g >= MAXSYS || amb_param(*f, s, p->ifreq) != p || refsat[g] == -1) continue;
-        const int f1 = sec.comb[g][0];
-        if (p->ifreq != f1 || !record_has(rec, sec, s) || !s_validamb_iar("n1", f, s, f1, -1, true, sec)) continue;
+    const auto taken = take_candidates(*f, f->m_ambpamts, [&](SrifPamt* p) {
+        const int s = p->isat, g = p->isys, f1 = sec.comb[g][0];
+        if (refsat[g] == -1 || p->ifreq != f1 || !record_has(rec, sec, s) ||
+            !s_validamb_iar("n1", f, s, f1, -1, true, sec))
+            return false;
         SrifPamt* q2 = amb_param(*f, s, sec.comb[g][1]);
-        if (!q2 || q2->ind == -1) continue;
-        p->candidate = 1;
-        taken.push_back(p);
-    }
+        return q2 && q2->ind != -1;
+    });
     const int c = static_cast<int>(taken.size());
-    ld = c;
-    sats.clear();
-    a.clear();
+    std::vector<double> D = start_rows(c, na, ld, a, sats);
     if (c == 0) return 0;
-    std::vector<double> D(static_cast<size_t>(c) * na, 0.0);
     for (int i = 0; i < c; i++) {
         const int s = taken[i]->isat, g = taken[i]->isys, f1 = sec.comb[g][0], f2 = sec.comb[g][1];
         const Ionfree w = ionfree(s, g, f1, f2);

@@ -6,17 +6,19 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Config/Deploy.h"
 #include "Config/UpdAmbconfig.h"
+#include "GnssAlgo/SrifPamt.h"
 
 namespace felmar {
 
 class SrifFilter;
 class Updc;
-struct SrifPamt;
 
 class SrifAmbfix_raw {
 public:
@@ -85,6 +87,22 @@ bool record_has(Updc* rec, const Upd_ambconfig& sec, int isat);
 // The ambiguity parameter of (satellite, slot) of the filter's first
 // station, or null.
 SrifPamt* amb_param(SrifFilter& f, int isat, int slot);
+// Marks the ambiguity parameters (current ones of their satellite and
+// slot) that pass ok as candidates, all others not; in list order.
+template <class Test>
+std::vector<SrifPamt*> take_candidates(SrifFilter& f, const std::list<SrifPamt*>& pamts, Test ok) {
+    std::vector<SrifPamt*> taken;
+    for (SrifPamt* p : pamts) {
+        p->candidate = 0;
+        if (p->isys < 0 || p->isys >= MAXSYS || amb_param(f, p->isat, p->ifreq) != p || !ok(p)) continue;
+        p->candidate = 1;
+        taken.push_back(p);
+    }
+    return taken;
+}
+// The rows' start: empty outputs, ld = c, and a zero c x na difference
+// matrix (column-major).
+std::vector<double> start_rows(int c, int na, int& ld, std::vector<double>& a, std::vector<int>& sats);
 // One pseudo-observation row: coefficients by state index and its value.
 struct ConRow {
     std::vector<std::pair<int, double>> coef;

@@ -250,6 +250,13 @@ void add_constraints(SrifFilter& f, const std::vector<ConRow>& rows, int soltype
     f.m_solve_update();
 }
 
+std::vector<double> start_rows(int c, int na, int& ld, std::vector<double>& a, std::vector<int>& sats) {
+    ld = c;
+    a.clear();
+    sats.clear();
+    return std::vector<double>(static_cast<size_t>(c) * na, 0.0);
+}
+
 int drop_references(std::vector<double>& Q, int c, std::vector<double>& a, std::vector<int>& sats, const int* refsat) {
     std::vector<int> keep;
     for (int i = 0; i < c; i++) {

@@ -123,7 +123,9 @@ TEST(AmbfixSearch, RatioTestAndSingleAmbiguity) {
         const double r = std::fabs(c.value - c.f);
         EXPECT_NEAR(o.ratio, (1 - r) * (1 - r) / (r * r), 1e-9 * o.ratio) << c.f;
         EXPECT_EQ(o.ok, c.ok) << c.f;
-        if (c.ok) EXPECT_EQ(o.fixval[11], c.value);
+        if (c.ok) {
+            EXPECT_EQ(o.fixval[11], c.value);
+        }
         EXPECT_EQ(o.fixed.empty(), !c.ok);
     }
 }
