@@ -9,8 +9,9 @@ with the code biases CB and phase delays PD in ns. The engine adds both
 to the observations, while SINEX-BIAS subtracts them (corrected =
 observed - OSB), so every value is the negated OSB. The phase delay of a
 frequency is the OSB of any phase observable on it (L1C, L1W, ... carry one
-value per satellite and frequency). A satellite without both phase values
-or both code values is left out.
+value per satellite and frequency). Of several records of one observable
+the first (the day's start) is taken. A satellite without both phase values
+or both code values is left out; no satellite at all is an error.
 
 The default pairs: G:L1,L2:1C,2W E:E1,E5a:1X,5X (frequency names as the
 engine's "freqobs", codes as the observation's without the type letter).
@@ -21,7 +22,10 @@ import sys
 
 
 def opener(path):
-    return gzip.open(path, "rt") if path.endswith(".gz") else open(path)
+    # Header comments may hold any 8-bit text; only the records matter.
+    if path.endswith(".gz"):
+        return gzip.open(path, "rt", encoding="latin-1")
+    return open(path, encoding="latin-1")
 
 
 def mjd_of(year, doy):
@@ -75,7 +79,7 @@ def main(argv):
             if day is None:
                 day = (y, d)
             if obs[0] == "C":
-                code[(prn, obs[1:])] = value
+                code.setdefault((prn, obs[1:]), value)
             elif obs[0] == "L":
                 phase.setdefault((prn, obs[1]), value)
     if day is None:
@@ -94,6 +98,9 @@ def main(argv):
         cb1, pd1, cb2, pd2 = (-x for x in vals)
         lines.append("%6d %8.1f %s %s (P+L): %s %14.6f %14.6f %s (P+L): %s %14.6f %14.6f\n"
                      % (mjd, 0.0, prn, f1, c1, cb1, pd1, f2, c2, cb2, pd2))
+    if not lines:
+        print("no satellite with both code and both phase biases of its pair in %s" % argv[1], file=sys.stderr)
+        return 1
     with open(argv[2], "w") as out:
         out.writelines(lines)
     print("%d satellites, MJD %d" % (len(lines), mjd), file=sys.stderr)

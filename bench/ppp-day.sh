@@ -200,8 +200,9 @@ if iar_bias:
                "ion": {"switch": "off", "value": pair}, "outfile": "", "updfile": ""}]}}
     json.dump(smooth, open(T("tables", "smooth.json"), "w"), indent=1)
     out = T("external", "bias_%04d%03d" % (y, doy))
-    subprocess.run([sys.executable, os.path.join(root, "bench", "osb-bias.py"), iar_bias, out, "G:L1,L2:1C,2W"],
-                   check=True)
+    if subprocess.run([sys.executable, os.path.join(root, "bench", "osb-bias.py"), iar_bias, out,
+                       "G:L1,L2:1C,2W"]).returncode != 0:
+        sys.exit("no daily bias file from %s" % iar_bias)
     dcbtype = "codebias"
 empty = T("tables", "empty.txt")
 open(empty, "w").close()
