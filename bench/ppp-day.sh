@@ -3,25 +3,32 @@
 #
 #   bench/ppp-day.sh DATADIR OUTDIR
 #
-# DATADIR holds one station-day: RINEX 3 observations (*_MO.rnx[.gz] or
-# *.??o[.gz]), the broadcast navigation (*_MN.rnx[.gz]), SP3 orbits of the
-# day and its neighbours (*.SP3[.gz] / *.sp3), the RINEX clocks of the day
-# (*.CLK[.gz] / *.clk) and an ANTEX file (*.atx[.gz]) with the station's
-# antenna and the satellites' calibrations. The models (Sun/Moon ephemeris
-# de-erfa/, GPT2w grid gpt2w-1deg/) are looked for in $MODELSDIR, by default
-# DATADIR/../models.
+# DATADIR holds one station-day: RINEX 3 or 2 observations (*_MO.rnx[.gz],
+# *.??o[.gz] or *.??O[.gz]), the broadcast navigation (*_MN.rnx[.gz] or a
+# RINEX 2 *.??n / *.??g file; it gives the GLONASS channels when the
+# observation header has no "GLONASS SLOT / FRQ #"), SP3 orbits of the day
+# and its neighbours (*.SP3[.gz] / *.sp3, SP3-a/b/c ids without a system
+# letter are GPS), the RINEX clocks of the day (*.CLK[.gz] / *.clk) and an
+# ANTEX file (*.atx[.gz]) with the station's antenna and the satellites'
+# calibrations. The models (Sun/Moon ephemeris de-erfa/, GPT2w grid
+# gpt2w-1deg/) are looked for in $MODELSDIR, by default DATADIR/../models.
+# Without an SP3 or clock file of the processed day itself the run stops
+# with a message and status 1.
 #
 # Writes the engine's configuration and tables into OUTDIR, runs
 # "felmar -mode ppp CFG -post -orbclksav 300" there and prints the final static position
 # ("final XYZ: x y z") and the wall time of the run ("wall s: t").
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
-# SYSTEMS (default "G"), HOURS (processed span, default 24), EXTRA (further
-# command-line switches, e.g. "-dia"), IAR_BIAS (a SINEX-BIAS OSB file:
-# runs with "-iar", the wide lanes fixed by the Melbourne-Wuebbena filter,
-# the narrow lanes by the search, and the file turned into the daily bias
-# file of the external directory by bench/osb-bias.py; prints the fixing
-# rate "fixed epochs: k of n").
+# SYSTEMS (default "G"; letters of G R E C J), HOURS (processed span, default
+# 24: the whole day up to 23:59:30), EXTRA (further command-line switches,
+# e.g. "-dia"). bench/ppp-variants.py writes variants of a day (clocks
+# thinned to 15 min or interpolated from those samples, RINEX 2 with SP3-c).
+# IAR_BIAS (a SINEX-BIAS OSB file, GPS only): runs with "-iar", the wide
+# lanes fixed by the Melbourne-Wuebbena filter, the narrow lanes by the
+# search, the file turned into the daily bias file of the external
+# directory by bench/osb-bias.py; prints the fixing rate "fixed epochs: k
+# of n" and the resolution's cost per epoch.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -46,12 +53,17 @@ IAR_BIAS=${IAR_BIAS:-}
 
 first() { for f in "$@"; do [ -e "$f" ] && { echo "$f"; return 0; }; done; return 1; }
 shopt -s nullglob
-OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9]o.gz "$DATA"/*.[0-9][0-9]o) ||
+OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9][oO].gz "$DATA"/*.[0-9][0-9][oO].Z \
+  "$DATA"/*.[0-9][0-9][oO]) ||
   { echo "no observation file in $DATA" >&2; exit 1; }
 ATX=$(first "$DATA"/*.atx.gz "$DATA"/*.atx "$MODELS"/models-antex/igs05_1627.atx.gz) ||
   { echo "no ANTEX file" >&2; exit 1; }
-SP3S=("$DATA"/*.SP3.gz "$DATA"/*.SP3 "$DATA"/*.sp3.gz "$DATA"/*.sp3)
-CLKS=("$DATA"/*.CLK.gz "$DATA"/*.CLK "$DATA"/*.clk.gz "$DATA"/*.clk)
+NAV=$(first "$DATA"/*_MN.rnx.gz "$DATA"/*_MN.rnx "$DATA"/*.[0-9][0-9][nNgG].gz "$DATA"/*.[0-9][0-9][nNgG].Z \
+  "$DATA"/*.[0-9][0-9][nNgG] || true)
+# ".Z" (compress) files are read by gzip too; IGS clocks may be "*.clk_30s".
+SP3S=("$DATA"/*.SP3.gz "$DATA"/*.SP3 "$DATA"/*.sp3.gz "$DATA"/*.sp3.Z "$DATA"/*.sp3)
+CLKS=("$DATA"/*.CLK.gz "$DATA"/*.CLK "$DATA"/*.clk.gz "$DATA"/*.clk.Z "$DATA"/*.clk
+  "$DATA"/*.clk_30s.gz "$DATA"/*.clk_30s.Z "$DATA"/*.clk_30s)
 [ ${#SP3S[@]} -gt 0 ] || { echo "no SP3 file in $DATA" >&2; exit 1; }
 [ ${#CLKS[@]} -gt 0 ] || { echo "no clock file in $DATA" >&2; exit 1; }
 DE=$(first "$MODELS"/de-erfa/de-erfa-2009-2023.32576 "$MODELS"/de-erfa/*.32576) ||
@@ -60,7 +72,7 @@ GRID=$(first "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd) ||
   { echo "no GPT2w grid in $MODELS/gpt2w-1deg" >&2; exit 1; }
 BLQ=$(first "$MODELS"/models-oceanload-blq/NTUA.BLQ "$MODELS"/models-oceanload-blq/*.blq || true)
 
-cat_any() { case "$1" in *.gz) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
+cat_any() { case "$1" in *.gz | *.Z) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
 
 rm -rf "$OUT/run"
 mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
@@ -68,46 +80,88 @@ RUN=$OUT/run
 cat_any "$ATX" > "$RUN/tables/antex.atx"
 case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID" "$RUN/tables/gpt2w.grd" ;; esac
 cat_any "$OBS" > "$RUN/tables/obs.rnx"
+# GLONASS channels come from the observation header or, without its record,
+# from the navigation file.
+if [ -n "$NAV" ]; then cat_any "$NAV" > "$RUN/tables/nav.rnx"; else : > "$RUN/tables/nav.rnx"; fi
 # SP3 and clock products under the engine's daily names (GPS week and day).
-daily_name() { python3 - "$RUN" "$1" <<'EOF'
+daily_name() { python3 - "$RUN" "$1" "$2" <<'EOF'
 import sys, datetime, os, shutil
-run, kind = sys.argv[1], sys.argv[2]
+run, kind, name = sys.argv[1], sys.argv[2], sys.argv[3]
 src = os.path.join(run, "tables", kind + ".tmp")
-with open(src) as f:
+y = None
+with open(src, errors="replace") as f:
     for line in f:
-        if kind == "sp3" and line.startswith("*"):
-            y, m, d = (int(v) for v in line[1:].split()[:3]); break
-        if kind == "clk" and line.startswith("AS "):
-            y, m, d = (int(v) for v in line[8:].split()[:3]); break
+        try:
+            if kind == "sp3" and line.startswith("*"):
+                y, m, d = (int(v) for v in line[1:].split()[:3]); break
+            if kind == "clk" and line.startswith("AS "):
+                y, m, d = (int(v) for v in line[8:].split()[:3]); break
+        except ValueError:
+            break
+if y is None:
+    print("%s: no readable %s epoch" % (name, "SP3" if kind == "sp3" else "clock"), file=sys.stderr)
+    sys.exit(1)
 days = (datetime.date(y, m, d) - datetime.date(1980, 1, 6)).days
 shutil.move(src, os.path.join(run, "external", "tqz%04d%d.%s" % (days // 7, days % 7, kind)))
 EOF
 }
-for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3; done
-for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk; done
+for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3 "$f"; done
+for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk "$f"; done
 
 # Configuration, tables and the observation file under its pattern name.
-python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$IAR_BIAS" <<'EOF'
-import sys, os, json, datetime, glob, subprocess
-run, root, de, blq, systems, hours, iar_bias = sys.argv[1:8]
+python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" <<'EOF'
+import sys, os, json, datetime, glob, re, subprocess
+run, root, de, blq, systems, hours = sys.argv[1:7]
+iar_bias = sys.argv[8]
 T = lambda *p: os.path.join(run, *p)
 
 # Observation header: station, antenna, eccentricity, a-priori position, first epoch.
-hdr = {}
+hdr, chan = {}, {}
 with open(T("tables", "obs.rnx")) as f:
     for line in f:
         lab = line[60:].strip()
-        if lab == "MARKER NAME": hdr["name"] = line[:4].upper()
+        if lab == "MARKER NAME" and line[:4].strip(): hdr["name"] = line[:4].upper()
         elif lab == "ANT # / TYPE": hdr["ant"] = line[20:40]
         elif lab == "REC # / TYPE / VERS": hdr["rcv"] = line[20:40]
         elif lab == "ANTENNA: DELTA H/E/N": hdr["hen"] = [float(v) for v in line[:42].split()]
         elif lab == "APPROX POSITION XYZ": hdr["xyz"] = [float(v) for v in line[:42].split()]
         elif lab == "TIME OF FIRST OBS": hdr["t0"] = [int(float(v)) for v in line[:43].split()]
+        elif lab == "GLONASS SLOT / FRQ #":
+            for sat, k in re.findall(r"R\s*(\d+)\s+(-?\d+)", line[4:60]): chan["R%02d" % int(sat)] = int(k)
         elif lab == "END OF HEADER": break
-name = hdr["name"]
+# Without a marker name: the station part of the file name.
+name = hdr.get("name") or os.path.basename(sys.argv[7])[:4].upper()
 y, mo, d = hdr["t0"][:3]
 doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
 os.replace(T("tables", "obs.rnx"), T("obs", "%s%03d0.%02do" % (name.lower(), doy, y % 100)))
+
+# Precise orbits and clocks of the processed day itself are required.
+gd = (datetime.date(y, mo, d) - datetime.date(1980, 1, 6)).days
+for kind, what in (("sp3", "SP3 orbit"), ("clk", "clock")):
+    need = T("external", "tqz%04d%d.%s" % (gd // 7, gd % 7, kind))
+    if not os.path.exists(need):
+        print("no %s file for %04d-%02d-%02d (day %03d) among the products" % (what, y, mo, d, doy), file=sys.stderr)
+        sys.exit(1)
+if not os.path.exists(T("external", "tqz%04d%d.sp3" % ((gd + 1) // 7, (gd + 1) % 7))):
+    print("note: no SP3 file of the next day: epochs after the day's last orbit sample have no orbits",
+          file=sys.stderr)
+
+# Without the header record: the frequency numbers of the navigation file's
+# GLONASS records (RINEX 3 "R01 ..." or RINEX 2 GLONASS files).
+if not chan:
+    with open(T("tables", "nav.rnx")) as f:
+        lines = f.read().splitlines()
+    glo2 = any("GLONASS" in l[20:40] and "RINEX VERSION" in l[60:] for l in lines[:3])
+    body = next((i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:]), len(lines))
+    num = re.compile(r"-?\d*\.\d+[eEdD][+-]\d+")
+    for i in range(body, len(lines) - 2):
+        l = lines[i]
+        m = re.match(r"R(\d\d) \d{4} ", l) or (re.match(r"([ \d]\d) [ \d]\d [ \d]\d ", l) if glo2 else None)
+        if not m or not l[:2].strip():
+            continue
+        vals = num.findall(lines[i + 2])
+        if len(vals) >= 4:
+            chan.setdefault("R%02d" % int(m.group(1)), int(round(float(vals[3].replace("D", "E").replace("d", "E")))))
 
 # Satellites: those with a calibration on the day, a precise orbit and a clock.
 day = datetime.datetime(y, mo, d, 12)
@@ -132,14 +186,22 @@ prod = set()
 for f in glob.glob(T("external", "*.sp3")):
     with open(f) as s:
         for line in s:
-            if line.startswith("P"): prod.add(line[1:4])
+            # SP3-a/b/c: GPS satellites without a system letter ("P  1")
+            if line.startswith("P") and len(line) > 4:
+                prod.add((line[1] if line[1] != " " else "G") + line[2:4].replace(" ", "0"))
 clk = set()
 for f in glob.glob(T("external", "*.clk")):
     with open(f) as s:
         for line in s:
             if line.startswith("AS "): clk.add(line[3:6])
 use = sorted(p for p in sats if p[0] in systems and p in prod and p in clk)
-sysword = {"G": "GPS", "R": "GLO", "E": "GAL", "C": "BD3", "J": "QZS"}
+sysword = {"G": "GPS", "R": "GLS", "E": "GAL", "C": "BD3", "J": "QZS"}
+if "R" in systems:
+    nochan = [p for p in use if p[0] == "R" and p not in chan]
+    if nochan:
+        print("no GLONASS frequency channel (observation header or navigation file) for %s: left out"
+              % " ".join(nochan), file=sys.stderr)
+    use = [p for p in use if p[0] != "R" or p in chan]
 
 obj = ["+Satellite used"]
 nav = ["+PART 1 satellites", "PRN  SVN  BLOCK", "---", "c", "c", "c"]
@@ -148,7 +210,9 @@ for p in use:
     obj.append(" %s %s    X   NONE 0 0" % (p, sysword[p[0]]))
     svn = s["svn"][1:] if len(s["svn"]) > 3 else s["svn"]
     start = s.get("from", datetime.datetime(1990, 1, 1)).strftime("%Y-%m-%d %H:%M:%S")
-    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, svn[-3:], s["type"].replace(" ", "~"), s["cospar"] or "0000-000A", start, "", 1000.0, 0))
+    until = s.get("until", datetime.datetime(2099, 12, 31)).strftime("%Y-%m-%d %H:%M:%S")
+    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, svn[-3:], s["type"].replace(" ", "~"),
+               s["cospar"] or "0000-000A", start, until, 1000.0, chan.get(p, 0)))
 nav += ["+PART 2 sensors", "PRN", "---", "c", "c", "c"]
 obj.append("-Satellite used")
 obj.append("+Station used")
@@ -156,7 +220,7 @@ clk = " ".join(["9000 9000"] * 7)
 noise = " ".join(["0.30 0.003"] * 7)
 # type S: static; receiver clocks; 7 deg cutoff; ZTD 0.5 m a priori and
 # 2e-4 m/sqrt(s); slant ionosphere 20 m, 20 m/sqrt(s); code and phase sigmas
-obj.append(" %s S NONE CLK %s 7 NONE 0.5 0.0002 0 0 20 20 %s" % (name, clk, noise))
+obj.append(" %s S NONE CLK %s %s NONE 0.5 0.0002 0 0 20 20 %s" % (name, clk, os.environ.get("CUTOFF", "7"), noise))
 obj.append("-Station used")
 open(T("tables", "object.txt"), "w").write("\n".join(obj) + "\n")
 open(T("tables", "satnav.txt"), "w").write("\n".join(nav) + "\n")
@@ -175,7 +239,13 @@ open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-
     "clk fmr-WWWWD-.clk\npos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
 open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
 open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
-open(T("tables", "amb.json"), "w").write("{}\n")
+# Float solution: every ambiguity section present, resolution off.
+amb = {"upd_switch": "off", "cutoff_amb": "15", "fixmode": "lambda", "upd_type": "comb", "amb_type": "raw",
+       "analyse": {"minseccommon": "600", "decision": "1000 0.25 0.35"},
+       "lambda": {"minseccommon": "1200", "success_rate": "0.999", "syslam": "GEC", "fix_individual": "true"},
+       "hold": ["20", "0.5", "3"], "resolution": "off", "comb": ""}
+json.dump({"amb": {"ewl": amb, "wl": amb, "n1": dict(amb, amb_type="NL"), "osb_switch": "off"}},
+          open(T("tables", "amb.json"), "w"), indent=1)
 dcbtype = "NONE"
 if iar_bias:
     # Wide lanes from the Melbourne-Wuebbena filter, narrow lanes searched;
@@ -218,13 +288,13 @@ files.update({"object": [T("tables", "object.txt")], "stacoo": [T("tables", "sta
 if blq: files["ocload"] = [blq]
 json.dump({"files": files}, open(T("tables", "tables.json"), "w"), indent=1)
 
-freq = {"G": "GPS:L1_L2", "E": "GAL:E1_E5a", "R": "GLO:G1_G2", "C": "BDS:B1_B3", "J": "QZS:L1_L2"}
+freq = {"G": "GPS:L1_L2", "E": "GAL:E1_E5a", "R": "GLS:G1_G2", "C": "BDS:B1_B3", "J": "QZS:L1_L2"}
 fq = " ".join(freq[s] for s in systems if s in freq)
 cfg = {
  "path": {"broad": T("broad"), "trace": T("trace"), "obs": "obs", "external": T("external"),
           "qclog": T("qclog"), "output": T("output")},
  "files": T("tables", "tables.json"),
- "common": {"time": "%d %d %d 0 0 0 %d" % (y, mo, d, int(float(hours) * 3600) - 30),
+ "common": {"time": "%d %d %d 0 0 0 %d" % (y, mo, d, int(float(hours) * 3600)),
    "interval": "30", "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
    "noisecoef": "1 1", "refpoint": "CoM_ITRF", "yawmodel": "MODEL", "freqobs": fq, "freqused": fq,
    "threads": "1", "obscomb": "IF", "orbitcfg": "none", "orbitmutex": T("orbit.lock"),
@@ -255,7 +325,8 @@ if [ $rc -ne 0 ]; then
   exit $rc
 fi
 POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 1; }
-awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS"
+awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS" ||
+  { echo "no estimated epoch in $POS" >&2; exit 1; }
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
 if [ -n "$IAR_BIAS" ]; then
   # soltype is the third field from the end of a position record

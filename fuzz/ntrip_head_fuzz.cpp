@@ -1,6 +1,7 @@
 // Bytes into the caster's request reader (head, then an NMEA sentence behind
 // it), the head collector and head parser, and the connect-string parsers.
-// What the reader keeps must stay inside its fixed buffer.
+// What the reader keeps must stay inside its fixed buffer, and the caster's
+// credential masking must keep the text's length.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::string masked = gnss::MaskNtripHeadAuth(text);
     (void)masked;
+    // the caster's masking keeps every offset: same length, and only
+    // credential bytes become asterisks
+    std::string same = gnss::MaskNtripCredentials(text);
+    if (same.size() != size) __builtin_trap();
+    for (size_t i = 0; i < size; i++)
+        if (same[i] != text[i] && same[i] != '*') __builtin_trap();
 
     if (auto svr = gnss::ParseNtripSvrConnectString(text)) (void)svr->MaskedString();
     gnss::NtripClientConnectString cs;

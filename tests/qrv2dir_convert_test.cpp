@@ -66,7 +66,12 @@ TEST_F(Qrv2DirConvert, DefaultNameHoldsWhatTheWriterMakesOfTheStream) {
   Spit(dir_ / "f.rtcm3.O", "stale text of an earlier run\n");
   auto r = Run(std::string("-srcfile=f.rtcm3 ") + kStart);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(MaskRunDate(Slurp(dir_ / "f.rtcm3.O")), Slurp(kGolden));
+  // the stream names no station: the marker is the source file's name
+  std::string golden = Slurp(kGolden);
+  const std::string blank = std::string(60, ' ') + "MARKER NAME\n";
+  ASSERT_NE(golden.find(blank), std::string::npos);
+  golden.replace(golden.find(blank), blank.size(), "f" + std::string(59, ' ') + "MARKER NAME\n");
+  EXPECT_EQ(MaskRunDate(Slurp(dir_ / "f.rtcm3.O")), golden);
 }
 
 TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {

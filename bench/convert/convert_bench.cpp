@@ -6,6 +6,11 @@
 //   bench_convert --epochs=86400      or      QRV_BENCH_EPOCHS=86400 bench_convert
 // Reported: bytes_per_second (the RTCM input), peak_rss_MB (this process, or
 // the child for the process run) and the wall time of each run.
+//
+// BM_Qrv2DirRealCapture runs qrv-2dir on real captures of ../shared/data
+// repeated to --real-mb megabytes (30 by default), made at run time: a CORS
+// MSM4 stream with station messages (0) and a receiver's MSM7 stream with
+// other binary output in between (1).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +33,7 @@
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
+#include "test_env.h"
 
 extern char** environ;
 
@@ -36,6 +43,7 @@ namespace fs = std::filesystem;
 using namespace gnss;
 
 int g_epochs = 600;
+int g_realMB = 30;
 constexpr uint32_t kTow0 = 302400000;  // GPS week 2445, Wednesday 12:00:00
 const char* kStart = "-starttime=2026-11-18 12:00:00";
 
@@ -152,12 +160,9 @@ void BM_ConvertInProcess(benchmark::State& state) {
   state.counters["peak_rss_MB"] = MaxRssMB(u);
 }
 
-// the program from fork to exit, with the child's own peak memory
-void BM_Qrv2DirProcess(benchmark::State& state) {
-  Recording& rec = Rec();
-  const std::string src = "-srcfile=" + rec.file.string();
-  const std::string dst = "-dstfile=" + (rec.dir / "proc.O").string();
-  std::vector<std::string> args = {"qrv-2dir", src, dst, kStart};
+// runs qrv-2dir with args once per iteration (each after before(), which is
+// not timed); the child's own peak memory in MB
+double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const std::function<void()>& before) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -167,6 +172,11 @@ void BM_Qrv2DirProcess(benchmark::State& state) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   double peak = 0;
   for (auto _ : state) {
+    if (before) {
+      state.PauseTiming();
+      before();
+      state.ResumeTiming();
+    }
     pid_t pid;
     if (posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("spawn failed");
@@ -182,13 +192,67 @@ void BM_Qrv2DirProcess(benchmark::State& state) {
     peak = std::max(peak, MaxRssMB(u));
   }
   posix_spawn_file_actions_destroy(&fa);
+  return peak;
+}
+
+// the program from fork to exit, with the child's own peak memory
+void BM_Qrv2DirProcess(benchmark::State& state) {
+  Recording& rec = Rec();
+  const std::string src = "-srcfile=" + rec.file.string();
+  const std::string dst = "-dstfile=" + (rec.dir / "proc.O").string();
+  const double peak = SpawnRuns(state, {"qrv-2dir", src, dst, kStart}, nullptr);
   state.SetBytesProcessed(state.iterations() * rec.bytes);
   state.counters["input_MB"] = double(rec.bytes) / 1e6;
   state.counters["peak_rss_MB"] = peak;
 }
 
+const char* const kCaptures[] = {"captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
+                                 "captures/pygpsdata-rtcm3.log"};
+
+// a capture repeated to the asked size, in the recording's directory
+fs::path RealStream(int which, int64_t& bytes) {
+  const fs::path src = testsupport::SharedData(std::string("rtcm/") + kCaptures[which]);
+  const fs::path dst = Rec().dir / ("real" + std::to_string(which) + ".rtcm3");
+  std::error_code ec;
+  if (!fs::exists(src, ec)) return {};
+  if (!fs::exists(dst, ec)) {
+    std::ifstream in(src, std::ios::binary);
+    const std::string one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(dst, std::ios::binary);
+    for (int64_t n = 0; n < int64_t(g_realMB) * 1000000 && !one.empty(); n += int64_t(one.size())) out << one;
+  }
+  bytes = int64_t(fs::file_size(dst, ec));
+  return dst;
+}
+
+// the program on a real stream; each run writes a new file
+void BM_Qrv2DirRealCapture(benchmark::State& state) {
+  int64_t bytes = 0;
+  const fs::path src = RealStream(int(state.range(0)), bytes);
+  if (src.empty()) {
+    // in CI a missing capture is an error, which fails the smoke run
+    if (testsupport::InCi()) state.SkipWithError("the shared captures are missing");
+    for (auto _ : state) {
+    }
+    state.counters["no_captures"] = 1;
+    return;
+  }
+  const fs::path out = Rec().dir / "real.O";
+  // a truncated file would be flushed at its close: each run writes a new one
+  const double peak = SpawnRuns(state, {"qrv-2dir", "-srcfile=" + src.string(), "-dstfile=" + out.string()}, [&] {
+    std::error_code ec;
+    fs::remove(out, ec);
+  });
+  std::error_code ec;
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["input_MB"] = double(bytes) / 1e6;
+  state.counters["output_MB"] = double(fs::file_size(out, ec)) / 1e6;
+  state.counters["peak_rss_MB"] = peak;
+}
+
 BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qrv2DirProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Qrv2DirRealCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -198,6 +262,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--epochs=", 9) == 0) {
       g_epochs = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--real-mb=", 10) == 0) {
+      g_realMB = std::max(1, std::atoi(argv[i] + 10));
     } else {
       rest.push_back(argv[i]);
     }

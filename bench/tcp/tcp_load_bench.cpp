@@ -1,6 +1,8 @@
 // Load on one TCP server over loopback: many connections, each sent 1 kB/s
 // (a 100-byte record every 100 ms carrying its send time). Reports the
 // server side's CPU use and the largest delay from send to delivery.
+// The same load on the GNSS caster: one uploader ("SOURCE") relayed to every
+// client ("GET") of one mount point, for each of its three queue types.
 // --load_seconds=N and --load_conns=N set the run (default 30 s, 2000).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,11 +15,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mnet/TcpServer.h"
+#include "plugs/gnss-plugs/GnssCaster.h"
+#include "plugs/gnss-plugs/tests/caster_relay_support.h"
 
 namespace {
 
@@ -60,7 +65,11 @@ struct Clients {
     boost::asio::ip::tcp::socket s;
     std::array<uint8_t, 4096> buf{};
     std::vector<uint8_t> part;
+    size_t skip = 0;  // the reply in front of the records
   };
+  std::string head;  // sent on connect
+  size_t replySize = 0;
+  std::atomic<int> replied{0};
   std::vector<std::unique_ptr<Conn>> conns;
   std::atomic<int> connected{0};
   std::mutex mu;  // the statistics below
@@ -73,7 +82,10 @@ struct Clients {
     c->s.async_read_some(boost::asio::buffer(c->buf), [this, c](boost::system::error_code ec, size_t n) {
       if (ec) return;
       int64_t now = SteadyNs();
-      c->part.insert(c->part.end(), c->buf.begin(), c->buf.begin() + long(n));
+      size_t from = std::min(n, c->skip);
+      c->skip -= from;
+      if (from > 0 && c->skip == 0) ++replied;
+      c->part.insert(c->part.end(), c->buf.begin() + long(from), c->buf.begin() + long(n));
       size_t off = 0;
       std::lock_guard lk(mu);
       bytes += n;
@@ -89,15 +101,58 @@ struct Clients {
       Read(c);
     });
   }
+  // the receiving threads, each adding its CPU time when it ends
+  void Run() {
+    guard.emplace(boost::asio::make_work_guard(io));
+    for (int t = 0; t < kClientThreads; ++t)
+      threads.emplace_back([this] {
+        io.run();
+        double mine = ThreadCpuSecs(), cur = cpuSecs.load();
+        while (!cpuSecs.compare_exchange_weak(cur, cur + mine)) {
+        }
+      });
+  }
+  void Stop() {
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+  // waits up to 60 s for the server side to hold every connection
+  template <class Ready>
+  void WaitReady(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // the receiving side's counters of a run of ticks records per connection
+  void Report(benchmark::State& state, int ticks, double wall) {
+    std::sort(delays.begin(), delays.end());
+    auto pct = [&](size_t q) { return delays.empty() ? 0 : double(delays[delays.size() * q / 100]) / 1e6; };
+    state.counters["conns"] = g_conns;
+    state.counters["seconds"] = g_seconds;
+    state.counters["client_cpu_pct"] = 100.0 * cpuSecs.load() / wall;
+    state.counters["max_delay_ms"] = double(maxDelayNs) / 1e6;
+    state.counters["p50_delay_ms"] = pct(50);
+    state.counters["p99_delay_ms"] = pct(99);
+    state.counters["delivered_pct"] = 100.0 * double(records) / (double(ticks) * double(g_conns));
+  }
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  std::vector<std::thread> threads;
+
   void Connect(uint16_t port, int n) {
     auto ep = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
     for (int i = 0; i < n; ++i) {
       conns.push_back(std::make_unique<Conn>(io));
       Conn* c = conns.back().get();
+      c->skip = replySize;
       c->s.async_connect(ep, [this, c](boost::system::error_code ec) {
         if (ec) return;
         ++connected;
-        Read(c);
+        if (head.empty()) return Read(c);
+        boost::asio::async_write(c->s, boost::asio::buffer(head), [this, c](boost::system::error_code wec, size_t) {
+          if (!wec) Read(c);
+        });
       });
     }
   }
@@ -117,19 +172,8 @@ void BM_TcpServerLoad(benchmark::State& state) {
 
     Clients cl;
     cl.Connect(uint16_t(std::stoi(p)), g_conns);
-    auto guard = boost::asio::make_work_guard(cl.io);
-    std::vector<std::thread> io;
-    for (int t = 0; t < kClientThreads; ++t)
-      io.emplace_back([&] {
-        cl.io.run();
-        double mine = ThreadCpuSecs(), cur = cl.cpuSecs.load();
-        while (!cl.cpuSecs.compare_exchange_weak(cur, cur + mine)) {
-        }
-      });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((srv->GetOnlineCnt() < uint32_t(g_conns) || cl.connected.load() < g_conns) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cl.Run();
+    cl.WaitReady([&] { return srv->GetOnlineCnt() >= uint32_t(g_conns) && cl.connected.load() >= g_conns; });
     if (srv->GetOnlineCnt() < uint32_t(g_conns)) {
       state.SkipWithError("not every connection came online");
     }
@@ -153,27 +197,81 @@ void BM_TcpServerLoad(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last records arrive
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     srv->Stop();
-    guard.reset();
-    cl.io.stop();
-    for (auto& t : io) t.join();
+    cl.Stop();
     double cpu = ProcessCpuSecs() - cpu0;
 
-    std::sort(cl.delays.begin(), cl.delays.end());
-    auto pct = [&](size_t q) { return cl.delays.empty() ? 0 : double(cl.delays[cl.delays.size() * q / 100]) / 1e6; };
-    state.counters["conns"] = g_conns;
-    state.counters["seconds"] = g_seconds;
+    cl.Report(state, ticks, wall);
     state.counters["server_cpu_pct"] = 100.0 * (cpu - cl.cpuSecs.load()) / wall;
-    state.counters["client_cpu_pct"] = 100.0 * cl.cpuSecs.load() / wall;
-    state.counters["max_delay_ms"] = double(cl.maxDelayNs) / 1e6;
-    state.counters["p50_delay_ms"] = pct(50);
-    state.counters["p99_delay_ms"] = pct(99);
-    state.counters["delivered_pct"] =
-        100.0 * double(cl.records) / (double(ticks) * double(g_conns));
     state.counters["send_failures"] = failed;
     state.counters["send2all_ms"] = 1000.0 * sendSecs / ticks;
   }
 }
 BENCHMARK(BM_TcpServerLoad)->Arg(0)->Arg(1)->ArgName("queued")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_GnssCasterLoad(benchmark::State& state) {
+  using gnssplugs::testing::RelayProcessor;
+  const int queueType = int(state.range(0));
+  RaiseFileLimit(2 * g_conns + 1024);
+  for (auto _ : state) {
+    auto proc = std::make_shared<RelayProcessor>();
+    auto caster = gnssplugs::NewGnssCaster(proc);
+    caster->SetID("bench");
+    caster->SetAddress("127.0.0.1:0");
+    caster->SendQueueType.store(queueType);
+    std::thread opener([caster] { caster->Open(); });
+    while (caster->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string h, p;
+    mnet::SplitHostPort(caster->ListenAddr(), h, p);
+
+    Clients cl;
+    const std::string icy = "ICY 200 OK\r\n";
+    cl.head = gnssplugs::testing::BasicAuthHead(RelayProcessor::kMount, RelayProcessor::kUser, RelayProcessor::kPass);
+    cl.replySize = icy.size();
+    cl.Connect(uint16_t(std::stoi(p)), g_conns);
+    cl.Run();
+    cl.WaitReady([&] { return proc->Clients() >= size_t(g_conns) && cl.replied.load() >= g_conns; });
+    if (proc->Clients() < size_t(g_conns)) state.SkipWithError("not every client was accepted");
+
+    // the uploader, a plain socket on this thread
+    auto [up, uerr] = mnet::DialTcp("tcp4", caster->ListenAddr());
+    std::array<uint8_t, 64> rb{};
+    if (uerr || up->Write(mnet::AsView("SOURCE sp /RTCM\r\nSource-Agent: NTRIP bench\r\n\r\n")).second ||
+        up->Read(rb.data(), rb.size()).second)
+      state.SkipWithError("the upload was refused");
+
+    double cpu0 = ProcessCpuSecs(), main0 = ThreadCpuSecs();
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<uint8_t> rec(kRecord, 'x');
+    auto next = t0;
+    const int ticks = g_seconds * 10;
+    int failed = 0;
+    for (int k = 0; k < ticks && up; ++k) {
+      next += std::chrono::milliseconds(100);
+      int64_t now = SteadyNs();
+      std::memcpy(rec.data(), &now, sizeof now);
+      if (up->Write(rec).second) ++failed;
+      std::this_thread::sleep_until(next);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last records arrive
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double mainCpu = ThreadCpuSecs() - main0;
+    int online = caster->OnlineNum();
+    caster->Close();
+    opener.join();
+    if (up) up->Close();
+    caster->RequestDisconnectAll("bench end");
+    while (caster->OnlineNum() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cl.Stop();
+    double cpu = ProcessCpuSecs() - cpu0;
+
+    cl.Report(state, ticks, wall);
+    state.counters["caster_cpu_pct"] = 100.0 * (cpu - cl.cpuSecs.load() - mainCpu) / wall;
+    state.counters["online_at_end"] = online;
+    state.counters["upload_failures"] = failed;
+  }
+}
+BENCHMARK(BM_GnssCasterLoad)
+    ->Arg(0)->Arg(1)->Arg(2)->ArgName("queue_type")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

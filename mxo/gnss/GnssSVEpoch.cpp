@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "gnss/MsmConv.h"
 #include "gnss/RtcmTime.h"
@@ -61,6 +63,8 @@ std::unique_ptr<GnssSVSignal> FullSignal(const GnssSVObs& o, int i) {
   s->LkT = o.LkT[size_t(i)];
   s->LLI = o.LLI[size_t(i)];
   s->HalfAmb = o.HalfAmb[size_t(i)];
+  s->LkInd = o.LkInd[size_t(i)];
+  s->LkKind = o.LkKind[size_t(i)];
   return s;
 }
 
@@ -149,6 +153,8 @@ void GnssSVObs::SetSignal(const GnssSVSignal& s) {
   LkT[i] = s.LkT;
   LLI[i] = s.LLI;
   HalfAmb[i] = s.HalfAmb;
+  LkInd[i] = s.LkInd;
+  LkKind[i] = s.LkKind;
 }
 
 void GnssSVObs::CopyFrom(const GnssSVObs& o) { *this = o; }
@@ -163,6 +169,8 @@ void GnssSVObs::CopySig(uint8_t from, uint8_t to) {
   HalfAmb[b] = HalfAmb[a];
   Cnr[b] = Cnr[a];
   LLI[b] = LLI[a];
+  LkInd[b] = LkInd[a];
+  LkKind[b] = LkKind[a];
 }
 
 void GnssSVObs::EmptySig(uint8_t sig) {
@@ -173,6 +181,8 @@ void GnssSVObs::EmptySig(uint8_t sig) {
   HalfAmb[i] = 0;
   Cnr[i] = 0;
   LLI[i] = 0;
+  LkInd[i] = 0;
+  LkKind[i] = 0;
 }
 
 bool GnssSVObs::IsValid() const {
@@ -228,11 +238,25 @@ GnssSVObs* GnssSVObsList::FindObs(uint16_t sat) const {
   return found ? lst_[i].get() : nullptr;
 }
 
+void GnssSVObsList::Reset() {
+  for (auto& o : lst_) spare_.push_back(std::move(o));
+  lst_.clear();
+}
+
 GnssSVObs* GnssSVObsList::CheckGetObs(uint16_t sat) {
   bool found;
   size_t i = Search(sat, found);
   if (found) return lst_[i].get();
-  auto o = std::make_unique<GnssSVObs>();
+  std::unique_ptr<GnssSVObs> o;
+  if (spare_.empty()) {
+    o = std::make_unique<GnssSVObs>();
+  } else {
+    o = std::move(spare_.back());
+    spare_.pop_back();
+    // every member is a number or an array of numbers
+    static_assert(std::is_trivially_copyable_v<GnssSVObs>);
+    std::memset(static_cast<void*>(o.get()), 0, sizeof(GnssSVObs));
+  }
   o->NaviSys = NaviSys;
   o->Satid = sat;
   GnssSVObs* p = o.get();
@@ -244,6 +268,7 @@ bool GnssSVObsList::Delete(uint16_t sat) {
   bool found;
   size_t i = Search(sat, found);
   if (!found) return false;
+  spare_.push_back(std::move(lst_[i]));
   lst_.erase(lst_.begin() + std::ptrdiff_t(i));
   return true;
 }
@@ -385,6 +410,8 @@ void GnssSVEpoch::CopyFrom(const GnssSVEpoch& o) {
   SmoothingType = o.SmoothingType;
   SmoothingInterval = o.SmoothingInterval;
   StaID = o.StaID;
+  Stream = o.Stream;
+  DopplerIsRate = o.DopplerIsRate;
   o.Range([&](uint8_t sys, GnssSVObs& src) {
     if (GnssSVObs* d = obsMap_[sys - 1u].CheckGetObs(src.Satid)) d->CopyFrom(src);
     return true;

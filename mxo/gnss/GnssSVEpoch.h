@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gnss/GnssSVStreamInfo.h"
 #include "gnss/GnssTypes.h"
 #include "utils/Any.h"
 #include "utils/BytesBuilder.h"
@@ -36,6 +37,9 @@ struct GnssSVSignal {
   double Doppler = 0;
   float Cnr = 0;
   int64_t LkT = 0;
+  // the lock-time indicator as sent and the MSM kind it came in (0: none)
+  uint16_t LkInd = 0;
+  uint8_t LkKind = 0;
   uint8_t LLI = 0;
   uint8_t HalfAmb = 0;
 
@@ -59,6 +63,8 @@ class GnssSVObs {
   std::array<uint8_t, 32> HalfAmb{};
   std::array<float, 32> Cnr{};
   std::array<uint8_t, 32> LLI{};
+  std::array<uint16_t, 32> LkInd{};
+  std::array<uint8_t, 32> LkKind{};
 
   std::string GetPrnCode() const { return GetGnssSvPrnCode(NaviSys, Satid); }
   // the signal object is reused; lock time, LLI and half-cycle read 0
@@ -81,7 +87,7 @@ class GnssSVObsList {
  public:
   uint8_t NaviSys = 0;
 
-  void Reset() { lst_.clear(); }
+  void Reset();
   int SatCount() const { return int(lst_.size()); }
   void Range(const std::function<bool(GnssSVObs&)>& f) const;
   GnssSVObs* FindObs(uint16_t sat) const;
@@ -92,6 +98,8 @@ class GnssSVObsList {
   // index of sat, or the insertion place with found = false
   size_t Search(uint16_t sat, bool& found) const;
   std::vector<std::unique_ptr<GnssSVObs>> lst_;
+  // satellites of earlier epochs, reused so that a steady stream allocates nothing
+  std::vector<std::unique_ptr<GnssSVObs>> spare_;
 };
 
 class GnssSVEpoch {
@@ -103,6 +111,11 @@ class GnssSVEpoch {
   uint8_t IODS = 0, ClkSteering = 0, ExternalClk = 0, SmoothingType = 0, SmoothingInterval = 0;
   uint16_t StaID = 0;
   utils::Any Tag;
+  // what the stream had said about itself by this epoch; shared, never
+  // changed once handed out (none for sources without such messages)
+  std::shared_ptr<const GnssSVStreamInfo> Stream;
+  // true: Doppler holds the MSM phase-range rate (m/s); false: Hz
+  bool DopplerIsRate = false;
 
   void Reset();
   void ResetRoughR();

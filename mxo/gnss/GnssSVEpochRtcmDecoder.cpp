@@ -46,14 +46,11 @@ Table TableOf(uint8_t sys) {
   }
 }
 
-std::unique_ptr<RtcmRawMsmBase> NewMsmFor(uint16_t id) {
+int MsmKindOf(uint16_t id) {
   switch (id) {
-    case 1074: case 1084: case 1094: case 1104: case 1114: case 1124:
-      return std::make_unique<RtcmRawMsm4>();
-    case 1077: case 1087: case 1097: case 1107: case 1117: case 1127:
-      return std::make_unique<RtcmRawMsm7>();
-    default:
-      return nullptr;
+    case 1074: case 1084: case 1094: case 1104: case 1114: case 1124: return 4;
+    case 1077: case 1087: case 1097: case 1107: case 1117: case 1127: return 7;
+    default: return 0;
   }
 }
 
@@ -125,6 +122,8 @@ void GnssSvSignalFromRtcmRawSatSigObs(const RtcmRawSatSigObs& c, GnssSVSignal& s
   s.Doppler = c.GetDoppler();
   s.HalfAmb = c.HalfAmb;
   s.LkT = c.GetLockTime();
+  s.LkInd = c.LktV;
+  s.LkKind = c.MsmKind;
   s.Cnr = c.Cnr;
 }
 
@@ -196,7 +195,9 @@ void GnssSvEpoch2RtcmEpoch(GnssSVEpoch& sv, RtcmRawObsEpoch& raw, RtcmObsVars* v
 // ---- decoder
 
 GnssSVEpochRtcmDecoder::GnssSVEpochRtcmDecoder()
-    : rtcmRaw_(NewRtcm32RawBufDecoder()), epoch_(std::make_unique<GnssSVEpoch>()) {
+    : rtcmRaw_(NewRtcm32RawBufDecoder()),
+      epoch_(std::make_unique<GnssSVEpoch>()),
+      info_(std::make_shared<GnssSVStreamInfo>()) {
   rtcmRaw_->OnRtcmBuf = [this](ByteSpan f) { InputRtcmBuf(f); };
   rtcmRaw_->OnErr = [this](int code, const utils::Error& err) {
     ByteSpan bytes = rtcmRaw_->GetRawBuf();
@@ -223,12 +224,28 @@ void GnssSVEpochRtcmDecoder::Message(const std::string& fmt, const std::vector<u
 
 void GnssSVEpochRtcmDecoder::InputBuf(ByteSpan bytes) { rtcmRaw_->InputBuf(bytes); }
 
+std::unique_ptr<GnssSVEpoch> GnssSVEpochRtcmDecoder::SwapEpoch(std::unique_ptr<GnssSVEpoch> replacement) {
+  if (!replacement) replacement = std::make_unique<GnssSVEpoch>();
+  replacement->Reset();
+  std::swap(epoch_, replacement);
+  return replacement;
+}
+
 void GnssSVEpochRtcmDecoder::InputRtcmBuf(ByteSpan frame) {
   if (frame.size() < 6) return;
   uint16_t id = uint16_t(GetRtcmMsgId(frame, 24));
   if (OnRtcmBuf && !OnRtcmBuf(id, frame)) return;
-  auto msm = NewMsmFor(id);
-  if (!msm) return;
+  const int kind = MsmKindOf(id);
+  if (kind == 0) {
+    ReadStreamInfo(id, frame);
+    return;
+  }
+  // one message object per kind, reused: decoding sets every field it reads
+  auto& msm = kind == 4 ? msm4_ : msm7_;
+  if (!msm) {
+    if (kind == 4) msm = std::make_unique<RtcmRawMsm4>();
+    else msm = std::make_unique<RtcmRawMsm7>();
+  }
   utils::Error err = msm->DecodeMsm(frame);
   if (err) {
     if (OnRtcmDecodeErr) OnRtcmDecodeErr(id, err);
@@ -238,8 +255,34 @@ void GnssSVEpochRtcmDecoder::InputRtcmBuf(ByteSpan frame) {
   AddMsm(*msm);
 }
 
-void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsm& msm) {
+void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
+  switch (id) {
+    case 1005: case 1006: case 1019: case 1020: case 1033: case 1042: case 1044: case 1045: case 1046: case 1230:
+      break;
+    default:
+      return;
+  }
+  // epochs handed out keep the version they saw: change a copy
+  GnssSVStreamInfo next = *info_;
+  if (GnssSvStreamInfoFromRtcm(next, id, frame) && !(next == *info_))
+    info_ = std::make_shared<const GnssSVStreamInfo>(std::move(next));
+}
+
+void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
   RtcmRawMsmHeader& h = msm.GetHeader();
+  if (h.NaviSys == SYS_GLO && msm.Kind() != 4) {
+    // MSM5/7 extended satellite info: the frequency channel plus 7
+    std::shared_ptr<GnssSVStreamInfo> next;
+    int i = 0;
+    for (int sat = 1; sat <= 64 && i < h.SatN; ++sat) {
+      if (!RtcmRawMsmHeader::SatBit(h.SatMask, sat)) continue;
+      const int v = msm.ExInfo[size_t(i++)];
+      if (v > 13 || sat > 63 || info_->GloChannel[size_t(sat)] == int8_t(v - 7)) continue;
+      if (!next) next = std::make_shared<GnssSVStreamInfo>(*info_);
+      next->GloChannel[size_t(sat)] = int8_t(v - 7);
+    }
+    if (next) info_ = std::move(next);
+  }
   uint32_t tow = h.GetTOW();
   if (epochMsmN_ > 0 && tow != epoch_->TOW) {
     if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
@@ -254,8 +297,10 @@ void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsm& msm) {
     epoch_->ClkSteering = h.ClkSteering;
     epoch_->ExternalClk = h.ExternalClk;
     epoch_->StaID = h.StaID;
+    epoch_->DopplerIsRate = true;
   }
   GnssSvEpochFromRtcmMsm(*epoch_, msm, CopyRoughR, OnSignConvert);
+  epoch_->Stream = info_;
   ++epochMsmN_;
   if (h.EpochEndFlag) {
     if (OnEpochFunc) OnEpochFunc(*epoch_, 0);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "gnss/GnssSVEpoch.h"
+#include "gnss/GnssSVStreamInfo.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "utils/Any.h"
 #include "utils/Error.h"
@@ -56,14 +58,24 @@ class GnssSVEpochRtcmDecoder {
   void InputDone();
 
   GnssSVEpoch& Epoch() { return *epoch_; }
+  // Hands out the epoch being filled and fills the replacement from now on
+  // (it is reset first). Inside OnEpochFunc this takes the finished epoch
+  // without a copy.
+  std::unique_ptr<GnssSVEpoch> SwapEpoch(std::unique_ptr<GnssSVEpoch> replacement);
+  // station, channels, biases and ephemeris weeks read so far; every epoch
+  // handed out carries the version it saw
+  const GnssSVStreamInfo& StreamInfo() const { return *info_; }
   Rtcm3RawBufDecoder& RawDecoder() { return *rtcmRaw_; }
 
  private:
   void Message(const std::string& fmt, const std::vector<utils::Any>& args);
-  void AddMsm(RtcmRawMsm& msm);
+  void AddMsm(RtcmRawMsmBase& msm);
+  void ReadStreamInfo(uint16_t id, ByteSpan frame);
 
   std::unique_ptr<Rtcm3RawBufDecoder> rtcmRaw_;
   std::unique_ptr<GnssSVEpoch> epoch_;
+  std::shared_ptr<const GnssSVStreamInfo> info_;
+  std::unique_ptr<RtcmRawMsmBase> msm4_, msm7_;
   int epochMsmN_ = 0;
 };
 

@@ -1,7 +1,9 @@
 #include "gnss/GnssSVRinex.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "gnss/EpochRinexObs.h"
 #include "utils/Format.h"
 
 namespace gnss {
@@ -10,6 +12,7 @@ namespace {
 
 // the systems with observation types, in header and epoch order
 const uint8_t kWritten[] = {SYS_BDS, SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_W};
+constexpr size_t kLockSats = 64;
 
 const std::vector<std::string>* CodesOf(const RinexHeaderEx& h, uint8_t sys) {
   switch (sys) {
@@ -32,11 +35,35 @@ std::string Right(const std::string& s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-// F14.3 and the two indicator columns; a value of 14 characters keeps its
-// field instead of pushing the rest of the line one column to the right
-std::string Obs(double v) {
-  if (v == 0) return std::string(16, ' ');
-  return Right(utils::Sprintf("%.3f", v), 14) + "  ";
+// a header record: the value columns cut or padded to 60, then the label
+std::string Record(std::string value, const char* label) {
+  value.resize(60, ' ');
+  return value + label + "\n";
+}
+
+std::string Cut(const std::string& s, size_t width) { return Pad(s.substr(0, width), width); }
+
+char* PutBlank(char* p, size_t n) {
+  std::memset(p, ' ', n);
+  return p + n;
+}
+
+char* Put2(char* p, int v) {
+  *p++ = char('0' + v / 10 % 10);
+  *p++ = char('0' + v % 10);
+  return p;
+}
+
+// lock time and resolution (ms) of a cell as its message sent it
+std::pair<int64_t, int64_t> LockOf(const GnssSVObs& o, int k) {
+  const size_t i = size_t(k);
+  switch (o.LkKind[i]) {
+    case 4:
+    case 5: return LockIndicatorTimeRes4(o.LkInd[i]);
+    case 6:
+    case 7: return LockIndicatorTimeRes(o.LkInd[i]);
+    default: return {o.LkT[i], 0};  // a lock time in ms from elsewhere
+  }
 }
 
 }  // namespace
@@ -51,6 +78,7 @@ bool GnssSVRinex::Passes(const GnssSVEpoch& e) const {
 
 void GnssSVRinex::Collect(const GnssSVEpoch& e) {
   e.Range([&](uint8_t sys, GnssSVObs& o) {
+    if (sys == SYS_GLO && o.Satid >= 1 && o.Satid <= 64) gloSeen_ |= uint64_t(1) << (o.Satid - 1);
     for (int i = 0; i < 32; ++i) {
       if (!o.IsSignalValidIdx(i)) continue;
       std::string code = GnssSvSigId2Code(sys, uint8_t(i + 1));
@@ -61,6 +89,19 @@ void GnssSVRinex::Collect(const GnssSVEpoch& e) {
   });
 }
 
+// the station records are complete, or the stream will not tell more soon
+bool GnssSVRinex::HeaderReady(const GnssSVEpoch& last) const {
+  if (!stream_ || cache_->empty()) return true;
+  const GnssSVStreamInfo& s = *stream_;
+  bool glo = gloSeen_ == 0 || s.HasGloBias;
+  for (int sat = 1; sat <= 63 && glo; ++sat)
+    if (gloSeen_ >> (sat - 1) & 1) glo = s.GloChannel[size_t(sat)] != GnssSVStreamInfo::kNoChannel;
+  if (s.HasStation && s.HasDescriptors && glo) return true;
+  const int64_t week = WEEK_SECS * 1000;
+  const int64_t span = ((int64_t(last.TOW) - int64_t(cache_->front()->TOW)) % week + week) % week;
+  return span >= HeadHoldSecs * 1000;
+}
+
 void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
   if (decodestate <= 0) {
     cache_ = std::make_unique<std::vector<std::unique_ptr<GnssSVEpoch>>>();
@@ -68,11 +109,12 @@ void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
     if (OnInitialFunc) OnInitialFunc(*rinexHeader_);
     decodestate = 1;
   }
+  if (epoch.Stream) stream_ = epoch.Stream;
   if (decodestate == 1) {
     Collect(epoch);
     if (!Passes(epoch)) return;
     cache_->push_back(epoch.Clone());
-    if (int64_t(cache_->size()) > int64_t(HeadCacheNum)) {
+    if (int64_t(cache_->size()) > int64_t(HeadCacheNum) && HeaderReady(epoch)) {
       WriteCache();
       decodestate = 2;
     }
@@ -91,41 +133,129 @@ void GnssSVRinex::ProcessCache() {
   if (cache_) WriteCache();
 }
 
-std::string GnssSVRinex::SatelliteLine(const GnssSVObs& o) const {
-  std::string line = GetGnssSvPrnCode(o.NaviSys, o.Satid);
-  const std::vector<std::string>* codes = rinexHeader_ ? CodesOf(*rinexHeader_, o.NaviSys) : nullptr;
-  if (codes)
+void GnssSVRinex::UpdateColumns() {
+  for (uint8_t sys : kWritten) {
+    const std::vector<std::string>* codes = CodesOf(*rinexHeader_, sys);
+    std::vector<Column>& cols = cols_[sys];
+    if (cols.size() == codes->size()) continue;  // lists only grow
+    cols.clear();
     for (const auto& code : *codes) {
-      auto s = o.GetSingal(code);
-      if (!s) {
-        line.append(64, ' ');
-        continue;
-      }
-      line += Obs(s->PsV);
-      line += Obs(s->PhV);
-      line += Obs(s->Doppler);
-      line += Obs(s->Cnr);
+      Column c{0, 0};
+      for (uint8_t id = 1; id <= 32 && c.sig == 0; ++id)
+        if (GnssSvSigId2Code(sys, id) == code) c.sig = id;
+      if (c.sig != 0) c.wl = GnssSvSignalWaveLen(sys, c.sig, false, 0);
+      cols.push_back(c);
     }
-  line += " \n";
-  return line;
+  }
+}
+
+int GnssSVRinex::LossOfLock(const GnssSVObs& o, int k, int64_t tms) {
+  const uint8_t sys = o.NaviSys;
+  if (sys < 1 || sys > 7 || o.Satid < 1 || o.Satid > kLockSats) return 0;
+  if (locks_.empty()) locks_.resize(7 * kLockSats * 32);
+  Lock& l = locks_[(size_t(sys - 1) * kLockSats + size_t(o.Satid - 1)) * 32 + size_t(k)];
+  auto [t1, r1] = LockOf(o, k);
+  bool slip = false;
+  if (l.seen) {
+    const int64_t t0 = l.lk, r0 = l.res, dt = tms - l.t;
+    if (o.LkKind[size_t(k)] == 0) {
+      // a plain lock time: it fell, or it is shorter than the gap
+      slip = t1 < t0 || (t1 != t0 && t1 < dt);
+    } else {
+      slip = t1 < t0 || (t1 == t0 && dt >= r0) || (t1 > t0 && (t1 < dt || (r1 > t0 && dt >= r1 + t1 - t0)));
+    }
+  }
+  l = Lock{tms, t1, r1, true};
+  return (slip ? 1 : 0) | (o.HalfAmb[size_t(k)] == 1 ? 2 : 0);
+}
+
+char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, int64_t tms) {
+  const std::string_view letter = SysLetter(o.NaviSys);
+  if (o.Satid < 100 && letter.size() == 1) {
+    *p++ = letter[0];
+    p = Put2(p, o.Satid);
+  } else {
+    const std::string prn = GetGnssSvPrnCode(o.NaviSys, o.Satid);
+    std::memcpy(p, prn.data(), std::min<size_t>(prn.size(), 8));
+    p += std::min<size_t>(prn.size(), 8);
+  }
+  char* lastField = p;  // end of the last non-blank column: nothing trails it
+  const std::vector<Column>& cols = cols_[o.NaviSys];
+  int ch = 0;
+  const bool hasCh = o.NaviSys == SYS_GLO && stream_ && stream_->GloChannelOf(o.Satid, ch);
+  for (const Column& c : cols) {
+    const int k = c.sig - 1;
+    if (c.sig == 0 || !o.IsSignalValidIdx(k)) {
+      p = PutBlank(p, 64);
+      continue;
+    }
+    const size_t i = size_t(k);
+    const double ps = o.PsRngV[i], ph = o.PhRngV[i], cnr = double(o.Cnr[i]);
+    double dop = o.Doppler[i];
+    if (dop != 0 && e.DopplerIsRate) {
+      // RINEX Doppler: Hz, positive for an approaching satellite
+      const double wl = c.wl != 0 ? c.wl : hasCh ? GnssSvSignalWaveLen(o.NaviSys, c.sig, true, ch) : 0;
+      dop = wl != 0 ? -dop / wl : 0;
+    }
+    const int lli = LossOfLock(o, k, tms);
+    if (ps != 0) p = PutRinexF14_3(p, ps), lastField = p;
+    else p = PutBlank(p, 14);
+    p = PutBlank(p, 2);
+    if (ph != 0) {
+      p = PutRinexF14_3(p, ph);
+      lastField = p;
+      if (lli != 0) *p++ = char('0' + lli), lastField = p;
+      else *p++ = ' ';
+      *p++ = ' ';
+    } else {
+      p = PutBlank(p, 16);
+    }
+    if (dop != 0) p = PutRinexF14_3(p, dop), lastField = p;
+    else p = PutBlank(p, 14);
+    p = PutBlank(p, 2);
+    if (cnr != 0) p = PutRinexF14_3(p, cnr), lastField = p;
+    else p = PutBlank(p, 14);
+    p = PutBlank(p, 2);
+  }
+  p = lastField;
+  *p++ = '\n';
+  return p;
 }
 
 void GnssSVRinex::WriteEpoch(GnssSVEpoch& e) {
-  std::string lines;
-  int n = 0;
+  if (!rinexHeader_) return;
+  UpdateColumns();
+  size_t nsat = 0, width = 0;
+  for (uint8_t sys : kWritten) {
+    const auto* l = e.GetNaviObs(sys);
+    nsat += size_t(l->SatCount());
+    width = std::max(width, cols_[sys].size());
+  }
+  if (nsat == 0) return;
+  const Time t = e.Week != 0 ? e.GetGpsTime(Time()) : e.GetGpsTime(GetNow(e));
+  const int64_t tms = t.UnixSec() * 1000 + t.Nanosecond() / 1000000;
+  // a line: the satellite, then per column four fields of at most 32
+  // characters and their indicators
+  const size_t line = 16 + width * 4 * 34;
+  size_t n = 0;
   for (uint8_t sys : kWritten)
     e.RangeSys(sys, [&](GnssSVObs& o) {
-      lines += SatelliteLine(o);
-      ++n;
+      if (buf_.size() < n + line) buf_.resize(2 * (n + line));
+      n = size_t(WriteSatellite(buf_.data() + n, e, o, tms) - buf_.data());
       return true;
     });
-  if (n == 0) return;
-  utils::Civil c = e.GetGpsTime(GetNow(e)).ToUTC().Fields();
-  std::string head = utils::Sprintf("> %04d %02d %02d %02d %02d %02d.%07d  0 %02d\n", c.year, c.month, c.day, c.hour,
-                                    c.minute, c.second, int(c.nsec / 100), n);
+  text_.assign(buf_.data(), n);
+  utils::Civil c = t.ToUTC().Fields();
+  char head[64];
+  char* h = head;
+  *h++ = '>';
+  *h++ = ' ';
+  h += std::snprintf(h, 8, "%04d", int(c.year));
+  for (int v : {c.month, c.day, c.hour, c.minute, c.second}) *h++ = ' ', h = Put2(h, v);
+  h += std::snprintf(h, 16, ".%07d  0%3d\n", int(c.nsec / 100), int(std::min<size_t>(nsat, 999)));
   if (!RinexOutputFn) return;
-  RinexOutputFn(e, head);
-  RinexOutputFn(e, lines);
+  RinexOutputFn(e, std::string(head, size_t(h - head)));
+  RinexOutputFn(e, text_);
 }
 
 std::string GnssSVRinex::GetRinexHeader() const {
@@ -138,14 +268,49 @@ std::string GnssSVRinex::GetRinexHeader() const {
                             now.second),
              20) +
          "PGM / RUN BY / DATE\n";
+  static const GnssSVStreamInfo kNone;
+  const GnssSVStreamInfo& s = stream_ ? *stream_ : kNone;
+  std::string marker = MarkerName;
+  if (s.HasStation && (s.StaID != 0 || marker.empty())) marker = std::to_string(s.StaID);
+  out += Record(marker, "MARKER NAME");
+  out += Record("", "OBSERVER / AGENCY");
+  out += Record(Cut(s.RecSerial, 20) + Cut(s.RecType, 20) + Cut(s.RecFirmware, 20), "REC # / TYPE / VERS");
+  out += Record(Cut(s.AntSerial, 20) + Cut(s.AntType, 20), "ANT # / TYPE");
+  out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", s.Pos[0], s.Pos[1], s.Pos[2]), "APPROX POSITION XYZ");
+  out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", s.AntHeight, 0.0, 0.0), "ANTENNA: DELTA H/E/N");
   RinexHeaderEx empty;
-  out += (rinexHeader_ ? *rinexHeader_ : empty).PrintSignHeader();
+  const RinexHeaderEx& codes = rinexHeader_ ? *rinexHeader_ : empty;
+  out += codes.PrintSignHeader();
   if (!StartTime_OBS.IsZero()) {
     utils::Civil c = StartTime_OBS.Fields();
-    out += utils::Sprintf("  %04d    %02d    %02d    %02d    %02d   %02d", c.year, c.month, c.day, c.hour, c.minute,
-                          c.second);
-    out += ".0000000     GPS         TIME OF FIRST OBS\n";
+    out += utils::Sprintf("  %04d    %02d    %02d    %02d    %02d   %02d.%07d     GPS         TIME OF FIRST OBS\n",
+                          c.year, c.month, c.day, c.hour, c.minute, c.second, int(c.nsec / 100));
   }
+  // the phases are as the receiver aligned them: no shift applied here
+  for (uint8_t sys : kWritten)
+    if (!CodesOf(codes, sys)->empty()) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
+  std::vector<std::pair<int, int>> slots;
+  for (int sat = 1; sat <= 63; ++sat) {
+    int ch = 0;
+    if (s.GloChannelOf(sat, ch)) slots.push_back({sat, ch});
+  }
+  std::string line = utils::Sprintf("%3d ", int(slots.size()));
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i > 0 && i % 8 == 0) {
+      out += Record(line, "GLONASS SLOT / FRQ #");
+      line = "    ";
+    }
+    line += utils::Sprintf("R%02d %2d ", slots[i].first, slots[i].second);
+  }
+  out += Record(line, "GLONASS SLOT / FRQ #");
+  std::string bis;
+  const char* kBisCodes[4] = {"C1C", "C1P", "C2C", "C2P"};
+  for (int k = 0; k < 4; ++k) {
+    bis += std::string(" ") + kBisCodes[k] + " ";
+    if (s.HasGloBias && (s.GloBiasMask >> (3 - k) & 1)) bis += utils::Sprintf("%8.3f", s.GloBias[size_t(k)]);
+    else bis += std::string(8, ' ');
+  }
+  out += Record(bis, "GLONASS COD/PHS/BIS");
   out += std::string(60, ' ') + "END OF HEADER\n";
   return out;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Per-satellite epochs to RINEX 3.04 mixed observation text. The header
-// lists every system's observation types before the first epoch line, so the
-// first epochs are cached while their signal codes are collected; the text
-// goes to the owner's callback, which also asks for the header.
+// lists every system's observation types and the station's records before
+// the first epoch line, so the first epochs are cached while their signal
+// codes and the stream's station messages are collected; the text goes to
+// the owner's callback, which also asks for the header.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +27,11 @@ class GnssSVRinex {
   std::function<void(RinexHeaderEx& header)> OnInitialFunc;
   // reference time to place an epoch whose week is unknown
   std::function<Time(GnssSVEpoch& epoch)> OnGetTimeFunc;
+  // MARKER NAME when the stream names no station (e.g. the source file's name)
+  std::string MarkerName;
+  // epochs that carry stream info are held, beyond HeadCacheNum, until the
+  // station records are known or the cache spans this many seconds
+  int64_t HeadHoldSecs = 60;
 
   void InputEpoch(GnssSVEpoch& epoch);
   void ProcessCache();
@@ -33,17 +40,38 @@ class GnssSVRinex {
   const RinexHeaderEx* Header() const { return rinexHeader_.get(); }
   size_t CacheSize() const { return cache_ ? cache_->size() : 0; }
 
-  // one satellite's observation line for the current code lists
-  std::string SatelliteLine(const GnssSVObs& o) const;
-
  private:
+  // one header column: the model's signal id and its carrier wavelength
+  // (0: GLONASS FDMA, taken per satellite from its channel)
+  struct Column {
+    uint8_t sig;
+    double wl;
+  };
+  // lock state of one (system, satellite, signal) at its previous epoch
+  struct Lock {
+    int64_t t = 0;  // GPS ms
+    int64_t lk = 0, res = 0;
+    bool seen = false;
+  };
+
   bool Passes(const GnssSVEpoch& e) const;
   void Collect(const GnssSVEpoch& e);
+  bool HeaderReady(const GnssSVEpoch& last) const;
   void WriteEpoch(GnssSVEpoch& e);
   void WriteCache();
+  void UpdateColumns();
+  char* WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, int64_t tms);
+  // RINEX loss-of-lock bits of a cell; keeps the cell's lock state
+  int LossOfLock(const GnssSVObs& o, int k, int64_t tms);
 
   std::unique_ptr<RinexHeaderEx> rinexHeader_;
   std::unique_ptr<std::vector<std::unique_ptr<GnssSVEpoch>>> cache_;
+  std::shared_ptr<const GnssSVStreamInfo> stream_;  // the latest seen
+  uint64_t gloSeen_ = 0;                            // GLONASS slots 1..64 observed
+  std::array<std::vector<Column>, 8> cols_;
+  std::vector<Lock> locks_;
+  std::vector<char> buf_;  // the satellite lines of one epoch, reused
+  std::string text_;
 };
 
 }  // namespace gnss

@@ -145,6 +145,44 @@ std::string MaskNtripHeadAuth(std::string_view head) {
   return out;
 }
 
+std::string MaskNtripCredentials(std::string_view head) {
+  std::string out(head);
+  auto star = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) out[i] = '*';
+  };
+  size_t pos = 0;
+  bool first = true;
+  while (pos < out.size()) {
+    size_t nl = out.find('\n', pos);
+    size_t end = nl == out.npos ? out.size() : nl;
+    size_t stop = out.find('\r', pos);
+    if (stop == out.npos || stop > end) stop = end;
+    std::string_view line(out.data() + pos, stop - pos);
+    if (first) {
+      // an upload line (also in small letters): everything between its first
+      // word and the mount point is the password, however many blanks the
+      // sender put in it; a line of two words has no mount point yet
+      if (line.find("SOURCE") != line.npos || Lower(line.substr(0, 7)) == "source ") {
+        size_t b1 = line.find(' ');
+        size_t last = line.rfind(' ');
+        if (b1 != line.npos) star(pos + b1 + 1, last == b1 ? stop : pos + last);
+      }
+    } else {
+      size_t colon = line.find(':');
+      if (colon != line.npos) {
+        std::string name = Lower(TrimSpaceCRLF(line.substr(0, colon)));
+        if (name == "authorization" || name == "proxy-authorization") {
+          size_t v = line.find_first_not_of(" \t", colon + 1);
+          if (v != line.npos) star(pos + v, stop);
+        }
+      }
+    }
+    first = false;
+    pos = end + 1;
+  }
+  return out;
+}
+
 // ---- NtripRequest -----------------------------------------------------------
 
 int NtripRequest::HeadLineByte(uint8_t b, int i, bool sixByteTest) {

@@ -40,6 +40,11 @@ void ParseNtripClientConnectString(std::string_view text, NtripClientConnectStri
 // A request head text with the credentials of its Authorization line replaced
 // by "***"; everything else is kept.
 std::string MaskNtripHeadAuth(std::string_view head);
+// The bytes a caster received first with the password field of a "SOURCE"
+// line and the value of an "Authorization" line replaced by asterisks of the
+// same length, so that offsets into the text stay valid. A line cut off at
+// the end of the text is masked to its end.
+std::string MaskNtripCredentials(std::string_view head);
 
 class NtripRequest {
  public:

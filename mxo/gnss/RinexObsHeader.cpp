@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace gnss {
 
@@ -69,6 +70,58 @@ std::string PrintRinexFV(int decimals, int width, double v) {
   std::string s = n >= int(sizeof b) ? std::to_string(v) : std::string(b, size_t(n));
   if (int(s.size()) < width) s.insert(0, size_t(width) - s.size(), ' ');
   return s;
+}
+
+char* PutRinexF14_3(char* p, double v) {
+  const double s = v * 1000.0;
+  const double fl = std::floor(s);
+  const double frac = s - fl;
+  // near a tie (or out of the integer range) the digits of printf decide
+  if (!(std::fabs(s) < 9e15) || std::fabs(frac - 0.5) < 1e-3) {
+    char b[400];
+    int n = std::snprintf(b, sizeof b, "%14.3f", v);
+    if (n < 0 || n > 32) n = 14, std::memset(b, '*', 14);  // no such observation: Fortran's overflow mark
+    std::memcpy(p, b, size_t(n));
+    return p + n;
+  }
+  const int64_t q = int64_t(fl) + (frac > 0.5 ? 1 : 0);
+  const bool neg = v < 0;  // -0.0004 prints as "-0.000", like printf
+  uint64_t a = neg ? uint64_t(-q) : uint64_t(q);
+  // two digits at a time
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // right to left from the field's end; a wider value moves into place after
+  char b[32];
+  char* const e = b + sizeof b;
+  char* d = e;
+  const unsigned fr = unsigned(a % 1000);
+  a /= 1000;
+  d -= 2;
+  std::memcpy(d, kPairs + 2 * (fr % 100), 2);
+  *--d = char('0' + fr / 100);
+  *--d = '.';
+  while (a >= 100) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (a % 100), 2);
+    a /= 100;
+  }
+  if (a >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * a, 2);
+  } else {
+    *--d = char('0' + a);
+  }
+  if (neg) *--d = '-';
+  const size_t n = size_t(e - d);
+  if (n <= 14) {
+    std::memcpy(p, "              ", 14);
+    std::memcpy(p + 14 - n, d, n);
+    return p + 14;
+  }
+  std::memcpy(p, d, n);
+  return p + n;
 }
 
 std::string FPrintRinexStrV(std::string_view s, int width) {

@@ -13,6 +13,9 @@ namespace gnss {
 // a number right-aligned in a field; exactly 0 gives blanks; a wider text is
 // returned whole
 std::string PrintRinexFV(int decimals, int width, double v);
+// writes v at p as F14.3 ("%.3f" digits right-aligned in 14 columns; a wider
+// value whole, never cut) and returns the end; at most 32 characters
+char* PutRinexF14_3(char* p, double v);
 // a text right-aligned in a field; a wider text is returned unchanged
 std::string FPrintRinexStrV(std::string_view s, int width);
 

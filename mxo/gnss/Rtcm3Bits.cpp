@@ -30,14 +30,21 @@ int GetRtcmMsgId(ByteSpan buf, int64_t pos) {
 }
 
 namespace {
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> t = [] {
-    std::array<uint32_t, 256> a{};
+// t[0]: one byte; t[1], t[2]: that byte followed by one or two zero bytes,
+// so that three bytes (the register's width) go in one step
+const std::array<std::array<uint32_t, 256>, 3>& CrcTables() {
+  static const auto t = [] {
+    std::array<std::array<uint32_t, 256>, 3> a{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i << 16;
       for (int k = 0; k < 8; ++k) c = (c & 0x800000) ? ((c << 1) ^ 0x864CFB) : (c << 1);
-      a[i] = c & 0xFFFFFF;
+      a[0][i] = c & 0xFFFFFF;
     }
+    for (size_t k = 1; k < 3; ++k)
+      for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t c = a[k - 1][i];
+        a[k][i] = ((c << 8) & 0xFFFFFF) ^ a[0][c >> 16];
+      }
     return a;
   }();
   return t;
@@ -45,9 +52,14 @@ const std::array<uint32_t, 256>& CrcTable() {
 }  // namespace
 
 uint32_t Crc24q(ByteSpan buf) {
-  const auto& t = CrcTable();
+  const auto& t = CrcTables();
   uint32_t crc = 0;
-  for (uint8_t b : buf) crc = ((crc << 8) & 0xFFFFFF) ^ t[((crc >> 16) ^ b) & 0xFF];
+  size_t i = 0;
+  for (; i + 3 <= buf.size(); i += 3) {
+    const uint32_t x = crc ^ (uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
+    crc = t[2][x >> 16] ^ t[1][(x >> 8) & 0xFF] ^ t[0][x & 0xFF];
+  }
+  for (; i < buf.size(); ++i) crc = ((crc << 8) & 0xFFFFFF) ^ t[0][((crc >> 16) ^ buf[i]) & 0xFF];
   return crc;
 }
 

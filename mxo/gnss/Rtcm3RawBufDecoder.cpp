@@ -1,5 +1,8 @@
 #include "gnss/Rtcm3RawBufDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "gnss/GnssLog.h"
 #include "gnss/RtcmTime.h"
 #include "utils/Format.h"
@@ -13,8 +16,9 @@ std::unique_ptr<Rtcm3RawBufDecoder> NewRtcm32RawBufDecoder() { return std::make_
 int Rtcm3RawBufDecoder::Assemble(uint8_t b) {
   if (decode_step_ == -1) {
     decode_step_ = 0;
-    // a fresh buffer per attempt: a frame handed out is never overwritten
-    buf_ = std::make_shared<std::vector<uint8_t>>(RtcmFrameBufSize, 0);
+    // a frame handed out and kept (SharedBuf) is never overwritten: a
+    // buffer somebody holds is left to them
+    if (buf_.use_count() > 1) buf_ = std::make_shared<std::vector<uint8_t>>(RtcmFrameBufSize, 0);
     size_ = 0;
     rawlen_ = 0;
   }
@@ -72,7 +76,25 @@ int Rtcm3RawBufDecoder::InputByte(uint8_t b) {
 }
 
 void Rtcm3RawBufDecoder::InputBuf(ByteSpan bytes) {
-  for (uint8_t b : bytes) InputByte(b);
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    // inside a frame of known length: copy its bytes up to the last one,
+    // which completes the frame byte by byte
+    if (decode_step_ == 0 && size_ >= 4 && size_t(size_) + 1 < size_t(rawlen_) + 6) {
+      const size_t k = std::min(size_t(rawlen_) + 5 - size_, n - i);
+      std::memcpy(buf_->data() + size_, bytes.data() + i, k);
+      size_ = uint16_t(size_ + k);
+      i += k;
+      continue;
+    }
+    if (decode_step_ == -1 && bytes[i] != 0xD3) {
+      // between frames: bytes before the next preamble start nothing
+      const void* at = std::memchr(bytes.data() + i, 0xD3, n - i);
+      i = at ? size_t(static_cast<const uint8_t*>(at) - bytes.data()) : n;
+      continue;
+    }
+    InputByte(bytes[i++]);
+  }
 }
 
 int Rtcm3RawBufDecoder::InputRtcmBuf(ByteSpan bytes, size_t start, size_t n) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "gnss/Rtcm3Bits.h"
@@ -21,6 +22,22 @@ utils::ByteSpan BodyOf(utils::ByteSpan frame) {
   size_t L = ((size_t(frame[1]) << 8) | frame[2]) & 0x3FF;
   return frame.subspan(3, std::min(L, frame.size() - 3));
 }
+
+// fields of at most 32 bits inside a body already checked to hold them
+struct FieldReader {
+  utils::ByteSpan b;
+  uint64_t U(int64_t pos, int n) const {
+    const size_t at = size_t(pos >> 3);
+    if (at + 8 > b.size()) return GetBitU64(b, pos, n);
+    uint64_t w;
+    std::memcpy(&w, b.data() + at, 8);
+    return (__builtin_bswap64(w) << (pos & 7)) >> (64 - n);
+  }
+  int32_t I(int64_t pos, int n) const {
+    const uint64_t v = U(pos, n);
+    return int32_t(v >> (n - 1) & 1 ? int64_t(v) - (int64_t(1) << n) : int64_t(v));
+  }
+};
 }  // namespace
 
 double RtcmRawMsmBase::PsUnit() const { return kind_ == 7 ? MSM_P2_29_M : MSM_P2_24_M; }
@@ -37,22 +54,29 @@ utils::Error RtcmRawMsmBase::DecodeMsm(utils::ByteSpan frame) {
   auto [h, err] = Header.Decode(b);
   if (err) return err;
   int ns = Header.SatN, nc = Header.CellN;
+  const bool full = kind_ != 4;
+  int psw = kind_ == 7 ? 20 : 15, phw = kind_ == 7 ? 24 : 22, lkw = kind_ == 7 ? 10 : 4, cnw = kind_ == 7 ? 10 : 6;
+  const int64_t need = h + int64_t(ns) * (18 + (full ? 18 : 0)) + int64_t(nc) * (psw + phw + lkw + 1 + cnw + (full ? 15 : 0));
+  // a body that holds every field is read without a check per field; a
+  // shorter one fails at its first missing field below
+  const FieldReader r{b};
+  auto u = [&](int64_t pos, int n) { return need <= int64_t(b.size()) * 8 ? r.U(pos, n) : GetBitU64(b, pos, n); };
+  auto i32 = [&](int64_t pos, int n) { return need <= int64_t(b.size()) * 8 ? r.I(pos, n) : GetBitI32(b, pos, n); };
   try {
     int64_t p = h;
-    for (int i = 0; i < ns; ++i) RoughRng1[size_t(i)] = uint8_t(GetBitU64(b, p, 8)), p += 8;
-    if (kind_ != 4)
-      for (int i = 0; i < ns; ++i) ExInfo[size_t(i)] = uint8_t(GetBitU64(b, p, 4)), p += 4;
-    for (int i = 0; i < ns; ++i) RoughRng2[size_t(i)] = uint16_t(GetBitU64(b, p, 10)), p += 10;
-    if (kind_ != 4)
-      for (int i = 0; i < ns; ++i) RoughPhRR[size_t(i)] = int16_t(GetBitI32(b, p, 14)), p += 14;
-    int psw = kind_ == 7 ? 20 : 15, phw = kind_ == 7 ? 24 : 22, lkw = kind_ == 7 ? 10 : 4, cnw = kind_ == 7 ? 10 : 6;
-    for (int c = 0; c < nc; ++c) PsRng[size_t(c)] = GetBitI32(b, p, psw), p += psw;
-    for (int c = 0; c < nc; ++c) PhRng[size_t(c)] = GetBitI32(b, p, phw), p += phw;
-    for (int c = 0; c < nc; ++c) LkT[size_t(c)] = uint16_t(GetBitU64(b, p, lkw)), p += lkw;
-    for (int c = 0; c < nc; ++c) HalfAmb[size_t(c)] = uint8_t(GetBitU64(b, p, 1)), p += 1;
-    for (int c = 0; c < nc; ++c) CNR[size_t(c)] = uint16_t(GetBitU64(b, p, cnw)), p += cnw;
-    if (kind_ != 4)
-      for (int c = 0; c < nc; ++c) PhaRR[size_t(c)] = int16_t(GetBitI32(b, p, 15)), p += 15;
+    for (int i = 0; i < ns; ++i) RoughRng1[size_t(i)] = uint8_t(u(p, 8)), p += 8;
+    if (full)
+      for (int i = 0; i < ns; ++i) ExInfo[size_t(i)] = uint8_t(u(p, 4)), p += 4;
+    for (int i = 0; i < ns; ++i) RoughRng2[size_t(i)] = uint16_t(u(p, 10)), p += 10;
+    if (full)
+      for (int i = 0; i < ns; ++i) RoughPhRR[size_t(i)] = int16_t(i32(p, 14)), p += 14;
+    for (int c = 0; c < nc; ++c) PsRng[size_t(c)] = i32(p, psw), p += psw;
+    for (int c = 0; c < nc; ++c) PhRng[size_t(c)] = i32(p, phw), p += phw;
+    for (int c = 0; c < nc; ++c) LkT[size_t(c)] = uint16_t(u(p, lkw)), p += lkw;
+    for (int c = 0; c < nc; ++c) HalfAmb[size_t(c)] = uint8_t(u(p, 1)), p += 1;
+    for (int c = 0; c < nc; ++c) CNR[size_t(c)] = uint16_t(u(p, cnw)), p += cnw;
+    if (full)
+      for (int c = 0; c < nc; ++c) PhaRR[size_t(c)] = int16_t(i32(p, 15)), p += 15;
   } catch (const std::out_of_range& e) {
     if (kind_ == 5) return utils::Errorf("解码MSM5数据出现异常:%s", std::string(e.what()));
     return utils::Errorf("[%d] MSM body shorter than its masks announce: %s", int(Header.MsgID), std::string(e.what()));
@@ -164,6 +188,7 @@ void RtcmRawMsmBase::SetPhRngV(int c, double m) {
 void RtcmRawMsmBase::RangeObs(const std::function<void(const RtcmRawSatSigObs&)>& cb) const {
   RtcmRawSatSigObs o;
   o.NaviSys = Header.NaviSys;
+  o.MsmKind = uint8_t(kind_);
   int ns = Header.SatN, ng = Header.SigN, N = ns * ng;
   if (N > 64 || ng == 0) return;
   uint8_t sats[64], sigs[32];

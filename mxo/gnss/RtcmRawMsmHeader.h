@@ -79,6 +79,7 @@ struct RtcmRawSatSigObs {
   double RoughRR = 0;
   int16_t RoughPRR = 0;
   uint8_t SigId = 0;
+  uint8_t MsmKind = 0;  // 4, 5 or 7: the scale of LktV
   uint16_t LktV = 0;
   double PsRng0 = 0;
   double PhRng0 = 0;

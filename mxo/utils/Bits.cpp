@@ -1,5 +1,7 @@
 #include "utils/Bits.h"
 
+#include <cstring>
+
 #include "utils/Format.h"
 #include "utils/StrUtils.h"
 
@@ -14,6 +16,23 @@ void CheckField(size_t len, int64_t pos, int n) {
 uint64_t GetBitU64(ByteSpan buf, int64_t pos, int n) {
   if (n <= 0) return 0;
   CheckField(buf.size(), pos, n);
+  const int off = int(pos & 7);
+  const size_t at = size_t(pos >> 3);
+  if (off + n <= 64 && at + 8 <= buf.size()) {
+    // eight bytes at once, big-endian, the field cut out of them
+    uint64_t w;
+    std::memcpy(&w, buf.data() + at, 8);
+    w = __builtin_bswap64(w);
+    return (w << off) >> (64 - n);
+  }
+  if (off + n <= 64) {
+    // whole bytes, then the field cut out of them
+    const int nb = (off + n + 7) / 8;
+    uint64_t v = 0;
+    for (int k = 0; k < nb; ++k) v = (v << 8) | buf[at + size_t(k)];
+    v >>= (nb * 8 - off - n);
+    return n == 64 ? v : v & ((uint64_t(1) << n) - 1);
+  }
   uint64_t v = 0;
   for (int64_t q = pos; q < pos + n; ++q) v = (v << 1) | ((buf[size_t(q >> 3)] >> (7 - (q & 7))) & 1u);
   return v;

@@ -559,6 +559,9 @@ void DrainAndClose(int fd, utils::Duration limit, int64_t maxBytes) {
 struct Server::Impl {
   asio::io_context io;
   std::optional<tcp::acceptor> acceptor;
+  // guards acceptor's opening and closing and bound: Close and BoundAddr
+  // come from other threads than Listen and Serve
+  mutable std::mutex accMu;
   std::atomic<bool> closed{false};
   std::mutex mu;
   std::set<int> conns;
@@ -742,6 +745,7 @@ utils::Error Server::Listen(const std::string& network) {
   if ((network == "tcp4" && !addr.is_v4()) || (network == "tcp6" && !addr.is_v6()))
     return utils::NewError("listen " + network + " " + Addr + ": address family not supported");
   tcp::endpoint ep(addr, uint16_t(portNum));
+  std::lock_guard accLk(impl_->accMu);
   impl_->acceptor.emplace(impl_->io);
   auto& acc = *impl_->acceptor;
   acc.open(ep.protocol(), ec);
@@ -758,7 +762,10 @@ utils::Error Server::Listen(const std::string& network) {
   return {};
 }
 
-std::string Server::BoundAddr() const { return impl_->bound; }
+std::string Server::BoundAddr() const {
+  std::lock_guard lk(impl_->accMu);
+  return impl_->bound;
+}
 
 utils::Error Server::Serve() {
   auto impl = impl_;
@@ -779,6 +786,7 @@ utils::Error Server::Serve() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
+      std::lock_guard lk(impl->accMu);
       beast::error_code ig;
       impl->acceptor->close(ig);
       return utils::NewError("accept: " + ec.message());
@@ -797,6 +805,7 @@ utils::Error Server::Serve() {
       impl->active.fetch_sub(1);
     }).detach();
   }
+  std::lock_guard lk(impl->accMu);
   beast::error_code ig;
   impl->acceptor->close(ig);
   return utils::NewError(kServerClosed);
@@ -810,7 +819,10 @@ utils::Error Server::ListenAndServe(const std::string& network) {
 void Server::Close() {
   auto impl = impl_;
   if (impl->closed.exchange(true)) return;
-  if (impl->acceptor) ::shutdown(impl->acceptor->native_handle(), SHUT_RDWR);
+  {
+    std::lock_guard lk(impl->accMu);
+    if (impl->acceptor && impl->acceptor->is_open()) ::shutdown(impl->acceptor->native_handle(), SHUT_RDWR);
+  }
   {
     std::lock_guard lk(impl->mu);
     for (int fd : impl->conns) ::shutdown(fd, SHUT_RDWR);

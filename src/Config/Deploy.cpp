@@ -58,7 +58,7 @@ void Deploy::m_printUsage() {
     std::fflush(stdout);
     std::printf("     usage : felmar -mode (ppp|clk|ifpb|extwl|extnl|hmw|rtk|nrtk|vrs) *.json\n");
     std::fflush(stdout);
-    std::printf("compliled on %s\n", get_compile_date(date));
+    std::printf("compiled on %s\n", get_compile_date(date));
     std::fflush(stdout);
     std::printf("     option: -post | -itrs | -dia | -iar | -sql | -repslip | -trace | -pthread | -orbclksav intv | "
                 "-sav | -url nrtk_url | -vinput vrs input\n");

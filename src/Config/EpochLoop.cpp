@@ -9,7 +9,9 @@
 #include "Config/ModeStages.h"
 #include "Config/Utils/CallBackCenter.h"
 #include "Config/Utils/Clock.h"
+#include "Config/Utils/Fatal.h"
 #include "Config/Utils/GnssTime.h"
+#include "Config/Utils/KvContainer.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/ThreadPool.h"
@@ -29,6 +31,14 @@ InputFactory g_factory = nullptr;
 bool on_grid(double t, double intv) {
     double r = std::fabs(std::fmod(t, intv));
     return r < 1e-3 || std::fabs(intv) - r < 1e-3;
+}
+
+// Whether the input delivered any observation value this epoch.
+bool has_values(const Rnxobs& in) {
+    for (int i = 0; i < MAXSAT; i++)
+        for (int k = 0; k < 8; k++)
+            if (in.m_obs[i][k] != 0.0) return true;
+    return false;
 }
 
 std::string epoch_text(int mjd, double sod) { return toString<int>(mjd) + ":" + toString<double>(sod); }
@@ -115,6 +125,7 @@ void Controller::m_process() {
     d.cur_mjd = d.start_mjd;
     d.cur_sod = d.start_sod;
     int lastday = -1;
+    long obs_epochs = 0;
     for (;;) {
         Log::s_tmeTag("Epoch");
         log.m_tmeTag(d.statfile, "Epoch");
@@ -133,6 +144,7 @@ void Controller::m_process() {
                 }
             }
             in->v_readEpoch(d.cur_mjd, d.cur_sod);
+            if (has_values(*in)) obs_epochs++;
             uint32_t t0 = tickget();
             in->m_onDataQC();
             qc_ms += static_cast<uint32_t>(tickget() - t0);
@@ -172,6 +184,21 @@ void Controller::m_process() {
     for (SrifFilter* f : filters) f->v_onTerminate();
     Log::s_tmeConsume("GNSS");
     Logtrace::m_logPrint("[%s,%d]:GNSS PROCESS DONE!\n", "m_process", __LINE__);
+    long solved = 0;
+    for (SrifFilter* f : filters) {
+        solved += f->m_nsolved;
+        if (f->m_nrefused > 0)
+            Logtrace::m_logPrint("[%s,%d]:%ld measurements refused for residuals beyond any physical size\n",
+                                 "m_process", __LINE__, f->m_nrefused);
+    }
+    // Observations without a single estimate: the products of the day are
+    // missing or unusable, and positions written would be the a-priori ones.
+    if (d.sw_post && !filters.empty() && obs_epochs > 0 && solved == 0) {
+        const std::string missing = KvContainer::getv("missing.product");
+        std::fprintf(stderr, "felmar: %ld observation epochs read but none could be estimated%s%s\n", obs_epochs,
+                     missing.empty() ? "" : ": missing product file ", missing.c_str());
+        if (!missing.empty()) fatal_exit(1);
+    }
 }
 
 std::string Controller::m_getRunningTimeSpan(int64_t start) {

@@ -90,7 +90,39 @@ int SrifFilter::m_formcomb_obs() {
     const bool useAFIF = std::strstr(d.obscomb, "AFIF") != nullptr;
     const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
     const int nsat = std::min(d.nprn, MAXSAT_STA);
+    // The two slots of the ionosphere-free pair of system s.
+    auto if_pair = [&](int s, int F, int& a, int& b) {
+        a = 0;
+        b = 1;
+        if (F > 2 && d.nfreq_clkdatum[s] == 2) {
+            int pa = pointer_charstr(4, 4, &d.freq_used[s][0][0], d.freq_clkdatum[s][0]);
+            int pb = pointer_charstr(4, 4, &d.freq_used[s][0][0], d.freq_clkdatum[s][1]);
+            if (pa >= 0 && pb >= 0 && pa < F && pb < F) {
+                a = pa;
+                b = pb;
+            }
+        }
+    };
     for (Station& st : m_stations) {
+        // Slip flags become new arcs whether or not the epoch can be used
+        // (too few satellites, no clocks): the arc then starts at the
+        // satellite's next used epoch instead of being lost.
+        for (int i = 0; i < nsat; i++) {
+            const int s = sys_of(d.cprn[i]);
+            if (s < 0) continue;
+            const int F = std::min(d.nfreq_used[s], 4);
+            StationSat& sat = st.sat[i];
+            if (!useIF) {
+                for (int f = 0; f < F; f++)
+                    if (sat.arcflag[f]) sat.newamb[f] = 1;
+                continue;
+            }
+            if (F < 2) continue;
+            int a, b;
+            if_pair(s, F, a, b);
+            if (sat.arcflag[a] || sat.arcflag[b]) sat.newamb[0] = 1;
+            if (useAFIF && (sat.arcflag[0] || sat.arcflag[1] || sat.arcflag[2])) sat.newamb[1] = 1;
+        }
         if (st.obs_count <= 0 || !st.obs_values || !st.obs_aux || !st.obs_index) continue;
         int n = 0;
         auto put = [&](double v, double w, int i, int slot, int kind) {
@@ -106,22 +138,9 @@ int SrifFilter::m_formcomb_obs() {
             if (s < 0) continue;
             const int F = std::min(d.nfreq_used[s], 4);
             StationSat& sat = st.sat[i];
-            if (!useIF) {
-                for (int f = 0; f < F; f++)
-                    if (sat.newamb[f] || sat.arcflag[f]) sat.newamb[f] = 1;
-                continue;
-            }
-            if (F < 2) continue;
-            int a = 0, b = 1;
-            if (F > 2 && d.nfreq_clkdatum[s] == 2) {
-                int pa = pointer_charstr(4, 4, &d.freq_used[s][0][0], d.freq_clkdatum[s][0]);
-                int pb = pointer_charstr(4, 4, &d.freq_used[s][0][0], d.freq_clkdatum[s][1]);
-                if (pa >= 0 && pb >= 0 && pa < F && pb < F) {
-                    a = pa;
-                    b = pb;
-                }
-            }
-            if (sat.arcflag[a] || sat.arcflag[b]) sat.newamb[0] = 1;
+            if (!useIF || F < 2) continue;
+            int a, b;
+            if_pair(s, F, a, b);
             // the satellite's own factors, else the system's nominal ones
             double alpha = 0.0, beta = 0.0;
             if (i < static_cast<int>(d.satellites.size())) {
@@ -152,7 +171,6 @@ int SrifFilter::m_formcomb_obs() {
                 }
             }
             if (!useAFIF) continue;
-            if (sat.arcflag[0] || sat.arcflag[1] || sat.arcflag[2]) sat.newamb[1] = 1;
             auto& ewl = m_ambfix[st.name]["ewl"];
             if (ewl.find(d.cprn[i]) == ewl.end() || !(ewl[d.cprn[i] + "_ifab"] > 1.0)) continue;
             if (F < 3 || sat.omc[0] == 0.0 || sat.omc[1] == 0.0 || sat.omc[2] == 0.0) continue;

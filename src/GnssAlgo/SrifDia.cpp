@@ -233,10 +233,9 @@ static void dia_run(SrifFilter& f, const DiaMode& mode) {
     if (f.nobs == 0 || !f.m_infs || !f.m_resi || !f.m_obsidx) return;
     const double L1 = d.dia_batch_limit[0], L2 = d.dia_batch_limit[1];
     f.m_slipsets.clear();
-    // The running mean of sigma is 0 before the first smoothing: the epoch's
-    // own sigma stands in; with neither there is nothing to test against.
-    const double scale = f.m_sig0mean > 0.0 ? f.m_sig0mean : f.m_sig0;
-    if (mode.normalised && !(scale > 0.0)) {
+    // With neither a running nor an epoch sigma there is nothing to test
+    // against.
+    if (mode.normalised && !(f.m_sig0mean > 0.0) && !(f.m_sig0 > 0.0)) {
         clear_kept();
         return;
     }
@@ -244,19 +243,61 @@ static void dia_run(SrifFilter& f, const DiaMode& mode) {
     std::vector<double> values;
     std::vector<int> rows, order;
     double e = 0.0;
+    // Normalised mode: the w-test of each phase residual (the weighted
+    // residual over its own standard deviation, which the fit shrinks by the
+    // row's redundancy), divided by the noise the phases actually show when
+    // that is above their a-priori sigma. Products interpolated between
+    // sparse clock samples leave centimetres on every satellite: measured
+    // against the a-priori millimetres (or a running mean of sigma below 1)
+    // each epoch would "find" slips in plain clock noise. The level is the
+    // robust one of this epoch and of the preceding ones, whichever is
+    // lower: with few satellites one slip spreads over all residuals of its
+    // epoch and must not hide itself.
+    double noise = 1.0, level = 0.0;
     auto collect = [&]() {
         values.clear();
         rows.clear();
         order.clear();
         e = 0.0;
+        const int n = f.imtx;
+        std::vector<double> u(static_cast<size_t>(n));
         for (int i = 0; i < f.nobs; i++) {
             if (f.m_obsidx[i][1] != 2) continue;
-            const double v = mode.normalised ? std::fabs(f.m_resi[i]) * f.m_sqw[i] / scale : std::fabs(f.m_resi[i]);
+            double v = std::fabs(f.m_resi[i]);
+            if (mode.normalised) {
+                // redundancy 1 - |R^-T a w|^2 from the upper triangle only
+                // (the kept reflections lie below it)
+                double q = 0.0;
+                for (int c = 0; c < n; c++) {
+                    double b = f.hk(i, c) * f.m_sqw[i];
+                    for (int r = 0; r < c; r++) b -= f.infs(r, c) * u[r];
+                    const double diag = f.infs(c, c);
+                    u[c] = diag != 0.0 ? b / diag : 0.0;
+                    q += u[c] * u[c];
+                }
+                const double red = 1.0 - q;
+                v = red > 1e-6 ? v * f.m_sqw[i] / std::sqrt(red) : 0.0;
+            }
             order.push_back(static_cast<int>(values.size()));
             values.push_back(v);
             rows.push_back(i);
-            e = std::max(e, v);
         }
+        if (mode.normalised) {
+            std::vector<double> m;
+            for (double v : values)
+                if (v > 0.0) m.push_back(v);
+            level = 0.0;
+            if (m.size() >= 5) {
+                std::nth_element(m.begin(), m.begin() + m.size() / 2, m.end());
+                level = m[m.size() / 2] / 0.6745;
+            }
+            const double seen = f.m_diaNoise > 0.0 && level > 0.0 ? std::min(level, f.m_diaNoise)
+                                : level > 0.0                      ? level
+                                                                   : f.m_diaNoise;
+            noise = std::max(1.0, seen);
+            for (double& v : values) v /= noise;
+        }
+        for (double v : values) e = std::max(e, v);
     };
     collect();
     for (;;) {
@@ -272,7 +313,14 @@ static void dia_run(SrifFilter& f, const DiaMode& mode) {
         for (int j = 0; j < look; j++) {
             const int row = rows[order[j]];
             const double v = values[j];
-            if (marked[row] || !(v > L1 || f.m_sig0 > L2 || std::fabs(f.m_resi[row]) > kResLimit)) continue;
+            // Normalised mode: a large sigma of the epoch only starts the
+            // search; a row is a slip when its own test value stands out, or
+            // when its residual is slip-sized (the smallest ionosphere-free
+            // slip is 0.107 m) and beyond its a-priori noise.
+            const bool qualifies = mode.normalised
+                                       ? v > L1 || (std::fabs(f.m_resi[row]) > kResLimit && v * noise > L1)
+                                       : v > L1 || f.m_sig0 > L2 || std::fabs(f.m_resi[row]) > kResLimit;
+            if (marked[row] || !qualifies) continue;
             const int a = f.m_obsidx[row][0], q = f.m_obsidx[row][2], s = f.m_obsidx[row][3];
             SrifPamt* amb = f.m_pamtslot[(static_cast<size_t>(s) * MAXSAT + a) * 5 + q];
             if (!amb) continue;
@@ -304,11 +352,14 @@ static void dia_run(SrifFilter& f, const DiaMode& mode) {
         if (opened.empty() || !(e > L1 || f.m_sig0 > L2)) break;
     }
 
+    if (mode.normalised && level > 0.0) f.m_diaNoise = f.m_diaNoise > 0.0 ? 0.8 * f.m_diaNoise + 0.2 * level : level;
+
     // Hold or reset every ambiguity the search opened.
     std::vector<double> x(static_cast<size_t>(f.imtx));
     for (int r = 0; r < f.imtx; r++) x[r] = f.infs(r, f.imtx);
     if (f.imtx > 0) CMat::CMat_SolveLinear(f.imtx, f.m_infs, f.nmtxY, x.data(), f.imtx);
     const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
+    std::vector<std::pair<int, int>> resets;  // (new, replaced) state columns
     int pos = 0;
     for (SrifPamt* p : f.m_ambpamts) {
         const int at = f.npi + pos++;
@@ -332,6 +383,7 @@ static void dia_run(SrifFilter& f, const DiaMode& mode) {
                                  __LINE__, f.m_mjd, f.m_sod, sta.c_str(), d.cprn[p->isat].c_str(), fq, jump);
         } else {
             p->xini = q->xini + (p->iprev < f.imtx ? x[p->iprev] : 0.0);
+            if (at < f.imtx && p->iprev >= 0 && p->iprev < f.imtx) resets.emplace_back(at, p->iprev);
             Logtrace::m_logtagTrace("DIA", "[%d %8.1f] [DIA reset value %s %s %s  %8.3lf]\n", f.m_mjd, f.m_sod,
                                     sta.c_str(), d.cprn[p->isat].c_str(), fq, jump);
             Logtrace::m_logTrace(TRACE_ALGO, "[%s,%d]:[%d %8.1f] [DIA reset value %s %s %s  %8.3lf]\n", mode.func,
@@ -341,6 +393,22 @@ static void dia_run(SrifFilter& f, const DiaMode& mode) {
         p->prev = nullptr;
     }
     clear_kept();
+    // A reset ambiguity is the arc's whole ambiguity from here on, no longer
+    // the jump on top of the one it replaced: with a = q + j re-linearised at
+    // q's estimate, R_q x_q + R_j x_j = (R_q - R_j) x_q + R_j x_a + R_j x̂_q.
+    // Without this the new arc stays tied to the old one's information.
+    if (!resets.empty()) {
+        const int n = f.imtx;
+        for (const auto& [a, q] : resets) {
+            const double xq = x[q];
+            for (int r = 0; r < n; r++) {
+                const double rj = f.infs(r, a);
+                f.infs(r, q) -= rj;
+                f.infs(r, n) -= rj * xq;
+            }
+        }
+        CMat::CMat_Householder(f.m_infs, f.nmtxY, n, n, n + 1, false);
+    }
 }
 
 void SrifFilter::m_onDia_batch() { dia_run(*this, DiaMode{"m_onDia_batch", true}); }

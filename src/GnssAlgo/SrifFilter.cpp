@@ -569,13 +569,35 @@ void SrifFilter::v_onFilterEstimate() {
     m_soltype = 0;
     if (nobs < 1 || !m_infs) return;
     m_checkRows(nobs, "v_onFilterEstimate");
-    CMat::CMat_Householder(m_infs, nmtxY, imtx, imtx + nobs, imtx + 1, d.sw_dia);
-    std::printf("imtx: %d nobs: %d %d - %d np: %d\n", imtx, nobs, nobs + imtx, nobs, np);
-    for (int i = 0; i < nobs; i++) {
-        if (m_resiw) m_resiw[i] = infs(imtx + i, imtx);
-        infs(imtx + i, imtx) = 0.0;
+    // The array before the update: refused rows are taken out of this copy
+    // and the update redone without them.
+    const int rows0 = imtx + nobs, cols = imtx + 1;
+    std::vector<double> before(static_cast<size_t>(rows0) * cols);
+    for (int r = 0; r < rows0; r++)
+        for (int c = 0; c < cols; c++) before[static_cast<size_t>(r) * cols + c] = infs(r, c);
+    for (;;) {
+        CMat::CMat_Householder(m_infs, nmtxY, imtx, imtx + nobs, imtx + 1, d.sw_dia);
+        for (int i = 0; i < nobs; i++) {
+            if (m_resiw) m_resiw[i] = infs(imtx + i, imtx);
+            infs(imtx + i, imtx) = 0.0;
+        }
+        m_get_resi();
+        // Every pass takes out one row, so this ends.
+        if (!m_refuseGross()) break;
+        // Back to the array before the update with the kept rows packed.
+        for (int r = 0; r < imtx; r++)
+            for (int c = 0; c < cols; c++) infs(r, c) = before[static_cast<size_t>(r) * cols + c];
+        for (int r = imtx; r <= rows0; r++)
+            for (int c = 0; c < cols; c++) infs(r, c) = 0.0;
+        for (int i = 0; i < nobs; i++)
+            for (int c = 0; c < cols; c++) infs(imtx + i, c) = m_sqw[i] * hk(i, c);
+        if (nobs < 1) {
+            m_get_resi();
+            return;
+        }
     }
-    m_get_resi();
+    std::printf("imtx: %d nobs: %d %d - %d np: %d\n", imtx, nobs, nobs + imtx, nobs, np);
+    m_nsolved++;
     m_sig0 = 0.0;
     double sum = 0.0;
     int count = 0;
@@ -593,6 +615,49 @@ void SrifFilter::v_onFilterEstimate() {
     double mean = 0.0, sigma = 0.0;
     m_sig0smooth.m_smooth(m_sig0, mean, sigma);
     m_sig0mean = mean;
+}
+
+bool SrifFilter::m_refuseGross() {
+    // No receiver, atmosphere or orbit error comes near a kilometre: such a
+    // residual is a broken measurement or a slip the filter was not told of.
+    constexpr double kGrossResidual = 1000.0;
+    if (!m_resi || !m_obsidx || !m_sqw || nobs < 1) return false;
+    const Deploy& d = settings();
+    // One row per pass, the worst: a single broken row spreads kilometres
+    // over the residuals of all others until it is out.
+    int worst = -1;
+    for (int i = 0; i < nobs; i++)
+        if (m_obsidx[i][1] > 0 && std::fabs(m_resi[i]) > kGrossResidual &&
+            (worst < 0 || std::fabs(m_resi[i]) > std::fabs(m_resi[worst])))
+            worst = i;
+    if (worst < 0) return false;
+    int to = 0;
+    for (int i = 0; i < nobs; i++) {
+        const int kind = m_obsidx[i][1];
+        if (i == worst) {
+            const int k = m_obsidx[i][0], s = m_obsidx[i][3];
+            const char* sat = k >= 0 && k < MAXSAT ? d.cprn[k].c_str() : "";
+            const char* sta = s >= 0 && s < static_cast<int>(m_stations.size()) ? m_stations[s].name.c_str() : "";
+            Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] %s %s %s residual %.1lf m refused: beyond any physical size\n",
+                                 "m_refuseGross", __LINE__, m_mjd, m_sod, sta, sat, kind == 1 ? "code" : "phase",
+                                 m_resi[i]);
+            Logtrace::m_logtagTrace("GROSS", "[%d %8.1lf] %s %s %s residual %.1lf m refused\n", m_mjd, m_sod, sta, sat,
+                                    kind == 1 ? "code" : "phase", m_resi[i]);
+            m_nrefused++;
+            continue;
+        }
+        if (to != i) {
+            for (int c = 0; c <= imtx; c++) hk(to, c) = hk(i, c);
+            for (int c = 0; c < 4; c++) m_obsidx[to][c] = m_obsidx[i][c];
+            m_sqw[to] = m_sqw[i];
+        }
+        to++;
+    }
+    if (to == nobs) return false;
+    for (int i = to; i < nobs; i++)
+        for (int c = 0; c <= imtx; c++) hk(i, c) = 0.0;
+    nobs = to;
+    return true;
 }
 
 void SrifFilter::m_get_dop() {

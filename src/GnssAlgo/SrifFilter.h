@@ -158,6 +158,12 @@ public:
     double m_ratio_n1 = 0.0, m_ratio_wl = 0.0, m_ratio_ewl = 0.0;
     int m_nfixed = 0;
     int m_diaLimit = 1;
+    // Running level of the phase w-tests DIA has seen (0: none yet).
+    double m_diaNoise = 0.0;
+    // Measurements refused for a residual beyond any physical size, and the
+    // epochs that had an estimate.
+    long m_nrefused = 0;
+    long m_nsolved = 0;
     std::vector<SrifPamt> m_pamts;
     std::list<SrifPamt*> m_ionpamts;
     std::list<SrifPamt*> m_ambpamts;
@@ -178,6 +184,9 @@ protected:
     // Makes room for n stacked observation rows; a message and status 1 when
     // the arrays cannot hold them.
     void m_checkRows(int n, const char* func);
+    // Refuses the rows whose residual is beyond any physical size; true when
+    // any were taken out (the update is then to be redone).
+    bool m_refuseGross();
 };
 
 }  // namespace felmar

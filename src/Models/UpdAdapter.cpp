@@ -10,6 +10,16 @@
 
 namespace felmar {
 
+Upd_sat::Upd_sat() {
+    for (int& d : datum) d = -1;
+    for (int i = 0; i < MAXSAT; i++) {
+        upd[i] = UPD_NOVALUE;
+        sigma[i] = 0.0;
+        aux_a[i] = UPD_NOVALUE;
+        aux_b[i] = 0.0;
+    }
+}
+
 namespace {
 
 int sat_index(const Deploy& d, const char* sat) {

@@ -54,6 +54,32 @@ public:
     double combaux[MAXSAT] = {};
 };
 
+// One collected ambiguity of one station and one satellite, in cycles of its
+// kind's combination; the input of the satellite phase-delay solution.
+struct Upd_ambep {
+    int isat = 0;       // index in the configured satellite list
+    int ista = -1;      // index in the collector's station list, -1 when not in it
+    int nepoch = 0;     // epochs behind a smoothed ambiguity, 0 from station filters
+    int valid = 1;      // used by the solver when 1 or more
+    double value = 0.0;
+    double elevation = 0.0;  // radians, mean over the span
+    double t_first = 0.0;    // modified Julian day and fraction
+    double t_last = 0.0;
+};
+
+// Station name -> configured satellite name -> ambiguity.
+using UpdAmbMap = std::map<std::string, std::map<std::string, Upd_ambep>>;
+
+// The per-satellite phase-delay solution of one kind and one epoch.
+struct Upd_sat {
+    Upd_sat();
+    int datum[MAXSYS];         // per system of "GRECBJS": the reference satellite, -1 without a solution
+    double upd[MAXSAT];        // cycles, UPD_NOVALUE when not determined
+    double sigma[MAXSAT];      // cycles
+    double aux_a[MAXSAT];      // further solver values, UPD_NOVALUE from the start
+    double aux_b[MAXSAT];      // further solver values, 0 from the start
+};
+
 class UpdAdapter {
 public:
     UpdAdapter() = default;

@@ -68,6 +68,25 @@ int sat_index(const Deploy& d, const char* id) {
 
 int sys_row(char c) { return c ? index_string(SYS, c) : -1; }
 
+// Whether an epoch line holds every field up to its satellite count: date,
+// time, flag and count (version 3: "> yyyy mm dd hh mm ss.sssssss  f nnn",
+// version 2: " yy mm dd hh mm ss.sssssss  f nn"). An event line of version
+// 2 may leave the date blank.
+bool epoch_line_whole(const std::string& line, bool v3) {
+    if (v3) {
+        if (line.empty() || line[0] != '>') return true;  // not an epoch line: skipped as before
+        if (line.size() < 35) return false;
+        int y, mo, d, h, mi;
+        double s;
+        return std::sscanf(line.c_str() + 1, "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) == 6;
+    }
+    if (line.size() < 32) return false;
+    if (cols(line, 1, 26).find_first_not_of(' ') == std::string::npos) return true;  // event without a date
+    int y, mo, d, h, mi;
+    double s;
+    return std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) == 6;
+}
+
 // Two-digit years: 80-99 are 19xx, 00-79 are 20xx.
 int full_year(int y) {
     if (y < 0) return y;
@@ -94,6 +113,7 @@ bool RinexObsReader::readLine(std::string& line) {
         line.clear();
         return false;
     }
+    m_lineNo++;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
 }
@@ -109,6 +129,8 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     rec.m_openArg = arg;
     if (m_in.is_open()) m_in.close();
     m_in.clear();
+    m_lineNo = 0;
+    m_cut = false;
     size_t colon = arg.find(':');
     int mjd = std::atoi(arg.substr(0, colon).c_str());
     double sod = colon == std::string::npos ? 0.0 : std::atof(arg.c_str() + colon + 1);
@@ -265,13 +287,24 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
     rec.m_clearValues();
     rec.m_mjd = mjd;
     rec.m_sod = sod;
-    if (!m_in.is_open() || !m_in.good()) return;
+    if (!m_in.is_open() || !m_in.good() || m_cut) return;
     const bool v3 = version >= 3.0;
     std::string line;
     while (m_in.good()) {
         std::streampos at = m_in.tellg();
+        const long lineNo = m_lineNo;
         if (!readLine(line)) break;
         if (blank_line(line)) continue;
+        if (!epoch_line_whole(line, v3)) {
+            // A cut file: its last epoch line is not an epoch of the file.
+            m_cut = true;
+            std::printf("***WARNING(v_readEpoch):file %s, line %ld: epoch line cut short, the file ends here\n",
+                        path.c_str(), lineNo + 1);
+            std::fflush(stdout);
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,epoch line cut short\n", "v_readEpoch", __LINE__,
+                                 path.c_str(), lineNo + 1);
+            break;
+        }
         int nsat = v3 ? int_at(line, 33, 3) : int_at(line, 30, 3);
         int flag = v3 ? int_at(line, 30, 3) : int_at(line, 27, 3);
         if (nsat > MAXSAT) {
@@ -310,6 +343,7 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
             // the file is ahead: this epoch waits for a later request
             m_in.clear();
             m_in.seekg(at);
+            m_lineNo = lineNo;
             rec.m_mjd = mjd;
             rec.m_sod = sod;
             return;
@@ -333,6 +367,13 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
     rec.m_sod = sod;
 }
 
+void RinexObsReader::cutShort(int got, int nsat) {
+    m_cut = true;
+    std::printf("***WARNING(v_readEpoch):file %s, line %ld: the file ends inside an epoch (%d of %d satellites)\n",
+                path.c_str(), m_lineNo + 1, got, nsat);
+    std::fflush(stdout);
+}
+
 void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines) {
     const Deploy& d = settings();
     std::string line = epochLine;
@@ -353,7 +394,10 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
     for (int n = 0; n < nsat; n++) {
         for (int k = 0; k < RNX_MAXTYPES; k++) v[k] = 0.0;
         for (int m = 0; m < nline; m++) {
-            readLine(line);
+            if (!readLine(line)) {
+                cutShort(n, nsat);
+                return;
+            }
             for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value_at(line, 16 * j + 1);
         }
         int s = sat_index(d, satlist[n]);
@@ -390,7 +434,10 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
     std::string line;
     double v[RNX_MAXTYPES];
     for (int n = 0; n < nsat; n++) {
-        readLine(line);
+        if (!readLine(line)) {
+            cutShort(n, nsat);
+            return;
+        }
         int frow = sys_row(line.empty() ? 0 : line[0]);
         if (frow < 0) continue;
         std::string id = cols(line, 1, 3);

@@ -55,11 +55,17 @@ private:
     void readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines);
     void readRecordsV3(Rnxobs& rec, int nsat);
     void eventRecord(Rnxobs& rec, int nsat);
+    // The file ended after got of the epoch's nsat satellite records.
+    void cutShort(int got, int nsat);
     int typeIndex(int row, const char* code) const;
 
     Choice m_choice;
     const char* m_owner;
     std::ifstream m_in;
+    // Lines read so far, and whether the file ended inside an epoch line:
+    // then nothing after it is read (and nothing of it invented).
+    long m_lineNo = 0;
+    bool m_cut = false;
 };
 
 }  // namespace felmar

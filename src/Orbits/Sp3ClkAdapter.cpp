@@ -8,6 +8,7 @@
 
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/KvContainer.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/RnxEphBrdReader.h"
 #include "Orbits/Sp3OrbReader.h"
@@ -112,6 +113,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
     if (!in) {
         std::printf("***ERROR(m_readPostClk):s_openPostclk file error,cant open %s\n", name.c_str());
         std::fflush(stdout);
+        // the processed day's own file: the run's end reports it
+        KvContainer::kvs["missing.product"] = name;
         return;
     }
     std::string line;

@@ -6,6 +6,7 @@
 
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/KvContainer.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/RnxEphBrdReader.h"
 
@@ -292,7 +293,11 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
     split_daytime(daytime, mjd, sod);
     const Deploy& d = settings();
     SatPos_T set;
-    for (int day = mjd - 1; day <= mjd + 1; day++) m_readSp3File(daily_product_name(d.externaldir, "tqz", day, ".sp3"), set);
+    for (int day = mjd - 1; day <= mjd + 1; day++) {
+        const std::string name = daily_product_name(d.externaldir, "tqz", day, ".sp3");
+        // the neighbours only extend the day; its own file is needed
+        if (!m_readSp3File(name, set) && day == mjd) KvContainer::kvs["missing.product"] = name;
+    }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSp3(&set);
 }
 

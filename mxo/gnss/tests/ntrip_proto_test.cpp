@@ -78,6 +78,32 @@ TEST(NtripConnString, MaskHeadAuth) {
   EXPECT_EQ(MaskNtripHeadAuth("GET / HTTP/1.0\r\n\r\n"), "GET / HTTP/1.0\r\n\r\n");
 }
 
+// The caster's masking: same length, only the credentials become asterisks,
+// also for a head cut off inside its credential.
+TEST(NtripConnString, MaskCredentialsKeepsLength) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"SOURCE pw1 /MP\r\nSource-Agent: NTRIP x\r\n\r\n", "SOURCE *** /MP\r\nSource-Agent: NTRIP x\r\n\r\n"},
+      {"SOURCE secret", "SOURCE ******"},
+      {"source pw /MP\r\n", "source ** /MP\r\n"},
+      {"SOURCE  pw /MP\r\n", "SOURCE *** /MP\r\n"},
+      {"SOURCE pass word /MP\r\n", "SOURCE ********* /MP\r\n"},
+      {"GET /MP HTTP/1.0\r\nAuthorization: Basic dTpw\r\nAccept: */*\r\n\r\n",
+       "GET /MP HTTP/1.0\r\nAuthorization: **********\r\nAccept: */*\r\n\r\n"},
+      {"GET /MP HTTP/1.0\r\nauthorization:Basic dTpw", "GET /MP HTTP/1.0\r\nauthorization:**********"},
+      {"GET /MP HTTP/1.0\nProxy-Authorization: Basic eA==\n\n", "GET /MP HTTP/1.0\nProxy-Authorization: **********\n\n"},
+      {"GET /source HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", "GET /source HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n"},
+      {"GET /MP HTTP/1.0\r\nX: Authorization: y\r\n", "GET /MP HTTP/1.0\r\nX: Authorization: y\r\n"},
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    std::string m = MaskNtripCredentials(c.in);
+    EXPECT_EQ(m, c.out) << c.in;
+    EXPECT_EQ(m.size(), c.in.size());
+  }
+}
+
 struct Fed {
   NtripRequest r{512};
   std::vector<int> results;

@@ -77,6 +77,21 @@ TEST(RtcmCrc, KnownFrame) {
   EXPECT_EQ(Crc24q(empty), 0x47EA4Bu);
   // the check value of CRC-24Q over "123456789"
   EXPECT_EQ(Crc24q(utils::AsBytes("123456789")), 0xCDE703u);
+  // three bytes a step: every length and tail against the bit-by-bit register
+  std::vector<uint8_t> data;
+  uint32_t x = 2463534242u;
+  for (int n = 0; n < 40; ++n) {
+    uint32_t want = 0;
+    for (uint8_t b : data)
+      for (int k = 7; k >= 0; --k) {
+        const bool top = ((want >> 23) ^ (b >> k)) & 1;
+        want = (want << 1) & 0xFFFFFF;
+        if (top) want ^= 0x864CFB;
+      }
+    EXPECT_EQ(Crc24q(data), want) << n;
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    data.push_back(uint8_t(x));
+  }
 }
 
 struct Feed {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -90,19 +94,22 @@ TEST(SvRinex, FixtureFileConvertsToGoldenText) {
       ++epochs;
       sats = 0;
       ASSERT_EQ(line.size(), 35u) << line;
-      EXPECT_EQ(line.substr(29, 4), "  0 ") << line;
-      expected = size_t(std::stoi(line.substr(33)));
+      EXPECT_EQ(line.substr(29, 3), "  0") << line;
+      expected = size_t(std::stoi(line.substr(32)));
       continue;
     }
     ++sats;
-    // satellite code, then 16 columns per observation: F14.3 and two blanks
-    ASSERT_EQ((line.size() - 4) % 64, 0u) << line;
-    for (size_t p = 3; p + 16 <= line.size(); p += 16) {
+    // satellite code, then 16 columns per observation: F14.3, the loss-of-lock
+    // digit and a blank; nothing after the last field
+    EXPECT_NE(line.back(), ' ') << line;
+    for (size_t p = 3; p < line.size(); p += 16) {
       std::string f = line.substr(p, 14);
-      if (f != std::string(14, ' ')) {
+      if (f.size() == 14 && f != std::string(14, ' ')) {
         EXPECT_TRUE(std::regex_match(f, std::regex(" *-?\\d+\\.\\d{3}"))) << line;
       }
-      EXPECT_EQ(line.substr(p + 14, 2), "  ") << line;
+      if (p + 16 <= line.size()) {
+        EXPECT_TRUE(std::regex_match(line.substr(p + 14, 2), std::regex("[ 0-3] "))) << line;
+      }
     }
   }
   EXPECT_FALSE(inHeader);
@@ -119,7 +126,7 @@ TEST(SvRinex, FixtureTextShowsWhatWasSent) {
   EXPECT_NE(text.find("  2026    11    18    12    00   00.0000000     GPS         TIME OF FIRST OBS\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("> 2026 11 18 12 00 01.0000000  0 09\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("> 2026 11 18 12 00 01.0000000  0  9\n"), std::string::npos) << text;
   // G27 sends 2L without phase: its L2L field stays blank
   std::istringstream in(text);
   std::string line;
@@ -186,7 +193,7 @@ TEST(SvRinex, HeaderCacheAndStates) {
     e = GpsEpoch(t0 + 61000, 12);  // a code seen only now is written nowhere
     w.InputEpoch(e);
     EXPECT_EQ(s.EpochTows().size(), 62u);
-    EXPECT_EQ(s.out.back().second, "G05" + std::string(64, ' ') + " \n");
+    EXPECT_EQ(s.out.back().second, "G05\n");
     EXPECT_EQ(w.GetRinexHeader().find("2W"), std::string::npos);
     size_t before = s.out.size();
     w.ProcessCache();  // state 2: nothing cached
@@ -269,7 +276,7 @@ TEST(SvRinex, SatelliteLineFields) {
   // codes 1C and 2W (from G07) fix the header at the first epoch
   w.InputEpoch(e);
   ASSERT_EQ(s.out.size(), 2u);
-  EXPECT_EQ(s.out[0].second, "> 2026 11 18 12 00 00.0000000  0 07\n");
+  EXPECT_EQ(s.out[0].second, "> 2026 11 18 12 00 00.0000000  0  7\n");
   std::istringstream in(s.out[1].second);
   std::string l1, l6, l7, tmp;
   std::getline(in, l1);
@@ -277,11 +284,11 @@ TEST(SvRinex, SatelliteLineFields) {
   std::getline(in, l6);
   std::getline(in, l7);
   // Doppler 0 is blank while code and phase are there
-  EXPECT_EQ(l1.substr(0, 3 + 64), "G01  21000001.000   110000000.000                          40.000  ");
+  // the line ends with its last field: the blank 2W columns are dropped
+  EXPECT_EQ(l1, "G01  21000001.000   110000000.000                          40.000");
   EXPECT_EQ(l6.substr(3 + 16, 16), "-123456789.125  ");
   EXPECT_EQ(l6.substr(3 + 32, 16), std::string(16, ' '));
-  EXPECT_EQ(l7.substr(0, 3 + 64), "G07" + std::string(64, ' '));
-  EXPECT_EQ(l1.size(), 3u + 2 * 64 + 1);
+  EXPECT_EQ(l7, "G07" + std::string(64, ' ') + "  21000000.000   110000000.000                          40.000");
 }
 
 TEST(SvRinex, RealCapturesConvert) {
@@ -299,11 +306,13 @@ TEST(SvRinex, RealCapturesConvert) {
     while (std::getline(in, line)) {
       if (line[0] == '>') {
         ++epochLines;
-        EXPECT_EQ(line.substr(29, 4), "  0 ") << line;
+        EXPECT_EQ(line.substr(29, 3), "  0") << line;
         continue;
       }
-      // every satellite line keeps the 16-column grid
-      EXPECT_EQ((line.size() - 4) % 64, 0u) << ent.path() << ": " << line;
+      // every satellite line keeps the 16-column grid and ends with a field
+      const size_t tail = (line.size() - 3) % 16;
+      EXPECT_TRUE(line.size() == 3 || tail == 14 || tail == 15) << ent.path() << ": " << line;
+      EXPECT_NE(line.back(), ' ') << ent.path() << ": " << line;
     }
   }
   EXPECT_GT(files, 0);
@@ -355,6 +364,444 @@ TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
     framer.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
   }
   EXPECT_GT(cells, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// the fast F14.3 writer gives the digits of printf, ties and signs included
+TEST(SvRinex, F14FieldsMatchPrintf) {
+  std::vector<double> values = {40.0625, 1.0015, 1.0005, -0.0004, 0.0005, -0.0005, 123456789.125, -123456789.125,
+                                2.5e-4, 999999999.9995, 1e13, -3.25, 20988766.17925, 38.8125, 1e16, -7e15};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double mag = std::pow(10.0, double(x % 12) - 2);
+    values.push_back((double(x >> 11) / double(1ull << 53) - 0.5) * mag);
+    values.push_back(double(int64_t(x % 2000000000)) / 16.0);  // binary fractions: exact ties
+  }
+  for (double v : values) {
+    char want[64], got[64];
+    std::snprintf(want, sizeof want, "%14.3f", v);
+    char* e = PutRinexF14_3(got, v);
+    EXPECT_EQ(std::string(got, size_t(e - got)), std::string(want)) << v;
+  }
+}
+
+GnssSVSignal MsmSig(uint8_t sys, uint16_t sat, uint8_t id, uint8_t kind, uint16_t lock, uint8_t half = 0) {
+  GnssSVSignal s = Sig(sys, sat, id, 2.1e7, 1.1e8, 0, 40);
+  s.LkKind = kind;
+  s.LkInd = lock;
+  s.HalfAmb = half;
+  return s;
+}
+
+// LLI column of G05's phase field in each written epoch
+std::vector<std::string> LliColumn(const std::vector<std::pair<uint32_t, std::vector<GnssSVSignal>>>& epochs) {
+  GnssSVRinex w;
+  Sink s;
+  s.Bind(w);
+  for (const auto& [tow, sigs] : epochs) {
+    GnssSVEpoch e;
+    e.TOW = tow;
+    e.Week = 2445;
+    for (const auto& g : sigs) e.SetObsSignal(g);
+    w.InputEpoch(e);
+  }
+  std::vector<std::string> out;
+  for (const auto& [tow, text] : s.out) {
+    if (text[0] == '>') continue;
+    out.push_back(text.size() > 3 + 16 + 14 ? text.substr(3 + 16 + 14, 1) : "?");
+  }
+  return out;
+}
+
+TEST(SvRinex, LossOfLockFollowsTheLockTimeRules) {
+  const uint32_t t = svfix::kTow0;
+  using Ep = std::vector<std::pair<uint32_t, std::vector<GnssSVSignal>>>;
+  struct Case {
+    const char* what;
+    Ep epochs;
+    std::vector<std::string> lli;
+  };
+  auto g7 = [](uint16_t lock, uint8_t half = 0) { return std::vector<GnssSVSignal>{MsmSig(SYS_GPS, 5, 1, 7, lock, half)}; };
+  auto g4 = [](uint16_t lock) { return std::vector<GnssSVSignal>{MsmSig(SYS_GPS, 5, 1, 4, lock)}; };
+  const std::vector<Case> cases = {
+      // DF407: 200 is 1280 ms in 32 ms steps, 227 is 2240 ms and 243 is
+      // 3264 ms in 64 ms steps
+      {"MSM7 lock grows with the time", {{t, g7(200)}, {t + 1000, g7(227)}, {t + 2000, g7(243)}}, {" ", " ", " "}},
+      {"MSM7 lock fell", {{t, g7(200)}, {t + 1000, g7(227)}, {t + 2000, g7(10)}}, {" ", " ", "1"}},
+      {"MSM7 lock stuck while its step is shorter than the epoch", {{t, g7(40)}, {t + 1000, g7(40)}}, {" ", "1"}},
+      {"MSM7 lock shorter than a gap", {{t, g7(200)}, {t + 30000, g7(243)}}, {" ", "1"}},
+      {"half-cycle ambiguity", {{t, g7(200, 1)}, {t + 1000, g7(227, 1)}}, {"2", "2"}},
+      {"slip with half-cycle ambiguity", {{t, g7(200)}, {t + 1000, g7(5, 1)}}, {" ", "3"}},
+      // DF402 steps double; 15 has no upper end
+      {"MSM4 steady in its top step", {{t, g4(15)}, {t + 1000, g4(15)}, {t + 2000, g4(15)}}, {" ", " ", " "}},
+      {"MSM4 lock fell", {{t, g4(12)}, {t + 1000, g4(12)}, {t + 2000, g4(3)}}, {" ", " ", "1"}},
+      // an epoch without the satellite writes nothing
+      {"signal absent longer than the lock", {{t, g4(9)}, {t + 1000, {}}, {t + 20000, g4(10)}}, {" ", "1"}},
+      {"signal absent shorter than the lock", {{t, g4(13)}, {t + 1000, {}}, {t + 3000, g4(13)}}, {" ", " "}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LliColumn(c.epochs), c.lli) << c.what;
+}
+
+TEST(SvRinex, DopplerIsWrittenInHzWithTheRinexSign) {
+  GnssSVRinex w;
+  w.HeadHoldSecs = 0;
+  Sink s;
+  s.Bind(w);
+  auto info = std::make_shared<GnssSVStreamInfo>();
+  info->GloChannel[3] = 5;
+  GnssSVEpoch e;
+  e.TOW = svfix::kTow0;
+  e.DopplerIsRate = true;
+  e.Stream = info;
+  // rates in m/s: receding satellites give negative Doppler
+  e.SetObsSignal(Sig(SYS_GPS, 5, 1, 2.1e7, 1.1e8, 100.0, 40));     // 1C, L1
+  e.SetObsSignal(Sig(SYS_GPS, 5, 21, 2.1e7, 1.1e8, -100.0, 40));   // 5I, L5
+  e.SetObsSignal(Sig(SYS_GLO, 3, 1, 2.1e7, 1.1e8, 250.0, 40));     // 1C, channel 5
+  e.SetObsSignal(Sig(SYS_GLO, 4, 1, 2.1e7, 1.1e8, 250.0, 40));     // no channel known
+  e.SetObsSignal(Sig(SYS_GAL, 7, 10, 2.1e7, 1.1e8, -300.0, 40));   // 7Q, E5b
+  e.SetObsSignal(Sig(SYS_BDS, 8, 1, 2.1e7, 1.1e8, 50.0, 40));      // 2I, B1I
+  w.InputEpoch(e);
+  ASSERT_EQ(s.out.size(), 2u);
+  auto dop = [&](const std::string& prn, size_t col) {
+    std::istringstream in(s.out[1].second);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prn, 0) == 0) {
+        const std::string f = line.size() >= 3 + col * 64 + 48 ? line.substr(3 + col * 64 + 32, 14) : "";
+        return f.find_first_not_of(' ') == std::string::npos ? 0.0 : std::stod(f);
+      }
+    return -1e9;
+  };
+  auto hz = [](double rate, double f) { return -rate * f / CLIGHT; };
+  EXPECT_NEAR(dop("G05", 0), hz(100, 1575.42e6), 6e-4);
+  EXPECT_NEAR(dop("G05", 1), hz(-100, 1176.45e6), 6e-4);
+  EXPECT_NEAR(dop("R03", 0), hz(250, 1602e6 + 5 * 0.5625e6), 6e-4);
+  EXPECT_EQ(dop("R04", 0), 0.0);
+  EXPECT_NEAR(dop("E07", 0), hz(-300, 1207.14e6), 6e-4);
+  EXPECT_NEAR(dop("C08", 0), hz(50, 1561.098e6), 6e-4);
+
+  // a source that gives Hz already (Hemisphere) is written as it is
+  GnssSVRinex w2;
+  Sink s2;
+  s2.Bind(w2);
+  GnssSVEpoch h;
+  h.TOW = svfix::kTow0;
+  h.SetObsSignal(Sig(SYS_GPS, 5, 1, 2.1e7, 1.1e8, -1234.5, 40));
+  w2.InputEpoch(h);
+  ASSERT_EQ(s2.out.size(), 2u);
+  EXPECT_NE(s2.out[1].second.find("     -1234.500"), std::string::npos) << s2.out[1].second;
+}
+
+GnssSVStreamInfo FullInfo() {
+  GnssSVStreamInfo i;
+  i.HasStation = true;
+  i.StaID = 2401;
+  i.Pos = {-4467074.3577, 2683011.9038, -3667008.2845};
+  i.AntHeight = 1.5;
+  i.HasDescriptors = true;
+  i.AntType = "LEIAR25.R3      NONE";
+  i.AntSerial = "09330026";
+  i.RecType = "TRIMBLE NETR9";
+  i.RecFirmware = "5.33";
+  i.RecSerial = "5212K83350";
+  for (int sat = 1; sat <= 10; ++sat) i.GloChannel[size_t(sat)] = int8_t(sat - 7);
+  i.HasGloBias = true;
+  i.GloBiasMask = 0xA;  // L1 C/A and L2 C/A
+  i.GloBias = {19.06, 0, -1.5, 0};
+  return i;
+}
+
+TEST(SvRinex, HeaderCarriesTheStationRecords) {
+  GnssSVRinex w;
+  w.HeadCacheNum = 0;
+  Sink s;
+  s.Bind(w);
+  GnssSVEpoch e = GpsEpoch(svfix::kTow0);
+  e.SetObsSignal(Sig(SYS_GLO, 2, 1, 2.1e7, 1.1e8, 0, 40));
+  e.Stream = std::make_shared<GnssSVStreamInfo>(FullInfo());
+  w.InputEpoch(e);
+  w.StartTime_OBS = Gpst2Time(2445, 302400).Add(utils::kMillisecond * 500);
+  const std::string h = w.GetRinexHeader();
+  for (const char* want : {
+           "2401                                                        MARKER NAME\n",
+           "                                                            OBSERVER / AGENCY\n",
+           "5212K83350          TRIMBLE NETR9       5.33                REC # / TYPE / VERS\n",
+           "09330026            LEIAR25.R3      NONE                    ANT # / TYPE\n",
+           " -4467074.3577  2683011.9038 -3667008.2845                  APPROX POSITION XYZ\n",
+           "        1.5000        0.0000        0.0000                  ANTENNA: DELTA H/E/N\n",
+           "  2026    11    18    12    00   00.5000000     GPS         TIME OF FIRST OBS\n",
+           "G                                                           SYS / PHASE SHIFT\n",
+           "R                                                           SYS / PHASE SHIFT\n",
+           " 10 R01 -6 R02 -5 R03 -4 R04 -3 R05 -2 R06 -1 R07  0 R08  1 GLONASS SLOT / FRQ #\n",
+           "    R09  2 R10  3                                           GLONASS SLOT / FRQ #\n",
+           " C1C   19.060 C1P          C2C   -1.500 C2P                 GLONASS COD/PHS/BIS\n"})
+    EXPECT_NE(h.find(want), std::string::npos) << want << h;
+  // records in the order of the format; every label in columns 61-80
+  std::vector<std::string> labels;
+  std::istringstream in(h);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_GE(line.size(), 61u) << line;
+    ASSERT_LE(line.size(), 80u) << line;
+    if (labels.empty() || labels.back() != line.substr(60)) labels.push_back(line.substr(60));
+  }
+  const std::vector<std::string> order = {"RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "MARKER NAME",
+                                          "OBSERVER / AGENCY", "REC # / TYPE / VERS", "ANT # / TYPE",
+                                          "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N", "SYS / # / OBS TYPES",
+                                          "TIME OF FIRST OBS", "SYS / PHASE SHIFT", "GLONASS SLOT / FRQ #",
+                                          "GLONASS COD/PHS/BIS", "END OF HEADER"};
+  EXPECT_EQ(labels, order);
+
+  // no station message: the owner's name; a station id of 0 does not replace it
+  GnssSVRinex n;
+  n.MarkerName = "STR24";
+  EXPECT_NE(n.GetRinexHeader().find("STR24" + std::string(55, ' ') + "MARKER NAME\n"), std::string::npos);
+  GnssSVEpoch z = GpsEpoch(svfix::kTow0);
+  auto zi = std::make_shared<GnssSVStreamInfo>();
+  zi->HasStation = true;
+  z.Stream = zi;
+  n.InputEpoch(z);
+  EXPECT_NE(n.GetRinexHeader().find("STR24" + std::string(55, ' ') + "MARKER NAME\n"), std::string::npos);
+}
+
+// stream epochs are held until the station records are known, for at most
+// HeadHoldSecs of data
+TEST(SvRinex, HeaderWaitsForTheStationMessages) {
+  struct Case {
+    const char* what;
+    bool station, descriptors;
+    size_t writtenAfter;  // epochs input when the first text appears
+  };
+  const Case cases[] = {{"all known at once", true, true, 3},
+                        {"no 1033 in the stream", true, false, 61},
+                        {"nothing known", false, false, 61}};
+  for (const auto& c : cases) {
+    GnssSVRinex w;
+    w.HeadCacheNum = 2;
+    Sink s;
+    s.Bind(w);
+    GnssSVStreamInfo i = FullInfo();
+    i.HasStation = c.station;
+    i.HasDescriptors = c.descriptors;
+    auto info = std::make_shared<GnssSVStreamInfo>(i);
+    size_t at = 0;
+    for (size_t k = 1; k <= 70 && at == 0; ++k) {
+      GnssSVEpoch e = GpsEpoch(svfix::kTow0 + uint32_t(k - 1) * 1000);
+      e.Stream = info;
+      w.InputEpoch(e);
+      if (!s.out.empty()) at = k;
+    }
+    EXPECT_EQ(at, c.writtenAfter) << c.what;
+    EXPECT_EQ(s.EpochTows().size(), at) << c.what;
+  }
+}
+
+std::filesystem::path SharedRtcm() { return testsupport::SharedData("rtcm"); }
+
+// decoder and writer as the conversion runs them, into a file
+std::string ConvertFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  const std::string raw = Slurp(src.string());
+  GnssSVEpochRtcmDecoder d;
+  GnssSVRinex w;
+  w.HeadCacheNum = 60;
+  std::string body;
+  Time ref;
+  bool first = true;
+  w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
+  d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
+  d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
+    if (ref.IsZero()) ref = d.StreamInfo().EphemerisRefTime();
+    ref = e.DecodeTime(ref);
+    if (first) w.StartTime_OBS = e.GetGpsTime(Time());
+    first = false;
+    w.InputEpoch(e);
+  };
+  d.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  d.InputDone();
+  w.ProcessCache();
+  const std::string text = w.GetRinexHeader() + body;
+  std::ofstream(dst, std::ios::binary) << text;
+  return text;
+}
+
+int RinexCheck(const std::filesystem::path& file) {
+  const std::string cmd = "/usr/bin/python3 '" + testsupport::SharedDataRoot() + "/../tools/rinex3_check.py' --quiet '" +
+                          file.string() + "' > /dev/null";
+  return std::system(cmd.c_str());
+}
+
+// captures with station messages, MSM4 and MSM7 Doppler: the files pass the
+// format check and their headers come from the stream
+TEST(SvRinex, RealCapturesAreValidRinex) {
+  REQUIRE_SHARED_DATA(SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
+                      SharedRtcm() / "captures/rtcm3.2.log", testsupport::SharedDataRoot() + "/../tools/rinex3_check.py");
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_real";
+  std::filesystem::create_directories(tmp);
+  const std::string str24 =
+      ConvertFile(SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3", tmp / "str24.rnx");
+  EXPECT_EQ(RinexCheck(tmp / "str24.rnx"), 0);
+  for (const char* want : {"TRIMBLE NETR9", "LEIAR25.R3      NONE",
+                           " -4467074.3577  2683011.9038 -3667008.2845                  APPROX POSITION XYZ",
+                           "GLONASS SLOT / FRQ #", " C1C   19.060"})
+    EXPECT_NE(str24.find(want), std::string::npos) << want;
+  // lock losses are flagged, but not on most cells
+  size_t cells = 0, lli = 0;
+  std::istringstream in(str24.substr(str24.find("END OF HEADER")));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '>' || line[0] == ' ') continue;
+    for (size_t p = 3 + 16; p + 15 <= line.size(); p += 64) {
+      if (line.substr(p, 14).find_first_not_of(' ') == std::string::npos) continue;
+      ++cells;
+      if (line[p + 14] & 1) ++lli;
+    }
+  }
+  EXPECT_GT(lli, 0u);
+  EXPECT_LT(lli * 100, cells);
+
+  ConvertFile(SharedRtcm() / "captures/rtcm3.2.log", tmp / "msm7.rnx");
+  EXPECT_EQ(RinexCheck(tmp / "msm7.rnx"), 0);
+  std::filesystem::remove_all(tmp);
+}
+
+// MSM7 Doppler against a decoding of the frames written here from the
+// message layout: rough rate (DF399) plus fine rate (DF404), -rate/lambda
+TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
+  const std::filesystem::path src = SharedRtcm() / "captures/rtcm3.2.log";
+  REQUIRE_SHARED_DATA(src);
+  const std::string raw = Slurp(src.string());
+  auto bits = [&](const uint8_t* f, int64_t pos, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 1 | ((f[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1);
+    return v;
+  };
+  auto sbits = [&](const uint8_t* f, int64_t pos, int n) {
+    uint64_t v = bits(f, pos, n);
+    return v >> (n - 1) & 1 ? int64_t(v) - (int64_t(1) << n) : int64_t(v);
+  };
+  // (system letter, MSM signal id) -> RINEX code and carrier (MHz; GLONASS: base and step)
+  struct Carrier {
+    const char* code;
+    double f, step;
+  };
+  // the MSM signal tables of the message standard
+  const std::map<char, std::map<int, const char*>> kCodes = {
+      {'G', {{2, "1C"}, {3, "1P"}, {4, "1W"}, {8, "2C"}, {9, "2P"}, {10, "2W"}, {15, "2S"}, {16, "2L"}, {17, "2X"},
+             {22, "5I"}, {23, "5Q"}, {24, "5X"}, {30, "1S"}, {31, "1L"}, {32, "1X"}}},
+      {'R', {{2, "1C"}, {3, "1P"}, {8, "2C"}, {9, "2P"}}},
+      {'E', {{2, "1C"}, {3, "1A"}, {4, "1B"}, {5, "1X"}, {6, "1Z"}, {8, "6C"}, {9, "6A"}, {10, "6B"}, {11, "6X"},
+             {12, "6Z"}, {14, "7I"}, {15, "7Q"}, {16, "7X"}, {18, "8I"}, {19, "8Q"}, {20, "8X"}, {22, "5I"},
+             {23, "5Q"}, {24, "5X"}}},
+      {'C', {{2, "2I"}, {3, "2Q"}, {4, "2X"}, {8, "6I"}, {9, "6Q"}, {10, "6X"}, {14, "7I"}, {15, "7Q"}, {16, "7X"}}}};
+  auto carrier = [&](char sys, int sig) -> Carrier {
+    auto t = kCodes.find(sys);
+    if (t == kCodes.end() || !t->second.count(sig)) return {nullptr, 0, 0};
+    const char* code = t->second.at(sig);
+    const char band = code[0];
+    switch (sys) {
+      case 'G': return {code, band == '1' ? 1575.42 : band == '2' ? 1227.6 : 1176.45, 0};
+      case 'R': return band == '1' ? Carrier{code, 1602, 0.5625} : Carrier{code, 1246, 0.4375};
+      case 'E':
+        return {code, band == '1' ? 1575.42 : band == '5' ? 1176.45 : band == '7' ? 1207.14 : band == '8' ? 1191.795
+                                                                                                          : 1278.75,
+                0};
+      default: return {code, band == '2' ? 1561.098 : band == '6' ? 1268.52 : 1207.14, 0};
+    }
+  };
+  // (tow ms, "G05", "1C") -> Hz
+  std::map<std::tuple<uint32_t, std::string, std::string>, double> want;
+  for (size_t i = 0; i + 6 <= raw.size(); ++i) {
+    const auto* f = reinterpret_cast<const uint8_t*>(raw.data() + i);
+    if (f[0] != 0xD3) continue;
+    const size_t len = size_t(bits(f, 14, 10));
+    if (i + len + 6 > raw.size()) continue;
+    const int id = int(bits(f, 24, 12));
+    const char sys = id == 1077 ? 'G' : id == 1087 ? 'R' : id == 1097 ? 'E' : id == 1127 ? 'C' : 0;
+    if (!sys) continue;
+    uint32_t tow = uint32_t(bits(f, 48, 30));
+    if (sys == 'R') {
+      // GLONASS day and time of day (Moscow time) to GPS time of week
+      const int64_t tod = int64_t(bits(f, 51, 27)) - 3 * 3600000 + 18000, day = int64_t(bits(f, 48, 3));
+      tow = uint32_t(((day * 86400000 + tod) % 604800000 + 604800000) % 604800000);
+    } else if (sys == 'C') {
+      tow = (tow + 14000) % 604800000;
+    }
+    std::vector<int> sats, sigs;
+    for (int s = 0; s < 64; ++s)
+      if (bits(f, 97 + s, 1)) sats.push_back(s + 1);
+    for (int g = 0; g < 32; ++g)
+      if (bits(f, 161 + g, 1)) sigs.push_back(g + 1);
+    const size_t ns = sats.size(), ng = sigs.size();
+    if (ns * ng > 64) continue;
+    std::vector<bool> cell(ns * ng);
+    size_t nc = 0;
+    for (size_t k = 0; k < ns * ng; ++k) nc += (cell[k] = bits(f, 193 + int64_t(k), 1) != 0);
+    int64_t p = 193 + int64_t(ns * ng);
+    std::vector<int64_t> ext(ns), rough(ns);
+    p += 8 * int64_t(ns);
+    for (size_t s = 0; s < ns; ++s) ext[s] = int64_t(bits(f, p + 4 * int64_t(s), 4));
+    p += 4 * int64_t(ns) + 10 * int64_t(ns);
+    for (size_t s = 0; s < ns; ++s) rough[s] = sbits(f, p + 14 * int64_t(s), 14);
+    p += 14 * int64_t(ns);
+    const int64_t fine = p + int64_t(nc) * (20 + 24 + 10 + 1 + 10);
+    size_t c = 0;
+    for (size_t k = 0; k < ns * ng; ++k) {
+      if (!cell[k]) continue;
+      const size_t s = k / ng;
+      const int64_t rr = sbits(f, fine + 15 * int64_t(c++), 15);
+      const Carrier car = carrier(sys, sigs[k % ng]);
+      if (rr == -16384 || rough[s] == -8192 || !car.code || (sys == 'R' && ext[s] > 13)) continue;
+      const double mhz = car.f + car.step * double(ext[s] - 7);
+      const double rate = double(rough[s]) + double(rr) * 1e-4;
+      char prn[8];
+      std::snprintf(prn, sizeof prn, "%c%02d", sys, sats[s]);
+      want[{tow, prn, car.code}] = -rate * mhz * 1e6 / CLIGHT;
+    }
+  }
+  ASSERT_GT(want.size(), 100u);
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_dop.rnx";
+  const std::string text = ConvertFile(src, tmp);
+  std::filesystem::remove(tmp);
+  // the header's codes per system, then every D field of every epoch
+  std::map<char, std::vector<std::string>> codes;
+  std::istringstream in(text);
+  std::string line, cur;
+  uint32_t tow = 0;
+  size_t compared = 0;
+  while (std::getline(in, line)) {
+    if (line.size() > 60 && line.substr(60) == "SYS / # / OBS TYPES") {
+      if (line[0] != ' ') cur = line.substr(0, 1);
+      std::istringstream t(line.substr(7, 51));
+      for (std::string c; t >> c;) codes[cur[0]].push_back(c);
+      continue;
+    }
+    if (line[0] == '>') {
+      const int h = std::stoi(line.substr(13, 2)), mi = std::stoi(line.substr(16, 2));
+      const double sec = std::stod(line.substr(18, 11));
+      // the weekday is not needed: times of week are compared modulo a day
+      tow = uint32_t(std::llround(((h * 60 + mi) * 60 + sec) * 1000));
+      continue;
+    }
+    if (codes.count(line[0]) == 0) continue;
+    const auto& cs = codes[line[0]];
+    for (size_t j = 0; j < cs.size(); ++j) {
+      if (cs[j][0] != 'D' || line.size() < 3 + 16 * j + 14) continue;
+      const std::string fld = line.substr(3 + 16 * j, 14);
+      if (fld.find_first_not_of(' ') == std::string::npos) continue;
+      bool found = false;
+      for (const auto& [key, hz] : want) {
+        if (std::get<0>(key) % 86400000 != tow || std::get<1>(key) != line.substr(0, 3) ||
+            std::get<2>(key) != cs[j].substr(1))
+          continue;
+        found = true;
+        EXPECT_NEAR(std::stod(fld), hz, 6e-4) << line.substr(0, 3) << " " << cs[j] << " at " << tow;
+      }
+      EXPECT_TRUE(found) << line.substr(0, 3) << " " << cs[j] << " at " << tow;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100u);
 }
 
 }  // namespace

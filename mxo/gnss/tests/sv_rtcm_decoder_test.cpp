@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 
 #include "gnss/RtcmRawMsm.h"
 #include "gnss_test_support.h"
@@ -379,6 +384,109 @@ TEST(SvRtcmConvert, ReEncodedEpochDecodesToTheSameValues) {
       return true;
     });
     EXPECT_EQ(n, 21);  // SBAS left out
+  }
+}
+
+}  // namespace
+
+#include "gnss/GnssStation.h"
+#include "sv_stream_frames.h"
+#include "test_services.h"
+
+namespace {
+
+void Feed(GnssSVEpochRtcmDecoder& d, ByteSpan f) { d.InputBuf(f); }
+
+TEST(SvStreamInfo, StationBiasChannelAndEphemerisFrames) {
+  GnssSVEpochRtcmDecoder d;
+  EXPECT_TRUE(d.StreamInfo().EphemerisRefTime().IsZero());
+  Feed(d, svframes::Sta1006(2401, -4467074.3577, 2683011.9038, -3667008.2845, 1.25));
+  Gnss1033Rec r;
+  r.StaId = 2401;
+  r.AntennaDescriptor = "LEIAR25.R3      NONE";
+  r.AntennaSerialNumber = "09330026";
+  r.ReceiverTypeDescriptor = "TRIMBLE NETR9";
+  r.ReceiverFirmwareVersion = "5.33";
+  r.ReceiverSerialNumber = "5212K83350";
+  utils::BytesBuilder b;
+  EncodeRtcm1033_ALL(r, b, 0);
+  Feed(d, b.Bytes());
+  Feed(d, svframes::Glo1230(0xA, {953, -75}));
+  Feed(d, svframes::Glo1020(9, -7));
+  Feed(d, svframes::Eph1019(976, 345600));  // 10 bits: week 2000 is the cycle nearest now
+  const GnssSVStreamInfo& i = d.StreamInfo();
+  EXPECT_TRUE(i.HasStation);
+  EXPECT_EQ(i.StaID, 2401);
+  EXPECT_NEAR(i.Pos[0], -4467074.3577, 1e-9);
+  EXPECT_NEAR(i.Pos[2], -3667008.2845, 1e-9);
+  EXPECT_NEAR(i.AntHeight, 1.25, 1e-9);
+  EXPECT_EQ(i.RecType, "TRIMBLE NETR9");
+  EXPECT_EQ(i.AntType, "LEIAR25.R3      NONE");
+  EXPECT_EQ(i.RecSerial, "5212K83350");
+  EXPECT_EQ(i.GloBiasMask, 0xA);
+  EXPECT_NEAR(i.GloBias[0], 19.06, 1e-9);
+  EXPECT_NEAR(i.GloBias[2], -1.5, 1e-9);
+  EXPECT_EQ(i.GloBias[1], 0.0);
+  int ch = 0;
+  EXPECT_TRUE(i.GloChannelOf(9, ch));
+  EXPECT_EQ(ch, -7);
+  EXPECT_FALSE(i.GloChannelOf(10, ch));
+  EXPECT_EQ(i.GpsWeek, 2000);
+  EXPECT_EQ(i.EphemerisRefTime(), Gpst2Time(2000, 345600));
+
+  // an epoch keeps the version it saw; later frames make a new one
+  Feed(d, svfix::BuildRtcmFixture());
+  d.InputDone();
+  std::unique_ptr<GnssSVEpoch> got;
+  d.OnEpochFunc = [&](GnssSVEpoch& e, int) { got = e.Clone(); };
+  Feed(d, svfix::BuildRtcmFixture());
+  d.InputDone();
+  ASSERT_TRUE(got && got->Stream);
+  EXPECT_TRUE(got->DopplerIsRate);
+  Feed(d, svframes::Sta1006(2402, 1, 2, 3, 0));
+  Feed(d, svframes::Eph1045(1000, 3600));   // Galileo's week wins: 1000 + 1024
+  Feed(d, svframes::Eph1042(700, 80000));   // BDS: 700 + 1356
+  Feed(d, svframes::Eph1044(977, 0));       // a later 10-bit week does not replace the first
+  EXPECT_EQ(got->Stream->StaID, 2401);
+  EXPECT_EQ(d.StreamInfo().StaID, 2402);
+  EXPECT_EQ(d.StreamInfo().GalWeek, 2024);
+  EXPECT_EQ(d.StreamInfo().BdsWeek, 2056);
+  EXPECT_EQ(d.StreamInfo().GpsWeek, 2000);
+  EXPECT_EQ(d.StreamInfo().EphemerisRefTime(), Gpst2Time(2024, 3600));
+  // short frames change nothing
+  GnssSVStreamInfo s;
+  auto cut = svframes::Sta1006(5, 1, 2, 3, 4);
+  cut.resize(12);
+  EXPECT_FALSE(GnssSvStreamInfoFromRtcm(s, 1006, ByteSpan(cut.data(), cut.size())));
+  EXPECT_FALSE(s.HasStation);
+}
+
+// the ephemerides of real streams, each type read alone, agree on the week
+TEST(SvStreamInfo, RealEphemeridesAgreeOnTheWeek) {
+  const std::string dir = testsupport::SharedData("rtcm/captures/");
+  REQUIRE_SHARED_DATA(dir + "str24-mount-stromlo/dropped-packets-STR24.rtcm3", dir + "idd2023229c.rtc");
+  struct Case {
+    const char* file;
+    int week;  // GPS week of the recording
+  };
+  // STR24: 2018-07-12; RTCM3EPH01: 2016; rtcm3.2: 2016; the SSR stream: 2023-08-17
+  for (const Case& c : {Case{"str24-mount-stromlo/dropped-packets-STR24.rtcm3", 2009}, Case{"idd2023229c.rtc", 2276}}) {
+    std::ifstream f(dir + c.file, std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::map<int, std::set<int>> weeks;  // message -> GPS weeks
+    Rtcm3RawBufDecoder framer;
+    framer.OutputWarning = false;
+    framer.OnRtcmBuf = [&](ByteSpan fr) {
+      GnssSVStreamInfo one;
+      const uint16_t id = uint16_t(GetRtcmMsgId(fr, 24));
+      if (!GnssSvStreamInfoFromRtcm(one, id, fr)) return;
+      const int w = one.GalWeek ? one.GalWeek : one.BdsWeek ? one.BdsWeek : one.GpsWeek;
+      if (w) weeks[id].insert(w);
+    };
+    framer.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+    EXPECT_GE(weeks.size(), 2u) << c.file;
+    for (const auto& [id, ws] : weeks)
+      for (int w : ws) EXPECT_NEAR(w, c.week, 1) << c.file << " " << id;
   }
 }
 

@@ -36,14 +36,14 @@ constexpr const char* kLogType = "STATE";
 constexpr const char* kRtcmList = R"([
   {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":"rawdec"}},
   {"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"copy":0,"starttime":"$$starttime$$","output":"sv2rnx"}},
-  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$}}
+  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$,"markername":"$$markername$$"}}
 ])";
 
 // The same for a Hemisphere binary file: the pages carry their own GPS week.
 constexpr const char* kHemiList = R"([
   {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":{"id":"hemi-dec","topic":""}}},
   {"id":"hemi-dec","type":"gnss.sv.hemi.dec","conf":{"syncflag":1,"output":"sv2rnx"}},
-  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$}}
+  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$,"markername":"$$markername$$"}}
 ])";
 
 void PrintUsage(std::FILE* out) {
@@ -174,6 +174,9 @@ int StartDo(const Options& o) {
   vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
   vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(o.starttime)));
   vars.Store(utils::Any("interval"), utils::Any(std::to_string(o.interval)));
+  // the RINEX marker when the stream names no station
+  vars.Store(utils::Any("markername"),
+             utils::Any(utils::EscapeJsonStr(std::filesystem::path(o.srcfile).stem().string())));
 
   const auto t0 = std::chrono::steady_clock::now();
   std::mutex mu;

@@ -52,7 +52,7 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
     out = outputEx_;
     if (!dec_) {
       dec_ = gnss::NewGnssSVEpochRtcmDecoder();
-      dec_->OnEpochFunc = [this](gnss::GnssSVEpoch& e, int) { onEpoch(e); };
+      dec_->OnEpochFunc = [this](gnss::GnssSVEpoch&, int) { onEpoch(); };
       // framing and decoding troubles go to the recent messages
       dec_->OutputMessageFunc = [this](const std::string& fmt, const std::vector<utils::Any>& args) {
         msglst_->LogMsg(utils::SprintfList(fmt, args.data(), args.size()));
@@ -61,6 +61,7 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
       ref_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+      haveStart_ = !ref_.IsZero();
     }
   }
   sync_.store(int(conf.AsInt("sync", 0)));
@@ -94,34 +95,111 @@ Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& 
 }
 
 void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
-  std::lock_guard lk(mu_);
-  if (!dec_) return;
-  const auto now = std::chrono::steady_clock::now();
-  const int64_t th = check_delay_ns_.load();
-  if (th > 0 && last_input_t_ != std::chrono::steady_clock::time_point{} &&
-      std::chrono::nanoseconds(now - last_input_t_).count() > th) {
-    msglst_->LogMsg("<<输入数据延迟%.1f(s)", std::chrono::duration<double>(now - last_input_t_).count());
+  std::vector<EpochPtr> ready;
+  std::shared_ptr<plgbase::InnerEx> out;
+  {
+    std::lock_guard lk(mu_);
+    if (!dec_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t th = check_delay_ns_.load();
+    if (th > 0 && last_input_t_ != std::chrono::steady_clock::time_point{} &&
+        std::chrono::nanoseconds(now - last_input_t_).count() > th) {
+      msglst_->LogMsg("<<输入数据延迟%.1f(s)", std::chrono::duration<double>(now - last_input_t_).count());
+    }
+    last_input_t_ = now;
+    if (b.empty()) {
+      // end of input: an epoch without its end mark is still complete, and
+      // epochs still waiting for an ephemeris go out dated by the clock
+      dec_->InputDone();
+      releaseHeld(true);
+      if (clockDated_.load() > 0 && !haveStart_ && !warned_) {
+        warned_ = true;
+        std::fprintf(stderr,
+                     "%s: no ephemeris in the stream gave the GPS week: the epoch dates assume the current week; "
+                     "\"-starttime\" sets them\n",
+                     PlugId().c_str());
+      }
+    } else {
+      dec_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
+    }
+    ready.swap(ready_);
+    out = outputEx_;
   }
-  last_input_t_ = now;
-  if (b.empty()) {
-    // end of input: an epoch without its end mark is still complete
-    dec_->InputDone();
-    return;
-  }
-  dec_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
+  // the next plug-in runs without this plug-in's lock
+  handOff(out, ready);
 }
 
-void GnssSvRtcmDecPlg::onEpoch(gnss::GnssSVEpoch& e) {
-  // mu_ is held: called from inside convert
+void GnssSvRtcmDecPlg::handOff(const std::shared_ptr<plgbase::InnerEx>& out, std::vector<EpochPtr>& ready) {
+  if (ready.empty()) return;
+  if (out && !out->IsReleased()) {
+    Any sender(std::static_pointer_cast<utils::Object>(shared_from_this()));
+    for (auto& e : ready) {
+      if (copy_.load() == 1) {
+        out->DispatchData("", sender, Any(std::make_shared<SvEpochData>(std::move(e))), Any());
+      } else {
+        out->DispatchData("", sender, Any(std::make_shared<SvEpochData>(e.get())), Any());
+      }
+    }
+  }
+  std::lock_guard lk(mu_);
+  for (auto& e : ready)
+    if (e) spare_.push_back(std::move(e));
+  ready.clear();
+}
+
+void GnssSvRtcmDecPlg::date(gnss::GnssSVEpoch& e) {
+  // mu_ is held
   ref_ = e.DecodeTime(ref_);
   lastRtcmT_ = ref_;
+}
+
+void GnssSvRtcmDecPlg::releaseHeld(bool byClock) {
+  // mu_ is held; ref_ is the ephemeris' time, or zero for the clock
+  for (auto& h : held_) {
+    if (byClock) {
+      ref_ = utils::Time();
+      clockDated_.fetch_add(1);
+    }
+    date(*h);
+    ready_.push_back(std::move(h));
+  }
+  held_.clear();
+}
+
+void GnssSvRtcmDecPlg::onEpoch() {
+  // mu_ is held: called from inside convert. The finished epoch is taken
+  // from the decoder without a copy; it is handed off after the block.
+  EpochPtr fresh;
+  if (!spare_.empty()) {
+    fresh = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  EpochPtr e = dec_->SwapEpoch(std::move(fresh));
   epochs_.fetch_add(1);
-  if (!outputEx_ || outputEx_->IsReleased()) return;
-  Any sender(std::static_pointer_cast<utils::Object>(shared_from_this()));
-  if (copy_.load() == 1) {
-    outputEx_->DispatchData("", sender, Any(std::make_shared<SvEpochData>(e.Clone())), Any());
-  } else {
-    outputEx_->DispatchData("", sender, Any(std::make_shared<SvEpochData>(&e)), Any());
+  if (haveStart_ || streamWeek_) {
+    // a start time, or the week already taken from the stream
+    date(*e);
+    ready_.push_back(std::move(e));
+    return;
+  }
+  if (clockDated_.load() > 0) {
+    // gave up waiting: the clock dates the rest alike
+    ref_ = utils::Time();
+    clockDated_.fetch_add(1);
+    date(*e);
+    ready_.push_back(std::move(e));
+    return;
+  }
+  // without a start time the stream's first ephemeris tells the week;
+  // epochs before it wait, as many as the writer caches for its header
+  held_.push_back(std::move(e));
+  const utils::Time eph = dec_->StreamInfo().EphemerisRefTime();
+  if (!eph.IsZero()) {
+    ref_ = eph;
+    streamWeek_ = true;
+    releaseHeld(false);
+  } else if (int(held_.size()) > kRinexHeadCacheNum) {
+    releaseHeld(true);
   }
 }
 
@@ -169,6 +247,8 @@ Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
       savefilefmt_ = utils::ReplacePlaceholder(conf.StringByName("savefilefmt", ""), "$$", "$$");
     }
     if (conf.Exists("interval")) w_.FixInterval = conf.AsInt("interval", 0);
+    // MARKER NAME when the stream names no station
+    if (conf.Exists("markername")) w_.MarkerName = conf.StringByName("markername", "");
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<GnssSv2RinexPlg>(weak_from_this())));
   return Error();
@@ -211,8 +291,15 @@ void GnssSv2RinexPlg::closeFile() {
 void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
   // mu_ is held: the writer calls back from InputEpoch or ProcessCache
   if (savefilefmt_.empty()) return;
-  const utils::Time t = e.GetGpsTime(utils::Time());
-  const std::string name = utils::ParseTimeFmt(savefilefmt_, t);
+  // an epoch's two texts share one name
+  if (e.Week == 0 || e.Week != nameWeek_ || e.TOW != nameTow_ || lastname_.empty()) {
+    nameT_ = e.GetGpsTime(utils::Time());
+    lastname_ = utils::ParseTimeFmt(savefilefmt_, nameT_);
+    nameWeek_ = e.Week;
+    nameTow_ = e.TOW;
+  }
+  const utils::Time t = nameT_;
+  const std::string& name = lastname_;
   if (name != lastfilename_ || !f_) {
     closeFile();
     lastfilename_ = name;

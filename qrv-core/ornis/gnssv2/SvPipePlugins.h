@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/GnssSVEpoch.h"
@@ -28,7 +29,7 @@ using plgbasev0::SuperValue;
 inline constexpr const char* kSvRtcmDecType = "gnss.sv.rtcm.dec";
 inline constexpr const char* kSv2RinexType = "gnss.sv.2rinex";
 inline constexpr int kRinexHeadCacheNum = 60;
-inline constexpr size_t kRinexFileCache = 1024;
+inline constexpr size_t kRinexFileCache = size_t(1) << 20;
 
 // An epoch passed between plug-ins. Without a copy it points at the
 // decoder's own epoch, valid only during the delivery.
@@ -55,21 +56,36 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
 
   int64_t EpochCount() const { return epochs_.load(); }
+  // epochs dated by the host clock for want of a start time or an ephemeris
+  int64_t ClockDatedEpochs() const { return clockDated_.load(); }
   utils::SyncCycleList<>& Messages() { return *msglst_; }
 
  private:
+  using EpochPtr = std::unique_ptr<gnss::GnssSVEpoch>;
   void convert(const utils::Bytes& b);
-  void onEpoch(gnss::GnssSVEpoch& e);
+  void onEpoch();
+  void date(gnss::GnssSVEpoch& e);
+  void releaseHeld(bool byClock);
+  void handOff(const std::shared_ptr<plgbase::InnerEx>& out, std::vector<EpochPtr>& ready);
   SuperValue statusJSON();
 
-  std::mutex mu_;  // one block at a time
+  // one block at a time; never held while the output runs (blocks come in
+  // order from one task, so their hand-offs do too)
+  std::mutex mu_;
   std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> dec_;
   std::shared_ptr<plgbase::InnerEx> outputEx_;
   std::atomic<int> sync_{0};
   std::atomic<int> copy_{0};
   utils::Time ref_;  // last placed epoch time, or the configured start
+  bool haveStart_ = false;  // a readable "starttime" was given
+  bool streamWeek_ = false;  // ref_ follows the week of the first ephemeris
+  bool warned_ = false;
   utils::Time lastRtcmT_;
+  std::vector<EpochPtr> ready_;  // dated epochs of this block, handed off after it
+  std::vector<EpochPtr> held_;   // waiting for the stream's first ephemeris
+  std::vector<EpochPtr> spare_;  // handed-off epochs, refilled by the decoder
   std::atomic<int64_t> epochs_{0};
+  std::atomic<int64_t> clockDated_{0};
   std::atomic<int64_t> check_delay_ns_{0};
   std::chrono::steady_clock::time_point last_input_t_{};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
@@ -103,6 +119,9 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   gnss::GnssSVRinex w_;
   std::string savefilefmt_;
   std::string lastfilename_;
+  uint32_t nameTow_ = 0, nameWeek_ = 0;  // the epoch lastname_ was made for
+  utils::Time nameT_;
+  std::string lastname_;
   std::set<std::string> written_;  // names made in this run are never replaced
   std::FILE* f_ = nullptr;
   bool finished_ = false;

@@ -1,5 +1,6 @@
 #include "ornis/sys/PlgRawFileReader.h"
 
+#include <algorithm>
 #include <functional>
 #include <span>
 
@@ -82,15 +83,18 @@ void PlgRawFileReader::pushBlock(const utils::Bytes& b) {
 }
 
 void PlgRawFileReader::readTask(const std::string& name) {
-  utils::Bytes block;
-  auto getBuf = [&block]() -> std::span<uint8_t> {
-    block = utils::Bytes(kReadBlockSize);
-    return std::span<uint8_t>(block);
-  };
+  // the file is read in large pieces (one system call each) and sent on in
+  // blocks of kReadBlockSize
+  utils::Bytes piece(64 * kReadBlockSize);
+  auto getBuf = [&piece]() -> std::span<uint8_t> { return std::span<uint8_t>(piece); };
   auto onData = [&](std::span<const uint8_t> data) {
-    // a fresh buffer per block: the receiver may keep it
-    pushBlock(utils::Bytes(data.begin(), data.end()));
-    return Filename() == name;
+    for (size_t at = 0; at < data.size(); at += kReadBlockSize) {
+      const auto part = data.subspan(at, std::min(kReadBlockSize, data.size() - at));
+      // a fresh buffer per block: the receiver may keep it
+      pushBlock(utils::Bytes(part.begin(), part.end()));
+      if (Filename() != name) return false;
+    }
+    return true;
   };
   auto [n, err] = utils::ReadFileBlockBufOffset(name, 0, onData, getBuf);
   (void)n;

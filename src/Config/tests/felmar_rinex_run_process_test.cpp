@@ -60,11 +60,11 @@ std::string rinex2() {
     return h;
 }
 
-testsupport::RunResult run(fixture::Config& fx) {
+testsupport::RunResult run(fixture::Config& fx, const char* mode = "rtorb") {
     fx.cfg["common"]["time"] = "2023 1 1 0 0 0 120";
     std::string cfg = fx.write();
-    return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode rtorb '" + cfg +
-                            "' -post");
+    return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode " + mode + " '" +
+                            cfg + "' -post");
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -110,6 +110,44 @@ TEST(FelmarRinexRun, MissingFileWarnsEveryEpoch) {
     auto r = run(fx);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count_of(r.out, "***WARNING(RnxobsFile):cant open file obs/abcd0010.23o to read!\n"), 4u) << r.out;
+}
+
+// A file cut inside its third epoch line: one warning naming the file and
+// the line, the first two epochs read, nothing made of the cut line (it
+// once read as an epoch at 6 s).
+TEST(FelmarRinexRun, FileCutInsideAnEpochLineWarnsOnce) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* cut;  // the third epoch line's start, cut after 20 columns
+        int line;
+    } cases[] = {{"3.04", rinex3(), "> 2023 01 01 00 00 60", 14}, {"2.11", rinex2(), " 23  1  1  0  0 60.0", 8}};
+    for (auto& c : cases) {
+        fixture::Config fx;
+        const size_t at = c.text.find(c.cut);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        std::ofstream(fx.at("obs/abcd0010.23o")) << c.text.substr(0, at + 20);
+        auto r = run(fx);
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out;
+        const std::string warn = "***WARNING(v_readEpoch):file obs/abcd0010.23o, line " + std::to_string(c.line) +
+                                 ": epoch line cut short, the file ends here\n";
+        EXPECT_EQ(count_of(r.out, warn), 1u) << c.name << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "WARNING"), 1u) << c.name << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "reading observation [59945"), 4u) << r.out;
+    }
+}
+
+// Observations but neither orbits nor clocks of the day: a PPP run that
+// writes the a-priori position would end with status 0; it says what is
+// missing and fails.
+TEST(FelmarRinexRun, PppWithoutTheDaysProductsFails) {
+    fixture::Config fx;
+    std::ofstream(fx.at("obs/abcd0010.23o")) << rinex3();
+    auto r = run(fx, "ppp");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("felmar: 3 observation epochs read but none could be estimated: missing product file "),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(FelmarRinexRun, TooManySatellitesEndWithStatusOne) {

@@ -90,7 +90,7 @@ TEST(FelmarRun, UsageForHelpAndForArgumentsWithoutValues) {
         EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
         EXPECT_NE(r.out.find("GNSS real-time & post data analysis program\n"
                              "     usage : felmar -mode (ppp|clk|ifpb|extwl|extnl|hmw|rtk|nrtk|vrs) *.json\n"
-                             "compliled on "),
+                             "compiled on "),
                   std::string::npos)
             << args << "\n"
             << r.out;

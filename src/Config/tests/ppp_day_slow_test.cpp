@@ -168,3 +168,112 @@ TEST(PppDay, StaticFloatSolutionConvergesAndDiaCatchesAnInjectedSlip) {
 }
 
 }  // namespace
+
+namespace {
+
+double error_3d(const testsupport::RunResult& r) {
+    double fin[3];
+    const size_t at = r.out.find("final XYZ: ");
+    if (at == std::string::npos ||
+        std::sscanf(r.out.c_str() + at, "final XYZ: %lf %lf %lf", &fin[0], &fin[1], &fin[2]) != 3)
+        return 1e9;
+    double enu[3];
+    enu_of(fin, enu);
+    std::printf("E %.4f N %.4f U %.4f m\n", enu[0], enu[1], enu[2]);
+    return std::sqrt(enu[0] * enu[0] + enu[1] * enu[1] + enu[2] * enu[2]);
+}
+
+// Variants of the day (or of another variant in from) written by
+// bench/ppp-variants.py into dir.
+void variant(const std::string& kind, const std::string& dir, const std::string& from = kData) {
+    auto r = testsupport::Run("/usr/bin/python3 '" PROJECT_SOURCE_ROOT "/bench/ppp-variants.py' " + kind + " '" +
+                              from + "' '" + dir + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+}
+
+#define REQUIRE_DATA() REQUIRE_SHARED_DATA(kData + "/" + kObs, kModels + "/de-erfa", kModels + "/gpt2w-1deg")
+
+}  // namespace
+
+// Clocks thinned to their 15-min samples (epochs without a sample within
+// 30 s are not used), and the same samples interpolated back to 30 s: the
+// float solution and DIA stay within centimetres. DIA once took clock noise
+// for slips every few minutes and froze near its first-hour position, metres
+// off. "jump": the thinned day with the receiver's codes jumping by 1 ms at
+// 12:05, an epoch without a clock sample: the slips found there start new
+// arcs at 12:15 (once they were lost and the codes gave residuals of
+// hundreds of kilometres).
+TEST(PppDay, SparseClocksFloatAndDia) {
+    REQUIRE_DATA();
+    testsupport::TempDir tmp;
+    struct Case {
+        const char* kind;
+        const char* extra;
+        double limit;
+    } cases[] = {{"thin", "", 0.030},   {"thin", "-dia", 0.030}, {"interp", "", 0.040},
+                 {"interp", "-dia", 0.040}, {"jump", "", 0.030}};
+    for (const char* kind : {"thin", "interp"}) variant(kind, tmp.str() + "/" + kind);
+    variant("jump", tmp.str() + "/jump", tmp.str() + "/thin");
+    for (const Case& c : cases) {
+        const std::string out = tmp.str() + "/" + c.kind + c.extra;
+        auto r = bench(tmp.str() + "/" + c.kind, out, c.extra);
+        ASSERT_EQ(r.status, 0) << c.kind << c.extra << "\n" << r.out;
+        EXPECT_LT(error_3d(r), c.limit) << c.kind << c.extra << "\n" << r.out;
+        const std::string console = slurp(out + "/felmar.out");
+        EXPECT_EQ(console.find("refused"), std::string::npos) << c.kind << c.extra << ": kilometre residuals";
+        if (std::string(c.extra) == "-dia") {
+            const std::string stat = slurp(out + "/run/trace/felmar.stat");
+            size_t n = 0;
+            for (size_t at = stat.find("DIA batch detecting slip"); at != std::string::npos;
+                 at = stat.find("DIA batch detecting slip", at + 1))
+                n++;
+            EXPECT_LT(n, 300u) << c.kind << ": slips found in clock noise";
+        }
+    }
+}
+
+// The day as RINEX 2.11 (upper-case short name) with SP3-c orbits whose GPS
+// ids carry no system letter, a few hours with GLONASS, and a day whose own
+// orbit file is missing.
+TEST(PppDay, OlderFormatsGlonassAndMissingProducts) {
+    REQUIRE_DATA();
+    testsupport::TempDir tmp;
+    const std::string v2 = tmp.str() + "/rinex2";
+    variant("rinex2", v2);
+    ASSERT_TRUE(fs::exists(v2 + "/ESBC1770.20O"));
+    auto r = bench(v2, tmp.str() + "/out2", "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("20 satellites"), std::string::npos) << r.out;
+    EXPECT_LT(error_3d(r), 0.010) << r.out;
+
+    r = testsupport::Run("HOURS=3 SYSTEMS=GR FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
+                         "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + kData + "' '" + tmp.str() + "/glo' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" R01 "), std::string::npos) << r.out;
+    const std::string sat = slurp(tmp.str() + "/glo/run/tables/satnav.txt");
+    EXPECT_NE(sat.find("R02"), std::string::npos);
+    EXPECT_NE(sat.find("1000.0    -4"), std::string::npos) << "R02's channel from the header\n" << sat;
+    const std::string res = slurp(tmp.str() + "/glo/run/output/res_2020177");
+    size_t newarcs = 0, rows = 0;
+    std::istringstream in(res);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("ESBC R", 0) != 0) continue;
+        rows++;
+        std::istringstream w(line);
+        std::vector<std::string> f;
+        for (std::string x; w >> x;) f.push_back(x);
+        if (f.size() > 7 && f[7] == "1") newarcs++;
+    }
+    EXPECT_GT(rows, 500u);
+    EXPECT_LT(newarcs * 20, rows) << "GLONASS arcs are not restarted every epoch";
+
+    const std::string gap = tmp.str() + "/nosp3";
+    fs::create_directories(gap);
+    for (const auto& e : fs::directory_iterator(kData))
+        if (e.path().filename().string().find("20201770000_01D_15M_ORB") == std::string::npos)
+            fs::create_symlink(e.path(), gap + "/" + e.path().filename().string());
+    r = bench(gap, tmp.str() + "/outgap", "");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("no SP3 orbit file for 2020-06-25"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("final XYZ"), std::string::npos) << r.out;
+}

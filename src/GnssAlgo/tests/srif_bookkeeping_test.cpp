@@ -2,6 +2,7 @@
 // epoch and DIA on small filters whose observation lists the tests write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -410,11 +411,12 @@ TEST_F(BookTest, DiaDetectsAnInjectedSlipAndTheClockDoesNotJump) {
         return r;
     };
     const Run clean = run(false, true), slipped = run(true, true), plain = run(true, false);
-    // In the slip's epoch the column DIA brings into the triangle gives the
-    // solution of a new arc started there (later epochs differ: the reset
-    // re-linearises the new ambiguity at the old one's estimate).
+    // The column DIA brings into the triangle gives the solution of a new
+    // arc started in the slip's epoch, and the reset keeps it so: the arc is
+    // afloat afterwards as if it had been told of the slip beforehand (only
+    // the new ambiguity's weak prior on the jump differs).
     const Run told = run(true, false, true);
-    for (int e = 0; e <= 10; e++) EXPECT_NEAR(slipped.clock[e], told.clock[e], 1e-6) << "epoch " << e;
+    for (int e = 0; e < 20; e++) EXPECT_NEAR(slipped.clock[e], told.clock[e], e <= 10 ? 1e-6 : 1e-5) << "epoch " << e;
     EXPECT_TRUE(clean.detected.empty());
     ASSERT_EQ(slipped.detected, std::vector<int>{10});
     for (int e = 0; e < 20; e++) {
@@ -428,6 +430,100 @@ TEST_F(BookTest, DiaDetectsAnInjectedSlipAndTheClockDoesNotJump) {
     EXPECT_NE(log.find("[AAAA G03 0 "), std::string::npos) << log;
     EXPECT_NE(log.find("DIA batch detecting slip"), std::string::npos) << log;
     EXPECT_NE(log.find("[DIA reset value AAAA G03 L1 "), std::string::npos) << log;
+}
+
+// A slip flagged on an epoch the filter cannot use (here: no observation
+// list at all, as with too few satellites or no clock sample) starts the
+// satellite's new arc at its next used epoch instead of being lost.
+TEST_F(BookTest, SlipFlagsOfAnUnusedEpochStartTheArcAtTheNextUsedOne) {
+    SrifFilter f({station("AAAA")}, 30.0);
+    epoch(f, 59025, 0.0, rows_of({0, 1, 2, 3, 4}));
+    SrifPamt* old = slot(f, 0, 2, 0);
+    ASSERT_NE(old, nullptr);
+    init(f, 59025, 30.0);
+    feed(f, 0, {});
+    f.m_stations[0].sat[2].arcflag[1] = 1;  // as the "_SLIP" event sets it
+    testing::internal::CaptureStdout();
+    f.m_formcomb_obs();
+    f.v_onAddAmbt();
+    f.v_onAddObsMatrix();
+    f.v_onFilterEstimate();
+    f.v_onFinish();
+    f.v_onDelAmbt();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.m_stations[0].sat[2].arcflag[1], 0);
+    EXPECT_EQ(f.m_stations[0].sat[2].newamb[0], 1) << "kept for the next used epoch";
+    EXPECT_EQ(slot(f, 0, 2, 0), old);
+    epoch(f, 59025, 60.0, rows_of({0, 1, 2, 3, 4}));
+    EXPECT_NE(slot(f, 0, 2, 0), old) << "a new arc";
+    EXPECT_EQ(f.m_stations[0].sat[2].newamb[0], 0);
+    EXPECT_EQ(f.nc, 5);
+}
+
+// A code 150 km off (a slip of a millisecond clock jump the filter was not
+// told of) is refused and counted; the estimate is the one without it.
+TEST_F(BookTest, KilometreResidualsAreRefusedAndCounted) {
+    auto run = [&](bool gross) {
+        SrifFilter f({station("AAAA")}, 30.0);
+        for (int e = 0; e < 3; e++) {
+            std::vector<Row> rows;
+            for (int k = 0; k < 5; k++) {
+                rows.push_back({k, 0, 2, 100.0 + 0.01 * k, 1.0 / 0.003});
+                const bool broken = e == 2 && k == 3;
+                if (broken && !gross) continue;
+                rows.push_back({k, 0, 1, 100.0 + (broken ? 1.5e5 : 0.1 * k), 1.0 / 0.3});
+            }
+            const std::string out = epoch(f, 59025, 30.0 * e, rows);
+            if (gross && e == 2) EXPECT_NE(out.find("G04 code residual"), std::string::npos) << out;
+        }
+        return std::make_pair(f.m_pamts[0].xest, f.m_nrefused);
+    };
+    const auto clean = run(false), bad = run(true);
+    EXPECT_EQ(clean.second, 0);
+    EXPECT_EQ(bad.second, 1);
+    EXPECT_NEAR(bad.first, clean.first, 1e-6);
+}
+
+// Phases whose products were interpolated between sparse clock samples:
+// centimetres of independent error on every satellite against an a-priori
+// sigma of 3 mm. No slip is "found" in that noise (once about one per
+// satellite and hour, each a reset), and a real slip still is.
+TEST_F(BookTest, DiaFindsNoSlipsInClockNoiseButStillTheRealOne) {
+    Deploy& d = deploy();
+    algotest::small_filter(d, 8);
+    d.satellites.assign(8, Satellite());
+    std::snprintf(d.dia_mode, sizeof(d.dia_mode), "batch");
+    d.dia_batch_limit[0] = 4.0;
+    d.dia_batch_limit[1] = 2.0;
+    d.sw_dia = true;
+    SrifFilter f({station("AAAA")}, 30.0);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<int> found;
+    for (int e = 0; e < 60; e++) {
+        std::vector<Row> rows;
+        for (int k = 0; k < 8; k++) {
+            const double slip = k == 5 && e >= 50 ? 0.5 : 0.0;
+            rows.push_back({k, 0, 2, 50.0 + k + slip + 0.04 * noise(rng), 1.0 / 0.003});
+            rows.push_back({k, 0, 1, 50.0 + 0.3 * noise(rng), 1.0 / 0.3});
+        }
+        init(f, 59025, 30.0 * e);
+        feed(f, 0, rows);
+        testing::internal::CaptureStdout();
+        f.v_onAddAmbt();
+        f.v_onAddObsMatrix();
+        f.v_onFilterEstimate();
+        for (const auto& r : f.m_slipsets) found.push_back(100 * e + r[1]);
+        f.v_onFinish();
+        f.v_onDelAmbt();
+        testing::internal::GetCapturedStdout();
+    }
+    // the old test (the epoch's sigma above its limit opening the largest
+    // residual) found about one slip per epoch here
+    int noise_found = 0;
+    for (int x : found) noise_found += x < 5000;
+    EXPECT_LE(noise_found, 2);
+    EXPECT_NE(std::find(found.begin(), found.end(), 5005), found.end()) << "the slip of epoch 50";
 }
 
 TEST_F(BookTest, DiaWithoutAnySigmaYetTestsNothing) {

@@ -161,6 +161,34 @@ TEST_F(OutputTest, DailyRecordsAndTheNewDay) {
     EXPECT_EQ(count(slurp(out + "/clk_2020178"), "AS G01"), 1);
 }
 
+// A run 36 km off with a sigma of 381 km: every field still stands apart
+// (once "2.02381191.831"); an epoch without an estimate writes no record.
+TEST_F(OutputTest, WideValuesStandApartAndEpochsWithoutEstimateWriteNothing) {
+    SrifFilter f({station("AAAA")}, 30.0);
+    start(f);
+    for (int c = 0; c < 3; c++) f.m_pamts[c].xest = f.m_stations[0].xyz_ref[c] + 36000.0 * (c + 1);
+    f.m_pamts[2].nuse = 1;
+    f.m_stations[0].sat[0].omc[4] = 1.0;
+    f.m_stations[0].dop[1] = 2.02;
+    f.m_sig0 = 381191.831;
+    f.m_soltype = 2;
+    output(f, 59025, 0.0);
+    const std::string pos = slurp(out + "/pos_2020177");
+    std::istringstream words(pos);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    ASSERT_EQ(w.size(), 28u) << pos;
+    EXPECT_EQ(w[7], "3618104.764");
+    EXPECT_EQ(w[13], "3600000.000") << "east in centimetres";
+    EXPECT_EQ(w[23], "2.02");
+    EXPECT_EQ(w[24], "381191.831");
+    const std::string res = slurp(out + "/res_2020177");
+    f.m_soltype = 0;
+    output(f, 59025, 30.0);
+    EXPECT_EQ(slurp(out + "/pos_2020177"), pos);
+    EXPECT_EQ(slurp(out + "/res_2020177"), res);
+}
+
 TEST_F(OutputTest, SmoothedRunsMarkTheDailyFilesOnly) {
     Deploy& d = deploy();
     d.sw_smooth = true;

@@ -456,7 +456,9 @@ TEST(GnssioTaskSender, RepeatsThePayloadWhileConnected) {
   std::string got = ReadAtLeast(srv, 6);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(got.substr(0, 6), "\r\n\r\n\r\n");
-  EXPECT_GE(took, 350ms);  // three sends two intervals apart (the wheel ticks every 100 ms)
+  // three sends two intervals apart, not a burst (the wheel ticks every 100 ms
+  // and the first send may come before the accept returns)
+  EXPECT_GE(took, 150ms);
   (void)srv->Write(mnet::AsView("reply"));
   ASSERT_TRUE(r.WaitFor([&] { return r.data == "reply"; }));
   {

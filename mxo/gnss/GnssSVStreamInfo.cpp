@@ -1,0 +1,147 @@
+#include "gnss/GnssSVStreamInfo.h"
+
+#include <stdexcept>
+
+#include "gnss/GnssSVEpoch.h"
+#include "gnss/GnssStation.h"
+#include "gnss/RtcmEph.h"
+
+namespace gnss {
+
+namespace {
+
+constexpr int64_t kMsg = 24;  // bit of the message number in a frame
+
+int GpsWeekOfGal(int galWeek) { return galWeek + 1024; }
+int GpsWeekOfBds(int bdsWeek) { return bdsWeek + 1356; }
+
+double Ecef(utils::ByteSpan f, int64_t at) { return double(utils::GetBitI64(f, at, 38)) * 0.0001; }
+
+bool Station(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
+  const int64_t need = id == 1006 ? 192 : 176;
+  if (int64_t(f.size()) * 8 < need) return false;
+  info.HasStation = true;
+  info.StaID = uint16_t(utils::GetBitU64(f, kMsg + 12, 12));
+  info.Pos = {Ecef(f, kMsg + 34), Ecef(f, kMsg + 74), Ecef(f, kMsg + 114)};
+  if (id == 1006) info.AntHeight = double(utils::GetBitU64(f, kMsg + 152, 16)) * 0.0001;
+  return true;
+}
+
+bool Descriptors(GnssSVStreamInfo& info, utils::ByteSpan f) {
+  Gnss1033Rec r;
+  if (DecodeRtcm1033(r, f, kMsg) < 0) return false;
+  info.HasDescriptors = true;
+  info.AntType = r.AntennaDescriptor;
+  info.AntSerial = r.AntennaSerialNumber;
+  info.RecType = r.ReceiverTypeDescriptor;
+  info.RecFirmware = r.ReceiverFirmwareVersion;
+  info.RecSerial = r.ReceiverSerialNumber;
+  return true;
+}
+
+bool GloBiases(GnssSVStreamInfo& info, utils::ByteSpan f) {
+  if (int64_t(f.size()) * 8 < kMsg + 32) return false;
+  uint8_t mask = uint8_t(utils::GetBitU64(f, kMsg + 28, 4));
+  int64_t p = kMsg + 32;
+  std::array<double, 4> v{0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    if (!(mask >> (3 - k) & 1)) continue;
+    if (int64_t(f.size()) * 8 < p + 16) return false;
+    v[size_t(k)] = double(utils::GetBitI64(f, p, 16)) * 0.02;
+    p += 16;
+  }
+  info.HasGloBias = true;
+  info.GloBiasMask = mask;
+  info.GloBias = v;
+  return true;
+}
+
+bool GloEphemeris(GnssSVStreamInfo& info, utils::ByteSpan f) {
+  RtcmEph e;
+  if (e.Decode1020(f) != 1 || e.Satid < 1 || e.Satid > 63 || e.Frqsn < -7 || e.Frqsn > 13) return false;
+  info.GloChannel[e.Satid] = e.Frqsn;
+  return true;
+}
+
+// the broadcast week (as sent: 10 bits for GPS and QZSS) and time of ephemeris
+bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
+  RtcmEph e;
+  const int ok = id == 1019   ? e.Decode1019(f)
+                 : id == 1044 ? e.DecodeQZSS1044(f)
+                 : id == 1042 ? e.Decode1042(f)
+                              : e.DecodeGAL1045_1046(f);
+  if (ok != 1 || !(e.Toe >= 0 && e.Toe < double(WEEK_SECS))) return false;
+  const int w = int(e.Week);
+  if (id == 1045 || id == 1046) {
+    if (info.GalWeek == 0) info.GalWeek = GpsWeekOfGal(w), info.GalToe = e.Toe;
+  } else if (id == 1042) {
+    if (info.BdsWeek == 0) info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = e.Toe + BDS_GPS_SECS;
+  } else if (info.GpsWeek == 0) {
+    info.GpsWeek = AdjGpsWeek(w, Time());
+    info.GpsToe = e.Toe;
+  }
+  return true;
+}
+
+}  // namespace
+
+Time GnssSVStreamInfo::EphemerisRefTime() const {
+  if (GalWeek != 0) return Gpst2Time(GalWeek, GalToe);
+  if (BdsWeek != 0) return Gpst2Time(BdsWeek, BdsToe);
+  if (GpsWeek != 0) return Gpst2Time(GpsWeek, GpsToe);
+  return Time();
+}
+
+bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame) {
+  try {
+    switch (id) {
+      case 1005:
+      case 1006: return Station(info, id, frame);
+      case 1033: return Descriptors(info, frame);
+      case 1230: return GloBiases(info, frame);
+      case 1020: return GloEphemeris(info, frame);
+      case 1019:
+      case 1042:
+      case 1044:
+      case 1045:
+      case 1046: return Ephemeris(info, id, frame);
+      default: return false;
+    }
+  } catch (const std::exception&) {
+    return false;  // a field beyond a short frame
+  }
+}
+
+double GnssSvSignalWaveLen(uint8_t sys, uint8_t svSig, bool hasChannel, int k) {
+  const std::string code = GnssSvSigId2Code(sys, svSig);
+  if (code.empty()) return 0;
+  const char band = code[0];
+  double f = 0;
+  switch (sys) {
+    case SYS_GPS:
+    case SYS_QZS:
+    case SYS_SBS:
+      f = band == '1' ? FREQ_L1 : band == '2' ? FREQ_L2 : band == '5' ? FREQ_L5 : band == '6' ? FREQ_E6 : 0;
+      break;
+    case SYS_GLO:
+      if (band == '1') f = hasChannel ? 1602e6 + 0.5625e6 * k : 0;
+      else if (band == '2') f = hasChannel ? 1246e6 + 0.4375e6 * k : 0;
+      else if (band == '3') f = 1202.025e6;
+      else if (band == '4') f = 1600.995e6;
+      else if (band == '6') f = 1248.06e6;
+      break;
+    case SYS_GAL:
+      f = band == '1' ? FREQ_L1 : band == '5' ? FREQ_L5 : band == '7' ? FREQ_B2I : band == '8' ? FREQ_E5AB
+          : band == '6' ? FREQ_E6 : 0;
+      break;
+    case SYS_BDS:
+      f = band == '2' ? FREQ_B1I : band == '1' ? FREQ_L1 : band == '5' ? FREQ_L5 : band == '7' ? FREQ_B2I
+          : band == '8' ? FREQ_E5AB : band == '6' ? FREQ_B3I : 0;
+      break;
+    case SYS_W: f = band == '1' ? FREQ_L1 : band == '5' ? FREQ_L5 : 0; break;
+    default: break;
+  }
+  return f == 0 ? 0 : CLIGHT / f;
+}
+
+}  // namespace gnss

@@ -1,0 +1,56 @@
+#pragma once
+// What an RTCM 3 observation stream says about itself beside the MSMs: the
+// station (1005/1006, 1033), GLONASS frequency channels (MSM5/7 extended
+// satellite info, 1020), GLONASS code-phase biases (1230) and the broadcast
+// weeks of its ephemerides. RINEX headers are filled from it and epochs
+// without a start time are dated by it.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "gnss/GnssTypes.h"
+#include "utils/Bits.h"
+
+namespace gnss {
+
+struct GnssSVStreamInfo {
+  static constexpr int8_t kNoChannel = -128;
+
+  bool HasStation = false;  // a 1005 or 1006 was read
+  uint16_t StaID = 0;
+  std::array<double, 3> Pos{0, 0, 0};  // ECEF metres
+  double AntHeight = 0;                // 1006
+  bool HasDescriptors = false;         // a 1033 was read
+  std::string AntType, AntSerial, RecType, RecFirmware, RecSerial;
+  // by GLONASS slot 1..63
+  std::array<int8_t, 64> GloChannel;
+  bool HasGloBias = false;  // a 1230 was read
+  uint8_t GloBiasMask = 0;  // bits 3..0: L1 C/A, L1 P, L2 C/A, L2 P
+  std::array<double, 4> GloBias{0, 0, 0, 0};  // metres, by signal: L1 C/A, L1 P, L2 C/A, L2 P
+  // GPS weeks of the first ephemerides read; 0 = none yet. Galileo and BDS
+  // weeks need no cycle; GPS and QZSS send 10 bits.
+  int GalWeek = 0, BdsWeek = 0, GpsWeek = 0;
+  double GalToe = 0, BdsToe = 0, GpsToe = 0;  // GPS seconds of week
+
+  GnssSVStreamInfo() { GloChannel.fill(kNoChannel); }
+  bool GloChannelOf(int slot, int& ch) const {
+    if (slot < 1 || slot > 63 || GloChannel[size_t(slot)] == kNoChannel) return false;
+    ch = GloChannel[size_t(slot)];
+    return true;
+  }
+  // a GPS time near the ephemerides (Galileo, then BDS, then GPS/QZSS);
+  // zero when none was read
+  Time EphemerisRefTime() const;
+  bool operator==(const GnssSVStreamInfo&) const = default;
+};
+
+// Updates info from one whole frame (0xD3 ... CRC) of message id; false when
+// the frame is not one of the messages above or is too short.
+bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame);
+
+// Wavelength (m) of an SV-model signal from the band of its RINEX code;
+// GLONASS FDMA bands need the channel (pass hasChannel false when unknown).
+// 0 when the signal has no known carrier.
+double GnssSvSignalWaveLen(uint8_t sys, uint8_t svSig, bool hasChannel, int channel);
+
+}  // namespace gnss

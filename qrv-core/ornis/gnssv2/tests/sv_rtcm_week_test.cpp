@@ -1,0 +1,172 @@
+// The RTCM decoder plug-in without a start time: the stream's first
+// ephemeris gives the GPS week; epochs before it wait. Epochs are caught by
+// a sink plug-in, which also checks that the decoder's lock is free while it
+// receives them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gnss/RtcmRawMsm.h"
+#include "gnss/RtcmTime.h"
+#include "gnss/RtcmRawObs.h"
+#include "gnss/WObs.h"
+#include "gnss/tests/sv_stream_frames.h"
+#include "ornis/gnssv2/SvPipePlugins.h"
+#include "plg/plgbase/PlgLoader.h"
+
+namespace {
+
+using gnssv2::Any;
+using gnssv2::Error;
+using gnssv2::SuperValue;
+using Bytes = std::vector<uint8_t>;
+
+struct Dated {
+  uint32_t week, tow;
+};
+
+class WeekSink : public utils::Object, public plgbase::IDispatchData, public wrapper::IReloadConf {
+ public:
+  Error ReloadConf(SuperValue) override { return Error(); }
+  Error DispatchData(const std::string&, const Any&, const Any& data, const Any&) override {
+    auto* d = data.Probe<gnssv2::SvEpochData>();
+    if (!d || !d->epoch) return Error();
+    // the decoder's configuration takes its lock: it must be free now
+    if (auto dec = decoder.lock()) {
+      // a thread of its own: if the lock were held it would wait for this
+      // delivery to return instead of blocking the test
+      auto done = std::make_shared<std::promise<void>>();
+      std::future<void> f = done->get_future();
+      std::thread([dec, done] {
+        (void)dec->ReloadConf(*wrapper::NewSVFromBuf(R"({"sync":1})").value);
+        done->set_value();
+      }).detach();
+      lockFree.push_back(f.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    }
+    std::lock_guard lk(mu);
+    got.push_back({d->epoch->Week, d->epoch->TOW});
+    return Error();
+  }
+  std::mutex mu;
+  std::vector<Dated> got;
+  std::vector<bool> lockFree;
+  std::weak_ptr<gnssv2::GnssSvRtcmDecPlg> decoder;
+};
+
+std::shared_ptr<WeekSink> g_sink;
+
+const bool kSinkType = [] {
+  (void)utils::RegisterCreate("t.svweeksink", [](const gnssv2::AnyList&) {
+    g_sink = std::make_shared<WeekSink>();
+    return std::pair<Any, Error>(Any(std::static_pointer_cast<utils::Object>(g_sink)), Error());
+  });
+  return true;
+}();
+
+// one GPS MSM4 epoch of two satellites at a time of week
+Bytes Msm(uint32_t tow) {
+  gnss::GnssWObsEpoch w;
+  w.TOW = tow;
+  w.StaID = 7;
+  for (uint8_t sat : {5, 9}) {
+    gnss::WObsSignal g;
+    g.NaviSys = gnss::SYS_GPS;
+    g.SatId = sat;
+    g.SigId = 2;
+    g.PsV = 21000000.0 + sat * 1000 + tow % 100000;
+    g.PhV = g.PsV / gnss::SigWaveLen(gnss::SYS_GPS, 2, sat);
+    g.Cnr = 40;
+    g.LkT = 60000;
+    w.SetObsSignal(g);
+  }
+  gnss::RtcmObsVars vars;
+  gnss::RtcmRawObsEpoch ep;
+  ep.CopyFromWObsEpoch(w, &vars);
+  gnss::RtcmRawMsmObs* set = ep.GetObs(gnss::SYS_GPS);
+  set->Header.MsgID = 1074;
+  gnss::RtcmRawMsm4 msm;
+  msm.CopyFromObsWhole(*set, true);
+  utils::BytesBuilder b;
+  (void)msm.EncodeMsm(b, 0);
+  auto v = b.Bytes();
+  return Bytes(v.begin(), v.end());
+}
+
+class SvRtcmWeek : public ::testing::Test {
+ protected:
+  void SetUp() override { gnssv2::RegisterSvPipePlugins(); }
+  void TearDown() override {
+    plgbase::DeferPlugs();
+    g_sink.reset();
+  }
+  // runs the stream through a decoder (with "starttime" when given); the
+  // stderr text of the run
+  std::string Run(const std::vector<Bytes>& frames, const std::string& start = "") {
+    const std::string list = R"([{"id":"sink","type":"t.svweeksink","conf":{}},
+      {"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"starttime":")" + start + R"(","output":"sink"}}])";
+    plgbase::ListResult r = plgbase::ReloadPlugsJSONStr(list);
+    EXPECT_FALSE(r.err) << r.err.Msg();
+    Any o = plgbase::FindPluginByID("rawdec");
+    auto dec = std::dynamic_pointer_cast<gnssv2::GnssSvRtcmDecPlg>(*o.ObjPtr());
+    EXPECT_TRUE(dec && g_sink);
+    if (!dec || !g_sink) return "";
+    g_sink->decoder = dec;
+    testing::internal::CaptureStderr();
+    for (const auto& f : frames)
+      (void)dec->DispatchData("", Any(), Any(utils::Bytes(f.begin(), f.end())), Any());
+    (void)dec->DispatchData("", Any(), Any(utils::Bytes()), Any());
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+constexpr uint32_t kWed = 302400000;  // Wednesday 12:00 in ms of week
+
+TEST_F(SvRtcmWeek, AnOldEphemerisDatesTheEpochsBeforeAndAfterIt) {
+  // a 2018 recording: 10-bit week 976 is week 2000, the cycle nearest now
+  const std::string err =
+      Run({Msm(kWed), Msm(kWed + 1000), svframes::Eph1019(976, 302400), Msm(kWed + 2000), Msm(kWed + 3000)});
+  ASSERT_EQ(g_sink->got.size(), 4u);
+  for (const auto& d : g_sink->got) EXPECT_EQ(d.week, 2000u) << d.tow;
+  EXPECT_EQ(g_sink->got.front().tow, kWed);
+  EXPECT_EQ(g_sink->got.back().tow, kWed + 3000);
+  EXPECT_EQ(err.find("starttime"), std::string::npos) << err;
+  // every hand-off ran without the decoder's lock
+  EXPECT_EQ(g_sink->lockFree, std::vector<bool>(4, true));
+}
+
+TEST_F(SvRtcmWeek, GalileoWeekIsPreferredAndTheRolloverStepsOneWeek) {
+  const uint32_t end = 604798000;
+  const std::string err = Run({svframes::Eph1019(977, 604000), svframes::Eph1045(976, 604200), Msm(end),
+                               Msm(end + 1000), Msm(0), Msm(1000)});
+  ASSERT_EQ(g_sink->got.size(), 4u);
+  // Galileo week 976 is GPS week 2000; the 10-bit GPS week would say 2001
+  const std::vector<uint32_t> weeks = {2000, 2000, 2001, 2001};
+  for (size_t i = 0; i < weeks.size(); ++i) EXPECT_EQ(g_sink->got[i].week, weeks[i]) << i;
+  EXPECT_TRUE(err.empty()) << err;
+}
+
+TEST_F(SvRtcmWeek, WithoutEphemerisTheClockDatesAndOneWarningSaysSo) {
+  const std::string err = Run({Msm(kWed), Msm(kWed + 1000), Msm(kWed + 2000)});
+  ASSERT_EQ(g_sink->got.size(), 3u);
+  // the week whose time of week lies nearest the clock
+  const gnss::Time t = gnss::TOW2TimeEx(int(g_sink->got[0].week), kWed);
+  EXPECT_LT(std::fabs(utils::SecondSub(t, gnss::GetNowGPST())), 302400.0 + 60);
+  EXPECT_NE(err.find("the epoch dates assume the current week; \"-starttime\" sets them"), std::string::npos) << err;
+  EXPECT_EQ(err.find("starttime"), err.rfind("starttime")) << "one warning only: " << err;
+}
+
+TEST_F(SvRtcmWeek, StartTimeWinsOverTheStream) {
+  const std::string err = Run({svframes::Eph1019(976, 302400), Msm(kWed), Msm(kWed + 1000)}, "2026-11-18 11:00:00");
+  ASSERT_EQ(g_sink->got.size(), 2u);
+  for (const auto& d : g_sink->got) EXPECT_EQ(d.week, 2445u);
+  EXPECT_TRUE(err.empty()) << err;
+}
+
+}  // namespace
