@@ -24,6 +24,11 @@
 # 24: the whole day up to 23:59:30), EXTRA (further command-line switches,
 # e.g. "-dia"). bench/ppp-variants.py writes variants of a day (clocks
 # thinned to 15 min or interpolated from those samples, RINEX 2 with SP3-c).
+# IAR_BIAS (a SINEX-BIAS OSB file, GPS only): runs with "-iar", the wide
+# lanes fixed by the Melbourne-Wuebbena filter, the narrow lanes by the
+# search, the file turned into the daily bias file of the external
+# directory by bench/osb-bias.py; prints the fixing rate "fixed epochs: k
+# of n" and the resolution's cost per epoch.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -39,6 +44,9 @@ FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
 SYSTEMS=${SYSTEMS:-G}
 HOURS=${HOURS:-24}
 EXTRA=${EXTRA:-}
+IAR_BIAS=${IAR_BIAS:-}
+[ -z "$IAR_BIAS" ] || [ -r "$IAR_BIAS" ] || { echo "bias file not readable: $IAR_BIAS" >&2; exit 1; }
+[ -z "$IAR_BIAS" ] || EXTRA="$EXTRA -iar -trace"
 
 [ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
 [ -d "$MODELS" ] || { echo "models folder not found: $MODELS (set MODELSDIR)" >&2; exit 1; }
@@ -101,9 +109,10 @@ for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3 "
 for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk "$f"; done
 
 # Configuration, tables and the observation file under its pattern name.
-python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" <<'EOF'
-import sys, os, json, datetime, glob, re
+python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" <<'EOF'
+import sys, os, json, datetime, glob, re, subprocess
 run, root, de, blq, systems, hours = sys.argv[1:7]
+iar_bias = sys.argv[8]
 T = lambda *p: os.path.join(run, *p)
 
 # Observation header: station, antenna, eccentricity, a-priori position, first epoch.
@@ -237,6 +246,34 @@ amb = {"upd_switch": "off", "cutoff_amb": "15", "fixmode": "lambda", "upd_type":
        "hold": ["20", "0.5", "3"], "resolution": "off", "comb": ""}
 json.dump({"amb": {"ewl": amb, "wl": amb, "n1": dict(amb, amb_type="NL"), "osb_switch": "off"}},
           open(T("tables", "amb.json"), "w"), indent=1)
+dcbtype = "NONE"
+if iar_bias:
+    # Wide lanes from the Melbourne-Wuebbena filter, narrow lanes searched;
+    # the OSB record only decides which satellites take part.
+    if systems != "G":
+        sys.exit("IAR_BIAS: GPS only (SYSTEMS=G)")
+    pair = "GPS:L1_L2"
+    def section(amb_type, res):
+        return {"upd_switch": "off", "cutoff_amb": "15", "fixmode": "lambda", "upd_type": "comb",
+                "amb_type": amb_type, "analyse": {"minseccommon": "600", "decision": "0.2 0.25 0.35",
+                "smoothconfig": T("tables", "smooth.json")},
+                "lambda": {"minseccommon": "600", "success_rate": "0.99", "syslam": systems, "fix_individual": "false"},
+                "hold": ["20", "0.5", "3"], "resolution": res, "comb": pair}
+    amb = {"amb": {"ewl": section("raw", "off"), "wl": section("mw", "on"), "n1": section("NL", "on"),
+                   "osb_switch": "on"}}
+    json.dump(amb, open(T("tables", "amb.json"), "w"), indent=1)
+    # Wide lane in cycles: L1 - L2 phase cycles minus the narrow-lane code.
+    fr = {"G": ("GPS", "L1", "L2", 1575.42, 1227.60)}
+    mwval = " ".join("%s:L%s:1.0_L%s:-1.0_P%s:%.12f_P%s:%.12f" % (n, a, b, a, fa / (fa + fb), b, fb / (fa + fb))
+                     for n, a, b, fa, fb in (fr[s] for s in systems if s in fr))
+    smooth = {"obs_smoother": {"smooth": [{"tag": "wl", "value": mwval, "minelev": "15", "mincommtime": "600",
+               "ion": {"switch": "off", "value": pair}, "outfile": "", "updfile": ""}]}}
+    json.dump(smooth, open(T("tables", "smooth.json"), "w"), indent=1)
+    out = T("external", "bias_%04d%03d" % (y, doy))
+    if subprocess.run([sys.executable, os.path.join(root, "bench", "osb-bias.py"), iar_bias, out,
+                       "G:L1,L2:1C,2W"]).returncode != 0:
+        sys.exit("no daily bias file from %s" % iar_bias)
+    dcbtype = "codebias"
 empty = T("tables", "empty.txt")
 open(empty, "w").close()
 files = {k: [empty] for k in ["object", "stacoo", "satnav", "antnam", "antpcv", "gptgrd", "leapsc", "ocload",
@@ -264,7 +301,7 @@ cfg = {
    "dcbmodel": {"p1p2_dcb": "NONE 0 0", "icb_dcb": "NONE 0 0", "isb_dcb": "NONE 0 0"},
    "ionmodel": "ION_NONE", "ionpri": "ION_NONE", "ambmode": "CONT",
    "orbtype": ["ORB_POSTPRE"], "clktype": ["CLK_POSTPRE"], "tracelevel": "0"},
- "dcbdatum": {"dcbtype": "NONE", "clockdatum": fq, "ifpb_cor": "IFPB_NONE"},
+ "dcbdatum": {"dcbtype": dcbtype, "clockdatum": fq, "ifpb_cor": "IFPB_NONE"},
  "threshold": {"turboedit": "2.0 3.0 1200 0.72", "dia": "batch", "dia_search-limit": "3 3",
                "dia_batch-limit": "4 2"},
  "amb": T("tables", "amb.json"),
@@ -291,3 +328,12 @@ POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 
 awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS" ||
   { echo "no estimated epoch in $POS" >&2; exit 1; }
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
+if [ -n "$IAR_BIAS" ]; then
+  # soltype is the third field from the end of a position record
+  awk 'NF >= 10 { n++; if ($(NF-2) + 0 == 5) k++ } END { printf "fixed epochs: %d of %d\n", k, n }' "$POS"
+  # searches and time of the resolution per epoch, from the trace
+  cat "$RUN"/trace/* 2>/dev/null | awk '/ambiguity resolution searches/ { for (i = 1; i < NF; i++) {
+      if ($i == "searches") s = $(i + 1); if ($i == "time") t = $(i + 1) }
+      n++; S += s; T += t; if (s > ms) ms = s; if (t > mt) mt = t }
+    END { if (n) printf "resolution per epoch: %.1f searches (max %d), %.3f ms (max %.3f)\n", S / n, ms, T / n, mt }'
+fi

@@ -8,6 +8,7 @@
 #include "Config/Deploy.h"
 #include "Config/SourceMakers.h"
 #include "Config/Utils/Logtrace.h"
+#include "GnssAlgo/Ambfix/SrifFilter_iar.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/AttReader.h"
 #include "Models/CodeBiasAdapter.h"
@@ -46,7 +47,14 @@ public:
     void v_closeRnxEph() override {}
 };
 
-SrifFilter* default_filter(FilterKind, const std::vector<Station>& st, double intv) { return new SrifFilter(st, intv); }
+SrifFilter* default_filter(FilterKind k, const std::vector<Station>& st, double intv) {
+    if (k == FilterKind::Srif_iar) {
+        auto* f = new SrifFilter_iar(st, intv);
+        f->m_updstore = Controller::s_getInstance()->upd_adapter;
+        return f;
+    }
+    return new SrifFilter(st, intv);
+}
 OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {
     switch (k) {
         case OrbReaderKind::RnxEphBrd: return new RnxEphBrdReader();

@@ -1,0 +1,111 @@
+#include "GnssAlgo/Ambfix/SrifFilter_iar.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Config/Settings.h"
+#include "Config/Utils/Logtrace.h"
+#include "Models/UpdAdapter.h"
+
+namespace felmar {
+
+namespace {
+
+// The first n rows of the n + 1 columns of the information array.
+struct SavedInfs {
+    explicit SavedInfs(SrifFilter& f) : m_f(f), m_n(f.imtx) {
+        m_copy.resize(static_cast<size_t>(m_n) * (m_n + 1));
+        for (int c = 0; c <= m_n; c++)
+            for (int r = 0; r < m_n; r++) m_copy[static_cast<size_t>(c) * m_n + r] = f.infs(r, c);
+    }
+    ~SavedInfs() {
+        for (int c = 0; c <= m_n; c++)
+            for (int r = 0; r < m_n; r++) m_f.infs(r, c) = m_copy[static_cast<size_t>(c) * m_n + r];
+    }
+    SavedInfs(const SavedInfs&) = delete;
+    SavedInfs& operator=(const SavedInfs&) = delete;
+
+    SrifFilter& m_f;
+    int m_n;
+    std::vector<double> m_copy;
+};
+
+const Upd_ambconfig& section_of(const char* kind) {
+    const Deploy& d = settings();
+    if (std::strcmp(kind, "ewl") == 0) return d.amb_ewl;
+    if (std::strcmp(kind, "wl") == 0) return d.amb_wl;
+    return d.amb_n1;
+}
+
+}  // namespace
+
+Updc* SrifFilter_iar::m_makeRecord(const char* kind) {
+    const Deploy& d = settings();
+    const Upd_ambconfig& sec = section_of(kind);
+    if (d.osb_switch) {
+        auto* rec = new Upd_bias();
+        if (m_updstore) m_updstore->m_inquireBias(m_mjd, m_sod, *rec);
+        return rec;
+    }
+    if (sec.upd_switch) {
+        auto* rec = new Upd_comb();
+        if (m_updstore) m_updstore->m_inquireComb(m_mjd, m_sod, sec.upd_type, kind, *rec);
+        return rec;
+    }
+    return nullptr;
+}
+
+void SrifFilter_iar::v_onFilterEstimate() {
+    SrifFilter::v_onFilterEstimate();
+    // No float solution this epoch: nothing to fix.
+    if (m_soltype == 0 || !m_infs || imtx < 1) return;
+    // Partial fixing can search many subsets: its cost per epoch is traced.
+    const long long n0 = s_nsearch.load(std::memory_order_relaxed);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::strstr(settings().obscomb, "RAW"))
+        v_resolve_raw();
+    else
+        v_resolve_if();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] ambiguity resolution searches %lld time %.3lf ms\n",
+                         "v_onFilterEstimate", __LINE__, m_mjd, m_sod, s_nsearch.load(std::memory_order_relaxed) - n0,
+                         ms);
+}
+
+void SrifFilter_iar::v_resolve_if() {
+    const Deploy& d = settings();
+    SavedInfs saved(*this);
+    int refsat[MAXSYS] = {-1, -1, -1, -1, -1, -1, -1};
+    if (std::strstr(d.obscomb, "AFIF") && d.amb_wl.resolution) {
+        std::unique_ptr<Updc> rec(m_makeRecord("wl"));
+        SrifAmbfix_if::s_if_resolve_wl(this, rec.get(), refsat);
+    }
+    if (d.amb_n1.resolution) {
+        std::unique_ptr<Updc> rec(m_makeRecord("n1"));
+        SrifAmbfix_if::s_if_resolve_n1(this, rec.get(), refsat);
+    }
+}
+
+void SrifFilter_iar::v_resolve_raw() {
+    const Deploy& d = settings();
+    const bool n1 = std::strstr(d.amb_n1.amb_type, "raw") != nullptr;
+    SavedInfs saved(*this);
+    int refsat[MAXSYS] = {-1, -1, -1, -1, -1, -1, -1};
+    for (const char* kind : {"ewl", "wl"}) {
+        const Upd_ambconfig& sec = section_of(kind);
+        if (!sec.resolution) continue;
+        std::unique_ptr<Updc> rec(m_makeRecord(kind));
+        if (!std::strstr(sec.amb_type, "mw")) SrifAmbfix_raw::s_raw_resolve_wl(kind, this, rec.get(), refsat);
+    }
+    if (d.amb_n1.resolution) {
+        std::unique_ptr<Updc> rec(m_makeRecord("n1"));
+        if (n1)
+            SrifAmbfix_raw::s_raw_resolve_n1(this, rec.get(), refsat);
+        else
+            SrifAmbfix_raw::s_raw_resolve_NL(this, rec.get(), refsat);
+    }
+}
+
+}  // namespace felmar
