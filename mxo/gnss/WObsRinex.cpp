@@ -48,6 +48,7 @@ void WObsRinex::InputWObs(std::unique_ptr<GnssWObsEpoch> epoch) {
   if (decodestate == 1) {
     epoch->Range([&](uint8_t sys, const GnssWObs& o) {
       if (sys == SYS_SBS) return true;
+      if (sys == SYS_GLO && o.Satid >= 1 && o.Satid <= 63) gloSeen_ |= uint64_t(1) << (o.Satid - 1);
       for (int i = 0; i < 32; ++i) {
         if (!o.IsSignalValidIdx(i)) continue;
         const std::string code = WObsSigID2Code(sys, uint8_t(i + 1));
@@ -79,7 +80,15 @@ void WObsRinex::ProcessCache() {
 }
 
 std::string WObsRinex::GetRinexHeader() const {
-  return RinexObsHeaderText(rinexHeader_.get(), Stream.get(), MarkerName, StartTime_OBS);
+  // GLONASS slots the stream does not name get the channel their
+  // wavelengths (and so the Doppler in Hz) were taken from
+  GnssSVStreamInfo info = Stream ? *Stream : GnssSVStreamInfo();
+  for (int sat = 1; sat <= 63; ++sat) {
+    int ch = 0;
+    if ((gloSeen_ >> (sat - 1) & 1) && !info.GloChannelOf(sat, ch) && GloChannel(sat, ch))
+      info.GloChannel[size_t(sat)] = int8_t(ch);
+  }
+  return RinexObsHeaderText(rinexHeader_.get(), &info, MarkerName, StartTime_OBS);
 }
 
 void WObsRinex::innerOutputRinex(GnssWObsEpoch& e, const std::string& text) {

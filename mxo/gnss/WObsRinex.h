@@ -54,6 +54,7 @@ class WObsRinex {
   // per system and header code: the slots carrying that code, lowest first
   std::array<std::vector<std::vector<uint8_t>>, 8> cols_;
   std::vector<Lock> locks_;
+  uint64_t gloSeen_ = 0;  // GLONASS slots 1..63 observed
   std::vector<char> buf_;
   std::string text_;
 };
