@@ -13,17 +13,16 @@ const std::vector<uint8_t>& ListOf(const U8List& l) {
   return l ? *l : kNone;
 }
 
-bool SysPasses(const std::string& filter, uint8_t sys) {
+}  // namespace
+
+bool MsmSysPasses(const std::string& filter, uint8_t sys) {
   if (filter.empty()) return true;
   std::string_view letter = SysLetter(sys);
   return !letter.empty() && filter.find(letter) != std::string::npos;
 }
 
-void ClearSet(RtcmRawMsmObs& set) { set.Reset(); }
-
-// the BDS deletions and the lists of a set's system
-void PrepareSet(RtcmRawMsmObs& set, const EncodeVars& v, bool bdsFixed, std::vector<uint8_t>& sigs,
-                std::vector<uint8_t>& fixed) {
+void PrepareMsmSet(RtcmRawMsmObs& set, const EncodeVars& v, bool bdsFixed, std::vector<uint8_t>& sigs,
+                   std::vector<uint8_t>& fixed) {
   sigs.clear();
   fixed.clear();
   switch (set.Header.NaviSys) {
@@ -45,6 +44,8 @@ void PrepareSet(RtcmRawMsmObs& set, const EncodeVars& v, bool bdsFixed, std::vec
   }
 }
 
+namespace {
+
 // satellites, signal and cell masks of one message from a pack
 template <class M>
 void FillMasks(M& m, const RtcmRawMsmObs& obs, uint32_t mask, const std::vector<uint8_t>& sats) {
@@ -55,20 +56,30 @@ void FillMasks(M& m, const RtcmRawMsmObs& obs, uint32_t mask, const std::vector<
   m.Header.SetCellMask(cells);
 }
 
+// the satellites of the message that starts at first, its masks set; the
+// last satellite taken, 0 when none is left
+template <class M>
+uint8_t TakePack(M& m, const RtcmRawMsmObs& obs, int first, const std::vector<uint8_t>& sigList,
+                 const std::vector<uint8_t>& fixed) {
+  // BDS-2 (1-16) never shares a message with BDS-3, also when it needs two
+  uint8_t highest = (m.Header.EncodeType == 0 && m.Header.NaviSys == SYS_BDS && first <= 16) ? 16 : 0;
+  auto [mask, nsig, last, sats] = obs.ExtractMsmPack(uint8_t(first), highest, sigList, fixed);
+  if (sats.empty() && highest == 16)
+    std::tie(mask, nsig, last, sats) = obs.ExtractMsmPack(uint8_t(first), 0, sigList, fixed);
+  (void)nsig;
+  if (sats.empty()) return 0;
+  FillMasks(m, obs, mask, sats);
+  return last;
+}
+
 template <class M>
 int SplitV1(RtcmRawMsmObs& obs, const std::vector<uint8_t>& sigList, const std::vector<uint8_t>& fixed,
             const MsmMaker<M>& maker, const MsmCollector<M>& collector) {
   int first = 1, count = 0;
   for (;;) {
     std::unique_ptr<M> m = maker();
-    // BDS-2 (1-16) never shares a message with BDS-3, also when it needs two
-    uint8_t highest = (m->Header.EncodeType == 0 && m->Header.NaviSys == SYS_BDS && first <= 16) ? 16 : 0;
-    auto [mask, nsig, last, sats] = obs.ExtractMsmPack(uint8_t(first), highest, sigList, fixed);
-    if (sats.empty() && highest == 16)
-      std::tie(mask, nsig, last, sats) = obs.ExtractMsmPack(uint8_t(first), 0, sigList, fixed);
-    (void)nsig;
-    if (sats.empty()) return count;
-    FillMasks(*m, obs, mask, sats);
+    const uint8_t last = TakePack(*m, obs, first, sigList, fixed);
+    if (last == 0) return count;
     m->CopyFromObs(obs);
     collector(std::move(m));
     ++count;
@@ -82,7 +93,7 @@ void EncodeEpoch(RtcmRawObsEpoch& epoch, const EncodeVars& v, int kind, const st
                  const MsmFrameOutput& output) {
   if (!v.NaviSysFilter.empty())
     epoch.RangeObs([&](RtcmRawMsmObs& set) {
-      if (!SysPasses(v.NaviSysFilter, set.Header.NaviSys)) ClearSet(set);
+      if (!MsmSysPasses(v.NaviSysFilter, set.Header.NaviSys)) set.Reset();
     });
   const bool sorted = !epoch.SortList.empty();
   std::vector<std::unique_ptr<M>> kept;
@@ -92,7 +103,7 @@ void EncodeEpoch(RtcmRawObsEpoch& epoch, const EncodeVars& v, int kind, const st
   while (cur) {
     const uint8_t sys = cur->Header.NaviSys;
     RtcmRawMsmObs* next = sorted ? epoch.NextObsBySortList(sys) : epoch.NextObs(sys);
-    PrepareSet(*cur, v, true, sigs, fixed);
+    PrepareMsmSet(*cur, v, true, sigs, fixed);
     auto maker = [&]() {
       auto m = std::make_unique<M>();
       cur->Header.WriteInfo2MsmHeader(m->Header);
@@ -160,13 +171,8 @@ int EncodeMsm4FromObs(RtcmRawMsmObs& obs, const std::vector<uint8_t>& sigList, c
   int first = 1, count = 0;
   for (;;) {
     std::unique_ptr<RtcmRawMsm4> m = maker();
-    uint8_t highest = (m->Header.EncodeType == 0 && m->Header.NaviSys == SYS_BDS && first <= 16) ? 16 : 0;
-    auto [mask, nsig, last, sats] = obs.ExtractMsmPack(uint8_t(first), highest, sigList, fixed);
-    if (sats.empty() && highest == 16)
-      std::tie(mask, nsig, last, sats) = obs.ExtractMsmPack(uint8_t(first), 0, sigList, fixed);
-    (void)nsig;
-    if (sats.empty()) return count;
-    FillMasks(*m, obs, mask, sats);
+    const uint8_t last = TakePack(*m, obs, first, sigList, fixed);
+    if (last == 0) return count;
     // a satellite with values after this message, whatever the signal list
     bool more = false;
     for (int n = last + 1; n <= 64 && !more; ++n) {

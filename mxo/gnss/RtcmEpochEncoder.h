@@ -18,6 +18,13 @@ namespace gnss {
 // MSM4 or MSM7 message number of a system; 0 for any other
 uint16_t MsmMessageId(uint8_t sys, int kind);
 
+// whether a system letter filter ("" = all) lets a system through
+bool MsmSysPasses(const std::string& filter, uint8_t sys);
+// the BDS deletions of the settings on a set, and the signal and fixed lists
+// of its system (SBAS: none, every signal); bdsFixed: use BDS_SigFixed
+void PrepareMsmSet(RtcmRawMsmObs& set, const EncodeVars& v, bool bdsFixed, std::vector<uint8_t>& sigs,
+                   std::vector<uint8_t>& fixed);
+
 using MsmFrameOutput = std::function<void(uint16_t msgId, std::vector<uint8_t> frame)>;
 
 void RtcmRawEpochEncodRtcmMsm4(RtcmRawObsEpoch& epoch, const EncodeVars& vars,

@@ -66,7 +66,7 @@ void WObsEpochRtcmDecoder::Message(const std::string& fmt, const std::vector<uti
 void WObsEpochRtcmDecoder::InputBuf(ByteSpan bytes) { rtcmRaw_->InputBuf(bytes); }
 
 void WObsEpochRtcmDecoder::InputRtcmBuf(ByteSpan frame) {
-  const uint16_t id = frame.size() < 6 ? 65535 : uint16_t(GetRtcmMsgId(frame, 24));
+  const uint16_t id = frame.size() < 5 ? 65535 : uint16_t(GetRtcmMsgId(frame, 24));
   if (OnRtcmBuf && !OnRtcmBuf(id, frame)) return;
   const int kind = id == 65535 ? 0 : MsmKindOfId(id);
   if (kind == 0) return;
@@ -125,36 +125,15 @@ void WObsEpochEncodRtcmMsm4V0(GnssWObsEpoch& w, RtcmRawObsEpoch* raw, EncodeVars
   r.CopyFromWObsEpoch(w, v.TransVars.get());
   r.TOW = w.TOW;
   r.RangeObs([&](RtcmRawMsmObs& set) {
-    const std::string_view letter = SysLetter(set.Header.NaviSys);
-    if (!v.NaviSysFilter.empty() && (letter.empty() || v.NaviSysFilter.find(letter) == std::string::npos))
-      set.Reset();
-    else if (filter && !filter(set)) set.Reset();
+    if (!MsmSysPasses(v.NaviSysFilter, set.Header.NaviSys) || (filter && !filter(set))) set.Reset();
   });
-  static const std::vector<uint8_t> kNone;
-  auto list = [](const U8List& l) -> const std::vector<uint8_t>& { return l ? *l : kNone; };
+  std::vector<uint8_t> sigs, fixed;
   RtcmRawMsmObs* cur = r.NextObs(0);
   while (cur) {
     const uint8_t sys = cur->Header.NaviSys;
     RtcmRawMsmObs* next = r.NextObs(sys);
     const bool lastSet = next == nullptr;
-    const std::vector<uint8_t>* sigs = &kNone;
-    const std::vector<uint8_t>* fixed = &kNone;
-    switch (sys) {
-      case SYS_BDS:
-        if (!v.BD3_enable) cur->DelSats(17, 0);
-        if (v.BDS_DelPrns && !v.BDS_DelPrns->empty())
-          cur->DelSatsEx(std::vector<int>(v.BDS_DelPrns->begin(), v.BDS_DelPrns->end()));
-        sigs = &list(v.BDS_SigWl);
-        break;
-      case SYS_GPS: sigs = &list(v.GPS_SigWl); break;
-      case SYS_GLO:
-        sigs = &list(v.GLO_SigWl);
-        fixed = &list(v.GLO_SigFixed);
-        break;
-      case SYS_GAL: sigs = &list(v.GAL_SigWl); break;
-      case SYS_QZS: sigs = &list(v.QZS_SigWl); break;
-      default: break;
-    }
+    PrepareMsmSet(*cur, v, false, sigs, fixed);  // this encoder has no fixed BDS signals
     auto maker = [&]() {
       auto m = std::make_unique<RtcmRawMsm4>();
       cur->Header.WriteInfo2MsmHeader(m->Header);
@@ -176,7 +155,7 @@ void WObsEpochEncodRtcmMsm4V0(GnssWObsEpoch& w, RtcmRawObsEpoch* raw, EncodeVars
       if (err) return;
       if (onFrame) onFrame(m->Header.MsgID, b.Buff(start, b.Len() - start));
     };
-    EncodeMsm4FromObs(*cur, *sigs, *fixed, maker, collector);
+    EncodeMsm4FromObs(*cur, sigs, fixed, maker, collector);
     cur = next;
   }
 }

@@ -25,17 +25,8 @@ namespace {
 
 const std::string kData = PROJECT_SOURCE_ROOT "/mxo/gnss/tests/data/";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string MaskRunDate(std::string text) {
-  static const std::regex re("\\d{8} \\d{6} UTC (\\s*PGM / RUN BY / DATE)");
-  return std::regex_replace(text, re, "YYYYMMDD HHMMSS UTC $1");
-}
+using gnsstest::MaskRunDate;
+using gnsstest::Slurp;
 
 ByteSpan Span(const std::vector<uint8_t>& v) { return ByteSpan(v.data(), v.size()); }
 
