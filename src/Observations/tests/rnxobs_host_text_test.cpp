@@ -26,7 +26,7 @@ double column(const std::string& line, int k) {
     return f.find_first_not_of(' ') == std::string::npos ? 0.0 : std::atof(f.c_str());
 }
 
-TEST(HostRinexText, GoldenConversionsReadBackWithTheirValues) {
+TEST(HostRinexText, GoldenConversionReadsBackWithItsValues) {
     for (const char* golden : kGolden) {
         SCOPED_TRACE(golden);
         std::string text = obsfx::slurp(golden);
