@@ -164,6 +164,7 @@ utils::Error GnssSVObs2RtcmRawObsSat(GnssSVObs& sv, RtcmRawObsSat& raw, RtcmObsV
     raw.PhaRR[r] = int16_t(std::clamp(q, -32768.0, 32767.0));
     raw.Cnr[r] = sv.Cnr[k];
     raw.LkTV[r] = raw.MsmType == 7 ? LockTime2IndicatorMsm7(sv.LkT[k]) : LockTime2Indicator(sv.LkT[k]);
+    raw.LkTMs[r] = sv.LkT[k];
     raw.LLI[r] = sv.LLI[k];
   }
   return {};

@@ -68,6 +68,56 @@ std::pair<int64_t, int64_t> LockOf(const GnssSVObs& o, int k) {
 
 }  // namespace
 
+bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain) {
+  // a plain lock time: it fell, or it is shorter than the gap
+  if (plain) return t1 < t0 || (t1 != t0 && t1 < dt);
+  return t1 < t0 || (t1 == t0 && dt >= r0) || (t1 > t0 && (t1 < dt || (r1 > t0 && dt >= r1 + t1 - t0)));
+}
+
+char* PutRinexSatCode(char* p, uint8_t sys, int sat) {
+  const std::string_view letter = SysLetter(sys);
+  if (sat >= 0 && sat < 100 && letter.size() == 1) {
+    *p++ = letter[0];
+    return Put2(p, sat);
+  }
+  const std::string prn = GetGnssSvPrnCode(sys, sat);
+  const size_t n = std::min<size_t>(prn.size(), 8);
+  std::memcpy(p, prn.data(), n);
+  return p + n;
+}
+
+char* PutRinexObsGroup(char* p, char*& lastField, double ps, double ph, int lli, double dop, double cnr) {
+  if (ps != 0) p = PutRinexF14_3(p, ps), lastField = p;
+  else p = PutBlank(p, 14);
+  p = PutBlank(p, 2);
+  if (ph != 0) {
+    p = PutRinexF14_3(p, ph);
+    lastField = p;
+    if (lli != 0) *p++ = char('0' + lli), lastField = p;
+    else *p++ = ' ';
+    *p++ = ' ';
+  } else {
+    p = PutBlank(p, 16);
+  }
+  if (dop != 0) p = PutRinexF14_3(p, dop), lastField = p;
+  else p = PutBlank(p, 14);
+  p = PutBlank(p, 2);
+  if (cnr != 0) p = PutRinexF14_3(p, cnr), lastField = p;
+  else p = PutBlank(p, 14);
+  return PutBlank(p, 2);
+}
+
+size_t PutRinexEpochLine(char* head, const Time& t, size_t nsat) {
+  utils::Civil c = t.ToUTC().Fields();
+  char* h = head;
+  *h++ = '>';
+  *h++ = ' ';
+  h += std::snprintf(h, 8, "%04d", int(c.year));
+  for (int v : {c.month, c.day, c.hour, c.minute, c.second}) *h++ = ' ', h = Put2(h, v);
+  h += std::snprintf(h, 16, ".%07d  0%3d\n", int(c.nsec / 100), int(std::min<size_t>(nsat, 999)));
+  return size_t(h - head);
+}
+
 Time GnssSVRinex::GetNow(GnssSVEpoch& epoch) const { return OnGetTimeFunc ? OnGetTimeFunc(epoch) : GetNowGPST(); }
 
 bool GnssSVRinex::Passes(const GnssSVEpoch& e) const {
@@ -157,28 +207,14 @@ int GnssSVRinex::LossOfLock(const GnssSVObs& o, int k, int64_t tms) {
   auto [t1, r1] = LockOf(o, k);
   bool slip = false;
   if (l.seen) {
-    const int64_t t0 = l.lk, r0 = l.res, dt = tms - l.t;
-    if (o.LkKind[size_t(k)] == 0) {
-      // a plain lock time: it fell, or it is shorter than the gap
-      slip = t1 < t0 || (t1 != t0 && t1 < dt);
-    } else {
-      slip = t1 < t0 || (t1 == t0 && dt >= r0) || (t1 > t0 && (t1 < dt || (r1 > t0 && dt >= r1 + t1 - t0)));
-    }
+    slip = RinexLockLost(l.lk, l.res, t1, r1, tms - l.t, o.LkKind[size_t(k)] == 0);
   }
   l = Lock{tms, t1, r1, true};
   return (slip ? 1 : 0) | (o.HalfAmb[size_t(k)] == 1 ? 2 : 0);
 }
 
 char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, int64_t tms) {
-  const std::string_view letter = SysLetter(o.NaviSys);
-  if (o.Satid < 100 && letter.size() == 1) {
-    *p++ = letter[0];
-    p = Put2(p, o.Satid);
-  } else {
-    const std::string prn = GetGnssSvPrnCode(o.NaviSys, o.Satid);
-    std::memcpy(p, prn.data(), std::min<size_t>(prn.size(), 8));
-    p += std::min<size_t>(prn.size(), 8);
-  }
+  p = PutRinexSatCode(p, o.NaviSys, o.Satid);
   char* lastField = p;  // end of the last non-blank column: nothing trails it
   const std::vector<Column>& cols = cols_[o.NaviSys];
   int ch = 0;
@@ -190,7 +226,6 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       continue;
     }
     const size_t i = size_t(k);
-    const double ps = o.PsRngV[i], ph = o.PhRngV[i], cnr = double(o.Cnr[i]);
     double dop = o.Doppler[i];
     if (dop != 0 && e.DopplerIsRate) {
       // RINEX Doppler: Hz, positive for an approaching satellite
@@ -198,24 +233,7 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       dop = wl != 0 ? -dop / wl : 0;
     }
     const int lli = LossOfLock(o, k, tms);
-    if (ps != 0) p = PutRinexF14_3(p, ps), lastField = p;
-    else p = PutBlank(p, 14);
-    p = PutBlank(p, 2);
-    if (ph != 0) {
-      p = PutRinexF14_3(p, ph);
-      lastField = p;
-      if (lli != 0) *p++ = char('0' + lli), lastField = p;
-      else *p++ = ' ';
-      *p++ = ' ';
-    } else {
-      p = PutBlank(p, 16);
-    }
-    if (dop != 0) p = PutRinexF14_3(p, dop), lastField = p;
-    else p = PutBlank(p, 14);
-    p = PutBlank(p, 2);
-    if (cnr != 0) p = PutRinexF14_3(p, cnr), lastField = p;
-    else p = PutBlank(p, 14);
-    p = PutBlank(p, 2);
+    p = PutRinexObsGroup(p, lastField, o.PsRngV[i], o.PhRngV[i], lli, dop, double(o.Cnr[i]));
   }
   p = lastField;
   *p++ = '\n';
@@ -245,20 +263,19 @@ void GnssSVRinex::WriteEpoch(GnssSVEpoch& e) {
       return true;
     });
   text_.assign(buf_.data(), n);
-  utils::Civil c = t.ToUTC().Fields();
   char head[64];
-  char* h = head;
-  *h++ = '>';
-  *h++ = ' ';
-  h += std::snprintf(h, 8, "%04d", int(c.year));
-  for (int v : {c.month, c.day, c.hour, c.minute, c.second}) *h++ = ' ', h = Put2(h, v);
-  h += std::snprintf(h, 16, ".%07d  0%3d\n", int(c.nsec / 100), int(std::min<size_t>(nsat, 999)));
+  const size_t hn = PutRinexEpochLine(head, t, nsat);
   if (!RinexOutputFn) return;
-  RinexOutputFn(e, std::string(head, size_t(h - head)));
+  RinexOutputFn(e, std::string(head, hn));
   RinexOutputFn(e, text_);
 }
 
 std::string GnssSVRinex::GetRinexHeader() const {
+  return RinexObsHeaderText(rinexHeader_.get(), stream_.get(), MarkerName, StartTime_OBS);
+}
+
+std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamInfo* stream,
+                               const std::string& MarkerName, const Time& StartTime_OBS) {
   std::string out;
   out += Right("3.04", 9) + Right("OBSERVATION DATA", 27) + Right("M (MIXED)", 13);
   out = Pad(out, 60) + "RINEX VERSION / TYPE\n";
@@ -269,7 +286,7 @@ std::string GnssSVRinex::GetRinexHeader() const {
              20) +
          "PGM / RUN BY / DATE\n";
   static const GnssSVStreamInfo kNone;
-  const GnssSVStreamInfo& s = stream_ ? *stream_ : kNone;
+  const GnssSVStreamInfo& s = stream ? *stream : kNone;
   std::string marker = MarkerName;
   if (s.HasStation && (s.StaID != 0 || marker.empty())) marker = std::to_string(s.StaID);
   out += Record(marker, "MARKER NAME");
@@ -279,7 +296,7 @@ std::string GnssSVRinex::GetRinexHeader() const {
   out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", s.Pos[0], s.Pos[1], s.Pos[2]), "APPROX POSITION XYZ");
   out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", s.AntHeight, 0.0, 0.0), "ANTENNA: DELTA H/E/N");
   RinexHeaderEx empty;
-  const RinexHeaderEx& codes = rinexHeader_ ? *rinexHeader_ : empty;
+  const RinexHeaderEx& codes = codesIn ? *codesIn : empty;
   out += codes.PrintSignHeader();
   if (!StartTime_OBS.IsZero()) {
     utils::Civil c = StartTime_OBS.Fields();

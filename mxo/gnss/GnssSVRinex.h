@@ -16,6 +16,23 @@
 
 namespace gnss {
 
+// The pieces both observation writers share, so that their files agree.
+// The whole header: code lists, station records from the stream (may be
+// null), MARKER NAME when the stream names no station, TIME OF FIRST OBS
+// unless zero.
+std::string RinexObsHeaderText(const RinexHeaderEx* codes, const GnssSVStreamInfo* stream, const std::string& marker,
+                               const Time& firstObs);
+// the satellite code of a line
+char* PutRinexSatCode(char* p, uint8_t sys, int sat);
+// one observation code's C, L (with its loss-of-lock digit), D and S fields;
+// 0 gives blanks. lastField moves past the last non-blank column.
+char* PutRinexObsGroup(char* p, char*& lastField, double ps, double ph, int lli, double dop, double cnr);
+// the epoch line ("> yyyy mm dd hh mm ss.sssssss  0 nn\n") into out (64 bytes); its length
+size_t PutRinexEpochLine(char* out, const Time& t, size_t nsat);
+// whether a lock time fell between two epochs dt ms apart; res 0 (plain ms
+// lock times) or the resolution of the indicator each came from
+bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain);
+
 class GnssSVRinex {
  public:
   // 0 or below: nothing seen; 1: collecting codes and caching; 2: header fixed

@@ -37,6 +37,12 @@ int64_t LockIndicator2MsMsm7(int64_t i) {
   return (int64_t(1) << (b - 1)) * i - kC[b - 1];
 }
 
+int64_t LockIndicator2MsMsm4(int64_t i) {
+  if (i <= 0) return 0;
+  if (i > 15) i = 15;
+  return int64_t(1) << (i + 4);
+}
+
 namespace {
 int64_t RoundAway(double x) { return int64_t(std::llround(x)); }
 }  // namespace

@@ -21,6 +21,8 @@ inline constexpr double MSM_P2_31_M = 0.00013960174191743135; // 2^-31 ms
 uint8_t LockTime2Indicator(int64_t ms);
 uint16_t LockTime2IndicatorMsm7(int64_t ms);
 int64_t LockIndicator2MsMsm7(int64_t indicator);
+// the minimum lock time (ms) of a 4-bit indicator
+int64_t LockIndicator2MsMsm4(int64_t indicator);
 
 // metres to field units, halves away from zero; a value outside the field's
 // range fails (callers store 0 or the invalid marker themselves)

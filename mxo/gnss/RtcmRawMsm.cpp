@@ -235,12 +235,14 @@ void RtcmRawMsmBase::WriteToObs(RtcmRawMsmObs& obs) const {
       rec = obs.CheckGetSatObs(o.SatId);
       rec->Satid = o.SatId;
       rec->RoughRR = o.RoughRR;
+      rec->MsmType = kind_ == 7 ? 7 : 4;
       if (kind_ == 7) rec->RoughPRR = o.RoughPRR;
     }
     size_t i = size_t(o.SigId - 1);
     rec->PsRngV[i] = o.PsRng0;
     rec->PhRngV[i] = o.PhRng0;
     rec->LkTV[i] = o.LktV;
+    rec->LkTMs[i] = kind_ == 7 ? LockIndicator2MsMsm7(o.LktV) : LockIndicator2MsMsm4(o.LktV);
     rec->HalfAmb[i] = o.HalfAmb;
     rec->Cnr[i] = o.Cnr;
     if (kind_ == 7) rec->PhaRR[i] = int16_t(o.PhaRR);
@@ -294,11 +296,11 @@ bool RtcmRawMsmBase::CopyFromObs(const RtcmRawMsmObs& obs) {
       SetPhRngV(j, r->PhRngV[q]);
       HalfAmb[size_t(j)] = r->HalfAmb[q];
       if (kind_ == 7) {
-        LkT[size_t(j)] = r->LkTV[q];
+        LkT[size_t(j)] = r->LockIndicatorFor(g - 1, 7);
         CNR[size_t(j)] = uint16_t(std::lround(double(r->Cnr[q]) * 16));
         PhaRR[size_t(j)] = r->PhaRR[q];
       } else {
-        LkT[size_t(j)] = uint16_t(r->LkTV[q] & 0xFF);
+        LkT[size_t(j)] = r->LockIndicatorFor(g - 1, 4);
         CNR[size_t(j)] = uint16_t(r->Cnr[q] > 0 ? int(r->Cnr[q]) : 0);
       }
       ++j;

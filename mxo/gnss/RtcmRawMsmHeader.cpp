@@ -251,7 +251,8 @@ double RtcmRawSatSigObs::GetPhRng() const {
   return (PhRng0 + RoughRR) / wl;
 }
 
-int64_t RtcmRawSatSigObs::GetLockTime() const { return MsmLockTimeMs(LktV); }
+// an MSM7 indicator is always the extended form, small values included
+int64_t RtcmRawSatSigObs::GetLockTime() const { return MsmKind == 7 ? LockIndicator2MsMsm7(LktV) : MsmLockTimeMs(LktV); }
 
 std::string RtcmRawSatSigObs::String() const {
   return utils::Sprintf("%s %s C %s L %s D %s S %s", GetPrnCode(), PrintSigCode(NaviSys, SigId),

@@ -85,8 +85,20 @@ void RtcmRawObsSat::Reset() {
   PhRngV.fill(0);
   PhaRR.fill(0);
   LkTV.fill(0);
+  LkTMs.fill(0);
   HalfAmb.fill(0);
   Cnr.fill(0);
+}
+
+int64_t RtcmRawObsSat::IndicatorMs(uint16_t v) const {
+  return MsmType == 7 ? LockIndicator2MsMsm7(v) : LockIndicator2MsMsm4(v);
+}
+
+uint16_t RtcmRawObsSat::LockIndicatorFor(int slot, int kind) const {
+  const size_t i = size_t(slot);
+  const bool held7 = MsmType == 7;
+  if (kind == 7) return held7 ? LkTV[i] : LockTime2IndicatorMsm7(LkTMs[i]);
+  return held7 ? LockTime2Indicator(LkTMs[i]) : uint16_t(LkTV[i] & 0xFF);
 }
 
 std::vector<uint8_t> RtcmRawObsSat::ExtractSigs() const {
@@ -104,7 +116,7 @@ uint32_t RtcmRawObsSat::FillSignMask(uint32_t m) const {
 
 void RtcmRawObsSat::SetLockTV(uint16_t v) {
   for (int i = 0; i < 32; ++i)
-    if (IsValid(i)) LkTV[size_t(i)] = v;
+    if (IsValid(i)) LkTV[size_t(i)] = v, LkTMs[size_t(i)] = IndicatorMs(v);
 }
 
 void RtcmRawObsSat::EmptySigValues(uint8_t sig) {
@@ -115,10 +127,11 @@ void RtcmRawObsSat::EmptySigValues(uint8_t sig) {
   Cnr[i] = 0;
   HalfAmb[i] = 0;
   LkTV[i] = 0;
+  LkTMs[i] = 0;
 }
 
 void RtcmRawObsSat::SetSigLockTV(uint8_t sig, uint16_t v) {
-  if (sig >= 1 && sig <= 32) LkTV[sig - 1] = v;
+  if (sig >= 1 && sig <= 32) LkTV[sig - 1] = v, LkTMs[sig - 1] = IndicatorMs(v);
 }
 void RtcmRawObsSat::SetSigLLI(uint8_t sig, uint8_t v) {
   if (sig >= 1 && sig <= 32) LLI[sig - 1] = v;
@@ -368,6 +381,7 @@ void RtcmRawMsmObs::MergeSig(uint8_t t, uint8_t s, double cycles, bool clear) {
       uint8_t flag = 0;
       p.SetPhPng(Header.NaviSys, t, flag, nullptr, p.GetPhPng(Header.NaviSys, s) + cycles);
       p.LkTV[t - 1] = p.LkTV[s - 1];
+      p.LkTMs[t - 1] = p.LkTMs[s - 1];
       p.Cnr[t - 1] = p.Cnr[s - 1];
       p.HalfAmb[t - 1] = p.HalfAmb[s - 1];
     }
@@ -491,6 +505,7 @@ utils::Error RtcmRawMsmObs::CopyFromWObs(GnssWObs& g, RtcmObsVars* vars) {
   Header.NaviSys = g.NaviSys;
   RtcmRawObsSat* p = CheckGetSatObs(g.Satid);
   if (!p) return utils::Errorf("卫星号超出范围:%d", int(g.Satid));
+  p->MsmType = 4;  // the indicators below are the 4-bit form
   double rough = g.RoughR;
   if (rough == 0)
     for (int i = 0; i < 32; ++i)
@@ -511,6 +526,7 @@ utils::Error RtcmRawMsmObs::CopyFromWObs(GnssWObs& g, RtcmObsVars* vars) {
     p->SetPhPng(g.NaviSys, sig, g.LLI[k], vars, ph);
     p->Cnr[k] = g.Cnr[k];
     p->LkTV[k] = LockTime2Indicator(g.LkT[k]);
+    p->LkTMs[k] = g.LkT[k];
     p->LLI[k] = g.LLI[k];
   }
   return {};

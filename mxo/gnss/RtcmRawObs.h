@@ -61,6 +61,9 @@ class RtcmRawObsSat {
   std::array<double, 32> PhRngV{};
   std::array<int16_t, 32> PhaRR{};
   std::array<uint16_t, 32> LkTV{};
+  // the lock time in ms beside its indicator: a writer of the other MSM
+  // kind converts from it instead of reading one scale as the other
+  std::array<int64_t, 32> LkTMs{};
   std::array<uint8_t, 32> HalfAmb{};
   std::array<float, 32> Cnr{};
   std::array<uint8_t, 32> LLI{};
@@ -75,6 +78,10 @@ class RtcmRawObsSat {
   void SetLockTV(uint16_t v);
   void EmptySigValues(uint8_t sig);
   void SetSigLockTV(uint8_t sig, uint16_t v);
+  // lock-time indicator of a slot in the form of an MSM kind (7: 10-bit, else 4-bit)
+  uint16_t LockIndicatorFor(int slot, int kind) const;
+  // ms of an indicator held in the form MsmType names
+  int64_t IndicatorMs(uint16_t v) const;
   void SetSigLLI(uint8_t sig, uint8_t v);
   void SetCnr(uint8_t sig, float v);
   void SetPsPng(uint8_t sig, double r);

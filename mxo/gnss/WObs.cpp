@@ -358,6 +358,7 @@ void GnssWObsEpoch::CopyFrom(const GnssWObsEpoch& o) {
   SmoothingInterval = o.SmoothingInterval;
   SmoothingType = o.SmoothingType;
   StaID = o.StaID;
+  DopplerIsRate = o.DopplerIsRate;
   for (int s = 0; s < 6; ++s)
     for (int n = 0; n < 64; ++n) {
       auto& mine = obsMap_[size_t(s)][size_t(n)];

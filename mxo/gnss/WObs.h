@@ -84,6 +84,8 @@ class GnssWObsEpoch {
   uint8_t ClkSteering = 0, ExternalClk = 0;
   uint8_t SmoothingType = 0, SmoothingInterval = 0;
   uint16_t StaID = 0;
+  // Doppler slots hold the MSM phase-range rate (m/s), not Hz
+  bool DopplerIsRate = false;
 
   void Reset();
   void ResetRoughR();

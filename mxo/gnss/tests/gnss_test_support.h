@@ -1,6 +1,10 @@
 #pragma once
 // Frames and times for the GNSS tests.
 #include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "gnss/GnssTypes.h"
@@ -23,6 +27,19 @@ inline std::vector<uint8_t> Frame(const std::vector<uint8_t>& body) {
 
 inline gnss::Time Utc(int y, int m, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   return gnss::Time::FromCivil(y, m, d, h, mi, s, ms * 1000000, utils::Location::UTC());
+}
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// the run date of a RINEX program line changes with every run
+inline std::string MaskRunDate(std::string text) {
+  static const std::regex re("\\d{8} \\d{6} UTC (\\s*PGM / RUN BY / DATE)");
+  return std::regex_replace(text, re, "YYYYMMDD HHMMSS UTC $1");
 }
 
 }  // namespace gnsstest

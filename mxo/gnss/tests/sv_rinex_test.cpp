@@ -24,18 +24,8 @@ namespace {
 
 const std::string kData = PROJECT_SOURCE_ROOT "/mxo/gnss/tests/data/";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// the run date of the program line changes with every run
-std::string MaskRunDate(std::string text) {
-  static const std::regex re("\\d{8} \\d{6} UTC (\\s*PGM / RUN BY / DATE)");
-  return std::regex_replace(text, re, "YYYYMMDD HHMMSS UTC $1");
-}
+using gnsstest::MaskRunDate;
+using gnsstest::Slurp;
 
 // the whole road: RTCM bytes -> decoder -> writer; header and body text
 std::string Convert(const std::vector<uint8_t>& bytes, int cacheNum, int64_t interval = 0) {
