@@ -67,6 +67,10 @@ int gen_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
 int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
 int fcn_glo(int sat, const rtcm_t *rtcm);
 
+// ephemeris encoders (1019, 1020, 1041, 1042, 63, 1044, 1045, 1046): the record
+// of eph_sat from the stores; 0 when the satellite or record does not fit
+int encode_eph(rtcm_t *rtcm, int type);
+
 // legacy observations
 int decode_head1001(rtcm_t *rtcm, int *sync);
 int decode_head1009(rtcm_t *rtcm, int *sync);

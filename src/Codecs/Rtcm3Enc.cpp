@@ -1,7 +1,7 @@
 // RTCM 3 encoder entry: writes one message payload from bit 24 of the frame
 // buffer for the frame builder. The station position messages are written
-// here with 1033; MSM1-7 come from Rtcm3MsmEnc.cpp, the other message
-// families join this entry as their encoders land.
+// here with 1033; MSM1-7 come from Rtcm3MsmEnc.cpp, ephemerides from
+// Rtcm3EphEnc.cpp.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +88,14 @@ int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync)
     case 1005:
     case 1006: ret = encode_arp(rtcm, type); break;
     case 1033: ret = encode_type1033(rtcm); break;
+    case 63:
+    case 1019:
+    case 1020:
+    case 1041:
+    case 1042:
+    case 1044:
+    case 1045:
+    case 1046: ret = encode_eph(rtcm, type); break;
     default:
         // MSM1-7 of the seven systems; the subtype is the satellite id after
         // which a split message continues (0 for the first)
