@@ -70,6 +70,9 @@ int fcn_glo(int sat, const rtcm_t *rtcm);
 // ephemeris encoders (1019, 1020, 1041, 1042, 63, 1044, 1045, 1046): the record
 // of eph_sat from the stores; 0 when the satellite or record does not fit
 int encode_eph(rtcm_t *rtcm, int type);
+// legacy observations (1001-1004, 1009-1012) of the observation store; at most
+// 31 satellites, the first in store order, so the count matches the blocks
+int encode_legacy_obs(rtcm_t *rtcm, int type, int sync);
 
 // legacy observations
 int decode_head1001(rtcm_t *rtcm, int *sync);

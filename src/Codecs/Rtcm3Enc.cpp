@@ -1,7 +1,7 @@
 // RTCM 3 encoder entry: writes one message payload from bit 24 of the frame
 // buffer for the frame builder. The station position messages are written
 // here with 1033; MSM1-7 come from Rtcm3MsmEnc.cpp, ephemerides from
-// Rtcm3EphEnc.cpp.
+// Rtcm3EphEnc.cpp and legacy observations from Rtcm3ObsEnc.cpp.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +88,14 @@ int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync)
     case 1005:
     case 1006: ret = encode_arp(rtcm, type); break;
     case 1033: ret = encode_type1033(rtcm); break;
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1004:
+    case 1009:
+    case 1010:
+    case 1011:
+    case 1012: ret = encode_legacy_obs(rtcm, type, sync); break;
     case 63:
     case 1019:
     case 1020:
