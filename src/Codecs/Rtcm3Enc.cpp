@@ -1,7 +1,8 @@
 // RTCM 3 encoder entry: writes one message payload from bit 24 of the frame
 // buffer for the frame builder. The station position messages are written
 // here with 1033; MSM1-7 come from Rtcm3MsmEnc.cpp, ephemerides from
-// Rtcm3EphEnc.cpp and legacy observations from Rtcm3ObsEnc.cpp.
+// Rtcm3EphEnc.cpp, legacy observations from Rtcm3ObsEnc.cpp and SSR from
+// Rtcm3SsrEnc.cpp.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -112,7 +113,8 @@ int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync)
             ret = encode_msm(rtcm, type % 10, sys_of[type / 10 - 107], sync, subtype);
             break;
         }
-        return 0;
+        ret = encode_ssr_message(rtcm, type, subtype, sync);
+        if (!ret) return 0;
     }
     if (ret > 0 && type >= 1001 && type <= 1263) rtcm->count_rtcm3[type - 1000]++;
     return ret;
