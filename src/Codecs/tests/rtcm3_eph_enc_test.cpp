@@ -36,9 +36,7 @@ struct Read {
 
 Read read_fields(const std::vector<uint8_t> &f, const std::vector<Field> &layout) {
     Read r;
-    if (msmread::body_length(f) < 0) return r;
-    const size_t n = f.size();
-    if (msmread::crc24q(f.data(), n - 3) != ((uint32_t(f[n - 3]) << 16) | (f[n - 2] << 8) | f[n - 1])) return r;
+    if (msmread::checked_body(f) < 0) return r;
     msmread::Bits b(f);
     b.seek(24);
     for (const Field &x : layout) {

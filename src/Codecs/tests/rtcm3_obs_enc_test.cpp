@@ -51,10 +51,8 @@ struct Legacy {
 
 Legacy read_legacy(const std::vector<uint8_t> &f) {
     Legacy m;
-    int len = msmread::body_length(f);
+    int len = msmread::checked_body(f);
     if (len < 0) return m;
-    const size_t n = f.size();
-    if (msmread::crc24q(f.data(), n - 3) != ((uint32_t(f[n - 3]) << 16) | (f[n - 2] << 8) | f[n - 1])) return m;
     msmread::Bits b(f);
     b.seek(24);
     m.type = static_cast<int>(b.u(12));

@@ -42,10 +42,8 @@ struct Ssr {
 Ssr read_ssr(const std::vector<uint8_t> &fr, int kind, int np, int ni, int nj, bool glo_rtcm = false,
              bool qzs_rtcm = false) {
     Ssr m;
-    int len = msmread::body_length(fr);
+    int len = msmread::checked_body(fr);
     if (len < 0) return m;
-    const size_t n = fr.size();
-    if (msmread::crc24q(fr.data(), n - 3) != ((uint32_t(fr[n - 3]) << 16) | (fr[n - 2] << 8) | fr[n - 1])) return m;
     msmread::Bits b(fr);
     b.seek(24);
     m.type = static_cast<int>(b.u(12));
