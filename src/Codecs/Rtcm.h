@@ -67,6 +67,27 @@ int gen_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
 int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
 int fcn_glo(int sat, const rtcm_t *rtcm);
 
+// ephemeris encoders (1019, 1020, 1041, 1042, 63, 1044, 1045, 1046): the record
+// of eph_sat from the stores; 0 when the satellite or record does not fit
+int encode_eph(rtcm_t *rtcm, int type);
+// legacy observations (1001-1004, 1009-1012) of the observation store; at most
+// 31 satellites, the first in store order, so the count matches the blocks
+int encode_legacy_obs(rtcm_t *rtcm, int type, int sync);
+// SSR of one system from the flagged records: kind 1 orbit, 2 clock, 3 code
+// bias, 4 orbit and clock, 5 URA, 6 high-rate clock, 7 phase bias; subtype 0
+// for the RTCM framing, above 0 the 4076 subtype. Satellites that would not fit
+// the largest frame are left out. 0 for a system or kind without a message.
+int encode_ssr(rtcm_t *rtcm, int kind, int sys, int subtype, int sync);
+int encode_ssr1(rtcm_t *rtcm, int sys, int subtype, int sync);
+int encode_ssr2(rtcm_t *rtcm, int sys, int subtype, int sync);
+int encode_ssr3(rtcm_t *rtcm, int sys, int subtype, int sync);
+int encode_ssr4(rtcm_t *rtcm, int sys, int subtype, int sync);
+int encode_ssr5(rtcm_t *rtcm, int sys, int subtype, int sync);
+int encode_ssr6(rtcm_t *rtcm, int sys, int subtype, int sync);
+int encode_ssr7(rtcm_t *rtcm, int sys, int subtype, int sync);
+// by message number: 11-14, 1057-1068, 1240-1263, 4076 with its subtype
+int encode_ssr_message(rtcm_t *rtcm, int type, int subtype, int sync);
+
 // legacy observations
 int decode_head1001(rtcm_t *rtcm, int *sync);
 int decode_head1009(rtcm_t *rtcm, int *sync);

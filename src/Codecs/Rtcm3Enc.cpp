@@ -1,7 +1,8 @@
 // RTCM 3 encoder entry: writes one message payload from bit 24 of the frame
 // buffer for the frame builder. The station position messages are written
-// here with 1033; MSM1-7 come from Rtcm3MsmEnc.cpp, the other message
-// families join this entry as their encoders land.
+// here with 1033; MSM1-7 come from Rtcm3MsmEnc.cpp, ephemerides from
+// Rtcm3EphEnc.cpp, legacy observations from Rtcm3ObsEnc.cpp and SSR from
+// Rtcm3SsrEnc.cpp.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,22 @@ int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync)
     case 1005:
     case 1006: ret = encode_arp(rtcm, type); break;
     case 1033: ret = encode_type1033(rtcm); break;
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1004:
+    case 1009:
+    case 1010:
+    case 1011:
+    case 1012: ret = encode_legacy_obs(rtcm, type, sync); break;
+    case 63:
+    case 1019:
+    case 1020:
+    case 1041:
+    case 1042:
+    case 1044:
+    case 1045:
+    case 1046: ret = encode_eph(rtcm, type); break;
     default:
         // MSM1-7 of the seven systems; the subtype is the satellite id after
         // which a split message continues (0 for the first)
@@ -96,7 +113,8 @@ int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync)
             ret = encode_msm(rtcm, type % 10, sys_of[type / 10 - 107], sync, subtype);
             break;
         }
-        return 0;
+        ret = encode_ssr_message(rtcm, type, subtype, sync);
+        if (!ret) return 0;
     }
     if (ret > 0 && type >= 1001 && type <= 1263) rtcm->count_rtcm3[type - 1000]++;
     return ret;

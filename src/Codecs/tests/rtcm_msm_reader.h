@@ -55,6 +55,15 @@ inline uint32_t crc24q(const uint8_t *d, size_t n) {
     return crc & 0xFFFFFF;
 }
 
+// A whole frame whose parity matches its bytes; the body length, -1 otherwise.
+inline int checked_body(const std::vector<uint8_t> &f) {
+    int len = body_length(f);
+    if (len < 0) return -1;
+    const size_t n = f.size();
+    const uint32_t parity = (uint32_t(f[n - 3]) << 16) | (uint32_t(f[n - 2]) << 8) | f[n - 1];
+    return crc24q(f.data(), n - 3) == parity ? len : -1;
+}
+
 struct Msm {
     int type = 0, staid = 0, kind = 0;
     uint32_t epoch = 0;
