@@ -472,7 +472,10 @@ void ftpthread(ftp_t *ftp) {
         char tmpl[] = "/tmp/felmar-wgetrc-XXXXXX";
         int fd = mkstemp(tmpl);
         if (fd < 0) return finish(ftp, 127);
-        std::string line = "ftp_password = " + std::string(ftp->passwd).substr(0, 32) + "\n";
+        // one line of the start-up file: a line break would start a command of its own
+        std::string pw = std::string(ftp->passwd).substr(0, 32);
+        pw = pw.substr(0, pw.find_first_of("\r\n"));
+        std::string line = "ftp_password = " + pw + "\n";
         bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
         ::close(fd);
         pwfile = tmpl;
