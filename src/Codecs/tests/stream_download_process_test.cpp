@@ -1,10 +1,8 @@
 // Download streams against a real HTTP server (python3 http.server on
 // 127.0.0.1) through the real wget, and an FTP download through a stub tool
 // that records what it was handed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +25,6 @@ using namespace streamtest;
 using namespace felmar;
 namespace fs = std::filesystem;
 
-extern char** environ;
 
 namespace {
 
