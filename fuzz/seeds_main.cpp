@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
-// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm and OUTDIR/hemi)
+// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/hemi and OUTDIR/filetag)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../mxo/gnss/tests/hemi_frame_support.h"
+#include "Codecs/Stream.h"
 #include "rtcm_messages.h"
 
 namespace fs = std::filesystem;
@@ -163,5 +164,24 @@ int main(int argc, char **argv)
         all_codes.chans.push_back(c);
     }
     put(hemi, "codes.bin", hemifix::Bin16(all_codes));
+
+    // tag files written by the file stream's own recorder, the option byte first
+    const fs::path tags = root / "filetag";
+    fs::create_directories(tags);
+    for (int width : {4, 8}) {
+        const std::string rec = (tags / "rec.tmp").string();
+        std::string path = rec + "::T" + (width == 8 ? "::P=8" : "");
+        stream_t s;
+        strinit(&s);
+        if (!stropen(&s, STR_FILE, STR_MODE_W, path.c_str())) return 1;
+        for (int i = 0; i < 8; i++) strwrite(&s, reinterpret_cast<const uint8_t *>("01234567"), 8);
+        strclose(&s);
+        std::ifstream in(rec + ".tag", std::ios::binary);
+        std::vector<uint8_t> seed{uint8_t(width == 8 ? 1 : 0)};
+        seed.insert(seed.end(), std::istreambuf_iterator<char>(in), {});
+        put(tags, width == 8 ? "tag8.bin" : "tag4.bin", seed);
+        fs::remove(rec);
+        fs::remove(rec + ".tag");
+    }
     return 0;
 }

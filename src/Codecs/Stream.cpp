@@ -40,8 +40,15 @@ void *openkind(int type, int mode, const char *path, char *msg) {
             return openudpsvr(path, msg);
         case STR_UDPCLI:
             return openudpcli(path, msg);
+        case STR_FILE:
+            return openfile(path, mode, msg);
+        case STR_FTP:
+            return openftp(path, 0, msg);
+        case STR_HTTP:
+            return openftp(path, 1, msg);
+        case STR_MEMBUF:
+            return openmembuf(path, msg);
         default:
-            // file, download and memory-buffer streams are not part of the engine's build
             std::snprintf(msg, STR_MSGLEN, "stream kind %d not available", type);
             return nullptr;
     }
@@ -68,6 +75,16 @@ void closekind(int type, void *port) {
         case STR_UDPSVR:
         case STR_UDPCLI:
             closeudp(static_cast<udpport_t *>(port));
+            break;
+        case STR_FILE:
+            closefile(static_cast<file_t *>(port));
+            break;
+        case STR_FTP:
+        case STR_HTTP:
+            closeftp(static_cast<ftp_t *>(port));
+            break;
+        case STR_MEMBUF:
+            closemembuf(static_cast<membuf_t *>(port));
             break;
         default:
             break;
@@ -201,6 +218,13 @@ int statkind(int type, void *port) {
         case STR_UDPSVR:
         case STR_UDPCLI:
             return static_cast<udpport_t *>(port)->state;
+        case STR_FILE:
+            return 2;
+        case STR_FTP:
+        case STR_HTTP:
+            return stateftp(static_cast<ftp_t *>(port));
+        case STR_MEMBUF:
+            return static_cast<membuf_t *>(port)->state;
         default:
             return 0;
     }
@@ -251,7 +275,10 @@ void strclose(stream_t *stream) {
     stream->portctl = nullptr;
 }
 
-void strsync(stream_t *, stream_t *) {}
+void strsync(stream_t *stream1, stream_t *stream2) {
+    if (stream1->type != STR_FILE || stream2->type != STR_FILE || !stream1->portctl || !stream2->portctl) return;
+    syncfile(static_cast<file_t *>(stream1->portctl), static_cast<file_t *>(stream2->portctl));
+}
 
 void strlock(stream_t *stream) { stream->lock.lock(); }
 
@@ -284,6 +311,16 @@ int strread(stream_t *stream, uint8_t *buff, int n) {
             break;
         case STR_UDPSVR:
             nr = readudpsvr(static_cast<udpport_t *>(p), buff, n, msg);
+            break;
+        case STR_FILE:
+            nr = readfile(static_cast<file_t *>(p), buff, n, msg);
+            break;
+        case STR_FTP:
+        case STR_HTTP:
+            nr = readftp(static_cast<ftp_t *>(p), buff, n, msg);
+            break;
+        case STR_MEMBUF:
+            nr = readmembuf(static_cast<membuf_t *>(p), buff, n, msg);
             break;
         default:
             return 0;
@@ -324,6 +361,12 @@ int strwrite(stream_t *stream, const uint8_t *buff, int n) {
         case STR_UDPCLI:
             ns = writeudpcli(static_cast<udpport_t *>(p), buff, n, msg);
             break;
+        case STR_FILE:
+            ns = writefile(static_cast<file_t *>(p), buff, n, msg);
+            break;
+        case STR_MEMBUF:
+            ns = writemembuf(static_cast<membuf_t *>(p), buff, n, msg);
+            break;
         default:
             return 0;
     }
@@ -363,7 +406,11 @@ int strstatx(stream_t *stream, char *msg, int size) {
     return st;
 }
 
-gtime_t strgettime(stream_t *) { return utc2gpst(timeget()); }
+gtime_t strgettime(stream_t *stream) {
+    if (stream->type == STR_FILE && stream->portctl && (stream->mode & STR_MODE_R))
+        return filestarttime(static_cast<file_t *>(stream->portctl));
+    return utc2gpst(timeget());
+}
 
 void strsendnmea(stream_t *stream, const void *) { strwrite(stream, reinterpret_cast<const uint8_t *>(""), 0); }
 

@@ -1,5 +1,6 @@
-// Byte streams: one non-blocking interface to serial ports, TCP servers and
-// clients, NTRIP servers, clients and casters and UDP sockets. Every call
+// Byte streams: one non-blocking interface to serial ports, files, memory
+// buffers, FTP and HTTP downloads, TCP servers and clients, NTRIP servers,
+// clients and casters and UDP sockets. Every call
 // returns at once; connection-oriented kinds connect, reconnect and time out
 // inside their reads and writes. Conditions are reported in the stream's
 // message only: nothing is logged and nothing ends the process.

@@ -1,11 +1,16 @@
 // Kind records and operations behind Stream.h: sockets, TCP server and
-// client, UDP, serial ports and the NTRIP server, client and caster. Every
+// client, UDP, serial ports, the NTRIP server, client and caster, files,
+// the memory buffer and the FTP and HTTP downloads. Every
 // function here runs under the stream lock and writes into the stream message.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "Codecs/Stream.h"
 
@@ -136,3 +141,75 @@ enum class NtripcRequest { Wait, Reject, SourceTable, Unauthorized, Accept };
 // mntpnt receives the requested mount point (256 bytes).
 NtripcRequest ntripc_parse_request(const uint8_t *buff, int nb, const char *want_mntpnt, const char *user,
                                    const char *passwd, char *mntpnt);
+
+// File stream; the tag file is the data file's name followed by ".tag".
+struct file_t {
+    FILE *fp = nullptr;
+    FILE *fp_tag = nullptr;
+    FILE *fp_tmp = nullptr;      // the old data file during a swap
+    FILE *fp_tag_tmp = nullptr;  // the old tag file during a swap
+    char path[1024] = {};
+    char openpath[1024] = {};
+    int mode = 0;
+    int timetag = 0;
+    int repmode = 0;  // 0 master, 1 slave
+    int offset = 0;   // ms, slave tick offset
+    int fpos_width = 4;
+    felmar::gtime_t time{};
+    felmar::gtime_t wtime{};
+    uint32_t tick = 0;
+    uint32_t tick_f = 0;
+    int64_t fpos = 0;
+    uint32_t tick_next = 0;
+    double start = 0.0;  // s
+    double speed = 1.0;
+    double swapintv = 0.0;  // h
+};
+
+struct membuf_t {
+    int state = 0;  // 1 open, -1 after an overflow
+    int wp = 0;
+    int rp = 0;
+    int buffsize = 0;
+    std::mutex lock;
+    uint8_t *buf = nullptr;
+};
+
+struct ftp_t {
+    std::atomic<int> state{0};  // 0 idle, 1 running, 2 done, 3 failed
+    int proto = 0;              // 0 ftp, 1 http
+    int error = 0;  // tool exit status; 11 no folder; 12 unpacking failed; 13 no file name
+    char addr[1024] = {};
+    char remote[1024] = {};
+    char user[256] = {};
+    char passwd[256] = {};
+    char local[1024] = {};
+    int topts[4] = {0, 3600, 0, 0};
+    felmar::gtime_t next_time{};
+    std::shared_ptr<ftp_t> self;  // shared with a running download thread
+};
+
+// file
+file_t *openfile(const char *path, int mode, char *msg);
+void closefile(file_t *file);
+int openfile_(file_t *file, felmar::gtime_t time, char *msg);
+void swapfile(file_t *file, felmar::gtime_t time, char *msg);
+int readfile(file_t *file, uint8_t *buff, int nmax, char *msg);
+int writefile(file_t *file, const uint8_t *buff, int n, char *msg);
+void syncfile(file_t *master, file_t *slave);
+felmar::gtime_t filestarttime(const file_t *file);
+
+// memory buffer
+membuf_t *openmembuf(const char *path, char *msg);
+void closemembuf(membuf_t *mb);
+int readmembuf(membuf_t *mb, uint8_t *buff, int n, char *msg);
+int writemembuf(membuf_t *mb, const uint8_t *buff, int n, char *msg);
+
+// downloads; addr and remote need 1024 bytes, user and passwd 256, topts 4
+void decodeftppath(const char *path, char *addr, char *remote, char *user, char *passwd, int *topts);
+felmar::gtime_t nextdltime(const int *topts, int success);
+ftp_t *openftp(const char *path, int proto, char *msg);
+void closeftp(ftp_t *ftp);
+int readftp(ftp_t *ftp, uint8_t *buff, int n, char *msg);
+void ftpthread(ftp_t *ftp);
+int stateftp(const ftp_t *ftp);

@@ -62,14 +62,7 @@ public:
         out_ = dir + "/caster.out";
         std::vector<std::string> argv = {"/usr/bin/python3", "-u", script};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid_ = SpawnTo(argv, out_);
         for (int i = 0; i < 300 && pid_ > 0 && port_ == 0; i++) {
             std::this_thread::sleep_for(10ms);
             std::string o = Output();

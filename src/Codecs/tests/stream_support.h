@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Codecs/Stream.h"
 
@@ -49,6 +50,10 @@ bool PumpUntil(stream_t* s, const std::function<bool()>& pred, std::chrono::mill
 std::string ReadFd(int fd, std::chrono::milliseconds timeout);
 
 std::string Msg(stream_t* s);
+
+// Starts a program (full path in argv[0]) with its standard output, and
+// standard error when err is given, going to files; -1 when it did not start.
+int SpawnTo(std::vector<std::string> argv, const std::string& out, const std::string& err = "");
 
 // A stream_t that closes itself.
 struct Stream {

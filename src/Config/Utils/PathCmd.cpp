@@ -249,7 +249,8 @@ int rtk_uncompress(const char* file, char* uncfile) {
 
     if (ext == ".z" || ext == ".Z" || ext == ".gz" || ext == ".GZ" || ext == ".zip" || ext == ".ZIP") {
         std::string out = name.substr(0, name.size() - ext.size());
-        int rc = run_program({"gzip", "-f", "-d", "-c", "--", name}, nullptr, out.c_str());
+        // no "-f": with it gzip copies data it cannot unpack and reports success
+        int rc = run_program({"gzip", "-d", "-c", "--", name}, nullptr, out.c_str());
         if (rc != 0) {
             std::remove(out.c_str());
             return -1;
