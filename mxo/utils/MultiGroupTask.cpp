@@ -180,7 +180,11 @@ bool MultiGroupTaskChannel::tryMarkCleanup(double idleSecs) {
   if (double(Now() - la) / 1e9 <= idleSecs) return false;
   int32_t expect = 0;
   if (!state.compare_exchange_strong(expect, 1)) return false;
-  if (queue_size.load() > 0) {
+  // a worker admitted between the first checks and the mark may have popped
+  // the last task already: it counts itself before it pops, so looking at
+  // the count after the size sees it, and the queue must stay while it runs
+  // (a new queue of the group would run the next task beside it)
+  if (queue_size.load() > 0 || task_current_work_cnt.load() > 0) {
     state.store(0);
     return false;
   }
