@@ -167,8 +167,10 @@ std::pair<int64_t, Error> UpdateInsOrUp(dbutils::DBHelper& h, dbutils::RecUpdate
 }
 
 Error Update2DB(dbutils::DBHelper& h, const SuperValue& data, const std::string& table, const std::string& keys) {
-  auto [cols, cerr] = h.GetColumns(table);
-  if (cerr) return cerr;
+  // not a structured binding: the lambdas below capture it
+  auto colsOrErr = h.GetColumns(table);
+  if (colsOrErr.second) return colsOrErr.second;
+  const auto& cols = colsOrErr.first;
   dbutils::RecUpdateUpbuilder b;
   auto one = [&](const SuperValue& rec) -> Error {
     std::string kind = rec.AsString("__type", "");

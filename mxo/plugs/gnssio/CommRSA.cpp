@@ -73,7 +73,9 @@ int CommRSAEncrptPublic::Send(utils::ByteSpan buf, int n) {
   if (!c) return 0;
   if (encrpt_flag != 0) return c->Send(buf, n);
   size_t k = Count(buf, n);
-  auto [key, bs] = publicKey.Get();
+  auto keyAndSize = publicKey.Get();  // plain locals: the lambdas below capture them
+  auto key = keyAndSize.first;
+  auto bs = keyAndSize.second;
   utils::Bytes out;
   bool ok = key && bs > 0;
   if (ok)
@@ -96,7 +98,9 @@ void CommRSAEncrptPublic::OnReceive(I_Comm&, utils::ByteSpan buf, int n) {
     return;
   }
   size_t k = Count(buf, n);
-  auto [key, bs] = publicKey.Get();
+  auto keyAndSize = publicKey.Get();  // plain locals: the lambdas below capture them
+  auto key = keyAndSize.first;
+  auto bs = keyAndSize.second;
   if (!key || bs <= 0) {
     utils::Log().WarnTypef("RSA", "加密Buf失败:[%d]%s", int64_t(k), HexBytes(buf.first(k)));
     return;
@@ -148,7 +152,9 @@ int CommRSADecrptPrivate::Send(utils::ByteSpan buf, int n) {
   auto c = InnerDataComm();
   if (!c) return 0;
   size_t k = Count(buf, n);
-  auto [key, bs] = privatekey.Get();
+  auto keyAndSize = privatekey.Get();  // plain locals: the lambdas below capture them
+  auto key = keyAndSize.first;
+  auto bs = keyAndSize.second;
   if (bs <= 0) {
     utils::Log().WarnTypef("RSA", "解密Buf失败:[%d]%s", int64_t(k), HexBytes(buf.first(k)));
     return 0;
@@ -175,7 +181,9 @@ void CommRSADecrptPrivate::OnConnect(I_Comm&) {
 
 void CommRSADecrptPrivate::OnReceive(I_Comm&, utils::ByteSpan buf, int n) {
   size_t k = Count(buf, n);
-  auto [key, size] = privatekey.Get();
+  auto keyAndSize = privatekey.Get();  // plain locals: the lambdas below capture them
+  auto key = keyAndSize.first;
+  auto size = keyAndSize.second;
   size_t bs = size_t(size > 0 ? size : 0);
   std::vector<utils::Bytes> plains;
   {

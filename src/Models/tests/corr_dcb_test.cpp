@@ -111,7 +111,6 @@ TEST_F(CorrDcbTest, CodeBiasesFromDcbsAndTheirListing) {
     const std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.str());
     c.m_updateCodeBias();
-    std::filesystem::current_path(cwd);
     CodeBiasAdapter* store = CodeBiasAdapter::s_getInstance();
     const double f1 = freqbytp(0, "L1"), f2 = freqbytp(0, "L2");
     const double g = (f1 / f2) * (f1 / f2);
@@ -156,6 +155,7 @@ TEST_F(CorrDcbTest, CodeBiasesFromDcbsAndTheirListing) {
     deploy().cur_mjd = kMjd210 + 1;
     c.m_updateCodeBias();
     EXPECT_EQ(c.lastRead, once);
+    std::filesystem::current_path(cwd);  // the listings go to the scratch folder
 }
 
 TEST_F(CorrDcbTest, RealSinexBiasFileLoads) {
