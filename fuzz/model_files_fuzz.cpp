@@ -15,7 +15,6 @@ namespace {
 
 std::string folder() {
     static const std::string dir = [] {
-        std::freopen("/dev/null", "w", stderr);
         char tmpl[] = "/tmp/model-files-fuzz-XXXXXX";
         const char* d = mkdtemp(tmpl);
         if (!d) std::abort();
