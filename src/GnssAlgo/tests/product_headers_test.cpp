@@ -14,15 +14,21 @@ using namespace felmar;
 
 namespace {
 
-const char* const kNoneSp3 =
-    "#dP2024  1  1  0  0  0.00000000      96   u+U IGS14 FIT  TQZ\n"
+// 2024-01-01 at 300 s, and the six fixed lines that end every SP3 header
+#define SP3_FIRST_LINES                                                \
+    "#dP2024  1  1  0  0  0.00000000      96   u+U IGS14 FIT  TQZ\n" \
     "## 2295  86400.00000000   300.00000000 60310      0.00000000\n"
-    "%c M  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n"
-    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n"
-    "%f  1.2500000  1.025000000  0.00000000000  0.000000000000000\n"
-    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000\n"
+#define SP3_FIXED_LINES                                                \
+    "%c M  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n" \
+    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n" \
+    "%f  1.2500000  1.025000000  0.00000000000  0.000000000000000\n" \
+    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000\n" \
+    "%i    0    0    0    0      0      0      0      0         0\n" \
     "%i    0    0    0    0      0      0      0      0         0\n"
-    "%i    0    0    0    0      0      0      0      0         0\n";
+
+const char* const kNoneSp3 =
+    SP3_FIRST_LINES
+    SP3_FIXED_LINES;
 
 const char* const kNoneClk =
     "     3.00           C                   M                   RINEX VERSION / TYPE\r\n"
@@ -34,16 +40,10 @@ const char* const kNoneClk =
     "                                                            END OF HEADER       \r\n";
 
 const char* const kSeventeenSp3 =
-    "#dP2024  1  1  0  0  0.00000000      96   u+U IGS14 FIT  TQZ\n"
-    "## 2295  86400.00000000   300.00000000 60310      0.00000000\n"
+    SP3_FIRST_LINES
     "+  017   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17\n"
     "++        10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10\n"
-    "%c M  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n"
-    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n"
-    "%f  1.2500000  1.025000000  0.00000000000  0.000000000000000\n"
-    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000\n"
-    "%i    0    0    0    0      0      0      0      0         0\n"
-    "%i    0    0    0    0      0      0      0      0         0\n";
+    SP3_FIXED_LINES;
 
 const char* const kSeventeenClk =
     "     3.00           C                   G                   RINEX VERSION / TYPE\r\n"
@@ -57,18 +57,12 @@ const char* const kSeventeenClk =
     "                                                            END OF HEADER       \r\n";
 
 const char* const kThirtyTwoSp3 =
-    "#dP2024  1  1  0  0  0.00000000      96   u+U IGS14 FIT  TQZ\n"
-    "## 2295  86400.00000000   300.00000000 60310      0.00000000\n"
+    SP3_FIRST_LINES
     "+  032   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17\n"
     "+        G18G19G20E01E02E03E04E05E06E07E08E09E10E11E12  0  0\n"
     "++        10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10\n"
     "++        10 10 10 10 10 10 10 10 10 10 10 10 10 10 10  0  0\n"
-    "%c M  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n"
-    "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n"
-    "%f  1.2500000  1.025000000  0.00000000000  0.000000000000000\n"
-    "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000\n"
-    "%i    0    0    0    0      0      0      0      0         0\n"
-    "%i    0    0    0    0      0      0      0      0         0\n";
+    SP3_FIXED_LINES;
 
 const char* const kThirtyTwoClk =
     "     3.00           C                   M                   RINEX VERSION / TYPE\r\n"
