@@ -86,6 +86,31 @@ bool next_line(std::ifstream& in, std::string& line) {
     return true;
 }
 
+
+// The earlier reader's table: one system per block, by the code's letter.
+// BDS "01" is L2 when C has L2 configured, else L1. False for other codes.
+bool old_freq(const std::string& line, const int nfq[Antatx::kSys], const char fqs[Antatx::kSys][Antatx::kSlots][4],
+              int* sys, const char** name) {
+    struct Code {
+        const char *a, *b;
+        int sys;
+        const char* name;
+    };
+    static const Code table[] = {{"G01", nullptr, 0, "L1"}, {"G02", nullptr, 0, "L2"}, {"G05", nullptr, 0, "L5"},
+                                 {"R01", nullptr, 1, "L1"}, {"R02", nullptr, 1, "L2"}, {"E01", nullptr, 2, "L1"},
+                                 {"E5a", nullptr, 2, "L5"}, {"E5b", nullptr, 2, "L7"}, {"E05", nullptr, 2, "L8"},
+                                 {"E06", nullptr, 2, "L6"}, {"B01", "C01", 3, nullptr}, {"B02", "C02", 3, "L7"},
+                                 {"B03", "C03", 3, "L6"},   {"J01", nullptr, 5, "L1"}, {"J02", nullptr, 5, "L2"},
+                                 {"J05", nullptr, 5, "L5"}, {"J06", nullptr, 5, "L6"}};
+    for (const Code& c : table) {
+        if (!contains(line, c.a) && !(c.b && contains(line, c.b))) continue;
+        *sys = c.sys;
+        *name = c.name;
+        if (!*name) *name = felmar::pointer_charstr(nfq[3], 4, &fqs[3][0][0], "L2") >= 0 ? "L2" : "L1";
+        return true;
+    }
+    return false;
+}
 }  // namespace
 
 int AntSatellites::systemOf(const char* id) const {
@@ -142,7 +167,17 @@ void Antatx::isys_byttype(std::string& line, const char* anum, int* isys1, int* 
 
 int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double start, double end,
                     const AntSatellites& sats) {
-    const char* fn = "m_rdatx";
+    return rdatx(false, nfq, fqs, start, end, sats);
+}
+
+int Antatx::m_rdatx_old(const int nfq[kSys], const char fqs[kSys][kSlots][4], double start, double end,
+                        const AntSatellites& sats) {
+    return rdatx(true, nfq, fqs, start, end, sats);
+}
+
+int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4], double start, double end,
+                  const AntSatellites& sats) {
+    const char* fn = old ? "m_rdatx_old" : "m_rdatx";
     const std::string* path = table_entry("antpcv");
     if (!path) {
         Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", fn, __LINE__, "antpcv");
@@ -246,7 +281,7 @@ int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double
             if (contains(line, "END OF ANTENNA")) {
                 Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,frequency not found\n", fn,
                                      __LINE__, antype, antnum, file);
-                std::printf("ERROR(m_rdatx):frequency not found!\n");
+                std::printf("ERROR(%s):frequency not found!\n", fn);
                 std::fflush(stdout);
                 return 0;
             }
@@ -256,7 +291,21 @@ int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double
         // The (system, slot) pairs this block fills.
         int sysSlot[2][2];
         int npair = 0;
-        const char* name = freq_name(line);
+        int oldSys = -1;
+        const char* name = nullptr;
+        if (old) {
+            if (old_freq(line, nfq, fqs, &oldSys, &name)) {
+                const int slot = felmar::pointer_charstr(nfq[oldSys], 4, &fqs[oldSys][0][0], name);
+                if (slot >= 0 && slot < kSlots) {
+                    sysSlot[0][0] = oldSys;
+                    sysSlot[0][1] = slot;
+                    npair = 1;
+                }
+            }
+            name = nullptr;
+        } else {
+            name = freq_name(line);
+        }
         if (name) {
             int s1, s2;
             isys_byttype(line, antnum, &s1, &s2, sats);
@@ -311,7 +360,7 @@ int Antatx::m_rdatx(const int nfq[kSys], const char fqs[kSys][kSlots][4], double
     }
 
     // A satellite slot without its own calibration takes that of slot 1.
-    if (antnum[0] != '\0' && std::strchr(kSystems, antnum[0])) {
+    if (!old && antnum[0] != '\0' && std::strchr(kSystems, antnum[0])) {
         int s = sats.systemOf(antnum);
         if (s >= 0 && s < kSys && nfreq != 0) {
             for (int i = 0; i < nfq[s] && i < kSlots; ++i) {

@@ -40,6 +40,10 @@ public:
     // Reads the entry of this record's type and serial from the "antpcv" file.
     int m_rdatx(const int nfreq[kSys], const char freq[kSys][kSlots][4], double start, double end,
                 const AntSatellites& sats = AntSatellites());
+    // The earlier form: one system per block by the code's letter, its own
+    // code table and no fill of uncalibrated satellite slots.
+    int m_rdatx_old(const int nfreq[kSys], const char freq[kSys][kSlots][4], double start, double end,
+                    const AntSatellites& sats = AntSatellites());
 
     // Systems of a frequency block: for a satellite (anum not empty) its
     // configured system; for a receiver the system(s) of the code on the line.
@@ -69,4 +73,8 @@ public:
     double dazi;                             // degrees
     double pco[kSys][kSlots][3];             // north, east, up (receiver) or x, y, z (satellite), m
     double pcv[kSys][kSlots][kRows][kCols];  // m; row 0 NOAZI, row k azimuth (k-1)*dazi
+
+private:
+    int rdatx(bool old, const int nfreq[kSys], const char freq[kSys][kSlots][4], double start, double end,
+              const AntSatellites& sats);
 };

@@ -68,8 +68,17 @@ void m_wtclkhd(const char* channel, int mjd, double interval) {
     const int n = std::max(0, std::min(d.nprn, MAXSAT));
     int y, doy;
     mjd2doy(mjd, y, doy);
-    log.m_wtMsg("@%s %s", channel, "     3.00           M                                       RINEX VERSION / TYPE\r\n");
-    log.m_wtMsg("@%s     %2d.00                                                   INTERVAL            \r\n", channel,
+    // File type 'C' in column 21 and the system (one letter, or 'M' for several) in column 41.
+    char sys = 0;
+    for (int i = 0; i < n; i++) {
+        const char c = d.cprn[i].empty() ? 'M' : d.cprn[i][0];
+        sys = (sys == 0 || sys == c) ? c : 'M';
+    }
+    if (sys == 0) sys = 'M';
+    log.m_wtMsg("@%s      3.00           C                   %c                   RINEX VERSION / TYPE\r\n", channel,
+                sys);
+    // A nine-column field, so 300 s keeps the label in column 61.
+    log.m_wtMsg("@%s %6d.00                                                   INTERVAL            \r\n", channel,
                 static_cast<int>(interval));
     log.m_wtMsg("@%s FELMAR-INTCLK       TQZ                 %04d%03d             PGM / RUN BY / DATE \r\n", channel,
                 y, doy);

@@ -136,6 +136,8 @@ void Rz(double t, double* Z) {
     std::memcpy(Z, m, sizeof m);
 }
 
+}  // namespace
+
 // Delaunay arguments l, l', F, D, Omega (rad) at t Julian centuries of TT.
 void ast_args(double t, double* f) {
     static const double fc[5][5] = {
@@ -151,8 +153,6 @@ void ast_args(double t, double* f) {
         f[i] = std::fmod(f[i] * AS2R, 2.0 * M_PI);
     }
 }
-
-}  // namespace
 
 void eci2ecef(gtime_t tutc, const double* erpv, double* U, double* gmst) {
     static const double ep2000[] = {2000, 1, 1, 12, 0, 0};

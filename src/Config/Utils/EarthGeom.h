@@ -25,5 +25,8 @@ double geodist(const double* rs, const double* rr, double* e);
 double satazel(const double* pos, const double* e, double* azel);
 void dops(int ns, const double* azel, double elmin, double* dop);
 
+// Delaunay arguments l, l', F, D, Omega (rad) at t Julian centuries of TT.
+void ast_args(double t, double* f);
+
 // erpv: x pole, y pole (rad), UT1-UTC (s). U turns ECI into ECEF.
 void eci2ecef(felmar::gtime_t tutc, const double* erpv, double* U, double* gmst);

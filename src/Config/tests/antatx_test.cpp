@@ -614,4 +614,86 @@ TEST_F(AntatxTest, RealIgsFileLoadsEveryEntry) {
     load_every_entry(testsupport::SharedData("models/models-antex/igs05_1627.atx.gz"), dir.str());
 }
 
+// The earlier reader: a block belongs to the system of its code's letter
+// (BDS to C alone), "01" of BDS is L2 when C has L2 and L1 otherwise, its
+// own codes ("E5a"), unknown codes skipped, no fill of satellite slots.
+std::string old_form_atx() {
+    auto l = [](std::string body, const char* label) {
+        body.resize(60, ' ');
+        return body + label + "\n";
+    };
+    auto block = [&](const char* code, double up) {
+        char b[64];
+        std::snprintf(b, sizeof(b), "      0.00      0.00 %9.2f", up);
+        return l(std::string("   ") + code, "START OF FREQUENCY") + l(b, "NORTH / EAST / UP") +
+               "   NOAZI    0.00    1.00\n" + l(std::string("   ") + code, "END OF FREQUENCY");
+    };
+    std::string t = l("     1.4            M", "ANTEX VERSION / SYST") + l("A", "PCV TYPE / REFANT") +
+                    l("", "END OF HEADER");
+    t += l("", "START OF ANTENNA") + l("OLDANT          NONE", "TYPE / SERIAL NO") + l("     0.0", "DAZI") +
+         l("     0.0   5.0   5.0", "ZEN1 / ZEN2 / DZEN") + l("     5", "# OF FREQUENCIES");
+    t += block("C01", 10) + block("C02", 20) + block("E5a", 30) + block("X99", 40) + block("G01", 50);
+    t += l("", "END OF ANTENNA");
+    t += l("", "START OF ANTENNA") + l("BEIDOU-3M           C06                 C206", "TYPE / SERIAL NO") +
+         l("     0.0", "DAZI") + l("     0.0   5.0   5.0", "ZEN1 / ZEN2 / DZEN") + l("     2", "# OF FREQUENCIES");
+    t += block("C07", 70) + block("C02", 80) + l("", "END OF ANTENNA");
+    return t;
+}
+
+TEST_F(AntatxTest, EarlierReaderDiffers) {
+    use_atx(old_form_atx());
+    const AntSatellites sats = configured();
+    auto load = [&](Antatx& a, bool old, const char* type, const char* num, const int* cnt,
+                    const char (*fq)[4][4]) {
+        a.m_resetMem();
+        std::snprintf(a.antype, sizeof(a.antype), "%s", type);
+        std::snprintf(a.antnum, sizeof(a.antnum), "%s", num);
+        return old ? a.m_rdatx_old(cnt, fq, 58849.0, 58850.0, sats) : a.m_rdatx(cnt, fq, 58849.0, 58850.0, sats);
+    };
+    // 2.3 MB a record: on the heap
+    auto po = std::make_unique<Antatx>(), pn = std::make_unique<Antatx>();
+    Antatx &o = *po, &n = *pn;
+    ASSERT_EQ(load(o, true, "OLDANT", "", kCount, kFreq), 1);
+    ASSERT_EQ(load(n, false, "OLDANT", "", kCount, kFreq), 1);
+    EXPECT_DOUBLE_EQ(o.pco[C][0][2], 0.010) << "C01 is L2 when C has L2";
+    EXPECT_DOUBLE_EQ(o.pco[C][1][2], 0.020) << "C02 is L7";
+    EXPECT_DOUBLE_EQ(o.pco[B][0][2], 0.0) << "BDS blocks go to C alone";
+    EXPECT_DOUBLE_EQ(o.pco[E][1][2], 0.030) << "E5a is L5";
+    EXPECT_DOUBLE_EQ(o.pco[G][0][2], 0.050);
+    EXPECT_STREQ(o.freq[C][0], "C01");
+    EXPECT_DOUBLE_EQ(n.pco[C][0][2], 0.020) << "the current reader: C02 is L2, for C and B";
+    EXPECT_DOUBLE_EQ(n.pco[B][0][2], 0.020);
+    EXPECT_DOUBLE_EQ(n.pco[E][1][2], 0.0) << "E5a unknown to the current reader";
+    for (int s = 0; s < 7; s++)
+        for (int k = 0; k < 4; k++) {
+            if (s == C || s == E || s == G) continue;
+            EXPECT_EQ(o.pco[s][k][2], 0.0) << "X99 and the rest: nothing stored " << s << k;
+        }
+
+    // Without L2 for C, C01 is L1.
+    const int cnt[7] = {3, 2, 3, 2, 2, 0, 0};
+    const char fq[7][4][4] = {{"L1", "L2", "L5"}, {"L1", "L2"}, {"L1", "L5", "L7"}, {"L1", "L7"}, {"L2", "L7"}, {}, {}};
+    auto po1 = std::make_unique<Antatx>();
+    Antatx& o1 = *po1;
+    ASSERT_EQ(load(o1, true, "OLDANT", "", cnt, fq), 1);
+    EXPECT_DOUBLE_EQ(o1.pco[C][0][2], 0.010);
+
+    // A satellite: no fill of its uncalibrated slots.
+    Antatx &os = *po, &ns = *pn;
+    ASSERT_EQ(load(os, true, "BEIDOU-3M", "C06", kCount, kFreq), 1);
+    ASSERT_EQ(load(ns, false, "BEIDOU-3M", "C06", kCount, kFreq), 1);
+    EXPECT_DOUBLE_EQ(os.pco[C][1][2], 0.080) << "C02 is L7; C07 is not in the earlier table";
+    EXPECT_DOUBLE_EQ(os.pco[C][2][2], 0.0) << "no fill";
+    EXPECT_DOUBLE_EQ(ns.pco[C][1][2], 0.070);
+    EXPECT_DOUBLE_EQ(ns.pco[C][2][2], 0.070) << "the current reader fills from slot 1";
+
+    // Its messages carry its own name.
+    settings_rw().file_table.erase("antpcv");
+    Antatx& none = *po1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load(none, true, "OLDANT", "", kCount, kFreq), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(traced().find("[m_rdatx_old,"), std::string::npos);
+}
+
 }  // namespace
