@@ -229,7 +229,9 @@ utils::Error NovAtelRangeB::DecodeObs(uint16_t week, uint32_t towMs, utils::Byte
   sig.Doppler = F32(r, 28);
   sig.Cnr = F32(r, 32);
   float lock = F32(r, 36);
-  sig.LkT = std::isfinite(lock) ? int64_t(double(lock) * 1000) : 0;
+  // a lock time out of any range (a damaged record) reads as none
+  const double lockMs = double(lock) * 1000;
+  sig.LkT = (lockMs >= 0 && lockMs < 9.0e15) ? int64_t(lockMs) : 0;
   if (!(status & (1u << 10))) sig.PhV = sig.Doppler = 0;
   if (!(status & (1u << 12))) sig.PsV = 0;
   LossOfLock(week, towMs, status, vars, sig, false);

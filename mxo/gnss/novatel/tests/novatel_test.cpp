@@ -177,6 +177,11 @@ TEST(NovAtelOem4, RangeBRecords) {
   EXPECT_DOUBLE_EQ(sigs[2].PsV, 2.3e7);
   EXPECT_EQ(errs[3], "错误的信号类型:4:0");  // QZSS has no mapping
 
+  // a damaged lock time beyond any range reads as none (found by fuzzing)
+  WObsSignal huge;
+  ASSERT_FALSE(rb.DecodeObs(2190, 1000, RangeRec(5, 2e7, 1e8, 1, 40, 1.7e38f, Status(0, 0)), nullptr, huge));
+  EXPECT_EQ(huge.LkT, 0);
+
   std::vector<uint8_t> shortBody(80, 0);
   Put(shortBody, 0, 2, 4);
   auto err = rb.DecodeBuf(2190, 1000, shortBody, nullptr, cb);
