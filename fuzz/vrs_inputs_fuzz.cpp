@@ -23,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)r.m_inquire(59945, sod);
         }
     }
+    static felmar::VrsEngine *e = new felmar::VrsEngine();  // one pool for the whole run
     try {
-        felmar::VrsEngine e;
-        e.m_parseInput();
-        e.m_inputPostReq();
+        e->m_parseInput();
+        e->m_inputPostReq();
     } catch (const felmar::FatalExit &) {
     }
+    e->req_station.clear();
+    e->req_nearest.clear();
+    e->nearest_reqs.clear();
     return 0;
 }
