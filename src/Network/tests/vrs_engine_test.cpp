@@ -1,4 +1,4 @@
-// The VRS engine's pieces in process: the plane interpolation (central
+// The VRS engine in process: the plane interpolation (central
 // meridian, triangle choice, singular geometry), the troposphere height
 // correction, the atmosphere files, the post-processing inputs and the
 // attachment of requests to stations.
