@@ -5,7 +5,9 @@
 // pass, holds, product files, outside lists).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,6 +18,8 @@
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/Log.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/Qc.h"
+#include "GnssAlgo/Ambfix/SrifAmbfix_raw.h"
 #include "Products/Upd_network_if.h"
 #include "Products/Upd_network_raw.h"
 #include "Products/UpdWlsolver.h"
@@ -222,6 +226,407 @@ TEST_F(Network, InjectedDelaysComeBackUpToTheDatum) {
                 EXPECT_NEAR(sum / n2, 50.0, 1.5) << kind << sys;
             }
         EXPECT_EQ(slurp(dir.str() + "/upd_res_G_wl").substr(0, 6), " 0.020");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One station filter (or a few) with hand-set ambiguities.
+class Rules : public Network {
+protected:
+    template <class Net>
+    std::unique_ptr<Net> small(bool raw, int nsta = 1, int ngps = 5) {
+        simnet::Spec s;
+        s.nsta = nsta;
+        s.ngps = ngps;
+        s.ngal = 0;
+        s.raw = raw;
+        s.three = false;
+        return build<Net>(s);
+    }
+    static SrifPamt* amb(SrifFilter* sf, int isat, int slot) { return ambfix::amb_param(*sf, isat, slot); }
+    // span in seconds ending at the filter's epoch, mean elevation (radians)
+    static void shape(SrifPamt* p, double span, double elev) {
+        p->tspan1 = simnet::kMjd + 3600.0 / 86400.0;
+        p->tspan0 = p->tspan1 - span / 86400.0;
+        p->nuse = 1;
+        p->elesum = elev;
+    }
+    static std::map<std::string, double>& table(SrifFilter* sf, const char* kind) {
+        return sf->m_ambfix[sf->m_stations[0].name][kind];
+    }
+    // A product of the kind at the network's epoch: value v for every
+    // configured satellite in sats.
+    void product(Upd_network& net, const char* kind, double v, std::vector<int> sats) {
+        Upd_comb rec;
+        rec.mjd = simnet::kMjd;
+        rec.sod = 3600.0;
+        for (int i : sats) {
+            rec.combval[i] = v;
+            rec.combstd[i] = 0.01;
+        }
+        net.m_updstore->v_inputComb("comb", kind, rec);
+    }
+};
+
+TEST_F(Rules, WideLaneCollectionTakesBoundaryArcsAndPairs) {
+    const double cut = 10.0 * simnet::kDeg;
+    struct Case {
+        const char* name;
+        bool raw;
+        double span_a, elev_a, span_b, elev_b;
+        bool drop_b;  // raw: the second slot empty
+        bool taken;
+    } cases[] = {
+        {"span equal to the minimum", false, 600.0, 0.5, 0, 0, false, true},
+        {"span just short", false, 599.9, 0.5, 0, 0, false, false},
+        {"elevation equal to the cut-off", false, 3600.0, cut, 0, 0, false, true},
+        {"elevation just below", false, 3600.0, cut - 1e-9, 0, 0, false, false},
+        {"raw pair", true, 3600.0, 0.6, 1800.0, 0.4, false, true},
+        {"raw second slot short", true, 3600.0, 0.6, 599.0, 0.4, false, false},
+        {"raw second slot low", true, 3600.0, 0.6, 1800.0, cut / 2, false, false},
+        {"raw second slot empty", true, 3600.0, 0.6, 1800.0, 0.4, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdAmbMap coll;
+        SrifFilter* sf = nullptr;
+        std::unique_ptr<Upd_network> net;
+        if (c.raw) {
+            auto n = small<Upd_network_raw>(true);
+            sf = n->station_filters.front();
+            shape(amb(sf, 0, 0), c.span_a, c.elev_a);
+            shape(amb(sf, 0, 1), c.span_b, c.elev_b);
+            if (c.drop_b) sf->m_pamtslot[1] = nullptr;
+            n->m_collect_wlambs_sf_ex({"S000"}, "wl", coll, sf, false);
+            net = std::move(n);
+        } else {
+            auto n = small<Upd_network_if>(false);
+            sf = n->station_filters.front();
+            shape(amb(sf, 0, 1), c.span_a, c.elev_a);
+            n->m_collect_wlambs_sf_ex({"S000"}, "wl", coll, sf, false);
+            net = std::move(n);
+        }
+        const bool taken = coll["S000"].count("G01") == 1;
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(coll["S000"].size(), 5u - (c.taken ? 0 : 1));  // the others are plain arcs
+        if (taken && c.raw) {
+            const Upd_ambep& r = coll["S000"]["G01"];
+            EXPECT_DOUBLE_EQ(r.elevation, 0.4);
+            EXPECT_DOUBLE_EQ(r.t_first, amb(sf, 0, 1)->tspan0);  // the later start
+            EXPECT_DOUBLE_EQ(r.value, amb(sf, 0, 0)->xest - amb(sf, 0, 1)->xest);
+        }
+        // with fixing off the kind's table is emptied and nothing counted
+        EXPECT_TRUE(table(sf, "wl").empty());
+        EXPECT_EQ(sf->m_nfixed + sf->m_ncand, 0);
+    }
+}
+
+TEST_F(Rules, StationsWithoutAFilterStillCountInTheStationList) {
+    simnet::Spec s;
+    s.nsta = 3;
+    s.ngps = 5;
+    s.ngal = 0;
+    simnet::configure(s, dir.str());
+    auto st = simnet::stations(3);
+    st[0].posmode[0] = 'R';  // not a network station: no filter
+    Upd_network_if net(st, 30.0);
+    ASSERT_EQ(net.station_filters.size(), 2u);
+    EXPECT_EQ(net.station_filters.front()->m_stations[0].name, "S001");
+    t = simnet::truth(s);
+    std::mt19937 rng(3);
+    for (SrifFilter* sf : net.station_filters) simnet::fill(*sf, 0, s, t, rng);
+    UpdAmbMap coll;
+    net.m_collect_wlambs_sf_ex({"S000", "S001", "S002"}, "wl", coll, net.station_filters.front(), false);
+    EXPECT_EQ(coll["S001"]["G03"].ista, 1);
+    net.m_collect_wlambs_sf_ex({"S000"}, "wl", coll, net.station_filters.back(), false);
+    EXPECT_EQ(coll["S002"]["G03"].ista, -1);
+    EXPECT_EQ(Upd_network::m_index_list({"a", "b", "b"}, "b"), 1);
+    EXPECT_EQ(Upd_network::m_index_list({"a"}, "c"), -1);
+}
+
+TEST_F(Rules, FixingPassRoundsBinsAndNeedsThreeQuartersAccepted) {
+    // G01..G04 sit on integers against the product; G05 carries x.
+    struct Case {
+        double x;
+        int N, bin;
+        bool fixed;
+    } cases[] = {
+        {2.5, 3, 25, false},   // halves away from zero: f = -0.5
+        {-2.5, -3, 75, false}, // f = +0.5
+        {4.25, 4, 63, false},  // |f| equal to the threshold 0.25
+        {-0.8, -1, 60, true},  // rejected from the mean, still fixed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        {
+            // every odd value is rejected from the mean, which stays 0
+            double x[5] = {3, -7, 0, 12, c.x}, w[5] = {1, 1, 1, 1, 1}, m = 0, sg = 0, sm = 0;
+            int fl[5] = {0}, r = 0;
+            Qc::Qc_proxEstFrc(1, x, w, fl, 5, &r, &m, &sg, &sm);
+            ASSERT_EQ(r, 1);
+            ASSERT_NE(fl[4], 0);
+        }
+        auto net = small<Upd_network_if>(false);
+        SrifFilter* sf = net->station_filters.front();
+        product(*net, "wl", 0.1, {0, 1, 2, 3, 4});
+        const double ints[] = {3, -7, 0, 12};
+        for (int i = 0; i < 4; i++) amb(sf, i, 1)->xest = 0.1 + ints[i];
+        amb(sf, 4, 1)->xest = 0.1 + c.x;
+        UpdAmbMap coll;
+        net->m_collect_wlambs_sf_ex({"S000"}, "wl", coll, sf, true);
+        auto& T = table(sf, "wl");
+        ASSERT_EQ(T.count("G01"), 1u);
+        EXPECT_NEAR(T["G01_full"] - T["G01"], 0.1, 1e-12);  // the mean fraction is 0 here
+        EXPECT_EQ(T["G01_ifab"], 3.0);
+        EXPECT_EQ(T.count("G05"), c.fixed ? 1u : 0u);
+        if (c.fixed) EXPECT_EQ(T["G05"], c.N);
+        EXPECT_EQ(sf->m_ncand, 5);
+        EXPECT_EQ(sf->m_nfixed, c.fixed ? 5 : 4);
+        EXPECT_EQ(net->res_hist[0][0][50], 4);
+        EXPECT_EQ(net->res_hist[0][0][c.bin], 1);
+    }
+    // Four candidates with one far off: 3/4 is not above 0.75.
+    auto net = small<Upd_network_if>(false, 1, 4);
+    SrifFilter* sf = net->station_filters.front();
+    product(*net, "wl", 0.0, {0, 1, 2, 3});
+    for (int i = 0; i < 3; i++) amb(sf, i, 1)->xest = i;
+    amb(sf, 3, 1)->xest = 5.45;
+    {
+        double x[4] = {0, 1, 2, 5.45}, w[4] = {1, 1, 1, 1}, m = 0, sg = 0, sm = 0;
+        int fl[4] = {0}, r = 0;
+        Qc::Qc_proxEstFrc(1, x, w, fl, 4, &r, &m, &sg, &sm);
+        ASSERT_EQ(r, 1) << "the sample needs exactly one rejection";
+    }
+    UpdAmbMap coll;
+    net->m_collect_wlambs_sf_ex({"S000"}, "wl", coll, sf, true);
+    EXPECT_EQ(coll["S000"].size(), 4u);
+    EXPECT_TRUE(table(sf, "wl").empty());
+    EXPECT_EQ(sf->m_ncand + sf->m_nfixed, 0);
+    int total = 0;
+    for (int j = 0; j < 100; j++) total += net->res_hist[0][0][j];
+    EXPECT_EQ(total, 0);
+    // A satellite without a product value is collected, not a candidate.
+    net = small<Upd_network_if>(false, 1, 4);
+    sf = net->station_filters.front();
+    product(*net, "wl", 0.0, {0, 1, 2});
+    net->m_collect_wlambs_sf_ex({"S000"}, "wl", coll, sf, true);
+    EXPECT_EQ(coll["S000"].count("G04"), 1u);
+    EXPECT_EQ(sf->m_ncand, 3);
+}
+
+TEST_F(Rules, NarrowLanesNeedTheirWideLaneLevel) {
+    // level of G01's wide lane (-1: no entry) -> taken by the three forms
+    struct Case {
+        double level;
+        bool if_form, first_freq, nl_form;
+    } cases[] = {{3.0, true, true, true}, {2.0, false, false, true}, {1.0, false, false, false},
+                 {-1.0, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        for (int form = 0; form < 3; form++) {
+            std::unique_ptr<Upd_network> net;
+            UpdAmbMap coll;
+            SrifFilter* sf = nullptr;
+            auto prepare = [&](SrifFilter* f) {
+                sf = f;
+                auto& T = table(sf, "wl");
+                for (int i = 1; i < 5; i++) {
+                    T[settings().cprn[i]] = 2;
+                    T[settings().cprn[i] + "_ifab"] = 3.0;
+                }
+                if (c.level >= 0) {
+                    T["G01"] = 4;
+                    T["G01_ifab"] = c.level;
+                }
+                // a single-epoch arc: the narrow lane has no span test
+                for (int slot = 0; slot < 2; slot++)
+                    if (amb(sf, 0, slot)) shape(amb(sf, 0, slot), 0.0, 0.7);
+            };
+            if (form == 0) {
+                auto n = small<Upd_network_if>(false);
+                prepare(n->station_filters.front());
+                n->m_collect_nlambs_sf_ex({"S000"}, coll, sf, false);
+                net = std::move(n);
+            } else {
+                auto n = small<Upd_network_raw>(true);
+                prepare(n->station_filters.front());
+                if (form == 1)
+                    n->m_collect_nlambs_sf_ex({"S000"}, coll, sf, false);
+                else
+                    n->m_collect_NLambs_sf_ex({"S000"}, coll, sf, false);
+                net = std::move(n);
+            }
+            const bool want = form == 0 ? c.if_form : form == 1 ? c.first_freq : c.nl_form;
+            EXPECT_EQ(coll["S000"].count("G01"), want ? 1u : 0u) << "form " << form;
+            EXPECT_EQ(coll["S000"].size(), 4u + (want ? 1 : 0)) << "form " << form;
+            EXPECT_FALSE(table(sf, "wl").empty()) << "the wide-lane table is only read";
+        }
+    }
+}
+
+TEST_F(Rules, CombinedNarrowLaneTakesTheFirstElevationAndTheCommonSpan) {
+    const double cut = 10.0 * simnet::kDeg;
+    for (double elev_b : {0.3, cut - 1e-6}) {
+        auto net = small<Upd_network_raw>(true);
+        SrifFilter* sf = net->station_filters.front();
+        auto& T = table(sf, "wl");
+        T["G01"] = 1;
+        T["G01_ifab"] = 3.0;
+        shape(amb(sf, 0, 0), 3600.0, 0.9);
+        shape(amb(sf, 0, 1), 1200.0, elev_b);
+        UpdAmbMap coll;
+        net->m_collect_NLambs_sf_ex({"S000"}, coll, sf, false);
+        if (elev_b < cut) {
+            EXPECT_EQ(coll["S000"].count("G01"), 0u);
+            continue;
+        }
+        const Upd_ambep& r = coll.at("S000").at("G01");
+        EXPECT_DOUBLE_EQ(r.elevation, 0.9);
+        EXPECT_DOUBLE_EQ(r.t_first, amb(sf, 0, 1)->tspan0);
+        EXPECT_DOUBLE_EQ(r.t_last, amb(sf, 0, 1)->tspan1);
+    }
+}
+
+TEST_F(Rules, NarrowLaneFixingWritesLevelFiveWithoutFull) {
+    auto net = small<Upd_network_if>(false);
+    SrifFilter* sf = net->station_filters.front();
+    auto& W = table(sf, "wl");
+    const Deploy& d = settings();
+    const double lnl = d.amb_wl.nl[0], k = 1.0 / (d.amb_wl.ratio[0] - 1.0);
+    for (int i = 0; i < 5; i++) {
+        W[d.cprn[i]] = i;
+        W[d.cprn[i] + "_ifab"] = 3.0;
+        // narrow lane 0.2 + integer against a product of 0.2
+        amb(sf, i, 0)->xest = lnl * (0.2 + 10 * i + i * k);
+    }
+    product(*net, "n1", 0.2, {0, 1, 2, 3, 4});
+    UpdAmbMap coll;
+    net->m_collect_nlambs_sf_ex({"S000"}, coll, sf, true);
+    auto& T = table(sf, "n1");
+    EXPECT_EQ(sf->m_nfixed, 5);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(T[d.cprn[i]], 10 * i);
+        EXPECT_EQ(T[d.cprn[i] + "_ifab"], 5.0);
+        EXPECT_EQ(T.count(d.cprn[i] + "_full"), 0u);
+    }
+    EXPECT_EQ(net->res_hist[1][0][50], 5);  // "n1" after "wl": block 1
+}
+
+TEST_F(Rules, HoldsNeedTheLevelOfTheirKind) {
+    // kind, level written, held
+    struct Case {
+        bool raw;
+        const char* kind;
+        double level;
+        bool held;
+    } cases[] = {
+        {false, "wl", 3.0, true}, {false, "wl", 2.999, false},
+        {true, "wl", 3.0, true},  {true, "wl", 2.0, false},
+        {true, "ewl", 2.0, true}, {true, "ewl", 1.999, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.raw ? "raw " : "IF ") + c.kind + " " + std::to_string(c.level));
+        std::unique_ptr<Upd_network> net;
+        if (c.raw) {
+            simnet::Spec s;
+            s.nsta = 1;
+            s.ngps = 5;
+            s.ngal = 0;
+            s.raw = true;
+            net = build<Upd_network_raw>(s);  // with L5: the extra-wide lane exists
+        } else {
+            net = small<Upd_network_if>(false);
+        }
+        SrifFilter* sf = net->station_filters.front();
+        const int a = c.raw && std::string(c.kind) == "ewl" ? 1 : 0, b = a + 1;
+        auto value = [&] { return c.raw ? amb(sf, 0, a)->xest - amb(sf, 0, b)->xest : amb(sf, 0, 1)->xest; };
+        const double before = value();
+        const double F = std::round(before) + 0.37;
+        auto& T = table(sf, c.kind);
+        T["G01"] = std::round(before);
+        T["G01_ifab"] = c.level;
+        T["G01_full"] = F;
+        net->m_constraint_infs(c.kind, sf);
+        if (c.held)
+            EXPECT_NEAR(value(), F, 1e-4);
+        else
+            EXPECT_DOUBLE_EQ(value(), before);
+    }
+}
+
+TEST_F(Rules, EachEpochRestoresTheStationFilters) {
+    simnet::Spec s;
+    s.raw = true;
+    auto net = build<Upd_network_raw>(s);
+    std::vector<std::vector<double>> before;
+    for (SrifFilter* sf : net->station_filters) {
+        std::vector<double> v;
+        for (int c = 0; c <= sf->imtx; c++)
+            for (int r = 0; r < sf->imtx; r++) v.push_back(sf->infs(r, c));
+        before.push_back(v);
+    }
+    console([&] { net->m_process(); });
+    int k = 0;
+    for (SrifFilter* sf : net->station_filters) {
+        std::vector<double> v;
+        for (int c = 0; c <= sf->imtx; c++)
+            for (int r = 0; r < sf->imtx; r++) v.push_back(sf->infs(r, c));
+        EXPECT_EQ(v, before[k++]) << sf->m_stations[0].name;
+        // the wide lanes were held within the epoch
+        EXPECT_GT(sf->m_nfixed, 0);
+    }
+}
+
+TEST_F(Rules, KindsWithoutAmbiguitiesStillStoreAndWrite) {
+    struct Case {
+        const char* name;
+        bool raw, afif;
+        const char* wl_type;
+        std::vector<std::string> kinds;
+        std::vector<std::string> lines;  // rate lines printed
+    } cases[] = {
+        {"IF without AFIF", false, false, "raw", {"n1"}, {"nl"}},
+        {"IF with AFIF", false, true, "raw", {"wl", "n1"}, {"wl", "nl"}},
+        {"raw", true, false, "raw", {"ewl", "wl", "n1"}, {"ewl", "wl", "nl"}},
+        {"raw, wide lane by MW", true, false, "mw", {"ewl", "wl", "n1"}, {"ewl", "nl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simnet::Spec s;
+        s.raw = c.raw;
+        s.afif = c.afif;
+        s.three = false;
+        simnet::configure(s, dir.str());
+        std::snprintf(settings_rw().amb_wl.amb_type, 256, "%s", c.wl_type);
+        auto st = simnet::stations(4, 'X');  // no station filters at all
+        std::unique_ptr<Upd_network> net;
+        if (c.raw)
+            net = std::make_unique<Upd_network_raw>(st, 30.0);
+        else
+            net = std::make_unique<Upd_network_if>(st, 30.0);
+        EXPECT_TRUE(net->station_filters.empty());
+        EXPECT_EQ(std::vector<std::string>(net->kinds.begin(), net->kinds.end()), c.kinds);
+        net->m_mjd = simnet::kMjd;
+        net->m_sod = 30.0;
+        const std::string out = console([&] { net->m_process(); });
+        for (const char* label : {"ewl", "wl", "nl"}) {
+            const bool want = std::find(c.lines.begin(), c.lines.end(), label) != c.lines.end();
+            // no candidates anywhere: 0 of 0, the rate not a number
+            const size_t at = out.find(std::string("]:") + label + " fixing rate: 0 0 ");
+            EXPECT_EQ(at != std::string::npos, want) << label << "\n" << out;
+            if (want) EXPECT_NE(out.find("nan%", at), std::string::npos) << out;
+        }
+        for (const std::string& k : c.kinds) EXPECT_EQ(net->m_updstore->m_countComb("comb", k.c_str()), 1u) << k;
+        EXPECT_TRUE(std::filesystem::exists(dir.str() + "/fcb_2022001"));
+        EXPECT_EQ(fcb(), "");
+        EXPECT_EQ(histogram(dir.str() + "/upd_res_G_n1").size(), 100u);
+        const std::string f = KvContainer::getv("UPD_FILE");
+        Logtrace::s_defaultlogger.m_closeLog(f.c_str());
+        KvContainer::kvs.clear();
+        std::filesystem::remove(dir.str() + "/fcb_2022001");
     }
 }
 
