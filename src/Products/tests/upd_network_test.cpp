@@ -631,3 +631,89 @@ TEST_F(Rules, KindsWithoutAmbiguitiesStillStoreAndWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+class Products : public Rules {
+protected:
+    // A result set: kind -> satellite index -> value.
+    static std::map<std::string, Upd_comb> results(const std::map<std::string, std::map<int, double>>& v) {
+        std::map<std::string, Upd_comb> out;
+        for (auto& [kind, sats] : v)
+            for (auto& [i, x] : sats) out[kind].combval[i] = x;
+        return out;
+    }
+};
+
+TEST_F(Products, DailyLinesShowEveryKindAndSwitchFilesByDay) {
+    auto net = small<Upd_network_raw>(true);
+    net->m_mjd = simnet::kMjd;
+    net->m_sod = 30.0;
+    auto r = results({{"wl", {{1, 0.123}}}, {"n1", {{2, -0.4567}}}, {"ewl", {{2, 0.25}}}});
+    net->m_output(r);
+    const std::string first =
+        "59580     30.0 G02   EWL:  999.000   WL:    0.123    NL:  999.000\n"
+        "59580     30.0 G03   EWL:    0.250   WL:  999.000    NL:   -0.457\n";
+    EXPECT_EQ(fcb(), first);
+    EXPECT_EQ(KvContainer::getv("UPD_TAG"), "1");
+    EXPECT_EQ(KvContainer::getv("UPD_FILE"), dir.str() + "/fcb_2022001");
+    // The next day, and the same day of year a year later: files of their own.
+    for (int mjd : {simnet::kMjd + 1, simnet::kMjd + 365}) {
+        net->m_mjd = mjd;
+        auto one = results({{"n1", {{0, 0.5}}}});
+        net->m_output(one);
+    }
+    EXPECT_EQ(fcb(), first) << "the first day keeps its own lines";
+    EXPECT_EQ(slurp(dir.str() + "/fcb_2022002"), "59581     30.0 G01   EWL:  999.000   WL:  999.000    NL:    0.500\n");
+    EXPECT_EQ(slurp(dir.str() + "/fcb_2023001"), "59945     30.0 G01   EWL:  999.000   WL:  999.000    NL:    0.500\n");
+}
+
+TEST_F(Products, OutsideListsAreReadOnceAndPublished) {
+    auto net = small<Upd_network_raw>(true, 8, 5);
+    const std::string wl = dir.str() + "/wl_all.txt";
+    // the network's own wide lanes (shifted by a datum), G05 left out
+    std::vector<double> list(5);
+    {
+        std::ofstream f(wl);
+        f << "X99 0.5\nG02 0.1\n\nnot-a-line\n" << std::string(2000, 'G') << " 0.3\n";
+        for (int i = 0; i < 4; i++) {
+            list[i] = std::round((t.wl[i] + 0.05) * 1000.0) / 1000.0;
+            f << settings().cprn[i] << "   " << list[i] << "\n";  // G02 again: the later line wins
+        }
+    }
+    // no "ewl_all.txt": reported, published empty
+    net->m_mjd = simnet::kMjd;
+    net->m_sod = 3600.0;
+    const std::string out = console([&] { net->m_process_papers(); });
+    EXPECT_NE(out.find("[m_read_upd,74]:file = " + dir.str() + "//ewl_all.txt,can't open file to read!"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("wl_all.txt,1 lines without a satellite and a value skipped"), std::string::npos) << out;
+    EXPECT_EQ(KvContainer::getv("upd_outter"), "set");
+    Upd_comb got;
+    net->m_updstore->m_inquireComb(simnet::kMjd, 3600.0, "comb", "wl", got);
+    EXPECT_EQ(got.mjd, simnet::kMjd);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(got.combval[i], list[i]) << i;
+    EXPECT_EQ(got.combval[4], 999.0);
+    EXPECT_EQ(got.combstd[0], 0.01);
+    Upd_comb e;
+    net->m_updstore->m_inquireComb(simnet::kMjd, 3600.0, "comb", "ewl", e);
+    EXPECT_EQ(e.combval[0], 999.0);
+    // the narrow lane is solved from the network; the wide lanes held to the list
+    Product p = read_fcb(fcb(), 3600.0);
+    ASSERT_EQ(p.count("G01"), 1u) << fcb() << out;
+    EXPECT_EQ(p.at("G01")[1], list[0]);
+    EXPECT_NE(p.at("G03")[2], 999.0);
+    EXPECT_EQ(rate_of(out, "wl").fixed, 8 * 4);
+    EXPECT_NE(out.find("]:wl fixing rate: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/upd_res_G_wl")) << "no histograms here";
+    // a changed list later changes nothing
+    std::ofstream(wl) << "G01 0.4\n";
+    net->m_sod = 3630.0;
+    console([&] { net->m_process_papers(); });
+    p = read_fcb(fcb(), 3630.0);
+    ASSERT_EQ(p.count("G01"), 1u);
+    EXPECT_EQ(p.at("G01")[1], list[0]);
+}
+
+}  // namespace
