@@ -220,7 +220,9 @@ TEST_F(Network, InjectedDelaysComeBackUpToTheDatum) {
                 for (int j = 0; j < 100; j++) {
                     sum += j * bins[j];
                     n2 += bins[j];
-                    if (bins[j]) EXPECT_NEAR(j, 50, 10) << kind << sys;
+                    if (bins[j]) {
+                        EXPECT_NEAR(j, 50, 10) << kind << sys;
+                    }
                 }
                 EXPECT_EQ(n2, s.nsta * (sys == 'G' ? s.ngps : s.ngal)) << kind << sys;
                 EXPECT_NEAR(sum / n2, 50.0, 1.5) << kind << sys;
@@ -382,7 +384,9 @@ TEST_F(Rules, FixingPassRoundsBinsAndNeedsThreeQuartersAccepted) {
         EXPECT_NEAR(T["G01_full"] - T["G01"], 0.1, 1e-12);  // the mean fraction is 0 here
         EXPECT_EQ(T["G01_ifab"], 3.0);
         EXPECT_EQ(T.count("G05"), c.fixed ? 1u : 0u);
-        if (c.fixed) EXPECT_EQ(T["G05"], c.N);
+        if (c.fixed) {
+            EXPECT_EQ(T["G05"], c.N);
+        }
         EXPECT_EQ(sf->m_ncand, 5);
         EXPECT_EQ(sf->m_nfixed, c.fixed ? 5 : 4);
         EXPECT_EQ(net->res_hist[0][0][50], 4);
@@ -617,7 +621,9 @@ TEST_F(Rules, KindsWithoutAmbiguitiesStillStoreAndWrite) {
             // no candidates anywhere: 0 of 0, the rate not a number
             const size_t at = out.find(std::string("]:") + label + " fixing rate: 0 0 ");
             EXPECT_EQ(at != std::string::npos, want) << label << "\n" << out;
-            if (want) EXPECT_NE(out.find("nan%", at), std::string::npos) << out;
+            if (want) {
+                EXPECT_NE(out.find("nan%", at), std::string::npos) << out;
+            }
         }
         for (const std::string& k : c.kinds) EXPECT_EQ(net->m_updstore->m_countComb("comb", k.c_str()), 1u) << k;
         EXPECT_TRUE(std::filesystem::exists(dir.str() + "/fcb_2022001"));

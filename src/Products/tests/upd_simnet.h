@@ -58,7 +58,7 @@ inline void configure(const Spec& s, const std::string& outdir) {
     d.nprn = 0;
     auto add = [&](char sys, int n) {
         for (int i = 1; i <= n; i++) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "%c%02d", sys, i);
             d.cprn[d.nprn] = d.cprn_type[d.nprn] = name;
             d.nprn++;
@@ -120,7 +120,7 @@ inline void configure(const Spec& s, const std::string& outdir) {
 inline std::vector<Station> stations(int n, char mode = 'F') {
     std::vector<Station> out;
     for (int k = 0; k < n; k++) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "S%03d", k);
         Station st(name);
         st.posmode[0] = mode;
@@ -146,26 +146,59 @@ inline Truth truth(const Spec& s) {
     return t;
 }
 
-// Allocates the filter's arrays with one ambiguity per satellite and slot
-// and leaves the float solution of the simulated observations in it.
-inline void fill(SrifFilter& f, int ista, const Spec& s, const Truth& t, std::mt19937& rng, double sod = 3600.0) {
-    const Deploy& d = settings();
-    std::normal_distribution<double> unit(0.0, 1.0);
-    std::uniform_int_distribution<int> integer(-30, 30);
-    std::uniform_real_distribution<double> elev(12.0, 80.0);
-    f.m_mjd = kMjd;
-    f.m_sod = sod;
+// What one station observes each epoch: its ambiguities (by state index)
+// and the rows that see them, noise-free values with their sigmas.
+struct Sim {
     struct Amb {
         int isat, slot;
         double truth;
     };
-    std::vector<Amb> ambs;
     struct Row {
-        std::vector<std::pair<int, double>> c;  // (index into ambs, coefficient)
+        std::vector<std::pair<int, double>> c;  // (state index, coefficient)
         double v, sig;
     };
+    std::vector<Amb> ambs;
     std::vector<Row> rows;
-    std::vector<double> el(d.nprn);
+    std::vector<double> el;
+};
+
+// Appends the rows of one epoch with fresh noise below the factor and
+// triangularises them in; the estimates follow.
+inline void observe(SrifFilter& f, const Sim& sim, std::mt19937& rng, bool noise = true) {
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const int n = f.imtx;
+    int r = n;
+    for (const Sim::Row& row : sim.rows) {
+        for (int col = 0; col <= n; col++) f.infs(r, col) = 0.0;
+        double rhs = row.v + (noise ? row.sig * unit(rng) : 0.0);
+        for (auto& [j, a] : row.c) {
+            f.infs(r, j) += a / row.sig;
+            rhs -= a * f.m_pamtslot[static_cast<size_t>(sim.ambs[j].isat) * 5 + sim.ambs[j].slot]->xini;
+        }
+        f.infs(r, n) = rhs / row.sig;
+        r++;
+    }
+    CMat::CMat_Householder(f.m_infs, f.nmtxY, n, r, n + 1, false);
+    for (int rr = n; rr < r; rr++)
+        for (int c = 0; c <= n; c++) f.infs(rr, c) = 0.0;
+    f.m_solve_update();
+}
+
+// Allocates the filter's arrays with one ambiguity per satellite and slot
+// and leaves the float solution of the simulated observations in it.
+inline Sim fill(SrifFilter& f, int ista, const Spec& s, const Truth& t, std::mt19937& rng, double sod = 3600.0) {
+    const Deploy& d = settings();
+    std::uniform_int_distribution<int> integer(-30, 30);
+    std::uniform_real_distribution<double> elev(12.0, 80.0);
+    f.m_mjd = kMjd;
+    f.m_sod = sod;
+    using Amb = Sim::Amb;
+    using Row = Sim::Row;
+    Sim sim;
+    std::vector<Amb>& ambs = sim.ambs;
+    std::vector<Row>& rows = sim.rows;
+    std::vector<double>& el = sim.el;
+    el.resize(d.nprn);
     for (int i = 0; i < d.nprn; i++) {
         const int h = sys_slot(d.cprn[i][0]);
         const double gamma = d.amb_wl.ratio[h], lnl = d.amb_wl.nl[i];
@@ -176,10 +209,10 @@ inline void fill(SrifFilter& f, int ista, const Spec& s, const Truth& t, std::mt
         const int base = static_cast<int>(ambs.size());
         if (!s.raw) {
             ambs.push_back({i, 0, lnl * (a1 + W / (gamma - 1.0))});
-            rows.push_back({{{base, 1.0}}, ambs.back().truth + lnl * s.sig_x * unit(rng), lnl * s.sig_x});
+            rows.push_back({{{base, 1.0}}, ambs.back().truth, lnl * s.sig_x});
             if (s.afif) {
                 ambs.push_back({i, 1, W});
-                rows.push_back({{{base + 1, 1.0}}, W + s.sig_w * unit(rng), s.sig_w});
+                rows.push_back({{{base + 1, 1.0}}, W, s.sig_w});
             }
             continue;
         }
@@ -187,11 +220,11 @@ inline void fill(SrifFilter& f, int ista, const Spec& s, const Truth& t, std::mt
         ambs.push_back({i, 0, a1});
         ambs.push_back({i, 1, a1 - W});
         const double k = 1.0 / (gamma - 1.0);
-        rows.push_back({{{base, 1.0}, {base + 1, -1.0}}, W + s.sig_w * unit(rng), s.sig_w});
-        rows.push_back({{{base, 1.0 + k}, {base + 1, -k}}, a1 + W * k + s.sig_x * unit(rng), s.sig_x});
+        rows.push_back({{{base, 1.0}, {base + 1, -1.0}}, W, s.sig_w});
+        rows.push_back({{{base, 1.0 + k}, {base + 1, -k}}, a1 + W * k, s.sig_x});
         if (three) {
             ambs.push_back({i, 2, a1 - W - E});
-            rows.push_back({{{base + 1, 1.0}, {base + 2, -1.0}}, E + s.sig_e * unit(rng), s.sig_e});
+            rows.push_back({{{base + 1, 1.0}, {base + 2, -1.0}}, E, s.sig_e});
         }
     }
     const int n = static_cast<int>(ambs.size());
@@ -221,24 +254,13 @@ inline void fill(SrifFilter& f, int ista, const Spec& s, const Truth& t, std::mt
         f.m_ambpamts.push_back(p);
         f.m_pamtslot[static_cast<size_t>(p->isat) * 5 + p->ifreq] = p;
     }
-    // a weak prior, then the observations, triangularised
-    int r = n;
-    auto put = [&](const std::vector<std::pair<int, double>>& c, double v, double sig) {
-        for (int col = 0; col <= n; col++) f.infs(r, col) = 0.0;
-        double rhs = v;
-        for (auto& [j, a] : c) {
-            f.infs(r, j) += a / sig;
-            rhs -= a * f.m_pamtslot[static_cast<size_t>(ambs[j].isat) * 5 + ambs[j].slot]->xini;
-        }
-        f.infs(r, n) = rhs / sig;
-        r++;
-    };
-    for (int j = 0; j < n; j++) put({{j, 1.0}}, f.m_pamtslot[static_cast<size_t>(ambs[j].isat) * 5 + ambs[j].slot]->xini, 1000.0);
-    for (const Row& row : rows) put(row.c, row.v, row.sig);
-    CMat::CMat_Householder(f.m_infs, f.nmtxY, n, r, n + 1, false);
-    for (int rr = n; rr < r; rr++)
-        for (int c = 0; c <= n; c++) f.infs(rr, c) = 0.0;
-    f.m_solve_update();
+    // a weak prior, then the observations (their noise as one epoch's)
+    Sim prior;
+    prior.ambs = ambs;
+    for (int j = 0; j < n; j++) prior.rows.push_back({{{j, 1.0}}, f.m_pamtslot[static_cast<size_t>(ambs[j].isat) * 5 + ambs[j].slot]->xini, 1000.0});
+    observe(f, prior, rng, false);
+    observe(f, sim, rng);
+    return sim;
 }
 
 // x - nearest integer
