@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Config/Settings.h"
+#include "Config/Utils/Fatal.h"
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -239,6 +241,19 @@ void Upd_network::m_rate(const char* label, int line, const std::function<void(S
                          100.0 * fixed / cand);
 }
 
+void Upd_network::v_onTerminate() {
+    const Deploy& d = settings();
+    if (!d.sw_post || m_lines > 0) return;
+    const std::string file = KvContainer::getv("UPD_FILE");
+    std::fprintf(stderr,
+                 "no phase delay was determined in this run (%zu station filters; a satellite pair needs "
+                 "ambiguities of more than 4 stations): %s is empty\n",
+                 station_filters.size(), file.empty() ? "the product file" : file.c_str());
+    Logtrace::m_logPrint("[%s,%d]:no phase delay was determined in this run, %zu station filters\n", "v_onTerminate",
+                         __LINE__, station_filters.size());
+    fatal_exit(1);
+}
+
 bool Upd_network::m_fixedLevel(SrifFilter* sf, const std::string& kind, const std::string& sat, double& level,
                                double& value) {
     level = value = 0.0;
@@ -322,6 +337,7 @@ void Upd_network::m_output(std::map<std::string, Upd_comb>& results) {
         if (!any) continue;
         log.m_wtMsg("@%s %d %8.1lf %s   EWL: %8.3lf   WL: %8.3lf    NL: %8.3lf\n", chan.c_str(), m_mjd, m_sod,
                     d.cprn[i].c_str(), v[0], v[1], v[2]);
+        m_lines++;
     }
 }
 

@@ -34,6 +34,9 @@ public:
 
     void v_onFilterInit() override { m_isInit = true; }
     void v_onEpochFinish() override { m_process(); }
+    // A post-processing run that determined no phase delay at all ends with
+    // a message and status 1: its product file is empty.
+    void v_onTerminate() override;
 
     // One output epoch: collect, solve, store, fix and constrain per kind,
     // restore the station filters, write the product.
@@ -121,6 +124,9 @@ protected:
     void m_solveKind(const std::string& kind, std::map<std::string, Upd_comb>& results,
                      const std::function<void(const std::list<std::string>&, UpdAmbMap&, SrifFilter*)>& collect,
                      const Upd_comb* published);
+
+    // Product lines written since the start.
+    long m_lines = 0;
 
 private:
     std::unique_ptr<UpdAdapter> m_ownstore;

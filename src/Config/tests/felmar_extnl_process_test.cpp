@@ -1,6 +1,7 @@
 // Mode extnl of the built program: the network estimator with one station
-// filter per network station, its fixing-rate lines every output epoch and
-// its daily product and residual histograms in the output folder.
+// filter per network station, its fixing-rate lines every output epoch, its
+// daily product and residual histograms in the output folder, and a run
+// that determined nothing ending with a message and status 1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,13 +50,18 @@ TEST(FelmarExtnl, EveryOutputEpochRunsTheEstimatorAndWritesItsFiles) {
         const std::string cfg = fx.write();
         auto r = testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode extnl '" + cfg +
                                   "' -post 2>&1");
-        ASSERT_EQ(r.status, 0) << r.out;
+        // without observations nothing is determined: said, and status 1
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("no phase delay was determined in this run (3 station filters; a satellite pair needs "
+                             "ambiguities of more than 4 stations): " +
+                             fx.at("output/fcb_2023001") + " is empty"),
+                  std::string::npos)
+            << r.out;
         // one station filter per F, S or K station: their parameter tables
         EXPECT_EQ(count(r.out, " name:     RECCLK_G_000 ind: "), 3) << r.out;
         // 00:00 to 00:04 at 60 s (the end excluded): five output epochs
         for (const std::string& l : c.lines)
             EXPECT_EQ(count(r.out, "]:" + l + " fixing rate: 0 0 "), 5) << l << "\n" << r.out;
-        EXPECT_NE(r.out.find("GNSS PROCESS DONE!"), std::string::npos) << r.out;
         EXPECT_TRUE(std::filesystem::exists(fx.at("output/fcb_2023001"))) << r.out;
         for (const std::string& h : c.hist) {
             const std::string text = fixture::slurp(fx.at("output/" + h));
