@@ -35,6 +35,18 @@ double upd_span_seconds(const SrifPamt* p) {
     return std::round((p->tspan1 - p->tspan0) * 86400.0 * 1000.0) / 1000.0;
 }
 
+void upd_record_of(const SrifPamt* p, Upd_ambep& rec) {
+    rec.value = p->xest;
+    rec.elevation = upd_mean_elevation(p);
+    rec.t_first = p->tspan0;
+    rec.t_last = p->tspan1;
+}
+
+void upd_common_span(const SrifPamt* a, const SrifPamt* b, Upd_ambep& rec) {
+    rec.t_first = std::max(a->tspan0, b->tspan0);
+    rec.t_last = std::min(a->tspan1, b->tspan1);
+}
+
 Upd_network::Upd_network(const std::vector<Station>& stations, double intv)
     : SrifFilter(stations, intv), m_ownstore(std::make_unique<UpdAdapter>()) {
     m_updstore = m_ownstore.get();
@@ -323,6 +335,8 @@ void Upd_network::m_output(std::map<std::string, Upd_comb>& results) {
     }
     const std::string chan = open_channel("UPD_FILE");
     if (chan.empty()) return;
+    // the epoch's lines as one record: one write to the file per epoch
+    std::string body;
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++) {
         double v[3] = {UPD_NOVALUE, UPD_NOVALUE, UPD_NOVALUE};
         bool any = false;
@@ -335,10 +349,13 @@ void Upd_network::m_output(std::map<std::string, Upd_comb>& results) {
             any = true;
         }
         if (!any) continue;
-        log.m_wtMsg("@%s %d %8.1lf %s   EWL: %8.3lf   WL: %8.3lf    NL: %8.3lf\n", chan.c_str(), m_mjd, m_sod,
-                    d.cprn[i].c_str(), v[0], v[1], v[2]);
+        char line[160];
+        std::snprintf(line, sizeof line, "%d %8.1lf %s   EWL: %8.3lf   WL: %8.3lf    NL: %8.3lf\n", m_mjd, m_sod,
+                      d.cprn[i].c_str(), v[0], v[1], v[2]);
+        body += line;
         m_lines++;
     }
+    if (!body.empty()) log.m_wtMsg("@%s %s", chan.c_str(), body.c_str());
 }
 
 void Upd_network::m_epoch_output_res(const int (&hist)[3][7][100]) {
@@ -352,9 +369,17 @@ void Upd_network::m_epoch_output_res(const int (&hist)[3][7][100]) {
             if (s < 0) continue;
             char path[1024];
             std::snprintf(path, sizeof(path), "%s/upd_res_%c_%s", d.outdir, d.system[si], kind.c_str());
+            // one record for the whole file
+            std::string body;
+            char line[64];
+            std::snprintf(line, sizeof line, "%6.3lf\n", Upd_wlsolver::s_tick);
+            body += line;
+            for (int j = 0; j < 100; j++) {
+                std::snprintf(line, sizeof line, "%04d  %09d\n", j, hist[k][s][j]);
+                body += line;
+            }
             log.m_openLog(path);
-            log.m_wtMsg("@%s %6.3lf\n", path, Upd_wlsolver::s_tick);
-            for (int j = 0; j < 100; j++) log.m_wtMsg("@%s %04d  %09d\n", path, j, hist[k][s][j]);
+            log.m_wtMsg("@%s %s", path, body.c_str());
             log.m_closeLog(path);
         }
         k++;

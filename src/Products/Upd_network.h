@@ -136,5 +136,9 @@ private:
 // Mean elevation (radians) and span (seconds) of an ambiguity parameter.
 double upd_mean_elevation(const SrifPamt* p);
 double upd_span_seconds(const SrifPamt* p);
+// A record's value, elevation and span from one parameter.
+void upd_record_of(const SrifPamt* p, Upd_ambep& rec);
+// The common span of two parameters.
+void upd_common_span(const SrifPamt* a, const SrifPamt* b, Upd_ambep& rec);
 
 }  // namespace felmar

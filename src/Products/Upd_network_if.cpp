@@ -30,10 +30,7 @@ void Upd_network_if::m_collect_wlambs_sf_ex(std::list<std::string> names, const 
         SrifPamt* p = ambfix::amb_param(*sf, isat, 1);
         if (!p || p->ind < 0) return false;
         if (upd_span_seconds(p) < wl.minsec_analyse || upd_mean_elevation(p) < wl.cutoff) return false;
-        rec.value = p->xest;
-        rec.elevation = upd_mean_elevation(p);
-        rec.t_first = p->tspan0;
-        rec.t_last = p->tspan1;
+        upd_record_of(p, rec);
         return true;
     });
 }
@@ -53,10 +50,8 @@ void Upd_network_if::m_collect_nlambs_sf_ex(std::list<std::string> names, UpdAmb
         const double lambda = wl.nl[isat], gamma = wl.ratio[s];
         // a pair without frequencies forms no narrow lane
         if (lambda == 0.0 || gamma == 1.0) return false;
+        upd_record_of(p, rec);
         rec.value = p->xest / lambda - nw / (gamma - 1.0);
-        rec.elevation = upd_mean_elevation(p);
-        rec.t_first = p->tspan0;
-        rec.t_last = p->tspan1;
         return true;
     });
 }

@@ -62,8 +62,7 @@ void Upd_network_raw::m_collect_wlambs_sf_ex(std::list<std::string> names, const
             if (upd_span_seconds(p) < c.minsec_analyse || upd_mean_elevation(p) < c.cutoff) return false;
         rec.value = pa->xest - pb->xest;
         rec.elevation = std::min(upd_mean_elevation(pa), upd_mean_elevation(pb));
-        rec.t_first = std::max(pa->tspan0, pb->tspan0);
-        rec.t_last = std::min(pa->tspan1, pb->tspan1);
+        upd_common_span(pa, pb, rec);
         return true;
     });
 }
@@ -79,10 +78,7 @@ void Upd_network_raw::m_collect_nlambs_sf_ex(std::list<std::string> names, UpdAm
         double level = 0.0, nw = 0.0;
         if (!m_fixedLevel(sf, "wl", d.cprn[isat], level, nw) || level < 3.0) return false;
         if (upd_mean_elevation(p) < n1.cutoff) return false;
-        rec.value = p->xest;
-        rec.elevation = upd_mean_elevation(p);
-        rec.t_first = p->tspan0;
-        rec.t_last = p->tspan1;
+        upd_record_of(p, rec);
         return true;
     });
 }
@@ -106,8 +102,7 @@ void Upd_network_raw::m_collect_NLambs_sf_ex(std::list<std::string> names, UpdAm
         const double B = (fa * fa * (kLight * pa->xest / fa) - fb * fb * (kLight * pb->xest / fb)) / (fa * fa - fb * fb);
         rec.value = B / lambda - nw / (gamma - 1.0);
         rec.elevation = upd_mean_elevation(pa);
-        rec.t_first = std::max(pa->tspan0, pb->tspan0);
-        rec.t_last = std::min(pa->tspan1, pb->tspan1);
+        upd_common_span(pa, pb, rec);
         return true;
     });
 }

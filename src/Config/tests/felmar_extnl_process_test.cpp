@@ -12,11 +12,7 @@
 
 namespace {
 
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
+using fixture::count_of;
 
 TEST(FelmarExtnl, EveryOutputEpochRunsTheEstimatorAndWritesItsFiles) {
     struct Case {
@@ -58,15 +54,15 @@ TEST(FelmarExtnl, EveryOutputEpochRunsTheEstimatorAndWritesItsFiles) {
                   std::string::npos)
             << r.out;
         // one station filter per F, S or K station: their parameter tables
-        EXPECT_EQ(count(r.out, " name:     RECCLK_G_000 ind: "), 3) << r.out;
+        EXPECT_EQ(count_of(r.out, " name:     RECCLK_G_000 ind: "), 3u) << r.out;
         // 00:00 to 00:04 at 60 s (the end excluded): five output epochs
         for (const std::string& l : c.lines)
-            EXPECT_EQ(count(r.out, "]:" + l + " fixing rate: 0 0 "), 5) << l << "\n" << r.out;
+            EXPECT_EQ(count_of(r.out, "]:" + l + " fixing rate: 0 0 "), 5u) << l << "\n" << r.out;
         EXPECT_TRUE(std::filesystem::exists(fx.at("output/fcb_2023001"))) << r.out;
         for (const std::string& h : c.hist) {
             const std::string text = fixture::slurp(fx.at("output/" + h));
             EXPECT_EQ(text.substr(0, 7), " 0.020\n") << h;
-            EXPECT_EQ(count(text, "  000000000\n"), 100) << h;
+            EXPECT_EQ(count_of(text, "  000000000\n"), 100u) << h;
         }
     }
 }
