@@ -392,6 +392,22 @@ TEST_F(Rules, FixingPassRoundsBinsAndNeedsThreeQuartersAccepted) {
         EXPECT_EQ(net->res_hist[0][0][50], 4);
         EXPECT_EQ(net->res_hist[0][0][c.bin], 1);
     }
+    // A common fraction is taken out before rounding and put back in "_full".
+    {
+        auto net = small<Upd_network_if>(false);
+        SrifFilter* sf = net->station_filters.front();
+        product(*net, "wl", 0.1, {0, 1, 2, 3, 4});
+        for (int i = 0; i < 5; i++) amb(sf, i, 1)->xest = 0.1 + 0.3 + 2 * i - 4;  // d = 0.3 + integer
+        UpdAmbMap coll;
+        net->m_collect_wlambs_sf_ex({"S000"}, "wl", coll, sf, true);
+        auto& T = table(sf, "wl");
+        for (int i = 0; i < 5; i++) {
+            const std::string name = settings().cprn[i];
+            EXPECT_EQ(T[name], 2 * i - 4) << name;
+            EXPECT_NEAR(T[name + "_full"], 2 * i - 4 + 0.1 + 0.3, 1e-9) << name;
+        }
+        EXPECT_EQ(net->res_hist[0][0][50], 5);
+    }
     // Four candidates with one far off: 3/4 is not above 0.75.
     auto net = small<Upd_network_if>(false, 1, 4);
     SrifFilter* sf = net->station_filters.front();

@@ -34,7 +34,7 @@ struct Spec {
     bool three = true;     // raw: GPS on L1, L2 and L5 (extra-wide lane L2-L5)
     const char* n1_type = "NL";
     double sig_e = 0.01;   // extra-wide lane, cycles
-    double sig_w = 0.02;   // wide lane, cycles
+    double sig_w = 0.01;   // wide lane, cycles
     double sig_x = 0.003;  // ionosphere-free combination, narrow-lane cycles
     double span = 3600.0;  // seconds every arc has been tracked
     unsigned seed = 5;
