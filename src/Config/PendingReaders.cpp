@@ -23,6 +23,8 @@
 #include "Orbits/Sp3ClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
+#include "Products/Upd_network_if.h"
+#include "Products/Upd_network_raw.h"
 
 namespace felmar {
 
@@ -51,6 +53,16 @@ SrifFilter* default_filter(FilterKind k, const std::vector<Station>& st, double 
     if (k == FilterKind::Srif_iar) {
         auto* f = new SrifFilter_iar(st, intv);
         f->m_updstore = Controller::s_getInstance()->upd_adapter;
+        return f;
+    }
+    if (k == FilterKind::Upd_network_raw || k == FilterKind::Upd_network_if) {
+        // The station filters join the controller's list (which owns them)
+        // ahead of the estimator, so they finish each epoch first.
+        Controller* c = Controller::s_getInstance();
+        auto adopt = [c](SrifFilter* f) { c->filters.push_back(f); };
+        Upd_network* f = k == FilterKind::Upd_network_raw ? static_cast<Upd_network*>(new Upd_network_raw(st, intv, adopt))
+                                                          : new Upd_network_if(st, intv, adopt);
+        f->m_updstore = c->upd_adapter;
         return f;
     }
     return new SrifFilter(st, intv);

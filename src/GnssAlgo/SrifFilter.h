@@ -157,6 +157,8 @@ public:
     int m_soltype = 0;
     double m_ratio_n1 = 0.0, m_ratio_wl = 0.0, m_ratio_ewl = 0.0;
     int m_nfixed = 0;
+    // Ambiguities a network estimator's fixing pass looked at (beside m_nfixed).
+    int m_ncand = 0;
     int m_diaLimit = 1;
     // Running level of the phase w-tests DIA has seen (0: none yet).
     double m_diaNoise = 0.0;
