@@ -1,6 +1,7 @@
 #include "decoder_support.h"
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
@@ -76,13 +77,17 @@ std::vector<uint8_t> GpsMsm7(uint32_t tow_ms, int rate, int sync, int64_t cp) {
 
 std::vector<uint8_t> Bds1042() { return msgs::msg1042(msgs::Bds1042{}).frame(); }
 
-std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std::vector<uint8_t>& rtcm) {
-    std::vector<uint8_t> e;
-    size_t L = rtcm.size() + 6;
-    e.push_back(0xEA);
-    e.push_back(static_cast<uint8_t>(L >> 8));
-    e.push_back(static_cast<uint8_t>(L));
+namespace {
+// sync byte, 16-bit length and the station id of both envelope forms
+std::vector<uint8_t> Head(size_t len, const std::string& station) {
+    std::vector<uint8_t> e = {0xEA, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     for (int i = 0; i < 4; i++) e.push_back(i < static_cast<int>(station.size()) ? station[i] : 0);
+    return e;
+}
+}  // namespace
+
+std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std::vector<uint8_t>& rtcm) {
+    std::vector<uint8_t> e = Head(rtcm.size() + 6, station);
     e.push_back(static_cast<uint8_t>(week >> 8));
     e.push_back(static_cast<uint8_t>(week));
     e.insert(e.end(), rtcm.begin(), rtcm.end());
@@ -92,15 +97,33 @@ std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std:
 }
 
 std::vector<uint8_t> EnvelopeQuma(const std::string& station, const std::vector<uint8_t>& rtcm) {
-    std::vector<uint8_t> e;
-    size_t T = rtcm.size() + 13;
-    e.push_back(0xEA);
-    e.push_back(static_cast<uint8_t>(T >> 8));
-    e.push_back(static_cast<uint8_t>(T));
-    for (int i = 0; i < 4; i++) e.push_back(i < static_cast<int>(station.size()) ? station[i] : 0);
+    std::vector<uint8_t> e = Head(rtcm.size() + 13, station);
     for (int i = 0; i < 6; i++) e.push_back(0x55);
     e.insert(e.end(), rtcm.begin(), rtcm.end());
     return e;
+}
+
+int RunChild(const std::function<void()>& body, std::string* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ std::vector<uint8_t> Bds1042();
 // without (six filler bytes).
 std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std::vector<uint8_t>& rtcm);
 std::vector<uint8_t> EnvelopeQuma(const std::string& station, const std::vector<uint8_t>& rtcm);
+
+// Runs body in a child process with its standard output captured; the
+// child's exit status (0 when body returns, 128 when it did not exit).
+int RunChild(const std::function<void()>& body, std::string* out);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);

@@ -25,35 +25,23 @@ namespace {
 // Runs redis-cli with its arguments, stdin from a file when one is given;
 // what it printed, and whether it ended with status 0.
 bool RedisCli(const std::vector<std::string>& args, const std::string& in, std::string* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        if (!in.empty()) {
-            int fd = open(in.c_str(), O_RDONLY);
-            if (fd < 0) _exit(127);
-            dup2(fd, 0);
-        }
-        std::vector<char*> argv;
-        std::string prog = "redis-cli";
-        argv.push_back(prog.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("redis-cli", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (out) *out = text;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    int status = dectest::RunChild(
+        [&] {
+            if (!in.empty()) {
+                int fd = open(in.c_str(), O_RDONLY);
+                if (fd < 0) _exit(127);
+                dup2(fd, 0);
+            }
+            std::vector<std::string> copy = args;
+            copy.insert(copy.begin(), "redis-cli");
+            std::vector<char*> argv;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp("redis-cli", argv.data());
+            _exit(127);
+        },
+        out);
+    return status == 0;
 }
 
 }  // namespace

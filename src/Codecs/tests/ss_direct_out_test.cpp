@@ -49,25 +49,9 @@ std::string Clean(const std::string& s) {
 
 // Runs f in a child process: its real exit status and what it printed.
 Outcome InChild(const std::function<void()>& f) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, "pipe"};
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        f();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
     std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128, Clean(out)};
+    int status = dectest::RunChild(f, &out);
+    return {status, Clean(out)};
 }
 
 // m_process until it reports something other than 0, or the time ran out.
