@@ -33,8 +33,7 @@ int BinaryObsDecoder::m_inputData(uint8_t byte) {
     int ret = m_codec->m_input(byte);
     if (ret == RTCM_OBS) return m_setObsData(m_codec->m_obs(), m_codec->m_time(), m_station);
     if (ret == RTCM_EPH)
-        return m_setEphData(m_codec->m_nav(), m_codec->m_ephSat(), m_codec->m_ephOffset()) != ' ' ? SD_EPH
-                                                                                                   : SD_NONE;
+        return m_setEphData(m_codec->m_nav(), m_codec->m_ephSat(), m_codec->m_ephOffset()) != ' ' ? SD_EPH : SD_NONE;
     return SD_NONE;
 }
 

@@ -21,8 +21,11 @@ Kind kind_of(const std::string& cmd) {
     static const struct {
         const char* word;
         Kind kind;
-    } table[] = {{"NTRIPCLI", Kind::NtripCli}, {"TCPCLI", Kind::TcpCli}, {"COM", Kind::Com},
-                 {"REDIS", Kind::Redis},       {"TCPSYNC", Kind::TcpSync}};
+    } table[] = {{"NTRIPCLI", Kind::NtripCli},
+                 {"TCPCLI", Kind::TcpCli},
+                 {"COM", Kind::Com},
+                 {"REDIS", Kind::Redis},
+                 {"TCPSYNC", Kind::TcpSync}};
     for (const auto& t : table)
         if (cmd.compare(0, std::strlen(t.word), t.word) == 0) return t.kind;
     return Kind::None;
@@ -168,8 +171,10 @@ int SsDirectOut::m_process() {
     for (;;) {
         for (int i = 0; i < m_pendingCount; i++) {
             int r = m_decoder->m_resume();
-            if (r <= 0) r = m_decoder->m_inputData(m_pending[i]);
-            else i--;  // the byte waits for the held result
+            if (r <= 0)
+                r = m_decoder->m_inputData(m_pending[i]);
+            else
+                i--;  // the byte waits for the held result
             if (r > 0) {
                 int used = i + 1;
                 std::memmove(m_pending, m_pending + used, static_cast<size_t>(m_pendingCount - used));

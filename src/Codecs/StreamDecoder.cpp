@@ -34,7 +34,8 @@ StreamDecoder::StreamDecoder() {
         // satid2no also knows QZSS and SBAS ids the codecs do not number alike
         char id[8] = {};
         if (sat > 0 && sat <= MAXSAT_CODEC) satno2id(sat, id);
-        if (sat > 0 && sat <= MAXSAT_CODEC && d.cprn[i] == id && m_index[sat] < 0) m_index[sat] = static_cast<int16_t>(i);
+        if (sat > 0 && sat <= MAXSAT_CODEC && d.cprn[i] == id && m_index[sat] < 0)
+            m_index[sat] = static_cast<int16_t>(i);
     }
 }
 
@@ -44,9 +45,7 @@ int StreamDecoder::m_inputData(uint8_t) { return SD_NONE; }
 
 int StreamDecoder::m_resume() { return SD_NONE; }
 
-int StreamDecoder::m_satIndex(int sat) const {
-    return sat > 0 && sat <= MAXSAT_CODEC ? m_index[sat] : -1;
-}
+int StreamDecoder::m_satIndex(int sat) const { return sat > 0 && sat <= MAXSAT_CODEC ? m_index[sat] : -1; }
 
 int StreamDecoder::m_setObsData(const obs_t& obs, gtime_t time, const std::string& station) {
     // one pack per epoch: reuse the node of a single-station stream

@@ -68,9 +68,9 @@ struct SSRCLK {
 
 // One station's observations of one epoch; 0 (and "") where absent.
 struct ObsPack {
-    double obs[SD_MAXSAT][8];     // phase of slots 0-3 (cycles), range of slots 0-3 (m)
-    double snr[SD_MAXSAT][4];     // dB-Hz
-    double dop[SD_MAXSAT][4];     // Hz, RINEX sign: positive for an approaching satellite
+    double obs[SD_MAXSAT][8];       // phase of slots 0-3 (cycles), range of slots 0-3 (m)
+    double snr[SD_MAXSAT][4];       // dB-Hz
+    double dop[SD_MAXSAT][4];       // Hz, RINEX sign: positive for an approaching satellite
     char obstype[SD_MAXSAT][8][4];  // "L1C" / "C1C" per value of obs
     int mjd;
     double sod;

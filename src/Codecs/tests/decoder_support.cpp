@@ -1,13 +1,13 @@
 #include "decoder_support.h"
 
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "Config/Utils/Taiutc.h"
-
 #include "rtcm_messages.h"
 
 using namespace felmar;

@@ -1,8 +1,7 @@
 // REDIS@RTCMEX on the test Redis server: envelopes published by redis-cli
 // come out as one-station packs carrying the envelope's GPS week.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +51,8 @@ TEST(RedisEnvelopes, EveryPublishedEnvelopeGivesItsStationsPack) {
     REQUIRE_TOOL(RedisCli({"--version"}, "", nullptr), "redis-cli");
     dectest::ConfigureRun();
     testsupport::TempDir dir;
-    const std::string ch = "felmar-test-envelopes-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(std::random_device{}());
+    const std::string ch =
+        "felmar-test-envelopes-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     const std::string host = addr->host, port = std::to_string(addr->port);
 
     struct Sent {
@@ -71,8 +70,8 @@ TEST(RedisEnvelopes, EveryPublishedEnvelopeGivesItsStationsPack) {
         auto e = dectest::EnvelopeEx(sent[i].station, sent[i].week, dectest::GpsMsm7(sent[i].tow_ms, 10));
         if (sent[i].corrupt) e[30] ^= 0x01;
         files.push_back(dir.str() + "/env" + std::to_string(i) + ".bin");
-        std::ofstream(files.back(), std::ios::binary).write(reinterpret_cast<const char*>(e.data()),
-                                                            static_cast<std::streamsize>(e.size()));
+        std::ofstream(files.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(e.data()), static_cast<std::streamsize>(e.size()));
     }
 
     SsDirectOut s("REDIS@RTCMEX=" + host + ":" + port + "/" + ch, "", "obs");

@@ -1,18 +1,16 @@
 // Stream commands: the kind, format and data-kind table, the fatal texts
 // (password masked, status 1), and the pump against loopback TCP and NTRIP
 // peers and a pseudo terminal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <termios.h>
-
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -38,7 +36,7 @@ protected:
 };
 
 struct Outcome {
-    int status = 0;  // exit status; 0 when the construction returned
+    int status = 0;   // exit status; 0 when the construction returned
     std::string out;  // standard output, time heads and source lines left out
 };
 
@@ -89,11 +87,15 @@ TEST_F(Commands, RefusedCommandsEndWithStatusOneAndNoPassword) {
         {"TCPCLI@ublox=127.0.0.1:" + p, "eph",
          "[BinaryEphDecoder,#]:type = ublox,no decoder for this format in this build!\n"},
         {"TCPSYNC@RTCM3=u:secret@127.0.0.1:" + p, "obs",
-         "[m_openTcp,#]:ip = 127.0.0.1,port = " + p + ",connecting stream socket error\n"
-         "***ERROR(v_openRnx):can't reach the observation TCPSYNC@RTCM3=u:****@127.0.0.1:" + p + "\n"},
+         "[m_openTcp,#]:ip = 127.0.0.1,port = " + p +
+             ",connecting stream socket error\n"
+             "***ERROR(v_openRnx):can't reach the observation TCPSYNC@RTCM3=u:****@127.0.0.1:" +
+             p + "\n"},
         // the serial device stays under /dev
-        {"COM@RTCM3=../tmp/x:115200", "obs", "***ERROR(v_openRnx):can't reach the observation COM@RTCM3=../tmp/x:115200\n"},
-        {"COM@RTCM3=pts/../../tmp/x", "obs", "***ERROR(v_openRnx):can't reach the observation COM@RTCM3=pts/../../tmp/x\n"},
+        {"COM@RTCM3=../tmp/x:115200", "obs",
+         "***ERROR(v_openRnx):can't reach the observation COM@RTCM3=../tmp/x:115200\n"},
+        {"COM@RTCM3=pts/../../tmp/x", "obs",
+         "***ERROR(v_openRnx):can't reach the observation COM@RTCM3=pts/../../tmp/x\n"},
     };
     for (const Case& k : cases) {
         Outcome o = InChild([&] { SsDirectOut s(k.cmd, "ABCD", k.kind); });
@@ -121,20 +123,21 @@ TEST_F(Commands, FormatAndKindChooseTheDecoder) {
     for (const Case& k : cases) {
         SsDirectOut s(k.cmd, "ABCD", k.kind);
         StreamDecoder* d = s.m_getDecoder();
-        Want got = !d                                          ? None
-                   : dynamic_cast<BinaryObsDecoder*>(d)        ? Obs
-                   : dynamic_cast<BinaryEphDecoder*>(d)        ? Eph
-                   : dynamic_cast<RtcmExObsDecoder*>(d)        ? Ex
-                   : dynamic_cast<RtcmQUMAObsDecoder*>(d)      ? Quma
-                                                               : None;
+        Want got = !d                                     ? None
+                   : dynamic_cast<BinaryObsDecoder*>(d)   ? Obs
+                   : dynamic_cast<BinaryEphDecoder*>(d)   ? Eph
+                   : dynamic_cast<RtcmExObsDecoder*>(d)   ? Ex
+                   : dynamic_cast<RtcmQUMAObsDecoder*>(d) ? Quma
+                                                          : None;
         EXPECT_EQ(got, k.want) << k.cmd << " " << k.kind;
         EXPECT_EQ(s.m_kind(), k.kind);
         // no decoder: the input is never read (a read would block on Redis)
         if (!d) EXPECT_EQ(s.m_process(), 0);
     }
     // the channel of a Redis path: user, password and ":string" are ignored
-    for (const char* cmd : {"REDIS@RTCMEX=127.0.0.1:6379/channel", "REDIS@RTCMEX=user:password@127.0.0.1:6379/channel:x",
-                            "REDIS@RTCMEX=127.0.0.1:6379/channel?tail"}) {
+    for (const char* cmd :
+         {"REDIS@RTCMEX=127.0.0.1:6379/channel", "REDIS@RTCMEX=user:password@127.0.0.1:6379/channel:x",
+          "REDIS@RTCMEX=127.0.0.1:6379/channel?tail"}) {
         SsDirectOut s(cmd, "", "obs");
         ASSERT_NE(s.m_redisChannel(), nullptr);
         EXPECT_EQ(s.m_redisChannel()->m_subscriptions(), std::vector<std::string>{"channel"}) << cmd;
@@ -146,13 +149,13 @@ TEST(CommandText, WideningMarksRecordStarts) {
     EXPECT_EQ(SsDirectOut::m_modifiedBncObsStream(in.data(), 1024, out.data()), 2048);
     for (int i = 0; i < 2048; i += 2) ASSERT_TRUE(out[i] == '#' && out[i + 1] == '>') << i;
     const std::string eph = "G05 2024 Ab\n>x";
-    EXPECT_EQ(SsDirectOut::m_modifiedBncEphStream(reinterpret_cast<const uint8_t*>(eph.data()), int(eph.size()),
-                                                  out.data()),
-              static_cast<int>(eph.size()) + 2);
+    EXPECT_EQ(
+        SsDirectOut::m_modifiedBncEphStream(reinterpret_cast<const uint8_t*>(eph.data()), int(eph.size()), out.data()),
+        static_cast<int>(eph.size()) + 2);
     EXPECT_EQ(std::string(out.begin(), out.begin() + eph.size() + 2), "#G05 2024 #Ab\n>x");
-    EXPECT_EQ(SsDirectOut::m_modifiedBncSsrStream(reinterpret_cast<const uint8_t*>(eph.data()), int(eph.size()),
-                                                  out.data()),
-              static_cast<int>(eph.size()) + 1);
+    EXPECT_EQ(
+        SsDirectOut::m_modifiedBncSsrStream(reinterpret_cast<const uint8_t*>(eph.data()), int(eph.size()), out.data()),
+        static_cast<int>(eph.size()) + 1);
     EXPECT_EQ(SsDirectOut::m_modifiedBncEphStream(in.data(), 0, out.data()), 0);
     EXPECT_EQ(SsDirectOut::s_maskCommand("NTRIPCLI@RTCM3=me:p@ss@host:2101/M"), "NTRIPCLI@RTCM3=me:****@host:2101/M");
 }
@@ -242,8 +245,7 @@ TEST_F(Commands, NtripClientDeliversEveryEpochOfARealCapture) {
     std::thread caster([&] {
         int c = l.Accept(5000ms);
         if (c < 0) return;
-        while (request.find("\r\n\r\n") == std::string::npos && !done)
-            request += streamtest::RecvFor(c, 20ms);
+        while (request.find("\r\n\r\n") == std::string::npos && !done) request += streamtest::RecvFor(c, 20ms);
         streamtest::SendAll(c, "ICY 200 OK\r\n");
         // in pieces of 700 bytes, as a caster forwards them
         for (size_t i = 0; i < capture.size() && !done; i += 700) {

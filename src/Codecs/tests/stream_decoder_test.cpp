@@ -97,20 +97,27 @@ TEST_F(Decoders, BaseStartsEmptyAndDecodesNothing) {
 TEST_F(Decoders, EpochConversionPlacesSignalsByBandDigit) {
     struct Case {
         const char* name;
-        int sat;                 // codec satellite number
-        std::vector<std::string> codes;  // codec slots 0..
-        const char* sat_id;      // configured id expected, "" when dropped
+        int sat;                           // codec satellite number
+        std::vector<std::string> codes;    // codec slots 0..
+        const char* sat_id;                // configured id expected, "" when dropped
         std::map<int, std::string> types;  // pack phase slot -> "L.." code
         std::map<int, int> from;           // pack slot -> codec slot giving its values
     };
     const Case cases[] = {
-        {"GPS later signal of a band wins", satno(SYS_GPS, 5), {"1C", "2W", "2L"}, "G05",
-         {{0, "L1C"}, {1, "L2L"}}, {{0, 0}, {1, 2}}},
+        {"GPS later signal of a band wins",
+         satno(SYS_GPS, 5),
+         {"1C", "2W", "2L"},
+         "G05",
+         {{0, "L1C"}, {1, "L2L"}},
+         {{0, 0}, {1, 2}}},
         {"GPS not configured", satno(SYS_GPS, 20), {"1C", "2W"}, "", {}, {}},
-        {"Galileo band 7 not configured", satno(SYS_GAL, 11), {"1C", "7Q", "5Q"}, "E11",
-         {{0, "L1C"}, {1, "L5Q"}}, {{0, 0}, {1, 2}}},
-        {"BDS-2 by its typed row", satno(SYS_BDS, 6), {"2I", "7I"}, "C06", {{0, "L2I"}, {1, "L7I"}},
-         {{0, 0}, {1, 1}}},
+        {"Galileo band 7 not configured",
+         satno(SYS_GAL, 11),
+         {"1C", "7Q", "5Q"},
+         "E11",
+         {{0, "L1C"}, {1, "L5Q"}},
+         {{0, 0}, {1, 2}}},
+        {"BDS-2 by its typed row", satno(SYS_BDS, 6), {"2I", "7I"}, "C06", {{0, "L2I"}, {1, "L7I"}}, {{0, 0}, {1, 1}}},
         {"GLONASS", satno(SYS_GLO, 7), {"1C", "2C"}, "R07", {{0, "L1C"}, {1, "L2C"}}, {{0, 0}, {1, 1}}},
         {"QZSS has no number", 0, {"1C"}, "", {}, {}},
     };
@@ -348,7 +355,8 @@ TEST_F(Decoders, EnvelopeEphemerisBeforeEpochKeepsTheEpoch) {
     msgs::Gps1019 m;
     m.prn = 12;
     m.week = 2100 % 1024;
-    auto env = dectest::EnvelopeEx("ABCD", 2100, dectest::Cat({msgs::msg1019(m).frame(), dectest::GpsMsm7(345600000, 5)}));
+    auto env =
+        dectest::EnvelopeEx("ABCD", 2100, dectest::Cat({msgs::msg1019(m).frame(), dectest::GpsMsm7(345600000, 5)}));
     RtcmExObsDecoder d;
     std::vector<int> got;
     for (uint8_t b : env)
@@ -359,7 +367,8 @@ TEST_F(Decoders, EnvelopeEphemerisBeforeEpochKeepsTheEpoch) {
     EXPECT_EQ(d.m_getObsPack()->count("ABCD"), 1u);
     EXPECT_EQ(d.m_resume(), 0);
     // an epoch, then an ephemeris: the ephemeris first, then the epoch
-    auto env2 = dectest::EnvelopeEx("ABCD", 2100, dectest::Cat({dectest::GpsMsm7(345601000, 5), msgs::msg1019(m).frame()}));
+    auto env2 =
+        dectest::EnvelopeEx("ABCD", 2100, dectest::Cat({dectest::GpsMsm7(345601000, 5), msgs::msg1019(m).frame()}));
     RtcmExObsDecoder d2;
     EXPECT_EQ(Feed(d2, env2), (std::vector<int>{SD_EPH, SD_OBS}));
 }
@@ -369,8 +378,7 @@ TEST_F(Decoders, EnvelopeWithoutCheckSum) {
     const auto epoch = dectest::GpsMsm7(345600000, 20);
     auto env = dectest::EnvelopeQuma("QUMA", epoch);
     env.push_back(0x77);  // bytes outside envelopes are ignored
-    EXPECT_EQ(Feed(d, dectest::Cat({env, dectest::EnvelopeQuma("QUM2", epoch)})),
-              (std::vector<int>{SD_OBS, SD_OBS}));
+    EXPECT_EQ(Feed(d, dectest::Cat({env, dectest::EnvelopeQuma("QUM2", epoch)})), (std::vector<int>{SD_OBS, SD_OBS}));
     EXPECT_EQ(d.m_getObsPack()->begin()->first, "QUM2");
     // the codec's own time stays: the week the clock places the epoch in
     const ObsPack& p = d.m_getObsPack()->begin()->second;
