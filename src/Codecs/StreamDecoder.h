@@ -13,10 +13,16 @@
 //   0            nothing completed (every other codec result is reported as 0)
 // The reader copies what it needs before it feeds the next byte.
 //
-// A derived decoder overrides m_inputData, m_resume and its destructor only. It fills
-// the records through m_setObsData and m_setEphData, which convert what a
-// codec state (Codecs/CodecRecords.h) completed, or writes them directly
-// (m_type, m_ssrOrb, m_ssrClk, m_packs) when its format is not a codec's.
+// A derived decoder overrides m_inputData, m_resume and its destructor only.
+// It fills the records through m_setObsData and m_setEphData, which convert
+// what a codec state (Codecs/CodecRecords.h) completed, or writes them
+// directly (m_type, m_ssrOrb, m_ssrClk, m_packs) when its format is not a
+// codec's; m_satIndex places a codec satellite number in the configured list.
+// A text-format decoder sets m_bncFormat in its constructor: the pump then
+// writes "#" before every record start (before ">" for observations and SSR,
+// before upper-case letters for ephemerides) so the decoder knows that the
+// record before it is complete. A receiver codec plugs in below the binary
+// decoders through FormatCodec (Codecs/FormatCodec.h).
 //
 // Satellite index: packs and SSR sets are arrays over the configured satellite
 // list of the run (settings().cprn, at most 160); a satellite outside the list
