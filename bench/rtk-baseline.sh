@@ -18,7 +18,8 @@
 # position records: the epochs, the fixed ones ("fixed epochs: k of n"), and
 # the errors of the baseline's length and of its east/north/up components
 # against the known coordinates, over the fixed epochs after the first
-# CONVERGE seconds (default 300): "error <what> mean rms max" in mm.
+# CONVERGE seconds (default 300): "error <what>: mean sd rms max" in mm (sd:
+# about the mean).
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
 # MODE (rover's position letter: S static, K kinematic; default S), IAR
@@ -260,7 +261,9 @@ def report(tag, sel):
     for w, e in errs.items():
         m = sum(e) / len(e)
         rms = math.sqrt(sum(v * v for v in e) / len(e))
-        print("error %s %s: mean %.1f rms %.1f max %.1f mm" % (tag, w, 1e3 * m, 1e3 * rms, 1e3 * max(abs(v) for v in e)))
+        sd = math.sqrt(sum((v - m) ** 2 for v in e) / len(e))
+        print("error %s %s: mean %.1f sd %.1f rms %.1f max %.1f mm" % (tag, w, 1e3 * m, 1e3 * sd, 1e3 * rms,
+              1e3 * max(abs(v) for v in e)))
 report("fixed", lf)
 report("float", [r for r in late if r[2] != 5])
 EOF
