@@ -404,18 +404,15 @@ void SrifFilter::m_get_resi() {
     }
 }
 
-void SrifFilter::v_onSetAmat() {
-    const Deploy& d = settings();
-    constexpr double CLIGHT = 299792458.0;
-    const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
+bool SrifFilter::m_startRows(std::vector<double>& x0) {
     int n = 0;
     for (const Station& st : m_stations) n += std::max(st.obs_count, 0);
-    std::vector<double> x0;
+    x0.clear();
     x0.reserve(imtx);
     for (const SrifPamt& p : m_pamts) x0.push_back(p.xini);
     for (const SrifPamt* p : m_ionpamts) x0.push_back(p->xini);
     for (const SrifPamt* p : m_ambpamts) x0.push_back(p->xini);
-    if (n == 0) return;
+    if (n == 0) return false;
     m_freeEpochArrays();
     m_narow = new int[n]();
     m_arow = new double[n][20][2]();
@@ -423,6 +420,15 @@ void SrifFilter::v_onSetAmat() {
     m_resiw = new double[n]();
     m_obsidx = new int[n][4]();
     m_sqw = new double[n]();
+    return true;
+}
+
+void SrifFilter::v_onSetAmat() {
+    const Deploy& d = settings();
+    constexpr double CLIGHT = 299792458.0;
+    const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
+    std::vector<double> x0;
+    if (!m_startRows(x0)) return;
     int r = 0;
     for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
         Station& st = m_stations[s];

@@ -181,6 +181,10 @@ public:
 protected:
     // Releases the per-epoch arrays.
     void m_freeEpochArrays();
+    // The linearisation values in state order into x0 and, when any station
+    // has observations, fresh per-observation arrays for all their rows;
+    // false when there are none (the arrays are then left as they were).
+    bool m_startRows(std::vector<double>& x0);
     // Makes room for n stacked observation rows; a message and status 1 when
     // the arrays cannot hold them.
     void m_checkRows(int n, const char* func);

@@ -23,6 +23,10 @@ constexpr double kMeanFloor = 0.08;
 constexpr double kRobustAbove = 0.15;
 constexpr double kDecideBelow = 0.05;
 constexpr double kKeepWavelengths = 0.6;
+// The receiver clocks follow the code every epoch: a common phase change
+// this large is the phase jumping against the code, which kept arcs could
+// not follow (every code row would be refused as a gross residual).
+constexpr double kPhaseJump = 1000.0;
 
 int sys_of(const Deploy& d, int k) {
     if (k < 0 || k >= MAXSAT || d.cprn[k].empty()) return -1;
@@ -84,21 +88,9 @@ void Srifrtk::v_onSetAmat() {
     const Deploy& d = settings();
     if (m_stations.size() != 2) return;
     const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
-    int n = 0;
-    for (const Station& st : m_stations) n += std::max(st.obs_count, 0);
+    // Arrays for the rows of both stations; only the rover has a list.
     std::vector<double> x0;
-    x0.reserve(imtx);
-    for (const SrifPamt& p : m_pamts) x0.push_back(p.xini);
-    for (const SrifPamt* p : m_ionpamts) x0.push_back(p->xini);
-    for (const SrifPamt* p : m_ambpamts) x0.push_back(p->xini);
-    if (n == 0) return;
-    m_freeEpochArrays();
-    m_narow = new int[n]();
-    m_arow = new double[n][20][2]();
-    m_resi = new double[n]();
-    m_resiw = new double[n]();
-    m_obsidx = new int[n][4]();
-    m_sqw = new double[n]();
+    if (!m_startRows(x0)) return;
     Station& rov = m_stations[0];
     const Station& bas = m_stations[1];
     const int pos = i_ip(0), ztdr = i_it(0), ztdb = i_it(1);
@@ -215,7 +207,11 @@ void Srifrtk::m_rchk_slip() {
             for (int i = 0; i < n; i++) dev[i] = std::fabs(x[i] - mean);
             sig = Qc::Qc_mad(dev.data(), n, flags.data(), 0.5, 1) / 0.6745;
         }
-        if (sig < kDecideBelow) {
+        if (sig < kDecideBelow && std::fabs(mean) >= kPhaseJump) {
+            m_njumps++;
+            Logtrace::m_logtagTrace("SLIP", "[%d %8.1lf] [%s-%s] common phase change %.3lf m against the code: slips kept\n",
+                                    m_mjd, m_sod, rov.name.c_str(), bas.name.c_str(), mean);
+        } else if (sig < kDecideBelow) {
             std::vector<char> cleared(nsat, 0);
             for (int i = 0; i < n; i++) {
                 const int k = at[i].k, j = at[i].j, h = sys_of(d, k);

@@ -28,9 +28,11 @@ public:
     // Clears the rover's slip flags whose phase moved with all others.
     void m_rchk_slip();
 
-    // Flags cleared and kept by the slip check since the start.
+    // Flags cleared and kept by the slip check since the start, and the
+    // epochs whose phases all jumped against the code (their flags kept).
     long m_nrecovered = 0;
     long m_nremained = 0;
+    long m_njumps = 0;
 };
 
 }  // namespace felmar

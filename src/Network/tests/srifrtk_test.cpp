@@ -166,6 +166,8 @@ TEST_F(RtkTest, SlipCheckClearsFlagsThatMovedWithTheOthers) {
         {"stored 120 s ago", "S", 120.0, std::vector<double>(NS, 1.0), NS, false, 0, 0},
         {"a single sample", "S", 1.0, std::vector<double>(NS, 1.0), 1, false, 0, 0},
         {"scattered changes", "S", 1.0, {1.0, 1.1, 1.0, 0.9, 1.05, 0.95, 1.1, 0.9}, NS, false, 0, 0},
+        // a receiver clock reset: the phases 5 ms away from the code
+        {"all phases 1500 km off", "S", 1.0, std::vector<double>(NS, -1.5e6), NS, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +184,7 @@ TEST_F(RtkTest, SlipCheckClearsFlagsThatMovedWithTheOthers) {
         EXPECT_EQ(f.m_stations[0].sat[flagged].arcflag[0] == 0, c.cleared);
         EXPECT_EQ(f.m_nrecovered, c.recovered);
         EXPECT_EQ(f.m_nremained, c.remained);
+        EXPECT_EQ(f.m_njumps, std::fabs(c.change[2]) > 1000.0 ? 1 : 0);
         // the flag of a satellite without a sample of its own stays
         check_epoch(f, 100.0 + c.dt + 1.0, now, {}, {});
         Station& r = f.m_stations[0];
