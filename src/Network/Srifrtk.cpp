@@ -209,7 +209,8 @@ void Srifrtk::m_rchk_slip() {
         }
         if (sig < kDecideBelow && std::fabs(mean) >= kPhaseJump) {
             m_njumps++;
-            Logtrace::m_logtagTrace("SLIP", "[%d %8.1lf] [%s-%s] common phase change %.3lf m against the code: slips kept\n",
+            Logtrace::m_logtagTrace("SLIP",
+                                    "[%d %8.1lf] [%s-%s] common phase change %.3lf m against the code: slips kept\n",
                                     m_mjd, m_sod, rov.name.c_str(), bas.name.c_str(), mean);
         } else if (sig < kDecideBelow) {
             std::vector<char> cleared(nsat, 0);
