@@ -306,6 +306,24 @@ TEST_F(RtkTest, SlipEventsOfEitherReceiverRestartTheRoversArcs) {
         }
 }
 
+TEST_F(RtkTest, AFilterWithoutTwoStationsModelsAndChecksNothing) {
+    testing::internal::CaptureStdout();
+    Srifrtk f({station("ROVR", "S")}, 1.0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("stations = 1,a baseline needs a rover and a base: nothing is modelled"), std::string::npos)
+        << out;
+    EXPECT_EQ(f.m_stations[0].model, nullptr);
+    Station& r = f.m_stations[0];
+    r.sat[0].omc[0] = 1.0;
+    r.sat[0].arcflag[0] = 1;
+    f.v_onDataQC();
+    f.v_onSetAmat();
+    EXPECT_EQ(r.sat[0].arcflag[0], 1);
+    EXPECT_TRUE(f.m_priorOmc["ROVR"].empty());
+    CallBackCenter::m_evoke("ROVR_SLIP", {{"G02_L1C", "ROVR"}});
+    EXPECT_EQ(r.sat[1].arcflag[0], 1);
+}
+
 // The rover's list of one epoch, kept alive by the caller.
 struct ObsList {
     std::vector<double> values, weights;
