@@ -10,6 +10,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Qc.h"
+#include "GnssAlgo/Ambfix/SrifAmbfix_raw.h"
 
 namespace felmar {
 
@@ -27,12 +28,6 @@ constexpr double kKeepWavelengths = 0.6;
 // this large is the phase jumping against the code, which kept arcs could
 // not follow (every code row would be refused as a gross residual).
 constexpr double kPhaseJump = 1000.0;
-
-int sys_of(const Deploy& d, int k) {
-    if (k < 0 || k >= MAXSAT || d.cprn[k].empty()) return -1;
-    const char* p = std::strchr(SYS, d.cprn[k][0]);
-    return p ? static_cast<int>(p - SYS) : -1;
-}
 
 int used_freqs(const Deploy& d, int h) { return h < 0 ? 0 : std::min(d.nfreq_used[h], 4); }
 
@@ -79,7 +74,7 @@ void Srifrtk::v_reset_slip(EventArgs args) {
     const Deploy& d = settings();
     Station& rov = m_stations[0];
     for (int k = 0; k < std::min(d.nprn, MAXSAT_STA); k++) {
-        const int n = used_freqs(d, sys_of(d, k));
+        const int n = used_freqs(d, ambfix::sat_system(k));
         for (int f = 0; f < n; f++) rov.sat[k].arcflag[f] = rov.sat[k].arcflag[f] != 0 ? 1 : 0;
     }
 }
@@ -87,7 +82,6 @@ void Srifrtk::v_reset_slip(EventArgs args) {
 void Srifrtk::v_onSetAmat() {
     const Deploy& d = settings();
     if (m_stations.size() != 2) return;
-    const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
     // Arrays for the rows of both stations; only the rover has a list.
     std::vector<double> x0;
     if (!m_startRows(x0)) return;
@@ -96,19 +90,13 @@ void Srifrtk::v_onSetAmat() {
     const int pos = i_ip(0), ztdr = i_it(0), ztdb = i_it(1);
     for (int j = 0; j < rov.obs_count; j++) {
         const int k = rov.obs_index[3 * j], q = rov.obs_index[3 * j + 1], kind = rov.obs_index[3 * j + 2];
-        const int h = k < MAXSAT_STA ? sys_of(d, k) : -1;
+        const int h = k < MAXSAT_STA ? ambfix::sat_system(k) : -1;
         if (h < 0 || q < 0 || q > 3) continue;
         const StationSat& sat = rov.sat[k];
         const double f = freqbytp(k, d.freq_used[h][q]), f1 = freqbytp(k, d.freq_used[h][0]);
-        double& v = rov.obs_values[j];
+        double* v = &rov.obs_values[j];
         int ne = 0;
-        auto add = [&](int e, double coef, bool subtract) {
-            if (e < 0 || ne >= 20) return;
-            m_arow[j][ne][0] = e;
-            m_arow[j][ne][1] = coef;
-            ne++;
-            if (subtract && e < static_cast<int>(x0.size())) v -= coef * x0[e];
-        };
+        auto add = [&](int e, double coef, bool subtract) { m_rowEntry(j, ne, e, coef, subtract ? v : nullptr, x0); };
         if (pos >= 0)
             for (int c = 0; c < 3; c++) add(pos + c, sat.los[c], false);
         add(i_is(k), -1.0, false);
@@ -132,15 +120,7 @@ void Srifrtk::v_onSetAmat() {
                                   "[%d %8.1lf] sta = %s, cprn = %s, freq = %s, %s\n", m_mjd, m_sod, rov.name.c_str(),
                                   d.cprn[k].c_str(), d.freq_used[h][q],
                                   kind == 2 ? "ambiguity error!" : "AFIF wide-lane ambiguity error!");
-            double coef = 1.0;
-            if (kind == 2) {
-                coef = raw && f != 0.0 ? CLIGHT / f : 1.0;
-            } else {
-                auto cc = m_afifccf.find(SYS[h]);
-                const double a = cc != m_afifccf.end() && !cc->second.empty() ? cc->second[0] : 0.0;
-                coef = f1 != 0.0 ? CLIGHT * a / f1 : 0.0;
-            }
-            add(amb->ind, coef, true);
+            add(amb->ind, m_ambCoef(h, kind, f, f1), true);
         }
         m_narow[j] = ne;
     }
@@ -158,7 +138,7 @@ void Srifrtk::m_rchk_slip() {
     // Phase O-C with the atmosphere of the last estimate taken out.
     std::vector<double> r(static_cast<size_t>(nsat) * 4, 0.0);
     for (int k = 0; k < nsat; k++) {
-        const int h = sys_of(d, k);
+        const int h = ambfix::sat_system(k);
         SrifPamt** sl = slot(k);
         const double I = sl && sl[4] ? sl[4]->xest : 0.0;
         const double f1 = h >= 0 ? freqbytp(k, d.freq_used[h][0]) : 0.0;
@@ -183,7 +163,7 @@ void Srifrtk::m_rchk_slip() {
         const int h = static_cast<int>(p - SYS);
         for (int j = 0; j < used_freqs(d, h); j++)
             for (int k = 0; k < nsat; k++) {
-                if (sys_of(d, k) != h || r[k * 4 + j] == 0.0) continue;
+                if (ambfix::sat_system(k) != h || r[k * 4 + j] == 0.0) continue;
                 auto s = store.find(d.cprn[k]);
                 if (s == store.end()) continue;
                 auto v = s->second.find(d.freq_used[h][j]);
@@ -215,7 +195,7 @@ void Srifrtk::m_rchk_slip() {
         } else if (sig < kDecideBelow) {
             std::vector<char> cleared(nsat, 0);
             for (int i = 0; i < n; i++) {
-                const int k = at[i].k, j = at[i].j, h = sys_of(d, k);
+                const int k = at[i].k, j = at[i].j, h = ambfix::sat_system(k);
                 if (!rov.sat[k].arcflag[j]) continue;
                 const double fj = freqbytp(k, d.freq_used[h][j]);
                 const bool same = std::fabs(x[i] - mean) < kKeepWavelengths * CLIGHT / fj;
@@ -239,7 +219,7 @@ void Srifrtk::m_rchk_slip() {
             for (int k = 0; k < nsat; k++) {
                 if (!cleared[k]) continue;
                 SrifPamt** sl = slot(k);
-                const int F = used_freqs(d, sys_of(d, k));
+                const int F = used_freqs(d, ambfix::sat_system(k));
                 bool any = false;
                 for (int j = 0; j < F; j++) any = any || rov.sat[k].arcflag[j] != 0;
                 for (int q = 0; q < F && sl; q++) {
