@@ -10,6 +10,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/Ambfix/SrifFilter_iar.h"
 #include "GnssAlgo/SrifFilter.h"
+#include "Network/Srifrtk_iar.h"
 #include "Models/AttReader.h"
 #include "Models/CodeBiasAdapter.h"
 #include "Models/CorrDCB.h"
@@ -65,6 +66,9 @@ SrifFilter* default_filter(FilterKind k, const std::vector<Station>& st, double 
         f->m_updstore = c->upd_adapter;
         return f;
     }
+    // A baseline: the rover first, then the base.
+    if (k == FilterKind::Srifrtk) return new Srifrtk(st, intv);
+    if (k == FilterKind::Srifrtk_iar) return new Srifrtk_iar(st, intv);
     return new SrifFilter(st, intv);
 }
 OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {
