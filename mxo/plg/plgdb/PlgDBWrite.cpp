@@ -281,7 +281,8 @@ OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
   if (auto r = resolveDatasource(p, conf); r.first) return r;
   p.Dao = p.DBName.empty() ? NewDAOHelper(p.DataSourceid) : NewDAOHelperEx(p.DataSourceid, p.DBName);
   if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
-  std::string stepName = p.ReqStringByName("__resstep", "$exec");
+  std::string stepName = p.HttpReq ? p.HttpReq->QryAsStringEx("__resstep", "$exec", false)
+                                   : p.ReqStringByName("__resstep", "$exec");
   if (stepName.empty()) stepName = "$exec";
   SuperValue step = conf.ValueByName(stepName + "-" + p.Dao->DriverName);
   if (!step.HasNode()) step = conf.ValueByName(stepName);
