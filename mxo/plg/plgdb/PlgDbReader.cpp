@@ -224,7 +224,7 @@ void replyVal(prjhttp::HttpRec& rec, bool raw, const KvItemPtr& item) {
     rec.ResponseBuf(utils::GetStrValue(v, ""));
     return;
   }
-  if (v.IsNone()) rec.ResponseJSONValues("code", 0, "val", nullptr);
+  if (v.IsNone()) rec.ResponseJSONValues(std::string_view(R"({"code":0,"val":null})"));
   else rec.ResponseJSONValues("code", 0, "val", utils::GetStrValue(v, ""));
 }
 
