@@ -178,36 +178,33 @@ std::string GetDBResSQL(const std::string& key, const std::string& entry, const 
   return GetDBResSQLEx(GetDBRes(key), entry, args);
 }
 
-bool IsSqlNumberList(std::string_view v) {
+namespace {
+// a non-empty comma list whose every blank-trimmed element passes
+bool allElements(std::string_view v, const std::function<bool(std::string_view)>& ok) {
   if (trimBlanks(v).empty()) return false;
   size_t i = 0;
   for (;;) {
     size_t j = v.find(',', i);
-    std::string_view el = trimBlanks(v.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (!isNumber(el)) return false;
+    if (!ok(trimBlanks(v.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i)))) return false;
     if (j == std::string_view::npos) return true;
     i = j + 1;
   }
 }
+}  // namespace
+
+bool IsSqlNumberList(std::string_view v) { return allElements(v, isNumber); }
 
 bool IsSqlOrderBy(std::string_view v) {
-  if (trimBlanks(v).empty()) return false;
-  size_t i = 0;
-  for (;;) {
-    size_t j = v.find(',', i);
-    std::string_view el = trimBlanks(v.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+  return allElements(v, [](std::string_view el) {
     size_t sp = el.find_first_of(" \t");
     std::string_view col = el.substr(0, sp);
     if (col.empty()) return false;
     for (char c : col)
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
-    if (sp != std::string_view::npos) {
-      std::string dir = utils::ToLowerAscii(trimBlanks(el.substr(sp)));
-      if (dir != "asc" && dir != "desc") return false;
-    }
-    if (j == std::string_view::npos) return true;
-    i = j + 1;
-  }
+    if (sp == std::string_view::npos) return true;
+    std::string dir = utils::ToLowerAscii(trimBlanks(el.substr(sp)));
+    return dir == "asc" || dir == "desc";
+  });
 }
 
 namespace {

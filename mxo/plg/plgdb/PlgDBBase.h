@@ -221,6 +221,13 @@ class PlgDBBase : public plgbase::PlgBase,
   OpResult runQueued(PlgDBRequest& rec, const std::function<OpResult(PlgDBRequest&)>& op, bool& timedOut);
   template <class P> void fillParam(PlgDBRequest& rec, P& p);
   OpResult resolveDatasource(PlgDBParamBase& p, const SuperValue& conf);
+  // the resource configuration of the parameters (20000 without one) and
+  // the datasource they may use
+  OpResult findResConf(PlgDBParamBase& p);
+  // with trace flag 1 every statement of the connection goes to the request's trace
+  static void traceStatements(PlgDBParamBase& p, int64_t flag);
+  // a failed check rule: its "errcode" (20000 when none) and "msg"
+  static OpResult checkFailure(const SuperValue& rule);
   std::weak_ptr<PlgDBBase> weakSelf();
 
   std::atomic<std::shared_ptr<const Settings>> settings_;

@@ -92,11 +92,6 @@ std::pair<bool, SuperValue> PlgDBBase::checkVarByResConf(const SuperValue& rules
 
 namespace {
 
-OpResult checkFailure(const SuperValue& rule) {
-  int64_t code = rule.AsInt64("errcode", 0);
-  return {code == 0 ? kErrParam : int(code), utils::NewError(rule.StringByName("msg", "check failed"))};
-}
-
 // The active conditions of a definition ("__fixed" and those whose argument
 // has a value), each filled on its own.
 std::vector<std::string> collectConditions(const SuperValue& argsDef, const SuperValue& args,
@@ -146,11 +141,8 @@ std::string joinAnd(const std::vector<std::string>& c) {
 }  // namespace
 
 OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
-  SuperValue conf = p.DBResConf.HasNode() ? p.DBResConf : GetDBResConf(p.ResID);
-  if (p.HttpReq) conf = p.HttpReq->DoResConfig(conf);
-  if (!conf.HasNode()) return {kErrParam, utils::Errorf("找不到对应的资源[%s]", p.ResID)};
-  p.DBResConf = conf;
-  if (auto r = resolveDatasource(p, conf); r.first) return r;
+  if (auto r = findResConf(p); r.first) return r;
+  SuperValue conf = p.DBResConf;
   p.Dao = p.DBName.empty() ? prjdb::NewDAOHelper(p.DataSourceid) : prjdb::NewDAOHelperEx(p.DataSourceid, p.DBName);
   p.Dao->QueryPackLowerFieldName = true;
   if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
@@ -164,12 +156,7 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
   SuperValue check = sel.Exists("check") ? sel.ValueByName("check") : conf.ValueByName("check");
   if (auto [ok, rule] = checkVarByResConf(check, p.Lookup()); !ok) return checkFailure(rule);
   p.TraceSQL = sel.AsInt64("__tracesql", 0);
-  if (p.TraceSQL == 1 && p.Dao->DBConn) {
-    PlgDBRequest* rq = p.HttpReq;
-    p.Dao->DBConn->OnAfterExecuteSQLFunc = [rq](const std::string& sql, const Error& err, const AnyList& vals) {
-      if (rq) rq->OnAfterExecSQL(1, sql, err, vals);
-    };
-  }
+  traceStatements(p, p.TraceSQL);
   int64_t type = sel.AsInt64("type", 0);
   if (type < 0 || type > 2) return {0, Error()};
 

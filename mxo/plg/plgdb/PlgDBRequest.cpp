@@ -401,4 +401,25 @@ OpResult PlgDBBase::resolveDatasource(PlgDBParamBase& p, const SuperValue& conf)
   return {0, Error()};
 }
 
+OpResult PlgDBBase::findResConf(PlgDBParamBase& p) {
+  SuperValue conf = p.DBResConf.HasNode() ? p.DBResConf : GetDBResConf(p.ResID);
+  if (p.HttpReq) conf = p.HttpReq->DoResConfig(conf);
+  if (!conf.HasNode()) return {kErrParam, utils::Errorf("找不到对应的资源[%s]", p.ResID)};
+  p.DBResConf = conf;
+  return resolveDatasource(p, conf);
+}
+
+void PlgDBBase::traceStatements(PlgDBParamBase& p, int64_t flag) {
+  if (flag != 1 || !p.Dao || !p.Dao->DBConn) return;
+  PlgDBRequest* rq = p.HttpReq;
+  p.Dao->DBConn->OnAfterExecuteSQLFunc = [rq](const std::string& sql, const Error& err, const AnyList& vals) {
+    if (rq) rq->OnAfterExecSQL(1, sql, err, vals);
+  };
+}
+
+OpResult PlgDBBase::checkFailure(const SuperValue& rule) {
+  int64_t code = rule.AsInt64("errcode", 0);
+  return {code == 0 ? kErrParam : int(code), utils::NewError(rule.StringByName("msg", "check failed"))};
+}
+
 }  // namespace plgdb

@@ -15,11 +15,6 @@ namespace {
 constexpr const char* kNoKeys = "缺少指定更新主键!!!";
 constexpr const char* kKeyMissing = "更新参数不完整:缺少更新主键对应的值!";
 
-OpResult checkFailure(const SuperValue& rule) {
-  int64_t code = rule.AsInt64("errcode", 0);
-  return {code == 0 ? kErrParam : int(code), utils::NewError(rule.StringByName("msg", "check failed"))};
-}
-
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
   utils::RangeStringSep2(
@@ -99,11 +94,8 @@ prjdb::DAOHelperPtr PlgDBBase::DoNewDAOHelper(const std::string& ds, const std::
 }
 
 OpResult PlgDBBase::checkReadDBRes(PlgDBUpdateParam& p) {
-  SuperValue conf = p.DBResConf.HasNode() ? p.DBResConf : GetDBResConf(p.ResID);
-  if (p.HttpReq) conf = p.HttpReq->DoResConfig(conf);
-  if (!conf.HasNode()) return {kErrParam, utils::Errorf("找不到对应的资源[%s]", p.ResID)};
-  p.DBResConf = conf;
-  if (auto r = resolveDatasource(p, conf); r.first) return r;
+  if (auto r = findResConf(p); r.first) return r;
+  SuperValue conf = p.DBResConf;
   if (!p.Dao) p.Dao = DoNewDAOHelper(p.DataSourceid, p.DBName, p);
   if (!p.Dao) return {kErrDB, utils::NewError("no data-access object")};
   if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
@@ -124,12 +116,7 @@ OpResult PlgDBBase::checkReadDBRes(PlgDBUpdateParam& p) {
   p.ignoreinsertfields = up.StringByName("ignoreinsertfields", "");
   p.tracesql = up.AsInt64("__tracesql", 0);
   p.trans = up.AsBool("trans", false);
-  if (p.tracesql == 1 && p.Dao->DBConn) {
-    PlgDBRequest* rq = p.HttpReq;
-    p.Dao->DBConn->OnAfterExecuteSQLFunc = [rq](const std::string& sql, const Error& err, const AnyList& vals) {
-      if (rq) rq->OnAfterExecSQL(1, sql, err, vals);
-    };
-  }
+  traceStatements(p, p.tracesql);
   return {0, Error()};
 }
 
@@ -274,11 +261,8 @@ std::string PlgDBBase::innerGetDBResSQL(const SuperValue& step, const SuperValue
 }
 
 OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
-  SuperValue conf = p.DBResConf.HasNode() ? p.DBResConf : GetDBResConf(p.ResID);
-  if (p.HttpReq) conf = p.HttpReq->DoResConfig(conf);
-  if (!conf.HasNode()) return {kErrParam, utils::Errorf("找不到对应的资源[%s]", p.ResID)};
-  p.DBResConf = conf;
-  if (auto r = resolveDatasource(p, conf); r.first) return r;
+  if (auto r = findResConf(p); r.first) return r;
+  SuperValue conf = p.DBResConf;
   p.Dao = p.DBName.empty() ? NewDAOHelper(p.DataSourceid) : NewDAOHelperEx(p.DataSourceid, p.DBName);
   if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
   std::string stepName = p.HttpReq ? p.HttpReq->QryAsStringEx("__resstep", "$exec", false)
@@ -291,12 +275,7 @@ OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
   if (auto [ok, rule] = checkVarByResConf(check, p.Lookup()); !ok) return checkFailure(rule);
   p.trans = step.IsObject() && step.AsBool("trans", false);
   p.tracesql = step.IsObject() ? step.AsInt64("__tracesql", 0) : 0;
-  if (p.tracesql == 1 && p.Dao->DBConn) {
-    PlgDBRequest* rq = p.HttpReq;
-    p.Dao->DBConn->OnAfterExecuteSQLFunc = [rq](const std::string& sql, const Error& err, const AnyList& vals) {
-      if (rq) rq->OnAfterExecSQL(1, sql, err, vals);
-    };
-  }
+  traceStatements(p, p.tracesql);
   if (p.trans)
     if (Error e = p.Dao->DBConn->BeginTrans()) return {kErrDB, e};
   std::string sql = innerGetDBResSQL(step, p.Args, p.Dao->DriverName, p);
