@@ -273,7 +273,8 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
     } else {
       // writes and statements change data: the control API's credential,
       // whatever the method
-      if (rec.ReqR && plgnet::ControlCredentialConfigured() && !plgnet::RequestAuthorized(*rec.ReqR)) {
+      if (a != Act::None && rec.ReqR && plgnet::ControlCredentialConfigured() &&
+          !plgnet::RequestAuthorized(*rec.ReqR)) {
         if (rec.RespW) rec.RespW->WriteHeader(401);
         rec.ResponseJSONValues("code", -1, "errcode", 401, "msg", std::string(plgnet::msgs::kUnauthorized));
         return;

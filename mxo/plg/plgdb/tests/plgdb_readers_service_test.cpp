@@ -13,6 +13,7 @@
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "plg/plgdb/PlgDbReader.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgdb_fixture.h"
 
 namespace plgdbtest {
@@ -169,6 +170,11 @@ TEST_F(Readers, ResourceFileDownloadAndReload) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f2), {}), "oops");
   status = 200;
   EXPECT_EQ(Call("GET", prefix + "sys/res/reload").body, R"({"code":0,"n":1})");
+  // the reload replaces the SQL of the API: with a control credential it needs it
+  plgnet::SetControlCredential(0xdb25, {"tok-reload", "", ""});
+  EXPECT_EQ(Call("GET", prefix + "sys/res/reload").status, 401);
+  EXPECT_EQ(Call("GET", prefix + "sys/res/reload", "", {{"X-Auth-Token", "tok-reload"}}).body, R"({"code":0,"n":1})");
+  plgnet::RemoveControlCredential(0xdb25);
   // a plain-http URL that is not this host is refused: it would hand the API its SQL
   ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":"db.base","conf":{"db-res-url":"http://192.0.2.1/res.json"}})").err);
   Reply refused = Call("GET", prefix + "sys/res/reload");
