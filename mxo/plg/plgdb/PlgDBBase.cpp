@@ -9,7 +9,6 @@
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgHttpClt.h"
-#include "plg/plgnet/PlgNetTexts.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/JSONBuilder.h"
 #include "utils/StrUtils.h"
@@ -203,9 +202,9 @@ std::pair<int, Error> PlgDBBase::ReloadDBRes() {
 void PlgDBBase::OnHttpResReloadHandler(whttp::ResponseWriter& w, whttp::Request& r) {
   auto rec = NewPlgDBRequest(&w, &r);
   // the reload replaces the SQL the API runs
-  if (plgnet::ControlCredentialConfigured() && !plgnet::RequestAuthorized(r)) {
-    w.WriteHeader(401);
-    rec->ResponseJSONValues("code", -1, "errcode", 401, "msg", std::string(plgnet::msgs::kUnauthorized));
+  if (plgnet::Refusal f = plgnet::CheckStateChange(r); f.status != 0) {
+    w.WriteHeader(f.status);
+    rec->ResponseJSONValues("code", -1, "errcode", f.status, "msg", f.msg);
     return;
   }
   auto [n, err] = downloadAndRegister();

@@ -6,7 +6,6 @@
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
-#include "plg/plgnet/PlgNetTexts.h"
 #include "utils/TaskSync.h"
 #include "utils/JSONBuilder.h"
 #include "utils/StrUtils.h"
@@ -271,13 +270,15 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
       rec.Req.SetKeyString("__single", "data");
       res = OnHttpRequestList(rec);
     } else {
-      // writes and statements change data: the control API's credential,
-      // whatever the method
-      if (a != Act::None && rec.ReqR && plgnet::ControlCredentialConfigured() &&
-          !plgnet::RequestAuthorized(*rec.ReqR)) {
-        if (rec.RespW) rec.RespW->WriteHeader(401);
-        rec.ResponseJSONValues("code", -1, "errcode", 401, "msg", std::string(plgnet::msgs::kUnauthorized));
-        return;
+      // writes and statements change data whatever the method: the control
+      // API's checks (foreign pages, rebound host names, its credential)
+      if (a != Act::None && rec.ReqR) {
+        plgnet::Refusal f = plgnet::CheckStateChange(*rec.ReqR);
+        if (f.status != 0) {
+          if (rec.RespW) rec.RespW->WriteHeader(f.status);
+          rec.ResponseJSONValues("code", -1, "errcode", f.status, "msg", f.msg);
+          return;
+        }
       }
       std::function<OpResult(PlgDBRequest&)> op;
       switch (a) {

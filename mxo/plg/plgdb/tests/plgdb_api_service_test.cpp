@@ -362,6 +362,14 @@ TEST_F(DBApi, DatasourcesAndCredentials) {
   EXPECT_EQ(Post("items/list", R"({"__datasource":"someother"})").json.AsInt64("errcode", 0), 504)
       << "allowed, but not registered";
 
+  // a write from another site's page (an image link, a form) is refused
+  for (auto hdr : {std::pair{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}) {
+    Reply r = Call("GET", prefix_ + "w/del?data.id=1", "", {{hdr.first, hdr.second}});
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 403);
+  }
+  EXPECT_EQ(Call("GET", prefix_ + "items/list", "", {{"Sec-Fetch-Site", "cross-site"}}).status, 200) << "reads pass";
+  EXPECT_EQ(Rows(), 25);
   // with a control credential, writes and statements need it whatever the method
   plgnet::SetControlCredential(0xdb24, {"tok-h24", "", ""});
   struct Case {
