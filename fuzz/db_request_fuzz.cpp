@@ -47,9 +47,9 @@ std::shared_ptr<plgdb::PlgDBBase> plug() {
     utils::PanicGuardSwitch.store(false);
     auto r = plgdb::CreatePlgDBBaseFunc({utils::Any(std::string("fuzzdb"))});
     auto sp = std::dynamic_pointer_cast<plgdb::PlgDBBase>(*r.first.ObjPtr());
-    auto conf = wrapper::NewSVFromBuf(R"({"default-datasource":"fuzz-nosuch","dbres":{
+    auto conf = wrapper::NewSVFromBuf(R"JSON({"default-datasource":"fuzz-nosuch","dbres":{
       "r":{"$sel":{"sql":"select a from t where 1=1","args":{"name":"n = '$name$'","id":"id in ($id$)"}},
-           "$update":{"table":"t","keyfields":"id"},"$exec":"update t set a = '$a$' where id = $id$"}}})");
+           "$update":{"table":"t","keyfields":"id"},"$exec":"update t set a = '$a$' where id = $id$"}}})JSON");
     sp->ReloadConf(*conf.value);
     return sp;
   }();
