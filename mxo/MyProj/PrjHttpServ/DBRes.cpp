@@ -41,9 +41,12 @@ bool isNumber(std::string_view s) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0, dots = 0;
   for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i]))) ++digits;
-    else if (s[i] == '.' && ++dots == 1) continue;
-    else return false;
+    if (std::isdigit(static_cast<unsigned char>(s[i])))
+      ++digits;
+    else if (s[i] == '.' && ++dots == 1)
+      continue;
+    else
+      return false;
   }
   return digits > 0;
 }
@@ -80,8 +83,10 @@ int RegisterDBResListEx(const std::string& prefix, const SuperValue& list, int r
   if (!list.IsObject()) return 0;
   list.Range([&](const std::string& name, const SuperValue& v) {
     std::string id = v.IsObject() ? v.StringByName("id", "") : std::string();
-    if (!id.empty()) RegisterDBResEx(prefix + id, v.ValueByName("conf"), restype, groupid);
-    else RegisterDBResEx(prefix + name, v, restype, groupid);
+    if (!id.empty())
+      RegisterDBResEx(prefix + id, v.ValueByName("conf"), restype, groupid);
+    else
+      RegisterDBResEx(prefix + name, v, restype, groupid);
     ++n;
     return true;
   });

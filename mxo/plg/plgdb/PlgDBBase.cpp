@@ -11,10 +11,10 @@
 #include "plg/plgnet/PlgHttpClt.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/JSONBuilder.h"
-#include "utils/StrUtils.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
 #include "utils/Sections.h"
+#include "utils/StrUtils.h"
 #include "utils/TimeWheel.h"
 
 namespace plgdb {
@@ -30,9 +30,7 @@ bool trueText(const std::string& s) {
 PlgDBBase::PlgDBBase() : settings_(std::make_shared<const Settings>()) {}
 PlgDBBase::~PlgDBBase() = default;
 
-std::weak_ptr<PlgDBBase> PlgDBBase::weakSelf() {
-  return std::static_pointer_cast<PlgDBBase>(shared_from_this());
-}
+std::weak_ptr<PlgDBBase> PlgDBBase::weakSelf() { return std::static_pointer_cast<PlgDBBase>(shared_from_this()); }
 
 void PlgDBBase::setSettings(const std::function<void(Settings&)>& change) {
   auto n = std::make_shared<Settings>(*settings_.load());
@@ -91,7 +89,8 @@ Error PlgDBBase::ReloadConf(SuperValue conf) {
     setSettings([&](Settings& n) { n.dbres_file = f; });
     reload = true;
   }
-  if (std::string u = conf.StringByName("db-res-url", ""); !u.empty()) setSettings([&](Settings& n) { n.dbres_url = u; });
+  if (std::string u = conf.StringByName("db-res-url", ""); !u.empty())
+    setSettings([&](Settings& n) { n.dbres_url = u; });
   if (std::string p = conf.StringByName("db-res-prefix", ""); !p.empty() && p != s->dbres_prefix) {
     prjhttpserv::DBResCleanEx(0, GetPlugID());
     setSettings([&](Settings& n) { n.dbres_prefix = p; });
@@ -145,12 +144,16 @@ void PlgDBBase::changePrefix(const std::string& p) {
   }
   std::weak_ptr<PlgDBBase> ws = weakSelf();
   mux->RegisterHandler(p + kReloadRoute, whttp::MakeHandler([ws](whttp::ResponseWriter& w, whttp::Request& r) {
-                         if (auto s = ws.lock()) s->OnHttpResReloadHandler(w, r);
-                         else whttp::NotFound(w, r);
+                         if (auto s = ws.lock())
+                           s->OnHttpResReloadHandler(w, r);
+                         else
+                           whttp::NotFound(w, r);
                        }));
   mux->RegisterHandler(p, whttp::MakeHandler([ws](whttp::ResponseWriter& w, whttp::Request& r) {
-                         if (auto s = ws.lock()) s->OnHttpDBHandler(w, r);
-                         else whttp::NotFound(w, r);
+                         if (auto s = ws.lock())
+                           s->OnHttpDBHandler(w, r);
+                         else
+                           whttp::NotFound(w, r);
                        }));
   if (OnRegisterDBHandlerApiFunc) OnRegisterDBHandlerApiFunc(p);
 }
@@ -172,8 +175,7 @@ std::pair<int, Error> PlgDBBase::downloadAndRegister() {
   if (s->dbres_url.empty()) return {0, utils::NewError("no db-res-url configured")};
   if (s->dbres_file.empty()) return {0, utils::NewError("no db-res-file configured")};
   // the file holds the SQL the API runs: only https or this host
-  if (auto e = prjhttpserv::DownResFromServ(s->dbres_url, s->dbres_file, plgnet::UrlIsHttpsOrLoopback))
-    return {0, e};
+  if (auto e = prjhttpserv::DownResFromServ(s->dbres_url, s->dbres_file, plgnet::UrlIsHttpsOrLoopback)) return {0, e};
   return prjhttpserv::RegisterDBResFromFile(s->dbres_prefix, s->dbres_file, 0, GetPlugID());
 }
 
@@ -183,11 +185,13 @@ void PlgDBBase::scheduleDownload() {
     auto s = ws.lock();
     if (!s || s->released_.load()) return;
     auto [n, err] = s->downloadAndRegister();
-    if (err) utils::Log().WarnTypef(s->GetPlugID(), "加载资源异常:%s", err.Msg());
-    else utils::Log().InfoTypef(s->GetPlugID(), "加载资源成功[%d]", n);
+    if (err)
+      utils::Log().WarnTypef(s->GetPlugID(), "加载资源异常:%s", err.Msg());
+    else
+      utils::Log().InfoTypef(s->GetPlugID(), "加载资源成功[%d]", n);
   };
   if (!utils::DefaultTimeWheel().AddTaskNextTime(Any(GetPlugID() + "-dbres"), task,
-                                                  utils::Time::Now().Add(utils::kSecond)))
+                                                 utils::Time::Now().Add(utils::kSecond)))
     (void)utils::DefaultWorkers().PostTaskFunc(Any(GetPlugID()), task);
 }
 
@@ -208,8 +212,10 @@ void PlgDBBase::OnHttpResReloadHandler(whttp::ResponseWriter& w, whttp::Request&
     return;
   }
   auto [n, err] = downloadAndRegister();
-  if (err) rec->ResponseJSONValues("code", -1, "msg", err.Msg());
-  else rec->ResponseJSONValues("code", 0, "n", n);
+  if (err)
+    rec->ResponseJSONValues("code", -1, "msg", err.Msg());
+  else
+    rec->ResponseJSONValues("code", 0, "n", n);
 }
 
 Error PlgDBBase::CheckRegisterApi(const std::string& key, const std::string& path, whttp::HandlerPtr h) {
@@ -243,8 +249,8 @@ Error PlgDBBase::CheckRegisterApiURIEx(const std::string& uri, std::function<voi
 Error PlgDBBase::CheckRegisterDBHandler(const std::string& uri, const std::string& resid, const std::string& action,
                                         std::function<bool(PlgDBRequest&)> pre) {
   std::weak_ptr<PlgDBBase> ws = weakSelf();
-  return CheckRegisterApiURI(uri, whttp::MakeHandler([ws, resid, action, pre](whttp::ResponseWriter& w,
-                                                                              whttp::Request& r) {
+  return CheckRegisterApiURI(uri,
+                             whttp::MakeHandler([ws, resid, action, pre](whttp::ResponseWriter& w, whttp::Request& r) {
                                auto s = ws.lock();
                                if (!s) return whttp::NotFound(w, r);
                                auto rec = s->NewPlgDBRequest(&w, &r);
@@ -333,8 +339,10 @@ prjhttpserv::HttpResult PlgDBBase::OnHttpDo(prjhttpserv::PlgHttpRec& rec) {
   std::string sql = prjhttpserv::GetDBResSQLEx(conf, "$sql", args);
   if (sql.empty()) return {SuperValue::None(), kErrConf, utils::Errorf("%s对应的$sql没有进行配置", key)};
   auto [n, errsql, err] = prjdb::ExecuteBatchSQL(ds, {sql});
-  if (err) rec.ResponseJSONValues("code", -1, "errsql", errsql, "msg", err.Msg());
-  else rec.ResponseJSONValues("code", 0, "upcnt", n);
+  if (err)
+    rec.ResponseJSONValues("code", -1, "errsql", errsql, "msg", err.Msg());
+  else
+    rec.ResponseJSONValues("code", 0, "upcnt", n);
   return {};
 }
 

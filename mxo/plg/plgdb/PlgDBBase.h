@@ -135,7 +135,8 @@ class PlgDBBase : public plgbase::PlgBase,
   SuperValue GetDBResConf(const std::string& resid) const;
   void RegisterDBResItem(const std::string& resid, const SuperValue& conf);
   std::pair<int, Error> ReloadDBRes();
-  template <class... A> void PushWarnlist(const std::string& fmt, const A&... a) {
+  template <class... A>
+  void PushWarnlist(const std::string& fmt, const A&... a) {
     Warnlst->Push({utils::Sprintf("[%s]%s", utils::NowString(), utils::Sprintf(fmt, a...))});
   }
   Error CheckRegisterApi(const std::string& key, const std::string& path, whttp::HandlerPtr h);
@@ -219,7 +220,8 @@ class PlgDBBase : public plgbase::PlgBase,
   void scheduleDownload();
   std::pair<int, Error> downloadAndRegister();
   OpResult runQueued(PlgDBRequest& rec, const std::function<OpResult(PlgDBRequest&)>& op, bool& timedOut);
-  template <class P> void fillParam(PlgDBRequest& rec, P& p);
+  template <class P>
+  void fillParam(PlgDBRequest& rec, P& p);
   OpResult resolveDatasource(PlgDBParamBase& p, const SuperValue& conf);
   // the resource configuration of the parameters (20000 without one) and
   // the datasource they may use

@@ -1,15 +1,15 @@
 // List and get: the query definition of a resource becomes a SELECT (and a
 // count statement), filled from the request's arguments under the rules of
 // FillSqlText, paged, and read into the reply as JSON records.
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "MyProj/PrjHttpServ/DBRes.h"
+#include "db-utils/SQLBuilder.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "utils/JSONBuilder.h"
 #include "utils/StrUtils.h"
-#include "db-utils/SQLBuilder.h"
-#include <map>
-#include <algorithm>
 
 namespace plgdb {
 
@@ -24,12 +24,18 @@ SqlFillValue builtin(const std::string& name) {
   SqlFillValue v;
   v.found = true;
   v.raw = true;
-  if (n == "now") v.text = utils::NowString();
-  else if (n == "date") v.text = utils::NowString().substr(0, 10);
-  else if (n == "newid") v.text = utils::RandKeyString(24);
-  else if (n == "rand_8_key") v.text = utils::RandKeyString(8);
-  else if (n == "randnum_4") v.text = utils::RandNumStringWithout4(4);
-  else v = SqlFillValue{};
+  if (n == "now")
+    v.text = utils::NowString();
+  else if (n == "date")
+    v.text = utils::NowString().substr(0, 10);
+  else if (n == "newid")
+    v.text = utils::RandKeyString(24);
+  else if (n == "rand_8_key")
+    v.text = utils::RandKeyString(8);
+  else if (n == "randnum_4")
+    v.text = utils::RandNumStringWithout4(4);
+  else
+    v = SqlFillValue{};
   return v;
 }
 
@@ -290,7 +296,8 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
   std::string listName = type == 2 ? p.ReqStringByName("__list_name", "data") : std::string("data");
   if (listName.empty()) listName = "data";
   SuperValue holder = p.SingleName.empty() ? wrapper::NewSVArray() : wrapper::NewSVObject();
-  auto [rows, err] = p.Dao->ListEx(selectSql, [holder] { return holder; }, hook);
+  auto [rows, err] = p.Dao->ListEx(
+      selectSql, [holder] { return holder; }, hook);
   (void)rows;
   if (err) return {kErrDB, err};
   p.Resp.SetKeyValue(p.SingleName.empty() ? listName : p.SingleName, holder);

@@ -6,11 +6,11 @@
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
-#include "utils/TaskSync.h"
 #include "utils/JSONBuilder.h"
-#include "utils/StrUtils.h"
 #include "utils/MultiGroupTask.h"
 #include "utils/Panic.h"
+#include "utils/StrUtils.h"
+#include "utils/TaskSync.h"
 
 namespace plgdb {
 
@@ -34,8 +34,7 @@ SuperValue PlgDBRequest::GetUpData() {
   return data;
 }
 
-void PlgDBRequest::OnAfterExecSQL(int64_t traceFlag, const std::string& sql, const Error& err,
-                                  const AnyList& values) {
+void PlgDBRequest::OnAfterExecSQL(int64_t traceFlag, const std::string& sql, const Error& err, const AnyList& values) {
   if (traceFlag != 1) return;
   TracesqlBuilder += sql;
   if (!values.empty()) {
@@ -161,8 +160,7 @@ std::shared_ptr<PlgDBRequest> PlgDBBase::NewPlgDBRequest(whttp::ResponseWriter* 
     auto start = std::chrono::steady_clock::now();
     auto lst = Warnlst;
     rec->OnResponseFunc = [text, start, lst](const whttp::Header& h, std::string_view body) mutable {
-      auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       text += utils::Sprintf("响应(%d ms)\n", int64_t(ms));
       text += prjhttpserv::MaskHeaderLines(h);
       text += "\n";
@@ -282,17 +280,32 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
       }
       std::function<OpResult(PlgDBRequest&)> op;
       switch (a) {
-        case Act::Update: op = [this](PlgDBRequest& r) { return OnHttpDBResUpdateOne(r); }; break;
-        case Act::ExUpdate: op = [this](PlgDBRequest& r) { return OnHttpDBResExUpdateOne(r); }; break;
-        case Act::Batch: op = [this](PlgDBRequest& r) { return OnHttpDBResBatchUpdate(r); }; break;
-        case Act::Add: op = [this](PlgDBRequest& r) { return OnHttpDBResInsertOne(r); }; break;
-        case Act::Del: op = [this](PlgDBRequest& r) { return OnHttpDBResDelOne(r); }; break;
-        case Act::Exec: op = [this](PlgDBRequest& r) { return OnHttpDBResExec(r); }; break;
-        default: op = [](PlgDBRequest&) { return OpResult{0, Error()}; }; break;
+        case Act::Update:
+          op = [this](PlgDBRequest& r) { return OnHttpDBResUpdateOne(r); };
+          break;
+        case Act::ExUpdate:
+          op = [this](PlgDBRequest& r) { return OnHttpDBResExUpdateOne(r); };
+          break;
+        case Act::Batch:
+          op = [this](PlgDBRequest& r) { return OnHttpDBResBatchUpdate(r); };
+          break;
+        case Act::Add:
+          op = [this](PlgDBRequest& r) { return OnHttpDBResInsertOne(r); };
+          break;
+        case Act::Del:
+          op = [this](PlgDBRequest& r) { return OnHttpDBResDelOne(r); };
+          break;
+        case Act::Exec:
+          op = [this](PlgDBRequest& r) { return OnHttpDBResExec(r); };
+          break;
+        default:
+          op = [](PlgDBRequest&) { return OpResult{0, Error()}; };
+          break;
       }
       // the queued task holds the plug-in alive until it has run
       auto self = std::static_pointer_cast<PlgDBBase>(shared_from_this());
-      res = runQueued(rec, [self, op](PlgDBRequest& r) { return op(r); }, timedOut);
+      res = runQueued(
+          rec, [self, op](PlgDBRequest& r) { return op(r); }, timedOut);
     }
     if (!rec.TracesqlBuilder.empty() && !timedOut) rec.Resp.SetKeyString("tracesql", rec.TracesqlBuilder);
     if (res.first != 0 && res.second) {
@@ -314,7 +327,8 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
 }
 
 // the common request values of every action, taken out of the body
-template <class P> void PlgDBBase::fillParam(PlgDBRequest& rec, P& p) {
+template <class P>
+void PlgDBBase::fillParam(PlgDBRequest& rec, P& p) {
   p.HttpReq = &rec;
   p.DataSourceid = rec.QryAsStringEx("__datasource", "", true);
   p.DBName = rec.QryAsStringEx("__dbname", "", true);
@@ -349,8 +363,10 @@ OpResult PlgDBBase::OnHttpRequestList(PlgDBRequest& rec) {
   p.Args = readArgs(rec, false);
   std::string single = rec.QryAsStringEx("__single", "", true);
   std::string low = utils::ToLowerAscii(single);
-  if (low == "true" || low == "1" || single == "是") p.SingleName = "data";
-  else p.SingleName = single;
+  if (low == "true" || low == "1" || single == "是")
+    p.SingleName = "data";
+  else
+    p.SingleName = single;
   auto r = DBResQryList(p);
   p.Close();
   return r;
@@ -360,16 +376,16 @@ namespace {
 OpResult noResid(const std::string& id) { return {kErrParam, utils::Errorf("请指定资源ID(resid)[%s]", id)}; }
 }  // namespace
 
-#define PLGDB_WRITE_HANDLER(NAME, OP, NEEDID)            \
-  OpResult PlgDBBase::NAME(PlgDBRequest& rec) {          \
-    PlgDBUpdateParam p;                                  \
-    fillParam(rec, p);                                   \
+#define PLGDB_WRITE_HANDLER(NAME, OP, NEEDID)               \
+  OpResult PlgDBBase::NAME(PlgDBRequest& rec) {             \
+    PlgDBUpdateParam p;                                     \
+    fillParam(rec, p);                                      \
     if (NEEDID && p.ResID.empty()) return noResid(p.ResID); \
-    p.Args = rec.Req.ValueByName("args");                \
-    p.Data = rec.GetUpData();                            \
-    auto r = OP(p);                                      \
-    p.Close();                                           \
-    return r;                                            \
+    p.Args = rec.Req.ValueByName("args");                   \
+    p.Data = rec.GetUpData();                               \
+    auto r = OP(p);                                         \
+    p.Close();                                              \
+    return r;                                               \
   }
 
 PLGDB_WRITE_HANDLER(OnHttpDBResUpdateOne, DBResUpdateOne, true)

@@ -5,8 +5,8 @@
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "utils/JSONBuilder.h"
-#include "utils/StrUtils.h"
 #include "utils/Logger.h"
+#include "utils/StrUtils.h"
 
 namespace plgdb {
 
@@ -62,8 +62,10 @@ void setConfigured(SuperValue& data, const SuperValue& values, const ParamLookup
   if (!values.IsObject() || !data.IsObject()) return;
   values.Range([&](const std::string& name, const SuperValue& v) {
     if (!replace && data.Exists(name)) return true;
-    if (v.IsString()) data.SetKeyString(name, FillResourceValue(v.String(), lookup));
-    else data.SetKeyValue(name, v.Clone());
+    if (v.IsString())
+      data.SetKeyString(name, FillResourceValue(v.String(), lookup));
+    else
+      data.SetKeyValue(name, v.Clone());
     return true;
   });
 }
@@ -86,8 +88,7 @@ prjdb::DAOHelperPtr PlgDBBase::NewDAOHelperEx(const std::string& ds, const std::
   return prjdb::NewDAOHelperEx(ds.empty() ? DefaultDatasource() : ds, dbname);
 }
 
-prjdb::DAOHelperPtr PlgDBBase::DoNewDAOHelper(const std::string& ds, const std::string& dbname,
-                                              PlgDBParamBase& extra) {
+prjdb::DAOHelperPtr PlgDBBase::DoNewDAOHelper(const std::string& ds, const std::string& dbname, PlgDBParamBase& extra) {
   if (OnNewDAOHelperFunc) return OnNewDAOHelperFunc(ds, dbname, extra);
   if (!dbname.empty()) return NewDAOHelperEx(ds, dbname);
   return NewDAOHelper(ds);
@@ -143,10 +144,10 @@ OpResult writeDone(PlgDBUpdateParam& p, const prjdb::DaoResult& r) {
 }
 }  // namespace
 
-#define PLGDB_PREPARE(NEEDKEYS)                                            \
-  if (auto r = checkReadDBRes(p); r.first || r.second) return r;           \
-  p.Dao->Updatetable = p.table;                                            \
-  p.Dao->Keyfields = p.keyfields;                                          \
+#define PLGDB_PREPARE(NEEDKEYS)                                  \
+  if (auto r = checkReadDBRes(p); r.first || r.second) return r; \
+  p.Dao->Updatetable = p.table;                                  \
+  p.Dao->Keyfields = p.keyfields;                                \
   if (NEEDKEYS && p.keyfields.empty()) return {kErrParam, utils::NewError(kNoKeys)};
 
 OpResult PlgDBBase::DBResUpdateOne(PlgDBUpdateParam& p) {
@@ -167,22 +168,21 @@ OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
   SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
   bool refused = false;
   ParamLookup lookup = p.Lookup();
-  auto r = p.Dao->InsertOrUpdateEx2(
-      data, p.table, p.keyfields, p.ignoreupdatefields, p.ignoreinsertfields,
-      [&](dbutils::DBConn&, int kind, dbutils::RecUpdateUpbuilder& b) {
-        if (kind == dbutils::kRecUpdate) {
-          b.RemoveFields(p.ignoreupdatefields);
-          addConfigured(b, p.UpConf.ValueByName("update"), lookup);
-          if (!builderHasKeys(b, p.keyfields)) {
-            refused = true;
-            return false;
-          }
-        } else {
-          b.RemoveFields(p.ignoreinsertfields);
-          addConfigured(b, p.UpConf.ValueByName("insert"), lookup);
-        }
-        return true;
-      });
+  auto r = p.Dao->InsertOrUpdateEx2(data, p.table, p.keyfields, p.ignoreupdatefields, p.ignoreinsertfields,
+                                    [&](dbutils::DBConn&, int kind, dbutils::RecUpdateUpbuilder& b) {
+                                      if (kind == dbutils::kRecUpdate) {
+                                        b.RemoveFields(p.ignoreupdatefields);
+                                        addConfigured(b, p.UpConf.ValueByName("update"), lookup);
+                                        if (!builderHasKeys(b, p.keyfields)) {
+                                          refused = true;
+                                          return false;
+                                        }
+                                      } else {
+                                        b.RemoveFields(p.ignoreinsertfields);
+                                        addConfigured(b, p.UpConf.ValueByName("insert"), lookup);
+                                      }
+                                      return true;
+                                    });
   if (refused) return {kErrParam, utils::NewError(kKeyMissing)};
   return writeDone(p, r);
 }
@@ -265,8 +265,8 @@ OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
   SuperValue conf = p.DBResConf;
   p.Dao = p.DBName.empty() ? NewDAOHelper(p.DataSourceid) : NewDAOHelperEx(p.DataSourceid, p.DBName);
   if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
-  std::string stepName = p.HttpReq ? p.HttpReq->QryAsStringEx("__resstep", "$exec", false)
-                                   : p.ReqStringByName("__resstep", "$exec");
+  std::string stepName =
+      p.HttpReq ? p.HttpReq->QryAsStringEx("__resstep", "$exec", false) : p.ReqStringByName("__resstep", "$exec");
   if (stepName.empty()) stepName = "$exec";
   SuperValue step = conf.ValueByName(stepName + "-" + p.Dao->DriverName);
   if (!step.HasNode()) step = conf.ValueByName(stepName);

@@ -37,8 +37,10 @@ std::string EncodeVarValue(const std::string& v, int64_t encode) {
     case 1: {
       std::string b = utils::Base64Encode(utils::ByteSpan(reinterpret_cast<const uint8_t*>(v.data()), v.size()), false);
       for (char& c : b) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+          c = '-';
+        else if (c == '/')
+          c = '_';
       }
       while (!b.empty() && b.back() == '=') b.pop_back();
       return b;
@@ -47,8 +49,10 @@ std::string EncodeVarValue(const std::string& v, int64_t encode) {
       static const char* hex = "0123456789ABCDEF";
       std::string out;
       for (unsigned char c : v) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
-        else if (c == ' ') out += '+';
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+          out += char(c);
+        else if (c == ' ')
+          out += '+';
         else {
           out += '%';
           out += hex[c >> 4];
@@ -92,8 +96,10 @@ void PlgDbReaderBase::setLastQuery(const std::string& val, const std::string& sq
 
 void PlgDbReaderBase::logMsg(bool warn, const std::string& msg) {
   if (auto l = msglst) l->LogMsg(msg);
-  if (warn) utils::Log().WarnTypef(GetPlugID(), "%s", msg);
-  else utils::Log().InfoTypef(GetPlugID(), "%s", msg);
+  if (warn)
+    utils::Log().WarnTypef(GetPlugID(), "%s", msg);
+  else
+    utils::Log().InfoTypef(GetPlugID(), "%s", msg);
 }
 
 Error PlgDbReaderBase::ReloadConf(SuperValue conf) {
@@ -224,8 +230,10 @@ void replyVal(prjhttp::HttpRec& rec, bool raw, const KvItemPtr& item) {
     rec.ResponseBuf(utils::GetStrValue(v, ""));
     return;
   }
-  if (v.IsNone()) rec.ResponseJSONValues(std::string_view(R"({"code":0,"val":null})"));
-  else rec.ResponseJSONValues("code", 0, "val", utils::GetStrValue(v, ""));
+  if (v.IsNone())
+    rec.ResponseJSONValues(std::string_view(R"({"code":0,"val":null})"));
+  else
+    rec.ResponseJSONValues("code", 0, "val", utils::GetStrValue(v, ""));
 }
 
 std::string bodyFirst(prjhttp::HttpRec& rec, const std::string& name) { return rec.QryAsStringEx(name, "", false); }
@@ -235,8 +243,10 @@ void PlgDbReader::onGet(prjhttp::HttpRec& rec) {
   std::string id = bodyFirst(rec, "id"), type = bodyFirst(rec, "type");
   bool raw = rec.QryAsInt("rawflag", 0) == 1;
   if (id.empty()) {
-    if (raw) rec.ResponseBuf("err:请指定id");
-    else rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
+    if (raw)
+      rec.ResponseBuf("err:请指定id");
+    else
+      rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
     return;
   }
   auto item = CheckGetKvItemEx(kvlst, id);
@@ -252,8 +262,10 @@ void PlgDbVarlstReader::onGet(prjhttp::HttpRec& rec) {
   std::string sep = bodyFirst(rec, "kvsep");
   if (sep.empty()) sep = ":";
   if (type.empty()) {
-    if (raw) rec.ResponseBuf("err");
-    else rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
+    if (raw)
+      rec.ResponseBuf("err");
+    else
+      rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
     return;
   }
   auto item = CheckGetKvItemEx(kvlst, utils::Sprintf("%s-%s-%d", type, sep, encode));
@@ -275,17 +287,24 @@ prjhttpserv::HttpResult PlgDbReaderBase::OnHttpStatus(prjhttpserv::PlgHttpRec& r
     v.SetKeyString("cache-expire", utils::DurationStr(d));
     v.SetKeyString("last-query", LastQuery());
     v.SetKeyString("now", utils::NowString());
-    if (json) prjhttp::ResponseAsJSONBuf(rec.RespW, v.AsJSONBytesEx(false, true));
-    else prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytes(false));
+    if (json)
+      prjhttp::ResponseAsJSONBuf(rec.RespW, v.AsJSONBytesEx(false, true));
+    else
+      prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytes(false));
   } else if (type == 98) {
-    if (msglst) rec.ResponseSyncListNEx(*msglst);
-    else prjhttp::ResponseBodyHtml(rec.RespW, "");
+    if (msglst)
+      rec.ResponseSyncListNEx(*msglst);
+    else
+      prjhttp::ResponseBodyHtml(rec.RespW, "");
   } else if (type == 1) {
-    if (json) prjhttp::ResponseAsJSONBuf(rec.RespW, "[]");
-    else prjhttp::JSON2Table(rec.RespW, GetPlugID(), "[]");
+    if (json)
+      prjhttp::ResponseAsJSONBuf(rec.RespW, "[]");
+    else
+      prjhttp::JSON2Table(rec.RespW, GetPlugID(), "[]");
   } else {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>"
-                                         "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>");
+    prjhttp::ResponseBodyHtml(rec.RespW,
+                              "<div><a href=\"status?type=99\">status</a></div>"
+                              "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>");
   }
   return {};
 }

@@ -46,10 +46,12 @@ class PlgDbReaderBase : public plgbase::PlgBase, public wrapper::IReloadConf, pu
   Error ReloadConf(SuperValue conf) override;
   Error Close() override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
-  template <class... A> void LogInfoMessage(const std::string& fmt, const A&... a) {
+  template <class... A>
+  void LogInfoMessage(const std::string& fmt, const A&... a) {
     logMsg(false, utils::Sprintf(fmt, a...));
   }
-  template <class... A> void LogWarnMessage(const std::string& fmt, const A&... a) {
+  template <class... A>
+  void LogWarnMessage(const std::string& fmt, const A&... a) {
     logMsg(true, utils::Sprintf(fmt, a...));
   }
   std::string LastQuery() const;

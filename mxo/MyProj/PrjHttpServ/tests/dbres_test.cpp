@@ -1,12 +1,11 @@
 // The database resource registry and the filling of configured SQL text with
 // outside values.
-#include <gtest/gtest.h>
+#include "MyProj/PrjHttpServ/DBRes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include "MyProj/PrjHttpServ/DBRes.h"
 
 namespace prjhttpserv {
 namespace {
@@ -24,10 +23,14 @@ TEST(DBResRegistry, ListFormats) {
     int count;
     std::vector<std::pair<std::string, std::string>> keyAndSql;  // key -> $sel.sql of its configuration
   } cases[] = {
-      {"array, one item without id", R"([{"id":"a","conf":{"s":"1"}},{"conf":{"s":"x"}},{"id":"b","conf":{"s":"2"}}])", 2,
+      {"array, one item without id",
+       R"([{"id":"a","conf":{"s":"1"}},{"conf":{"s":"x"}},{"id":"b","conf":{"s":"2"}}])",
+       2,
        {{"a", "1"}, {"b", "2"}}},
       {"object members", R"({"a":{"s":"1"},"b":{"id":"c","conf":{"s":"3"}}})", 2, {{"a", "1"}, {"c", "3"}}},
-      {"list wins over plugins", R"({"list":[{"id":"l","conf":{"s":"L"}}],"plugins":[{"id":"p","conf":{"s":"P"}}]})", 1,
+      {"list wins over plugins",
+       R"({"list":[{"id":"l","conf":{"s":"L"}}],"plugins":[{"id":"p","conf":{"s":"P"}}]})",
+       1,
        {{"l", "L"}}},
       {"plugins", R"({"plugins":[{"id":"p","conf":{"s":"P"}}]})", 1, {{"p", "P"}}},
       {"empty", "[]", 0, {}},
@@ -57,8 +60,8 @@ TEST(DBResRegistry, ReplaceCleanAndFiles) {
   EXPECT_FALSE(GetDBRes("k2").HasNode());
 
   std::string path = "/tmp/dbres_test_" + std::to_string(::getpid()) + ".json";
-  for (auto [text, n, fails] : {std::tuple{R"({"list":[{"id":"f","conf":{}}]})", 1, false},
-                                std::tuple{R"({"list":[{"id":"f",)", 0, true}}) {
+  for (auto [text, n, fails] :
+       {std::tuple{R"({"list":[{"id":"f","conf":{}}]})", 1, false}, std::tuple{R"({"list":[{"id":"f",)", 0, true}}) {
     std::ofstream(path) << text;
     auto [count, err] = RegisterDBResFromFile("", path, 0, "gf");
     EXPECT_EQ(count, n);
@@ -83,7 +86,8 @@ TEST(DBResRegistry, EntrySQLText) {
       {"$sql", R"({"a":"x","b":{"val":"y"},"id":"3"})", "update t set a = 'x', b = 'y' where id = 3"},
       {"$sql", R"({"a":"it's","b":"\\"})", "update t set a = 'it''s', b = '\\\\' where id = $id$"},
       {"$sql", R"({"a":"$b$","b":"z"})", "update t set a = '$b$', b = 'z' where id = $id$"},
-      {"$sql", R"([{"id":"a","val":"q"},{"id":"","val":"r"},{"val":"s"}])", "update t set a = 'q', b = '$b$' where id = $id$"},
+      {"$sql", R"([{"id":"a","val":"q"},{"id":"","val":"r"},{"val":"s"}])",
+       "update t set a = 'q', b = '$b$' where id = $id$"},
       {"$sql", R"({"id":"1 OR 1=1"})", "update t set a = '$a$', b = '$b$' where id = "},
       {"$o", R"({"a":"v"})", "select 'v' from t"},
       {"$n", "{}", "7"},
@@ -124,10 +128,14 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
   struct V {
     std::string value, quoted, bare;
   } values[] = {
-      {"' OR 1=1 --", "''' OR 1=1 --'", ""}, {"a\\'b", "'a\\\\''b'", ""},
-      {"12", "'12'", "12"},                   {" -1.5, +2 ,3. ", "' -1.5, +2 ,3. '", " -1.5, +2 ,3. "},
-      {"1 -- ", "'1 -- '", ""},               {"1;DROP TABLE t", "'1;DROP TABLE t'", ""},
-      {"1,,2", "'1,,2'", ""},                 {"$v$", "'$v$'", ""},
+      {"' OR 1=1 --", "''' OR 1=1 --'", ""},
+      {"a\\'b", "'a\\\\''b'", ""},
+      {"12", "'12'", "12"},
+      {" -1.5, +2 ,3. ", "' -1.5, +2 ,3. '", " -1.5, +2 ,3. "},
+      {"1 -- ", "'1 -- '", ""},
+      {"1;DROP TABLE t", "'1;DROP TABLE t'", ""},
+      {"1,,2", "'1,,2'", ""},
+      {"$v$", "'$v$'", ""},
   };
   for (const auto& v : values) {
     auto lk = [&](const std::string&) { return SqlFillValue{true, v.value, false}; };
@@ -138,12 +146,27 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
 }
 
 TEST(SqlFill, OrderAndNumberLists) {
-  for (auto [text, ok] : {std::pair{"id", true}, {"id DESC", true}, {"a.b asc, c", true}, {"name desc ,id", true},
-                          {"", false}, {"id; drop", false}, {"id desc desc", false}, {"(select 1)", false},
-                          {"id,", false}, {"id -- ", false}})
+  for (auto [text, ok] : {std::pair{"id", true},
+                          {"id DESC", true},
+                          {"a.b asc, c", true},
+                          {"name desc ,id", true},
+                          {"", false},
+                          {"id; drop", false},
+                          {"id desc desc", false},
+                          {"(select 1)", false},
+                          {"id,", false},
+                          {"id -- ", false}})
     EXPECT_EQ(IsSqlOrderBy(text), ok) << text;
-  for (auto [text, ok] : {std::pair{"1", true}, {"-2.5", true}, {"1, 2,3", true}, {".5", true}, {"", false},
-                          {"1 2", false}, {"1e3", false}, {"--1", false}, {"1.2.3", false}, {"+", false}})
+  for (auto [text, ok] : {std::pair{"1", true},
+                          {"-2.5", true},
+                          {"1, 2,3", true},
+                          {".5", true},
+                          {"", false},
+                          {"1 2", false},
+                          {"1e3", false},
+                          {"--1", false},
+                          {"1.2.3", false},
+                          {"+", false}})
     EXPECT_EQ(IsSqlNumberList(text), ok) << text;
 }
 

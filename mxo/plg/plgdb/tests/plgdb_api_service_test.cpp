@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "MyProj/PrjHttpClt/tests/local_peer.h"
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "db-utils/tests/db_service_support.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
-#include "MyProj/PrjHttpClt/tests/local_peer.h"
 #include "plgdb_fixture.h"
 
 namespace plgdbtest {
@@ -21,8 +21,10 @@ std::string whttpEscape(const std::string& v) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : v) {
-    if (std::isalnum(c)) out += char(c);
-    else out += std::string("%") + hex[c >> 4] + hex[c & 15];
+    if (std::isalnum(c))
+      out += char(c);
+    else
+      out += std::string("%") + hex[c >> 4] + hex[c & 15];
   }
   return out;
 }
@@ -75,7 +77,11 @@ class DBApi : public ::testing::Test {
     std::string ins = "INSERT INTO " + tbl_ + " (id, name, grp, note, js) VALUES ";
     for (int i = 1; i <= 25; ++i)
       ins += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'n" + std::to_string(i) + "'," +
-             std::to_string(i % 3) + ",'', " + (i == 1 ? "'{\"x\":1}'" : i == 2 ? "'{bad'" : "NULL") + ")";
+             std::to_string(i % 3) + ",'', " +
+             (i == 1   ? "'{\"x\":1}'"
+              : i == 2 ? "'{bad'"
+                       : "NULL") +
+             ")";
     Exec(ins);
     plug_ = dbtest::UniqueName("dbapi");
     prefix_ = "/" + plug_ + "/";
@@ -88,7 +94,9 @@ class DBApi : public ::testing::Test {
     Apply(R"({"id":")" + plug_ + R"(","type":"NONE"})");
     Exec("DROP TABLE IF EXISTS " + tbl_);
   }
-  std::string Item(const std::string& conf) { return R"({"id":")" + plug_ + R"(","type":"db.base","conf":)" + conf + "}"; }
+  std::string Item(const std::string& conf) {
+    return R"({"id":")" + plug_ + R"(","type":"db.base","conf":)" + conf + "}";
+  }
   plgdb::PlgDBBase* Plug() { return plgbase::FindPluginByID(plug_).Probe<plgdb::PlgDBBase>(); }
   Reply Post(const std::string& rel, const std::string& body) { return Call("POST", prefix_ + rel, body); }
   Reply Get(const std::string& rel) { return Call("GET", prefix_ + rel); }
@@ -222,7 +230,8 @@ TEST_F(DBApi, QueryTypesAndPlaceholders) {
   Plug()->DefaultMaxPackageRowCount.store(10);
   Reply big = Post("items/list", "{}");
   EXPECT_EQ(big.json.AsInt64("errcode", 0), 504);
-  EXPECT_NE(big.json.StringByName("msg", "").find("查询数量(25)超出最大允许打包数量(10)"), std::string::npos) << big.body;
+  EXPECT_NE(big.json.StringByName("msg", "").find("查询数量(25)超出最大允许打包数量(10)"), std::string::npos)
+      << big.body;
 }
 
 TEST_F(DBApi, InjectionLeavesTablesAndStatementsAlone) {
@@ -267,7 +276,8 @@ TEST_F(DBApi, InjectionLeavesTablesAndStatementsAlone) {
     Reply e = Post("x/exec", wrapper::NewSVObject().SetKeyString("note", v).SetKeyString("id", "4").AsJSONBytes(false));
     EXPECT_EQ(e.json.AsInt64("upcnt", -1), 1) << e.body;
     EXPECT_EQ(Val("note", 4), v);
-    Reply e2 = Post("x/exec", wrapper::NewSVObject().SetKeyString("note", "y").SetKeyString("id", v).AsJSONBytes(false));
+    Reply e2 =
+        Post("x/exec", wrapper::NewSVObject().SetKeyString("note", "y").SetKeyString("id", v).AsJSONBytes(false));
     EXPECT_EQ(Val("note", 5), "") << e2.body;
     EXPECT_EQ(Rows(), 25);
     EXPECT_EQ(Rows("note <> '' and id not in (3, 4)"), 0);
@@ -307,14 +317,17 @@ TEST_F(DBApi, WritesChangeExactlyTheirRows) {
   Reply bt = Post("wt/batchupdate", batch);
   EXPECT_EQ(bt.json.AsInt64("errcode", 0), 504);
   EXPECT_EQ(Rows("id >= 40"), 0) << "the transaction rolled the batch back";
-  Reply ok = Post("wt/batchupdate", R"({"list":[{"id":40,"name":"b40"},{"id":1,"name":"one"},{"name":"nokey","__uptype":1}]})");
+  Reply ok = Post("wt/batchupdate",
+                  R"({"list":[{"id":40,"name":"b40"},{"id":1,"name":"one"},{"name":"nokey","__uptype":1}]})");
   EXPECT_EQ(ok.json.AsInt64("upcnt", -1), 2) << ok.body;
   EXPECT_EQ(Val("name", 1), "one");
   EXPECT_EQ(Rows("name = 'nokey'"), 0);
   EXPECT_EQ(Post("wt/batchupdate", R"({"nolist":1})").json.AsInt64("upcnt", -1), 0);
 
   // a before-write hook that answers false stops every write action
-  Plug()->OnBeforeRequestFunc = [](plgdb::PlgDBRequest& rq) { rq.BeforeUpdate = [](plgdb::PlgDBUpdateParam&) { return false; }; };
+  Plug()->OnBeforeRequestFunc = [](plgdb::PlgDBRequest& rq) {
+    rq.BeforeUpdate = [](plgdb::PlgDBUpdateParam&) { return false; };
+  };
   for (const char* path : {"w/update", "w/exupdate", "w/add", "w/del", "wt/batchupdate"}) {
     Reply r = Post(path, R"({"id":7,"name":"hooked","list":[{"id":7,"name":"hooked"}]})");
     EXPECT_EQ(r.json.AsInt64("code", 9), 0) << path << r.body;
@@ -375,9 +388,13 @@ TEST_F(DBApi, DatasourcesAndCredentials) {
   struct Case {
     std::string path;
     bool guarded;
-  } cases[] = {{"w/update?data.id=8&data.name=g", true}, {"w/del?data.id=8", true}, {"w/add?data.id=50", true},
-               {"wt/batchupdate", true},          {"x/exec?args.note=g&args.id=8", true},
-               {"items/list?args.name=n8", false}, {"items/get?args.name=n8", false}};
+  } cases[] = {{"w/update?data.id=8&data.name=g", true},
+               {"w/del?data.id=8", true},
+               {"w/add?data.id=50", true},
+               {"wt/batchupdate", true},
+               {"x/exec?args.note=g&args.id=8", true},
+               {"items/list?args.name=n8", false},
+               {"items/get?args.name=n8", false}};
   for (const auto& c : cases) {
     Reply r = Call("GET", prefix_ + c.path);
     EXPECT_EQ(r.status, c.guarded ? 401 : 200) << c.path << r.body;

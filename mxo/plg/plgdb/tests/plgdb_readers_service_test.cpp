@@ -56,8 +56,8 @@ class Readers : public ::testing::Test {
 
 TEST_F(Readers, ValueReaderCache) {
   std::string id = Make("db.reader", R"({"datasource":")" + Datasource() + R"(","api-prefix":"/rd1/",)" +
-                                          R"("cache-expire-secs":"60","sql":"select v from )" + tbl_ +
-                                          R"( where k = '$id$' and t = '$type$'"})");
+                                         R"("cache-expire-secs":"60","sql":"select v from )" + tbl_ +
+                                         R"( where k = '$id$' and t = '$type$'"})");
   struct Case {
     std::string query;
     std::string body;
@@ -84,9 +84,9 @@ TEST_F(Readers, ValueReaderCache) {
   ASSERT_NE(rd, nullptr);
   EXPECT_NE(rd->LastQuery().find("k = 'x'' OR ''1''=''1'"), std::string::npos) << rd->LastQuery();
   // expiry 0: every request reads
-  auto re = Apply(R"({"id":")" + id + R"(","type":"db.reader","conf":{"datasource":")" + Datasource() +
-                 R"(","api-prefix":"/rd1/","cache-expire-secs":0,"sql":"select v from )" + tbl_ +
-                 R"( where k = '$id$'"}})");
+  auto re =
+      Apply(R"({"id":")" + id + R"(","type":"db.reader","conf":{"datasource":")" + Datasource() +
+            R"(","api-prefix":"/rd1/","cache-expire-secs":0,"sql":"select v from )" + tbl_ + R"( where k = '$id$'"}})");
   ASSERT_FALSE(re.err) << re.err.Msg();
   EXPECT_EQ(Call("GET", "/rd1/get?id=a").body, R"({"code":0,"val":"changed"})");
   // status page and release: the path is gone
@@ -125,8 +125,8 @@ TEST_F(Readers, DatasourcePlugin) {
   Make("db.datasource", R"({"datasource":[{"id":"h24ds2","connstring":""},{"connstring":"x"}]})");
   auto a = testsupport::MysqlAddress();
   ASSERT_TRUE(a);
-  Make("db.datasource", R"({"datasource":{"one":{"id":"h24ds2","connstring":")" + dbtest::ConnString(*a, a->database) +
-                            R"("}}})");
+  Make("db.datasource",
+       R"({"datasource":{"one":{"id":"h24ds2","connstring":")" + dbtest::ConnString(*a, a->database) + R"("}}})");
   Make("db.reader", R"({"datasource":"h24ds2","api-prefix":"/rd4/","cache-expire-secs":0,"sql":"select v from )" +
                         tbl_ + R"( where k = '$id$'"})");
   EXPECT_EQ(Call("GET", "/rd4/get?id=b").body, R"({"code":0,"val":"z"})");
@@ -141,8 +141,8 @@ TEST_F(Readers, ResourceFileDownloadAndReload) {
   std::string file = dir + "/res.json";
   std::string stubPath = "/" + dbtest::UniqueName("stub") + "/res.json";
   std::atomic<int> status{200};
-  std::string body = R"({"list":[{"id":"r1","conf":{"$sel":{"sql":"select k from )" + tbl_ +
-                     R"( where t = 'y'"}}},{"conf":{}}]})";
+  std::string body =
+      R"({"list":[{"id":"r1","conf":{"$sel":{"sql":"select k from )" + tbl_ + R"( where t = 'y'"}}},{"conf":{}}]})";
   auto mux = httpserv::DefaultHttpHandleMap();
   ASSERT_TRUE(mux);
   mux->RegisterHandleFunc(stubPath, [&](whttp::ResponseWriter& w, whttp::Request&) {
@@ -150,9 +150,9 @@ TEST_F(Readers, ResourceFileDownloadAndReload) {
     w.Write(status.load() == 200 ? body : std::string("oops"));
   });
   std::string prefix = "/" + dbtest::UniqueName("resapi") + "/";
-  std::string id = Make("db.base", R"({"api-prefix":")" + prefix + R"(","default-datasource":")" + Datasource() +
-                                       R"(","db-res-file":")" + file + R"(","db-res-url":")" + Base() + stubPath +
-                                       R"("})");
+  std::string id =
+      Make("db.base", R"({"api-prefix":")" + prefix + R"(","default-datasource":")" + Datasource() +
+                          R"(","db-res-file":")" + file + R"(","db-res-url":")" + Base() + stubPath + R"("})");
   EXPECT_EQ(Call("GET", prefix + "r1/list").json.AsInt64("errcode", 0), 20000) << "no file yet";
   ASSERT_TRUE(testpeer::WaitFor([&] { return Call("GET", prefix + "r1/list").json.AsInt64("code", 9) == 0; },
                                 std::chrono::seconds(10)));
@@ -176,7 +176,8 @@ TEST_F(Readers, ResourceFileDownloadAndReload) {
   EXPECT_EQ(Call("GET", prefix + "sys/res/reload", "", {{"X-Auth-Token", "tok-reload"}}).body, R"({"code":0,"n":1})");
   plgnet::RemoveControlCredential(0xdb25);
   // a plain-http URL that is not this host is refused: it would hand the API its SQL
-  ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":"db.base","conf":{"db-res-url":"http://192.0.2.1/res.json"}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":")" + id + R"(","type":"db.base","conf":{"db-res-url":"http://192.0.2.1/res.json"}})").err);
   Reply refused = Call("GET", prefix + "sys/res/reload");
   EXPECT_NE(refused.json.StringByName("msg", "").find("refused"), std::string::npos) << refused.body;
 
@@ -206,7 +207,8 @@ TEST_F(Readers, ConfigurationKeys) {
   ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":"db.base","conf":{"http-allow-cross-access":"y"}})").err);
   EXPECT_FALSE(p->settings()->allow_cross);
   // every request of the trace adds one masked entry to the warning list
-  ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":"db.base","conf":{"default-datasource":")" + Datasource() + "\"}}").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":")" + id + R"(","type":"db.base","conf":{"default-datasource":")" + Datasource() + "\"}}").err);
   int before = p->Warnlst->Count();
   Reply r = Call("GET", "/h24cfg/t1/list", "", {{"Authorization", "Bearer secret-h24"}});
   EXPECT_EQ(r.json.ValueByPath("data").ValueByIndex(0).AsInt64("one", 0), 1) << r.body;
