@@ -395,6 +395,7 @@ utils::Error PlgGnssCaster::Close() {
   });
   lstNtripSvr_.Range([](const std::string&, const NtripSvrPtr& s) {
     if (auto c = s->Conn()) c->RequestDis("CASTER已释放");
+    utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(s->recv_monitor));
     return true;
   });
   if (sendPool_) sendPool_->Stop();
@@ -577,7 +578,8 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
       return;
     }
   }
-  auto rec = lstNtripClt_.LoadOrStoreFunc(c->sessionid, [] { return std::make_shared<PlgGnssCasterNtripClt>(); });
+  // filled before it is shown to the sending loop and the pages
+  auto rec = std::make_shared<PlgGnssCasterNtripClt>();
   rec->sendQueue = utils::NewMemBlockSyncListEx(memPool_, queueLimit());
   rec->owner = std::static_pointer_cast<PlgGnssCaster>(shared_from_this());
   rec->conn = c;
@@ -588,6 +590,7 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   rec->sessionid = c->sessionid;
   rec->remoteAddr = c->RemoteAddr;
   c->TagPtr = utils::Any(std::static_pointer_cast<utils::Object>(rec));
+  lstNtripClt_.Store(c->sessionid, rec);
   auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
   if (!werr) ntripclt_send_monitor->Delta(n);
   std::weak_ptr<PlgGnssCasterNtripClt> wr = rec;

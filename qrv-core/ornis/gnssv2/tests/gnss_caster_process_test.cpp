@@ -17,7 +17,7 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-TEST(GnssCasterPeers, CurlAndPythonClientsReceiveAPythonUpload) {
+TEST(PlgGnssCasterPeers, CurlAndPythonClientsReceiveAPythonUpload) {
   REQUIRE_TOOL(std::system("command -v curl >/dev/null 2>&1") == 0, "curl");
   REQUIRE_TOOL(std::system("test -x /usr/bin/python3") == 0, "python3");
   auto c = MakeCaster("peers", R"("ntripsvr-auth-v0":"Up-Pw-77","ntripclt-auth-v0":"rover,Rv-Pw-1,*,0,\nsecond:Sc-Pw-2")");

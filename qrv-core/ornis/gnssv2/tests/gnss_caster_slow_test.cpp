@@ -16,7 +16,7 @@ size_t Count(const std::string& s, const std::string& part) {
   return n;
 }
 
-TEST(GnssCasterTimed, PingSurvivesStopAndRestartOfItsPeriod) {
+TEST(PlgGnssCasterTimed, PingSurvivesStopAndRestartOfItsPeriod) {
   auto c = MakeCaster("ping", R"("ntripsvr-ping-interval":1)");
   ASSERT_TRUE(c);
   auto up = Upload(c->ListenAddr(), "", "PINGED");
@@ -35,7 +35,7 @@ TEST(GnssCasterTimed, PingSurvivesStopAndRestartOfItsPeriod) {
   Release("ping");
 }
 
-TEST(GnssCasterTimed, GapWarningsFollowTraceAndThreshold) {
+TEST(PlgGnssCasterTimed, GapWarningsFollowTraceAndThreshold) {
   struct Case {
     std::string id, conf;
     bool warns;

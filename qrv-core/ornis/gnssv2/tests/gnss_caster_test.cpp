@@ -54,7 +54,7 @@ std::vector<std::string> Sessions(const std::string& id) {
   return out;
 }
 
-TEST(GnssCaster, RepliesToUploadsAndClientsByteForByte) {
+TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
   auto locked = MakeCaster("rc_locked", R"("ntripsvr-auth-v0":"St-Pass-41")");
   auto open = MakeCaster("rc_open", "");
   ASSERT_TRUE(locked && open);
@@ -88,7 +88,7 @@ TEST(GnssCaster, RepliesToUploadsAndClientsByteForByte) {
   Release("rc_open");
 }
 
-TEST(GnssCaster, RelaysUploadedRtcmToClientsSubscribersAndFeeds) {
+TEST(PlgGnssCaster, RelaysUploadedRtcmToClientsSubscribersAndFeeds) {
   const std::string& rtcm = SampleRtcm();
   ASSERT_GT(rtcm.size(), 500u);
   ASSERT_EQ(uint8_t(rtcm[0]), 0xD3);
@@ -157,7 +157,7 @@ TEST(GnssCaster, RelaysUploadedRtcmToClientsSubscribersAndFeeds) {
   Release("relay");
 }
 
-TEST(GnssCaster, SecondUploadReplacesTheFirstWithoutInterleaving) {
+TEST(PlgGnssCaster, SecondUploadReplacesTheFirstWithoutInterleaving) {
   auto c = MakeCaster("repl", "");
   ASSERT_TRUE(c);
   const std::string addr = c->ListenAddr();
@@ -181,7 +181,7 @@ TEST(GnssCaster, SecondUploadReplacesTheFirstWithoutInterleaving) {
   Release("repl");
 }
 
-TEST(GnssCaster, DroppedUploadKeepsItsClientsAndReconnectsQuietly) {
+TEST(PlgGnssCaster, DroppedUploadKeepsItsClientsAndReconnectsQuietly) {
   auto c = MakeCaster("drop", "");
   ASSERT_TRUE(c);
   const std::string addr = c->ListenAddr();
@@ -213,7 +213,7 @@ TEST(GnssCaster, DroppedUploadKeepsItsClientsAndReconnectsQuietly) {
   Release("drop");
 }
 
-TEST(GnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
+TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
   plgnettest::LogCapture logs;
   auto c = MakeCaster("auth", R"("ntripsvr-auth-v0":"Up-Secret-55","ntripclt-auth-v0":)"
                               R"("u1,Pw-u1-7788,AUTH1;AUTH2,0,\nu2:Pw-u2-6611\n)"
@@ -280,7 +280,7 @@ TEST(GnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
   Release("auth");
 }
 
-TEST(GnssCaster, OpenSettingsAreWarnedOnce) {
+TEST(PlgGnssCaster, OpenSettingsAreWarnedOnce) {
   plgnettest::LogCapture logs;
   auto c = MakeCaster("warn", "");
   ASSERT_TRUE(c);
@@ -296,7 +296,7 @@ TEST(GnssCaster, OpenSettingsAreWarnedOnce) {
   Release("warn");
 }
 
-TEST(GnssCaster, BlockedClientGetsPingUntilItsBlockEnds) {
+TEST(PlgGnssCaster, BlockedClientGetsPingUntilItsBlockEnds) {
   auto c = MakeCaster("blk", "");
   ASSERT_TRUE(c);
   const std::string addr = c->ListenAddr();
@@ -330,7 +330,7 @@ TEST(GnssCaster, BlockedClientGetsPingUntilItsBlockEnds) {
   Release("blk");
 }
 
-TEST(GnssCaster, OverflowingQueueDropsOnlyThatClient) {
+TEST(PlgGnssCaster, OverflowingQueueDropsOnlyThatClient) {
   auto c = MakeCaster("ovf", "");
   ASSERT_TRUE(c);
   const std::string addr = c->ListenAddr();
@@ -359,7 +359,7 @@ TEST(GnssCaster, OverflowingQueueDropsOnlyThatClient) {
   Release("ovf");
 }
 
-TEST(GnssCaster, PagesListFilterAndGuardTheirChanges) {
+TEST(PlgGnssCaster, PagesListFilterAndGuardTheirChanges) {
   auto c = MakeCaster("pages", "");
   ASSERT_TRUE(c);
   const std::string addr = c->ListenAddr();
