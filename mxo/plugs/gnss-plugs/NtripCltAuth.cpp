@@ -63,8 +63,7 @@ void NtripCltAuth::ReloadUserlstText(const std::string& text) {
       u.pass_ = f[1];
       if (f.size() > 2 && !f[2].empty()) u.Mplst = f[2];
       if (f.size() > 3) u.MaxOnline = int(std::max<int64_t>(0, utils::StrToInt64Def(f[3], 0)));
-      if (f.size() > 4 && !f[4].empty())
-        u.ExpTime = utils::TryStrToTime(f[4], utils::Location::Local(), utils::Time());
+      if (f.size() > 4 && !f[4].empty()) u.ExpTime = utils::TryStrToTime(f[4], utils::Location::Local(), utils::Time());
     }
     if (u.Id.empty()) continue;
     next[u.Id] = u;
@@ -150,8 +149,7 @@ utils::Error NtripCltAuth::OnUserSessionData(const std::string& sessionid, const
   return utils::Error();
 }
 
-void NtripCltAuth::OnUserSessionDisconnect(const std::string& sessionid, const std::string& user,
-                                           const std::string&) {
+void NtripCltAuth::OnUserSessionDisconnect(const std::string& sessionid, const std::string& user, const std::string&) {
   std::lock_guard lk(mu_);
   auto it = sessions_.find(sessionid);
   if (it == sessions_.end() || it->second->user != user) return;
@@ -160,10 +158,9 @@ void NtripCltAuth::OnUserSessionDisconnect(const std::string& sessionid, const s
   if (u != users_.end() && u->second.OnlineCnt > 0) --u->second.OnlineCnt;
 }
 
-void NtripCltAuth::RangeSortUserlist(
-    const std::function<bool(const NtripCltAuthUser&)>& filter,
-    const std::function<bool(const NtripCltAuthUser&, const NtripCltAuthUser&)>& less,
-    const std::function<bool(const NtripCltAuthUser&)>& each) const {
+void NtripCltAuth::RangeSortUserlist(const std::function<bool(const NtripCltAuthUser&)>& filter,
+                                     const std::function<bool(const NtripCltAuthUser&, const NtripCltAuthUser&)>& less,
+                                     const std::function<bool(const NtripCltAuthUser&)>& each) const {
   std::vector<NtripCltAuthUser> snap;
   {
     std::lock_guard lk(mu_);

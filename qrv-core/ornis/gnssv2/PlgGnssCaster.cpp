@@ -46,7 +46,8 @@ std::string MaskAuthValues(const std::string& head) {
     size_t end = nl == std::string::npos ? head.size() : nl + 1;
     std::string line = head.substr(pos, end - pos);
     size_t colon = line.find(':');
-    std::string name = colon == std::string::npos ? "" : utils::ToLowerAscii(utils::TrimSpaceCRLF(line.substr(0, colon)));
+    std::string name =
+        colon == std::string::npos ? "" : utils::ToLowerAscii(utils::TrimSpaceCRLF(line.substr(0, colon)));
     if (name == "authorization" || name == "proxy-authorization") {
       size_t crlf = line.find_first_of("\r\n");
       out += line.substr(0, colon + 1) + " ****" + (crlf == std::string::npos ? "" : line.substr(crlf));
@@ -151,8 +152,9 @@ void PlgGnssCasterNtripSvr::OnRecvBuf(utils::ByteSpan b) {
   }
   recv_monitor->Delta(int64_t(b.size()));
   caster->ntripsvr_recv_monitor->Delta(int64_t(b.size()));
-  if (disp) disp->DoDispatch(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
-                             {utils::Any(utils::Bytes(b.begin(), b.end()))});
+  if (disp)
+    disp->DoDispatch(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
+                     {utils::Any(utils::Bytes(b.begin(), b.end()))});
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   if (ms > 100) {
     caster->LogWarnMessage(Sprintf("[%s]NtripSvr-OnRecv耗时报警%d(ms)", mp, int64_t(ms)));
@@ -218,8 +220,10 @@ PlgGnssCaster::PlgGnssCaster() { msglst_->ConfigMaxSize(kCasterMsgMax); }
 PlgGnssCaster::~PlgGnssCaster() {
   (void)Close();
   if (sendingThread_.joinable()) {
-    if (sendingThread_.get_id() == std::this_thread::get_id()) sendingThread_.detach();
-    else sendingThread_.join();
+    if (sendingThread_.get_id() == std::this_thread::get_id())
+      sendingThread_.detach();
+    else
+      sendingThread_.join();
   }
   // the reader that dropped the last reference may be one of the caster's own
   // tasks, which its destructor waits for: it goes on a task of its own
@@ -316,8 +320,10 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_ = gnss::NewNtripSimpleCaster();
     sendPool_ = std::make_unique<gnssplugs::CasterSendPool>(2, 2047);
     caster_->HandleNtripSvrAcceptFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c) {
-      if (auto s = weak.lock()) s->OnNtripSvrAccept(c);
-      else c->RequestDis("插件已经被释放!");
+      if (auto s = weak.lock())
+        s->OnNtripSvrAccept(c);
+      else
+        c->RequestDis("插件已经被释放!");
     };
     caster_->HandleNtripSvrRecvFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {
       if (auto s = weak.lock()) s->OnNtripSvrRecvBuf(c, b);
@@ -326,8 +332,10 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
       if (auto s = weak.lock()) s->OnNtripSvrClose(c);
     };
     caster_->HandleNtripCltAcceptFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c) {
-      if (auto s = weak.lock()) s->OnNtripCltAccept(c);
-      else c->RequestDis("插件已经被释放!");
+      if (auto s = weak.lock())
+        s->OnNtripCltAccept(c);
+      else
+        c->RequestDis("插件已经被释放!");
     };
     caster_->HandleNtripCltRecvFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {
       if (auto s = weak.lock()) s->OnNtripCltRecvBuf(c, b);
@@ -346,8 +354,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
           if (!self || self->ReleaseFlag() != 0) return;
           self->innerSendingWork();
           std::unique_lock lk(self->sendingMu_);
-          self->sendingCv_.wait_for(lk, std::chrono::milliseconds(100),
-                                    [&] { return self->ReleaseFlag() != 0; });
+          self->sendingCv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return self->ReleaseFlag() != 0; });
         }
       });
     });
@@ -447,8 +454,7 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   if (!pass.empty() && c->ReqHead.SourceAuthStr != pass) {
     WriteText(c, kBadPassword);
     c->RequestDis("NtripSvr认证错误");
-    utils::Log().DebugTypef(GetPlugID(), "[%s]NtripSvr接入认证失败, 认证信息:%s, from:%s", mp, "****",
-                            c->RemoteAddr);
+    utils::Log().DebugTypef(GetPlugID(), "[%s]NtripSvr接入认证失败, 认证信息:%s, from:%s", mp, "****", c->RemoteAddr);
     return;
   }
   WriteText(c, kIcyOk);
@@ -567,11 +573,11 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   }
   if (authOn) {
     std::weak_ptr<gnss::NtripSimpleCasterConn> wc = c;
-    utils::Error err = ntripclt_auth_v0_.OnUserSessionAccept(
-        c->sessionid, user, pass, mp, c->RemoteAddr, Time::Now(), [wc](int code, const std::string& msg) {
-          if (code != 1) return;
-          if (auto cc = wc.lock()) cc->RequestDis(msg);
-        });
+    utils::Error err = ntripclt_auth_v0_.OnUserSessionAccept(c->sessionid, user, pass, mp, c->RemoteAddr, Time::Now(),
+                                                             [wc](int code, const std::string& msg) {
+                                                               if (code != 1) return;
+                                                               if (auto cc = wc.lock()) cc->RequestDis(msg);
+                                                             });
     if (err) {
       WriteText(c, kUnauthorized);
       c->RequestDis("认证错误:" + err.Msg());
@@ -594,8 +600,8 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
   if (!werr) ntripclt_send_monitor->Delta(n);
   std::weak_ptr<PlgGnssCasterNtripClt> wr = rec;
-  casterDispatch_.CheckGetDispatch(utils::Any(mp))->AddListener(
-      utils::Any(c->sessionid), [wr](const utils::Any&, const utils::AnyList& args) {
+  casterDispatch_.CheckGetDispatch(utils::Any(mp))
+      ->AddListener(utils::Any(c->sessionid), [wr](const utils::Any&, const utils::AnyList& args) {
         auto r = wr.lock();
         if (!r || args.empty()) return;
         if (const auto* b = args[0].Get<utils::Bytes>()) r->onNtripSvrBuf(*b);
@@ -613,8 +619,7 @@ void PlgGnssCaster::OnNtripCltRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, u
     authOn = !ntripclt_auth_v0_raw_.empty();
   }
   if (!authOn) return;
-  if (utils::Error err = ntripclt_auth_v0_.OnUserSessionData(c->sessionid, rec->user, text))
-    c->RequestDis(err.Msg());
+  if (utils::Error err = ntripclt_auth_v0_.OnUserSessionData(c->sessionid, rec->user, text)) c->RequestDis(err.Msg());
 }
 
 void PlgGnssCaster::OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c) {
@@ -846,8 +851,7 @@ void PlgGnssCaster::statusUsers(prjhttpserv::PlgHttpRec& rec) {
   int64_t sn = 0;
   ntripclt_auth_v0_.RangeSortUserlist(
       [&](const gnssplugs::NtripCltAuthUser& u) {
-        return search.empty() || u.Id.find(search) != std::string::npos ||
-               u.Mplst.find(search) != std::string::npos;
+        return search.empty() || u.Id.find(search) != std::string::npos || u.Mplst.find(search) != std::string::npos;
       },
       [](const gnssplugs::NtripCltAuthUser& a, const gnssplugs::NtripCltAuthUser& b) { return a.Id < b.Id; },
       [&](const gnssplugs::NtripCltAuthUser& u) {
@@ -879,8 +883,10 @@ void PlgGnssCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
   v.SetKeyValue("now", utils::NowString());
-  if (rec.QryAsInt("json", 0) == 1) prjhttp::ResponseJSON2(rec.RespW, v);
-  else prjhttp::JSON2TableRec(rec.RespW, "gnss.caster", v.AsJSONBytesEx(false, false));
+  if (rec.QryAsInt("json", 0) == 1)
+    prjhttp::ResponseJSON2(rec.RespW, v);
+  else
+    prjhttp::JSON2TableRec(rec.RespW, "gnss.caster", v.AsJSONBytesEx(false, false));
 }
 
 }  // namespace gnssv2

@@ -54,20 +54,20 @@ TEST(NtripCltAuth, AcceptsOrRefusesWithTheReason) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + "/" + c.mp);
-    auto err = a.OnUserSessionAccept("s" + std::to_string(++n), c.user, c.pass, c.mp, "127.0.0.1:1",
-                                     utils::Time::Now(), nullptr);
+    auto err = a.OnUserSessionAccept("s" + std::to_string(++n), c.user, c.pass, c.mp, "127.0.0.1:1", utils::Time::Now(),
+                                     nullptr);
     EXPECT_EQ(err ? err.Msg() : std::string(), c.err);
   }
-  EXPECT_EQ(a.OnUserSessionAccept("s1", "u1", "Pw1", "MP1", "", utils::Time::Now(), nullptr).Msg(),
-            "Session已经存在");
+  EXPECT_EQ(a.OnUserSessionAccept("s1", "u1", "Pw1", "MP1", "", utils::Time::Now(), nullptr).Msg(), "Session已经存在");
   EXPECT_EQ(a.Status(), "online:6, usrlst-n:6, sesslst-n:6");
 
   std::map<std::string, NtripCltAuthUser> seen;
-  a.RangeSortUserlist(nullptr, [](const auto& x, const auto& y) { return x.Id < y.Id; },
-                      [&](const NtripCltAuthUser& u) {
-                        seen[u.Id] = u;
-                        return true;
-                      });
+  a.RangeSortUserlist(
+      nullptr, [](const auto& x, const auto& y) { return x.Id < y.Id; },
+      [&](const NtripCltAuthUser& u) {
+        seen[u.Id] = u;
+        return true;
+      });
   EXPECT_EQ(seen["u1"].Mplst, "MP1;MP2");
   EXPECT_EQ(seen["u2"].Mplst, "*");
   EXPECT_EQ(seen["two"].MaxOnline, 2);
@@ -106,8 +106,7 @@ TEST(NtripCltAuth, ReloadDropsMissingUsersAndKeepsTheOthersOnline) {
   EXPECT_EQ(a.OnUserSessionData("s1", "u1", "").Msg(), "001:Session不存在");
   EXPECT_FALSE(a.OnUserSessionData("s2", "u2", ""));
   EXPECT_EQ(a.OnUserSessionAccept("s3", "u1", "Pw1", "M", "", utils::Time::Now(), nullptr).Msg(), "用户不存在");
-  EXPECT_EQ(a.OnUserSessionAccept("s4", "u2", "Pw2", "M", "", utils::Time::Now(), nullptr).Msg(),
-            "验证失败:密码错误");
+  EXPECT_EQ(a.OnUserSessionAccept("s4", "u2", "Pw2", "M", "", utils::Time::Now(), nullptr).Msg(), "验证失败:密码错误");
   EXPECT_EQ(a.Status(), "online:1, usrlst-n:1, sesslst-n:1");
   a.ReloadUserlstText("");
   EXPECT_EQ(a.UserCount(), 0);

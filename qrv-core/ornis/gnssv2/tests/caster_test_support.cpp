@@ -32,8 +32,9 @@ void EnsureControlApi() {
     plgnet::RegisterPlgNetPlugins();
     gnssv2::RegisterSvPipePlugins();
     sys::RegisterSysPlugins();
-    std::string err = Apply(std::string(R"({"id":"caster_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0",)") +
-                            R"("auth-token":")" + kToken + R"("}})");
+    std::string err =
+        Apply(std::string(R"({"id":"caster_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0",)") +
+              R"("auth-token":")" + kToken + R"("}})");
     if (!err.empty()) ADD_FAILURE() << err;
     auto* ctl = plgbase::FindPluginByID("caster_ctl").Probe<plgnet::NetHttpPlgCtrl>();
     if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
@@ -91,8 +92,7 @@ const std::string& SampleRtcm() {
   return bytes;
 }
 
-std::unique_ptr<Peer> Upload(const std::string& addr, const std::string& pass, const std::string& mp,
-                             size_t replyLen) {
+std::unique_ptr<Peer> Upload(const std::string& addr, const std::string& pass, const std::string& mp, size_t replyLen) {
   auto p = std::make_unique<Peer>(addr);
   p->Send("SOURCE " + (pass.empty() ? "" : pass + " ") + "/" + mp + "\r\nSource-Agent: NTRIP test-station/1.0\r\n\r\n");
   p->WaitGot(replyLen);

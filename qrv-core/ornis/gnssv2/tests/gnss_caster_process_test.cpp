@@ -20,7 +20,8 @@ std::string ReadAll(const std::string& path) {
 TEST(PlgGnssCasterPeers, CurlAndPythonClientsReceiveAPythonUpload) {
   REQUIRE_TOOL(std::system("command -v curl >/dev/null 2>&1") == 0, "curl");
   REQUIRE_TOOL(std::system("test -x /usr/bin/python3") == 0, "python3");
-  auto c = MakeCaster("peers", R"("ntripsvr-auth-v0":"Up-Pw-77","ntripclt-auth-v0":"rover,Rv-Pw-1,*,0,\nsecond:Sc-Pw-2")");
+  auto c =
+      MakeCaster("peers", R"("ntripsvr-auth-v0":"Up-Pw-77","ntripclt-auth-v0":"rover,Rv-Pw-1,*,0,\nsecond:Sc-Pw-2")");
   ASSERT_TRUE(c);
   const std::string addr = c->ListenAddr();
   const std::string port = addr.substr(addr.rfind(':') + 1);
@@ -31,8 +32,10 @@ TEST(PlgGnssCasterPeers, CurlAndPythonClientsReceiveAPythonUpload) {
   const std::string py = "/usr/bin/python3 " + peer + " ";
 
   auto curl = std::async(std::launch::async, [&] {
-    return testsupport::Run("curl -sS --http0.9 -H 'Ntrip-Version: Ntrip/2.0' -A 'NTRIP curl' -u rover:Rv-Pw-1 "
-                            "--max-time 6 -o " + dir.str() + "/curl.out http://127.0.0.1:" + port + "/STREAM");
+    return testsupport::Run(
+        "curl -sS --http0.9 -H 'Ntrip-Version: Ntrip/2.0' -A 'NTRIP curl' -u rover:Rv-Pw-1 "
+        "--max-time 6 -o " +
+        dir.str() + "/curl.out http://127.0.0.1:" + port + "/STREAM");
   });
   auto raw = std::async(std::launch::async, [&] {
     return testsupport::Run(py + "get 127.0.0.1 " + port + " STREAM second Sc-Pw-2 " + std::to_string(rtcm.size()) +

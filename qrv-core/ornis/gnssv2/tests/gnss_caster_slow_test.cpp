@@ -26,8 +26,7 @@ TEST(PlgGnssCasterTimed, PingSurvivesStopAndRestartOfItsPeriod) {
   size_t stopped = Count(up->Got(), "PING\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(Count(up->Got(), "PING\r\n"), stopped) << "a ping period of 0 did not stop the ping";
-  EXPECT_NE(Get("/plug/ping/status?type=99&json=1").body.find("\"ntripsvr-ping-interval\":\"0s\""),
-            std::string::npos);
+  EXPECT_NE(Get("/plug/ping/status?type=99&json=1").body.find("\"ntripsvr-ping-interval\":\"0s\""), std::string::npos);
   // the same period as before the stop starts it again
   ASSERT_EQ(Apply(R"({"id":"ping","type":"gnss.caster","conf":{"ntripsvr-ping-interval":1}})"), "");
   EXPECT_TRUE(WaitFor([&] { return Count(up->Got(), "PING\r\n") >= stopped + 2; }, std::chrono::seconds(5)));

@@ -71,17 +71,23 @@ TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
       {open, "SOURCE /M3\r\n\r\n", kIcy, false},
       {open, "GET / HTTP/1.0\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
       {open, "GET /NOBODY HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", kIcy, false},
+      // not NTRIP at all: closed without a reply, and without a record
+      {open, "POST /M4 HTTP/1.0\r\n\r\n", "", true},
+      {open, std::string(600, 'x') + "\r\n\r\n", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     Peer p(c.caster->ListenAddr());
     ASSERT_TRUE(p.Send(c.request));
     ASSERT_TRUE(p.WaitGot(c.reply.size())) << p.Got();
-    if (c.closed) EXPECT_TRUE(p.WaitEnded());
-    else std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (c.closed)
+      EXPECT_TRUE(p.WaitEnded());
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(p.Got(), c.reply);
     EXPECT_EQ(p.Ended(), c.closed);
   }
+  EXPECT_FALSE(open->FindNtripSvr("M4"));
   // the password offered never reaches the logs in clear: only "****"
   EXPECT_FALSE(Listed(locked->Messages(), "wrong"));
   Release("rc_locked");
@@ -142,7 +148,8 @@ TEST(PlgGnssCaster, RelaysUploadedRtcmToClientsSubscribersAndFeeds) {
   std::ofstream(file, std::ios::binary) << rtcm;
   auto fed = Client(addr, "FILE1");
   ASSERT_EQ(Apply(R"({"id":"relay_rd","type":"sys.raw.file.reader","conf":{"output":{"id":"relay","topic":"FILE1"},)"
-                  R"("filename":")" + file + R"("}})"),
+                  R"("filename":")" +
+                  file + R"("}})"),
             "");
   ASSERT_TRUE(fed->WaitGot(kIcy.size() + rtcm.size()));
   EXPECT_TRUE(fed->Got() == kIcy + rtcm);
@@ -224,10 +231,10 @@ TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
     std::string user, pass, mp;
     bool ok;
   } cases[] = {
-      {"u1", "Pw-u1-7788", "AUTH1", true},   {"u1", "Pw-u1-7788", "AUTH2", true},
-      {"u1", "Pw-u1-7788", "OTHER", false},  {"u1", "Pw-u1-bad", "AUTH1", false},
-      {"nobody", "x", "AUTH1", false},        {"u2", "Pw-u2-6611", "ANY", true},
-      {"old", "Pw-old-3", "AUTH1", false},    {"", "", "AUTH1", false},
+      {"u1", "Pw-u1-7788", "AUTH1", true},  {"u1", "Pw-u1-7788", "AUTH2", true},
+      {"u1", "Pw-u1-7788", "OTHER", false}, {"u1", "Pw-u1-bad", "AUTH1", false},
+      {"nobody", "x", "AUTH1", false},      {"u2", "Pw-u2-6611", "ANY", true},
+      {"old", "Pw-old-3", "AUTH1", false},  {"", "", "AUTH1", false},
   };
   std::vector<std::unique_ptr<Peer>> kept;
   for (const auto& k : cases) {
@@ -414,8 +421,8 @@ TEST(PlgGnssCaster, PagesListFilterAndGuardTheirChanges) {
   auto st = Get("/plug/pages/status?type=99&json=1").body;
   size_t at = 0;
   for (const char* key : {"ntripclt-auth-v0", "ntripclt-n", "ntripclt-dis-n", "ntripsvr-n", "ntripsvr-dis-n",
-                          "ntripsvr-ping-interval", "ntripsvr-default-traceflag", "mp-cnt",
-                          "ntripsvr-check-delay-secs", "ntripsvr-recv", "ntripclt-recv", "ntripclt-sending", "now"}) {
+                          "ntripsvr-ping-interval", "ntripsvr-default-traceflag", "mp-cnt", "ntripsvr-check-delay-secs",
+                          "ntripsvr-recv", "ntripclt-recv", "ntripclt-sending", "now"}) {
     size_t p = st.find(std::string("\"") + key + "\"");
     ASSERT_NE(p, std::string::npos) << key;
     EXPECT_GT(p, at) << key << " out of order";
@@ -426,12 +433,12 @@ TEST(PlgGnssCaster, PagesListFilterAndGuardTheirChanges) {
 
   std::string index = Get("/plug/pages/status").body;
   size_t last = 0;
-  for (const char* link : {"status?type=99\">status<", "status?type=98&n=100&searchval=\">msglist<",
-                           "status?type=1\">ntripsvr-json<", "status?type=2&online=1&searchval=\">ntripsvr-list<",
-                           "status?type=3&online=1&searchval=\">ntripclt-list<",
-                           "status?type=4&n=100&traceflag=1&traceN=-1&searchval=&mp=\">ntripsvr-msglst<",
-                           "status?type=5&sessionid=&blocksecs=10\">ntripclt-block<",
-                           "status?type=6&searchval=\">ntripcltauthv0-usrlist<"}) {
+  for (const char* link :
+       {"status?type=99\">status<", "status?type=98&n=100&searchval=\">msglist<", "status?type=1\">ntripsvr-json<",
+        "status?type=2&online=1&searchval=\">ntripsvr-list<", "status?type=3&online=1&searchval=\">ntripclt-list<",
+        "status?type=4&n=100&traceflag=1&traceN=-1&searchval=&mp=\">ntripsvr-msglst<",
+        "status?type=5&sessionid=&blocksecs=10\">ntripclt-block<",
+        "status?type=6&searchval=\">ntripcltauthv0-usrlist<"}) {
     size_t p = index.find(link);
     ASSERT_NE(p, std::string::npos) << link << "\n" << index;
     EXPECT_GE(p, last);
