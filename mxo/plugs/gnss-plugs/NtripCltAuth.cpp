@@ -1,7 +1,8 @@
 #include "plugs/gnss-plugs/NtripCltAuth.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
-#include <set>
 
 #include "utils/Format.h"
 #include "utils/StrUtils.h"
@@ -9,14 +10,6 @@
 namespace gnssplugs {
 
 namespace {
-// no early exit, so the time taken tells nothing of where two passwords differ
-bool SameSecret(const std::string& a, const std::string& b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  const std::string& ref = a.size() == b.size() ? b : a;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ ref[i]);
-  return diff == 0;
-}
-
 std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -29,6 +22,10 @@ std::vector<std::string> SplitFields(const std::string& line) {
   return out;
 }
 }  // namespace
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 bool NtripCltAuthUser::AllowsMountPoint(const std::string& mp) const {
   std::string l = utils::TrimSpaceCRLF(Mplst);

@@ -15,6 +15,10 @@
 
 namespace gnssplugs {
 
+// Byte-for-byte equality of two secrets in a time that does not tell where
+// they differ.
+bool SameSecret(const std::string& a, const std::string& b);
+
 // Called when the list takes a session offline (code 1 and the reason).
 using NtripCltAuthCallback = std::function<void(int code, const std::string& msg)>;
 

@@ -29,6 +29,25 @@ constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
 constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthorized";
 constexpr const char* kReplaced = "同一挂载点有新的上传接入";
 
+using ConnPtr = gnss::NtripSimpleCasterConnPtr;
+
+// A handler of the request reader that reaches the caster while it lives;
+// a connection that outlives it is dropped.
+gnss::NtripSimpleCaster::ConnFunc onConn(std::weak_ptr<PlgGnssCaster> w, void (PlgGnssCaster::*m)(const ConnPtr&)) {
+  return [w, m](const ConnPtr& c) {
+    if (auto s = w.lock())
+      ((*s).*m)(c);
+    else
+      c->RequestDis("插件已经被释放!");
+  };
+}
+gnss::NtripSimpleCaster::RecvFunc onRecv(std::weak_ptr<PlgGnssCaster> w,
+                                         void (PlgGnssCaster::*m)(const ConnPtr&, utils::ByteSpan)) {
+  return [w, m](const ConnPtr& c, utils::ByteSpan b) {
+    if (auto s = w.lock()) ((*s).*m)(c, b);
+  };
+}
+
 void WriteText(const gnss::NtripSimpleCasterConnPtr& c, std::string_view s) { (void)c->Write(utils::AsBytes(s)); }
 
 std::string TimeText(const Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
@@ -319,30 +338,12 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(sendMonName_), ntripclt_send_monitor);
     caster_ = gnss::NewNtripSimpleCaster();
     sendPool_ = std::make_unique<gnssplugs::CasterSendPool>(2, 2047);
-    caster_->HandleNtripSvrAcceptFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c) {
-      if (auto s = weak.lock())
-        s->OnNtripSvrAccept(c);
-      else
-        c->RequestDis("插件已经被释放!");
-    };
-    caster_->HandleNtripSvrRecvFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {
-      if (auto s = weak.lock()) s->OnNtripSvrRecvBuf(c, b);
-    };
-    caster_->HandleNtripSvrCloseFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c) {
-      if (auto s = weak.lock()) s->OnNtripSvrClose(c);
-    };
-    caster_->HandleNtripCltAcceptFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c) {
-      if (auto s = weak.lock())
-        s->OnNtripCltAccept(c);
-      else
-        c->RequestDis("插件已经被释放!");
-    };
-    caster_->HandleNtripCltRecvFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {
-      if (auto s = weak.lock()) s->OnNtripCltRecvBuf(c, b);
-    };
-    caster_->HandleNtripCltCloseFunc = [weak](const gnss::NtripSimpleCasterConnPtr& c) {
-      if (auto s = weak.lock()) s->OnNtripCltClose(c);
-    };
+    caster_->HandleNtripSvrAcceptFunc = onConn(weak, &PlgGnssCaster::OnNtripSvrAccept);
+    caster_->HandleNtripSvrRecvFunc = onRecv(weak, &PlgGnssCaster::OnNtripSvrRecvBuf);
+    caster_->HandleNtripSvrCloseFunc = onConn(weak, &PlgGnssCaster::OnNtripSvrClose);
+    caster_->HandleNtripCltAcceptFunc = onConn(weak, &PlgGnssCaster::OnNtripCltAccept);
+    caster_->HandleNtripCltRecvFunc = onRecv(weak, &PlgGnssCaster::OnNtripCltRecvBuf);
+    caster_->HandleNtripCltCloseFunc = onConn(weak, &PlgGnssCaster::OnNtripCltClose);
     std::string id = GetPlugID();
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
@@ -451,7 +452,7 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
     std::lock_guard lk(authMu_);
     pass = ntripsvr_auth_v0_;
   }
-  if (!pass.empty() && c->ReqHead.SourceAuthStr != pass) {
+  if (!pass.empty() && !gnssplugs::SameSecret(c->ReqHead.SourceAuthStr, pass)) {
     WriteText(c, kBadPassword);
     c->RequestDis("NtripSvr认证错误");
     utils::Log().DebugTypef(GetPlugID(), "[%s]NtripSvr接入认证失败, 认证信息:%s, from:%s", mp, "****", c->RemoteAddr);
@@ -540,7 +541,7 @@ utils::Error PlgGnssCaster::DispatchData(const std::string& topic, const utils::
 }
 
 void PlgGnssCaster::SubscribeChannel(const std::string& topic, const utils::Any& subId, utils::SubscribeCallback cb) {
-  if (!cb) return;
+  if (!cb || topic.empty()) return;
   auto rec = checkGetNtripSvr(topic);
   auto fn = std::make_shared<utils::SubscribeCallback>(std::move(cb));
   rec->disp->AddListener(subId, [fn, topic, subId](const utils::Any& sender, const utils::AnyList& args) {
@@ -551,6 +552,7 @@ void PlgGnssCaster::SubscribeChannel(const std::string& topic, const utils::Any&
 }
 
 bool PlgGnssCaster::UnsubscribeChannel(const std::string& topic, const utils::Any& subId) {
+  if (topic.empty()) return false;
   return checkGetNtripSvr(topic)->disp->RemoveListener(subId);
 }
 

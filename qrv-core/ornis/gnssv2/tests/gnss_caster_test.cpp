@@ -266,8 +266,12 @@ TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
   users.Range([&](const std::string&, const wrapper::SuperValue& u) {
     names.push_back(u.StringByName("user", ""));
     EXPECT_EQ(u.StringByName("pass", ""), "****");
-    if (u.StringByName("user", "") == "solo") EXPECT_EQ(u.StringByName("online", ""), "1/1");
-    if (u.StringByName("user", "") == "old") EXPECT_EQ(u.StringByName("exp", ""), "2000-01-01 00:00:00");
+    if (u.StringByName("user", "") == "solo") {
+      EXPECT_EQ(u.StringByName("online", ""), "1/1");
+    }
+    if (u.StringByName("user", "") == "old") {
+      EXPECT_EQ(u.StringByName("exp", ""), "2000-01-01 00:00:00");
+    }
     return true;
   });
   EXPECT_EQ(names, (std::vector<std::string>{"old", "solo", "u1", "u2"}));
