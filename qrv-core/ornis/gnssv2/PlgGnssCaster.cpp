@@ -437,6 +437,11 @@ NtripSvrPtr PlgGnssCaster::checkGetNtripSvr(const std::string& mp) {
       [](NtripSvrPtr& lost) { utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(lost->recv_monitor)); });
 }
 
+bool PlgGnssCaster::clientAuthOn() const {
+  std::lock_guard lk(authMu_);
+  return !ntripclt_auth_v0_raw_.empty();
+}
+
 // ---------------------------------------------------------------- uploads
 
 void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
@@ -568,11 +573,7 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   }
   auto [user, pass, aerr] = c->ReqHead.ExtractBasicAuth();
   (void)aerr;
-  bool authOn;
-  {
-    std::lock_guard lk(authMu_);
-    authOn = !ntripclt_auth_v0_raw_.empty();
-  }
+  const bool authOn = clientAuthOn();
   if (authOn) {
     std::weak_ptr<gnss::NtripSimpleCasterConn> wc = c;
     utils::Error err = ntripclt_auth_v0_.OnUserSessionAccept(c->sessionid, user, pass, mp, c->RemoteAddr, Time::Now(),
@@ -615,11 +616,7 @@ void PlgGnssCaster::OnNtripCltRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, u
   if (!rec) return;
   std::string text(reinterpret_cast<const char*>(b.data()), b.size());
   rec->NoteRecv(utils::DelNonChineseCharEx(text, ' '));
-  bool authOn;
-  {
-    std::lock_guard lk(authMu_);
-    authOn = !ntripclt_auth_v0_raw_.empty();
-  }
+  const bool authOn = clientAuthOn();
   if (!authOn) return;
   if (utils::Error err = ntripclt_auth_v0_.OnUserSessionData(c->sessionid, rec->user, text)) c->RequestDis(err.Msg());
 }
@@ -629,11 +626,7 @@ void PlgGnssCaster::OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripclt_dis_cnt.fetch_add(1);
   if (c->ReqHead.Mp.empty()) return;
   auto* rec = dynamic_cast<PlgGnssCasterNtripClt*>(c->TagPtr.Obj());
-  bool authOn;
-  {
-    std::lock_guard lk(authMu_);
-    authOn = !ntripclt_auth_v0_raw_.empty();
-  }
+  const bool authOn = clientAuthOn();
   if (authOn && rec) ntripclt_auth_v0_.OnUserSessionDisconnect(c->sessionid, rec->user, c->GetLastDisReason());
   if (auto d = casterDispatch_.FindDispatch(utils::Any(c->ReqHead.Mp))) d->RemoveListener(utils::Any(c->sessionid));
   c->TagPtr = utils::Any();

@@ -143,6 +143,8 @@ class PlgGnssCaster : public plgbase::PlgBase,
   void LogWarnMessage(const std::string& text);
   void warnOpenSettings();
   void reloadUserList();
+  // a user list is configured
+  bool clientAuthOn() const;
 
   void OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c);
   void OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b);
