@@ -454,3 +454,42 @@ TEST(PlgGnssCaster, PagesListFilterAndGuardTheirChanges) {
 
 }  // namespace
 }  // namespace castertest
+
+namespace castertest {
+namespace {
+
+TEST(PlgGnssCaster, ReleaseClosesEverythingItOpened) {
+  auto c = MakeCaster("gone", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  auto rover = Client(addr, "GONE");
+  auto up = Upload(addr, "", "GONE");
+  ASSERT_TRUE(up->Send("x"));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 1));
+  // the caster's two monitors and the mount point's
+  auto rec = c->FindNtripSvr("GONE");
+  ASSERT_TRUE(rec);
+  const std::string dna = std::to_string(c->PlugDNA());
+  auto registered = [&] {
+    utils::MonitorCenter::Entry e;
+    return int(utils::DefaultMonitorCenter().Get(utils::Any("plugin_" + dna + "_recv"), e)) +
+           int(utils::DefaultMonitorCenter().Get(utils::Any("plugin_" + dna + "_send"), e)) +
+           int(utils::DefaultMonitorCenter().Get(utils::Any(rec->recv_monitor), e));
+  };
+  EXPECT_EQ(registered(), 3);
+  // data of other kinds, and bytes without a mount point, are not uploads
+  EXPECT_FALSE(c->DispatchData("GONE", utils::Any(), utils::Any(std::string("text")), utils::Any()));
+  EXPECT_FALSE(c->DispatchData("", utils::Any(), utils::Any(utils::Bytes{1, 2}), utils::Any()));
+  EXPECT_FALSE(c->FindNtripSvr(""));
+  Release("gone");
+  EXPECT_TRUE(rover->WaitEnded());
+  EXPECT_TRUE(up->WaitEnded());
+  EXPECT_EQ(rover->Got(), kIcy + "x");
+  EXPECT_EQ(registered(), 0);
+  Peer late(addr);
+  EXPECT_TRUE(!late.conn || late.WaitEnded()) << "the released caster still accepts";
+  EXPECT_EQ(c->ReleaseFlag(), 1);
+}
+
+}  // namespace
+}  // namespace castertest
