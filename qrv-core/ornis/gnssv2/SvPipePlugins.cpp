@@ -1,5 +1,6 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 
+#include "ornis/gnssv2/PlgGnssCaster.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 
 #include <cstdio>
@@ -357,6 +358,7 @@ void RegisterSvPipePlugins() {
     (void)utils::RegisterCreate(kSvRtcmDecType, CreateGnssSvRtcmDecPlgFunc);
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
     (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
+    (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
     return true;
   }();
   (void)once;

@@ -1,0 +1,196 @@
+#pragma once
+// "gnss.caster": a small NTRIP caster with open mount points. Base stations
+// upload with "SOURCE" (one live upload per mount point: a newer one replaces
+// the older), clients "GET" a mount point and receive every byte uploaded to
+// it; other plug-ins feed a mount point through DispatchData and subscribe to
+// one with SubscribeChannel. Uploads may share one password, clients are
+// checked against a user list. Status and control pages: OnHttpStatus.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "gnss/NtripSimpleCaster.h"
+#include "plg/plgbase/PlgBase.h"
+#include "plugs/gnss-plugs/NtripCltAuth.h"
+#include "utils/MemBlock.h"
+#include "utils/Monitor.h"
+#include "utils/Queues.h"
+#include "utils/SubscribeCenter.h"
+#include "utils/SyncMap.h"
+#include "utils/Timer.h"
+
+namespace gnssplugs {
+class CasterSendPool;
+}
+
+namespace gnssv2 {
+
+inline constexpr const char* kGnssCasterType = "gnss.caster";
+
+class PlgGnssCaster;
+using MsgList = utils::SyncCycleList<std::vector<std::string>>;
+
+// One mount point that has ever been uploaded to, fed or subscribed to.
+class PlgGnssCasterNtripSvr : public utils::Object, public std::enable_shared_from_this<PlgGnssCasterNtripSvr> {
+ public:
+  std::string mp;
+  std::weak_ptr<PlgGnssCaster> owner;
+  std::shared_ptr<utils::MonitorSpeedSizeRec> recv_monitor = utils::NewMonitorSpeedSizeRec();
+  std::shared_ptr<utils::Dispatch> disp;
+  std::atomic<int8_t> onlineflag{0}, traceflag{0};
+
+  bool HasText() const override { return true; }
+  std::string ToString() const override { return mp; }
+
+  // upload data (conn null: fed by a plug-in)
+  void OnRecvBuf(utils::ByteSpan b);
+  void SetTraceFlag(int8_t v);
+  void ConfigTraceMsglstMaxSize(int32_t n);
+  void logMsg(const std::string& text);
+  std::shared_ptr<MsgList> Msglst() const;
+
+  // guarded state
+  std::string RemoteAddr() const;
+  utils::Time StartT() const;
+  utils::Time LastRecvT() const;
+  std::string LastDis() const;
+  gnss::NtripSimpleCasterConnPtr Conn() const;
+
+ private:
+  friend class PlgGnssCaster;
+  mutable std::mutex mu_;
+  std::string remoteAddr_, lastDis_;
+  utils::Time start_t_, lastrecv_t_;
+  gnss::NtripSimpleCasterConnPtr conn_;
+  std::shared_ptr<MsgList> msglst_;
+};
+using NtripSvrPtr = std::shared_ptr<PlgGnssCasterNtripSvr>;
+
+// One connected client.
+class PlgGnssCasterNtripClt : public utils::Object {
+ public:
+  std::atomic<int32_t> sendbytes{0}, sendingflag{0};
+  std::string user, requestmp, logindata, sessionid, remoteAddr;
+  utils::Time login_t;
+  std::weak_ptr<PlgGnssCaster> owner;
+  gnss::NtripSimpleCasterConnPtr conn;
+  std::unique_ptr<utils::MemBlockSyncList> sendQueue;
+
+  // the mount point's listener: queues the bytes (or "PING" while blocked)
+  void onNtripSvrBuf(const utils::Bytes& b);
+  void sendingOnce(PlgGnssCaster& caster);
+
+  void SetBlock(const utils::Time& t);
+  utils::Time BlockT() const;
+  void NoteRecv(const std::string& cleaned);
+  std::pair<utils::Time, std::string> LastRecv() const;
+  utils::Time LastSendT() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string lastrecvdata_;
+  utils::Time lastrecv_t_, lastsend_t_, block_t_;
+};
+using NtripCltPtr = std::shared_ptr<PlgGnssCasterNtripClt>;
+
+class PlgGnssCaster : public plgbase::PlgBase,
+                      public wrapper::IReloadConf,
+                      public plgbase::IDispatchData,
+                      public utils::ISubscribe,
+                      public utils::IUnSubscribe,
+                      public prjhttpserv::IHttpStatus,
+                      public prjhttpserv::IHttpStatusChangesState {
+ public:
+  PlgGnssCaster();
+  ~PlgGnssCaster() override;
+
+  utils::Error ReloadConf(wrapper::SuperValue conf) override;
+  utils::Error Close() override;
+  utils::Error DispatchData(const std::string& topic, const utils::Any& sender, const utils::Any& data,
+                            const utils::Any& tag) override;
+  void SubscribeChannel(const std::string& topic, const utils::Any& subId, utils::SubscribeCallback cb) override;
+  bool UnsubscribeChannel(const std::string& topic, const utils::Any& subId) override;
+  prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+  // trace changes (4) and client blocks (5) need the control API's credential
+  bool StatusChangesState(int type) const override { return type == 4 || type == 5; }
+
+  // the bound listen address ("" while not listening)
+  std::string ListenAddr() const;
+  MsgList& Messages() { return *msglst_; }
+  NtripSvrPtr FindNtripSvr(const std::string& mp) const;
+  NtripCltPtr FindNtripClt(const std::string& sessionid) const;
+
+  std::atomic<int32_t> ntripclt_cnt{0}, ntripclt_dis_cnt{0}, ntripsvr_cnt{0}, ntripsvr_dis_cnt{0};
+  std::atomic<int32_t> caster_sendingWorker_n{0};
+  std::shared_ptr<utils::MonitorSpeedSizeRec> ntripsvr_recv_monitor = utils::NewMonitorSpeedSizeRec();
+  std::shared_ptr<utils::MonitorSpeedSizeRec> ntripclt_send_monitor = utils::NewMonitorSpeedSizeRec();
+  int64_t caster_max_sending_size = 102400;
+  // at most this count less one sending tasks at once
+  std::atomic<int64_t> caster_sendingWorker_WorkMax{2048};
+
+ private:
+  friend class PlgGnssCasterNtripSvr;
+  friend class PlgGnssCasterNtripClt;
+
+  NtripSvrPtr checkGetNtripSvr(const std::string& mp);
+  int64_t queueLimit() const;
+  void LogInfoMessage(const std::string& text);
+  void LogWarnMessage(const std::string& text);
+  void warnOpenSettings();
+  void reloadUserList();
+  // a user list is configured
+  bool clientAuthOn() const;
+
+  void OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c);
+  void OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b);
+  void OnNtripSvrClose(const gnss::NtripSimpleCasterConnPtr& c);
+  void OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c);
+  void OnNtripCltRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b);
+  void OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c);
+  void innerSendingWork();
+  void doNtripSvrPing();
+
+  // pages
+  void statusMpJSON(prjhttpserv::PlgHttpRec& rec);
+  void statusSvrList(prjhttpserv::PlgHttpRec& rec);
+  void statusCltList(prjhttpserv::PlgHttpRec& rec);
+  void statusTrace(prjhttpserv::PlgHttpRec& rec);
+  void statusBlock(prjhttpserv::PlgHttpRec& rec);
+  void statusUsers(prjhttpserv::PlgHttpRec& rec);
+  void statusState(prjhttpserv::PlgHttpRec& rec);
+
+  std::mutex confMu_;
+  bool configured_ = false;
+  std::atomic<int> closed_{0};
+  std::string patrolKey_, recvMonName_, sendMonName_;
+
+  std::unique_ptr<gnss::NtripSimpleCaster> caster_;
+  std::shared_ptr<utils::MemBlockPool> memPool_ = utils::NewMemBlockPool(1024);
+  std::unique_ptr<gnssplugs::CasterSendPool> sendPool_;
+  std::unique_ptr<MsgList> msglst_ = utils::NewSyncCycleList<>();
+  utils::DispatchList casterDispatch_;
+  utils::GSyncMapGroup<std::string, NtripSvrPtr> lstNtripSvr_;
+  utils::GSyncMapGroup<std::string, NtripCltPtr> lstNtripClt_;
+
+  std::atomic<int8_t> ntripsvr_default_traceflag_{1};
+  gnssplugs::NtripCltAuth ntripclt_auth_v0_;
+  mutable std::mutex authMu_;
+  std::string ntripclt_auth_v0_raw_, ntripsvr_auth_v0_;
+  int openWarned_ = -1;  // the open-settings state last warned about
+  std::atomic<double> ntripsvr_check_delay_secs_{0};
+  std::atomic<int64_t> ntripsvr_ping_interval_ns_{0};
+  std::shared_ptr<utils::Timer> timer_ntripsvr_ping_;
+
+  std::thread sendingThread_;
+  std::mutex sendingMu_;
+  std::condition_variable sendingCv_;
+};
+
+std::pair<utils::Any, utils::Error> CreatePlgGnssCasterFunc(const utils::AnyList& args);
+
+}  // namespace gnssv2

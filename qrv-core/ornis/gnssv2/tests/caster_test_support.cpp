@@ -1,0 +1,112 @@
+#include "caster_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/sys/SysPlugins.h"
+#include "plg/plgbase/PlgLoader.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include "plg/plgnet/PlgNetRegister.h"
+#include "utils/Bits.h"
+#include "whttp/HttpClient.h"
+
+namespace castertest {
+
+namespace {
+std::once_flag gOnce;
+std::string gBase;
+}  // namespace
+
+std::string Apply(const std::string& json) {
+  auto v = wrapper::NewSVFromBuf(json);
+  if (!v.ok()) return v.err.Msg();
+  auto r = plgbase::ReloadPlgFromJSON(*v.value);
+  return r.err ? r.err.Msg() : std::string();
+}
+
+void EnsureControlApi() {
+  std::call_once(gOnce, [] {
+    plgnet::RegisterPlgNetPlugins();
+    gnssv2::RegisterSvPipePlugins();
+    sys::RegisterSysPlugins();
+    std::string err =
+        Apply(std::string(R"({"id":"caster_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0",)") +
+              R"("auth-token":")" + kToken + R"("}})");
+    if (!err.empty()) ADD_FAILURE() << err;
+    auto* ctl = plgbase::FindPluginByID("caster_ctl").Probe<plgnet::NetHttpPlgCtrl>();
+    if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
+      ADD_FAILURE() << "control API did not listen";
+      return;
+    }
+    gBase = "http://" + ctl->BoundAddr();
+  });
+}
+
+Reply Get(const std::string& path, bool withToken) {
+  EnsureControlApi();
+  whttp::ClientRequest rq;
+  rq.Method = "GET";
+  rq.Url = gBase + path;
+  if (withToken) rq.Hdr.Set("Authorization", std::string("Bearer ") + kToken);
+  whttp::ClientReply rp;
+  Reply out;
+  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) {
+    out.status = -1;
+    out.body = e.Msg();
+    return out;
+  }
+  out.status = rp.Status;
+  out.body = rp.Body;
+  out.contentType = rp.Hdr.Get("Content-Type");
+  return out;
+}
+
+std::shared_ptr<gnssv2::PlgGnssCaster> MakeCaster(const std::string& id, const std::string& extraConf) {
+  EnsureControlApi();
+  std::string conf = R"({"addr":"127.0.0.1:0")" + (extraConf.empty() ? "" : "," + extraConf) + "}";
+  std::string err = Apply(R"({"id":")" + id + R"(","type":"gnss.caster","conf":)" + conf + "}");
+  if (!err.empty()) {
+    ADD_FAILURE() << err;
+    return nullptr;
+  }
+  auto any = plgbase::FindPluginByID(id);
+  const auto* obj = any.ObjPtr();
+  auto c = obj ? std::dynamic_pointer_cast<gnssv2::PlgGnssCaster>(*obj) : nullptr;
+  if (!c || !WaitFor([&] { return !c->ListenAddr().empty(); })) {
+    ADD_FAILURE() << "caster " << id << " did not listen";
+    return nullptr;
+  }
+  return c;
+}
+
+void Release(const std::string& id) { (void)Apply(R"({"id":")" + id + R"(","type":"NONE"})"); }
+
+const std::string& SampleRtcm() {
+  static const std::string bytes = [] {
+    std::ifstream f(std::string(TEST_SOURCE_DIR) + "/../../../samples/rtcm/sample.rtcm3", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  return bytes;
+}
+
+std::unique_ptr<Peer> Upload(const std::string& addr, const std::string& pass, const std::string& mp, size_t replyLen) {
+  auto p = std::make_unique<Peer>(addr);
+  p->Send("SOURCE " + (pass.empty() ? "" : pass + " ") + "/" + mp + "\r\nSource-Agent: NTRIP test-station/1.0\r\n\r\n");
+  p->WaitGot(replyLen);
+  return p;
+}
+
+std::unique_ptr<Peer> Client(const std::string& addr, const std::string& mp, const std::string& user,
+                             const std::string& pass, size_t replyLen) {
+  auto p = std::make_unique<Peer>(addr);
+  std::string head = "GET /" + mp + " HTTP/1.0\r\nUser-Agent: NTRIP test-rover/1.0\r\n";
+  if (!user.empty()) head += "Authorization: Basic " + utils::Base64Encode(utils::AsBytes(user + ":" + pass)) + "\r\n";
+  p->Send(head + "\r\n");
+  p->WaitGot(replyLen);
+  return p;
+}
+
+}  // namespace castertest

@@ -1,0 +1,495 @@
+// The second-generation caster over real sockets on 127.0.0.1: replies,
+// relaying RTCM 3 bytes to clients and subscribers, one upload per mount
+// point, the user list, blocked and overflowing clients, and its pages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "caster_test_support.h"
+#include "ornis/gnssv2/SvPipePlugins.h"
+#include "plg/plgbase/PlgLoader.h"
+#include "plg/plgnet/tests/plgnet_fixture.h"
+#include "test_services.h"
+#include "utils/Bits.h"
+
+namespace castertest {
+namespace {
+
+const std::string kIcy = "ICY 200 OK\r\n\r\n";
+
+bool Listed(const gnssv2::MsgList& l, const std::string& part) {
+  bool found = false;
+  l.Range([&](const std::vector<std::string>& e) {
+    if (!e.empty() && e[0].find(part) != std::string::npos) found = true;
+    return !found;
+  });
+  return found;
+}
+
+int CountListed(const gnssv2::MsgList& l, const std::string& part) {
+  int n = 0;
+  l.Range([&](const std::vector<std::string>& e) {
+    if (!e.empty() && e[0].find(part) != std::string::npos) ++n;
+    return true;
+  });
+  return n;
+}
+
+wrapper::SuperValue JsonOf(const Reply& r) {
+  auto v = wrapper::NewSVFromBuf(r.body);
+  EXPECT_TRUE(v.ok()) << r.body;
+  return v.ok() ? *v.value : wrapper::SuperValue::None();
+}
+
+// The session ids of a caster's clients, from its client page.
+std::vector<std::string> Sessions(const std::string& id) {
+  std::vector<std::string> out;
+  auto v = JsonOf(Get("/plug/" + id + "/status?type=3&json=1"));
+  v.Range([&](const std::string&, const wrapper::SuperValue& o) {
+    out.push_back(o.StringByName("sessionid", ""));
+    return true;
+  });
+  return out;
+}
+
+TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
+  auto locked = MakeCaster("rc_locked", R"("ntripsvr-auth-v0":"St-Pass-41")");
+  auto open = MakeCaster("rc_open", "");
+  ASSERT_TRUE(locked && open);
+  struct Case {
+    std::shared_ptr<gnssv2::PlgGnssCaster> caster;
+    std::string request, reply;
+    bool closed;
+  } cases[] = {
+      {locked, "SOURCE St-Pass-41 /M1\r\n\r\n", kIcy, false},
+      {locked, "SOURCE wrong /M1\r\n\r\n", "ERROR - Bad Password\r\n", true},
+      {locked, "SOURCE /M1\r\n\r\n", "ERROR - Bad Password\r\n", true},
+      {locked, "SOURCE St-Pass-41 /\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
+      {open, "SOURCE anything /M2\r\n\r\n", kIcy, false},
+      {open, "SOURCE /M3\r\n\r\n", kIcy, false},
+      {open, "GET / HTTP/1.0\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
+      {open, "GET /NOBODY HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", kIcy, false},
+      // not NTRIP at all: closed without a reply, and without a record
+      {open, "POST /M4 HTTP/1.0\r\n\r\n", "", true},
+      {open, std::string(600, 'x') + "\r\n\r\n", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    Peer p(c.caster->ListenAddr());
+    ASSERT_TRUE(p.Send(c.request));
+    ASSERT_TRUE(p.WaitGot(c.reply.size())) << p.Got();
+    if (c.closed)
+      EXPECT_TRUE(p.WaitEnded());
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(p.Got(), c.reply);
+    EXPECT_EQ(p.Ended(), c.closed);
+  }
+  EXPECT_FALSE(open->FindNtripSvr("M4"));
+  // the password offered never reaches the logs in clear: only "****"
+  EXPECT_FALSE(Listed(locked->Messages(), "wrong"));
+  Release("rc_locked");
+  Release("rc_open");
+}
+
+TEST(PlgGnssCaster, RelaysUploadedRtcmToClientsSubscribersAndFeeds) {
+  const std::string& rtcm = SampleRtcm();
+  ASSERT_GT(rtcm.size(), 500u);
+  ASSERT_EQ(uint8_t(rtcm[0]), 0xD3);
+  auto c = MakeCaster("relay", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+
+  // a client before any upload, a plug-in subscriber, a direct subscription
+  auto early = Client(addr, "RTCM1");
+  ASSERT_EQ(early->Got(), kIcy);
+  ASSERT_EQ(Apply(R"({"id":"relay_dec","type":"gnss.sv.rtcm.dec","conf":{"input":{"id":"relay","topic":"RTCM1"}}})"),
+            "");
+  std::mutex mu;
+  std::string subGot, sender;
+  c->SubscribeChannel("RTCM1", utils::Any("sub1"),
+                      [&](const utils::Any& s, const std::string& topic, const utils::Any&, const utils::Any& data,
+                          const utils::Any& tag, bool&) {
+                        std::lock_guard lk(mu);
+                        if (const auto* b = data.Get<utils::Bytes>()) subGot.append(b->begin(), b->end());
+                        sender = s.Text() + "|" + topic + "|" + (tag.IsNone() ? "none" : "tag");
+                        return true;
+                      });
+
+  auto up = Upload(addr, "", "RTCM1");
+  ASSERT_EQ(up->Got(), kIcy);
+  auto late1 = Client(addr, "RTCM1");
+  auto late2 = Client(addr, "RTCM1");
+  ASSERT_TRUE(WaitFor([&] { return c->ntripclt_cnt.load() == 3; }));
+  for (size_t i = 0; i < rtcm.size(); i += 100) {
+    ASSERT_TRUE(up->Send(rtcm.substr(i, 100)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto* p : {early.get(), late1.get(), late2.get()}) {
+    ASSERT_TRUE(p->WaitGot(kIcy.size() + rtcm.size()));
+    EXPECT_TRUE(p->Got() == kIcy + rtcm) << p->Got().size();
+  }
+  {
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(subGot == rtcm);
+    EXPECT_EQ(sender, "RTCM1|RTCM1|none");
+  }
+  auto* dec = plgbase::FindPluginByID("relay_dec").Probe<gnssv2::GnssSvRtcmDecPlg>();
+  ASSERT_NE(dec, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return dec->EpochCount() > 0; }));
+  EXPECT_TRUE(c->UnsubscribeChannel("RTCM1", utils::Any("sub1")));
+  EXPECT_FALSE(c->UnsubscribeChannel("RTCM1", utils::Any("sub1")));
+
+  // a raw-file reader feeds mount point FILE1 through its output endpoint
+  testsupport::TempDir dir;
+  std::string file = dir.str() + "/feed.rtcm3";
+  std::ofstream(file, std::ios::binary) << rtcm;
+  auto fed = Client(addr, "FILE1");
+  ASSERT_EQ(Apply(R"({"id":"relay_rd","type":"sys.raw.file.reader","conf":{"output":{"id":"relay","topic":"FILE1"},)"
+                  R"("filename":")" +
+                  file + R"("}})"),
+            "");
+  ASSERT_TRUE(fed->WaitGot(kIcy.size() + rtcm.size()));
+  EXPECT_TRUE(fed->Got() == kIcy + rtcm);
+  auto recvsize = [&](const std::string& mp) {
+    auto v = JsonOf(Get("/plug/relay/status?type=1&mp=" + mp));
+    return v.ValueByIndex(0).AsInt64("recvsize", -1);
+  };
+  EXPECT_EQ(recvsize("RTCM1"), int64_t(rtcm.size()));
+  EXPECT_EQ(recvsize("FILE1"), int64_t(rtcm.size()));
+  Release("relay_rd");
+  Release("relay_dec");
+  Release("relay");
+}
+
+TEST(PlgGnssCaster, SecondUploadReplacesTheFirstWithoutInterleaving) {
+  auto c = MakeCaster("repl", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  auto rover = Client(addr, "REP");
+  auto first = Upload(addr, "", "REP");
+  ASSERT_TRUE(first->Send(std::string(300, 'A')));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 300));
+  auto second = Upload(addr, "", "REP");
+  ASSERT_EQ(second->Got(), kIcy);
+  EXPECT_TRUE(first->WaitEnded()) << "the replaced upload stays open";
+  (void)first->Send(std::string(200, 'C'));
+  ASSERT_TRUE(second->Send(std::string(300, 'B')));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rover->Got(), kIcy + std::string(300, 'A') + std::string(300, 'B'));
+  EXPECT_TRUE(Listed(c->Messages(), "[REP]新的上传"));
+  auto rec = c->FindNtripSvr("REP");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->onlineflag.load(), 1) << "the close of the replaced upload left the mount point online";
+  EXPECT_EQ(rec->RemoteAddr(), second->conn->LocalAddr());
+  Release("repl");
+}
+
+TEST(PlgGnssCaster, DroppedUploadKeepsItsClientsAndReconnectsQuietly) {
+  auto c = MakeCaster("drop", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  auto rover = Client(addr, "DROP");
+  auto up = Upload(addr, "", "DROP");
+  ASSERT_TRUE(up->Send("part1"));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 5));
+  up->Close();
+  up.reset();
+  auto rec = c->FindNtripSvr("DROP");
+  ASSERT_TRUE(rec);
+  ASSERT_TRUE(WaitFor([&] { return rec->onlineflag.load() == 0; }));
+  EXPECT_FALSE(rover->Ended());
+  auto list = JsonOf(Get("/plug/drop/status?type=2&json=1&online=-1"));
+  EXPECT_EQ(list.ValueByIndex(0).StringByName("mp", ""), "DROP");
+  EXPECT_NE(list.ValueByIndex(0).StringByName("dis", "").find("]:"), std::string::npos);
+  EXPECT_EQ(list.ValueByIndex(0).AsInt64("onlineflag", -1), 0);
+
+  auto again = Upload(addr, "", "DROP");
+  ASSERT_TRUE(again->Send("part2"));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 10));
+  EXPECT_EQ(rover->Got(), kIcy + "part1part2");
+  EXPECT_EQ(CountListed(c->Messages(), "[DROP]建立连接"), 1) << "a reconnect within 120 s is logged again";
+  EXPECT_FALSE(Listed(c->Messages(), "[DROP]丢失连接")) << "an upload shorter than 120 s reported its loss";
+  auto st = JsonOf(Get("/plug/drop/status?type=99&json=1"));
+  EXPECT_EQ(st.AsInt64("ntripsvr-n", -1), 1);
+  EXPECT_EQ(st.AsInt64("ntripsvr-dis-n", -1), 1);
+  EXPECT_EQ(st.AsInt64("ntripclt-n", -1), 1);
+  Release("drop");
+}
+
+TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
+  plgnettest::LogCapture logs;
+  auto c = MakeCaster("auth", R"("ntripsvr-auth-v0":"Up-Secret-55","ntripclt-auth-v0":)"
+                              R"("u1,Pw-u1-7788,AUTH1;AUTH2,0,\nu2:Pw-u2-6611\n)"
+                              R"(old,Pw-old-3,*,0,2000-01-01 00:00:00\nsolo,Pw-solo-9,*,1,")");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  struct Case {
+    std::string user, pass, mp;
+    bool ok;
+  } cases[] = {
+      {"u1", "Pw-u1-7788", "AUTH1", true},  {"u1", "Pw-u1-7788", "AUTH2", true},
+      {"u1", "Pw-u1-7788", "OTHER", false}, {"u1", "Pw-u1-bad", "AUTH1", false},
+      {"nobody", "x", "AUTH1", false},      {"u2", "Pw-u2-6611", "ANY", true},
+      {"old", "Pw-old-3", "AUTH1", false},  {"", "", "AUTH1", false},
+  };
+  std::vector<std::unique_ptr<Peer>> kept;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.user + "/" + k.mp);
+    auto p = Client(addr, k.mp, k.user, k.pass, k.ok ? kIcy.size() : 25);
+    if (k.ok) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(p->Got(), kIcy);
+      EXPECT_FALSE(p->Ended());
+      kept.push_back(std::move(p));
+    } else {
+      EXPECT_TRUE(p->WaitEnded());
+      EXPECT_EQ(p->Got(), "HTTP/1.0 401 Unauthorized");
+    }
+  }
+  // a user of at most one session: the newer login pushes the older out
+  auto s1 = Client(addr, "SOLO", "solo", "Pw-solo-9");
+  ASSERT_EQ(s1->Got(), kIcy);
+  auto s2 = Client(addr, "SOLO", "solo", "Pw-solo-9");
+  ASSERT_EQ(s2->Got(), kIcy);
+  EXPECT_TRUE(s1->WaitEnded());
+  auto up = Upload(addr, "Up-Secret-55", "SOLO");
+  ASSERT_TRUE(up->Send("solo-data"));
+  EXPECT_TRUE(s2->WaitGot(kIcy.size() + 9));
+  EXPECT_FALSE(s2->Ended());
+
+  auto users = JsonOf(Get("/plug/auth/status?type=6&json=1"));
+  std::vector<std::string> names;
+  users.Range([&](const std::string&, const wrapper::SuperValue& u) {
+    names.push_back(u.StringByName("user", ""));
+    EXPECT_EQ(u.StringByName("pass", ""), "****");
+    if (u.StringByName("user", "") == "solo") {
+      EXPECT_EQ(u.StringByName("online", ""), "1/1");
+    }
+    if (u.StringByName("user", "") == "old") {
+      EXPECT_EQ(u.StringByName("exp", ""), "2000-01-01 00:00:00");
+    }
+    return true;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"old", "solo", "u1", "u2"}));
+  auto search = JsonOf(Get("/plug/auth/status?type=6&json=1&searchval=AUTH2"));
+  EXPECT_EQ(search.ValueByIndex(0).StringByName("user", ""), "u1");
+  EXPECT_FALSE(search.ValueByIndex(1).HasNode());
+
+  std::string clients = Get("/plug/auth/status?type=3&json=1").body;
+  EXPECT_NE(clients.find("Authorization: ****"), std::string::npos) << clients;
+  EXPECT_EQ(clients.find(utils::Base64Encode(utils::AsBytes("u1:Pw-u1-7788"))), std::string::npos);
+  EXPECT_NE(Get("/plug/auth/status?type=99&json=1").body.find("usrlst-n:4"), std::string::npos);
+
+  std::string shown = Get("/plug/auth/status?type=6").body + clients + Get("/plug/auth/status?type=98&n=0").body;
+  for (const auto& m : logs.Stop()) shown += m + "\n";
+  for (const char* secret : {"Pw-u1-7788", "Pw-u1-bad", "Pw-u2-6611", "Pw-solo-9", "Up-Secret-55", "Pw-old-3"})
+    EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+  Release("auth");
+}
+
+TEST(PlgGnssCaster, OpenSettingsAreWarnedOnce) {
+  plgnettest::LogCapture logs;
+  auto c = MakeCaster("warn", "");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(Apply(R"({"id":"warn","type":"gnss.caster","conf":{"ntripsvr-default-traceflag":1}})"), "");
+  EXPECT_EQ(CountListed(c->Messages(), "未设置上传密码"), 1);
+  EXPECT_EQ(CountListed(c->Messages(), "未设置客户端用户列表"), 1);
+  ASSERT_EQ(Apply(R"({"id":"warn","type":"gnss.caster","conf":{"ntripsvr-auth-v0":"x1","ntripclt-auth-v0":"a:b"}})"),
+            "");
+  ASSERT_EQ(Apply(R"({"id":"warn","type":"gnss.caster","conf":{"ntripsvr-auth-v0":""}})"), "");
+  EXPECT_EQ(CountListed(c->Messages(), "未设置上传密码"), 2);
+  EXPECT_EQ(CountListed(c->Messages(), "未设置客户端用户列表"), 1);
+  EXPECT_TRUE(plgnettest::anyContains(logs.Stop(), "未设置上传密码"));
+  Release("warn");
+}
+
+TEST(PlgGnssCaster, BlockedClientGetsPingUntilItsBlockEnds) {
+  auto c = MakeCaster("blk", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  auto rover = Client(addr, "BLK");
+  auto up = Upload(addr, "", "BLK");
+  auto sids = Sessions("blk");
+  ASSERT_EQ(sids.size(), 1u);
+  const std::string page = "/plug/blk/status?type=5&blocksecs=2&sessionid=" + sids[0];
+  // a state change needs the control API's credential
+  EXPECT_EQ(Get(page).status, 401);
+  ASSERT_TRUE(up->Send("D0"));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 2));
+  Reply r = Get(page, true);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto v = JsonOf(r);
+  EXPECT_EQ(v.AsInt64("code", -9), 0);
+  EXPECT_FALSE(v.StringByName("block", "").empty());
+  ASSERT_TRUE(up->Send("D1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(up->Send("D2"));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 10));
+  EXPECT_EQ(rover->Got(), kIcy + "D0PINGPING");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(up->Send("D3"));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 12));
+  EXPECT_EQ(rover->Got(), kIcy + "D0PINGPINGD3");
+
+  auto miss = JsonOf(Get("/plug/blk/status?type=5&sessionid=nope&blocksecs=3", true));
+  EXPECT_EQ(miss.AsInt64("code", 0), -1);
+  EXPECT_EQ(miss.StringByName("msg", ""), "[nope] not found!");
+  Release("blk");
+}
+
+TEST(PlgGnssCaster, OverflowingQueueDropsOnlyThatClient) {
+  auto c = MakeCaster("ovf", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  // a bound of 1 lets no sending task start: the queue only fills
+  c->caster_sendingWorker_WorkMax.store(1);
+  auto rover = Client(addr, "OVF");
+  auto sids = Sessions("ovf");
+  ASSERT_EQ(sids.size(), 1u);
+  auto rec = c->FindNtripClt(sids[0]);
+  ASSERT_TRUE(rec);
+  const utils::Bytes piece(1000, 0x5A);
+  for (int i = 0; i < 102; ++i) ASSERT_FALSE(c->DispatchData("OVF", utils::Any(), utils::Any(piece), utils::Any()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rec->sendQueue->Size(), 102000);
+  EXPECT_EQ(rover->Got(), kIcy) << "a task started beyond the bound";
+  EXPECT_FALSE(rover->Ended());
+  (void)c->DispatchData("OVF", utils::Any(), utils::Any(piece), utils::Any());
+  EXPECT_TRUE(rover->WaitEnded());
+  EXPECT_EQ(rec->conn->GetLastDisReason(), "发送数据出现异常:超过最大允许写入大小[102400], 写入失败!");
+  EXPECT_TRUE(WaitFor([&] { return !c->FindNtripClt(sids[0]); }));
+
+  c->caster_sendingWorker_WorkMax.store(2048);
+  auto next = Client(addr, "OVF");
+  ASSERT_FALSE(c->DispatchData("OVF", utils::Any(), utils::Any(piece), utils::Any()));
+  EXPECT_TRUE(next->WaitGot(kIcy.size() + 1000));
+  Release("ovf");
+}
+
+TEST(PlgGnssCaster, PagesListFilterAndGuardTheirChanges) {
+  auto c = MakeCaster("pages", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  auto a = Upload(addr, "", "CN-AAA");
+  auto b = Upload(addr, "", "CN-BBB-X");
+  auto other = Upload(addr, "", "ZZ");
+  for (auto* p : {a.get(), b.get(), other.get()}) ASSERT_TRUE(p->Send("abc"));
+  // a mount point only a subscriber used: never active
+  c->SubscribeChannel("QUIET", utils::Any("q"), [](auto&&...) { return true; });
+  ASSERT_TRUE(WaitFor([&] {
+    auto r = c->FindNtripSvr("ZZ");
+    return r && !r->LastRecvT().IsZero();
+  }));
+
+  auto one = JsonOf(Get("/plug/pages/status?type=1&prefix=CN-&trimprefix=CN-&trimsuffix=-X"));
+  std::vector<std::string> ids;
+  one.Range([&](const std::string&, const wrapper::SuperValue& o) {
+    ids.push_back(o.StringByName("id", "") + "=" + o.StringByName("mp", ""));
+    EXPECT_EQ(o.AsInt64("recvsize", 0), 3);
+    return true;
+  });
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"AAA=AAA", "BBB=BBB"}));
+  EXPECT_EQ(Get("/plug/pages/status?type=1&mp=QUIET").body, "[]");
+
+  auto names = [](const wrapper::SuperValue& v) {
+    std::string s;
+    v.Range([&](const std::string&, const wrapper::SuperValue& o) {
+      s += std::to_string(o.AsInt64("sn", 0)) + ":" + o.StringByName("mp", "") + " ";
+      return true;
+    });
+    return s;
+  };
+  EXPECT_EQ(names(JsonOf(Get("/plug/pages/status?type=2&json=1"))), "1:CN-AAA 2:CN-BBB-X 3:QUIET 4:ZZ ");
+  EXPECT_EQ(names(JsonOf(Get("/plug/pages/status?type=2&json=1&online=0"))), "1:QUIET ");
+  EXPECT_EQ(names(JsonOf(Get("/plug/pages/status?type=2&json=1&online=1&searchval=BBB"))), "1:CN-BBB-X ");
+  EXPECT_NE(Get("/plug/pages/status?type=2").body.find("<"), std::string::npos);
+
+  // trace changes need the credential; an unknown mount point is not created
+  EXPECT_EQ(Get("/plug/pages/status?type=4&mp=ZZ&traceflag=0").status, 401);
+  EXPECT_EQ(c->FindNtripSvr("ZZ")->traceflag.load(), 1);
+  Reply t = Get("/plug/pages/status?type=4&mp=ZZ&traceflag=0", true);
+  EXPECT_EQ(t.status, 200);
+  EXPECT_EQ(c->FindNtripSvr("ZZ")->traceflag.load(), 0);
+  EXPECT_FALSE(c->FindNtripSvr("ZZ")->Msglst());
+  Reply t2 = Get("/plug/pages/status?type=4&mp=CN-AAA&traceflag=-1&traceN=7&n=10", true);
+  EXPECT_NE(t2.body.find("建立连接"), std::string::npos) << t2.body;
+  EXPECT_EQ(c->FindNtripSvr("CN-AAA")->Msglst()->MaxSize(), 7);
+  EXPECT_EQ(Get("/plug/pages/status?type=4&mp=NOPE", true).body, "ERR:[NOPE]不存在");
+  EXPECT_FALSE(c->FindNtripSvr("NOPE"));
+
+  auto st = Get("/plug/pages/status?type=99&json=1").body;
+  size_t at = 0;
+  for (const char* key : {"ntripclt-auth-v0", "ntripclt-n", "ntripclt-dis-n", "ntripsvr-n", "ntripsvr-dis-n",
+                          "ntripsvr-ping-interval", "ntripsvr-default-traceflag", "mp-cnt", "ntripsvr-check-delay-secs",
+                          "ntripsvr-recv", "ntripclt-recv", "ntripclt-sending", "now"}) {
+    size_t p = st.find(std::string("\"") + key + "\"");
+    ASSERT_NE(p, std::string::npos) << key;
+    EXPECT_GT(p, at) << key << " out of order";
+    at = p;
+  }
+  EXPECT_EQ(JsonOf(Get("/plug/pages/status?type=99&json=1")).AsInt64("mp-cnt", 0), 4);
+  EXPECT_NE(st.find("0/2048"), std::string::npos);
+
+  std::string index = Get("/plug/pages/status").body;
+  size_t last = 0;
+  for (const char* link :
+       {"status?type=99\">status<", "status?type=98&n=100&searchval=\">msglist<", "status?type=1\">ntripsvr-json<",
+        "status?type=2&online=1&searchval=\">ntripsvr-list<", "status?type=3&online=1&searchval=\">ntripclt-list<",
+        "status?type=4&n=100&traceflag=1&traceN=-1&searchval=&mp=\">ntripsvr-msglst<",
+        "status?type=5&sessionid=&blocksecs=10\">ntripclt-block<",
+        "status?type=6&searchval=\">ntripcltauthv0-usrlist<"}) {
+    size_t p = index.find(link);
+    ASSERT_NE(p, std::string::npos) << link << "\n" << index;
+    EXPECT_GE(p, last);
+    last = p;
+  }
+  EXPECT_NE(Get("/plug/pages/status?type=98&searchval=CN-BBB").body.find("[CN-BBB-X]建立连接"), std::string::npos);
+  Release("pages");
+}
+
+}  // namespace
+}  // namespace castertest
+
+namespace castertest {
+namespace {
+
+TEST(PlgGnssCaster, ReleaseClosesEverythingItOpened) {
+  auto c = MakeCaster("gone", "");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  auto rover = Client(addr, "GONE");
+  auto up = Upload(addr, "", "GONE");
+  ASSERT_TRUE(up->Send("x"));
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 1));
+  // the caster's two monitors and the mount point's
+  auto rec = c->FindNtripSvr("GONE");
+  ASSERT_TRUE(rec);
+  const std::string dna = std::to_string(c->PlugDNA());
+  auto registered = [&] {
+    utils::MonitorCenter::Entry e;
+    return int(utils::DefaultMonitorCenter().Get(utils::Any("plugin_" + dna + "_recv"), e)) +
+           int(utils::DefaultMonitorCenter().Get(utils::Any("plugin_" + dna + "_send"), e)) +
+           int(utils::DefaultMonitorCenter().Get(utils::Any(rec->recv_monitor), e));
+  };
+  EXPECT_EQ(registered(), 3);
+  // data of other kinds, and bytes without a mount point, are not uploads
+  EXPECT_FALSE(c->DispatchData("GONE", utils::Any(), utils::Any(std::string("text")), utils::Any()));
+  EXPECT_FALSE(c->DispatchData("", utils::Any(), utils::Any(utils::Bytes{1, 2}), utils::Any()));
+  EXPECT_FALSE(c->FindNtripSvr(""));
+  Release("gone");
+  EXPECT_TRUE(rover->WaitEnded());
+  EXPECT_TRUE(up->WaitEnded());
+  EXPECT_EQ(rover->Got(), kIcy + "x");
+  EXPECT_EQ(registered(), 0);
+  Peer late(addr);
+  EXPECT_TRUE(!late.conn || late.WaitEnded()) << "the released caster still accepts";
+  EXPECT_EQ(c->ReleaseFlag(), 1);
+}
+
+}  // namespace
+}  // namespace castertest
