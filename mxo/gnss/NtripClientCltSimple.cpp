@@ -203,8 +203,8 @@ void TestReader(NtripClientCltSimple& clt, TestState& st, const NtripTestEpochFu
     if (id == 1005 || id == 1006) {
       GnssStation s;
       if (DecodeRtcm1005(s, frame, 36) >= 0) {
-        gis::Llh p = gis::EcefXyz2PosiLatLngH(gis::Round64(5, s.Pos[0]), gis::Round64(5, s.Pos[1]),
-                                              gis::Round64(5, s.Pos[2]));
+        gis::Llh p = gis::EcefXyz2PosiLatLngH(gis::Round64(s.Pos[0], 5), gis::Round64(s.Pos[1], 5),
+                                              gis::Round64(s.Pos[2], 5));
         std::lock_guard lk(st.mu);
         st.havePos = true;
         st.lat = p.Lat, st.lng = p.Lng, st.h = p.H;
