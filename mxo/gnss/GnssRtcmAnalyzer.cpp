@@ -145,27 +145,17 @@ void GnssRtcmAna::InputBuf(utils::ByteSpan bytes) { buf_.InputBlockBuf(bytes); }
 
 void GnssRtcmAna::OnFrame(utils::ByteSpan frame) {
   const int m = int(GetBitU64(frame, 24, 12));
-  if (m == 1005 || m == 1006) {
-    if (!OnRtcmPosi) return;
-    GnssStation st;
-    // a cut frame would hand on a position of zeros
-    if (DecodeRtcm1005V1(st, frame, 24) < 0) {
+  // a cut station frame would hand on a record of zeros: it is counted instead
+  auto station = [&](auto rec, const auto& cb, auto decode) {
+    if (!cb) return;
+    if (decode(rec, frame, 24) < 0) {
       ++decodeErrs_;
       return;
     }
-    OnRtcmPosi(st, frame);
-    return;
-  }
-  if (m == 1033) {
-    if (!OnRtcm1033) return;
-    Gnss1033Rec rec;
-    if (DecodeRtcm1033(rec, frame, 24) < 0) {
-      ++decodeErrs_;
-      return;
-    }
-    OnRtcm1033(rec, frame);
-    return;
-  }
+    cb(rec, frame);
+  };
+  if (m == 1005 || m == 1006) return station(GnssStation{}, OnRtcmPosi, DecodeRtcm1005V1);
+  if (m == 1033) return station(Gnss1033Rec{}, OnRtcm1033, DecodeRtcm1033);
   if (!IsMsm457(m, false)) return;
   if (OnRtcmMsm) {
     std::unique_ptr<RtcmRawMsmBase> msm;

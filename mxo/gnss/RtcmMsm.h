@@ -113,6 +113,9 @@ class RtcmMsm {
   std::string SigText(uint8_t sig) const;
   // lock-time indicator of a cell in the 4-bit form of MSM4
   uint16_t Lock4(int cell) const;
+  // whether a cell's fine value was sent (a value of 0 may be one)
+  bool PsValid(int cell) const;
+  bool PhValid(int cell) const;
   int64_t decodeBody(utils::ByteSpan frame, int kind);
   void resetValues();
 };

@@ -104,6 +104,11 @@ uint16_t RtcmMsm::Lock4(int c) const {
   return LockTime2Indicator(LockIndicator2MsMsm7(v));
 }
 
+bool RtcmMsm::PsValid(int j) const {
+  return size_t(j) < PseOk.size() ? PseOk[size_t(j)] != 0 : At(PseRV, j) != 0;
+}
+bool RtcmMsm::PhValid(int j) const { return size_t(j) < PhaOk.size() ? PhaOk[size_t(j)] != 0 : At(PhaV, j) != 0; }
+
 int64_t RtcmMsm::EncodeMsm(utils::MutByteSpan buf, int64_t start) const {
   if (MsmType != 4) return -1;
   return EncodeMsm4(buf, start);
@@ -117,16 +122,10 @@ int64_t RtcmMsm::EncodeMsm4(utils::MutByteSpan buf, int64_t start) const {
   try {
     p = Encode_msm_int_rrng(buf, p, RoughR.data(), satN);
     p = Encode_msm_mod_rrng(buf, p, RoughR.data(), satN);
-    for (int j = 0; j < cellN; ++j, p += 15) {
-      double v = At(PseRV, j);
-      bool ok = size_t(j) < PseOk.size() ? PseOk[size_t(j)] != 0 : v != 0;
-      utils::SetBitU64(buf, p, 15, uint64_t(int64_t(MsmPsrngField(v, ok))));
-    }
-    for (int j = 0; j < cellN; ++j, p += 22) {
-      double v = At(PhaV, j);
-      bool ok = size_t(j) < PhaOk.size() ? PhaOk[size_t(j)] != 0 : v != 0;
-      utils::SetBitU64(buf, p, 22, uint64_t(int64_t(MsmPhrngField(v, ok))));
-    }
+    for (int j = 0; j < cellN; ++j, p += 15)
+      utils::SetBitU64(buf, p, 15, uint64_t(int64_t(MsmPsrngField(At(PseRV, j), PsValid(j)))));
+    for (int j = 0; j < cellN; ++j, p += 22)
+      utils::SetBitU64(buf, p, 22, uint64_t(int64_t(MsmPhrngField(At(PhaV, j), PhValid(j)))));
     for (int j = 0; j < cellN; ++j, p += 4) utils::SetBitU64(buf, p, 4, Lock4(j));
     p = Encode_msm_half_amb(buf, p, Half.data(), cellN);
     for (int j = 0; j < cellN; ++j, p += 6) utils::SetBitU64(buf, p, 6, uint64_t(int64_t(Round(At(Cnr, j)))) & 0x3F);
@@ -158,16 +157,10 @@ int64_t RtcmMsm::EncodeMsm7(utils::MutByteSpan buf, int64_t start) const {
       int64_t v = (PhaRate[size_t(i)] != 0 || rateOk[size_t(i)]) && r >= -8191 && r <= 8191 ? int64_t(r) : -8192;
       utils::SetBitU64(buf, p, 14, uint64_t(v));
     }
-    for (int j = 0; j < cellN; ++j, p += 20) {
-      double v = At(PseRV, j);
-      bool ok = size_t(j) < PseOk.size() ? PseOk[size_t(j)] != 0 : v != 0;
-      utils::SetBitU64(buf, p, 20, uint64_t(int64_t(MsmPsrngExField(v, ok))));
-    }
-    for (int j = 0; j < cellN; ++j, p += 24) {
-      double v = At(PhaV, j);
-      bool ok = size_t(j) < PhaOk.size() ? PhaOk[size_t(j)] != 0 : v != 0;
-      utils::SetBitU64(buf, p, 24, uint64_t(int64_t(MsmPhrngExField(v, ok))));
-    }
+    for (int j = 0; j < cellN; ++j, p += 20)
+      utils::SetBitU64(buf, p, 20, uint64_t(int64_t(MsmPsrngExField(At(PseRV, j), PsValid(j)))));
+    for (int j = 0; j < cellN; ++j, p += 24)
+      utils::SetBitU64(buf, p, 24, uint64_t(int64_t(MsmPhrngExField(At(PhaV, j), PhValid(j)))));
     for (int j = 0; j < cellN; ++j, p += 10) {
       uint16_t v = j < 64 ? LokT[size_t(j)] : 0;
       if (MsmType == 4 || MsmType == 5) v = LockTime2IndicatorMsm7(LockIndicator2MsMsm4(v & 0xF));
@@ -198,11 +191,8 @@ void RtcmMsm::ToRawMsm4(RtcmRawMsm4& raw) const {
         r > 0 && r <= kMaxRough ? uint16_t(int64_t(Round(r / CLIGHT_MS * 1024)) & 0x3FF) : uint16_t(0);
   }
   for (int j = 0; j < cellN; ++j) {
-    double ps = At(PseRV, j), ph = At(PhaV, j);
-    bool psOk = size_t(j) < PseOk.size() ? PseOk[size_t(j)] != 0 : ps != 0;
-    bool phOk = size_t(j) < PhaOk.size() ? PhaOk[size_t(j)] != 0 : ph != 0;
-    raw.PsRng[size_t(j)] = MsmPsrngField(ps, psOk);
-    raw.PhRng[size_t(j)] = MsmPhrngField(ph, phOk);
+    raw.PsRng[size_t(j)] = MsmPsrngField(At(PseRV, j), PsValid(j));
+    raw.PhRng[size_t(j)] = MsmPhrngField(At(PhaV, j), PhValid(j));
     raw.LkT[size_t(j)] = Lock4(j) & 0xFF;
     raw.HalfAmb[size_t(j)] = Half[size_t(j)];
     raw.CNR[size_t(j)] = uint16_t(int64_t(Round(At(Cnr, j))) & 0xFF);

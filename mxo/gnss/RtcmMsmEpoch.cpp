@@ -194,10 +194,10 @@ int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuild
         int g = SignalPos(*m.Header, sig);
         // Doppler with the RINEX sign: positive for an approaching satellite
         double d = -ValAt(o.Doppler, g);
-        line += PrintRinexFV(3, 14, ValAt(o.PseV, g)) + "  ";
-        line += PrintRinexFV(3, 14, ValAt(o.L, g)) + LliOf(o, g) + ' ';
-        line += PrintRinexFV(3, 14, d == 0 ? 0.0 : d) + "  ";
-        line += PrintRinexFV(3, 14, ValAt(o.Snr, g)) + "  ";
+        line += RinexObsField(ValAt(o.PseV, g));
+        line += RinexObsField(ValAt(o.L, g), LliOf(o, g));
+        line += RinexObsField(d == 0 ? 0.0 : d);
+        line += RinexObsField(ValAt(o.Snr, g));
       }
       line += " \n";
       w.AppendStr(line);
@@ -224,23 +224,18 @@ std::string RtcmMsmEpoch::ToBNCString(const std::string& station) const {
   return b.String();
 }
 
-std::string RtcmMsmEpoch::String() const {
+std::string RtcmMsmEpoch::BandLines(std::initializer_list<uint8_t> systems) const {
   utils::BytesBuilder b;
-  Visit(kBandOrder, [&](uint8_t, RtcmMsm& m) {
+  Visit(systems, [&](uint8_t, RtcmMsm& m) {
     EnsureObs(m);
     m.WriteBrandSNR(b);
   });
   return b.String();
 }
 
-std::string RtcmMsmEpoch::ToSNRString() const {
-  utils::BytesBuilder b;
-  Visit(kSnrOrder, [&](uint8_t, RtcmMsm& m) {
-    EnsureObs(m);
-    m.WriteBrandSNR(b);
-  });
-  return b.String();
-}
+std::string RtcmMsmEpoch::String() const { return BandLines(kBandOrder); }
+
+std::string RtcmMsmEpoch::ToSNRString() const { return BandLines(kSnrOrder); }
 
 std::string RtcmMsmEpoch::ToSimpleSNRString() const {
   utils::BytesBuilder b;

@@ -76,6 +76,7 @@ class RtcmMsmEpoch {
 
  private:
   bool AddFrame(utils::ByteSpan frame);
+  std::string BandLines(std::initializer_list<uint8_t> systems) const;
   // the messages of the systems in the order given
   void Visit(std::initializer_list<uint8_t> systems, const std::function<void(uint8_t, RtcmMsm&)>& f) const;
 };

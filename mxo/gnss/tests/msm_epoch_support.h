@@ -2,11 +2,14 @@
 // Small MSM4 frames of any system for the epoch, text and analyser tests,
 // written field by field (msm_frame_support.h), and their decoded records.
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "gnss/RtcmDispatch.h"
 #include "gnss/RtcmMsm.h"
 #include "msm_frame_support.h"
+#include "utils/Logger.h"
 
 namespace gnsstest {
 
@@ -46,6 +49,66 @@ inline std::vector<uint8_t> Msm4Frame(const Msm4Spec& s) {
     }
   return MsmFrame(f);
 }
+
+// one MSM7 cell of GPS satellite `sat` with its rough rate (m/s), fine rate
+// (0.0001 m/s) and CNR field (0.0625 dB-Hz)
+struct Msm7Cell {
+  int sat = 8;
+  int64_t rate = 0, rr = 0, cnr = 640;
+  int64_t pr = 100, ph = 200, lock = 500, half = 0, ex = 0;
+  uint32_t epoch = 345600000;
+};
+inline MsmFields Msm7Fields(const Msm7Cell& c) {
+  MsmFields f;
+  f.kind = 7;
+  f.msgId = 1077;
+  f.epoch = c.epoch;
+  f.sats = {c.sat};
+  f.sigs = {2};
+  f.cells = {1};
+  f.roughMs = {72};
+  f.exInfo = {c.ex};
+  f.roughMod = {10};
+  f.rate = {c.rate};
+  f.pr = {c.pr};
+  f.ph = {c.ph};
+  f.lock = {c.lock};
+  f.half = {c.half};
+  f.cnr = {c.cnr};
+  f.rr = {c.rr};
+  return f;
+}
+
+// the process log while a test runs: type, level and text of each record
+class CaptureLogger : public utils::ILogger {
+ public:
+  struct Line {
+    std::string type;
+    utils::LogLevel lv;
+    std::string text;
+  };
+  void Close() override {}
+  void LogMsgAt(const std::string& type, utils::LogLevel lv, const std::source_location*, std::string_view format,
+                const utils::AnyList& values, Call, const utils::Bytes*) override {
+    std::lock_guard lk(mu_);
+    lines_.push_back({type, lv, utils::BuildLogMessage(format, values)});
+  }
+  std::vector<Line> Take() {
+    std::lock_guard lk(mu_);
+    return std::move(lines_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Line> lines_;
+};
+
+struct LogScope {
+  std::shared_ptr<CaptureLogger> log = std::make_shared<CaptureLogger>();
+  std::shared_ptr<utils::ILogger> old = utils::LogPtr();
+  LogScope() { utils::SetLog(log); }
+  ~LogScope() { utils::SetLog(old); }
+};
 
 // the frame decoded as the receivers of the library do, with its time and frame
 inline std::shared_ptr<gnss::RtcmMsm> DecodedMsm(const std::vector<uint8_t>& frame, const gnss::Time& ref) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "gnss/RtcmRawMsm.h"
 #include "msm_epoch_support.h"
 #include "test_services.h"
-#include "utils/Logger.h"
 
 using namespace gnss;
 using namespace gnsstest;
@@ -34,34 +32,6 @@ std::shared_ptr<RtcmMsm> Msg(Msm4Spec s) {
   }
   return DecodedMsm(Msm4Frame(s), kRef);
 }
-
-class CaptureLogger : public utils::ILogger {
- public:
-  void Close() override {}
-  void LogMsgAt(const std::string& type, utils::LogLevel lv, const std::source_location*, std::string_view format,
-                const utils::AnyList& values, Call, const utils::Bytes*) override {
-    std::lock_guard lk(mu);
-    lines.push_back({type, lv, utils::BuildLogMessage(format, values)});
-  }
-  struct Line {
-    std::string type;
-    utils::LogLevel lv;
-    std::string text;
-  };
-  std::vector<Line> Take() {
-    std::lock_guard lk(mu);
-    return std::move(lines);
-  }
-  std::mutex mu;
-  std::vector<Line> lines;
-};
-
-struct LogScope {
-  std::shared_ptr<CaptureLogger> log = std::make_shared<CaptureLogger>();
-  std::shared_ptr<utils::ILogger> old = utils::LogPtr();
-  LogScope() { utils::SetLog(log); }
-  ~LogScope() { utils::SetLog(old); }
-};
 
 struct Collector {
   std::vector<std::shared_ptr<RtcmMsmEpoch>> epochs;
@@ -285,23 +255,7 @@ TEST(RtcmMsmText, RinexLinesFollowTheHeaderLists) {
   EXPECT_EQ(lines[1][3 + 16 + 14], ' ');
 
   // MSM7 with a phase-range rate: the Doppler is written negated
-  MsmFields f;
-  f.kind = 7;
-  f.msgId = 1077;
-  f.epoch = 345600000;
-  f.sats = {8};
-  f.sigs = {2};
-  f.cells = {1};
-  f.roughMs = {72};
-  f.exInfo = {0};
-  f.roughMod = {10};
-  f.rate = {-500};
-  f.pr = {100};
-  f.ph = {200};
-  f.lock = {500};
-  f.half = {0};
-  f.cnr = {700};
-  f.rr = {2500};
+  MsmFields f = Msm7Fields({.rate = -500, .rr = 2500, .cnr = 700});
   RtcmMsmEpoch e7;
   e7.AddObs(DecodedMsm(MsmFrame(f), kRef));
   RinexHeader h7;
@@ -497,22 +451,8 @@ TEST(RtcmMsmEncode, DecodedMessagesEncodeBackIntoTheirBodies) {
   }
   EXPECT_TRUE(ls.log->Take().empty());
   // only MSM4 goes through EncodeMsm
-  MsmFields f7;
-  f7.kind = 7;
-  f7.msgId = 1077;
-  f7.sats = {3};
-  f7.sigs = {2};
-  f7.cells = {1};
-  f7.roughMs = {70};
-  f7.exInfo = {5};
-  f7.roughMod = {9};
-  f7.rate = {-321};
-  f7.pr = {-77};
-  f7.ph = {0};
-  f7.lock = {600};
-  f7.half = {1};
-  f7.cnr = {701};
-  f7.rr = {-1234};
+  MsmFields f7 = Msm7Fields({.sat = 3, .rate = -321, .rr = -1234, .cnr = 701, .pr = -77, .ph = 0, .lock = 600,
+                              .half = 1, .ex = 5});
   auto frame7 = MsmFrame(f7);
   auto m7 = DecodedMsm(frame7, kRef);
   ASSERT_TRUE(m7);

@@ -15,6 +15,7 @@
 #include "gnss/GnssStation.h"
 #include "msm_epoch_support.h"
 #include "ntrip_simple_support.h"
+#include "test_services.h"
 
 using namespace gnss;
 using namespace ntripsimple;
@@ -299,4 +300,36 @@ TEST(NtripCltPull1005, StationPositions) {
   auto rd = NtripCltPull1005("ntripclt://" + deny.Addr() + "/MP", "x", utils::kSecond * 5, 1);
   EXPECT_EQ(rd.Err.Msg(), "源节点不存在");
   EXPECT_EQ(NtripCltPull1005("ntripclt://", "", utils::kSecond, 1).Err.Msg(), "配置错误,测试失败");
+}
+
+// A loopback caster replaying a real capture (MSM7 with 1005 at 1 Hz): the
+// stream test passes for a user beside the station and the pull gives the
+// station's position.
+TEST(NtripCltCaptures, RealStreamThroughALoopbackCaster) {
+  const std::string path = testsupport::SharedData("rtcm/captures/pygpsdata-rtcm3.log");
+  REQUIRE_SHARED_DATA(path);
+  std::string bytes = gnsstest::Slurp(path);
+  LoopCaster lc;
+  // a second of the stream per block, as a base station sends it
+  for (size_t p = 0; p < bytes.size(); p += 2900) lc.data.push_back(bytes.substr(p, 2900));
+  const double x = 4444030.8028, y = 3085671.2349, z = 3366658.2560;  // its 1005
+  gis::Llh st = gis::EcefXyz2PosiLatLngH(x, y, z);
+  gis::NMEA n = Gga();
+  n.SetLat(st.Lat + 0.01);
+  n.SetLng(st.Lng);
+  std::string gga = n.Encode();
+  Probe probe;
+  probe.Start("ntripclt://u:p@" + lc.Addr() + "/MP/" + gga, utils::kMillisecond * 2500);
+  Outcome o = probe.Wait();
+  EXPECT_EQ(o.code, 0) << o.msg;
+  EXPECT_EQ(o.msg, "测试成功");
+  EXPECT_GT(o.bytes, 50000);
+  EXPECT_GT(o.epochs, 20);
+  auto r = NtripCltPull1005("ntripclt://u:p@" + lc.Addr() + "/MP/" + gga, "", utils::kSecond * 10, 3);
+  EXPECT_FALSE(r.Err) << r.Err.Msg();
+  EXPECT_NEAR(r.X, x, 1e-4);
+  EXPECT_NEAR(r.Y, y, 1e-4);
+  EXPECT_NEAR(r.Z, z, 1e-4);
+  std::printf("real stream: %lld bytes and %d epochs in 2.5 s, code %d; pulled station %d at %.4f %.4f %.4f\n",
+              (long long)o.bytes, o.epochs, o.code, int(r.StationId), r.X, r.Y, r.Z);
 }

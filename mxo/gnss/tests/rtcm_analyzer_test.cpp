@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "gnss/GnssStation.h"
 #include "msm_epoch_support.h"
 #include "test_services.h"
-#include "utils/Logger.h"
 
 using namespace gnss;
 using namespace gnsstest;
@@ -29,31 +27,13 @@ struct Text {
   std::string text;
 };
 
-class CaptureLogger : public utils::ILogger {
- public:
-  void Close() override {}
-  void LogMsgAt(const std::string& type, utils::LogLevel lv, const std::source_location*, std::string_view format,
-                const utils::AnyList& values, Call, const utils::Bytes*) override {
-    std::lock_guard lk(mu);
-    lines.push_back(type + "|" + std::to_string(lv) + "|" + utils::BuildLogMessage(format, values));
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard lk(mu);
-    return std::move(lines);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
-struct Rig {
-  std::shared_ptr<CaptureLogger> log = std::make_shared<CaptureLogger>();
-  std::shared_ptr<utils::ILogger> old = utils::LogPtr();
+// an analyser whose texts and errors are collected while the log is captured
+struct Rig : LogScope {
   GnssRtcmAnalyzer a{"ana1"};
   std::vector<Text> texts;
   std::vector<std::string> errs;
   bool pass = false;
   explicit Rig(bool withCallbacks = true) {
-    utils::SetLog(log);
     if (!withCallbacks) return;
     a.OnPrint = [this](uint16_t id, uint32_t tow, int kind, const std::string& t) {
       texts.push_back({id, tow, kind, t});
@@ -61,7 +41,6 @@ struct Rig {
     };
     a.OnRtcmErr = [this](const std::string& e) { errs.push_back(e); };
   }
-  ~Rig() { utils::SetLog(old); }
   void Feed(const std::vector<uint8_t>& f) { a.InputBuf(f); }
 };
 
@@ -214,7 +193,11 @@ TEST(GnssRtcmAnalyzer, LogGateErrorsAndRefusedFrames) {
     r.Feed(msm);
     auto lines = r.log->Take();
     ASSERT_EQ(lines.size(), r.texts.size());
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "ana1|" + std::to_string(utils::kLevelInfo) + "|" + r.texts[i].text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].type, "ana1");
+      EXPECT_EQ(lines[i].lv, utils::kLevelInfo);
+      EXPECT_EQ(lines[i].text, r.texts[i].text);
+    }
   }
   {
     Rig r(false);
@@ -240,7 +223,9 @@ TEST(GnssRtcmAnalyzer, LogGateErrorsAndRefusedFrames) {
     r.Feed(bad);
     auto lines = r.log->Take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("ana1|" + std::to_string(utils::kLevelError) + "|[1094]RTCM ERR:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].type, "ana1");
+    EXPECT_EQ(lines[0].lv, utils::kLevelError);
+    EXPECT_EQ(lines[0].text.rfind("[1094]RTCM ERR:", 0), 0u) << lines[0].text;
   }
   {
     // 9 satellites x 8 signals: more cells than an MSM holds
@@ -267,22 +252,7 @@ TEST(GnssRtcmAna, HandsOnStationAndMsmRecords) {
   GnssRtcmAna a;
   std::vector<std::string> got;
   a.OnRtcmMsmBuf = [&](utils::ByteSpan f) { got.push_back("buf" + std::to_string(GetRtcmMsgId(f, 24))); };
-  MsmFields f7;
-  f7.kind = 7;
-  f7.msgId = 1077;
-  f7.sats = {3};
-  f7.sigs = {2};
-  f7.cells = {1};
-  f7.roughMs = {70};
-  f7.exInfo = {0};
-  f7.roughMod = {9};
-  f7.rate = {1};
-  f7.pr = {1};
-  f7.ph = {1};
-  f7.lock = {1};
-  f7.half = {0};
-  f7.cnr = {600};
-  f7.rr = {1};
+  MsmFields f7 = Msm7Fields({.sat = 3, .rate = 1, .rr = 1});
   MsmFields f5 = f7;
   f5.kind = 5;
   f5.msgId = 1075;
