@@ -89,6 +89,14 @@ void RtcmMsmEpoch::Visit(std::initializer_list<uint8_t> systems,
   }
 }
 
+void RtcmMsmEpoch::EachSystem(std::initializer_list<uint8_t> systems,
+                              const std::function<void(uint8_t, const std::vector<MsmPtr>&)>& f) const {
+  for (uint8_t sys : systems) {
+    auto it = lstMap.find(sys);
+    if (it != lstMap.end() && !it->second.empty()) f(sys, it->second);
+  }
+}
+
 int RtcmMsmEpoch::Foreach(const std::function<void(uint8_t sys, RtcmMsm& m)>& visitor) const {
   int k = 0;
   Visit(kVisitOrder, [&](uint8_t sys, RtcmMsm& m) {
@@ -239,38 +247,34 @@ std::string RtcmMsmEpoch::ToSNRString() const { return BandLines(kSnrOrder); }
 
 std::string RtcmMsmEpoch::ToSimpleSNRString() const {
   utils::BytesBuilder b;
-  for (uint8_t sys : kSnrOrder) {
-    auto it = lstMap.find(sys);
-    if (it == lstMap.end() || it->second.empty()) continue;
-    std::vector<uint8_t> ids = SignalUnion(it->second);
+  EachSystem(kSnrOrder, [&](uint8_t sys, const std::vector<MsmPtr>& msgs) {
+    std::vector<uint8_t> ids = SignalUnion(msgs);
     b.AppendStr(SysName(sys)).AppendStr(";");
     for (size_t k = 0; k < ids.size(); ++k) {
       if (k) b.AppendStr(",");
       b.AppendStr(SigiBrandID(sys, ids[k]));
     }
     b.AppendStr(";");
-    for (const auto& m : it->second) {
+    for (const auto& m : msgs) {
       EnsureObs(*m);
       m->WriteSimpleSNREx(b, ids);
     }
     b.AppendStr("\n");
-  }
+  });
   return b.String();
 }
 
 std::string RtcmMsmEpoch::ToJSONSNRString() const {
   utils::JSONBuilder j;
   bool any = false;
-  for (uint8_t sys : kSnrOrder) {
-    auto it = lstMap.find(sys);
-    if (it == lstMap.end() || it->second.empty()) continue;
+  EachSystem(kSnrOrder, [&](uint8_t sys, const std::vector<MsmPtr>& msgs) {
     std::map<uint8_t, std::map<uint8_t, double>> snr;
-    for (const auto& m : it->second) {
+    for (const auto& m : msgs) {
       EnsureObs(*m);
       std::shared_lock lk(m->procLocker);
       m->WriteSNR2Map(snr);
     }
-    std::vector<uint8_t> ids = SignalUnion(it->second);
+    std::vector<uint8_t> ids = SignalUnion(msgs);
     j.AppendStr(any ? "," : "{");
     any = true;
     j.AddKey(SysName(sys)).ObjectBegin();
@@ -290,7 +294,7 @@ std::string RtcmMsmEpoch::ToJSONSNRString() const {
       j.ObjectEnd();
     }
     j.ObjectEnd();
-  }
+  });
   if (!any) return {};
   j.ObjectEnd();
   return j.String();
@@ -311,17 +315,15 @@ int RtcmMsmEpoch::StatSNRNum(double threshold) const {
 
 std::string RtcmMsmEpoch::ToStatSNRString(double threshold) const {
   std::string s;
-  for (uint8_t sys : kBandOrder) {
-    auto it = lstMap.find(sys);
-    if (it == lstMap.end() || it->second.empty()) continue;
+  EachSystem(kBandOrder, [&](uint8_t sys, const std::vector<MsmPtr>& msgs) {
     std::map<uint8_t, std::map<uint8_t, int>> stat;
-    for (const auto& m : it->second) {
+    for (const auto& m : msgs) {
       EnsureObs(*m);
       std::shared_lock lk(m->procLocker);
       m->StatBySNR(stat, threshold);
     }
     s += utils::Sprintf("%s:%d\n", std::string(SysName(sys)), int(stat[sys].size()));
-  }
+  });
   return s;
 }
 

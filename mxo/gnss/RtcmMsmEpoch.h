@@ -77,6 +77,9 @@ class RtcmMsmEpoch {
  private:
   bool AddFrame(utils::ByteSpan frame);
   std::string BandLines(std::initializer_list<uint8_t> systems) const;
+  // the systems given that hold messages, with their messages
+  void EachSystem(std::initializer_list<uint8_t> systems,
+                  const std::function<void(uint8_t, const std::vector<MsmPtr>&)>& f) const;
   // the messages of the systems in the order given
   void Visit(std::initializer_list<uint8_t> systems, const std::function<void(uint8_t, RtcmMsm&)>& f) const;
 };
