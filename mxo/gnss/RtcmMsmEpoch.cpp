@@ -207,7 +207,9 @@ int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuild
         line += RinexObsField(d == 0 ? 0.0 : d);
         line += RinexObsField(ValAt(o.Snr, g));
       }
-      line += " \n";
+      // blank trailing fields are left out: RINEX lines carry no trailing blanks
+      line.erase(line.find_last_not_of(' ') + 1);
+      line += '\n';
       w.AppendStr(line);
       ++lines;
     }

@@ -238,8 +238,9 @@ TEST(RtcmMsmText, RinexLinesFollowTheHeaderLists) {
   EXPECT_EQ(lines[0].substr(0, 3), "C12");
   EXPECT_EQ(lines[1].substr(0, 3), "G01");
   EXPECT_EQ(lines[3].substr(0, 3), "J03");
-  EXPECT_EQ(lines[0].size(), 4u + 64u);
-  EXPECT_EQ(lines[1].size(), 4u + 64u * 3);
+  // trailing blank fields are cut: C12 ends with its CNR, G01 with signal 16's CNR
+  EXPECT_EQ(lines[0].size(), 3u + 64u - 2);
+  EXPECT_EQ(lines[1].size(), 3u + 128u - 2);
   // G01 signal 2: pseudorange of rough 70 ms + 100/1024 ms plus the fine part
   auto m = e.lstMap[SYS_GPS][0];
   double pr = m->ObsV[0]->PseV[0];
@@ -249,7 +250,7 @@ TEST(RtcmMsmText, RinexLinesFollowTheHeaderLists) {
   EXPECT_EQ(lines[1].substr(3, 14), want);
   // no Doppler in MSM4: blanks; the listed signal 22 is absent: 64 blanks
   EXPECT_EQ(lines[1].substr(3 + 32, 16), std::string(16, ' '));
-  EXPECT_EQ(lines[1].substr(3 + 128, 64), std::string(64, ' '));
+  EXPECT_EQ(lines[1].find_last_not_of(' '), lines[1].size() - 1);
   // LLI: bit 0 for the lock indicator 0, bit 1 for the half cycle
   EXPECT_EQ(lines[0][3 + 16 + 14], '3');
   EXPECT_EQ(lines[1][3 + 16 + 14], ' ');
