@@ -98,8 +98,8 @@ void GnssRtcmAnalyzer::OnFrame(utils::ByteSpan frame) {
   }
   if (!IsMsm457(m, true)) {
     Print(m, kUnsupported,
-          utils::Sprintf("[%s]不支持的msmtype:%d, sync:%d, raw:%s", Id, int(m), int(GetBitU64(frame, 78, 1)),
-                         HexUpper(frame, "")));
+          utils::Sprintf("[%s]不支持的msmtype:%d, sync:%d, raw:%s", Id, int(m),
+                         frame.size() * 8 > 78 ? int(GetBitU64(frame, 78, 1)) : 0, HexUpper(frame, "")));
     return;
   }
   std::unique_ptr<RtcmRawMsmBase> msm;

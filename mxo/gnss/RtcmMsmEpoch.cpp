@@ -60,6 +60,8 @@ char LliOf(const Obs& o, int g) {
 
 }  // namespace
 
+bool SaneRecordTime(int64_t s) { return s == Time::kZeroUnix || (s >= 315964800 && s < 7258118400); }
+
 std::pair<int64_t, utils::Error> MemByteReader::Read(uint8_t* p, size_t n) {
   if (pos_ >= b_.size()) return {0, utils::NewError("EOF")};
   size_t k = std::min(n, b_.size() - pos_);

@@ -32,6 +32,10 @@ class MemByteReader {
   size_t pos_ = 0;
 };
 
+// the zero time, or a time between the GPS origin and the year 2200: what
+// else a record claims is damage
+bool SaneRecordTime(int64_t unixSecs);
+
 class RtcmMsmEpoch {
  public:
   using MsmPtr = std::shared_ptr<RtcmMsm>;
@@ -102,7 +106,9 @@ class RtcmMsmEpochInput {
 template <typename S> utils::Error RtcmMsmEpoch::LoadFromBytes(S& reader, int* skipped) {
   uint8_t t[8];
   if (auto e = utils::ReadFullBuf(reader, utils::MutByteSpan(t, 8))) return e;
-  EpochTime = Time::Unix(utils::Int64_FromBEBytes(utils::ByteSpan(t, 8)));
+  int64_t secs = utils::Int64_FromBEBytes(utils::ByteSpan(t, 8));
+  if (!SaneRecordTime(secs)) return utils::Errorf("epoch record time %d s out of range", secs);
+  EpochTime = secs == Time::kZeroUnix ? Time() : Time::Unix(secs);
   uint8_t cnt = 0;
   if (auto e = utils::ReadFullBuf(reader, utils::MutByteSpan(&cnt, 1))) return e;
   std::vector<uint8_t> frame;

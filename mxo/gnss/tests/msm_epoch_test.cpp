@@ -185,6 +185,13 @@ TEST(RtcmMsmEpoch, SavesAndLoadsItsFrames) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Msg(), "EOF");
 
+  // a time no epoch can have is refused
+  auto far = rec;
+  far[0] = 0x7F;
+  RtcmMsmEpoch bad0;
+  EXPECT_EQ(bad0.LoadFromBuf(far).Msg().rfind("epoch record time ", 0), 0u);
+  EXPECT_EQ(bad0.Count(), 0);
+
   // a cut record keeps what it read; a damaged frame is skipped
   RtcmMsmEpoch cut;
   EXPECT_TRUE(cut.LoadFromBuf(utils::ByteSpan(rec.data(), rec.size() - 5)));

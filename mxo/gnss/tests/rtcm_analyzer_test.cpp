@@ -98,6 +98,13 @@ TEST(GnssRtcmAnalyzer, UnsupportedMessagesGiveOneText) {
     EXPECT_EQ(r.a.FrameCount(), 1);
     EXPECT_TRUE(r.log->Take().empty());  // OnPrint answered false
   }
+  // a frame too short to hold the bit reads sync 0
+  Rig r;
+  std::vector<uint8_t> tiny = {0, 0};
+  SetBitU64(tiny, 0, 12, 1230);
+  r.Feed(Frame(tiny));
+  ASSERT_EQ(r.texts.size(), 1u);
+  EXPECT_EQ(r.texts[0].text, "[ana1]不支持的msmtype:1230, sync:0, raw:" + HexUpper(Frame(tiny), ""));
 }
 
 // A station message before any MSM is dated at time of week 0: the start of
