@@ -309,10 +309,10 @@ TEST(GnssRtcmAnalyzerCaptures, DescribesRealStreams) {
   const std::vector<std::string> files = {
       "rtcm/captures/pygpsdata-rtcm3.log", "rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
       "rtcm/captures/rtcm3.2.log", "rtcm/pygpsdata-MIXED-RTCM3.log", "rtcm/pygpsdata-MIXED-RTCM3BADCRC.log",
-      "rtcm/pygpsdata-RTCMMSM3.log"};
+      "rtcm/pygpsdata-RTCMMSM3.log", "rtcm/pygpsdata-BADHDR.log", "rtcm/madoca-20210101.rtcm"};
   std::vector<std::string> paths;
   for (auto& f : files) paths.push_back(testsupport::SharedData(f));
-  REQUIRE_SHARED_DATA(paths[0], paths[1], paths[2], paths[3], paths[4], paths[5]);
+  REQUIRE_SHARED_DATA(paths[0], paths[1], paths[2], paths[3], paths[4], paths[5], paths[6], paths[7]);
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(files[i]);
     Rig r;
