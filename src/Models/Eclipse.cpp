@@ -120,6 +120,13 @@ void solve_axis(double yaw, double phi, const double* r, const double* v, const 
     for (int k = 0; k < 3; k++) x[k] = a * e1[k] + b * e2[k];
 }
 
+// The last window holding t (up to margin seconds after its end), -1 if none.
+int active_window(int n, const double* start, const double* end, double t, double margin) {
+    for (int j = n - 1; j >= 0; j--)
+        if (t >= start[j] && t <= end[j] + margin) return j;
+    return -1;
+}
+
 double orbit_rate(const double* pos, const double* vel) {
     return std::sqrt(dot(3, vel, vel) / dot(3, pos, pos)) * DEG;  // deg/s
 }
@@ -336,14 +343,7 @@ void Eclipse::eclips(int idir, const char* cprn, const char* blk, int* iecl, int
         }
     }
 
-    const int n = *nwin;
-    if (n < 1) return;
-    int k = -1;
-    for (int j = n - 1; j >= 0; j--)
-        if (t >= start[j] && t <= end[j] + 1800.0) {
-            k = j;
-            break;
-        }
+    const int k = active_window(*nwin, start, end, t, 1800.0);
     if (k < 0) return;
     const double h = (end[k] - start[k]) * w / 2.0;
     const double E = t - start[k];
@@ -483,14 +483,7 @@ void Eclipse::eclips2(int idir, const char*, const char* blk, int* iecl, int* nw
         }
     }
 
-    const int n = *nwin;
-    if (n < 1) return;
-    int k = -1;
-    for (int j = n - 1; j >= 0; j--)
-        if (t >= start[j] && t <= end[j]) {
-            k = j;
-            break;
-        }
+    const int k = active_window(*nwin, start, end, t, 0.0);
     if (k < 0) return;
     const double h = (end[k] - start[k]) * w / 2.0;
     const double E = t - start[k];
