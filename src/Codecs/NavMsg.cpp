@@ -14,9 +14,9 @@ namespace {
 
 constexpr double SC2RAD = 3.1415926535898;  // the ICD value of pi
 
-constexpr double p2(int n)
+double p2(int n)
 {
-    return n >= 0 ? static_cast<double>(1ull << n) : 1.0 / static_cast<double>(1ull << -n);
+    return std::ldexp(1.0, n);  // scales reach 2^-68
 }
 
 // a field split over two words: signed high part, unsigned low part

@@ -618,6 +618,9 @@ void SetWeek(raw_t *raw, int week, double tow)
             trace(2, "RT17: GPS WEEK changed from %d to %d.\n", rt->week, week);
         rt->week = week;
     }
+    // a week from the receiver's time records is no longer an assumption, so a
+    // later ephemeris of an older week does not replace it
+    if (!(rt->week_flags & M_WEEK_OPTION) && week) rt->week_flags &= ~M_WEEK_TIME;
     if (week && tow != 0.0) raw->time = gpst2time(week, tow);
 }
 
