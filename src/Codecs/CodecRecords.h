@@ -123,6 +123,18 @@ struct station_t {
     double glo_cp_bias[4];  // L1 C/A, L1 P, L2 C/A, L2 P (m)
 };
 
+// empty texts, zero position, offset and height
+inline void clear_station(station_t *sta)
+{
+    sta->name[0] = sta->marker[0] = sta->antdes[0] = sta->antsno[0] = '\0';
+    sta->rectype[0] = sta->recver[0] = sta->recsno[0] = '\0';
+    sta->antsetup = sta->itrf = sta->deltype = 0;
+    for (int i = 0; i < 3; i++) sta->pos[i] = sta->del[i] = 0.0;
+    sta->hgt = 0.0;
+    sta->glo_cp_align = 0;
+    for (double &b : sta->glo_cp_bias) b = 0.0;
+}
+
 struct ssr_t {
     gtime_t t0[NSSR_KIND];
     double udi[NSSR_KIND];

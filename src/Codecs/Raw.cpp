@@ -22,17 +22,6 @@ void release_arrays(raw_t *raw)
     raw->obs.n = raw->nav.n = raw->nav.na = raw->nav.ng = raw->nav.ns = 0;
 }
 
-void clear_station(station_t &sta)
-{
-    sta.name[0] = sta.marker[0] = sta.antdes[0] = sta.antsno[0] = '\0';
-    sta.rectype[0] = sta.recver[0] = sta.recsno[0] = '\0';
-    sta.antsetup = sta.itrf = sta.deltype = 0;
-    for (int i = 0; i < 3; i++) sta.pos[i] = sta.del[i] = 0.0;
-    sta.hgt = 0.0;
-    sta.glo_cp_align = 0;
-    for (double &b : sta.glo_cp_bias) b = 0.0;
-}
-
 }  // namespace
 
 int init_raw(raw_t *raw, int format)
@@ -43,7 +32,7 @@ int init_raw(raw_t *raw, int format)
     raw->eph_sat = raw->eph_fnav = 0;
     std::memset(&raw->sbas_msg, 0, sizeof(raw->sbas_msg));
     raw->msg_desc[0] = '\0';
-    clear_station(raw->sta);
+    clear_station(&raw->sta);
 
     std::memset(raw->subframes, 0, sizeof(raw->subframes));
     std::memset(raw->lock_time, 0, sizeof(raw->lock_time));

@@ -34,6 +34,40 @@ int gps_week(gtime_t t, double *tow = nullptr)
     return w;
 }
 
+// Orbit and clock elements that every system carries, against the fixture's
+// input within one unit of the field: clock (af0..af2), harmonic (cuc..cis),
+// radius (crc, crs) and rate (delta_n, omega_dot) scales as powers of two
+struct Scales {
+    int af0, af1, af2, harm, radius, rate;
+};
+
+template <class In>
+void expect_orbit(const eph_t &got, const In &in, Scales s)
+{
+    EXPECT_NEAR(got.af0, in.af0, p2(s.af0));
+    EXPECT_NEAR(got.af1, in.af1, p2(s.af1));
+    EXPECT_NEAR(got.af2, in.af2, p2(s.af2));
+    EXPECT_NE(got.af2, 0.0);
+    EXPECT_NEAR(got.crs, in.crs, p2(s.radius));
+    EXPECT_NEAR(got.crc, in.crc, p2(s.radius));
+    EXPECT_NEAR(got.cuc, in.cuc, p2(s.harm));
+    EXPECT_NEAR(got.cus, in.cus, p2(s.harm));
+    EXPECT_NEAR(got.cic, in.cic, p2(s.harm));
+    EXPECT_NEAR(got.cis, in.cis, p2(s.harm));
+    EXPECT_NEAR(got.delta_n, in.deln * PI_ICD, p2(s.rate) * PI_ICD);
+    EXPECT_NEAR(got.omega_dot, in.omegadot * PI_ICD, p2(s.rate) * PI_ICD);
+    EXPECT_NEAR(got.M0, in.M0 * PI_ICD, p2(-31) * PI_ICD);
+    EXPECT_NEAR(got.e, in.e, p2(-33));
+    EXPECT_NEAR(std::sqrt(got.A), in.sqrtA, p2(-19));
+    EXPECT_NEAR(got.omega0, in.omega0 * PI_ICD, p2(-31) * PI_ICD);
+    EXPECT_NEAR(got.i0, in.i0 * PI_ICD, p2(-31) * PI_ICD);
+    EXPECT_NEAR(got.omega, in.omega * PI_ICD, p2(-31) * PI_ICD);
+    EXPECT_NEAR(got.idot, in.idot * PI_ICD, p2(-43) * PI_ICD);
+    EXPECT_EQ(got.toe_sow, in.toe);
+    EXPECT_EQ(got.a_dot, 0.0);
+    EXPECT_EQ(got.tgd[2], 0.0);
+}
+
 void expect_gps_eph(const eph_t &got, const GpsEph &in)
 {
     EXPECT_EQ(got.iode, in.iode);
@@ -43,28 +77,7 @@ void expect_gps_eph(const eph_t &got, const GpsEph &in)
     EXPECT_EQ(got.code_flags, in.code_l2);
     EXPECT_EQ(got.l2p_flag, in.l2p);
     EXPECT_EQ(got.sat, 0);
-    EXPECT_NEAR(got.af0, in.af0, p2(-31));
-    EXPECT_NEAR(got.af1, in.af1, p2(-43));
-    EXPECT_NEAR(got.af2, in.af2, p2(-55));
-    EXPECT_NE(got.af2, 0.0);
-    EXPECT_NEAR(got.crs, in.crs, p2(-5));
-    EXPECT_NEAR(got.crc, in.crc, p2(-5));
-    EXPECT_NEAR(got.cuc, in.cuc, p2(-29));
-    EXPECT_NEAR(got.cus, in.cus, p2(-29));
-    EXPECT_NEAR(got.cic, in.cic, p2(-29));
-    EXPECT_NEAR(got.cis, in.cis, p2(-29));
-    EXPECT_NEAR(got.delta_n, in.deln * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_NEAR(got.M0, in.M0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.e, in.e, p2(-33));
-    EXPECT_NEAR(std::sqrt(got.A), in.sqrtA, p2(-19));
-    EXPECT_NEAR(got.omega0, in.omega0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.i0, in.i0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.omega, in.omega * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.omega_dot, in.omegadot * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_NEAR(got.idot, in.idot * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_EQ(got.toe_sow, in.toe);
-    EXPECT_EQ(got.a_dot, 0.0);
-    EXPECT_EQ(got.tgd[2], 0.0);
+    expect_orbit(got, in, {-31, -43, -55, -29, -5, -43});
 }
 
 Bytes gps_frame(const GpsEph &e, const Bytes &sf4, const Bytes &sf5)
@@ -281,27 +294,8 @@ void expect_gal_common(const eph_t &got, const GalEph &in)
     EXPECT_EQ(got.iode, in.iod);
     EXPECT_EQ(got.iodc, in.iod);
     EXPECT_EQ(got.ura_index, in.sisa);
-    EXPECT_NEAR(got.af0, in.af0, p2(-34));
-    EXPECT_NEAR(got.af1, in.af1, p2(-46));
-    EXPECT_NEAR(got.af2, in.af2, p2(-59));
-    EXPECT_NE(got.af2, 0.0);
-    EXPECT_NEAR(got.crs, in.crs, p2(-5));
-    EXPECT_NEAR(got.crc, in.crc, p2(-5));
-    EXPECT_NEAR(got.cuc, in.cuc, p2(-29));
-    EXPECT_NEAR(got.cus, in.cus, p2(-29));
-    EXPECT_NEAR(got.cic, in.cic, p2(-29));
-    EXPECT_NEAR(got.cis, in.cis, p2(-29));
-    EXPECT_NEAR(got.delta_n, in.deln * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_NEAR(got.M0, in.M0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.e, in.e, p2(-33));
-    EXPECT_NEAR(std::sqrt(got.A), in.sqrtA, p2(-19));
-    EXPECT_NEAR(got.omega0, in.omega0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.i0, in.i0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.omega, in.omega * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.omega_dot, in.omegadot * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_NEAR(got.idot, in.idot * PI_ICD, p2(-43) * PI_ICD);
+    expect_orbit(got, in, {-34, -46, -59, -29, -5, -43});
     EXPECT_NEAR(got.tgd[0], in.bgd_a, p2(-32));
-    EXPECT_EQ(got.toe_sow, in.toe);
 }
 
 void expect_gal_utc(const double *ion, const double *utc, int wn)
@@ -427,26 +421,7 @@ void expect_bds(const eph_t &got, const BdsEph &in, int l2p)
     EXPECT_EQ(got.code_flags, 0);
     EXPECT_NEAR(got.tgd[0], in.tgd1, 0.05e-9);
     EXPECT_NEAR(got.tgd[1], in.tgd2, 0.05e-9);
-    EXPECT_NEAR(got.af0, in.af0, p2(-33));
-    EXPECT_NEAR(got.af1, in.af1, p2(-50));
-    EXPECT_NEAR(got.af2, in.af2, p2(-66));
-    EXPECT_NE(got.af2, 0.0);
-    EXPECT_NEAR(got.crs, in.crs, p2(-6));
-    EXPECT_NEAR(got.crc, in.crc, p2(-6));
-    EXPECT_NEAR(got.cuc, in.cuc, p2(-31));
-    EXPECT_NEAR(got.cus, in.cus, p2(-31));
-    EXPECT_NEAR(got.cic, in.cic, p2(-31));
-    EXPECT_NEAR(got.cis, in.cis, p2(-31));
-    EXPECT_NEAR(got.delta_n, in.deln * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_NEAR(got.M0, in.M0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.e, in.e, p2(-33));
-    EXPECT_NEAR(std::sqrt(got.A), in.sqrtA, p2(-19));
-    EXPECT_NEAR(got.omega0, in.omega0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.i0, in.i0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.omega, in.omega * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(got.omega_dot, in.omegadot * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_NEAR(got.idot, in.idot * PI_ICD, p2(-43) * PI_ICD);
-    EXPECT_EQ(got.toe_sow, in.toe);
+    expect_orbit(got, in, {-33, -50, -66, -31, -6, -43});
 }
 
 void expect_bds_utc(const double *utc, int wn, int sow)
@@ -709,18 +684,8 @@ TEST(NavicNav, EphemerisIonosphereAndUtc)
     EXPECT_EQ(eph.ura_index, in.ura);
     EXPECT_EQ(eph.health, 2);
     EXPECT_EQ(eph.week, 2048 + 250);
-    EXPECT_NEAR(eph.af0, in.af0, p2(-31));
-    EXPECT_NEAR(eph.af2, in.af2, p2(-55));
-    EXPECT_NE(eph.af2, 0.0);
     EXPECT_NEAR(eph.tgd[0], in.tgd, p2(-31));
-    EXPECT_NEAR(eph.delta_n, in.deln * PI_ICD, p2(-41) * PI_ICD);
-    EXPECT_NEAR(eph.omega_dot, in.omegadot * PI_ICD, p2(-41) * PI_ICD);
-    EXPECT_NEAR(eph.crc, in.crc, p2(-4));
-    EXPECT_NEAR(eph.cis, in.cis, p2(-28));
-    EXPECT_NEAR(eph.M0, in.M0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(std::sqrt(eph.A), in.sqrtA, p2(-19));
-    EXPECT_NEAR(eph.i0, in.i0 * PI_ICD, p2(-31) * PI_ICD);
-    EXPECT_NEAR(eph.idot, in.idot * PI_ICD, p2(-43) * PI_ICD);
+    expect_orbit(eph, in, {-31, -43, -55, -28, -4, -41});
     double tow;
     EXPECT_EQ(gps_week(eph.toe, &tow), 2298);
     EXPECT_EQ(tow, in.toe);

@@ -1,5 +1,6 @@
 #include "raw_fixture_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,7 +15,8 @@ void put(Bytes &b, int pos, int len, int64_t v)
         int bit = pos + k;
         if (static_cast<size_t>(bit / 8) >= b.size()) b.resize(static_cast<size_t>(bit / 8 + 1), 0);
         uint8_t m = static_cast<uint8_t>(0x80u >> (bit % 8));
-        if ((static_cast<uint64_t>(v) >> (len - 1 - k)) & 1u)
+        int sh = len - 1 - k;  // fields wider than 64 bits are sign-extended
+        if (sh >= 64 ? v < 0 : (static_cast<uint64_t>(v) >> sh) & 1u)
             b[static_cast<size_t>(bit / 8)] |= m;
         else
             b[static_cast<size_t>(bit / 8)] &= static_cast<uint8_t>(~m);
@@ -612,35 +614,39 @@ Bytes rt17_packet(uint8_t type, const Bytes &data, uint8_t status)
     return p;
 }
 
-std::vector<Bytes> rt17_rawdata(int record_type, int flags, int reply, const Bytes &payload, int chunk)
+namespace {
+
+// a payload cut into pages of at most chunk bytes, each behind its header
+template <class Head>
+std::vector<Bytes> rt17_pages(uint8_t type, const Bytes &payload, int chunk, Head head)
 {
-    int pages = static_cast<int>((payload.size() + static_cast<size_t>(chunk) - 1) / static_cast<size_t>(chunk));
-    if (pages == 0) pages = 1;
+    size_t step = static_cast<size_t>(chunk);
+    int pages = std::max(1, static_cast<int>((payload.size() + step - 1) / step));
     std::vector<Bytes> out;
     for (int k = 0; k < pages; k++) {
-        Bytes d{static_cast<uint8_t>(record_type), static_cast<uint8_t>(((k + 1) << 4) | pages),
-                static_cast<uint8_t>(reply), static_cast<uint8_t>(flags)};
-        size_t from = static_cast<size_t>(k * chunk);
-        size_t to = std::min(payload.size(), from + static_cast<size_t>(chunk));
+        Bytes d = head(k, pages);
+        size_t from = static_cast<size_t>(k) * step, to = std::min(payload.size(), from + step);
         d.insert(d.end(), payload.begin() + static_cast<long>(from), payload.begin() + static_cast<long>(to));
-        out.push_back(rt17_packet(0x57, d));
+        out.push_back(rt17_packet(type, d));
     }
     return out;
 }
 
+}  // namespace
+
+std::vector<Bytes> rt17_rawdata(int record_type, int flags, int reply, const Bytes &payload, int chunk)
+{
+    return rt17_pages(0x57, payload, chunk, [&](int k, int pages) {
+        return Bytes{static_cast<uint8_t>(record_type), static_cast<uint8_t>(((k + 1) << 4) | pages),
+                     static_cast<uint8_t>(reply), static_cast<uint8_t>(flags)};
+    });
+}
+
 std::vector<Bytes> rt17_genout(int transmission, const Bytes &payload, int chunk)
 {
-    int pages = static_cast<int>((payload.size() + static_cast<size_t>(chunk) - 1) / static_cast<size_t>(chunk));
-    if (pages == 0) pages = 1;
-    std::vector<Bytes> out;
-    for (int k = 0; k < pages; k++) {
-        Bytes d{static_cast<uint8_t>(transmission), static_cast<uint8_t>(k), static_cast<uint8_t>(pages - 1)};
-        size_t from = static_cast<size_t>(k * chunk);
-        size_t to = std::min(payload.size(), from + static_cast<size_t>(chunk));
-        d.insert(d.end(), payload.begin() + static_cast<long>(from), payload.begin() + static_cast<long>(to));
-        out.push_back(rt17_packet(0x40, d));
-    }
-    return out;
+    return rt17_pages(0x40, payload, chunk, [&](int k, int pages) {
+        return Bytes{static_cast<uint8_t>(transmission), static_cast<uint8_t>(k), static_cast<uint8_t>(pages - 1)};
+    });
 }
 
 Bytes rt17_obs_payload(double tow_ms, const std::vector<Rt17Sat> &sats, int flags)
