@@ -106,25 +106,26 @@ void raw_seeds(const fs::path &root)
 
     const fs::path nav = root / "navmsg";
     fs::create_directories(nav);
+    auto every_output = [&](uint8_t decoder, const Bytes &b) { return with_choice(decoder | 0x78, b); };
     felmar::ManualClock clock(1710324000);
     felmar::ScopedClock scope(&clock);
     GpsEph g;
     GpsIonUtc iu;
     GpsAlm a;
     put(nav, "gps-eph-ion.bin",
-        with_choice(0, lnav_layout({gps_sf1(g), gps_sf2(g), gps_sf3(g), gps_page18(4, 1, iu, 50003), gps_alm_page(5, a, 50004)})));
+        every_output(0, lnav_layout({gps_sf1(g), gps_sf2(g), gps_sf3(g), gps_page18(4, 1, iu, 50003), gps_alm_page(5, a, 50004)})));
     put(nav, "gps-page25.bin",
-        with_choice(0, lnav_layout({gps_sf1(g), gps_sf2(g), gps_sf3(g), gps_page25_sf4(std::vector<int>(8, 0), 50003),
+        every_output(0, lnav_layout({gps_sf1(g), gps_sf2(g), gps_sf3(g), gps_page25_sf4(std::vector<int>(8, 0), 50003),
                                     gps_page25_sf5(147, 1, std::vector<int>(24, 0), 50004)})));
-    put(nav, "gal-inav.bin", with_choice(1, gal_inav(GalEph{})));
-    put(nav, "gal-fnav.bin", with_choice(2, gal_fnav(GalEph{})));
-    put(nav, "bds-d1.bin", with_choice(3, bds_d1(BdsEph{})));
-    put(nav, "bds-d2.bin", with_choice(4, bds_d2(BdsEph{})));
+    put(nav, "gal-inav.bin", every_output(1, gal_inav(GalEph{})));
+    put(nav, "gal-fnav.bin", every_output(2, gal_fnav(GalEph{})));
+    put(nav, "bds-d1.bin", every_output(3, bds_d1(BdsEph{})));
+    put(nav, "bds-d2.bin", every_output(4, bds_d2(BdsEph{})));
     Bytes glo = glo_buffer(GloEph{});
-    put(nav, "glonass.bin", with_choice(5, glo));
+    put(nav, "glonass.bin", every_output(5, glo));
     auto str = glo_strings(GloEph{});
-    put(nav, "glonass-string.bin", with_choice(6, Bytes(str[0].begin(), str[0].end())));
-    put(nav, "navic.bin", with_choice(7, irn_nav(IrnEph{})));
+    put(nav, "glonass-string.bin", every_output(6, Bytes(str[0].begin(), str[0].end())));
+    put(nav, "navic.bin", every_output(7, irn_nav(IrnEph{})));
 }
 
 }  // namespace

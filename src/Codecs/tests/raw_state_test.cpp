@@ -101,4 +101,19 @@ TEST(RawState, FileDispatchReachesTheRt17Reader)
     EXPECT_EQ(r->sta.pos[2], 3.0);
     EXPECT_EQ(input_rawf(r.get(), RAW_RT17, fp), -2);
     std::fclose(fp);
+
+    // a file cut inside a packet ends without a result; 5000 bytes of noise
+    // take two calls of at most 4096 bytes each
+    navfix::Raw t(RAW_RT17);
+    navfix::Bytes cut(bytes.begin(), bytes.end() - 5);
+    cut.insert(cut.begin(), 5000, 0x55);
+    fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    std::fwrite(cut.data(), 1, cut.size(), fp);
+    std::rewind(fp);
+    EXPECT_EQ(input_rawf(t.get(), RAW_RT17, fp), 0);
+    EXPECT_EQ(std::ftell(fp), 4096);
+    EXPECT_EQ(input_rawf(t.get(), RAW_RT17, fp), -2);
+    EXPECT_EQ(t->sta.pos[2], 0.0);
+    std::fclose(fp);
 }
