@@ -90,19 +90,19 @@ struct nav_t {
     geph_t *geph;
     int glo_fcn[NGEPH_RTCM];  // entry slot - 1: channel + 8, 0 = unknown
     // the receiver formats' further members
-    int na = 0;                  // alm_t records
+    int na = 0;  // alm_t records
     alm_t *alm = nullptr;
-    int ns = 0;                  // sbas_eph_t records
+    int ns = 0;  // sbas_eph_t records
     sbas_eph_t *seph = nullptr;
-    double ion_gps[8] = {};      // Klobuchar alpha0..3, beta0..3
+    double ion_gps[8] = {};  // Klobuchar alpha0..3, beta0..3
     double ion_qzs[8] = {};
     double ion_bds[8] = {};
-    double ion_gal[4] = {};      // NeQuick ai0, ai1, ai2, region flags
-    double utc_gps[8] = {};      // A0, A1, tot, WNt, dt_LS, WN_LSF, DN, dt_LSF
+    double ion_gal[4] = {};  // NeQuick ai0, ai1, ai2, region flags
+    double utc_gps[8] = {};  // A0, A1, tot, WNt, dt_LS, WN_LSF, DN, dt_LSF
     double utc_gal[8] = {};
     double utc_qzs[8] = {};
     double utc_bds[8] = {};
-    double utc_glo[8] = {};      // tau_c, tau_GPS, then zeros
+    double utc_glo[8] = {};  // tau_c, tau_GPS, then zeros
 };
 
 struct station_t {
@@ -124,8 +124,7 @@ struct station_t {
 };
 
 // empty texts, zero position, offset and height
-inline void clear_station(station_t *sta)
-{
+inline void clear_station(station_t *sta) {
     sta->name[0] = sta->marker[0] = sta->antdes[0] = sta->antsno[0] = '\0';
     sta->rectype[0] = sta->recver[0] = sta->recsno[0] = '\0';
     sta->antsetup = sta->itrf = sta->deltype = 0;

@@ -14,46 +14,39 @@ namespace {
 
 constexpr double SC2RAD = 3.1415926535898;  // the ICD value of pi
 
-double p2(int n)
-{
+double p2(int n) {
     return std::ldexp(1.0, n);  // scales reach 2^-68
 }
 
 // a field split over two words: signed high part, unsigned low part
-double merge_s(const uint8_t *b, int p1, int l1, int p2_, int l2)
-{
+double merge_s(const uint8_t *b, int p1, int l1, int p2_, int l2) {
     return getbits(b, p1, l1) * p2(l2) + getbitu(b, p2_, l2);
 }
-double merge_u(const uint8_t *b, int p1, int l1, int p2_, int l2)
-{
+double merge_u(const uint8_t *b, int p1, int l1, int p2_, int l2) {
     return getbitu(b, p1, l1) * p2(l2) + getbitu(b, p2_, l2);
 }
 
 // GLONASS sign and magnitude
-double getbitg(const uint8_t *b, int pos, int len)
-{
+double getbitg(const uint8_t *b, int pos, int len) {
     double v = getbitu(b, pos + 1, len - 1);
     return getbitu(b, pos, 1) ? -v : v;
 }
 
 // week of toe/toc from the week and time of transmission
-int toe_week(int week, double toe, double tow)
-{
+int toe_week(int week, double toe, double tow) {
     if (toe < tow - 302400.0) return week + 1;
     if (toe > tow + 302400.0) return week - 1;
     return week;
 }
 
-void klobuchar(const uint8_t *b, const int pos[8], double *ion)
-{
+void klobuchar(const uint8_t *b, const int pos[8], double *ion) {
     static const int scale[8] = {-30, -27, -24, -24, 11, 14, 16, 16};
     for (int i = 0; i < 8; i++) ion[i] = getbits(b, pos[i], 8) * p2(scale[i]);
 }
 
 }  // namespace
 
-int32_t getbits3(const uint8_t *buff, int p1, int l1, int p2_, int p3, int l3)
-{
+int32_t getbits3(const uint8_t *buff, int p1, int l1, int p2_, int p3, int l3) {
     int64_t v = static_cast<int64_t>(getbits(buff, p1, l1)) * (int64_t{1} << (22 + l3)) +
                 static_cast<int64_t>(getbitu(buff, p2_, 22)) * (int64_t{1} << l3) + getbitu(buff, p3, l3);
     return static_cast<int32_t>(v);
@@ -61,8 +54,7 @@ int32_t getbits3(const uint8_t *buff, int p1, int l1, int p2_, int p3, int l3)
 
 // ---- GPS / QZSS LNAV --------------------------------------------------------
 
-int decode_frame_eph(const uint8_t *buff, eph_t *eph)
-{
+int decode_frame_eph(const uint8_t *buff, eph_t *eph) {
     const uint8_t *s1 = buff, *s2 = buff + 30, *s3 = buff + 60;
     int id1 = getbitu(s1, 43, 3), id2 = getbitu(s2, 43, 3), id3 = getbitu(s3, 43, 3);
     if (id1 != 1 || id2 != 2 || id3 != 3) {
@@ -122,8 +114,7 @@ int decode_frame_eph(const uint8_t *buff, eph_t *eph)
     return 1;
 }
 
-void decode_alm_sat(const uint8_t *buff, int type, alm_t *alm)
-{
+void decode_alm_sat(const uint8_t *buff, int type, alm_t *alm) {
     double i_ref = type == 0 ? 0.30 : type == 1 ? 0.25 : 0.0;
     double e_ref = type == 1 ? 0.06 : 0.0;
     alm->e = getbitu(buff, 56, 16) * p2(-21) + e_ref;
@@ -146,8 +137,7 @@ namespace {
 
 // The almanac week WNa has 8 bits: the week of the current time within
 // +-128 weeks of it.
-int alm_week(int wna)
-{
+int alm_week(int wna) {
     int now;
     time2gpst(utc2gpst(timeget()), &now);
     int w = now - ((now - wna) % 256 + 256) % 256;
@@ -155,8 +145,7 @@ int alm_week(int wna)
     return w;
 }
 
-void apply_alm_week(alm_t *alm, int first_sat, int nsat, int wna, double toas)
-{
+void apply_alm_week(alm_t *alm, int first_sat, int nsat, int wna, double toas) {
     int week = alm_week(wna);
     for (int i = first_sat - 1; i < first_sat - 1 + nsat; i++) {
         if (alm[i].sat != i + 1 || alm[i].toa_sow != toas) continue;
@@ -165,8 +154,7 @@ void apply_alm_week(alm_t *alm, int first_sat, int nsat, int wna, double toas)
     }
 }
 
-int decode_almanacs(const uint8_t *buff, alm_t *alm)
-{
+int decode_almanacs(const uint8_t *buff, alm_t *alm) {
     int ret = 0;
     for (int k = 4; k <= 5; k++) {
         const uint8_t *u = buff + 30 * (k - 1);
@@ -207,8 +195,7 @@ int decode_almanacs(const uint8_t *buff, alm_t *alm)
     return ret;
 }
 
-const uint8_t *gps_ionutc_page(const uint8_t *buff)
-{
+const uint8_t *gps_ionutc_page(const uint8_t *buff) {
     const uint8_t *u4 = buff + 90, *u5 = buff + 120;
     if (getbitu(u4, 43, 3) == 4 && getbitu(u4, 50, 6) == 56) return u4;
     if (getbitu(u5, 48, 2) != 1 && getbitu(u5, 43, 3) == 5 && getbitu(u5, 50, 6) == 56) return u5;
@@ -217,8 +204,7 @@ const uint8_t *gps_ionutc_page(const uint8_t *buff)
 
 }  // namespace
 
-int decode_frame(const uint8_t *buff, eph_t *eph, alm_t *alm, double *ion, double *utc)
-{
+int decode_frame(const uint8_t *buff, eph_t *eph, alm_t *alm, double *ion, double *utc) {
     if (eph && !decode_frame_eph(buff, eph)) return 0;
     if (alm && !decode_almanacs(buff, alm)) return 0;
     if (ion) {
@@ -247,8 +233,7 @@ int decode_frame(const uint8_t *buff, eph_t *eph, alm_t *alm, double *ion, doubl
 namespace {
 
 // toe/toc week and transmission time of a Galileo ephemeris
-void gal_times(eph_t &e, int wn, double tow, double toe, double toc)
-{
+void gal_times(eph_t &e, int wn, double tow, double toe, double toc) {
     e.ttr = gst2time(wn, tow);
     double dt = timediff(gst2time(wn, toe), e.ttr);
     int tw = dt > 302400.0 ? wn - 1 : dt < -302400.0 ? wn + 1 : wn;
@@ -258,8 +243,7 @@ void gal_times(eph_t &e, int wn, double tow, double toe, double toc)
     e.toe_sow = toe;
 }
 
-void gal_utc(const uint8_t *b, int p, double *utc)
-{
+void gal_utc(const uint8_t *b, int p, double *utc) {
     utc[0] = getbits(b, p, 32) * p2(-30);
     utc[1] = getbits(b, p + 32, 24) * p2(-50);
     utc[4] = getbits(b, p + 56, 8);
@@ -270,8 +254,7 @@ void gal_utc(const uint8_t *b, int p, double *utc)
     utc[7] = getbits(b, p + 91, 8);
 }
 
-void gal_ion(const uint8_t *b, int p, double *ion)
-{
+void gal_ion(const uint8_t *b, int p, double *ion) {
     ion[0] = getbitu(b, p, 11) * p2(-2);
     ion[1] = getbits(b, p + 11, 11) * p2(-8);
     ion[2] = getbits(b, p + 22, 14) * p2(-15);
@@ -280,8 +263,7 @@ void gal_ion(const uint8_t *b, int p, double *ion)
 
 }  // namespace
 
-int decode_gal_inav_eph(const uint8_t *buff, eph_t *eph)
-{
+int decode_gal_inav_eph(const uint8_t *buff, eph_t *eph) {
     const uint8_t *w[7];
     for (int k = 0; k < 7; k++) w[k] = buff + 16 * k;
     int type[6], iod[5];
@@ -339,8 +321,7 @@ int decode_gal_inav_eph(const uint8_t *buff, eph_t *eph)
     return 1;
 }
 
-int decode_gal_inav(const uint8_t *buff, eph_t *eph, double *ion, double *utc)
-{
+int decode_gal_inav(const uint8_t *buff, eph_t *eph, double *ion, double *utc) {
     if (eph && !decode_gal_inav_eph(buff, eph)) return 0;
     if (ion) {
         if (getbitu(buff + 80, 0, 6) != 5) return 0;
@@ -353,8 +334,7 @@ int decode_gal_inav(const uint8_t *buff, eph_t *eph, double *ion, double *utc)
     return 1;
 }
 
-int decode_gal_fnav_eph(const uint8_t *buff, eph_t *eph)
-{
+int decode_gal_fnav_eph(const uint8_t *buff, eph_t *eph) {
     const uint8_t *p[5];
     for (int k = 1; k <= 4; k++) p[k] = buff + 31 * (k - 1);
     int type[5], iod[5];
@@ -412,8 +392,7 @@ int decode_gal_fnav_eph(const uint8_t *buff, eph_t *eph)
     return 1;
 }
 
-int decode_gal_fnav(const uint8_t *buff, eph_t *eph, double *ion, double *utc)
-{
+int decode_gal_fnav(const uint8_t *buff, eph_t *eph, double *ion, double *utc) {
     if (eph && !decode_gal_fnav_eph(buff, eph)) return 0;
     if (ion) {
         if (getbitu(buff, 0, 6) != 1) return 0;
@@ -430,18 +409,11 @@ int decode_gal_fnav(const uint8_t *buff, eph_t *eph, double *ion, double *utc)
 
 namespace {
 
-int bds_frn(const uint8_t *s)
-{
-    return getbitu(s, 15, 3);
-}
-int bds_sow(const uint8_t *s)
-{
-    return static_cast<int>((getbitu(s, 18, 8) << 12) | getbitu(s, 30, 12));
-}
+int bds_frn(const uint8_t *s) { return getbitu(s, 15, 3); }
+int bds_sow(const uint8_t *s) { return static_cast<int>((getbitu(s, 18, 8) << 12) | getbitu(s, 30, 12)); }
 
 // toe/toc in GPS time from BDT week and seconds; toe_sow stays BDT
-void bds_times(eph_t &e, int wn, double sow, double toe, double toc)
-{
+void bds_times(eph_t &e, int wn, double sow, double toe, double toc) {
     e.ttr = bdt2gpst(bdt2time(wn, sow));
     int tw = toe > sow + 302400.0 ? wn - 1 : toe < sow - 302400.0 ? wn + 1 : wn;
     e.toe = bdt2gpst(bdt2time(tw, toe));
@@ -451,8 +423,7 @@ void bds_times(eph_t &e, int wn, double sow, double toe, double toc)
 }
 
 // UTC parameters of a subframe-5 page (D1 page 10, D2 page 102)
-void bds_utc(const uint8_t *s5, int wn, double *utc)
-{
+void bds_utc(const uint8_t *s5, int wn, double *utc) {
     utc[0] = merge_s(s5, 90, 22, 120, 10) * p2(-30);
     utc[1] = merge_s(s5, 130, 12, 150, 12) * p2(-50);
     utc[2] = bds_sow(s5);
@@ -465,8 +436,7 @@ void bds_utc(const uint8_t *s5, int wn, double *utc)
 
 }  // namespace
 
-int decode_bds_d1_eph(const uint8_t *buff, eph_t *eph)
-{
+int decode_bds_d1_eph(const uint8_t *buff, eph_t *eph) {
     const uint8_t *s1 = buff, *s2 = buff + 38, *s3 = buff + 76;
     int frn1 = bds_frn(s1), frn2 = bds_frn(s2), frn3 = bds_frn(s3);
     if (frn1 != 1 || frn2 != 2 || frn3 != 3) {
@@ -519,8 +489,7 @@ int decode_bds_d1_eph(const uint8_t *buff, eph_t *eph)
     return 1;
 }
 
-int decode_bds_d1(const uint8_t *buff, eph_t *eph, double *ion, double *utc)
-{
+int decode_bds_d1(const uint8_t *buff, eph_t *eph, double *ion, double *utc) {
     if (eph && !decode_bds_d1_eph(buff, eph)) return 0;
     const uint8_t *s1 = buff, *s5 = buff + 38 * 4;
     if (ion) {
@@ -541,8 +510,7 @@ int decode_bds_d1(const uint8_t *buff, eph_t *eph, double *ion, double *utc)
     return 1;
 }
 
-int decode_bds_d2_eph(const uint8_t *buff, eph_t *eph)
-{
+int decode_bds_d2_eph(const uint8_t *buff, eph_t *eph) {
     static const int slots[9] = {1, 3, 4, 5, 6, 7, 8, 9, 10};
     const uint8_t *p[11];
     for (int k = 1; k <= 10; k++) p[k] = buff + 38 * (k - 1);
@@ -583,8 +551,7 @@ int decode_bds_d2_eph(const uint8_t *buff, eph_t *eph)
     e.M0 = getbits3(p[5], 50, 2, 60, 90, 8) * p2(-31) * SC2RAD;
     e.cus = merge_s(p[5], 98, 14, 120, 4) * p2(-31);
     e.e = (getbitu(p[5], 124, 10) * p2(22) + getbitu(p[6], 46, 6) * p2(16) + getbitu(p[6], 60, 16)) * p2(-33);
-    double sqrtA =
-        (getbitu(p[6], 76, 6) * p2(26) + getbitu(p[6], 90, 22) * p2(4) + getbitu(p[6], 120, 4)) * p2(-19);
+    double sqrtA = (getbitu(p[6], 76, 6) * p2(26) + getbitu(p[6], 90, 22) * p2(4) + getbitu(p[6], 120, 4)) * p2(-19);
     e.cic = (getbits(p[6], 124, 10) * p2(8) + getbitu(p[7], 46, 6) * p2(2) + getbitu(p[7], 60, 2)) * p2(-31);
     e.cis = getbits(p[7], 62, 18) * p2(-31);
     double toe = merge_u(p[7], 80, 2, 90, 15) * 8.0;
@@ -593,11 +560,11 @@ int decode_bds_d2_eph(const uint8_t *buff, eph_t *eph)
            p2(-31) * SC2RAD;
     e.crc = merge_s(p[8], 66, 16, 90, 2) * p2(-6);
     e.crs = getbits(p[8], 92, 18) * p2(-6);
-    e.omega_dot = (getbits(p[8], 110, 2) * p2(22) + getbitu(p[8], 120, 19) * p2(3) + getbitu(p[9], 46, 3)) *
-                  p2(-43) * SC2RAD;
+    e.omega_dot =
+        (getbits(p[8], 110, 2) * p2(22) + getbitu(p[8], 120, 19) * p2(3) + getbitu(p[9], 46, 3)) * p2(-43) * SC2RAD;
     e.omega0 = getbits3(p[9], 49, 3, 60, 90, 7) * p2(-31) * SC2RAD;
-    e.omega = (getbits(p[9], 97, 15) * p2(17) + getbitu(p[9], 120, 12) * p2(5) + getbitu(p[10], 46, 5)) *
-              p2(-31) * SC2RAD;
+    e.omega =
+        (getbits(p[9], 97, 15) * p2(17) + getbitu(p[9], 120, 12) * p2(5) + getbitu(p[10], 46, 5)) * p2(-31) * SC2RAD;
     e.idot = merge_s(p[10], 51, 1, 60, 13) * p2(-43) * SC2RAD;
 
     if (toe != toc) {
@@ -611,8 +578,7 @@ int decode_bds_d2_eph(const uint8_t *buff, eph_t *eph)
     return 1;
 }
 
-int decode_bds_d2(const uint8_t *buff, eph_t *eph, double *utc, int len)
-{
+int decode_bds_d2(const uint8_t *buff, eph_t *eph, double *utc, int len) {
     if (eph && !decode_bds_d2_eph(buff, eph)) return 0;
     if (utc) {
         // the UTC page sits in the eleventh slot, past ten pages
@@ -629,8 +595,7 @@ int decode_bds_d2(const uint8_t *buff, eph_t *eph, double *utc, int len)
 
 // ---- GLONASS strings -----------------------------------------------------------
 
-int test_glostr(const uint8_t *buff)
-{
+int test_glostr(const uint8_t *buff) {
     static const uint8_t mask[8][11] = {
         {0x55, 0x55, 0x5A, 0xAA, 0xAA, 0xAA, 0xB5, 0x55, 0x6A, 0xD8, 0x08},
         {0x66, 0x66, 0x6C, 0xCC, 0xCC, 0xCC, 0xD9, 0x99, 0xB3, 0x68, 0x10},
@@ -655,8 +620,7 @@ int test_glostr(const uint8_t *buff)
 namespace {
 
 // a Moscow time of day placed in the UTC day of the reception time, as GPS time
-gtime_t glo_day_time(gtime_t tof_gps, double tod_moscow)
-{
+gtime_t glo_day_time(gtime_t tof_gps, double tod_moscow) {
     gtime_t t = gpst2utc(tof_gps);
     int week;
     double s = time2gpst(t, &week);
@@ -671,8 +635,7 @@ gtime_t glo_day_time(gtime_t tof_gps, double tod_moscow)
 
 }  // namespace
 
-int decode_glostr(const uint8_t *buff, geph_t *geph, double *utc)
-{
+int decode_glostr(const uint8_t *buff, geph_t *geph, double *utc) {
     if (geph) {
         const uint8_t *s[5];
         for (int k = 1; k <= 4; k++) s[k] = buff + 10 * (k - 1);
@@ -726,8 +689,7 @@ int decode_glostr(const uint8_t *buff, geph_t *geph, double *utc)
 
 // ---- NavIC ----------------------------------------------------------------------
 
-int decode_irn_eph(const uint8_t *buff, eph_t *eph)
-{
+int decode_irn_eph(const uint8_t *buff, eph_t *eph) {
     const uint8_t *s1 = buff, *s2 = buff + 37;
     if (getbitu(s1, 27, 2) != 0 || getbitu(s2, 27, 2) != 1) return 0;
     double towc1 = getbitu(s1, 8, 17), towc2 = getbitu(s2, 8, 17);
@@ -771,8 +733,7 @@ int decode_irn_eph(const uint8_t *buff, eph_t *eph)
     return 1;
 }
 
-int decode_irn_nav(const uint8_t *buff, eph_t *eph, double *ion, double *utc)
-{
+int decode_irn_nav(const uint8_t *buff, eph_t *eph, double *ion, double *utc) {
     if (eph && !decode_irn_eph(buff, eph)) return 0;
     const uint8_t *s3 = buff + 74, *s4 = buff + 111;
     int t3 = getbitu(s3, 30, 6), t4 = getbitu(s4, 30, 6);

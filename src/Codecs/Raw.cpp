@@ -1,14 +1,14 @@
 // Life cycle of the raw receiver state and the dispatch by format code.
+#include "Codecs/Raw.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "Codecs/Raw.h"
 #include "Config/Utils/PathCmd.h"
 
 namespace {
 
-void release_arrays(raw_t *raw)
-{
+void release_arrays(raw_t *raw) {
     std::free(raw->obs.data);
     std::free(raw->nav.eph);
     std::free(raw->nav.alm);
@@ -24,8 +24,7 @@ void release_arrays(raw_t *raw)
 
 }  // namespace
 
-int init_raw(raw_t *raw, int format)
-{
+int init_raw(raw_t *raw, int format) {
     raw->time = gtime_t{};
     for (auto &row : raw->obs_time)
         for (auto &t : row) t = gtime_t{};
@@ -91,8 +90,7 @@ int init_raw(raw_t *raw, int format)
     return 1;
 }
 
-void free_raw(raw_t *raw)
-{
+void free_raw(raw_t *raw) {
     trace(3, "free_raw:\n");
     release_arrays(raw);
     if (raw->format == RAW_RT17) free_rt17(raw);
@@ -100,22 +98,20 @@ void free_raw(raw_t *raw)
 }
 
 // Decoders of the other formats join these switches as they land.
-int input_raw(raw_t *raw, int format, uint8_t data)
-{
+int input_raw(raw_t *raw, int format, uint8_t data) {
     switch (format) {
-    case RAW_RT17:
-        return input_rt17(raw, data);
-    default:
-        return 0;
+        case RAW_RT17:
+            return input_rt17(raw, data);
+        default:
+            return 0;
     }
 }
 
-int input_rawf(raw_t *raw, int format, FILE *fp)
-{
+int input_rawf(raw_t *raw, int format, FILE *fp) {
     switch (format) {
-    case RAW_RT17:
-        return input_rt17f(raw, fp);
-    default:
-        return -2;
+        case RAW_RT17:
+            return input_rt17f(raw, fp);
+        default:
+            return -2;
     }
 }

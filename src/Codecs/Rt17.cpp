@@ -42,33 +42,21 @@ struct rt17_t {
     int msg_type;  // packet type of the message in assembly
 };
 
-rt17_t *state_of(raw_t *raw)
-{
-    return raw->format == RAW_RT17 ? static_cast<rt17_t *>(raw->receiver_data) : nullptr;
-}
+rt17_t *state_of(raw_t *raw) { return raw->format == RAW_RT17 ? static_cast<rt17_t *>(raw->receiver_data) : nullptr; }
 
-uint16_t u2(const uint8_t *p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t u4(const uint8_t *p)
-{
+uint16_t u2(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t u4(const uint8_t *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
-int32_t i4(const uint8_t *p)
-{
-    return static_cast<int32_t>(u4(p));
-}
-float r4(const uint8_t *p)
-{
+int32_t i4(const uint8_t *p) { return static_cast<int32_t>(u4(p)); }
+float r4(const uint8_t *p) {
     uint32_t v = u4(p);
     float f;
     std::memcpy(&f, &v, sizeof(f));
     return f;
 }
-double r8(const uint8_t *p)
-{
+double r8(const uint8_t *p) {
     uint64_t v = (static_cast<uint64_t>(u4(p)) << 32) | u4(p + 4);
     double d;
     std::memcpy(&d, &v, sizeof(d));
@@ -76,35 +64,28 @@ double r8(const uint8_t *p)
 }
 
 // 0.001 dB-Hz units; NaN, negative and huge values cannot become integers
-uint16_t snr_units(double snr)
-{
+uint16_t snr_units(double snr) {
     double v = std::floor(snr / 0.001 + 0.5);
     if (!(v > 0.0)) return 0;
     return v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
 }
 
-void clear_packet(rt17_t *rt)
-{
+void clear_packet(rt17_t *rt) {
     std::memset(rt->pkt_buf, 0, 4);
     rt->pkt_bytes = rt->pkt_len = 0;
 }
 
-void clear_message(rt17_t *rt)
-{
+void clear_message(rt17_t *rt) {
     std::memset(rt->msg_buf, 0, 4);
     rt->msg_bytes = rt->msg_len = rt->reply = 0;
     rt->msg_type = 0;
 }
 
-const char *type_word(int type)
-{
-    return type == RAWDATA ? "RAWDATA" : "GENOUT";
-}
+const char *type_word(int type) { return type == RAWDATA ? "RAWDATA" : "GENOUT"; }
 
 // ---- RETSVDATA ----------------------------------------------------------------
 
-double fit_hours(int iodc)
-{
+double fit_hours(int iodc) {
     if (iodc >= 240 && iodc <= 247) return 8.0;
     if ((iodc >= 248 && iodc <= 255) || iodc == 496) return 14.0;
     if (iodc >= 497 && iodc <= 503) return 26.0;
@@ -116,11 +97,9 @@ double fit_hours(int iodc)
     return 6.0;
 }
 
-int decode_ion_utc(raw_t *raw, rt17_t *rt)
-{
+int decode_ion_utc(raw_t *raw, rt17_t *rt) {
     if (rt->pkt_len < 129) {
-        trace(2, "RT17: RETSVDATA packet length %d < 129 bytes. GPS ION / UTC data packet discarded.\n",
-              rt->pkt_len);
+        trace(2, "RT17: RETSVDATA packet length %d < 129 bytes. GPS ION / UTC data packet discarded.\n", rt->pkt_len);
         return -1;
     }
     const uint8_t *p = rt->pkt_buf;
@@ -134,28 +113,27 @@ int decode_ion_utc(raw_t *raw, rt17_t *rt)
     return 9;
 }
 
-int decode_retsvdata(raw_t *raw, rt17_t *rt)
-{
+int decode_retsvdata(raw_t *raw, rt17_t *rt) {
     switch (rt->pkt_buf[4]) {
-    case 1:
-        return DecodeGPSEphemeris(raw);
-    case 3:
-        return decode_ion_utc(raw, rt);
-    case 9:
-        trace(3, "DecodeGLONASSEphemeris(); not yet implemented.\n");
-        return 0;
-    case 11:
-        trace(3, "DecodeGalileoEphemeris(); not yet implemented.\n");
-        return 0;
-    case 14:
-        trace(3, "DecodeQZSSEphemeris(); not yet implemented.\n");
-        return 0;
-    case 21:
-        trace(3, "DecodeBeidouEphemeris(); not yet implemented.\n");
-        return 0;
-    default:
-        trace(3, "RT17: Packet not processed.\n");
-        return 0;
+        case 1:
+            return DecodeGPSEphemeris(raw);
+        case 3:
+            return decode_ion_utc(raw, rt);
+        case 9:
+            trace(3, "DecodeGLONASSEphemeris(); not yet implemented.\n");
+            return 0;
+        case 11:
+            trace(3, "DecodeGalileoEphemeris(); not yet implemented.\n");
+            return 0;
+        case 14:
+            trace(3, "DecodeQZSSEphemeris(); not yet implemented.\n");
+            return 0;
+        case 21:
+            trace(3, "DecodeBeidouEphemeris(); not yet implemented.\n");
+            return 0;
+        default:
+            trace(3, "RT17: Packet not processed.\n");
+            return 0;
     }
 }
 
@@ -164,8 +142,7 @@ int decode_retsvdata(raw_t *raw, rt17_t *rt)
 // One observation block at p with n bytes left; its size, or 0 when the block
 // runs past the payload. status_ok goes false on an expanded block whose
 // status refuses the message.
-int decode_block(const uint8_t *p, int n, int concise, int ext, obsd_t *o, int *prn, bool *status_ok)
-{
+int decode_block(const uint8_t *p, int n, int concise, int ext, obsd_t *o, int *prn, bool *status_ok) {
     int pos = concise ? 6 : 8;
     if (n < pos) return 0;
     *prn = p[0];
@@ -232,8 +209,7 @@ int decode_block(const uint8_t *p, int n, int concise, int ext, obsd_t *o, int *
     return pos;
 }
 
-int decode_observations(raw_t *raw, rt17_t *rt, int flags)
-{
+int decode_observations(raw_t *raw, rt17_t *rt, int flags) {
     const uint8_t *p = rt->msg_buf;
     int len = rt->msg_bytes;
     if (len < 17) {
@@ -275,8 +251,7 @@ int decode_observations(raw_t *raw, rt17_t *rt, int flags)
     return n > 0 ? 1 : 0;
 }
 
-int decode_rawdata(raw_t *raw, rt17_t *rt, int type, int flags)
-{
+int decode_rawdata(raw_t *raw, rt17_t *rt, int type, int flags) {
     const uint8_t *p = rt->msg_buf;
     if (type == 0) return decode_observations(raw, rt, flags);
     if (type == 7) {
@@ -294,58 +269,56 @@ int decode_rawdata(raw_t *raw, rt17_t *rt, int type, int flags)
 
 // ---- GENOUT ---------------------------------------------------------------------
 
-int decode_gsof(raw_t *raw, int type, const uint8_t *d, int n)
-{
+int decode_gsof(raw_t *raw, int type, const uint8_t *d, int n) {
     switch (type) {
-    case 1:
-    case 26:
-    case 41:
-        if (n < 6) {
-            trace(2,
-                  type == 1    ? "RT17: GSOF Position Time message record length %d < 6 bytes. Record discarded.\n"
-                  : type == 26 ? "RT17: GSOF Position Time UTC message record length %d < 6 bytes. Record "
-                                 "discarded.\n"
-                               : "RT17: GSOF Base Position and Quality Indicator message record length %d < 6 "
-                                 "bytes. Record discarded.\n",
-                  n);
+        case 1:
+        case 26:
+        case 41:
+            if (n < 6) {
+                trace(2,
+                      type == 1    ? "RT17: GSOF Position Time message record length %d < 6 bytes. Record discarded.\n"
+                      : type == 26 ? "RT17: GSOF Position Time UTC message record length %d < 6 bytes. Record "
+                                     "discarded.\n"
+                                   : "RT17: GSOF Base Position and Quality Indicator message record length %d < 6 "
+                                     "bytes. Record discarded.\n",
+                      n);
+                return 0;
+            }
+            SetWeek(raw, u2(d + 4), i4(d) * 0.001);
             return 0;
-        }
-        SetWeek(raw, u2(d + 4), i4(d) * 0.001);
-        return 0;
-    case 3:
-        if (n < 24) {
-            trace(2, "RT17: GSOF ECEF Position record length %d < 24 bytes. Record discarded.\n", n);
+        case 3:
+            if (n < 24) {
+                trace(2, "RT17: GSOF ECEF Position record length %d < 24 bytes. Record discarded.\n", n);
+                return 5;
+            }
+            for (int i = 0; i < 3; i++) {
+                raw->sta.pos[i] = r8(d + 8 * i);
+                raw->sta.del[i] = 0.0;
+            }
+            raw->sta.deltype = 0;
+            raw->sta.hgt = 0.0;
             return 5;
-        }
-        for (int i = 0; i < 3; i++) {
-            raw->sta.pos[i] = r8(d + 8 * i);
-            raw->sta.del[i] = 0.0;
-        }
-        raw->sta.deltype = 0;
-        raw->sta.hgt = 0.0;
-        return 5;
-    case 15:
-        if (n < 15) {
-            trace(2, "RT17: GSOF Receiver Serial Number record length %d < 15 bytes. Record discarded.\n", n);
+        case 15:
+            if (n < 15) {
+                trace(2, "RT17: GSOF Receiver Serial Number record length %d < 15 bytes. Record discarded.\n", n);
+                return 0;
+            }
+            std::snprintf(raw->sta.recsno, sizeof(raw->sta.recsno), "%u", u4(d));
             return 0;
-        }
-        std::snprintf(raw->sta.recsno, sizeof(raw->sta.recsno), "%u", u4(d));
-        return 0;
-    case 16:
-        if (n < 9) {
-            trace(2, "RT17: GSOF Current Time message record length %d < 9 bytes. Record discarded.\n", n);
+        case 16:
+            if (n < 9) {
+                trace(2, "RT17: GSOF Current Time message record length %d < 9 bytes. Record discarded.\n", n);
+                return 0;
+            }
+            if (d[8] & 1) SetWeek(raw, u2(d + 4), i4(d) * 0.001);
             return 0;
-        }
-        if (d[8] & 1) SetWeek(raw, u2(d + 4), i4(d) * 0.001);
-        return 0;
-    default:
-        trace(3, "RT17: GSOF message not processed.\n");
-        return 0;
+        default:
+            trace(3, "RT17: GSOF message not processed.\n");
+            return 0;
     }
 }
 
-int decode_genout(raw_t *raw, rt17_t *rt)
-{
+int decode_genout(raw_t *raw, rt17_t *rt) {
     const uint8_t *p = rt->msg_buf;
     int len = rt->msg_bytes, pos = 0, ret = 0;
     while (pos + 2 <= len && pos + 2 + p[pos + 1] <= len) {
@@ -360,8 +333,7 @@ int decode_genout(raw_t *raw, rt17_t *rt)
 
 // Joins the payloads of the stored packets at the start of the buffer and
 // decodes the message.
-int decode_message(raw_t *raw, rt17_t *rt)
-{
+int decode_message(raw_t *raw, rt17_t *rt) {
     uint8_t *m = rt->msg_buf;
     int type = rt->msg_type;
     int rec_type = m[4], flags = m[7];
@@ -382,8 +354,7 @@ int decode_message(raw_t *raw, rt17_t *rt)
     return ret;
 }
 
-int assemble(raw_t *raw, rt17_t *rt)
-{
+int assemble(raw_t *raw, rt17_t *rt) {
     const uint8_t *pk = rt->pkt_buf;
     int type = pk[2], L = pk[3];
     // a page needs its own header bytes before any payload
@@ -416,8 +387,7 @@ int assemble(raw_t *raw, rt17_t *rt)
         rt->reply = reply;
         rt->msg_type = type;
     } else if (type != rt->msg_type || reply != rt->reply || page != rt->page + 1) {
-        trace(2,
-              "RT17: %s packet sequence number mismatch or page out of order. %u %s packets discarded.\n",
+        trace(2, "RT17: %s packet sequence number mismatch or page out of order. %u %s packets discarded.\n",
               type_word(rt->msg_type), static_cast<unsigned>(rt->page + 1), type_word(rt->msg_type));
         clear_message(rt);
         clear_packet(rt);
@@ -443,8 +413,7 @@ int assemble(raw_t *raw, rt17_t *rt)
 
 }  // namespace
 
-int init_rt17(raw_t *raw)
-{
+int init_rt17(raw_t *raw) {
     if (raw->format != RAW_RT17) return 0;
     auto *rt = static_cast<rt17_t *>(std::calloc(1, sizeof(rt17_t)));
     if (!rt) {
@@ -468,8 +437,7 @@ int init_rt17(raw_t *raw)
     return 1;
 }
 
-void free_rt17(raw_t *raw)
-{
+void free_rt17(raw_t *raw) {
     rt17_t *rt = state_of(raw);
     if (!rt) return;
     std::free(rt->msg_buf);
@@ -478,8 +446,7 @@ void free_rt17(raw_t *raw)
     raw->receiver_data = nullptr;
 }
 
-int input_rt17(raw_t *raw, uint8_t data)
-{
+int input_rt17(raw_t *raw, uint8_t data) {
     rt17_t *rt = state_of(raw);
     if (!rt) return 0;  // a state made for another format
     uint8_t *pk = rt->pkt_buf;
@@ -519,8 +486,7 @@ int input_rt17(raw_t *raw, uint8_t data)
     return assemble(raw, rt);
 }
 
-int input_rt17f(raw_t *raw, FILE *fp)
-{
+int input_rt17f(raw_t *raw, FILE *fp) {
     for (int i = 0; i < 4096; i++) {
         int c = std::fgetc(fp);
         if (c == EOF) return -2;
@@ -530,8 +496,7 @@ int input_rt17f(raw_t *raw, FILE *fp)
     return 0;
 }
 
-int DecodeGPSEphemeris(raw_t *raw)
-{
+int DecodeGPSEphemeris(raw_t *raw) {
     rt17_t *rt = state_of(raw);
     if (!rt) return -1;
     const uint8_t *p = rt->pkt_buf;
@@ -605,8 +570,7 @@ int DecodeGPSEphemeris(raw_t *raw)
     return 2;
 }
 
-void SetWeek(raw_t *raw, int week, double tow)
-{
+void SetWeek(raw_t *raw, int week, double tow) {
     rt17_t *rt = state_of(raw);
     if (!rt) return;
     if (!(rt->week_flags & M_WEEK_OPTION) && week != rt->week) {
@@ -624,8 +588,7 @@ void SetWeek(raw_t *raw, int week, double tow)
     if (week && tow != 0.0) raw->time = gpst2time(week, tow);
 }
 
-int GetWeek(raw_t *raw, double tow)
-{
+int GetWeek(raw_t *raw, double tow) {
     rt17_t *rt = state_of(raw);
     if (!rt) return 0;
     if (rt->week_flags & M_WEEK_OPTION) {

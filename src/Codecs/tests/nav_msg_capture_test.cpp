@@ -21,8 +21,7 @@ struct Subframe {
 
 // Raw-subframe frames (class 0x02, id 0x13) of a binary capture; every frame
 // with a good checksum
-std::vector<Subframe> read_subframes(const std::string &path)
-{
+std::vector<Subframe> read_subframes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
     std::vector<Subframe> out;
@@ -60,8 +59,7 @@ const std::string kCapture =
 
 }  // namespace
 
-TEST(NavCapture, GpsSubframesGiveOrbitsOfGpsSatellites)
-{
+TEST(NavCapture, GpsSubframesGiveOrbitsOfGpsSatellites) {
     REQUIRE_SHARED_DATA(kCapture);
     felmar::ManualClock clock(felmar::gpst2time(2414, 300000.0).time);  // the capture's week
     felmar::ScopedClock scope(&clock);
@@ -107,14 +105,13 @@ TEST(NavCapture, GpsSubframesGiveOrbitsOfGpsSatellites)
             EXPECT_EQ(utc[4], 18.0);  // leap seconds since 2017
         }
     }
-    EXPECT_GT(words, 100);  // about half of the GPS frames are L1 C/A
+    EXPECT_GT(words, 100);        // about half of the GPS frames are L1 C/A
     EXPECT_EQ(parity_ok, words);  // every real word passes the library's parity check
     EXPECT_GE(decoded, 4);
     std::printf("GPS: %d words, %d ephemerides, %d ion/UTC pages\n", words, decoded, ion_pages);
 }
 
-TEST(NavCapture, GlonassStringsPassTheHammingCheckAndDecode)
-{
+TEST(NavCapture, GlonassStringsPassTheHammingCheckAndDecode) {
     REQUIRE_SHARED_DATA(kCapture);
     int strings = 0, accepted = 0, decoded = 0, time_strings = 0;
     std::map<int, std::vector<uint8_t>> store;  // slot -> strings 1 to 5
@@ -158,8 +155,7 @@ TEST(NavCapture, GlonassStringsPassTheHammingCheckAndDecode)
                 time_strings);
 }
 
-TEST(NavCapture, BdsD1SubframesGiveBdsOrbits)
-{
+TEST(NavCapture, BdsD1SubframesGiveBdsOrbits) {
     REQUIRE_SHARED_DATA(kCapture);
     std::map<int, std::vector<uint8_t>> store;
     int subframes = 0, decoded = 0;

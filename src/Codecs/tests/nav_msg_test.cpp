@@ -16,18 +16,14 @@ namespace {
 constexpr double PI_ICD = 3.1415926535898;
 constexpr int64_t NOW = 1710324000;  // 2024-03-13 10:00:00 UTC, GPS week 2305
 
-double p2(int n)
-{
-    return std::ldexp(1.0, n);
-}
+double p2(int n) { return std::ldexp(1.0, n); }
 
 struct Clock {
     felmar::ManualClock clock{NOW};
     felmar::ScopedClock scope{&clock};
 };
 
-int gps_week(gtime_t t, double *tow = nullptr)
-{
+int gps_week(gtime_t t, double *tow = nullptr) {
     int w;
     double s = felmar::time2gpst(t, &w);
     if (tow) *tow = s;
@@ -42,8 +38,7 @@ struct Scales {
 };
 
 template <class In>
-void expect_orbit(const eph_t &got, const In &in, Scales s)
-{
+void expect_orbit(const eph_t &got, const In &in, Scales s) {
     EXPECT_NEAR(got.af0, in.af0, p2(s.af0));
     EXPECT_NEAR(got.af1, in.af1, p2(s.af1));
     EXPECT_NEAR(got.af2, in.af2, p2(s.af2));
@@ -68,8 +63,7 @@ void expect_orbit(const eph_t &got, const In &in, Scales s)
     EXPECT_EQ(got.tgd[2], 0.0);
 }
 
-void expect_gps_eph(const eph_t &got, const GpsEph &in)
-{
+void expect_gps_eph(const eph_t &got, const GpsEph &in) {
     EXPECT_EQ(got.iode, in.iode);
     EXPECT_EQ(got.iodc, in.iodc);
     EXPECT_EQ(got.ura_index, in.ura);
@@ -80,8 +74,7 @@ void expect_gps_eph(const eph_t &got, const GpsEph &in)
     expect_orbit(got, in, {-31, -43, -55, -29, -5, -43});
 }
 
-Bytes gps_frame(const GpsEph &e, const Bytes &sf4, const Bytes &sf5)
-{
+Bytes gps_frame(const GpsEph &e, const Bytes &sf4, const Bytes &sf5) {
     return lnav_layout({gps_sf1(e), gps_sf2(e), gps_sf3(e), sf4, sf5});
 }
 
@@ -89,8 +82,7 @@ Bytes gps_frame(const GpsEph &e, const Bytes &sf4, const Bytes &sf5)
 
 // ---- GPS LNAV ---------------------------------------------------------------------
 
-TEST(GpsLnav, ParityOfTheFixtureWordsIsCheckedByTheLibrary)
-{
+TEST(GpsLnav, ParityOfTheFixtureWordsIsCheckedByTheLibrary) {
     GpsEph e;
     auto words = lnav_words(gps_sf1(e));
     EXPECT_FALSE(lnav_strip(words).empty());
@@ -98,8 +90,7 @@ TEST(GpsLnav, ParityOfTheFixtureWordsIsCheckedByTheLibrary)
     EXPECT_TRUE(lnav_strip(words).empty());
 }
 
-TEST(GpsLnav, EphemerisWeeksTgdAndFit)
-{
+TEST(GpsLnav, EphemerisWeeksTgdAndFit) {
     Clock clk;
     struct Case {
         const char *name;
@@ -140,8 +131,7 @@ TEST(GpsLnav, EphemerisWeeksTgdAndFit)
     }
 }
 
-TEST(GpsLnav, InconsistentSetsAreRefusedAndOtherOutputsUntouched)
-{
+TEST(GpsLnav, InconsistentSetsAreRefusedAndOtherOutputsUntouched) {
     Clock clk;
     GpsEph in;
     GpsIonUtc iu;
@@ -173,8 +163,7 @@ TEST(GpsLnav, InconsistentSetsAreRefusedAndOtherOutputsUntouched)
     }
 }
 
-TEST(GpsLnav, AlmanacPagesAndPage25)
-{
+TEST(GpsLnav, AlmanacPagesAndPage25) {
     Clock clk;
     std::vector<alm_t> alm(197);
     GpsAlm a3;  // PRN 3 in subframe 5
@@ -250,8 +239,7 @@ TEST(GpsLnav, AlmanacPagesAndPage25)
     EXPECT_EQ(decode_frame(q51.data(), nullptr, fresh.data(), nullptr, nullptr), 1);
 }
 
-TEST(GpsLnav, IonosphereAndUtcFromPage18)
-{
+TEST(GpsLnav, IonosphereAndUtcFromPage18) {
     Clock clk;
     GpsEph e;
     GpsIonUtc iu;
@@ -288,8 +276,7 @@ TEST(GpsLnav, IonosphereAndUtcFromPage18)
 
 namespace {
 
-void expect_gal_common(const eph_t &got, const GalEph &in)
-{
+void expect_gal_common(const eph_t &got, const GalEph &in) {
     EXPECT_EQ(got.sat, satno(SYS_GAL, in.svid));
     EXPECT_EQ(got.iode, in.iod);
     EXPECT_EQ(got.iodc, in.iod);
@@ -298,8 +285,7 @@ void expect_gal_common(const eph_t &got, const GalEph &in)
     EXPECT_NEAR(got.tgd[0], in.bgd_a, p2(-32));
 }
 
-void expect_gal_utc(const double *ion, const double *utc, int wn)
-{
+void expect_gal_utc(const double *ion, const double *utc, int wn) {
     EXPECT_EQ(ion[0], 123 * 0.25);
     EXPECT_EQ(ion[1], -45 * p2(-8));
     EXPECT_EQ(ion[2], 999 * p2(-15));
@@ -316,8 +302,7 @@ void expect_gal_utc(const double *ion, const double *utc, int wn)
 
 }  // namespace
 
-TEST(GalileoNav, InavEphemerisWeeksAndHealth)
-{
+TEST(GalileoNav, InavEphemerisWeeksAndHealth) {
     struct Case {
         const char *name;
         int tow;
@@ -355,16 +340,18 @@ TEST(GalileoNav, InavEphemerisWeeksAndHealth)
     }
 }
 
-TEST(GalileoNav, InavRefusals)
-{
+TEST(GalileoNav, InavRefusals) {
     struct Case {
         const char *name;
         int svid;
-        int bad_word;   // word whose type is spoilt, 0 none
-        int iod_word;   // word whose IODnav differs, 0 none
+        int bad_word;  // word whose type is spoilt, 0 none
+        int iod_word;  // word whose IODnav differs, 0 none
     } cases[] = {
-        {"SVID 0", 0, 0, 0}, {"SVID 37", 37, 0, 0}, {"word 3 of another type", 11, 3, 0},
-        {"IODnav of word 4 differs", 11, 0, 4}, {"SVID 36 is valid", 36, 0, 0},
+        {"SVID 0", 0, 0, 0},
+        {"SVID 37", 37, 0, 0},
+        {"word 3 of another type", 11, 3, 0},
+        {"IODnav of word 4 differs", 11, 0, 4},
+        {"SVID 36 is valid", 36, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,8 +368,7 @@ TEST(GalileoNav, InavRefusals)
     }
 }
 
-TEST(GalileoNav, FnavEphemerisAndParameters)
-{
+TEST(GalileoNav, FnavEphemerisAndParameters) {
     GalEph in;
     in.e5a_hs = 2;
     in.e5a_dvs = 1;
@@ -410,8 +396,7 @@ TEST(GalileoNav, FnavEphemerisAndParameters)
 
 namespace {
 
-void expect_bds(const eph_t &got, const BdsEph &in, int l2p)
-{
+void expect_bds(const eph_t &got, const BdsEph &in, int l2p) {
     EXPECT_EQ(got.sat, 0);
     EXPECT_EQ(got.iode, in.aode);
     EXPECT_EQ(got.iodc, in.aodc);
@@ -424,8 +409,7 @@ void expect_bds(const eph_t &got, const BdsEph &in, int l2p)
     expect_orbit(got, in, {-33, -50, -66, -31, -6, -43});
 }
 
-void expect_bds_utc(const double *utc, int wn, int sow)
-{
+void expect_bds_utc(const double *utc, int wn, int sow) {
     EXPECT_EQ(utc[0], -12345 * p2(-30));
     EXPECT_EQ(utc[1], -77 * p2(-50));
     EXPECT_EQ(utc[2], sow);
@@ -436,15 +420,11 @@ void expect_bds_utc(const double *utc, int wn, int sow)
     EXPECT_EQ(utc[7], 19);
 }
 
-gtime_t bdt(int week, double sow)
-{
-    return felmar::bdt2gpst(felmar::bdt2time(week, sow));
-}
+gtime_t bdt(int week, double sow) { return felmar::bdt2gpst(felmar::bdt2time(week, sow)); }
 
 }  // namespace
 
-TEST(BdsNav, ParityOfTheFixtureSubframes)
-{
+TEST(BdsNav, ParityOfTheFixtureSubframes) {
     // BCH(15,11): every single-bit change of a code word changes its parity
     EXPECT_EQ(bch15(0), 0);
     for (int b = 0; b < 11; b++) EXPECT_NE(bch15(1 << b), 0) << b;
@@ -452,8 +432,7 @@ TEST(BdsNav, ParityOfTheFixtureSubframes)
     EXPECT_EQ(bch15(1), 0x3);  // x^4 mod g = x + 1
 }
 
-TEST(BdsNav, D1EphemerisWeekHandover)
-{
+TEST(BdsNav, D1EphemerisWeekHandover) {
     struct Case {
         const char *name;
         int sow;
@@ -486,8 +465,7 @@ TEST(BdsNav, D1EphemerisWeekHandover)
     }
 }
 
-TEST(BdsNav, D1Refusals)
-{
+TEST(BdsNav, D1Refusals) {
     BdsEph in;
     struct Case {
         const char *name;
@@ -513,8 +491,7 @@ TEST(BdsNav, D1Refusals)
     EXPECT_EQ(decode_bds_d1(buf.data(), nullptr, nullptr, utc), 0);
 }
 
-TEST(BdsNav, D2EphemerisAndUtcPage)
-{
+TEST(BdsNav, D2EphemerisAndUtcPage) {
     for (int sow : {302400, 100, 604000}) {
         SCOPED_TRACE(sow);
         BdsEph in;
@@ -532,8 +509,7 @@ TEST(BdsNav, D2EphemerisAndUtcPage)
     }
 }
 
-TEST(BdsNav, D2UtcNeedsTheEleventhSlot)
-{
+TEST(BdsNav, D2UtcNeedsTheEleventhSlot) {
     BdsEph in;
     Bytes buf = bds_d2(in);
     double utc[8] = {};
@@ -568,8 +544,7 @@ TEST(BdsNav, D2UtcNeedsTheEleventhSlot)
 
 // ---- GLONASS --------------------------------------------------------------------
 
-TEST(GlonassNav, HammingCheck)
-{
+TEST(GlonassNav, HammingCheck) {
     GloEph e;
     auto strings = glo_strings(e);
     struct Case {
@@ -598,8 +573,7 @@ TEST(GlonassNav, HammingCheck)
     }
 }
 
-TEST(GlonassNav, EphemerisAndMoscowDay)
-{
+TEST(GlonassNav, EphemerisAndMoscowDay) {
     // reception 2024-03-13 21:00:10 UTC (GPS time 18 s later)
     double ep[6] = {2024, 3, 13, 21, 0, 28};
     gtime_t rx = felmar::epoch2time(ep);
@@ -652,8 +626,7 @@ TEST(GlonassNav, EphemerisAndMoscowDay)
     }
 }
 
-TEST(GlonassNav, Refusals)
-{
+TEST(GlonassNav, Refusals) {
     GloEph in;
     in.slot = 0;
     Bytes buf = glo_buffer(in);
@@ -670,8 +643,7 @@ TEST(GlonassNav, Refusals)
 
 // ---- NavIC ----------------------------------------------------------------------
 
-TEST(NavicNav, EphemerisIonosphereAndUtc)
-{
+TEST(NavicNav, EphemerisIonosphereAndUtc) {
     Clock clk;
     IrnEph in;
     in.l5s = 2;

@@ -9,8 +9,7 @@
 
 namespace navfix {
 
-void put(Bytes &b, int pos, int len, int64_t v)
-{
+void put(Bytes &b, int pos, int len, int64_t v) {
     for (int k = 0; k < len; k++) {
         int bit = pos + k;
         if (static_cast<size_t>(bit / 8) >= b.size()) b.resize(static_cast<size_t>(bit / 8 + 1), 0);
@@ -23,38 +22,26 @@ void put(Bytes &b, int pos, int len, int64_t v)
     }
 }
 
-void put_sm(Bytes &b, int pos, int len, int64_t v)
-{
+void put_sm(Bytes &b, int pos, int len, int64_t v) {
     put(b, pos, 1, v < 0 ? 1 : 0);
     put(b, pos + 1, len - 1, v < 0 ? -v : v);
 }
 
-int64_t q(double v, double scale)
-{
-    return std::llround(v / scale);
-}
+int64_t q(double v, double scale) { return std::llround(v / scale); }
 
 namespace {
 
-double p2(int n)
-{
-    return std::ldexp(1.0, n);
-}
+double p2(int n) { return std::ldexp(1.0, n); }
 
 // ICD bit numbering of a 300-bit subframe: bit n (1-based) at bit n - 1
-void icd(Bytes &b, int n, int len, int64_t v)
-{
-    put(b, n - 1, len, v);
-}
+void icd(Bytes &b, int n, int len, int64_t v) { put(b, n - 1, len, v); }
 // a field split at word boundaries: high part at n1 (len1 bits), low at n2
-void icd2(Bytes &b, int n1, int len1, int n2, int len2, int64_t v)
-{
+void icd2(Bytes &b, int n1, int len1, int n2, int len2, int64_t v) {
     icd(b, n1, len1, v >> len2);
     icd(b, n2, len2, v & ((int64_t{1} << len2) - 1));
 }
 
-Bytes gps_head(int id, int tow_count)
-{
+Bytes gps_head(int id, int tow_count) {
     Bytes b(38, 0);
     icd(b, 1, 8, 0x8B);  // preamble
     icd(b, 31, 17, tow_count);
@@ -64,13 +51,9 @@ Bytes gps_head(int id, int tow_count)
 
 }  // namespace
 
-Bytes gps_subframe(int id, int tow_count)
-{
-    return gps_head(id, tow_count);
-}
+Bytes gps_subframe(int id, int tow_count) { return gps_head(id, tow_count); }
 
-Bytes gps_sf1(const GpsEph &e)
-{
+Bytes gps_sf1(const GpsEph &e) {
     Bytes b = gps_head(1, e.tow_count);
     icd(b, 61, 10, e.week10);
     icd(b, 71, 2, e.code_l2);
@@ -87,8 +70,7 @@ Bytes gps_sf1(const GpsEph &e)
     return b;
 }
 
-Bytes gps_sf2(const GpsEph &e)
-{
+Bytes gps_sf2(const GpsEph &e) {
     Bytes b = gps_head(2, e.tow_count + 1);
     icd(b, 61, 8, e.iode);
     icd(b, 69, 16, q(e.crs, p2(-5)));
@@ -103,8 +85,7 @@ Bytes gps_sf2(const GpsEph &e)
     return b;
 }
 
-Bytes gps_sf3(const GpsEph &e)
-{
+Bytes gps_sf3(const GpsEph &e) {
     Bytes b = gps_head(3, e.tow_count + 2);
     icd(b, 61, 16, q(e.cic, p2(-29)));
     icd2(b, 77, 8, 91, 24, q(e.omega0, p2(-31)));
@@ -118,8 +99,7 @@ Bytes gps_sf3(const GpsEph &e)
     return b;
 }
 
-Bytes gps_alm_page(int subframe, const GpsAlm &a, int tow_count)
-{
+Bytes gps_alm_page(int subframe, const GpsAlm &a, int tow_count) {
     Bytes b = gps_head(subframe, tow_count);
     icd(b, 61, 2, a.data_id);
     icd(b, 63, 6, a.svid);
@@ -139,8 +119,7 @@ Bytes gps_alm_page(int subframe, const GpsAlm &a, int tow_count)
     return b;
 }
 
-Bytes gps_page25_sf5(int toa, int wna, const std::vector<int> &health24, int tow_count)
-{
+Bytes gps_page25_sf5(int toa, int wna, const std::vector<int> &health24, int tow_count) {
     Bytes b = gps_head(5, tow_count);
     icd(b, 61, 2, 1);
     icd(b, 63, 6, 51);
@@ -150,8 +129,7 @@ Bytes gps_page25_sf5(int toa, int wna, const std::vector<int> &health24, int tow
     return b;
 }
 
-Bytes gps_page25_sf4(const std::vector<int> &health8, int tow_count)
-{
+Bytes gps_page25_sf4(const std::vector<int> &health8, int tow_count) {
     Bytes b = gps_head(4, tow_count);
     icd(b, 61, 2, 1);
     icd(b, 63, 6, 63);
@@ -161,8 +139,7 @@ Bytes gps_page25_sf4(const std::vector<int> &health8, int tow_count)
     return b;
 }
 
-Bytes gps_page18(int subframe, int data_id, const GpsIonUtc &u, int tow_count)
-{
+Bytes gps_page18(int subframe, int data_id, const GpsIonUtc &u, int tow_count) {
     Bytes b = gps_head(subframe, tow_count);
     icd(b, 61, 2, data_id);
     icd(b, 63, 6, 56);
@@ -180,16 +157,12 @@ Bytes gps_page18(int subframe, int data_id, const GpsIonUtc &u, int tow_count)
     return b;
 }
 
-std::array<uint32_t, 10> lnav_words(const Bytes &icd300, uint32_t prev)
-{
+std::array<uint32_t, 10> lnav_words(const Bytes &icd300, uint32_t prev) {
     // IS-GPS-200 parity equations: data bits d1..d24 of each parity bit
     static const std::vector<int> eq[6] = {
-        {1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23},
-        {2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24},
-        {1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22},
-        {2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23},
-        {1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24},
-        {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24},
+        {1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23},    {2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24},
+        {1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22},     {2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23},
+        {1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24}, {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24},
     };
     std::array<uint32_t, 10> words{};
     int d29s = (prev >> 1) & 1, d30s = prev & 1;
@@ -215,16 +188,14 @@ std::array<uint32_t, 10> lnav_words(const Bytes &icd300, uint32_t prev)
     return words;
 }
 
-Bytes lnav_strip(const std::array<uint32_t, 10> &words)
-{
+Bytes lnav_strip(const std::array<uint32_t, 10> &words) {
     Bytes out(30, 0);
     for (int w = 0; w < 10; w++)
         if (!decode_word(words[static_cast<size_t>(w)], out.data() + 3 * w)) return {};
     return out;
 }
 
-Bytes lnav_layout(const std::vector<Bytes> &icd_subframes)
-{
+Bytes lnav_layout(const std::vector<Bytes> &icd_subframes) {
     Bytes out(150, 0);
     uint32_t prev = 0;
     for (size_t k = 0; k < icd_subframes.size() && k < 5; k++) {
@@ -244,8 +215,7 @@ namespace {
 struct Seq {
     Bytes &b;
     int pos;
-    Seq &f(int len, int64_t v)
-    {
+    Seq &f(int len, int64_t v) {
         put(b, pos, len, v);
         pos += len;
         return *this;
@@ -254,49 +224,126 @@ struct Seq {
 
 }  // namespace
 
-Bytes gal_inav(const GalEph &e)
-{
+Bytes gal_inav(const GalEph &e) {
     Bytes b(112, 0);
     auto w = [&](int k) { return Seq{b, 16 * k * 8}; };
     w(0).f(6, 0).f(2, 2).f(88, 0).f(12, e.wn).f(20, e.tow);
-    w(1).f(6, 1).f(10, e.iod).f(14, q(e.toe, 60)).f(32, q(e.M0, p2(-31))).f(32, q(e.e, p2(-33)))
+    w(1).f(6, 1)
+        .f(10, e.iod)
+        .f(14, q(e.toe, 60))
+        .f(32, q(e.M0, p2(-31)))
+        .f(32, q(e.e, p2(-33)))
         .f(32, q(e.sqrtA, p2(-19)));
-    w(2).f(6, 2).f(10, e.iod).f(32, q(e.omega0, p2(-31))).f(32, q(e.i0, p2(-31))).f(32, q(e.omega, p2(-31)))
+    w(2).f(6, 2)
+        .f(10, e.iod)
+        .f(32, q(e.omega0, p2(-31)))
+        .f(32, q(e.i0, p2(-31)))
+        .f(32, q(e.omega, p2(-31)))
         .f(14, q(e.idot, p2(-43)));
-    w(3).f(6, 3).f(10, e.iod).f(24, q(e.omegadot, p2(-43))).f(16, q(e.deln, p2(-43))).f(16, q(e.cuc, p2(-29)))
-        .f(16, q(e.cus, p2(-29))).f(16, q(e.crc, p2(-5))).f(16, q(e.crs, p2(-5))).f(8, e.sisa);
-    w(4).f(6, 4).f(10, e.iod).f(6, e.svid).f(16, q(e.cic, p2(-29))).f(16, q(e.cis, p2(-29))).f(14, q(e.toc, 60))
-        .f(31, q(e.af0, p2(-34))).f(21, q(e.af1, p2(-46))).f(6, q(e.af2, p2(-59)));
-    w(5).f(6, 5).f(11, 123).f(11, -45).f(14, 999).f(5, 0x15).f(10, q(e.bgd_a, p2(-32)))
-        .f(10, q(e.bgd_b, p2(-32))).f(2, e.e5b_hs).f(2, e.e1b_hs).f(1, e.e5b_dvs).f(1, e.e1b_dvs).f(12, e.wn)
+    w(3).f(6, 3)
+        .f(10, e.iod)
+        .f(24, q(e.omegadot, p2(-43)))
+        .f(16, q(e.deln, p2(-43)))
+        .f(16, q(e.cuc, p2(-29)))
+        .f(16, q(e.cus, p2(-29)))
+        .f(16, q(e.crc, p2(-5)))
+        .f(16, q(e.crs, p2(-5)))
+        .f(8, e.sisa);
+    w(4).f(6, 4)
+        .f(10, e.iod)
+        .f(6, e.svid)
+        .f(16, q(e.cic, p2(-29)))
+        .f(16, q(e.cis, p2(-29)))
+        .f(14, q(e.toc, 60))
+        .f(31, q(e.af0, p2(-34)))
+        .f(21, q(e.af1, p2(-46)))
+        .f(6, q(e.af2, p2(-59)));
+    w(5).f(6, 5)
+        .f(11, 123)
+        .f(11, -45)
+        .f(14, 999)
+        .f(5, 0x15)
+        .f(10, q(e.bgd_a, p2(-32)))
+        .f(10, q(e.bgd_b, p2(-32)))
+        .f(2, e.e5b_hs)
+        .f(2, e.e1b_hs)
+        .f(1, e.e5b_dvs)
+        .f(1, e.e1b_dvs)
+        .f(12, e.wn)
         .f(20, e.tow);
-    w(6).f(6, 6).f(32, -1234).f(24, 567).f(8, 18).f(8, 20).f(8, e.wn & 0xFF).f(8, 201).f(3, 5).f(8, 19)
+    w(6).f(6, 6)
+        .f(32, -1234)
+        .f(24, 567)
+        .f(8, 18)
+        .f(8, 20)
+        .f(8, e.wn & 0xFF)
+        .f(8, 201)
+        .f(3, 5)
+        .f(8, 19)
         .f(20, e.tow + 2);
     return b;
 }
 
-Bytes gal_fnav(const GalEph &e)
-{
+Bytes gal_fnav(const GalEph &e) {
     Bytes b(124, 0);
     auto p = [&](int k) { return Seq{b, 31 * (k - 1) * 8}; };
-    p(1).f(6, 1).f(6, e.svid).f(10, e.iod).f(14, q(e.toc, 60)).f(31, q(e.af0, p2(-34))).f(21, q(e.af1, p2(-46)))
-        .f(6, q(e.af2, p2(-59))).f(8, e.sisa).f(11, 123).f(11, -45).f(14, 999).f(5, 0x15)
-        .f(10, q(e.bgd_a, p2(-32))).f(2, e.e5a_hs).f(12, e.wn).f(20, e.tow).f(1, e.e5a_dvs);
-    p(2).f(6, 2).f(10, e.iod).f(32, q(e.M0, p2(-31))).f(24, q(e.omegadot, p2(-43))).f(32, q(e.e, p2(-33)))
-        .f(32, q(e.sqrtA, p2(-19))).f(32, q(e.omega0, p2(-31))).f(14, q(e.idot, p2(-43))).f(12, e.wn)
+    p(1).f(6, 1)
+        .f(6, e.svid)
+        .f(10, e.iod)
+        .f(14, q(e.toc, 60))
+        .f(31, q(e.af0, p2(-34)))
+        .f(21, q(e.af1, p2(-46)))
+        .f(6, q(e.af2, p2(-59)))
+        .f(8, e.sisa)
+        .f(11, 123)
+        .f(11, -45)
+        .f(14, 999)
+        .f(5, 0x15)
+        .f(10, q(e.bgd_a, p2(-32)))
+        .f(2, e.e5a_hs)
+        .f(12, e.wn)
+        .f(20, e.tow)
+        .f(1, e.e5a_dvs);
+    p(2).f(6, 2)
+        .f(10, e.iod)
+        .f(32, q(e.M0, p2(-31)))
+        .f(24, q(e.omegadot, p2(-43)))
+        .f(32, q(e.e, p2(-33)))
+        .f(32, q(e.sqrtA, p2(-19)))
+        .f(32, q(e.omega0, p2(-31)))
+        .f(14, q(e.idot, p2(-43)))
+        .f(12, e.wn)
         .f(20, e.tow + 10);
-    p(3).f(6, 3).f(10, e.iod).f(32, q(e.i0, p2(-31))).f(32, q(e.omega, p2(-31))).f(16, q(e.deln, p2(-43)))
-        .f(16, q(e.cuc, p2(-29))).f(16, q(e.cus, p2(-29))).f(16, q(e.crc, p2(-5))).f(16, q(e.crs, p2(-5)))
-        .f(14, q(e.toe, 60)).f(12, e.wn).f(20, e.tow + 20);
-    p(4).f(6, 4).f(10, e.iod).f(16, q(e.cic, p2(-29))).f(16, q(e.cis, p2(-29))).f(32, -1234).f(24, 567).f(8, 18)
-        .f(8, 20).f(8, e.wn & 0xFF).f(8, 201).f(3, 5).f(8, 19);
+    p(3).f(6, 3)
+        .f(10, e.iod)
+        .f(32, q(e.i0, p2(-31)))
+        .f(32, q(e.omega, p2(-31)))
+        .f(16, q(e.deln, p2(-43)))
+        .f(16, q(e.cuc, p2(-29)))
+        .f(16, q(e.cus, p2(-29)))
+        .f(16, q(e.crc, p2(-5)))
+        .f(16, q(e.crs, p2(-5)))
+        .f(14, q(e.toe, 60))
+        .f(12, e.wn)
+        .f(20, e.tow + 20);
+    p(4).f(6, 4)
+        .f(10, e.iod)
+        .f(16, q(e.cic, p2(-29)))
+        .f(16, q(e.cis, p2(-29)))
+        .f(32, -1234)
+        .f(24, 567)
+        .f(8, 18)
+        .f(8, 20)
+        .f(8, e.wn & 0xFF)
+        .f(8, 201)
+        .f(3, 5)
+        .f(8, 19);
     return b;
 }
 
 // ---- BDS: ICD bit numbers of the 300-bit subframes, BCH parity in place ----
 
-int bch15(int info11)
-{
+int bch15(int info11) {
     int reg = info11 << 4;
     for (int k = 14; k >= 4; k--)
         if (reg & (1 << k)) reg ^= 0x13 << (k - 4);  // x^4 + x + 1
@@ -305,8 +352,7 @@ int bch15(int info11)
 
 namespace {
 
-int get_icd(const Bytes &b, int n, int len)
-{
+int get_icd(const Bytes &b, int n, int len) {
     int v = 0;
     for (int k = 0; k < len; k++) {
         int bit = n - 1 + k;
@@ -317,8 +363,7 @@ int get_icd(const Bytes &b, int n, int len)
 
 // word 1: bits 16-26 protected by bits 27-30; words 2-10: two 11-bit halves,
 // parity of each in the last eight bits (deinterleaved order)
-void bds_parity(Bytes &b, int base)
-{
+void bds_parity(Bytes &b, int base) {
     auto at = [&](int n) { return base * 8 + n; };
     Bytes &s = b;
     auto get = [&](int n, int len) { return get_icd(s, at(n), len); };
@@ -331,8 +376,7 @@ void bds_parity(Bytes &b, int base)
     }
 }
 
-void bds_head(Bytes &b, int base, int frn, int sow)
-{
+void bds_head(Bytes &b, int base, int frn, int sow) {
     auto set = [&](int n, int len, int64_t v) { icd(b, base * 8 + n, len, v); };
     set(1, 11, 0x712);
     set(16, 3, frn);
@@ -341,25 +385,23 @@ void bds_head(Bytes &b, int base, int frn, int sow)
 }
 
 // UTC page (D1 subframe 5 page 10, D2 subframe 5 page 102)
-void bds_utc_page(Bytes &b, int base, int pnum, int sow)
-{
+void bds_utc_page(Bytes &b, int base, int pnum, int sow) {
     auto set = [&](int n, int len, int64_t v) { icd(b, base * 8 + n, len, v); };
     auto set2 = [&](int n1, int l1, int n2, int l2, int64_t v) { icd2(b, base * 8 + n1, l1, base * 8 + n2, l2, v); };
     bds_head(b, base, 5, sow);
     set(44, 7, pnum);
-    set2(51, 2, 61, 6, 18);       // dt_LS
-    set(67, 8, 19);               // dt_LSF
-    set(75, 8, 140);              // WN_LSF
+    set2(51, 2, 61, 6, 18);         // dt_LS
+    set(67, 8, 19);                 // dt_LSF
+    set(75, 8, 140);                // WN_LSF
     set2(91, 22, 121, 10, -12345);  // A0
     set2(131, 12, 151, 12, -77);    // A1
-    set(163, 8, 5);               // DN
+    set(163, 8, 5);                 // DN
     bds_parity(b, base);
 }
 
 }  // namespace
 
-Bytes bds_d1(const BdsEph &e)
-{
+Bytes bds_d1(const BdsEph &e) {
     Bytes b(190, 0);
     auto set = [&](int sf, int n, int len, int64_t v) { icd(b, 38 * (sf - 1) * 8 + n, len, v); };
     auto set2 = [&](int sf, int n1, int l1, int n2, int l2, int64_t v) {
@@ -374,7 +416,7 @@ Bytes bds_d1(const BdsEph &e)
     set2(1, 74, 9, 91, 8, q(e.toc, 8));
     set(1, 99, 10, q(e.tgd1, 0.1e-9));
     set2(1, 109, 4, 121, 6, q(e.tgd2, 0.1e-9));
-    static const int ionpos[8][4] = {{127, 8, 0, 0}, {135, 8, 0, 0}, {151, 8, 0, 0}, {159, 8, 0, 0},
+    static const int ionpos[8][4] = {{127, 8, 0, 0},   {135, 8, 0, 0}, {151, 8, 0, 0}, {159, 8, 0, 0},
                                      {167, 6, 181, 2}, {183, 8, 0, 0}, {191, 8, 0, 0}, {199, 4, 211, 4}};
     static const int ionval[8] = {12, -3, -1, 2, 100, -2, -3, 1};
     for (int i = 0; i < 8; i++) {
@@ -417,8 +459,7 @@ Bytes bds_d1(const BdsEph &e)
     return b;
 }
 
-Bytes bds_d2(const BdsEph &e)
-{
+Bytes bds_d2(const BdsEph &e) {
     Bytes b(418, 0);
     auto base = [](int pg) { return 38 * (pg - 1); };
     auto set = [&](int pg, int n, int len, int64_t v) { icd(b, base(pg) * 8 + n, len, v); };
@@ -473,8 +514,7 @@ Bytes bds_d2(const BdsEph &e)
 
 // ---- GLONASS: string bit numbers 85..1 ----
 
-std::array<uint8_t, 11> glo_string(int number, const std::vector<std::pair<int, std::pair<int, int64_t>>> &fields)
-{
+std::array<uint8_t, 11> glo_string(int number, const std::vector<std::pair<int, std::pair<int, int64_t>>> &fields) {
     Bytes b(11, 0);
     auto at = [](int strbit) { return 85 - strbit; };  // string bit -> buffer bit
     put(b, at(84), 4, number);
@@ -508,8 +548,7 @@ std::array<uint8_t, 11> glo_string(int number, const std::vector<std::pair<int, 
     return out;
 }
 
-std::array<std::array<uint8_t, 11>, 5> glo_strings(const GloEph &e)
-{
+std::array<std::array<uint8_t, 11>, 5> glo_strings(const GloEph &e) {
     auto sm = [](double v, double scale, int len) {
         int64_t m = q(std::fabs(v), scale);
         int64_t r = v < 0 ? (int64_t{1} << (len - 1)) | m : m;
@@ -536,15 +575,13 @@ std::array<std::array<uint8_t, 11>, 5> glo_strings(const GloEph &e)
                           {33, {4, e.ft}},
                           {26, {11, 1200}},
                           {15, {5, e.slot}}});
-    s[4] = glo_string(5, {{80, {11, 1200}},
-                          {69, {32, sm(e.tauc, p2(-31), 32)}},
-                          {36, {5, 7}},
-                          {31, {22, sm(e.taugps, p2(-30), 22)}}});
+    s[4] = glo_string(
+        5,
+        {{80, {11, 1200}}, {69, {32, sm(e.tauc, p2(-31), 32)}}, {36, {5, 7}}, {31, {22, sm(e.taugps, p2(-30), 22)}}});
     return s;
 }
 
-Bytes glo_buffer(const GloEph &e)
-{
+Bytes glo_buffer(const GloEph &e) {
     Bytes b(50, 0);
     auto s = glo_strings(e);
     for (int k = 0; k < 5; k++) std::memcpy(b.data() + 10 * k, s[static_cast<size_t>(k)].data(), 10);
@@ -553,24 +590,53 @@ Bytes glo_buffer(const GloEph &e)
 
 // ---- NavIC: fields in ICD order ----
 
-Bytes irn_nav(const IrnEph &e)
-{
+Bytes irn_nav(const IrnEph &e) {
     Bytes b(148, 0);
     auto sf = [&](int k, int id, int towc) {
         Seq s{b, 37 * (k - 1) * 8};
         s.f(8, 0x8B).f(17, towc).f(1, 0).f(1, 0).f(2, id).f(1, 0);
         return s;
     };
-    sf(1, 0, e.towc).f(10, e.wn).f(22, q(e.af0, p2(-31))).f(16, q(e.af1, p2(-43))).f(8, q(e.af2, p2(-55)))
-        .f(4, e.ura).f(16, q(e.toc, 16)).f(8, q(e.tgd, p2(-31))).f(22, q(e.deln, p2(-41))).f(8, e.iodec)
-        .f(10, 0).f(2, e.l5s).f(15, q(e.cuc, p2(-28))).f(15, q(e.cus, p2(-28))).f(15, q(e.cic, p2(-28)))
-        .f(15, q(e.cis, p2(-28))).f(15, q(e.crc, p2(-4))).f(15, q(e.crs, p2(-4))).f(14, q(e.idot, p2(-43)));
-    sf(2, 1, e.towc + 1).f(16, q(e.toe, 16)).f(32, q(e.M0, p2(-31))).f(32, q(e.e, p2(-33)))
-        .f(32, q(e.sqrtA, p2(-19))).f(32, q(e.omega0, p2(-31))).f(32, q(e.omega, p2(-31)))
-        .f(22, q(e.omegadot, p2(-41))).f(32, q(e.i0, p2(-31)));
+    sf(1, 0, e.towc)
+        .f(10, e.wn)
+        .f(22, q(e.af0, p2(-31)))
+        .f(16, q(e.af1, p2(-43)))
+        .f(8, q(e.af2, p2(-55)))
+        .f(4, e.ura)
+        .f(16, q(e.toc, 16))
+        .f(8, q(e.tgd, p2(-31)))
+        .f(22, q(e.deln, p2(-41)))
+        .f(8, e.iodec)
+        .f(10, 0)
+        .f(2, e.l5s)
+        .f(15, q(e.cuc, p2(-28)))
+        .f(15, q(e.cus, p2(-28)))
+        .f(15, q(e.cic, p2(-28)))
+        .f(15, q(e.cis, p2(-28)))
+        .f(15, q(e.crc, p2(-4)))
+        .f(15, q(e.crs, p2(-4)))
+        .f(14, q(e.idot, p2(-43)));
+    sf(2, 1, e.towc + 1)
+        .f(16, q(e.toe, 16))
+        .f(32, q(e.M0, p2(-31)))
+        .f(32, q(e.e, p2(-33)))
+        .f(32, q(e.sqrtA, p2(-19)))
+        .f(32, q(e.omega0, p2(-31)))
+        .f(32, q(e.omega, p2(-31)))
+        .f(22, q(e.omegadot, p2(-41)))
+        .f(32, q(e.i0, p2(-31)));
     // subframe 3: message 9 (UTC), subframe 4: message 11 (ionosphere from bit 174)
-    sf(3, 2, e.towc + 2).f(6, 9).f(16, -300).f(13, 25).f(7, -3).f(8, 18).f(16, 1000).f(10, 250).f(10, 260)
-        .f(4, 3).f(8, 19);
+    sf(3, 2, e.towc + 2)
+        .f(6, 9)
+        .f(16, -300)
+        .f(13, 25)
+        .f(7, -3)
+        .f(8, 18)
+        .f(16, 1000)
+        .f(10, 250)
+        .f(10, 260)
+        .f(4, 3)
+        .f(8, 19);
     Seq s4 = sf(4, 3, e.towc + 3);
     s4.f(6, 11);
     s4.pos = 37 * 3 * 8 + 174;
@@ -580,31 +646,26 @@ Bytes irn_nav(const IrnEph &e)
 
 // ---- RT17 ----
 
-void be16(Bytes &b, int v)
-{
+void be16(Bytes &b, int v) {
     b.push_back(static_cast<uint8_t>(v >> 8));
     b.push_back(static_cast<uint8_t>(v));
 }
-void be32(Bytes &b, uint32_t v)
-{
+void be32(Bytes &b, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
-void be_r4(Bytes &b, float v)
-{
+void be_r4(Bytes &b, float v) {
     uint32_t u;
     std::memcpy(&u, &v, 4);
     be32(b, u);
 }
-void be_r8(Bytes &b, double v)
-{
+void be_r8(Bytes &b, double v) {
     uint64_t u;
     std::memcpy(&u, &v, 8);
     be32(b, static_cast<uint32_t>(u >> 32));
     be32(b, static_cast<uint32_t>(u));
 }
 
-Bytes rt17_packet(uint8_t type, const Bytes &data, uint8_t status)
-{
+Bytes rt17_packet(uint8_t type, const Bytes &data, uint8_t status) {
     Bytes p{0x02, status, type, static_cast<uint8_t>(data.size())};
     p.insert(p.end(), data.begin(), data.end());
     unsigned sum = 0;
@@ -618,8 +679,7 @@ namespace {
 
 // a payload cut into pages of at most chunk bytes, each behind its header
 template <class Head>
-std::vector<Bytes> rt17_pages(uint8_t type, const Bytes &payload, int chunk, Head head)
-{
+std::vector<Bytes> rt17_pages(uint8_t type, const Bytes &payload, int chunk, Head head) {
     size_t step = static_cast<size_t>(chunk);
     int pages = std::max(1, static_cast<int>((payload.size() + step - 1) / step));
     std::vector<Bytes> out;
@@ -634,23 +694,20 @@ std::vector<Bytes> rt17_pages(uint8_t type, const Bytes &payload, int chunk, Hea
 
 }  // namespace
 
-std::vector<Bytes> rt17_rawdata(int record_type, int flags, int reply, const Bytes &payload, int chunk)
-{
+std::vector<Bytes> rt17_rawdata(int record_type, int flags, int reply, const Bytes &payload, int chunk) {
     return rt17_pages(0x57, payload, chunk, [&](int k, int pages) {
         return Bytes{static_cast<uint8_t>(record_type), static_cast<uint8_t>(((k + 1) << 4) | pages),
                      static_cast<uint8_t>(reply), static_cast<uint8_t>(flags)};
     });
 }
 
-std::vector<Bytes> rt17_genout(int transmission, const Bytes &payload, int chunk)
-{
+std::vector<Bytes> rt17_genout(int transmission, const Bytes &payload, int chunk) {
     return rt17_pages(0x40, payload, chunk, [&](int k, int pages) {
         return Bytes{static_cast<uint8_t>(transmission), static_cast<uint8_t>(k), static_cast<uint8_t>(pages - 1)};
     });
 }
 
-Bytes rt17_obs_payload(double tow_ms, const std::vector<Rt17Sat> &sats, int flags)
-{
+Bytes rt17_obs_payload(double tow_ms, const std::vector<Rt17Sat> &sats, int flags) {
     Bytes b;
     be_r8(b, tow_ms);
     be_r8(b, 0.0);
@@ -703,8 +760,7 @@ Bytes rt17_obs_payload(double tow_ms, const std::vector<Rt17Sat> &sats, int flag
     return b;
 }
 
-Bytes rt17_eph_packet(int prn, int week, int iodc, int iode, uint32_t sv_flags, double sqrtA)
-{
+Bytes rt17_eph_packet(int prn, int week, int iodc, int iode, uint32_t sv_flags, double sqrtA) {
     Bytes d{1, static_cast<uint8_t>(prn)};
     be16(d, week);
     be16(d, iodc);
@@ -713,15 +769,14 @@ Bytes rt17_eph_packet(int prn, int week, int iodc, int iode, uint32_t sv_flags, 
     be32(d, 345600);  // time of week
     be32(d, 352800);  // toc
     be32(d, 352800);  // toe
-    const double r[19] = {-1.1e-8, 0.0, 4.5e-12, -2.3e-4, 40.5, 1.5e-9, 0.25, 2.0e-6, 0.011,
-                          7.0e-6, sqrtA, 1.0e-7, -0.7, -5.0e-8, 0.31, 220.0, 0.6, -2.6e-9, 1.0e-10};
+    const double r[19] = {-1.1e-8, 0.0,    4.5e-12, -2.3e-4, 40.5, 1.5e-9, 0.25, 2.0e-6,  0.011,  7.0e-6,
+                          sqrtA,   1.0e-7, -0.7,    -5.0e-8, 0.31, 220.0,  0.6,  -2.6e-9, 1.0e-10};
     for (double v : r) be_r8(d, v);
     be32(d, sv_flags);  // packet bytes 176-179: the shortest packet (182 bytes)
     return rt17_packet(0x55, d);
 }
 
-Bytes rt17_ionutc_packet(const double ion[8], double a0, double a1, double tot, double leaps)
-{
+Bytes rt17_ionutc_packet(const double ion[8], double a0, double a1, double tot, double leaps) {
     Bytes d{3, 0};
     for (int i = 0; i < 8; i++) be_r8(d, ion[i]);
     be_r8(d, a0);
@@ -732,28 +787,24 @@ Bytes rt17_ionutc_packet(const double ion[8], double a0, double a1, double tot, 
     return rt17_packet(0x55, d);
 }
 
-Bytes join(const std::vector<Bytes> &parts)
-{
+Bytes join(const std::vector<Bytes> &parts) {
     Bytes out;
     for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 Raw::Raw(int format, int64_t now_utc, const char *options)
-    : m_clock(now_utc), m_scope(&m_clock), m_raw(new raw_t), m_format(format)
-{
+    : m_clock(now_utc), m_scope(&m_clock), m_raw(new raw_t), m_format(format) {
     init_raw(m_raw, format);
     std::snprintf(m_raw->options, sizeof(m_raw->options), "%s", options);
 }
 
-Raw::~Raw()
-{
+Raw::~Raw() {
     free_raw(m_raw);
     delete m_raw;
 }
 
-std::vector<int> Raw::feed(const Bytes &bytes)
-{
+std::vector<int> Raw::feed(const Bytes &bytes) {
     std::vector<int> out;
     for (uint8_t c : bytes) {
         int r = input_raw(m_raw, m_format, c);
@@ -762,8 +813,7 @@ std::vector<int> Raw::feed(const Bytes &bytes)
     return out;
 }
 
-int dump_raw_file(const char *path, int format, std::string &out, const char *options)
-{
+int dump_raw_file(const char *path, int format, std::string &out, const char *options) {
     FILE *fp = std::fopen(path, "rb");
     if (!fp) return -1;
     auto *raw = new raw_t;

@@ -17,9 +17,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Field writer at absolute bit positions, most significant bit first
 // (its own code, not the library's setbitu).
-void put(Bytes &b, int pos, int len, int64_t v);         // two's complement
-void put_sm(Bytes &b, int pos, int len, int64_t v);      // sign and magnitude
-int64_t q(double v, double scale);                       // round(v / scale)
+void put(Bytes &b, int pos, int len, int64_t v);     // two's complement
+void put_sm(Bytes &b, int pos, int len, int64_t v);  // sign and magnitude
+int64_t q(double v, double scale);                   // round(v / scale)
 
 // ---- GPS LNAV ----
 struct GpsEph {

@@ -17,8 +17,7 @@ struct RawBox {
 
 }  // namespace
 
-TEST(RawState, InitialStateForEveryFormatCode)
-{
+TEST(RawState, InitialStateForEveryFormatCode) {
     for (int code : {2, 3, 4, 5, 7, 10, 11}) {
         SCOPED_TRACE(code);
         RawBox r;
@@ -56,14 +55,12 @@ TEST(RawState, InitialStateForEveryFormatCode)
     }
 }
 
-TEST(RawState, SubframeStoreHoldsBdsD2UtcPage)
-{
+TEST(RawState, SubframeStoreHoldsBdsD2UtcPage) {
     // eleven 38-byte slots per satellite, so D2 with its UTC page fits a row
     EXPECT_GE(sizeof(raw_t::subframes[0]), static_cast<size_t>(BDS_D2_UTC_BYTES));
 }
 
-TEST(RawState, UnknownFormatCodeTouchesNothing)
-{
+TEST(RawState, UnknownFormatCodeTouchesNothing) {
     navfix::Raw r(RAW_RT17);
     raw_t before;
     std::memcpy(&before, r.get(), sizeof(raw_t));
@@ -79,16 +76,14 @@ TEST(RawState, UnknownFormatCodeTouchesNothing)
     std::fclose(fp);
 }
 
-TEST(RawState, Rt17BytesToAStateOfAnotherFormatAreIgnored)
-{
+TEST(RawState, Rt17BytesToAStateOfAnotherFormatAreIgnored) {
     // the caller passes a code that does not match init_raw: no private data
     navfix::Raw r(RAW_BINEX);
     auto pkt = navfix::rt17_packet(0x40, {1, 0, 0, 3, 24});
     for (uint8_t c : pkt) EXPECT_EQ(input_raw(r.get(), RAW_RT17, c), 0);
 }
 
-TEST(RawState, FileDispatchReachesTheRt17Reader)
-{
+TEST(RawState, FileDispatchReachesTheRt17Reader) {
     navfix::Raw r(RAW_RT17);
     navfix::Bytes gsof{3, 24};
     for (double v : {1.0, 2.0, 3.0}) navfix::be_r8(gsof, v);

@@ -15,34 +15,29 @@ namespace {
 
 constexpr int64_t NOW = 1710324000;  // 2024-03-13 10:00:00 UTC, GPS week 2305
 
-Rt17Sat sat(int prn, double pr)
-{
+Rt17Sat sat(int prn, double pr) {
     return Rt17Sat{prn, 45.25, pr, 1.1e8 + prn, -1234.5, 38.5, 8.6e7 + prn, 3.25, -960.25};
 }
 
-Bytes obs_message(double tow_ms, const std::vector<Rt17Sat> &sats, int flags, int reply = 1, int chunk = 240)
-{
+Bytes obs_message(double tow_ms, const std::vector<Rt17Sat> &sats, int flags, int reply = 1, int chunk = 240) {
     return join(rt17_rawdata(0, flags, reply, rt17_obs_payload(tow_ms, sats, flags), chunk));
 }
 
-int week_of(const raw_t *raw, double *tow = nullptr)
-{
+int week_of(const raw_t *raw, double *tow = nullptr) {
     int w;
     double s = felmar::time2gpst(raw->time, &w);
     if (tow) *tow = s;
     return w;
 }
 
-Bytes gsof_position_time(int week, int32_t tow_ms)
-{
+Bytes gsof_position_time(int week, int32_t tow_ms) {
     Bytes b{1, 6};
     be32(b, static_cast<uint32_t>(tow_ms));
     be16(b, week);
     return b;
 }
 
-Bytes gsof_ecef(double x, double y, double z)
-{
+Bytes gsof_ecef(double x, double y, double z) {
     Bytes b{3, 24};
     be_r8(b, x);
     be_r8(b, y);
@@ -52,8 +47,7 @@ Bytes gsof_ecef(double x, double y, double z)
 
 }  // namespace
 
-TEST(Rt17Framing, PacketStartsChecksumsAndEndBytes)
-{
+TEST(Rt17Framing, PacketStartsChecksumsAndEndBytes) {
     Raw r(RAW_RT17, NOW);
     Bytes good = join(rt17_genout(1, gsof_ecef(1, 2, 3)));
     Bytes bad_sum = good;
@@ -80,8 +74,7 @@ TEST(Rt17Framing, PacketStartsChecksumsAndEndBytes)
     }
 }
 
-TEST(Rt17Pages, AssemblyOrderAndSequence)
-{
+TEST(Rt17Pages, AssemblyOrderAndSequence) {
     std::vector<Rt17Sat> sats;
     for (int prn = 1; prn <= 30; prn++) sats.push_back(sat(prn, 2.1e7 + prn));
     Bytes payload = rt17_obs_payload(345600000.0, sats, 0);
@@ -94,23 +87,29 @@ TEST(Rt17Pages, AssemblyOrderAndSequence)
         std::vector<int> results;
     } cases[] = {
         {"all pages in order", pages, {1}},
-        {"page 2 missing", [&] {
+        {"page 2 missing",
+         [&] {
              auto p = pages;
              p.erase(p.begin() + 1);
              return p;
-         }(), {}},
+         }(),
+         {}},
         {"starts with page 2", std::vector<Bytes>(pages.begin() + 1, pages.end()), {}},
-        {"reply number changes", [&] {
+        {"reply number changes",
+         [&] {
              auto p = pages;
              p[1] = other[1];
              return p;
-         }(), {}},
-        {"a broken message then a whole one", [&] {
+         }(),
+         {}},
+        {"a broken message then a whole one",
+         [&] {
              auto p = pages;
              p.erase(p.begin() + 1);
              p.insert(p.end(), pages.begin(), pages.end());
              return p;
-         }(), {1}},
+         }(),
+         {1}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +122,7 @@ TEST(Rt17Pages, AssemblyOrderAndSequence)
     }
 }
 
-TEST(Rt17Pages, GenoutOverflowIsDropped)
-{
+TEST(Rt17Pages, GenoutOverflowIsDropped) {
     // 40 pages of 240 bytes do not fit the 8192-byte message buffer
     Bytes payload;
     for (int i = 0; i < 40 * 240 / 26; i++) {
@@ -139,8 +137,7 @@ TEST(Rt17Pages, GenoutOverflowIsDropped)
     EXPECT_EQ(r->sta.pos[0], 7.0);
 }
 
-TEST(Rt17Observations, ConciseAndExpandedBlocks)
-{
+TEST(Rt17Observations, ConciseAndExpandedBlocks) {
     for (int flags : {0, 1, 2, 3}) {
         SCOPED_TRACE(flags);
         Raw r(RAW_RT17, NOW);
@@ -148,7 +145,7 @@ TEST(Rt17Observations, ConciseAndExpandedBlocks)
         a.flags2 = 0x05;  // L1 P code, L2 Y code (W)
         a.flags1 |= 0x02 | 0x04;
         Rt17Sat b = sat(12, 2.3e7);
-        b.flags1 = 0x40 | 0x10;  // L1 only
+        b.flags1 = 0x40 | 0x10;      // L1 only
         Rt17Sat c = sat(40, 2.4e7);  // no GPS satellite number: skipped
         Rt17Sat d = sat(31, 2.5e7);
         d.flags1 = 0x40 | 0x01 | 0x20;  // L2 phase valid, L1 phase not
@@ -186,8 +183,7 @@ TEST(Rt17Observations, ConciseAndExpandedBlocks)
     }
 }
 
-TEST(Rt17Observations, LimitsAndBadBlocks)
-{
+TEST(Rt17Observations, LimitsAndBadBlocks) {
     Rt17Sat s = sat(3, 2.0e7);
     // 100 blocks give at most 96 records
     {
@@ -242,8 +238,7 @@ TEST(Rt17Observations, LimitsAndBadBlocks)
     }
 }
 
-TEST(Rt17Week, SourcesInOrderOfStrength)
-{
+TEST(Rt17Week, SourcesInOrderOfStrength) {
     Rt17Sat s = sat(3, 2.0e7);
     auto epoch_week = [&](Raw &r, double tow_ms) {
         EXPECT_EQ(r.feed(obs_message(tow_ms, {s}, 1)), std::vector<int>{1});
@@ -283,8 +278,7 @@ TEST(Rt17Week, SourcesInOrderOfStrength)
     }
 }
 
-TEST(Rt17Genout, RecordsAndTheirResult)
-{
+TEST(Rt17Genout, RecordsAndTheirResult) {
     Bytes pt = gsof_position_time(2301, 100000);
     Bytes ecef = gsof_ecef(-2694892.46, -4297557.47, 3854813.42);
     Bytes serial{15, 15};
@@ -320,8 +314,7 @@ TEST(Rt17Genout, RecordsAndTheirResult)
     EXPECT_EQ(tow, 100.0);
 }
 
-TEST(Rt17Retsvdata, GpsEphemeris)
-{
+TEST(Rt17Retsvdata, GpsEphemeris) {
     Raw r(RAW_RT17, NOW);
     uint32_t flags = 1u | (2u << 1) | (0x15u << 4) | (3u << 11);
     ASSERT_EQ(r.feed(rt17_eph_packet(7, 2306, 0x123, 0x23, flags)), std::vector<int>{2});
@@ -363,8 +356,8 @@ TEST(Rt17Retsvdata, GpsEphemeris)
     struct Fit {
         int iodc;
         double hours;
-    } fits[] = {{240, 8}, {255, 14}, {496, 14}, {500, 26}, {510, 50}, {511, 74}, {756, 74},
-                {760, 98}, {766, 122}, {1009, 122}, {1015, 146}, {100, 6}};
+    } fits[] = {{240, 8},  {255, 14}, {496, 14},  {500, 26},   {510, 50},   {511, 74},
+                {756, 74}, {760, 98}, {766, 122}, {1009, 122}, {1015, 146}, {100, 6}};
     for (const auto &f : fits) {
         SCOPED_TRACE(f.iodc);
         Raw s(RAW_RT17, NOW);
@@ -382,8 +375,7 @@ TEST(Rt17Retsvdata, GpsEphemeris)
     EXPECT_TRUE(r.feed(rt17_packet(0x55, Bytes{9, 1, 2, 3})).empty());
 }
 
-TEST(Rt17Retsvdata, IonosphereAndUtc)
-{
+TEST(Rt17Retsvdata, IonosphereAndUtc) {
     Raw r(RAW_RT17, NOW, "-WEEK=2222");
     const double ion[8] = {1.1e-8, 2.2e-8, -5.9e-8, -1.2e-7, 90112, 16384, -196608, -65536};
     r->nav.utc_gps[6] = 99;  // day number: kept
@@ -401,8 +393,7 @@ TEST(Rt17Retsvdata, IonosphereAndUtc)
     EXPECT_EQ(r.feed(rt17_packet(0x55, data)), std::vector<int>{-1});
 }
 
-TEST(Rt17Dump, MixedFileGoldenText)
-{
+TEST(Rt17Dump, MixedFileGoldenText) {
     std::vector<Rt17Sat> sats;
     for (int prn : {2, 5, 9, 13, 17, 21, 25, 29}) sats.push_back(sat(prn, 2.0e7 + prn));
     const double ion[8] = {1.1e-8, 0, 0, 0, 90112, 0, 0, 0};
@@ -419,8 +410,8 @@ TEST(Rt17Dump, MixedFileGoldenText)
         join(rt17_genout(2, gsof_ecef(3582104.764, 532590.179, 5232755.137), 11)),
     });
     std::string path = ::testing::TempDir() + "rt17_mixed.bin";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
     felmar::ManualClock clock(NOW);
     felmar::ScopedClock scope(&clock);
     std::string out;
