@@ -193,3 +193,55 @@ TEST(NavCapture, BdsD1SubframesGiveBdsOrbits) {
         EXPECT_GE(decoded, 1);
     }
 }
+
+TEST(NavCapture, GalileoInavWordsGiveGalileoOrbits) {
+    REQUIRE_SHARED_DATA(kCapture);
+    std::map<std::pair<int, int>, std::vector<uint8_t>> store;  // (signal, SVID) -> word types 0 to 6
+    int pages = 0, decoded = 0, utc_words = 0;
+    for (const auto &s : read_subframes(kCapture)) {
+        if (s.gnss != 2 || s.words.size() != 8) continue;
+        uint8_t half[32] = {};
+        for (int w = 0; w < 8; w++)
+            for (int k = 0; k < 4; k++)
+                half[4 * w + k] = static_cast<uint8_t>(s.words[static_cast<size_t>(w)] >> (24 - 8 * k));
+        // even half first; its 112 data bits and the odd half's 16 make the word
+        if (getbitu(half, 0, 1) != 0 || getbitu(half, 128, 1) != 1 || getbitu(half, 1, 1) != 0) continue;
+        pages++;
+        uint8_t word[16] = {};
+        for (int k = 0; k < 112; k++)
+            if (getbitu(half, 2 + k, 1)) word[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+        for (int k = 0; k < 16; k++)
+            if (getbitu(half, 130 + k, 1)) word[(112 + k) / 8] |= static_cast<uint8_t>(0x80 >> ((112 + k) % 8));
+        int type = getbitu(word, 0, 6);
+        if (type > 6) continue;
+        auto &buf = store[{s.sig, s.sv}];
+        buf.resize(112);
+        std::copy(word, word + 16, buf.begin() + 16 * type);
+        if (type == 5) {
+            eph_t eph{};
+            double ion[4] = {};
+            if (decode_gal_inav(buf.data(), &eph, ion, nullptr)) {
+                decoded++;
+                SCOPED_TRACE(s.sv);
+                EXPECT_EQ(eph.sat, satno(SYS_GAL, s.sv));
+                EXPECT_NEAR(std::sqrt(eph.A), 5440.6, 2.0);  // Galileo orbit radius
+                EXPECT_LT(eph.e, 0.03);
+                EXPECT_NEAR(eph.i0, 56.0 * M_PI / 180.0, 0.05);
+                EXPECT_EQ(eph.week, 2414);  // GST week + 1024 is the GPS week
+                EXPECT_LE(std::fabs(felmar::timediff(eph.toe, eph.ttr)), 4 * 3600.0);
+                EXPECT_GT(ion[0], 0.0);  // ai0 of the solar flux
+                EXPECT_LT(ion[0], 512.0);
+            }
+        }
+        if (type == 6) {
+            double utc[8] = {};
+            ASSERT_EQ(decode_gal_inav(buf.data(), nullptr, nullptr, utc), 1);
+            EXPECT_EQ(utc[4], 18.0);  // leap seconds
+            EXPECT_LT(std::fabs(utc[0]), 1e-6);
+            utc_words++;
+        }
+    }
+    EXPECT_GT(pages, 100);
+    EXPECT_GE(decoded, 4);
+    std::printf("Galileo I/NAV: %d words, %d ephemerides, %d UTC words\n", pages, decoded, utc_words);
+}
