@@ -91,9 +91,9 @@ struct nav_t {
     int glo_fcn[NGEPH_RTCM];  // entry slot - 1: channel + 8, 0 = unknown
     // the receiver formats' further members
     int na = 0;  // alm_t records
-    alm_t *alm = nullptr;
+    alm_t *almanac = nullptr;
     int ns = 0;  // sbas_eph_t records
-    sbas_eph_t *seph = nullptr;
+    sbas_eph_t *sbas_eph = nullptr;
     double ion_gps[8] = {};  // Klobuchar alpha0..3, beta0..3
     double ion_qzs[8] = {};
     double ion_bds[8] = {};

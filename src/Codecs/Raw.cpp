@@ -11,14 +11,14 @@ namespace {
 void release_arrays(raw_t *raw) {
     std::free(raw->obs.data);
     std::free(raw->nav.eph);
-    std::free(raw->nav.alm);
+    std::free(raw->nav.almanac);
     std::free(raw->nav.geph);
-    std::free(raw->nav.seph);
+    std::free(raw->nav.sbas_eph);
     raw->obs.data = nullptr;
     raw->nav.eph = nullptr;
-    raw->nav.alm = nullptr;
+    raw->nav.almanac = nullptr;
     raw->nav.geph = nullptr;
-    raw->nav.seph = nullptr;
+    raw->nav.sbas_eph = nullptr;
     raw->obs.n = raw->nav.n = raw->nav.na = raw->nav.ng = raw->nav.ns = 0;
 }
 
@@ -45,17 +45,17 @@ int init_raw(raw_t *raw, int format) {
     // a state that never saw init_raw may hold garbage pointers: start clean
     raw->obs.data = nullptr;
     raw->nav.eph = nullptr;
-    raw->nav.alm = nullptr;
+    raw->nav.almanac = nullptr;
     raw->nav.geph = nullptr;
-    raw->nav.seph = nullptr;
+    raw->nav.sbas_eph = nullptr;
     std::memset(raw->nav.glo_fcn, 0, sizeof(raw->nav.glo_fcn));
 
     raw->obs.data = static_cast<obsd_t *>(std::malloc(sizeof(obsd_t) * MAXOBS_RAW));
     raw->nav.eph = static_cast<eph_t *>(std::malloc(sizeof(eph_t) * NEPH_RAW));
-    raw->nav.alm = static_cast<alm_t *>(std::malloc(sizeof(alm_t) * NALM_RAW));
+    raw->nav.almanac = static_cast<alm_t *>(std::malloc(sizeof(alm_t) * NALM_RAW));
     raw->nav.geph = static_cast<geph_t *>(std::malloc(sizeof(geph_t) * NGEPH_RAW));
-    raw->nav.seph = static_cast<sbas_eph_t *>(std::malloc(sizeof(sbas_eph_t) * NSEPH_RAW));
-    if (!raw->obs.data || !raw->nav.eph || !raw->nav.alm || !raw->nav.geph || !raw->nav.seph) {
+    raw->nav.sbas_eph = static_cast<sbas_eph_t *>(std::malloc(sizeof(sbas_eph_t) * NSEPH_RAW));
+    if (!raw->obs.data || !raw->nav.eph || !raw->nav.almanac || !raw->nav.geph || !raw->nav.sbas_eph) {
         trace(3, "free_raw:\n");
         release_arrays(raw);
         raw->receiver_data = nullptr;
@@ -76,10 +76,10 @@ int init_raw(raw_t *raw, int format) {
         raw->nav.geph[i].iode = -1;
     }
     for (int i = 0; i < NALM_RAW; i++) {
-        raw->nav.alm[i] = alm_t{};
-        raw->nav.alm[i].health = -1;
+        raw->nav.almanac[i] = alm_t{};
+        raw->nav.almanac[i].health = -1;
     }
-    for (int i = 0; i < NSEPH_RAW; i++) raw->nav.seph[i] = sbas_eph_t{};
+    for (int i = 0; i < NSEPH_RAW; i++) raw->nav.sbas_eph[i] = sbas_eph_t{};
 
     raw->format = format;
     if (format == RAW_RT17 && !init_rt17(raw)) {

@@ -43,7 +43,7 @@ TEST(RawState, InitialStateForEveryFormatCode) {
             ASSERT_EQ(r->nav.eph[i].sat, 0);
         }
         for (int i = 0; i < r->nav.ng; i++) ASSERT_EQ(r->nav.geph[i].iode, -1);
-        for (int i = 0; i < r->nav.na; i++) ASSERT_EQ(r->nav.alm[i].health, -1);
+        for (int i = 0; i < r->nav.na; i++) ASSERT_EQ(r->nav.almanac[i].health, -1);
         for (const auto &row : r->subframes)
             for (uint8_t c : row) ASSERT_EQ(c, 0);
         free_raw(r.get());
