@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
-// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/hemi, OUTDIR/filetag,
-// OUTDIR/rt17 and OUTDIR/navmsg)
+// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/envelope, OUTDIR/hemi,
+// OUTDIR/filetag, OUTDIR/rt17 and OUTDIR/navmsg)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,7 @@
 
 #include "../mxo/gnss/tests/hemi_frame_support.h"
 #include "Codecs/Stream.h"
+#include "decoder_support.h"
 #include "raw_fixture_support.h"
 #include "rtcm_messages.h"
 
@@ -186,6 +187,19 @@ int main(int argc, char **argv)
     auto stream = fixture::concat(all);
     stream.insert(stream.begin() + static_cast<long>(all[0].size()), {0xD3, 0x00, 0x01, 0x55, 0x00});
     put(rtcm, "stream.bin", stream);
+
+    // 0xEA envelopes: two stations' epochs with check sum, an ephemeris ahead
+    // of an epoch in one envelope, a frame split over two, the variant
+    // without check sum; the envelope target's wrapping pass takes any of
+    // the rtcm3 seeds as well
+    fs::path env = root / "envelope";
+    fs::create_directories(env);
+    const auto epoch = dectest::GpsMsm7(345600000, 20), epoch2 = dectest::GpsMsm7(345601000, -20);
+    put(env, "two.bin", dectest::Cat({dectest::EnvelopeEx("ABCD", 2100, epoch), dectest::EnvelopeEx("WXYZ", 2100, epoch2)}));
+    put(env, "eph_epoch.bin", dectest::EnvelopeEx("ABCD", 2100, dectest::Cat({all[5], epoch})));
+    std::vector<uint8_t> head(epoch.begin(), epoch.begin() + 10), tail(epoch.begin() + 10, epoch.end());
+    put(env, "split.bin", dectest::Cat({dectest::EnvelopeEx("ABCD", 2100, head), dectest::EnvelopeEx("ABCD", 2100, tail)}));
+    put(env, "quma.bin", dectest::Cat({dectest::EnvelopeQuma("QUMA", epoch), dectest::EnvelopeQuma("QUM2", all[9])}));
 
     // Hemisphere pages: one alone, an epoch of two pages with another
     // message between them, every system and signal code once

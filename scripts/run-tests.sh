@@ -29,7 +29,16 @@ FUZZ_DIR=${FUZZ_DIR:-${BUILD_DIR}-fuzz}
 export FUZZ_DIR
 "$ROOT/scripts/fuzz.sh" --build-only
 (cd "$FUZZ_DIR" && ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
+# a CI clone is thrown away afterwards: free its trees as soon as they are done
+# so the three instrumented trees never need the disk at once
+drop_tree() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
+drop_tree "$FUZZ_DIR"
 t1=$(stamp)
+
+# Line tables are enough for the sanitizers' stack traces; full debug
+# information made the instrumented trees several times larger and slower to link.
+SAN_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 # The whole suite but the slow runs, under the sanitizers and with the test
 # servers. ASAN_TARGETS / ASAN_TESTS narrow it (for example to the codec and
@@ -39,13 +48,14 @@ ASAN_TARGETS=${ASAN_TARGETS:-all}
 ASAN_TESTS=${ASAN_TESTS:-.}
 GEN=()
 if command -v ninja >/dev/null 2>&1 && [ ! -f "$ASAN_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
-cmake -S "$ROOT" -B "$ASAN_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON \
+cmake -S "$ROOT" -B "$ASAN_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_SANITIZERS=ON \
   -DBUILD_BENCHMARKS=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$ASAN_DIR" -j "$JOBS" --target $ASAN_TARGETS
 (cd "$ASAN_DIR" && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" -LE 'slow|fuzz|bench' \
   -R "$ASAN_TESTS")
+drop_tree "$ASAN_DIR"
 t2=$(stamp)
 
 # ThreadSanitizer over the libraries that run threads: the host's utilities
@@ -63,7 +73,7 @@ TSAN_RUNS=${TSAN_RUNS:-1}
 GEN=()
 if command -v ninja >/dev/null 2>&1 && [ ! -f "$TSAN_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
 # the tests of these programs get the label tsan; the tree's other programs stay out
-cmake -S "$ROOT" -B "$TSAN_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_TSAN=ON \
+cmake -S "$ROOT" -B "$TSAN_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_TSAN=ON \
   -DBUILD_BENCHMARKS=OFF "-DTSAN_TEST_TARGETS=${TSAN_TARGETS// /;}" >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$TSAN_DIR" -j "$JOBS" --target $TSAN_TARGETS
@@ -78,4 +88,5 @@ for _ in $(seq "$TSAN_RUNS"); do
     -R "$TSAN_TESTS")
 done
 t3=$(stamp)
+drop_tree "$TSAN_DIR"
 echo "fuzz tree: $((t1 - t0)) s, sanitizer tree: $((t2 - t1)) s, thread sanitizer tree: $((t3 - t2)) s"

@@ -417,6 +417,7 @@ std::tuple<int, int64_t, std::string, Error> DBConn::ExecuteUpOrInsertByDBEx(Rec
                                                                               const std::string& table) {
   Error recorded;
   int kind = 0;
+  bool skipped = false;
   auto r = ExecuteNextSQL([&](int step, int64_t last, const std::vector<SqlRow>&) -> std::pair<bool, std::string> {
     if (step == 0) {
       std::string where = b.BuildWhere(keys);
@@ -427,16 +428,16 @@ std::tuple<int, int64_t, std::string, Error> DBConn::ExecuteUpOrInsertByDBEx(Rec
       return {true, utils::Sprintf("select 1 as id from %s where %s", table, where)};
     }
     if (step == 1) {
-      if (last > 0) {
-        kind = kRecUpdate;
-        return {false, b.BuildUpdate(table, keys)};
-      }
-      kind = kRecInsert;
-      return {false, b.BuildInsert(table)};
+      kind = last > 0 ? kRecUpdate : kRecInsert;
+      std::string s = kind == kRecUpdate ? b.BuildUpdate(table, keys) : b.BuildInsert(table);
+      // nothing to write (refused by the build hook): no rows changed
+      skipped = s.empty();
+      return {false, s};
     }
     return {false, ""};
   });
   if (recorded) return {0, 0, "", recorded};
+  if (skipped) return {kind, 0, "", Error()};
   return {kind, std::get<0>(r), std::get<1>(r), std::get<2>(r)};
 }
 

@@ -141,14 +141,16 @@ std::string RecUpdateUpbuilder::BuildExists(const std::string& what, const std::
 }
 
 std::string RecUpdateUpbuilder::BuildDelete(const std::string& table, const std::string& keys) {
-  if (BeforeBuildFunc) BeforeBuildFunc(*this, kRecDelete);
+  // a hook that answers false keeps the record from being written
+  if (BeforeBuildFunc && !BeforeBuildFunc(*this, kRecDelete)) return "";
   std::string cond = keys.empty() ? BuildWhereWithAll() : BuildWhere(keys);
   if (cond.empty()) return "";
   return "DELETE FROM " + table + "  WHERE " + cond;
 }
 
 std::string RecUpdateUpbuilder::BuildUpdate(const std::string& table, const std::string& keys) {
-  if (BeforeBuildFunc) BeforeBuildFunc(*this, kRecUpdate);
+  // a hook that answers false keeps the record from being written
+  if (BeforeBuildFunc && !BeforeBuildFunc(*this, kRecUpdate)) return "";
   auto keyList = SplitKeys(keys);
   std::string cond = BuildWhere(keys);
   if (cond.empty()) return "";
@@ -170,7 +172,8 @@ std::string RecUpdateUpbuilder::BuildUpdate(const std::string& table, const std:
 }
 
 std::string RecUpdateUpbuilder::BuildInsert(const std::string& table) {
-  if (BeforeBuildFunc) BeforeBuildFunc(*this, kRecInsert);
+  // a hook that answers false keeps the record from being written
+  if (BeforeBuildFunc && !BeforeBuildFunc(*this, kRecInsert)) return "";
   std::string cols = "INSERT INTO " + table + " (";
   std::string vals = " VALUES(";
   bool any = false;

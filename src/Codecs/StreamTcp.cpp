@@ -468,6 +468,11 @@ serialdev_t *openserial(const char *path, int mode, char *msg) {
     if (len > 122) len = 122;
     std::memcpy(port, path, len);
     if (char *h = std::strchr(port, '#')) *h = '\0';  // "ttyS0#5000": the relay port follows
+    // the device stays under /dev whatever the path says
+    if (!port[0] || std::strstr(port, "..")) {
+        std::snprintf(msg, STR_MSGLEN, "bad serial device name");
+        return nullptr;
+    }
     if (p) std::sscanf(p, ":%d:%d:%c:%d:%63s", &br, &bsize, &parity, &stopb, fctr);
     if (const char *h = std::strchr(path, '#')) tcp_port = std::atoi(h + 1);
 

@@ -10,6 +10,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/Ambfix/SrifFilter_iar.h"
 #include "GnssAlgo/SrifFilter.h"
+#include "Network/Srifrtk_iar.h"
 #include "Models/AttReader.h"
 #include "Models/CodeBiasAdapter.h"
 #include "Models/CorrDCB.h"
@@ -23,6 +24,8 @@
 #include "Orbits/Sp3ClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
+#include "Products/Upd_network_if.h"
+#include "Products/Upd_network_raw.h"
 
 namespace felmar {
 
@@ -53,6 +56,19 @@ SrifFilter* default_filter(FilterKind k, const std::vector<Station>& st, double 
         f->m_updstore = Controller::s_getInstance()->upd_adapter;
         return f;
     }
+    if (k == FilterKind::Upd_network_raw || k == FilterKind::Upd_network_if) {
+        // The station filters join the controller's list (which owns them)
+        // ahead of the estimator, so they finish each epoch first.
+        Controller* c = Controller::s_getInstance();
+        auto adopt = [c](SrifFilter* f) { c->filters.push_back(f); };
+        Upd_network* f = k == FilterKind::Upd_network_raw ? static_cast<Upd_network*>(new Upd_network_raw(st, intv, adopt))
+                                                          : new Upd_network_if(st, intv, adopt);
+        f->m_updstore = c->upd_adapter;
+        return f;
+    }
+    // A baseline: the rover first, then the base.
+    if (k == FilterKind::Srifrtk) return new Srifrtk(st, intv);
+    if (k == FilterKind::Srifrtk_iar) return new Srifrtk_iar(st, intv);
     return new SrifFilter(st, intv);
 }
 OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {

@@ -113,7 +113,8 @@ void GnssModel_rtk::m_formDifferences(int nRover, int nBase) {
             if (sr.omc[j] != 0.0 && sb.omc[j] != 0.0 && sr.weight[j] > 0.0 && sb.weight[j] > 0.0) {
                 const double w = 1.0 / std::hypot(1.0 / sb.weight[j], 1.0 / sr.weight[j]);
                 sr.weight[j] = w;
-                put(sr.omc[j] - sb.omc[j], w, i, j, 2);
+                sr.omc[j] -= sb.omc[j];
+                put(sr.omc[j], w, i, j, 2);
             } else {
                 sr.omc[j] = sb.omc[j] = 0.0;
             }
@@ -124,7 +125,8 @@ void GnssModel_rtk::m_formDifferences(int nRover, int nBase) {
                 if (it != d.noise_scale.end() && it->second != 0.0) scale = it->second;
                 const double w = (1.0 / scale) / std::hypot(1.0 / sb.weight[c], 1.0 / sr.weight[c]);
                 sr.weight[c] = w;
-                put(sr.omc[c] - sb.omc[c], w, i, j, 1);
+                sr.omc[c] -= sb.omc[c];
+                put(sr.omc[c], w, i, j, 1);
             } else {
                 sr.omc[c] = sb.omc[c] = 0.0;
             }

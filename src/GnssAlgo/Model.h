@@ -57,7 +57,9 @@ public:
     int m_model_check(Station& st, const double (*A)[4][3]);
     bool m_checkrange(Station& st, bool rangeCheck, int* removed, double* rclk);
     // Steps after both stations are modelled: the rover's list of single
-    // differences sized for the larger count; the base's phase O-C cleared.
+    // differences sized for the larger count, the rover's O-C slots holding
+    // the same differences (the combinations and checks read them there);
+    // the base's phase O-C cleared.
     void m_formDifferences(int nRover, int nBase);
 };
 

@@ -404,18 +404,15 @@ void SrifFilter::m_get_resi() {
     }
 }
 
-void SrifFilter::v_onSetAmat() {
-    const Deploy& d = settings();
-    constexpr double CLIGHT = 299792458.0;
-    const bool raw = std::strstr(d.obscomb, "RAW") != nullptr;
+bool SrifFilter::m_startRows(std::vector<double>& x0) {
     int n = 0;
     for (const Station& st : m_stations) n += std::max(st.obs_count, 0);
-    std::vector<double> x0;
+    x0.clear();
     x0.reserve(imtx);
     for (const SrifPamt& p : m_pamts) x0.push_back(p.xini);
     for (const SrifPamt* p : m_ionpamts) x0.push_back(p->xini);
     for (const SrifPamt* p : m_ambpamts) x0.push_back(p->xini);
-    if (n == 0) return;
+    if (n == 0) return false;
     m_freeEpochArrays();
     m_narow = new int[n]();
     m_arow = new double[n][20][2]();
@@ -423,6 +420,29 @@ void SrifFilter::v_onSetAmat() {
     m_resiw = new double[n]();
     m_obsidx = new int[n][4]();
     m_sqw = new double[n]();
+    return true;
+}
+
+void SrifFilter::m_rowEntry(int r, int& ne, int e, double coef, double* v, const std::vector<double>& x0) {
+    if (e < 0 || ne >= 20) return;
+    m_arow[r][ne][0] = e;
+    m_arow[r][ne][1] = coef;
+    ne++;
+    if (v && e < static_cast<int>(x0.size())) *v -= coef * x0[e];
+}
+
+double SrifFilter::m_ambCoef(int h, int kind, double f, double f1) const {
+    constexpr double CLIGHT = 299792458.0;
+    if (kind == 2) return std::strstr(settings().obscomb, "RAW") && f != 0.0 ? CLIGHT / f : 1.0;
+    auto cc = m_afifccf.find(SYS[h]);
+    const double a = cc != m_afifccf.end() && !cc->second.empty() ? cc->second[0] : 0.0;
+    return f1 != 0.0 ? CLIGHT * a / f1 : 0.0;
+}
+
+void SrifFilter::v_onSetAmat() {
+    const Deploy& d = settings();
+    std::vector<double> x0;
+    if (!m_startRows(x0)) return;
     int r = 0;
     for (int s = 0; s < static_cast<int>(m_stations.size()); s++) {
         Station& st = m_stations[s];
@@ -432,14 +452,10 @@ void SrifFilter::v_onSetAmat() {
             if (h < 0 || q < 0 || q > 3 || k >= MAXSAT_STA) continue;
             const StationSat& sat = st.sat[k];
             const double f = freqbytp(k, d.freq_used[h][q]), f1 = freqbytp(k, d.freq_used[h][0]);
-            double& v = st.obs_values[j];
+            double* v = &st.obs_values[j];
             int ne = 0;
             auto add = [&](int e, double coef, bool subtract) {
-                if (e < 0 || ne >= 20) return;
-                m_arow[r][ne][0] = e;
-                m_arow[r][ne][1] = coef;
-                ne++;
-                if (subtract && e < static_cast<int>(x0.size())) v -= coef * x0[e];
+                m_rowEntry(r, ne, e, coef, subtract ? v : nullptr, x0);
             };
             if (nip > 0) {
                 int p = i_ip(s);
@@ -463,15 +479,7 @@ void SrifFilter::v_onSetAmat() {
                     Logtrace::s_fatal("v_onSetAmat", __LINE__, "[%d %8.1lf] sta = %s, cprn = %s, freq = %s, %s\n",
                                       m_mjd, m_sod, st.name.c_str(), d.cprn[k].c_str(), d.freq_used[h][q],
                                       kind == 2 ? "ambiguity error!" : "AFIF wide-lane ambiguity error!");
-                double coef = 1.0;
-                if (kind == 2) {
-                    coef = raw && f != 0.0 ? CLIGHT / f : 1.0;
-                } else {
-                    auto cc = m_afifccf.find(SYS[h]);
-                    double a = cc != m_afifccf.end() && !cc->second.empty() ? cc->second[0] : 0.0;
-                    coef = f1 != 0.0 ? CLIGHT * a / f1 : 0.0;
-                }
-                add(amb->ind, coef, true);
+                add(amb->ind, m_ambCoef(h, kind, f, f1), true);
             }
             m_narow[r] = ne;
         }

@@ -157,6 +157,8 @@ public:
     int m_soltype = 0;
     double m_ratio_n1 = 0.0, m_ratio_wl = 0.0, m_ratio_ewl = 0.0;
     int m_nfixed = 0;
+    // Ambiguities a network estimator's fixing pass looked at (beside m_nfixed).
+    int m_ncand = 0;
     int m_diaLimit = 1;
     // Running level of the phase w-tests DIA has seen (0: none yet).
     double m_diaNoise = 0.0;
@@ -181,6 +183,18 @@ public:
 protected:
     // Releases the per-epoch arrays.
     void m_freeEpochArrays();
+    // The linearisation values in state order into x0 and, when any station
+    // has observations, fresh per-observation arrays for all their rows;
+    // false when there are none (the arrays are then left as they were).
+    bool m_startRows(std::vector<double>& x0);
+    // One entry (state index e, coefficient) of design row r, the row's
+    // count in ne; with v the O-C also loses coefficient x the linearisation
+    // value x0[e]. Indices below 0 and entries beyond 20 are left out.
+    void m_rowEntry(int r, int& ne, int e, double coef, double* v, const std::vector<double>& x0);
+    // The coefficient of an ambiguity of system h in a phase row: kind 2 in
+    // cycles of frequency f (raw) or metres, kind 4 the wide lane of the
+    // three-frequency combination (f1 the system's first frequency).
+    double m_ambCoef(int h, int kind, double f, double f1) const;
     // Makes room for n stacked observation rows; a message and status 1 when
     // the arrays cannot hold them.
     void m_checkRows(int n, const char* func);

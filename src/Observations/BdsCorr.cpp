@@ -138,4 +138,15 @@ void cor_BDScodebias(Rnxobs* in) {
     }
 }
 
+void cor_rcv_sysbias(Rnxobs* in) {
+    const Deploy& d = settings();
+    if (in->m_rcvType.compare(0, 5, "UB4B0") != 0 && in->m_rcvType.compare(0, 5, "ub4b0") != 0) return;
+    const int n = d.nfreq_obs[3] < 4 ? d.nfreq_obs[3] : 4;
+    for (int i = 0; i < d.nprn && i < MAXSAT; i++) {
+        if (d.cprn_type[i].empty() || d.cprn_type[i][0] != 'C') continue;
+        for (int k = 0; k < n; k++)
+            if (in->m_obs[i][4 + k] != 0) in->m_obs[i][4 + k] -= 0.4;
+    }
+}
+
 }  // namespace felmar

@@ -26,4 +26,8 @@ void bdsCodeCorbyElv(int prn, double elev, double* out);
 // Removes the BDS-2 code bias from the pseudoranges of one station epoch.
 void cor_BDScodebias(Rnxobs* input);
 
+// Removes the receiver-specific BDS code offset (0.4 m of UB4B0 receivers)
+// from the pseudoranges of one station epoch.
+void cor_rcv_sysbias(Rnxobs* input);
+
 }  // namespace felmar

@@ -2,6 +2,8 @@
 // keep them: flat, copied by value, times as modified Julian day and seconds.
 #pragma once
 
+#include "Config/Utils/EphAode.h"
+
 namespace felmar {
 
 // One ephemeris of a system with orbital elements (GPS, Galileo, BDS, QZSS).
@@ -29,6 +31,7 @@ struct GPSEPH {
     double m_navType = 0.0;  // BDS message kind; above 6 the reference-axis form
     double m_deltaA = 0.0, m_aDot = 0.0, m_deltaNDot = 0.0;
     double m_spare = 0.0;
+    long long m_received = 0;  // wall clock (s since 1970) when a stream decoder made it
 };
 
 // One GLONASS ephemeris: state vector in PZ-90, km and km/s.
@@ -47,11 +50,7 @@ struct GLSEPH {
     double m_channel = 0.0;
     double m_ageInfo = 0.0;
     double m_spare = 0.0;
+    long long m_received = 0;  // as in GPSEPH
 };
-
-// The issue number an ephemeris is filed under: GPS, Galileo and QZSS keep the
-// transmitted one, BDS counts half hours of the time of ephemeris, GLONASS the
-// quarter hours of the reference time in Moscow time; other letters -1.
-int genAode(char sys, int mjd, double sod, double toe, int iode, GPSEPH* eph);
 
 }  // namespace felmar

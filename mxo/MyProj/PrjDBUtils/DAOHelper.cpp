@@ -314,11 +314,13 @@ DaoResult DAOHelper::BatchUpdate(const SuperValue& req, const std::string& table
           };
           if (k == dbutils::kRecInsert) {
             std::string s = b.BuildInsert(table);
+            if (s.empty()) return {0, "", Error()};  // refused by the hook
             auto [rows, e] = c.ExecSql(s);
             return AfterWrite(ur, elem, k, rows, s, e);
           }
           if (k == dbutils::kRecUpdate) {
             std::string s = b.BuildUpdate(table, keys);
+            if (s.empty()) return {0, "", Error()};  // refused by the hook
             auto [rows, e] = c.ExecSql(s);
             return AfterWrite(ur, elem, k, rows, s, e);
           }

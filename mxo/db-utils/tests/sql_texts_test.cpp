@@ -223,5 +223,10 @@ TEST(RecUpdateUpbuilder, SettersHooksAndRemoval) {
   h.BuildInsert("t");
   h.BuildDelete("t", "id");
   EXPECT_EQ(kinds, (std::vector<int>{kRecUpdate, kRecInsert, kRecDelete}));
+  // a hook that answers false keeps the record from being written at all
+  h.BeforeBuildFunc = [](RecUpdateUpbuilder&, int) { return false; };
+  EXPECT_EQ(h.BuildUpdate("t", "id"), "");
+  EXPECT_EQ(h.BuildInsert("t"), "");
+  EXPECT_EQ(h.BuildDelete("t", "id"), "");
   EXPECT_THROW(h.SetValues({"a"}), std::invalid_argument);
 }

@@ -342,6 +342,10 @@ bool HostAllowed(const whttp::Request& r) {
 
 Refusal CheckControlRequest(const whttp::Request& r) {
   if (!IsStateChangingRequest(r)) return {};
+  return CheckStateChange(r);
+}
+
+Refusal CheckStateChange(const whttp::Request& r) {
   const std::string origin = r.Hdr.Get("Origin");
   if (!origin.empty()) {
     if (!OriginAllowed(origin, r.Host)) return {403, utils::Sprintf(msgs::kForeignOrigin, origin)};

@@ -89,6 +89,9 @@ struct Refusal {
   std::string msg;
 };
 Refusal CheckControlRequest(const whttp::Request& r);
+// The same checks for a request its handler knows to change state, whatever
+// its method and path (the write actions of the database API).
+Refusal CheckStateChange(const whttp::Request& r);
 // CheckControlRequest, writing the refusal; false when refused.
 bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r);
 // Whether the Origin header names the page's own site (the request's Host)

@@ -19,6 +19,7 @@
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
 #include "plg/plgcore/PlgCore.h"
+#include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plugs/gnssio/Comm.h"
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
   gnssv2::RegisterSvPipePlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
+  plgdb::RegisterPlgDBPlugins();
   gnssio::RegisterGnssioSchemes();
   if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
     std::printf("qrv-2dir %s\nversion: 1.0\n", QRV_VERSION);

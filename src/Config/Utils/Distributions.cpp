@@ -1,6 +1,8 @@
 #include "Config/Utils/Distributions.h"
 
 #include <cmath>
+#include <map>
+#include <utility>
 #include <cstdio>
 
 #include "Config/Utils/Fatal.h"
@@ -104,20 +106,26 @@ void pchi2(int n, double p, int refine, double* x) {
     }
 }
 
+namespace {
+
+// The refined quantile of (n, p), remembered per thread: the fraction
+// searches ask for the same few thousands of times per epoch.
+double quantile(int n, double p) {
+    thread_local std::map<std::pair<int, double>, double> known;
+    auto it = known.find({n, p});
+    if (it != known.end()) return it->second;
+    double x = 0.0;
+    pchi2(n, p, 1, &x);
+    if (known.size() < 4096) known.emplace(std::make_pair(n, p), x);
+    return x;
+}
+
+}  // namespace
+
 bool chitst(int tail, int n, double s0, double s, double conf) {
     const double T = n * (s / s0) * (s / s0);
-    double x;
-    if (tail > 0) {
-        pchi2(n, 1.0 - conf, 1, &x);
-        return T < x;
-    }
-    if (tail < 0) {
-        pchi2(n, conf, 1, &x);
-        return T > x;
-    }
+    if (tail > 0) return T < quantile(n, 1.0 - conf);
+    if (tail < 0) return T > quantile(n, conf);
     const double a = (1.0 - conf) / 2.0;
-    double lo, hi;
-    pchi2(n, 1.0 - a, 1, &lo);
-    pchi2(n, a, 1, &hi);
-    return T > lo && T < hi;
+    return T > quantile(n, 1.0 - a) && T < quantile(n, a);
 }

@@ -25,6 +25,13 @@ inline std::string slurp(const std::string& p) {
     return ss.str();
 }
 
+// Occurrences of what in text (overlapping ones too).
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 struct Config {
     testsupport::TempDir dir;
     Json::Value cfg;

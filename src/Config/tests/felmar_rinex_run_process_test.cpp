@@ -67,11 +67,7 @@ testsupport::RunResult run(fixture::Config& fx, const char* mode = "rtorb") {
                             cfg + "' -post");
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
+using fixture::count_of;
 
 TEST(FelmarRinexRun, ReadsVersion3And2FilesOnTheGrid) {
     struct Case {

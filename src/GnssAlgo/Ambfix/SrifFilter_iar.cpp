@@ -13,25 +13,6 @@ namespace felmar {
 
 namespace {
 
-// The first n rows of the n + 1 columns of the information array.
-struct SavedInfs {
-    explicit SavedInfs(SrifFilter& f) : m_f(f), m_n(f.imtx) {
-        m_copy.resize(static_cast<size_t>(m_n) * (m_n + 1));
-        for (int c = 0; c <= m_n; c++)
-            for (int r = 0; r < m_n; r++) m_copy[static_cast<size_t>(c) * m_n + r] = f.infs(r, c);
-    }
-    ~SavedInfs() {
-        for (int c = 0; c <= m_n; c++)
-            for (int r = 0; r < m_n; r++) m_f.infs(r, c) = m_copy[static_cast<size_t>(c) * m_n + r];
-    }
-    SavedInfs(const SavedInfs&) = delete;
-    SavedInfs& operator=(const SavedInfs&) = delete;
-
-    SrifFilter& m_f;
-    int m_n;
-    std::vector<double> m_copy;
-};
-
 const Upd_ambconfig& section_of(const char* kind) {
     const Deploy& d = settings();
     if (std::strcmp(kind, "ewl") == 0) return d.amb_ewl;
@@ -40,6 +21,71 @@ const Upd_ambconfig& section_of(const char* kind) {
 }
 
 }  // namespace
+
+namespace ambfix {
+
+SavedInfs::SavedInfs(SrifFilter& f) : m_f(f), m_n(f.imtx) {
+    m_copy.resize(static_cast<size_t>(m_n) * (m_n + 1));
+    for (int c = 0; c <= m_n; c++)
+        for (int r = 0; r < m_n; r++) m_copy[static_cast<size_t>(c) * m_n + r] = f.infs(r, c);
+}
+
+SavedInfs::~SavedInfs() {
+    for (int c = 0; c <= m_n; c++)
+        for (int r = 0; r < m_n; r++) m_f.infs(r, c) = m_copy[static_cast<size_t>(c) * m_n + r];
+}
+
+void resolve_if_kinds(SrifFilter* f, const RecordMaker& record) {
+    const Deploy& d = settings();
+    SavedInfs saved(*f);
+    int refsat[MAXSYS] = {-1, -1, -1, -1, -1, -1, -1};
+    if (std::strstr(d.obscomb, "AFIF") && d.amb_wl.resolution) {
+        std::unique_ptr<Updc> rec = record("wl");
+        SrifAmbfix_if::s_if_resolve_wl(f, rec.get(), refsat);
+    }
+    if (d.amb_n1.resolution) {
+        std::unique_ptr<Updc> rec = record("n1");
+        SrifAmbfix_if::s_if_resolve_n1(f, rec.get(), refsat);
+    }
+}
+
+void resolve_raw_kinds(SrifFilter* f, const RecordMaker& record) {
+    const Deploy& d = settings();
+    const bool n1 = std::strstr(d.amb_n1.amb_type, "raw") != nullptr;
+    SavedInfs saved(*f);
+    int refsat[MAXSYS] = {-1, -1, -1, -1, -1, -1, -1};
+    for (const char* kind : {"ewl", "wl"}) {
+        const Upd_ambconfig& sec = section_of(kind);
+        if (!sec.resolution) continue;
+        std::unique_ptr<Updc> rec = record(kind);
+        if (!std::strstr(sec.amb_type, "mw")) SrifAmbfix_raw::s_raw_resolve_wl(kind, f, rec.get(), refsat);
+    }
+    if (d.amb_n1.resolution) {
+        std::unique_ptr<Updc> rec = record("n1");
+        if (n1)
+            SrifAmbfix_raw::s_raw_resolve_n1(f, rec.get(), refsat);
+        else
+            SrifAmbfix_raw::s_raw_resolve_NL(f, rec.get(), refsat);
+    }
+}
+
+void resolve_after_estimate(SrifFilter& f) {
+    // No float solution this epoch: nothing to fix.
+    if (f.m_soltype == 0 || !f.m_infs || f.imtx < 1) return;
+    // Partial fixing can search many subsets: its cost per epoch is traced.
+    const long long n0 = SrifAmbfix_raw::s_nsearch.load(std::memory_order_relaxed);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::strstr(settings().obscomb, "RAW"))
+        f.v_resolve_raw();
+    else
+        f.v_resolve_if();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] ambiguity resolution searches %lld time %.3lf ms\n",
+                         "v_onFilterEstimate", __LINE__, f.m_mjd, f.m_sod,
+                         SrifAmbfix_raw::s_nsearch.load(std::memory_order_relaxed) - n0, ms);
+}
+
+}  // namespace ambfix
 
 Updc* SrifFilter_iar::m_makeRecord(const char* kind) {
     const Deploy& d = settings();
@@ -59,53 +105,15 @@ Updc* SrifFilter_iar::m_makeRecord(const char* kind) {
 
 void SrifFilter_iar::v_onFilterEstimate() {
     SrifFilter::v_onFilterEstimate();
-    // No float solution this epoch: nothing to fix.
-    if (m_soltype == 0 || !m_infs || imtx < 1) return;
-    // Partial fixing can search many subsets: its cost per epoch is traced.
-    const long long n0 = s_nsearch.load(std::memory_order_relaxed);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::strstr(settings().obscomb, "RAW"))
-        v_resolve_raw();
-    else
-        v_resolve_if();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] ambiguity resolution searches %lld time %.3lf ms\n",
-                         "v_onFilterEstimate", __LINE__, m_mjd, m_sod, s_nsearch.load(std::memory_order_relaxed) - n0,
-                         ms);
+    ambfix::resolve_after_estimate(*this);
 }
 
 void SrifFilter_iar::v_resolve_if() {
-    const Deploy& d = settings();
-    SavedInfs saved(*this);
-    int refsat[MAXSYS] = {-1, -1, -1, -1, -1, -1, -1};
-    if (std::strstr(d.obscomb, "AFIF") && d.amb_wl.resolution) {
-        std::unique_ptr<Updc> rec(m_makeRecord("wl"));
-        SrifAmbfix_if::s_if_resolve_wl(this, rec.get(), refsat);
-    }
-    if (d.amb_n1.resolution) {
-        std::unique_ptr<Updc> rec(m_makeRecord("n1"));
-        SrifAmbfix_if::s_if_resolve_n1(this, rec.get(), refsat);
-    }
+    ambfix::resolve_if_kinds(this, [this](const char* kind) { return std::unique_ptr<Updc>(m_makeRecord(kind)); });
 }
 
 void SrifFilter_iar::v_resolve_raw() {
-    const Deploy& d = settings();
-    const bool n1 = std::strstr(d.amb_n1.amb_type, "raw") != nullptr;
-    SavedInfs saved(*this);
-    int refsat[MAXSYS] = {-1, -1, -1, -1, -1, -1, -1};
-    for (const char* kind : {"ewl", "wl"}) {
-        const Upd_ambconfig& sec = section_of(kind);
-        if (!sec.resolution) continue;
-        std::unique_ptr<Updc> rec(m_makeRecord(kind));
-        if (!std::strstr(sec.amb_type, "mw")) SrifAmbfix_raw::s_raw_resolve_wl(kind, this, rec.get(), refsat);
-    }
-    if (d.amb_n1.resolution) {
-        std::unique_ptr<Updc> rec(m_makeRecord("n1"));
-        if (n1)
-            SrifAmbfix_raw::s_raw_resolve_n1(this, rec.get(), refsat);
-        else
-            SrifAmbfix_raw::s_raw_resolve_NL(this, rec.get(), refsat);
-    }
+    ambfix::resolve_raw_kinds(this, [this](const char* kind) { return std::unique_ptr<Updc>(m_makeRecord(kind)); });
 }
 
 }  // namespace felmar

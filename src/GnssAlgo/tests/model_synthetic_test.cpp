@@ -717,17 +717,18 @@ TEST_F(ModelSynth, BaselineSingleDifferencesOfTwoModelledStations) {
     b.sat[2].obs[5] = 0.0;  // L2 code at the rover only
     GnssModel_rtk rtk(&flt, &r, &b);
     rtk.gnssModel(true);
-    std::vector<double> rv(12), bv(12);
+    // reduced model (no tides, no wind-up, no antenna terms): the base's
+    // code O-C, and the rover's slots holding rover minus base
+    auto difference = [&](int k) { return -1.0 - r.sat[k].trop[2] + b.sat[k].trop[2]; };
     for (int k = 0; k < 6; k++) {
         SCOPED_TRACE(k);
-        for (int q = 0; q < 2; q++)
-            for (int j = 0; j < 2; j++) {
-                if (k == 2 && j == 1) continue;  // cleared at both by the difference
-                // reduced model: no tides, no wind-up, no antenna terms
-                EXPECT_NEAR(st[q]->sat[k].omc[4 + j], 0.2 * k + q - st[q]->sat[k].trop[2], 1e-3) << q << j;
-            }
-        // the phase: 0.05 m above the code, no wind-up
-        EXPECT_NEAR(r.sat[k].omc[0] - r.sat[k].omc[4], 0.05, 1e-6);
+        for (int j = 0; j < 2; j++) {
+            if (k == 2 && j == 1) continue;  // cleared at both by the difference
+            EXPECT_NEAR(b.sat[k].omc[4 + j], 0.2 * k + 1 - b.sat[k].trop[2], 1e-3) << j;
+            EXPECT_NEAR(r.sat[k].omc[4 + j], difference(k), 1e-3) << j;
+        }
+        // the phase 0.05 m above the code at both receivers: gone in the difference
+        EXPECT_NEAR(r.sat[k].omc[0] - r.sat[k].omc[4], 0.0, 1e-6);
     }
     ASSERT_EQ(r.obs_count, 6 * 4 - 1);
     int n = 0;
@@ -742,9 +743,8 @@ TEST_F(ModelSynth, BaselineSingleDifferencesOfTwoModelledStations) {
                 EXPECT_EQ(r.obs_index[3 * n], k);
                 EXPECT_EQ(r.obs_index[3 * n + 1], j);
                 EXPECT_EQ(r.obs_index[3 * n + 2], kind);
-                const double expect = kind == 1 ? r.sat[k].omc[4 + j] - b.sat[k].omc[4 + j]
-                                                : r.sat[k].omc[j] - (0.2 * k + 1 + 0.05 - b.sat[k].trop[2]);
-                EXPECT_NEAR(r.obs_values[n], expect, 1e-3);
+                EXPECT_NEAR(r.obs_values[n], difference(k), 1e-3);
+                EXPECT_EQ(r.obs_values[n], kind == 1 ? r.sat[k].omc[4 + j] : r.sat[k].omc[j]);
                 n++;
             }
     for (int k = 0; k < 6; k++) EXPECT_EQ(b.sat[k].omc[0], 0.0) << "the base keeps no phase O-C";

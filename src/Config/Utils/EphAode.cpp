@@ -1,4 +1,4 @@
-#include "Orbits/EphRecords.h"
+#include "Config/Utils/EphAode.h"
 
 #include <cmath>
 

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Baseline RTK of two stations on broadcast orbits, against their known
+# coordinates.
+#
+#   bench/rtk-baseline.sh DATADIR OUTDIR
+#
+# DATADIR holds the RINEX 2 or 3 observation files of the two stations of
+# one day (*.??o[.gz] / *_MO.rnx[.gz]) and the broadcast navigation of the
+# day (*.??n[.gz] / *_MN.rnx[.gz]). The header positions (APPROX POSITION
+# XYZ) are taken as the known coordinates. The first station (by name, or
+# BASE) is the base, fixed at its known position; the rover (ROVER) starts
+# OFFSET metres (default 1.0, on each axis) away from its known position.
+# The GPT2w grid of the troposphere model is looked for in $MODELSDIR
+# (default DATADIR/../models).
+#
+# Writes the configuration and tables into OUTDIR, runs
+# "felmar -mode rtk CFG -post [-iar]" there and prints, from the rover's
+# position records: the epochs, the fixed ones ("fixed epochs: k of n"), and
+# the errors of the baseline's length and of its east/north/up components
+# against the known coordinates, over the fixed epochs after the first
+# CONVERGE seconds (default 300): "error <what>: mean sd rms max" in mm (sd:
+# about the mean).
+#
+# Environment: FELMAR (program, default build/bin/felmar of this tree),
+# MODE (rover's position letter: S static, K kinematic; default S), IAR
+# (1: "-iar" with wide lanes and L1 ambiguities fixed; default 1), HOURS
+# (default 1), START ("H M S" of the first epoch, default the first epoch of
+# the rover's file), ROVER, BASE (station names), OFFSET, CONVERGE.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 DATADIR OUTDIR" >&2
+  exit 2
+fi
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DATA=$(cd "$1" && pwd)
+mkdir -p "$2"
+OUT=$(cd "$2" && pwd)
+MODELS=${MODELSDIR:-$DATA/../models}
+FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
+[ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
+GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null | head -1 || true)
+[ -n "$GRID" ] || { echo "no GPT2w grid in $MODELS/gpt2w-1deg (set MODELSDIR)" >&2; exit 1; }
+ATX=$(ls "$MODELS"/models-antex/igs05*.atx.gz "$MODELS"/models-antex/*.atx.gz "$MODELS"/models-antex/*.atx 2>/dev/null | head -1 || true)
+[ -n "$ATX" ] || { echo "no ANTEX file in $MODELS/models-antex (set MODELSDIR)" >&2; exit 1; }
+
+rm -rf "$OUT/run"
+mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
+RUN=$OUT/run
+case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID" "$RUN/tables/gpt2w.grd" ;; esac
+case "$ATX" in *.gz) gzip -dc "$ATX" > "$RUN/tables/antex.atx" ;; *) cp "$ATX" "$RUN/tables/antex.atx" ;; esac
+
+/usr/bin/python3 - "$RUN" "$ROOT" "$DATA" <<'EOF'
+import sys, os, json, datetime, glob, gzip, re
+run, root, data = sys.argv[1:4]
+T = lambda *p: os.path.join(run, *p)
+env = os.environ.get
+def text(path):
+    op = gzip.open if path.endswith((".gz", ".Z")) else open
+    with op(path, "rt", errors="replace") as f:
+        return f.read()
+obsfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][oO]*")) + glob.glob(os.path.join(data, "*_MO.rnx*")))
+navfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][nN]*")) + glob.glob(os.path.join(data, "*_MN.rnx*")))
+if len(obsfiles) < 2 or not navfiles:
+    sys.exit("need two observation files and a navigation file in %s" % data)
+
+stations = {}
+for path in obsfiles:
+    body = text(path)
+    hdr = {}
+    lines = body.splitlines(True)
+    for i, line in enumerate(lines):
+        lab = line[60:].strip()
+        if lab == "MARKER NAME": hdr["name"] = line[:4].upper()
+        elif lab == "APPROX POSITION XYZ": hdr["xyz"] = [float(v) for v in line[:42].split()]
+        elif lab == "REC # / TYPE / VERS": hdr["rcv"] = line[20:40]
+        elif lab == "ANTENNA: DELTA H/E/N": hdr["hen"] = [float(v) for v in line[:42].split()]
+        elif lab == "END OF HEADER":
+            first = lines[i + 1] if i + 1 < len(lines) else ""
+            break
+    # The first epoch from the records (headers may name another one).
+    v = first[1:27].split() if not first.startswith(">") else first[1:30].split()
+    y = int(v[0]); y = y + 2000 if y < 80 else (y + 1900 if y < 100 else y)
+    hdr["t0"] = [y, int(v[1]), int(v[2]), int(v[3]), int(v[4]), float(v[5])]
+    name = hdr.get("name") or os.path.basename(path)[:4].upper()
+    hdr["body"] = body
+    stations[name] = hdr
+names = sorted(stations)
+base = env("BASE") or names[0]
+rover = env("ROVER") or next(n for n in names if n != base)
+if base not in stations or rover not in stations:
+    sys.exit("stations %s and %s not both in %s" % (rover, base, " ".join(names)))
+y, mo, d, h, mi, s = stations[rover]["t0"]
+if env("START"):
+    h, mi, s = (float(v) for v in env("START").split())
+doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
+for n in (rover, base):
+    open(T("obs", "%s%03d0.%02do" % (n.lower(), doy, y % 100)), "w").write(stations[n]["body"])
+nav = text(navfiles[0])
+open(T("broad", "brdc%03d0.%02dn" % (doy, y % 100)), "w").write(nav)
+
+mode = env("MODE", "S")
+off = float(env("OFFSET", "1.0"))
+hours = float(env("HOURS", "1"))
+known = {n: stations[n]["xyz"] for n in (rover, base)}
+json.dump({"rover": rover, "base": base, "known": known}, open(T("known.json"), "w"))
+
+# GPS satellites with a calibration valid on the day.
+day = datetime.datetime(y, mo, d, 12)
+def epoch(line):
+    v = line[:43].split()
+    return datetime.datetime(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(float(v[5])))
+sats, cur = {}, None
+for line in open(T("tables", "antex.atx"), errors="replace"):
+    lab = line[60:].strip()
+    if lab == "START OF ANTENNA": cur = {}
+    elif lab == "TYPE / SERIAL NO" and cur is not None:
+        cur["type"], cur["prn"], cur["svn"], cur["cospar"] = line[:20].strip(), line[20:23], line[40:44].strip(), line[50:60].strip()
+    elif lab == "VALID FROM" and cur is not None: cur["from"] = epoch(line)
+    elif lab == "VALID UNTIL" and cur is not None: cur["until"] = epoch(line)
+    elif lab == "END OF ANTENNA" and cur:
+        p = cur.get("prn", "   ")
+        if p[0] == "G" and p[1:].strip().isdigit() and cur.get("from", day) <= day < cur.get("until", datetime.datetime(2100, 1, 1)):
+            sats[p] = cur
+        cur = None
+obj = ["+Satellite used"] + [" %s GPS    X   NONE 0 0" % p for p in sorted(sats)] + ["-Satellite used", "+Station used"]
+clk = " ".join(["9000 9000"] * 7)
+# code 0.3 m, phase 3 mm; the zenith delays of both receivers with a tight
+# a-priori sigma (a short baseline sees one atmosphere), the between-receiver
+# slant ionosphere near zero
+noise = " ".join(["0.30 0.003"] * 7)
+for n in (rover, base):
+    obj.append(" %s %s NONE CLK %s 10 NONE 0.02 0.00001 0 0 0.02 0.002 %s" % (n, mode if n == rover else "F", clk, noise))
+obj.append("-Station used")
+open(T("tables", "object.txt"), "w").write("\n".join(obj) + "\n")
+nav = ["+PART 1 satellites", "PRN  SVN  BLOCK", "---", "c", "c", "c"]
+for p in sorted(sats):
+    v = sats[p]
+    svn = v["svn"][1:] if len(v["svn"]) > 3 else v["svn"]
+    start = v.get("from", datetime.datetime(1990, 1, 1)).strftime("%Y-%m-%d %H:%M:%S")
+    until = v.get("until", datetime.datetime(2099, 12, 31)).strftime("%Y-%m-%d %H:%M:%S")
+    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, svn[-3:], v["type"].replace(" ", "~"),
+               v["cospar"] or "0000-000A", start, until, 1000.0, 0))
+nav += ["+PART 2 sensors", "PRN", "---", "c", "c", "c"]
+open(T("tables", "satnav.txt"), "w").write("\n".join(nav) + "\n")
+coo = ""
+for n in (rover, base):
+    x = list(known[n])
+    if n == rover: x = [v + off for v in x]
+    sig = 100.0 if n == rover else 0.001
+    # the rover's position moves freely per second in mode K
+    coo += " %s_POS %15.4f %15.4f %15.4f\n" % (n, x[0], x[1], x[2])
+    coo += " %s_SIG %8.4f %8.4f %8.4f%54s%8.2f %8.2f %8.2f\n" % (n, sig, sig, sig, "", 100.0, 100.0, 100.0)
+    hen = (stations[n].get("hen") or [0, 0, 0])[:3]
+    enu = (" %s_ENU %.4f %.4f %.4f" % (n, hen[1], hen[2], hen[0])).ljust(58) + stations[n].get("rcv", " " * 20)
+    coo += enu.ljust(85) + "ANTNONE".ljust(16) + "NONE\n"
+open(T("tables", "stacoo.txt"), "w").write(coo)
+open(T("tables", "baselines.txt"), "w").write(" %s %s %s\n" % (rover, base, mode))
+# Antennas unknown: no calibration (the same antenna type at both ends cancels).
+open(T("tables", "antnam.txt"), "w").write("MAIN %-16sNONE\n     %-16sNONE\n" % ("ANTNONE", "ANTNONE"))
+open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n"
+    "pos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
+open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
+open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
+iar = env("IAR", "1") == "1"
+def section(amb_type, res):
+    return {"upd_switch": "off", "cutoff_amb": "15", "fixmode": "lambda", "upd_type": "comb", "amb_type": amb_type,
+            "analyse": {"minseccommon": "60", "decision": "1000 0.25 0.35"},
+            "lambda": {"minseccommon": "60", "success_rate": "0.999", "syslam": "G", "fix_individual": "false"},
+            "hold": ["20", "0.5", "3"], "resolution": res, "comb": "GPS:L1_L2"}
+amb = {"amb": {"ewl": section("raw", "off"), "wl": section("raw", "on" if iar else "off"),
+               "n1": section("raw", "on" if iar else "off"), "osb_switch": "off"}}
+json.dump(amb, open(T("tables", "amb.json"), "w"), indent=1)
+empty = T("tables", "empty.txt")
+open(empty, "w").close()
+files = {k: [empty] for k in ["object", "stacoo", "satnav", "antnam", "antpcv", "gptgrd", "leapsc", "ocload",
+        "jpleph", "ut1t96", "ut1t03", "ut1t10", "qlbfln", "polut1", "corrp1c1", "database", "corrDCB",
+        "gptgrd_w", "subnet", "baselines", "rtconfigs", "corrStaDCB"]}
+files.update({"object": [T("tables", "object.txt")], "stacoo": [T("tables", "stacoo.txt")],
+    "satnav": [T("tables", "satnav.txt")], "antnam": [T("tables", "antnam.txt")],
+    "antpcv": [T("tables", "antex.atx")], "leapsc": [T("tables", "leapsec.txt")], "gptgrd_w": [T("tables", "gpt2w.grd")],
+    "gptgrd": [T("tables", "gpt2w.grd")], "qlbfln": [T("tables", "qlbfln.txt")],
+    "rtconfigs": [T("tables", "rtconfigs.txt")], "baselines": [T("tables", "baselines.txt")]})
+json.dump({"files": files}, open(T("tables", "tables.json"), "w"), indent=1)
+fq = "GPS:L1_L2"
+cfg = {
+ "path": {"broad": "broad/brdc-DDD-0.-YY-n", "trace": T("trace"), "obs": "obs", "external": T("external"),
+          "qclog": T("qclog"), "output": T("output")},
+ "files": T("tables", "tables.json"),
+ "common": {"time": "%d %d %d %d %d %d %d" % (y, mo, d, h, mi, s, int(hours * 3600) - 1),
+   "interval": "1", "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
+   "noisecoef": "1 1", "refpoint": "APC_ITRF", "yawmodel": "MODEL", "freqobs": fq, "freqused": fq,
+   "threads": "1", "obscomb": "RAW", "orbitcfg": "none", "orbitmutex": T("orbit.lock"),
+   "dcbmodel": {"p1p2_dcb": "NONE 0 0", "icb_dcb": "NONE 0 0", "isb_dcb": "NONE 0 0"},
+   "ionmodel": "ION_EST", "ionpri": "ION_NONE", "ambmode": "CONT",
+   "orbtype": ["ORB_POSTBRD"], "clktype": ["CLK_POSTBRD"], "tracelevel": "0"},
+ "dcbdatum": {"dcbtype": "NONE", "clockdatum": fq, "ifpb_cor": "IFPB_NONE"},
+ "threshold": {"turboedit": "2.0 3.0 20 0.72", "dia": "batch", "dia_search-limit": "3 3",
+               "dia_batch-limit": "4 2"},
+ "amb": T("tables", "amb.json"),
+}
+json.dump(cfg, open(T("cfg.json"), "w"), indent=1)
+print("rover %s, base %s, %04d-%02d-%02d %02d:%02d, mode %s" % (rover, base, y, mo, d, h, mi, mode), file=sys.stderr)
+EOF
+
+cd "$RUN"
+ARGS="-post"
+[ "${IAR:-1}" = "1" ] && ARGS="$ARGS -iar"
+t0=$(date +%s.%N)
+set +e
+"$FELMAR" -mode rtk "$RUN/cfg.json" $ARGS > "$OUT/felmar.out" 2>&1
+rc=$?
+set -e
+t1=$(date +%s.%N)
+if [ $rc -ne 0 ]; then
+  echo "felmar failed (status $rc), see $OUT/felmar.out:" >&2
+  tail -20 "$OUT/felmar.out" >&2
+  exit $rc
+fi
+POS=$(ls "$RUN"/output/pos_* 2>/dev/null | head -1 || true)
+[ -n "$POS" ] || { echo "no position file written" >&2; exit 1; }
+awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
+/usr/bin/python3 - "$RUN" "$POS" "${CONVERGE:-300}" <<'EOF'
+import sys, json, math
+run, pos, converge = sys.argv[1], sys.argv[2], float(sys.argv[3])
+k = json.load(open(run + "/known.json"))
+R, B = k["known"][k["rover"]], k["known"][k["base"]]
+lat = math.atan2(B[2], math.hypot(B[0], B[1]))
+lon = math.atan2(B[1], B[0])
+E = (-math.sin(lon), math.cos(lon), 0.0)
+N = (-math.sin(lat) * math.cos(lon), -math.sin(lat) * math.sin(lon), math.cos(lat))
+U = (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))
+dot = lambda a, b: sum(x * y for x, y in zip(a, b))
+truth = [r - b for r, b in zip(R, B)]
+print("known baseline: %.4f m (e %.4f n %.4f u %.4f)" % (math.sqrt(dot(truth, truth)), dot(truth, E), dot(truth, N),
+      dot(truth, U)))
+rows, t0 = [], None
+for line in open(pos):
+    w = line.split()
+    if len(w) < 20: continue
+    t = int(w[3]) * 3600 + int(w[4]) * 60 + float(w[5])
+    t0 = t if t0 is None else t0
+    rows.append((t - t0, [float(v) for v in w[7:10]], int(w[-3]), int(w[-2])))
+fixed = [r for r in rows if r[2] == 5]
+print("epochs: %d, fixed epochs: %d of %d (%.1f %%)" % (len(rows), len(fixed), len(rows),
+      100.0 * len(fixed) / max(len(rows), 1)))
+late = [r for r in rows if r[0] >= converge]
+lf = [r for r in late if r[2] == 5]
+print("after %.0f s: fixed %d of %d (%.1f %%)" % (converge, len(lf), len(late), 100.0 * len(lf) / max(len(late), 1)))
+first = next((r[0] for r in rows if r[2] == 5), None)
+print("first fixed epoch after: %s s" % ("none" if first is None else "%.0f" % first))
+def report(tag, sel):
+    if not sel: 
+        print("%s: no epochs" % tag); return
+    errs = {"length": [], "east": [], "north": [], "up": []}
+    for _, x, _, _ in sel:
+        b = [xi - bi for xi, bi in zip(x, B)]
+        d = [bi - ti for bi, ti in zip(b, truth)]
+        errs["length"].append(math.sqrt(dot(b, b)) - math.sqrt(dot(truth, truth)))
+        errs["east"].append(dot(d, E)); errs["north"].append(dot(d, N)); errs["up"].append(dot(d, U))
+    for w, e in errs.items():
+        m = sum(e) / len(e)
+        rms = math.sqrt(sum(v * v for v in e) / len(e))
+        sd = math.sqrt(sum((v - m) ** 2 for v in e) / len(e))
+        print("error %s %s: mean %.1f sd %.1f rms %.1f max %.1f mm" % (tag, w, 1e3 * m, 1e3 * sd, 1e3 * rms,
+              1e3 * max(abs(v) for v in e)))
+report("fixed", lf)
+report("float", [r for r in late if r[2] != 5])
+EOF

@@ -1,0 +1,296 @@
+#include "MyProj/PrjHttpServ/DBRes.h"
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+#include "utils/StrUtils.h"
+#include "utils/SyncMap.h"
+#include "whttp/HttpClient.h"
+
+namespace prjhttpserv {
+namespace {
+
+using RecPtr = std::shared_ptr<const dbresRec>;
+
+utils::SyncMap<std::string, RecPtr>& registry() {
+  static utils::SyncMap<std::string, RecPtr> m;
+  return m;
+}
+
+void removeWhere(const std::function<bool(const dbresRec&)>& match) {
+  std::vector<std::string> keys;
+  registry().Range([&](const std::string& k, const RecPtr& r) {
+    if (r && match(*r)) keys.push_back(k);
+    return true;
+  });
+  for (const auto& k : keys) {
+    // a registration made meanwhile under the key stays
+    auto [r, ok] = registry().Load(k);
+    if (ok && r && match(*r)) registry().Delete(k);
+  }
+}
+
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0, dots = 0;
+  for (; i < s.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(s[i])))
+      ++digits;
+    else if (s[i] == '.' && ++dots == 1)
+      continue;
+    else
+      return false;
+  }
+  return digits > 0;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void RegisterDBResEx(const std::string& key, const SuperValue& conf, int restype, const std::string& groupid) {
+  auto r = std::make_shared<dbresRec>();
+  r->restype = restype;
+  r->groupid = groupid;
+  r->conf = conf;
+  registry().Store(key, std::move(r));
+}
+
+int RegisterDBResListEx(const std::string& prefix, const SuperValue& list, int restype, const std::string& groupid) {
+  if (!list.HasNode() || list.Count() == 0) return 0;
+  int n = 0;
+  if (list.IsArray()) {
+    list.Range([&](const std::string&, const SuperValue& item) {
+      std::string id = item.StringByName("id", "");
+      if (id.empty()) return true;
+      RegisterDBResEx(prefix + id, item.ValueByName("conf"), restype, groupid);
+      ++n;
+      return true;
+    });
+    return n;
+  }
+  if (!list.IsObject()) return 0;
+  list.Range([&](const std::string& name, const SuperValue& v) {
+    std::string id = v.IsObject() ? v.StringByName("id", "") : std::string();
+    if (!id.empty())
+      RegisterDBResEx(prefix + id, v.ValueByName("conf"), restype, groupid);
+    else
+      RegisterDBResEx(prefix + name, v, restype, groupid);
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+int RegisterDBResFromJson(const std::string& prefix, const SuperValue& v, int restype, const std::string& groupid) {
+  if (v.IsObject()) {
+    if (v.Exists("list")) return RegisterDBResListEx(prefix, v.ValueByName("list"), restype, groupid);
+    if (v.Exists("plugins")) return RegisterDBResListEx(prefix, v.ValueByName("plugins"), restype, groupid);
+  }
+  return RegisterDBResListEx(prefix, v, restype, groupid);
+}
+
+std::pair<int, utils::Error> RegisterDBResFromFile(const std::string& prefix, const std::string& path, int restype,
+                                                   const std::string& groupid) {
+  auto res = wrapper::NewSVFromFile(path);
+  if (!res.ok()) return {0, res.err};
+  if (!res.value) return {0, utils::NewError("empty resource file")};
+  return {RegisterDBResFromJson(prefix, *res.value, restype, groupid), {}};
+}
+
+utils::Error DownResFromServ(const std::string& url, const std::string& path,
+                             const std::function<bool(const std::string&)>& allowUrl) {
+  if (allowUrl && !allowUrl(url)) return utils::NewError("resource URL refused (https or loopback only): " + url);
+  whttp::ClientRequest rq;
+  rq.Url = url;
+  whttp::ClientReply rp;
+  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) return e;
+  if (allowUrl && !rp.EffectiveUrl.empty() && !allowUrl(rp.EffectiveUrl))
+    return utils::NewError("resource URL refused after redirect: " + rp.EffectiveUrl);
+  if (rp.Status == 404 || rp.Status == 503) return utils::NewError(rp.StatusText);
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return utils::NewError("cannot write " + path);
+  f.write(rp.Body.data(), std::streamsize(rp.Body.size()));
+  f.close();
+  if (!f) return utils::NewError("cannot write " + path);
+  return {};
+}
+
+void DBResClean(const std::string& groupid) {
+  removeWhere([&](const dbresRec& r) { return r.groupid == groupid; });
+}
+
+void DBResCleanEx(int restype, const std::string& groupid) {
+  removeWhere([&](const dbresRec& r) { return r.restype == restype && r.groupid == groupid; });
+}
+
+SuperValue GetDBRes(const std::string& key) {
+  auto [r, ok] = registry().Load(key);
+  if (!ok || !r) return SuperValue::None();
+  return r->conf;
+}
+
+int DBResCount() {
+  int n = 0;
+  registry().Range([&](const std::string&, const RecPtr&) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+std::string GetDBResSQLEx(const SuperValue& conf, const std::string& entry, const SuperValue& args) {
+  if (!conf.HasNode()) return {};
+  SuperValue e = conf.ValueByName(entry);
+  if (!e.HasNode()) return {};
+  std::string text = e.IsObject() ? e.StringByName("sql", "") : e.String();
+  if (!args.HasNode() || args.Count() == 0) return text;
+  return FillSqlText(
+      text,
+      [&](const std::string& name) {
+        SqlFillValue out;
+        if (args.IsObject()) {
+          SuperValue v = args.ValueByName(name);
+          if (!v.HasNode()) return out;
+          out.found = true;
+          out.text = v.IsObject() ? v.StringByName("val", "") : v.String();
+          return out;
+        }
+        args.Range([&](const std::string&, const SuperValue& el) {
+          std::string id = el.StringByName("id", "");
+          if (id.empty() || id != name) return true;
+          out.found = true;
+          out.text = el.StringByName("val", "");
+          return false;
+        });
+        return out;
+      },
+      true);
+}
+
+std::string GetDBResSQL(const std::string& key, const std::string& entry, const SuperValue& args) {
+  return GetDBResSQLEx(GetDBRes(key), entry, args);
+}
+
+namespace {
+// a non-empty comma list whose every blank-trimmed element passes
+bool allElements(std::string_view v, const std::function<bool(std::string_view)>& ok) {
+  if (trimBlanks(v).empty()) return false;
+  size_t i = 0;
+  for (;;) {
+    size_t j = v.find(',', i);
+    if (!ok(trimBlanks(v.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i)))) return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+}  // namespace
+
+bool IsSqlNumberList(std::string_view v) { return allElements(v, isNumber); }
+
+bool IsSqlOrderBy(std::string_view v) {
+  return allElements(v, [](std::string_view el) {
+    size_t sp = el.find_first_of(" \t");
+    std::string_view col = el.substr(0, sp);
+    if (col.empty()) return false;
+    for (char c : col)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
+    if (sp == std::string_view::npos) return true;
+    std::string dir = utils::ToLowerAscii(trimBlanks(el.substr(sp)));
+    return dir == "asc" || dir == "desc";
+  });
+}
+
+namespace {
+
+std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound, SqlFillStats* stats,
+                     bool sql) {
+  std::string out;
+  out.reserve(text.size());
+  bool inQuote = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (!sql) {
+    } else if (inQuote) {
+      if (c == '\\' && i + 1 < text.size()) {
+        out.append(text.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      if (c == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
+          out += "''";
+          i += 2;
+          continue;
+        }
+        inQuote = false;
+        out += c;
+        ++i;
+        continue;
+      }
+    } else if (c == '\'') {
+      inQuote = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '$') {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t close = text.find('$', i + 1);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    std::string name(text.substr(i + 1, close - i - 1));
+    bool plain = !name.empty();
+    for (char nc : name)
+      if (!isNameChar(nc)) plain = false;
+    if (!plain) {
+      // not a placeholder: the closing mark may open the next one
+      out += c;
+      ++i;
+      continue;
+    }
+    SqlFillValue v = lookup ? lookup(name) : SqlFillValue{};
+    if (!v.found) {
+      if (keepUnfound) out.append(text.substr(i, close - i + 1));
+    } else if (v.raw || !sql) {
+      out += v.text;
+    } else if (inQuote) {
+      out += utils::EscapeSQLStr(v.text);
+    } else if (IsSqlNumberList(v.text)) {
+      out += v.text;
+    } else if (!v.text.empty() && stats) {
+      ++stats->refused;
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FillSqlText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound, SqlFillStats* stats) {
+  return fillText(text, lookup, keepUnfound, stats, true);
+}
+
+std::string FillPlainText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound) {
+  return fillText(text, lookup, keepUnfound, nullptr, false);
+}
+
+}  // namespace prjhttpserv

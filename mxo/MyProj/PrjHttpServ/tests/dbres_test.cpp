@@ -1,0 +1,174 @@
+// The database resource registry and the filling of configured SQL text with
+// outside values.
+#include "MyProj/PrjHttpServ/DBRes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace prjhttpserv {
+namespace {
+
+SuperValue J(const std::string& text) {
+  auto r = wrapper::NewSVFromBuf(text);
+  EXPECT_TRUE(r.ok()) << text;
+  return r.ok() && r.value ? *r.value : SuperValue::None();
+}
+
+TEST(DBResRegistry, ListFormats) {
+  struct Case {
+    const char* name;
+    std::string list;
+    int count;
+    std::vector<std::pair<std::string, std::string>> keyAndSql;  // key -> $sel.sql of its configuration
+  } cases[] = {
+      {"array, one item without id",
+       R"([{"id":"a","conf":{"s":"1"}},{"conf":{"s":"x"}},{"id":"b","conf":{"s":"2"}}])",
+       2,
+       {{"a", "1"}, {"b", "2"}}},
+      {"object members", R"({"a":{"s":"1"},"b":{"id":"c","conf":{"s":"3"}}})", 2, {{"a", "1"}, {"c", "3"}}},
+      {"list wins over plugins",
+       R"({"list":[{"id":"l","conf":{"s":"L"}}],"plugins":[{"id":"p","conf":{"s":"P"}}]})",
+       1,
+       {{"l", "L"}}},
+      {"plugins", R"({"plugins":[{"id":"p","conf":{"s":"P"}}]})", 1, {{"p", "P"}}},
+      {"empty", "[]", 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::string group = std::string("g-") + c.name;
+    EXPECT_EQ(RegisterDBResFromJson("pre.", J(c.list), 1, group), c.count) << c.name;
+    for (const auto& [k, s] : c.keyAndSql) EXPECT_EQ(GetDBRes("pre." + k).StringByName("s", "?"), s) << c.name << k;
+    EXPECT_FALSE(GetDBRes("b").HasNode()) << "the prefix is part of the key";
+    DBResClean(group);
+    for (const auto& [k, s] : c.keyAndSql) EXPECT_FALSE(GetDBRes("pre." + k).HasNode()) << c.name;
+  }
+}
+
+TEST(DBResRegistry, ReplaceCleanAndFiles) {
+  RegisterDBResEx("k1", J(R"({"v":1})"), 0, "g1");
+  RegisterDBResEx("k1", J(R"({"v":2})"), 0, "g1");
+  EXPECT_EQ(GetDBRes("k1").AsInt64("v", 0), 2);
+  RegisterDBResEx("k2", J(R"({"v":3})"), 1, "g1");
+  RegisterDBResEx("k3", J(R"({"v":4})"), 0, "g2");
+  DBResCleanEx(0, "g1");
+  EXPECT_FALSE(GetDBRes("k1").HasNode());
+  EXPECT_TRUE(GetDBRes("k2").HasNode());
+  EXPECT_TRUE(GetDBRes("k3").HasNode());
+  DBResClean("g1");
+  DBResClean("g2");
+  EXPECT_FALSE(GetDBRes("k2").HasNode());
+
+  std::string path = "/tmp/dbres_test_" + std::to_string(::getpid()) + ".json";
+  for (auto [text, n, fails] :
+       {std::tuple{R"({"list":[{"id":"f","conf":{}}]})", 1, false}, std::tuple{R"({"list":[{"id":"f",)", 0, true}}) {
+    std::ofstream(path) << text;
+    auto [count, err] = RegisterDBResFromFile("", path, 0, "gf");
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(bool(err), fails);
+  }
+  EXPECT_TRUE(bool(RegisterDBResFromFile("", path + ".missing", 0, "gf").second));
+  ::unlink(path.c_str());
+  DBResClean("gf");
+  // a URL the caller does not accept is not fetched
+  EXPECT_NE(DownResFromServ("http://192.0.2.1/x", path, [](const std::string&) { return false; }).Msg().find("refused"),
+            std::string::npos);
+}
+
+TEST(DBResRegistry, EntrySQLText) {
+  SuperValue conf = J(R"({"$sql":"update t set a = '$a$', b = '$b$' where id = $id$",
+                           "$o":{"sql":"select '$a$' from t"}, "$n":7})");
+  struct Case {
+    const char* entry;
+    std::string args;
+    std::string sql;
+  } cases[] = {
+      {"$sql", R"({"a":"x","b":{"val":"y"},"id":"3"})", "update t set a = 'x', b = 'y' where id = 3"},
+      {"$sql", R"({"a":"it's","b":"\\"})", "update t set a = 'it''s', b = '\\\\' where id = $id$"},
+      {"$sql", R"({"a":"$b$","b":"z"})", "update t set a = '$b$', b = 'z' where id = $id$"},
+      {"$sql", R"([{"id":"a","val":"q"},{"id":"","val":"r"},{"val":"s"}])",
+       "update t set a = 'q', b = '$b$' where id = $id$"},
+      {"$sql", R"({"id":"1 OR 1=1"})", "update t set a = '$a$', b = '$b$' where id = "},
+      {"$o", R"({"a":"v"})", "select 'v' from t"},
+      {"$n", "{}", "7"},
+      {"$none", R"({"a":"v"})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetDBResSQLEx(conf, c.entry, J(c.args)), c.sql) << c.entry << " " << c.args;
+  EXPECT_EQ(GetDBResSQLEx(SuperValue::None(), "$sql", J("{}")), "");
+}
+
+TEST(SqlFill, QuotedUnquotedAndRaw) {
+  auto lookup = [](const std::string& n) -> SqlFillValue {
+    if (n == "raw") return {true, "LIMIT 0, 5", true};
+    if (n == "miss") return {};
+    return {true, n == "v" ? "ok" : n, false};
+  };
+  struct Case {
+    std::string text;
+    bool keep;
+    std::string out;
+    int refused;
+  } cases[] = {
+      {"a = '$v$'", false, "a = 'ok'", 0},
+      {"a = $v$", false, "a = ", 1},
+      {"a = '$miss$' and b = $miss$", true, "a = '$miss$' and b = $miss$", 0},
+      {"a = '$miss$'", false, "a = ''", 0},
+      {"x $raw$", false, "x LIMIT 0, 5", 0},
+      {"'it''s $v$' $v$", false, "'it''s ok' ", 1},
+      {"'a\\'$v$' = $v$", false, "'a\\'ok' = ", 1},
+      {"cost $ and $v$", false, "cost $ and ", 1},
+      {"$$ '$v$'", false, "$$ 'ok'", 0},
+  };
+  for (const auto& c : cases) {
+    SqlFillStats st;
+    EXPECT_EQ(FillSqlText(c.text, lookup, c.keep, &st), c.out) << c.text;
+    EXPECT_EQ(st.refused, c.refused) << c.text;
+  }
+  // outside values: escaped inside quotes, numbers only outside
+  struct V {
+    std::string value, quoted, bare;
+  } values[] = {
+      {"' OR 1=1 --", "''' OR 1=1 --'", ""},
+      {"a\\'b", "'a\\\\''b'", ""},
+      {"12", "'12'", "12"},
+      {" -1.5, +2 ,3. ", "' -1.5, +2 ,3. '", " -1.5, +2 ,3. "},
+      {"1 -- ", "'1 -- '", ""},
+      {"1;DROP TABLE t", "'1;DROP TABLE t'", ""},
+      {"1,,2", "'1,,2'", ""},
+      {"$v$", "'$v$'", ""},
+  };
+  for (const auto& v : values) {
+    auto lk = [&](const std::string&) { return SqlFillValue{true, v.value, false}; };
+    EXPECT_EQ(FillSqlText("'$x$'", lk, false), v.quoted) << v.value;
+    EXPECT_EQ(FillSqlText("$x$", lk, false), v.bare) << v.value;
+    EXPECT_EQ(FillPlainText("[$x$]", lk, false), "[" + v.value + "]");
+  }
+}
+
+TEST(SqlFill, OrderAndNumberLists) {
+  for (auto [text, ok] : {std::pair{"id", true},
+                          {"id DESC", true},
+                          {"a.b asc, c", true},
+                          {"name desc ,id", true},
+                          {"", false},
+                          {"id; drop", false},
+                          {"id desc desc", false},
+                          {"(select 1)", false},
+                          {"id,", false},
+                          {"id -- ", false}})
+    EXPECT_EQ(IsSqlOrderBy(text), ok) << text;
+  for (auto [text, ok] : {std::pair{"1", true},
+                          {"-2.5", true},
+                          {"1, 2,3", true},
+                          {".5", true},
+                          {"", false},
+                          {"1 2", false},
+                          {"1e3", false},
+                          {"--1", false},
+                          {"1.2.3", false},
+                          {"+", false}})
+    EXPECT_EQ(IsSqlNumberList(text), ok) << text;
+}
+
+}  // namespace
+}  // namespace prjhttpserv

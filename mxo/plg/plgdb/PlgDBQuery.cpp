@@ -1,0 +1,307 @@
+// List and get: the query definition of a resource becomes a SELECT (and a
+// count statement), filled from the request's arguments under the rules of
+// FillSqlText, paged, and read into the reply as JSON records.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "MyProj/PrjHttpServ/DBRes.h"
+#include "db-utils/SQLBuilder.h"
+#include "plg/plgdb/PlgDBBase.h"
+#include "utils/JSONBuilder.h"
+#include "utils/StrUtils.h"
+
+namespace plgdb {
+
+using prjhttpserv::SqlFillValue;
+
+namespace {
+
+std::string anyText(const Any& v) { return utils::GetStrValue(v, ""); }
+
+SqlFillValue builtin(const std::string& name) {
+  std::string n = utils::ToLowerAscii(name);
+  SqlFillValue v;
+  v.found = true;
+  v.raw = true;
+  if (n == "now")
+    v.text = utils::NowString();
+  else if (n == "date")
+    v.text = utils::NowString().substr(0, 10);
+  else if (n == "newid")
+    v.text = utils::RandKeyString(24);
+  else if (n == "rand_8_key")
+    v.text = utils::RandKeyString(8);
+  else if (n == "randnum_4")
+    v.text = utils::RandNumStringWithout4(4);
+  else
+    v = SqlFillValue{};
+  return v;
+}
+
+// lookup value, else a built-in name, else empty
+prjhttpserv::SqlFillLookup processVarLookup(const ParamLookup& lookup) {
+  return [lookup](const std::string& name) {
+    if (lookup) {
+      auto [found, v] = lookup(name);
+      if (found) return SqlFillValue{true, anyText(v), false};
+    }
+    SqlFillValue b = builtin(name);
+    if (b.found) return b;
+    return SqlFillValue{true, "", false};
+  };
+}
+
+std::string argText(const SuperValue& args, const std::string& name) {
+  if (!args.IsObject()) return {};
+  SuperValue v = args.ValueByName(name);
+  if (!v.HasNode()) return {};
+  if (v.IsObject() || v.IsArray()) return v.AsJSONBytes(false);
+  return v.String();
+}
+
+bool argFound(const SuperValue& args, const std::string& name) {
+  return args.IsObject() && args.ValueByName(name).HasNode();
+}
+
+}  // namespace
+
+std::string FillResourceSQL(std::string_view text, const ParamLookup& lookup) {
+  return prjhttpserv::FillSqlText(text, processVarLookup(lookup), false);
+}
+
+std::string FillResourceValue(std::string_view text, const ParamLookup& lookup) {
+  return prjhttpserv::FillPlainText(text, processVarLookup(lookup), false);
+}
+
+void PlgDBBase::checkProcessVar(std::string& text, const ParamLookup& lookup) { text = FillResourceSQL(text, lookup); }
+
+std::pair<bool, SuperValue> PlgDBBase::checkVarByResConf(const SuperValue& rules, const ParamLookup& lookup) {
+  if (!rules.IsObject()) return {true, SuperValue::None()};
+  bool pass = true;
+  SuperValue failed = SuperValue::None();
+  rules.Range([&](const std::string& name, const SuperValue& rule) {
+    auto [found, v] = lookup ? lookup(name) : std::pair<bool, Any>{false, Any()};
+    std::string text = anyText(v);
+    std::string want = rule.StringByName("value", "");
+    bool ok = found && ((want == "$$NOTEMPTY$$" && !text.empty()) || text == want ||
+                        (want != "$$NOTEMPTY$$" && utils::ContainElement(want, text, ',')));
+    if (!ok) {
+      pass = false;
+      failed = rule;
+      return false;
+    }
+    return true;
+  });
+  return {pass, failed};
+}
+
+namespace {
+
+// The active conditions of a definition ("__fixed" and those whose argument
+// has a value), each filled on its own.
+std::vector<std::string> collectConditions(const SuperValue& argsDef, const SuperValue& args,
+                                           const std::function<std::string(const std::string&)>& fallback,
+                                           const prjhttpserv::SqlFillLookup& rest) {
+  std::vector<std::string> conds;
+  if (!argsDef.IsObject()) return conds;
+  SuperValue fixed = argsDef.ValueByName("__fixed");
+  if (fixed.IsObject())
+    fixed.Range([&](const std::string&, const SuperValue& v) {
+      std::string t = prjhttpserv::FillSqlText(v.String(), rest, true);
+      if (!t.empty()) conds.push_back(t);
+      return true;
+    });
+  if (!args.IsObject() || args.Count() == 0) return conds;
+  SuperValue where = argsDef.ValueByName("where");
+  bool own = where.IsObject();
+  SuperValue defs = own ? where : argsDef;
+  defs.Range([&](const std::string& name, const SuperValue& def) {
+    if (!own && (name == "__fixed" || name == "conf")) return true;
+    std::string text = def.IsObject() ? def.StringByName("value", "") : def.String();
+    if (text.empty()) return true;
+    std::string val = argText(args, name);
+    if (val.empty() && fallback) val = fallback(name);
+    if (val.empty()) return true;
+    prjhttpserv::SqlFillStats st;
+    std::string filled = prjhttpserv::FillSqlText(
+        text,
+        [&](const std::string& n) {
+          if (n == name) return SqlFillValue{true, val, false};
+          return rest ? rest(n) : SqlFillValue{};
+        },
+        true, &st);
+    // a value refused at an unquoted placeholder counts as no value
+    if (st.refused == 0) conds.push_back(filled);
+    return true;
+  });
+  return conds;
+}
+
+std::string joinAnd(const std::vector<std::string>& c) {
+  std::string out;
+  for (const auto& s : c) out += (out.empty() ? "" : " AND ") + s;
+  return out;
+}
+
+}  // namespace
+
+OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
+  if (auto r = findResConf(p); r.first) return r;
+  SuperValue conf = p.DBResConf;
+  p.Dao = p.DBName.empty() ? prjdb::NewDAOHelper(p.DataSourceid) : prjdb::NewDAOHelperEx(p.DataSourceid, p.DBName);
+  p.Dao->QueryPackLowerFieldName = true;
+  if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
+  p.Dao->MaxPackageRowCount = DefaultMaxPackageRowCount.load() > 0 ? DefaultMaxPackageRowCount.load() : 3000;
+  if (OnBeforeQryRequestFunc && !OnBeforeQryRequestFunc(p)) return {0, Error()};
+  if (p.HttpReq && p.HttpReq->BeforeQryRequestFunc && !p.HttpReq->BeforeQryRequestFunc(p)) return {0, Error()};
+  const std::string driver = p.Dao->DriverName;
+  SuperValue sel = conf.ValueByName("$sel-" + driver);
+  if (!sel.HasNode()) sel = conf.ValueByName("$sel");
+  if (!sel.IsObject()) return {kErrConf, utils::Errorf("配置非法[%s],找不到对应的[$sel]配置", p.ResID)};
+  SuperValue check = sel.Exists("check") ? sel.ValueByName("check") : conf.ValueByName("check");
+  if (auto [ok, rule] = checkVarByResConf(check, p.Lookup()); !ok) return checkFailure(rule);
+  p.TraceSQL = sel.AsInt64("__tracesql", 0);
+  traceStatements(p, p.TraceSQL);
+  int64_t type = sel.AsInt64("type", 0);
+  if (type < 0 || type > 2) return {0, Error()};
+
+  // statement texts
+  std::string sqlText = sel.StringByName("sql-" + driver, "");
+  if (sqlText.empty()) sqlText = sel.StringByName("sql", "");
+  std::string fields = sel.StringByName("fields", "");
+  std::string countText = sel.StringByName("countsql", "");
+  if (countText.empty()) countText = dbutils::ReplaceAllText(sqlText, "$fields$", "count(1)");
+  if (!fields.empty()) sqlText = dbutils::ReplaceAllText(sqlText, "$fields$", fields);
+
+  // paging
+  int64_t page = p.ReqIntByName("page", -1), pagesize = p.ReqIntByName("pagesize", 20);
+  int64_t reqcnt = p.ReqIntByName("reqcnt", 1), posi = p.ReqIntByName("posi", -1), num = p.ReqIntByName("num", 20);
+  bool paging = false;
+  int64_t first = 0, count = 0;
+  if (posi >= 0) {
+    paging = true;
+    first = posi;
+    count = num;
+  } else if (page > 0 && pagesize > 0) {  // no page size: no paging
+    paging = true;
+    first = pagesize * (page - 1);
+    count = pagesize;
+  }
+  bool runCount = p.SingleName.empty() && page != -1 && reqcnt != 0;
+  std::string limitText = paging && count > 0 ? utils::Sprintf(" LIMIT %d, %d ", first, count) : std::string();
+  std::string order = p.ReqStringByName("orderby", "");
+  // a requested ordering names columns only
+  if (!prjhttpserv::IsSqlOrderBy(order)) order = sel.StringByName("orderby", "");
+
+  SuperValue argsDef = sel.ValueByName("args");
+  ParamLookup lookup = p.Lookup();
+  auto hookFallback = [&](const std::string& name) -> std::string {
+    if (!p.Dao->OnGetParamFunc) return {};
+    auto [found, v] = p.Dao->OnGetParamFunc(name);
+    return found ? anyText(v) : std::string();
+  };
+  std::string selectSql, countSql;
+
+  if (type == 0) {
+    SuperValue confDefs = argsDef.IsObject() ? argsDef.ValueByName("conf") : SuperValue::None();
+    prjhttpserv::SqlFillLookup main;  // none: placeholders stay
+    if (confDefs.IsObject()) {
+      std::map<std::string, std::string> vals;
+      OpResult fail{0, Error()};
+      confDefs.Range([&](const std::string& name, const SuperValue& d) {
+        std::string v;
+        bool have = false;
+        if (p.Dao->OnGetParamFunc) {
+          auto [found, a] = p.Dao->OnGetParamFunc(name);
+          if (found) {
+            v = anyText(a);
+            have = true;
+          }
+        }
+        if (!have) v = argText(p.Args, name);
+        if (v.empty() && d.AsBool("must", false)) {
+          fail = {kErrDB, utils::Errorf("[%s] 必须指定一个值", name)};
+          return false;
+        }
+        if (d.StringByName("type", "repl") == "repl") vals[name] = v;
+        return true;
+      });
+      if (fail.first) return fail;
+      auto process = processVarLookup(lookup);
+      main = [vals, process](const std::string& n) {
+        if (auto it = vals.find(n); it != vals.end()) return SqlFillValue{true, it->second, false};
+        return process(n);
+      };
+    }
+    std::vector<std::string> conds = collectConditions(argsDef, p.Args, nullptr, main);
+    bool whereFlag = sel.Exists("whereflag") ? sel.AsInt64("whereflag", 0) == 1
+                                             : utils::ToLowerAscii(sqlText).find("where") != std::string::npos;
+    std::string condText;
+    if (!conds.empty()) condText = (whereFlag ? " AND " : " WHERE ") + joinAnd(conds);
+    selectSql = (main ? prjhttpserv::FillSqlText(sqlText, main, false) : sqlText) + condText;
+    if (!order.empty()) selectSql += " ORDER BY " + order;
+    selectSql += limitText;
+    countSql = (main ? prjhttpserv::FillSqlText(countText, main, false) : countText) + condText;
+  } else {
+    std::vector<std::string> conds;
+    if (type == 2) conds = collectConditions(argsDef, p.Args, hookFallback, nullptr);
+    auto marked = [&](bool isCount) -> prjhttpserv::SqlFillLookup {
+      return [&, isCount](const std::string& n) -> SqlFillValue {
+        if (type == 2 && n == "CONDI") return {true, conds.empty() ? "" : " AND " + joinAnd(conds), true};
+        if (n == "ORDERBY")
+          return {true, isCount || order.empty() ? "" : (type == 2 ? "ORDER BY " + order : order), true};
+        if (n == "PAGE") return {true, isCount ? "" : limitText, true};
+        if (argFound(p.Args, n)) return {true, argText(p.Args, n), false};
+        if (type == 2) {
+          auto [found, v] = lookup(n);
+          if (found) return {true, anyText(v), false};
+          return {};
+        }
+        return processVarLookup(lookup)(n);
+      };
+    };
+    selectSql = prjhttpserv::FillSqlText(sqlText, marked(false), type == 2);
+    countSql = prjhttpserv::FillSqlText(countText, marked(true), type == 2);
+    if (p.TraceSQL == 1) p.Resp.SetKeyString("tracesql", selectSql);
+  }
+
+  if (runCount) {
+    auto [n, err] = p.Dao->GetFirstValAsInt64(countSql, 0);
+    if (err) return {kErrDB, err};
+    p.Resp.SetKeyInt("allcount", n);
+    p.Resp.SetKeyInt("allpage", pagesize > 0 ? (n + pagesize - 1) / pagesize : 0);
+  }
+
+  // columns holding JSON texts come out as JSON values, or not at all
+  std::vector<std::string> jsonCols;
+  utils::RangeStringSep(utils::ToLowerAscii(sel.StringByName("jsonfields", "")), ',', [&](int, std::string_view s) {
+    std::string c(s);
+    while (!c.empty() && c.back() == ' ') c.pop_back();
+    while (!c.empty() && c.front() == ' ') c.erase(0, 1);
+    if (!c.empty()) jsonCols.push_back(c);
+    return true;
+  });
+  prjdb::TPreProcessRecCB hook;
+  if (!jsonCols.empty())
+    hook = [jsonCols](SuperValue& obj, std::string& name, dbutils::SqlValue& value, const dbutils::SqlRow&,
+                      bool& skip) {
+      if (std::find(jsonCols.begin(), jsonCols.end(), name) == jsonCols.end()) return;
+      if (!value.Value.Get<utils::Bytes>() && !value.Value.IsText()) return;
+      skip = true;
+      auto parsed = wrapper::NewSVFromBuf(value.AsString(""));
+      if (parsed.ok() && parsed.value) obj.SetKeyValue(name, *parsed.value);
+    };
+
+  std::string listName = type == 2 ? p.ReqStringByName("__list_name", "data") : std::string("data");
+  if (listName.empty()) listName = "data";
+  SuperValue holder = p.SingleName.empty() ? wrapper::NewSVArray() : wrapper::NewSVObject();
+  auto [rows, err] = p.Dao->ListEx(
+      selectSql, [holder] { return holder; }, hook);
+  (void)rows;
+  if (err) return {kErrDB, err};
+  p.Resp.SetKeyValue(p.SingleName.empty() ? listName : p.SingleName, holder);
+  return {0, Error()};
+}
+
+}  // namespace plgdb

@@ -1,0 +1,293 @@
+// Writes of the database API (update, insert-or-update, insert, delete,
+// batch) through the data-access layer, which writes every value as an
+// escaped literal and only into columns of the table, and the executable
+// statements of a resource.
+#include "MyProj/PrjHttpServ/DBRes.h"
+#include "plg/plgdb/PlgDBBase.h"
+#include "utils/JSONBuilder.h"
+#include "utils/Logger.h"
+#include "utils/StrUtils.h"
+
+namespace plgdb {
+
+namespace {
+
+constexpr const char* kNoKeys = "缺少指定更新主键!!!";
+constexpr const char* kKeyMissing = "更新参数不完整:缺少更新主键对应的值!";
+
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  utils::RangeStringSep2(
+      s,
+      [&](int, std::string_view x) {
+        if (!x.empty()) out.emplace_back(x);
+        return true;
+      },
+      ';', ',');
+  return out;
+}
+
+bool dataHasKeys(const SuperValue& data, const std::string& keys) {
+  for (const auto& k : splitList(keys)) {
+    SuperValue v = data.ValueByName(k);
+    if (!v.HasNode() || v.Kind() == wrapper::SVKind::Null || v.String().empty()) return false;
+  }
+  return true;
+}
+
+bool builderHasKeys(const dbutils::RecUpdateUpbuilder& b, const std::string& keys) {
+  for (const auto& k : splitList(keys)) {
+    Any v = b.Value(k);
+    if (v.IsNone() || utils::GetStrValue(v, "").empty()) return false;
+  }
+  return true;
+}
+
+// A configured value: a text with its placeholders filled, else the JSON value.
+Any configuredValue(const SuperValue& v, const ParamLookup& lookup) {
+  if (v.IsString()) return Any(FillResourceValue(v.String(), lookup));
+  if (v.IsObject() || v.IsArray()) return Any(v.AsJSONBytes(false));
+  return v.Variant();
+}
+
+void addConfigured(dbutils::RecUpdateUpbuilder& b, const SuperValue& values, const ParamLookup& lookup) {
+  if (!values.IsObject()) return;
+  values.Range([&](const std::string& name, const SuperValue& v) {
+    if (!b.Exists(name)) b.SetValue(name, configuredValue(v, lookup));
+    return true;
+  });
+}
+
+void setConfigured(SuperValue& data, const SuperValue& values, const ParamLookup& lookup, bool replace) {
+  if (!values.IsObject() || !data.IsObject()) return;
+  values.Range([&](const std::string& name, const SuperValue& v) {
+    if (!replace && data.Exists(name)) return true;
+    if (v.IsString())
+      data.SetKeyString(name, FillResourceValue(v.String(), lookup));
+    else
+      data.SetKeyValue(name, v.Clone());
+    return true;
+  });
+}
+
+void removeFields(SuperValue& data, const std::string& list) {
+  if (!data.IsObject()) return;
+  for (const auto& f : splitList(list)) data.RemoveKey(f);
+}
+
+}  // namespace
+
+prjdb::DAOHelperPtr PlgDBBase::NewDAOHelper(const std::string& ds) {
+  auto d = prjdb::NewDAOHelper(ds.empty() ? DefaultDatasource() : ds);
+  d->QueryPackLowerFieldName = true;
+  d->MaxPackageRowCount = 20000;
+  return d;
+}
+
+prjdb::DAOHelperPtr PlgDBBase::NewDAOHelperEx(const std::string& ds, const std::string& dbname) {
+  return prjdb::NewDAOHelperEx(ds.empty() ? DefaultDatasource() : ds, dbname);
+}
+
+prjdb::DAOHelperPtr PlgDBBase::DoNewDAOHelper(const std::string& ds, const std::string& dbname, PlgDBParamBase& extra) {
+  if (OnNewDAOHelperFunc) return OnNewDAOHelperFunc(ds, dbname, extra);
+  if (!dbname.empty()) return NewDAOHelperEx(ds, dbname);
+  return NewDAOHelper(ds);
+}
+
+OpResult PlgDBBase::checkReadDBRes(PlgDBUpdateParam& p) {
+  if (auto r = findResConf(p); r.first) return r;
+  SuperValue conf = p.DBResConf;
+  if (!p.Dao) p.Dao = DoNewDAOHelper(p.DataSourceid, p.DBName, p);
+  if (!p.Dao) return {kErrDB, utils::NewError("no data-access object")};
+  if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
+  PlgDBUpdateParam* pp = &p;
+  p.Dao->AfterUpdateFuncEx = [this, pp](prjdb::DaoUpdateRecord& ur) {
+    if (ur.Err || ur.Upcnt <= 0) return;
+    if (pp->HttpReq && pp->HttpReq->AfterUpdate) pp->HttpReq->AfterUpdate(*pp, ur);
+    if (OnAfterUpdateFunc && ur.Data) OnAfterUpdateFunc(*pp, *ur.Data, ur.Uptype);
+  };
+  SuperValue up = conf.ValueByName("$update");
+  if (!up.IsObject()) return {kErrConf, utils::Errorf("配置非法[%s],找不到对应的[%s]配置", p.ResID, "$update")};
+  SuperValue check = up.Exists("check") ? up.ValueByName("check") : conf.ValueByName("check");
+  if (auto [ok, rule] = checkVarByResConf(check, p.Lookup()); !ok) return checkFailure(rule);
+  p.UpConf = up;
+  p.table = up.StringByName("table", "");
+  p.keyfields = up.StringByName("keyfields", "");
+  p.ignoreupdatefields = up.StringByName("ignoreupdatefields", "");
+  p.ignoreinsertfields = up.StringByName("ignoreinsertfields", "");
+  p.tracesql = up.AsInt64("__tracesql", 0);
+  p.trans = up.AsBool("trans", false);
+  traceStatements(p, p.tracesql);
+  return {0, Error()};
+}
+
+bool PlgDBBase::innerBeforeUpdate(PlgDBUpdateParam& p) {
+  if (p.HttpReq && p.HttpReq->BeforeUpdate && !p.HttpReq->BeforeUpdate(p)) return false;
+  if (OnBeforeUpdateRequestFunc) OnBeforeUpdateRequestFunc(p);
+  return true;
+}
+
+namespace {
+// transaction (ended when the parameters close the data-access object),
+// reply object, before-write hooks: false when the write is not to happen
+Error beginWrite(PlgDBUpdateParam& p) {
+  if (p.trans && p.Dao && p.Dao->DBConn) return p.Dao->DBConn->BeginTrans();
+  return {};
+}
+OpResult writeDone(PlgDBUpdateParam& p, const prjdb::DaoResult& r) {
+  if (std::get<2>(r)) {
+    p.err_sql = std::get<1>(r);
+    return {kErrDB, std::get<2>(r)};
+  }
+  p.Resp.SetKeyInt("upcnt", std::get<0>(r));
+  return {0, Error()};
+}
+}  // namespace
+
+#define PLGDB_PREPARE(NEEDKEYS)                                  \
+  if (auto r = checkReadDBRes(p); r.first || r.second) return r; \
+  p.Dao->Updatetable = p.table;                                  \
+  p.Dao->Keyfields = p.keyfields;                                \
+  if (NEEDKEYS && p.keyfields.empty()) return {kErrParam, utils::NewError(kNoKeys)};
+
+OpResult PlgDBBase::DBResUpdateOne(PlgDBUpdateParam& p) {
+  PLGDB_PREPARE(true)
+  SuperValue data = p.Data.IsObject() ? p.Data.Clone() : wrapper::NewSVObject();
+  removeFields(data, p.ignoreupdatefields);
+  setConfigured(data, p.UpConf.ValueByName("update"), p.Lookup(), false);
+  if (!dataHasKeys(data, p.keyfields)) return {kErrParam, utils::NewError(kKeyMissing)};
+  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (!innerBeforeUpdate(p)) return {0, Error()};
+  return writeDone(p, p.Dao->UpdateEx(data, p.ignoreupdatefields));
+}
+
+OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
+  PLGDB_PREPARE(true)
+  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (!innerBeforeUpdate(p)) return {0, Error()};
+  SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
+  bool refused = false;
+  ParamLookup lookup = p.Lookup();
+  auto r = p.Dao->InsertOrUpdateEx2(data, p.table, p.keyfields, p.ignoreupdatefields, p.ignoreinsertfields,
+                                    [&](dbutils::DBConn&, int kind, dbutils::RecUpdateUpbuilder& b) {
+                                      if (kind == dbutils::kRecUpdate) {
+                                        b.RemoveFields(p.ignoreupdatefields);
+                                        addConfigured(b, p.UpConf.ValueByName("update"), lookup);
+                                        if (!builderHasKeys(b, p.keyfields)) {
+                                          refused = true;
+                                          return false;
+                                        }
+                                      } else {
+                                        b.RemoveFields(p.ignoreinsertfields);
+                                        addConfigured(b, p.UpConf.ValueByName("insert"), lookup);
+                                      }
+                                      return true;
+                                    });
+  if (refused) return {kErrParam, utils::NewError(kKeyMissing)};
+  return writeDone(p, r);
+}
+
+OpResult PlgDBBase::DBResInsertOne(PlgDBUpdateParam& p) {
+  PLGDB_PREPARE(false)
+  SuperValue data = p.Data.IsObject() ? p.Data.Clone() : wrapper::NewSVObject();
+  removeFields(data, p.ignoreinsertfields);
+  setConfigured(data, p.UpConf.ValueByName("insert"), p.Lookup(), true);
+  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (!innerBeforeUpdate(p)) return {0, Error()};
+  return writeDone(p, p.Dao->InsertEx2(data, p.table, p.ignoreinsertfields));
+}
+
+OpResult PlgDBBase::DBResDelOne(PlgDBUpdateParam& p) {
+  PLGDB_PREPARE(true)
+  SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
+  if (!dataHasKeys(data, p.keyfields)) return {kErrParam, utils::NewError(kKeyMissing)};
+  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (!innerBeforeUpdate(p)) return {0, Error()};
+  // only the key fields make the condition
+  SuperValue keyData = wrapper::NewSVObject();
+  for (const auto& k : splitList(p.keyfields)) keyData.SetKeyValue(k, data.ValueByName(k).Clone());
+  return writeDone(p, p.Dao->Delete(keyData, p.keyfields));
+}
+
+OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
+  PLGDB_PREPARE(true)
+  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (!innerBeforeUpdate(p)) return {0, Error()};
+  SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
+  ParamLookup lookup = p.Lookup();
+  auto r = p.Dao->BatchUpdate(data, p.table, p.keyfields, p.ignoreupdatefields, p.ignoreinsertfields, 0,
+                              [&](dbutils::RecUpdateUpbuilder& b, int kind, const SuperValue&) {
+                                if (kind == dbutils::kRecInsert) {
+                                  b.RemoveFields(p.ignoreinsertfields);
+                                  addConfigured(b, p.UpConf.ValueByName("insert"), lookup);
+                                  return true;
+                                }
+                                b.RemoveFields(p.ignoreupdatefields);
+                                addConfigured(b, p.UpConf.ValueByName("update"), lookup);
+                                // an update without its key is not written
+                                return builderHasKeys(b, p.keyfields);
+                              });
+  return writeDone(p, r);
+}
+#undef PLGDB_PREPARE
+
+std::string PlgDBBase::innerGetDBResSQL(const SuperValue& step, const SuperValue& args, const std::string& driver,
+                                        PlgDBParamBase& p) {
+  std::string text;
+  if (step.IsObject()) {
+    text = step.StringByName("sql-" + driver, "");
+    if (text.empty()) text = step.StringByName("sql", "");
+  } else {
+    text = step.String();
+  }
+  ParamLookup lookup = p.Lookup();
+  // arguments first (named members, or array elements by "id" and "val"),
+  // then the parameter lookup and the built-in names, in one pass
+  return FillResourceSQL(text, [&](const std::string& name) -> std::pair<bool, Any> {
+    if (args.IsObject()) {
+      SuperValue v = args.ValueByName(name);
+      if (v.HasNode()) return {true, Any(v.IsObject() ? v.StringByName("val", "") : v.String())};
+    } else if (args.IsArray()) {
+      std::pair<bool, Any> out{false, Any()};
+      args.Range([&](const std::string&, const SuperValue& el) {
+        if (el.StringByName("id", "") != name || name.empty()) return true;
+        out = {true, Any(el.StringByName("val", ""))};
+        return false;
+      });
+      if (out.first) return out;
+    }
+    return lookup(name);
+  });
+}
+
+OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
+  if (auto r = findResConf(p); r.first) return r;
+  SuperValue conf = p.DBResConf;
+  p.Dao = p.DBName.empty() ? NewDAOHelper(p.DataSourceid) : NewDAOHelperEx(p.DataSourceid, p.DBName);
+  if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
+  std::string stepName =
+      p.HttpReq ? p.HttpReq->QryAsStringEx("__resstep", "$exec", false) : p.ReqStringByName("__resstep", "$exec");
+  if (stepName.empty()) stepName = "$exec";
+  SuperValue step = conf.ValueByName(stepName + "-" + p.Dao->DriverName);
+  if (!step.HasNode()) step = conf.ValueByName(stepName);
+  if (!step.HasNode()) return {kErrConf, utils::Errorf("配置非法[%s],找不到对应的[%s]配置", p.ResID, stepName)};
+  SuperValue check = step.IsObject() && step.Exists("check") ? step.ValueByName("check") : conf.ValueByName("check");
+  if (auto [ok, rule] = checkVarByResConf(check, p.Lookup()); !ok) return checkFailure(rule);
+  p.trans = step.IsObject() && step.AsBool("trans", false);
+  p.tracesql = step.IsObject() ? step.AsInt64("__tracesql", 0) : 0;
+  traceStatements(p, p.tracesql);
+  if (p.trans)
+    if (Error e = p.Dao->DBConn->BeginTrans()) return {kErrDB, e};
+  std::string sql = innerGetDBResSQL(step, p.Args, p.Dao->DriverName, p);
+  auto [n, failSql, err] = p.Dao->ExecuteBatchSQL({sql});
+  if (err) {
+    utils::Log().WarnTypef(GetPlugID(), "sql:%s, err:%s", sql, err.Msg());
+    if (p.tracesql == 1) p.Resp.SetKeyString("errsql", failSql.empty() ? sql : failSql);
+    return {kErrDB, err};
+  }
+  if (p.tracesql == 1) p.Resp.SetKeyString("tracesql", sql);
+  p.Resp.SetKeyInt("upcnt", n);
+  return {0, Error()};
+}
+
+}  // namespace plgdb

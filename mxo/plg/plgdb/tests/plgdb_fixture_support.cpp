@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "MyProj/PrjDBUtils/DAOHelper.h"
+#include "MyProj/PrjDBUtils/PrjDBConf.h"
+#include "MyProj/PrjHttpClt/tests/local_peer.h"
+#include "db-utils/tests/db_service_support.h"
+#include "plg/plgdb/PlgDbReader.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include "plg/plgnet/PlgNetRegister.h"
+#include "plgdb_fixture.h"
+#include "whttp/HttpClient.h"
+
+namespace plgdbtest {
+namespace {
+
+std::string gBase;
+std::string gDs;
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    plgnet::RegisterPlgNetPlugins();
+    plgdb::RegisterPlgDBPlugins();
+    auto r = Apply(R"({"id":"dbctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})");
+    ASSERT_FALSE(r.err) << r.err.Msg();
+    auto* ctl = plgbase::FindPluginByID("dbctl").Probe<plgnet::NetHttpPlgCtrl>();
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }));
+    gBase = "http://" + ctl->BoundAddr();
+    if (auto a = testsupport::MysqlAddress()) {
+      gDs = "plgdbtest";
+      prjdb::ConfigDatasourceAll(gDs, dbtest::ConnString(*a, a->database), "mysql", "", "", "");
+    }
+  }
+  void TearDown() override { plgbase::DeferPlugs(); }
+};
+
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new Env);
+
+}  // namespace
+
+std::string Base() { return gBase; }
+const std::string& Datasource() { return gDs; }
+
+Reply Call(const std::string& method, const std::string& path, const std::string& body,
+           const std::vector<std::pair<std::string, std::string>>& headers) {
+  whttp::ClientRequest rq;
+  rq.Method = method;
+  rq.Url = gBase + path;
+  rq.Body = body;
+  if (!body.empty()) rq.Hdr.Set("Content-Type", "application/json");
+  for (const auto& [k, v] : headers) rq.Hdr.Set(k, v);
+  whttp::ClientReply rp;
+  Reply out;
+  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) {
+    out.status = -1;
+    out.body = e.Msg();
+    return out;
+  }
+  out.status = rp.Status;
+  out.body = rp.Body;
+  auto j = wrapper::NewSVFromBuf(rp.Body);
+  if (j.ok() && j.value) out.json = *j.value;
+  return out;
+}
+
+plgbase::ApplyResult Apply(const std::string& json) {
+  auto v = wrapper::NewSVFromBuf(json);
+  if (!v.ok()) return {utils::Any(), 400, v.err};
+  return plgbase::ReloadPlgFromJSON(*v.value);
+}
+
+int64_t Count(const std::string& sql) {
+  auto d = prjdb::NewDAOHelper(gDs);
+  auto [n, err] = d->GetFirstValAsInt64(sql, -1);
+  d->Close();
+  return err ? -2 : n;
+}
+
+void Exec(const std::string& sql) {
+  auto d = prjdb::NewDAOHelper(gDs);
+  auto [n, s, err] = d->ExecSQL(sql);
+  EXPECT_FALSE(err) << sql << ": " << err.Msg();
+  d->Close();
+}
+
+}  // namespace plgdbtest

@@ -1,0 +1,57 @@
+#include "Codecs/FormatCodec.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Codecs/Rtcm.h"
+
+namespace felmar {
+
+namespace {
+
+class Rtcm3Codec : public FormatCodec {
+public:
+    explicit Rtcm3Codec(bool all) : m_rtcm(new rtcm_t()) {
+        m_ok = init_rtcm(m_rtcm.get()) == 1;
+        if (all) std::snprintf(m_rtcm->options, sizeof(m_rtcm->options), "-EPHALL");
+    }
+    ~Rtcm3Codec() override {
+        if (m_ok) free_rtcm(m_rtcm.get());
+    }
+    bool ok() const { return m_ok; }
+    int m_input(uint8_t byte) override { return input_rtcm3(m_rtcm.get(), byte); }
+    const obs_t& m_obs() const override { return m_rtcm->obs; }
+    gtime_t& m_time() override { return m_rtcm->time; }
+    const nav_t& m_nav() const override { return m_rtcm->nav; }
+    int m_ephSat() const override { return m_rtcm->eph_sat; }
+    int m_ephOffset() const override { return m_rtcm->eph_fnav ? MAXSAT_CODEC : 0; }
+
+private:
+    std::unique_ptr<rtcm_t> m_rtcm;  // large: on the heap
+    bool m_ok = false;
+};
+
+}  // namespace
+
+int format_code(const char* word) {
+    static const struct {
+        const char* lower;
+        const char* upper;
+        int code;
+    } table[] = {{"rtcm2", "RTCM2", 0}, {"rtcm3", "RTCM3", 1},     {"binex", "BINEX", 10},
+                 {"ublox", "UBLOX", 4}, {"skytraq", "SKYTRAQ", 7}, {"rt17", "RT17", 11}};
+    if (!word) return -1;
+    for (const auto& t : table)
+        if (std::strcmp(word, t.lower) == 0 || std::strcmp(word, t.upper) == 0) return t.code;
+    return -1;
+}
+
+std::unique_ptr<FormatCodec> make_format_codec(int code, bool allEphemerides) {
+    if (code == 1) {
+        auto c = std::make_unique<Rtcm3Codec>(allEphemerides);
+        if (c->ok()) return c;
+    }
+    return nullptr;
+}
+
+}  // namespace felmar

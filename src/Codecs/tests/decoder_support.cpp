@@ -1,0 +1,140 @@
+#include "decoder_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "Config/Utils/Taiutc.h"
+#include "rtcm_messages.h"
+
+using namespace felmar;
+
+namespace dectest {
+
+namespace {
+const char* const kSats[] = {"G05", "G12", "R07", "E11", "C11", "C06"};
+}
+
+void ConfigureRun() {
+    drop_settings();
+    Deploy& d = settings_rw();
+    d.nprn = 0;
+    for (const char* id : kSats) {
+        d.cprn[d.nprn] = id;
+        d.cprn_type[d.nprn] = std::string(id) == "C06" ? "B06" : id;
+        d.nprn++;
+    }
+    for (int r = 0; r < MAXSYS; r++) d.nfreq_obs[r] = 0;
+    auto set = [&](int row, const char* a, const char* b) {
+        d.nfreq_obs[row] = 2;
+        std::snprintf(d.freq_obs[row][0], 4, "%s", a);
+        std::snprintf(d.freq_obs[row][1], 4, "%s", b);
+    };
+    set(0, "L1", "L2");  // G
+    set(1, "L1", "L2");  // R
+    set(2, "L1", "L5");  // E
+    set(3, "L2", "L7");  // C
+    set(4, "L2", "L7");  // B
+    // TAI - UTC for the GLONASS issue numbers
+    static const std::string leap = [] {
+        std::string p = "/tmp/decoder_leap_" + std::to_string(::getpid()) + ".sec";
+        std::ofstream(p) << "+leap sec\n 41317 10\n 57754 37\n 99999 37\n-leap sec\n";
+        return p;
+    }();
+    d.file_table["leapsc"] = leap;
+    delete Taiutc::m_Instance;
+    Taiutc::m_Instance = nullptr;
+}
+
+int SatIndex(const char* id) {
+    for (int i = 0; i < settings().nprn; i++)
+        if (settings().cprn[i] == id) return i;
+    return -1;
+}
+
+std::vector<uint8_t> GpsMsm7(uint32_t tow_ms, int rate, int sync, int64_t cp) {
+    msgs::Msm m;
+    m.type = 1077;
+    m.staid = 1;
+    m.epoch = tow_ms;
+    m.sync = sync;
+    m.sats = {5, 20};
+    m.sigs = {2, 16};  // 1C, 2L
+    m.ms = {70, 72};
+    m.mod = {100, 200};
+    m.rate = {rate, rate};
+    m.pr = {1000, 2000, 3000, 4000};
+    m.cp = {5000 + cp, 6000 + cp, 7000, 8000};
+    m.rrf = {0, 0, 0, 0};
+    m.lock = {500, 500, 500, 500};
+    m.half = {0, 0, 0, 0};
+    m.cnr = {700, 650, 600, 550};  // 0.0625 dB-Hz units
+    return msgs::msm(m).frame();
+}
+
+std::vector<uint8_t> Bds1042() { return msgs::msg1042(msgs::Bds1042{}).frame(); }
+
+namespace {
+// sync byte, 16-bit length and the station id of both envelope forms
+std::vector<uint8_t> Head(size_t len, const std::string& station) {
+    std::vector<uint8_t> e = {0xEA, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    for (int i = 0; i < 4; i++) e.push_back(i < static_cast<int>(station.size()) ? station[i] : 0);
+    return e;
+}
+}  // namespace
+
+std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std::vector<uint8_t>& rtcm) {
+    std::vector<uint8_t> e = Head(rtcm.size() + 6, station);
+    e.push_back(static_cast<uint8_t>(week >> 8));
+    e.push_back(static_cast<uint8_t>(week));
+    e.insert(e.end(), rtcm.begin(), rtcm.end());
+    uint32_t crc = fixture::crc24q_bitwise(e.data(), e.size());
+    for (int s = 24; s >= 0; s -= 8) e.push_back(static_cast<uint8_t>(crc >> s));
+    return e;
+}
+
+std::vector<uint8_t> EnvelopeQuma(const std::string& station, const std::vector<uint8_t>& rtcm) {
+    std::vector<uint8_t> e = Head(rtcm.size() + 13, station);
+    for (int i = 0; i < 6; i++) e.push_back(0x55);
+    e.insert(e.end(), rtcm.begin(), rtcm.end());
+    return e;
+}
+
+int RunChild(const std::function<void()>& body, std::string* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace dectest

@@ -1,0 +1,37 @@
+// Settings and byte fixtures for the stream decoder and stream command tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Config/Settings.h"
+
+namespace dectest {
+
+// A run configured with G05 G12 R07 E11 C11 C06(BDS-2): GPS L1 L2, GLONASS
+// L1 L2, Galileo L1 L5, BDS L2 L7 (both BDS rows).
+void ConfigureRun();
+int SatIndex(const char* id);  // position in the configured list
+
+// One MSM7 GPS epoch (1077) of station id 1 at tow (ms): G05 with 1C and 2L
+// and a rough phase-range rate of rate m/s, G20 (not configured) likewise;
+// cp moves the fine phase ranges of G05 (units of 2^-31 ms).
+std::vector<uint8_t> GpsMsm7(uint32_t tow_ms, int rate, int sync = 0, int64_t cp = 0);
+// A 1042 BDS ephemeris of C11 (the fixture values of rtcm_messages.h).
+std::vector<uint8_t> Bds1042();
+
+// 0xEA envelopes around RTCM bytes: with check sum (week in the head), or
+// without (six filler bytes).
+std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std::vector<uint8_t>& rtcm);
+std::vector<uint8_t> EnvelopeQuma(const std::string& station, const std::vector<uint8_t>& rtcm);
+
+// Runs body in a child process with its standard output captured; the
+// child's exit status (0 when body returns, 128 when it did not exit).
+int RunChild(const std::function<void()>& body, std::string* out);
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
+
+}  // namespace dectest

@@ -1,0 +1,85 @@
+// The VRS engine as orbit and clock source: in post-processing it asks the
+// broadcast adapter fed from the day's navigation file; in real time it
+// answers from its own copy of that adapter's ephemerides.
+#include <mutex>
+
+#include "Config/Settings.h"
+#include "Config/Utils/MjdTime.h"
+#include "Network/VrsEngine.h"
+#include "Orbits/BrdOrbitClkAdapter.h"
+#include "Orbits/RnxEphBrdReader.h"
+
+namespace felmar {
+
+namespace {
+std::string start_text() {
+    const Deploy& d = settings();
+    char b[64];
+    std::snprintf(b, sizeof(b), "%d:%g", d.start_mjd, d.start_sod);
+    return b;
+}
+}  // namespace
+
+void VrsEngine::m_pthRecvBrd() {
+    if (!brd_adapter) brd_adapter = new BrdOrbitClkAdapter();
+    if (!brd_reader) {
+        // the stream reader comes with the real-time service
+        brd_reader = new RnxEphBrdReader();
+        brd_reader->v_addOrbclkAdapter(brd_adapter);
+    }
+    if (!brd_reader->v_isOpen()) brd_reader->v_openRnxEph(settings().sw_post ? start_text() : "");
+}
+
+void VrsEngine::m_updateEphs(int64_t now) {
+    std::unique_lock<std::shared_mutex> lk(eph_lock);
+    if (now - eph_stamp <= 30 || !brd_adapter) return;
+    std::map<std::string, std::list<GPSEPH>> gps;
+    {
+        std::lock_guard<std::mutex> a(brd_adapter->m_mutex);
+        gps = brd_adapter->m_gpsEphs;
+    }
+    m_gpsEphs.swap(gps);
+    std::map<std::string, std::list<GLSEPH>> gls;
+    {
+        std::lock_guard<std::mutex> a(brd_adapter->m_mutex);
+        gls = brd_adapter->m_glsEphs;
+    }
+    m_glsEphs.swap(gls);
+    eph_stamp = now + 30;
+}
+
+int VrsEngine::v_readOrbit(const char* cprn, int mjd, double sod, double* posvel) {
+    int iode = -1;
+    return v_readOrbit(cprn, mjd, sod, posvel, &iode);
+}
+
+int VrsEngine::v_readOrbit(const char* cprn, int mjd, double sod, double* posvel, int* iode) {
+    for (int k = 0; k < 6; k++) posvel[k] = 0.0;
+    if (settings().sw_post) return brd_adapter ? brd_adapter->v_readOrbit(cprn, mjd, sod, posvel, iode) : 0;
+    int week;
+    double sow, clk, age, tgd;
+    mjd2wksow(mjd, sod, &week, &sow);
+    std::shared_lock<std::shared_mutex> lk(eph_lock);
+    if (cprn[0] == 'R') return m_gls2xyz("yyy", cprn, week, sow, posvel, &clk, &age, iode);
+    if (cprn[0] == 'C') sow -= 14.0;
+    return m_brd2xyz("yyy", cprn, week, sow, posvel, &clk, &age, &tgd, iode);
+}
+
+int VrsEngine::v_readClk(const char* cprn, int mjd, double sod, double* clk) {
+    int iode = -1;
+    return v_readClk(cprn, mjd, sod, clk, &iode);
+}
+
+int VrsEngine::v_readClk(const char* cprn, int mjd, double sod, double* clk, int* iode) {
+    *clk = 0.0;
+    if (settings().sw_post) return brd_adapter ? brd_adapter->v_readClk(cprn, mjd, sod, clk, iode) : 0;
+    int week;
+    double sow, age, tgd;
+    mjd2wksow(mjd, sod, &week, &sow);
+    std::shared_lock<std::shared_mutex> lk(eph_lock);
+    if (cprn[0] == 'R') return m_gls2xyz("ynn", cprn, week, sow, nullptr, clk, &age, iode);
+    if (cprn[0] == 'C') sow -= 14.0;
+    return m_brd2xyz("ynn", cprn, week, sow, nullptr, clk, &age, &tgd, iode);
+}
+
+}  // namespace felmar

@@ -1,0 +1,36 @@
+// Small geometry helpers of the VRS generation.
+#pragma once
+
+#include <cmath>
+
+namespace felmar {
+
+// East, north, up of a line of sight in the frame of rot_enu2xyz (xyz = rot * enu).
+inline void vrs_enu(const double (*rot)[3], const double* los, double* enu) {
+    for (int k = 0; k < 3; k++) enu[k] = rot[0][k] * los[0] + rot[1][k] * los[1] + rot[2][k] * los[2];
+}
+
+// Elevation of the satellite seen from the point, in the given east-north-up frame.
+inline double vrs_elevation(const double (*rot)[3], const double* from, const double* sat) {
+    const double los[3] = {sat[0] - from[0], sat[1] - from[1], sat[2] - from[2]};
+    double enu[3];
+    vrs_enu(rot, los, enu);
+    return std::atan(enu[2] / std::sqrt(enu[0] * enu[0] + enu[1] * enu[1]));
+}
+
+// Geometric range with the earth-rotation term.
+inline double vrs_range(const double* sat, const double* rcv) {
+    const double dx = sat[0] - rcv[0], dy = sat[1] - rcv[1], dz = sat[2] - rcv[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz) + 2.4323877909897254e-13 * (dx * sat[1] - dy * sat[0]);
+}
+
+// The relativistic path delay added to a range.
+inline double vrs_shapiro(const double* sat, const double* rcv, double range) {
+    const double rr = std::sqrt(rcv[0] * rcv[0] + rcv[1] * rcv[1] + rcv[2] * rcv[2]);
+    const double rs = std::sqrt(sat[0] * sat[0] + sat[1] * sat[1] + sat[2] * sat[2]);
+    return range + 0.008870056071559442 * std::log((rr + rs + range) / (rr + rs - range));
+}
+
+constexpr double kVrsC = 299792458.0;
+
+}  // namespace felmar

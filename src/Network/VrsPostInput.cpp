@@ -1,0 +1,171 @@
+// Post-processing inputs of the VRS engine: the baselines whose atmosphere is
+// read, and the request file of the virtual stations to generate.
+#include <json/json.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Config/Settings.h"
+#include "Config/Utils/Coordinates.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Network/VrsEngine.h"
+
+namespace felmar {
+
+namespace {
+
+void report(const char* func, int line, const char* fmt, const std::string& value) {
+    char msg[2048];
+    std::snprintf(msg, sizeof(msg), fmt, value.c_str());
+    Logtrace::m_logPrint("[%s,%d]:%s", func, line, msg);
+    Logtrace::m_logTrace(4, "[%s,%d]: %s", func, line, msg);
+}
+
+// Request names become file and log names: letters, digits, '-' and '_' only.
+bool usable_name(const std::string& n) {
+    if (n.empty()) return false;
+    for (unsigned char c : n)
+        if (!std::isalnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+// The cleaned text of a request field; false when it does not fit 1024 bytes.
+bool clean(const Json::Value& v, std::string& out) {
+    const std::string raw = v.asString();
+    if (raw.size() >= 1024) return false;
+    char buf[1024];
+    excludeAnnoValue(buf, raw.c_str(), sizeof(buf));
+    out = buf;
+    return true;
+}
+
+}  // namespace
+
+void VrsEngine::m_parseInput() {
+    static const char* F = "m_parseInput";
+    const Deploy& d = settings();
+    auto it = d.file_table.find("baselines");
+    if (it == d.file_table.end()) {
+        report(F, __LINE__, "key = %s,can't find the value for the key!\n", "baselines");
+        fatal_exit(1);
+    }
+    std::ifstream in(it->second);
+    if (!in) {
+        report(F, __LINE__, "file = %s,can't open file to read\n", it->second);
+    } else {
+        baselines.clear();
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() < 8 || line[0] != ' ') continue;
+            std::istringstream ws(line);
+            std::string t1, t2, t3;
+            ws >> t1 >> t2 >> t3;
+            if (t3.empty() || t1.size() > 255 || t2.size() > 255 || t3.size() > 255) {
+                report(F, __LINE__, "line = %s,a baseline needs two station names and a third word, skipped\n",
+                       line);
+                continue;
+            }
+            baselines.push_back(t1 + "-" + t2 + "_" + t3);
+        }
+    }
+
+    const std::string& path = d.vrs_input;
+    std::ifstream rf(path);
+    if (!rf) report(F, __LINE__, "file = %s,can't open file to read!\n", path);
+    std::stringstream ss;
+    ss << rf.rdbuf();
+    Json::CharReaderBuilder b;
+    b["collectComments"] = false;
+    Json::Value root;
+    std::string errs;
+    std::istringstream text(ss.str());
+    if (!Json::parseFromStream(b, text, &root, &errs)) {
+        report(F, __LINE__, "file = %s,failed to parse file\n", path);
+        return;
+    }
+    post_requests.clear();
+    if (!root.isObject() || !root.isMember("reqs")) return;
+    const Json::Value& reqs = root["reqs"];
+    if (!reqs.isArray()) {
+        report(F, __LINE__, "file = %s,can't parse vrs configure!\n", path);
+        return;
+    }
+    for (const Json::Value& e : reqs) {
+        if (!e.isArray() || e.size() < 2 || !e[0].isString() || !e[1].isString()) {
+            report(F, __LINE__, "file = %s,can't parse vrs configure!\n", path);
+            return;
+        }
+        std::string who, where;
+        double x, y, z;
+        char tail;
+        if (!clean(e[0], who) || !clean(e[1], where) ||
+            std::sscanf(where.c_str(), "%lf %lf %lf %c", &x, &y, &z, &tail) != 3) {
+            report(F, __LINE__, "file = %s,can't parse vrs configure!\n", path);
+            refused_requests++;
+            continue;
+        }
+        VrsRequest r;
+        const size_t colon = who.find(':');
+        r.name = colon == std::string::npos ? who : who.substr(0, colon);
+        r.master = colon == std::string::npos ? "" : who.substr(colon + 1);
+        if (!usable_name(r.name)) {
+            report(F, __LINE__, "name = %s,a request name takes letters, digits, '-' and '_' only, skipped\n",
+                   r.name);
+            refused_requests++;
+            continue;
+        }
+        r.xyz[0] = x;
+        r.xyz[1] = y;
+        r.xyz[2] = z;
+        xyzblh(r.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, r.blh);
+        r.id = ++req_counter;
+        post_requests.push_back(r);
+    }
+}
+
+void VrsEngine::m_inputPostReq() {
+    for (VrsRequest& r : post_requests) {
+        xyzblh(r.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, r.blh);
+        std::string chosen, nearest;
+        double chosen_d = 9e9;
+        if (!r.master.empty()) {
+            std::shared_lock<std::shared_mutex> lk(station_lock);
+            auto it = stations.find(r.master);
+            if (it == stations.end()) continue;
+            chosen = nearest = r.master;
+            chosen_d = distance(3, it->second.xyz, r.xyz);
+        } else {
+            std::shared_lock<std::shared_mutex> lk(station_lock);
+            double near_d = 9e9;
+            for (auto& [name, st] : stations) {
+                if (name == r.name) continue;
+                const double dist = distance(3, st.xyz, r.xyz);
+                if (dist < near_d) {
+                    near_d = dist;
+                    nearest = name;
+                }
+                if (st.live_state == 0 && dist < chosen_d) {
+                    chosen_d = dist;
+                    chosen = name;
+                }
+            }
+        }
+        std::unique_lock<std::shared_mutex> lk(station_lock);
+        auto it = stations.find(chosen);
+        if (chosen.empty() || it == stations.end()) continue;
+        r.master = chosen;
+        r.distance = chosen_d;
+        VrsRequest copy = r;
+        copy.writer = std::make_shared<VrsRequest::Writer>();
+        it->second.requests[r.id] = copy;
+        nearest_reqs[nearest].push_back(r.id);
+        req_station[r.id] = chosen;
+        req_nearest[r.id] = nearest;
+    }
+}
+
+}  // namespace felmar

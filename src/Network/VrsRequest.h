@@ -1,0 +1,41 @@
+// One virtual reference station: who asked, where, and the station serving it.
+// With "-debug" every generated epoch goes to the request's daily RINEX file.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace felmar {
+
+class Rnxobs;
+struct VrsObsPack;
+
+class VrsRequest {
+public:
+    VrsRequest();
+
+    // Appends the virtual epoch to the request's observation file.
+    void m_outputObservation(VrsObsPack* pack);
+
+    int id = -1;
+    int station_id = -1;
+    double blh[3] = {0.0, 0.0, 0.0};
+    double xyz[3] = {0.0, 0.0, 0.0};
+    double distance = 9.0e9;
+    std::string name;
+    std::string master;
+
+    // The writer is shared by every copy of the request: the engine copies its
+    // stations each epoch, and one writer per request keeps the file's
+    // loss-of-lock marks right and is released exactly once.
+    struct Writer {
+        std::mutex lock;
+        std::unique_ptr<Rnxobs> rnx;
+        Writer();
+        ~Writer();
+    };
+    std::shared_ptr<Writer> writer;
+};
+
+}  // namespace felmar

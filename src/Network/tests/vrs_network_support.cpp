@@ -1,0 +1,274 @@
+#include "vrs_network_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Config/Settings.h"
+#include "Config/Utils/Coordinates.h"
+#include "Config/Utils/GaussProjection.h"
+#include "Config/Utils/MjdTime.h"
+#include "Orbits/RnxEphBrdReader.h"
+
+namespace vrsnet {
+
+using namespace felmar;
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+constexpr double kOmegaE = 7.2921151467e-5;
+
+std::string hdr(const std::string& body, const std::string& label) {
+    std::string l = body;
+    l.resize(60, ' ');
+    return l + label + "\n";
+}
+
+// A circular orbit whose sub-satellite point at the start lies at the
+// given latitude and longitude (inclination 55 degrees).
+GPSEPH record(const std::string& sat, double lat, double lon, int iode) {
+    GPSEPH e;
+    std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", sat.c_str());
+    e.m_tocMjd = kMjd;
+    e.m_tocSod = 0.0;
+    int w;
+    mjd2wksow(kMjd, 0.0, &w, &e.m_toe);
+    e.m_week = w;
+    const double inc = 55.0 * kDeg;
+    double su = std::sin(lat) / std::sin(inc);
+    su = su > 1.0 ? 1.0 : su;
+    const double u = std::asin(su);
+    const double node_lon = lon - std::atan2(std::cos(inc) * std::sin(u), std::cos(u));
+    e.m_af0 = 1.0e-5 * iode;
+    e.m_af1 = 1.0e-12;
+    e.m_iode = iode;
+    e.m_iodc = iode;
+    e.m_sqrtA = std::sqrt(26560e3);
+    e.m_ecc = 0.001;
+    e.m_i0 = inc;
+    e.m_omega = 0.0;
+    e.m_m0 = u;
+    e.m_omega0 = node_lon + kOmegaE * e.m_toe;
+    e.m_omegaDot = -8e-9;
+    e.m_accuracy = 2.0;
+    return e;
+}
+
+}  // namespace
+
+// Plane coordinates (km) in the Gauss projection about 3 degrees east, the
+// meridian the engine picks for this network: a plane there is one to it.
+void plane(const Point& p, double& x, double& y) {
+    bl2Gaussxy(p.blh[0], p.blh[1], &x, &y, 3.0 * kDeg, 0.006694379990141316, 6378137.0, 0.0);
+    x = x / 1000.0 - 4580.0;
+    y = y / 1000.0 - 425.0;
+}
+
+double Field::ion(int k, const Point& p) const {
+    if (!on) return 0.0;
+    double x, y;
+    plane(p, x, y);
+    return 2.0 + 0.1 * k + 0.1 * (1 + 0.1 * k) * x + 0.02 * y;
+}
+
+double Field::ztd(int k, const Point& p) const {
+    if (!on) return 0.0;
+    double x, y;
+    plane(p, x, y);
+    return 2.4 + 0.01 * k - 0.004 * x + 0.003 * (1 + 0.05 * k) * y;
+}
+
+Point Network::at(const std::string& name, double dlat, double dlon) const {
+    Point p{name, {41.38 * kDeg + dlat * kDeg, 2.11 * kDeg + dlon * kDeg, 120.0}, {}};
+    blhxyz(p.blh, 0.0, 0.0, p.xyz);
+    return p;
+}
+
+Network::Network(fixture::Config& f) : fx(f) {
+    master = at("MMMM", 0.0, 0.0);
+    north = at("NNNN", 0.1, 0.0);
+    east = at("EEEE", 0.0, 0.13);
+    Deploy& d = settings_rw();
+    d.sw_post = true;
+    std::ofstream(fx.at("leapsc.txt")) << "+leap sec\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
+    d.file_table["leapsc"] = fx.at("leapsc.txt");
+    d.nprn = kSats;
+    d.satellites.assign(kSats, Satellite());
+    BrdOrbitClkAdapter out;
+    std::vector<GPSEPH> recs;
+    for (int k = 0; k < kSats; k++) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "G%02d", k + 1);
+        sats.push_back(id);
+        d.cprn[k] = id;
+        d.cprn_type[k] = "GPS";
+        std::snprintf(d.satellites[k].cprn, sizeof(d.satellites[k].cprn), "%s", id);
+        // sub-satellite points around the network, up to 35 degrees away
+        const double a = k * 2.0 * M_PI / kSats;
+        GPSEPH e = record(id, master.blh[0] + (10.0 + 3.0 * k) * kDeg * std::cos(a),
+                          master.blh[1] + (12.0 + 2.5 * k) * kDeg * std::sin(a), 10 + k);
+        out.v_inputEph(&e, nullptr);
+    }
+    std::snprintf(d.outdir, sizeof(d.outdir), "%s", fx.at("broad").c_str());
+    out.v_openOutFile(std::to_string(kMjd) + ":0", 3.1);
+    out.v_outFileEph();
+    out.v_closeOutFile();
+    // the day's file under the name the navigation pattern gives
+    std::filesystem::copy_file(out.m_outName, fx.at("broad/brdm0010.23p"),
+                               std::filesystem::copy_options::overwrite_existing);
+    RnxEphBrdReader reader;
+    reader.v_addOrbclkAdapter(&truth);
+    std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", out.m_outName);
+    reader.m_readRnxnav('M');
+
+    // a pattern: relative to the run folder, whose own path holds dashes
+    fx.cfg["path"]["broad"] = "broad/brdm-DDD-0.-YY-p";
+    Json::Value& c = fx.cfg["common"];
+    c["freqobs"] = "GPS:L1_L2";
+    c["freqused"] = "GPS:L1_L2";
+    c["clockdatum"] = "GPS:L1_L2";
+    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
+    fx.object.clear();
+    for (const std::string& s : sats) fx.object += " " + s + " GPS    X   CLK 0 30\n";
+    fx.object += "-Satellite used\n+Station used\n";
+    fx.stacoo.clear();
+    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+    for (const std::string& s : sats)
+        fx.satnav += s + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
+                     "                     1633.0     0\n";
+    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    for (const Point* p : {&master, &north, &east}) {
+        fx.object += " " + p->name + " K NONE CLK\n";
+        std::string lines = fixture::Config::site_lines(p->name, p->xyz[0], p->xyz[1], p->xyz[2], "TRIMBLE NETR9",
+                                                        "TRM59800.00     NONE");
+        const size_t at = lines.find("0.0000 0.0000 0.1000");
+        lines.replace(at, 20, "0.0000 0.0000 0.0000");
+        fx.stacoo += lines;
+    }
+    fx.object += "-Station used\n";
+    // a constant troposphere grid: the model needs one, the simulated
+    // observations carry only the planar field
+    std::ofstream g(fx.at("gptgrd_w.txt"));
+    char line[256];
+    for (int i = 0; i < 64800; i++) {
+        std::snprintf(line, sizeof(line),
+                      "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
+                      "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
+                      89.5 - i / 360, 0.5 + i % 360);
+        g << line;
+    }
+}
+
+bool Network::observe(const Point& p, int k, double sod, double code[2], double phase[2]) const {
+    BrdOrbitClkAdapter& eph = const_cast<BrdOrbitClkAdapter&>(truth);
+    const char* id = sats[k].c_str();
+    double tau = 0.07, S[6] = {0}, rho = 0.0;
+    int mjd1 = kMjd;
+    double sod1 = sod;
+    for (int it = 0; it < 20; it++) {
+        timinc(kMjd, sod, -tau, mjd1, sod1);
+        if (!eph.v_readOrbit(id, mjd1, sod1, S)) return false;
+        const double dx = S[0] - p.xyz[0], dy = S[1] - p.xyz[1], dz = S[2] - p.xyz[2];
+        rho = std::sqrt(dx * dx + dy * dy + dz * dz) + kOmegaE / kC * (dx * S[1] - dy * S[0]);
+        if (std::fabs(rho / kC - tau) < 1e-12) break;
+        tau = rho / kC;
+    }
+    const double rr = std::sqrt(p.xyz[0] * p.xyz[0] + p.xyz[1] * p.xyz[1] + p.xyz[2] * p.xyz[2]);
+    const double rs = std::sqrt(S[0] * S[0] + S[1] * S[1] + S[2] * S[2]);
+    const double shapiro = 0.008870056071559442 * std::log((rr + rs + rho) / (rr + rs - rho));
+    double dts = 0.0;
+    eph.v_readClk(id, mjd1, sod1, &dts);
+    const double geo = rho + shapiro - kC * dts + field.ztd(k, p);
+    const double f[2] = {kF1, kF2};
+    for (int j = 0; j < 2; j++) {
+        const double g = (kF1 / f[j]) * (kF1 / f[j]);
+        code[j] = geo + g * field.ion(k, p);
+        phase[j] = (geo - g * field.ion(k, p)) / (kC / f[j]) + 1000.0 * (k + 1) * (j + 1);
+    }
+    return true;
+}
+
+std::string Network::rinex(const Point& p, double span, double step) const {
+    std::string t = hdr("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+                    hdr(p.name, "MARKER NAME") +
+                    hdr("G    8 C1C L1C D1C S1C C2W L2W D2W S2W", "SYS / # / OBS TYPES") + hdr("", "END OF HEADER");
+    char b[256];
+    for (double sod = 0.0; sod <= span + 1e-9; sod += step) {
+        std::string body;
+        int n = 0;
+        for (int k = 0; k < kSats; k++) {
+            double code[2], phase[2];
+            if (!observe(p, k, sod, code, phase)) continue;
+            std::snprintf(b, sizeof(b), "%s%14.3f  %14.3f  %14s  %14.3f  %14.3f  %14.3f  %14s  %14.3f\n",
+                          sats[k].c_str(), code[0], phase[0], "", 45.0, code[1], phase[1], "", 39.0);
+            body += b;
+            n++;
+        }
+        const int s = static_cast<int>(sod);
+        std::snprintf(b, sizeof(b), "> 2023 01 01 %02d %02d %10.7f  0%3d\n", s / 3600, s / 60 % 60,
+                      sod - 60.0 * (s / 60), n);
+        t += b + body;
+    }
+    return t;
+}
+
+void Network::atmosphere_files(const Point& a, const Point& b, double span, double step) const {
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string tail = "2023001_" + lower(a.name) + "-" + lower(b.name);
+    std::ofstream ion(fx.at("external/ionambcon_" + tail)), ztd(fx.at("external/ztdambcon_" + tail));
+    ion << "% planar ionosphere of the baseline\n";
+    char l[256];
+    for (double sod = 0.0; sod <= span + 1e-9; sod += step)
+        for (int k = 0; k < kSats; k++) {
+            std::snprintf(l, sizeof(l), "ION %s-%s %s %d %.2f 45.0 0 %.6f\n", a.name.c_str(), b.name.c_str(),
+                          sats[k].c_str(), kMjd, sod, field.ion(k, a) - field.ion(k, b));
+            ion << l;
+            std::snprintf(l, sizeof(l), "ZTD %s-%s %s %d %.2f 45.0 0 %.6f\n", a.name.c_str(), b.name.c_str(),
+                          sats[k].c_str(), kMjd, sod, field.ztd(k, a) - field.ztd(k, b));
+            ztd << l;
+        }
+}
+
+Rinex3 read_rinex3(const std::string& path) {
+    Rinex3 out;
+    std::ifstream in(path);
+    std::string line;
+    std::map<char, std::vector<std::string>> types;
+    char cur = 0;
+    while (std::getline(in, line)) {
+        if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
+            if (line[0] != ' ') cur = line[0];
+            std::istringstream ws(line.substr(7, 53));
+            std::string t;
+            while (ws >> t) types[cur].push_back(t);
+        }
+        if (line.find("END OF HEADER") != std::string::npos) break;
+    }
+    double sod = 0.0;
+    while (std::getline(in, line)) {
+        if (line.rfind("> ", 0) == 0) {
+            sod = std::atoi(line.substr(13, 2).c_str()) * 3600.0 + std::atoi(line.substr(16, 2).c_str()) * 60.0 +
+                  std::atof(line.substr(18, 11).c_str());
+            out[sod];
+            continue;
+        }
+        const std::string sat = line.substr(0, 3);
+        const auto& ty = types[sat[0]];
+        for (size_t k = 0; k < ty.size(); k++) {
+            const size_t at = 3 + 16 * k;
+            if (at + 14 > line.size()) break;
+            const std::string f = line.substr(at, 14);
+            if (f.find_first_not_of(' ') == std::string::npos) continue;
+            out[sod][sat][ty[k]] = std::atof(f.c_str());
+        }
+    }
+    return out;
+}
+
+}  // namespace vrsnet

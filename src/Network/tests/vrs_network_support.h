@@ -1,0 +1,60 @@
+// A synthetic reference network for the VRS runs: GPS satellites from
+// broadcast records placed over the network, the navigation file they read
+// back from, three stations and the observations of any point from that
+// geometry, with optional planar ionosphere and troposphere fields.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Orbits/BrdOrbitClkAdapter.h"
+#include "../../Config/tests/config_fixture.h"
+
+namespace vrsnet {
+
+constexpr double kC = 299792458.0;
+constexpr double kF1 = 1575.42e6, kF2 = 1227.60e6;
+constexpr int kMjd = 59945;  // 2023-01-01
+constexpr int kSats = 8;
+
+struct Point {
+    std::string name;
+    double blh[3];  // radians, radians, metres
+    double xyz[3];
+};
+
+// Slant atmosphere of satellite k at a point: a plane in latitude and
+// longitude (metres per radian), the same form for every satellite.
+struct Field {
+    bool on = false;
+    double ion(int k, const Point& p) const;
+    double ztd(int k, const Point& p) const;
+};
+
+class Network {
+public:
+    explicit Network(fixture::Config& fx);
+
+    Point master, north, east;
+    std::vector<std::string> sats;
+    felmar::BrdOrbitClkAdapter truth;  // the records as read back from the written file
+    Field field;
+
+    Point at(const std::string& name, double dlat_deg, double dlon_deg) const;
+    // Code (m) and phase (cycles) of satellite k on L1 and L2 at the point
+    // and epoch; false when the satellite is not computed.
+    bool observe(const Point& p, int k, double sod, double code[2], double phase[2]) const;
+    // The station's RINEX 3 file of the span, every step seconds.
+    std::string rinex(const Point& p, double span, double step) const;
+    // Atmosphere files of the baseline a-b over the span (values a minus b).
+    void atmosphere_files(const Point& a, const Point& b, double span, double step) const;
+
+    fixture::Config& fx;
+};
+
+// Epochs of a RINEX 3 file we wrote: sod -> satellite -> type -> value.
+using Rinex3 = std::map<double, std::map<std::string, std::map<std::string, double>>>;
+Rinex3 read_rinex3(const std::string& path);
+
+}  // namespace vrsnet

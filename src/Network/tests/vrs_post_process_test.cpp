@@ -1,0 +1,175 @@
+// felmar -mode vrs in post-processing on a synthetic three-station network:
+// the per-epoch lines, the attachment of each request, the virtual station's
+// RINEX 3 file against the simulated observations at the virtual point, with
+// and without planar atmosphere, and the fatal missing baselines key.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "test_services.h"
+#include "vrs_network_support.h"
+
+namespace {
+
+using vrsnet::kC;
+using vrsnet::kF1;
+using vrsnet::kF2;
+
+constexpr double kSpan = 600.0;
+
+struct VrsRun {
+    fixture::Config fx;
+    vrsnet::Network net{fx};
+    std::string reqs = R"({"reqs": [["VRS1", "%V"], ["VRS2:EEEE", "%V"], ["VRS3:ZZZZ", "%V"]]})";
+    vrsnet::Point virt = net.at("VRS1", 0.03, 0.04);  // inside the sector north-east of the master
+
+    VrsRun() {
+        fx.cfg["common"]["time"] = "2023 1 1 0 0 0 600";
+        fx.cfg["common"]["interval"] = "30";
+        for (const vrsnet::Point* p : {&net.master, &net.north, &net.east}) {
+            std::string lower = p->name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(c));
+            std::ofstream(fx.at("obs/" + lower + "0010.23o")) << net.rinex(*p, kSpan, 30.0);
+        }
+    }
+    testsupport::RunResult go(const std::string& switches, const std::string& baselines = "") {
+        std::ofstream(fx.at("baselines.txt")) << baselines;
+        char v[128];
+        std::snprintf(v, sizeof(v), "%.4f %.4f %.4f", virt.xyz[0], virt.xyz[1], virt.xyz[2]);
+        std::string r = reqs;
+        for (size_t at; (at = r.find("%V")) != std::string::npos;) r.replace(at, 2, v);
+        std::ofstream(fx.at("reqs.json")) << r;
+        const std::string cfg = fx.write();
+        return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode vrs '" + cfg +
+                                "' -post " + switches + " -vinput '" + fx.at("reqs.json") + "'");
+    }
+    // Largest differences of the virtual file against the simulated truth at
+    // the virtual point: code in metres, phase in cycles (ambiguities removed
+    // per satellite, as the virtual phase keeps the master's).
+    void compare(const std::string& file, double& code_max, double& phase_max, int& values) {
+        vrsnet::Rinex3 got = vrsnet::read_rinex3(file);
+        code_max = phase_max = 0.0;
+        values = 0;
+        std::map<std::string, std::pair<double, double>> first;
+        for (auto& [sod, sats] : got)
+            for (auto& [sat, v] : sats) {
+                const int k = std::atoi(sat.c_str() + 1) - 1;
+                double code[2], phase[2];
+                ASSERT_TRUE(net.observe(virt, k, sod, code, phase));
+                code_max = std::max({code_max, std::fabs(v["C1C"] - code[0]), std::fabs(v["C2W"] - code[1])});
+                const double d1 = v["L1C"] - phase[0], d2 = v["L2W"] - phase[1];
+                if (!first.count(sat)) first[sat] = {std::round(d1), std::round(d2)};
+                phase_max = std::max({phase_max, std::fabs(d1 - first[sat].first), std::fabs(d2 - first[sat].second)});
+                values += 4;
+            }
+    }
+};
+
+TEST(VrsPost, GeometryOnlyReproducesTheVirtualPointAndAttachesEachRequest) {
+    VrsRun run;
+    auto r = run.go("-debug");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // every epoch read, up to but not including the end epoch
+    EXPECT_NE(r.out.find("reading observation [59945     0.0]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("reading observation [59945   570.0]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("reading observation [59945   600.0]"), std::string::npos) << r.out;
+    // VRS1 nearest (the master), VRS2 named EEEE, VRS3 names no configured station
+    EXPECT_NE(r.out.find("virtual stations: 3 requested, 2 attached, 0 refused; 40 virtual epochs generated"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(run.fx.at("output/vrs30010.23o")));
+    for (const char* name : {"vrs10010.23o", "vrs20010.23o"}) {
+        SCOPED_TRACE(name);
+        const std::string file = run.fx.at(std::string("output/") + name);
+        ASSERT_TRUE(std::filesystem::exists(file)) << r.out;
+        double code, phase;
+        int n;
+        run.compare(file, code, phase, n);
+        EXPECT_GE(n, 20 * 4 * 6);  // 20 epochs, at least 6 satellites
+        EXPECT_LE(code, 0.0010001);  // the file's 1 mm resolution, input and output rounded
+        EXPECT_LT(phase, 0.01);
+        const std::string checker = std::string(PROJECT_SOURCE_ROOT) + "/../shared/tools/rinex3_check.py";
+        if (std::filesystem::exists(checker) && std::filesystem::exists("/usr/bin/python3")) {
+            auto c = testsupport::Run("/usr/bin/python3 '" + checker + "' '" + file + "'");
+            EXPECT_EQ(c.status, 0) << c.out;
+        }
+        const std::string text = fixture::slurp(file);
+        size_t headers = 0;
+        for (size_t p = text.find("END OF HEADER"); p != std::string::npos; p = text.find("END OF HEADER", p + 1))
+            headers++;
+        EXPECT_EQ(headers, 1u);
+        // one writer for the whole run: loss of lock only at each satellite's first epoch
+        const size_t body = text.find("END OF HEADER");
+        size_t lli = 0;
+        for (size_t p = text.find("\nG", body); p != std::string::npos; p = text.find("\nG", p + 1))
+            lli += text.compare(p + 1 + 3 + 16 + 14, 1, "1") == 0;
+        EXPECT_LE(lli, static_cast<size_t>(vrsnet::kSats));
+    }
+}
+
+TEST(VrsPost, WithoutDebugNothingIsWritten) {
+    VrsRun run;
+    auto r = run.go("");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("2 attached"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(run.fx.at("output"))) << r.out;
+}
+
+TEST(VrsPost, PlanarAtmosphereIsInterpolatedToTheVirtualPoint) {
+    VrsRun run;
+    run.net.field.on = true;
+    for (const vrsnet::Point* p : {&run.net.master, &run.net.north, &run.net.east}) {
+        std::string lower = p->name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(c));
+        std::ofstream(run.fx.at("obs/" + lower + "0010.23o")) << run.net.rinex(*p, kSpan, 30.0);
+    }
+    run.reqs = R"({"reqs": [["VRS1", "%V"]]})";
+    // the master first on one baseline and second on the other: both signs
+    run.net.atmosphere_files(run.net.master, run.net.north, kSpan, 30.0);
+    run.net.atmosphere_files(run.net.east, run.net.master, kSpan, 30.0);
+    run.net.atmosphere_files(run.net.north, run.net.east, kSpan, 30.0);
+    auto r = run.go("-debug", " MMMM NNNN 1 x\n EEEE MMMM 2 x\n NNNN EEEE 3 x\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("time difference for atomsphere 0.000000"), std::string::npos) << r.out;
+    double code, phase;
+    int n;
+    run.compare(run.fx.at("output/vrs10010.23o"), code, phase, n);
+    EXPECT_GE(n, 20 * 4 * 6);
+    EXPECT_LE(code, 0.0011);
+    EXPECT_LT(phase, 0.01);
+    // the field moves the point by decimetres: without it the check would fail
+    EXPECT_GT(std::fabs(run.net.field.ion(0, run.virt) - run.net.field.ion(0, run.net.master)), 0.3);
+    const std::string log = fixture::slurp(run.fx.at("output/ion_interp_VRS1"));
+    EXPECT_NE(log.find("ION VRS1 G01   59945 "), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(run.fx.at("output/ztd_interp_VRS1")));
+}
+
+TEST(VrsPost, MissingBaselinesKeyEndsTheRun) {
+    VrsRun run;
+    run.fx.tables["files"].removeMember("baselines");
+    auto r = run.go("-debug");
+    EXPECT_EQ(r.status, 1) << r.out;
+    // the tables reader already refuses the file (the engine's own check is a unit test)
+    EXPECT_NE(r.out.find("failed to extract config"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("reading observation"), std::string::npos) << r.out;
+}
+
+TEST(VrsPost, BadRequestEntriesAreRefusedAndCounted) {
+    VrsRun run;
+    run.reqs = R"({"reqs": [["../evil", "%V"], ["VRS1", "1 2"], ["VRS4", "%V"]]})";
+    auto r = run.go("-debug");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("name = ../evil,a request name takes letters"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("can't parse vrs configure!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 requested, 1 attached, 2 refused"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(run.fx.at("output/vrs40010.23o")));
+
+    run.reqs = R"({"reqs": [["VRS3:ZZZZ", "%V"]]})";
+    auto none = run.go("-debug");
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("no virtual station request is attached to a station"), std::string::npos) << none.out;
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The real UPC short baseline (../shared/data): a virtual station placed at
+// UPC2 and generated from UPC1 alone reproduces UPC2's own observations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "../../Config/tests/config_fixture.h"
+#include "gunzip.h"
+#include "test_services.h"
+#include "vrs_network_support.h"
+
+namespace {
+
+const std::string kData = testsupport::SharedData("rtk-upc-2010077-gage");
+const std::string kGrid = testsupport::SharedData("models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz");
+constexpr double kL1 = 299792458.0 / 1575.42e6, kL2 = 299792458.0 / 1227.60e6;
+
+// UPC2's C1 L1 L2 P2 P1 from its RINEX 2.11 file: sod -> satellite -> type -> value.
+vrsnet::Rinex3 read_rinex2(const std::string& path, double from, double to) {
+    vrsnet::Rinex3 out;
+    std::ifstream in(path);
+    std::string l;
+    std::vector<std::string> types;
+    while (std::getline(in, l)) {
+        if (l.find("# / TYPES OF OBSERV") != std::string::npos) {
+            std::istringstream ws(l.substr(6, 54));
+            std::string t;
+            while (ws >> t) types.push_back(t);
+        }
+        if (l.find("END OF HEADER") != std::string::npos) break;
+    }
+    while (std::getline(in, l)) {
+        if (l.size() < 32) continue;
+        const double sod = std::atoi(l.substr(10, 2).c_str()) * 3600.0 + std::atoi(l.substr(13, 2).c_str()) * 60.0 +
+                           std::atof(l.substr(15, 11).c_str());
+        const int n = std::atoi(l.substr(29, 3).c_str());
+        std::vector<std::string> sats;
+        std::string h = l;
+        for (int k = 0; k < n; k++) {
+            if (k > 0 && k % 12 == 0) std::getline(in, h);
+            std::string s = h.substr(32 + 3 * (k % 12), 3);
+            if (s[1] == ' ') s[1] = '0';
+            sats.push_back(s);
+        }
+        for (const std::string& s : sats) {
+            std::string rec;
+            for (size_t line = 0; line * 5 < types.size(); line++) {
+                std::string part;
+                std::getline(in, part);
+                part.resize(80, ' ');
+                rec += part;
+            }
+            if (sod < from || sod >= to) continue;
+            for (size_t k = 0; k < types.size(); k++) {
+                const std::string f = rec.substr(16 * k, 14);
+                if (f.find_first_not_of(' ') != std::string::npos) out[sod][s][types[k]] = std::atof(f.c_str());
+            }
+        }
+    }
+    return out;
+}
+
+// Per satellite RMS of virtual minus observed after the epoch's mean over the
+// satellites (the two receivers' clocks) and, for phase, the satellite's mean.
+std::map<std::string, double> rms(const vrsnet::Rinex3& virt, const vrsnet::Rinex3& obs, const char* vt,
+                                  const char* ot, double scale, bool phase) {
+    std::map<std::string, std::vector<double>> per;
+    for (const auto& [sod, sats] : virt) {
+        auto o = obs.find(sod);
+        if (o == obs.end()) continue;
+        std::map<std::string, double> d;
+        for (const auto& [s, v] : sats) {
+            auto os = o->second.find(s);
+            if (os == o->second.end() || !v.count(vt) || !os->second.count(ot)) continue;
+            d[s] = (v.at(vt) - os->second.at(ot)) * scale;
+        }
+        if (d.size() < 4) continue;
+        double m = 0.0;
+        for (auto& [s, x] : d) m += x;
+        m /= d.size();
+        for (auto& [s, x] : d) per[s].push_back(x - m);
+    }
+    std::map<std::string, double> out;
+    for (auto& [s, xs] : per) {
+        double mu = 0.0, q = 0.0;
+        if (phase) {
+            for (double x : xs) mu += x;
+            mu /= xs.size();
+        }
+        for (double x : xs) q += (x - mu) * (x - mu);
+        out[s] = std::sqrt(q / xs.size());
+    }
+    return out;
+}
+
+struct UpcRun {
+    fixture::Config fx;
+    bool ready = false;
+
+    UpcRun() {
+        Json::Value& c = fx.cfg["common"];
+        c["time"] = "2010 3 18 5 10 0 600";  // 05:10-05:20, out of the span that fixed UPC2's position
+        c["interval"] = "1";
+        c["step"] = "1";
+        c["freqobs"] = "GPS:L1_L2";
+        c["freqused"] = "GPS:L1_L2";
+        fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
+        fx.cfg["path"]["broad"] = "broad/brdc-DDD-0.-YY-n";
+        fx.object.clear();
+        fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+        for (int k = 1; k <= 32; k++) {
+            char id[8];
+            std::snprintf(id, sizeof(id), "G%02d", k);
+            fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
+            fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
+                         "                     1633.0     0\n";
+        }
+        fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+        fx.object += "-Satellite used\n+Station used\n UPC1 K NONE CLK\n-Station used\n";
+        // UPC1 at its header position, the antenna reference point
+        fx.stacoo = fixture::Config::site_lines("UPC1", 4789013.0077, 176610.1555, 4195034.8091, "SEPT POLARX2",
+                                                "TRM59800.00     NONE");
+        fx.stacoo.replace(fx.stacoo.find("0.0000 0.0000 0.1000"), 20, "0.0000 0.0000 0.0000");
+        ready = testsupport::Gunzip(kData + "/UPC10770.11o.gz", fx.at("obs/upc10770.10o")) &&
+                testsupport::Gunzip(kGrid, fx.at("gptgrd_w.txt"));
+        std::filesystem::copy_file(kData + "/brdc0770.11n", fx.at("broad/brdc0770.10n"));
+        ready = ready && testsupport::Gunzip(kData + "/UPC20770.11o.gz", fx.at("upc2.o"));
+    }
+    testsupport::RunResult go(const std::string& xyz) {
+        std::ofstream(fx.at("reqs.json")) << R"({"reqs": [["VUP2:UPC1", ")" << xyz << "\"]]}";
+        const std::string cfg = fx.write();
+        return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode vrs '" + cfg +
+                                "' -post -debug -vinput '" + fx.at("reqs.json") + "'");
+    }
+};
+
+TEST(VrsUpc, VirtualStationAtUpc2FromUpc1ReproducesUpc2) {
+    REQUIRE_SHARED_DATA(kData + "/UPC10770.11o.gz", kData + "/UPC20770.11o.gz", kData + "/brdc0770.11n", kGrid);
+    UpcRun run;
+    ASSERT_TRUE(run.ready);
+    // UPC2 relative to UPC1's header position from a double-difference phase
+    // fit over 05:00-05:10; the two header positions are 7.1 m apart from it
+    auto r = run.go("4789036.5861 176583.5471 4195019.8501");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("600 virtual epochs generated"), std::string::npos) << r.out;
+    const vrsnet::Rinex3 virt = vrsnet::read_rinex3(run.fx.at("output/vup20770.10o"));
+    const vrsnet::Rinex3 obs = read_rinex2(run.fx.at("upc2.o"), 18600.0, 19200.0);
+    ASSERT_EQ(virt.size(), 600u);
+    const struct {
+        const char *vt, *ot;
+        double scale, limit;
+        bool phase;
+    } kinds[] = {{"C1C", "C1", 1.0, 5.0, false},
+                 {"C2W", "P2", 1.0, 5.0, false},
+                 {"L1C", "L1", kL1, 0.03, true},
+                 {"L2W", "L2", kL2, 0.03, true}};
+    for (const auto& k : kinds) {
+        const auto per = rms(virt, obs, k.vt, k.ot, k.scale, k.phase);
+        EXPECT_GE(per.size(), 8u) << k.vt;
+        std::ostringstream line;
+        double sum = 0.0;
+        for (const auto& [s, v] : per) {
+            line << " " << s << ":" << std::fixed << std::setprecision(3) << v;
+            EXPECT_LT(v, k.limit) << k.vt << " " << s;
+            sum += v * v;
+        }
+        std::cout << k.vt << " - UPC2 " << k.ot << " per-satellite RMS (m):" << line.str() << "; all "
+                  << std::sqrt(sum / per.size()) << "\n";
+    }
+    // the header position of UPC2 instead: the virtual phases follow the
+    // 7 m shift, tens of times above the residuals above
+    auto h = run.go("4789031.3284 176583.3954 4195015.1071");
+    ASSERT_EQ(h.status, 0) << h.out;
+    const auto shifted = rms(vrsnet::read_rinex3(run.fx.at("output/vup20770.10o")), obs, "L1C", "L1", kL1, true);
+    double worst = 0.0;
+    for (const auto& [s, v] : shifted) worst = std::max(worst, v);
+    EXPECT_GT(worst, 0.1);
+}
+
+}  // namespace
