@@ -42,25 +42,6 @@ private:
     static void mjdtime(int week, double sow, ObsPack* p) { wksow2mjd(week, sow, &p->mjd, &p->sod); }
 };
 
-// GPS seconds since week 0 of whole-second epochs near now.
-double gps_now() {
-    int week = 0;
-    double sow = time2gpst(utc2gpst(timeget()), &week);
-    return week * 604800.0 + std::floor(sow);
-}
-
-gtime_t gps_time(double gps) {
-    int week = static_cast<int>(gps / 604800.0);
-    return gpst2time(week, gps - week * 604800.0);
-}
-
-double sod_of(double gps) {
-    int week = static_cast<int>(gps / 604800.0), mjd = 0;
-    double sod = 0.0;
-    wksow2mjd(week, gps - week * 604800.0, &mjd, &sod);
-    return sod;
-}
-
 std::string read_all(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;
@@ -132,7 +113,7 @@ TEST_F(ObsStreamTest, PacksAssembleByWholeSecond) {
     ObsStreamSynchron s;
     s.m_updateMemoryExecutor("AAAA", "TCPCLI@RTCM3=127.0.0.1:1", ObsStreamSynchron::add);
     s.m_updateMemoryExecutor("BBBB", "TCPCLI@RTCM3=127.0.0.1:1", ObsStreamSynchron::add);
-    const double t = gps_now();
+    const double t = obsstream::GpsNow();
     PackDecoder dec;
     struct Step {
         std::vector<std::tuple<std::string, double, double>> packs;
@@ -161,7 +142,7 @@ TEST_F(ObsStreamTest, PacksAssembleByWholeSecond) {
         ASSERT_EQ(s.m_assembly().size(), st.epochs.size()) << "step " << k;
         auto it = s.m_assembly().begin();
         for (const auto& [off, names] : st.epochs) {
-            EXPECT_EQ(it->time.time, gps_time(t + off).time) << "step " << k;
+            EXPECT_EQ(it->time.time, obsstream::GpsTime(t + off).time) << "step " << k;
             std::vector<std::string> got;
             for (const auto& kv : it->packs) got.push_back(kv.first);
             EXPECT_EQ(got, names) << "step " << k << " epoch +" << off;
@@ -183,7 +164,7 @@ TEST_F(ObsStreamTest, HandOverWaitsTheDelayAndNeverRepeatsAnEpoch) {
     take_delay(s, 1);
     s.m_updateMemoryExecutor("AAAA", "TCPCLI@RTCM3=127.0.0.1:1", ObsStreamSynchron::add);
     s.m_updateMemoryExecutor("BBBB", "TCPCLI@RTCM3=127.0.0.1:1", ObsStreamSynchron::add);
-    const double t = gps_now();
+    const double t = obsstream::GpsNow();
     PackDecoder dec;
 
     // nothing handed over yet: the reader waits with its message until a refill
@@ -201,7 +182,7 @@ TEST_F(ObsStreamTest, HandOverWaitsTheDelayAndNeverRepeatsAnEpoch) {
     EXPECT_NE(out.find("wait until observation arrive!"), std::string::npos);
     EXPECT_GE(waited, 1250u);  // 300 ms before the pack, then the delay of 1 s
     EXPECT_LT(waited, 2500u);
-    EXPECT_EQ(got.time.time, gps_time(t).time);
+    EXPECT_EQ(got.time.time, obsstream::GpsTime(t).time);
     ASSERT_EQ(got.packs.count("AAAA"), 1u);
     EXPECT_EQ(s.m_handoverSize(), 0u);
 
@@ -216,7 +197,7 @@ TEST_F(ObsStreamTest, HandOverWaitsTheDelayAndNeverRepeatsAnEpoch) {
     s.m_inputObs();
     ASSERT_EQ(s.m_handoverSize(), 1u);
     ObsStreamEpoch next = s.m_acquireCurrObs();
-    EXPECT_EQ(next.time.time, gps_time(t + 1).time);
+    EXPECT_EQ(next.time.time, obsstream::GpsTime(t + 1).time);
     EXPECT_EQ(next.packs.size(), 2u);
 
     // BNC streams count as arrived "bnc-delay" seconds earlier
@@ -235,7 +216,7 @@ TEST_F(ObsStreamTest, HandOverWaitsTheDelayAndNeverRepeatsAnEpoch) {
     EXPECT_TRUE(s.m_assembly().empty());
     const std::string log = stat();
     for (int k = 0; k < 3; k++)
-        EXPECT_NE(log.find("erasing overdelay observation:" + std::to_string(gps_time(t + k).time) + "\n"),
+        EXPECT_NE(log.find("erasing overdelay observation:" + std::to_string(obsstream::GpsTime(t + k).time) + "\n"),
                   std::string::npos)
             << k;
 }
@@ -250,12 +231,12 @@ int count_codes(const Rnxobs& in) {
 }
 
 TEST_F(ObsStreamTest, SynchronisedInputsGetOneEpochOfBothStationsAfterTheDelay) {
-    const double t = gps_now() + 1;
+    const double t = obsstream::GpsNow() + 1;
     Peer pa, pb;
-    pa.Start({{0, obsstream::GpsEpoch(gps_time(t), 20000000.0)},
-              {1000, obsstream::GpsEpoch(gps_time(t + 1), 20000010.0)}});
-    pb.Start({{1000, obsstream::GpsEpoch(gps_time(t), 21000000.0)},
-              {2000, obsstream::GpsEpoch(gps_time(t + 1), 21000010.0)}});
+    pa.Start({{0, obsstream::GpsEpoch(obsstream::GpsTime(t), 20000000.0)},
+              {1000, obsstream::GpsEpoch(obsstream::GpsTime(t + 1), 20000010.0)}});
+    pb.Start({{1000, obsstream::GpsEpoch(obsstream::GpsTime(t), 21000000.0)},
+              {2000, obsstream::GpsEpoch(obsstream::GpsTime(t + 1), 21000010.0)}});
     auto a = std::make_unique<ObsStreamSyncAdapter>("AAAA");
     auto b = std::make_unique<ObsStreamSyncAdapter>("BBBB");
     a->v_openRnx(pa.Command());
@@ -267,7 +248,7 @@ TEST_F(ObsStreamTest, SynchronisedInputsGetOneEpochOfBothStationsAfterTheDelay) 
         double sod = 0.0;
         a->v_readEpoch(mjd, sod);
         const uint32_t handed = tickget();
-        EXPECT_DOUBLE_EQ(sod, sod_of(t + k)) << k;
+        EXPECT_DOUBLE_EQ(sod, obsstream::SodOf(t + k)) << k;
         if (k == 0) {
             const uint32_t delay = handed - pa.FirstSent();
             EXPECT_GE(delay, 1990u);  // obs-delay 2 ...
@@ -299,27 +280,27 @@ TEST_F(ObsStreamTest, SynchronisedInputsGetOneEpochOfBothStationsAfterTheDelay) 
 
     // a new input starts it again, and its station gets a stream again
     Peer pc;
-    const double t2 = gps_now() + 1;
-    pc.Start({{0, obsstream::GpsEpoch(gps_time(t2), 22000000.0)}});
+    const double t2 = obsstream::GpsNow() + 1;
+    pc.Start({{0, obsstream::GpsEpoch(obsstream::GpsTime(t2), 22000000.0)}});
     auto c = std::make_unique<ObsStreamSyncAdapter>("AAAA");
     c->v_openRnx(pc.Command());
     EXPECT_TRUE(ObsStreamSyncAdapter::s_chron.m_isRunning());
     int mjd = 0;
     double sod = 0.0;
     c->v_readEpoch(mjd, sod);
-    EXPECT_DOUBLE_EQ(sod, sod_of(t2));
+    EXPECT_DOUBLE_EQ(sod, obsstream::SodOf(t2));
     EXPECT_NEAR(c->m_obs[kG05][4], 22000000.0, 0.1);
     c.reset();
     EXPECT_FALSE(ObsStreamSyncAdapter::s_chron.m_isRunning());
 }
 
 TEST_F(ObsStreamTest, UnsynchronisedStreamsTakeTurns) {
-    const double t = gps_now();
+    const double t = obsstream::GpsNow();
     Peer pa, pb;
     std::vector<Peer::Chunk> ca, cb;
     for (int k = 0; k < 3; k++) {
-        ca.push_back({0, obsstream::GpsEpoch(gps_time(t + k), 20000000.0 + k)});
-        cb.push_back({0, obsstream::GpsEpoch(gps_time(t + k), 21000000.0 + k)});
+        ca.push_back({0, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 20000000.0 + k)});
+        cb.push_back({0, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 21000000.0 + k)});
     }
     pa.Start(ca);
     pb.Start(cb);
@@ -341,7 +322,7 @@ TEST_F(ObsStreamTest, UnsynchronisedStreamsTakeTurns) {
         const Rnxobs& filled = got_a ? *a : *b;
         const int n = static_cast<int>(std::lround(filled.m_obs[kG05][4]) % 10);
         (got_a ? from_a : from_b)++;
-        EXPECT_DOUBLE_EQ(sod, sod_of(t + n)) << k;
+        EXPECT_DOUBLE_EQ(sod, obsstream::SodOf(t + n)) << k;
         EXPECT_EQ(a->m_sod, sod);
         EXPECT_EQ(b->m_sod, sod);
         int m2 = -1;

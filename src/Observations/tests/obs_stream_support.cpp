@@ -6,16 +6,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
 #include "Codecs/Rtcm.h"
+#include "Config/Utils/MjdTime.h"
 #include "Config/Utils/SatCodes.h"
 
 namespace obsstream {
 
-std::vector<uint8_t> GpsEpoch(felmar::gtime_t t, double code, int sync) {
+using namespace std::chrono_literals;
+
+using felmar::gtime_t;
+
+double GpsNow() {
+    int week = 0;
+    double sow = felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week);
+    return week * 604800.0 + std::floor(sow);
+}
+
+gtime_t GpsTime(double gps) {
+    int week = static_cast<int>(gps / 604800.0);
+    return felmar::gpst2time(week, gps - week * 604800.0);
+}
+
+double SodOf(double gps) {
+    int week = static_cast<int>(gps / 604800.0), mjd = 0;
+    double sod = 0.0;
+    felmar::wksow2mjd(week, gps - week * 604800.0, &mjd, &sod);
+    return sod;
+}
+
+std::vector<uint8_t> GpsEpoch(gtime_t t, double code, int sync) {
     auto r = std::make_unique<rtcm_t>();
     init_rtcm(r.get());
     r->time = t;
@@ -60,6 +85,7 @@ Peer::~Peer() {
 std::string Peer::Command() const { return "TCPCLI@RTCM3=127.0.0.1:" + std::to_string(port_); }
 
 void Peer::Start(std::vector<Chunk> plan) {
+    sent_ = std::vector<std::atomic<uint32_t>>(plan.size());
     thread_ = std::thread([this, plan = std::move(plan)] {
         int c = -1;
         while (!stop_ && c < 0) {
@@ -68,9 +94,11 @@ void Peer::Start(std::vector<Chunk> plan) {
         }
         if (c < 0) return;
         auto t0 = std::chrono::steady_clock::now();
-        for (const Chunk& k : plan) {
-            while (!stop_ && std::chrono::steady_clock::now() < t0 + std::chrono::milliseconds(k.delay_ms))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (size_t i = 0; i < plan.size(); i++) {
+            const Chunk& k = plan[i];
+            const auto due = t0 + std::chrono::milliseconds(k.delay_ms);
+            while (!stop_ && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + 20ms));
             if (stop_) break;
             size_t at = 0;
             while (at < k.bytes.size()) {
@@ -78,11 +106,13 @@ void Peer::Start(std::vector<Chunk> plan) {
                 if (n <= 0) break;
                 at += static_cast<size_t>(n);
             }
+            const uint32_t now = felmar::tickget();
+            sent_[i] = now;
             uint32_t zero = 0;
-            first_.compare_exchange_strong(zero, felmar::tickget());
+            first_.compare_exchange_strong(zero, now);
         }
         done_ = true;
-        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!stop_) std::this_thread::sleep_for(20ms);
         ::close(c);
     });
 }

@@ -12,6 +12,12 @@
 
 namespace obsstream {
 
+// GPS seconds since week 0 of the last whole second now; the time and the
+// seconds of day of such a count.
+double GpsNow();
+felmar::gtime_t GpsTime(double gps);
+double SodOf(double gps);
+
 // One MSM4 GPS epoch (1074) at GPS time t: G05 with L1C and L2W; code is the
 // L1 range (m), so tests can tell stations apart.
 std::vector<uint8_t> GpsEpoch(felmar::gtime_t t, double code, int sync = 0);
@@ -33,6 +39,8 @@ public:
     void Stop();
     // tickget() when the first chunk went out; 0 before.
     uint32_t FirstSent() const { return first_.load(); }
+    // tickget() when chunk k went out; 0 before.
+    uint32_t SentAt(size_t k) const { return k < sent_.size() ? sent_[k].load() : 0; }
     bool Done() const { return done_.load(); }
 
 private:
@@ -42,6 +50,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> done_{false};
     std::atomic<uint32_t> first_{0};
+    std::vector<std::atomic<uint32_t>> sent_;
 };
 
 }  // namespace obsstream
