@@ -23,6 +23,7 @@
 #include "Observations/ObsStreamInputs.h"
 #include "obs_config.h"
 #include "obs_stream_support.h"
+#include "../support/epochs_main.h"
 
 using namespace felmar;
 
@@ -173,17 +174,4 @@ BENCHMARK(RealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; i++) {
-        if (std::strncmp(argv[i], "--epochs=", 9) == 0)
-            g_epochs = std::max(1, std::atoi(argv[i] + 9));
-        else
-            rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunWithEpochs(argc, argv, &g_epochs); }

@@ -63,6 +63,7 @@ void ObsStreamSynchron::m_beginProcess() {
         it = m_table.erase(it);
     }
     m_delay = settings().obs_delay;
+    m_bncDelay = settings().bnc_delay;
     m_running = true;
     try {
         m_thread = std::thread([this] { s_acqObsStream(this); });
@@ -159,7 +160,7 @@ void ObsStreamSynchron::m_fillObservation(StreamDecoder* decoder) {
     ObsStreamEpoch e;
     e.tick = tickget();
     if (decoder->m_isBncFormat())
-        e.tick = static_cast<uint32_t>(static_cast<int64_t>(e.tick - 1000.0 * settings().bnc_delay));
+        e.tick = static_cast<uint32_t>(static_cast<int64_t>(e.tick - 1000.0 * m_bncDelay));
     e.time = t;
     for (const auto& [name, pack] : packs)
         if (registered(name)) e.packs.emplace(name, pack);

@@ -81,6 +81,7 @@ private:
     std::vector<std::string> m_stalist;
     ObsStreamTable m_table;
     int m_delay = 5;
+    int m_bncDelay = 0;  // taken with the delay: the thread never reads the settings
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     gtime_t m_lastTime;

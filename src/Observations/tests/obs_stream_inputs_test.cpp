@@ -202,6 +202,7 @@ TEST_F(ObsStreamTest, HandOverWaitsTheDelayAndNeverRepeatsAnEpoch) {
 
     // BNC streams count as arrived "bnc-delay" seconds earlier
     settings_rw().bnc_delay = 3;
+    take_delay(s, 1);
     PackDecoder bnc(true);
     bnc.Set({{"AAAA", t + 2, 5.0}});
     const uint32_t before = tickget();
