@@ -16,9 +16,9 @@
 #include "Models/CorrDCB.h"
 #include "Models/IfpbAdapter.h"
 #include "Models/UpdReader.h"
-#include "Observations/ObsStreamInputs.h"
 #include "Observations/Rnxobs.h"
 #include "Observations/RnxobsFile.h"
+#include "Observations/ObsStreamInputs.h"  // the real-time station inputs
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/OrbitClkReader.h"
 #include "Orbits/RnxEphBrdReader.h"
