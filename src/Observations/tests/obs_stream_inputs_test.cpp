@@ -107,6 +107,19 @@ TEST_F(ObsStreamTest, RegistrationSharesStreamsUntilTheLastReaderGoes) {
         EXPECT_EQ(got, st.table) << st.name << " " << st.cmd;
         EXPECT_EQ(s.m_stations(), st.stations) << st.name << " " << st.cmd;
     }
+
+    // a stop deletes the streams; a restart drops those entries with their
+    // stations, so the station is added again with a fresh stream
+    s.m_updateMemoryExecutor("AAAA", c1, O::add);
+    take_delay(s, 2);
+    ASSERT_EQ(s.m_streams().size(), 1u);
+    EXPECT_EQ(s.m_streams().at(c1).stream, nullptr);
+    take_delay(s, 2);
+    EXPECT_TRUE(s.m_streams().empty());
+    EXPECT_TRUE(s.m_stations().empty());
+    s.m_updateMemoryExecutor("AAAA", c1, O::add);
+    ASSERT_EQ(s.m_streams().size(), 1u);
+    EXPECT_NE(s.m_streams().at(c1).stream, nullptr);
 }
 
 TEST_F(ObsStreamTest, PacksAssembleByWholeSecond) {
