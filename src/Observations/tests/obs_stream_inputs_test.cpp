@@ -361,4 +361,40 @@ TEST_F(ObsStreamTest, UnsynchronisedStreamsTakeTurns) {
     EXPECT_TRUE(ObsStreamUnSyncAdapter::s_obsList.empty());
 }
 
+// A stream whose packs carry a station that no input reads any more (built
+// for XXXX, still read by AAAA): its epochs are passed over and the poll goes
+// on to the next stream.
+TEST_F(ObsStreamTest, UnsynchronisedPollPassesOverPacksOfNoInput) {
+    const double t = obsstream::GpsNow();
+    Peer px, pb;
+    std::vector<Peer::Chunk> cx, cb;
+    for (int k = 0; k < 3; k++) {
+        cx.push_back({300, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 20000000.0 + k)});
+        cb.push_back({300, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 21000000.0 + k)});
+    }
+    px.Start(cx);
+    pb.Start(cb);
+    auto x = std::make_unique<ObsStreamUnSyncAdapter>("XXXX");
+    x->v_openRnx(px.Command());
+    auto a = std::make_unique<ObsStreamUnSyncAdapter>("AAAA");
+    a->v_openRnx(px.Command());
+    auto b = std::make_unique<ObsStreamUnSyncAdapter>("BBBB");
+    b->v_openRnx(pb.Command());
+    x.reset();  // the stream stays for AAAA
+    ASSERT_EQ(ObsStreamUnSyncAdapter::s_engines.size(), 2u);
+    for (int k = 0; k < 3; k++) {
+        int mjd = 0;
+        double sod = 0.0;
+        a->v_readEpoch(mjd, sod);
+        EXPECT_EQ(a->m_lastKey(), pb.Command()) << k;
+        EXPECT_EQ(count_codes(*a), 0) << k;
+        EXPECT_NEAR(b->m_obs[kG05][4], 21000000.0 + k, 0.1) << k;
+        EXPECT_DOUBLE_EQ(sod, obsstream::SodOf(t + k)) << k;
+        b->v_readEpoch(mjd, sod);
+    }
+    a.reset();
+    b.reset();
+    EXPECT_TRUE(ObsStreamUnSyncAdapter::s_engines.empty());
+}
+
 }  // namespace
