@@ -19,6 +19,7 @@
 #include "Models/YawAttitudeAdapter.h"
 #include "Observations/Rnxobs.h"
 #include "Observations/RnxobsFile.h"
+#include "Observations/ObsStreamInputs.h"  // the real-time station inputs
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/OrbitClkReader.h"
 #include "Orbits/RnxEphBrdReader.h"
@@ -193,12 +194,12 @@ SourceMakers set_source_makers(const SourceMakers& m) {
 
 const SourceMakers& source_makers() { return current(); }
 
-// Post-processing reads the station's RINEX files; until the stream inputs
-// are in, a real-time station's input is the base record: closed, and every
-// epoch empty.
+// Post-processing reads the station's RINEX files, real time its stream,
+// through the synchroniser when "obs-sync" is true.
 Rnxobs* pending_station_input(InputKind kind, const std::string& staname) {
     if (kind == InputKind::File) return new RnxobsFile(staname);
-    return new Rnxobs(staname);
+    if (kind == InputKind::StreamSync) return new ObsStreamSyncAdapter(staname);
+    return new ObsStreamUnSyncAdapter(staname);
 }
 
 }  // namespace felmar
