@@ -15,8 +15,11 @@
 
 #include "Codecs/Rtcm.h"
 #include "Config/Settings.h"
+#include "Config/Utils/GnssTime.h"
 #include "Config/Utils/SatCodes.h"
+#include "Network/VrsBaseStation.h"
 #include "Network/VrsEncoder.h"
+#include "Network/VrsEngine.h"
 #include "Network/VrsObsPack.h"
 
 namespace {
@@ -502,6 +505,75 @@ TEST_F(VrsOutput, ReplyDecodesOnTheRequestChannel) {
     EXPECT_EQ(got, 104);
     EXPECT_EQ(c.id, 31337);
     EXPECT_EQ(c.reply_field, 6u);
+}
+
+// A base station's epoch in real time: each nearby request gets one reply
+// carrying the master's own observations under the request's station id.
+TEST_F(VrsOutput, BaseStationEpochYieldsOneReplyPerRequest) {
+    VrsEngine engine;
+    auto master = epoch();
+    master->name = "MAST01";
+    VrsBaseStation st;
+    st.name = master->name;
+    std::map<int, VrsRequest> reqs;
+    for (int id : {5, 6}) {
+        VrsRequest& q = reqs[id];
+        q.id = id;
+        q.station_id = 100 + id;
+        q.distance = 10.0 * id;  // below the minimum distance
+        q.name = "V" + std::to_string(id);
+    }
+    st.m_process(master.get(), reqs);
+    ASSERT_EQ(st.replies.size(), 2u);
+    int id = 5;
+    for (VrsReplyPack* reply : st.replies) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(reply->id, id);
+        const Reply r = check_reply(reply->bytes);
+        EXPECT_EQ(r.id, static_cast<uint32_t>(id));
+        EXPECT_EQ(r.distance, static_cast<uint32_t>(10000 * id));
+        EXPECT_EQ(r.ids[0], "MAST");
+        for (int f : r.flags) EXPECT_EQ(f, 1);
+        ASSERT_EQ(types_of(r.rtcm), (std::vector<int>{1005, 1033, 1114, 1074, 1124, 1124, 1094, 1084}));
+        for (const auto& m : r.rtcm) EXPECT_EQ(m.station, 100 + id);
+        EXPECT_NEAR(r.rtcm[3].cells.begin()->second.range, master->obs[0][4], 0.01);
+        delete reply;
+        id++;
+    }
+    st.replies.clear();
+}
+
+// The engine's own RTCM 3 decoder reads the reply's messages back to the
+// pack's ranges (QZSS aside, which this build does not number).
+TEST_F(VrsOutput, CodecDecoderReadsTheReplyBack) {
+    auto pack = epoch();
+    VrsEncoder enc;
+    std::unique_ptr<VrsReplyPack> reply(enc.m_encodeReply(pack.get(), "BASE", 1));
+    ASSERT_TRUE(reply);
+    rtcm_t dec;
+    init_rtcm(&dec);
+    dec.time = gpst2time(2243, 3600.0);
+    std::map<int, double> ranges;  // satellite number -> first-slot range
+    for (size_t b = 33; b + 4 < reply->bytes.size(); b++) {
+        if (input_rtcm3(&dec, static_cast<uint8_t>(reply->bytes[b])) != 1) continue;
+        for (int i = 0; i < dec.obs.n; i++)
+            for (int k = 0; k < NFREQ_CODEC; k++)
+                if (dec.obs.data[i].range[k] != 0.0 && !ranges.count(dec.obs.data[i].sat))
+                    ranges[dec.obs.data[i].sat] = dec.obs.data[i].range[k];
+    }
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(dec.sta.pos[k], pack->xyz[k], 1e-4);
+    free_rtcm(&dec);
+    size_t want = 0;
+    for (size_t i = 0; i < defs.size(); i++) {
+        const int sat = satid2no(defs[i].id);
+        if (!sat) continue;
+        want++;
+        SCOPED_TRACE(defs[i].id);
+        ASSERT_TRUE(ranges.count(sat));
+        const double d0 = std::fabs(ranges[sat] - pack->obs[i][4]), d1 = std::fabs(ranges[sat] - pack->obs[i][5]);
+        EXPECT_LT(std::min(d0, d1), 0.01);
+    }
+    EXPECT_EQ(ranges.size(), want);
 }
 
 TEST_F(VrsOutput, SingleStateVariantPutsAllBeiDouInOneMessage) {
