@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Codecs/Rtcm.h"
+#include "Codecs/Stream.h"
 #include "Config/ObsSelect.h"
 #include "Config/Settings.h"
 #include "Config/Utils/BitFields.h"
@@ -99,21 +100,7 @@ VrsEncoder::~VrsEncoder() {
     free_rtcm(bds3_.get());
 }
 
-int enbase64(char* out, const uint8_t* bytes, int n) {
-    static const char* const tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    int k = 0;
-    for (int i = 0; i < n; i += 3) {
-        uint32_t v = static_cast<uint32_t>(bytes[i]) << 16;
-        if (i + 1 < n) v |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-        if (i + 2 < n) v |= bytes[i + 2];
-        out[k++] = tbl[(v >> 18) & 63];
-        out[k++] = tbl[(v >> 12) & 63];
-        out[k++] = i + 1 < n ? tbl[(v >> 6) & 63] : '=';
-        out[k++] = i + 2 < n ? tbl[v & 63] : '=';
-    }
-    out[k] = '\0';
-    return k;
-}
+int enbase64(char* out, const uint8_t* bytes, int n) { return encbase64(out, bytes, n); }
 
 // --- request channel frames ------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The request and reply frames of the VRS channel and the virtual station's
-// RTCM 3 output. Replies are read back by a checker written here from the
-// message layouts alone (its own bitwise CRC-24Q and bit reader), so a fault
-// shared by the encoder and the codec's decoder cannot hide.
+// RTCM 3 output. Replies are read back by a checker built from the message
+// layouts alone (a bitwise CRC-24Q and the tests' own MSM reader, sharing no
+// code with the codec), so a fault shared by encoder and decoder cannot hide.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +21,7 @@
 #include "Network/VrsEncoder.h"
 #include "Network/VrsEngine.h"
 #include "Network/VrsObsPack.h"
+#include "../../Codecs/tests/rtcm_msm_reader.h"
 
 namespace {
 
@@ -32,31 +33,7 @@ constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
 // --- independent checker ----------------------------------------------------
 
-uint32_t crc24q_bitwise(const uint8_t* p, size_t n) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= static_cast<uint32_t>(p[i]) << 16;
-        for (int b = 0; b < 8; b++) {
-            crc <<= 1;
-            if (crc & 0x1000000) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
-struct Reader {
-    const uint8_t* p;
-    size_t bit = 0;
-    uint64_t u(int n) {
-        uint64_t v = 0;
-        for (int i = 0; i < n; i++, bit++) v = (v << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1u);
-        return v;
-    }
-    int64_t s(int n) {
-        uint64_t v = u(n);
-        return (v & (1ull << (n - 1))) ? static_cast<int64_t>(v) - (1ll << n) : static_cast<int64_t>(v);
-    }
-};
+using msmread::crc24q;
 
 uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -79,16 +56,15 @@ std::vector<Message> read_rtcm(const uint8_t* p, size_t n) {
     std::vector<Message> out;
     size_t at = 0;
     while (at < n) {
-        EXPECT_EQ(p[at], 0xD3) << "preamble at " << at;
-        if (p[at] != 0xD3 || at + 6 > n) break;
-        Reader h{p + at, 8};
-        EXPECT_EQ(h.u(6), 0u) << "reserved bits at " << at;
-        const size_t len = h.u(10);
+        EXPECT_LE(at + 6, n) << "frame head past the run";
+        if (at + 6 > n) break;
+        const size_t len = ((p[at + 1] & 3u) << 8) | p[at + 2];
         EXPECT_LE(at + len + 6, n) << "frame past the run";
         if (at + len + 6 > n) break;
-        const uint32_t crc = (uint32_t(p[at + 3 + len]) << 16) | (uint32_t(p[at + 4 + len]) << 8) | p[at + 5 + len];
-        EXPECT_EQ(crc, crc24q_bitwise(p + at, len + 3)) << "RTCM CRC at " << at;
-        Reader r{p + at + 3};
+        const std::vector<uint8_t> f(p + at, p + at + len + 6);
+        EXPECT_EQ(msmread::checked_body(f), static_cast<int>(len)) << "preamble, reserved bits or CRC at " << at;
+        msmread::Bits r(f);
+        r.seek(24);
         Message m;
         m.type = static_cast<int>(r.u(12));
         m.station = static_cast<int>(r.u(12));
@@ -100,48 +76,23 @@ std::vector<Message> read_rtcm(const uint8_t* p, size_t n) {
             r.u(2);
             m.xyz[2] = r.s(38) * 1e-4;
         } else if (m.type == 1033) {
-            auto text = [&r]() {
-                std::string t(r.u(8), ' ');
-                for (char& ch : t) ch = static_cast<char>(r.u(8));
-                return t;
-            };
-            m.antenna = text();
+            m.antenna = r.text();
             r.u(8);
-            text();
-            text();
-            text();
-            m.receiver_serial = text();
+            for (int k = 0; k < 3; k++) r.text();
+            m.receiver_serial = r.text();
         } else if (m.type % 10 == 4 && m.type >= 1074 && m.type <= 1124) {
-            r.u(30);
-            m.multiple = static_cast<int>(r.u(1));
-            r.u(3 + 7 + 2 + 2 + 1 + 3);
-            std::vector<int> sats, sigs;
-            for (int i = 1; i <= 64; i++)
-                if (r.u(1)) sats.push_back(i);
-            for (int i = 1; i <= 32; i++)
-                if (r.u(1)) sigs.push_back(i);
-            std::vector<std::pair<int, int>> cells;
-            for (int s : sats)
-                for (int g : sigs)
-                    if (r.u(1)) cells.push_back({s, g});
-            std::vector<double> rough(sats.size());
-            std::vector<int> ms(sats.size());
-            for (size_t i = 0; i < sats.size(); i++) ms[i] = static_cast<int>(r.u(8));
-            for (size_t i = 0; i < sats.size(); i++) rough[i] = (ms[i] + r.u(10) / 1024.0) * kRangeMs;
-            std::vector<int64_t> fpr(cells.size()), fcp(cells.size());
-            for (auto& v : fpr) v = r.s(15);
-            for (auto& v : fcp) v = r.s(22);
-            for (size_t c = 0; c < cells.size(); c++) r.u(4);
-            for (size_t c = 0; c < cells.size(); c++) r.u(1);
-            for (size_t c = 0; c < cells.size(); c++) {
+            const msmread::Msm msm = msmread::read_msm(f);
+            EXPECT_TRUE(msm.ok) << "MSM4 fields fill its body exactly";
+            m.multiple = msm.mm;
+            for (size_t c = 0; c < msm.cells.size(); c++) {
                 size_t k = 0;
-                while (sats[k] != cells[c].first) k++;
-                Cell& cell = m.cells[cells[c]];
-                cell.range = rough[k] + fpr[c] * std::ldexp(1.0, -24) * kRangeMs;
-                cell.phase_range = rough[k] + fcp[c] * std::ldexp(1.0, -29) * kRangeMs;
-                cell.cnr = static_cast<int>(r.u(6));
+                while (msm.sats[k] != msm.cells[c].first) k++;
+                const double rough = (msm.int_ms[k] + msm.mod_ms[k] / 1024.0) * kRangeMs;
+                Cell& cell = m.cells[msm.cells[c]];
+                cell.range = rough + msm.pr[c] * std::ldexp(1.0, -24) * kRangeMs;
+                cell.phase_range = rough + msm.cp[c] * std::ldexp(1.0, -29) * kRangeMs;
+                cell.cnr = static_cast<int>(msm.cnr[c]);
             }
-            EXPECT_LE((r.bit + 7) / 8, len) << "MSM body past its length";
         }
         out.push_back(m);
         at += len + 6;
@@ -169,7 +120,7 @@ Reply check_reply(const std::string& bytes) {
     EXPECT_EQ(p[3], 104);
     EXPECT_EQ(bytes.size(), L + 7) << "frame is 7 bytes longer than L";
     if (bytes.size() != L + 7) return out;
-    EXPECT_EQ(be32(p + 3 + L), crc24q_bitwise(p, L + 3)) << "CRC field (top byte 0)";
+    EXPECT_EQ(be32(p + 3 + L), crc24q(p, L + 3)) << "CRC field (top byte 0)";
     out.id = be32(p + 4);
     out.distance = be32(p + 8);
     for (int k = 0; k < 3; k++) out.ids[k].assign(bytes, 12 + 4 * k, 4);
@@ -615,7 +566,7 @@ std::string frame(uint8_t type, const std::string& body) {
     f[2] = static_cast<char>(L & 0xFF);
     f[3] = static_cast<char>(type);
     std::memcpy(f.data() + 4, body.data(), body.size());
-    const uint32_t crc = crc24q_bitwise(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    const uint32_t crc = crc24q(reinterpret_cast<const uint8_t*>(f.data()), f.size());
     f += std::string{'\0', static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
     return f;
 }
@@ -623,7 +574,7 @@ std::string frame(uint8_t type, const std::string& body) {
 // A frame of L = 0, with a correct CRC but no type byte.
 std::string empty_frame() {
     const uint8_t head[3] = {0xDA, 0, 0};
-    const uint32_t crc = crc24q_bitwise(head, 3);
+    const uint32_t crc = crc24q(head, 3);
     return std::string{static_cast<char>(0xDA), '\0', '\0', '\0', static_cast<char>(crc >> 16),
                        static_cast<char>(crc >> 8), static_cast<char>(crc)};
 }
@@ -805,7 +756,7 @@ TEST(VrsRequestFrames, EnvelopeWrapsRtcmBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()) + 3, 4), "VRSO");
     EXPECT_EQ((buf[7] << 8) | buf[8], 2243);
     EXPECT_EQ(std::memcmp(buf.data() + 9, rtcm, sizeof(rtcm)), 0);
-    EXPECT_EQ(be32(buf.data() + 16), crc24q_bitwise(buf.data(), 16));
+    EXPECT_EQ(be32(buf.data() + 16), crc24q(buf.data(), 16));
 
     for (int n : {2035, 2036, 5000}) {
         SCOPED_TRACE(n);
