@@ -240,8 +240,8 @@ int main(int argc, char **argv)
     }
     std::unique_ptr<felmar::VrsReplyPack> reply(enc.m_encodeReply(pack.get(), "MAST", 9));
     if (!reply) return 1;
-    std::vector<uint8_t> stream{0x00, 0xDA, 0x13};
-    stream.insert(stream.end(), reply->bytes.begin(), reply->bytes.end());
-    put(alg, "reply.bin", stream);
+    std::vector<uint8_t> noisy{0x00, 0xDA, 0x13};
+    noisy.insert(noisy.end(), reply->bytes.begin(), reply->bytes.end());
+    put(alg, "reply.bin", noisy);
     return 0;
 }

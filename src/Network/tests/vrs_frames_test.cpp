@@ -162,13 +162,12 @@ protected:
         d.sw_post = false;
         d.nprn = static_cast<int>(n);
         d.satellites.clear();
+        d.satellites.resize(n);  // the records are large: built in place
         for (size_t i = 0; i < n; i++) {
             d.cprn[i] = sats[i].id;
             d.cprn_type[i] = sats[i].type;
-            Satellite s;
-            std::snprintf(s.cprn, sizeof(s.cprn), "%s", sats[i].id);
-            s.glo_chan = sats[i].glo_chan;
-            d.satellites.push_back(s);
+            std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", sats[i].id);
+            d.satellites[i].glo_chan = sats[i].glo_chan;
         }
         for (int s = 0; s < MAXSYS; s++) d.nfreq_obs[s] = 2;
         defs.assign(sats, sats + n);
