@@ -23,7 +23,7 @@ void check(int type, const VrsMsgConnector &c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    VrsEncoder enc;
+    static VrsEncoder enc;  // the decoder keeps its state in the connector
     VrsMsgConnector c;
     for (size_t i = 0; i < size; i++) check(enc.IODecode(&c, data[i]), c);
 

@@ -147,10 +147,12 @@ int VrsEncoder::IODecodeMsg(VrsMsgConnector* c) {
             if (blank(f[0]) || blank(f[3]) || blank(f[4]) || blank(f[5])) return 0;
             const double lon_deg = lead_real(f[3]), lat_deg = lead_real(f[4]), hgt = lead_real(f[5]);
             const double sow = lead_real(f[2]);
-            if (!std::isfinite(lon_deg) || !std::isfinite(lat_deg) || !std::isfinite(hgt) || !std::isfinite(sow))
-                return 0;
+            if (!std::isfinite(lon_deg) || !std::isfinite(lat_deg) || !std::isfinite(hgt)) return 0;
+            // a time no receiver sends would overflow the day number
+            const int week = lead_int(f[1]);
+            if (week < 0 || week > 65535 || !(sow >= 0.0 && sow <= 604800.0)) return 0;
             c->id = lead_int(f[0]);
-            wksow2mjd(lead_int(f[1]), sow, &c->mjd, &c->sod);
+            wksow2mjd(week, sow, &c->mjd, &c->sod);
             c->lon = lon_deg * kPi / 180.0;
             c->lat = lat_deg * kPi / 180.0;
             c->hgt = hgt;

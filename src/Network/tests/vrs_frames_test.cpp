@@ -608,6 +608,11 @@ TEST(VrsRequestFrames, RequestTextsDecodeOrAreRefused) {
         {"1,100,60,nan,0,0,0,1", false},
         {"1,100,60,0,inf,0,0,1", false},
         {"1,2,3,4,5,6,7,8,9,10,11,12", false},
+        {"1,360066666,60,0,0,0,0,1", false},  // weeks and seconds no receiver sends
+        {"1,-1,60,0,0,0,0,1", false},
+        {"1,100,-0.5,0,0,0,0,1", false},
+        {"1,100,604800.5,0,0,0,0,1", false},
+        {"1,100,1e300,0,0,0,0,1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
