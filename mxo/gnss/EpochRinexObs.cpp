@@ -108,19 +108,10 @@ int EpochRinexObs::WriteRinex3String(const RinexHeader& header, utils::BytesBuil
         line.append(64, ' ');
         continue;
       }
-      line += PrintRinexFV(3, 14, rec->PseV[a]);
-      line += "  ";
-      line += PrintRinexFV(3, 14, rec->L[a]);
-      if (rec->L[a] != 0) {
-        line += char('0' + lossOfLock(prn, *rec, a));
-        line += ' ';
-      } else {
-        line += "  ";
-      }
-      line += PrintRinexFV(3, 14, rec->Dop[a]);
-      line += "  ";
-      line += PrintRinexFV(3, 14, rec->Snr[a]);
-      line += "  ";
+      line += RinexObsField(rec->PseV[a]);
+      line += RinexObsField(rec->L[a], rec->L[a] != 0 ? char('0' + lossOfLock(prn, *rec, a)) : ' ');
+      line += RinexObsField(rec->Dop[a]);
+      line += RinexObsField(rec->Snr[a]);
     }
     line += '\n';
     out.AppendStr(line);

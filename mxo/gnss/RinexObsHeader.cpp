@@ -72,6 +72,13 @@ std::string PrintRinexFV(int decimals, int width, double v) {
   return s;
 }
 
+std::string RinexObsField(double v, char lli, char ssi) {
+  std::string s = PrintRinexFV(3, 14, v);
+  s += lli;
+  s += ssi;
+  return s;
+}
+
 char* PutRinexF14_3(char* p, double v) {
   const double s = v * 1000.0;
   const double fl = std::floor(s);

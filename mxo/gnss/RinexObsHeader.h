@@ -16,6 +16,9 @@ std::string PrintRinexFV(int decimals, int width, double v);
 // writes v at p as F14.3 ("%.3f" digits right-aligned in 14 columns; a wider
 // value whole, never cut) and returns the end; at most 32 characters
 char* PutRinexF14_3(char* p, double v);
+// one observation of a satellite line: F14.3 (blank for 0), the loss-of-lock
+// and signal-strength indicators
+std::string RinexObsField(double v, char lli = ' ', char ssi = ' ');
 // a text right-aligned in a field; a wider text is returned unchanged
 std::string FPrintRinexStrV(std::string_view s, int width);
 

@@ -52,6 +52,7 @@ void RtcmMsm::resetValues() {
   Half.fill(0);
   Cnr.clear();
   PhaRR.fill(0);
+  PhaRROk.fill(0);
   ObsV.clear();
   DecodeErr = utils::Error();
 }
@@ -117,7 +118,7 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
     if (ext)
       for (int j = 0; j < cellN; ++j, p += 15) {
         int32_t v = utils::GetBitI32(frame, p, 15);
-        if (v != -16384) PhaRR[size_t(j)] = v * 0.0001;
+        if (v != -16384) PhaRR[size_t(j)] = v * 0.0001, PhaRROk[size_t(j)] = 1;
       }
   } catch (const std::out_of_range& e) {
     utils::Log().Errf("解码rtcm,msm出现了异常:%s", std::string(e.what()));
@@ -265,7 +266,7 @@ std::string RtcmMsm::ProcObs() {
       double r = RoughR[size_t(i)], pr = At(PseRV, j), ph = At(PhaV, j);
       if (r != 0 && At(PseOk, j)) o.PseV[g] = r + pr;
       if (r != 0 && At(PhaOk, j)) o.L[g] = (r + ph) / wl;
-      if (j < 64 && PhaRR[j] != 0) o.Doppler[g] = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
+      if (j < 64 && (PhaRR[j] != 0 || PhaRROk[j])) o.Doppler[g] = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
       o.PhaV[g] = ph;
       o.LTI[g] = j < 64 ? LokT[j] : 0;
       o.HalfC[g] = j < 64 ? Half[j] : 0;

@@ -18,9 +18,12 @@
 #include "gnss/GnssTypes.h"
 #include "gnss/RtcmMsmHeader.h"
 #include "utils/Bits.h"
+#include "utils/BytesBuilder.h"
 #include "utils/Error.h"
 
 namespace gnss {
+
+class RtcmRawMsm4;
 
 // one satellite of a message; every list has one entry per signal position
 struct Obs {
@@ -54,6 +57,7 @@ class RtcmMsm {
   std::array<uint8_t, 64> Half{};    // per cell
   std::vector<double> Cnr;           // per cell, dB-Hz
   std::array<double, 64> PhaRR{};    // per cell, m/s
+  std::array<uint8_t, 64> PhaRROk{}; // per cell: a fine rate of 0 is a rate too
   std::vector<std::unique_ptr<Obs>> ObsV;
   uint32_t Crc = 0;
   std::vector<uint8_t> RawBuf;
@@ -84,7 +88,34 @@ class RtcmMsm {
   void StatBySNR(std::map<uint8_t, std::map<uint8_t, int>>& stat, double threshold) const;
   void WriteSNR2Map(std::map<uint8_t, std::map<uint8_t, double>>& snr) const;
 
+  // texts of the observation set (built before by ProcObs, or Proc4SNR for
+  // the signal strengths); one line per satellite unless said otherwise
+  void ToString(utils::BytesBuilder& b) const;
+  std::string String();
+  void ToBNCString(const std::string& station, utils::BytesBuilder& w) const;
+  std::string DetailString() const;
+  void WriteBrandSNR(utils::BytesBuilder& b) const;
+  // one semicolon record of the message, no line end
+  void WriteSimpleSNR(utils::BytesBuilder& b) const;
+  // the satellite part of a semicolon record for the given signal ids
+  void WriteSimpleSNREx(utils::BytesBuilder& b, const std::vector<uint8_t>& sigs) const;
+
+  // the message body from the message number on, at bit `start` of a buffer
+  // that is zero where the masks go; the bit after the last field, or -1
+  int64_t EncodeMsm(utils::MutByteSpan buf, int64_t start) const;
+  int64_t EncodeMsm4(utils::MutByteSpan buf, int64_t start) const;
+  int64_t EncodeMsm7(utils::MutByteSpan buf, int64_t start) const;
+  // satellite and cell values into a raw MSM4 whose header the caller sets
+  void ToRawMsm4(RtcmRawMsm4& raw) const;
+
  private:
+  // signal code for the texts: "NN" without a table, the id where the table has none
+  std::string SigText(uint8_t sig) const;
+  // lock-time indicator of a cell in the 4-bit form of MSM4
+  uint16_t Lock4(int cell) const;
+  // whether a cell's fine value was sent (a value of 0 may be one)
+  bool PsValid(int cell) const;
+  bool PhValid(int cell) const;
   int64_t decodeBody(utils::ByteSpan frame, int kind);
   void resetValues();
 };

@@ -16,6 +16,7 @@
 #include "Models/CorrDCB.h"
 #include "Models/IfpbAdapter.h"
 #include "Models/UpdReader.h"
+#include "Models/YawAttitudeAdapter.h"
 #include "Observations/Rnxobs.h"
 #include "Observations/RnxobsFile.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
@@ -98,8 +99,8 @@ IfpbReader* default_ifpb_reader(IfpbAdapter* store) {
     r->m_adapter = store;
     return r;
 }
-// The attitude file reader and its store are not in yet: a closed reader.
-AttReader* default_att_reader() { return new AttReader(); }
+// The daily attitude files, into the process-wide attitude store.
+AttReader* default_att_reader() { return new RinexAttReader(YawAttitudeAdapter::s_getInstance()); }
 // The network-RTK manager is not in yet.
 void default_nrtk_start(const std::string&) {}
 // The code-bias models: "codebias" and "snx" correct from the code-bias
