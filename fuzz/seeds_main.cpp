@@ -1,15 +1,19 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
 // Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/envelope, OUTDIR/hemi,
-// OUTDIR/filetag, OUTDIR/rt17 and OUTDIR/navmsg)
+// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/navmsg and OUTDIR/algpack)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../mxo/gnss/tests/hemi_frame_support.h"
 #include "Codecs/Stream.h"
+#include "Config/Settings.h"
+#include "Network/VrsEncoder.h"
+#include "Network/VrsObsPack.h"
 #include "decoder_support.h"
 #include "raw_fixture_support.h"
 #include "rtcm_messages.h"
@@ -127,6 +131,52 @@ void raw_seeds(const fs::path &root)
     auto str = glo_strings(GloEph{});
     put(nav, "glonass-string.bin", every_output(6, Bytes(str[0].begin(), str[0].end())));
     put(nav, "navic.bin", every_output(7, irn_nav(IrnEph{})));
+}
+
+// VRS channel frames: every type the engine writes, a request, and a reply
+// of a two-satellite epoch behind some noise
+bool algpack_seeds(const fs::path &root)
+{
+    const fs::path alg = root / "algpack";
+    fs::create_directories(alg);
+    felmar::VrsEncoder enc;
+    auto frame_of = [&enc](felmar::VrsMsgConnector &c, int type) {
+        enc.IOEncode(&c, type);
+        return std::vector<uint8_t>(c.buff, c.buff + c.nbyte);
+    };
+    felmar::VrsMsgConnector c;
+    c.access_out = "user:secret";
+    put(alg, "access.bin", frame_of(c, 100));
+    c.id = 7;
+    c.mjd = 59945;
+    c.sod = 3600.0;
+    c.lon = 2.0;
+    c.lat = 0.5;
+    c.hgt = 50.0;
+    put(alg, "request.bin", frame_of(c, 101));
+    put(alg, "refused.bin", frame_of(c, 102));
+    put(alg, "ok.bin", frame_of(c, 103));
+    felmar::Deploy &d = felmar::settings_rw();
+    d.nprn = 2;
+    d.cprn[0] = d.cprn_type[0] = "G01";
+    d.cprn[1] = d.cprn_type[1] = "G02";
+    d.nfreq_obs[0] = 1;
+    auto pack = std::make_unique<felmar::VrsObsPack>();
+    pack->mjd = 59945;
+    pack->station_id = 1;
+    pack->master = "MAST";
+    for (int i = 0; i < 2; i++) {
+        pack->obs[i][4] = 2.1e7 + 1000.0 * i;
+        pack->obs[i][0] = pack->obs[i][4] / 0.19;
+        pack->snr[i][0] = 40.0;
+        std::snprintf(pack->code[i][4], 4, "C1C");
+    }
+    std::unique_ptr<felmar::VrsReplyPack> reply(enc.m_encodeReply(pack.get(), "MAST", 9));
+    if (!reply) return false;
+    std::vector<uint8_t> noisy{0x00, 0xDA, 0x13};
+    noisy.insert(noisy.end(), reply->bytes.begin(), reply->bytes.end());
+    put(alg, "reply.bin", noisy);
+    return true;
 }
 
 }  // namespace
@@ -247,5 +297,6 @@ int main(int argc, char **argv)
         fs::remove(rec + ".tag");
     }
     raw_seeds(root);
+    if (!algpack_seeds(root)) return 1;
     return 0;
 }
