@@ -148,6 +148,41 @@ std::map<int, std::map<int, Corr>> gps_combined(const std::string& s) {
     return out;
 }
 
+// The CRC-checked frames of the given message types, in stream order; edit
+// may change a frame's message bits (its CRC is made anew).
+std::vector<std::string> frames_of(const std::string& s, std::initializer_list<int> types,
+                                   const std::function<void(uint8_t*)>& edit = nullptr) {
+    std::vector<std::string> out;
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    for (size_t i = 0; i + 6 <= s.size(); i++) {
+        if (b[i] != 0xD3) continue;
+        size_t len = bits(b + i, 14, 10);
+        if (i + len + 6 > s.size() || crc24q(b + i, len + 3) != bits(b + i + len + 3, 0, 24)) continue;
+        int type = static_cast<int>(bits(b + i + 3, 0, 12));
+        for (int t : types) {
+            if (t != type) continue;
+            std::string f(s, i, len + 6);
+            auto* m = reinterpret_cast<uint8_t*>(f.data());
+            if (edit) {
+                edit(m + 3);
+                uint32_t crc = crc24q(m, len + 3);
+                m[len + 3] = static_cast<uint8_t>(crc >> 16);
+                m[len + 4] = static_cast<uint8_t>(crc >> 8);
+                m[len + 5] = static_cast<uint8_t>(crc);
+            }
+            out.push_back(f);
+        }
+        i += len + 5;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& frames) {
+    std::string all;
+    for (const std::string& f : frames) all += f;
+    return all;
+}
+
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -333,4 +368,69 @@ TEST(StreamReaders, EphemerisTimeWindow) {
         {60000, 43200.0, true},
     };
     for (const Case& c : cases) EXPECT_EQ(eph_is_current(c.mjd, c.sod, 60000, 43200.0), c.current) << c.sod;
+}
+
+// Unhealthy ephemerides never reach an adapter; two streams with the same
+// records hand each record twice.
+TEST(StreamReaders, HealthyEphemeridesFromEveryStream) {
+    const std::string path = testsupport::SharedData("rtcm/captures/idd2023229c.rtc");
+    REQUIRE_SHARED_DATA(path);
+    const std::string bytes = read_all(path);
+    // GPS ephemerides of the first minutes; odd PRNs marked unhealthy (the
+    // 6-bit health field at bit 480 of 1019)
+    auto gps = frames_of(bytes, {1019}, [](uint8_t* m) {
+        if (bits(m, 12, 6) % 2 == 0) return;
+        m[60] |= 0x80;  // bit 480: the health field's first bit
+    });
+    ASSERT_GT(gps.size(), 200u);
+    gps.resize(200);
+    int healthy = 0;
+    for (const std::string& f : gps) healthy += bits(reinterpret_cast<const uint8_t*>(f.data()) + 3, 12, 6) % 2 == 0;
+    ASSERT_GT(healthy, 20);
+
+    orbtest::prepare_engine(gps_galileo());
+    Deploy& d = settings_rw();
+    d.sw_post = false;
+    // the capture's hour: 2023-08-17 02:00 GPS time
+    ManualClock clock(mjd2time(md_julday(2023, 8, 17), 2.5 * 3600.0) - 18);
+    ScopedClock scoped(&clock);
+    Peer a(joined(gps)), b(joined(gps));
+    d.ephcmds = {a.command(), b.command()};
+    Counting seen;
+    {
+        EphStreamReader eph;
+        eph.v_addOrbclkAdapter(&seen);
+        eph.v_openRnxEph("");
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::lock_guard<std::mutex> lk(seen.mu);
+                return static_cast<int>(seen.gps.size()) >= 2 * healthy;
+            },
+            20s));
+        ASSERT_TRUE(wait_for([&] { return eph.m_idle > 50; }, 20s));
+    }
+    std::lock_guard<std::mutex> lk(seen.mu);
+    EXPECT_EQ(static_cast<int>(seen.gps.size()), 2 * healthy);
+    for (const GPSEPH& e : seen.gps) EXPECT_EQ(std::atoi(e.m_sat + 1) % 2, 0) << e.m_sat;
+}
+
+// A stream of bias messages only: its sets are stored by the decoder, no
+// adapter is called and the passes stay idle.
+TEST(StreamReaders, BiasOnlySsrStreamCallsNoAdapter) {
+    const std::string path = testsupport::SharedData("rtcm/captures/idd2023229c.rtc");
+    REQUIRE_SHARED_DATA(path);
+    auto bias = frames_of(read_all(path), {1059, 1242});
+    ASSERT_GT(bias.size(), 100u);
+    orbtest::prepare_engine(gps_galileo());
+    settings_rw().sw_post = false;
+    Peer p(joined(bias));
+    settings_rw().ssrcmds = {p.command()};
+    Counting seen;
+    SsrStreamReader ssr;
+    ssr.v_addOrbclkAdapter(&seen);
+    ssr.v_openRnxEph("");
+    ASSERT_TRUE(wait_for([&] { return p.m_sent > 0 && ssr.m_idle > 200; }, 20s));
+    EXPECT_EQ(ssr.m_productive, 0);
+    std::lock_guard<std::mutex> lk(seen.mu);
+    EXPECT_EQ(seen.calls, 0);
 }
