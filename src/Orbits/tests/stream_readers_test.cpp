@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -293,6 +294,28 @@ TEST(StreamReaders, RealSsrCaptureOverLoopback) {
     }
     auto recs = ssr.m_storedEpochs();
     EXPECT_EQ(recs.size(), 120u);
+
+    // the minute's files: merged navigation and every stored SSR record
+    orbtest::Folder out;
+    std::snprintf(d.outdir, sizeof(d.outdir), "%s", out.path.c_str());
+    ssr.v_openOutFile(std::to_string(lastMjd) + ":" + std::to_string(60.0 * std::floor(lastSod / 60.0)), 3.04);
+    ssr.v_outFileEph();
+    ssr.v_closeOutFile();
+    const std::string text = orbtest::read_file(ssr.m_ssrFileName);
+    auto count = [&](const std::string& t, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count(text, "> ORBIT 2023 08 17 "), 120u);
+    EXPECT_EQ(count(text, "> CLOCK 2023 08 17 "), 120u);
+    EXPECT_GT(count(text, "\nG"), 500u);
+    EXPECT_GT(count(text, "\nE"), 500u);
+    bool nav = false;
+    for (const auto& e : std::filesystem::directory_iterator(out.path))
+        if (e.path().filename().string().rfind("brdm", 0) == 0)
+            nav = count(orbtest::read_file(e.path().string()), "\r\nG") > 20;
+    EXPECT_TRUE(nav);
 
     // corrected = broadcast of the named issue - correction in the orbit frame
     int compared = 0;
