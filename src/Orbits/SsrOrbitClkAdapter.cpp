@@ -97,8 +97,8 @@ std::list<SSREPOCH> SsrOrbitClkAdapter::m_storedEpochs() {
     return m_ssrEpochs;
 }
 
-bool SsrOrbitClkAdapter::m_choose(const char* func, const char* cprn, int mjd, double sod, int& iorb,
-                                  double orb[6], int& iclk, double clk[3], double& age) {
+bool SsrOrbitClkAdapter::m_choose(const char* func, const char* cprn, int mjd, double sod, int& iorb, double orb[6],
+                                  int& iclk, double clk[3], double& age) {
     const Deploy& d = settings();
     std::lock_guard<std::mutex> lk(m_ssrMutex);
     const double rsod = round_half_away(sod);

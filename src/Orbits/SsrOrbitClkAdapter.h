@@ -12,17 +12,17 @@
 namespace felmar {
 
 constexpr int SSR_MAXSAT = 160;
-constexpr int SSR_MAXEPOCHS = 120;  // records kept
+constexpr int SSR_MAXEPOCHS = 120;    // records kept
 constexpr double SSR_MAXAGE = 120.0;  // seconds a record may be from the request
 
 // One epoch of orbit and clock corrections of every satellite.
 struct SSREPOCH {
     int m_week = 0;
     double m_sow = 0.0;
-    int m_orbIod[SSR_MAXSAT];            // -1: no orbit correction
-    int m_clkIod[SSR_MAXSAT];            // -1: no clock correction
-    double m_clk[SSR_MAXSAT][3] = {};    // c0 (m), c1 (m/s), c2 (m/s^2)
-    double m_orb[SSR_MAXSAT][6] = {};    // radial, along, cross (m), their rates (m/s)
+    int m_orbIod[SSR_MAXSAT];          // -1: no orbit correction
+    int m_clkIod[SSR_MAXSAT];          // -1: no clock correction
+    double m_clk[SSR_MAXSAT][3] = {};  // c0 (m), c1 (m/s), c2 (m/s^2)
+    double m_orb[SSR_MAXSAT][6] = {};  // radial, along, cross (m), their rates (m/s)
     SSREPOCH() {
         for (int i = 0; i < SSR_MAXSAT; i++) m_orbIod[i] = m_clkIod[i] = -1;
     }

@@ -152,7 +152,8 @@ bool SsrStreamReader::m_handle(SsDirectOut& stream, int result) {
             m_buf->clk = dec->m_getSsrClk();
             clk = &m_buf->clk;
             break;
-        default: return true;
+        default:
+            return true;
     }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSsr(orb, clk);
     return true;

@@ -93,7 +93,6 @@ TEST(RtcmSsrDecoder, OtherFormatWordsEndTheProcess) {
                 ::dup2(2, 1);  // the console line, where the check reads
                 RtcmSsrDecoder d(word);
             },
-            ::testing::ExitedWithCode(1),
-                    std::string("type =") + word + ",type unknown")
+            ::testing::ExitedWithCode(1), std::string("type =") + word + ",type unknown")
             << word;
 }

@@ -87,8 +87,8 @@ TEST(SsrAdapter, RecordChoicePerEpoch) {
     struct Case {
         const char* what;
         std::vector<std::pair<double, double>> records;  // (seconds from t0, c0)
-        double request;                                   // seconds from t0
-        double c0;                                        // expected; NAN: no answer
+        double request;                                  // seconds from t0
+        double c0;                                       // expected; NAN: no answer
     } cases[] = {
         {"equal age: the older", {{0, 1.0}, {60, 2.0}}, 30.0, 1.0},
         {"one second nearer the newer", {{0, 1.0}, {60, 2.0}}, 31.0, 2.0},
@@ -236,22 +236,13 @@ TEST(SsrAdapter, OrbitCorrectionAndIssueOfData) {
     int iode = 10;
     ASSERT_EQ(f.ssr.v_readOrbit("G01", kMjd, 43001.0, pv), 1);
     ASSERT_EQ(f.ssr.BrdOrbitClkAdapter::v_readOrbit("G01", kMjd, 43001.0, brd, &iode), 1);
+    double want[6];
+    orbtest::ssr_corrected(brd, d, want);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(pv[i], want[i], 1e-6);
+        EXPECT_NEAR(pv[i + 3], want[i + 3], 1e-9);
+    }
     const double* r = brd;
-    const double* v = brd + 3;
-    double h[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2], r[0] * v[1] - r[1] * v[0]};
-    double nh = std::hypot(h[0], h[1], h[2]), nv = std::hypot(v[0], v[1], v[2]);
-    double ea[3], ec[3], er[3];
-    for (int i = 0; i < 3; i++) {
-        ea[i] = v[i] / nv;
-        ec[i] = h[i] / nh;
-    }
-    er[0] = ea[1] * ec[2] - ea[2] * ec[1];
-    er[1] = ea[2] * ec[0] - ea[0] * ec[2];
-    er[2] = ea[0] * ec[1] - ea[1] * ec[0];
-    for (int i = 0; i < 3; i++) {
-        EXPECT_NEAR(pv[i], r[i] - (d[0] * er[i] + d[1] * ea[i] + d[2] * ec[i]), 1e-6);
-        EXPECT_NEAR(pv[i + 3], v[i] - (d[3] * er[i] + d[4] * ea[i] + d[5] * ec[i]), 1e-9);
-    }
     // radial points outward: a positive radial correction lowers the orbit
     EXPECT_LT(std::hypot(pv[0], pv[1], pv[2]), std::hypot(r[0], r[1], r[2]));
     double dist = std::hypot(pv[0] - r[0], pv[1] - r[1], pv[2] - r[2]);

@@ -334,20 +334,9 @@ TEST(StreamReaders, RealSsrCaptureOverLoopback) {
             ASSERT_EQ(ssr.BrdOrbitClkAdapter::v_readClk(id, mjd, sod, &bclk, &iode), 1);
             ASSERT_EQ(ssr.v_readOrbit(id, mjd, sod, pv), 1) << id << " " << sod;
             ASSERT_EQ(ssr.v_readClk(id, mjd, sod, &clk), 1) << id;
-            const double* r = brd;
-            const double* v = brd + 3;
-            double h[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2], r[0] * v[1] - r[1] * v[0]};
-            double nh = std::hypot(h[0], h[1], h[2]), nv = std::hypot(v[0], v[1], v[2]);
-            double ea[3], ec[3], er[3];
-            for (int i = 0; i < 3; i++) {
-                ea[i] = v[i] / nv;
-                ec[i] = h[i] / nh;
-            }
-            er[0] = ea[1] * ec[2] - ea[2] * ec[1];
-            er[1] = ea[2] * ec[0] - ea[0] * ec[2];
-            er[2] = ea[0] * ec[1] - ea[1] * ec[0];
-            for (int i = 0; i < 3; i++)
-                EXPECT_NEAR(pv[i], r[i] - (c.orb[0] * er[i] + c.orb[1] * ea[i] + c.orb[2] * ec[i]), 1e-4) << id;
+            double want[6];
+            orbtest::ssr_corrected(brd, c.orb, want);
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(pv[i], want[i], 1e-4) << id;
             EXPECT_NEAR((clk - bclk) * kLight, c.clk[0], 1e-6) << id;
             compared++;
         }
@@ -386,8 +375,10 @@ TEST(StreamReaders, EphemerisTimeWindow) {
         double sod;
         bool current;
     } cases[] = {
-        {60000 + 3, 43200.0 + 302399.0 - 3 * 86400.0, true},  {60000 + 3, 43200.0 + 302400.0 - 3 * 86400.0, false},
-        {60000 - 3, 43200.0 - 302399.0 + 3 * 86400.0, true}, {60000 - 4, 43200.0 - 302400.0 + 4 * 86400.0, false},
+        {60000 + 3, 43200.0 + 302399.0 - 3 * 86400.0, true},
+        {60000 + 3, 43200.0 + 302400.0 - 3 * 86400.0, false},
+        {60000 - 3, 43200.0 - 302399.0 + 3 * 86400.0, true},
+        {60000 - 4, 43200.0 - 302400.0 + 4 * 86400.0, false},
         {60000, 43200.0, true},
     };
     for (const Case& c : cases) EXPECT_EQ(eph_is_current(c.mjd, c.sod, 60000, 43200.0), c.current) << c.sod;
