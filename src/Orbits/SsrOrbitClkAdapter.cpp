@@ -10,6 +10,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/TextUtils.h"
+#include "Orbits/OrbitClkReader.h"
 
 namespace felmar {
 
@@ -187,10 +188,9 @@ int SsrOrbitClkAdapter::v_readClkDrift(const char* cprn, int mjd, double sod, do
 void SsrOrbitClkAdapter::v_openOutFile(std::string daytime, double version) {
     m_ssrFileName[0] = '\0';
     BrdOrbitClkAdapter::v_openOutFile(daytime, version);
-    int mjd = std::atoi(daytime.c_str());
-    double sod = 0.0;
-    size_t c = daytime.find(':');
-    if (c != std::string::npos) sod = std::atof(daytime.c_str() + c + 1);
+    int mjd;
+    double sod;
+    split_daytime(daytime, mjd, sod);
     int y, mo, dd, h, mi, week, wday;
     double sec;
     mjd2date(mjd, sod, y, mo, dd, h, mi, sec);
