@@ -7,6 +7,7 @@
 
 #include "Codecs/BinaryDecoders.h"
 #include "Codecs/EnvelopeDecoders.h"
+#include "Codecs/RtcmSsrDecoder.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MyRedisAdapter.h"
 #include "Config/Utils/TcpSyncAdapter.h"
@@ -111,8 +112,9 @@ SsDirectOut::SsDirectOut(const std::string& commandIn, const std::string& statio
         m_decoder = std::make_unique<BinaryObsDecoder>(station, format);
     } else if (eph) {
         m_decoder = std::make_unique<BinaryEphDecoder>(format);
+    } else if (ssr) {
+        m_decoder = std::make_unique<RtcmSsrDecoder>(format);
     }
-    // ssr with a receiver format: the RTCM SSR decoder is not part of this build yet
 
     std::string cut = command;
     size_t q = cut.rfind('?');

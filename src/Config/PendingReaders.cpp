@@ -26,6 +26,8 @@
 #include "Orbits/Sp3ClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
+#include "Orbits/SsrOrbitClkAdapter.h"
+#include "Orbits/StreamReaders.h"
 #include "Products/Upd_network_if.h"
 #include "Products/Upd_network_raw.h"
 
@@ -78,6 +80,8 @@ OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {
         case OrbReaderKind::RnxEphBrd: return new RnxEphBrdReader();
         case OrbReaderKind::Sp3Orb: return new Sp3OrbReader();
         case OrbReaderKind::Sp3Clk: return new Sp3ClkReader();
+        case OrbReaderKind::EphStream: return new EphStreamReader();
+        case OrbReaderKind::SsrStream: return new SsrStreamReader();
         default: return new PendingOrbitClkReader();
     }
 }
@@ -85,7 +89,8 @@ OrbitClkAdapter* default_orbclk_adapter(const std::string& w) {
     if (w == "sp3orb") return new Sp3OrbitAdapter();
     if (w == "sp3clk") return new Sp3ClkAdapter();
     if (w == "brd") return new BrdOrbitClkAdapter();
-    return new PendingOrbitClkAdapter();  // "ssr", "postssr"
+    if (w == "ssr") return new SsrOrbitClkAdapter();
+    return new PendingOrbitClkAdapter();  // "postssr"
 }
 UpdReader* default_upd_reader(UpdReaderKind k) {
     switch (k) {
