@@ -14,6 +14,7 @@
 
 #include "gnss/HemiBin.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
@@ -287,6 +288,7 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  qrvcomm::RegisterQrvVrsSitePlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();
