@@ -14,9 +14,9 @@
 
 #include "gnss/HemiBin.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
-#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
 #include "plg/plgcore/PlgCore.h"
