@@ -337,10 +337,16 @@ void PlgQrvVrsSite::ReloadBaseSite() {
     utils::Log().WarnTypef(GetPlugID(), "[%s]获取基站信息异常:%s", url, err.Msg());
     return;
   }
+  if (!ApplySiteListReply(body)) return;
+  std::lock_guard lk(stMu_);
+  reloadSitelstT_ = Time::Now();
+}
+
+bool PlgQrvVrsSite::ApplySiteListReply(std::string_view body) {
   auto doc = wrapper::NewSVFromBuf(body);
   if (!doc.ok() || !doc.value) {
     utils::Log().WarnTypef(GetPlugID(), "解析响应数据失败:%s", doc.err.Msg());
-    return;
+    return false;
   }
   const SuperValue& v = *doc.value;
   if (v.StringByName("type", "") == "site-changed-list") {
@@ -350,10 +356,9 @@ void PlgQrvVrsSite::ReloadBaseSite() {
   } else if (v.Exists("data")) {
     reloadApiData(v.ValueByName("data"), false);
   } else {
-    return;
+    return false;
   }
-  std::lock_guard lk(stMu_);
-  reloadSitelstT_ = Time::Now();
+  return true;
 }
 
 void PlgQrvVrsSite::ReloadFromDBTable(const SuperValue& rows) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,9 @@ class PlgQrvVrsSite : public plgbase::PlgBase,
   // loads (the timers post them; tests call them directly)
   void ReloadBaseSite();
   void ReloadFromOnlineUrl();
+  // applies one site-list reply body (a change list, form B or C); false
+  // when it is not JSON or of no known form
+  bool ApplySiteListReply(std::string_view body);
   // applies one station-table result (rows as JSON objects)
   void ReloadFromDBTable(const wrapper::SuperValue& rows);
 

@@ -540,3 +540,19 @@ TEST(VrsSiteRegistry, UrlFormsAndLastChanged) {
     EXPECT_EQ(reg->SiteCount(), 1) << bad;
   }
 }
+
+TEST(VrsSiteRegistry, TimerReloadsUntilRelease) {
+  auto p = Ecef(25, 101);
+  std::string body = utils::Sprintf(R"({"data":[{"fmountpoint":"T1","fstate":1,"fposix":%.4f,"fposiy":%.4f,"fposiz":%.4f}]})",
+                                    p[0], p[1], p[2]);
+  testpeer::LocalPeer peer([&](whttp::ResponseWriter& w, whttp::Request&) { w.Write(body); });
+  auto reg = MakeSite("vrs_timer", utils::Sprintf(R"({"reload-interval-secs":1,"url":"%s"})", peer.Url("/s")));
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->SiteCount(), 1);
+  EXPECT_TRUE(testpeer::WaitFor([&] { return peer.hits.load() >= 3; }, std::chrono::seconds(10)))
+      << "the timer posts loads";
+  Release("vrs_timer");
+  int after = peer.hits.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_LE(peer.hits.load(), after + 1) << "a released registry stops loading";
+}
