@@ -1,6 +1,7 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <cstring>
@@ -256,7 +257,7 @@ utils::Error PlgQrvVrsSite::ReloadConf(SuperValue conf) {
     url = apiUrl_;
   }
 
-  utils::Log().InfoTypef(GetPlugID(), "读取基站列表:%s", url);
+  utils::Log().InfoTypef(GetPlugID(), "读取基站列表:%s", MaskSiteConnString(url));
   ReloadBaseSite();
   if (!onlineUrl.empty()) ReloadFromOnlineUrl();
   utils::Log().InfoTypef(GetPlugID(), "%s", "读取基站列表完成");
@@ -334,7 +335,9 @@ void PlgQrvVrsSite::ReloadBaseSite() {
   std::string req = ReplaceAll(url, "$lastchanged$", std::to_string(lastChanged));
   auto [body, err] = whttp::HttpGet(req);
   if (err) {
-    utils::Log().WarnTypef(GetPlugID(), "[%s]获取基站信息异常:%s", url, err.Msg());
+    std::string shown = MaskSiteConnString(req);
+    utils::Log().WarnTypef(GetPlugID(), "[%s]获取基站信息异常:%s", MaskSiteConnString(url),
+                           ReplaceAll(err.Msg(), req, shown));
     return;
   }
   if (!ApplySiteListReply(body)) return;
@@ -515,7 +518,9 @@ void PlgQrvVrsSite::ReloadFromOnlineUrl() {
   }
   if (url.empty()) return;
   auto [body, err] = whttp::HttpGet(url);
-  if (err) return setWarn(Sprintf("[%s]获取基站在线信息异常:%s", url, err.Msg()));
+  std::string shown = MaskSiteConnString(url);
+  if (err) return setWarn(Sprintf("[%s]获取基站在线信息异常:%s", shown, ReplaceAll(err.Msg(), url, shown)));
+  url = shown;
   auto doc = wrapper::NewSVFromBuf(body);
   if (!doc.ok() || !doc.value) return setWarn(Sprintf("[%s]获取基站在线信息,解析异常:%s", url, doc.err.Msg()));
   SuperValue list = *doc.value;
@@ -866,7 +871,7 @@ prjhttpserv::HttpResult PlgQrvVrsSite::OnHttpStatus(prjhttpserv::PlgHttpRec& rec
       statusState(rec);
       break;
     default: {
-      static const char* const kLinks[][2] = {
+      prjhttp::ResponseLinkIndex(rec.RespW, {
           {"status?type=99", "status"},
           {"status?type=98&n=100&searchval=", "msglist"},
           {"status?type=1&posi=&searchval=", "sitelst"},
@@ -876,10 +881,7 @@ prjhttpserv::HttpResult PlgQrvVrsSite::OnHttpStatus(prjhttpserv::PlgHttpRec& rec
           {"status?type=4", "abnormal"},
           {"status?type=5&posi=101.0920,25.0571", "findonline"},
           {"status?type=6&xyz=-1284178.1203,5628839.4932,2684296.2207&srcitrf=cgcs2000&dstitrf=itrf2014", "xyztrans"},
-      };
-      std::string html;
-      for (const auto& l : kLinks) html += Sprintf("<div><a href=\"%s\">%s</a></div>\n", l[0], l[1]);
-      prjhttp::ResponseBodyHtml(rec.RespW, html);
+      });
     }
   }
   return {};
@@ -975,7 +977,7 @@ void PlgQrvVrsSite::statusState(prjhttpserv::PlgHttpRec& rec) {
     if (!datasource_.empty()) v.SetKeyValue("selsql", selsql_);
     v.SetKeyValue("reloadsitelst-interval", utils::DurationStr(utils::Duration(reloadSecs_.load() * kSecNs)));
     v.SetKeyValue("reloadsitelst-t", TimeText(reloadSitelstT_));
-    v.SetKeyValue("online-qry-url", onlineQryUrl_);
+    v.SetKeyValue("online-qry-url", MaskSiteConnString(onlineQryUrl_));
     v.SetKeyValue("online-qry-t", TimeText(onlineQryT_));
   }
   v.SetKeyValue("online-qry-isvalid", OnlineQryIsValid());

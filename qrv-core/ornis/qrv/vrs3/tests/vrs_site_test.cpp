@@ -556,3 +556,15 @@ TEST(VrsSiteRegistry, TimerReloadsUntilRelease) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_LE(peer.hits.load(), after + 1) << "a released registry stops loading";
 }
+
+TEST(VrsSitePages, OnlineUrlCredentialsAreMasked) {
+  // port 1 on loopback refuses: the failure lands in "warn"
+  auto reg = MakeSite("vrs_pages_5", R"({"reload-interval-secs":0,"online-qry-url":"http://ops:Hidd3n@127.0.0.1:1/online"})");
+  ASSERT_TRUE(reg);
+  auto st = Get("/plug/vrs_pages_5/status?type=99&json=1");
+  EXPECT_EQ(st.json.StringByName("online-qry-url", ""), "http://ops:****@127.0.0.1:1/online");
+  EXPECT_NE(st.json.StringByName("warn", "").find("获取基站在线信息异常"), std::string::npos) << st.body;
+  EXPECT_EQ(st.body.find("Hidd3n"), std::string::npos) << st.body;
+  EXPECT_FALSE(st.json.AsBool("online-qry-isvalid", true));
+  Release("vrs_pages_5");
+}
