@@ -791,7 +791,9 @@ void PlgQrvVrsSite::packSiteList(SuperValue& arr, const std::function<std::strin
   int64_t sn = 0;
   auto one = [&](const SitePtr& s) {
     std::string cs = s->GetConnString();
-    if (!search.empty() && s->GetId().find(search) == std::string::npos && cs.find(search) == std::string::npos)
+    // the search sees the masked text, so it cannot probe a password
+    std::string shown = MaskSiteConnString(cs);
+    if (!search.empty() && s->GetId().find(search) == std::string::npos && shown.find(search) == std::string::npos)
       return true;
     if (!region.empty() && s->GetRegion().find("#" + region + "#") == std::string::npos) return true;
     if (!conntype.empty() && cs.rfind(conntype, 0) != 0) return true;
@@ -807,7 +809,7 @@ void PlgQrvVrsSite::packSiteList(SuperValue& arr, const std::function<std::strin
     o.SetKeyValue("anttype", s->GetAnttype());
     o.SetKeyValue("rectype", s->GetReceiver());
     o.SetKeyValue("region", s->GetRegion());
-    o.SetKeyValue("connstring", MaskSiteConnString(cs));
+    o.SetKeyValue("connstring", shown);
     o.SetKeyValue("online", s->CheckOnline(window));
     o.SetKeyValue("uptime", UptimeText(s->XyzUptime()));
     if (plng != 0 && plat != 0) o.SetKeyValue("dis", Sprintf("%.2f(KM)", s->CalcuDis(plat, plng, 0) / 1000));

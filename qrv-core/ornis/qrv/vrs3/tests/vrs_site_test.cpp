@@ -238,6 +238,10 @@ TEST(VrsSiteRegistry, NearestSiteQueries) {
   EXPECT_EQ(reg->CalcuSiteDis("A", "A"), 0);
   EXPECT_EQ(reg->CalcuSiteDis("A", "nope"), -1);
   EXPECT_EQ(reg->String(), "request cnt:2\r\n");
+
+  auto [v, err] = reg->OnObjectNotify(utils::Any(), 2, utils::Any(std::string("not json")));
+  EXPECT_EQ(err.Msg(), "非法的JSON配置");
+  EXPECT_EQ(reg->SiteCount(), 2);
 }
 
 TEST(VrsSiteRegistry, OnlineWindowFollowsTheReloadInterval) {
@@ -371,7 +375,7 @@ TEST(VrsSitePages, SiteListFiltersOrderAndMasks) {
     int n;
   } cases[] = {{"&region=yn", 2},       {"&region=YN", 0},          {"&searchval=KMJ", 2},
                {"&searchval=GZ01", 1},  {"&conntype=ntripclt", 3},  {"&conntype=tcp", 0},
-               {"&searchval=s3cret", 3}, {"&region=gd&searchval=KMJ", 0}};
+               {"&searchval=s3cret", 0}, {"&searchval=2101/KMJ", 2}, {"&region=gd&searchval=KMJ", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(Get(std::string("/plug/vrs_pages_1/status?type=1&json=1") + c.query).json.Count(), c.n) << c.query;
 
