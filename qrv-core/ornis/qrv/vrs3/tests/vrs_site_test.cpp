@@ -572,3 +572,29 @@ TEST(VrsSitePages, OnlineUrlCredentialsAreMasked) {
   EXPECT_FALSE(st.json.AsBool("online-qry-isvalid", true));
   Release("vrs_pages_5");
 }
+
+TEST(VrsSitePages, FrameLoadFailureAndPluginMakerList) {
+  auto reg = MakeSite("vrs_pages_6", R"({"reload-interval-secs":0})");
+  ASSERT_TRUE(reg);
+  auto noItrf2008 = Row("KMJ9", Ecef(25.1, 101.1), 1, "#yn#");
+  noItrf2008.SetKeyValue("foffsetitrf2008", std::string(""));
+  reg->ReloadFromDBTable(Rows({noItrf2008, Row("GZ01", Ecef(23.1, 113.3), 1, "#gd#")}));
+  auto msgs = Get("/plug/vrs_pages_6/status?type=98&n=100&searchval=");
+  EXPECT_NE(msgs.body.find("[KMJ9]坐标框架加载失败:"), std::string::npos) << msgs.body;
+  EXPECT_EQ(msgs.body.find("[GZ01]坐标框架加载失败"), std::string::npos);
+  EXPECT_EQ(msgs.body.find("s3cret"), std::string::npos) << "the row is shown masked";
+
+  struct {
+    const char* args;
+    int n;
+  } cases[] = {{"type=1&region=yn", 1}, {"type=1", 2}, {"type=10&searchval=GZ", 1}, {"type=2&region=yn", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    auto arr = wrapper::NewSVArray();
+    EXPECT_TRUE(reg->FillJsonStatus(arr, {utils::Any(std::string(c.args))}));
+    EXPECT_EQ(arr.Count(), c.n) << c.args;
+  }
+  auto arr = wrapper::NewSVArray();
+  EXPECT_TRUE(reg->FillJsonStatus(arr, {utils::Any(std::string("type=1")), utils::Any(std::string("x"))}));
+  EXPECT_EQ(arr.Count(), 0) << "only one text argument fills";
+  Release("vrs_pages_6");
+}
