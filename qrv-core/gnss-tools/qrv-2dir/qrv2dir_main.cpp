@@ -16,6 +16,7 @@
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
 #include "plg/plgcore/PlgCore.h"
@@ -287,6 +288,7 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  qrvcomm::RegisterQrvVrsSitePlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();
