@@ -4,7 +4,9 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
+#include "ornis/utils/UtilsItems.h"
 #include "ornis/utils/UtilsTexts.h"
+#include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 
 namespace utilsplg {
@@ -60,8 +62,7 @@ void PlgExGroupItem::Invalid() {
 Error PlgExGroup::ReloadConf(SuperValue conf) {
   std::lock_guard lk(mu_);
   if (!warninglst_) {
-    warninglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
-    warninglst_->ConfigMaxSize(4096);
+    warninglst_ = NewMsgList(4096);
   }
   SuperValue list = conf.ValueByName("list");
   if (!list.IsArray()) return Error();
@@ -89,11 +90,7 @@ Error PlgExGroup::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> PlgExGroup::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) Release();
   return {Any(), Error()};
 }
@@ -168,9 +165,7 @@ prjhttpserv::HttpResult PlgExGroup::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
     }
     prjhttp::JSON2Table(rec.RespW, "", rows.AsJSONBytesEx(false, false));
   } else {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>"
-                                         "<div><a href=\"status?type=2&searchval=\">exgroup-list</a></div>"
-                                         "<div><a href=\"status?type=1&id=&enable=\">config-enable</a></div>");
+    ResponseLinks(rec.RespW, {{"status?type=99", "status"}, {"status?type=2&searchval=", "exgroup-list"}, {"status?type=1&id=&enable=", "config-enable"}});
   }
   return {};
 }
@@ -207,8 +202,7 @@ prjhttpserv::HttpResult PlgExGroup::OnHttpDo(prjhttpserv::PlgHttpRec& rec) {
     o.SetKeyValue("upcnt", n);
     prjhttp::ResponseAsJSONBuf(rec.RespW, o.AsJSONBytesEx(false, false));
   } else {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"do?action=1&id=\">reset valid</a></div>"
-                                         "<div><a href=\"do?action=2\">reset all valid</a></div>");
+    ResponseLinks(rec.RespW, {{"do?action=1&id=", "reset valid"}, {"do?action=2", "reset all valid"}});
   }
   return {};
 }

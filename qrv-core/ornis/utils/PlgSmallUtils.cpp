@@ -9,6 +9,7 @@
 #include "db-utils/DBRegistry.h"
 #include "ornis/utils/UtilsItems.h"
 #include "ornis/utils/UtilsTexts.h"
+#include "plg/plgcore/PlgCore.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "utils/FactoryVars.h"
@@ -26,12 +27,7 @@ template <class P>
 std::shared_ptr<P> selfOf(P* p) {
   return std::dynamic_pointer_cast<P>(p->shared_from_this());
 }
-using MsgListPtr = std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>>;
-MsgListPtr newMsgList(int n) {
-  auto l = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
-  l->ConfigMaxSize(n);
-  return l;
-}
+using MsgListPtr = std::shared_ptr<MsgList>;
 }  // namespace
 
 // ------------------------------------------------------------------ datasource loader
@@ -54,7 +50,7 @@ utils::Duration DbPlgDataSource::Interval() const {
 
 void DbPlgDataSource::queueRun() {
   std::weak_ptr<DbPlgDataSource> wp = selfOf(this);
-  (void)utils::DefaultWorkers().PostTaskFunc(Any("utils.dsload-" + GetPlugID()), [wp] {
+  PostInGroup("utils.dsload-" + GetPlugID(), [wp] {
     if (auto p = wp.lock()) p->Run();
   });
 }
@@ -66,12 +62,8 @@ Error DbPlgDataSource::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (!timer_) {
-      timer_ = utils::NewTimer();
       std::weak_ptr<DbPlgDataSource> wp = selfOf(this);
-      timer_->OnTimer = [wp](const Any&) {
-        if (auto p = wp.lock()) p->queueRun();
-      };
-      (void)timer_->ConfigInterval(utils::kSecond * 60, 0);
+      timer_ = NewTickTimer([wp] { if (auto p = wp.lock()) p->queueRun(); }, utils::kSecond * 60);
     }
     t = timer_;
     if (conf.Exists("conf_templ")) conf_templ_ = conf.StringByName("conf_templ", "");
@@ -101,11 +93,7 @@ Error DbPlgDataSource::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> DbPlgDataSource::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) {
     Release();
     {
@@ -130,14 +118,8 @@ void DbPlgDataSource::Run() {
   if (sql.empty()) return;
   const std::string me = GetPlugID();
   sql = plgbase::ReplacePlaceholderForFileName(sql);
-  auto dao = prjdb::NewDAOHelper(ds);
-  dao->QueryPackLowerFieldName = true;
-  dao->MaxPackageRowCount = 20000;
-  SuperValue rows = wrapper::NewSVArray();
-  auto [n, err] = dao->ListEx(sql, [&] { return rows; });
-  (void)dao->Close();
-  (void)n;
-  if (err) {
+  SuperValue rows;
+  if (auto err = QueryMakerRows(ds, sql, rows)) {
     utils::Log().WarnTypef(me, msgs::kDataErr, sql, err.Msg());
     return;
   }
@@ -181,38 +163,27 @@ utils::Duration AppStatusMonitorPlg::Interval() const {
 }
 
 std::vector<std::string> AppStatusMonitorPlg::Messages() const {
-  std::vector<std::string> out;
-  MsgListPtr l;
-  {
-    std::lock_guard lk(mu_);
-    l = msglst_;
-  }
-  if (l)
-    l->Range([&](const std::vector<std::string>& m) {
-      if (!m.empty()) out.push_back(m[0]);
-      return true;
-    });
-  return out;
+  std::lock_guard lk(mu_);
+  return MsgTexts(msglst_);
 }
 
 void AppStatusMonitorPlg::logInfo(const std::string& text) {
-  MsgListPtr l;
-  {
-    std::lock_guard lk(mu_);
-    l = msglst_;
-  }
-  if (l) l->Push({"[" + utils::NowString() + "]" + text});
+  pushMsg(text);
   utils::Log().InfoTypef(GetPlugID(), "%s", text);
 }
 
 void AppStatusMonitorPlg::logWarn(const std::string& text) {
-  MsgListPtr l;
+  pushMsg(text);
+  utils::Log().WarnTypef(GetPlugID(), "%s", text);
+}
+
+void AppStatusMonitorPlg::pushMsg(const std::string& text) {
+  std::shared_ptr<MsgList> l;
   {
     std::lock_guard lk(mu_);
     l = msglst_;
   }
-  if (l) l->Push({"[" + utils::NowString() + "]" + text});
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
+  PushMsg(l, "[" + utils::NowString() + "]" + text);
 }
 
 Error AppStatusMonitorPlg::ReloadConf(SuperValue conf) {
@@ -221,14 +192,11 @@ Error AppStatusMonitorPlg::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (!checkTimer_) {
-      checkTimer_ = utils::NewTimer();
-      checkTimer_->Name = GetPlugID() + "-check";
       std::weak_ptr<AppStatusMonitorPlg> wp = selfOf(this);
-      checkTimer_->OnTimer = [wp](const Any&) {
-        if (auto p = wp.lock()) p->Check();
-      };
+      checkTimer_ = NewTickTimer([wp] { if (auto p = wp.lock()) p->Check(); }, utils::Duration{0});
+      checkTimer_->Name = GetPlugID() + "-check";
       ctrlPlg_ = plgbase::NewInnerPlug2(Any(shared_from_this()));
-      msglst_ = newMsgList(1024);
+      msglst_ = NewMsgList(1024);
     }
     t = checkTimer_;
     if (conf.Exists("ctrlPlg")) {
@@ -334,9 +302,7 @@ HttpResult AppStatusMonitorPlg::OnHttpStatus(PlgHttpRec& rec) {
     restart(msgs::kMonTest);
     rec.ResponseText("OK");
   } else if (type != 1) {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>"
-                                         "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>"
-                                         "<div><a href=\"status?type=2\">reboot</a></div>");
+    ResponseLinks(rec.RespW, {{"status?type=99", "status"}, {"status?type=98&n=100&searchval=", "msglist"}, {"status?type=2", "reboot"}});
   }
   return {};
 }
@@ -355,11 +321,7 @@ Error PlgIOTrans::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> PlgIOTrans::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) Release();
   return {Any(), Error()};
 }
@@ -378,14 +340,14 @@ HttpResult PlgIOTrans::OnHttpStatus(PlgHttpRec& rec) {
     rec.ResponseText(utils::Sprintf("input:%s\n", in ? in->StatusString() : std::string()) +
                      utils::Sprintf("output:%s\n", out ? out->StatusString() : std::string()));
   } else if (type != 1) {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>");
+    ResponseLinks(rec.RespW, {{"status?type=99", "status"}});
   }
   return {};
 }
 
 HttpResult PlgIOTrans::OnHttpDo(PlgHttpRec& rec) {
   if (rec.QryAsInt("type", 0) != 1)
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"do?type=1&send=xxxxx\">test</a></div>");
+    ResponseLinks(rec.RespW, {{"do?type=1&send=xxxxx", "test"}});
   return {};
 }
 
@@ -400,11 +362,7 @@ Error PlgStatusCollector::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> PlgStatusCollector::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) Release();
   return {Any(), Error()};
 }

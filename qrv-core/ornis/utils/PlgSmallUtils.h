@@ -71,6 +71,7 @@ class AppStatusMonitorPlg : public plgbase::PlgBase, public wrapper::IReloadConf
   void restart(const std::string& info);
   void logInfo(const std::string& text);
   void logWarn(const std::string& text);
+  void pushMsg(const std::string& text);
   mutable std::mutex mu_;
   std::mutex checkMu_;
   std::shared_ptr<utils::Timer> checkTimer_;

@@ -5,6 +5,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "ornis/utils/UtilsItems.h"
+#include "plg/plgcore/PlgCore.h"
 #include "utils/Bits.h"
 #include "utils/FactoryVars.h"
 #include "utils/Format.h"
@@ -100,22 +101,12 @@ void PlgUtilAppVars::LogMsg(const std::string& text) {
     std::lock_guard lk(mu_);
     l = msglst_;
   }
-  if (l) l->Push({text});
+  PushMsg(l, text);
 }
 
 std::vector<std::string> PlgUtilAppVars::Messages() const {
-  std::vector<std::string> out;
-  std::shared_ptr<utils::SyncCycleList<std::vector<std::string>>> l;
-  {
-    std::lock_guard lk(mu_);
-    l = msglst_;
-  }
-  if (l)
-    l->Range([&](const std::vector<std::string>& m) {
-      if (!m.empty()) out.push_back(m[0]);
-      return true;
-    });
-  return out;
+  std::lock_guard lk(mu_);
+  return MsgTexts(msglst_);
 }
 
 std::vector<std::string> PlgUtilAppVars::RegisteredNames() const {
@@ -214,8 +205,7 @@ Error PlgUtilAppVars::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (!msglst_) {
-      msglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
-      msglst_->ConfigMaxSize(1024);
+      msglst_ = NewMsgList(1024);
     }
   }
   clean();
@@ -257,10 +247,7 @@ Error PlgUtilAppVars::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (!reloadTimer_) {
-      reloadTimer_ = utils::NewTimer();
-      reloadTimer_->OnTimer = [wp](const Any&) {
-        if (auto p = wp.lock()) p->TimerStep();
-      };
+      reloadTimer_ = NewTickTimer([wp] { if (auto p = wp.lock()) p->TimerStep(); }, utils::Duration{0});
     }
     t = reloadTimer_;
   }
@@ -283,11 +270,7 @@ void PlgUtilAppVars::TimerStep() {
 }
 
 std::pair<Any, Error> PlgUtilAppVars::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) {
     Release();
     std::shared_ptr<utils::Timer> t;
@@ -358,10 +341,7 @@ prjhttpserv::HttpResult PlgUtilAppVars::OnHttpStatus(prjhttpserv::PlgHttpRec& re
     }
     send(rows);
   } else {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>"
-                                         "<div><a href=\"status?type=98&searchval=\">msg-list</a></div>"
-                                         "<div><a href=\"status?type=2&searchval=\">register-list</a></div>"
-                                         "<div><a href=\"status?type=1&searchval=\">vars-list</a></div>");
+    ResponseLinks(rec.RespW, {{"status?type=99", "status"}, {"status?type=98&searchval=", "msg-list"}, {"status?type=2&searchval=", "register-list"}, {"status?type=1&searchval=", "vars-list"}});
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "ornis/utils/UtilsItems.h"
 #include "ornis/utils/UtilsTexts.h"
+#include "plg/plgcore/PlgCore.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "plg/plgnet/PlgHttpClt.h"
@@ -52,7 +53,7 @@ MakerRunCounts PlgUtilMaker::LastCounts() const {
 
 void PlgUtilMaker::queueRun() {
   std::weak_ptr<PlgUtilMaker> wp = selfOf(this);
-  (void)utils::DefaultWorkers().PostTaskFunc(Any(groupOf(GetPlugID())), [wp] {
+  PostInGroup(groupOf(GetPlugID()), [wp] {
     if (auto p = wp.lock()) p->Run();
   });
 }
@@ -64,12 +65,8 @@ Error PlgUtilMaker::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (!timer_) {
-      timer_ = utils::NewTimer();
       std::weak_ptr<PlgUtilMaker> wp = selfOf(this);
-      timer_->OnTimer = [wp](const Any&) {
-        if (auto p = wp.lock()) p->queueRun();
-      };
-      (void)timer_->ConfigInterval(utils::kSecond * 60, 0);
+      timer_ = NewTickTimer([wp] { if (auto p = wp.lock()) p->queueRun(); }, utils::kSecond * 60);
     }
     t = timer_;
     if (conf.Exists("allow-types")) allowTypes_ = plgnet::NameSetFromSV(conf.ValueByName("allow-types"));
@@ -87,11 +84,7 @@ Error PlgUtilMaker::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> PlgUtilMaker::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) {
     Release();
     std::lock_guard lk(mu_);
@@ -175,7 +168,7 @@ std::vector<std::string> DbPlglMakerMix::MadeIDs() const {
 
 void DbPlglMakerMix::queueRun() {
   std::weak_ptr<DbPlglMakerMix> wp = selfOf(this);
-  (void)utils::DefaultWorkers().PostTaskFunc(Any(groupOf(GetPlugID())), [wp] {
+  PostInGroup(groupOf(GetPlugID()), [wp] {
     if (auto p = wp.lock()) p->Run();
   });
 }
@@ -186,7 +179,7 @@ void DbPlglMakerMix::logInfo(const std::string& text) {
     std::lock_guard lk(mu_);
     l = msglst_;
   }
-  if (l) l->Push({utils::NowString() + " " + text});
+  PushMsg(l, utils::NowString() + " " + text);
   utils::Log().InfoTypef(GetPlugID(), "%s", text);
 }
 
@@ -199,14 +192,9 @@ Error DbPlglMakerMix::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (!timer_) {
-      timer_ = utils::NewTimer();
       std::weak_ptr<DbPlglMakerMix> wp = selfOf(this);
-      timer_->OnTimer = [wp](const Any&) {
-        if (auto p = wp.lock()) p->queueRun();
-      };
-      (void)timer_->ConfigInterval(utils::kSecond * 60, 0);
-      msglst_ = std::make_shared<MsgList>();
-      msglst_->ConfigMaxSize(1024);
+      timer_ = NewTickTimer([wp] { if (auto p = wp.lock()) p->queueRun(); }, utils::kSecond * 60);
+      msglst_ = NewMsgList(1024);
     }
     t = timer_;
     templ_parse_ver_ = static_cast<int>(conf.AsInt64("templ-parse-ver", 0));
@@ -273,11 +261,7 @@ Error DbPlglMakerMix::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> DbPlglMakerMix::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) {
     Release();
     std::shared_ptr<utils::Timer> t;
@@ -319,14 +303,8 @@ void DbPlglMakerMix::Run() {
   }
   if (!sql.empty()) {
     sql = plgbase::ReplacePlaceholderForFileName(sql);
-    auto dao = prjdb::NewDAOHelper(ds);
-    dao->QueryPackLowerFieldName = true;
-    dao->MaxPackageRowCount = 20000;
-    SuperValue arr = wrapper::NewSVArray();
-    auto [n, err] = dao->ListEx(sql, [&] { return arr; });
-    (void)dao->Close();
-    (void)n;
-    if (err) {
+    SuperValue arr;
+    if (auto err = QueryMakerRows(ds, sql, arr)) {
       logWarn(utils::Sprintf(msgs::kDataErr, sql, err.Msg()));
       return;
     }
@@ -420,7 +398,7 @@ HttpResult DbPlglMakerMix::OnHttpStatus(PlgHttpRec& rec) {
     SuperValue o = wrapper::NewSVObject();
     std::lock_guard lk(mu_);
     o.SetKeyValue("templ-parse-ver", templ_parse_ver_);
-    if (srcPlg_ && !srcPlg_->IsReleased()) {
+    if (srcPlg_ && !srcPlg_->IsReleased() && !srcPlg_->GetInnerPlugId().empty()) {
       o.SetKeyValue("srcPlg", srcPlg_->StatusString());
       o.SetKeyValue("srcPlgArgs", srcPlgArgs_);
     }
@@ -440,8 +418,7 @@ HttpResult DbPlglMakerMix::OnHttpStatus(PlgHttpRec& rec) {
     }
     if (l) rec.ResponseSyncListNEx(*l);
   } else if (type != 1) {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>"
-                                         "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>");
+    ResponseLinks(rec.RespW, {{"status?type=99", "status"}, {"status?type=98&n=100&searchval=", "msglist"}});
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "ornis/utils/UtilsItems.h"
 #include "plg/plgbase/InnerPlug.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/Queues.h"
@@ -23,7 +24,7 @@ using plgbase::Error;
 using plgbase::SuperValue;
 using prjhttpserv::HttpResult;
 using prjhttpserv::PlgHttpRec;
-using MsgList = utils::SyncCycleList<std::vector<std::string>>;
+
 
 inline constexpr const char* kUtilMakerType = "utils.plug.maker";
 inline constexpr const char* kMakerDbType = "utils.plug.maker.db";

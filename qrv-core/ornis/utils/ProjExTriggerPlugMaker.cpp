@@ -38,13 +38,9 @@ Error ProjExTriggerPlugMaker::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (!timer_) {
-      timer_ = utils::NewTimer();
       std::weak_ptr<ProjExTriggerPlugMaker> wp =
           std::dynamic_pointer_cast<ProjExTriggerPlugMaker>(shared_from_this());
-      timer_->OnTimer = [wp](const Any&) {
-        if (auto p = wp.lock()) p->Check();
-      };
-      (void)timer_->ConfigInterval(utils::kSecond * 30, 0);
+      timer_ = NewTickTimer([wp] { if (auto p = wp.lock()) p->Check(); }, utils::kSecond * 30);
     }
     t = timer_;
     if (conf.Exists("monitor_plug_getval_type"))
@@ -76,11 +72,7 @@ Error ProjExTriggerPlugMaker::ReloadConf(SuperValue conf) {
 }
 
 std::pair<Any, Error> ProjExTriggerPlugMaker::OnObjectNotify(const Any&, int code, const Any& arg) {
-  if (code == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (code == 2) return plgcore::NotifyReload(*this, arg);
   if (code == 1) {
     Release();
     std::lock_guard lk(mu_);
@@ -183,7 +175,7 @@ prjhttpserv::HttpResult ProjExTriggerPlugMaker::OnHttpStatus(prjhttpserv::PlgHtt
     const double secs = Interval().Seconds();
     rec.ResponseText(utils::Sprintf("timer:%.2f s\n", secs) + utils::Sprintf("last-qryinfo:%s\n", LastInfo()));
   } else if (type != 1) {
-    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=99\">status</a></div>");
+    ResponseLinks(rec.RespW, {{"status?type=99", "status"}});
   }
   return {};
 }

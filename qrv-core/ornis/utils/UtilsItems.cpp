@@ -2,9 +2,12 @@
 
 #include <vector>
 
+#include "MyProj/PrjDBUtils/DAOHelper.h"
+#include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "ornis/utils/UtilsTexts.h"
 #include "plg/plgnet/PlgHttpClt.h"
 #include "utils/Format.h"
+#include "utils/MultiGroupTask.h"
 
 namespace utilsplg {
 
@@ -120,6 +123,54 @@ plgbase::ApplyResult ApplyMadeItem(const SuperValue& item, const std::set<std::s
     return res;
   }
   return plgbase::PlgCheckReloadFromJSON(item);
+}
+
+std::shared_ptr<MsgList> NewMsgList(int32_t max) {
+  auto l = std::make_shared<MsgList>();
+  l->ConfigMaxSize(max);
+  return l;
+}
+
+void PushMsg(const std::shared_ptr<MsgList>& l, const std::string& text) {
+  if (l) l->Push({text});
+}
+
+std::vector<std::string> MsgTexts(const std::shared_ptr<MsgList>& l) {
+  std::vector<std::string> out;
+  if (l)
+    l->Range([&](const std::vector<std::string>& m) {
+      if (!m.empty()) out.push_back(m[0]);
+      return true;
+    });
+  return out;
+}
+
+std::shared_ptr<utils::Timer> NewTickTimer(std::function<void()> tick, utils::Duration period) {
+  auto t = utils::NewTimer();
+  t->OnTimer = [tick = std::move(tick)](const utils::Any&) { tick(); };
+  if (period > utils::Duration{0}) (void)t->ConfigInterval(period, 0);
+  return t;
+}
+
+void PostInGroup(const std::string& group, std::function<void()> fn) {
+  (void)utils::DefaultWorkers().PostTaskFunc(utils::Any(group), std::move(fn));
+}
+
+void ResponseLinks(whttp::ResponseWriter* w, std::initializer_list<std::pair<const char*, const char*>> links) {
+  std::string out;
+  for (const auto& [href, label] : links) out += utils::Sprintf("<div><a href=\"%s\">%s</a></div>", href, label);
+  prjhttp::ResponseBodyHtml(w, out);
+}
+
+utils::Error QueryMakerRows(const std::string& datasource, const std::string& sql, SuperValue& rows) {
+  auto dao = prjdb::NewDAOHelper(datasource);
+  dao->QueryPackLowerFieldName = true;
+  dao->MaxPackageRowCount = 20000;
+  rows = wrapper::NewSVArray();
+  SuperValue into = rows;
+  auto res = dao->ListEx(sql, [into] { return into; });
+  (void)dao->Close();
+  return res.second;
 }
 
 }  // namespace utilsplg
