@@ -320,8 +320,17 @@ prjhttpserv::HttpResult PlgUtilAppVars::OnHttpStatus(prjhttpserv::PlgHttpRec& re
     send(rows);
   } else if (type == "2" || type == "register-list") {
     SuperValue rows = wrapper::NewSVArray();
-    std::lock_guard lk(mu_);
-    for (const auto& [name, src] : lst_) {  // ordered by name
+    // a snapshot: an item's reload holds its own lock while it logs into this plug-in
+    std::map<std::string, Source> regs;
+    std::string listUrl;
+    utils::Time listChanged;
+    {
+      std::lock_guard lk(mu_);
+      regs = lst_;
+      listUrl = varlsturl_;
+      listChanged = varlstlastchanged_;
+    }
+    for (const auto& [name, src] : regs) {  // ordered by name
       if (!search.empty() && name.find(search) == std::string::npos) continue;
       SuperValue r = rows.AppendObject();
       r.SetKeyValue("key", name);
@@ -329,8 +338,8 @@ prjhttpserv::HttpResult PlgUtilAppVars::OnHttpStatus(prjhttpserv::PlgHttpRec& re
         r.SetKeyValue("register-val", (*u)->url);
         r.SetKeyValue("uptime", utils::DateTimeString2((*u)->Uptime()));
       } else if (std::holds_alternative<ListMark>(src)) {
-        r.SetKeyValue("register-val", varlsturl_);
-        r.SetKeyValue("uptime", utils::DateTimeString2(varlstlastchanged_));
+        r.SetKeyValue("register-val", listUrl);
+        r.SetKeyValue("uptime", utils::DateTimeString2(listChanged));
       } else {
         r.SetKeyValue("register-val", std::get<std::string>(src));
         r.SetKeyValue("reloadTime", std::string());

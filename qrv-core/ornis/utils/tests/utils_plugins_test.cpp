@@ -13,6 +13,7 @@
 #include "utils/Bits.h"
 #include "utils/FactoryVars.h"
 #include "utils_fixture.h"
+#include "whttp/tests/RecordingWriter.h"
 
 namespace utilstest {
 namespace {
@@ -22,6 +23,11 @@ using wrapper::SuperValue;
 template <class T>
 T* plug(const std::string& id) {
   return plgbase::FindPluginByID(id).Probe<T>();
+}
+
+std::string compact(const std::string& text) {
+  SuperValue v = J(text);
+  return v.HasNode() ? v.AsJSONBytesEx(false, false) : "<not json: " + text + ">";
 }
 
 std::string var(const std::string& name) {
@@ -198,6 +204,45 @@ TEST(ExGroup, MembersSendAndSubscribeWithTheirTopicAffixes) {
   EXPECT_TRUE(m->UnsubscribeChannel("t", utils::Any(std::string("sub1"))));
   (void)m->DispatchData("t", utils::Any(), utils::Any(std::string("y")), utils::Any());
   EXPECT_EQ(seen.size(), 1u);
+}
+
+// What a page handler writes for the query.
+template <class H>
+std::string page(H& handler, const std::string& target, bool doPage = false) {
+  whttp::testing::RecordingWriter w;
+  whttp::Request r = whttp::testing::MakeRequest("GET", target);
+  prjhttpserv::PlgHttpRec rec(&w, &r);
+  if constexpr (std::is_base_of_v<prjhttpserv::IHttpDo, H>) {
+    if (doPage) (void)handler.OnHttpDo(rec);
+    else (void)handler.OnHttpStatus(rec);
+  } else {
+    (void)handler.OnHttpStatus(rec);
+  }
+  return w.body;
+}
+
+TEST(UtilityPages, ExGroupAndVariablePages) {
+  ASSERT_FALSE(Apply(R"({"id":"egp","type":"plg.utils.ex.group","conf":{"list":[{"id":"A"},{"id":"B","valid":0},{"id":"C"}]}})").err);
+  auto* g = plug<utilsplg::PlgExGroup>("egp");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(page(*g, "/status?type=1&id=A&enable=2"), "[A] valid:0");
+  EXPECT_EQ(page(*g, "/status?type=1&id=A"), "[A] valid:0");
+  EXPECT_EQ(page(*g, "/status?type=1&id=A&enable=1"), "[A] valid:1");
+  EXPECT_EQ(page(*g, "/status?type=1&id=Z"), "[Z] is null");
+  EXPECT_EQ(page(*g, "/status?type=1&id="), "id is empty!");
+  EXPECT_EQ(compact(page(*g, "/do?action=2", true)), R"({"code":0,"upcnt":1})");
+  EXPECT_EQ(compact(page(*g, "/do?action=1&id=Q", true)), R"({"code":-1,"msg":"[Q]is not found!"})");
+  EXPECT_NE(page(*g, "/status").find(R"(<div><a href="status?type=2&searchval=">exgroup-list</a></div>)"),
+            std::string::npos);
+
+  ASSERT_FALSE(Apply(R"({"id":"avp","type":"utils.app.vars","conf":{"vars":{"pg-b":"2","pg-a":{"x":1}},"varsfromurl-reload-interval-secs":0}})").err);
+  auto* av = plug<utilsplg::PlgUtilAppVars>("avp");
+  ASSERT_NE(av, nullptr);
+  EXPECT_EQ(compact(page(*av, "/status?type=2&json=1&searchval=pg-")),
+            compact(R"([{"key":"pg-a","register-val":"{\"x\":1}","reloadTime":"","final-val":"{\"x\":1}"},)"
+                    R"({"key":"pg-b","register-val":"2","reloadTime":"","final-val":"2"}])"));
+  EXPECT_EQ(compact(page(*av, "/status?type=vars-list&json=1&searchval=pg-")),
+            compact(R"([{"key":"pg-a","value":"{\"x\":1}"},{"key":"pg-b","value":"2"}])"));
 }
 
 // A status service answering from a queue ("" = the connection is refused by a 404 body that is no JSON).
