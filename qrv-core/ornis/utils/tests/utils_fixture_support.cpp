@@ -2,7 +2,6 @@
 
 #include "plg/plgbase/PlgBase.h"
 #include "plg/plgcore/PlgCore.h"
-#include "plg/plgcore/PlgCore.h"
 #include "ornis/utils/UtilsPlugins.h"
 #include "utils/OperaAction.h"
 #include "utils_fixture.h"

@@ -7,7 +7,9 @@
 #include "ornis/utils/PlgUtilMakers.h"
 #include "ornis/utils/ProjExTriggerPlugMaker.h"
 #include "ornis/utils/UtilsItems.h"
+#include "plg/plgbase/PlgStartup.h"
 #include "utils/FactoryVars.h"
+#include "utils/SubscribeCenter.h"
 #include "utils_fixture.h"
 
 namespace utilstest {
@@ -185,6 +187,32 @@ TEST(MixedMaker, ReadsAFileWithVersion1AndASourcePlugin) {
   mk->Run();
   EXPECT_TRUE(plgbase::FindPluginByID("mf-2").Obj());
   std::filesystem::remove_all(dir);
+}
+
+TEST(MixedMaker, RunsOnItsTimerAfterADelayAndOnTheReloadEvent) {
+  Stub src;
+  src.Set(R"([{"id":"mt-a","type":"test.rec"}])");
+  // the first run waits for the load delay, not for the period
+  ASSERT_FALSE(Apply(R"({"id":"mkt","type":"utils.plug.maker.mix","conf":{"url":")" + src.peer.Url("/t") +
+                     R"(","load-delay-secs":1,"interval":0,"allow-types":"test.rec"}})")
+                   .err);
+  EXPECT_FALSE(plgbase::FindPluginByID("mt-a").Obj());
+  ASSERT_TRUE(testpeer::WaitFor([] { return plgbase::FindPluginByID("mt-a").Obj() != nullptr; }));
+  // a period of one second picks up a change by itself
+  src.Set(R"([{"id":"mt-b","type":"test.rec"}])");
+  ASSERT_FALSE(Apply(R"({"id":"mkt","type":"utils.plug.maker.mix","conf":{"interval":1}})").err);
+  ASSERT_TRUE(testpeer::WaitFor([] { return Rec("mt-a").released && Rec("mt-b").confs == 1; }));
+  // stopped, only the control API's reload event runs it
+  ASSERT_FALSE(Apply(R"({"id":"mkt","type":"utils.plug.maker.mix","conf":{"interval":0}})").err);
+  src.Set(R"([{"id":"mt-c","type":"test.rec"}])");
+  utils::DefaultSubscribeCenter()->DispatchData(plgbase::kReloadTopic, utils::Any(), utils::Any("reload"), utils::Any());
+  ASSERT_TRUE(testpeer::WaitFor([] { return Rec("mt-c").confs == 1; }));
+  // after release nothing runs and what it made stays
+  ASSERT_FALSE(Apply(R"({"id":"mkt","type":"NONE"})").err);
+  src.Set("[]");
+  utils::DefaultSubscribeCenter()->DispatchData(plgbase::kReloadTopic, utils::Any(), utils::Any("reload"), utils::Any());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(plgbase::FindPluginByID("mt-c").Obj());
 }
 
 TEST(UrlMaker, AppliesEveryItemOnEveryRunAndKeepsVanishedOnes) {
