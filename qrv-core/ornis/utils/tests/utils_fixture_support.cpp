@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ornis/utils/UtilsPlugins.h"
 #include "plg/plgbase/PlgBase.h"
 #include "plg/plgcore/PlgCore.h"
-#include "ornis/utils/UtilsPlugins.h"
 #include "utils/OperaAction.h"
 #include "utils_fixture.h"
 
@@ -39,8 +39,11 @@ class RecPlug : public plgbase::PlgBase, public wrapper::IReloadConf, public uti
   }
 };
 
-class SrcPlug : public plgbase::PlgBase, public wrapper::IReloadConf, public wrapper::IFillJsonStatus,
-                public plgcore::IGetValue, public utils::IOperaAction {
+class SrcPlug : public plgbase::PlgBase,
+                public wrapper::IReloadConf,
+                public wrapper::IFillJsonStatus,
+                public plgcore::IGetValue,
+                public utils::IOperaAction {
  public:
   utils::Error ReloadConf(wrapper::SuperValue) override { return {}; }
   bool FillJsonStatus(wrapper::SuperValue status, const utils::AnyList&) override {

@@ -35,11 +35,14 @@ TEST(MixedMakerSql, RowsOfATableBecomePlugIns) {
   REQUIRE_SERVICE(db, "MariaDB test server");
   const std::string t = dbtest::UniqueName("h25_mk");
   exec(db->ds, "create table " + t + " (ID varchar(40), v int, conf text)");
-  exec(db->ds, "insert into " + t + " values ('sq-a',1,'{\"x\":1}'),('sq-b',1,''),('sq-c\",\"type\":\"test.other',1,'')");
-  ASSERT_FALSE(Apply(R"({"id":"sqmk","type":"utils.plug.maker.db","conf":{"sql":"select ID, v, conf from )" + t +
-                     R"( order by ID","datasource":")" + db->ds + R"(","load-delay-secs":0,"allow-types":"test.rec",)"
-                     R"("conf_templ":"{\"id\":\"$$id$$\",\"type\":\"test.rec\",\"conf\":{\"v\":$$v$$,\"c\":\"$$[conf]$$\"}}"}})")
-                   .err);
+  exec(db->ds,
+       "insert into " + t + " values ('sq-a',1,'{\"x\":1}'),('sq-b',1,''),('sq-c\",\"type\":\"test.other',1,'')");
+  ASSERT_FALSE(
+      Apply(R"({"id":"sqmk","type":"utils.plug.maker.db","conf":{"sql":"select ID, v, conf from )" + t +
+            R"( order by ID","datasource":")" + db->ds +
+            R"(","load-delay-secs":0,"allow-types":"test.rec",)"
+            R"("conf_templ":"{\"id\":\"$$id$$\",\"type\":\"test.rec\",\"conf\":{\"v\":$$v$$,\"c\":\"$$[conf]$$\"}}"}})")
+          .err);
   auto* mk = plgbase::FindPluginByID("sqmk").Probe<utilsplg::DbPlglMakerMix>();
   ASSERT_NE(mk, nullptr);
   // field names come in lower case; a JSON text column goes in as its value
@@ -61,7 +64,8 @@ TEST(MixedMakerSql, RowsOfATableBecomePlugIns) {
   EXPECT_TRUE(plgbase::FindPluginByID("sq-b").Obj());
 
   // more than 20000 rows are refused and change nothing
-  ASSERT_FALSE(Apply(R"({"id":"sqmk","type":"utils.plug.maker.db","conf":{"load-delay-secs":0,"datasource":")" + db->ds +
+  ASSERT_FALSE(Apply(R"({"id":"sqmk","type":"utils.plug.maker.db","conf":{"load-delay-secs":0,"datasource":")" +
+                     db->ds +
                      R"(","sql":"with recursive s(n) as (select 1 union all select n+1 from s where n<150) )"
                      R"(select concat('big',a.n,'-',b.n) as id, 1 as v, '' as conf from s a, s b"}})")
                    .err);
@@ -77,7 +81,8 @@ TEST(DatasourceLoader, RegistersAndRemovesDatasourcesWithTheirRows) {
   exec(db->ds, "insert into " + t + " values ('h25dsA','" + db->conn + "',''),('h25dsB','" + db->conn +
                    "','{\"id\":\"$$id$$-own\",\"connstring\":\"$$cs$$\"}')");
   ASSERT_FALSE(Apply(R"({"id":"dsl","type":"utils.datasource.dbload","conf":{"datasource":")" + db->ds +
-                     R"(","sql":"select id, cs, __conf from )" + t + R"(","conf_templ":"{\"id\":\"$$id$$\",\"connstring\":\"$$cs$$\"}"}})")
+                     R"(","sql":"select id, cs, __conf from )" + t +
+                     R"(","conf_templ":"{\"id\":\"$$id$$\",\"connstring\":\"$$cs$$\"}"}})")
                    .err);
   auto* dsl = plgbase::FindPluginByID("dsl").Probe<utilsplg::DbPlgDataSource>();
   ASSERT_NE(dsl, nullptr);

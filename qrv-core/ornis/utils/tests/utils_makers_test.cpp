@@ -141,8 +141,9 @@ TEST(MixedMaker, RefusesTypesOffTheListAndIdsFromOutside) {
   auto* mk = plug<utilsplg::DbPlglMakerMix>("mk2");
   ASSERT_NE(mk, nullptr);
   // rows are whole items when there is no template
-  mk->ReloadList(J(R"([{"id":"mr-ok","type":"test.rec"},{"id":"mr-other","type":"test.other"},)"
-                   R"({"id":"../mr-x","type":"test.rec"},{"id":"mr-none","type":"NONE"},{"id":"","type":"test.rec"}])"));
+  mk->ReloadList(
+      J(R"([{"id":"mr-ok","type":"test.rec"},{"id":"mr-other","type":"test.other"},)"
+        R"({"id":"../mr-x","type":"test.rec"},{"id":"mr-none","type":"NONE"},{"id":"","type":"test.rec"}])"));
   EXPECT_TRUE(plgbase::FindPluginByID("mr-ok").Obj());
   EXPECT_FALSE(plgbase::FindPluginByID("mr-other").Obj());
   EXPECT_FALSE(plgbase::FindPluginByID("../mr-x").Obj());
@@ -174,7 +175,8 @@ TEST(MixedMaker, ReadsAFileWithVersion1AndASourcePlugin) {
   // a source plug-in wins while it is found; when it refuses nothing changes
   ASSERT_FALSE(Apply(R"({"id":"mk4src","type":"test.src"})").err);
   SetSource(R"([{"id":"mf-1","port":1}])", "");
-  ASSERT_FALSE(Apply(R"({"id":"mk4","type":"utils.plug.maker.mix","conf":{"srcPlg":{"id":"mk4src"},"templ-parse-ver":1}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"mk4","type":"utils.plug.maker.mix","conf":{"srcPlg":{"id":"mk4src"},"templ-parse-ver":1}})").err);
   auto* mk = plug<utilsplg::DbPlglMakerMix>("mk4");
   mk->Run();
   EXPECT_EQ(Rec("mf-1").lastConf, R"({"port":1})");
@@ -205,12 +207,14 @@ TEST(MixedMaker, RunsOnItsTimerAfterADelayAndOnTheReloadEvent) {
   // stopped, only the control API's reload event runs it
   ASSERT_FALSE(Apply(R"({"id":"mkt","type":"utils.plug.maker.mix","conf":{"interval":0}})").err);
   src.Set(R"([{"id":"mt-c","type":"test.rec"}])");
-  utils::DefaultSubscribeCenter()->DispatchData(plgbase::kReloadTopic, utils::Any(), utils::Any("reload"), utils::Any());
+  utils::DefaultSubscribeCenter()->DispatchData(plgbase::kReloadTopic, utils::Any(), utils::Any("reload"),
+                                                utils::Any());
   ASSERT_TRUE(testpeer::WaitFor([] { return Rec("mt-c").confs == 1; }));
   // after release nothing runs and what it made stays
   ASSERT_FALSE(Apply(R"({"id":"mkt","type":"NONE"})").err);
   src.Set("[]");
-  utils::DefaultSubscribeCenter()->DispatchData(plgbase::kReloadTopic, utils::Any(), utils::Any("reload"), utils::Any());
+  utils::DefaultSubscribeCenter()->DispatchData(plgbase::kReloadTopic, utils::Any(), utils::Any("reload"),
+                                                utils::Any());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(plgbase::FindPluginByID("mt-c").Obj());
 }
@@ -236,9 +240,11 @@ TEST(UrlMaker, AppliesEveryItemOnEveryRunAndKeepsVanishedOnes) {
 
 TEST(TriggerMaker, OnePlugInPerNewId) {
   ASSERT_FALSE(Apply(R"({"id":"tg-src","type":"test.src"})").err);
-  ASSERT_FALSE(Apply(R"({"id":"tg","type":"ex.trigger.plug.maker","conf":{"monitor-plug-id":"tg-missing",)"
-                     R"("allow-types":"test.rec","conf_templ":"{\"id\":\"tg-$$id$$\",\"type\":\"test.rec\",\"conf\":{\"m\":\"$$id$$\"}}"}})")
-                   .err);
+  ASSERT_FALSE(
+      Apply(
+          R"({"id":"tg","type":"ex.trigger.plug.maker","conf":{"monitor-plug-id":"tg-missing",)"
+          R"("allow-types":"test.rec","conf_templ":"{\"id\":\"tg-$$id$$\",\"type\":\"test.rec\",\"conf\":{\"m\":\"$$id$$\"}}"}})")
+          .err);
   auto* tg = plug<utilsplg::ProjExTriggerPlugMaker>("tg");
   ASSERT_NE(tg, nullptr);
   tg->Check();
@@ -270,7 +276,6 @@ TEST(TriggerMaker, OnePlugInPerNewId) {
   tg->Check();
   EXPECT_EQ(Rec("tg-A").confs, 2);
   EXPECT_EQ(Rec("tg-B").lastConf, R"({"m2":"B"})");
-
 }
 
 }  // namespace

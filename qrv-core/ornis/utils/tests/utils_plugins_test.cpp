@@ -68,11 +68,13 @@ TEST(AppVars, UrlVariablesFillLaterItemsOfAList) {
   stub.Set("/json", R"({"code":0,"val":"from-json"})");
   stub.Set("/err", "err");
   stub.Set("/code1", R"({"code":1,"msg":"no such key"})");
-  const std::string list = R"([{"id":"av1","type":"utils.app.vars","conf":{"vars":{"av-plain":"p","av-num":7},)"
-                           R"("varsfromurl":{"av-src":")" + stub.peer.Url("/src") + R"(","av-json":")" +
-                           stub.peer.Url("/json") + R"(","av-err":")" + stub.peer.Url("/err") + R"(","av-code":")" +
-                           stub.peer.Url("/code1") + R"("}}},)"
-                           R"({"id":"av-mk","type":"utils.plug.maker.mix","conf":{"url":"$$av-src$$","load-delay-secs":0,"allow-types":"test.rec"}}])";
+  const std::string list =
+      R"([{"id":"av1","type":"utils.app.vars","conf":{"vars":{"av-plain":"p","av-num":7},)"
+      R"("varsfromurl":{"av-src":")" +
+      stub.peer.Url("/src") + R"(","av-json":")" + stub.peer.Url("/json") + R"(","av-err":")" + stub.peer.Url("/err") +
+      R"(","av-code":")" + stub.peer.Url("/code1") +
+      R"("}}},)"
+      R"({"id":"av-mk","type":"utils.plug.maker.mix","conf":{"url":"$$av-src$$","load-delay-secs":0,"allow-types":"test.rec"}}])";
   auto r = plgbase::ReloadPlugsJSONStr(list);
   ASSERT_FALSE(r.err) << r.err.Msg();
   EXPECT_EQ(var("av-plain"), "p");
@@ -94,7 +96,9 @@ TEST(AppVars, UrlVariablesFillLaterItemsOfAList) {
   EXPECT_EQ(var("av-json"), "second");
 
   // a configuration without a plain variable removes it; release removes the rest
-  ASSERT_FALSE(Apply(R"({"id":"av1","type":"utils.app.vars","conf":{"vars":{"av-num":8},"varsfromurl-reload-interval-secs":0}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"av1","type":"utils.app.vars","conf":{"vars":{"av-num":8},"varsfromurl-reload-interval-secs":0}})")
+          .err);
   EXPECT_EQ(var("av-plain"), "<absent>");
   EXPECT_EQ(var("av-json"), "<absent>");
   EXPECT_EQ(var("av-num"), "8");
@@ -112,8 +116,8 @@ TEST(AppVars, VariableListLinesPrefixAndSweep) {
                    .err);
   auto* av = plug<utilsplg::PlgUtilAppVars>("av2");
   ASSERT_NE(av, nullptr);
-  EXPECT_EQ(var("h25.la"), "one");  // the carriage return is ignored
-  EXPECT_EQ(var("h25.lb"), "");     // no ":" is an empty value
+  EXPECT_EQ(var("h25.la"), "one");       // the carriage return is ignored
+  EXPECT_EQ(var("h25.lb"), "");          // no ":" is an empty value
   EXPECT_EQ(var("h25.lc"), "<absent>");  // padding does not decode
   EXPECT_EQ(var("h25.ld"), "a:b\xe4\xb8\xad");
   EXPECT_TRUE(hasMsg(av->Messages(), "varlst decode err, key:h25.lc"));
@@ -141,7 +145,9 @@ TEST(AppVars, VariableListLinesPrefixAndSweep) {
 }
 
 TEST(ExGroup, HandsOutTheLeastUsedSelectableMember) {
-  ASSERT_FALSE(Apply(R"({"id":"eg","type":"plg.utils.ex.group","conf":{"list":[{"id":"A"},{"id":"B"},{"id":"C","valid":0}]}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"eg","type":"plg.utils.ex.group","conf":{"list":[{"id":"A"},{"id":"B"},{"id":"C","valid":0}]}})")
+          .err);
   auto* g = plug<utilsplg::PlgExGroup>("eg");
   ASSERT_NE(g, nullptr);
   auto a = g->Member("A"), b = g->Member("B"), c = g->Member("C");
@@ -173,7 +179,8 @@ TEST(ExGroup, HandsOutTheLeastUsedSelectableMember) {
   EXPECT_EQ(g->WarningCount() - before, 2);
 
   // a reload keeps listed members with their counts; no "list" keeps all; an empty list drops all
-  ASSERT_FALSE(Apply(R"({"id":"eg","type":"plg.utils.ex.group","conf":{"list":[{"id":"A","valid":1},{"id":"B"}]}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"eg","type":"plg.utils.ex.group","conf":{"list":[{"id":"A","valid":1},{"id":"B"}]}})").err);
   EXPECT_EQ(g->Member("A"), a);
   EXPECT_EQ(a->cnt.load(), 1);
   EXPECT_FALSE(g->Member("B")->GetValid());
@@ -187,7 +194,10 @@ TEST(ExGroup, HandsOutTheLeastUsedSelectableMember) {
 TEST(ExGroup, MembersSendAndSubscribeWithTheirTopicAffixes) {
   plgcore::RegisterPlgCorePlugins();
   ASSERT_FALSE(Apply(R"({"id":"eg-hub","type":"core.subscriber.sync"})").err);
-  ASSERT_FALSE(Apply(R"({"id":"eg2","type":"plg.utils.ex.group","conf":{"list":[{"id":"m","plgid":"eg-hub","topic-prefix":"p/","topic-suffix":"/s"}]}})").err);
+  ASSERT_FALSE(
+      Apply(
+          R"({"id":"eg2","type":"plg.utils.ex.group","conf":{"list":[{"id":"m","plgid":"eg-hub","topic-prefix":"p/","topic-suffix":"/s"}]}})")
+          .err);
   auto m = plug<utilsplg::PlgExGroup>("eg2")->Member("m");
   ASSERT_NE(m, nullptr);
   std::vector<std::string> seen;
@@ -213,8 +223,10 @@ std::string page(H& handler, const std::string& target, bool doPage = false) {
   whttp::Request r = whttp::testing::MakeRequest("GET", target);
   prjhttpserv::PlgHttpRec rec(&w, &r);
   if constexpr (std::is_base_of_v<prjhttpserv::IHttpDo, H>) {
-    if (doPage) (void)handler.OnHttpDo(rec);
-    else (void)handler.OnHttpStatus(rec);
+    if (doPage)
+      (void)handler.OnHttpDo(rec);
+    else
+      (void)handler.OnHttpStatus(rec);
   } else {
     (void)handler.OnHttpStatus(rec);
   }
@@ -222,7 +234,9 @@ std::string page(H& handler, const std::string& target, bool doPage = false) {
 }
 
 TEST(UtilityPages, ExGroupAndVariablePages) {
-  ASSERT_FALSE(Apply(R"({"id":"egp","type":"plg.utils.ex.group","conf":{"list":[{"id":"A"},{"id":"B","valid":0},{"id":"C"}]}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"egp","type":"plg.utils.ex.group","conf":{"list":[{"id":"A"},{"id":"B","valid":0},{"id":"C"}]}})")
+          .err);
   auto* g = plug<utilsplg::PlgExGroup>("egp");
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(page(*g, "/status?type=1&id=A&enable=2"), "[A] valid:0");
@@ -235,7 +249,10 @@ TEST(UtilityPages, ExGroupAndVariablePages) {
   EXPECT_NE(page(*g, "/status").find(R"(<div><a href="status?type=2&searchval=">exgroup-list</a></div>)"),
             std::string::npos);
 
-  ASSERT_FALSE(Apply(R"({"id":"avp","type":"utils.app.vars","conf":{"vars":{"pg-b":"2","pg-a":{"x":1}},"varsfromurl-reload-interval-secs":0}})").err);
+  ASSERT_FALSE(
+      Apply(
+          R"({"id":"avp","type":"utils.app.vars","conf":{"vars":{"pg-b":"2","pg-a":{"x":1}},"varsfromurl-reload-interval-secs":0}})")
+          .err);
   auto* av = plug<utilsplg::PlgUtilAppVars>("avp");
   ASSERT_NE(av, nullptr);
   EXPECT_EQ(compact(page(*av, "/status?type=2&json=1&searchval=pg-")),
@@ -274,7 +291,7 @@ TEST(StatusMonitor, RestartsAfterNAbnormalAnswersInARow) {
   const char* ab = R"({"abnormal":1})";
   st.Push({ab, ab, R"({"abnormal":0})", ab, "not json", ab, R"({"abnormal":2})", ab, ab, ab});
   const int want[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // restarts after each check
-  const int cnt[] = {1, 2, 0, 1, 1, 2, 0, 1, 2, 0};    // abnormal count after each check
+  const int cnt[] = {1, 2, 0, 1, 1, 2, 0, 1, 2, 0};   // abnormal count after each check
   for (int i = 0; i < 10; ++i) {
     mon->Check();
     EXPECT_EQ(gRestarts.load() - base, want[i]) << "check " << i;
@@ -283,21 +300,44 @@ TEST(StatusMonitor, RestartsAfterNAbnormalAnswersInARow) {
   EXPECT_TRUE(hasMsg(mon->Messages(), "执行重启"));
 
   // a limit of 0 restarts at every check; a missing plug-in is logged as failed
-  ASSERT_FALSE(Apply(R"({"id":"mon","type":"utils.appstatus.monitor","conf":{"interval-secs":3600,"reboot-abnormal-n":0}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"mon","type":"utils.appstatus.monitor","conf":{"interval-secs":3600,"reboot-abnormal-n":0}})")
+          .err);
   mon->Check();
   mon->Check();
   EXPECT_EQ(gRestarts.load() - base, 3);
-  ASSERT_FALSE(Apply(R"({"id":"mon","type":"utils.appstatus.monitor","conf":{"reboot-abnormal-n":0,"ctrlPlg":"mon-none"}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"mon","type":"utils.appstatus.monitor","conf":{"reboot-abnormal-n":0,"ctrlPlg":"mon-none"}})")
+          .err);
   mon->Check();
   EXPECT_EQ(gRestarts.load() - base, 3);
   EXPECT_TRUE(hasMsg(mon->Messages(), "重启失败"));
+
+  // an unreachable service neither resets nor raises the count
+  ASSERT_FALSE(
+      Apply(R"({"id":"mon","type":"utils.appstatus.monitor","conf":{"interval-secs":3600,"reboot-abnormal-n":3}})")
+          .err);
+  st.Push({ab});
+  mon->Check();
+  ASSERT_EQ(mon->AbnormalCount(), 1);
+  ASSERT_FALSE(
+      Apply(
+          R"({"id":"mon","type":"utils.appstatus.monitor","conf":{"interval-secs":3600,"reboot-abnormal-n":3,"ctrlPlg":"mon-ctrl",)"
+          R"("query-url":"http://127.0.0.1:1/status"}})")
+          .err);
+  mon->Check();
+  EXPECT_EQ(mon->AbnormalCount(), 1);
+  EXPECT_TRUE(hasMsg(mon->Messages(), "[http://127.0.0.1:1/status]异常"));
 }
 
 TEST(TransferAndCollector, RelayToTheOutputTopicAndMergeRecords) {
   plgcore::RegisterPlgCorePlugins();
   ASSERT_FALSE(Apply(R"({"id":"tr-in","type":"core.subscriber.sync"})").err);
   ASSERT_FALSE(Apply(R"({"id":"tr-out","type":"core.subscriber.sync"})").err);
-  ASSERT_FALSE(Apply(R"({"id":"tr","type":"utils.io.trans","conf":{"input":{"id":"tr-in","topic":"raw"},"output":{"id":"tr-out","topic":"cooked"}}})").err);
+  ASSERT_FALSE(
+      Apply(
+          R"({"id":"tr","type":"utils.io.trans","conf":{"input":{"id":"tr-in","topic":"raw"},"output":{"id":"tr-out","topic":"cooked"}}})")
+          .err);
   auto watch = plgbase::NewInnerEx();
   (void)watch->ReloadConf(J(R"({"id":"tr-out"})"));
   std::vector<std::string> seen;
