@@ -19,6 +19,7 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
+#include "ornis/utils/UtilsPlugins.h"
 #include "plg/plgcore/PlgCore.h"
 #include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/PlgNetRegister.h"
@@ -292,6 +293,7 @@ int main(int argc, char** argv) {
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();
+  utilsplg::RegisterUtilsPlugins();
   gnssio::RegisterGnssioSchemes();
   if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
     std::printf("qrv-2dir %s\nversion: 1.0\n", QRV_VERSION);
