@@ -69,6 +69,7 @@ utils::Error PlgNetTcpClt::ReloadConf(wrapper::SuperValue conf) {
             self->nmeaTask();
             return true;
           });
+      if (nmeaTimer_ == 0) utils::Log().WarnTypef(GetPlugID(), "[%s]NMEA定时任务添加失败", GetPlugID());
     }
   }
   if (changed) {
