@@ -4,6 +4,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/NtripClient.h"
 #include "gnss/NtripProto.h"
+#include "gnss/RtcmTime.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "utils/FactoryVars.h"
@@ -168,6 +169,8 @@ utils::Error GnssNtripCltPlg::ReloadConf(wrapper::SuperValue conf) {
   if (conf.Exists("filterfirstrecvflag")) filterFirst_.store(int(conf.AsInt64("filterfirstrecvflag", 0)));
   (void)ReloadOutputConf(conf.ValueByName("output"));
   checkRecvTimeOutNs_.store(conf.AsInt64("recvtimeout-secs", 10) * 1000000000LL);
+  vrsAnaFlag_.store(int(conf.AsInt64("vrs-analyze-flag", 0)));
+  printDetail_.store(int(conf.AsInt64("vrs-analyze-print-detail", 0)));
 
   bool changed = false;
   std::string cs = conf.StringByName("connstring", "");
@@ -306,6 +309,34 @@ void GnssNtripCltPlg::onRecvData(const uint8_t* p, size_t n) {
   if (n == 0) return;
   if (auto out = OutputEx()) out->OutputBufferEx(utils::Bytes(p, p + n), utils::Any(), utils::Any());
   monitor_recv_->Delta(int64_t(n));
+  if (vrsAnaFlag_.load() == 1) analyse(p, n);
+}
+
+void GnssNtripCltPlg::analyse(const uint8_t* p, size_t n) {
+  std::lock_guard lk(anaMu_);
+  if (!ana_) {
+    ana_ = std::make_unique<gnss::GnssRtcmAnalyzer>(GetPlugID());
+    ana_->OnRtcmErr = [this](const std::string& err) { LogWarnMessage(err); };
+    ana_->OnPrint = [this](uint16_t id, uint32_t tow, int kind, const std::string& text) {
+      return onAnaPrint(id, tow, kind, text);
+    };
+  }
+  ana_->InputBuf(utils::ByteSpan(p, n));
+}
+
+// runs under anaMu_; the analyser itself never writes to the log
+bool GnssNtripCltPlg::onAnaPrint(uint16_t msgId, uint32_t towMs, int kind, const std::string& text) {
+  if (kind == gnss::GnssRtcmAnalyzer::kRaw && msgId >= 1070 && msgId <= 1229) {
+    Time t = gnss::TOW2Time(Time::Now().ToUTC(), towMs);
+    if (!last_rtcm_t_.IsZero() && t.Sub(last_rtcm_t_).Seconds() > 1)
+      LogInfoMessage(Sprintf("[%s]历元丢失个数:%.0f, 当前历元：%s, 最后收到历元:%s", GetPlugID(),
+                             t.Sub(last_rtcm_t_).Seconds(), utils::DateTimeString2(t),
+                             utils::DateTimeString2(last_rtcm_t_)));
+    last_rtcm_t_ = t;
+  }
+  if (printDetail_.load() == 1) LogInfoMessage(text);
+  if (kind == gnss::GnssRtcmAnalyzer::kSummary && (msgId == 1005 || msgId == 1006)) vrs_ana_1005_ = Stamp(text);
+  return false;
 }
 
 void GnssNtripCltPlg::patrol() {
@@ -449,6 +480,13 @@ prjhttpserv::HttpResult GnssNtripCltPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
       v.SetKeyValue("last-input-nmea-gga", lastInputGGA_);
       v.SetKeyValue("last-save-nmea-file", saveLastFile_);
       v.SetKeyValue("last-dis-reason", disReason_);
+      {
+        std::lock_guard al(anaMu_);
+        if (vrsAnaFlag_.load() == 1)
+          v.SetKeyValue("last-rtcm-t", last_rtcm_t_.IsZero() ? std::string() : utils::DateTimeString2(last_rtcm_t_));
+        v.SetKeyValue("vrs-ana", Sprintf("[flag:%d, print:%d]%s", int64_t(vrsAnaFlag_.load()),
+                                         int64_t(printDetail_.load()), vrs_ana_1005_));
+      }
       auto out = OutputEx();
       v.SetKeyValue("output", out ? out->StatusString() : std::string());
       v.SetKeyValue("now", utils::NowString());
@@ -461,11 +499,19 @@ prjhttpserv::HttpResult GnssNtripCltPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
     case 1:
       prjhttp::ResponseBodyHtml(rec.RespW, RequestHeadMasked());
       break;
+    case 2: {
+      vrsAnaFlag_.store(int(rec.QryAsInt("flag", 0)));
+      printDetail_.store(int(rec.QryAsInt("print", 0)));
+      prjhttp::ResponseAsJSONBuf(rec.RespW, Sprintf(R"({"flag":%d,"print-detail":%d})", int64_t(vrsAnaFlag_.load()),
+                                                   int64_t(printDetail_.load())));
+      break;
+    }
     default: {
       static const char* const kLinks[][2] = {
           {"status?type=99", "status"},
           {"status?type=98&n=100&configmax=&searchval=", "msglist"},
           {"status?type=1", "reqhead"},
+          {"status?type=2&flag=1&print=1", "vrs-ana-flag"},
       };
       std::string html;
       for (const auto& l : kLinks) html += Sprintf("<div><a href=\"%s\">%s</a></div>\n", l[0], l[1]);

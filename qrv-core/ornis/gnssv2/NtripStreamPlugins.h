@@ -16,6 +16,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gis/Nmea.h"
+#include "gnss/GnssRtcmAnalyzer.h"
 #include "mnet/ASyncTcpClient.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/MemBlock.h"
@@ -52,7 +53,7 @@ class GnssNtripCltPlg : public plgbase::PlgBase,
   utils::Error Close() override;
   std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int kind, const utils::Any& arg) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
-  bool StatusChangesState(int type) const override { return type == 2 || type == 98; }
+  bool StatusChangesState(int type) const override { return type == 2; }
 
   // latitude, longitude, height of the last GGA sent (0 before the first)
   void GetLastRequestBLH(double& b, double& l, double& h) const;
@@ -86,11 +87,19 @@ class GnssNtripCltPlg : public plgbase::PlgBase,
   void onSentence(const std::string& s);
   void LogInfoMessage(const std::string& text);
   void LogWarnMessage(const std::string& text);
+  void analyse(const uint8_t* p, size_t n);
+  bool onAnaPrint(uint16_t msgId, uint32_t towMs, int kind, const std::string& text);
 
   mutable std::mutex mu_;
   bool configured_ = false;
   std::atomic<int> closed_{0};
   mnet::ASyncTcpClientEx tcp_;
+  // touched only by the receive task (and the status page under anaMu_)
+  std::mutex anaMu_;
+  std::unique_ptr<gnss::GnssRtcmAnalyzer> ana_;
+  utils::Time last_rtcm_t_;
+  std::string vrs_ana_1005_;
+  std::atomic<int> vrsAnaFlag_{0}, printDetail_{0};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
   std::shared_ptr<utils::MonitorSpeedSizeRec> monitor_recv_ = utils::NewMonitorSpeedSizeRec();
   std::shared_ptr<plgbase::InnerEx> nmeaInputEx_;

@@ -133,7 +133,7 @@ int SecsFromNowUtc(const std::string& hhmmss) {
   return std::min(d, 86400 - d);
 }
 
-const std::string kGGA = "$GPGGA,010918.00,3030.1234567,N,11430.7654321,E,1,12,0.9,28.7,M,-13.8,M,,*4B";
+const std::string kGGA = "$GPGGA,010918.00,3030.1234567,N,11430.7654321,E,1,12,0.9,28.7,M,-13.8,M,,*7A";
 
 TEST(NtripStreamPlugins, FirstRepliesAreJudgedAsCastersAnswer) {
   struct Case {
@@ -229,6 +229,7 @@ TEST(NtripStreamPlugins, UploadAndPullThroughTheCasterIntoARawFile) {
 }
 
 TEST(NtripStreamPlugins, ClientRequestAndGGAFollowTheConfiguration) {
+  EnsureControlApi();
   struct Case {
     std::string name, user, agent;
     bool auth;
@@ -273,6 +274,7 @@ TEST(NtripStreamPlugins, ClientRequestAndGGAFollowTheConfiguration) {
 }
 
 TEST(NtripStreamPlugins, RefusedClientsWaitASecondBeforeReconnecting) {
+  EnsureControlApi();
   struct Case {
     std::string name, reply, type, reason;
   } cases[] = {
@@ -376,6 +378,7 @@ TEST(NtripStreamPlugins, UploadConnectStringsAndTheSendListLimit) {
 }
 
 TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
+  EnsureControlApi();
   struct Case {
     std::string name, nmea;
     bool sentence;
@@ -430,6 +433,137 @@ TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
     EXPECT_FALSE(p->Connected());
     Release(wr);
   }
+}
+
+
+TEST(NtripStreamPlugins, ClientTimeOutsFirstDataAndConnectStrings) {
+  EnsureControlApi();
+  // no first reply at all: dropped after the authorisation limit
+  {
+    ScriptedPeer mute("");
+    auto p = std::make_shared<gnssv2::GnssNtripCltPlg>();
+    p->SetPlugID("ns_mute");
+    p->AuthLimit = utils::kSecond;
+    p->PatrolInterval = utils::kMillisecond * 100;
+    auto conf = wrapper::NewSVFromBuf(R"({"connstring":")" + mute.Addr() + R"(/MP"})");
+    ASSERT_FALSE(p->ReloadConf(*conf.value));
+    ASSERT_TRUE(WaitFor([&] { return mute.Accepts() >= 2; }, std::chrono::seconds(5)));
+    EXPECT_NE(p->LastDisReason().find("超时未收到认证数据"), std::string::npos) << p->LastDisReason();
+    (void)p->Close();
+  }
+  // the data in the read of the first reply: output unless filtered
+  for (int filter : {0, 1}) {
+    SCOPED_TRACE(filter);
+    ScriptedPeer peer("ICY 200 OK\r\n\r\nFIRSTDATA");
+    testsupport::TempDir dir;
+    std::string out = dir.str() + "/first.bin", wr = "ns_firstwr" + std::to_string(filter);
+    ASSERT_EQ(Apply(R"({"id":")" + wr + R"(","type":"sys.raw.file","conf":{"write-cache-size":1,"filename":")" + out +
+                    R"("}})"),
+              "");
+    auto p = std::make_shared<gnssv2::GnssNtripCltPlg>();
+    p->SetPlugID("ns_first");
+    auto conf = wrapper::NewSVFromBuf(R"({"connstring":")" + peer.Addr() + R"(/MP","output":")" + wr +
+                                      R"(","filterfirstrecvflag":)" + std::to_string(filter) + "}");
+    ASSERT_FALSE(p->ReloadConf(*conf.value));
+    ASSERT_TRUE(WaitFor([&] { return p->AuthState() == 1; }));
+    peer.Send("MORE");
+    auto read = [&] {
+      std::ifstream f(out, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(f)), {});
+    };
+    EXPECT_TRUE(WaitFor([&] { return read().find("MORE") != std::string::npos; }));
+    EXPECT_EQ(read(), filter ? "MORE" : "FIRSTDATAMORE");
+    EXPECT_NE(p->FirstRecv().find("]ICY 200 OK\r\n\r\n"), std::string::npos);
+    (void)p->Close();
+    Release(wr);
+  }
+  // a connection string without "/" clears every part; single keys override its parts
+  auto p = std::make_shared<gnssv2::GnssNtripCltPlg>();
+  p->SetPlugID("ns_cs");
+  auto conf = wrapper::NewSVFromBuf(R"({"connstring":"u:p@127.0.0.1:1/MPX/)" + kGGA + R"("})");
+  ASSERT_FALSE(p->ReloadConf(*conf.value));
+  EXPECT_FALSE(p->ConfigReqService(" MPX\t")) << "the mount point is trimmed and unchanged";
+  EXPECT_FALSE(p->ConfigNmeaText(kGGA));
+  EXPECT_FALSE(p->ConfigUser("u", "p"));
+  conf = wrapper::NewSVFromBuf(R"({"connstring":"u:p@127.0.0.1:1","mountpoint":"ONLY"})");
+  ASSERT_FALSE(p->ReloadConf(*conf.value));
+  EXPECT_FALSE(p->ConfigRemoteAddr(""));
+  EXPECT_FALSE(p->ConfigUser("", ""));
+  EXPECT_FALSE(p->ConfigNmeaText(""));
+  EXPECT_FALSE(p->ConfigReqService("ONLY"));
+  (void)p->Close();
+}
+
+TEST(NtripStreamPlugins, ClientSendsTheInputGGAAndSavesInputSentences) {
+  auto caster = MakeCaster("ns_nmea_src", "");
+  ASSERT_TRUE(caster);
+  ScriptedPeer peer("ICY 200 OK\r\n\r\n");
+  testsupport::TempDir dir;
+  std::string pattern = dir.str() + "/#cors_mp#_#cors_port#/n$hh$.log";
+  auto p = std::make_shared<gnssv2::GnssNtripCltPlg>();
+  p->SetPlugID("ns_nmea");
+  p->PatrolInterval = utils::kMillisecond * 200;
+  auto conf = wrapper::NewSVFromBuf(R"({"connstring":"u:pw@)" + peer.Addr() +
+                                    R"(/MPN","nmea-input":{"id":"ns_nmea_src","topic":"NM1"},"nmea-input.savefile":")" +
+                                    pattern + R"("})");
+  ASSERT_FALSE(p->ReloadConf(*conf.value));
+  ASSERT_TRUE(WaitFor([&] { return p->AuthState() == 1; }));
+  auto feed = [&](const std::string& s) {
+    (void)caster->DispatchData("NM1", utils::Any(), utils::Any(utils::Bytes(s.begin(), s.end())), utils::Any());
+  };
+  // a wrong checksum is neither kept nor sent
+  std::string bad = kGGA.substr(0, kGGA.size() - 2) + "00";
+  feed(bad + "\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(peer.Got().find("$GPGGA"), std::string::npos) << "a GGA without a valid checksum went out";
+  // split across two deliveries, with a non-GGA sentence before it
+  std::string gsa = "$GPGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5*";
+  {
+    uint8_t x = 0;
+    for (size_t i = 1; i < gsa.size() - 1; ++i) x ^= uint8_t(gsa[i]);
+    char h[3];
+    std::snprintf(h, sizeof h, "%02X", unsigned(x));
+    gsa += h;
+  }
+  feed(gsa + "\r\n" + kGGA.substr(0, 20));
+  feed(kGGA.substr(20) + "\r\n");
+  ASSERT_TRUE(WaitFor([&] { return peer.Got().find(kGGA + "\r\n") != std::string::npos; }))
+      << "the input GGA goes out unchanged: " << peer.Got();
+  std::string port = peer.Addr().substr(peer.Addr().find(':') + 1);
+  std::string file = dir.str() + "/MPN_" + port + "/n01.log";
+  std::ifstream f(file, std::ios::binary);
+  std::string saved((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(saved, kGGA + "\r\n") << file << " (the GSA has no time: no file yet; the bad GGA is not saved)";
+  (void)p->Close();
+  Release("ns_nmea_src");
+}
+
+TEST(NtripStreamPlugins, AnalysisReportsLostEpochs) {
+  // the sample's second epoch (its frames from byte 333 to 648) left out
+  const std::string& rtcm = SampleRtcm();
+  ASSERT_GT(rtcm.size(), 649u);
+  std::string gap = rtcm.substr(0, 333) + rtcm.substr(649);
+  ScriptedPeer peer("ICY 200 OK\r\n\r\n");
+  auto p = std::make_shared<gnssv2::GnssNtripCltPlg>();
+  p->SetPlugID("ns_ana");
+  auto conf = wrapper::NewSVFromBuf(R"({"connstring":")" + peer.Addr() + R"(/MP","vrs-analyze-flag":1})");
+  ASSERT_FALSE(p->ReloadConf(*conf.value));
+  ASSERT_TRUE(WaitFor([&] { return p->AuthState() == 1; }));
+  peer.Send(gap);
+  auto lost = [&] {
+    std::vector<std::string> out;
+    p->Messages().Range([&](const std::vector<std::string>& e) {
+      if (!e.empty() && e[0].find("历元丢失个数") != std::string::npos) out.push_back(e[0]);
+      return true;
+    });
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !lost().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto l = lost();
+  ASSERT_EQ(l.size(), 1u) << l[0];
+  EXPECT_NE(l[0].find("历元丢失个数:2,"), std::string::npos) << l[0];
+  (void)p->Close();
 }
 
 }  // namespace
