@@ -124,13 +124,7 @@ utils::Error PlgNetTcpClt::Close() {
 }
 
 std::pair<utils::Any, utils::Error> PlgNetTcpClt::OnObjectNotify(const utils::Any&, int kind, const utils::Any& arg) {
-  if (kind == 1) return {utils::Any(), Close()};
-  if (kind == 2) {
-    wrapper::SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {utils::Any(), e};
-    return {utils::Any(), ReloadConf(conf)};
-  }
-  return {utils::Any(), utils::Error()};
+  return NotifyCloseOrReload(*this, kind, arg);
 }
 
 prjhttpserv::HttpResult PlgNetTcpClt::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {

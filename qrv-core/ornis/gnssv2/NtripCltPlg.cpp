@@ -41,17 +41,26 @@ std::string Base64Cred(const std::string& user, const std::string& pass) {
 
 }  // namespace
 
-FirstReply JudgeCltFirstReply(const std::string& read) {
+bool AcceptIcy(const std::string& read, FirstReply& r) {
   static const std::string kIcy = "ICY 200 OK";
+  if (read.find(kIcy) == std::string::npos) return false;
+  size_t i = read.compare(0, kIcy.size(), kIcy) == 0 ? kIcy.size() : 0;
+  size_t start = i;
+  while (read.compare(i, 2, "\r\n") == 0) i += 2;
+  r.text = kIcy + read.substr(start, i - start);
+  r.data = read.substr(i);
+  return true;
+}
+
+void ResponseLinkIndex(prjhttpserv::PlgHttpRec& rec, std::initializer_list<std::pair<const char*, const char*>> links) {
+  std::string html;
+  for (const auto& [href, label] : links) html += Sprintf("<div><a href=\"%s\">%s</a></div>\n", href, label);
+  prjhttp::ResponseBodyHtml(rec.RespW, html);
+}
+
+FirstReply JudgeCltFirstReply(const std::string& read) {
   FirstReply r;
-  if (read.find(kIcy) != std::string::npos) {
-    size_t i = read.compare(0, kIcy.size(), kIcy) == 0 ? kIcy.size() : 0;
-    size_t start = i;
-    while (read.compare(i, 2, "\r\n") == 0) i += 2;
-    r.text = kIcy + read.substr(start, i - start);
-    r.data = read.substr(i);
-    return r;
-  }
+  if (AcceptIcy(read, r)) return r;
   if (read.find("SOURCETABLE 200 OK") != std::string::npos) {
     r.state = 255;
     r.err = "源节点不存在";
@@ -245,13 +254,7 @@ utils::Error GnssNtripCltPlg::Close() {
 }
 
 std::pair<utils::Any, utils::Error> GnssNtripCltPlg::OnObjectNotify(const utils::Any&, int kind, const utils::Any& arg) {
-  if (kind == 1) return {utils::Any(), Close()};
-  if (kind == 2) {
-    wrapper::SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {utils::Any(), e};
-    return {utils::Any(), ReloadConf(conf)};
-  }
-  return {utils::Any(), utils::Error()};
+  return NotifyCloseOrReload(*this, kind, arg);
 }
 
 void GnssNtripCltPlg::onConnected() {
@@ -506,17 +509,11 @@ prjhttpserv::HttpResult GnssNtripCltPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
                                                    int64_t(printDetail_.load())));
       break;
     }
-    default: {
-      static const char* const kLinks[][2] = {
-          {"status?type=99", "status"},
-          {"status?type=98&n=100&configmax=&searchval=", "msglist"},
-          {"status?type=1", "reqhead"},
-          {"status?type=2&flag=1&print=1", "vrs-ana-flag"},
-      };
-      std::string html;
-      for (const auto& l : kLinks) html += Sprintf("<div><a href=\"%s\">%s</a></div>\n", l[0], l[1]);
-      prjhttp::ResponseBodyHtml(rec.RespW, html);
-    }
+    default:
+      ResponseLinkIndex(rec, {{"status?type=99", "status"},
+                              {"status?type=98&n=100&configmax=&searchval=", "msglist"},
+                              {"status?type=1", "reqhead"},
+                              {"status?type=2&flag=1&print=1", "vrs-ana-flag"}});
   }
   return {};
 }

@@ -9,6 +9,7 @@
 // not hammered).
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,10 @@ struct FirstReply {
   std::string err;     // refusal reason
   std::string data;    // bytes after the reply (accepted only)
 };
+// "ICY 200 OK" anywhere accepts: the reply line ends are cut off the data
+bool AcceptIcy(const std::string& read, FirstReply& r);
 FirstReply JudgeCltFirstReply(const std::string& read);
+// upload: refused only on "401 Unauthorized" or "Bad Password"
 FirstReply JudgeSvrFirstReply(const std::string& read);
 
 class GnssNtripCltPlg : public plgbase::PlgBase,
@@ -233,6 +237,19 @@ class PlgNetTcpClt : public plgbase::PlgBase,
   std::string monName_, nmea_, last_dis_;
   uint32_t nmeaTimer_ = 0;
 };
+
+// the index page of a plug-in's status types: one link per line
+void ResponseLinkIndex(prjhttpserv::PlgHttpRec& rec, std::initializer_list<std::pair<const char*, const char*>> links);
+
+// notification 1 closes the plug-in, 2 configures it with a JSON value
+template <class P>
+std::pair<utils::Any, utils::Error> NotifyCloseOrReload(P& p, int kind, const utils::Any& arg) {
+  if (kind == 1) return {utils::Any(), p.Close()};
+  if (kind != 2) return {utils::Any(), utils::Error()};
+  wrapper::SuperValue conf;
+  if (auto e = plgbase::ConfFromNotify(arg, conf)) return {utils::Any(), e};
+  return {utils::Any(), p.ReloadConf(conf)};
+}
 
 std::pair<utils::Any, utils::Error> CreateGnssNtripCltPlgFunc(const utils::AnyList& args);
 std::pair<utils::Any, utils::Error> CreateGnssNtripSvrPlgFunc(const utils::AnyList& args);

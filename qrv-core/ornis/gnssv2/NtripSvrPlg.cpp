@@ -24,16 +24,8 @@ constexpr const char* kSvrAgent = "TRLNK";
 }  // namespace
 
 FirstReply JudgeSvrFirstReply(const std::string& read) {
-  static const std::string kIcy = "ICY 200 OK";
   FirstReply r;
-  if (read.find(kIcy) != std::string::npos) {
-    size_t i = read.compare(0, kIcy.size(), kIcy) == 0 ? kIcy.size() : 0;
-    size_t start = i;
-    while (read.compare(i, 2, "\r\n") == 0) i += 2;
-    r.text = kIcy + read.substr(start, i - start);
-    r.data = read.substr(i);
-    return r;
-  }
+  if (AcceptIcy(read, r)) return r;
   if (read.find("401 Unauthorized") == std::string::npos && read.find("Bad Password") == std::string::npos) {
     r.data = read;
     return r;
@@ -237,13 +229,7 @@ utils::Error GnssNtripSvrPlg::Close() {
 }
 
 std::pair<utils::Any, utils::Error> GnssNtripSvrPlg::OnObjectNotify(const utils::Any&, int kind, const utils::Any& arg) {
-  if (kind == 1) return {utils::Any(), Close()};
-  if (kind == 2) {
-    wrapper::SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {utils::Any(), e};
-    return {utils::Any(), ReloadConf(conf)};
-  }
-  return {utils::Any(), utils::Error()};
+  return NotifyCloseOrReload(*this, kind, arg);
 }
 
 utils::Error GnssNtripSvrPlg::DispatchData(const std::string&, const utils::Any&, const utils::Any& data,
@@ -403,13 +389,8 @@ prjhttpserv::HttpResult GnssNtripSvrPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
       RequestDisconnect("HTTP请求关闭");
       prjhttp::ResponseAsJSONBuf(rec.RespW, R"({"code":0})");
       break;
-    default: {
-      static const char* const kLinks[][2] = {
-          {"status?type=99", "status"}, {"status?type=1", "msglist"}, {"status?type=2", "requestDis"}};
-      std::string html;
-      for (const auto& l : kLinks) html += Sprintf("<div><a href=\"%s\">%s</a></div>\n", l[0], l[1]);
-      prjhttp::ResponseBodyHtml(rec.RespW, html);
-    }
+    default:
+      ResponseLinkIndex(rec, {{"status?type=99", "status"}, {"status?type=1", "msglist"}, {"status?type=2", "requestDis"}});
   }
   return {};
 }

@@ -383,6 +383,8 @@ TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
     std::string name, nmea;
     bool sentence;
   } cases[] = {{"gga", kGGA, true}, {"text", "KEEPALIVE", false}};
+  auto src = MakeCaster("ns_tcpsrc", "");
+  ASSERT_TRUE(src);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer("");
@@ -393,7 +395,7 @@ TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
     p->SetPlugID(id);
     p->NmeaInterval = utils::kSecond;  // the time wheel's shortest period
     auto conf = wrapper::NewSVFromBuf(R"({"remoteaddr":")" + peer.Addr() + R"(","nmea":")" + c.nmea +
-                                      R"(","output":")" + wr + R"("})");
+                                      R"(","output":")" + wr + R"(","input":{"id":"ns_tcpsrc","topic":"TIN"}})");
     ASSERT_TRUE(conf.ok());
     ASSERT_FALSE(p->ReloadConf(*conf.value));
     ASSERT_TRUE(WaitFor([&] { return p->Connected(); }));
@@ -419,6 +421,10 @@ TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
     } else {
       EXPECT_EQ(got.substr(0, 3 * c.nmea.size()), c.nmea + c.nmea + c.nmea) << "text goes out unchanged, no line end";
     }
+    // the input's bytes go to the peer as they are
+    std::string up = "UPSTREAM-" + c.name;
+    (void)src->DispatchData("TIN", utils::Any(), utils::Any(utils::Bytes(up.begin(), up.end())), utils::Any());
+    EXPECT_TRUE(WaitFor([&] { return peer.Got().find(up) != std::string::npos; }));
     peer.Send(std::string("\xD3\x00\x02payload", 10));
     auto fileSize = [&] {
       std::ifstream f(out, std::ios::binary | std::ios::ate);
@@ -433,6 +439,7 @@ TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
     EXPECT_FALSE(p->Connected());
     Release(wr);
   }
+  Release("ns_tcpsrc");
 }
 
 
