@@ -52,6 +52,17 @@ bool AcceptIcy(const std::string& read, FirstReply& r) {
   return true;
 }
 
+void ReleaseInputEx(std::mutex& m, const std::shared_ptr<plgbase::InnerEx>& ex) {
+  std::shared_ptr<plgbase::InnerEx> in;
+  {
+    std::lock_guard lk(m);
+    in = ex;
+  }
+  if (!in) return;
+  in->UnSubscribePre();
+  in->Release();
+}
+
 void ResponseLinkIndex(prjhttpserv::PlgHttpRec& rec, std::initializer_list<std::pair<const char*, const char*>> links) {
   std::string html;
   for (const auto& [href, label] : links) html += Sprintf("<div><a href=\"%s\">%s</a></div>\n", href, label);
@@ -123,13 +134,15 @@ bool GnssNtripCltPlg::ConfigNmeaText(const std::string& text) {
   return true;
 }
 
-bool GnssNtripCltPlg::ConfigRemoteAddr(const std::string& text) {
+bool GnssNtripCltPlg::setTrimmed(std::string& field, const std::string& text) {
   std::string v = utils::TrimSpaceCRLF(text);
   std::lock_guard lk(mu_);
-  if (v == remoteAddr_) return false;
-  remoteAddr_ = v;
+  if (v == field) return false;
+  field = v;
   return true;
 }
+
+bool GnssNtripCltPlg::ConfigRemoteAddr(const std::string& text) { return setTrimmed(remoteAddr_, text); }
 
 bool GnssNtripCltPlg::ConfigUser(const std::string& user, const std::string& pass) {
   std::string u = utils::TrimSpaceCRLF(user), p = utils::TrimSpaceCRLF(pass);
@@ -140,13 +153,7 @@ bool GnssNtripCltPlg::ConfigUser(const std::string& user, const std::string& pas
   return true;
 }
 
-bool GnssNtripCltPlg::ConfigReqService(const std::string& text) {
-  std::string v = utils::TrimSpaceCRLF(text);
-  std::lock_guard lk(mu_);
-  if (v == reqService_) return false;
-  reqService_ = v;
-  return true;
-}
+bool GnssNtripCltPlg::ConfigReqService(const std::string& text) { return setTrimmed(reqService_, text); }
 
 void GnssNtripCltPlg::GetLastRequestBLH(double& b, double& l, double& h) const {
   std::lock_guard lk(mu_);
@@ -225,11 +232,7 @@ utils::Error GnssNtripCltPlg::ReloadConf(wrapper::SuperValue conf) {
   };
   (void)nmeaInputEx_->ReloadConfAndSubscribe(conf.ValueByName("nmea-input"), std::move(cb));
 
-  utils::DefaultPatrolTask().CheckStart();
-  utils::DefaultPatrolTask().AddTask(utils::Any(patrolKey_), PatrolInterval,
-                                     [weak](const utils::Any&, const utils::AnyList&) {
-                                       if (auto self = weak.lock()) self->patrol();
-                                     });
+  AddPatrol(patrolKey_, PatrolInterval, weak);
   return utils::Error();
 }
 
@@ -241,15 +244,7 @@ utils::Error GnssNtripCltPlg::Close() {
   if (!monName_.empty()) utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(monName_));
   RequestDis("插件关闭");
   tcp_.Stop();
-  std::shared_ptr<plgbase::InnerEx> in;
-  {
-    std::lock_guard lk(mu_);
-    in = nmeaInputEx_;
-  }
-  if (in) {
-    in->UnSubscribePre();
-    in->Release();
-  }
+  ReleaseInputEx(mu_, nmeaInputEx_);
   return utils::Error();
 }
 
@@ -443,22 +438,10 @@ std::string GnssNtripCltPlg::RequestHeadMasked() const {
   std::lock_guard lk(mu_);
   return gnss::MaskNtripHeadAuth(head_);
 }
-std::string GnssNtripCltPlg::FirstRecv() const {
-  std::lock_guard lk(mu_);
-  return firstRecv_;
-}
-std::string GnssNtripCltPlg::LastDisReason() const {
-  std::lock_guard lk(mu_);
-  return disReason_;
-}
-std::string GnssNtripCltPlg::LastSendNmea() const {
-  std::lock_guard lk(mu_);
-  return lastSendNmea_;
-}
-std::string GnssNtripCltPlg::UserAgent() const {
-  std::lock_guard lk(mu_);
-  return userAgent_;
-}
+std::string GnssNtripCltPlg::FirstRecv() const { return CopyLocked(mu_, firstRecv_); }
+std::string GnssNtripCltPlg::LastDisReason() const { return CopyLocked(mu_, disReason_); }
+std::string GnssNtripCltPlg::LastSendNmea() const { return CopyLocked(mu_, lastSendNmea_); }
+std::string GnssNtripCltPlg::UserAgent() const { return CopyLocked(mu_, userAgent_); }
 
 prjhttpserv::HttpResult GnssNtripCltPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
   switch (rec.QryAsInt("type", 0)) {

@@ -22,6 +22,7 @@
 #include "plg/plgbase/PlgBase.h"
 #include "utils/MemBlock.h"
 #include "utils/Monitor.h"
+#include "utils/PatrolTask.h"
 #include "utils/Queues.h"
 
 namespace gnssv2 {
@@ -88,11 +89,14 @@ class GnssNtripCltPlg : public plgbase::PlgBase,
   void patrol();
   void checkSendNmea();
   void onNmeaInput(const utils::Any& data);
+  template <class P>
+  friend void AddPatrol(const std::string&, utils::Duration, std::weak_ptr<P>);
   void onSentence(const std::string& s);
   void LogInfoMessage(const std::string& text);
   void LogWarnMessage(const std::string& text);
   void analyse(const uint8_t* p, size_t n);
   bool onAnaPrint(uint16_t msgId, uint32_t towMs, int kind, const std::string& text);
+  bool setTrimmed(std::string& field, const std::string& text);
 
   mutable std::mutex mu_;
   bool configured_ = false;
@@ -183,6 +187,8 @@ class GnssNtripSvrPlg : public plgbase::PlgBase,
   void onRecv(utils::Bytes b);
   void sendingOnce();
   void patrol();
+  template <class P>
+  friend void AddPatrol(const std::string&, utils::Duration, std::weak_ptr<P>);
 
   mutable std::mutex mu_;
   bool configured_ = false;
@@ -237,6 +243,25 @@ class PlgNetTcpClt : public plgbase::PlgBase,
   std::string monName_, nmea_, last_dis_;
   uint32_t nmeaTimer_ = 0;
 };
+
+// a copy of a field read under its plug-in's lock
+template <class T>
+T CopyLocked(std::mutex& m, const T& v) {
+  std::lock_guard lk(m);
+  return v;
+}
+
+// (re)registers p's periodic check under key; held weakly
+template <class P>
+void AddPatrol(const std::string& key, utils::Duration minInterval, std::weak_ptr<P> weak) {
+  utils::DefaultPatrolTask().CheckStart();
+  utils::DefaultPatrolTask().AddTask(utils::Any(key), minInterval, [weak](const utils::Any&, const utils::AnyList&) {
+    if (auto self = weak.lock()) self->patrol();
+  });
+}
+
+// unsubscribes and releases an input endpoint taken under its owner's lock
+void ReleaseInputEx(std::mutex& m, const std::shared_ptr<plgbase::InnerEx>& ex);
 
 // the index page of a plug-in's status types: one link per line
 void ResponseLinkIndex(prjhttpserv::PlgHttpRec& rec, std::initializer_list<std::pair<const char*, const char*>> links);

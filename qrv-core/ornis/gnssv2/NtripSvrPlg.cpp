@@ -197,26 +197,14 @@ utils::Error GnssNtripSvrPlg::ReloadConf(wrapper::SuperValue conf) {
     std::lock_guard lk(mu_);
     if (mountpoint_.empty()) lastwarning_ = Sprintf("[%s]源节点配置为空,没有进行连接!", utils::NowString());
   }
-  utils::DefaultPatrolTask().CheckStart();
-  utils::DefaultPatrolTask().AddTask(utils::Any(patrolKey_), PatrolInterval,
-                                     [weak](const utils::Any&, const utils::AnyList&) {
-                                       if (auto s = weak.lock()) s->patrol();
-                                     });
+  AddPatrol(patrolKey_, PatrolInterval, weak);
   return utils::Error();
 }
 
 utils::Error GnssNtripSvrPlg::Close() {
   if (closed_.exchange(1) == 1) return utils::Error();
   (void)plgbase::PlgBase::Close();
-  std::shared_ptr<plgbase::InnerEx> in;
-  {
-    std::lock_guard lk(mu_);
-    in = inputEx_;
-  }
-  if (in) {
-    in->UnSubscribePre();
-    in->Release();
-  }
+  ReleaseInputEx(mu_, inputEx_);
   if (!recvMon_.empty()) {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(recvMon_));
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(sendMon_));
@@ -327,26 +315,11 @@ void GnssNtripSvrPlg::patrol() {
 }
 
 int64_t GnssNtripSvrPlg::Queued() const { return sendBlockLst_ ? sendBlockLst_->Size() : 0; }
-std::string GnssNtripSvrPlg::FirstRecv() const {
-  std::lock_guard lk(mu_);
-  return firstrecv_;
-}
-std::string GnssNtripSvrPlg::DisReason() const {
-  std::lock_guard lk(mu_);
-  return disReason_;
-}
-std::string GnssNtripSvrPlg::Header() const {
-  std::lock_guard lk(mu_);
-  return postHeader_;
-}
-std::string GnssNtripSvrPlg::MountPoint() const {
-  std::lock_guard lk(mu_);
-  return mountpoint_;
-}
-std::string GnssNtripSvrPlg::Addr() const {
-  std::lock_guard lk(mu_);
-  return addr_;
-}
+std::string GnssNtripSvrPlg::FirstRecv() const { return CopyLocked(mu_, firstrecv_); }
+std::string GnssNtripSvrPlg::DisReason() const { return CopyLocked(mu_, disReason_); }
+std::string GnssNtripSvrPlg::Header() const { return CopyLocked(mu_, postHeader_); }
+std::string GnssNtripSvrPlg::MountPoint() const { return CopyLocked(mu_, mountpoint_); }
+std::string GnssNtripSvrPlg::Addr() const { return CopyLocked(mu_, addr_); }
 
 prjhttpserv::HttpResult GnssNtripSvrPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
   switch (rec.QryAsInt("type", 0)) {
