@@ -193,7 +193,9 @@ utils::Error GnssNtripSvrPlg::ReloadConf(wrapper::SuperValue conf) {
   tcp_.SetAddress(addr);
   if (!tcp_.IsActive()) tcp_.Start();
   if (changed) {
-    RequestDisconnect("配置更改");
+    // the first configuration has no connection to renew: a drop right after
+    // its connect would throw away what was queued meanwhile
+    if (!first) RequestDisconnect("配置更改");
     std::lock_guard lk(mu_);
     if (mountpoint_.empty()) lastwarning_ = Sprintf("[%s]源节点配置为空,没有进行连接!", utils::NowString());
   }

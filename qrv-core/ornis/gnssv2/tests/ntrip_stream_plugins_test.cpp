@@ -216,12 +216,23 @@ TEST(NtripStreamPlugins, UploadAndPullThroughTheCasterIntoARawFile) {
     return f ? int64_t(f.tellg()) : int64_t(-1);
   };
   ASSERT_TRUE(WaitFor([&] { return fileSize() >= int64_t(rtcm.size()); }, std::chrono::seconds(10)))
-      << "got " << fileSize() << " of " << rtcm.size();
+      << "got " << fileSize() << " of " << rtcm.size() << "; upload queue " << svr->Queued() << ", upload connects "
+      << svr->ConnectCount() << ", client state " << clt->AuthState() << ", uploaded to the caster "
+      << (caster->FindNtripSvr("UP1") ? caster->FindNtripSvr("UP1")->recv_monitor->Info() : std::string("-"));
   Release("ns_wr");
   std::ifstream f(out, std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(f)), {});
   EXPECT_TRUE(got == rtcm) << "the pulled stream differs from the uploaded file";
   EXPECT_EQ(svr->Queued(), 0);
+  EXPECT_EQ(svr->ConnectCount(), 1) << "the first configuration dropped its own connection";
+  // only a changed mount point, address or password renews the connection
+  ASSERT_EQ(Apply(R"({"id":"ns_svr","type":"gnss.ntripsvr","conf":{"check-delay-secs":5}})"), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(svr->ConnectCount(), 1);
+  ASSERT_EQ(Apply(R"({"id":"ns_svr","type":"gnss.ntripsvr","conf":{"mountpoint":" UP2 "}})"), "");
+  EXPECT_TRUE(WaitFor([&] { return svr->ConnectCount() == 2 && svr->AuthState() == 1; }));
+  EXPECT_NE(svr->DisReason().find("配置更改"), std::string::npos) << svr->DisReason();
+  EXPECT_EQ(svr->Header(), "SOURCE Up-Pass-7 /UP2\r\nUser-Agent:NTRIP TRLNK\r\n\r\n");
   Release("ns_rd");
   Release("ns_clt");
   Release("ns_svr");
