@@ -5,6 +5,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/NtripProto.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
+#include "plg/plgbase/PlgStartup.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
@@ -329,6 +330,7 @@ prjhttpserv::HttpResult GnssNtripSvrPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
       auto v = wrapper::NewSVObject();
       std::lock_guard lk(mu_);
       v.SetKeyValue("plugid", GetPlugID());
+      v.SetKeyValue("uuid", plgbase::ReplacePlaceholder("$appuuid$"));
       v.SetKeyValue("input-info", monitor_recv_->Info());
       v.SetKeyValue("send-info", monitor_send_->Info());
       v.SetKeyValue("send-cache", sendBlockLst_ ? Sprintf("%d, %d(B)", int64_t(sendBlockLst_->Count()), sendBlockLst_->Size())
