@@ -384,6 +384,15 @@ TEST(NtripStreamPlugins, UploadConnectStringsAndTheSendListLimit) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last.Msg(), "超过最大允许写入大小[2097152], 写入失败!");
   EXPECT_FALSE(p->DispatchData("", utils::Any(), utils::Any(std::string("not bytes")), utils::Any()));
+  // what waited while the caster was unreachable is dropped at the connect; later input goes out
+  ScriptedPeer caster("ICY 200 OK\r\n\r\n");
+  conf = wrapper::NewSVFromBuf(R"({"addr":")" + caster.Addr() + R"("})");
+  ASSERT_FALSE(p->ReloadConf(*conf.value));
+  ASSERT_TRUE(WaitFor([&] { return p->AuthState() == 1; }));
+  EXPECT_EQ(p->Queued(), 0);
+  ASSERT_FALSE(p->DispatchData("", utils::Any(), utils::Any(utils::Bytes{'N', 'E', 'W'}), utils::Any()));
+  ASSERT_TRUE(WaitFor([&] { return caster.Got().size() >= p->Header().size() + 3; }));
+  EXPECT_EQ(caster.Got(), "SOURCE pw /FULL\r\nUser-Agent:NTRIP TRLNK\r\n\r\nNEW");
   (void)p->Close();
   EXPECT_TRUE(p->DispatchData("", utils::Any(), utils::Any(block), utils::Any()));
 }
