@@ -7,23 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "Config/Utils/TextUtils.h"
+
 using namespace felmar;
 
 namespace {
 
 constexpr size_t kMaxLine = 4095;
-
-bool read_line(std::FILE* fp, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(fp)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
 
 gtime_t whole(long s) {
     gtime_t t;
@@ -72,7 +62,7 @@ int readnav(const char* file, nav_t* nav) {
     std::FILE* fp = std::fopen(file, "r");
     if (!fp) return 0;
     std::string line;
-    while (read_line(fp, line)) {
+    while (read_capped_line(fp, line, kMaxLine)) {
         if (line.compare(0, 7, "IONUTC,") == 0) {
             for (double& v : nav->ion_gps) v = 0.0;
             for (double& v : nav->utc_gps) v = 0.0;

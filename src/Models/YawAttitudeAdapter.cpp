@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Config/Settings.h"
+#include "Config/Utils/TextUtils.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
@@ -14,18 +15,6 @@ namespace felmar {
 namespace {
 
 constexpr size_t kMaxLine = 1023;
-
-bool read_line(std::FILE* fp, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(fp)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
 
 double seconds_after(int mjd1, double sod1, int mjd2, double sod2) { return (mjd1 - mjd2) * 86400.0 + sod1 - sod2; }
 
@@ -139,7 +128,7 @@ void RinexAttReader::v_close() {
 
 void RinexAttReader::m_readHeader() {
     std::string line;
-    while (m_fp && read_line(m_fp, line))
+    while (m_fp && read_capped_line(m_fp, line, kMaxLine))
         if (line.find("+EPHEMERIS/DATA") != std::string::npos) return;
 }
 
@@ -148,7 +137,7 @@ void RinexAttReader::m_readBlock() {
     bool first = true;
     int mjd0 = 0;
     double sod0 = 0.0;
-    while (read_line(m_fp, line)) {
+    while (read_capped_line(m_fp, line, kMaxLine)) {
         if (line.find("-EPHEMERIS/DATA") != std::string::npos) break;
         if (line.compare(0, 2, "##") != 0) continue;
         int y, m, d, h, mi, n;
@@ -162,7 +151,7 @@ void RinexAttReader::m_readBlock() {
             sod0 = rec.sod;
             first = false;
         }
-        for (int k = 0; k < n && read_line(m_fp, line); k++) {
+        for (int k = 0; k < n && read_capped_line(m_fp, line, kMaxLine); k++) {
             char cprn[64];
             double q0, q1, q2, q3;
             if (std::sscanf(line.c_str(), "%*s%63s%*d%lf%lf%lf%lf", cprn, &q0, &q1, &q2, &q3) != 5) continue;

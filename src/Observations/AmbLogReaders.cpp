@@ -20,19 +20,6 @@ constexpr size_t kMaxLine = 1024;
 constexpr double kTol = 0.01;  // s
 
 // One line without its end; longer lines keep their first 1024 characters.
-bool read_line(std::FILE* fp, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(fp)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-}
-
 double seconds_after(int mjd1, double sod1, int mjd2, double sod2) { return (mjd1 - mjd2) * 86400.0 + sod1 - sod2; }
 
 void open_log(Station& sta, const char* func) {
@@ -123,7 +110,7 @@ int amblog(Station& sta, Station* other, int mjd, double sod, double intv, bool 
     std::string line;
     if (!sta.logfp) {
         open_log(sta, func);
-        while (read_line(sta.logfp, line)) {
+        while (read_capped_line(sta.logfp, line, kMaxLine)) {
             if (line.find("INT AMB/DEL") != std::string::npos) std::sscanf(line.c_str(), "%lf", &sta.log_intv);
             if (line.find("END OF HEADER") != std::string::npos) break;
         }
@@ -136,7 +123,7 @@ int amblog(Station& sta, Station* other, int mjd, double sod, double intv, bool 
     double ts = 0.0;
     for (;;) {
         long pos = std::ftell(sta.logfp);
-        if (!read_line(sta.logfp, line)) return 1;
+        if (!read_capped_line(sta.logfp, line, kMaxLine)) return 1;
         if (line.compare(0, 3, "TIM") == 0) {
             int bm;
             double bs;
@@ -208,7 +195,7 @@ int readlogfile(Station& sta, int mjd, double sod, double intv) {
     std::string line;
     if (!sta.logfp) {
         open_log(sta, func);
-        while (read_line(sta.logfp, line)) {
+        while (read_capped_line(sta.logfp, line, kMaxLine)) {
             if (line.find("Start time,interval,count") != std::string::npos) {
                 size_t colon = line.find(':');
                 const char* p = line.c_str() + (colon == std::string::npos ? 0 : colon + 1);
@@ -222,7 +209,7 @@ int readlogfile(Station& sta, int mjd, double sod, double intv) {
     int exhausted = 0;
     for (;;) {
         long pos = std::ftell(sta.logfp);
-        if (!read_line(sta.logfp, line)) {
+        if (!read_capped_line(sta.logfp, line, kMaxLine)) {
             exhausted = 1;
             break;
         }

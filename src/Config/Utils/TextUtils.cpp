@@ -189,4 +189,17 @@ int field_int(double v) {
     return static_cast<int>(v);
 }
 
+bool read_capped_line(std::FILE* fp, std::string& line, size_t max) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(fp)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < max) line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
 }  // namespace felmar

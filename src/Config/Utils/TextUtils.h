@@ -2,6 +2,7 @@
 // normalisation, table look-ups, cutting, splitting, trimming and case.
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -23,6 +24,10 @@ int len_trim(const char* pStr);
 // A number read from a file field as an int: truncated toward zero, NaN as 0,
 // and clamped to the int range (a corrupt field must not overflow).
 int field_int(double v);
+// One line of a text file without its end (and a carriage return before it);
+// a longer line keeps its first max characters and the rest is consumed.
+// False at the end of the file.
+bool read_capped_line(std::FILE* fp, std::string& line, size_t max);
 // Splits line (changed in place; needs two spare bytes) into cells of width
 // len_cell in the table cell. Begin/end characters ' ' mean the whole line.
 void split_string(bool lnoempty, char* line, char cbeg, char cend, char separator, int* nword, char* cell,
