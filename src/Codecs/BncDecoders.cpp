@@ -39,6 +39,13 @@ bool labelled(const char* line, const char* label, double* v) {
     return p && std::sscanf(p + 3, "%lf", v) == 1;
 }
 
+// A calendar epoch the date conversions accept (year already four-digit);
+// corrupt text is skipped instead of ending the process there.
+bool valid_epoch(int y, int mo, int dd, int h, int mi, double sec) {
+    return y >= 1900 && y <= 2200 && mo >= 1 && mo <= 12 && dd >= 1 && dd <= 31 && h >= 0 && h <= 23 && mi >= 0 &&
+           mi <= 59 && sec >= 0.0 && sec < 61.0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -217,6 +224,7 @@ GPSEPH BncEphDecoder::m_parserGpsEph(const char* record) {
     e.m_iodc = v[27];
 
     yr2year(y);
+    if (!valid_epoch(y, mo, dd, h, mi, v[0])) return GPSEPH();
     if (y < 2000) e.m_health = 1;
     e.m_tocMjd = md_julday(y, mo, dd);
     e.m_tocSod = h * 3600.0 + mi * 60.0 + sec;
@@ -265,11 +273,11 @@ GLSEPH BncEphDecoder::m_parserGlsEph(const char* record) {
     GLSEPH e;
     char id[8] = {};
     int y = 0, mo = 0, dd = 0, h = 0, mi = 0;
-    double v[17] = {};
-    int got = std::sscanf(record, "%7s%d%d%d%d%d%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", id, &y, &mo, &dd,
-                          &h, &mi, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10],
-                          &v[11], &v[12], &v[13], &v[14], &v[15], &v[16]);
-    if (got < 23) return e;
+    double v[16] = {};
+    int got = std::sscanf(record, "%7s%d%d%d%d%d%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", id, &y, &mo, &dd, &h,
+                          &mi, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
+                          &v[12], &v[13], &v[14], &v[15]);
+    if (got < 22) return e;  // a record cut short is no ephemeris
     e.m_clkBias = v[1];
     e.m_freqBias = v[2];
     e.m_frameTime = v[3];
@@ -287,6 +295,7 @@ GLSEPH BncEphDecoder::m_parserGlsEph(const char* record) {
     e.m_ageInfo = v[15];
 
     yr2year(y);
+    if (!valid_epoch(y, mo, dd, h, mi, v[0])) return GLSEPH();
     const int mjd = md_julday(y, mo, dd);
     const double sod = h * 3600.0 + mi * 60.0 + v[0];
     // the epoch is UTC
@@ -327,6 +336,12 @@ void BncSsrDecoder::m_lineEnd() {
         double sec = 0.0;
         std::sscanf(std::strstr(m_line, orbit ? "> ORBIT" : "> CLOCK") + 7, "%d%d%d%d%d%lf", &y, &mo, &dd, &h, &mi,
                     &sec);
+        if (!valid_epoch(y, mo, dd, h, mi, sec)) {
+            // a header without a usable epoch opens no block: its lines are dropped
+            m_inBlock = false;
+            m_linePos = 0;
+            return;
+        }
         int week;
         double sow;
         mjd2wksow(md_julday(y, mo, dd), h * 3600.0 + mi * 60.0 + sec, &week, &sow);
