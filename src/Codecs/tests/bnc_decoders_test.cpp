@@ -3,7 +3,11 @@
 // pump's widening first, as it does from a stream.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,8 +17,10 @@
 #include "Config/Station.h"
 #include "Config/Utils/MjdTime.h"
 #include "decoder_support.h"
+#include "stream_support.h"
 
 using namespace felmar;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -290,4 +296,28 @@ TEST_F(TextStreams, OrbitAndClockBlocks) {
     EXPECT_EQ(clks.back().sow, 432035.0);
     EXPECT_EQ(clks.back().iod[g05], -1);
     EXPECT_EQ(clks.back().iod[g12], 2);
+}
+
+// The pump widens what it reads before the text decoder sees it.
+TEST_F(TextStreams, TextFromALoopbackPeerThroughTheStreamCommand) {
+    streamtest::Listener l;
+    SsDirectOut s("TCPCLI@BNC=127.0.0.1:" + std::to_string(l.port()), "", "ssr");
+    ASSERT_NE(dynamic_cast<BncSsrDecoder*>(s.m_getDecoder()), nullptr);
+    s.m_process();  // starts the connection
+    int peer = l.Accept(3000ms);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(streamtest::SendAll(peer,
+                                    "> CLOCK 2021 01 01 00 00 05.0 2 1 X\nG05 33 0.5 0.0 0.0\n"
+                                    "> CLOCK 2021 01 01 00 00 10.0 2 1 X\nG05 34 0.6 0.0 0.0\n"
+                                    "> CLOCK 2021 01 01 00 00 15.0 2 1 X\n"));
+    std::vector<double> sows;
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (sows.size() < 2 && std::chrono::steady_clock::now() < end) {
+        int r = s.m_process();
+        if (r == SD_SSR) sows.push_back(s.m_getDecoder()->m_getSsrClk().sow);
+        if (r == 0) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(sows, (std::vector<double>{432005.0, 432010.0}));
+    EXPECT_EQ(s.m_getDecoder()->m_getSsrClk().iod[dectest::SatIndex("G05")], 34);
+    ::close(peer);
 }

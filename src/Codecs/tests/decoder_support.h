@@ -27,6 +27,18 @@ std::vector<uint8_t> Bds1042();
 std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std::vector<uint8_t>& rtcm);
 std::vector<uint8_t> EnvelopeQuma(const std::string& station, const std::vector<uint8_t>& rtcm);
 
+// A short-message frame: message bits after the length field, framed with
+// 0xD3, the 10-bit length and the CRC-24Q (computed bit by bit).
+struct ShortMessage {
+    std::vector<int> bits;
+    ShortMessage& u(int n, int64_t v);
+    std::vector<uint8_t> frame() const;
+};
+
+// The head of a type-1 message (mode 2) with its GPS and BDS masks; the
+// satellite blocks follow.
+ShortMessage ShortType1(int t0, const std::vector<int>& gps, const std::vector<int>& bds);
+
 // Runs body in a child process with its standard output captured; the
 // child's exit status (0 when body returns, 128 when it did not exit).
 int RunChild(const std::function<void()>& body, std::string* out);

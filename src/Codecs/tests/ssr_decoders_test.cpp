@@ -265,48 +265,12 @@ TEST(SsrFormatWord, OnlyRtcm3IsAccepted) {
 // ---------------------------------------------------------------------------
 // Short-message frames
 
-namespace {
-
-// Message bits after the length field, framed: 0xD3, 10-bit length, CRC-24Q.
-struct ShortMsg {
-    std::vector<int> bits;
-    ShortMsg& u(int n, int64_t v) {
-        for (int i = n - 1; i >= 0; i--) bits.push_back(static_cast<int>((v >> i) & 1));
-        return *this;
-    }
-    std::vector<uint8_t> frame() const {
-        std::vector<int> all;
-        const int N = static_cast<int>((18 + bits.size() + 7) / 8) - 3;  // bytes after the third
-        for (int i = 7; i >= 0; i--) all.push_back((0xD3 >> i) & 1);
-        for (int i = 9; i >= 0; i--) all.push_back((N >> i) & 1);
-        all.insert(all.end(), bits.begin(), bits.end());
-        while (all.size() % 8) all.push_back(0);
-        std::vector<uint8_t> out(all.size() / 8, 0);
-        for (size_t i = 0; i < all.size(); i++) out[i / 8] |= static_cast<uint8_t>(all[i] << (7 - i % 8));
-        const uint32_t crc = fixture::crc24q_bitwise(out.data(), out.size());
-        out.push_back(static_cast<uint8_t>(crc >> 16));
-        out.push_back(static_cast<uint8_t>(crc >> 8));
-        out.push_back(static_cast<uint8_t>(crc));
-        return out;
-    }
-};
-
-ShortMsg Type1(int t0, std::vector<int> gps, std::vector<int> bds) {
-    ShortMsg m;
-    m.u(2, 1).u(2, 2).u(20, t0);
-    uint64_t gm = 0, bm = 0;
-    for (int p : gps) gm |= 1ull << (32 - p);
-    for (int p : bds) bm |= 1ull << (63 - p);
-    m.u(32, static_cast<int64_t>(gm)).u(63, static_cast<int64_t>(bm));
-    return m;
-}
-
-}  // namespace
+using ShortMsg = dectest::ShortMessage;
 
 TEST_F(SsrDecoding, ShortMessageBlocksFollowTheirMasks) {
     BdsShortMsgDecoder dec;
     // G05 then BDS C02 (GEO layout, not configured) and C11
-    ShortMsg m = Type1(295200, {5}, {2, 11});
+    ShortMsg m = dectest::ShortType1(295200, {5}, {2, 11});
     m.u(8, 77).u(9, 0x1FF).u(6, 31).u(7, -64 & 0x7F).u(10, 100);  // G05: radial -1 unit, along +31, cross -64
     m.u(8, 12);                                                    // BDS IODE
     m.u(9, 5).u(6, 0).u(9, 255).u(11, -1024 & 0x7FF);             // C02: cross +255 (9-bit maximum)
@@ -354,7 +318,7 @@ TEST_F(SsrDecoding, ShortMessageBlocksFollowTheirMasks) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "crc check error!\n");
 
     // no configured satellite: still 10, the sets keep their contents
-    ShortMsg none = Type1(295400, {20}, {});
+    ShortMsg none = dectest::ShortType1(295400, {20}, {});
     none.u(8, 1).u(9, 1).u(6, 1).u(7, 1).u(10, 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Feed(dec, none.frame()), SD_SSR);
