@@ -46,6 +46,11 @@ bool valid_epoch(int y, int mo, int dd, int h, int mi, double sec) {
            mi <= 59 && sec >= 0.0 && sec < 61.0;
 }
 
+// GPS week and seconds the day conversions hold in range.
+bool valid_gps_time(double week, double sow) {
+    return week >= 0.0 && week < 10000.0 && sow >= 0.0 && sow < 10.0 * 604800.0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -69,9 +74,11 @@ int BncObsDecoder::m_inputData(uint8_t byte) {
             const char* p = std::strchr(m_line, '>');
             m_week = 0;
             m_sow = 0.0;
-            std::sscanf(p + 1, "%d%lf", &m_week, &m_sow);
-            m_inEpoch = 1;
-            m_packs.clear();
+            // an epoch line without a usable time opens no epoch: its lines are dropped
+            if (std::sscanf(p + 1, "%d%lf", &m_week, &m_sow) == 2 && valid_gps_time(m_week, m_sow)) {
+                m_inEpoch = 1;
+                m_packs.clear();
+            }
         } else if (m_inEpoch) {
             m_satLine();
         }
@@ -245,6 +252,7 @@ GPSEPH BncEphDecoder::m_parserGpsEph(const char* record) {
             e.m_toe = sow;
             return w;
         };
+        if (!valid_gps_time(e.m_week, std::fabs(e.m_toe))) return GPSEPH();
         const int week = static_cast<int>(e.m_week);
         if (week != 0) {
             int w = normalise(week);

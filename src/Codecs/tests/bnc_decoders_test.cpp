@@ -138,6 +138,8 @@ TEST_F(TextStreams, OverlongLinesAreRefusedAndTheStreamGoesOn) {
     const std::string junk(1500, 'x');
     EXPECT_EQ(Feed(obs, junk + "\n", OBS), std::vector<int>{-1});
     EXPECT_EQ(Feed(ssr, junk + "\n", SSR), std::vector<int>{-1});
+    // an epoch line with a corrupt week opens no epoch
+    EXPECT_TRUE(Feed(obs, "> 2300000007 1.0\nABCD G05 C1C 1.0 L1C 2.0\n", OBS).empty());
     double phase = 0;
     auto r = Feed(obs, "> 2100 1.0\nABCD G05 C1C 1.0 L1C 2.0\n> 2100 2.0\n", OBS,
                   [&](int) { phase = obs.m_getObsPack()->at("ABCD").obs[dectest::SatIndex("G05")][0]; });
@@ -180,6 +182,7 @@ TEST_F(TextStreams, EphemerisRecordsDecode) {
          mjd2021},
         {"BDS week 0 fitting no week", GpsRecord("C11", "2021 01 01 00 00 00", 2.0e6, 0, 0), 0, 0, 0, 0},
         {"BDS week number", GpsRecord("C11", "2021 01 01 00 00 00", 431986, 782, 0), SD_EPH, 2138, 0, mjd2021},
+        {"BDS week out of range", GpsRecord("C11", "2021 01 01 00 00 00", 431986, 3.0e9, 0), 0, 0, 0, 0},
         {"upper-case exponent cuts the record", GpsRecord("G05", "2021 01 01 00 00 00", 432000, 2138, 0, "1.0E-04"),
          0, 0, 0, 0},
     };
