@@ -51,6 +51,16 @@ bool valid_gps_time(double week, double sow) {
     return week >= 0.0 && week < 10000.0 && sow >= 0.0 && sow < 10.0 * 604800.0;
 }
 
+// Appends a character to a text line; false, with the line restarted, when
+// the line is then over-long.
+bool append_line(char* line, int& pos, uint8_t byte) {
+    line[pos++] = static_cast<char>(byte);
+    line[pos] = 0;
+    if (pos <= BNC_LINE - 1) return true;
+    pos = 0;
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,12 +68,7 @@ bool valid_gps_time(double week, double sow) {
 BncObsDecoder::BncObsDecoder() { m_bncFormat = true; }
 
 int BncObsDecoder::m_inputData(uint8_t byte) {
-    m_line[m_linePos++] = static_cast<char>(byte);
-    m_line[m_linePos] = 0;
-    if (m_linePos > BNC_LINE - 1) {
-        m_linePos = 0;
-        return -1;
-    }
+    if (!append_line(m_line, m_linePos, byte)) return -1;
     if (m_inEpoch && byte == '#') {
         m_linePos = 0;
         m_inEpoch = 0;
@@ -321,12 +326,7 @@ GLSEPH BncEphDecoder::m_parserGlsEph(const char* record) {
 BncSsrDecoder::BncSsrDecoder() { m_bncFormat = true; }
 
 int BncSsrDecoder::m_inputData(uint8_t byte) {
-    m_line[m_linePos++] = static_cast<char>(byte);
-    m_line[m_linePos] = 0;
-    if (m_linePos > BNC_LINE - 1) {
-        m_linePos = 0;
-        return -1;
-    }
+    if (!append_line(m_line, m_linePos, byte)) return -1;
     if (m_inBlock && byte == '#') {
         m_linePos = 0;
         m_inBlock = false;

@@ -267,14 +267,8 @@ int BdsShortMsgDecoder::m_inputData(uint8_t byte) {
 }
 
 gtime_t BdsShortMsgDecoder::adjweek(rtcm_t* rtcm, double tow) {
-    if (rtcm->time.time == 0) rtcm->time = utc2gpst(timeget());
-    int week;
-    double ref = time2gpst(rtcm->time, &week);
-    if (tow < ref - 302400.0)
-        tow += 604800.0;
-    else if (tow > ref + 302400.0)
-        tow -= 604800.0;
-    rtcm->time = gpst2time(week, tow);
+    // the codec's own week placement: the same reference and half-week rule
+    rtcm3_detail::adjweek(rtcm, tow);
     return rtcm->time;
 }
 

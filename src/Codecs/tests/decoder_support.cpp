@@ -75,6 +75,13 @@ std::vector<uint8_t> GpsMsm7(uint32_t tow_ms, int rate, int sync, int64_t cp) {
     return msgs::msm(m).frame();
 }
 
+ClockSource* FuzzRun() {
+    static ManualClock clock(1710324000);
+    static const bool configured = (ConfigureRun(), true);
+    (void)configured;
+    return &clock;
+}
+
 ShortMessage& ShortMessage::u(int n, int64_t v) {
     for (int i = n - 1; i >= 0; i--) bits.push_back(static_cast<int>((v >> i) & 1));
     return *this;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Config/Settings.h"
+#include "Config/Utils/Clock.h"
 
 namespace dectest {
 
@@ -38,6 +39,10 @@ struct ShortMessage {
 // The head of a type-1 message (mode 2) with its GPS and BDS masks; the
 // satellite blocks follow.
 ShortMessage ShortType1(int t0, const std::vector<int>& gps, const std::vector<int>& bds);
+
+// The run of the decoder fuzz targets: ConfigureRun once and a fixed engine
+// clock (2024-03-13 10:00:00 UTC) to install with ScopedClock.
+felmar::ClockSource* FuzzRun();
 
 // Runs body in a child process with its standard output captured; the
 // child's exit status (0 when body returns, 128 when it did not exit).
