@@ -481,3 +481,71 @@ TEST(SsrStream, RealCaptureFromLoopbackPeerGivesSets) {
     }
     drop_settings();
 }
+
+// Every real capture: only the decoder's codes, sets that name their kind
+// and hold finite values; the SSR streams give sets and stored biases.
+TEST(SsrStream, RealCapturesDecodeWithinTheirCodes) {
+    struct Case {
+        const char* file;
+        int64_t clock;  // UTC near the capture: the codec places times of week by it
+        bool ssr;       // carries orbit or clock corrections
+    };
+    const Case cases[] = {
+        {"rtcm/madoca-20210101.rtcm", 1609448400, true},
+        {"rtcm/captures/idd2023229c.rtc", 1692230400, true},
+        // 2011, before the provider and solution fields: its headers count no satellites
+        {"rtcm/captures/rtcm3-1.log", 1300000000, false},
+        {"rtcm/pygpsdata-NTRIP-4076.log", 1700000000, true},
+        {"rtcm/pygpsdata-1240-1264.log", 1700000000, true},
+        {"rtcm/pygpsdata-MIXED-RTCM3BADCRC.log", 1700000000, false},
+        {"rtcm/pygpsdata-BADHDR.log", 1700000000, false},
+        {"rtcm/captures/pygpsdata-rtcm3.log", 1700000000, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = testsupport::SharedData(c.file);
+        REQUIRE_SHARED_DATA(path);
+        ManualClock clock(c.clock);
+        ScopedClock scope(&clock);
+        dectest::ConfigureRun();
+        Deploy& dep = settings_rw();
+        dep.nprn = 0;
+        for (char sys : {'G', 'E', 'C'})
+            for (int prn = 1; prn <= 36; prn++) {
+                char id[8];
+                std::snprintf(id, sizeof(id), "%c%02d", sys, prn);
+                dep.cprn[dep.nprn] = dep.cprn_type[dep.nprn] = id;
+                dep.nprn++;
+            }
+        std::snprintf(dep.dcbtype, sizeof(dep.dcbtype), "codebias");
+        RtcmSsrDecoder dec("rtcm3");
+        std::map<int, int> codes;
+        int bad = 0, entries = 0;
+        testing::internal::CaptureStdout();
+        for (uint8_t b : dectest::ReadFile(path)) {
+            int r = dec.m_inputData(b);
+            codes[r]++;
+            if (r != SD_SSR) continue;
+            const char t = dec.m_getType();
+            bad += t != 'A' && t != 'O' && t != 'C';
+            SSRORB o = dec.m_getSsrOrbit();
+            SSRCLK k = dec.m_getSsrClk();
+            for (int i = 0; i < dep.nprn; i++) {
+                if (t != 'C' && o.iod[i] != -1) {
+                    entries++;
+                    for (double v : o.orb[i]) bad += !std::isfinite(v);
+                }
+                if (t != 'O' && k.iod[i] != -1) {
+                    entries++;
+                    for (double v : k.clk[i]) bad += !std::isfinite(v);
+                }
+            }
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(codes.size(), static_cast<size_t>(1 + (codes.count(SD_SSR) ? 1 : 0) + (codes.count(SD_BIAS) ? 1 : 0)))
+            << c.file;
+        EXPECT_EQ(bad, 0) << c.file;
+        EXPECT_EQ(codes.count(SD_SSR) > 0, c.ssr) << c.file;
+        EXPECT_EQ(entries > 0, c.ssr) << c.file;
+        drop_settings();
+    }
+}
