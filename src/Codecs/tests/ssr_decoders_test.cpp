@@ -412,6 +412,7 @@ TEST(SsrStream, RealCaptureFromLoopbackPeerGivesSets) {
     double lastOrb = 0, lastClk = 0;
     auto end = std::chrono::steady_clock::now() + 20s;
     int idle = 0;
+    testing::internal::CaptureStdout();  // a code-bias line per satellite and message
     while (std::chrono::steady_clock::now() < end && idle < 500) {
         int r = s.m_process();
         if (r == 0) {
@@ -453,6 +454,8 @@ TEST(SsrStream, RealCaptureFromLoopbackPeerGivesSets) {
     }
     done = true;
     peer.join();
+    const std::string listing = testing::internal::GetCapturedStdout();
+    EXPECT_NE(listing.find("[ CODEBIAS] 2138 "), std::string::npos);
     // every codec SSR report carries new GPS or Galileo corrections here
     EXPECT_GT(sets, 10);
     EXPECT_LE(sets, codecSsr);
