@@ -2,6 +2,7 @@
 // biases into the real stores, the short-message frames, and a real SSR
 // capture served by a loopback TCP peer through the stream command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -551,4 +552,37 @@ TEST(SsrStream, RealCapturesDecodeWithinTheirCodes) {
         EXPECT_EQ(entries > 0, c.ssr) << c.file;
         drop_settings();
     }
+}
+
+// Short messages from a loopback peer through "bds" and the data kind "ssr",
+// one frame split over two reads.
+TEST_F(SsrDecoding, ShortMessagesFromALoopbackPeer) {
+    streamtest::Listener l;
+    SsDirectOut s("TCPCLI@bds=127.0.0.1:" + std::to_string(l.port()), "", "ssr");
+    ASSERT_NE(dynamic_cast<BdsShortMsgDecoder*>(s.m_getDecoder()), nullptr);
+    s.m_process();  // starts the connection
+    int peer = l.Accept(3000ms);
+    ASSERT_GE(peer, 0);
+    auto frame = [](int t0, int iode) {
+        ShortMsg m = dectest::ShortType1(t0, {12}, {});
+        m.u(8, iode).u(9, 10).u(6, 1).u(7, 2).u(10, 3);
+        return m.frame();
+    };
+    const auto bytes = fixture::concat({frame(295200, 5), frame(295230, 6)});
+    const std::string text(bytes.begin(), bytes.end());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(streamtest::SendAll(peer, text.substr(0, 20)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(streamtest::SendAll(peer, text.substr(20)));
+    std::vector<std::pair<double, int>> got;
+    const int g12 = dectest::SatIndex("G12");
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
+        int r = s.m_process();
+        if (r == SD_SSR) got.emplace_back(s.m_getDecoder()->m_getSsrOrbit().sow, s.m_getDecoder()->m_getSsrOrbit().iod[g12]);
+        if (r == 0) std::this_thread::sleep_for(1ms);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{295200.0, 5}, {295230.0, 6}}));
+    ::close(peer);
 }
