@@ -303,11 +303,10 @@ TEST_F(TextStreams, OrbitAndClockBlocks) {
 
 // The pump widens what it reads before the text decoder sees it.
 TEST_F(TextStreams, TextFromALoopbackPeerThroughTheStreamCommand) {
-    streamtest::Listener l;
-    SsDirectOut s("TCPCLI@BNC=127.0.0.1:" + std::to_string(l.port()), "", "ssr");
+    streamtest::LoopbackInput in("TCPCLI@BNC", "ssr");
+    SsDirectOut& s = *in.input;
+    const int peer = in.peer;
     ASSERT_NE(dynamic_cast<BncSsrDecoder*>(s.m_getDecoder()), nullptr);
-    s.m_process();  // starts the connection
-    int peer = l.Accept(3000ms);
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(streamtest::SendAll(peer,
                                     "> CLOCK 2021 01 01 00 00 05.0 2 1 X\nG05 33 0.5 0.0 0.0\n"
@@ -322,5 +321,4 @@ TEST_F(TextStreams, TextFromALoopbackPeerThroughTheStreamCommand) {
     }
     EXPECT_EQ(sows, (std::vector<double>{432005.0, 432010.0}));
     EXPECT_EQ(s.m_getDecoder()->m_getSsrClk().iod[dectest::SatIndex("G05")], 34);
-    ::close(peer);
 }

@@ -360,23 +360,33 @@ TEST_F(SsrDecoding, ShortMessageWeekRoll) {
 // ---------------------------------------------------------------------------
 // A real SSR capture from a loopback TCP peer through the stream command
 
+namespace {
+
+// Every PRN 1..prns of the systems configured, code biases switched on.
+Deploy& ConfigureWide(const char* systems, int prns) {
+    dectest::ConfigureRun();
+    Deploy& dep = settings_rw();
+    dep.nprn = 0;
+    for (const char* sys = systems; *sys; sys++)
+        for (int prn = 1; prn <= prns; prn++) {
+            char id[8];
+            std::snprintf(id, sizeof(id), "%c%02d", *sys, prn);
+            dep.cprn[dep.nprn] = dep.cprn_type[dep.nprn] = id;
+            dep.nprn++;
+        }
+    std::snprintf(dep.dcbtype, sizeof(dep.dcbtype), "codebias");
+    return dep;
+}
+
+}  // namespace
+
 TEST(SsrStream, RealCaptureFromLoopbackPeerGivesSets) {
     const std::string path = testsupport::SharedData("rtcm/madoca-20210101.rtcm");
     REQUIRE_SHARED_DATA(path);
     // the codec places times of week in the week of the engine clock
     ManualClock clock(1609448400);  // 2020-12-31 21:00 UTC
     ScopedClock scope(&clock);
-    dectest::ConfigureRun();
-    Deploy& dep = settings_rw();
-    dep.nprn = 0;
-    for (char sys : {'G', 'E'})
-        for (int prn = 1; prn <= 32; prn++) {
-            char id[8];
-            std::snprintf(id, sizeof(id), "%c%02d", sys, prn);
-            dep.cprn[dep.nprn] = dep.cprn_type[dep.nprn] = id;
-            dep.nprn++;
-        }
-    std::snprintf(dep.dcbtype, sizeof(dep.dcbtype), "codebias");
+    Deploy& dep = ConfigureWide("GE", 32);
     const auto capture = dectest::ReadFile(path);
 
     // what the codec itself reports for the capture, as the yardstick
@@ -510,17 +520,7 @@ TEST(SsrStream, RealCapturesDecodeWithinTheirCodes) {
         REQUIRE_SHARED_DATA(path);
         ManualClock clock(c.clock);
         ScopedClock scope(&clock);
-        dectest::ConfigureRun();
-        Deploy& dep = settings_rw();
-        dep.nprn = 0;
-        for (char sys : {'G', 'E', 'C'})
-            for (int prn = 1; prn <= 36; prn++) {
-                char id[8];
-                std::snprintf(id, sizeof(id), "%c%02d", sys, prn);
-                dep.cprn[dep.nprn] = dep.cprn_type[dep.nprn] = id;
-                dep.nprn++;
-            }
-        std::snprintf(dep.dcbtype, sizeof(dep.dcbtype), "codebias");
+        Deploy& dep = ConfigureWide("GEC", 36);
         RtcmSsrDecoder dec("rtcm3");
         std::map<int, int> codes;
         int bad = 0, entries = 0;
@@ -557,11 +557,10 @@ TEST(SsrStream, RealCapturesDecodeWithinTheirCodes) {
 // Short messages from a loopback peer through "bds" and the data kind "ssr",
 // one frame split over two reads.
 TEST_F(SsrDecoding, ShortMessagesFromALoopbackPeer) {
-    streamtest::Listener l;
-    SsDirectOut s("TCPCLI@bds=127.0.0.1:" + std::to_string(l.port()), "", "ssr");
+    streamtest::LoopbackInput in("TCPCLI@bds", "ssr");
+    SsDirectOut& s = *in.input;
+    const int peer = in.peer;
     ASSERT_NE(dynamic_cast<BdsShortMsgDecoder*>(s.m_getDecoder()), nullptr);
-    s.m_process();  // starts the connection
-    int peer = l.Accept(3000ms);
     ASSERT_GE(peer, 0);
     auto frame = [](int t0, int iode) {
         ShortMsg m = dectest::ShortType1(t0, {12}, {});
@@ -584,5 +583,4 @@ TEST_F(SsrDecoding, ShortMessagesFromALoopbackPeer) {
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{295200.0, 5}, {295230.0, 6}}));
-    ::close(peer);
 }
