@@ -1,6 +1,7 @@
 // Bytes one at a time into the RTCM SSR decoder, once as given and once with
 // the frame CRCs made right so that mutations reach the SSR messages. Sets
-// must name a kind, biases must reach the stores as finite values.
+// must name a kind and hold issues only at configured satellites, biases
+// must reach the stores as finite values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,12 @@ void feed(const std::vector<uint8_t> &bytes, IfpbAdapter &ifpb)
     for (uint8_t b : bytes) {
         int r = d.m_inputData(b);
         if (r != SD_NONE && r != SD_SSR && r != SD_BIAS) __builtin_trap();
-        if (r == SD_SSR && d.m_getType() != 'A' && d.m_getType() != 'O' && d.m_getType() != 'C') __builtin_trap();
+        if (r != SD_SSR) continue;
+        if (d.m_getType() != 'A' && d.m_getType() != 'O' && d.m_getType() != 'C') __builtin_trap();
+        SSRORB o = d.m_getSsrOrbit();
+        SSRCLK c = d.m_getSsrClk();
+        for (int k = settings().nprn; k < SD_MAXSAT; k++)
+            if (o.iod[k] != -1 || c.iod[k] != -1) __builtin_trap();
     }
     std::lock_guard<std::mutex> lock(ifpb.m_mutex);
     for (const auto &[sat, rec] : ifpb.m_ifpbs)

@@ -1,16 +1,21 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
-// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/envelope, OUTDIR/hemi, OUTDIR/filetag,
-// OUTDIR/ssr, OUTDIR/text and OUTDIR/shortmsg)
+// Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/envelope, OUTDIR/hemi,
+// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/navmsg, OUTDIR/algpack, OUTDIR/ssr, OUTDIR/text and OUTDIR/shortmsg)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../mxo/gnss/tests/hemi_frame_support.h"
 #include "Codecs/Stream.h"
+#include "Config/Settings.h"
+#include "Network/VrsEncoder.h"
+#include "Network/VrsObsPack.h"
 #include "decoder_support.h"
+#include "raw_fixture_support.h"
 #include "rtcm_messages.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +84,99 @@ msgs::Msm msm(int type, std::vector<int> sats, std::vector<int> sigs)
         m.rate.push_back(-300 + static_cast<int>(j));
     }
     return m;
+}
+
+// RT17 packets (first byte: option choice of the target) and navigation
+// buffers (first byte: decoder choice of the target)
+void raw_seeds(const fs::path &root)
+{
+    using namespace navfix;
+    const fs::path rt = root / "rt17";
+    fs::create_directories(rt);
+    std::vector<Rt17Sat> sats;
+    for (int prn : {2, 7, 11, 30}) sats.push_back(Rt17Sat{prn, 44.5, 2.1e7 + prn, 1.1e8, -800.5, 37.0, 8.6e7, 2.5, 120.0});
+    auto with_choice = [](uint8_t choice, const Bytes &b) {
+        Bytes out{choice};
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    Bytes gsof{1, 6, 0, 0, 0x10, 0, 0x08, 0xFE, 3, 24};
+    for (double v : {3582104.764, 532590.179, 5232755.137}) be_r8(gsof, v);
+    const double ion[8] = {1.1e-8, 0, -6e-8, 0, 90112, 0, -196608, 0};
+    put(rt, "concise.bin", with_choice(0, join(rt17_rawdata(0, 3, 1, rt17_obs_payload(345600000.0, sats, 3), 60))));
+    put(rt, "expanded.bin", with_choice(1, join(rt17_rawdata(0, 2, 2, rt17_obs_payload(345601000.0, sats, 2), 100))));
+    put(rt, "retsvdata.bin",
+        with_choice(2, join({rt17_eph_packet(9, 2306, 500, 244, 0x0C05), rt17_ionutc_packet(ion, 1e-9, 0, 405504, 18)})));
+    put(rt, "genout.bin", with_choice(0, join(rt17_genout(4, gsof, 20))));
+
+    const fs::path nav = root / "navmsg";
+    fs::create_directories(nav);
+    auto every_output = [&](uint8_t decoder, const Bytes &b) { return with_choice(decoder | 0x78, b); };
+    felmar::ManualClock clock(1710324000);
+    felmar::ScopedClock scope(&clock);
+    GpsEph g;
+    GpsIonUtc iu;
+    GpsAlm a;
+    put(nav, "gps-eph-ion.bin",
+        every_output(0, lnav_layout({gps_sf1(g), gps_sf2(g), gps_sf3(g), gps_page18(4, 1, iu, 50003), gps_alm_page(5, a, 50004)})));
+    put(nav, "gps-page25.bin",
+        every_output(0, lnav_layout({gps_sf1(g), gps_sf2(g), gps_sf3(g), gps_page25_sf4(std::vector<int>(8, 0), 50003),
+                                    gps_page25_sf5(147, 1, std::vector<int>(24, 0), 50004)})));
+    put(nav, "gal-inav.bin", every_output(1, gal_inav(GalEph{})));
+    put(nav, "gal-fnav.bin", every_output(2, gal_fnav(GalEph{})));
+    put(nav, "bds-d1.bin", every_output(3, bds_d1(BdsEph{})));
+    put(nav, "bds-d2.bin", every_output(4, bds_d2(BdsEph{})));
+    Bytes glo = glo_buffer(GloEph{});
+    put(nav, "glonass.bin", every_output(5, glo));
+    auto str = glo_strings(GloEph{});
+    put(nav, "glonass-string.bin", every_output(6, Bytes(str[0].begin(), str[0].end())));
+    put(nav, "navic.bin", every_output(7, irn_nav(IrnEph{})));
+}
+
+// VRS channel frames: every type the engine writes, a request, and a reply
+// of a two-satellite epoch behind some noise
+bool algpack_seeds(const fs::path &root)
+{
+    const fs::path alg = root / "algpack";
+    fs::create_directories(alg);
+    felmar::VrsEncoder enc;
+    auto frame_of = [&enc](felmar::VrsMsgConnector &c, int type) {
+        enc.IOEncode(&c, type);
+        return std::vector<uint8_t>(c.buff, c.buff + c.nbyte);
+    };
+    felmar::VrsMsgConnector c;
+    c.access_out = "user:secret";
+    put(alg, "access.bin", frame_of(c, 100));
+    c.id = 7;
+    c.mjd = 59945;
+    c.sod = 3600.0;
+    c.lon = 2.0;
+    c.lat = 0.5;
+    c.hgt = 50.0;
+    put(alg, "request.bin", frame_of(c, 101));
+    put(alg, "refused.bin", frame_of(c, 102));
+    put(alg, "ok.bin", frame_of(c, 103));
+    felmar::Deploy &d = felmar::settings_rw();
+    d.nprn = 2;
+    d.cprn[0] = d.cprn_type[0] = "G01";
+    d.cprn[1] = d.cprn_type[1] = "G02";
+    d.nfreq_obs[0] = 1;
+    auto pack = std::make_unique<felmar::VrsObsPack>();
+    pack->mjd = 59945;
+    pack->station_id = 1;
+    pack->master = "MAST";
+    for (int i = 0; i < 2; i++) {
+        pack->obs[i][4] = 2.1e7 + 1000.0 * i;
+        pack->obs[i][0] = pack->obs[i][4] / 0.19;
+        pack->snr[i][0] = 40.0;
+        std::snprintf(pack->code[i][4], 4, "C1C");
+    }
+    std::unique_ptr<felmar::VrsReplyPack> reply(enc.m_encodeReply(pack.get(), "MAST", 9));
+    if (!reply) return false;
+    std::vector<uint8_t> noisy{0x00, 0xDA, 0x13};
+    noisy.insert(noisy.end(), reply->bytes.begin(), reply->bytes.end());
+    put(alg, "reply.bin", noisy);
+    return true;
 }
 
 }  // namespace
@@ -248,5 +346,7 @@ int main(int argc, char **argv)
         fs::remove(rec);
         fs::remove(rec + ".tag");
     }
+    raw_seeds(root);
+    if (!algpack_seeds(root)) return 1;
     return 0;
 }

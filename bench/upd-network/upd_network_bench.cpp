@@ -26,6 +26,7 @@
 #include "Config/Utils/ThreadPool.h"
 #include "Products/Upd_network_raw.h"
 #include "upd_simnet.h"
+#include "../support/epochs_main.h"
 
 using namespace felmar;
 
@@ -119,17 +120,4 @@ BENCHMARK(Day)
     ->UseRealTime();
 BENCHMARK(Smoke)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--epochs=", 9) == 0)
-            g_epochs = std::max(1, std::atoi(argv[i] + 9));
-        else
-            rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunWithEpochs(argc, argv, &g_epochs); }

@@ -64,12 +64,45 @@ struct geph_t {
     double taun, gamn, dtaun;
 };
 
+// One GPS/QZSS almanac (subframes 4 and 5).
+struct alm_t {
+    int sat, health, config;
+    int week;  // GPS week; 0 until the reference page has been seen
+    gtime_t toa;
+    double A, e, i0, omega0, omega, M0, omega_dot;
+    double toa_sow;
+    double af0, af1;
+};
+
+// One SBAS ephemeris.
+struct sbas_eph_t {
+    int sat;
+    gtime_t t0, tof;
+    int ura_index, health;
+    double pos[3], vel[3], acc[3];
+    double af0, af1;
+};
+
 struct nav_t {
     int n;          // eph_t records
     int ng;         // geph_t records
     eph_t *eph;
     geph_t *geph;
     int glo_fcn[NGEPH_RTCM];  // entry slot - 1: channel + 8, 0 = unknown
+    // the receiver formats' further members
+    int na = 0;  // alm_t records
+    alm_t *almanac = nullptr;
+    int ns = 0;  // sbas_eph_t records
+    sbas_eph_t *sbas_eph = nullptr;
+    double ion_gps[8] = {};  // Klobuchar alpha0..3, beta0..3
+    double ion_qzs[8] = {};
+    double ion_bds[8] = {};
+    double ion_gal[4] = {};  // NeQuick ai0, ai1, ai2, region flags
+    double utc_gps[8] = {};  // A0, A1, tot, WNt, dt_LS, WN_LSF, DN, dt_LSF
+    double utc_gal[8] = {};
+    double utc_qzs[8] = {};
+    double utc_bds[8] = {};
+    double utc_glo[8] = {};  // tau_c, tau_GPS, then zeros
 };
 
 struct station_t {
@@ -89,6 +122,17 @@ struct station_t {
     int glo_cp_align;
     double glo_cp_bias[4];  // L1 C/A, L1 P, L2 C/A, L2 P (m)
 };
+
+// empty texts, zero position, offset and height
+inline void clear_station(station_t *sta) {
+    sta->name[0] = sta->marker[0] = sta->antdes[0] = sta->antsno[0] = '\0';
+    sta->rectype[0] = sta->recver[0] = sta->recsno[0] = '\0';
+    sta->antsetup = sta->itrf = sta->deltype = 0;
+    for (int i = 0; i < 3; i++) sta->pos[i] = sta->del[i] = 0.0;
+    sta->hgt = 0.0;
+    sta->glo_cp_align = 0;
+    for (double &b : sta->glo_cp_bias) b = 0.0;
+}
 
 struct ssr_t {
     gtime_t t0[NSSR_KIND];
@@ -113,3 +157,53 @@ struct ssr_t {
 };
 
 constexpr int SSR_NONE = -999;
+
+// ---- receiver binary formats --------------------------------------------
+
+// format codes of raw_t
+constexpr int RAW_OEM4 = 2;
+constexpr int RAW_OEM3 = 3;
+constexpr int RAW_UBX = 4;
+constexpr int RAW_STQ = 7;
+constexpr int RAW_BINEX = 10;
+constexpr int RAW_RT17 = 11;
+
+constexpr int MAXOBS_RAW = 96;
+constexpr int NEPH_RAW = 2 * MAXSAT_CODEC;  // Galileo F/NAV in the second half
+constexpr int NGEPH_RAW = 27;
+constexpr int NALM_RAW = MAXSAT_CODEC;
+constexpr int NSEPH_RAW = 78;
+// Per-satellite subframe store. A BDS D2 set with its UTC page takes eleven
+// 38-byte slots, so the store holds 418 bytes, not the 380 of ten slots.
+constexpr int SUBFRAME_BYTES = 418;
+constexpr int RAW_MSG_BYTES = 16384;
+
+struct sbas_msg_t {
+    int week, tow;
+    uint8_t prn, rcv;
+    uint8_t msg[29];  // first 226 bits of the message, CRC left off
+};
+
+// State of one receiver-format decoder; large, so keep it off thread stacks.
+struct raw_t {
+    gtime_t time;  // time of the current message; epoch of a finished set
+    gtime_t obs_time[MAXSAT_CODEC][NFREQ_CODEC];
+    obs_t obs;
+    nav_t nav;
+    station_t sta;
+    int eph_sat;   // satellite of the last stored ephemeris, 0 none
+    int eph_fnav;  // 1: that ephemeris is Galileo F/NAV (second half)
+    sbas_msg_t sbas_msg;
+    char msg_desc[256];
+    uint8_t subframes[MAXSAT_CODEC][SUBFRAME_BYTES];
+    double lock_time[MAXSAT_CODEC][NFREQ_CODEC];
+    uint8_t half_cycle[MAXSAT_CODEC][NFREQ_CODEC];
+    int msg_bytes;
+    int msg_len;
+    int iod;
+    int describe;
+    uint8_t msg_buf[RAW_MSG_BYTES];
+    char options[256];
+    int format;           // -1 while init_raw runs
+    void *receiver_data;  // format-private data (RT17 only)
+};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Codecs/Raw.h"
 #include "Codecs/Rtcm.h"
 
 namespace felmar {
@@ -31,6 +32,28 @@ private:
     bool m_ok = false;
 };
 
+// The receiver formats that keep their state in raw_t.
+class RawCodec : public FormatCodec {
+public:
+    RawCodec(int code, bool all) : m_raw(new raw_t()), m_code(code) {
+        m_ok = init_raw(m_raw.get(), code) == 1;
+        if (all) std::snprintf(m_raw->options, sizeof(m_raw->options), "-EPHALL");
+    }
+    ~RawCodec() override { free_raw(m_raw.get()); }
+    bool ok() const { return m_ok; }
+    int m_input(uint8_t byte) override { return input_raw(m_raw.get(), m_code, byte); }
+    const obs_t& m_obs() const override { return m_raw->obs; }
+    gtime_t& m_time() override { return m_raw->time; }
+    const nav_t& m_nav() const override { return m_raw->nav; }
+    int m_ephSat() const override { return m_raw->eph_sat; }
+    int m_ephOffset() const override { return m_raw->eph_fnav ? MAXSAT_CODEC : 0; }
+
+private:
+    std::unique_ptr<raw_t> m_raw;  // large: on the heap
+    int m_code;
+    bool m_ok = false;
+};
+
 }  // namespace
 
 int format_code(const char* word) {
@@ -49,6 +72,10 @@ int format_code(const char* word) {
 std::unique_ptr<FormatCodec> make_format_codec(int code, bool allEphemerides) {
     if (code == 1) {
         auto c = std::make_unique<Rtcm3Codec>(allEphemerides);
+        if (c->ok()) return c;
+    }
+    if (code == RAW_RT17) {
+        auto c = std::make_unique<RawCodec>(code, allEphemerides);
         if (c->ok()) return c;
     }
     return nullptr;

@@ -17,14 +17,7 @@ int init_rtcm(rtcm_t *rtcm)
     // all seven signal lists, the NavIC one included, so none is left unterminated
     for (auto &s : rtcm->msm_signals) s[0] = '\0';
     rtcm->options[0] = '\0';
-    station_t &sta = rtcm->sta;
-    sta.name[0] = sta.marker[0] = sta.antdes[0] = sta.antsno[0] = '\0';
-    sta.rectype[0] = sta.recver[0] = sta.recsno[0] = '\0';
-    sta.antsetup = sta.itrf = sta.deltype = 0;
-    for (int i = 0; i < 3; i++) sta.pos[i] = sta.del[i] = 0.0;
-    sta.hgt = 0.0;
-    sta.glo_cp_align = 0;
-    for (double &b : sta.glo_cp_bias) b = 0.0;
+    clear_station(&rtcm->sta);
     rtcm->dgps = nullptr;
 
     for (auto &s : rtcm->ssr) {

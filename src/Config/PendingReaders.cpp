@@ -16,14 +16,18 @@
 #include "Models/CorrDCB.h"
 #include "Models/IfpbAdapter.h"
 #include "Models/UpdReader.h"
+#include "Models/YawAttitudeAdapter.h"
 #include "Observations/Rnxobs.h"
 #include "Observations/RnxobsFile.h"
+#include "Observations/ObsStreamInputs.h"  // the real-time station inputs
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/OrbitClkReader.h"
 #include "Orbits/RnxEphBrdReader.h"
 #include "Orbits/Sp3ClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
+#include "Orbits/SsrOrbitClkAdapter.h"
+#include "Orbits/StreamReaders.h"
 #include "Products/Upd_network_if.h"
 #include "Products/Upd_network_raw.h"
 
@@ -76,6 +80,8 @@ OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {
         case OrbReaderKind::RnxEphBrd: return new RnxEphBrdReader();
         case OrbReaderKind::Sp3Orb: return new Sp3OrbReader();
         case OrbReaderKind::Sp3Clk: return new Sp3ClkReader();
+        case OrbReaderKind::EphStream: return new EphStreamReader();
+        case OrbReaderKind::SsrStream: return new SsrStreamReader();
         default: return new PendingOrbitClkReader();
     }
 }
@@ -83,7 +89,8 @@ OrbitClkAdapter* default_orbclk_adapter(const std::string& w) {
     if (w == "sp3orb") return new Sp3OrbitAdapter();
     if (w == "sp3clk") return new Sp3ClkAdapter();
     if (w == "brd") return new BrdOrbitClkAdapter();
-    return new PendingOrbitClkAdapter();  // "ssr", "postssr"
+    if (w == "ssr") return new SsrOrbitClkAdapter();
+    return new PendingOrbitClkAdapter();  // "postssr"
 }
 UpdReader* default_upd_reader(UpdReaderKind k) {
     switch (k) {
@@ -98,8 +105,8 @@ IfpbReader* default_ifpb_reader(IfpbAdapter* store) {
     r->m_adapter = store;
     return r;
 }
-// The attitude file reader and its store are not in yet: a closed reader.
-AttReader* default_att_reader() { return new AttReader(); }
+// The daily attitude files, into the process-wide attitude store.
+AttReader* default_att_reader() { return new RinexAttReader(YawAttitudeAdapter::s_getInstance()); }
 // The network-RTK manager is not in yet.
 void default_nrtk_start(const std::string&) {}
 // The code-bias models: "codebias" and "snx" correct from the code-bias
@@ -192,12 +199,12 @@ SourceMakers set_source_makers(const SourceMakers& m) {
 
 const SourceMakers& source_makers() { return current(); }
 
-// Post-processing reads the station's RINEX files; until the stream inputs
-// are in, a real-time station's input is the base record: closed, and every
-// epoch empty.
+// Post-processing reads the station's RINEX files, real time its stream,
+// through the synchroniser when "obs-sync" is true.
 Rnxobs* pending_station_input(InputKind kind, const std::string& staname) {
     if (kind == InputKind::File) return new RnxobsFile(staname);
-    return new Rnxobs(staname);
+    if (kind == InputKind::StreamSync) return new ObsStreamSyncAdapter(staname);
+    return new ObsStreamUnSyncAdapter(staname);
 }
 
 }  // namespace felmar

@@ -17,9 +17,11 @@
 #include "Models/CelestialEnv.h"
 #include "Models/De405.h"
 #include "Models/IonAdapter.h"
+#include "Models/Eclipse.h"
 #include "Models/Itrs2gcrs.h"
 #include "Models/TideDisplace.h"
 #include "Models/Tropo_vmf1.h"
+#include "Models/YawAttitudeAdapter.h"
 #include "Orbits/OrbitClkAdapter.h"
 
 namespace felmar {
@@ -30,6 +32,7 @@ constexpr double DEG = 57.29577951308232;
 constexpr int MAXPASS = 11;
 constexpr double ELEV_WEIGHT_LIMIT = 30.0 / 57.29577951308232;
 constexpr double CLOCK_ALIGN = 1e-7;
+constexpr double OMEGA_E = 7.2921151467e-5;  // rad/s
 
 int sys_of(const std::string& id) {
     if (id.empty()) return -1;
@@ -41,22 +44,6 @@ De405* planets() {
     // the constructor opens the file of the tables
     static De405* eph = new De405();
     return eph;
-}
-
-// Nominal yaw-steering body axes in the terrestrial frame: z toward the
-// earth's centre, y along z × sun, x completing the right-handed set.
-bool nominal_axes(const double* r, const double* sun, double* x, double* y, double* z) {
-    double len = 0.0;
-    unit_vector(3, r, z, &len);
-    if (len == 0.0) return false;
-    for (int k = 0; k < 3; k++) z[k] = -z[k];
-    const double es[3] = {sun[0] - r[0], sun[1] - r[1], sun[2] - r[2]};
-    double t[3];
-    cross(z, es, t);
-    unit_vector(3, t, y, &len);
-    if (len == 0.0) return false;
-    cross(y, z, x);
-    return true;
 }
 
 }  // namespace
@@ -188,12 +175,21 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
 
             bool haveAxes = true;
             double rj[4][3] = {};
+            int tm = mjd;  // transmission epoch of the light-time pass
+            double ts = sod;
             auto place = [&](const double* pv, double* r0) {
                 if (yawModel) {
-                    haveAxes = nominal_axes(pv, sunE[s], sat.axes[0], sat.axes[1], sat.axes[2]);
+                    // The turn laws need the orbit plane: the earth-fixed velocity
+                    // plus earth rotation gives the inertial one in these axes,
+                    // so the axes come out terrestrial.
+                    const double xv[6] = {pv[0], pv[1], pv[2], pv[3] - OMEGA_E * pv[1], pv[4] + OMEGA_E * pv[0],
+                                          pv[5]};
+                    Eclipse::s_getInstance()->rot_scfix2j2000(tm, ts, sat.cprn, sat.type, xv, sunE[s], sat.axes[0],
+                                                              sat.axes[1], sat.axes[2]);
+                    haveAxes = true;
                 } else {
-                    // no attitude store is loaded in this engine
-                    haveAxes = false;
+                    haveAxes = YawAttitudeAdapter::s_getInstance()->m_quater2rot(tm, ts, sat.cprn, sat.axes[0],
+                                                                                 sat.axes[1], sat.axes[2]);
                 }
                 for (int j = 0; j < F; j++)
                     for (int k = 0; k < 3; k++) {
@@ -204,7 +200,11 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
                     }
                 for (int k = 0; k < 3; k++) r0[k] = rj[0][k];
             };
-            auto orbit = [&](int m1, double s1, double* pv) { return orb->v_readOrbit(sat.cprn, m1, s1, pv); };
+            auto orbit = [&](int m1, double s1, double* pv) {
+                tm = m1;
+                ts = s1;
+                return orb->v_readOrbit(sat.cprn, m1, s1, pv);
+            };
             geom::LightTime lt;
             if (!geom::light_time(orbit, place, mjd, sod, rclk[s], P[s][0], lt)) {
                 drop();

@@ -6,6 +6,7 @@
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/Patterns.h"
 #include "Config/Utils/Taiutc.h"
 
 #include <atomic>
@@ -62,26 +63,6 @@ double builtinFrequency(const std::string& cprn) {
     }
 }
 
-std::string builtinPattern(const std::string& keyword, const std::string& callerKeys, int year,
-                           int month, int day, int) {
-    // The engine's file-naming table is not part of its foundation yet; the
-    // one name needed here is the IONEX product name: centre, day of year, year.
-    if (keyword == "ion") {
-        std::string centre = "codg";
-        auto p = callerKeys.find("IONO=");
-        if (p != std::string::npos) centre = callerKeys.substr(p + 5, 4);
-        static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-        int doy = (month >= 1 && month <= 12 ? cum[month - 1] : 0) + day;
-        if (month > 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) ++doy;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s%03d0.%02di", centre.c_str(), doy, year % 100);
-        return buf;
-    }
-    console("[%s,%d]:keyword = %s,keyword not defined in quilba_file_name\n", "m_getPatternName",
-            __LINE__, keyword.c_str());
-    fatal();
-}
-
 }  // namespace
 
 bool tableFile(const std::string& key, std::string& path) {
@@ -135,9 +116,11 @@ void setTaiutcSource(TaiutcFn fn) { g_taiutc.store(fn); }
 
 std::string patternName(const std::string& keyword, const std::string& callerKeys, int year,
                         int month, int day, int hour) {
-    PatternFn f = g_pattern.load();
-    return f ? f(keyword, callerKeys, year, month, day, hour)
-             : builtinPattern(keyword, callerKeys, year, month, day, hour);
+    if (PatternFn f = g_pattern.load()) return f(keyword, callerKeys, year, month, day, hour);
+    // the run's file-naming table ("ion" among its keywords)
+    char name[1024] = {0};
+    Patterns::s_getInstance()->m_getPatternName(0, keyword.c_str(), callerKeys.c_str(), year, month, day, hour, name);
+    return name;
 }
 void setPatternSource(PatternFn fn) { g_pattern.store(fn); }
 

@@ -83,10 +83,15 @@ VrsObsPack* VrsGenerator::s_genObservation_raw(VrsEngine* engine, VrsBaseStation
         double* S = satpos[i];
         double rho_v = 0.0;
         bool have = true;
+        // The virtual receiver observes at the master's true reception epoch:
+        // without the master's clock offset the satellite would sit a clock
+        // offset's motion away, a range-rate times offset error (0.8 m per
+        // millisecond) that no differencing removes.
+        const double bias = station ? station->clock_bias[s] : 0.0;
         for (int it = 1; it <= 10; it++) {
             int mjd1;
             double sod1;
-            timinc(pack->mjd, pack->sod, -tau, mjd1, sod1);
+            timinc(pack->mjd, pack->sod, -tau - bias, mjd1, sod1);
             if (!engine->v_readOrbit(d.cprn[i].c_str(), mjd1, sod1, S, &pack->iode[i])) {
                 have = false;
                 break;

@@ -5,8 +5,6 @@
 
 namespace felmar {
 
-VrsReplyPack* VrsEncoder::m_encodeReply(VrsObsPack*, const std::string&, int) { return nullptr; }
-
 void vrs_start_realtime(const std::string& url) {
     Logtrace::m_logPrint("[%s,%d]:url = %s,the real-time VRS service is not available in this build, run with -post\n",
                          "m_service", __LINE__, url.c_str());

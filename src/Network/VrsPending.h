@@ -1,26 +1,14 @@
-// Parts of the VRS engine that its real-time service provides: the reply
-// frame encoder, the reply record and the run-time configuration's minimum
-// distance. Until that service is built these stand-ins encode nothing, keep
-// the default distance, and a real-time run stops with a message.
+// Parts of the VRS engine that its real-time service provides: the
+// run-time configuration's minimum distance and the publishing of replies.
+// Until that service is built these stand-ins keep the default distance,
+// release the replies, and a real-time run stops with a message.
 #pragma once
 
 #include <string>
 
+#include "Network/VrsEncoder.h"
+
 namespace felmar {
-
-struct VrsObsPack;
-
-struct VrsReplyPack {
-    int id = 0;
-    long long stamp = 0;
-    std::string bytes;
-};
-
-class VrsEncoder {
-public:
-    // One reply frame of the virtual epoch; null when nothing is encoded.
-    VrsReplyPack* m_encodeReply(VrsObsPack* pack, const std::string& name, int id);
-};
 
 // The real-time service loop set-up (run-time configuration channel and the
 // threads it starts); ends the run while that service is not built.

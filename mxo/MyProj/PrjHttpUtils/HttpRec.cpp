@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "MyProj/PrjHttpUtils/TablePages.h"
+#include "utils/Format.h"
 #include "utils/Startup.h"
 #include "utils/StrUtils.h"
 
@@ -225,6 +226,12 @@ void ResponseBodyHtml(ResponseWriter* w, std::string_view text) {
   if (!w) return;
   w->Hdr().Set("Context-Type", "text/html; charset=utf-8");  // sic: the type comes from content detection
   w->Write(text);
+}
+
+void ResponseLinkIndex(ResponseWriter* w, const std::vector<std::pair<const char*, const char*>>& links) {
+  std::string html;
+  for (const auto& [href, label] : links) html += utils::Sprintf("<div><a href=\"%s\">%s</a></div>\n", href, label);
+  ResponseBodyHtml(w, html);
 }
 
 void ResponseAsJSONBuf(ResponseWriter* w, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "MyProj/wrapper/SuperValue.h"
@@ -120,6 +121,8 @@ class HttpRec : public utils::Object {
 
 // ---- reply functions on a bare writer ----
 void ResponseBodyHtml(ResponseWriter* w, std::string_view text);
+// an index page: one "<div><a href=...>label</a></div>" line per {target, label}
+void ResponseLinkIndex(ResponseWriter* w, const std::vector<std::pair<const char*, const char*>>& links);
 void ResponseAsJSONBuf(ResponseWriter* w, std::string_view bytes);
 void ResponseJSON2(ResponseWriter* w, const SuperValue& v);
 void ResponseJSONValuesW(ResponseWriter* w, const utils::AnyList& kv);

@@ -16,8 +16,10 @@
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
+#include "ornis/utils/UtilsPlugins.h"
 #include "plg/plgcore/PlgCore.h"
 #include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/PlgNetRegister.h"
@@ -287,9 +289,11 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  qrvcomm::RegisterQrvVrsSitePlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();
+  utilsplg::RegisterUtilsPlugins();
   gnssio::RegisterGnssioSchemes();
   if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
     std::printf("qrv-2dir %s\nversion: 1.0\n", QRV_VERSION);

@@ -693,7 +693,7 @@ prjhttpserv::HttpResult PlgGnssCaster::OnHttpStatus(prjhttpserv::PlgHttpRec& rec
       statusState(rec);
       break;
     default: {
-      static const char* const kLinks[][2] = {
+      prjhttp::ResponseLinkIndex(rec.RespW, {
           {"status?type=99", "status"},
           {"status?type=98&n=100&searchval=", "msglist"},
           {"status?type=1", "ntripsvr-json"},
@@ -702,10 +702,7 @@ prjhttpserv::HttpResult PlgGnssCaster::OnHttpStatus(prjhttpserv::PlgHttpRec& rec
           {"status?type=4&n=100&traceflag=1&traceN=-1&searchval=&mp=", "ntripsvr-msglst"},
           {"status?type=5&sessionid=&blocksecs=10", "ntripclt-block"},
           {"status?type=6&searchval=", "ntripcltauthv0-usrlist"},
-      };
-      std::string html;
-      for (const auto& l : kLinks) html += Sprintf("<div><a href=\"%s\">%s</a></div>\n", l[0], l[1]);
-      prjhttp::ResponseBodyHtml(rec.RespW, html);
+      });
     }
   }
   return {};

@@ -1,4 +1,5 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/gnssv2/NtripStreamPlugins.h"
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
@@ -359,6 +360,10 @@ void RegisterSvPipePlugins() {
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
     (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
+    (void)utils::RegisterCreate(kNtripCltType, CreateGnssNtripCltPlgFunc);
+    (void)utils::RegisterCreate(kNtripSvrType, CreateGnssNtripSvrPlgFunc);
+    (void)utils::RegisterCreate(kNetTcpCltType, CreateTcpClientPlugFunc);
+    (void)utils::RegisterCreate(kNetTcpCltType2, CreateTcpClientPlugFunc);
     return true;
   }();
   (void)once;

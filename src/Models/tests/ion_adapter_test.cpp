@@ -2,6 +2,9 @@
 // conversion, the broadcast model against hand-computed values, and the file
 // members on small fixtures written here.
 #include "Models/IonAdapter.h"
+#include "Config/Settings.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Patterns.h"
 #include "celestial_test_support.h"
 #include "test_services.h"
 
@@ -424,3 +427,32 @@ TEST_F(IonFiles, IonexRefusals) {
 }
 
 }  // namespace
+
+// Without a test's own naming function the IONEX name comes from the run's
+// file-naming table ("ion" and the caller's IONO key).
+TEST(IonNames, TheFileNamingTableNamesTheIonexFile) {
+    testsupport::TempDir tmp;
+    felmar::drop_settings();
+    felmar::Deploy& d = felmar::settings_rw();
+    std::ofstream(tmp.path() / "qlbfln.txt") << "ion -IONO--DDD-0.-YY-i\n";
+    d.file_table["qlbfln"] = (tmp.path() / "qlbfln.txt").string();
+    delete felmar::Patterns::m_Instance;
+    felmar::Patterns::m_Instance = nullptr;
+    felmar::cenv::setExternalDir(tmp.str());
+    // 2020-05-31 is day 152
+    std::ofstream(tmp.path() / "codg1520.20i") << "     1.0            IONOSPHERE MAPS     GPS                 IONEX VERSION / TYPE\n"
+                                                  "                                                            END OF HEADER\n";
+    IonPostAdapter a;
+    a.v_openIon("59000:0");
+    EXPECT_TRUE(a.v_isOpen());
+    // a day without its file names the file the table gives
+    felmar::ScopedFatalThrow guard;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(a.v_openIon("59001:0"), felmar::FatalExit);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find((tmp.path() / "codg1530.20i").string()), std::string::npos) << out;
+    felmar::cenv::setExternalDir("");
+    delete felmar::Patterns::m_Instance;
+    felmar::Patterns::m_Instance = nullptr;
+    felmar::drop_settings();
+}

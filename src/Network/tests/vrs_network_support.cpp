@@ -169,7 +169,8 @@ bool Network::observe(const Point& p, int k, double sod, double code[2], double 
     int mjd1 = kMjd;
     double sod1 = sod;
     for (int it = 0; it < 20; it++) {
-        timinc(kMjd, sod, -tau, mjd1, sod1);
+        // the receiver's clock reads sod at the true epoch sod - clock
+        timinc(kMjd, sod, -tau - p.clock, mjd1, sod1);
         if (!eph.v_readOrbit(id, mjd1, sod1, S)) return false;
         const double dx = S[0] - p.xyz[0], dy = S[1] - p.xyz[1], dz = S[2] - p.xyz[2];
         rho = std::sqrt(dx * dx + dy * dy + dz * dz) + kOmegaE / kC * (dx * S[1] - dy * S[0]);
@@ -181,7 +182,7 @@ bool Network::observe(const Point& p, int k, double sod, double code[2], double 
     const double shapiro = 0.008870056071559442 * std::log((rr + rs + rho) / (rr + rs - rho));
     double dts = 0.0;
     eph.v_readClk(id, mjd1, sod1, &dts);
-    const double geo = rho + shapiro - kC * dts + field.ztd(k, p);
+    const double geo = rho + shapiro + kC * (p.clock - dts) + field.ztd(k, p);
     const double f[2] = {kF1, kF2};
     for (int j = 0; j < 2; j++) {
         const double g = (kF1 / f[j]) * (kF1 / f[j]);

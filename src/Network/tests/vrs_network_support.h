@@ -22,6 +22,7 @@ struct Point {
     std::string name;
     double blh[3];  // radians, radians, metres
     double xyz[3];
+    double clock = 0.0;  // receiver clock offset, s
 };
 
 // Slant atmosphere of satellite k at a point: a plane in latitude and

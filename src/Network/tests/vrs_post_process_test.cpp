@@ -109,6 +109,24 @@ TEST(VrsPost, GeometryOnlyReproducesTheVirtualPointAndAttachesEachRequest) {
     }
 }
 
+// A master whose receiver clock runs 1 ms off: the virtual station shares
+// that clock, so its satellites must be placed at the master's true epoch
+// (else every range is off by its range rate times the offset, up to 0.8 m).
+TEST(VrsPost, TheMastersClockOffsetCarriesOverToTheVirtualStation) {
+    VrsRun run;
+    run.net.master.clock = 1e-3;
+    std::ofstream(run.fx.at("obs/mmmm0010.23o")) << run.net.rinex(run.net.master, kSpan, 30.0);
+    run.virt.clock = run.net.master.clock;
+    auto r = run.go("-debug");
+    ASSERT_EQ(r.status, 0) << r.out;
+    double code, phase;
+    int n;
+    run.compare(run.fx.at("output/vrs10010.23o"), code, phase, n);
+    EXPECT_GE(n, 20 * 4 * 6);
+    EXPECT_LE(code, 0.002);
+    EXPECT_LT(phase, 0.02);
+}
+
 TEST(VrsPost, WithoutDebugNothingIsWritten) {
     VrsRun run;
     auto r = run.go("");

@@ -1,5 +1,6 @@
 #include "orbits_test_support.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,29 @@ double seconds_from(int mjd0, const felmar::SatPos& s) {
     double sd;
     felmar::wksow2mjd(s.m_gpsweek, s.m_gpssow, &m, &sd);
     return (m - mjd0) * 86400.0 + sd;
+}
+
+}  // namespace orbtest
+
+namespace orbtest {
+
+void ssr_corrected(const double brd[6], const double d[6], double out[6]) {
+    const double* r = brd;
+    const double* v = brd + 3;
+    double h[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2], r[0] * v[1] - r[1] * v[0]};
+    double nh = std::hypot(h[0], h[1], h[2]), nv = std::hypot(v[0], v[1], v[2]);
+    double ea[3], ec[3], er[3];
+    for (int i = 0; i < 3; i++) {
+        ea[i] = v[i] / nv;
+        ec[i] = h[i] / nh;
+    }
+    er[0] = ea[1] * ec[2] - ea[2] * ec[1];
+    er[1] = ea[2] * ec[0] - ea[0] * ec[2];
+    er[2] = ea[0] * ec[1] - ea[1] * ec[0];
+    for (int i = 0; i < 3; i++) {
+        out[i] = r[i] - (d[0] * er[i] + d[1] * ea[i] + d[2] * ec[i]);
+        out[i + 3] = v[i] - (d[3] * er[i] + d[4] * ea[i] + d[5] * ec[i]);
+    }
 }
 
 }  // namespace orbtest

@@ -33,6 +33,11 @@ double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, do
 // Seconds of a precise record from 00:00 of day mjd0 (negative before it).
 double seconds_from(int mjd0, const felmar::SatPos& s);
 
+// Broadcast state minus an SSR orbit correction (radial, along, cross and
+// their rates), with the frame of the RTCM SSR standard built from r x v:
+// along = v/|v|, cross = r x v/|r x v|, radial = along x cross.
+void ssr_corrected(const double brd[6], const double corr[6], double out[6]);
+
 // Records every ephemeris pushed into it.
 class RecordingAdapter : public felmar::OrbitClkAdapter {
 public:

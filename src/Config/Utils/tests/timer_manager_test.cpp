@@ -69,8 +69,9 @@ TEST(TimerManager, IntervalZeroFiresEveryScanUntilDeleted) {
     std::atomic<int> fired{0};
     Timer t{[&] { fired++; }, 0, 0, true};
     tm->m_inputTimer(&t);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GE(fired.load(), 20);  // a scan about every millisecond
+    // a scan about every millisecond: 20 firings well within 2 s even on a
+    // loaded machine or under the sanitizers
+    EXPECT_TRUE(eventually([&] { return fired.load() >= 20; }));
     EXPECT_EQ(tm->m_waitMs(), 1);
     tm->m_deleteTimer(&t);
     std::this_thread::sleep_for(20ms);  // callbacks already handed over still run

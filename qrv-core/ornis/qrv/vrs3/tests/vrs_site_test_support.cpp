@@ -1,0 +1,116 @@
+#include "vrs_site_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "MyProj/PrjHttpClt/tests/local_peer.h"
+#include "gis/Geo.h"
+#include "plg/plgbase/PlgLoader.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include "plg/plgnet/PlgNetRegister.h"
+#include "utils/Format.h"
+#include "whttp/HttpClient.h"
+
+namespace vrssitetest {
+
+namespace {
+std::once_flag gOnce;
+std::string gBase;
+
+void EnsureControlApi() {
+  std::call_once(gOnce, [] {
+    plgnet::RegisterPlgNetPlugins();
+    qrvcomm::RegisterQrvVrsSitePlugins();
+    std::string err = Apply(std::string(R"({"id":"vrs_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0",)") +
+                            R"("auth-token":")" + kToken + R"("}})");
+    if (!err.empty()) ADD_FAILURE() << err;
+    auto* ctl = plgbase::FindPluginByID("vrs_ctl").Probe<plgnet::NetHttpPlgCtrl>();
+    if (!ctl || !testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
+      ADD_FAILURE() << "control API did not listen";
+      return;
+    }
+    gBase = "http://" + ctl->BoundAddr();
+  });
+}
+}  // namespace
+
+std::string Base() {
+  EnsureControlApi();
+  return gBase;
+}
+
+Reply Get(const std::string& path, bool withToken) {
+  whttp::ClientRequest rq;
+  rq.Method = "GET";
+  rq.Url = Base() + path;
+  if (withToken) rq.Hdr.Set("Authorization", std::string("Bearer ") + kToken);
+  whttp::ClientReply rp;
+  Reply out;
+  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) {
+    out.status = -1;
+    out.body = e.Msg();
+    return out;
+  }
+  out.status = rp.Status;
+  out.body = rp.Body;
+  auto j = wrapper::NewSVFromBuf(rp.Body);
+  if (j.ok() && j.value) out.json = *j.value;
+  return out;
+}
+
+std::string Apply(const std::string& json) {
+  auto v = wrapper::NewSVFromBuf(json);
+  if (!v.ok()) return v.err.Msg();
+  auto r = plgbase::ReloadPlgFromJSON(*v.value);
+  return r.err ? r.err.Msg() : std::string();
+}
+
+std::shared_ptr<qrvcomm::PlgQrvVrsSite> MakeSite(const std::string& id, const std::string& conf) {
+  EnsureControlApi();
+  std::string err = Apply(R"({"id":")" + id + R"(","type":"qrv.vrs.site.v1","conf":)" + conf + "}");
+  if (!err.empty()) {
+    ADD_FAILURE() << err;
+    return nullptr;
+  }
+  auto any = plgbase::FindPluginByID(id);
+  const auto* obj = any.ObjPtr();
+  auto s = obj ? std::dynamic_pointer_cast<qrvcomm::PlgQrvVrsSite>(*obj) : nullptr;
+  if (!s) ADD_FAILURE() << "registry " << id << " not made";
+  return s;
+}
+
+void Release(const std::string& id) { (void)Apply(R"({"id":")" + id + R"(","type":"NONE"})"); }
+
+qrvcomm::Xyz3 Ecef(double lat, double lng, double h) {
+  auto p = gis::PosiLatLngH2EcefXyz(lat, lng, h);
+  return {p.X, p.Y, p.Z};
+}
+
+wrapper::SuperValue Row(const std::string& id, const qrvcomm::Xyz3& p, int qua, const std::string& region,
+                        const std::string& ant) {
+  auto r = wrapper::NewSVObject();
+  r.SetKeyValue("fmountpoint", id);
+  r.SetKeyValue("fstate", int64_t(1));
+  r.SetKeyValue("fposix", p[0]);
+  r.SetKeyValue("fposiy", p[1]);
+  r.SetKeyValue("fposiz", p[2]);
+  r.SetKeyValue("foffsetcgcs2000", std::string("0.5000 -0.4000 0.3000"));
+  r.SetKeyValue("foffsetwgs84", std::string("0.2000 0.2000 -0.2000"));
+  r.SetKeyValue("foffsetitrf2008", std::string("0.1000 0.1000 0.1000"));
+  r.SetKeyValue("fregion", region);
+  r.SetKeyValue("fantnam", ant);
+  r.SetKeyValue("frectype", std::string("TRIMBLE ALLOY"));
+  r.SetKeyValue("fntripsvrtype", int64_t(0));
+  r.SetKeyValue("fconnstring", "ntripclt://site:s3cret@127.0.0.1:2101/" + id);
+  r.SetKeyValue("fposiqua", std::to_string(qua));
+  return r;
+}
+
+wrapper::SuperValue Rows(std::initializer_list<wrapper::SuperValue> rows) {
+  auto a = wrapper::NewSVArray();
+  for (const auto& r : rows) a.ArrayAppendValue(r);
+  return a;
+}
+
+}  // namespace vrssitetest

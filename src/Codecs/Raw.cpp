@@ -1,0 +1,117 @@
+// Life cycle of the raw receiver state and the dispatch by format code.
+#include "Codecs/Raw.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Config/Utils/PathCmd.h"
+
+namespace {
+
+void release_arrays(raw_t *raw) {
+    std::free(raw->obs.data);
+    std::free(raw->nav.eph);
+    std::free(raw->nav.almanac);
+    std::free(raw->nav.geph);
+    std::free(raw->nav.sbas_eph);
+    raw->obs.data = nullptr;
+    raw->nav.eph = nullptr;
+    raw->nav.almanac = nullptr;
+    raw->nav.geph = nullptr;
+    raw->nav.sbas_eph = nullptr;
+    raw->obs.n = raw->nav.n = raw->nav.na = raw->nav.ng = raw->nav.ns = 0;
+}
+
+}  // namespace
+
+int init_raw(raw_t *raw, int format) {
+    raw->time = gtime_t{};
+    for (auto &row : raw->obs_time)
+        for (auto &t : row) t = gtime_t{};
+    raw->eph_sat = raw->eph_fnav = 0;
+    std::memset(&raw->sbas_msg, 0, sizeof(raw->sbas_msg));
+    raw->msg_desc[0] = '\0';
+    clear_station(&raw->sta);
+
+    std::memset(raw->subframes, 0, sizeof(raw->subframes));
+    std::memset(raw->lock_time, 0, sizeof(raw->lock_time));
+    std::memset(raw->half_cycle, 0, sizeof(raw->half_cycle));
+    raw->msg_bytes = raw->msg_len = raw->iod = raw->describe = 0;
+    std::memset(raw->msg_buf, 0, sizeof(raw->msg_buf));
+    raw->options[0] = '\0';
+    raw->format = -1;
+    raw->receiver_data = nullptr;
+
+    // a state that never saw init_raw may hold garbage pointers: start clean
+    raw->obs.data = nullptr;
+    raw->nav.eph = nullptr;
+    raw->nav.almanac = nullptr;
+    raw->nav.geph = nullptr;
+    raw->nav.sbas_eph = nullptr;
+    std::memset(raw->nav.glo_fcn, 0, sizeof(raw->nav.glo_fcn));
+
+    raw->obs.data = static_cast<obsd_t *>(std::malloc(sizeof(obsd_t) * MAXOBS_RAW));
+    raw->nav.eph = static_cast<eph_t *>(std::malloc(sizeof(eph_t) * NEPH_RAW));
+    raw->nav.almanac = static_cast<alm_t *>(std::malloc(sizeof(alm_t) * NALM_RAW));
+    raw->nav.geph = static_cast<geph_t *>(std::malloc(sizeof(geph_t) * NGEPH_RAW));
+    raw->nav.sbas_eph = static_cast<sbas_eph_t *>(std::malloc(sizeof(sbas_eph_t) * NSEPH_RAW));
+    if (!raw->obs.data || !raw->nav.eph || !raw->nav.almanac || !raw->nav.geph || !raw->nav.sbas_eph) {
+        trace(3, "free_raw:\n");
+        release_arrays(raw);
+        raw->receiver_data = nullptr;
+        return 0;
+    }
+    raw->obs.n = 0;
+    raw->nav.n = NEPH_RAW;
+    raw->nav.ng = NGEPH_RAW;
+    raw->nav.ns = NSEPH_RAW;
+    raw->nav.na = NALM_RAW;
+    for (int i = 0; i < MAXOBS_RAW; i++) raw->obs.data[i] = obsd_t{};
+    for (int i = 0; i < NEPH_RAW; i++) {
+        raw->nav.eph[i] = eph_t{};
+        raw->nav.eph[i].iode = raw->nav.eph[i].iodc = -1;
+    }
+    for (int i = 0; i < NGEPH_RAW; i++) {
+        raw->nav.geph[i] = geph_t{};
+        raw->nav.geph[i].iode = -1;
+    }
+    for (int i = 0; i < NALM_RAW; i++) {
+        raw->nav.almanac[i] = alm_t{};
+        raw->nav.almanac[i].health = -1;
+    }
+    for (int i = 0; i < NSEPH_RAW; i++) raw->nav.sbas_eph[i] = sbas_eph_t{};
+
+    raw->format = format;
+    if (format == RAW_RT17 && !init_rt17(raw)) {
+        release_arrays(raw);
+        raw->receiver_data = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void free_raw(raw_t *raw) {
+    trace(3, "free_raw:\n");
+    release_arrays(raw);
+    if (raw->format == RAW_RT17) free_rt17(raw);
+    raw->receiver_data = nullptr;
+}
+
+// Decoders of the other formats join these switches as they land.
+int input_raw(raw_t *raw, int format, uint8_t data) {
+    switch (format) {
+        case RAW_RT17:
+            return input_rt17(raw, data);
+        default:
+            return 0;
+    }
+}
+
+int input_rawf(raw_t *raw, int format, FILE *fp) {
+    switch (format) {
+        case RAW_RT17:
+            return input_rt17f(raw, fp);
+        default:
+            return -2;
+    }
+}
