@@ -39,10 +39,7 @@ void feed(const std::vector<uint8_t> &bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static ManualClock clock(1710324000);
-    static const bool configured = (dectest::ConfigureRun(), true);
-    (void)configured;
-    ScopedClock scope(&clock);
+    ScopedClock scope(dectest::FuzzRun());
     feed(std::vector<uint8_t>(data, data + size));
     if (size < 2) return 0;
     // first byte: piece size; the rest as RTCM split into envelopes

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
 // Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/envelope, OUTDIR/hemi,
-// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/navmsg and OUTDIR/algpack)
+// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/navmsg, OUTDIR/algpack, OUTDIR/ssr, OUTDIR/text and OUTDIR/shortmsg)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +277,56 @@ int main(int argc, char **argv)
         all_codes.chans.push_back(c);
     }
     put(hemi, "codes.bin", hemifix::Bin16(all_codes));
+
+    // SSR biases: code biases, phase biases with deviations, IFPB; then the
+    // orbit and clock frames of the rtcm3 seeds in one stream
+    const fs::path ssr = root / "ssr";
+    fs::create_directories(ssr);
+    {
+        auto cb = fixture::ssr_head(1059, 0, SYS_GPS, fixture::CLOCK, 295200, 2, 0, 1, 0, 2);
+        cb.u(6, 5).u(5, 2).u(5, 0).s(14, 123).u(5, 11).s(14, -50);
+        cb.u(6, 12).u(5, 1).u(5, 0).s(14, 77);
+        auto pb = fixture::ssr_head(11, 0, SYS_GPS, fixture::PBIAS, 295220, 2, 0, 1, 0, 1);
+        pb.u(6, 5).u(5, 2).u(9, 0).s(8, 0);
+        pb.u(5, 0).u(1, 0).u(2, 0).u(4, 0).s(20, 1900).u(17, 100);
+        pb.u(5, 11).u(1, 0).u(2, 0).u(4, 0).s(20, -1220).u(17, 50);
+        auto ib = fixture::ssr_head(4076, 161, SYS_GPS, fixture::CLOCK, 295200, 0, 0, 5, 0, 2);
+        ib.u(6, 5).s(22, -1500).u(20, 295000).u(6, 12).s(22, 2500).u(20, 295000);
+        put(ssr, "biases.bin", fixture::concat({cb.frame(), pb.frame(), ib.frame()}));
+        put(ssr, "orbit_clock.bin", fixture::concat({ssr_orbit(1057, 2).frame(), ssr_clock(1058, 2).frame()}));
+    }
+
+    // text streams: an observation epoch, ephemeris records, SSR blocks
+    const fs::path text = root / "text";
+    fs::create_directories(text);
+    auto put_text = [&](const std::string &name, const std::string &t) {
+        put(text, name, std::vector<uint8_t>(t.begin(), t.end()));
+    };
+    put_text("obs.txt",
+             "> 2100 345600.0\nABCD G05 C1C 20000000.125 L1C 105000000.5 S1C 45.0 D1C -1234.5 C2W 2.0e7 L2W 8.1e7\n"
+             "EFGH E11 C1X 23000000.0 L1X 1.2e8 C5Q 2.3e7 L5Q 9.0e7\n> 2100 345601.0\n");
+    put_text("eph.txt",
+             "G05 2021 01 01 00 00 00 -1.2e-04 1.1e-11 0.0 33 -20.5 4.5e-09 1.2 -1.1e-06 0.0051 7.7e-06 5153.7 "
+             "432000.0 1.8e-07 -2.1 -9.3e-08 0.96 250.1 0.7 -8.1e-09 2.5e-10 1 2138 0 2.0 0 -1.1e-08 289\n"
+             "R07 2020 01 01 00 00 00 -1.5e-05 0.0 0.0 1000.5 -2.5 1.0e-09 0 -20000.25 0.5 0.0 -4 12000.0 3.1 0.0 0\n"
+             "G");
+    put_text("ssr.txt",
+             "> ORBIT 2021 01 01 00 00 00.0 2 2 X\nG05 33 0.1 0.2 -0.3 0.001 0.002 -0.003\n"
+             "> CLOCK 2021 01 01 00 00 05.0 2 1 X\nG05 33 0.5 0.01 0.001\n> ORBIT 2021 01 01 00 00 10.0 2 0 X\n");
+
+    // short messages: GPS and BDS (GEO and other) blocks, a type 2
+    const fs::path sm = root / "shortmsg";
+    fs::create_directories(sm);
+    {
+        auto m = dectest::ShortType1(295200, {5}, {2, 11});
+        m.u(8, 77).u(9, 0x1FF).u(6, 31).u(7, 0x40).u(10, 100);
+        m.u(8, 12).u(9, 5).u(6, 0).u(9, 255).u(11, 0x400);
+        m.u(9, 0x100).u(6, 0x20).u(7, 63).u(10, 0x200);
+        dectest::ShortMessage t2;
+        t2.u(2, 2).u(2, 0).u(20, 295300).u(32, 0xFFFFFFFF);
+        put(sm, "type1.bin", m.frame());
+        put(sm, "both.bin", fixture::concat({m.frame(), t2.frame()}));
+    }
 
     // tag files written by the file stream's own recorder, the option byte first
     const fs::path tags = root / "filetag";

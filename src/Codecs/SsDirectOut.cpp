@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "Codecs/BinaryDecoders.h"
+#include "Codecs/BncDecoders.h"
 #include "Codecs/EnvelopeDecoders.h"
-#include "Codecs/RtcmSsrDecoder.h"
+#include "Codecs/SsrDecoders.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MyRedisAdapter.h"
 #include "Config/Utils/TcpSyncAdapter.h"
@@ -98,10 +99,15 @@ SsDirectOut::SsDirectOut(const std::string& commandIn, const std::string& statio
         fatal_exit(1);
     };
     if (begins(format, "bnc", "BNC")) {
-        // the text-format decoders are not part of this build yet: no decoder
+        if (obs)
+            m_decoder = std::make_unique<BncObsDecoder>();
+        else if (eph)
+            m_decoder = std::make_unique<BncEphDecoder>();
+        else if (ssr)
+            m_decoder = std::make_unique<BncSsrDecoder>();
     } else if (begins(format, "bds", "BDS")) {
         if (dataKind != "ssr") textA();
-        // the short-message decoder is not part of this build yet: no decoder
+        m_decoder = std::make_unique<BdsShortMsgDecoder>();
     } else if (begins(format, "RTCMEX", "rtcmex")) {
         if (ssr) textB();
         if (obs || eph) m_decoder = std::make_unique<RtcmExObsDecoder>();

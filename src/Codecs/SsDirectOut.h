@@ -11,9 +11,8 @@
 // FORMAT and kind -> decoder: "bnc..." text decoders, "bds..." with "ssr" the
 // BDS short-message decoder, "RTCMEX..."/"RTCMQUMA..." the envelope decoders
 // (obs and eph), any other word the receiver-format decoders (obs, eph) or
-// the RTCM SSR decoder (ssr). A kind outside obs/eph/ssr selects none, and
-// so do the decoders this build does not have yet: such an input reads
-// nothing (m_process returns 0 without reading).
+// the RTCM SSR decoder (ssr). A kind outside obs/eph/ssr selects none: such
+// an input reads nothing (m_process returns 0 without reading).
 //
 // A command that cannot be served ends the process while the input is
 // opened, with the password of the path masked in every message.

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "Codecs/SsrDecoders.h"
 #include "Config/ModeStages.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/ThreadPool.h"
@@ -20,6 +21,8 @@ bool Controller::sDestroyed = false;
 
 Controller::Controller() : start_time(clock_now().sec), deploy(settings_rw()), upd_adapter(new UpdAdapter()) {
     HMWfilter::s_updAdapter = upd_adapter;
+    // the SSR stream decoders fill the engine's own stores
+    SsrSetDecoder::s_bindStores(upd_adapter, &ifpb_adapter);
 }
 
 Controller::~Controller() {
@@ -32,6 +35,7 @@ Controller::~Controller() {
     delete att_reader;
     for (UpdReader* r : m_ownedUpd) delete r;
     if (HMWfilter::s_updAdapter == upd_adapter) HMWfilter::s_updAdapter = nullptr;
+    if (SsrSetDecoder::s_updStore() == upd_adapter) SsrSetDecoder::s_bindStores(nullptr, nullptr);
     delete upd_adapter;
 }
 

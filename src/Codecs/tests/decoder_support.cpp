@@ -75,6 +75,44 @@ std::vector<uint8_t> GpsMsm7(uint32_t tow_ms, int rate, int sync, int64_t cp) {
     return msgs::msm(m).frame();
 }
 
+ClockSource* FuzzRun() {
+    static ManualClock clock(1710324000);
+    static const bool configured = (ConfigureRun(), true);
+    (void)configured;
+    return &clock;
+}
+
+ShortMessage& ShortMessage::u(int n, int64_t v) {
+    for (int i = n - 1; i >= 0; i--) bits.push_back(static_cast<int>((v >> i) & 1));
+    return *this;
+}
+
+std::vector<uint8_t> ShortMessage::frame() const {
+    std::vector<int> all;
+    const int N = static_cast<int>((18 + bits.size() + 7) / 8) - 3;  // bytes after the third
+    for (int i = 7; i >= 0; i--) all.push_back((0xD3 >> i) & 1);
+    for (int i = 9; i >= 0; i--) all.push_back((N >> i) & 1);
+    all.insert(all.end(), bits.begin(), bits.end());
+    while (all.size() % 8) all.push_back(0);
+    std::vector<uint8_t> out(all.size() / 8, 0);
+    for (size_t i = 0; i < all.size(); i++) out[i / 8] |= static_cast<uint8_t>(all[i] << (7 - i % 8));
+    const uint32_t crc = fixture::crc24q_bitwise(out.data(), out.size());
+    out.push_back(static_cast<uint8_t>(crc >> 16));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+    out.push_back(static_cast<uint8_t>(crc));
+    return out;
+}
+
+ShortMessage ShortType1(int t0, const std::vector<int>& gps, const std::vector<int>& bds) {
+    ShortMessage m;
+    m.u(2, 1).u(2, 2).u(20, t0);
+    uint64_t gm = 0, bm = 0;
+    for (int p : gps) gm |= 1ull << (32 - p);
+    for (int p : bds) bm |= 1ull << (63 - p);
+    m.u(32, static_cast<int64_t>(gm)).u(63, static_cast<int64_t>(bm));
+    return m;
+}
+
 std::vector<uint8_t> Bds1042() { return msgs::msg1042(msgs::Bds1042{}).frame(); }
 
 namespace {

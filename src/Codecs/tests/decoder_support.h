@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Config/Settings.h"
+#include "Config/Utils/Clock.h"
 
 namespace dectest {
 
@@ -26,6 +27,22 @@ std::vector<uint8_t> Bds1042();
 // without (six filler bytes).
 std::vector<uint8_t> EnvelopeEx(const std::string& station, int week, const std::vector<uint8_t>& rtcm);
 std::vector<uint8_t> EnvelopeQuma(const std::string& station, const std::vector<uint8_t>& rtcm);
+
+// A short-message frame: message bits after the length field, framed with
+// 0xD3, the 10-bit length and the CRC-24Q (computed bit by bit).
+struct ShortMessage {
+    std::vector<int> bits;
+    ShortMessage& u(int n, int64_t v);
+    std::vector<uint8_t> frame() const;
+};
+
+// The head of a type-1 message (mode 2) with its GPS and BDS masks; the
+// satellite blocks follow.
+ShortMessage ShortType1(int t0, const std::vector<int>& gps, const std::vector<int>& bds);
+
+// The run of the decoder fuzz targets: ConfigureRun once and a fixed engine
+// clock (2024-03-13 10:00:00 UTC) to install with ScopedClock.
+felmar::ClockSource* FuzzRun();
 
 // Runs body in a child process with its standard output captured; the
 // child's exit status (0 when body returns, 128 when it did not exit).

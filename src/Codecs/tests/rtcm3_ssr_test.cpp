@@ -12,24 +12,10 @@ using namespace msgs;
 
 namespace {
 
-enum Kind { ORBIT, CLOCK, PBIAS };
-
-// Header of the RTCM form (subtype 0, message number type) or of 4076.
-BitWriter ssr_head(int type, int subtype, int sys, Kind kind, uint32_t epoch, int udi, int sync, int iod,
-                   int refd, int nsat)
-{
-    BitWriter w;
-    w.u(12, type);
-    bool igs = subtype > 0;
-    if (igs) w.u(3, 1).u(8, subtype);
-    w.u(!igs && sys == SYS_GLO ? 17 : 20, epoch).u(4, udi).u(1, sync);
-    if (kind == ORBIT && !igs) w.u(1, refd);
-    w.u(4, iod).u(16, 4242).u(4, 1);
-    if (kind == ORBIT && igs) w.u(1, refd);
-    if (kind == PBIAS) w.u(1, 1).u(1, 0);
-    w.u(!igs && sys == SYS_QZS ? 4 : 6, nsat);
-    return w;
-}
+using fixture::ORBIT;
+using fixture::CLOCK;
+using fixture::PBIAS;
+using fixture::ssr_head;
 
 void orbit_fields(BitWriter &w, int iode_bits, int iode, int crc_bits, int iodcrc)
 {
@@ -89,7 +75,7 @@ TEST(RtcmSsr, ResultCodesFollowTheFlagAndKind)
     struct Case {
         const char *name;
         int type, subtype, sys;
-        Kind kind;
+        fixture::SsrHeadKind kind;
         int sync;
         int expected;
     };

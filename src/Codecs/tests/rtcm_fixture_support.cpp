@@ -65,6 +65,22 @@ std::vector<uint8_t> BitWriter::frame_bytes(int payload_len) const
     return f;
 }
 
+BitWriter ssr_head(int type, int subtype, int sys, SsrHeadKind kind, uint32_t epoch, int udi, int sync, int iod,
+                   int refd, int nsat)
+{
+    BitWriter w;
+    w.u(12, type);
+    bool igs = subtype > 0;
+    if (igs) w.u(3, 1).u(8, subtype);
+    w.u(!igs && sys == SYS_GLO ? 17 : 20, epoch).u(4, udi).u(1, sync);
+    if (kind == ORBIT && !igs) w.u(1, refd);
+    w.u(4, iod).u(16, 4242).u(4, 1);
+    if (kind == ORBIT && igs) w.u(1, refd);
+    if (kind == PBIAS) w.u(1, 1).u(1, 0);
+    w.u(!igs && sys == SYS_QZS ? 4 : 6, nsat);
+    return w;
+}
+
 std::vector<uint8_t> BitWriter::frame() const
 {
     return frame_bytes((m_bits + 7) / 8);

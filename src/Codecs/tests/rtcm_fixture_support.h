@@ -31,6 +31,12 @@ private:
     int m_bits = 0;
 };
 
+// Header of an SSR message of the RTCM form (subtype 0, message number type)
+// or of 4076 (type 4076 with its subtype).
+enum SsrHeadKind { ORBIT, CLOCK, PBIAS };
+BitWriter ssr_head(int type, int subtype, int sys, SsrHeadKind kind, uint32_t epoch, int udi, int sync, int iod,
+                   int refd, int nsat);
+
 // CRC-24Q computed bit by bit, independent of the library's table
 uint32_t crc24q_bitwise(const uint8_t *data, size_t len);
 

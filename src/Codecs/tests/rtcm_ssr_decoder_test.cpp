@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Codecs/RtcmSsrDecoder.h"
+#include "Codecs/SsrDecoders.h"
 #include "decoder_support.h"
 #include "rtcm_messages.h"
 

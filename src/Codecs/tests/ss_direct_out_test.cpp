@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "Codecs/BinaryDecoders.h"
+#include "Codecs/BncDecoders.h"
+#include "Codecs/SsrDecoders.h"
 #include "Codecs/EnvelopeDecoders.h"
 #include "Codecs/SsDirectOut.h"
 #include "Config/Utils/Fatal.h"
@@ -84,6 +86,8 @@ TEST_F(Commands, RefusedCommandsEndWithStatusOneAndNoPassword) {
         {"REDIS@RTCMEX=127.0.0.1:6379/ch", "ssr", "[SsDirectOut,#]:type=RTCMEX,unknown ssr data type!\n"},
         {"REDIS@rtcmquma=127.0.0.1:6379/ch", "SSR", "[SsDirectOut,#]:type=rtcmquma,unknown ssr data type!\n"},
         {"TCPCLI@Rtcm3=127.0.0.1:" + p, "obs", "[BinaryObsDecoder,#]:type = Rtcm3,type unknown!\n"},
+        {"TCPCLI@Rtcm3=127.0.0.1:" + p, "ssr", "[RtcmSsrDecoder,#]:type =Rtcm3,type unknown\n"},
+        {"TCPCLI@ublox=127.0.0.1:" + p, "SSR", "[RtcmSsrDecoder,#]:type =ublox,type unknown\n"},
         {"TCPCLI@ublox=127.0.0.1:" + p, "eph",
          "[BinaryEphDecoder,#]:type = ublox,no decoder for this format in this build!\n"},
         {"TCPSYNC@RTCM3=u:secret@127.0.0.1:" + p, "obs",
@@ -106,7 +110,7 @@ TEST_F(Commands, RefusedCommandsEndWithStatusOneAndNoPassword) {
 }
 
 TEST_F(Commands, FormatAndKindChooseTheDecoder) {
-    enum Want { None, Obs, Eph, Ex, Quma };
+    enum Want { None, Obs, Eph, Ex, Quma, Ssr, BncO, BncE, BncS, Bds };
     struct Case {
         const char* cmd;
         const char* kind;
@@ -114,11 +118,13 @@ TEST_F(Commands, FormatAndKindChooseTheDecoder) {
     };
     const Case cases[] = {
         {"REDIS@RTCM3=127.0.0.1:6379/ch", "obs", Obs},    {"REDIS@rtcm3=127.0.0.1:6379/ch", "EPH", Eph},
-        {"REDIS@RTCM3=127.0.0.1:6379/ch", "ssr", None},   {"REDIS@RTCM3=127.0.0.1:6379/ch", "nav", None},
+        {"REDIS@RTCM3=127.0.0.1:6379/ch", "ssr", Ssr},    {"REDIS@RTCM3=127.0.0.1:6379/ch", "nav", None},
+        {"REDIS@rtcm3=127.0.0.1:6379/ch", "SSR", Ssr},    {"REDIS@bncX=127.0.0.1:6379/ch", "eph", BncE},
+        {"REDIS@BNC=127.0.0.1:6379/ch", "SSR", BncS},     {"REDIS@BDS=127.0.0.1:6379/ch", "ssr", Bds},
         {"REDIS@RTCM3=127.0.0.1:6379/ch", "Obs", None},   {"REDIS@RTCMEX=127.0.0.1:6379/ch", "OBS", Ex},
         {"REDIS@rtcmexTRA=127.0.0.1:6379/ch", "eph", Ex}, {"REDIS@RTCMQUMA=127.0.0.1:6379/ch", "obs", Quma},
-        {"REDIS@RTCMEX=127.0.0.1:6379/ch", "x", None},    {"REDIS@bnc=127.0.0.1:6379/ch", "obs", None},
-        {"REDIS@BNC=127.0.0.1:6379/ch", "x", None},       {"REDIS@bds=127.0.0.1:6379/ch", "ssr", None},
+        {"REDIS@RTCMEX=127.0.0.1:6379/ch", "x", None},    {"REDIS@bnc=127.0.0.1:6379/ch", "obs", BncO},
+        {"REDIS@BNC=127.0.0.1:6379/ch", "x", None},       {"REDIS@bds=127.0.0.1:6379/ch", "ssr", Bds},
     };
     for (const Case& k : cases) {
         SsDirectOut s(k.cmd, "ABCD", k.kind);
@@ -128,6 +134,11 @@ TEST_F(Commands, FormatAndKindChooseTheDecoder) {
                    : dynamic_cast<BinaryEphDecoder*>(d)   ? Eph
                    : dynamic_cast<RtcmExObsDecoder*>(d)   ? Ex
                    : dynamic_cast<RtcmQUMAObsDecoder*>(d) ? Quma
+                   : dynamic_cast<RtcmSsrDecoder*>(d)     ? Ssr
+                   : dynamic_cast<BncObsDecoder*>(d)      ? BncO
+                   : dynamic_cast<BncEphDecoder*>(d)      ? BncE
+                   : dynamic_cast<BncSsrDecoder*>(d)      ? BncS
+                   : dynamic_cast<BdsShortMsgDecoder*>(d) ? Bds
                                                           : None;
         EXPECT_EQ(got, k.want) << k.cmd << " " << k.kind;
         EXPECT_EQ(s.m_kind(), k.kind);

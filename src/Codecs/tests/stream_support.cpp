@@ -142,6 +142,16 @@ std::string Msg(stream_t* s) {
     return m;
 }
 
+LoopbackInput::LoopbackInput(const std::string& kindFormat, const std::string& dataKind)
+    : input(new felmar::SsDirectOut(kindFormat + "=127.0.0.1:" + std::to_string(listener.port()), "", dataKind)) {
+    input->m_process();  // starts the connection
+    peer = listener.Accept(3000ms);
+}
+
+LoopbackInput::~LoopbackInput() {
+    if (peer >= 0) ::close(peer);
+}
+
 }  // namespace streamtest
 
 int streamtest::SpawnTo(std::vector<std::string> argv, const std::string& out, const std::string& err) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Codecs/SsDirectOut.h"
 #include "Codecs/Stream.h"
 
 namespace streamtest {
@@ -45,6 +46,17 @@ std::string ReadStream(stream_t* s, size_t want, std::chrono::milliseconds timeo
 // out; what it reads goes to sink when one is given.
 bool PumpUntil(stream_t* s, const std::function<bool()>& pred, std::chrono::milliseconds timeout,
                std::string* sink = nullptr);
+
+// An input of the stream command "KIND@FORMAT=127.0.0.1:port" (kindFormat
+// "TCPCLI@BNC") on a listener of its own, pumped once so that it connected;
+// peer is the accepted socket, -1 when none came. Closes the peer at the end.
+struct LoopbackInput {
+    LoopbackInput(const std::string& kindFormat, const std::string& dataKind);
+    ~LoopbackInput();
+    Listener listener;
+    std::unique_ptr<felmar::SsDirectOut> input;
+    int peer = -1;
+};
 
 // Reads what a pty master (or any descriptor) delivers within the time.
 std::string ReadFd(int fd, std::chrono::milliseconds timeout);
