@@ -24,12 +24,23 @@ void Workers::ConfigMax(int64_t n) {
 
 void Workers::StartThread() {
   alive_.fetch_add(1);
+  // counted before the thread runs: a starter that looks again right away
+  // must not start more than it wants
+  workerN_.fetch_add(1);
   std::thread([this] {
-    workerN_.fetch_add(1);
-    detail::GuardRun("Workers", [this] { Run(); });
-    workerN_.fetch_sub(1);
+    bool counted = true;
+    detail::GuardRun("Workers", [&] { counted = Run(); });
+    if (counted) workerN_.fetch_sub(1);
     alive_.fetch_sub(1);
   }).detach();
+}
+
+bool Workers::LeaveAboveMin() {
+  // one decision for all idle workers: never below the minimum
+  int32_t n = workerN_.load();
+  while (n > min_.load())
+    if (workerN_.compare_exchange_weak(n, n - 1)) return true;
+  return false;
 }
 
 void Workers::CheckStart() {
@@ -54,7 +65,7 @@ void Workers::CheckGrow() {
   if (last == 0 || double(Time::Now().UnixNanos() - last) / 1e9 > 5) StartThread();
 }
 
-void Workers::Run() {
+bool Workers::Run() {
   int i = 0, j = 0;
   while (closeflag_.load() != 1) {
     if (!OnWork) {
@@ -71,11 +82,12 @@ void Workers::Run() {
     ++i;
     std::this_thread::sleep_for(std::chrono::milliseconds(i <= 10 ? 1 : 100));
     if (workerN_.load() > min_.load()) {
-      if (++j >= 2) return;
+      if (++j >= 2 && LeaveAboveMin()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     lastIdleNs_ = Time::Now().UnixNanos();
   }
+  return true;
 }
 
 std::string Workers::StatusString() const {

@@ -36,7 +36,10 @@ class Workers {
 
  private:
   void StartThread();
-  void Run();
+  // false when the worker left because more than the minimum were running
+  // (its count already taken off)
+  bool Run();
+  bool LeaveAboveMin();
 
   std::atomic<int32_t> closeflag_{0}, configflag_{0}, workerN_{0};
   std::atomic<int64_t> max_{10}, min_{1};
