@@ -8,6 +8,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "plgdb_fixture.h"
+#include "whttp/tests/http_call_support.h"
 #include "whttp/HttpClient.h"
 
 namespace plgdbtest {
@@ -44,22 +45,12 @@ const std::string& Datasource() { return gDs; }
 
 Reply Call(const std::string& method, const std::string& path, const std::string& body,
            const std::vector<std::pair<std::string, std::string>>& headers) {
-  whttp::ClientRequest rq;
-  rq.Method = method;
-  rq.Url = gBase + path;
-  rq.Body = body;
-  if (!body.empty()) rq.Hdr.Set("Content-Type", "application/json");
-  for (const auto& [k, v] : headers) rq.Hdr.Set(k, v);
-  whttp::ClientReply rp;
+  whttptest::CallReply r = whttptest::CallUrl(method, gBase + path, body, headers);
   Reply out;
-  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) {
-    out.status = -1;
-    out.body = e.Msg();
-    return out;
-  }
-  out.status = rp.Status;
-  out.body = rp.Body;
-  auto j = wrapper::NewSVFromBuf(rp.Body);
+  out.status = r.status;
+  out.body = std::move(r.body);
+  if (r.status < 0) return out;
+  auto j = wrapper::NewSVFromBuf(out.body);
   if (j.ok() && j.value) out.json = *j.value;
   return out;
 }

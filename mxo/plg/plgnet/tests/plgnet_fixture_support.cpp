@@ -10,6 +10,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "utils/ObjFactory.h"
+#include "whttp/tests/http_call_support.h"
 
 namespace plgnettest {
 namespace {
@@ -99,22 +100,11 @@ std::string Base() { return gBase; }
 
 Reply Call(const std::string& method, const std::string& path, const std::string& body,
            const std::vector<std::pair<std::string, std::string>>& headers) {
-  whttp::ClientRequest rq;
-  rq.Method = method;
-  rq.Url = gBase + path;
-  rq.Body = body;
-  if (!body.empty()) rq.Hdr.Set("Content-Type", "application/json");
-  for (const auto& [k, v] : headers) rq.Hdr.Set(k, v);
-  whttp::ClientReply rp;
+  whttptest::CallReply r = whttptest::CallUrl(method, gBase + path, body, headers);
   Reply out;
-  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) {
-    out.status = -1;
-    out.body = e.Msg();
-    return out;
-  }
-  out.status = rp.Status;
-  out.body = rp.Body;
-  out.hdr = rp.Hdr;
+  out.status = r.status;
+  out.body = std::move(r.body);
+  out.hdr = std::move(r.hdr);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "plg/plgnet/PlgNetRegister.h"
 #include "utils/Bits.h"
 #include "whttp/HttpClient.h"
+#include "whttp/tests/http_call_support.h"
 
 namespace castertest {
 
@@ -47,20 +48,13 @@ void EnsureControlApi() {
 
 Reply Get(const std::string& path, bool withToken) {
   EnsureControlApi();
-  whttp::ClientRequest rq;
-  rq.Method = "GET";
-  rq.Url = gBase + path;
-  if (withToken) rq.Hdr.Set("Authorization", std::string("Bearer ") + kToken);
-  whttp::ClientReply rp;
+  std::vector<std::pair<std::string, std::string>> hdrs;
+  if (withToken) hdrs.emplace_back("Authorization", std::string("Bearer ") + kToken);
+  whttptest::CallReply r = whttptest::CallUrl("GET", gBase + path, "", hdrs);
   Reply out;
-  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) {
-    out.status = -1;
-    out.body = e.Msg();
-    return out;
-  }
-  out.status = rp.Status;
-  out.body = rp.Body;
-  out.contentType = rp.Hdr.Get("Content-Type");
+  out.status = r.status;
+  out.body = std::move(r.body);
+  if (r.status >= 0) out.contentType = r.hdr.Get("Content-Type");
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "plg/plgnet/PlgNetRegister.h"
 #include "utils/Format.h"
 #include "whttp/HttpClient.h"
+#include "whttp/tests/http_call_support.h"
 
 namespace vrssitetest {
 
@@ -41,20 +42,14 @@ std::string Base() {
 }
 
 Reply Get(const std::string& path, bool withToken) {
-  whttp::ClientRequest rq;
-  rq.Method = "GET";
-  rq.Url = Base() + path;
-  if (withToken) rq.Hdr.Set("Authorization", std::string("Bearer ") + kToken);
-  whttp::ClientReply rp;
+  std::vector<std::pair<std::string, std::string>> hdrs;
+  if (withToken) hdrs.emplace_back("Authorization", std::string("Bearer ") + kToken);
+  whttptest::CallReply r = whttptest::CallUrl("GET", Base() + path, "", hdrs);
   Reply out;
-  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) {
-    out.status = -1;
-    out.body = e.Msg();
-    return out;
-  }
-  out.status = rp.Status;
-  out.body = rp.Body;
-  auto j = wrapper::NewSVFromBuf(rp.Body);
+  out.status = r.status;
+  out.body = std::move(r.body);
+  if (r.status < 0) return out;
+  auto j = wrapper::NewSVFromBuf(out.body);
   if (j.ok() && j.value) out.json = *j.value;
   return out;
 }
