@@ -197,6 +197,26 @@ TEST(ModelFiles, ErpReadAndInterpolate) {
     EXPECT_EQ(readerp((dir.str() + "/none").c_str(), &erp), 0);
 }
 
+// The real earth-rotation file of the 2021-210 products (the IGS ERP layout).
+TEST(ModelFiles, RealErpFile) {
+    const std::string f = testsupport::SharedData("ppp-products-2021210-pride/COM21684.ERP");
+    REQUIRE_SHARED_DATA(f);
+    erp_t erp;
+    ASSERT_EQ(readerp(f.c_str(), &erp), 1);
+    ASSERT_GE(erp.n, 6);  // header lines are no records
+    EXPECT_EQ(erp.data[0].mjd, 59423.0);
+    EXPECT_NEAR(erp.data[0].xp, 243895e-6 * AS2R, 1e-9 * AS2R);
+    EXPECT_NEAR(erp.data[0].ut1_utc, -0.1451690, 1e-12);
+    EXPECT_NEAR(erp.data[0].xpr, 253e-6 * AS2R, 1e-9 * AS2R) << "the rate columns";
+    // 2021-07-29 06:00 UTC (18 s of leap seconds) lies between 59424.0 and 59424.5
+    const double ep[] = {2021, 7, 29, 6, 0, 18};
+    double v[4];
+    ASSERT_EQ(geterp(&erp, epoch2time(ep), v), 1);
+    EXPECT_NEAR(v[0], (244149 + 244592) / 2.0 * 1e-6 * AS2R, 1e-3 * 1e-6 * AS2R);
+    EXPECT_NEAR(v[2], (-1447721 - 1445936) / 2.0 * 1e-7, 1e-9);
+    freeerp(&erp);
+}
+
 TEST(ModelFiles, RealAntexAndBlq) {
     const std::string atx = testsupport::SharedData("models/models-antex/igs20-small.atx");
     const std::string blq = testsupport::SharedData("models/models-oceanload-blq/NTUA.BLQ");
