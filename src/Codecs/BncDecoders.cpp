@@ -311,7 +311,9 @@ GLSEPH BncEphDecoder::m_parserGlsEph(const char* record) {
     if (!valid_epoch(y, mo, dd, h, mi, v[0])) return GLSEPH();
     const int mjd = md_julday(y, mo, dd);
     const double sod = h * 3600.0 + mi * 60.0 + v[0];
-    // the epoch is UTC
+    // the epoch is UTC; a date the leap-second table does not reach is a
+    // corrupt record, not a reason to end the run
+    if (!Taiutc::s_getInstance()->m_covers(mjd)) return GLSEPH();
     const int leap = Taiutc::s_getInstance()->m_getTaiutc(mjd);
     timinc(mjd, sod, leap - 19.0, e.m_toeMjd, e.m_toeSod);
     e.m_iode = genAode('R', e.m_toeMjd, e.m_toeSod, 0.0, 0, nullptr);

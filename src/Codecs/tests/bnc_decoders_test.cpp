@@ -245,6 +245,8 @@ TEST_F(TextStreams, BadRecordsAreNotReported) {
     EXPECT_TRUE(Feed(dec, std::string("G") + std::string(1100, '1') + "\nG", EPH).empty());
     EXPECT_TRUE(Feed(dec, GpsRecord("G05", "2021 13 01 00 00 00", 432000, 2138, 0) + "G", EPH).empty());
     EXPECT_TRUE(Feed(dec, "R07 2020 01 01 25 00 00 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nG", EPH).empty());
+    // a GLONASS date beyond the leap-second table (found by fuzzing: it ended the run)
+    EXPECT_TRUE(Feed(dec, "R07 2200 01 01 00 00 00 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nG", EPH).empty());
     // the decoder still works after them
     EXPECT_EQ(Feed(dec, GpsRecord("G12", "2021 01 01 00 00 00", 432000, 2138, 0) + "G", EPH),
               std::vector<int>{SD_EPH});

@@ -15,6 +15,9 @@ public:
 
     void m_rdUtcFile();
     int m_getTaiutc(int mjd) const;
+    // Whether the table has a value for the day (m_getTaiutc ends the run
+    // otherwise): outside input checks this first.
+    bool m_covers(int mjd) const { return m_mjds.empty() || (mjd >= m_mjds.front() && mjd <= m_mjds.back()); }
 
     static Taiutc* s_getInstance();
     static Taiutc* m_Instance;
