@@ -397,8 +397,13 @@ utils::Error PlgGnssCaster::Close() {
   }
   if (timer_ntripsvr_ping_) timer_ntripsvr_ping_->Close();
   // nothing more is sent: the open connections are told so
+  // the record and its connection hold each other until the connection's
+  // close hook runs, which a released caster no longer gets
   lstNtripClt_.Range([](const std::string&, const NtripCltPtr& c) {
-    if (c->conn) c->conn->RequestDis("CASTER已释放");
+    if (c->conn) {
+      c->conn->RequestDis("CASTER已释放");
+      c->conn->TagPtr = utils::Any();
+    }
     return true;
   });
   lstNtripSvr_.Range([](const std::string&, const NtripSvrPtr& s) {

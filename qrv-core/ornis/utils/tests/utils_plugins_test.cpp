@@ -350,6 +350,7 @@ TEST(TransferAndCollector, RelayToTheOutputTopicAndMergeRecords) {
   ASSERT_NE(in, nullptr);
   (void)in->DispatchData("raw", utils::Any(), utils::Any(std::string("d1")), utils::Any());
   EXPECT_EQ(seen, (std::vector<std::string>{"cooked=d1"}));
+  watch->Release();  // its subscription holds it in the hub
   ASSERT_FALSE(Apply(R"({"id":"tr","type":"NONE"})").err);
 
   ASSERT_FALSE(Apply(R"({"id":"col","type":"utils.status.collector","conf":{}})").err);
