@@ -85,10 +85,12 @@ TEST(StartupTest, ReloadFunctionsRunOneAtATimeOffThePublisher) {
   AddSysReloadNotify(o1, body("one"));  // replaces the first registration
   AddSysReloadNotify(o2, body("two"));
   utils::DefaultSubscribeCenter()->DispatchData(kReloadTopic, Any(), Any("reload"), Any());
-  for (int i = 0; i < 50; ++i) {
+  // both ran and left their bodies (they still touch this frame after
+  // noting their name)
+  for (int i = 0; i < 100; ++i) {
     {
       std::lock_guard lk(mu);
-      if (ran.size() >= 2) break;
+      if (ran.size() >= 2 && inside.load() == 0) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
