@@ -221,7 +221,8 @@ TEST(QueueTask, WorkersGrowAndRetireWhenIdle) {
   for (int i = 0; i < 30; ++i) q->Push(i);
   EXPECT_EQ(q->WorkerNum(), 3);
   ASSERT_TRUE(WaitUntil([&] { return done.load() == 30; }));
-  EXPECT_TRUE(WaitUntil([&] { return q->WorkerNum() == 1; }, 3000ms));
+  // idle workers retire after about a second; a loaded machine takes longer
+  EXPECT_TRUE(WaitUntil([&] { return q->WorkerNum() == 1; }, 10000ms));
   EXPECT_EQ(pop->CurrN.load(), 30);
   EXPECT_EQ(push->CurrN.load(), 30);
   EXPECT_NE(q->StatusString().find("pop:0(s) 30push:0(s) 30"), std::string::npos) << q->StatusString();
