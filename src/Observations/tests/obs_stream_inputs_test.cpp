@@ -323,6 +323,9 @@ TEST_F(ObsStreamTest, UnsynchronisedStreamsTakeTurns) {
     a->v_openRnx(pa.Command());
     b->v_openRnx(pb.Command());
     ASSERT_EQ(ObsStreamUnSyncAdapter::s_engines.size(), 2u);
+    // both peers connected and their epochs on the wire: a stream with
+    // nothing yet would rightly be passed over and break the turns
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     std::vector<std::string> keys;
     int from_a = 0, from_b = 0;
