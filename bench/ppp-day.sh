@@ -31,16 +31,7 @@
 # of n" and the resolution's cost per epoch.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 DATADIR OUTDIR" >&2
-  exit 2
-fi
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-DATA=$(cd "$1" && pwd)
-mkdir -p "$2"
-OUT=$(cd "$2" && pwd)
-MODELS=${MODELSDIR:-$DATA/../models}
-FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
+. "$(dirname "$0")/day-paths.sh"
 SYSTEMS=${SYSTEMS:-G}
 HOURS=${HOURS:-24}
 EXTRA=${EXTRA:-}
@@ -48,7 +39,6 @@ IAR_BIAS=${IAR_BIAS:-}
 [ -z "$IAR_BIAS" ] || [ -r "$IAR_BIAS" ] || { echo "bias file not readable: $IAR_BIAS" >&2; exit 1; }
 [ -z "$IAR_BIAS" ] || EXTRA="$EXTRA -iar -trace"
 
-[ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
 [ -d "$MODELS" ] || { echo "models folder not found: $MODELS (set MODELSDIR)" >&2; exit 1; }
 
 first() { for f in "$@"; do [ -e "$f" ] && { echo "$f"; return 0; }; done; return 1; }

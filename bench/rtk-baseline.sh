@@ -28,17 +28,7 @@
 # the rover's file), ROVER, BASE (station names), OFFSET, CONVERGE.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 DATADIR OUTDIR" >&2
-  exit 2
-fi
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-DATA=$(cd "$1" && pwd)
-mkdir -p "$2"
-OUT=$(cd "$2" && pwd)
-MODELS=${MODELSDIR:-$DATA/../models}
-FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
-[ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
+. "$(dirname "$0")/day-paths.sh"
 GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null | head -1 || true)
 [ -n "$GRID" ] || { echo "no GPT2w grid in $MODELS/gpt2w-1deg (set MODELSDIR)" >&2; exit 1; }
 ATX=$(ls "$MODELS"/models-antex/igs05*.atx.gz "$MODELS"/models-antex/*.atx.gz "$MODELS"/models-antex/*.atx 2>/dev/null | head -1 || true)
