@@ -185,7 +185,7 @@ void RtFtpOrbReader::m_acquireOrbitSig(const std::string& path) {
     while (read_capped_line(fp, line, kMaxCfgLine) && line[0] != '+') {
     }
     if (line.empty() || line[0] != '+') return;
-    const int nsat = std::atoi(line.substr(3, 3).c_str());
+    const int nsat = line.size() > 3 ? std::atoi(line.substr(3, 3).c_str()) : 0;
     if (nsat > MAXSP3SAT) {
         std::printf("ERROR(rdsp3):too many satellites!\n");
         std::fflush(stdout);

@@ -198,6 +198,16 @@ TEST(RtOrbitReader, AnUnreadableNewFileIsNotRetriedUnderItsName) {
     EXPECT_EQ(events, 0);
 }
 
+TEST(RtOrbitReader, AccuracyCodesOfCutHeadersKeepTheDefault) {
+    OrbitCfgRun s;
+    RtFtpOrbReader r;
+    for (const char* text : {"+\n++\n", "+    2   G01\n", "", "+    2   G01G02\n++  \n"}) {
+        orbtest::write_file(s.dir.at("cut.sp3"), text);
+        r.m_acquireOrbitSig(s.dir.at("cut.sp3"));
+        for (int i = 0; i < 3; i++) EXPECT_EQ(r.m_orbsig[i], 5.0) << text;
+    }
+}
+
 TEST(UltraRefresh, HalfHourTags) {
     int mjd;
     double sod;
