@@ -94,26 +94,7 @@ TEST(SsrTextFile, MissingFileIsFatalAndTheReaderLoadsOnce) {
     std::filesystem::current_path(cwd);
 }
 
-GPSEPH eph(const char* sat, int iode) {
-    GPSEPH e;
-    std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", sat);
-    e.m_sqrtA = 5153.7;
-    e.m_ecc = 0.01;
-    e.m_i0 = 0.95;
-    e.m_omega0 = 1.1;
-    e.m_m0 = 0.3;
-    int week;
-    double sow;
-    mjd2wksow(kMjd, 3600.0, &week, &sow);
-    e.m_week = week;
-    e.m_toe = sow;
-    e.m_tocMjd = kMjd;
-    e.m_tocSod = 3600.0;
-    e.m_iode = iode;
-    e.m_af0 = 1e-5;
-    e.m_codesL2 = 258;
-    return e;
-}
+GPSEPH eph(const char* sat, int iode) { return orbtest::gps_eph(sat, kMjd, 3600.0, iode); }
 
 // A clock record at sod holding n satellites; G01's constant term marks it.
 clk clock_at(double sod, int n, double c0, int iod = 10) {
