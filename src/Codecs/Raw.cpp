@@ -100,6 +100,10 @@ void free_raw(raw_t *raw) {
 // Decoders of the other formats join these switches as they land.
 int input_raw(raw_t *raw, int format, uint8_t data) {
     switch (format) {
+        case RAW_UBX:
+            return input_ubx(raw, data);
+        case RAW_STQ:
+            return input_stq(raw, data);
         case RAW_RT17:
             return input_rt17(raw, data);
         default:
@@ -109,6 +113,10 @@ int input_raw(raw_t *raw, int format, uint8_t data) {
 
 int input_rawf(raw_t *raw, int format, FILE *fp) {
     switch (format) {
+        case RAW_UBX:
+            return input_ubxf(raw, fp);
+        case RAW_STQ:
+            return input_stqf(raw, fp);
         case RAW_RT17:
             return input_rt17f(raw, fp);
         default:
