@@ -111,8 +111,8 @@ int decode_nav(raw_t *raw, int sat, int off) {
 }
 
 int decode_enav(raw_t *raw, int sat, int off) {
+    // eight words hold both halves of the page (the receivers send eight)
     if (raw->msg_len < 40 + off) return -1;
-    if (raw->msg_len < 44 + off) return 0;
     uint8_t page[32];
     for (int k = 0; k < 8; k++) setbitu(page, 32 * k, 32, data_word(raw, off, k));
     if (getbitu(page, 0, 1) != 0 || getbitu(page, 128, 1) != 1) return -1;
