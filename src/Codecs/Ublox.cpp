@@ -108,6 +108,7 @@ int decode_rxmraw(raw_t *raw) {
     gtime_t time = gpst2time(week, U4(p) * 0.001);
     if (week == 0) return 0;
     double toff = time_offset(raw, time);
+    time = timeadd(time, -toff);
     double dt = timediff(time, raw->time);
     bool invcp = std::strstr(raw->options, "-INVCP") != nullptr;
     int count = 0;
@@ -168,6 +169,7 @@ int decode_rxmrawx(raw_t *raw) {
     if (raw->msg_len <= 32 * n + 23) return -1;
     if (week == 0) return 0;
     double toff = time_offset(raw, time);
+    time = timeadd(time, -toff);
     int std_slip = 0;
     if (const char *q = std::strstr(raw->options, "-STD_SLIP=")) std::sscanf(q, "-STD_SLIP=%d", &std_slip);
     int count = 0;
