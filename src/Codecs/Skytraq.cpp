@@ -176,7 +176,9 @@ int decode_gpssf(raw_t *raw) {
     std::memcpy(store + (id - 1) * 30, p + 7, 30);
     if (id == 3) return decode_ephem(raw, sat);
     if (id == 4) {
-        decode_frame(store, nullptr, raw->nav.almanac, raw->nav.ion_gps, raw->nav.utc_gps);
+        // apart: a page without almanac data (page 18 among them) still gives ion/UTC
+        decode_frame(store, nullptr, raw->nav.almanac, nullptr, nullptr);
+        decode_frame(store, nullptr, nullptr, raw->nav.ion_gps, raw->nav.utc_gps);
         complete_utc_week(raw);
         return 9;
     }
@@ -218,8 +220,6 @@ int decode_glochan(raw_t *raw) {
     return 0;
 }
 
-bool bds_geo(int prn) { return prn <= 5 || prn >= 59; }
-
 int decode_stqbds(raw_t *raw) {
     const uint8_t *p = raw->msg_buf;
     if (raw->msg_len < 38) return -1;
@@ -234,8 +234,8 @@ int decode_stqbds(raw_t *raw) {
     for (int k = 1; k < 10; k++) setbitu(block, 30 * k, 30, getbitu(d, 26 + 22 * (k - 1), 22) << 8);
     uint8_t *store = raw->subframes[sat - 1];
     eph_t eph{};
-    // the GEO satellites (1-5 and the newer 59-63) send D2 pages
-    if (!bds_geo(prn)) {
+    // identifiers reach PRN 55 only: the GEO satellites are PRN 1-5 (D2 pages)
+    if (prn > 5) {
         std::memcpy(store + (id - 1) * 38, block, 38);
         if (id != 3 || !decode_bds_d1(store, &eph, nullptr, nullptr)) return 0;
     } else {

@@ -259,9 +259,7 @@ Bytes stq_rawx(int iod, int week, uint32_t tow_ms, const std::vector<StqMeas> &m
     be32(p, tow_ms);
     be16(p, 1000);
     p.push_back(0);  // navigation state
-    p.push_back(0);
-    p.push_back(0);
-    p.push_back(0);
+    p.push_back(0);  // sub-frame flags
     p.push_back(static_cast<uint8_t>(m.size()));
     for (const auto &x : m) {
         p.push_back(static_cast<uint8_t>(x.sys));
