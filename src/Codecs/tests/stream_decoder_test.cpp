@@ -275,7 +275,10 @@ TEST_F(Decoders, FormatWords) {
         {"RTCM3", "0|"},
         {"Rtcm3", "1|[BinaryObsDecoder,#]:type = Rtcm3,type unknown!"},
         {"rtcm", "1|[BinaryObsDecoder,#]:type = rtcm,type unknown!"},
-        {"ublox", "1|[BinaryObsDecoder,#]:type = ublox,no decoder for this format in this build!"},
+        {"ublox", "0|"},
+        {"SKYTRAQ", "0|"},
+        {"Ublox", "1|[BinaryObsDecoder,#]:type = Ublox,type unknown!"},
+        {"rtcm2", "1|[BinaryObsDecoder,#]:type = rtcm2,no decoder for this format in this build!"},
         {"BINEX", "1|[BinaryObsDecoder,#]:type = BINEX,no decoder for this format in this build!"},
     };
     for (const Case& k : cases) EXPECT_EQ(Shown(Captured([&] { BinaryObsDecoder d("ABCD", k.word); })), k.result);
