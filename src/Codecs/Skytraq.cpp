@@ -198,7 +198,7 @@ int decode_glostr_msg(raw_t *raw) {
     uint8_t *s = store + (m - 1) * 10;
     setbitu(s, 1, 4, static_cast<uint32_t>(m));
     for (int i = 0; i < 9; i++) setbitu(s, 5 + 8 * i, 8, p[7 + i]);
-    if (m < 4) return 0;
+    if (m < 4 || raw->time.time == 0) return 0;  // without a receiver time the day is not known
     geph_t geph{};
     geph.tof = raw->time;
     if (!decode_glostr(store, &geph, nullptr) || geph.sat != sat) return 0;

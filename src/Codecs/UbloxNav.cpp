@@ -202,6 +202,7 @@ int decode_gnav(raw_t *raw, int sat, int off, int freq_id) {
     int prn;
     satsys(sat, &prn);
     if (m == 4) {
+        if (raw->time.time == 0) return 0;  // no receiver time yet: the day is not known
         geph_t geph{};
         geph.tof = raw->time;
         if (!decode_glostr(store, &geph, nullptr) || geph.sat != sat) return 0;

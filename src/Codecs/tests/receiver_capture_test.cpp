@@ -91,7 +91,8 @@ struct Tally {
 };
 
 // GPS, Galileo and BDS orbits of a sane size and shape; GLONASS positions on its orbit
-void check_ephemeris(const raw_t *raw, Tally &t) {
+// ref: a time of the capture (the receiver time where it has one)
+void check_ephemeris(const raw_t *raw, Tally &t, gtime_t ref) {
     int sat = raw->eph_sat, prn;
     int sys = satsys(sat, &prn);
     SCOPED_TRACE(sat);
@@ -100,7 +101,7 @@ void check_ephemeris(const raw_t *raw, Tally &t) {
         double r = std::sqrt(g.pos[0] * g.pos[0] + g.pos[1] * g.pos[1] + g.pos[2] * g.pos[2]);
         EXPECT_NEAR(r, 25.5e6, 0.2e6);
         EXPECT_LT(std::fabs(g.taun), 1e-3);
-        EXPECT_LE(std::fabs(timediff(g.toe, raw->time)), 2 * 3600.0);
+        EXPECT_LE(std::fabs(timediff(g.toe, ref)), 2 * 3600.0);
         t.eph_by_sys['R']++;
         return;
     }
@@ -108,7 +109,7 @@ void check_ephemeris(const raw_t *raw, Tally &t) {
     double a = std::sqrt(e.A);
     EXPECT_LT(e.e, 0.03);
     EXPECT_LT(std::fabs(e.af0), 2e-3);
-    EXPECT_LE(std::fabs(timediff(e.toe, raw->time)), 4 * 3600.0);
+    EXPECT_LE(std::fabs(timediff(e.toe, ref)), 4 * 3600.0);
     if (sys == SYS_GPS) {
         EXPECT_NEAR(a, 5153.7, 5.0);
         EXPECT_NEAR(e.i0, 55.0 * M_PI / 180.0, 0.05);
@@ -172,7 +173,7 @@ Tally run_ubx(const std::string &path) {
             }
             if (ret == 2) {
                 t.ephemerides++;
-                check_ephemeris(raw, t);
+                check_ephemeris(raw, t, raw->time);
             }
         }
     }
@@ -272,6 +273,35 @@ TEST(ReceiverCapture, SkytraqRawMeasurementsMatchTheirFields) {
     EXPECT_EQ(epochs, 2);
     EXPECT_GE(compared, 10);
     for (const auto &[id, results] : by_id) EXPECT_EQ(results.count(-1), 0u) << id;
+    free_raw(raw);
+    delete raw;
+}
+
+// The same capture with a byte spoilt every 2999 bytes and cut short: the
+// spoilt frames are refused and counted, the others still decode, and no
+// ephemeris or epoch comes out of a damaged frame.
+TEST(ReceiverCapture, DamagedUbloxCaptureIsRefusedFrameByFrame) {
+    std::string path = receivers("receiver-ublox-raw-pygnssutils/pygpsdata_testobsnavdata.log");
+    REQUIRE_SHARED_DATA(path);
+    ManualClock clock(gpst2time(2414, 300000).time);
+    ScopedClock scope(&clock);
+    Bytes b = read_file(path);
+    for (size_t i = 500; i < b.size(); i += 2999) b[i] ^= 0x5A;
+    b.resize(b.size() - 37);
+    raw_t *raw = new raw_t;
+    ASSERT_EQ(init_raw(raw, RAW_UBX), 1);
+    Tally t;
+    int refused = 0;
+    for (uint8_t c : b) {
+        int ret = input_raw(raw, RAW_UBX, c);
+        if (ret == -1) refused++;
+        if (ret == 1) t.epochs++;
+        if (ret == 2) check_ephemeris(raw, t, gpst2time(2414, 136800.0));  // the capture's hour
+    }
+    std::printf("damaged capture: %d epochs, %d refused frames\n", t.epochs, refused);
+    EXPECT_GT(refused, 30);
+    EXPECT_GT(t.epochs, 20);
+    EXPECT_LT(t.epochs, 75);
     free_raw(raw);
     delete raw;
 }

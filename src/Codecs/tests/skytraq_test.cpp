@@ -179,11 +179,13 @@ TEST(StqNav, GpsSubframesAndIonUtc) {
 TEST(StqNav, GlonassStringsKeepTheChannel) {
     navfix::GloEph g;
     auto s = navfix::glo_strings(g);
+    std::vector<Bytes> frames;
+    for (int m = 0; m < 4; m++) frames.push_back(rxfix::stq_glo_string(7, s[static_cast<size_t>(m)]));
+    navfix::Raw early(RAW_STQ);  // no epoch message yet: the day is not known
+    EXPECT_EQ(feed_all(early, frames), (std::vector<int>{0, 0, 0, 0}));
     navfix::Raw r(RAW_STQ);
     r.feed(rxfix::stq_epoch(1, kWeek % 1024, 345600000));
     EXPECT_EQ(r.feed(rxfix::stq_glo_channel(7, -4)), std::vector<int>{});
-    std::vector<Bytes> frames;
-    for (int m = 0; m < 4; m++) frames.push_back(rxfix::stq_glo_string(7, s[static_cast<size_t>(m)]));
     EXPECT_EQ(feed_all(r, frames), (std::vector<int>{0, 0, 0, 2}));
     const geph_t &e = r->nav.geph[6];
     EXPECT_EQ(e.sat, satno(SYS_GLO, 7));

@@ -141,8 +141,15 @@ TEST(UbxNav, GlonassStringsFrameChangeAndIdentifiers) {
     EXPECT_EQ(r.feed(str(5, 0x1234)), std::vector<int>{9});
     EXPECT_NEAR(r->nav.utc_glo[0], g.tauc, 1e-9);
 
+    // before any receiver time the strings cannot be dated: no ephemeris
+    navfix::Raw early(RAW_UBX);
+    EXPECT_EQ(feed_all(early, {str(1, 0x1234), str(2, 0x1234), str(3, 0x1234), str(4, 0x1234)}),
+              (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(early->nav.geph[6].iode, -1);
+
     // strings 1-3 of one frame and 4 of the next: the new frame clears 1-4
     navfix::Raw f(RAW_UBX);
+    f.feed(rxfix::ubx_navtimegps(kWeek, 345600000, 0, 3));
     EXPECT_EQ(feed_all(f, {str(1, 0x1111), str(2, 0x1111), str(3, 0x1111), str(4, 0x2222)}),
               (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(f->nav.geph[6].iode, -1);
