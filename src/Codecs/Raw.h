@@ -51,6 +51,22 @@ int decode_irn_eph(const uint8_t *buff, eph_t *eph);
 // signed first part, 22-bit second part, k-bit third part
 int32_t getbits3(const uint8_t *buff, int p1, int l1, int p2, int p3, int l3);
 
+// ---- shared by the receiver decoders -----------------------------------------
+
+// 1 when the word stands anywhere in the option text
+bool raw_option(const raw_t *raw, const char *word);
+// Stores eph as the ephemeris of sat (first set) and names it the last one; 2.
+int raw_store_eph(raw_t *raw, int sat, eph_t &eph);
+// Sync hunt of the stream decoders: the two-byte window of msg_buf takes the
+// byte; true once it reads s0 s1.
+bool raw_sync_byte(raw_t *raw, uint8_t data, uint8_t s0, uint8_t s1);
+// The same over a file, at most 4097 bytes a call: 1 found, 0 not found,
+// -2 at the end of the file.
+int raw_sync_file(raw_t *raw, FILE *fp, uint8_t s0, uint8_t s1);
+// Splits a command line at blanks (cut at the work area) into at most
+// max_tok tokens; their count.
+int raw_tokens(const char *text, char *work, size_t work_size, char **tok, int max_tok);
+
 // ---- u-blox UBX -------------------------------------------------------------
 // Results: -1 refused, 0 nothing new, 1 epoch, 2 ephemeris, 3 SBAS message,
 // 9 ionosphere/UTC; the file reader adds -2 at the end of the file.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Codecs/ByteOrder.h"
 #include "Codecs/Raw.h"
 #include "Config/Utils/BitFields.h"
 
@@ -13,31 +14,7 @@ using namespace felmar;
 
 namespace {
 
-uint16_t U2(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t U4(const uint8_t *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-float R4(const uint8_t *p) {
-    uint32_t v = U4(p);
-    float f;
-    std::memcpy(&f, &v, sizeof(f));
-    return f;
-}
-double R8(const uint8_t *p) {
-    uint64_t v = (static_cast<uint64_t>(U4(p)) << 32) | U4(p + 4);
-    double d;
-    std::memcpy(&d, &v, sizeof(d));
-    return d;
-}
-
-uint16_t snr_units(double cn0) {
-    double v = cn0 / 0.001 + 0.5;
-    if (!(v > 0.0)) return 0;
-    return v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
-}
-
-bool ephall(const raw_t *raw) { return std::strstr(raw->options, "-EPHALL") != nullptr; }
+bool ephall(const raw_t *raw) { return raw_option(raw, "-EPHALL"); }
 
 void describe(raw_t *raw, const char *fmt, int a = 0, int b = 0, double c = 0.0) {
     if (raw->describe) std::snprintf(raw->msg_desc, sizeof(raw->msg_desc), fmt, raw->msg_len, a, b, c);
@@ -49,8 +26,8 @@ int decode_epoch(raw_t *raw) {
     const uint8_t *p = raw->msg_buf;
     if (raw->msg_len < 15) return -1;  // fields up to byte 11 and the frame end
     raw->iod = p[5];
-    int week = adjgpsweek(U2(p + 6));
-    double tow = U4(p + 8) * 0.001;
+    int week = adjgpsweek(be::u2(p + 6));
+    double tow = be::u4(p + 8) * 0.001;
     raw->time = gpst2time(week, tow);
     describe(raw, "SKYTRAQ EPOCH (%4d): iod=%d week=%d tow=%.3f", raw->iod, week, tow);
     return 0;
@@ -63,18 +40,18 @@ bool put_record(raw_t *raw, int sat, double cn0, const uint8_t *pr, const uint8_
     obsd_t &o = raw->obs.data[raw->obs.n++];
     o.time = raw->time;
     o.sat = static_cast<uint8_t>(sat);
-    o.range[0] = (flags & 1) ? R8(pr) : 0.0;
+    o.range[0] = (flags & 1) ? be::r8(pr) : 0.0;
     double L = 0.0;
     if (flags & 4) {
-        L = R8(cp);
+        L = be::r8(cp);
         L -= std::floor((L + 1e9) / 2e9) * 2e9;  // into [-1e9, 1e9)
     }
-    o.doppler[0] = (flags & 2) ? R4(dop) : 0.0f;
+    o.doppler[0] = (flags & 2) ? be::r4(dop) : 0.0f;
     o.snr[0] = snr_units(cn0);
     int prn;
     o.code[0] = obs2code(satsys(sat, &prn) == SYS_BDS ? "2I" : "1C");
     o.lli[0] = (L != 0.0 && (flags & 8)) ? 1 : 0;
-    if (std::strstr(raw->options, "-INVCP")) L = -L;
+    if (raw_option(raw, "-INVCP")) L = -L;
     o.phase[0] = L;
     for (int j = 1; j < NFREQ_CODEC; j++) {
         o.phase[j] = o.range[j] = 0.0;
@@ -112,7 +89,7 @@ int decode_rawx(raw_t *raw) {
     const uint8_t *p = raw->msg_buf;
     if (raw->msg_len < 21) return -1;  // header fields up to byte 17
     raw->iod = p[6];
-    raw->time = gpst2time(adjgpsweek(U2(p + 7)), U4(p + 9) * 0.001);
+    raw->time = gpst2time(adjgpsweek(be::u2(p + 7)), be::u4(p + 9) * 0.001);
     int n = p[17];
     describe(raw, "SKYTRAQ RAWX  (%4d): nsat=%2d", n);
     if (raw->msg_len < 31 * n + 21) return -1;
@@ -133,14 +110,6 @@ int decode_rawx(raw_t *raw) {
 
 // ---- navigation data ------------------------------------------------------------
 
-int store_eph(raw_t *raw, int sat, eph_t &eph) {
-    eph.sat = sat;
-    raw->nav.eph[sat - 1] = eph;
-    raw->eph_sat = sat;
-    raw->eph_fnav = 0;
-    return 2;
-}
-
 void complete_utc_week(raw_t *raw) {
     double &wt = raw->nav.utc_gps[3];
     if (wt >= 256.0) return;
@@ -159,7 +128,7 @@ int decode_ephem(raw_t *raw, int sat) {
     if (!decode_frame(raw->subframes[sat - 1], &eph, nullptr, nullptr, nullptr)) return 0;
     const eph_t &old = raw->nav.eph[sat - 1];
     if (!ephall(raw) && eph.iode == old.iode && eph.iodc == old.iodc) return 0;
-    return store_eph(raw, sat, eph);
+    return raw_store_eph(raw, sat, eph);
 }
 
 int decode_gpssf(raw_t *raw) {
@@ -246,7 +215,7 @@ int decode_stqbds(raw_t *raw) {
         if (page != 10 || !decode_bds_d2(store, &eph, nullptr, SUBFRAME_BYTES)) return 0;
     }
     if (!ephall(raw) && timediff(eph.toe, raw->nav.eph[sat - 1].toe) == 0.0) return 0;
-    return store_eph(raw, sat, eph);
+    return raw_store_eph(raw, sat, eph);
 }
 
 int decode_ack(raw_t *raw, bool nack) {
@@ -290,14 +259,12 @@ int rate_token(const char *t) {
 
 int input_stq(raw_t *raw, uint8_t data) {
     if (raw->msg_bytes == 0) {
-        raw->msg_buf[0] = raw->msg_buf[1];
-        raw->msg_buf[1] = data;
-        if (raw->msg_buf[0] == 0xA0 && raw->msg_buf[1] == 0xA1) raw->msg_bytes = 2;
+        if (raw_sync_byte(raw, data, 0xA0, 0xA1)) raw->msg_bytes = 2;
         return 0;
     }
     raw->msg_buf[raw->msg_bytes++] = data;
     if (raw->msg_bytes == 4) {
-        raw->msg_len = U2(raw->msg_buf + 2) + 7;
+        raw->msg_len = be::u2(raw->msg_buf + 2) + 7;
         if (raw->msg_len > RAW_MSG_BYTES) {
             raw->msg_bytes = 0;
             return -1;
@@ -310,24 +277,14 @@ int input_stq(raw_t *raw, uint8_t data) {
 
 int input_stqf(raw_t *raw, FILE *fp) {
     if (raw->msg_bytes == 0) {
-        bool sync = false;
-        for (int i = 0; i < 4097; i++) {
-            int c = std::fgetc(fp);
-            if (c == EOF) return -2;
-            raw->msg_buf[0] = raw->msg_buf[1];
-            raw->msg_buf[1] = static_cast<uint8_t>(c);
-            if (raw->msg_buf[0] == 0xA0 && raw->msg_buf[1] == 0xA1) {
-                sync = true;
-                break;
-            }
-        }
-        if (!sync) return 0;
+        int sync = raw_sync_file(raw, fp, 0xA0, 0xA1);
+        if (sync <= 0) return sync;
         raw->msg_bytes = 2;
     }
     if (raw->msg_bytes < 4) {
         if (std::fread(raw->msg_buf + 2, 1, 2, fp) < 2) return -2;
         raw->msg_bytes = 4;
-        raw->msg_len = U2(raw->msg_buf + 2) + 7;
+        raw->msg_len = be::u2(raw->msg_buf + 2) + 7;
         if (raw->msg_len > RAW_MSG_BYTES) {
             raw->msg_bytes = 0;
             return -1;
@@ -344,10 +301,8 @@ int input_stqf(raw_t *raw, FILE *fp) {
 
 int gen_stq(const char *msg, uint8_t *buff) {
     char work[1024];
-    std::snprintf(work, sizeof(work), "%s", msg ? msg : "");
     char *tok[32];
-    int n = 0;
-    for (char *q = std::strtok(work, " "); q && n < 32; q = std::strtok(nullptr, " ")) tok[n++] = q;
+    int n = raw_tokens(msg, work, sizeof(work), tok, 32);
     if (n < 1) return 0;
     static const struct {
         const char *word;

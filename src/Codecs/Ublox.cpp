@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Codecs/ByteOrder.h"
 #include "Codecs/Raw.h"
 #include "Config/Utils/BitFields.h"
 
@@ -29,34 +30,14 @@ constexpr int ID_TRKD5 = 0x030A;
 constexpr int ID_TRKSFRBX = 0x030F;
 constexpr int ID_TRKMEAS = 0x0310;
 
-uint8_t U1(const uint8_t *p) { return p[0]; }
-int8_t I1(const uint8_t *p) { return static_cast<int8_t>(p[0]); }
-uint16_t U2(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U4(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t I4(const uint8_t *p) { return static_cast<int32_t>(U4(p)); }
-int64_t I8(const uint8_t *p) { return static_cast<int64_t>(U4(p) | (static_cast<uint64_t>(U4(p + 4)) << 32)); }
-float R4(const uint8_t *p) {
-    uint32_t v = U4(p);
-    float f;
-    std::memcpy(&f, &v, sizeof(f));
-    return f;
-}
-double R8(const uint8_t *p) {
-    uint64_t v = U4(p) | (static_cast<uint64_t>(U4(p + 4)) << 32);
-    double d;
-    std::memcpy(&d, &v, sizeof(d));
-    return d;
-}
-
-// 0.001 dB-Hz units; NaN, negative and huge values cannot become integers
-uint16_t snr_units(double cn0) {
-    double v = cn0 / 0.001 + 0.5;
-    if (!(v > 0.0)) return 0;
-    return v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
-}
+using le::i1;
+using le::i4;
+using le::i8;
+using le::r4;
+using le::r8;
+using le::u1;
+using le::u2;
+using le::u4;
 
 void clear_slots(obsd_t &o, int from) {
     for (int j = from; j < NFREQ_CODEC; j++) {
@@ -78,7 +59,7 @@ bool checksum_ok(const uint8_t *buff, int len) {
 
 // -TADJ= step: offset of the epoch from the nearest multiple of the step
 double time_offset(const raw_t *raw, gtime_t time) {
-    const char *q = std::strstr(raw->options, "-TADJ=");
+    const char *q = std::strstr(raw->options, "-TADJ=");  // its number follows
     double step = 0.0;
     if (!q || std::sscanf(q, "-TADJ=%lf", &step) < 1 || !(step > 0.0)) return 0.0;
     int week;
@@ -91,8 +72,8 @@ double time_offset(const raw_t *raw, gtime_t time) {
 int decode_navtime(raw_t *raw, int mask) {
     const uint8_t *p = raw->msg_buf + 6;
     if (raw->msg_len < 6 + 12 + 2) return -1;  // fields up to payload 11
-    if ((U1(p + 11) & mask) == mask)
-        raw->time = gpst2time(U2(p + 8), I4(p) * 0.001 + I4(p + 4) * 1e-9);
+    if ((u1(p + 11) & mask) == mask)
+        raw->time = gpst2time(u2(p + 8), i4(p) * 0.001 + i4(p + 4) * 1e-9);
     return 0;
 }
 
@@ -100,31 +81,31 @@ int decode_navtime(raw_t *raw, int mask) {
 
 int decode_rxmraw(raw_t *raw) {
     const uint8_t *p = raw->msg_buf + 6;
-    int n = raw->msg_len >= 6 + 7 + 2 ? U1(p + 6) : 0;
+    int n = raw->msg_len >= 6 + 7 + 2 ? u1(p + 6) : 0;
     if (raw->describe) std::snprintf(raw->msg_desc, sizeof(raw->msg_desc), "UBX RXM-RAW   (%4d): nsat=%d", raw->msg_len, n);
     // every block inside the payload: 8 + 24 n payload bytes and the check sum
     if (raw->msg_len < 24 * n + 16) return -1;
-    int week = U2(p + 4);
-    gtime_t time = gpst2time(week, U4(p) * 0.001);
+    int week = u2(p + 4);
+    gtime_t time = gpst2time(week, u4(p) * 0.001);
     if (week == 0) return 0;
     double toff = time_offset(raw, time);
     time = timeadd(time, -toff);
     double dt = timediff(time, raw->time);
-    bool invcp = std::strstr(raw->options, "-INVCP") != nullptr;
+    bool invcp = raw_option(raw, "-INVCP");
     int count = 0;
     for (int i = 0; i < n && i < MAXOBS_RAW; i++) {
         const uint8_t *b = p + 8 + 24 * i;
-        int prn = U1(b + 20);
+        int prn = u1(b + 20);
         int sat = satno(prn < 120 ? SYS_GPS : SYS_SBS, prn);
         if (!sat) continue;
         obsd_t &o = raw->obs.data[count++];
         o.time = time;
         o.sat = static_cast<uint8_t>(sat);
-        o.phase[0] = R8(b) - toff * FREQ_L1;
-        o.range[0] = R8(b + 8) - toff * CLIGHT;
-        o.doppler[0] = R4(b + 16);
-        o.snr[0] = snr_units(I1(b + 22));
-        o.lli[0] = U1(b + 23);
+        o.phase[0] = r8(b) - toff * FREQ_L1;
+        o.range[0] = r8(b + 8) - toff * CLIGHT;
+        o.doppler[0] = r4(b + 16);
+        o.snr[0] = snr_units(i1(b + 22));
+        o.lli[0] = u1(b + 23);
         o.code[0] = obs2code("1C");
         if (invcp) o.phase[0] = -o.phase[0];
         double &lt = raw->lock_time[sat - 1][0];
@@ -158,8 +139,8 @@ uint8_t rawx_code(int sys, int ver, int sig) {
 int decode_rxmrawx(raw_t *raw) {
     const uint8_t *p = raw->msg_buf + 6;
     if (raw->msg_len < 24) return -1;
-    int week = U2(p + 8), n = U1(p + 11), ver = U1(p + 13);
-    gtime_t time = gpst2time(week, R8(p));
+    int week = u2(p + 8), n = u1(p + 11), ver = u1(p + 13);
+    gtime_t time = gpst2time(week, r8(p));
     if (raw->describe) {
         char tstr[40];
         time2str(time, tstr, 2);
@@ -175,15 +156,15 @@ int decode_rxmrawx(raw_t *raw) {
     int count = 0;
     for (int i = 0; i < n && count < MAXOBS_RAW; i++) {
         const uint8_t *b = p + 16 + 32 * i;
-        int sys = ubx_sys_of(U1(b + 20));
+        int sys = ubx_sys_of(u1(b + 20));
         if (sys == SYS_NONE) continue;
-        int sv = U1(b + 21);
+        int sv = u1(b + 21);
         int sat = ubx_satno(sys, sv);
         if (!sat) continue;
-        int sig = U1(b + 22), fid = U1(b + 23);
-        int std_idx = U1(b + 28) & 0x0F, status = U1(b + 30);
-        double pr = (status & 1) ? R8(b) : 0.0;
-        double cp = R8(b + 8);
+        int sig = u1(b + 22), fid = u1(b + 23);
+        int std_idx = u1(b + 28) & 0x0F, status = u1(b + 30);
+        double pr = (status & 1) ? r8(b) : 0.0;
+        double cp = r8(b + 8);
         if (!(status & 2) || cp == -0.5 || std_idx > 5) cp = 0.0;
         if (sys == SYS_GLO && raw->nav.glo_fcn[sv - 1] == 0) raw->nav.glo_fcn[sv - 1] = fid + 1;
         uint8_t code = rawx_code(sys, ver, sig);
@@ -196,11 +177,11 @@ int decode_rxmrawx(raw_t *raw) {
         int prn;
         satsys(sat, &prn);
         if (sys == SYS_BDS && cp != 0.0 && ((prn >= 1 && prn <= 5) || prn >= 59)) cp += 0.5;  // GEO
-        double lock = U2(b + 24) * 0.001;
+        double lock = u2(b + 24) * 0.001;
         int halfsub = (status >> 3) & 1;
         double &lt = raw->lock_time[sat - 1][slot];
         uint8_t &hc = raw->half_cycle[sat - 1][slot];
-        bool slip = U2(b + 24) == 0 || lock < lt || halfsub != hc || (std_slip != 0 && std_idx >= std_slip);
+        bool slip = u2(b + 24) == 0 || lock < lt || halfsub != hc || (std_slip != 0 && std_idx >= std_slip);
         lt = lock;
         hc = static_cast<uint8_t>(halfsub);
         uint8_t lli = static_cast<uint8_t>((slip ? 1 : 0) | ((status & 4) ? 0 : 2) | (halfsub ? 0x80 : 0));
@@ -216,8 +197,8 @@ int decode_rxmrawx(raw_t *raw) {
         }
         o.phase[slot] = cp;
         o.range[slot] = pr;
-        o.doppler[slot] = R4(b + 16);
-        o.snr[slot] = snr_units(U1(b + 26));
+        o.doppler[slot] = r4(b + 16);
+        o.snr[slot] = snr_units(u1(b + 26));
         o.lli[slot] = lli;
         o.code[slot] = code;
     }
@@ -240,6 +221,20 @@ gtime_t receive_epoch(const raw_t *raw, double tr) {
     return gpst2time(week, tr);
 }
 
+// one tracking channel into slot 0 of a record
+void trk_record(obsd_t &o, gtime_t time, int sat, int sys, double range, double phase, double dop, double cn0,
+                uint8_t lli) {
+    o.time = time;
+    o.sat = static_cast<uint8_t>(sat);
+    o.range[0] = range;
+    o.phase[0] = phase;
+    o.doppler[0] = static_cast<float>(dop);
+    o.snr[0] = snr_units(cn0);
+    o.code[0] = obs2code(sys == SYS_BDS ? "2I" : "1C");
+    o.lli[0] = lli;
+    clear_slots(o, 1);
+}
+
 double wrap_tau(double tau) {
     if (tau < -302400.0) tau += 604800.0;
     if (tau > 302400.0) tau -= 604800.0;
@@ -251,14 +246,14 @@ int decode_trkmeas(raw_t *raw) {
     if (raw->describe) std::snprintf(raw->msg_desc, sizeof(raw->msg_desc), "UBX TRK-MEAS  (%4d):", raw->msg_len);
     if (raw->time.time == 0) return 0;
     if (raw->msg_len < 6 + 3 + 2) return -1;  // the channel count itself
-    int m = U1(p + 2);
+    int m = u1(p + 2);
     if (raw->msg_len <= 111 + 56 * m) return -1;
     if (m == 0) return 0;
     double tr = -1.0;
     for (int i = 0; i < m; i++) {
         const uint8_t *b = p + 104 + 56 * i;
-        if (U1(b + 1) < 4 || ubx_sys_of(U1(b + 4)) != SYS_GPS) continue;
-        double t = I8(b + 24) * P2_32 / 1000.0;
+        if (u1(b + 1) < 4 || ubx_sys_of(u1(b + 4)) != SYS_GPS) continue;
+        double t = i8(b + 24) * P2_32 / 1000.0;
         if (t > tr) tr = t;
     }
     if (tr < 0.0) return 0;
@@ -269,36 +264,29 @@ int decode_trkmeas(raw_t *raw) {
     int count = 0;
     for (int i = 0; i < m && count < MAXOBS_RAW; i++) {
         const uint8_t *b = p + 104 + 56 * i;
-        int qi = U1(b + 1);
+        int qi = u1(b + 1);
         if (qi < 4 || qi > 7) continue;
-        int sys = ubx_sys_of(U1(b + 4));
+        int sys = ubx_sys_of(u1(b + 4));
         if (sys == SYS_NONE) continue;
-        int sat = ubx_satno(sys, U1(b + 5));
+        int sat = ubx_satno(sys, u1(b + 5));
         if (!sat) continue;
-        double ts = I8(b + 24) * P2_32 / 1000.0;
+        double ts = i8(b + 24) * P2_32 / 1000.0;
         if (sys == SYS_BDS)
             ts += 14.0;
         else if (sys == SYS_GLO)
             ts -= 10800.0 + utc_gpst;
         double tau = wrap_tau(tr - ts);
-        int flag = U1(b + 8), lock = U1(b + 17);
+        int flag = u1(b + 8), lock = u1(b + 17);
         double &last = raw->lock_time[sat - 1][0];
         double &pending = raw->lock_time[sat - 1][1];
         if (lock == 0 || lock < last) pending = 1.0;
         last = lock;
         if (!(flag & 0x20)) continue;  // no phase lock
-        obsd_t &o = raw->obs.data[count++];
-        o.time = time;
-        o.sat = static_cast<uint8_t>(sat);
-        o.range[0] = tau * CLIGHT;
-        o.phase[0] = -(I8(b + 32) * P2_32 + ((flag & 0x40) ? 0.5 : 0.0));
-        o.doppler[0] = static_cast<float>(I4(b + 40) * P2_10 * 10.0);
-        o.snr[0] = snr_units(U2(b + 20) / 256.0);
-        o.code[0] = obs2code(sys == SYS_BDS ? "2I" : "1C");
         bool half = sys == SYS_SBS ? lock <= 142 : !(flag & 0x80);
-        o.lli[0] = static_cast<uint8_t>((pending > 0.0 ? 1 : 0) | (half ? 2 : 0));
+        trk_record(raw->obs.data[count++], time, sat, sys, tau * CLIGHT,
+                   -(i8(b + 32) * P2_32 + ((flag & 0x40) ? 0.5 : 0.0)), i4(b + 40) * P2_10 * 10.0,
+                   u2(b + 20) / 256.0, static_cast<uint8_t>((pending > 0.0 ? 1 : 0) | (half ? 2 : 0)));
         pending = 0.0;
-        clear_slots(o, 1);
     }
     if (count == 0) return 0;
     raw->obs.n = count;
@@ -311,7 +299,7 @@ int decode_trkd5(raw_t *raw) {
     if (raw->describe) std::snprintf(raw->msg_desc, sizeof(raw->msg_desc), "UBX TRK-D5    (%4d):", raw->msg_len);
     if (raw->time.time == 0) return 0;
     if (raw->msg_len < 6 + 1 + 2) return -1;
-    int type = U1(p);
+    int type = u1(p);
     int start = type == 3 || type == 6 ? 86 : 78, size = type == 6 ? 64 : 56;
     // only blocks wholly inside the payload (a block can be read to its last field)
     int end = raw->msg_len - 2;
@@ -320,10 +308,10 @@ int decode_trkd5(raw_t *raw) {
     bool found = false;
     for (int j = start; j + size <= end; j += size) {
         const uint8_t *b = raw->msg_buf + j;
-        int qi = U1(b + 41) & 7;
+        int qi = u1(b + 41) & 7;
         if (qi < 4) continue;
-        double t = I8(b) * P2_32 / 1000.0;
-        if (type == 6 && ubx_sys_of(U1(b + 56)) == SYS_GLO) t -= 10800.0 + utc_gpst;
+        double t = i8(b) * P2_32 / 1000.0;
+        if (type == 6 && ubx_sys_of(u1(b + 56)) == SYS_GLO) t -= 10800.0 + utc_gpst;
         if (t > -1.0) {
             tr = t;
             found = true;
@@ -337,39 +325,31 @@ int decode_trkd5(raw_t *raw) {
     int count = 0;
     for (int j = start; j + size <= end && count < MAXOBS_RAW; j += size) {
         const uint8_t *b = raw->msg_buf + j;
-        int qi = U1(b + 41) & 7;
+        int qi = u1(b + 41) & 7;
         if (qi < 4) continue;
         int sys, prn;
         if (type == 6) {
-            sys = ubx_sys_of(U1(b + 56));
-            prn = U1(b + 57);
+            sys = ubx_sys_of(u1(b + 56));
+            prn = u1(b + 57);
             if (sys == SYS_NONE) continue;
         } else {
-            prn = U1(b + 34);
+            prn = u1(b + 34);
             sys = prn < 120 ? SYS_GPS : SYS_SBS;
         }
         int sat = ubx_satno(sys, prn);
         if (!sat) continue;
-        double ts = I8(b) * P2_32 / 1000.0;
+        double ts = i8(b) * P2_32 / 1000.0;
         if (type == 6 && sys == SYS_GLO) ts -= 10800.0 + utc_gpst;
         double tau = wrap_tau(tr - ts);
-        int flag = U1(b + 54);
-        double adr = qi < 6 ? 0.0 : I8(b + 8) * P2_32 + ((flag & 0x01) ? 0.5 : 0.0);
-        double cn0 = U2(b + 32) / 256.0;
+        int flag = u1(b + 54);
+        double adr = qi < 6 ? 0.0 : i8(b + 8) * P2_32 + ((flag & 0x01) ? 0.5 : 0.0);
+        double cn0 = u2(b + 32) / 256.0;
         double &pending = raw->lock_time[sat - 1][1];
         if (cn0 <= 10.0) pending = 1.0;
         if (!(flag & 0x08)) continue;
-        obsd_t &o = raw->obs.data[count++];
-        o.time = time;
-        o.sat = static_cast<uint8_t>(sat);
-        o.range[0] = tau * CLIGHT;
-        o.phase[0] = -adr;
-        o.doppler[0] = static_cast<float>(I4(b + 16) * P2_10 / 4.0);
-        o.snr[0] = snr_units(cn0);
-        o.code[0] = obs2code(sys == SYS_BDS ? "2I" : "1C");
-        o.lli[0] = pending > 0.0 ? 1 : 0;
+        trk_record(raw->obs.data[count++], time, sat, sys, tau * CLIGHT, -adr, i4(b + 16) * P2_10 / 4.0, cn0,
+                   pending > 0.0 ? 1 : 0);
         pending = 0.0;
-        clear_slots(o, 1);
     }
     if (count == 0) return 0;
     raw->obs.n = count;
@@ -380,7 +360,7 @@ int decode_trkd5(raw_t *raw) {
 // ---- frame -------------------------------------------------------------------------------
 
 int decode_ubx(raw_t *raw) {
-    int type = (U1(raw->msg_buf + 2) << 8) | U1(raw->msg_buf + 3);
+    int type = (u1(raw->msg_buf + 2) << 8) | u1(raw->msg_buf + 3);
     if (!checksum_ok(raw->msg_buf, raw->msg_len)) return -1;
     switch (type) {
         case ID_NAVSOL:
@@ -462,25 +442,16 @@ uint32_t int_token(const char *tok) {
     return static_cast<uint32_t>(std::strtoll(tok, nullptr, 10));
 }
 
-int tokenize(const char *text, char *work, size_t work_size, char **tok, int max_tok) {
-    std::snprintf(work, work_size, "%s", text);  // longer texts are cut at the work area
-    int n = 0;
-    for (char *q = std::strtok(work, " "); q && n < max_tok; q = std::strtok(nullptr, " ")) tok[n++] = q;
-    return n;
-}
-
 }  // namespace
 
 int input_ubx(raw_t *raw, uint8_t data) {
     if (raw->msg_bytes == 0) {
-        raw->msg_buf[0] = raw->msg_buf[1];
-        raw->msg_buf[1] = data;
-        if (raw->msg_buf[0] == 0xB5 && raw->msg_buf[1] == 0x62) raw->msg_bytes = 2;
+        if (raw_sync_byte(raw, data, 0xB5, 0x62)) raw->msg_bytes = 2;
         return 0;
     }
     raw->msg_buf[raw->msg_bytes++] = data;
     if (raw->msg_bytes == 6) {
-        raw->msg_len = U2(raw->msg_buf + 4) + 8;
+        raw->msg_len = u2(raw->msg_buf + 4) + 8;
         if (raw->msg_len > RAW_MSG_BYTES) {
             raw->msg_bytes = 0;
             return -1;
@@ -493,21 +464,11 @@ int input_ubx(raw_t *raw, uint8_t data) {
 
 int input_ubxf(raw_t *raw, FILE *fp) {
     if (raw->msg_bytes == 0) {
-        bool sync = false;
-        for (int i = 0; i < 4097; i++) {
-            int c = std::fgetc(fp);
-            if (c == EOF) return -2;
-            raw->msg_buf[0] = raw->msg_buf[1];
-            raw->msg_buf[1] = static_cast<uint8_t>(c);
-            if (raw->msg_buf[0] == 0xB5 && raw->msg_buf[1] == 0x62) {
-                sync = true;
-                break;
-            }
-        }
-        if (!sync) return 0;
+        int sync = raw_sync_file(raw, fp, 0xB5, 0x62);
+        if (sync <= 0) return sync;
         if (std::fread(raw->msg_buf + 2, 1, 4, fp) < 4) return -2;
         raw->msg_bytes = 6;
-        raw->msg_len = U2(raw->msg_buf + 4) + 8;
+        raw->msg_len = u2(raw->msg_buf + 4) + 8;
         if (raw->msg_len > RAW_MSG_BYTES) {
             raw->msg_bytes = 0;
             return -1;
@@ -516,7 +477,7 @@ int input_ubxf(raw_t *raw, FILE *fp) {
         size_t want = static_cast<size_t>(6 - raw->msg_bytes);
         if (std::fread(raw->msg_buf + raw->msg_bytes, 1, want, fp) < want) return -2;
         raw->msg_bytes = 6;
-        raw->msg_len = U2(raw->msg_buf + 4) + 8;
+        raw->msg_len = u2(raw->msg_buf + 4) + 8;
         if (raw->msg_len > RAW_MSG_BYTES) {
             raw->msg_bytes = 0;
             return -1;
@@ -531,7 +492,7 @@ int input_ubxf(raw_t *raw, FILE *fp) {
 int gen_ubx(const char *msg, uint8_t *buff) {
     char work[1024];
     char *tok[32];
-    int n = tokenize(msg ? msg : "", work, sizeof(work), tok, 32);
+    int n = raw_tokens(msg, work, sizeof(work), tok, 32);
     if (n < 1 || std::strncmp(tok[0], "CFG-", 4) != 0) return 0;
     const CfgCommand *cmd = nullptr;
     for (const auto &c : kCfg)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Codecs/ByteOrder.h"
 #include "Codecs/Raw.h"
 #include "Config/Utils/BitFields.h"
 
@@ -12,25 +13,12 @@ using namespace felmar;
 
 namespace {
 
-uint32_t le_u4(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool ephall(const raw_t *raw) { return std::strstr(raw->options, "-EPHALL") != nullptr; }
+bool ephall(const raw_t *raw) { return raw_option(raw, "-EPHALL"); }
 
 bool same_time(gtime_t a, gtime_t b) { return timediff(a, b) == 0.0; }
 
 // data word k of the message (32-bit little-endian from payload byte off)
-uint32_t data_word(const raw_t *raw, int off, int k) { return le_u4(raw->msg_buf + 6 + off + 4 * k); }
-
-int store_eph(raw_t *raw, int sat, eph_t &eph) {
-    eph.sat = sat;
-    raw->nav.eph[sat - 1] = eph;
-    raw->eph_sat = sat;
-    raw->eph_fnav = 0;
-    return 2;
-}
+uint32_t data_word(const raw_t *raw, int off, int k) { return le::u4(raw->msg_buf + 6 + off + 4 * k); }
 
 // UBX gnssId to system; SYS_NONE for 4 and above 6
 int ubx_sys(int gnss) {
@@ -80,7 +68,7 @@ int decode_eph(raw_t *raw, int sat) {
     if (!ephall(raw) && eph.iode == old.iode && eph.iodc == old.iodc && same_time(eph.toe, old.toe) &&
         same_time(eph.toc, old.toc))
         return 0;
-    return store_eph(raw, sat, eph);
+    return raw_store_eph(raw, sat, eph);
 }
 
 int decode_ionutc(raw_t *raw, int sat) {
@@ -141,7 +129,7 @@ int decode_enav(raw_t *raw, int sat, int off) {
     const eph_t &old = raw->nav.eph[sat - 1];
     if (!ephall(raw) && eph.iode == old.iode && same_time(eph.toe, old.toe) && same_time(eph.toc, old.toc))
         return 0;
-    return store_eph(raw, sat, eph);
+    return raw_store_eph(raw, sat, eph);
 }
 
 int decode_cnav(raw_t *raw, int sat, int off) {
@@ -180,7 +168,7 @@ int decode_cnav(raw_t *raw, int sat, int off) {
         return 0;
     }
     if (!ephall(raw) && same_time(eph.toe, raw->nav.eph[sat - 1].toe)) return 0;
-    return store_eph(raw, sat, eph);
+    return raw_store_eph(raw, sat, eph);
 }
 
 int decode_gnav(raw_t *raw, int sat, int off, int freq_id) {
@@ -249,7 +237,7 @@ int decode_rxmsfrb(raw_t *raw) {
     int sat = satno(SYS_GPS, prn);
     if (!sat) return -1;
     uint8_t sub[30];
-    for (int k = 0; k < 10; k++) setbitu(sub, 24 * k, 24, le_u4(p + 2 + 4 * k) & 0xFFFFFF);
+    for (int k = 0; k < 10; k++) setbitu(sub, 24 * k, 24, le::u4(p + 2 + 4 * k) & 0xFFFFFF);
     int id = static_cast<int>(getbitu(sub, 43, 3));
     if (id < 1 || id > 5) return 0;
     std::memcpy(raw->subframes[sat - 1] + (id - 1) * 30, sub, 30);

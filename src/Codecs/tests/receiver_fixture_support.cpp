@@ -4,6 +4,9 @@
 
 namespace rxfix {
 
+using navfix::be16;
+using navfix::be32;
+
 void le16(Bytes &b, int v) {
     b.push_back(static_cast<uint8_t>(v));
     b.push_back(static_cast<uint8_t>(v >> 8));
@@ -87,26 +90,28 @@ Bytes ubx_raw(int week, uint32_t tow_ms, const std::vector<RawMeas> &m) {
     return ubx_frame(0x02, 0x10, p);
 }
 
-Bytes ubx_navsol(int week, int32_t itow_ms, int32_t ftow_ns, int flags) {
+namespace {
+
+// iTOW, fTOW, week, two bytes (fix type or leap seconds, then the flags), the rest
+Bytes nav_time(int id, int week, int32_t itow_ms, int32_t ftow_ns, int b10, int flags, size_t size) {
     Bytes p;
     le32(p, static_cast<uint32_t>(itow_ms));
     le32(p, static_cast<uint32_t>(ftow_ns));
     le16(p, week);
-    p.push_back(3);  // fix type
+    p.push_back(static_cast<uint8_t>(b10));
     p.push_back(static_cast<uint8_t>(flags));
-    p.resize(52, 0);
-    return ubx_frame(0x01, 0x06, p);
+    p.resize(size, 0);
+    return ubx_frame(0x01, id, p);
+}
+
+}  // namespace
+
+Bytes ubx_navsol(int week, int32_t itow_ms, int32_t ftow_ns, int flags) {
+    return nav_time(0x06, week, itow_ms, ftow_ns, 3, flags, 52);
 }
 
 Bytes ubx_navtimegps(int week, int32_t itow_ms, int32_t ftow_ns, int valid) {
-    Bytes p;
-    le32(p, static_cast<uint32_t>(itow_ms));
-    le32(p, static_cast<uint32_t>(ftow_ns));
-    le16(p, week);
-    p.push_back(18);
-    p.push_back(static_cast<uint8_t>(valid));
-    le32(p, 50);
-    return ubx_frame(0x01, 0x20, p);
+    return nav_time(0x20, week, itow_ms, ftow_ns, 18, valid, 16);
 }
 
 Bytes ubx_sfrbx(int gnss, int sv, int fid, const std::vector<uint32_t> &words) {
@@ -203,14 +208,6 @@ std::vector<uint32_t> glo_words(const std::array<uint8_t, 11> &s, int frame_id) 
 }
 
 // ---- SkyTraq ----
-
-void be16(Bytes &b, int v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void be32(Bytes &b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
 
 Bytes stq_frame(const Bytes &payload) {
     Bytes f{0xA0, 0xA1};

@@ -55,8 +55,8 @@ std::vector<uint32_t> gal_page(const Bytes &halves32);
 
 // ---- SkyTraq ----
 Bytes stq_frame(const Bytes &payload);  // payload starts with the message id
-void be16(Bytes &b, int v);
-void be32(Bytes &b, uint32_t v);
+using navfix::be16;
+using navfix::be32;
 struct StqMeas {
     int id = 5;  // 0xDD identifier, or 0xE5 PRN
     int sys = 0; // 0xE5 system number

@@ -22,6 +22,8 @@ using rxfix::Bytes;
 
 namespace {
 
+using dectest::Feed;
+
 class ReceiverStream : public ::testing::Test {
 protected:
     void SetUp() override { dectest::ConfigureRun(); }
@@ -29,16 +31,6 @@ protected:
     ManualClock clock{1710324000};  // 2024-03-13, GPS week 2305
     ScopedClock scope{&clock};
 };
-
-std::vector<int> Feed(StreamDecoder &d, const Bytes &bytes) {
-    std::vector<int> out;
-    for (uint8_t b : bytes) {
-        for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-        if (int r = d.m_inputData(b)) out.push_back(r);
-    }
-    for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-    return out;
-}
 
 void ExpectEpoch(const ObsPack &p, int week, double tow) {
     int mjd;
