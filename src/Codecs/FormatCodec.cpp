@@ -74,7 +74,7 @@ std::unique_ptr<FormatCodec> make_format_codec(int code, bool allEphemerides) {
         auto c = std::make_unique<Rtcm3Codec>(allEphemerides);
         if (c->ok()) return c;
     }
-    if (code == RAW_RT17) {
+    if (code == RAW_RT17 || code == RAW_UBX || code == RAW_STQ) {
         auto c = std::make_unique<RawCodec>(code, allEphemerides);
         if (c->ok()) return c;
     }

@@ -12,6 +12,8 @@ using namespace felmar;
 
 namespace {
 
+using dectest::Feed;
+
 class Rt17Stream : public ::testing::Test {
 protected:
     void SetUp() override { dectest::ConfigureRun(); }
@@ -19,16 +21,6 @@ protected:
     ManualClock clock{1710324000};  // 2024-03-13, GPS week 2305
     ScopedClock scope{&clock};
 };
-
-std::vector<int> Feed(StreamDecoder &d, const std::vector<uint8_t> &bytes) {
-    std::vector<int> out;
-    for (uint8_t b : bytes) {
-        for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-        if (int r = d.m_inputData(b)) out.push_back(r);
-    }
-    for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-    return out;
-}
 
 }  // namespace
 

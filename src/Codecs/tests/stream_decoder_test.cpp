@@ -24,6 +24,8 @@ using dectest::SatIndex;
 
 namespace {
 
+using dectest::Feed;
+
 constexpr double C = 299792458.0;
 
 class Decoders : public ::testing::Test {
@@ -33,18 +35,6 @@ protected:
     ManualClock clock{1710324000};  // 2024-03-13: places the sent weeks
     ScopedClock scope{&clock};
 };
-
-// Feeds bytes and collects every nonzero result, with m_resume drained
-// after each byte as the pump does.
-std::vector<int> Feed(StreamDecoder& d, const std::vector<uint8_t>& bytes) {
-    std::vector<int> out;
-    for (uint8_t b : bytes) {
-        for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-        if (int r = d.m_inputData(b)) out.push_back(r);
-    }
-    for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-    return out;
-}
 
 // The conversions, reachable for crafted codec stores.
 class Exposed : public StreamDecoder {
@@ -275,7 +265,10 @@ TEST_F(Decoders, FormatWords) {
         {"RTCM3", "0|"},
         {"Rtcm3", "1|[BinaryObsDecoder,#]:type = Rtcm3,type unknown!"},
         {"rtcm", "1|[BinaryObsDecoder,#]:type = rtcm,type unknown!"},
-        {"ublox", "1|[BinaryObsDecoder,#]:type = ublox,no decoder for this format in this build!"},
+        {"ublox", "0|"},
+        {"SKYTRAQ", "0|"},
+        {"Ublox", "1|[BinaryObsDecoder,#]:type = Ublox,type unknown!"},
+        {"rtcm2", "1|[BinaryObsDecoder,#]:type = rtcm2,no decoder for this format in this build!"},
         {"BINEX", "1|[BinaryObsDecoder,#]:type = BINEX,no decoder for this format in this build!"},
     };
     for (const Case& k : cases) EXPECT_EQ(Shown(Captured([&] { BinaryObsDecoder d("ABCD", k.word); })), k.result);
