@@ -69,7 +69,7 @@ void Upd_wlsolver::m_readAmbFile(const char* path) {
         Upd_ambep a;
         double elev = 0.0;
         if (!(ss >> sta >> sat >> sys >> tag >> a.nepoch >> a.value >> a.t_first >> a.t_last >> elev) ||
-            !std::isfinite(a.value) || !std::isfinite(a.t_first) || !std::isfinite(a.t_last) || !std::isfinite(elev)) {
+            a.nepoch < 0 || !std::isfinite(a.value) || !std::isfinite(a.t_first) || !std::isfinite(a.t_last) || !std::isfinite(elev)) {
             m_skippedLines++;
             Logtrace::m_logPrint("[%s,%d]:file = %s, line %ld does not hold the nine fields of an arc, skipped\n",
                                  "m_readAmbFile", __LINE__, path, lineno);
@@ -121,7 +121,7 @@ Upd_ambep Upd_wlsolver::m_getsmoothAmbs(const std::list<Upd_ambep>& arcs) {
     if (!(sw > 0.0)) return out;
     out.isat = arcs.front().isat;
     out.ista = arcs.front().ista;
-    out.nepoch = static_cast<int>(N);
+    out.nepoch = N < 2147483647.0 ? static_cast<int>(N) : 2147483647;
     out.valid = 1;
     out.value = swv / sw;
     out.elevation = elsum / static_cast<double>(arcs.size());

@@ -256,12 +256,14 @@ TEST(ExtWlSolver, AmbiguityFileAndEpochArcs) {
                            " ZZZZ  G01 G wl      60           0.300    59945.0000000000    59946.0000000000    "
                            "30.00     24.00h\n"  // station not in the run
                            " AAAA  G02 G wl      60             nan    59945.0000000000    59946.0000000000    "
-                           "30.00     24.00h\n";  // no value: skipped
+                           "30.00     24.00h\n"  // no value: skipped
+                           " AAAA  G02 G wl      -5           0.300    59945.0000000000    59946.0000000000    "
+                           "30.00     24.00h\n";  // no epoch count: skipped
     Upd_wlsolver s({station("AAAA"), station("BBBB")});
     testing::internal::CaptureStdout();
     s.m_readAmbFile(path.c_str());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(s.m_skippedLines, 2);
+    EXPECT_EQ(s.m_skippedLines, 3);
     EXPECT_NE(out.find("line 5 does not hold the nine fields of an arc, skipped"), std::string::npos) << out;
     ASSERT_EQ(s.m_arcs.size(), 1u);
     const std::list<Upd_ambep>& a = s.m_arcs["AAAA"];
