@@ -6,6 +6,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Network/VrsEngine.h"
 #include "Products/HMW_controller.h"
+#include "Products/Upd2Osb.h"
 #include "Products/UpdWlsolver.h"
 
 namespace felmar {
@@ -41,7 +42,20 @@ void stage_extwl_process() {
         fatal_exit(1);
     }
 }
-void stage_upd2osb(bool) {}
+void stage_upd2osb(bool raw) {
+    Upd2Osb conv;
+    if (raw) {
+        conv.m_raw_dual2osb();
+        std::fprintf(stderr, "felmar: no biases converted: \"obscomb\" names uncombined (RAW) products\n");
+        fatal_exit(1);
+    }
+    if (conv.m_if_dual2osb() == 0) {
+        std::fprintf(stderr,
+                     "felmar: no biases converted into bias_2021354: no satellite had a wide-lane delay "
+                     "(snx_YYYYDDD_wl), a narrow-lane delay (fcb_YYYYDDD) and a code bias at any epoch\n");
+        fatal_exit(1);
+    }
+}
 void stage_ultra_refresh(int, double) {}
 void stage_orbclk_products(const std::string&) {}
 
