@@ -14,6 +14,7 @@
 #include "Models/De405.h"
 #include "Models/Itrs2gcrs.h"
 #include "Orbits/OrbitClkAdapter.h"
+#include "Products/SatAzel.h"
 
 namespace felmar {
 
@@ -60,22 +61,7 @@ void Ifpb_gfif::v_onPrepare() {
         }
 }
 
-void Ifpb_gfif::m_azel(Station& st) {
-    const Deploy& d = settings();
-    if (st.xyz[0] * st.xyz[1] * st.xyz[2] == 0.0) return;
-    for (int i = 0; i < nsat_of(d) && i < static_cast<int>(d.satellites.size()); i++) {
-        double* azel = st.sat[i].azel;
-        azel[0] = azel[1] = 0.0;
-        const double* r = d.satellites[i].posvel;
-        if (r[0] * r[1] * r[2] == 0.0) continue;
-        const double v[3] = {r[0] - st.xyz[0], r[1] - st.xyz[1], r[2] - st.xyz[2]};
-        double enu[3] = {0.0, 0.0, 0.0};
-        for (int k = 0; k < 3; k++)
-            for (int m = 0; m < 3; m++) enu[k] += v[m] * st.enu2xyz[m][k];
-        azel[0] = std::atan2(enu[0], enu[1]);
-        azel[1] = std::atan(enu[2] / std::sqrt(enu[0] * enu[0] + enu[1] * enu[1]));
-    }
-}
+void Ifpb_gfif::m_azel(Station& st) { sat_azel(st); }
 
 void Ifpb_gfif::m_angle_sun_c_e(std::map<std::string, t_ifpb>& recs) {
     const Deploy& d = settings();

@@ -9,6 +9,7 @@
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Observations/Rnxobs.h"
+#include "Products/SatAzel.h"
 
 namespace felmar {
 
@@ -206,23 +207,7 @@ void HMW_smoother::m_upd_ep_finalize() {
             for (int& f : s.arcflag) f = 0;
 }
 
-void HMW_smoother::m_upd_azel(Station& st) {
-    const Deploy& d = settings();
-    if (st.xyz[0] * st.xyz[1] * st.xyz[2] == 0.0) return;
-    const int nsat = std::min({d.nprn, MAXSAT_STA, static_cast<int>(d.satellites.size())});
-    for (int i = 0; i < nsat; i++) {
-        double* azel = st.sat[i].azel;
-        azel[0] = azel[1] = 0.0;
-        const double* r = d.satellites[i].posvel;
-        if (r[0] == 0.0 || r[1] == 0.0 || r[2] == 0.0) continue;
-        const double v[3] = {r[0] - st.xyz[0], r[1] - st.xyz[1], r[2] - st.xyz[2]};
-        double enu[3] = {0.0, 0.0, 0.0};
-        for (int k = 0; k < 3; k++)
-            for (int m = 0; m < 3; m++) enu[k] += v[m] * st.enu2xyz[m][k];
-        azel[0] = std::atan2(enu[0], enu[1]);
-        azel[1] = std::atan(enu[2] / std::sqrt(enu[0] * enu[0] + enu[1] * enu[1]));
-    }
-}
+void HMW_smoother::m_upd_azel(Station& st) { sat_azel(st); }
 
 bool HMW_smoother::m_upd_l1ionget(const Station& st, const SrifSatAmbd& rec, double& ion) {
     const Deploy& d = settings();
