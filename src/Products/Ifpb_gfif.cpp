@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Config/Settings.h"
+#include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/Logtrace.h"
@@ -201,7 +202,18 @@ void Ifpb_gfif::v_onOutput() {
         log.m_wtMsg("@%s %s %7d %10.2lf %13.3lf %13.3lf %d\n", chan.c_str(), d.cprn[i].c_str(), m_mjd, m_sod,
                     rec.value, rec.sunangle * kRad2Deg, static_cast<int>(rec.t0));
         if (m_ifpbStore) m_ifpbStore->m_inputIfpb(d.cprn[i], rec);
+        m_lines++;
     }
+}
+
+void Ifpb_gfif::v_onTerminate() {
+    const Deploy& d = settings();
+    if (!d.sw_post || m_lines > 0) return;
+    std::fprintf(stderr,
+                 "felmar: no inter-frequency phase bias was estimated: it needs a system observed on exactly three "
+                 "frequencies, the third named by its used frequencies beyond its clock datum, seen by stations at "
+                 "two epochs running\n");
+    fatal_exit(1);
 }
 
 void Ifpb_gfif::v_onFinish() {

@@ -23,6 +23,9 @@ public:
     void v_onFilterInit() override {}
     void v_onObsUpdate() override;
     void v_onOutput() override;
+    // A post-processing run that wrote no line ends with a message and
+    // status 1.
+    void v_onTerminate() override;
 
     void m_azel(Station& st);
     void m_angle_sun_c_e(std::map<std::string, t_ifpb>& recs);
@@ -35,6 +38,7 @@ public:
     // The run's IFPB store the accepted records go to (not owned; none: kept
     // here only).
     IfpbAdapter* m_ifpbStore = nullptr;
+    long m_lines = 0;  // product lines written
 };
 
 }  // namespace felmar

@@ -40,12 +40,12 @@ inline void configure(int ngps, int ngal, const std::string& outdir) {
     d.satellites.clear();
     auto add = [&](char sys, int n) {
         for (int i = 1; i <= n; i++) {
-            char name[8];
-            std::snprintf(name, sizeof name, "%c%02d", sys, i);
+            char name[16];
+            std::snprintf(name, sizeof name, "%c%02d", sys, i % 100);
             d.cprn[d.nprn] = d.cprn_type[d.nprn] = name;
             Satellite s;
             std::snprintf(s.cprn, sizeof s.cprn, "%s", name);
-            std::snprintf(s.svn, sizeof s.svn, "%03d", 40 + d.nprn);
+            std::snprintf(s.svn, sizeof s.svn, "%03d", (40 + d.nprn) % 1000);
             d.satellites.push_back(s);
             d.nprn++;
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/MjdTime.h"
@@ -168,6 +169,20 @@ TEST(IfpbGfif, AcceptanceSlipsAndArcs) {
             EXPECT_EQ(net.rec("G01").t0, t0);
         }
     }
+}
+
+// Nothing estimated in a whole post-processing run is a failure, not an
+// empty product.
+TEST(IfpbGfif, RunWithoutEstimatesFails) {
+    Net net(4);
+    settings_rw().extra_freqs.clear();  // no third frequency named
+    for (int ep = 0; ep < 3; ep++) net.step(none, none);
+    EXPECT_FALSE(net.rec("G01").valid);
+    ScopedFatalThrow fatal;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(net.f->v_onTerminate(), FatalExit);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("felmar: no inter-frequency phase bias was estimated"),
+              std::string::npos);
 }
 
 // The daily product: one line per accepted satellite, the file switched with
