@@ -36,8 +36,8 @@ inline Geometry build(fixture::Config& fx, int nsta, int nsat) {
     fx.object.clear();
     fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
     for (int i = 0; i < nsat; i++) {
-        char id[8];
-        std::snprintf(id, sizeof id, "G%02d", i + 1);
+        char id[16];
+        std::snprintf(id, sizeof id, "G%02d", (i + 1) % 100);
         fx.object += " " + std::string(id) + " GPS    X   CLK 0 30\n";
         fx.satnav += std::string(id) + "  0" + std::to_string(60 + i) +
                      "  ANTNONE               2011-036A  2011-07-16 00:00:00                       1633.0     0\n";
@@ -46,8 +46,8 @@ inline Geometry build(fixture::Config& fx, int nsta, int nsat) {
     fx.object += "-Satellite used\n+Station used\n";
     fx.stacoo.clear();
     for (int k = 0; k < nsta; k++) {
-        char n[8];
-        std::snprintf(n, sizeof n, "N%03d", k);
+        char n[16];
+        std::snprintf(n, sizeof n, "N%03d", k % 1000);
         g.names.push_back(n);
         fx.object += " " + std::string(n) + " F NONE CLK\n";
         const double blh[3] = {(40.0 + 0.3 * k) * kDeg, (116.0 + 0.2 * k) * kDeg, 60.0};

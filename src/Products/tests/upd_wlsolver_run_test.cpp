@@ -128,7 +128,9 @@ TEST(ExtWlSolver, RecoversInjectedDelaysAndReadsBack) {
             const double got = back.combval[i] - back.combval[ref];
             const double want = net.sat[static_cast<size_t>(i)] - net.sat[static_cast<size_t>(ref)];
             EXPECT_NEAR(wrap(got - want), 0.0, 0.02);
-            if (i != ref) EXPECT_GT(back.combstd[i], 0.0);
+            if (i != ref) {
+                EXPECT_GT(back.combstd[i], 0.0);
+            }
             EXPECT_LT(back.combstd[i], 0.05);
         }
     }
@@ -284,7 +286,9 @@ TEST(ExtWlSolver, AmbiguityFileAndEpochArcs) {
         ASSERT_EQ(m.size(), 1u);
         auto it = m["AAAA"].find("G01");
         EXPECT_EQ(it != m["AAAA"].end(), c.value != 0.0);
-        if (it != m["AAAA"].end()) EXPECT_DOUBLE_EQ(it->second.value, c.value);
+        if (it != m["AAAA"].end()) {
+            EXPECT_DOUBLE_EQ(it->second.value, c.value);
+        }
     }
     // a file that is not there ends the run
     ScopedFatalThrow fatal;
