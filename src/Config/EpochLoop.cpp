@@ -51,16 +51,21 @@ InputFactory set_input_factory(InputFactory f) {
     return prev;
 }
 
-void Controller::m_init_input() {
+Rnxobs* Controller::m_makeInput(InputKind kind, const Station& st) {
     InputFactory make = g_factory ? g_factory : &pending_station_input;
+    Rnxobs* in = make(kind, st.name);
+    in->m_antType = st.anttype;
+    in->m_rcvType = st.rcvtype;
+    for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
+    return in;
+}
+
+void Controller::m_init_input() {
     for (const auto& st : deploy.stations) {
         InputKind kind = deploy.sw_post   ? InputKind::File
                          : deploy.obs_sync ? InputKind::StreamSync
                                            : InputKind::StreamUnsync;
-        Rnxobs* in = make(kind, st.name);
-        in->m_antType = st.anttype;
-        in->m_rcvType = st.rcvtype;
-        for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
+        Rnxobs* in = m_makeInput(kind, st);
         auto it = inputs.find(st.name);
         if (it != inputs.end()) {
             delete it->second;
