@@ -18,10 +18,12 @@ uint32_t U32(std::span<const uint8_t> b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | uint32_t(b[at + 3]);
 }
 
-// a fixed 4-byte station id; the engine pads short names with NUL
+// a fixed 4-byte station id; the engine pads short names with NUL. It ends at
+// the first control byte too, so a damaged head cannot break the header
+// lines of the user reply packet that carries it.
 std::string SiteId(std::span<const uint8_t> b, size_t at) {
-  std::string s(reinterpret_cast<const char*>(b.data() + at), 4);
-  if (size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+  std::string s;
+  for (size_t i = at; i < at + 4 && b[i] >= 0x20 && b[i] != 0x7F; ++i) s.push_back(char(b[i]));
   return s;
 }
 

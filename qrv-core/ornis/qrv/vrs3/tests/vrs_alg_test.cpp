@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <map>
 #include <deque>
 #include <mutex>
@@ -21,6 +25,7 @@
 #include "utils/DataPackage.h"
 #include "utils/ObjFactory.h"
 #include "utils/StrUtils.h"
+#include "whttp/tests/RecordingWriter.h"
 
 namespace {
 
@@ -139,6 +144,15 @@ TEST(AlgFrames, ReplyReadersTakeTheEngineLayoutAndRefuseShortOrForeignFrames) {
   EXPECT_EQ((std::vector<int>{v1->GpsN, v1->GloN, v1->GalN, v1->Bd2N, v1->Bd3N, v1->QzsN, v1->SbaN}),
             (std::vector<int>{1, 1, 1, 0, 1, 0, 0}));
   EXPECT_EQ(v1->String(), "MAS1,AUX1,AB,12.35,G:1,R:1,E:1,C3:1,C2:0,J:0");
+
+  // a control byte ends a station id, as the NUL padding does
+  r.aux1 = std::string("A\nB\x7F", 4);
+  r.master = std::string("M\x01", 2);
+  auto damaged = qrvcomm::UnPackAlgBufV1(r.Frame());
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->SiteID_0, "A");
+  EXPECT_EQ(damaged->MainSiteID, "M");
+  EXPECT_EQ(damaged->String().find('\n'), std::string::npos);
 
   // version 0 on the same frame: the id, and everything from byte 10 as RTCM
   auto v0 = qrvcomm::UnPackAlgBufV0(f);
@@ -599,6 +613,94 @@ TEST_F(AlgExchange, ReleaseStopsTakingRequests) {
   EXPECT_FALSE(ax_->PostInReq("t", "u1;1;114.1,30.5,20;u1"));
   Send(p_ + "cmdhub", "vrsgw/req", Any(std::string("u1;1;114.1,30.5,20;u1")));
   EXPECT_EQ(engine_.Count(), 0u);
+}
+
+TEST_F(AlgExchange, AnExchangeWithoutMembersIsItsOwnMember) {
+  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(ax","type":"qrv.vrs.alg.ex.v3","conf":{"vrsalg-ex":")" + p_ +
+                  R"(alghub"}})"),
+            "");
+  Tap u1;
+  u1.Listen(p_ + "datahub", "vrsdata/u1");
+  Req("u1;1;114.1,30.5,20;u1");
+  ASSERT_EQ(engine_.Count(), 1u);
+  EXPECT_EQ(Member()->cnt.load(), 0) << "the group is no longer asked";
+  EngineReply r;
+  r.id = RequestIdOf(engine_.At(0));
+  Reply(r);
+  EXPECT_EQ(u1.Count(), 1u);
+  Req("u1;0");  // nothing to hand back
+  EXPECT_EQ(ax_->FindPosition(kPosKey)->subtag.load(), 0);
+  EXPECT_EQ(ax_->AlgPackVer(), 0) << "an absent version key selects version 0";
+}
+
+TEST_F(AlgExchange, AFullQueueHoldsThePosterBack) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  auto c = plgbase::FindPluginByID(p_ + "alghub").Probe<utils::ISubscribe>();
+  ASSERT_TRUE(c);
+  // the first request frame blocks the queue's worker until the gate opens
+  c->SubscribeChannel("vrs/cmd", Any(std::string("gate")),
+                      [&](const Any&, const std::string&, const Any&, const Any&, const Any&, bool&) {
+                        std::unique_lock lk(gateMu);
+                        gateCv.wait(lk, [&] { return open; });
+                        return true;
+                      });
+  std::atomic<int> posted{0};
+  std::thread poster([&] {
+    (void)ax_->PostInReq("t", "u1;1;114.1,30.5,20;u1");
+    for (int i = 0; i < int(qrvcomm::kAlgExQueueCap) + 5; ++i) {
+      (void)ax_->PostInReq("t", "u" + std::to_string(i) + ";0");
+      posted.fetch_add(1);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(posted.load(), int(qrvcomm::kAlgExQueueCap) + 1) << "the poster waits while 1024 texts wait";
+  {
+    std::lock_guard lk(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  poster.join();
+  EXPECT_TRUE(ax_->WaitTasks(utils::kSecond * 10));
+  EXPECT_EQ(posted.load(), int(qrvcomm::kAlgExQueueCap) + 5);
+  EXPECT_EQ(engine_.Count(), 1u);
+  plgbase::FindPluginByID(p_ + "alghub").Probe<utils::IUnSubscribe>()->UnsubscribeChannel("vrs/cmd",
+                                                                                         Any(std::string("gate")));
+}
+
+// What a page handler writes for the query.
+template <class H>
+std::string Page(H& handler, const std::string& target) {
+  whttp::testing::RecordingWriter w;
+  whttp::Request r = whttp::testing::MakeRequest("GET", target);
+  prjhttpserv::PlgHttpRec rec(&w, &r);
+  (void)handler.OnHttpStatus(rec);
+  return w.body;
+}
+
+TEST_F(AlgExchange, StatusPagesAndNotifications) {
+  Req("u1;1;114.1,30.5,20;u1");
+  clock_.Advance(61);
+  Req("u2;1;100.0,25.0,5;u2");
+  EXPECT_NE(Page(*ax_, "/status?type=99").find("alg-cnt"), std::string::npos);
+  const std::string all = Page(*ax_, "/status?type=3&delaysecs=0&online=0&searchval=");
+  EXPECT_NE(all.find(kPosKey), std::string::npos);
+  EXPECT_NE(all.find("25.000000000,100.000000000,5.000"), std::string::npos);
+  // "online": only positions requested in the last 60 s
+  const std::string recent = Page(*ax_, "/status?type=3&online=1");
+  EXPECT_NE(recent.find("25.000000000,100.000000000,5.000"), std::string::npos);
+  EXPECT_EQ(recent.find(kPosKey), std::string::npos);
+  // "searchval": only positions whose last request text holds it
+  EXPECT_EQ(Page(*ax_, "/status?type=3&searchval=100.000000000").find(kPosKey), std::string::npos);
+  EXPECT_NE(Page(*ax_, "/status?type=3&searchval=100.000000000").find("25.000000000"), std::string::npos);
+  EXPECT_EQ(Page(*ax_, "/status"),
+            "<div><a href=\"status?type=99\">status</a></div>\n"
+            "<div><a href=\"status?type=3&delaysecs=0&online=0&searchval=\">algsession-list</a></div>\n");
+  EXPECT_NE(ax_->StatusString().find("onlinesession:0"), std::string::npos);
+
+  auto [v, err] = ax_->OnObjectNotify(Any(), 2, Any(std::string("not a value")));
+  EXPECT_EQ(err.Msg(), "非法的JSON配置");
 }
 
 // ---- area selection ----
