@@ -8,6 +8,7 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgEx.h"
 #include "ornis/qrv/vrs3/QrvVrsAlgPack.h"
 #include "utils/FactoryVars.h"
+#include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/ObjFactory.h"
@@ -120,9 +121,7 @@ std::shared_ptr<AlgExAreaSelectRegion> PlgQrvVrsAlgAreaSelect::regionFor(double 
 
 bool PlgQrvVrsAlgAreaSelect::OnInReqCmdRecv(const Any&, const std::string& topic, const Any&, const Any& data,
                                             const Any&, bool&) {
-  std::string text;
-  if (auto* s = data.Get<std::string>()) text = *s;
-  else if (auto* b = data.Get<utils::Bytes>()) text.assign(b->begin(), b->end());
+  const std::string text = InReqText(data);
   if (text.empty()) return true;
 
   AlgInReq req;
@@ -190,11 +189,7 @@ void PlgQrvVrsAlgAreaSelect::handOn(AlgExAreaSelectSession& s, const std::string
 }
 
 std::pair<utils::Any, utils::Error> PlgQrvVrsAlgAreaSelect::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (kind == 2) return plgcore::NotifyReload(*this, arg);
   if (kind == 1) (void)Close();
   return {Any(), utils::Error()};
 }

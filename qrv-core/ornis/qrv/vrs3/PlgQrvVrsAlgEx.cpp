@@ -6,6 +6,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "utils/DefaultTimeWheel.h"
+#include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
@@ -30,12 +31,6 @@ class VrsPackRef : public utils::Object {
   explicit VrsPackRef(const VrsPack& p) : pack(p) {}
   const VrsPack& pack;
 };
-
-std::string DataText(const Any& data) {
-  if (auto* s = data.Get<std::string>()) return *s;
-  if (auto* b = data.Get<utils::Bytes>()) return std::string(b->begin(), b->end());
-  return {};
-}
 
 // "id" of an object reference, or the reference itself as text
 std::string RefId(const SuperValue& v) { return v.IsObject() ? v.StringByName("id", "") : v.String(); }
@@ -167,11 +162,7 @@ utils::Error PlgQrvVrsAlgEx::ReloadConf(SuperValue conf) {
 }
 
 std::pair<utils::Any, utils::Error> PlgQrvVrsAlgEx::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
+  if (kind == 2) return plgcore::NotifyReload(*this, arg);
   if (kind == 1) (void)Close();
   return {Any(), utils::Error()};
 }
@@ -202,7 +193,7 @@ utils::Error PlgQrvVrsAlgEx::Close() {
 
 bool PlgQrvVrsAlgEx::OnInReqCmdRecv(const Any&, const std::string& topic, const Any&, const Any& data, const Any&,
                                     bool&) {
-  std::string text = DataText(data);
+  std::string text = InReqText(data);
   if (!text.empty()) (void)PostInReq(topic, text);
   return true;
 }

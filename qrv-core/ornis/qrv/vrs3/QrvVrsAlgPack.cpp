@@ -104,6 +104,12 @@ Blh ExtractBLH(std::string_view text, char sep) {
   return r;
 }
 
+std::string InReqText(const utils::Any& data) {
+  if (auto* s = data.Get<std::string>()) return *s;
+  if (auto* b = data.Get<utils::Bytes>()) return std::string(b->begin(), b->end());
+  return {};
+}
+
 InReqParse ParseAlgInReq(std::string_view text, AlgInReq& out) {
   auto f = Split(text, ';');
   if (f.size() < 2) return InReqParse::Malformed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ornis/qrv/vrs3/QrvVrsSitePojo.h"
+#include "utils/Any.h"
 #include "utils/TimeUtils.h"
 
 namespace qrvcomm {
@@ -57,6 +58,8 @@ struct AlgInReq {
   std::string suffix;
 };
 enum class InReqParse { Ok, Malformed, InvalidFlag };
+// the text of a delivery: a text or a byte slice; empty for anything else
+std::string InReqText(const utils::Any& data);
 InReqParse ParseAlgInReq(std::string_view text, AlgInReq& out);
 
 // The key of a position session: "%.9f,%.9f,%.3f" of latitude, longitude, height.
