@@ -4,6 +4,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssTypes.h"
 #include "gnss/NtripClientCltSimple.h"
+#include "ornis/gnssv2/StreamUtilPages.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "utils/SmallContainers.h"
@@ -133,9 +134,7 @@ double PlgGPST::innerDo() {
 }
 
 std::pair<utils::Any, utils::Error> PlgGPST::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) return plgcore::NotifyReload(*this, arg);
-  if (kind == 1) (void)Close();
-  return {Any(), utils::Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 utils::Error PlgGPST::Close() {
@@ -154,14 +153,8 @@ prjhttpserv::HttpResult PlgGPST::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
       prjhttp::JSON2TableRec(rec.RespW, kGPSTType, v.AsJSONBytesEx(false, false));
       break;
     }
-    case 3:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
-      break;
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {
-                                                {"status?type=99", "status"},
-                                                {"status?type=3&searchval=&n=100", "msgLst"},
-                                            });
+      ResponseMsgListOrIndex(rec, 3, msglst_.get());
   }
   return {};
 }

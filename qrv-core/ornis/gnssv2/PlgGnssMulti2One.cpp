@@ -5,6 +5,7 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
+#include "ornis/gnssv2/StreamUtilPages.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/Format.h"
@@ -234,9 +235,7 @@ std::vector<std::string> PlgGnssMulti2One::SourceIds() const {
 }
 
 std::pair<utils::Any, utils::Error> PlgGnssMulti2One::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) return plgcore::NotifyReload(*this, arg);
-  if (kind == 1) (void)Close();
-  return {Any(), utils::Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 utils::Error PlgGnssMulti2One::Close() {
@@ -255,14 +254,8 @@ prjhttpserv::HttpResult PlgGnssMulti2One::OnHttpStatus(prjhttpserv::PlgHttpRec& 
     case 99:
       prjhttp::JSON2TableRec(rec.RespW, kMulti2OneType, "{}");
       break;
-    case 3:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
-      break;
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {
-                                                {"status?type=99", "status"},
-                                                {"status?type=3&searchval=&n=100", "msgLst"},
-                                            });
+      ResponseMsgListOrIndex(rec, 3, msglst_.get());
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "ornis/gnssv2/StreamUtilPages.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -60,9 +61,7 @@ utils::Error GnssNmeaPickupPlg::ReloadConf(SuperValue conf) {
 }
 
 std::pair<utils::Any, utils::Error> GnssNmeaPickupPlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) return plgcore::NotifyReload(*this, arg);
-  if (kind == 1) (void)Close();
-  return {Any(), utils::Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 utils::Error GnssNmeaPickupPlg::Close() {
@@ -157,14 +156,8 @@ prjhttpserv::HttpResult GnssNmeaPickupPlg::OnHttpStatus(prjhttpserv::PlgHttpRec&
       prjhttp::JSON2TableRec(rec.RespW, kNmeaPickupType, v.AsJSONBytesEx(false, false));
       break;
     }
-    case 98:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
-      break;
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {
-                                                {"status?type=99", "status"},
-                                                {"status?type=98&n=100&searchval=", "msglist"},
-                                            });
+      ResponseMsgListOrIndex(rec, 98, msglst_.get());
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
+#include "ornis/gnssv2/StreamUtilPages.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/FactoryVars.h"
 #include "utils/FileUtils.h"
@@ -52,9 +53,7 @@ utils::Error RtcmSaveFilePlg::ReloadConf(SuperValue conf) {
 }
 
 std::pair<utils::Any, utils::Error> RtcmSaveFilePlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) return plgcore::NotifyReload(*this, arg);
-  if (kind == 1) (void)Close();
-  return {Any(), utils::Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 void RtcmSaveFilePlg::closeFile() {
@@ -157,9 +156,6 @@ prjhttpserv::HttpResult RtcmSaveFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
         prjhttp::JSON2TableRec(rec.RespW, kRtcmSaveFileType, v.AsJSONBytesEx(false, false));
       break;
     }
-    case 98:
-      rec.ResponseSyncListNEx(*msglst_);
-      break;
     case 1:
       if (json)
         prjhttp::ResponseAsJSONBuf(rec.RespW, "[]");
@@ -167,10 +163,7 @@ prjhttpserv::HttpResult RtcmSaveFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
         prjhttp::JSON2Table(rec.RespW, kRtcmSaveFileType, "[]");
       break;
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {
-                                                {"status?type=99", "status"},
-                                                {"status?type=98&n=100&searchval=", "msglist"},
-                                            });
+      ResponseMsgListOrIndex(rec, 98, msglst_.get());
   }
   return {};
 }

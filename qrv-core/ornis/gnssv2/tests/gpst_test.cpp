@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "gnss/GnssTypes.h"
-#include "gnss/RtcmRawMsm.h"
-#include "gnss/RtcmRawObs.h"
-#include "gnss/WObs.h"
+#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "ornis/gnssv2/PlgGPST.h"
 #include "whttp/tests/RecordingWriter.h"
 
@@ -27,33 +25,7 @@ namespace {
 using utils::Any;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Msm(uint32_t tow) {
-  gnss::GnssWObsEpoch w;
-  w.TOW = tow;
-  w.StaID = 3;
-  for (uint8_t sat : {5, 9, 12}) {
-    gnss::WObsSignal g;
-    g.NaviSys = gnss::SYS_GPS;
-    g.SatId = sat;
-    g.SigId = 2;
-    g.PsV = 21000000.0 + sat * 1000;
-    g.PhV = g.PsV / gnss::SigWaveLen(gnss::SYS_GPS, 2, sat);
-    g.Cnr = 40;
-    g.LkT = 60000;
-    w.SetObsSignal(g);
-  }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch ep;
-  ep.CopyFromWObsEpoch(w, &vars);
-  gnss::RtcmRawMsmObs* set = ep.GetObs(gnss::SYS_GPS);
-  set->Header.MsgID = 1074;
-  gnss::RtcmRawMsm4 msm;
-  msm.CopyFromObsWhole(*set, true);
-  utils::BytesBuilder b;
-  (void)msm.EncodeMsm(b, 0);
-  auto v = b.Bytes();
-  return Bytes(v.begin(), v.end());
-}
+Bytes Msm(uint32_t tow) { return gnssv2test::GpsMsm4(tow, 3, {5, 9, 12}); }
 
 // A caster that replays: per mount point a latency and an epoch count.
 class ReplayCaster {

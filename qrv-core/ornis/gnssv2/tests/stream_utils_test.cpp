@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gnss/RtcmRawMsm.h"
-#include "gnss/RtcmRawObs.h"
-#include "gnss/WObs.h"
 #include "gnss/tests/gnss_test_support.h"
+#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "ornis/gnssv2/PlgGnssMulti2One.h"
 #include "ornis/gnssv2/PlgNmeaPickup.h"
 #include "ornis/gnssv2/PlgRtcmSaveFile.h"
@@ -58,33 +56,7 @@ struct Scratch {
 };
 
 // one GPS MSM4 epoch of two satellites at a GPS time of week (ms)
-Bytes Msm(uint32_t tow) {
-  gnss::GnssWObsEpoch w;
-  w.TOW = tow;
-  w.StaID = 7;
-  for (uint8_t sat : {5, 9}) {
-    gnss::WObsSignal g;
-    g.NaviSys = gnss::SYS_GPS;
-    g.SatId = sat;
-    g.SigId = 2;
-    g.PsV = 21000000.0 + sat * 1000;
-    g.PhV = g.PsV / gnss::SigWaveLen(gnss::SYS_GPS, 2, sat);
-    g.Cnr = 40;
-    g.LkT = 60000;
-    w.SetObsSignal(g);
-  }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch ep;
-  ep.CopyFromWObsEpoch(w, &vars);
-  gnss::RtcmRawMsmObs* set = ep.GetObs(gnss::SYS_GPS);
-  set->Header.MsgID = 1074;
-  gnss::RtcmRawMsm4 msm;
-  msm.CopyFromObsWhole(*set, true);
-  utils::BytesBuilder b;
-  (void)msm.EncodeMsm(b, 0);
-  auto v = b.Bytes();
-  return Bytes(v.begin(), v.end());
-}
+Bytes Msm(uint32_t tow) { return gnssv2test::GpsMsm4(tow); }
 
 // a 1005 frame of station 7 (position fields zero)
 Bytes Sta1005() {

@@ -189,9 +189,7 @@ void PlgQrvVrsAlgAreaSelect::handOn(AlgExAreaSelectSession& s, const std::string
 }
 
 std::pair<utils::Any, utils::Error> PlgQrvVrsAlgAreaSelect::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) return plgcore::NotifyReload(*this, arg);
-  if (kind == 1) (void)Close();
-  return {Any(), utils::Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 std::vector<std::string> PlgQrvVrsAlgAreaSelect::RegionIds() const {

@@ -162,9 +162,7 @@ utils::Error PlgQrvVrsAlgEx::ReloadConf(SuperValue conf) {
 }
 
 std::pair<utils::Any, utils::Error> PlgQrvVrsAlgEx::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) return plgcore::NotifyReload(*this, arg);
-  if (kind == 1) (void)Close();
-  return {Any(), utils::Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 utils::Error PlgQrvVrsAlgEx::Close() {
