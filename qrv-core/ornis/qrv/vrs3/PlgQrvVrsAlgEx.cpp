@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
@@ -401,14 +402,16 @@ int PlgQrvVrsAlgEx::DropIdleSessions() {
   int dropped = 0;
   std::lock_guard lk(mapMu_);
   for (auto it = lstInReq_.begin(); it != lstInReq_.end();) {
-    std::lock_guard ul(it->second->mu);
-    if (!it->second->algRequest && Older(it->second->lastRequestT, t, idle))
-      it = lstInReq_.erase(it);
-    else
-      ++it;
+    const auto u = it->second;  // keeps the record (and its lock) alive past the erase
+    bool drop;
+    {
+      std::lock_guard ul(u->mu);
+      drop = !u->algRequest && Older(u->lastRequestT, t, idle);
+    }
+    it = drop ? lstInReq_.erase(it) : std::next(it);
   }
   for (auto it = requestIdMap_.begin(); it != requestIdMap_.end();) {
-    auto& s = it->second;
+    const auto s = it->second;
     bool idleNow = s->online.load() <= 0 && s->disp->Count() == 0;
     if (idleNow) {
       std::lock_guard sl(s->mu);
