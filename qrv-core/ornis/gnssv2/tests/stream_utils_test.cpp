@@ -130,6 +130,22 @@ TEST(RtcmSaveFile, AnUnopenableFileIsReportedOnceAndCountsNothing) {
   EXPECT_FALSE(p->DispatchData("", Any(), Any(std::string("text")), Any()));
 }
 
+TEST(RtcmSaveFile, ANewCacheSizeAppliesToTheNextFile) {
+  Scratch s;
+  auto p = Make<gnssv2::RtcmSaveFilePlg>("sf6", SaveConf(s, R"(,"cachesize":100000)"));
+  const Bytes a = Msm(kTow0959), b = Msm(kTow1000);
+  ASSERT_FALSE(p->DispatchData("", Any(), Any(a), Any()));
+  const fs::path f9 = s.dir / "rtcm_2026111809.rtcm3", f10 = s.dir / "rtcm_2026111810.rtcm3";
+  EXPECT_EQ(fs::file_size(f9), 0u) << "held in the large cache";
+  ASSERT_FALSE(p->ReloadConf(J(SaveConf(s, R"(,"cachesize":1)"))));
+  ASSERT_FALSE(p->DispatchData("", Any(), Any(Msm(kTow0959 + 500)), Any()));
+  EXPECT_EQ(fs::file_size(f9), 0u) << "the open file keeps its cache";
+  ASSERT_FALSE(p->DispatchData("", Any(), Any(b), Any()));
+  EXPECT_EQ(fs::file_size(f9), 2 * a.size()) << "closing the 9 o'clock file flushed it";
+  EXPECT_EQ(fs::file_size(f10), b.size()) << "the next file writes through its one-byte cache";
+  (void)p->Close();
+}
+
 TEST(RtcmSaveFile, StatusPage) {
   Scratch s;
   auto p = Make<gnssv2::RtcmSaveFilePlg>("sf5", SaveConf(s));
