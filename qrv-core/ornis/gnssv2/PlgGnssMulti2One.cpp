@@ -50,11 +50,11 @@ void PlgGnssMulti2OneSrcItem::ReloadConf(const SuperValue& entry) {
     }
   }
   std::weak_ptr<PlgGnssMulti2OneSrcItem> weak = weak_from_this();
-  (void)ex->ReloadConfAndSubscribe(entry, [weak](const Any& s, const std::string& t, const Any& sid, const Any& d,
-                                                 const Any& tag, bool& stop) {
-    auto self = weak.lock();
-    return self ? self->OnInput(s, t, sid, d, tag, stop) : false;
-  });
+  (void)ex->ReloadConfAndSubscribe(
+      entry, [weak](const Any& s, const std::string& t, const Any& sid, const Any& d, const Any& tag, bool& stop) {
+        auto self = weak.lock();
+        return self ? self->OnInput(s, t, sid, d, tag, stop) : false;
+      });
 }
 
 void PlgGnssMulti2OneSrcItem::Close() {

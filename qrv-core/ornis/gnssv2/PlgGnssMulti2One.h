@@ -75,8 +75,8 @@ class PlgGnssMulti2One : public plgbase::PlgBase,
   void TrigPick();
   void PickOne();
   // a goes before b, given the current pick c
-  bool Compare(const PlgGnssMulti2OneSrcItem& a, const PlgGnssMulti2OneSrcItem& b,
-               const PlgGnssMulti2OneSrcItem* c, const utils::Time& now) const;
+  bool Compare(const PlgGnssMulti2OneSrcItem& a, const PlgGnssMulti2OneSrcItem& b, const PlgGnssMulti2OneSrcItem* c,
+               const utils::Time& now) const;
   void OnInput(PlgGnssMulti2OneSrcItem& item, const utils::Any& data, const utils::Any& tag);
 
   std::shared_ptr<PlgGnssMulti2OneSrcItem> Pick() const { return std::atomic_load(&pick_); }

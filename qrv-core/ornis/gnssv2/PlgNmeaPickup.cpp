@@ -5,8 +5,8 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
-#include "plg/plgbase/PlgStartup.h"
 #include "ornis/gnssv2/StreamUtilPages.h"
+#include "plg/plgbase/PlgStartup.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"

@@ -1,8 +1,7 @@
 // The GPS-time monitor against a replay caster on 127.0.0.1 whose mount
 // points send MSM epochs stamped with the current GPS time minus a latency.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +15,8 @@
 #include <vector>
 
 #include "gnss/GnssTypes.h"
-#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "ornis/gnssv2/PlgGPST.h"
+#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "whttp/tests/RecordingWriter.h"
 
 namespace {
@@ -90,10 +89,10 @@ class ReplayCaster {
     const std::string ok = "ICY 200 OK\r\n\r\n";
     (void)::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
     for (int i = 0; i < it->second.epochs && !stop_; ++i) {
-      const utils::Time gps = utils::Time::Now().Add(utils::kSecond * gnss::GPS_UTC_SECS)
+      const utils::Time gps = utils::Time::Now()
+                                  .Add(utils::kSecond * gnss::GPS_UTC_SECS)
                                   .Add(utils::Duration(int64_t(-it->second.latency * 1e9)));
-      const int64_t ms = (gps.UnixNanos() / 1000000 - gnss::GpsT0().UnixNanos() / 1000000) %
-                         (gnss::WEEK_SECS * 1000);
+      const int64_t ms = (gps.UnixNanos() / 1000000 - gnss::GpsT0().UnixNanos() / 1000000) % (gnss::WEEK_SECS * 1000);
       Bytes f = Msm(uint32_t(ms));
       if (::send(c, f.data(), f.size(), MSG_NOSIGNAL) < 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -130,7 +129,8 @@ TEST(GpsTimeMonitor, TheSmallestMedianOfQualifiedSourcesBecomesTheOffset) {
                            R"("]})";
   ASSERT_FALSE(p->ReloadConf(*wrapper::NewSVFromBuf(list).value));
   // the configuration's own measurement runs on the executor; wait for its message
-  for (int i = 0; i < 200 && p->Messages().Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && p->Messages().Count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(p->Messages().Count(), 1);
   const double off = gnss::GpstDelaySecs.load();
   EXPECT_NEAR(off, -18 + 0.5, 0.3) << "FAST wins; FEW (5 epochs, seemingly early) does not count";

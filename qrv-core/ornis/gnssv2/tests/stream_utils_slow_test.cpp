@@ -16,12 +16,15 @@ using utils::Any;
 
 TEST(Multi2OneClock, SwitchesSoonAfterTheCurrentSourceStops) {
   plgcore::RegisterPlgCorePlugins();
-  ASSERT_FALSE(plgbase::ReloadPlgFromJSON(*wrapper::NewSVFromBuf(R"({"id":"m2os-src","type":"core.subscriber.sync"})").value).err);
+  ASSERT_FALSE(
+      plgbase::ReloadPlgFromJSON(*wrapper::NewSVFromBuf(R"({"id":"m2os-src","type":"core.subscriber.sync"})").value)
+          .err);
   auto [any, err] = plgbase::CreatePlugin<gnssv2::PlgGnssMulti2One>({Any(std::string("m2os"))});
   auto p = std::dynamic_pointer_cast<gnssv2::PlgGnssMulti2One>(*any.ObjPtr());
-  ASSERT_FALSE(p->ReloadConf(*wrapper::NewSVFromBuf(R"({"srclist":[{"srcid":"a","id":"m2os-src","topic":"a","master":"1"},)"
-                                                    R"({"srcid":"b","id":"m2os-src","topic":"b"}]})")
-                                  .value));
+  ASSERT_FALSE(
+      p->ReloadConf(*wrapper::NewSVFromBuf(R"({"srclist":[{"srcid":"a","id":"m2os-src","topic":"a","master":"1"},)"
+                                           R"({"srcid":"b","id":"m2os-src","topic":"b"}]})")
+                         .value));
   std::atomic<bool> aOn{true}, stop{false};
   std::thread feeder([&] {
     auto hub = plgbase::FindPluginByID("m2os-src");

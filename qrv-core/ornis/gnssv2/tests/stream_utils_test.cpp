@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "gnss/tests/gnss_test_support.h"
-#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "ornis/gnssv2/PlgGnssMulti2One.h"
 #include "ornis/gnssv2/PlgNmeaPickup.h"
 #include "ornis/gnssv2/PlgRtcmSaveFile.h"
+#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
@@ -120,8 +120,8 @@ TEST(RtcmSaveFile, BlockModeSavesWhatCameAndRestartsAppend) {
 
 TEST(RtcmSaveFile, AnUnopenableFileIsReportedOnceAndCountsNothing) {
   Scratch s;
-  auto p = Make<gnssv2::RtcmSaveFilePlg>(
-      "sf4", R"({"filename":")" + (s.dir / "missing" / "r_$hh$.rtcm3").string() + R"(","reftime":"2026-11-18 08:00:00"})");
+  auto p = Make<gnssv2::RtcmSaveFilePlg>("sf4", R"({"filename":")" + (s.dir / "missing" / "r_$hh$.rtcm3").string() +
+                                                    R"(","reftime":"2026-11-18 08:00:00"})");
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(p->DispatchData("", Any(), Any(Msm(kTow1000 + 1000 * i)), Any()));
   EXPECT_EQ(p->CurrentFileSize(), 0);
   EXPECT_EQ(p->Messages().Count(), 1);
@@ -177,8 +177,10 @@ struct Tap {
         ->SubscribeChannel(topic, Any(std::string("tap")),
                            [this](const Any&, const std::string&, const Any&, const Any& d, const Any&, bool&) {
                              std::lock_guard lk(mu);
-                             if (auto* b = d.Get<Bytes>()) got.emplace_back(b->begin(), b->end());
-                             else got.push_back(d.Text());
+                             if (auto* b = d.Get<Bytes>())
+                               got.emplace_back(b->begin(), b->end());
+                             else
+                               got.push_back(d.Text());
                              return true;
                            });
   }

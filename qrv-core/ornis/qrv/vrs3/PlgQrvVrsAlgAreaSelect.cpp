@@ -7,8 +7,8 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgEx.h"
 #include "ornis/qrv/vrs3/QrvVrsAlgPack.h"
-#include "utils/FactoryVars.h"
 #include "plg/plgcore/PlgCore.h"
+#include "utils/FactoryVars.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/ObjFactory.h"
@@ -140,8 +140,10 @@ bool PlgQrvVrsAlgAreaSelect::OnInReqCmdRecv(const Any&, const std::string& topic
   {
     std::lock_guard lk(reqMu_);
     auto it = requestlst_.find(req.requestId);
-    if (it != requestlst_.end()) s = it->second;
-    else if (req.flag != 0) s = requestlst_.emplace(req.requestId, std::make_shared<AlgExAreaSelectSession>()).first->second;
+    if (it != requestlst_.end())
+      s = it->second;
+    else if (req.flag != 0)
+      s = requestlst_.emplace(req.requestId, std::make_shared<AlgExAreaSelectSession>()).first->second;
   }
   if (!s) return true;  // a close of an id never seen
 

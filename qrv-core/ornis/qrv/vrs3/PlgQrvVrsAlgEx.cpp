@@ -6,8 +6,8 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
-#include "utils/DefaultTimeWheel.h"
 #include "plg/plgcore/PlgCore.h"
+#include "utils/DefaultTimeWheel.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
@@ -80,8 +80,9 @@ void PlgQrvVrsAlgEx::SetClock(Clock c) {
 
 void PlgQrvVrsAlgEx::LogWarnMessage(const std::string& text) { utils::Log().WarnTypef(GetPlugID(), "%s", text); }
 
-utils::SubscribeCallback PlgQrvVrsAlgEx::weakCallback(
-    bool (PlgQrvVrsAlgEx::*fn)(const Any&, const std::string&, const Any&, const Any&, const Any&, bool&)) {
+utils::SubscribeCallback PlgQrvVrsAlgEx::weakCallback(bool (PlgQrvVrsAlgEx::*fn)(const Any&, const std::string&,
+                                                                                 const Any&, const Any&, const Any&,
+                                                                                 bool&)) {
   std::weak_ptr<PlgQrvVrsAlgEx> weak = std::static_pointer_cast<PlgQrvVrsAlgEx>(shared_from_this());
   return [weak, fn](const Any& sender, const std::string& topic, const Any& subId, const Any& data, const Any& tag,
                     bool& stop) {
@@ -391,7 +392,8 @@ void PlgQrvVrsAlgEx::requestVrs(const std::shared_ptr<PlgQrvVrsAlgExSession>& s)
 
 void PlgQrvVrsAlgEx::checkReleaseAlgChannel(const std::shared_ptr<PlgQrvVrsAlgExSession>& s) {
   int32_t expect = 1;
-  if (s->subtag.compare_exchange_strong(expect, 0)) (void)vrs_algex_->ReleaseOne(s->exPlg->GetPlg(), {Any(s->requestId)});
+  if (s->subtag.compare_exchange_strong(expect, 0))
+    (void)vrs_algex_->ReleaseOne(s->exPlg->GetPlg(), {Any(s->requestId)});
 }
 
 int PlgQrvVrsAlgEx::DropIdleSessions() {

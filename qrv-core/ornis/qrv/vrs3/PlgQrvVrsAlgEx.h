@@ -98,8 +98,8 @@ class PlgQrvVrsAlgEx : public plgbase::PlgBase,
   // data callbacks of the command channel and of the members' data channel
   bool OnInReqCmdRecv(const utils::Any& sender, const std::string& topic, const utils::Any& subId,
                       const utils::Any& data, const utils::Any& tag, bool& stop);
-  bool onRecvAlgRaw(const utils::Any& sender, const std::string& topic, const utils::Any& subId,
-                    const utils::Any& data, const utils::Any& tag, bool& stop);
+  bool onRecvAlgRaw(const utils::Any& sender, const std::string& topic, const utils::Any& subId, const utils::Any& data,
+                    const utils::Any& tag, bool& stop);
   // queues one in-request text as if it came on the command channel (blocks
   // while 1024 wait); false when not configured or released
   bool PostInReq(const std::string& topic, const std::string& text);
@@ -136,9 +136,9 @@ class PlgQrvVrsAlgEx : public plgbase::PlgBase,
   void replyTiming(PlgQrvVrsAlgExSession& s, const VrsPack& pack);
   void sendUserReply(const std::shared_ptr<QrvVrsAlgExInReqSession>& u, const VrsPack& pack, const std::string& topic);
   void sendCloseFor(uint32_t id, const std::string& topic, const utils::Any& member);
-  utils::SubscribeCallback weakCallback(
-      bool (PlgQrvVrsAlgEx::*fn)(const utils::Any&, const std::string&, const utils::Any&, const utils::Any&,
-                                 const utils::Any&, bool&));
+  utils::SubscribeCallback weakCallback(bool (PlgQrvVrsAlgEx::*fn)(const utils::Any&, const std::string&,
+                                                                   const utils::Any&, const utils::Any&,
+                                                                   const utils::Any&, bool&));
   void statusSessions(prjhttpserv::PlgHttpRec& rec);
 
   std::mutex confMu_;

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
-#include <map>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MyProj/wrapper/SuperValue.h"
@@ -90,7 +90,8 @@ struct EngineReply {
     for (int k = 0; k < 4; ++k) b[4 + k] = uint8_t(id >> (24 - 8 * k));
     for (int k = 0; k < 4; ++k) b[8 + k] = uint8_t(distMm >> (24 - 8 * k));
     const std::string* names[3] = {&master, &aux1, &aux2};
-    for (int k = 0; k < 3; ++k) std::copy_n(names[k]->begin(), std::min<size_t>(4, names[k]->size()), b.begin() + 12 + 4 * k);
+    for (int k = 0; k < 3; ++k)
+      std::copy_n(names[k]->begin(), std::min<size_t>(4, names[k]->size()), b.begin() + 12 + 4 * k);
     std::copy_n(flags, 7, b.begin() + 24);
     b[32] = 6;
     b.insert(b.end(), rtcm.begin(), rtcm.end());
@@ -172,10 +173,11 @@ TEST(AlgFrames, ReplyReadersTakeTheEngineLayoutAndRefuseShortOrForeignFrames) {
     bool accepted;
     size_t rtcm;
   } cases[] = {
-      {1, sized(37, 0xDA, 104), true, 0},   {1, sized(36, 0xDA, 104), false, 0}, {1, sized(40, 0xD3, 104), false, 0},
-      {1, sized(40, 0xDA, 101), false, 0},  {0, sized(14, 0x00, 104), true, 0},  {0, sized(13, 0xDA, 104), false, 0},
-      {0, sized(15, 0x00, 104), true, 1},   {0, sized(20, 0xDA, 101), false, 0}, {2, sized(14, 0xDA, 104), true, 0},
-      {1, Bytes(), false, 0},
+      {1, sized(37, 0xDA, 104), true, 0},  {1, sized(36, 0xDA, 104), false, 0},
+      {1, sized(40, 0xD3, 104), false, 0}, {1, sized(40, 0xDA, 101), false, 0},
+      {0, sized(14, 0x00, 104), true, 0},  {0, sized(13, 0xDA, 104), false, 0},
+      {0, sized(15, 0x00, 104), true, 1},  {0, sized(20, 0xDA, 101), false, 0},
+      {2, sized(14, 0xDA, 104), true, 0},  {1, Bytes(), false, 0},
   };
   for (const auto& c : cases) {
     auto p = qrvcomm::UnPackAlgBuf(uint8_t(c.ver), c.buf);
@@ -236,9 +238,9 @@ TEST(AlgFrames, UserReplyPacket) {
   p.GpsN = 9;
   p.RtcmBuf = std::string("\xD3\x00\x01z", 4);
   Bytes b = qrvcomm::MakeUserReplyPacket("u1", p, "vrs/data");
-  EXPECT_EQ(std::string(b.begin(), b.end()),
-            "requestId:u1\nalg:M001,A002,B003,0.00,G:9,R:0,E:0,C3:0,C2:0,J:0\nrecvchannel:vrs/data\nlen:4\n\n" +
-                p.RtcmBuf);
+  EXPECT_EQ(
+      std::string(b.begin(), b.end()),
+      "requestId:u1\nalg:M001,A002,B003,0.00,G:9,R:0,E:0,C3:0,C2:0,J:0\nrecvchannel:vrs/data\nlen:4\n\n" + p.RtcmBuf);
   p.RtcmBuf.clear();
   b = qrvcomm::MakeUserReplyPacket("u1", p, "ch");
   EXPECT_EQ(std::string(b.begin(), b.end()),
@@ -310,20 +312,23 @@ struct Tap {
     auto center = plgbase::GetSubscribeFromVal(h);
     ASSERT_TRUE(c || center) << hub;
     auto sub = [&](const std::string& t, const Any& id, utils::SubscribeCallback cb) {
-      if (c) c->SubscribeChannel(t, id, std::move(cb));
-      else center->SubscribeChannel(t, id, std::move(cb));
+      if (c)
+        c->SubscribeChannel(t, id, std::move(cb));
+      else
+        center->SubscribeChannel(t, id, std::move(cb));
     };
     sub(topic, Any(std::string("tap-") + topic + "-" + std::to_string(uintptr_t(this))),
-                        [this](const Any&, const std::string& t, const Any&, const Any& data, const Any&, bool&) {
-                          std::lock_guard lk(mu);
-                          if (auto* b = data.Get<Bytes>()) got.push_back(*b);
-                          else {
-                            std::string s = data.Text();
-                            got.emplace_back(s.begin(), s.end());
-                          }
-                          topics.push_back(t);
-                          return true;
-                        });
+        [this](const Any&, const std::string& t, const Any&, const Any& data, const Any&, bool&) {
+          std::lock_guard lk(mu);
+          if (auto* b = data.Get<Bytes>())
+            got.push_back(*b);
+          else {
+            std::string s = data.Text();
+            got.emplace_back(s.begin(), s.end());
+          }
+          topics.push_back(t);
+          return true;
+        });
   }
   size_t Count() {
     std::lock_guard lk(mu);
@@ -616,8 +621,7 @@ TEST_F(AlgExchange, ReleaseStopsTakingRequests) {
 }
 
 TEST_F(AlgExchange, AnExchangeWithoutMembersIsItsOwnMember) {
-  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(ax","type":"qrv.vrs.alg.ex.v3","conf":{"vrsalg-ex":")" + p_ +
-                  R"(alghub"}})"),
+  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(ax","type":"qrv.vrs.alg.ex.v3","conf":{"vrsalg-ex":")" + p_ + R"(alghub"}})"),
             "");
   Tap u1;
   u1.Listen(p_ + "datahub", "vrsdata/u1");
@@ -665,8 +669,9 @@ TEST_F(AlgExchange, AFullQueueHoldsThePosterBack) {
   EXPECT_TRUE(ax_->WaitTasks(utils::kSecond * 10));
   EXPECT_EQ(posted.load(), int(qrvcomm::kAlgExQueueCap) + 5);
   EXPECT_EQ(engine_.Count(), 1u);
-  plgbase::FindPluginByID(p_ + "alghub").Probe<utils::IUnSubscribe>()->UnsubscribeChannel("vrs/cmd",
-                                                                                         Any(std::string("gate")));
+  plgbase::FindPluginByID(p_ + "alghub")
+      .Probe<utils::IUnSubscribe>()
+      ->UnsubscribeChannel("vrs/cmd", Any(std::string("gate")));
 }
 
 // What a page handler writes for the query.
@@ -713,12 +718,15 @@ class AreaSelect : public AlgExchange {
     ax2_ = Plug<PlgQrvVrsAlgEx>(p_ + "ax2");
     ASSERT_TRUE(ax2_);
     ax2_->SetClock([this] { return clock_.Now(); });
-    ASSERT_EQ(Apply(SelItem(R"([{"id":"east","plugid":")" + p_ + R"(ax","region":"114 30, 115 30,\n 115 31,114 31"},)"
+    ASSERT_EQ(Apply(SelItem(R"([{"id":"east","plugid":")" + p_ +
+                            R"(ax","region":"114 30, 115 30,\n 115 31,114 31"},)"
                             R"({"id":"west","plugid":")" +
-                            p_ + R"(ax2","region":"113.5 30,\t114.5 30,114.5 31,113.5 31"},)"
-                                 R"({"id":"line","plugid":")" +
-                            p_ + R"(ax2","region":"120 20,121 21"},)"
-                                 R"({"id":"ghost","plugid":"no-such-plugin","region":"0 0,1 0,1 1,0 1"}])")),
+                            p_ +
+                            R"(ax2","region":"113.5 30,\t114.5 30,114.5 31,113.5 31"},)"
+                            R"({"id":"line","plugid":")" +
+                            p_ +
+                            R"(ax2","region":"120 20,121 21"},)"
+                            R"({"id":"ghost","plugid":"no-such-plugin","region":"0 0,1 0,1 1,0 1"}])")),
               "");
     sel_ = Plug<qrvcomm::PlgQrvVrsAlgAreaSelect>(p_ + "sel");
     ASSERT_TRUE(sel_);
