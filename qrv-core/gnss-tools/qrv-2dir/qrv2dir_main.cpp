@@ -16,6 +16,7 @@
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
@@ -290,6 +291,7 @@ int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
   qrvcomm::RegisterQrvVrsSitePlugins();
+  qrvcomm::RegisterQrvVrsAlgPlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();
