@@ -276,7 +276,11 @@ TEST_F(Decoders, FormatWords) {
         {"Rtcm3", "1|[BinaryObsDecoder,#]:type = Rtcm3,type unknown!"},
         {"rtcm", "1|[BinaryObsDecoder,#]:type = rtcm,type unknown!"},
         {"ublox", "1|[BinaryObsDecoder,#]:type = ublox,no decoder for this format in this build!"},
-        {"BINEX", "1|[BinaryObsDecoder,#]:type = BINEX,no decoder for this format in this build!"},
+        {"BINEX", "0|"},
+        {"binex", "0|"},
+        {"rtcm2", "0|"},
+        {"RTCM2", "0|"},
+        {"Binex", "1|[BinaryObsDecoder,#]:type = Binex,type unknown!"},
     };
     for (const Case& k : cases) EXPECT_EQ(Shown(Captured([&] { BinaryObsDecoder d("ABCD", k.word); })), k.result);
     EXPECT_EQ(Captured([] { BinaryEphDecoder d("Rtcm3"); }).substr(0, 2), "1|");
