@@ -24,6 +24,12 @@ int32_t I4(const uint8_t *p) { return raw_detail::be_i4(p); }
 float R4(const uint8_t *p) { return raw_detail::be_r4(p); }
 double R8(const uint8_t *p) { return raw_detail::be_r8(p); }
 
+// minutes and seconds since the GPS origin (as week and seconds of week, so
+// that the seconds stay in the range the week form takes)
+gtime_t since_origin(uint32_t minutes, double sec) {
+    return gpst2time(static_cast<int>(minutes / 10080), (minutes % 10080) * 60.0 + sec);
+}
+
 bool record_id(uint8_t id) { return id <= 0x03 || (id >= 0x7D && id <= 0x7F); }
 
 // Variable-length count at p: its byte count, or 0 when more than 'avail'
@@ -84,7 +90,7 @@ char *station_text(station_t *sta, uint32_t fid) {
 int decode_bnx_00(raw_t *raw, const uint8_t *msg, int len) {
     // the header itself must be there; a shorter record is skipped
     if (len < 6) return 0;
-    raw->time = gpst2time(0, U4(msg) * 60.0 + msg[4] * 0.25);
+    raw->time = since_origin(U4(msg), msg[4] * 0.25);
     desc_append(raw, " time=%s src=%d", time_str(raw->time, 0), msg[5]);
     if (len <= 6) return 0;
     const uint8_t *p = msg + 6, *end = msg + len;
@@ -560,7 +566,7 @@ int decode_bnx_7f_05(raw_t *raw, const uint8_t *msg, int len) {
 int decode_bnx_7f(raw_t *raw, const uint8_t *msg, int len) {
     // sub-record number, minutes and milliseconds
     if (len < 7) return -1;
-    raw->time = gpst2time(0, U4(msg + 1) * 60.0 + U2(msg + 5) * 0.001);
+    raw->time = since_origin(U4(msg + 1), U2(msg + 5) * 0.001);
     desc_append(raw, " subrec=%02X time%s", msg[0], time_str(raw->time, 3));
     switch (msg[0]) {
         case 0x00: trace(2, "BINEX 0x7f-00: unsupported message\n"); return 0;

@@ -78,7 +78,7 @@ Bytes bnx_gps_eph(const BnxGpsEph &e);  // 0x01 message: sub-record 0x01 + 127 b
 // Galileo 0x01-04 (sub 4) or 0x01-14 (sub 0x14); bit 8 of flags: F/NAV
 struct BnxGalEph {
     int prn = 11, week = 2305, tow = 345000, toe = 352800, toc = 352800, iod = 90;
-    float tgd1 = 3e-9f, tgd2 = 3.5e-9f, af2 = 0.0f, af1 = -1.1e-11f, sisa = 3.12f;
+    float tgd1 = 3e-9f, tgd2 = 3.5e-9f, af2 = 0.0f, af1 = -1.1e-11f, sisa = 3.2f;
     double af0 = 2.5e-4;
     float deln = 1e-9f, cic = 4e-8f, crc = 180.25f, cis = -2e-8f, crs = -20.5f, cuc = -1.5e-6f, cus = 8e-6f;
     float omegadot = -1.8e-9f, idot = -2e-11f;
