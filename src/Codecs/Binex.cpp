@@ -46,14 +46,6 @@ int count_bytes(const uint8_t *p, int avail, uint32_t *val) {
     return 4;
 }
 
-int ura_gps(double u) {
-    static const double table[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
-                                   96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
-    for (int i = 0; i < 15; i++)
-        if (u <= table[i]) return i;
-    return 15;
-}
-
 int sisa_gal(double s) {
     if (s < 0.0) return static_cast<int>(std::trunc(-s)) - 1;
     if (s < 0.5) return static_cast<int>(std::trunc(s / 0.01));
@@ -160,11 +152,25 @@ bool gal_kept(const raw_t *raw, bool fnav) {
     return true;
 }
 
-int store_eph(raw_t *raw, const eph_t &eph, int fnav) {
-    raw->nav.eph[eph.sat - 1 + (fnav ? MAXSAT_CODEC : 0)] = eph;
-    raw->eph_sat = eph.sat;
-    raw->eph_fnav = fnav;
-    return RTCM_EPH;
+// the orbit block that GPS, Galileo and BDS records share: delta n, M0, e,
+// root A, the six harmonic terms, Omega0, omega, i0, Omega dot and i dot
+void orbit_block(eph_t &e, const uint8_t *p) {
+    e.delta_n = R4(p) * SC2RAD;
+    e.M0 = R8(p + 4);
+    e.e = R8(p + 12);
+    double sqrtA = R8(p + 20);
+    e.A = sqrtA * sqrtA;
+    e.cic = R4(p + 28);
+    e.crc = R4(p + 32);
+    e.cis = R4(p + 36);
+    e.crs = R4(p + 40);
+    e.cuc = R4(p + 44);
+    e.cus = R4(p + 48);
+    e.omega0 = R8(p + 52);
+    e.omega = R8(p + 60);
+    e.i0 = R8(p + 68);
+    e.omega_dot = R4(p + 76) * SC2RAD;
+    e.idot = R4(p + 80) * SC2RAD;
 }
 
 int decode_gps_gal(raw_t *raw, const uint8_t *b, int len, int sub) {
@@ -192,22 +198,7 @@ int decode_gps_gal(raw_t *raw, const uint8_t *b, int len, int sub) {
     e.toe = gpst2time(e.week, toes);
     e.toc = gpst2time(e.week, toc);
     e.ttr = in_week_of(e.toe, tow);
-    e.delta_n = R4(b + 35 + o) * SC2RAD;
-    e.M0 = R8(b + 39 + o);
-    e.e = R8(b + 47 + o);
-    double sqrtA = R8(b + 55 + o);
-    e.A = sqrtA * sqrtA;
-    e.cic = R4(b + 63 + o);
-    e.crc = R4(b + 67 + o);
-    e.cis = R4(b + 71 + o);
-    e.crs = R4(b + 75 + o);
-    e.cuc = R4(b + 79 + o);
-    e.cus = R4(b + 83 + o);
-    e.omega0 = R8(b + 87 + o);
-    e.omega = R8(b + 95 + o);
-    e.i0 = R8(b + 103 + o);
-    e.omega_dot = R4(b + 111 + o) * SC2RAD;
-    e.idot = R4(b + 115 + o) * SC2RAD;
+    orbit_block(e, b + 35 + o);
     e.health = U2(b + 123 + o);
     uint16_t flags = U2(b + 125 + o);
     int fnav = 0;
@@ -218,7 +209,7 @@ int decode_gps_gal(raw_t *raw, const uint8_t *b, int len, int sub) {
         e.af1 = R4(b + 23);
         e.af0 = R4(b + 27);
         e.iode = I4(b + 31);
-        e.ura_index = ura_gps(R4(b + 119) * 0.1);
+        e.ura_index = ura_index(R4(b + 119) * 0.1);
         e.code_flags = (flags >> 9) & 3;
         e.l2p_flag = (flags >> 8) & 1;
         e.fit = flags & 0xFF;
@@ -261,22 +252,7 @@ int decode_bds(raw_t *raw, const uint8_t *b, int len) {
     e.af2 = R4(b + 15);
     e.af1 = R4(b + 19);
     e.af0 = R4(b + 23);
-    e.delta_n = R4(b + 27) * SC2RAD;
-    e.M0 = R8(b + 31);
-    e.e = R8(b + 39);
-    double sqrtA = R8(b + 47);
-    e.A = sqrtA * sqrtA;
-    e.cic = R4(b + 55);
-    e.crc = R4(b + 59);
-    e.cis = R4(b + 63);
-    e.crs = R4(b + 67);
-    e.cuc = R4(b + 71);
-    e.cus = R4(b + 75);
-    e.omega0 = R8(b + 79);
-    e.omega = R8(b + 87);
-    e.i0 = R8(b + 95);
-    e.omega_dot = R4(b + 103) * SC2RAD;
-    e.idot = R4(b + 107) * SC2RAD;
+    orbit_block(e, b + 27);
     uint16_t f1 = U2(b + 111);
     uint32_t f2 = U4(b + 113);
     e.iode = (f1 >> 6) & 0x1F;

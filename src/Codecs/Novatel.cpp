@@ -196,13 +196,6 @@ int decode_rangecmpb(raw_t *raw) {
 
 // ---- OEM4 ephemerides ------------------------------------------------------------
 
-int store_eph(raw_t *raw, const eph_t &eph, int fnav) {
-    raw->nav.eph[eph.sat - 1 + (fnav ? MAXSAT_CODEC : 0)] = eph;
-    raw->eph_sat = eph.sat;
-    raw->eph_fnav = fnav;
-    return RTCM_EPH;
-}
-
 int decode_gloephemerisb(raw_t *raw) {
     const uint8_t *p = raw->msg_buf + OEM4HLEN;
     int prn = U2(p) - 37;
@@ -302,14 +295,6 @@ int decode_galephemerisb(raw_t *raw) {
         timediff(old.toc, e.toc) == 0.0)
         return 0;
     return store_eph(raw, e, fnav);
-}
-
-int ura_index(double u) {
-    static const double table[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
-                                   96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
-    for (int i = 0; i < 15; i++)
-        if (u <= table[i]) return i;
-    return 15;
 }
 
 int decode_bdsephemerisb(raw_t *raw) {

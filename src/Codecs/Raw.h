@@ -1,5 +1,5 @@
 // Receiver binary formats: life cycle and dispatch of raw_t, the broadcast
-// navigation-message decoders and the RT17 decoder.
+// navigation-message decoders and the BINEX, NovAtel and RT17 decoders.
 #pragma once
 
 #include <cstdio>

@@ -7,12 +7,23 @@
 #include <fstream>
 #include <iterator>
 
+#include "Codecs/StreamDecoder.h"
 #include "Config/Utils/Taiutc.h"
 #include "rtcm_messages.h"
 
 using namespace felmar;
 
 namespace dectest {
+
+std::vector<int> FeedDecoder(felmar::StreamDecoder& d, const std::vector<uint8_t>& bytes) {
+    std::vector<int> out;
+    for (uint8_t b : bytes) {
+        for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
+        if (int r = d.m_inputData(b)) out.push_back(r);
+    }
+    for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
+    return out;
+}
 
 namespace {
 const char* const kSats[] = {"G05", "G12", "R07", "E11", "C11", "C06"};

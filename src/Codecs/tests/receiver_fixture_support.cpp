@@ -437,20 +437,30 @@ uint32_t track_stat(int sys, int sigtype, bool plock, bool parity, bool clock, b
            (static_cast<uint32_t>(sys) << 16) | (static_cast<uint32_t>(sigtype) << 21) | (halfc ? 1u << 28 : 0);
 }
 
+namespace {
+
+// the fields after the satellite of a full range record (OEM4 and OEM3)
+template <class Rec>
+void range_fields(Bytes &b, const Rec &r) {
+    le_r8(b, r.psr);
+    le_r4(b, 0.05f);
+    le_r8(b, r.adr);
+    le_r4(b, 0.01f);
+    le_r4(b, r.dop);
+    le_r4(b, r.snr);
+    le_r4(b, r.lockt);
+    le32(b, r.stat);
+}
+
+}  // namespace
+
 Bytes oem4_rangeb(const std::vector<RangeRec> &recs) {
     Bytes b;
     le32(b, static_cast<uint32_t>(recs.size()));
     for (const auto &r : recs) {
         le16(b, static_cast<uint32_t>(r.prn));
         le16(b, static_cast<uint32_t>(r.gfrq));
-        le_r8(b, r.psr);
-        le_r4(b, 0.05f);
-        le_r8(b, r.adr);
-        le_r4(b, 0.01f);
-        le_r4(b, r.dop);
-        le_r4(b, r.snr);
-        le_r4(b, r.lockt);
-        le32(b, r.stat);
+        range_fields(b, r);
     }
     return b;
 }
@@ -588,14 +598,7 @@ Bytes oem3_rgeb(int week, double tow, const std::vector<Oem3Rec> &recs) {
     le32(b, 0);
     for (const auto &r : recs) {
         le32(b, static_cast<uint32_t>(r.prn));
-        le_r8(b, r.psr);
-        le_r4(b, 0.05f);
-        le_r8(b, r.adr);
-        le_r4(b, 0.01f);
-        le_r4(b, r.dop);
-        le_r4(b, r.snr);
-        le_r4(b, r.lockt);
-        le32(b, r.stat);
+        range_fields(b, r);
     }
     return b;
 }

@@ -34,17 +34,7 @@ protected:
     ScopedClock scope{&clock};
 };
 
-// Feeds bytes and collects every nonzero result, with m_resume drained
-// after each byte as the pump does.
-std::vector<int> Feed(StreamDecoder& d, const std::vector<uint8_t>& bytes) {
-    std::vector<int> out;
-    for (uint8_t b : bytes) {
-        for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-        if (int r = d.m_inputData(b)) out.push_back(r);
-    }
-    for (int r; (r = d.m_resume()) > 0;) out.push_back(r);
-    return out;
-}
+std::vector<int> Feed(StreamDecoder& d, const std::vector<uint8_t>& bytes) { return dectest::FeedDecoder(d, bytes); }
 
 // The conversions, reachable for crafted codec stores.
 class Exposed : public StreamDecoder {
