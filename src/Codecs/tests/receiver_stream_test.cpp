@@ -3,13 +3,21 @@
 // GPSEPH and GLSEPH.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "Codecs/BinaryDecoders.h"
+#include "Codecs/SsDirectOut.h"
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/MjdTime.h"
 #include "decoder_support.h"
 #include "receiver_fixture_support.h"
+#include "stream_support.h"
 
 using namespace felmar;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -97,4 +105,56 @@ TEST_F(ReceiverStream, BinexWords) {
     rxfix::BnxGloEph r;
     ASSERT_EQ(Feed(eph, rxfix::bnx_record(0x01, rxfix::bnx_glo_eph(r))), std::vector<int>{SD_EPH});
     EXPECT_EQ(eph.m_getType(), 'R');
+}
+
+// The stream commands of a user: a loopback peer sends BINEX and RTCM 2 the
+// way a receiver does, the engine's pump turns them into epochs.
+TEST_F(ReceiverStream, StreamCommandsOverLoopbackTcp) {
+    rxfix::BnxObs o;
+    o.sig = 0;
+    o.range = 21000000.5;
+    o.carrier = 21000001.5;
+    o.snr = 40;
+    rxfix::Bytes binex;
+    for (int ms : {1000, 2000}) {
+        o.range += 100.0;
+        rxfix::Bytes rec = rxfix::bnx_record(0x7F, rxfix::bnx_obs(23239320, ms, {{5, 0, {o}}}));
+        binex.insert(binex.end(), rec.begin(), rec.end());
+    }
+    rxfix::Rtcm2Writer w;
+    rxfix::Bytes rtcm2;
+    for (int z : {300, 302}) {  // 180.0 s and 181.2 s into the hour
+        int bits;
+        rxfix::Bytes d = rxfix::rtcm2_obs(19, 0, 0, {{5, false, false, 0, 2.2e7 + z}}, false, &bits);
+        rxfix::Bytes m = w.message(19, 0, z, 0, d, bits);
+        rtcm2.insert(rtcm2.end(), m.begin(), m.end());
+    }
+    struct Case {
+        const char *word;
+        rxfix::Bytes bytes;
+        double sow[2], c1[2];
+    } cases[] = {
+        {"binex", binex, {295201.0, 295202.0}, {21000100.5, 21000200.5}},
+        {"RTCM2", rtcm2, {295380.0, 295381.2}, {2.2e7 + 300, 2.2e7 + 302}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        streamtest::Listener l;
+        SsDirectOut s(std::string("TCPCLI@") + c.word + "=127.0.0.1:" + std::to_string(l.port()), "ABCD", "obs");
+        s.m_process();  // starts the connection
+        int peer = l.Accept(3000ms);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(streamtest::SendAll(peer, std::string(c.bytes.begin(), c.bytes.end())));
+        for (int k = 0; k < 2; k++) {
+            int r = 0;
+            for (auto end = std::chrono::steady_clock::now() + 3s; !r && std::chrono::steady_clock::now() < end;) {
+                r = s.m_process();
+                if (!r) std::this_thread::sleep_for(1ms);
+            }
+            ASSERT_EQ(r, SD_OBS) << k;
+            ExpectEpoch(*s.m_getDecoder(), c.sow[k], c.c1[k]);
+        }
+        EXPECT_EQ(s.m_process(), 0);
+        ::close(peer);
+    }
 }
