@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
 // Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/envelope, OUTDIR/hemi,
-// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/rtcm2, OUTDIR/binex, OUTDIR/novatel, OUTDIR/navmsg, OUTDIR/algpack, OUTDIR/ssr, OUTDIR/text and OUTDIR/shortmsg)
+// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/ubx, OUTDIR/stq, OUTDIR/rtcm2, OUTDIR/binex, OUTDIR/novatel,
+// OUTDIR/navmsg, OUTDIR/algpack, OUTDIR/ssr, OUTDIR/text and OUTDIR/shortmsg)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,7 +137,7 @@ void raw_seeds(const fs::path &root)
 
 // RTCM 2 messages, BINEX records and NovAtel logs from the fixture writers
 // (first byte: the target's choice of options and, for NovAtel, the family)
-void receiver_seeds(const fs::path &root)
+void legacy_format_seeds(const fs::path &root)
 {
     using namespace rxfix;
     auto with_choice = [](uint8_t choice, const Bytes &b) {
@@ -272,6 +273,111 @@ bool algpack_seeds(const fs::path &root)
     noisy.insert(noisy.end(), reply->bytes.begin(), reply->bytes.end());
     put(alg, "reply.bin", noisy);
     return true;
+}
+
+// The first frames (up to about 3 KB) of a real capture behind the option
+// byte; nothing when the shared data are absent.
+void capture_seed(const fs::path &dir, const std::string &name, const std::string &rel, uint8_t sync0)
+{
+    std::ifstream in(std::string(PROJECT_SOURCE_ROOT) + "/../shared/data/receivers/" + rel, std::ios::binary);
+    if (!in) return;
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    size_t from = 0;
+    while (from + 1 < b.size() && !(b[from] == sync0 && b[from + 1] == (sync0 == 0xB5 ? 0x62 : 0xA1))) from++;
+    size_t to = std::min(b.size(), from + 3000);
+    std::vector<uint8_t> out{0};
+    out.insert(out.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+    put(dir, name, out);
+}
+
+// UBX and SkyTraq frames of the receiver fixtures (first byte: option choice
+// of the targets), and the starts of the real captures
+void receiver_seeds(const fs::path &root)
+{
+    using namespace rxfix;
+    felmar::ManualClock clock(1710324000);
+    felmar::ScopedClock scope(&clock);
+    auto with_choice = [](uint8_t choice, std::initializer_list<Bytes> parts) {
+        Bytes out{choice};
+        for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const fs::path ubx = root / "ubx";
+    fs::create_directories(ubx);
+    RawxMeas g, l2, e, c, r;
+    l2.sig = 3;
+    e.gnss = 2, e.sv = 11, e.sig = 6;
+    c.gnss = 3, c.sv = 2;
+    r.gnss = 6, r.sv = 7, r.sig = 2, r.fid = 9;
+    put(ubx, "rawx.bin", with_choice(0, {ubx_rawx(2305, 345600.0, {g, l2, e, c, r}), ubx_rawx(2305, 345601.0, {g, e})}));
+    put(ubx, "raw-time.bin", with_choice(2, {ubx_navsol(2305, 345600000, 0, 0x0C), ubx_raw(2305, 345601000, {RawMeas{}})}));
+    navfix::GpsEph ge;
+    navfix::GpsIonUtc iu;
+    put(ubx, "gps.bin", with_choice(1, {ubx_sfrbx(0, 5, 0, gps_words(navfix::gps_sf1(ge))),
+                                        ubx_sfrbx(0, 5, 0, gps_words(navfix::gps_sf2(ge))),
+                                        ubx_sfrbx(0, 5, 0, gps_words(navfix::gps_sf3(ge))),
+                                        ubx_trksfrbx(0, 5, 0, gps_words(navfix::gps_page18(4, 1, iu, 300))),
+                                        ubx_sfrb(5, gps_words24(navfix::gps_sf3(ge)))}));
+    Bytes inav = navfix::gal_inav(navfix::GalEph{});
+    Bytes gal{0};
+    for (int t : {0, 1, 2, 3, 4, 6, 5}) {
+        Bytes f = ubx_sfrbx(2, 11, 0, gal_words(inav, t));
+        gal.insert(gal.end(), f.begin(), f.end());
+    }
+    put(ubx, "galileo.bin", gal);
+    Bytes d1 = navfix::bds_d1(navfix::BdsEph{}), d2 = navfix::bds_d2(navfix::BdsEph{});
+    Bytes bds{0};
+    for (int k = 0; k < 5; k++) {
+        Bytes f = ubx_sfrbx(3, 6, 0, bds_words(d1, k));
+        bds.insert(bds.end(), f.begin(), f.end());
+    }
+    for (int k = 0; k < 11; k++) {
+        Bytes f = ubx_sfrbx(3, 2, 0, bds_words(d2, k));
+        bds.insert(bds.end(), f.begin(), f.end());
+    }
+    put(ubx, "bds.bin", bds);
+    auto glo = navfix::glo_strings(navfix::GloEph{});
+    Bytes gl{1};
+    for (int m = 0; m < 5; m++) {
+        Bytes f = ubx_sfrbx(6, 7, 9, glo_words(glo[static_cast<size_t>(m)], 0x0101));
+        gl.insert(gl.end(), f.begin(), f.end());
+    }
+    Bytes sbas = ubx_sfrbx(1, 133, 0, std::vector<uint32_t>(8, 0x53535353u));
+    gl.insert(gl.end(), sbas.begin(), sbas.end());
+    put(ubx, "glonass-sbas.bin", gl);
+    capture_seed(ubx, "capture-rawx.bin", "receiver-logs-gpsd/ublox-neo-m8t.log", 0xB5);
+    capture_seed(ubx, "capture-sfrbx.bin", "receiver-ublox-raw-pygnssutils/pygpsdata_testobsnavdata.log", 0xB5);
+    capture_seed(ubx, "capture-glo.bin", "receiver-logs-gpsd/ublox-glo.log", 0xB5);
+    capture_seed(ubx, "capture-x20p.bin", "receiver-logs-gpsd/ublox-x20p.log", 0xB5);
+
+    const fs::path stq = root / "stq";
+    fs::create_directories(stq);
+    StqMeas a, b, k;
+    b.id = 64 + 7;
+    k.id = 206;
+    put(stq, "raw.bin", with_choice(0, {stq_epoch(3, 257, 345600000), stq_raw(3, {a, b, k})}));
+    StqMeas x = a, y = a;
+    y.sys = 2, y.id = 7, y.glo_fcn = -3;
+    put(stq, "rawx.bin", with_choice(2, {stq_rawx(4, 257, 345601000, {x, y})}));
+    put(stq, "gps.bin", with_choice(1, {stq_gps_subframe(5, navfix::gps_sf1(ge)), stq_gps_subframe(5, navfix::gps_sf2(ge)),
+                                        stq_gps_subframe(5, navfix::gps_sf3(ge)),
+                                        stq_gps_subframe(5, navfix::gps_page18(4, 1, iu, 300))}));
+    Bytes sg{0};
+    for (Bytes f : {stq_glo_channel(7, -4), stq_glo_string(7, glo[0]), stq_glo_string(7, glo[1]), stq_glo_string(7, glo[2]),
+                    stq_glo_string(7, glo[3]), stq_frame({0x83, 0x12}), stq_frame({0x84, 0x12})})
+        sg.insert(sg.end(), f.begin(), f.end());
+    put(stq, "glonass-ack.bin", sg);
+    Bytes sb{0};
+    for (int i = 0; i < 3; i++) {
+        Bytes f = stq_bds(6, i + 1, d1, i);
+        sb.insert(sb.end(), f.begin(), f.end());
+    }
+    for (int i = 0; i < 10; i++) {
+        Bytes f = stq_bds(2, 1, d2, i);
+        sb.insert(sb.end(), f.begin(), f.end());
+    }
+    put(stq, "bds.bin", sb);
+    capture_seed(stq, "capture-bin.bin", "receiver-logs-gpsd/skytraq-bin.log", 0xA0);
 }
 
 }  // namespace
@@ -443,6 +549,7 @@ int main(int argc, char **argv)
     }
     raw_seeds(root);
     receiver_seeds(root);
+    legacy_format_seeds(root);
     if (!algpack_seeds(root)) return 1;
     return 0;
 }

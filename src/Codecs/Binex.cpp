@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Codecs/Raw.h"
+#include "Codecs/ByteOrder.h"
 #include "Codecs/RawDetail.h"
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/EarthGeom.h"
@@ -18,11 +19,11 @@ constexpr uint8_t BNXSYNC = 0xE2;
 constexpr int MAXRECSIZE = 4097;
 constexpr double SC2RAD = 3.1415926535898;
 
-uint16_t U2(const uint8_t *p) { return raw_detail::be_u2(p); }
-uint32_t U4(const uint8_t *p) { return raw_detail::be_u4(p); }
-int32_t I4(const uint8_t *p) { return raw_detail::be_i4(p); }
-float R4(const uint8_t *p) { return raw_detail::be_r4(p); }
-double R8(const uint8_t *p) { return raw_detail::be_r8(p); }
+uint16_t U2(const uint8_t *p) { return be::u2(p); }
+uint32_t U4(const uint8_t *p) { return be::u4(p); }
+int32_t I4(const uint8_t *p) { return be::i4(p); }
+float R4(const uint8_t *p) { return be::r4(p); }
+double R8(const uint8_t *p) { return be::r8(p); }
 
 // minutes and seconds since the GPS origin (as week and seconds of week, so
 // that the seconds stay in the range the week form takes)
@@ -147,8 +148,8 @@ bool short_body(int sub, int len, int min, const char *fmt_len) {
 
 // Galileo I/NAV or F/NAV kept by the options
 bool gal_kept(const raw_t *raw, bool fnav) {
-    if (has_option(raw, "-GALFNAV")) return fnav;
-    if (has_option(raw, "-GALINAV")) return !fnav;
+    if (raw_option(raw, "-GALFNAV")) return fnav;
+    if (raw_option(raw, "-GALINAV")) return !fnav;
     return true;
 }
 
@@ -214,7 +215,7 @@ int decode_gps_gal(raw_t *raw, const uint8_t *b, int len, int sub) {
         e.l2p_flag = (flags >> 8) & 1;
         e.fit = flags & 0xFF;
         const eph_t &old = raw->nav.eph[e.sat - 1];
-        if (!has_option(raw, "-EPHALL") && old.iode == e.iode && old.iodc == e.iodc) return 0;
+        if (!raw_option(raw, "-EPHALL") && old.iode == e.iode && old.iodc == e.iodc) return 0;
     } else {
         e.tgd[0] = R4(b + (v14 ? 15 : 11));
         e.tgd[1] = R4(b + (v14 ? 19 : 15));
@@ -227,7 +228,7 @@ int decode_gps_gal(raw_t *raw, const uint8_t *b, int len, int sub) {
         fnav = (flags >> 8) & 1;
         if (!gal_kept(raw, fnav)) return 0;
         const eph_t &old = raw->nav.eph[e.sat - 1 + (fnav ? MAXSAT_CODEC : 0)];
-        if (!has_option(raw, "-EPHALL") && old.iode == e.iode && std::fabs(timediff(old.toe, e.toe)) < 1.0 &&
+        if (!raw_option(raw, "-EPHALL") && old.iode == e.iode && std::fabs(timediff(old.toe, e.toe)) < 1.0 &&
             std::fabs(timediff(old.toc, e.toc)) < 1.0)
             return 0;
     }
@@ -264,7 +265,7 @@ int decode_bds(raw_t *raw, const uint8_t *b, int len) {
     e.tgd[1] = bds_tgd((f2 >> 14) & 0x3FF);
     e.code_flags = static_cast<int>((f2 >> 25) & 0x7F);
     const eph_t &old = raw->nav.eph[e.sat - 1];
-    if (!has_option(raw, "-EPHALL") && std::fabs(timediff(old.toe, e.toe)) < 1.0) return 0;
+    if (!raw_option(raw, "-EPHALL") && std::fabs(timediff(old.toe, e.toe)) < 1.0) return 0;
     return store_eph(raw, e, 0);
 }
 
@@ -309,7 +310,7 @@ int decode_glo(raw_t *raw, const uint8_t *b, int len) {
     g.dtaun = R8(b + 111);
     g.ura_index = 0;
     const geph_t &old = raw->nav.geph[slot - 1];
-    if (!has_option(raw, "-EPHALL") && std::fabs(timediff(old.toe, g.toe)) < 1.0 && old.health == g.health) return 0;
+    if (!raw_option(raw, "-EPHALL") && std::fabs(timediff(old.toe, g.toe)) < 1.0 && old.health == g.health) return 0;
     raw->nav.geph[slot - 1] = g;
     raw->eph_sat = g.sat;
     raw->eph_fnav = 0;
@@ -336,7 +337,7 @@ int decode_sbas(raw_t *raw, const uint8_t *b, int len) {
     s.health = b[95];
     s.ura_index = b[96];
     const sbas_eph_t &old = raw->nav.sbas_eph[prn - MINPRNSBS];
-    if (!has_option(raw, "-EPHALL") && std::fabs(timediff(old.t0, s.t0)) < 1.0 && old.ura_index == s.ura_index)
+    if (!raw_option(raw, "-EPHALL") && std::fabs(timediff(old.t0, s.t0)) < 1.0 && old.ura_index == s.ura_index)
         return 0;
     raw->nav.sbas_eph[prn - MINPRNSBS] = s;
     raw->eph_sat = s.sat;

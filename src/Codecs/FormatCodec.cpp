@@ -78,7 +78,7 @@ std::unique_ptr<FormatCodec> make_format_codec(int code, bool allEphemerides) {
         auto c = std::make_unique<RtcmCodec>(code == 0 ? 2 : 3, allEphemerides);
         if (c->ok()) return c;
     }
-    if (code == RAW_RT17 || code == RAW_BINEX) {
+    if (code == RAW_RT17 || code == RAW_UBX || code == RAW_STQ || code == RAW_BINEX) {
         auto c = std::make_unique<RawCodec>(code, allEphemerides);
         if (c->ok()) return c;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Codecs/Raw.h"
+#include "Codecs/ByteOrder.h"
 #include "Codecs/RawDetail.h"
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/EarthGeom.h"
@@ -23,11 +24,11 @@ constexpr int SEARCH_LIMIT = 4097;
 constexpr double WL1 = 0.1902936727984, WL2 = 0.2442102134246;
 constexpr double MAXLOCK_CMP = 65535.968;
 
-uint16_t U2(const uint8_t *p) { return le_u2(p); }
-uint32_t U4(const uint8_t *p) { return le_u4(p); }
-int32_t I4(const uint8_t *p) { return le_i4(p); }
-float R4(const uint8_t *p) { return le_r4(p); }
-double R8(const uint8_t *p) { return le_r8(p); }
+uint16_t U2(const uint8_t *p) { return le::u2(p); }
+uint32_t U4(const uint8_t *p) { return le::u4(p); }
+int32_t I4(const uint8_t *p) { return le::i4(p); }
+float R4(const uint8_t *p) { return le::r4(p); }
+double R8(const uint8_t *p) { return le::r8(p); }
 
 // Records of 'size' bytes that fit the bytes after 'head' of a message of
 // 'len' bytes: a crafted count cannot overflow the length test.
@@ -229,7 +230,7 @@ int decode_gloephemerisb(raw_t *raw) {
     g.age = static_cast<int>(U4(p + 136));
     g.ura_index = 0;
     const geph_t &old = raw->nav.geph[prn - 1];
-    if (!has_option(raw, "-EPHALL") && std::fabs(timediff(old.toe, g.toe)) < 1.0 && old.health == g.health) return 0;
+    if (!raw_option(raw, "-EPHALL") && std::fabs(timediff(old.toe, g.toe)) < 1.0 && old.health == g.health) return 0;
     raw->nav.geph[prn - 1] = g;
     raw->eph_sat = g.sat;
     raw->eph_fnav = 0;
@@ -241,7 +242,7 @@ int decode_galephemerisb(raw_t *raw) {
     int prn = static_cast<int>(U4(p));
     // the flag is bit 0 of its word; other bits would index past the store
     int fnav = static_cast<int>(U4(p + 4) & 1u);
-    if (has_option(raw, "-GALFNAV") ? !fnav : (has_option(raw, "-GALINAV") && fnav)) return 0;
+    if (raw_option(raw, "-GALFNAV") ? !fnav : (raw_option(raw, "-GALINAV") && fnav)) return 0;
     eph_t e{};
     e.sat = satno(SYS_GAL, prn);
     if (!e.sat) {
@@ -291,7 +292,7 @@ int decode_galephemerisb(raw_t *raw) {
     e.toc = in_week_of(raw->time, tocs);
     e.ttr = raw->time;
     const eph_t &old = raw->nav.eph[e.sat - 1 + (fnav ? MAXSAT_CODEC : 0)];
-    if (!has_option(raw, "-EPHALL") && old.iode == e.iode && timediff(old.toe, e.toe) == 0.0 &&
+    if (!raw_option(raw, "-EPHALL") && old.iode == e.iode && timediff(old.toe, e.toe) == 0.0 &&
         timediff(old.toc, e.toc) == 0.0)
         return 0;
     return store_eph(raw, e, fnav);
@@ -339,7 +340,7 @@ int decode_bdsephemerisb(raw_t *raw) {
     e.code_flags = e.l2p_flag = 0;
     e.ttr = raw->time;
     const eph_t &old = raw->nav.eph[e.sat - 1];
-    if (!has_option(raw, "-EPHALL") && timediff(old.toe, e.toe) == 0.0 && timediff(old.toc, e.toc) == 0.0) return 0;
+    if (!raw_option(raw, "-EPHALL") && timediff(old.toe, e.toe) == 0.0 && timediff(old.toc, e.toc) == 0.0) return 0;
     return store_eph(raw, e, 0);
 }
 
@@ -584,7 +585,7 @@ int decode_rawephemb(raw_t *raw) {
     e.sat = sat;
     desc_append(raw, " prn=%d", prn);
     const eph_t &old = raw->nav.eph[sat - 1];
-    if (!has_option(raw, "-EPHALL") && old.iode == e.iode && old.iodc == e.iodc) return 0;
+    if (!raw_option(raw, "-EPHALL") && old.iode == e.iode && old.iodc == e.iodc) return 0;
     return store_eph(raw, e, 0);
 }
 
@@ -633,7 +634,7 @@ int decode_repb(raw_t *raw) {
         return -1;
     }
     e.sat = sat;
-    if (!has_option(raw, "-EPHALL") && raw->nav.eph[sat - 1].iode == e.iode) return 0;
+    if (!raw_option(raw, "-EPHALL") && raw->nav.eph[sat - 1].iode == e.iode) return 0;
     return store_eph(raw, e, 0);
 }
 

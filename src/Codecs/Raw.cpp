@@ -126,6 +126,10 @@ void free_raw(raw_t *raw) {
 
 int input_raw(raw_t *raw, int format, uint8_t data) {
     switch (format) {
+        case RAW_UBX:
+            return input_ubx(raw, data);
+        case RAW_STQ:
+            return input_stq(raw, data);
         case RAW_OEM4:
             return input_oem4(raw, data);
         case RAW_OEM3:
@@ -141,6 +145,10 @@ int input_raw(raw_t *raw, int format, uint8_t data) {
 
 int input_rawf(raw_t *raw, int format, FILE *fp) {
     switch (format) {
+        case RAW_UBX:
+            return input_ubxf(raw, fp);
+        case RAW_STQ:
+            return input_stqf(raw, fp);
         case RAW_OEM4:
             return input_oem4f(raw, fp);
         case RAW_OEM3:
@@ -152,4 +160,37 @@ int input_rawf(raw_t *raw, int format, FILE *fp) {
         default:
             return -2;
     }
+}
+
+bool raw_option(const raw_t *raw, const char *word) { return std::strstr(raw->options, word) != nullptr; }
+
+int raw_store_eph(raw_t *raw, int sat, eph_t &eph) {
+    eph.sat = sat;
+    raw->nav.eph[sat - 1] = eph;
+    raw->eph_sat = sat;
+    raw->eph_fnav = 0;
+    return 2;
+}
+
+bool raw_sync_byte(raw_t *raw, uint8_t data, uint8_t s0, uint8_t s1) {
+    raw->msg_buf[0] = raw->msg_buf[1];
+    raw->msg_buf[1] = data;
+    return raw->msg_buf[0] == s0 && raw->msg_buf[1] == s1;
+}
+
+int raw_sync_file(raw_t *raw, FILE *fp, uint8_t s0, uint8_t s1) {
+    for (int i = 0; i < 4097; i++) {
+        int c = std::fgetc(fp);
+        if (c == EOF) return -2;
+        if (raw_sync_byte(raw, static_cast<uint8_t>(c), s0, s1)) return 1;
+    }
+    return 0;
+}
+
+int raw_tokens(const char *text, char *work, size_t work_size, char **tok, int max_tok) {
+    std::snprintf(work, work_size, "%s", text ? text : "");
+    int n = 0;
+    char *save = nullptr;
+    for (char *q = strtok_r(work, " ", &save); q && n < max_tok; q = strtok_r(nullptr, " ", &save)) tok[n++] = q;
+    return n;
 }

@@ -1,5 +1,6 @@
 // Receiver binary formats: life cycle and dispatch of raw_t, the broadcast
-// navigation-message decoders and the BINEX, NovAtel and RT17 decoders.
+// navigation-message decoders and the u-blox, SkyTraq, BINEX, NovAtel and
+// RT17 decoders.
 #pragma once
 
 #include <cstdio>
@@ -51,6 +52,58 @@ int decode_irn_eph(const uint8_t *buff, eph_t *eph);
 // signed first part, 22-bit second part, k-bit third part
 int32_t getbits3(const uint8_t *buff, int p1, int l1, int p2, int p3, int l3);
 
+// ---- shared by the receiver decoders -----------------------------------------
+
+// 1 when the word stands anywhere in the option text
+bool raw_option(const raw_t *raw, const char *word);
+// Stores eph as the ephemeris of sat (first set) and names it the last one; 2.
+int raw_store_eph(raw_t *raw, int sat, eph_t &eph);
+// Sync hunt of the stream decoders: the two-byte window of msg_buf takes the
+// byte; true once it reads s0 s1.
+bool raw_sync_byte(raw_t *raw, uint8_t data, uint8_t s0, uint8_t s1);
+// The same over a file, at most 4097 bytes a call: 1 found, 0 not found,
+// -2 at the end of the file.
+int raw_sync_file(raw_t *raw, FILE *fp, uint8_t s0, uint8_t s1);
+// Splits a command line at blanks (cut at the work area) into at most
+// max_tok tokens; their count.
+int raw_tokens(const char *text, char *work, size_t work_size, char **tok, int max_tok);
+
+// ---- u-blox UBX -------------------------------------------------------------
+// Results: -1 refused, 0 nothing new, 1 epoch, 2 ephemeris, 3 SBAS message,
+// 9 ionosphere/UTC; the file reader adds -2 at the end of the file.
+
+int input_ubx(raw_t *raw, uint8_t data);
+int input_ubxf(raw_t *raw, FILE *fp);
+// One CFG message for a command line such as "CFG-RATE 1000 1 0"; its length,
+// 0 for an unknown command. buff holds at least 138 bytes.
+int gen_ubx(const char *msg, uint8_t *buff);
+
+// UBX gnssId to system (SYS_NONE without one) and (system, svId) to a
+// satellite number (0 for QZSS and out-of-range identifiers).
+int ubx_sys_of(int gnss_id);
+int ubx_satno(int sys, int sv);
+// Raw-subframe messages in raw->msg_buf (frame of raw->msg_len bytes); off is
+// the payload offset of the first data word.
+int decode_rxmsfrb(raw_t *raw);
+int decode_sfrbx(raw_t *raw, bool trk);
+int decode_nav(raw_t *raw, int sat, int off);
+int decode_eph(raw_t *raw, int sat);
+int decode_ionutc(raw_t *raw, int sat);
+int decode_enav(raw_t *raw, int sat, int off);
+int decode_cnav(raw_t *raw, int sat, int off);
+int decode_gnav(raw_t *raw, int sat, int off, int freq_id);
+int decode_snav(raw_t *raw, int prn, int off);
+// Completes the 8-bit reference and leap-second weeks (utc[3], utc[5]) from
+// the GPS week of time.
+void adj_utcweek(gtime_t time, double *utc);
+
+// ---- SkyTraq ------------------------------------------------------------------
+
+int input_stq(raw_t *raw, uint8_t data);
+int input_stqf(raw_t *raw, FILE *fp);
+// One command message for a line such as "CFG-RATE 1Hz 0"; its length, 0 for
+// an unknown or empty command. buff holds at least 22 bytes.
+int gen_stq(const char *msg, uint8_t *buff);
 // ---- BINEX ---------------------------------------------------------------------
 // Records 0x00 (station), 0x01 (ephemerides) and 0x7F-05 (observations); a
 // one-byte checksum up to a record size of 128 bytes, else the 16-bit CRC.

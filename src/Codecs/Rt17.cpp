@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Codecs/ByteOrder.h"
 #include "Codecs/Raw.h"
 #include "Config/Utils/PathCmd.h"
 
@@ -44,31 +45,11 @@ struct rt17_t {
 
 rt17_t *state_of(raw_t *raw) { return raw->format == RAW_RT17 ? static_cast<rt17_t *>(raw->receiver_data) : nullptr; }
 
-uint16_t u2(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t u4(const uint8_t *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-int32_t i4(const uint8_t *p) { return static_cast<int32_t>(u4(p)); }
-float r4(const uint8_t *p) {
-    uint32_t v = u4(p);
-    float f;
-    std::memcpy(&f, &v, sizeof(f));
-    return f;
-}
-double r8(const uint8_t *p) {
-    uint64_t v = (static_cast<uint64_t>(u4(p)) << 32) | u4(p + 4);
-    double d;
-    std::memcpy(&d, &v, sizeof(d));
-    return d;
-}
-
-// 0.001 dB-Hz units; NaN, negative and huge values cannot become integers
-uint16_t snr_units(double snr) {
-    double v = std::floor(snr / 0.001 + 0.5);
-    if (!(v > 0.0)) return 0;
-    return v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
-}
+using be::i4;
+using be::r4;
+using be::r8;
+using be::u2;
+using be::u4;
 
 void clear_packet(rt17_t *rt) {
     std::memset(rt->pkt_buf, 0, 4);

@@ -23,10 +23,12 @@
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/OrbitClkReader.h"
 #include "Orbits/RnxEphBrdReader.h"
+#include "Orbits/RtFtpOrbReader.h"
 #include "Orbits/Sp3ClkAdapter.h"
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
 #include "Orbits/SsrOrbitClkAdapter.h"
+#include "Orbits/SsrReplay.h"
 #include "Orbits/StreamReaders.h"
 #include "Products/Upd_network_if.h"
 #include "Products/Upd_network_raw.h"
@@ -35,7 +37,7 @@ namespace felmar {
 
 namespace {
 
-// The state-space sources (kinds 3/3) until they are in.
+// A source word without a source of its own answers nothing (kinds 3/3).
 class PendingOrbitClkAdapter : public OrbitClkAdapter {
 public:
     PendingOrbitClkAdapter() {
@@ -44,14 +46,6 @@ public:
     }
     int v_readOrbit(const char*, int, double, double*) override { return 0; }
     int v_readClk(const char*, int, double, double*) override { return 0; }
-};
-
-// Stream, SSR and refreshed-orbit readers until they are in.
-class PendingOrbitClkReader : public OrbitClkReader {
-public:
-    bool v_isOpen() override { return false; }
-    void v_openRnxEph(std::string) override {}
-    void v_closeRnxEph() override {}
 };
 
 SrifFilter* default_filter(FilterKind k, const std::vector<Station>& st, double intv) {
@@ -82,15 +76,18 @@ OrbitClkReader* default_orbclk_reader(OrbReaderKind k) {
         case OrbReaderKind::Sp3Clk: return new Sp3ClkReader();
         case OrbReaderKind::EphStream: return new EphStreamReader();
         case OrbReaderKind::SsrStream: return new SsrStreamReader();
-        default: return new PendingOrbitClkReader();
+        case OrbReaderKind::RtFtpOrb: return new RtFtpOrbReader();
+        case OrbReaderKind::Ssr: return new SsrReader();
     }
+    return nullptr;
 }
 OrbitClkAdapter* default_orbclk_adapter(const std::string& w) {
     if (w == "sp3orb") return new Sp3OrbitAdapter();
     if (w == "sp3clk") return new Sp3ClkAdapter();
     if (w == "brd") return new BrdOrbitClkAdapter();
     if (w == "ssr") return new SsrOrbitClkAdapter();
-    return new PendingOrbitClkAdapter();  // "postssr"
+    if (w == "postssr") return new SsrOrbitClkAdapter_reply();
+    return new PendingOrbitClkAdapter();
 }
 UpdReader* default_upd_reader(UpdReaderKind k) {
     switch (k) {

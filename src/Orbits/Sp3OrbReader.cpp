@@ -204,7 +204,7 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
             for (int c = 0; c < 3; c++) pos[i][c] = SP3_NOPOS;
 }
 
-bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
+bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set, const char* who) {
     FILE* fp = std::fopen(name.c_str(), "r");
     if (!fp) {
         std::printf("file = %s,can't open file to read!\n", name.c_str());
@@ -227,7 +227,7 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
         while (timdif(mjd1, sod1, m, s) > -0.01) {
             // more epochs than a week at 1 s: a corrupt header or epoch line
             if (++steps > kMaxEpochs) {
-                std::printf("WARNING(v_openRnxEph):more than %ld epochs, the rest of %s left out\n", kMaxEpochs,
+                std::printf("WARNING(%s):more than %ld epochs, the rest of %s left out\n", who, kMaxEpochs,
                             name.c_str());
                 break;
             }
@@ -237,7 +237,7 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
                 // one line for each lost epoch up to a limit, then a count:
                 // a corrupt interval must not flood the log
                 if (++nlost <= kMaxLostLines)
-                    std::printf("WARNING(v_openRnxEph):epoch lost:%d %lf\n", m, s);
+                    std::printf("WARNING(%s):epoch lost:%d %lf\n", who, m, s);
                 // A corrupt epoch line far ahead (a wrong year) would have the
                 // grid stepped through for centuries: a gap of more steps than
                 // any real file holds jumps to the file's next epoch.
@@ -247,7 +247,7 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
                     double gap = timdif(nm, ns, m, s) / intv;
                     if (gap > kMaxLostSteps) {
                         double steps = std::floor(gap - 1.0);
-                        std::printf("WARNING(v_openRnxEph):%.0f epochs lost after:%d %lf\n", steps, m, s);
+                        std::printf("WARNING(%s):%.0f epochs lost after:%d %lf\n", who, steps, m, s);
                         timinc(m, s, steps * intv, m, s);
                     }
                 }
@@ -279,7 +279,7 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set) {
             if (!(timdif(m, s, pm, ps) > 0.0)) break;
         }
         if (nlost > kMaxLostLines)
-            std::printf("WARNING(v_openRnxEph):%ld more epochs lost in %s\n", nlost - kMaxLostLines, name.c_str());
+            std::printf("WARNING(%s):%ld more epochs lost in %s\n", who, nlost - kMaxLostLines, name.c_str());
     }
     std::fflush(stdout);
     std::fclose(fp);

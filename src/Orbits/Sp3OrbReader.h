@@ -26,8 +26,9 @@ public:
     // Positions (km) of the epoch; lost is 0 when the file holds it.
     void rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5], double pos[][3], int* lost);
 
-    // Reads one file into the set; false when it cannot be opened.
-    bool m_readSp3File(const std::string& name, SatPos_T& set);
+    // Reads one file into the set; false when it cannot be opened. who names
+    // the caller in the warnings.
+    bool m_readSp3File(const std::string& name, SatPos_T& set, const char* who = "v_openRnxEph");
 
     char m_line[1024];
     bool m_isopen = false;

@@ -15,7 +15,7 @@ using namespace felmar;
 
 namespace dectest {
 
-std::vector<int> FeedDecoder(felmar::StreamDecoder& d, const std::vector<uint8_t>& bytes) {
+std::vector<int> Feed(felmar::StreamDecoder& d, const std::vector<uint8_t>& bytes) {
     std::vector<int> out;
     for (uint8_t b : bytes) {
         for (int r; (r = d.m_resume()) > 0;) out.push_back(r);

@@ -17,7 +17,7 @@ namespace dectest {
 
 // Feeds bytes and collects every nonzero result, with m_resume drained
 // after each byte as the pump does.
-std::vector<int> FeedDecoder(felmar::StreamDecoder& d, const std::vector<uint8_t>& bytes);
+std::vector<int> Feed(felmar::StreamDecoder& d, const std::vector<uint8_t>& bytes);
 
 // A run configured with G05 G12 R07 E11 C11 C06(BDS-2): GPS L1 L2, GLONASS
 // L1 L2, Galileo L1 L5, BDS L2 L7 (both BDS rows).

@@ -1,11 +1,10 @@
-// RTCM 2 and BINEX through the receiver-format stream decoders ("rtcm2",
-// "binex" format words): epochs into observation packs, ephemerides into
-// GPSEPH and GLSEPH.
+// The u-blox and SkyTraq decoders behind the receiver-format stream decoders
+// ("ublox", "skytraq" format words) and behind stream commands on a loopback
+// TCP peer: observation packs and ephemerides.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "Codecs/BinaryDecoders.h"
@@ -15,146 +14,165 @@
 #include "decoder_support.h"
 #include "receiver_fixture_support.h"
 #include "stream_support.h"
+#include "test_services.h"
 
 using namespace felmar;
 using namespace std::chrono_literals;
+using rxfix::Bytes;
 
 namespace {
+
+using dectest::Feed;
 
 class ReceiverStream : public ::testing::Test {
 protected:
     void SetUp() override { dectest::ConfigureRun(); }
     void TearDown() override { drop_settings(); }
-    ManualClock clock{1710324000};  // 2024-03-13 10:00:00 UTC, GPS week 2305
+    ManualClock clock{1710324000};  // 2024-03-13, GPS week 2305
     ScopedClock scope{&clock};
 };
 
-std::vector<int> Feed(StreamDecoder &d, const std::vector<uint8_t> &bytes) { return dectest::FeedDecoder(d, bytes); }
-
-void ExpectEpoch(StreamDecoder &d, double sow, double c1) {
-    const ObsPack &p = d.m_getObsPack()->at("ABCD");
+void ExpectEpoch(const ObsPack &p, int week, double tow) {
     int mjd;
     double sod;
-    wksow2mjd(2305, sow, &mjd, &sod);
+    wksow2mjd(week, tow, &mjd, &sod);
     EXPECT_EQ(p.mjd, mjd);
-    EXPECT_NEAR(p.sod, sod, 1e-6);
-    int n = dectest::SatIndex("G05");
-    EXPECT_EQ(std::string(p.obstype[n][4]), "C1C");
-    EXPECT_NEAR(p.obs[n][4], c1, 1e-3);
+    EXPECT_DOUBLE_EQ(p.sod, sod);
 }
 
 }  // namespace
 
-TEST_F(ReceiverStream, Rtcm2Words) {
-    for (const char *word : {"rtcm2", "RTCM2"}) {
+TEST_F(ReceiverStream, UbloxEpochsBecomePacksAndSubframesEphemerides) {
+    rxfix::RawxMeas l1, l2, e1, b1, b2, g20;
+    l2.sig = 3, l2.pr = 2.1e7 + 4.0, l2.cp = 8.6e7, l2.dop = -962.0f;
+    e1.gnss = 2, e1.sv = 11;
+    b1.gnss = 3, b1.sv = 6, b2.gnss = 3, b2.sv = 6, b2.sig = 2, b2.pr = 2.1e7 + 7.0;
+    g20.sv = 20;  // not configured
+    Bytes epoch = rxfix::ubx_rawx(2305, 345600.0, {l1, l2, e1, b1, b2, g20});
+    for (const char *word : {"ublox", "UBLOX"}) {
         SCOPED_TRACE(word);
-        rxfix::Rtcm2Writer w;
-        int bits;
-        rxfix::Bytes phase = rxfix::rtcm2_obs(18, 0, 0, {{5, false, false, 0, 123456.5}}, true, &bits);
-        rxfix::Bytes stream = w.message(18, 0, 300, 0, phase, bits);  // 180 s into the hour
-        rxfix::Bytes range = rxfix::rtcm2_obs(19, 0, 0, {{5, false, false, 0, 2.1e7}}, false, &bits);
-        rxfix::Bytes m = w.message(19, 0, 300, 1, range, bits);
-        stream.insert(stream.end(), m.begin(), m.end());
         BinaryObsDecoder d("ABCD", word);
-        EXPECT_EQ(d.m_format(), 0);
-        ASSERT_EQ(Feed(d, stream), std::vector<int>{SD_OBS});
-        ExpectEpoch(d, 295200 + 180.0, 2.1e7);
+        EXPECT_EQ(d.m_format(), RAW_UBX);
+        ASSERT_EQ(Feed(d, epoch), std::vector<int>{SD_OBS});
+        const ObsPack &p = d.m_getObsPack()->at("ABCD");
+        ExpectEpoch(p, 2305, 345600.0);
+        int g = dectest::SatIndex("G05"), e = dectest::SatIndex("E11"), c = dectest::SatIndex("C06");
+        EXPECT_STREQ(p.obstype[g][0], "L1C");
+        EXPECT_STREQ(p.obstype[g][4], "C1C");
+        EXPECT_STREQ(p.obstype[g][5], "C2L");
+        EXPECT_DOUBLE_EQ(p.obs[g][0], l1.cp);
+        EXPECT_DOUBLE_EQ(p.obs[g][1], l2.cp);
+        EXPECT_DOUBLE_EQ(p.obs[g][5], l2.pr);
+        EXPECT_DOUBLE_EQ(p.snr[g][0], 45.0);
+        EXPECT_STREQ(p.obstype[e][4], "C1C");
+        EXPECT_STREQ(p.obstype[c][4], "C2I");
+        EXPECT_STREQ(p.obstype[c][5], "C7I");
+        EXPECT_DOUBLE_EQ(p.obs[c][5], b2.pr);
     }
-    rxfix::Rtcm2Writer w;
-    rxfix::Rtcm2Eph e;
-    e.prn = 12;
-    int bits;
-    rxfix::Bytes d17 = rxfix::rtcm2_type17(e, &bits);
-    BinaryEphDecoder eph("rtcm2");
-    ASSERT_EQ(Feed(eph, w.message(17, 0, 300, 0, d17, bits)), std::vector<int>{SD_EPH});
-    EXPECT_EQ(eph.m_getType(), 'G');
-    EXPECT_STREQ(eph.m_getGPSEph().m_sat, "G12");
-    EXPECT_EQ(eph.m_getGPSEph().m_iode, 0x4D);
-    // RTCM 2 reports every type 17, repeated ones too
-    EXPECT_EQ(Feed(eph, w.message(17, 0, 301, 1, d17, bits)), std::vector<int>{SD_EPH});
+
+    BinaryEphDecoder e("ublox");
+    navfix::GpsEph ge;
+    std::vector<int> got;
+    for (const Bytes &sf : {navfix::gps_sf1(ge), navfix::gps_sf2(ge), navfix::gps_sf3(ge)})
+        for (int r : Feed(e, rxfix::ubx_sfrbx(0, 5, 0, rxfix::gps_words(sf)))) got.push_back(r);
+    ASSERT_EQ(got, std::vector<int>{SD_EPH});
+    EXPECT_EQ(e.m_getType(), 'G');
+    GPSEPH g = e.m_getGPSEph();
+    EXPECT_STREQ(g.m_sat, "G05");
+    EXPECT_EQ(g.m_iode, ge.iode);
+    EXPECT_NEAR(g.m_sqrtA, ge.sqrtA, 1e-6);
 }
 
-TEST_F(ReceiverStream, BinexWords) {
-    for (const char *word : {"binex", "BINEX"}) {
+TEST_F(ReceiverStream, SkytraqEpochsBecomePacksAndSubframesEphemerides) {
+    rxfix::StqMeas g05, c06, r07;
+    c06.id = 206;
+    r07.id = 64 + 7;
+    Bytes bytes = dectest::Cat({rxfix::stq_epoch(3, 2305 % 1024, 345600000), rxfix::stq_raw(3, {g05, c06, r07})});
+    for (const char *word : {"skytraq", "SKYTRAQ"}) {
         SCOPED_TRACE(word);
-        rxfix::BnxObs o;
-        o.sig = 0;
-        o.range = 21000000.5;
-        o.carrier = 21000001.5;
-        o.snr = 40;
-        rxfix::Bytes rec = rxfix::bnx_record(0x7F, rxfix::bnx_obs(23239320, 1000, {{5, 0, {o}}, {20, 0, {o}}}));
         BinaryObsDecoder d("ABCD", word);
-        EXPECT_EQ(d.m_format(), RAW_BINEX);
-        ASSERT_EQ(Feed(d, rec), std::vector<int>{SD_OBS});
-        ExpectEpoch(d, 295201.0, 21000000.5);
+        EXPECT_EQ(d.m_format(), RAW_STQ);
+        ASSERT_EQ(Feed(d, bytes), std::vector<int>{SD_OBS});
+        const ObsPack &p = d.m_getObsPack()->at("ABCD");
+        ExpectEpoch(p, 2305, 345600.0);
+        int g = dectest::SatIndex("G05"), c = dectest::SatIndex("C06"), r = dectest::SatIndex("R07");
+        EXPECT_STREQ(p.obstype[g][4], "C1C");
+        EXPECT_DOUBLE_EQ(p.obs[g][4], g05.pr);
+        EXPECT_DOUBLE_EQ(p.obs[g][0], g05.cp);
+        EXPECT_STREQ(p.obstype[c][4], "C2I");
+        EXPECT_STREQ(p.obstype[r][4], "C1C");
     }
-    BinaryEphDecoder eph("binex");
-    rxfix::BnxGpsEph g;
-    g.prn = 12;
-    ASSERT_EQ(Feed(eph, rxfix::bnx_record(0x01, rxfix::bnx_gps_eph(g))), std::vector<int>{SD_EPH});
-    EXPECT_EQ(eph.m_getType(), 'G');
-    EXPECT_STREQ(eph.m_getGPSEph().m_sat, "G12");
-    EXPECT_EQ(eph.m_getGPSEph().m_iode, 77);
-    // receiver formats report a satellite's ephemeris again only with new issues of data
-    EXPECT_TRUE(Feed(eph, rxfix::bnx_record(0x01, rxfix::bnx_gps_eph(g))).empty());
-    g.iode = 78;
-    EXPECT_EQ(Feed(eph, rxfix::bnx_record(0x01, rxfix::bnx_gps_eph(g))), std::vector<int>{SD_EPH});
-    // a GLONASS ephemeris once an epoch has set the time
-    rxfix::Bytes epoch = rxfix::bnx_record(0x00, rxfix::bnx_station_head(23239320, 0, 0));
-    EXPECT_TRUE(Feed(eph, epoch).empty());
-    rxfix::BnxGloEph r;
-    ASSERT_EQ(Feed(eph, rxfix::bnx_record(0x01, rxfix::bnx_glo_eph(r))), std::vector<int>{SD_EPH});
-    EXPECT_EQ(eph.m_getType(), 'R');
+    BinaryEphDecoder e("SKYTRAQ");
+    navfix::GpsEph ge;
+    std::vector<int> got;
+    for (const Bytes &sf : {navfix::gps_sf1(ge), navfix::gps_sf2(ge), navfix::gps_sf3(ge)})
+        for (int r : Feed(e, rxfix::stq_gps_subframe(5, sf))) got.push_back(r);
+    ASSERT_EQ(got, std::vector<int>{SD_EPH});
+    EXPECT_STREQ(e.m_getGPSEph().m_sat, "G05");
 }
 
-// The stream commands of a user: a loopback peer sends BINEX and RTCM 2 the
-// way a receiver does, the engine's pump turns them into epochs.
-TEST_F(ReceiverStream, StreamCommandsOverLoopbackTcp) {
-    rxfix::BnxObs o;
-    o.sig = 0;
-    o.range = 21000000.5;
-    o.carrier = 21000001.5;
-    o.snr = 40;
-    rxfix::Bytes binex;
-    for (int ms : {1000, 2000}) {
-        o.range += 100.0;
-        rxfix::Bytes rec = rxfix::bnx_record(0x7F, rxfix::bnx_obs(23239320, ms, {{5, 0, {o}}}));
-        binex.insert(binex.end(), rec.begin(), rec.end());
-    }
-    rxfix::Rtcm2Writer w;
-    rxfix::Bytes rtcm2;
-    for (int z : {300, 302}) {  // 180.0 s and 181.2 s into the hour
-        int bits;
-        rxfix::Bytes d = rxfix::rtcm2_obs(19, 0, 0, {{5, false, false, 0, 2.2e7 + z}}, false, &bits);
-        rxfix::Bytes m = w.message(19, 0, z, 0, d, bits);
-        rtcm2.insert(rtcm2.end(), m.begin(), m.end());
-    }
-    struct Case {
-        const char *word;
-        rxfix::Bytes bytes;
-        double sow[2], c1[2];
-    } cases[] = {
-        {"binex", binex, {295201.0, 295202.0}, {21000100.5, 21000200.5}},
-        {"RTCM2", rtcm2, {295380.0, 295381.2}, {2.2e7 + 300, 2.2e7 + 302}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.word);
-        streamtest::Listener l;
-        SsDirectOut s(std::string("TCPCLI@") + c.word + "=127.0.0.1:" + std::to_string(l.port()), "ABCD", "obs");
-        s.m_process();  // starts the connection
-        int peer = l.Accept(3000ms);
-        ASSERT_GE(peer, 0);
-        ASSERT_TRUE(streamtest::SendAll(peer, std::string(c.bytes.begin(), c.bytes.end())));
-        for (int k = 0; k < 2; k++) {
-            int r = 0;
-            for (auto end = std::chrono::steady_clock::now() + 3s; !r && std::chrono::steady_clock::now() < end;) {
-                r = s.m_process();
-                if (!r) std::this_thread::sleep_for(1ms);
-            }
-            ASSERT_EQ(r, SD_OBS) << k;
-            ExpectEpoch(*s.m_getDecoder(), c.sow[k], c.c1[k]);
+// A loopback peer sends a real u-blox capture in pieces to "TCPCLI@ublox":
+// one pack per RXM-RAWX epoch, and the ephemerides of the raw subframes.
+TEST_F(ReceiverStream, TcpClientCarriesARealUbloxCapture) {
+    const std::string path =
+        testsupport::SharedData("receivers/receiver-ublox-raw-pygnssutils/pygpsdata_testobsnavdata.log");
+    REQUIRE_SHARED_DATA(path);
+    ManualClock capture_clock(gpst2time(2414, 300000.0).time);
+    ScopedClock capture_scope(&capture_clock);
+    Deploy &dep = settings_rw();
+    dep.nprn = 0;
+    auto add = [&](char sys, int n) {
+        for (int prn = 1; prn <= n; prn++) {
+            char id[8];
+            std::snprintf(id, sizeof(id), "%c%02d", sys, prn);
+            dep.cprn[dep.nprn] = dep.cprn_type[dep.nprn] = id;
+            dep.nprn++;
         }
-        EXPECT_EQ(s.m_process(), 0);
-        ::close(peer);
+    };
+    add('G', 32), add('R', 27), add('E', 36), add('C', 63);
+    const auto capture = dectest::ReadFile(path);
+    for (const char *kind : {"obs", "eph"}) {
+        SCOPED_TRACE(kind);
+        streamtest::LoopbackInput in("TCPCLI@ublox", kind);
+        ASSERT_GE(in.peer, 0);
+        std::thread peer([&] {
+            for (size_t i = 0; i < capture.size(); i += 900) {
+                size_t n = std::min<size_t>(900, capture.size() - i);
+                streamtest::SendAll(in.peer, std::string(capture.begin() + i, capture.begin() + i + n));
+            }
+        });
+        int epochs = 0, ephs = 0, filled = 0;
+        std::map<char, int> by_sys;
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while ((std::string(kind) == "obs" ? epochs < 75 : ephs < 20) && std::chrono::steady_clock::now() < end) {
+            int r = in.input->m_process();
+            if (r == 0) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            if (r == SD_EPH) {
+                ephs++;
+                by_sys[in.input->m_getDecoder()->m_getType()]++;
+            }
+            if (r != SD_OBS) continue;
+            epochs++;
+            const auto *packs = in.input->m_getDecoder()->m_getObsPack();
+            ASSERT_EQ(packs->size(), 1u);
+            const ObsPack &p = packs->begin()->second;
+            for (int k = 0; k < dep.nprn; k++) filled += p.obs[k][4] != 0.0;
+        }
+        peer.join();
+        if (std::string(kind) == "obs") {
+            EXPECT_EQ(epochs, 75);
+            EXPECT_GT(filled, 75 * 15);  // about 22 satellites an epoch
+            EXPECT_GT(ephs, 0);          // an observation stream reports its ephemerides too
+        } else {
+            EXPECT_EQ(epochs, 0);
+            EXPECT_EQ(ephs, 20);  // the counts of the decoder on its own
+            EXPECT_EQ(by_sys['G'], 3);
+            EXPECT_EQ(by_sys['E'], 5);
+            EXPECT_EQ(by_sys['C'], 4);
+            EXPECT_EQ(by_sys['R'], 8);
+        }
     }
 }

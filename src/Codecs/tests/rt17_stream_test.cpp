@@ -12,6 +12,8 @@ using namespace felmar;
 
 namespace {
 
+using dectest::Feed;
+
 class Rt17Stream : public ::testing::Test {
 protected:
     void SetUp() override { dectest::ConfigureRun(); }
@@ -19,8 +21,6 @@ protected:
     ManualClock clock{1710324000};  // 2024-03-13, GPS week 2305
     ScopedClock scope{&clock};
 };
-
-std::vector<int> Feed(StreamDecoder &d, const std::vector<uint8_t> &bytes) { return dectest::FeedDecoder(d, bytes); }
 
 }  // namespace
 

@@ -24,6 +24,8 @@ using dectest::SatIndex;
 
 namespace {
 
+using dectest::Feed;
+
 constexpr double C = 299792458.0;
 
 class Decoders : public ::testing::Test {
@@ -33,8 +35,6 @@ protected:
     ManualClock clock{1710324000};  // 2024-03-13: places the sent weeks
     ScopedClock scope{&clock};
 };
-
-std::vector<int> Feed(StreamDecoder& d, const std::vector<uint8_t>& bytes) { return dectest::FeedDecoder(d, bytes); }
 
 // The conversions, reachable for crafted codec stores.
 class Exposed : public StreamDecoder {
@@ -265,7 +265,9 @@ TEST_F(Decoders, FormatWords) {
         {"RTCM3", "0|"},
         {"Rtcm3", "1|[BinaryObsDecoder,#]:type = Rtcm3,type unknown!"},
         {"rtcm", "1|[BinaryObsDecoder,#]:type = rtcm,type unknown!"},
-        {"ublox", "1|[BinaryObsDecoder,#]:type = ublox,no decoder for this format in this build!"},
+        {"ublox", "0|"},
+        {"SKYTRAQ", "0|"},
+        {"Ublox", "1|[BinaryObsDecoder,#]:type = Ublox,type unknown!"},
         {"BINEX", "0|"},
         {"binex", "0|"},
         {"rtcm2", "0|"},

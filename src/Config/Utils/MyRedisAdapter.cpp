@@ -1,6 +1,9 @@
 #include "Config/Utils/MyRedisAdapter.h"
 
 #include <hiredis/hiredis.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +38,8 @@ void MyRedisAdapter::m_setIpPort(const std::string& ip, int port) {
 void MyRedisAdapter::m_setPassword(const std::string& password) { m_password = password; }
 
 void MyRedisAdapter::m_setRetryMs(int ms) { m_retryMs = ms; }
+
+void MyRedisAdapter::m_setReadWaitMs(int ms) { m_readWaitMs = ms; }
 
 void MyRedisAdapter::m_connectRedis() {
     for (;;) {
@@ -134,23 +139,36 @@ bool MyRedisAdapter::m_writeSync(const std::string& channel, const char* data, i
     return ok;
 }
 
-bool MyRedisAdapter::m_nextPayload(std::string* payload, bool* isMessage) {
+int MyRedisAdapter::m_nextPayload(std::string* payload, bool* isMessage, int waitMs) {
     if (!m_early.empty()) {
         *payload = std::move(m_early.front());
         m_early.pop_front();
         *isMessage = true;
-        return true;
+        return 1;
     }
     void* reply = nullptr;
-    if (redisGetReply(m_ctx, &reply) != REDIS_OK) {
+    // a reply already read into the buffer needs no wait
+    if (redisGetReplyFromReader(m_ctx, &reply) != REDIS_OK) {
         if (reply) freeReplyObject(reply);
-        return false;
+        return -1;
+    }
+    if (!reply && waitMs >= 0) {
+        pollfd p{m_ctx->fd, POLLIN, 0};
+        int r;
+        while ((r = ::poll(&p, 1, waitMs)) < 0 && errno == EINTR) {
+        }
+        if (r < 0) return -1;
+        if (r == 0) return 0;  // silent: no error, nothing to hand out
+    }
+    if (!reply && redisGetReply(m_ctx, &reply) != REDIS_OK) {
+        if (reply) freeReplyObject(reply);
+        return -1;
     }
     auto* r = static_cast<redisReply*>(reply);
     *isMessage = is_message(r);
     if (*isMessage) *payload = payload_of(r);
     if (r) freeReplyObject(r);
-    return true;
+    return 1;
 }
 
 int32_t MyRedisAdapter::m_readSync(char* buf, int32_t capacity) {
@@ -169,11 +187,12 @@ int32_t MyRedisAdapter::m_readSync(char* buf, int32_t capacity) {
     if (!m_ctx) m_reconnect();
     std::string payload;
     bool isMessage = false;
-    if (!m_nextPayload(&payload, &isMessage)) {
+    const int got = m_nextPayload(&payload, &isMessage, m_readWaitMs);
+    if (got < 0) {
         m_reconnect();
         return n;
     }
-    if (isMessage) {
+    if (got > 0 && isMessage) {
         size_t take = std::min(payload.size(), static_cast<size_t>(capacity));
         std::memcpy(buf + n, payload.data(), take);
         n += static_cast<int32_t>(take);
@@ -186,7 +205,7 @@ std::string MyRedisAdapter::m_readPack() {
     if (!m_ctx) m_reconnect();
     std::string payload;
     bool isMessage = false;
-    if (!m_nextPayload(&payload, &isMessage)) {
+    if (m_nextPayload(&payload, &isMessage, -1) < 0) {
         m_reconnect();
         return {};
     }

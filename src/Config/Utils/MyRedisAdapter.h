@@ -32,7 +32,12 @@ public:
     bool m_updateSubscribe();
     bool m_initRedis();
     bool m_writeSync(const std::string& channel, const char* data, int32_t n);
+    // Bytes of the subscribed payloads; 0 when none arrived within the read
+    // wait, so a reading thread can look at its stop request.
     int32_t m_readSync(char* buf, int32_t capacity);
+    // Longest wait of one m_readSync for a message (200 ms unless changed).
+    void m_setReadWaitMs(int ms);
+    // One payload, blocking until a message arrives.
     std::string m_readPack();
 
     const std::vector<std::string>& m_subscriptions() const { return m_subs; }
@@ -43,8 +48,9 @@ private:
     void m_reconnect();
     void m_free();
     // The next published payload: one that arrived while subscribing, or the
-    // next reply of the server. False when the connection failed.
-    bool m_nextPayload(std::string* payload, bool* isMessage);
+    // next reply of the server, waiting at most waitMs (negative: no limit).
+    // 1 with a reply, 0 when none came in time, -1 when the connection failed.
+    int m_nextPayload(std::string* payload, bool* isMessage, int waitMs);
 
     std::string m_ip;
     std::vector<std::string> m_subs;
@@ -53,6 +59,7 @@ private:
     redisContext* m_ctx = nullptr;
     std::string m_password;
     int m_retryMs = 5000;
+    int m_readWaitMs = 200;
     std::deque<std::string> m_early;  // messages read while waiting for a subscribe confirmation
 };
 

@@ -64,28 +64,6 @@ bool wildmatch(const std::string& pat, const std::string& name) {
     return true;
 }
 
-// Starts a program by name from PATH with an argument vector, standard input
-// and output optionally redirected; returns its exit status, or -1 when it
-// could not be started or did not exit normally.
-int run_program(const std::vector<std::string>& args, const char* in_file, const char* out_file) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (in_file) posix_spawn_file_actions_addopen(&fa, 0, in_file, O_RDONLY, 0);
-    if (out_file) posix_spawn_file_actions_addopen(&fa, 1, out_file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // Operands that start with "-" must not read as options.
 std::string operand(const char* name) {
     if (name[0] == '/') return name;
@@ -116,6 +94,25 @@ std::string fmt2(const char* f, int v) {
 }
 
 }  // namespace
+
+int run_program(const std::vector<std::string>& args, const char* in_file, const char* out_file) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (in_file) posix_spawn_file_actions_addopen(&fa, 0, in_file, O_RDONLY, 0);
+    if (out_file) posix_spawn_file_actions_addopen(&fa, 1, out_file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 int reppath(const char* path, char* rpath, gtime_t time, const char* rov, const char* base) {
     static const char* const timekeys[] = {"%ha", "%hb", "%hc", "%Y", "%y", "%m", "%d", "%h",

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Config/Utils/GnssTime.h"
 
@@ -24,6 +26,12 @@ int mkdir_r(const char* dir);
 // Runs the caller's own command line through the system shell. Never build
 // such a line from outside text.
 int execcmd(const char* cmd);
+
+// Starts a program (a path, or a name looked up on PATH) with an argument
+// vector, no shell; standard input and output optionally redirected to files.
+// Waits for it; its exit status, or -1 when it could not be started or did
+// not exit normally.
+int run_program(const std::vector<std::string>& args, const char* in_file = nullptr, const char* out_file = nullptr);
 
 // 1 unpacked (name in uncfile, 1024 bytes), 0 nothing to unpack, -1 failed.
 int rtk_uncompress(const char* file, char* uncfile);

@@ -63,6 +63,27 @@ void prepare_engine(const std::vector<std::string>& sats) {
     }
 }
 
+felmar::GPSEPH gps_eph(const char* sat, int mjd, double toe_sod, int iode) {
+    felmar::GPSEPH e;
+    std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", sat);
+    e.m_sqrtA = 5153.7;
+    e.m_ecc = 0.01;
+    e.m_i0 = 0.95;
+    e.m_omega0 = 1.1;
+    e.m_m0 = 0.3;
+    int week;
+    double sow;
+    felmar::mjd2wksow(mjd, toe_sod, &week, &sow);
+    e.m_week = week;
+    e.m_toe = sow;
+    e.m_tocMjd = mjd;
+    e.m_tocSod = toe_sod;
+    e.m_iode = iode;
+    e.m_af0 = 1e-5;
+    e.m_codesL2 = 258;
+    return e;
+}
+
 double lagrange(const std::vector<double>& ts, const std::vector<double>& ys, double t) {
     double sum = 0;
     for (size_t i = 0; i < ts.size(); i++) {

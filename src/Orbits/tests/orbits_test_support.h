@@ -38,6 +38,9 @@ double seconds_from(int mjd0, const felmar::SatPos& s);
 // along = v/|v|, cross = r x v/|r x v|, radial = along x cross.
 void ssr_corrected(const double brd[6], const double corr[6], double out[6]);
 
+// A plain healthy GPS ephemeris of day mjd with its reference time at toe_sod.
+felmar::GPSEPH gps_eph(const char* sat, int mjd, double toe_sod, int iode);
+
 // Records every ephemeris pushed into it.
 class RecordingAdapter : public felmar::OrbitClkAdapter {
 public:

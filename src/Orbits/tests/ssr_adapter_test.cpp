@@ -22,26 +22,7 @@ namespace {
 constexpr int kMjd = 59025;
 constexpr double kLight = 299792458.0;
 
-GPSEPH eph(const char* sat, double toe_sod, int iode) {
-    GPSEPH e;
-    std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", sat);
-    e.m_sqrtA = 5153.7;
-    e.m_ecc = 0.01;
-    e.m_i0 = 0.95;
-    e.m_omega0 = 1.1;
-    e.m_m0 = 0.3;
-    int week;
-    double sow;
-    mjd2wksow(kMjd, toe_sod, &week, &sow);
-    e.m_week = week;
-    e.m_toe = sow;
-    e.m_tocMjd = kMjd;
-    e.m_tocSod = toe_sod;
-    e.m_iode = iode;
-    e.m_af0 = 1e-5;
-    e.m_codesL2 = 258;
-    return e;
-}
+GPSEPH eph(const char* sat, double toe_sod, int iode) { return orbtest::gps_eph(sat, kMjd, toe_sod, iode); }
 
 void at(double sod, int& week, double& sow) { mjd2wksow(kMjd, sod, &week, &sow); }
 

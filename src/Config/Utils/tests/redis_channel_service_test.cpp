@@ -2,6 +2,7 @@
 #include <hiredis/hiredis.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -105,6 +106,29 @@ TEST_F(RedisChannel, MessagesAheadOfASubscribeConfirmationAreKept) {
     EXPECT_EQ(count_of(statText(), "subscribe " + two + " success"), 2);
 }
 
+TEST_F(RedisChannel, ASilentChannelReturnsNothingAfterTheReadWait) {
+    REQUIRE_SERVICE(addr, "FELMAR_TEST_REDIS");
+    MyRedisAdapter reader, writer;
+    open(reader);
+    open(writer);
+    const std::string ch = channel("silent");
+    reader.m_addSubscribe(ch);
+    ASSERT_TRUE(reader.m_initRedis());
+    reader.m_setReadWaitMs(200);
+    char buf[64];
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.m_readSync(buf, sizeof(buf)), 0);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 0.15);
+    EXPECT_LT(waited, 5.0);
+    // no error: the connection is kept and the next message still arrives
+    EXPECT_EQ(count_of(statText(), "connect redis success"), 1);
+    reader.m_setReadWaitMs(5000);
+    ASSERT_TRUE(writer.m_writeSync(ch, "late", 4));
+    EXPECT_EQ(reader.m_readSync(buf, sizeof(buf)), 4);
+    EXPECT_EQ(std::string(buf, 4), "late");
+}
+
 TEST_F(RedisChannel, PublishOnASubscribedConnectionFailsWithTheServersText) {
     REQUIRE_SERVICE(addr, "FELMAR_TEST_REDIS");
     MyRedisAdapter a;
@@ -128,6 +152,7 @@ TEST_F(RedisChannel, ServerClosingMidReadReconnectsAndResubscribes) {
     MyRedisAdapter reader, writer;
     reader.m_setIpPort("127.0.0.1", relay.port());
     reader.m_setRetryMs(200);
+    reader.m_setReadWaitMs(5000);  // longer than the cut takes to come
     open(writer);
     const std::string ch = channel("cut");
     reader.m_addSubscribe(ch);
