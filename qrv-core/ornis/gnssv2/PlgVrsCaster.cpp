@@ -60,10 +60,6 @@ gnss::NtripSimpleCaster::ConnFunc onConn(std::weak_ptr<PlgVrsCaster> w, M m) {
 
 void WriteText(const ConnPtr& c, const std::string& s) { (void)c->Write(utils::AsBytes(s)); }
 
-VrsCltPtr RecordOf(const ConnPtr& c) {
-  const auto* p = c->TagPtr.ObjPtr();
-  return p ? std::dynamic_pointer_cast<PlgVrsCasterNtripClt>(*p) : nullptr;
-}
 
 void ReplyList(prjhttpserv::PlgHttpRec& rec, const std::string& title, const wrapper::SuperValue& arr) {
   std::string text = arr.AsJSONBytesEx(false, false);
@@ -285,7 +281,6 @@ void PlgVrsCasterNtripClt::onClose() {
   }
   if (auto* si = s.Probe<gnssplugs::VrsMpSessionIntf>())
     si->RemoveListener(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
-  mpPlg = utils::Any();
 }
 
 void PlgVrsCasterNtripClt::sendingOnce() {
@@ -534,10 +529,10 @@ utils::Error PlgVrsCaster::Close() {
   }
   if (!sendMonName_.empty()) utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(sendMonName_));
   // open connections are closed rather than left unserved
-  lstNtripClt_.Range([](const std::string&, const VrsCltPtr& r) {
+  lstNtripClt_.Range([this](const std::string&, const VrsCltPtr& r) {
     if (auto c = r->Conn()) {
       c->RequestDis("CASTER已释放");
-      c->TagPtr = utils::Any();
+      SetTag(c, nullptr);
     }
     r->onClose();
     return true;
@@ -547,6 +542,17 @@ utils::Error PlgVrsCaster::Close() {
 }
 
 std::string PlgVrsCaster::ListenAddr() const { return caster_ ? caster_->listener.ListenAddr() : std::string(); }
+
+VrsCltPtr PlgVrsCaster::RecordOf(const ConnPtr& c) const {
+  std::lock_guard lk(tagMu_);
+  const auto* p = c->TagPtr.ObjPtr();
+  return p ? std::dynamic_pointer_cast<PlgVrsCasterNtripClt>(*p) : nullptr;
+}
+
+void PlgVrsCaster::SetTag(const ConnPtr& c, const VrsCltPtr& r) {
+  std::lock_guard lk(tagMu_);
+  c->TagPtr = r ? utils::Any(std::static_pointer_cast<utils::Object>(r)) : utils::Any();
+}
 
 VrsCltPtr PlgVrsCaster::FindNtripClt(const std::string& sessionid) const {
   auto [v, ok] = lstNtripClt_.Load(sessionid);
@@ -596,7 +602,7 @@ void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
     return;
   }
   // the source authenticates: whatever it sends reaches the client
-  auto r = checkInitialNtripClt(c);
+  auto r = checkInitialNtripClt(c, false);
   if (r) r->askSession(nullptr);
 }
 
@@ -680,15 +686,12 @@ void PlgVrsCaster::OnNtripCltShakeSucc(const ConnPtr& c, const wrapper::SuperVal
     if (c->reqDisFlag.load() != 0 || c->sendTaskStartFlag.load() == 2) return;
     auto [n, err] = c->Write(utils::AsBytes(kIcyOk));
     if (!err) ntripclt_send_monitor->Delta(n);
-    r = checkInitialNtripClt(c);
+    r = checkInitialNtripClt(c, resp.IsObject() && (resp.AsInt64("traceflag", 0) & 1) == 1);
   }
-  if (!r) return;
-  if (debugOn()) debugMsg(Sprintf(">>[%s][%s]:%s", r->user, c->RemoteAddr, std::string(kIcyOk)));
-  if (resp.IsObject() && (resp.AsInt64("traceflag", 0) & 1) == 1 && !r->traceBufferQueue)
-    r->traceBufferQueue = utils::NewMemBlockSyncListEx(memPool_, caster_max_sending_size);
+  if (r && debugOn()) debugMsg(Sprintf(">>[%s][%s]:%s", r->user, c->RemoteAddr, std::string(kIcyOk)));
 }
 
-VrsCltPtr PlgVrsCaster::checkInitialNtripClt(const ConnPtr& c) {
+VrsCltPtr PlgVrsCaster::checkInitialNtripClt(const ConnPtr& c, bool traced) {
   if (auto r = RecordOf(c)) return r;
   auto r = lstNtripClt_.LoadOrStoreFunc(c->sessionid, [&] {
     auto n = std::make_shared<PlgVrsCasterNtripClt>();
@@ -706,13 +709,14 @@ VrsCltPtr PlgVrsCaster::checkInitialNtripClt(const ConnPtr& c) {
     n->useragent = utils::DelNonChineseCharEx(c->ReqHead.ExtractUserAgent(), ' ');
     n->remoteaddr = c->RemoteAddr;
     n->sendQueue = utils::NewMemBlockSyncListEx(memPool_, caster_max_sending_size);
+    if (traced) n->traceBufferQueue = utils::NewMemBlockSyncListEx(memPool_, caster_max_sending_size);
     auto [plg, itrf] = mplst_.GetMpPlugin(n->mp);
     n->mpPlg = plg;
     n->itrfflag = itrf;
     n->SetConn(c);
     return n;
   });
-  c->TagPtr = utils::Any(std::static_pointer_cast<utils::Object>(r));
+  SetTag(c, r);
   return r;
 }
 
@@ -745,7 +749,7 @@ void PlgVrsCaster::OnNtripCltClose(const ConnPtr& c) {
   } else if (debugOn()) {
     debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, c->GetLastDisReason()));
   }
-  c->TagPtr = utils::Any();
+  SetTag(c, nullptr);
   auto [gone, had] = lstNtripClt_.RemoveAndGet(c->sessionid);
   if (had && gone->sendQueue) gone->sendQueue->Reset();
 }

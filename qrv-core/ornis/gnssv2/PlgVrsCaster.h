@@ -53,6 +53,7 @@ class PlgVrsCasterNtripClt : public utils::Object, public std::enable_shared_fro
   utils::Time login_t;
   uint8_t itrfflag = 0;
   std::weak_ptr<PlgVrsCaster> owner;
+  // set at creation and kept for the record's life: the reading task reads it without a lock
   utils::Any mpPlg;
   std::unique_ptr<utils::MemBlockSyncList> sendQueue, traceBufferQueue;
 
@@ -155,7 +156,11 @@ class PlgVrsCaster : public plgbase::PlgBase,
   void onNtripCltEvtPlgShake(const ConnPtr& c, const utils::Any& plg);
   void refuse(const ConnPtr& c, const std::string& reason);
   void OnNtripCltShakeSucc(const ConnPtr& c, const wrapper::SuperValue& resp);
-  VrsCltPtr checkInitialNtripClt(const ConnPtr& c);
+  // the record and its trace queue (traced) are complete before it is shown
+  VrsCltPtr checkInitialNtripClt(const ConnPtr& c, bool traced);
+  // the connection's record slot, written by the reading task, done callbacks and the release
+  VrsCltPtr RecordOf(const ConnPtr& c) const;
+  void SetTag(const ConnPtr& c, const VrsCltPtr& r);
   void onNtripCltEvtNmea(const VrsCltPtr& r, const gis::NMEA& nmea, const std::string& raw);
   void OnNtripCltEvtPlgDis(const VrsCltPtr& r, const ConnPtr& c);
   void innerSendingWork();
@@ -186,6 +191,7 @@ class PlgVrsCaster : public plgbase::PlgBase,
   std::atomic<int> noIntfWarned_{0};
   // orders a late acceptance against the close of its connection
   std::mutex acceptMu_;
+  mutable std::mutex tagMu_;
 
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;
   std::shared_ptr<utils::MemBlockPool> memPool_ = utils::NewMemBlockPool(1024);

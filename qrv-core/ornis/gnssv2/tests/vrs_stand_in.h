@@ -65,7 +65,8 @@ class StandInSession : public utils::Object,
   }
   bool SearchVal(const std::string& v) override { return v == id; }
 
-  void Send(const std::string& bytes, const std::string& err = "") {
+  // the count of listeners the bytes went to
+  size_t Send(const std::string& bytes, const std::string& err = "") {
     std::vector<gnssplugs::VrsSessionListener> cbs;
     {
       std::lock_guard lk(mu_);
@@ -75,6 +76,7 @@ class StandInSession : public utils::Object,
     if (!err.empty()) args.push_back(utils::Any(utils::NewError(err)));
     utils::Any self(std::static_pointer_cast<utils::Object>(shared_from_this()));
     for (auto& cb : cbs) cb(self, args);
+    return cbs.size();
   }
   size_t Listeners() const {
     std::lock_guard lk(mu_);
@@ -164,6 +166,14 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
     std::lock_guard lk(mu_);
     return lastHead_;
   }
+  // epochs handed to listeners whose making time lies in [from, to] (steady ns)
+  int64_t SentBetween(int64_t from, int64_t to) const {
+    std::lock_guard lk(sentMu_);
+    int64_t n = 0;
+    for (auto [t, k] : sent_)
+      if (t >= from && t <= to) n += int64_t(k);
+    return n;
+  }
 
  private:
   void Stop() {
@@ -194,10 +204,13 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
       lk.unlock();
       for (auto& s : live) {
         if (s->Listeners() == 0) continue;
-        std::string e = utils::Sprintf("E%020d|%s|", SteadyNs(), s->id);
+        int64_t made = SteadyNs();
+        std::string e = utils::Sprintf("E%020d|%s|", made, s->id);
         if (e.size() + 1 < size) e.append(size - 1 - e.size(), '.');
         e += '\n';
-        s->Send(e);
+        size_t k = s->Send(e);
+        std::lock_guard sl(sentMu_);
+        sent_.emplace_back(made, k);
       }
       lk.lock();
     }
@@ -213,6 +226,8 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
   std::string greeting_, lastHead_;
   int asks_ = 0;
   std::map<std::string, SessionPtr> sessions_;
+  mutable std::mutex sentMu_;
+  std::vector<std::pair<int64_t, size_t>> sent_;
 };
 
 // Keys: "refuse" (accept answered with this error), "refuse-data" (data
