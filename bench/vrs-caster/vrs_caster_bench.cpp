@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/load_support.h"
 #include "ornis/gnssv2/PlgVrsCaster.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/gnssv2/tests/vrs_stand_in.h"
@@ -34,20 +35,10 @@ namespace {
 int g_seconds = 30;
 int g_users = 5000;
 constexpr size_t kEpoch = 1000;
-constexpr int kClientThreads = 4;
 const std::string kIcy = "ICY 200 OK\r\n\r\n";
 
-double ProcessCpuSecs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ThreadCpuSecs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+using benchsupport::ProcessCpuSecs;
+using benchsupport::RaiseFileLimit;
 
 double RssMb() {
   std::ifstream f("/proc/self/status");
@@ -57,15 +48,6 @@ double RssMb() {
   return 0;
 }
 
-void RaiseFileLimit(int need) {
-  rlimit r{};
-  getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_cur < rlim_t(need)) {
-    r.rlim_cur = std::min<rlim_t>(r.rlim_max, rlim_t(need));
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-}
-
 std::string Apply(const std::string& json) {
   auto v = wrapper::NewSVFromBuf(json);
   if (!v.ok()) return v.err.Msg();
@@ -73,16 +55,9 @@ std::string Apply(const std::string& json) {
   return r.err ? r.err.Msg() : std::string();
 }
 
-std::string Gga(double lat, double lng) {
-  gis::NMEA n;
-  n.InitNMEA0183();
-  n.SetLat(lat);
-  n.SetLng(lng);
-  return n.Encode() + "\r\n";
-}
+using vrstest::Gga;
 
-struct Users {
-  boost::asio::io_context io;
+struct Users : benchsupport::IoThreads {
   struct Conn {
     explicit Conn(boost::asio::io_context& io) : s(io) {}
     boost::asio::ip::tcp::socket s;
@@ -98,9 +73,6 @@ struct Users {
   uint64_t epochs = 0, bad = 0;
   bool counting = false;
   int64_t from = 0, to = INT64_MAX;
-  std::atomic<double> cpuSecs{0};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
-  std::vector<std::thread> threads;
 
   void Read(Conn* c) {
     c->s.async_read_some(boost::asio::buffer(c->buf), [this, c](boost::system::error_code ec, size_t n) {
@@ -150,22 +122,6 @@ struct Users {
         });
       });
     }
-  }
-  void Run() {
-    guard.emplace(boost::asio::make_work_guard(io));
-    for (int t = 0; t < kClientThreads; ++t)
-      threads.emplace_back([this] {
-        io.run();
-        double mine = ThreadCpuSecs(), cur = cpuSecs.load();
-        while (!cpuSecs.compare_exchange_weak(cur, cur + mine)) {
-        }
-      });
-  }
-  void Stop() {
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    threads.clear();
   }
 };
 

@@ -238,18 +238,8 @@ PlgGnssCaster::PlgGnssCaster() { msglst_->ConfigMaxSize(kCasterMsgMax); }
 
 PlgGnssCaster::~PlgGnssCaster() {
   (void)Close();
-  if (sendingThread_.joinable()) {
-    if (sendingThread_.get_id() == std::this_thread::get_id())
-      sendingThread_.detach();
-    else
-      sendingThread_.join();
-  }
-  // the reader that dropped the last reference may be one of the caster's own
-  // tasks, which its destructor waits for: it goes on a task of its own
-  if (caster_) {
-    auto* c = caster_.release();
-    std::thread([c] { delete c; }).detach();
-  }
+  sendingLoop_.Join();
+  ReleaseReaderAsync(caster_);
 }
 
 std::pair<utils::Any, utils::Error> CreatePlgGnssCasterFunc(const utils::AnyList& args) {
@@ -348,16 +338,11 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };
-    sendingThread_ = std::thread([weak] {
-      utils::PanicHandler([&] {
-        for (;;) {
-          auto self = weak.lock();
-          if (!self || self->ReleaseFlag() != 0) return;
-          self->innerSendingWork();
-          std::unique_lock lk(self->sendingMu_);
-          self->sendingCv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return self->ReleaseFlag() != 0; });
-        }
-      });
+    sendingLoop_.Start([weak] {
+      auto self = weak.lock();
+      if (!self || self->ReleaseFlag() != 0) return false;
+      self->innerSendingWork();
+      return true;
     });
   }
 
@@ -386,10 +371,7 @@ utils::Error PlgGnssCaster::Close() {
   if (closed_.exchange(1) == 1) return utils::Error();
   if (caster_) caster_->Close();
   (void)plgbase::PlgBase::Close();
-  {
-    std::lock_guard lk(sendingMu_);
-    sendingCv_.notify_all();
-  }
+  sendingLoop_.Stop();
   if (!patrolKey_.empty()) utils::DefaultPatrolTask().DelTask(utils::Any(patrolKey_));
   if (!recvMonName_.empty()) {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(recvMonName_));

@@ -359,17 +359,8 @@ PlgVrsCaster::PlgVrsCaster() { msglst_->ConfigMaxSize(kMsgMax); }
 
 PlgVrsCaster::~PlgVrsCaster() {
   (void)Close();
-  if (sendingThread_.joinable()) {
-    if (sendingThread_.get_id() == std::this_thread::get_id())
-      sendingThread_.detach();
-    else
-      sendingThread_.join();
-  }
-  // the last reference may go on one of the reader tasks the caster's destructor waits for
-  if (caster_) {
-    auto* c = caster_.release();
-    std::thread([c] { delete c; }).detach();
-  }
+  sendingLoop_.Join();
+  ReleaseReaderAsync(caster_);
 }
 
 std::pair<utils::Any, utils::Error> CreatePlgVrsCasterFunc(const utils::AnyList& args) {
@@ -463,21 +454,16 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     };
     sendPool_ = std::make_unique<gnssplugs::CasterSendPool>(2, 2047);
     openAtNs_.store(std::chrono::steady_clock::now().time_since_epoch().count() + kListenDelayNs);
-    sendingThread_ = std::thread([weak] {
-      utils::PanicHandler([&] {
-        for (;;) {
-          auto self = weak.lock();
-          if (!self || self->ReleaseFlag() != 0) return;
-          int64_t at = self->openAtNs_.load();
-          if (at > 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at) {
-            self->openAtNs_.store(0);
-            self->caster_->CheckOpen();
-          }
-          self->innerSendingWork();
-          std::unique_lock lk(self->sendingMu_);
-          self->sendingCv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return self->ReleaseFlag() != 0; });
-        }
-      });
+    sendingLoop_.Start([weak] {
+      auto self = weak.lock();
+      if (!self || self->ReleaseFlag() != 0) return false;
+      int64_t at = self->openAtNs_.load();
+      if (at > 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at) {
+        self->openAtNs_.store(0);
+        self->caster_->CheckOpen();
+      }
+      self->innerSendingWork();
+      return true;
     });
   }
 
@@ -523,10 +509,7 @@ utils::Error PlgVrsCaster::Close() {
   if (closed_.exchange(1) == 1) return utils::Error();
   if (caster_) caster_->Close();
   (void)plgbase::PlgBase::Close();
-  {
-    std::lock_guard lk(sendingMu_);
-    sendingCv_.notify_all();
-  }
+  sendingLoop_.Stop();
   if (!sendMonName_.empty()) utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(sendMonName_));
   // open connections are closed rather than left unserved
   lstNtripClt_.Range([this](const std::string&, const VrsCltPtr& r) {

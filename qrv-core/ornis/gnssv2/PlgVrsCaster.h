@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "ornis/gnssv2/CasterLoop.h"
 #include "gis/Nmea.h"
 #include "gnss/NtripSimpleCaster.h"
 #include "plg/plgbase/InnerPlug.h"
@@ -196,9 +197,7 @@ class PlgVrsCaster : public plgbase::PlgBase,
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;
   std::shared_ptr<utils::MemBlockPool> memPool_ = utils::NewMemBlockPool(1024);
   std::unique_ptr<gnssplugs::CasterSendPool> sendPool_;
-  std::thread sendingThread_;
-  std::mutex sendingMu_;
-  std::condition_variable sendingCv_;
+  CasterLoop sendingLoop_;
 };
 
 std::pair<utils::Any, utils::Error> CreatePlgVrsCasterFunc(const utils::AnyList& args);

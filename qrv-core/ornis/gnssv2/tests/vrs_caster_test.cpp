@@ -27,13 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kIcy = "ICY 200 OK\r\n\r\n";
 
-std::string Gga(double lat, double lng) {
-  gis::NMEA n;
-  n.InitNMEA0183();
-  n.SetLat(lat);
-  n.SetLng(lng);
-  return n.Encode() + "\r\n";
-}
+using vrstest::Gga;
 
 // a GGA short enough that two fit into one 128-byte read of the caster
 std::string ShortGga(const std::string& lat, const std::string& lng) {
@@ -88,30 +82,6 @@ std::shared_ptr<gnssv2::PlgVrsCaster> MakeVrsCaster(const std::string& id, const
 
 std::string Auth(const std::string& user, const std::string& pass) {
   return "Authorization: Basic " + utils::Base64Encode(utils::AsBytes(user + ":" + pass)) + "\r\n";
-}
-
-bool Listed(gnssv2::VrsMsgList& l, const std::string& part) {
-  bool found = false;
-  l.Range([&](const std::vector<std::string>& e) {
-    if (!e.empty() && e[0].find(part) != std::string::npos) found = true;
-    return !found;
-  });
-  return found;
-}
-
-int CountListed(gnssv2::VrsMsgList& l, const std::string& part) {
-  int n = 0;
-  l.Range([&](const std::vector<std::string>& e) {
-    if (!e.empty() && e[0].find(part) != std::string::npos) ++n;
-    return true;
-  });
-  return n;
-}
-
-wrapper::SuperValue JsonOf(const Reply& r) {
-  auto v = wrapper::NewSVFromBuf(r.body);
-  EXPECT_TRUE(v.ok()) << r.body;
-  return v.ok() ? *v.value : wrapper::SuperValue::None();
 }
 
 std::vector<wrapper::SuperValue> Items(const wrapper::SuperValue& arr) {

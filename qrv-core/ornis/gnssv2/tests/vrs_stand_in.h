@@ -25,6 +25,15 @@ namespace vrstest {
 inline constexpr const char* kSourceType = "test.vrs.mp.src";
 inline constexpr const char* kEventsType = "test.vrs.ntripclt.event";
 
+// a good GGA sentence at this position, with its line end
+inline std::string Gga(double lat, double lng) {
+  gis::NMEA n;
+  n.InitNMEA0183();
+  n.SetLat(lat);
+  n.SetLng(lng);
+  return n.Encode() + "\r\n";
+}
+
 inline int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
