@@ -246,15 +246,9 @@ std::pair<utils::Any, utils::Error> CreatePlgGnssCasterFunc(const utils::AnyList
   return plgbase::CreatePlugin<PlgGnssCaster>(args);
 }
 
-void PlgGnssCaster::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
+void PlgGnssCaster::LogInfoMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), false, text); }
 
-void PlgGnssCaster::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
+void PlgGnssCaster::LogWarnMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), true, text); }
 
 int64_t PlgGnssCaster::queueLimit() const {
   int64_t m = caster_max_sending_size;

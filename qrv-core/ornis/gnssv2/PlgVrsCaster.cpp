@@ -367,15 +367,9 @@ std::pair<utils::Any, utils::Error> CreatePlgVrsCasterFunc(const utils::AnyList&
   return plgbase::CreatePlugin<PlgVrsCaster>(args);
 }
 
-void PlgVrsCaster::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
+void PlgVrsCaster::LogInfoMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), false, text); }
 
-void PlgVrsCaster::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
+void PlgVrsCaster::LogWarnMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), true, text); }
 
 void PlgVrsCaster::debugMsg(const std::string& text) { msglst_->LogMsg(text); }
 

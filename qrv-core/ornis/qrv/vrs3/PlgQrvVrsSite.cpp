@@ -1,4 +1,5 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/QrvVrsNtripCltEvtPlg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -150,7 +151,10 @@ std::pair<utils::Any, utils::Error> CreatePlgQrvVrsSiteFunc(const utils::AnyList
 
 void RegisterQrvVrsSitePlugins() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)utils::RegisterCreate(kQrvVrsSiteType, CreatePlgQrvVrsSiteFunc); });
+  std::call_once(once, [] {
+    (void)utils::RegisterCreate(kQrvVrsSiteType, CreatePlgQrvVrsSiteFunc);
+    (void)utils::RegisterCreate(kQrvVrsNtripCltEvtType, CreateQrvVrsNtripCltEvtPlgFunc);
+  });
 }
 
 void PlgQrvVrsSite::LogInfoMessage(const std::string& text) {
