@@ -1,5 +1,6 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/qrv/vrs3/QrvVrsNtripCltEvtPlg.h"
+#include "ornis/qrv/vrs3/QrvVrsNtripCltTrace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -154,6 +155,7 @@ void RegisterQrvVrsSitePlugins() {
   std::call_once(once, [] {
     (void)utils::RegisterCreate(kQrvVrsSiteType, CreatePlgQrvVrsSiteFunc);
     (void)utils::RegisterCreate(kQrvVrsNtripCltEvtType, CreateQrvVrsNtripCltEvtPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrsNtripCltTraceType, CreateQrvVrsNtripCltTraceFunc);
   });
 }
 

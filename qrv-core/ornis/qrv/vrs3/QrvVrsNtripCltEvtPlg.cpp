@@ -1,5 +1,7 @@
 #include "ornis/qrv/vrs3/QrvVrsNtripCltEvtPlg.h"
 
+#include "ornis/qrv/vrs3/QrvVrsNtripCltTrace.h"
+
 #include "MyProj/PrjHttpClt/PrjHttpClt.h"
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
@@ -13,24 +15,12 @@ using utils::Sprintf;
 
 namespace {
 constexpr int32_t kMsgMax = 1024;
-constexpr const char* kBasic = "authorization: basic ";
 }  // namespace
 
 wrapper::SuperValue MaskedEventCopy(const wrapper::SuperValue& ev) {
   wrapper::SuperValue out = ev.Clone();
   if (out.Exists("pass")) out.SetKeyValue("pass", std::string("****"));
-  if (out.Exists("logindata")) {
-    std::string head = out.StringByName("logindata", "");
-    std::string lower = utils::ToLowerAscii(head);
-    for (size_t p = lower.find(kBasic); p != std::string::npos; p = lower.find(kBasic, p + 1)) {
-      size_t from = p + std::string_view(kBasic).size();
-      size_t end = head.find_first_of("\r\n", from);
-      if (end == std::string::npos) end = head.size();
-      head.replace(from, end - from, "****");
-      lower.replace(from, end - from, "****");
-    }
-    out.SetKeyValue("logindata", head);
-  }
+  if (out.Exists("logindata")) out.SetKeyValue("logindata", MaskAuthorizationValues(out.StringByName("logindata", "")));
   return out;
 }
 
