@@ -1,4 +1,5 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/QrvDeviceWebserv.h"
 #include "ornis/qrv/vrs3/QrvVrsNtripCltEvtPlg.h"
 #include "ornis/qrv/vrs3/QrvVrsNtripCltTrace.h"
 
@@ -156,6 +157,7 @@ void RegisterQrvVrsSitePlugins() {
     (void)utils::RegisterCreate(kQrvVrsSiteType, CreatePlgQrvVrsSiteFunc);
     (void)utils::RegisterCreate(kQrvVrsNtripCltEvtType, CreateQrvVrsNtripCltEvtPlgFunc);
     (void)utils::RegisterCreate(kQrvVrsNtripCltTraceType, CreateQrvVrsNtripCltTraceFunc);
+    (void)utils::RegisterCreate(kQrvDeviceWebservType, CreateQrvDeviceWebservFunc);
   });
 }
 
