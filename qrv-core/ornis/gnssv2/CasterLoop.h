@@ -7,14 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "gnss/NtripSimpleCaster.h"
-#include "utils/Logger.h"
 #include "utils/Panic.h"
-#include "utils/Queues.h"
 
 namespace gnssv2 {
 
@@ -66,16 +62,6 @@ class CasterLoop {
   std::shared_ptr<State> st_ = std::make_shared<State>();
   std::thread th_;
 };
-
-// A caster's record goes to its recent-message list and to the process log.
-inline void CasterLog(utils::SyncCycleList<std::vector<std::string>>& l, const std::string& id, bool warn,
-                      const std::string& text) {
-  l.LogMsg(text);
-  if (warn)
-    utils::Log().WarnTypef(id, "%s", text);
-  else
-    utils::Log().InfoTypef(id, "%s", text);
-}
 
 // The reader's destructor waits for its connection tasks, and the last
 // reference to its owner may be dropped on one of them: it goes on a task of its own.

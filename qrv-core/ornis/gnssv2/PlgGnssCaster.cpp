@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plugs/gnss-plugs/CasterSendPool.h"
 #include "utils/FactoryVars.h"
@@ -246,9 +247,9 @@ std::pair<utils::Any, utils::Error> CreatePlgGnssCasterFunc(const utils::AnyList
   return plgbase::CreatePlugin<PlgGnssCaster>(args);
 }
 
-void PlgGnssCaster::LogInfoMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), false, text); }
+void PlgGnssCaster::LogInfoMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text); }
 
-void PlgGnssCaster::LogWarnMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), true, text); }
+void PlgGnssCaster::LogWarnMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text); }
 
 int64_t PlgGnssCaster::queueLimit() const {
   int64_t m = caster_max_sending_size;

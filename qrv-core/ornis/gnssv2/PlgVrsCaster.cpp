@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssTypes.h"
 #include "plg/plgbase/PlgStartup.h"
@@ -61,13 +62,6 @@ gnss::NtripSimpleCaster::ConnFunc onConn(std::weak_ptr<PlgVrsCaster> w, M m) {
 void WriteText(const ConnPtr& c, const std::string& s) { (void)c->Write(utils::AsBytes(s)); }
 
 
-void ReplyList(prjhttpserv::PlgHttpRec& rec, const std::string& title, const wrapper::SuperValue& arr) {
-  std::string text = arr.AsJSONBytesEx(false, false);
-  if (rec.QryAsInt("json", 0) == 1)
-    prjhttp::ResponseAsJSONBuf(rec.RespW, text);
-  else
-    prjhttp::JSON2Table(rec.RespW, title, text);
-}
 }  // namespace
 
 std::string SafeTraceNamePart(std::string_view s) {
@@ -367,9 +361,9 @@ std::pair<utils::Any, utils::Error> CreatePlgVrsCasterFunc(const utils::AnyList&
   return plgbase::CreatePlugin<PlgVrsCaster>(args);
 }
 
-void PlgVrsCaster::LogInfoMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), false, text); }
+void PlgVrsCaster::LogInfoMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text); }
 
-void PlgVrsCaster::LogWarnMessage(const std::string& text) { CasterLog(*msglst_, GetPlugID(), true, text); }
+void PlgVrsCaster::LogWarnMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text); }
 
 void PlgVrsCaster::debugMsg(const std::string& text) { msglst_->LogMsg(text); }
 
@@ -904,7 +898,7 @@ void PlgVrsCaster::statusCltList(prjhttpserv::PlgHttpRec& rec) {
                                    Sprintf("<a href='status?type=3&id=%s&flag=1'>trace</a>",
                                            utils::EscapeExUrl(r->sessionid, 3))));
   }
-  ReplyList(rec, "ntripclt", arr);
+  prjhttp::ReplyJsonOrTable(rec, "ntripclt", arr);
 }
 
 void PlgVrsCaster::statusKick(prjhttpserv::PlgHttpRec& rec) {
@@ -956,7 +950,7 @@ void PlgVrsCaster::statusShortList(prjhttpserv::PlgHttpRec& rec) {
     o.SetKeyValue("onlineflag", int64_t(r->OnlineFlag()));
     return true;
   });
-  ReplyList(rec, "ntripclt-short", arr);
+  prjhttp::ReplyJsonOrTable(rec, "ntripclt-short", arr);
 }
 
 void PlgVrsCaster::statusState(prjhttpserv::PlgHttpRec& rec) {

@@ -1,6 +1,7 @@
 #include "ornis/qrv/vrs3/QrvDeviceWebserv.h"
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plugs/gnss-plugs/VrsCasterMp.h"
 #include "utils/Format.h"
@@ -35,10 +36,7 @@ std::pair<utils::Any, utils::Error> CreateQrvDeviceWebservFunc(const utils::AnyL
   return plgbase::CreatePlugin<QrvDeviceWebserv>(args);
 }
 
-void QrvDeviceWebserv::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
+void QrvDeviceWebserv::LogInfoMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text); }
 
 std::string QrvDeviceWebserv::GelocLastData() const {
   std::lock_guard lk(mu_);

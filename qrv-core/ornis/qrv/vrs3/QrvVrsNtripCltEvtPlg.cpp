@@ -4,6 +4,7 @@
 
 #include "MyProj/PrjHttpClt/PrjHttpClt.h"
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -32,15 +33,9 @@ std::pair<utils::Any, utils::Error> CreateQrvVrsNtripCltEvtPlgFunc(const utils::
   return plgbase::CreatePlugin<QrvVrsNtripCltEvtPlg>(args);
 }
 
-void QrvVrsNtripCltEvtPlg::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
+void QrvVrsNtripCltEvtPlg::LogInfoMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text); }
 
-void QrvVrsNtripCltEvtPlg::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
+void QrvVrsNtripCltEvtPlg::LogWarnMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text); }
 
 std::pair<std::string, std::string> QrvVrsNtripCltEvtPlg::urls() const {
   std::lock_guard lk(urlMu_);

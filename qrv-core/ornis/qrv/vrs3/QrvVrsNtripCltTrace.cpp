@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -103,15 +104,9 @@ std::pair<utils::Any, utils::Error> CreateQrvVrsNtripCltTraceFunc(const utils::A
   return plgbase::CreatePlugin<QrvVrsNtripCltTrace>(args);
 }
 
-void QrvVrsNtripCltTrace::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
+void QrvVrsNtripCltTrace::LogInfoMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text); }
 
-void QrvVrsNtripCltTrace::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
+void QrvVrsNtripCltTrace::LogWarnMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text); }
 
 utils::Error QrvVrsNtripCltTrace::ReloadConf(SuperValue conf) {
   std::lock_guard cl(confMu_);
@@ -410,13 +405,6 @@ bool ByUserThenSession(const TraceRecPtr& a, const TraceRecPtr& b) {
   return a->SessionID < b->SessionID;
 }
 
-void ReplyRows(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& arr) {
-  std::string text = arr.AsJSONBytesEx(false, false);
-  if (rec.QryAsInt("json", 0) == 1)
-    prjhttp::ResponseAsJSONBuf(rec.RespW, text);
-  else
-    prjhttp::JSON2Table(rec.RespW, title, text);
-}
 }  // namespace
 
 void QrvVrsNtripCltTrace::statusRelay(prjhttpserv::PlgHttpRec& rec) {
@@ -461,7 +449,7 @@ void QrvVrsNtripCltTrace::statusRelay(prjhttpserv::PlgHttpRec& rec) {
     o.SetKeyValue("lastdata-t", Text(r->LastDataT));
     o.SetKeyValue("uptime", Text(r->Uptime));
   }
-  ReplyRows(rec, "corsrelay", arr);
+  prjhttp::ReplyJsonOrTable(rec, "corsrelay", arr);
 }
 
 void QrvVrsNtripCltTrace::statusAio(prjhttpserv::PlgHttpRec& rec) {
@@ -501,7 +489,7 @@ void QrvVrsNtripCltTrace::statusAio(prjhttpserv::PlgHttpRec& rec) {
     o.SetKeyValue("lastdata-t", Text(r->LastDataT));
     o.SetKeyValue("uptime", Text(r->Uptime));
   }
-  ReplyRows(rec, "aiogw", arr);
+  prjhttp::ReplyJsonOrTable(rec, "aiogw", arr);
 }
 
 }  // namespace qrvcomm

@@ -16,31 +16,14 @@ namespace {
 using vrssitetest::Apply;
 using vrssitetest::Release;
 
-class Reports : public plgbase::PlgBase, public plgbase::IDispatchData {
- public:
-  utils::Error DispatchData(const std::string&, const utils::Any&, const utils::Any& data, const utils::Any&) override {
-    std::lock_guard lk(mu);
-    if (auto v = plgbase::SVFromAny(data)) got.push_back(v->Clone());
-    return utils::Error();
-  }
-  std::vector<wrapper::SuperValue> Got() {
-    std::lock_guard lk(mu);
-    return got;
-  }
-  std::mutex mu;
-  std::vector<wrapper::SuperValue> got;
-};
-
-std::pair<std::shared_ptr<qrvcomm::QrvDeviceWebserv>, std::shared_ptr<Reports>> Make(const std::string& id) {
-  vrssitetest::Base();
-  static std::once_flag once;
-  std::call_once(once, [] { (void)utils::RegisterCreate("test.device.reports", plgbase::CreatePlugin<Reports>); });
-  EXPECT_EQ(Apply(R"({"id":")" + id + R"(_out","type":"test.device.reports","conf":{}})"), "");
+std::pair<std::shared_ptr<qrvcomm::QrvDeviceWebserv>, std::shared_ptr<vrssitetest::Recorder>> Make(
+    const std::string& id) {
+  auto rec = vrssitetest::MakeRecorder(id + "_out");
   EXPECT_EQ(Apply(R"({"id":")" + id + R"(","type":"qrv.device.webserv","conf":{"trace-debug":1,"output":{"id":")" + id +
                   R"(_out","templ":"{\"site\":\"s1\"}"}}})"),
             "");
   return {std::dynamic_pointer_cast<qrvcomm::QrvDeviceWebserv>(*plgbase::FindPluginByID(id).ObjPtr()),
-          std::dynamic_pointer_cast<Reports>(*plgbase::FindPluginByID(id + "_out").ObjPtr())};
+          rec};
 }
 
 std::string Geloc(int fields, const std::string& last = "DEV-9") {
@@ -59,13 +42,13 @@ TEST(QrvDeviceWebserv, UploadsBecomeReports) {
                                  {"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "succ");
-    auto last = out->Got().back();
+    auto last = out->Values().back();
     EXPECT_EQ(last.StringByName("datatype", ""), "/jo/vol/upload");
     EXPECT_EQ(last.StringByName("data", "x"), body);
     EXPECT_EQ(last.StringByName("site", ""), "s1");
     EXPECT_NEAR(double(last.AsInt64("t", 0)), double(utils::Time::Now().UnixSec()), 5);
   }
-  EXPECT_EQ(out->Got().size(), 2u);
+  EXPECT_EQ(out->Values().size(), 2u);
   Release("dev_up");
   // released: the path is gone
   auto gone = whttptest::CallUrl("POST", vrssitetest::Base() + "/jo/vol/upload", "x",
@@ -87,12 +70,12 @@ TEST(QrvDeviceWebserv, GelocRecordsNeedTheirMarkAndSeventeenFields) {
       {"@geloc" + Geloc(17).substr(6), false},
   };
   for (const auto& c : cases) {
-    size_t before = out->Got().size();
+    size_t before = out->Values().size();
     dev->OnGelocData(utils::Any(utils::Bytes(c.text.begin(), c.text.end())));
-    EXPECT_EQ(out->Got().size(), before + (c.sent ? 1 : 0)) << c.text;
+    EXPECT_EQ(out->Values().size(), before + (c.sent ? 1 : 0)) << c.text;
     EXPECT_EQ(dev->GelocLastData(), utils::TrimSpaceCRLF(c.text));
   }
-  auto r = out->Got().at(0);
+  auto r = out->Values().at(0);
   EXPECT_EQ(r.StringByName("datatype", ""), "geloc");
   EXPECT_EQ(r.StringByName("t0", ""), "2021-05-06 07:08:09");
   EXPECT_EQ(r.StringByName("lat", ""), "30.5");
@@ -102,7 +85,7 @@ TEST(QrvDeviceWebserv, GelocRecordsNeedTheirMarkAndSeventeenFields) {
   EXPECT_EQ(r.StringByName("data", ""), Geloc(17, "DEV-9\r\n"));
   // a text is not a location record
   dev->OnGelocData(utils::Any(std::string("@GELOC,...")));
-  EXPECT_EQ(out->Got().size(), 1u);
+  EXPECT_EQ(out->Values().size(), 1u);
   bool logged = false;
   auto page = vrssitetest::Get("/plug/dev_geo/status?type=98&n=100&searchval=");
   logged = page.body.find("非法的geloc数据:@GELOC,...") != std::string::npos;

@@ -80,24 +80,10 @@ class Services {
   std::vector<std::pair<std::string, std::string>> posts_;
 };
 
-// A receiver of the trace copies.
-class TraceSink : public plgbase::PlgBase, public plgbase::IDispatchData {
- public:
-  utils::Error DispatchData(const std::string& topic, const utils::Any&, const utils::Any& data,
-                            const utils::Any&) override {
-    std::lock_guard lk(mu);
-    if (auto v = plgbase::SVFromAny(data)) got.emplace_back(topic, v->Clone());
-    return utils::Error();
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, wrapper::SuperValue>> got;
-};
-
 std::shared_ptr<qrvcomm::QrvVrsNtripCltEvtPlg> MakeEvt(const std::string& id, const std::string& conf) {
   vrssitetest::Base();  // registers the package's types
   static std::once_flag once;
   std::call_once(once, [] {
-    (void)utils::RegisterCreate("test.trace.sink", plgbase::CreatePlugin<TraceSink>);
     gnssv2::RegisterSvPipePlugins();
   });
   EXPECT_EQ(Apply(R"({"id":")" + id + R"(","type":"qrv.vrs.ntripclt.event","conf":)" + conf + "}"), "");
@@ -257,19 +243,17 @@ TEST(QrvVrsNtripCltEvtPlg, OneUsersPostsKeepTheirOrderOthersGoAlongside) {
 TEST(QrvVrsNtripCltEvtPlg, TraceCopiesAreMasked) {
   Services svc;
   auto evt = MakeEvt("ev_tr_evt", "{}");
-  ASSERT_EQ(Apply(R"({"id":"ev_tr_sink","type":"test.trace.sink","conf":{}})"), "");
+  auto sink = vrssitetest::MakeRecorder("ev_tr_sink");
   ASSERT_EQ(Apply(R"({"id":"ev_tr_evt","type":"qrv.vrs.ntripclt.event","conf":{"auth-url":")" + svc.Url("/auth") +
                   R"(","trace-o":{"id":"ev_tr_sink","topic":"ntripclt","templ":"{\"from\":\"$plugid$\"}"}}})"),
             "");
-  auto any = plgbase::FindPluginByID("ev_tr_sink");
-  auto sink = std::dynamic_pointer_cast<TraceSink>(*any.ObjPtr());
   Answer a;
   evt->NtripCltAccept(Event(0, "ok"), a.Fn());
   ASSERT_TRUE(a.Wait());
   evt->NtripCltDis(Event(2, "ok"));
-  std::lock_guard lk(sink->mu);
-  ASSERT_EQ(sink->got.size(), 2u);
-  auto& [topic, copy] = sink->got[0];
+  auto got = sink->Got();
+  ASSERT_EQ(got.size(), 2u);
+  auto& [topic, copy] = got[0];
   EXPECT_EQ(topic, "ntripclt");
   EXPECT_EQ(copy.StringByName("from", ""), "ev_tr_evt");
   EXPECT_EQ(copy.StringByName("pass", ""), "****");

@@ -16,35 +16,16 @@ using vrssitetest::Apply;
 using vrssitetest::Get;
 using vrssitetest::Release;
 
-class Sink : public plgbase::PlgBase, public plgbase::IDispatchData {
- public:
-  utils::Error DispatchData(const std::string&, const utils::Any&, const utils::Any& data, const utils::Any&) override {
-    std::lock_guard lk(mu);
-    if (auto v = plgbase::SVFromAny(data)) got.push_back(v->Clone());
-    return utils::Error();
-  }
-  std::vector<wrapper::SuperValue> Got() {
-    std::lock_guard lk(mu);
-    return got;
-  }
-  std::mutex mu;
-  std::vector<wrapper::SuperValue> got;
-};
-
 struct Fixture {
   std::shared_ptr<qrvcomm::QrvVrsNtripCltTrace> trace;
-  std::shared_ptr<Sink> sink;
+  std::shared_ptr<vrssitetest::Recorder> sink;
   std::string id;
   explicit Fixture(const std::string& name) : id(name) {
-    vrssitetest::Base();
-    static std::once_flag once;
-    std::call_once(once, [] { (void)utils::RegisterCreate("test.trace.out", plgbase::CreatePlugin<Sink>); });
-    EXPECT_EQ(Apply(R"({"id":")" + id + R"(_out","type":"test.trace.out","conf":{}})"), "");
+    sink = vrssitetest::MakeRecorder(id + "_out");
     EXPECT_EQ(Apply(R"({"id":")" + id + R"(","type":"qrv.vrs.ntripclt.trace","conf":{"output":{"id":")" + id +
                     R"(_out","topic":"tr","templ":"{\"k\":\"v\"}"}}})"),
               "");
     trace = std::dynamic_pointer_cast<qrvcomm::QrvVrsNtripCltTrace>(*plgbase::FindPluginByID(id).ObjPtr());
-    sink = std::dynamic_pointer_cast<Sink>(*plgbase::FindPluginByID(id + "_out").ObjPtr());
   }
   ~Fixture() {
     Release(id);
@@ -83,7 +64,7 @@ TEST(QrvVrsNtripCltTrace, DisconnectsAreJudged) {
     f.In(Ev(kAio, 0, sid, 1000, R"("logindata":"GET /M1 HTTP/1.0\r\nAuthorization: Basic dTpw\r\n")"));
     if (!c.data.empty()) f.In(Ev(kAio, 1, sid, c.endT - 1, c.data));
     f.In(Ev(kAio, 2, sid, c.endT, c.dis));
-    auto out = f.sink->Got().back();
+    auto out = f.sink->Values().back();
     EXPECT_EQ(out.AsInt64("action", -1), 2);
     EXPECT_EQ(out.AsInt64("abnormal", -1), c.abnormal);
     EXPECT_EQ(out.StringByName("msg", ""), c.msg);
@@ -103,18 +84,18 @@ TEST(QrvVrsNtripCltTrace, RecordsOutputsLinksAndSilence) {
   auto r1 = f.trace->FindRelay("r1");
   ASSERT_TRUE(r1);
   EXPECT_EQ(r1->LoginTime.UnixSec(), 500);
-  auto out = f.sink->Got().back();
+  auto out = f.sink->Values().back();
   EXPECT_EQ(out.AsInt64("action", -1), 1);
   EXPECT_EQ(out.StringByName("backend-grid-connstr", ""), "acc:****@host/mp");
   EXPECT_FALSE(out.Exists("alginfo"));
   // an upstream login (with a login trace id) is kept but never traced
-  size_t before = f.sink->Got().size();
+  size_t before = f.sink->Values().size();
   f.In(Ev(kAio, 1, "up1", 501, R"("logintraceid":"G1","alginfo":"grid alg","algrecvchannel":"ch-7")"));
-  EXPECT_EQ(f.sink->Got().size(), before);
+  EXPECT_EQ(f.sink->Values().size(), before);
   ASSERT_TRUE(f.trace->FindAio("G1"));
   // the relay session now shows its grid's record (a data event sets every data field)
   f.In(Ev(kRelay, 1, "r1", 502, std::string(kFix) + R"(,"backend-grid-id":"G1","backend-grid-connstr":"acc:Pw1@host/mp")"));
-  out = f.sink->Got().back();
+  out = f.sink->Values().back();
   EXPECT_EQ(out.StringByName("alginfo", ""), "grid alg");
   EXPECT_EQ(out.StringByName("algrecvchannel", ""), "ch-7");
   auto list = vrssitetest::Get("/plug/tr_rec/status?type=1&json=1&n=0&searchval=ch-7");
@@ -136,11 +117,11 @@ TEST(QrvVrsNtripCltTrace, RecordsOutputsLinksAndSilence) {
   EXPECT_EQ(st.json.AsInt64("corsrelay-cnt", -1), 1);
 
   // 91 s of silence end every record; only traced ones give an output
-  before = f.sink->Got().size();
+  before = f.sink->Values().size();
   f.trace->CheckTimeouts(utils::Time::Now().Add(utils::kSecond * 91));
   EXPECT_EQ(f.trace->AioCount(), 0);
   EXPECT_EQ(f.trace->RelayCount(), 0);
-  auto got = f.sink->Got();
+  auto got = f.sink->Values();
   ASSERT_EQ(got.size(), before + 4);  // r1, a1, a2, a3; not the upstream login
   EXPECT_EQ(got[before].StringByName("msg", ""), "超时没有收到网关数据");
   EXPECT_EQ(got[before + 1].StringByName("msg", ""), "超时没有收到数据");
