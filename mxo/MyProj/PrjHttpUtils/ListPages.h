@@ -21,6 +21,15 @@ inline void ReplyJsonOrTable(prjhttpserv::PlgHttpRec& rec, const std::string& ti
     JSON2Table(rec.RespW, title, text);
 }
 
+// one record the same way: JSON with "json"=1, else a key/value table
+inline void ReplyRecordJsonOrTable(prjhttpserv::PlgHttpRec& rec, const std::string& title,
+                                   const wrapper::SuperValue& v) {
+  if (rec.QryAsInt("json", 0) == 1)
+    ResponseJSON2(rec.RespW, v);
+  else
+    JSON2TableRec(rec.RespW, title, v.AsJSONBytesEx(false, false));
+}
+
 inline void LogToListAndProcess(utils::SyncCycleList<std::vector<std::string>>& l, const std::string& id, bool warn,
                                 const std::string& text) {
   l.LogMsg(text);

@@ -857,10 +857,7 @@ void PlgGnssCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
   v.SetKeyValue("now", utils::NowString());
-  if (rec.QryAsInt("json", 0) == 1)
-    prjhttp::ResponseJSON2(rec.RespW, v);
-  else
-    prjhttp::JSON2TableRec(rec.RespW, "gnss.caster", v.AsJSONBytesEx(false, false));
+  prjhttp::ReplyRecordJsonOrTable(rec, "gnss.caster", v);
 }
 
 }  // namespace gnssv2

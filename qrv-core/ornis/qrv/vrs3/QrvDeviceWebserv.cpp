@@ -132,10 +132,7 @@ prjhttpserv::HttpResult QrvDeviceWebserv::OnHttpStatus(prjhttpserv::PlgHttpRec& 
       v.SetKeyValue("trace-debug", int64_t(innerHttp_ ? innerHttp_->TraceFlag() : 0));
       v.SetKeyValue("geloc-input", gelocInput_->StatusString());
       v.SetKeyValue("geloc-lastdata", GelocLastData());
-      if (rec.QryAsInt("json", 0) == 1)
-        prjhttp::ResponseJSON2(rec.RespW, v);
-      else
-        prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytesEx(false, false));
+      prjhttp::ReplyRecordJsonOrTable(rec, GetPlugID(), v);
       break;
     }
     case 98:

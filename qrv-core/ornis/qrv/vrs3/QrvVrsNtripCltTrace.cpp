@@ -373,10 +373,7 @@ prjhttpserv::HttpResult QrvVrsNtripCltTrace::OnHttpStatus(prjhttpserv::PlgHttpRe
       v.SetKeyValue("now", utils::NowString());
       v.SetKeyValue("aiogw-cnt", int64_t(lstAio_.Count()));
       v.SetKeyValue("corsrelay-cnt", int64_t(lstCorsRelay_.Count()));
-      if (rec.QryAsInt("json", 0) == 1)
-        prjhttp::ResponseJSON2(rec.RespW, v);
-      else
-        prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytesEx(false, false));
+      prjhttp::ReplyRecordJsonOrTable(rec, GetPlugID(), v);
       break;
     }
     case 98:
