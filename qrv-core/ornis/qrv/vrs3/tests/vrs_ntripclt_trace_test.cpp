@@ -5,7 +5,13 @@
 
 #include <mutex>
 
+#include "ornis/gnssv2/PlgVrsCaster.h"
+#include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/gnssv2/tests/vrs_stand_in.h"
 #include "ornis/qrv/vrs3/QrvVrsNtripCltTrace.h"
+#include "plg/plgcore/PlgCore.h"
+#include "plugs/gnss-plugs/tests/caster_peer_support.h"
+#include "utils/Bits.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "utils/ObjFactory.h"
 #include "vrs_site_test_support.h"
@@ -139,6 +145,58 @@ TEST(QrvVrsNtripCltTrace, MaskingKeepsTheSchemeWord) {
       {"Authorization:", "Authorization:"},
   };
   for (const auto& c : cases) EXPECT_EQ(qrvcomm::MaskAuthorizationValues(c.in), c.out) << c.in;
+}
+
+}  // namespace
+
+namespace {
+
+// caster -> event plug-in -> exchange -> trace table -> output
+TEST(QrvVrsNtripCltTrace, VrsCasterEventsReachTheTableThroughAnExchange) {
+  vrssitetest::Base();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    plgcore::RegisterPlgCorePlugins();
+    gnssv2::RegisterSvPipePlugins();
+  });
+  auto out = vrssitetest::MakeRecorder("e2e_out");
+  ASSERT_EQ(Apply(R"({"id":"e2e_hub","type":"core.subscriber.sync","conf":{}})"), "");
+  ASSERT_EQ(Apply(R"({"id":"e2e_trace","type":"qrv.vrs.ntripclt.trace","conf":{)"
+                  R"("aiogw":{"id":"e2e_hub","topic":"ntripclt"},"output":{"id":"e2e_out","topic":"tr"}}})"),
+            "");
+  ASSERT_EQ(Apply(R"({"id":"e2e_evt","type":"qrv.vrs.ntripclt.event","conf":{"trace-o":{"id":"e2e_hub",)"
+                  R"("topic":"ntripclt","templ":"{\"datatype\":\"/caster/aiogw\",\"srcid\":\"$plugid$\"}"}}})"),
+            "");
+  ASSERT_EQ(Apply(R"({"id":"e2e_caster","type":"vrs.caster","conf":{"addr":"127.0.0.1:0",)"
+                  R"("ntripclt-evt-plg":"e2e_evt","sourcetable":[{"id":"M1"}]}})"),
+            "");
+  auto trace = std::dynamic_pointer_cast<qrvcomm::QrvVrsNtripCltTrace>(*plgbase::FindPluginByID("e2e_trace").ObjPtr());
+  auto caster = std::dynamic_pointer_cast<gnssv2::PlgVrsCaster>(*plgbase::FindPluginByID("e2e_caster").ObjPtr());
+  ASSERT_TRUE(trace && caster);
+  ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return !caster->ListenAddr().empty(); }, std::chrono::seconds(8)));
+  {
+    gnssplugs::testing::Peer p(caster->ListenAddr());
+    p.Send("GET /M1 HTTP/1.0\r\nAuthorization: Basic " + utils::Base64Encode(utils::AsBytes("rover:Pw-5")) + "\r\n\r\n");
+    ASSERT_TRUE(p.WaitGot(14));
+    p.Send(vrstest::Gga(30.5, 114.3));
+    ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return out->Values().size() == 2; }));
+    EXPECT_EQ(trace->AioCount(), 1);
+  }
+  ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return out->Values().size() == 3; }));
+  EXPECT_EQ(trace->AioCount(), 0);
+  auto got = out->Values();
+  EXPECT_EQ(got[0].AsInt64("action", -1), 0);
+  EXPECT_EQ(got[0].StringByName("clientid", ""), "rover");
+  EXPECT_NE(got[0].StringByName("logindata", "").find("Authorization: Basic ****"), std::string::npos)
+      << got[0].StringByName("logindata", "");
+  EXPECT_EQ(got[1].AsInt64("action", -1), 1);
+  EXPECT_NEAR(got[1].AsFloat64("b", 0), 30.5, 1e-6);
+  EXPECT_EQ(got[1].StringByName("gwid", ""), "e2e_evt");
+  EXPECT_EQ(got[2].AsInt64("action", -1), 2);
+  // connected for well under a minute
+  EXPECT_EQ(got[2].StringByName("msg", ""), "连接时间少于1分钟");
+  for (auto& g : got) EXPECT_EQ(g.AsJSONBytesEx(false, false).find("Pw-5"), std::string::npos);
+  for (const char* id : {"e2e_caster", "e2e_evt", "e2e_trace", "e2e_hub", "e2e_out"}) Release(id);
 }
 
 }  // namespace
