@@ -913,7 +913,13 @@ void PlgVrsCaster::statusKick(prjhttpserv::PlgHttpRec& rec) {
     return true;
   });
   if (secs > 0) {
-    Time until = Time::Now().Add(utils::kSecond * secs);
+    Time now = Time::Now(), until = now.Add(utils::kSecond * secs);
+    // only this page writes the blocks: ended ones go here, so the list does not grow with every kick
+    std::lock_guard lk(blockMu_);
+    lstBlock_.Range([&](const std::string& u, const Time& t) {
+      if (!now.Before(t)) lstBlock_.Remove(u);
+      return true;
+    });
     lstBlock_.Store(user, until);
     LogInfoMessage(Sprintf("[%s]请求断线, [%s](%d s)之前不允许登陆", user, DateTimeText(until), secs));
   }

@@ -193,6 +193,7 @@ class PlgVrsCaster : public plgbase::PlgBase,
   // orders a late acceptance against the close of its connection
   std::mutex acceptMu_;
   mutable std::mutex tagMu_;
+  std::mutex blockMu_;
 
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;
   std::shared_ptr<utils::MemBlockPool> memPool_ = utils::NewMemBlockPool(1024);
