@@ -579,8 +579,9 @@ void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
 
 void PlgVrsCaster::onNtripCltEvtPlgShake(const ConnPtr& c, const utils::Any& plg) {
   auto* intf = plg.Probe<gnssplugs::VrsNtripCltEventIntf>();
-  auto [user, pass, aerr] = c->ReqHead.ExtractBasicAuth();
-  (void)aerr;
+  // named copies: the callbacks below capture them
+  auto auth = c->ReqHead.ExtractBasicAuth();
+  const std::string user = std::get<0>(auth), pass = std::get<1>(auth);
   if (!intf) {
     // neither accepted nor refused would leave the client hanging
     if (noIntfWarned_.exchange(1) == 0)
