@@ -307,6 +307,21 @@ TEST(PlgVrsCaster, EventPluginDecidesAndHearsEveryClient) {
     EXPECT_EQ(dis.StringByName("disinfo", ""), "[ud]请求数据源(M1)认证出现异常:no such user");
     EXPECT_FALSE(dis.Exists("pass"));
   }
+  // a blocked user is refused before the plug-in is asked, and the plug-in hears why
+  {
+    auto kick = JsonOf(Get("/plug/ev_caster/status?type=2&user=ue&blocksecs=10", true));
+    EXPECT_EQ(kick.AsInt64("cnt", -1), 0);
+    size_t asked = evt->Events(0).size();
+    Peer p(addr);
+    p.Send("GET /M1 HTTP/1.0\r\n" + Auth("ue", "x") + "\r\n");
+    EXPECT_TRUE(p.WaitEnded());
+    EXPECT_EQ(p.Got().rfind("HTTP/1.0 401 Unauthorized\r\n", 0), 0u);
+    ASSERT_TRUE(WaitFor([&] { return evt->Events(2).size() == 5; }));
+    EXPECT_EQ(evt->Events(0).size(), asked);
+    auto dis = evt->Events(2)[4];
+    EXPECT_EQ(dis.AsInt64("abnormal", -1), 1);
+    EXPECT_NE(dis.StringByName("disinfo", "").find("]之前不允许登陆"), std::string::npos) << dis.StringByName("disinfo", "");
+  }
   Release("ev_caster");
   Release("ev_evt");
   Release("ev_src");
