@@ -2,6 +2,7 @@
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
+#include "ornis/gnssv2/PlgVrsCaster.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 
 #include <cstdio>
@@ -360,6 +361,7 @@ void RegisterSvPipePlugins() {
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
     (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
+    (void)utils::RegisterCreate(kVrsCasterType, CreatePlgVrsCasterFunc);
     (void)utils::RegisterCreate(kNtripCltType, CreateGnssNtripCltPlgFunc);
     (void)utils::RegisterCreate(kNtripSvrType, CreateGnssNtripSvrPlgFunc);
     (void)utils::RegisterCreate(kNetTcpCltType, CreateTcpClientPlugFunc);
