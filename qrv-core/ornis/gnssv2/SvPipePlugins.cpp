@@ -3,6 +3,7 @@
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
+#include "ornis/gnssv2/SvRtcmEncPlugin.h"
 
 #include <cstdio>
 
@@ -18,8 +19,9 @@ namespace gnssv2 {
 
 namespace {
 constexpr const char* kReleased = "插件已经被释放!";
+std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
+}  // namespace
 
-// "json=1": the value as JSON, else an HTML key/value table
 void ReplyObject(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& v) {
   if (rec.QryAsInt("json", 0) == 1) {
     prjhttp::ResponseJSON2(rec.RespW, v);
@@ -35,9 +37,6 @@ void ReplyEmptyList(prjhttpserv::PlgHttpRec& rec, const std::string& title) {
     prjhttp::JSON2Table(rec.RespW, title, "[]");
   }
 }
-
-std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
-}  // namespace
 
 // ---------------------------------------------------------------- decoder
 
@@ -358,6 +357,7 @@ void RegisterSvPipePlugins() {
   static const bool once = [] {
     (void)utils::RegisterCreate(kSvRtcmDecType, CreateGnssSvRtcmDecPlgFunc);
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
+    (void)utils::RegisterCreate(kSvRtcmEncType, CreateGnssSVRtcmEncPlgFunc);
     (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
     (void)utils::RegisterCreate(kNtripCltType, CreateGnssNtripCltPlgFunc);

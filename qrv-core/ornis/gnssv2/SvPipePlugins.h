@@ -129,6 +129,11 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
 };
 
+// status replies shared by the pipeline plug-ins: "json=1" gives JSON, else
+// an HTML table
+void ReplyObject(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& v);
+void ReplyEmptyList(prjhttpserv::PlgHttpRec& rec, const std::string& title);
+
 std::pair<Any, Error> CreateGnssSvRtcmDecPlgFunc(const AnyList& args);
 std::pair<Any, Error> CreateGnssSv2RinexPlgFunc(const AnyList& args);
 
