@@ -182,7 +182,7 @@ class PlgGnssHemi2RTCMV2 : public HemiConvBase {
 // "gnss.utils.novatel.2rtcm"
 class PlgGnssNovAtel2RTCM : public ConvPlgBase {
  protected:
-  void reloadKeys(const SuperValue&) override {}
+  void reloadKeys(const SuperValue& conf) override { reloadListKeys(conf); }
   void innerConvertBuf(const utils::Bytes& b) override;
   void onRelease() override;
 
@@ -200,7 +200,7 @@ class PlgGnssNovAtel2RTCM : public ConvPlgBase {
 // "gnss.utils.rtcm.2msm4"
 class PlgGnssRTCM2Msm4 : public ConvPlgBase {
  protected:
-  void reloadKeys(const SuperValue&) override {}
+  void reloadKeys(const SuperValue& conf) override { reloadListKeys(conf); }
   void innerConvertBuf(const utils::Bytes& b) override;
   void onRelease() override;
 
@@ -219,7 +219,7 @@ class PlgGnssRTCM2Msm4 : public ConvPlgBase {
 // "gnss.utils.trimble.2rtcm"
 class PlgGnssTrimble2RTCM : public ConvPlgBase {
  protected:
-  void reloadKeys(const SuperValue&) override {}
+  void reloadKeys(const SuperValue& conf) override { reloadListKeys(conf); }
   void innerConvertBuf(const utils::Bytes& b) override;
   void onRelease() override;
   bool bd3Text(const SuperValue& conf) const override;
