@@ -338,6 +338,61 @@ TEST_P(HemiConv, TaskModeConvertsInOrder) {
   for (size_t i = 0; i < ms.size(); ++i) EXPECT_EQ(ms[i].tow, 900000u + 1000u * uint32_t(i / 3)) << i;
 }
 
+class HemiConvV2 : public HemiConv {};
+
+int CountMsgs(HemiConvBase& c, const std::string& what) {
+  int n = 0;
+  c.Warnings().Range([&](const std::vector<std::string>& a) {
+    n += a[0].find(what) != std::string::npos;
+    return true;
+  });
+  return n;
+}
+
+TEST_F(HemiConvV2, DelayChecksReportPausesOnly) {
+  // without the key: no delay messages however long the pause
+  Make("", gnssconv::kHemi2RtcmV2Type);
+  ASSERT_FALSE(Send(*conv, Sample(100.0, 0)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_FALSE(Send(*conv, Sample(101.0, 1)));
+  EXPECT_EQ(CountMsgs(*conv, "延迟"), 0);
+  plgbase::DeferPlugs();
+
+  Make(R"("check-delay-secs":1)", gnssconv::kHemi2RtcmV2Type);
+  for (int e = 0; e < 3; ++e) ASSERT_FALSE(Send(*conv, Sample(200.0 + e, e)));
+  EXPECT_EQ(CountMsgs(*conv, "延迟"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ASSERT_FALSE(Send(*conv, Sample(203.0, 3)));
+  EXPECT_EQ(CountMsgs(*conv, ">>[4]输入数据延迟:1."), 1);
+  EXPECT_EQ(CountMsgs(*conv, "  >>[4]转换输出数据延迟:1."), 1);
+  EXPECT_NE(Status(*conv, "type=99").find("checkdelay:"), std::string::npos);
+}
+
+TEST_F(HemiConvV2, AnEpochWithoutMessagesIsStillOneEmptyDelivery) {
+  Make(R"("navisys-filter":"J")", gnssconv::kHemi2RtcmV2Type);
+  ASSERT_FALSE(Send(*conv, Sample(100.0, 0)));
+  ASSERT_EQ(Sink()->Count(), 1u);
+  EXPECT_TRUE(Sink()->blocks[0].empty());
+}
+
+TEST_F(HemiConvV2, Bds3TextValues) {
+  struct Case {
+    const char* conf;
+    bool kept;
+  } cases[] = {{R"("bd3-enable":"")", true},     {R"("bd3-enable":"yes")", true}, {R"("bd3-enable":"是")", true},
+               {R"("bd3-enable":true)", true},   {R"("bd3-enable":"no")", false}, {R"("bd3-enable":"2")", false},
+               {R"("syncflag":1)", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    Make(c.conf, gnssconv::kHemi2RtcmV2Type);
+    ASSERT_FALSE(Send(*conv, PageOf(100.0, {Ch(3, 8, 0, hemifix::WlB1I()), Ch(3, 30, 0, hemifix::WlB1I())})));
+    const auto ms = Out();
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].sats, c.kept ? (std::vector<uint8_t>{8, 30}) : (std::vector<uint8_t>{8}));
+    plgbase::DeferPlugs();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothMembers, HemiConv,
                          ::testing::Values(std::string(gnssconv::kHemi2RtcmType),
                                            std::string(gnssconv::kHemi2RtcmV2Type)));
