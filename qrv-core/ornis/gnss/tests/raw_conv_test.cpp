@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <functional>
 
 #include "conv_test_support.h"
@@ -11,6 +14,8 @@
 #include "gnss/RtcmEpochEncoder.h"
 #include "gnss/WObs.h"
 #include "ornis/gnss/GnssConvPlugins.h"
+#include "ornis/sys/PlgRawFileReader.h"
+#include "ornis/sys/SysPlugins.h"
 
 namespace {
 
@@ -381,6 +386,53 @@ TEST_F(ConvTest, TrimbleOtherPacketsAndTimeZeroGiveNothing) {
   const auto ms = Out();
   ASSERT_EQ(ms.size(), 1u);
   EXPECT_EQ(ms[0].tow, 2000u);
+}
+
+// ---------------------------------------------------------------- file to file
+
+TEST_F(ConvTest, ReaderConverterAndRawFileWriterInOneList) {
+  sys::RegisterSysPlugins();
+  const auto dir = std::filesystem::temp_directory_path() / ("convlist_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Bytes novatel = RangeB(300000, 0), trimble;
+  for (int e = 1; e < 5; ++e) {
+    const Bytes m = RangeB(300000 + 1000 * uint32_t(e), e);
+    novatel.insert(novatel.end(), m.begin(), m.end());
+  }
+  for (int e = 0; e < 5; ++e)
+    for (auto& p : TrimblePages(Rt27(2445, 400000 + 1000 * uint32_t(e), {{7, 0}, {3, 10}}), 2))
+      trimble.insert(trimble.end(), p.begin(), p.end());
+  struct Case {
+    const char* type;
+    Bytes in;
+    uint32_t tow0;
+    std::vector<uint16_t> perEpoch;
+  } cases[] = {{gnssconv::kNovAtel2RtcmType, novatel, 300000, {1074}},
+               {gnssconv::kTrimble2RtcmType, trimble, 400000, {1124, 1074}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string src = (dir / "in.bin").string(), dst = (dir / "out.rtcm").string();
+    std::filesystem::remove(dst);
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(c.in.data()), std::streamsize(c.in.size()));
+    const std::string list = R"([{"id":"out","type":"sys.raw.file","conf":{"filename":")" + dst +
+                             R"("}},{"id":"conv","type":")" + c.type +
+                             R"(","conf":{"syncflag":1,"output":"out"}},{"id":"RAWFile","type":"sys.raw.file.reader",)"
+                             R"("conf":{"filename":")" + src + R"(","output":"conv"}}])";
+    auto reader = Load<sys::PlgRawFileReader>(list, "RAWFile");
+    ASSERT_TRUE(reader);
+    auto eof = std::make_shared<std::promise<void>>();
+    reader->SetOnFileEof([eof] { eof->set_value(); });
+    ASSERT_EQ(eof->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    plgbase::DeferPlugs();  // the writer closes its file
+    std::ifstream f(dst, std::ios::binary);
+    const auto ms = Msgs(Bytes(std::istreambuf_iterator<char>(f), {}));
+    ASSERT_EQ(ms.size(), 5 * c.perEpoch.size());
+    for (size_t i = 0; i < ms.size(); ++i) {
+      EXPECT_EQ(ms[i].id, c.perEpoch[i % c.perEpoch.size()]) << i;
+      EXPECT_EQ(ms[i].tow, c.tow0 + 1000 * uint32_t(i / c.perEpoch.size())) << i;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
