@@ -33,18 +33,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // one GET on 127.0.0.1; the whole reply, empty when nobody answers
 std::string Get(int port, const std::string& path) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -75,7 +63,7 @@ Bytes Slurp(const std::string& p) {
 int RunList(const std::string& dir, const std::string& items) {
   const std::string cfg = dir + "/items.json";
   std::ofstream(cfg) << items;
-  const int port = FreePort();
+  const int port = testsupport::FreeLoopbackPort();
   const std::string cfgArg = "-config-file=" + cfg, addrArg = "-cmd-addr=:" + std::to_string(port);
   const char* argv[] = {QRV2DIR_BIN, cfgArg.c_str(), addrArg.c_str(), nullptr};
   pid_t pid = 0;

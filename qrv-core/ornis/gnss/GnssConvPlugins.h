@@ -121,7 +121,10 @@ class HemiConvBase : public ConvPlgBase, public prjhttpserv::IHttpStatus {
   void leaveConvert(int64_t ms);
   // the block into the assembler; an empty block ends the input
   void feedHemi(const utils::Bytes& b);
+  // a frame of the assembler; a failure inside is caught and logged
   virtual void onPack(uint16_t id, gnss::ByteSpan frame) = 0;
+  // a bin16 page and its time of week in whole tenths (ms); false: skip it
+  bool decodePage(gnss::ByteSpan frame, gnss::HemiBin16Message& m, int64_t& ms);
   virtual void checkConvertRtcm() = 0;
   virtual std::string extraStatusLine() { return std::string(); }
   // the BDS info line form for every system (V2) or for BDS only

@@ -1,4 +1,5 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "gnss/Rtcm3Bits.h"
 #include "gnss/RtcmTime.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "utils/Format.h"
@@ -8,16 +9,7 @@
 namespace gnssconv {
 
 namespace {
-std::string Hex(gnss::ByteSpan b) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (uint8_t c : b) {
-    s += kHex[c >> 4];
-    s += kHex[c & 0x0F];
-  }
-  return s;
-}
+std::string Hex(gnss::ByteSpan b) { return gnss::HexUpper(b, ""); }
 
 std::string T3(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString3(t); }
 }  // namespace
@@ -38,7 +30,14 @@ void HemiConvBase::leaveConvert(int64_t ms) {
 void HemiConvBase::feedHemi(const utils::Bytes& b) {
   if (!hemiDecoder_) {
     hemiDecoder_ = std::make_unique<gnss::HemiBinDecoder>();
-    hemiDecoder_->OnBinPack = [this](uint16_t id, gnss::ByteSpan f) { onPack(id, f); };
+    hemiDecoder_->OnBinPack = [this](uint16_t id, gnss::ByteSpan f) {
+      // a fault inside one frame skips the rest of that frame only
+      try {
+        onPack(id, f);
+      } catch (const std::exception& e) {
+        warnlist_->LogMsg("err:%s", std::string(e.what()));
+      }
+    };
   }
   if (epochBuf_.size() > kConvEpochBufMax) epochBuf_.clear();
   epochBuf_.insert(epochBuf_.end(), b.begin(), b.end());
@@ -49,6 +48,19 @@ void HemiConvBase::feedHemi(const utils::Bytes& b) {
     return;
   }
   hemiDecoder_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
+}
+
+bool HemiConvBase::decodePage(gnss::ByteSpan frame, gnss::HemiBin16Message& m, int64_t& ms) {
+  if (Error err = m.Decode(frame)) {
+    warnlist_->LogMsg("err:%s", err.Msg());
+    return false;
+  }
+  ms = TowTenthsMs(m.TOW);
+  if (ms < 0) {
+    warnlist_->LogMsg("err:bin16 time of week out of range: %.3f", m.TOW);
+    return false;
+  }
+  return ms != 0;  // a page of time 0 is ignored
 }
 
 bool HemiConvBase::satOk(uint8_t sys, uint16_t sat, bool& warned, gnss::ByteSpan frame, const char* fmt) {

@@ -28,42 +28,30 @@ void PlgGnssHemi2RTCM::innerConvertBuf(const utils::Bytes& b) {
 void PlgGnssHemi2RTCM::onPack(uint16_t id, gnss::ByteSpan frame) {
   if (id != gnss::kHemiBin16Id) return;
   package_cnt_.fetch_add(1);
-  try {
-    gnss::HemiBin16Message m;
-    if (Error err = m.Decode(frame)) {
-      warnlist_->LogMsg("err:%s", err.Msg());
-      return;
-    }
-    const int64_t ms = TowTenthsMs(m.TOW);
-    if (ms < 0) {
-      warnlist_->LogMsg("err:bin16 time of week out of range: %.3f", m.TOW);
-      return;
-    }
-    if (ms == 0) return;
-    // a page of another time: the last page of the pending epoch was lost
-    if (wobsEpoch_ && int64_t(wobsEpoch_->TOW) != ms) checkConvertRtcm();
-    if (!wobsEpoch_) {
-      wobsEpoch_ = gnss::NewGnssWObsEpoch();
-      wobsEpoch_->TOW = uint32_t(ms);
-    }
-    // the page writer skips satellites above 64 unseen: report them here
-    bool warned = false;
-    for (int i = 0; i < 16; ++i) {
-      const auto [sys, sat] = m.SysSat(i);
-      if (sys != gnss::SYS_NONE && gnss::HemiSigId2WObsSigId(sys, m.PFlag(i), m.SigCode(i)) != 0)
-        (void)satOk(sys, sat, warned, frame, "[%d]卫星号[%d]大于64,%s");
-    }
-    auto filter = [&](uint8_t sys, uint16_t, uint8_t sig) {
-      if (sys == gnss::SYS_BDS && sig == 27) return false;  // B2b pilot: never sent
-      return gnss::MsmSysPasses(vars_.NaviSysFilter, sys);
-    };
-    if (Error err = m.WriteWObsEx(*wobsEpoch_, filter)) warnlist_->LogMsg("err:%s", err.Msg());
-    if (m.IsEndPage()) {
-      checkConvertRtcm();
-      epochBuf_.clear();
-    }
-  } catch (const std::exception& e) {
-    warnlist_->LogMsg("err:%s", std::string(e.what()));
+  gnss::HemiBin16Message m;
+  int64_t ms = 0;
+  if (!decodePage(frame, m, ms)) return;
+  // a page of another time: the last page of the pending epoch was lost
+  if (wobsEpoch_ && int64_t(wobsEpoch_->TOW) != ms) checkConvertRtcm();
+  if (!wobsEpoch_) {
+    wobsEpoch_ = gnss::NewGnssWObsEpoch();
+    wobsEpoch_->TOW = uint32_t(ms);
+  }
+  // the page writer skips satellites above 64 unseen: report them here
+  bool warned = false;
+  for (int i = 0; i < 16; ++i) {
+    const auto [sys, sat] = m.SysSat(i);
+    if (sys != gnss::SYS_NONE && gnss::HemiSigId2WObsSigId(sys, m.PFlag(i), m.SigCode(i)) != 0)
+      (void)satOk(sys, sat, warned, frame, "[%d]卫星号[%d]大于64,%s");
+  }
+  auto filter = [&](uint8_t sys, uint16_t, uint8_t sig) {
+    if (sys == gnss::SYS_BDS && sig == 27) return false;  // BDS 8P (B2a+b) is never sent
+    return gnss::MsmSysPasses(vars_.NaviSysFilter, sys);
+  };
+  if (Error err = m.WriteWObsEx(*wobsEpoch_, filter)) warnlist_->LogMsg("err:%s", err.Msg());
+  if (m.IsEndPage()) {
+    checkConvertRtcm();
+    epochBuf_.clear();
   }
 }
 

@@ -65,36 +65,24 @@ void PlgGnssHemi2RTCMV2::onPack(uint16_t id, gnss::ByteSpan frame) {
   if (id != gnss::kHemiBin16Id) return;
   package_cnt_.fetch_add(1);
   ++pack_bin16_cnt_0_;
-  try {
-    gnss::HemiBin16Message m;
-    if (Error err = m.Decode(frame)) {
-      warnlist_->LogMsg("err:%s", err.Msg());
-      return;
-    }
-    const int64_t ms = TowTenthsMs(m.TOW);
-    if (ms < 0) {
-      warnlist_->LogMsg("err:bin16 time of week out of range: %.3f", m.TOW);
-      return;
-    }
-    if (ms == 0) return;
-    if (wobsEpoch_ && int64_t(wobsEpoch_->TOW) != ms) checkConvertRtcm();
-    if (!wobsEpoch_) {
-      wobsEpoch_ = std::make_unique<gnss::GnssSVEpoch>();
-      wobsEpoch_->TOW = uint32_t(ms);
-    }
-    bool warned = false;
-    auto filter = [&](uint8_t sys, uint16_t sat, uint8_t sig) {
-      if (!satOk(sys, sat, warned, frame, "[%d]卫星号[%d]大于64,buf:%s")) return false;
-      if (sys == gnss::SYS_BDS && sig == kSvBdsDropped) return false;
-      return gnss::MsmSysPasses(vars_.NaviSysFilter, sys);
-    };
-    if (Error err = m.WriteGnssSV(*wobsEpoch_, nullptr, filter)) warnlist_->LogMsg("err:%s", err.Msg());
-    if (m.IsEndPage()) {
-      checkConvertRtcm();
-      epochBuf_.clear();
-    }
-  } catch (const std::exception& e) {
-    warnlist_->LogMsg("err:%s", std::string(e.what()));
+  gnss::HemiBin16Message m;
+  int64_t ms = 0;
+  if (!decodePage(frame, m, ms)) return;
+  if (wobsEpoch_ && int64_t(wobsEpoch_->TOW) != ms) checkConvertRtcm();
+  if (!wobsEpoch_) {
+    wobsEpoch_ = std::make_unique<gnss::GnssSVEpoch>();
+    wobsEpoch_->TOW = uint32_t(ms);
+  }
+  bool warned = false;
+  auto filter = [&](uint8_t sys, uint16_t sat, uint8_t sig) {
+    if (!satOk(sys, sat, warned, frame, "[%d]卫星号[%d]大于64,buf:%s")) return false;
+    if (sys == gnss::SYS_BDS && sig == kSvBdsDropped) return false;
+    return gnss::MsmSysPasses(vars_.NaviSysFilter, sys);
+  };
+  if (Error err = m.WriteGnssSV(*wobsEpoch_, nullptr, filter)) warnlist_->LogMsg("err:%s", err.Msg());
+  if (m.IsEndPage()) {
+    checkConvertRtcm();
+    epochBuf_.clear();
   }
 }
 

@@ -30,6 +30,20 @@ void ReplyObject(prjhttpserv::PlgHttpRec& rec, const std::string& title, const S
   }
 }
 
+void PipeStatusPage(prjhttpserv::PlgHttpRec& rec, const std::string& title, utils::SyncCycleList<>& msgs,
+                    const std::function<SuperValue()>& status) {
+  switch (rec.QryAsInt("type", 0)) {
+    case 99: ReplyObject(rec, title, status()); break;
+    case 98: rec.ResponseSyncListNEx(msgs); break;
+    case 1: ReplyEmptyList(rec, title); break;
+    default:
+      prjhttp::ResponseBodyHtml(rec.RespW,
+                                "<div><a href=\"status?type=99\">status</a></div>"
+                                "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>"
+                                "<div><a href=\"status?type=1&n=100&searchval=\">lst</a></div>");
+  }
+}
+
 void ReplyEmptyList(prjhttpserv::PlgHttpRec& rec, const std::string& title) {
   if (rec.QryAsInt("json", 0) == 1) {
     prjhttp::ResponseJSON2(rec.RespW, wrapper::NewSVArray());
@@ -325,21 +339,11 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
 }
 
 prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
-  switch (rec.QryAsInt("type", 0)) {
-    case 99: {
-      SuperValue v;
-      v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
-      ReplyObject(rec, PlugId(), v);
-      break;
-    }
-    case 98: rec.ResponseSyncListNEx(*msglst_); break;
-    case 1: ReplyEmptyList(rec, PlugId()); break;
-    default:
-      prjhttp::ResponseBodyHtml(rec.RespW,
-                                "<div><a href=\"status?type=99\">status</a></div>"
-                                "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>"
-                                "<div><a href=\"status?type=1&n=100&searchval=\">lst</a></div>");
-  }
+  PipeStatusPage(rec, PlugId(), *msglst_, [] {
+    SuperValue v;
+    v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
+    return v;
+  });
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "ornis/gnssv2/SvRtcmEncPlugin.h"
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
-#include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/RtcmEpochEncoder.h"
 #include "gnss/RtcmRawMsm.h"
@@ -165,16 +164,7 @@ SuperValue GnssSVRtcmEncPlg::statusJSON() {
 }
 
 prjhttpserv::HttpResult GnssSVRtcmEncPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
-  switch (rec.QryAsInt("type", 0)) {
-    case 99: ReplyObject(rec, PlugId(), statusJSON()); break;
-    case 98: rec.ResponseSyncListNEx(*msglst_); break;
-    case 1: ReplyEmptyList(rec, PlugId()); break;
-    default:
-      prjhttp::ResponseBodyHtml(rec.RespW,
-                                "<div><a href=\"status?type=99\">status</a></div>"
-                                "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>"
-                                "<div><a href=\"status?type=1&n=100&searchval=\">lst</a></div>");
-  }
+  PipeStatusPage(rec, PlugId(), *msglst_, [this] { return statusJSON(); });
   return {};
 }
 

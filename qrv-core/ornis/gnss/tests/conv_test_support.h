@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "gnss/GnssStation.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmRawMsm.h"
 #include "plg/plgbase/PlgLoader.h"
@@ -185,6 +186,28 @@ inline std::vector<uint8_t> SigsOf(const std::vector<Msg>& ms, uint32_t tow, uin
         if (c.sys == sys && c.sat == sat) v.push_back(c.sig);
   return v;
 }
+
+// a 1005 station frame from the library's writer
+inline Bytes Frame1005() {
+  gnss::GnssStation st;
+  st.StationId = 7;
+  st.Pos = {-2148744.0, 4426641.0, 4044655.0};
+  utils::BytesBuilder b;
+  (void)gnss::EncodeRtcm1005_ALL(st, b, 0);
+  const auto bytes = b.Bytes();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// a test whose plug-in lists end with it, the sink registered
+template <class Base = ::testing::Test>
+class PlgListTest : public Base {
+ protected:
+  void SetUp() override { RegisterSink(); }
+  void TearDown() override {
+    plgbase::DeferPlugs();
+    Sink().reset();
+  }
+};
 
 // distance of two phases on the unit circle of a cycle
 inline double FracDiff(double a, double b) {

@@ -46,15 +46,11 @@ Bytes Sample(double tow, int sec, int pages = 1, int page = 0) {
 
 double GloWlL1(int sat) { return gnss::SigWaveLen(gnss::SYS_GLO, 2, sat); }
 
-class HemiConv : public ::testing::TestWithParam<std::string> {
+class HemiConv : public PlgListTest<::testing::TestWithParam<std::string>> {
  protected:
   void SetUp() override {
-    RegisterSink();
+    PlgListTest::SetUp();
     gnssconv::RegisterGnssPlugins();
-  }
-  void TearDown() override {
-    plgbase::DeferPlugs();
-    Sink().reset();
   }
   void Make(const std::string& extra = "", const std::string& type = "") {
     conv = Load<HemiConvBase>(ConvList(type.empty() ? GetParam() : type, extra), "conv");

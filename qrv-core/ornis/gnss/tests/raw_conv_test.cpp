@@ -13,6 +13,7 @@
 #include "gnss/GnssTypes.h"
 #include "gnss/RtcmEpochEncoder.h"
 #include "gnss/WObs.h"
+#include "gnss/novatel/tests/oem4_fixture_support.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
@@ -21,30 +22,18 @@ namespace {
 
 using namespace convtest;
 using gnssconv::ConvPlgBase;
+using oem4fix::Put;
+using oem4fix::PutD;
+using oem4fix::PutF;
 
 constexpr double kC = 299792458.0;
 const double kWlL1 = kC / 1575.42e6, kWlL2 = kC / 1227.60e6;
 
-void Put(Bytes& b, size_t o, uint64_t v, size_t n) {
-  if (b.size() < o + n) b.resize(o + n);
-  for (size_t i = 0; i < n; ++i) b[o + i] = uint8_t(v >> (8 * i));
-}
-template <class F>
-void PutF(Bytes& b, size_t o, F v) {
-  uint64_t u = 0;
-  std::memcpy(&u, &v, sizeof(F));
-  Put(b, o, u, sizeof(F));
-}
-
-class ConvTest : public ::testing::Test {
+class ConvTest : public PlgListTest<> {
  protected:
   void SetUp() override {
-    RegisterSink();
+    PlgListTest::SetUp();
     gnssconv::RegisterGnssPlugins();
-  }
-  void TearDown() override {
-    plgbase::DeferPlugs();
-    Sink().reset();
   }
   void Make(const std::string& type, const std::string& extra = "") {
     conv = Load<ConvPlgBase>(ConvList(type, extra), "conv");
@@ -57,37 +46,15 @@ class ConvTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- NovAtel
 
-uint32_t Oem4Crc(const Bytes& b) {
-  uint32_t crc = 0;
-  for (uint8_t c : b) {
-    uint32_t t = (crc ^ c) & 0xFF;
-    for (int k = 0; k < 8; ++k) t = (t & 1) ? (t >> 1) ^ 0xEDB88320u : t >> 1;
-    crc = (crc >> 8) ^ t;
-  }
-  return crc;
-}
-
-Bytes Oem4(uint16_t id, uint16_t week, uint32_t tow, const Bytes& body) {
-  Bytes m(28, 0);
-  m[0] = 0xAA, m[1] = 0x44, m[2] = 0x12, m[3] = 28;
-  Put(m, 4, id, 2);
-  Put(m, 8, body.size(), 2);
-  Put(m, 14, week, 2);
-  Put(m, 16, tow, 4);
-  m.insert(m.end(), body.begin(), body.end());
-  Put(m, m.size(), Oem4Crc(m), 4);
-  return m;
-}
-
 // one RANGEB record: GPS (system 0), signal type 0 L1 C/A or 9 L2 P(Y)
 Bytes RangeRec(int prn, int sigType, double psr, double phaseCycles) {
   Bytes r(44, 0);
   Put(r, 0, uint64_t(prn), 2);
-  PutF(r, 4, psr);
-  PutF(r, 16, -phaseCycles);  // accumulated Doppler: the negative phase
-  PutF(r, 28, float(-500.0));
-  PutF(r, 32, float(45.0));
-  PutF(r, 36, float(100.0));
+  PutD(r, 4, psr);
+  PutD(r, 16, -phaseCycles);  // accumulated Doppler: the negative phase
+  PutF(r, 28, -500.0f);
+  PutF(r, 32, 45.0f);
+  PutF(r, 36, 100.0f);
   Put(r, 40, (1u << 10) | (1u << 12) | (uint32_t(sigType) << 21), 4);
   return r;
 }
@@ -100,7 +67,7 @@ Bytes RangeB(uint32_t tow, int sec) {
     for (auto r : {RangeRec(prn, 0, pr, pr / kWlL1 + 0.375), RangeRec(prn, 9, pr + 3.5, (pr + 3.5) / kWlL2 + 0.125)})
       body.insert(body.end(), r.begin(), r.end());
   }
-  return Oem4(43, 2445, tow, body);
+  return oem4fix::Message(43, 2445, tow, body);
 }
 
 TEST_F(ConvTest, NovAtelRangeMessagesBecomeOneEpochEach) {
@@ -183,16 +150,6 @@ Bytes MsmEpoch(uint32_t gpsTow, std::vector<uint8_t> systems, int kind = 7) {
   if (kind == 7) gnss::RtcmRawEpochEncodRtcmMsm7(raw, v, nullptr, add);
   else gnss::RtcmRawEpochEncodRtcmMsm4(raw, v, nullptr, add);
   return out;
-}
-
-Bytes Frame1005() {
-  gnss::GnssStation st;
-  st.StationId = 7;
-  st.Pos = {-2148744.0, 4426641.0, 4044655.0};
-  utils::BytesBuilder b;
-  (void)gnss::EncodeRtcm1005_ALL(st, b, 0);
-  const auto bytes = b.Bytes();
-  return Bytes(bytes.begin(), bytes.end());
 }
 
 // the frames of a stream, each whole

@@ -57,25 +57,15 @@ std::unique_ptr<gnss::GnssSVEpoch> Epoch(uint32_t tow, uint32_t week = kWeek) {
   return e;
 }
 
-Bytes Frame1005() {
-  gnss::GnssStation st;
-  st.StationId = 7;
-  st.Pos = {-2148744.0, 4426641.0, 4044655.0};
-  utils::BytesBuilder b;
-  (void)gnss::EncodeRtcm1005_ALL(st, b, 0);
-  const auto bytes = b.Bytes();
-  return Bytes(bytes.begin(), bytes.end());
-}
-
 Bytes Slurp(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-class SvRtcmEnc : public ::testing::Test {
+class SvRtcmEnc : public PlgListTest<> {
  protected:
   void SetUp() override {
-    RegisterSink();
+    PlgListTest::SetUp();
     gnssv2::RegisterSvPipePlugins();
     dir = fs::temp_directory_path() / ("svenc_" + std::to_string(::getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -83,8 +73,7 @@ class SvRtcmEnc : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override {
-    plgbase::DeferPlugs();
-    Sink().reset();
+    PlgListTest::TearDown();
     fs::remove_all(dir);
   }
   void Make(const std::string& conf) {
