@@ -64,8 +64,10 @@ std::pair<Any, Error> ConvPlgBase::OnObjectNotify(const Any&, int kind, const An
 
 Error ConvPlgBase::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
   if (ReleaseFlag() == 1) return utils::NewError(kReleased);
+  static const utils::Bytes kNone;
   const auto* b = data.Get<utils::Bytes>();
-  if (!b) return Error();
+  if (!b && !(endsOnNoData() && data.IsNone())) return Error();
+  if (!b) b = &kNone;
   if (!outputEx_) return Error();  // not configured yet
   monitor_recv_->Delta(int64_t(b->size()));
   if (syncflag_.load() != 0) {

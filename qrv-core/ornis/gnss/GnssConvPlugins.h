@@ -7,16 +7,21 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/GnssSVEpoch.h"
+#include "gnss/GnssSVRinex.h"
 #include "gnss/HemiBin.h"
 #include "gnss/MsmConv.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
+#include "gnss/WObsRinex.h"
 #include "gnss/novatel/NovAtelOem4.h"
 #include "gnss/trimble/TrimbleRT27.h"
 #include "plg/plgbase/InnerEx.h"
@@ -24,6 +29,7 @@
 #include "utils/Monitor.h"
 #include "utils/ObjFactory.h"
 #include "utils/Queues.h"
+#include "utils/SEBufPack.h"
 
 namespace gnssconv {
 
@@ -37,6 +43,10 @@ inline constexpr const char* kHemi2RtcmV2Type = "gnss.utils.hemi.2rtcm.v2";
 inline constexpr const char* kNovAtel2RtcmType = "gnss.utils.novatel.2rtcm";
 inline constexpr const char* kRtcm2Msm4Type = "gnss.utils.rtcm.2msm4";
 inline constexpr const char* kTrimble2RtcmType = "gnss.utils.trimble.2rtcm";
+inline constexpr const char* kHemi2RinexType = "gnss.utils.hemi.2rinex";
+inline constexpr const char* kHemi2RinexV2Type = "gnss.utils.hemi.2rinex.v2";
+inline constexpr const char* kNovAtel2RinexType = "gnss.utils.novatel.2rinex";
+inline constexpr int kRinexConvHeadCache = 1800;
 inline constexpr size_t kConvBatchBytes = 2048;
 inline constexpr size_t kConvEpochBufMax = 10240;
 
@@ -65,6 +75,8 @@ class ConvPlgBase : public plgbasev0::ProjBasePlugin,
   virtual void onLateTask(int64_t) {}
   // the release drops what is pending
   virtual void onRelease() {}
+  // true: a delivery without data is handed on as an empty block
+  virtual bool endsOnNoData() const { return false; }
   // "bd3-enable" as this member reads it
   virtual bool bd3Text(const SuperValue& conf) const;
   // the list keys and "navisys-filter" into vars_
@@ -235,6 +247,114 @@ class PlgGnssTrimble2RTCM : public ConvPlgBase {
   utils::Bytes pageBuf_;
   std::unique_ptr<gnss::GnssWObsEpoch> wobsEpoch_;
 };
+
+// The files of the receiver-to-RINEX converters: named by a time pattern,
+// each begins with the writer's header. A name first met in this run
+// starts a new file; an older file of that name is kept beside it as
+// "<name>.N" (first free N). A name met again in this run is extended.
+class RinexFileOut {
+ public:
+  explicit RinexFileOut(bool cached) : cached_(cached) {}
+  std::string pattern;
+  // the text for the file named by t; header() is asked when a file starts
+  void Write(const utils::Time& t, const std::string& text, const std::function<std::string()>& header);
+  void Close();
+  const std::string& Latest() const { return latest_; }
+  int64_t Errors() const { return errors_; }
+
+ private:
+  bool cached_;
+  std::string latest_;
+  std::set<std::string> made_;
+  std::unique_ptr<utils::CacheFile> file_;
+  int64_t errors_ = 0;
+};
+
+// What the three receiver-to-RINEX converters share: the keys, the flush at
+// the end of input and the phase table.
+class RinexConvBase : public ConvPlgBase {
+ public:
+  utils::SyncCycleList<>& Warnings() { return *warnlist_; }
+  int64_t FileErrors();
+  // the clock that names the files (the current time when unset)
+  std::function<utils::Time()> Now;
+
+ protected:
+  explicit RinexConvBase(bool cachedFile) : out_(cachedFile) {}
+  void reloadKeys(const SuperValue& conf) override;
+  bool endsOnNoData() const override { return true; }
+  void onRelease() override;
+  virtual void setInterval(int64_t secs) = 0;
+  virtual void flush() = 0;
+  // the text of one epoch into the file of the current time
+  void output(const std::string& text, const std::function<std::string()>& header);
+  utils::Time now() const { return Now ? Now() : utils::Time::Now(); }
+  // (system, signal ids) of the phase table: the ids of the observation model
+  static const std::vector<std::tuple<uint8_t, std::vector<uint8_t>, double>>& shiftTable(bool svIds);
+
+  RinexFileOut out_;
+  std::unique_ptr<utils::SyncCycleList<>> warnlist_ = utils::NewSyncCycleList<>();
+};
+
+// "gnss.utils.hemi.2rinex" and "gnss.utils.novatel.2rinex": WObs epochs
+class WObsRinexConv : public RinexConvBase {
+ public:
+  const gnss::WObsRinex& Writer() const { return w_; }
+
+ protected:
+  WObsRinexConv();
+  void setInterval(int64_t secs) override { w_.FixInterval = secs; }
+  void flush() override { w_.ProcessCache(); }
+  void finish(std::unique_ptr<gnss::GnssWObsEpoch> e);
+
+  gnss::WObsRinex w_;
+};
+
+class PlgGnssHemi2Rinex : public WObsRinexConv {
+ protected:
+  void innerConvertBuf(const utils::Bytes& b) override;
+  void onRelease() override;
+
+ private:
+  void onPack(uint16_t id, gnss::ByteSpan frame);
+  std::unique_ptr<gnss::HemiBinDecoder> decoder_;
+  std::unique_ptr<gnss::GnssWObsEpoch> epoch_;
+};
+
+class PlgGnssNovAtel2Rinex : public WObsRinexConv {
+ protected:
+  void reloadKeys(const SuperValue& conf) override;
+  void innerConvertBuf(const utils::Bytes& b) override;
+
+ private:
+  void onFrame(uint16_t id);
+  std::unique_ptr<novatel::NovAtelOem4Decoder> decoder_;
+  gnss::GnssWObsTransVarCollect transVars_;
+};
+
+// "gnss.utils.hemi.2rinex.v2": SV epochs, a cached file
+class PlgGnssHemi2RinexV2 : public RinexConvBase {
+ public:
+  PlgGnssHemi2RinexV2();
+
+ protected:
+  void reloadKeys(const SuperValue& conf) override;
+  void innerConvertBuf(const utils::Bytes& b) override;
+  void onRelease() override;
+  void setInterval(int64_t secs) override { w_.FixInterval = secs; }
+  void flush() override { w_.ProcessCache(); }
+
+ private:
+  void onPack(uint16_t id, gnss::ByteSpan frame);
+  void finish();
+  std::unique_ptr<gnss::HemiBinDecoder> decoder_;
+  std::unique_ptr<gnss::GnssSVEpoch> epoch_;
+  gnss::GnssSVRinex w_;
+};
+
+std::pair<Any, Error> CreatePlgGnssHemi2RinexFunc(const AnyList& args);
+std::pair<Any, Error> CreatePlgGnssHemi2RinexV2Func(const AnyList& args);
+std::pair<Any, Error> CreatePlgGnssNovAtel2RinexFunc(const AnyList& args);
 
 std::pair<Any, Error> CreatePlgGnssHemi2RTCMFunc(const AnyList& args);
 std::pair<Any, Error> CreatePlgGnssHemi2RTCMV2Func(const AnyList& args);

@@ -192,6 +192,9 @@ void RegisterGnssPlugins() {
     (void)utils::RegisterCreate(kNovAtel2RtcmType, CreatePlgGnssNovAtel2RTCMFunc);
     (void)utils::RegisterCreate(kRtcm2Msm4Type, CreatePlgGnssRTCM2Msm4);
     (void)utils::RegisterCreate(kTrimble2RtcmType, CreatePlgGnssTrimble2RTCMFunc);
+    (void)utils::RegisterCreate(kHemi2RinexType, CreatePlgGnssHemi2RinexFunc);
+    (void)utils::RegisterCreate(kHemi2RinexV2Type, CreatePlgGnssHemi2RinexV2Func);
+    (void)utils::RegisterCreate(kNovAtel2RinexType, CreatePlgGnssNovAtel2RinexFunc);
     return true;
   }();
   (void)once;
