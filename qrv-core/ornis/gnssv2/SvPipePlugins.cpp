@@ -4,6 +4,7 @@
 #include "ornis/gnssv2/PlgGnssCaster.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/RtcmAdapterPlugin.h"
+#include "ornis/gnssv2/RtcmAnalyzerEpochPlugin.h"
 #include "ornis/gnssv2/SvRtcmEncPlugin.h"
 
 #include <cstdio>
@@ -364,6 +365,7 @@ void RegisterSvPipePlugins() {
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
     (void)utils::RegisterCreate(kSvRtcmEncType, CreateGnssSVRtcmEncPlgFunc);
     (void)utils::RegisterCreate(kRtcmAdapterType, CreatePlgGnssRtcmAdapterPlugFunc);
+    (void)utils::RegisterCreate(kRtcmAnalyzerEpochType, CreatePlgRtcmAnalyzerEpochPlugFunc);
     (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
     (void)utils::RegisterCreate(kNtripCltType, CreateGnssNtripCltPlgFunc);
