@@ -1,5 +1,6 @@
-// Byte streams into every receiver-to-MSM4 converter and, through the RTCM
-// epoch decoder, into the MSM encoder plug-in, in two deliveries and the
+// Byte streams into every receiver converter (to MSM4 and to RINEX), the
+// RTCM signal adapter and epoch analyser and, through the RTCM epoch
+// decoder, into the MSM encoder plug-in, in two deliveries and the
 // end-of-input mark. The last byte picks a few settings.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include "MyProj/wrapper/SuperValue.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "ornis/gnss/GnssConvPlugins.h"
+#include "ornis/gnssv2/RtcmAdapterPlugin.h"
+#include "ornis/gnssv2/RtcmAnalyzerEpochPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/gnssv2/SvRtcmEncPlugin.h"
 
@@ -42,13 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::shared_ptr<gnssconv::ConvPlgBase> convs[] = {
       Make<gnssconv::PlgGnssHemi2RTCM>("f0", conf), Make<gnssconv::PlgGnssHemi2RTCMV2>("f1", conf),
       Make<gnssconv::PlgGnssNovAtel2RTCM>("f2", conf), Make<gnssconv::PlgGnssRTCM2Msm4>("f3", conf),
-      Make<gnssconv::PlgGnssTrimble2RTCM>("f4", conf)};
+      Make<gnssconv::PlgGnssTrimble2RTCM>("f4", conf), Make<gnssconv::PlgGnssHemi2Rinex>("f6", conf),
+      Make<gnssconv::PlgGnssHemi2RinexV2>("f7", conf), Make<gnssconv::PlgGnssNovAtel2Rinex>("f8", conf)};
   for (const auto& conv : convs) {
     (void)conv->DispatchData("", utils::Any(), utils::Any(a), utils::Any());
     (void)conv->DispatchData("", utils::Any(), utils::Any(b), utils::Any());
     (void)conv->DispatchData("", utils::Any(), utils::Any(utils::Bytes()), utils::Any());
     (void)conv->OnObjectNotify(utils::Any(), 1, utils::Any());
   }
+  auto ad = Make<gnssv2::PlgGnssRtcmAdapter>("f9", "{}");
+  auto an = Make<gnssv2::PlgRtcmAnalyzerEpoch>("f10", R"({"monitor-sys":"GRECJ"})");
+  an->ProcessStart = utils::Time();
+  for (plgbase::IDispatchData* p : {static_cast<plgbase::IDispatchData*>(ad.get()), static_cast<plgbase::IDispatchData*>(an.get())}) {
+    (void)p->DispatchData("", utils::Any(), utils::Any(a), utils::Any());
+    (void)p->DispatchData("", utils::Any(), utils::Any(b), utils::Any());
+  }
+  (void)ad->OnObjectNotify(utils::Any(), 1, utils::Any());
+  (void)an->OnObjectNotify(utils::Any(), 1, utils::Any());
   auto enc = Make<gnssv2::GnssSVRtcmEncPlg>("f5", (pick & 0x80) ? R"({"enc-msmtype":7,"enc-type":1})" : "{}");
   gnss::GnssSVEpochRtcmDecoder dec;
   dec.OnEpochFunc = [&](gnss::GnssSVEpoch& e, int) {
