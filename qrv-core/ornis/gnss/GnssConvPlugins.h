@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
@@ -261,6 +262,8 @@ class RinexFileOut {
   void Close();
   const std::string& Latest() const { return latest_; }
   int64_t Errors() const { return errors_; }
+  // the name an older file was given by the last Write, empty when none
+  std::string TakeMovedAside() { return std::exchange(movedAside_, std::string()); }
 
  private:
   bool cached_;
@@ -268,6 +271,7 @@ class RinexFileOut {
   std::set<std::string> made_;
   std::unique_ptr<utils::CacheFile> file_;
   int64_t errors_ = 0;
+  std::string movedAside_;
 };
 
 // What the three receiver-to-RINEX converters share: the keys, the flush at

@@ -33,6 +33,7 @@ void RinexFileOut::Write(const utils::Time& t, const std::string& text, const st
           const std::string aside = name + "." + std::to_string(n);
           if (fs::exists(aside, ec)) continue;
           fs::rename(name, aside, ec);
+          if (!ec) movedAside_ = aside;
           break;
         }
       }
@@ -82,6 +83,8 @@ int64_t RinexConvBase::FileErrors() {
 void RinexConvBase::output(const std::string& text, const std::function<std::string()>& header) {
   const int64_t before = out_.Errors();
   out_.Write(now(), text, header);
+  if (std::string aside = out_.TakeMovedAside(); !aside.empty())
+    warnlist_->LogMsg("已有文件%s改名为%s", out_.Latest(), aside);
   if (out_.Errors() != before && before == 0) warnlist_->LogMsg("写文件失败:%s", out_.Latest());
   if (monitor_send_) monitor_send_->Delta(int64_t(text.size()));
 }

@@ -230,6 +230,12 @@ TEST_P(RinexConv, FilesRollOverWithTheClockAndKeepAnOlderFile) {
   EXPECT_EQ(a.headers, 1);
   EXPECT_EQ(b.headers, 1);
   EXPECT_EQ(Slurp(dir / "st11.26o.1"), "an older file\n");
+  int moved = 0;
+  conv->Warnings().Range([&](const std::vector<std::string>& w) {
+    moved += w[0].find("改名为" + (dir / "st11.26o.1").string()) != std::string::npos;
+    return true;
+  });
+  EXPECT_EQ(moved, 1);
   ExpectValidRinex(File(10));
   ExpectValidRinex(File(11));
 }
