@@ -295,8 +295,15 @@ class RinexConvBase : public ConvPlgBase {
   utils::Time now() const { return Now ? Now() : utils::Time::Now(); }
   // (system, signal ids) of the phase table: the ids of the observation model
   static const std::vector<std::tuple<uint8_t, std::vector<uint8_t>, double>>& shiftTable(bool svIds);
+  // the Hemisphere members: bin16 pages through the assembler; an empty
+  // block ends the input
+  void hemiInput(const utils::Bytes& b);
+  virtual void onHemiPage(const gnss::HemiBin16Message&, int64_t, gnss::ByteSpan) {}
+  // the epoch under assembly to the writer
+  virtual void finishOpen() {}
 
   RinexFileOut out_;
+  std::unique_ptr<gnss::HemiBinDecoder> hemiDecoder_;
   std::unique_ptr<utils::SyncCycleList<>> warnlist_ = utils::NewSyncCycleList<>();
 };
 
@@ -316,12 +323,12 @@ class WObsRinexConv : public RinexConvBase {
 
 class PlgGnssHemi2Rinex : public WObsRinexConv {
  protected:
-  void innerConvertBuf(const utils::Bytes& b) override;
+  void innerConvertBuf(const utils::Bytes& b) override { hemiInput(b); }
   void onRelease() override;
+  void onHemiPage(const gnss::HemiBin16Message& m, int64_t ms, gnss::ByteSpan frame) override;
+  void finishOpen() override { finish(std::move(epoch_)); }
 
  private:
-  void onPack(uint16_t id, gnss::ByteSpan frame);
-  std::unique_ptr<gnss::HemiBinDecoder> decoder_;
   std::unique_ptr<gnss::GnssWObsEpoch> epoch_;
 };
 
@@ -343,15 +350,14 @@ class PlgGnssHemi2RinexV2 : public RinexConvBase {
 
  protected:
   void reloadKeys(const SuperValue& conf) override;
-  void innerConvertBuf(const utils::Bytes& b) override;
+  void innerConvertBuf(const utils::Bytes& b) override { hemiInput(b); }
   void onRelease() override;
   void setInterval(int64_t secs) override { w_.FixInterval = secs; }
   void flush() override { w_.ProcessCache(); }
+  void onHemiPage(const gnss::HemiBin16Message& m, int64_t ms, gnss::ByteSpan frame) override;
+  void finishOpen() override;
 
  private:
-  void onPack(uint16_t id, gnss::ByteSpan frame);
-  void finish();
-  std::unique_ptr<gnss::HemiBinDecoder> decoder_;
   std::unique_ptr<gnss::GnssSVEpoch> epoch_;
   gnss::GnssSVRinex w_;
 };

@@ -112,6 +112,29 @@ const std::vector<std::tuple<uint8_t, std::vector<uint8_t>, double>>& RinexConvB
   return svIds ? sv : wobs;
 }
 
+void RinexConvBase::hemiInput(const utils::Bytes& b) {
+  std::lock_guard lk(convMu_);
+  if (b.empty()) {
+    // end of input: the open epoch and the held-back ones are written
+    finishOpen();
+    flush();
+    return;
+  }
+  if (!hemiDecoder_) {
+    hemiDecoder_ = std::make_unique<gnss::HemiBinDecoder>();
+    hemiDecoder_->OnBinPack = [this](uint16_t id, gnss::ByteSpan frame) {
+      if (id != gnss::kHemiBin16Id) return;
+      gnss::HemiBin16Message m;
+      if (Error err = m.Decode(frame)) {
+        warnlist_->LogMsg("err:%s", err.Msg());
+        return;
+      }
+      if (const int64_t ms = TowTenthsMs(m.TOW); ms >= 0) onHemiPage(m, ms, frame);
+    };
+  }
+  hemiDecoder_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
+}
+
 WObsRinexConv::WObsRinexConv() : RinexConvBase(false) {
   w_.HeadCacheNum = kRinexConvHeadCache;
   w_.OnGetTimeFunc = [this](gnss::GnssWObsEpoch&) { return now(); };
@@ -137,30 +160,7 @@ void PlgGnssHemi2Rinex::onRelease() {
   WObsRinexConv::onRelease();
 }
 
-void PlgGnssHemi2Rinex::innerConvertBuf(const utils::Bytes& b) {
-  std::lock_guard lk(convMu_);
-  if (b.empty()) {
-    // end of input: the open epoch and the held-back ones are written
-    finish(std::move(epoch_));
-    flush();
-    return;
-  }
-  if (!decoder_) {
-    decoder_ = std::make_unique<gnss::HemiBinDecoder>();
-    decoder_->OnBinPack = [this](uint16_t id, gnss::ByteSpan f) { onPack(id, f); };
-  }
-  decoder_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
-}
-
-void PlgGnssHemi2Rinex::onPack(uint16_t id, gnss::ByteSpan frame) {
-  if (id != gnss::kHemiBin16Id) return;
-  gnss::HemiBin16Message m;
-  if (Error err = m.Decode(frame)) {
-    warnlist_->LogMsg("err:%s", err.Msg());
-    return;
-  }
-  const int64_t ms = TowTenthsMs(m.TOW);
-  if (ms < 0) return;
+void PlgGnssHemi2Rinex::onHemiPage(const gnss::HemiBin16Message& m, int64_t ms, gnss::ByteSpan) {
   if (epoch_ && int64_t(epoch_->TOW) != ms) finish(std::move(epoch_));
   if (!epoch_) {
     epoch_ = gnss::NewGnssWObsEpoch();
@@ -237,34 +237,12 @@ void PlgGnssHemi2RinexV2::reloadKeys(const SuperValue& conf) {
 }
 
 void PlgGnssHemi2RinexV2::onRelease() {
-  finish();
+  finishOpen();
   RinexConvBase::onRelease();
 }
 
-void PlgGnssHemi2RinexV2::innerConvertBuf(const utils::Bytes& b) {
-  std::lock_guard lk(convMu_);
-  if (b.empty()) {
-    finish();
-    flush();
-    return;
-  }
-  if (!decoder_) {
-    decoder_ = std::make_unique<gnss::HemiBinDecoder>();
-    decoder_->OnBinPack = [this](uint16_t id, gnss::ByteSpan f) { onPack(id, f); };
-  }
-  decoder_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
-}
-
-void PlgGnssHemi2RinexV2::onPack(uint16_t id, gnss::ByteSpan frame) {
-  if (id != gnss::kHemiBin16Id) return;
-  gnss::HemiBin16Message m;
-  if (Error err = m.Decode(frame)) {
-    warnlist_->LogMsg("err:%s", err.Msg());
-    return;
-  }
-  const int64_t ms = TowTenthsMs(m.TOW);
-  if (ms < 0) return;
-  if (epoch_ && int64_t(epoch_->TOW) != ms) finish();
+void PlgGnssHemi2RinexV2::onHemiPage(const gnss::HemiBin16Message& m, int64_t ms, gnss::ByteSpan frame) {
+  if (epoch_ && int64_t(epoch_->TOW) != ms) finishOpen();
   if (!epoch_) {
     epoch_ = std::make_unique<gnss::GnssSVEpoch>();
     epoch_->TOW = uint32_t(ms);
@@ -281,10 +259,10 @@ void PlgGnssHemi2RinexV2::onPack(uint16_t id, gnss::ByteSpan frame) {
     if (sys == gnss::SYS_BDS && gnss::GnssSvSigId2Code(sys, sig) == "8P") return false;
     return gnss::MsmSysPasses(vars_.NaviSysFilter, sys);
   });
-  if (m.IsEndPage()) finish();
+  if (m.IsEndPage()) finishOpen();
 }
 
-void PlgGnssHemi2RinexV2::finish() {
+void PlgGnssHemi2RinexV2::finishOpen() {
   std::unique_ptr<gnss::GnssSVEpoch> e = std::move(epoch_);
   if (!e || e->TOW == 0) return;
   for (const auto& [sys, sigs, shift] : shiftTable(true))

@@ -16,7 +16,9 @@
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/GnssStation.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmEpochEncoder.h"
 #include "gnss/RtcmRawMsm.h"
+#include "gnss/WObs.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "utils/ObjFactory.h"
@@ -185,6 +187,21 @@ inline std::vector<uint8_t> SigsOf(const std::vector<Msg>& ms, uint32_t tow, uin
       for (auto& c : m.cells)
         if (c.sys == sys && c.sat == sat) v.push_back(c.sig);
   return v;
+}
+
+// the MSM4 or MSM7 frames of a WObs epoch, from the library's writer (BDS-3 on)
+inline Bytes EncodeWObs(gnss::GnssWObsEpoch& w, int kind) {
+  gnss::RtcmObsVars vars;
+  gnss::RtcmRawObsEpoch raw;
+  raw.CopyFromWObsEpoch(w, &vars);
+  raw.TOW = w.TOW;
+  gnss::EncodeVars v;
+  v.BD3_enable = true;
+  Bytes out;
+  auto add = [&](uint16_t, std::vector<uint8_t> f) { out.insert(out.end(), f.begin(), f.end()); };
+  if (kind == 7) gnss::RtcmRawEpochEncodRtcmMsm7(raw, v, nullptr, add);
+  else gnss::RtcmRawEpochEncodRtcmMsm4(raw, v, nullptr, add);
+  return out;
 }
 
 // a 1005 station frame from the library's writer

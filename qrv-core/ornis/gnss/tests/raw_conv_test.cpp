@@ -139,17 +139,7 @@ Bytes MsmEpoch(uint32_t gpsTow, std::vector<uint8_t> systems, int kind = 7) {
     SetSig(w, sys, 5, sig, 2.15e7 + 17.0 * sys, wl);
     SetSig(w, sys, 9, sig, 2.35e7 + 17.0 * sys, wl);
   }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch raw;
-  raw.CopyFromWObsEpoch(w, &vars);
-  raw.TOW = gpsTow;
-  gnss::EncodeVars v;
-  v.BD3_enable = true;
-  Bytes out;
-  auto add = [&](uint16_t, std::vector<uint8_t> f) { out.insert(out.end(), f.begin(), f.end()); };
-  if (kind == 7) gnss::RtcmRawEpochEncodRtcmMsm7(raw, v, nullptr, add);
-  else gnss::RtcmRawEpochEncodRtcmMsm4(raw, v, nullptr, add);
-  return out;
+  return EncodeWObs(w, kind);
 }
 
 // the frames of a stream, each whole

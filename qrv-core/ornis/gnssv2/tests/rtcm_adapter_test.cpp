@@ -42,17 +42,7 @@ Bytes Epoch(uint32_t tow, const std::vector<In>& sigs) {
     s.LkT = 60000;
     w.SetObsSignal(s);
   }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch raw;
-  raw.CopyFromWObsEpoch(w, &vars);
-  raw.TOW = tow;
-  gnss::EncodeVars v;
-  v.BD3_enable = true;
-  Bytes out;
-  gnss::RtcmRawEpochEncodRtcmMsm7(raw, v, nullptr, [&](uint16_t, std::vector<uint8_t> f) {
-    out.insert(out.end(), f.begin(), f.end());
-  });
-  return out;
+  return EncodeWObs(w, 7);
 }
 
 Bytes Frame1005At(double x) {

@@ -37,17 +37,7 @@ Bytes Epoch(const utils::Time& t, std::vector<uint8_t> systems = {gnss::SYS_GPS}
     s.Cnr = 40;
     w.SetObsSignal(s);
   }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch raw;
-  raw.CopyFromWObsEpoch(w, &vars);
-  raw.TOW = w.TOW;
-  gnss::EncodeVars v;
-  v.BD3_enable = true;
-  Bytes out;
-  gnss::RtcmRawEpochEncodRtcmMsm4(raw, v, nullptr, [&](uint16_t, std::vector<uint8_t> f) {
-    out.insert(out.end(), f.begin(), f.end());
-  });
-  return out;
+  return EncodeWObs(w, 4);
 }
 
 struct Report {
