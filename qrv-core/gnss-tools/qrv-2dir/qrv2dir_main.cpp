@@ -14,6 +14,7 @@
 
 #include "gnss/HemiBin.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
@@ -290,6 +291,7 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  gnssconv::RegisterGnssPlugins();
   qrvcomm::RegisterQrvVrsSitePlugins();
   qrvcomm::RegisterQrvVrsAlgPlugins();
   plgcore::RegisterPlgCorePlugins();
