@@ -7,6 +7,7 @@
 #include "plg/plgnet/NetHttpUpload.h"
 #include "plg/plgnet/PlgCacheHttpClt.h"
 #include "plg/plgnet/PlgHttpClt.h"
+#include "plg/plgnet/PlgHttpWsServ.h"
 #include "utils/FactoryVars.h"
 #include "utils/ObjFactory.h"
 
@@ -42,6 +43,7 @@ void RegisterPlgNetPlugins() {
     (void)utils::RegisterCreate(kCmdCltType, CreatePlgCmdHttpCltFunc);
     (void)utils::RegisterCreate(kNotifyCltType, CreatePlgHttpCltNotifyFunc);
     (void)utils::RegisterCreate(kCacheCltType, CreatePlgCacheHttpCltFunc);
+    (void)utils::RegisterCreate(kWsServType, CreatePlgHttpWsServFunc);
     (void)utils::RegisterCreate("net.ws.service", createEmpty<0>);
     (void)utils::RegisterCreate("net.wsclt.ex", createEmpty<1>);
     (void)utils::RegisterCreate("net.wsclt.test", createEmpty<2>);
