@@ -49,6 +49,9 @@ class LinkT final : public WsLink {
   }
   ~LinkT() override {
     Close();
+    // nobody waits on this link any more: timers the stream left armed (a
+    // failed handshake's) must not hold the thread until they fire
+    asio::post(ioc_, [this] { ioc_.stop(); });
     work_.reset();
     if (th_.get_id() == std::this_thread::get_id()) th_.detach();
     else if (th_.joinable()) th_.join();
