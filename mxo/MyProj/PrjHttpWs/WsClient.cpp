@@ -191,6 +191,7 @@ void WsClient::Start() {
       sleepCv_.wait_for(lk, std::chrono::nanoseconds(RetryAfter.ns), [this] { return terminated_.load() == 1; });
       continue;
     }
+    if (terminated_.load() == 1) break;  // Stop came while dialling
     auto c = Conn();
     int type = 0;
     std::string data;
