@@ -1,23 +1,35 @@
 #pragma once
 // Runs ws_peer.py (python3-websockets, Debian's python) as a separate process
 // and talks to it line by line; a small HTTP server that serves what a
-// topic service registers; helpers shared by the websocket tests.
+// topic service registers; helpers shared by the websocket tests (header
+// only, so that the tests of the plug-ins use them too).
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stdexcept>
 #include <thread>
 
 #include "MyProj/PrjHttpWs/WsHttp.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "whttp/Http.h"
+
+extern char** environ;
 
 namespace wstest {
 
@@ -89,6 +101,200 @@ bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return f();
+}
+
+
+// ---------------------------------------------------------------- definitions
+
+// ws_peer.py beside this header, found from the including folder upward.
+inline std::string PeerScript() {
+  namespace fs = std::filesystem;
+  for (fs::path p = fs::absolute(TEST_SOURCE_DIR); !p.empty(); p = p.parent_path()) {
+    fs::path s = p / "mxo/MyProj/PrjHttpWs/tests/ws_peer.py";
+    if (fs::exists(s)) return s.string();
+    if (p == p.root_path()) break;
+  }
+  return "ws_peer.py";
+}
+
+inline bool PeerAvailable() {
+  static const bool ok = std::system("/usr/bin/python3 -c 'import websockets' >/dev/null 2>&1") == 0;
+  return ok;
+}
+
+inline WsPeer::WsPeer() {
+  int inp[2], outp[2];
+  if (pipe(inp) != 0 || pipe(outp) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  posix_spawn_file_actions_addclose(&fa, inp[1]);
+  posix_spawn_file_actions_addclose(&fa, outp[0]);
+  std::string script = PeerScript();
+  char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-u"), script.data(), nullptr};
+  if (posix_spawn(&pid_, "/usr/bin/python3", &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn python3");
+  posix_spawn_file_actions_destroy(&fa);
+  close(inp[0]);
+  close(outp[1]);
+  in_ = inp[1];
+  out_ = outp[0];
+  reader_ = std::thread([this] { ReadLoop(); });
+}
+
+inline WsPeer::~WsPeer() {
+  if (in_ >= 0) close(in_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (out_ >= 0) close(out_);
+}
+
+inline void WsPeer::ReadLoop() {
+  std::string part;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) break;
+    part.append(buf, size_t(n));
+    size_t p;
+    while ((p = part.find('\n')) != std::string::npos) {
+      std::lock_guard lk(mu_);
+      lines_.push_back(part.substr(0, p));
+      part.erase(0, p + 1);
+      cv_.notify_all();
+    }
+  }
+  std::lock_guard lk(mu_);
+  eof_ = true;
+  cv_.notify_all();
+}
+
+inline void WsPeer::Cmd(const std::string& line) {
+  std::string l = line + "\n";
+  if (write(in_, l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("peer write");
+}
+
+inline std::optional<std::string> WsPeer::Wait(const std::string& prefix, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+      if (it->rfind(prefix, 0) == 0) {
+        std::string s = *it;
+        lines_.erase(it);
+        return s;
+      }
+    }
+    if (eof_ || cv_.wait_until(lk, until) == std::cv_status::timeout) {
+      for (auto it = lines_.begin(); it != lines_.end(); ++it)
+        if (it->rfind(prefix, 0) == 0) {
+          std::string s = *it;
+          lines_.erase(it);
+          return s;
+        }
+      return std::nullopt;
+    }
+  }
+}
+
+inline int WsPeer::Connect(const std::string& url, const std::string& origin, std::string* why) {
+  Cmd("connect " + url + " " + (origin.empty() ? "-" : origin));
+  std::unique_lock lk(mu_);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  for (;;) {
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+      if (it->rfind("conn ", 0) == 0 || it->rfind("connfail ", 0) == 0) {
+        std::string s = *it;
+        lines_.erase(it);
+        if (s.rfind("conn ", 0) == 0) return std::atoi(s.c_str() + 5);
+        if (why) *why = s;
+        return -1;
+      }
+    }
+    if (eof_ || cv_.wait_until(lk, until) == std::cv_status::timeout) return -1;
+  }
+}
+
+inline std::optional<std::string> WsPeer::Msg(int id, std::chrono::milliseconds timeout) {
+  std::string prefix = "msg " + std::to_string(id) + " ";
+  auto l = Wait(prefix, timeout);
+  if (!l) return std::nullopt;
+  return JsonString(l->substr(prefix.size()));
+}
+
+inline std::optional<std::string> WsPeer::SMsg(int id, std::chrono::milliseconds timeout) {
+  std::string prefix = "smsg " + std::to_string(id) + " ";
+  auto l = Wait(prefix, timeout);
+  if (!l) return std::nullopt;
+  return JsonString(l->substr(prefix.size()));
+}
+
+inline int WsPeer::Serve(int port) {
+  Cmd("serve " + std::to_string(port));
+  auto l = Wait("port ");
+  return l ? std::atoi(l->c_str() + 5) : -1;
+}
+
+inline std::string JsonString(const std::string& literal) {
+  wrapper::SuperValue v;
+  auto parsed = wrapper::NewSVFromBuf("{\"v\":" + literal + "}");
+  if (!parsed.ok()) return "<bad literal " + literal + ">";
+  return parsed.value->StringByName("v", "");
+}
+
+inline wrapper::SuperValue Obj(const std::string& text) {
+  auto parsed = wrapper::NewSVFromBuf(text);
+  EXPECT_TRUE(parsed.ok() && parsed.value->IsObject()) << text;
+  return parsed.ok() ? *parsed.value : wrapper::SuperValue();
+}
+
+inline TestHttp::TestHttp(int port) {
+  srv_ = std::make_unique<whttp::Server>();
+  srv_->Addr = "127.0.0.1:" + std::to_string(port);
+  auto routes = routes_;
+  srv_->Handler = whttp::MakeHandler([routes](whttp::ResponseWriter& w, whttp::Request& r) {
+    whttp::HandlerPtr h;
+    {
+      std::lock_guard lk(routes->mu);
+      auto it = routes->m.find(r.URL.Path);
+      if (it != routes->m.end()) h = it->second;
+    }
+    if (h) (*h)(w, r);
+    else whttp::NotFound(w, r);
+  });
+  if (auto e = srv_->Listen("tcp4")) throw std::runtime_error(e.Msg());
+  std::string bound = srv_->BoundAddr();
+  port_ = std::atoi(bound.substr(bound.rfind(':') + 1).c_str());
+  th_ = std::thread([this] { (void)srv_->Serve(); });
+}
+
+inline TestHttp::~TestHttp() { Stop(); }
+
+inline void TestHttp::Stop() {
+  if (!srv_) return;
+  srv_->Close();
+  if (th_.joinable()) th_.join();
+  srv_.reset();
+}
+
+inline prjhttpws::WsHttpService::RegisterFunc TestHttp::Reg() {
+  auto routes = routes_;
+  return [routes](const std::string& path, whttp::HandlerPtr h) {
+    std::lock_guard lk(routes->mu);
+    routes->m[path] = std::move(h);
+    return utils::Error();
+  };
+}
+
+inline prjhttpws::WsHttpService::UnregisterFunc TestHttp::Unreg() {
+  auto routes = routes_;
+  return [routes](const std::string& path) {
+    std::lock_guard lk(routes->mu);
+    routes->m.erase(path);
+  };
 }
 
 }  // namespace wstest
