@@ -176,6 +176,31 @@ void WsHttpClt::onWsConnected(WsClient& c) {
   if (OnConnectedFunc) OnConnectedFunc(*this);
 }
 
+TopicFrame DecodeTopicFrame(const std::string& data) {
+  TopicFrame f;
+  auto parsed = wrapper::NewSVFromBuf(data);
+  if (!parsed.ok() || !parsed.value->IsObject()) {
+    f.text = parsed.ok() ? "not a JSON object" : parsed.err.Msg();
+    return f;
+  }
+  SuperValue msg = *parsed.value;
+  f.topic = msg.StringByName("__topic", "");
+  if (f.topic.empty()) {
+    f.text = msg.StringByName("channels", "");
+    f.kind = msg.AsInt64("code", 0) == 0 && !f.text.empty() ? TopicFrame::kReply : TopicFrame::kNoTopic;
+    return f;
+  }
+  f.kind = TopicFrame::kTopic;
+  SuperValue m = msg.ValueByName("__msg");
+  if (m.HasNode() && m.Kind() != wrapper::SVKind::Null) {
+    f.value = m.Variant();
+    return f;
+  }
+  msg.RemoveKey("__topic");
+  f.value = AnyFromJSON(msg);
+  return f;
+}
+
 void WsHttpClt::onWsRecv(WsClient&, int type, const std::string& data) {
   TopicHook hook;
   {
@@ -184,29 +209,21 @@ void WsHttpClt::onWsRecv(WsClient&, int type, const std::string& data) {
   }
   if (!hook || type != kWsText) return;
   utils::PanicHandler([&] {
-    auto parsed = wrapper::NewSVFromBuf(data);
-    if (!parsed.ok() || !parsed.value->IsObject()) {
-      std::string why = parsed.ok() ? "not a JSON object" : parsed.err.Msg();
-      utils::Log().WarnTypef(LogTypeStr, msgs::kCltBadData, utils::BufToHexStr(data, 0, " "), why);
-      return;
-    }
-    SuperValue msg = *parsed.value;
-    std::string topic = msg.StringByName("__topic", "");
-    if (topic.empty()) {
-      std::string channels = msg.StringByName("channels", "");
-      if (msg.AsInt64("code", 0) == 0 && !channels.empty())
-        utils::Log().InfoTypef(LogTypeStr, msgs::kCltSubOk, objectDNA, channels);
-      else
+    TopicFrame f = DecodeTopicFrame(data);
+    switch (f.kind) {
+      case TopicFrame::kBad:
+        utils::Log().WarnTypef(LogTypeStr, msgs::kCltBadData, utils::BufToHexStr(data, 0, " "), f.text);
+        break;
+      case TopicFrame::kReply:
+        utils::Log().InfoTypef(LogTypeStr, msgs::kCltSubOk, objectDNA, f.text);
+        break;
+      case TopicFrame::kNoTopic:
         utils::Log().WarnTypef(LogTypeStr, msgs::kCltNoTopic, utils::BufToHexStr(data, 0, " "));
-      return;
+        break;
+      case TopicFrame::kTopic:
+        hook(*this, f.topic, f.value);
+        break;
     }
-    SuperValue m = msg.ValueByName("__msg");
-    if (m.HasNode() && m.Kind() != wrapper::SVKind::Null) {
-      hook(*this, topic, m.Variant());
-      return;
-    }
-    msg.RemoveKey("__topic");
-    hook(*this, topic, AnyFromJSON(msg));
   });
 }
 

@@ -30,6 +30,15 @@ std::optional<SuperValue> JSONFromAny(const utils::Any& v);
 
 // ---------------------------------------------------------------- client
 
+// What one text frame is to a topic client.
+struct TopicFrame {
+  enum Kind { kBad, kReply, kNoTopic, kTopic } kind = kBad;
+  std::string topic;
+  utils::Any value;  // kTopic: the "__msg" value, else the object without "__topic"
+  std::string text;  // kBad: why it is no JSON object; kReply: its channels
+};
+TopicFrame DecodeTopicFrame(const std::string& data);
+
 class WsHttpClt;
 using WsHttpCltPtr = std::shared_ptr<WsHttpClt>;
 WsHttpCltPtr NewWsHttpClt(const std::string& url, const std::string& origin);

@@ -69,6 +69,40 @@ TEST(WsUrlParse, PartsOfWebsocketUrls) {
   EXPECT_EQ(u.hostHeader, "h:1");  // user info never goes on the wire
 }
 
+TEST(WsTopicFrames, WhatAClientMakesOfAFrame) {
+  struct Case {
+    const char* frame;
+    TopicFrame::Kind kind;
+    const char* topic;
+    const char* value;  // the value's text, or the JSON of the object handed on
+  } cases[] = {
+      {R"({"__topic":"t","__msg":"hi"})", TopicFrame::kTopic, "t", "hi"},
+      {R"({"__topic":"t","__msg":{"a":[1]}})", TopicFrame::kTopic, "t", R"({"a":[1]})"},
+      {R"({"__topic":"t","__msg":null,"k":1})", TopicFrame::kTopic, "t", R"({"__msg":null,"k":1})"},
+      {R"({"__topic":"t","k":true})", TopicFrame::kTopic, "t", R"({"k":true})"},
+      {R"({"code":0,"channels":"a,b","n":2})", TopicFrame::kReply, "", "a,b"},
+      {R"({"code":3,"channels":"a"})", TopicFrame::kNoTopic, "", ""},
+      {R"({"code":0})", TopicFrame::kNoTopic, "", ""},
+      {R"({"__topic":"","x":1})", TopicFrame::kNoTopic, "", ""},
+      {R"([1,2])", TopicFrame::kBad, "", ""},
+      {R"({"__topic":"t",)", TopicFrame::kBad, "", ""},
+      {"", TopicFrame::kBad, "", ""},
+  };
+  for (const auto& c : cases) {
+    TopicFrame f = DecodeTopicFrame(c.frame);
+    ASSERT_EQ(f.kind, c.kind) << c.frame;
+    EXPECT_EQ(f.topic, c.topic) << c.frame;
+    if (c.kind == TopicFrame::kTopic) {
+      auto sv = JSONFromAny(f.value);
+      EXPECT_EQ(sv ? sv->AsJSONBytesEx(false, false) : f.value.Text(), c.value) << c.frame;
+    } else if (c.kind == TopicFrame::kReply) {
+      EXPECT_EQ(f.text, c.value);
+    } else if (c.kind == TopicFrame::kBad) {
+      EXPECT_FALSE(f.text.empty()) << c.frame;
+    }
+  }
+}
+
 TEST(WsClientConfig, OnlyChangesDisconnect) {
   auto c = std::make_shared<WsClient>();
   EXPECT_TRUE(c->ConfigWsReqUrl("ws://127.0.0.1:1/ws", ""));
