@@ -12,7 +12,8 @@ Reads commands on stdin, one per line, and reports events on stdout:
   sclose ID               -> the server closes its connection ID
   stopserve               -> closes the server and its connections ("stopped")
   silent                  -> a server that answers the handshake and then
-                             neither reads nor answers pings ("silentport P")
+                             neither answers pings nor sends ("silentport P");
+                             "silent stall": nor reads anything
 Client connections report "msg ID JSON" (the text as a JSON string),
 "bin ID HEX" and "closed ID CODE"; server connections "sconn ID ORIGIN PATH",
 "smsg ID JSON" and "sclosed ID". "silentconn T" when the silent server gets
@@ -101,7 +102,7 @@ async def do_stopserve():
     out("stopped")
 
 
-def silent_conn(c):
+def silent_conn(c, read):
     data = b""
     while b"\r\n\r\n" not in data:
         d = c.recv(4096)
@@ -116,6 +117,8 @@ def silent_conn(c):
     c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Accept: %s\r\n\r\n" % acc).encode())
     out("silentconn %f" % time.monotonic())
+    if not read:  # stalled: nothing is read, so the sender's writes back up
+        time.sleep(3600)
     # read and drop everything: pings stay unanswered
     while True:
         try:
@@ -127,7 +130,7 @@ def silent_conn(c):
     out("silenteof %f" % time.monotonic())
 
 
-def do_silent():
+def do_silent(read):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", 0))
@@ -137,7 +140,7 @@ def do_silent():
     def accept_loop():
         while True:
             c, _ = s.accept()
-            threading.Thread(target=silent_conn, args=(c,), daemon=True).start()
+            threading.Thread(target=silent_conn, args=(c, read), daemon=True).start()
 
     threading.Thread(target=accept_loop, daemon=True).start()
 
@@ -164,7 +167,7 @@ async def handle(line):
     elif cmd == "stopserve":
         await do_stopserve()
     elif cmd == "silent":
-        do_silent()
+        do_silent(len(parts) < 2 or parts[1] != "stall")
 
 
 async def run_line(line):

@@ -3,18 +3,11 @@
 // and talks to it line by line; a small HTTP server that serves what a
 // topic service registers; helpers shared by the websocket tests (header
 // only, so that the tests of the plug-ins use them too).
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,30 +15,22 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <stdexcept>
 #include <thread>
 
 #include "MyProj/PrjHttpWs/WsHttp.h"
 #include "MyProj/wrapper/SuperValue.h"
+#include "line_peer.h"
 #include "whttp/Http.h"
-
-extern char** environ;
 
 namespace wstest {
 
 // Whether /usr/bin/python3 imports websockets.
 bool PeerAvailable();
 
-class WsPeer {
+class WsPeer : public testsupport::LinePeer {
  public:
   WsPeer();
-  ~WsPeer();
-  WsPeer(const WsPeer&) = delete;
-  WsPeer& operator=(const WsPeer&) = delete;
 
-  void Cmd(const std::string& line);
-  // The first unread line that starts with prefix (taken out); none after the time-out.
-  std::optional<std::string> Wait(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Whether a line with the prefix arrives within the time (taken out).
   bool Sees(const std::string& prefix, std::chrono::milliseconds timeout) { return Wait(prefix, timeout).has_value(); }
   // "connect" and the connection id; -1 with the failure text in *why.
@@ -55,16 +40,6 @@ class WsPeer {
   // The next message of a server connection.
   std::optional<std::string> SMsg(int id, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   int Serve(int port = 0);
-
- private:
-  void ReadLoop();
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
-  bool eof_ = false;
 };
 
 // The text of a JSON string literal.
@@ -122,100 +97,14 @@ inline bool PeerAvailable() {
   return ok;
 }
 
-inline WsPeer::WsPeer() {
-  int inp[2], outp[2];
-  if (pipe(inp) != 0 || pipe(outp) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-  posix_spawn_file_actions_addclose(&fa, inp[1]);
-  posix_spawn_file_actions_addclose(&fa, outp[0]);
-  std::string script = PeerScript();
-  char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-u"), script.data(), nullptr};
-  if (posix_spawn(&pid_, "/usr/bin/python3", &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn python3");
-  posix_spawn_file_actions_destroy(&fa);
-  close(inp[0]);
-  close(outp[1]);
-  in_ = inp[1];
-  out_ = outp[0];
-  reader_ = std::thread([this] { ReadLoop(); });
-}
-
-inline WsPeer::~WsPeer() {
-  if (in_ >= 0) close(in_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (reader_.joinable()) reader_.join();
-  if (out_ >= 0) close(out_);
-}
-
-inline void WsPeer::ReadLoop() {
-  std::string part;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) break;
-    part.append(buf, size_t(n));
-    size_t p;
-    while ((p = part.find('\n')) != std::string::npos) {
-      std::lock_guard lk(mu_);
-      lines_.push_back(part.substr(0, p));
-      part.erase(0, p + 1);
-      cv_.notify_all();
-    }
-  }
-  std::lock_guard lk(mu_);
-  eof_ = true;
-  cv_.notify_all();
-}
-
-inline void WsPeer::Cmd(const std::string& line) {
-  std::string l = line + "\n";
-  if (write(in_, l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("peer write");
-}
-
-inline std::optional<std::string> WsPeer::Wait(const std::string& prefix, std::chrono::milliseconds timeout) {
-  std::unique_lock lk(mu_);
-  auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-      if (it->rfind(prefix, 0) == 0) {
-        std::string s = *it;
-        lines_.erase(it);
-        return s;
-      }
-    }
-    if (eof_ || cv_.wait_until(lk, until) == std::cv_status::timeout) {
-      for (auto it = lines_.begin(); it != lines_.end(); ++it)
-        if (it->rfind(prefix, 0) == 0) {
-          std::string s = *it;
-          lines_.erase(it);
-          return s;
-        }
-      return std::nullopt;
-    }
-  }
-}
+inline WsPeer::WsPeer() : testsupport::LinePeer({"/usr/bin/python3", "-u", PeerScript()}, false) {}
 
 inline int WsPeer::Connect(const std::string& url, const std::string& origin, std::string* why) {
   Cmd("connect " + url + " " + (origin.empty() ? "-" : origin));
-  std::unique_lock lk(mu_);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  for (;;) {
-    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-      if (it->rfind("conn ", 0) == 0 || it->rfind("connfail ", 0) == 0) {
-        std::string s = *it;
-        lines_.erase(it);
-        if (s.rfind("conn ", 0) == 0) return std::atoi(s.c_str() + 5);
-        if (why) *why = s;
-        return -1;
-      }
-    }
-    if (eof_ || cv_.wait_until(lk, until) == std::cv_status::timeout) return -1;
-  }
+  auto l = Wait("conn", std::chrono::seconds(8));  // "conn ID" or "connfail ID TEXT"
+  if (l && l->rfind("conn ", 0) == 0) return std::atoi(l->c_str() + 5);
+  if (why) *why = l.value_or("no answer");
+  return -1;
 }
 
 inline std::optional<std::string> WsPeer::Msg(int id, std::chrono::milliseconds timeout) {

@@ -227,7 +227,7 @@ TEST(WsClientLink, LostLinkRedialsAtOnceAndDisconnectKeepsTheFirstReason) {
 TEST(WsClientLink, ConcurrentWritesOnOneConnectionAreRefused) {
   REQUIRE_WS_PEER();
   WsPeer peer;
-  peer.Cmd("silent");  // never reads: the first write stays in progress
+  peer.Cmd("silent stall");  // never reads: the first write stays in progress
   auto sp = peer.Wait("silentport ");
   ASSERT_TRUE(sp);
   auto [link, err] = DialWs("ws://127.0.0.1:" + sp->substr(11) + "/", "http://127.0.0.1", utils::kSecond * 5);
