@@ -16,11 +16,7 @@ using utils::Any;
 using utils::Error;
 using utils::NewError;
 
-namespace {
-
-// Items of a "," list, blanks, tabs, CR and LF around each removed, empty
-// ones skipped.
-std::vector<std::string> TopicItems(const std::string& list) {
+std::vector<std::string> SplitTopics(const std::string& list) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= list.size()) {
@@ -33,6 +29,8 @@ std::vector<std::string> TopicItems(const std::string& list) {
   }
   return out;
 }
+
+namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + utils::EscapeJsonStrSimple(s) + "\""; }
 
@@ -135,7 +133,7 @@ Error WsHttpClt::PublishMessage(const std::string& topic, SuperValue& value) {
 }
 
 Error WsHttpClt::SubScribleTopic(const std::string& topics) {
-  for (const auto& t : TopicItems(topics)) {
+  for (const auto& t : SplitTopics(topics)) {
     bool added;
     {
       std::lock_guard lk(mu_);
@@ -152,7 +150,7 @@ Error WsHttpClt::UnsubScribleTopic(const std::string& topics) {
     if (Error e = ws->SendMsg(kWsText, cmd)) return e;
   }
   std::lock_guard lk(mu_);
-  for (const auto& t : TopicItems(topics)) scribleChannelsMap_.erase(t);
+  for (const auto& t : SplitTopics(topics)) scribleChannelsMap_.erase(t);
   return {};
 }
 
@@ -275,7 +273,7 @@ int WsSvrConn::SubscribleChannel(const std::string& topics) {
   if (!svc) return 0;
   int n = 0;
   std::weak_ptr<WsSvrConn> w = weak_from_this();
-  for (const auto& t : TopicItems(topics)) {
+  for (const auto& t : SplitTopics(topics)) {
     {
       std::lock_guard lk(mu_);
       if (!channelMap_.insert(t).second) continue;
@@ -294,7 +292,7 @@ int WsSvrConn::SubscribleChannel(const std::string& topics) {
 int WsSvrConn::UnsubscribleChannel(const std::string& topics) {
   auto svc = owner.lock();
   int n = 0;
-  for (const auto& t : TopicItems(topics)) {
+  for (const auto& t : SplitTopics(topics)) {
     {
       std::lock_guard lk(mu_);
       if (channelMap_.erase(t) == 0) continue;
@@ -389,14 +387,6 @@ std::vector<std::string> WsHttpService::AllowOrigins() const {
   return allowOrigins_;
 }
 
-bool WsHttpService::originAllowed(const std::string& origin) const {
-  std::lock_guard lk(mu_);
-  if (allowOrigins_.empty()) return true;
-  for (const auto& o : allowOrigins_)
-    if (utils::ToLowerAscii(o) == utils::ToLowerAscii(origin)) return true;
-  return false;
-}
-
 std::pair<bool, Error> WsHttpService::ConfigServiceUrl(const std::string& path) {
   std::string old;
   {
@@ -435,27 +425,36 @@ void WsHttpService::ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> se
   monitor_RecvSize_ = std::move(recv);
 }
 
-void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
+std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r, const std::vector<std::string>& allow) {
   const std::string origin = r.Hdr.Get("Origin");
   if (!ValidOrigin(origin)) {
     whttp::Error(w, msgs::kSvcNoOrigin, 403);
-    return;
+    return {nullptr, NewError(msgs::kSvcNoOrigin)};
   }
-  if (!originAllowed(origin)) {
-    whttp::Error(w, utils::Sprintf(msgs::kSvcOriginRefused, origin), 403);
-    return;
+  if (!allow.empty()) {
+    bool ok = false;
+    for (const auto& o : allow) ok = ok || utils::ToLowerAscii(o) == utils::ToLowerAscii(origin);
+    if (!ok) {
+      std::string text = utils::Sprintf(msgs::kSvcOriginRefused, origin);
+      whttp::Error(w, text, 403);
+      return {nullptr, NewError(text)};
+    }
   }
   std::string pending;
   int fd = w.Hijack(pending);
   if (fd < 0) {
     whttp::Error(w, msgs::kSvcNoHijack, 500);
-    return;
+    return {nullptr, NewError(msgs::kSvcNoHijack)};
   }
   // the stream answers the upgrade from the request as it came in
   std::string raw = r.Method + " " + r.RequestURI + " " + r.Proto + "\r\n";
   for (const auto& [k, v] : r.Hdr.Fields()) raw += k + ": " + v + "\r\n";
   raw += "\r\n" + pending;
-  auto [link, err] = AcceptWs(fd, raw, utils::kSecond * 10);
+  return AcceptWs(fd, raw, utils::kSecond * 10);
+}
+
+void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
+  auto [link, err] = UpgradeWs(w, r, AllowOrigins());
   if (err) {
     utils::Log().DebugTypef(LogTypeStr, msgs::kSvcRecvErr, err.Msg());
     return;

@@ -177,7 +177,6 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   friend WsHttpServicePtr NewWsHttpServiceHandleEx(RegisterFunc reg, UnregisterFunc unreg);
   void onRecv(WsSvrConn& c, int type, const std::string& data);
   bool onRecvCmd(const utils::Any& sender, const utils::Any& data);
-  bool originAllowed(const std::string& origin) const;
 
   RegisterFunc handefun_;
   UnregisterFunc unhandlefun_;
@@ -194,5 +193,16 @@ WsHttpServicePtr NewWsHttpServiceHandleEx(WsHttpService::RegisterFunc reg, WsHtt
 // An Origin header a handshake may carry: "null" is refused, otherwise a
 // scheme, "://" and a host.
 bool ValidOrigin(const std::string& origin);
+
+// The upgrade of one request: the Origin must be valid (and in `allow`
+// when that is not empty, compared without regard to case); then the
+// connection is taken over and the handshake answered. A refusal is
+// answered here (403, or 500 when the connection cannot be taken over).
+std::pair<WsLinkPtr, utils::Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r,
+                                             const std::vector<std::string>& allow);
+
+// Items of a "," list, blanks, tabs, CR and LF around each removed, empty
+// ones skipped.
+std::vector<std::string> SplitTopics(const std::string& list);
 
 }  // namespace prjhttpws
