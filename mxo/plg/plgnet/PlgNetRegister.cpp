@@ -8,6 +8,7 @@
 #include "plg/plgnet/PlgCacheHttpClt.h"
 #include "plg/plgnet/PlgHttpClt.h"
 #include "plg/plgnet/PlgHttpWsServ.h"
+#include "plg/plgnet/PlgHttpWsService.h"
 #include "utils/FactoryVars.h"
 #include "utils/ObjFactory.h"
 
@@ -44,7 +45,7 @@ void RegisterPlgNetPlugins() {
     (void)utils::RegisterCreate(kNotifyCltType, CreatePlgHttpCltNotifyFunc);
     (void)utils::RegisterCreate(kCacheCltType, CreatePlgCacheHttpCltFunc);
     (void)utils::RegisterCreate(kWsServType, CreatePlgHttpWsServFunc);
-    (void)utils::RegisterCreate("net.ws.service", createEmpty<0>);
+    (void)utils::RegisterCreate(kWsServiceType, CreatePlgHttpWsServiceFunc);
     (void)utils::RegisterCreate("net.wsclt.ex", createEmpty<1>);
     (void)utils::RegisterCreate("net.wsclt.test", createEmpty<2>);
     (void)utils::RegisterCreate("net.tcpsvr", createEmpty<3>);
