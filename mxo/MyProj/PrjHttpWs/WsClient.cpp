@@ -143,8 +143,10 @@ bool WsClient::checkConnect() {
       std::lock_guard lk(mu_);
       connected_remote_addr_.clear();
     }
-    if (OnConnectErr) OnConnectErr(*this, e);
-    else utils::Log().DebugTypef(LogType, "%s", debugText);
+    if (OnConnectErr)
+      OnConnectErr(*this, e);
+    else
+      utils::Log().DebugTypef(LogType, "%s", debugText);
     return false;
   };
   if (url.empty()) return fail(NewError(msgs::kNoUrl), msgs::kNoUrl);
@@ -282,7 +284,8 @@ void WsClient::CheckStartPingTask() {
     auto self = wself.lock();
     if (!self) return false;
     auto c = self->Conn();
-    if (c && self->connected_.load() == 1 && c->CheckTimeOut(self->PongTimeout)) self->RequestDisconnect(msgs::kPongTimeout);
+    if (c && self->connected_.load() == 1 && c->CheckTimeOut(self->PongTimeout))
+      self->RequestDisconnect(msgs::kPongTimeout);
     return self->pingktaskflag.load() == 1;
   });
 }

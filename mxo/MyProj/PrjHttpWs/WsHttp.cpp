@@ -279,11 +279,12 @@ int WsSvrConn::SubscribleChannel(const std::string& topics) {
       if (!channelMap_.insert(t).second) continue;
     }
     utils::Log().DebugTypef(svc->LogTypeStr, msgs::kSvcSubscribed, t, remoteAddr_);
-    svc->sc_->SubscribeChannel(t, Any(shared_from_this()),
-                               [w](const Any& sender, const std::string&, const Any&, const Any& data, const Any&, bool&) {
-                                 auto c = w.lock();
-                                 return c ? c->onChannelRecv(sender, data) : true;
-                               });
+    svc->sc_->SubscribeChannel(
+        t, Any(shared_from_this()),
+        [w](const Any& sender, const std::string&, const Any&, const Any& data, const Any&, bool&) {
+          auto c = w.lock();
+          return c ? c->onChannelRecv(sender, data) : true;
+        });
     ++n;
   }
   return n;
@@ -399,8 +400,10 @@ std::pair<bool, Error> WsHttpService::ConfigServiceUrl(const std::string& path) 
   if (!path.empty() && handefun_) {
     std::weak_ptr<WsHttpService> w = weak_from_this();
     auto h = whttp::MakeHandler([w](whttp::ResponseWriter& rw, whttp::Request& r) {
-      if (auto s = w.lock()) s->onHttpHandle(rw, r);
-      else whttp::NotFound(rw, r);
+      if (auto s = w.lock())
+        s->onHttpHandle(rw, r);
+      else
+        whttp::NotFound(rw, r);
     });
     if (Error e = handefun_(path, h)) return {true, e};
   }
@@ -425,7 +428,8 @@ void WsHttpService::ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> se
   monitor_RecvSize_ = std::move(recv);
 }
 
-std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r, const std::vector<std::string>& allow) {
+std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r,
+                                      const std::vector<std::string>& allow) {
   const std::string origin = r.Hdr.Get("Origin");
   if (!ValidOrigin(origin)) {
     whttp::Error(w, msgs::kSvcNoOrigin, 403);
@@ -521,8 +525,8 @@ bool WsHttpService::onRecvCmd(const Any& sender, const Any& data) {
   if (name == "subscribe") {
     int n = c->SubscribleChannel(channels);
     if (cmd->Exists("request-attach")) c->trans_attach_info.store(cmd->AsInt64("request-attach", 0) == 1);
-    (void)c->SendKVS({Any("code"), Any(0), Any("channels"), Any(channels), Any("n"), Any(n), Any("client-addr"),
-                      Any(c->String())});
+    (void)c->SendKVS(
+        {Any("code"), Any(0), Any("channels"), Any(channels), Any("n"), Any(n), Any("client-addr"), Any(c->String())});
   } else if (name == "unsubscribe") {
     int n = c->UnsubscribleChannel(channels);
     (void)c->SendKVS({Any("code"), Any(0), Any("channels"), Any(channels), Any("n"), Any(n)});
@@ -533,8 +537,10 @@ bool WsHttpService::onRecvCmd(const Any& sender, const Any& data) {
 void WsHttpService::DispatchMessage(const std::string& topic, const Any& value) {
   if (auto sv = JSONFromAny(value)) return DispatchMessage(topic, *sv);
   std::string text;
-  if (const auto* t = value.Get<std::string>()) text = WrapText(topic, *t);
-  else text = WrapOther(topic, value);
+  if (const auto* t = value.Get<std::string>())
+    text = WrapText(topic, *t);
+  else
+    text = WrapOther(topic, value);
   sc_->DispatchData(topic, Any(), Any(text), Any());
 }
 

@@ -61,7 +61,8 @@ class WsHttpClt : public std::enable_shared_from_this<WsHttpClt> {
   void ConfigWsOnConnectErr(std::function<void(WsClient&, const utils::Error&)> f) { ws->OnConnectErr = std::move(f); }
   void ConfigWsOnDis(std::function<void(WsClient&)> f) { ws->OnDis = std::move(f); }
   void ConfigOnRecvTopic(TopicHook f);
-  void ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> send, std::shared_ptr<utils::MonitorSpeedSizeRec> recv);
+  void ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> send,
+                     std::shared_ptr<utils::MonitorSpeedSizeRec> recv);
 
   bool IsConnected() const { return ws->IsConnected(); }
   bool GetTerminated() const { return ws->Terminated(); }
@@ -166,7 +167,8 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   int32_t Online() const { return online_.load(); }
   std::string ServiceURL() const;
   std::string ExStatus() const;
-  void ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> send, std::shared_ptr<utils::MonitorSpeedSizeRec> recv);
+  void ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> send,
+                     std::shared_ptr<utils::MonitorSpeedSizeRec> recv);
   const std::shared_ptr<utils::SubscribeCenter>& Centre() const { return sc_; }
 
   // The websocket handler (what ConfigServiceUrl registers).

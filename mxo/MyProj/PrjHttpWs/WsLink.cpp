@@ -1,12 +1,9 @@
 #include "MyProj/PrjHttpWs/WsLink.h"
 
-#include <utility>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace prjhttpws {
 
@@ -53,8 +51,10 @@ class LinkT final : public WsLink {
     // failed handshake's) must not hold the thread until they fire
     asio::post(ioc_, [this] { ioc_.stop(); });
     work_.reset();
-    if (th_.get_id() == std::this_thread::get_id()) th_.detach();
-    else if (th_.joinable()) th_.join();
+    if (th_.get_id() == std::this_thread::get_id())
+      th_.detach();
+    else if (th_.joinable())
+      th_.join();
   }
 
   websocket::stream<Stream>& ws() { return ws_; }
@@ -140,8 +140,10 @@ class LinkT final : public WsLink {
 
  private:
   websocket::stream<Stream> make() {
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) return websocket::stream<Stream>(ioc_);
-    else return websocket::stream<Stream>(ioc_, *ctx_);
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+      return websocket::stream<Stream>(ioc_);
+    else
+      return websocket::stream<Stream>(ioc_, *ctx_);
   }
 
   std::shared_ptr<ssl::context> ctx_;
@@ -161,8 +163,9 @@ using TlsLink = LinkT<beast::ssl_stream<beast::tcp_stream>>;
 template <class L>
 utils::Error HandshakeClient(L& link, const WsUrl& u, const std::string& origin, utils::Duration timeout) {
   auto& ws = link.ws();
-  ws.set_option(websocket::stream_base::timeout{std::chrono::duration_cast<std::chrono::steady_clock::duration>(Ns(timeout)),
-                                                websocket::stream_base::none(), false});
+  ws.set_option(
+      websocket::stream_base::timeout{std::chrono::duration_cast<std::chrono::steady_clock::duration>(Ns(timeout)),
+                                      websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
     if (!origin.empty()) req.set(http::field::origin, origin);
     req.set(http::field::user_agent, "qrv-ws");
@@ -208,7 +211,8 @@ bool ParseWsUrl(const std::string& url, WsUrl& out) {
     out.host = auth.substr(0, colon);
     if (colon != std::string::npos) out.port = auth.substr(colon + 1);
   }
-  if (out.host.empty() || out.port.empty() || out.port.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (out.host.empty() || out.port.empty() || out.port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   out.hostHeader = auth;
   return true;
 }
@@ -223,10 +227,11 @@ std::pair<WsLinkPtr, utils::Error> DialWs(const std::string& url, const std::str
     auto resolver = std::make_shared<tcp::resolver>(link->ioc());
     beast::error_code ec = link->Run(
         [resolver, results, u](auto done) {
-          resolver->async_resolve(u.host, u.port, [results, done](beast::error_code ec, tcp::resolver::results_type r) mutable {
-            *results = std::move(r);
-            done(ec);
-          });
+          resolver->async_resolve(u.host, u.port,
+                                  [results, done](beast::error_code ec, tcp::resolver::results_type r) mutable {
+                                    *results = std::move(r);
+                                    done(ec);
+                                  });
         },
         timeout);
     if (ec) return {nullptr, utils::NewError("dial " + u.host + ":" + u.port + ": " + ec.message())};
@@ -280,8 +285,9 @@ std::pair<WsLinkPtr, utils::Error> AcceptWs(int fd, const std::string& request, 
   link->Prepare();
   if (timeout.ns <= 0) timeout = utils::kSecond * 10;
   auto& ws = link->ws();
-  ws.set_option(websocket::stream_base::timeout{std::chrono::duration_cast<std::chrono::steady_clock::duration>(Ns(timeout)),
-                                                websocket::stream_base::none(), false});
+  ws.set_option(
+      websocket::stream_base::timeout{std::chrono::duration_cast<std::chrono::steady_clock::duration>(Ns(timeout)),
+                                      websocket::stream_base::none(), false});
   auto raw = std::make_shared<std::string>(request);
   ec = link->Run([&ws, raw](auto done) { ws.async_accept(asio::buffer(*raw), done); }, timeout + utils::kSecond);
   if (ec) return {nullptr, utils::NewError("websocket handshake: " + ec.message())};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "utils/Error.h"
 #include "utils/TimeUtils.h"

@@ -26,7 +26,8 @@ class PlgHttpWsServ : public utils::Object,
   void SetPlugID(const std::string& id) override;
   std::string GetPlugID() const override;
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
-  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int code, const utils::Any& arg) override;
+  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int code,
+                                                     const utils::Any& arg) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
 
   prjhttpws::WsHttpServicePtr Service() const;

@@ -49,10 +49,14 @@ prjhttpws::WsLinkPtr WsServiceConn::link() const {
 
 Error WsServiceConn::SendV(const Any& value) {
   std::string payload;
-  if (auto sv = JsonOf(value)) payload = sv->AsJSONBytes(false);
-  else if (const auto* t = value.Get<std::string>()) payload = *t;
-  else if (const auto* b = value.Get<utils::Bytes>()) payload.assign(b->begin(), b->end());
-  else return utils::Errorf(prjhttpws::msgs::kSvcUnknownSend, value);
+  if (auto sv = JsonOf(value))
+    payload = sv->AsJSONBytes(false);
+  else if (const auto* t = value.Get<std::string>())
+    payload = *t;
+  else if (const auto* b = value.Get<utils::Bytes>())
+    payload.assign(b->begin(), b->end());
+  else
+    return utils::Errorf(prjhttpws::msgs::kSvcUnknownSend, value);
   auto svc = owner.lock();
   if (payload.empty()) return {};
   Error e = prjhttpws::SendWsMessage(link(), prjhttpws::kWsText, payload);
@@ -81,11 +85,12 @@ void WsServiceConn::subscribe(const std::string& topic) {
   auto svc = owner.lock();
   if (!svc) return;
   std::weak_ptr<WsServiceConn> w = weak_from_this();
-  svc->Exchange()->SubscribeChannel(topic, Any(shared_from_this()),
-                                    [w](const Any&, const std::string&, const Any&, const Any& data, const Any&, bool&) {
-                                      if (auto c = w.lock()) (void)c->SendV(data);
-                                      return true;
-                                    });
+  svc->Exchange()->SubscribeChannel(
+      topic, Any(shared_from_this()),
+      [w](const Any&, const std::string&, const Any&, const Any& data, const Any&, bool&) {
+        if (auto c = w.lock()) (void)c->SendV(data);
+        return true;
+      });
 }
 
 int WsServiceConn::SubscribleChannel(const std::string& topics) {
@@ -204,8 +209,10 @@ Error PlgHttpWsService::ConfigServiceURL(const std::string& path) {
   if (path.empty()) return {};
   std::weak_ptr<PlgHttpWsService> w = std::dynamic_pointer_cast<PlgHttpWsService>(shared_from_this());
   Error e = httpserv::HttpHandle(path, whttp::MakeHandler([w](whttp::ResponseWriter& rw, whttp::Request& r) {
-                                   if (auto s = w.lock()) s->serve(rw, r);
-                                   else whttp::NotFound(rw, r);
+                                   if (auto s = w.lock())
+                                     s->serve(rw, r);
+                                   else
+                                     whttp::NotFound(rw, r);
                                  }));
   if (e) {
     std::lock_guard lk(mu_);
@@ -256,7 +263,8 @@ void PlgHttpWsService::handle(WsServiceConn& c, int type, const std::string& dat
   auto parsed = wrapper::NewSVFromBuf(data);
   if (!parsed.ok() || !parsed.value->IsObject()) {
     std::string shown = data.size() > 127 ? data.substr(0, 127) + "..." : data;
-    utils::Log().WarnTypef(GetPlugID(), kBadJson, shown, c.RemoteAddr(), parsed.ok() ? "not a JSON object" : parsed.err.Msg());
+    utils::Log().WarnTypef(GetPlugID(), kBadJson, shown, c.RemoteAddr(),
+                           parsed.ok() ? "not a JSON object" : parsed.err.Msg());
     return;
   }
   SuperValue msg = *parsed.value;

@@ -108,7 +108,8 @@ Error ProjWsCltExPlug::ReloadConf(SuperValue conf) {
     c->LogTypeStr = GetPlugID();
     std::weak_ptr<ProjWsCltExPlug> w = std::dynamic_pointer_cast<ProjWsCltExPlug>(shared_from_this());
     c->ConfigOnRecvTopic([w](prjhttpws::WsHttpClt& clt, const std::string& topic, const Any& value) {
-      if (auto s = w.lock()) s->exchange()->DispatchData(topic, Any(std::string(clt.GetWsUrl())), value, Any(s->GetPlugID()));
+      if (auto s = w.lock())
+        s->exchange()->DispatchData(topic, Any(std::string(clt.GetWsUrl())), value, Any(s->GetPlugID()));
     });
     const uint32_t dna = PlugDNA();
     const std::string id = GetPlugID();
@@ -323,8 +324,7 @@ prjhttpserv::HttpResult ProjWsCltTestPlug::OnHttpStatus(prjhttpserv::PlgHttpRec&
 
 prjhttpserv::HttpResult ProjWsCltTestPlug::OnHttpDo(prjhttpserv::PlgHttpRec& rec) {
   if (rec.QryAsInt("action", 0) != 1) {
-    prjhttp::JSON2TableRec(rec.RespW, "",
-                           R"({"action-1":"开始测试: url, client-n, topic-n, data-n, secs, sleepms"})");
+    prjhttp::JSON2TableRec(rec.RespW, "", R"({"action-1":"开始测试: url, client-n, topic-n, data-n, secs, sleepms"})");
     return {};
   }
   TestArgs a;

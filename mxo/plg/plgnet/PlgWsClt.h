@@ -33,7 +33,8 @@ class ProjWsCltExPlug : public plgbase::PlgBase,
   std::atomic<int64_t> wssubtag{1};
 
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
-  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int code, const utils::Any& arg) override;
+  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int code,
+                                                     const utils::Any& arg) override;
   // queued in the plug-in's own group; failures land in LastWarn and PubErrN
   utils::Error SendKVs(const std::string& topic, const utils::AnyList& values) override;
   utils::Error DispatchData(const std::string& topic, const utils::Any& sender, const utils::Any& data,
@@ -78,7 +79,8 @@ class ProjWsCltTestPlug : public plgbase::PlgBase,
   std::atomic<int32_t> online_n{0}, start_n{0}, stop_n{0};
 
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
-  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int code, const utils::Any& arg) override;
+  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int code,
+                                                     const utils::Any& arg) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
   prjhttpserv::HttpResult OnHttpDo(prjhttpserv::PlgHttpRec& rec) override;
 

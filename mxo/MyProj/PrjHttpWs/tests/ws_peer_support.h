@@ -78,7 +78,6 @@ bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) 
   return f();
 }
 
-
 // ---------------------------------------------------------------- definitions
 
 // ws_peer.py beside this header, found from the including folder upward.
@@ -151,8 +150,10 @@ inline TestHttp::TestHttp(int port) {
       auto it = routes->m.find(r.URL.Path);
       if (it != routes->m.end()) h = it->second;
     }
-    if (h) (*h)(w, r);
-    else whttp::NotFound(w, r);
+    if (h)
+      (*h)(w, r);
+    else
+      whttp::NotFound(w, r);
   });
   if (auto e = srv_->Listen("tcp4")) throw std::runtime_error(e.Msg());
   std::string bound = srv_->BoundAddr();

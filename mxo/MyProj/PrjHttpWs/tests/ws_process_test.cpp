@@ -58,7 +58,7 @@ TEST(WsTopicClient, PublishedTextsOnTheWire) {
       {R"({"a":1})", R"({"__topic":"t", "a":1})"},
       {"plain \"q\"\n", R"({"__topic":"t","__msg":"plain \"q\"\n"})"},
       {R"({"x":"__topic"})", R"({"x":"__topic"})"},  // names a topic somewhere: unchanged
-      {"{ }", R"({"__topic":"t","__msg":"{ }"})"},    // three bytes are not spliced
+      {"{ }", R"({"__topic":"t","__msg":"{ }"})"},   // three bytes are not spliced
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(rc.c->PublishText("t", c.text));
@@ -412,7 +412,8 @@ TEST_F(ServiceFixture, HostSideMessagesAndHooks) {
   EXPECT_EQ(Obj(*m).AsInt64("z", 0), 9);
 
   // a hook that replaces the value to relay
-  svc->OnTransTopic = [](WsHttpService&, WsSvrConn&, const std::string& topic, SuperValue& msg) -> std::optional<SuperValue> {
+  svc->OnTransTopic = [](WsHttpService&, WsSvrConn&, const std::string& topic,
+                         SuperValue& msg) -> std::optional<SuperValue> {
     if (topic != "hook") return std::nullopt;
     SuperValue r;
     r.SetKeyValue("__topic", topic);

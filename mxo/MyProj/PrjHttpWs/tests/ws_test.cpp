@@ -28,9 +28,15 @@ TEST(WsOrigin, HandshakeOriginsThatAreValid) {
     const char* origin;
     bool ok;
   } cases[] = {
-      {"http://127.0.0.1:8080", true}, {"https://a.example", true}, {"app+x://h", true},
-      {"", false},                     {"null", false},             {"http://", false},
-      {"://h", false},                 {"ht tp://h", false},        {"http://a b", false},
+      {"http://127.0.0.1:8080", true},
+      {"https://a.example", true},
+      {"app+x://h", true},
+      {"", false},
+      {"null", false},
+      {"http://", false},
+      {"://h", false},
+      {"ht tp://h", false},
+      {"http://a b", false},
       {"http:///x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidOrigin(c.origin), c.ok) << c.origin;

@@ -27,8 +27,8 @@ TEST(WsCltExPlugin, BridgesTheRemoteExchange) {
   ASSERT_NE(ex, nullptr);
   std::mutex mu;
   std::vector<std::string> got;
-  auto cb = [&](const utils::Any&, const std::string& topic, const utils::Any&, const utils::Any& data, const utils::Any&,
-                bool&) {
+  auto cb = [&](const utils::Any&, const std::string& topic, const utils::Any&, const utils::Any& data,
+                const utils::Any&, bool&) {
     auto sv = prjhttpws::JSONFromAny(data);
     std::lock_guard lk(mu);
     got.push_back(topic + ":" + (sv ? sv->AsJSONBytesEx(false, false) : data.Text()));

@@ -99,7 +99,8 @@ TEST(WsServPlugin, OriginsAreCheckedAndCanBeNarrowed) {
   EXPECT_NE(why.find("403"), std::string::npos) << why;
   EXPECT_GT(peer.Connect(WsBase() + "/ws-o", "https://elsewhere.example"), 0);
 
-  ASSERT_FALSE(Apply(R"({"id":"wss2","type":"net.ws.serv","conf":{"allow-origins":"https://app.example, http://x"}})").err);
+  ASSERT_FALSE(
+      Apply(R"({"id":"wss2","type":"net.ws.serv","conf":{"allow-origins":"https://app.example, http://x"}})").err);
   EXPECT_EQ(peer.Connect(WsBase() + "/ws-o", "https://elsewhere.example", &why), -1);
   EXPECT_NE(why.find("403"), std::string::npos) << why;
   EXPECT_GT(peer.Connect(WsBase() + "/ws-o", "https://app.example"), 0);

@@ -76,7 +76,8 @@ TEST_F(WsServiceTest, CommandsEchoAndRelay) {
   Cmd(b, R"({"__topic":"/cmd","cmd":"subscribe","channels":"a,unkown"})");
 
   // a publication on "a" by a: both subscribers, a included, in order
-  for (int k = 1; k <= 3; ++k) peer->Cmd("send " + std::to_string(a) + R"( {"__topic":"a","k":)" + std::to_string(k) + "}");
+  for (int k = 1; k <= 3; ++k)
+    peer->Cmd("send " + std::to_string(a) + R"( {"__topic":"a","k":)" + std::to_string(k) + "}");
   for (int id : {a, b})
     for (int k = 1; k <= 3; ++k) {
       auto m = peer->Msg(id);
