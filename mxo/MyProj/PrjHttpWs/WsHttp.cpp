@@ -109,7 +109,8 @@ void WsHttpClt::Start() {
 
 std::string WsHttpClt::SubscribeCommand(const std::string& topics) const {
   std::string s = "{\"__topic\":\"/cmd\",\"cmd\":\"subscribe\",\"channels\":" + Quoted(topics);
-  if (RequestAttachInfoFlag != -1) s += ",\"request-attach\":" + std::to_string(RequestAttachInfoFlag);
+  const int64_t attach = RequestAttachInfoFlag.load();
+  if (attach != -1) s += ",\"request-attach\":" + std::to_string(attach);
   return s + "}";
 }
 

@@ -51,7 +51,7 @@ class WsHttpClt : public std::enable_shared_from_this<WsHttpClt> {
 
   const WsClientPtr ws;
   const uint64_t objectDNA;
-  int64_t RequestAttachInfoFlag = 0;  // -1 leaves "request-attach" out
+  std::atomic<int64_t> RequestAttachInfoFlag{0};  // -1 leaves "request-attach" out
   std::string LogTypeStr;
   std::function<void(WsHttpClt&)> OnConnectedFunc;
 

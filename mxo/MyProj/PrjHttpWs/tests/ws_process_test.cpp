@@ -397,6 +397,16 @@ TEST_F(ServiceFixture, AttachInfoNamesThePublisher) {
 
 TEST_F(ServiceFixture, HostSideMessagesAndHooks) {
   REQUIRE_WS_PEER();
+  // a hook that replaces the value to relay
+  svc->OnTransTopic = [](WsHttpService&, WsSvrConn&, const std::string& topic,
+                         SuperValue& msg) -> std::optional<SuperValue> {
+    if (topic != "hook") return std::nullopt;
+    SuperValue r;
+    r.SetKeyValue("__topic", topic);
+    r.SetKeyValue("seen", msg.AsInt64("n", 0) + 1);
+    return r;
+  };
+  svc->ConfigAllowOrigins({});  // hooks set before a connection's handshake, which takes this lock
   int a = Conn();
   Sub(a, "h,j,hook");
   svc->DispatchMessage("h", utils::Any(std::string("hi \"there\"")));
@@ -411,15 +421,6 @@ TEST_F(ServiceFixture, HostSideMessagesAndHooks) {
   ASSERT_TRUE(m);
   EXPECT_EQ(Obj(*m).AsInt64("z", 0), 9);
 
-  // a hook that replaces the value to relay
-  svc->OnTransTopic = [](WsHttpService&, WsSvrConn&, const std::string& topic,
-                         SuperValue& msg) -> std::optional<SuperValue> {
-    if (topic != "hook") return std::nullopt;
-    SuperValue r;
-    r.SetKeyValue("__topic", topic);
-    r.SetKeyValue("seen", msg.AsInt64("n", 0) + 1);
-    return r;
-  };
   peer->Cmd("send " + std::to_string(a) + R"( {"__topic":"hook","n":41})");
   m = peer->Msg(a);
   ASSERT_TRUE(m);
@@ -445,6 +446,7 @@ TEST_F(ServiceFixture, HandshakesNeedAnAllowedOrigin) {
 
   // a refusing hook ends the connection at once
   svc->OnWsConnected = [](WsHttpService&, WsSvrConn&) { return false; };
+  svc->ConfigAllowOrigins({});  // the handshake takes this lock after the hook was set
   int id = peer->Connect(url, origin);
   ASSERT_GT(id, 0);
   EXPECT_TRUE(peer->Sees("closed " + std::to_string(id), 3s));

@@ -26,19 +26,29 @@ TEST(WsClientTiming, SilentLinkDropsWithinThePongTimeout) {
   ASSERT_TRUE(sp);
   auto c = std::make_shared<WsClient>();
   c->ConfigWsReqUrl("ws://127.0.0.1:" + sp->substr(11) + "/", "");
-  std::atomic<int> dis{0}, conns{0};
+  std::mutex mu;
+  int dis = 0, conns = 0;
   Clock::time_point connectedAt, droppedAt;
   c->OnConnect = [&](WsClient&) {
-    if (conns.fetch_add(1) == 0) connectedAt = Clock::now();  // the client dials again afterwards
+    std::lock_guard lk(mu);
+    if (conns++ == 0) connectedAt = Clock::now();  // the client dials again afterwards
   };
   c->OnDis = [&](WsClient&) {
-    if (dis.fetch_add(1) == 0) droppedAt = Clock::now();
+    std::lock_guard lk(mu);
+    if (dis++ == 0) droppedAt = Clock::now();
   };
   c->CheckStartPingTask();
   std::thread th([c] { c->Start(); });
   ASSERT_TRUE(peer.Wait("silentconn ", 10s));
-  ASSERT_TRUE(wstest::Eventually([&] { return dis.load() > 0; }, 65s));
+  ASSERT_TRUE(wstest::Eventually(
+      [&] {
+        std::lock_guard lk(mu);
+        return dis > 0;
+      },
+      65s));
+  std::unique_lock lk(mu);
   const auto after = droppedAt - connectedAt;
+  lk.unlock();
   EXPECT_GE(after, 29s);
   EXPECT_LE(after, 61s);
   EXPECT_NE(c->DisMsg().find(msgs::kPongTimeout), std::string::npos) << c->DisMsg();
