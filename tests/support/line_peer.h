@@ -122,4 +122,15 @@ class LinePeer {
   bool eof_ = false;
 };
 
+// Polls f until it holds or the limit passes.
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
 }  // namespace testsupport

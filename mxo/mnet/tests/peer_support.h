@@ -30,13 +30,4 @@ class PyPeer : public testsupport::LinePeer {
 // A loopback port nobody listens on (bound and released at once).
 int FreePort();
 
-// Polls f until it holds or the limit passes.
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
+using testsupport::Eventually;

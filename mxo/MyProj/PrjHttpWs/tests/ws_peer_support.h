@@ -68,15 +68,7 @@ class TestHttp {
   int port_ = 0;
 };
 
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
+using testsupport::Eventually;
 
 // ---------------------------------------------------------------- definitions
 
