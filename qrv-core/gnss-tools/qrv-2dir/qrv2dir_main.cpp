@@ -14,6 +14,7 @@
 
 #include "gnss/HemiBin.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "ornis/gnss/RinexFilePlugins.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
@@ -289,6 +290,7 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  gnssplg::RegisterGnssFilePlugins();
   qrvcomm::RegisterQrvVrsSitePlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();

@@ -1,0 +1,144 @@
+// qrv-2dir run with a plug-in item file on an RTCM 3 stream made by the
+// engine's own encoder: the RINEX 3 observation file plug-in writes the
+// observations, which the engine's RINEX reader reads back and the RINEX 3
+// checker accepts; a damaged frame loses its epoch only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Codecs/Rtcm.h"
+#include "Config/Utils/GnssTime.h"
+#include "Observations/RnxobsFile.h"
+#include "obs_fixture.h"
+#include "test_services.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kMjd = 61362;  // 2026-11-18, day 322
+constexpr int kWeek = 2445;
+constexpr double kTow0 = 302400.0;  // 12:00:00 GPS
+constexpr int kEpochs = 70;
+constexpr int kDamaged = 33;  // this epoch's frame has a flipped byte
+constexpr double kLam[2] = {299792458.0 / 1575.42e6, 299792458.0 / 1227.60e6};
+
+struct Truth {
+  int sat;
+  double r0, rate;  // m, m/s
+};
+const Truth kSats[] = {{5, 21000000.0, 312.5}, {12, 23500000.0, -145.25}};
+
+double Range(const Truth& s, int e, int f) { return s.r0 + s.rate * e + 1.5 * f; }
+
+std::vector<uint8_t> Stream() {
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> out;
+  r->station_id = 2401;
+  r->sta.pos[0] = -2267749.3301;
+  r->sta.pos[1] = 5009154.5553;
+  r->sta.pos[2] = 3221290.6702;
+  if (gen_rtcm3(r.get(), 1005, 0, 0)) out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+  const char* codes[2] = {"1C", "2W"};
+  for (int e = 0; e < kEpochs; ++e) {
+    const felmar::gtime_t t = felmar::gpst2time(kWeek, kTow0 + e);
+    r->time = t;
+    r->obs.n = 2;
+    for (int i = 0; i < 2; ++i) {
+      obsd_t& d = r->obs.data[i];
+      d = obsd_t{};
+      d.time = t;
+      d.sat = static_cast<uint8_t>(satno(SYS_GPS, kSats[i].sat));
+      for (int f = 0; f < 2; ++f) {
+        d.code[f] = obs2code(codes[f]);
+        d.range[f] = Range(kSats[i], e, f);
+        d.phase[f] = (Range(kSats[i], e, f) - 0.25) / kLam[f];
+        d.doppler[f] = float(-kSats[i].rate / kLam[f]);  // approaching: positive
+        d.snr[f] = uint16_t(44000 + 2000 * f);
+      }
+    }
+    if (!gen_rtcm3(r.get(), 1077, 0, 0)) continue;
+    std::vector<uint8_t> frame(r->frame_buf, r->frame_buf + r->frame_bytes);
+    if (e == kDamaged) frame[frame.size() / 2] ^= 0x5A;
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  free_rtcm(r.get());
+  return out;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Qrv2DirRinexFiles, ObservationFilePluginOutputReadsBack) {
+  obsfx::Config fx({{"G05", "GPS"}, {"G12", "GPS"}}, "GPS:L1_L2", "GPS:L1_L2");
+  const std::string dir = fx.dir.str();
+  const std::vector<uint8_t> bytes = Stream();
+  std::ofstream(dir + "/f.rtcm3", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string obs = dir + "/obs/abcd3220.26o";
+  std::ofstream(dir + "/items.json")
+      << R"([{"id":"rnx","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << dir
+      << R"(/obs/abcd$doy$0.$yy$o","starttime":"2026-11-18 11:59:00","epoch-num":30,"markername":"ABCD"}},)"
+      << R"({"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" << dir
+      << R"(/f.rtcm3","output":"rnx"}}])";
+  const std::string cfg = "-config-file=" + dir + "/items.json";
+  const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  // the end of the file ends the input: every epoch is written while it runs
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string text;
+  while (std::chrono::steady_clock::now() < end) {
+    text = obsfx::slurp(obs);
+    if (Count(text, "\n> ") >= kEpochs - 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  text = obsfx::slurp(obs);
+  ASSERT_EQ(Count(text, "\n> "), kEpochs - 1) << text.substr(0, 3000);
+  EXPECT_EQ(Count(text, "END OF HEADER"), 1);
+  EXPECT_NE(text.find(" -2267749.3301  5009154.5553  3221290.6702"), std::string::npos) << "from the 1005";
+
+  const std::string checker = testsupport::SharedDataRoot() + "/../tools/rinex3_check.py";
+  if (std::ifstream(checker).good()) {
+    auto r = testsupport::Run("/usr/bin/python3 '" + checker + "' '" + obs + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+
+  testing::internal::CaptureStdout();
+  auto rd = std::make_unique<felmar::RnxobsFile>("ABCD");
+  rd->v_openRnx(std::to_string(kMjd) + ":43200");
+  ASSERT_TRUE(rd->v_isOpen());
+  const int slot[2] = {fx.index("G05"), fx.index("G12")};
+  for (int e = 0; e < kEpochs; ++e) {
+    if (e == kDamaged) continue;
+    int mjd = kMjd;
+    double sod = 43200 + e;
+    rd->v_readEpoch(mjd, sod);
+    ASSERT_DOUBLE_EQ(sod, 43200.0 + e) << "epoch " << e;
+    for (int i = 0; i < 2; ++i)
+      for (int f = 0; f < 2; ++f) {
+        EXPECT_NEAR(rd->m_obs[slot[i]][f], (Range(kSats[i], e, f) - 0.25) / kLam[f], 2e-3) << e << " " << i << f;
+        EXPECT_NEAR(rd->m_obs[slot[i]][4 + f], Range(kSats[i], e, f), 2e-2) << e << " " << i << f;
+      }
+  }
+  (void)testing::internal::GetCapturedStdout();
+}
