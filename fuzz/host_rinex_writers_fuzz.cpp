@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     gnssplugs::GnssRinexObs3xWriterRt rt;
     rt.Filefmt = dir + "/rt.rnx";
     rt.ConfigCacheEpochNum(3);
+    rt.StopPause = utils::Duration(0);
     auto nav = gnssplugs::NewGnssRinexEph3xWriterRt();
     nav->Filefmt = dir + "/nav.rnx";
     nav->ConfigWriteCacheSize(0);

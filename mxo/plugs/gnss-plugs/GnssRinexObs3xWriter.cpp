@@ -190,7 +190,8 @@ void GnssRinexObs3xWriter::Stop() {
   CheckPostCache();
   writePreRinexObsEpoch();
   checkFileEnd();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // without temporary files nothing completes in the background
+  if (useTempFile) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   waitCompletions();
 }
 

@@ -161,7 +161,7 @@ void GnssRinexObs3xWriterRt::waitPasses() {
 
 void GnssRinexObs3xWriterRt::Stop() {
   NotifyDone();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (StopPause.ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(StopPause.ns));
   waitPasses();
   // whatever could not be written stays waiting; the files are let go
   closeAll();

@@ -42,6 +42,8 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   utils::Duration WriteInterval{0};
   int64_t FixInterval = 0;  // seconds
   std::function<std::string()> DebuginfoFunc;
+  // the pause of Stop before it waits for the write passes
+  utils::Duration StopPause = utils::kMillisecond * 100;
 
   // the plug-in subscription entry: no data ends the input; false when
   // refused as a re-entry
