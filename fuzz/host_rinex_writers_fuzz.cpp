@@ -51,17 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     framer.OutputWarning = false;
     gnss::Time prev = ref;
     framer.OnRtcmBuf = [&](gnss::ByteSpan f) {
-        gnss::GnssRtcmData item;
-        item.RawBuf.assign(f.begin(), f.end());
-        auto [m, r] = gnss::DecodeRtcmMsm(item.RawBuf, 24);
-        if (m && r >= 0) {
-            std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
-            msm->MsmTime = msm->Header->DecodeTime(prev);
-            prev = msm->MsmTime;
-            item.TypeId = 2;
-            item.Sys = msm->Sys;
-            item.RtcmTime = msm->MsmTime;
-            item.Data = std::move(msm);
+        gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, prev);
+        if (item.TypeId == 2) {
             rt.OnRecvGnssDataRec(utils::Any(), item);
             return;
         }

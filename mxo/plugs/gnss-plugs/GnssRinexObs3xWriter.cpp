@@ -203,22 +203,8 @@ std::pair<Time, utils::Error> RtcmBuf2ObsFile(utils::ByteSpan bytes, const std::
   gnss::Rtcm3RawBufDecoder framer;
   framer.OutputWarning = true;
   framer.OnRtcmBuf = [&](gnss::ByteSpan f) {
-    gnss::GnssRtcmData item;
-    item.RawBuf.assign(f.begin(), f.end());
-    item.MsgId = int(utils::GetBitU64(utils::ByteSpan(item.RawBuf), 24, 12));
-    auto [m, r] = gnss::DecodeRtcmMsm(item.RawBuf, 24);
-    if (m && r >= 0) {
-      std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
-      msm->MsmTime = msm->Header->DecodeTime(prev);
-      prev = msm->MsmTime;
-      if (first.IsZero()) first = msm->MsmTime;
-      msm->RawBuf = item.RawBuf;
-      item.MsgId = msm->Header->MsgId;
-      item.TypeId = 2;
-      item.Sys = msm->Sys;
-      item.RtcmTime = msm->MsmTime;
-      item.Data = std::move(msm);
-    }
+    const gnss::GnssRtcmData item = RtcmFrameItem(f, prev);
+    if (item.TypeId == 2 && first.IsZero()) first = item.RtcmTime;
     w.OnRecvGnssDataRec(utils::Any(), item);
   };
   framer.InputBuf(bytes);

@@ -17,6 +17,24 @@ std::string RinexObs3EpochLine(const Time& t, int nsat) {
   return std::string(head, n);
 }
 
+gnss::GnssRtcmData RtcmFrameItem(utils::ByteSpan frame, Time& ref) {
+  gnss::GnssRtcmData item;
+  item.RawBuf.assign(frame.begin(), frame.end());
+  if (frame.size() >= 6) item.MsgId = int(utils::GetBitU64(frame, 24, 12));
+  auto [m, r] = gnss::DecodeRtcmMsm(item.RawBuf, 24);
+  if (!m || r < 0) return item;
+  std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
+  msm->MsmTime = msm->Header->DecodeTime(ref);
+  ref = msm->MsmTime;
+  msm->RawBuf = item.RawBuf;
+  item.MsgId = msm->Header->MsgId;
+  item.TypeId = 2;
+  item.Sys = msm->Sys;
+  item.RtcmTime = msm->MsmTime;
+  item.Data = std::move(msm);
+  return item;
+}
+
 std::vector<uint8_t> RinexTypeSystems(const gnss::RinexHeader& h) {
   std::vector<uint8_t> out;
   for (uint8_t sys : {gnss::SYS_BDS, gnss::SYS_GPS, gnss::SYS_GLO, gnss::SYS_GAL, gnss::SYS_QZS}) {

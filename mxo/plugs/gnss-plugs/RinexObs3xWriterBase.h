@@ -40,6 +40,10 @@ using IOWriterPtr = std::shared_ptr<gnssRinexObs3xWriterIOWriter>;
 
 // the epoch record line ("> yyyy mm dd hh mm ss.sssssss  0 nn\n")
 std::string RinexObs3EpochLine(const Time& t, int nsat);
+// one whole frame as a decoder hands it to the writers: an MSM as kind 2
+// with its epoch resolved near ref (which then moves on to it), any other
+// frame with its message number and bytes only
+gnss::GnssRtcmData RtcmFrameItem(utils::ByteSpan frame, Time& ref);
 // the satellite systems that have types in a header, in header order
 std::vector<uint8_t> RinexTypeSystems(const gnss::RinexHeader& h);
 

@@ -37,21 +37,8 @@ RinexObsFilePlg::RinexObsFilePlg() : w_(gnssplugs::NewGnssRinexObs3xWriterRt()) 
     return true;
   };
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
-    gnss::GnssRtcmData item;
-    item.RawBuf.assign(f.begin(), f.end());
-    item.MsgId = int(utils::GetBitU64(utils::ByteSpan(item.RawBuf), 24, 12));
-    auto [m, r] = gnss::DecodeRtcmMsm(item.RawBuf, 24);
-    if (m && r >= 0) {
-      std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
-      msm->MsmTime = msm->Header->DecodeTime(ref_);
-      // each epoch is resolved near the one before it
-      ref_ = msm->MsmTime;
-      msm->RawBuf = item.RawBuf;
-      item.TypeId = 2;
-      item.Sys = msm->Sys;
-      item.RtcmTime = msm->MsmTime;
-      item.Data = std::move(msm);
-    }
+    // each epoch is resolved near the one before it
+    const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
     w_->OnRecvGnssDataRec(Any(), item);
   };
 }

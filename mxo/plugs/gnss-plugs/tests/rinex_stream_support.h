@@ -14,6 +14,7 @@
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
+#include "plugs/gnss-plugs/RinexObs3xWriterBase.h"
 #include "utils/BytesBuilder.h"
 
 namespace rnxfix {
@@ -125,23 +126,8 @@ inline std::vector<std::shared_ptr<gnss::GnssRtcmData>> Items(const std::vector<
   framer.OutputWarning = false;
   Time prev = ref;
   framer.OnRtcmBuf = [&](gnss::ByteSpan f) {
-    std::vector<uint8_t> frame(f.begin(), f.end());
-    auto item = std::make_shared<gnss::GnssRtcmData>();
-    item->MsgId = int(utils::GetBitU64(utils::ByteSpan(frame), 24, 12));
-    item->RawBuf = frame;
-    auto [m, r] = gnss::DecodeRtcmMsm(frame, 24);
-    if (m && r >= 0) {
-      std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
-      msm->MsmTime = msm->Header->DecodeTime(prev);
-      prev = msm->MsmTime;
-      msm->RawBuf = frame;
-      item->TypeId = 2;
-      item->Sys = msm->Sys;
-      item->RtcmTime = msm->MsmTime;
-      item->Data = msm;
-    } else {
-      item->TypeId = item->MsgId == 1033 ? 9 : 5;
-    }
+    auto item = std::make_shared<gnss::GnssRtcmData>(gnssplugs::RtcmFrameItem(f, prev));
+    if (item->TypeId != 2) item->TypeId = item->MsgId == 1033 ? 9 : 5;
     out.push_back(item);
   };
   framer.InputBuf(bytes);
