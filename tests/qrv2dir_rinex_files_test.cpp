@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Codecs/Rtcm.h"
+#include "engine_rtcm_fixture.h"
 #include "Config/Utils/GnssTime.h"
 #include "Observations/RnxobsFile.h"
 #include "Orbits/OrbitClkAdapter.h"
@@ -29,56 +30,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kMjd = 61362;  // 2026-11-18, day 322
-constexpr int kWeek = 2445;
-constexpr double kTow0 = 302400.0;  // 12:00:00 GPS
-constexpr int kEpochs = 70;
-constexpr int kDamaged = 33;  // this epoch's frame has a flipped byte
-constexpr double kLam[2] = {299792458.0 / 1575.42e6, 299792458.0 / 1227.60e6};
-
-struct Truth {
-  int sat;
-  double r0, rate;  // m, m/s
-};
-const Truth kSats[] = {{5, 21000000.0, 312.5}, {12, 23500000.0, -145.25}};
-
-double Range(const Truth& s, int e, int f) { return s.r0 + s.rate * e + 1.5 * f; }
-
-std::vector<uint8_t> Stream() {
-  auto r = std::make_unique<rtcm_t>();
-  init_rtcm(r.get());
-  std::vector<uint8_t> out;
-  r->station_id = 2401;
-  r->sta.pos[0] = -2267749.3301;
-  r->sta.pos[1] = 5009154.5553;
-  r->sta.pos[2] = 3221290.6702;
-  if (gen_rtcm3(r.get(), 1005, 0, 0)) out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
-  const char* codes[2] = {"1C", "2W"};
-  for (int e = 0; e < kEpochs; ++e) {
-    const felmar::gtime_t t = felmar::gpst2time(kWeek, kTow0 + e);
-    r->time = t;
-    r->obs.n = 2;
-    for (int i = 0; i < 2; ++i) {
-      obsd_t& d = r->obs.data[i];
-      d = obsd_t{};
-      d.time = t;
-      d.sat = static_cast<uint8_t>(satno(SYS_GPS, kSats[i].sat));
-      for (int f = 0; f < 2; ++f) {
-        d.code[f] = obs2code(codes[f]);
-        d.range[f] = Range(kSats[i], e, f);
-        d.phase[f] = (Range(kSats[i], e, f) - 0.25) / kLam[f];
-        d.doppler[f] = float(-kSats[i].rate / kLam[f]);  // approaching: positive
-        d.snr[f] = uint16_t(44000 + 2000 * f);
-      }
-    }
-    if (!gen_rtcm3(r.get(), 1077, 0, 0)) continue;
-    std::vector<uint8_t> frame(r->frame_buf, r->frame_buf + r->frame_bytes);
-    if (e == kDamaged) frame[frame.size() / 2] ^= 0x5A;
-    out.insert(out.end(), frame.begin(), frame.end());
-  }
-  free_rtcm(r.get());
-  return out;
-}
+using namespace engfix;
 
 // Runs qrv-2dir on an item file until the file at path holds `want`, then
 // ends it with SIGTERM; the text of the file.

@@ -130,6 +130,10 @@ void GnssRinexObs3xWriterRt::requestPass() {
     std::lock_guard lk(listMu_);
     if (cacheEpochReclst.empty()) return;
   }
+  if (SyncWrite) {
+    writeCache2File();
+    return;
+  }
   {
     std::lock_guard lk(closeMu_);
     ++closeW_;
@@ -161,7 +165,7 @@ void GnssRinexObs3xWriterRt::waitPasses() {
 
 void GnssRinexObs3xWriterRt::Stop() {
   NotifyDone();
-  if (StopPause.ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(StopPause.ns));
+  if (StopPause.ns > 0 && !SyncWrite) std::this_thread::sleep_for(std::chrono::nanoseconds(StopPause.ns));
   waitPasses();
   // whatever could not be written stays waiting; the files are let go
   closeAll();

@@ -42,6 +42,9 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   utils::Duration WriteInterval{0};
   int64_t FixInterval = 0;  // seconds
   std::function<std::string()> DebuginfoFunc;
+  // write passes run on the caller's thread instead of the shared executor
+  // (batch conversions, which have nothing else to do meanwhile)
+  bool SyncWrite = false;
   // the pause of Stop before it waits for the write passes
   utils::Duration StopPause = utils::kMillisecond * 100;
 

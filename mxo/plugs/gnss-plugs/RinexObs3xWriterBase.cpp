@@ -62,6 +62,7 @@ std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types,
     s = stream_;
   }
   gnss::RinexObsHeaderValues v;
+  v.Program = ProgramName;
   if (createdIsFirst) {
     v.Created = firstObs;
     v.CreatedAsIs = true;

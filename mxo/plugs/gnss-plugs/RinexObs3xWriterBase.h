@@ -53,6 +53,8 @@ class gnssRinexObs3xWriterBase {
   virtual ~gnssRinexObs3xWriterBase();
 
   std::string Filefmt;
+  // the program named in "PGM / RUN BY / DATE"
+  std::string ProgramName = "V52.RINEX.Ver 1.02";
   uint64_t writeCacheBlockSize = 2097152;
   uint8_t AppendIfFileExist = 1;
   std::string MarkerName, Observer, Agency;
