@@ -35,9 +35,6 @@ struct Options {
 // -1 to go on, else the exit status
 int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("gnsvert", utils::ContinueOnError);
-  std::ostringstream sink;
-  fs.SetOutput(&sink);
-  fs.Usage = [] {};
   fs.StringVar(&o.rtcmfile, "rtcmfile", "");
   fs.StringVar(&o.obsfile, "obsfile", "");
   fs.StringVar(&o.ephfile, "ephfile", "for rinex3.x");
@@ -49,22 +46,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   fs.Int64Var(&o.convertflag, "convertflag", "0 nothing, 1: to base, 2:to vrs");
   fs.StringVar(&o.ver, "ver", "");
   fs.StringVar(&o.starttime, "starttime", "utc time: 2019-11-10 20:15:05");
-  if (utils::Error e = fs.Parse(args)) {
-    if (e.Msg() == utils::kErrHelp) {
-      PrintUsage(stdout);
-      fs.SetOutput(&std::cout);
-      fs.PrintDefaults();
-      return 0;
-    }
-    std::fprintf(stderr, "gnsvert: %s\n", e.Msg().c_str());
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (!fs.Args().empty()) {
-    std::fprintf(stderr, "gnsvert: unexpected argument \"%s\"\n", fs.Args().front().c_str());
-    PrintUsage(stderr);
-    return 2;
-  }
+  if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
   if (!o.starttime.empty() && utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time()).IsZero()) {
     std::fprintf(stderr, "gnsvert: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
                  o.starttime.c_str());
