@@ -245,6 +245,42 @@ TEST_F(HmwTest, FixingWithPhaseDelayCorrections) {
     EXPECT_DOUBLE_EQ(f.m_ambs.at("G03").m_value, -1.20);
 }
 
+// Antenna offsets that differ between L1 and L2 bias the wide lane; only the
+// components along the line of sight count: the satellite's z axis (towards
+// the earth) and the station's up, never the satellite's x or the east.
+TEST_F(HmwTest, AntennaOffsetsAlongTheLineOfSight) {
+    Deploy& d = settings_rw();
+    struct Case {
+        const char* what;
+        double sat[2][3];  // x, y, z per frequency, m
+        double rec[2][3];  // east, north, up per frequency, m
+    } cases[] = {
+        {"satellite z per frequency", {{0, 0, 1.0}, {0, 0, 2.5}}, {{0, 0, 0}, {0, 0, 0}}},
+        {"satellite x per frequency", {{0.3, 0, 1.5}, {-0.2, 0, 1.5}}, {{0, 0, 0}, {0, 0, 0}}},
+        {"station east per frequency", {{0, 0, 1.5}, {0, 0, 1.5}}, {{0.05, 0, 0.1}, {0.40, 0, 0.1}}},
+        {"all of them", {{0.3, 0.1, 0.9}, {-0.2, 0.2, 2.1}}, {{0.05, 0.02, 0.1}, {0.40, -0.3, 0.1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMWfilter f("STA1", "wl", cfg);
+        for (int k = 0; k < 2; k++)
+            for (int m = 0; m < 3; m++) {
+                d.satellites[0].pco[k][m] = c.sat[k][m];
+                sta.pco[0][k][m] = c.rec[k][m];
+            }
+        observe(0, 12.0, 7.0);
+        // the phase centre of each frequency lies z nearer to the station
+        const double lam[2] = {C / F1, C / F2};
+        for (int k = 0; k < 2; k++) {
+            sta.sat[0].obs[k] -= c.sat[k][2] / lam[k];
+            sta.sat[0].obs[4 + k] -= c.sat[k][2];
+        }
+        epoch(59000, 0.0);
+        f.m_process(sta);
+        EXPECT_NEAR(f.m_ambs.at("G01").m_epochValue, 5.0, 1e-6);
+    }
+}
+
 TEST_F(HmwTest, LowArcsAndTheIonosphereTerm) {
     Deploy& d = settings_rw();
     // the station lies on the x axis: up is x, east y, north z
