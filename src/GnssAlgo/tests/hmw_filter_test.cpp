@@ -247,7 +247,9 @@ TEST_F(HmwTest, FixingWithPhaseDelayCorrections) {
 
 // Antenna offsets that differ between L1 and L2 bias the wide lane; only the
 // components along the line of sight count: the satellite's z axis (towards
-// the earth) and the station's up, never the satellite's x or the east.
+// the earth) and the station's up, never the satellite's x or the east. The
+// observations are those of the phase centres, each nearer to the other
+// end by its offset; the reduced value is the integer one.
 TEST_F(HmwTest, AntennaOffsetsAlongTheLineOfSight) {
     Deploy& d = settings_rw();
     struct Case {
@@ -258,7 +260,8 @@ TEST_F(HmwTest, AntennaOffsetsAlongTheLineOfSight) {
         {"satellite z per frequency", {{0, 0, 1.0}, {0, 0, 2.5}}, {{0, 0, 0}, {0, 0, 0}}},
         {"satellite x per frequency", {{0.3, 0, 1.5}, {-0.2, 0, 1.5}}, {{0, 0, 0}, {0, 0, 0}}},
         {"station east per frequency", {{0, 0, 1.5}, {0, 0, 1.5}}, {{0.05, 0, 0.1}, {0.40, 0, 0.1}}},
-        {"all of them", {{0.3, 0.1, 0.9}, {-0.2, 0.2, 2.1}}, {{0.05, 0.02, 0.1}, {0.40, -0.3, 0.1}}},
+        {"station up per frequency", {{0, 0, 1.5}, {0, 0, 1.5}}, {{0, 0, 0.089}, {0, 0, 0.119}}},
+        {"all of them", {{0.3, 0.1, 0.9}, {-0.2, 0.2, 2.1}}, {{0.05, 0.02, 0.06}, {0.40, -0.3, 0.35}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,11 +272,12 @@ TEST_F(HmwTest, AntennaOffsetsAlongTheLineOfSight) {
                 sta.pco[0][k][m] = c.rec[k][m];
             }
         observe(0, 12.0, 7.0);
-        // the phase centre of each frequency lies z nearer to the station
+        // the satellite straight above: the whole up offset is on the line
         const double lam[2] = {C / F1, C / F2};
         for (int k = 0; k < 2; k++) {
-            sta.sat[0].obs[k] -= c.sat[k][2] / lam[k];
-            sta.sat[0].obs[4 + k] -= c.sat[k][2];
+            const double nearer = c.sat[k][2] + c.rec[k][2];
+            sta.sat[0].obs[k] -= nearer / lam[k];
+            sta.sat[0].obs[4 + k] -= nearer;
         }
         epoch(59000, 0.0);
         f.m_process(sta);
