@@ -254,12 +254,13 @@ void HMW_smoother::m_upd_smamb(const Station& st, SrifSatAmbd& rec) {
         if (z == 0.0)
             Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] %s %s no pco correction for satellite frequency!\n",
                                  "m_upd_smamb", 232, m_mjd, m_sod, d.cprn[i].c_str(), d.freq_used[row][m]);
+        // both phase centres lie nearer than centre of mass and marker
         const double U = st.pco[row][m][2];
         if (a != 0.0) {
             F += a * f;
-            Phi += a * f * (lam * s.obs[m] + z - std::sin(el) * U);
+            Phi += a * f * (lam * s.obs[m] + z + std::sin(el) * U);
         }
-        if (b != 0.0) P += b * (s.obs[4 + m] + z - std::sin(el) * U);
+        if (b != 0.0) P += b * (s.obs[4 + m] + z + std::sin(el) * U);
     }
     if (!used || F == 0.0) return;
     double x = (Phi / F - P) / (kLight / F);

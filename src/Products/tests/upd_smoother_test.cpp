@@ -88,6 +88,47 @@ TEST(HmwSmoother, WeightAndCountByElevation) {
     }
 }
 
+// Observations of the phase centres, each nearer to the other end by the
+// satellite's z offset and the station's up offset on the line of sight:
+// reduced by offsets that differ between L1 and L2, the value is the one of
+// the centre of mass and the marker. Offsets across the line (satellite x,
+// station east) take no part.
+TEST(HmwSmoother, AntennaOffsetsAlongTheLineOfSight) {
+    struct Case {
+        const char* what;
+        double sat_z[2], sat_x[2];
+        double rec_up[2], rec_east[2];
+    } cases[] = {
+        {"satellite z per frequency", {1.0, 2.5}, {0, 0}, {0, 0}, {0, 0}},
+        {"station up per frequency", {0.8, 0.8}, {0, 0}, {0.089, 0.119}, {0, 0}},
+        {"all of them", {0.9, 2.1}, {0.3, -0.2}, {0.06, 0.35}, {0.05, 0.4}},
+    };
+    const double elev = 40.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmoothRun r(one());
+        Satellite& sat = settings_rw().satellites[0];
+        Station& st = r.sm->m_stations[0];
+        for (int k = 0; k < 2; k++) {
+            sat.pco[k][0] = c.sat_x[k];
+            sat.pco[k][2] = c.sat_z[k];
+            st.pco[row_of('G')][k][0] = c.rec_east[k];
+            st.pco[row_of('G')][k][2] = c.rec_up[k];
+        }
+        place(r.stations[0], 0, elev);
+        observe(r.in(), 0, 7.25);
+        const double lam[2] = {kLight / freqbytp(0, "L1"), kLight / freqbytp(0, "L2")};
+        for (int k = 0; k < 2; k++) {
+            const double nearer = c.sat_z[k] + std::sin(elev * kDeg) * c.rec_up[k];
+            r.in().m_obs[0][k] -= nearer / lam[k];
+            r.in().m_obs[0][4 + k] -= nearer;
+        }
+        r.in().m_slipFlag[0][0] = 1;
+        r.step();
+        EXPECT_NEAR(r.rec(0).m_sumWd / r.rec(0).m_sumW, 7.25, 1e-6);
+    }
+}
+
 // Arcs open at a slip, are written when the next slip (or the end) closes
 // them, and only once they lasted beyond the minimum with a counted epoch.
 TEST(HmwSmoother, ArcsAreWrittenOnceWhenTheyQualify) {
