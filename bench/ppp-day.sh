@@ -17,7 +17,7 @@
 #
 # Writes the engine's configuration and tables into OUTDIR, runs
 # "felmar -mode ppp CFG -post -orbclksav 300" there and prints the final static position
-# ("final XYZ: x y z") and the wall time of the run ("wall s: t").
+# ("final XYZ: x y z", to 0.1 mm) and the wall time of the run ("wall s: t").
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
 # SYSTEMS (default "G"; letters of G R E C J), HOURS (processed span, default
@@ -315,8 +315,13 @@ if [ $rc -ne 0 ]; then
   exit $rc
 fi
 POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 1; }
-awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1; printf "final XYZ: %s %s %s\n", x, y, z }' "$POS" ||
+awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1 }' "$POS" ||
   { echo "no estimated epoch in $POS" >&2; exit 1; }
+# The console repeats each position record with 0.1 mm (the file keeps 1 mm):
+# the last such line of the run gives the final position.
+awk '$1 ~ /^[0-9][0-9][0-9][0-9]$/ && NF == 28 { x = $8; y = $9; z = $10 }
+  END { if (x != "") printf "final XYZ: %s %s %s\n", x, y, z; else exit 1 }' "$OUT/felmar.out" ||
+  awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { printf "final XYZ: %s %s %s\n", x, y, z }' "$POS"
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
 if [ -n "$IAR_BIAS" ]; then
   # soltype is the third field from the end of a position record
