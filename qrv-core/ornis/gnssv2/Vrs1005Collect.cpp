@@ -11,6 +11,7 @@
 #include "gis/Nmea.h"
 #include "gnss/NtripClientCltSimple.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
+#include "ornis/gnssv2/VrsChecker.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
@@ -513,6 +514,7 @@ void RegisterVrsDataTools() {
   static const bool once = [] {
     (void)utils::RegisterCreate(kVrs1005CollectType, CreateVrs1005CollectPlgFunc);
     (void)utils::RegisterCreate(kVrs1005CollectV1Type, CreateVrs1005CollectV1PlgFunc);
+    (void)utils::RegisterCreate(kVrsCheckerType, CreateVrsCheckerPlgFunc);
     return true;
   }();
   (void)once;

@@ -2,7 +2,8 @@
 // A loopback VRS caster for the collector tests: each accepted request gets
 // "ICY 200 OK", and every GGA it then receives is answered at once with two
 // 1005 messages of a station at that position, moved by the mount point's
-// offset (so each frame's account announces its own position). A password
+// offset (so each frame's account announces its own position), and then
+// with the optional stream bytes. A password
 // "bad" is refused with 401, an unknown mount point gets the source table.
 #include <atomic>
 #include <map>
@@ -32,6 +33,7 @@ class GgaCaster {
  public:
   std::map<std::string, Mount> mounts{{"CG", {0, 0, 0, 101}}, {"WG", {0.5, -0.25, 0.125, 102}},
                                       {"IT", {-0.375, 0.625, -0.5, 103}}};
+  std::string stream;  // further bytes sent behind the 1005 answer of each GGA
 
   GgaCaster() {
     auto [l, err] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
@@ -137,7 +139,7 @@ class GgaCaster {
         st.Pos = {p.X, p.Y, p.Z};
         utils::BytesBuilder f;
         gnss::EncodeRtcm1005_ALL(st, f, 0);
-        std::string two = std::string(f.View()) + std::string(f.View());
+        std::string two = std::string(f.View()) + std::string(f.View()) + stream;
         if (c->Write(mnet::AsView(two)).second) return;
       }
       auto [n, err] = c->Read(b, sizeof b);
