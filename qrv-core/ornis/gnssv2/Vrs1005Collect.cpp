@@ -12,6 +12,7 @@
 #include "gnss/NtripClientCltSimple.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 #include "ornis/gnssv2/VrsChecker.h"
+#include "ornis/gnssv2/VrsDataPull.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
@@ -515,6 +516,7 @@ void RegisterVrsDataTools() {
     (void)utils::RegisterCreate(kVrs1005CollectType, CreateVrs1005CollectPlgFunc);
     (void)utils::RegisterCreate(kVrs1005CollectV1Type, CreateVrs1005CollectV1PlgFunc);
     (void)utils::RegisterCreate(kVrsCheckerType, CreateVrsCheckerPlgFunc);
+    (void)utils::RegisterCreate(kVrsDataPullType, CreateVrsDataPullPlgFunc);
     return true;
   }();
   (void)once;
