@@ -125,27 +125,8 @@ SuperValue Vrs1005CollectItem::Row(const std::string& srctype) const {
 
 // ---------------------------------------------------------------- common
 
-std::pair<utils::Any, utils::Error> Vrs1005CollectBase::OnObjectNotify(const utils::Any&, int kind,
-                                                                       const utils::Any& arg) {
-  return NotifyCloseOrReload(*this, kind, arg);
-}
-
-void Vrs1005CollectBase::LogInfoMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
-
-void Vrs1005CollectBase::LogWarnMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
-
 void Vrs1005CollectBase::readCommon(const SuperValue& conf) {
   std::lock_guard lk(mu_);
-  if (!msglst_) {
-    msglst_ = utils::NewSyncCycleList<>();
-    msglst_->ConfigMaxSize(1024);
-  }
   agent_ = conf.AsString("ntripuseragent", kVrsDefaultAgent);
   for (int i = 0; i < 3; ++i) conn_[i] = conf.AsString(kConnKeys[i], "");
   SuperValue up = conf.ValueByName("update");
@@ -217,9 +198,7 @@ prjhttpserv::HttpResult Vrs1005CollectBase::OnHttpStatus(prjhttpserv::PlgHttpRec
       prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytesEx(false, false));
       break;
     }
-    case 98:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
-      break;
+    case 98: rec.ResponseSyncListNEx(*msglst_); break;
     case 1: report(rec); break;
     case 2:
       QueueRun();
@@ -244,11 +223,6 @@ utils::Error Vrs1005CollectPlg::ReloadConf(SuperValue conf) {
   if (!file.empty()) {
     auto r = wrapper::NewSVFromFile(file);
     if (!r.ok() || !r.value) {
-      if (!msglst_) {
-        std::lock_guard lk(mu_);
-        msglst_ = utils::NewSyncCycleList<>();
-        msglst_->ConfigMaxSize(1024);
-      }
       LogWarnMessage(Sprintf("解析文件[%s]异常:%s", file, r.err.Msg()));
     } else {
       fromFile = *r.value;
@@ -309,9 +283,7 @@ Vrs1005CollectItemPtr Vrs1005CollectPlg::Item(const std::string& id) const {
 
 std::vector<Vrs1005CollectItemPtr> Vrs1005CollectPlg::Items() const {
   std::lock_guard lk(itemsMu_);
-  std::vector<Vrs1005CollectItemPtr> out;
-  for (const auto& [k, v] : lstItem_) out.push_back(v);
-  return out;
+  return MapValues(lstItem_);
 }
 
 void Vrs1005CollectPlg::innerWork() {

@@ -15,8 +15,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "MyProj/wrapper/SuperValue.h"
-#include "plg/plgbase/PlgBase.h"
-#include "utils/Queues.h"
+#include "ornis/gnssv2/VrsToolPlg.h"
 #include "utils/TimeUtils.h"
 
 namespace gnssv2 {
@@ -65,17 +64,9 @@ using Vrs1005CollectItemPtr = std::shared_ptr<Vrs1005CollectItem>;
 
 // what both collectors share: accounts, run bookkeeping, messages, the
 // database target and the task group runs are queued on
-class Vrs1005CollectBase : public plgbase::PlgBase,
-                           public wrapper::IReloadConf,
-                           public utils::IObjectNotify,
-                           public prjhttpserv::IHttpStatus {
+class Vrs1005CollectBase : public VrsToolPlg {
  public:
-  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int kind,
-                                                     const utils::Any& arg) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
-  void LogInfoMessage(const std::string& text);
-  void LogWarnMessage(const std::string& text);
-  utils::SyncCycleList<>& Messages() { return *msglst_; }
   int WorkFlag() const { return workflag_.load(); }
   int64_t RunsDone() const { return runsDone_.load(); }
   // queues one run in the plug-in's own group
@@ -101,7 +92,6 @@ class Vrs1005CollectBase : public plgbase::PlgBase,
   mutable std::mutex mu_;
   std::string agent_ = kVrsDefaultAgent, conn_[3];
   std::optional<wrapper::SuperValue> upconf_;
-  std::unique_ptr<utils::SyncCycleList<>> msglst_;
   std::atomic<int> workflag_{0};
   std::atomic<int64_t> runsDone_{0};
   utils::Time workstart_, workend_;  // guarded by mu_

@@ -66,20 +66,6 @@ VrsCheckerPlg::~VrsCheckerPlg() {
   if (tasklst_) tasklst_->ConfigTaskN(0);
 }
 
-void VrsCheckerPlg::LogInfoMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
-
-void VrsCheckerPlg::LogWarnMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
-
-std::pair<utils::Any, utils::Error> VrsCheckerPlg::OnObjectNotify(const utils::Any&, int kind, const utils::Any& arg) {
-  return NotifyCloseOrReload(*this, kind, arg);
-}
-
 utils::Error VrsCheckerPlg::Close() {
   utils::DefaultPatrolTask().DelTask(utils::Any(patrolKey()));
   return PlgBase::Close();
@@ -92,8 +78,6 @@ utils::Error VrsCheckerPlg::ReloadConf(SuperValue conf) {
       tasklst_ = utils::NewChanTaskList();
       tasklst_->cachen = 2048;
       tasklst_->ConfigTaskN(5);
-      msglst_ = utils::NewSyncCycleList<>();
-      msglst_->ConfigMaxSize(1024);
     }
   }
   SuperValue list = conf.ValueByName("list");
@@ -161,9 +145,7 @@ VrsCheckerSessionPtr VrsCheckerPlg::Session(const std::string& id) const {
 
 std::vector<VrsCheckerSessionPtr> VrsCheckerPlg::Sessions() const {
   std::lock_guard lk(mu_);
-  std::vector<VrsCheckerSessionPtr> out;
-  for (const auto& [k, v] : sessions_) out.push_back(v);
-  return out;
+  return MapValues(sessions_);
 }
 
 void VrsCheckerPlg::ReloadPlg(const SuperValue& list) {
@@ -257,9 +239,7 @@ prjhttpserv::HttpResult VrsCheckerPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec
       prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytesEx(false, false));
       break;
     }
-    case 98:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
-      break;
+    case 98: rec.ResponseSyncListNEx(*msglst_); break;
     case 1: {
       const std::string search = rec.QryAsString("searchval", "");
       SuperValue arr = wrapper::NewSVArray();

@@ -14,7 +14,7 @@
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "gnss/VrsDataChecker.h"
-#include "plg/plgbase/PlgBase.h"
+#include "ornis/gnssv2/VrsToolPlg.h"
 #include "plg/plgbase/PlgIntf.h"
 #include "utils/Queues.h"
 #include "utils/Workers.h"
@@ -46,17 +46,11 @@ struct VrsCheckerSession {
 };
 using VrsCheckerSessionPtr = std::shared_ptr<VrsCheckerSession>;
 
-class VrsCheckerPlg : public plgbase::PlgBase,
-                      public wrapper::IReloadConf,
-                      public utils::IObjectNotify,
-                      public plgbase::IDispatchData,
-                      public prjhttpserv::IHttpStatus {
+class VrsCheckerPlg : public VrsToolPlg, public plgbase::IDispatchData {
  public:
   ~VrsCheckerPlg() override;
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
   utils::Error Close() override;
-  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int kind,
-                                                     const utils::Any& arg) override;
   utils::Error DispatchData(const std::string& topic, const utils::Any& sender, const utils::Any& data,
                             const utils::Any& tag) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
@@ -65,9 +59,6 @@ class VrsCheckerPlg : public plgbase::PlgBase,
   std::string ReportAbnormal();
   VrsCheckerSessionPtr Session(const std::string& id) const;
   std::vector<VrsCheckerSessionPtr> Sessions() const;  // ordered by id
-  void LogInfoMessage(const std::string& text);
-  void LogWarnMessage(const std::string& text);
-  utils::SyncCycleList<>* Messages() { return msglst_.get(); }
   int64_t ReportCount() const { return reportN_.load(); }
   std::string LastReport() const;
 
@@ -82,7 +73,6 @@ class VrsCheckerPlg : public plgbase::PlgBase,
   std::string patrolKey() const { return GetPlugID() + "@vrs.checker.report"; }
 
   std::shared_ptr<utils::ChanTaskList> tasklst_;
-  std::unique_ptr<utils::SyncCycleList<>> msglst_;
   std::atomic<int64_t> reportN_{0};
   mutable std::mutex mu_;  // guards sessions_, lastReport_, the two lists' creation
   std::map<std::string, VrsCheckerSessionPtr> sessions_;

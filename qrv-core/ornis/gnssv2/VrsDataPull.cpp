@@ -83,27 +83,9 @@ void VrsDataPullSession::Stop() {
 
 // ---------------------------------------------------------------- plug-in
 
-void VrsDataPullPlg::LogInfoMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
-
-void VrsDataPullPlg::LogWarnMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
-
-std::pair<utils::Any, utils::Error> VrsDataPullPlg::OnObjectNotify(const utils::Any&, int kind, const utils::Any& arg) {
-  return NotifyCloseOrReload(*this, kind, arg);
-}
-
 utils::Error VrsDataPullPlg::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
-    if (!msglst_) {
-      msglst_ = utils::NewSyncCycleList<>();
-      msglst_->ConfigMaxSize(1024);
-    }
     savefilefmt_ = conf.AsString("savefilefmt", "");
     if (savefilefmt_.empty()) savefilefmt_ = kVrsDataPullFileFmt;
     for (int i = 0; i < 3; ++i) conn_[i] = conf.AsString(kConnKeys[i], "");
@@ -176,16 +158,12 @@ VrsDataPullSessionPtr VrsDataPullPlg::Session(const std::string& user) const {
 
 std::vector<VrsDataPullSitePtr> VrsDataPullPlg::Sites() const {
   std::lock_guard lk(mu_);
-  std::vector<VrsDataPullSitePtr> v;
-  for (const auto& [k, s] : lstSite_) v.push_back(s);
-  return v;
+  return MapValues(lstSite_);
 }
 
 std::vector<VrsDataPullSessionPtr> VrsDataPullPlg::SessionList() const {
   std::lock_guard lk(mu_);
-  std::vector<VrsDataPullSessionPtr> v;
-  for (const auto& [k, s] : lstSession_) v.push_back(s);
-  return v;
+  return MapValues(lstSession_);
 }
 
 void VrsDataPullPlg::ReloadList(const SuperValue& list) {
@@ -507,9 +485,7 @@ prjhttpserv::HttpResult VrsDataPullPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& re
       prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytesEx(false, false));
       break;
     }
-    case 98:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
-      break;
+    case 98: rec.ResponseSyncListNEx(*msglst_); break;
     case 1: {
       const std::string search = rec.QryAsString("searchval", "");
       int64_t done = -1;

@@ -16,8 +16,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "MyProj/wrapper/SuperValue.h"
-#include "plg/plgbase/PlgBase.h"
-#include "utils/Queues.h"
+#include "ornis/gnssv2/VrsToolPlg.h"
 #include "utils/Sections.h"
 #include "utils/TimeUtils.h"
 
@@ -61,14 +60,9 @@ struct VrsDataPullSession {
 };
 using VrsDataPullSessionPtr = std::shared_ptr<VrsDataPullSession>;
 
-class VrsDataPullPlg : public plgbase::PlgBase,
-                       public wrapper::IReloadConf,
-                       public utils::IObjectNotify,
-                       public prjhttpserv::IHttpStatus {
+class VrsDataPullPlg : public VrsToolPlg {
  public:
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
-  std::pair<utils::Any, utils::Error> OnObjectNotify(const utils::Any& sender, int kind,
-                                                     const utils::Any& arg) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
   void ReloadList(const wrapper::SuperValue& list);
   void ReloadNtripUser(const std::string& text);
@@ -78,9 +72,6 @@ class VrsDataPullPlg : public plgbase::PlgBase,
   VrsDataPullSessionPtr Session(const std::string& user) const;
   std::vector<VrsDataPullSitePtr> Sites() const;        // by id
   std::vector<VrsDataPullSessionPtr> SessionList() const;  // by user name
-  void LogInfoMessage(const std::string& text);
-  void LogWarnMessage(const std::string& text);
-  utils::SyncCycleList<>* Messages() { return msglst_.get(); }
   // the recording time a site gets at local hour h when none is configured
   static utils::Duration WorkTimeByHour(const utils::Time& now);
 
@@ -108,7 +99,6 @@ class VrsDataPullPlg : public plgbase::PlgBase,
   std::string baseName(const std::string& fmt, const std::string& siteid, const std::string& user) const;
 
   mutable std::mutex mu_;  // guards the maps and the configuration below
-  std::unique_ptr<utils::SyncCycleList<>> msglst_;
   std::map<std::string, VrsDataPullSessionPtr> lstSession_;
   std::map<std::string, VrsDataPullSitePtr> lstSite_;
   std::string skipTimestr_;

@@ -19,30 +19,10 @@
 
 namespace {
 
+using vrspeer::Gga;
+using vrspeer::Json;
+using vrspeer::WaitFor;
 using wrapper::SuperValue;
-
-SuperValue Json(const std::string& s) {
-  auto r = wrapper::NewSVFromBuf(s);
-  EXPECT_TRUE(r.ok()) << s;
-  return r.ok() ? *r.value : SuperValue::None();
-}
-
-template <class F>
-bool WaitFor(F&& f, int ms = 15000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
-
-std::string Gga(double lat, double lng) {
-  gis::NMEA n;
-  n.ParseText(gnssv2::kGgaTemplate);
-  n.SetLat(lat);
-  n.SetLng(lng);
-  return n.Encode();
-}
 
 class DbFixture : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 // with the optional stream bytes. A password
 // "bad" is refused with 401, an unknown mount point gets the source table.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,12 +18,37 @@
 #include "gis/Geo.h"
 #include "gis/Nmea.h"
 #include "gnss/GnssStation.h"
+#include "MyProj/wrapper/SuperValue.h"
 #include "mnet/NetConn.h"
+#include "ornis/gnssv2/Vrs1005Collect.h"
 #include "utils/BytesBuilder.h"
 #include "utils/Bits.h"
 #include "utils/StrUtils.h"
 
 namespace vrspeer {
+
+inline wrapper::SuperValue Json(const std::string& s) {
+  auto r = wrapper::NewSVFromBuf(s);
+  return r.ok() && r.value ? *r.value : wrapper::SuperValue::None();
+}
+
+template <class F>
+bool WaitFor(F&& f, int ms = 10000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+// the collectors' template sentence at another position
+inline std::string Gga(double lat, double lng) {
+  gis::NMEA n;
+  n.ParseText(gnssv2::kGgaTemplate);
+  n.SetLat(lat);
+  n.SetLng(lng);
+  return n.Encode();
+}
 
 struct Mount {
   double dx = 0, dy = 0, dz = 0;

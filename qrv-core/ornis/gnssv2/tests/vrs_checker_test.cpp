@@ -18,16 +18,10 @@ namespace {
 
 using gnssv2::GnssNtripCltPlg;
 using gnssv2::VrsCheckerPlg;
+using vrspeer::Gga;
+using vrspeer::Json;
+using vrspeer::WaitFor;
 using wrapper::SuperValue;
-
-template <class F>
-bool WaitFor(F&& f, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
 
 std::shared_ptr<GnssNtripCltPlg> Client(const std::string& id) {
   auto any = plgbase::FindPluginByID(id);

@@ -22,16 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using gnssv2::VrsDataPullPlg;
+using vrspeer::Gga;
+using vrspeer::Json;
+using vrspeer::WaitFor;
 using wrapper::SuperValue;
-
-template <class F>
-bool WaitFor(F&& f, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
 
 std::vector<fs::path> Files(const fs::path& dir, const std::string& ext) {
   std::vector<fs::path> out;
@@ -205,7 +199,7 @@ TEST(VrsDataPull, RecordsStreamsAndCountsRefusals) {
     EXPECT_NE(s4->lastmsg.find("401 Unauthorized"), std::string::npos) << s4->lastmsg;
   }
   bool masked = true;
-  q->Messages()->Range([&](const std::vector<std::string>& m) {
+  q->Messages().Range([&](const std::vector<std::string>& m) {
     if (m.at(0).find(":bad@") != std::string::npos) masked = false;
     return true;
   });

@@ -16,30 +16,10 @@
 namespace {
 
 using gnssv2::Vrs1005CollectPlg;
+using vrspeer::Gga;
+using vrspeer::Json;
+using vrspeer::WaitFor;
 using wrapper::SuperValue;
-
-SuperValue Json(const std::string& s) {
-  auto r = wrapper::NewSVFromBuf(s);
-  EXPECT_TRUE(r.ok()) << s;
-  return r.ok() ? *r.value : SuperValue::None();
-}
-
-template <class F>
-bool WaitFor(F&& f, int ms = 8000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
-
-std::string Gga(double lat, double lng) {
-  gis::NMEA n;
-  n.ParseText(gnssv2::kGgaTemplate);
-  n.SetLat(lat);
-  n.SetLng(lng);
-  return n.Encode();
-}
 
 std::shared_ptr<Vrs1005CollectPlg> NewCollector(const std::string& id) {
   auto p = std::make_shared<Vrs1005CollectPlg>();
