@@ -64,9 +64,11 @@ using Vrs1005CollectItemPtr = std::shared_ptr<Vrs1005CollectItem>;
 
 // what both collectors share: accounts, run bookkeeping, messages, the
 // database target and the task group runs are queued on
-class Vrs1005CollectBase : public VrsToolPlg {
+class Vrs1005CollectBase : public VrsToolPlg, public prjhttpserv::IHttpStatusChangesState {
  public:
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+  // type 2 starts a run
+  bool StatusChangesState(int type) const override { return type == 2; }
   int WorkFlag() const { return workflag_.load(); }
   int64_t RunsDone() const { return runsDone_.load(); }
   // queues one run in the plug-in's own group

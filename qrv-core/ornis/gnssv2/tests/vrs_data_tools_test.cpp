@@ -7,9 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#include "caster_test_support.h"
 #include "gis/Geo.h"
 #include "gis/Nmea.h"
 #include "ornis/gnssv2/Vrs1005Collect.h"
+#include "plg/plgbase/PlgLoader.h"
 #include "utils/Format.h"
 #include "vrs_caster_peer.h"
 
@@ -182,6 +184,48 @@ TEST(Vrs1005Collect, ListSources) {
   ASSERT_EQ(q->Items().size(), 2u);
   EXPECT_EQ(q->Items()[1]->id, "i2");
   ASSERT_TRUE(WaitFor([&] { return p->RunsDone() == 3 && q->RunsDone() == 1; }));
+}
+
+// The status pages: the report in its three forms, the run record, a
+// refresh that queues a run (with the control credential) and the index.
+TEST(Vrs1005Collect, StatusPages) {
+  castertest::EnsureControlApi();
+  ASSERT_EQ(castertest::Apply(R"({"id":"coll_st","type":"vrs.1005.collect","conf":{}})"), "");
+  auto any = plgbase::FindPluginByID("coll_st");
+  ASSERT_TRUE(any.ObjPtr());
+  auto p = std::dynamic_pointer_cast<Vrs1005CollectPlg>(*any.ObjPtr());
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(WaitFor([&] { return p->RunsDone() == 1; }));
+  p->ItemPause = utils::kMillisecond * 10;
+  ASSERT_EQ(castertest::Apply(
+                R"({"id":"coll_st","type":"vrs.1005.collect","conf":{"list":[{"id":"b","caption":"B, the second"},{"id":"a","caption":"A"}]}})"),
+            "");
+  ASSERT_TRUE(WaitFor([&] { return p->RunsDone() == 2; }));
+  const std::string csv = castertest::Get("/plug/coll_st/status?type=1&format=csv").body;
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "id,caption,uptime,cgcs2000_xyz,wgs84_xyz,itrf2008_xyz,cgcs2000_blh,wgs84_blh,itrf2008_blh,"
+            "cgcs2000_itrf2008,wgs84_itrf2008,msg");
+  EXPECT_NE(csv.find("\r\na,A,,0.0000 0.0000 0.0000,"), std::string::npos) << csv;
+  auto arr = Json(castertest::Get("/plug/coll_st/status?type=1&format=json").body);
+  ASSERT_EQ(arr.Count(), 2);
+  EXPECT_EQ(arr.ValueByIndex(0).AsString("id", ""), "a");
+  EXPECT_EQ(arr.ValueByIndex(1).AsString("caption", ""), "B, the second");
+  EXPECT_EQ(arr.ValueByIndex(1).AsString("srctype", "none"), "none");
+  const std::string st = castertest::Get("/plug/coll_st/status?type=99").body;
+  EXPECT_NE(st.find("workinfo"), std::string::npos) << st;
+  EXPECT_NE(st.find("now"), std::string::npos);
+  // a refresh changes state: refused without the credential
+  EXPECT_EQ(castertest::Get("/plug/coll_st/status?type=2").status / 100, 4);
+  auto r = castertest::Get("/plug/coll_st/status?type=2", true);
+  EXPECT_EQ(r.body, "OK");
+  EXPECT_TRUE(WaitFor([&] { return p->RunsDone() == 3; }));
+  const std::string idx = castertest::Get("/plug/coll_st/status").body;
+  for (const char* link : {"<div><a href=\"status?type=99\">status</a></div>",
+                           "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>",
+                           "<div><a href=\"status?type=1&format=csv&searchval=\">report</a></div>",
+                           "<div><a href=\"status?type=2&searchval=\">refresh</a></div>"})
+    EXPECT_NE(idx.find(link), std::string::npos) << link;
+  plgbase::PlgLoadCloseConf("coll_st");
 }
 
 }  // namespace
