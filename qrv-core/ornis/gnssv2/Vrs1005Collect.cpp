@@ -166,10 +166,10 @@ void Vrs1005CollectBase::QueueRun() {
   });
 }
 
-bool Vrs1005CollectBase::pause() {
+bool Vrs1005CollectBase::pause(bool endOnRelease) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ItemPause.ns);
   while (std::chrono::steady_clock::now() < until) {
-    if (ReleaseFlag() == 1) return false;
+    if (endOnRelease && ReleaseFlag() == 1) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return ReleaseFlag() != 1;
@@ -287,9 +287,10 @@ std::vector<Vrs1005CollectItemPtr> Vrs1005CollectPlg::Items() const {
 }
 
 void Vrs1005CollectPlg::innerWork() {
+  // a run is not stopped by Close: it finishes its items
   for (const auto& item : Items()) {
     innerDo(item);
-    if (!pause()) return;
+    (void)pause(false);
   }
 }
 
@@ -410,17 +411,17 @@ void Vrs1005CollectV1Plg::innerWork() {
   poly.SearchBoundRect();
   workcnt_.store(0);
   Accounts acc = accounts();
-  bool go = true;
+  bool live = true;
   auto one = [&](double lng, double lat) {
     const double cl = SnapCellLng(lng), cb = SnapCellLat(lat);
     innerProc(GridGga(lng, lat), cl, cb, acc, batch, corstype);
-    go = pause();
+    live = pause(randflag == 1);
     workcnt_.fetch_add(1);
-    return go;
+    return true;  // a grid walk is not stopped by Close
   };
   if (randflag == 1) {
-    // no end of its own: it stops when the plug-in is released
-    while (go) {
+    // no end of its own: it stops once the plug-in is released
+    while (live) {
       gis::GisPoint p = poly.Rand();
       one(p.Lng, p.Lat);
     }

@@ -83,8 +83,9 @@ class Vrs1005CollectBase : public VrsToolPlg, public prjhttpserv::IHttpStatusCha
   virtual void statusExtra(wrapper::SuperValue&) {}
   virtual void report(prjhttpserv::PlgHttpRec& rec) = 0;
   void readCommon(const wrapper::SuperValue& conf);
-  // sleeps the item pause; false when the plug-in was released meanwhile
-  bool pause();
+  // sleeps the item pause (cut short on release when asked); false once
+  // the plug-in is released: only the endless random walk ends on that
+  bool pause(bool endOnRelease);
   struct Accounts {
     std::string agent, conn[3];
     std::optional<wrapper::SuperValue> update;

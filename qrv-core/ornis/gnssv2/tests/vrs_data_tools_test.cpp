@@ -228,4 +228,39 @@ TEST(Vrs1005Collect, StatusPages) {
   plgbase::PlgLoadCloseConf("coll_st");
 }
 
+// A region of fewer than three points: the grid walk ends at once, the
+// random walk asks for the cell next to (0, 0) until the plug-in is released.
+TEST(Vrs1005CollectV1, DegenerateRegionAndTheEndOfTheRandomWalk) {
+  vrspeer::GgaCaster caster;
+  const std::string cs = "ntripclt://u1:p1@" + caster.Addr() + "/CG/$NMEA$";
+  for (int rand : {0, 1}) {
+    SCOPED_TRACE(rand);
+    auto p = std::make_shared<gnssv2::Vrs1005CollectV1Plg>();
+    p->SetPlugID("grid_rand");
+    p->ItemPause = utils::kMillisecond * 20;
+    ASSERT_FALSE(p->ReloadConf(Json(utils::Sprintf(R"({"rand":%d,"region":"114.2 30.5,114.3 30.6","cgcs2000connstring":"%s"})",
+                                                   rand, cs.c_str()))));
+    if (rand == 0) {
+      ASSERT_TRUE(WaitFor([&] { return p->RunsDone() == 1; }));
+      EXPECT_EQ(p->WorkCount(), 0);
+      EXPECT_TRUE(caster.Ggas().empty());
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return p->SuccCount() >= 3; }));
+    EXPECT_EQ(p->RunsDone(), 0);
+    // a configuration while the walk runs starts nothing more
+    ASSERT_FALSE(p->ReloadConf(Json(R"({"rand":1,"region":"1 1,2 2"})")));
+    ASSERT_FALSE(p->Close());
+    ASSERT_TRUE(WaitFor([&] { return p->RunsDone() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(p->RunsDone(), 1);
+    auto ggas = caster.Ggas();
+    ASSERT_FALSE(ggas.empty());
+    gis::NMEA n;
+    ASSERT_EQ(n.ParseText(ggas[0].substr(3)), 0);
+    EXPECT_NEAR(n.GetLng(), 0.00477983565, 1e-7);
+    EXPECT_NEAR(n.GetLat(), 0.0045045045045045, 1e-7);
+  }
+}
+
 }  // namespace
