@@ -140,7 +140,9 @@ TEST(VrsDataPull, OnlyThe1005PositionsIntoDescriptionFiles) {
 
   // a later account text naming only u2 stops u1 and keeps u2 with its new password
   auto u2 = p->Session("u2");
-  ASSERT_EQ(castertest::Apply(R"({"id":"pull1","type":"vrsdata.pull","conf":{"account":"u2:pw2"}})"), "");
+  ASSERT_EQ(castertest::Apply(R"({"id":"pull1","type":"vrsdata.pull","conf":)" +
+                              st.Conf(R"(,"only1005":1,"account":"u2:pw2")") + "}"),
+            "");
   EXPECT_EQ(p->Session("u1"), nullptr);
   EXPECT_EQ(p->Session("u2"), u2);
   EXPECT_EQ(u2->ntrippass, "pw2");
@@ -205,6 +207,49 @@ TEST(VrsDataPull, RecordsStreamsAndCountsRefusals) {
   });
   EXPECT_TRUE(masked);
   for (const char* id : {"pull2", "pull3"}) plgbase::PlgLoadCloseConf(id);
+  fs::remove_all(st.dir);
+}
+
+// The recording time by the local hour when none is configured.
+TEST(VrsDataPull, RecordingTimeByHour) {
+  struct Case {
+    int h, m, s;
+    int64_t secs;
+  };
+  for (const Case& c : std::vector<Case>{{20, 30, 0, 3 * 3600 + 29 * 60 + 59},
+                                         {21, 59, 59, 2 * 3600},
+                                         {8, 59, 0, 2 * 3600},
+                                         {9, 0, 0, 4 * 3600},
+                                         {19, 59, 59, 4 * 3600},
+                                         {22, 0, 0, 2 * 3600},
+                                         {0, 0, 0, 2 * 3600}}) {
+    utils::Time t = utils::Time::FromCivil(2026, 12, 19, c.h, c.m, c.s, 0, utils::Location::Local());
+    EXPECT_EQ(VrsDataPullPlg::WorkTimeByHour(t).ns, c.secs * 1000000000LL) << c.h << ":" << c.m;
+  }
+}
+
+// Inside a skip window no site is handed out; the session notes it and
+// asks again. The status page shows the window.
+TEST(VrsDataPull, SkipWindowHoldsTheSites) {
+  castertest::EnsureControlApi();
+  PullBed st("pullskip_");
+  auto p = Make("pull4", st.Conf(R"(,"only1005":1,"skiptime":"00:00:00-23:59:59","account":"u5:p5")"));
+  ASSERT_TRUE(p);
+  auto s5 = p->Session("u5");
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(s5->mu);
+    return s5->lastmsg.find("获取下一个任务[0.0000 0.0000 0.0000]失败") != std::string::npos;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Files(st.dir, ".desc").empty());
+  for (const auto& s : p->Sites()) EXPECT_EQ(s->workflag.load(), 0);
+  const std::string page = castertest::Get("/plug/pull4/status?type=99").body;
+  EXPECT_NE(page.find("0s-23h59m59s"), std::string::npos) << page;
+  // the window removed: the session goes on by itself
+  ASSERT_EQ(castertest::Apply(R"({"id":"pull4","type":"vrsdata.pull","conf":)" + st.Conf(R"(,"only1005":1,"skiptime":"")") + "}"),
+            "");
+  EXPECT_TRUE(WaitFor([&] { return Files(st.dir, ".desc").size() == 3; }));
+  plgbase::PlgLoadCloseConf("pull4");
   fs::remove_all(st.dir);
 }
 
