@@ -253,4 +253,31 @@ TEST(VrsDataPull, SkipWindowHoldsTheSites) {
   fs::remove_all(st.dir);
 }
 
+// An account removed while it records: its session stops, its recording
+// plug-ins are released and the site stays taken (the finishing timer no
+// longer matches the session).
+TEST(VrsDataPull, RemovedAccountStopsItsRecording) {
+  castertest::EnsureControlApi();
+  PullBed st("pullstop_");
+  st.sites = st.sites.substr(0, st.sites.find("},{") + 1) + "]";  // site A only
+  auto p = Make("pull5", st.Conf(R"(,"account":"u6:p6")"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(WaitFor([&] { return !plgbase::FindPluginByID("u6-FILE-VRS").IsNone(); }));
+  auto s6 = p->Session("u6");
+  ASSERT_EQ(castertest::Apply(R"({"id":"pull5","type":"vrsdata.pull","conf":)" + st.Conf(R"(,"account":"u7:p7")") + "}"),
+            "");
+  EXPECT_EQ(p->Session("u6"), nullptr);
+  EXPECT_EQ(s6->terminated.load(), 1);
+  for (const char* id : {"u6-PULL-BASE", "u6-FILE-BASE", "u6-PULL-VRS", "u6-FILE-VRS"})
+    EXPECT_TRUE(plgbase::FindPluginByID(id).IsNone()) << id;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  auto site = p->Site("A");
+  EXPECT_EQ(site->workflag.load(), 1);
+  std::lock_guard lk(site->mu);
+  EXPECT_EQ(site->doneflag, 0);
+  EXPECT_EQ(site->fetchcnt, 0);
+  plgbase::PlgLoadCloseConf("pull5");
+  fs::remove_all(st.dir);
+}
+
 }  // namespace
