@@ -1,4 +1,5 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/gnssv2/Vrs1005Collect.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
@@ -374,6 +375,7 @@ void RegisterSvPipePlugins() {
     (void)utils::RegisterCreate(kNtripSvrType, CreateGnssNtripSvrPlgFunc);
     (void)utils::RegisterCreate(kNetTcpCltType, CreateTcpClientPlugFunc);
     (void)utils::RegisterCreate(kNetTcpCltType2, CreateTcpClientPlugFunc);
+    RegisterVrsDataTools();
     return true;
   }();
   (void)once;
