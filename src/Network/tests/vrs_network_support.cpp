@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Config/Settings.h"
+#include "Config/Utils/BitFields.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/GaussProjection.h"
 #include "Config/Utils/MjdTime.h"
@@ -272,4 +274,25 @@ Rinex3 read_rinex3(const std::string& path) {
     return out;
 }
 
+}  // namespace vrsnet
+
+namespace vrsnet {
+std::string algpack_frame(uint8_t type, const std::string& body) {
+    std::string f(4 + body.size(), '\0');
+    f[0] = static_cast<char>(0xDA);
+    const size_t L = body.size() + 1;
+    f[1] = static_cast<char>(L >> 8);
+    f[2] = static_cast<char>(L & 0xFF);
+    f[3] = static_cast<char>(type);
+    std::memcpy(f.data() + 4, body.data(), body.size());
+    const uint32_t crc = rtk_crc24q(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    f += std::string{'\0', static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
+    return f;
+}
+
+std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, int close) {
+    char text[256];
+    std::snprintf(text, sizeof(text), "%d,2243,3600.000000,%.8f,%.8f,%.2f,%d,1", id, lon_deg, lat_deg, hgt, close);
+    return algpack_frame(101, text);
+}
 }  // namespace vrsnet
