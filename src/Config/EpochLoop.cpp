@@ -51,13 +51,16 @@ InputFactory set_input_factory(InputFactory f) {
     return prev;
 }
 
-void Controller::m_init_input() {
+Rnxobs* make_station_input(const std::string& staname) {
     InputFactory make = g_factory ? g_factory : &pending_station_input;
+    const Deploy& d = settings();
+    const InputKind kind = d.sw_post ? InputKind::File : d.obs_sync ? InputKind::StreamSync : InputKind::StreamUnsync;
+    return make(kind, staname);
+}
+
+void Controller::m_init_input() {
     for (const auto& st : deploy.stations) {
-        InputKind kind = deploy.sw_post   ? InputKind::File
-                         : deploy.obs_sync ? InputKind::StreamSync
-                                           : InputKind::StreamUnsync;
-        Rnxobs* in = make(kind, st.name);
+        Rnxobs* in = make_station_input(st.name);
         in->m_antType = st.anttype;
         in->m_rcvType = st.rcvtype;
         for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
