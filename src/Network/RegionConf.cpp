@@ -104,10 +104,13 @@ void RegionConfChannel::m_stop() {
 }
 
 void RegionConfChannel::m_input(const std::string& text) {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    if (text == m_latest) return;
-    m_latest = text;
-    m_changed = true;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (text == m_latest) return;
+        m_latest = text;
+        m_changed = true;
+    }
+    if (m_notify) m_notify();
 }
 
 bool RegionConfChannel::m_takeLocked(std::string& text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +69,9 @@ public:
     // (the mark is cleared), else false.
     bool m_takeLocked(std::string& text);
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_mutex); }
+    // Called on the reading thread after a changed text was stored (no lock
+    // held), so its holder need not wait for its next cycle.
+    void m_onChange(std::function<void()> f) { m_notify = std::move(f); }
     // Stops and joins the reading thread (tests; the engine never stops it).
     void m_stop();
     // Messages taken off the channel.
@@ -81,6 +85,7 @@ private:
     bool m_changed = false;
     std::string m_latest;
     std::atomic<bool> m_stopping{false};
+    std::function<void()> m_notify;
 };
 
 }  // namespace felmar

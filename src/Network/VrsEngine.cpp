@@ -86,6 +86,14 @@ void VrsEngine::m_service() {
     } else {
         Logtrace::m_logPrint("[%s,%d]:url = %s, run-time configuration channel\n", "m_service", __LINE__,
                              region_masked(d.nrtk_url).c_str());
+        // a new document is applied at once, not at the next 30 s cycle
+        manager.m_getChannel().m_onChange([this] {
+            {
+                std::lock_guard<std::mutex> lk(request_mutex);
+                request_seq++;
+            }
+            request_cv.notify_all();
+        });
         manager.s_openUrl(d.nrtk_url);
         config_thread = std::thread(&VrsEngine::m_pthConfiguresUpdate, this);
     }

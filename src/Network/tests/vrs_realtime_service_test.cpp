@@ -62,12 +62,17 @@ protected:
         std::lock_guard<std::mutex> lk(engine->request_mutex);
         engine->m_configureCycle();
     }
-    // Publishes until the channel's reader has taken a message.
+    // Publishes about once a second (the reader takes one text a second)
+    // and runs configuration cycles until the document is applied.
     void publish_doc(const std::string& channel, const std::string& text) {
-        const long before = engine->manager.m_getChannel().m_received.load();
+        int k = 0;
         ASSERT_TRUE(eventually([&] {
-            pub.m_writeSync(channel, text.data(), static_cast<int32_t>(text.size()));
-            return engine->manager.m_getChannel().m_received.load() > before;
+            if (k++ % 50 == 0) pub.m_writeSync(channel, text.data(), static_cast<int32_t>(text.size()));
+            cycle();
+            std::lock_guard<std::mutex> lk(engine->request_mutex);
+            return engine->manager.m_current().valid &&
+                   VrsManager::s_parseJson(text).reqcmd == engine->manager.m_current().reqcmd &&
+                   VrsManager::s_parseJson(text).stations.size() == engine->manager.m_current().stations.size();
         }));
     }
     bool known(int id) {
