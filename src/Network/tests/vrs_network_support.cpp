@@ -12,6 +12,8 @@
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/GaussProjection.h"
 #include "Config/Utils/MjdTime.h"
+#include "Models/Tropo_vmf1.h"
+#include "test_services.h"
 #include "Orbits/RnxEphBrdReader.h"
 
 namespace vrsnet {
@@ -294,5 +296,24 @@ std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, in
     char text[256];
     std::snprintf(text, sizeof(text), "%d,2243,3600.000000,%.8f,%.8f,%.2f,%d,1", id, lon_deg, lat_deg, hgt, close);
     return algpack_frame(101, text);
+}
+}  // namespace vrsnet
+
+namespace vrsnet {
+void install_constant_grid() {
+    static testsupport::TempDir dir;
+    static bool once = [] {
+        const std::string p = dir.str() + "/gpt.grd";
+        std::FILE* g = std::fopen(p.c_str(), "w");
+        std::fputs("% constant grid\n", g);
+        for (int i = 0; i < 64800; i++)
+            std::fprintf(g, "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
+                            "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
+                         89.5 - i / 360, 0.5 + i % 360);
+        std::fclose(g);
+        ::Tropo_vmf1::s_getInstance({{"gptgrd_w", p}});
+        return true;
+    }();
+    (void)once;
 }
 }  // namespace vrsnet

@@ -66,3 +66,8 @@ std::string algpack_frame(uint8_t type, const std::string& body);
 // A type-101 request: id, position in degrees and metres, close flag.
 std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, int close);
 }  // namespace vrsnet
+
+namespace vrsnet {
+// A constant troposphere grid installed for the whole process (written once).
+void install_constant_grid();
+}  // namespace vrsnet

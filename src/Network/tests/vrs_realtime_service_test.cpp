@@ -13,6 +13,7 @@
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/MyRedisAdapter.h"
 #include "Network/VrsEngine.h"
+#include "Network/VrsObsPack.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
 
@@ -111,10 +112,54 @@ TEST_F(VrsService, DocumentStartsThreadsOnceAndRequestsAreAnsweredOnTheResultCha
     EXPECT_EQ(engine->req_station[77], "BBBB");
     EXPECT_LT(engine->stations["BBBB"].requests[77].distance, 1.0);
 
-    // replies queued by a station epoch come out in order on the result channel
+    // BBBB's epoch answers the request (nearer than the minimum distance: the
+    // station's own observations) with a type-104 frame on the result channel
     sub.m_addSubscribe(res);
     std::string got;
     sub.m_readPackFor(got, 300);  // connects and subscribes
+    {
+        Deploy& d = settings_rw();
+        d.nprn = 2;
+        d.satellites.clear();
+        d.satellites.resize(2);
+        for (int i = 0; i < 2; i++) {
+            d.cprn[i] = i ? "G02" : "G01";
+            d.cprn_type[i] = "GPS";
+            std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", d.cprn[i].c_str());
+        }
+        for (int k = 0; k < MAXSYS; k++) d.nfreq_obs[k] = 2;
+        d.interval = 1.0;
+        d.cur_mjd = 59945;
+        d.cur_sod = 3600.0;
+        auto* p = new VrsObsPack();
+        p->name = "BBBB";
+        p->mjd = 59945;
+        p->sod = 3600.0;
+        for (int i = 0; i < 2; i++)
+            for (int j = 0; j < 2; j++) {
+                p->obs[i][4 + j] = 2.1e7 + 1.0e5 * i + j;
+                p->obs[i][j] = p->obs[i][4 + j] / (j ? 0.2442102134 : 0.1902936728) + 1000.0;
+                p->snr[i][j] = 45.0;
+                std::snprintf(p->code[i][j], 4, "%s", j ? "L2W" : "L1C");
+                std::snprintf(p->code[i][4 + j], 4, "%s", j ? "C2W" : "C1C");
+            }
+        vrsnet::install_constant_grid();
+        engine->m_routine_thread({p});
+    }
+    VrsEncoder dec;
+    VrsMsgConnector in;
+    int answered = 0;
+    eventually([&] {
+        std::string p;
+        if (sub.m_readPackFor(p, 100))
+            for (unsigned char b : p)
+                if (dec.IODecode(&in, b) == 104 && in.id == 77) answered++;
+        return answered > 0;
+    });
+    EXPECT_EQ(answered, 1) << "one reply of the request's id for the epoch";
+    EXPECT_EQ(engine->generated_epochs.load(), 1);
+
+    // replies queued by a station epoch come out in order on the result channel
     std::list<VrsReplyPack*> epoch;
     for (int k = 0; k < 3; k++) {
         auto* r = new VrsReplyPack();
