@@ -11,6 +11,7 @@
 
 #include "Codecs/Stream.h"
 #include "Config/Deploy.h"
+#include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MyRedisAdapter.h"
 
@@ -87,6 +88,16 @@ std::string region_masked(const std::string& url) {
     std::vector<char> out(url.size() + 16, '\0');
     strmaskpath(url.c_str(), out.data(), static_cast<int>(out.size()));
     return out.data();
+}
+
+void region_command_changed(const char* kind, const std::string& cur, const std::string& next, int line) {
+    const std::string a = region_masked(cur), b = region_masked(next);
+    Logtrace::m_logtagTrace("FATAL ERROR", "%s-command changed %s - > %s, program restart!\n", kind, a.c_str(),
+                            b.c_str());
+    Logtrace::m_logPrint("[%s,%d]:%s-command changed %s - > %s, program restart!\n", "s_updateInput", line, kind,
+                         a.c_str(), b.c_str());
+    Logtrace::m_logStatInfo("exit by code\n");
+    fatal_exit(1);
 }
 
 RegionConfChannel::~RegionConfChannel() { m_stop(); }

@@ -43,6 +43,11 @@ bool region_number(const std::string& text, double& out);
 // The text parsed as JSON (comments not collected); false when it is not.
 bool region_json(const std::string& text, Json::Value& root);
 
+// A changed ephemeris ("eph") or observation ("obs") stream ends the process:
+// the trace, console and statistics lines, then status 1.
+[[noreturn]] void region_command_changed(const char* kind, const std::string& cur, const std::string& next,
+                                         int line);
+
 // A region document's channel address "[user:password@]host:port/channel".
 struct RegionAddress {
     std::string host, channel, password;

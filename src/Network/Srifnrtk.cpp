@@ -20,15 +20,6 @@ namespace {
 
 constexpr const char* kNoAntenna = "ANTNONE         NONE";
 
-[[noreturn]] void command_changed(const char* kind, const std::string& cur, const std::string& next, int line) {
-    const std::string a = region_masked(cur), b = region_masked(next);
-    Logtrace::m_logtagTrace("FATAL ERROR", "%s-command changed %s - > %s, program restart!\n", kind, a.c_str(),
-                            b.c_str());
-    Logtrace::m_logPrint("[%s,%d]:%s-command changed %s - > %s, program restart!\n", "s_updateInput", line, kind,
-                         a.c_str(), b.c_str());
-    Logtrace::m_logStatInfo("exit by code\n");
-    fatal_exit(1);
-}
 
 // The two station names of a baseline text; false when it is too short.
 bool split(const std::string& b, std::string& b1, std::string& b2) {
@@ -125,8 +116,8 @@ void Srifnrtk::s_updateInput(t_corsConnInfo& n, t_corsConnInfo& c) {
         Logtrace::m_logPrint("[%s,%d]:ephcmd = %s, make up orbit and clock receiver\n", "s_updateInput", 245,
                              region_masked(n.ephcmd).c_str());
     }
-    if (!n.ephcmd.empty() && !c.ephcmd.empty() && n.ephcmd != c.ephcmd) command_changed("eph", c.ephcmd, n.ephcmd, 250);
-    if (!n.obscmd.empty() && !c.obscmd.empty() && n.obscmd != c.obscmd) command_changed("obs", c.obscmd, n.obscmd, 259);
+    if (!n.ephcmd.empty() && !c.ephcmd.empty() && n.ephcmd != c.ephcmd) region_command_changed("eph", c.ephcmd, n.ephcmd, 250);
+    if (!n.obscmd.empty() && !c.obscmd.empty() && n.obscmd != c.obscmd) region_command_changed("obs", c.obscmd, n.obscmd, 259);
 }
 
 void Srifnrtk::s_updateEngines(t_corsConnInfo& n, t_corsConnInfo& c) {

@@ -104,6 +104,8 @@ public:
     void m_inputReplyQueue(VrsReplyPack* reply);
     void m_inputReplyQueue(std::list<VrsReplyPack*>& replies);
     void m_pthSendRes(std::string channel);
+    // Releases the queued replies older than 10 s; reply_mutex held.
+    void m_dropAgedReplies(int64_t now);
     // Ends the real-time threads and joins them (tests; a service never stops).
     void m_stopThreads();
     // Seconds since 1970; tests replace the clock.

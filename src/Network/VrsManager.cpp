@@ -18,15 +18,6 @@ namespace {
 
 // A changed ephemeris or observation stream ends the process: the streams
 // are fixed for its life.
-[[noreturn]] void command_changed(const char* kind, const std::string& cur, const std::string& next, int line) {
-    const std::string a = region_masked(cur), b = region_masked(next);
-    Logtrace::m_logtagTrace("FATAL ERROR", "%s-command changed %s - > %s, program restart!\n", kind, a.c_str(),
-                            b.c_str());
-    Logtrace::m_logPrint("[%s,%d]:%s-command changed %s - > %s, program restart!\n", "s_updateInput", line, kind,
-                         a.c_str(), b.c_str());
-    Logtrace::m_logStatInfo("exit by code\n");
-    fatal_exit(1);
-}
 
 // The base-station position of a configured station: its coordinates plus
 // the antenna offsets rotated to earth-fixed axes.
@@ -103,8 +94,8 @@ void VrsManager::s_updateInput(VrsEngine* engine, t_vrsConnInfo& n, t_vrsConnInf
         Logtrace::m_logPrint("[%s,%d]:ephcmd = %s, make up orbit and clock receiver\n", "s_updateInput", 183,
                              region_masked(n.ephcmd).c_str());
     }
-    if (!n.ephcmd.empty() && !c.ephcmd.empty() && n.ephcmd != c.ephcmd) command_changed("eph", c.ephcmd, n.ephcmd, 188);
-    if (!n.obscmd.empty() && !c.obscmd.empty() && n.obscmd != c.obscmd) command_changed("obs", c.obscmd, n.obscmd, 197);
+    if (!n.ephcmd.empty() && !c.ephcmd.empty() && n.ephcmd != c.ephcmd) region_command_changed("eph", c.ephcmd, n.ephcmd, 188);
+    if (!n.obscmd.empty() && !c.obscmd.empty() && n.obscmd != c.obscmd) region_command_changed("obs", c.obscmd, n.obscmd, 197);
     // each thread starts once, on the channel it first got
     if (!n.atmcmd.empty() && c.atmcmd.empty() && !engine->atom_thread.joinable())
         engine->atom_thread = std::thread(&VrsEngine::m_pthRecvAtom, engine);

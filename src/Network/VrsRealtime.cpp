@@ -261,21 +261,25 @@ void VrsEngine::m_messageUpdate() {
     }
 }
 
+void VrsEngine::m_dropAgedReplies(int64_t now) {
+    for (auto it = reply_queue.begin(); it != reply_queue.end();) {
+        if (now - (*it)->stamp > kReplyAge) {
+            delete *it;
+            it = reply_queue.erase(it);
+            aged_replies++;
+        } else {
+            ++it;
+        }
+    }
+}
+
 void VrsEngine::m_inputReplyQueue(VrsReplyPack* reply) {
     if (!reply) return;
     const int64_t now = m_now();
     {
         std::lock_guard<std::mutex> lk(reply_mutex);
         reply_queue.push_back(reply);
-        for (auto it = reply_queue.begin(); it != reply_queue.end();) {
-            if (now - (*it)->stamp > kReplyAge) {
-                delete *it;
-                it = reply_queue.erase(it);
-                aged_replies++;
-            } else {
-                ++it;
-            }
-        }
+        m_dropAgedReplies(now);
     }
     reply_cv.notify_all();
 }
@@ -284,15 +288,7 @@ void VrsEngine::m_inputReplyQueue(std::list<VrsReplyPack*>& replies) {
     const int64_t now = m_now();
     {
         std::lock_guard<std::mutex> lk(reply_mutex);
-        for (auto it = reply_queue.begin(); it != reply_queue.end();) {
-            if (now - (*it)->stamp > kReplyAge) {
-                delete *it;
-                it = reply_queue.erase(it);
-                aged_replies++;
-            } else {
-                ++it;
-            }
-        }
+        m_dropAgedReplies(now);
         for (VrsReplyPack* r : replies)
             if (r) reply_queue.push_back(r);
     }

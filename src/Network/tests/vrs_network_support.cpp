@@ -300,9 +300,9 @@ std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, in
 }  // namespace vrsnet
 
 namespace vrsnet {
-void install_constant_grid() {
+::Tropo_vmf1* install_constant_grid() {
     static testsupport::TempDir dir;
-    static bool once = [] {
+    static ::Tropo_vmf1* t = [] {
         const std::string p = dir.str() + "/gpt.grd";
         std::FILE* g = std::fopen(p.c_str(), "w");
         std::fputs("% constant grid\n", g);
@@ -311,9 +311,8 @@ void install_constant_grid() {
                             "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
                          89.5 - i / 360, 0.5 + i % 360);
         std::fclose(g);
-        ::Tropo_vmf1::s_getInstance({{"gptgrd_w", p}});
-        return true;
+        return ::Tropo_vmf1::s_getInstance({{"gptgrd_w", p}});  // the process keeps it
     }();
-    (void)once;
+    return t;
 }
 }  // namespace vrsnet

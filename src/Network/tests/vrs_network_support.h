@@ -67,7 +67,8 @@ std::string algpack_frame(uint8_t type, const std::string& body);
 std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, int close);
 }  // namespace vrsnet
 
+class Tropo_vmf1;
 namespace vrsnet {
 // A constant troposphere grid installed for the whole process (written once).
-void install_constant_grid();
+::Tropo_vmf1* install_constant_grid();
 }  // namespace vrsnet
