@@ -99,6 +99,8 @@ public:
     void m_messageUpdate();
     void m_releaseRequests(const std::string& name);
     void m_reclaimRequests(const std::string& name);
+    // Drops a request's serving and nearest entries; station_lock held.
+    void m_forgetAssignment(int id);
 
     // Reply queue (the queue owns what it is given) and its publisher.
     void m_inputReplyQueue(VrsReplyPack* reply);

@@ -157,6 +157,16 @@ void VrsEngine::m_rtconfigureUpdate() {
     }
 }
 
+void VrsEngine::m_forgetAssignment(int id) {
+    auto n = req_nearest.find(id);
+    if (n != req_nearest.end()) {
+        auto list = nearest_reqs.find(n->second);
+        if (list != nearest_reqs.end()) drop_first(list->second, id);
+    }
+    req_station.erase(id);
+    req_nearest.erase(id);
+}
+
 void VrsEngine::m_releaseRequests(const std::string& name) {
     std::unique_lock<std::shared_mutex> lk(station_lock);
     auto it = stations.find(name);
@@ -166,13 +176,7 @@ void VrsEngine::m_releaseRequests(const std::string& name) {
         e.id = id;
         for (int k = 0; k < 3; k++) e.xyz[k] = req.xyz[k];
         pending_positions[id] = e;
-        auto n = req_nearest.find(id);
-        if (n != req_nearest.end()) {
-            auto list = nearest_reqs.find(n->second);
-            if (list != nearest_reqs.end()) drop_first(list->second, id);
-        }
-        req_station.erase(id);
-        req_nearest.erase(id);
+        m_forgetAssignment(id);
     }
     it->second.requests.clear();
 }
@@ -218,13 +222,7 @@ void VrsEngine::m_messageUpdate() {
         auto st = stations.find(at->second);
         if (st == stations.end()) continue;  // its entries stay
         st->second.requests.erase(id);
-        auto n = req_nearest.find(id);
-        if (n != req_nearest.end()) {
-            auto list = nearest_reqs.find(n->second);
-            if (list != nearest_reqs.end()) drop_first(list->second, id);
-        }
-        req_station.erase(id);
-        req_nearest.erase(id);
+        m_forgetAssignment(id);
     }
     detach_ids.clear();
     for (auto p = pending_positions.begin(); p != pending_positions.end();) {
