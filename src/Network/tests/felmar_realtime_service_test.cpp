@@ -110,6 +110,9 @@ TEST_F(FelmarService, VrsTakesItsChannelsFromThePublishedDocument) {
                             R"(, "vrs": {"i_ephcmd": "REDIS@RTCMEX=)" + addr + R"(/e31eph", "i_obscmd": "REDIS@RTCMEX=)" +
                             addr + R"(/e31obs", "i_atmcmd": "", "i_vrscmd": ")" + addr + "/" + req +
                             R"(", "o_vrscmd": ")" + addr + "/" + res + R"(", "c_mindist": "1500"}})";
+    // an unusable document first: reported, nothing started
+    ASSERT_TRUE(publish_until(conf, "{\"vrs\": 1", s, "the region configuration is not JSON")) << s.text();
+    EXPECT_EQ(s.text().find("subscribe " + req), std::string::npos);
     ASSERT_TRUE(publish_until(conf, doc, s, "make up orbit and clock receiver")) << s.text();
     EXPECT_TRUE(eventually([&] { return s.text().find("subscribe " + req + " success") != std::string::npos; }))
         << s.text();
