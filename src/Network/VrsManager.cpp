@@ -11,6 +11,7 @@
 #include "Network/VrsEngine.h"
 #include "Observations/ObsStreamInputs.h"
 #include "Observations/RnxobsFile.h"
+#include "Orbits/BrdOrbitClkAdapter.h"
 
 namespace felmar {
 
@@ -90,6 +91,11 @@ void VrsManager::s_alterConf(VrsEngine* engine) {
 void VrsManager::s_updateInput(VrsEngine* engine, t_vrsConnInfo& n, t_vrsConnInfo& c) {
     if (!n.ephcmd.empty() && c.ephcmd.empty()) {
         settings_rw().ephcmds = {n.ephcmd};
+        {
+            // made here, under the snapshot's lock: the epoch tasks read it
+            std::unique_lock<std::shared_mutex> lk(engine->eph_lock);
+            if (!engine->brd_adapter) engine->brd_adapter = new BrdOrbitClkAdapter();
+        }
         if (!engine->brd_thread.joinable()) engine->brd_thread = std::thread(&VrsEngine::m_pthRecvBrd, engine);
         Logtrace::m_logPrint("[%s,%d]:ephcmd = %s, make up orbit and clock receiver\n", "s_updateInput", 183,
                              region_masked(n.ephcmd).c_str());
