@@ -158,12 +158,20 @@ TEST_F(VrsRealtime, AssignmentTakesTheNearestInServiceAndNameOrderOnTies) {
     EXPECT_NEAR(engine->stations["CCCC"].requests[2].distance, 5000.0, 1e-6);
     EXPECT_EQ(engine->stations["CCCC"].requests[2].name, "MSGID_2");
     EXPECT_TRUE(engine->pending_positions.empty());
+    // request 2 moves to CCCC's side of AAAA: re-attached, measured anew
+    const double moved[3] = {-9000.0, 1500.0, 0.0};
+    request(2, moved);
+    engine->m_configureCycle();
+    EXPECT_EQ(serving(2), "AAAA");
+    EXPECT_TRUE(engine->stations["CCCC"].requests.empty());
+    EXPECT_NEAR(engine->stations["AAAA"].requests[2].distance, std::hypot(1000.0, 1500.0), 1e-6);
+    EXPECT_EQ(engine->nearest_reqs["CCCC"], std::list<int>{}) << "its old nearest entry is gone";
     // a close detaches at the next cycle
     request(1, mid, 1);
     engine->m_configureCycle();
     EXPECT_EQ(serving(1), "");
-    EXPECT_TRUE(engine->stations["AAAA"].requests.empty());
-    EXPECT_TRUE(engine->nearest_reqs["AAAA"].empty());
+    EXPECT_EQ(engine->stations["AAAA"].requests.count(1), 0u);
+    EXPECT_EQ(engine->nearest_reqs["AAAA"], std::list<int>{2});
 }
 
 TEST_F(VrsRealtime, NoStationInServiceLetsRequestsWait) {
