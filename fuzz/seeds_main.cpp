@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: valid frames made by the
 // codec test builders, so every run starts from inputs the decoders accept.
 // Usage: fuzz_seeds OUTDIR  (creates OUTDIR/rtcm3, OUTDIR/msm, OUTDIR/envelope, OUTDIR/hemi,
-// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/ubx, OUTDIR/stq, OUTDIR/navmsg, OUTDIR/algpack, OUTDIR/ssr, OUTDIR/text and OUTDIR/shortmsg)
+// OUTDIR/filetag, OUTDIR/rt17, OUTDIR/ubx, OUTDIR/stq, OUTDIR/rtcm2, OUTDIR/binex, OUTDIR/novatel,
+// OUTDIR/navmsg, OUTDIR/algpack, OUTDIR/ssr, OUTDIR/text and OUTDIR/shortmsg)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,100 @@ void raw_seeds(const fs::path &root)
     auto str = glo_strings(GloEph{});
     put(nav, "glonass-string.bin", every_output(6, Bytes(str[0].begin(), str[0].end())));
     put(nav, "navic.bin", every_output(7, irn_nav(IrnEph{})));
+}
+
+// RTCM 2 messages, BINEX records and NovAtel logs from the fixture writers
+// (first byte: the target's choice of options and, for NovAtel, the family)
+void legacy_format_seeds(const fs::path &root)
+{
+    using namespace rxfix;
+    auto with_choice = [](uint8_t choice, const Bytes &b) {
+        Bytes out{choice};
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    felmar::ManualClock clock(1710324000);
+    felmar::ScopedClock scope(&clock);
+
+    const fs::path r2 = root / "rtcm2";
+    fs::create_directories(r2);
+    Rtcm2Writer w;
+    int bits;
+    Bytes xyz;
+    navfix::put(xyz, 0, 32, -214744000);
+    navfix::put(xyz, 32, 32, 442664100);
+    navfix::put(xyz, 64, 32, 404465600);
+    Bytes t14;
+    navfix::put(t14, 0, 10, 257);
+    navfix::put(t14, 10, 8, 81);
+    navfix::put(t14, 18, 6, 18);
+    Bytes t16;
+    for (int i = 0; i < 12; i++) navfix::put(t16, 8 * i, 8, "STATION TEXT"[i]);
+    Bytes station = navfix::join({w.message(3, 12, 100, 0, xyz, 96), w.message(14, 12, 100, 1, t14, 24),
+                                  w.message(16, 12, 100, 2, t16, 96), w.message(22, 12, 100, 3, Bytes(6, 0x11), 48)});
+    put(r2, "station.bin", with_choice(1, station));
+    Bytes d17 = rtcm2_type17(Rtcm2Eph{}, &bits);
+    put(r2, "eph.bin", with_choice(0, w.message(17, 12, 100, 4, d17, bits)));
+    Bytes ph = rtcm2_obs(18, 0, 0, {{5, false, false, 1, 12345.5}, {3, true, false, 0, -4321.25}}, true, &bits);
+    Bytes epoch = w.message(18, 12, 200, 5, ph, bits);
+    Bytes pr = rtcm2_obs(19, 2, 0, {{5, false, true, 0, 2.1e7}}, false, &bits);
+    epoch = navfix::join({epoch, w.message(19, 12, 200, 6, pr, bits), w.message(1, 12, 200, 7, Bytes(10, 0x5A), 80)});
+    put(r2, "epoch.bin", with_choice(2, epoch));
+
+    const fs::path bx = root / "binex";
+    fs::create_directories(bx);
+    Bytes meta = bnx_station_head(23239320, 1, 2);
+    bnx_text_field(meta, 0x08, "SITE");
+    bnx_text_field(meta, 0x19, "RECEIVER");
+    bnx_xyz_field(meta, 0x1D, -2148744.2, 4426641.1, 4044655.8, "ref");
+    bnx_xyz_field(meta, 0x1E, 39.6, 116.3, 55.0);
+    bnx_xyz_field(meta, 0x1F, 1.5, 0.2, 0.3);
+    BnxGalEph fnav;
+    fnav.flags = 0x0102;
+    put(bx, "eph.bin",
+        with_choice(1, navfix::join({bnx_record(0x00, meta), bnx_record(0x01, bnx_gps_eph(BnxGpsEph{})),
+                                     bnx_record(0x01, bnx_gal_eph(BnxGalEph{}, 0x04)),
+                                     bnx_record(0x01, bnx_gal_eph(fnav, 0x14)),
+                                     bnx_record(0x01, bnx_bds_eph(BnxBdsEph{})),
+                                     bnx_record(0x01, bnx_glo_eph(BnxGloEph{})),
+                                     bnx_record(0x01, bnx_sbas_eph(BnxSbasEph{}))})));
+    BnxObs wide{0, false, 21000000.1, 21000003.4, 45.2, {0x64}, -1234.5};
+    BnxObs narrow{10, true, 21000007.5, 21000011.2, 40.0};
+    BnxObs glo{0, false, 19100000.5, 19100002.2, 44.0, {0x00, 0x02 | (13 << 2)}};
+    put(bx, "obs.bin",
+        with_choice(3, navfix::join({bnx_record(0x7F, bnx_obs(23239320, 1000, {{5, 0, {wide, narrow}},
+                                                                               {17, 5, {wide}},
+                                                                               {3, 1, {glo, narrow}},
+                                                                               {11, 3, {wide}},
+                                                                               {20, 4, {narrow}}})),
+                                     bnx_record(0x7D, {1, 2, 3})})));
+
+    const fs::path nv = root / "novatel";
+    fs::create_directories(nv);
+    const int week = 2305;
+    const uint32_t ms = 295218000;
+    RangeRec g1{5, 0, 21000000.25, -110356123.5, -1234.5f, 45.25f, 100.0f, track_stat(0, 0)};
+    RangeRec g2{5, 0, 21000003.5, -86000000.75, -960.0f, 40.0f, 100.0f, track_stat(0, 9, true, false, true, true)};
+    RangeRec r3{40, 4, 19100000.0, -1.0e8, 100.0f, 44.0f, 50.0f, track_stat(1, 0)};
+    RangeRec c7{7, 0, 22000000.0, -1.2e8, 10.0f, 40.0f, 20.0f, track_stat(4, 11)};
+    const double ion[8] = {1.1e-8, 7.4e-9, -6e-8, -6e-8, 90112, 0, -196608, -65536};
+    uint8_t frame[29] = {0xC6, 0x12, 0x34};
+    put(nv, "oem4.bin",
+        with_choice(2, navfix::join({oem4_frame(43, week, ms, oem4_rangeb({g1, g2, r3, c7})),
+                                     oem4_frame(140, week, ms + 1000, oem4_rangecmpb({g1, g2, r3})),
+                                     oem4_frame(41, week, ms, oem4_rawephemb(9, navfix::GpsEph{})),
+                                     oem4_frame(723, week, ms, oem4_gloeph(OemGloEph{})),
+                                     oem4_frame(1122, week, ms, oem4_galeph(OemGalEph{})),
+                                     oem4_frame(1696, week, ms, oem4_bdseph(OemBdsEph{})),
+                                     oem4_frame(8, week, ms, oem4_ionutc(ion, 1e-9, 2e-15, 147456, 2305, 18, 2185, 7, 18)),
+                                     oem4_frame(287, week, ms, oem4_waasframe(131, frame))})));
+    Oem3CmpRec cmp{5, 45, 640, -123456789, -76800, static_cast<uint64_t>(2.1e7 * 128), 1u << 18};
+    put(nv, "oem3.bin",
+        with_choice(1, navfix::join({oem3_frame(32, oem3_rgeb(week, 345600.0, {{5, 2.1e7, -1.1e8, -500.5f, 44.0f, 50.0f, 1u << 10},
+                                                                                 {5, 2.1e7 + 3, -8.6e7, -390.0f, 40.0f, 50.0f, (1u << 20) | (1u << 10)}})),
+                                     oem3_frame(65, oem3_rged(week, 34560050, {cmp})),
+                                     oem3_frame(14, oem3_repb(12, navfix::GpsEph{})),
+                                     oem3_frame(54, oem3_frmb(week, 345600.75, 133, 250, frame))})));
 }
 
 // VRS channel frames: every type the engine writes, a request, and a reply
@@ -454,6 +549,7 @@ int main(int argc, char **argv)
     }
     raw_seeds(root);
     receiver_seeds(root);
+    legacy_format_seeds(root);
     if (!algpack_seeds(root)) return 1;
     return 0;
 }

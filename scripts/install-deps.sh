@@ -30,6 +30,8 @@ PACKAGES=(
   openssl
   # independent TCP peer of the network tests
   python3
+  # independent websocket peer of the websocket tests
+  python3-websockets
   # independent NMEA reader of the sentence tests
   python3-nmea2
   # independent matrix functions of the matrix tests

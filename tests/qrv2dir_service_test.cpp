@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "test_services.h"
 #include "whttp/HttpClient.h"
 
 extern char** environ;
@@ -23,19 +24,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port that was free a moment ago (the program needs a fixed one).
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 whttp::ClientReply call(const std::string& method, const std::string& url, const std::string& body = "") {
   whttp::ClientRequest rq;
@@ -53,7 +41,7 @@ TEST(Qrv2DirService, ServesTheControlApiAndStopsOnSigterm) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
   std::ofstream(dir / "x.txt") << "served";
-  const int port = freePort();
+  const int port = testsupport::FreeLoopbackPort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   // no host: the API listens on loopback
   const std::string addrArg = "-cmd-addr=:" + std::to_string(port);

@@ -1,6 +1,7 @@
 // RTCM 3 to RINEX 3 conversion speed and memory on a generated recording of
 // four systems at 1 Hz, made with the project's own MSM encoders: the
-// decoder and RINEX writer in this process, and qrv-2dir as a whole process.
+// decoder and RINEX writer in this process, and qrv-2dir and gnsvert as whole
+// processes on the same recording.
 //
 // The recording is 600 epochs unless asked otherwise; a full day:
 //   bench_convert --epochs=86400      or      QRV_BENCH_EPOCHS=86400 bench_convert
@@ -160,9 +161,10 @@ void BM_ConvertInProcess(benchmark::State& state) {
   state.counters["peak_rss_MB"] = MaxRssMB(u);
 }
 
-// runs qrv-2dir with args once per iteration (each after before(), which is
-// not timed); the child's own peak memory in MB
-double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const std::function<void()>& before) {
+// runs the program (qrv-2dir unless named) with args once per iteration
+// (each after before(), which is not timed); the child's own peak memory in MB
+double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const std::function<void()>& before,
+                 const char* bin = QRV2DIR_BIN) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -178,7 +180,7 @@ double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const s
       state.ResumeTiming();
     }
     pid_t pid;
-    if (posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, bin, &fa, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("spawn failed");
       break;
     }
@@ -186,7 +188,7 @@ double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const s
     rusage u{};
     wait4(pid, &st, 0, &u);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      state.SkipWithError("qrv-2dir failed");
+      state.SkipWithError(std::string(args[0] + " failed").c_str());
       break;
     }
     peak = std::max(peak, MaxRssMB(u));
@@ -203,6 +205,25 @@ void BM_Qrv2DirProcess(benchmark::State& state) {
   const double peak = SpawnRuns(state, {"qrv-2dir", src, dst, kStart}, nullptr);
   state.SetBytesProcessed(state.iterations() * rec.bytes);
   state.counters["input_MB"] = double(rec.bytes) / 1e6;
+  state.counters["peak_rss_MB"] = peak;
+}
+
+// gnsvert on the same recording; each run writes a new file (an existing one
+// would be kept and the output numbered)
+void BM_GnsvertProcess(benchmark::State& state) {
+  Recording& rec = Rec();
+  const fs::path out = rec.dir / "gnsvert.O";
+  const double peak = SpawnRuns(
+      state, {"gnsvert", "-rtcmfile=" + rec.file.string(), "-obsfile=" + out.string(), kStart},
+      [&] {
+        std::error_code ec;
+        fs::remove(out, ec);
+      },
+      GNSVERT_BIN);
+  std::error_code ec;
+  state.SetBytesProcessed(state.iterations() * rec.bytes);
+  state.counters["input_MB"] = double(rec.bytes) / 1e6;
+  state.counters["output_MB"] = double(fs::file_size(out, ec)) / 1e6;
   state.counters["peak_rss_MB"] = peak;
 }
 
@@ -252,6 +273,7 @@ void BM_Qrv2DirRealCapture(benchmark::State& state) {
 
 BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qrv2DirProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GnsvertProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qrv2DirRealCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

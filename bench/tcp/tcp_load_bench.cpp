@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/load_support.h"
 #include "mnet/TcpServer.h"
 #include "plugs/gnss-plugs/GnssCaster.h"
 #include "plugs/gnss-plugs/tests/caster_relay_support.h"
@@ -36,30 +37,12 @@ int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double ProcessCpuSecs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ThreadCpuSecs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-void RaiseFileLimit(int need) {
-  rlimit r{};
-  getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_cur < rlim_t(need)) {
-    r.rlim_cur = std::min<rlim_t>(r.rlim_max, rlim_t(need));
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-}
+using benchsupport::ProcessCpuSecs;
+using benchsupport::RaiseFileLimit;
+using benchsupport::ThreadCpuSecs;
 
 // The receiving side: every connection reads records and notes their delay.
-struct Clients {
-  boost::asio::io_context io;
+struct Clients : benchsupport::IoThreads {
   struct Conn {
     explicit Conn(boost::asio::io_context& io) : s(io) {}
     boost::asio::ip::tcp::socket s;
@@ -76,8 +59,6 @@ struct Clients {
   int64_t maxDelayNs = 0;
   std::vector<int64_t> delays;
   uint64_t bytes = 0, records = 0;
-  std::atomic<double> cpuSecs{0};
-
   void Read(Conn* c) {
     c->s.async_read_some(boost::asio::buffer(c->buf), [this, c](boost::system::error_code ec, size_t n) {
       if (ec) return;
@@ -101,23 +82,6 @@ struct Clients {
       Read(c);
     });
   }
-  // the receiving threads, each adding its CPU time when it ends
-  void Run() {
-    guard.emplace(boost::asio::make_work_guard(io));
-    for (int t = 0; t < kClientThreads; ++t)
-      threads.emplace_back([this] {
-        io.run();
-        double mine = ThreadCpuSecs(), cur = cpuSecs.load();
-        while (!cpuSecs.compare_exchange_weak(cur, cur + mine)) {
-        }
-      });
-  }
-  void Stop() {
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    threads.clear();
-  }
   // waits up to 60 s for the server side to hold every connection
   template <class Ready>
   void WaitReady(Ready ready) {
@@ -137,9 +101,6 @@ struct Clients {
     state.counters["p99_delay_ms"] = pct(99);
     state.counters["delivered_pct"] = 100.0 * double(records) / (double(ticks) * double(g_conns));
   }
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
-  std::vector<std::thread> threads;
-
   void Connect(uint16_t port, int n) {
     auto ep = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
     for (int i = 0; i < n; ++i) {
@@ -172,7 +133,7 @@ void BM_TcpServerLoad(benchmark::State& state) {
 
     Clients cl;
     cl.Connect(uint16_t(std::stoi(p)), g_conns);
-    cl.Run();
+    cl.Run(kClientThreads);
     cl.WaitReady([&] { return srv->GetOnlineCnt() >= uint32_t(g_conns) && cl.connected.load() >= g_conns; });
     if (srv->GetOnlineCnt() < uint32_t(g_conns)) {
       state.SkipWithError("not every connection came online");
@@ -228,7 +189,7 @@ void BM_GnssCasterLoad(benchmark::State& state) {
     cl.head = gnssplugs::testing::BasicAuthHead(RelayProcessor::kMount, RelayProcessor::kUser, RelayProcessor::kPass);
     cl.replySize = icy.size();
     cl.Connect(uint16_t(std::stoi(p)), g_conns);
-    cl.Run();
+    cl.Run(kClientThreads);
     cl.WaitReady([&] { return proc->Clients() >= size_t(g_conns) && cl.replied.load() >= g_conns; });
     if (proc->Clients() < size_t(g_conns)) state.SkipWithError("not every client was accepted");
 

@@ -95,12 +95,15 @@ int EpochRinexObs::WriteRinex3String(const RinexHeader& header, utils::BytesBuil
       case 'G': list = &header.GHeader; break;
       case 'R': list = &header.GloHeader; break;
       case 'E': list = &header.EHeader; break;
+      case 'J': list = &header.JHeader; break;
       default: break;
     }
     if (!list) {
       LogWarn("", utils::Sprintf("未知的卫星%s", prn));
       continue;
     }
+    // a system without types in the header has no place in the file
+    if (list->empty()) continue;
     std::string line = prn;
     for (uint8_t a : *list) {
       if (a > kMaxSlot) {
@@ -110,9 +113,12 @@ int EpochRinexObs::WriteRinex3String(const RinexHeader& header, utils::BytesBuil
       }
       line += RinexObsField(rec->PseV[a]);
       line += RinexObsField(rec->L[a], rec->L[a] != 0 ? char('0' + lossOfLock(prn, *rec, a)) : ' ');
-      line += RinexObsField(rec->Dop[a]);
+      // Doppler with the RINEX sign: positive for an approaching satellite
+      line += RinexObsField(rec->Dop[a] == 0 ? 0.0 : -rec->Dop[a]);
       line += RinexObsField(rec->Snr[a]);
     }
+    // RINEX lines carry no trailing blanks
+    line.erase(line.find_last_not_of(' ') + 1);
     line += '\n';
     out.AppendStr(line);
     ++lines;

@@ -107,14 +107,15 @@ char* PutRinexObsGroup(char* p, char*& lastField, double ps, double ph, int lli,
   return PutBlank(p, 2);
 }
 
-size_t PutRinexEpochLine(char* head, const Time& t, size_t nsat) {
+size_t PutRinexEpochLine(char* head, const Time& t, size_t nsat, bool zero2) {
   utils::Civil c = t.ToUTC().Fields();
   char* h = head;
   *h++ = '>';
   *h++ = ' ';
   h += std::snprintf(h, 8, "%04d", int(c.year));
   for (int v : {c.month, c.day, c.hour, c.minute, c.second}) *h++ = ' ', h = Put2(h, v);
-  h += std::snprintf(h, 16, ".%07d  0%3d\n", int(c.nsec / 100), int(std::min<size_t>(nsat, 999)));
+  h += std::snprintf(h, 16, zero2 ? ".%07d  0%3.2d\n" : ".%07d  0%3d\n", int(c.nsec / 100),
+                     int(std::min<size_t>(nsat, 999)));
   return size_t(h - head);
 }
 
@@ -276,36 +277,62 @@ std::string GnssSVRinex::GetRinexHeader() const {
 
 std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamInfo* stream,
                                const std::string& MarkerName, const Time& StartTime_OBS) {
+  static const GnssSVStreamInfo kNone;
+  const GnssSVStreamInfo& s = stream ? *stream : kNone;
+  RinexObsHeaderValues v;
+  v.MarkerName = MarkerName;
+  if (s.HasStation && (s.StaID != 0 || v.MarkerName.empty())) v.MarkerName = std::to_string(s.StaID);
+  v.ReceiverNo = s.RecSerial;
+  v.ReceiverType = s.RecType;
+  v.ReceiverVer = s.RecFirmware;
+  v.AntNumber = s.AntSerial;
+  v.AntType = s.AntType;
+  v.X = s.Pos[0];
+  v.Y = s.Pos[1];
+  v.Z = s.Pos[2];
+  v.DeltaH = s.AntHeight;
+  RinexHeaderEx empty;
+  const RinexHeaderEx& codes = codesIn ? *codesIn : empty;
+  v.ObsTypeLines = codes.PrintSignHeader();
+  for (uint8_t sys : kWritten)
+    if (!CodesOf(codes, sys)->empty()) v.TypeSystems.push_back(sys);
+  v.FirstObs = StartTime_OBS;
+  v.Stream = &s;
+  return RinexObsHeaderText(v);
+}
+
+namespace {
+std::string TimeRecord(const Time& t, const char* label) {
+  utils::Civil c = t.Fields();
+  return utils::Sprintf("  %04d    %02d    %02d    %02d    %02d   %02d.%07d     GPS         %s\n", c.year, c.month,
+                        c.day, c.hour, c.minute, c.second, int(c.nsec / 100), label);
+}
+}  // namespace
+
+std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
   std::string out;
   out += Right("3.04", 9) + Right("OBSERVATION DATA", 27) + Right("M (MIXED)", 13);
   out = Pad(out, 60) + "RINEX VERSION / TYPE\n";
-  utils::Civil now = utils::Time::Now().ToUTC().Fields();
-  out += Pad("V52.RINEX.Ver 1.02", 20) + Pad("V52.RINEX", 20) +
+  const utils::Time created = v.Created.IsZero() && !v.CreatedAsIs ? utils::Time::Now() : v.Created;
+  utils::Civil now = created.ToUTC().Fields();
+  out += Cut(v.Program, 20) + Cut(v.RunBy, 20) +
          Pad(utils::Sprintf("%04d%02d%02d %02d%02d%02d UTC", now.year, now.month, now.day, now.hour, now.minute,
                             now.second),
              20) +
          "PGM / RUN BY / DATE\n";
   static const GnssSVStreamInfo kNone;
-  const GnssSVStreamInfo& s = stream ? *stream : kNone;
-  std::string marker = MarkerName;
-  if (s.HasStation && (s.StaID != 0 || marker.empty())) marker = std::to_string(s.StaID);
-  out += Record(marker, "MARKER NAME");
-  out += Record("", "OBSERVER / AGENCY");
-  out += Record(Cut(s.RecSerial, 20) + Cut(s.RecType, 20) + Cut(s.RecFirmware, 20), "REC # / TYPE / VERS");
-  out += Record(Cut(s.AntSerial, 20) + Cut(s.AntType, 20), "ANT # / TYPE");
-  out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", s.Pos[0], s.Pos[1], s.Pos[2]), "APPROX POSITION XYZ");
-  out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", s.AntHeight, 0.0, 0.0), "ANTENNA: DELTA H/E/N");
-  RinexHeaderEx empty;
-  const RinexHeaderEx& codes = codesIn ? *codesIn : empty;
-  out += codes.PrintSignHeader();
-  if (!StartTime_OBS.IsZero()) {
-    utils::Civil c = StartTime_OBS.Fields();
-    out += utils::Sprintf("  %04d    %02d    %02d    %02d    %02d   %02d.%07d     GPS         TIME OF FIRST OBS\n",
-                          c.year, c.month, c.day, c.hour, c.minute, c.second, int(c.nsec / 100));
-  }
+  const GnssSVStreamInfo& s = v.Stream ? *v.Stream : kNone;
+  out += Record(v.MarkerName, "MARKER NAME");
+  out += Record(Cut(v.Observer, 20) + Cut(v.Agency, 40), "OBSERVER / AGENCY");
+  out += Record(Cut(v.ReceiverNo, 20) + Cut(v.ReceiverType, 20) + Cut(v.ReceiverVer, 20), "REC # / TYPE / VERS");
+  out += Record(Cut(v.AntNumber, 20) + Cut(v.AntType, 20), "ANT # / TYPE");
+  out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", v.X, v.Y, v.Z), "APPROX POSITION XYZ");
+  out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", v.DeltaH, v.DeltaE, v.DeltaN), "ANTENNA: DELTA H/E/N");
+  out += v.ObsTypeLines;
+  if (!v.FirstObs.IsZero()) out += TimeRecord(v.FirstObs, "TIME OF FIRST OBS");
+  if (!v.LastObs.IsZero()) out += TimeRecord(v.LastObs, "TIME OF LAST OBS");
   // the phases are as the receiver aligned them: no shift applied here
-  for (uint8_t sys : kWritten)
-    if (!CodesOf(codes, sys)->empty()) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
+  for (uint8_t sys : v.TypeSystems) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
   std::vector<std::pair<int, int>> slots;
   for (int sat = 1; sat <= 63; ++sat) {
     int ch = 0;

@@ -22,13 +22,30 @@ namespace gnss {
 // unless zero.
 std::string RinexObsHeaderText(const RinexHeaderEx* codes, const GnssSVStreamInfo* stream, const std::string& marker,
                                const Time& firstObs);
+
+// Every record of a RINEX 3.04 mixed observation header, from the values a
+// writer has; the one formatter of all observation writers.
+struct RinexObsHeaderValues {
+  std::string Program = "V52.RINEX.Ver 1.02", RunBy = "V52.RINEX";
+  utils::Time Created;  // zero: now; printed in UTC
+  bool CreatedAsIs = false;  // print Created even when zero (00010101 000000)
+  std::string MarkerName, Observer, Agency;
+  std::string ReceiverNo, ReceiverType, ReceiverVer, AntNumber, AntType;
+  double X = 0, Y = 0, Z = 0, DeltaH = 0, DeltaE = 0, DeltaN = 0;
+  std::string ObsTypeLines;         // the "SYS / # / OBS TYPES" records
+  std::vector<uint8_t> TypeSystems;  // systems that have types, in header order
+  Time FirstObs, LastObs;            // zero: no record
+  const GnssSVStreamInfo* Stream = nullptr;  // GLONASS channels and biases
+};
+std::string RinexObsHeaderText(const RinexObsHeaderValues& v);
 // the satellite code of a line
 char* PutRinexSatCode(char* p, uint8_t sys, int sat);
 // one observation code's C, L (with its loss-of-lock digit), D and S fields;
 // 0 gives blanks. lastField moves past the last non-blank column.
 char* PutRinexObsGroup(char* p, char*& lastField, double ps, double ph, int lli, double dop, double cnr);
 // the epoch line ("> yyyy mm dd hh mm ss.sssssss  0 nn\n") into out (64 bytes); its length
-size_t PutRinexEpochLine(char* out, const Time& t, size_t nsat);
+// (zero2: the count with at least two digits, "  0 05", as the RTCM file writers print it)
+size_t PutRinexEpochLine(char* out, const Time& t, size_t nsat, bool zero2 = false);
 // whether a lock time fell between two epochs dt ms apart; res 0 (plain ms
 // lock times) or the resolution of the indicator each came from
 bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain);

@@ -73,10 +73,12 @@ std::string PrintRinexFV(int decimals, int width, double v) {
 }
 
 std::string RinexObsField(double v, char lli, char ssi) {
-  std::string s = PrintRinexFV(3, 14, v);
-  s += lli;
-  s += ssi;
-  return s;
+  // the digits without printf: these fields are most of a file's text
+  char b[40];
+  char* e = v == 0 ? static_cast<char*>(std::memset(b, ' ', 14)) + 14 : PutRinexF14_3(b, v);
+  *e++ = lli;
+  *e++ = ssi;
+  return std::string(b, size_t(e - b));
 }
 
 char* PutRinexF14_3(char* p, double v) {

@@ -14,6 +14,7 @@
 #include "gnss/GnssStation.h"
 #include "gnss/RtcmEph.h"
 #include "gnss/RtcmMsm.h"
+#include "utils/Any.h"
 #include "utils/Bits.h"
 
 namespace gnss {
@@ -44,15 +45,17 @@ struct IgmasGalileoIonos {
   double SF1 = 0, SF2 = 0, SF3 = 0, SF4 = 0, SF5 = 0;
 };
 
-// what decoders and converter plug-ins hand to the file writers
-struct GnssRtcmData {
+// what decoders and converter plug-ins hand to the file writers (an object,
+// so that plug-in deliveries can carry it)
+struct GnssRtcmData : public utils::Object {
   int MsgId = 0;
-  // 1 ephemeris, 3 ionosphere, 5 station position, 9 antenna and receiver
+  // 1 ephemeris, 2 observations (MSM), 3 ionosphere, 5 station position,
+  // 9 antenna and receiver
   int TypeId = 0;
   uint8_t Sys = 0;
   std::variant<std::monostate, std::shared_ptr<Gnss31Bds>, std::shared_ptr<Gnss32Bds>, std::shared_ptr<IgmasIonos>,
                std::shared_ptr<IgmasGalileoIonos>, std::shared_ptr<GnssStation>, std::shared_ptr<Gnss1033Rec>,
-               std::shared_ptr<RtcmEph>>
+               std::shared_ptr<RtcmEph>, std::shared_ptr<RtcmMsm>>
       Data;
   utils::Time RtcmTime;
   utils::Time RefUtc;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -276,6 +277,29 @@ FlagSet& CommandLine() {
     return f;
   }();
   return *fs;
+}
+
+int ParseProgramArgs(FlagSet& fs, const std::vector<std::string>& args, const std::function<void(std::FILE*)>& usage) {
+  std::ostringstream sink;  // the parser's own texts; the program's go to stderr
+  fs.SetOutput(&sink);
+  fs.Usage = [] {};
+  if (Error e = fs.Parse(args)) {
+    if (e.Msg() == kErrHelp) {
+      usage(stdout);
+      fs.SetOutput(&std::cout);
+      fs.PrintDefaults();
+      return 0;
+    }
+    std::fprintf(stderr, "%s: %s\n", fs.Name().c_str(), e.Msg().c_str());
+    usage(stderr);
+    return 2;
+  }
+  if (!fs.Args().empty()) {
+    std::fprintf(stderr, "%s: unexpected argument \"%s\"\n", fs.Name().c_str(), fs.Args().front().c_str());
+    usage(stderr);
+    return 2;
+  }
+  return -1;
 }
 
 }  // namespace utils

@@ -2,6 +2,7 @@
 // Command-line options: option sets bound to the caller's variables, and a
 // tolerant parse with which each part of a program reads its own options.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,5 +112,11 @@ FlagSet& CommandLine();
 
 // Double-quoted text with escapes.
 std::string QuoteText(const std::string& s);
+
+// A program's strict parse of its arguments into fs: a help request prints
+// the usage and the flags on standard output (0); an unknown flag, a value
+// that does not read or a stray argument prints "NAME: reason" and the
+// usage on standard error (2); -1 when the program goes on.
+int ParseProgramArgs(FlagSet& fs, const std::vector<std::string>& args, const std::function<void(std::FILE*)>& usage);
 
 }  // namespace utils

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -429,6 +430,7 @@ class ConnWriter : public ResponseWriter {
     return failed_ ? 0 : data.size();
   }
   void Finish() {
+    if (hijacked_) return;
     if (status_ == 0) status_ = 200;
     if (!headerSent_) SendHeader(true);
     if (failed_ || head_ || !BodyAllowed()) return;
@@ -443,7 +445,21 @@ class ConnWriter : public ResponseWriter {
     if (ec && ec != http::error::need_buffer) failed_ = true;
     if (declared_ >= 0 && sent_ != declared_) keepAlive_ = false;
   }
-  bool KeepAlive() const { return keepAlive_ && !failed_; }
+  bool KeepAlive() const { return keepAlive_ && !failed_ && !hijacked_; }
+  void SetConn(int fd, beast::flat_buffer* rest) {
+    fd_ = fd;
+    rest_ = rest;
+  }
+  int Hijack(std::string& pending) override {
+    if (hijacked_ || headerSent_ || fd_ < 0 || !rest_) return -1;
+    int d = ::dup(fd_);
+    if (d < 0) return -1;
+    hijacked_ = true;
+    auto data = rest_->data();
+    pending.assign(static_cast<const char*>(data.data()), data.size());
+    rest_->consume(rest_->size());
+    return d;
+  }
 
  private:
   bool BodyAllowed() const { return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304); }
@@ -510,6 +526,9 @@ class ConnWriter : public ResponseWriter {
   std::string buf_;
   http::response<http::buffer_body> res_;
   std::optional<http::response_serializer<http::buffer_body>> sr_;
+  int fd_ = -1;
+  beast::flat_buffer* rest_ = nullptr;
+  bool hijacked_ = false;
 };
 
 void SetTimeout(int fd, int opt, utils::Duration d) {
@@ -681,6 +700,7 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
     }
     r.Body = std::move(p.get().body());
     ConnWriter w(io, r.Method == "HEAD", version, keepAlive);
+    w.SetConn(fd, &buf);
     try {
       if (handler) (*handler)(w, r);
       else DefaultTopRouter().ServeHTTP(w, r);

@@ -88,6 +88,15 @@ class ResponseWriter {
   virtual size_t Write(std::string_view data) = 0;
   virtual bool HeaderWritten() const = 0;
   virtual int Status() const = 0;
+  // Takes the connection over (a protocol upgrade): a duplicate of its
+  // descriptor, owned by the caller, and in `pending` the bytes already read
+  // past the request. The server writes nothing more on the connection and
+  // shuts it down once the handler returns. -1 when the writer cannot (a
+  // reply already started, or no connection behind it).
+  virtual int Hijack(std::string& pending) {
+    (void)pending;
+    return -1;
+  }
 };
 
 using HandlerFunc = std::function<void(ResponseWriter&, Request&)>;

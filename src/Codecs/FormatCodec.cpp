@@ -10,17 +10,20 @@ namespace felmar {
 
 namespace {
 
-class Rtcm3Codec : public FormatCodec {
+// RTCM 2 and RTCM 3 over rtcm_t
+class RtcmCodec : public FormatCodec {
 public:
-    explicit Rtcm3Codec(bool all) : m_rtcm(new rtcm_t()) {
+    RtcmCodec(int version, bool all) : m_rtcm(new rtcm_t()), m_version(version) {
         m_ok = init_rtcm(m_rtcm.get()) == 1;
         if (all) std::snprintf(m_rtcm->options, sizeof(m_rtcm->options), "-EPHALL");
     }
-    ~Rtcm3Codec() override {
+    ~RtcmCodec() override {
         if (m_ok) free_rtcm(m_rtcm.get());
     }
     bool ok() const { return m_ok; }
-    int m_input(uint8_t byte) override { return input_rtcm3(m_rtcm.get(), byte); }
+    int m_input(uint8_t byte) override {
+        return m_version == 2 ? input_rtcm2(m_rtcm.get(), byte) : input_rtcm3(m_rtcm.get(), byte);
+    }
     const obs_t& m_obs() const override { return m_rtcm->obs; }
     gtime_t& m_time() override { return m_rtcm->time; }
     const nav_t& m_nav() const override { return m_rtcm->nav; }
@@ -29,6 +32,7 @@ public:
 
 private:
     std::unique_ptr<rtcm_t> m_rtcm;  // large: on the heap
+    int m_version;
     bool m_ok = false;
 };
 
@@ -70,11 +74,11 @@ int format_code(const char* word) {
 }
 
 std::unique_ptr<FormatCodec> make_format_codec(int code, bool allEphemerides) {
-    if (code == 1) {
-        auto c = std::make_unique<Rtcm3Codec>(allEphemerides);
+    if (code == 0 || code == 1) {
+        auto c = std::make_unique<RtcmCodec>(code == 0 ? 2 : 3, allEphemerides);
         if (c->ok()) return c;
     }
-    if (code == RAW_RT17 || code == RAW_UBX || code == RAW_STQ) {
+    if (code == RAW_RT17 || code == RAW_UBX || code == RAW_STQ || code == RAW_BINEX) {
         auto c = std::make_unique<RawCodec>(code, allEphemerides);
         if (c->ok()) return c;
     }

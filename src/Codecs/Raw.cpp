@@ -1,11 +1,37 @@
 // Life cycle of the raw receiver state and the dispatch by format code.
 #include "Codecs/Raw.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
+#include "Codecs/RawDetail.h"
 #include "Config/Utils/PathCmd.h"
+
+namespace raw_detail {
+
+void desc_append(raw_t *raw, const char *fmt, ...) {
+    if (!raw->describe) return;
+    size_t len = std::strlen(raw->msg_desc);
+    if (len + 1 >= sizeof(raw->msg_desc)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(raw->msg_desc + len, sizeof(raw->msg_desc) - len, fmt, ap);
+    va_end(ap);
+}
+
+gtime_t in_week_of(gtime_t ref, double t) {
+    int w;
+    double s = felmar::time2gpst(ref, &w);
+    if (t < s - 302400.0)
+        t += 604800.0;
+    else if (t > s + 302400.0)
+        t -= 604800.0;
+    return felmar::gpst2time(w, t);
+}
+
+}  // namespace raw_detail
 
 namespace {
 
@@ -98,13 +124,18 @@ void free_raw(raw_t *raw) {
     raw->receiver_data = nullptr;
 }
 
-// Decoders of the other formats join these switches as they land.
 int input_raw(raw_t *raw, int format, uint8_t data) {
     switch (format) {
         case RAW_UBX:
             return input_ubx(raw, data);
         case RAW_STQ:
             return input_stq(raw, data);
+        case RAW_OEM4:
+            return input_oem4(raw, data);
+        case RAW_OEM3:
+            return input_oem3(raw, data);
+        case RAW_BINEX:
+            return input_bnx(raw, data);
         case RAW_RT17:
             return input_rt17(raw, data);
         default:
@@ -118,6 +149,12 @@ int input_rawf(raw_t *raw, int format, FILE *fp) {
             return input_ubxf(raw, fp);
         case RAW_STQ:
             return input_stqf(raw, fp);
+        case RAW_OEM4:
+            return input_oem4f(raw, fp);
+        case RAW_OEM3:
+            return input_oem3f(raw, fp);
+        case RAW_BINEX:
+            return input_bnxf(raw, fp);
         case RAW_RT17:
             return input_rt17f(raw, fp);
         default:

@@ -1,5 +1,6 @@
 // Receiver binary formats: life cycle and dispatch of raw_t, the broadcast
-// navigation-message decoders and the u-blox, SkyTraq and RT17 decoders.
+// navigation-message decoders and the u-blox, SkyTraq, BINEX, NovAtel and
+// RT17 decoders.
 #pragma once
 
 #include <cstdio>
@@ -103,6 +104,39 @@ int input_stqf(raw_t *raw, FILE *fp);
 // One command message for a line such as "CFG-RATE 1Hz 0"; its length, 0 for
 // an unknown or empty command. buff holds at least 22 bytes.
 int gen_stq(const char *msg, uint8_t *buff);
+// ---- BINEX ---------------------------------------------------------------------
+// Records 0x00 (station), 0x01 (ephemerides) and 0x7F-05 (observations); a
+// one-byte checksum up to a record size of 128 bytes, else the 16-bit CRC.
+
+int input_bnx(raw_t *raw, uint8_t data);
+// one record from the file; -2 at end of file
+int input_bnxf(raw_t *raw, FILE *fp);
+int decode_bnx(raw_t *raw);
+// ephemeris bodies after the sub-record number: -1, 0 or 2
+int decode_bnx_01_01(raw_t *raw, const uint8_t *buff, int len);
+int decode_bnx_01_02(raw_t *raw, const uint8_t *buff, int len);
+int decode_bnx_01_04(raw_t *raw, const uint8_t *buff, int len);
+
+// ---- NovAtel OEM4 and OEM3 ---------------------------------------------------------
+// OEM4: sync AA 44 12, 28-byte header, CRC-32; OEM3: sync AA 44 11, 12-byte
+// header, exclusive-or check. The file forms read one message; -2 at end of file.
+
+int input_oem4(raw_t *raw, uint8_t data);
+int input_oem3(raw_t *raw, uint8_t data);
+int input_oem4f(raw_t *raw, FILE *fp);
+int input_oem3f(raw_t *raw, FILE *fp);
+int decode_oem4(raw_t *raw);
+int decode_oem3(raw_t *raw);
+int decode_rawephemb(raw_t *raw);
+int decode_qzssrawephemb(raw_t *raw);
+int decode_rawwaasframeb(raw_t *raw);
+int decode_qzssrawsubframeb(raw_t *raw);
+int decode_repb(raw_t *raw);
+// Channel tracking status word: the frequency slot of its signal, or -1.
+int decode_track_stat(uint32_t stat, int *sys, uint8_t *code, int *track, int *plock, int *clock, int *parity,
+                      int *halfc);
+// The slot a signal goes to under the signal options, or -1 when it is dropped.
+int checkpri(const char *opt, int sys, uint8_t code, int idx);
 
 // ---- Trimble RT17 -----------------------------------------------------------
 

@@ -63,6 +63,17 @@ int decode_rtcm3(rtcm_t *rtcm);
 int test_staid(rtcm_t *rtcm, int staid);
 int gen_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
 
+// RTCM 2: byte framer (6-of-8 bytes, parity-checked words), file reader (at
+// most 4096 bytes per call, -2 at end of file), message decoder; results 6
+// (type 14 time), 7 (types 1 and 9) and 9 (type 16 text) besides the common ones
+int input_rtcm2(rtcm_t *rtcm, uint8_t data);
+int input_rtcm2f(rtcm_t *rtcm, FILE *fp);
+int decode_rtcm2(rtcm_t *rtcm);
+int decode_type1(rtcm_t *rtcm);
+int decode_type17(rtcm_t *rtcm);
+// builds nothing: clears the frame counters and returns 0
+int gen_rtcm2(rtcm_t *rtcm, int type, int sync);
+
 // encoder entry and GLONASS channel lookup
 int encode_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
 int fcn_glo(int sat, const rtcm_t *rtcm);

@@ -51,6 +51,9 @@ public:
     // The product sources of the filters built (after either of the above).
     void m_setupProducts();
     void m_init_input();
+    // One station's observation input of the kind, with the station's
+    // antenna, receiver and position.
+    Rnxobs* m_makeInput(InputKind kind, const Station& st);
     void m_process();
     void m_routine(std::vector<SrifFilter*> group);
     void m_threadsprocess();

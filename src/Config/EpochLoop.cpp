@@ -51,19 +51,29 @@ InputFactory set_input_factory(InputFactory f) {
     return prev;
 }
 
+// Inputs by the rules of the settings: files with "-post", otherwise streams,
+// synchronised when "obs-sync" is true.
+static InputKind input_kind(const Deploy& d) {
+    return d.sw_post ? InputKind::File : d.obs_sync ? InputKind::StreamSync : InputKind::StreamUnsync;
+}
+
 Rnxobs* make_station_input(const std::string& staname) {
     InputFactory make = g_factory ? g_factory : &pending_station_input;
-    const Deploy& d = settings();
-    const InputKind kind = d.sw_post ? InputKind::File : d.obs_sync ? InputKind::StreamSync : InputKind::StreamUnsync;
-    return make(kind, staname);
+    return make(input_kind(settings()), staname);
+}
+
+Rnxobs* Controller::m_makeInput(InputKind kind, const Station& st) {
+    InputFactory make = g_factory ? g_factory : &pending_station_input;
+    Rnxobs* in = make(kind, st.name);
+    in->m_antType = st.anttype;
+    in->m_rcvType = st.rcvtype;
+    for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
+    return in;
 }
 
 void Controller::m_init_input() {
     for (const auto& st : deploy.stations) {
-        Rnxobs* in = make_station_input(st.name);
-        in->m_antType = st.anttype;
-        in->m_rcvType = st.rcvtype;
-        for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
+        Rnxobs* in = m_makeInput(input_kind(deploy), st);
         auto it = inputs.find(st.name);
         if (it != inputs.end()) {
             delete it->second;

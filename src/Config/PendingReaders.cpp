@@ -31,6 +31,7 @@
 #include "Orbits/SsrOrbitClkAdapter.h"
 #include "Orbits/SsrReplay.h"
 #include "Orbits/StreamReaders.h"
+#include "Products/Ifpb_gfif.h"
 #include "Products/Upd_network_if.h"
 #include "Products/Upd_network_raw.h"
 
@@ -63,6 +64,11 @@ SrifFilter* default_filter(FilterKind k, const std::vector<Station>& st, double 
         Upd_network* f = k == FilterKind::Upd_network_raw ? static_cast<Upd_network*>(new Upd_network_raw(st, intv, adopt))
                                                           : new Upd_network_if(st, intv, adopt);
         f->m_updstore = c->upd_adapter;
+        return f;
+    }
+    if (k == FilterKind::Ifpb_gfif) {
+        auto* f = new Ifpb_gfif(st, intv);
+        f->m_ifpbStore = &Controller::s_getInstance()->ifpb_adapter;
         return f;
     }
     // A baseline: the rover first, then the base.

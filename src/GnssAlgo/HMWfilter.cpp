@@ -180,16 +180,17 @@ void HMWfilter::m_wl_smamb(const Station& st, SrifSatAmbd& rec) {
             auto it = sat->wavelen_map.find(d.freq_used[s][k]);
             if (it != sat->wavelen_map.end()) lam = it->second;
         }
-        const double o = sat ? sat->pco[k][0] : 0.0;
+        const double o = sat ? sat->pco[k][2] : 0.0;
         if (o == 0.0)
             Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] %s %s no pco correction for satellite frequency!\n",
                                  "m_wl_smamb", __LINE__, m_mjd, m_sod, d.cprn[i].c_str(), d.freq_used[s][k]);
-        const double dk = st.pco[s][k][0];
+        // both phase centres lie nearer than centre of mass and marker
+        const double dk = st.pco[s][k][2];
         if (a != 0.0) {
             F += a * f;
-            P += (lam * ss.obs[k] + o - std::sin(e) * dk) * a * f;
+            P += (lam * ss.obs[k] + o + std::sin(e) * dk) * a * f;
         }
-        if (b != 0.0) C += (ss.obs[4 + k] + o - std::sin(e) * dk) * b;
+        if (b != 0.0) C += (ss.obs[4 + k] + o + std::sin(e) * dk) * b;
     }
     if (!used || F == 0.0) return;
     double v = (P / F - C) / (CLIGHT / F);

@@ -18,6 +18,7 @@ struct SrifSatAmbd {
     double m_ioncoef[8] = {};  // same layout; only non-zero matters
     int m_status = 0;          // 0 none, 1 smoothed, 2 fixed "ewl", 3 fixed "wl"
     int m_sat = -1;
+    int m_sta = -1;            // station index (the wide-lane smoother's records)
     int m_count = 0;
     int m_smoothMode = 1;      // 1 weighted mean, 0 latest value
     int m_updated = 0;

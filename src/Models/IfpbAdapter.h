@@ -15,6 +15,9 @@ namespace felmar {
 // estimator; the store only copies them with the record.
 struct t_obsatt {
     std::map<std::string, double> values;
+    double phase[4] = {0.0, 0.0, 0.0, 0.0};  // cycles of the stored epoch; 0 = missing
+    bool valid = true;                        // the stored phases may be differenced
+    int64_t time = 0;                         // seconds since 1970 of the stored phases
 };
 
 struct t_ifpb {

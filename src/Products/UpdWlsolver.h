@@ -4,9 +4,13 @@
 // of each system to one reference satellite.
 #pragma once
 
+#include <list>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "Config/Station.h"
+#include "Config/UpdAmbconfig.h"
 #include "Models/UpdAdapter.h"
 
 namespace felmar {
@@ -25,8 +29,39 @@ struct UpdPair {
     int first = 0, second = 0, support = 0;
 };
 
+// Station name -> that station's arcs in file order.
+using UpdArcMap = std::map<std::string, std::list<Upd_ambep>>;
+
 class Upd_wlsolver {
 public:
+    Upd_wlsolver() = default;
+    explicit Upd_wlsolver(const std::vector<Station>& stations) : m_stations(stations) {}
+
+    // The solution of the whole run for every smoothing set-up, written as
+    // one block per set-up; the number of satellite values determined.
+    long m_process();
+    // One solution per epoch of the configured span; the epochs solved.
+    long m_process_epoch();
+
+    // Reads one ambiguity file into m_arcs; a file that cannot be opened ends
+    // the run. Lines that do not hold the nine fields are skipped and counted.
+    void m_readAmbFile(const char* path);
+    UpdAmbMap m_alignAmbs(UpdArcMap& arcs);
+    Upd_ambep m_getsmoothAmbs(const std::list<Upd_ambep>& arcs);
+    UpdAmbMap m_getEpochAmb(int mjd, double sod, UpdArcMap& arcs);
+    // Least-squares refinement of one system's satellite and station values
+    // from the ambiguities that fit them within 0.3 cycle.
+    static void m_extractUpd(char sys, std::vector<std::string> stations, Upd_sat& sat,
+                             std::map<std::string, Upd_sit>& sit, UpdAmbMap& amb);
+    void m_output(const std::string& tag, Upd_sat& sat, std::map<std::string, Upd_sit>& sit);
+    void m_output_epoch(const std::string& tag, Upd_sat& sat, std::map<std::string, Upd_sit>& sit);
+
+    std::map<std::string, Upd_ambconfig> m_setups;
+    UpdArcMap m_arcs;
+    UpdAmbMap m_ambs;
+    std::vector<Station> m_stations;
+    long m_skippedLines = 0;  // ambiguity-file lines without the nine fields
+
     // bin width of the residual histograms of the network estimators, cycles
     static double s_tick;
 
@@ -36,6 +71,11 @@ public:
     static int m_alignfcb(double* d, UpdPair* pairs, int npair, const double* init, double* upd, double* sig,
                           char sys, const std::string& kind);
     static std::map<std::string, Upd_sit> m_getInitialStaUpd(Upd_sat& sat, UpdAmbMap& amb);
+
+private:
+    std::vector<std::string> station_names() const;
+    void open_channel(const std::string& path);
+    std::map<std::string, bool> m_opened;  // phase-delay files opened in this run
 };
 
 // Nearest integer with halves away from zero, and the fraction left.

@@ -247,10 +247,11 @@ TEST(RinexEpoch, SatelliteLinesAcrossTwoEpochs) {
   ASSERT_FALSE(e.AddMsm(*q));
   auto [n1, t1] = e.ToRinex3String(h);
   EXPECT_EQ(n1, 2);  // the QZSS satellite has no line
-  const std::string blank64(64, ' ');
+  // the decoded Doppler follows the range change; RINEX wants it positive
+  // for an approaching satellite, and lines end at their last value
   EXPECT_EQ(Lines(t1), (std::vector<std::string>{
-                           "G05  21123456.789   111000123.4560      -2750.123          45.500  " + blank64,
-                           "G12  24012345.678   126000000.5000       1600.250          51.000  " + blank64,
+                           "G05  21123456.789   111000123.4560       2750.123          45.500",
+                           "G12  24012345.678   126000000.5000      -1600.250          51.000",
                        }));
   e.Save2Pre();
   EXPECT_TRUE(e.ObsMap.empty());
@@ -269,12 +270,15 @@ TEST(RinexEpoch, SatelliteLinesAcrossTwoEpochs) {
   EXPECT_EQ(n2, 4);
   auto lines = Lines(t2);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "E03  24000000.000                                          44.000  ");
-  EXPECT_EQ(lines[1].substr(0, 3 + 64), "G05  21123000.500   111000000.2500      -2750.000          45.000  ");
-  EXPECT_EQ(lines[1].substr(3 + 64), "  21123002.000                                          30.000  ");
+  EXPECT_EQ(lines[0], "E03  24000000.000                                          44.000");
+  EXPECT_EQ(lines[1].substr(0, 3 + 64), "G05  21123000.500   111000000.2500       2750.000          45.000  ");
+  EXPECT_EQ(lines[1].substr(3 + 64), "  21123002.000                                          30.000");
   EXPECT_EQ(lines[2].substr(3 + 30, 1), "0");  // no previous record
   EXPECT_EQ(lines[3].substr(3 + 30, 1), "3");
-  for (const auto& l : lines) EXPECT_EQ(l.size() % 16, 3u) << l;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.size() % 16, 1u) << l;  // whole fields up to the last value
+    EXPECT_NE(l.back(), ' ') << l;
+  }
 }
 
 TEST(RinexEpoch, AddMsmOverwritesAndRefuses) {

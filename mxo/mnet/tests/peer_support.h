@@ -2,6 +2,8 @@
 // Runs tcp_peer.py as a separate process and talks to it line by line.
 #include <sys/types.h>
 
+#include "line_peer.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,18 +13,10 @@
 #include <thread>
 #include <vector>
 
-class PyPeer {
+class PyPeer : public testsupport::LinePeer {
  public:
   PyPeer();
-  ~PyPeer();
-  PyPeer(const PyPeer&) = delete;
-  PyPeer& operator=(const PyPeer&) = delete;
 
-  void Cmd(const std::string& line);
-  // The first unread line that starts with prefix (taken out); none after the time-out.
-  std::optional<std::string> Wait(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // Lines with the prefix seen so far (not taken out).
-  int CountLines(const std::string& prefix);
   // "listen" and the port it reports.
   int Listen();
   // "connect" and the socket id; -1 when it failed.
@@ -31,28 +25,9 @@ class PyPeer {
   long Count(int id);
   // The word at position i of a line ("data 3 5 ..." -> i=2 gives "5").
   static std::string Field(const std::string& line, int i);
-
- private:
-  void ReadLoop();
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
-  bool eof_ = false;
 };
 
 // A loopback port nobody listens on (bound and released at once).
 int FreePort();
 
-// Polls f until it holds or the limit passes.
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
+using testsupport::Eventually;

@@ -54,6 +54,15 @@ std::pair<Any, Error> NotifyReload(P& plug, const Any& arg) {
   return {Any(), plug.ReloadConf(conf)};
 }
 
+// Notification 2 reconfigures, 1 closes (and so releases) the plug-in;
+// other kinds do nothing.
+template <class P>
+std::pair<Any, Error> NotifyReloadOrClose(P& plug, int kind, const Any& arg) {
+  if (kind == 2) return NotifyReload(plug, arg);
+  if (kind == 1) (void)plug.Close();
+  return {Any(), Error()};
+}
+
 // The plug-in id behind a delivery's sender: the sender itself when it is a
 // plug-in, else the owner of the endpoint that sent ("" when unknown).
 std::string SenderPlugID(const Any& sender);

@@ -7,25 +7,26 @@
 #include "plg/plgnet/NetHttpUpload.h"
 #include "plg/plgnet/PlgCacheHttpClt.h"
 #include "plg/plgnet/PlgHttpClt.h"
+#include "plg/plgnet/PlgHttpWsServ.h"
+#include "plg/plgnet/PlgHttpWsService.h"
+#include "plg/plgnet/PlgWsClt.h"
 #include "utils/FactoryVars.h"
 #include "utils/ObjFactory.h"
 
 namespace plgnet {
 namespace {
 
-// Plug-ins whose behaviour comes with the websocket and TCP services: until
+// Plug-ins whose behaviour comes with the TCP services: until
 // then an item of their type makes an empty plug-in that keeps its id.
 class EmptyNetPlug : public plgbase::PlgBase, public wrapper::IReloadConf {
  public:
   Error ReloadConf(SuperValue) override { return Error(); }
-  int64_t wssubtag = 0;
 };
 
 template <int Kind>
 std::pair<Any, Error> createEmpty(const AnyList& args) {
   auto p = std::make_shared<EmptyNetPlug>();
   if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  if constexpr (Kind == 1) p->wssubtag = 1;
   if constexpr (Kind == 3) p->SetRealPlg(Any(std::static_pointer_cast<utils::Object>(p)));
   p->CheckDNA();
   return {Any(p), Error()};
@@ -42,9 +43,10 @@ void RegisterPlgNetPlugins() {
     (void)utils::RegisterCreate(kCmdCltType, CreatePlgCmdHttpCltFunc);
     (void)utils::RegisterCreate(kNotifyCltType, CreatePlgHttpCltNotifyFunc);
     (void)utils::RegisterCreate(kCacheCltType, CreatePlgCacheHttpCltFunc);
-    (void)utils::RegisterCreate("net.ws.service", createEmpty<0>);
-    (void)utils::RegisterCreate("net.wsclt.ex", createEmpty<1>);
-    (void)utils::RegisterCreate("net.wsclt.test", createEmpty<2>);
+    (void)utils::RegisterCreate(kWsServType, CreatePlgHttpWsServFunc);
+    (void)utils::RegisterCreate(kWsServiceType, CreatePlgHttpWsServiceFunc);
+    (void)utils::RegisterCreate(kWsCltExType, CreateProjWsCltExPlugFunc);
+    (void)utils::RegisterCreate(kWsCltTestType, CreateProjWsCltTestPlugFunc);
     (void)utils::RegisterCreate("net.tcpsvr", createEmpty<3>);
     (void)utils::RegisterCreate("net.tcpclt.raw", createEmpty<4>);
     // "$cmd-addr$" until a control API takes its address from the command line

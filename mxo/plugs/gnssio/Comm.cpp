@@ -6,6 +6,7 @@
 #include "plugs/gnssio/CommNMEAGetter.h"
 #include "plugs/gnssio/CommNtripClient.h"
 #include "plugs/gnssio/CommNtripSvr.h"
+#include "plugs/gnssio/CommRawFile.h"
 #include "plugs/gnssio/CommRSA.h"
 #include "plugs/gnssio/CommSerial.h"
 #include "plugs/gnssio/CommTaskSender.h"
@@ -125,6 +126,9 @@ void RegisterGnssioSchemes() {
     (void)utils::RegisterCreate("rsa-de-pri://", CreateCommRSADecrptPrivateFunc);
     (void)utils::RegisterCreate("nmeagetter://", CreateNMEAGetterCommFromCmdLineFunc);
     (void)utils::RegisterCreate("multichannel://", CreateCommMultiChannelFromCmdLineFunc);
+    (void)utils::RegisterCreate("filew://", CreateFileWriterCommFromCmdLineFunc);
+    (void)utils::RegisterCreate("filewEx://", CreateFileWriterCommFromCmdLineFuncEx);
+    (void)utils::RegisterCreate("fileREW://", CreateFileREWCommFromCmdLineFunc);
     return true;
   }();
   (void)once;

@@ -14,8 +14,11 @@
 
 #include "gnss/HemiBin.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "ornis/gnss/GnssConvPlugins.h"
+#include "ornis/gnss/RinexFilePlugins.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
@@ -71,9 +74,6 @@ struct Options {
 // the exit status.
 int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("qrv-2dir", utils::ContinueOnError);
-  std::ostringstream sink;  // the parser's own texts; ours go to stderr
-  fs.SetOutput(&sink);
-  fs.Usage = [] {};
   fs.StringVar(&o.srcfile, "srcfile", "raw file to convert");
   fs.StringVar(&o.srctype, "srctype", "hemi or rtcm (default rtcm)");
   fs.StringVar(&o.dstfile, "dstfile", "RINEX file name pattern (default: srcfile.O)");
@@ -81,22 +81,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   fs.Int64Var(&o.interval, "interval", "unit(sec)");
   fs.StringVar(&o.configFile, "config-file", "plug-in items to apply (service mode)");
   fs.StringVar(&o.cmdAddr, "cmd-addr", "control API address (service mode)");
-  if (utils::Error e = fs.Parse(args)) {
-    if (e.Msg() == utils::kErrHelp) {
-      PrintUsage(stdout);
-      fs.SetOutput(&std::cout);
-      fs.PrintDefaults();
-      return 0;
-    }
-    std::fprintf(stderr, "qrv-2dir: %s\n", e.Msg().c_str());
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (!fs.Args().empty()) {
-    std::fprintf(stderr, "qrv-2dir: unexpected argument \"%s\"\n", fs.Args().front().c_str());
-    PrintUsage(stderr);
-    return 2;
-  }
+  if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
   if (!o.srctype.empty() && o.srctype != "hemi" && o.srctype != "rtcm") {
     std::fprintf(stderr, "qrv-2dir: unknown -srctype \"%s\" (hemi or rtcm)\n", o.srctype.c_str());
     return 2;
@@ -289,7 +274,10 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
 int main(int argc, char** argv) {
   sys::RegisterSysPlugins();
   gnssv2::RegisterSvPipePlugins();
+  gnssconv::RegisterGnssPlugins();
+  gnssplg::RegisterGnssFilePlugins();
   qrvcomm::RegisterQrvVrsSitePlugins();
+  qrvcomm::RegisterQrvVrsAlgPlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plugs/gnss-plugs/CasterSendPool.h"
 #include "utils/FactoryVars.h"
@@ -238,33 +239,17 @@ PlgGnssCaster::PlgGnssCaster() { msglst_->ConfigMaxSize(kCasterMsgMax); }
 
 PlgGnssCaster::~PlgGnssCaster() {
   (void)Close();
-  if (sendingThread_.joinable()) {
-    if (sendingThread_.get_id() == std::this_thread::get_id())
-      sendingThread_.detach();
-    else
-      sendingThread_.join();
-  }
-  // the reader that dropped the last reference may be one of the caster's own
-  // tasks, which its destructor waits for: it goes on a task of its own
-  if (caster_) {
-    auto* c = caster_.release();
-    std::thread([c] { delete c; }).detach();
-  }
+  sendingLoop_.Join();
+  ReleaseReaderAsync(caster_);
 }
 
 std::pair<utils::Any, utils::Error> CreatePlgGnssCasterFunc(const utils::AnyList& args) {
   return plgbase::CreatePlugin<PlgGnssCaster>(args);
 }
 
-void PlgGnssCaster::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
-}
+void PlgGnssCaster::LogInfoMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text); }
 
-void PlgGnssCaster::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
-}
+void PlgGnssCaster::LogWarnMessage(const std::string& text) { prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text); }
 
 int64_t PlgGnssCaster::queueLimit() const {
   int64_t m = caster_max_sending_size;
@@ -348,16 +333,11 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };
-    sendingThread_ = std::thread([weak] {
-      utils::PanicHandler([&] {
-        for (;;) {
-          auto self = weak.lock();
-          if (!self || self->ReleaseFlag() != 0) return;
-          self->innerSendingWork();
-          std::unique_lock lk(self->sendingMu_);
-          self->sendingCv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return self->ReleaseFlag() != 0; });
-        }
-      });
+    sendingLoop_.Start([weak] {
+      auto self = weak.lock();
+      if (!self || self->ReleaseFlag() != 0) return false;
+      self->innerSendingWork();
+      return true;
     });
   }
 
@@ -386,10 +366,7 @@ utils::Error PlgGnssCaster::Close() {
   if (closed_.exchange(1) == 1) return utils::Error();
   if (caster_) caster_->Close();
   (void)plgbase::PlgBase::Close();
-  {
-    std::lock_guard lk(sendingMu_);
-    sendingCv_.notify_all();
-  }
+  sendingLoop_.Stop();
   if (!patrolKey_.empty()) utils::DefaultPatrolTask().DelTask(utils::Any(patrolKey_));
   if (!recvMonName_.empty()) {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(recvMonName_));
@@ -880,10 +857,7 @@ void PlgGnssCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
   v.SetKeyValue("now", utils::NowString());
-  if (rec.QryAsInt("json", 0) == 1)
-    prjhttp::ResponseJSON2(rec.RespW, v);
-  else
-    prjhttp::JSON2TableRec(rec.RespW, "gnss.caster", v.AsJSONBytesEx(false, false));
+  prjhttp::ReplyRecordJsonOrTable(rec, "gnss.caster", v);
 }
 
 }  // namespace gnssv2

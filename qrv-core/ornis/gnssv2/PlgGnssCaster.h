@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "ornis/gnssv2/CasterLoop.h"
 #include "gnss/NtripSimpleCaster.h"
 #include "plg/plgbase/PlgBase.h"
 #include "plugs/gnss-plugs/NtripCltAuth.h"
@@ -186,9 +187,7 @@ class PlgGnssCaster : public plgbase::PlgBase,
   std::atomic<int64_t> ntripsvr_ping_interval_ns_{0};
   std::shared_ptr<utils::Timer> timer_ntripsvr_ping_;
 
-  std::thread sendingThread_;
-  std::mutex sendingMu_;
-  std::condition_variable sendingCv_;
+  CasterLoop sendingLoop_;
 };
 
 std::pair<utils::Any, utils::Error> CreatePlgGnssCasterFunc(const utils::AnyList& args);

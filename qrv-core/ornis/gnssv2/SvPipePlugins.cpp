@@ -2,7 +2,11 @@
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
+#include "ornis/gnssv2/PlgVrsCaster.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
+#include "ornis/gnssv2/RtcmAdapterPlugin.h"
+#include "ornis/gnssv2/RtcmAnalyzerEpochPlugin.h"
+#include "ornis/gnssv2/SvRtcmEncPlugin.h"
 
 #include <cstdio>
 
@@ -18,13 +22,28 @@ namespace gnssv2 {
 
 namespace {
 constexpr const char* kReleased = "插件已经被释放!";
+std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
+}  // namespace
 
-// "json=1": the value as JSON, else an HTML key/value table
 void ReplyObject(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& v) {
   if (rec.QryAsInt("json", 0) == 1) {
     prjhttp::ResponseJSON2(rec.RespW, v);
   } else {
     prjhttp::JSON2TableRec(rec.RespW, title, v.AsJSONBytesEx(false, false));
+  }
+}
+
+void PipeStatusPage(prjhttpserv::PlgHttpRec& rec, const std::string& title, utils::SyncCycleList<>& msgs,
+                    const std::function<SuperValue()>& status) {
+  switch (rec.QryAsInt("type", 0)) {
+    case 99: ReplyObject(rec, title, status()); break;
+    case 98: rec.ResponseSyncListNEx(msgs); break;
+    case 1: ReplyEmptyList(rec, title); break;
+    default:
+      prjhttp::ResponseBodyHtml(rec.RespW,
+                                "<div><a href=\"status?type=99\">status</a></div>"
+                                "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>"
+                                "<div><a href=\"status?type=1&n=100&searchval=\">lst</a></div>");
   }
 }
 
@@ -35,9 +54,6 @@ void ReplyEmptyList(prjhttpserv::PlgHttpRec& rec, const std::string& title) {
     prjhttp::JSON2Table(rec.RespW, title, "[]");
   }
 }
-
-std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
-}  // namespace
 
 // ---------------------------------------------------------------- decoder
 
@@ -326,21 +342,11 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
 }
 
 prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
-  switch (rec.QryAsInt("type", 0)) {
-    case 99: {
-      SuperValue v;
-      v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
-      ReplyObject(rec, PlugId(), v);
-      break;
-    }
-    case 98: rec.ResponseSyncListNEx(*msglst_); break;
-    case 1: ReplyEmptyList(rec, PlugId()); break;
-    default:
-      prjhttp::ResponseBodyHtml(rec.RespW,
-                                "<div><a href=\"status?type=99\">status</a></div>"
-                                "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>"
-                                "<div><a href=\"status?type=1&n=100&searchval=\">lst</a></div>");
-  }
+  PipeStatusPage(rec, PlugId(), *msglst_, [] {
+    SuperValue v;
+    v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
+    return v;
+  });
   return {};
 }
 
@@ -358,8 +364,12 @@ void RegisterSvPipePlugins() {
   static const bool once = [] {
     (void)utils::RegisterCreate(kSvRtcmDecType, CreateGnssSvRtcmDecPlgFunc);
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
+    (void)utils::RegisterCreate(kSvRtcmEncType, CreateGnssSVRtcmEncPlgFunc);
+    (void)utils::RegisterCreate(kRtcmAdapterType, CreatePlgGnssRtcmAdapterPlugFunc);
+    (void)utils::RegisterCreate(kRtcmAnalyzerEpochType, CreatePlgRtcmAnalyzerEpochPlugFunc);
     (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
+    (void)utils::RegisterCreate(kVrsCasterType, CreatePlgVrsCasterFunc);
     (void)utils::RegisterCreate(kNtripCltType, CreateGnssNtripCltPlgFunc);
     (void)utils::RegisterCreate(kNtripSvrType, CreateGnssNtripSvrPlgFunc);
     (void)utils::RegisterCreate(kNetTcpCltType, CreateTcpClientPlugFunc);

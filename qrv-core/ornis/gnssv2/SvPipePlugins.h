@@ -4,6 +4,7 @@
 // RINEX 3.04 observation files named by a time pattern.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -128,6 +129,14 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::atomic<int64_t> writeErr_{0};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
 };
+
+// status replies shared by the pipeline plug-ins: "json=1" gives JSON, else
+// an HTML table
+void ReplyObject(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& v);
+void ReplyEmptyList(prjhttpserv::PlgHttpRec& rec, const std::string& title);
+// types 99 (status), 98 (recent messages), 1 (an empty list), else the index
+void PipeStatusPage(prjhttpserv::PlgHttpRec& rec, const std::string& title, utils::SyncCycleList<>& msgs,
+                    const std::function<SuperValue()>& status);
 
 std::pair<Any, Error> CreateGnssSvRtcmDecPlgFunc(const AnyList& args);
 std::pair<Any, Error> CreateGnssSv2RinexPlgFunc(const AnyList& args);

@@ -157,20 +157,20 @@ Bytes gps_page18(int subframe, int data_id, const GpsIonUtc &u, int tow_count) {
     return b;
 }
 
-std::array<uint32_t, 10> lnav_words(const Bytes &icd300, uint32_t prev) {
+std::vector<uint32_t> parity_words(const Bytes &data, uint32_t prev) {
     // IS-GPS-200 parity equations: data bits d1..d24 of each parity bit
     static const std::vector<int> eq[6] = {
         {1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23},    {2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24},
         {1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22},     {2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23},
         {1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24}, {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24},
     };
-    std::array<uint32_t, 10> words{};
+    std::vector<uint32_t> words(data.size() / 3);
     int d29s = (prev >> 1) & 1, d30s = prev & 1;
-    for (int w = 0; w < 10; w++) {
+    for (size_t w = 0; w < words.size(); w++) {
         int d[25];
         for (int i = 1; i <= 24; i++) {
-            int bit = 30 * w + i - 1;
-            d[i] = (icd300[static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
+            size_t bit = 24 * w + static_cast<size_t>(i) - 1;
+            d[i] = (data[bit / 8] >> (7 - bit % 8)) & 1;
         }
         int par[6];
         for (int k = 0; k < 6; k++) {
@@ -181,10 +181,23 @@ std::array<uint32_t, 10> lnav_words(const Bytes &icd300, uint32_t prev) {
         uint32_t word = (static_cast<uint32_t>(d29s) << 31) | (static_cast<uint32_t>(d30s) << 30);
         for (int i = 1; i <= 24; i++) word |= static_cast<uint32_t>(d[i] ^ d30s) << (30 - i);
         for (int k = 0; k < 6; k++) word |= static_cast<uint32_t>(par[k]) << (5 - k);
-        words[static_cast<size_t>(w)] = word;
+        words[w] = word;
         d29s = par[4];
         d30s = par[5];
     }
+    return words;
+}
+
+std::array<uint32_t, 10> lnav_words(const Bytes &icd300, uint32_t prev) {
+    Bytes data(30, 0);
+    for (int w = 0; w < 10; w++)
+        for (int i = 0; i < 24; i++) {
+            int bit = 30 * w + i;
+            put(data, 24 * w + i, 1, (icd300[static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
+        }
+    auto v = parity_words(data, prev);
+    std::array<uint32_t, 10> words{};
+    std::copy(v.begin(), v.end(), words.begin());
     return words;
 }
 

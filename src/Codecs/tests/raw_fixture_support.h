@@ -52,6 +52,9 @@ struct GpsIonUtc {
     int tot = 147456, wnt = 55, dtls = 18, wnlsf = 137, dn = 7, dtlsf = 18;
 };
 Bytes gps_page18(int subframe, int data_id, const GpsIonUtc &u, int tow_count);
+// 30-bit words with the IS-GPS-200 parity over data of 3 bytes per word (24
+// data bits each); bits 31 and 30 carry D29* and D30* of the previous word
+std::vector<uint32_t> parity_words(const Bytes &data, uint32_t prev = 0);
 // ten 30-bit words with the IS-GPS-200 parity (bits 31 and 30 carry D29* and
 // D30* of the previous word), chained from the given D29*/D30*
 std::array<uint32_t, 10> lnav_words(const Bytes &icd300, uint32_t prev = 0);

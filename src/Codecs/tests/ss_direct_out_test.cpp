@@ -88,8 +88,8 @@ TEST_F(Commands, RefusedCommandsEndWithStatusOneAndNoPassword) {
         {"TCPCLI@Rtcm3=127.0.0.1:" + p, "obs", "[BinaryObsDecoder,#]:type = Rtcm3,type unknown!\n"},
         {"TCPCLI@Rtcm3=127.0.0.1:" + p, "ssr", "[RtcmSsrDecoder,#]:type =Rtcm3,type unknown\n"},
         {"TCPCLI@ublox=127.0.0.1:" + p, "SSR", "[RtcmSsrDecoder,#]:type =ublox,type unknown\n"},
-        {"TCPCLI@binex=127.0.0.1:" + p, "eph",
-         "[BinaryEphDecoder,#]:type = binex,no decoder for this format in this build!\n"},
+        // every format word has its decoder now; an SSR stream still takes RTCM 3 only
+        {"TCPCLI@binex=127.0.0.1:" + p, "ssr", "[RtcmSsrDecoder,#]:type =binex,type unknown\n"},
         {"TCPSYNC@RTCM3=u:secret@127.0.0.1:" + p, "obs",
          "[m_openTcp,#]:ip = 127.0.0.1,port = " + p +
              ",connecting stream socket error\n"

@@ -268,8 +268,11 @@ TEST_F(Decoders, FormatWords) {
         {"ublox", "0|"},
         {"SKYTRAQ", "0|"},
         {"Ublox", "1|[BinaryObsDecoder,#]:type = Ublox,type unknown!"},
-        {"rtcm2", "1|[BinaryObsDecoder,#]:type = rtcm2,no decoder for this format in this build!"},
-        {"BINEX", "1|[BinaryObsDecoder,#]:type = BINEX,no decoder for this format in this build!"},
+        {"BINEX", "0|"},
+        {"binex", "0|"},
+        {"rtcm2", "0|"},
+        {"RTCM2", "0|"},
+        {"Binex", "1|[BinaryObsDecoder,#]:type = Binex,type unknown!"},
     };
     for (const Case& k : cases) EXPECT_EQ(Shown(Captured([&] { BinaryObsDecoder d("ABCD", k.word); })), k.result);
     EXPECT_EQ(Captured([] { BinaryEphDecoder d("Rtcm3"); }).substr(0, 2), "1|");

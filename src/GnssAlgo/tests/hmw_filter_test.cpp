@@ -245,6 +245,46 @@ TEST_F(HmwTest, FixingWithPhaseDelayCorrections) {
     EXPECT_DOUBLE_EQ(f.m_ambs.at("G03").m_value, -1.20);
 }
 
+// Antenna offsets that differ between L1 and L2 bias the wide lane; only the
+// components along the line of sight count: the satellite's z axis (towards
+// the earth) and the station's up, never the satellite's x or the east. The
+// observations are those of the phase centres, each nearer to the other
+// end by its offset; the reduced value is the integer one.
+TEST_F(HmwTest, AntennaOffsetsAlongTheLineOfSight) {
+    Deploy& d = settings_rw();
+    struct Case {
+        const char* what;
+        double sat[2][3];  // x, y, z per frequency, m
+        double rec[2][3];  // east, north, up per frequency, m
+    } cases[] = {
+        {"satellite z per frequency", {{0, 0, 1.0}, {0, 0, 2.5}}, {{0, 0, 0}, {0, 0, 0}}},
+        {"satellite x per frequency", {{0.3, 0, 1.5}, {-0.2, 0, 1.5}}, {{0, 0, 0}, {0, 0, 0}}},
+        {"station east per frequency", {{0, 0, 1.5}, {0, 0, 1.5}}, {{0.05, 0, 0.1}, {0.40, 0, 0.1}}},
+        {"station up per frequency", {{0, 0, 1.5}, {0, 0, 1.5}}, {{0, 0, 0.089}, {0, 0, 0.119}}},
+        {"all of them", {{0.3, 0.1, 0.9}, {-0.2, 0.2, 2.1}}, {{0.05, 0.02, 0.06}, {0.40, -0.3, 0.35}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMWfilter f("STA1", "wl", cfg);
+        for (int k = 0; k < 2; k++)
+            for (int m = 0; m < 3; m++) {
+                d.satellites[0].pco[k][m] = c.sat[k][m];
+                sta.pco[0][k][m] = c.rec[k][m];
+            }
+        observe(0, 12.0, 7.0);
+        // the satellite straight above: the whole up offset is on the line
+        const double lam[2] = {C / F1, C / F2};
+        for (int k = 0; k < 2; k++) {
+            const double nearer = c.sat[k][2] + c.rec[k][2];
+            sta.sat[0].obs[k] -= nearer / lam[k];
+            sta.sat[0].obs[4 + k] -= nearer;
+        }
+        epoch(59000, 0.0);
+        f.m_process(sta);
+        EXPECT_NEAR(f.m_ambs.at("G01").m_epochValue, 5.0, 1e-6);
+    }
+}
+
 TEST_F(HmwTest, LowArcsAndTheIonosphereTerm) {
     Deploy& d = settings_rw();
     // the station lies on the x axis: up is x, east y, north z

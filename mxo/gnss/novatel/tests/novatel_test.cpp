@@ -7,57 +7,20 @@
 #include <vector>
 
 #include "gnss/GnssTypes.h"
+#include "oem4_fixture_support.h"
 
 using namespace novatel;
 using namespace gnss;
+using namespace oem4fix;
 
 namespace {
 
-// little-endian writers for fixtures built from the message layout
-void Put(std::vector<uint8_t>& b, size_t o, uint64_t v, size_t n) {
-  if (b.size() < o + n) b.resize(o + n);
-  for (size_t i = 0; i < n; ++i) b[o + i] = uint8_t(v >> (8 * i));
-}
-void PutD(std::vector<uint8_t>& b, size_t o, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  Put(b, o, u, 8);
-}
-void PutF(std::vector<uint8_t>& b, size_t o, float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, 4);
-  Put(b, o, u, 4);
-}
 void PutBits(std::vector<uint8_t>& b, int pos, int n, uint64_t v) {
   for (int i = 0; i < n; ++i) {
     int q = pos + i;
     if (v >> i & 1u) b[size_t(q >> 3)] |= uint8_t(1u << (q & 7));
     else b[size_t(q >> 3)] &= uint8_t(~(1u << (q & 7)));
   }
-}
-
-// the bitwise CRC-32 of the OEM4 documents, written out independently
-uint32_t RefCrc(const std::vector<uint8_t>& b) {
-  uint32_t crc = 0;
-  for (uint8_t c : b) {
-    uint32_t t = (crc ^ c) & 0xFF;
-    for (int k = 0; k < 8; ++k) t = (t & 1) ? (t >> 1) ^ 0xEDB88320u : t >> 1;
-    crc = (crc >> 8) ^ t;
-  }
-  return crc;
-}
-
-std::vector<uint8_t> Message(uint16_t id, uint16_t week, uint32_t tow, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> m(28, 0);
-  m[0] = 0xAA, m[1] = 0x44, m[2] = 0x12, m[3] = 28;
-  Put(m, 4, id, 2);
-  Put(m, 8, body.size(), 2);
-  Put(m, 14, week, 2);
-  Put(m, 16, tow, 4);
-  m.insert(m.end(), body.begin(), body.end());
-  uint32_t c = RefCrc(m);
-  Put(m, m.size(), c, 4);
-  return m;
 }
 
 uint32_t Status(int sys, int sigType, bool phaseLock = true, bool codeLock = true, bool half = false) {

@@ -28,6 +28,23 @@ std::string Apply(const std::string& json) {
   return r.err ? r.err.Msg() : std::string();
 }
 
+bool Listed(const gnssv2::MsgList& l, const std::string& part) { return CountListed(l, part) > 0; }
+
+int CountListed(const gnssv2::MsgList& l, const std::string& part) {
+  int n = 0;
+  l.Range([&](const std::vector<std::string>& e) {
+    if (!e.empty() && e[0].find(part) != std::string::npos) ++n;
+    return true;
+  });
+  return n;
+}
+
+wrapper::SuperValue JsonOf(const Reply& r) {
+  auto v = wrapper::NewSVFromBuf(r.body);
+  EXPECT_TRUE(v.ok()) << r.body;
+  return v.ok() ? *v.value : wrapper::SuperValue::None();
+}
+
 void EnsureControlApi() {
   std::call_once(gOnce, [] {
     plgnet::RegisterPlgNetPlugins();

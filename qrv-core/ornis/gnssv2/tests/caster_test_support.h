@@ -20,6 +20,12 @@ struct Reply {
   std::string body, contentType;
 };
 
+// Whether an entry of a recent-message list holds part, and how many do.
+bool Listed(const gnssv2::MsgList& l, const std::string& part);
+int CountListed(const gnssv2::MsgList& l, const std::string& part);
+// The reply body as JSON (none, with a failure, when it is not JSON).
+wrapper::SuperValue JsonOf(const Reply& r);
+
 // Starts the control API (once) with the control credential kToken.
 void EnsureControlApi();
 inline constexpr const char* kToken = "ctl-T0ken-9";

@@ -19,30 +19,6 @@ namespace {
 
 const std::string kIcy = "ICY 200 OK\r\n\r\n";
 
-bool Listed(const gnssv2::MsgList& l, const std::string& part) {
-  bool found = false;
-  l.Range([&](const std::vector<std::string>& e) {
-    if (!e.empty() && e[0].find(part) != std::string::npos) found = true;
-    return !found;
-  });
-  return found;
-}
-
-int CountListed(const gnssv2::MsgList& l, const std::string& part) {
-  int n = 0;
-  l.Range([&](const std::vector<std::string>& e) {
-    if (!e.empty() && e[0].find(part) != std::string::npos) ++n;
-    return true;
-  });
-  return n;
-}
-
-wrapper::SuperValue JsonOf(const Reply& r) {
-  auto v = wrapper::NewSVFromBuf(r.body);
-  EXPECT_TRUE(v.ok()) << r.body;
-  return v.ok() ? *v.value : wrapper::SuperValue::None();
-}
-
 // The session ids of a caster's clients, from its client page.
 std::vector<std::string> Sessions(const std::string& id) {
   std::vector<std::string> out;

@@ -13,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmTime.h"
-#include "gnss/RtcmRawObs.h"
-#include "gnss/WObs.h"
 #include "gnss/tests/sv_stream_frames.h"
+#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "plg/plgbase/PlgLoader.h"
 
@@ -71,33 +69,7 @@ const bool kSinkType = [] {
 }();
 
 // one GPS MSM4 epoch of two satellites at a time of week
-Bytes Msm(uint32_t tow) {
-  gnss::GnssWObsEpoch w;
-  w.TOW = tow;
-  w.StaID = 7;
-  for (uint8_t sat : {5, 9}) {
-    gnss::WObsSignal g;
-    g.NaviSys = gnss::SYS_GPS;
-    g.SatId = sat;
-    g.SigId = 2;
-    g.PsV = 21000000.0 + sat * 1000 + tow % 100000;
-    g.PhV = g.PsV / gnss::SigWaveLen(gnss::SYS_GPS, 2, sat);
-    g.Cnr = 40;
-    g.LkT = 60000;
-    w.SetObsSignal(g);
-  }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch ep;
-  ep.CopyFromWObsEpoch(w, &vars);
-  gnss::RtcmRawMsmObs* set = ep.GetObs(gnss::SYS_GPS);
-  set->Header.MsgID = 1074;
-  gnss::RtcmRawMsm4 msm;
-  msm.CopyFromObsWhole(*set, true);
-  utils::BytesBuilder b;
-  (void)msm.EncodeMsm(b, 0);
-  auto v = b.Bytes();
-  return Bytes(v.begin(), v.end());
-}
+Bytes Msm(uint32_t tow) { return gnssv2test::GpsMsm4(tow); }
 
 class SvRtcmWeek : public ::testing::Test {
  protected:

@@ -1,4 +1,7 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/QrvDeviceWebserv.h"
+#include "ornis/qrv/vrs3/QrvVrsNtripCltEvtPlg.h"
+#include "ornis/qrv/vrs3/QrvVrsNtripCltTrace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -150,7 +153,12 @@ std::pair<utils::Any, utils::Error> CreatePlgQrvVrsSiteFunc(const utils::AnyList
 
 void RegisterQrvVrsSitePlugins() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)utils::RegisterCreate(kQrvVrsSiteType, CreatePlgQrvVrsSiteFunc); });
+  std::call_once(once, [] {
+    (void)utils::RegisterCreate(kQrvVrsSiteType, CreatePlgQrvVrsSiteFunc);
+    (void)utils::RegisterCreate(kQrvVrsNtripCltEvtType, CreateQrvVrsNtripCltEvtPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrsNtripCltTraceType, CreateQrvVrsNtripCltTraceFunc);
+    (void)utils::RegisterCreate(kQrvDeviceWebservType, CreateQrvDeviceWebservFunc);
+  });
 }
 
 void PlgQrvVrsSite::LogInfoMessage(const std::string& text) {

@@ -51,7 +51,7 @@ uint16_t MakeStaId(double lng, double lat) {
 
 std::string VrsPack::String() const {
   return Sprintf("%s,%s,%s,%.2f,G:%d,R:%d,E:%d,C3:%d,C2:%d,J:%d", MainSiteID, SiteID_0, SiteID_1,
-                 double(MainSiteDis) / 1000.0, int(GpsN), int(GloN), int(GalN), int(Bd3N), int(Bd2N), int(QzsN));
+                 double(MainSiteDis) / 1e6, int(GpsN), int(GloN), int(GalN), int(Bd3N), int(Bd2N), int(QzsN));
 }
 
 QrvVrsSitePojo::QrvVrsSitePojo(std::weak_ptr<PlgQrvVrsSite> owner, std::string id)

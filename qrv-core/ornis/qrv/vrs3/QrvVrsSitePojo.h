@@ -32,7 +32,7 @@ struct VrsPack {
   uint32_t RequestVrsID = 0;
   std::string RtcmBuf;
   std::string MainSiteID;
-  uint32_t MainSiteDis = 0;  // thousandths of a metre
+  uint32_t MainSiteDis = 0;  // millimetres
   std::string SiteID_0, SiteID_1;
   uint8_t SysN = 0;
   uint8_t GpsN = 0, GloN = 0, GalN = 0, QzsN = 0, SbaN = 0, Bd2N = 0, Bd3N = 0;

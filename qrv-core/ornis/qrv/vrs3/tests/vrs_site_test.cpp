@@ -166,7 +166,7 @@ TEST(VrsSiteRecord, StationIdAndAnswerText) {
   p.MainSiteID = "M";
   p.SiteID_0 = "A";
   p.SiteID_1 = "B";
-  p.MainSiteDis = 12345;
+  p.MainSiteDis = 12345678;  // millimetres: 12.35 km
   p.GpsN = 8, p.GloN = 5, p.GalN = 6, p.Bd3N = 9, p.Bd2N = 4, p.QzsN = 1;
   EXPECT_EQ(p.String(), "M,A,B,12.35,G:8,R:5,E:6,C3:9,C2:4,J:1");
 }

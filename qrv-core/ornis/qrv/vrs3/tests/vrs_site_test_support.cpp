@@ -10,6 +10,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "utils/Format.h"
+#include "utils/ObjFactory.h"
 #include "whttp/HttpClient.h"
 #include "whttp/tests/http_call_support.h"
 
@@ -52,6 +53,33 @@ Reply Get(const std::string& path, bool withToken) {
   auto j = wrapper::NewSVFromBuf(out.body);
   if (j.ok() && j.value) out.json = *j.value;
   return out;
+}
+
+utils::Error Recorder::DispatchData(const std::string& topic, const utils::Any&, const utils::Any& data,
+                                   const utils::Any&) {
+  std::lock_guard lk(mu_);
+  if (auto v = plgbase::SVFromAny(data)) got_.emplace_back(topic, v->Clone());
+  return utils::Error();
+}
+
+std::vector<std::pair<std::string, wrapper::SuperValue>> Recorder::Got() {
+  std::lock_guard lk(mu_);
+  return got_;
+}
+
+std::vector<wrapper::SuperValue> Recorder::Values() {
+  std::vector<wrapper::SuperValue> out;
+  for (auto& [t, v] : Got()) out.push_back(v);
+  return out;
+}
+
+std::shared_ptr<Recorder> MakeRecorder(const std::string& id) {
+  Base();
+  static std::once_flag once;
+  std::call_once(once, [] { (void)utils::RegisterCreate("test.recorder", plgbase::CreatePlugin<Recorder>); });
+  EXPECT_EQ(Apply(R"({"id":")" + id + R"(","type":"test.recorder","conf":{}})"), "");
+  const auto* obj = plgbase::FindPluginByID(id).ObjPtr();
+  return obj ? std::dynamic_pointer_cast<Recorder>(*obj) : nullptr;
 }
 
 std::string Apply(const std::string& json) {

@@ -3,12 +3,31 @@
 // test program, registries made from configuration items, HTTP calls to
 // their pages and station-table rows as JSON.
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MyProj/wrapper/SuperValue.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "plg/plgbase/PlgBase.h"
 
 namespace vrssitetest {
+
+// A plug-in of type "test.recorder" that keeps every JSON value delivered to it.
+class Recorder : public plgbase::PlgBase, public plgbase::IDispatchData {
+ public:
+  utils::Error DispatchData(const std::string& topic, const utils::Any& sender, const utils::Any& data,
+                            const utils::Any& tag) override;
+  std::vector<std::pair<std::string, wrapper::SuperValue>> Got();
+  std::vector<wrapper::SuperValue> Values();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, wrapper::SuperValue>> got_;
+};
+// a recorder "id", made through the framework
+std::shared_ptr<Recorder> MakeRecorder(const std::string& id);
 
 struct Reply {
   int status = 0;

@@ -1,0 +1,67 @@
+#pragma once
+// One open websocket connection (RFC 6455 over Beast), client or server
+// side. Each link runs its stream on an I/O thread of its own; callers block
+// on reads and writes from any thread. One read at a time; writes (data
+// frames and pings) are serialised here, so frames never interleave, also
+// not with the pongs the stream sends on its own.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "utils/Error.h"
+#include "utils/TimeUtils.h"
+
+namespace prjhttpws {
+
+// RFC 6455 opcodes as message types
+inline constexpr int kWsText = 1;
+inline constexpr int kWsBinary = 2;
+inline constexpr int kWsPing = 9;
+
+// Largest message a link takes; a longer one fails the read.
+inline constexpr size_t kWsMaxMessage = 16u << 20;
+// Bound of one write: a peer that stops reading cannot hold a writer longer.
+inline const utils::Duration kWsWriteTimeout = utils::kSecond * 15;
+
+class WsLink {
+ public:
+  virtual ~WsLink() = default;
+  // The next data message, its fragments joined; pings are answered and
+  // pongs dropped on the way. An error at a close frame, a lost connection
+  // or after Close.
+  virtual utils::Error Read(int& type, std::string& data) = 0;
+  // One text (1) or binary (2) message, or a ping (9, at most 125 bytes).
+  virtual utils::Error Write(int type, std::string_view data) = 0;
+  // Drops the connection (any thread); a blocked Read then fails.
+  virtual void Close() = 0;
+  virtual bool Closed() const = 0;
+  virtual std::string RemoteAddr() const = 0;
+  // Told on the I/O thread of every control frame that arrives; set before
+  // the first Read.
+  std::function<void()> OnControlFrame;
+};
+using WsLinkPtr = std::shared_ptr<WsLink>;
+
+// Parts of a "ws://" or "wss://" URL; false for another scheme or no host.
+struct WsUrl {
+  bool tls = false;
+  std::string host;    // without brackets
+  std::string port;    // default 80 or 443
+  std::string target;  // path and query, "/" at least
+  std::string hostHeader;
+};
+bool ParseWsUrl(const std::string& url, WsUrl& out);
+
+// Dials, with the Origin header, within the time limit (connect, TLS and
+// handshake). wss verifies the server's certificate and name against the
+// system's trust store.
+std::pair<WsLinkPtr, utils::Error> DialWs(const std::string& url, const std::string& origin, utils::Duration timeout);
+
+// Server side: takes over a connected socket (the link owns fd) whose
+// upgrade request `request` (request line, headers, blank line, then any
+// bytes read past it) is answered here.
+std::pair<WsLinkPtr, utils::Error> AcceptWs(int fd, const std::string& request, utils::Duration timeout);
+
+}  // namespace prjhttpws

@@ -1,0 +1,246 @@
+#include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "gnss/RinexObsHeader.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/StrUtils.h"
+
+namespace gnssplugs {
+
+namespace {
+
+std::string Pad(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string IonoLine(const char* label, const std::vector<double>& v, const std::string& letter) {
+  std::string out = Pad(label, 4) + " ";
+  for (size_t i = 0; i < 4; ++i) out += i < v.size() ? FPrintRinexEV(4, v[i]) : std::string(12, ' ');
+  return out + " " + letter + "     IONOSPHERIC CORR\n";
+}
+
+}  // namespace
+
+std::string FPrintRinexEV(int n, double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*E", n, x);
+  return gnss::FPrintRinexStrV(buf, 12);
+}
+
+bool GnssRinexEphIOWriter::CheckRepeat(const gnss::RtcmEph& eph, const utils::Time& t) const {
+  auto it = checkMap.find(eph.MakeUUID());
+  if (it == checkMap.end()) return false;
+  // written again only more than an hour after it was last taken
+  return !(t.Sub(it->second) > utils::kHour);
+}
+
+GnssRinexEph3xWriterBase::~GnssRinexEph3xWriterBase() = default;
+
+std::shared_ptr<GnssRinexEph3xWriterRt> NewGnssRinexEph3xWriterRt() {
+  auto w = std::make_shared<GnssRinexEph3xWriterRt>();
+  w->Sys = 255;
+  w->writerCacheSize = 1024;
+  w->writerCleanSize = 10240;
+  GnssRinexEph3xWriterRt* p = w.get();
+  w->OnGetEphTimeFunc = [p](const gnss::RtcmEph&) { return p->NowFunc ? p->NowFunc().ToUTC() : utils::Time::Now().ToUTC(); };
+  return w;
+}
+
+bool GnssRinexEph3xWriterBase::OnRecvGnssRecCallBack(const utils::Any& sender, const std::string&, const utils::Any&,
+                                                     const utils::Any& data, const utils::Any&, bool&) {
+  if (data.IsNone()) {
+    Close();
+  } else if (const auto* o = data.ObjPtr(); o && *o) {
+    if (auto item = std::dynamic_pointer_cast<gnss::GnssRtcmData>(*o)) InputRtcmData(sender, *item);
+  }
+  return true;
+}
+
+void GnssRinexEph3xWriterBase::InputRtcmData(const utils::Any&, const gnss::GnssRtcmData& item) {
+  if (item.TypeId != 1) {
+    ProcessIgmasIonos(item);
+    return;
+  }
+  if (Sys != 255 && Sys != item.Sys) return;
+  auto eph = item.As<gnss::RtcmEph>();
+  if (!eph) return;
+  if (utils::Error e = eph->CheckSatIdInvalid()) {
+    const std::string raw(item.RawBuf.begin(), item.RawBuf.end());
+    utils::Log().Warnf("[RTCM数据错误]:%s\r\n", e.Msg() + " " + utils::BufToHexStr(raw, int64_t(raw.size()), " "));
+  }
+  utils::Time t = OnGetEphTimeFunc ? OnGetEphTimeFunc(*eph) : eph->Time;
+  std::lock_guard lk(mu_);
+  ++bodyCnt;
+  writeEph(*eph, t);
+}
+
+void GnssRinexEph3xWriterBase::writeEph(const gnss::RtcmEph& eph, const utils::Time& tIn) {
+  const utils::Time t = tIn.IsZero() ? now().ToUTC() : tIn;
+  const std::string name = utils::ParseTimeFmt(Filefmt, t.ToUTC());
+  if (utils::Error e = utils::ForceCreateFilePath(name))
+    lastWriteWarning = utils::Sprintf("[%s]写入文件[%s]异常:%s", utils::NowString(), name, e.Msg());
+  EphIOWriterPtr& w = writerMap[name];
+  if (!w) w = std::make_shared<GnssRinexEphIOWriter>(name);
+  LastWriter = w;
+  if (w->start_t.IsZero()) w->start_t = t;
+  if (w->CheckRepeat(eph, t)) return;
+  if (writerCleanSize > 0 && w->bb.size() >= size_t(writerCleanSize)) w->bb.clear();
+  w->bb += eph.GetRinexStr();
+  w->checkMap[eph.MakeUUID()] = t;
+  if (w->bb.size() > size_t(std::max(writerCacheSize, 0))) (void)writeOut(*w);
+}
+
+std::string GnssRinexEph3xWriterBase::HeaderText(const utils::Time& start) const {
+  std::string h;
+  h += Pad("     3.03           N: GNSS NAV DATA    M: Mixed", 60) + "RINEX VERSION / TYPE\n";
+  h += "     4     4   574     1 BDT                                LEAP SECONDS\n";
+  h += "    18    18  1930     1 GPS                                LEAP SECONDS\n";
+  h += "    18    18  1930     1 GAL                                LEAP SECONDS\n";
+  utils::Civil c = start.ToUTC().Fields();
+  h += Pad("V52.RINEX.Ver 1.02", 20) + Pad("V52.RINEX", 20) +
+       Pad(utils::Sprintf("%04d%02d%02d %02d%02d%02d UTC", c.year, c.month, c.day, c.hour, c.minute, c.second), 20) +
+       "PGM / RUN BY / DATE\n";
+  for (const auto& [id, r] : ionosMap) h += r.igmas31 + r.igmas32 + r.igmas33 + r.igmas34;
+  h += std::string(60, ' ') + "END OF HEADER\n";
+  return h;
+}
+
+bool GnssRinexEph3xWriterBase::writeOut(GnssRinexEphIOWriter& w) {
+  auto fail = [&](const std::string& file, const std::string& err) {
+    lastWriteWarning = utils::Sprintf("[%s]写入文件[%s]异常:%s", utils::NowString(), file, err);
+    return false;
+  };
+  if (!w.IO) {
+    if (!w.realfilename.empty()) {
+      int fd = ::open(w.realfilename.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+      if (fd >= 0) w.IO.reset(::fdopen(fd, "a"));
+      if (!w.IO) {
+        const std::string err = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        const std::string file = w.realfilename;
+        w.realfilename.clear();
+        return fail(file, err);
+      }
+    } else {
+      // made again here, so that a retry after a refused folder succeeds
+      if (utils::Error e = utils::ForceCreateFilePath(w.filename)) return fail(w.filename, e.Msg());
+      utils::CreatedFile c = utils::CreateIfExistsThenRename(w.filename);
+      if (!c.file) return fail(w.filename, c.err ? c.err.Msg() : std::string("?"));
+      w.IO = std::move(c.file);
+      w.realfilename = c.name;
+      w.write_size = 0;
+    }
+  }
+  std::string text = w.write_size == 0 ? HeaderText(w.start_t) : std::string();
+  text += w.bb;
+  if (text.empty()) return true;
+  const size_t n = std::fwrite(text.data(), 1, text.size(), w.IO.get());
+  if (n != text.size() || std::fflush(w.IO.get()) != 0) {
+    const std::string err = std::strerror(errno);
+    // a broken descriptor is dropped; the cache stays for the next attempt
+    w.IO.reset();
+    if (n > 0) w.write_size += int64_t(n);
+    return fail(w.realfilename, err);
+  }
+  lastWriteFileName = w.realfilename;
+  w.bb.clear();
+  w.write_size += int64_t(n);
+  w.lastWrite_t = now();
+  closeIdle(w);
+  return true;
+}
+
+void GnssRinexEph3xWriterBase::closeIdle(const GnssRinexEphIOWriter& keep) {
+  if (IdleCloseAfter.ns <= 0) return;
+  const utils::Time t = now();
+  for (auto& [name, w] : writerMap)
+    if (w.get() != &keep && w->IO && t.Sub(w->lastWrite_t) > IdleCloseAfter) w->IO.reset();
+}
+
+void GnssRinexEph3xWriterBase::ProcessIgmasIonos(const gnss::GnssRtcmData& item) {
+  if (item.MsgId < 31 || item.MsgId > 34) return;
+  const utils::Time ref = item.RefUtc.IsZero() ? now().ToUTC() : item.RefUtc.ToUTC();
+  const std::string letter = utils::ToHourChr(ref);
+  std::string lines;
+  if (item.MsgId == 31) {
+    auto d = item.As<gnss::Gnss31Bds>();
+    if (!d) return;
+    lines = IonoLine("BDSA", {d->BDS_Alpha0, d->BDS_Alpha1, d->BDS_Alpha2, d->BDS_Alpha3}, letter) +
+            IonoLine("BDSB", {d->BDS_Beta0, d->BDS_Beta1, d->BDS_Beta2, d->BDS_Beta3}, letter);
+  } else if (item.MsgId == 32) {
+    auto d = item.As<gnss::Gnss32Bds>();
+    if (!d) return;
+    lines = IonoLine("BDS1", {d->BDS_Alpha1, d->BDS_Alpha2, d->BDS_Alpha3}, letter) +
+            IonoLine("BDS2", {d->BDS_Alpha4, d->BDS_Alpha5, d->BDS_Alpha6}, letter) +
+            IonoLine("BDS3", {d->BDS_Alpha7, d->BDS_Alpha8, d->BDS_Alpha9}, letter);
+  } else if (item.MsgId == 33) {
+    auto d = item.As<gnss::IgmasIonos>();
+    if (!d) return;
+    lines = IonoLine("GPSA", {d->Alpha0, d->Alpha1, d->Alpha2, d->Alpha3}, letter) +
+            IonoLine("GPSB", {d->Beta0, d->Beta1, d->Beta2, d->Beta3}, letter);
+  } else {
+    auto d = item.As<gnss::IgmasGalileoIonos>();
+    if (!d) return;
+    lines = IonoLine("GAL", {d->Ai0, d->Ai1, d->Ai2}, letter);
+  }
+  std::lock_guard lk(mu_);
+  Rinex2XIonosRec& r = ionosMap[letter];
+  r.timeid = letter;
+  switch (item.MsgId) {
+    case 31: r.igmas31 = lines; break;
+    case 32: r.igmas32 = lines; break;
+    case 33: r.igmas33 = lines; break;
+    default: r.igmas34 = lines; break;
+  }
+}
+
+void GnssRinexEph3xWriterBase::WriteCache2File() {
+  std::lock_guard lk(mu_);
+  for (auto& [name, w] : writerMap) (void)writeOut(*w);
+}
+
+std::string GnssRinexEph3xWriterBase::CheckWriteAndGetLatestFile() {
+  std::lock_guard lk(mu_);
+  if (!LastWriter) return {};
+  (void)writeOut(*LastWriter);
+  return LastWriter->realfilename;
+}
+
+void GnssRinexEph3xWriterBase::Close() {
+  std::lock_guard lk(mu_);
+  for (auto& [name, w] : writerMap) {
+    (void)writeOut(*w);
+    w->Close();
+  }
+  writerMap.clear();
+}
+
+void GnssRinexEph3xWriterBase::RangeWriterMap(const std::function<bool(GnssRinexEphIOWriter&)>& cb) {
+  std::vector<EphIOWriterPtr> all;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [name, w] : writerMap) all.push_back(w);
+  }
+  for (auto& w : all)
+    if (!cb(*w)) break;
+}
+
+std::string GnssRinexEph3xWriterBase::LastWriteFile() const {
+  std::lock_guard lk(mu_);
+  return lastWriteFileName;
+}
+
+std::string GnssRinexEph3xWriterBase::LastWriteWarning() const {
+  std::lock_guard lk(mu_);
+  return lastWriteWarning;
+}
+
+}  // namespace gnssplugs

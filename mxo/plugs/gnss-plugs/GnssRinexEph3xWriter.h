@@ -1,0 +1,119 @@
+#pragma once
+// Broadcast ephemerides decoded from RTCM into RINEX 3.03 mixed navigation
+// files: one file writer per pattern-filled name, the ephemeris text cached
+// and written in batches, repeats within an hour dropped, and a header with
+// leap seconds and the ionosphere corrections of messages 31 to 34 by hour.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gnss/RtcmDispatch.h"
+#include "gnss/RtcmEph.h"
+#include "utils/Any.h"
+#include "utils/Error.h"
+#include "utils/FileUtils.h"
+#include "utils/TimeUtils.h"
+
+namespace gnssplugs {
+
+// x as the printf conversion E with n decimals, right-aligned in 12
+// characters; a longer text whole
+std::string FPrintRinexEV(int n, double x);
+
+struct Rinex2XIonosRec {
+  std::string timeid;
+  std::string igmas31, igmas32, igmas33, igmas34;
+};
+
+class GnssRinexEph3xWriterBase;
+
+// one output file
+class GnssRinexEphIOWriter {
+ public:
+  explicit GnssRinexEphIOWriter(std::string name) : filename(std::move(name)) {}
+  // closes the file; the next write-out reopens the real file for appending
+  void Close() { IO.reset(); }
+  std::string GetRealFileName() const { return realfilename; }
+  size_t GetCacheSize() const { return bb.size(); }
+  utils::Time GetLastWriteT() const { return lastWrite_t; }
+  bool IsOpen() const { return bool(IO); }
+  const std::string& FileName() const { return filename; }
+  // whether the ephemeris was accepted within the hour before t
+  bool CheckRepeat(const gnss::RtcmEph& eph, const utils::Time& t) const;
+
+ private:
+  friend class GnssRinexEph3xWriterBase;
+  utils::FilePtr IO;
+  std::string filename;
+  std::string realfilename;
+  int64_t write_size = 0;
+  utils::Time start_t;
+  utils::Time lastWrite_t;
+  std::string bb;
+  std::map<std::string, utils::Time> checkMap;
+};
+using EphIOWriterPtr = std::shared_ptr<GnssRinexEphIOWriter>;
+
+class GnssRinexEph3xWriterBase {
+ public:
+  virtual ~GnssRinexEph3xWriterBase();
+
+  std::string Id;
+  int writerCacheSize = 0;
+  int writerCleanSize = 0;
+  uint8_t Sys = 255;
+  std::string Filefmt;
+  std::function<utils::Time(const gnss::RtcmEph&)> OnGetEphTimeFunc;
+  // a file not written for this long is closed when another is written
+  // (reopened for appending when needed); 0 or below: only at Close
+  utils::Duration IdleCloseAfter = utils::kMinute * 10;
+  // the wall clock (tests move it)
+  std::function<utils::Time()> NowFunc;
+
+  void InputRtcmData(const utils::Any& sender, const gnss::GnssRtcmData& item);
+  bool OnRecvGnssRecCallBack(const utils::Any& sender, const std::string& topic, const utils::Any& subId,
+                             const utils::Any& data, const utils::Any& tag, bool& stop);
+  void ProcessIgmasIonos(const gnss::GnssRtcmData& item);
+  void WriteCache2File();
+  std::string CheckWriteAndGetLatestFile();
+  void Close();
+  void RangeWriterMap(const std::function<bool(GnssRinexEphIOWriter&)>& cb);
+  void ConfigWriteCacheSize(int n) {
+    writerCacheSize = n;
+    writerCleanSize = 5 * n;
+  }
+  int GetWriteCacheSize() const { return writerCacheSize; }
+  int GetBodyCnt() const { return bodyCnt; }
+  std::string LastWriteFile() const;
+  std::string LastWriteWarning() const;
+  // the header text of a file dated start
+  std::string HeaderText(const utils::Time& start) const;
+
+ protected:
+  utils::Time now() const { return NowFunc ? NowFunc() : utils::Time::Now(); }
+
+ private:
+  void writeEph(const gnss::RtcmEph& eph, const utils::Time& t);
+  // writes out the cache of one writer; mu_ held
+  bool writeOut(GnssRinexEphIOWriter& w);
+  void closeIdle(const GnssRinexEphIOWriter& keep);
+
+  mutable std::mutex mu_;
+  int bodyCnt = 0;
+  EphIOWriterPtr LastWriter;
+  std::string lastWriteWarning;
+  std::string lastWriteFileName;
+  std::map<std::string, Rinex2XIonosRec> ionosMap;
+  std::map<std::string, EphIOWriterPtr> writerMap;
+};
+
+class GnssRinexEph3xWriterRt : public GnssRinexEph3xWriterBase {};
+
+// Sys 255, a 1024-byte cache discarded at 10240, files named by the time of arrival (UTC)
+std::shared_ptr<GnssRinexEph3xWriterRt> NewGnssRinexEph3xWriterRt();
+
+}  // namespace gnssplugs

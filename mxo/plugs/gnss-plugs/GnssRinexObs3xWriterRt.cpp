@@ -1,0 +1,286 @@
+#include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
+
+#include <cmath>
+#include <thread>
+
+#include "utils/FileUtils.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/MultiGroupTask.h"
+#include "utils/Panic.h"
+#include "utils/StrUtils.h"
+
+namespace gnssplugs {
+
+namespace {
+
+// epochs examined for a file's observation types
+constexpr int kTypeEpochs = 60;
+
+bool OnFixInterval(const Time& t, int64_t fix) {
+  if (fix <= 0) return true;
+  const int64_t ms = int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1));
+  return ms % (fix * 1000) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<GnssRinexObs3xWriterRt> NewGnssRinexObs3xWriterRt() {
+  return std::make_shared<GnssRinexObs3xWriterRt>();
+}
+
+GnssRinexObs3xWriterRt::GnssRinexObs3xWriterRt() {
+  Id = utils::RandKeyString(4);
+  group_ = utils::Sprintf("rinexobs3x-%s-%p", Id, static_cast<const void*>(this));
+}
+
+GnssRinexObs3xWriterRt::~GnssRinexObs3xWriterRt() { waitPasses(); }
+
+bool GnssRinexObs3xWriterRt::OnRecvGnssRecCallBack(const utils::Any&, const std::string&, const utils::Any&,
+                                                   const utils::Any& data, const utils::Any&, bool&) {
+  int32_t expect = 0;
+  const uint64_t gid = utils::CurrentThreadId();
+  if (!checkworkingflag.compare_exchange_strong(expect, 1)) {
+    const std::string info = DebuginfoFunc ? DebuginfoFunc() : std::string("[需要设定debuginfofunc,进行获取信息]");
+    utils::Log().WarnTypef("GNSS-BUG",
+                           "[并发重入]%s(%s), current_gid:%d\r\n debuginfo:%s\r\n ==============\r\nlastgid:%d\r\n "
+                           "lastdebuginfo:%s\r\n",
+                           Id, MountPoint, gid, info, lastgid.load(), lastdebuginfo);
+    return false;
+  }
+  lastgid = gid;
+  if (DebuginfoFunc) lastdebuginfo = DebuginfoFunc();
+  if (data.IsNone()) {
+    NotifyDone();
+  } else if (const auto* o = data.ObjPtr(); o && *o) {
+    if (auto item = std::dynamic_pointer_cast<gnss::GnssRtcmData>(*o)) OnRecvGnssDataRec(data, *item);
+  }
+  checkworkingflag = 0;
+  return true;
+}
+
+void GnssRinexObs3xWriterRt::OnRecvGnssDataRec(const utils::Any&, const gnss::GnssRtcmData& item) {
+  if (!item.RawBuf.empty()) NoteStreamFrame(uint16_t(item.MsgId), item.RawBuf);
+  if (item.TypeId != 2) return;
+  auto msm = item.As<gnss::RtcmMsm>();
+  if (!msm) return;
+  if (!msmInput) {
+    msmInput = std::make_unique<gnss::RtcmMsmEpochInput>();
+    msmInput->OnRtcmMsmEpochEnd = [this](gnss::RtcmMsmEpochInput::EpochPtr e) {
+      checkInputEpoch(std::move(e));
+      if (WriteInterval.ns > 0) {
+        const int64_t since = lastWriteCacheNs_.load() != 0 ? lastWriteCacheNs_.load() : firstRecvRtcmT.UnixNanos();
+        if (now().UnixNanos() - since >= WriteInterval.ns) {
+          handOver();
+          requestPass();
+        }
+      }
+    };
+    firstRecvRtcmT = now();
+  }
+  if (msm->MsmTime.IsZero()) msm->MsmTime = item.RtcmTime;
+  if (msm->RawBuf.empty() && !item.RawBuf.empty()) msm->RawBuf = item.RawBuf;
+  const int64_t fix = FixInterval;
+  const Time t = msm->MsmTime;
+  msmInput->InputMsm(msm, [fix, t] { return OnFixInterval(t, fix); });
+}
+
+void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e) {
+  if (!e) return;
+  const std::string name = utils::ParseTimeFmt(Filefmt, e->EpochTime.ToUTC());
+  if (curEpochCacheRec && curEpochCacheRec->ObsFileName != name) {
+    handOver();
+    requestPass();
+  }
+  if (!curEpochCacheRec) {
+    curEpochCacheRec = std::make_shared<gnssRinexObs3xWriterEpochCacheRec>();
+    curEpochCacheRec->ObsFileName = name;
+    curEpochCacheRec->BeginObsTime = e->EpochTime;
+  }
+  ++recv_epoch_n;
+  size_t n;
+  {
+    std::lock_guard lk(curEpochCacheRec->mu);
+    curEpochCacheRec->epochList.push_back(std::move(e));
+    n = curEpochCacheRec->epochList.size();
+  }
+  if (int64_t(n) == int64_t(cacheEpochNum)) {
+    handOver();
+    requestPass();
+  }
+}
+
+void GnssRinexObs3xWriterRt::handOver() {
+  if (!curEpochCacheRec) return;
+  std::lock_guard lk(listMu_);
+  listMade_ = true;
+  cacheEpochReclst.push_back(std::move(curEpochCacheRec));
+  curEpochCacheRec.reset();
+  while (cacheEpochReclst.size() > kMaxWaitingRecs) {
+    auto lost = cacheEpochReclst.front();
+    cacheEpochReclst.pop_front();
+    ++dropped_rec_n;
+    utils::Log().WarnTypef("RINEX", "[%s][%s]等待写入的数据块超过%d个, 丢弃最早的数据块(%s, %d个历元)", Id, MountPoint,
+                           int(kMaxWaitingRecs), lost->ObsFileName, int(lost->Size()));
+  }
+}
+
+void GnssRinexObs3xWriterRt::requestPass() {
+  {
+    std::lock_guard lk(listMu_);
+    if (cacheEpochReclst.empty()) return;
+  }
+  if (SyncWrite) {
+    writeCache2File();
+    return;
+  }
+  {
+    std::lock_guard lk(closeMu_);
+    ++closeW_;
+  }
+  Error err = utils::DefaultWorkers().PostTaskFunc(utils::Any(group_), [this] {
+    (void)utils::PanicHandler([this] { writeCache2File(); });
+    std::lock_guard lk(closeMu_);
+    --closeW_;
+    closeCv_.notify_all();
+  });
+  if (err) {
+    std::lock_guard lk(closeMu_);
+    --closeW_;
+    closeCv_.notify_all();
+    setWarning(utils::Sprintf("[%s]投递写入任务失败:%s", nowText(), err.Msg()));
+  }
+}
+
+void GnssRinexObs3xWriterRt::NotifyDone() {
+  if (msmInput) msmInput->Close();
+  handOver();
+  requestPass();
+}
+
+void GnssRinexObs3xWriterRt::waitPasses() {
+  std::unique_lock lk(closeMu_);
+  closeCv_.wait(lk, [this] { return closeW_ == 0; });
+}
+
+void GnssRinexObs3xWriterRt::Stop() {
+  NotifyDone();
+  if (StopPause.ns > 0 && !SyncWrite) std::this_thread::sleep_for(std::chrono::nanoseconds(StopPause.ns));
+  waitPasses();
+  // whatever could not be written stays waiting; the files are let go
+  closeAll();
+}
+
+double GnssRinexObs3xWriterRt::WriteDelaySecs() const {
+  if (__writing_flag.load() == 0) return -1;
+  return double(now().UnixNanos() - passStartNs_.load()) / 1e9;
+}
+
+std::string GnssRinexObs3xWriterRt::GetStatusString() const {
+  size_t n = 0;
+  {
+    std::lock_guard lk(listMu_);
+    n = listMade_ ? cacheEpochReclst.size() : 0;
+  }
+  return utils::Sprintf("epoch-cache-block-num:%d, recv-epoch-n:%d ", int(n), recv_epoch_n.load());
+}
+
+std::unique_ptr<gnss::RinexHeader> GnssRinexObs3xWriterRt::buildTypes(const std::string& name) {
+  std::vector<EpochCacheRecPtr> recs;
+  {
+    std::lock_guard lk(listMu_);
+    recs.assign(cacheEpochReclst.begin(), cacheEpochReclst.end());
+  }
+  std::unique_ptr<gnss::RinexHeader> h;
+  int examined = 0;
+  for (const auto& r : recs) {
+    if (!r || r->ObsFileName != name) continue;
+    std::lock_guard lk(r->mu);
+    for (const auto& e : r->epochList) {
+      if (!h) h = std::make_unique<gnss::RinexHeader>();
+      ++examined;
+      e->Foreach([&](uint8_t, gnss::RtcmMsm& m) { h->CheckAddMsmHeader(*m.Header); });
+    }
+    if (examined >= kTypeEpochs) break;
+  }
+  if (h)
+    for (uint8_t sys : {gnss::SYS_BDS, gnss::SYS_GPS, gnss::SYS_GLO, gnss::SYS_GAL, gnss::SYS_QZS}) h->SortSign(sys);
+  return h;
+}
+
+bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {
+  std::string text;
+  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime);
+  std::lock_guard lk(rec.mu);
+  utils::BytesBuilder lines;
+  for (const auto& e : rec.epochList) {
+    lines.Reset();
+    const int n = e->WriteRinex3String(*w.rinexHeader, lines);
+    if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
+    text += RinexObs3EpochLine(e->EpochTime, n);
+    text += lines.String();
+    if (text.size() >= writeCacheBlockSize) {
+      if (!writeText(w, text)) return false;
+      text.clear();
+    }
+  }
+  return writeText(w, text);
+}
+
+void GnssRinexObs3xWriterRt::writeCache2File() {
+  {
+    std::lock_guard lk(listMu_);
+    if (cacheEpochReclst.empty()) return;
+  }
+  int32_t expect = 0;
+  if (!__writing_flag.compare_exchange_strong(expect, 1)) return;
+  lastWriteCacheNs_ = now().UnixNanos();
+  passStartNs_ = lastWriteCacheNs_.load();
+  std::string lastName;
+  for (;;) {
+    setStep("0");
+    EpochCacheRecPtr rec;
+    {
+      std::lock_guard lk(listMu_);
+      if (!cacheEpochReclst.empty()) rec = cacheEpochReclst.front();
+    }
+    if (!rec) {
+      setStep("981");
+      break;
+    }
+    setStep("2");
+    IOWriterPtr w = checkWriter(rec->ObsFileName);
+    if (!w) break;
+    setStep("3");
+    if (w->write_size == 0 || !w->rinexHeader) {
+      if (!w->rinexHeader) w->rinexHeader = buildTypes(rec->ObsFileName);
+      if (!w->rinexHeader) break;
+    }
+    setStep("4");
+    const auto t0 = std::chrono::steady_clock::now();
+    const int64_t size0 = writefile_size.load();
+    if (!tryWriteBlock(*w, *rec)) {
+      setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败", nowText()));
+      break;
+    }
+    {
+      std::lock_guard lk(listMu_);
+      if (!cacheEpochReclst.empty() && cacheEpochReclst.front() == rec) cacheEpochReclst.pop_front();
+    }
+    lastName = rec->ObsFileName;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const uint64_t grown = uint64_t(writefile_size.load() - size0);
+    if (secs > 0)
+      setInfo(utils::Sprintf("[%s] size:%s, t:%.2f (s), speed:%s/s", nowText(), utils::HumanFilesizeU(grown), secs,
+                             utils::HumanFilesizeU(uint64_t(double(grown) / secs))));
+    else
+      setInfo(utils::Sprintf("[%s] size:%s, t:%.2f (s)", nowText(), utils::HumanFilesizeU(grown), secs));
+  }
+  // files of other names idle for long are let go (reopened for appending)
+  if (!lastName.empty()) closeIdle(lastName);
+  setStep(utils::Sprintf("991, flag:[%d]", __writing_flag.load()));
+  __writing_flag = 0;
+  setStep(utils::Sprintf("993, flag:[%d]", __writing_flag.load()));
+}
+
+}  // namespace gnssplugs

@@ -1,0 +1,101 @@
+#pragma once
+// Decoded RTCM 3 MSMs, one item at a time, into RINEX 3.04 observation files
+// as they stream in: epochs are assembled, gathered per output file (the
+// pattern filled with the epoch time) in records of up to cacheEpochNum
+// epochs, and full records are written by a background pass on the shared
+// grouped executor, one pass at a time per writer.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gnss/RtcmMsmEpoch.h"
+#include "plugs/gnss-plugs/RinexObs3xWriterBase.h"
+#include "utils/Any.h"
+
+namespace gnssplugs {
+
+struct gnssRinexObs3xWriterEpochCacheRec {
+  std::string ObsFileName;
+  Time BeginObsTime;
+  std::mutex mu;
+  std::deque<gnss::RtcmMsmEpochInput::EpochPtr> epochList;
+  size_t Size() {
+    std::lock_guard lk(mu);
+    return epochList.size();
+  }
+};
+using EpochCacheRecPtr = std::shared_ptr<gnssRinexObs3xWriterEpochCacheRec>;
+
+class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
+ public:
+  static constexpr size_t kMaxWaitingRecs = 5;
+
+  GnssRinexObs3xWriterRt();
+  ~GnssRinexObs3xWriterRt() override;
+
+  std::string Id;
+  std::string MountPoint;
+  utils::Duration WriteInterval{0};
+  int64_t FixInterval = 0;  // seconds
+  std::function<std::string()> DebuginfoFunc;
+  // write passes run on the caller's thread instead of the shared executor
+  // (batch conversions, which have nothing else to do meanwhile)
+  bool SyncWrite = false;
+  // the pause of Stop before it waits for the write passes
+  utils::Duration StopPause = utils::kMillisecond * 100;
+
+  // the plug-in subscription entry: no data ends the input; false when
+  // refused as a re-entry
+  bool OnRecvGnssRecCallBack(const utils::Any& sender, const std::string& topic, const utils::Any& subId,
+                             const utils::Any& data, const utils::Any& tag, bool& stop);
+  void OnRecvGnssDataRec(const utils::Any& sender, const gnss::GnssRtcmData& item);
+  void NotifyDone();
+  // ends the input, waits for the write passes and closes the files
+  void Stop();
+  void ConfigCacheEpochNum(int n) { cacheEpochNum = n > 0 ? n : 1; }
+  double WriteDelaySecs() const;
+  std::string GetStatusString() const;
+  Time GetFirstRecvRtcmT() const { return firstRecvRtcmT; }
+  int GetRecvEpochNum() const { return recv_epoch_n.load(); }
+  // records lost because more than kMaxWaitingRecs waited
+  int GetDroppedRecNum() const { return dropped_rec_n.load(); }
+  void Reset() {}
+
+ private:
+  void checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e);
+  void handOver();
+  void requestPass();
+  void writeCache2File();
+  bool tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec);
+  std::unique_ptr<gnss::RinexHeader> buildTypes(const std::string& name);
+  void waitPasses();
+
+  std::atomic<int32_t> __writing_flag{0};
+  std::atomic<int32_t> recv_epoch_n{0};
+  std::atomic<int32_t> dropped_rec_n{0};
+  std::unique_ptr<gnss::RtcmMsmEpochInput> msmInput;
+  EpochCacheRecPtr curEpochCacheRec;
+  mutable std::mutex listMu_;
+  bool listMade_ = false;
+  std::deque<EpochCacheRecPtr> cacheEpochReclst;
+  int cacheEpochNum = 300;
+  Time firstRecvRtcmT;
+  std::atomic<int64_t> lastWriteCacheNs_{0};
+  std::atomic<int64_t> passStartNs_{0};
+  // passes posted and not yet ended
+  std::mutex closeMu_;
+  std::condition_variable closeCv_;
+  int closeW_ = 0;
+  std::atomic<uint64_t> lastgid{0};
+  std::atomic<int32_t> checkworkingflag{0};
+  std::string lastdebuginfo;
+  std::string group_;
+};
+
+std::shared_ptr<GnssRinexObs3xWriterRt> NewGnssRinexObs3xWriterRt();
+
+}  // namespace gnssplugs

@@ -1,0 +1,229 @@
+#include "plugs/gnss-plugs/RinexObs3xWriterBase.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "utils/FileUtils.h"
+#include "utils/Format.h"
+
+namespace gnssplugs {
+
+std::string RinexObs3EpochLine(const Time& t, int nsat) {
+  char head[64];
+  size_t n = gnss::PutRinexEpochLine(head, t, size_t(std::max(nsat, 0)), true);
+  return std::string(head, n);
+}
+
+gnss::GnssRtcmData RtcmFrameItem(utils::ByteSpan frame, Time& ref) {
+  gnss::GnssRtcmData item;
+  item.RawBuf.assign(frame.begin(), frame.end());
+  if (frame.size() >= 6) item.MsgId = int(utils::GetBitU64(frame, 24, 12));
+  auto [m, r] = gnss::DecodeRtcmMsm(item.RawBuf, 24);
+  if (!m || r < 0) return item;
+  std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
+  msm->MsmTime = msm->Header->DecodeTime(ref);
+  ref = msm->MsmTime;
+  msm->RawBuf = item.RawBuf;
+  item.MsgId = msm->Header->MsgId;
+  item.TypeId = 2;
+  item.Sys = msm->Sys;
+  item.RtcmTime = msm->MsmTime;
+  item.Data = std::move(msm);
+  return item;
+}
+
+std::vector<uint8_t> RinexTypeSystems(const gnss::RinexHeader& h) {
+  std::vector<uint8_t> out;
+  for (uint8_t sys : {gnss::SYS_BDS, gnss::SYS_GPS, gnss::SYS_GLO, gnss::SYS_GAL, gnss::SYS_QZS}) {
+    const auto* l = h.List(sys);
+    if (l && !l->empty()) out.push_back(sys);
+  }
+  return out;
+}
+
+gnssRinexObs3xWriterBase::gnssRinexObs3xWriterBase() = default;
+
+gnssRinexObs3xWriterBase::~gnssRinexObs3xWriterBase() = default;
+
+void gnssRinexObs3xWriterBase::NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame) {
+  if (frame.size() < 6) return;
+  std::lock_guard lk(mu_);
+  (void)gnss::GnssSvStreamInfoFromRtcm(stream_, msgId, frame);
+}
+
+std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types, const Time& firstObs,
+                                                 const Time& lastObs, bool createdIsFirst) const {
+  gnss::GnssSVStreamInfo s;
+  {
+    std::lock_guard lk(mu_);
+    s = stream_;
+  }
+  gnss::RinexObsHeaderValues v;
+  v.Program = ProgramName;
+  if (createdIsFirst) {
+    v.Created = firstObs;
+    v.CreatedAsIs = true;
+  }
+  // configured values first; the stream's station records fill the gaps
+  auto pick = [](const std::string& conf, const std::string& stream) { return conf.empty() ? stream : conf; };
+  v.MarkerName = MarkerName.empty() && s.HasStation ? std::to_string(s.StaID) : MarkerName;
+  v.Observer = Observer;
+  v.Agency = Agency;
+  v.ReceiverNo = pick(ReceiverNo, s.RecSerial);
+  v.ReceiverType = pick(ReceiverType, s.RecType);
+  v.ReceiverVer = pick(ReceiverVer, s.RecFirmware);
+  v.AntNumber = pick(AntNumber, s.AntSerial);
+  v.AntType = pick(AntType, s.AntType);
+  const bool noPos = X == 0 && Y == 0 && Z == 0;
+  v.X = noPos ? s.Pos[0] : X;
+  v.Y = noPos ? s.Pos[1] : Y;
+  v.Z = noPos ? s.Pos[2] : Z;
+  v.DeltaH = AntennaDeltaH == 0 ? s.AntHeight : AntennaDeltaH;
+  v.DeltaE = AntennaDeltaE;
+  v.DeltaN = AntennaDeltaN;
+  v.ObsTypeLines = types.PrintSignHeader();
+  v.TypeSystems = RinexTypeSystems(types);
+  v.FirstObs = firstObs;
+  v.LastObs = lastObs;
+  v.Stream = &s;
+  return gnss::RinexObsHeaderText(v);
+}
+
+void gnssRinexObs3xWriterBase::setWarning(std::string w) {
+  std::lock_guard lk(mu_);
+  lastWringWaring = std::move(w);
+}
+
+void gnssRinexObs3xWriterBase::setStep(const std::string& code) {
+  std::string s = "[" + nowText() + "]" + code;
+  std::lock_guard lk(mu_);
+  lastWriteStep = std::move(s);
+}
+
+void gnssRinexObs3xWriterBase::setInfo(std::string s) {
+  std::lock_guard lk(mu_);
+  lastWriteInfo = std::move(s);
+}
+
+std::string gnssRinexObs3xWriterBase::GetLastWriteWarning() const {
+  std::lock_guard lk(mu_);
+  return lastWringWaring;
+}
+
+Time gnssRinexObs3xWriterBase::GetLastSuccWriteFileT() const {
+  std::lock_guard lk(mu_);
+  return lastWriteFileSuccT;
+}
+
+std::string gnssRinexObs3xWriterBase::GetLastWriteInfo() const {
+  std::lock_guard lk(mu_);
+  return lastWriteInfo;
+}
+
+std::string gnssRinexObs3xWriterBase::GetLastWriteStep() const {
+  std::lock_guard lk(mu_);
+  return lastWriteStep;
+}
+
+int gnssRinexObs3xWriterBase::OpenFileCount() const {
+  std::lock_guard lk(mu_);
+  int n = 0;
+  for (const auto& [k, w] : writerMap) n += w->IO ? 1 : 0;
+  return n;
+}
+
+std::string gnssRinexObs3xWriterBase::RealFileName(const std::string& name) const {
+  std::lock_guard lk(mu_);
+  auto it = writerMap.find(name);
+  return it == writerMap.end() ? std::string() : it->second->realfilename;
+}
+
+IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name) {
+  if (Error e = utils::ForceCreateFilePath(name)) {
+    setWarning(utils::Sprintf("[%s]创建目录异常:%s", nowText(), e.Msg()));
+    return nullptr;
+  }
+  IOWriterPtr w;
+  {
+    std::lock_guard lk(mu_);
+    IOWriterPtr& slot = writerMap[name];
+    if (!slot) slot = std::make_shared<gnssRinexObs3xWriterIOWriter>();
+    w = slot;
+  }
+  if (w->IO) return w;
+  auto openAppend = [](const std::string& path) -> utils::FilePtr {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    utils::FilePtr f(::fdopen(fd, "a"));
+    if (!f) ::close(fd);
+    return f;
+  };
+  if (!w->realfilename.empty()) {
+    w->IO = openAppend(w->realfilename);
+    if (!w->IO) {
+      setWarning(utils::Sprintf("[%s]打开文件[%s]异常:%s", nowText(), w->realfilename, std::strerror(errno)));
+      w->realfilename.clear();
+      return nullptr;
+    }
+    return w;
+  }
+  if (AppendIfFileExist == 1 && utils::FileIsExists(name)) {
+    w->IO = openAppend(name);
+    if (!w->IO) {
+      setWarning(utils::Sprintf("[%s]打开文件[%s]异常:%s", nowText(), name, std::strerror(errno)));
+      return nullptr;
+    }
+    w->realfilename = name;
+    auto [size, err] = utils::FileSize(name);
+    w->write_size = err ? 0 : size;
+    return w;
+  }
+  utils::CreatedFile c = utils::CreateIfExistsThenRename(name);
+  if (!c.file) {
+    setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), name, c.err ? c.err.Msg() : "?"));
+    return nullptr;
+  }
+  w->IO = std::move(c.file);
+  w->realfilename = c.name;
+  w->write_size = 0;
+  return w;
+}
+
+bool gnssRinexObs3xWriterBase::writeText(gnssRinexObs3xWriterIOWriter& w, const std::string& text) {
+  if (text.empty()) return true;
+  if (!w.IO) return false;
+  const size_t n = std::fwrite(text.data(), 1, text.size(), w.IO.get());
+  const bool ok = n == text.size() && std::fflush(w.IO.get()) == 0;
+  if (n > 0) {
+    w.write_size += int64_t(n);
+    writefile_size += int64_t(n);
+  }
+  if (!ok) {
+    setWarning(utils::Sprintf("[%s]写入数据异常:%s", nowText(), std::strerror(errno)));
+    // a broken descriptor is dropped; the next pass reopens the file for appending
+    w.IO.reset();
+    return false;
+  }
+  w.lastWrite_t = now();
+  std::lock_guard lk(mu_);
+  lastWriteFileSuccT = w.lastWrite_t;
+  return true;
+}
+
+void gnssRinexObs3xWriterBase::closeIdle(const std::string& keep) {
+  if (IdleCloseAfter.ns <= 0) return;
+  const utils::Time t = now();
+  std::lock_guard lk(mu_);
+  for (auto& [name, w] : writerMap)
+    if (name != keep && w->IO && t.Sub(w->lastWrite_t) > IdleCloseAfter) w->IO.reset();
+}
+
+void gnssRinexObs3xWriterBase::closeAll() {
+  std::lock_guard lk(mu_);
+  for (auto& [name, w] : writerMap) w->IO.reset();
+}
+
+}  // namespace gnssplugs

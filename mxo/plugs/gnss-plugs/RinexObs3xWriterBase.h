@@ -1,0 +1,109 @@
+#pragma once
+// What the RINEX 3.04 observation file writers share: the header values, one
+// output file per pattern-filled name (opened for appending, or under a new
+// numbered name), the header text, the epoch record text and the write
+// statistics. The station records of the stream (1005/1006, 1033, GLONASS
+// channels and biases) fill the header where the configuration leaves a
+// value empty.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gnss/GnssSVRinex.h"
+#include "gnss/GnssSVStreamInfo.h"
+#include "gnss/RinexObsHeader.h"
+#include "gnss/RtcmDispatch.h"
+#include "gnss/RtcmMsmEpoch.h"
+#include "utils/Error.h"
+#include "utils/FileUtils.h"
+#include "utils/TimeUtils.h"
+
+namespace gnssplugs {
+
+using gnss::Time;
+using utils::Error;
+
+// one output file
+struct gnssRinexObs3xWriterIOWriter {
+  std::unique_ptr<gnss::RinexHeader> rinexHeader;  // none until built
+  utils::FilePtr IO;
+  std::string realfilename;
+  int64_t write_size = 0;
+  Time lastWrite_t;
+};
+using IOWriterPtr = std::shared_ptr<gnssRinexObs3xWriterIOWriter>;
+
+// the epoch record line ("> yyyy mm dd hh mm ss.sssssss  0 nn\n")
+std::string RinexObs3EpochLine(const Time& t, int nsat);
+// one whole frame as a decoder hands it to the writers: an MSM as kind 2
+// with its epoch resolved near ref (which then moves on to it), any other
+// frame with its message number and bytes only
+gnss::GnssRtcmData RtcmFrameItem(utils::ByteSpan frame, Time& ref);
+// the satellite systems that have types in a header, in header order
+std::vector<uint8_t> RinexTypeSystems(const gnss::RinexHeader& h);
+
+class gnssRinexObs3xWriterBase {
+ public:
+  gnssRinexObs3xWriterBase();
+  virtual ~gnssRinexObs3xWriterBase();
+
+  std::string Filefmt;
+  // the program named in "PGM / RUN BY / DATE"
+  std::string ProgramName = "V52.RINEX.Ver 1.02";
+  uint64_t writeCacheBlockSize = 2097152;
+  uint8_t AppendIfFileExist = 1;
+  std::string MarkerName, Observer, Agency;
+  double X = 0, Y = 0, Z = 0;
+  double AntennaDeltaH = 0, AntennaDeltaE = 0, AntennaDeltaN = 0;
+  std::string ReceiverNo, ReceiverType, ReceiverVer, AntNumber, AntType;
+  // an output file not written for this long is closed (reopened for
+  // appending when its name comes back); 0 or below: only at Stop
+  utils::Duration IdleCloseAfter = utils::kMinute * 10;
+  // the wall clock (tests move it)
+  std::function<utils::Time()> NowFunc;
+
+  // the station records of the stream: any whole frame of an item
+  void NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame);
+  // the header text of a file (first observation time may be zero)
+  std::string HeaderText(const gnss::RinexHeader& types, const Time& firstObs, const Time& lastObs = Time(),
+                         bool createdIsFirst = true) const;
+
+  std::string GetLastWriteWarning() const;
+  Time GetLastSuccWriteFileT() const;
+  int64_t GetWriteFileSize() const { return writefile_size.load(); }
+  std::string GetLastWriteInfo() const;
+  std::string GetLastWriteStep() const;
+  // output files open now
+  int OpenFileCount() const;
+  std::string RealFileName(const std::string& name) const;
+
+ protected:
+  utils::Time now() const { return NowFunc ? NowFunc() : utils::Time::Now(); }
+  std::string nowText() const { return utils::DateTimeString2(now().ToLocal()); }
+  void setWarning(std::string w);
+  void setStep(const std::string& code);
+  void setInfo(std::string s);
+  // the file writer of a name with its file open, or null (warning set)
+  IOWriterPtr checkWriter(const std::string& name);
+  // writes text to the file; false with the warning set
+  bool writeText(gnssRinexObs3xWriterIOWriter& w, const std::string& text);
+  // closes the files idle longer than IdleCloseAfter, except keep
+  void closeIdle(const std::string& keep);
+  void closeAll();
+
+  std::atomic<int64_t> writefile_size{0};
+
+ private:
+  mutable std::mutex mu_;
+  std::string lastWringWaring, lastWriteInfo, lastWriteStep;
+  Time lastWriteFileSuccT;
+  std::map<std::string, IOWriterPtr> writerMap;
+  gnss::GnssSVStreamInfo stream_;
+};
+
+}  // namespace gnssplugs

@@ -1,0 +1,223 @@
+// The streaming RINEX 3.04 observation writer on a synthetic stream: files
+// by epoch time, records handed over by count and by name, appending or
+// numbered names, the fixed interval, lost records when the disk refuses,
+// the re-entry guard and idle files let go.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
+#include "rinex_stream_support.h"
+#include "rinex_writer_support.h"
+
+using namespace gnssplugs;
+using namespace rnxfix;
+
+namespace {
+
+using ItemPtr = std::shared_ptr<gnss::GnssRtcmData>;
+
+std::vector<ItemPtr> StreamItems(const Plan& p) { return Items(BuildStream(p), RefTime(p)); }
+
+void Feed(GnssRinexObs3xWriterRt& w, const std::vector<ItemPtr>& items,
+          const std::function<bool(const gnss::GnssRtcmData&)>& keep = {}) {
+  for (const auto& it : items)
+    if (!keep || keep(*it)) w.OnRecvGnssDataRec(utils::Any(), *it);
+}
+
+// the epoch of an MSM item: seconds since the plan's first epoch
+int EpochOf(const gnss::GnssRtcmData& it, const Plan& p) {
+  return int(std::lround(utils::SecondSub(RefTime(p), it.RtcmTime)));
+}
+
+}  // namespace
+
+TEST(RinexObsWriterRt, FilesByEpochTimeWithStationHeader) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.tow0 = 302400000 + 3480000;  // 12:58:00: the hour changes after 120 epochs
+  p.epochs = 400;
+  GnssRinexObs3xWriterRt w;
+  w.Filefmt = dir.str() + "/obs/S$hh$.$yy$o";
+  w.Observer = "OBS";
+  w.Agency = "AGENCY";
+  Feed(w, StreamItems(p));
+  EXPECT_EQ(w.GetRecvEpochNum(), 400);
+  w.Stop();
+  const std::string f12 = Slurp(dir.str() + "/obs/S12.26o"), f13 = Slurp(dir.str() + "/obs/S13.26o");
+  EXPECT_EQ(Count(f12, "\n> "), 120);
+  EXPECT_EQ(Count(f13, "\n> "), 280);
+  for (const std::string* f : {&f12, &f13}) EXPECT_EQ(Count(*f, "END OF HEADER"), 1);
+  EXPECT_NE(f12.find("> 2026 11 18 12 59 59.0000000  0 04\n"), std::string::npos);
+  EXPECT_NE(f13.find("> 2026 11 18 13 00 00.0000000  0 04\n"), std::string::npos);
+  EXPECT_EQ(HeaderLine(f13, "TIME OF FIRST OBS").substr(0, 60),
+            "  2026    11    18    13    00   00.0000000     GPS         ");
+  EXPECT_EQ(HeaderLine(f12, "PGM / RUN BY / DATE").substr(0, 60),
+            "V52.RINEX.Ver 1.02  V52.RINEX           20261118 125800 UTC ");
+  // the stream's 1005 and 1033 fill what the configuration leaves empty
+  EXPECT_EQ(HeaderLine(f12, "MARKER NAME").substr(0, 4), "2401");
+  EXPECT_EQ(HeaderLine(f12, "OBSERVER / AGENCY").substr(0, 26), "OBS                 AGENCY");
+  EXPECT_EQ(HeaderLine(f12, "REC # / TYPE / VERS").substr(0, 44), "R999                RCV-TYPE-X          5.01");
+  EXPECT_EQ(HeaderLine(f12, "ANT # / TYPE").substr(0, 40), "A123                TRM59800.00     NONE");
+  EXPECT_EQ(HeaderLine(f12, "APPROX POSITION XYZ").substr(0, 42), " -2267749.3301  5009154.5553  3221290.6702");
+  EXPECT_EQ(HeaderLine(f12, "SYS / # / OBS TYPES").substr(0, 6), "C    8");
+  for (const char* label : {"SYS / PHASE SHIFT", "GLONASS SLOT / FRQ #", "GLONASS COD/PHS/BIS"})
+    EXPECT_FALSE(HeaderLine(f12, label).empty()) << label;
+  EXPECT_EQ(HeaderLine(f12, "TIME OF LAST OBS"), "");
+  EXPECT_EQ(w.GetLastWriteWarning(), "");
+  EXPECT_GT(w.GetWriteFileSize(), int64_t(f12.size()));
+  EXPECT_EQ(w.OpenFileCount(), 0) << "Stop lets the files go";
+}
+
+TEST(RinexObsWriterRt, RecordsHandedOverByCountAndWaitingLimit) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.epochs = 7;
+  const auto items = StreamItems(p);
+  {
+    // a record that reaches its count goes to the write pass at once
+    GnssRinexObs3xWriterRt w;
+    w.Filefmt = dir.str() + "/count.rnx";
+    w.ConfigCacheEpochNum(3);
+    EXPECT_EQ(w.WriteDelaySecs(), -1);
+    EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:0, recv-epoch-n:0 ");
+    Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId != 2 || EpochOf(it, p) < 3; });
+    EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/count.rnx"), "\n> ") == 3; }));
+    EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:0, recv-epoch-n:3 ");
+    EXPECT_NE(w.GetLastWriteInfo().find("size:"), std::string::npos);
+    EXPECT_NE(w.GetLastWriteStep().find("993, flag:[0]"), std::string::npos);
+    w.Stop();
+  }
+  {
+    // the folder cannot be made: records wait, at most 5, the oldest lost;
+    // once the disk takes them again the waiting ones are written
+    std::ofstream(dir.str() + "/blocked") << "x";
+    GnssRinexObs3xWriterRt w;
+    w.Filefmt = dir.str() + "/blocked/f.rnx";
+    w.ConfigCacheEpochNum(1);
+    Feed(w, items);
+    EXPECT_EQ(w.GetDroppedRecNum(), 2);
+    EXPECT_TRUE(WaitFor([&] { return !w.GetLastWriteWarning().empty(); }));
+    EXPECT_NE(w.GetLastWriteWarning().find("创建文件[" + dir.str() + "/blocked/f.rnx]异常"), std::string::npos)
+        << w.GetLastWriteWarning();
+    EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:5, recv-epoch-n:7 ");
+    std::filesystem::remove(dir.str() + "/blocked");
+    w.Stop();
+    const std::string f = Slurp(dir.str() + "/blocked/f.rnx");
+    EXPECT_EQ(Count(f, "\n> "), 5);
+    EXPECT_EQ(f.find("12 00 01.0000000"), std::string::npos) << "the two oldest records are lost";
+    EXPECT_NE(f.find("> 2026 11 18 12 00 02.0000000"), std::string::npos);
+    EXPECT_EQ(HeaderLine(f, "TIME OF FIRST OBS").substr(0, 43), "  2026    11    18    12    00   02.0000000");
+  }
+}
+
+TEST(RinexObsWriterRt, AppendOrNumberedNameAndFixInterval) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.epochs = 6;
+  const auto items = StreamItems(p);
+  struct Case {
+    uint8_t append;
+    std::string file;  // where the second run's epochs go
+    int headers, epochs;
+  };
+  for (const Case& c : {Case{1, "a.rnx", 1, 12}, Case{0, "a.1.rnx", 1, 6}}) {
+    const std::string base = dir.str() + "/" + std::to_string(c.append);
+    for (int run = 0; run < 2; ++run) {
+      GnssRinexObs3xWriterRt w;
+      w.Filefmt = base + "/a.rnx";
+      w.AppendIfFileExist = c.append;
+      Feed(w, items);
+      w.Stop();
+      if (run == 1) EXPECT_EQ(w.RealFileName(w.Filefmt), base + "/" + c.file);
+    }
+    const std::string f = Slurp(base + "/" + c.file);
+    EXPECT_EQ(Count(f, "END OF HEADER"), c.headers) << c.file;
+    EXPECT_EQ(Count(f, "\n> "), c.epochs) << c.file;
+  }
+  // whole multiples of 2 s since 1970 only
+  GnssRinexObs3xWriterRt w;
+  w.Filefmt = dir.str() + "/fix.rnx";
+  w.FixInterval = 2;
+  Feed(w, items);
+  w.Stop();
+  const std::string f = Slurp(dir.str() + "/fix.rnx");
+  EXPECT_EQ(Count(f, "\n> "), 3);
+  EXPECT_EQ(f.find("12 00 01.0000000"), std::string::npos);
+  EXPECT_NE(f.find("12 00 04.0000000"), std::string::npos);
+}
+
+TEST(RinexObsWriterRt, EpochWithoutTypedSatellitesKeepsItsLine) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.epochs = 62;
+  GnssRinexObs3xWriterRt w;
+  w.Filefmt = dir.str() + "/t.rnx";
+  w.ConfigCacheEpochNum(60);
+  // GPS only for the 60 epochs that fix the types, then Galileo only
+  Feed(w, StreamItems(p), [&](const gnss::GnssRtcmData& it) {
+    if (it.TypeId != 2) return true;
+    return EpochOf(it, p) < 60 ? it.Sys == gnss::SYS_GPS : it.Sys == gnss::SYS_GAL;
+  });
+  w.Stop();
+  const std::string f = Slurp(dir.str() + "/t.rnx");
+  EXPECT_EQ(Count(f, "\n> "), 62);
+  EXPECT_NE(f.find("> 2026 11 18 12 01 01.0000000  0 00\n"), std::string::npos);
+  EXPECT_EQ(Count(f, "\nE07"), 0);
+  EXPECT_NE(w.GetLastWriteWarning().find("未生成RINEX数据"), std::string::npos);
+}
+
+TEST(RinexObsWriterRt, DeliveriesEndOfInputAndReEntry) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.epochs = 3;
+  const auto items = StreamItems(p);
+  GnssRinexObs3xWriterRt w;
+  w.Filefmt = dir.str() + "/d.rnx";
+  w.MountPoint = "MP1";
+  int depth = 0;
+  bool innerResult = true;
+  // a delivery made while one is handled is refused and its data dropped
+  w.DebuginfoFunc = [&] {
+    if (depth++ == 0) {
+      bool stop = false;
+      innerResult = w.OnRecvGnssRecCallBack(utils::Any(), "", utils::Any(), utils::Any(items[0]), utils::Any(), stop);
+    }
+    return std::string("probe");
+  };
+  bool stop = false;
+  for (const auto& it : items)
+    EXPECT_TRUE(w.OnRecvGnssRecCallBack(utils::Any(), "t", utils::Any(), utils::Any(it), utils::Any(), stop));
+  EXPECT_FALSE(innerResult);
+  EXPECT_TRUE(w.OnRecvGnssRecCallBack(utils::Any(), "t", utils::Any(), utils::Any("other data"), utils::Any(), stop));
+  // no data: the end of the input writes everything
+  EXPECT_TRUE(w.OnRecvGnssRecCallBack(utils::Any(), "t", utils::Any(), utils::Any(), utils::Any(), stop));
+  EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/d.rnx"), "\n> ") == 3; }));
+  w.Stop();
+  EXPECT_EQ(w.GetRecvEpochNum(), 3);
+}
+
+TEST(RinexObsWriterRt, IdleFilesAreClosedAndReopenedForAppending) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.tow0 = 302400000 + 3590000;  // 12:59:50
+  p.epochs = 20;
+  const auto items = StreamItems(p);
+  utils::Time clock = utils::Time::Unix(1800000000);
+  GnssRinexObs3xWriterRt w;
+  w.NowFunc = [&] { return clock; };
+  w.Filefmt = dir.str() + "/h$hh$.rnx";
+  w.ConfigCacheEpochNum(5);
+  Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId != 2 || EpochOf(it, p) < 10; });
+  EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/h12.rnx"), "\n> ") == 10; }));
+  EXPECT_EQ(w.OpenFileCount(), 1);
+  clock = clock.Add(utils::kMinute * 11);
+  Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId == 2 && EpochOf(it, p) >= 10; });
+  EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/h13.rnx"), "\n> ") == 10; }));
+  EXPECT_TRUE(WaitFor([&] { return w.OpenFileCount() == 1; })) << "the idle hour-12 file is let go";
+  w.Stop();
+  EXPECT_EQ(w.OpenFileCount(), 0);
+  EXPECT_EQ(Count(Slurp(dir.str() + "/h12.rnx"), "END OF HEADER"), 1);
+}

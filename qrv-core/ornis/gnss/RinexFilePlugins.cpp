@@ -1,0 +1,219 @@
+#include "ornis/gnss/RinexFilePlugins.h"
+
+#include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/TablePages.h"
+#include "gnss/RtcmDispatch.h"
+#include "plg/plgbase/PlgBase.h"
+#include "utils/FactoryVars.h"
+#include "utils/Logger.h"
+#include "utils/StrUtils.h"
+#include "utils/TimeUtils.h"
+
+namespace gnssplg {
+
+namespace {
+
+constexpr const char* kReleased = "插件已经被释放!";
+
+void Reply(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& v) {
+  if (rec.QryAsInt("json", 0) == 1) prjhttp::ResponseJSON2(rec.RespW, v);
+  else prjhttp::JSON2TableRec(rec.RespW, title, v.AsJSONBytesEx(false, false));
+}
+
+std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
+
+std::string Text(const SuperValue& conf, const char* key) {
+  return utils::ReplacePlaceholder(conf.StringByName(key, ""), "$$", "$$");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- observations
+
+RinexObsFilePlg::RinexObsFilePlg() : w_(gnssplugs::NewGnssRinexObs3xWriterRt()) {
+  framer_.OutputWarning = false;
+  framer_.OnErr = [this](int, const utils::Error&) {
+    ++badFrames_;
+    return true;
+  };
+  framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
+    // each epoch is resolved near the one before it
+    const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
+    w_->OnRecvGnssDataRec(Any(), item);
+  };
+}
+
+RinexObsFilePlg::~RinexObsFilePlg() { finish(); }
+
+Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
+  {
+    std::lock_guard lk(mu_);
+    gnssplugs::GnssRinexObs3xWriterRt& w = *w_;
+    if (conf.Exists("filefmt")) w.Filefmt = Text(conf, "filefmt");
+    if (conf.Exists("mountpoint")) w.MountPoint = conf.StringByName("mountpoint", "");
+    if (conf.Exists("markername")) w.MarkerName = conf.StringByName("markername", "");
+    if (conf.Exists("observer")) w.Observer = conf.StringByName("observer", "");
+    if (conf.Exists("agency")) w.Agency = conf.StringByName("agency", "");
+    if (conf.Exists("receiver-no")) w.ReceiverNo = conf.StringByName("receiver-no", "");
+    if (conf.Exists("receiver-type")) w.ReceiverType = conf.StringByName("receiver-type", "");
+    if (conf.Exists("receiver-ver")) w.ReceiverVer = conf.StringByName("receiver-ver", "");
+    if (conf.Exists("ant-no")) w.AntNumber = conf.StringByName("ant-no", "");
+    if (conf.Exists("ant-type")) w.AntType = conf.StringByName("ant-type", "");
+    if (conf.Exists("epoch-num")) w.ConfigCacheEpochNum(int(conf.AsInt("epoch-num", 300)));
+    if (conf.Exists("write-interval")) w.WriteInterval = utils::ParseDuration(conf.StringByName("write-interval", ""));
+    if (conf.Exists("interval")) w.FixInterval = conf.AsInt("interval", 0);
+    if (conf.Exists("append")) w.AppendIfFileExist = conf.AsInt("append", 1) == 1 ? 1 : 0;
+    // MSMs carry a time of week: the week comes from this UTC text, else the clock
+    if (conf.Exists("starttime"))
+      ref_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+  }
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<RinexObsFilePlg>(weak_from_this())));
+  return Error();
+}
+
+std::pair<Any, Error> RinexObsFilePlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
+  return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] { finish(); });
+}
+
+Error RinexObsFilePlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
+  if (ReleaseFlag() == 1) return utils::NewError(kReleased);
+  const auto* b = data.Get<utils::Bytes>();
+  if (b) input(*b);
+  return Error();
+}
+
+void RinexObsFilePlg::input(const utils::Bytes& b) {
+  std::lock_guard lk(mu_);
+  if (finished_) return;
+  if (b.empty()) {
+    w_->NotifyDone();  // the end of the input
+    return;
+  }
+  framer_.InputBuf(gnss::ByteSpan(b.data(), b.size()));
+}
+
+void RinexObsFilePlg::finish() {
+  std::lock_guard lk(mu_);
+  if (finished_) return;
+  finished_ = true;
+  w_->Stop();
+}
+
+prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  SuperValue v;
+  v.SetKeyValue("filefmt", w_->Filefmt);
+  v.SetKeyValue("status", w_->GetStatusString());
+  v.SetKeyValue("first-recv", TimeText(w_->GetFirstRecvRtcmT()));
+  v.SetKeyValue("last-write", TimeText(w_->GetLastSuccWriteFileT()));
+  v.SetKeyValue("write-size", w_->GetWriteFileSize());
+  v.SetKeyValue("write-delay", w_->WriteDelaySecs());
+  v.SetKeyValue("last-write-info", w_->GetLastWriteInfo());
+  v.SetKeyValue("last-write-step", w_->GetLastWriteStep());
+  v.SetKeyValue("warning", w_->GetLastWriteWarning());
+  v.SetKeyValue("dropped-records", int64_t(w_->GetDroppedRecNum()));
+  v.SetKeyValue("bad-frames", badFrames_.load());
+  Reply(rec, PlugId(), v);
+  return {};
+}
+
+// ---------------------------------------------------------------- ephemerides
+
+RinexEphFilePlg::RinexEphFilePlg() : w_(gnssplugs::NewGnssRinexEph3xWriterRt()) {
+  framer_.OutputWarning = false;
+  framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
+    auto [eph, r] = gnss::DecodeRtcmEph(f, 24);
+    if (eph && r >= 0) {
+      // stamped with the last RTCM time: the week is completed near it
+      eph->RefUtcTime = lastRtcmT_.IsZero() ? utils::Time::Now().ToUTC() : lastRtcmT_;
+      eph->DecodeEphTime();
+      gnss::GnssRtcmData item;
+      item.MsgId = eph->MsgId;
+      item.TypeId = 1;
+      item.Sys = eph->Sys;
+      item.RawBuf.assign(f.begin(), f.end());
+      item.Data = std::shared_ptr<gnss::RtcmEph>(std::move(eph));
+      w_->InputRtcmData(Any(), item);
+      return;
+    }
+    if (auto [msm, mr] = gnss::DecodeRtcmMsm(f, 24); msm && mr >= 0) {
+      lastRtcmT_ = msm->Header->DecodeTime(lastRtcmT_);
+      return;
+    }
+    if (auto item = gnss::DecodeRtcmPack(f, 24)) {
+      if (item->RefUtc.IsZero()) item->RefUtc = lastRtcmT_;
+      w_->InputRtcmData(Any(), *item);
+    }
+  };
+}
+
+RinexEphFilePlg::~RinexEphFilePlg() { w_->Close(); }
+
+Error RinexEphFilePlg::ReloadConf(SuperValue conf) {
+  {
+    std::lock_guard lk(mu_);
+    if (conf.Exists("filefmt")) w_->Filefmt = Text(conf, "filefmt");
+    if (conf.Exists("sys")) w_->Sys = uint8_t(conf.AsInt("sys", 255));
+    if (conf.Exists("cache-size")) w_->ConfigWriteCacheSize(int(conf.AsInt("cache-size", 1024)));
+  }
+  (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<RinexEphFilePlg>(weak_from_this())));
+  return Error();
+}
+
+std::pair<Any, Error> RinexEphFilePlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
+  return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
+    std::lock_guard lk(mu_);
+    w_->Close();
+  });
+}
+
+Error RinexEphFilePlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
+  if (ReleaseFlag() == 1) return utils::NewError(kReleased);
+  const auto* b = data.Get<utils::Bytes>();
+  if (b) input(*b);
+  return Error();
+}
+
+void RinexEphFilePlg::input(const utils::Bytes& b) {
+  std::lock_guard lk(mu_);
+  if (b.empty()) {
+    w_->WriteCache2File();  // the end of the input
+    return;
+  }
+  framer_.InputBuf(gnss::ByteSpan(b.data(), b.size()));
+}
+
+std::string RinexEphFilePlg::CheckGetLatestFile() {
+  std::lock_guard lk(mu_);
+  return w_->CheckWriteAndGetLatestFile();
+}
+
+prjhttpserv::HttpResult RinexEphFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  SuperValue v;
+  std::lock_guard lk(mu_);
+  v.SetKeyValue("filefmt", w_->Filefmt);
+  v.SetKeyValue("cache-size", int64_t(w_->GetWriteCacheSize()));
+  v.SetKeyValue("eph-n", int64_t(w_->GetBodyCnt()));
+  v.SetKeyValue("last-file", w_->LastWriteFile());
+  v.SetKeyValue("warning", w_->LastWriteWarning());
+  Reply(rec, PlugId(), v);
+  return {};
+}
+
+std::pair<Any, Error> CreateRinexObsFilePlgFunc(const AnyList& args) {
+  return plgbasev0::CreatePlugin<RinexObsFilePlg>(args);
+}
+
+std::pair<Any, Error> CreateRinexEphFilePlgFunc(const AnyList& args) {
+  return plgbasev0::CreatePlugin<RinexEphFilePlg>(args);
+}
+
+void RegisterGnssFilePlugins() {
+  static const bool once = [] {
+    (void)utils::RegisterCreate(kRinexObsFileType, CreateRinexObsFilePlgFunc);
+    (void)utils::RegisterCreate(kRinexEphFileType, CreateRinexEphFilePlgFunc);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace gnssplg

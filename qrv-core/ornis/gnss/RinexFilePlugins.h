@@ -1,0 +1,85 @@
+#pragma once
+// The RINEX file plug-ins: "gnss.rtcm.rinex.v3.obs.file" frames and decodes
+// the RTCM 3 bytes it receives and writes the observations as RINEX 3.04
+// files by a time pattern; "gnss.rtcm.rinex.v3.eph.file" writes the
+// broadcast ephemerides and ionosphere messages as RINEX 3.03 navigation
+// files. An empty block ends the input; release writes everything out.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "gnss/Rtcm3RawBufDecoder.h"
+#include "plg/plgbasev0/ProjBasePlugin.h"
+#include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
+#include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
+#include "utils/ObjFactory.h"
+
+namespace gnssplg {
+
+using plgbasev0::Any;
+using plgbasev0::AnyList;
+using plgbasev0::Error;
+using plgbasev0::SuperValue;
+
+inline constexpr const char* kRinexObsFileType = "gnss.rtcm.rinex.v3.obs.file";
+inline constexpr const char* kRinexEphFileType = "gnss.rtcm.rinex.v3.eph.file";
+
+class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
+                        public wrapper::IReloadConf,
+                        public utils::IObjectNotify,
+                        public plgbase::IDispatchData,
+                        public prjhttpserv::IHttpStatus {
+ public:
+  RinexObsFilePlg();
+  ~RinexObsFilePlg() override;
+  Error ReloadConf(SuperValue conf) override;
+  std::pair<Any, Error> OnObjectNotify(const Any& sender, int kind, const Any& arg) override;
+  Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
+  prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+  // frames refused by the framer (CRC or frame errors)
+  int64_t BadFrames() const { return badFrames_.load(); }
+
+ private:
+  void input(const utils::Bytes& b);
+  void finish();
+
+  std::mutex mu_;
+  std::shared_ptr<gnssplugs::GnssRinexObs3xWriterRt> w_;
+  gnss::Rtcm3RawBufDecoder framer_;
+  utils::Time ref_;
+  bool finished_ = false;
+  std::atomic<int64_t> badFrames_{0};
+};
+
+class RinexEphFilePlg : public plgbasev0::ProjBasePlugin,
+                        public wrapper::IReloadConf,
+                        public utils::IObjectNotify,
+                        public plgbase::IDispatchData,
+                        public prjhttpserv::IHttpStatus {
+ public:
+  RinexEphFilePlg();
+  ~RinexEphFilePlg() override;
+  Error ReloadConf(SuperValue conf) override;
+  std::pair<Any, Error> OnObjectNotify(const Any& sender, int kind, const Any& arg) override;
+  Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
+  prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
+  // writes the latest navigation file's cache out; its name, empty without one
+  std::string CheckGetLatestFile();
+  gnssplugs::GnssRinexEph3xWriterBase& Writer() { return *w_; }
+
+ private:
+  void input(const utils::Bytes& b);
+
+  std::mutex mu_;
+  std::shared_ptr<gnssplugs::GnssRinexEph3xWriterRt> w_;
+  gnss::Rtcm3RawBufDecoder framer_;
+  utils::Time lastRtcmT_;
+};
+
+std::pair<Any, Error> CreateRinexObsFilePlgFunc(const AnyList& args);
+std::pair<Any, Error> CreateRinexEphFilePlgFunc(const AnyList& args);
+void RegisterGnssFilePlugins();
+
+}  // namespace gnssplg

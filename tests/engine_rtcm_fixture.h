@@ -1,0 +1,69 @@
+// An RTCM 3 stream made by the engine's own encoder for the programs'
+// conversion tests: a 1005, then 70 epochs of GPS MSM7 (G05 and G12, L1C and
+// L2W, Doppler that matches the phase) from 2026-11-18 12:00:00 GPS.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Codecs/Rtcm.h"
+#include "Config/Utils/GnssTime.h"
+
+namespace engfix {
+
+inline constexpr int kMjd = 61362;  // 2026-11-18, day 322
+inline constexpr int kWeek = 2445;
+inline constexpr double kTow0 = 302400.0;  // 12:00:00 GPS
+inline constexpr int kEpochs = 70;
+inline constexpr int kDamaged = 33;  // this epoch's frame has a flipped byte
+inline constexpr double kLam[2] = {299792458.0 / 1575.42e6, 299792458.0 / 1227.60e6};
+
+struct Truth {
+  int sat;
+  double r0, rate;  // m, m/s
+};
+inline const Truth kSats[] = {{5, 21000000.0, 312.5}, {12, 23500000.0, -145.25}};
+
+inline double Range(const Truth& s, int e, int f) { return s.r0 + s.rate * e + 1.5 * f; }
+
+// damaged: the epoch whose frame gets a flipped byte (-1 none); falseAt: an
+// epoch whose frame is preceded by a lone 0xD3 (-1 none)
+inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1) {
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> out;
+  r->station_id = 2401;
+  r->sta.pos[0] = -2267749.3301;
+  r->sta.pos[1] = 5009154.5553;
+  r->sta.pos[2] = 3221290.6702;
+  if (gen_rtcm3(r.get(), 1005, 0, 0)) out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+  const char* codes[2] = {"1C", "2W"};
+  for (int e = 0; e < kEpochs; ++e) {
+    const felmar::gtime_t t = felmar::gpst2time(kWeek, kTow0 + e);
+    r->time = t;
+    r->obs.n = 2;
+    for (int i = 0; i < 2; ++i) {
+      obsd_t& d = r->obs.data[i];
+      d = obsd_t{};
+      d.time = t;
+      d.sat = static_cast<uint8_t>(satno(SYS_GPS, kSats[i].sat));
+      for (int f = 0; f < 2; ++f) {
+        d.code[f] = obs2code(codes[f]);
+        d.range[f] = Range(kSats[i], e, f);
+        d.phase[f] = (Range(kSats[i], e, f) - 0.25) / kLam[f];
+        d.doppler[f] = float(-kSats[i].rate / kLam[f]);  // approaching: positive
+        d.snr[f] = uint16_t(44000 + 2000 * f);
+      }
+    }
+    if (!gen_rtcm3(r.get(), 1077, 0, 0)) continue;
+    std::vector<uint8_t> frame(r->frame_buf, r->frame_buf + r->frame_bytes);
+    if (e == damaged) frame[frame.size() / 2] ^= 0x5A;
+    if (e == falseAt) out.push_back(0xD3);
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  free_rtcm(r.get());
+  return out;
+}
+
+}  // namespace engfix

@@ -1,0 +1,172 @@
+// qrv-2dir run with a plug-in item file on an RTCM 3 stream made by the
+// engine's own encoder: the RINEX 3 observation file plug-in writes the
+// observations, which the engine's RINEX reader reads back and the RINEX 3
+// checker accepts; a damaged frame loses its epoch only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Codecs/Rtcm.h"
+#include "engine_rtcm_fixture.h"
+#include "Config/Utils/GnssTime.h"
+#include "Observations/RnxobsFile.h"
+#include "Orbits/OrbitClkAdapter.h"
+#include "Orbits/RnxEphBrdReader.h"
+#include "obs_fixture.h"
+#include "test_services.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace engfix;
+
+// Runs qrv-2dir on an item file until the file at path holds `want`, then
+// ends it with SIGTERM; the text of the file.
+std::string RunUntil(const std::string& items, const std::string& path, const std::function<bool(const std::string&)>& done) {
+  const std::string cfg = "-config-file=" + items;
+  const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && !done(obsfx::slurp(path)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return obsfx::slurp(path);
+}
+
+class Recording : public felmar::OrbitClkAdapter {
+ public:
+  void v_inputEph(felmar::GPSEPH* gps, felmar::GLSEPH*) override {
+    if (gps) got.push_back(*gps);
+  }
+  std::vector<felmar::GPSEPH> got;
+};
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Qrv2DirRinexFiles, ObservationFilePluginOutputReadsBack) {
+  obsfx::Config fx({{"G05", "GPS"}, {"G12", "GPS"}}, "GPS:L1_L2", "GPS:L1_L2");
+  const std::string dir = fx.dir.str();
+  const std::vector<uint8_t> bytes = Stream();
+  std::ofstream(dir + "/f.rtcm3", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string obs = dir + "/obs/abcd3220.26o";
+  std::ofstream(dir + "/items.json")
+      << R"([{"id":"rnx","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << dir
+      << R"(/obs/abcd$doy$0.$yy$o","starttime":"2026-11-18 11:59:00","epoch-num":30,"markername":"ABCD"}},)"
+      << R"({"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" << dir
+      << R"(/f.rtcm3","output":"rnx"}}])";
+  // the end of the file ends the input: every epoch is written while it runs
+  const std::string text =
+      RunUntil(dir + "/items.json", obs, [](const std::string& t) { return Count(t, "\n> ") >= kEpochs - 1; });
+  ASSERT_EQ(Count(text, "\n> "), kEpochs - 1) << text.substr(0, 3000);
+  EXPECT_EQ(Count(text, "END OF HEADER"), 1);
+  EXPECT_NE(text.find(" -2267749.3301  5009154.5553  3221290.6702"), std::string::npos) << "from the 1005";
+
+  const std::string checker = testsupport::SharedDataRoot() + "/../tools/rinex3_check.py";
+  if (std::ifstream(checker).good()) {
+    auto r = testsupport::Run("/usr/bin/python3 '" + checker + "' '" + obs + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+
+  testing::internal::CaptureStdout();
+  auto rd = std::make_unique<felmar::RnxobsFile>("ABCD");
+  rd->v_openRnx(std::to_string(kMjd) + ":43200");
+  ASSERT_TRUE(rd->v_isOpen());
+  const int slot[2] = {fx.index("G05"), fx.index("G12")};
+  for (int e = 0; e < kEpochs; ++e) {
+    if (e == kDamaged) continue;
+    int mjd = kMjd;
+    double sod = 43200 + e;
+    rd->v_readEpoch(mjd, sod);
+    ASSERT_DOUBLE_EQ(sod, 43200.0 + e) << "epoch " << e;
+    for (int i = 0; i < 2; ++i)
+      for (int f = 0; f < 2; ++f) {
+        EXPECT_NEAR(rd->m_obs[slot[i]][f], (Range(kSats[i], e, f) - 0.25) / kLam[f], 2e-3) << e << " " << i << f;
+        EXPECT_NEAR(rd->m_obs[slot[i]][4 + f], Range(kSats[i], e, f), 2e-2) << e << " " << i << f;
+      }
+  }
+  (void)testing::internal::GetCapturedStdout();
+}
+
+TEST(Qrv2DirRinexFiles, NavigationFilePluginOutputReadsBack) {
+  obsfx::Config fx({{"G05", "GPS"}, {"G12", "GPS"}}, "GPS:L1_L2", "GPS:L1_L2");
+  const std::string dir = fx.dir.str();
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  const double toe = kTow0 + 7200;
+  for (int rep = 0; rep < 2; ++rep)  // the second round repeats within the hour
+    for (int sat : {5, 12}) {
+      const int no = satno(SYS_GPS, sat);
+      eph_t& e = r->nav.eph[no - 1];
+      e = eph_t{};
+      e.sat = no;
+      e.iode = e.iodc = 40 + sat;
+      e.week = kWeek;
+      e.toe = e.toc = felmar::gpst2time(kWeek, toe);
+      e.toe_sow = toe;
+      e.A = 26559800.0 + sat;
+      e.e = 0.0021 * sat;
+      e.i0 = 0.96;
+      e.omega0 = 1.1;
+      e.omega = -0.7;
+      e.M0 = 0.3 * sat;
+      e.af0 = 1.5e-5 * sat;
+      e.tgd[0] = -5.6e-9;
+      r->eph_sat = no;
+      ASSERT_EQ(gen_rtcm3(r.get(), 1019, 0, 0), 1);
+      bytes.insert(bytes.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+    }
+  free_rtcm(r.get());
+  std::ofstream(dir + "/e.rtcm3", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string nav = dir + "/nav/brdc.rnx";
+  std::ofstream(dir + "/items.json")
+      << R"([{"id":"nav","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" << nav << R"("}},)"
+      << R"({"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" << dir << R"(/e.rtcm3","output":"nav"}}])";
+  const std::string text = RunUntil(dir + "/items.json", nav, [](const std::string& t) { return t.find("G12 ") != std::string::npos; });
+  EXPECT_EQ(Count(text, "G05 "), 1) << text;
+  EXPECT_EQ(Count(text, "G12 "), 1) << text;
+
+  testing::internal::CaptureStdout();
+  felmar::RnxEphBrdReader reader;
+  Recording rec;
+  reader.v_addOrbclkAdapter(&rec);
+  std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", nav.c_str());
+  reader.m_readRnxnav('M');
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_DOUBLE_EQ(reader.m_version, 3.03);
+  EXPECT_EQ(reader.m_nskipped, 0);
+  ASSERT_EQ(rec.got.size(), 2u);
+  for (const felmar::GPSEPH& g : rec.got) {
+    const int sat = std::atoi(g.m_sat + 1);
+    EXPECT_EQ(g.m_iode, 40 + sat) << g.m_sat;
+    EXPECT_NEAR(g.m_sqrtA, std::sqrt(26559800.0 + sat), 1e-6) << g.m_sat;
+    EXPECT_NEAR(g.m_ecc, 0.0021 * sat, 1e-9) << g.m_sat;
+    EXPECT_DOUBLE_EQ(g.m_toe, toe) << g.m_sat;
+    EXPECT_EQ(g.m_tocMjd, kMjd) << g.m_sat;
+    EXPECT_DOUBLE_EQ(g.m_tocSod, 43200.0 + 7200) << g.m_sat;
+  }
+}
