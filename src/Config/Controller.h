@@ -29,6 +29,8 @@ enum class InputKind { File, StreamSync, StreamUnsync };
 using InputFactory = Rnxobs* (*)(InputKind kind, const std::string& staname);
 // nullptr restores the inputs of the observation subsystem. Returns the previous one.
 InputFactory set_input_factory(InputFactory f);
+// A station's input by the rules of the settings ("-post", "obs-sync").
+Rnxobs* make_station_input(const std::string& staname);
 
 class Controller {
 public:

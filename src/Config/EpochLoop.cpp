@@ -51,6 +51,17 @@ InputFactory set_input_factory(InputFactory f) {
     return prev;
 }
 
+// Inputs by the rules of the settings: files with "-post", otherwise streams,
+// synchronised when "obs-sync" is true.
+static InputKind input_kind(const Deploy& d) {
+    return d.sw_post ? InputKind::File : d.obs_sync ? InputKind::StreamSync : InputKind::StreamUnsync;
+}
+
+Rnxobs* make_station_input(const std::string& staname) {
+    InputFactory make = g_factory ? g_factory : &pending_station_input;
+    return make(input_kind(settings()), staname);
+}
+
 Rnxobs* Controller::m_makeInput(InputKind kind, const Station& st) {
     InputFactory make = g_factory ? g_factory : &pending_station_input;
     Rnxobs* in = make(kind, st.name);
@@ -62,10 +73,7 @@ Rnxobs* Controller::m_makeInput(InputKind kind, const Station& st) {
 
 void Controller::m_init_input() {
     for (const auto& st : deploy.stations) {
-        InputKind kind = deploy.sw_post   ? InputKind::File
-                         : deploy.obs_sync ? InputKind::StreamSync
-                                           : InputKind::StreamUnsync;
-        Rnxobs* in = m_makeInput(kind, st);
+        Rnxobs* in = m_makeInput(input_kind(deploy), st);
         auto it = inputs.find(st.name);
         if (it != inputs.end()) {
             delete it->second;

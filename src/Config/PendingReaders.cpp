@@ -10,6 +10,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/Ambfix/SrifFilter_iar.h"
 #include "GnssAlgo/SrifFilter.h"
+#include "Network/Srifnrtk.h"
 #include "Network/Srifrtk_iar.h"
 #include "Models/AttReader.h"
 #include "Models/CodeBiasAdapter.h"
@@ -110,8 +111,23 @@ IfpbReader* default_ifpb_reader(IfpbAdapter* store) {
 }
 // The daily attitude files, into the process-wide attitude store.
 AttReader* default_att_reader() { return new RinexAttReader(YawAttitudeAdapter::s_getInstance()); }
-// The network-RTK manager is not in yet.
-void default_nrtk_start(const std::string&) {}
+// The network-RTK manager, for the life of the process, on the
+// controller's filters, inputs and orbit and clock sources.
+void default_nrtk_start(const std::string& url) {
+    Controller* c = Controller::s_getInstance();
+    NrtkHost host;
+    host.filters = &c->filters;
+    host.inputs = &c->inputs;
+    host.orb_adapters = &c->orb_adapters;
+    host.clk_adapters = &c->clk_adapters;
+    host.makeup_orbclk = [c] { c->m_makeupOrbitClk(); };
+    host.make_input = [](const std::string& name) { return make_station_input(name); };
+    host.make_filter = [](const std::vector<Station>& pair, double intv) -> SrifFilter* {
+        return source_makers().filter(FilterKind::Srifrtk_iar, pair, intv);
+    };
+    static Srifnrtk* manager = new Srifnrtk(std::move(host));
+    manager->s_openUrl(url);
+}
 // The code-bias models: "codebias" and "snx" correct from the code-bias
 // store ("snx" feeds it from the SINEX-BIAS file first), "codp" from the daily
 // P1-C1/P2-C2 files, "hist" from the monthly C1-P1 table, "trimodel" straight

@@ -13,7 +13,7 @@
 #include "Network/VrsGenerator.h"
 #include "Network/VrsGeometry.h"
 #include "Network/VrsObsPack.h"
-#include "Network/VrsPending.h"
+#include "Network/VrsEncoder.h"
 
 namespace felmar {
 

@@ -14,7 +14,6 @@
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/ThreadPool.h"
 #include "Network/VrsObsPack.h"
-#include "Network/VrsPending.h"
 #include "Observations/BdsCorr.h"
 #include "Observations/RnxobsFile.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
@@ -61,6 +60,7 @@ VrsEngine::VrsEngine() {
 }
 
 VrsEngine::~VrsEngine() {
+    m_stopThreads();
     if (mInstance == this) mInstance = nullptr;
     for (VrsReplyPack* r : reply_queue) delete r;
     for (auto& [name, in] : inputs) delete in;
@@ -84,7 +84,18 @@ void VrsEngine::m_service() {
         m_inputPostReq();
         atom_source.m_set_baseline(baselines);
     } else {
-        vrs_start_realtime(d.nrtk_url);
+        Logtrace::m_logPrint("[%s,%d]:url = %s, run-time configuration channel\n", "m_service", __LINE__,
+                             region_masked(d.nrtk_url).c_str());
+        // a new document is applied at once, not at the next 30 s cycle
+        manager.m_getChannel().m_onChange([this] {
+            {
+                std::lock_guard<std::mutex> lk(request_mutex);
+                request_seq++;
+            }
+            request_cv.notify_all();
+        });
+        manager.s_openUrl(d.nrtk_url);
+        config_thread = std::thread(&VrsEngine::m_pthConfiguresUpdate, this);
     }
     d.cur_mjd = d.start_mjd;
     d.cur_sod = d.start_sod;
@@ -242,18 +253,23 @@ void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs) {
 }
 
 void VrsEngine::m_map_stat_update() {
-    const Deploy& d = settings();
+    std::vector<std::pair<std::string, std::array<double, 3>>> sites;
+    for (const Station& s : settings().stations) sites.push_back({s.name, {s.xyz[0], s.xyz[1], s.xyz[2]}});
+    m_map_stat_update(sites);
+}
+
+void VrsEngine::m_map_stat_update(const std::vector<std::pair<std::string, std::array<double, 3>>>& sites) {
     neighbours.clear();
-    for (const Station& s : d.stations) {
+    for (const auto& s : sites) {
         std::vector<std::pair<std::string, double>> list;
-        for (const Station& o : d.stations) {
-            if (o.name == s.name) continue;
-            list.emplace_back(o.name, distance(3, s.xyz, o.xyz));
+        for (const auto& o : sites) {
+            if (o.first == s.first) continue;
+            list.emplace_back(o.first, distance(3, s.second.data(), o.second.data()));
         }
         for (size_t k = 0; k < list.size(); k++)
             for (size_t j = k + 1; j < list.size(); j++)
                 if (list[j].second < list[k].second) std::swap(list[k], list[j]);
-        std::list<std::string>& names = neighbours[s.name];
+        std::list<std::string>& names = neighbours[s.first];
         names.clear();
         for (size_t k = 0; k < list.size() && k < 20; k++) names.push_back(list[k].first);
     }
@@ -286,8 +302,8 @@ int VrsEngine::m_getStationsCount() {
 
 void VrsEngine::m_getUsersCount(int& known, int& pending, int& detach) {
     std::lock_guard<std::mutex> lk(request_mutex);
-    known = 0;
-    pending = 0;
+    known = static_cast<int>(known_requests.size());
+    pending = static_cast<int>(pending_positions.size());
     detach = static_cast<int>(detach_ids.size());
 }
 

@@ -12,9 +12,17 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <array>
+#include <ctime>
+#include <vector>
 
+#include <functional>
+
+#include "Config/Utils/MyRedisAdapter.h"
 #include "Network/AtomPostAdapter.h"
 #include "Network/VrsBaseStation.h"
+#include "Network/VrsEncoder.h"
+#include "Network/VrsManager.h"
 #include "Network/VrsRequest.h"
 #include "Orbits/BroadcastEphUtils.h"
 #include "Orbits/OrbitClkAdapter.h"
@@ -27,6 +35,13 @@ class OrbitClkReader;
 class BrdOrbitClkAdapter;
 struct VrsObsPack;
 struct VrsReplyPack;
+
+// One request position as the request-handling thread keeps it.
+struct VrsReqExchange {
+    int id = 0;
+    int64_t last_seen = -1;  // seconds since 1970
+    double xyz[3] = {0.0, 0.0, 0.0};
+};
 
 class VrsEngine : public BroadcastEphUtils, public OrbitClkAdapter {
 public:
@@ -46,6 +61,8 @@ public:
     std::list<VrsObsPack*> m_readGnssEpoch(int& mjd, double& sod, bool newday);
     void m_routine_thread(std::list<VrsObsPack*> packs);
     void m_map_stat_update();
+    // The neighbour lists of the given stations (name, reference position).
+    void m_map_stat_update(const std::vector<std::pair<std::string, std::array<double, 3>>>& sites);
 
     // Post-processing inputs: the baselines file and the request file, then
     // the requests attached to their stations.
@@ -68,8 +85,33 @@ public:
     void m_getUsersCount(int& known, int& pending, int& detach);
     void m_pthRecvAtom() {}
 
-    // Replies of one epoch (published by the real-time service).
+    // Real-time requests and station bookkeeping.
+    // The request thread on its channel "host:port/channel".
+    void m_pthHandleReq(std::string channel);
+    // Request-channel bytes through the frame decoder; each request frame is
+    // applied (a purge at most once a minute).
+    void m_feedRequestBytes(const uint8_t* bytes, int n);
+    void m_inputRequest(VrsMsgConnector* c, bool purge);
+    void m_pthConfiguresUpdate();
+    // One cycle of the configuration thread, request_mutex held by the caller.
+    void m_configureCycle();
+    void m_rtconfigureUpdate();
+    void m_messageUpdate();
+    void m_releaseRequests(const std::string& name);
+    void m_reclaimRequests(const std::string& name);
+    // Drops a request's serving and nearest entries; station_lock held.
+    void m_forgetAssignment(int id);
+
+    // Reply queue (the queue owns what it is given) and its publisher.
+    void m_inputReplyQueue(VrsReplyPack* reply);
     void m_inputReplyQueue(std::list<VrsReplyPack*>& replies);
+    void m_pthSendRes(std::string channel);
+    // Releases the queued replies older than 10 s; reply_mutex held.
+    void m_dropAgedReplies(int64_t now);
+    // Ends the real-time threads and joins them (tests; a service never stops).
+    void m_stopThreads();
+    // Seconds since 1970; tests replace the clock.
+    int64_t m_now() const { return clock ? clock() : static_cast<int64_t>(std::time(nullptr)); }
     // Distance below which a real-time request gets its master's own observations.
     double m_minDistance() const { return min_distance.load(); }
 
@@ -90,6 +132,19 @@ public:
     std::condition_variable request_cv, reply_cv;
     std::list<VrsRequest> post_requests;
     std::atomic<double> min_distance{2000.0};
+    std::map<int, VrsReqExchange> known_requests;
+    std::map<int, VrsReqExchange> pending_positions;
+    VrsMsgConnector connector;
+    VrsEncoder request_decoder;
+    MyRedisAdapter request_redis, result_redis;
+    VrsManager manager;
+    std::thread brd_thread, atom_thread, reply_thread, request_thread, config_thread;
+    std::atomic<bool> stopping{false};
+    std::function<int64_t()> clock;
+    // Wakes of the configuration thread: counted, so none is lost.
+    long request_seq = 0, served_seq = 0;
+    int64_t next_purge = -1;
+    std::atomic<long> published_replies{0}, aged_replies{0}, config_cycles{0};
     int req_counter = 0;
     std::list<std::string> baselines;
     AtomPostAdapter atom_source;

@@ -8,6 +8,7 @@
 #include "Network/VrsEngine.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/RnxEphBrdReader.h"
+#include "Orbits/StreamReaders.h"
 
 namespace felmar {
 
@@ -23,8 +24,11 @@ std::string start_text() {
 void VrsEngine::m_pthRecvBrd() {
     if (!brd_adapter) brd_adapter = new BrdOrbitClkAdapter();
     if (!brd_reader) {
-        // the stream reader comes with the real-time service
-        brd_reader = new RnxEphBrdReader();
+        // real time: the streams of the ephemeris command list
+        if (settings().sw_post)
+            brd_reader = new RnxEphBrdReader();
+        else
+            brd_reader = new EphStreamReader();
         brd_reader->v_addOrbclkAdapter(brd_adapter);
     }
     if (!brd_reader->v_isOpen()) brd_reader->v_openRnxEph(settings().sw_post ? start_text() : "");

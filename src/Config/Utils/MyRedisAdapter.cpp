@@ -212,4 +212,20 @@ std::string MyRedisAdapter::m_readPack() {
     return isMessage ? payload : std::string();
 }
 
+bool MyRedisAdapter::m_readPackFor(std::string& payload, int waitMs) {
+    payload.clear();
+    if (!m_ctx) m_reconnect();
+    bool isMessage = false;
+    const int got = m_nextPayload(&payload, &isMessage, waitMs < 0 ? 0 : waitMs);
+    if (got < 0) {
+        m_reconnect();
+        return false;
+    }
+    if (got == 0 || !isMessage) {
+        payload.clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace felmar

@@ -39,6 +39,8 @@ public:
     void m_setReadWaitMs(int ms);
     // One payload, blocking until a message arrives.
     std::string m_readPack();
+    // One payload, waiting at most waitMs: true with a channel message.
+    bool m_readPackFor(std::string& payload, int waitMs);
 
     const std::vector<std::string>& m_subscriptions() const { return m_subs; }
     int32_t m_carrySize() const { return static_cast<int32_t>(m_carry.size()); }

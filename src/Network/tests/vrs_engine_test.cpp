@@ -16,6 +16,7 @@
 #include "Network/VrsEngine.h"
 #include "Network/VrsGenerator.h"
 #include "test_services.h"
+#include "vrs_network_support.h"
 
 namespace {
 
@@ -111,21 +112,7 @@ TEST(VrsPlane, WeightsReproduceAPlaneAndRefuseOneLineThroughTheMaster) {
 
 // --- troposphere height correction ----------------------------------------
 
-Tropo_vmf1* constant_grid() {
-    static testsupport::TempDir dir;
-    static Tropo_vmf1* t = [] {
-        const std::string p = dir.str() + "/gpt.grd";
-        std::FILE* g = std::fopen(p.c_str(), "w");
-        std::fputs("% constant grid\n", g);
-        for (int i = 0; i < 64800; i++)
-            std::fprintf(g, "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
-                            "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
-                         89.5 - i / 360, 0.5 + i % 360);
-        std::fclose(g);
-        return Tropo_vmf1::s_getInstance({{"gptgrd_w", p}});  // the process keeps it
-    }();
-    return t;
-}
+Tropo_vmf1* constant_grid() { return vrsnet::install_constant_grid(); }
 
 TEST_F(VrsTest, HeightCorrectionIsZeroAtOneHeightAndScalesTheTotalDelayAtTheZenith) {
     Tropo_vmf1* tropo = constant_grid();

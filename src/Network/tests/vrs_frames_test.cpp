@@ -22,6 +22,7 @@
 #include "Network/VrsEngine.h"
 #include "Network/VrsObsPack.h"
 #include "../../Codecs/tests/rtcm_msm_reader.h"
+#include "vrs_network_support.h"
 
 namespace {
 
@@ -557,18 +558,7 @@ TEST_F(VrsOutput, TextFormHasOneLinePerObservedSatellite) {
 
 // --- request channel frames ----------------------------------------------------
 
-std::string frame(uint8_t type, const std::string& body) {
-    std::string f(4 + body.size(), '\0');
-    f[0] = static_cast<char>(0xDA);
-    const size_t L = body.size() + 1;
-    f[1] = static_cast<char>(L >> 8);
-    f[2] = static_cast<char>(L & 0xFF);
-    f[3] = static_cast<char>(type);
-    std::memcpy(f.data() + 4, body.data(), body.size());
-    const uint32_t crc = crc24q(reinterpret_cast<const uint8_t*>(f.data()), f.size());
-    f += std::string{'\0', static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
-    return f;
-}
+std::string frame(uint8_t type, const std::string& body) { return vrsnet::algpack_frame(type, body); }
 
 // A frame of L = 0, with a correct CRC but no type byte.
 std::string empty_frame() {

@@ -15,6 +15,7 @@
 #include "Network/VrsObsPack.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "test_services.h"
+#include "vrs_network_support.h"
 
 namespace {
 
@@ -75,22 +76,7 @@ protected:
         delete engine;
         drop_settings();
     }
-    static void grid() {
-        static testsupport::TempDir dir;
-        static bool once = [] {
-            const std::string p = dir.str() + "/gpt.grd";
-            std::FILE* g = std::fopen(p.c_str(), "w");
-            std::fputs("% constant grid\n", g);
-            for (int i = 0; i < 64800; i++)
-                std::fprintf(g, "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
-                                "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
-                             89.5 - i / 360, 0.5 + i % 360);
-            std::fclose(g);
-            Tropo_vmf1::s_getInstance({{"gptgrd_w", p}});
-            return true;
-        }();
-        (void)once;
-    }
+    static void grid() { vrsnet::install_constant_grid(); }
     // A satellite 20000 km away at the elevation and azimuth (degrees).
     void place(int i, double elev, double azim) {
         const double e = elev * kDeg, a = azim * kDeg, r = 2.0e7;

@@ -2,14 +2,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Config/Settings.h"
+#include "Config/Utils/BitFields.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/GaussProjection.h"
 #include "Config/Utils/MjdTime.h"
+#include "Models/Tropo_vmf1.h"
+#include "test_services.h"
 #include "Orbits/RnxEphBrdReader.h"
 
 namespace vrsnet {
@@ -272,4 +276,43 @@ Rinex3 read_rinex3(const std::string& path) {
     return out;
 }
 
+}  // namespace vrsnet
+
+namespace vrsnet {
+std::string algpack_frame(uint8_t type, const std::string& body) {
+    std::string f(4 + body.size(), '\0');
+    f[0] = static_cast<char>(0xDA);
+    const size_t L = body.size() + 1;
+    f[1] = static_cast<char>(L >> 8);
+    f[2] = static_cast<char>(L & 0xFF);
+    f[3] = static_cast<char>(type);
+    std::memcpy(f.data() + 4, body.data(), body.size());
+    const uint32_t crc = rtk_crc24q(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    f += std::string{'\0', static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
+    return f;
+}
+
+std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, int close) {
+    char text[256];
+    std::snprintf(text, sizeof(text), "%d,2243,3600.000000,%.8f,%.8f,%.2f,%d,1", id, lon_deg, lat_deg, hgt, close);
+    return algpack_frame(101, text);
+}
+}  // namespace vrsnet
+
+namespace vrsnet {
+::Tropo_vmf1* install_constant_grid() {
+    static testsupport::TempDir dir;
+    static ::Tropo_vmf1* t = [] {
+        const std::string p = dir.str() + "/gpt.grd";
+        std::FILE* g = std::fopen(p.c_str(), "w");
+        std::fputs("% constant grid\n", g);
+        for (int i = 0; i < 64800; i++)
+            std::fprintf(g, "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
+                            "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
+                         89.5 - i / 360, 0.5 + i % 360);
+        std::fclose(g);
+        return ::Tropo_vmf1::s_getInstance({{"gptgrd_w", p}});  // the process keeps it
+    }();
+    return t;
+}
 }  // namespace vrsnet

@@ -59,3 +59,16 @@ using Rinex3 = std::map<double, std::map<std::string, std::map<std::string, doub
 Rinex3 read_rinex3(const std::string& path);
 
 }  // namespace vrsnet
+
+namespace vrsnet {
+// One AlgPack frame of the given type around body, CRC closed.
+std::string algpack_frame(uint8_t type, const std::string& body);
+// A type-101 request: id, position in degrees and metres, close flag.
+std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, int close);
+}  // namespace vrsnet
+
+class Tropo_vmf1;
+namespace vrsnet {
+// A constant troposphere grid installed for the whole process (written once).
+::Tropo_vmf1* install_constant_grid();
+}  // namespace vrsnet

@@ -1,0 +1,152 @@
+#include "Network/RegionConf.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "Codecs/Stream.h"
+#include "Config/Deploy.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MyRedisAdapter.h"
+
+namespace felmar {
+
+bool region_string(const Json::Value& obj, const char* key, std::string& out) {
+    if (!obj.isObject() || !obj.isMember(key) || !obj[key].isString()) return false;
+    out = obj[key].asString();
+    return true;
+}
+
+namespace {
+std::string cleaned(const std::string& text) {
+    std::vector<char> buf(text.size() + 2, '\0');
+    excludeAnnoValue(buf.data(), text.c_str(), buf.size());
+    return buf.data();
+}
+}  // namespace
+
+bool region_number(const std::string& text, double& out) {
+    double v;
+    if (std::sscanf(cleaned(text).c_str(), "%lf", &v) != 1) return false;
+    out = v;
+    return true;
+}
+
+bool region_stations(const Json::Value& root, std::map<std::string, t_staInfo>& out) {
+    if (!root.isMember("stalist")) return true;
+    const Json::Value& list = root["stalist"];
+    if (!list.isArray()) return false;
+    for (const Json::Value& e : list) {
+        t_staInfo s;
+        std::string xyzenu, cutoff;
+        if (!region_string(e, "name", s.name) || !region_string(e, "anttype", s.anttype) ||
+            !region_string(e, "receiver", s.receiver) || !region_string(e, "xyzenu", xyzenu) ||
+            !region_string(e, "cutoff", cutoff))
+            return false;
+        double v[6] = {0, 0, 0, 0, 0, 0};
+        // numbers missing from the text stay 0
+        std::sscanf(cleaned(xyzenu).c_str(), "%lf%lf%lf%lf%lf%lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        s.x = v[0];
+        s.y = v[1];
+        s.z = v[2];
+        s.e = v[3];
+        s.n = v[4];
+        s.u = v[5];
+        region_number(cutoff, s.cutoff);
+        out[s.name] = s;
+    }
+    return true;
+}
+
+bool region_json(const std::string& text, Json::Value& root) {
+    Json::CharReaderBuilder b;
+    b["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errs;
+    root = Json::Value();
+    return r->parse(text.data(), text.data() + text.size(), &root, &errs) && root.isObject();
+}
+
+RegionAddress region_address(const std::string& url) {
+    char addr[256], port[256], passwd[256], channel[256];
+    decodetcppath(url.c_str(), addr, port, nullptr, passwd, channel, nullptr);
+    RegionAddress a;
+    a.host = addr;
+    a.port = std::atoi(port);
+    a.channel = channel;
+    a.password = passwd;
+    return a;
+}
+
+std::string region_masked(const std::string& url) {
+    std::vector<char> out(url.size() + 16, '\0');
+    strmaskpath(url.c_str(), out.data(), static_cast<int>(out.size()));
+    return out.data();
+}
+
+void region_command_changed(const char* kind, const std::string& cur, const std::string& next, int line) {
+    const std::string a = region_masked(cur), b = region_masked(next);
+    Logtrace::m_logtagTrace("FATAL ERROR", "%s-command changed %s - > %s, program restart!\n", kind, a.c_str(),
+                            b.c_str());
+    Logtrace::m_logPrint("[%s,%d]:%s-command changed %s - > %s, program restart!\n", "s_updateInput", line, kind,
+                         a.c_str(), b.c_str());
+    Logtrace::m_logStatInfo("exit by code\n");
+    fatal_exit(1);
+}
+
+RegionConfChannel::~RegionConfChannel() { m_stop(); }
+
+bool RegionConfChannel::m_open(const std::string& url) {
+    if (m_thread.joinable()) return false;
+    m_stopping = false;
+    m_thread = std::thread(&RegionConfChannel::m_run, this, url);
+    return true;
+}
+
+void RegionConfChannel::m_stop() {
+    m_stopping = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void RegionConfChannel::m_input(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (text == m_latest) return;
+        m_latest = text;
+        m_changed = true;
+    }
+    if (m_notify) m_notify();
+}
+
+bool RegionConfChannel::m_takeLocked(std::string& text) {
+    if (!m_changed) return false;
+    m_changed = false;
+    text = m_latest;
+    return true;
+}
+
+void RegionConfChannel::m_run(std::string url) {
+    const RegionAddress a = region_address(url);
+    MyRedisAdapter redis;
+    redis.m_setIpPort(a.host, a.port);
+    redis.m_setPassword(a.password);
+    redis.m_addSubscribe(a.channel);
+    while (!m_stopping) {
+        std::string payload;
+        if (!redis.m_readPackFor(payload, 200)) continue;
+        if (!payload.empty()) {
+            m_received++;
+            m_input(payload);
+        }
+        // one text a second: several arriving together are taken in turn
+        for (int k = 0; k < 10 && !m_stopping; k++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace felmar

@@ -1,0 +1,331 @@
+// The real-time side of the VRS engine: request frames from the request
+// channel, their assignment to the base stations in service, and the reply
+// queue with its publishing thread.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "Config/Settings.h"
+#include "Config/Utils/Coordinates.h"
+#include "Config/Utils/Log.h"
+#include "Config/Utils/Logtrace.h"
+#include "Network/VrsEngine.h"
+
+namespace felmar {
+
+namespace {
+constexpr double kMoveLimit = 1000.0;    // metres on one axis
+constexpr int64_t kRequestSilence = 100;  // seconds before a request is purged
+constexpr int64_t kPurgeEvery = 60;
+constexpr int64_t kStationSilence = 120;
+constexpr int64_t kReplyAge = 10;
+constexpr auto kCycleWait = std::chrono::seconds(30);
+
+std::string request_name(int id) { return "MSGID_" + std::to_string(id); }
+
+void drop_first(std::list<int>& ids, int id) {
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+        if (*it == id) {
+            ids.erase(it);
+            return;
+        }
+    }
+}
+}  // namespace
+
+void VrsEngine::m_pthHandleReq(std::string channel) {
+    const RegionAddress a = region_address(channel);
+    request_redis.m_setIpPort(a.host, a.port);
+    request_redis.m_setPassword(a.password);
+    request_redis.m_addSubscribe(a.channel);
+    uint8_t buf[1024];
+    while (!stopping) {
+        const int32_t n = request_redis.m_readSync(reinterpret_cast<char*>(buf), sizeof(buf));
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // the raw frames go to the console only when asked for
+        if (settings().sw_debug) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+        m_feedRequestBytes(buf, n);
+    }
+}
+
+void VrsEngine::m_feedRequestBytes(const uint8_t* bytes, int n) {
+    for (int k = 0; k < n; k++) {
+        if (request_decoder.IODecode(&connector, bytes[k]) != 101) continue;
+        const int64_t now = m_now();
+        const bool purge = now > next_purge;
+        if (purge) next_purge = now + kPurgeEvery;
+        m_inputRequest(&connector, purge);
+    }
+}
+
+void VrsEngine::m_inputRequest(VrsMsgConnector* c, bool purge) {
+    const int id = c->id;
+    const int64_t now = m_now();
+    {
+        std::lock_guard<std::mutex> lk(request_mutex);
+        auto it = known_requests.find(id);
+        if (c->close) {
+            if (it != known_requests.end()) {
+                known_requests.erase(it);
+                detach_ids.push_back(id);
+            }
+        } else if (it != known_requests.end()) {
+            VrsReqExchange& e = it->second;
+            bool moved = false;
+            for (int k = 0; k < 3; k++) moved = moved || std::fabs(c->xyz[k] - e.xyz[k]) > kMoveLimit;
+            if (moved) {
+                for (int k = 0; k < 3; k++) e.xyz[k] = c->xyz[k];
+                detach_ids.push_back(id);
+                pending_positions[id] = e;
+            }
+            e.last_seen = now;
+        } else {
+            VrsReqExchange e;
+            e.id = id;
+            for (int k = 0; k < 3; k++) e.xyz[k] = c->xyz[k];
+            pending_positions[id] = e;
+            e.last_seen = now;
+            known_requests[id] = e;
+        }
+        if (purge) {
+            for (auto k = known_requests.begin(); k != known_requests.end();) {
+                if (now - k->second.last_seen > kRequestSilence) {
+                    pending_positions.erase(k->first);
+                    detach_ids.push_back(k->first);
+                    k = known_requests.erase(k);
+                } else {
+                    ++k;
+                }
+            }
+        }
+        // counted under the mutex: a wake that comes before the wait is kept
+        request_seq++;
+    }
+    request_cv.notify_all();
+}
+
+void VrsEngine::m_pthConfiguresUpdate() {
+    std::unique_lock<std::mutex> lk(request_mutex);
+    while (!stopping) {
+        // a request counted before this thread waits is served at once
+        if (pending_positions.empty() || detach_ids.empty())
+            request_cv.wait_for(lk, kCycleWait, [&] { return stopping.load() || request_seq != served_seq; });
+        if (stopping) break;
+        served_seq = request_seq;
+        m_configureCycle();
+    }
+}
+
+void VrsEngine::m_configureCycle() {
+    m_rtconfigureUpdate();
+    manager.s_alterConf(this);
+    m_messageUpdate();
+    config_cycles++;
+}
+
+void VrsEngine::m_rtconfigureUpdate() {
+    const int64_t now = m_now();
+    std::vector<std::string> names;
+    {
+        std::shared_lock<std::shared_mutex> lk(station_lock);
+        for (const auto& [name, st] : stations) names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        bool silent = false, back = false;
+        {
+            std::unique_lock<std::shared_mutex> lk(station_lock);
+            auto it = stations.find(name);
+            if (it == stations.end()) continue;
+            VrsBaseStation& st = it->second;
+            if (now - st.last_epoch > kStationSilence) {
+                st.live_state = 1;
+                silent = true;
+            } else {
+                if (st.live_state == 1) st.live_state = 2;
+                if (st.live_state < 0) st.live_state = 0;
+                if (st.live_state == 2) {
+                    back = true;
+                    st.live_state = 0;
+                }
+            }
+        }
+        if (silent) m_releaseRequests(name);
+        if (back) m_reclaimRequests(name);
+    }
+}
+
+void VrsEngine::m_forgetAssignment(int id) {
+    auto n = req_nearest.find(id);
+    if (n != req_nearest.end()) {
+        auto list = nearest_reqs.find(n->second);
+        if (list != nearest_reqs.end()) drop_first(list->second, id);
+    }
+    req_station.erase(id);
+    req_nearest.erase(id);
+}
+
+void VrsEngine::m_releaseRequests(const std::string& name) {
+    std::unique_lock<std::shared_mutex> lk(station_lock);
+    auto it = stations.find(name);
+    if (it == stations.end()) return;
+    for (const auto& [id, req] : it->second.requests) {
+        VrsReqExchange e;
+        e.id = id;
+        for (int k = 0; k < 3; k++) e.xyz[k] = req.xyz[k];
+        pending_positions[id] = e;
+        m_forgetAssignment(id);
+    }
+    it->second.requests.clear();
+}
+
+void VrsEngine::m_reclaimRequests(const std::string& name) {
+    std::unique_lock<std::shared_mutex> lk(station_lock);
+    auto list = nearest_reqs.find(name);
+    auto target = stations.find(name);
+    if (list == nearest_reqs.end() || target == stations.end()) return;
+    const std::list<int> ids = list->second;
+    for (int id : ids) {
+        auto at = req_station.find(id);
+        if (at == req_station.end() || at->second == name) continue;
+        auto from = stations.find(at->second);
+        if (from == stations.end()) continue;
+        auto r = from->second.requests.find(id);
+        if (r == from->second.requests.end()) continue;
+        VrsRequest req = r->second;
+        req.master = name;
+        req.distance = distance(3, req.xyz, target->second.xyz);
+        from->second.requests.erase(r);
+        target->second.requests[id] = req;
+        at->second = name;
+    }
+}
+
+void VrsEngine::m_messageUpdate() {
+    Log& log = Logtrace::s_defaultlogger;
+    const char* dir = settings().outdir[0] ? settings().outdir : ".";
+    for (int id : detach_ids) {
+        for (const char* kind : {"/ion_interp_", "/ztd_interp_"}) {
+            const std::string ch = std::string(dir) + kind + request_name(id);
+            if (log.m_lexist(ch.c_str())) log.m_closeLog(ch.c_str());
+        }
+    }
+    std::unique_lock<std::shared_mutex> lk(station_lock);
+    for (int id : detach_ids) {
+        auto at = req_station.find(id);
+        if (at == req_station.end()) {
+            pending_positions.erase(id);
+            continue;
+        }
+        auto st = stations.find(at->second);
+        if (st == stations.end()) continue;  // its entries stay
+        st->second.requests.erase(id);
+        m_forgetAssignment(id);
+    }
+    detach_ids.clear();
+    for (auto p = pending_positions.begin(); p != pending_positions.end();) {
+        VrsRequest r;
+        r.id = p->first;
+        for (int k = 0; k < 3; k++) r.xyz[k] = p->second.xyz[k];
+        xyzblh(r.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, r.blh);
+        r.name = request_name(r.id);
+        std::string nearest, serving;
+        double near_d = 9e9, serve_d = 9e9;
+        for (const auto& [name, st] : stations) {
+            const double dist = distance(3, st.xyz, r.xyz);
+            if (dist < near_d) {
+                near_d = dist;
+                nearest = name;
+            }
+            if (st.live_state == 0 && dist < serve_d) {
+                serve_d = dist;
+                serving = name;
+            }
+        }
+        if (serving.empty()) {
+            ++p;
+            continue;
+        }
+        r.master = serving;
+        r.distance = serve_d;
+        r.writer = std::make_shared<VrsRequest::Writer>();
+        stations[serving].requests[r.id] = r;
+        nearest_reqs[nearest].push_back(r.id);
+        req_station[r.id] = serving;
+        req_nearest[r.id] = nearest;
+        p = pending_positions.erase(p);
+    }
+}
+
+void VrsEngine::m_dropAgedReplies(int64_t now) {
+    for (auto it = reply_queue.begin(); it != reply_queue.end();) {
+        if (now - (*it)->stamp > kReplyAge) {
+            delete *it;
+            it = reply_queue.erase(it);
+            aged_replies++;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void VrsEngine::m_inputReplyQueue(VrsReplyPack* reply) {
+    if (!reply) return;
+    const int64_t now = m_now();
+    {
+        std::lock_guard<std::mutex> lk(reply_mutex);
+        reply_queue.push_back(reply);
+        m_dropAgedReplies(now);
+    }
+    reply_cv.notify_all();
+}
+
+void VrsEngine::m_inputReplyQueue(std::list<VrsReplyPack*>& replies) {
+    const int64_t now = m_now();
+    {
+        std::lock_guard<std::mutex> lk(reply_mutex);
+        m_dropAgedReplies(now);
+        for (VrsReplyPack* r : replies)
+            if (r) reply_queue.push_back(r);
+    }
+    replies.clear();
+    reply_cv.notify_all();
+}
+
+void VrsEngine::m_pthSendRes(std::string channel) {
+    const RegionAddress a = region_address(channel);
+    result_redis.m_setIpPort(a.host, a.port);
+    result_redis.m_setPassword(a.password);
+    for (;;) {
+        VrsReplyPack* r = nullptr;
+        {
+            std::unique_lock<std::mutex> lk(reply_mutex);
+            reply_cv.wait(lk, [&] { return stopping.load() || !reply_queue.empty(); });
+            if (stopping) return;
+            r = reply_queue.front();
+            reply_queue.pop_front();
+        }
+        if (result_redis.m_writeSync(a.channel, r->bytes.data(), static_cast<int32_t>(r->bytes.size())))
+            published_replies++;
+        delete r;
+    }
+}
+
+void VrsEngine::m_stopThreads() {
+    stopping = true;
+    {
+        std::lock_guard<std::mutex> a(request_mutex);
+    }
+    request_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> b(reply_mutex);
+    }
+    reply_cv.notify_all();
+    manager.m_stop();
+    for (std::thread* t : {&config_thread, &request_thread, &reply_thread, &atom_thread, &brd_thread})
+        if (t->joinable()) t->join();
+}
+
+}  // namespace felmar
