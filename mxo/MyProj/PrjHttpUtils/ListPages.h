@@ -39,4 +39,20 @@ inline void LogToListAndProcess(utils::SyncCycleList<std::vector<std::string>>& 
     utils::Log().InfoTypef(id, "%s", text);
 }
 
+// The page of a plug-in with a status text and a warning list: type 99 the
+// text, type 1 the list, anything else the index of the two.
+template <class List>
+void ReplyStatusOrWarnings(prjhttpserv::PlgHttpRec& rec, const std::string& status, List& warnings) {
+  const int type = rec.QryAsInt("type", 0);
+  if (type == 99) {
+    rec.ResponseText(status);
+  } else if (type == 1) {
+    rec.ResponseSyncListNEx(warnings);
+  } else {
+    ResponseBodyHtml(rec.RespW,
+                     "<div><a href=\"status?type=99\">status</a></div>"
+                     "<div><a href=\"status?type=1&searchval&n=\">warnlst</a></div>");
+  }
+}
+
 }  // namespace prjhttp

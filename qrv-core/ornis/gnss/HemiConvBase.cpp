@@ -1,4 +1,5 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "gnss/Rtcm3Bits.h"
 #include "gnss/RtcmTime.h"
 #include "ornis/gnss/GnssConvPlugins.h"
@@ -113,16 +114,7 @@ std::string HemiConvBase::StatusText() {
 }
 
 prjhttpserv::HttpResult HemiConvBase::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
-  const int type = rec.QryAsInt("type", 0);
-  if (type == 99) {
-    rec.ResponseText(StatusText());
-  } else if (type == 1) {
-    rec.ResponseSyncListNEx(*warnlist_);
-  } else {
-    prjhttp::ResponseBodyHtml(rec.RespW,
-                              "<div><a href=\"status?type=99\">status</a></div>"
-                              "<div><a href=\"status?type=1&searchval&n=\">warnlst</a></div>");
-  }
+  prjhttp::ReplyStatusOrWarnings(rec, StatusText(), *warnlist_);
   return {};
 }
 

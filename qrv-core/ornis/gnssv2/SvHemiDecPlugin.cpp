@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -245,16 +246,7 @@ std::string GnssSvHemiDecPlg::StatusText() {
 }
 
 prjhttpserv::HttpResult GnssSvHemiDecPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
-  const int type = rec.QryAsInt("type", 0);
-  if (type == 99) {
-    rec.ResponseText(StatusText());
-  } else if (type == 1) {
-    rec.ResponseSyncListNEx(*warnlist_);
-  } else {
-    prjhttp::ResponseBodyHtml(rec.RespW,
-                              "<div><a href=\"status?type=99\">status</a></div>"
-                              "<div><a href=\"status?type=1&searchval&n=\">warnlst</a></div>");
-  }
+  prjhttp::ReplyStatusOrWarnings(rec, StatusText(), *warnlist_);
   return {};
 }
 
