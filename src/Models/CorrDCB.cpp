@@ -301,7 +301,8 @@ void CorrC1P1::m_srch(int mjd) {
             const int got = std::sscanf(line.c_str() + 17, "%lf,%lf,%lf,%lf,%lf,", &v[0], &v[1], &v[2], &v[3], &v[4]);
             for (int k = 0; k < got; k++) m_table[l * 5 + k] = v[k];
         }
-        if (bm < 1 || bm > 12 || bd < 1 || bd > 31) continue;
+        // an impossible year would overflow the day arithmetic
+        if (by < 1900 || by > 2200 || bm < 1 || bm > 12 || bd < 1 || bd > 31) continue;
         m_loaded = md_julday(by, bm, bd);
         if (m_loaded + mlen >= mjd) break;
     }

@@ -459,11 +459,12 @@ std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& 
 }
 
 void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
-  auto [link, err] = UpgradeWs(w, r, AllowOrigins());
-  if (err) {
-    utils::Log().DebugTypef(LogTypeStr, msgs::kSvcRecvErr, err.Msg());
+  auto upgraded = UpgradeWs(w, r, AllowOrigins());
+  if (upgraded.second) {
+    utils::Log().DebugTypef(LogTypeStr, msgs::kSvcRecvErr, upgraded.second.Msg());
     return;
   }
+  auto link = upgraded.first;  // a plain variable: the lambdas below capture it
   auto self = shared_from_this();
   auto conn = std::make_shared<WsSvrConn>(self, link, &r);
   online_.fetch_add(1);

@@ -229,8 +229,9 @@ void PlgHttpWsService::serve(whttp::ResponseWriter& w, whttp::Request& r) {
     allow = allowOrigins_;
     recv = monitor_recv_;
   }
-  auto [link, err] = prjhttpws::UpgradeWs(w, r, allow);
-  if (err) return;
+  auto upgraded = prjhttpws::UpgradeWs(w, r, allow);
+  if (upgraded.second) return;
+  auto link = upgraded.first;  // a plain variable: the lambda below captures it
   auto self = std::dynamic_pointer_cast<PlgHttpWsService>(shared_from_this());
   auto conn = std::make_shared<WsServiceConn>(self, link, &r);
   utils::PanicHandlerWithDebugString(prjhttpws::msgs::kSvcHandleDebug, [&] {

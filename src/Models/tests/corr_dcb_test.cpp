@@ -198,7 +198,8 @@ TEST_F(CorrDcbTest, ThirdFrequencyAndC1P1Corrections) {
 
 TEST_F(CorrDcbTest, MonthlyC1P1Table) {
     set_sats({"G01", "G40", "G41", "R01"});
-    std::string hist;
+    // an impossible year first: skipped, never overflowing the day count
+    std::string hist = " h 2147483647 12 1\n";
     for (int month : {11, 12}) {
         hist += " h 2020 " + std::to_string(month) + " 1\n";
         for (int l = 0; l < 8; l++) {
