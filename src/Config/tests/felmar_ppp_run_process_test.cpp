@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "config_fixture.h"
@@ -35,6 +37,36 @@ TEST(FelmarPppRun, FilterResetPrintsItsParameterTable) {
     EXPECT_NE(stat.find("np(10),ni(0),npi(10),nc(0),imtx(10)"), std::string::npos) << stat;
     EXPECT_NE(stat.find("infs("), std::string::npos) << stat;
     EXPECT_NE(stat.find("),Hk("), std::string::npos) << stat;
+}
+
+}  // namespace
+
+namespace {
+
+// Post-processing with refreshed real-time orbits: the ultra-rapid refresh
+// program runs at the first epoch and at each new half hour, with its
+// argument vector, whatever the configured folders hold.
+TEST(FelmarPppRun, UltraRapidRefreshRunsOncePerHalfHour) {
+    fixture::Config fx;
+    fx.cfg["common"]["time"] = "2023 1 1 0 0 0 3900";
+    fx.cfg["common"]["orbtype"][0] = "ORB_RTFTP";
+    const std::string home = fx.at("home");
+    const std::string prog = home + "/.FELMAR_POST/bin/utils/felmar";
+    std::filesystem::create_directories(std::filesystem::path(prog).parent_path());
+    std::ofstream(prog) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> \"$HOME/calls\"; done\n"
+                           "echo >> \"$HOME/calls\"\n";
+    std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
+    const std::string ext = fx.cfg["path"]["external"].asString();
+    std::string cfg = fx.write();
+    auto r = testsupport::Run("cd '" + fx.dir.str() + "' && HOME='" + home + "' '" + std::string(FELMAR_BIN) +
+                              "' -mode ppp '" + cfg + "' -post");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // 2023-01-01 is day 0 of GPS week 2243
+    std::string want;
+    for (const char* tag : {"22430_00_00", "22430_00_30", "22430_01_00"})
+        want += std::string("-mode|rtorb|rtorb.json|") + ext + "/cne" + tag + ".sp3|" + ext + "/tqz" + tag +
+                ".gnss|-itrs|\n";
+    EXPECT_EQ(fixture::slurp(home + "/calls"), want) << r.out;
 }
 
 }  // namespace
