@@ -78,7 +78,8 @@ std::shared_ptr<Recorder> MakeRecorder(const std::string& id) {
   static std::once_flag once;
   std::call_once(once, [] { (void)utils::RegisterCreate("test.recorder", plgbase::CreatePlugin<Recorder>); });
   EXPECT_EQ(Apply(R"({"id":")" + id + R"(","type":"test.recorder","conf":{}})"), "");
-  const auto* obj = plgbase::FindPluginByID(id).ObjPtr();
+  const auto found = plgbase::FindPluginByID(id);  // the pointer below lives in it
+  const auto* obj = found.ObjPtr();
   return obj ? std::dynamic_pointer_cast<Recorder>(*obj) : nullptr;
 }
 
