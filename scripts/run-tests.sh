@@ -54,8 +54,8 @@ cmake -S "$ROOT" -B "$ASAN_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_SANITIZER
 cmake --build "$ASAN_DIR" -j "$JOBS" --target $ASAN_TARGETS
 # The instrumented runs are several times slower, which a few timing-bound
 # tests (loopback streams taking turns, idle workers retiring) do not always
-# survive on a loaded machine: a failed test gets up to two more runs there;
-# sanitizer findings fail every run, and the plain run above gets none.
+# survive on a loaded machine: a failed test gets up to two more runs there
+# (a finding that comes back still fails it); the plain run above gets none.
 (cd "$ASAN_DIR" && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" -LE 'slow|fuzz|bench' \
   --repeat until-pass:3 -R "$ASAN_TESTS")
