@@ -107,6 +107,11 @@ void VrsEngine::m_service() {
             int mjd = d.cur_mjd;
             double sod = d.cur_sod;
             packs = m_readGnssEpoch(mjd, sod, d.cur_mjd != prev_day);
+            // in real time the epoch is the one the streams delivered
+            if (!d.sw_post) {
+                d.cur_mjd = mjd;
+                d.cur_sod = sod;
+            }
         }
         if (d.sw_post) {
             Logtrace::m_logPrint("[%s,%d]:reading observation [%d %7.1lf]\n", "m_service", __LINE__, d.cur_mjd,
@@ -117,7 +122,7 @@ void VrsEngine::m_service() {
             if (d.sw_post) {
                 m_routine_thread(packs);
             } else {
-                pool->append([this, packs] { m_routine_thread(packs); });
+                pool->append([this, packs, mjd = d.cur_mjd, sod = d.cur_sod] { m_routine_thread(packs, mjd, sod); });
             }
         } else {
             for (VrsObsPack* p : packs) delete p;
@@ -201,7 +206,13 @@ std::list<VrsObsPack*> VrsEngine::m_readGnssEpoch(int& mjd, double& sod, bool ne
         m_initObs(in, newday);
         int m = mjd;
         double s = sod;
-        in->v_readEpoch(m, s);
+        if (d.sw_post) {
+            in->v_readEpoch(m, s);
+        } else {
+            // the first input to read takes the streams' next epoch; the others
+            // were filled with it and leave it
+            in->v_readEpoch(mjd, sod);
+        }
         bool usable = false;
         for (int i = 0; i < nsat && !usable; i++) usable = validSatObs("PHASE CODE", "IF", in->m_obs[i], 0);
         if (usable) {
@@ -223,8 +234,12 @@ std::list<VrsObsPack*> VrsEngine::m_readGnssEpoch(int& mjd, double& sod, bool ne
 }
 
 void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs) {
+    m_routine_thread(std::move(packs), settings().cur_mjd, settings().cur_sod);
+}
+
+void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs, int mjd, double sod) {
     const Deploy& d = settings();
-    const int64_t now = mjd2time(d.cur_mjd, d.cur_sod);
+    const int64_t now = mjd2time(mjd, sod);
     if (now - eph_stamp > 30) m_updateEphs(now);
     std::map<std::string, VrsBaseStation> local;
     {

@@ -60,6 +60,9 @@ public:
     void m_initObs(Rnxobs* input, bool reopen);
     std::list<VrsObsPack*> m_readGnssEpoch(int& mjd, double& sod, bool newday);
     void m_routine_thread(std::list<VrsObsPack*> packs);
+    // The same for the packs of the epoch mjd, sod (a pool task gets its
+    // epoch with its packs: the loop has moved on when it runs).
+    void m_routine_thread(std::list<VrsObsPack*> packs, int mjd, double sod);
     void m_map_stat_update();
     // The neighbour lists of the given stations (name, reference position).
     void m_map_stat_update(const std::vector<std::pair<std::string, std::array<double, 3>>>& sites);

@@ -12,7 +12,12 @@
 #include <functional>
 #include <thread>
 
+#include "Codecs/Rtcm.h"
+#include "Config/Settings.h"
+#include "Config/Utils/Coordinates.h"
+#include "Config/Utils/GnssTime.h"
 #include "Config/Utils/MyRedisAdapter.h"
+#include "Network/VrsEncoder.h"
 #include "../../Config/tests/config_fixture.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
@@ -20,6 +25,7 @@
 namespace {
 
 using felmar::MyRedisAdapter;
+constexpr double kRad = 57.29577951308232;
 
 // One felmar run in the background, stopped when the test ends.
 struct Service {
@@ -116,6 +122,172 @@ TEST_F(FelmarService, VrsTakesItsChannelsFromThePublishedDocument) {
     ASSERT_TRUE(publish_until(conf, doc, s, "make up orbit and clock receiver")) << s.text();
     EXPECT_TRUE(eventually([&] { return s.text().find("subscribe " + req + " success") != std::string::npos; }))
         << s.text();
+    EXPECT_TRUE(s.running()) << s.text();
+}
+
+
+// One type-104 reply as published: its request id, first station and the
+// satellites of the RTCM 3 observation message it carries.
+struct Reply {
+    int id = -1;
+    std::string master;
+    int satellites = 0;
+};
+
+// The request text of a frame, as the program's console shows it.
+std::string body(const std::string& frame) { return frame.substr(4, frame.size() - 8) + "\n"; }
+
+bool read_reply(const std::string& p, Reply& r) {
+    felmar::VrsEncoder dec;
+    felmar::VrsMsgConnector c;
+    int type = 0;
+    for (unsigned char b : p) type = dec.IODecode(&c, b);
+    if (type != 104 || p.size() < 37) return false;
+    r.id = c.id;
+    r.master = std::string(p.data() + 12, 4);
+    rtcm_t rt;
+    init_rtcm(&rt);
+    for (size_t k = 33; k + 4 < p.size(); k++)
+        if (input_rtcm3(&rt, static_cast<uint8_t>(p[k])) == 1) r.satellites = rt.obs.n;
+    free_rtcm(&rt);
+    return true;
+}
+
+// The whole real-time path in the program: region document, enveloped
+// ephemerides and observations on Redis, request frames in, replies out.
+TEST_F(FelmarService, VrsAnswersARequestWithinTwoStationEpochsAndStopsOnClose) {
+    const auto t_start = std::chrono::steady_clock::now();
+    const std::string conf = channel("e2econf"), req = channel("e2ereq"), res = channel("e2eres"),
+                      obs = channel("e2eobs"), eph = channel("e2eeph");
+    fx.cfg["common"]["interval"] = "1";
+    fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
+    fx.cfg["common"]["freqused"] = "GPS:L1_L2";
+    fx.cfg["common"]["clockdatum"] = "GPS:L1_L2";
+    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
+    fx.object.clear();
+    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+    for (int k = 1; k <= vrsnet::kSats; k++) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "G%02d", k);
+        fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
+        fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
+                     "                     1633.0     0\n";
+    }
+    fx.object += "-Satellite used\n+Station used\n-Station used\n";
+    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    {
+        // a constant troposphere grid: the station model needs one
+        std::ofstream g(fx.at("gptgrd_w.txt"));
+        g << "% constant grid\n";
+        char line[256];
+        for (int i = 0; i < 64800; i++) {
+            std::snprintf(line, sizeof(line),
+                          "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
+                          "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
+                          89.5 - i / 360, 0.5 + i % 360);
+            g << line;
+        }
+    }
+    MyRedisAdapter sub;
+    auto r = testsupport::RedisAddress();
+    sub.m_setIpPort(r->host, r->port);
+    sub.m_addSubscribe(res);
+    std::string got;
+    sub.m_readPackFor(got, 200);  // connects and subscribes before anything is published
+
+    Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
+    const std::string doc = std::string("{") + kStations + R"(, "vrs": {"i_ephcmd": "REDIS@RTCMEX=)" + addr + "/" +
+                            eph + R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs +
+                            R"(", "i_atmcmd": "", "i_vrscmd": ")" + addr + "/" + req + R"(", "o_vrscmd": ")" + addr +
+                            "/" + res + R"(", "c_mindist": "1500"}})";
+    ASSERT_TRUE(publish_until(conf, doc, s, "subscribe " + req + " success")) << s.text();
+    ASSERT_TRUE(eventually([&] {
+        const std::string t = s.text();
+        return t.find("subscribe " + obs + " success") != std::string::npos &&
+               t.find("subscribe " + eph + " success") != std::string::npos;
+    })) << s.text();
+
+    // the sky of now (GPS time), the stations where the document puts them
+    int week = 0;
+    const double sow0 = std::floor(felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week));
+    const double at[3][3] = {{-2148744.0, 4426641.0, 4044655.0},
+                             {-2158744.0, 4421641.0, 4044655.0},
+                             {-2168744.0, 4416641.0, 4044655.0}};
+    felmar::settings_rw().file_table["leapsc"] = fx.at("leapsc.txt");  // the orbits of this process
+    vrsnet::LiveSky sky(week, sow0, at[1]);
+    const std::string ephs = vrsnet::envelope("BRDC", week, sky.ephemerides());
+    ASSERT_GT(ephs.size(), 13u * vrsnet::kSats);
+    pub.m_writeSync(eph, ephs.data(), static_cast<int32_t>(ephs.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int epoch = 0;
+    auto publish_epoch = [&] {
+        const char* names[3] = {"AAAA", "BBBB", "CCCC"};
+        for (int k = 0; k < 3; k++) {
+            const std::string e = vrsnet::envelope(names[k], week, sky.epoch(k + 1, at[k], week, sow0 + epoch));
+            pub.m_writeSync(obs, e.data(), static_cast<int32_t>(e.size()));
+        }
+        epoch++;
+    };
+    // Replies of one id that arrive within a wait, the others collected.
+    std::map<int, int> seen;
+    std::vector<Reply> replies;
+    auto collect = [&](int ms, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && !done()) {
+            std::string p;
+            Reply rep;
+            if (sub.m_readPackFor(p, 20) && read_reply(p, rep)) {
+                seen[rep.id]++;
+                replies.push_back(rep);
+            }
+        }
+    };
+    for (int k = 0; k < 3; k++) publish_epoch();  // the stations come into service
+
+    // requests at BBBB (77) and at AAAA (78), nearer than "c_mindist"
+    double blh[2][3];
+    felmar::xyzblh(at[1], 1.0, 0, 0, 0, 0, 0, blh[0]);
+    felmar::xyzblh(at[0], 1.0, 0, 0, 0, 0, 0, blh[1]);
+    auto frame = [&](int id, int k, int close) {
+        return vrsnet::request_frame(id, blh[k][1] * kRad, blh[k][0] * kRad, blh[k][2], close);
+    };
+    for (const auto& [id, k] : {std::pair{77, 0}, std::pair{78, 1}}) {
+        const std::string f = frame(id, k, 0);
+        ASSERT_TRUE(publish_until(req, f, s, body(f))) << s.text();
+    }
+    int epochs_to_reply = 0;
+    while (epochs_to_reply < 4 && !seen.count(77)) {
+        publish_epoch();
+        epochs_to_reply++;
+        collect(2000, [&] { return seen.count(77) > 0; });
+    }
+    ASSERT_TRUE(seen.count(77)) << s.text();
+    EXPECT_LE(epochs_to_reply, 2) << "station epochs from the request to its first reply";
+    int sats = 0;
+    for (const Reply& rep : replies)
+        if (rep.id == 77) {
+            sats = rep.satellites;
+            EXPECT_EQ(rep.master, "BBBB");
+            EXPECT_GE(rep.satellites, 4) << "the reply carries the station's observed satellites";
+        }
+
+    // a close frame for 77: its replies stop while 78 goes on being answered
+    const std::string close = frame(77, 0, 1);
+    ASSERT_TRUE(publish_until(req, close, s, body(close))) << s.text();
+    publish_epoch();  // a reply of an epoch under way may still come
+    collect(1000, [] { return false; });
+    seen.clear();
+    for (int k = 0; k < 3; k++) {
+        const int before = seen[78];
+        publish_epoch();
+        collect(2000, [&] { return seen[78] > before; });
+    }
+    EXPECT_EQ(seen[78], 3) << "one reply per epoch of AAAA";
+    EXPECT_EQ(seen.count(77), 0u) << "no reply after the close";
+    std::printf("first reply after %d station epoch(s), %d satellites; %d replies to the open request after the close\n",
+                epochs_to_reply, sats, seen[78]);
+    const auto t_used = std::chrono::steady_clock::now() - t_start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30);
     EXPECT_TRUE(s.running()) << s.text();
 }
 

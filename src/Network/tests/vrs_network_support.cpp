@@ -5,13 +5,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "Codecs/Rtcm.h"
 #include "Config/Settings.h"
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/GaussProjection.h"
+#include "Config/Utils/GnssTime.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/SatCodes.h"
+#include "Network/VrsEncoder.h"
 #include "Models/Tropo_vmf1.h"
 #include "test_services.h"
 #include "Orbits/RnxEphBrdReader.h"
@@ -31,15 +36,15 @@ std::string hdr(const std::string& body, const std::string& label) {
     return l + label + "\n";
 }
 
-// A circular orbit whose sub-satellite point at the start lies at the
-// given latitude and longitude (inclination 55 degrees).
-GPSEPH record(const std::string& sat, double lat, double lon, int iode) {
+// A circular orbit whose sub-satellite point at its reference epoch lies at
+// the given latitude and longitude (inclination 55 degrees).
+GPSEPH record(const std::string& sat, double lat, double lon, int iode, int mjd = kMjd, double sod = 0.0) {
     GPSEPH e;
     std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", sat.c_str());
-    e.m_tocMjd = kMjd;
-    e.m_tocSod = 0.0;
+    e.m_tocMjd = mjd;
+    e.m_tocSod = sod;
     int w;
-    mjd2wksow(kMjd, 0.0, &w, &e.m_toe);
+    mjd2wksow(mjd, sod, &w, &e.m_toe);
     e.m_week = w;
     const double inc = 55.0 * kDeg;
     double su = std::sin(lat) / std::sin(inc);
@@ -166,34 +171,40 @@ Network::Network(fixture::Config& f) : fx(f) {
     }
 }
 
-bool Network::observe(const Point& p, int k, double sod, double code[2], double phase[2]) const {
-    BrdOrbitClkAdapter& eph = const_cast<BrdOrbitClkAdapter&>(truth);
-    const char* id = sats[k].c_str();
+// Code (m) and phase (cycles) on L1 and L2 of a receiver at xyz whose clock
+// reads sod at the true epoch sod - clock, with slant delays ztd and ion (L1)
+// and an ambiguity of cycles * (slot + 1) cycles.
+bool observe_with(BrdOrbitClkAdapter& eph, const char* id, const double xyz[3], double clock, int mjd, double sod,
+                  double ztd, double ion, double cycles, double code[2], double phase[2]) {
     double tau = 0.07, S[6] = {0}, rho = 0.0;
-    int mjd1 = kMjd;
+    int mjd1 = mjd;
     double sod1 = sod;
     for (int it = 0; it < 20; it++) {
-        // the receiver's clock reads sod at the true epoch sod - clock
-        timinc(kMjd, sod, -tau - p.clock, mjd1, sod1);
+        timinc(mjd, sod, -tau - clock, mjd1, sod1);
         if (!eph.v_readOrbit(id, mjd1, sod1, S)) return false;
-        const double dx = S[0] - p.xyz[0], dy = S[1] - p.xyz[1], dz = S[2] - p.xyz[2];
+        const double dx = S[0] - xyz[0], dy = S[1] - xyz[1], dz = S[2] - xyz[2];
         rho = std::sqrt(dx * dx + dy * dy + dz * dz) + kOmegaE / kC * (dx * S[1] - dy * S[0]);
         if (std::fabs(rho / kC - tau) < 1e-12) break;
         tau = rho / kC;
     }
-    const double rr = std::sqrt(p.xyz[0] * p.xyz[0] + p.xyz[1] * p.xyz[1] + p.xyz[2] * p.xyz[2]);
+    const double rr = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
     const double rs = std::sqrt(S[0] * S[0] + S[1] * S[1] + S[2] * S[2]);
     const double shapiro = 0.008870056071559442 * std::log((rr + rs + rho) / (rr + rs - rho));
     double dts = 0.0;
     eph.v_readClk(id, mjd1, sod1, &dts);
-    const double geo = rho + shapiro + kC * (p.clock - dts) + field.ztd(k, p);
+    const double geo = rho + shapiro + kC * (clock - dts) + ztd;
     const double f[2] = {kF1, kF2};
     for (int j = 0; j < 2; j++) {
         const double g = (kF1 / f[j]) * (kF1 / f[j]);
-        code[j] = geo + g * field.ion(k, p);
-        phase[j] = (geo - g * field.ion(k, p)) / (kC / f[j]) + 1000.0 * (k + 1) * (j + 1);
+        code[j] = geo + g * ion;
+        phase[j] = (geo - g * ion) / (kC / f[j]) + cycles * (j + 1);
     }
     return true;
+}
+
+bool Network::observe(const Point& p, int k, double sod, double code[2], double phase[2]) const {
+    return observe_with(const_cast<BrdOrbitClkAdapter&>(truth), sats[k].c_str(), p.xyz, p.clock, kMjd, sod,
+                        field.ztd(k, p), field.ion(k, p), 1000.0 * (k + 1), code, phase);
 }
 
 std::string Network::rinex(const Point& p, double span, double step) const {
@@ -315,4 +326,102 @@ namespace vrsnet {
     }();
     return t;
 }
+}  // namespace vrsnet
+
+namespace vrsnet {
+
+std::string envelope(const std::string& station, int week, const std::string& rtcm) {
+    const size_t L = rtcm.size() + 6;
+    std::string e{static_cast<char>(kRtcmExSync), static_cast<char>(L >> 8), static_cast<char>(L & 0xFF)};
+    std::string id = station.substr(0, 4);
+    id.resize(4, '\0');
+    e += id;
+    e += std::string{static_cast<char>(week >> 8), static_cast<char>(week & 0xFF)};
+    e += rtcm;
+    const uint32_t crc = rtk_crc24q(reinterpret_cast<const uint8_t*>(e.data()), static_cast<int>(e.size()));
+    return e + std::string{'\0', static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
+}
+
+LiveSky::LiveSky(int week, double sow, const double centre[3]) {
+    int mjd;
+    double sod;
+    wksow2mjd(week, sow, &mjd, &sod);
+    double blh[3];
+    xyzblh(centre, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, blh);
+    for (int k = 0; k < kSats; k++) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "G%02d", k + 1);
+        const double a = k * 2.0 * M_PI / kSats;
+        GPSEPH e = record(id, blh[0] + (10.0 + 3.0 * k) * kDeg * std::cos(a),
+                          blh[1] + (12.0 + 2.5 * k) * kDeg * std::sin(a), 10 + k, mjd, sod);
+        records.push_back(e);
+        truth.v_inputEph(&e, nullptr);
+    }
+}
+
+std::string LiveSky::ephemerides() const {
+    auto r = std::make_unique<rtcm_t>();
+    init_rtcm(r.get());
+    std::string out;
+    for (const GPSEPH& g : records) {
+        const int no = satno(SYS_GPS, std::atoi(g.m_sat + 1));
+        eph_t& e = r->nav.eph[no - 1];
+        e = eph_t{};
+        e.sat = no;
+        e.iode = g.m_iode;
+        e.iodc = static_cast<int>(g.m_iodc);
+        e.week = static_cast<int>(g.m_week);
+        e.toe = e.toc = gpst2time(e.week, g.m_toe);
+        e.toe_sow = g.m_toe;
+        e.A = g.m_sqrtA * g.m_sqrtA;
+        e.e = g.m_ecc;
+        e.i0 = g.m_i0;
+        e.omega0 = g.m_omega0;
+        e.omega = g.m_omega;
+        e.M0 = g.m_m0;
+        e.omega_dot = g.m_omegaDot;
+        e.af0 = g.m_af0;
+        e.af1 = g.m_af1;
+        r->eph_sat = no;
+        if (gen_rtcm3(r.get(), 1019, 0, 0)) out.append(reinterpret_cast<const char*>(r->frame_buf), r->frame_bytes);
+    }
+    free_rtcm(r.get());
+    return out;
+}
+
+std::string LiveSky::epoch(int station_id, const double xyz[3], int week, double sow) const {
+    int mjd;
+    double sod;
+    wksow2mjd(week, sow, &mjd, &sod);
+    auto r = std::make_unique<rtcm_t>();
+    init_rtcm(r.get());
+    r->station_id = station_id;
+    r->time = gpst2time(week, sow);
+    r->obs.n = 0;
+    const char* codes[2] = {"1C", "2W"};
+    for (const GPSEPH& g : records) {
+        double code[2], phase[2];
+        // small ambiguities: the phase stays within the message's reach of the code
+        const int prn = std::atoi(g.m_sat + 1);
+        if (!observe_with(const_cast<BrdOrbitClkAdapter&>(truth), g.m_sat, xyz, 0.0, mjd, sod, 0.0, 0.0, 10.0 * prn,
+                          code, phase))
+            continue;
+        obsd_t& d = r->obs.data[r->obs.n++];
+        d = obsd_t{};
+        d.time = r->time;
+        d.sat = static_cast<uint8_t>(satno(SYS_GPS, prn));
+        for (int j = 0; j < 2; j++) {
+            d.code[j] = obs2code(codes[j]);
+            d.range[j] = code[j];
+            d.phase[j] = phase[j];
+            d.snr[j] = static_cast<uint16_t>(45000 - 3000 * j);
+        }
+    }
+    std::string out;
+    if (r->obs.n > 0 && gen_rtcm3(r.get(), 1077, 0, 0))
+        out.assign(reinterpret_cast<const char*>(r->frame_buf), r->frame_bytes);
+    free_rtcm(r.get());
+    return out;
+}
+
 }  // namespace vrsnet

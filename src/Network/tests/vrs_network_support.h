@@ -54,6 +54,29 @@ public:
     fixture::Config& fx;
 };
 
+// Code (m) and phase (cycles) on L1 and L2 of a receiver at xyz whose clock
+// reads sod at the true epoch sod - clock, with slant delays ztd and ion (L1)
+// and an ambiguity of cycles * (slot + 1) cycles; false without an orbit.
+bool observe_with(felmar::BrdOrbitClkAdapter& eph, const char* id, const double xyz[3], double clock, int mjd,
+                  double sod, double ztd, double ion, double cycles, double code[2], double phase[2]);
+
+// GPS satellites over a point at a GPS time, for the real-time channels: the
+// broadcast records (reference epoch at that time), their RTCM 1019 frames and
+// the MSM7 epoch a station observes.
+class LiveSky {
+public:
+    LiveSky(int week, double sow, const double centre_xyz[3]);
+    std::string ephemerides() const;
+    // Empty when no satellite has an orbit at that time.
+    std::string epoch(int station_id, const double xyz[3], int week, double sow) const;
+
+    std::vector<felmar::GPSEPH> records;
+    felmar::BrdOrbitClkAdapter truth;
+};
+
+// The 0xEA envelope with check sum (station id, GPS week) around RTCM 3 bytes.
+std::string envelope(const std::string& station, int week, const std::string& rtcm);
+
 // Epochs of a RINEX 3 file we wrote: sod -> satellite -> type -> value.
 using Rinex3 = std::map<double, std::map<std::string, std::map<std::string, double>>>;
 Rinex3 read_rinex3(const std::string& path);
