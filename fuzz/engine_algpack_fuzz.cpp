@@ -1,9 +1,10 @@
 // Bytes one at a time into the request channel's frame decoder, then the
 // input as one complete frame with its CRC made right, so mutations reach the
-// message decoders behind the check sum.
+// message decoders behind the check sum; login texts through the login check.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "Config/Utils/BitFields.h"
 #include "Network/VrsEncoder.h"
@@ -12,11 +13,27 @@ using namespace felmar;
 
 namespace {
 
+// A login text read back only in its one right form, and matched exactly.
+void login(const char *text)
+{
+    std::string bytes;
+    const bool ok = debase64(text, bytes, 765);
+    if (!ok && !bytes.empty()) __builtin_trap();
+    if (ok) {
+        if (bytes.size() > 765) __builtin_trap();
+        char again[1100];
+        enbase64(again, reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()));
+        if (std::strcmp(again, text) != 0) __builtin_trap();
+    }
+    if (vrs_login_matches(text, "user:secret") != (ok && bytes == "user:secret")) __builtin_trap();
+}
+
 void check(int type, const VrsMsgConnector &c)
 {
     if (type != 0 && (type < 100 || type > 104)) __builtin_trap();
     if (c.nbyte < 0 || c.nbyte > kAlgPackMaxFrame) __builtin_trap();
     if (type == 100 && std::strlen(c.access_in) >= sizeof(c.access_in)) __builtin_trap();
+    if (type == 100) login(c.access_in);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ bool Deploy::m_checkConfigure() {
     Logtrace::m_logNoFormatTrace("%-20s: %s\n", "clk opt", clktype[0]);
     Logtrace::m_logNoFormatTrace("%-20s: %s\n", "solution", sw_smooth ? "backward" : "forward");
     Logtrace::m_logNoFormatTrace("%-20s: %s\n", "amb mode", sw_iar ? "fix" : "float");
+    if (!vrs_access.empty()) Logtrace::m_logNoFormatTrace("%-20s: %s\n", "vrs access", "****");
 
     if (std::strstr(obscomb, "IF") && std::strstr(ionmodel, "ION_EST")) {
         std::snprintf(msg, sizeof(msg),

@@ -171,6 +171,8 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
         m_parseStationConfigures();
         stage = "amb";
         m_readJsonItem(root, "amb");
+        stage = "vrs";
+        m_readVrsAccess(root);
         if (mode == 2) m_readBaselines();
         if (m_checkConfigure() && !sw_post) m_checkRtConfigures();
     } catch (const ValueError& e) {
@@ -203,6 +205,21 @@ void Deploy::m_readJsonItem(const Json::Value& root, const char* item) {
     } catch (const Json::Exception&) {
         FATAL_TRACED("m_readJsonItem", "item = %s,parse item error!\n", key.c_str());
     }
+}
+
+void Deploy::m_readVrsAccess(const Json::Value& root) {
+    vrs_access.clear();
+    if (!root.isMember("vrs")) return;
+    const Json::Value& v = root["vrs"];
+    if (!v.isObject()) throw ItemError{"vrs"};
+    if (!v.isMember("vrs_access")) return;
+    if (!v["vrs_access"].isString()) throw ItemError{"vrs_access"};
+    // taken whole: "!" and "#" may belong to a password
+    std::string text = v["vrs_access"].asString();
+    if (text.size() > kVrsAccessMax)
+        FATAL_TRACED("m_readVrsAccess", "vrs_access = ****,key = vrs_access,longer than %zu bytes: no login can carry it\n",
+                     kVrsAccessMax);
+    vrs_access = std::move(text);
 }
 
 void Deploy::m_readCommon(const Json::Value& c) {

@@ -153,6 +153,10 @@ public:
     std::list<std::string> ephcmds;
     std::list<std::string> ssrcmds;
     std::map<std::string, std::string> obscmds;
+    // The login the VRS request channel needs ("vrs_access" of the "vrs"
+    // section, e.g. "user:password"); empty: requests are served unchecked.
+    // A secret: never printed.
+    std::string vrs_access;
 
     // Database settings (the password is never printed)
     char db_ip[256] = {0};
@@ -200,6 +204,8 @@ public:
 
 private:
     void m_readCommon(const Json::Value& common);
+    // The "vrs" section: the request channel's login ("vrs_access"); optional.
+    void m_readVrsAccess(const Json::Value& root);
     void m_readDcbdatum(const Json::Value& dcb);
     void m_readThreshold(const Json::Value& th);
 };
@@ -207,6 +213,9 @@ private:
 // The value syntax of every configuration text: leading tab, line feed and
 // blank skipped, "!" or "#" starts a comment, trailing NUL/LF/CR/blank cut.
 // dest holds at most size - 1 characters.
+// The longest access text a type-100 frame carries.
+constexpr size_t kVrsAccessMax = 765;
+
 void excludeAnnoValue(char* dest, const char* src, size_t size = 256);
 std::string zipJson(const std::string& text);
 

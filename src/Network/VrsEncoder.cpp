@@ -28,7 +28,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxFields = 10;
 constexpr int kMaxFieldLen = 127;
-constexpr int kMaxAccessText = 765;  // Base64 of it fills 1020 of the 1024-byte area
+constexpr size_t kMaxAccessText = kVrsAccessMax;  // Base64 of it fills 1020 of the 1024-byte area
 
 bool blank(const std::string& s) {
     return s.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -101,6 +101,52 @@ VrsEncoder::~VrsEncoder() {
 }
 
 int enbase64(char* out, const uint8_t* bytes, int n) { return encbase64(out, bytes, n); }
+
+bool debase64(const char* text, std::string& out, size_t max) {
+    out.clear();
+    const size_t n = std::strlen(text);
+    if (n % 4 != 0 || n / 4 * 3 > max + 2) return false;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string bytes;
+    for (size_t at = 0; at < n; at += 4) {
+        const bool last = at + 4 == n;
+        const int pad = !last || text[n - 1] != '=' ? 0 : text[n - 2] == '=' ? 2 : 1;
+        uint32_t word = 0;
+        for (int k = 0; k < 4; k++) {
+            const int v = k >= 4 - pad ? 0 : value(text[at + k]);
+            if (v < 0) return false;  // also a '=' before the end
+            word = word << 6 | static_cast<uint32_t>(v);
+        }
+        // the bits the padding leaves over are zero in the one right form
+        if ((pad == 1 && (word & 0xFF)) || (pad == 2 && (word & 0xFFFF))) return false;
+        bytes += static_cast<char>(word >> 16);
+        if (pad < 2) bytes += static_cast<char>(word >> 8 & 0xFF);
+        if (pad < 1) bytes += static_cast<char>(word & 0xFF);
+    }
+    if (bytes.size() > max) return false;
+    out = std::move(bytes);
+    return true;
+}
+
+bool vrs_login_matches(const char* access, const std::string& expected) {
+    std::string got;
+    const bool read = debase64(access, got, kMaxAccessText);
+    // the time taken depends on the expected length only
+    unsigned diff = got.size() == expected.size() ? 0u : 1u;
+    for (size_t k = 0; k < expected.size(); k++) {
+        const unsigned char g = k < got.size() ? static_cast<unsigned char>(got[k]) : 0;
+        diff |= g ^ static_cast<unsigned char>(expected[k]);
+    }
+    std::fill(got.begin(), got.end(), '\0');
+    return read && diff == 0 && !expected.empty();
+}
 
 // --- request channel frames ------------------------------------------------
 

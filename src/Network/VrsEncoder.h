@@ -92,5 +92,12 @@ private:
 
 // Standard Base64 with '=' padding and a terminating NUL; the character count.
 int enbase64(char* out, const uint8_t* bytes, int n);
+// Standard Base64 back into bytes: the RFC 4648 alphabet, '=' padding, a
+// multiple of four characters, zero pad bits. False (out empty) for any other
+// text or more than max bytes.
+bool debase64(const char* text, std::string& out, size_t max);
+// Whether the access text of a type-100 frame (Base64) decodes to exactly the
+// expected login; compared in constant time. Never true for an empty login.
+bool vrs_login_matches(const char* access, const std::string& expected);
 
 }  // namespace felmar

@@ -95,6 +95,11 @@ public:
     // applied (a purge at most once a minute).
     void m_feedRequestBytes(const uint8_t* bytes, int n);
     void m_inputRequest(VrsMsgConnector* c, bool purge);
+    // A type-100 login against the configured one ("vrs_access"): a type-103
+    // answer when it matches, else type 102; ignored when none is configured.
+    void m_inputLogin(VrsMsgConnector* c);
+    // Queues a type-102 or type-103 frame for the result channel (request thread).
+    void m_answerLogin(int type);
     void m_pthConfiguresUpdate();
     // One cycle of the configuration thread, request_mutex held by the caller.
     void m_configureCycle();
@@ -147,6 +152,10 @@ public:
     // Wakes of the configuration thread: counted, so none is lost.
     long request_seq = 0, served_seq = 0;
     int64_t next_purge = -1;
+    // The request channel gave the configured login (request thread only).
+    bool login_ok = false;
+    // Logins that did not match, and requests refused for want of a login.
+    std::atomic<long> refused_logins{0}, unlogged_requests{0};
     std::atomic<long> published_replies{0}, aged_replies{0}, config_cycles{0};
     int req_counter = 0;
     std::list<std::string> baselines;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
@@ -38,6 +39,12 @@ void VrsEngine::m_pthHandleReq(std::string channel) {
     request_redis.m_setIpPort(a.host, a.port);
     request_redis.m_setPassword(a.password);
     request_redis.m_addSubscribe(a.channel);
+    if (settings().vrs_access.empty())
+        Logtrace::m_logPrint("[%s,%d]:no login configured, requests are served unchecked\n", "m_pthHandleReq",
+                             __LINE__);
+    else
+        Logtrace::m_logPrint("[%s,%d]:login = ****, requests are served after the type-100 login\n",
+                             "m_pthHandleReq", __LINE__);
     uint8_t buf[1024];
     while (!stopping) {
         const int32_t n = request_redis.m_readSync(reinterpret_cast<char*>(buf), sizeof(buf));
@@ -52,13 +59,44 @@ void VrsEngine::m_pthHandleReq(std::string channel) {
 }
 
 void VrsEngine::m_feedRequestBytes(const uint8_t* bytes, int n) {
+    const bool checked = !settings().vrs_access.empty();
     for (int k = 0; k < n; k++) {
-        if (request_decoder.IODecode(&connector, bytes[k]) != 101) continue;
+        const int type = request_decoder.IODecode(&connector, bytes[k]);
+        if (type == 100) m_inputLogin(&connector);
+        if (type != 101) continue;
+        if (checked && !login_ok) {
+            unlogged_requests++;
+            m_answerLogin(102);
+            continue;
+        }
         const int64_t now = m_now();
         const bool purge = now > next_purge;
         if (purge) next_purge = now + kPurgeEvery;
         m_inputRequest(&connector, purge);
     }
+}
+
+void VrsEngine::m_inputLogin(VrsMsgConnector* c) {
+    const std::string& access = settings().vrs_access;
+    // a wrong login after a right one ends the channel's access
+    login_ok = !access.empty() && vrs_login_matches(c->access_in, access);
+    std::memset(c->access_in, 0, sizeof(c->access_in));  // not kept once read
+    if (access.empty()) return;
+    if (!login_ok) {
+        refused_logins++;
+        Logtrace::m_logPrint("[%s,%d]:login = ****, the request channel's login is refused\n", "m_inputLogin",
+                             __LINE__);
+    }
+    m_answerLogin(login_ok ? 103 : 102);
+}
+
+void VrsEngine::m_answerLogin(int type) {
+    VrsMsgConnector c;
+    if (!request_decoder.IOEncode(&c, type)) return;
+    auto* r = new VrsReplyPack();
+    r->stamp = m_now();
+    r->bytes.assign(reinterpret_cast<const char*>(c.buff), static_cast<size_t>(c.nbyte));
+    m_inputReplyQueue(r);
 }
 
 void VrsEngine::m_inputRequest(VrsMsgConnector* c, bool purge) {

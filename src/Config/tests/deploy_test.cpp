@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,50 @@ TEST_F(ReadConfig, DatabaseSettingsByMode) {
     EXPECT_STREQ(d.db_tables[3], "b");
     EXPECT_STREQ(d.db_psd, "pw");
     EXPECT_EQ(d.db_ntable, 4);
+}
+
+TEST_F(ReadConfig, VrsLoginIsTakenWholeAndNeverShown) {
+    const std::string secret = "vrsuser:S3cr!t#pw ";
+    const struct {
+        const char* what;
+        std::function<void(Json::Value&)> edit;
+        bool fatal;
+        std::string access;
+    } cases[] = {
+        {"no section", [](Json::Value&) {}, false, ""},
+        {"no key", [](Json::Value& c) { c["vrs"] = Json::objectValue; }, false, ""},
+        {"empty", [](Json::Value& c) { c["vrs"]["vrs_access"] = ""; }, false, ""},
+        {"set", [&](Json::Value& c) { c["vrs"]["vrs_access"] = secret; }, false, secret},
+        {"not a text", [](Json::Value& c) { c["vrs"]["vrs_access"] = 5; }, true, ""},
+        {"section not an object", [](Json::Value& c) { c["vrs"] = "vrsuser:pw"; }, true, ""},
+        {"longer than a login carries", [&](Json::Value& c) { c["vrs"]["vrs_access"] = secret + std::string(760, 'x'); },
+         true, ""},
+    };
+    ScopedFatalThrow guard;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx.cfg.removeMember("vrs");
+        c.edit(fx.cfg);
+        fresh();
+        testing::internal::CaptureStdout();
+        bool threw = false;
+        try {
+            read({"-trace"});
+        } catch (const FatalExit&) {
+            threw = true;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(threw, c.fatal) << out;
+        if (!c.fatal) EXPECT_EQ(d.vrs_access, c.access);
+        const std::string logs = out + fixture::slurp(d.tracefile) + fixture::slurp(d.statfile);
+        EXPECT_EQ(logs.find("S3cr"), std::string::npos) << logs;
+        if (c.fatal && std::strcmp(c.what, "longer than a login carries") == 0)
+            EXPECT_NE(out.find("vrs_access = ****,key = vrs_access,longer than 765 bytes"), std::string::npos) << out;
+        if (!c.access.empty())
+            EXPECT_NE(logs.find("vrs access          : ****\n"), std::string::npos) << logs;
+        Logtrace::s_defaultlogger.m_closeLog(d.statfile);
+        Logtrace::s_defaultlogger.m_closeLog(d.tracefile);
+    }
 }
 
 TEST(ModeNames, ThirteenNamesAndNoTen) {

@@ -129,6 +129,7 @@ TEST_F(FelmarService, VrsTakesItsChannelsFromThePublishedDocument) {
 // One type-104 reply as published: its request id, first station and the
 // satellites of the RTCM 3 observation message it carries.
 struct Reply {
+    int type = 0;  // 102 and 103 answer logins
     int id = -1;
     std::string master;
     int satellites = 0;
@@ -142,6 +143,8 @@ bool read_reply(const std::string& p, Reply& r) {
     felmar::VrsMsgConnector c;
     int type = 0;
     for (unsigned char b : p) type = dec.IODecode(&c, b);
+    r.type = type;
+    if (type == 102 || type == 103) return true;
     if (type != 104 || p.size() < 37) return false;
     r.id = c.id;
     r.master = std::string(p.data() + 12, 4);
@@ -154,12 +157,14 @@ bool read_reply(const std::string& p, Reply& r) {
 }
 
 // The whole real-time path in the program: region document, enveloped
-// ephemerides and observations on Redis, request frames in, replies out.
-TEST_F(FelmarService, VrsAnswersARequestWithinTwoStationEpochsAndStopsOnClose) {
+// ephemerides and observations on Redis, the login, request frames in,
+// replies out.
+TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOnClose) {
     const auto t_start = std::chrono::steady_clock::now();
     const std::string conf = channel("e2econf"), req = channel("e2ereq"), res = channel("e2eres"),
                       obs = channel("e2eobs"), eph = channel("e2eeph");
     fx.cfg["common"]["interval"] = "1";
+    fx.cfg["vrs"]["vrs_access"] = "e2e:pw!1";
     fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
     fx.cfg["common"]["freqused"] = "GPS:L1_L2";
     fx.cfg["common"]["clockdatum"] = "GPS:L1_L2";
@@ -231,15 +236,19 @@ TEST_F(FelmarService, VrsAnswersARequestWithinTwoStationEpochsAndStopsOnClose) {
     // Replies of one id that arrive within a wait, the others collected.
     std::map<int, int> seen;
     std::vector<Reply> replies;
+    std::vector<int> answers;
     auto collect = [&](int ms, const std::function<bool()>& done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until && !done()) {
             std::string p;
             Reply rep;
-            if (sub.m_readPackFor(p, 20) && read_reply(p, rep)) {
-                seen[rep.id]++;
-                replies.push_back(rep);
+            if (!sub.m_readPackFor(p, 20) || !read_reply(p, rep)) continue;
+            if (rep.type != 104) {
+                answers.push_back(rep.type);
+                continue;
             }
+            seen[rep.id]++;
+            replies.push_back(rep);
         }
     };
     for (int k = 0; k < 3; k++) publish_epoch();  // the stations come into service
@@ -251,6 +260,20 @@ TEST_F(FelmarService, VrsAnswersARequestWithinTwoStationEpochsAndStopsOnClose) {
     auto frame = [&](int id, int k, int close) {
         return vrsnet::request_frame(id, blh[k][1] * kRad, blh[k][0] * kRad, blh[k][2], close);
     };
+    // the configured login first: a request before it and a wrong one are refused
+    const std::string early = frame(79, 0, 0);
+    pub.m_writeSync(req, early.data(), static_cast<int32_t>(early.size()));
+    collect(2000, [&] { return !answers.empty(); });
+    char b64[64];
+    const std::string wrong = "e2e:Pw!1", right = "e2e:pw!1";
+    for (const std::string* login : {&wrong, &right}) {
+        const size_t before = answers.size();
+        felmar::enbase64(b64, reinterpret_cast<const uint8_t*>(login->data()), static_cast<int>(login->size()));
+        const std::string f = vrsnet::algpack_frame(100, b64);
+        pub.m_writeSync(req, f.data(), static_cast<int32_t>(f.size()));
+        collect(2000, [&] { return answers.size() > before; });
+    }
+    EXPECT_EQ(answers, (std::vector<int>{102, 102, 103})) << s.text();
     for (const auto& [id, k] : {std::pair{77, 0}, std::pair{78, 1}}) {
         const std::string f = frame(id, k, 0);
         ASSERT_TRUE(publish_until(req, f, s, body(f))) << s.text();
@@ -284,6 +307,11 @@ TEST_F(FelmarService, VrsAnswersARequestWithinTwoStationEpochsAndStopsOnClose) {
     }
     EXPECT_EQ(seen[78], 3) << "one reply per epoch of AAAA";
     EXPECT_EQ(seen.count(77), 0u) << "no reply after the close";
+    EXPECT_EQ(seen.count(79), 0u) << "no reply to the request before the login";
+    const std::string console = s.text();
+    EXPECT_EQ(console.find("pw!1"), std::string::npos) << "the login is never shown";
+    EXPECT_EQ(console.find(b64), std::string::npos);
+    EXPECT_NE(console.find("login = ****, requests are served after the type-100 login"), std::string::npos);
     std::printf("first reply after %d station epoch(s), %d satellites; %d replies to the open request after the close\n",
                 epochs_to_reply, sats, seen[78]);
     const auto t_used = std::chrono::steady_clock::now() - t_start;

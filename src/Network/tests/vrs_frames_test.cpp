@@ -738,6 +738,41 @@ TEST(VrsRequestFrames, Base64OfTheStandardVectors) {
     }
 }
 
+TEST(VrsRequestFrames, Base64ReadsBackOnlyTheOneRightForm) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {"", true, ""},
+        {"Zg==", true, "f"},
+        {"Zm8=", true, "fo"},
+        {"Zm9vYmFy", true, "foobar"},
+        {"//4=", true, "\xff\xfe"},
+        {"AAA=", true, std::string(2, '\0')},
+        {"Zm9vYmF", false, ""},     // not a multiple of four
+        {"Zm9v\r\n", false, ""},   // line end
+        {"Zm=v", false, ""},        // padding inside
+        {"Z===", false, ""},        // three pad characters
+        {"Zh==", false, ""},        // pad bits set
+        {"Zm9=", false, ""},
+        {"Zm9v-_8=", false, ""},    // the URL alphabet
+        {"Zm9v Zg==", false, ""},
+        {"Zg==Zg==", false, ""},    // padding before the end
+    };
+    for (const auto& c : cases) {
+        std::string out = "old";
+        EXPECT_EQ(debase64(c.text, out, 16), c.ok) << c.text;
+        EXPECT_EQ(out, c.bytes) << c.text;
+    }
+    // the limit counts decoded bytes
+    std::string out;
+    EXPECT_TRUE(debase64("Zm9vYmFy", out, 6));
+    EXPECT_FALSE(debase64("Zm9vYmFy", out, 5));
+    EXPECT_FALSE(debase64("Zm9vYg==", out, 3));
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(VrsRequestFrames, EnvelopeWrapsRtcmBytes) {
     std::vector<uint8_t> buf(2048, 0);
     const uint8_t rtcm[] = {0xD3, 0x00, 0x01, 0x42, 0x11, 0x22, 0x33};

@@ -146,6 +146,71 @@ TEST_F(VrsRealtime, FramesPurgeAtMostOnceAMinute) {
     EXPECT_EQ(engine->known_requests.count(6), 1u);
 }
 
+// Frames of the request channel through the request thread's path; the
+// login answers wait in the reply queue (no publishing thread here).
+struct LoginCase {
+    const char* what;
+    std::vector<std::string> logins;  // type-100 bodies, in order
+    bool served;
+    std::vector<int> answers;  // types queued for the result channel
+};
+
+std::string b64(const std::string& text) {
+    std::vector<char> out(4 * (text.size() + 2) / 3 + 8);
+    enbase64(out.data(), reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+    return out.data();
+}
+
+TEST_F(VrsRealtime, RequestsAreServedOnlyAfterTheConfiguredLogin) {
+    const std::string access = "user:pa!ss#word";
+    const std::vector<LoginCase> cases = {
+        {"right", {b64(access)}, true, {103}},
+        {"wrong password", {b64("user:pa!ss#worD")}, false, {102, 102}},
+        {"missing", {}, false, {102}},
+        {"prefix of the login", {b64("user:pa!ss")}, false, {102, 102}},
+        {"login and more", {b64(access + "x")}, false, {102, 102}},
+        {"over-long", {b64(std::string(1500, 'u'))}, false, {102, 102}},
+        {"bad Base64", {b64(access).substr(1)}, false, {102, 102}},
+        {"Base64 with a line end", {b64(access) + "\r\n"}, false, {102, 102}},
+        {"empty", {""}, false, {102, 102}},
+        {"wrong after right", {b64(access), b64("user:x")}, false, {103, 102, 102}},
+        {"right after wrong", {b64("user:x"), b64(access)}, true, {102, 103}},
+    };
+    const double p[3] = {-2148744.0, 4426641.0, 4044655.0};
+    double blh[3];
+    xyzblh(p, 1.0, 0, 0, 0, 0, 0, blh);
+    auto feed = [&](const std::string& f) {
+        engine->m_feedRequestBytes(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    };
+    for (const std::string& configured : {access, std::string()}) {
+        settings_rw().vrs_access = configured;
+        for (const LoginCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (configured.empty() ? ", no login configured" : ""));
+            engine = std::make_unique<VrsEngine>();
+            engine->clock = [this] { return now; };
+            for (const std::string& l : c.logins) feed(vrsnet::algpack_frame(100, l));
+            feed(vrsnet::request_frame(5, blh[1] / kDeg, blh[0] / kDeg, blh[2], 0));
+            const bool served = configured.empty() || c.served;
+            EXPECT_EQ(engine->known_requests.count(5), served ? 1u : 0u);
+            EXPECT_EQ(engine->pending_positions.count(5), served ? 1u : 0u);
+            // without a configured login nothing is answered
+            std::vector<int> answers;
+            for (VrsReplyPack* r : engine->reply_queue) {
+                VrsMsgConnector in;
+                VrsEncoder dec;
+                int type = 0;
+                for (unsigned char b : r->bytes) type = dec.IODecode(&in, b);
+                answers.push_back(type);
+                const std::string text(r->bytes.data() + 4, r->bytes.size() - 8);
+                EXPECT_EQ(text, type == 103 ? "ICY OK\r\n" : "Unauthorized client\r\n");
+            }
+            EXPECT_EQ(answers, configured.empty() ? std::vector<int>{} : c.answers);
+            EXPECT_EQ(engine->unlogged_requests.load(), served ? 0 : 1);
+            EXPECT_STREQ(engine->connector.access_in, "") << "the login is not kept";
+        }
+    }
+}
+
 TEST_F(VrsRealtime, AssignmentTakesTheNearestInServiceAndNameOrderOnTies) {
     stations({{"BBBB", {10000.0, 0.0, 0.0}}, {"AAAA", {-10000.0, 0.0, 0.0}}, {"CCCC", {0.0, 30000.0, 0.0}}});
     const double mid[3] = {0.0, 0.0, 0.0};
