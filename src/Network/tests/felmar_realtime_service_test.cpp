@@ -180,19 +180,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     }
     fx.object += "-Satellite used\n+Station used\n-Station used\n";
     fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
-    {
-        // a constant troposphere grid: the station model needs one
-        std::ofstream g(fx.at("gptgrd_w.txt"));
-        g << "% constant grid\n";
-        char line[256];
-        for (int i = 0; i < 64800; i++) {
-            std::snprintf(line, sizeof(line),
-                          "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
-                          "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
-                          89.5 - i / 360, 0.5 + i % 360);
-            g << line;
-        }
-    }
+    vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));  // the station model needs one
     MyRedisAdapter sub;
     auto r = testsupport::RedisAddress();
     sub.m_setIpPort(r->host, r->port);

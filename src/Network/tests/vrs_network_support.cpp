@@ -160,15 +160,18 @@ Network::Network(fixture::Config& f) : fx(f) {
     fx.object += "-Station used\n";
     // a constant troposphere grid: the model needs one, the simulated
     // observations carry only the planar field
-    std::ofstream g(fx.at("gptgrd_w.txt"));
-    char line[256];
-    for (int i = 0; i < 64800; i++) {
-        std::snprintf(line, sizeof(line),
-                      "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
-                      "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
-                      89.5 - i / 360, 0.5 + i % 360);
-        g << line;
-    }
+    write_constant_grid(fx.at("gptgrd_w.txt"));
+}
+
+void write_constant_grid(const std::string& path) {
+    std::FILE* g = std::fopen(path.c_str(), "w");
+    if (!g) return;
+    std::fputs("% constant grid\n", g);
+    for (int i = 0; i < 64800; i++)
+        std::fprintf(g, "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
+                        "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
+                     89.5 - i / 360, 0.5 + i % 360);
+    std::fclose(g);
 }
 
 // Code (m) and phase (cycles) on L1 and L2 of a receiver at xyz whose clock
@@ -315,13 +318,7 @@ namespace vrsnet {
     static testsupport::TempDir dir;
     static ::Tropo_vmf1* t = [] {
         const std::string p = dir.str() + "/gpt.grd";
-        std::FILE* g = std::fopen(p.c_str(), "w");
-        std::fputs("% constant grid\n", g);
-        for (int i = 0; i < 64800; i++)
-            std::fprintf(g, "%.1f %.1f 101325 0 0 0 0 283 0 0 0 0 6.5 0 0 0 0 -6.0 0 0 0 0 0 0 1.2 0 0 0 0 "
-                            "0.55 0 0 0 0 2.8 0 0 0 0 275 0 0 0 0\n",
-                         89.5 - i / 360, 0.5 + i % 360);
-        std::fclose(g);
+        write_constant_grid(p);
         return ::Tropo_vmf1::s_getInstance({{"gptgrd_w", p}});  // the process keeps it
     }();
     return t;

@@ -77,6 +77,9 @@ public:
 // The 0xEA envelope with check sum (station id, GPS week) around RTCM 3 bytes.
 std::string envelope(const std::string& station, int week, const std::string& rtcm);
 
+// A troposphere grid file of one constant atmosphere everywhere.
+void write_constant_grid(const std::string& path);
+
 // Epochs of a RINEX 3 file we wrote: sod -> satellite -> type -> value.
 using Rinex3 = std::map<double, std::map<std::string, std::map<std::string, double>>>;
 Rinex3 read_rinex3(const std::string& path);
