@@ -240,7 +240,7 @@ void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs) {
 void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs, int mjd, double sod) {
     const Deploy& d = settings();
     const int64_t now = mjd2time(mjd, sod);
-    if (now - eph_stamp > 30) m_updateEphs(now);
+    if (now - eph_stamp > 30 || eph_empty) m_updateEphs(now);
     std::map<std::string, VrsBaseStation> local;
     {
         std::unique_lock<std::shared_mutex> lk(station_lock);

@@ -128,6 +128,8 @@ public:
     std::map<std::string, std::list<int>> nearest_reqs;
     std::list<int> detach_ids;
     int64_t eph_stamp = -1;
+    // The snapshot holds no ephemeris: refreshed at every epoch until it does.
+    std::atomic<bool> eph_empty{true};
     OrbitClkReader* brd_reader = nullptr;
     BrdOrbitClkAdapter* brd_adapter = nullptr;
     std::map<std::string, Rnxobs*> inputs;

@@ -36,7 +36,8 @@ void VrsEngine::m_pthRecvBrd() {
 
 void VrsEngine::m_updateEphs(int64_t now) {
     std::unique_lock<std::shared_mutex> lk(eph_lock);
-    if (now - eph_stamp <= 30 || !brd_adapter) return;
+    // an empty snapshot (taken before the first ephemeris came) is not kept for a minute
+    if ((now - eph_stamp <= 30 && !eph_empty) || !brd_adapter) return;
     std::map<std::string, std::list<GPSEPH>> gps;
     {
         std::lock_guard<std::mutex> a(brd_adapter->m_mutex);
@@ -50,6 +51,7 @@ void VrsEngine::m_updateEphs(int64_t now) {
     }
     m_glsEphs.swap(gls);
     eph_stamp = now + 30;
+    eph_empty = m_gpsEphs.empty() && m_glsEphs.empty();
 }
 
 int VrsEngine::v_readOrbit(const char* cprn, int mjd, double sod, double* posvel) {

@@ -6,11 +6,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
+#include "Config/Utils/GnssTime.h"
+#include "Config/Utils/MjdTime.h"
+#include "Orbits/BrdOrbitClkAdapter.h"
 #include "Network/VrsEngine.h"
 #include "Observations/ObsStreamInputs.h"
+#include "test_services.h"
 #include "vrs_network_support.h"
 
 namespace {
@@ -209,6 +214,35 @@ TEST_F(VrsRealtime, RequestsAreServedOnlyAfterTheConfiguredLogin) {
             EXPECT_STREQ(engine->connector.access_in, "") << "the login is not kept";
         }
     }
+}
+
+TEST_F(VrsRealtime, EphemerisSnapshotIsRetakenWhileEmptyThenOnceAMinute) {
+    testsupport::TempDir dir;
+    std::ofstream(dir.str() + "/leapsc.txt") << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
+    settings_rw().file_table["leapsc"] = dir.str() + "/leapsc.txt";
+    // real-time ephemerides are taken within hours of now only
+    int week = 0;
+    const double sow = std::floor(time2gpst(utc2gpst(timeget()), &week));
+    const double centre[3] = {-2158744.0, 4421641.0, 4044655.0};
+    vrsnet::LiveSky sky(week, sow, centre);
+    engine->brd_adapter = new BrdOrbitClkAdapter();
+    // the epoch k seconds on: the snapshot is refreshed there, then read
+    auto orbit_at = [&](const char* sat, double k) {
+        int mjd;
+        double sod, pv[6];
+        wksow2mjd(week, sow + k, &mjd, &sod);
+        engine->m_routine_thread({}, mjd, sod);
+        return engine->v_readOrbit(sat, mjd, sod, pv);
+    };
+    EXPECT_EQ(orbit_at("G01", 0), 0) << "the first epoch comes before any ephemeris";
+    GPSEPH g1 = sky.records[0], g2 = sky.records[1];
+    engine->brd_adapter->v_inputEph(&g1, nullptr);
+    EXPECT_EQ(orbit_at("G01", 1), 1) << "taken at the next epoch, not a minute later";
+    // a snapshot that holds ephemerides is retaken only after its minute
+    engine->brd_adapter->v_inputEph(&g2, nullptr);
+    EXPECT_EQ(orbit_at("G02", 2), 0);
+    EXPECT_EQ(orbit_at("G02", 61), 0);
+    EXPECT_EQ(orbit_at("G02", 62), 1);
 }
 
 TEST_F(VrsRealtime, AssignmentTakesTheNearestInServiceAndNameOrderOnTies) {
