@@ -113,33 +113,10 @@ TEST(Qrv2DirRinexFiles, ObservationFilePluginOutputReadsBack) {
 TEST(Qrv2DirRinexFiles, NavigationFilePluginOutputReadsBack) {
   obsfx::Config fx({{"G05", "GPS"}, {"G12", "GPS"}}, "GPS:L1_L2", "GPS:L1_L2");
   const std::string dir = fx.dir.str();
-  auto r = std::make_unique<rtcm_t>();
-  init_rtcm(r.get());
-  std::vector<uint8_t> bytes;
-  const double toe = kTow0 + 7200;
-  for (int rep = 0; rep < 2; ++rep)  // the second round repeats within the hour
-    for (int sat : {5, 12}) {
-      const int no = satno(SYS_GPS, sat);
-      eph_t& e = r->nav.eph[no - 1];
-      e = eph_t{};
-      e.sat = no;
-      e.iode = e.iodc = 40 + sat;
-      e.week = kWeek;
-      e.toe = e.toc = felmar::gpst2time(kWeek, toe);
-      e.toe_sow = toe;
-      e.A = 26559800.0 + sat;
-      e.e = 0.0021 * sat;
-      e.i0 = 0.96;
-      e.omega0 = 1.1;
-      e.omega = -0.7;
-      e.M0 = 0.3 * sat;
-      e.af0 = 1.5e-5 * sat;
-      e.tgd[0] = -5.6e-9;
-      r->eph_sat = no;
-      ASSERT_EQ(gen_rtcm3(r.get(), 1019, 0, 0), 1);
-      bytes.insert(bytes.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
-    }
-  free_rtcm(r.get());
+  const double toe = kEphToe;
+  // the second round repeats within the hour
+  const std::vector<uint8_t> bytes = GpsEphFrames(2);
+  ASSERT_FALSE(bytes.empty());
   std::ofstream(dir + "/e.rtcm3", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const std::string nav = dir + "/nav/brdc.rnx";
