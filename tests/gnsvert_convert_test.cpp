@@ -365,8 +365,8 @@ TEST(GnsvertConvert, WithoutStartTimeTheStreamsEphemerisDatesTheEpochs) {
 }
 
 // The shared real capture STR24 (recorded 2018-07-12, 21.8 min of MSM4 with
-// ephemerides) converted as a user would, without -starttime.
-TEST(GnsvertConvert, SharedStr24CaptureInBothVersions) {
+// ephemerides) converted to RINEX 2.11 as a user would, without -starttime.
+TEST(GnsvertConvert, SharedStr24CaptureInRinex2) {
   const std::string src = testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
   REQUIRE_SHARED_DATA(src);
   // the engine's settings (leap seconds for GLONASS) and a folder
@@ -378,11 +378,6 @@ TEST(GnsvertConvert, SharedStr24CaptureInBothVersions) {
     return testsupport::Run("cd " + Quote(dir.str()) + " && " + Quote(GNSVERT_BIN) + " -rtcmfile=" + Quote(src) +
                             " " + args);
   };
-  auto r3 = run("-obsfile='str2$doy$0.$yy$o.rnx'");
-  ASSERT_EQ(r3.status, 0) << r3.out;
-  const std::string text3 = obsfx::slurp(dir.str() + "/str21930.18o.rnx");
-  EXPECT_NE(text3.find("\n> 2018 07 12 23 37 2"), std::string::npos) << "dated by the stream's week";
-
   auto r2 = run("-ver=2.11 -obsfile='str2$doy$0.$yy$o' -eph-gps='str2$doy$0.$yy$n' -eph-glo='str2$doy$0.$yy$g'");
   ASSERT_EQ(r2.status, 0) << r2.out;
   EXPECT_NE(r2.out.find("epoch_n:1312,"), std::string::npos) << r2.out;
@@ -397,5 +392,35 @@ TEST(GnsvertConvert, SharedStr24CaptureInBothVersions) {
     EXPECT_DOUBLE_EQ(reader->m_version, 2.11) << file;
     EXPECT_EQ(reader->m_nskipped, 0) << file;
     EXPECT_GT(sys == 'G' ? rec.gps.size() : rec.glo.size(), 10u) << file;
+  }
+}
+
+// Real captures without -starttime: the first epoch lies on the recording
+// day in both versions (rtcm3.2 sends the GPS week in its Galileo field).
+TEST(GnsvertConvert, SharedCapturesAreDatedByTheirEphemerides) {
+  struct Case {
+    const char* file;
+    const char* rinex3;  // first epoch line
+    const char* rinex2;
+  };
+  const Case cases[] = {
+      {"str24-mount-stromlo/dropped-packets-STR24.rtcm3", "> 2018 07 12 23 37 28.0000000", " 18  7 12 23 37 28.0000000"},
+      {"rtcm3.2.log", "> 2016 04 06 20 38 18.0000000", " 16  4  6 20 38 18.0000000"},
+  };
+  for (const Case& c : cases) {
+    const std::string src = testsupport::SharedData(std::string("rtcm/captures/") + c.file);
+    REQUIRE_SHARED_DATA(src);
+    testsupport::TempDir dir;
+    for (const char* ver : {"3.x", "2.11"}) {
+      auto r = testsupport::Run("cd " + Quote(dir.str()) + " && " + Quote(GNSVERT_BIN) + " -rtcmfile=" + Quote(src) +
+                                " -obsfile=o" + ver + " -ver=" + ver);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("gave the GPS week"), std::string::npos) << r.out;
+      const std::string text = obsfx::slurp(dir.str() + "/o" + ver);
+      const size_t head = text.find("END OF HEADER\n");
+      ASSERT_NE(head, std::string::npos) << c.file;
+      const std::string want = std::string(ver)[0] == '3' ? c.rinex3 : c.rinex2;
+      EXPECT_EQ(text.substr(head + 14, want.size()), want) << c.file << " " << ver;
+    }
   }
 }
