@@ -5,6 +5,11 @@
 #include "../../../mxo/plugs/gnss-plugs/tests/rinex_stream_support.h"
 #include "../../../mxo/plugs/gnss-plugs/tests/rinex_writer_support.h"
 #include "gnsvert/GnssRinexObs3xWriterAfter.h"
+#include "gnsvert/Rinex2Writers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 using namespace rnxfix;
 
@@ -51,4 +56,106 @@ TEST(GnsvertWriter, ConvertFlagRenumbersSignals) {
     gnsvert::ConvertSignal(c.flag, c.sys, sig);
     EXPECT_EQ(int(sig), int(c.out)) << "flag " << c.flag << " sys " << int(c.sys) << " sig " << int(c.in);
   }
+}
+
+TEST(GnsvertRinex2, TypeLinesNineToALine) {
+  struct Case {
+    std::vector<int> bands;
+    std::string text;
+  };
+  const std::string label = "# / TYPES OF OBSERV\n";
+  const Case cases[] = {
+      {{}, "     0" + std::string(54, ' ') + label},
+      // exactly nine: one full line and no other
+      {{1, 5}, "     9    C1    P1    L1    D1    S1    C5    L5    D5    S5" + label},
+      // ten: the second line has one type and eight blank fields
+      {{1, 2},
+       "    10    C1    P1    L1    D1    S1    C2    P2    L2    D2" + label + "          S2" + std::string(48, ' ') +
+           label},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gnsvert::Rinex2TypeLines(c.bands), c.text) << c.bands.size();
+}
+
+TEST(GnsvertRinex2, BandsOfTheMsmSignals) {
+  struct Case {
+    uint8_t sys, sig;
+    int band;
+  };
+  const Case cases[] = {{gnss::SYS_GPS, 2, 1},  {gnss::SYS_GPS, 32, 1}, {gnss::SYS_GPS, 9, 2},  {gnss::SYS_GPS, 16, 2},
+                        {gnss::SYS_GPS, 23, 5}, {gnss::SYS_GPS, 5, 0},  {gnss::SYS_GLO, 3, 1},  {gnss::SYS_GLO, 9, 2},
+                        {gnss::SYS_GLO, 10, 0}, {gnss::SYS_GAL, 6, 1},  {gnss::SYS_GAL, 15, 7}, {gnss::SYS_GAL, 12, 6},
+                        {gnss::SYS_GAL, 19, 8}, {gnss::SYS_BDS, 14, 2}, {gnss::SYS_BDS, 8, 3},  {gnss::SYS_QZS, 2, 0}};
+  for (const Case& c : cases) EXPECT_EQ(gnsvert::Sign2Rinex2xID(c.sys, c.sig), c.band) << int(c.sys) << " " << int(c.sig);
+}
+
+// Epochs across an hour into hourly files: each file's header lists the
+// types of its own epochs, a band that comes late gets blank fields in the
+// records before it, BeiDou is left out and counted, and the temporary
+// bodies are gone afterwards.
+TEST(GnsvertRinex2, HourlyFilesWithTheirOwnTypes) {
+  testsupport::TempDir dir, tmp;
+  const char* old = std::getenv("TMPDIR");
+  const std::string keep = old ? old : "";
+  setenv("TMPDIR", tmp.str().c_str(), 1);
+  Plan p;
+  p.tow0 = 302400000 + 3600000 - 2000;  // 12:59:58
+  p.epochs = 5;
+  p.extraSigFrom = 4;  // GPS L5 (band 5) from 13:00:02
+  p.extraSig = 24;
+  gnsvert::GnssRinexObs2xWriter w;
+  w.Filefmt = dir.str() + "/o$hh$.26o";
+  for (const auto& it : Items(BuildStream(p), RefTime(p))) {
+    if (it->TypeId != 2) {
+      if (!it->RawBuf.empty()) w.NoteStreamFrame(uint16_t(it->MsgId), it->RawBuf);
+      continue;
+    }
+    auto m = it->As<gnss::RtcmMsm>();
+    (void)m->ProcObs();
+    w.InputRtcmMSM(m);
+  }
+  w.Finish();
+  if (old) setenv("TMPDIR", keep.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_TRUE(w.Stats().lastError.empty()) << w.Stats().lastError;
+  ASSERT_EQ(w.Stats().files.size(), 2u);
+  EXPECT_EQ(w.EpochCount(), 5);
+  EXPECT_EQ(w.LeftOutSats(), 5);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  const std::string a = Slurp(dir.str() + "/o12.26o"), b = Slurp(dir.str() + "/o13.26o");
+  EXPECT_EQ(Count(a, "\n 26 11 18 12 59"), 2) << a;
+  EXPECT_EQ(Count(b, "\n 26 11 18 13  0"), 3) << b;
+  EXPECT_NE(a.find("  2026    11    18    12    59   58.0000000     GPS         TIME OF FIRST OBS"), std::string::npos);
+  EXPECT_NE(b.find("  2026    11    18    13    00   00.0000000     GPS         TIME OF FIRST OBS"), std::string::npos);
+  // GPS 1 and 2, Galileo 1 and 7: 5 + 5 + 4 types, three record lines a satellite
+  EXPECT_NE(a.find("    14    C1    P1    L1    D1    S1    C2    P2    L2    D2# / TYPES OF OBSERV\n"
+                   "          S2    C7    L7    D7    S7                        # / TYPES OF OBSERV\n"),
+            std::string::npos)
+      << a;
+  // the late L5 is listed before C7, and the records before it carry blanks for it
+  EXPECT_NE(b.find("    18    C1    P1    L1    D1    S1    C2    P2    L2    D2# / TYPES OF OBSERV\n"
+                   "          S2    C5    L5    D5    S5    C7    L7    D7    S7# / TYPES OF OBSERV\n"),
+            std::string::npos)
+      << b;
+  // E07 then G05, four lines each: C1 is field 1, C5 field 11, C7 field 15
+  auto field = [](const std::vector<std::string>& l, int n) {
+    const std::string& line = l[size_t((n - 1) / 5)];
+    const size_t at = size_t((n - 1) % 5) * 16;
+    return at < line.size() ? line.substr(at, 14) : std::string();
+  };
+  for (int e : {3, 4}) {
+    const std::string epoch = " 26 11 18 13  0  " + std::to_string(e - 2) + ".0000000";
+    std::istringstream in(b.substr(b.find(epoch)));
+    std::string head;
+    std::getline(in, head);
+    std::vector<std::string> e07(4), g05(4);
+    for (auto& l : e07) std::getline(in, l);
+    for (auto& l : g05) std::getline(in, l);
+    EXPECT_NEAR(std::atof(field(e07, 1).c_str()), Range(kSats[2], 2, e), 2e-2) << epoch;
+    EXPECT_NEAR(std::atof(field(e07, 15).c_str()), Range(kSats[2], 15, e), 2e-2) << epoch;
+    EXPECT_EQ(field(e07, 11).find_first_not_of(' '), std::string::npos) << epoch;
+    EXPECT_NEAR(std::atof(field(g05, 1).c_str()), Range(kSats[0], 2, e), 2e-2) << epoch;
+    EXPECT_NEAR(std::atof(field(g05, 6).c_str()), Range(kSats[0], 16, e), 2e-2) << epoch;
+    EXPECT_NEAR(std::atof(field(g05, 11).c_str()), e >= p.extraSigFrom ? Range(kSats[0], 24, e) : 0.0, 2e-2) << epoch;
+  }
+  EXPECT_NE(a.find("2401"), std::string::npos) << "the station from its records";
 }
