@@ -21,8 +21,7 @@
 
 #include "Config/Deploy.h"
 #include "Observations/RnxobsFile.h"
-#include "Orbits/OrbitClkAdapter.h"
-#include "Orbits/RnxEphBrdReader.h"
+#include "engine_nav_fixture.h"
 #include "engine_rtcm_fixture.h"
 #include "obs_fixture.h"
 #include "test_services.h"
@@ -132,26 +131,6 @@ std::vector<std::string> Lines(const std::string& text, const std::string& start
   return out;
 }
 
-struct Recording : felmar::OrbitClkAdapter {
-  std::vector<felmar::GPSEPH> gps;
-  std::vector<felmar::GLSEPH> glo;
-  void v_inputEph(felmar::GPSEPH* g, felmar::GLSEPH* r) override {
-    if (g) gps.push_back(*g);
-    if (r) glo.push_back(*r);
-  }
-};
-
-// the engine's RINEX 2 navigation reader on a file of one system ('G' GPS, 'R' GLONASS)
-std::unique_ptr<felmar::RnxEphBrdReader> ReadNav(const std::string& path, char sys, Recording& rec) {
-  testing::internal::CaptureStdout();
-  auto reader = std::make_unique<felmar::RnxEphBrdReader>();
-  reader->v_addOrbclkAdapter(&rec);
-  std::snprintf(reader->m_fileName, sizeof(reader->m_fileName), "%s", path.c_str());
-  reader->m_readRnxnav(sys);
-  (void)testing::internal::GetCapturedStdout();
-  return reader;
-}
-
 }  // namespace
 
 TEST(GnsvertConvert, IntervalFileReadsBackWithTheEngineReader) {
@@ -253,7 +232,8 @@ TEST(GnsvertConvert, Rinex2FilesReadBackWithTheEngineReaders) {
                           " -interval=30 -ver=2.11 -starttime=\"2026-11-18 11:59:00\"";
   auto r = testsupport::Run(cmd);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("epoch_n:3,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("epoch_n:69,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("epochs written: 3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("navigation records (GPS): 2\n"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "temporary body files are removed";
 
@@ -311,16 +291,8 @@ TEST(GnsvertConvert, Rinex2FilesReadBackWithTheEngineReaders) {
   auto reader = ReadNav(navPath, 'G', rec);
   EXPECT_DOUBLE_EQ(reader->m_version, 2.11);
   EXPECT_EQ(reader->m_nskipped, 0);
-  ASSERT_EQ(rec.gps.size(), 2u) << "repeats are written once\n" << nav;
-  for (const felmar::GPSEPH& g : rec.gps) {
-    const int sat = std::atoi(g.m_sat + 1);
-    EXPECT_EQ(g.m_iode, 40 + sat) << g.m_sat;
-    EXPECT_NEAR(g.m_sqrtA, std::sqrt(26559800.0 + sat), 1e-6) << g.m_sat;
-    EXPECT_NEAR(g.m_ecc, 0.0021 * sat, 1e-9) << g.m_sat;
-    EXPECT_DOUBLE_EQ(g.m_toe, kEphToe) << g.m_sat;
-    EXPECT_EQ(g.m_tocMjd, kMjd) << g.m_sat;
-    EXPECT_DOUBLE_EQ(g.m_tocSod, 43200.0 + 7200) << g.m_sat;
-  }
+  // repeats are written once
+  ExpectFixtureEphs(rec.gps);
 }
 
 // Without -starttime the week of the stream's first ephemeris dates the

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Codecs/Rtcm.h"
+#include "engine_nav_fixture.h"
 #include "engine_rtcm_fixture.h"
 #include "Config/Utils/GnssTime.h"
 #include "Observations/RnxobsFile.h"
@@ -48,14 +49,6 @@ std::string RunUntil(const std::string& items, const std::string& path, const st
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return obsfx::slurp(path);
 }
-
-class Recording : public felmar::OrbitClkAdapter {
- public:
-  void v_inputEph(felmar::GPSEPH* gps, felmar::GLSEPH*) override {
-    if (gps) got.push_back(*gps);
-  }
-  std::vector<felmar::GPSEPH> got;
-};
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -113,7 +106,6 @@ TEST(Qrv2DirRinexFiles, ObservationFilePluginOutputReadsBack) {
 TEST(Qrv2DirRinexFiles, NavigationFilePluginOutputReadsBack) {
   obsfx::Config fx({{"G05", "GPS"}, {"G12", "GPS"}}, "GPS:L1_L2", "GPS:L1_L2");
   const std::string dir = fx.dir.str();
-  const double toe = kEphToe;
   // the second round repeats within the hour
   const std::vector<uint8_t> bytes = GpsEphFrames(2);
   ASSERT_FALSE(bytes.empty());
@@ -127,23 +119,9 @@ TEST(Qrv2DirRinexFiles, NavigationFilePluginOutputReadsBack) {
   EXPECT_EQ(Count(text, "G05 "), 1) << text;
   EXPECT_EQ(Count(text, "G12 "), 1) << text;
 
-  testing::internal::CaptureStdout();
-  felmar::RnxEphBrdReader reader;
   Recording rec;
-  reader.v_addOrbclkAdapter(&rec);
-  std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", nav.c_str());
-  reader.m_readRnxnav('M');
-  (void)testing::internal::GetCapturedStdout();
-  EXPECT_DOUBLE_EQ(reader.m_version, 3.03);
-  EXPECT_EQ(reader.m_nskipped, 0);
-  ASSERT_EQ(rec.got.size(), 2u);
-  for (const felmar::GPSEPH& g : rec.got) {
-    const int sat = std::atoi(g.m_sat + 1);
-    EXPECT_EQ(g.m_iode, 40 + sat) << g.m_sat;
-    EXPECT_NEAR(g.m_sqrtA, std::sqrt(26559800.0 + sat), 1e-6) << g.m_sat;
-    EXPECT_NEAR(g.m_ecc, 0.0021 * sat, 1e-9) << g.m_sat;
-    EXPECT_DOUBLE_EQ(g.m_toe, toe) << g.m_sat;
-    EXPECT_EQ(g.m_tocMjd, kMjd) << g.m_sat;
-    EXPECT_DOUBLE_EQ(g.m_tocSod, 43200.0 + 7200) << g.m_sat;
-  }
+  auto reader = ReadNav(nav, 'M', rec);
+  EXPECT_DOUBLE_EQ(reader->m_version, 3.03);
+  EXPECT_EQ(reader->m_nskipped, 0);
+  ExpectFixtureEphs(rec.gps);
 }

@@ -228,6 +228,7 @@ void GnssRinexObs2xWriter::writeEpoch() {
   std::vector<std::shared_ptr<gnss::RtcmMsm>> msgs;
   msgs.swap(epoch_);
   if (msgs.empty()) return;
+  ++recv_;
   const utils::Time t = currTime_;
   if (FixInterval > 0) {
     const int64_t s = int64_t(std::llround(double(t.UnixNanos()) / 1e9));

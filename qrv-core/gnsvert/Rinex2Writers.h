@@ -67,6 +67,8 @@ class GnssRinexObs2xWriter {
   void Finish();
 
   const Rinex2FileStats& Stats() const { return stats_; }
+  // epochs received, and those written (on the interval, with a satellite RINEX 2.11 has)
+  int64_t RecvEpochCount() const { return recv_; }
   int64_t EpochCount() const { return epochs_; }
   // satellite records of systems RINEX 2.11 has no place for (BeiDou, QZSS, SBAS)
   int64_t LeftOutSats() const { return leftOut_; }
@@ -83,7 +85,7 @@ class GnssRinexObs2xWriter {
   std::string fileName_;
   utils::Time firstObs_, lastObs_;
   std::set<int> bands_;
-  int64_t epochs_ = 0, leftOut_ = 0;
+  int64_t recv_ = 0, epochs_ = 0, leftOut_ = 0;
   Rinex2FileStats stats_;
 };
 

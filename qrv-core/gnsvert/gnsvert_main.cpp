@@ -258,11 +258,12 @@ int DoRinex2Worker(const Options& o) {
     n->Finish();
     collect(n->Stats());
   }
-  const int64_t epochs = obs ? obs->EpochCount() : 0;
+  const int64_t epochs = obs ? obs->RecvEpochCount() : 0;
   utils::Log().InfoTypef(kLogType, "time consume:%.2f(s), epoch_n:%d", r.secs, int(epochs));
   std::printf("time consume:%.2f(s), epoch_n:%lld, frames:%lld, msm:%lld, eph:%lld\n", r.secs,
               static_cast<long long>(epochs), static_cast<long long>(r.frames), static_cast<long long>(r.msms),
               static_cast<long long>(r.ephs));
+  if (obs) std::printf("epochs written: %lld\n", static_cast<long long>(obs->EpochCount()));
   for (auto& n : navs)
     std::printf("navigation records (%s): %lld\n", n->Sys == gnss::SYS_GPS ? "GPS" : "GLONASS",
                 static_cast<long long>(n->RecordCount()));

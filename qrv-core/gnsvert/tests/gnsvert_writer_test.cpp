@@ -118,6 +118,7 @@ TEST(GnsvertRinex2, HourlyFilesWithTheirOwnTypes) {
   else unsetenv("TMPDIR");
   EXPECT_TRUE(w.Stats().lastError.empty()) << w.Stats().lastError;
   ASSERT_EQ(w.Stats().files.size(), 2u);
+  EXPECT_EQ(w.RecvEpochCount(), 5);
   EXPECT_EQ(w.EpochCount(), 5);
   EXPECT_EQ(w.LeftOutSats(), 5);
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
