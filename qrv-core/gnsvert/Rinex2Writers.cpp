@@ -387,6 +387,19 @@ void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, c
   ++records_;
 }
 
+void GnssRinexEph2xWriter::InputIonos(const gnss::IgmasIonos& r) {
+  if (Sys != gnss::SYS_GPS) return;
+  auto line = [](double a, double b, double c, double d, const char* label) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "  %12.4E%12.4E%12.4E%12.4E", a, b, c, d);
+    std::string t = buf;
+    std::replace(t.begin(), t.end(), 'E', 'D');
+    return Pad(t, 60) + label + "\n";
+  };
+  ionLines_ = line(r.Alpha0, r.Alpha1, r.Alpha2, r.Alpha3, "ION ALPHA") +
+              line(r.Beta0, r.Beta1, r.Beta2, r.Beta3, "ION BETA");
+}
+
 void GnssRinexEph2xWriter::Finish() { endFile(); }
 
 void GnssRinexEph2xWriter::endFile() {
@@ -396,6 +409,7 @@ void GnssRinexEph2xWriter::endFile() {
   const bool glo = Sys == gnss::SYS_GLO;
   std::string header =
       FirstRecords(Right(glo ? "G" : "N", 12) + (glo ? ": GLONASS NAV DATA" : ": GPS NAV DATA"), ProgramName, startTime_);
+  header += ionLines_;
   header += std::string(60, ' ') + "END OF HEADER\n";
   const std::string err = WriteFinal(fileName_, header, *body, [](std::string&) {});
   body->Remove();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gnss/GnssSVStreamInfo.h"
+#include "gnss/RtcmDispatch.h"
 #include "gnss/RtcmEph.h"
 #include "gnss/RtcmMsm.h"
 #include "utils/Error.h"
@@ -99,6 +100,9 @@ class GnssRinexEph2xWriter {
   // an ephemeris with its time completed, which came at the stream time at
   // (it names the file); other systems and repeats are skipped
   void InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, const utils::Time& at);
+  // the GPS Klobuchar parameters (message 33) for "ION ALPHA" and "ION BETA";
+  // the latest known goes into each file's header
+  void InputIonos(const gnss::IgmasIonos& r);
   void Finish();
 
   const Rinex2FileStats& Stats() const { return stats_; }
@@ -107,6 +111,7 @@ class GnssRinexEph2xWriter {
  private:
   void endFile();
 
+  std::string ionLines_;
   std::unique_ptr<Rinex2BodyFile> body_;
   std::string fileName_;
   utils::Time startTime_;

@@ -239,6 +239,10 @@ int DoRinex2Worker(const Options& o) {
       o, !navs.empty(),
       [&](uint16_t id, gnss::ByteSpan f) {
         if (obs) obs->NoteStreamFrame(id, f);
+        if (id != 33 || navs.empty()) return;
+        auto pack = gnss::DecodeRtcmPack(f, 24);
+        if (auto ion = pack ? pack->As<gnss::IgmasIonos>() : nullptr)
+          for (auto& n : navs) n->InputIonos(*ion);
       },
       [&](Item&& it) {
         if (it.msm && obs) obs->InputRtcmMSM(it.msm);

@@ -160,3 +160,70 @@ TEST(GnsvertRinex2, HourlyFilesWithTheirOwnTypes) {
   }
   EXPECT_NE(a.find("2401"), std::string::npos) << "the station from its records";
 }
+
+// Navigation files: the RINEX 2.11 record layout, one record per satellite
+// and reference time however often the stream repeats it, the file named by
+// the stream time the record came at, the ionosphere of message 33 in the
+// GPS header, and records of other systems left out.
+TEST(GnsvertRinex2, NavigationFilesOfOneSystem) {
+  testsupport::TempDir dir;
+  auto eph = [](uint8_t sys, int sat, const Time& t) {
+    auto e = std::make_shared<gnss::RtcmEph>();
+    e->Sys = sys;
+    e->Satid = uint8_t(sat);
+    e->MsgId = sys == gnss::SYS_GLO ? 1020 : 1019;
+    e->Time = t;
+    e->F0 = -6.5e-5;
+    e->Iode = 23;
+    e->Toe = 432000;
+    e->Week = 2009;
+    e->E = 0.008;
+    e->Pos = {-15193203.6, -13728986.3, -15190769.5};
+    return e;
+  };
+  const Time t0 = Time::FromCivil(2018, 7, 12, 23, 45, 0, 0, utils::Location::UTC());
+  const Time next = t0.Add(utils::kMinute * 30);
+  gnsvert::GnssRinexEph2xWriter gps(gnss::SYS_GPS), glo(gnss::SYS_GLO);
+  gps.Filefmt = dir.str() + "/brdc$doy$0.$yy$n";
+  glo.Filefmt = dir.str() + "/brdc$doy$0.$yy$g";
+  gnss::IgmasIonos ion;
+  ion.Alpha0 = 1.1176e-8;
+  ion.Beta3 = -196608;
+  gps.InputIonos(ion);
+  for (int rep = 0; rep < 3; ++rep)
+    for (auto* w : {&gps, &glo}) {
+      w->InputEph(eph(gnss::SYS_GPS, 1, next), t0);
+      w->InputEph(eph(gnss::SYS_GLO, 2, t0), t0);
+      w->InputEph(eph(gnss::SYS_BDS, 3, t0), t0);
+    }
+  // a record that comes on the next day goes to that day's file
+  gps.InputEph(eph(gnss::SYS_GPS, 5, next), Time::FromCivil(2018, 7, 13, 0, 0, 1, 0, utils::Location::UTC()));
+  gps.Finish();
+  glo.Finish();
+  EXPECT_TRUE(gps.Stats().lastError.empty() && glo.Stats().lastError.empty());
+  EXPECT_EQ(gps.RecordCount(), 2);
+  EXPECT_EQ(glo.RecordCount(), 1);
+  const std::string n193 = Slurp(dir.str() + "/brdc1930.18n"), n194 = Slurp(dir.str() + "/brdc1940.18n");
+  const std::string g193 = Slurp(dir.str() + "/brdc1930.18g");
+  EXPECT_EQ(n193.substr(0, 81), "     2.11           N: GPS NAV DATA                         RINEX VERSION / TYPE\n");
+  EXPECT_EQ(g193.substr(0, 81), "     2.11           G: GLONASS NAV DATA                     RINEX VERSION / TYPE\n");
+  EXPECT_NE(n193.find("\n    1.1176D-08  0.0000D+00  0.0000D+00  0.0000D+00          ION ALPHA\n"
+                      "    0.0000D+00  0.0000D+00  0.0000D+00 -1.9661D+05          ION BETA\n"
+                      "                                                            END OF HEADER\n"),
+            std::string::npos)
+      << n193;
+  EXPECT_EQ(g193.find("ION ALPHA"), std::string::npos);
+  // GPS: the epoch line and seven orbit lines, values from column 4 on
+  const std::string body = n193.substr(n193.find("END OF HEADER\n") + 14);
+  EXPECT_EQ(body.substr(0, 41), " 1 18  7 13  0 15  0.0-6.500000000000D-05");
+  EXPECT_EQ(Count(body, "\n"), 8) << body;
+  EXPECT_EQ(body.substr(body.find('\n') + 1, 4), "    ");
+  EXPECT_NE(n194.find("\n 5 18  7 13  0 15  0.0"), std::string::npos) << n194;
+  const std::string gbody = g193.substr(g193.find("END OF HEADER\n") + 14);
+  EXPECT_EQ(Count(gbody, "\n"), 4) << gbody;
+  EXPECT_EQ(gbody.substr(0, 22), " 2 18  7 12 23 44 42.0") << "GLONASS records are in UTC";
+  for (const std::string* t : {&n193, &n194, &g193}) {
+    std::istringstream in(*t);
+    for (std::string l; std::getline(in, l);) EXPECT_LE(l.size(), 80u) << l;
+  }
+}
