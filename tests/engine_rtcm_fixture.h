@@ -28,8 +28,9 @@ inline const Truth kSats[] = {{5, 21000000.0, 312.5}, {12, 23500000.0, -145.25}}
 inline double Range(const Truth& s, int e, int f) { return s.r0 + s.rate * e + 1.5 * f; }
 
 // damaged: the epoch whose frame gets a flipped byte (-1 none); falseAt: an
-// epoch whose frame is preceded by a lone 0xD3 (-1 none)
-inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1) {
+// epoch whose frame is preceded by a lone 0xD3 (-1 none); epochs before
+// l1Until carry L1 only
+inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1, int l1Until = 0) {
   auto r = std::make_unique<rtcm_t>();
   init_rtcm(r.get());
   std::vector<uint8_t> out;
@@ -48,7 +49,7 @@ inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1) {
       d = obsd_t{};
       d.time = t;
       d.sat = static_cast<uint8_t>(satno(SYS_GPS, kSats[i].sat));
-      for (int f = 0; f < 2; ++f) {
+      for (int f = 0; f < (e < l1Until ? 1 : 2); ++f) {
         d.code[f] = obs2code(codes[f]);
         d.range[f] = Range(kSats[i], e, f);
         d.phase[f] = (Range(kSats[i], e, f) - 0.25) / kLam[f];
@@ -64,6 +65,40 @@ inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1) {
   }
   free_rtcm(r.get());
   return out;
+}
+
+inline constexpr double kEphToe = kTow0 + 7200;
+
+// 1019 frames of G05 and G12 (toe two hours after the first epoch), rounds
+// times over: a stream repeats its ephemerides
+inline std::vector<uint8_t> GpsEphFrames(int rounds) {
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  for (int rep = 0; rep < rounds; ++rep)
+    for (const Truth& s : kSats) {
+      const int sat = s.sat;
+      const int no = satno(SYS_GPS, sat);
+      eph_t& e = r->nav.eph[no - 1];
+      e = eph_t{};
+      e.sat = no;
+      e.iode = e.iodc = 40 + sat;
+      e.week = kWeek;
+      e.toe = e.toc = felmar::gpst2time(kWeek, kEphToe);
+      e.toe_sow = kEphToe;
+      e.A = 26559800.0 + sat;
+      e.e = 0.0021 * sat;
+      e.i0 = 0.96;
+      e.omega0 = 1.1;
+      e.omega = -0.7;
+      e.M0 = 0.3 * sat;
+      e.af0 = 1.5e-5 * sat;
+      e.tgd[0] = -5.6e-9;
+      r->eph_sat = no;
+      if (gen_rtcm3(r.get(), 1019, 0, 0) == 1) bytes.insert(bytes.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+    }
+  free_rtcm(r.get());
+  return bytes;
 }
 
 }  // namespace engfix

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Codecs/Rtcm.h"
+#include "engine_nav_fixture.h"
 #include "engine_rtcm_fixture.h"
 #include "Config/Utils/GnssTime.h"
 #include "Observations/RnxobsFile.h"
@@ -48,14 +49,6 @@ std::string RunUntil(const std::string& items, const std::string& path, const st
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return obsfx::slurp(path);
 }
-
-class Recording : public felmar::OrbitClkAdapter {
- public:
-  void v_inputEph(felmar::GPSEPH* gps, felmar::GLSEPH*) override {
-    if (gps) got.push_back(*gps);
-  }
-  std::vector<felmar::GPSEPH> got;
-};
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -113,33 +106,9 @@ TEST(Qrv2DirRinexFiles, ObservationFilePluginOutputReadsBack) {
 TEST(Qrv2DirRinexFiles, NavigationFilePluginOutputReadsBack) {
   obsfx::Config fx({{"G05", "GPS"}, {"G12", "GPS"}}, "GPS:L1_L2", "GPS:L1_L2");
   const std::string dir = fx.dir.str();
-  auto r = std::make_unique<rtcm_t>();
-  init_rtcm(r.get());
-  std::vector<uint8_t> bytes;
-  const double toe = kTow0 + 7200;
-  for (int rep = 0; rep < 2; ++rep)  // the second round repeats within the hour
-    for (int sat : {5, 12}) {
-      const int no = satno(SYS_GPS, sat);
-      eph_t& e = r->nav.eph[no - 1];
-      e = eph_t{};
-      e.sat = no;
-      e.iode = e.iodc = 40 + sat;
-      e.week = kWeek;
-      e.toe = e.toc = felmar::gpst2time(kWeek, toe);
-      e.toe_sow = toe;
-      e.A = 26559800.0 + sat;
-      e.e = 0.0021 * sat;
-      e.i0 = 0.96;
-      e.omega0 = 1.1;
-      e.omega = -0.7;
-      e.M0 = 0.3 * sat;
-      e.af0 = 1.5e-5 * sat;
-      e.tgd[0] = -5.6e-9;
-      r->eph_sat = no;
-      ASSERT_EQ(gen_rtcm3(r.get(), 1019, 0, 0), 1);
-      bytes.insert(bytes.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
-    }
-  free_rtcm(r.get());
+  // the second round repeats within the hour
+  const std::vector<uint8_t> bytes = GpsEphFrames(2);
+  ASSERT_FALSE(bytes.empty());
   std::ofstream(dir + "/e.rtcm3", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const std::string nav = dir + "/nav/brdc.rnx";
@@ -150,23 +119,9 @@ TEST(Qrv2DirRinexFiles, NavigationFilePluginOutputReadsBack) {
   EXPECT_EQ(Count(text, "G05 "), 1) << text;
   EXPECT_EQ(Count(text, "G12 "), 1) << text;
 
-  testing::internal::CaptureStdout();
-  felmar::RnxEphBrdReader reader;
   Recording rec;
-  reader.v_addOrbclkAdapter(&rec);
-  std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", nav.c_str());
-  reader.m_readRnxnav('M');
-  (void)testing::internal::GetCapturedStdout();
-  EXPECT_DOUBLE_EQ(reader.m_version, 3.03);
-  EXPECT_EQ(reader.m_nskipped, 0);
-  ASSERT_EQ(rec.got.size(), 2u);
-  for (const felmar::GPSEPH& g : rec.got) {
-    const int sat = std::atoi(g.m_sat + 1);
-    EXPECT_EQ(g.m_iode, 40 + sat) << g.m_sat;
-    EXPECT_NEAR(g.m_sqrtA, std::sqrt(26559800.0 + sat), 1e-6) << g.m_sat;
-    EXPECT_NEAR(g.m_ecc, 0.0021 * sat, 1e-9) << g.m_sat;
-    EXPECT_DOUBLE_EQ(g.m_toe, toe) << g.m_sat;
-    EXPECT_EQ(g.m_tocMjd, kMjd) << g.m_sat;
-    EXPECT_DOUBLE_EQ(g.m_tocSod, 43200.0 + 7200) << g.m_sat;
-  }
+  auto reader = ReadNav(nav, 'M', rec);
+  EXPECT_DOUBLE_EQ(reader->m_version, 3.03);
+  EXPECT_EQ(reader->m_nskipped, 0);
+  ExpectFixtureEphs(rec.gps);
 }

@@ -275,12 +275,9 @@ std::string GnssSVRinex::GetRinexHeader() const {
   return RinexObsHeaderText(rinexHeader_.get(), stream_.get(), MarkerName, StartTime_OBS);
 }
 
-std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamInfo* stream,
-                               const std::string& MarkerName, const Time& StartTime_OBS) {
-  static const GnssSVStreamInfo kNone;
-  const GnssSVStreamInfo& s = stream ? *stream : kNone;
+RinexObsHeaderValues RinexObsHeaderValuesOf(const GnssSVStreamInfo& s, const std::string& markerName) {
   RinexObsHeaderValues v;
-  v.MarkerName = MarkerName;
+  v.MarkerName = markerName;
   if (s.HasStation && (s.StaID != 0 || v.MarkerName.empty())) v.MarkerName = std::to_string(s.StaID);
   v.ReceiverNo = s.RecSerial;
   v.ReceiverType = s.RecType;
@@ -291,6 +288,14 @@ std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamI
   v.Y = s.Pos[1];
   v.Z = s.Pos[2];
   v.DeltaH = s.AntHeight;
+  return v;
+}
+
+std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamInfo* stream,
+                               const std::string& MarkerName, const Time& StartTime_OBS) {
+  static const GnssSVStreamInfo kNone;
+  const GnssSVStreamInfo& s = stream ? *stream : kNone;
+  RinexObsHeaderValues v = RinexObsHeaderValuesOf(s, MarkerName);
   RinexHeaderEx empty;
   const RinexHeaderEx& codes = codesIn ? *codesIn : empty;
   v.ObsTypeLines = codes.PrintSignHeader();
@@ -309,10 +314,10 @@ std::string TimeRecord(const Time& t, const char* label) {
 }
 }  // namespace
 
-std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
+namespace {
+// the records both versions share, from "PGM / RUN BY / DATE" to "ANTENNA: DELTA H/E/N"
+std::string StationRecords(const RinexObsHeaderValues& v) {
   std::string out;
-  out += Right("3.04", 9) + Right("OBSERVATION DATA", 27) + Right("M (MIXED)", 13);
-  out = Pad(out, 60) + "RINEX VERSION / TYPE\n";
   const utils::Time created = v.Created.IsZero() && !v.CreatedAsIs ? utils::Time::Now() : v.Created;
   utils::Civil now = created.ToUTC().Fields();
   out += Cut(v.Program, 20) + Cut(v.RunBy, 20) +
@@ -320,14 +325,23 @@ std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
                             now.second),
              20) +
          "PGM / RUN BY / DATE\n";
-  static const GnssSVStreamInfo kNone;
-  const GnssSVStreamInfo& s = v.Stream ? *v.Stream : kNone;
   out += Record(v.MarkerName, "MARKER NAME");
   out += Record(Cut(v.Observer, 20) + Cut(v.Agency, 40), "OBSERVER / AGENCY");
   out += Record(Cut(v.ReceiverNo, 20) + Cut(v.ReceiverType, 20) + Cut(v.ReceiverVer, 20), "REC # / TYPE / VERS");
   out += Record(Cut(v.AntNumber, 20) + Cut(v.AntType, 20), "ANT # / TYPE");
   out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", v.X, v.Y, v.Z), "APPROX POSITION XYZ");
   out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", v.DeltaH, v.DeltaE, v.DeltaN), "ANTENNA: DELTA H/E/N");
+  return out;
+}
+}  // namespace
+
+std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
+  std::string out;
+  out += Right("3.04", 9) + Right("OBSERVATION DATA", 27) + Right("M (MIXED)", 13);
+  out = Pad(out, 60) + "RINEX VERSION / TYPE\n";
+  static const GnssSVStreamInfo kNone;
+  const GnssSVStreamInfo& s = v.Stream ? *v.Stream : kNone;
+  out += StationRecords(v);
   out += v.ObsTypeLines;
   if (!v.FirstObs.IsZero()) out += TimeRecord(v.FirstObs, "TIME OF FIRST OBS");
   if (!v.LastObs.IsZero()) out += TimeRecord(v.LastObs, "TIME OF LAST OBS");
@@ -355,6 +369,19 @@ std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
     else bis += std::string(8, ' ');
   }
   out += Record(bis, "GLONASS COD/PHS/BIS");
+  out += std::string(60, ' ') + "END OF HEADER\n";
+  return out;
+}
+
+std::string RinexObs2HeaderText(const RinexObsHeaderValues& v, const std::string& typeLines) {
+  std::string out = Right("2.11", 9) + Right("OBSERVATION DATA", 27) + Right("M (MIXED)", 13);
+  out = Pad(out, 60) + "RINEX VERSION / TYPE\n";
+  out += StationRecords(v);
+  // full cycles on L1 and L2 for every satellite
+  out += Record("     1     1", "WAVELENGTH FACT L1/2");
+  out += typeLines;
+  if (!v.FirstObs.IsZero()) out += TimeRecord(v.FirstObs, "TIME OF FIRST OBS");
+  if (!v.LastObs.IsZero()) out += TimeRecord(v.LastObs, "TIME OF LAST OBS");
   out += std::string(60, ' ') + "END OF HEADER\n";
   return out;
 }

@@ -38,6 +38,10 @@ struct RinexObsHeaderValues {
   const GnssSVStreamInfo* Stream = nullptr;  // GLONASS channels and biases
 };
 std::string RinexObsHeaderText(const RinexObsHeaderValues& v);
+// the station values of a stream's records (marker: when the stream names no station)
+RinexObsHeaderValues RinexObsHeaderValuesOf(const GnssSVStreamInfo& s, const std::string& marker);
+// a RINEX 2.11 observation header; typeLines are its "# / TYPES OF OBSERV" records
+std::string RinexObs2HeaderText(const RinexObsHeaderValues& v, const std::string& typeLines);
 // the satellite code of a line
 char* PutRinexSatCode(char* p, uint8_t sys, int sat);
 // one observation code's C, L (with its loss-of-lock digit), D and S fields;

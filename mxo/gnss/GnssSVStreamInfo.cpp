@@ -72,12 +72,19 @@ bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
                               : e.DecodeGAL1045_1046(f);
   if (ok != 1 || !(e.Toe >= 0 && e.Toe < double(WEEK_SECS))) return false;
   const int w = int(e.Week);
+  // a stream is never from the future: some receivers send the GPS week in
+  // the Galileo field, and a 10-bit week of a recording more than half a
+  // cycle old is nearest to a cycle that has not begun
+  const int lastWeek = ToGPSTime(Time()).first + 1;
   if (id == 1045 || id == 1046) {
-    if (info.GalWeek == 0) info.GalWeek = GpsWeekOfGal(w), info.GalToe = e.Toe;
+    if (info.GalWeek == 0 && GpsWeekOfGal(w) <= lastWeek) info.GalWeek = GpsWeekOfGal(w), info.GalToe = e.Toe;
   } else if (id == 1042) {
-    if (info.BdsWeek == 0) info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = e.Toe + BDS_GPS_SECS;
+    if (info.BdsWeek == 0 && GpsWeekOfBds(w) <= lastWeek)
+      info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = e.Toe + BDS_GPS_SECS;
   } else if (info.GpsWeek == 0) {
-    info.GpsWeek = AdjGpsWeek(w, Time());
+    int gw = AdjGpsWeek(w, Time());
+    if (gw > lastWeek) gw -= 1024;
+    info.GpsWeek = gw;
     info.GpsToe = e.Toe;
   }
   return true;

@@ -47,10 +47,12 @@ int SignalPos(const RtcmMsmHeader& h, uint8_t sig) {
 
 double ValAt(const std::vector<double>& v, int g) { return g >= 0 && size_t(g) < v.size() ? v[size_t(g)] : 0; }
 
+}  // namespace
+
 // RINEX indicator of one phase: bit 0 when the lock time restarted (an
 // indicator of 0 is a lock younger than the shortest step, i.e. a new lock),
 // bit 1 for an unresolved half cycle
-char LliOf(const Obs& o, int g) {
+char RinexLliOf(const Obs& o, int g) {
   if (ValAt(o.L, g) == 0) return ' ';
   int lli = 0;
   if (size_t(g) < o.LTI.size() && o.LTI[size_t(g)] == 0) lli |= 1;
@@ -58,7 +60,6 @@ char LliOf(const Obs& o, int g) {
   return lli ? char('0' + lli) : ' ';
 }
 
-}  // namespace
 
 bool SaneRecordTime(int64_t s) { return s == Time::kZeroUnix || (s >= 315964800 && s < 7258118400); }
 
@@ -205,7 +206,7 @@ int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuild
         // Doppler with the RINEX sign: positive for an approaching satellite
         double d = -ValAt(o.Doppler, g);
         line += RinexObsField(ValAt(o.PseV, g));
-        line += RinexObsField(ValAt(o.L, g), LliOf(o, g));
+        line += RinexObsField(ValAt(o.L, g), RinexLliOf(o, g));
         line += RinexObsField(d == 0 ? 0.0 : d);
         line += RinexObsField(ValAt(o.Snr, g));
       }

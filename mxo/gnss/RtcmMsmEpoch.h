@@ -36,6 +36,10 @@ class MemByteReader {
 // else a record claims is damage
 bool SaneRecordTime(int64_t unixSecs);
 
+// the RINEX loss-of-lock indicator of the phase of signal position g: bit 0
+// for a restarted lock time, bit 1 for an unresolved half cycle; blank when none
+char RinexLliOf(const Obs& o, int g);
+
 class RtcmMsmEpoch {
  public:
   using MsmPtr = std::shared_ptr<RtcmMsm>;

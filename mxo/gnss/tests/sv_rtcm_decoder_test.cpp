@@ -461,16 +461,46 @@ TEST(SvStreamInfo, StationBiasChannelAndEphemerisFrames) {
   EXPECT_FALSE(s.HasStation);
 }
 
+// weeks that would date a recording after the clock are not the stream's
+TEST(SvStreamInfo, NoEphemerisWeekLiesInTheFuture) {
+  const int now = ToGPSTime(Time()).first;
+  struct Case {
+    std::vector<uint8_t> frame;
+    uint16_t id;
+    int gal, bds, gps;  // the weeks read
+  };
+  const int old10 = (now - 600) % 1024;  // nearest cycle: the next one
+  const Case cases[] = {
+      {svframes::Eph1019(old10, 3600), 1019, 0, 0, now - 600},
+      {svframes::Eph1019(now % 1024, 3600), 1019, 0, 0, now},
+      {svframes::Eph1044((now - 100) % 1024, 3600), 1044, 0, 0, now - 100},
+      // the GPS week sent as Galileo's: 1024 weeks ahead
+      {svframes::Eph1045(now - 20, 3600), 1045, 0, 0, 0},
+      {svframes::Eph1045(now - 1024 - 20, 3600), 1045, now - 20, 0, 0},
+      {svframes::Eph1042(now, 3600), 1042, 0, 0, 0},
+      {svframes::Eph1042(now - 1356, 3600), 1042, 0, now, 0},
+  };
+  for (const Case& c : cases) {
+    GnssSVStreamInfo i;
+    (void)GnssSvStreamInfoFromRtcm(i, c.id, ByteSpan(c.frame.data(), c.frame.size()));
+    EXPECT_EQ(i.GalWeek, c.gal) << c.id;
+    EXPECT_EQ(i.BdsWeek, c.bds) << c.id;
+    EXPECT_EQ(i.GpsWeek, c.gps) << c.id;
+  }
+}
+
 // the ephemerides of real streams, each type read alone, agree on the week
 TEST(SvStreamInfo, RealEphemeridesAgreeOnTheWeek) {
   const std::string dir = testsupport::SharedData("rtcm/captures/");
-  REQUIRE_SHARED_DATA(dir + "str24-mount-stromlo/dropped-packets-STR24.rtcm3", dir + "idd2023229c.rtc");
+  REQUIRE_SHARED_DATA(dir + "str24-mount-stromlo/dropped-packets-STR24.rtcm3", dir + "idd2023229c.rtc",
+                      dir + "rtcm3.2.log", dir + "RTCM3EPH01.dat");
   struct Case {
     const char* file;
     int week;  // GPS week of the recording
   };
-  // STR24: 2018-07-12; RTCM3EPH01: 2016; rtcm3.2: 2016; the SSR stream: 2023-08-17
-  for (const Case& c : {Case{"str24-mount-stromlo/dropped-packets-STR24.rtcm3", 2009}, Case{"idd2023229c.rtc", 2276}}) {
+  // STR24: 2018-07-12; RTCM3EPH01: 2019-02; rtcm3.2: 2016-04 (its Galileo field holds the GPS week); the SSR stream: 2023-08-17
+  for (const Case& c : {Case{"str24-mount-stromlo/dropped-packets-STR24.rtcm3", 2009}, Case{"idd2023229c.rtc", 2276},
+                        Case{"rtcm3.2.log", 1891}, Case{"RTCM3EPH01.dat", 2039}}) {
     std::ifstream f(dir + c.file, std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::map<int, std::set<int>> weeks;  // message -> GPS weeks

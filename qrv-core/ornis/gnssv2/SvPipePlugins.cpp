@@ -79,8 +79,7 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
     }
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
-      ref_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
-      haveStart_ = !ref_.IsZero();
+      wait_.Start(utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time()));
     }
   }
   sync_.store(int(conf.AsInt("sync", 0)));
@@ -130,8 +129,9 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       // end of input: an epoch without its end mark is still complete, and
       // epochs still waiting for an ephemeris go out dated by the clock
       dec_->InputDone();
-      releaseHeld(true);
-      if (clockDated_.load() > 0 && !haveStart_ && !warned_) {
+      wait_.Finish(dateFn(), readyFn());
+      clockDated_.store(wait_.ClockDated());
+      if (clockDated_.load() > 0 && !wait_.HaveStart() && !warned_) {
         warned_ = true;
         std::fprintf(stderr,
                      "%s: no ephemeris in the stream gave the GPS week: the epoch dates assume the current week; "
@@ -166,23 +166,16 @@ void GnssSvRtcmDecPlg::handOff(const std::shared_ptr<plgbase::InnerEx>& out, std
   ready.clear();
 }
 
-void GnssSvRtcmDecPlg::date(gnss::GnssSVEpoch& e) {
+std::function<void(GnssSvRtcmDecPlg::EpochPtr&, utils::Time&)> GnssSvRtcmDecPlg::dateFn() {
   // mu_ is held
-  ref_ = e.DecodeTime(ref_);
-  lastRtcmT_ = ref_;
+  return [this](EpochPtr& e, utils::Time& ref) {
+    ref = e->DecodeTime(ref);
+    lastRtcmT_ = ref;
+  };
 }
 
-void GnssSvRtcmDecPlg::releaseHeld(bool byClock) {
-  // mu_ is held; ref_ is the ephemeris' time, or zero for the clock
-  for (auto& h : held_) {
-    if (byClock) {
-      ref_ = utils::Time();
-      clockDated_.fetch_add(1);
-    }
-    date(*h);
-    ready_.push_back(std::move(h));
-  }
-  held_.clear();
+std::function<void(GnssSvRtcmDecPlg::EpochPtr&&)> GnssSvRtcmDecPlg::readyFn() {
+  return [this](EpochPtr&& e) { ready_.push_back(std::move(e)); };
 }
 
 void GnssSvRtcmDecPlg::onEpoch() {
@@ -195,31 +188,10 @@ void GnssSvRtcmDecPlg::onEpoch() {
   }
   EpochPtr e = dec_->SwapEpoch(std::move(fresh));
   epochs_.fetch_add(1);
-  if (haveStart_ || streamWeek_) {
-    // a start time, or the week already taken from the stream
-    date(*e);
-    ready_.push_back(std::move(e));
-    return;
-  }
-  if (clockDated_.load() > 0) {
-    // gave up waiting: the clock dates the rest alike
-    ref_ = utils::Time();
-    clockDated_.fetch_add(1);
-    date(*e);
-    ready_.push_back(std::move(e));
-    return;
-  }
-  // without a start time the stream's first ephemeris tells the week;
-  // epochs before it wait, as many as the writer caches for its header
-  held_.push_back(std::move(e));
-  const utils::Time eph = dec_->StreamInfo().EphemerisRefTime();
-  if (!eph.IsZero()) {
-    ref_ = eph;
-    streamWeek_ = true;
-    releaseHeld(false);
-  } else if (int(held_.size()) > kRinexHeadCacheNum) {
-    releaseHeld(true);
-  }
+  // without a start time the stream's first ephemeris tells the week; epochs
+  // before it wait, as many as the writer caches for its header
+  wait_.Push(std::move(e), dec_->StreamInfo(), dateFn(), readyFn());
+  clockDated_.store(wait_.ClockDated());
 }
 
 SuperValue GnssSvRtcmDecPlg::statusJSON() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "gnss/EphemerisWeekWait.h"
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssSVRinex.h"
@@ -65,8 +66,8 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   using EpochPtr = std::unique_ptr<gnss::GnssSVEpoch>;
   void convert(const utils::Bytes& b);
   void onEpoch();
-  void date(gnss::GnssSVEpoch& e);
-  void releaseHeld(bool byClock);
+  std::function<void(EpochPtr&, utils::Time&)> dateFn();
+  std::function<void(EpochPtr&&)> readyFn();
   void handOff(const std::shared_ptr<plgbase::InnerEx>& out, std::vector<EpochPtr>& ready);
   SuperValue statusJSON();
 
@@ -77,13 +78,11 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::shared_ptr<plgbase::InnerEx> outputEx_;
   std::atomic<int> sync_{0};
   std::atomic<int> copy_{0};
-  utils::Time ref_;  // last placed epoch time, or the configured start
-  bool haveStart_ = false;  // a readable "starttime" was given
-  bool streamWeek_ = false;  // ref_ follows the week of the first ephemeris
+  // the configured start, or the stream's first ephemeris, dates the epochs
+  gnss::EphemerisWeekWait<EpochPtr> wait_{size_t(kRinexHeadCacheNum)};
   bool warned_ = false;
   utils::Time lastRtcmT_;
   std::vector<EpochPtr> ready_;  // dated epochs of this block, handed off after it
-  std::vector<EpochPtr> held_;   // waiting for the stream's first ephemeris
   std::vector<EpochPtr> spare_;  // handed-off epochs, refilled by the decoder
   std::atomic<int64_t> epochs_{0};
   std::atomic<int64_t> clockDated_{0};

@@ -39,8 +39,9 @@ struct Plan {
   int epochs = 5;
   int step_ms = 1000;
   bool station = true;
-  // epochs from this one on carry one more GPS signal (sig 9)
+  // epochs from this one on carry one more GPS signal
   int extraSigFrom = -1;
+  uint8_t extraSig = 9;
 };
 
 inline std::vector<uint8_t> BuildStream(const Plan& p) {
@@ -74,7 +75,7 @@ inline std::vector<uint8_t> BuildStream(const Plan& p) {
     w.StaID = 2401;
     for (const Sat& s : kSats) {
       std::vector<uint8_t> sigs = s.sigs;
-      if (s.sys == gnss::SYS_GPS && p.extraSigFrom >= 0 && e >= p.extraSigFrom) sigs.push_back(9);
+      if (s.sys == gnss::SYS_GPS && p.extraSigFrom >= 0 && e >= p.extraSigFrom) sigs.push_back(p.extraSig);
       for (uint8_t sig : sigs) {
         gnss::WObsSignal g;
         g.NaviSys = s.sys;

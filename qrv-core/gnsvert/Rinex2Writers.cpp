@@ -1,0 +1,423 @@
+#include "gnsvert/Rinex2Writers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <shared_mutex>
+#include <unistd.h>
+
+#include "gnss/GnssSVRinex.h"
+#include "gnss/GnssTypes.h"
+#include "gnss/RinexObsHeader.h"
+#include "gnss/RtcmMsmEpoch.h"
+#include "utils/FileUtils.h"
+
+namespace gnsvert {
+
+namespace {
+
+constexpr size_t kFieldW = 16;  // F14.3, loss of lock, signal strength
+constexpr size_t kFieldsPerLine = 5;
+constexpr size_t kBandText = 5 * kFieldW;  // one band's fields as stored in the body
+
+std::string Right(const std::string& s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
+std::string Pad(std::string s, size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s;
+}
+
+std::string TmpDir() {
+  const char* d = std::getenv("TMPDIR");
+  return d && *d ? d : "/tmp";
+}
+
+std::string RandName(std::mt19937& g) {
+  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string s;
+  for (int i = 0; i < 5; ++i) s += kChars[g() % 36];
+  return s;
+}
+
+// the version line and "PGM / RUN BY / DATE" of a navigation file
+std::string FirstRecords(const std::string& typeText, const std::string& program, const utils::Time& start) {
+  std::string out = Pad(Right("2.11", 9) + typeText, 60) + "RINEX VERSION / TYPE\n";
+  const utils::Civil c = start.ToUTC().Fields();
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d%02d%02d %02d%02d%02d UTC", int(c.year), c.month, c.day, c.hour, c.minute,
+                c.second);
+  out += Pad("V52.RINEX.Ver 1.02", 20) + Pad(program.substr(0, 20), 20) + Pad(date, 20) + "PGM / RUN BY / DATE\n";
+  return out;
+}
+
+// opens name for writing (its folders made), replacing a file there
+std::pair<std::FILE*, utils::Error> OpenFinal(const std::string& name) {
+  if (utils::Error e = utils::ForceCreateFilePath(name)) return {nullptr, e};
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return {nullptr, utils::NewError("cannot create " + name + ": " + std::strerror(errno))};
+  return {f, {}};
+}
+
+// header then body into the final file; the error text or empty
+std::string WriteFinal(const std::string& name, const std::string& header, Rinex2BodyFile& body,
+                       const std::function<void(std::string&)>& fix) {
+  auto [f, err] = OpenFinal(name);
+  if (err) return err.Msg();
+  std::string msg;
+  if (std::fputs(header.c_str(), f) < 0) msg = "writing " + name + " failed";
+  if (msg.empty())
+    if (utils::Error e = body.CopyTo(f, fix)) msg = e.Msg() + " (" + name + ")";
+  if (std::fclose(f) != 0 && msg.empty()) msg = "writing " + name + " failed";
+  return msg;
+}
+
+}  // namespace
+
+int Sign2Rinex2xID(uint8_t sys, uint8_t sig) {
+  auto in = [sig](int a, int b) { return sig >= a && sig <= b; };
+  switch (sys) {
+    case gnss::SYS_GPS:
+      if (in(2, 4) || in(30, 32)) return 1;
+      if (in(8, 10) || in(15, 17)) return 2;
+      if (in(22, 24)) return 5;
+      return 0;
+    case gnss::SYS_BDS:
+      if (in(2, 4)) return 1;
+      if (in(14, 16)) return 2;
+      if (in(8, 10)) return 3;
+      return 0;
+    case gnss::SYS_GAL:
+      if (in(2, 6)) return 1;
+      if (in(22, 24)) return 5;
+      if (in(8, 12)) return 6;
+      if (in(14, 16)) return 7;
+      if (in(18, 20)) return 8;
+      return 0;
+    case gnss::SYS_GLO:
+      if (in(2, 3)) return 1;
+      if (in(8, 9)) return 2;
+      return 0;
+    default: return 0;
+  }
+}
+
+std::vector<std::string> Rinex2BandTypes(int band) {
+  const std::string b = std::to_string(band);
+  if (band == 1 || band == 2) return {"C" + b, "P" + b, "L" + b, "D" + b, "S" + b};
+  return {"C" + b, "L" + b, "D" + b, "S" + b};
+}
+
+std::string Rinex2TypeLines(const std::vector<int>& bands) {
+  std::vector<std::string> types;
+  for (int b : bands)
+    for (auto& t : Rinex2BandTypes(b)) types.push_back(t);
+  std::string out, line = Right(std::to_string(types.size()), 6);
+  size_t inLine = 0;
+  for (const auto& t : types) {
+    line += Right(t, 6);
+    if (++inLine == 9) {
+      out += line + "# / TYPES OF OBSERV\n";
+      line = std::string(6, ' ');
+      inLine = 0;
+    }
+  }
+  if (inLine > 0 || types.empty()) out += Pad(line, 60) + "# / TYPES OF OBSERV\n";
+  return out;
+}
+
+std::string Rinex2NavRecord(const gnss::RtcmEph& eph) {
+  if (eph.Sys != gnss::SYS_GPS && eph.Sys != gnss::SYS_GLO) return {};
+  const std::string v3 = eph.GetRinexStr();
+  if (v3.size() < 24) return {};
+  std::string out;
+  size_t at = 0;
+  bool first = true;
+  while (at < v3.size()) {
+    size_t end = v3.find('\n', at);
+    if (end == std::string::npos) end = v3.size();
+    std::string line = v3.substr(at, end - at);
+    at = end + 1;
+    std::string values;
+    if (first) {
+      // "G01 2021 05 07 00 00 00" becomes " 1 21  5  7  0  0  0.0"
+      int prn = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+      if (std::sscanf(line.c_str() + 1, "%d %d %d %d %d %d %d", &prn, &y, &mo, &d, &h, &mi, &s) != 7) return {};
+      char head[40];
+      std::snprintf(head, sizeof head, "%2d %02d %2d %2d %2d %2d%5.1f", prn, y % 100, mo, d, h, mi, double(s));
+      out += head;
+      values = line.substr(23);
+      first = false;
+    } else {
+      if (line.size() < 4) return {};
+      out += "   ";
+      values = line.substr(4);
+    }
+    std::replace(values.begin(), values.end(), 'E', 'D');
+    out += values + "\n";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- body file
+
+utils::Error Rinex2BodyFile::Create(const char* stem) {
+  Remove();
+  std::random_device rd;
+  std::mt19937 g(rd());
+  const std::string dir = TmpDir();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string p = dir + "/" + stem + RandName(g) + ".tmp";
+    // exclusive: never another's file or a planted link
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return utils::NewError("cannot create a temporary file in " + dir + ": " + std::strerror(errno));
+    }
+    fp_ = ::fdopen(fd, "w+b");
+    if (!fp_) {
+      ::close(fd);
+      ::unlink(p.c_str());
+      return utils::NewError("cannot open " + p);
+    }
+    path_ = p;
+    return {};
+  }
+  return utils::NewError("no free temporary file name in " + dir);
+}
+
+utils::Error Rinex2BodyFile::Append(const std::string& text) {
+  if (!fp_) return utils::NewError("no body file");
+  if (std::fwrite(text.data(), 1, text.size(), fp_) != text.size())
+    return utils::NewError("写入出现异常:" + std::string(std::strerror(errno)) + ", 文件:" + path_);
+  return {};
+}
+
+void Rinex2BodyFile::Remove() {
+  if (fp_) std::fclose(fp_);
+  fp_ = nullptr;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+// ---------------------------------------------------------------- observations
+
+void GnssRinexObs2xWriter::NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame) {
+  (void)gnss::GnssSvStreamInfoFromRtcm(stream_, msgId, frame);
+}
+
+void GnssRinexObs2xWriter::InputRtcmMSM(const std::shared_ptr<gnss::RtcmMsm>& m) {
+  if (!m) return;
+  if (!epoch_.empty() && m->MsmTime != currTime_) writeEpoch();
+  currTime_ = m->MsmTime;
+  epoch_.push_back(m);
+  if (m->Header->Sync == 0) writeEpoch();
+}
+
+void GnssRinexObs2xWriter::Finish() {
+  writeEpoch();
+  endFile();
+}
+
+void GnssRinexObs2xWriter::writeEpoch() {
+  std::vector<std::shared_ptr<gnss::RtcmMsm>> msgs;
+  msgs.swap(epoch_);
+  if (msgs.empty()) return;
+  ++recv_;
+  const utils::Time t = currTime_;
+  if (FixInterval > 0) {
+    const int64_t s = int64_t(std::llround(double(t.UnixNanos()) / 1e9));
+    if (s % FixInterval != 0) return;
+  }
+  // per satellite, per band: the fields C P L D S (P blank), or C L D S
+  std::map<std::string, std::map<int, std::string>> sats;
+  for (const auto& m : msgs) {
+    const uint8_t sys = m->Sys;
+    const bool kept = sys == gnss::SYS_GPS || sys == gnss::SYS_GLO || sys == gnss::SYS_GAL;
+    std::shared_lock lk(m->procLocker);
+    for (const auto& op : m->ObsV) {
+      if (!op) continue;
+      if (!kept) {
+        ++leftOut_;
+        continue;
+      }
+      const gnss::Obs& o = *op;
+      for (int g = 0; g < m->Header->SigN; ++g) {
+        const int band = Sign2Rinex2xID(sys, m->Header->Sigs[size_t(g)]);
+        auto val = [g](const std::vector<double>& v) { return size_t(g) < v.size() ? v[size_t(g)] : 0.0; };
+        const double ps = val(o.PseV), ph = val(o.L), dop = -val(o.Doppler), snr = val(o.Snr);
+        if (band == 0 || (ps == 0 && ph == 0)) continue;
+        std::string f = gnss::RinexObsField(ps);
+        if (band == 1 || band == 2) f += std::string(kFieldW, ' ');
+        f += gnss::RinexObsField(ph, gnss::RinexLliOf(o, g));
+        // Doppler with the RINEX sign: positive for an approaching satellite
+        f += gnss::RinexObsField(dop == 0 ? 0.0 : dop);
+        f += gnss::RinexObsField(snr);
+        sats[gnss::GetPrnStrCode(o.PrnID, sys)][band] = Pad(f, kBandText);
+      }
+    }
+  }
+  if (sats.empty()) return;
+  const std::string name = utils::ParseTimeFmt(Filefmt, t);
+  if (!body_ || name != fileName_) {
+    endFile();
+    startFile(name);
+    if (!body_) return;
+  }
+  const utils::Civil c = t.ToUTC().Fields();
+  char head[64];
+  std::snprintf(head, sizeof head, " %02d %2d %2d %2d %2d%11.7f  0%3d", int(c.year % 100), c.month, c.day, c.hour,
+                c.minute, c.second + c.nsec / 1e9, int(std::min<size_t>(sats.size(), 999)));
+  // lines of the epoch: "E" and the epoch lines, "S" and a satellite's bands
+  std::string text = std::string("E") + head;
+  int k = 0;
+  for (const auto& [prn, bands] : sats) {
+    if (k > 0 && k % 12 == 0) text += "\nE" + std::string(32, ' ');
+    text += prn;
+    ++k;
+  }
+  text += '\n';
+  for (const auto& [prn, bands] : sats) {
+    text += "S" + prn;
+    for (const auto& [b, f] : bands) {
+      text += char('0' + b) + f;
+      bands_.insert(b);
+    }
+    text += '\n';
+  }
+  if (utils::Error e = body_->Append(text)) {
+    stats_.lastError = e.Msg();
+    return;
+  }
+  if (firstObs_.IsZero()) firstObs_ = t;
+  lastObs_ = t;
+  ++epochs_;
+}
+
+void GnssRinexObs2xWriter::startFile(const std::string& name) {
+  body_ = std::make_unique<Rinex2BodyFile>();
+  if (utils::Error e = body_->Create("~obs.")) {
+    stats_.lastError = e.Msg();
+    body_.reset();
+    return;
+  }
+  fileName_ = name;
+  firstObs_ = lastObs_ = utils::Time();
+  bands_.clear();
+}
+
+void GnssRinexObs2xWriter::endFile() {
+  if (!body_) return;
+  std::unique_ptr<Rinex2BodyFile> body = std::move(body_);
+  if (firstObs_.IsZero()) return;  // nothing in it
+  const std::vector<int> bands(bands_.begin(), bands_.end());
+  gnss::RinexObsHeaderValues v = gnss::RinexObsHeaderValuesOf(stream_, "");
+  v.Program = "V52.RINEX.Ver 1.02";
+  v.RunBy = ProgramName;
+  v.Created = firstObs_;
+  v.FirstObs = firstObs_;
+  v.LastObs = lastObs_;
+  const std::string header = gnss::RinexObs2HeaderText(v, Rinex2TypeLines(bands));
+  // every satellite record gets a field for every type of the header
+  const std::string err = WriteFinal(fileName_, header, *body, [&bands](std::string& line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.empty()) return;
+    if (line[0] == 'E') {
+      line = line.substr(1) + "\n";
+      return;
+    }
+    std::map<int, std::string> have;
+    for (size_t p = 4; p + 1 + kBandText <= line.size(); p += 1 + kBandText)
+      have[line[p] - '0'] = line.substr(p + 1, kBandText);
+    std::string fields;
+    for (int b : bands) {
+      const size_t n = (b == 1 || b == 2) ? 5 : 4;
+      auto it = have.find(b);
+      fields += it == have.end() ? std::string(n * kFieldW, ' ') : it->second.substr(0, n * kFieldW);
+    }
+    std::string out;
+    const size_t lineW = kFieldsPerLine * kFieldW;
+    for (size_t p = 0; p == 0 || p < fields.size(); p += lineW) {
+      std::string l = p < fields.size() ? fields.substr(p, lineW) : std::string();
+      l.erase(l.find_last_not_of(' ') + 1);
+      out += l + "\n";
+    }
+    line = out;
+  });
+  body->Remove();
+  if (!err.empty()) {
+    stats_.lastError = err;
+    return;
+  }
+  stats_.files.push_back(fileName_);
+}
+
+// ---------------------------------------------------------------- navigation
+
+void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, const utils::Time& at) {
+  if (!eph || eph->Sys != Sys) return;
+  const std::string text = Rinex2NavRecord(*eph);
+  if (text.empty()) return;
+  const utils::Time t = at.IsZero() ? eph->Time : at;
+  const std::string key = eph->GetPrnStrCode() + " " + text.substr(0, 22) + std::to_string(eph->Iode);
+  const std::string name = utils::ParseTimeFmt(Filefmt, t);
+  if (!body_ || name != fileName_) {
+    endFile();
+    body_ = std::make_unique<Rinex2BodyFile>();
+    if (utils::Error e = body_->Create("~eph.")) {
+      stats_.lastError = e.Msg();
+      body_.reset();
+      return;
+    }
+    fileName_ = name;
+    startTime_ = t;
+    seen_.clear();
+  }
+  // streams repeat each ephemeris every few seconds
+  if (!seen_.insert(key).second) return;
+  if (utils::Error e = body_->Append(text)) {
+    stats_.lastError = e.Msg();
+    return;
+  }
+  ++records_;
+}
+
+void GnssRinexEph2xWriter::InputIonos(const gnss::IgmasIonos& r) {
+  if (Sys != gnss::SYS_GPS) return;
+  auto line = [](double a, double b, double c, double d, const char* label) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "  %12.4E%12.4E%12.4E%12.4E", a, b, c, d);
+    std::string t = buf;
+    std::replace(t.begin(), t.end(), 'E', 'D');
+    return Pad(t, 60) + label + "\n";
+  };
+  ionLines_ = line(r.Alpha0, r.Alpha1, r.Alpha2, r.Alpha3, "ION ALPHA") +
+              line(r.Beta0, r.Beta1, r.Beta2, r.Beta3, "ION BETA");
+}
+
+void GnssRinexEph2xWriter::Finish() { endFile(); }
+
+void GnssRinexEph2xWriter::endFile() {
+  if (!body_) return;
+  std::unique_ptr<Rinex2BodyFile> body = std::move(body_);
+  if (seen_.empty()) return;
+  const bool glo = Sys == gnss::SYS_GLO;
+  std::string header =
+      FirstRecords(Right(glo ? "G" : "N", 12) + (glo ? ": GLONASS NAV DATA" : ": GPS NAV DATA"), ProgramName, startTime_);
+  header += ionLines_;
+  header += std::string(60, ' ') + "END OF HEADER\n";
+  const std::string err = WriteFinal(fileName_, header, *body, [](std::string&) {});
+  body->Remove();
+  if (!err.empty()) {
+    stats_.lastError = err;
+    return;
+  }
+  stats_.files.push_back(fileName_);
+}
+
+}  // namespace gnsvert

@@ -1,0 +1,139 @@
+#pragma once
+// The batch tool's RINEX 2.11 writers: one navigation file per satellite
+// system (GPS and GLONASS, the systems RINEX 2.11 gives a navigation file)
+// and one mixed observation file (GPS, GLONASS, Galileo). The body of a file
+// goes to a temporary file first and the final file, header first, is
+// written when the file ends, because the header depends on the body: the
+// observation types are those seen in the whole file, and every satellite
+// record carries a field for each of them.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gnss/GnssSVStreamInfo.h"
+#include "gnss/RtcmDispatch.h"
+#include "gnss/RtcmEph.h"
+#include "gnss/RtcmMsm.h"
+#include "utils/Error.h"
+#include "utils/TimeUtils.h"
+
+namespace gnsvert {
+
+// the RINEX 2 frequency band (1..8) of an MSM signal; 0 for none
+int Sign2Rinex2xID(uint8_t sys, uint8_t sig);
+// the observation types of a band: C, P (bands 1 and 2), L, D, S
+std::vector<std::string> Rinex2BandTypes(int band);
+// "# / TYPES OF OBSERV" records of a band list, nine types a line
+std::string Rinex2TypeLines(const std::vector<int>& bands);
+// RINEX 2.11 text of a navigation record (GPS or GLONASS); empty for others
+std::string Rinex2NavRecord(const gnss::RtcmEph& eph);
+
+// The body of a file being collected, in a temporary file of its own under
+// TMPDIR (or /tmp), created exclusively and removed when done.
+class Rinex2BodyFile {
+ public:
+  ~Rinex2BodyFile() { Remove(); }
+  utils::Error Create(const char* stem);
+  bool IsOpen() const { return fp_ != nullptr; }
+  utils::Error Append(const std::string& text);
+  // copies the body into out, each line through fix (which may rewrite it)
+  template <class F> utils::Error CopyTo(std::FILE* out, F&& fix);
+  void Remove();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::FILE* fp_ = nullptr;
+  std::string path_;
+};
+
+// what a writer did, for the user's report
+struct Rinex2FileStats {
+  std::vector<std::string> files;
+  std::string lastError;
+};
+
+class GnssRinexObs2xWriter {
+ public:
+  std::string Filefmt;
+  int64_t FixInterval = 0;
+  std::string ProgramName = "Pellix";
+
+  void NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame);
+  // one MSM with its time resolved and its observations computed
+  void InputRtcmMSM(const std::shared_ptr<gnss::RtcmMsm>& m);
+  // writes the epoch still open and ends the file
+  void Finish();
+
+  const Rinex2FileStats& Stats() const { return stats_; }
+  // epochs received, and those written (on the interval, with a satellite RINEX 2.11 has)
+  int64_t RecvEpochCount() const { return recv_; }
+  int64_t EpochCount() const { return epochs_; }
+  // satellite records of systems RINEX 2.11 has no place for (BeiDou, QZSS, SBAS)
+  int64_t LeftOutSats() const { return leftOut_; }
+
+ private:
+  void writeEpoch();
+  void startFile(const std::string& name);
+  void endFile();
+
+  gnss::GnssSVStreamInfo stream_;
+  std::vector<std::shared_ptr<gnss::RtcmMsm>> epoch_;
+  utils::Time currTime_;
+  std::unique_ptr<Rinex2BodyFile> body_;
+  std::string fileName_;
+  utils::Time firstObs_, lastObs_;
+  std::set<int> bands_;
+  int64_t recv_ = 0, epochs_ = 0, leftOut_ = 0;
+  Rinex2FileStats stats_;
+};
+
+class GnssRinexEph2xWriter {
+ public:
+  explicit GnssRinexEph2xWriter(uint8_t sys) : Sys(sys) {}
+  const uint8_t Sys;
+  std::string Filefmt;
+  std::string ProgramName = "Pellix";
+
+  // an ephemeris with its time completed, which came at the stream time at
+  // (it names the file); other systems and repeats are skipped
+  void InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, const utils::Time& at);
+  // the GPS Klobuchar parameters (message 33) for "ION ALPHA" and "ION BETA";
+  // the latest known goes into each file's header
+  void InputIonos(const gnss::IgmasIonos& r);
+  void Finish();
+
+  const Rinex2FileStats& Stats() const { return stats_; }
+  int64_t RecordCount() const { return records_; }
+
+ private:
+  void endFile();
+
+  std::string ionLines_;
+  std::unique_ptr<Rinex2BodyFile> body_;
+  std::string fileName_;
+  utils::Time startTime_;
+  std::set<std::string> seen_;  // satellite and reference time, per file
+  int64_t records_ = 0;
+  Rinex2FileStats stats_;
+};
+
+template <class F> utils::Error Rinex2BodyFile::CopyTo(std::FILE* out, F&& fix) {
+  if (!fp_) return utils::NewError("no body file");
+  if (std::fflush(fp_) != 0 || std::fseek(fp_, 0, SEEK_SET) != 0) return utils::NewError("reading " + path_ + " failed");
+  std::string line;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, fp_)) {
+    line += buf;
+    if (line.back() != '\n') continue;
+    fix(line);
+    if (std::fputs(line.c_str(), out) < 0) return utils::NewError("writing failed");
+    line.clear();
+  }
+  if (std::ferror(fp_)) return utils::NewError("reading " + path_ + " failed");
+  return {};
+}
+
+}  // namespace gnsvert
