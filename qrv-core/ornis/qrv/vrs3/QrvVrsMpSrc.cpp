@@ -480,6 +480,8 @@ Any QrvVrsMpSrcPlg::GetMpSession(const std::string&, const std::string&, const g
   return Any(std::static_pointer_cast<utils::Object>(s));
 }
 
+VrsMpSrcSessionPtr QrvVrsMpSrcPlg::FindSession(const std::string& key) const { return reqlst_.Get(key, nullptr); }
+
 VrsDataRequestSessionPtr QrvVrsMpSrcPlg::GetVrsRequestSession(double lat, double lng, double h) {
   Any p = vrsReqPlg_->CheckGetPlug();
   auto* dr = p.Probe<QrvVrsDataRequestPlg>();

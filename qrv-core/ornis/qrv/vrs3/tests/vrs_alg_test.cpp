@@ -36,6 +36,7 @@ using utils::Bytes;
 using utils::Time;
 using vrsfeed::EngineReply;
 using vrsfeed::FakeClock;
+using vrsfeed::Fields;
 using vrsfeed::Page;
 using vrsfeed::Plug;
 using vrsfeed::RefCrc24q;
@@ -57,17 +58,6 @@ std::string CheckedRequest(const Bytes& f) {
   EXPECT_EQ(f[L + 3], 0) << "the CRC field starts with a zero byte";
   EXPECT_EQ(BE32(f, L + 3), RefCrc24q(f.data(), L + 3));
   return std::string(f.begin() + 4, f.begin() + 3 + long(L));
-}
-
-std::vector<std::string> Fields(const std::string& s) {
-  std::vector<std::string> out;
-  size_t p = 0;
-  for (;;) {
-    size_t q = s.find(',', p);
-    out.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
-    if (q == std::string::npos) return out;
-    p = q + 1;
-  }
 }
 
 TEST(AlgFrames, RequestFramesCarryTheGridTextAndAValidCrc) {

@@ -41,6 +41,18 @@ inline uint32_t RefCrc24q(const uint8_t* p, size_t n) {
   return crc & 0xFFFFFF;
 }
 
+// the parts of a ","-separated text
+inline std::vector<std::string> Fields(const std::string& s) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  for (;;) {
+    size_t q = s.find(',', p);
+    out.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
+    if (q == std::string::npos) return out;
+    p = q + 1;
+  }
+}
+
 // A type-104 reply as the engine lays it out.
 struct EngineReply {
   uint32_t id = 0;
