@@ -266,8 +266,10 @@ void QrvVrsMpSrcSession::encodeEpoch(gnss::GnssSVEpoch& e) {
     z0 = baseZ0_;
     due1033 = last1033_t_.IsZero() || now.Sub(last1033_t_) >= k1033Every;
   }
-  if (!vars) vars = o->enVars_;
-  if (!vars) return;
+  if (!vars) {
+    std::lock_guard lk(o->varMu_);
+    vars = o->enVars_;
+  }
 
   utils::Bytes epochBuf;
   if (!tempRtcmEpoch_) tempRtcmEpoch_ = std::make_unique<gnss::RtcmRawObsEpoch>();

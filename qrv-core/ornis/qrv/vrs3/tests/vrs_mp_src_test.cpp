@@ -19,6 +19,7 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgEx.h"
 #include "ornis/qrv/vrs3/QrvVrsMpSrc.h"
+#include "ornis/utils/PlgExGroup.h"
 #include "ornis/utils/UtilsPlugins.h"
 #include "plg/plgcore/PlgCore.h"
 #include "plugs/gnss-plugs/tests/caster_peer_support.h"
@@ -94,6 +95,7 @@ class MpSource : public ::testing::Test {
                   R"("msg1033-ReceiverTypeDescriptor":"VRS-RX")");
     ASSERT_TRUE(dr_ && src_);
     src_->SetClock([this] { return clock_.Now(); });
+    dr_->SetClock([this] { return clock_.Now(); });
   }
   void TearDown() override {
     for (const char* id : {"src", "dr", "ht", "gw", "site"}) vrssitetest::Release(p_ + id);
@@ -433,6 +435,8 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
   auto ax = vrsfeed::Plug<qrvcomm::PlgQrvVrsAlgEx>(p_ + "ax");
   ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5));
   EXPECT_EQ(dr_->SessionCount(), 1) << "one data-request session for the cell";
+  const std::string first = "114.472300000,30.418900000,20.500-CGCS2000", second = "114.472300000,30.418900000,20.500-ITRF2014";
+  ASSERT_TRUE(src_->FindSession(first) && src_->FindSession(second));
   EXPECT_EQ(ax->PositionCount(), 1u);
   EXPECT_EQ(engine.Count(), 1u) << "one engine request";
 
@@ -474,8 +478,20 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(st.Pos[size_t(i)], base_[size_t(i)] + u.shift[size_t(i)], 2e-4);
     }
   }
+
+  // the users leave; once idle the sessions go and the exchange hands its member back
+  auto member = vrsfeed::Plug<utilsplg::PlgExGroup>(p_ + "grp")->Member("m1");
+  EXPECT_EQ(member->cnt.load(), 1);
   a.reset();
   b.reset();
+  ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return src_->FindSession(first)->ListenerCount() == 0; }));
+  ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return src_->FindSession(second)->ListenerCount() == 0; }));
+  clock_.Advance(601);
+  EXPECT_EQ(src_->DropIdleSessions(), 2);
+  clock_.Advance(601);
+  EXPECT_EQ(dr_->DropIdleSessions(), 1);
+  ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5));
+  EXPECT_EQ(member->cnt.load(), 0);
   for (const char* id : {"caster", "ax", "grp", "alg"}) vrssitetest::Release(p_ + id);
 }
 
