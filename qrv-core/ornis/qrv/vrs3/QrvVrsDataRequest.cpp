@@ -160,7 +160,8 @@ bool QrvVrsDataRequestSession::onFrame(uint16_t id, utils::ByteSpan frame) {
   try {
     call(Any(std::static_pointer_cast<utils::Object>(std::make_shared<GnssStationRef>(&st))));
   } catch (const std::exception& e) {
-    if (auto o = owner_.lock()) o->Messages().LogMsg(Sprintf("[%s]err:%s, cache:%s", requestId, e.what(), HexText(cacheBuf_)));
+    if (auto o = owner_.lock())
+      o->Messages().LogMsg(Sprintf("[%s]err:%s, cache:%s", requestId, e.what(), HexText(cacheBuf_)));
   }
   return true;
 }
@@ -262,17 +263,16 @@ utils::Error QrvVrsDataRequestPlg::ReloadConf(SuperValue conf) {
     topic = vrsRecvTopic_;
   }
   if (conf.Exists("vrs-ex")) (void)vrsEx_->ReloadConf(conf.ValueByName("vrs-ex"));
-  if (conf.Exists("session-idle-secs"))
-    idleSecs_.store(conf.AsInt64("session-idle-secs", kDataRequestDefaultIdleSecs));
+  if (conf.Exists("session-idle-secs")) idleSecs_.store(conf.AsInt64("session-idle-secs", kDataRequestDefaultIdleSecs));
 
   const std::string full = vrsEx_->TopicPrefix() + topic;
   if (full != subscribedTopic_) {
     const Any subId(vrsEx_);
     if (!subscribedTopic_.empty()) vrsEx_->UnSubscribeEx(subscribedTopic_, subId);
     subscribedTopic_.clear();
-    auto [made, err] =
-        vrsEx_->SubscribeEx(topic, subId, [weak](const Any& sender, const std::string& t, const Any& id, const Any& data,
-                                                 const Any& tag, bool& stop) {
+    auto [made, err] = vrsEx_->SubscribeEx(
+        topic, subId,
+        [weak](const Any& sender, const std::string& t, const Any& id, const Any& data, const Any& tag, bool& stop) {
           auto self = weak.lock();
           return self ? self->OnRecvPacket(sender, t, id, data, tag, stop) : false;
         });
@@ -319,8 +319,9 @@ utils::Error QrvVrsDataRequestPlg::Close() {
 VrsDataRequestSessionPtr QrvVrsDataRequestPlg::CheckGetSession(double lat, double lng, double h) {
   const std::string key = VrsDataRequestKey(lat, lng, h, RequestAppId());
   std::weak_ptr<QrvVrsDataRequestPlg> weak = std::static_pointer_cast<QrvVrsDataRequestPlg>(shared_from_this());
-  auto s = reqlst_.LoadOrStoreFunc(
-      key, [&] { return std::make_shared<QrvVrsDataRequestSession>(weak, tasksn_.fetch_add(1) + 1, key, lat, lng, h); });
+  auto s = reqlst_.LoadOrStoreFunc(key, [&] {
+    return std::make_shared<QrvVrsDataRequestSession>(weak, tasksn_.fetch_add(1) + 1, key, lat, lng, h);
+  });
   s->touch();
   return s;
 }
@@ -372,10 +373,9 @@ bool QrvVrsDataRequestPlg::OnRecvPacket(const Any&, const std::string&, const An
   auto task = workerFor(*s);
   if (!task) return true;
   std::weak_ptr<QrvVrsDataRequestSession> ws = s;
-  task->PushTask(
-      [ws, body, alg, channel](const utils::AnyList&) {
-        if (auto sp = ws.lock()) sp->onRecvVrsData(*body, alg, channel);
-      });
+  task->PushTask([ws, body, alg, channel](const utils::AnyList&) {
+    if (auto sp = ws.lock()) sp->onRecvVrsData(*body, alg, channel);
+  });
   return true;
 }
 

@@ -117,8 +117,8 @@ class QrvVrsDataRequestPlg : public plgbase::PlgBase,
   VrsDataRequestSessionPtr FindSession(const std::string& key) const;
   int SessionCount() const { return reqlst_.Count(); }
   // the subscription handler of the reply topic
-  bool OnRecvPacket(const utils::Any& sender, const std::string& topic, const utils::Any& subId,
-                    const utils::Any& data, const utils::Any& tag, bool& stop);
+  bool OnRecvPacket(const utils::Any& sender, const std::string& topic, const utils::Any& subId, const utils::Any& data,
+                    const utils::Any& tag, bool& stop);
   // drops sessions without listeners idle longer than the configured time,
   // closing their requests; how many went
   int DropIdleSessions();

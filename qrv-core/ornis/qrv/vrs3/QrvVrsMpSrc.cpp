@@ -155,7 +155,8 @@ void QrvVrsMpSrcSession::ExtractInfo(int kind, SuperValue& obj, const gis::NMEA*
   obj.SetKeyValue("algrecvchannel", recvChannel_);
   std::string base = Sprintf("%s,%d,[%.4f %.4f %.4f]->[%.4f %.4f %.4f]", site.empty() ? "" : "(" + site + ")",
                              int64_t(staId_), baseX0_, baseY0_, baseZ0_, baseX_, baseY_, baseZ_);
-  if (baseX0_ != 0 && posi) base = Sprintf("%s(%.2fM)", base, gis::CalcuDis(baseL0_, baseB0_, posi->GetLng(), posi->GetLat()));
+  if (baseX0_ != 0 && posi)
+    base = Sprintf("%s(%.2fM)", base, gis::CalcuDis(baseL0_, baseB0_, posi->GetLng(), posi->GetLat()));
   obj.SetKeyValue("basesite", base);
 }
 

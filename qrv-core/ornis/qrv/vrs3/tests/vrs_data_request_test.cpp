@@ -87,7 +87,8 @@ class DataRequest : public ::testing::Test {
   }
   // a reply packet as the exchange sends it
   void Reply(const std::string& requestId, const std::string& rtcm, const std::string& idKey = "requestId") {
-    std::string head = idKey + ":" + requestId + "\nalg:MAS1,AUX1,AUX2,1.50,G:2,R:0,E:0,C3:1,C2:0,J:0\nrecvchannel:vrs/data\n";
+    std::string head =
+        idKey + ":" + requestId + "\nalg:MAS1,AUX1,AUX2,1.50,G:2,R:0,E:0,C3:1,C2:0,J:0\nrecvchannel:vrs/data\n";
     if (!rtcm.empty()) head += "len:" + std::to_string(rtcm.size()) + "\n";
     std::string p = head + "\n" + rtcm;
     vrsfeed::Send(p_ + "gw", "vrsdata/vrs-data-app1", Any(Bytes(p.begin(), p.end())));
@@ -135,8 +136,9 @@ TEST_F(DataRequest, SessionsByPrintedPositionAndTheirRequestText) {
   EXPECT_EQ(parsed.suffix, "vrs-data-app1");
 
   // an application id that would split the text is refused; the old one stays
-  EXPECT_NE(vrssitetest::Apply(R"({"id":")" + p_ + R"(dr","type":"qrv.vrs.data.request","conf":{"requestappid":"a;b"}})"),
-            "");
+  EXPECT_NE(
+      vrssitetest::Apply(R"({"id":")" + p_ + R"(dr","type":"qrv.vrs.data.request","conf":{"requestappid":"a;b"}})"),
+      "");
   EXPECT_EQ(dr_->RequestAppId(), "app1");
 }
 

@@ -224,8 +224,8 @@ inline std::string EpochRtcm(uint32_t towMs, uint16_t staId, const std::vector<S
   auto v = gnss::NewEncodeVars();
   v->BD3_enable = true;
   std::string out;
-  gnss::RtcmRawEpochEncodRtcmMsm4(ep, *v, [](gnss::RtcmRawMsm4&) {},
-                                  [&](uint16_t, std::vector<uint8_t> f) { out.append(f.begin(), f.end()); });
+  gnss::RtcmRawEpochEncodRtcmMsm4(
+      ep, *v, [](gnss::RtcmRawMsm4&) {}, [&](uint16_t, std::vector<uint8_t> f) { out.append(f.begin(), f.end()); });
   return out;
 }
 

@@ -86,13 +86,14 @@ class MpSource : public ::testing::Test {
     site_->ReloadFromDBTable(vrssitetest::Rows({vrssitetest::Row("WHU1", vrssitetest::Ecef(30.53, 114.36))}));
     ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(gw","type":"core.subscriber.sync"})"), "");
     ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(ht","type":"test.vrs.htmap"})"), "");
-    ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(dr","type":"qrv.vrs.data.request","conf":{"requestappid":"a",)" +
-                                 R"("task-n":1,"vrs-ex":{"id":")" + p_ +
-                                 R"(gw","topic":"vrsgw/req","topic-prefix":"vrsdata/"}}})"),
+    ASSERT_EQ(vrssitetest::Apply(
+                  R"({"id":")" + p_ + R"(dr","type":"qrv.vrs.data.request","conf":{"requestappid":"a",)" +
+                  R"("task-n":1,"vrs-ex":{"id":")" + p_ + R"(gw","topic":"vrsgw/req","topic-prefix":"vrsdata/"}}})"),
               "");
     dr_ = vrsfeed::Plug<QrvVrsDataRequestPlg>(p_ + "dr");
-    src_ = Source(R"("grid-length-km":"1","bd3-enable":"1","msg1033-AntennaDescriptor":"ANT-0123456789-0123456789-0123456789",)"
-                  R"("msg1033-ReceiverTypeDescriptor":"VRS-RX")");
+    src_ = Source(
+        R"("grid-length-km":"1","bd3-enable":"1","msg1033-AntennaDescriptor":"ANT-0123456789-0123456789-0123456789",)"
+        R"("msg1033-ReceiverTypeDescriptor":"VRS-RX")");
     ASSERT_TRUE(dr_ && src_);
     src_->SetClock([this] { return clock_.Now(); });
     dr_->SetClock([this] { return clock_.Now(); });
@@ -191,8 +192,8 @@ TEST_F(MpSource, SessionKeysByCellHeightAndFrame) {
   EXPECT_EQ(src_->GridLengthM(), 0);
   auto exact = Session(Gga(30.5, 114.25, 12), qrvcomm::kFrameWGS84);
   ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->requestId, utils::Sprintf("%.9f,%.9f,%.3f-WGS84", Gga(30.5, 114.25).GetLng(),
-                                             Gga(30.5, 114.25).GetLat(), 12.0));
+  EXPECT_EQ(exact->requestId,
+            utils::Sprintf("%.9f,%.9f,%.3f-WGS84", Gga(30.5, 114.25).GetLng(), Gga(30.5, 114.25).GetLat(), 12.0));
   EXPECT_EQ(exact->StaId(), 0) << "taken from the first epoch";
   EXPECT_TRUE(exact->InBoundary(Gga(35, 120)));
 }
@@ -202,7 +203,7 @@ TEST_F(MpSource, GridKeysAndBoundaries) {
     std::string conf;
     double lenM, maxM;
   } confs[] = {
-      {R"("grid-length-km":"abc")", 1000, 0},   // not a number: 1 km
+      {R"("grid-length-km":"abc")", 1000, 0},  // not a number: 1 km
       {R"("grid-length-km":"2.5","grid-max-dis-km":"x")", 2500, 0},
       {R"("grid-max-dis-km":"2")", 2500, 2000},  // a missing key keeps the size
       {R"("grid-length-km":"-1")", 0, 2000},     // negative: no grid
@@ -400,14 +401,16 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
   utilsplg::RegisterUtilsPlugins();
   gnssv2::RegisterSvPipePlugins();
   ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(alg","type":"core.subscriber.sync"})"), "");
-  ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(grp","type":"plg.utils.ex.group","conf":{"list":[{"id":"m1","plgid":")" +
-                               p_ + R"(alg"}]}})"),
+  ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ +
+                               R"(grp","type":"plg.utils.ex.group","conf":{"list":[{"id":"m1","plgid":")" + p_ +
+                               R"(alg"}]}})"),
             "");
-  ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(ax","type":"qrv.vrs.alg.ex.v3","conf":{"alg-pack-ver":1,)" +
-                               R"("vrsalg-ex":{"id":")" + p_ + R"(grp","cmd-channel":"vrs/cmd","data-channel":"vrs/data"},)" +
-                               R"("vrsgw-cmd-ex":{"id":")" + p_ + R"(gw","channel":"vrsgw/req"},)" +
-                               R"("vrsgw-data-ex":{"id":")" + p_ + R"(gw","channel-prefix":"vrsdata/"}}})"),
-            "");
+  ASSERT_EQ(
+      vrssitetest::Apply(R"({"id":")" + p_ + R"(ax","type":"qrv.vrs.alg.ex.v3","conf":{"alg-pack-ver":1,)" +
+                         R"("vrsalg-ex":{"id":")" + p_ + R"(grp","cmd-channel":"vrs/cmd","data-channel":"vrs/data"},)" +
+                         R"("vrsgw-cmd-ex":{"id":")" + p_ + R"(gw","channel":"vrsgw/req"},)" +
+                         R"("vrsgw-data-ex":{"id":")" + p_ + R"(gw","channel-prefix":"vrsdata/"}}})"),
+      "");
   vrsfeed::Tap engine;
   engine.Listen(p_ + "alg", "vrs/cmd");
   const std::string table = R"({"list":[{"id":"VCG","mp-plugin":")" + p_ + R"(src","itrf":"CGCS2000"},)" +
@@ -435,7 +438,8 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
   auto ax = vrsfeed::Plug<qrvcomm::PlgQrvVrsAlgEx>(p_ + "ax");
   ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5));
   EXPECT_EQ(dr_->SessionCount(), 1) << "one data-request session for the cell";
-  const std::string first = "114.472300000,30.418900000,20.500-CGCS2000", second = "114.472300000,30.418900000,20.500-ITRF2014";
+  const std::string first = "114.472300000,30.418900000,20.500-CGCS2000",
+                    second = "114.472300000,30.418900000,20.500-ITRF2014";
   ASSERT_TRUE(src_->FindSession(first) && src_->FindSession(second));
   EXPECT_EQ(ax->PositionCount(), 1u);
   EXPECT_EQ(engine.Count(), 1u) << "one engine request";
