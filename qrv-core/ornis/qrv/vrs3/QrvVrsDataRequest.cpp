@@ -10,11 +10,10 @@
 #include "gnss/GnssTypes.h"
 #include "gnss/WObs.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/qrv/vrs3/QrvVrsSessionMap.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
-#include "utils/MultiGroupTask.h"
-#include "utils/PatrolTask.h"
 #include "utils/StrUtils.h"
 
 namespace qrvcomm {
@@ -115,6 +114,10 @@ std::string QrvVrsDataRequestSession::RecvChannel() const {
 gnss::GnssStation QrvVrsDataRequestSession::Station() const {
   std::lock_guard lk(mu_);
   return sta1005_;
+}
+utils::Time QrvVrsDataRequestSession::LastUseT() const {
+  std::lock_guard lk(mu_);
+  return lastUseT_;
 }
 size_t QrvVrsDataRequestSession::CacheSize() const {
   std::lock_guard lk(mu_);
@@ -239,12 +242,8 @@ utils::Error QrvVrsDataRequestPlg::ReloadConf(SuperValue conf) {
     configured_ = true;
     vrsEx_->ConfigOwnerPlug(Any(shared_from_this()));
     patrolKey_ = Sprintf("qrv.vrs.data.request.%d", int64_t(CheckDNA()));
-    const std::string group = GetPlugID() + "-idle";
-    utils::DefaultPatrolTask().CheckStart();
-    utils::DefaultPatrolTask().AddTask(Any(patrolKey_), kSweepEvery, [weak, group](const Any&, const utils::AnyList&) {
-      (void)utils::DefaultWorkers().PostTaskFunc(Any(group), [weak] {
-        if (auto s = weak.lock()) (void)s->DropIdleSessions();
-      });
+    StartIdleSweep(patrolKey_, GetPlugID() + "-idle", kSweepEvery, [weak] {
+      if (auto s = weak.lock()) (void)s->DropIdleSessions();
     });
   }
 
@@ -380,26 +379,11 @@ bool QrvVrsDataRequestPlg::OnRecvPacket(const Any&, const std::string&, const An
 }
 
 int QrvVrsDataRequestPlg::DropIdleSessions() {
-  const int64_t secs = idleSecs_.load();
-  if (secs <= 0) return 0;
-  const utils::Duration idle = utils::kSecond * secs;
-  const Time t = Now();
-  std::vector<VrsDataRequestSessionPtr> gone;
-  reqlst_.Range([&](const std::string&, const VrsDataRequestSessionPtr& s) {
-    if (s->ListenerCount() > 0) return true;
-    std::lock_guard lk(s->mu_);
-    if (!s->lastUseT_.IsZero() && t.Sub(s->lastUseT_) > idle) gone.push_back(s);
-    return true;
-  });
-  int n = 0;
-  for (auto& s : gone) {
-    if (s->ListenerCount() > 0 || !reqlst_.RemoveEx(s->requestId)) continue;
-    ++n;
+  return DropIdleFromMap<VrsDataRequestSessionPtr>(reqlst_, idleSecs_.load(), Now(), [this](const auto& s) {
     // the exchange unbinds the user request and frees its member
     postInReq(s->requestId + ";0", Any(std::static_pointer_cast<utils::Object>(s)));
     LogInfoMessage(Sprintf("[%s]空闲超时, 关闭请求", s->requestId));
-  }
-  return n;
+  });
 }
 
 bool QrvVrsDataRequestPlg::WaitWorkers(utils::Duration timeout) {
@@ -440,7 +424,7 @@ prjhttpserv::HttpResult QrvVrsDataRequestPlg::OnHttpStatus(prjhttpserv::PlgHttpR
       rec.ResponseSyncListNEx(*msglst_);
       break;
     case 1:
-      statusSessions(rec);
+      ReplySessionList(rec, reqlst_, -1);
       break;
     default:
       prjhttp::ResponseLinkIndex(rec.RespW, {
@@ -450,24 +434,6 @@ prjhttpserv::HttpResult QrvVrsDataRequestPlg::OnHttpStatus(prjhttpserv::PlgHttpR
                                             });
   }
   return {};
-}
-
-void QrvVrsDataRequestPlg::statusSessions(prjhttpserv::PlgHttpRec& rec) {
-  const std::string search = rec.QryAsString("searchval", "");
-  std::vector<VrsDataRequestSessionPtr> all;
-  reqlst_.Range([&](const std::string& k, const VrsDataRequestSessionPtr& s) {
-    if (search.empty() || k.find(search) != std::string::npos) all.push_back(s);
-    return true;
-  });
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->requestId < b->requestId; });
-  auto rows = wrapper::NewSVArray();
-  int64_t sn = 0;
-  for (auto& s : all) {
-    auto r = rows.AppendObject();
-    r.SetKeyValue("sn", ++sn);
-    s->FillJsonStatus(r);
-  }
-  prjhttp::ReplyJsonOrTable(rec, "request-lst", rows);
 }
 
 }  // namespace qrvcomm

@@ -65,6 +65,7 @@ class QrvVrsDataRequestSession : public utils::Object, public std::enable_shared
   gnss::GnssStation Station() const;
   // bytes kept for a failure report (since the last completed epoch)
   size_t CacheSize() const;
+  utils::Time LastUseT() const;
 
   const int32_t tasksn;
   const std::string requestId;
@@ -141,7 +142,6 @@ class QrvVrsDataRequestPlg : public plgbase::PlgBase,
   friend class QrvVrsDataRequestSession;
   void postInReq(const std::string& text, const utils::Any& sender);
   std::shared_ptr<utils::ChanTask> workerFor(QrvVrsDataRequestSession& s);
-  void statusSessions(prjhttpserv::PlgHttpRec& rec);
 
   std::atomic<int32_t> tasksn_{0};
   std::atomic<int> taskn_{0};

@@ -15,11 +15,10 @@
 #include "ornis/gnssv2/EnVarsConf.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/QrvVrsSessionMap.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
-#include "utils/MultiGroupTask.h"
-#include "utils/PatrolTask.h"
 #include "utils/StrUtils.h"
 
 namespace qrvcomm {
@@ -194,6 +193,10 @@ std::string QrvVrsMpSrcSession::WarnMsg() const {
   std::lock_guard lk(mu_);
   return warnmsg_;
 }
+utils::Time QrvVrsMpSrcSession::LastUseT() const {
+  std::lock_guard lk(mu_);
+  return lastUseT_;
+}
 double QrvVrsMpSrcSession::B() const {
   std::lock_guard lk(mu_);
   return b_;
@@ -359,12 +362,8 @@ utils::Error QrvVrsMpSrcPlg::ReloadConf(SuperValue conf) {
     htMap_->ConfigOwnerPlug(self);
     std::weak_ptr<QrvVrsMpSrcPlg> weak = std::static_pointer_cast<QrvVrsMpSrcPlg>(shared_from_this());
     patrolKey_ = Sprintf("qrv.vrs.mp.src.%d", int64_t(CheckDNA()));
-    const std::string group = GetPlugID() + "-idle";
-    utils::DefaultPatrolTask().CheckStart();
-    utils::DefaultPatrolTask().AddTask(Any(patrolKey_), kSweepEvery, [weak, group](const Any&, const utils::AnyList&) {
-      (void)utils::DefaultWorkers().PostTaskFunc(Any(group), [weak] {
-        if (auto s = weak.lock()) (void)s->DropIdleSessions();
-      });
+    StartIdleSweep(patrolKey_, GetPlugID() + "-idle", kSweepEvery, [weak] {
+      if (auto s = weak.lock()) (void)s->DropIdleSessions();
     });
   }
   if (conf.Exists("vrsRequestPlg")) {
@@ -390,19 +389,7 @@ utils::Error QrvVrsMpSrcPlg::ReloadConf(SuperValue conf) {
   std::shared_ptr<gnss::EncodeVars> v = enVars_->Clone();
   if (conf.Exists("navisys-filter")) v->NaviSysFilter = conf.StringByName("navisys-filter", "");
   if (conf.Exists("bd3-enable")) v->BD3_enable = TrueText(conf.StringByName("bd3-enable", ""));
-  struct Key {
-    const char* name;
-    uint8_t sys;
-    gnss::U8List gnss::EncodeVars::*list;
-  };
-  static const Key keys[] = {{"bds-sig-wl", gnss::SYS_BDS, &gnss::EncodeVars::BDS_SigWl},
-                             {"gps-sig-wl", gnss::SYS_GPS, &gnss::EncodeVars::GPS_SigWl},
-                             {"glo-sig-wl", gnss::SYS_GLO, &gnss::EncodeVars::GLO_SigWl},
-                             {"glo-sig-fixed", gnss::SYS_GLO, &gnss::EncodeVars::GLO_SigFixed},
-                             {"gal-sig-wl", gnss::SYS_GAL, &gnss::EncodeVars::GAL_SigWl},
-                             {"qzs-sig-wl", gnss::SYS_QZS, &gnss::EncodeVars::QZS_SigWl}};
-  for (const Key& k : keys)
-    if (conf.Exists(k.name)) (*v).*k.list = gnssv2::ParseSigListText(k.sys, conf.StringByName(k.name, ""));
+  gnssv2::ReloadEnVarsSigLists(*v, conf);
   enVars_ = std::move(v);
   conf.CheckExistsStrFunc("msg1033-AntennaDescriptor", [&](const std::string& s) { ant_ = s; });
   conf.CheckExistsStrFunc("msg1033-ReceiverTypeDescriptor", [&](const std::string& s) { rcvType_ = s; });
@@ -551,24 +538,9 @@ void QrvVrsMpSrcPlg::checkOffset1005Func(QrvVrsMpSrcSession& s) {
 }
 
 int QrvVrsMpSrcPlg::DropIdleSessions() {
-  const int64_t secs = idleSecs_.load();
-  if (secs <= 0) return 0;
-  const utils::Duration idle = utils::kSecond * secs;
-  const Time t = Now();
-  std::vector<VrsMpSrcSessionPtr> gone;
-  reqlst_.Range([&](const std::string&, const VrsMpSrcSessionPtr& s) {
-    if (s->ListenerCount() > 0) return true;
-    std::lock_guard lk(s->mu_);
-    if (!s->lastUseT_.IsZero() && t.Sub(s->lastUseT_) > idle) gone.push_back(s);
-    return true;
-  });
-  int n = 0;
-  for (auto& s : gone) {
-    if (s->ListenerCount() > 0 || !reqlst_.RemoveEx(s->requestId)) continue;
-    ++n;
+  return DropIdleFromMap<VrsMpSrcSessionPtr>(reqlst_, idleSecs_.load(), Now(), [](const auto& s) {
     if (auto rs = s->GetVrsReqSession()) rs->RemoveListener(Any(std::static_pointer_cast<utils::Object>(s)));
-  }
-  return n;
+  });
 }
 
 // ---- pages ----
@@ -589,7 +561,7 @@ prjhttpserv::HttpResult QrvVrsMpSrcPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& re
       rec.ResponseSyncListNEx(*msglst_);
       break;
     case 1:
-      statusSessions(rec);
+      ReplySessionList(rec, reqlst_, rec.QryAsInt64("n", 100));  // as the page always did: one past n
       break;
     default:
       prjhttp::ResponseLinkIndex(rec.RespW, {
@@ -599,26 +571,6 @@ prjhttpserv::HttpResult QrvVrsMpSrcPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& re
                                             });
   }
   return {};
-}
-
-void QrvVrsMpSrcPlg::statusSessions(prjhttpserv::PlgHttpRec& rec) {
-  const std::string search = rec.QryAsString("searchval", "");
-  const int64_t max = rec.QryAsInt64("n", 100);
-  std::vector<VrsMpSrcSessionPtr> all;
-  reqlst_.Range([&](const std::string& k, const VrsMpSrcSessionPtr& s) {
-    if (search.empty() || k.find(search) != std::string::npos) all.push_back(s);
-    return true;
-  });
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->requestId < b->requestId; });
-  auto rows = wrapper::NewSVArray();
-  int64_t sn = 0;
-  for (auto& s : all) {
-    if (sn > max) break;  // as the page always did: one past n
-    auto r = rows.AppendObject();
-    r.SetKeyValue("sn", ++sn);
-    s->FillJsonStatus(r);
-  }
-  prjhttp::ReplyJsonOrTable(rec, "request-lst", rows);
 }
 
 }  // namespace qrvcomm

@@ -79,6 +79,7 @@ class QrvVrsMpSrcSession : public utils::Object,
   uint16_t StaId() const;
   Xyz3 SentBase() const;  // base position of the last 1005, after the shift
   std::string WarnMsg() const;
+  utils::Time LastUseT() const;
   double B() const;
   double L() const;
   double H() const;
@@ -158,7 +159,6 @@ class QrvVrsMpSrcPlg : public plgbase::PlgBase,
   void checkInit(QrvVrsMpSrcSession& s);
   gnss::Gnss1033Rec make1033(uint16_t staId) const;
   double cellHeight(const std::string& cellId, double userHeight);
-  void statusSessions(prjhttpserv::PlgHttpRec& rec);
 
   std::mutex confMu_;
   bool configured_ = false;
