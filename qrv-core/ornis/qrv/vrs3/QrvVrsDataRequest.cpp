@@ -211,16 +211,6 @@ void QrvVrsDataRequestPlg::LogWarnMessage(const std::string& text) {
   prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
 }
 
-void QrvVrsDataRequestPlg::SetClock(Clock c) {
-  std::lock_guard lk(clockMu_);
-  clock_ = std::move(c);
-}
-
-Time QrvVrsDataRequestPlg::Now() const {
-  std::lock_guard lk(clockMu_);
-  return clock_ ? clock_() : Time::Now();
-}
-
 std::string QrvVrsDataRequestPlg::RequestAppId() const {
   std::lock_guard lk(stMu_);
   return requestAppID_;

@@ -18,6 +18,7 @@
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssStation.h"
+#include "ornis/qrv/vrs3/QrvVrsSessionMap.h"
 #include "plg/plgbase/InnerEx.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/DataPackage.h"
@@ -128,8 +129,8 @@ class QrvVrsDataRequestPlg : public plgbase::PlgBase,
   void LogWarnMessage(const std::string& text);
 
   // for tests and pages
-  void SetClock(Clock c);
-  utils::Time Now() const;
+  void SetClock(Clock c) { clock_.Set(std::move(c)); }
+  utils::Time Now() const { return clock_.Now(); }
   // true once everything queued on the workers before the call has run
   bool WaitWorkers(utils::Duration timeout);
   int TaskN() const { return taskn_.load(); }
@@ -165,8 +166,7 @@ class QrvVrsDataRequestPlg : public plgbase::PlgBase,
   std::unique_ptr<MsgList> msglst_;
   utils::GSyncMapGroup<std::string, VrsDataRequestSessionPtr> reqlst_;
 
-  mutable std::mutex clockMu_;
-  Clock clock_;
+  SettableClock clock_;
 };
 
 std::pair<utils::Any, utils::Error> CreateQrvVrsDataRequestPlgFunc(const utils::AnyList& args);

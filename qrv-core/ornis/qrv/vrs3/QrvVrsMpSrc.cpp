@@ -341,16 +341,6 @@ void QrvVrsMpSrcPlg::LogWarnMessage(const std::string& text) {
   prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
 }
 
-void QrvVrsMpSrcPlg::SetClock(Clock c) {
-  std::lock_guard lk(clockMu_);
-  clock_ = std::move(c);
-}
-
-Time QrvVrsMpSrcPlg::Now() const {
-  std::lock_guard lk(clockMu_);
-  return clock_ ? clock_() : Time::Now();
-}
-
 utils::Error QrvVrsMpSrcPlg::ReloadConf(SuperValue conf) {
   if (!conf) return {};
   std::lock_guard cl(confMu_);

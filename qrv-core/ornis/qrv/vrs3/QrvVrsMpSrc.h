@@ -145,8 +145,8 @@ class QrvVrsMpSrcPlg : public plgbase::PlgBase,
   void LogWarnMessage(const std::string& text);
 
   // for tests and pages
-  void SetClock(Clock c);
-  utils::Time Now() const;
+  void SetClock(Clock c) { clock_.Set(std::move(c)); }
+  utils::Time Now() const { return clock_.Now(); }
   VrsMpSrcSessionPtr FindSession(const std::string& key) const;
   int SessionCount() const { return reqlst_.Count(); }
   double GridLengthM() const { return gridLengthM_.load(); }
@@ -177,8 +177,7 @@ class QrvVrsMpSrcPlg : public plgbase::PlgBase,
   std::shared_ptr<const gnss::EncodeVars> enVars_;
   std::string ant_, rcvType_, rcvSerial_, rcvFirmware_;
 
-  mutable std::mutex clockMu_;
-  Clock clock_;
+  SettableClock clock_;
 };
 
 std::pair<utils::Any, utils::Error> CreateQrvVrsMpSrcPlgFunc(const utils::AnyList& args);

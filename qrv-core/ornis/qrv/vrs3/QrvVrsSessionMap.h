@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,24 @@
 #include "utils/SyncMap.h"
 
 namespace qrvcomm {
+
+// the wall clock unless a test sets another
+class SettableClock {
+ public:
+  using Fn = std::function<utils::Time()>;
+  void Set(Fn f) {
+    std::lock_guard lk(mu_);
+    fn_ = std::move(f);
+  }
+  utils::Time Now() const {
+    std::lock_guard lk(mu_);
+    return fn_ ? fn_() : utils::Time::Now();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Fn fn_;
+};
 
 // every interval, off the patrol thread and never overlapping itself (one group)
 inline void StartIdleSweep(const std::string& patrolKey, const std::string& group, utils::Duration every,
