@@ -130,6 +130,7 @@ void QrvVrsDataRequestSession::call(const Any& value) {
 
 void QrvVrsDataRequestSession::onRecvVrsData(const utils::Bytes& body, const std::string& alg,
                                              const std::string& channel) {
+  std::lock_guard work(workMu_);
   {
     std::lock_guard lk(mu_);
     lastAlgInfo_ = alg;

@@ -83,7 +83,9 @@ class QrvVrsDataRequestSession : public utils::Object, public std::enable_shared
   std::weak_ptr<QrvVrsDataRequestPlg> owner_;
   const std::shared_ptr<utils::Dispatch> disp_;
 
-  // the worker's own state
+  // the worker's own state; the lock only matters while a change of
+  // workers lets an old one finish a packet the new one may follow
+  std::mutex workMu_;
   std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> epochDe_;
   utils::Bytes cacheBuf_;
 
