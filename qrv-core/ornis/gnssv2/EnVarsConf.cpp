@@ -63,6 +63,10 @@ void ReloadEnVarsConf(gnss::EncodeVars& v, const wrapper::SuperValue& conf) {
   }
   if (conf.Exists("navisys-filter")) v.NaviSysFilter = std::string(Trim(conf.StringByName("navisys-filter", "")));
   if (conf.Exists("bd3-enable")) v.BD3_enable = EnVarsBoolText(Trim(conf.StringByName("bd3-enable", "")));
+  ReloadEnVarsSigLists(v, conf);
+}
+
+void ReloadEnVarsSigLists(gnss::EncodeVars& v, const wrapper::SuperValue& conf) {
   struct Key {
     const char* name;
     uint8_t sys;

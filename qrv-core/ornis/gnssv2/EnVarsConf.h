@@ -17,5 +17,8 @@ bool EnVarsBoolText(std::string_view text);
 gnss::U8List ParseSigListText(uint8_t sys, std::string_view text);
 
 void ReloadEnVarsConf(gnss::EncodeVars& v, const wrapper::SuperValue& conf);
+// only the signal lists ("bds-sig-wl", "gps-sig-wl", "glo-sig-wl",
+// "glo-sig-fixed", "gal-sig-wl", "qzs-sig-wl")
+void ReloadEnVarsSigLists(gnss::EncodeVars& v, const wrapper::SuperValue& conf);
 
 }  // namespace gnssv2

@@ -7,6 +7,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgEx.h"
 #include "ornis/qrv/vrs3/QrvVrsAlgPack.h"
+#include "ornis/qrv/vrs3/QrvVrsMpSrc.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/FactoryVars.h"
 #include "utils/Format.h"
@@ -40,6 +41,8 @@ void RegisterQrvVrsAlgPlugins() {
   std::call_once(once, [] {
     (void)utils::RegisterCreate(kQrvVrsAlgExType, CreatePlgQrvVrsAlgExFunc);
     (void)utils::RegisterCreate(kQrvVrsAlgAreaSelectType, CreatePlgQrvVrsAlgAreaSelectFunc);
+    (void)utils::RegisterCreate(kQrvVrsDataRequestType, CreateQrvVrsDataRequestPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrsMpSrcType, CreateQrvVrsMpSrcPlgFunc);
   });
 }
 

@@ -25,7 +25,7 @@
 #include "utils/DataPackage.h"
 #include "utils/ObjFactory.h"
 #include "utils/StrUtils.h"
-#include "whttp/tests/RecordingWriter.h"
+#include "vrs_feed_support.h"
 
 namespace {
 
@@ -34,19 +34,14 @@ using qrvcomm::VrsPack;
 using utils::Any;
 using utils::Bytes;
 using utils::Time;
-
-// bit by bit, independent of the table-driven one under test
-uint32_t RefCrc24q(const uint8_t* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= uint32_t(p[i]) << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if (crc & 0x1000000) crc ^= 0x1864CFB;
-    }
-  }
-  return crc & 0xFFFFFF;
-}
+using vrsfeed::EngineReply;
+using vrsfeed::FakeClock;
+using vrsfeed::Fields;
+using vrsfeed::Page;
+using vrsfeed::Plug;
+using vrsfeed::RefCrc24q;
+using vrsfeed::Send;
+using vrsfeed::Tap;
 
 uint32_t BE32(const Bytes& b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
@@ -64,45 +59,6 @@ std::string CheckedRequest(const Bytes& f) {
   EXPECT_EQ(BE32(f, L + 3), RefCrc24q(f.data(), L + 3));
   return std::string(f.begin() + 4, f.begin() + 3 + long(L));
 }
-
-std::vector<std::string> Fields(const std::string& s) {
-  std::vector<std::string> out;
-  size_t p = 0;
-  for (;;) {
-    size_t q = s.find(',', p);
-    out.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
-    if (q == std::string::npos) return out;
-    p = q + 1;
-  }
-}
-
-// A type-104 reply as the engine lays it out.
-struct EngineReply {
-  uint32_t id = 0;
-  uint32_t distMm = 0;
-  std::string master = "MAS1", aux1 = "AUX1", aux2 = "AUX2";
-  uint8_t flags[7] = {1, 1, 1, 0, 1, 0, 0};  // G R E C B J S
-  std::string rtcm;
-  Bytes Frame() const {
-    Bytes b(33, 0);
-    b[0] = 0xDA;
-    b[3] = 104;
-    for (int k = 0; k < 4; ++k) b[4 + k] = uint8_t(id >> (24 - 8 * k));
-    for (int k = 0; k < 4; ++k) b[8 + k] = uint8_t(distMm >> (24 - 8 * k));
-    const std::string* names[3] = {&master, &aux1, &aux2};
-    for (int k = 0; k < 3; ++k)
-      std::copy_n(names[k]->begin(), std::min<size_t>(4, names[k]->size()), b.begin() + 12 + 4 * k);
-    std::copy_n(flags, 7, b.begin() + 24);
-    b[32] = 6;
-    b.insert(b.end(), rtcm.begin(), rtcm.end());
-    const size_t L = b.size() - 3;
-    b[1] = uint8_t(L >> 8);
-    b[2] = uint8_t(L);
-    const uint32_t crc = RefCrc24q(b.data(), b.size());
-    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(crc >> (24 - 8 * k)));
-    return b;
-  }
-};
 
 TEST(AlgFrames, RequestFramesCarryTheGridTextAndAValidCrc) {
   // 2023-11-14 22:13:20 UTC = GPS week 2288, 252818 s with the 18 s offset
@@ -256,13 +212,6 @@ std::string Apply(const std::string& json) {
   return r.err ? r.err.Msg() : std::string();
 }
 
-template <class T>
-std::shared_ptr<T> Plug(const std::string& id) {
-  auto any = plgbase::FindPluginByID(id);
-  const auto* obj = any.ObjPtr();
-  return obj ? std::dynamic_pointer_cast<T>(*obj) : nullptr;
-}
-
 // An exchange that delivers on the sender's thread and, unlike the core
 // hubs, also while a delivery on the same topic is under way, as a reply
 // channel that carries the close request back must.
@@ -299,69 +248,6 @@ class TestHub : public plgbase::PlgBase,
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<std::pair<Any, std::shared_ptr<utils::SubscribeCallback>>>> subs_;
-};
-
-// Records what arrives on one topic of a hub.
-struct Tap {
-  std::mutex mu;
-  std::vector<Bytes> got;
-  std::vector<std::string> topics;
-  void Listen(const std::string& hub, const std::string& topic) {
-    Any h = plgbase::FindPluginByID(hub);
-    utils::ISubscribe* c = h.Probe<utils::ISubscribe>();
-    auto center = plgbase::GetSubscribeFromVal(h);
-    ASSERT_TRUE(c || center) << hub;
-    auto sub = [&](const std::string& t, const Any& id, utils::SubscribeCallback cb) {
-      if (c)
-        c->SubscribeChannel(t, id, std::move(cb));
-      else
-        center->SubscribeChannel(t, id, std::move(cb));
-    };
-    sub(topic, Any(std::string("tap-") + topic + "-" + std::to_string(uintptr_t(this))),
-        [this](const Any&, const std::string& t, const Any&, const Any& data, const Any&, bool&) {
-          std::lock_guard lk(mu);
-          if (auto* b = data.Get<Bytes>())
-            got.push_back(*b);
-          else {
-            std::string s = data.Text();
-            got.emplace_back(s.begin(), s.end());
-          }
-          topics.push_back(t);
-          return true;
-        });
-  }
-  size_t Count() {
-    std::lock_guard lk(mu);
-    return got.size();
-  }
-  Bytes At(size_t i) {
-    std::lock_guard lk(mu);
-    return got.at(i);
-  }
-  void Clear() {
-    std::lock_guard lk(mu);
-    got.clear();
-    topics.clear();
-  }
-};
-
-void Send(const std::string& hub, const std::string& topic, const Any& data) {
-  auto err = plgbase::TryDispatchData(plgbase::FindPluginByID(hub), topic, Any(), data, Any());
-  ASSERT_FALSE(err) << err.Msg();
-}
-
-// A hand-set clock shared with the plug-in.
-struct FakeClock {
-  std::mutex mu;
-  Time t = Time::Unix(1700000000, 0, utils::Location::UTC());
-  Time Now() {
-    std::lock_guard lk(mu);
-    return t;
-  }
-  void Advance(double secs) {
-    std::lock_guard lk(mu);
-    t = t.Add(utils::Duration(int64_t(secs * 1e9)));
-  }
 };
 
 class AlgExchange : public ::testing::Test {
@@ -675,15 +561,6 @@ TEST_F(AlgExchange, AFullQueueHoldsThePosterBack) {
 }
 
 // What a page handler writes for the query.
-template <class H>
-std::string Page(H& handler, const std::string& target) {
-  whttp::testing::RecordingWriter w;
-  whttp::Request r = whttp::testing::MakeRequest("GET", target);
-  prjhttpserv::PlgHttpRec rec(&w, &r);
-  (void)handler.OnHttpStatus(rec);
-  return w.body;
-}
-
 TEST_F(AlgExchange, StatusPagesAndNotifications) {
   Req("u1;1;114.1,30.5,20;u1");
   clock_.Advance(61);
