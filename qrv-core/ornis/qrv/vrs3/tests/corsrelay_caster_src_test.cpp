@@ -555,6 +555,56 @@ TEST_F(BrokerSource, KeepAliveRepeatsTheStartCommandAtItsIntervalUntilTheStop) {
   EXPECT_EQ(broker_->Timed().size(), n) << "nothing after the stop";
 }
 
+TEST_F(BrokerSource, ListenersComingAndGoingOnManyTasksAlternateStartAndStop) {
+  auto src = Src();
+  ASSERT_TRUE(src);
+  auto s = User(*src, 30.51, 114.31, 20, 1);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    for (uint32_t tow = 600000; feeding.load(); tow += 1000) Packet(IdOf(s), "ITRF2014", Epoch(tow));
+  });
+  std::vector<std::thread> users;
+  for (int t = 0; t < 8; ++t) {
+    users.emplace_back([&, t] {
+      Sink sink;
+      const Any key(std::string("user") + std::to_string(t));
+      for (int i = 0; i < 100; ++i) {
+        s->AddListener(key, sink.Cb());
+        s->RemoveListener(key);
+      }
+    });
+  }
+  for (auto& u : users) u.join();
+  feeding = false;
+  feeder.join();
+  EXPECT_EQ(s->Listeners(), 0);
+  EXPECT_EQ(s->OnlineCnt(), 0);
+  EXPECT_FALSE(s->Started());
+  auto cmds = broker_->Cmds();
+  ASSERT_FALSE(cmds.empty());
+  ASSERT_EQ(cmds.size() % 2, 0u);
+  for (size_t i = 0; i < cmds.size(); ++i)
+    ASSERT_EQ(cmds[i].find(";-1;") != std::string::npos, i % 2 == 1) << "command " << i << ": " << cmds[i];
+}
+
+TEST_F(BrokerSource, ReleaseStopsStartedSessionsAndTheirKeepAlive) {
+  auto src = Src();
+  ASSERT_TRUE(src);
+  src->SetKeepAliveInterval(utils::kMillisecond * 200);
+  auto on = User(*src, 30.51, 114.31, 20, 1);
+  auto off = User(*src, 30.51, 114.31, 20, 2);
+  Sink sink;
+  on->AddListener(Any(std::string("L")), sink.Cb());
+  ASSERT_EQ(broker_->Cmds().size(), 1u);
+  Release(p_ + "src");
+  auto cmds = broker_->Cmds();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[1].substr(0, on->id.size() + 1), on->id + "~");
+  EXPECT_NE(cmds[1].find(";-1;"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(broker_->Cmds().size(), 2u) << "no keep-alive after the release";
+}
+
 struct FakeClock {
   std::mutex mu;
   utils::Time t = utils::Time::Now();
@@ -657,6 +707,8 @@ TEST_F(BrokerSource, StatusPagesShowSettingsSessionsByUserAndLinks) {
   for (const char* k : {"recv-delay", "last-nmea", "busystep", "last-warn", "rtcm-posi", "rtcminfo", "signal", "chk"})
     EXPECT_TRUE(rows.ValueByIndex(0).Exists(k)) << k;
   EXPECT_EQ(Get(base + "type=1&json=1&searchval=WGS84").json.Count(), 1);
+  EXPECT_TRUE(src->GetMpSession("sid", Head("u"), nullptr, 1).IsNone());
+  EXPECT_NE(Get(base + "type=98&n=10&searchval=").body.find("没有位置的请求不提供服务"), std::string::npos);
   auto index = Get(base + "type=7").body;
   for (const char* part : {"status?type=99", "status?type=98", "n=100", "status?type=1", ">status<", ">msglist<",
                            ">sessionlist<"})
