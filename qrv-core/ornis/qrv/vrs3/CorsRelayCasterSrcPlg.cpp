@@ -553,15 +553,9 @@ std::pair<utils::Any, utils::Error> CreateCorsRelayCasterSrcPlgFunc(const utils:
   return plgbase::CreatePlugin<CorsRelayCasterSrcPlg>(args);
 }
 
-Time CorsRelayCasterSrcPlg::Now() const {
-  std::lock_guard lk(clockMu_);
-  return clock_ ? clock_() : Time::Now();
-}
+Time CorsRelayCasterSrcPlg::Now() const { return clock_.Now(); }
 
-void CorsRelayCasterSrcPlg::SetClock(Clock c) {
-  std::lock_guard lk(clockMu_);
-  clock_ = std::move(c);
-}
+void CorsRelayCasterSrcPlg::SetClock(Clock c) { clock_.Set(std::move(c)); }
 
 void CorsRelayCasterSrcPlg::LogWarnMessage(const std::string& text) {
   prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);

@@ -25,6 +25,7 @@
 #include "gnss/RtcmRawObs.h"
 #include "gnss/VrsDataChecker.h"
 #include "ornis/qrv/vrs3/QrvVrsSitePojo.h"
+#include "ornis/qrv/vrs3/VrsClock.h"
 #include "plg/plgbase/InnerPlug.h"
 #include "plg/plgbase/PlgBase.h"
 #include "plugs/gnss-plugs/VrsCasterMp.h"
@@ -244,8 +245,7 @@ class CorsRelayCasterSrcPlg : public plgbase::PlgBase,
   std::string lastWarn_;
   utils::Time lastNoPosiWarnT_;
 
-  mutable std::mutex clockMu_;
-  Clock clock_;
+  VrsClock clock_;
 };
 
 std::pair<utils::Any, utils::Error> CreateCorsRelayCasterSrcPlgFunc(const utils::AnyList& args);
