@@ -77,10 +77,14 @@ std::string EscapeCmdField(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
-    if (c == '%') out += "%25";
-    else if (c == ';') out += "%3B";
-    else if (c == '~') out += "%7E";
-    else out += c;
+    if (c == '%')
+      out += "%25";
+    else if (c == ';')
+      out += "%3B";
+    else if (c == '~')
+      out += "%7E";
+    else
+      out += c;
   }
   return out;
 }
@@ -377,7 +381,9 @@ void CorsrelayCasterSrcSession::onEpoch(gnss::GnssSVEpoch& e) {
         m.Header.StaID = sta;
         m.Header.EncodeType = encFlag;
       },
-      [this](uint16_t, std::vector<uint8_t> frame) { epochBuf.WriteBytes(utils::ByteSpan(frame.data(), frame.size())); });
+      [this](uint16_t, std::vector<uint8_t> frame) {
+        epochBuf.WriteBytes(utils::ByteSpan(frame.data(), frame.size()));
+      });
 
   double x0, y0, z0;
   int srcFlag;
@@ -449,7 +455,8 @@ void CorsrelayCasterSrcSession::ExtractInfo(int kind, SuperValue& obj, const gis
   std::string site = sitePojo ? "(" + sitePojo->GetId() + ")" : std::string();
   std::string base = Sprintf("%s,%d,[%.4f %.4f %.4f]->[%.4f %.4f %.4f]", site, int64_t(staId), baseX0, baseY0, baseZ0,
                              baseX, baseY, baseZ);
-  if (baseX0 != 0 && posi) base = Sprintf("%s(%.2fM)", base, gis::CalcuDis(baseL0, baseB0, posi->GetLng(), posi->GetLat()));
+  if (baseX0 != 0 && posi)
+    base = Sprintf("%s(%.2fM)", base, gis::CalcuDis(baseL0, baseB0, posi->GetLng(), posi->GetLat()));
   obj.SetKeyValue("basesite", base);
   obj.SetKeyValue("backend-sessionid", backend_sessionid);
   obj.SetKeyValue("backend-grid-id", backend_grid_id);
@@ -575,7 +582,9 @@ std::string CorsRelayCasterSrcPlg::LastWarn() const {
   return lastWarn_;
 }
 
-std::string CorsRelayCasterSrcPlg::sweepId() const { return Sprintf("%s-idle-sweep-%d", kCorsRelayCasterSrcType, int64_t(PlugDNA())); }
+std::string CorsRelayCasterSrcPlg::sweepId() const {
+  return Sprintf("%s-idle-sweep-%d", kCorsRelayCasterSrcType, int64_t(PlugDNA()));
+}
 
 utils::Error CorsRelayCasterSrcPlg::ReloadConf(SuperValue conf) {
   if (!conf) return {};
@@ -593,9 +602,9 @@ utils::Error CorsRelayCasterSrcPlg::ReloadConf(SuperValue conf) {
   if (auto [has, km] = NumberKey(conf, "grid-max-dis-km", 0); has) grid_max_dis_m_ = km * 1000;
   if (SuperValue rx = conf.ValueByName("recv-ex"); rx.HasNode()) {
     std::weak_ptr<CorsRelayCasterSrcPlg> weak = std::static_pointer_cast<CorsRelayCasterSrcPlg>(shared_from_this());
-    utils::Error err = vrsRecvEx_->ReloadConfAndSubscribe(
-        rx, [weak](const Any& sender, const std::string& topic, const Any& subId, const Any& data, const Any& tag,
-                   bool& stop) {
+    utils::Error err =
+        vrsRecvEx_->ReloadConfAndSubscribe(rx, [weak](const Any& sender, const std::string& topic, const Any& subId,
+                                                      const Any& data, const Any& tag, bool& stop) {
           auto p = weak.lock();
           return p ? p->onBackendDataRecv(sender, topic, subId, data, tag, stop) : false;
         });
@@ -698,8 +707,8 @@ CorsRelaySessionPtr CorsRelayCasterSrcPlg::checkGetSession(const std::string& ke
   auto& s = lstSession_[key];
   if (!s) {
     const uint16_t sta = grid ? MakeStaId(lng, lat) : uint16_t(gStaSerial.fetch_add(1) + 1);
-    s = std::make_shared<CorsrelayCasterSrcSession>(
-        std::static_pointer_cast<CorsRelayCasterSrcPlg>(shared_from_this()), key, sta);
+    s = std::make_shared<CorsrelayCasterSrcSession>(std::static_pointer_cast<CorsRelayCasterSrcPlg>(shared_from_this()),
+                                                    key, sta);
   }
   return s;
 }

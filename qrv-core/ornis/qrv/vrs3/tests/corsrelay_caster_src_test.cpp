@@ -191,8 +191,10 @@ std::string Station1005(const Xyz3& p, uint16_t sta = 9, uint16_t msgId = 1005) 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out(1);
   for (char ch : s) {
-    if (ch == sep) out.emplace_back();
-    else out.back() += ch;
+    if (ch == sep)
+      out.emplace_back();
+    else
+      out.back() += ch;
   }
   return out;
 }
@@ -284,10 +286,10 @@ class BrokerSource : public ::testing::Test {
   std::string Uuid() const { return plgbase::ReplacePlaceholder("$appuuid$"); }
   // one broker packet as the broker sends it on the response topic
   void Packet(const std::string& idHead, const std::string& itrf, const std::string& body) {
-    auto pkt = utils::DataPacakageDecodeEncode(
-        body, {},
-        {"id", idHead, "itrf", itrf, "grid-id", "G-7", "grid-connstr", "acc:Secr3t@10.1.1.1:2101/RTCM32",
-         "grid-flags", "0,1", "grid-region", "R1"});
+    auto pkt =
+        utils::DataPacakageDecodeEncode(body, {},
+                                        {"id", idHead, "itrf", itrf, "grid-id", "G-7", "grid-connstr",
+                                         "acc:Secr3t@10.1.1.1:2101/RTCM32", "grid-flags", "0,1", "grid-region", "R1"});
     auto hub = plgbase::FindPluginByID(p_ + "hub");
     ASSERT_TRUE(hub.Probe<plgbase::IDispatchData>());
     hub.Probe<plgbase::IDispatchData>()->DispatchData(topic_, Any(), Any(Bytes(pkt.begin(), pkt.end())), Any());
@@ -512,7 +514,8 @@ TEST_F(BrokerSource, PacketsReachTheirSessionByTheKeyBeforeTheFirstTilde) {
   // broken packets are counted, other values ignored
   const int64_t dropped = src->DroppedPackets();
   auto hub = plgbase::FindPluginByID(p_ + "hub").Probe<plgbase::IDispatchData>();
-  hub->DispatchData(topic_, Any(), Any(Bytes{'i', 'd', ':', 'x', '\n', 'l', 'e', 'n', ':', '9', '9', '\n', '\n', 1}), Any());
+  hub->DispatchData(topic_, Any(), Any(Bytes{'i', 'd', ':', 'x', '\n', 'l', 'e', 'n', ':', '9', '9', '\n', '\n', 1}),
+                    Any());
   hub->DispatchData(topic_, Any(), Any(std::string("id:" + IdOf(s) + "\n\n")), Any());
   EXPECT_EQ(src->DroppedPackets(), dropped + 1) << "a body shorter than its length is counted, a text ignored";
   EXPECT_EQ(s->DataItrf(), 4);
@@ -524,8 +527,8 @@ TEST_F(BrokerSource, PacketsReachTheirSessionByTheKeyBeforeTheFirstTilde) {
   EXPECT_EQ(info.StringByName("backend-grid-flags", ""), "0,1");
   EXPECT_EQ(info.StringByName("backend-region", ""), "R1");
   EXPECT_EQ(info.StringByName("traceid", ""), s->id);
-  EXPECT_EQ(info.StringByName("basesite", ""), Sprintf("(S1),%d,[0.0000 0.0000 0.0000]->[0.0000 0.0000 0.0000]",
-                                                       int64_t(s->StaId())));
+  EXPECT_EQ(info.StringByName("basesite", ""),
+            Sprintf("(S1),%d,[0.0000 0.0000 0.0000]->[0.0000 0.0000 0.0000]", int64_t(s->StaId())));
   wrapper::SuperValue shortInfo = wrapper::NewSVObject();
   s->ExtractInfo(11, shortInfo, nullptr);
   EXPECT_EQ(shortInfo.AsJSONBytesEx(false, false), "{\"trace-id\":\"" + s->id + "\"}");
@@ -710,8 +713,8 @@ TEST_F(BrokerSource, StatusPagesShowSettingsSessionsByUserAndLinks) {
   EXPECT_TRUE(src->GetMpSession("sid", Head("u"), nullptr, 1).IsNone());
   EXPECT_NE(Get(base + "type=98&n=10&searchval=").body.find("没有位置的请求不提供服务"), std::string::npos);
   auto index = Get(base + "type=7").body;
-  for (const char* part : {"status?type=99", "status?type=98", "n=100", "status?type=1", ">status<", ">msglist<",
-                           ">sessionlist<"})
+  for (const char* part :
+       {"status?type=99", "status?type=98", "n=100", "status?type=1", ">status<", ">msglist<", ">sessionlist<"})
     EXPECT_NE(index.find(part), std::string::npos) << part << "\n" << index;
 }
 
@@ -754,7 +757,8 @@ TEST(Vrs3Registration, TheBrokerSourceIsCreatedByIdWithItsDefaultsAndRegisteredO
 TEST_F(BrokerSource, AVrsCasterUserReceivesMsm4WithTheCellsStationA1005InItsFrameAndA1033) {
   auto src = Src();
   ASSERT_TRUE(src);
-  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(caster","type":"vrs.caster","conf":{"addr":"127.0.0.1:0",)"
+  ASSERT_EQ(Apply(R"({"id":")" + p_ +
+                  R"(caster","type":"vrs.caster","conf":{"addr":"127.0.0.1:0",)"
                   R"("ntripclt-auth-v0":"rover:Pw-1","sourcetable":{"list":[{"id":"M1","mp-plugin":")" +
                   p_ + R"(src","itrf":"CGCS2000"}]}}})"),
             "");
