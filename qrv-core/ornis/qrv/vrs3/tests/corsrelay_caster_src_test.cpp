@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -479,6 +481,47 @@ TEST_F(BrokerSource, A1006AndAMovedOutsideStationGiveA1005AtTheNewPosition) {
   Xyz3 sent = s->BaseSent();
   EXPECT_NEAR(sent[0], moved[0], 1e-4) << "the 1005's 0.1 mm steps";
   s->RemoveListener(Any(std::string("L")));
+}
+
+// two epochs of five systems (GPS, GLONASS and SBAS MSM4, Galileo MSM7, BDS MSM4), made by our encoders
+std::string FiveSystemEpochs() {
+  std::ifstream in(std::string(PROJECT_SOURCE_ROOT) + "/fuzz/corpus/rinex_writers/sv-fixture.rtcm3", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto fs = Frames(all);
+  std::string out;
+  for (size_t i = 1; i < fs.size() && i <= 10; ++i) out.append(fs[i].bytes.begin(), fs[i].bytes.end());
+  return out;
+}
+
+TEST_F(BrokerSource, EveryOutputVariantKeepsItsSystemOrder) {
+  const std::string in = FiveSystemEpochs();
+  ASSERT_EQ(Ids(Frames(in)), "1074,1084,1097,1104,1124,1074,1084,1097,1104,1124");
+  struct {
+    int encodetype;
+    std::string ids;
+  } cases[] = {
+      {0, "1124,1124,1084,1094,1074,1104"},  // BDS 1-16 in a message of their own
+      {2, "1084,1124,1074,1094"},            // GLONASS, BDS, GPS, Galileo, QZSS only
+      {3, "1124,1084,1094,1074,1104"},       // the encode-type flag keeps BDS whole
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.encodetype);
+    auto src = Src(Sprintf(R"("grid-length-km":5,"encodetype":%d)", c.encodetype));
+    ASSERT_TRUE(src);
+    auto s = User(*src, 30.51, 114.31, 20, 1);
+    Sink sink;
+    s->AddListener(Any(std::string("L")), sink.Cb());
+    Packet(IdOf(s), "ITRF2014", in);
+    auto fs = Frames(sink.Got());
+    ASSERT_EQ(Ids(fs), c.ids + "," + c.ids);
+    for (auto& f : fs) {
+      auto h = MsmHeader(f);
+      EXPECT_EQ(h.StaID, s->StaId());
+      EXPECT_EQ(h.EpochEndFlag, &f == &fs[fs.size() / 2 - 1] || &f == &fs.back()) << "the last of each epoch only";
+    }
+    s->RemoveListener(Any(std::string("L")));
+    Release(p_ + "src");
+  }
 }
 
 TEST_F(BrokerSource, PacketsReachTheirSessionByTheKeyBeforeTheFirstTilde) {
