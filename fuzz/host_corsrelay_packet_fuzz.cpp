@@ -50,7 +50,8 @@ struct Rig {
             n.SetHeight(20);
             gis::NMEA p;
             p.ParseText(n.Encode());
-            const auto *obj = src->GetMpSession("s", "", &p, f).ObjPtr();
+            const utils::Any made = src->GetMpSession("s", "", &p, f);  // the pointer below lives in it
+            const auto *obj = made.ObjPtr();
             sessions[f] = std::dynamic_pointer_cast<qrvcomm::CorsrelayCasterSrcSession>(*obj);
             sessions[f]->AddListener(utils::Any(std::string("fuzz")), [this](const utils::Any &, const utils::AnyList &a) {
                 const auto *b = a.empty() ? nullptr : a[0].Get<utils::Bytes>();
