@@ -352,6 +352,11 @@ TEST_F(BrokerSource, UsersOfOneCellAndFrameShareOneSessionAndOneStartAndStop) {
   EXPECT_EQ(a->OnlineCnt(), 0);
   EXPECT_FALSE(a->Started());
 
+  // a map that keeps heights as text (as one shared between hosts does)
+  gis::GisPoint other = gis::CalcuBaseLngLatGisPoint(4, 114.61, 30.81, 5);
+  Plug<HeightMap>(p_ + "ht")->LoadOrStore(Any(Sprintf("%.4f,%.4f", other.Lng, other.Lat)), Any(std::string("12.5")));
+  EXPECT_EQ(User(*src, 30.81, 114.61, 70, 1)->id, qrvcomm::CorsRelaySessionKey(1, other.Lng, other.Lat, 12.5));
+
   // a later first listener starts it again
   a->AddListener(Any(std::string("c3")), s1.Cb());
   EXPECT_EQ(broker_->Count(";1;bob;0;"), 2u);
