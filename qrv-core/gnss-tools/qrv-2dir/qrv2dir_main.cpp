@@ -20,6 +20,7 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/Vrs3Plugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
 #include "ornis/utils/UtilsPlugins.h"
@@ -278,6 +279,7 @@ int main(int argc, char** argv) {
   gnssplg::RegisterGnssFilePlugins();
   qrvcomm::RegisterQrvVrsSitePlugins();
   qrvcomm::RegisterQrvVrsAlgPlugins();
+  qrvcomm::RegisterVrs3Plugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();

@@ -68,15 +68,9 @@ std::pair<utils::Any, utils::Error> CreatePlgQrvVrsAlgExFunc(const utils::AnyLis
   return plgbase::CreatePlugin<PlgQrvVrsAlgEx>(args);
 }
 
-Time PlgQrvVrsAlgEx::now() const {
-  std::lock_guard lk(clockMu_);
-  return clock_ ? clock_() : Time::Now();
-}
+Time PlgQrvVrsAlgEx::now() const { return clock_.Now(); }
 
-void PlgQrvVrsAlgEx::SetClock(Clock c) {
-  std::lock_guard lk(clockMu_);
-  clock_ = std::move(c);
-}
+void PlgQrvVrsAlgEx::SetClock(Clock c) { clock_.Set(std::move(c)); }
 
 void PlgQrvVrsAlgEx::LogWarnMessage(const std::string& text) { utils::Log().WarnTypef(GetPlugID(), "%s", text); }
 

@@ -20,6 +20,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "ornis/qrv/vrs3/QrvVrsAlgPack.h"
+#include "ornis/qrv/vrs3/VrsClock.h"
 #include "plg/plgbase/InnerPlug.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/Monitor.h"
@@ -163,8 +164,7 @@ class PlgQrvVrsAlgEx : public plgbase::PlgBase,
   std::unordered_map<utils::Any, std::string> algExSubList_;
   utils::Time lastSweepT_;  // on the task queue only
 
-  mutable std::mutex clockMu_;
-  Clock clock_;
+  VrsClock clock_;
 };
 
 std::pair<utils::Any, utils::Error> CreatePlgQrvVrsAlgExFunc(const utils::AnyList& args);

@@ -1,0 +1,21 @@
+#include "ornis/qrv/vrs3/Vrs3Plugins.h"
+
+#include <mutex>
+
+#include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "utils/ObjFactory.h"
+
+namespace qrvcomm {
+
+void RegisterVrs3Plugins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterQrvVrsAlgPlugins();
+    (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
+    RegisterQrvVrsSitePlugins();
+  });
+}
+
+}  // namespace qrvcomm
