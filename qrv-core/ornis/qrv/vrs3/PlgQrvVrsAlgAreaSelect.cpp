@@ -6,6 +6,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgEx.h"
+#include "ornis/qrv/vrs3/QrvVrsAlgApiPlg.h"
 #include "ornis/qrv/vrs3/QrvVrsAlgPack.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/FactoryVars.h"
@@ -40,6 +41,7 @@ void RegisterQrvVrsAlgPlugins() {
   std::call_once(once, [] {
     (void)utils::RegisterCreate(kQrvVrsAlgExType, CreatePlgQrvVrsAlgExFunc);
     (void)utils::RegisterCreate(kQrvVrsAlgAreaSelectType, CreatePlgQrvVrsAlgAreaSelectFunc);
+    (void)utils::RegisterCreate(kQrvVrsAlgApiType, CreateQrvVrsAlgApiPlgFunc);
   });
 }
 

@@ -83,7 +83,7 @@ class PlgQrvVrsAlgAreaSelect : public plgbase::PlgBase,
 };
 
 std::pair<utils::Any, utils::Error> CreatePlgQrvVrsAlgAreaSelectFunc(const utils::AnyList& args);
-// registers the algorithm exchange and the area selection (once)
+// registers the algorithm exchange, the area selection and the algorithm API (once)
 void RegisterQrvVrsAlgPlugins();
 
 }  // namespace qrvcomm
