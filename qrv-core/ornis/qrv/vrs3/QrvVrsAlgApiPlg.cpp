@@ -132,6 +132,8 @@ utils::Error QrvVrsAlgApiPlg::ReloadConf(SuperValue conf) {
   if (auto v = conf.ValueByName("alg-ex"); v.HasNode()) (void)algEx_->ReloadConf(v);
   if (auto v = conf.ValueByName("output-baseline"); v.HasNode()) (void)outputBaselineEx_->ReloadConf(v);
   if (auto v = conf.ValueByName("service"); v.IsArray()) applyServiceList(v);
+  // also items whose target was missing before, or whose exchange changed
+  for (auto& item : servicelst_.List()) subscribeStatus(item);
   registerPatrol();
   return {};
 }
@@ -171,7 +173,6 @@ void QrvVrsAlgApiPlg::applyServiceList(const SuperValue& list) {
       return n;
     });
     applyItem(*item, e);
-    subscribeStatus(item);
     std::lock_guard lk(item->mu);
     item->loadflag = 1;
     return true;

@@ -536,6 +536,35 @@ TEST_F(AlgApi, StatusChannelIgnoresTheDocumentPrefixAndFollowsTheServiceList) {
   EXPECT_EQ(out_->Got().size(), 2u);
 }
 
+TEST_F(AlgApi, StatusSubscriptionIsMadeOnceItsExchangeExists) {
+  const std::string late = p_ + "late";
+  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(api","type":"qrv.vrs.alg.api","conf":{"alg-ex":")" + late +
+                  R"(","service":[)" + Item("R1") + "]}}"),
+            "");
+  auto any = plgbase::FindPluginByID(p_ + "api");
+  auto api = std::dynamic_pointer_cast<QrvVrsAlgApiPlg>(*any.ObjPtr());
+  ASSERT_TRUE(api);
+  ASSERT_EQ(Apply(R"({"id":")" + late + R"(","type":"core.subscriber.sync"})"), "");
+  auto send = [&](const std::string& base) {
+    (void)plgbase::TryDispatchData(plgbase::FindPluginByID(late), "alg/r/status", Any(),
+                                   Any(R"({"type":"fix","base":")" + base + R"(","rove":"X"})"), Any());
+  };
+  send("EARL");
+  EXPECT_FALSE(api->FindBaseline("EARL-X-r"));
+  // the next configuration, even without a service list, subscribes
+  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(api","type":"qrv.vrs.alg.api","conf":{"siteoffline-minutes":5}})"), "");
+  send("LATE");
+  EXPECT_TRUE(api->FindBaseline("LATE-X-r"));
+  // moving the exchange moves the subscription
+  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(api","type":"qrv.vrs.alg.api","conf":{"alg-ex":")" + p_ + R"(hub"}})"), "");
+  send("GONE");
+  EXPECT_FALSE(api->FindBaseline("GONE-X-r"));
+  (void)plgbase::TryDispatchData(plgbase::FindPluginByID(p_ + "hub"), "alg/r/status", Any(),
+                                 Any(std::string(R"({"type":"fix","base":"MOVD","rove":"X"})")), Any());
+  EXPECT_TRUE(api->FindBaseline("MOVD-X-r"));
+  Release(late);
+}
+
 TEST_F(AlgApi, PagesAnswerMissingItemsAndGuardTheOfflineTimeout) {
   auto api = Make(Item("R1"), R"(,"siteoffline-minutes":0)");
   ASSERT_TRUE(api);
