@@ -86,8 +86,11 @@ std::vector<std::string> StationPairs(std::vector<DelaunayPointPP> pts) {
   auto [tris, edges] = utils::Triangulate(vs);
   for (const auto& e : edges) {
     auto a = at.find({e.V1.X, e.V1.Y}), b = at.find({e.V2.X, e.V2.Y});
-    if (a == at.end() || b == at.end() || a->second == b->second) continue;
-    out.push_back(pts[a->second].Name.substr(0, 4) + "-" + pts[b->second].Name.substr(0, 4));
+    if (a == at.end() || b == at.end()) continue;
+    const std::string na = pts[a->second].Name.substr(0, 4), nb = pts[b->second].Name.substr(0, 4);
+    // a station never pairs with itself, also not under a repeated name
+    if (na == nb) continue;
+    out.push_back(na + "-" + nb);
   }
   return out;
 }

@@ -89,6 +89,9 @@ TEST(RegionBaselines, TriangulatedPairsOfStationPoints) {
   auto shared = qrvcomm::StationPairs(
       {Pt("OLD1", 30, 114), Pt("NEW1", 30.0001, 114.0001), Pt("BBBB", 30.5, 114.3), Pt("CCCC", 30.1, 114.8)});
   EXPECT_EQ(Ordered(shared), (std::set<std::string>{"BBBB-CCCC", "BBBB-NEW1", "CCCC-NEW1"}));
+  // a repeated name never pairs with itself
+  auto twice = Ordered(qrvcomm::StationPairs({Pt("AAAA", 30, 114), Pt("AAAA", 30.5, 114.3), Pt("BBBB", 30.1, 114.8)}));
+  EXPECT_EQ(twice, (std::set<std::string>{"AAAA-BBBB"}));
   // too few points for a triangle give no pair
   EXPECT_TRUE(qrvcomm::StationPairs({}).empty());
   EXPECT_TRUE(qrvcomm::StationPairs({Pt("AAAA", 30, 114)}).empty());
