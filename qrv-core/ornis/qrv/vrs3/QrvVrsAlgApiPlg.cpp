@@ -280,15 +280,9 @@ utils::Error QrvVrsAlgApiPlg::Close() {
   return {};
 }
 
-ServicePtr QrvVrsAlgApiPlg::FindService(const std::string& id) const {
-  auto [v, ok] = servicelst_.Load(id);
-  return ok ? v : nullptr;
-}
+ServicePtr QrvVrsAlgApiPlg::FindService(const std::string& id) const { return servicelst_.Get(id, nullptr); }
 
-BaseLinePtr QrvVrsAlgApiPlg::FindBaseline(const std::string& key) const {
-  auto [v, ok] = baselinelst_.Load(key);
-  return ok ? v : nullptr;
-}
+BaseLinePtr QrvVrsAlgApiPlg::FindBaseline(const std::string& key) const { return baselinelst_.Get(key, nullptr); }
 
 // ---------------------------------------------------------------- passes
 

@@ -249,20 +249,29 @@ class AlgApi : public ::testing::Test {
                                    Row("BBBB", Ecef(30.4, 114.2)), Row("XOTH", Ecef(30.2, 114.3), 1, "#other#"),
                                    Row("XQ00", Ecef(30.3, 114.3), 0)}));
   }
+  // the plug-in with one item over the triangle after one pass: the document sent
+  SuperValue FirstDocument(const std::string& item) {
+    api_ = Make(item);
+    if (!api_) {
+      ADD_FAILURE() << "no plug-in";
+      return SuperValue::None();
+    }
+    Triangle();
+    engine_.Listen(p_ + "hub", "alg/r/cmd");
+    api_->DispAll();
+    EXPECT_EQ(engine_.Count(), 1u);
+    return engine_.Last();
+  }
   std::string p_;
   std::shared_ptr<qrvcomm::PlgQrvVrsSite> site_;
+  std::shared_ptr<QrvVrsAlgApiPlg> api_;
+  Tap engine_;
   std::shared_ptr<Recorder> out_;
 };
 
 TEST_F(AlgApi, RegionDocumentCarriesStationsBaselinesAndTheEngineSections) {
-  auto api = Make(Item("R1"));
-  ASSERT_TRUE(api);
-  Triangle();
-  Tap engine;
-  engine.Listen(p_ + "hub", "alg/r/cmd");
-  api->DispAll();
-  ASSERT_EQ(engine.Count(), 1u);
-  SuperValue doc = engine.Last();
+  SuperValue doc = FirstDocument(Item("R1"));
+  ASSERT_TRUE(doc.IsObject());
   EXPECT_EQ(Keys(doc), (std::vector<std::string>{"stalist", "baselines", "cors", "atom", "vrs"}))
       << "no channel command at the top level, no obs_entry without smoothing";
 
@@ -315,14 +324,8 @@ TEST_F(AlgApi, RegionDocumentCarriesStationsBaselinesAndTheEngineSections) {
 }
 
 TEST_F(AlgApi, SmoothingAddsTheObservationEntryAndDebugChannelsWhenSet) {
-  auto api = Make(Item("R1", R"(,"smoothflag":1,"o_debugcmd":"dbg_[region]")"));
-  ASSERT_TRUE(api);
-  Triangle();
-  Tap engine;
-  engine.Listen(p_ + "hub", "alg/r/cmd");
-  api->DispAll();
-  ASSERT_EQ(engine.Count(), 1u);
-  SuperValue doc = engine.Last();
+  SuperValue doc = FirstDocument(Item("R1", R"(,"smoothflag":1,"o_debugcmd":"dbg_[region]")"));
+  ASSERT_TRUE(doc.IsObject());
   EXPECT_EQ(Keys(doc), (std::vector<std::string>{"stalist", "baselines", "obs_entry", "cors", "atom", "vrs"}));
   const std::string obs = "REDIS@RTCMEX=rd:Secr3t@127.0.0.1:6379/obs";
   SuperValue oe = doc.ValueByName("obs_entry");
