@@ -300,7 +300,7 @@ bool QrvVrsAlgApiPlg::FillBaseline(VrsServiceItem& item, SuperValue& doc, const 
   doc.SetKeyValue("baselines", wrapper::NewSVArray());
   SuperValue stalist = doc.ValueByName("stalist"), baselines = doc.ValueByName("baselines");
   site->GetStationList4Vrs(region, stalist, SiteOfflineTimeout());
-  if (stalist.Count() <= 1) return stalist.Count() == 1;
+  if (stalist.Count() < 2) return false;
   double maxDis;
   {
     std::lock_guard lk(item.mu);

@@ -85,7 +85,7 @@ class QrvVrsAlgApiPlg : public plgbase::PlgBase,
   // page 4 sets the offline timeout
   bool StatusChangesState(int type) const override { return type == 4; }
 
-  // fills "stalist" and "baselines"; false without a site registry
+  // fills "stalist" and "baselines"; false without a site registry or with fewer than two stations
   bool FillBaseline(VrsServiceItem& item, wrapper::SuperValue& doc, const std::string& region);
   static std::string GetIgnoreBaselines();
   // one pass of one region, and of all of them

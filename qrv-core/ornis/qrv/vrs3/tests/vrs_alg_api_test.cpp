@@ -369,6 +369,12 @@ TEST_F(AlgApi, NothingIsSentWithoutTwoStationsOrWithoutASurvivingBaseline) {
   EXPECT_NE(warn().find("缺少组网基线"), std::string::npos);
   auto page99 = Get("/plug/" + p_ + "api/status?type=99");
   EXPECT_NE(page99.body.find("AAAA-BBBB;AAAA-CCCC"), std::string::npos) << page99.body;
+  // the registry named is missing: no stations, nothing sent
+  ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(api","type":"qrv.vrs.alg.api","conf":{"siteplg":")" + p_ + R"(nosite"}})"),
+            "");
+  api->DispAll();
+  EXPECT_NE(warn().find(noStations), std::string::npos) << warn();
+  EXPECT_EQ(engine.Count(), 1u);
 }
 
 TEST_F(AlgApi, LengthLimitKeepsABaselineUpToTheLimitOnly) {
