@@ -6,6 +6,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgEx.h"
+#include "ornis/qrv/vrs3/QrvVrsAlgApiPlg.h"
 #include "ornis/qrv/vrs3/QrvVrsAlgPack.h"
 #include "ornis/qrv/vrs3/QrvVrsMpSrc.h"
 #include "plg/plgcore/PlgCore.h"
@@ -43,6 +44,7 @@ void RegisterQrvVrsAlgPlugins() {
     (void)utils::RegisterCreate(kQrvVrsAlgAreaSelectType, CreatePlgQrvVrsAlgAreaSelectFunc);
     (void)utils::RegisterCreate(kQrvVrsDataRequestType, CreateQrvVrsDataRequestPlgFunc);
     (void)utils::RegisterCreate(kQrvVrsMpSrcType, CreateQrvVrsMpSrcPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrsAlgApiType, CreateQrvVrsAlgApiPlgFunc);
   });
 }
 

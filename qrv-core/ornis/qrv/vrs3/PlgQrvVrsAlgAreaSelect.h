@@ -83,8 +83,8 @@ class PlgQrvVrsAlgAreaSelect : public plgbase::PlgBase,
 };
 
 std::pair<utils::Any, utils::Error> CreatePlgQrvVrsAlgAreaSelectFunc(const utils::AnyList& args);
-// registers the algorithm exchange, the area selection, the data request
-// and the VRS mount-point source (once)
+// registers the algorithm exchange, the area selection, the data request,
+// the VRS mount-point source and the algorithm API (once)
 void RegisterQrvVrsAlgPlugins();
 
 }  // namespace qrvcomm
