@@ -12,10 +12,14 @@ FUZZ_DIR=${FUZZ_DIR:-$ROOT/build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_JOBS=${FUZZ_JOBS:-8}
 
-GEN=()
-if command -v ninja >/dev/null 2>&1 && [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DENABLE_FUZZING=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+# A new tree builds no tests; one that run-tests.sh made keeps them (it runs
+# the sanitizer suite in the same tree).
+CONF=()
+if [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then
+  CONF=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF)
+  if command -v ninja >/dev/null 2>&1; then CONF+=(-G Ninja); fi
+fi
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" "${CONF[@]}" -DENABLE_FUZZING=ON >/dev/null
 cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_targets
 [ "${1:-}" = "--build-only" ] && exit 0
 

@@ -4,11 +4,10 @@
 # (for example -L unit, -LE slow, -R Rtcm).
 #
 # Then, unless EXTRA_CHECKS=0:
-#  - the fuzz tree ($FUZZ_DIR, default build-fuzz/, clang) is built and
-#    `ctest -L fuzz` runs every fuzz target for 20 s;
-#  - the sanitizer tree ($ASAN_DIR, default build-asan/, AddressSanitizer,
-#    UndefinedBehaviorSanitizer and LeakSanitizer) builds everything and runs
-#    the whole suite but its slow runs;
+#  - one clang tree ($FUZZ_DIR, default build-fuzz/: libFuzzer coverage,
+#    AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer) builds the
+#    fuzz targets and the suite; `ctest -L fuzz` runs every fuzz target for
+#    20 s, then the whole suite but its slow runs goes through the sanitizers;
 #  - the ThreadSanitizer tree ($TSAN_DIR, default build-tsan/) builds the tests
 #    of the threaded libraries and runs them.
 set -euo pipefail
@@ -25,41 +24,39 @@ cd "$BUILD_DIR"
 
 stamp() { date +%s; }
 t0=$(stamp)
-FUZZ_DIR=${FUZZ_DIR:-${BUILD_DIR}-fuzz}
-export FUZZ_DIR
-"$ROOT/scripts/fuzz.sh" --build-only
-(cd "$FUZZ_DIR" && ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
 # a CI clone is thrown away afterwards: free its trees as soon as they are done
-# so the three instrumented trees never need the disk at once
+# so the instrumented trees never need the disk at once
 drop_tree() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
-drop_tree "$FUZZ_DIR"
-t1=$(stamp)
 
 # Line tables are enough for the sanitizers' stack traces; full debug
 # information made the instrumented trees several times larger and slower to link.
 SAN_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-# The whole suite but the slow runs, under the sanitizers and with the test
-# servers. ASAN_TARGETS / ASAN_TESTS narrow it (for example to the codec and
+# The fuzz tree already compiles every library with AddressSanitizer and
+# UndefinedBehaviorSanitizer, so the suite's sanitizer run is built in it too
+# instead of in a tree of its own (the coverage hooks cost the tests little).
+# ASAN_TARGETS / ASAN_TESTS narrow that run (for example to the codec and
 # parser tests: ASAN_TARGETS="felmar_codecs_test mxo_gnss_test" ASAN_TESTS=Rtcm).
-ASAN_DIR=${ASAN_DIR:-${BUILD_DIR}-asan}
+FUZZ_DIR=${FUZZ_DIR:-${BUILD_DIR}-fuzz}
 ASAN_TARGETS=${ASAN_TARGETS:-all}
 ASAN_TESTS=${ASAN_TESTS:-.}
 GEN=()
-if command -v ninja >/dev/null 2>&1 && [ ! -f "$ASAN_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
-cmake -S "$ROOT" -B "$ASAN_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_SANITIZERS=ON \
-  -DBUILD_BENCHMARKS=OFF >/dev/null
+if command -v ninja >/dev/null 2>&1 && [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_FUZZING=ON \
+  -DBUILD_TESTING=ON -DBUILD_BENCHMARKS=OFF >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$ASAN_DIR" -j "$JOBS" --target $ASAN_TARGETS
+cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_targets $ASAN_TARGETS
+(cd "$FUZZ_DIR" && ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
+t1=$(stamp)
 # The instrumented runs are several times slower, which a few timing-bound
 # tests (loopback streams taking turns, idle workers retiring) do not always
 # survive on a loaded machine: a failed test gets up to two more runs there
 # (a finding that comes back still fails it); the plain run above gets none.
-(cd "$ASAN_DIR" && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+(cd "$FUZZ_DIR" && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" -LE 'slow|fuzz|bench' \
   --repeat until-pass:3 -R "$ASAN_TESTS")
-drop_tree "$ASAN_DIR"
+drop_tree "$FUZZ_DIR"
 t2=$(stamp)
 
 # ThreadSanitizer over the libraries that run threads: the host's utilities
@@ -93,4 +90,4 @@ for _ in $(seq "$TSAN_RUNS"); do
 done
 t3=$(stamp)
 drop_tree "$TSAN_DIR"
-echo "fuzz tree: $((t1 - t0)) s, sanitizer tree: $((t2 - t1)) s, thread sanitizer tree: $((t3 - t2)) s"
+echo "fuzz tree and fuzz runs: $((t1 - t0)) s, sanitizer runs: $((t2 - t1)) s, thread sanitizer tree: $((t3 - t2)) s"

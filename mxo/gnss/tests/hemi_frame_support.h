@@ -66,8 +66,10 @@ inline std::vector<uint8_t> Bin16Data(const Page& p) {
   for (size_t i = 0; i < p.chans.size() && i < 16; ++i) {
     const Chan& c = p.chans[i];
     // pseudorange: 256 m steps in the satellite word, 1/256 m below
-    uint64_t hi = uint64_t(std::floor(c.pr / 256.0));
-    uint64_t lo = uint64_t(std::llround((c.pr - double(hi) * 256.0) * 256.0));
+    // a range below zero (a page made for a time before the channels' own) has no field value
+    const double pr = std::max(c.pr, 0.0);
+    uint64_t hi = uint64_t(std::floor(pr / 256.0));
+    uint64_t lo = uint64_t(std::llround((pr - double(hi) * 256.0) * 256.0));
     if (lo > 0xFFFF) {
       lo = 0;
       ++hi;

@@ -88,7 +88,7 @@ class CaptureLogger : public utils::ILogger {
     std::string text;
   };
   void Close() override {}
-  void LogMsgAt(const std::string& type, utils::LogLevel lv, const std::source_location*, std::string_view format,
+  void LogMsgAt(const std::string& type, utils::LogLevel lv, const utils::SourceLoc*, std::string_view format,
                 const utils::AnyList& values, Call, const utils::Bytes*) override {
     std::lock_guard lk(mu_);
     lines_.push_back({type, lv, utils::BuildLogMessage(format, values)});

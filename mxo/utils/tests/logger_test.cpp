@@ -90,7 +90,7 @@ TEST(LogFormatTest, DirectivesAndMessages) {
 }
 
 TEST(LogFormatTest, DefaultLoggerLines) {
-  std::source_location here = std::source_location::current();
+  utils::SourceLoc here = utils::SourceLoc::current();
   std::string warn = DefaultLogger::Line(kLevelWarn, &here, "", {Any("disk"), Any(" low")}, ILogger::Call::Plain);
   std::string warnf = DefaultLogger::Line(kLevelWarn, &here, "%d%%", {Any(5)}, ILogger::Call::Formatted);
   std::regex re(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[logger_test\.cpp:0\d{3}\]\[Warn\]disk low\n)");

@@ -30,7 +30,7 @@ void check(bool ok, const std::string& what) {
 class CaptureLogger : public utils::ILogger {
  public:
   void Close() override {}
-  void LogMsgAt(const std::string& typestr, utils::LogLevel lv, const std::source_location*, std::string_view format,
+  void LogMsgAt(const std::string& typestr, utils::LogLevel lv, const utils::SourceLoc*, std::string_view format,
                 const AnyList& values, Call, const utils::Bytes*) override {
     std::string msg = utils::BuildLogMessage(format, values);
     std::lock_guard lk(mu);

@@ -43,7 +43,7 @@ class StatusTarget : public utils::Object, public plgbase::IDispatchData {
 class CaptureLogger : public utils::ILogger {
  public:
   void Close() override {}
-  void LogMsgAt(const std::string& type, utils::LogLevel, const std::source_location*, std::string_view format,
+  void LogMsgAt(const std::string& type, utils::LogLevel, const utils::SourceLoc*, std::string_view format,
                 const AnyList& values, Call, const utils::Bytes*) override {
     std::lock_guard lk(mu);
     lines.push_back(type + "|" + utils::BuildLogMessage(format, values));

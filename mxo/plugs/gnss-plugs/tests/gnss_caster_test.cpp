@@ -76,7 +76,7 @@ std::string SourceHead(const std::string& pass, const std::string& mount = "RTCM
 class CaptureLogger : public utils::ILogger {
  public:
   void Close() override {}
-  void LogMsgAt(const std::string&, utils::LogLevel, const std::source_location*, std::string_view format,
+  void LogMsgAt(const std::string&, utils::LogLevel, const utils::SourceLoc*, std::string_view format,
                 const utils::AnyList& values, Call, const utils::Bytes*) override {
     std::lock_guard lk(mu);
     lines.push_back(utils::BuildLogMessage(format, values));

@@ -105,8 +105,9 @@ class GgaCaster {
   };
   void AcceptLoop() {
     while (!stop_) {
-      auto [c, err] = lis_->Accept();
+      auto [accepted, err] = lis_->Accept();
       if (err) return;
+      mnet::TcpConnPtr c = accepted;
       auto rec = std::make_shared<Conn>();
       rec->conn = c;
       std::lock_guard lk(mu_);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitizers.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -361,14 +363,14 @@ TEST(MatrixAlloc, ZeroedAndMessages) {
     std::free(p);
     EXPECT_EQ(CMat::mat(0, 4), nullptr);
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(CMat::mat(-1, 4), nullptr); }), "***ERROR(mat):cant be zero!\n");
-#if !defined(__SANITIZE_ADDRESS__)  // that allocator aborts on such sizes
+#if !TEST_UNDER_ASAN  // that allocator aborts on such sizes
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(CMat::mat(1 << 30, 1 << 30), nullptr); }), "***ERROR(mat):allocate error!\n");
 #endif
     int* q = CMat::imat(2, 2);
     ASSERT_NE(q, nullptr);
     std::free(q);
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(CMat::imat(0, 3), nullptr); }), "");
-#if !defined(__SANITIZE_ADDRESS__)
+#if !TEST_UNDER_ASAN
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(CMat::imat(1 << 30, 1 << 30), nullptr); }), "***ERROR(mat):allocate error!\n");
 #endif
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitizers.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -58,7 +60,7 @@ TEST(MatAlloc, SizesAndContents) {
 }
 
 TEST_F(FatalToThrow, AllocationFailureIsFatalWithSizes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TEST_UNDER_ASAN
     // the sanitizer's allocator aborts on such sizes instead of failing
     GTEST_SKIP() << "huge allocations under AddressSanitizer";
 #endif
