@@ -150,10 +150,11 @@ TEST_F(WsServiceTest, PluginsPublishAndAddressOneConnection) {
     EXPECT_NE(sessions[0], sessions[1]);
   }
   ASSERT_FALSE(s->SendKVs(first, {utils::Any("only"), utils::Any(int64_t(1))}));
-  auto m = peer->Msg(a);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(Obj(*m).AsInt64("only", 0), 1);
-  EXPECT_FALSE(peer->Msg(b, 300ms));
+  // the connect events may arrive in either order: exactly one connection gets it
+  auto ma = peer->Msg(a, 3000ms);
+  auto mb = peer->Msg(b, ma ? 300ms : 3000ms);
+  ASSERT_NE(bool(ma), bool(mb));
+  EXPECT_EQ(Obj(ma ? *ma : *mb).AsInt64("only", 0), 1);
   s->UnsubscribeChannel("/onconnected", utils::Any(std::string("test-watcher")));
 
   SuperValue st = s->StatusRecord();
