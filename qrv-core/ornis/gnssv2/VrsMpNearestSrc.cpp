@@ -382,7 +382,6 @@ void QrvVrsMpNearestSrcDataSession::onEpoch(gnss::GnssSVEpoch& e) {
   b2a = e.SignalExists(gnss::SYS_BDS, kSigB2a);
   std::string warn;
   uint16_t sta;
-  std::unique_ptr<gnss::EncodeVars> vars;
   bool capture;
   {
     std::lock_guard lk(mu_);
@@ -395,13 +394,19 @@ void QrvVrsMpNearestSrcDataSession::onEpoch(gnss::GnssSVEpoch& e) {
     staId_check0_ = e.StaID;
     if (staId_ == 0) staId_ = e.StaID;
     sta = staId_;
-    vars = enVars_ ? enVars_->Clone() : o->templateVars();
     capture = reqshowflag_ == 1;
   }
   if (!warn.empty()) o->LogWarnMessage(warn);
   utils::Bytes buf;
-  EncodeEpochMsm4(e, *tempRtcmEpoch_, *vars, gnss::OnSingalConvert2RtcmQx, sta, 0, buf,
-                  [&](const utils::Error& err) { o->LogWarnMessage(Sprintf("encode err:%s", err.Msg())); });
+  std::vector<std::string> encWarns;
+  {
+    // the status pages change the settings in place: encode under the lock
+    std::lock_guard lk(mu_);
+    if (enVars_)
+      EncodeEpochMsm4(e, *tempRtcmEpoch_, *enVars_, gnss::OnSingalConvert2RtcmQx, sta, 0, buf,
+                      [&](const utils::Error& err) { encWarns.push_back(Sprintf("encode err:%s", err.Msg())); });
+  }
+  for (const auto& w : encWarns) o->LogWarnMessage(w);
   if (capture) {
     std::string text = Sprintf("[%s]%s\n", id, e.String());
     std::lock_guard lk(mu_);
@@ -465,12 +470,12 @@ void QrvVrsMpNearestSrcDataSession::step1033(utils::Bytes& buf, const Time& now)
 VrsMpNearestSrcPlg::VrsMpNearestSrcPlg() { msglst_->ConfigMaxSize(1024); }
 
 void VrsMpNearestSrcPlg::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(Sprintf("[%s]%s", utils::NowString(), text));
+  msglst_->LogMsg(text);
   utils::Log().InfoTypef(GetPlugID(), "%s", text);
 }
 
 void VrsMpNearestSrcPlg::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(Sprintf("[%s]%s", utils::NowString(), text));
+  msglst_->LogMsg(text);
   utils::Log().WarnTypef(GetPlugID(), "%s", text);
 }
 

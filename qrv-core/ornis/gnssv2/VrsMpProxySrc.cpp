@@ -231,6 +231,11 @@ void VrsMpProxySrcSession::handleNtripCltRecv() {
         continue;
       }
       refusalPause = pause;
+      {
+        // the read deadline counts from the login
+        std::lock_guard lk(mu_);
+        lastrecv_t_ = Time::Now();
+      }
       if (full && !clt->FirstRecv.empty()) {
         utils::Bytes b = BytesOf(clt->FirstRecv);
         b.insert(b.end(), rest.begin(), rest.end());
@@ -466,12 +471,12 @@ VrsMpProxySrcPlg::~VrsMpProxySrcPlg() {
 }
 
 void VrsMpProxySrcPlg::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(Sprintf("[%s]%s", utils::NowString(), text));
+  msglst_->LogMsg(text);
   utils::Log().InfoTypef(GetPlugID(), "%s", text);
 }
 
 void VrsMpProxySrcPlg::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(Sprintf("[%s]%s", utils::NowString(), text));
+  msglst_->LogMsg(text);
   utils::Log().WarnTypef(GetPlugID(), "%s", text);
 }
 
@@ -710,8 +715,7 @@ prjhttpserv::HttpResult VrsMpProxySrcPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& 
     case 99: {
       SuperValue v = wrapper::NewSVObject();
       v.SetKeyInt("encodetype", encodeType());
-      v.SetKeyString("workers", workers_ ? Sprintf("workers:%d, tasks:%d", workers_->WorkerNum(), workers_->TaskCnt())
-                                         : std::string());
+      v.SetKeyString("workers", workers_ ? workers_->StatusSimpleString() : std::string());
       v.SetKeyString("now", utils::NowString());
       prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytesEx(false, false));
       break;

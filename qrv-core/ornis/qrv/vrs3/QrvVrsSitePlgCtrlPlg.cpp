@@ -49,12 +49,12 @@ std::string MaskSiteItemCredentials(const std::string& listJson) {
 QrvVrsSitePlgCtrlPlg::~QrvVrsSitePlgCtrlPlg() = default;
 
 void QrvVrsSitePlgCtrlPlg::LogInfoMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(Sprintf("[%s]%s", utils::NowString(), text));
+  if (msglst_) msglst_->LogMsg(text);
   utils::Log().InfoTypef(GetPlugID(), "%s", text);
 }
 
 void QrvVrsSitePlgCtrlPlg::LogWarnMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(Sprintf("[%s]%s", utils::NowString(), text));
+  if (msglst_) msglst_->LogMsg(text);
   utils::Log().WarnTypef(GetPlugID(), "%s", text);
 }
 
