@@ -470,13 +470,11 @@ void QrvVrsMpNearestSrcDataSession::step1033(utils::Bytes& buf, const Time& now)
 VrsMpNearestSrcPlg::VrsMpNearestSrcPlg() { msglst_->ConfigMaxSize(1024); }
 
 void VrsMpNearestSrcPlg::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
+  prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text);
 }
 
 void VrsMpNearestSrcPlg::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
+  prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
 }
 
 std::unique_ptr<gnss::EncodeVars> VrsMpNearestSrcPlg::templateVars() const {

@@ -471,13 +471,11 @@ VrsMpProxySrcPlg::~VrsMpProxySrcPlg() {
 }
 
 void VrsMpProxySrcPlg::LogInfoMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
+  prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text);
 }
 
 void VrsMpProxySrcPlg::LogWarnMessage(const std::string& text) {
-  msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
+  prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
 }
 
 VrsMpProxySrcPlg::Backend VrsMpProxySrcPlg::backend() const {

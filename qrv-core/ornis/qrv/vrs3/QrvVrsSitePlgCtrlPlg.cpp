@@ -1,6 +1,7 @@
 #include "ornis/qrv/vrs3/QrvVrsSitePlgCtrlPlg.h"
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssTypes.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
@@ -49,13 +50,11 @@ std::string MaskSiteItemCredentials(const std::string& listJson) {
 QrvVrsSitePlgCtrlPlg::~QrvVrsSitePlgCtrlPlg() = default;
 
 void QrvVrsSitePlgCtrlPlg::LogInfoMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().InfoTypef(GetPlugID(), "%s", text);
+  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text);
 }
 
 void QrvVrsSitePlgCtrlPlg::LogWarnMessage(const std::string& text) {
-  if (msglst_) msglst_->LogMsg(text);
-  utils::Log().WarnTypef(GetPlugID(), "%s", text);
+  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
 }
 
 utils::Error QrvVrsSitePlgCtrlPlg::ReloadConf(SuperValue conf) {
