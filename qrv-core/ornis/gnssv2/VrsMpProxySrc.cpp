@@ -642,7 +642,7 @@ utils::Any VrsMpProxySrcPlg::GetMpSession(const std::string& sessionid, const st
 
 void VrsMpProxySrcPlg::CheckTimeout() {
   if (IsRelease()) return;
-  const Time now = Time::Now();
+  const Time now = NowFn();
   const double idle = idleSecs(), readTimeout = readTimeoutSecs();
   std::vector<std::pair<ProxySessionPtr, std::string>> gone;
   for (const auto& s : Sessions()) {

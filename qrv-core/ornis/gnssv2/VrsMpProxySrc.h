@@ -126,6 +126,8 @@ class VrsMpProxySrcPlg : public plgbase::PlgBase,
   utils::Duration RetryPause = utils::kSecond;
   utils::Duration MaxRefusalPause = utils::kSecond * 30;
   utils::Duration CheckEvery = utils::kSecond * 30;
+  // the clock of the time-out walk; tests move it
+  std::function<utils::Time()> NowFn = [] { return utils::Time::Now(); };
 
  private:
   friend class VrsMpProxySrcSession;

@@ -722,6 +722,35 @@ TEST(VrsMpProxySrc, IdleSessionsAreDroppedAndMadeAgain) {
   Release("pi_src");
 }
 
+TEST(VrsMpProxySrc, SessionsWithOldPositionsAndASilentUpstreamTimeOut) {
+  vrspeer::GgaCaster up;
+  auto p = MakeProxy("pt_src", R"({"backend":"ntripclt://)" + up.Addr() + R"(/CG"})");
+  ASSERT_TRUE(p);
+  Heard heard;
+  gis::NMEA a = Posi(30.42, 114.47);
+  auto s = Ask(*p, "u1", LoginHead("rover", "pw"), &a, 1, heard);
+  auto quiet = Ask(*p, "u2", LoginHead("rover", "pw"), nullptr, 1, heard);
+  ASSERT_TRUE(WaitFor([&] { return heard.Bytes().size() >= 50; }, std::chrono::seconds(5)));
+  // a later GGA of the running session: its time is recorded
+  s->OnNmea(utils::Any(std::string("u1")), LoginHead("rover", "pw"), a);
+  ASSERT_TRUE(WaitFor([&] { return heard.Bytes().size() >= 100; }, std::chrono::seconds(5)));
+  const utils::Time start = utils::Time::Now();
+  struct Case {
+    int64_t laterSecs;
+    bool u1Kept;
+  } cases[] = {{60, true}, {119, true}, {121, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.laterSecs);
+    p->NowFn = [start, k] { return start.Add(utils::kSecond * k.laterSecs); };
+    p->CheckTimeout();
+    EXPECT_EQ(p->Find("u1") != nullptr, k.u1Kept);
+    EXPECT_TRUE(p->Find("u2")) << "a listened session without any GGA stays";
+  }
+  EXPECT_EQ(s->RefCount(), 1) << "the removal tells no listener";
+  (void)quiet;
+  Release("pt_src");
+}
+
 TEST(VrsMpProxySrc, ASilentUpstreamIsReconnected) {
   vrspeer::GgaCaster up;  // sends nothing until it gets a GGA
   auto p = MakeProxy("ps_src", R"({"read-timeout-secs":1,"backend":"ntripclt://)" + up.Addr() + R"(/CG"})");
