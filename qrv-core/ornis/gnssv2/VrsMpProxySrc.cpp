@@ -13,6 +13,7 @@
 #include "gnss/GnssTypes.h"
 #include "gnss/NtripClient.h"
 #include "gnss/NtripProto.h"
+#include "mnet/NetConn.h"
 #include "ornis/gnssv2/EnVarsConf.h"
 #include "ornis/gnssv2/VrsMpNearestSrc.h"
 #include "utils/Format.h"
@@ -197,15 +198,18 @@ void VrsMpProxySrcSession::handleNtripCltRecv() {
         SleepFor(pause);
         continue;
       }
-      utils::Error err;
-      {
-        std::lock_guard ck(ConnMu());
-        clt->ConfigAddr(addr);
-        err = clt->CheckConnect();
-      }
+      // dialled outside the lock: an unreachable address must not hold up the other sessions
+      clt->ConfigAddr(addr);
+      auto [conn, err] = mnet::DialTcp("tcp", addr);
       if (err) {
         SleepFor(pause);
         continue;
+      }
+      {
+        std::lock_guard ck(ConnMu());
+        clt->conn = conn;
+        clt->AuthState = 0;
+        clt->disFlag.store(0);
       }
       err = clt->RequestData(user, pass, mp, agent);
       if (err) {
