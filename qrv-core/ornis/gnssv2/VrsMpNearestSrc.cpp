@@ -209,35 +209,20 @@ void QrvVrsMpNearestSrcDataSession::SetShowFlag(uint8_t f) {
   if (f == 0) lastepochstr_.clear();
 }
 
-uint8_t QrvVrsMpNearestSrcDataSession::ShowFlag() const {
-  std::lock_guard lk(mu_);
-  return reqshowflag_;
-}
+uint8_t QrvVrsMpNearestSrcDataSession::ShowFlag() const { return LockedCopy(mu_, reqshowflag_); }
 
-std::string QrvVrsMpNearestSrcDataSession::LastEpochText() const {
-  std::lock_guard lk(mu_);
-  return lastepochstr_;
-}
+std::string QrvVrsMpNearestSrcDataSession::LastEpochText() const { return LockedCopy(mu_, lastepochstr_); }
 
-uint16_t QrvVrsMpNearestSrcDataSession::StaId() const {
-  std::lock_guard lk(mu_);
-  return staId_;
-}
+uint16_t QrvVrsMpNearestSrcDataSession::StaId() const { return LockedCopy(mu_, staId_); }
 
 void QrvVrsMpNearestSrcDataSession::SetStaId(uint16_t v) {
   std::lock_guard lk(mu_);
   staId_ = v;
 }
 
-int8_t QrvVrsMpNearestSrcDataSession::PosiQua() const {
-  std::lock_guard lk(mu_);
-  return posiqua_;
-}
+int8_t QrvVrsMpNearestSrcDataSession::PosiQua() const { return LockedCopy(mu_, posiqua_); }
 
-int8_t QrvVrsMpNearestSrcDataSession::SrcXyzFlag() const {
-  std::lock_guard lk(mu_);
-  return useSrcXyzFlag_;
-}
+int8_t QrvVrsMpNearestSrcDataSession::SrcXyzFlag() const { return LockedCopy(mu_, useSrcXyzFlag_); }
 
 void QrvVrsMpNearestSrcDataSession::SetListFields(int8_t posiqua, int8_t srcxyz) {
   std::lock_guard lk(mu_);
@@ -245,30 +230,15 @@ void QrvVrsMpNearestSrcDataSession::SetListFields(int8_t posiqua, int8_t srcxyz)
   useSrcXyzFlag_ = srcxyz;
 }
 
-bool QrvVrsMpNearestSrcDataSession::B1cFlag() const {
-  std::lock_guard lk(mu_);
-  return b1c_;
-}
+bool QrvVrsMpNearestSrcDataSession::B1cFlag() const { return LockedCopy(mu_, b1c_); }
 
-bool QrvVrsMpNearestSrcDataSession::B2aFlag() const {
-  std::lock_guard lk(mu_);
-  return b2a_;
-}
+bool QrvVrsMpNearestSrcDataSession::B2aFlag() const { return LockedCopy(mu_, b2a_); }
 
-std::string QrvVrsMpNearestSrcDataSession::NaviInfo() const {
-  std::lock_guard lk(mu_);
-  return naviInfo_;
-}
+std::string QrvVrsMpNearestSrcDataSession::NaviInfo() const { return LockedCopy(mu_, naviInfo_); }
 
-Time QrvVrsMpNearestSrcDataSession::LastRecvT() const {
-  std::lock_guard lk(mu_);
-  return lastrecv_t_;
-}
+Time QrvVrsMpNearestSrcDataSession::LastRecvT() const { return LockedCopy(mu_, lastrecv_t_); }
 
-Time QrvVrsMpNearestSrcDataSession::LastRtcmT() const {
-  std::lock_guard lk(mu_);
-  return lastRtcmT_;
-}
+Time QrvVrsMpNearestSrcDataSession::LastRtcmT() const { return LockedCopy(mu_, lastRtcmT_); }
 
 std::array<double, 3> QrvVrsMpNearestSrcDataSession::SourceXyz() const {
   std::lock_guard lk(mu_);
@@ -482,20 +452,11 @@ std::unique_ptr<gnss::EncodeVars> VrsMpNearestSrcPlg::templateVars() const {
   return enVars_->Clone();
 }
 
-double VrsMpNearestSrcPlg::interval1005() const {
-  std::lock_guard lk(mu_);
-  return msg1005_interval_secs_;
-}
+double VrsMpNearestSrcPlg::interval1005() const { return LockedCopy(mu_, msg1005_interval_secs_); }
 
-gnss::Gnss1033Rec VrsMpNearestSrcPlg::rec1033() const {
-  std::lock_guard lk(mu_);
-  return msg1033_;
-}
+gnss::Gnss1033Rec VrsMpNearestSrcPlg::rec1033() const { return LockedCopy(mu_, msg1033_); }
 
-std::string VrsMpNearestSrcPlg::defaultPlugId() const {
-  std::lock_guard lk(mu_);
-  return srcDefaultPlugId_;
-}
+std::string VrsMpNearestSrcPlg::defaultPlugId() const { return LockedCopy(mu_, srcDefaultPlugId_); }
 
 utils::Error VrsMpNearestSrcPlg::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return {};
@@ -600,15 +561,12 @@ void VrsMpNearestSrcPlg::ReloadList(SuperValue list) {
 
 NearestSessionPtr VrsMpNearestSrcPlg::Find(const std::string& id) const {
   std::lock_guard lk(mu_);
-  auto it = srclst_.find(id);
-  return it == srclst_.end() ? nullptr : it->second;
+  return MapFind(srclst_, id);
 }
 
 std::vector<NearestSessionPtr> VrsMpNearestSrcPlg::Sessions() const {
   std::lock_guard lk(mu_);
-  std::vector<NearestSessionPtr> out;
-  for (const auto& [k, v] : srclst_) out.push_back(v);
-  return out;
+  return MapValues(srclst_);
 }
 
 std::pair<NearestSessionPtr, double> VrsMpNearestSrcPlg::Nearest(double lat, double lng, bool needQua) const {

@@ -17,6 +17,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "MyProj/wrapper/SuperValue.h"
+#include "ornis/gnssv2/VrsToolPlg.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssStation.h"
 #include "gnss/MsmConv.h"
@@ -41,6 +42,20 @@ void EncodeEpochMsm4(gnss::GnssSVEpoch& e, gnss::RtcmRawObsEpoch& raw, const gns
 
 // "%.4f %.4f %.4f"
 std::string Xyz4Text(double x, double y, double z);
+
+// a copy of a field taken under the lock that guards it
+template <class T>
+T LockedCopy(std::mutex& mu, const T& v) {
+  std::lock_guard lk(mu);
+  return v;
+}
+
+// the value under a key, or an empty one (the map's owner holds its lock)
+template <class M>
+typename M::mapped_type MapFind(const M& m, const typename M::key_type& k) {
+  auto it = m.find(k);
+  return it == m.end() ? typename M::mapped_type() : it->second;
+}
 
 class VrsMpNearestSrcPlg;
 

@@ -58,10 +58,7 @@ void VrsMpProxySrcSession::touch() {
   lastActive_ = Time::Now();
 }
 
-std::shared_ptr<gnss::NtripClientCltSimple> VrsMpProxySrcSession::client() const {
-  std::lock_guard lk(mu_);
-  return clt_;
-}
+std::shared_ptr<gnss::NtripClientCltSimple> VrsMpProxySrcSession::client() const { return LockedCopy(mu_, clt_); }
 
 void VrsMpProxySrcSession::AddListener(const utils::Any& key, gnssplugs::VrsSessionListener cb) {
   disp->AddListener(key, std::move(cb));
@@ -403,35 +400,23 @@ double VrsMpProxySrcSession::CalcuDis(double lng, double lat) const {
   return gis::CalcuDis(l_, b_, lng, lat);
 }
 
-uint8_t VrsMpProxySrcSession::EncodeType() const {
-  std::lock_guard lk(mu_);
-  return encodetype_;
-}
+uint8_t VrsMpProxySrcSession::EncodeType() const { return LockedCopy(mu_, encodetype_); }
 
 void VrsMpProxySrcSession::SetEncodeType(uint8_t t) {
   std::lock_guard lk(mu_);
   encodetype_ = t;
 }
 
-std::string VrsMpProxySrcSession::LastNmeaText() const {
-  std::lock_guard lk(mu_);
-  return lastNmeaText_;
-}
+std::string VrsMpProxySrcSession::LastNmeaText() const { return LockedCopy(mu_, lastNmeaText_); }
 
 std::pair<std::string, std::string> VrsMpProxySrcSession::UpstreamLogin() const {
   std::lock_guard lk(mu_);
   return {user_, pass_};
 }
 
-std::string VrsMpProxySrcSession::RequestUser() const {
-  std::lock_guard lk(mu_);
-  return requestUser_;
-}
+std::string VrsMpProxySrcSession::RequestUser() const { return LockedCopy(mu_, requestUser_); }
 
-std::string VrsMpProxySrcSession::ForwardedFor() const {
-  std::lock_guard lk(mu_);
-  return xforwarded_;
-}
+std::string VrsMpProxySrcSession::ForwardedFor() const { return LockedCopy(mu_, xforwarded_); }
 
 void VrsMpProxySrcSession::ExtractInfo(int kind, SuperValue& obj, const gis::NMEA*) {
   if (kind != 0) return;
@@ -492,20 +477,11 @@ std::unique_ptr<gnss::EncodeVars> VrsMpProxySrcPlg::templateVars() const {
   return enVars_->Clone();
 }
 
-uint8_t VrsMpProxySrcPlg::encodeType() const {
-  std::lock_guard lk(mu_);
-  return encodetype_;
-}
+uint8_t VrsMpProxySrcPlg::encodeType() const { return LockedCopy(mu_, encodetype_); }
 
-double VrsMpProxySrcPlg::idleSecs() const {
-  std::lock_guard lk(mu_);
-  return idle_secs_;
-}
+double VrsMpProxySrcPlg::idleSecs() const { return LockedCopy(mu_, idle_secs_); }
 
-double VrsMpProxySrcPlg::readTimeoutSecs() const {
-  std::lock_guard lk(mu_);
-  return read_timeout_secs_;
-}
+double VrsMpProxySrcPlg::readTimeoutSecs() const { return LockedCopy(mu_, read_timeout_secs_); }
 
 utils::Error VrsMpProxySrcPlg::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return {};
@@ -583,15 +559,12 @@ ProxySessionPtr VrsMpProxySrcPlg::checkGet(const std::string& id, bool& created)
 
 ProxySessionPtr VrsMpProxySrcPlg::Find(const std::string& id) const {
   std::lock_guard lk(mu_);
-  auto it = reqlst_.find(id);
-  return it == reqlst_.end() ? nullptr : it->second;
+  return MapFind(reqlst_, id);
 }
 
 std::vector<ProxySessionPtr> VrsMpProxySrcPlg::Sessions() const {
   std::lock_guard lk(mu_);
-  std::vector<ProxySessionPtr> out;
-  for (const auto& [k, v] : reqlst_) out.push_back(v);
-  return out;
+  return MapValues(reqlst_);
 }
 
 utils::Any VrsMpProxySrcPlg::GetMpSession(const std::string& sessionid, const std::string& loginHead,
