@@ -432,6 +432,42 @@ TEST(VrsMpNearestSrc, TheSourcePositionRules) {
   Release("np_pub");
 }
 
+TEST(VrsMpNearestSrc, SessionSwitchesAndDetailCapture) {
+  auto pub = MakeCaster("nd_pub", "");
+  auto src = Make<VrsMpNearestSrcPlg>(
+      "nd_src", "vrs.caster.mp.src.nearest",
+      R"({"src-default-plugid":"nd_pub","bd3-enable":"是","src":[{"id":"S","topic":"S","lat":30,"lng":114}]})");
+  ASSERT_TRUE(pub && src);
+  auto s = src->Find("S");
+  // no settings before the first epoch or listener
+  EXPECT_EQ(JsonOf(Get("/plug/nd_src/status?type=2&id=S&flag=1", true)).AsBool("bd3", true), false);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (uint32_t tow = 1000; !stop; tow += 200) {
+      (void)pub->DispatchData("S", utils::Any(), utils::Any(utils::Bytes(gnssv2test::GpsMsm4(tow))), utils::Any());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return s->GetDelaySecs() < 1; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(s->Bds3Enabled()) << "the plug-in's settings are copied at the first epoch";
+  EXPECT_EQ(JsonOf(Get("/plug/nd_src/status?type=2&id=S&flag=0", true)).AsBool("bd3", true), false);
+  EXPECT_EQ(JsonOf(Get("/plug/nd_src/status?type=3&id=S&navisys=G", true)).AsString("navisys", ""), "G");
+  EXPECT_EQ(JsonOf(Get("/plug/nd_src/status?type=4&id=S", true)).AsInt64("showflag", -1), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  auto shown = Get("/plug/nd_src/status?type=4&id=S&flag=1", true);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900)) << "waits for an epoch";
+  EXPECT_NE(shown.body.find("[S]"), std::string::npos) << shown.body;
+  EXPECT_EQ(JsonOf(Get("/plug/nd_src/status?type=4&id=S&flag=0", true)).AsInt64("showflag", -1), 0);
+  // a first listener gets a fresh copy of the plug-in's settings
+  Heard heard;
+  s->AddListener(utils::Any(std::string("L")), heard.Fn());
+  EXPECT_TRUE(s->Bds3Enabled());
+  stop = true;
+  feeder.join();
+  Release("nd_src");
+  Release("nd_pub");
+}
+
 TEST(VrsMpNearestSrc, ServesTheNearestStationThroughTheCaster) {
   auto pub = MakeCaster("ne_pub", "");
   ASSERT_TRUE(pub);
