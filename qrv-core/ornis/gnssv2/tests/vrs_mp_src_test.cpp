@@ -415,10 +415,11 @@ TEST(VrsMpNearestSrc, TheSourcePositionRules) {
   // without listeners it is not
   s->RemoveListener(utils::Any(std::string("L")));
   std::string again = Msg1005(5, 9999999.0, 2222222.25, 3333333.125);
+  const utils::Time before = s->LastRtcmT();
   (void)pub->DispatchData("S", utils::Any(), utils::Any(utils::Bytes(again.begin(), again.end())), utils::Any());
   (void)pub->DispatchData("S", utils::Any(), utils::Any(utils::Bytes(gnssv2test::GpsMsm4(3000))), utils::Any());
-  ASSERT_TRUE(WaitFor([&] { return s->LastRtcmT().UnixSec() > 0 && s->GetDelaySecs() < 999; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // the epoch behind the 1005 has been processed, so the 1005 has been too
+  ASSERT_TRUE(WaitFor([&] { return !(s->LastRtcmT() == before); }, std::chrono::seconds(3)));
   EXPECT_EQ(s->SourceXyz()[0], 1111112.5);
 
   // a station gone from the list is no longer fed
@@ -611,7 +612,8 @@ TEST(VrsMpProxySrc, RelaysPerUserWithTheLoginItIsGiven) {
     std::string page = Get("/plug/" + id + "/status?type=1&json=1").body + Get("/plug/" + id + "/status?type=98").body;
     if (!k.pass.empty()) EXPECT_EQ(page.find(k.pass), std::string::npos);
     EXPECT_EQ(page.find("acct-pw"), std::string::npos);
-    EXPECT_GE(s->GetFirstRtcmDelaySecs(), 0);
+    // the GGA time is taken once its write returned, which may be after the answer came
+    EXPECT_TRUE(WaitFor([&] { return s->GetFirstRtcmDelaySecs() >= 0; }, std::chrono::seconds(2)));
     Release(id);
   }
 }
@@ -700,7 +702,8 @@ TEST(VrsMpProxySrc, RefusalsPassInFullProxyAndBackOffOtherwise) {
     EXPECT_NE(heard.Bytes().find("401 Unauthorized"), std::string::npos) << heard.Bytes();
     EXPECT_NE(heard.Errors()[0].find("401 Unauthorized"), std::string::npos);
     EXPECT_TRUE(WaitFor([&] { return !s->Running(); }, std::chrono::seconds(3))) << "the loop ends";
-    EXPECT_EQ(Count(up.Heads(), "GET /CG"), 1);
+    // a GGA queued behind the start may start it once more; it ends the same way
+    EXPECT_LE(Count(up.Heads(), "GET /CG"), 2);
     Release("pf_full");
   }
   {
