@@ -4,6 +4,8 @@
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
 #include "ornis/gnssv2/PlgVrsCaster.h"
+#include "ornis/gnssv2/VrsMpNearestSrc.h"
+#include "ornis/gnssv2/VrsMpProxySrc.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
 #include "ornis/gnssv2/RtcmAdapterPlugin.h"
 #include "ornis/gnssv2/RtcmAnalyzerEpochPlugin.h"
@@ -347,6 +349,8 @@ void RegisterSvPipePlugins() {
     (void)utils::RegisterCreate(kNtripSvrType, CreateGnssNtripSvrPlgFunc);
     (void)utils::RegisterCreate(kNetTcpCltType, CreateTcpClientPlugFunc);
     (void)utils::RegisterCreate(kNetTcpCltType2, CreateTcpClientPlugFunc);
+    (void)utils::RegisterCreate(kVrsMpNearestSrcType, CreateVrsMpNearestSrcPlgFunc);
+    (void)utils::RegisterCreate(kVrsMpProxySrcType, CreateVrsMpProxySrcPlgFunc);
     RegisterVrsDataTools();
     return true;
   }();

@@ -2,6 +2,7 @@
 #include "ornis/qrv/vrs3/QrvDeviceWebserv.h"
 #include "ornis/qrv/vrs3/QrvVrsNtripCltEvtPlg.h"
 #include "ornis/qrv/vrs3/QrvVrsNtripCltTrace.h"
+#include "ornis/qrv/vrs3/QrvVrsSitePlgCtrlPlg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -158,6 +159,7 @@ void RegisterQrvVrsSitePlugins() {
     (void)utils::RegisterCreate(kQrvVrsNtripCltEvtType, CreateQrvVrsNtripCltEvtPlgFunc);
     (void)utils::RegisterCreate(kQrvVrsNtripCltTraceType, CreateQrvVrsNtripCltTraceFunc);
     (void)utils::RegisterCreate(kQrvDeviceWebservType, CreateQrvDeviceWebservFunc);
+    (void)utils::RegisterCreate(kQrvVrsSitePlgCtrlType, CreateQrvVrsSitePlgCtrlPlgFunc);
   });
 }
 
