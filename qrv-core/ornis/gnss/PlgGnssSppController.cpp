@@ -14,6 +14,7 @@
 #include "plg/plgbase/PlgStartup.h"
 #include "plugs/gnss-plugs/GnssRinexObs3xWriter.h"
 #include "utils/DefaultTimeWheel.h"
+#include "utils/FactoryVars.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -108,7 +109,7 @@ Error ProjGnssSPPController::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (conf.Exists("runner")) runner_ = conf.StringByName("runner", "");
-    if (conf.Exists("ephfile-fmt")) nav_.fmt = plgbase::ReplacePlaceholderForFileName(conf.StringByName("ephfile-fmt", ""));
+    if (conf.Exists("ephfile-fmt")) nav_.fmt = utils::ReplacePlaceholder(conf.StringByName("ephfile-fmt", ""), "$$", "$$");
     if (conf.Exists("ephfile-plug-id")) nav_.plugId = conf.StringByName("ephfile-plug-id", "");
     if (conf.Exists("tempDir")) tempDir_ = conf.StringByName("tempDir", "");
     if (conf.Exists("run-timeout-secs")) timeoutSecs_ = conf.AsInt64("run-timeout-secs", 120);
@@ -284,7 +285,7 @@ Error ProjGnssSkyPlotController::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (conf.Exists("runner")) runner_ = conf.StringByName("runner", "");
-    if (conf.Exists("ephfile-fmt")) nav_.fmt = plgbase::ReplacePlaceholderForFileName(conf.StringByName("ephfile-fmt", ""));
+    if (conf.Exists("ephfile-fmt")) nav_.fmt = utils::ReplacePlaceholder(conf.StringByName("ephfile-fmt", ""), "$$", "$$");
     if (conf.Exists("ephfile-plug-id")) nav_.plugId = conf.StringByName("ephfile-plug-id", "");
     if (conf.Exists("tempDir")) tempDir_ = conf.StringByName("tempDir", "");
     if (conf.Exists("warningFileDir")) warningDir_ = conf.StringByName("warningFileDir", "");
