@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <set>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
@@ -79,6 +80,27 @@ utils::Time NavFileSource::CacheTime() {
 }
 
 namespace {
+
+// Requests of one station within one second would share the name of the
+// day's file: a later one gets "-N" after the time, and no two requests
+// write one file.
+std::mutex gObsNamesMu;
+std::set<std::string> gObsNames;
+struct ObsName {
+  std::string file;
+  explicit ObsName(const std::string& want) {
+    std::lock_guard lk(gObsNamesMu);
+    file = want;
+    const size_t dot = want.rfind('.');
+    for (int n = 1; gObsNames.count(file) || utils::FileIsExists(file); ++n)
+      file = want.substr(0, dot) + "-" + std::to_string(n) + want.substr(dot);
+    gObsNames.insert(file);
+  }
+  ~ObsName() {
+    std::lock_guard lk(gObsNamesMu);
+    gObsNames.erase(file);
+  }
+};
 
 struct BusyGuard {
   std::atomic<int32_t>& n;
@@ -179,7 +201,8 @@ prjhttpserv::HttpResult ProjGnssSPPController::OnHttpDo(prjhttpserv::PlgHttpRec&
   }
   std::string pattern = utils::CombineFilePath(tempDir.empty() ? std::string_view() : std::string_view(tempDir), "gnss",
                                                "#yy#", "#doy#", "#doy#." + mp + "." + utils::NowIDString() + ".#yy#o");
-  std::string obsFile = utils::ParseTimeFmt(pattern, ref);
+  ObsName name(utils::ParseTimeFmt(pattern, ref));
+  const std::string& obsFile = name.file;
   (void)utils::ForceCreateFilePath(obsFile);
   const auto body = utils::ByteSpan(reinterpret_cast<const uint8_t*>(rec.BodyBuf.data()), rec.BodyBuf.size());
   auto [dataT, werr] = gnssplugs::RtcmBuf2ObsFile(body, obsFile, ref);

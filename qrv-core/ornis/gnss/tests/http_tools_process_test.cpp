@@ -78,6 +78,17 @@ TEST_F(SppController, TwoFramesAnswerThePositionOfTheProgram) {
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(args[3]); }, 5000)) << "observation file kept beyond its time";
 }
 
+TEST_F(SppController, RequestsOfOneStationInOneSecondKeepTheirOwnFiles) {
+  const std::string body = TwoFrames();
+  std::vector<std::thread> ts;
+  std::vector<int> ok(4, 0);
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&, i] { ok[i] = JsonOf(Post("mp=WUHN", body).body).StringByName("x", "") == "-2148744.123"; });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 1));
+  EXPECT_EQ(FilesWith(".WUHN.").size(), 4u);
+}
+
 TEST_F(SppController, FailuresAnswerOneErrorEach) {
   struct Case {
     const char* name;

@@ -5,7 +5,7 @@ Called as: -eph NAV -rnx OBS -out OUT -y Y -mo MO -d D -h H -mi MI -sec S
 It writes its argument list to NAV.args (one argument a line) and acts on
 the first word of NAV: "ok" checks that OBS is a RINEX observation file with
 epochs and writes a result file whose first line starts with 0; "two" writes
-a result line of two fields; "noout" writes nothing; "fail" exits 3;
+a result line of two fields; "zeroy" one whose y is 0; "noout" writes nothing; "fail" exits 3;
 "hang" sleeps far beyond any limit.
 """
 import sys
@@ -31,6 +31,8 @@ if epochs == 0:
 with open(opts["-out"], "w") as f:
     if mode == "two":
         f.write("-2148744.1 4426641.2\n")
+    elif mode == "zeroy":
+        f.write("1.5 0 5\n")
     else:
         f.write("0  epochs used: %d\n" % epochs)
         f.write("  -2148744.123  4426641.456   4044655.789  1.5\t\r\n")
