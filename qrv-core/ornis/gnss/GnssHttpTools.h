@@ -49,6 +49,16 @@ class NavFileSource {
   utils::Time cacheT_;
 };
 
+// The keys both program-running controllers read (each when present):
+// "runner", "ephfile-fmt", "ephfile-plug-id", "tempDir", "run-timeout-secs".
+struct RunnerKeys {
+  std::string runner, tempDir;
+  int64_t timeoutSecs = 120;
+  void Reload(const SuperValue& conf, NavFileSource& nav);
+};
+// the older base's status tick of the controllers: "plugid" and "uuid"
+void ReloadToolStatus(plgbasev0::ProjBasePlugin& p, const SuperValue& conf);
+
 // the reference time of a request: "time" (UTC), else "timestamp" (local),
 // else now in UTC
 utils::Time RequestTime(prjhttp::HttpRec& rec);
@@ -77,8 +87,7 @@ class ProjGnssSPPController : public plgbasev0::ProjBasePlugin,
 
   std::atomic<int32_t> req_cnt_{0}, busy_cnt_{0};
   std::mutex mu_;
-  std::string runner_, tempDir_;
-  int64_t timeoutSecs_ = 120;
+  RunnerKeys keys_;
   NavFileSource nav_;
   std::string last_exec_cmd_, last_result_;
   std::shared_ptr<std::string> warningCache_ = std::make_shared<std::string>();
@@ -112,8 +121,8 @@ class ProjGnssSkyPlotController : public plgbasev0::ProjBasePlugin,
   void setWarning(const std::string& text);
 
   std::mutex mu_;
-  std::string runner_, tempDir_, warningDir_;
-  int64_t timeoutSecs_ = 120;
+  RunnerKeys keys_;
+  std::string warningDir_;
   NavFileSource nav_;
   std::string last_eph_file_, lastWarning_, lastCalcuStatus_;
   std::deque<SkyWarning> warning_lst_;

@@ -140,6 +140,17 @@ bool SafeNameText(std::string_view text) {
   return true;
 }
 
+std::string HtmlEscape(std::string_view text) {
+  std::string o;
+  for (char c : text) {
+    if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else if (c == '&') o += "&amp;";
+    else o += c;
+  }
+  return o;
+}
+
 std::string ShownText(std::string_view text) {
   std::string out;
   for (unsigned char c : text.substr(0, 64)) out += (c < 0x20 || c == 0x7F) ? '?' : char(c);

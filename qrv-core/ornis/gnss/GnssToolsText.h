@@ -46,6 +46,8 @@ bool ReadNumber(std::string_view text, double& v);
 // a mount-point text that may enter a file name: not empty, no "/", "\",
 // "..", or control characters, at most 64 bytes
 bool SafeNameText(std::string_view text);
+// <, > and & as HTML entities
+std::string HtmlEscape(std::string_view text);
 // a text for messages: control characters as "?", at most 64 bytes
 std::string ShownText(std::string_view text);
 

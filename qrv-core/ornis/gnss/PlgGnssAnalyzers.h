@@ -25,6 +25,16 @@ namespace gnsstools {
 inline constexpr const char* kRtcmAnalyzerType = "gnss.rtcm.analyzer";
 inline constexpr const char* kVrsDataAnalyzerType = "gnss.vrsdata.analyzer";
 
+// The assemblers of both analysers: frames (each in a buffer of its own) and
+// MSM epochs, made once.
+void MakeAssemblers(const std::string& id, std::unique_ptr<gnss::Rtcm3RawBuf>& raw,
+                    std::unique_ptr<gnss::RtcmMsmEpochInput>& epochs, gnss::Rtcm3RawBuf::FrameFunc onFrame,
+                    std::function<void(std::shared_ptr<gnss::RtcmMsmEpoch>)> onEpoch);
+// The frame as an MSM: signal strengths worked out, its time near now and
+// its bytes attached when it decodes; *failed when it is an MSM that does
+// not; null for other messages.
+std::shared_ptr<gnss::RtcmMsm> DecodeFrameMsm(utils::ByteSpan frame, bool* failed);
+
 class ProjGNSSRTCMAnalyzerPlug : public plgbasev0::ProjBasePlugin,
                                  public wrapper::IReloadConf,
                                  public utils::IObjectNotify,

@@ -33,6 +33,29 @@ void replaceAll(std::string& s, std::string_view from, const std::string& to) {
 std::atomic<int64_t> gEpochWarnN{0};
 }  // namespace
 
+void MakeAssemblers(const std::string& id, std::unique_ptr<gnss::Rtcm3RawBuf>& raw,
+                    std::unique_ptr<gnss::RtcmMsmEpochInput>& epochs, gnss::Rtcm3RawBuf::FrameFunc onFrame,
+                    std::function<void(std::shared_ptr<gnss::RtcmMsmEpoch>)> onEpoch) {
+  if (raw) return;
+  raw = std::make_unique<gnss::Rtcm3RawBuf>(true, true);
+  raw->Id = id;
+  raw->OnRtcmBuf = std::move(onFrame);
+  epochs = std::make_unique<gnss::RtcmMsmEpochInput>();
+  epochs->OnRtcmMsmEpochEnd = std::move(onEpoch);
+}
+
+std::shared_ptr<gnss::RtcmMsm> DecodeFrameMsm(utils::ByteSpan frame, bool* failed) {
+  auto [m, r] = gnss::DecodeRtcmMsm(frame, 24);
+  if (failed) *failed = m && r < 0;
+  if (!m) return nullptr;
+  std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
+  if (r < 0) return msm;
+  msm->Proc4SNR([](const std::string&) {});
+  msm->MsmTime = msm->Header->DecodeTime(utils::Time());
+  msm->RawBuf.assign(frame.begin(), frame.end());
+  return msm;
+}
+
 bool ProjGNSSRTCMAnalyzerPlug::passed(const utils::Time& last, int64_t secs, bool orEqual) {
   const int64_t ns = now().Sub(last).Nanoseconds();
   return orEqual ? ns >= secs * 1000000000LL : ns > secs * 1000000000LL;
@@ -194,26 +217,16 @@ Error ProjGNSSRTCMAnalyzerPlug::DispatchData(const std::string&, const Any&, con
   const auto* b = data.Get<utils::Bytes>();
   if (!b) return Error();
   std::lock_guard dl(dmu_);
-  if (!rtcmRaw_) {
-    rtcmRaw_ = std::make_unique<gnss::Rtcm3RawBuf>(true, true);
-    rtcmRaw_->Id = PlugId();
-    rtcmRaw_->OnRtcmBuf = [this](utils::ByteSpan f) { onFrame(f, rtcmRaw_->SharedBuf()); };
-    epochlst_ = std::make_unique<gnss::RtcmMsmEpochInput>();
-    epochlst_->OnRtcmMsmEpochEnd = [this](std::shared_ptr<gnss::RtcmMsmEpoch> e) { onEpoch(std::move(e)); };
-  }
+  MakeAssemblers(
+      PlugId(), rtcmRaw_, epochlst_, [this](utils::ByteSpan f) { onFrame(f, rtcmRaw_->SharedBuf()); },
+      [this](std::shared_ptr<gnss::RtcmMsmEpoch> e) { onEpoch(std::move(e)); });
   rtcmRaw_->InputBlockBuf(utils::ByteSpan(b->data(), b->size()));
   return Error();
 }
 
 void ProjGNSSRTCMAnalyzerPlug::onFrame(utils::ByteSpan frame, const std::shared_ptr<std::vector<uint8_t>>&) {
-  auto [m, r] = gnss::DecodeRtcmMsm(frame, 24);
-  if (m && r >= 0) {
-    std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
-    msm->Proc4SNR([](const std::string&) {});
-    msm->MsmTime = msm->Header->DecodeTime(utils::Time());
-    msm->RawBuf.assign(frame.begin(), frame.end());
-    epochlst_->InputMsm(msm);
-  }
+  bool failed = false;
+  if (auto msm = DecodeFrameMsm(frame, &failed); msm && !failed) epochlst_->InputMsm(msm);
   const int id = frame.size() >= 6 ? int(utils::GetBitU64(frame, 24, 12)) : 0;
   if (id >= 1070 && id <= 1229) {
     bool none;

@@ -20,11 +20,6 @@ std::string shortT(const utils::Time& t) {
   return utils::Sprintf("%02d%02d %02d:%02d:%02d", int64_t(c.month), int64_t(c.day), int64_t(c.hour),
                         int64_t(c.minute), int64_t(c.second));
 }
-std::string htmlEsc(const std::string& s) {
-  std::string o;
-  for (char c : s) o += c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
-  return o;
-}
 }  // namespace
 
 Error PlgGnssSkyPlotControllerV2::ReloadConf(SuperValue conf) {
@@ -255,9 +250,9 @@ prjhttpserv::HttpResult PlgGnssSkyPlotControllerV2::OnHttpStatus(prjhttpserv::Pl
             xyz.find(search) == std::string::npos)
           continue;
         const int64_t ms = (r->respcnt > 0 ? r->respt : now).Sub(r->reqt).Milliseconds();
-        html += "<tr><td>" + r->uuid + "</td><td>" + shortT(r->reqt) + "</td><td>" + htmlEsc(r->info) + "</td><td>" +
+        html += "<tr><td>" + r->uuid + "</td><td>" + shortT(r->reqt) + "</td><td>" + HtmlEscape(r->info) + "</td><td>" +
                 xyz + "</td><td>" + utils::Sprintf("%d(ms)", ms) + "</td><td>" +
-                htmlEsc(utils::Sprintf("[%d][%s]%s", int64_t(r->respcnt), shortT(r->resp_final_latest_t),
+                HtmlEscape(utils::Sprintf("[%d][%s]%s", int64_t(r->respcnt), shortT(r->resp_final_latest_t),
                                        r->resp_final_latest)) +
                 "</td></tr>";
       }

@@ -35,6 +35,29 @@ utils::Time RequestTime(prjhttp::HttpRec& rec) {
   return now;
 }
 
+void RunnerKeys::Reload(const SuperValue& conf, NavFileSource& nav) {
+  if (conf.Exists("runner")) runner = conf.StringByName("runner", "");
+  if (conf.Exists("ephfile-fmt")) nav.fmt = utils::ReplacePlaceholder(conf.StringByName("ephfile-fmt", ""), "$$", "$$");
+  if (conf.Exists("ephfile-plug-id")) nav.plugId = conf.StringByName("ephfile-plug-id", "");
+  if (conf.Exists("tempDir")) tempDir = conf.StringByName("tempDir", "");
+  if (conf.Exists("run-timeout-secs")) timeoutSecs = conf.AsInt64("run-timeout-secs", 120);
+}
+
+void ReloadToolStatus(plgbasev0::ProjBasePlugin& p, const SuperValue& conf) {
+  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = p.weak_from_this();
+  (void)p.ReloadStatusOConf(
+      conf,
+      [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->SendStatusFunc([&](SuperValue& v) {
+          v.SetKeyValue("plugid", self->PlugId());
+          v.SetKeyValue("uuid", plgbase::AppUUID());
+        });
+      },
+      nullptr, nullptr);
+}
+
 std::string NavFileSource::fromPlugin(std::string* warn) {
   std::lock_guard lk(mu_);
   if (!cacheFile_.empty() && utils::Time::Now().Sub(cacheT_).WholeSeconds() < 1800 && utils::FileIsExists(cacheFile_))
@@ -130,24 +153,9 @@ Error ProjGnssSPPController::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return Error();
   {
     std::lock_guard lk(mu_);
-    if (conf.Exists("runner")) runner_ = conf.StringByName("runner", "");
-    if (conf.Exists("ephfile-fmt")) nav_.fmt = utils::ReplacePlaceholder(conf.StringByName("ephfile-fmt", ""), "$$", "$$");
-    if (conf.Exists("ephfile-plug-id")) nav_.plugId = conf.StringByName("ephfile-plug-id", "");
-    if (conf.Exists("tempDir")) tempDir_ = conf.StringByName("tempDir", "");
-    if (conf.Exists("run-timeout-secs")) timeoutSecs_ = conf.AsInt64("run-timeout-secs", 120);
+    keys_.Reload(conf, nav_);
   }
-  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
-  (void)ReloadStatusOConf(
-      conf,
-      [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->SendStatusFunc([&](SuperValue& v) {
-          v.SetKeyValue("plugid", self->PlugId());
-          v.SetKeyValue("uuid", plgbase::AppUUID());
-        });
-      },
-      nullptr, nullptr);
+  ReloadToolStatus(*this, conf);
   return Error();
 }
 
@@ -197,7 +205,7 @@ prjhttpserv::HttpResult ProjGnssSPPController::OnHttpDo(prjhttpserv::PlgHttpRec&
   std::string tempDir, runner;
   {
     std::lock_guard lk(mu_);
-    tempDir = tempDir_;
+    tempDir = keys_.tempDir;
   }
   std::string pattern = utils::CombineFilePath(tempDir.empty() ? std::string_view() : std::string_view(tempDir), "gnss",
                                                "#yy#", "#doy#", "#doy#." + mp + "." + utils::NowIDString() + ".#yy#o");
@@ -241,9 +249,9 @@ Error ProjGnssSPPController::calcuSPP(const std::string& mp, const std::string& 
   std::string tempDir;
   {
     std::lock_guard lk(mu_);
-    run.program = runner_;
-    tempDir = tempDir_;
-    run.limit = utils::kSecond * timeoutSecs_;
+    run.program = keys_.runner;
+    tempDir = keys_.tempDir;
+    run.limit = utils::kSecond * keys_.timeoutSecs;
   }
   const std::string out = tempResultFile(tempDir, ".spp");
   const std::string timeArgs = utils::ParseTimeFmt("-y #yyyy# -mo #mm# -d #dd# -h #hh# -mi #mi# -sec #ss# ", dataT.ToUTC());
@@ -307,25 +315,10 @@ Error ProjGnssSkyPlotController::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return Error();
   {
     std::lock_guard lk(mu_);
-    if (conf.Exists("runner")) runner_ = conf.StringByName("runner", "");
-    if (conf.Exists("ephfile-fmt")) nav_.fmt = utils::ReplacePlaceholder(conf.StringByName("ephfile-fmt", ""), "$$", "$$");
-    if (conf.Exists("ephfile-plug-id")) nav_.plugId = conf.StringByName("ephfile-plug-id", "");
-    if (conf.Exists("tempDir")) tempDir_ = conf.StringByName("tempDir", "");
+    keys_.Reload(conf, nav_);
     if (conf.Exists("warningFileDir")) warningDir_ = conf.StringByName("warningFileDir", "");
-    if (conf.Exists("run-timeout-secs")) timeoutSecs_ = conf.AsInt64("run-timeout-secs", 120);
   }
-  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
-  (void)ReloadStatusOConf(
-      conf,
-      [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->SendStatusFunc([&](SuperValue& v) {
-          v.SetKeyValue("plugid", self->PlugId());
-          v.SetKeyValue("uuid", plgbase::AppUUID());
-        });
-      },
-      nullptr, nullptr);
+  ReloadToolStatus(*this, conf);
   return Error();
 }
 
@@ -400,9 +393,9 @@ std::pair<std::string, Error> ProjGnssSkyPlotController::calcuSkyPlot(const std:
   std::string tempDir, warnDir;
   {
     std::lock_guard lk(mu_);
-    run.program = runner_;
-    run.limit = utils::kSecond * timeoutSecs_;
-    tempDir = tempDir_;
+    run.program = keys_.runner;
+    run.limit = utils::kSecond * keys_.timeoutSecs;
+    tempDir = keys_.tempDir;
     warnDir = warningDir_;
   }
   if (run.program.empty() || !utils::FileIsExists(run.program))
@@ -456,11 +449,7 @@ prjhttpserv::HttpResult ProjGnssSkyPlotController::OnHttpStatus(prjhttpserv::Plg
         return {};
       }
       std::string html = "<table border=1><tr><th>eph-file</th><th>cmd</th><th>skyplot</th><th>msg</th></tr>";
-      auto esc = [](const std::string& s) {
-        std::string o;
-        for (char c : s) o += c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
-        return o;
-      };
+      const auto esc = HtmlEscape;
       for (const auto& w : warning_lst_)
         html += "<tr><td>" + esc(w.ephFile) + "</td><td>" + esc(w.cmd) + "</td><td><pre>" + esc(w.skyplot) +
                 "</pre></td><td>" + esc(w.msg) + "</td></tr>";
@@ -476,7 +465,7 @@ prjhttpserv::HttpResult ProjGnssSkyPlotController::OnHttpStatus(prjhttpserv::Plg
     }
     case 99: {
       SuperValue v = wrapper::NewSVObject();
-      v.SetKeyValue("runner", runner_);
+      v.SetKeyValue("runner", keys_.runner);
       v.SetKeyValue("ephfile_fmt", nav_.fmt);
       v.SetKeyValue("last_ephfile", last_eph_file_);
       v.SetKeyValue("warning-fileDir", warningDir_);

@@ -103,8 +103,9 @@ Error PlgGnssVrsDataAnalyzer::DispatchData(const std::string&, const Any&, const
   if (!b) return Error();
   std::lock_guard dl(dmu_);
   if (!rtcmRaw_) {
-    rtcmRaw_ = std::make_unique<gnss::Rtcm3RawBuf>(true, true);
-    rtcmRaw_->Id = PlugId();
+    MakeAssemblers(
+        PlugId(), rtcmRaw_, epochlst_, [this](utils::ByteSpan f) { onFrame(f); },
+        [this](std::shared_ptr<gnss::RtcmMsmEpoch> e) { onEpoch(std::move(e)); });
     std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
     rtcmRaw_->OnErr = [weak](int, const utils::Error& err) {
       if (auto p = std::static_pointer_cast<PlgGnssVrsDataAnalyzer>(weak.lock())) {
@@ -113,26 +114,19 @@ Error PlgGnssVrsDataAnalyzer::DispatchData(const std::string&, const Any&, const
       }
       return true;
     };
-    rtcmRaw_->OnRtcmBuf = [this](utils::ByteSpan f) { onFrame(f); };
-    epochlst_ = std::make_unique<gnss::RtcmMsmEpochInput>();
-    epochlst_->OnRtcmMsmEpochEnd = [this](std::shared_ptr<gnss::RtcmMsmEpoch> e) { onEpoch(std::move(e)); };
   }
   rtcmRaw_->InputBlockBuf(utils::ByteSpan(b->data(), b->size()));
   return Error();
 }
 
 void PlgGnssVrsDataAnalyzer::onFrame(utils::ByteSpan frame) {
-  auto [m, r] = gnss::DecodeRtcmMsm(frame, 24);
-  if (m) {
-    std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
-    if (r < 0) {
+  bool failed = false;
+  if (auto msm = DecodeFrameMsm(frame, &failed)) {
+    if (failed) {
       const std::string text = utils::Sprintf("[%s]%s", utils::NowString(),
                                               msm->DecodeErr ? msm->DecodeErr.Msg() : std::string("MSM解码失败"));
       send([&](SuperValue& v) { v.SetKeyValue("msm-decode-err", text); });
     } else {
-      msm->Proc4SNR([](const std::string&) {});
-      msm->MsmTime = msm->Header->DecodeTime(utils::Time());
-      msm->RawBuf.assign(frame.begin(), frame.end());
       epochlst_->InputMsm(msm);
     }
   } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gnss/GnssStation.h"
+#include "gnss/tests/ntrip_net_support.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/gnss/RinexFilePlugins.h"
 #include "plg/plgbase/PlgLoader.h"
@@ -28,14 +29,8 @@ namespace toolstest {
 using convtest::Bytes;
 using utils::Any;
 
-template <class P> bool WaitFor(P pred, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+// programs run behind the waits: a longer default than the caster tests'
+template <class P> bool WaitFor(P pred, int ms = 10000) { return ntriptest::WaitFor(pred, ms); }
 
 inline std::string Apply(const std::string& json) {
   auto v = wrapper::NewSVFromBuf(json);
