@@ -7,6 +7,7 @@
 #include "gis/Geo.h"
 #include "ornis/gnss/GnssHttpTools.h"
 #include "utils/Format.h"
+#include "test_env.h"
 #include "test_services.h"
 #include "tools_test_support.h"
 
@@ -140,6 +141,29 @@ TEST_F(SppController, AHungProgramIsKilledAtItsLimit) {
   EXPECT_EQ(plug->Busy(), 0);
   // nothing of the program is left running
   EXPECT_NE(std::system(("pgrep -f 'spp_stand_in[.]py -eph " + nav + "' >/dev/null").c_str()), 0);
+}
+
+TEST_F(SppController, NavigationFileFromTheEphemerisPluginIsKept) {
+  const std::string eph = testsupport::SharedData("rtcm/captures/RTCM3EPH01.dat");
+  REQUIRE_SHARED_DATA(eph);
+  ASSERT_EQ(Apply(R"({"id":"ephf","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" + dir.str() +
+                  R"(/eph/brdc$doy$.rnx"}})"),
+            "");
+  auto plg = Find<gnssplg::RinexEphFilePlg>("ephf");
+  ASSERT_TRUE(plg);
+  const std::string bytes = ReadText(eph);
+  ASSERT_FALSE(plg->DispatchData("", Any(), Any(utils::Bytes(bytes.begin(), bytes.end())), Any()));
+  ASSERT_EQ(Apply(R"({"id":")" + id + R"(","type":"gnss.spp.http.contrller","conf":{"ephfile-fmt":"","ephfile-plug-id":"ephf"}})"), "");
+  auto r = Post("mp=A1", TwoFrames());
+  ASSERT_EQ(JsonOf(r.body).StringByName("x", ""), "-2148744.123") << r.body;
+  const std::string used = Lines(FilesWith(".args").at(0)).at(1);
+  EXPECT_NE(used.find("/eph/brdc"), std::string::npos) << used;
+  EXPECT_NE(ReadText(used).find("N: GNSS NAV DATA"), std::string::npos);
+  // the file stays in use for 1800 s, the plug-in gone or not
+  Release("ephf");
+  WriteText(used, "ok\n");
+  r = Post("mp=A1", TwoFrames());
+  EXPECT_EQ(JsonOf(r.body).StringByName("x", ""), "-2148744.123") << r.body;
 }
 
 TEST_F(SppController, BodyTypesAFormCouldSendAreRefused) {
