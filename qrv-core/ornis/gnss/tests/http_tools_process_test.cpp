@@ -80,6 +80,7 @@ TEST_F(SppController, TwoFramesAnswerThePositionOfTheProgram) {
 }
 
 TEST_F(SppController, RequestsOfOneStationInOneSecondKeepTheirOwnFiles) {
+  plug->ObsFileKeep = utils::kMinute;  // all four still there when counted
   const std::string body = TwoFrames();
   std::vector<std::thread> ts;
   std::vector<int> ok(4, 0);

@@ -93,6 +93,7 @@ TEST_F(StationAnalyzer, FillsTheRecordFromSppThen1005) {
     EXPECT_EQ(rec->posi_lvl, 0) << "an estimate keeps the level";
     EXPECT_FALSE(rec->snr.empty());
   }
+  ASSERT_TRUE(WaitFor([] { return !StatusMsgs("spp").empty(); }));
   ASSERT_EQ(StatusMsgs("spp").size(), 1u);
   EXPECT_EQ(StatusMsgs("spp")[0].StringByName("id", ""), "WUHN");
   // exactly the two frames went to the program: two epochs in its file
@@ -271,7 +272,7 @@ class SkyPlotV2 : public ::testing::Test {
     plug = Find<gnsstools::PlgGnssSkyPlotControllerV2>("skyv2");
     ASSERT_TRUE(plug);
     plug->WaitResp = utils::kMillisecond * 400;
-    plug->ExpireOpen = utils::kMillisecond * 600;
+    plug->ExpireOpen = utils::kSecond * 2;
   }
   void TearDown() override {
     Release("skyv2");
@@ -310,7 +311,7 @@ TEST_F(SkyPlotV2, NoAnswerTimesOut) {
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(JsonOf(r.body).StringByName("msg", ""), "wait timeout!!!");
   EXPECT_GE(plug->OpenRequests(), 1);
-  EXPECT_TRUE(WaitFor([&] { return plug->OpenRequests() == 0; }, 3000)) << "open requests expire";
+  EXPECT_TRUE(WaitFor([&] { return plug->OpenRequests() == 0; }, 6000)) << "open requests expire";
   EXPECT_EQ(JsonOf(Call("GET", "/plug/skyv2/do?x=0&y=2&z=3").body).StringByName("msg", ""), "未指定位置");
 }
 

@@ -30,8 +30,9 @@ class JsonSink : public utils::Object, public plgbase::IDispatchData, public wra
     if (auto v = plgbase::SVFromAny(data)) got.push_back(*v);
     return Error();
   }
-  // the values holding key
-  std::vector<SuperValue> With(const std::string& key) {
+  // the values holding key, once at least n arrived (deliveries are tasks)
+  std::vector<SuperValue> With(const std::string& key, size_t n = 0) {
+    if (n > 0) (void)WaitFor([&] { return With(key).size() >= n; }, 5000);
     std::lock_guard lk(mu);
     std::vector<SuperValue> out;
     for (auto& v : got)
@@ -133,13 +134,13 @@ TEST_F(VrsData, ClientSessionThroughTheAnalyser) {
   EXPECT_TRUE(clt->GetValue(4, {}).IsNone());
   EXPECT_TRUE(cst.Locked([&] { return !cst.nmeas.empty() && cst.nmeas[0].rfind("$GNGGA,", 0) == 0; }));
   // the first frame measured from the first sentence
-  auto init = outA->With("inital-rtcm-t");
+  auto init = outA->With("inital-rtcm-t", 1);
   ASSERT_EQ(init.size(), 1u);
   EXPECT_GE(a->FirstRtcmDelaySecs(), 0.04);
   EXPECT_LT(a->FirstRtcmDelaySecs(), 5);
   EXPECT_GE(a->FirstEpochDelaySecs(), 0.04);
   // the announced position, its first change and its distance
-  auto rep = outB->With("msgid");
+  auto rep = outB->With("msgid", 1);
   ASSERT_EQ(rep.size(), 1u);
   EXPECT_EQ(rep[0].AsInt64("msgid", 0), 1005);
   EXPECT_EQ(rep[0].AsInt64("changed", -1), 1);
@@ -150,7 +151,7 @@ TEST_F(VrsData, ClientSessionThroughTheAnalyser) {
   EXPECT_NE(w[0].find("坐标改变:xyz(0.0000, 0.0000, 0.000) -> (-2148744.1234, 4426641.5000, 4044655.250"),
             std::string::npos)
       << w[0];
-  auto changed = outA->With("site-dis");
+  auto changed = outA->With("site-dis", 1);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].StringByName("blh", "").rfind("30.500000 114.250000", 0), 0u) << changed[0].AsJSONBytesEx(false, false);
   EXPECT_GT(a->SiteDis(), 1000);
@@ -159,7 +160,7 @@ TEST_F(VrsData, ClientSessionThroughTheAnalyser) {
   EXPECT_NE(ep.StringByName("delaysec", "").find(" s"), std::string::npos);
   // the tick: connection count and the caster's reply
   a->OnTimerTick();
-  auto tick = outA->With("conn_n");
+  auto tick = outA->With("conn_n", 1);
   ASSERT_EQ(tick.size(), 1u);
   EXPECT_EQ(tick[0].AsInt64("conn_n", 0), 1);
   EXPECT_EQ(tick[0].StringByName("shake", "").rfind("ICY 200 OK", 0), 0u);
@@ -185,7 +186,7 @@ TEST_F(VrsData, RepeatedPositionsAreReportedRarely) {
   };
   for (const auto& s : steps) {
     Feed(*a, Frame1005(s.p.X, s.p.Y, s.p.Z));
-    EXPECT_EQ(outB->With("msgid").size(), s.reports);
+    EXPECT_EQ(outB->With("msgid", s.reports).size(), s.reports);
     EXPECT_EQ(Warnings(*a).size(), s.warnings);
   }
   EXPECT_EQ(outB->With("msgid").back().AsInt64("changed", -1), 1);
@@ -206,10 +207,10 @@ TEST_F(VrsData, WithoutAClientTimingsAndDistanceStayUnknown) {
   bad[bad.size() - 1] ^= 0xFF;
   Feed(*a, bad);
   Feed(*a, EpochFrames(NowTowMs(2), {3}));
-  EXPECT_EQ(outA->With("rtcm-decode-err").size(), 1u);
-  EXPECT_EQ(outA->With("epoch").size(), 2u);
+  EXPECT_EQ(outA->With("rtcm-decode-err", 1).size(), 1u);
+  EXPECT_EQ(outA->With("epoch", 2).size(), 2u);
   a->OnTimerTick();
-  auto tick = outA->With("inital-epoch-t");
+  auto tick = outA->With("inital-epoch-t", 1);
   ASSERT_EQ(tick.size(), 1u);
   EXPECT_FALSE(tick[0].Exists("conn_n")) << "no client plug-in found";
   EXPECT_NE(tick[0].StringByName("inital-epoch-t", "").find("-1.00 s"), std::string::npos);
