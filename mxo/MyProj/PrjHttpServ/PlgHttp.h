@@ -61,6 +61,13 @@ class IHttpDo {
   virtual ~IHttpDo() = default;
   virtual HttpResult OnHttpDo(PlgHttpRec& rec) = 0;
 };
+// A plug-in whose "do" action takes a raw body (bytes, not JSON): the control
+// API lets such a body through when its type is not one a cross-site form
+// can send without a preflight.
+class IHttpDoRawBody {
+ public:
+  virtual ~IHttpDoRawBody() = default;
+};
 class IHttpReload {
  public:
   virtual ~IHttpReload() = default;

@@ -345,6 +345,20 @@ Refusal CheckControlRequest(const whttp::Request& r) {
   return CheckStateChange(r);
 }
 
+namespace {
+// "/plug/<id>/do" of a plug-in that takes raw bodies, with a body type that
+// a cross-site form cannot send (so the browser asks first)
+bool rawDoBodyAllowed(const std::string& p, const std::string& mt) {
+  if (mt.empty() || mt == "text/plain" || mt == "application/x-www-form-urlencoded" || mt == "multipart/form-data")
+    return false;
+  if (p.rfind("/plug/", 0) != 0) return false;
+  const std::string rest = p.substr(6);
+  const auto s = rest.find('/');
+  if (s == std::string::npos || s == 0 || utils::ToLowerAscii(rest.substr(s + 1)) != "do") return false;
+  return plgbase::FindPluginByID(rest.substr(0, s)).Probe<prjhttpserv::IHttpDoRawBody>() != nullptr;
+}
+}  // namespace
+
 Refusal CheckStateChange(const whttp::Request& r) {
   const std::string origin = r.Hdr.Get("Origin");
   if (!origin.empty()) {
@@ -362,7 +376,8 @@ Refusal CheckStateChange(const whttp::Request& r) {
     if (IsGuardedRoute(p)) {
       if (mt != "multipart/form-data") return {415, utils::Sprintf(msgs::kBadBodyType, mt, "multipart/form-data")};
     } else if (p.rfind("/sys/", 0) == 0 || p.rfind("/plug/", 0) == 0) {
-      if (mt.find("json") == std::string::npos) return {415, utils::Sprintf(msgs::kBadBodyType, mt, "application/json")};
+      if (mt.find("json") == std::string::npos && !rawDoBodyAllowed(p, mt))
+        return {415, utils::Sprintf(msgs::kBadBodyType, mt, "application/json")};
     }
   }
   return {};

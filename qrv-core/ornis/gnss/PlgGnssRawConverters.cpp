@@ -5,6 +5,7 @@
 #include "gnss/RtcmTime.h"
 #include "gnss/WObsRtcm.h"
 #include "ornis/gnss/GnssConvPlugins.h"
+#include "ornis/gnss/GnssHttpTools.h"
 #include "utils/Bits.h"
 #include "utils/TimeUtils.h"
 
@@ -195,6 +196,7 @@ void RegisterGnssPlugins() {
     (void)utils::RegisterCreate(kHemi2RinexType, CreatePlgGnssHemi2RinexFunc);
     (void)utils::RegisterCreate(kHemi2RinexV2Type, CreatePlgGnssHemi2RinexV2Func);
     (void)utils::RegisterCreate(kNovAtel2RinexType, CreatePlgGnssNovAtel2RinexFunc);
+    gnsstools::RegisterGnssToolPlugins();
     return true;
   }();
   (void)once;

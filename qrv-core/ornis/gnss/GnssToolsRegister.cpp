@@ -1,0 +1,23 @@
+#include "ornis/gnss/GnssHttpTools.h"
+#include "ornis/gnss/NtripSvrDC.h"
+#include "ornis/gnss/PlgGnssAnalyzers.h"
+#include "ornis/gnss/ProjNtripClient.h"
+#include "utils/ObjFactory.h"
+
+namespace gnsstools {
+
+void RegisterGnssToolPlugins() {
+  static const bool once = [] {
+    (void)utils::RegisterCreate(kRtcmAnalyzerType, CreateProjGNSSRTCMAnalyzerPlugFunc);
+    (void)utils::RegisterCreate(kVrsDataAnalyzerType, CreatePlgGnssVrsDataAnalyzerFunc);
+    (void)utils::RegisterCreate(kSkyPlotControllerType, CreateProjGnssSkyPlotControllerFunc);
+    (void)utils::RegisterCreate(kSkyPlotControllerV2Type, CreatePlgGnssSkyPlotControllerV2Func);
+    (void)utils::RegisterCreate(kSppControllerType, CreateProjGnssSPPControllerFunc);
+    (void)utils::RegisterCreate(kNtripCltType, CreateProjNtripClientFunc);
+    (void)utils::RegisterCreate(kDCNtripSvrType, CreatePlgDCNtripSvrFunc);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace gnsstools
