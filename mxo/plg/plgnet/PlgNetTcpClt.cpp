@@ -3,6 +3,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "plg/plgcore/PlgCore.h"
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/FactoryVars.h"
@@ -259,13 +260,7 @@ Error PlgNetTcpClt::Close() {
 }
 
 std::pair<Any, Error> PlgNetTcpClt::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
-  if (kind == 1) return {Any(), Close()};
-  return {Any(), Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 prjhttpserv::HttpResult PlgNetTcpClt::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {

@@ -3,6 +3,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "plg/plgcore/PlgCore.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -85,10 +86,7 @@ Error PlgNetTCPSvr::ReloadConf(SuperValue conf) {
   std::shared_ptr<mnet::TcpServer> srv;
   {
     std::lock_guard lk(mu_);
-    if (!msglst_) {
-      msglst_ = std::make_shared<utils::SyncCycleList<std::vector<std::string>>>();
-      msglst_->ConfigMaxSize(1024);
-    }
+    if (!msglst_) msglst_ = plgcore::NewMsgList(1024);
     if (!tcpsvr_) {
       tcpsvr_ = mnet::NewTcpServerEx(GetPlugID());
       tcpsvr_->LogTypeStr = GetPlugID();
@@ -186,13 +184,7 @@ Error PlgNetTCPSvr::Close() {
 }
 
 std::pair<Any, Error> PlgNetTCPSvr::OnObjectNotify(const Any&, int kind, const Any& arg) {
-  if (kind == 2) {
-    SuperValue conf;
-    if (auto e = plgbase::ConfFromNotify(arg, conf)) return {Any(), e};
-    return {Any(), ReloadConf(conf)};
-  }
-  if (kind == 1) return {Any(), Close()};
-  return {Any(), Error()};
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
 }
 
 prjhttpserv::HttpResult PlgNetTCPSvr::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {

@@ -45,6 +45,7 @@ class HubPlug : public plgbase::PlgBase,
     lastTopic = topic;
     senderIsNone = sender.IsNone();
     if (const auto* b = data.Get<utils::Bytes>()) got.append(b->begin(), b->end());
+    if (auto sv = plgbase::SVFromAny(data)) lastJson = sv->AsJSONBytesEx(false, false);
     return {};
   }
   void SubscribeChannel(const std::string& topic, const utils::Any& id, utils::SubscribeCallback cb) override {
@@ -59,7 +60,11 @@ class HubPlug : public plgbase::PlgBase,
   }
   std::shared_ptr<utils::SubscribeCenter> ex = utils::NewSubscribeCenter();
   std::mutex mu;
-  std::string got, lastTopic;
+  std::string Json() {
+    std::lock_guard lk(mu);
+    return lastJson;
+  }
+  std::string got, lastTopic, lastJson;
   int deliveries = 0;
   bool senderIsNone = false;
 };
@@ -206,6 +211,12 @@ TEST(TcpPlugins, RelayBothWaysAndReconnectAfterThePeerDrops) {
   EXPECT_EQ(readN(far2, 2), std::string("\x01\xAB", 2));
   Reply msgs = Call("GET", "/plug/tsvr1/status?type=98&n=10&searchval=01AB");
   EXPECT_NE(msgs.body.find("]:01AB"), std::string::npos) << msgs.body;
+  // and as text
+  EXPECT_EQ(Call("GET", "/plug/tsvr1/status?type=97&flag=1").body, R"({"code":0,"flag":1})");
+  writeAll(near, "txt!");
+  EXPECT_EQ(readN(far2, 4), "txt!");
+  msgs = Call("GET", "/plug/tsvr1/status?type=98&n=10&searchval=txt");
+  EXPECT_NE(msgs.body.find("]:txt!"), std::string::npos) << msgs.body;
 
   // release: the sockets end, later deliveries go nowhere
   ASSERT_FALSE(Apply(R"({"id":"tsvr1","type":"NONE"})").err);
@@ -280,7 +291,7 @@ TEST(TcpPlugins, ServerConfigurationAndDeliveries) {
 
   ASSERT_FALSE(Apply(R"({"id":"hub3","type":"test.tcp.hub","conf":{}})").err);
   const std::string conf = R"({"id":"tsvr3","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0","maxonline":3,)"
-                           R"("input":{"id":"hub3","topic":"raw"}}})";
+                           R"("input":{"id":"hub3","topic":"raw"},"status-o":{"id":"hub3","topic":"st","interval":1}}})";
   ASSERT_FALSE(Apply(conf).err);
   ASSERT_TRUE(WaitFor([&] { return !svr->ListenAddr().empty(); }));
   auto a = Dial(svr->ListenAddr());
@@ -315,6 +326,11 @@ TEST(TcpPlugins, ServerConfigurationAndDeliveries) {
   EXPECT_EQ(readN(a, 9), "via input");
   // nothing else arrived: the text and JSON deliveries sent nothing
   EXPECT_EQ(readN(a, 1, 300), "");
+
+  // the periodic status counts the connections
+  EXPECT_TRUE(WaitFor([&] { return Hub("hub3")->Json().find(R"("online":1)") != std::string::npos; }))
+      << Hub("hub3")->Json();
+  EXPECT_NE(Hub("hub3")->Json().find(R"("plugid":"tsvr3")"), std::string::npos) << Hub("hub3")->Json();
 
   // "maxonline" 0 lifts the limit; at a limit the earliest connection goes
   ASSERT_FALSE(Apply(R"({"id":"tsvr3","type":"net.tcpsvr","conf":{"maxonline":1}})").err);
