@@ -121,7 +121,7 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
 
   std::string LogTypeStr;
   uint16_t BlockRecvSize = 1024;
-  int MonitorFlag = 0;
+  std::atomic<int> MonitorFlag{0};  // switched at run time by status pages
   bool UseQueueSend = false;
   // Pause before a failed listen or accept is tried again.
   Duration RetryWait = utils::kSecond * 10;

@@ -135,9 +135,29 @@ bool ParseRequestTarget(std::string_view target, Url& out) {
   return true;
 }
 
+std::pair<size_t, utils::Error> Request::ReadBody(char* p, size_t n) {
+  if (bodyRead < Body.size()) {
+    const size_t k = std::min(n, Body.size() - bodyRead);
+    std::memcpy(p, Body.data() + bodyRead, k);
+    bodyRead += k;
+    return {k, {}};
+  }
+  if (!bodyStream || n == 0) return {0, {}};
+  return bodyStream(p, n);
+}
+
+bool Request::BodyDone() const { return !bodyStreamDone || bodyStreamDone(); }
+
 std::string Request::ReadAll() {
   std::string out = Body.substr(std::min(bodyRead, Body.size()));
   bodyRead = Body.size();
+  if (!bodyStream) return out;
+  char buf[64 * 1024];
+  for (;;) {
+    auto [n, e] = bodyStream(buf, sizeof buf);
+    if (e || n == 0) break;
+    out.append(buf, n);
+  }
   return out;
 }
 const QueryValues& Request::Query() const {
@@ -687,7 +707,33 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
       http::write(io, cont, ec);
       if (ec) break;
     }
-    if (bodyFollows) {
+    // a deferred body is read by the handler, in pieces, through the same parser
+    const bool deferred = bodyFollows && r.DeferBody;
+    std::optional<http::request_parser<http::buffer_body>> bp;
+    utils::Error bodyErr;
+    if (deferred) {
+      bp.emplace(std::move(p));
+      bp->body_limit(uint64_t(maxBody));
+      r.bodyStreamDone = [&bp] { return bp->is_done(); };
+      r.bodyStream = [&](char* out, size_t n) -> std::pair<size_t, utils::Error> {
+        if (bodyErr) return {0, bodyErr};
+        while (!bp->is_done()) {
+          auto& b = bp->get().body();
+          b.data = out;
+          b.size = n;
+          beast::error_code rec;
+          http::read(io, buf, *bp, rec);
+          if (rec == http::error::need_buffer) rec = {};
+          const size_t got = n - b.size;
+          b.data = nullptr;
+          b.size = 0;
+          if (rec) bodyErr = utils::NewError(rec == http::error::body_limit ? "http: request body too large" : rec.message());
+          if (got > 0) return {got, {}};
+          if (bodyErr) return {0, bodyErr};
+        }
+        return {0, {}};
+      };
+    } else if (bodyFollows) {
       p.body_limit(uint64_t(maxBody));  // chunked bodies have no declared length
       http::read(io, buf, p, ec);
     }
@@ -698,9 +744,9 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
       }
       break;
     }
-    r.Body = std::move(p.get().body());
+    if (!deferred) r.Body = std::move(p.get().body());
     ConnWriter w(io, r.Method == "HEAD", version, keepAlive);
-    w.SetConn(fd, &buf);
+    if (!deferred) w.SetConn(fd, &buf);  // no take-over while the body is still on the connection
     try {
       if (handler) (*handler)(w, r);
       else DefaultTopRouter().ServeHTTP(w, r);
@@ -712,6 +758,13 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
       if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
     }
     w.Finish();
+    r.bodyStream = nullptr;
+    r.bodyStreamDone = nullptr;
+    if (deferred && !bp->is_done()) {
+      // what the handler left unread cannot be skipped safely
+      if (!bodyErr) drain = true;
+      break;
+    }
     if (!w.KeepAlive()) break;
   }
   if (drain && !closed.load()) DrainAndClose(fd, utils::kSecond * 2, maxBody);

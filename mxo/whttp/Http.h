@@ -68,10 +68,22 @@ struct Request {
   std::string RemoteAddr;  // "ip:port"
   std::string LocalAddr;   // the address the connection reached, "ip:port"
   int64_t ContentLength = -1;
-  std::string Body;  // the whole body (the server reads it before the handler runs)
+  std::string Body;  // the whole body (the server reads it before the handler runs, unless deferred)
   size_t bodyRead = 0;
+  // Set by the server's OnHeaders hook: the server leaves the body on the
+  // connection and the handler reads it through ReadBody, so a large body
+  // need not be held whole (uploads).
+  bool DeferBody = false;
+  // Up to n bytes of the rest of the body, from Body or, when deferred, from
+  // the connection; 0 at its end. A failed read stays failed.
+  std::pair<size_t, utils::Error> ReadBody(char* p, size_t n);
+  // Whether a deferred body has been read to its end.
+  bool BodyDone() const;
   // Reads the rest of the body; every later call gives nothing.
   std::string ReadAll();
+  // the server's reader of a deferred body; null when the body was read first
+  std::function<std::pair<size_t, utils::Error>(char*, size_t)> bodyStream;
+  std::function<bool()> bodyStreamDone;
   const QueryValues& Query() const;
 
  private:

@@ -771,7 +771,12 @@ void NetHttpPlgCtrl::OnCreate() {
         s->server->ReadTimeout = utils::kSecond * 120;
         s->server->WriteTimeout = utils::kSecond * 120;
         s->server->MaxConnections = s->maxConns;
-        s->server->OnHeaders = GuardRequest;
+        s->server->OnHeaders = [](whttp::ResponseWriter& w, whttp::Request& r) {
+          if (!GuardRequest(w, r)) return false;
+          // an upload reads its body in pieces and keeps large files out of memory
+          if (IsGuardedRoute(whttp::CleanPath(r.URL.Path))) r.DeferBody = true;
+          return true;
+        };
         s->startT = utils::Time::Now();
       }
       std::shared_ptr<httpserv::HttpServer> srv;

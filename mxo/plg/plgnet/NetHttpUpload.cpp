@@ -29,20 +29,24 @@ namespace {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-// Writes all bytes to the descriptor in pieces of 1024 bytes.
-bool writeAll(int fd, const std::string& data, std::string& err) {
-  size_t off = 0;
-  while (off < data.size()) {
-    size_t n = std::min<size_t>(1024, data.size() - off);
-    ssize_t w = ::write(fd, data.data() + off, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errnoText(errno);
-      return false;
+// Writes the part's content to the descriptor in pieces of 1024 bytes.
+bool writeAll(int fd, const FormFile& part, std::string& err) {
+  auto put = [&](std::string_view data) {
+    size_t off = 0;
+    while (off < data.size()) {
+      size_t n = std::min<size_t>(1024, data.size() - off);
+      ssize_t w = ::write(fd, data.data() + off, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errnoText(errno);
+        return false;
+      }
+      off += static_cast<size_t>(w);
     }
-    off += static_cast<size_t>(w);
-  }
-  return true;
+    return true;
+  };
+  if (auto e = part.ReadTo(put)) err = e.Msg();
+  return err.empty();
 }
 
 // Every name below is one entry of an open folder reached beneath the root
@@ -62,7 +66,7 @@ std::string numberedName(const std::string& base, int n) {
 
 // Writes the data into a fresh file beside the target and moves it over the
 // target, so a reader never sees half an upload.
-bool replaceFile(int dirfd, const std::string& base, const std::string& data, std::string& err) {
+bool replaceFile(int dirfd, const std::string& base, const FormFile& data, std::string& err) {
   std::string tmp = base + ".upload-" + utils::RandHexString(8);
   int fd = claimExclusive(dirfd, tmp);
   if (fd < 0) {
@@ -120,6 +124,16 @@ bool UploadNameInsideRoot(const std::string& name) {
 }
 
 NetHttpUploadPlg::NetHttpUploadPlg() {}
+
+void NetHttpUploadPlg::SetMaxMemory(int64_t n) {
+  std::lock_guard lk(mu_);
+  s_.max_size = n;
+}
+
+void NetHttpUploadPlg::SetTempDir(const std::string& dir) {
+  std::lock_guard lk(mu_);
+  s_.temp_dir = dir;
+}
 
 NetHttpUploadPlg::Settings NetHttpUploadPlg::Get() const {
   std::lock_guard lk(mu_);
@@ -246,7 +260,9 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
     return whttp::Error(w, "405 method not allowed", 405);
   }
   MultipartForm form;
-  if (auto e = ParseMultipartForm(r.Hdr.Get("Content-Type"), r.Body, form))
+  // at most max_size bytes of the form in memory; larger files wait in temporary files
+  BodyReader body = [&r](char* p, size_t n) { return r.ReadBody(p, n); };
+  if (auto e = ReadMultipartForm(r.Hdr.Get("Content-Type"), body, s.max_size, s.temp_dir, form))
     return fail(w, s, utils::Sprintf(msgs::kUpParseErr, e.Msg()));
   const FormFile* part = form.FirstFile("upfile");
   if (!part) part = form.FirstFile("file");
@@ -298,7 +314,7 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
     }
     if (fd < 0) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, errnoText(errno)));
     if (storedBase != base) replyName = relDir + storedBase;
-    ok = writeAll(fd, part->data, err);
+    ok = writeAll(fd, *part, err);
     if (::close(fd) != 0 && ok) {
       err = errnoText(errno);
       ok = false;
@@ -314,7 +330,7 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
         return fail(w, s, utils::Sprintf(msgs::kUpRenameErr, errnoText(errno)));
       LogInfoMessage(utils::Sprintf(msgs::kUpRenamed, home + relDir + aside));
     }
-    ok = replaceFile(dir.fd, base, part->data, err);
+    ok = replaceFile(dir.fd, base, *part, err);
   }
   if (!ok) return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, err));
   const std::string stored = home + relDir + storedBase;
@@ -327,13 +343,13 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
       LogWarnMessage(cerr.empty() ? utils::Sprintf(msgs::kUpOutsideRoot, cname) : cerr);
     } else {
       ::unlinkat(cdir.fd, cbase.c_str(), 0);
-      (void)replaceFile(cdir.fd, cbase, part->data, cerr);
+      (void)replaceFile(cdir.fd, cbase, *part, cerr);
     }
   }
   std::string names = "[";
   for (size_t i = 0; i < formNames.size(); ++i) names += (i ? " " : "") + formNames[i];
   names += "]";
-  const int64_t size = static_cast<int64_t>(part->data.size());
+  const int64_t size = part->size;
   LogInfoMessage(utils::Sprintf(msgs::kUpStored, stored, size, reported, names));
   SuperValue o;
   o.SetKeyValue("filename", replyName);

@@ -5,7 +5,9 @@
 // aside). Only POST and PUT store, and the route needs the control API's
 // credential whatever the method. Names that leave the root, by ".." or by a
 // link inside it, are refused; a root without a trailing "/" is the folder
-// it names. Optionally serves the root at a second pattern.
+// it names. At most max_size bytes of a form are held in memory; larger
+// file parts wait in temporary files. Optionally serves the root at a
+// second pattern.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,8 +57,12 @@ class NetHttpUploadPlg : public plgbase::PlgBase,
     std::string view_listtype = "html";
     bool view_listfiles = false;
     uint8_t jsonrespflag = 0;
+    std::string temp_dir;  // of large file parts; the system's folder when empty
   };
   Settings Get() const;
+  // How much of a form is held in memory (max_size).
+  void SetMaxMemory(int64_t n);
+  void SetTempDir(const std::string& dir);
 
  private:
   void fail(whttp::ResponseWriter& w, const Settings& s, const std::string& msg);

@@ -9,30 +9,13 @@
 #include "plg/plgnet/PlgHttpClt.h"
 #include "plg/plgnet/PlgHttpWsServ.h"
 #include "plg/plgnet/PlgHttpWsService.h"
+#include "plg/plgnet/PlgNetTcpClt.h"
+#include "plg/plgnet/PlgNetTcpSvr.h"
 #include "plg/plgnet/PlgWsClt.h"
 #include "utils/FactoryVars.h"
 #include "utils/ObjFactory.h"
 
 namespace plgnet {
-namespace {
-
-// Plug-ins whose behaviour comes with the TCP services: until
-// then an item of their type makes an empty plug-in that keeps its id.
-class EmptyNetPlug : public plgbase::PlgBase, public wrapper::IReloadConf {
- public:
-  Error ReloadConf(SuperValue) override { return Error(); }
-};
-
-template <int Kind>
-std::pair<Any, Error> createEmpty(const AnyList& args) {
-  auto p = std::make_shared<EmptyNetPlug>();
-  if (!args.empty() && args[0].IsText()) p->SetPlugID(*args[0].Get<std::string>());
-  if constexpr (Kind == 3) p->SetRealPlg(Any(std::static_pointer_cast<utils::Object>(p)));
-  p->CheckDNA();
-  return {Any(p), Error()};
-}
-
-}  // namespace
 
 void RegisterPlgNetPlugins() {
   static const bool once = [] {
@@ -47,8 +30,8 @@ void RegisterPlgNetPlugins() {
     (void)utils::RegisterCreate(kWsServiceType, CreatePlgHttpWsServiceFunc);
     (void)utils::RegisterCreate(kWsCltExType, CreateProjWsCltExPlugFunc);
     (void)utils::RegisterCreate(kWsCltTestType, CreateProjWsCltTestPlugFunc);
-    (void)utils::RegisterCreate("net.tcpsvr", createEmpty<3>);
-    (void)utils::RegisterCreate("net.tcpclt.raw", createEmpty<4>);
+    (void)utils::RegisterCreate(kTcpSvrType, CreatePlgNetTCPSvrFunc);
+    (void)utils::RegisterCreate(kTcpCltRawType, CreatePlgNetTcpCltFunc);
     // "$cmd-addr$" until a control API takes its address from the command line
     Any key{std::string(plgbase::kStartupCmdAddr)};
     if (!utils::FactoryVars().Load(key).second)

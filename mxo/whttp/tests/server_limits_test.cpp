@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -149,6 +150,91 @@ TEST(ServerLimits, HeaderHookRefusesBeforeTheBodyIsRead) {
   }
   EXPECT_EQ(seen.load(), 3);
   EXPECT_EQ(t.bodyBytes.load(), 2);
+}
+
+TEST(ServerLimits, DeferredBodyIsReadByTheHandlerInPieces) {
+  std::mutex mu;
+  std::string seenBody;
+  TestServer t([&](Server& s) {
+    s.MaxBodyBytes = 4 << 20;
+    s.OnHeaders = [](ResponseWriter&, Request& r) {
+      r.DeferBody = r.URL.Path == "/defer";
+      return true;
+    };
+    s.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+      // "X-Read": how much to read (all when absent), in small pieces
+      const int64_t want = r.Hdr.Has("X-Read") ? std::stoll(r.Hdr.Get("X-Read")) : -1;
+      std::string got;
+      char buf[777];
+      std::string err;
+      while (want < 0 || int64_t(got.size()) < want) {
+        auto [n, e] = r.ReadBody(buf, sizeof buf);
+        if (e) err = e.Msg();
+        if (e || n == 0) break;
+        got.append(buf, n);
+      }
+      if (r.URL.Path != "/next") {
+        std::lock_guard lk(mu);
+        seenBody = got;
+      }
+      w.Write("held:" + std::to_string(r.Body.size()) + " read:" + std::to_string(got.size()) + " err:" + err + ";");
+    });
+  });
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 131 + (i >> 9));
+  const std::string chunk(5000, 'k');
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string reply;  // in the order given
+    std::string body;
+  } cases[] = {
+      // read whole and the connection serves the next request
+      {"length", "POST /defer HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big +
+                     "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
+       "held:0 read:" + std::to_string(big.size()) + " err:;", big},
+      {"chunked", "POST /defer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + chunk + "\r\n1388\r\n" +
+                      chunk + "\r\n0\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n",
+       "held:0 read:10000 err:;", chunk + chunk},
+      // not deferred: read before the handler, as ever
+      {"whole", "POST /whole HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcdGET /next HTTP/1.1\r\nHost: x\r\n\r\n",
+       "held:4 read:4 err:;", "abcd"},
+  };
+  for (const auto& c : cases) {
+    int fd = Dial(t.Port());
+    std::thread sender([&] { SendAll(fd, c.request); });
+    std::string got = ReadFor(fd, 600);
+    sender.join();
+    ::close(fd);
+    EXPECT_NE(got.find(c.reply), std::string::npos) << c.what << ": " << got.substr(0, 300);
+    EXPECT_NE(got.find("held:0 read:0 err:;"), std::string::npos) << c.what << ": the next request";
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(seenBody == c.body) << c.what << ": " << seenBody.size() << " bytes";
+  }
+
+  // a handler that leaves most of the body unread: its reply stands, the connection ends
+  int fd = Dial(t.Port());
+  std::thread sender([&] {
+    SendAll(fd, "POST /defer HTTP/1.1\r\nHost: x\r\nX-Read: 10\r\nContent-Length: " + std::to_string(big.size()) +
+                    "\r\n\r\n" + big + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+  });
+  std::string got = ReadFor(fd, 3000);
+  sender.join();
+  ::close(fd);
+  EXPECT_NE(got.find("read:777 err:;"), std::string::npos) << got.substr(0, 300);
+  EXPECT_EQ(got.find("read:0"), std::string::npos) << "the pipelined request was served";
+
+  // a chunked body beyond the cap fails the handler's read
+  fd = Dial(t.Port());
+  std::thread sender2([&] {
+    std::string req = "POST /defer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 5; ++i) req += "100000\r\n" + std::string(1 << 20, 'z') + "\r\n";
+    SendAll(fd, req + "0\r\n\r\n");
+  });
+  got = ReadFor(fd, 3000);
+  ::close(fd);
+  sender2.join();
+  EXPECT_NE(got.find("err:http: request body too large;"), std::string::npos) << got.substr(0, 300);
 }
 
 TEST(ServerLimits, ConnectionsBeyondTheCapGet503) {

@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <cstring>
 
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgnet/Multipart.h"
 #include "plg/plgnet/NetHttpUpload.h"
 #include "plgnet_fixture.h"
+#include "MyProj/PrjHttpClt/tests/local_peer.h"
+#include "mnet/NetConn.h"
 
 namespace plgnettest {
 namespace {
@@ -201,6 +204,145 @@ TEST(MultipartParsing, FieldsFilesAndBrokenBodies) {
   EXPECT_TRUE(plgnet::ParseMultipartForm("multipart/form-data; boundary=b0", body.substr(0, body.size() / 2), g));
   EXPECT_TRUE(plgnet::ParseMultipartForm("application/json", "{}", g));
   EXPECT_TRUE(plgnet::ParseMultipartForm("multipart/form-data", body, g));
+}
+
+// A body handed over in pieces of 1 to 13 bytes, so that every delimiter
+// and header end falls across reads somewhere.
+plgnet::BodyReader smallPieces(const std::string& body, size_t& pos) {
+  return [&body, &pos](char* p, size_t n) -> std::pair<size_t, utils::Error> {
+    const size_t k = std::min({n, body.size() - pos, size_t(1 + pos % 13)});
+    std::memcpy(p, body.data() + pos, k);
+    pos += k;
+    return {k, utils::Error()};
+  };
+}
+
+size_t entries(const std::string& dir) {
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+std::string contentOf(const plgnet::FormFile& f) {
+  std::string out;
+  EXPECT_FALSE(f.ReadTo([&](std::string_view d) {
+    out.append(d);
+    return true;
+  }));
+  return out;
+}
+
+// Binary content that holds the boundary's own bytes and line ends.
+std::string awkwardContent(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7919) >> 3);
+  for (size_t i = 1000; i + 11 < n; i += 65536) s.replace(i, 11, "\r\n--XyZ12\r\n");
+  return s;
+}
+
+TEST(MultipartParsing, LargeFilePartsWaitInTemporaryFilesOutOfMemory) {
+  TempDir tmp;
+  const std::string big = awkwardContent(3 << 20);
+  std::string body = multipartBody("XyZ123", {{"filename", "n.bin"}}, "upfile", "big.bin", big);
+  // a small file after the big one stays in memory
+  body.insert(body.size() - std::string("--XyZ123--\r\n").size(),
+              "--XyZ123\r\nContent-Disposition: form-data; name=\"file\"; filename=\"s.txt\"\r\n\r\nsmall\r\n");
+  plgnet::MultipartForm f;
+  size_t pos = 0;
+  ASSERT_FALSE(plgnet::ReadMultipartForm("multipart/form-data; boundary=XyZ123", smallPieces(body, pos), 1 << 20,
+                                         tmp.path(), f));
+  EXPECT_EQ(f.values["filename"], std::vector<std::string>{"n.bin"});
+  const auto* b = f.FirstFile("upfile");
+  const auto* sm = f.FirstFile("file");
+  ASSERT_TRUE(b && sm);
+  EXPECT_FALSE(b->InMemory());
+  EXPECT_TRUE(b->data.empty());
+  EXPECT_EQ(b->size, static_cast<int64_t>(big.size()));
+  EXPECT_TRUE(contentOf(*b) == big);
+  EXPECT_TRUE(sm->InMemory());
+  EXPECT_EQ(contentOf(*sm), "small");
+  EXPECT_EQ(entries(tmp.path()), 0u);  // the temporary file never has a name
+
+  // values are never written out: beyond the bound the form fails
+  plgnet::MultipartForm g;
+  std::string values = multipartBody("XyZ123", {{"v", std::string(2000, 'v')}}, "", "", "");
+  pos = 0;
+  EXPECT_EQ(plgnet::ReadMultipartForm("multipart/form-data; boundary=XyZ123", smallPieces(values, pos), 1000,
+                                      tmp.path(), g)
+                .Msg(),
+            "multipart: message too large");
+}
+
+TEST(MultipartParsing, BrokenBodiesFailWithoutLeavingFiles) {
+  TempDir tmp;
+  const std::string good = multipartBody("b0", {{"a", "1"}}, "upfile", "n.bin", std::string(5000, 'x'));
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* err;
+  } cases[] = {
+      {"cut in the file", good.substr(0, good.size() - 300), "multipart: NextPart: EOF"},
+      {"cut in the last delimiter", good.substr(0, good.size() - 4), "multipart: NextPart: EOF"},
+      {"no delimiter", std::string(200000, 'p'), "multipart: NextPart: EOF"},
+      {"headers without end", "--b0\r\nContent-Disposition: form-data; name=\"a\"\r\n" + std::string(70000, 'h'),
+       "multipart: malformed MIME header"},
+      {"empty", "", "multipart: NextPart: EOF"},
+  };
+  for (const auto& c : cases) {
+    plgnet::MultipartForm f;
+    size_t pos = 0;
+    utils::Error e = plgnet::ReadMultipartForm("multipart/form-data; boundary=b0", smallPieces(c.body, pos), 1000,
+                                               tmp.path(), f);
+    EXPECT_EQ(e.Msg(), c.err) << c.what;
+  }
+  // a failing read ends the form with its error
+  plgnet::MultipartForm f;
+  size_t served = 0;
+  plgnet::BodyReader failing = [&](char* p, size_t n) -> std::pair<size_t, utils::Error> {
+    if (served >= 3000) return {0, utils::NewError("connection reset")};
+    const size_t k = std::min(n, std::min<size_t>(3000 - served, good.size()));
+    std::memcpy(p, good.data() + served, k);
+    served += k;
+    return {k, utils::Error()};
+  };
+  EXPECT_EQ(plgnet::ReadMultipartForm("multipart/form-data; boundary=b0", failing, 1000, tmp.path(), f).Msg(),
+            "connection reset");
+  EXPECT_EQ(entries(tmp.path()), 0u);
+}
+
+TEST_F(UploadPlugin, AFileBeyondTheMemoryBoundArrivesWhole) {
+  TempDir tmp;
+  auto* up = plgbase::FindPluginByID("upl").Probe<plgnet::NetHttpUploadPlg>();
+  ASSERT_NE(up, nullptr);
+  up->SetMaxMemory(1 << 20);
+  up->SetTempDir(tmp.path());
+  const std::string big = awkwardContent(4 << 20);
+  Reply r = upload("/upload", {{"copyfile", "copy.bin"}}, "big.bin", big);
+  auto v = wrapper::NewSVFromBuf(r.body);
+  ASSERT_TRUE(v.ok()) << r.body;
+  EXPECT_EQ(v.value->AsInt64("code", -1), 0) << r.body;
+  EXPECT_EQ(v.value->AsInt64("filesize", 0), 4 << 20);
+  EXPECT_TRUE(d.Read("big.bin") == big) << d.Read("big.bin").size();
+  EXPECT_TRUE(d.Read("copy.bin") == big);
+  EXPECT_EQ(entries(tmp.path()), 0u);
+
+  // an upload that breaks off: nothing stored, nothing left behind
+  mnet::TcpConnPtr c;
+  {
+    auto [conn, e] = mnet::DialTcp("tcp4", Base().substr(7));
+    ASSERT_FALSE(e) << e.Msg();
+    c = conn;
+  }
+  const std::string body = multipartBody("XyZ123", {}, "upfile", "cut.bin", big);
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ123\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_FALSE(c->Write(mnet::AsView(head + body.substr(0, body.size() / 2))).second);
+  c->Close();
+  EXPECT_TRUE(testpeer::WaitFor([&] {
+    return Call("GET", "/plug/upl/status?type=98&n=5").body.find("解析MultiPartForm出现异常") != std::string::npos;
+  }));
+  EXPECT_FALSE(fs::exists(d.path() + "/cut.bin"));
+  EXPECT_EQ(entries(tmp.path()), 0u);
 }
 
 }  // namespace
