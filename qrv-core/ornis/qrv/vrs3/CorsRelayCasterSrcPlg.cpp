@@ -267,25 +267,7 @@ void CorsrelayCasterSrcSession::checkOffset1005Func() {
     f = itrf;
   }
   SitePtr site = o->FindNearestSite(la, lo, hh);
-  Offset1005Func fn;
-  if (site) {
-    switch (f) {
-      case kFrameCGCS2000:
-        fn = [site](int s, double x, double y, double z) { return site->OffsetCGCS2000(s, x, y, z); };
-        break;
-      case kFrameWGS84:
-        fn = [site](int s, double x, double y, double z) { return site->OffsetWgs84(s, x, y, z); };
-        break;
-      case kFrameITRF2008:
-        fn = [site](int s, double x, double y, double z) { return site->OffsetItrf2008(s, x, y, z); };
-        break;
-      case kFrameITRF2014:
-        fn = [site](int s, double x, double y, double z) { return site->OffsetItrf2014(s, x, y, z); };
-        break;
-      default:
-        break;
-    }
-  }
+  Offset1005Func fn = OffsetFuncTo(site, f);
   std::lock_guard lk(mu_);
   if (site) sitePojo = site;
   offset1005Func = std::move(fn);

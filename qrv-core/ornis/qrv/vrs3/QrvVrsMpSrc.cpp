@@ -504,24 +504,8 @@ void QrvVrsMpSrcPlg::checkOffset1005Func(QrvVrsMpSrcSession& s) {
   if (!reg) return;
   SitePtr site = reg->FindNearestSitePojoBLH(s.B(), s.L(), s.H());
   if (!site) return;
-  QrvVrsMpSrcSession::ShiftFunc fn;
   std::lock_guard lk(s.mu_);
-  switch (s.itrf_) {
-    case kFrameCGCS2000:
-      fn = [site](int f, double x, double y, double z) { return site->OffsetCGCS2000(f, x, y, z); };
-      break;
-    case kFrameWGS84:
-      fn = [site](int f, double x, double y, double z) { return site->OffsetWgs84(f, x, y, z); };
-      break;
-    case kFrameITRF2008:
-      fn = [site](int f, double x, double y, double z) { return site->OffsetItrf2008(f, x, y, z); };
-      break;
-    case kFrameITRF2014:
-      fn = [site](int f, double x, double y, double z) { return site->OffsetItrf2014(f, x, y, z); };
-      break;
-    default:
-      break;
-  }
+  QrvVrsMpSrcSession::ShiftFunc fn = OffsetFuncTo(site, s.itrf_);
   s.sitePojo_ = site;
   s.sitePojoUptimePosi_ = site->UptimePosi();
   s.offset1005Func_ = std::move(fn);

@@ -252,6 +252,19 @@ Xyz3 QrvVrsSitePojo::ConvertTo(int dst, int src, double x, double y, double z) c
   }
 }
 
+SiteOffsetFunc OffsetFuncTo(const SitePtr& site, int dst) {
+  if (!site) return {};
+  switch (dst) {
+    case kFrameCGCS2000:
+    case kFrameWGS84:
+    case kFrameITRF2008:
+    case kFrameITRF2014:
+      return [site, dst](int s, double x, double y, double z) { return site->ConvertTo(dst, s, x, y, z); };
+    default:
+      return {};
+  }
+}
+
 #define LOCKED(expr)          \
   {                           \
     std::lock_guard lk(mu_);  \

@@ -7,6 +7,7 @@
 // the registry's reload task writes.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,6 +139,12 @@ class QrvVrsSitePojo {
 };
 
 using SitePtr = std::shared_ptr<QrvVrsSitePojo>;
+
+// A point's conversion into frame dstFlag by the site's offsets (the point's
+// own frame is the call's first argument); none without a site or for a
+// frame that has no offsets.
+using SiteOffsetFunc = std::function<Xyz3(int srcFlag, double x, double y, double z)>;
+SiteOffsetFunc OffsetFuncTo(const SitePtr& site, int dstFlag);
 
 // "%.4f %.4f %.4f" (separator given)
 std::string Xyz3Text(const Xyz3& v, std::string_view sep = " ");
