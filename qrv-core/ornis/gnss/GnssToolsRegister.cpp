@@ -1,6 +1,7 @@
 #include "ornis/gnss/GnssHttpTools.h"
 #include "ornis/gnss/NtripSvrDC.h"
 #include "ornis/gnss/PlgGnssAnalyzers.h"
+#include "ornis/gnss/PlgGnssRtcmText.h"
 #include "ornis/gnss/ProjNtripClient.h"
 #include "utils/ObjFactory.h"
 
@@ -9,6 +10,8 @@ namespace gnsstools {
 void RegisterGnssToolPlugins() {
   static const bool once = [] {
     (void)utils::RegisterCreate(kRtcmAnalyzerType, CreateProjGNSSRTCMAnalyzerPlugFunc);
+    (void)utils::RegisterCreate(kRtcmAnalyzerPrintType, CreatePlgGnssRtcmAnalyzerPrintFunc);
+    (void)utils::RegisterCreate(kRtcmBncEncoderType, CreatePlgGnssRtcmBncEncoderFunc);
     (void)utils::RegisterCreate(kVrsDataAnalyzerType, CreatePlgGnssVrsDataAnalyzerFunc);
     (void)utils::RegisterCreate(kSkyPlotControllerType, CreateProjGnssSkyPlotControllerFunc);
     (void)utils::RegisterCreate(kSkyPlotControllerV2Type, CreatePlgGnssSkyPlotControllerV2Func);
