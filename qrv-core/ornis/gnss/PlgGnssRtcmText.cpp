@@ -131,11 +131,16 @@ Error PlgGnssRtcmBncEncoder::DispatchData(const std::string&, const Any&, const 
 }
 
 void PlgGnssRtcmBncEncoder::onFrame(utils::ByteSpan frame) {
-  bool failed = false;
-  if (auto msm = DecodeFrameMsm(frame, &failed)) {
-    if (failed) return;
+  auto [m, r] = gnss::DecodeRtcmMsm(frame, 24);
+  if (m) {
+    if (r < 0) return;  // an MSM that does not decode is skipped
+    std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
     rtcm_msm_n_.fetch_add(1);
-    epochlst_->InputMsm(msm, [this, m = msm.get()] { return checkFilterMsm(*m); });
+    msm->MsmTime = msm->Header->DecodeTime(utils::Time());
+    msm->RawBuf.assign(frame.begin(), frame.end());
+    // the whole observations, not only the strengths: the text shows them all
+    (void)msm->ProcObs();
+    epochlst_->InputMsm(msm, [this, p = msm.get()] { return checkFilterMsm(*p); });
     return;
   }
   std::shared_ptr<plgbase::InnerEx> eph;
@@ -144,12 +149,12 @@ void PlgGnssRtcmBncEncoder::onFrame(utils::ByteSpan frame) {
     eph = ephOutput_;
   }
   if (!eph) return;  // without "output-eph" ephemerides are not decoded
-  auto [rec, r] = gnss::DecodeRtcmEph(frame, 24);
-  if (!rec || r < 0) return;
+  auto [rec, er] = gnss::DecodeRtcmEph(frame, 24);
+  if (!rec || er < 0) return;
   rtcm_eph_n_.fetch_add(1);
   rec->DecodeEphTime();
   const std::string text = rec->GetRinexStr();
-  if (!eph->IsReleased()) eph->OutputBufferEx(utils::Bytes(text.begin(), text.end()), Any(), Any());
+  if (!text.empty() && !eph->IsReleased()) eph->OutputBufferEx(utils::Bytes(text.begin(), text.end()), Any(), Any());
 }
 
 void PlgGnssRtcmBncEncoder::onEpoch(const std::shared_ptr<gnss::RtcmMsmEpoch>& e) {
