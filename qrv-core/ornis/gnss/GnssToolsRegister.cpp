@@ -2,6 +2,7 @@
 #include "ornis/gnss/NtripSvrDC.h"
 #include "ornis/gnss/PlgGnssAnalyzers.h"
 #include "ornis/gnss/PlgGnssRtcmText.h"
+#include "ornis/gnss/PlgNmeaAnalyzer.h"
 #include "ornis/gnss/ProjNtripClient.h"
 #include "utils/ObjFactory.h"
 
@@ -9,6 +10,7 @@ namespace gnsstools {
 
 void RegisterGnssToolPlugins() {
   static const bool once = [] {
+    (void)utils::RegisterCreate(kNmeaAnalyzerType, CreatePlgNmeaAnalyzerFunc);
     (void)utils::RegisterCreate(kRtcmAnalyzerType, CreateProjGNSSRTCMAnalyzerPlugFunc);
     (void)utils::RegisterCreate(kRtcmAnalyzerPrintType, CreatePlgGnssRtcmAnalyzerPrintFunc);
     (void)utils::RegisterCreate(kRtcmBncEncoderType, CreatePlgGnssRtcmBncEncoderFunc);

@@ -11,6 +11,7 @@
 #include "ornis/gnss/GnssHttpTools.h"
 #include "ornis/gnss/PlgGnssAnalyzers.h"
 #include "ornis/gnss/PlgGnssRtcmText.h"
+#include "ornis/gnss/PlgNmeaAnalyzer.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 #include "ornis/gnssv2/PlgGPST.h"
 #include "ornis/gnssv2/PlgGnssCaster.h"
@@ -90,6 +91,7 @@ const std::vector<Case>& GnssTypes() {
       {"gnss.utils.hemi.2rinex", Is<gnssconv::PlgGnssHemi2Rinex>()},
       {"gnss.utils.hemi.2rinex.v2", Is<gnssconv::PlgGnssHemi2RinexV2>()},
       {"gnss.utils.novatel.2rinex", Is<gnssconv::PlgGnssNovAtel2Rinex>()},
+      {"plg.nmea.analyzer", Is<gnsstools::PlgNmeaAnalyzer>()},
       {"gnss.rtcm.analyzer", Is<gnsstools::ProjGNSSRTCMAnalyzerPlug>()},
       {"gnss.rtcm.analyzer.print", Is<gnsstools::PlgGnssRtcmAnalyzerPrint>()},
       {"gnss.rtcm.bnc.encoder", Is<gnsstools::PlgGnssRtcmBncEncoder>()},
