@@ -3,6 +3,10 @@
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
+#include "ornis/gnssv2/PlgGPST.h"
+#include "ornis/gnssv2/PlgGnssMulti2One.h"
+#include "ornis/gnssv2/PlgNmeaPickup.h"
+#include "ornis/gnssv2/PlgRtcmSaveFile.h"
 #include "ornis/gnssv2/PlgVrsCaster.h"
 #include "ornis/gnssv2/VrsMpNearestSrc.h"
 #include "ornis/gnssv2/VrsMpProxySrc.h"
@@ -336,22 +340,27 @@ std::pair<Any, Error> CreateGnssSv2RinexPlgFunc(const AnyList& args) {
 }
 
 void RegisterSvPipePlugins() {
+  // the order of registration is kept stable: a clash reports the later id
   static const bool once = [] {
+    (void)utils::RegisterCreate(kRtcmAnalyzerEpochType, CreatePlgRtcmAnalyzerEpochPlugFunc);
+    (void)utils::RegisterCreate(kGPSTType, CreatePlgGPSTPlugFunc);
+    (void)utils::RegisterCreate(kRtcmAdapterType, CreatePlgGnssRtcmAdapterPlugFunc);
+    (void)utils::RegisterCreate(kMulti2OneType, CreatePlgGnssMulti2OnePlugFunc);
+    (void)utils::RegisterCreate(kNetTcpCltType, CreateTcpClientPlugFunc);
+    (void)utils::RegisterCreate(kNetTcpCltType2, CreateTcpClientPlugFunc);
+    (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
+    (void)utils::RegisterCreate(kNtripCltType, CreateGnssNtripCltPlgFunc);
+    (void)utils::RegisterCreate(kNtripSvrType, CreateGnssNtripSvrPlgFunc);
+    (void)utils::RegisterCreate(kNmeaPickupType, CreateGnssNmeaPickupPlgFunc);
+    (void)utils::RegisterCreate(kRtcmSaveFileType, CreateRtcmSaveFilePlgFunc);
+    (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
     (void)utils::RegisterCreate(kSvRtcmDecType, CreateGnssSvRtcmDecPlgFunc);
     (void)utils::RegisterCreate(kSv2RinexType, CreateGnssSv2RinexPlgFunc);
     (void)utils::RegisterCreate(kSvRtcmEncType, CreateGnssSVRtcmEncPlgFunc);
-    (void)utils::RegisterCreate(kRtcmAdapterType, CreatePlgGnssRtcmAdapterPlugFunc);
-    (void)utils::RegisterCreate(kRtcmAnalyzerEpochType, CreatePlgRtcmAnalyzerEpochPlugFunc);
-    (void)utils::RegisterCreate(kSvHemiDecType, CreateGnssSvHemiDecPlgFunc);
-    (void)utils::RegisterCreate(kGnssCasterType, CreatePlgGnssCasterFunc);
     (void)utils::RegisterCreate(kVrsCasterType, CreatePlgVrsCasterFunc);
-    (void)utils::RegisterCreate(kNtripCltType, CreateGnssNtripCltPlgFunc);
-    (void)utils::RegisterCreate(kNtripSvrType, CreateGnssNtripSvrPlgFunc);
-    (void)utils::RegisterCreate(kNetTcpCltType, CreateTcpClientPlugFunc);
-    (void)utils::RegisterCreate(kNetTcpCltType2, CreateTcpClientPlugFunc);
+    RegisterVrsDataTools();
     (void)utils::RegisterCreate(kVrsMpNearestSrcType, CreateVrsMpNearestSrcPlgFunc);
     (void)utils::RegisterCreate(kVrsMpProxySrcType, CreateVrsMpProxySrcPlgFunc);
-    RegisterVrsDataTools();
     return true;
   }();
   (void)once;

@@ -486,9 +486,9 @@ std::pair<utils::Any, utils::Error> CreateVrs1005CollectV1PlgFunc(const utils::A
 
 void RegisterVrsDataTools() {
   static const bool once = [] {
+    (void)utils::RegisterCreate(kVrsCheckerType, CreateVrsCheckerPlgFunc);
     (void)utils::RegisterCreate(kVrs1005CollectType, CreateVrs1005CollectPlgFunc);
     (void)utils::RegisterCreate(kVrs1005CollectV1Type, CreateVrs1005CollectV1PlgFunc);
-    (void)utils::RegisterCreate(kVrsCheckerType, CreateVrsCheckerPlgFunc);
     (void)utils::RegisterCreate(kVrsDataPullType, CreateVrsDataPullPlgFunc);
     return true;
   }();
