@@ -1,5 +1,6 @@
 // Antenna, position, ocean-loading and earth-rotation files: the input is
 // written as each reader's file and read; nothing may crash or hang.
+#include <cmath>
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gtime_t t;
         double v[4];
         for (int i = 0; i < erp.n && i < 4; i++) {
-            t.time = static_cast<int64_t>((erp.data[i].mjd - 40587.0) * 86400.0) % (int64_t(1) << 40);
+            // a day number from the file can be anything: only ones a time can hold
+            const double sec = (erp.data[i].mjd - 40587.0) * 86400.0;
+            if (!(std::fabs(sec) < 1e15)) continue;
+            t.time = static_cast<int64_t>(sec) % (int64_t(1) << 40);
             (void)geterp(&erp, t, v);
         }
     }
