@@ -5,6 +5,7 @@
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "utils/ObjFactory.h"
 
 namespace qrvcomm {
@@ -15,6 +16,7 @@ void RegisterVrs3Plugins() {
     RegisterQrvVrsAlgPlugins();
     (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
     RegisterQrvVrsSitePlugins();
+    RegisterVrsHtMapPlugins();
   });
 }
 
