@@ -5,6 +5,7 @@
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "utils/ObjFactory.h"
 
@@ -17,6 +18,7 @@ void RegisterVrs3Plugins() {
     (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
     RegisterQrvVrsSitePlugins();
     RegisterVrsHtMapPlugins();
+    (void)utils::RegisterCreate(kQrvVrs1005BiasType, CreateQrvVrs1005BiasPlgFunc);
   });
 }
 
