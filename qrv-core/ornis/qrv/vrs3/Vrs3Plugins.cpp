@@ -4,6 +4,7 @@
 
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
+#include "ornis/qrv/vrs3/HtWebServ.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
@@ -18,6 +19,7 @@ void RegisterVrs3Plugins() {
     (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
     RegisterQrvVrsSitePlugins();
     RegisterVrsHtMapPlugins();
+    (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
     (void)utils::RegisterCreate(kQrvVrs1005BiasType, CreateQrvVrs1005BiasPlgFunc);
   });
 }
