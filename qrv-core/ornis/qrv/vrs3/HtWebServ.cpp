@@ -6,6 +6,7 @@
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "db-utils/DBRegistry.h"
+#include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -22,16 +23,6 @@ using utils::Sprintf;
 using wrapper::SuperValue;
 
 namespace {
-
-double ColNum(const Any& v) {
-  if (const auto* d = v.Get<double>()) return *d;
-  if (const auto* f = v.Get<float>()) return *f;
-  int64_t i = 0;
-  if (v.AsInt64(i)) return double(i);
-  if (v.IsNone()) return 0;
-  double d = 0;
-  return utils::ParseFloat64(utils::TrimSpaceCRLF(v.Text()), d) ? d : 0;
-}
 
 }  // namespace
 
@@ -173,7 +164,7 @@ int64_t HtWebServPlg::ReloadFromDB() {
       utils::AnyList v;
       if (rows->Scan(v) || v.size() < 3) continue;
       ++page;
-      const double lng = ColNum(v[0]), lat = ColNum(v[1]), ht = ColNum(v[2]);
+      const double lng = HtMapNumber(v[0]), lat = HtMapNumber(v[1]), ht = HtMapNumber(v[2]);
       checkGetHtRec(0, lng, lat, ht)->ClearMark();
     }
     rows->Close();

@@ -8,6 +8,7 @@
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "db-utils/DBRegistry.h"
+#include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "gis/Geo.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "utils/Format.h"
@@ -33,18 +34,6 @@ constexpr const char* kBiasSql =
 std::string PlugIdOf(const SuperValue& v) {
   if (v.IsObject()) return v.AsString("id", "");
   return v.HasNode() ? v.String() : std::string();
-}
-
-// a column as a number: numbers as they are, texts parsed, anything else 0
-double ColNumber(const Any& v) {
-  if (const auto* d = v.Get<double>()) return *d;
-  if (const auto* f = v.Get<float>()) return *f;
-  int64_t i = 0;
-  if (v.AsInt64(i)) return double(i);
-  if (v.IsNone()) return 0;
-  double d = 0;
-  if (utils::ParseFloat64(utils::TrimSpaceCRLF(v.Text()), d)) return d;
-  return 0;
 }
 
 bool IdentPart(const std::string& s) {
@@ -151,12 +140,12 @@ void QrvVrs1005BiasPlg::Reload() {
       if (rows->Scan(vals) || vals.size() < 6) continue;
       auto e = std::make_shared<QrvVrs1005Biastem>();
       e->id = vals[0].Text();
-      e->l = ColNumber(vals[4].IsNone() ? Any() : Any(vals[4].Text()));
-      e->b = ColNumber(vals[5].IsNone() ? Any() : Any(vals[5].Text()));
+      e->l = HtMapNumber(vals[4].IsNone() ? Any() : Any(vals[4].Text()));
+      e->b = HtMapNumber(vals[5].IsNone() ? Any() : Any(vals[5].Text()));
       if (e->b == 0 || e->l == 0) continue;
-      e->cgcs2000_x = ColNumber(vals[1]);
-      e->cgcs2000_y = ColNumber(vals[2]);
-      e->cgcs2000_z = ColNumber(vals[3]);
+      e->cgcs2000_x = HtMapNumber(vals[1]);
+      e->cgcs2000_y = HtMapNumber(vals[2]);
+      e->cgcs2000_z = HtMapNumber(vals[3]);
       // a fresh entry swapped in: readers never see one half-updated
       m->Store(e->id, BiasItemPtr(e));
       ++succ;

@@ -60,7 +60,7 @@ double HtMapNumber(const Any& v) {
   uint64_t u = 0;
   if (v.AsUint64(u)) return double(u);
   double d = 0;
-  if (v.IsText() && utils::ParseFloat64(utils::TrimSpaceCRLF(v.Text()), d)) return d;
+  if (!v.IsNone() && utils::ParseFloat64(utils::TrimSpaceCRLF(v.Text()), d)) return d;
   return 0;
 }
 
@@ -180,34 +180,46 @@ bool VrsHtMapRedPlg::runAndWait(std::shared_ptr<Task> t, int64_t waitMs) {
   }
 }
 
+bool VrsHtMapRedPlg::runInStore(const std::shared_ptr<Task>& t, int64_t waitMs, bool strictLock, bool errWhenNone,
+                                std::function<void(Task&, plgbase::InnerPlug&)> body) {
+  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
+  t->fn = [weak, strictLock, errWhenNone, body = std::move(body)](Task& r) {
+    auto self = std::static_pointer_cast<VrsHtMapRedPlg>(weak.lock());
+    if (!self) return;
+    Any m = self->checkMutex();
+    if (m.IsNone()) {
+      if (errWhenNone) r.err = utils::NewError("mutex创建失败");
+      return;
+    }
+    auto store = self->operaplg_;
+    // only the read-then-write of a first height must hold the lock
+    if (store->MutextLock(m) && strictLock) return;
+    body(r, *store);
+    (void)store->MutextUnLock(m);
+  };
+  return runAndWait(t, waitMs);
+}
+
 std::pair<Any, bool> VrsHtMapRedPlg::LoadOrStore(const Any& key, const Any& value) {
   const std::string fk = fullKey(key.Text());
   if (auto [v, ok] = cacheMap_.Load(fk); ok && v != 0) return {Any(v), true};
   auto t = std::make_shared<Task>();
-  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
   t->val = Any(0.0);
-  t->fn = [weak, fk, value](Task& r) {
-    auto self = std::static_pointer_cast<VrsHtMapRedPlg>(weak.lock());
-    if (!self) return;
-    Any m = self->checkMutex();
-    if (m.IsNone()) return;
-    auto store = self->operaplg_;
-    if (store->MutextLock(m)) return;
-    auto [cur, gerr] = store->GetMapValue(fk);
+  bool done = runInStore(t, 10000, true, false, [this, fk, value](Task& r, plgbase::InnerPlug& store) {
+    auto [cur, gerr] = store.GetMapValue(fk);
     (void)gerr;
     if (HoldsHeight(cur)) {
       double h = HtMapNumber(cur);
-      self->cacheMap_.Store(fk, h);
+      cacheMap_.Store(fk, h);
       r.val = Any(h);
       r.flag = true;
     } else if (!IsNumber(value) || HtMapNumber(value) != 0) {
-      (void)store->SetMapValue(fk, value);
-      self->cacheMap_.Store(fk, HtMapNumber(value));
+      (void)store.SetMapValue(fk, value);
+      cacheMap_.Store(fk, HtMapNumber(value));
       r.val = value;
     }
-    (void)store->MutextUnLock(m);
-  };
-  if (!runAndWait(t, 10000)) return {Any(0.0), false};
+  });
+  if (!done) return {Any(0.0), false};
   std::lock_guard lk(t->mu);
   return {t->val, t->flag};
 }
@@ -216,21 +228,13 @@ std::pair<Any, bool> VrsHtMapRedPlg::RemoveAndGet(const Any& key) {
   const std::string fk = fullKey(key.Text());
   cacheMap_.Remove(fk);
   auto t = std::make_shared<Task>();
-  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
-  t->fn = [weak, fk](Task& r) {
-    auto self = std::static_pointer_cast<VrsHtMapRedPlg>(weak.lock());
-    if (!self) return;
-    Any m = self->checkMutex();
-    if (m.IsNone()) return;
-    auto store = self->operaplg_;
-    (void)store->MutextLock(m);
-    auto [cur, gerr] = store->GetMapValue(fk);
+  bool done = runInStore(t, 5000, false, false, [fk](Task& r, plgbase::InnerPlug& store) {
+    auto [cur, gerr] = store.GetMapValue(fk);
     (void)gerr;
     if (HoldsHeight(cur)) r.val = Any(HtMapNumber(cur));
-    r.flag = store->RemoveMapValue(fk).first;
-    (void)store->MutextUnLock(m);
-  };
-  if (!runAndWait(t, 5000)) return {Any(), false};
+    r.flag = store.RemoveMapValue(fk).first;
+  });
+  if (!done) return {Any(), false};
   std::lock_guard lk(t->mu);
   return {t->val, t->flag};
 }
@@ -238,22 +242,11 @@ std::pair<Any, bool> VrsHtMapRedPlg::RemoveAndGet(const Any& key) {
 Error VrsHtMapRedPlg::SetValue(const std::string& key, const Any& value) {
   const std::string fk = fullKey(key);
   auto t = std::make_shared<Task>();
-  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
-  t->fn = [weak, fk, value](Task& r) {
-    auto self = std::static_pointer_cast<VrsHtMapRedPlg>(weak.lock());
-    if (!self) return;
-    Any m = self->checkMutex();
-    if (m.IsNone()) {
-      r.err = utils::NewError("mutex创建失败");
-      return;
-    }
-    auto store = self->operaplg_;
-    (void)store->MutextLock(m);
-    (void)store->SetMapValue(fk, value);
-    self->cacheMap_.Store(fk, HtMapNumber(value));
-    (void)store->MutextUnLock(m);
-  };
-  if (!runAndWait(t, 5000)) return {};
+  bool done = runInStore(t, 5000, false, true, [this, fk, value](Task&, plgbase::InnerPlug& store) {
+    (void)store.SetMapValue(fk, value);
+    cacheMap_.Store(fk, HtMapNumber(value));
+  });
+  if (!done) return {};
   std::lock_guard lk(t->mu);
   return t->err;
 }
@@ -262,28 +255,17 @@ std::pair<Any, Error> VrsHtMapRedPlg::GetValue(const std::string& key) {
   const std::string fk = fullKey(key);
   if (auto [v, ok] = cacheMap_.Load(fk); ok && v != 0) return {Any(v), {}};
   auto t = std::make_shared<Task>();
-  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
   t->val = Any(0.0);
-  t->fn = [weak, fk](Task& r) {
-    auto self = std::static_pointer_cast<VrsHtMapRedPlg>(weak.lock());
-    if (!self) return;
-    Any m = self->checkMutex();
-    if (m.IsNone()) {
-      r.err = utils::NewError("mutex创建失败");
-      return;
-    }
-    auto store = self->operaplg_;
-    (void)store->MutextLock(m);
-    auto [cur, gerr] = store->GetMapValue(fk);
+  bool done = runInStore(t, 5000, false, true, [this, fk](Task& r, plgbase::InnerPlug& store) {
+    auto [cur, gerr] = store.GetMapValue(fk);
     (void)gerr;
     if (HoldsHeight(cur)) {
       double h = HtMapNumber(cur);
-      self->cacheMap_.Store(fk, h);
+      cacheMap_.Store(fk, h);
       r.val = Any(h);
     }
-    (void)store->MutextUnLock(m);
-  };
-  if (!runAndWait(t, 5000)) return {Any(0.0), {}};
+  });
+  if (!done) return {Any(0.0), {}};
   std::lock_guard lk(t->mu);
   return {t->val, t->err};
 }
@@ -292,23 +274,12 @@ std::pair<bool, Error> VrsHtMapRedPlg::RemoveValue(const std::string& key) {
   const std::string fk = fullKey(key);
   cacheMap_.Remove(fk);
   auto t = std::make_shared<Task>();
-  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
-  t->fn = [weak, fk](Task& r) {
-    auto self = std::static_pointer_cast<VrsHtMapRedPlg>(weak.lock());
-    if (!self) return;
-    Any m = self->checkMutex();
-    if (m.IsNone()) {
-      r.err = utils::NewError("mutex创建失败");
-      return;
-    }
-    auto store = self->operaplg_;
-    (void)store->MutextLock(m);
-    auto [ok, err] = store->RemoveMapValue(fk);
+  bool done = runInStore(t, 5000, false, true, [fk](Task& r, plgbase::InnerPlug& store) {
+    auto [ok, err] = store.RemoveMapValue(fk);
     r.flag = ok;
     r.err = err;
-    (void)store->MutextUnLock(m);
-  };
-  if (!runAndWait(t, 5000)) return {false, {}};
+  });
+  if (!done) return {false, {}};
   std::lock_guard lk(t->mu);
   return {t->flag, t->err};
 }

@@ -5,6 +5,7 @@
 // "qrv.vrs.htmap.webclt" asks the height web service. Both cache what they
 // have seen, so a known cell never leaves the process.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,8 @@ namespace qrvcomm {
 inline constexpr const char* kVrsHtMapRedType = "qrv.vrs.htmap.redis";
 inline constexpr const char* kVrsHtMapWebCltType = "qrv.vrs.htmap.webclt";
 
-// a stored height: numbers as they are, texts read as numbers (0 when not one)
+// a stored height or a column: numbers as they are, texts read as numbers
+// (0 when not one)
 double HtMapNumber(const utils::Any& v);
 
 class VrsHtMapRedPlg : public plgbase::PlgBase,
@@ -58,6 +60,10 @@ class VrsHtMapRedPlg : public plgbase::PlgBase,
   std::string fullKey(const std::string& key) const;
   // runs fn on the pool; false when it did not end within the wait
   bool runAndWait(std::shared_ptr<Task> t, int64_t waitMs);
+  // body runs on the pool holding the store mutex; a locking failure ends
+  // the task only when strictLock; with no mutex, errWhenNone sets the error
+  bool runInStore(const std::shared_ptr<Task>& t, int64_t waitMs, bool strictLock, bool errWhenNone,
+                  std::function<void(Task&, plgbase::InnerPlug&)> body);
 
   mutable std::mutex mu_;
   std::mutex lock_;  // guards the creation of the store mutex
