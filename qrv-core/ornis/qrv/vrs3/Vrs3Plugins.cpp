@@ -4,7 +4,10 @@
 
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
+#include "ornis/qrv/vrs3/HtWebServ.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
+#include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "utils/ObjFactory.h"
 
 namespace qrvcomm {
@@ -15,6 +18,9 @@ void RegisterVrs3Plugins() {
     RegisterQrvVrsAlgPlugins();
     (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
     RegisterQrvVrsSitePlugins();
+    RegisterVrsHtMapPlugins();
+    (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrs1005BiasType, CreateQrvVrs1005BiasPlgFunc);
   });
 }
 

@@ -1,0 +1,296 @@
+#include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
+#include "MyProj/PrjHttpUtils/TablePages.h"
+#include "db-utils/DBRegistry.h"
+#include "ornis/qrv/vrs3/VrsHtMap.h"
+#include "gis/Geo.h"
+#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "utils/Format.h"
+#include "utils/Logger.h"
+#include "utils/MultiGroupTask.h"
+#include "utils/ObjFactory.h"
+#include "utils/PatrolTask.h"
+#include "utils/StrUtils.h"
+#include "utils/TimeUtils.h"
+
+namespace qrvcomm {
+
+using utils::Any;
+using utils::Error;
+using utils::Sprintf;
+using wrapper::SuperValue;
+
+namespace {
+
+constexpr const char* kBiasSql =
+    "select fid, fbias_x, fbias_y, fbias_z, flng, flat from %s where ftype=? and fitrf='cgcs2000'";
+
+std::string PlugIdOf(const SuperValue& v) {
+  if (v.IsObject()) return v.AsString("id", "");
+  return v.HasNode() ? v.String() : std::string();
+}
+
+bool IdentPart(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (unsigned char c : s)
+    if (!std::isalnum(c) && c != '_' && c != '$') return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsSqlTableName(const std::string& s) {
+  auto dot = s.find('.');
+  if (dot == std::string::npos) return IdentPart(s);
+  return IdentPart(s.substr(0, dot)) && IdentPart(s.substr(dot + 1));
+}
+
+double QrvVrs1005Biastem::CalcuDis(double lat, double lng) const { return gis::CalcuDis(l, b, lng, lat); }
+
+QrvVrs1005BiasPlg::~QrvVrs1005BiasPlg() = default;
+
+void QrvVrs1005BiasPlg::LogInfoMessage(const std::string& text) {
+  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text);
+}
+
+void QrvVrs1005BiasPlg::LogWarnMessage(const std::string& text) {
+  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
+}
+
+QrvVrs1005BiasPlg::Map* QrvVrs1005BiasPlg::mapOf(const std::string& t) {
+  if (t == "hc") return &hc_;
+  if (t == "qx" || t == "qxwz") return &qxwz_;
+  if (t == "yd") return &yd_;
+  return nullptr;
+}
+
+const QrvVrs1005BiasPlg::Map* QrvVrs1005BiasPlg::mapOf(const std::string& t) const {
+  return const_cast<QrvVrs1005BiasPlg*>(this)->mapOf(t);
+}
+
+int QrvVrs1005BiasPlg::Count(const std::string& t) const {
+  const Map* m = mapOf(t);
+  return m ? m->Count() : 0;
+}
+
+std::string QrvVrs1005BiasPlg::TableName() const {
+  std::lock_guard lk(mu_);
+  return tablename_;
+}
+
+Error QrvVrs1005BiasPlg::ReloadConf(SuperValue conf) {
+  if (!conf.HasNode()) return {};
+  std::shared_ptr<plgbase::InnerPlug> site;
+  {
+    std::lock_guard lk(mu_);
+    if (!msglst_) {
+      msglst_ = utils::NewSyncCycleList<>();
+      msglst_->ConfigMaxSize(1024);
+    }
+    if (!vrsSitePlg_) vrsSitePlg_ = plgbase::NewInnerPlug2(Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
+    tablename_ = conf.AsString("tablename", "vrs_bias");
+    site = vrsSitePlg_;
+  }
+  Reload();
+  if (conf.Exists("sitePlg")) site->ConfigInnerPlugId(PlugIdOf(conf.ValueByName("sitePlg")));
+  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
+  const std::string id = GetPlugID();
+  auto& patrol = utils::DefaultPatrolTask();
+  patrol.AddTask(Any(id), utils::kSecond * 3600, [weak, id](const Any&, const utils::AnyList&) {
+    (void)utils::DefaultWorkers().PostTaskFunc(Any(id), [weak] {
+      if (auto self = weak.lock()) static_cast<QrvVrs1005BiasPlg*>(self.get())->Reload();
+    });
+  });
+  patrol.CheckStart();
+  return {};
+}
+
+Error QrvVrs1005BiasPlg::Close() {
+  auto err = plgbase::PlgBase::Close();
+  utils::DefaultPatrolTask().DelTask(Any(GetPlugID()));
+  return err;
+}
+
+void QrvVrs1005BiasPlg::Reload() {
+  std::lock_guard rl(reloadMu_);
+  const std::string table = TableName();
+  // the name goes into the statement text: only a plain identifier may
+  if (!IsSqlTableName(table)) {
+    LogWarnMessage(Sprintf("表名无效:%s", table));
+    return;
+  }
+  dbutils::DBHelper h("main");
+  for (const char* type : {"qxwz", "hc", "yd"}) {
+    const std::string sql = Sprintf(kBiasSql, table);
+    auto [rows, err] = h.Query(sql, {Any(type)});
+    if (err || !rows) {
+      LogWarnMessage(Sprintf("sql:%s, %s", sql, err ? err.Msg() : std::string("no rows")));
+      continue;
+    }
+    Map* m = mapOf(type);
+    int64_t succ = 0;
+    while (rows->Next()) {
+      utils::AnyList vals;
+      if (rows->Scan(vals) || vals.size() < 6) continue;
+      auto e = std::make_shared<QrvVrs1005Biastem>();
+      e->id = vals[0].Text();
+      e->l = HtMapNumber(vals[4].IsNone() ? Any() : Any(vals[4].Text()));
+      e->b = HtMapNumber(vals[5].IsNone() ? Any() : Any(vals[5].Text()));
+      if (e->b == 0 || e->l == 0) continue;
+      e->cgcs2000_x = HtMapNumber(vals[1]);
+      e->cgcs2000_y = HtMapNumber(vals[2]);
+      e->cgcs2000_z = HtMapNumber(vals[3]);
+      // a fresh entry swapped in: readers never see one half-updated
+      m->Store(e->id, BiasItemPtr(e));
+      ++succ;
+    }
+    rows->Close();
+    LogInfoMessage(Sprintf("[%s]sql:%s, succ:%d", type, sql, succ));
+  }
+  h.Close();
+}
+
+BiasItemPtr QrvVrs1005BiasPlg::FindNearest(const std::string& t, double lat, double lng) const {
+  const Map* m = mapOf(t);
+  if (!m) return nullptr;
+  BiasItemPtr best;
+  double bestDis = 0;
+  m->Range([&](const std::string&, const BiasItemPtr& e) {
+    double d = e->CalcuDis(lat, lng);
+    if (!best || d < bestDis) {
+      best = e;
+      bestDis = d;
+    }
+    return true;
+  });
+  return best;
+}
+
+Any QrvVrs1005BiasPlg::GetOffsetItem(const std::string& srcType, double lat, double lng) {
+  auto hdl = std::make_shared<Vrs1005OffsetHandle>();
+  std::shared_ptr<plgbase::InnerPlug> siteRef;
+  {
+    std::lock_guard lk(mu_);
+    siteRef = vrsSitePlg_;
+  }
+  if (siteRef) {
+    Any plug = siteRef->CheckGetPlug();
+    if (auto* reg = plug.Probe<PlgQrvVrsSite>()) {
+      hdl->siteSet = true;
+      hdl->site = reg->FindNearestSitePojoBLH(lat, lng, 0);
+    }
+  }
+  hdl->entry = FindNearest(srcType, lat, lng);
+  return Any(hdl);
+}
+
+std::string QrvVrs1005BiasPlg::GetOffsetItemStatus(const Any& handle) {
+  auto* h = handle.Probe<Vrs1005OffsetHandle>();
+  if (!h) return "nil";
+  std::string site = h->site ? h->site->GetId() : "nil";
+  std::string entry = h->entry ? h->entry->id : "nil";
+  return site + "," + entry;
+}
+
+std::tuple<bool, double, double, double> QrvVrs1005BiasPlg::OffsetItrf(const Any& handle, int action, double x,
+                                                                      double y, double z, uint8_t src,
+                                                                      uint8_t dst) {
+  const std::tuple<bool, double, double, double> no{false, 0, 0, 0};
+  auto* h = handle.Probe<Vrs1005OffsetHandle>();
+  if (!h || !h->siteSet) return no;
+  const auto& e = h->entry;
+  if (action == 1) {
+    if (dst != 1 || !e) return no;
+    if (src != 1) {
+      if (!h->site) return no;
+      Xyz3 p = h->site->OffsetCGCS2000(src, x, y, z);
+      x = p[0], y = p[1], z = p[2];
+    }
+    return {true, x + e->cgcs2000_x, y + e->cgcs2000_y, z + e->cgcs2000_z};
+  }
+  if (e) {
+    if (src != 1) return no;
+    x -= e->cgcs2000_x, y -= e->cgcs2000_y, z -= e->cgcs2000_z;
+  }
+  if (dst < 1 || dst > 4) return no;
+  if (src == 0 || src == dst) return {true, x, y, z};
+  if (!h->site) return no;
+  Xyz3 p = h->site->ConvertTo(dst, src, x, y, z);
+  return {true, p[0], p[1], p[2]};
+}
+
+prjhttpserv::HttpResult QrvVrs1005BiasPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  switch (rec.QryAsInt("type", 0)) {
+    case 1:
+      prjhttp::ReplyJsonOrTable(rec, GetPlugID(), wrapper::NewSVArray());
+      break;
+    case 2: {
+      const std::string posi = rec.URLValue("posi");
+      if (posi.empty()) {
+        rec.ResponseCodeAndMsg(-1, "posi is empty");
+        break;
+      }
+      const std::string t = rec.URLValue("srctype");
+      const Map& m = t == "yd" ? yd_ : t == "hc" ? hc_ : qxwz_;
+      double lng = 0, lat = 0;
+      auto comma = posi.find(',');
+      (void)utils::ParseFloat64(utils::TrimSpaceCRLF(posi.substr(0, comma)), lng);
+      if (comma != std::string::npos) (void)utils::ParseFloat64(utils::TrimSpaceCRLF(posi.substr(comma + 1)), lat);
+      const int n = rec.QryAsInt("n", 100);
+      std::vector<std::pair<double, BiasItemPtr>> all;
+      m.Range([&](const std::string&, const BiasItemPtr& e) {
+        all.emplace_back(e->CalcuDis(lat, lng), e);
+        return true;
+      });
+      std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      SuperValue arr = wrapper::NewSVArray();
+      int64_t sn = 0;
+      for (const auto& [d, e] : all) {
+        ++sn;
+        SuperValue item = arr.AppendObject();
+        item.SetKeyInt("sn", sn);
+        item.SetKeyString("id", e->id);
+        item.SetKeyString("posi", Sprintf("%.4f,%.4f", e->l, e->b));
+        item.SetKeyString("dis", Sprintf("%.2f(M)", d));
+        if (sn > n) break;
+      }
+      prjhttp::ReplyJsonOrTable(rec, GetPlugID(), arr);
+      break;
+    }
+    case 97:
+      Reload();
+      rec.ResponseJSONValues("code", 0, "qxwz", qxwz_.Count(), "hc", hc_.Count(), "yd", yd_.Count());
+      break;
+    case 98:
+      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
+      break;
+    case 99: {
+      SuperValue v = wrapper::NewSVObject();
+      v.SetKeyString("tablename", TableName());
+      v.SetKeyInt("yd-bias", yd_.Count());
+      v.SetKeyInt("qxwz-bias", qxwz_.Count());
+      v.SetKeyInt("hc-bias", hc_.Count());
+      v.SetKeyString("now", utils::NowString());
+      prjhttp::JSON2TableRec(rec.RespW, GetPlugID(), v.AsJSONBytesEx(false, false));
+      break;
+    }
+    default:
+      prjhttp::ResponseLinkIndex(rec.RespW, {{"status?type=99", "status"},
+                                             {"status?type=98&n=100&searchval=", "msglist"},
+                                             {"status?type=97", "reload"},
+                                             {"status?type=2&srctype=yd&n=100&posi=", "calcuDis"}});
+  }
+  return {};
+}
+
+std::pair<Any, Error> CreateQrvVrs1005BiasPlgFunc(const utils::AnyList& args) {
+  return plgbase::CreatePlugin<QrvVrs1005BiasPlg>(args);
+}
+
+}  // namespace qrvcomm
