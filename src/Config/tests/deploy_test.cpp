@@ -404,7 +404,7 @@ TEST_F(ReadConfig, VrsLoginIsTakenWholeAndNeverShown) {
         SCOPED_TRACE(c.what);
         fx.cfg.removeMember("vrs");
         c.edit(fx.cfg);
-        fresh();
+        d = Deploy();  // a new record in place: `d` is bound to this one
         testing::internal::CaptureStdout();
         bool threw = false;
         try {

@@ -398,6 +398,17 @@ utils::Error QrvVrsMpSrcPlg::Close() {
     std::lock_guard cl(confMu_);
     if (!patrolKey_.empty()) utils::DefaultPatrolTask().DelTask(Any(patrolKey_));
   }
+  // a data-request session keeps its listeners (keyed by the session itself)
+  // and a session keeps its data-request session: part them, or neither is freed
+  std::vector<VrsMpSrcSessionPtr> all;
+  reqlst_.Range([&](const std::string&, const VrsMpSrcSessionPtr& s) {
+    all.push_back(s);
+    return true;
+  });
+  for (auto& s : all) {
+    (void)reqlst_.RemoveEx(s->requestId);
+    if (auto rs = s->GetVrsReqSession()) rs->RemoveListener(Any(std::static_pointer_cast<utils::Object>(s)));
+  }
   return PlgBase::Close();
 }
 

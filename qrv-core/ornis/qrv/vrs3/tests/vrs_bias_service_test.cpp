@@ -64,7 +64,8 @@ class BiasTable : public ::testing::Test {
   }
   std::shared_ptr<QrvVrs1005BiasPlg> Make(const std::string& conf) {
     EXPECT_EQ(Apply(R"({"id":"bias_1","type":"qrv.vrs.1005.bias","conf":)" + conf + "}"), "");
-    const auto* obj = plgbase::FindPluginByID("bias_1").ObjPtr();
+    const utils::Any found = plgbase::FindPluginByID("bias_1");  // the pointer below lives in it
+    const auto* obj = found.ObjPtr();
     return obj ? std::dynamic_pointer_cast<QrvVrs1005BiasPlg>(*obj) : nullptr;
   }
   std::string table_;

@@ -59,7 +59,8 @@ class HeightService : public ::testing::Test {
     EXPECT_EQ(Apply(R"({"id":"ht_svc","type":"qrv.vrs.webserv.api","conf":{"datasource":")" + ds_ +
                     R"(","tablename":")" + table_ + R"(","api-prefix":")" + prefix_ + R"("}})"),
               "");
-    const auto* obj = plgbase::FindPluginByID("ht_svc").ObjPtr();
+    const utils::Any found = plgbase::FindPluginByID("ht_svc");  // the pointer below lives in it
+    const auto* obj = found.ObjPtr();
     return obj ? std::dynamic_pointer_cast<HtWebServPlg>(*obj) : nullptr;
   }
   std::string Act(const std::string& q) { return Get(prefix_ + q).body; }
@@ -138,7 +139,8 @@ TEST_F(HeightService, WebClientMapAgainstTheService) {
   ASSERT_EQ(Apply(R"({"id":"ht_clt","type":"qrv.vrs.htmap.webclt","conf":{"url":")" + vrssitetest::Base() +
                   prefix_.substr(0, prefix_.size() - 1) + R"("}})"),
             "");
-  const auto* obj = plgbase::FindPluginByID("ht_clt").ObjPtr();
+  const utils::Any found = plgbase::FindPluginByID("ht_clt");  // the pointer below lives in it
+  const auto* obj = found.ObjPtr();
   auto m = obj ? std::dynamic_pointer_cast<qrvcomm::VrsHtMapWebCltPlg>(*obj) : nullptr;
   ASSERT_TRUE(m);
   EXPECT_EQ(qrvcomm::HtMapNumber(m->LoadOrStore(Any("103.7463,24.5541"), Any(12.5)).first), 12.5);

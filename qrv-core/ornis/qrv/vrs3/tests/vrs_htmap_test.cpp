@@ -103,7 +103,8 @@ class HeightStore : public plgbase::PlgBase,
 
 template <class T>
 std::shared_ptr<T> Plugin(const std::string& id) {
-  const auto* obj = plgbase::FindPluginByID(id).ObjPtr();
+  const utils::Any found = plgbase::FindPluginByID(id);  // the pointer below lives in it
+  const auto* obj = found.ObjPtr();
   return obj ? std::dynamic_pointer_cast<T>(*obj) : nullptr;
 }
 
