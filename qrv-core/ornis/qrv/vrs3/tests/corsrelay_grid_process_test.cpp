@@ -205,6 +205,7 @@ struct Fixture {
   void Start(const Account& a, int8_t dbg = 0) {
     int32_t expect = 0;
     ASSERT_TRUE(grid->startflag.compare_exchange_strong(expect, 1));
+    grid->SetDebugflag(dbg);
     grid->StartFromAccount(User(dbg), a.Fields());
   }
   std::string Row(const std::string& key) {
@@ -528,6 +529,12 @@ TEST(CorsRelayGridTest, ProxyStep) {
   args.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, args.data(), environ), 0);
+  // the proxy listens a moment after its start
+  ASSERT_TRUE(Eventually([&] {
+    auto c = mnet::DialTcp("tcp4", "127.0.0.1:" + port);
+    if (c.first) c.first->Close();
+    return c.first != nullptr;
+  }));
   {
     Fixture fx;
     ntripsimple::LoopCaster caster;
