@@ -544,14 +544,7 @@ void BackendProcGridPojo::Impl::OnEpoch(gnss::GnssWObsEpoch& e) {
   gnss::RtcmRawObsEpoch raw;
   raw.CopyFromWObsEpoch(e, m.vars.TransVars.get());
   raw.TOW = e.TOW;
-  auto hook = [&e](gnss::RtcmRawMsm4& msm) {
-    msm.Header.StaID = e.StaID;
-    msm.Header.IODS = e.IODS;
-    msm.Header.ClkSteering = e.ClkSteering;
-    msm.Header.ExternalClk = e.ExternalClk;
-    msm.Header.SmoothingType = e.SmoothingType;
-    msm.Header.SmoothingInterval = e.SmoothingInterval;
-  };
+  auto hook = [&e](gnss::RtcmRawMsm4& msm) { gnss::WObsEpochIndicatorsToMsmHeader(e, msm.Header); };
   gnss::RtcmRawEpochEncodRtcmMsm4(raw, m.vars, hook, [&m](uint16_t, std::vector<uint8_t> f) {
     m.outBuf.insert(m.outBuf.end(), f.begin(), f.end());
   });

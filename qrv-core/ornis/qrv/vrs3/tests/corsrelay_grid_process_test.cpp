@@ -276,16 +276,7 @@ std::string EpochWithBdsSignal(uint32_t towMs, uint16_t staId, uint8_t bdsSig) {
     g.LkT = 60000;
     w.SetObsSignal(g);
   }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch ep;
-  ep.CopyFromWObsEpoch(w, &vars);
-  ep.MsmType = 4;
-  auto v = gnss::NewEncodeVars();
-  v->BD3_enable = true;
-  std::string out;
-  gnss::RtcmRawEpochEncodRtcmMsm4(
-      ep, *v, [](gnss::RtcmRawMsm4&) {}, [&](uint16_t, std::vector<uint8_t> f) { out.append(f.begin(), f.end()); });
-  return out;
+  return vrsfeed::EpochMsm4(w);
 }
 
 const std::vector<vrsfeed::Sat> kSats = {{gnss::SYS_GPS, 3}, {gnss::SYS_GPS, 7}, {gnss::SYS_GAL, 11}};
