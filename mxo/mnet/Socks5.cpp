@@ -73,16 +73,13 @@ std::string Socks5ReplyText(int code) {
   }
 }
 
-std::pair<TcpConnPtr, Error> DialSocks5(const std::string& proxyAddr, const std::string& target, Duration timeout) {
-  const std::string where = "socks5 " + proxyAddr + " -> " + target + ": ";
+std::pair<Bytes, Error> Socks5ConnectRequest(const std::string& target) {
   std::string host, portText;
-  if (!SplitHostPort(target, host, portText) || host.empty())
-    return {nullptr, utils::NewError(where + "target needs host and port")};
+  if (!SplitHostPort(target, host, portText) || host.empty()) return {{}, utils::NewError("target needs host and port")};
   unsigned port = 0;
   auto pr = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (pr.ec != std::errc() || pr.ptr != portText.data() + portText.size() || port == 0 || port > 65535)
-    return {nullptr, utils::NewError(where + "bad port " + portText)};
-
+    return {{}, utils::NewError("bad port " + portText)};
   Bytes req = {0x05, 0x01, 0x00};
   boost::system::error_code ec;
   const auto ip = boost::asio::ip::make_address(host, ec);
@@ -93,13 +90,33 @@ std::pair<TcpConnPtr, Error> DialSocks5(const std::string& proxyAddr, const std:
     req.push_back(0x04);
     for (uint8_t b : ip.to_v6().to_bytes()) req.push_back(b);
   } else {
-    if (host.size() > 255) return {nullptr, utils::NewError(where + "host name longer than 255 bytes")};
+    if (host.size() > 255) return {{}, utils::NewError("host name longer than 255 bytes")};
     req.push_back(0x03);
     req.push_back(uint8_t(host.size()));
     req.insert(req.end(), host.begin(), host.end());
   }
   req.push_back(uint8_t(port >> 8));
   req.push_back(uint8_t(port & 0xFF));
+  return {req, Error()};
+}
+
+std::pair<size_t, Error> Socks5ReplySize(ByteView b) {
+  if (b.size() < 5) return {0, Error()};
+  if (b[0] != 0x05) return {0, utils::Errorf("bad reply version %d", int(b[0]))};
+  if (b[1] != 0x00) return {0, utils::NewError("proxy refused: " + Socks5ReplyText(b[1]))};
+  switch (b[3]) {
+    case 0x01: return {4 + 4 + 2, Error()};
+    case 0x04: return {4 + 16 + 2, Error()};
+    case 0x03: return {4 + 1 + size_t(b[4]) + 2, Error()};
+    default: return {0, utils::Errorf("bad reply address type %d", int(b[3]))};
+  }
+}
+
+std::pair<TcpConnPtr, Error> DialSocks5(const std::string& proxyAddr, const std::string& target, Duration timeout) {
+  const std::string where = "socks5 " + proxyAddr + " -> " + target + ": ";
+  auto built = Socks5ConnectRequest(target);
+  if (built.second) return {nullptr, utils::NewError(where + built.second.Msg())};
+  const Bytes req = std::move(built.first);
 
   auto dialed = DialTcp("tcp", proxyAddr);
   if (dialed.second) return {nullptr, utils::NewError(where + dialed.second.Msg())};
@@ -112,31 +129,18 @@ std::pair<TcpConnPtr, Error> DialSocks5(const std::string& proxyAddr, const std:
   };
 
   static const uint8_t kHello[] = {0x05, 0x01, 0x00};
-  if (auto [n, e] = c->Write(ByteView(kHello, sizeof kHello)); e) return fail("greeting: " + e.Msg());
+  if (auto w = c->Write(ByteView(kHello, sizeof kHello)); w.second) return fail("greeting: " + w.second.Msg());
   uint8_t sel[2];
   if (auto e = ReadFull(*c, sel, 2)) return fail("greeting reply: " + e.Msg());
   if (sel[0] != 0x05) return fail(utils::Sprintf("not a SOCKS5 proxy (version %d)", sel[0]));
   if (sel[1] != 0x00) return fail("the proxy accepts no connection without authentication");
 
-  if (auto [n, e] = c->Write(ByteView(req.data(), req.size())); e) return fail("request: " + e.Msg());
-  uint8_t head[4];
-  if (auto e = ReadFull(*c, head, 4)) return fail("reply: " + e.Msg());
-  if (head[0] != 0x05) return fail(utils::Sprintf("bad reply version %d", head[0]));
-  if (head[1] != 0x00) return fail("proxy refused: " + Socks5ReplyText(head[1]));
-  size_t rest = 0;
-  if (head[3] == 0x01) {
-    rest = 4 + 2;
-  } else if (head[3] == 0x04) {
-    rest = 16 + 2;
-  } else if (head[3] == 0x03) {
-    uint8_t len = 0;
-    if (auto e = ReadFull(*c, &len, 1)) return fail("reply: " + e.Msg());
-    rest = size_t(len) + 2;
-  } else {
-    return fail(utils::Sprintf("bad reply address type %d", head[3]));
-  }
-  uint8_t bound[258];
-  if (auto e = ReadFull(*c, bound, rest)) return fail("reply: " + e.Msg());
+  if (auto w = c->Write(ByteView(req.data(), req.size())); w.second) return fail("request: " + w.second.Msg());
+  uint8_t reply[4 + 1 + 255 + 2];
+  if (auto e = ReadFull(*c, reply, 5)) return fail("reply: " + e.Msg());
+  auto [size, rerr] = Socks5ReplySize(ByteView(reply, 5));
+  if (rerr) return fail(rerr.Msg());
+  if (auto e = ReadFull(*c, reply + 5, size - 5)) return fail("reply: " + e.Msg());
   if (guard.Finish()) {
     c->Close();
     return {nullptr, utils::NewError(where + "i/o timeout")};

@@ -368,3 +368,34 @@ TEST(Socks5DialTest, DialsThroughARealMicrosocks) {
   acc.join();
   for (auto& t : echo) t.join();
 }
+
+TEST(Socks5DialTest, ReplySizesAndRefusals) {
+  struct Case {
+    Bytes reply;
+    size_t size;
+    const char* err;  // part of the error, empty for none
+  };
+  const std::vector<Case> cases = {
+      {{0x05, 0x00, 0x00, 0x01}, 0, ""},
+      {{0x05, 0x00, 0x00, 0x01, 127}, 10, ""},
+      {{0x05, 0x00, 0x00, 0x04, 0}, 22, ""},
+      {{0x05, 0x00, 0x00, 0x03, 9}, 16, ""},
+      {{0x05, 0x00, 0x00, 0x03, 0}, 7, ""},
+      {{0x05, 0x00, 0x00, 0x03, 255}, 262, ""},
+      {{0x04, 0x00, 0x00, 0x01, 0}, 0, "bad reply version 4"},
+      {{0x05, 0x02, 0x00, 0x01, 0}, 0, "connection not allowed by ruleset"},
+      {{0x05, 0x09, 0x00, 0x01, 0}, 0, "unknown reply 9"},
+      {{0x05, 0x00, 0x00, 0x02, 0}, 0, "bad reply address type 2"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.reply));
+    auto [size, err] = Socks5ReplySize(ByteView(tc.reply.data(), tc.reply.size()));
+    EXPECT_EQ(size, tc.size);
+    if (*tc.err) {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err.Msg().find(tc.err), std::string::npos) << err.Msg();
+    } else {
+      EXPECT_FALSE(err) << err.Msg();
+    }
+  }
+}
