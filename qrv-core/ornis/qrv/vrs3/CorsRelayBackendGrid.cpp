@@ -129,7 +129,7 @@ struct BackendProcGridPojo::Impl {
   std::atomic<int32_t> dispcnt{0};
   std::atomic<uint64_t> gen{0};
   std::atomic<bool> monitorsOn{false};
-  // the 10 s GGA check is registered (the patrol queue is only touched then)
+  // monitors were registered once (a start); the 10 s GGA check is registered (the patrol queue is only touched then)
   std::atomic<bool> patrolOn{false};
 
   std::shared_ptr<utils::MonitorSpeedSizeRec> monVrs = utils::NewMonitorSpeedSizeRec();
@@ -281,11 +281,10 @@ void BackendProcGridPojo::StartFromAccount(const GridStartUser& user, const std:
 
 void BackendProcGridPojo::Impl::Start() {
   auto& m = *this;
-  if (!m.monitorsOn.exchange(true)) {
-    utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(MonKey(self->id, "vrs")), m.monVrs);
-    utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(MonKey(self->id, "alg-recv")), m.monAlgRecv);
-    utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(MonKey(self->id, "alg-push")), m.monAlgPush);
-  }
+  m.monitorsOn.store(true);
+  utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(MonKey(self->id, "vrs")), m.monVrs);
+  utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(MonKey(self->id, "alg-recv")), m.monAlgRecv);
+  utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(MonKey(self->id, "alg-push")), m.monAlgPush);
   m.offsetflag.store(1);
   auto run = std::make_shared<GridRun>();
   run->gen = m.gen.fetch_add(1) + 1;
@@ -657,11 +656,9 @@ void BackendProcGridPojo::Impl::DoClose(const std::string& reason) {
       h->LogInfoMessage(Sprintf("[网格关闭][%s][分发]CLOSE失败:[+%d], subcnt:%d", self->id, seq, subcnt));
   }
   m.dispcnt.fetch_add(subcnt);
-  if (m.monitorsOn.exchange(false)) {
-    utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(self->id, "vrs")));
-    utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(self->id, "alg-recv")));
-    utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(self->id, "alg-push")));
-  }
+  // the push monitor stays registered until the grid session goes
+  utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(self->id, "vrs")));
+  utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(self->id, "alg-recv")));
   if (patrolOn.exchange(false)) utils::DefaultPatrolTask().DelTask(utils::Any(PatrolKey(self->id)));
 }
 

@@ -24,6 +24,7 @@
 #include "ornis/qrv/vrs3/CorsRelayBackendGrid.h"
 #include "test_env.h"
 #include "utils/Bits.h"
+#include "utils/Monitor.h"
 #include "utils/MultiGroupTask.h"
 #include "vrs_feed_support.h"
 
@@ -946,4 +947,20 @@ TEST(CorsRelayGridTest, RealStreamThroughTheGrid) {
     lis->Close();
     caster.join();
   }
+}
+
+TEST(CorsRelayGridTest, TrafficMonitorsComeAndGoWithTheSession) {
+  auto& center = utils::DefaultMonitorCenter();
+  const size_t base = center.Count();
+  {
+    AuthorisedGrid fx;
+    EXPECT_EQ(center.Count(), base + 3);
+    fx.grid->RequestDis("[DONE]gone");
+    ASSERT_TRUE(Eventually([&] { return fx.host->Closes() == 1; }));
+    // the pushed-frame monitor stays while the record lives
+    EXPECT_EQ(center.Count(), base + 1);
+    fx.Start(fx.acc);
+    EXPECT_EQ(center.Count(), base + 3);
+  }
+  EXPECT_EQ(center.Count(), base);
 }
