@@ -102,6 +102,9 @@ std::optional<std::pair<uint32_t, utils::ByteSpan>> ParseAlgAnswer(utils::ByteSp
 struct GridRun {
   std::shared_ptr<gnss::NtripClient> clt;
   std::atomic<bool> authorised{false};
+  // when the last GGA went out (ns): the periodic check leaves out one that
+  // would follow a login's own GGA within moments
+  std::atomic<int64_t> lastGgaNs{0};
   gis::NMEA gga;
   uint64_t gen = 0;
   ~GridRun() {
@@ -155,7 +158,7 @@ struct BackendProcGridPojo::Impl {
   std::string Addr() const;
   void NewDataPath();
   void Start();
-  void SendGga();
+  void SendGga(bool periodic);
   void Publish(const utils::Any& data, const utils::Any& tag);
   void OnBasePosition(const gnss::GnssStation& st, utils::ByteSpan frame);
   void OnMsmFrame(utils::ByteSpan frame);
@@ -346,7 +349,7 @@ void BackendProcGridPojo::Impl::Start() {
     live([rp](BackendProcGridPojo& p) {
       if (p.Debugflag() == 1) p.impl_->Info(Sprintf("[认证成功][%s][%s->%s]", p.id, p.Proxyaddr(), p.impl_->Addr()));
       rp->authorised.store(true);
-      p.impl_->SendGga();
+      p.impl_->SendGga(false);
     });
   };
   c->OnAuthFailEvent = [live](gnss::NtripClient&, const std::string& text) {
@@ -388,7 +391,7 @@ void BackendProcGridPojo::Impl::Start() {
   patrolOn.store(true);
   utils::DefaultPatrolTask().AddTask(utils::Any(PatrolKey(self->id)), utils::kSecond * 10,
                                      [weak](const utils::Any&, const utils::AnyList&) {
-                                       if (auto p = weak.lock()) p->impl_->SendGga();
+                                       if (auto p = weak.lock()) p->impl_->SendGga(true);
                                      });
   utils::DefaultPatrolTask().CheckStart();
   c->Open();
@@ -401,7 +404,7 @@ std::string BackendProcGridPojo::Impl::Addr() const {
   return addr;
 }
 
-void BackendProcGridPojo::Impl::SendGga() {
+void BackendProcGridPojo::Impl::SendGga(bool periodic) {
   std::shared_ptr<GridRun> cur;
   {
     std::lock_guard lk(mu);
@@ -410,10 +413,13 @@ void BackendProcGridPojo::Impl::SendGga() {
   if (!cur || !cur->authorised.load() || !self->Active()) return;
   std::weak_ptr<BackendProcGridPojo> weak = self->weak_from_this();
   std::weak_ptr<GridRun> wrun = cur;
-  utils::DefaultWorkers().PostTaskFunc(utils::Any(TaskGroup(self->id)), [weak, wrun] {
+  utils::DefaultWorkers().PostTaskFunc(utils::Any(TaskGroup(self->id)), [weak, wrun, periodic] {
     auto p = weak.lock();
     auto r = wrun.lock();
     if (!p || !r || !r->authorised.load()) return;
+    const int64_t now = utils::Time::Now().UnixNanos();
+    if (periodic && now - r->lastGgaNs.load() < (utils::kSecond * 5).ns) return;
+    r->lastGgaNs.store(now);
     std::string text;
     {
       std::lock_guard lk(p->impl_->mu);

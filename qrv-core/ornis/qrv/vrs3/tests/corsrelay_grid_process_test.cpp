@@ -964,3 +964,26 @@ TEST(CorsRelayGridTest, TrafficMonitorsComeAndGoWithTheSession) {
   }
   EXPECT_EQ(center.Count(), base);
 }
+
+TEST(CorsRelayGridTest, GgaIsSentAgainEveryTenSeconds) {
+  AuthorisedGrid fx;
+  auto sentences = [&] {
+    std::vector<std::string> out;
+    const std::string r = fx.caster.Received();
+    for (size_t p = r.find("$GNGGA"); p != std::string::npos; p = r.find("$GNGGA", p + 1))
+      out.push_back(r.substr(p, r.find("\r\n", p) - p));
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return sentences().size() >= 2; }, 13s));
+  auto s = sentences();
+  gis::NMEA a, b;
+  ASSERT_EQ(a.ParseText(s[0]), 0);
+  ASSERT_EQ(b.ParseText(s[1]), 0);
+  EXPECT_TRUE(a.IsOK && b.IsOK);
+  auto ta = a.GetTime(), tb = b.GetTime();
+  const double gap = utils::SecondBetween(ta.first, tb.first);
+  EXPECT_GE(gap, 8.9);
+  EXPECT_LE(gap, 11.5);
+  EXPECT_EQ(a.B, b.B);
+  EXPECT_EQ(a.L, b.L);
+}
