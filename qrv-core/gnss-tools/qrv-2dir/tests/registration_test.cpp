@@ -11,6 +11,7 @@
 #include "ornis/gnss/GnssHttpTools.h"
 #include "ornis/gnss/PlgGnssAnalyzers.h"
 #include "ornis/gnss/PlgGnssRtcmText.h"
+#include "ornis/gnss/PlgGnssTools.h"
 #include "ornis/gnss/PlgNmeaAnalyzer.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 #include "ornis/gnssv2/PlgGPST.h"
@@ -99,6 +100,7 @@ const std::vector<Case>& GnssTypes() {
       {"gnss.skyplot.http.contrller", Is<gnsstools::ProjGnssSkyPlotController>()},
       {"gnss.skyplot.http.contrller.v2", Is<gnsstools::PlgGnssSkyPlotControllerV2>()},
       {"gnss.spp.http.contrller", Is<gnsstools::ProjGnssSPPController>()},
+      {"gnss.tools", Is<gnsstools::PlgGnssTools>()},
   };
   return c;
 }
@@ -125,7 +127,10 @@ TEST(HostRegistration, EveryStreamServiceTypeIsMadeFromAList) {
   CheckMadeFromList(StreamTypes(), "reg_sv_");
 }
 
-TEST(HostRegistration, EveryGnssPackageTypeIsMadeFromAList) { CheckMadeFromList(GnssTypes(), "reg_gnss_"); }
+TEST(HostRegistration, EveryGnssPackageTypeIsMadeFromAList) {
+  EXPECT_EQ(GnssTypes().size(), 17u);
+  CheckMadeFromList(GnssTypes(), "reg_gnss_");
+}
 
 TEST(HostRegistration, BothTcpClientIdsMakeTheSameType) {
   RegisterAll();
