@@ -132,6 +132,31 @@ TEST(HostRegistration, EveryGnssPackageTypeIsMadeFromAList) {
   CheckMadeFromList(GnssTypes(), "reg_gnss_");
 }
 
+// all of them in one list, as one configuration file of the host holds them:
+// each item is made beside the others
+TEST(HostRegistration, OneListOfEveryTypeMakesEachItem) {
+  RegisterAll();
+  std::vector<Case> all = StreamTypes();
+  all.insert(all.end(), GnssTypes().begin(), GnssTypes().end());
+  std::string list;
+  for (size_t i = 0; i < all.size(); ++i)
+    list += std::string(list.empty() ? "[" : ",") + R"({"id":"reg_all_)" + std::to_string(i) + R"(","type":")" +
+            all[i].type + R"("})";
+  list += "]";
+  plgbase::ListResult r = plgbase::ReloadPlugsJSONStr(list);
+  EXPECT_FALSE(r.err) << r.err.Msg();
+  std::string release;
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].type);
+    const std::string id = "reg_all_" + std::to_string(i);
+    Any o = plgbase::FindPluginByID(id);
+    EXPECT_TRUE(all[i].isReal(o)) << "not made, or not the registered type";
+    EXPECT_EQ(plgbase::PluginTypeByID(id), all[i].type);
+    release += std::string(release.empty() ? "[" : ",") + R"({"id":")" + id + R"(","type":"NONE"})";
+  }
+  (void)plgbase::ReloadPlugsJSONStr(release + "]");
+}
+
 TEST(HostRegistration, BothTcpClientIdsMakeTheSameType) {
   RegisterAll();
   for (const char* t : {"gnss.net.tcpclt", "net.tcpclt"}) {
