@@ -1,6 +1,7 @@
 #include "ornis/gnss/PlgGnssTools.h"
 
 #include <cmath>
+#include <optional>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "gis/Geo.h"
@@ -34,8 +35,6 @@ namespace {
 constexpr const char* kSampleBlh = "30.50916667,114.35388889,32.505";
 constexpr const char* kSampleXyz = "-2267978.9275,5010446.3349,3219146.6165";
 constexpr const char* kSampleGga = "$GNGGA,062510.00,3030.55000000,N,11421.23333333,E,4,30,0.6,32.505,M,0,M,1.0,0000*44";
-
-HttpResult Invalid(const std::string& msg) { return {wrapper::SuperValue::None(), kBadParamCode, utils::NewError(msg)}; }
 
 // A number part: blanks around it are dropped; "" only where empty is allowed
 // (the height), anything else that does not read refuses the whole value
@@ -82,31 +81,34 @@ std::vector<std::string> SplitVal(const std::string& val) {
   return parts;
 }
 
-HttpResult XyzToBlh(PlgHttpRec& rec) {
+ToolAnswer Invalid(std::string msg) {
+  ToolAnswer a;
+  a.invalid = std::move(msg);
+  return a;
+}
+
+ToolAnswer XyzToBlh(const ToolParam& param) {
   gis::Xyz x;
-  if (!ParseXyz(rec.QryAsStringEx("xyz", "", false), x)) return Invalid(kXyzInvalid);
+  if (!ParseXyz(param("xyz", ""), x)) return Invalid(kXyzInvalid);
   const gis::Llh p = gis::EcefXyz2PosiLatLngH(x.X, x.Y, x.Z);
-  rec.ResponseJSONValues("blh", utils::Sprintf("%.9f %.9f %.3f", p.Lat, p.Lng, p.H));
-  return {};
+  return {{{"blh", utils::Sprintf("%.9f %.9f %.3f", p.Lat, p.Lng, p.H)}}, ""};
 }
 
-HttpResult BlhToXyz(PlgHttpRec& rec) {
+ToolAnswer BlhToXyz(const ToolParam& param) {
   gis::Llh p;
-  if (!ParseBlh(rec.QryAsStringEx("blh", "", false), p)) return Invalid(kBlhInvalid);
-  rec.ResponseJSONValues("xyz", XyzText(gis::Pos2Ecef(p.Lat, p.Lng, p.H)));
-  return {};
+  if (!ParseBlh(param("blh", ""), p)) return Invalid(kBlhInvalid);
+  return {{{"xyz", XyzText(gis::Pos2Ecef(p.Lat, p.Lng, p.H))}}, ""};
 }
 
-HttpResult DmsToDeg(PlgHttpRec& rec) {
+ToolAnswer DmsToDeg(const ToolParam& param) {
   const std::string invalid = std::string(kValInvalid) + kValSample;
-  const auto parts = SplitVal(rec.QryAsStringEx("val", "", false));
+  const auto parts = SplitVal(param("val", ""));
   gis::Llh p;
   if (parts.size() < 2 || !ReadDmsDegrees(parts[0], p.Lat) || !ReadDmsDegrees(parts[1], p.Lng)) return Invalid(invalid);
   if (parts.size() == 3 && !ReadPart(parts[2], true, p.H)) return Invalid(invalid);
   if (!LatLngInRange(p.Lat, p.Lng)) return Invalid(invalid);
-  rec.ResponseJSONValues("blh", utils::Sprintf("%.9f,%.9f,%.3f", p.Lat, p.Lng, p.H), "xyz",
-                         XyzText(gis::Pos2Ecef(p.Lat, p.Lng, p.H)));
-  return {};
+  return {{{"blh", utils::Sprintf("%.9f,%.9f,%.3f", p.Lat, p.Lng, p.H)}, {"xyz", XyzText(gis::Pos2Ecef(p.Lat, p.Lng, p.H))}},
+          ""};
 }
 
 // "utc" in the host's zone; now when empty. false for a text no layout reads
@@ -132,26 +134,41 @@ bool QualityText(const std::string& q) {
   return true;
 }
 
-HttpResult NmeaEncode(PlgHttpRec& rec) {
+// a template field that a sentence can carry: printable, and none of the
+// characters NMEA 0183 reserves for framing
+bool SentenceField(const std::string& f) {
+  for (char c : f)
+    if (c < 0x20 || c > 0x7e || std::string_view("$*!\\^~").find(c) != std::string_view::npos) return false;
+  return true;
+}
+
+bool TemplateFields(const gis::NMEA& n) {
+  for (const std::string* f : {&n.Type, &n.UTCStr, &n.B, &n.DirB, &n.L, &n.DirL, &n.Quality, &n.NumberOfSVs, &n.HDOP,
+                               &n.Height, &n.HeightU, &n.HeightGeoid, &n.HeightGeoidU, &n.DGPSAge, &n.SiteNo})
+    if (!SentenceField(*f)) return false;
+  return true;
+}
+
+ToolAnswer NmeaEncode(const ToolParam& param) {
   gis::Llh p;
-  const std::string blh = rec.QryAsStringEx("blh", "", false);
+  const std::string blh = param("blh", "");
   if (!blh.empty()) {
     if (!ParseBlh(blh, p)) return Invalid(kBlhInvalid);
   } else {
     gis::Xyz x;
-    if (!ParseXyz(rec.QryAsStringEx("xyz", "", false), x)) return Invalid(kXyzInvalid);
+    if (!ParseXyz(param("xyz", ""), x)) return Invalid(kXyzInvalid);
     p = gis::EcefXyz2PosiLatLngH(x.X, x.Y, x.Z);
   }
   gis::NMEA n;
-  const std::string templ = rec.QryAsStringEx("templ", "", false);
+  const std::string templ = param("templ", "");
   if (templ.empty()) {
     n.InitNMEA0183();
-  } else if (n.ParseText(templ) != 0) {
+  } else if (n.ParseText(templ) != 0 || !TemplateFields(n)) {
     return Invalid(kTemplInvalid);
   }
   utils::Time t;
-  if (!ReadUtc(rec.QryAsStringEx("utc", "", false), t)) return Invalid(kUtcInvalid);
-  const std::string qua = rec.QryAsStringEx("qua", "1", false);
+  if (!ReadUtc(param("utc", ""), t)) return Invalid(kUtcInvalid);
+  const std::string qua = param("qua", "1");
   if (!QualityText(qua)) return Invalid(kQuaInvalid);
   n.SetLat(p.Lat);
   n.SetLng(p.Lng);
@@ -159,8 +176,7 @@ HttpResult NmeaEncode(PlgHttpRec& rec) {
   if (p.H != 0) n.SetHeight(p.H);
   n.SetTime(t);
   n.Quality = qua;
-  rec.ResponseJSONValues("data", n.Encode());
-  return {};
+  return {{{"data", n.Encode()}}, ""};
 }
 
 void IndexPage(PlgHttpRec& rec, const std::string& plugId) {
@@ -235,13 +251,25 @@ std::pair<Any, Error> PlgGnssTools::OnObjectNotify(const Any&, int kind, const A
   return {Any(), Error()};
 }
 
+std::optional<ToolAnswer> RunGnssTool(std::string_view plugPath, const ToolParam& param) {
+  if (plugPath.find("nmea-encode") != std::string_view::npos) return NmeaEncode(param);
+  if (plugPath.find("xyz2blh") != std::string_view::npos) return XyzToBlh(param);
+  if (plugPath.find("blh2xyz") != std::string_view::npos) return BlhToXyz(param);
+  if (plugPath.find("ddmmss2deg") != std::string_view::npos) return DmsToDeg(param);
+  return std::nullopt;
+}
+
 HttpResult PlgGnssTools::OnHttpIndex(PlgHttpRec& rec) {
-  const std::string& path = rec.PlugPath;
-  if (path.find("nmea-encode") != std::string::npos) return NmeaEncode(rec);
-  if (path.find("xyz2blh") != std::string::npos) return XyzToBlh(rec);
-  if (path.find("blh2xyz") != std::string::npos) return BlhToXyz(rec);
-  if (path.find("ddmmss2deg") != std::string::npos) return DmsToDeg(rec);
-  IndexPage(rec, GetPlugID());
+  auto answer = RunGnssTool(rec.PlugPath, [&rec](const char* name, const char* def) {
+    return rec.QryAsStringEx(name, def, false);
+  });
+  if (!answer) {
+    IndexPage(rec, GetPlugID());
+    return {};
+  }
+  if (!answer->invalid.empty()) return {wrapper::SuperValue::None(), kBadParamCode, utils::NewError(answer->invalid)};
+  for (const auto& [key, text] : answer->values) rec.SetValues(key, text);
+  rec.ResponseAsJSON();
   return {};
 }
 

@@ -3,6 +3,8 @@
 // API. The path after the plug-in id picks the tool: "nmea-encode",
 // "xyz2blh", "blh2xyz", "ddmmss2deg", else an index of sample requests.
 // No configuration and no state.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,17 @@ std::vector<std::string> SplitAtMost(std::string_view text, char sep, size_t n);
 // A degrees text of the tools: "d:m:s" (a leading "-" for south or west) or
 // d°m′s″ followed by N, E, S or W. False when it is neither.
 bool ReadDmsDegrees(std::string_view text, double& deg);
+
+// What one tool answers: its reply keys and texts, or the message of an
+// invalid parameter.
+struct ToolAnswer {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::string invalid;
+};
+// a request parameter by name, else the default
+using ToolParam = std::function<std::string(const char* name, const char* def)>;
+// The tool the plug-in path names ("nmea-encode" first); none for the index.
+std::optional<ToolAnswer> RunGnssTool(std::string_view plugPath, const ToolParam& param);
 
 class PlgGnssTools : public plgbase::PlgBase,
                      public wrapper::IReloadConf,

@@ -146,6 +146,15 @@ TEST_F(GnssToolsPage, InvalidParametersAnswerErrcode20000) {
       {"/nmea-encode" + Query({{"xyz", "1,2"}}), "xyz is invalid!"},
       {"/nmea-encode", "xyz is invalid!"},
       {"/nmea-encode" + Query({{"blh", "30.5,114.3"}, {"templ", "GNGGA,1,2"}}), "templ is invalid!"},
+      {"/nmea-encode" + Query({{"blh", "30.5,114.3"}, {"templ", "$GNGGA,062510.00,3030.5,N,11421.2,E,4,30,0.6"}}),
+       "templ is invalid!"},
+      // a field holding a framing character would give a sentence no reader splits right
+      {"/nmea-encode" + Query({{"blh", "30.5,114.3"},
+                               {"templ", "$GNGGA,062510.00,3030.5,N,11421.2,E,4,30,0.6,32.505,M,0,M,1.0,00*0*44"}}),
+       "templ is invalid!"},
+      {"/nmea-encode" + Query({{"blh", "30.5,114.3"},
+                               {"templ", "$GNGGA,0625\n10.00,3030.5,N,11421.2,E,4,30,0.6,32.505,M,0,M,1.0,0000*44"}}),
+       "templ is invalid!"},
       {"/nmea-encode" + Query({{"blh", "30.5,114.3"}, {"utc", "yesterday"}}), "utc is invalid!"},
       {"/nmea-encode" + Query({{"blh", "30.5,114.3"}, {"qua", "4,0"}}), "qua is invalid!"},
   };
