@@ -66,18 +66,6 @@ std::vector<std::string> OutLines(const std::string& text) {
   return out;
 }
 
-std::string Esc(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
-      out += char(c);
-    } else {
-      out += utils::Sprintf("%%%02X", unsigned(c));
-    }
-  }
-  return out;
-}
-
 // the tool's reply value under key ("" on an error reply)
 std::string Tool(const std::string& tool, const std::string& query, const char* key) {
   auto r = Call("GET", "/plug/gproc/" + tool + "?" + query);
@@ -118,19 +106,19 @@ TEST_F(GnssToolsOracle, EncodedSentencesReadByPythonNmea2) {
     const char* qua;
   };
   const std::vector<Case> cases = {
-      {"blh=" + Esc("30.50916667,114.35388889,32.505"), 30.50916667, 114.35388889, 32.505, "4"},
-      {"blh=" + Esc("-33.8688,151.2093,58.25"), -33.8688, 151.2093, 58.25, "5"},
-      {"blh=" + Esc("51.4779,-0.0015,45.125"), 51.4779, -0.0015, 45.125, "2"},
-      {"blh=" + Esc("-0.5,-70.25,3512.75"), -0.5, -70.25, 3512.75, "1"},
+      {"blh=" + QueryEscape("30.50916667,114.35388889,32.505"), 30.50916667, 114.35388889, 32.505, "4"},
+      {"blh=" + QueryEscape("-33.8688,151.2093,58.25"), -33.8688, 151.2093, 58.25, "5"},
+      {"blh=" + QueryEscape("51.4779,-0.0015,45.125"), 51.4779, -0.0015, 45.125, "2"},
+      {"blh=" + QueryEscape("-0.5,-70.25,3512.75"), -0.5, -70.25, 3512.75, "1"},
       // PROJ's geocentric position of -30.5, -114.2625, 25.5
-      {"xyz=" + Esc("-2260193.68868456,-5014522.25042623,-3218267.48790536"), -30.5, -114.2625, 25.5, "4"},
+      {"xyz=" + QueryEscape("-2260193.68868456,-5014522.25042623,-3218267.48790536"), -30.5, -114.2625, 25.5, "4"},
   };
   const utils::Civil c = utils::Time::FromCivil(2024, 3, 5, 6, 25, 10, 0, utils::Location::Local()).ToUTC().Fields();
   const std::string clock = utils::Sprintf("%02d:%02d:%02d", c.hour, c.minute, c.second);
   std::vector<std::string> argv = {kPy, "-c", kReadSentences};
   for (const Case& k : cases) {
     const std::string s = Tool("nmea-encode",
-                               k.where + "&utc=" + Esc("2024-03-05 06:25:10") + "&qua=" + k.qua + "&templ=" + Esc(templ),
+                               k.where + "&utc=" + QueryEscape("2024-03-05 06:25:10") + "&qua=" + k.qua + "&templ=" + QueryEscape(templ),
                                "data");
     ASSERT_FALSE(s.empty()) << k.where;
     argv.push_back(s);
@@ -190,7 +178,7 @@ TEST_F(GnssToolsOracle, ConversionsAgreeWithProj) {
   for (size_t i = 0; i < pts.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string got =
-        Tool("blh2xyz", "blh=" + Esc(utils::Sprintf("%.10f,%.10f,%.4f", pts[i].lat, pts[i].lng, pts[i].h)), "xyz");
+        Tool("blh2xyz", "blh=" + QueryEscape(utils::Sprintf("%.10f,%.10f,%.4f", pts[i].lat, pts[i].lng, pts[i].h)), "xyz");
     double x = 0, y = 0, z = 0;
     ASSERT_EQ(std::sscanf(got.c_str(), "%lf %lf %lf", &x, &y, &z), 3) << got;
     EXPECT_NEAR(x, xyz[i][0], 1e-4);
@@ -205,7 +193,7 @@ TEST_F(GnssToolsOracle, ConversionsAgreeWithProj) {
   for (size_t i = 0; i < pts.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string q = utils::Sprintf("%.6f,%.6f,%.6f", xyz[i][0], xyz[i][1], xyz[i][2]);
-    const std::string got = Tool("xyz2blh", "xyz=" + Esc(q), "blh");
+    const std::string got = Tool("xyz2blh", "xyz=" + QueryEscape(q), "blh");
     double lat = 0, lng = 0, h = 0;
     ASSERT_EQ(std::sscanf(got.c_str(), "%lf %lf %lf", &lat, &lng, &h), 3) << got;
     EXPECT_NEAR(lat, blh[i][0], 1e-9);
@@ -217,7 +205,7 @@ TEST_F(GnssToolsOracle, ConversionsAgreeWithProj) {
   // the degrees tool's point is the same point
   const auto dms = Cs2cs("EPSG:4979", "EPSG:4978", "-33.5125 151.2625 12.5\n", dir.str());
   ASSERT_EQ(dms.size(), 1u);
-  const std::string got = Tool("ddmmss2deg", "val=" + Esc("-33:30:45 151:15:45 12.5"), "xyz");
+  const std::string got = Tool("ddmmss2deg", "val=" + QueryEscape("-33:30:45 151:15:45 12.5"), "xyz");
   double x = 0, y = 0, z = 0;
   ASSERT_EQ(std::sscanf(got.c_str(), "%lf %lf %lf", &x, &y, &z), 3) << got;
   EXPECT_NEAR(x, dms[0][0], 1e-4);

@@ -16,22 +16,9 @@ namespace {
 
 using namespace toolstest;
 
-// every byte outside the unreserved set as %XX, as a form would send it
-std::string Esc(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += utils::Sprintf("%%%02X", unsigned(c));
-    }
-  }
-  return out;
-}
-
 std::string Query(const std::vector<std::pair<std::string, std::string>>& kv) {
   std::string q;
-  for (const auto& [k, v] : kv) q += (q.empty() ? "?" : "&") + k + "=" + Esc(v);
+  for (const auto& [k, v] : kv) q += (q.empty() ? "?" : "&") + k + "=" + QueryEscape(v);
   return q;
 }
 
@@ -217,7 +204,7 @@ TEST_F(GnssToolsPage, IndexLinksReachEveryTool) {
       EXPECT_NE(JsonOf(t.body).StringByName(want[i].second, ""), "") << t.body;
     }
     // the link of the degrees tool asks for a value: its reply's sample is one
-    auto t = Call("GET", "/plug/gtools/ddmmss2deg?val=" + Esc(gnsstools::kValSample));
+    auto t = Call("GET", "/plug/gtools/ddmmss2deg?val=" + QueryEscape(gnsstools::kValSample));
     EXPECT_EQ(JsonOf(t.body).StringByName("blh", ""), "30.510138889,114.353402778,32.505") << t.body;
   }
 }

@@ -4,6 +4,7 @@
 // and RTCM 3 frames of the current GPS time from the library's writers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -131,6 +132,22 @@ inline Bytes Frame1005(double x, double y, double z, uint16_t staId = 7) {
   (void)gnss::EncodeRtcm1005_ALL(st, b, 0);
   const auto bytes = b.Bytes();
   return Bytes(bytes.begin(), bytes.end());
+}
+
+// every byte outside the unreserved set as %XX, as a form sends a value
+inline std::string QueryEscape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      static const char* kHex = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 inline std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
