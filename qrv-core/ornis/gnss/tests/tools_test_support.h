@@ -48,25 +48,33 @@ template <class P> std::shared_ptr<P> Find(const std::string& id) {
   return std::dynamic_pointer_cast<P>(*o.ObjPtr());
 }
 
-// "http://127.0.0.1:port" of the control API, started once
-inline const std::string& Base() {
+// "http://127.0.0.1:port" of the control API; started again when a test
+// before released every plug-in (the plug-in list tests do)
+inline std::string Base() {
   static std::once_flag once;
-  static std::string base;
   std::call_once(once, [] {
     plgnet::RegisterPlgNetPlugins();
     plgcore::RegisterPlgCorePlugins();
     gnssconv::RegisterGnssPlugins();
     gnssplg::RegisterGnssFilePlugins();
     convtest::RegisterSink();
-    std::string err = Apply(R"({"id":"tools_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})");
-    if (!err.empty()) ADD_FAILURE() << err;
-    auto* ctl = plgbase::FindPluginByID("tools_ctl").Probe<plgnet::NetHttpPlgCtrl>();
-    if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
-      ADD_FAILURE() << "control API did not listen";
-      return;
-    }
-    base = "http://" + ctl->BoundAddr();
   });
+  static std::mutex mu;
+  static std::string base;
+  std::lock_guard lk(mu);
+  Any held = plgbase::FindPluginByID("tools_ctl");
+  auto* ctl = held.Probe<plgnet::NetHttpPlgCtrl>();
+  if (ctl && !base.empty()) return base;
+  base.clear();
+  std::string err = Apply(R"({"id":"tools_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})");
+  if (!err.empty()) ADD_FAILURE() << err;
+  held = plgbase::FindPluginByID("tools_ctl");
+  ctl = held.Probe<plgnet::NetHttpPlgCtrl>();
+  if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
+    ADD_FAILURE() << "control API did not listen";
+    return base;
+  }
+  base = "http://" + ctl->BoundAddr();
   return base;
 }
 
