@@ -1,7 +1,6 @@
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
@@ -10,12 +9,9 @@
 #include "db-utils/DBRegistry.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "gis/Geo.h"
-#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
-#include "utils/MultiGroupTask.h"
 #include "utils/ObjFactory.h"
-#include "utils/PatrolTask.h"
 #include "utils/StrUtils.h"
 #include "utils/TimeUtils.h"
 
@@ -31,37 +27,11 @@ namespace {
 constexpr const char* kBiasSql =
     "select fid, fbias_x, fbias_y, fbias_z, flng, flat from %s where ftype=? and fitrf='cgcs2000'";
 
-std::string PlugIdOf(const SuperValue& v) {
-  if (v.IsObject()) return v.AsString("id", "");
-  return v.HasNode() ? v.String() : std::string();
-}
-
-bool IdentPart(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (unsigned char c : s)
-    if (!std::isalnum(c) && c != '_' && c != '$') return false;
-  return true;
-}
-
 }  // namespace
-
-bool IsSqlTableName(const std::string& s) {
-  auto dot = s.find('.');
-  if (dot == std::string::npos) return IdentPart(s);
-  return IdentPart(s.substr(0, dot)) && IdentPart(s.substr(dot + 1));
-}
 
 double QrvVrs1005Biastem::CalcuDis(double lat, double lng) const { return gis::CalcuDis(l, b, lng, lat); }
 
 QrvVrs1005BiasPlg::~QrvVrs1005BiasPlg() = default;
-
-void QrvVrs1005BiasPlg::LogInfoMessage(const std::string& text) {
-  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text);
-}
-
-void QrvVrs1005BiasPlg::LogWarnMessage(const std::string& text) {
-  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
-}
 
 QrvVrs1005BiasPlg::Map* QrvVrs1005BiasPlg::mapOf(const std::string& t) {
   if (t == "hc") return &hc_;
@@ -86,35 +56,15 @@ std::string QrvVrs1005BiasPlg::TableName() const {
 
 Error QrvVrs1005BiasPlg::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return {};
-  std::shared_ptr<plgbase::InnerPlug> site;
+  initOnce();
   {
     std::lock_guard lk(mu_);
-    if (!msglst_) {
-      msglst_ = utils::NewSyncCycleList<>();
-      msglst_->ConfigMaxSize(1024);
-    }
-    if (!vrsSitePlg_) vrsSitePlg_ = plgbase::NewInnerPlug2(Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
     tablename_ = conf.AsString("tablename", "vrs_bias");
-    site = vrsSitePlg_;
   }
   Reload();
-  if (conf.Exists("sitePlg")) site->ConfigInnerPlugId(PlugIdOf(conf.ValueByName("sitePlg")));
-  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
-  const std::string id = GetPlugID();
-  auto& patrol = utils::DefaultPatrolTask();
-  patrol.AddTask(Any(id), utils::kSecond * 3600, [weak, id](const Any&, const utils::AnyList&) {
-    (void)utils::DefaultWorkers().PostTaskFunc(Any(id), [weak] {
-      if (auto self = weak.lock()) static_cast<QrvVrs1005BiasPlg*>(self.get())->Reload();
-    });
-  });
-  patrol.CheckStart();
+  applySitePlg(conf);
+  addPatrol(utils::kSecond * 3600, [](QrvVrs1005TablePlg& self) { static_cast<QrvVrs1005BiasPlg&>(self).Reload(); });
   return {};
-}
-
-Error QrvVrs1005BiasPlg::Close() {
-  auto err = plgbase::PlgBase::Close();
-  utils::DefaultPatrolTask().DelTask(Any(GetPlugID()));
-  return err;
 }
 
 void QrvVrs1005BiasPlg::Reload() {
@@ -158,36 +108,11 @@ void QrvVrs1005BiasPlg::Reload() {
 
 BiasItemPtr QrvVrs1005BiasPlg::FindNearest(const std::string& t, double lat, double lng) const {
   const Map* m = mapOf(t);
-  if (!m) return nullptr;
-  BiasItemPtr best;
-  double bestDis = 0;
-  m->Range([&](const std::string&, const BiasItemPtr& e) {
-    double d = e->CalcuDis(lat, lng);
-    if (!best || d < bestDis) {
-      best = e;
-      bestDis = d;
-    }
-    return true;
-  });
-  return best;
+  return m ? FindNearestEntry(*m, lat, lng) : nullptr;
 }
 
 Any QrvVrs1005BiasPlg::GetOffsetItem(const std::string& srcType, double lat, double lng) {
-  auto hdl = std::make_shared<Vrs1005OffsetHandle>();
-  std::shared_ptr<plgbase::InnerPlug> siteRef;
-  {
-    std::lock_guard lk(mu_);
-    siteRef = vrsSitePlg_;
-  }
-  if (siteRef) {
-    Any plug = siteRef->CheckGetPlug();
-    if (auto* reg = plug.Probe<PlgQrvVrsSite>()) {
-      hdl->siteSet = true;
-      hdl->site = reg->FindNearestSitePojoBLH(lat, lng, 0);
-    }
-  }
-  hdl->entry = FindNearest(srcType, lat, lng);
-  return Any(hdl);
+  return Any(newHandle(lat, lng, FindNearest(srcType, lat, lng)));
 }
 
 std::string QrvVrs1005BiasPlg::GetOffsetItemStatus(const Any& handle) {
@@ -218,7 +143,7 @@ std::tuple<bool, double, double, double> QrvVrs1005BiasPlg::OffsetItrf(const Any
     if (src != 1) return no;
     x -= e->cgcs2000_x, y -= e->cgcs2000_y, z -= e->cgcs2000_z;
   }
-  if (dst < 1 || dst > 4) return no;
+  if (!IsTargetFrame(dst)) return no;
   if (src == 0 || src == dst) return {true, x, y, z};
   if (!h->site) return no;
   Xyz3 p = h->site->ConvertTo(dst, src, x, y, z);
@@ -268,7 +193,7 @@ prjhttpserv::HttpResult QrvVrs1005BiasPlg::OnHttpStatus(prjhttpserv::PlgHttpRec&
       rec.ResponseJSONValues("code", 0, "qxwz", qxwz_.Count(), "hc", hc_.Count(), "yd", yd_.Count());
       break;
     case 98:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
+      replyMsgList(rec);
       break;
     case 99: {
       SuperValue v = wrapper::NewSVObject();
@@ -281,10 +206,7 @@ prjhttpserv::HttpResult QrvVrs1005BiasPlg::OnHttpStatus(prjhttpserv::PlgHttpRec&
       break;
     }
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {{"status?type=99", "status"},
-                                             {"status?type=98&n=100&searchval=", "msglist"},
-                                             {"status?type=97", "reload"},
-                                             {"status?type=2&srctype=yd&n=100&posi=", "calcuDis"}});
+      replyIndex(rec, {{"status?type=97", "reload"}, {"status?type=2&srctype=yd&n=100&posi=", "calcuDis"}});
   }
   return {};
 }
