@@ -15,6 +15,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "test_services.h"
 #include "utils/Format.h"
+#include "vrs_offset_caller.h"
 #include "vrs_site_test_support.h"
 
 namespace {
@@ -257,6 +258,40 @@ TEST_F(OffsetTable, StatusPages) {
     auto r = Get(std::string("/plug/off_1/status?type=") + type);
     EXPECT_EQ(r.status, 200) << type;
     EXPECT_EQ(r.body, index) << type;
+  }
+}
+
+// The grid sessions and the proxy-bias source reach the plug-in by id and
+// through the offset interface only.
+TEST_F(OffsetTable, CallerThroughTheOffsetInterface) {
+  using vrsoffsettest::CorrectAsCaller;
+  auto p = Make("off_1", table_, R"({"sitePlg":"off_site"})");
+  ASSERT_TRUE(p);
+  const double X = -1281256.3447, Y = 5640649.7284, Z = 2682887.0121;
+  struct Case {
+    const char* type;
+    int action, src, dst;
+    const char* status;
+    bool ok;
+    double dx, dy, dz;
+  } cases[] = {
+      {"qxwz", 1, 1, 1, "S1,q1", true, -1.2, 1.0, -0.8},  // the proxy-bias source's call
+      {"hc", 0, 2, 1, "S1,h1", true, -0.3 - 0.5, -0.2 + 0.4, 0.1 - 0.3},  // a grid session's, WGS84 grid
+      {"yd", 0, 4, 1, "S1,q1", true, -0.5, 0.4, -0.3},
+      {"qxwz", 1, 1, 5, "S1,q1", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto a = CorrectAsCaller("off_1", c.type, 24.01, 103.01, X, Y, Z, c.action, uint8_t(c.src), uint8_t(c.dst));
+    ASSERT_TRUE(a.found);
+    EXPECT_EQ(a.status, c.status) << c.type;
+    EXPECT_EQ(a.ok, c.ok) << c.type;
+    if (!c.ok) {
+      EXPECT_EQ(std::make_tuple(a.x, a.y, a.z), std::make_tuple(0.0, 0.0, 0.0)) << c.type;
+      continue;
+    }
+    EXPECT_NEAR(a.x - X, c.dx, 1e-6) << c.type;
+    EXPECT_NEAR(a.y - Y, c.dy, 1e-6) << c.type;
+    EXPECT_NEAR(a.z - Z, c.dz, 1e-6) << c.type;
   }
 }
 
