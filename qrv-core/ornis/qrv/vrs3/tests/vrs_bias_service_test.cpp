@@ -231,14 +231,7 @@ TEST_F(BiasTable, CallerThroughTheOffsetInterface) {
     auto a = CorrectAsCaller("bias_1", c.type, c.lat, c.lng, X, Y, Z, 1, 1, 1);
     ASSERT_TRUE(a.found);
     EXPECT_EQ(a.status, c.status) << c.type;
-    EXPECT_EQ(a.ok, c.ok) << c.type;
-    if (!c.ok) {
-      EXPECT_EQ(std::make_tuple(a.x, a.y, a.z), std::make_tuple(0.0, 0.0, 0.0)) << c.type;
-      continue;
-    }
-    EXPECT_NEAR(a.x - X, c.dx, 1e-6) << c.type;
-    EXPECT_NEAR(a.y - Y, c.dy, 1e-6) << c.type;
-    EXPECT_NEAR(a.z - Z, c.dz, 1e-6) << c.type;
+    vrsoffsettest::ExpectShift(c.type, a.ok, a.x, a.y, a.z, X, Y, Z, c.ok, c.dx, c.dy, c.dz);
   }
   // released: the caller finds nothing and sends no 1005
   Release("bias_1");

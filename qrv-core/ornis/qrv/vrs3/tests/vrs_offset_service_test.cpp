@@ -172,14 +172,7 @@ TEST_F(OffsetTable, FrameCorrections) {
   };
   for (const auto& c : cases) {
     auto [ok, x, y, z] = p->OffsetItrf(q1, c.action, X, Y, Z, uint8_t(c.src), uint8_t(c.dst));
-    EXPECT_EQ(ok, c.ok) << c.name;
-    if (!c.ok) {
-      EXPECT_EQ(std::make_tuple(x, y, z), std::make_tuple(0.0, 0.0, 0.0)) << c.name;
-      continue;
-    }
-    EXPECT_NEAR(x - X, c.dx, 1e-6) << c.name;
-    EXPECT_NEAR(y - Y, c.dy, 1e-6) << c.name;
-    EXPECT_NEAR(z - Z, c.dz, 1e-6) << c.name;
+    vrsoffsettest::ExpectShift(c.name, ok, x, y, z, X, Y, Z, c.ok, c.dx, c.dy, c.dz);
   }
 
   // a handle missing either record answers false, even where nothing would change
@@ -284,14 +277,7 @@ TEST_F(OffsetTable, CallerThroughTheOffsetInterface) {
     auto a = CorrectAsCaller("off_1", c.type, 24.01, 103.01, X, Y, Z, c.action, uint8_t(c.src), uint8_t(c.dst));
     ASSERT_TRUE(a.found);
     EXPECT_EQ(a.status, c.status) << c.type;
-    EXPECT_EQ(a.ok, c.ok) << c.type;
-    if (!c.ok) {
-      EXPECT_EQ(std::make_tuple(a.x, a.y, a.z), std::make_tuple(0.0, 0.0, 0.0)) << c.type;
-      continue;
-    }
-    EXPECT_NEAR(a.x - X, c.dx, 1e-6) << c.type;
-    EXPECT_NEAR(a.y - Y, c.dy, 1e-6) << c.type;
-    EXPECT_NEAR(a.z - Z, c.dz, 1e-6) << c.type;
+    vrsoffsettest::ExpectShift(c.type, a.ok, a.x, a.y, a.z, X, Y, Z, c.ok, c.dx, c.dy, c.dz);
   }
 }
 
