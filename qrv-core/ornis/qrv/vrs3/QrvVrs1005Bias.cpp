@@ -6,7 +6,6 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
-#include "db-utils/DBRegistry.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "gis/Geo.h"
 #include "utils/Format.h"
@@ -49,11 +48,6 @@ int QrvVrs1005BiasPlg::Count(const std::string& t) const {
   return m ? m->Count() : 0;
 }
 
-std::string QrvVrs1005BiasPlg::TableName() const {
-  std::lock_guard lk(mu_);
-  return tablename_;
-}
-
 Error QrvVrs1005BiasPlg::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return {};
   initOnce();
@@ -75,35 +69,24 @@ void QrvVrs1005BiasPlg::Reload() {
     LogWarnMessage(Sprintf("表名无效:%s", table));
     return;
   }
-  dbutils::DBHelper h("main");
-  for (const char* type : {"qxwz", "hc", "yd"}) {
-    const std::string sql = Sprintf(kBiasSql, table);
-    auto [rows, err] = h.Query(sql, {Any(type)});
-    if (err || !rows) {
-      LogWarnMessage(Sprintf("sql:%s, %s", sql, err ? err.Msg() : std::string("no rows")));
-      continue;
-    }
-    Map* m = mapOf(type);
-    int64_t succ = 0;
-    while (rows->Next()) {
-      utils::AnyList vals;
-      if (rows->Scan(vals) || vals.size() < 6) continue;
-      auto e = std::make_shared<QrvVrs1005Biastem>();
-      e->id = vals[0].Text();
-      e->l = HtMapNumber(vals[4].IsNone() ? Any() : Any(vals[4].Text()));
-      e->b = HtMapNumber(vals[5].IsNone() ? Any() : Any(vals[5].Text()));
-      if (e->b == 0 || e->l == 0) continue;
-      e->cgcs2000_x = HtMapNumber(vals[1]);
-      e->cgcs2000_y = HtMapNumber(vals[2]);
-      e->cgcs2000_z = HtMapNumber(vals[3]);
-      // a fresh entry swapped in: readers never see one half-updated
-      m->Store(e->id, BiasItemPtr(e));
-      ++succ;
-    }
-    rows->Close();
-    LogInfoMessage(Sprintf("[%s]sql:%s, succ:%d", type, sql, succ));
-  }
-  h.Close();
+  const std::string sql = Sprintf(kBiasSql, table);
+  queryPerType(
+      sql, {"qxwz", "hc", "yd"}, 6,
+      [&](const char*, const std::string& err) { LogWarnMessage(Sprintf("sql:%s, %s", sql, err)); },
+      [&](const char* type, const utils::AnyList& vals) {
+        auto e = std::make_shared<QrvVrs1005Biastem>();
+        e->id = vals[0].Text();
+        e->l = HtMapNumber(vals[4].IsNone() ? Any() : Any(vals[4].Text()));
+        e->b = HtMapNumber(vals[5].IsNone() ? Any() : Any(vals[5].Text()));
+        if (e->b == 0 || e->l == 0) return false;
+        e->cgcs2000_x = HtMapNumber(vals[1]);
+        e->cgcs2000_y = HtMapNumber(vals[2]);
+        e->cgcs2000_z = HtMapNumber(vals[3]);
+        // a fresh entry swapped in: readers never see one half-updated
+        mapOf(type)->Store(e->id, BiasItemPtr(e));
+        return true;
+      },
+      [&](const char* type, int64_t succ) { LogInfoMessage(Sprintf("[%s]sql:%s, succ:%d", type, sql, succ)); });
 }
 
 BiasItemPtr QrvVrs1005BiasPlg::FindNearest(const std::string& t, double lat, double lng) const {

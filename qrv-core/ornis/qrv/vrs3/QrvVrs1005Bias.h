@@ -26,6 +26,7 @@ using Vrs1005OffsetHandle = Vrs1005Handle<QrvVrs1005Biastem>;
 
 class QrvVrs1005BiasPlg : public QrvVrs1005TablePlg, public prjhttpserv::IHttpStatusChangesState {
  public:
+  QrvVrs1005BiasPlg() : QrvVrs1005TablePlg("vrs_bias") {}
   ~QrvVrs1005BiasPlg() override;
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
@@ -40,7 +41,6 @@ class QrvVrs1005BiasPlg : public QrvVrs1005TablePlg, public prjhttpserv::IHttpSt
   BiasItemPtr FindNearest(const std::string& srcType, double lat, double lng) const;
   void Reload();
   int Count(const std::string& srcType) const;
-  std::string TableName() const;
 
  private:
   using Map = utils::GSyncMapGroup<std::string, BiasItemPtr>;
@@ -48,7 +48,6 @@ class QrvVrs1005BiasPlg : public QrvVrs1005TablePlg, public prjhttpserv::IHttpSt
   const Map* mapOf(const std::string& srcType) const;
 
   std::mutex reloadMu_;
-  std::string tablename_ = "vrs_bias";
   Map qxwz_, hc_, yd_;
 };
 

@@ -6,7 +6,6 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
-#include "db-utils/DBRegistry.h"
 #include "gis/Geo.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -97,11 +96,6 @@ bool QrvVrs1005OffsetPlg::SetTableName(const std::string& name) {
   return true;
 }
 
-std::string QrvVrs1005OffsetPlg::TableName() const {
-  std::lock_guard lk(mu_);
-  return tablename_;
-}
-
 Error QrvVrs1005OffsetPlg::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return {};
   initOnce();
@@ -116,35 +110,25 @@ Error QrvVrs1005OffsetPlg::ReloadConf(SuperValue conf) {
 void QrvVrs1005OffsetPlg::Reload() {
   std::lock_guard rl(reloadMu_);
   const std::string sql = Sprintf(kCollectSql, TableName());
-  dbutils::DBHelper h("main");
-  for (const char* type : {"qxwz", "hc"}) {
-    auto [rows, err] = h.Query(sql, {Any(type)});
-    if (err || !rows) {
-      utils::Log().Warnf("%s", err ? err.Msg() : std::string("no rows"));
-      continue;
-    }
-    Map& m = mapOf(type);
-    while (rows->Next()) {
-      utils::AnyList vals;
-      if (rows->Scan(vals) || vals.size() < 5) continue;
-      // a fresh entry swapped in: readers never see one half-updated
-      auto e = std::make_shared<QrvVrs1005OffsetItem>();
-      e->id = ColumnText(vals[0]);
-      const Xyz3 p14 = Vrs1005XyzFromText(ColumnText(vals[1]));
-      const Xyz3 p08 = Vrs1005XyzFromText(ColumnText(vals[2]));
-      const Xyz3 w84 = Vrs1005XyzFromText(ColumnText(vals[3]));
-      const Xyz3 cgcs = Vrs1005XyzFromText(ColumnText(vals[4]));
-      e->itrf2014_x = p14[0], e->itrf2014_y = p14[1], e->itrf2014_z = p14[2];
-      e->itrf2008_x = p08[0], e->itrf2008_y = p08[1], e->itrf2008_z = p08[2];
-      e->wgs84_x = w84[0], e->wgs84_y = w84[1], e->wgs84_z = w84[2];
-      e->cgcs2000_x = cgcs[0], e->cgcs2000_y = cgcs[1], e->cgcs2000_z = cgcs[2];
-      const gis::Llh llh = gis::EcefXyz2PosiLatLngH(p14[0], p14[1], p14[2]);
-      e->b = llh.Lat, e->l = llh.Lng, e->h = llh.H;
-      m.Store(e->id, OffsetItemPtr(e));
-    }
-    rows->Close();
-  }
-  h.Close();
+  queryPerType(
+      sql, {"qxwz", "hc"}, 5, [](const char*, const std::string& err) { utils::Log().Warnf("%s", err); },
+      [&](const char* type, const utils::AnyList& vals) {
+        // a fresh entry swapped in: readers never see one half-updated
+        auto e = std::make_shared<QrvVrs1005OffsetItem>();
+        e->id = ColumnText(vals[0]);
+        const Xyz3 p14 = Vrs1005XyzFromText(ColumnText(vals[1]));
+        const Xyz3 p08 = Vrs1005XyzFromText(ColumnText(vals[2]));
+        const Xyz3 w84 = Vrs1005XyzFromText(ColumnText(vals[3]));
+        const Xyz3 cgcs = Vrs1005XyzFromText(ColumnText(vals[4]));
+        e->itrf2014_x = p14[0], e->itrf2014_y = p14[1], e->itrf2014_z = p14[2];
+        e->itrf2008_x = p08[0], e->itrf2008_y = p08[1], e->itrf2008_z = p08[2];
+        e->wgs84_x = w84[0], e->wgs84_y = w84[1], e->wgs84_z = w84[2];
+        e->cgcs2000_x = cgcs[0], e->cgcs2000_y = cgcs[1], e->cgcs2000_z = cgcs[2];
+        const gis::Llh llh = gis::EcefXyz2PosiLatLngH(p14[0], p14[1], p14[2]);
+        e->b = llh.Lat, e->l = llh.Lng, e->h = llh.H;
+        mapOf(type).Store(e->id, OffsetItemPtr(e));
+        return true;
+      });
 }
 
 OffsetItemPtr QrvVrs1005OffsetPlg::FindNearest(const std::string& t, double lat, double lng) const {

@@ -39,6 +39,7 @@ using Vrs1005OffsetItemHandle = Vrs1005Handle<QrvVrs1005OffsetItem>;
 
 class QrvVrs1005OffsetPlg : public QrvVrs1005TablePlg {
  public:
+  QrvVrs1005OffsetPlg() : QrvVrs1005TablePlg(kVrs1005CollectTable) {}
   ~QrvVrs1005OffsetPlg() override;
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
@@ -55,7 +56,6 @@ class QrvVrs1005OffsetPlg : public QrvVrs1005TablePlg {
   // Reads another table than "vrs1005collect" from the next reload on (tests
   // give it a table of their own); a name that is no identifier is refused.
   bool SetTableName(const std::string& name);
-  std::string TableName() const;
 
  private:
   using Map = utils::GSyncMapGroup<std::string, OffsetItemPtr>;
@@ -64,7 +64,6 @@ class QrvVrs1005OffsetPlg : public QrvVrs1005TablePlg {
   const Map& mapOf(const std::string& srcType) const;
 
   std::mutex reloadMu_;
-  std::string tablename_ = kVrs1005CollectTable;
   Map qxwz_, hc_;
 };
 

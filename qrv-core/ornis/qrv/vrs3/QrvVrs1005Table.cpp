@@ -4,6 +4,7 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
+#include "db-utils/DBRegistry.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "utils/MultiGroupTask.h"
 #include "utils/PatrolTask.h"
@@ -46,6 +47,34 @@ void QrvVrs1005TablePlg::LogWarnMessage(const std::string& text) {
     l = msglst_.get();
   }
   if (l) prjhttp::LogToListAndProcess(*l, GetPlugID(), true, text);
+}
+
+std::string QrvVrs1005TablePlg::TableName() const {
+  std::lock_guard lk(mu_);
+  return tablename_;
+}
+
+void QrvVrs1005TablePlg::queryPerType(const std::string& sql, std::initializer_list<const char*> types, size_t minCols,
+                                      const std::function<void(const char*, const std::string&)>& onError,
+                                      const std::function<bool(const char*, const utils::AnyList&)>& onRow,
+                                      const std::function<void(const char*, int64_t)>& done) {
+  dbutils::DBHelper h("main");
+  for (const char* type : types) {
+    auto [rows, err] = h.Query(sql, {Any(type)});
+    if (err || !rows) {
+      onError(type, err ? err.Msg() : std::string("no rows"));
+      continue;
+    }
+    int64_t taken = 0;
+    while (rows->Next()) {
+      utils::AnyList vals;
+      if (rows->Scan(vals) || vals.size() < minCols) continue;
+      if (onRow(type, vals)) ++taken;
+    }
+    rows->Close();
+    if (done) done(type, taken);
+  }
+  h.Close();
 }
 
 void QrvVrs1005TablePlg::initOnce() {

@@ -3,7 +3,9 @@
 // "qrv.vrs.1005.offset") share: the offset handle, the nearest-entry search,
 // the site registry reference, the message list, the patrol item and the
 // status index.
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,8 +66,10 @@ class QrvVrs1005TablePlg : public plgbase::PlgBase,
   utils::Error Close() override;
   void LogInfoMessage(const std::string& text);
   void LogWarnMessage(const std::string& text);
+  std::string TableName() const;
 
  protected:
+  explicit QrvVrs1005TablePlg(std::string table) : tablename_(std::move(table)) {}
   // the message list and the site reference, made on first use
   void initOnce();
   // "sitePlg", a plug-in id as a text or as an object with "id"
@@ -82,6 +86,14 @@ class QrvVrs1005TablePlg : public plgbase::PlgBase,
   // the patrol item keyed by the plug-in; work (when given) is posted to the
   // worker pool in the plug-in's own group, so it never overlaps itself
   void addPatrol(utils::Duration every, std::function<void(QrvVrs1005TablePlg&)> work);
+  // Runs sql (the source type bound as its one parameter) once per type on
+  // the datasource "main". A failed query goes to onError and leaves that
+  // type alone; rows that do not scan or hold fewer than minCols values are
+  // skipped; onRow answers whether it took the row, done gets their count.
+  void queryPerType(const std::string& sql, std::initializer_list<const char*> types, size_t minCols,
+                    const std::function<void(const char* type, const std::string& err)>& onError,
+                    const std::function<bool(const char* type, const utils::AnyList& row)>& onRow,
+                    const std::function<void(const char* type, int64_t taken)>& done = nullptr);
   // type 98
   void replyMsgList(prjhttpserv::PlgHttpRec& rec);
   // the index page: "status" and "msglist", then the extra links
@@ -89,6 +101,7 @@ class QrvVrs1005TablePlg : public plgbase::PlgBase,
                          const std::vector<std::pair<const char*, const char*>>& extra = {});
 
   mutable std::mutex mu_;
+  std::string tablename_;  // under mu_
 
  private:
   std::shared_ptr<plgbase::InnerPlug> vrsSitePlg_;
