@@ -7,6 +7,8 @@
 #include "ornis/qrv/vrs3/HtWebServ.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
+#include "ornis/qrv/vrs3/QrvVrsProxyBiasMpSrc.h"
+#include "ornis/qrv/vrs3/VrsProxyRequest.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "utils/ObjFactory.h"
 
@@ -21,6 +23,8 @@ void RegisterVrs3Plugins() {
     RegisterVrsHtMapPlugins();
     (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
     (void)utils::RegisterCreate(kQrvVrs1005BiasType, CreateQrvVrs1005BiasPlgFunc);
+    (void)utils::RegisterCreate(kVrsProxyRequestType, CreateVrsProxyRequestPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrsProxyBiasMpSrcType, CreateQrvVrsProxyBiasMpSrcPlgFunc);
   });
 }
 

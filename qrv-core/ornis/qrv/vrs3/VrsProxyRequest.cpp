@@ -1,0 +1,345 @@
+#include "ornis/qrv/vrs3/VrsProxyRequest.h"
+
+#include <future>
+
+#include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "MyProj/PrjHttpUtils/ListPages.h"
+#include "MyProj/PrjHttpUtils/TablePages.h"
+#include "gnss/GnssTypes.h"
+#include "gnss/NtripProto.h"
+#include "ornis/qrv/vrs3/QrvVrsDataRequest.h"
+#include "ornis/qrv/vrs3/QrvVrsSessionMap.h"
+#include "plg/plgcore/PlgCore.h"
+#include "utils/Format.h"
+#include "utils/MultiGroupTask.h"
+
+namespace qrvcomm {
+
+using utils::Any;
+using utils::Sprintf;
+using utils::Time;
+using wrapper::SuperValue;
+
+namespace {
+
+// a user who stopped sending GGAs hands the upstream position to the next one
+constexpr utils::Duration kGgaSenderQuiet = utils::kSecond * 60;
+
+}  // namespace
+
+std::string StripCRLF(std::string s) {
+  std::erase_if(s, [](char c) { return c == '\r' || c == '\n'; });
+  return s;
+}
+
+// ---- session ----
+
+VrsProxyRequestSession::VrsProxyRequestSession(std::weak_ptr<VrsProxyRequestPlg> owner, std::string key,
+                                               std::shared_ptr<utils::Dispatch> disp)
+    : requestId(std::move(key)), owner_(std::move(owner)), disp_(std::move(disp)), clt_(gnss::NewNtripClient()) {
+  clt_->SetTrimNtripShake(true);
+}
+
+VrsProxyRequestSession::~VrsProxyRequestSession() { clt_->Close(); }
+
+void VrsProxyRequestSession::touch() {
+  std::lock_guard lk(mu_);
+  lastUseT_ = Time::Now();
+}
+
+void VrsProxyRequestSession::post(std::function<void(VrsProxyRequestSession&)> fn) {
+  auto o = owner_.lock();
+  // one group per session and plug-in: its tasks run one at a time, in order
+  const std::string group = Sprintf("%s/%s", o ? o->GetPlugID() : std::string(), requestId);
+  std::weak_ptr<VrsProxyRequestSession> weak = weak_from_this();
+  utils::Error err = utils::DefaultWorkers().PostTaskFunc(Any(group), [weak, fn] {
+    if (auto s = weak.lock()) fn(*s);
+  });
+  if (err && o) o->LogWarnMessage(Sprintf("[%s]任务投递失败:%s", requestId, err.Msg()));
+}
+
+bool VrsProxyRequestSession::WaitTasks(utils::Duration timeout) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  post([done](VrsProxyRequestSession&) { done->set_value(); });
+  return fut.wait_for(std::chrono::nanoseconds(timeout.Nanoseconds())) == std::future_status::ready;
+}
+
+void VrsProxyRequestSession::AddListener(const Any& id, utils::Listener_CallBack cb) {
+  post([id, cb](VrsProxyRequestSession& s) {
+    s.disp_->AddListener(id, cb);
+    s.touch();
+  });
+}
+
+void VrsProxyRequestSession::RemoveListener(const Any& id) {
+  post([id](VrsProxyRequestSession& s) {
+    s.disp_->RemoveListener(id);
+    s.touch();
+    if (s.disp_->Count() == 0) s.Stop(kProxyNoListenerClose);
+  });
+}
+
+void VrsProxyRequestSession::OnNmea(const Any& sender, const std::string& loginHead, const gis::NMEA& posi) {
+  if (!posi.IsOK) return;
+  // our own sentence from the parsed position: nothing of the user's text goes upstream
+  gis::NMEA n = posi;
+  const std::string line = n.Encode() + "\r\n";
+  post([sender, loginHead, line](VrsProxyRequestSession& s) {
+    const Time now = Time::Now();
+    bool run, forward;
+    {
+      std::lock_guard lk(s.mu_);
+      run = s.running_;
+      forward = !run || s.ggaSender_.IsNone() || s.ggaSender_ == sender || now.Sub(s.ggaSenderT_) > kGgaSenderQuiet;
+      if (forward) {
+        s.ggaSender_ = sender;
+        s.ggaSenderT_ = now;
+        s.lastGga_ = line;
+      }
+      s.lastUseT_ = now;
+    }
+    if (!run) {
+      s.start(loginHead);  // the connection sends the GGA once accepted
+      return;
+    }
+    if (forward) s.sendGga(line);
+  });
+}
+
+void VrsProxyRequestSession::start(const std::string& loginHead) {
+  auto o = owner_.lock();
+  if (!o || o->IsRelease()) return;
+  const std::string addr = o->Addr(), mp = o->MountPoint();
+  if (addr.empty()) {
+    o->LogWarnMessage(Sprintf("[%s]未配置上游地址", requestId));
+    return;
+  }
+  gnss::NtripHead head;
+  std::string user, pass, agent, fwd;
+  if (head.ParseText(loginHead)) {
+    auto [u, p, err] = head.ExtractBasicAuth();
+    (void)err;
+    user = u;
+    pass = p;
+    agent = head.ExtractUserAgent();
+    fwd = head.ExtractXForwaredForEx(head.ExtractHead("fromaddr"));
+  }
+  // the values come from the user's login head: no line of theirs may end early
+  user = StripCRLF(user);
+  agent = StripCRLF(agent);
+  fwd = StripCRLF(fwd);
+  std::string extra;
+  if (forwardHead_.load()) extra = Sprintf("X-Forwarded-For:%s\r\n", fwd) + Sprintf("Transfer-User:%s\r\n", user);
+
+  std::weak_ptr<VrsProxyRequestSession> weak = weak_from_this();
+  clt_->SetOnRecvBuffer([weak](gnss::NtripClient&, utils::ByteSpan b) {
+    if (auto s = weak.lock()) s->onRecv(b);
+  });
+  clt_->SetOnConnected([weak](gnss::NtripClient&) {
+    if (auto s = weak.lock()) s->onConnected();
+  });
+  clt_->SetRemoteAddress(addr);
+  clt_->SetRequestMountPoint(StripCRLF(mp));
+  clt_->SetNtripClientUser(user, pass);
+  clt_->SetUserAgent(agent.empty() ? gnss::RandNtripAgent() : agent);
+  clt_->SetExtraHeadLines(extra);
+  {
+    std::lock_guard lk(mu_);
+    running_ = true;
+    user_ = user;
+  }
+  clt_->Open();
+  o->LogInfoMessage(Sprintf("[%s]请求上游:%s", requestId, clt_->ConnString()));
+}
+
+void VrsProxyRequestSession::Stop(const std::string& reason) {
+  {
+    std::lock_guard lk(mu_);
+    if (!running_) return;
+    running_ = false;
+    ggaSender_ = Any();
+  }
+  clt_->RequestDisconnect(reason);
+  clt_->Close();
+  {
+    std::lock_guard lk(decMu_);
+    decoder_.reset();  // the next request starts a fresh stream
+  }
+  if (auto o = owner_.lock()) o->LogInfoMessage(Sprintf("[%s]%s", requestId, reason));
+}
+
+void VrsProxyRequestSession::onConnected() {
+  {
+    std::lock_guard lk(decMu_);
+    decoder_.reset();
+  }
+  std::string gga;
+  {
+    std::lock_guard lk(mu_);
+    gga = lastGga_;
+  }
+  // queued behind the request head
+  if (!gga.empty()) clt_->PostBuffer(utils::Bytes(gga.begin(), gga.end()));
+}
+
+void VrsProxyRequestSession::sendGga(const std::string& line) {
+  if (clt_->TcpClient.Connected()) clt_->PostBuffer(utils::Bytes(line.begin(), line.end()));
+}
+
+void VrsProxyRequestSession::onRecv(utils::ByteSpan b) {
+  std::lock_guard lk(decMu_);
+  if (!decoder_) {
+    decoder_ = NewVrsFeedDecoder(
+        [this](const gnss::GnssStation& st) {
+          {
+            std::lock_guard l(mu_);
+            ++stations_;
+          }
+          disp_->DoDispatch(Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
+                            {VrsFeedStationValue(&st)});
+        },
+        [this](gnss::GnssSVEpoch& e) {
+          {
+            std::lock_guard l(mu_);
+            lastRtcmT_ = e.GetGpsTime(Time());
+            naviInfo_ = e.StatSatNum();
+            ++epochs_;
+          }
+          disp_->DoDispatch(Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
+                            {VrsFeedEpochValue(&e)});
+        });
+  }
+  decoder_->InputBuf(b);
+}
+
+double VrsProxyRequestSession::RtcmDelaySecs() const {
+  Time t;
+  {
+    std::lock_guard lk(mu_);
+    t = lastRtcmT_;
+  }
+  return t.IsZero() ? 99.0 : gnss::RTKGPSDelaySecs(t);
+}
+
+std::string VrsProxyRequestSession::NaviInfo() const {
+  std::lock_guard lk(mu_);
+  return naviInfo_;
+}
+
+bool VrsProxyRequestSession::Running() const {
+  std::lock_guard lk(mu_);
+  return running_;
+}
+
+std::string VrsProxyRequestSession::PostHeader() const { return clt_->GetPostHeader(); }
+
+utils::Time VrsProxyRequestSession::LastUseT() const {
+  std::lock_guard lk(mu_);
+  return lastUseT_;
+}
+
+void VrsProxyRequestSession::FillJsonStatus(SuperValue& v) const {
+  v.SetKeyValue("id", requestId);
+  v.SetKeyValue("refcnt", int64_t(ListenerCount()));
+  v.SetKeyValue("rtcm-info", NaviInfo());
+  v.SetKeyValue("rtcm-delay-secs", Sprintf("%.2f", RtcmDelaySecs()));
+  v.SetKeyValue("upstream", clt_->ConnString());
+  v.SetKeyValue("state", clt_->StatusString());
+  v.SetKeyValue("step", clt_->StepStatus());
+  v.SetKeyValue("forward-head", ForwardUserHead());
+  std::lock_guard lk(mu_);
+  v.SetKeyValue("running", running_);
+  v.SetKeyValue("user", user_);
+  v.SetKeyValue("stations", stations_);
+  v.SetKeyValue("epochs", epochs_);
+}
+
+// ---- plug-in ----
+
+VrsProxyRequestPlg::VrsProxyRequestPlg() : msglst_(utils::NewSyncCycleList<>()) { msglst_->ConfigMaxSize(1024); }
+
+std::pair<Any, utils::Error> CreateVrsProxyRequestPlgFunc(const utils::AnyList& args) {
+  return plgbase::CreatePlugin<VrsProxyRequestPlg>(args);
+}
+
+void VrsProxyRequestPlg::LogInfoMessage(const std::string& text) {
+  prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text);
+}
+void VrsProxyRequestPlg::LogWarnMessage(const std::string& text) {
+  prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
+}
+
+utils::Error VrsProxyRequestPlg::ReloadConf(SuperValue conf) {
+  if (!conf) return {};
+  std::lock_guard lk(confMu_);
+  // a new address or mount point serves the requests started after it
+  conf.CheckExistsStrFunc("addr", [&](const std::string& s) { addr_ = s; });
+  conf.CheckExistsStrFunc("mountpoint", [&](const std::string& s) { mountpoint_ = s; });
+  return {};
+}
+
+std::string VrsProxyRequestPlg::Addr() const {
+  std::lock_guard lk(confMu_);
+  return addr_;
+}
+
+std::string VrsProxyRequestPlg::MountPoint() const {
+  std::lock_guard lk(confMu_);
+  return mountpoint_;
+}
+
+std::pair<Any, utils::Error> VrsProxyRequestPlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
+  return plgcore::NotifyReloadOrClose(*this, kind, arg);
+}
+
+utils::Error VrsProxyRequestPlg::Close() {
+  if (ReleaseFlag() != 0) return {};
+  // every connection ends here, off the read threads, before the sessions go
+  reqlst_.Range([](const std::string&, const VrsProxyRequestSessionPtr& s) {
+    s->Stop("插件关闭");
+    return true;
+  });
+  return PlgBase::Close();
+}
+
+VrsProxyRequestSessionPtr VrsProxyRequestPlg::checkGetSession(const std::string& key) {
+  if (IsRelease()) return nullptr;
+  std::weak_ptr<VrsProxyRequestPlg> weak = std::static_pointer_cast<VrsProxyRequestPlg>(shared_from_this());
+  return reqlst_.LoadOrStoreFunc(key, [&] {
+    return std::make_shared<VrsProxyRequestSession>(weak, key, displst_.CheckGetDispatch(Any(key)));
+  });
+}
+
+VrsProxyRequestSessionPtr VrsProxyRequestPlg::FindSession(const std::string& key) const {
+  return reqlst_.Get(key, nullptr);
+}
+
+prjhttpserv::HttpResult VrsProxyRequestPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  switch (rec.QryAsInt("type", 0)) {
+    case 99: {
+      auto v = wrapper::NewSVObject();
+      v.SetKeyValue("addr", Addr());
+      v.SetKeyValue("mountpoint", MountPoint());
+      v.SetKeyValue("reqlst-cnt", int64_t(SessionCount()));
+      v.SetKeyValue("now", utils::NowString());
+      prjhttp::JSON2TableRec(rec.RespW, kVrsProxyRequestType, v.AsJSONBytesEx(false, false));
+      break;
+    }
+    case 98:
+      rec.ResponseSyncListNEx(*msglst_);
+      break;
+    case 1:
+      ReplySessionList(rec, reqlst_, rec.QryAsInt64("n", 100));
+      break;
+    default:
+      prjhttp::ResponseLinkIndex(rec.RespW, {
+                                                {"status?type=99", "status"},
+                                                {"status?type=98&n=100&searchval=", "msglist"},
+                                                {"status?type=1&n=100&searchval=", "request-lst"},
+                                            });
+  }
+  return {};
+}
+
+}  // namespace qrvcomm
