@@ -36,11 +36,16 @@ std::string StripCRLF(std::string s) {
 
 VrsProxyRequestSession::VrsProxyRequestSession(std::weak_ptr<VrsProxyRequestPlg> owner, std::string key,
                                                std::shared_ptr<utils::Dispatch> disp)
-    : requestId(std::move(key)), owner_(std::move(owner)), disp_(std::move(disp)), clt_(gnss::NewNtripClient()) {
-  clt_->SetTrimNtripShake(true);
+    : requestId(std::move(key)), owner_(std::move(owner)), disp_(std::move(disp)) {}
+
+VrsProxyRequestSession::~VrsProxyRequestSession() {
+  if (clt_) clt_->Close();
 }
 
-VrsProxyRequestSession::~VrsProxyRequestSession() { clt_->Close(); }
+std::shared_ptr<gnss::NtripClient> VrsProxyRequestSession::client() const {
+  std::lock_guard lk(mu_);
+  return clt_;
+}
 
 void VrsProxyRequestSession::touch() {
   std::lock_guard lk(mu_);
@@ -125,32 +130,40 @@ void VrsProxyRequestSession::start(const std::string& loginHead) {
     agent = head.ExtractUserAgent();
     fwd = head.ExtractXForwaredForEx(head.ExtractHead("fromaddr"));
   }
-  // the values come from the user's login head: no line of theirs may end early
-  user = StripCRLF(user);
+  // the values come from the user's login head: none may end a line early
+  // (the login itself goes upstream base64-encoded, as the user gave it)
+  const std::string shownUser = StripCRLF(user);
   agent = StripCRLF(agent);
   fwd = StripCRLF(fwd);
   std::string extra;
-  if (forwardHead_.load()) extra = Sprintf("X-Forwarded-For:%s\r\n", fwd) + Sprintf("Transfer-User:%s\r\n", user);
+  if (forwardHead_.load())
+    extra = Sprintf("X-Forwarded-For:%s\r\n", fwd) + Sprintf("Transfer-User:%s\r\n", shownUser);
 
+  std::shared_ptr<gnss::NtripClient> c = gnss::NewNtripClient();
   std::weak_ptr<VrsProxyRequestSession> weak = weak_from_this();
-  clt_->SetOnRecvBuffer([weak](gnss::NtripClient&, utils::ByteSpan b) {
+  c->SetTrimNtripShake(true);
+  c->SetOnRecvBuffer([weak](gnss::NtripClient&, utils::ByteSpan b) {
     if (auto s = weak.lock()) s->onRecv(b);
   });
-  clt_->SetOnConnected([weak](gnss::NtripClient&) {
-    if (auto s = weak.lock()) s->onConnected();
+  c->SetOnConnected([weak](gnss::NtripClient& nc) {
+    if (auto s = weak.lock()) s->onConnected(nc);
   });
-  clt_->SetRemoteAddress(addr);
-  clt_->SetRequestMountPoint(StripCRLF(mp));
-  clt_->SetNtripClientUser(user, pass);
-  clt_->SetUserAgent(agent.empty() ? gnss::RandNtripAgent() : agent);
-  clt_->SetExtraHeadLines(extra);
+  c->SetRemoteAddress(addr);
+  c->SetRequestMountPoint(StripCRLF(mp));
+  c->SetNtripClientUser(user, pass);
+  c->SetUserAgent(agent.empty() ? gnss::RandNtripAgent() : agent);
+  c->SetExtraHeadLines(extra);
+  std::shared_ptr<gnss::NtripClient> old;
   {
     std::lock_guard lk(mu_);
+    old = std::move(clt_);
+    clt_ = c;
     running_ = true;
-    user_ = user;
+    user_ = shownUser;
   }
-  clt_->Open();
-  o->LogInfoMessage(Sprintf("[%s]请求上游:%s", requestId, clt_->ConnString()));
+  old.reset();  // stopped when its request ended
+  c->Open();
+  o->LogInfoMessage(Sprintf("[%s]请求上游:%s", requestId, c->ConnString()));
 }
 
 void VrsProxyRequestSession::Stop(const std::string& reason) {
@@ -160,8 +173,10 @@ void VrsProxyRequestSession::Stop(const std::string& reason) {
     running_ = false;
     ggaSender_ = Any();
   }
-  clt_->RequestDisconnect(reason);
-  clt_->Close();
+  if (auto c = client()) {
+    c->RequestDisconnect(reason);
+    c->Close();
+  }
   {
     std::lock_guard lk(decMu_);
     decoder_.reset();  // the next request starts a fresh stream
@@ -169,7 +184,7 @@ void VrsProxyRequestSession::Stop(const std::string& reason) {
   if (auto o = owner_.lock()) o->LogInfoMessage(Sprintf("[%s]%s", requestId, reason));
 }
 
-void VrsProxyRequestSession::onConnected() {
+void VrsProxyRequestSession::onConnected(gnss::NtripClient& c) {
   {
     std::lock_guard lk(decMu_);
     decoder_.reset();
@@ -180,11 +195,12 @@ void VrsProxyRequestSession::onConnected() {
     gga = lastGga_;
   }
   // queued behind the request head
-  if (!gga.empty()) clt_->PostBuffer(utils::Bytes(gga.begin(), gga.end()));
+  if (!gga.empty()) c.PostBuffer(utils::Bytes(gga.begin(), gga.end()));
 }
 
 void VrsProxyRequestSession::sendGga(const std::string& line) {
-  if (clt_->TcpClient.Connected()) clt_->PostBuffer(utils::Bytes(line.begin(), line.end()));
+  auto c = client();
+  if (c && c->TcpClient.Connected()) c->PostBuffer(utils::Bytes(line.begin(), line.end()));
 }
 
 void VrsProxyRequestSession::onRecv(utils::ByteSpan b) {
@@ -232,7 +248,10 @@ bool VrsProxyRequestSession::Running() const {
   return running_;
 }
 
-std::string VrsProxyRequestSession::PostHeader() const { return clt_->GetPostHeader(); }
+std::string VrsProxyRequestSession::PostHeader() const {
+  auto c = client();
+  return c ? c->GetPostHeader() : std::string();
+}
 
 utils::Time VrsProxyRequestSession::LastUseT() const {
   std::lock_guard lk(mu_);
@@ -244,9 +263,11 @@ void VrsProxyRequestSession::FillJsonStatus(SuperValue& v) const {
   v.SetKeyValue("refcnt", int64_t(ListenerCount()));
   v.SetKeyValue("rtcm-info", NaviInfo());
   v.SetKeyValue("rtcm-delay-secs", Sprintf("%.2f", RtcmDelaySecs()));
-  v.SetKeyValue("upstream", clt_->ConnString());
-  v.SetKeyValue("state", clt_->StatusString());
-  v.SetKeyValue("step", clt_->StepStatus());
+  auto c = client();
+  v.SetKeyValue("upstream", c ? c->ConnString() : std::string());
+  v.SetKeyValue("state", c ? c->StatusString() : std::string("stop"));
+  v.SetKeyValue("step", c ? c->StepStatus() : std::string());
+  v.SetKeyValue("last-dis", c ? c->LastDisreason() : std::string());
   v.SetKeyValue("forward-head", ForwardUserHead());
   std::lock_guard lk(mu_);
   v.SetKeyValue("running", running_);

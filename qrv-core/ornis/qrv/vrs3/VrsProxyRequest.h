@@ -72,8 +72,9 @@ class VrsProxyRequestSession : public utils::Object, public std::enable_shared_f
   void start(const std::string& loginHead);
   void sendGga(const std::string& line);
   void onRecv(utils::ByteSpan b);
-  void onConnected();
+  void onConnected(gnss::NtripClient& c);
   void touch();
+  std::shared_ptr<gnss::NtripClient> client() const;
 
   std::weak_ptr<VrsProxyRequestPlg> owner_;
   const std::shared_ptr<utils::Dispatch> disp_;
@@ -88,9 +89,8 @@ class VrsProxyRequestSession : public utils::Object, public std::enable_shared_f
   utils::Time ggaSenderT_, lastRtcmT_, lastUseT_;
   std::string lastGga_, naviInfo_, user_;
   int64_t stations_ = 0, epochs_ = 0;
-
-  // last: stopped before anything its callbacks use goes
-  std::unique_ptr<gnss::NtripClient> clt_;
+  // a fresh client per request (a restarted one would wait out its reconnect pause)
+  std::shared_ptr<gnss::NtripClient> clt_;
 };
 using VrsProxyRequestSessionPtr = std::shared_ptr<VrsProxyRequestSession>;
 
