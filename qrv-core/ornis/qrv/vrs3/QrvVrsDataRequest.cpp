@@ -106,12 +106,8 @@ bool QrvVrsDataRequestSession::RemoveListener(const Any& id) {
 }
 
 double QrvVrsDataRequestSession::RtcmDelaySecs() const {
-  Time t;
-  {
-    std::lock_guard lk(mu_);
-    t = lastRtcmT_;
-  }
-  return t.IsZero() ? 99.0 : gnss::RTKGPSDelaySecs(t);
+  std::lock_guard lk(mu_);
+  return VrsDelaySecs(lastRtcmT_);
 }
 
 void QrvVrsDataRequestSession::FillJsonStatus(SuperValue& v) const {

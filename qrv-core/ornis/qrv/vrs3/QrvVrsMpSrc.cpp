@@ -118,12 +118,8 @@ VrsDataRequestSessionPtr QrvVrsMpSrcSession::GetVrsReqSession() const {
 }
 
 double QrvVrsMpSrcSession::RtcmDelaySecs() const {
-  Time t;
-  {
-    std::lock_guard lk(mu_);
-    t = last_rtcm_t_;
-  }
-  return t.IsZero() ? 99.0 : gnss::RTKGPSDelaySecs(t);
+  std::lock_guard lk(mu_);
+  return VrsDelaySecs(last_rtcm_t_);
 }
 
 std::pair<std::string, Xyz3> QrvVrsMpSrcSession::GetNearestBaseSite() const {
@@ -308,19 +304,12 @@ void QrvVrsMpSrcSession::append1005(gnss::GnssStation st, uint16_t staId, const 
 
 // the received base moved from the engine's frame into the session's
 void QrvVrsMpSrcSession::checkEncode1005(QrvVrsMpSrcPlg& o, utils::Bytes& out) {
-  gnss::GnssStation st;
+  const Received1005 r = received1005();
+  if (!r.known) return;
   ShiftFunc shift;
-  uint16_t staId;
-  double x0, y0, z0;
   {
     std::lock_guard lk(mu_);
-    if (sta1005_.Pos[0] == 0 || baseX0_ == 0) return;
-    st = sta1005_;
     shift = offset1005Func_;
-    staId = staId_;
-    x0 = baseX0_;
-    y0 = baseY0_;
-    z0 = baseZ0_;
   }
   if (!shift) {
     o.checkOffset1005Func(*this);
@@ -331,8 +320,25 @@ void QrvVrsMpSrcSession::checkEncode1005(QrvVrsMpSrcPlg& o, utils::Bytes& out) {
     setWarn("框架偏移函数加载失败");
     return;
   }
-  const Xyz3 p = shift(o.VrsDataItrf(), x0, y0, z0);
-  append1005(st, staId, p, out);
+  sent1005(r, shift(o.VrsDataItrf(), r.x, r.y, r.z), out);
+}
+
+QrvVrsMpSrcSession::Received1005 QrvVrsMpSrcSession::received1005() const {
+  Received1005 r;
+  std::lock_guard lk(mu_);
+  r.known = sta1005_.Pos[0] != 0 && baseX0_ != 0;
+  r.st = sta1005_;
+  r.staId = staId_;
+  r.x = baseX0_;
+  r.y = baseY0_;
+  r.z = baseZ0_;
+  r.lat = b_;
+  r.lng = l_;
+  return r;
+}
+
+void QrvVrsMpSrcSession::sent1005(const Received1005& r, const Xyz3& p, utils::Bytes& out) {
+  append1005(r.st, r.staId, p, out);
   std::lock_guard lk(mu_);
   baseX_ = p[0];
   baseY_ = p[1];
@@ -575,11 +581,7 @@ prjhttpserv::HttpResult QrvVrsMpSrcPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& re
       ReplySessionList(rec, reqlst_, rec.QryAsInt64("n", 100));  // as the page always did: one past n
       break;
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {
-                                                {"status?type=99", "status"},
-                                                {"status?type=98&n=100&searchval=", "msglist"},
-                                                {"status?type=1&n=100&searchval=", "request-lst"},
-                                            });
+      ReplySessionIndex(rec);
   }
   return {};
 }

@@ -102,6 +102,16 @@ class QrvVrsMpSrcSession : public utils::Object,
   std::string baseSiteText(const gis::NMEA* posi) const;
   // the received record as a 1005 of the session's station at p, all indicator bits set
   static void append1005(gnss::GnssStation st, uint16_t staId, const Xyz3& p, utils::Bytes& out);
+  // the base as last received, with the session's station id and position
+  struct Received1005 {
+    bool known = false;  // a station record with a position came
+    gnss::GnssStation st;
+    uint16_t staId = 0;
+    double x = 0, y = 0, z = 0, lat = 0, lng = 0;
+  };
+  Received1005 received1005() const;
+  // appends the 1005 at p and keeps p as the base last sent
+  void sent1005(const Received1005& r, const Xyz3& p, utils::Bytes& out);
 
   std::weak_ptr<QrvVrsMpSrcPlg> owner_;
   const std::shared_ptr<utils::Dispatch> disp_;

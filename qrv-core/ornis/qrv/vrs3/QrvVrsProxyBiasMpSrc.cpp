@@ -1,10 +1,9 @@
 #include "ornis/qrv/vrs3/QrvVrsProxyBiasMpSrc.h"
 
 #include <cctype>
-#include <future>
 
+#include "ornis/qrv/vrs3/QrvVrsSessionMap.h"
 #include "utils/Format.h"
-#include "utils/MultiGroupTask.h"
 
 namespace qrvcomm {
 
@@ -18,23 +17,20 @@ QrvVrsProxyBiasMpSrcSession::QrvVrsProxyBiasMpSrcSession(std::weak_ptr<QrvVrsMpS
                                                          std::shared_ptr<utils::Dispatch> disp)
     : QrvVrsMpSrcSession(std::move(owner), std::move(key), std::move(disp)) {}
 
+QrvVrsProxyBiasMpSrcSession::~QrvVrsProxyBiasMpSrcSession() {
+  if (upstream_) upstream_->DropHolder();
+}
+
 void QrvVrsProxyBiasMpSrcSession::syncSessFunc(std::function<void(QrvVrsProxyBiasMpSrcSession&)> fn) {
   auto o = owner_.lock();
-  // the session's own group: its tasks run one at a time, in posting order
-  const std::string group = Sprintf("%s/%s", o ? o->GetPlugID() : std::string(), requestId);
   std::weak_ptr<QrvVrsProxyBiasMpSrcSession> weak =
       std::static_pointer_cast<QrvVrsProxyBiasMpSrcSession>(shared_from_this());
-  utils::Error err = utils::DefaultWorkers().PostTaskFunc(Any(group), [weak, fn] {
-    if (auto s = weak.lock()) fn(*s);
-  });
+  utils::Error err = PostSessionTask(o ? o->GetPlugID() : std::string(), requestId, weak, std::move(fn));
   if (err && o) o->LogWarnMessage(Sprintf("[%s]任务投递失败:%s", requestId, err.Msg()));
 }
 
 bool QrvVrsProxyBiasMpSrcSession::WaitTasks(utils::Duration timeout) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  syncSessFunc([done](QrvVrsProxyBiasMpSrcSession&) { done->set_value(); });
-  return fut.wait_for(std::chrono::nanoseconds(timeout.Nanoseconds())) == std::future_status::ready;
+  return WaitPosted([this](std::function<void()> mark) { syncSessFunc([mark](auto&) { mark(); }); }, timeout);
 }
 
 void QrvVrsProxyBiasMpSrcSession::syncUpstream() {
@@ -138,27 +134,18 @@ void QrvVrsProxyBiasMpSrcSession::FillJsonStatus(SuperValue& v) const {
 void QrvVrsProxyBiasMpSrcSession::checkEncode1005(QrvVrsMpSrcPlg& o, utils::Bytes& out) {
   auto* po = dynamic_cast<QrvVrsProxyBiasMpSrcPlg*>(&o);
   if (!po) return;
-  gnss::GnssStation st;
-  uint16_t staId;
-  double x0, y0, z0, lat, lng;
+  const Received1005 r = received1005();
+  if (!r.known) return;
   Any item;
   {
     std::lock_guard lk(mu_);
-    if (sta1005_.Pos[0] == 0 || baseX0_ == 0) return;
-    st = sta1005_;
-    staId = staId_;
-    x0 = baseX0_;
-    y0 = baseY0_;
-    z0 = baseZ0_;
-    lat = b_;
-    lng = l_;
     item = biasItem_;
   }
   const std::string type = po->BiasDstType();
   Any holder;
   gnssplugs::Vrs1005OffsetIntf* off = po->BiasIntf(holder);
   if (item.IsNone() && off) {
-    item = off->GetOffsetItem(type, lat, lng);
+    item = off->GetOffsetItem(type, r.lat, r.lng);
     std::lock_guard lk(mu_);
     biasItem_ = item;
   }
@@ -166,8 +153,8 @@ void QrvVrsProxyBiasMpSrcSession::checkEncode1005(QrvVrsMpSrcPlg& o, utils::Byte
     setWarn(Sprintf("框架偏移[%s], 加载失败", type));
     return;
   }
-  const auto r = off->OffsetItrf(item, 1, x0, y0, z0, kFrameCGCS2000, kFrameCGCS2000);
-  if (!std::get<0>(r)) {
+  const auto moved = off->OffsetItrf(item, 1, r.x, r.y, r.z, kFrameCGCS2000, kFrameCGCS2000);
+  if (!std::get<0>(moved)) {
     {
       std::lock_guard lk(mu_);
       biasItem_ = Any();  // asked again at the next epoch
@@ -175,12 +162,7 @@ void QrvVrsProxyBiasMpSrcSession::checkEncode1005(QrvVrsMpSrcPlg& o, utils::Byte
     setWarn(Sprintf("框架偏移[%s]失败", type));
     return;
   }
-  const Xyz3 p{std::get<1>(r), std::get<2>(r), std::get<3>(r)};
-  append1005(st, staId, p, out);
-  std::lock_guard lk(mu_);
-  baseX_ = p[0];
-  baseY_ = p[1];
-  baseZ_ = p[2];
+  sent1005(r, Xyz3{std::get<1>(moved), std::get<2>(moved), std::get<3>(moved)}, out);
 }
 
 // ---- plug-in ----
@@ -265,12 +247,17 @@ void QrvVrsProxyBiasMpSrcPlg::checkInit(QrvVrsMpSrcSession& s, const std::string
       ps.setWarn("获取vrsReqSession失败");
       return;
     }
+    bool bound = false;
     {
       std::lock_guard lk(ps.mu_);
-      ps.upstream_ = up;
+      if (!ps.upstream_) {  // else another caster thread bound it meanwhile
+        ps.upstream_ = up;
+        up->AddHolder();
+        bound = true;
+      }
     }
     // listeners that came while there was no upstream join it now
-    ps.syncSessFunc([](QrvVrsProxyBiasMpSrcSession& x) { x.syncUpstream(); });
+    if (bound) ps.syncSessFunc([](QrvVrsProxyBiasMpSrcSession& x) { x.syncUpstream(); });
   }
   copySettings(s);
 }

@@ -23,6 +23,7 @@ class QrvVrsProxyBiasMpSrcSession : public QrvVrsMpSrcSession {
  public:
   QrvVrsProxyBiasMpSrcSession(std::weak_ptr<QrvVrsMpSrcPlg> owner, std::string key,
                               std::shared_ptr<utils::Dispatch> disp);
+  ~QrvVrsProxyBiasMpSrcSession() override;
   std::string ToString() const override { return "QrvVrsProxyBiasMpSrcSession-" + requestId; }
 
   // each posts one task on the session's group

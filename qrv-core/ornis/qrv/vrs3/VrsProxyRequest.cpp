@@ -1,7 +1,5 @@
 #include "ornis/qrv/vrs3/VrsProxyRequest.h"
 
-#include <future>
-
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
@@ -11,7 +9,6 @@
 #include "ornis/qrv/vrs3/QrvVrsSessionMap.h"
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
-#include "utils/MultiGroupTask.h"
 
 namespace qrvcomm {
 
@@ -22,6 +19,7 @@ using wrapper::SuperValue;
 
 namespace {
 
+constexpr utils::Duration kSweepEvery = utils::kSecond * 30;
 // a user who stopped sending GGAs hands the upstream position to the next one
 constexpr utils::Duration kGgaSenderQuiet = utils::kSecond * 60;
 
@@ -48,26 +46,20 @@ std::shared_ptr<gnss::NtripClient> VrsProxyRequestSession::client() const {
 }
 
 void VrsProxyRequestSession::touch() {
+  auto o = owner_.lock();
+  const Time t = o ? o->Now() : Time::Now();
   std::lock_guard lk(mu_);
-  lastUseT_ = Time::Now();
+  lastUseT_ = t;
 }
 
 void VrsProxyRequestSession::post(std::function<void(VrsProxyRequestSession&)> fn) {
   auto o = owner_.lock();
-  // one group per session and plug-in: its tasks run one at a time, in order
-  const std::string group = Sprintf("%s/%s", o ? o->GetPlugID() : std::string(), requestId);
-  std::weak_ptr<VrsProxyRequestSession> weak = weak_from_this();
-  utils::Error err = utils::DefaultWorkers().PostTaskFunc(Any(group), [weak, fn] {
-    if (auto s = weak.lock()) fn(*s);
-  });
+  utils::Error err = PostSessionTask(o ? o->GetPlugID() : std::string(), requestId, weak_from_this(), std::move(fn));
   if (err && o) o->LogWarnMessage(Sprintf("[%s]任务投递失败:%s", requestId, err.Msg()));
 }
 
 bool VrsProxyRequestSession::WaitTasks(utils::Duration timeout) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  post([done](VrsProxyRequestSession&) { done->set_value(); });
-  return fut.wait_for(std::chrono::nanoseconds(timeout.Nanoseconds())) == std::future_status::ready;
+  return WaitPosted([this](std::function<void()> mark) { post([mark](auto&) { mark(); }); }, timeout);
 }
 
 void VrsProxyRequestSession::AddListener(const Any& id, utils::Listener_CallBack cb) {
@@ -91,6 +83,9 @@ void VrsProxyRequestSession::OnNmea(const Any& sender, const std::string& loginH
   gis::NMEA n = posi;
   const std::string line = n.Encode() + "\r\n";
   post([sender, loginHead, line](VrsProxyRequestSession& s) {
+    // nobody to hand the data to: a request started now would never end
+    if (s.disp_->Count() == 0) return;
+    s.touch();
     const Time now = Time::Now();
     bool run, forward;
     {
@@ -102,7 +97,6 @@ void VrsProxyRequestSession::OnNmea(const Any& sender, const std::string& loginH
         s.ggaSenderT_ = now;
         s.lastGga_ = line;
       }
-      s.lastUseT_ = now;
     }
     if (!run) {
       s.start(loginHead);  // the connection sends the GGA once accepted
@@ -230,12 +224,8 @@ void VrsProxyRequestSession::onRecv(utils::ByteSpan b) {
 }
 
 double VrsProxyRequestSession::RtcmDelaySecs() const {
-  Time t;
-  {
-    std::lock_guard lk(mu_);
-    t = lastRtcmT_;
-  }
-  return t.IsZero() ? 99.0 : gnss::RTKGPSDelaySecs(t);
+  std::lock_guard lk(mu_);
+  return VrsDelaySecs(lastRtcmT_);
 }
 
 std::string VrsProxyRequestSession::NaviInfo() const {
@@ -294,6 +284,16 @@ void VrsProxyRequestPlg::LogWarnMessage(const std::string& text) {
 utils::Error VrsProxyRequestPlg::ReloadConf(SuperValue conf) {
   if (!conf) return {};
   std::lock_guard lk(confMu_);
+  if (!configured_) {
+    configured_ = true;
+    std::weak_ptr<VrsProxyRequestPlg> weak = std::static_pointer_cast<VrsProxyRequestPlg>(shared_from_this());
+    patrolKey_ = Sprintf("vrs.proxy.request.%d", int64_t(CheckDNA()));
+    StartIdleSweep(patrolKey_, GetPlugID() + "-idle", kSweepEvery, [weak] {
+      if (auto s = weak.lock()) (void)s->DropIdleSessions();
+    });
+  }
+  if (conf.Exists("session-idle-secs"))
+    idleSecs_.store(conf.AsInt64("session-idle-secs", kProxyRequestDefaultIdleSecs));
   // a new address or mount point serves the requests started after it
   conf.CheckExistsStrFunc("addr", [&](const std::string& s) { addr_ = s; });
   conf.CheckExistsStrFunc("mountpoint", [&](const std::string& s) { mountpoint_ = s; });
@@ -316,6 +316,10 @@ std::pair<Any, utils::Error> VrsProxyRequestPlg::OnObjectNotify(const Any&, int 
 
 utils::Error VrsProxyRequestPlg::Close() {
   if (ReleaseFlag() != 0) return {};
+  {
+    std::lock_guard lk(confMu_);
+    if (!patrolKey_.empty()) utils::DefaultPatrolTask().DelTask(Any(patrolKey_));
+  }
   // every connection ends here, off the read threads, before the sessions go
   reqlst_.Range([](const std::string&, const VrsProxyRequestSessionPtr& s) {
     s->Stop("插件关闭");
@@ -327,9 +331,20 @@ utils::Error VrsProxyRequestPlg::Close() {
 VrsProxyRequestSessionPtr VrsProxyRequestPlg::checkGetSession(const std::string& key) {
   if (IsRelease()) return nullptr;
   std::weak_ptr<VrsProxyRequestPlg> weak = std::static_pointer_cast<VrsProxyRequestPlg>(shared_from_this());
-  return reqlst_.LoadOrStoreFunc(key, [&] {
+  auto s = reqlst_.LoadOrStoreFunc(key, [&] {
     return std::make_shared<VrsProxyRequestSession>(weak, key, displst_.CheckGetDispatch(Any(key)));
   });
+  s->touch();
+  return s;
+}
+
+int VrsProxyRequestPlg::DropIdleSessions() {
+  return DropIdleFromMap<VrsProxyRequestSessionPtr>(
+      reqlst_, idleSecs_.load(), Now(),
+      [this](const VrsProxyRequestSessionPtr& s) { LogInfoMessage(Sprintf("[%s]空闲超时, 删除", s->requestId)); },
+      // a mount-point session keeps its upstream session for its life: one
+      // still held stays, or a second request for the key could start
+      [](const VrsProxyRequestSessionPtr& s) { return s->Holders() > 0 || s->Running(); });
 }
 
 VrsProxyRequestSessionPtr VrsProxyRequestPlg::FindSession(const std::string& key) const {
@@ -354,11 +369,7 @@ prjhttpserv::HttpResult VrsProxyRequestPlg::OnHttpStatus(prjhttpserv::PlgHttpRec
       ReplySessionList(rec, reqlst_, rec.QryAsInt64("n", 100));
       break;
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {
-                                                {"status?type=99", "status"},
-                                                {"status?type=98&n=100&searchval=", "msglist"},
-                                                {"status?type=1&n=100&searchval=", "request-lst"},
-                                            });
+      ReplySessionIndex(rec);
   }
   return {};
 }

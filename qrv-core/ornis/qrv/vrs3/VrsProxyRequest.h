@@ -18,6 +18,7 @@
 #include "gis/Nmea.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/NtripClient.h"
+#include "ornis/qrv/vrs3/QrvVrsSessionMap.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/Queues.h"
 #include "utils/SubscribeCenter.h"
@@ -27,6 +28,7 @@ namespace qrvcomm {
 
 inline constexpr const char* kVrsProxyRequestType = "vrs.proxy.request";
 inline constexpr const char* kProxyNoListenerClose = "无连接请求关闭";
+inline constexpr int64_t kProxyRequestDefaultIdleSecs = 600;
 
 // the text with every CR and LF removed: values that go into a head line
 std::string StripCRLF(std::string s);
@@ -49,6 +51,10 @@ class VrsProxyRequestSession : public utils::Object, public std::enable_shared_f
   void OnNmea(const utils::Any& sender, const std::string& loginHead, const gis::NMEA& posi);
   // the next request carries the user's "X-Forwarded-For:" and "Transfer-User:" lines
   void SetForwardUserHead(bool on) { forwardHead_.store(on); }
+  // the sessions bound to this one for their life (an idle one nobody holds may go)
+  void AddHolder() { holders_.fetch_add(1); }
+  void DropHolder() { holders_.fetch_sub(1); }
+  int Holders() const { return holders_.load(); }
   bool ForwardUserHead() const { return forwardHead_.load(); }
 
   // seconds since the last upstream epoch against GPS time now; 99 before one
@@ -68,6 +74,7 @@ class VrsProxyRequestSession : public utils::Object, public std::enable_shared_f
   const std::string requestId;
 
  private:
+  friend class VrsProxyRequestPlg;
   void post(std::function<void(VrsProxyRequestSession&)> fn);
   void start(const std::string& loginHead);
   void sendGga(const std::string& line);
@@ -79,6 +86,7 @@ class VrsProxyRequestSession : public utils::Object, public std::enable_shared_f
   std::weak_ptr<VrsProxyRequestPlg> owner_;
   const std::shared_ptr<utils::Dispatch> disp_;
   std::atomic<bool> forwardHead_{false};
+  std::atomic<int> holders_{0};
 
   std::mutex decMu_;  // the read thread's decoder
   std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> decoder_;
@@ -113,19 +121,29 @@ class VrsProxyRequestPlg : public plgbase::PlgBase,
   VrsProxyRequestSessionPtr checkGetSession(const std::string& key);
   VrsProxyRequestSessionPtr FindSession(const std::string& key) const;
   int SessionCount() const { return reqlst_.Count(); }
+  // drops the sessions idle longer than the configured time that nobody
+  // listens to or holds any more; how many went
+  int DropIdleSessions();
   std::string Addr() const;
   std::string MountPoint() const;
 
   void LogInfoMessage(const std::string& text);
   void LogWarnMessage(const std::string& text);
   MsgList& Messages() { return *msglst_; }
+  // for tests: the clock of idle times
+  void SetClock(std::function<utils::Time()> c) { clock_.Set(std::move(c)); }
+  utils::Time Now() const { return clock_.Now(); }
 
  private:
   mutable std::mutex confMu_;
+  bool configured_ = false;
+  std::string patrolKey_;
   std::string addr_, mountpoint_;
+  std::atomic<int64_t> idleSecs_{kProxyRequestDefaultIdleSecs};
   utils::DispatchList displst_;
   std::unique_ptr<MsgList> msglst_;
   utils::GSyncMapGroup<std::string, VrsProxyRequestSessionPtr> reqlst_;
+  SettableClock clock_;
 };
 
 std::pair<utils::Any, utils::Error> CreateVrsProxyRequestPlgFunc(const utils::AnyList& args);

@@ -30,6 +30,7 @@
 #include "utils/StrUtils.h"
 #include "vrs_feed_support.h"
 #include "vrs_site_test_support.h"
+#include "vrs_upstream_peer.h"
 
 namespace {
 
@@ -40,156 +41,17 @@ using qrvcomm::VrsProxyRequestPlg;
 using qrvcomm::Xyz3;
 using utils::Any;
 using utils::Bytes;
+using vrsfeed::Auth;
+using vrsfeed::Blocks;
+using vrsfeed::Gga;
 using vrsfeed::Sat;
-
-const std::vector<Sat> kSats = {{gnss::SYS_GPS, 5}, {gnss::SYS_GPS, 9}, {gnss::SYS_BDS, 3}};
-
-gis::NMEA Gga(double lat, double lng, double h = 20.5) {
-  gis::NMEA n;
-  n.InitNMEA0183();
-  n.SetLat(lat);
-  n.SetLng(lng);
-  n.SetHeight(h);
-  n.HeightGeoid = "0";
-  n.ParseText(n.Encode());
-  return n;
-}
-
-std::string Auth(const std::string& user, const std::string& pass) {
-  return "Authorization: Basic " + utils::Base64Encode(utils::AsBytes(user + ":" + pass)) + "\r\n";
-}
+using vrsup::Near;
+using vrsup::Stations;
+using vrsup::UpCaster;
 
 std::string LoginHead(const std::string& user, const std::string& pass, const std::string& from = "127.0.0.9:4000") {
   return "GET /VCG HTTP/1.0\r\nUser-Agent: NTRIP TestRover/2.0\r\n" + Auth(user, pass) + "\r\nfromaddr:" + from;
 }
-
-// An upstream VRS caster: every request is accepted; after the first GGA of a
-// connection it streams one MSM epoch per tick (1 s of GPS time) and a 1005
-// at `Pos()` before every tenth epoch, optionally after some junk bytes.
-class UpCaster {
- public:
-  std::atomic<bool> junk{false};
-
-  UpCaster() {
-    auto [l, err] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
-    if (err) throw std::runtime_error(err.Msg());
-    lis_ = l;
-    acceptor_ = std::thread([this] { AcceptLoop(); });
-  }
-  ~UpCaster() {
-    stop_ = true;
-    lis_->Close();
-    acceptor_.join();
-    std::vector<std::shared_ptr<Conn>> cs;
-    {
-      std::lock_guard lk(mu_);
-      cs = conns_;
-    }
-    for (auto& c : cs) c->conn->Close();
-    for (auto& c : cs) {
-      c->reader.join();
-      c->writer.join();
-    }
-  }
-  std::string Addr() const { return "127.0.0.1:" + std::to_string(lis_->Port()); }
-  int Accepted() {
-    std::lock_guard lk(mu_);
-    return int(conns_.size());
-  }
-  int Open() {
-    std::lock_guard lk(mu_);
-    return int(std::count_if(conns_.begin(), conns_.end(), [](const auto& c) { return !c->ended.load(); }));
-  }
-  std::string Heads() {
-    std::lock_guard lk(mu_);
-    return heads_;
-  }
-  std::vector<std::string> Ggas() {
-    std::lock_guard lk(mu_);
-    return ggas_;
-  }
-  void SetPos(const Xyz3& p) {
-    std::lock_guard lk(mu_);
-    pos_ = p;
-  }
-  Xyz3 Pos() {
-    std::lock_guard lk(mu_);
-    return pos_;
-  }
-
- private:
-  struct Conn {
-    mnet::TcpConnPtr conn;
-    std::thread reader, writer;
-    std::atomic<bool> gga{false}, ended{false};
-  };
-  void AcceptLoop() {
-    while (!stop_) {
-      auto [accepted, err] = lis_->Accept();
-      if (err) return;
-      auto rec = std::make_shared<Conn>();
-      rec->conn = accepted;
-      std::lock_guard lk(mu_);
-      conns_.push_back(rec);
-      rec->reader = std::thread([this, rec] { Read(*rec); });
-      rec->writer = std::thread([this, rec] { Write(*rec); });
-    }
-  }
-  void Read(Conn& c) {
-    std::string in;
-    uint8_t b[512];
-    bool headDone = false;
-    for (;;) {
-      auto [n, err] = c.conn->Read(b, sizeof b);
-      if (err) break;
-      in.append(reinterpret_cast<char*>(b), n);
-      if (!headDone) {
-        const size_t end = in.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        headDone = true;
-        {
-          std::lock_guard lk(mu_);
-          heads_ += in.substr(0, end + 4);
-        }
-        in.erase(0, end + 4);
-        (void)c.conn->Write(mnet::AsView(std::string("ICY 200 OK\r\n")));
-      }
-      for (size_t nl; (nl = in.find('\n')) != std::string::npos;) {
-        std::string line = in.substr(0, nl);
-        in.erase(0, nl + 1);
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        std::lock_guard lk(mu_);
-        ggas_.push_back(line);
-        c.gga.store(true);
-      }
-    }
-    c.ended.store(true);
-    c.conn->Close();
-  }
-  void Write(Conn& c) {
-    for (uint32_t k = 0; !c.ended.load() && !stop_; std::this_thread::sleep_for(std::chrono::milliseconds(40))) {
-      if (!c.gga.load()) continue;
-      std::string out;
-      if (junk.load()) out += std::string("\xD3\x00\x08garbage!!", 13) + "noise";
-      if (k % 10 == 0) {
-        const Xyz3 p = Pos();
-        out += vrsfeed::StationRtcm(p[0], p[1], p[2], 55);
-      }
-      out += vrsfeed::EpochRtcm(100000 + 1000 * k, 55, kSats);
-      ++k;
-      if (c.conn->Write(mnet::AsView(out)).second) break;
-    }
-  }
-
-  mnet::TcpListenerPtr lis_;
-  std::thread acceptor_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Conn>> conns_;
-  std::string heads_;
-  std::vector<std::string> ggas_;
-  Xyz3 pos_ = vrssitetest::Ecef(30.4189, 114.4723, 20.5);
-};
 
 // "test.vrs.bias": adds a fixed offset to any position of a known tag; a
 // number of calls can be set to fail.
@@ -217,47 +79,6 @@ class TestBias : public plgbase::PlgBase, public wrapper::IReloadConf, public gn
 };
 
 Xyz3 Biased(const Xyz3& p) { return {p[0] + TestBias::kDx, p[1] + TestBias::kDy, p[2] + TestBias::kDz}; }
-
-// The byte blocks a listener got, one per epoch.
-struct Blocks {
-  std::mutex mu;
-  std::vector<std::string> got;
-  gnssplugs::VrsSessionListener Callback() {
-    return [this](const Any&, const utils::AnyList& args) {
-      ASSERT_FALSE(args.empty());
-      const auto* b = args[0].Get<Bytes>();
-      ASSERT_TRUE(b) << "a byte block";
-      std::lock_guard lk(mu);
-      got.emplace_back(b->begin(), b->end());
-    };
-  }
-  std::vector<std::string> All() {
-    std::lock_guard lk(mu);
-    return got;
-  }
-  size_t Count() {
-    std::lock_guard lk(mu);
-    return got.size();
-  }
-};
-
-// the 1005 positions of each block, none for a block without one
-std::vector<std::vector<gnss::GnssStation>> Stations(const std::vector<std::string>& blocks) {
-  std::vector<std::vector<gnss::GnssStation>> out;
-  for (const auto& b : blocks) {
-    std::vector<gnss::GnssStation> st;
-    for (const auto& f : vrsfeed::Frames(b))
-      if (f.id == 1005) st.push_back(f.Station());
-    out.push_back(st);
-  }
-  return out;
-}
-
-bool Near(const std::array<double, 3>& a, const Xyz3& b) {
-  for (size_t i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > 2e-4) return false;
-  return true;
-}
 
 class ProxyBias : public ::testing::Test {
  protected:
@@ -577,6 +398,35 @@ TEST_F(ProxyBias, CasterClientsOfTwoFramesInOneCellGetCorrectedBasesFromOneUpstr
   a.reset();
   b.reset();
   ASSERT_TRUE(WaitFor([&] { return peer_.Open() == 0; }, std::chrono::seconds(10)));
+}
+
+TEST_F(ProxyBias, IdleUpstreamSessionsGoUnlessAMountPointSessionHoldsThem) {
+  MakeUpstreamPlugin();
+  vrsfeed::FakeClock clock;
+  up_->SetClock([&] { return clock.Now(); });
+  src_ = Source(BiasRef());
+  ASSERT_TRUE(src_);
+  (void)up_->checkGetSession("1.000000000,2.000000000,3.000");  // asked for once, then left
+  Blocks a;
+  const Any client(std::string("client-a"));
+  auto s = Join(a, client, Gga(30.42, 114.47), 1);
+  ASSERT_TRUE(s);
+  s->RemoveListener(client);
+  ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(s->GetUpstream()->WaitTasks(utils::kSecond * 5));
+  ASSERT_EQ(up_->SessionCount(), 2);
+
+  clock.Advance(599);
+  EXPECT_EQ(up_->DropIdleSessions(), 0) << "not idle long enough";
+  clock.Advance(2);
+  EXPECT_EQ(up_->DropIdleSessions(), 1);
+  EXPECT_FALSE(up_->FindSession("1.000000000,2.000000000,3.000"));
+  EXPECT_EQ(up_->FindSession("114.472300000,30.418900000,20.500"), s->GetUpstream())
+      << "the cell's session stays while its mount-point session holds it";
+  ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(up","type":"vrs.proxy.request","conf":{"session-idle-secs":0}})"),
+            "");
+  clock.Advance(10000);
+  EXPECT_EQ(up_->DropIdleSessions(), 0) << "0 keeps every session";
 }
 
 }  // namespace
