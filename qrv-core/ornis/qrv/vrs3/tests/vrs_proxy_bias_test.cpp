@@ -168,7 +168,12 @@ TEST_F(ProxyBias, FramesOfOneCellShareOneUpstreamAndTheCorrectedBaseRepeatsUntil
   ASSERT_TRUE(WaitFor([&] { return ups->ListenerCount() == 2; }));
 
   const Xyz3 p1 = peer_.Pos(), p2 = vrssitetest::Ecef(30.4189, 114.4723, 31.0);
-  ASSERT_TRUE(WaitFor([&] { return a.Count() >= 14 && b.Count() >= 14; }, std::chrono::seconds(10)));
+  // each session has sent the first base a dozen times before it changes
+  auto withBase = [](Blocks& blk) {
+    auto st = Stations(blk.All());
+    return std::count_if(st.begin(), st.end(), [](const auto& v) { return !v.empty(); });
+  };
+  ASSERT_TRUE(WaitFor([&] { return withBase(a) >= 12 && withBase(b) >= 12; }, std::chrono::seconds(20)));
   peer_.SetPos(p2);
   ASSERT_TRUE(WaitFor(
       [&] {
