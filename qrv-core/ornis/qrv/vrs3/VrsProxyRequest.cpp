@@ -23,6 +23,12 @@ constexpr utils::Duration kSweepEvery = utils::kSecond * 30;
 // a user who stopped sending GGAs hands the upstream position to the next one
 constexpr utils::Duration kGgaSenderQuiet = utils::kSecond * 60;
 
+// who sent a GGA, without keeping the sender (a caster client) alive
+std::string SenderKey(const Any& sender) {
+  if (const auto* o = sender.ObjPtr()) return "@" + std::to_string(reinterpret_cast<uintptr_t>(o->get()));
+  return sender.Text();
+}
+
 }  // namespace
 
 std::string StripCRLF(std::string s) {
@@ -82,7 +88,7 @@ void VrsProxyRequestSession::OnNmea(const Any& sender, const std::string& loginH
   // our own sentence from the parsed position: nothing of the user's text goes upstream
   gis::NMEA n = posi;
   const std::string line = n.Encode() + "\r\n";
-  post([sender, loginHead, line](VrsProxyRequestSession& s) {
+  post([from = SenderKey(sender), loginHead, line](VrsProxyRequestSession& s) {
     // nobody to hand the data to: a request started now would never end
     if (s.disp_->Count() == 0) return;
     s.touch();
@@ -91,9 +97,9 @@ void VrsProxyRequestSession::OnNmea(const Any& sender, const std::string& loginH
     {
       std::lock_guard lk(s.mu_);
       run = s.running_;
-      forward = !run || s.ggaSender_.IsNone() || s.ggaSender_ == sender || now.Sub(s.ggaSenderT_) > kGgaSenderQuiet;
+      forward = !run || s.ggaSender_.empty() || s.ggaSender_ == from || now.Sub(s.ggaSenderT_) > kGgaSenderQuiet;
       if (forward) {
-        s.ggaSender_ = sender;
+        s.ggaSender_ = from;
         s.ggaSenderT_ = now;
         s.lastGga_ = line;
       }
@@ -165,7 +171,7 @@ void VrsProxyRequestSession::Stop(const std::string& reason) {
     std::lock_guard lk(mu_);
     if (!running_) return;
     running_ = false;
-    ggaSender_ = Any();
+    ggaSender_.clear();
   }
   if (auto c = client()) {
     c->RequestDisconnect(reason);

@@ -93,9 +93,8 @@ class VrsProxyRequestSession : public utils::Object, public std::enable_shared_f
 
   mutable std::mutex mu_;
   bool running_ = false;
-  utils::Any ggaSender_;
   utils::Time ggaSenderT_, lastRtcmT_, lastUseT_;
-  std::string lastGga_, naviInfo_, user_;
+  std::string ggaSender_, lastGga_, naviInfo_, user_;
   int64_t stations_ = 0, epochs_ = 0;
   // a fresh client per request (a restarted one would wait out its reconnect pause)
   std::shared_ptr<gnss::NtripClient> clt_;

@@ -216,9 +216,15 @@ TEST_F(ProxyBias, FramesOfOneCellShareOneUpstreamAndTheCorrectedBaseRepeatsUntil
   EXPECT_NE(head.find(Auth("u1", "pw")), std::string::npos) << head;
   EXPECT_NE(head.find("X-Forwarded-For:127.0.0.9:4000\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("Transfer-User:u1\r\n"), std::string::npos) << head;
-  // GGAs of the user that started it reach the upstream
+  // GGAs of the user that started it reach the upstream, the other user's not
   ASSERT_FALSE(peer_.Ggas().empty());
-  EXPECT_NE(peer_.Ggas()[0].find("GGA"), std::string::npos);
+  for (const auto& g : peer_.Ggas()) EXPECT_NE(g.find("GGA,"), std::string::npos) << g;
+  EXPECT_NE(peer_.Ggas()[0].find(",3025.20000000,N,"), std::string::npos) << peer_.Ggas()[0];
+  sb->OnNmea(Any(std::string("client-b")), LoginHead("u1", "pw"), Gga(30.4215, 114.4711, 55));
+  sa->OnNmea(Any(std::string("client-a")), LoginHead("u1", "pw"), Gga(30.42, 114.47));
+  const size_t before = peer_.Ggas().size();
+  ASSERT_TRUE(WaitFor([&] { return peer_.Ggas().size() > before; }));
+  for (const auto& g : peer_.Ggas()) EXPECT_EQ(g.find(",3025.29000000,N,"), std::string::npos) << g;
 
   // pages
   const std::string sessions = vrsfeed::Page(*src_, "/status?type=1&json=1");
