@@ -8,6 +8,8 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
 #include "ornis/qrv/vrs3/QrvVrs1005Offset.h"
+#include "ornis/qrv/vrs3/QrvVrsProxyBiasMpSrc.h"
+#include "ornis/qrv/vrs3/VrsProxyRequest.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "utils/ObjFactory.h"
 
@@ -23,6 +25,8 @@ void RegisterVrs3Plugins() {
     (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
     (void)utils::RegisterCreate(kQrvVrs1005BiasType, CreateQrvVrs1005BiasPlgFunc);
     (void)utils::RegisterCreate(kQrvVrs1005OffsetType, CreateQrvVrs1005OffsetPlgFunc);
+    (void)utils::RegisterCreate(kVrsProxyRequestType, CreateVrsProxyRequestPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrsProxyBiasMpSrcType, CreateQrvVrsProxyBiasMpSrcPlgFunc);
   });
 }
 
