@@ -313,8 +313,8 @@ TEST_F(ObsStreamTest, UnsynchronisedStreamsTakeTurns) {
     Peer pa, pb;
     std::vector<Peer::Chunk> ca, cb;
     for (int k = 0; k < 3; k++) {
-        ca.push_back({0, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 20000000.0 + k)});
-        cb.push_back({0, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 21000000.0 + k)});
+        ca.push_back({1000, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 20000000.0 + k)});
+        cb.push_back({1000, obsstream::GpsEpoch(obsstream::GpsTime(t + k), 21000000.0 + k)});
     }
     pa.Start(ca);
     pb.Start(cb);
@@ -324,8 +324,20 @@ TEST_F(ObsStreamTest, UnsynchronisedStreamsTakeTurns) {
     b->v_openRnx(pb.Command());
     ASSERT_EQ(ObsStreamUnSyncAdapter::s_engines.size(), 2u);
     // both peers connected and their epochs on the wire: a stream with
-    // nothing yet would rightly be passed over and break the turns
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // nothing yet would rightly be passed over and break the turns. Streams
+    // connect when first polled; the peers hold their epochs back for a
+    // second after the accept, so these polls read nothing.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(pa.Accepted() && pb.Accepted()) && std::chrono::steady_clock::now() < until) {
+        for (auto& e : ObsStreamUnSyncAdapter::s_engines)
+            if (e.second.stream) EXPECT_NE(e.second.stream->m_process(), SD_OBS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(pa.Accepted() && pb.Accepted()) << "the streams never connected";
+    while (!(pa.Done() && pb.Done()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pa.Done() && pb.Done());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     std::vector<std::string> keys;
     int from_a = 0, from_b = 0;

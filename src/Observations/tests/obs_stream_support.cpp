@@ -93,6 +93,7 @@ void Peer::Start(std::vector<Chunk> plan) {
             if (::poll(&p, 1, 20) > 0) c = ::accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
         }
         if (c < 0) return;
+        accepted_ = true;
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < plan.size(); i++) {
             const Chunk& k = plan[i];

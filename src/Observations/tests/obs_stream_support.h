@@ -42,6 +42,7 @@ public:
     // tickget() when chunk k went out; 0 before.
     uint32_t SentAt(size_t k) const { return k < sent_.size() ? sent_[k].load() : 0; }
     bool Done() const { return done_.load(); }
+    bool Accepted() const { return accepted_.load(); }
 
 private:
     int sock_ = -1;
@@ -49,6 +50,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> done_{false};
+    std::atomic<bool> accepted_{false};
     std::atomic<uint32_t> first_{0};
     std::vector<std::atomic<uint32_t>> sent_;
 };
