@@ -112,6 +112,7 @@ class BackendProcSessionPojo : public utils::Object, public std::enable_shared_f
   GridStartUser StartUser();
 
  private:
+  std::string monitorKey_;
   mutable std::mutex mu_;
   std::string regionstr_, respchannel_, userid_, nmeatext_, gridid_, lastWarn_;
   double lng_ = 0, lat_ = 0, height_ = 0;
@@ -220,6 +221,8 @@ class CorsRelayBackendPlg : public plgbase::PlgBase,
   int64_t SessionIdleSecs() const { return idleSecs_.load(); }
   int64_t DroppedSessions() const { return droppedSessions_.load(); }
   int64_t DroppedGrids() const { return droppedGrids_.load(); }
+  // command deliveries skipped: not bytes, or not a command
+  int64_t IgnoredCommands() const { return ignoredCmds_.load(); }
 
   // ---- settings (status type 99) ----
   std::string OffsetPlgStatus() const;
@@ -242,10 +245,12 @@ class CorsRelayBackendPlg : public plgbase::PlgBase,
  private:
   void bindingStep(const BackendSessionPtr& s, int8_t code);
   void bindGrid(const BackendSessionPtr& s, const BackendGridPtr& g);
-  void afterDelay(const std::string& id, utils::Duration d, std::function<void()> fn);
+  std::shared_ptr<CorsRelayBackendPlg> self();
+  void afterDelay(utils::Duration d, std::function<void()> fn);
   std::string postBody(const std::string& url, const std::string& body, utils::Error& err);
   std::string reportBody(bool proxies) const;
   std::string sessionCheckKey() const;
+  std::string reportCheckKey() const;
   std::string idleCheckKey() const;
   void touchGrid(const std::string& id);
 
@@ -268,7 +273,7 @@ class CorsRelayBackendPlg : public plgbase::PlgBase,
   std::atomic<int64_t> reportNs_{utils::kSecond.ns * 30}, scanNs_{utils::kSecond.ns * 35},
       scanLimitNs_{utils::kSecond.ns * 30};
   std::atomic<int64_t> switchDelayNs_{utils::kSecond.ns}, retryDelayNs_{utils::kSecond.ns * 5};
-  std::atomic<int64_t> droppedSessions_{0}, droppedGrids_{0};
+  std::atomic<int64_t> droppedSessions_{0}, droppedGrids_{0}, ignoredCmds_{0};
   std::atomic<uint64_t> timerSn_{0};
 
   VrsClock clock_;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ornis/qrv/vrs3/CorsRelayBackend.h"
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/HtWebServ.h"
@@ -17,6 +18,7 @@ void RegisterVrs3Plugins() {
   std::call_once(once, [] {
     RegisterQrvVrsAlgPlugins();
     (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
+    (void)utils::RegisterCreate(kCorsRelayBackendType, CreateCorsRelayBackendPlgFunc);
     RegisterQrvVrsSitePlugins();
     RegisterVrsHtMapPlugins();
     (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
