@@ -36,6 +36,8 @@ PACKAGES=(
   python3-nmea2
   # independent matrix functions of the matrix tests
   python3-numpy
+  # SOCKS5 proxy of the proxy-dialing tests
+  microsocks
   # independent RTCM 3 station-message reader of the encoder tests
   gpsd-clients
 )

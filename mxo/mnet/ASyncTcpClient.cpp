@@ -1,5 +1,7 @@
 #include "mnet/ASyncTcpClient.h"
 
+#include "mnet/Socks5.h"
+
 #include <thread>
 
 #include "utils/Format.h"
@@ -12,11 +14,13 @@ namespace mnet {
 using utils::Sprintf;
 
 namespace {
-std::pair<TcpConnPtr, Error> Dial(const DialFunc& hook, const std::string& addr, bool fallback) {
+std::pair<TcpConnPtr, Error> Dial(const DialFunc& hook, const std::string& addr, bool fallback,
+                                  const std::string& socks5 = std::string()) {
   if (hook) {
     auto r = hook("tcp", addr);
     if (r.first || r.second || !fallback) return r;
   }
+  if (!socks5.empty()) return DialSocks5(socks5, addr);
   return DialTcp("tcp", addr);
 }
 
@@ -331,6 +335,16 @@ void ASyncTcpClientEx::SetAddress(const std::string& addr) {
   remoteAddress_ = addr;
 }
 
+void ASyncTcpClientEx::SetSocks5Proxy(const std::string& proxyAddr) {
+  std::lock_guard lk(mu_);
+  socks5Proxy_ = proxyAddr;
+}
+
+std::string ASyncTcpClientEx::Socks5Proxy() const {
+  std::lock_guard lk(mu_);
+  return socks5Proxy_;
+}
+
 Error ASyncTcpClientEx::LastConnectErr() const {
   std::lock_guard lk(mu_);
   return lastConnectErr_;
@@ -407,12 +421,13 @@ void ASyncTcpClientEx::RecvLoop() {
       bool attempt = !(dis != 0 && NowNs() - dis < reconnectInterval.ns);
       if (attempt && BeforeConnectCb && !BeforeConnectCb(*this)) attempt = false;
       if (attempt) {
-        std::string addr;
+        std::string addr, socks5;
         {
           std::lock_guard lk(mu_);
           addr = remoteAddress_;
+          socks5 = socks5Proxy_;
         }
-        auto [nc, e] = Dial(DailCb, addr, true);
+        auto [nc, e] = Dial(DailCb, addr, true, socks5);
         if (!e && !nc) e = utils::NewError("dial gave no connection");
         if (!e) {
           std::lock_guard lk(mu_);

@@ -91,6 +91,10 @@ class ASyncTcpClientEx {
   ASyncTcpClientEx& operator=(const ASyncTcpClientEx&) = delete;
 
   void SetAddress(const std::string& addr);
+  // "host:port" of a SOCKS5 proxy (no authentication) every later dial goes
+  // through; empty dials directly. A DailCb hook still comes first.
+  void SetSocks5Proxy(const std::string& proxyAddr);
+  std::string Socks5Proxy() const;
   void Start();
   void Stop();
   void RequestDisconnect(const std::string& reason);
@@ -152,6 +156,7 @@ class ASyncTcpClientEx {
   mutable std::mutex mu_;
   TcpConnPtr conn_;
   std::string remoteAddress_;
+  std::string socks5Proxy_;
   Error lastConnectErr_;
   std::string lastDisMsg_;
   utils::WaitGroup closeWg_;
