@@ -12,13 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "utils/Any.h"
 #include "utils/Bits.h"
 #include "utils/Error.h"
-#include "wrapper/SuperValue.h"
+#include "MyProj/wrapper/SuperValue.h"
 
 namespace qrvcomm {
 
