@@ -4,6 +4,7 @@
 
 #include "ornis/qrv/vrs3/CorsRelayBackend.h"
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
+#include "ornis/qrv/vrs3/CorsRelayTestApi.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/HtWebServ.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
@@ -23,6 +24,7 @@ void RegisterVrs3Plugins() {
     RegisterVrsHtMapPlugins();
     (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
     (void)utils::RegisterCreate(kQrvVrs1005BiasType, CreateQrvVrs1005BiasPlgFunc);
+    (void)utils::RegisterCreate(kCorsRelayTestApiType, CreateCorsRelayTestApiFunc);
   });
 }
 
