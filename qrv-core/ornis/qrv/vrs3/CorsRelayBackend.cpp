@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "gis/Nmea.h"
 #include "plg/plgbase/PlgStartup.h"
@@ -390,15 +389,6 @@ utils::Error CorsRelayBackendPlg::Close() {
     requestSessionOffline(s, "插件关闭");
   }
   return PlgBase::Close();
-}
-
-// status pages: CorsRelayBackendPages.cpp
-prjhttpserv::HttpResult CorsRelayBackendPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
-  prjhttp::ResponseLinkIndex(rec.RespW, {{"status?type=99", "status"},
-                                         {"status?type=98&n=100&searchval=", "msglist"},
-                                         {"status?type=1&searchval=", "sessionlist"},
-                                         {"status?type=2&searchval=", "gridlist"}});
-  return {};
 }
 
 // ---- logging ----
