@@ -850,15 +850,14 @@ TEST_F(Broker, IdleSessionsAndGridsAreDroppedAndMadeAgain) {
   EXPECT_TRUE(b->FindSession(gone)) << "not idle long enough";
 
   Advance(utils::kSecond * 2);
-  Connect(kept, "v", 0, "r2", 30.6);  // the other user stays busy
-  Drain(*b);
   auto old = b->FindSession(gone);
   b->DropIdle(utils::kSecond * 600);
   ASSERT_TRUE(WaitFor([&] { return !b->FindSession(gone) && !b->FindGridSession(g->id); }));
   EXPECT_TRUE(old->dropped.load());
   EXPECT_EQ(b->DroppedSessions(), 1);
   EXPECT_EQ(b->DroppedGrids(), 1);
-  EXPECT_TRUE(b->FindSession(kept));
+  ASSERT_TRUE(b->FindSession(kept)) << "online sessions stay, however old their last command";
+  ASSERT_TRUE(b->FindSession(kept)->GridPojo());
   EXPECT_TRUE(b->FindSession(kept)->GridPojo()->Active());
   EXPECT_EQ(b->FindGridByAlgID(g->algid), nullptr);
 
