@@ -27,6 +27,7 @@
 #include "utils/DataPackage.h"
 #include "utils/Format.h"
 #include "utils/ObjFactory.h"
+#include "utils/PatrolTask.h"
 #include "vrs_site_test_support.h"
 #include "whttp/Http.h"
 
@@ -261,6 +262,10 @@ class Broker : public ::testing::Test {
       // the periodic checks stay out of the way unless a test shortens them
       b->SetPeriods(utils::kSecond * 3600, utils::kSecond * 3600, utils::kSecond * 30);
       EXPECT_FALSE(b->ReloadConf(*wrapper::NewSVFromBuf(Conf(extra)).value));
+      // a check runs at its first pass: let that pass go by before the clock moves
+      const utils::Time t = utils::Time::Now();
+      EXPECT_TRUE(WaitFor([&] { return utils::DefaultPatrolTask().LastDo().After(t); }));
+      Drain(*b);
     }
     return b;
   }
@@ -306,7 +311,7 @@ class Broker : public ::testing::Test {
   std::shared_ptr<Recorder> out_, alg_;
 };
 
-TEST(CorsRelayBackendText, CellIdsProviderTagsMasksAndStateChangingPages) {
+TEST(CorsRelayBackendText, CellIdsProviderTagsCommandsMasksAndStateChangingPages) {
   struct {
     std::string key, cell;
   } cells[] = {{"CGCS2000-114.100000000,30.500000000,20.000~r~i", "CGCS2000-114.100000000,30.500000000"},
@@ -323,6 +328,38 @@ TEST(CorsRelayBackendText, CellIdsProviderTagsMasksAndStateChangingPages) {
               {4, "yd"},    {14, "yd"},   {24, "yd"},   {84, "yd"},   {1, "1"},  {0, "0"},   {5, "5"},   {32, "32"},
               {-126, "-126"}};
   for (auto& t : tags) EXPECT_EQ(qrvcomm::BackendProviderTag(int8_t(t.code)), t.tag) << t.code;
+
+  struct {
+    std::string text;
+    bool ok, dis;
+    int code;
+    std::string user, nmea, chan;
+  } cmds[] = {
+      {"k~t~i;1;u;0;$G;t", true, false, 0, "u", "$G", "t"},
+      {"k;1;u;12;$G;t;extra", true, false, 12, "u", "$G", "t"},
+      {"k;1;u;;$G;t", true, false, 0, "u", "$G", "t"},
+      {"k;1;u;x;$G;t", true, false, 0, "u", "$G", "t"},
+      {"k;1;u; 2 ;$G;t", true, false, 2, "u", "$G", "t"},
+      {"k;1;u;130;$G;t", true, false, -126, "u", "$G", "t"},  // a signed 8-bit value
+      {"k;-1;u", true, true, 0, "u", "", ""},
+      {"k;-1;u;5;$G;t", true, true, 0, "u", "", ""},
+      {"k;7;u;2;;", true, false, 2, "u", "", ""},
+      {"k;1;u;0;$G", false, false, 0, "", "", ""},
+      {"k;-1", false, false, 0, "", "", ""},
+      {";1;u;0;$G;t", false, false, 0, "", "", ""},
+      {"", false, false, 0, "", "", ""},
+  };
+  for (auto& c : cmds) {
+    qrvcomm::BackendCommand got;
+    ASSERT_EQ(qrvcomm::ParseBackendCommand(c.text, got), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(got.key, c.text.substr(0, c.text.find(';')));
+    EXPECT_EQ(got.disconnect, c.dis) << c.text;
+    EXPECT_EQ(int(got.code), c.code) << c.text;
+    EXPECT_EQ(got.userid, c.user);
+    EXPECT_EQ(got.nmea, c.nmea) << c.text;
+    EXPECT_EQ(got.respchannel, c.chan) << c.text;
+  }
 
   EXPECT_EQ(qrvcomm::MaskAccountLine("1;u;p4ss;h:1;mp;itrf2008;r;0;1"), "1;u;***;h:1;mp;itrf2008;r;0;1");
   EXPECT_EQ(qrvcomm::MaskAccountLine("1;u;p4ss"), "1;u;***");
