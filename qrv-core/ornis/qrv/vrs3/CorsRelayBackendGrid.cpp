@@ -399,14 +399,14 @@ std::string BackendProcGridPojo::Impl::Addr() const {
 }
 
 void BackendProcGridPojo::Impl::SendGga() {
-  std::shared_ptr<GridRun> run;
+  std::shared_ptr<GridRun> cur;
   {
     std::lock_guard lk(mu);
-    run = run;
+    cur = run;
   }
-  if (!run || !run->authorised.load() || !self->Active()) return;
+  if (!cur || !cur->authorised.load() || !self->Active()) return;
   std::weak_ptr<BackendProcGridPojo> weak = self->weak_from_this();
-  std::weak_ptr<GridRun> wrun = run;
+  std::weak_ptr<GridRun> wrun = cur;
   utils::DefaultWorkers().PostTaskFunc(utils::Any(TaskGroup(self->id)), [weak, wrun] {
     auto p = weak.lock();
     auto r = wrun.lock();
