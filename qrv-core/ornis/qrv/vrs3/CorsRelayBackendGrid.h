@@ -6,6 +6,8 @@
 // user sessions bound to it through the broker's notify centre: topic = the
 // grid session id; bytes with tag 0 are outside data, tag 1 algorithm answers,
 // the text "CLOSE" (tag: the process-wide close number) announces its close.
+// The sender of every delivery is the grid session id (text): the grid
+// session itself is no utils::Object, so it cannot travel in an Any.
 #include <atomic>
 #include <cstdint>
 #include <functional>
