@@ -402,7 +402,7 @@ void BackendProcGridPojo::Impl::SendGga() {
   std::shared_ptr<GridRun> run;
   {
     std::lock_guard lk(mu);
-    run = run;
+    run = this->run;
   }
   if (!run || !run->authorised.load() || !self->Active()) return;
   std::weak_ptr<BackendProcGridPojo> weak = self->weak_from_this();
