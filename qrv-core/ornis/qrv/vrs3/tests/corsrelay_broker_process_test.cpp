@@ -1,0 +1,366 @@
+// The broker end to end on 127.0.0.1: command texts as the relay caster
+// source sends them, the test account service on the control API's router,
+// a proxy service handing out a real SOCKS5 proxy (microsocks, another
+// process), and two loopback outside casters (one refuses the account, one
+// streams our own 1005 and MSM4 frames). Two users of one cell share one
+// grid session and one account, the packets reach both, a dead account
+// closes the grid and the users reconnect, and the status page switches
+// the provider of the cell.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MyProj/PrjHttpClt/tests/local_peer.h"
+#include "gis/Geo.h"
+#include "gis/Nmea.h"
+#include "gnss/GnssStation.h"
+#include "gnss/Rtcm3Bits.h"
+#include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/tests/ntrip_simple_support.h"
+#include "mnet/NetConn.h"
+#include "ornis/gnssv2/tests/gps_msm_frames.h"
+#include "ornis/qrv/vrs3/CorsRelayBackend.h"
+#include "ornis/qrv/vrs3/CorsRelayTestApi.h"
+#include "ornis/qrv/vrs3/Vrs3Plugins.h"
+#include "plg/plgbase/PlgLoader.h"
+#include "plg/plgcore/PlgCore.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include "plg/plgnet/PlgNetRegister.h"
+#include "test_env.h"
+#include "utils/DataPackage.h"
+#include "utils/ObjFactory.h"
+#include "whttp/tests/http_call_support.h"
+
+extern char** environ;
+
+namespace {
+
+using utils::Any;
+using utils::Bytes;
+
+std::string Apply(const std::string& json) {
+  auto v = wrapper::NewSVFromBuf(json);
+  if (!v.ok()) return v.err.Msg();
+  auto r = plgbase::ReloadPlgFromJSON(*v.value);
+  return r.err ? r.err.Msg() : std::string();
+}
+void Release(const std::string& id) { (void)Apply(R"({"id":")" + id + R"(","type":"NONE"})"); }
+
+template <class T>
+std::shared_ptr<T> Plug(const std::string& id) {
+  const auto found = plgbase::FindPluginByID(id);  // the pointer below lives in it
+  const auto* obj = found.ObjPtr();
+  return obj ? std::dynamic_pointer_cast<T>(*obj) : nullptr;
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(ss, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  return {};
+}
+
+int FreePort() {
+  auto [l, err] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
+  if (err) return 0;
+  int p = l->Port();
+  l->Close();
+  return p;
+}
+
+// the users' packets as the output exchange hands them over, by topic
+class PacketSink : public plgbase::PlgBase, public plgbase::IDispatchData {
+ public:
+  struct Packet {
+    std::map<std::string, std::string> head;
+    std::string body;
+  };
+  utils::Error DispatchData(const std::string& topic, const Any&, const Any& data, const Any&) override {
+    const auto* b = data.Get<Bytes>();
+    if (!b) return {};
+    utils::DataPacakageDecode d;
+    if (d.DecodeFromBuf(std::span<const uint8_t>(b->data(), b->size()))) return {};
+    Packet p;
+    for (const auto& kv : d.Head()) p.head[kv.k] = kv.v;
+    auto body = d.GetBodyBuf();
+    p.body.assign(reinterpret_cast<const char*>(body.data()), body.size());
+    std::lock_guard lk(mu_);
+    got_[topic].push_back(std::move(p));
+    return {};
+  }
+  std::vector<Packet> On(const std::string& topic) {
+    std::lock_guard lk(mu_);
+    return got_[topic];
+  }
+  void Clear() {
+    std::lock_guard lk(mu_);
+    got_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<Packet>> got_;
+};
+
+// message numbers of the checked frames in a byte stream
+std::vector<int> FrameIds(const std::string& s) {
+  std::vector<int> out;
+  gnss::Rtcm3RawBufDecoder d;
+  d.OutputWarning = false;
+  d.OnRtcmBuf = [&](utils::ByteSpan f) { out.push_back(int(gnss::GetBitU64(f, 24, 12))); };
+  d.InputBuf(utils::AsBytes(s));
+  return out;
+}
+
+std::string Gga(double lat, double lng, double h) {
+  gis::NMEA n;
+  n.InitNMEA0183();
+  n.SetLat(lat);
+  n.SetLng(lng);
+  n.SetHeight(h);
+  return n.Encode();
+}
+
+// the outside provider's stream: its base station, then epochs
+std::vector<std::string> OutsideStream() {
+  gnss::GnssStation st;
+  st.StationId = 21;
+  auto p = gis::PosiLatLngH2EcefXyz(30.52, 114.33, 31.5);
+  st.Pos = {p.X, p.Y, p.Z};
+  utils::BytesBuilder b;
+  gnss::EncodeRtcm1005_ALL(st, b, 0);
+  std::vector<std::string> blocks;
+  for (uint32_t tow = 100000; tow < 100010; ++tow) {
+    auto e = gnssv2test::GpsMsm4(tow * 1000, 21, {5, 9, 12});
+    blocks.push_back((tow == 100000 || tow == 100005 ? b.String() : std::string()) + std::string(e.begin(), e.end()));
+  }
+  return blocks;
+}
+
+size_t Count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class Microsocks {
+ public:
+  explicit Microsocks(const std::string& bin) {
+    port_ = FreePort();
+    std::string portText = std::to_string(port_);
+    std::vector<std::string> argv = {bin, "-i", "127.0.0.1", "-p", portText};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ok_ = posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, args.data(), environ) == 0;
+    // up once it accepts
+    ok_ = ok_ && testpeer::WaitFor(
+                     [&] {
+                       auto [c, e] = mnet::DialTcp("tcp4", Addr());
+                       if (e) return false;
+                       c->Close();
+                       return true;
+                     },
+                     std::chrono::seconds(10));
+  }
+  ~Microsocks() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+    }
+  }
+  bool Ok() const { return ok_; }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAccountAndASwitch) {
+  const std::string bin = FindOnPath("microsocks");
+  if (bin.empty()) {
+    if (testsupport::InCi()) FAIL() << "microsocks missing (scripts/install-deps.sh installs it)";
+    GTEST_SKIP() << "microsocks missing (scripts/install-deps.sh installs it)";
+  }
+  Microsocks socks(bin);
+  ASSERT_TRUE(socks.Ok()) << "microsocks did not start";
+
+  plgnet::RegisterPlgNetPlugins();
+  plgcore::RegisterPlgCorePlugins();
+  qrvcomm::RegisterVrs3Plugins();
+  (void)utils::RegisterCreate("test.e2e.sink", plgbase::CreatePlugin<PacketSink>);
+  // a control API without a credential: the broker posts to the account path as any client would
+  ASSERT_EQ(Apply(R"({"id":"e2e_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})"), "");
+  auto ctl = Plug<plgnet::NetHttpPlgCtrl>("e2e_ctl");
+  ASSERT_TRUE(ctl);
+  ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }, std::chrono::seconds(10)));
+  const std::string base = "http://" + ctl->BoundAddr();
+
+  ntripsimple::LoopCaster dead;
+  dead.mode = ntripsimple::Mode::Script;
+  dead.script = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+  ntripsimple::LoopCaster good;
+  good.data = OutsideStream();
+
+  // the proxy service: every get hands out the SOCKS5 proxy
+  std::mutex pmu;
+  std::vector<std::string> proxyBodies;
+  testpeer::LocalPeer proxySvc([&](whttp::ResponseWriter& w, whttp::Request& r) {
+    std::string body = r.ReadAll();
+    {
+      std::lock_guard lk(pmu);
+      proxyBodies.push_back(body);
+    }
+    auto f = body.find(';');
+    w.Write(f != std::string::npos && body.compare(f, 3, ";1;") == 0 ? socks.Addr() : "");
+  });
+  auto proxyLog = [&] {
+    std::lock_guard lk(pmu);
+    std::string all;
+    for (auto& b : proxyBodies) all += b + "\n";
+    return all;
+  };
+
+  auto account = [](const std::string& code, const std::string& user, const std::string& pass,
+                    const std::string& addr, const std::string& mp, const std::string& proxy) {
+    return code + ";" + user + ";" + pass + ";" + addr + ";" + mp + ";itrf2008;湖北;" + proxy + ";0";
+  };
+  auto setAccount = [&](const std::string& line) {
+    return Apply(R"({"id":"e2e_acc","type":"corsrelay.test.api","conf":{"account":")" + line + R"("}})");
+  };
+  ASSERT_EQ(setAccount(account("1", "deaduser", "Pw-dead1", dead.Addr(), "RTCM33GRCEJpro", "1")), "");
+  ASSERT_EQ(Apply(R"({"id":"e2e_hub","type":"core.subscriber.sync","conf":{}})"), "");
+  ASSERT_EQ(Apply(R"({"id":"e2e_sink","type":"test.e2e.sink","conf":{}})"), "");
+  auto sink = Plug<PacketSink>("e2e_sink");
+  ASSERT_TRUE(sink);
+  const std::string conf = R"({"accounturl":")" + base + qrvcomm::kCorsRelayTestApiPath + R"(","proxyurl":")" +
+                           proxySvc.Url("/proxy") +
+                           R"(","cmd-ex":{"id":"e2e_hub","topic":"e2e/cmd"},"output-ex":{"id":"e2e_sink"}})";
+  ASSERT_EQ(Apply(R"({"id":"e2e_broker","type":"corsrelay.backend.proc","conf":)" + conf + "}"), "");
+  auto broker = Plug<qrvcomm::CorsRelayBackendPlg>("e2e_broker");
+  ASSERT_TRUE(broker);
+  broker->SetDelays(utils::kMillisecond * 100, utils::kMillisecond * 300);
+
+  // two caster-source instances with users in one cell, as their commands read
+  const std::string pos = "CGCS2000-114.300000000,30.500000000,20.000";
+  const std::string cell = "CGCS2000-114.300000000,30.500000000";
+  const std::string t1 = "e2e/resp/1", t2 = "e2e/resp/2";
+  const std::string k1 = pos + "~" + t1 + "~inst-1", k2 = pos + "~" + t2 + "~inst-2";
+  const std::string gga = Gga(30.5, 114.3, 20);
+  auto hub = plgbase::FindPluginByID("e2e_hub");
+  ASSERT_TRUE(hub.Probe<plgbase::IDispatchData>());
+  auto command = [&](const std::string& text) {
+    hub.Probe<plgbase::IDispatchData>()->DispatchData("e2e/cmd", Any(), Any(Bytes(text.begin(), text.end())), Any());
+  };
+  auto connect = [&] {
+    command(k1 + ";1;amy;0;" + gga + ";" + t1);
+    command(k2 + ";1;bob;0;" + gga + ";" + t2);
+  };
+  connect();
+
+  // 1. the dead account: refused, the grid closes, the users hear CLOSE and try again
+  ASSERT_TRUE(testpeer::WaitFor([&] { return Count(dead.Heads(), "GET /RTCM33GRCEJpro") >= 2; },
+                                std::chrono::seconds(30)))
+      << dead.Heads();
+  ASSERT_TRUE(testpeer::WaitFor(
+      [&] {
+        auto a = broker->FindSession(k1), b = broker->FindSession(k2);
+        return a && b && a->recvclosecnt.load() >= 1 && b->recvclosecnt.load() >= 1;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_TRUE(testpeer::WaitFor([&] { return proxyLog().find(";0;" + socks.Addr() + ";[FAIL]") != std::string::npos; },
+                                std::chrono::seconds(10)))
+      << proxyLog();
+  EXPECT_NE(proxyLog().find(";1;"), std::string::npos);
+  EXPECT_NE(proxyLog().find(";114.300000,30.500000;湖北;"), std::string::npos) << proxyLog();
+
+  // 2. a good account: one login serves both users, through the proxy
+  ASSERT_EQ(setAccount(account("1", "gooduser", "Pw-good2", good.Addr(), "RTCM33GRCEJpro", "1")), "");
+  ASSERT_TRUE(testpeer::WaitFor([&] { return !sink->On(t1).empty() && !sink->On(t2).empty(); },
+                                std::chrono::seconds(30)));
+  ASSERT_TRUE(testpeer::WaitFor(
+      [&] {
+        std::string all1, all2;
+        for (auto& p : sink->On(t1)) all1 += p.body;
+        for (auto& p : sink->On(t2)) all2 += p.body;
+        auto i1 = FrameIds(all1), i2 = FrameIds(all2);
+        auto has = [](const std::vector<int>& v, int id) { return std::find(v.begin(), v.end(), id) != v.end(); };
+        return has(i1, 1005) && has(i1, 1074) && has(i2, 1005) && has(i2, 1074);
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(Count(good.Heads(), "GET /RTCM33GRCEJpro"), 1u) << good.Heads();
+  EXPECT_NE(good.Heads().find("Basic "), std::string::npos);
+  EXPECT_TRUE(testpeer::WaitFor([&] { return good.Received().find("$GNGGA") != std::string::npos; },
+                                std::chrono::seconds(30)));
+  for (const auto& [topic, key] : {std::pair{t1, k1}, std::pair{t2, k2}}) {
+    auto ps = sink->On(topic);
+    ASSERT_FALSE(ps.empty());
+    const auto& h = ps.back().head;
+    EXPECT_EQ(h.at("id"), key);
+    EXPECT_EQ(h.at("grid-id"), cell + "-1");
+    EXPECT_EQ(h.at("itrf"), "ITRF2008");
+    EXPECT_EQ(h.at("grid-flags"), "0,1");  // no algorithm, through a proxy
+    EXPECT_EQ(h.at("grid-region"), "湖北");
+    EXPECT_EQ(h.at("grid-connstr"), "gooduser:Pw-good2@" + good.Addr() + "/RTCM33GRCEJpro");
+  }
+  auto shortList = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=7&json=1");
+  auto grids = wrapper::NewSVFromBuf(shortList.body);
+  ASSERT_TRUE(grids.ok() && grids.value && grids.value->IsArray()) << shortList.body;
+  ASSERT_EQ(grids.value->Count(), 1) << shortList.body;
+  EXPECT_EQ(grids.value->ValueByIndex(0).AsInt64("onlinecnt", 0), 2);
+  EXPECT_EQ(grids.value->ValueByIndex(0).StringByName("ntripuser", ""), "gooduser");
+  EXPECT_EQ(grids.value->ValueByIndex(0).StringByName("proxyaddr", ""), socks.Addr());
+  auto gridPage = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=2&json=1");
+  EXPECT_EQ(gridPage.body.find("Pw-good2"), std::string::npos) << gridPage.body;
+  EXPECT_NE(gridPage.body.find("gooduser:***@"), std::string::npos) << gridPage.body;
+
+  // 3. the status page switches the cell to provider 2 (the account service now hands out one)
+  ASSERT_EQ(setAccount(account("2", "user2", "Pw-two3", good.Addr(), "MP2", "0")), "");
+  auto sw = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=6&flag=2&gridid=" + cell);
+  EXPECT_NE(sw.body.find(R"("msg":"selectflag has changed")"), std::string::npos) << sw.body;
+  EXPECT_NE(sw.body.find(k1), std::string::npos);
+  EXPECT_NE(sw.body.find(k2), std::string::npos);
+  sink->Clear();
+  ASSERT_TRUE(testpeer::WaitFor(
+      [&] {
+        auto a = sink->On(t1), b = sink->On(t2);
+        return !a.empty() && !b.empty() && a.back().head["grid-id"] == cell + "-2" &&
+               b.back().head["grid-id"] == cell + "-2";
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(Count(good.Heads(), "GET /MP2"), 1u) << good.Heads();
+  EXPECT_EQ(sink->On(t1).back().head["grid-flags"], "0,0");
+  auto old = broker->FindGridSession(cell + "-1");
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(testpeer::WaitFor([&] { return !old->Active(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testpeer::WaitFor([&] { return proxyLog().find(";0;" + socks.Addr() + ";[DONE]") != std::string::npos; },
+                                std::chrono::seconds(10)))
+      << proxyLog();
+
+  // the users leave: the grid closes with the last one
+  command(k1 + ";-1;amy");
+  command(k2 + ";-1;bob");
+  auto now2 = broker->FindGridSession(cell + "-2");
+  ASSERT_TRUE(now2);
+  EXPECT_TRUE(testpeer::WaitFor([&] { return !now2->Active(); }, std::chrono::seconds(10)));
+  for (const char* id : {"e2e_broker", "e2e_sink", "e2e_hub", "e2e_acc", "e2e_ctl"}) Release(id);
+}
+
+}  // namespace
