@@ -40,6 +40,7 @@
 #include "plg/plgnet/PlgNetRegister.h"
 #include "test_env.h"
 #include "utils/DataPackage.h"
+#include "utils/Bits.h"
 #include "utils/ObjFactory.h"
 #include "whttp/tests/http_call_support.h"
 
@@ -305,8 +306,16 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
         return has(i1, 1005) && has(i1, 1074) && has(i2, 1005) && has(i2, 1074);
       },
       std::chrono::seconds(30)));
-  EXPECT_EQ(Count(good.Heads(), "GET /RTCM33GRCEJpro"), 1u) << good.Heads();
-  EXPECT_NE(good.Heads().find("Basic "), std::string::npos);
+  // one account: every login is the good one, one after another (a late
+  // CLOSE of a refused start can unbind the users of the restarted grid, so
+  // it may take more than one), and then it stays with one
+  const size_t logins = Count(good.Heads(), "GET /RTCM33GRCEJpro");
+  EXPECT_GE(logins, 1u);
+  EXPECT_EQ(Count(good.Heads(), "Authorization: Basic " + utils::Base64Encode(utils::AsBytes("gooduser:Pw-good2"))),
+            logins)
+      << good.Heads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Count(good.Heads(), "GET /RTCM33GRCEJpro"), logins) << good.Heads();
   EXPECT_TRUE(testpeer::WaitFor([&] { return good.Received().find("$GNGGA") != std::string::npos; },
                                 std::chrono::seconds(30)));
   for (const auto& [topic, key] : {std::pair{t1, k1}, std::pair{t2, k2}}) {
