@@ -340,6 +340,33 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
   EXPECT_EQ(gridPage.body.find("Pw-good2"), std::string::npos) << gridPage.body;
   EXPECT_NE(gridPage.body.find("gooduser:***@"), std::string::npos) << gridPage.body;
 
+  // the session list shows both bound to it, the traffic counted
+  ASSERT_TRUE(testpeer::WaitFor(
+      [&] { return broker->FindSession(k1)->sess_recv_size.load() >= 512 && broker->FindSession(k2)->sess_recv_size.load() >= 512; },
+      std::chrono::seconds(30)));
+  auto sessPage = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=1&online=1&json=1");
+  auto sess = wrapper::NewSVFromBuf(sessPage.body);
+  ASSERT_TRUE(sess.ok() && sess.value && sess.value->IsArray() && sess.value->Count() == 2) << sessPage.body;
+  for (int64_t i = 0; i < 2; ++i) {
+    auto row = sess.value->ValueByIndex(i);
+    EXPECT_EQ(row.StringByName("sessionid", ""), "[" + (i == 0 ? k1 : k2) + "]0->1");
+    EXPECT_EQ(row.StringByName("connstr", "").rfind("[" + cell + "][湖北][gooduser][" + socks.Addr() + "] ", 0), 0u)
+        << row.StringByName("connstr", "");
+    EXPECT_EQ(row.StringByName("flags", "").substr(0, 6), "1,1,0,") << row.StringByName("flags", "");
+    const std::string recv = row.StringByName("recv-vrs", "");
+    EXPECT_TRUE(recv.size() > 2 && recv.compare(recv.size() - 2, 2, "s)") == 0) << recv;
+  }
+
+  // the status page sets the base position: the next 1005 counts as a moved base
+  auto setXyz = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=9&xyz=1,2,3&gridid=" + cell + "-1");
+  EXPECT_EQ(setXyz.body, R"({"code":0,"xyz":"1.0000,2.0000,3.0000"})");
+  EXPECT_TRUE(testpeer::WaitFor(
+      [&] {
+        auto m = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=98&n=1000&searchval=");
+        return m.body.find("基站位置变化[1.0000 2.0000 3.0000->") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
+
   // 3. the status page switches the cell to provider 2 (the account service now hands out one)
   ASSERT_EQ(setAccount(account("2", "user2", "Pw-two3", good.Addr(), "MP2", "0")), "");
   auto sw = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=6&flag=2&gridid=" + cell);
