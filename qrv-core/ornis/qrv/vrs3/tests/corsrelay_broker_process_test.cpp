@@ -4,8 +4,9 @@
 // process), and two loopback outside casters (one refuses the account, one
 // streams our own 1005 and MSM4 frames). Two users of one cell share one
 // grid session and one account, the packets reach both, a dead account
-// closes the grid and the users reconnect, and the status page switches
-// the provider of the cell.
+// closes the grid and the users reconnect; the status page sets the base
+// position, sends the data through a stand-in outside algorithm and
+// switches the provider of the cell.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -117,6 +118,39 @@ class PacketSink : public plgbase::PlgBase, public plgbase::IDispatchData {
   std::map<std::string, std::vector<Packet>> got_;
 };
 
+// the outside algorithm: takes the broker's frames on one exchange and
+// answers each, with the same algorithm id and the RTCM bytes it carried, on
+// the broker's answer topic of the hub
+class FakeAlgorithm : public plgbase::PlgBase, public plgbase::IDispatchData {
+ public:
+  std::string hubId, answerTopic;
+  utils::Error DispatchData(const std::string&, const Any&, const Any& data, const Any&) override {
+    const auto* b = data.Get<Bytes>();
+    if (!b) return {};
+    {
+      std::lock_guard lk(mu_);
+      frames_.push_back(*b);
+    }
+    if (b->size() < 61 || (*b)[0] != 0xEA) return {};
+    Bytes answer = {0xDA, 0, 0, 104, (*b)[3], (*b)[4], (*b)[5], (*b)[6], 0, 0};
+    answer.insert(answer.end(), b->begin() + 57, b->end() - 4);
+    answer.insert(answer.end(), {0, 0, 0, 0});
+    answer[1] = uint8_t((answer.size() - 3) >> 8);
+    answer[2] = uint8_t(answer.size() - 3);
+    auto hub = plgbase::FindPluginByID(hubId);
+    if (auto* d = hub.Probe<plgbase::IDispatchData>()) (void)d->DispatchData(answerTopic, Any(), Any(answer), Any());
+    return {};
+  }
+  std::vector<Bytes> Frames() {
+    std::lock_guard lk(mu_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Bytes> frames_;
+};
+
 // message numbers of the checked frames in a byte stream
 std::vector<int> FrameIds(const std::string& s) {
   std::vector<int> out;
@@ -207,6 +241,7 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
   plgcore::RegisterPlgCorePlugins();
   qrvcomm::RegisterVrs3Plugins();
   (void)utils::RegisterCreate("test.e2e.sink", plgbase::CreatePlugin<PacketSink>);
+  (void)utils::RegisterCreate("test.e2e.alg", plgbase::CreatePlugin<FakeAlgorithm>);
   // a control API without a credential: the broker posts to the account path as any client would
   ASSERT_EQ(Apply(R"({"id":"e2e_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})"), "");
   auto ctl = Plug<plgnet::NetHttpPlgCtrl>("e2e_ctl");
@@ -251,9 +286,15 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
   ASSERT_EQ(Apply(R"({"id":"e2e_sink","type":"test.e2e.sink","conf":{}})"), "");
   auto sink = Plug<PacketSink>("e2e_sink");
   ASSERT_TRUE(sink);
+  ASSERT_EQ(Apply(R"({"id":"e2e_alg","type":"test.e2e.alg","conf":{}})"), "");
+  auto alg = Plug<FakeAlgorithm>("e2e_alg");
+  ASSERT_TRUE(alg);
+  alg->hubId = "e2e_hub";
+  alg->answerTopic = "e2e/algpull";
   const std::string conf = R"({"accounturl":")" + base + qrvcomm::kCorsRelayTestApiPath + R"(","proxyurl":")" +
                            proxySvc.Url("/proxy") +
-                           R"(","cmd-ex":{"id":"e2e_hub","topic":"e2e/cmd"},"output-ex":{"id":"e2e_sink"}})";
+                           R"(","cmd-ex":{"id":"e2e_hub","topic":"e2e/cmd"},"output-ex":{"id":"e2e_sink"},)"
+                           R"("algpush-ex":{"id":"e2e_alg"},"algpull-ex":{"id":"e2e_hub","topic":"e2e/algpull"}})";
   ASSERT_EQ(Apply(R"({"id":"e2e_broker","type":"corsrelay.backend.proc","conf":)" + conf + "}"), "");
   auto broker = Plug<qrvcomm::CorsRelayBackendPlg>("e2e_broker");
   ASSERT_TRUE(broker);
@@ -367,6 +408,33 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
       },
       std::chrono::seconds(10)));
 
+  // the status page sends the grid's data through the outside algorithm: its
+  // answers reach both users
+  auto algOn = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=8&selectflag=1&algflag=1&gridid=" + cell);
+  EXPECT_EQ(algOn.body, R"({"code":0,"algflag":1,"offsetflag":1})");
+  sink->Clear();
+  ASSERT_TRUE(testpeer::WaitFor(
+      [&] {
+        auto a = sink->On(t1), b = sink->On(t2);
+        return !a.empty() && !b.empty() && a.back().head["grid-flags"] == "1,1" && b.back().head["grid-flags"] == "1,1";
+      },
+      std::chrono::seconds(30)));
+  {
+    auto frames = alg->Frames();
+    ASSERT_FALSE(frames.empty());
+    const auto g1 = broker->FindGridSession(cell + "-1");
+    ASSERT_TRUE(g1);
+    const Bytes& f = frames.back();
+    EXPECT_EQ(f[0], 0xEA);
+    EXPECT_EQ(size_t((f[1] << 8) | f[2]) + 7, f.size());  // length field n + 54, frame n + 61
+    EXPECT_EQ((uint32_t(f[3]) << 24) | (uint32_t(f[4]) << 16) | (uint32_t(f[5]) << 8) | f[6], g1->algid);
+    std::string answered;
+    for (auto& pk : sink->On(t1))
+      if (pk.head["grid-flags"] == "1,1") answered += pk.body;
+    auto ids = FrameIds(answered);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 1074), ids.end());
+  }
+
   // 3. the status page switches the cell to provider 2 (the account service now hands out one)
   ASSERT_EQ(setAccount(account("2", "user2", "Pw-two3", good.Addr(), "MP2", "0")), "");
   auto sw = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=6&flag=2&gridid=" + cell);
@@ -396,7 +464,7 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
   auto now2 = broker->FindGridSession(cell + "-2");
   ASSERT_TRUE(now2);
   EXPECT_TRUE(testpeer::WaitFor([&] { return !now2->Active(); }, std::chrono::seconds(10)));
-  for (const char* id : {"e2e_broker", "e2e_sink", "e2e_hub", "e2e_acc", "e2e_ctl"}) Release(id);
+  for (const char* id : {"e2e_broker", "e2e_alg", "e2e_sink", "e2e_hub", "e2e_acc", "e2e_ctl"}) Release(id);
 }
 
 }  // namespace
