@@ -36,11 +36,12 @@ int FlagParam(prjhttpserv::PlgHttpRec& rec) { return static_cast<uint8_t>(rec.Qr
 whttp::Request WithoutOperatorCredentials(const prjhttpserv::PlgHttpRec& rec) {
   whttp::Request fwd = *rec.ReqR;
   for (const char* h : {"Authorization", "Proxy-Authorization", "Cookie", "X-Auth-Token"}) fwd.Hdr.Del(h);
-  // the control API may have read the body already
-  if (!rec.BodyBuf.empty() && fwd.Body.empty()) {
+  // the control API has read the body already as a rule
+  if (!rec.BodyBuf.empty()) {
     fwd.Body = rec.BodyBuf;
-    fwd.bodyRead = 0;
+    fwd.bodyStream = nullptr;
   }
+  fwd.bodyRead = 0;
   return fwd;
 }
 
