@@ -418,8 +418,10 @@ TEST_F(Broker, GetBodyAndMaskedAccountInTheMessages) {
     EXPECT_EQ(p.ctype, "text/html");
   }
   EXPECT_FALSE(Messages(*b, "[获取帐号][" + key + "]req:").empty());
-  EXPECT_TRUE(Messages(*b, "S3cret9").empty()) << "the password is written ***";
+  // the start's message follows the binding
+  EXPECT_TRUE(WaitFor([&] { return !Messages(*b, "[格网启动][" + key + "]").empty(); }));
   EXPECT_FALSE(Messages(*b, ";***;").empty());
+  EXPECT_TRUE(Messages(*b, "S3cret9").empty()) << "the password is written ***";
 }
 
 // Two users of one cell and provider share one grid and one account; a user
@@ -720,7 +722,8 @@ TEST_F(Broker, SurplusAccountIsReleasedAtOnce) {
   EXPECT_EQ(b->FindSession(key)->GridPojo(), g);
   ASSERT_TRUE(WaitFor([&] { return svc_->Bodies("/acc", "0").size() == 1; }));
   EXPECT_EQ(svc_->Bodies("/acc", "0")[0], key + ";0;acc1-1;格网已经启动;");
-  EXPECT_FALSE(Messages(*b, Sprintf("[格网启动][%s][%s]格网已经启动", key, g->id)).empty());
+  // the messages follow the service's answer
+  EXPECT_TRUE(WaitFor([&] { return !Messages(*b, Sprintf("[格网启动][%s][%s]格网已经启动", key, g->id)).empty(); }));
   EXPECT_FALSE(Messages(*b, "[释放帐号][" + key + "][acc1-1]").empty());
 }
 
