@@ -727,6 +727,64 @@ TEST_F(Broker, SurplusAccountIsReleasedAtOnce) {
   EXPECT_FALSE(Messages(*b, "[释放帐号][" + key + "][acc1-1]").empty());
 }
 
+// Account replies: 9 fields are an account without an allowed-codes list,
+// 10 store the list (also an empty one after a trailing ";"), fewer than 9
+// are no account at all.
+TEST_F(Broker, AccountRepliesOfNineAndTenFields) {
+  auto b = Make();
+  ASSERT_TRUE(b);
+  b->SetDelays(kMs200, utils::kSecond * 60);
+  const std::string caster = caster_->Addr();
+  struct {
+    std::string tail;
+    bool account;
+    std::string allow;
+  } cases[] = {{"", true, ""}, {";1,2,12", true, "1,2,12"}, {";", true, ""}, {"|cut", false, ""}};
+  int n = 0;
+  for (auto& c : cases) {
+    const double lat = 30.5 + 0.01 * ++n;
+    const std::string key = Key(lng_, lat);
+    std::string line = "1;accx" + std::to_string(n) + ";pw;" + caster + ";RTCM33;wgs84;R" + std::to_string(n) + ";0;0";
+    if (c.tail == "|cut") line = line.substr(0, line.rfind(';'));  // 8 fields
+    else line += c.tail;
+    svc_->SetAccountReply([line](const std::vector<std::string>&) { return line; });
+    Connect(key, "u", 0, "r1", lat);
+    if (!c.account) {
+      ASSERT_TRUE(WaitFor([&] {
+        auto s = b->FindSession(key);
+        return s && s->LastWarn().find("格网启动失败") != std::string::npos;
+      })) << line;
+      EXPECT_EQ(b->FindSession(key)->onlineflag.load(), 0);
+      EXPECT_EQ(b->FindSession(key)->GridPojo(), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(Bound(*b, key)) << line;
+    BackendGridPtr g = b->FindSession(key)->GridPojo();
+    EXPECT_EQ(g->Selectflagallowlist(), c.allow) << line;
+    EXPECT_EQ(b->FindSession(key)->Regionstr(), "R" + std::to_string(n));
+    EXPECT_EQ(g->Ntripuser(), "accx" + std::to_string(n));
+  }
+}
+
+// Closing the broker takes its users offline, so every grid whose last user
+// leaves releases its outside account; later commands find no listener.
+TEST_F(Broker, CloseReleasesTheAccountsInUse) {
+  auto b = Make();
+  ASSERT_TRUE(b);
+  const std::string key = Key(lng_, 30.5);
+  Connect(key, "u", 0, "r1");
+  ASSERT_TRUE(Bound(*b, key));
+  const std::string user = b->FindSession(key)->GridPojo()->Ntripuser();
+  ASSERT_FALSE(b->Close());
+  ASSERT_TRUE(WaitFor([&] { return svc_->Bodies("/acc", "0").size() == 1; }));
+  EXPECT_EQ(svc_->Bodies("/acc", "0")[0], Sprintf("%s;0;%s;[DONE]插件关闭;", key, user));
+  EXPECT_EQ(b->FindSession(key)->reqdisflag.load(), 1);
+  Connect(Key(lng_, 30.6), "v", 0, "r2", 30.6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(b->FindSession(Key(lng_, 30.6)), nullptr);
+  EXPECT_EQ(Gets(), 1u);
+}
+
 // The service bodies: get and release of proxies, release of accounts, the
 // 30 s reports; replies are read whatever the status; a dead service gives
 // an empty answer and a warning.
