@@ -295,6 +295,12 @@ class Broker : public ::testing::Test {
       return s && s->onlineflag.load() == 0 && s->subflag.load() == 0;
     });
   }
+  // connects a user and waits for its binding; none when it was not bound
+  BackendSessionPtr Online(CorsRelayBackendPlg& b, const std::string& key, const std::string& user, int code,
+                           const std::string& resp, double lat = 30.5) {
+    Connect(key, user, code, resp, lat);
+    return Bound(b, key) ? b.FindSession(key) : nullptr;
+  }
   size_t Gets() { return svc_->Bodies("/acc", "1").size(); }
   // the commands queued so far have run
   void Drain(CorsRelayBackendPlg& b) {
@@ -486,9 +492,8 @@ TEST_F(Broker, KeepAliveTouchesOnlyTimeUserAndChannel) {
   auto b = Make();
   ASSERT_TRUE(b);
   const std::string key = Key(lng_, 30.5);
-  Connect(key, "amy", 1, "r1");
-  ASSERT_TRUE(Bound(*b, key));
-  auto s = b->FindSession(key);
+  auto s = Online(*b, key, "amy", 1, "r1");
+  ASSERT_TRUE(s);
   const qrvcomm::BackendSessionView before = s->View();
   Advance(utils::kSecond * 20);
   for (int code : {0, 1}) {
@@ -529,9 +534,8 @@ TEST_F(Broker, AutomaticSwitchAfterSixtySecondsWithoutData) {
   int n = 0;
   for (auto& c : cases) {
     const std::string key = Key(lng_, 30.5 + 0.01 * ++n);
-    Connect(key, "u", c.from, "r1", 30.5 + 0.01 * n);
-    ASSERT_TRUE(Bound(*b, key));
-    auto s = b->FindSession(key);
+    auto s = Online(*b, key, "u", c.from, "r1", 30.5 + 0.01 * n);
+    ASSERT_TRUE(s);
     EXPECT_EQ(s->selectflag.load(), c.from);
     Advance(utils::kSecond * 59);
     Connect(key, "u", 0, "r1", 30.5 + 0.01 * n);
@@ -561,9 +565,8 @@ TEST_F(Broker, ManualSwitchAndADisconnectDuringTheDelay) {
   ASSERT_TRUE(b);
   b->SetDelays(kMs200, kMs200);
   const std::string key = Key(lng_, 30.5);
-  Connect(key, "u", 1, "r1");
-  ASSERT_TRUE(Bound(*b, key));
-  auto s = b->FindSession(key);
+  auto s = Online(*b, key, "u", 1, "r1");
+  ASSERT_TRUE(s);
   BackendGridPtr old = s->GridPojo();
   Connect(key, "u", 3, "r1");
   ASSERT_TRUE(WaitFor([&] { return s->selectflag.load() == 3 && s->subflag.load() == 1; }));
@@ -594,9 +597,8 @@ TEST_F(Broker, FreshnessDecidesTheProviderOfAReconnect) {
   Connect(holder, "h", 2, "rh");  // a running grid of provider 2
   ASSERT_TRUE(Bound(*b, holder));
 
-  Connect(key, "u", 0, "r1");
-  ASSERT_TRUE(Bound(*b, key));
-  auto s = b->FindSession(key);
+  auto s = Online(*b, key, "u", 0, "r1");
+  ASSERT_TRUE(s);
   EXPECT_EQ(s->selectflag_req.load(), 2) << "a first command attaches to the running grid";
   EXPECT_FALSE(Messages(*b, Sprintf("[%s][u]请求附加到当前在线的网格[%s-2]上", key, Cell(lng_, 30.5))).empty());
   EXPECT_EQ(Gets(), 1u);
@@ -676,9 +678,8 @@ TEST_F(Broker, CloseNoticeAndMissingAccountsReconnect) {
   ASSERT_TRUE(b);
   b->SetDelays(kMs200, kMs200);
   const std::string key = Key(lng_, 30.5);
-  Connect(key, "u", 0, "r1");
-  ASSERT_TRUE(Bound(*b, key));
-  auto s = b->FindSession(key);
+  auto s = Online(*b, key, "u", 0, "r1");
+  ASSERT_TRUE(s);
   BackendGridPtr g = s->GridPojo();
   // a CLOSE on another topic is not this grid's
   (void)b->PublishGrid("elsewhere", Any(), Any(std::string("CLOSE")), Any(int32_t(1)));
@@ -959,9 +960,8 @@ TEST_F(Broker, IdleSessionsAndGridsAreDroppedAndMadeAgain) {
   EXPECT_TRUE(b->FindSession(kept)->GridPojo()->Active());
   EXPECT_EQ(b->FindGridByAlgID(g->algid), nullptr);
 
-  Connect(gone, "u", 0, "r1");
-  ASSERT_TRUE(Bound(*b, gone));
-  auto again = b->FindSession(gone);
+  auto again = Online(*b, gone, "u", 0, "r1");
+  ASSERT_TRUE(again);
   EXPECT_NE(again, old);
   EXPECT_NE(again->GridPojo(), g);
   EXPECT_GT(again->GridPojo()->algid, g->algid) << "a new grid takes a new algorithm id";
