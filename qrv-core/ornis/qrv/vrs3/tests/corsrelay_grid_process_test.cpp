@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -205,6 +207,7 @@ struct Fixture {
   void Start(const Account& a, int8_t dbg = 0) {
     int32_t expect = 0;
     ASSERT_TRUE(grid->startflag.compare_exchange_strong(expect, 1));
+    grid->SetDebugflag(dbg);
     grid->StartFromAccount(User(dbg), a.Fields());
   }
   std::string Row(const std::string& key) {
@@ -273,16 +276,7 @@ std::string EpochWithBdsSignal(uint32_t towMs, uint16_t staId, uint8_t bdsSig) {
     g.LkT = 60000;
     w.SetObsSignal(g);
   }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch ep;
-  ep.CopyFromWObsEpoch(w, &vars);
-  ep.MsmType = 4;
-  auto v = gnss::NewEncodeVars();
-  v->BD3_enable = true;
-  std::string out;
-  gnss::RtcmRawEpochEncodRtcmMsm4(
-      ep, *v, [](gnss::RtcmRawMsm4&) {}, [&](uint16_t, std::vector<uint8_t> f) { out.append(f.begin(), f.end()); });
-  return out;
+  return vrsfeed::EpochMsm4(w);
 }
 
 const std::vector<vrsfeed::Sat> kSats = {{gnss::SYS_GPS, 3}, {gnss::SYS_GPS, 7}, {gnss::SYS_GAL, 11}};
@@ -528,6 +522,12 @@ TEST(CorsRelayGridTest, ProxyStep) {
   args.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, args.data(), environ), 0);
+  // the proxy listens a moment after its start
+  ASSERT_TRUE(Eventually([&] {
+    auto c = mnet::DialTcp("tcp4", "127.0.0.1:" + port);
+    if (c.first) c.first->Close();
+    return c.first != nullptr;
+  }));
   {
     Fixture fx;
     ntripsimple::LoopCaster caster;
@@ -840,4 +840,110 @@ TEST(CorsRelayGridTest, ItrfTextChangeForgetsPositions) {
   auto calls = fx.host->OffsetCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].src, 4);
+}
+
+// a real recorded MSM4 stream (with 1006) from a loopback caster, as users and
+// as the outside algorithm would get it
+TEST(CorsRelayGridTest, RealStreamThroughTheGrid) {
+  const std::string path = testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (testsupport::InCi()) FAIL() << "missing " << path;
+    GTEST_SKIP() << "missing " << path;
+  }
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto frames = vrsfeed::Frames(data);
+  size_t stations = 0, msmAfter = 0;
+  for (const auto& f : frames) {
+    if (f.id == 1005 || f.id == 1006) ++stations;
+    else if (stations > 0 && f.id >= 1071 && f.id <= 1137) ++msmAfter;
+  }
+  ASSERT_GT(stations, 100u);
+  ASSERT_GT(msmAfter, 5000u);
+
+  struct Case {
+    const char* alg;
+    int adapter;
+  };
+  for (const Case& tc : {Case{"0", 0}, Case{"1", 1}}) {
+    SCOPED_TRACE(tc.alg);
+    Fixture fx;
+    fx.host->adapterFlag = tc.adapter;
+    // one login served with the whole recording, the line then kept open
+    auto listened = mnet::ListenTcp("tcp4", "127.0.0.1:0");
+    ASSERT_FALSE(listened.second);
+    mnet::TcpListenerPtr lis = listened.first;
+    std::thread caster([lis, &data] {
+      auto acc = lis->Accept();
+      if (acc.second) return;
+      mnet::TcpConnPtr c = acc.first;
+      std::string head;
+      uint8_t b[512];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        auto r = c->Read(b, sizeof b);
+        if (r.second) return;
+        head.append(reinterpret_cast<char*>(b), r.first);
+      }
+      const std::string reply = "ICY 200 OK\r\n" + data;
+      c->Write(mnet::AsView(reply));
+      while (!c->Read(b, sizeof b).second) {
+      }
+      c->Close();
+    });
+    Account a;
+    a.addr = "127.0.0.1:" + std::to_string(lis->Port());
+    a.alg = tc.alg;
+    a.frame = "itrf2014";
+    fx.Start(a);
+    // the line ends in front of the first frame go with the caster's reply line
+    const int64_t want = int64_t(data.size() - data.find_first_not_of("\r\n"));
+    ASSERT_TRUE(Eventually([&] { return fx.grid->VrsRecvSize() >= want; }, 20s))
+        << fx.grid->VrsRecvSize();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fx.grid->VrsRecvSize(), want);
+    EXPECT_EQ(fx.host->LogsWith("基站位置变化"), 1);
+    if (std::string(tc.alg) == "0") {
+      size_t st = 0, msm = 0;
+      for (auto& d : fx.host->DataDeliveries()) {
+        auto fr = vrsfeed::Frames(std::string(d.bytes.begin(), d.bytes.end()));
+        ASSERT_EQ(fr.size(), 1u);
+        if (fr[0].id == 1005) {
+          ++st;
+          auto s = fr[0].Station();
+          EXPECT_NEAR(s.Pos[0], -4467074.358 + 1.5, 1e-3);
+          EXPECT_NEAR(s.Pos[2], -3667008.285 + 3.125, 1e-3);
+        } else {
+          ++msm;
+        }
+      }
+      EXPECT_EQ(st, stations);
+      EXPECT_EQ(msm, msmAfter);
+      EXPECT_TRUE(fx.host->AlgFrames().empty());
+    } else {
+      auto algs = fx.host->AlgFrames();
+      // one frame per epoch: 1 Hz over about 21 minutes, with gaps
+      EXPECT_GT(algs.size(), 1000u);
+      EXPECT_LT(algs.size(), 1400u);
+      uint32_t lastTow = 0;
+      size_t back = 0;
+      for (auto& f : algs) {
+        const size_t n = size_t(BeU(f, 1, 2)) - 54;
+        ASSERT_EQ(f.size(), n + 61);
+        ASSERT_EQ(BeU(f, 58 + n, 3), vrsfeed::RefCrc24q(f.data(), 57 + n));
+        auto out = vrsfeed::Frames(std::string(f.begin() + 57, f.begin() + 57 + long(n)));
+        ASSERT_FALSE(out.empty());
+        for (auto& m : out) EXPECT_EQ((m.id - 1070) % 10, 4) << m.id;  // MSM4 only
+        const uint32_t tow = out[0].id == 1074 ? out[0].Msm().GetTOW() : lastTow;
+        back += tow < lastTow;
+        lastTow = tow;
+      }
+      EXPECT_EQ(back, 0u);
+      EXPECT_NEAR(Coord(algs[0], 0), -4467074.358 + 1.5, 1e-3);
+      EXPECT_TRUE(fx.host->DataDeliveries().empty());
+    }
+    fx.grid->RequestDis("[DONE]replay over");
+    EXPECT_TRUE(Eventually([&] { return fx.host->Closes() == 1; }));
+    lis->Close();
+    caster.join();
+  }
 }
