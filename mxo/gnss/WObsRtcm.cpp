@@ -160,6 +160,15 @@ void WObsEpochEncodRtcmMsm4V0(GnssWObsEpoch& w, RtcmRawObsEpoch* raw, EncodeVars
   }
 }
 
+void WObsEpochIndicatorsToMsmHeader(const GnssWObsEpoch& e, RtcmRawMsmHeader& h) {
+  h.StaID = e.StaID;
+  h.IODS = e.IODS;
+  h.ClkSteering = e.ClkSteering;
+  h.ExternalClk = e.ExternalClk;
+  h.SmoothingType = e.SmoothingType;
+  h.SmoothingInterval = e.SmoothingInterval;
+}
+
 void WObsEpochEncodRtcmMsm4(GnssWObsEpoch& w, EncodeVars& v, const WObsSysFilter& filter,
                             const std::function<void(uint16_t msgId, ByteSpan frame)>& output) {
   WObsEpochEncodRtcmMsm4V0(w, nullptr, v, v.Builder, filter, [&](uint16_t id, ByteSpan frame) {

@@ -19,6 +19,9 @@ namespace gnss {
 
 void WObsSignalFromRtcmRawSatSigObs(const RtcmRawSatSigObs& cell, WObsSignal& s);
 void WObsEpochFromRtcmMsm(GnssWObsEpoch& epoch, const RtcmRawMsm& msm, bool copyRough);
+// the decoded epoch's station id, IODS, clock and smoothing indicators into an
+// MSM header, for re-encodings that keep what the source sent
+void WObsEpochIndicatorsToMsmHeader(const GnssWObsEpoch& epoch, RtcmRawMsmHeader& h);
 
 class WObsEpochRtcmDecoder {
  public:

@@ -101,8 +101,9 @@ std::pair<TcpConnPtr, Error> DialSocks5(const std::string& proxyAddr, const std:
   req.push_back(uint8_t(port >> 8));
   req.push_back(uint8_t(port & 0xFF));
 
-  auto [c, derr] = DialTcp("tcp", proxyAddr);
-  if (derr) return {nullptr, utils::NewError(where + derr.Msg())};
+  auto dialed = DialTcp("tcp", proxyAddr);
+  if (dialed.second) return {nullptr, utils::NewError(where + dialed.second.Msg())};
+  TcpConnPtr c = dialed.first;
   HandshakeGuard guard(c, timeout);
   auto fail = [&](const std::string& why) -> std::pair<TcpConnPtr, Error> {
     const bool late = guard.Finish();

@@ -318,8 +318,9 @@ TEST(Socks5DialTest, DialsThroughARealMicrosocks) {
     GTEST_SKIP() << "microsocks is not installed (scripts/install-deps.sh)";
   }
   // the target: an echo server on loopback
-  auto [lis, lerr] = ListenTcp("tcp4", "127.0.0.1:0");
-  ASSERT_FALSE(lerr) << lerr.Msg();
+  auto listened = ListenTcp("tcp4", "127.0.0.1:0");
+  ASSERT_FALSE(listened.second) << listened.second.Msg();
+  TcpListenerPtr lis = listened.first;
   std::vector<std::thread> echo;
   std::thread acc([&lis, &echo] {
     for (;;) {

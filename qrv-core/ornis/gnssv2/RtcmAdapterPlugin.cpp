@@ -9,6 +9,7 @@
 #include "gnss/GnssTypes.h"
 #include "gnss/RtcmEpochEncoder.h"
 #include "gnss/RtcmRawObs.h"
+#include "gnss/WObsRtcm.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/Format.h"
 #include "utils/TimeUtils.h"
@@ -121,14 +122,7 @@ void PlgGnssRtcmAdapter::onEpoch(gnss::GnssWObsEpoch& e) {
   raw.CopyFromWObsEpoch(e, enVar_.TransVars.get());
   raw.TOW = e.TOW;
   // every header takes the epoch's own indicators and station id
-  auto hook = [&e](gnss::RtcmRawMsm4& m) {
-    m.Header.IODS = e.IODS;
-    m.Header.ClkSteering = e.ClkSteering;
-    m.Header.ExternalClk = e.ExternalClk;
-    m.Header.SmoothingType = e.SmoothingType;
-    m.Header.SmoothingInterval = e.SmoothingInterval;
-    m.Header.StaID = e.StaID;
-  };
+  auto hook = [&e](gnss::RtcmRawMsm4& m) { gnss::WObsEpochIndicatorsToMsmHeader(e, m.Header); };
   gnss::RtcmRawEpochEncodRtcmMsm4(raw, enVar_, hook, [this](uint16_t, std::vector<uint8_t> f) {
     cache_.insert(cache_.end(), f.begin(), f.end());
   });

@@ -129,6 +129,8 @@ struct BackendProcGridPojo::Impl {
   std::atomic<int32_t> dispcnt{0};
   std::atomic<uint64_t> gen{0};
   std::atomic<bool> monitorsOn{false};
+  // the 10 s GGA check is registered (the patrol queue is only touched then)
+  std::atomic<bool> patrolOn{false};
 
   std::shared_ptr<utils::MonitorSpeedSizeRec> monVrs = utils::NewMonitorSpeedSizeRec();
   std::shared_ptr<utils::MonitorSpeedSizeRec> monAlgRecv = utils::NewMonitorSpeedSizeRec();
@@ -177,6 +179,8 @@ namespace {
 std::string MonKey(const std::string& id, const char* what) { return "corsrelay.grid." + id + "." + what; }
 std::string PatrolKey(const std::string& id) { return "corsrelay.grid.gga." + id; }
 std::string TaskGroup(const std::string& id) { return "corsrelay.grid." + id; }
+// stopping a client waits for its dial or read: each grid session stops its own
+std::string StopGroup(const std::string& id) { return "corsrelay.grid.stop." + id; }
 }  // namespace
 
 BackendProcGridPojo::BackendProcGridPojo(std::weak_ptr<BackendGridHost> owner, std::string id_, uint32_t algid_)
@@ -192,7 +196,7 @@ BackendProcGridPojo::BackendProcGridPojo(std::weak_ptr<BackendGridHost> owner, s
 }
 
 BackendProcGridPojo::~BackendProcGridPojo() {
-  utils::DefaultPatrolTask().DelTask(utils::Any(PatrolKey(id)));
+  if (impl_->patrolOn.exchange(false)) utils::DefaultPatrolTask().DelTask(utils::Any(PatrolKey(id)));
   if (impl_->monitorsOn.exchange(false)) {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(id, "vrs")));
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(id, "alg-recv")));
@@ -206,7 +210,7 @@ BackendProcGridPojo::~BackendProcGridPojo() {
   // the last owner may be one of the client's own callbacks, which cannot
   // wait for the client to stop: the stop runs elsewhere
   if (run) {
-    auto err = utils::DefaultWorkers().PostTaskFunc(utils::Any("corsrelay.grid.stop"), [run]() mutable { run.reset(); });
+    auto err = utils::DefaultWorkers().PostTaskFunc(utils::Any(StopGroup(id)), [run]() mutable { run.reset(); });
     if (err) std::thread([run]() mutable { run.reset(); }).detach();
   }
 }
@@ -250,7 +254,6 @@ void BackendProcGridPojo::StartFromAccount(const GridStartUser& user, const std:
   }
   UpdateItrf(field(6));
   impl_->algprocflag.store(ToIntOr0(field(9)));
-  impl_->debugflag.store(user.debugflag);
 
   if (ToIntOr0(field(8)) == 1) {
     auto h = impl_->Host();
@@ -383,6 +386,7 @@ void BackendProcGridPojo::Impl::Start() {
     old = std::move(m.run);
     m.run = run;
   }
+  patrolOn.store(true);
   utils::DefaultPatrolTask().AddTask(utils::Any(PatrolKey(self->id)), utils::kSecond * 10,
                                      [weak](const utils::Any&, const utils::AnyList&) {
                                        if (auto p = weak.lock()) p->impl_->SendGga();
@@ -399,14 +403,14 @@ std::string BackendProcGridPojo::Impl::Addr() const {
 }
 
 void BackendProcGridPojo::Impl::SendGga() {
-  std::shared_ptr<GridRun> run;
+  std::shared_ptr<GridRun> cur;
   {
     std::lock_guard lk(mu);
-    run = this->run;
+    cur = run;
   }
-  if (!run || !run->authorised.load() || !self->Active()) return;
+  if (!cur || !cur->authorised.load() || !self->Active()) return;
   std::weak_ptr<BackendProcGridPojo> weak = self->weak_from_this();
-  std::weak_ptr<GridRun> wrun = run;
+  std::weak_ptr<GridRun> wrun = cur;
   utils::DefaultWorkers().PostTaskFunc(utils::Any(TaskGroup(self->id)), [weak, wrun] {
     auto p = weak.lock();
     auto r = wrun.lock();
@@ -540,14 +544,7 @@ void BackendProcGridPojo::Impl::OnEpoch(gnss::GnssWObsEpoch& e) {
   gnss::RtcmRawObsEpoch raw;
   raw.CopyFromWObsEpoch(e, m.vars.TransVars.get());
   raw.TOW = e.TOW;
-  auto hook = [&e](gnss::RtcmRawMsm4& msm) {
-    msm.Header.StaID = e.StaID;
-    msm.Header.IODS = e.IODS;
-    msm.Header.ClkSteering = e.ClkSteering;
-    msm.Header.ExternalClk = e.ExternalClk;
-    msm.Header.SmoothingType = e.SmoothingType;
-    msm.Header.SmoothingInterval = e.SmoothingInterval;
-  };
+  auto hook = [&e](gnss::RtcmRawMsm4& msm) { gnss::WObsEpochIndicatorsToMsmHeader(e, msm.Header); };
   gnss::RtcmRawEpochEncodRtcmMsm4(raw, m.vars, hook, [&m](uint16_t, std::vector<uint8_t> f) {
     m.outBuf.insert(m.outBuf.end(), f.begin(), f.end());
   });
@@ -642,7 +639,7 @@ void BackendProcGridPojo::Impl::DoClose(const std::string& reason) {
     std::shared_ptr<gnss::NtripClient> c = run->clt;
     if (c) {
       auto stop = [c] { c->Close(); };
-      if (utils::DefaultWorkers().PostTaskFunc(utils::Any("corsrelay.grid.stop"), stop)) std::thread(stop).detach();
+      if (utils::DefaultWorkers().PostTaskFunc(utils::Any(StopGroup(self->id)), stop)) std::thread(stop).detach();
     }
   }
   const int8_t dbg = m.debugflag.load();
@@ -665,7 +662,7 @@ void BackendProcGridPojo::Impl::DoClose(const std::string& reason) {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(self->id, "alg-recv")));
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(MonKey(self->id, "alg-push")));
   }
-  utils::DefaultPatrolTask().DelTask(utils::Any(PatrolKey(self->id)));
+  if (patrolOn.exchange(false)) utils::DefaultPatrolTask().DelTask(utils::Any(PatrolKey(self->id)));
 }
 
 std::string BackendProcGridPojo::NtripStatus() const {

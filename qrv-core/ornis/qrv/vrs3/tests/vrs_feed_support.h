@@ -201,7 +201,20 @@ struct Sat {
   uint8_t sys, sat;
 };
 
-// One epoch as MSM4 frames (every system, BDS-3 kept), the last one ending the epoch.
+// An epoch as MSM4 frames (every system, BDS-3 kept), the last one ending the epoch.
+inline std::string EpochMsm4(gnss::GnssWObsEpoch& w) {
+  gnss::RtcmObsVars vars;
+  gnss::RtcmRawObsEpoch ep;
+  ep.CopyFromWObsEpoch(w, &vars);
+  ep.MsmType = 4;
+  auto v = gnss::NewEncodeVars();
+  v->BD3_enable = true;
+  std::string out;
+  gnss::RtcmRawEpochEncodRtcmMsm4(
+      ep, *v, [](gnss::RtcmRawMsm4&) {}, [&](uint16_t, std::vector<uint8_t> f) { out.append(f.begin(), f.end()); });
+  return out;
+}
+
 inline std::string EpochRtcm(uint32_t towMs, uint16_t staId, const std::vector<Sat>& sats) {
   gnss::GnssWObsEpoch w;
   w.TOW = towMs;
@@ -217,16 +230,7 @@ inline std::string EpochRtcm(uint32_t towMs, uint16_t staId, const std::vector<S
     g.LkT = 60000;
     w.SetObsSignal(g);
   }
-  gnss::RtcmObsVars vars;
-  gnss::RtcmRawObsEpoch ep;
-  ep.CopyFromWObsEpoch(w, &vars);
-  ep.MsmType = 4;
-  auto v = gnss::NewEncodeVars();
-  v->BD3_enable = true;
-  std::string out;
-  gnss::RtcmRawEpochEncodRtcmMsm4(
-      ep, *v, [](gnss::RtcmRawMsm4&) {}, [&](uint16_t, std::vector<uint8_t> f) { out.append(f.begin(), f.end()); });
-  return out;
+  return EpochMsm4(w);
 }
 
 inline std::string StationRtcm(double x, double y, double z, uint16_t staId = 33, uint16_t msgId = 1005) {
