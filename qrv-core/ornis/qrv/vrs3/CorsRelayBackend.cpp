@@ -88,6 +88,21 @@ std::string MaskAccountLine(const std::string& line) {
   return out;
 }
 
+bool ParseBackendCommand(const std::string& text, BackendCommand& out) {
+  std::vector<std::string> f = SplitFields(text, ';');
+  if (f.size() < 3 || f[0].empty()) return false;
+  out = BackendCommand();
+  out.key = f[0];
+  out.userid = f[2];
+  out.disconnect = f[1] == "-1";
+  if (out.disconnect) return true;
+  if (f.size() < 6) return false;
+  out.code = CodeOf(f[3]);
+  out.nmea = f[4];
+  out.respchannel = f[5];
+  return true;
+}
+
 // ---- user session ----
 
 BackendProcSessionPojo::BackendProcSessionPojo(std::weak_ptr<CorsRelayBackendPlg> o, std::string key)
@@ -501,37 +516,32 @@ bool CorsRelayBackendPlg::onAlgPull(const Any&, const std::string&, const Any&, 
 }
 
 void CorsRelayBackendPlg::HandleCommand(const std::string& text) {
-  std::vector<std::string> f = SplitFields(text, ';');
-  if (f.size() < 3 || f[0].empty()) {
+  BackendCommand c;
+  if (!ParseBackendCommand(text, c)) {
     ignoredCmds_.fetch_add(1);
     LogWarnMessage(Sprintf("[%s]命令格式错误, 忽略:%s", GetPlugID(), text));
     return;
   }
-  const bool disconnect = f[1] == "-1";
-  if (!disconnect && f.size() < 6) {
-    ignoredCmds_.fetch_add(1);
-    LogWarnMessage(Sprintf("[%s]连接命令字段不足, 忽略:%s", GetPlugID(), text));
-    return;
-  }
-  BackendSessionPtr s = CheckGetSession(f[0]);
+  BackendSessionPtr s = CheckGetSession(c.key);
   if (s->Gridid().empty()) s->SetGridid(BackendGridCellId(s->sessionid));
-  if (disconnect) {
+  if (c.disconnect) {
     s->reqdisflag.store(1);
     requestSessionOffline(s, "onCmdRecv:请求断线");
     return;
   }
-  if (auto [warn, old] = s->SetRespchannel(f[5]); warn) {
-    const std::string w = Sprintf("[%s]响应通道发送改变[%s->%s], 原通道不会有数据发送", s->sessionid, old, f[5]);
+  if (auto [warn, old] = s->SetRespchannel(c.respchannel); warn) {
+    const std::string w =
+        Sprintf("[%s]响应通道发送改变[%s->%s], 原通道不会有数据发送", s->sessionid, old, c.respchannel);
     LogWarnMessage(w);
     s->SetLastWarn(w);
   }
   const Time now = Now();
   const bool fresh = Older(s->LastT(), now, kFreshNs);
-  s->SetUserid(f[2]);
+  s->SetUserid(c.userid);
   s->SetLastT(now);
   s->reqdisflag.store(0);
-  const int8_t code = CodeOf(f[3]);
-  const std::string& nmea = f[4];
+  const int8_t code = c.code;
+  const std::string& nmea = c.nmea;
   if (s->onlineflag.load() == 1) {
     if (code != 0 && code != s->selectflag_req.load()) {
       innerChangedSess(s, code);
@@ -555,14 +565,14 @@ void CorsRelayBackendPlg::HandleCommand(const std::string& text) {
   } else if (fresh) {
     if (BackendGridPtr g = FindGridOnlineSession(s->Gridid(), 0)) {
       s->selectflag_req.store(g->Selectflag());
-      LogInfoMessage(Sprintf("[%s][%s]请求附加到当前在线的网格[%s-%d]上", s->sessionid, f[2], s->Gridid(),
+      LogInfoMessage(Sprintf("[%s][%s]请求附加到当前在线的网格[%s-%d]上", s->sessionid, c.userid, s->Gridid(),
                              g->Selectflag()));
     } else {
       s->selectflag_req.store(0);
     }
   } else {
     s->selectflag_req.store(s->selectflag.load());
-    LogInfoMessage(Sprintf("[%s][%s]请求沿用上次请求类型[%d]上", s->sessionid, f[2], s->selectflag.load()));
+    LogInfoMessage(Sprintf("[%s][%s]请求沿用上次请求类型[%d]上", s->sessionid, c.userid, s->selectflag.load()));
   }
   requestSessionOnline(s, s->selectflag_req.load(), nmea);
 }

@@ -46,6 +46,16 @@ std::string BackendProviderTag(int8_t code);
 // an account line with its third field (the password) written "***"
 std::string MaskAccountLine(const std::string& line);
 
+// one command text of the command exchange: "key;cmd;user[;code;gga;channel]"
+struct BackendCommand {
+  std::string key, userid, nmea, respchannel;
+  bool disconnect = false;  // command "-1"
+  int8_t code = 0;          // requested provider; 0 for any, empty or not a number
+};
+// false for a text that is no command: no key, fewer than 3 fields, or a
+// connect with fewer than 6
+bool ParseBackendCommand(const std::string& text, BackendCommand& out);
+
 // the values of a user session at one moment, for the pages
 struct BackendSessionView {
   std::string sessionid, userid, gridid, regionstr, respchannel, nmeatext, lastWarn;
