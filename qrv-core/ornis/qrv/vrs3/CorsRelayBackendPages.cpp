@@ -246,6 +246,7 @@ prjhttpserv::HttpResult CorsRelayBackendPlg::OnHttpStatus(prjhttpserv::PlgHttpRe
       break;
     }
     case 10: {
+      if (!rec.ReqR || !rec.RespW) break;
       whttp::Request fwd = WithoutOperatorCredentials(rec);
       if (utils::Error e = prjhttpclt::DoHttpForward(AccountReloadUrl(), *rec.RespW, fwd))
         rec.ResponseJSONValues("code", -1, "msg", e.Msg());
