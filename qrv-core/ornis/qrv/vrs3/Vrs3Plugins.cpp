@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "ornis/qrv/vrs3/CorsRelayBackend.h"
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
+#include "ornis/qrv/vrs3/CorsRelayTestApi.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/HtWebServ.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
@@ -20,6 +22,7 @@ void RegisterVrs3Plugins() {
   std::call_once(once, [] {
     RegisterQrvVrsAlgPlugins();
     (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
+    (void)utils::RegisterCreate(kCorsRelayBackendType, CreateCorsRelayBackendPlgFunc);
     RegisterQrvVrsSitePlugins();
     RegisterVrsHtMapPlugins();
     (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
@@ -27,6 +30,7 @@ void RegisterVrs3Plugins() {
     (void)utils::RegisterCreate(kQrvVrs1005OffsetType, CreateQrvVrs1005OffsetPlgFunc);
     (void)utils::RegisterCreate(kVrsProxyRequestType, CreateVrsProxyRequestPlgFunc);
     (void)utils::RegisterCreate(kQrvVrsProxyBiasMpSrcType, CreateQrvVrsProxyBiasMpSrcPlgFunc);
+    (void)utils::RegisterCreate(kCorsRelayTestApiType, CreateCorsRelayTestApiFunc);
   });
 }
 
