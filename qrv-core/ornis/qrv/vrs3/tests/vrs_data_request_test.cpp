@@ -247,8 +247,9 @@ TEST_F(DataRequest, SessionsKeepTheirWorkerByTheirSerialNumber) {
   Settle();
   ASSERT_EQ(seen[0]->threads.size(), 3u);
   ASSERT_EQ(seen[1]->threads.size(), 3u);
+  // (the stopped workers' thread ids can be reused by the new one, so only
+  // the sharing is checked)
   EXPECT_EQ(seen[0]->threads[2], seen[1]->threads[2]) << "the new single worker";
-  EXPECT_NE(seen[0]->threads[2], lane[0]);
 }
 
 TEST_F(DataRequest, AFailingListenerIsRecordedAndTheSessionGoesOn) {
