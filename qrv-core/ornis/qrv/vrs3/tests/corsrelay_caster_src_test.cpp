@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -212,35 +213,40 @@ const Xyz3 kOutside = Ecef(30.52, 114.33, 31.5);
 // the site rows' offsets (ITRF2014 minus the frame)
 const Xyz3 kOffCgcs{0.5, -0.4, 0.3}, kOffWgs{0.2, 0.2, -0.2}, kOff2008{0.1, 0.1, 0.1};
 
+// A dispatch already under way still calls a listener just removed: the
+// callback shares what it fills, so the sink may go first.
 class Sink {
  public:
   gnssplugs::VrsSessionListener Cb() {
-    return [this](const Any&, const utils::AnyList& args) {
+    return [st = st_](const Any&, const utils::AnyList& args) {
       if (args.empty()) return;
       if (const auto* b = args[0].Get<Bytes>()) {
-        std::lock_guard lk(mu_);
-        got_.append(b->begin(), b->end());
-        ++calls_;
+        std::lock_guard lk(st->mu);
+        st->got.append(b->begin(), b->end());
+        ++st->calls;
       }
     };
   }
   std::string Got() {
-    std::lock_guard lk(mu_);
-    return got_;
+    std::lock_guard lk(st_->mu);
+    return st_->got;
   }
   int Calls() {
-    std::lock_guard lk(mu_);
-    return calls_;
+    std::lock_guard lk(st_->mu);
+    return st_->calls;
   }
   void Clear() {
-    std::lock_guard lk(mu_);
-    got_.clear();
+    std::lock_guard lk(st_->mu);
+    st_->got.clear();
   }
 
  private:
-  std::mutex mu_;
-  std::string got_;
-  int calls_ = 0;
+  struct State {
+    std::mutex mu;
+    std::string got;
+    int calls = 0;
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 class BrokerSource : public ::testing::Test {
