@@ -56,11 +56,11 @@ TEST(NtripLoopback, ClientGetsIcyAndDataWithBasicAuth) {
   auto cl = NewNtripClient();
   ClientSink sink;
   sink.Bind(*cl);
+  // the redial after the kick below; set before the client's task reads it
+  cl->TcpClient.reconnectInterval = utils::kMillisecond * 100;
   cl->SetConnectString("u1:p@ss:1@" + tc.Addr());
   cl->SetRequestMountPoint("RTCM");
   cl->TraceID = "T-1";
-  // the redial after the kick below; set before the client's task reads it
-  cl->TcpClient.reconnectInterval = utils::kMillisecond * 100;
   EXPECT_TRUE(cl->SetTrimNtripShake(true));
   EXPECT_FALSE(cl->SetTrimNtripShake(true));
   EXPECT_EQ(cl->StepStatus(), "未连接");
