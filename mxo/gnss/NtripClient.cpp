@@ -128,12 +128,18 @@ void NtripClient::SetUserAgent(const std::string& agent) {
   userAgent_ = agent;
 }
 
+void NtripClient::SetExtraHeadLines(const std::string& lines) {
+  std::lock_guard lk(mu_);
+  extraHead_ = lines;
+}
+
 bool NtripClient::SetTrimNtripShake(bool on) { return trimNtripShake_.exchange(on) != on; }
 
 std::string NtripClient::HeadLocked(bool withTrace) const {
   std::string h = "GET /" + MountPoint + " HTTP/1.0\r\n";
   h += "User-Agent:NTRIP " + userAgent_ + "\r\n";
   if (withTrace && !TraceID.empty()) h += "TraceID:" + TraceID + "\r\n";
+  h += extraHead_;
   if (!authstr_.empty()) h += "Authorization: Basic " + authstr_ + "\r\n";
   h += "\r\n";
   return h;

@@ -52,6 +52,8 @@ class NtripClient {
   bool SetRequestMountPoint(const std::string& mp);
   bool SetRemoteAddress(const std::string& addr);
   void SetUserAgent(const std::string& agent);
+  // further head lines, each "Name:value\r\n", sent after the agent from the next connect on
+  void SetExtraHeadLines(const std::string& lines);
   bool SetTrimNtripShake(bool on);
 
   void SetOnRecvBuffer(EventNtripClientBuffer cb) { eventRecvBuffer = std::move(cb); }
@@ -103,6 +105,7 @@ class NtripClient {
   mutable std::mutex mu_;
   std::string authstr_;
   std::string userAgent_;
+  std::string extraHead_;
   std::string postHeader_;
   std::string lastFirstRecv_;
   utils::Time lastFirstRecvT_;

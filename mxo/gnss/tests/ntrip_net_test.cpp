@@ -61,6 +61,7 @@ TEST(NtripLoopback, ClientGetsIcyAndDataWithBasicAuth) {
   cl->SetConnectString("u1:p@ss:1@" + tc.Addr());
   cl->SetRequestMountPoint("RTCM");
   cl->TraceID = "T-1";
+  cl->SetExtraHeadLines("X-Forwarded-For:10.0.0.1\r\nTransfer-User:u7\r\n");
   EXPECT_TRUE(cl->SetTrimNtripShake(true));
   EXPECT_FALSE(cl->SetTrimNtripShake(true));
   EXPECT_EQ(cl->StepStatus(), "未连接");
@@ -76,6 +77,8 @@ TEST(NtripLoopback, ClientGetsIcyAndDataWithBasicAuth) {
   auto head = tc.Locked([&] { return tc.heads.at(0); });
   EXPECT_EQ(head.Mp, "RTCM");
   EXPECT_EQ(head.ExtractHead("TraceID"), "T-1");
+  EXPECT_EQ(head.ExtractHead("X-Forwarded-For"), "10.0.0.1");
+  EXPECT_EQ(head.ExtractHead("Transfer-User"), "u7");
   auto [u, p, e] = head.ExtractBasicAuth();
   EXPECT_EQ(u, "u1");
   EXPECT_EQ(p, "p@ss:1");

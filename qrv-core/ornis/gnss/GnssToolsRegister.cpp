@@ -2,6 +2,7 @@
 #include "ornis/gnss/NtripSvrDC.h"
 #include "ornis/gnss/PlgGnssAnalyzers.h"
 #include "ornis/gnss/PlgGnssRtcmText.h"
+#include "ornis/gnss/PlgGnssTools.h"
 #include "ornis/gnss/PlgNmeaAnalyzer.h"
 #include "ornis/gnss/ProjNtripClient.h"
 #include "utils/ObjFactory.h"
@@ -18,6 +19,7 @@ void RegisterGnssToolPlugins() {
     (void)utils::RegisterCreate(kSkyPlotControllerType, CreateProjGnssSkyPlotControllerFunc);
     (void)utils::RegisterCreate(kSkyPlotControllerV2Type, CreatePlgGnssSkyPlotControllerV2Func);
     (void)utils::RegisterCreate(kSppControllerType, CreateProjGnssSPPControllerFunc);
+    (void)utils::RegisterCreate(kGnssToolsType, CreatePlgGnssToolsFunc);
     (void)utils::RegisterCreate(kNtripCltType, CreateProjNtripClientFunc);
     (void)utils::RegisterCreate(kDCNtripSvrType, CreatePlgDCNtripSvrFunc);
     return true;

@@ -11,6 +11,7 @@
 #include "ornis/gnss/GnssHttpTools.h"
 #include "ornis/gnss/PlgGnssAnalyzers.h"
 #include "ornis/gnss/PlgGnssRtcmText.h"
+#include "ornis/gnss/PlgGnssTools.h"
 #include "ornis/gnss/PlgNmeaAnalyzer.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 #include "ornis/gnssv2/PlgGPST.h"
@@ -99,6 +100,7 @@ const std::vector<Case>& GnssTypes() {
       {"gnss.skyplot.http.contrller", Is<gnsstools::ProjGnssSkyPlotController>()},
       {"gnss.skyplot.http.contrller.v2", Is<gnsstools::PlgGnssSkyPlotControllerV2>()},
       {"gnss.spp.http.contrller", Is<gnsstools::ProjGnssSPPController>()},
+      {"gnss.tools", Is<gnsstools::PlgGnssTools>()},
   };
   return c;
 }
@@ -125,7 +127,35 @@ TEST(HostRegistration, EveryStreamServiceTypeIsMadeFromAList) {
   CheckMadeFromList(StreamTypes(), "reg_sv_");
 }
 
-TEST(HostRegistration, EveryGnssPackageTypeIsMadeFromAList) { CheckMadeFromList(GnssTypes(), "reg_gnss_"); }
+TEST(HostRegistration, EveryGnssPackageTypeIsMadeFromAList) {
+  EXPECT_EQ(GnssTypes().size(), 17u);
+  CheckMadeFromList(GnssTypes(), "reg_gnss_");
+}
+
+// all of them in one list, as one configuration file of the host holds them:
+// each item is made beside the others
+TEST(HostRegistration, OneListOfEveryTypeMakesEachItem) {
+  RegisterAll();
+  std::vector<Case> all = StreamTypes();
+  all.insert(all.end(), GnssTypes().begin(), GnssTypes().end());
+  std::string list;
+  for (size_t i = 0; i < all.size(); ++i)
+    list += std::string(list.empty() ? "[" : ",") + R"({"id":"reg_all_)" + std::to_string(i) + R"(","type":")" +
+            all[i].type + R"("})";
+  list += "]";
+  plgbase::ListResult r = plgbase::ReloadPlugsJSONStr(list);
+  EXPECT_FALSE(r.err) << r.err.Msg();
+  std::string release;
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].type);
+    const std::string id = "reg_all_" + std::to_string(i);
+    Any o = plgbase::FindPluginByID(id);
+    EXPECT_TRUE(all[i].isReal(o)) << "not made, or not the registered type";
+    EXPECT_EQ(plgbase::PluginTypeByID(id), all[i].type);
+    release += std::string(release.empty() ? "[" : ",") + R"({"id":")" + id + R"(","type":"NONE"})";
+  }
+  (void)plgbase::ReloadPlugsJSONStr(release + "]");
+}
 
 TEST(HostRegistration, BothTcpClientIdsMakeTheSameType) {
   RegisterAll();

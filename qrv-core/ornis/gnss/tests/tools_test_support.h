@@ -4,6 +4,7 @@
 // and RTCM 3 frames of the current GPS time from the library's writers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -47,25 +48,33 @@ template <class P> std::shared_ptr<P> Find(const std::string& id) {
   return std::dynamic_pointer_cast<P>(*o.ObjPtr());
 }
 
-// "http://127.0.0.1:port" of the control API, started once
-inline const std::string& Base() {
+// "http://127.0.0.1:port" of the control API; started again when a test
+// before released every plug-in (the plug-in list tests do)
+inline std::string Base() {
   static std::once_flag once;
-  static std::string base;
   std::call_once(once, [] {
     plgnet::RegisterPlgNetPlugins();
     plgcore::RegisterPlgCorePlugins();
     gnssconv::RegisterGnssPlugins();
     gnssplg::RegisterGnssFilePlugins();
     convtest::RegisterSink();
-    std::string err = Apply(R"({"id":"tools_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})");
-    if (!err.empty()) ADD_FAILURE() << err;
-    auto* ctl = plgbase::FindPluginByID("tools_ctl").Probe<plgnet::NetHttpPlgCtrl>();
-    if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
-      ADD_FAILURE() << "control API did not listen";
-      return;
-    }
-    base = "http://" + ctl->BoundAddr();
   });
+  static std::mutex mu;
+  static std::string base;
+  std::lock_guard lk(mu);
+  Any held = plgbase::FindPluginByID("tools_ctl");
+  auto* ctl = held.Probe<plgnet::NetHttpPlgCtrl>();
+  if (ctl && !base.empty()) return base;
+  base.clear();
+  std::string err = Apply(R"({"id":"tools_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})");
+  if (!err.empty()) ADD_FAILURE() << err;
+  held = plgbase::FindPluginByID("tools_ctl");
+  ctl = held.Probe<plgnet::NetHttpPlgCtrl>();
+  if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
+    ADD_FAILURE() << "control API did not listen";
+    return base;
+  }
+  base = "http://" + ctl->BoundAddr();
   return base;
 }
 
@@ -131,6 +140,22 @@ inline Bytes Frame1005(double x, double y, double z, uint16_t staId = 7) {
   (void)gnss::EncodeRtcm1005_ALL(st, b, 0);
   const auto bytes = b.Bytes();
   return Bytes(bytes.begin(), bytes.end());
+}
+
+// every byte outside the unreserved set as %XX, as a form sends a value
+inline std::string QueryEscape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      static const char* kHex = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 inline std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -1,21 +1,16 @@
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
-#include "db-utils/DBRegistry.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "gis/Geo.h"
-#include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
-#include "utils/MultiGroupTask.h"
 #include "utils/ObjFactory.h"
-#include "utils/PatrolTask.h"
 #include "utils/StrUtils.h"
 #include "utils/TimeUtils.h"
 
@@ -31,37 +26,11 @@ namespace {
 constexpr const char* kBiasSql =
     "select fid, fbias_x, fbias_y, fbias_z, flng, flat from %s where ftype=? and fitrf='cgcs2000'";
 
-std::string PlugIdOf(const SuperValue& v) {
-  if (v.IsObject()) return v.AsString("id", "");
-  return v.HasNode() ? v.String() : std::string();
-}
-
-bool IdentPart(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (unsigned char c : s)
-    if (!std::isalnum(c) && c != '_' && c != '$') return false;
-  return true;
-}
-
 }  // namespace
-
-bool IsSqlTableName(const std::string& s) {
-  auto dot = s.find('.');
-  if (dot == std::string::npos) return IdentPart(s);
-  return IdentPart(s.substr(0, dot)) && IdentPart(s.substr(dot + 1));
-}
 
 double QrvVrs1005Biastem::CalcuDis(double lat, double lng) const { return gis::CalcuDis(l, b, lng, lat); }
 
 QrvVrs1005BiasPlg::~QrvVrs1005BiasPlg() = default;
-
-void QrvVrs1005BiasPlg::LogInfoMessage(const std::string& text) {
-  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), false, text);
-}
-
-void QrvVrs1005BiasPlg::LogWarnMessage(const std::string& text) {
-  if (msglst_) prjhttp::LogToListAndProcess(*msglst_, GetPlugID(), true, text);
-}
 
 QrvVrs1005BiasPlg::Map* QrvVrs1005BiasPlg::mapOf(const std::string& t) {
   if (t == "hc") return &hc_;
@@ -79,42 +48,17 @@ int QrvVrs1005BiasPlg::Count(const std::string& t) const {
   return m ? m->Count() : 0;
 }
 
-std::string QrvVrs1005BiasPlg::TableName() const {
-  std::lock_guard lk(mu_);
-  return tablename_;
-}
-
 Error QrvVrs1005BiasPlg::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return {};
-  std::shared_ptr<plgbase::InnerPlug> site;
+  initOnce();
   {
     std::lock_guard lk(mu_);
-    if (!msglst_) {
-      msglst_ = utils::NewSyncCycleList<>();
-      msglst_->ConfigMaxSize(1024);
-    }
-    if (!vrsSitePlg_) vrsSitePlg_ = plgbase::NewInnerPlug2(Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
     tablename_ = conf.AsString("tablename", "vrs_bias");
-    site = vrsSitePlg_;
   }
   Reload();
-  if (conf.Exists("sitePlg")) site->ConfigInnerPlugId(PlugIdOf(conf.ValueByName("sitePlg")));
-  std::weak_ptr<plgbase::PlgBase> weak = weak_from_this();
-  const std::string id = GetPlugID();
-  auto& patrol = utils::DefaultPatrolTask();
-  patrol.AddTask(Any(id), utils::kSecond * 3600, [weak, id](const Any&, const utils::AnyList&) {
-    (void)utils::DefaultWorkers().PostTaskFunc(Any(id), [weak] {
-      if (auto self = weak.lock()) static_cast<QrvVrs1005BiasPlg*>(self.get())->Reload();
-    });
-  });
-  patrol.CheckStart();
+  applySitePlg(conf);
+  addPatrol(utils::kSecond * 3600, [](QrvVrs1005TablePlg& self) { static_cast<QrvVrs1005BiasPlg&>(self).Reload(); });
   return {};
-}
-
-Error QrvVrs1005BiasPlg::Close() {
-  auto err = plgbase::PlgBase::Close();
-  utils::DefaultPatrolTask().DelTask(Any(GetPlugID()));
-  return err;
 }
 
 void QrvVrs1005BiasPlg::Reload() {
@@ -125,69 +69,33 @@ void QrvVrs1005BiasPlg::Reload() {
     LogWarnMessage(Sprintf("表名无效:%s", table));
     return;
   }
-  dbutils::DBHelper h("main");
-  for (const char* type : {"qxwz", "hc", "yd"}) {
-    const std::string sql = Sprintf(kBiasSql, table);
-    auto [rows, err] = h.Query(sql, {Any(type)});
-    if (err || !rows) {
-      LogWarnMessage(Sprintf("sql:%s, %s", sql, err ? err.Msg() : std::string("no rows")));
-      continue;
-    }
-    Map* m = mapOf(type);
-    int64_t succ = 0;
-    while (rows->Next()) {
-      utils::AnyList vals;
-      if (rows->Scan(vals) || vals.size() < 6) continue;
-      auto e = std::make_shared<QrvVrs1005Biastem>();
-      e->id = vals[0].Text();
-      e->l = HtMapNumber(vals[4].IsNone() ? Any() : Any(vals[4].Text()));
-      e->b = HtMapNumber(vals[5].IsNone() ? Any() : Any(vals[5].Text()));
-      if (e->b == 0 || e->l == 0) continue;
-      e->cgcs2000_x = HtMapNumber(vals[1]);
-      e->cgcs2000_y = HtMapNumber(vals[2]);
-      e->cgcs2000_z = HtMapNumber(vals[3]);
-      // a fresh entry swapped in: readers never see one half-updated
-      m->Store(e->id, BiasItemPtr(e));
-      ++succ;
-    }
-    rows->Close();
-    LogInfoMessage(Sprintf("[%s]sql:%s, succ:%d", type, sql, succ));
-  }
-  h.Close();
+  const std::string sql = Sprintf(kBiasSql, table);
+  queryPerType(
+      sql, {"qxwz", "hc", "yd"}, 6,
+      [&](const char*, const std::string& err) { LogWarnMessage(Sprintf("sql:%s, %s", sql, err)); },
+      [&](const char* type, const utils::AnyList& vals) {
+        auto e = std::make_shared<QrvVrs1005Biastem>();
+        e->id = vals[0].Text();
+        e->l = HtMapNumber(vals[4].IsNone() ? Any() : Any(vals[4].Text()));
+        e->b = HtMapNumber(vals[5].IsNone() ? Any() : Any(vals[5].Text()));
+        if (e->b == 0 || e->l == 0) return false;
+        e->cgcs2000_x = HtMapNumber(vals[1]);
+        e->cgcs2000_y = HtMapNumber(vals[2]);
+        e->cgcs2000_z = HtMapNumber(vals[3]);
+        // a fresh entry swapped in: readers never see one half-updated
+        mapOf(type)->Store(e->id, BiasItemPtr(e));
+        return true;
+      },
+      [&](const char* type, int64_t succ) { LogInfoMessage(Sprintf("[%s]sql:%s, succ:%d", type, sql, succ)); });
 }
 
 BiasItemPtr QrvVrs1005BiasPlg::FindNearest(const std::string& t, double lat, double lng) const {
   const Map* m = mapOf(t);
-  if (!m) return nullptr;
-  BiasItemPtr best;
-  double bestDis = 0;
-  m->Range([&](const std::string&, const BiasItemPtr& e) {
-    double d = e->CalcuDis(lat, lng);
-    if (!best || d < bestDis) {
-      best = e;
-      bestDis = d;
-    }
-    return true;
-  });
-  return best;
+  return m ? FindNearestEntry(*m, lat, lng) : nullptr;
 }
 
 Any QrvVrs1005BiasPlg::GetOffsetItem(const std::string& srcType, double lat, double lng) {
-  auto hdl = std::make_shared<Vrs1005OffsetHandle>();
-  std::shared_ptr<plgbase::InnerPlug> siteRef;
-  {
-    std::lock_guard lk(mu_);
-    siteRef = vrsSitePlg_;
-  }
-  if (siteRef) {
-    Any plug = siteRef->CheckGetPlug();
-    if (auto* reg = plug.Probe<PlgQrvVrsSite>()) {
-      hdl->siteSet = true;
-      hdl->site = reg->FindNearestSitePojoBLH(lat, lng, 0);
-    }
-  }
-  hdl->entry = FindNearest(srcType, lat, lng);
-  return Any(hdl);
+  return Any(newHandle(lat, lng, FindNearest(srcType, lat, lng)));
 }
 
 std::string QrvVrs1005BiasPlg::GetOffsetItemStatus(const Any& handle) {
@@ -218,7 +126,7 @@ std::tuple<bool, double, double, double> QrvVrs1005BiasPlg::OffsetItrf(const Any
     if (src != 1) return no;
     x -= e->cgcs2000_x, y -= e->cgcs2000_y, z -= e->cgcs2000_z;
   }
-  if (dst < 1 || dst > 4) return no;
+  if (!IsTargetFrame(dst)) return no;
   if (src == 0 || src == dst) return {true, x, y, z};
   if (!h->site) return no;
   Xyz3 p = h->site->ConvertTo(dst, src, x, y, z);
@@ -268,7 +176,7 @@ prjhttpserv::HttpResult QrvVrs1005BiasPlg::OnHttpStatus(prjhttpserv::PlgHttpRec&
       rec.ResponseJSONValues("code", 0, "qxwz", qxwz_.Count(), "hc", hc_.Count(), "yd", yd_.Count());
       break;
     case 98:
-      if (msglst_) rec.ResponseSyncListNEx(*msglst_);
+      replyMsgList(rec);
       break;
     case 99: {
       SuperValue v = wrapper::NewSVObject();
@@ -281,10 +189,7 @@ prjhttpserv::HttpResult QrvVrs1005BiasPlg::OnHttpStatus(prjhttpserv::PlgHttpRec&
       break;
     }
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {{"status?type=99", "status"},
-                                             {"status?type=98&n=100&searchval=", "msglist"},
-                                             {"status?type=97", "reload"},
-                                             {"status?type=2&srctype=yd&n=100&posi=", "calcuDis"}});
+      replyIndex(rec, {{"status?type=97", "reload"}, {"status?type=2&srctype=yd&n=100&posi=", "calcuDis"}});
   }
   return {};
 }

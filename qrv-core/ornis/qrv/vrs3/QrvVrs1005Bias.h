@@ -8,21 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "MyProj/PrjHttpServ/PlgHttp.h"
-#include "MyProj/wrapper/SuperValue.h"
-#include "ornis/qrv/vrs3/QrvVrsSitePojo.h"
-#include "plg/plgbase/InnerPlug.h"
-#include "plg/plgbase/PlgBase.h"
-#include "plugs/gnss-plugs/Vrs1005Offset.h"
-#include "utils/Queues.h"
-#include "utils/SyncMap.h"
+#include "ornis/qrv/vrs3/QrvVrs1005Table.h"
 
 namespace qrvcomm {
 
 inline constexpr const char* kQrvVrs1005BiasType = "qrv.vrs.1005.bias";
-
-// letters, digits, "_" and "$", optionally one "schema." in front
-bool IsSqlTableName(const std::string& s);
 
 struct QrvVrs1005Biastem {
   std::string id;
@@ -32,24 +22,13 @@ struct QrvVrs1005Biastem {
 };
 using BiasItemPtr = std::shared_ptr<const QrvVrs1005Biastem>;
 
-// the two slots of an offset handle: the nearest site (unset when no site
-// registry answers; set and empty when it finds none) and the nearest entry
-class Vrs1005OffsetHandle : public utils::Object {
- public:
-  bool siteSet = false;
-  SitePtr site;
-  BiasItemPtr entry;
-};
+using Vrs1005OffsetHandle = Vrs1005Handle<QrvVrs1005Biastem>;
 
-class QrvVrs1005BiasPlg : public plgbase::PlgBase,
-                          public gnssplugs::Vrs1005OffsetIntf,
-                          public wrapper::IReloadConf,
-                          public prjhttpserv::IHttpStatus,
-                          public prjhttpserv::IHttpStatusChangesState {
+class QrvVrs1005BiasPlg : public QrvVrs1005TablePlg, public prjhttpserv::IHttpStatusChangesState {
  public:
+  QrvVrs1005BiasPlg() : QrvVrs1005TablePlg("vrs_bias") {}
   ~QrvVrs1005BiasPlg() override;
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
-  utils::Error Close() override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
   // type 97 reloads the table
   bool StatusChangesState(int type) const override { return type == 97; }
@@ -62,20 +41,13 @@ class QrvVrs1005BiasPlg : public plgbase::PlgBase,
   BiasItemPtr FindNearest(const std::string& srcType, double lat, double lng) const;
   void Reload();
   int Count(const std::string& srcType) const;
-  std::string TableName() const;
-  void LogInfoMessage(const std::string& text);
-  void LogWarnMessage(const std::string& text);
 
  private:
   using Map = utils::GSyncMapGroup<std::string, BiasItemPtr>;
   Map* mapOf(const std::string& srcType);
   const Map* mapOf(const std::string& srcType) const;
 
-  mutable std::mutex mu_;
   std::mutex reloadMu_;
-  std::string tablename_ = "vrs_bias";
-  std::shared_ptr<plgbase::InnerPlug> vrsSitePlg_;
-  std::unique_ptr<utils::SyncCycleList<>> msglst_;
   Map qxwz_, hc_, yd_;
 };
 

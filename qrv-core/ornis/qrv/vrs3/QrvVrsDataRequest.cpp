@@ -40,6 +40,29 @@ std::string HexText(const utils::Bytes& b) {
 
 }  // namespace
 
+std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> NewVrsFeedDecoder(
+    std::function<void(const gnss::GnssStation&)> onStation, std::function<void(gnss::GnssSVEpoch&)> onEpoch) {
+  auto d = gnss::NewGnssSVEpochRtcmDecoder();
+  d->OnSignConvert = gnss::OnSingalConvertFromRtcm;
+  d->OnRtcmBuf = [onStation](uint16_t id, utils::ByteSpan frame) {
+    if (id != 1005 && id != 1006) return true;
+    gnss::GnssStation st;
+    if (gnss::DecodeRtcm1005V1(st, frame, 24) >= 0) onStation(st);
+    return true;
+  };
+  d->OnEpochFunc = [onEpoch](gnss::GnssSVEpoch& e, int) { onEpoch(e); };
+  d->OutputMessageFunc = [](const std::string&, const std::vector<Any>&) {};
+  return d;
+}
+
+Any VrsFeedStationValue(const gnss::GnssStation* st) {
+  return Any(std::static_pointer_cast<utils::Object>(std::make_shared<GnssStationRef>(st)));
+}
+
+Any VrsFeedEpochValue(gnss::GnssSVEpoch* e) {
+  return Any(std::static_pointer_cast<utils::Object>(std::make_shared<gnssv2::SvEpochData>(e)));
+}
+
 std::string VrsDataRequestKey(double lat, double lng, double h, const std::string& appId) {
   return Sprintf("%.9f,%.9f,%.3f-%s", lat, lng, h, appId);
 }
@@ -83,12 +106,8 @@ bool QrvVrsDataRequestSession::RemoveListener(const Any& id) {
 }
 
 double QrvVrsDataRequestSession::RtcmDelaySecs() const {
-  Time t;
-  {
-    std::lock_guard lk(mu_);
-    t = lastRtcmT_;
-  }
-  return t.IsZero() ? 99.0 : gnss::RTKGPSDelaySecs(t);
+  std::lock_guard lk(mu_);
+  return VrsDelaySecs(lastRtcmT_);
 }
 
 void QrvVrsDataRequestSession::FillJsonStatus(SuperValue& v) const {
@@ -136,13 +155,9 @@ void QrvVrsDataRequestSession::onRecvVrsData(const utils::Bytes& body, const std
     lastAlgInfo_ = alg;
     recvchannel_ = channel;
   }
-  if (!epochDe_) {
-    epochDe_ = gnss::NewGnssSVEpochRtcmDecoder();
-    epochDe_->OnSignConvert = gnss::OnSingalConvertFromRtcm;
-    epochDe_->OnRtcmBuf = [this](uint16_t id, utils::ByteSpan frame) { return onFrame(id, frame); };
-    epochDe_->OnEpochFunc = [this](gnss::GnssSVEpoch& e, int) { onEpoch(e); };
-    epochDe_->OutputMessageFunc = [](const std::string&, const std::vector<Any>&) {};
-  }
+  if (!epochDe_)
+    epochDe_ = NewVrsFeedDecoder([this](const gnss::GnssStation& st) { onStation(st); },
+                                 [this](gnss::GnssSVEpoch& e) { onEpoch(e); });
   if (cacheBuf_.size() > kDataRequestCacheMax) cacheBuf_.clear();
   cacheBuf_.insert(cacheBuf_.end(), body.begin(), body.end());
   {
@@ -152,22 +167,18 @@ void QrvVrsDataRequestSession::onRecvVrsData(const utils::Bytes& body, const std
   epochDe_->InputBuf(utils::ByteSpan(body.data(), body.size()));
 }
 
-bool QrvVrsDataRequestSession::onFrame(uint16_t id, utils::ByteSpan frame) {
-  if (id != 1005 && id != 1006) return true;
-  gnss::GnssStation st;
-  if (gnss::DecodeRtcm1005V1(st, frame, 24) < 0) return true;
+void QrvVrsDataRequestSession::onStation(const gnss::GnssStation& st) {
   {
     std::lock_guard lk(mu_);
     sta1005_ = st;
   }
   // listeners copy what they keep; the record handed out is the call's own
   try {
-    call(Any(std::static_pointer_cast<utils::Object>(std::make_shared<GnssStationRef>(&st))));
+    call(VrsFeedStationValue(&st));
   } catch (const std::exception& e) {
     if (auto o = owner_.lock())
       o->Messages().LogMsg(Sprintf("[%s]err:%s, cache:%s", requestId, e.what(), HexText(cacheBuf_)));
   }
-  return true;
 }
 
 void QrvVrsDataRequestSession::onEpoch(gnss::GnssSVEpoch& e) {
@@ -183,7 +194,7 @@ void QrvVrsDataRequestSession::onEpoch(gnss::GnssSVEpoch& e) {
       ch = recvchannel_;
     }
     e.Tag = Any(utils::AnyList{Any(alg), Any(ch)});
-    call(Any(std::static_pointer_cast<utils::Object>(std::make_shared<gnssv2::SvEpochData>(&e))));
+    call(VrsFeedEpochValue(&e));
   } catch (const std::exception& ex) {
     if (o) o->Messages().LogMsg(Sprintf("[%s]err:%s, cache:%s", requestId, ex.what(), HexText(cacheBuf_)));
   }

@@ -41,6 +41,14 @@ class GnssStationRef : public utils::Object {
   const gnss::GnssStation* station;
 };
 
+// The RTCM 3 reading every VRS feeder shares: a station record for each
+// 1005/1006 that decodes, and each completed epoch.
+std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> NewVrsFeedDecoder(
+    std::function<void(const gnss::GnssStation&)> onStation, std::function<void(gnss::GnssSVEpoch&)> onEpoch);
+// the values a feeder hands its listeners, valid during the call
+utils::Any VrsFeedStationValue(const gnss::GnssStation* st);
+utils::Any VrsFeedEpochValue(gnss::GnssSVEpoch* e);
+
 class QrvVrsDataRequestPlg;
 
 class QrvVrsDataRequestSession : public utils::Object, public std::enable_shared_from_this<QrvVrsDataRequestSession> {
@@ -75,7 +83,7 @@ class QrvVrsDataRequestSession : public utils::Object, public std::enable_shared
  private:
   friend class QrvVrsDataRequestPlg;
   void onRecvVrsData(const utils::Bytes& body, const std::string& alg, const std::string& channel);
-  bool onFrame(uint16_t id, utils::ByteSpan frame);
+  void onStation(const gnss::GnssStation& st);
   void onEpoch(gnss::GnssSVEpoch& e);
   void call(const utils::Any& value);
   void touch();

@@ -77,18 +77,20 @@ QrvVrsMpSrcSession::QrvVrsMpSrcSession(std::weak_ptr<QrvVrsMpSrcPlg> owner, std:
                                        std::shared_ptr<utils::Dispatch> disp)
     : requestId(std::move(key)), owner_(std::move(owner)), disp_(std::move(disp)) {}
 
-void QrvVrsMpSrcSession::AddListener(const Any& key, gnssplugs::VrsSessionListener cb) {
-  disp_->AddListener(key, std::move(cb));
+void QrvVrsMpSrcSession::touchUse() {
   auto o = owner_.lock();
   std::lock_guard lk(mu_);
   lastUseT_ = o ? o->Now() : Time::Now();
 }
 
+void QrvVrsMpSrcSession::AddListener(const Any& key, gnssplugs::VrsSessionListener cb) {
+  disp_->AddListener(key, std::move(cb));
+  touchUse();
+}
+
 void QrvVrsMpSrcSession::RemoveListener(const Any& key) {
   disp_->RemoveListener(key);
-  auto o = owner_.lock();
-  std::lock_guard lk(mu_);
-  lastUseT_ = o ? o->Now() : Time::Now();
+  touchUse();
 }
 
 bool QrvVrsMpSrcSession::InBoundary(const gis::NMEA& posi) {
@@ -102,9 +104,7 @@ bool QrvVrsMpSrcSession::InBoundary(const gis::NMEA& posi) {
 
 void QrvVrsMpSrcSession::OnNmea(const Any&, const std::string&, const gis::NMEA&) {
   if (auto rs = GetVrsReqSession()) rs->PostRequest();
-  auto o = owner_.lock();
-  std::lock_guard lk(mu_);
-  lastUseT_ = o ? o->Now() : Time::Now();
+  touchUse();
 }
 
 double QrvVrsMpSrcSession::CalcuDis(double lng, double lat) const {
@@ -118,12 +118,8 @@ VrsDataRequestSessionPtr QrvVrsMpSrcSession::GetVrsReqSession() const {
 }
 
 double QrvVrsMpSrcSession::RtcmDelaySecs() const {
-  Time t;
-  {
-    std::lock_guard lk(mu_);
-    t = last_rtcm_t_;
-  }
-  return t.IsZero() ? 99.0 : gnss::RTKGPSDelaySecs(t);
+  std::lock_guard lk(mu_);
+  return VrsDelaySecs(last_rtcm_t_);
 }
 
 std::pair<std::string, Xyz3> QrvVrsMpSrcSession::GetNearestBaseSite() const {
@@ -148,15 +144,20 @@ void QrvVrsMpSrcSession::ExtractInfo(int kind, SuperValue& obj, const gis::NMEA*
   obj.SetKeyValue("rtcm-delaysecs", rs ? Sprintf("%.2f", rs->RtcmDelaySecs()) : std::string("99.00"));
   obj.SetKeyValue("rtcminfo", rs ? rs->NaviInfo() : std::string());
   obj.SetKeyValue("traceid", requestId);
-  const std::string site = GetNearestBaseSite().first;
+  obj.SetKeyValue("basesite", baseSiteText(posi));
   std::lock_guard lk(mu_);
   obj.SetKeyValue("alginfo", utils::DelNonChineseChar(lastAlgInfo_));
   obj.SetKeyValue("algrecvchannel", recvChannel_);
+}
+
+std::string QrvVrsMpSrcSession::baseSiteText(const gis::NMEA* posi) const {
+  const std::string site = GetNearestBaseSite().first;
+  std::lock_guard lk(mu_);
   std::string base = Sprintf("%s,%d,[%.4f %.4f %.4f]->[%.4f %.4f %.4f]", site.empty() ? "" : "(" + site + ")",
                              int64_t(staId_), baseX0_, baseY0_, baseZ0_, baseX_, baseY_, baseZ_);
   if (baseX0_ != 0 && posi)
     base = Sprintf("%s(%.2fM)", base, gis::CalcuDis(baseL0_, baseB0_, posi->GetLng(), posi->GetLat()));
-  obj.SetKeyValue("basesite", base);
+  return base;
 }
 
 void QrvVrsMpSrcSession::FillJsonStatus(SuperValue& v) const {
@@ -239,18 +240,8 @@ void QrvVrsMpSrcSession::onRecvSrcData(const Any&, const utils::AnyList& args) {
 void QrvVrsMpSrcSession::encodeEpoch(gnss::GnssSVEpoch& e) {
   auto o = owner_.lock();
   if (!o || o->IsRelease()) return;
-  bool needShift = false;
-  {
-    std::lock_guard lk(mu_);
-    needShift = sta1005_.Pos[0] != 0 && baseX0_ != 0 && !offset1005Func_;
-  }
-  if (needShift) o->checkOffset1005Func(*this);
-
   std::shared_ptr<const gnss::EncodeVars> vars;
-  gnss::GnssStation st;
-  ShiftFunc shift;
   uint16_t staId;
-  double x0, y0, z0;
   bool due1033;
   const Time now = o->Now();
   {
@@ -263,11 +254,6 @@ void QrvVrsMpSrcSession::encodeEpoch(gnss::GnssSVEpoch& e) {
     if (staId_ == 0) staId_ = e.StaID;
     staId = staId_;
     vars = enVars_;
-    st = sta1005_;
-    shift = offset1005Func_;
-    x0 = baseX0_;
-    y0 = baseY0_;
-    z0 = baseZ0_;
     due1033 = last1033_t_.IsZero() || now.Sub(last1033_t_) >= k1033Every;
   }
   if (!vars) {
@@ -280,7 +266,7 @@ void QrvVrsMpSrcSession::encodeEpoch(gnss::GnssSVEpoch& e) {
   tempRtcmEpoch_->Reset();
   tempRtcmEpoch_->MsmType = 4;
   std::string encWarn;
-  gnss::GnssSvEpoch2RtcmEpoch(e, *tempRtcmEpoch_, nullptr, gnss::OnSingalConvert2RtcmQx,
+  gnss::GnssSvEpoch2RtcmEpoch(e, *tempRtcmEpoch_, carryOverVars(*vars), gnss::OnSingalConvert2RtcmQx,
                               [&](const utils::Error& err) { encWarn = err.Msg(); });
   gnss::RtcmRawEpochEncodRtcmMsm4(
       *tempRtcmEpoch_, *vars,
@@ -293,25 +279,7 @@ void QrvVrsMpSrcSession::encodeEpoch(gnss::GnssSVEpoch& e) {
       [&](uint16_t, std::vector<uint8_t> frame) { epochBuf.insert(epochBuf.end(), frame.begin(), frame.end()); });
   if (!encWarn.empty()) setWarn(encWarn);
 
-  // 1005: the received base moved from the engine's frame into the session's
-  if (st.Pos[0] != 0 && x0 != 0) {
-    if (shift) {
-      const Xyz3 p = shift(o->VrsDataItrf(), x0, y0, z0);
-      st.StationId = staId;
-      st.NaviIndicator = 8 | 4 | 2 | 1;
-      st.Pos = {p[0], p[1], p[2]};
-      utils::BytesBuilder b;
-      gnss::EncodeRtcm1005_ALL(st, b, 0);
-      const auto v = b.Bytes();
-      epochBuf.insert(epochBuf.end(), v.begin(), v.end());
-      std::lock_guard lk(mu_);
-      baseX_ = p[0];
-      baseY_ = p[1];
-      baseZ_ = p[2];
-    } else {
-      setWarn("框架偏移函数加载失败");
-    }
-  }
+  checkEncode1005(*o, epochBuf);
   if (due1033) {
     utils::BytesBuilder b;
     gnss::EncodeRtcm1033_ALL(o->make1033(staId), b, 0);
@@ -322,6 +290,59 @@ void QrvVrsMpSrcSession::encodeEpoch(gnss::GnssSVEpoch& e) {
   }
   if (epochBuf.empty()) return;
   disp_->DoDispatch(Any(std::static_pointer_cast<utils::Object>(shared_from_this())), {Any(std::move(epochBuf))});
+}
+
+void QrvVrsMpSrcSession::append1005(gnss::GnssStation st, uint16_t staId, const Xyz3& p, utils::Bytes& out) {
+  st.StationId = staId;
+  st.NaviIndicator = 8 | 4 | 2 | 1;
+  st.Pos = {p[0], p[1], p[2]};
+  utils::BytesBuilder b;
+  gnss::EncodeRtcm1005_ALL(st, b, 0);
+  const auto v = b.Bytes();
+  out.insert(out.end(), v.begin(), v.end());
+}
+
+// the received base moved from the engine's frame into the session's
+void QrvVrsMpSrcSession::checkEncode1005(QrvVrsMpSrcPlg& o, utils::Bytes& out) {
+  const Received1005 r = received1005();
+  if (!r.known) return;
+  ShiftFunc shift;
+  {
+    std::lock_guard lk(mu_);
+    shift = offset1005Func_;
+  }
+  if (!shift) {
+    o.checkOffset1005Func(*this);
+    std::lock_guard lk(mu_);
+    shift = offset1005Func_;
+  }
+  if (!shift) {
+    setWarn("框架偏移函数加载失败");
+    return;
+  }
+  sent1005(r, shift(o.VrsDataItrf(), r.x, r.y, r.z), out);
+}
+
+QrvVrsMpSrcSession::Received1005 QrvVrsMpSrcSession::received1005() const {
+  Received1005 r;
+  std::lock_guard lk(mu_);
+  r.known = sta1005_.Pos[0] != 0 && baseX0_ != 0;
+  r.st = sta1005_;
+  r.staId = staId_;
+  r.x = baseX0_;
+  r.y = baseY0_;
+  r.z = baseZ0_;
+  r.lat = b_;
+  r.lng = l_;
+  return r;
+}
+
+void QrvVrsMpSrcSession::sent1005(const Received1005& r, const Xyz3& p, utils::Bytes& out) {
+  append1005(r.st, r.staId, p, out);
+  std::lock_guard lk(mu_);
+  baseX_ = p[0];
+  baseY_ = p[1];
+  baseZ_ = p[2];
 }
 
 // ---- plug-in ----
@@ -431,7 +452,8 @@ double QrvVrsMpSrcPlg::cellHeight(const std::string& cellId, double userHeight) 
   return NumberOf(htMap_->LoadOrStoreDefault(Any(cellId), Any(userHeight), Any(0.0)));
 }
 
-Any QrvVrsMpSrcPlg::GetMpSession(const std::string&, const std::string&, const gis::NMEA* posi, uint8_t f) {
+Any QrvVrsMpSrcPlg::GetMpSession(const std::string&, const std::string& loginHead, const gis::NMEA* posi,
+                                 uint8_t f) {
   if (!posi || IsRelease()) return {};
   const char* frame = VrsFrameText(f);
   if (!frame) {
@@ -455,9 +477,7 @@ Any QrvVrsMpSrcPlg::GetMpSession(const std::string&, const std::string&, const g
     sh = height;
   }
   key = Sprintf("%.9f,%.9f,%.3f-%s", sl, sb, sh, frame);
-  std::weak_ptr<QrvVrsMpSrcPlg> weak = std::static_pointer_cast<QrvVrsMpSrcPlg>(shared_from_this());
-  auto s = reqlst_.LoadOrStoreFunc(
-      key, [&] { return std::make_shared<QrvVrsMpSrcSession>(weak, key, displst_.CheckGetDispatch(Any(key))); });
+  auto s = reqlst_.LoadOrStoreFunc(key, [&] { return newSession(key, displst_.CheckGetDispatch(Any(key))); });
   {
     std::lock_guard lk(s->mu_);
     s->b_ = sb;
@@ -467,8 +487,13 @@ Any QrvVrsMpSrcPlg::GetMpSession(const std::string&, const std::string&, const g
     if (gridM > 0) s->staId_ = staId;
     s->lastUseT_ = Now();
   }
-  checkInit(*s);
+  checkInit(*s, loginHead, *posi);
   return Any(std::static_pointer_cast<utils::Object>(s));
+}
+
+VrsMpSrcSessionPtr QrvVrsMpSrcPlg::newSession(const std::string& key, std::shared_ptr<utils::Dispatch> disp) {
+  std::weak_ptr<QrvVrsMpSrcPlg> weak = std::static_pointer_cast<QrvVrsMpSrcPlg>(shared_from_this());
+  return std::make_shared<QrvVrsMpSrcSession>(weak, key, std::move(disp));
 }
 
 VrsMpSrcSessionPtr QrvVrsMpSrcPlg::FindSession(const std::string& key) const { return reqlst_.Get(key, nullptr); }
@@ -479,7 +504,7 @@ VrsDataRequestSessionPtr QrvVrsMpSrcPlg::GetVrsRequestSession(double lat, double
   return dr ? dr->CheckGetSession(lat, lng, h) : nullptr;
 }
 
-void QrvVrsMpSrcPlg::checkInit(QrvVrsMpSrcSession& s) {
+void QrvVrsMpSrcPlg::checkInit(QrvVrsMpSrcSession& s, const std::string&, const gis::NMEA&) {
   if (!s.GetVrsReqSession()) {
     auto rs = GetVrsRequestSession(s.B(), s.L(), s.H());
     if (!rs) {
@@ -497,6 +522,10 @@ void QrvVrsMpSrcPlg::checkInit(QrvVrsMpSrcSession& s) {
                       if (auto sp = ws.lock()) sp->onRecvSrcData(sender, args);
                     });
   }
+  copySettings(s);
+}
+
+void QrvVrsMpSrcPlg::copySettings(QrvVrsMpSrcSession& s) {
   std::shared_ptr<const gnss::EncodeVars> v;
   {
     std::lock_guard lk(varMu_);
@@ -530,18 +559,21 @@ int QrvVrsMpSrcPlg::DropIdleSessions() {
 
 // ---- pages ----
 
+SuperValue QrvVrsMpSrcPlg::statusValues() const {
+  auto v = wrapper::NewSVObject();
+  v.SetKeyValue("grid-length-m", GridLengthM());
+  v.SetKeyValue("grid-max-dis-m", GridMaxDisM());
+  v.SetKeyValue("decode-warn", std::string());
+  v.SetKeyValue("reqlst-cnt", int64_t(SessionCount()));
+  v.SetKeyValue("now", utils::NowString());
+  return v;
+}
+
 prjhttpserv::HttpResult QrvVrsMpSrcPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
   switch (rec.QryAsInt("type", 0)) {
-    case 99: {
-      auto v = wrapper::NewSVObject();
-      v.SetKeyValue("grid-length-m", GridLengthM());
-      v.SetKeyValue("grid-max-dis-m", GridMaxDisM());
-      v.SetKeyValue("decode-warn", std::string());
-      v.SetKeyValue("reqlst-cnt", int64_t(SessionCount()));
-      v.SetKeyValue("now", utils::NowString());
-      prjhttp::JSON2TableRec(rec.RespW, kQrvVrsMpSrcType, v.AsJSONBytesEx(false, false));
+    case 99:
+      prjhttp::JSON2TableRec(rec.RespW, statusTitle(), statusValues().AsJSONBytesEx(false, false));
       break;
-    }
     case 98:
       rec.ResponseSyncListNEx(*msglst_);
       break;
@@ -549,11 +581,7 @@ prjhttpserv::HttpResult QrvVrsMpSrcPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& re
       ReplySessionList(rec, reqlst_, rec.QryAsInt64("n", 100));  // as the page always did: one past n
       break;
     default:
-      prjhttp::ResponseLinkIndex(rec.RespW, {
-                                                {"status?type=99", "status"},
-                                                {"status?type=98&n=100&searchval=", "msglist"},
-                                                {"status?type=1&n=100&searchval=", "request-lst"},
-                                            });
+      ReplySessionIndex(rec);
   }
   return {};
 }

@@ -65,7 +65,7 @@ class QrvVrsMpSrcSession : public utils::Object,
   void ExtractInfo(int kind, wrapper::SuperValue& obj, const gis::NMEA* posi) override;
   bool SearchVal(const std::string& v) override;
 
-  void FillJsonStatus(wrapper::SuperValue& v) const;
+  virtual void FillJsonStatus(wrapper::SuperValue& v) const;
   double RtcmDelaySecs() const;
   // id and ECEF of the nearest site; empty and zeros without one
   std::pair<std::string, Xyz3> GetNearestBaseSite() const;
@@ -89,10 +89,29 @@ class QrvVrsMpSrcSession : public utils::Object,
 
   const std::string requestId;
 
- private:
+ protected:
   friend class QrvVrsMpSrcPlg;
   void encodeEpoch(gnss::GnssSVEpoch& e);
   void setWarn(const std::string& text);
+  void touchUse();
+  // appends this epoch's 1005 when the base position is known
+  virtual void checkEncode1005(QrvVrsMpSrcPlg& o, utils::Bytes& out);
+  // the phase state carried from epoch to epoch; none here
+  virtual gnss::RtcmObsVars* carryOverVars(const gnss::EncodeVars&) { return nullptr; }
+  // "basesite" of ExtractInfo: the site, station id, received and sent base, distance to posi
+  std::string baseSiteText(const gis::NMEA* posi) const;
+  // the received record as a 1005 of the session's station at p, all indicator bits set
+  static void append1005(gnss::GnssStation st, uint16_t staId, const Xyz3& p, utils::Bytes& out);
+  // the base as last received, with the session's station id and position
+  struct Received1005 {
+    bool known = false;  // a station record with a position came
+    gnss::GnssStation st;
+    uint16_t staId = 0;
+    double x = 0, y = 0, z = 0, lat = 0, lng = 0;
+  };
+  Received1005 received1005() const;
+  // appends the 1005 at p and keeps p as the base last sent
+  void sent1005(const Received1005& r, const Xyz3& p, utils::Bytes& out);
 
   std::weak_ptr<QrvVrsMpSrcPlg> owner_;
   const std::shared_ptr<utils::Dispatch> disp_;
@@ -137,6 +156,7 @@ class QrvVrsMpSrcPlg : public plgbase::PlgBase,
   utils::Any GetMpSession(const std::string& sessionid, const std::string& loginHead, const gis::NMEA* posi,
                           uint8_t itrfflag) override;
   VrsDataRequestSessionPtr GetVrsRequestSession(double lat, double lng, double h);
+  gnss::Gnss1033Rec make1033(uint16_t staId) const;
   void checkOffset1005Func(QrvVrsMpSrcSession& s);
   // drops sessions without listeners idle longer than the configured time
   int DropIdleSessions();
@@ -154,10 +174,15 @@ class QrvVrsMpSrcPlg : public plgbase::PlgBase,
   uint8_t VrsDataItrf() const { return vrsDataItrf_.load(); }
   MsgList& Messages() { return *msglst_; }
 
- private:
+ protected:
   friend class QrvVrsMpSrcSession;
-  void checkInit(QrvVrsMpSrcSession& s);
-  gnss::Gnss1033Rec make1033(uint16_t staId) const;
+  virtual VrsMpSrcSessionPtr newSession(const std::string& key, std::shared_ptr<utils::Dispatch> disp);
+  virtual void checkInit(QrvVrsMpSrcSession& s, const std::string& loginHead, const gis::NMEA& posi);
+  // the encoder settings into the session, then its frame-shift function
+  void copySettings(QrvVrsMpSrcSession& s);
+  // "type=99" and the title of its table
+  virtual wrapper::SuperValue statusValues() const;
+  virtual const char* statusTitle() const { return kQrvVrsMpSrcType; }
   double cellHeight(const std::string& cellId, double userHeight);
 
   std::mutex confMu_;

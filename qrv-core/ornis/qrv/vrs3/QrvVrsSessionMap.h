@@ -3,6 +3,8 @@
 // sessions, the sweep itself and the sorted session page. A session offers
 // requestId, ListenerCount(), LastUseT() and FillJsonStatus(value).
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
+#include "gnss/GnssTypes.h"
 #include "utils/Any.h"
 #include "utils/MultiGroupTask.h"
 #include "utils/PatrolTask.h"
@@ -47,17 +50,50 @@ inline void StartIdleSweep(const std::string& patrolKey, const std::string& grou
                                      });
 }
 
+// Posts fn on the default executor in the group of one session of a plug-in
+// ("plug-in id/session key"): one session's tasks run one at a time and in
+// posting order, different sessions in parallel.
+template <class S>
+utils::Error PostSessionTask(const std::string& plugId, const std::string& key, std::weak_ptr<S> weak,
+                             std::function<void(S&)> fn) {
+  return utils::DefaultWorkers().PostTaskFunc(utils::Any(plugId + "/" + key), [weak, fn = std::move(fn)] {
+    if (auto s = weak.lock()) fn(*s);
+  });
+}
+
+// true once a marker handed to post has run within the time-out
+inline bool WaitPosted(const std::function<void(std::function<void()>)>& post, utils::Duration timeout) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  post([done] { done->set_value(); });
+  return fut.wait_for(std::chrono::nanoseconds(timeout.Nanoseconds())) == std::future_status::ready;
+}
+
+// seconds from a GPS time to GPS time now; 99 before the first (zero)
+inline double VrsDelaySecs(const utils::Time& gpsT) { return gpsT.IsZero() ? 99.0 : gnss::RTKGPSDelaySecs(gpsT); }
+
+// the index of a session source's pages: its status, messages and sessions
+inline void ReplySessionIndex(prjhttpserv::PlgHttpRec& rec) {
+  prjhttp::ResponseLinkIndex(rec.RespW, {
+                                            {"status?type=99", "status"},
+                                            {"status?type=98&n=100&searchval=", "msglist"},
+                                            {"status?type=1&n=100&searchval=", "request-lst"},
+                                        });
+}
+
 // removes the sessions without listeners unused for longer than idle
-// (idleSecs 0 or less: none); each one removed goes to gone
+// (idleSecs 0 or less: none) and not busy (asked on the map's own entry);
+// each one removed goes to gone
 template <class P>
 int DropIdleFromMap(utils::GSyncMapGroup<std::string, P>& map, int64_t idleSecs, const utils::Time& now,
-                    const std::function<void(const P&)>& gone) {
+                    const std::function<void(const P&)>& gone,
+                    const std::function<bool(const P&)>& busy = nullptr) {
   if (idleSecs <= 0) return 0;
   const utils::Duration idle = utils::kSecond * idleSecs;
   std::vector<P> old;
   map.Range([&](const std::string&, const P& s) {
     const utils::Time t = s->LastUseT();
-    if (s->ListenerCount() == 0 && !t.IsZero() && now.Sub(t) > idle) old.push_back(s);
+    if (s->ListenerCount() == 0 && !t.IsZero() && now.Sub(t) > idle && !(busy && busy(s))) old.push_back(s);
     return true;
   });
   int n = 0;

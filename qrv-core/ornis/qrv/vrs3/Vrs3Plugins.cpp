@@ -7,6 +7,9 @@
 #include "ornis/qrv/vrs3/HtWebServ.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
+#include "ornis/qrv/vrs3/QrvVrs1005Offset.h"
+#include "ornis/qrv/vrs3/QrvVrsProxyBiasMpSrc.h"
+#include "ornis/qrv/vrs3/VrsProxyRequest.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "utils/ObjFactory.h"
 
@@ -21,6 +24,9 @@ void RegisterVrs3Plugins() {
     RegisterVrsHtMapPlugins();
     (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
     (void)utils::RegisterCreate(kQrvVrs1005BiasType, CreateQrvVrs1005BiasPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrs1005OffsetType, CreateQrvVrs1005OffsetPlgFunc);
+    (void)utils::RegisterCreate(kVrsProxyRequestType, CreateVrsProxyRequestPlgFunc);
+    (void)utils::RegisterCreate(kQrvVrsProxyBiasMpSrcType, CreateQrvVrsProxyBiasMpSrcPlgFunc);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "test_services.h"
 #include "utils/Format.h"
+#include "vrs_offset_caller.h"
 #include "vrs_site_test_support.h"
 
 namespace {
@@ -201,6 +202,40 @@ TEST_F(BiasTable, BadTableNamesLoadNothing) {
   // the table is still there and whole
   auto b = Make(R"({"tablename":")" + table_ + R"("})");
   EXPECT_EQ(b->Count("qxwz"), 5);
+}
+
+// What the proxy-bias source does for each 1005: find the plug-in named by
+// its "biasPlg" by id, take a handle for the session position and tag, and
+// add the bias (action 1, CGCS2000 to CGCS2000).
+TEST_F(BiasTable, CallerThroughTheOffsetInterface) {
+  using vrsoffsettest::CorrectAsCaller;
+  const double X = -1281256.3447, Y = 5640649.7284, Z = 2682887.0121;
+  EXPECT_FALSE(CorrectAsCaller("bias_1", "qxwz", 24, 103, X, Y, Z, 1, 1, 1).found) << "not made yet";
+  EXPECT_FALSE(CorrectAsCaller("bias_site", "qxwz", 24, 103, X, Y, Z, 1, 1, 1).found) << "a registry corrects nothing";
+  ASSERT_TRUE(Make(R"({"tablename":")" + table_ + R"(","sitePlg":"bias_site"})"));
+  struct Case {
+    const char* type;
+    double lat, lng;
+    const char* status;
+    bool ok;
+    double dx, dy, dz;
+  } cases[] = {
+      {"qxwz", 24.01, 103.01, "S1,q1", true, 0.1, 0.2, 0.3},
+      {"qx", 24.9, 103.9, "S1,q2", true, 1, 2, 3},
+      {"hc", 24.0, 103.0, "S1,h1", true, -0.5, 0.5, -0.5},
+      {"yd", 30.0, 110.0, "nil,y1", true, 0.01, 0.02, 0.03},  // no site within reach: CGCS2000 needs none
+      {"zz", 24.0, 103.0, "S1,nil", false, 0, 0, 0},
+      {"QXWZ", 24.0, 103.0, "S1,nil", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto a = CorrectAsCaller("bias_1", c.type, c.lat, c.lng, X, Y, Z, 1, 1, 1);
+    ASSERT_TRUE(a.found);
+    EXPECT_EQ(a.status, c.status) << c.type;
+    vrsoffsettest::ExpectShift(c.type, a.ok, a.x, a.y, a.z, X, Y, Z, c.ok, c.dx, c.dy, c.dz);
+  }
+  // released: the caller finds nothing and sends no 1005
+  Release("bias_1");
+  EXPECT_FALSE(CorrectAsCaller("bias_1", "qxwz", 24, 103, X, Y, Z, 1, 1, 1).found);
 }
 
 }  // namespace

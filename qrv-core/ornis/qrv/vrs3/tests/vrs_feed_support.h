@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "gis/Nmea.h"
 #include "gnss/GnssStation.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmEpochEncoder.h"
@@ -23,10 +25,50 @@
 #include "plg/plgbase/PlgBase.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "utils/ObjFactory.h"
+#include "utils/StrUtils.h"
 #include "utils/SubscribeCenter.h"
 #include "whttp/tests/RecordingWriter.h"
 
 namespace vrsfeed {
+
+// a GGA at a position with geoid separation 0, as parsed from its own text
+inline gis::NMEA Gga(double lat, double lng, double h = 20.5) {
+  gis::NMEA n;
+  n.InitNMEA0183();
+  n.SetLat(lat);
+  n.SetLng(lng);
+  n.SetHeight(h);
+  n.HeightGeoid = "0";
+  n.ParseText(n.Encode());
+  return n;
+}
+
+inline std::string Auth(const std::string& user, const std::string& pass) {
+  return "Authorization: Basic " + utils::Base64Encode(utils::AsBytes(user + ":" + pass)) + "\r\n";
+}
+
+// The byte blocks a listener of a mount-point session got, one per epoch.
+struct Blocks {
+  std::mutex mu;
+  std::vector<std::string> got;
+  std::function<void(const utils::Any&, const utils::AnyList&)> Callback() {
+    return [this](const utils::Any&, const utils::AnyList& args) {
+      ASSERT_FALSE(args.empty());
+      const auto* b = args[0].Get<utils::Bytes>();
+      ASSERT_TRUE(b) << "a byte block";
+      std::lock_guard lk(mu);
+      got.emplace_back(b->begin(), b->end());
+    };
+  }
+  std::vector<std::string> All() {
+    std::lock_guard lk(mu);
+    return got;
+  }
+  size_t Count() {
+    std::lock_guard lk(mu);
+    return got.size();
+  }
+};
 
 // bit by bit, independent of the table-driven one under test
 inline uint32_t RefCrc24q(const uint8_t* p, size_t n) {

@@ -36,38 +36,11 @@ using qrvcomm::QrvVrsMpSrcSession;
 using qrvcomm::Xyz3;
 using utils::Any;
 using utils::Bytes;
+using vrsfeed::Auth;
+using vrsfeed::Blocks;
 using vrsfeed::Frame;
+using vrsfeed::Gga;
 using vrsfeed::Sat;
-
-gis::NMEA Gga(double lat, double lng, double h = 20.5) {
-  gis::NMEA n;
-  n.InitNMEA0183();
-  n.SetLat(lat);
-  n.SetLng(lng);
-  n.SetHeight(h);
-  n.HeightGeoid = "0";
-  n.ParseText(n.Encode());
-  return n;
-}
-
-// The bytes a listener of a mount-point session got, one block per epoch.
-struct Blocks {
-  std::mutex mu;
-  std::vector<std::string> got;
-  gnssplugs::VrsSessionListener Callback() {
-    return [this](const Any&, const utils::AnyList& args) {
-      ASSERT_FALSE(args.empty());
-      const auto* b = args[0].Get<Bytes>();
-      ASSERT_TRUE(b) << "a byte block";
-      std::lock_guard lk(mu);
-      got.emplace_back(b->begin(), b->end());
-    };
-  }
-  std::vector<std::string> All() {
-    std::lock_guard lk(mu);
-    return got;
-  }
-};
 
 const std::vector<Sat> kSats = {{gnss::SYS_GPS, 5}, {gnss::SYS_GPS, 9}, {gnss::SYS_BDS, 3}, {gnss::SYS_BDS, 30}};
 // the site's offsets (ITRF2014 minus frame) of vrssitetest::Row
@@ -392,10 +365,6 @@ TEST_F(MpSource, InfoPagesAndIdleExpiry) {
 }
 
 // ---- end to end ----
-
-std::string Auth(const std::string& user, const std::string& pass) {
-  return "Authorization: Basic " + utils::Base64Encode(utils::AsBytes(user + ":" + pass)) + "\r\n";
-}
 
 TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
   utilsplg::RegisterUtilsPlugins();
