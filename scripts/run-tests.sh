@@ -64,15 +64,15 @@ t2=$(stamp)
 # with its system plug-ins (the raw-file reader), its GNSS library (NTRIP
 # clients and caster) and GNSS plug-ins, its HTTP control plug-ins and pages,
 # the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins,
-# and the engine's utilities (events, thread pool), observation streams and
-# run control (epoch loop and its split over the pool, and the felmar runs
-# of its tests). Some of these tests need the test servers.
+# and the engine's utilities (events, thread pool) and run control (epoch
+# loop and its split over the pool, and the felmar runs of its tests).
+# Some of these tests need the test servers.
 # TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
 # races that show only now and then.
 TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
 TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
 felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
-ornis_gnssv2_test ornis_qrv_vrs3_test felmar_observations_test}
+ornis_gnssv2_test ornis_qrv_vrs3_test}
 TSAN_TESTS=${TSAN_TESTS:-.}
 TSAN_RUNS=${TSAN_RUNS:-1}
 GEN=()

@@ -678,8 +678,9 @@ struct FakeClock {
 TEST_F(BrokerSource, IdleSessionsAreDroppedAndALaterUserMakesANewOne) {
   auto src = Src(R"("grid-length-km":5,"session-idle-secs":600)");
   ASSERT_TRUE(src);
-  FakeClock clock;
-  src->SetClock([&] { return clock.Now(); });
+  // shared: a session task still queued when the test ends may ask it the time
+  auto clock = std::make_shared<FakeClock>();
+  src->SetClock([clock] { return clock->Now(); });
   auto idle = User(*src, 30.51, 114.31, 20, 1);
   auto busy = User(*src, 30.51, 114.31, 20, 2);
   auto fed = User(*src, 30.51, 114.31, 20, 3);
@@ -689,10 +690,10 @@ TEST_F(BrokerSource, IdleSessionsAreDroppedAndALaterUserMakesANewOne) {
   idle->RemoveListener(Any(std::string("L")));
   ASSERT_EQ(src->SessionCount(), 3u);
 
-  clock.Advance(599);
+  clock->Advance(599);
   EXPECT_EQ(src->DropIdleSessions(), 0);
   Packet(IdOf(fed), "ITRF2014", Epoch(400000));  // traffic without a listener
-  clock.Advance(2);
+  clock->Advance(2);
   EXPECT_EQ(src->DropIdleSessions(), 1);
   EXPECT_FALSE(src->FindSession(idle->id));
   EXPECT_TRUE(src->FindSession(busy->id)) << "a session with a listener stays";
@@ -706,7 +707,7 @@ TEST_F(BrokerSource, IdleSessionsAreDroppedAndALaterUserMakesANewOne) {
   EXPECT_EQ(again->id, idle->id);
 
   // a dropped session that gets a listener after all goes back into the map
-  clock.Advance(700);
+  clock->Advance(700);
   src->DropIdleSessions();
   ASSERT_FALSE(src->FindSession(again->id));
   again->AddListener(Any(std::string("M")), sink.Cb());
