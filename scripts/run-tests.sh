@@ -61,14 +61,18 @@ t2=$(stamp)
 
 # ThreadSanitizer over the libraries that run threads: the host's utilities
 # (executors, time wheel, publish/subscribe), network and plug-in framework
-# with its system plug-ins (the raw-file reader),
+# with its system plug-ins (the raw-file reader), its GNSS library (NTRIP
+# clients and caster) and GNSS plug-ins, its HTTP control plug-ins and pages,
+# the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins,
 # and the engine's utilities (events, thread pool) and run control (epoch
 # loop and its split over the pool, and the felmar runs of its tests).
+# Some of these tests need the test servers.
 # TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
 # races that show only now and then.
 TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
 TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
-felmar_utils_test felmar_config_test}
+felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
+ornis_gnssv2_test ornis_qrv_vrs3_test}
 TSAN_TESTS=${TSAN_TESTS:-.}
 TSAN_RUNS=${TSAN_RUNS:-1}
 GEN=()
@@ -85,7 +89,7 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
 fi
 for _ in $(seq "$TSAN_RUNS"); do
   (cd "$TSAN_DIR" && TSAN_OPTIONS="allocator_may_return_null=1 second_deadlock_stack=1" \
-    "${norand[@]}" ctest --output-on-failure --no-tests=error -j "$JOBS" -L tsan --repeat until-pass:3 \
+    "${norand[@]}" "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" -L tsan --repeat until-pass:3 \
     -R "$TSAN_TESTS")
 done
 t3=$(stamp)

@@ -35,7 +35,8 @@ class NtripClientCltSimple {
   std::string FirstRecv;
   // the head as sent; its Authorization value masked (it is shown in logs)
   std::string RequestHead;
-  int8_t AuthState = 0;  // 0 not judged, 1 accepted, -1 refused
+  // 0 not judged, 1 accepted, -1 refused; other tasks read it while the owner reads the reply
+  std::atomic<int8_t> AuthState{0};
   std::function<void(utils::BytesBuilder& head)> OnBuildRequestHeadFn;
 
   bool ConfigAddr(const std::string& addr);

@@ -779,6 +779,8 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
 Server::Server() : impl_(std::make_shared<Impl>()) {}
 int Server::ActiveConnections() const { return impl_->active.load(); }
 void Server::SetMaxConnections(int n) {
+  // under the lock Serve reads the field with: a change before Serve started is kept
+  std::lock_guard lk(impl_->accMu);
   MaxConnections = n;
   impl_->maxConns.store(n);
 }
@@ -845,7 +847,10 @@ utils::Error Server::Serve() {
   if (!impl->acceptor) return utils::NewError("http: Server not listening");
   impl->handler = Handler;
   impl->onHeaders = OnHeaders;
-  impl->maxConns.store(MaxConnections);
+  {
+    std::lock_guard lk(impl->accMu);
+    impl->maxConns.store(MaxConnections);
+  }
   impl->readTimeout = ReadTimeout;
   impl->writeTimeout = WriteTimeout;
   impl->maxBody = MaxBodyBytes;

@@ -42,9 +42,11 @@ struct ClientSink {
       fail += t;
     };
   }
-  std::string Data() {
+  std::string Data() { return Copy(data); }
+  // the client's task writes the fields: read them through this
+  std::string Copy(const std::string& field) {
     std::lock_guard lk(mu);
-    return data;
+    return field;
   }
 };
 
@@ -54,6 +56,8 @@ TEST(NtripLoopback, ClientGetsIcyAndDataWithBasicAuth) {
   auto cl = NewNtripClient();
   ClientSink sink;
   sink.Bind(*cl);
+  // the redial after the kick below; set before the client's task reads it
+  cl->TcpClient.reconnectInterval = utils::kMillisecond * 100;
   cl->SetConnectString("u1:p@ss:1@" + tc.Addr());
   cl->SetRequestMountPoint("RTCM");
   cl->TraceID = "T-1";
@@ -66,7 +70,7 @@ TEST(NtripLoopback, ClientGetsIcyAndDataWithBasicAuth) {
   ASSERT_TRUE(WaitFor([&] { return sink.Data().size() >= kPayload.size(); })) << sink.Data().size();
   EXPECT_EQ(sink.Data(), kPayload);  // the reply line is cut, the data is whole
   EXPECT_EQ(cl->GetAuthFlag(), 1);
-  EXPECT_NE(sink.succ.find("ICY 200 OK"), std::string::npos);
+  EXPECT_NE(sink.Copy(sink.succ).find("ICY 200 OK"), std::string::npos);
   EXPECT_EQ(cl->GetState(), 1);
 
   // the caster saw a NTRIP 1.0 head with Basic credentials
@@ -113,7 +117,6 @@ TEST(NtripLoopback, ClientGetsIcyAndDataWithBasicAuth) {
   EXPECT_NE(cl->StepStatus().find("收到数据("), std::string::npos) << cl->StepStatus();
 
   // the caster drops it: the client dials again and sends its head again
-  cl->TcpClient.reconnectInterval = utils::kMillisecond * 100;
   conn->RequestDis("kick");
   conn->RequestDis("second reason is ignored");
   EXPECT_EQ(conn->GetLastDisReason(), "kick");
@@ -140,7 +143,7 @@ TEST(NtripLoopback, WrongMountPointGetsSourceTable) {
       std::lock_guard lk(sink.mu);
       return sink.table.find("ENDSOURCETABLE") != std::string::npos;
     }));
-    EXPECT_NE(sink.table.find("SOURCETABLE 200 OK"), std::string::npos);
+    EXPECT_NE(sink.Copy(sink.table).find("SOURCETABLE 200 OK"), std::string::npos);
     EXPECT_EQ(cl->GetAuthFlag(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (trim) {
@@ -192,7 +195,7 @@ TEST(NtripLoopback, RefusedCredentialsAndProbeErrors) {
   cl->SetRequestMountPoint("RTCM");
   cl->Open();
   ASSERT_TRUE(WaitFor([&] { return cl->GetAuthFlag() == -1; }));
-  EXPECT_NE(sink.fail.find("401 Unauthorized"), std::string::npos);
+  EXPECT_NE(sink.Copy(sink.fail).find("401 Unauthorized"), std::string::npos);
   EXPECT_EQ(cl->StepStatus(), "认证未成功");
   cl->Close();
   auto head = tc.Locked([&] { return tc.heads.at(0); });

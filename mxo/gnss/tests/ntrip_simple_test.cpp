@@ -198,7 +198,7 @@ TEST(NtripClientCltSimple, FirstReplyAndRequest) {
     auto [rest, err] = clt.ReadFirst();
     EXPECT_EQ(std::string(rest.begin(), rest.end()), c.rest);
     EXPECT_EQ(err.Msg(), c.err);
-    EXPECT_EQ(clt.AuthState, c.auth);
+    EXPECT_EQ(clt.AuthState.load(), c.auth);
     if (!c.first.empty()) EXPECT_EQ(clt.FirstRecv, c.first);
     for (int i = 0; i < 200 && lc.Heads().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(lc.Heads(),
@@ -250,7 +250,7 @@ TEST(NtripClientCltSimple, ConnectionLifecycleAndReadUntilData) {
   none.Close();
   ASSERT_FALSE(none.CheckConnect());
   EXPECT_TRUE(none.Connected());
-  EXPECT_EQ(none.AuthState, 0);
+  EXPECT_EQ(none.AuthState.load(), 0);
 
   LoopCaster deny;
   deny.mode = Mode::Script;

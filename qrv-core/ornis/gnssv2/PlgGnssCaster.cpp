@@ -367,6 +367,7 @@ utils::Error PlgGnssCaster::Close() {
   if (caster_) caster_->Close();
   (void)plgbase::PlgBase::Close();
   sendingLoop_.Stop();
+  sendingLoop_.Join();
   if (!patrolKey_.empty()) utils::DefaultPatrolTask().DelTask(utils::Any(patrolKey_));
   if (!recvMonName_.empty()) {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(recvMonName_));
@@ -376,9 +377,10 @@ utils::Error PlgGnssCaster::Close() {
   // nothing more is sent: the open connections are told so
   // the record and its connection hold each other until the connection's
   // close hook runs, which a released caster no longer gets
-  lstNtripClt_.Range([](const std::string&, const NtripCltPtr& c) {
+  lstNtripClt_.Range([this](const std::string&, const NtripCltPtr& c) {
     if (c->conn) {
       c->conn->RequestDis("CASTER已释放");
+      std::lock_guard lk(tagMu_);
       c->conn->TagPtr = utils::Any();
     }
     return true;
@@ -580,7 +582,10 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   rec->requestmp = mp;
   rec->sessionid = c->sessionid;
   rec->remoteAddr = c->RemoteAddr;
-  c->TagPtr = utils::Any(std::static_pointer_cast<utils::Object>(rec));
+  {
+    std::lock_guard lk(tagMu_);
+    c->TagPtr = utils::Any(std::static_pointer_cast<utils::Object>(rec));
+  }
   lstNtripClt_.Store(c->sessionid, rec);
   auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
   if (!werr) ntripclt_send_monitor->Delta(n);
@@ -607,11 +612,17 @@ void PlgGnssCaster::OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripclt_cnt.fetch_sub(1);
   ntripclt_dis_cnt.fetch_add(1);
   if (c->ReqHead.Mp.empty()) return;
-  auto* rec = dynamic_cast<PlgGnssCasterNtripClt*>(c->TagPtr.Obj());
+  // taken out under the lock: the record stays alive while it is used here
+  utils::Any tag;
+  {
+    std::lock_guard lk(tagMu_);
+    tag = std::move(c->TagPtr);
+    c->TagPtr = utils::Any();
+  }
+  auto* rec = dynamic_cast<PlgGnssCasterNtripClt*>(tag.Obj());
   const bool authOn = clientAuthOn();
   if (authOn && rec) ntripclt_auth_v0_.OnUserSessionDisconnect(c->sessionid, rec->user, c->GetLastDisReason());
   if (auto d = casterDispatch_.FindDispatch(utils::Any(c->ReqHead.Mp))) d->RemoveListener(utils::Any(c->sessionid));
-  c->TagPtr = utils::Any();
   auto [gone, had] = lstNtripClt_.RemoveAndGet(c->sessionid);
   if (had && gone->sendQueue) gone->sendQueue->Reset();
 }

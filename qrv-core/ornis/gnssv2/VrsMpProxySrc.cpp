@@ -354,7 +354,8 @@ void VrsMpProxySrcSession::OnNmea(const utils::Any&, const std::string& loginHea
       s->lastActive_ = s->last_nmea_t_;
     }
     auto c = s->client();
-    if (c && c->conn && c->disFlag.load() == 0 && c->AuthState == 1) s->sendNmea();
+    // the receive loop may be replacing the connection: sendNmea looks at it under the lock
+    if (c && c->AuthState.load() == 1) s->sendNmea();
   });
 }
 

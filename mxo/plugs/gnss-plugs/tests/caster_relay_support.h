@@ -98,6 +98,11 @@ class RelayProcessor : public IGnssCasterProcessor {
     std::lock_guard lk(mu);
     return clients.size();
   }
+  // a copy: a disconnect takes the connection off the list on its own task
+  GnssCasterConnPtr Client(size_t i) {
+    std::lock_guard lk(mu);
+    return i < clients.size() ? clients[i] : nullptr;
+  }
   int Disconnects() {
     std::lock_guard lk(mu);
     return disconnects;

@@ -343,7 +343,7 @@ TEST(GnssCasterKick, IdleRule) {
   Peer fed(rc.addr);
   ASSERT_TRUE(fed.Send(BasicAuthHead("RTCM", "u1", "p1")));
   ASSERT_TRUE(WaitFor([&] { return proc->Clients() == 2 && rc.caster->NtripSvrOnlineCnt.load() == 1; }));
-  GnssCasterConnPtr fedConn = proc->clients[1];
+  GnssCasterConnPtr fedConn = proc->Client(1);
   fedConn->CheckRecvTimeOutFlag.store(1);
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
@@ -397,7 +397,7 @@ TEST(GnssCasterQueues, BlockQueueLimit) {
     ASSERT_TRUE(c.Send(BasicAuthHead("RTCM", "u1", "p1")));
     ASSERT_TRUE(WaitFor([&] { return proc->Clients() == 1; }));
     ASSERT_TRUE(c.WaitGot(kIcy.size()));
-    auto conn = proc->clients[0];
+    auto conn = proc->Client(0);
     std::string big(n, 'z');
     auto [sent, err] = conn->SendBuffer(View(big));
     if (n == 102400) {
@@ -513,7 +513,7 @@ TEST(GnssCasterQueues, TaskQueueFull) {
   ::setsockopt(c.conn->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ASSERT_TRUE(c.Send(BasicAuthHead("RTCM", "u1", "p1")));
   ASSERT_TRUE(WaitFor([&] { return proc->Clients() == 1; }));
-  auto conn = proc->clients[0];
+  auto conn = proc->Client(0);
   ::setsockopt(conn->Conn()->NativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::string block(8192, 'q');
   utils::Error refused;
@@ -614,7 +614,8 @@ TEST(GnssCasterLife, ProcessorChoices) {
     Peer p(rc.addr);
     ASSERT_TRUE(p.Send(BasicAuthHead("RTCM", "u1", "p1")));
     EXPECT_TRUE(p.WaitGot(kIcy.size()));
-    EXPECT_EQ(rc.caster->NtripCltOnlineCnt.load(), 1);
+    // counted once the login hook returned, which may be after its reply arrived
+    EXPECT_TRUE(WaitFor([&] { return rc.caster->NtripCltOnlineCnt.load() == 1; }));
     // client data without a processor or a data function ends the client
     ASSERT_TRUE(p.Send("$GPGGA*00\r\n"));
     EXPECT_TRUE(p.WaitEnded());
@@ -632,8 +633,10 @@ TEST(GnssCasterLife, ProcessorChoices) {
     ASSERT_TRUE(p.Send(BasicAuthHead("RTCM", "u1", "p1")));
     ASSERT_TRUE(p.WaitGot(kIcy.size()));
     ASSERT_TRUE(WaitFor([&] { return proc->Clients() == 1; }));
-    EXPECT_GT(proc->clients[0]->RecvBytes(), 0);
-    EXPECT_EQ(proc->clients[0]->SendBytes(), int64_t(kIcy.size()));
+    auto client = proc->Client(0);
+    ASSERT_TRUE(client);
+    EXPECT_GT(client->RecvBytes(), 0);
+    EXPECT_EQ(client->SendBytes(), int64_t(kIcy.size()));
     EXPECT_EQ(rc.caster->NetInfo.ConCnt() + rc.caster->NetInfo.RecvBytes() + rc.caster->NetInfo.SendBytes(), 0u);
   }
   {

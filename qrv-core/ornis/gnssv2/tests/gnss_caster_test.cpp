@@ -356,9 +356,13 @@ TEST(PlgGnssCaster, PagesListFilterAndGuardTheirChanges) {
   for (auto* p : {a.get(), b.get(), other.get()}) ASSERT_TRUE(p->Send("abc"));
   // a mount point only a subscriber used: never active
   c->SubscribeChannel("QUIET", utils::Any("q"), [](auto&&...) { return true; });
+  // every upload's bytes counted before the list is read
   ASSERT_TRUE(WaitFor([&] {
-    auto r = c->FindNtripSvr("ZZ");
-    return r && !r->LastRecvT().IsZero();
+    for (const char* mp : {"CN-AAA", "CN-BBB-X", "ZZ"}) {
+      auto r = c->FindNtripSvr(mp);
+      if (!r || r->recv_monitor->CurrSize.load() < 3) return false;
+    }
+    return true;
   }));
 
   auto one = JsonOf(Get("/plug/pages/status?type=1&prefix=CN-&trimprefix=CN-&trimsuffix=-X"));

@@ -417,7 +417,8 @@ TEST(PlgVrsCaster, SlowReaderIsDroppedAtTheQueueLimitAndIdleClientsExpire) {
   idle->ntripclt_idle_secs.store(1);
   auto q = Accepted(idle->ListenAddr(), "GET /M1 HTTP/1.0\r\n");
   EXPECT_TRUE(q->WaitEnded(std::chrono::seconds(4)));
-  EXPECT_TRUE(Listed(idle->Messages(), "客户端空闲超过1秒"));
+  // noted by the close hook, which may run after the client saw the end
+  EXPECT_TRUE(WaitFor([&] { return Listed(idle->Messages(), "客户端空闲超过1秒"); }, std::chrono::seconds(2)));
   Release("sl_idle");
   Release("sl_src");
 }

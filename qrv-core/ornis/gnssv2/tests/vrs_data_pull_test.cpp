@@ -273,9 +273,12 @@ TEST(VrsDataPull, RemovedAccountStopsItsRecording) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   auto site = p->Site("A");
   EXPECT_EQ(site->workflag.load(), 1);
-  std::lock_guard lk(site->mu);
-  EXPECT_EQ(site->doneflag, 0);
-  EXPECT_EQ(site->fetchcnt, 0);
+  {
+    // not held over the release below: the plug-in takes the loader's lock, then this one
+    std::lock_guard lk(site->mu);
+    EXPECT_EQ(site->doneflag, 0);
+    EXPECT_EQ(site->fetchcnt, 0);
+  }
   plgbase::PlgLoadCloseConf("pull5");
   fs::remove_all(st.dir);
 }

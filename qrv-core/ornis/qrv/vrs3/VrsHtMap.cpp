@@ -193,9 +193,11 @@ bool VrsHtMapRedPlg::runInStore(const std::shared_ptr<Task>& t, int64_t waitMs, 
     }
     auto store = self->operaplg_;
     // only the read-then-write of a first height must hold the lock
-    if (store->MutextLock(m) && strictLock) return;
+    const bool locked = !store->MutextLock(m);
+    if (!locked && strictLock) return;
     body(r, *store);
-    (void)store->MutextUnLock(m);
+    // a lock not got is not freed: it may be another instance's
+    if (locked) (void)store->MutextUnLock(m);
   };
   return runAndWait(t, waitMs);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -212,35 +213,40 @@ const Xyz3 kOutside = Ecef(30.52, 114.33, 31.5);
 // the site rows' offsets (ITRF2014 minus the frame)
 const Xyz3 kOffCgcs{0.5, -0.4, 0.3}, kOffWgs{0.2, 0.2, -0.2}, kOff2008{0.1, 0.1, 0.1};
 
+// A dispatch already under way still calls a listener just removed: the
+// callback shares what it fills, so the sink may go first.
 class Sink {
  public:
   gnssplugs::VrsSessionListener Cb() {
-    return [this](const Any&, const utils::AnyList& args) {
+    return [st = st_](const Any&, const utils::AnyList& args) {
       if (args.empty()) return;
       if (const auto* b = args[0].Get<Bytes>()) {
-        std::lock_guard lk(mu_);
-        got_.append(b->begin(), b->end());
-        ++calls_;
+        std::lock_guard lk(st->mu);
+        st->got.append(b->begin(), b->end());
+        ++st->calls;
       }
     };
   }
   std::string Got() {
-    std::lock_guard lk(mu_);
-    return got_;
+    std::lock_guard lk(st_->mu);
+    return st_->got;
   }
   int Calls() {
-    std::lock_guard lk(mu_);
-    return calls_;
+    std::lock_guard lk(st_->mu);
+    return st_->calls;
   }
   void Clear() {
-    std::lock_guard lk(mu_);
-    got_.clear();
+    std::lock_guard lk(st_->mu);
+    st_->got.clear();
   }
 
  private:
-  std::mutex mu_;
-  std::string got_;
-  int calls_ = 0;
+  struct State {
+    std::mutex mu;
+    std::string got;
+    int calls = 0;
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 class BrokerSource : public ::testing::Test {
@@ -672,8 +678,9 @@ struct FakeClock {
 TEST_F(BrokerSource, IdleSessionsAreDroppedAndALaterUserMakesANewOne) {
   auto src = Src(R"("grid-length-km":5,"session-idle-secs":600)");
   ASSERT_TRUE(src);
-  FakeClock clock;
-  src->SetClock([&] { return clock.Now(); });
+  // shared: a session task still queued when the test ends may ask it the time
+  auto clock = std::make_shared<FakeClock>();
+  src->SetClock([clock] { return clock->Now(); });
   auto idle = User(*src, 30.51, 114.31, 20, 1);
   auto busy = User(*src, 30.51, 114.31, 20, 2);
   auto fed = User(*src, 30.51, 114.31, 20, 3);
@@ -683,10 +690,10 @@ TEST_F(BrokerSource, IdleSessionsAreDroppedAndALaterUserMakesANewOne) {
   idle->RemoveListener(Any(std::string("L")));
   ASSERT_EQ(src->SessionCount(), 3u);
 
-  clock.Advance(599);
+  clock->Advance(599);
   EXPECT_EQ(src->DropIdleSessions(), 0);
   Packet(IdOf(fed), "ITRF2014", Epoch(400000));  // traffic without a listener
-  clock.Advance(2);
+  clock->Advance(2);
   EXPECT_EQ(src->DropIdleSessions(), 1);
   EXPECT_FALSE(src->FindSession(idle->id));
   EXPECT_TRUE(src->FindSession(busy->id)) << "a session with a listener stays";
@@ -700,7 +707,7 @@ TEST_F(BrokerSource, IdleSessionsAreDroppedAndALaterUserMakesANewOne) {
   EXPECT_EQ(again->id, idle->id);
 
   // a dropped session that gets a listener after all goes back into the map
-  clock.Advance(700);
+  clock->Advance(700);
   src->DropIdleSessions();
   ASSERT_FALSE(src->FindSession(again->id));
   again->AddListener(Any(std::string("M")), sink.Cb());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,9 +33,31 @@ using vrssitetest::Apply;
 using vrssitetest::Get;
 using vrssitetest::Release;
 
+// A store-wide lock as a shared store keeps it: not bound to a thread, so
+// whichever task holds it may free it.
 class StoreMutex : public utils::Object {
  public:
-  std::timed_mutex mu;
+  bool TryLockFor(std::chrono::milliseconds d) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, d, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  // false when it was not held
+  bool Unlock() {
+    {
+      std::lock_guard lk(mu_);
+      if (!held_) return false;
+      held_ = false;
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
 };
 
 // A shared store: values by key behind named store-wide mutexes; "nomutex"
@@ -58,12 +81,12 @@ class HeightStore : public plgbase::PlgBase,
   }
   utils::Error MutextLock(const Any& m) override {
     auto* sm = dynamic_cast<StoreMutex*>(m.Obj());
-    if (!sm || !sm->mu.try_lock_for(std::chrono::seconds(5))) return utils::NewError("lock failed");
+    if (!sm || !sm->TryLockFor(std::chrono::seconds(5))) return utils::NewError("lock failed");
     return {};
   }
   std::pair<bool, utils::Error> MutextUnLock(const Any& m) override {
     auto* sm = dynamic_cast<StoreMutex*>(m.Obj());
-    if (sm) sm->mu.unlock();
+    if (!sm || !sm->Unlock()) return {false, utils::NewError("not locked")};
     return {true, {}};
   }
   std::pair<Any, utils::Error> GetValue(const std::string& key) override {

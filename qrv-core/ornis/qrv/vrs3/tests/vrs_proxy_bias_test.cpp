@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -413,8 +414,9 @@ TEST_F(ProxyBias, CasterClientsOfTwoFramesInOneCellGetCorrectedBasesFromOneUpstr
 
 TEST_F(ProxyBias, IdleUpstreamSessionsGoUnlessAMountPointSessionHoldsThem) {
   MakeUpstreamPlugin();
-  vrsfeed::FakeClock clock;
-  up_->SetClock([&] { return clock.Now(); });
+  // shared: a session task still queued when the test ends may ask it the time
+  auto clock = std::make_shared<vrsfeed::FakeClock>();
+  up_->SetClock([clock] { return clock->Now(); });
   src_ = Source(BiasRef());
   ASSERT_TRUE(src_);
   (void)up_->checkGetSession("1.000000000,2.000000000,3.000");  // asked for once, then left
@@ -427,16 +429,16 @@ TEST_F(ProxyBias, IdleUpstreamSessionsGoUnlessAMountPointSessionHoldsThem) {
   ASSERT_TRUE(s->GetUpstream()->WaitTasks(utils::kSecond * 5));
   ASSERT_EQ(up_->SessionCount(), 2);
 
-  clock.Advance(599);
+  clock->Advance(599);
   EXPECT_EQ(up_->DropIdleSessions(), 0) << "not idle long enough";
-  clock.Advance(2);
+  clock->Advance(2);
   EXPECT_EQ(up_->DropIdleSessions(), 1);
   EXPECT_FALSE(up_->FindSession("1.000000000,2.000000000,3.000"));
   EXPECT_EQ(up_->FindSession("114.472300000,30.418900000,20.500"), s->GetUpstream())
       << "the cell's session stays while its mount-point session holds it";
   ASSERT_EQ(vrssitetest::Apply(R"({"id":")" + p_ + R"(up","type":"vrs.proxy.request","conf":{"session-idle-secs":0}})"),
             "");
-  clock.Advance(10000);
+  clock->Advance(10000);
   EXPECT_EQ(up_->DropIdleSessions(), 0) << "0 keeps every session";
 }
 
