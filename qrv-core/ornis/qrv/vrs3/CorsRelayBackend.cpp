@@ -771,6 +771,9 @@ void CorsRelayBackendPlg::onSessionClose(const BackendSessionPtr& s) {
     if (!p) return;
     // bound to another grid meanwhile: that one is not closing
     if (s->GridPojo() != closing) return;
+    // started again since this close (closing and starting both run in this
+    // cell's group): the notice is stale and the session keeps the new start
+    if (closing && closing->Active()) return;
     (void)p->UnbindGrid(s, "接收到CLOSE消息, 解除绑定");
     (void)p->PostSessionTask([weak, s] {
       auto q = weak.lock();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -705,6 +706,36 @@ TEST_F(Broker, CloseNoticeAndMissingAccountsReconnect) {
   const size_t stopped = Gets();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(Gets(), stopped) << "no retries after a disconnect";
+}
+
+// A CLOSE handled after its grid was started again (by another user's binding
+// step in the same cell) is stale: the session stays with the new start
+// instead of leaving it (which closed the new start when it was the last).
+TEST_F(Broker, StaleCloseKeepsTheSessionOnTheRestartedGrid) {
+  auto b = Make();
+  ASSERT_TRUE(b);
+  b->SetDelays(kMs200, kMs200);
+  const std::string key = Key(lng_, 30.5);
+  auto s = Online(*b, key, "u", 0, "r1");
+  ASSERT_TRUE(s);
+  BackendGridPtr g = s->GridPojo();
+  ASSERT_TRUE(g);
+  const size_t gets = Gets();
+  // hold the cell's group so the close and the restart queue up in order
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  ASSERT_FALSE(b->PostCellTask(s->Gridid(), [open] { open.wait(); }));
+  g->RequestDis("[FAIL]认证失败:test");
+  ASSERT_FALSE(b->PostCellTask(s->Gridid(), [g] { g->startflag.store(1); }));
+  gate.set_value();
+  ASSERT_TRUE(WaitFor([&] { return s->recvclosecnt.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(s->subflag.load(), 1);
+  EXPECT_EQ(s->GridPojo(), g);
+  EXPECT_EQ(g->onlinecnt.load(), 1);
+  EXPECT_TRUE(g->Active());
+  EXPECT_EQ(Gets(), gets) << "no second login";
+  g->startflag.store(0);
 }
 
 // A second account for a cell and provider whose grid is already started is
