@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ornis/qrv/vrs3/CorsRelayBackend.h"
+#include "ornis/corsrelay/CorsRelayBackend.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

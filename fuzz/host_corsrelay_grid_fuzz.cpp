@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "ornis/qrv/vrs3/CorsRelayBackendGrid.h"
+#include "ornis/corsrelay/CorsRelayBackendGrid.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
+#include "ornis/corsrelay/CorsRelayPlugins.h"
 #include "ornis/qrv/vrs3/Vrs3Plugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
@@ -280,6 +281,7 @@ int main(int argc, char** argv) {
   qrvcomm::RegisterQrvVrsSitePlugins();
   qrvcomm::RegisterQrvVrsAlgPlugins();
   qrvcomm::RegisterVrs3Plugins();
+  qrvcomm::RegisterCorsRelayPlugins();
   plgcore::RegisterPlgCorePlugins();
   plgnet::RegisterPlgNetPlugins();
   plgdb::RegisterPlgDBPlugins();

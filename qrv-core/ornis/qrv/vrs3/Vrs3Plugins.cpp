@@ -2,9 +2,7 @@
 
 #include <mutex>
 
-#include "ornis/qrv/vrs3/CorsRelayBackend.h"
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
-#include "ornis/qrv/vrs3/CorsRelayTestApi.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsAlgAreaSelect.h"
 #include "ornis/qrv/vrs3/HtWebServ.h"
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
@@ -22,7 +20,6 @@ void RegisterVrs3Plugins() {
   std::call_once(once, [] {
     RegisterQrvVrsAlgPlugins();
     (void)utils::RegisterCreate(kCorsRelayCasterSrcType, CreateCorsRelayCasterSrcPlgFunc);
-    (void)utils::RegisterCreate(kCorsRelayBackendType, CreateCorsRelayBackendPlgFunc);
     RegisterQrvVrsSitePlugins();
     RegisterVrsHtMapPlugins();
     (void)utils::RegisterCreate(kHtWebServType, CreateHtWebServPlgFunc);
@@ -30,7 +27,6 @@ void RegisterVrs3Plugins() {
     (void)utils::RegisterCreate(kQrvVrs1005OffsetType, CreateQrvVrs1005OffsetPlgFunc);
     (void)utils::RegisterCreate(kVrsProxyRequestType, CreateVrsProxyRequestPlgFunc);
     (void)utils::RegisterCreate(kQrvVrsProxyBiasMpSrcType, CreateQrvVrsProxyBiasMpSrcPlgFunc);
-    (void)utils::RegisterCreate(kCorsRelayTestApiType, CreateCorsRelayTestApiFunc);
   });
 }
 

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "httpserv/HttpServeMux.h"
-#include "ornis/qrv/vrs3/CorsRelayTestApi.h"
+#include "ornis/corsrelay/CorsRelayTestApi.h"
+#include "ornis/corsrelay/CorsRelayPlugins.h"
 #include "ornis/qrv/vrs3/Vrs3Plugins.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "utils/StrUtils.h"
-#include "vrs_site_test_support.h"
+#include "ornis/qrv/vrs3/tests/vrs_site_test_support.h"
 #include "whttp/tests/http_call_support.h"
 
 namespace {
@@ -43,6 +44,7 @@ std::shared_ptr<qrvcomm::CorsRelayTestApi> Find(const std::string& id) {
 void FreshPath() {
   (void)vrssitetest::Base();
   qrvcomm::RegisterVrs3Plugins();
+  qrvcomm::RegisterCorsRelayPlugins();
   httpserv::UnHandle(qrvcomm::kCorsRelayTestApiPath);
 }
 
@@ -56,6 +58,7 @@ whttptest::CallReply Call(const std::string& method, const std::string& body) {
 TEST(CorsRelayTestApi, WithoutARouterTheItemFailsWithTheRouterText) {
   if (httpserv::DefaultHttpHandleMap()) GTEST_SKIP() << "another test of this run made the process router";
   qrvcomm::RegisterVrs3Plugins();
+  qrvcomm::RegisterCorsRelayPlugins();
   EXPECT_EQ(Apply(Item("cta_norouter", R"({"account":")" + kLine + R"("})")),
             "DefaultHttpHandleMap is nil, Http serivce is shutdown! invoke CheckDefaultHttpServeMux()");
   Release("cta_norouter");

@@ -21,12 +21,12 @@
 #include "gnss/WObsRtcm.h"
 #include "line_peer.h"
 #include "gnss/tests/ntrip_simple_support.h"
-#include "ornis/qrv/vrs3/CorsRelayBackendGrid.h"
+#include "ornis/corsrelay/CorsRelayBackendGrid.h"
 #include "test_env.h"
 #include "utils/Bits.h"
 #include "utils/Monitor.h"
 #include "utils/MultiGroupTask.h"
-#include "vrs_feed_support.h"
+#include "ornis/qrv/vrs3/tests/vrs_feed_support.h"
 
 using namespace std::chrono_literals;
 using qrvcomm::BackendProcGridPojo;

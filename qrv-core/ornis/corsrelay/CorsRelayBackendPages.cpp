@@ -9,7 +9,7 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
-#include "ornis/qrv/vrs3/CorsRelayBackend.h"
+#include "ornis/corsrelay/CorsRelayBackend.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/StrUtils.h"

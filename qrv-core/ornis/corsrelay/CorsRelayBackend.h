@@ -19,7 +19,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "MyProj/wrapper/SuperValue.h"
-#include "ornis/qrv/vrs3/CorsRelayBackendGrid.h"
+#include "ornis/corsrelay/CorsRelayBackendGrid.h"
 #include "ornis/qrv/vrs3/VrsClock.h"
 #include "plg/plgbase/InnerEx.h"
 #include "plg/plgbase/InnerPlug.h"

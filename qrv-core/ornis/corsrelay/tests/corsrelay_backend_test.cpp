@@ -16,8 +16,9 @@
 
 #include "gis/Nmea.h"
 #include "gnss/tests/ntrip_simple_support.h"
-#include "ornis/qrv/vrs3/CorsRelayBackend.h"
+#include "ornis/corsrelay/CorsRelayBackend.h"
 #include "ornis/qrv/vrs3/CorsRelayCasterSrcPlg.h"
+#include "ornis/corsrelay/CorsRelayPlugins.h"
 #include "ornis/qrv/vrs3/Vrs3Plugins.h"
 #include "plg/plgbase/PlgIntf.h"
 #include "plg/plgbase/PlgLoader.h"
@@ -29,7 +30,7 @@
 #include "utils/Format.h"
 #include "utils/ObjFactory.h"
 #include "utils/PatrolTask.h"
-#include "vrs_site_test_support.h"
+#include "ornis/qrv/vrs3/tests/vrs_site_test_support.h"
 #include "whttp/Http.h"
 
 namespace {
@@ -225,6 +226,7 @@ class Broker : public ::testing::Test {
     static std::once_flag once;
     std::call_once(once, [] {
       qrvcomm::RegisterVrs3Plugins();
+      qrvcomm::RegisterCorsRelayPlugins();
       plgcore::RegisterPlgCorePlugins();
       (void)utils::RegisterCreate("test.cb.rec", plgbase::CreatePlugin<Recorder>);
       (void)utils::RegisterCreate("test.cb.offset", plgbase::CreatePlugin<OffsetRec>);

@@ -1,4 +1,4 @@
-#include "ornis/qrv/vrs3/CorsRelayBackend.h"
+#include "ornis/corsrelay/CorsRelayBackend.h"
 
 #include <algorithm>
 

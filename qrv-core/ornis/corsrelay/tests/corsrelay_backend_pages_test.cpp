@@ -16,11 +16,12 @@
 #include "MyProj/PrjHttpClt/tests/local_peer.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/tests/ntrip_simple_support.h"
-#include "ornis/qrv/vrs3/CorsRelayBackend.h"
+#include "ornis/corsrelay/CorsRelayBackend.h"
+#include "ornis/corsrelay/CorsRelayPlugins.h"
 #include "ornis/qrv/vrs3/Vrs3Plugins.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "utils/StrUtils.h"
-#include "vrs_site_test_support.h"
+#include "ornis/qrv/vrs3/tests/vrs_site_test_support.h"
 #include "whttp/tests/http_call_support.h"
 
 namespace {
@@ -58,6 +59,7 @@ struct Broker {
   explicit Broker(const std::string& pid, const std::string& conf = "{}") : id(pid) {
     (void)vrssitetest::Base();
     qrvcomm::RegisterVrs3Plugins();
+    qrvcomm::RegisterCorsRelayPlugins();
     std::string err = Apply(R"({"id":")" + id + R"(","type":"corsrelay.backend.proc","conf":)" + conf + "}");
     EXPECT_EQ(err, "");
     const auto found = plgbase::FindPluginByID(id);  // the pointer below lives in it

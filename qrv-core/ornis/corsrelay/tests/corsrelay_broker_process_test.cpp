@@ -32,8 +32,9 @@
 #include "gnss/tests/ntrip_simple_support.h"
 #include "mnet/NetConn.h"
 #include "ornis/gnssv2/tests/gps_msm_frames.h"
-#include "ornis/qrv/vrs3/CorsRelayBackend.h"
-#include "ornis/qrv/vrs3/CorsRelayTestApi.h"
+#include "ornis/corsrelay/CorsRelayBackend.h"
+#include "ornis/corsrelay/CorsRelayTestApi.h"
+#include "ornis/corsrelay/CorsRelayPlugins.h"
 #include "ornis/qrv/vrs3/Vrs3Plugins.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgcore/PlgCore.h"
@@ -240,6 +241,7 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
   plgnet::RegisterPlgNetPlugins();
   plgcore::RegisterPlgCorePlugins();
   qrvcomm::RegisterVrs3Plugins();
+  qrvcomm::RegisterCorsRelayPlugins();
   (void)utils::RegisterCreate("test.e2e.sink", plgbase::CreatePlugin<PacketSink>);
   (void)utils::RegisterCreate("test.e2e.alg", plgbase::CreatePlugin<FakeAlgorithm>);
   // a control API without a credential: the broker posts to the account path as any client would

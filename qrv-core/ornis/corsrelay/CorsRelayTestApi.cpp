@@ -1,4 +1,4 @@
-#include "ornis/qrv/vrs3/CorsRelayTestApi.h"
+#include "ornis/corsrelay/CorsRelayTestApi.h"
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
