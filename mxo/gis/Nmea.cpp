@@ -89,6 +89,8 @@ bool CheckIsNmea(utils::ByteSpan b) {
 }
 
 std::string Deg2DDMM(double deg) {
+  // no degrees text for what no angle is (and no integer could hold)
+  if (!(std::fabs(deg) < 1000)) return "";
   double d = std::trunc(deg);
   double m = (deg - d) * 60;
   char buf[64];

@@ -1,5 +1,6 @@
 #include "gis/Nmea.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -173,6 +174,9 @@ TEST(NmeaText, DegreeTexts) {
   EXPECT_EQ(Deg2DDMM(30.5), "3030.00000000");
   EXPECT_EQ(Deg2DDMM(114.1), "11406.00000000");
   EXPECT_EQ(Deg2DDMM(5.25), "0515.00000000");
+  // what no angle is gives no text (an int could not hold its degrees)
+  EXPECT_EQ(Deg2DDMM(3.7e22), "");
+  EXPECT_EQ(Deg2DDMM(std::nan("")), "");
   std::string n = Deg2DDMMSS("S", "N", 30.5);
   EXPECT_EQ(n, "030°30′00.00000″N");
   EXPECT_EQ(Deg2DDMMSS("W", "E", -114.2625), "114°15′45.00000″W");

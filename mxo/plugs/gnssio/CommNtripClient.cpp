@@ -130,9 +130,15 @@ bool CommNtripClient::SetNMEA(const std::string& text) {
   gis::NMEA n;
   size_t comma = text.find(',');
   if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) {
+    const double lng = ReadDouble(text.substr(0, comma)), lat = ReadDouble(text.substr(comma + 1));
+    // no sentence for a position off the globe (it would be sent as a wrong one)
+    if (!(std::fabs(lng) <= 180) || !(std::fabs(lat) <= 90)) {
+      utils::Log().Warnf("[%s]经纬度无效:%s", client.String(), text);
+      return false;
+    }
     (void)n.ParseText(NtripGGATemplate());
-    n.SetLng(ReadDouble(text.substr(0, comma)));
-    n.SetLat(ReadDouble(text.substr(comma + 1)));
+    n.SetLng(lng);
+    n.SetLat(lat);
     n.UpdateUTCTime();
     utils::Log().Infof("[%s]经纬度转换GGA:%s", client.String(), n.Encode());
   } else {

@@ -229,7 +229,11 @@ TEST(GnssioNtripClient, WindowsHoldConnectsBackAndCloseAtTheirEnd) {
 
 TEST(GnssioNtripClient, JitterAndPath) {
   auto c = NewCommNtripClient_0();
+  // a position off the globe makes no sentence and keeps the one before
+  EXPECT_FALSE(c->SetNMEA("114.5,3777777777777777777770.5"));
+  EXPECT_FALSE(c->SetNMEA("nan,30.5"));
   ASSERT_TRUE(c->SetNMEA("114.5,30.5"));
+  EXPECT_FALSE(c->SetNMEA("190,30.5"));
   c->SetConfig(R"({"rand":10,"gen-path":"114.0 30.0;114.01 30.0"})");
   ASSERT_TRUE(c->HasPath());
   // 0.01 degree of longitude at 30 degrees is about 963 m: at 100 m/min some 578 s

@@ -1,5 +1,6 @@
 #include "ornis/qrv/vrs3/QrvVrsSitePojo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -166,6 +167,9 @@ bool QrvVrsSitePojo::SetSitetype(int8_t v) { return ReplaceNum(mu_, sitetype_, v
 bool QrvVrsSitePojo::SetQua(int8_t v) { return ReplaceNum(mu_, qua_, v); }
 
 void QrvVrsSitePojo::SetDelaySecs(double secs) {
+  if (std::isnan(secs)) return;
+  // a delay of more than about 30 years counts as that (no time holds more)
+  secs = std::clamp(secs, -1e9, 1e9);
   Time now = Time::Now();
   Time t = now.Add(utils::Duration(-int64_t(std::trunc(secs)) * 1000000000LL));
   std::lock_guard lk(mu_);

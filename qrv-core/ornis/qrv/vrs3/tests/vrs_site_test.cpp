@@ -107,6 +107,14 @@ TEST(VrsSiteRecord, ReceiptTimesAndDelayLists) {
   r.SetLastRecv(Time::Now().Add(utils::Duration(3600 * 1000000000LL)));
   r.SetDelaySecs(60);
   EXPECT_NEAR(Time::Now().Sub(r.LastRecvT()).Seconds(), 60, 0.5) << "a stored time in the future is replaced";
+  // delays no time can hold: the oldest that can, and no answer for NaN
+  auto far = NewRec("F");
+  far.SetDelaySecs(-2.2e12);
+  far.SetDelaySecs(std::nan(""));
+  EXPECT_NEAR(far.LastRecvT().Sub(Time::Now()).Seconds(), 1e9, 5);
+  far.SetLastRecv(Time());
+  far.SetDelaySecs(1e18);
+  EXPECT_NEAR(Time::Now().Sub(far.LastRecvT()).Seconds(), 1e9, 5);
 
   auto b = NewRec("B");
   b.SetDelaySecs(3600);
