@@ -72,7 +72,7 @@ t2=$(stamp)
 TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
 TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
 felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
-ornis_gnssv2_test ornis_qrv_vrs3_test}
+ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test}
 TSAN_TESTS=${TSAN_TESTS:-.}
 TSAN_RUNS=${TSAN_RUNS:-1}
 GEN=()
