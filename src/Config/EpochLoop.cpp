@@ -45,42 +45,6 @@ bool has_values(const Rnxobs& in) {
 
 std::string epoch_text(int mjd, double sod) { return toString<int>(mjd) + ":" + toString<double>(sod); }
 
-// The end of a post-processing run with filters: a run that read no
-// observation, estimated nothing or read a file cut short ends with status 1
-// naming the inputs, since its outputs hold a-priori values or stop early.
-void check_run_result(const std::map<std::string, Rnxobs*>& inputs, long obs_epochs, long solved) {
-    bool failed = false;
-    if (obs_epochs == 0) {
-        std::string why;
-        for (const auto& [name, in] : inputs) {
-            std::string what;
-            for (const auto& p : in->v_inputProblems()) what += (what.empty() ? "" : ", ") + p;
-            if (what.empty()) what = "its observation file holds no epoch of the span";
-            why += "; " + name + ": " + what;
-        }
-        std::fprintf(stderr, "felmar: no observation epoch was read in the span%s\n", why.c_str());
-        fatal_exit(1);
-    }
-    std::string cut;
-    for (const auto& [name, in] : inputs)
-        for (const auto& p : in->v_inputProblems())
-            if (p.find(" is cut short at line ") != std::string::npos) cut += "; " + name + ": " + p;
-    if (!cut.empty()) {
-        std::fprintf(stderr, "felmar: an observation file ends early, the epochs after its cut are missing%s\n",
-                     cut.c_str());
-        failed = true;
-    }
-    if (solved == 0) {
-        const std::string missing = KvContainer::getv("missing.product");
-        const std::string bad = KvContainer::getv("bad.product");
-        std::fprintf(stderr, "felmar: %ld observation epochs read but none could be estimated%s%s%s%s\n", obs_epochs,
-                     missing.empty() ? "" : ": missing product file ", missing.c_str(), bad.empty() ? "" : ": ",
-                     bad.c_str());
-        failed = true;
-    }
-    if (failed) fatal_exit(1);
-}
-
 }  // namespace
 
 InputFactory set_input_factory(InputFactory f) {
@@ -242,7 +206,46 @@ void Controller::m_process() {
             Logtrace::m_logPrint("[%s,%d]:%ld measurements refused for residuals beyond any physical size\n",
                                  "m_process", __LINE__, f->m_nrefused);
     }
-    if (d.sw_post && !filters.empty()) check_run_result(inputs, obs_epochs, solved);
+    m_obsEpochs = obs_epochs;
+    m_solved = solved;
+}
+
+// A run that read no observation, estimated nothing or read a file cut short
+// ends with status 1 naming the inputs: its outputs hold a-priori values or
+// stop early.
+void Controller::m_checkRunResult() const {
+    if (!deploy.sw_post || filters.empty()) return;
+    const long obs_epochs = m_obsEpochs, solved = m_solved;
+    bool failed = false;
+    if (obs_epochs == 0) {
+        std::string why;
+        for (const auto& [name, in] : inputs) {
+            std::string what;
+            for (const auto& p : in->v_inputProblems()) what += (what.empty() ? "" : ", ") + p;
+            if (what.empty()) what = "its observation file holds no epoch of the span";
+            why += "; " + name + ": " + what;
+        }
+        std::fprintf(stderr, "felmar: no observation epoch was read in the span%s\n", why.c_str());
+        fatal_exit(1);
+    }
+    std::string cut;
+    for (const auto& [name, in] : inputs)
+        for (const auto& p : in->v_inputProblems())
+            if (p.find(" is cut short at line ") != std::string::npos) cut += "; " + name + ": " + p;
+    if (!cut.empty()) {
+        std::fprintf(stderr, "felmar: an observation file ends early, the epochs after its cut are missing%s\n",
+                     cut.c_str());
+        failed = true;
+    }
+    if (solved == 0) {
+        const std::string missing = KvContainer::getv("missing.product");
+        const std::string bad = KvContainer::getv("bad.product");
+        std::fprintf(stderr, "felmar: %ld observation epochs read but none could be estimated%s%s%s%s\n", obs_epochs,
+                     missing.empty() ? "" : ": missing product file ", missing.c_str(), bad.empty() ? "" : ": ",
+                     bad.c_str());
+        failed = true;
+    }
+    if (failed) fatal_exit(1);
 }
 
 std::string Controller::m_getRunningTimeSpan(int64_t start) {
