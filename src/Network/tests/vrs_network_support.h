@@ -83,6 +83,9 @@ void write_constant_grid(const std::string& path);
 // Epochs of a RINEX 3 file we wrote: sod -> satellite -> type -> value.
 using Rinex3 = std::map<double, std::map<std::string, std::map<std::string, double>>>;
 Rinex3 read_rinex3(const std::string& path);
+// The epochs of a RINEX 2.11 observation file (such as the UPC stations')
+// with seconds of day in [from, to): the same form.
+Rinex3 read_rinex2(const std::string& path, double from, double to);
 
 }  // namespace vrsnet
 
