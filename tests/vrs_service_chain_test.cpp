@@ -315,17 +315,7 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
     fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
     fx.cfg["common"]["freqused"] = "GPS:L1_L2";
     fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
-    fx.object.clear();
-    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
-    for (int k = 1; k <= 32; k++) {
-        char id[8];
-        std::snprintf(id, sizeof(id), "G%02d", k);
-        fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
-        fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
-                     "                     1633.0     0\n";
-    }
-    fx.object += "-Satellite used\n+Station used\n-Station used\n";
-    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    vrsnet::gps_satellites(fx, 32);
     std::ofstream(fx.at("leapsc.txt")) << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
     const std::string cfg = fx.write();

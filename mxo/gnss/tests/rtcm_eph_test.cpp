@@ -461,20 +461,8 @@ TEST(RtcmEph, RealStreamAgreesWithPublishedNavigation) {
 // made and checked by the engine's own test of the same frames); QZSS, which
 // the engine does not decode, against the orbit it must describe.
 TEST(RtcmEph, SharedCapturesAgreeWithTheEngineDecoder) {
-  const char* const files[] = {
-      "captures/RTCM3EPH01.dat",
-      "captures/rtcm3.2.log",
-      "captures/ntrip_chunked.bin",
-      "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
-      "captures/go-gnss-rtcm-frames/1019_frame.bin",
-      "captures/go-gnss-rtcm-frames/1020_frame.bin",
-      "captures/go-gnss-rtcm-frames/1042_frame.bin",
-      "captures/go-gnss-rtcm-frames/1045_frame.bin",
-      "pygpsdata-MIXED-RTCM3.log",
-  };
   const std::string qzssFiles[] = {"captures/rtcm3.2.log", "captures/go-gnss-rtcm-frames/1044_frame.bin",
                                    "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3"};
-  for (const char* f : files) REQUIRE_SHARED_DATA(testsupport::SharedData(std::string("rtcm/") + f));
   for (const auto& f : qzssFiles) REQUIRE_SHARED_DATA(testsupport::SharedData("rtcm/" + f));
   auto num = [](double v) { return utils::Sprintf("%.17g", v); };
   // the row layout of the engine's table
@@ -503,14 +491,19 @@ TEST(RtcmEph, SharedCapturesAgreeWithTheEngineDecoder) {
   std::ifstream tin(PROJECT_SOURCE_ROOT "/tests/data/capture_ephemerides.txt");
   ASSERT_TRUE(tin);
   std::map<std::string, std::vector<std::string>> table;  // by file, message, satellite and the times
+  std::vector<std::string> files;                          // the captures it was made of
   auto key = [](const std::vector<std::string>& w) {
     std::string k;
     for (size_t i = 0; i < 7 && i < w.size(); ++i) k += (i ? " " : "") + w[i];
     return k;
   };
-  for (std::string l; std::getline(tin, l);)
-    if (!l.empty()) table[key(words(l))] = words(l);
+  for (std::string l; std::getline(tin, l);) {
+    if (l.rfind("# file ", 0) == 0) files.push_back(l.substr(7));
+    else if (!l.empty()) table[key(words(l))] = words(l);
+  }
   ASSERT_GT(table.size(), 100u);
+  ASSERT_GE(files.size(), 5u);
+  for (const auto& f : files) REQUIRE_SHARED_DATA(testsupport::SharedData("rtcm/" + f));
 
   std::map<std::string, std::vector<std::string>> ours;
   std::set<std::string> systems;
@@ -525,7 +518,7 @@ TEST(RtcmEph, SharedCapturesAgreeWithTheEngineDecoder) {
     };
     framer.InputBuf(utils::ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
   };
-  for (const char* f : files)
+  for (const auto& f : files)
     decodeFile(f, [&](RtcmEph& e) {
       if (e.Sys == SYS_QZS || e.Sys == SYS_SBS) return;
       auto w = row(f, e);

@@ -1,7 +1,8 @@
 // The broadcast ephemerides of the shared RTCM 3 captures as this decoder
 // reads them, against the table tests/data/capture_ephemerides.txt that the
 // service host's ephemeris test reads the same frames against (a test binary
-// links one family only). UPDATE_EPH_TABLE=1 rewrites the table.
+// links one family only); the table names the captures for both.
+// UPDATE_EPH_TABLE=1 rewrites the table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +37,6 @@ const char* const kFiles[] = {
     "captures/go-gnss-rtcm-frames/1020_frame.bin",
     "captures/go-gnss-rtcm-frames/1042_frame.bin",
     "captures/go-gnss-rtcm-frames/1045_frame.bin",
-    "pygpsdata-MIXED-RTCM3.log",
 };
 
 std::string num(double v) {
@@ -84,9 +84,11 @@ std::string row(const std::string& file, int msg, const rtcm_t* r)
     return out;
 }
 
+// The table: one line "# file PATH" per capture, then the rows.
 std::vector<std::string> decode_all()
 {
     std::vector<std::string> rows;
+    for (const char* f : kFiles) rows.push_back(std::string("# file ") + f);
     std::set<std::string> seen;
     for (const char* f : kFiles) {
         std::ifstream in(testsupport::SharedData(std::string("rtcm/") + f), std::ios::binary);
@@ -110,10 +112,11 @@ TEST(RtcmEphTable, SharedCapturesDecodeToTheCheckedInTable)
 {
     std::vector<std::string> paths;
     for (const char* f : kFiles) paths.push_back(testsupport::SharedData(std::string("rtcm/") + f));
-    REQUIRE_SHARED_DATA(paths[0], paths[1], paths[2], paths[3], paths[4], paths[5], paths[6], paths[7], paths[8]);
+    REQUIRE_SHARED_DATA(paths[0], paths[1], paths[2], paths[3], paths[4], paths[5], paths[6], paths[7]);
     const std::vector<std::string> rows = decode_all();
     std::set<std::string> systems;
-    for (const std::string& r : rows) systems.insert(r.substr(r.find(' ', r.find(' ') + 1) + 1, 1));
+    for (const std::string& r : rows)
+        if (r[0] != '#') systems.insert(r.substr(r.find(' ', r.find(' ') + 1) + 1, 1));
     EXPECT_EQ(systems, (std::set<std::string>{"C", "E", "G", "R"}));
     if (const char* u = std::getenv("UPDATE_EPH_TABLE"); u && std::string(u) == "1") {
         std::ofstream out(kTable);

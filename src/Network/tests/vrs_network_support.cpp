@@ -371,6 +371,20 @@ Rinex3 read_rinex2(const std::string& path, double from, double to) {
     return out;
 }
 
+void gps_satellites(fixture::Config& fx, int n, const std::string& stations) {
+    fx.object.clear();
+    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+    for (int k = 1; k <= n; k++) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "G%02d", k);
+        fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
+        fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
+                     "                     1633.0     0\n";
+    }
+    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    fx.object += "-Satellite used\n+Station used\n" + stations + "-Station used\n";
+}
+
 std::string envelope(const std::string& station, int week, const std::string& rtcm) {
     const size_t L = rtcm.size() + 6;
     std::string e{static_cast<char>(kRtcmExSync), static_cast<char>(L >> 8), static_cast<char>(L & 0xFF)};

@@ -77,6 +77,10 @@ public:
 // The 0xEA envelope with check sum (station id, GPS week) around RTCM 3 bytes.
 std::string envelope(const std::string& station, int week, const std::string& rtcm);
 
+// The satellite tables of a GPS-only run: satellites G01 to Gnn, and the
+// station lines given (each " NAME K NONE CLK\n") as the stations used.
+void gps_satellites(fixture::Config& fx, int n, const std::string& stations = "");
+
 // A troposphere grid file of one constant atmosphere everywhere.
 void write_constant_grid(const std::string& path);
 

@@ -66,17 +66,7 @@ struct UpcRun {
         c["freqused"] = "GPS:L1_L2";
         fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
         fx.cfg["path"]["broad"] = "broad/brdc-DDD-0.-YY-n";
-        fx.object.clear();
-        fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
-        for (int k = 1; k <= 32; k++) {
-            char id[8];
-            std::snprintf(id, sizeof(id), "G%02d", k);
-            fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
-            fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
-                         "                     1633.0     0\n";
-        }
-        fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
-        fx.object += "-Satellite used\n+Station used\n UPC1 K NONE CLK\n-Station used\n";
+        vrsnet::gps_satellites(fx, 32, " UPC1 K NONE CLK\n");
         // UPC1 at its header position, the antenna reference point
         fx.stacoo = fixture::Config::site_lines("UPC1", 4789013.0077, 176610.1555, 4195034.8091, "SEPT POLARX2",
                                                 "TRM59800.00     NONE");

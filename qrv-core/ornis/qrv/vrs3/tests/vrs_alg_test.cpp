@@ -340,6 +340,8 @@ class AlgExchange : public ::testing::Test {
   void Reply(const EngineReply& r) { Send(p_ + "alghub", "vrs/data", Any(r.Frame())); }
   std::shared_ptr<utilsplg::PlgExGroupItem> Member() { return Plug<utilsplg::PlgExGroup>(p_ + "grp")->Member("m1"); }
   uint32_t RequestIdOf(const Bytes& frame) { return uint32_t(std::stoul(Fields(CheckedRequest(frame)).at(0))); }
+  // user u1 at kPosKey, listening on its reply channel: a reply to its request
+  EngineReply UserU1(Tap& u);
 
   std::string p_;
   Tap engine_;
@@ -348,6 +350,16 @@ class AlgExchange : public ::testing::Test {
 };
 
 const char kPosKey[] = "30.500000000,114.100000000,20.000";
+
+EngineReply AlgExchange::UserU1(Tap& u) {
+  u.Listen(p_ + "datahub", "vrsdata/u1");
+  Req("u1;1;114.1,30.5,20;u1");
+  EngineReply r;
+  auto s = ax_->FindPosition(kPosKey);
+  EXPECT_TRUE(s);
+  if (s) r.id = s->requestVrsID;
+  return r;
+}
 
 TEST_F(AlgExchange, UsersAtOnePositionShareOneRequestAndEachGetsEveryReply) {
   Tap u1, u2;
@@ -398,12 +410,7 @@ TEST_F(AlgExchange, UsersAtOnePositionShareOneRequestAndEachGetsEveryReply) {
 TEST_F(AlgExchange, TheDefaultReaderTakesTheEngineLayout) {
   ASSERT_EQ(Apply(AlgExItem(p_ + "ax", "vrsgw/req", "")), "");
   Tap u1;
-  u1.Listen(p_ + "datahub", "vrsdata/u1");
-  Req("u1;1;114.1,30.5,20;u1");
-  auto s = ax_->FindPosition(kPosKey);
-  ASSERT_TRUE(s);
-  EngineReply r;
-  r.id = s->requestVrsID;
+  EngineReply r = UserU1(u1);
   r.distMm = 1500000;
   r.rtcm = std::string("\xD3\x00\x02\x3E\xD0\x01\x02\x03", 8);
   Reply(r);
@@ -426,12 +433,7 @@ TEST_F(AlgExchange, TheDefaultReaderTakesTheEngineLayout) {
 // it, is served whole; one read holding two replies serves both.
 TEST_F(AlgExchange, RepliesSplitOrJoinedByAStreamAreServedWhole) {
   Tap u1;
-  u1.Listen(p_ + "datahub", "vrsdata/u1");
-  Req("u1;1;114.1,30.5,20;u1");
-  auto s = ax_->FindPosition(kPosKey);
-  ASSERT_TRUE(s);
-  EngineReply r;
-  r.id = s->requestVrsID;
+  EngineReply r = UserU1(u1);
   r.rtcm = std::string(1800, 'x');
   const Bytes f = r.Frame();
   for (size_t at = 0; at < f.size(); at += 1024)
