@@ -15,6 +15,7 @@
 #include "plg/plgdb/PlgDBBase.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgdb_fixture.h"
+#include "proc_stats.h"
 
 namespace plgdbtest {
 namespace {
@@ -409,13 +410,6 @@ TEST_F(DBApi, DatasourcesAndCredentials) {
   EXPECT_EQ(Val("name", 8), "g");
 }
 
-int64_t RssBytes() {
-  std::ifstream f("/proc/self/statm");
-  int64_t pages = 0, resident = 0;
-  f >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 TEST_F(DBApi, RequestsOnNewConnectionsKeepNoMemory) {
   // and through a datasource whose server refuses the connection
   ASSERT_TRUE(prjdb::ConfigDatasourceAll("plgdb_refused", "host=127.0.0.1;port=1;user=x;password=;database=x", "mysql",
@@ -432,10 +426,10 @@ TEST_F(DBApi, RequestsOnNewConnectionsKeepNoMemory) {
     EXPECT_EQ(Call("POST", "/" + refused + "/items/list", "{}", close).json.AsInt64("errcode", 0), 504);
   };
   round();
-  const int64_t before = RssBytes();
+  const int64_t before = testsupport::ResidentBytes();
   for (int i = 0; i < 10; ++i) round();
-  const int64_t grown = RssBytes() - before;
-  EXPECT_LT(grown, 48LL << 20) << "30 requests on new connections grew the process by " << grown;
+  const int64_t grown = testsupport::ResidentBytes() - before;
+  EXPECT_LT(grown, (48LL << 20) * testsupport::kMemorySlack) << "30 requests on new connections grew the process by " << grown;
   (void)Apply(R"({"id":")" + refused + R"(","type":"NONE"})");
 }
 

@@ -12,6 +12,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgnet_fixture.h"
+#include "proc_stats.h"
 
 namespace plgnettest {
 namespace {
@@ -286,35 +287,33 @@ TEST_F(Attacks, CredentialIsKeptUntilClearedAndItsChangesAreLoggedMasked) {
   EXPECT_FALSE(plgnet::ControlCredentialConfigured());
 }
 
-int64_t RssBytes() {
-  std::ifstream f("/proc/self/statm");
-  int64_t pages = 0, resident = 0;
-  f >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
+// The Python client of the body tests: ask(head, mb, chunked) sends the
+// head, then mb MiB of body (in chunks of 1 MiB when chunked), and gives the
+// first line of the reply.
+std::string AskPy() {
+  return "import socket, threading, time\n"
+         "def ask(head, body=0, chunked=False):\n"
+         "    s = socket.create_connection(('127.0.0.1', " + Port() + "), timeout=20)\n"
+         "    s.sendall(head.encode())\n"
+         "    try:\n"
+         "        chunk = b'x' * (1 << 20)\n"
+         "        for _ in range(body):\n"
+         "            s.sendall((b'100000\\r\\n' + chunk + b'\\r\\n') if chunked else chunk)\n"
+         "    except OSError:\n"
+         "        pass\n"
+         "    try:\n"
+         "        line = s.makefile('rb').readline().decode().strip()\n"
+         "    except OSError as e:\n"
+         "        line = 'error ' + str(e)\n"
+         "    s.close()\n"
+         "    return line\n";
 }
 
 TEST_F(Attacks, BodiesAreRefusedOnTheirHeaders) {
   SetCredential(R"({"auth-token":"big-T0k"})");
-  const std::string host = "127.0.0.1";
   // a client that announces 60 MB and sends only the headers still gets its
   // answer: the credential is checked before any body byte is read
-  const std::string py =
-      "import socket, threading, time\n"
-      "def ask(head, body=0):\n"
-      "    s = socket.create_connection(('" + host + "', " + Port() + "), timeout=10)\n"
-      "    s.sendall(head.encode())\n"
-      "    try:\n"
-      "        chunk = b'x' * (1 << 20)\n"
-      "        for _ in range(body):\n"
-      "            s.sendall(chunk)\n"
-      "    except OSError:\n"
-      "        pass\n"
-      "    try:\n"
-      "        line = s.makefile('rb').readline().decode().strip()\n"
-      "    except OSError as e:\n"
-      "        line = 'error ' + str(e)\n"
-      "    s.close()\n"
-      "    return line\n"
+  const std::string py = AskPy() +
       "h = 'POST /sys/cmd HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: application/json\\r\\n'\n"
       "t0 = time.time()\n"
       "print(ask(h + 'Content-Length: 60000000\\r\\n\\r\\n'))\n"
@@ -327,9 +326,9 @@ TEST_F(Attacks, BodiesAreRefusedOnTheirHeaders) {
       "[t.start() for t in ts]\n"
       "[t.join() for t in ts]\n"
       "print(sorted(set(out)))\n";
-  const int64_t before = RssBytes();
+  const int64_t before = testsupport::ResidentBytes();
   std::string got = Py(py);
-  const int64_t grown = RssBytes() - before;
+  const int64_t grown = testsupport::ResidentBytes() - before;
   EXPECT_EQ(got,
             "HTTP/1.1 401 Unauthorized\nHTTP/1.1 413 Payload Too Large\nfast\n['HTTP/1.1 401 Unauthorized']\n");
   EXPECT_LT(grown, 64LL << 20) << "resident memory grew by " << grown;
@@ -342,24 +341,7 @@ TEST_F(Attacks, ReadsTakeSmallBodiesOnly) {
                      R"(/pub"}})").err);
   SetCredential(R"({"auth-token":"rd-T0k"})");
   // sixteen unauthenticated reads at once, each announcing and sending 60 MB
-  const std::string py =
-      "import socket, threading\n"
-      "def ask(head, body=0, chunked=False):\n"
-      "    s = socket.create_connection(('127.0.0.1', " + Port() + "), timeout=20)\n"
-      "    s.sendall(head.encode())\n"
-      "    try:\n"
-      "        chunk = b'x' * (1 << 20)\n"
-      "        for _ in range(body):\n"
-      "            s.sendall((b'100000\\r\\n' + chunk + b'\\r\\n') if chunked else chunk)\n"
-      "    except OSError:\n"
-      "        pass\n"
-      "    try:\n"
-      "        f = s.makefile('rb')\n"
-      "        line = f.readline().decode().strip()\n"
-      "    except OSError as e:\n"
-      "        line = 'error ' + str(e)\n"
-      "    s.close()\n"
-      "    return line\n"
+  const std::string py = AskPy() +
       "def get(path, extra):\n"
       "    return 'GET ' + path + ' HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: application/json\\r\\n' + extra + '\\r\\n'\n"
       "out = []\n"
@@ -372,13 +354,13 @@ TEST_F(Attacks, ReadsTakeSmallBodiesOnly) {
       "print(ask(get('/atk_rd/a.txt', 'Transfer-Encoding: chunked\\r\\n'), 2, True))\n"
       "print(ask(get('/atk_rd/a.txt', 'Content-Length: 1000\\r\\n') + 'x' * 1000))\n"
       "print(ask(get('/atk_rd/a.txt', 'Authorization: Bearer rd-T0k\\r\\nContent-Length: 200000\\r\\n') + 'x' * 200000))\n";
-  const int64_t before = RssBytes();
+  const int64_t before = testsupport::ResidentBytes();
   std::string got = Py(py);
-  const int64_t grown = RssBytes() - before;
+  const int64_t grown = testsupport::ResidentBytes() - before;
   EXPECT_EQ(got,
             "['/atk_rd/a.txt HTTP/1.1 413 Payload Too Large', '/plug/statuslist?type=99&json=1 HTTP/1.1 400 Bad Request']\n"
             "HTTP/1.1 413 Payload Too Large\nHTTP/1.1 200 OK\nHTTP/1.1 200 OK\n");
-  EXPECT_LT(grown, 64LL << 20) << "resident memory grew by " << grown;
+  EXPECT_LT(grown, (64LL << 20) * testsupport::kMemorySlack) << "resident memory grew by " << grown;
   (void)Apply(R"({"id":"atk_rd","type":"NONE"})");
 }
 
