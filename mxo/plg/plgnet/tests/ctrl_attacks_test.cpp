@@ -309,6 +309,13 @@ std::string AskPy() {
          "    return line\n";
 }
 
+// Runs the script; its output and how much this process (the server) grew meanwhile.
+std::pair<std::string, int64_t> PyGrowth(const std::string& py) {
+  const int64_t before = testsupport::ResidentBytes();
+  std::string got = Py(py);
+  return {got, testsupport::ResidentBytes() - before};
+}
+
 TEST_F(Attacks, BodiesAreRefusedOnTheirHeaders) {
   SetCredential(R"({"auth-token":"big-T0k"})");
   // a client that announces 60 MB and sends only the headers still gets its
@@ -326,9 +333,7 @@ TEST_F(Attacks, BodiesAreRefusedOnTheirHeaders) {
       "[t.start() for t in ts]\n"
       "[t.join() for t in ts]\n"
       "print(sorted(set(out)))\n";
-  const int64_t before = testsupport::ResidentBytes();
-  std::string got = Py(py);
-  const int64_t grown = testsupport::ResidentBytes() - before;
+  auto [got, grown] = PyGrowth(py);
   EXPECT_EQ(got,
             "HTTP/1.1 401 Unauthorized\nHTTP/1.1 413 Payload Too Large\nfast\n['HTTP/1.1 401 Unauthorized']\n");
   EXPECT_LT(grown, 64LL << 20) << "resident memory grew by " << grown;
@@ -354,9 +359,7 @@ TEST_F(Attacks, ReadsTakeSmallBodiesOnly) {
       "print(ask(get('/atk_rd/a.txt', 'Transfer-Encoding: chunked\\r\\n'), 2, True))\n"
       "print(ask(get('/atk_rd/a.txt', 'Content-Length: 1000\\r\\n') + 'x' * 1000))\n"
       "print(ask(get('/atk_rd/a.txt', 'Authorization: Bearer rd-T0k\\r\\nContent-Length: 200000\\r\\n') + 'x' * 200000))\n";
-  const int64_t before = testsupport::ResidentBytes();
-  std::string got = Py(py);
-  const int64_t grown = testsupport::ResidentBytes() - before;
+  auto [got, grown] = PyGrowth(py);
   EXPECT_EQ(got,
             "['/atk_rd/a.txt HTTP/1.1 413 Payload Too Large', '/plug/statuslist?type=99&json=1 HTTP/1.1 400 Bad Request']\n"
             "HTTP/1.1 413 Payload Too Large\nHTTP/1.1 200 OK\nHTTP/1.1 200 OK\n");
