@@ -60,7 +60,8 @@ drop_tree "$FUZZ_DIR"
 t2=$(stamp)
 
 # ThreadSanitizer over the libraries that run threads: the host's utilities
-# (executors, time wheel, publish/subscribe), network and plug-in framework
+# (executors, time wheel, publish/subscribe), network (with the HTTP server's
+# waiting loop and its workers) and plug-in framework
 # with its system plug-ins (the raw-file reader), its GNSS library (NTRIP
 # clients and caster) and GNSS plug-ins, its HTTP control plug-ins and pages,
 # the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins,
@@ -70,7 +71,7 @@ t2=$(stamp)
 # TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
 # races that show only now and then.
 TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
-TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
+TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_whttp_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
 felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
 ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test}
 TSAN_TESTS=${TSAN_TESTS:-.}
