@@ -414,6 +414,15 @@ Refusal CheckStateChange(const whttp::Request& r) {
   return {};
 }
 
+bool RefuseStateChange(prjhttp::HttpRec& rec) {
+  if (!rec.ReqR) return false;
+  Refusal f = CheckStateChange(*rec.ReqR);
+  if (f.status == 0) return false;
+  if (rec.RespW) rec.RespW->WriteHeader(f.status);
+  rec.ResponseJSONValues("code", -1, "errcode", f.status, "msg", f.msg);
+  return true;
+}
+
 bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r) {
   Refusal f = CheckControlRequest(r);
   if (f.status == 0) return true;

@@ -21,6 +21,10 @@
 #include "utils/ObjFactory.h"
 #include "whttp/Http.h"
 
+namespace prjhttp {
+class HttpRec;
+}
+
 namespace plgnet {
 
 using plgbase::Any;
@@ -92,6 +96,10 @@ Refusal CheckControlRequest(const whttp::Request& r);
 // The same checks for a request its handler knows to change state, whatever
 // its method and path (the write actions of the database API).
 Refusal CheckStateChange(const whttp::Request& r);
+// CheckStateChange for a JSON route of a handler that knows it changes
+// state: a refusal is written as its status and {"code":-1,"errcode":status,
+// "msg":text}; true when refused.
+bool RefuseStateChange(prjhttp::HttpRec& rec);
 // CheckControlRequest, writing the refusal; false when refused. A GET, HEAD
 // or OPTIONS request with a body to "/plug/" or "/sys/" is refused (400).
 bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r);
