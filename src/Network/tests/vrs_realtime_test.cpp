@@ -14,6 +14,7 @@
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Network/VrsEngine.h"
+#include "Network/VrsObsPack.h"
 #include "Observations/ObsStreamInputs.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
@@ -310,6 +311,67 @@ TEST_F(VrsRealtime, SilentStationHandsOverAndReclaimsItsRequests) {
     EXPECT_EQ(engine->stations["AAAA"].live_state, 0);
     EXPECT_NEAR(engine->stations["AAAA"].requests[1].distance, 1000.0, 1e-6);
     EXPECT_TRUE(engine->stations["BBBB"].requests.empty());
+}
+
+// A station's epoch of observations: two GPS satellites on L1 and L2.
+VrsObsPack* station_epoch(const std::string& name, int mjd, double sod) {
+    Deploy& d = settings_rw();
+    d.nprn = 2;
+    d.satellites.assign(2, Satellite());
+    for (int i = 0; i < 2; i++) {
+        d.cprn[i] = i ? "G02" : "G01";
+        d.cprn_type[i] = "GPS";
+        std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", d.cprn[i].c_str());
+    }
+    for (int k = 0; k < MAXSYS; k++) d.nfreq_obs[k] = 2;
+    d.interval = 1.0;
+    auto* p = new VrsObsPack();
+    p->name = name;
+    p->mjd = mjd;
+    p->sod = sod;
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) {
+            p->obs[i][4 + j] = 2.1e7 + 1.0e5 * i + j;
+            p->obs[i][j] = p->obs[i][4 + j] / (j ? 0.2442102134 : 0.1902936728) + 1000.0;
+            p->snr[i][j] = 45.0;
+            std::snprintf(p->code[i][j], 4, "%s", j ? "L2W" : "L1C");
+            std::snprintf(p->code[i][4 + j], 4, "%s", j ? "C2W" : "C1C");
+        }
+    return p;
+}
+
+int replies_for(VrsEngine& e, int id) {
+    int n = 0;
+    for (VrsReplyPack* r : e.reply_queue) n += r->id == id ? 1 : 0;
+    return n;
+}
+
+// A request that waits for a station is answered by that station's first
+// epoch, and by its first epoch after a silence, not a configuration cycle
+// (up to 30 s) later.
+TEST_F(VrsRealtime, AStationsFirstEpochAndItsReturnAnswerTheWaitingRequests) {
+    vrsnet::install_constant_grid();
+    const int mjd = 59945;
+    double sod = 3600.0;
+    now = mjd2time(mjd, sod);
+    stations({{"AAAA", {-2148744.0, 4426641.0, 4044655.0}}});
+    engine->stations["AAAA"].last_epoch = -1;  // never delivered
+    const double p[3] = {-2148744.0 + 100.0, 4426641.0, 4044655.0};
+    request(1, p);
+    engine->m_configureCycle();
+    ASSERT_EQ(serving(1), "");
+    engine->m_routine_thread({station_epoch("AAAA", mjd, sod)}, mjd, sod);
+    EXPECT_EQ(serving(1), "AAAA");
+    EXPECT_EQ(replies_for(*engine, 1), 1) << "the station's first epoch answers";
+
+    // silent over two minutes: the request is released and waits again
+    sod += 121.0;
+    now += 121;
+    engine->m_configureCycle();
+    ASSERT_EQ(serving(1), "");
+    engine->m_routine_thread({station_epoch("AAAA", mjd, sod)}, mjd, sod);
+    EXPECT_EQ(serving(1), "AAAA");
+    EXPECT_EQ(replies_for(*engine, 1), 2) << "the epoch it returns with answers";
 }
 
 TEST_F(VrsRealtime, ANewRequestWakesTheConfigurationThreadAtOnce) {
