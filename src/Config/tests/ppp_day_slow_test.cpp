@@ -221,6 +221,20 @@ TEST(PppDay, SparseClocksFloatAndDia) {
         EXPECT_LT(error_3d(r), c.limit) << c.kind << c.extra << "\n" << r.out;
         const std::string console = slurp(out + "/felmar.out");
         EXPECT_EQ(console.find("refused"), std::string::npos) << c.kind << c.extra << ": kilometre residuals";
+        // the epochs the clock samples leave without a clock are said, not
+        // only missing from the positions
+        const size_t said = console.find("epochs with observations had no satellite clock");
+        if (std::string(c.kind) == "interp") {
+            EXPECT_EQ(said, std::string::npos) << c.kind;
+        } else {
+            ASSERT_NE(said, std::string::npos) << c.kind << c.extra;
+            int none = 0, all = 0;
+            const size_t from = console.rfind(":", said);
+            ASSERT_EQ(std::sscanf(console.c_str() + from + 1, "%d of %d", &none, &all), 2);
+            EXPECT_EQ(all, 2880);
+            EXPECT_GT(none, 2500) << "clock samples every 15 min";
+            EXPECT_LT(none, 2880);
+        }
         if (std::string(c.extra) == "-dia") {
             const std::string stat = slurp(out + "/run/trace/felmar.stat");
             size_t n = 0;
