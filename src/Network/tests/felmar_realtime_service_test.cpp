@@ -63,6 +63,11 @@ bool eventually(const std::function<bool()>& ok, int ms = 15000) {
 
 std::string channel(const char* what) { return std::string("e31_") + what + "_" + std::to_string(getpid()); }
 
+// The stations of the document, where it puts them.
+const double kAt[3][3] = {{-2148744.0, 4426641.0, 4044655.0},
+                          {-2158744.0, 4421641.0, 4044655.0},
+                          {-2168744.0, 4416641.0, 4044655.0}};
+
 const char* kStations = R"("stalist": [
   {"name": "AAAA", "anttype": "TRM59800.00     NONE", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 4044655.0 0 0 0", "cutoff": "10"},
   {"name": "BBBB", "anttype": "TRM59800.00     NONE", "receiver": "R", "xyzenu": "-2158744.0 4421641.0 4044655.0 0 0 0", "cutoff": "10"},
@@ -87,6 +92,36 @@ protected:
             pub.m_writeSync(ch, doc.data(), static_cast<int32_t>(doc.size()));
             return s.text().find(seen) != std::string::npos;
         });
+    }
+    // The satellites of the live sky (GPS, L1 and L2, calibration-free
+    // antennas) and no stations: every station comes from the document.
+    void gps_sky_config() {
+        fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
+        fx.cfg["common"]["freqused"] = "GPS:L1_L2";
+        fx.cfg["common"]["clockdatum"] = "GPS:L1_L2";
+        fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
+        fx.object.clear();
+        fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+        for (int k = 1; k <= vrsnet::kSats; k++) {
+            char id[8];
+            std::snprintf(id, sizeof(id), "G%02d", k);
+            fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
+            fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
+                         "                     1633.0     0\n";
+        }
+        fx.object += "-Satellite used\n+Station used\n-Station used\n";
+        fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    }
+    // The document of the live tests: the three stations, the channels of
+    // ephemerides, observations, requests and results, "c_mindist" 1500 m.
+    std::string live_doc(const std::string& eph, const std::string& obs, const std::string& req,
+                         const std::string& res) const {
+        return std::string("{") + kStations + R"(, "vrs": {"i_ephcmd": "REDIS@RTCMEX=)" + addr + "/" + eph +
+               R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs + R"(", "i_atmcmd": "", "i_vrscmd": ")" +
+               addr + "/" + req + R"(", "o_vrscmd": ")" + addr + "/" + res + R"(", "c_mindist": "1500"}})";
+    }
+    static bool subscribed(Service& s, const std::string& channel) {
+        return s.text().find("subscribe " + channel + " success") != std::string::npos;
     }
     fixture::Config fx;
     std::string addr;
@@ -166,21 +201,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
                       obs = channel("e2eobs"), eph = channel("e2eeph");
     fx.cfg["common"]["interval"] = "1";
     fx.cfg["vrs"]["vrs_access"] = "e2e:pw!1";
-    fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
-    fx.cfg["common"]["freqused"] = "GPS:L1_L2";
-    fx.cfg["common"]["clockdatum"] = "GPS:L1_L2";
-    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
-    fx.object.clear();
-    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
-    for (int k = 1; k <= vrsnet::kSats; k++) {
-        char id[8];
-        std::snprintf(id, sizeof(id), "G%02d", k);
-        fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
-        fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
-                     "                     1633.0     0\n";
-    }
-    fx.object += "-Satellite used\n+Station used\n-Station used\n";
-    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    gps_sky_config();
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));  // the station model needs one
     MyRedisAdapter sub;
     auto r = testsupport::RedisAddress();
@@ -190,23 +211,14 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     sub.m_readPackFor(got, 200);  // connects and subscribes before anything is published
 
     Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
-    const std::string doc = std::string("{") + kStations + R"(, "vrs": {"i_ephcmd": "REDIS@RTCMEX=)" + addr + "/" +
-                            eph + R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs +
-                            R"(", "i_atmcmd": "", "i_vrscmd": ")" + addr + "/" + req + R"(", "o_vrscmd": ")" + addr +
-                            "/" + res + R"(", "c_mindist": "1500"}})";
+    const std::string doc = live_doc(eph, obs, req, res);
     ASSERT_TRUE(publish_until(conf, doc, s, "subscribe " + req + " success")) << s.text();
-    ASSERT_TRUE(eventually([&] {
-        const std::string t = s.text();
-        return t.find("subscribe " + obs + " success") != std::string::npos &&
-               t.find("subscribe " + eph + " success") != std::string::npos;
-    })) << s.text();
+    ASSERT_TRUE(eventually([&] { return subscribed(s, obs) && subscribed(s, eph); })) << s.text();
 
     // the sky of now (GPS time), the stations where the document puts them
     int week = 0;
     const double sow0 = std::floor(felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week));
-    const double at[3][3] = {{-2148744.0, 4426641.0, 4044655.0},
-                             {-2158744.0, 4421641.0, 4044655.0},
-                             {-2168744.0, 4416641.0, 4044655.0}};
+    const auto& at = kAt;
     felmar::settings_rw().file_table["leapsc"] = fx.at("leapsc.txt");  // the orbits of this process
     vrsnet::LiveSky sky(week, sow0, at[1]);
     const std::string ephs = vrsnet::envelope("BRDC", week, sky.ephemerides());
@@ -373,20 +385,7 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
     const std::string conf = channel("lockconf"), req = channel("lockreq"), res = channel("lockres"),
                       obs = channel("lockobs"), eph = channel("lockeph");
     fx.cfg["common"]["interval"] = "1";
-    fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
-    fx.cfg["common"]["freqused"] = "GPS:L1_L2";
-    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
-    fx.object.clear();
-    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
-    for (int k = 1; k <= vrsnet::kSats; k++) {
-        char id[8];
-        std::snprintf(id, sizeof(id), "G%02d", k);
-        fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
-        fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
-                     "                     1633.0     0\n";
-    }
-    fx.object += "-Satellite used\n+Station used\n-Station used\n";
-    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    gps_sky_config();
     fx.cfg.removeMember("amb");  // a VRS engine fixes no ambiguities
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
     MyRedisAdapter sub;
@@ -397,25 +396,16 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
     sub.m_readPackFor(got, 200);
 
     Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
-    const std::string doc = std::string("{") + kStations + R"(, "vrs": {"i_ephcmd": "REDIS@RTCMEX=)" + addr + "/" +
-                            eph + R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs +
-                            R"(", "i_atmcmd": "", "i_vrscmd": ")" + addr + "/" + req + R"(", "o_vrscmd": ")" + addr +
-                            "/" + res + R"(", "c_mindist": "1500"}})";
+    const std::string doc = live_doc(eph, obs, req, res);
     ASSERT_TRUE(publish_until(conf, doc, s, "subscribe " + req + " success")) << s.text();
     // no complaint about files the run does not name: the ambiguity file and
     // the post-processing request file
     EXPECT_EQ(s.text().find("can't open file to write"), std::string::npos) << s.text();
     EXPECT_EQ(s.text().find("file = ,can't open file to read"), std::string::npos) << s.text();
-    ASSERT_TRUE(eventually([&] {
-        const std::string t = s.text();
-        return t.find("subscribe " + obs + " success") != std::string::npos &&
-               t.find("subscribe " + eph + " success") != std::string::npos;
-    })) << s.text();
+    ASSERT_TRUE(eventually([&] { return subscribed(s, obs) && subscribed(s, eph); })) << s.text();
     int week = 0;
     const double sow0 = std::floor(felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week));
-    const double at[3][3] = {{-2148744.0, 4426641.0, 4044655.0},
-                             {-2158744.0, 4421641.0, 4044655.0},
-                             {-2168744.0, 4416641.0, 4044655.0}};
+    const auto& at = kAt;
     felmar::settings_rw().file_table["leapsc"] = fx.at("leapsc.txt");
     vrsnet::LiveSky sky(week, sow0, at[1]);
     const std::string ephs = vrsnet::envelope("BRDC", week, sky.ephemerides());

@@ -18,6 +18,7 @@
 #include "Observations/ObsStreamInputs.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
+#include "vrs_station_epoch.h"
 
 namespace {
 
@@ -315,29 +316,8 @@ TEST_F(VrsRealtime, SilentStationHandsOverAndReclaimsItsRequests) {
 
 // A station's epoch of observations: two GPS satellites on L1 and L2.
 VrsObsPack* station_epoch(const std::string& name, int mjd, double sod) {
-    Deploy& d = settings_rw();
-    d.nprn = 2;
-    d.satellites.assign(2, Satellite());
-    for (int i = 0; i < 2; i++) {
-        d.cprn[i] = i ? "G02" : "G01";
-        d.cprn_type[i] = "GPS";
-        std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", d.cprn[i].c_str());
-    }
-    for (int k = 0; k < MAXSYS; k++) d.nfreq_obs[k] = 2;
-    d.interval = 1.0;
-    auto* p = new VrsObsPack();
-    p->name = name;
-    p->mjd = mjd;
-    p->sod = sod;
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 2; j++) {
-            p->obs[i][4 + j] = 2.1e7 + 1.0e5 * i + j;
-            p->obs[i][j] = p->obs[i][4 + j] / (j ? 0.2442102134 : 0.1902936728) + 1000.0;
-            p->snr[i][j] = 45.0;
-            std::snprintf(p->code[i][j], 4, "%s", j ? "L2W" : "L1C");
-            std::snprintf(p->code[i][4 + j], 4, "%s", j ? "C2W" : "C1C");
-        }
-    return p;
+    vrsnet::gps_satellites(2);
+    return vrsnet::gps_epoch(name, mjd, sod, 2);
 }
 
 int replies_for(VrsEngine& e, int id) {
