@@ -444,12 +444,23 @@ std::string LiveSky::ephemerides() const {
     return out;
 }
 
-std::string LiveSky::epoch(int station_id, const double xyz[3], int week, double sow) const {
+LiveSky::~LiveSky() {
+    for (auto& [id, r] : m_encoders) {
+        free_rtcm(r);
+        delete r;
+    }
+}
+
+std::string LiveSky::epoch(int station_id, const double xyz[3], int week, double sow,
+                           const std::map<int, int>& lli) const {
     int mjd;
     double sod;
     wksow2mjd(week, sow, &mjd, &sod);
-    auto r = std::make_unique<rtcm_t>();
-    init_rtcm(r.get());
+    rtcm_t*& r = m_encoders[station_id];
+    if (!r) {
+        r = new rtcm_t();
+        init_rtcm(r);
+    }
     r->station_id = station_id;
     r->time = gpst2time(week, sow);
     r->obs.n = 0;
@@ -465,17 +476,18 @@ std::string LiveSky::epoch(int station_id, const double xyz[3], int week, double
         d = obsd_t{};
         d.time = r->time;
         d.sat = static_cast<uint8_t>(satno(SYS_GPS, prn));
+        auto flag = lli.find(prn);
         for (int j = 0; j < 2; j++) {
             d.code[j] = obs2code(codes[j]);
             d.range[j] = code[j];
             d.phase[j] = phase[j];
             d.snr[j] = static_cast<uint16_t>(45000 - 3000 * j);
+            d.lli[j] = static_cast<uint8_t>(flag == lli.end() ? 0 : flag->second);
         }
     }
     std::string out;
-    if (r->obs.n > 0 && gen_rtcm3(r.get(), 1077, 0, 0))
+    if (r->obs.n > 0 && gen_rtcm3(r, 1077, 0, 0))
         out.assign(reinterpret_cast<const char*>(r->frame_buf), r->frame_bytes);
-    free_rtcm(r.get());
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Codecs/Rtcm.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "../../Config/tests/config_fixture.h"
 
@@ -66,12 +67,22 @@ bool observe_with(felmar::BrdOrbitClkAdapter& eph, const char* id, const double 
 class LiveSky {
 public:
     LiveSky(int week, double sow, const double centre_xyz[3]);
+    ~LiveSky();
+    LiveSky(const LiveSky&) = delete;
+    LiveSky& operator=(const LiveSky&) = delete;
     std::string ephemerides() const;
-    // Empty when no satellite has an orbit at that time.
-    std::string epoch(int station_id, const double xyz[3], int week, double sow) const;
+    // Empty when no satellite has an orbit at that time. Each station keeps
+    // its encoder, so lock times grow from its first epoch; lli gives
+    // satellites (PRN) a loss of lock (1) or a half-cycle ambiguity (2) in
+    // this epoch.
+    std::string epoch(int station_id, const double xyz[3], int week, double sow,
+                      const std::map<int, int>& lli = {}) const;
 
     std::vector<felmar::GPSEPH> records;
     felmar::BrdOrbitClkAdapter truth;
+
+private:
+    mutable std::map<int, rtcm_t*> m_encoders;
 };
 
 // The 0xEA envelope with check sum (station id, GPS week) around RTCM 3 bytes.
