@@ -63,8 +63,9 @@ cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_targets $ASAN_TARGETS
 t1=$(stamp)
 # Every sanitizer finding fails the run at once: no test is retried, but for
 # this list of tests whose check is bound to time and cannot wait for a
-# condition instead (each with its reason). They run once more, alone, only
-# after the whole suite has passed without them.
+# condition instead (each with its reason). They run after the rest of the
+# suite has passed, with up to two more runs each. (Waits for a condition
+# are longer under the sanitizers: testsupport::kSanitizerWaitScale.)
 SAN_RETRY_TESTS=(
 )
 # san_ctest TREE [ENV=VALUE...] -- [WRAPPER...] -- CTEST-ARGS...: the suite

@@ -10,6 +10,7 @@
 #include "utils/BytesBuilder.h"
 #include "utils/Format.h"
 #include "utils/JSONBuilder.h"
+#include "utils/Panic.h"
 #include "utils/PatrolTask.h"
 #include "utils/UtilsMsgs.h"
 #include "utils/WaitWithTimeout.h"
@@ -38,9 +39,9 @@ std::string CutRunes(const std::string& s, size_t n) {
 
 std::string MultiGroupTaskRec::CallStack() const {
   if (!stack) return {};
-  std::ostringstream os;
-  os << stack->st;
-  return "[" + postTime + "]" + os.str();
+  std::vector<const void*> pcs;
+  for (const auto& f : stack->st) pcs.push_back(f.address());
+  return "[" + postTime + "]" + FramesText(pcs);
 }
 
 bool MultiGroupTaskRec::CallBack() {

@@ -99,12 +99,14 @@ TEST_F(FelmarService, NrtkBuildsFiltersAndInputsFromThePublishedDocument) {
                             R"(, "baselines": ["AAAA-BBBB", "BBBB-CCCC", "CCCC-DDDD"],
         "cors": {"i_ephcmd": "", "i_obscmd": "REDIS@RTCMEX=)" + addr + R"(/e31obs", "o_atmcmd": ""}})";
     ASSERT_TRUE(publish_until(conf, doc, s, "BBBB-CCCC, add srifrtk filter to memory!")) << s.text();
+    // the inputs are opened after the filters: wait for each
+    for (const char* st : {"AAAA", "BBBB", "CCCC"}) {
+        const std::string line = std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX=";
+        EXPECT_TRUE(eventually([&] { return s.text().find(line) != std::string::npos; })) << s.text();
+    }
     const std::string out = s.text();
     EXPECT_NE(out.find("AAAA-BBBB, add srifrtk filter to memory!"), std::string::npos) << out;
     EXPECT_NE(out.find("CCCC or DDDD is not found in the memory!"), std::string::npos) << out;
-    for (const char* st : {"AAAA", "BBBB", "CCCC"})
-        EXPECT_NE(out.find(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX="), std::string::npos)
-            << out;
     EXPECT_TRUE(s.running()) << out;
 }
 
