@@ -10,7 +10,6 @@
 #include "utils/BytesBuilder.h"
 #include "utils/Format.h"
 #include "utils/JSONBuilder.h"
-#include "utils/Panic.h"
 #include "utils/PatrolTask.h"
 #include "utils/UtilsMsgs.h"
 #include "utils/WaitWithTimeout.h"
@@ -39,9 +38,9 @@ std::string CutRunes(const std::string& s, size_t n) {
 
 std::string MultiGroupTaskRec::CallStack() const {
   if (!stack) return {};
-  std::vector<const void*> pcs;
-  for (const auto& f : stack->st) pcs.push_back(f.address());
-  return "[" + postTime + "]" + FramesText(pcs);
+  std::ostringstream os;
+  os << stack->st;
+  return "[" + postTime + "]" + os.str();
 }
 
 bool MultiGroupTaskRec::CallBack() {

@@ -10,8 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include <backtrace.h>
-#include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -182,72 +180,10 @@ std::string FailureText(const std::exception_ptr& e) {
   }
 }
 
-namespace {
-// One symbol reader for the whole process. Boost's reader keeps one per
-// thread and never frees it: every thread that formatted a stack (each
-// database call of a request thread did) kept its own copy of the program's
-// debug information, tens of megabytes a thread.
-struct SymbolReader {
-  std::mutex mu;
-  backtrace_state* state = nullptr;
-  bool tried = false;
-};
-SymbolReader& Symbols() {
-  static SymbolReader* r = new SymbolReader;  // outlives threads still formatting at exit
-  return *r;
-}
-struct FrameInfo {
-  std::string fn, file;
-  int line = 0;
-};
-void NoError(void*, const char*, int) {}
-}  // namespace
-
-std::string FramesText(const std::vector<const void*>& pcs) {
-  SymbolReader& r = Symbols();
-  std::lock_guard lk(r.mu);
-  if (!r.tried) {
-    r.tried = true;
-    r.state = backtrace_create_state(nullptr, 1, NoError, nullptr);
-  }
-  std::string out;
-  int i = 0;
-  for (const void* pc : pcs) {
-    FrameInfo f;
-    auto addr = reinterpret_cast<uintptr_t>(pc);
-    if (r.state) {
-      backtrace_pcinfo(
-          r.state, addr,
-          [](void* d, uintptr_t, const char* file, int line, const char* fn) {
-            // inlined calls come first, the frame's own function last
-            auto* x = static_cast<FrameInfo*>(d);
-            if (fn) {
-              x->fn = fn;
-              x->file = file ? file : "";
-              x->line = line;
-            }
-            return 0;
-          },
-          NoError, &f);
-      if (f.fn.empty())
-        backtrace_syminfo(
-            r.state, addr,
-            [](void* d, uintptr_t, const char* sym, uintptr_t, uintptr_t) {
-              if (sym) static_cast<FrameInfo*>(d)->fn = sym;
-            },
-            NoError, &f);
-    }
-    out += fmt::format("{:2}# {}", i++, f.fn.empty() ? fmt::format("{}", pc) : boost::core::demangle(f.fn.c_str()));
-    if (!f.file.empty()) out += fmt::format(" at {}:{}", f.file, f.line);
-    out += '\n';
-  }
-  return out;
-}
-
 std::string StackText(int skip) {
-  std::vector<const void*> pcs;
-  for (const auto& f : boost::stacktrace::stacktrace(size_t(skip) + 1, size_t(-1))) pcs.push_back(f.address());
-  return FramesText(pcs);
+  std::ostringstream os;
+  os << boost::stacktrace::stacktrace(size_t(skip) + 1, size_t(-1));
+  return os.str();
 }
 
 bool PanicHandler(const std::function<void()>& f) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "utils/Error.h"
 
@@ -23,8 +22,6 @@ void SetPanicCallback(std::function<void(const std::string& failure, const std::
 std::string FailureText(const std::exception_ptr& e);
 // The call stack of the calling thread, innermost first.
 std::string StackText(int skip = 0);
-// Those return addresses as StackText writes them (functions, files, lines).
-std::string FramesText(const std::vector<const void*>& pcs);
 
 // Each runs f; a failure escaping f ends there, is reported as named, and the
 // call returns normally. The result tells whether a failure was taken over.

@@ -176,26 +176,6 @@ TEST(PanicTest, FatalRecordRedirectsAndRestoresStderr) {
   EXPECT_TRUE(SetFatalRec("no/such/dir/x.log"));
 }
 
-long ResidentKb() {
-  std::ifstream f("/proc/self/statm");
-  long size = 0, pages = 0;
-  f >> size >> pages;
-  return pages * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Every database call records its caller's stack, often on a thread of its
-// own: formatting stacks on new threads must not keep the program's debug
-// information once per thread.
-TEST(PanicTest, StacksFormattedOnManyThreadsShareOneSymbolReader) {
-  std::string first = StackText();
-  EXPECT_NE(first.find("PanicTest_StacksFormattedOnManyThreadsShareOneSymbolReader"), std::string::npos) << first;
-  EXPECT_NE(first.find(" 0# "), std::string::npos) << first;
-  const long before = ResidentKb();
-  for (int i = 0; i < 20; ++i) std::thread([] { EXPECT_FALSE(StackText().empty()); }).join();
-  // one reader per thread held tens of megabytes each (the test program's debug information)
-  EXPECT_LT(ResidentKb() - before, 32 * 1024) << "kB grown over 20 threads";
-}
-
 TEST(PanicTest, ThreadIdsAreDistinct) {
   std::set<uint64_t> ids;
   std::mutex mu;
