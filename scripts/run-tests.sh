@@ -98,7 +98,7 @@ t2=$(stamp)
 # ThreadSanitizer over the libraries that run threads: the host's utilities
 # (executors, time wheel, publish/subscribe), network and plug-in framework
 # with its system plug-ins (the raw-file reader), its byte channels, HTTP
-# server and pages, core hubs and database write queue, its GNSS library
+# server (its waiting loop and workers) and pages, core hubs and database write queue, its GNSS library
 # (NTRIP clients and caster) and GNSS plug-ins, its HTTP control plug-ins,
 # the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins; the
 # engine's utilities (events, thread pool), stream readers, observation
@@ -109,11 +109,11 @@ t2=$(stamp)
 # TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
 # races that show only now and then.
 TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
-TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
+TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_whttp_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
 felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
 ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test \
 felmar_codecs_test felmar_codecs_process_test felmar_observations_test felmar_network_test \
-felmar_network_service_test mxo_gnssio_test mxo_whttp_test mxo_httpserv_test mxo_prjhttpserv_test \
+felmar_network_service_test mxo_gnssio_test mxo_httpserv_test mxo_prjhttpserv_test \
 mxo_prjhttpserv_process_test mxo_plgcore_test mxo_plgcore_process_test mxo_plgdb_service_test \
 mxo_db_utils_service_test}
 TSAN_TESTS=${TSAN_TESTS:-.}

@@ -206,13 +206,29 @@ TEST(GnsvertConvert, FailuresEndNonZero) {
       {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx -ver=2.11", "writing failed", 1},
       {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx", "writing failed", 1},
       {"oneword", "usage: ./qrv-rinex", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -interval=-1", "-interval must be 0 (every epoch) or more seconds, not -1", 2},
+      // an output named by a folder was written beside it as folder.1
+      {"-rtcmfile=a.rtcm3 -obsfile=folder", "-obsfile \"folder\" is a folder, not a file name", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=out/", "-obsfile \"out/\" is a folder, not a file name", 2},
+      {"-rtcmfile=a.rtcm3 -eph-gps=folder -ver=2.11", "-eph-gps \"folder\" is a folder, not a file name", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -ver=9.9", "gnsvert: unknown -ver \"9.9\" (3.03, 3.x, 2.11 or 2.x)", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx '-starttime=1900-01-01 00:00:00'",
+       "gnsvert: -starttime \"1900-01-01 00:00:00\" lies outside GNSS recordings (1980-01-06 to 2099-12-31)", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx '-starttime=2100-01-01 00:00:00'", "lies outside GNSS recordings", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -interval=86400 '-starttime=2026-11-18 11:59:00'",
+       "gnsvert: nothing converted: no epoch of the 70 observation messages in \"a.rtcm3\" lies on the "
+       "-interval=86400 grid",
+       1},
   };
+  std::filesystem::create_directory(dir.str() + "/folder");
   for (const Case& c : cases) {
     auto r = testsupport::Run("cd " + Quote(dir.str()) + " && " + Quote(GNSVERT_BIN) + " " + c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/o.rnx"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/folder.1"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.str() + "/folder"));
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/b.nav"));
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/e.nav"));
 }

@@ -23,6 +23,11 @@ Time TOW2Time(const Time& ref0, uint32_t towMs) {
   return weekStart.Add(utils::kMillisecond * tow);
 }
 
+bool RecordingTimeInRange(const Time& t) {
+  static const Time end = Time::FromCivil(2100, 1, 1, 0, 0, 0, 0, utils::Location::UTC());
+  return !t.Before(GpsT0()) && t.Before(end);
+}
+
 Time TOW2TimeEx(int week, int64_t towMs) {
   return GpsT0().Add(utils::kSecond * (int64_t(week) * WEEK_SECS)).Add(utils::kMillisecond * towMs);
 }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "gnss/GnssSVStreamInfo.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmDispatch.h"
+#include "gnss/RtcmTime.h"
 #include "gnsvert/GnssRinexObs3xWriterAfter.h"
 #include "gnsvert/Rinex2Writers.h"
 #include "utils/FileUtils.h"
@@ -38,6 +40,15 @@ struct Options {
   int64_t interval = 0, convertflag = 0;
 };
 
+// Whether a file-name pattern names a folder: one ending in "/", or one
+// without time fields whose name is a folder.
+bool NamesAFolder(const std::string& pattern) {
+  if (pattern.back() == '/') return true;
+  std::error_code ec;
+  const bool fixed = utils::ParseTimeFmt(pattern, utils::Time::Unix(0)) == pattern;
+  return fixed && std::filesystem::is_directory(pattern, ec);
+}
+
 // -1 to go on, else the exit status
 int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("gnsvert", utils::ContinueOnError);
@@ -53,11 +64,28 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   fs.StringVar(&o.ver, "ver", "");
   fs.StringVar(&o.starttime, "starttime", "utc time: 2019-11-10 20:15:05");
   if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
-  if (!o.starttime.empty() && utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time()).IsZero()) {
+  const utils::Time start = utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time());
+  if (!o.starttime.empty() && start.IsZero()) {
     std::fprintf(stderr, "gnsvert: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
                  o.starttime.c_str());
     return 2;
   }
+  if (!o.starttime.empty() && !gnss::RecordingTimeInRange(start)) {
+    std::fprintf(stderr, "gnsvert: -starttime \"%s\" lies outside GNSS recordings (%s)\n", o.starttime.c_str(),
+                 gnss::kRecordingTimeRange);
+    return 2;
+  }
+  if (o.interval < 0) {
+    std::fprintf(stderr, "gnsvert: -interval must be 0 (every epoch) or more seconds, not %lld\n",
+                 static_cast<long long>(o.interval));
+    return 2;
+  }
+  // an output named by a folder would be written beside it under another name
+  for (const auto& [flag, pattern] : {std::pair{"-obsfile", o.obsfile}, {"-eph-gps", o.ephGps}, {"-eph-glo", o.ephGlo}})
+    if (!pattern.empty() && NamesAFolder(pattern)) {
+      std::fprintf(stderr, "gnsvert: %s \"%s\" is a folder, not a file name\n", flag, pattern.c_str());
+      return 2;
+    }
   if (o.convertflag < 0 || o.convertflag > 2) {
     std::fprintf(stderr, "gnsvert: -convertflag must be 0, 1 or 2, not %lld\n", static_cast<long long>(o.convertflag));
     return 2;
@@ -193,7 +221,12 @@ int DoRinex3Worker(const Options& o) {
     return 1;
   }
   if (w->GetRecvEpochNum() == 0) {
-    std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
+    if (r.msms > 0 && o.interval > 0)
+      std::fprintf(stderr, "gnsvert: nothing converted: no epoch of the %lld observation messages in \"%s\" lies on the "
+                   "-interval=%lld grid\n",
+                   static_cast<long long>(r.msms), o.rtcmfile.c_str(), static_cast<long long>(o.interval));
+    else
+      std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
     return 1;
   }
   if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {

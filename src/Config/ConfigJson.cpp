@@ -34,6 +34,9 @@ std::string clean(const char* src) {
 }
 
 // A value that is there but does not read as the numbers its key takes.
+// The longest post-processing span of one run: a year, leap day included.
+constexpr double kMaxSpan = 366 * 86400.0;
+
 struct ValueError {
     std::string key, value, why;
 };
@@ -229,6 +232,12 @@ void Deploy::m_readCommon(const Json::Value& c) {
         double s, dur;
         if (config_words(v).size() < 7) throw ItemError{"time"};
         scan_numbers("time", v, "dddddff", {&y, &mo, &d, &h, &mi, &s, &dur});
+        // post-processing steps through the span: one that ends before it
+        // starts runs one epoch, a huge one writes daily files for ages
+        if (sw_post && !(dur > 0))
+            throw ValueError{"time", v, "the span (seventh number) must be a positive number of seconds"};
+        if (sw_post && dur > kMaxSpan)
+            throw ValueError{"time", v, "a span of more than 366 days (31622400 s) is not processed in one run"};
         yr2year(y);
         start_mjd = md_julday(y, mo, d);
         start_sod = h * 3600 + mi * 60 + s;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Config/Controller.h"
 #include "Config/ModeStages.h"
@@ -204,14 +206,46 @@ void Controller::m_process() {
             Logtrace::m_logPrint("[%s,%d]:%ld measurements refused for residuals beyond any physical size\n",
                                  "m_process", __LINE__, f->m_nrefused);
     }
-    // Observations without a single estimate: the products of the day are
-    // missing or unusable, and positions written would be the a-priori ones.
-    if (d.sw_post && !filters.empty() && obs_epochs > 0 && solved == 0) {
-        const std::string missing = KvContainer::getv("missing.product");
-        std::fprintf(stderr, "felmar: %ld observation epochs read but none could be estimated%s%s\n", obs_epochs,
-                     missing.empty() ? "" : ": missing product file ", missing.c_str());
-        if (!missing.empty()) fatal_exit(1);
+    m_obsEpochs = obs_epochs;
+    m_solved = solved;
+}
+
+// A run that read no observation, estimated nothing or read a file cut short
+// ends with status 1 naming the inputs: its outputs hold a-priori values or
+// stop early.
+void Controller::m_checkRunResult() const {
+    if (!deploy.sw_post || filters.empty()) return;
+    const long obs_epochs = m_obsEpochs, solved = m_solved;
+    bool failed = false;
+    if (obs_epochs == 0) {
+        std::string why;
+        for (const auto& [name, in] : inputs) {
+            std::string what;
+            for (const auto& p : in->v_inputProblems()) what += (what.empty() ? "" : ", ") + p;
+            if (what.empty()) what = "its observation file holds no epoch of the span";
+            why += "; " + name + ": " + what;
+        }
+        std::fprintf(stderr, "felmar: no observation epoch was read in the span%s\n", why.c_str());
+        fatal_exit(1);
     }
+    std::string cut;
+    for (const auto& [name, in] : inputs)
+        for (const auto& p : in->v_inputProblems())
+            if (p.find(" is cut short at line ") != std::string::npos) cut += "; " + name + ": " + p;
+    if (!cut.empty()) {
+        std::fprintf(stderr, "felmar: an observation file ends early, the epochs after its cut are missing%s\n",
+                     cut.c_str());
+        failed = true;
+    }
+    if (solved == 0) {
+        const std::string missing = KvContainer::getv("missing.product");
+        const std::string bad = KvContainer::getv("bad.product");
+        std::fprintf(stderr, "felmar: %ld observation epochs read but none could be estimated%s%s%s%s\n", obs_epochs,
+                     missing.empty() ? "" : ": missing product file ", missing.c_str(), bad.empty() ? "" : ": ",
+                     bad.c_str());
+        failed = true;
+    }
+    if (failed) fatal_exit(1);
 }
 
 std::string Controller::m_getRunningTimeSpan(int64_t start) {

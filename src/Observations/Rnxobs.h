@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Config/Deploy.h"
 #include "Observations/ObsSmoother.h"
@@ -37,6 +38,9 @@ public:
     virtual void v_readEpoch(int& mjd, double& sod);
     virtual int v_closeRnx();
     virtual bool v_isOpen();
+    // What kept the input's files from giving epochs this run (a file
+    // missing, a folder, no header, cut short), each once; none for streams.
+    virtual std::vector<std::string> v_inputProblems() const { return {}; }
 
     // RINEX output of the epoch.
     virtual void v_outFileObs(int mjd, double sod);

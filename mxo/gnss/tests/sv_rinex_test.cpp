@@ -588,77 +588,10 @@ TEST(SvRinex, HeaderWaitsForTheStationMessages) {
   }
 }
 
-std::filesystem::path SharedRtcm() { return testsupport::SharedData("rtcm"); }
-
-// decoder and writer as the conversion runs them, into a file
-std::string ConvertFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  const std::string raw = Slurp(src.string());
-  GnssSVEpochRtcmDecoder d;
-  GnssSVRinex w;
-  w.HeadCacheNum = 60;
-  std::string body;
-  Time ref;
-  bool first = true;
-  w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
-  d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
-  d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
-    if (ref.IsZero()) ref = d.StreamInfo().EphemerisRefTime();
-    ref = e.DecodeTime(ref);
-    if (first) w.StartTime_OBS = e.GetGpsTime(Time());
-    first = false;
-    w.InputEpoch(e);
-  };
-  d.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-  d.InputDone();
-  w.ProcessCache();
-  const std::string text = w.GetRinexHeader() + body;
-  std::ofstream(dst, std::ios::binary) << text;
-  return text;
-}
-
-int RinexCheck(const std::filesystem::path& file) {
-  const std::string cmd = "/usr/bin/python3 '" + testsupport::SharedDataRoot() + "/../tools/rinex3_check.py' --quiet '" +
-                          file.string() + "' > /dev/null";
-  return std::system(cmd.c_str());
-}
-
-// captures with station messages, MSM4 and MSM7 Doppler: the files pass the
-// format check and their headers come from the stream
-TEST(SvRinex, RealCapturesAreValidRinex) {
-  REQUIRE_SHARED_DATA(SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
-                      SharedRtcm() / "captures/rtcm3.2.log", testsupport::SharedDataRoot() + "/../tools/rinex3_check.py");
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_real";
-  std::filesystem::create_directories(tmp);
-  const std::string str24 =
-      ConvertFile(SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3", tmp / "str24.rnx");
-  EXPECT_EQ(RinexCheck(tmp / "str24.rnx"), 0);
-  for (const char* want : {"TRIMBLE NETR9", "LEIAR25.R3      NONE",
-                           " -4467074.3577  2683011.9038 -3667008.2845                  APPROX POSITION XYZ",
-                           "GLONASS SLOT / FRQ #", " C1C   19.060"})
-    EXPECT_NE(str24.find(want), std::string::npos) << want;
-  // lock losses are flagged, but not on most cells
-  size_t cells = 0, lli = 0;
-  std::istringstream in(str24.substr(str24.find("END OF HEADER")));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '>' || line[0] == ' ') continue;
-    for (size_t p = 3 + 16; p + 15 <= line.size(); p += 64) {
-      if (line.substr(p, 14).find_first_not_of(' ') == std::string::npos) continue;
-      ++cells;
-      if (line[p + 14] & 1) ++lli;
-    }
-  }
-  EXPECT_GT(lli, 0u);
-  EXPECT_LT(lli * 100, cells);
-
-  ConvertFile(SharedRtcm() / "captures/rtcm3.2.log", tmp / "msm7.rnx");
-  EXPECT_EQ(RinexCheck(tmp / "msm7.rnx"), 0);
-  std::filesystem::remove_all(tmp);
-}
-
 // MSM7 Doppler against a decoding of the frames written here from the
 // message layout: rough rate (DF399) plus fine rate (DF404), -rate/lambda
 TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
-  const std::filesystem::path src = SharedRtcm() / "captures/rtcm3.2.log";
+  const std::filesystem::path src = svfix::SharedRtcm() / "captures/rtcm3.2.log";
   REQUIRE_SHARED_DATA(src);
   const std::string raw = Slurp(src.string());
   auto bits = [&](const uint8_t* f, int64_t pos, int n) {
@@ -751,7 +684,7 @@ TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
   }
   ASSERT_GT(want.size(), 100u);
   const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_dop.rnx";
-  const std::string text = ConvertFile(src, tmp);
+  const std::string text = svfix::ConvertCaptureFile(src, tmp);
   std::filesystem::remove(tmp);
   // the header's codes per system, then every D field of every epoch
   std::map<char, std::vector<std::string>> codes;

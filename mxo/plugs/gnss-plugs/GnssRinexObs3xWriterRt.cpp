@@ -68,13 +68,7 @@ void GnssRinexObs3xWriterRt::OnRecvGnssDataRec(const utils::Any&, const gnss::Gn
     msmInput = std::make_unique<gnss::RtcmMsmEpochInput>();
     msmInput->OnRtcmMsmEpochEnd = [this](gnss::RtcmMsmEpochInput::EpochPtr e) {
       checkInputEpoch(std::move(e));
-      if (WriteInterval.ns > 0) {
-        const int64_t since = lastWriteCacheNs_.load() != 0 ? lastWriteCacheNs_.load() : firstRecvRtcmT.UnixNanos();
-        if (now().UnixNanos() - since >= WriteInterval.ns) {
-          handOver();
-          requestPass();
-        }
-      }
+      FlushIfDue();
     };
     firstRecvRtcmT = now();
   }
@@ -150,6 +144,19 @@ void GnssRinexObs3xWriterRt::requestPass() {
     closeCv_.notify_all();
     setWarning(utils::Sprintf("[%s]投递写入任务失败:%s", nowText(), err.Msg()));
   }
+}
+
+void GnssRinexObs3xWriterRt::FlushIfDue() {
+  if (!curEpochCacheRec || WriteInterval.ns <= 0) return;
+  {
+    std::lock_guard lk(listMu_);
+    if (!cacheEpochReclst.empty()) return;
+  }
+  const int64_t last = lastWriteCacheNs_.load();
+  const int64_t since = last != 0 ? last : firstRecvRtcmT.UnixNanos();
+  if (now().UnixNanos() - since < WriteInterval.ns) return;
+  handOver();
+  requestPass();
 }
 
 void GnssRinexObs3xWriterRt::NotifyDone() {

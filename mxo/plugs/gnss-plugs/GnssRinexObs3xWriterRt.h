@@ -54,6 +54,11 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
                              const utils::Any& data, const utils::Any& tag, bool& stop);
   void OnRecvGnssDataRec(const utils::Any& sender, const gnss::GnssRtcmData& item);
   void NotifyDone();
+  // Hands the record being filled to a write pass once WriteInterval has
+  // passed since the last pass began, unless a record still waits (then the
+  // record grows instead: more small ones would push out unwritten data).
+  // The owner calls it between deliveries, also while none come.
+  void FlushIfDue();
   // ends the input, waits for the write passes and closes the files
   void Stop();
   void ConfigCacheEpochNum(int n) { cacheEpochNum = n > 0 ? n : 1; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "gnss/HemiBin.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmTime.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/gnss/RinexFilePlugins.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
@@ -28,9 +30,11 @@
 #include "plg/plgcore/PlgCore.h"
 #include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/PlgNetRegister.h"
+#include "MyProj/wrapper/SuperValue.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plugs/gnssio/Comm.h"
 #include "utils/FactoryVars.h"
+#include "utils/FileUtils.h"
 #include "utils/Flags.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -94,10 +98,15 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
     return 2;
   }
   // an unreadable start would date the epochs by the clock's week
-  if (!o.starttime.empty() &&
-      utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time()).IsZero()) {
+  const utils::Time start = utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time());
+  if (!o.starttime.empty() && start.IsZero()) {
     std::fprintf(stderr, "qrv-2dir: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
                  o.starttime.c_str());
+    return 2;
+  }
+  if (!o.starttime.empty() && !gnss::RecordingTimeInRange(start)) {
+    std::fprintf(stderr, "qrv-2dir: -starttime \"%s\" lies outside GNSS recordings (%s)\n", o.starttime.c_str(),
+                 gnss::kRecordingTimeRange);
     return 2;
   }
   if (!o.starttime.empty() && o.hemi())
@@ -236,15 +245,89 @@ int StartDo(const Options& o) {
                    static_cast<long long>(scan.frames), kind, o.srcfile.c_str());
     return 1;
   }
+  // the decoder's count is not what reached the file
+  const int64_t written = writer->EpochsWritten();
+  if (written == 0) {
+    if (o.interval > 0)
+      std::fprintf(stderr, "qrv-2dir: none of the %lld epochs of \"%s\" lies on the -interval=%lld grid: nothing written\n",
+                   static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(o.interval));
+    else
+      std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" decoded but none written to \"%s\"\n",
+                   static_cast<long long>(epochs), o.srcfile.c_str(), o.dstfile.c_str());
+    return 1;
+  }
   std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" (%lld bytes) converted to \"%s\"\n",
-               static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(scan.size),
+               static_cast<long long>(written), o.srcfile.c_str(), static_cast<long long>(scan.size),
                o.dstfile.c_str());
+  if (written < epochs && o.interval > 0)
+    std::fprintf(stderr, "qrv-2dir: %lld further epoch(s) left out by -interval=%lld\n",
+                 static_cast<long long>(epochs - written), static_cast<long long>(o.interval));
   return 0;
+}
+
+using wrapper::SuperValue;
+
+// One plug-in item of the configuration file as the loader will apply it.
+struct ConfigItem {
+  int n = 0;  // 1-based place in the list
+  std::string id, type;
+};
+
+// Reads and checks the service configuration before anything runs: the
+// file must hold a plug-in list, items without "id" or "type" are warned
+// about (the loader would skip them, or release a plug-in of that id). The
+// items that make a plug-in go to `items`; the message of a refusal is
+// returned, empty when the file can be loaded.
+std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& items) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
+  auto [text, err] = utils::ReadFile(path);
+  if (err) return "cannot be read: " + err.Msg();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "is empty";
+  auto parsed = wrapper::NewSVFromBuf(text);
+  // the parser quotes the text it stopped at: bytes of any kind
+  if (!parsed.ok()) return "is not JSON: " + utils::QuoteString(parsed.err.Msg());
+  SuperValue list = *parsed.value;
+  if (!list.IsArray()) {
+    list = list.IsObject() ? list.ValueByName("list") : SuperValue::None();
+    if (!list.IsArray()) return "holds no plug-in list (an array of items, or an object with \"list\")";
+  }
+  int n = 0;
+  list.Range([&](const std::string&, const SuperValue& item) {
+    ++n;
+    ConfigItem c{n, item.StringByName("id", ""), item.StringByName("type", "")};
+    if (c.type.empty()) c.type = item.StringByPath("conf.type", "");
+    if (!item.IsObject()) {
+      std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d is not an object: skipped\n", path.c_str(), n);
+    } else if (c.id.empty()) {
+      std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d has no \"id\": skipped\n", path.c_str(), n);
+    } else if (c.type.empty()) {
+      std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d (\"%s\") has no \"type\": it makes no plug-in\n",
+                   path.c_str(), n, c.id.c_str());
+    } else if (c.type != "NONE") {
+      items.push_back(c);
+    }
+    return true;
+  });
+  return {};
 }
 
 // Service mode: the plug-ins of "-config-file" and the control API on
 // "-cmd-addr" run until SIGINT or SIGTERM.
 int RunService(const std::string& configFile, const std::string& cmdAddr) {
+  std::vector<ConfigItem> items;
+  if (!configFile.empty()) {
+    const std::string fault = CheckConfigFile(configFile, items);
+    if (!fault.empty()) {
+      std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" %s\n", configFile.c_str(), fault.c_str());
+      return 1;
+    }
+    // without the control API nothing could add a plug-in later
+    if (items.empty() && cmdAddr.empty()) {
+      std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" makes no plug-in: nothing to run\n", configFile.c_str());
+      return 1;
+    }
+  }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -261,6 +344,28 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
   plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(list);
   if (res.err) {
     std::fprintf(stderr, "qrv-2dir: starting the service failed: %s\n", res.err.Msg().c_str());
+    plgbase::DeferPlugs();
+    return 1;
+  }
+  // The loader stops at the first item it cannot apply and the rest of the
+  // list never runs: the item is named and the service does not start half made.
+  std::map<std::string, std::string> want;  // the last item of an id wins
+  for (const auto& c : items) want[c.id] = c.type;
+  std::string failed;
+  plgbase::PlgChangeList().Range([&](const plgbase::PlugConfRec& r) {
+    if (r.err && want.count(r.id) && failed.empty())
+      failed = utils::Sprintf("item \"%s\" (type \"%s\") failed: %s", r.id, r.plugtype, r.err.Msg());
+    return true;
+  });
+  if (!failed.empty()) {
+    std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" %s\n", configFile.c_str(), failed.c_str());
+    plgbase::DeferPlugs();
+    return 1;
+  }
+  for (const auto& c : items) {
+    if (want[c.id] != c.type || plgbase::PluginTypeByID(c.id) == c.type) continue;
+    std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" item %d (\"%s\", type \"%s\") was not loaded (see the log)\n",
+                 configFile.c_str(), c.n, c.id.c_str(), c.type.c_str());
     plgbase::DeferPlugs();
     return 1;
   }

@@ -318,6 +318,11 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     }
   }
   if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) writeErr_.fetch_add(1);
+  if (epochsOut_.load() == 0 || e.Week != outWeek_ || e.TOW != outTow_) {
+    epochsOut_.fetch_add(1);
+    outWeek_ = e.Week;
+    outTow_ = e.TOW;
+  }
 }
 
 prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {

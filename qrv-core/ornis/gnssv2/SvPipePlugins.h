@@ -110,6 +110,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
 
   // writes that could not reach their file
   int64_t WriteErrors() const { return writeErr_.load(); }
+  // epochs handed to a file (the interval leaves the others out)
+  int64_t EpochsWritten() const { return epochsOut_.load(); }
 
  private:
   void output(gnss::GnssSVEpoch& e, const std::string& text);
@@ -126,6 +128,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::FILE* f_ = nullptr;
   bool finished_ = false;
   std::atomic<int64_t> writeErr_{0};
+  std::atomic<int64_t> epochsOut_{0};
+  uint32_t outTow_ = 0, outWeek_ = 0;  // the epoch counted last
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
 };
 

@@ -21,6 +21,7 @@
 #include "../../Config/tests/config_fixture.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     std::printf("first reply after %d station epoch(s), %d satellites; %d replies to the open request after the close\n",
                 epochs_to_reply, sats, seen[78]);
     const auto t_used = std::chrono::steady_clock::now() - t_start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30 * testsupport::kSanitizerWaitScale);
     EXPECT_TRUE(s.running()) << s.text();
 }
 

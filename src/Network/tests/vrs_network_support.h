@@ -77,12 +77,19 @@ public:
 // The 0xEA envelope with check sum (station id, GPS week) around RTCM 3 bytes.
 std::string envelope(const std::string& station, int week, const std::string& rtcm);
 
+// The satellite tables of a GPS-only run: satellites G01 to Gnn, and the
+// station lines given (each " NAME K NONE CLK\n") as the stations used.
+void gps_satellites(fixture::Config& fx, int n, const std::string& stations = "");
+
 // A troposphere grid file of one constant atmosphere everywhere.
 void write_constant_grid(const std::string& path);
 
 // Epochs of a RINEX 3 file we wrote: sod -> satellite -> type -> value.
 using Rinex3 = std::map<double, std::map<std::string, std::map<std::string, double>>>;
 Rinex3 read_rinex3(const std::string& path);
+// The epochs of a RINEX 2.11 observation file (such as the UPC stations')
+// with seconds of day in [from, to): the same form.
+Rinex3 read_rinex2(const std::string& path, double from, double to);
 
 }  // namespace vrsnet
 

@@ -45,11 +45,4 @@ inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000) {
   return ok();
 }
 
-inline std::string CheckerPath() { return testsupport::SharedDataRoot() + "/../tools/rinex3_check.py"; }
-
-// the checker's status and output on a file
-inline testsupport::RunResult CheckRinex(const std::string& file) {
-  return testsupport::Run("/usr/bin/python3 '" + CheckerPath() + "' '" + file + "'");
-}
-
 }  // namespace rnxfix
