@@ -22,6 +22,7 @@
 #include "../../Config/tests/config_fixture.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -135,12 +136,14 @@ TEST_F(FelmarService, NrtkBuildsFiltersAndInputsFromThePublishedDocument) {
                             R"(, "baselines": ["AAAA-BBBB", "BBBB-CCCC", "CCCC-DDDD"],
         "cors": {"i_ephcmd": "", "i_obscmd": "REDIS@RTCMEX=)" + addr + R"(/e31obs", "o_atmcmd": ""}})";
     ASSERT_TRUE(publish_until(conf, doc, s, "BBBB-CCCC, add srifrtk filter to memory!")) << s.text();
+    // the inputs are opened after the filters: wait for each
+    for (const char* st : {"AAAA", "BBBB", "CCCC"}) {
+        const std::string line = std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX=";
+        EXPECT_TRUE(eventually([&] { return s.text().find(line) != std::string::npos; })) << s.text();
+    }
     const std::string out = s.text();
     EXPECT_NE(out.find("AAAA-BBBB, add srifrtk filter to memory!"), std::string::npos) << out;
     EXPECT_NE(out.find("CCCC or DDDD is not found in the memory!"), std::string::npos) << out;
-    for (const char* st : {"AAAA", "BBBB", "CCCC"})
-        EXPECT_NE(out.find(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX="), std::string::npos)
-            << out;
     EXPECT_TRUE(s.running()) << out;
 }
 
@@ -330,7 +333,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     std::printf("first reply after %d station epoch(s), %d satellites; %d replies to the open request after the close\n",
                 epochs_to_reply, sats, seen[78]);
     const auto t_used = std::chrono::steady_clock::now() - t_start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30 * testsupport::kSanitizerWaitScale);
     EXPECT_TRUE(s.running()) << s.text();
 }
 
