@@ -375,11 +375,12 @@ TEST(RtcmMsmDecode, Legacy1004) {
   // a legacy lock indicator of 100 means at least 424 s
   EXPECT_EQ(LockIndicator2MsMsm7(g9.LTI[0]) <= 424000, true);
   EXPECT_GT(LockIndicator2MsMsm7(g9.LTI[0]), 200000);
-  // G03's L1 phase is invalid: no L1 pseudorange and no L1 phase, L2 phase kept
+  // G03's L1 phase is invalid: the phase only, both code ranges and the L2 phase stay
   const Obs& g3 = *m.ObsV[0];
-  EXPECT_EQ(g3.PseV[0], 0.0);
+  const double base3 = 2000000 * 0.02 + 68 * kCms;
+  EXPECT_NEAR(g3.PseV[0], base3, 1e-6);
   EXPECT_EQ(g3.L[0], 0.0);
-  EXPECT_EQ(g3.PseV[1], 0.0);
+  EXPECT_NEAR(g3.PseV[1], base3 + 10 * 0.02, 1e-6);
   EXPECT_GT(g3.L[1], 0.0);
 
   // a frame cut inside the second block keeps the first

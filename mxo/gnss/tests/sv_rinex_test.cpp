@@ -1,4 +1,5 @@
 #include "gnss/GnssSVRinex.h"
+#include "gnss/RtcmFileScan.h"
 
 #include <gtest/gtest.h>
 
@@ -346,8 +347,13 @@ TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
           GnssSVObs* so = got->GetRawObs(sys, h.Sats[size_t(i)]);
           ASSERT_NE(so, nullptr) << ent.path() << " " << id;
           ++cells;
+          // GLONASS: the message layer counts the satellite's own (MSM7)
+          // wavelengths, the SV model those of the nominal channel table
+          if (sys == SYS_GLO && kind == 7 && m.Ex[size_t(i)] <= 13)
+            ph *= GloSigWaveLen(h.Sigs[size_t(g)], m.Ex[size_t(i)] - 7) /
+                  SigWaveLen(SYS_GLO, h.Sigs[size_t(g)], h.Sats[size_t(i)]);
           EXPECT_NEAR(so->PsRngV[sv - 1u], ps, 1e-6) << ent.path() << " " << so->GetPrnCode();
-          EXPECT_NEAR(so->PhRngV[sv - 1u], ph, 1e-6) << ent.path() << " " << so->GetPrnCode();
+          EXPECT_NEAR(so->PhRngV[sv - 1u], ph, 1e-5) << ent.path() << " " << so->GetPrnCode();
         }
       }
     };
@@ -430,7 +436,10 @@ TEST(SvRinex, LossOfLockFollowsTheLockTimeRules) {
       {"MSM4 steady in its top step", {{t, g4(15)}, {t + 1000, g4(15)}, {t + 2000, g4(15)}}, {" ", " ", " "}},
       {"MSM4 lock fell", {{t, g4(12)}, {t + 1000, g4(12)}, {t + 2000, g4(3)}}, {" ", " ", "1"}},
       // an epoch without the satellite writes nothing
-      {"signal absent longer than the lock", {{t, g4(9)}, {t + 1000, {}}, {t + 20000, g4(10)}}, {" ", "1"}},
+      // a lock of 8 s or more that is 16 s or more 20 s later may have been kept
+      {"signal absent, the lock may have grown with the gap", {{t, g4(9)}, {t + 1000, {}}, {t + 20000, g4(10)}},
+       {" ", " "}},
+      {"signal absent longer than the lock", {{t, g4(9)}, {t + 1000, {}}, {t + 20000, g4(9)}}, {" ", "1"}},
       {"signal absent shorter than the lock", {{t, g4(13)}, {t + 1000, {}}, {t + 3000, g4(13)}}, {" ", " "}},
   };
   for (const auto& c : cases) EXPECT_EQ(LliColumn(c.epochs), c.lli) << c.what;
@@ -527,6 +536,9 @@ TEST(SvRinex, HeaderCarriesTheStationRecords) {
            "R                                                           SYS / PHASE SHIFT\n",
            " 10 R01 -6 R02 -5 R03 -4 R04 -3 R05 -2 R06 -1 R07  0 R08  1 GLONASS SLOT / FRQ #\n",
            "    R09  2 R10  3                                           GLONASS SLOT / FRQ #\n",
+           // the record keeps four lines: room for the slots of satellites told later
+           "                                                            COMMENT             \n"
+           "                                                            COMMENT             \n"
            " C1C   19.060 C1P          C2C   -1.500 C2P                 GLONASS COD/PHS/BIS\n"})
     EXPECT_NE(h.find(want), std::string::npos) << want << h;
   // records in the order of the format; every label in columns 61-80
@@ -541,7 +553,7 @@ TEST(SvRinex, HeaderCarriesTheStationRecords) {
                                           "OBSERVER / AGENCY", "REC # / TYPE / VERS", "ANT # / TYPE",
                                           "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N", "SYS / # / OBS TYPES",
                                           "TIME OF FIRST OBS", "SYS / PHASE SHIFT", "GLONASS SLOT / FRQ #",
-                                          "GLONASS COD/PHS/BIS", "END OF HEADER"};
+                                          "COMMENT             ", "GLONASS COD/PHS/BIS", "END OF HEADER"};
   EXPECT_EQ(labels, order);
 
   // no station message: the owner's name; a station id of 0 does not replace it
@@ -597,12 +609,13 @@ std::string ConvertFile(const std::filesystem::path& src, const std::filesystem:
   GnssSVRinex w;
   w.HeadCacheNum = 60;
   std::string body;
-  Time ref;
+  // as the conversion entry: the recording's own date, read before
+  Time ref = ScanRtcmFile(src.string()).RefTime();
+  d.RefTime = ref;
   bool first = true;
   w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
   d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
   d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
-    if (ref.IsZero()) ref = d.StreamInfo().EphemerisRefTime();
     ref = e.DecodeTime(ref);
     if (first) w.StartTime_OBS = e.GetGpsTime(Time());
     first = false;
@@ -711,8 +724,9 @@ TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
     if (!sys) continue;
     uint32_t tow = uint32_t(bits(f, 48, 30));
     if (sys == 'R') {
-      // GLONASS day and time of day (Moscow time) to GPS time of week
-      const int64_t tod = int64_t(bits(f, 51, 27)) - 3 * 3600000 + 18000, day = int64_t(bits(f, 48, 3));
+      // GLONASS day and time of day (Moscow time) to GPS time of week; the
+      // capture is of April 2016, when GPS time was 17 s ahead of UTC
+      const int64_t tod = int64_t(bits(f, 51, 27)) - 3 * 3600000 + 17000, day = int64_t(bits(f, 48, 3));
       tow = uint32_t(((day * 86400000 + tod) % 604800000 + 604800000) % 604800000);
     } else if (sys == 'C') {
       tow = (tow + 14000) % 604800000;

@@ -19,8 +19,7 @@ constexpr int kTypeEpochs = 60;
 
 bool OnFixInterval(const Time& t, int64_t fix) {
   if (fix <= 0) return true;
-  const int64_t ms = int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1));
-  return ms % (fix * 1000) == 0;
+  return gnss::OnOutputGrid(int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1)), fix);
 }
 
 }  // namespace
@@ -82,7 +81,22 @@ void GnssRinexObs3xWriterRt::OnRecvGnssDataRec(const utils::Any&, const gnss::Gn
   if (msm->RawBuf.empty() && !item.RawBuf.empty()) msm->RawBuf = item.RawBuf;
   const int64_t fix = FixInterval;
   const Time t = msm->MsmTime;
-  msmInput->InputMsm(msm, [fix, t] { return OnFixInterval(t, fix); });
+  const bool on = OnFixInterval(t, fix);
+  trackLocks(*msm, on);
+  msmInput->InputMsm(msm, [on] { return on; });
+}
+
+void GnssRinexObs3xWriterRt::trackLocks(gnss::RtcmMsm& m, bool written) {
+  bool computed;
+  {
+    std::shared_lock lk(m.procLocker);
+    computed = !m.ObsV.empty();
+  }
+  if (!computed) {
+    const gnss::GnssSVStreamInfo info = StreamInfo();
+    gnss::EnsureObs(m, &info);
+  }
+  gnss::TrackMsmLocks(locks_, m, written);
 }
 
 void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e) {
@@ -210,12 +224,13 @@ std::unique_ptr<gnss::RinexHeader> GnssRinexObs3xWriterRt::buildTypes(const std:
 
 bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {
   std::string text;
-  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime);
+  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting);
+  const gnss::GnssSVStreamInfo info = StreamInfo();
   std::lock_guard lk(rec.mu);
   utils::BytesBuilder lines;
   for (const auto& e : rec.epochList) {
     lines.Reset();
-    const int n = e->WriteRinex3String(*w.rinexHeader, lines);
+    const int n = e->WriteRinex3String(*w.rinexHeader, lines, &info);
     if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
     text += RinexObs3EpochLine(e->EpochTime, n);
     text += lines.String();

@@ -14,6 +14,7 @@
 
 #include "gnss/HemiBin.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmFileScan.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/gnss/RinexFilePlugins.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
@@ -105,50 +106,62 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   return -1;
 }
 
-// Where the source's frames end, found by the framer the decoder uses.
-struct FrameScan {
-  int64_t size = 0;
-  int64_t frames = 0;
-  int64_t cutAt = -1;  // start of a frame the file ends inside
-  size_t cutHeld = 0;  // bytes of it present
-};
-
-FrameScan ScanFrames(const std::string& path, bool hemi) {
-  FrameScan r;
+// Where the source's frames end and what the recording says about itself,
+// found by the framer the decoder uses.
+gnss::RtcmFileScan ScanFrames(const std::string& path, bool hemi) {
+  if (!hemi) return gnss::ScanRtcmFile(path);
+  gnss::RtcmFileScan r;
   std::ifstream in(path, std::ios::binary);
-  gnss::Rtcm3RawBufDecoder rtcm;
   gnss::HemiBinDecoder bin;
-  int last = 1;
   std::vector<char> buf(1 << 16);
   while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
     const auto n = size_t(in.gcount());
     r.size += int64_t(n);
-    const auto* p = reinterpret_cast<const uint8_t*>(buf.data());
-    if (hemi) {
-      bin.InputBuf(gnss::ByteSpan(p, n));
-      continue;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      last = rtcm.InputByte(p[i]);
-      if (last == 1) ++r.frames;
-    }
+    bin.InputBuf(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(buf.data()), n));
   }
-  size_t held = 0, head = 0;
-  if (hemi) {
-    r.frames = bin.FrameCnt;
-    if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
-    head = 8;
-  } else {
-    const auto raw = rtcm.GetRawBuf();
-    if (last == 0 && !raw.empty() && raw[0] == 0xD3) held = raw.size();
-    head = 3;
-  }
+  r.frames = bin.FrameCnt;
+  size_t held = 0;
+  if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
   // a lone preamble at the end of noise is no frame
-  if (held > 0 && (r.frames > 0 || held >= head)) {
+  if (held > 0 && (r.frames > 0 || held >= 8)) {
     r.cutAt = r.size - int64_t(held);
     r.cutHeld = held;
   }
   return r;
+}
+
+// Without -starttime the recording dates itself: its first ephemeris, else
+// the clock's latest week that puts the last epoch before now (said on stderr).
+std::string StreamStartTime(const Options& o, const gnss::RtcmFileScan& scan) {
+  if (o.hemi() || !o.starttime.empty() || scan.obsMsgs == 0) return o.starttime;
+  bool byClock = false;
+  const utils::Civil c = scan.RefTime(&byClock).ToUTC().Fields();
+  if (byClock)
+    std::fprintf(stderr,
+                 "qrv-2dir: no ephemeris in \"%s\" gives the GPS week: the epochs are dated in the latest week "
+                 "that ends them before the clock; \"-starttime\" sets them\n",
+                 o.srcfile.c_str());
+  return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+// What the user must know about the source besides the conversion.
+void ReportSource(const Options& o, const gnss::RtcmFileScan& scan) {
+  if (scan.badCrc > 0)
+    std::fprintf(stderr, "qrv-2dir: warning: %lld frame(s) of \"%s\" refused for a bad CRC\n",
+                 static_cast<long long>(scan.badCrc), o.srcfile.c_str());
+  if (scan.cutAt >= 0)
+    std::fprintf(stderr, "qrv-2dir: warning: \"%s\" ends inside a frame at byte %lld (%zu of its bytes present)\n",
+                 o.srcfile.c_str(), static_cast<long long>(scan.cutAt), scan.cutHeld);
+}
+
+// Epochs were read but none reached the file: no satellite in them, or none
+// on the output interval.
+int NothingWritten(const Options& o, int64_t epochs) {
+  std::fprintf(stderr,
+               "qrv-2dir: %lld epochs of \"%s\" read, none written to \"%s\": they hold no satellite%s\n",
+               static_cast<long long>(epochs), o.srcfile.c_str(), o.dstfile.c_str(),
+               o.interval > 0 ? " on the output interval" : "");
+  return 1;
 }
 
 // Refuses a destination that names the source itself (also through a link).
@@ -160,10 +173,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Loads the list, waits for the reader's end of file, then releases every
 // plug-in. Returns the process exit status.
 int StartDo(const Options& o) {
+  const gnss::RtcmFileScan scan = ScanFrames(o.srcfile, o.hemi());
   auto& vars = utils::FactoryVars();
   vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(o.srcfile)));
   vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
-  vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(o.starttime)));
+  vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(StreamStartTime(o, scan))));
   vars.Store(utils::Any("interval"), utils::Any(std::to_string(o.interval)));
   // the RINEX marker when the stream names no station
   vars.Store(utils::Any("markername"),
@@ -220,11 +234,8 @@ int StartDo(const Options& o) {
   int64_t epochs = 0;
   if (auto* h = dynamic_cast<gnssv2::GnssSvHemiDecPlg*>(decoder.get())) epochs = h->EpochCount();
   if (auto* r = dynamic_cast<gnssv2::GnssSvRtcmDecPlg*>(decoder.get())) epochs = r->EpochCount();
-  const FrameScan scan = ScanFrames(o.srcfile, o.hemi());
   const char* kind = o.hemi() ? "Hemisphere" : "RTCM 3";
-  if (scan.cutAt >= 0)
-    std::fprintf(stderr, "qrv-2dir: warning: \"%s\" ends inside a frame at byte %lld (%zu of its bytes present)\n",
-                 o.srcfile.c_str(), static_cast<long long>(scan.cutAt), scan.cutHeld);
+  ReportSource(o, scan);
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
@@ -236,9 +247,11 @@ int StartDo(const Options& o) {
                    static_cast<long long>(scan.frames), kind, o.srcfile.c_str());
     return 1;
   }
-  std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" (%lld bytes) converted to \"%s\"\n",
-               static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(scan.size),
-               o.dstfile.c_str());
+  const int64_t written = writer ? writer->EpochsWritten() : 0;
+  if (written == 0) return NothingWritten(o, epochs);
+  std::fprintf(stderr, "qrv-2dir: %lld of %lld epochs of \"%s\" (%lld bytes) written to \"%s\"\n",
+               static_cast<long long>(written), static_cast<long long>(epochs), o.srcfile.c_str(),
+               static_cast<long long>(scan.size), o.dstfile.c_str());
   return 0;
 }
 

@@ -1,0 +1,94 @@
+#include "gnss/RtcmFileScan.h"
+
+#include <vector>
+
+#include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmTime.h"
+#include "utils/FileUtils.h"
+
+namespace gnss {
+
+namespace {
+
+constexpr int64_t kWeekMs = WEEK_SECS * 1000;
+
+// GPS ms of week of an observation message, or -1 for other messages;
+// near: a time of week close to it (legacy GLONASS messages send no day)
+int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near) {
+  if (f.size() < 14) return -1;
+  const int64_t at = 24 + 24;  // after the message number and station id
+  if (id >= 1001 && id <= 1004) return int64_t(utils::GetBitU64(f, at, 30));
+  if (id >= 1009 && id <= 1012)
+    return GloMsmTowToGps(7, uint32_t(utils::GetBitU64(f, at, 27)), GPS_UTC_SECS, near);
+  const uint8_t sys = GetNaviSysByMsmId(id);
+  if (sys == SYS_NONE) return -1;
+  const uint32_t field = uint32_t(utils::GetBitU64(f, at, 30));
+  if (sys == SYS_BDS) return BdsMsmTowToGps(field);
+  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(field >> 27), field & 0x7FFFFFF, GPS_UTC_SECS);
+  return field;
+}
+
+}  // namespace
+
+RtcmFileScan ScanRtcmFile(const std::string& path) {
+  RtcmFileScan r;
+  Rtcm3RawBufDecoder framer;
+  framer.OutputWarning = false;
+  int64_t lastTow = -1;
+  framer.OnRtcmBuf = [&](ByteSpan f) {
+    ++r.frames;
+    if (f.size() < 6) return;
+    const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+    (void)GnssSvStreamInfoFromRtcm(r.info, id, f);
+    // a legacy GLONASS message is placed by the messages before it
+    if (lastTow < 0 && id >= 1009 && id <= 1012) return;
+    const int64_t tow = ObsTow(f, id, uint32_t(lastTow < 0 ? 0 : lastTow));
+    if (tow < 0) return;
+    ++r.obsMsgs;
+    if (lastTow < 0) {
+      r.firstTow = uint32_t(tow);
+    } else {
+      int64_t d = tow - lastTow;
+      if (d > kWeekMs / 2) d -= kWeekMs;
+      else if (d <= -kWeekMs / 2) d += kWeekMs;
+      r.spanMs += d;
+    }
+    lastTow = tow;
+  };
+  int last = 0;
+  std::vector<uint8_t> buf(1 << 16);
+  auto [n, err] = utils::ReadFileBlockBufOffset(
+      path, 0,
+      [&](std::span<const uint8_t> b) {
+        r.size += int64_t(b.size());
+        for (uint8_t c : b) last = framer.InputByte(c);
+        return true;
+      },
+      [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
+  (void)n;
+  r.err = err;
+  r.badCrc = framer.CrcRefused;
+  const ByteSpan held = framer.GetRawBuf();
+  // a lone preamble at the end of noise is no frame
+  if (last == 0 && !held.empty() && held[0] == 0xD3 && (r.frames > 0 || held.size() >= 3)) {
+    r.cutAt = r.size - int64_t(held.size());
+    r.cutHeld = held.size();
+  }
+  return r;
+}
+
+Time RtcmFileScan::RefTime(bool* byClock) const {
+  const Time eph = info.EphemerisRefTime();
+  if (byClock) *byClock = eph.IsZero();
+  if (!eph.IsZero()) return eph;
+  // the last epoch at the latest time of week not after now, the first one the span before it
+  const Time now = GetNowGPST();
+  const auto [week, sow] = DecodeGpsTime(now);
+  int64_t lastTow = (int64_t(firstTow) + spanMs) % kWeekMs;
+  if (lastTow < 0) lastTow += kWeekMs;
+  Time last = TOW2TimeEx(week, lastTow);
+  if (last.After(now)) last = TOW2TimeEx(week - 1, lastTow);
+  return last.Add(utils::kMillisecond * -spanMs);
+}
+
+}  // namespace gnss

@@ -1,0 +1,37 @@
+#pragma once
+// One pass over a recorded RTCM 3 file before it is converted: what the
+// whole recording says about itself (station records, GLONASS channels,
+// ephemeris weeks), where its observation epochs begin and end, and what is
+// wrong with it (frames refused for their CRC, a last frame cut short). The
+// converters take the date, the channels and the header records from it, so
+// that nothing depends on which message happened to come first.
+#include <cstdint>
+#include <string>
+
+#include "gnss/GnssSVStreamInfo.h"
+#include "utils/Error.h"
+
+namespace gnss {
+
+struct RtcmFileScan {
+  int64_t size = 0;
+  int64_t frames = 0;
+  int64_t badCrc = 0;   // candidate frames refused for their CRC
+  int64_t obsMsgs = 0;  // MSM and legacy observation messages
+  int64_t cutAt = -1;   // start of a frame the file ends inside
+  size_t cutHeld = 0;   // bytes of it present
+  GnssSVStreamInfo info;
+  // GPS ms of week of the first observation message and the time from it
+  // to the last one (followed across week ends)
+  uint32_t firstTow = 0;
+  int64_t spanMs = 0;
+  utils::Error err;
+
+  // A GPS time near the first epoch: the stream's first ephemeris, else the
+  // clock (byClock then true): the latest date whose last epoch is not after now.
+  Time RefTime(bool* byClock = nullptr) const;
+};
+
+RtcmFileScan ScanRtcmFile(const std::string& path);
+
+}  // namespace gnss
