@@ -30,50 +30,63 @@ int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near) {
 
 }  // namespace
 
+RtcmFileScanner::RtcmFileScanner() : framer_(std::make_unique<Rtcm3RawBufDecoder>()) {
+  framer_->OutputWarning = false;
+  framer_->OnRtcmBuf = [this](ByteSpan f) { frame(f); };
+}
+
+RtcmFileScanner::~RtcmFileScanner() = default;
+
+void RtcmFileScanner::frame(ByteSpan f) {
+  ++r_.frames;
+  if (f.size() < 6) return;
+  const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+  (void)GnssSvStreamInfoFromRtcm(r_.info, id, f);
+  // a legacy GLONASS message is placed by the messages before it
+  if (lastTow_ < 0 && id >= 1009 && id <= 1012) return;
+  const int64_t tow = ObsTow(f, id, uint32_t(lastTow_ < 0 ? 0 : lastTow_));
+  if (tow < 0) return;
+  ++r_.obsMsgs;
+  if (lastTow_ < 0) {
+    r_.firstTow = uint32_t(tow);
+  } else {
+    int64_t d = tow - lastTow_;
+    if (d > kWeekMs / 2) d -= kWeekMs;
+    else if (d <= -kWeekMs / 2) d += kWeekMs;
+    r_.spanMs += d;
+  }
+  lastTow_ = tow;
+}
+
+void RtcmFileScanner::Input(ByteSpan b) {
+  r_.size += int64_t(b.size());
+  for (uint8_t c : b) last_ = framer_->InputByte(c);
+}
+
+RtcmFileScan RtcmFileScanner::Finish() {
+  r_.badCrc = framer_->CrcRefused;
+  const ByteSpan held = framer_->GetRawBuf();
+  // a lone preamble at the end of noise is no frame
+  if (last_ == 0 && !held.empty() && held[0] == 0xD3 && (r_.frames > 0 || held.size() >= 3)) {
+    r_.cutAt = r_.size - int64_t(held.size());
+    r_.cutHeld = held.size();
+  }
+  return r_;
+}
+
 RtcmFileScan ScanRtcmFile(const std::string& path) {
-  RtcmFileScan r;
-  Rtcm3RawBufDecoder framer;
-  framer.OutputWarning = false;
-  int64_t lastTow = -1;
-  framer.OnRtcmBuf = [&](ByteSpan f) {
-    ++r.frames;
-    if (f.size() < 6) return;
-    const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
-    (void)GnssSvStreamInfoFromRtcm(r.info, id, f);
-    // a legacy GLONASS message is placed by the messages before it
-    if (lastTow < 0 && id >= 1009 && id <= 1012) return;
-    const int64_t tow = ObsTow(f, id, uint32_t(lastTow < 0 ? 0 : lastTow));
-    if (tow < 0) return;
-    ++r.obsMsgs;
-    if (lastTow < 0) {
-      r.firstTow = uint32_t(tow);
-    } else {
-      int64_t d = tow - lastTow;
-      if (d > kWeekMs / 2) d -= kWeekMs;
-      else if (d <= -kWeekMs / 2) d += kWeekMs;
-      r.spanMs += d;
-    }
-    lastTow = tow;
-  };
-  int last = 0;
+  RtcmFileScanner scan;
   std::vector<uint8_t> buf(1 << 16);
   auto [n, err] = utils::ReadFileBlockBufOffset(
       path, 0,
       [&](std::span<const uint8_t> b) {
-        r.size += int64_t(b.size());
-        for (uint8_t c : b) last = framer.InputByte(c);
+        scan.Input(ByteSpan(b.data(), b.size()));
         return true;
       },
       [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
   (void)n;
+  RtcmFileScan r = scan.Finish();
   r.err = err;
-  r.badCrc = framer.CrcRefused;
-  const ByteSpan held = framer.GetRawBuf();
-  // a lone preamble at the end of noise is no frame
-  if (last == 0 && !held.empty() && held[0] == 0xD3 && (r.frames > 0 || held.size() >= 3)) {
-    r.cutAt = r.size - int64_t(held.size());
-    r.cutHeld = held.size();
-  }
   return r;
 }
 

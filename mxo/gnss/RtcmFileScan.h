@@ -6,12 +6,15 @@
 // converters take the date, the channels and the header records from it, so
 // that nothing depends on which message happened to come first.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gnss/GnssSVStreamInfo.h"
 #include "utils/Error.h"
 
 namespace gnss {
+
+class Rtcm3RawBufDecoder;
 
 struct RtcmFileScan {
   int64_t size = 0;
@@ -33,5 +36,21 @@ struct RtcmFileScan {
 };
 
 RtcmFileScan ScanRtcmFile(const std::string& path);
+
+// the same over bytes given in pieces
+class RtcmFileScanner {
+ public:
+  RtcmFileScanner();
+  ~RtcmFileScanner();
+  void Input(utils::ByteSpan bytes);
+  RtcmFileScan Finish();
+
+ private:
+  void frame(utils::ByteSpan f);
+  std::unique_ptr<Rtcm3RawBufDecoder> framer_;
+  RtcmFileScan r_;
+  int64_t lastTow_ = -1;
+  int last_ = 0;
+};
 
 }  // namespace gnss

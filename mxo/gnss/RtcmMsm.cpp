@@ -263,7 +263,7 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
       if (!h.CellMask[c]) continue;
       double wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);
       int ch = 0;
-      const bool fdma = Sys == SYS_GLO && wl > 0;
+      const bool fdma = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
       if (fdma && (MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
         ch = int(Ex[size_t(i)]) - 7;
         wl = GloSigWaveLen(h.Sigs[g], ch);

@@ -101,7 +101,9 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 // the files of a RINEX 3 run, and where an existing file of the name was kept
 void PrintFilesWritten(const std::vector<std::pair<std::string, std::string>>& files) {
-  for (const auto& [name, real] : files) {
+  for (const auto& [name, r] : files) {
+    // the name as the user gave it, not as the folder of a bare name
+    const std::string real = r.rfind("./", 0) == 0 && name.rfind("./", 0) != 0 ? r.substr(2) : r;
     if (real == name) std::printf("written: %s\n", real.c_str());
     else std::printf("written: %s (\"%s\" exists and is kept)\n", real.c_str(), name.c_str());
   }
@@ -257,6 +259,11 @@ int DoRinex3Worker(const Options& o) {
     std::fprintf(stderr, "gnsvert: reading \"%s\" failed: %s\n", o.rtcmfile.c_str(), r.err.Msg().c_str());
     return 1;
   }
+  if (w->GetRecvEpochNum() == 0 && r.msms > 0) {
+    std::fprintf(stderr, "gnsvert: %lld observation messages read, no file written: they hold no satellite%s\n",
+                 static_cast<long long>(r.msms), o.interval > 0 ? " on the output interval" : "");
+    return 1;
+  }
   if (w->GetRecvEpochNum() == 0) {
     std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
     return 1;
@@ -358,9 +365,8 @@ int DoRinex2Worker(const Options& o) {
     return 1;
   }
   if (files.empty() && epochs > 0) {
-    std::fprintf(stderr, "gnsvert: %lld epochs read, no file written: none %s\n", static_cast<long long>(epochs),
-                 o.interval > 0 ? "on the output interval holds a satellite RINEX 2.11 has"
-                                : "holds a satellite RINEX 2.11 has");
+    std::fprintf(stderr, "gnsvert: %lld epochs read, no file written: they hold no satellite RINEX 2.11 has%s\n",
+                 static_cast<long long>(epochs), o.interval > 0 ? " on the output interval" : "");
     return 1;
   }
   if (files.empty()) {

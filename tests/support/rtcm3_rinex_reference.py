@@ -876,9 +876,12 @@ def compare_header(st, files, opts, rep):
                     v[40:60], time.strftime("%Y%m%d %H%M%S", time.gmtime(a)), time.strftime("%H%M%S", time.gmtime(b))))
         if r.epochs:
             first = rec("TIME OF FIRST OBS") or ""
-            y, mo, d, h, mi = (int(x) for x in first[:30].split())
-            t = civil_to_gps_ms(y, mo, d, h, mi, float(first[30:43]))
-            check("TIME OF FIRST OBS", fmt_t(r.epochs[0][0]), fmt_t(t))
+            try:
+                y, mo, d, h, mi = (int(x) for x in first[:30].split())
+                got = fmt_t(civil_to_gps_ms(y, mo, d, h, mi, float(first[30:43])))
+            except ValueError:
+                got = first.strip()
+            check("TIME OF FIRST OBS", fmt_t(r.epochs[0][0]), got)
         if not opts["rinex2"]:
             glo_in_file = set()
             for t, sats in r.epochs:

@@ -101,6 +101,10 @@ void GnssRinexObs3xWriterRt::trackLocks(gnss::RtcmMsm& m, bool written) {
 
 void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e) {
   if (!e) return;
+  // an epoch of messages without satellites has nothing to write
+  int sats = 0;
+  e->Foreach([&](uint8_t, gnss::RtcmMsm& m) { sats += m.Header->SatN; });
+  if (sats == 0) return;
   const std::string name = utils::ParseTimeFmt(Filefmt, e->EpochTime.ToUTC());
   if (curEpochCacheRec && curEpochCacheRec->ObsFileName != name) {
     handOver();
