@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     gnss::RtcmFileScanner scan;
     // in two pieces: a frame may span them
     const size_t half = in.size() / 2;
-    scan.Input(gnss::ByteSpan(in.data(), half));
-    scan.Input(gnss::ByteSpan(in.data() + half, in.size() - half));
+    scan.Input(utils::ByteSpan(in.data(), half));
+    scan.Input(utils::ByteSpan(in.data() + half, in.size() - half));
     gnss::RtcmFileScan r = scan.Finish();
     bool byClock = false;
     (void)r.RefTime(&byClock);
