@@ -378,7 +378,8 @@ TEST(GnsvertConvert, SharedCapturesAreDatedByTheirEphemerides) {
   };
   const Case cases[] = {
       {"str24-mount-stromlo/dropped-packets-STR24.rtcm3", "> 2018 07 12 23 37 28.0000000", " 18  7 12 23 37 28.0000000"},
-      {"rtcm3.2.log", "> 2016 04 06 20 38 18.0000000", " 16  4  6 20 38 18.0000000"},
+      // its first messages, GLONASS with Galileo, are of 20:38:17 GPS (17 leap seconds in 2016)
+      {"rtcm3.2.log", "> 2016 04 06 20 38 17.0000000", " 16  4  6 20 38 17.0000000"},
   };
   for (const Case& c : cases) {
     const std::string src = testsupport::SharedData(std::string("rtcm/captures/") + c.file);

@@ -5,6 +5,7 @@
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmTime.h"
 #include "utils/FileUtils.h"
+#include "utils/Format.h"
 
 namespace gnss {
 
@@ -42,6 +43,13 @@ void RtcmFileScanner::frame(ByteSpan f) {
   if (f.size() < 6) return;
   const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
   (void)GnssSvStreamInfoFromRtcm(r_.info, id, f);
+  const uint8_t sys = GetNaviSysByMsmId(id);
+  const int kind = id % 10;
+  if (sys != SYS_NONE && (kind == 4 || kind == 5 || kind == 7) && f.size() >= 3 + 22) {
+    const auto mask = uint32_t(utils::GetBitU64(f, 24 + 137, 32));
+    for (int g = 1; g <= 32; ++g)
+      if (mask >> (32 - g) & 1u) r_.msmSignals[sys] |= uint32_t(1) << (g - 1);
+  }
   // a legacy GLONASS message is placed by the messages before it
   if (lastTow_ < 0 && id >= 1009 && id <= 1012) return;
   const int64_t tow = ObsTow(f, id, uint32_t(lastTow_ < 0 ? 0 : lastTow_));
@@ -88,6 +96,23 @@ RtcmFileScan ScanRtcmFile(const std::string& path) {
   RtcmFileScan r = scan.Finish();
   r.err = err;
   return r;
+}
+
+std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const std::string& path) {
+  std::string out;
+  if (s.badCrc > 0)
+    out += utils::Sprintf("%swarning: %d frame(s) of \"%s\" refused for a bad CRC\n", prefix, s.badCrc, path);
+  if (s.cutAt >= 0)
+    out += utils::Sprintf("%swarning: \"%s\" ends inside a frame at byte %d (%d of its bytes present)\n", prefix, path,
+                          s.cutAt, int64_t(s.cutHeld));
+  return out;
+}
+
+std::string ClockDatedNote(const std::string& prefix, const std::string& path) {
+  return utils::Sprintf(
+      "%sno ephemeris in \"%s\" gives the GPS week: the epochs are dated in the latest week that ends them "
+      "before the clock; \"-starttime\" sets them\n",
+      prefix, path);
 }
 
 Time RtcmFileScan::RefTime(bool* byClock) const {

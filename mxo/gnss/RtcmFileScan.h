@@ -5,6 +5,7 @@
 // wrong with it (frames refused for their CRC, a last frame cut short). The
 // converters take the date, the channels and the header records from it, so
 // that nothing depends on which message happened to come first.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct RtcmFileScan {
   // to the last one (followed across week ends)
   uint32_t firstTow = 0;
   int64_t spanMs = 0;
+  // the signal ids (bit id - 1) of the MSM4, MSM5 and MSM7 messages, by system
+  std::array<uint32_t, 8> msmSignals{};
   utils::Error err;
 
   // A GPS time near the first epoch: the stream's first ephemeris, else the
@@ -36,6 +39,12 @@ struct RtcmFileScan {
 };
 
 RtcmFileScan ScanRtcmFile(const std::string& path);
+
+// what a converter tells its user of the recording at path: frames refused,
+// a last frame cut short (one line each, after prefix, such as "gnsvert: ")
+std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const std::string& path);
+// the line for a recording dated by the clock
+std::string ClockDatedNote(const std::string& prefix, const std::string& path);
 
 // the same over bytes given in pieces
 class RtcmFileScanner {

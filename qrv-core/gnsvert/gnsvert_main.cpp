@@ -213,19 +213,24 @@ ReadResult ReadStream(const Options& o, const gnss::RtcmFileScan& scan, bool wit
   return res;
 }
 
+// every MSM signal of the recording, renumbered as the conversion does
+std::unique_ptr<gnss::RinexHeader> RecordingSignals(const gnss::RtcmFileScan& scan, int flag) {
+  auto h = std::make_unique<gnss::RinexHeader>();
+  for (uint8_t sys = 1; sys < scan.msmSignals.size(); ++sys)
+    for (uint8_t g = 1; g <= 32; ++g) {
+      if (!(scan.msmSignals[sys] >> (g - 1) & 1u)) continue;
+      uint8_t sig = g;
+      gnsvert::ConvertSignal(flag, sys, sig);
+      if (!gnss::GetSignalCode(sys, sig).empty()) h->CheckAddSign(sys, sig);
+    }
+  return h;
+}
+
 // what the user must know about the input besides the conversion
 void ReportInput(const Options& o, const gnss::RtcmFileScan& scan, const ReadResult& r) {
   if (o.starttime.empty() && r.byClock && r.msms > 0)
-    std::fprintf(stderr,
-                 "gnsvert: no ephemeris in \"%s\" gives the GPS week: the epochs are dated in the latest week "
-                 "that ends them before the clock; \"-starttime\" sets them\n",
-                 o.rtcmfile.c_str());
-  if (scan.badCrc > 0)
-    std::fprintf(stderr, "gnsvert: warning: %lld frame(s) of \"%s\" refused for a bad CRC\n",
-                 static_cast<long long>(scan.badCrc), o.rtcmfile.c_str());
-  if (scan.cutAt >= 0)
-    std::fprintf(stderr, "gnsvert: warning: \"%s\" ends inside a frame at byte %lld (%zu of its bytes present)\n",
-                 o.rtcmfile.c_str(), static_cast<long long>(scan.cutAt), scan.cutHeld);
+    std::fputs(gnss::ClockDatedNote("gnsvert: ", o.rtcmfile).c_str(), stderr);
+  std::fputs(gnss::ScanWarnings(scan, "gnsvert: ", o.rtcmfile).c_str(), stderr);
 }
 
 // The RINEX 3 conversion; the exit status.
@@ -242,8 +247,9 @@ int DoRinex3Worker(const Options& o) {
   auto w = gnsvert::NewGnssRinexObs3xWriterAfter();
   w->FixInterval = o.interval;
   w->Filefmt = o.obsfile;
-  // the whole recording's station records and channels fill the header
+  // the whole recording's station records, channels and signals fill the header
   w->SeedStreamInfo(scan.info);
+  w->SeedTypes = RecordingSignals(scan, int(o.convertflag));
   w->MarkerFallback = BaseName(o.rtcmfile);
   ReadResult r = ReadStream(
       o, scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },

@@ -210,6 +210,7 @@ std::unique_ptr<gnss::RinexHeader> GnssRinexObs3xWriterRt::buildTypes(const std:
     recs.assign(cacheEpochReclst.begin(), cacheEpochReclst.end());
   }
   std::unique_ptr<gnss::RinexHeader> h;
+  if (SeedTypes) h = std::make_unique<gnss::RinexHeader>(*SeedTypes);
   int examined = 0;
   for (const auto& r : recs) {
     if (!r || r->ObsFileName != name) continue;

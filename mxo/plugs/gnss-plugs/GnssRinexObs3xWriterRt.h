@@ -47,6 +47,9 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   bool SyncWrite = false;
   // "PGM / RUN BY / DATE" dated when the header is written, not by the first epoch
   bool CreatedAtWriting = false;
+  // signals every file's header lists besides those of its first epochs (a
+  // batch tool knows them all before it writes)
+  std::unique_ptr<gnss::RinexHeader> SeedTypes;
   // the pause of Stop before it waits for the write passes
   utils::Duration StopPause = utils::kMillisecond * 100;
 

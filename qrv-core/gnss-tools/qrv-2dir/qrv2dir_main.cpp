@@ -136,22 +136,13 @@ std::string StreamStartTime(const Options& o, const gnss::RtcmFileScan& scan) {
   if (o.hemi() || !o.starttime.empty() || scan.obsMsgs == 0) return o.starttime;
   bool byClock = false;
   const utils::Civil c = scan.RefTime(&byClock).ToUTC().Fields();
-  if (byClock)
-    std::fprintf(stderr,
-                 "qrv-2dir: no ephemeris in \"%s\" gives the GPS week: the epochs are dated in the latest week "
-                 "that ends them before the clock; \"-starttime\" sets them\n",
-                 o.srcfile.c_str());
+  if (byClock) std::fputs(gnss::ClockDatedNote("qrv-2dir: ", o.srcfile).c_str(), stderr);
   return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 // What the user must know about the source besides the conversion.
 void ReportSource(const Options& o, const gnss::RtcmFileScan& scan) {
-  if (scan.badCrc > 0)
-    std::fprintf(stderr, "qrv-2dir: warning: %lld frame(s) of \"%s\" refused for a bad CRC\n",
-                 static_cast<long long>(scan.badCrc), o.srcfile.c_str());
-  if (scan.cutAt >= 0)
-    std::fprintf(stderr, "qrv-2dir: warning: \"%s\" ends inside a frame at byte %lld (%zu of its bytes present)\n",
-                 o.srcfile.c_str(), static_cast<long long>(scan.cutAt), scan.cutHeld);
+  std::fputs(gnss::ScanWarnings(scan, "qrv-2dir: ", o.srcfile).c_str(), stderr);
 }
 
 // Epochs were read but none reached the file: no satellite in them, or none
