@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "gnss/HemiBin.h"
-#include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmFileScan.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/gnss/RinexFilePlugins.h"
