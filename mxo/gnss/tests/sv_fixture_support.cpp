@@ -4,6 +4,7 @@
 
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssSVRinex.h"
+#include "gnss/RtcmFileScan.h"
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
@@ -134,12 +135,13 @@ std::string ConvertCaptureFile(const std::filesystem::path& src, const std::file
   GnssSVRinex w;
   w.HeadCacheNum = 60;
   std::string body;
-  Time ref;
+  // as the conversion entry: the recording's own date, read before
+  Time ref = ScanRtcmFile(src.string()).RefTime();
+  d.RefTime = ref;
   bool first = true;
   w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
   d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
   d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
-    if (ref.IsZero()) ref = d.StreamInfo().EphemerisRefTime();
     ref = e.DecodeTime(ref);
     if (first) w.StartTime_OBS = e.GetGpsTime(Time());
     first = false;
