@@ -36,6 +36,8 @@ void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& 
             Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] adding %s constraint %9.3lf\n", func, line, f->m_mjd, f->m_sod,
                                  kind, ratio);
             con(fixval, fixflag);
+            const int slot = std::strcmp(kind, "wl") == 0 ? 1 : 0;
+            trace_fixes(*f, kind, fixval, fixflag, refsat, [slot](int) { return std::pair<int, int>{slot, -1}; });
         }
     }
     SrifAmbfix_if::s_if_update_record(kind, f, a.data(), sats.data(), c, fixval, fixflag, refsat);

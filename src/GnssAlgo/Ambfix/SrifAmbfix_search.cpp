@@ -250,6 +250,29 @@ void add_constraints(SrifFilter& f, const std::vector<ConRow>& rows, int soltype
     f.m_solve_update();
 }
 
+double arc_start(SrifFilter& f, int isat, int slot1, int slot2) {
+    double t = 0.0;
+    for (int sl : {slot1, slot2}) {
+        if (sl < 0) continue;
+        const SrifPamt* p = amb_param(f, isat, sl);
+        if (p) t = std::max(t, p->tspan0);
+    }
+    return t;
+}
+
+void trace_fixes(SrifFilter& f, const char* kind, const int* fixval, const int* fixflag, const int* refsat,
+                 const std::function<std::pair<int, int>(int sys)>& slots) {
+    const Deploy& d = settings();
+    for (int j = 0; j < d.nprn && j < MAXSAT; j++) {
+        const int g = sat_system(j);
+        if (!fixflag[j] || g < 0 || refsat[g] == -1 || refsat[g] == j) continue;
+        const auto [s1, s2] = slots(g);
+        Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] fixed %s %s %s %d arcs %.8lf %.8lf\n", "trace_fixes", __LINE__,
+                             f.m_mjd, f.m_sod, kind, d.cprn[j].c_str(), d.cprn[refsat[g]].c_str(), fixval[j],
+                             arc_start(f, j, s1, s2), arc_start(f, refsat[g], s1, s2));
+    }
+}
+
 std::vector<double> start_rows(int c, int na, int& ld, std::vector<double>& a, std::vector<int>& sats) {
     ld = c;
     a.clear();
