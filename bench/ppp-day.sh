@@ -28,7 +28,12 @@
 # lanes fixed by the Melbourne-Wuebbena filter, the narrow lanes by the
 # search, the file turned into the daily bias file of the external
 # directory by bench/osb-bias.py; prints the fixing rate "fixed epochs: k
-# of n" and the resolution's cost per epoch.
+# of n" and the resolution's cost per epoch, the first fixed epoch, the
+# fixed epochs whose integers a later fix of the same arcs contradicts
+# ("fixes later rejected: k of n", bench/fix-check.py) and, with REF ("X Y
+# Z" of the station, metres), the east/north/up errors of the fixed epochs
+# after CONVERGE seconds (default 900) ("error fixed east: mean sd rms" in
+# mm). MODE: S static (default), K kinematic (a new position every epoch).
 set -euo pipefail
 
 . "$(dirname "$0")/day-paths.sh"
@@ -210,7 +215,8 @@ clk = " ".join(["9000 9000"] * 7)
 noise = " ".join(["0.30 0.003"] * 7)
 # type S: static; receiver clocks; 7 deg cutoff; ZTD 0.5 m a priori and
 # 2e-4 m/sqrt(s); slant ionosphere 20 m, 20 m/sqrt(s); code and phase sigmas
-obj.append(" %s S NONE CLK %s %s NONE 0.5 0.0002 0 0 20 20 %s" % (name, clk, os.environ.get("CUTOFF", "7"), noise))
+obj.append(" %s %s NONE CLK %s %s NONE 0.5 0.0002 0 0 20 20 %s" % (name, os.environ.get("MODE", "S"), clk, os.environ.get("CUTOFF", "7"),
+                                                                 noise))
 obj.append("-Station used")
 open(T("tables", "object.txt"), "w").write("\n".join(obj) + "\n")
 open(T("tables", "satnav.txt"), "w").write("\n".join(nav) + "\n")
@@ -331,4 +337,34 @@ if [ -n "$IAR_BIAS" ]; then
       if ($i == "searches") s = $(i + 1); if ($i == "time") t = $(i + 1) }
       n++; S += s; T += t; if (s > ms) ms = s; if (t > mt) mt = t }
     END { if (n) printf "resolution per epoch: %.1f searches (max %d), %.3f ms (max %.3f)\n", S / n, ms, T / n, mt }'
+  awk 'NF >= 10 { t = $4 * 3600 + $5 * 60 + $6; if (t0 == "") t0 = t; if ($(NF-2) + 0 == 5) { print t - t0; exit } }
+    END { }' "$POS" | awk '{ f = $1 } END { printf "first fixed epoch after: %s s\n", f == "" ? "none" : f }'
+  /usr/bin/python3 "$ROOT/bench/fix-check.py" "$POS" "$RUN"/trace/felmar.trace*
+  if [ -n "${REF:-}" ]; then
+    /usr/bin/python3 - "$POS" "${CONVERGE:-900}" $REF <<'EOF'
+import sys, math
+pos, conv = sys.argv[1], float(sys.argv[2])
+ref = [float(v) for v in sys.argv[3:6]]
+lat = math.atan2(ref[2], math.hypot(ref[0], ref[1]))
+lon = math.atan2(ref[1], ref[0])
+axes = {"east": (-math.sin(lon), math.cos(lon), 0.0),
+        "north": (-math.sin(lat) * math.cos(lon), -math.sin(lat) * math.sin(lon), math.cos(lat)),
+        "up": (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))}
+rows, t0 = [], None
+for line in open(pos):
+    w = line.split()
+    if len(w) < 20: continue
+    t = int(w[3]) * 3600 + int(w[4]) * 60 + float(w[5])
+    t0 = t if t0 is None else t0
+    if t - t0 >= conv and int(w[-3]) == 5:
+        rows.append([float(v) - r for v, r in zip(w[7:10], ref)])
+print("fixed after %.0f s: %d epochs" % (conv, len(rows)))
+for name, a in axes.items():
+    e = [sum(x * y for x, y in zip(d, a)) for d in rows]
+    if not e: break
+    m = sum(e) / len(e)
+    print("error fixed %s: mean %.1f sd %.1f rms %.1f mm" % (name, 1e3 * m, 1e3 * math.sqrt(sum((v - m) ** 2 for v in e) / len(e)),
+          1e3 * math.sqrt(sum(v * v for v in e) / len(e))))
+EOF
+  fi
 fi
