@@ -10,15 +10,15 @@ and arcs gives another integer was wrong. Reads the position records
 T2" of the run; prints "fixes later rejected: k of n fixed epochs (p %)"
 and, per kind, the double differences fixed and contradicted.
 """
+import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from posfile import records
+
 pos, traces = sys.argv[1], sys.argv[2:]
-fixed = set()
-for line in open(pos):
-    w = line.split()
-    if len(w) >= 20 and w[-3] == "05":
-        fixed.add(round(int(w[3]) * 3600 + int(w[4]) * 60 + float(w[5]), 1))
+fixed = set(round(sod, 1) for _, _, kind, _, sod in records(pos) if kind == 5)
 pat = re.compile(r"\[\s*(\d+)\s+([\d.]+)\] fixed (\S+) (\S+) (\S+) (-?\d+) arcs (\S+) (\S+)")
 fixes = []
 for t in traces:

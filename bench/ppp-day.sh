@@ -341,23 +341,14 @@ if [ -n "$IAR_BIAS" ]; then
     END { }' "$POS" | awk '{ f = $1 } END { printf "first fixed epoch after: %s s\n", f == "" ? "none" : f }'
   /usr/bin/python3 "$ROOT/bench/fix-check.py" "$POS" "$RUN"/trace/felmar.trace*
   if [ -n "${REF:-}" ]; then
-    /usr/bin/python3 - "$POS" "${CONVERGE:-900}" $REF <<'EOF'
-import sys, math
+    /usr/bin/python3 - "$POS" "${CONVERGE:-900}" "$ROOT" $REF <<'EOF'
+import sys, math, os
 pos, conv = sys.argv[1], float(sys.argv[2])
-ref = [float(v) for v in sys.argv[3:6]]
-lat = math.atan2(ref[2], math.hypot(ref[0], ref[1]))
-lon = math.atan2(ref[1], ref[0])
-axes = {"east": (-math.sin(lon), math.cos(lon), 0.0),
-        "north": (-math.sin(lat) * math.cos(lon), -math.sin(lat) * math.sin(lon), math.cos(lat)),
-        "up": (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))}
-rows, t0 = [], None
-for line in open(pos):
-    w = line.split()
-    if len(w) < 20: continue
-    t = int(w[3]) * 3600 + int(w[4]) * 60 + float(w[5])
-    t0 = t if t0 is None else t0
-    if t - t0 >= conv and int(w[-3]) == 5:
-        rows.append([float(v) - r for v, r in zip(w[7:10], ref)])
+sys.path.insert(0, os.path.join(sys.argv[3], "bench"))
+from posfile import records, enu_axes
+ref = [float(v) for v in sys.argv[4:7]]
+axes = dict(zip(("east", "north", "up"), enu_axes(ref)))
+rows = [[v - r for v, r in zip(x, ref)] for t, x, kind, _, _ in records(pos) if t >= conv and kind == 5]
 print("fixed after %.0f s: %d epochs" % (conv, len(rows)))
 for name, a in axes.items():
     e = [sum(x * y for x, y in zip(d, a)) for d in rows]

@@ -22,10 +22,13 @@ moved file.
 import argparse
 import gzip
 import math
+import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from posfile import enu_axes
+
 C = 299792458.0
-MU = 3.986005e14
 OMEGA = 7.2921151467e-5
 F1, F2, F5 = 1575.42e6, 1227.60e6, 1176.45e6
 RE, HION = 6378137.0, 350e3
@@ -37,64 +40,19 @@ def read_text(path):
         return f.read().splitlines()
 
 
-def num(s):
-    s = s.strip().replace("D", "E").replace("d", "E")
-    return float(s) if s else 0.0
-
-
-def read_nav(path):
-    """GPS ephemerides of a RINEX 2 navigation file: per PRN a list of dicts."""
-    lines = read_text(path)
-    body = next(i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:])
-    eph = {}
-    i = body
-    while i + 7 < len(lines) + 1 and i < len(lines):
-        l0 = lines[i]
-        if not l0[:2].strip():
-            i += 1
-            continue
-        rec = [l0[3:22]] + [l0[22 + 19 * k:41 + 19 * k] for k in range(3)]
-        for j in range(1, 8):
-            l = lines[i + j] if i + j < len(lines) else ""
-            rec += [l[3 + 19 * k:22 + 19 * k] for k in range(4)]
-        i += 8
-        v = [num(x) for x in rec[1:]]
-        prn = int(l0[:2])
-        e = dict(af0=v[0], af1=v[1], af2=v[2], crs=v[4], dn=v[5], m0=v[6], cuc=v[7], e=v[8], cus=v[9],
-                 sqa=v[10], toe=v[11], cic=v[12], om0=v[13], cis=v[14], i0=v[15], crc=v[16], w=v[17],
-                 omd=v[18], idot=v[19], week=v[21])
-        eph.setdefault("G%02d" % prn, []).append(e)
-    return eph
-
-
-def sat_pos(e, t):
-    """Earth-fixed position of a GPS satellite at GPS seconds of week t."""
-    a = e["sqa"] ** 2
-    tk = t - e["toe"]
-    if tk > 302400: tk -= 604800
-    if tk < -302400: tk += 604800
-    n = math.sqrt(MU / a ** 3) + e["dn"]
-    M = e["m0"] + n * tk
-    E = M
-    for _ in range(30):
-        E = M + e["e"] * math.sin(E)
-    nu = math.atan2(math.sqrt(1 - e["e"] ** 2) * math.sin(E), math.cos(E) - e["e"])
-    phi = nu + e["w"]
-    du = e["cus"] * math.sin(2 * phi) + e["cuc"] * math.cos(2 * phi)
-    dr = e["crs"] * math.sin(2 * phi) + e["crc"] * math.cos(2 * phi)
-    di = e["cis"] * math.sin(2 * phi) + e["cic"] * math.cos(2 * phi)
-    u, r, inc = phi + du, a * (1 - e["e"] * math.cos(E)) + dr, e["i0"] + di + e["idot"] * tk
-    x, y = r * math.cos(u), r * math.sin(u)
-    om = e["om0"] + (e["omd"] - OMEGA) * tk - OMEGA * e["toe"]
-    return (x * math.cos(om) - y * math.cos(inc) * math.sin(om), x * math.sin(om) + y * math.cos(inc) * math.cos(om),
-            y * math.sin(inc))
+def gps_orbit():
+    """The broadcast GPS orbit of the baseline tests' reference solver."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, "..", "src", "Network", "tests"))
+    import dd_baseline
+    return dd_baseline
 
 
 def geo_range(eph, t, rx):
     """Range from rx to the satellite at reception time t, earth rotation included."""
     tau = 0.075
     for _ in range(5):
-        s = sat_pos(eph, t - tau)
+        s, _ = ORBIT.satpos(eph, t - tau)
         th = OMEGA * tau
         xs = (s[0] * math.cos(th) + s[1] * math.sin(th), -s[0] * math.sin(th) + s[1] * math.cos(th), s[2])
         rho = math.dist(xs, rx)
@@ -112,19 +70,13 @@ def tropo_map(el):
     return (1 + a / (1 + b / (1 + c))) / (s + a / (s + b / (s + c)))
 
 
-def enu_frame(x):
-    lat = math.atan2(x[2], math.hypot(x[0], x[1]))
-    lon = math.atan2(x[1], x[0])
-    E = (-math.sin(lon), math.cos(lon), 0.0)
-    N = (-math.sin(lat) * math.cos(lon), -math.sin(lat) * math.sin(lon), math.cos(lat))
-    U = (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))
-    return E, N, U
-
-
 def elevation(rx, xs):
-    _, _, U = enu_frame(rx)
+    _, _, U = enu_axes(rx)
     d = [a - b for a, b in zip(xs, rx)]
     return math.asin(sum(a * b for a, b in zip(d, U)) / math.sqrt(sum(a * a for a in d)))
+
+
+ORBIT = gps_orbit()
 
 
 def gps_sow(y, mo, d, h, mi, s):
@@ -135,25 +87,17 @@ def gps_sow(y, mo, d, h, mi, s):
 
 class Mover:
     def __init__(self, nav, xyz, shift, ion_ppm):
-        self.eph = read_nav(nav)
-        E, N, U = enu_frame(xyz)
+        self.eph = ORBIT.read_nav(nav)
+        E, N, U = enu_axes(xyz)
         self.x0 = xyz
         self.x1 = [xyz[i] + shift[0] * E[i] + shift[1] * N[i] + shift[2] * U[i] for i in range(3)]
         self.dist = math.sqrt(sum(v * v for v in shift))
         self.ion = ion_ppm * 1e-6 * self.dist
 
-    def pick(self, prn, t):
-        best = None
-        for e in self.eph.get(prn, []):
-            dt = abs(((t - e["toe"]) + 302400) % 604800 - 302400)
-            if dt <= 7200 and (best is None or dt < best[0]):
-                best = (dt, e)
-        return best[1] if best else None
-
     def deltas(self, prn, t):
         """Change of range and troposphere (m) and L1 slant ionosphere (m) of
         a satellite, or None."""
-        e = self.pick(prn, t)
+        e = ORBIT.pick(self.eph.get(int(prn[1:]), []), t)
         if e is None:
             return None
         r0, xs = geo_range(e, t, self.x0)

@@ -257,27 +257,19 @@ fi
 POS=$(ls "$RUN"/output/pos_* 2>/dev/null | head -1 || true)
 [ -n "$POS" ] || { echo "no position file written" >&2; exit 1; }
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
-/usr/bin/python3 - "$RUN" "$POS" "${CONVERGE:-300}" <<'EOF'
-import sys, json, math
+/usr/bin/python3 - "$RUN" "$POS" "${CONVERGE:-300}" "$ROOT" <<'EOF'
+import sys, json, math, os
 run, pos, converge = sys.argv[1], sys.argv[2], float(sys.argv[3])
+sys.path.insert(0, os.path.join(sys.argv[4], "bench"))
+from posfile import records, enu_axes
 k = json.load(open(run + "/known.json"))
 R, B = k["known"][k["rover"]], k["known"][k["base"]]
-lat = math.atan2(B[2], math.hypot(B[0], B[1]))
-lon = math.atan2(B[1], B[0])
-E = (-math.sin(lon), math.cos(lon), 0.0)
-N = (-math.sin(lat) * math.cos(lon), -math.sin(lat) * math.sin(lon), math.cos(lat))
-U = (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))
+E, N, U = enu_axes(B)
 dot = lambda a, b: sum(x * y for x, y in zip(a, b))
 truth = [r - b for r, b in zip(R, B)]
 print("known baseline: %.4f m (e %.4f n %.4f u %.4f)" % (math.sqrt(dot(truth, truth)), dot(truth, E), dot(truth, N),
       dot(truth, U)))
-rows, t0 = [], None
-for line in open(pos):
-    w = line.split()
-    if len(w) < 20: continue
-    t = int(w[3]) * 3600 + int(w[4]) * 60 + float(w[5])
-    t0 = t if t0 is None else t0
-    rows.append((t - t0, [float(v) for v in w[7:10]], int(w[-3]), int(w[-2])))
+rows = [r[:4] for r in records(pos)]
 fixed = [r for r in rows if r[2] == 5]
 print("epochs: %d, fixed epochs: %d of %d (%.1f %%)" % (len(rows), len(fixed), len(rows),
       100.0 * len(fixed) / max(len(rows), 1)))
