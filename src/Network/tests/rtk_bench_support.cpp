@@ -13,6 +13,8 @@ Figures read(const std::string& out, int converge) {
     if (at != std::string::npos) std::sscanf(out.c_str() + at, "first fixed epoch after: %d", &f.first);
     at = out.find("fixes later rejected:");
     if (at != std::string::npos) std::sscanf(out.c_str() + at, "fixes later rejected: %d", &f.rejected);
+    at = out.find("fixed double differences n1:");
+    if (at != std::string::npos) std::sscanf(out.c_str() + at, "fixed double differences n1: %d", &f.traced);
     for (const char* c : {"length", "east", "north", "up"}) {
         const std::string key = std::string("error fixed ") + c + ": mean";
         at = out.find(key);

@@ -9,6 +9,7 @@ namespace rtkbench {
 
 struct Figures {
     int fixed = 0, after = 0, first = -1, rejected = -1;
+    int traced = 0;  // narrow-lane integers in the trace
     // mean and spread about it (mm) of the fixed epochs' errors by component
     std::map<std::string, std::pair<double, double>> err;
 };

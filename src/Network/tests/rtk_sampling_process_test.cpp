@@ -47,6 +47,8 @@ TEST(RtkSampling, KinematicBaselinesFixAt30sAndLandOnTheKnownVector) {
         EXPECT_GE(f.fixed, c.rate * f.after) << r.out;
         EXPECT_GE(f.first, 0) << r.out;
         EXPECT_LE(f.first, 120) << r.out;
+        // every fixed epoch traced its integers, and none was contradicted
+        EXPECT_GE(f.traced, f.fixed) << r.out;
         EXPECT_EQ(f.rejected, 0) << r.out;
         for (const char* what : {"east", "north", "up"}) {
             SCOPED_TRACE(what);
