@@ -7,7 +7,7 @@ A double difference keeps its integer while both of its ambiguity arcs go
 on, so a fix of an epoch that a later fix of the same satellite, reference
 and arcs gives another integer was wrong. Reads the position records
 (solution type 5: fixed) and the trace lines "fixed KIND SAT REF N arcs T1
-T2" of the run; prints "fixes later rejected: k of n fixed epochs (p %)"
+T2" of the run; prints "fixes later rejected: k of n epochs with a fix (p %)"
 and, per kind, the double differences fixed and contradicted.
 """
 import os
@@ -39,6 +39,6 @@ for t, kind, key, n in fixes:
         k[1] += 1
         bad_epochs.add(round(t % 86400, 1))
 bad = len(bad_epochs & fixed)
-print("fixes later rejected: %d of %d fixed epochs (%.1f %%)" % (bad, len(fixed), 100.0 * bad / max(len(fixed), 1)))
+print("fixes later rejected: %d of %d epochs with a fix (%.1f %%)" % (bad, len(fixed), 100.0 * bad / max(len(fixed), 1)))
 for kind, (n, b) in sorted(per_kind.items()):
     print("fixed double differences %s: %d, later rejected %d" % (kind, n, b))
