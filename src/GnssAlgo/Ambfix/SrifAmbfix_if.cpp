@@ -1,5 +1,6 @@
 #include "GnssAlgo/Ambfix/SrifAmbfix_if.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Config/Settings.h"
@@ -32,6 +33,10 @@ void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& 
         const bool ok = SrifAmbfix_raw::s_raw_ddsrch_lambda(sec.success_rate, Q.data(), ld, a.data(), sats.data(), c,
                                                             fixval, fixflag, &ratio);
         ratio_out = ratio;
+        for (int i = 0; i < c; i++)
+            Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] search %s %s float %.3lf sigma %.3lf fixed %d %d\n", func, line,
+                                 f->m_mjd, f->m_sod, kind, settings().cprn[sats[i]].c_str(), a[i],
+                                 std::sqrt(Q[static_cast<size_t>(i) * ld + i]), fixflag[sats[i]], fixval[sats[i]]);
         f->m_searchCand = c;
         f->m_searchFixed = 0;
         if (ok)
