@@ -34,7 +34,8 @@
 # of the same arcs contradicts ("fixes later rejected: k of n",
 # bench/fix-check.py) and, with REF ("X Y Z" of the station, metres), the
 # east/north/up errors of the fixed epochs after CONVERGE seconds (default
-# 900) ("error fixed east: mean sd rms" in mm). MODE: S static (default), K
+# 900) ("error fixed east: mean sd rms" in mm), then of every epoch after
+# it, fixed or float ("error all east: ..."). MODE: S static (default), K
 # kinematic (a new position every epoch).
 #
 # The antenna file of DATADIR is taken before the models' one (it says which);
@@ -387,14 +388,17 @@ sys.path.insert(0, os.path.join(sys.argv[3], "bench"))
 from posfile import records, enu_axes
 ref = [float(v) for v in sys.argv[4:7]]
 axes = dict(zip(("east", "north", "up"), enu_axes(ref)))
-rows = [[v - r for v, r in zip(x, ref)] for t, x, kind, _, _ in records(pos) if t >= conv and kind == 5]
-print("epochs with a fix after %.0f s: %d" % (conv, len(rows)))
-for name, a in axes.items():
-    e = [sum(x * y for x, y in zip(d, a)) for d in rows]
-    if not e: break
-    m = sum(e) / len(e)
-    print("error fixed %s: mean %.1f sd %.1f rms %.1f mm" % (name, 1e3 * m, 1e3 * math.sqrt(sum((v - m) ** 2 for v in e) / len(e)),
-          1e3 * math.sqrt(sum(v * v for v in e) / len(e))))
+late = [(kind, [v - r for v, r in zip(x, ref)]) for t, x, kind, _, _ in records(pos) if t >= conv]
+fixed = [d for kind, d in late if kind == 5]
+print("epochs with a fix after %.0f s: %d" % (conv, len(fixed)))
+# the fixed epochs, then every epoch (the float ones as they are)
+for tag, rows in (("fixed", fixed), ("all", [d for _, d in late])):
+    for name, a in axes.items():
+        e = [sum(x * y for x, y in zip(d, a)) for d in rows]
+        if not e: break
+        m = sum(e) / len(e)
+        print("error %s %s: mean %.1f sd %.1f rms %.1f mm" % (tag, name, 1e3 * m,
+              1e3 * math.sqrt(sum((v - m) ** 2 for v in e) / len(e)), 1e3 * math.sqrt(sum(v * v for v in e) / len(e))))
 EOF
   fi
 fi

@@ -34,6 +34,20 @@ bool search(int n, std::vector<double>& Q, std::vector<double>& a, double& ratio
 
 double threshold(double P, int k) { return gsl_cdf_fdist_Pinv(P, k, k); }
 
+// Lower bound of the probability that the search's integers are right:
+// integer bootstrapping of the decorrelated ambiguities. The ratio alone
+// passes floats that lie near integers by chance, however loose they are
+// (one ambiguity of a cycle's sigma 0.02 cycles off an integer has a ratio
+// of 2300), and partial fixing searches every subset for such a ratio.
+double success_rate(int n, const std::vector<double>& Q) {
+    const size_t nn = static_cast<size_t>(n) * n;
+    std::vector<double> L(nn), D(n), Z(nn);
+    if (lambda_reduction(n, Q.data(), L.data(), D.data(), Z.data()) != 0) return 0.0;
+    double p = 1.0;
+    for (double d : D) p *= std::erf(0.5 / std::sqrt(2.0 * d));
+    return p;
+}
+
 bool valid_common(const char* kind, SrifFilter* f, int isat, int f1, int f2, bool lower, const Upd_ambconfig& sec,
                   bool wl_has_lower) {
     SrifPamt* p1 = nullptr;
@@ -86,12 +100,15 @@ bool SrifAmbfix_raw::s_raw_ddsrch_lambda(double P, const double* Q, int ld, cons
         for (int j = 0; j < n; j++) Qc[static_cast<size_t>(i) * n + j] = Q[static_cast<size_t>(i) * ld + j];
         vs[i] = {Q[static_cast<size_t>(i) * ld + i], sats[i]};
     }
+    // A set whose integers are right with less than the configured
+    // probability is not fixed, whatever its ratio.
+    const bool sure = success_rate(n, Qc) >= P;
     double full = 0.0;
     if (!search(n, Qc, cand, full)) {
         report(0.0);
         return false;
     }
-    if (full > threshold(P, n)) {
+    if (sure && full > threshold(P, n)) {
         for (int i = 0; i < n; i++) {
             fixval[sats[i]] = amb_round(cand[i]);
             fixflag[sats[i]] = 1;
@@ -132,6 +149,7 @@ bool SrifAmbfix_raw::s_raw_ddsrch_lambda(double P, const double* Q, int ld, cons
                 }
             }
             double r = 0.0;
+            if (success_rate(k, Qr) < P) continue;
             if (!search(k, Qr, ar, r)) continue;
             if (r > best) {
                 best = r;
