@@ -100,15 +100,15 @@ bool SrifAmbfix_raw::s_raw_ddsrch_lambda(double P, const double* Q, int ld, cons
         for (int j = 0; j < n; j++) Qc[static_cast<size_t>(i) * n + j] = Q[static_cast<size_t>(i) * ld + j];
         vs[i] = {Q[static_cast<size_t>(i) * ld + i], sats[i]};
     }
-    // A set whose integers are right with less than the configured
-    // probability is not fixed, whatever its ratio.
-    const bool sure = success_rate(n, Qc) >= P;
+    const std::vector<double> Qfull(Qc);  // the search works in place
     double full = 0.0;
     if (!search(n, Qc, cand, full)) {
         report(0.0);
         return false;
     }
-    if (sure && full > threshold(P, n)) {
+    // A set whose integers are right with less than the configured
+    // probability is not fixed, whatever its ratio.
+    if (full > threshold(P, n) && success_rate(n, Qfull) >= P) {
         for (int i = 0; i < n; i++) {
             fixval[sats[i]] = amb_round(cand[i]);
             fixflag[sats[i]] = 1;
