@@ -10,6 +10,7 @@
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/TextUtils.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
@@ -43,12 +44,7 @@ std::string cols(const std::string& line, int c1, int w) {
 int int_at(const std::string& line, int c1, int w) { return std::atoi(cols(line, c1, w).c_str()); }
 
 // A 14-column observation value; blank or unreadable fields read as 0.
-double value_at(const std::string& line, int c1) {
-    std::string f = cols(line, c1, 14);
-    char* end = nullptr;
-    double v = std::strtod(f.c_str(), &end);
-    return end == f.c_str() ? 0.0 : v;
-}
+double value_at(const std::string& line, int c1) { return numtext::field_double(line, static_cast<size_t>(c1 - 1), 14); }
 
 bool blank_line(const std::string& s) {
     for (unsigned char c : s)
@@ -465,7 +461,6 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
     const bool need_phase = std::strstr(d.obsused, "PHASE") || std::strstr(d.obsused, "GRAPHIC");
     const bool need_code = std::strstr(d.obsused, "CODE") != nullptr;
     std::string line;
-    double v[RNX_MAXTYPES];
     for (int n = 0; n < nsat; n++) {
         if (!readLine(line)) {
             cutShort(n, nsat);
@@ -477,7 +472,8 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
         if (id[1] == ' ') id[1] = '0';
         int s = sat_index(d, id.c_str());
         if (s < 0) continue;
-        for (int j = 0; j < ntype[frow]; j++) v[j] = value_at(line, 16 * j + 4);
+        // only the values of the types taken are read
+        auto v = [&](int t) { return value_at(line, 16 * t + 4); };
         const char cfg = d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0];
         int srow = sys_row(cfg);
         if (srow < 0) continue;
@@ -488,15 +484,15 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
             const char c[4] = {'C', b, a, 0}, l[4] = {'L', b, a, 0}, sn[4] = {'S', b, a, 0}, dp[4] = {'D', b, a, 0};
             int t;
             if ((t = typeIndex(frow, c)) >= 0) {
-                obs[4 + k] = v[t];
+                obs[4 + k] = v(t);
                 set_label(rec.m_obsLabel[s][4 + k], 'C', b, a);
             }
             if ((t = typeIndex(frow, l)) >= 0) {
-                obs[k] = v[t];
+                obs[k] = v(t);
                 set_label(rec.m_obsLabel[s][k], 'L', b, a);
             }
-            if ((t = typeIndex(frow, sn)) >= 0) rec.m_snr[s][k] = v[t];
-            if ((t = typeIndex(frow, dp)) >= 0) rec.m_dop[s][k] = v[t];
+            if ((t = typeIndex(frow, sn)) >= 0) rec.m_snr[s][k] = v(t);
+            if ((t = typeIndex(frow, dp)) >= 0) rec.m_dop[s][k] = v(t);
         };
         for (int k = 0; k < d.nfreq_obs[srow] && k < 4; k++) {
             char b = d.freq_obs[srow][k][1];
