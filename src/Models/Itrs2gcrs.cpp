@@ -125,7 +125,7 @@ void matmul3(const double a[3][3], const double b[3][3], double c[3][3]) {
 
 }  // namespace
 
-Itrs2gcrs::Itrs2gcrs() = default;
+Itrs2gcrs::Itrs2gcrs(bool interpolate) : m_interpolate(interpolate) {}
 Itrs2gcrs::~Itrs2gcrs() = default;
 
 Itrs2gcrs* Itrs2gcrs::s_getInstance() {
@@ -284,6 +284,51 @@ void Itrs2gcrs::RG_ZONT2(const char* conv, double T, double* dut, double* dlod, 
     *domega *= 1e-14;
 }
 
+namespace {
+
+void npb_direct(int conv, double tt1, double tt2, double npb[3][3]) {
+    if (conv == 0)
+        eraC2i06a(tt1, tt2, npb);
+    else if (conv == 1)
+        eraC2i00a(tt1, tt2, npb);
+    else
+        eraPnm80(tt1, tt2, npb);
+}
+
+}  // namespace
+
+void Itrs2gcrs::precessionNutation(int conv, int mjdTt, double sodTt, double npb[3][3]) {
+    if (!m_interpolate) {
+        npb_direct(conv, mjdTt + 2400000.5, sodTt / 86400.0, npb);
+        return;
+    }
+    constexpr int perDay = 86400 / kNodeStep;
+    const double j = std::floor(sodTt / kNodeStep);
+    const int64_t n0 = static_cast<int64_t>(mjdTt) * perDay + static_cast<int64_t>(j);
+    const double u = (sodTt - j * kNodeStep) / kNodeStep;
+    // Lagrange weights of the nodes n0 - 1 .. n0 + 2; at a node the node itself.
+    const double w[4] = {-u * (u - 1.0) * (u - 2.0) / 6.0, (u + 1.0) * (u - 1.0) * (u - 2.0) / 2.0,
+                         -(u + 1.0) * u * (u - 2.0) / 2.0, (u + 1.0) * u * (u - 1.0) / 6.0};
+    std::lock_guard<std::mutex> lk(m_nodeLock);
+    const NpbNode* node[4];
+    for (int k = 0; k < 4; ++k) {
+        const int64_t n = n0 - 1 + k;
+        NpbNode& c = m_nodes[static_cast<uint64_t>(n) % 8];
+        if (c.index != n || c.conv != conv) {
+            const int64_t day = n >= 0 ? n / perDay : -((-n + perDay - 1) / perDay);
+            const double sec = static_cast<double>((n - day * perDay) * kNodeStep);
+            npb_direct(conv, static_cast<double>(day) + 2400000.5, sec / 86400.0, c.m);
+            c.index = n;
+            c.conv = conv;
+        }
+        node[k] = &c;
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            npb[r][c] = w[0] * node[0]->m[r][c] + w[1] * node[1]->m[r][c] + w[2] * node[2]->m[r][c] +
+                        w[3] * node[3]->m[r][c];
+}
+
 void Itrs2gcrs::itrs2gcrs(const char* conv, int mjd, double sod, double ut1_utc, const double* pole,
                           double rot[3][3], double drot[3][3], double dxp[3][3], double dyp[3][3],
                           int* mjd_ut1, double* sod_ut1, double* gmst, double* xp_used, double* yp_used) {
@@ -316,18 +361,16 @@ void Itrs2gcrs::itrs2gcrs(const char* conv, int mjd, double sod, double ut1_utc,
     const double tt1 = mjdTt + 2400000.5, tt2 = sodTt / 86400.0;
     const double ut1 = mjdUt1 + 2400000.5, ut2 = sodUt1 / 86400.0;
     double npb[3][3], theta, sp = 0;
+    precessionNutation(c2010 ? 0 : c2003 ? 1 : 2, mjdTt, sodTt, npb);
     if (c2010) {
-        eraC2i06a(tt1, tt2, npb);
         theta = eraEra00(ut1, ut2);
         *gmst = eraGmst06(ut1, ut2, tt1, tt2);
         sp = eraSp00(tt1, tt2);
     } else if (c2003) {
-        eraC2i00a(tt1, tt2, npb);
         theta = eraEra00(ut1, ut2);
         *gmst = eraGmst00(ut1, ut2, tt1, tt2);
         sp = eraSp00(tt1, tt2);
     } else {
-        eraPnm80(tt1, tt2, npb);
         theta = eraGst94(ut1, ut2);
     }
 
