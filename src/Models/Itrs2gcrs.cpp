@@ -4,6 +4,7 @@
 
 #include <erfa.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -150,13 +151,22 @@ void Itrs2gcrs::FUNDARG(double T, double* l, double* lp, double* f, double* d, d
 }
 
 void Itrs2gcrs::CNMTX(double dmjd, double* h) {
+    // The phase part of each line's argument, reduced once.
+    static const auto phases = [] {
+        std::array<double, std::size(kLines)> r{};
+        for (size_t i = 0; i < r.size(); ++i) {
+            const double pinm = ((2 + kLines[i].m) % 2) * kTwoPi / 4.0;
+            r[i] = std::fmod(kLines[i].phase - pinm, kTwoPi);
+        }
+        return r;
+    }();
     // Potential coefficients at t + 2 d, t, t - 2 d (k = -1, 0, 1), orders 1 and 2.
     double anm[2][3] = {}, bnm[2][3] = {};
     for (int k = -1; k <= 1; ++k) {
         const double dt60 = (dmjd - k * 2.0) - 37076.5;
-        for (const auto& line : kLines) {
-            const double pinm = ((2 + line.m) % 2) * kTwoPi / 4.0;
-            const double alpha = std::fmod(line.phase - pinm, kTwoPi) + std::fmod(line.freq * dt60, kTwoPi);
+        for (size_t i = 0; i < std::size(kLines); ++i) {
+            const TideLine& line = kLines[i];
+            const double alpha = phases[i] + std::fmod(line.freq * dt60, kTwoPi);
             anm[line.m - 1][k + 1] += line.hs * std::cos(alpha);
             bnm[line.m - 1][k + 1] -= line.hs * std::sin(alpha);
         }
