@@ -1,6 +1,7 @@
 #include "Config/Utils/NumberText.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +32,60 @@ const char* strtod_copy(const char* s, const char* e, double& v) {
     return s + (end - text);
 }
 
+// Decimal texts of up to 19 digits with a small exponent, the bulk of
+// every product file: the digits as an integer scaled by one exact power of
+// ten, which is correctly rounded when both are exact doubles (as strtod's
+// value is). false leaves the text to from_chars.
+bool fast_decimal(const char* q, const char* e, double& x, const char*& end) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    const char* p = q;
+    for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+        if (digits == 0 && *p == '0') continue;
+        if (++digits > 19) return false;
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    bool any = p > q;
+    if (p < e && *p == '.') {
+        const char* f = ++p;
+        for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+            --scale;
+            if (digits == 0 && *p == '0') continue;
+            if (++digits > 19) return false;
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        any = any || p > f;
+    }
+    if (!any) return false;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        const char* x0 = p + 1;
+        bool neg = false;
+        if (x0 < e && (*x0 == '+' || *x0 == '-')) neg = *x0++ == '-';
+        if (x0 < e && *x0 >= '0' && *x0 <= '9') {
+            int ex = 0;
+            for (p = x0; p < e && *p >= '0' && *p <= '9'; ++p) {
+                if (ex > 9999) return false;
+                ex = ex * 10 + (*p - '0');
+            }
+            scale += neg ? -ex : ex;
+        }
+    }
+    if (m > (uint64_t{1} << 53)) return false;
+    if (m == 0) {
+        x = 0.0;
+    } else if (scale >= 0 && scale <= 22) {
+        x = static_cast<double>(m) * kPow10[scale];
+    } else if (scale < 0 && scale >= -22) {
+        x = static_cast<double>(m) / kPow10[-scale];
+    } else {
+        return false;
+    }
+    end = p;
+    return true;
+}
+
 }  // namespace
 
 const char* read_double(const char* p, const char* e, double& v) {
@@ -41,6 +96,11 @@ const char* read_double(const char* p, const char* e, double& v) {
     if (q == e || *q == '+' || *q == '-') return nullptr;
     if (e - q > 1 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) return strtod_copy(s, e, v);
     double x = 0.0;
+    const char* end = nullptr;
+    if (fast_decimal(q, e, x, end)) {
+        v = neg ? -x : x;
+        return end;
+    }
     const auto r = std::from_chars(q, e, x);
     if (r.ec == std::errc::invalid_argument) return nullptr;
     if (r.ec != std::errc()) return strtod_copy(s, e, v);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -44,6 +45,25 @@ TEST(NumberText, DoublesAsStrtodReadsThem) {
         ASSERT_NE(stop, nullptr) << '"' << t << '"';
         EXPECT_EQ(static_cast<size_t>(stop - s.data()), used) << '"' << t << '"';
         EXPECT_TRUE(same(got, want)) << '"' << t << "\" " << got << " != " << want;
+    }
+}
+
+// Printed numbers of every length and magnitude, as product files hold them.
+TEST(NumberText, PrintedNumbersAsStrtodReadsThem) {
+    std::mt19937_64 rng(177);
+    std::uniform_real_distribution<double> mant(-1.0, 1.0);
+    std::uniform_int_distribution<int> expo(-30, 30), prec(0, 20), form(0, 3);
+    const char* forms[] = {"%.*f", "%.*e", "%.*g", "%.*E"};
+    for (int i = 0; i < 100000; ++i) {
+        char text[128];
+        const double x = mant(rng) * std::pow(10.0, expo(rng));
+        std::snprintf(text, sizeof text, forms[form(rng)], prec(rng), x);
+        char* end = nullptr;
+        const double want = std::strtod(text, &end);
+        double got = 0.0;
+        const char* stop = read_double(text, text + std::strlen(text), got);
+        ASSERT_EQ(stop, end) << text;
+        ASSERT_TRUE(same(got, want)) << text;
     }
 }
 
