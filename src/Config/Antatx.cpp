@@ -139,8 +139,11 @@ Antatx::PcvGrid::Slots* map_grid() {
 }
 
 bool all_zero_bytes(const void* p, size_t n) {
+    static const unsigned char zeros[4096] = {};
     const auto* b = static_cast<const unsigned char*>(p);
-    return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+    for (; n > sizeof zeros; n -= sizeof zeros, b += sizeof zeros)
+        if (std::memcmp(b, zeros, sizeof zeros) != 0) return false;
+    return std::memcmp(b, zeros, n) == 0;
 }
 
 // Copies the pages of from that hold a value; the others stay zero in to.

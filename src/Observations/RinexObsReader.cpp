@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +66,32 @@ int sat_index(const Deploy& d, const char* id) {
         if (d.cprn[s] == id) return s;
     return -1;
 }
+
+// sat_index for the records of one epoch: ids of a system letter and two
+// digits from a table, any other by the search.
+class SatIndex {
+public:
+    explicit SatIndex(const Deploy& d) : m_d(d) {
+        std::memset(m_at, -1, sizeof m_at);
+        for (int s = std::min(d.nprn, MAXSAT) - 1; s >= 0; s--) {  // the first of equal ids wins
+            const int k = key(d.cprn[s].c_str());
+            if (k >= 0) m_at[k] = static_cast<int16_t>(s);
+        }
+    }
+    int operator()(const char* id) const {
+        const int k = key(id);
+        return k >= 0 ? m_at[k] : sat_index(m_d, id);
+    }
+
+private:
+    static int key(const char* id) {
+        const char* sys = id[0] ? std::strchr(SYS, id[0]) : nullptr;
+        if (!sys || id[1] < '0' || id[1] > '9' || id[2] < '0' || id[2] > '9' || id[3] != '\0') return -1;
+        return static_cast<int>(sys - SYS) * 100 + (id[1] - '0') * 10 + (id[2] - '0');
+    }
+    const Deploy& m_d;
+    int16_t m_at[MAXSYS * 100];
+};
 
 int sys_row(char c) { return c ? index_string(SYS, c) : -1; }
 
@@ -420,6 +448,7 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
     const int nvalue = ntype[0];
     const int nline = nvalue / 5 + (nvalue % 5 ? 1 : 0);
     double v[RNX_MAXTYPES];
+    const SatIndex index_of(d);
     for (int n = 0; n < nsat; n++) {
         for (int k = 0; k < RNX_MAXTYPES; k++) v[k] = 0.0;
         for (int m = 0; m < nline; m++) {
@@ -429,7 +458,7 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
             }
             for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value_at(line, 16 * j + 1);
         }
-        int s = sat_index(d, satlist[n]);
+        int s = index_of(satlist[n]);
         if (s < 0) continue;
         int srow = sys_row(d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0]);
         int trow = sys_row(satlist[n][0]);
@@ -461,6 +490,7 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
     const bool need_phase = std::strstr(d.obsused, "PHASE") || std::strstr(d.obsused, "GRAPHIC");
     const bool need_code = std::strstr(d.obsused, "CODE") != nullptr;
     std::string line;
+    const SatIndex index_of(d);
     for (int n = 0; n < nsat; n++) {
         if (!readLine(line)) {
             cutShort(n, nsat);
@@ -470,7 +500,7 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
         if (frow < 0) continue;
         std::string id = cols(line, 1, 3);
         if (id[1] == ' ') id[1] = '0';
-        int s = sat_index(d, id.c_str());
+        int s = index_of(id.c_str());
         if (s < 0) continue;
         // only the values of the types taken are read
         auto v = [&](int t) { return value_at(line, 16 * t + 4); };
