@@ -1,6 +1,7 @@
 #include "Config/Utils/NumberText.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,33 +40,26 @@ const char* strtod_copy(const char* s, const char* e, double& v) {
 bool fast_decimal(const char* q, const char* e, double& x, const char*& end) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    uint64_t m = 0;
-    int digits = 0, scale = 0;
+    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+    uint64_t m = 0;  // wraps past 19 digits, which are refused below
     const char* p = q;
-    for (; p < e && *p >= '0' && *p <= '9'; ++p) {
-        if (digits == 0 && *p == '0') continue;
-        if (++digits > 19) return false;
-        m = m * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    bool any = p > q;
+    for (; p < e && digit(*p); ++p) m = m * 10 + static_cast<uint64_t>(*p - '0');
+    ptrdiff_t count = p - q;
+    int scale = 0;
     if (p < e && *p == '.') {
         const char* f = ++p;
-        for (; p < e && *p >= '0' && *p <= '9'; ++p) {
-            --scale;
-            if (digits == 0 && *p == '0') continue;
-            if (++digits > 19) return false;
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
-        }
-        any = any || p > f;
+        for (; p < e && digit(*p); ++p) m = m * 10 + static_cast<uint64_t>(*p - '0');
+        scale = -static_cast<int>(p - f);
+        count += p - f;
     }
-    if (!any) return false;
+    if (count == 0 || count > 19) return false;
     if (p < e && (*p == 'e' || *p == 'E')) {
         const char* x0 = p + 1;
         bool neg = false;
         if (x0 < e && (*x0 == '+' || *x0 == '-')) neg = *x0++ == '-';
-        if (x0 < e && *x0 >= '0' && *x0 <= '9') {
+        if (x0 < e && digit(*x0)) {
             int ex = 0;
-            for (p = x0; p < e && *p >= '0' && *p <= '9'; ++p) {
+            for (p = x0; p < e && digit(*p); ++p) {
                 if (ex > 9999) return false;
                 ex = ex * 10 + (*p - '0');
             }
@@ -73,15 +67,14 @@ bool fast_decimal(const char* q, const char* e, double& x, const char*& end) {
         }
     }
     if (m > (uint64_t{1} << 53)) return false;
-    if (m == 0) {
+    if (m == 0)
         x = 0.0;
-    } else if (scale >= 0 && scale <= 22) {
+    else if (scale >= 0 && scale <= 22)
         x = static_cast<double>(m) * kPow10[scale];
-    } else if (scale < 0 && scale >= -22) {
+    else if (scale < 0 && scale >= -22)
         x = static_cast<double>(m) / kPow10[-scale];
-    } else {
+    else
         return false;
-    }
     end = p;
     return true;
 }

@@ -10,7 +10,8 @@
 
 namespace felmar::numtext {
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The blanks of the C locale: space and \t \n \v \f \r.
+inline bool is_blank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 // First character at or after p that is no blank, or e.
 inline const char* skip_blanks(const char* p, const char* e) {
