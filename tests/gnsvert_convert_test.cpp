@@ -255,8 +255,9 @@ TEST(GnsvertConvert, Rinex2FilesReadBackWithTheEngineReaders) {
 
   const std::string text = obsfx::slurp(dir + "/obs/abcd3220.26o");
   for (const auto& p : Rinex2ObsProblems(text)) ADD_FAILURE() << p;
-  EXPECT_NE(text.find("    10    C1    P1    L1    D1    S1    C2    P2    L2    D2# / TYPES OF OBSERV\n"
-                      "          S2                                                # / TYPES OF OBSERV\n"),
+  // the types the records fill and no other: the stream sends 1C and 2W,
+  // the P(Y) code of L2 goes to P2
+  EXPECT_NE(text.find("     8    C1    L1    D1    S1    P2    L2    D2    S2      # / TYPES OF OBSERV\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  2026    11    18    12    00   00.0000000     GPS         TIME OF FIRST OBS"),
@@ -296,7 +297,7 @@ TEST(GnsvertConvert, Rinex2FilesReadBackWithTheEngineReaders) {
   std::getline(recs, l1);
   std::getline(recs, l2);
   EXPECT_NEAR(std::atof(Cols(l1, 1, 14).c_str()), Range(kSats[0], 0, 0), 2e-3) << l1;
-  EXPECT_NEAR(std::atof(Cols(l1, 33, 14).c_str()), (Range(kSats[0], 0, 0) - 0.25) / kLam[0], 2e-3) << l1;
+  EXPECT_NEAR(std::atof(Cols(l1, 17, 14).c_str()), (Range(kSats[0], 0, 0) - 0.25) / kLam[0], 2e-3) << l1;
   EXPECT_EQ(l2, "") << text;
 
   const std::string navPath = dir + "/nav/brdc3220.26n";
@@ -342,7 +343,7 @@ TEST(GnsvertConvert, WithoutStartTimeTheStreamsEphemerisDatesTheEpochs) {
     ASSERT_EQ(r.status, 0) << c.ver << "\n" << r.out;
     EXPECT_NE(r.out.find("epoch_n:70"), std::string::npos) << c.ver << "\n" << r.out;
     const std::string text = obsfx::slurp(dir.str() + "/o.obs");
-    const bool warned = r.out.find("no ephemeris in \"a.rtcm3\" gave the GPS week") != std::string::npos;
+    const bool warned = r.out.find("no ephemeris in \"a.rtcm3\" gives the GPS week") != std::string::npos;
     EXPECT_EQ(warned, !c.eph) << c.ver << "\n" << r.out;
     if (c.firstEpoch) {
       const size_t head = text.find("END OF HEADER\n");
@@ -393,7 +394,8 @@ TEST(GnsvertConvert, SharedCapturesAreDatedByTheirEphemerides) {
   };
   const Case cases[] = {
       {"str24-mount-stromlo/dropped-packets-STR24.rtcm3", "> 2018 07 12 23 37 28.0000000", " 18  7 12 23 37 28.0000000"},
-      {"rtcm3.2.log", "> 2016 04 06 20 38 18.0000000", " 16  4  6 20 38 18.0000000"},
+      // its first messages, GLONASS with Galileo, are of 20:38:17 GPS (17 leap seconds in 2016)
+      {"rtcm3.2.log", "> 2016 04 06 20 38 17.0000000", " 16  4  6 20 38 17.0000000"},
   };
   for (const Case& c : cases) {
     const std::string src = testsupport::SharedData(std::string("rtcm/captures/") + c.file);
@@ -403,7 +405,7 @@ TEST(GnsvertConvert, SharedCapturesAreDatedByTheirEphemerides) {
       auto r = testsupport::Run("cd " + Quote(dir.str()) + " && " + Quote(GNSVERT_BIN) + " -rtcmfile=" + Quote(src) +
                                 " -obsfile=o" + ver + " -ver=" + ver);
       ASSERT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(r.out.find("gave the GPS week"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("gives the GPS week"), std::string::npos) << r.out;
       const std::string text = obsfx::slurp(dir.str() + "/o" + ver);
       const size_t head = text.find("END OF HEADER\n");
       ASSERT_NE(head, std::string::npos) << c.file;

@@ -209,7 +209,7 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
       {src + "-interval=-1", 2, "-interval must be 0"},
       // epochs decoded but none written: no file, and it is said
       {src + "-interval=86400 " + kStart, 1,
-       "qrv-2dir: none of the 3 epochs of \"f.rtcm3\" lies on the -interval=86400 grid: nothing written"},
+       "qrv-2dir: none of the 3 epochs of \"f.rtcm3\" lies on the -interval=86400 grid with a satellite: nothing written"},
       // start times no recording can have date the epochs in 1900 or 1815
       {src + "'-starttime=1900-01-01 00:00:00'", 2,
        "qrv-2dir: -starttime \"1900-01-01 00:00:00\" lies outside GNSS recordings (1980-01-06 to 2099-12-31)"},

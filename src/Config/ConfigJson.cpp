@@ -197,9 +197,15 @@ void Deploy::m_readJsonItem(const Json::Value& root, const char* item) {
         } else if (std::strstr(item, "dcbdatum")) {
             m_readDcbdatum(need(root, "dcbdatum"));
         } else if (std::strstr(item, "amb")) {
-            char path[1024];
-            text_field(root, "amb", path, sizeof(path));
-            m_parseAmbiguityConfigures(path);
+            // Modes without ambiguity resolution (vrs) need no ambiguity
+            // file: one that is not named is not looked for.
+            char path[1024] = {0};
+            if (root.isObject() && root.isMember("amb")) text_field(root, "amb", path, sizeof(path));
+            if (path[0])
+                m_parseAmbiguityConfigures(path);
+            else if (sw_iar)
+                Logtrace::m_logPrint("[%s,%d]:no ambiguity configuration (\"amb\") given, no ambiguity is fixed\n",
+                                     "m_readJsonItem", __LINE__);
         }
     } catch (const ValueError& e) {
         FATAL_VALUE("m_readJsonItem", e);

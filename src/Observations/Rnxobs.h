@@ -76,6 +76,9 @@ public:
     std::string m_antType;
     int m_mjd = 0;
     int m_slipFlag[MAXSAT][4];
+    // The receiver's own indicators of the epoch's phases (streams): bit 0
+    // loss of lock, bit 1 half-cycle ambiguity.
+    unsigned char m_lli[MAXSAT][4];
     int m_lastOutMjd = -1;
     // Whole cycles repaired so far per satellite and slot; taken off the
     // delivered phases so that a repaired slip leaves no jump for the filters.

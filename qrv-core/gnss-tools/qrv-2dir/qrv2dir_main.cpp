@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gnss/HemiBin.h"
-#include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmFileScan.h"
 #include "gnss/RtcmTime.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/gnss/RinexFilePlugins.h"
@@ -114,50 +114,56 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   return -1;
 }
 
-// Where the source's frames end, found by the framer the decoder uses.
-struct FrameScan {
-  int64_t size = 0;
-  int64_t frames = 0;
-  int64_t cutAt = -1;  // start of a frame the file ends inside
-  size_t cutHeld = 0;  // bytes of it present
-};
-
-FrameScan ScanFrames(const std::string& path, bool hemi) {
-  FrameScan r;
+// Where the source's frames end and what the recording says about itself,
+// found by the framer the decoder uses.
+gnss::RtcmFileScan ScanFrames(const std::string& path, bool hemi) {
+  if (!hemi) return gnss::ScanRtcmFile(path);
+  gnss::RtcmFileScan r;
   std::ifstream in(path, std::ios::binary);
-  gnss::Rtcm3RawBufDecoder rtcm;
   gnss::HemiBinDecoder bin;
-  int last = 1;
   std::vector<char> buf(1 << 16);
   while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
     const auto n = size_t(in.gcount());
     r.size += int64_t(n);
-    const auto* p = reinterpret_cast<const uint8_t*>(buf.data());
-    if (hemi) {
-      bin.InputBuf(gnss::ByteSpan(p, n));
-      continue;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      last = rtcm.InputByte(p[i]);
-      if (last == 1) ++r.frames;
-    }
+    bin.InputBuf(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(buf.data()), n));
   }
-  size_t held = 0, head = 0;
-  if (hemi) {
-    r.frames = bin.FrameCnt;
-    if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
-    head = 8;
-  } else {
-    const auto raw = rtcm.GetRawBuf();
-    if (last == 0 && !raw.empty() && raw[0] == 0xD3) held = raw.size();
-    head = 3;
-  }
+  r.frames = bin.FrameCnt;
+  size_t held = 0;
+  if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
   // a lone preamble at the end of noise is no frame
-  if (held > 0 && (r.frames > 0 || held >= head)) {
+  if (held > 0 && (r.frames > 0 || held >= 8)) {
     r.cutAt = r.size - int64_t(held);
     r.cutHeld = held;
   }
   return r;
+}
+
+// Without -starttime the recording dates itself: its first ephemeris, else
+// the clock's latest week that puts the last epoch before now (said on stderr).
+std::string StreamStartTime(const Options& o, const gnss::RtcmFileScan& scan) {
+  if (o.hemi() || !o.starttime.empty() || scan.obsMsgs == 0) return o.starttime;
+  bool byClock = false;
+  const utils::Civil c = scan.RefTime(&byClock).ToUTC().Fields();
+  if (byClock) std::fputs(gnss::ClockDatedNote("qrv-2dir: ", o.srcfile).c_str(), stderr);
+  return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+// What the user must know about the source besides the conversion.
+void ReportSource(const Options& o, const gnss::RtcmFileScan& scan) {
+  std::fputs(gnss::ScanWarnings(scan, "qrv-2dir: ", o.srcfile).c_str(), stderr);
+}
+
+// Epochs were read but none reached the file: no satellite in them, or none
+// on the output interval.
+int NothingWritten(const Options& o, int64_t epochs) {
+  if (o.interval > 0)
+    std::fprintf(stderr, "qrv-2dir: none of the %lld epochs of \"%s\" lies on the -interval=%lld grid with a satellite: "
+                 "nothing written\n",
+                 static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(o.interval));
+  else
+    std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" read, none written to \"%s\": they hold no satellite\n",
+                 static_cast<long long>(epochs), o.srcfile.c_str(), o.dstfile.c_str());
+  return 1;
 }
 
 // Refuses a destination that names the source itself (also through a link).
@@ -169,10 +175,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Loads the list, waits for the reader's end of file, then releases every
 // plug-in. Returns the process exit status.
 int StartDo(const Options& o) {
+  const gnss::RtcmFileScan scan = ScanFrames(o.srcfile, o.hemi());
   auto& vars = utils::FactoryVars();
   vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(o.srcfile)));
   vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
-  vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(o.starttime)));
+  vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(StreamStartTime(o, scan))));
   vars.Store(utils::Any("interval"), utils::Any(std::to_string(o.interval)));
   // the RINEX marker when the stream names no station
   vars.Store(utils::Any("markername"),
@@ -229,11 +236,8 @@ int StartDo(const Options& o) {
   int64_t epochs = 0;
   if (auto* h = dynamic_cast<gnssv2::GnssSvHemiDecPlg*>(decoder.get())) epochs = h->EpochCount();
   if (auto* r = dynamic_cast<gnssv2::GnssSvRtcmDecPlg*>(decoder.get())) epochs = r->EpochCount();
-  const FrameScan scan = ScanFrames(o.srcfile, o.hemi());
   const char* kind = o.hemi() ? "Hemisphere" : "RTCM 3";
-  if (scan.cutAt >= 0)
-    std::fprintf(stderr, "qrv-2dir: warning: \"%s\" ends inside a frame at byte %lld (%zu of its bytes present)\n",
-                 o.srcfile.c_str(), static_cast<long long>(scan.cutAt), scan.cutHeld);
+  ReportSource(o, scan);
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
@@ -245,23 +249,11 @@ int StartDo(const Options& o) {
                    static_cast<long long>(scan.frames), kind, o.srcfile.c_str());
     return 1;
   }
-  // the decoder's count is not what reached the file
-  const int64_t written = writer->EpochsWritten();
-  if (written == 0) {
-    if (o.interval > 0)
-      std::fprintf(stderr, "qrv-2dir: none of the %lld epochs of \"%s\" lies on the -interval=%lld grid: nothing written\n",
-                   static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(o.interval));
-    else
-      std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" decoded but none written to \"%s\"\n",
-                   static_cast<long long>(epochs), o.srcfile.c_str(), o.dstfile.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" (%lld bytes) converted to \"%s\"\n",
-               static_cast<long long>(written), o.srcfile.c_str(), static_cast<long long>(scan.size),
-               o.dstfile.c_str());
-  if (written < epochs && o.interval > 0)
-    std::fprintf(stderr, "qrv-2dir: %lld further epoch(s) left out by -interval=%lld\n",
-                 static_cast<long long>(epochs - written), static_cast<long long>(o.interval));
+  const int64_t written = writer ? writer->EpochsWritten() : 0;
+  if (written == 0) return NothingWritten(o, epochs);
+  std::fprintf(stderr, "qrv-2dir: %lld of %lld epochs of \"%s\" (%lld bytes) written to \"%s\"\n",
+               static_cast<long long>(written), static_cast<long long>(epochs), o.srcfile.c_str(),
+               static_cast<long long>(scan.size), o.dstfile.c_str());
   return 0;
 }
 
