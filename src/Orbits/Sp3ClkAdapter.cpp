@@ -104,8 +104,7 @@ void Sp3ClkReader::v_openRnxEph(std::string daytime) {
 
 namespace {
 void d_to_e(std::string& s) {
-    for (char& c : s)
-        if (c == 'D') c = 'E';
+    for (char* c = s.data(); (c = static_cast<char*>(std::memchr(c, 'D', s.data() + s.size() - c))); ++c) *c = 'E';
 }
 }  // namespace
 

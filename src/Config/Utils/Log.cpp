@@ -190,7 +190,7 @@ void Log::m_tmeConsume(const char* name, const char* tag) {
     double secs = static_cast<uint32_t>(now - t->second) / 1000.0;
     g->second.erase(t);
     char rec[2048];
-    std::snprintf(rec, sizeof(rec), "@%s %s TIME CONSUME %lf\n", name, tag, secs);
+    format_record(rec, sizeof(rec), "@%s %s TIME CONSUME %lf\n", name, tag, secs);
     std::lock_guard<std::mutex> lk(m_chanLock);
     m_route(rec);
 }
@@ -204,7 +204,9 @@ void Log::s_tmeConsume(const char* tag) {
         std::printf("***WARNING(m_tmeConsume) Wrong input tag!\n");
         return;
     }
-    std::printf("%-60s TIME CONSUME: %10.3lf\n", tag, static_cast<uint32_t>(now - it->second) / 1000.0);
+    std::string line;
+    append_format(line, "%-60s TIME CONSUME: %10.3lf\n", tag, static_cast<uint32_t>(now - it->second) / 1000.0);
+    std::fputs(line.c_str(), stdout);
     timeLog.erase(it);
 }
 

@@ -1,6 +1,7 @@
 #include "Config/Utils/NumberText.h"
 
 #include <charconv>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -103,15 +104,19 @@ const char* read_double(const char* p, const char* e, double& v) {
 
 const char* read_int(const char* p, const char* e, int& v) {
     const char* q = skip_blanks(p, e);
-    if (q < e && *q == '+') {
-        ++q;
-        if (q == e || *q == '-') return nullptr;
+    bool neg = false;
+    if (q < e && (*q == '+' || *q == '-')) neg = *q++ == '-';
+    const char* d = q;
+    int64_t x = 0;
+    for (; q < e && static_cast<unsigned char>(*q - '0') < 10; ++q) {
+        x = x * 10 + (*q - '0');
+        if (x > int64_t{INT_MAX} + 1) return nullptr;
     }
-    int x = 0;
-    const auto r = std::from_chars(q, e, x);
-    if (r.ec != std::errc()) return nullptr;
-    v = x;
-    return r.ptr;
+    if (q == d) return nullptr;
+    if (neg) x = -x;
+    if (x > INT_MAX) return nullptr;
+    v = static_cast<int>(x);
+    return q;
 }
 
 std::string_view Scanner::word() {
