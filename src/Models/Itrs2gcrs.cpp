@@ -1,6 +1,7 @@
 #include "Models/Itrs2gcrs.h"
 
 #include "Models/CelestialEnv.h"
+#include "Config/Utils/FmodExact.h"
 
 #include <erfa.h>
 
@@ -111,7 +112,7 @@ constexpr UtTerm kUt[11] = {
 void librationArgs(double rmjd, double arg[6]) {
     const double t = (rmjd - 51544.5) / 36525.0;
     const double gmst =
-        std::fmod(67310.54841 + t * ((8640184.812866 + 3155760000.0) + t * (0.093104 + t * (-0.0000062))),
+        fmod_exact(67310.54841 + t * ((8640184.812866 + 3155760000.0) + t * (0.093104 + t * (-0.0000062))),
                   86400.0);
     arg[0] = gmst / (86400.0 / kTwoPi) + kPi;
     Itrs2gcrs::FUNDARG(t, &arg[1], &arg[2], &arg[3], &arg[4], &arg[5]);
@@ -138,15 +139,15 @@ Itrs2gcrs* Itrs2gcrs::s_getInstance() {
 }
 
 void Itrs2gcrs::FUNDARG(double T, double* l, double* lp, double* f, double* d, double* om) {
-    *l = std::fmod(485868.249036 + T * (1717915923.2178 + T * (31.8792 + T * (0.051635 + T * (-0.00024470)))),
+    *l = fmod_exact(485868.249036 + T * (1717915923.2178 + T * (31.8792 + T * (0.051635 + T * (-0.00024470)))),
                    kTurnas) * kDas2r;
-    *lp = std::fmod(1287104.79305 + T * (129596581.0481 + T * (-0.5532 + T * (0.000136 + T * (-0.00001149)))),
+    *lp = fmod_exact(1287104.79305 + T * (129596581.0481 + T * (-0.5532 + T * (0.000136 + T * (-0.00001149)))),
                     kTurnas) * kDas2r;
-    *f = std::fmod(335779.526232 + T * (1739527262.8478 + T * (-12.7512 + T * (-0.001037 + T * (0.00000417)))),
+    *f = fmod_exact(335779.526232 + T * (1739527262.8478 + T * (-12.7512 + T * (-0.001037 + T * (0.00000417)))),
                    kTurnas) * kDas2r;
-    *d = std::fmod(1072260.70369 + T * (1602961601.2090 + T * (-6.3706 + T * (0.006593 + T * (-0.00003169)))),
+    *d = fmod_exact(1072260.70369 + T * (1602961601.2090 + T * (-6.3706 + T * (0.006593 + T * (-0.00003169)))),
                    kTurnas) * kDas2r;
-    *om = std::fmod(450160.398036 + T * (-6962890.5431 + T * (7.4722 + T * (0.007702 + T * (-0.00005939)))),
+    *om = fmod_exact(450160.398036 + T * (-6962890.5431 + T * (7.4722 + T * (0.007702 + T * (-0.00005939)))),
                     kTurnas) * kDas2r;
 }
 
@@ -156,7 +157,7 @@ void Itrs2gcrs::CNMTX(double dmjd, double* h) {
         std::array<double, std::size(kLines)> r{};
         for (size_t i = 0; i < r.size(); ++i) {
             const double pinm = ((2 + kLines[i].m) % 2) * kTwoPi / 4.0;
-            r[i] = std::fmod(kLines[i].phase - pinm, kTwoPi);
+            r[i] = fmod_exact(kLines[i].phase - pinm, kTwoPi);
         }
         return r;
     }();
@@ -166,7 +167,7 @@ void Itrs2gcrs::CNMTX(double dmjd, double* h) {
         const double dt60 = (dmjd - k * 2.0) - 37076.5;
         for (size_t i = 0; i < std::size(kLines); ++i) {
             const TideLine& line = kLines[i];
-            const double alpha = phases[i] + std::fmod(line.freq * dt60, kTwoPi);
+            const double alpha = phases[i] + fmod_exact(line.freq * dt60, kTwoPi);
             anm[line.m - 1][k + 1] += line.hs * std::cos(alpha);
             bnm[line.m - 1][k + 1] -= line.hs * std::sin(alpha);
         }
@@ -206,7 +207,7 @@ void Itrs2gcrs::PMSDNUT2(double rmjd, double* pm) {
     for (const auto& t : kPm) {
         double angle = 0;
         for (int i = 0; i < 6; ++i) angle += t.arg[i] * arg[i];
-        angle = std::fmod(angle, kTwoPi);
+        angle = fmod_exact(angle, kTwoPi);
         pm[0] += t.xs * std::sin(angle) + t.xc * std::cos(angle);
         pm[1] += t.ys * std::sin(angle) + t.yc * std::cos(angle);
     }
@@ -219,7 +220,7 @@ void Itrs2gcrs::UTLIBR(double rmjd, double* dut1, double* dlod) {
     for (const auto& t : kUt) {
         double angle = 0;
         for (int i = 0; i < 6; ++i) angle += t.arg[i] * arg[i];
-        angle = std::fmod(angle, kTwoPi);
+        angle = fmod_exact(angle, kTwoPi);
         *dut1 += t.us * std::sin(angle) + t.uc * std::cos(angle);
         *dlod += t.ls * std::sin(angle) + t.lc * std::cos(angle);
     }
@@ -282,7 +283,7 @@ void Itrs2gcrs::RG_ZONT2(const char* conv, double T, double* dut, double* dlod, 
     for (int i = 0; i < kZonalRows; ++i) {
         double a = 0;
         for (int k = 0; k < 5; ++k) a += m_nfund[i][k] * args[k];
-        a = std::fmod(a, kTwoPi);
+        a = fmod_exact(a, kTwoPi);
         if (a < 0) a += kTwoPi;
         const double s = std::sin(a), c = std::cos(a);
         *dut += m_tide[i][0] * s + m_tide[i][1] * c;
