@@ -3,6 +3,10 @@
 // server side's CPU use and the largest delay from send to delivery.
 // The same load on the GNSS caster: one uploader ("SOURCE") relayed to every
 // client ("GET") of one mount point, for each of its three queue types.
+// And on the "gnss.caster" plug-in with its clients in a child process (so
+// that the caster's memory and threads are its own): every client must get
+// every record whole and in order; with "slow" clients that never read
+// beside them at 50 kB/s, the readers must not notice them.
 // --load_seconds=N and --load_conns=N set the run (default 30 s, 2000).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -20,8 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "../support/load_client.h"
 #include "../support/load_support.h"
 #include "mnet/TcpServer.h"
+#include "ornis/gnssv2/PlgGnssCaster.h"
+#include "ornis/gnssv2/SvPipePlugins.h"
+#include "plg/plgbase/PlgLoader.h"
 #include "plugs/gnss-plugs/GnssCaster.h"
 #include "plugs/gnss-plugs/tests/caster_relay_support.h"
 
@@ -234,9 +242,113 @@ void BM_GnssCasterLoad(benchmark::State& state) {
 BENCHMARK(BM_GnssCasterLoad)
     ->Arg(0)->Arg(1)->Arg(2)->ArgName("queue_type")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+std::string Apply(const std::string& json) {
+  auto v = wrapper::NewSVFromBuf(json);
+  if (!v.ok()) return v.err.Msg();
+  auto r = plgbase::ReloadPlgFromJSON(*v.value);
+  return r.err ? r.err.Msg() : std::string();
+}
+
+// range(0): records of 100 bytes an upload tick (every 100 ms); range(1):
+// clients that never read, beside the g_conns readers
+void BM_GnssCasterPluginLoad(benchmark::State& state) {
+  const int perTick = int(state.range(0)), slow = int(state.range(1));
+  RaiseFileLimit(g_conns + slow + 1024);
+  static std::once_flag once;
+  std::call_once(once, [] { gnssv2::RegisterSvPipePlugins(); });
+  for (auto _ : state) {
+    auto base = benchsupport::ReadProcStatus();
+    std::string err = Apply(R"({"id":"bench_gc","type":"gnss.caster","conf":{"addr":"127.0.0.1:0"}})");
+    auto any = plgbase::FindPluginByID("bench_gc");
+    auto caster = any.ObjPtr() ? std::dynamic_pointer_cast<gnssv2::PlgGnssCaster>(*any.ObjPtr()) : nullptr;
+    if (!err.empty() || !caster) {
+      state.SkipWithError(("the caster was not made: " + err).c_str());
+      break;
+    }
+    while (caster->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string addr = caster->ListenAddr();
+    auto [up, uerr] = mnet::DialTcp("tcp4", addr);
+    std::array<uint8_t, 64> rb{};
+    if (uerr || up->Write(mnet::AsView("SOURCE /BENCH\r\nSource-Agent: NTRIP bench\r\n\r\n")).second ||
+        up->Read(rb.data(), rb.size()).second) {
+      state.SkipWithError("the upload was refused");
+      break;
+    }
+    benchsupport::LoadClientProcess cl({"--lc_mode=records", "--lc_port=" + addr.substr(addr.rfind(':') + 1),
+                                        "--lc_conns=" + std::to_string(g_conns), "--lc_slow=" + std::to_string(slow),
+                                        "--lc_mount=BENCH"});
+    std::string ready = cl.WaitLine("ready", std::chrono::seconds(150));
+    if (benchsupport::LoadClientProcess::Value(ready, "accepted") < g_conns) {
+      state.SkipWithError(("not every client was accepted: " + ready).c_str());
+      break;
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (caster->ntripclt_cnt.load() < g_conns + slow && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    int64_t from = benchsupport::SteadyNs();
+    cl.Send("from " + std::to_string(from));
+    double cpu0 = ProcessCpuSecs(), main0 = ThreadCpuSecs();
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<uint8_t> tick(benchsupport::kRecordSize * size_t(perTick));
+    const int ticks = g_seconds * 10;
+    int64_t seq = 0;
+    int failed = 0;
+    auto next = t0;
+    double peakRss = 0;
+    for (int k = 0; k < ticks; ++k) {
+      next += std::chrono::milliseconds(100);
+      int64_t now = benchsupport::SteadyNs();
+      for (int r = 0; r < perTick; ++r) benchsupport::MakeRecord(tick.data() + benchsupport::kRecordSize * size_t(r), seq++, now);
+      if (up->Write(tick).second) ++failed;
+      if (k % 10 == 5) peakRss = std::max(peakRss, benchsupport::ReadProcStatus().rssMb);
+      std::this_thread::sleep_until(next);
+    }
+    cl.Send("to " + std::to_string(benchsupport::SteadyNs()));
+    double mainCpu = ThreadCpuSecs() - main0;
+    cl.Send("report " + std::to_string(seq));
+    std::string res = cl.WaitLine("result", std::chrono::seconds(60));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = ProcessCpuSecs() - cpu0 - mainCpu;
+    auto st = benchsupport::ReadProcStatus();
+    int online = caster->ntripclt_cnt.load();
+    up->Close();
+    cl.Send("quit");
+
+    using V = benchsupport::LoadClientProcess;
+    state.counters["clients"] = g_conns;
+    state.counters["slow_clients"] = slow;
+    state.counters["kB_per_s"] = double(perTick) * double(benchsupport::kRecordSize) * 10 / 1000;
+    state.counters["seconds"] = g_seconds;
+    state.counters["p50_delay_ms"] = V::Value(res, "p50");
+    state.counters["p99_delay_ms"] = V::Value(res, "p99");
+    state.counters["max_delay_ms"] = V::Value(res, "max");
+    state.counters["complete_pct"] = 100.0 * V::Value(res, "complete") / g_conns;
+    state.counters["bad_records"] = V::Value(res, "bad", -1);
+    state.counters["caster_cpu_pct"] = 100.0 * cpu / wall;
+    state.counters["rss_mb"] = std::max(peakRss, st.rssMb);
+    state.counters["rss_growth_mb"] = std::max(peakRss, st.rssMb) - base.rssMb;
+    state.counters["threads"] = st.threads;
+    state.counters["online_at_end"] = online;
+    state.counters["upload_failures"] = failed;
+    if (res.empty()) state.SkipWithError("the load client gave no result");
+    else if (V::Value(res, "bad", -1) != 0 || V::Value(res, "complete") < g_conns)
+      state.SkipWithError(("a record was lost, cut or out of order: " + res).c_str());
+    (void)Apply(R"({"id":"bench_gc","type":"NONE"})");
+  }
+}
+BENCHMARK(BM_GnssCasterPluginLoad)
+    ->Args({1, 0})
+    ->Args({50, 10})
+    ->ArgNames({"records_per_tick", "slow"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (benchsupport::IsLoadClient(argc, argv)) return benchsupport::LoadClient(benchsupport::ParseLoadClient(argc, argv)).Run();
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];

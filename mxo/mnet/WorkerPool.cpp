@@ -1,4 +1,4 @@
-#include "plugs/gnss-plugs/CasterSendPool.h"
+#include "mnet/WorkerPool.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 
 #include "utils/TaskSync.h"
 
-namespace gnssplugs {
+namespace mnet {
 
 namespace {
 constexpr auto kIdleRetire = std::chrono::seconds(5);
@@ -24,7 +24,7 @@ int64_t SteadyNs() {
 thread_local const void* tls_pool = nullptr;
 }  // namespace
 
-struct CasterSendPool::State {
+struct WorkerPool::State {
   std::mutex mu;
   std::condition_variable cv, doneCv;
   std::deque<std::function<void()>> q;
@@ -34,12 +34,12 @@ struct CasterSendPool::State {
   int min = 1, max = 1;
 };
 
-CasterSendPool::CasterSendPool(int minWorkers, int maxWorkers) : st_(std::make_shared<State>()) {
+WorkerPool::WorkerPool(int minWorkers, int maxWorkers) : st_(std::make_shared<State>()) {
   st_->min = minWorkers < 1 ? 1 : minWorkers;
   st_->max = maxWorkers < st_->min ? st_->min : maxWorkers;
 }
 
-bool CasterSendPool::Post(std::function<void()> task) {
+bool WorkerPool::Post(std::function<void()> task) {
   std::lock_guard lk(st_->mu);
   if (st_->stop) return false;
   st_->q.push_back(std::move(task));
@@ -53,7 +53,7 @@ bool CasterSendPool::Post(std::function<void()> task) {
   return true;
 }
 
-void CasterSendPool::Run(const std::shared_ptr<State>& st) {
+void WorkerPool::Run(const std::shared_ptr<State>& st) {
   tls_pool = st.get();
   std::unique_lock lk(st->mu);
   for (;;) {
@@ -69,7 +69,7 @@ void CasterSendPool::Run(const std::shared_ptr<State>& st) {
       st->q.pop_front();
       st->lastTakeNs = SteadyNs();
       lk.unlock();
-      utils::detail::GuardRun("GnssCaster.sending", task);
+      utils::detail::GuardRun("mnet.WorkerPool", task);
       task = nullptr;  // what the task holds goes before the lock is taken again
       lk.lock();
     }
@@ -80,7 +80,7 @@ out:
   tls_pool = nullptr;
 }
 
-void CasterSendPool::Stop() {
+void WorkerPool::Stop() {
   std::deque<std::function<void()>> dropped;
   std::unique_lock lk(st_->mu);
   st_->stop = true;
@@ -91,9 +91,9 @@ void CasterSendPool::Stop() {
   lk.unlock();
 }
 
-int CasterSendPool::Workers() const {
+int WorkerPool::Workers() const {
   std::lock_guard lk(st_->mu);
   return st_->workers;
 }
 
-}  // namespace gnssplugs
+}  // namespace mnet

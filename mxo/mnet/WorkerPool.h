@@ -1,19 +1,20 @@
 #pragma once
-// The threads behind a caster's sending tasks. A blocked write (a client
-// that stopped reading) holds its thread, so the set grows while tasks wait
+// The threads behind the tasks of many connections (reading steps, sending
+// tasks), run in the order posted. A task that blocks (a blocking write, a
+// handler that waits) holds its thread, so the set grows while tasks wait
 // and no thread is idle, and shrinks again after a few idle seconds; tasks
 // never poll.
 #include <functional>
 #include <memory>
 
-namespace gnssplugs {
+namespace mnet {
 
-class CasterSendPool {
+class WorkerPool {
  public:
-  CasterSendPool(int minWorkers, int maxWorkers);
-  ~CasterSendPool() { Stop(); }
-  CasterSendPool(const CasterSendPool&) = delete;
-  CasterSendPool& operator=(const CasterSendPool&) = delete;
+  WorkerPool(int minWorkers, int maxWorkers);
+  ~WorkerPool() { Stop(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
   // False once stopped.
   bool Post(std::function<void()> task);
@@ -28,4 +29,4 @@ class CasterSendPool {
   std::shared_ptr<State> st_;
 };
 
-}  // namespace gnssplugs
+}  // namespace mnet
