@@ -11,12 +11,14 @@
 //   epochs   the VRS stand-in source's epochs ("E" + making time, padded to
 //            --lc_epoch bytes, "\n" at the end); users send a GGA after the
 //            reply and every 10 s, 10 users a grid cell; each client's epochs
-//            must come whole and in the order made, none missing.
+//            must come whole and in the order made (the benchmark compares
+//            their count with what its source sent).
 // --lc_slow more clients send their head and never read (a 4 kB receive
 // window). The child prints "ready" once every reader has its reply; then
 // the commands "from NS", "to NS" (the counted window of send or making
 // times), "report N" (waits up to 10 s for N records a client in records
-// mode, then prints one "result k=v ..." line) and "quit".
+// mode, for N epochs of the window in all in epochs mode, then prints one
+// "result k=v ..." line) and "quit".
 #pragma once
 
 #include <netinet/in.h>
@@ -68,7 +70,6 @@ struct LoadClientArgs {
   std::string mode, mount = "MP", user;
   int port = 0, conns = 0, slow = 0, threads = 4;
   size_t epoch = 1000;
-  int64_t intervalMs = 1000;
   // the VRS users' GGA sentence of a cell (lat, lng), given by the benchmark
   std::string (*gga)(double, double) = nullptr;
 };
@@ -93,7 +94,6 @@ inline LoadClientArgs ParseLoadClient(int argc, char** argv) {
     else if (auto v4 = val("--lc_slow=")) a.slow = std::atoi(v4);
     else if (auto v5 = val("--lc_mount=")) a.mount = v5;
     else if (auto v6 = val("--lc_epoch=")) a.epoch = size_t(std::atoll(v6));
-    else if (auto v7 = val("--lc_interval_ms=")) a.intervalMs = std::atoll(v7);
   }
   return a;
 }
@@ -180,9 +180,9 @@ class LoadClient {
     std::atomic<int64_t> got{0};
     // what the report reads while the io threads go on
     std::mutex mu;
-    // delays of what was sent or made in the window
-    std::vector<int64_t> seen;
-    int64_t bad = 0, gaps = 0;
+    // (send or making time, delay) of what came; the report keeps the window
+    std::vector<std::pair<int64_t, int64_t>> seen;
+    int64_t bad = 0;
   };
 
   void Failed(Conn* c) {
@@ -215,7 +215,6 @@ class LoadClient {
   void TakeRecords(Conn* c, int64_t now) {
     std::lock_guard lk(c->mu);
     size_t off = 0;
-    int64_t from = from_.load(), to = to_.load();
     while (c->part.size() - off >= kRecordSize) {
       const auto* r = reinterpret_cast<const uint8_t*>(c->part.data() + off);
       int64_t sent, seq;
@@ -231,7 +230,7 @@ class LoadClient {
       }
       ++c->nextSeq;
       c->got.fetch_add(1);
-      if (sent >= from && sent <= to) c->seen.push_back(now - sent);
+      if (sent >= from_.load()) c->seen.emplace_back(sent, now - sent);
       off += kRecordSize;
     }
     c->part.erase(0, off);
@@ -240,7 +239,6 @@ class LoadClient {
   void TakeEpochs(Conn* c, int64_t now) {
     std::lock_guard lk(c->mu);
     size_t off = 0;
-    int64_t from = from_.load(), to = to_.load();
     while (c->part.size() - off >= a_.epoch) {
       const char* e = c->part.data() + off;
       if (e[0] != 'E' || e[a_.epoch - 1] != '\n') {
@@ -250,11 +248,9 @@ class LoadClient {
       }
       int64_t made = std::atoll(std::string(e + 1, 20).c_str());
       if (made <= c->lastMade) ++c->bad;
-      // one interval between a session's epochs; two or more is one lost
-      if (c->lastMade > 0 && made - c->lastMade > a_.intervalMs * 1500000) ++c->gaps;
       c->lastMade = made;
       c->got.fetch_add(1);
-      if (made >= from && made <= to) c->seen.push_back(now - made);
+      if (made >= from_.load()) c->seen.emplace_back(made, now - made);
       off += a_.epoch;
     }
     c->part.erase(0, off);
@@ -294,6 +290,17 @@ class LoadClient {
     return fd;
   }
 
+  // what came of the window, whole and in order, so far
+  int64_t Counted() {
+    const int64_t from = from_.load(), to = to_.load();
+    int64_t n = 0;
+    for (auto& c : conns_) {
+      std::lock_guard lk(c->mu);
+      for (auto [t, d] : c->seen) n += t >= from && t <= to ? 1 : 0;
+    }
+    return n;
+  }
+
   void Report(int64_t want) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto complete = [&] {
@@ -302,23 +309,25 @@ class LoadClient {
         if (c->got.load() >= want) ++n;
       return n;
     };
-    if (want > 0)
-      while (complete() < accepted_.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool epochs = a_.mode == "epochs";
+    while (want > 0 && std::chrono::steady_clock::now() < until &&
+           (epochs ? Counted() < want : complete() < accepted_.load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<int64_t> delays;
-    int64_t bad = 0, gaps = 0, got = 0, ended = 0;
+    int64_t bad = 0, ended = 0;
+    const int64_t from = from_.load(), to = to_.load();
     for (auto& c : conns_) {
       std::lock_guard lk(c->mu);
-      delays.insert(delays.end(), c->seen.begin(), c->seen.end());
+      for (auto [t, d] : c->seen)
+        if (t >= from && t <= to) delays.push_back(d);
       bad += c->bad;
-      gaps += c->gaps;
-      got += int64_t(c->seen.size());
       ended += c->ended.load() ? 1 : 0;
     }
+    int64_t got = int64_t(delays.size());
     std::sort(delays.begin(), delays.end());
     auto pct = [&](size_t q) { return delays.empty() ? 0.0 : double(delays[delays.size() * q / 100]) / 1e6; };
-    std::printf("result accepted=%d complete=%d counted=%lld bad=%lld gaps=%lld ended=%lld p50=%.2f p99=%.2f max=%.2f\n",
-                accepted_.load(), complete(), (long long)got, (long long)bad, (long long)gaps, (long long)ended,
+    std::printf("result accepted=%d complete=%d counted=%lld bad=%lld ended=%lld p50=%.2f p99=%.2f max=%.2f\n",
+                accepted_.load(), complete(), (long long)got, (long long)bad, (long long)ended,
                 pct(50), pct(99), delays.empty() ? 0.0 : double(delays.back()) / 1e6);
     std::fflush(stdout);
   }

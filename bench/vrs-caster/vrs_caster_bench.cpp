@@ -80,7 +80,7 @@ void BM_VrsCasterLoad(benchmark::State& state) {
 
     benchsupport::LoadClientProcess us({"--lc_mode=epochs", "--lc_port=" + addr.substr(addr.rfind(':') + 1),
                                         "--lc_conns=" + std::to_string(g_users), "--lc_mount=M1",
-                                        "--lc_epoch=" + std::to_string(kEpoch), "--lc_interval_ms=1000"});
+                                        "--lc_epoch=" + std::to_string(kEpoch)});
     std::string ready = us.WaitLine("ready", std::chrono::seconds(150));
     if (benchsupport::LoadClientProcess::Value(ready, "accepted") < g_users) {
       state.SkipWithError(("not every user was accepted: " + ready).c_str());
@@ -99,11 +99,12 @@ void BM_VrsCasterLoad(benchmark::State& state) {
     }
     int64_t to = benchsupport::SteadyNs();
     us.Send("to " + std::to_string(to));
-    // the epochs made before the end arrive
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    us.Send("report 0");
-    std::string res = us.WaitLine("result", std::chrono::seconds(60));
+    // an epoch under way at the end is counted once it has been handed on;
+    // the client then waits for all of them
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int64_t sent = src->SentBetween(from, to);
+    us.Send("report " + std::to_string(sent));
+    std::string res = us.WaitLine("result", std::chrono::seconds(60));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = ProcessCpuSecs() - cpu0;
     auto st = benchsupport::ReadProcStatus();
@@ -124,7 +125,7 @@ void BM_VrsCasterLoad(benchmark::State& state) {
     state.counters["epochs_per_user_s"] = double(sent) / (double(to - from) / 1e9) / double(g_users);
     state.counters["online"] = online;
     if (res.empty()) state.SkipWithError("the load client gave no result");
-    else if (V::Value(res, "bad", -1) != 0 || V::Value(res, "gaps", -1) != 0)
+    else if (V::Value(res, "bad", -1) != 0 || V::Value(res, "counted") < double(sent))
       state.SkipWithError(("an epoch arrived cut, out of order or not at all: " + res).c_str());
     (void)Apply(R"({"id":"bench_vrs","type":"NONE"})");
     (void)Apply(R"({"id":"bench_src","type":"NONE"})");

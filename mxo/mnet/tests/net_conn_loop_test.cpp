@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "line_peer.h"
@@ -164,6 +165,8 @@ struct Client : mnet::QueuedClient {
   void OnBlockWritten(std::span<const uint8_t> b) override { written += int64_t(b.size()); }
 };
 
+// The sender with the owner's part: a pass that kicks every client again
+// (what a refusal by the bound leaves behind waits for it).
 struct SenderFixture {
   std::shared_ptr<int> owner = std::make_shared<int>(0);
   std::atomic<int32_t> running{0};
@@ -171,8 +174,27 @@ struct SenderFixture {
   std::shared_ptr<utils::MemBlockPool> pool = utils::NewMemBlockPool(1024);
   mnet::QueueSender sender;
   std::vector<Pair> pairs;
+  std::mutex mu;
+  std::vector<std::shared_ptr<Client>> clients;
+  std::atomic<bool> stop{false};
+  std::thread pass;
 
-  SenderFixture() { sender.Start(owner, &running, &bound); }
+  SenderFixture() {
+    sender.Start(owner, &running, &bound);
+    pass = std::thread([this] {
+      while (!stop.load()) {
+        std::this_thread::sleep_for(20ms);
+        std::lock_guard lk(mu);
+        for (auto& c : clients)
+          if (c->sendQueue->Size() > 0) sender.Kick(c);
+      }
+    });
+  }
+  ~SenderFixture() {
+    stop.store(true);
+    pass.join();
+    sender.Stop();
+  }
   std::shared_ptr<Client> NewClient(bool stalled) {
     pairs.push_back(MakePair());
     auto& p = pairs.back();
@@ -181,6 +203,8 @@ struct SenderFixture {
     auto c = std::make_shared<Client>();
     c->c = p.srv;
     c->sendQueue = utils::NewMemBlockSyncListEx(pool, 10 << 20);
+    std::lock_guard lk(mu);
+    clients.push_back(c);
     return c;
   }
 };
@@ -197,8 +221,6 @@ TEST(QueueSender, ClientsThatStopReadingHoldNoTask) {
     fx.sender.Kick(stalled.back());
   }
   ASSERT_TRUE(Eventually([&] {
-    // the owner's pass: whoever the bound refused is kicked again
-    for (auto& s : stalled) fx.sender.Kick(s);
     for (auto& s : stalled)
       if (s->sendingflag.load() == 0 || s->sendQueue->Size() == 400000) return false;
     return fx.running.load() == 0;
@@ -273,9 +295,9 @@ TEST(QueueSender, BoundStopAndWriteErrors) {
     fx.sender.Kick(gone);
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(Eventually([&] { return gone->errors.load() == 1 && gone->sendingflag.load() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return gone->errors.load() >= 1 && gone->sendingflag.load() == 0; }));
 
-  // after a stop nothing is written
+  // after a stop nothing is written, whoever kicks
   fx.sender.Stop();
   ASSERT_FALSE(c->sendQueue->Write(std::string_view("late")).second);
   fx.sender.Kick(c);

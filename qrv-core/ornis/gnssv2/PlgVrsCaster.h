@@ -3,8 +3,9 @@
 // point of its table; the user is checked by a client-event plug-in, by one
 // configured credential, or by the mount point's source ("proxy-auth"). Each
 // accepted client sends GGA positions; they choose a session of the mount
-// point's source, whose RTCM bytes are queued per client and written by one
-// sending loop. Traced clients get their written bytes copied into a file.
+// point's source, whose RTCM bytes are queued per client and written as they
+// arrive (a pass every 100 ms catches what is left). Traced clients get
+// their written bytes copied into a file.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -135,7 +135,9 @@ TEST(PlgVrsCaster, RepliesToRequestsByteForByte) {
     EXPECT_EQ(got.substr(0, k.replyStart.size()), k.replyStart) << got;
     if (k.replyStart.empty()) EXPECT_EQ(got, "");
     EXPECT_EQ(p.Ended(), k.closed);
-    if (!k.reason.empty()) EXPECT_TRUE(Listed(c->Messages(), "]:" + k.reason)) << k.reason;
+    // noted by the close hook, which may run after the client saw the end
+    if (!k.reason.empty())
+      EXPECT_TRUE(WaitFor([&] { return Listed(c->Messages(), "]:" + k.reason); })) << k.reason;
     if (k.replyStart == "SOURCETABLE 200 OK\r\n") {
       // only the shown points, in "sn" order; a client that reads the
       // declared length after the head gets the whole table with its end
