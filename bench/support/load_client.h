@@ -34,6 +34,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -224,6 +225,9 @@ class LoadClient {
       for (size_t i = 16; ok && i < kRecordSize; ++i) ok = r[i] == uint8_t(seq * 7 + int64_t(i));
       if (!ok) {
         // out of step: nothing after it can be trusted
+        if (c->bad == 0)
+          std::fprintf(stderr, "load client: record %lld where %lld was due (%zu bytes held)\n", (long long)seq,
+                       (long long)c->nextSeq, c->part.size() - off);
         ++c->bad;
         c->part.clear();
         return;
@@ -346,6 +350,8 @@ class LoadClient {
 class LoadClientProcess {
  public:
   explicit LoadClientProcess(const std::vector<std::string>& args) {
+    // a child that has gone is no reason to end this process
+    std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -367,7 +373,7 @@ class LoadClientProcess {
     fromChild_ = out[0];
   }
   ~LoadClientProcess() {
-    Send("quit");
+    Quit();
     if (toChild_ >= 0) ::close(toChild_);
     if (pid_ > 0) {
       int st = 0;
@@ -380,9 +386,13 @@ class LoadClientProcess {
 
   bool Started() const { return pid_ > 0; }
   void Send(const std::string& line) {
-    if (toChild_ < 0) return;
+    if (toChild_ < 0 || quit_) return;
     std::string l = line + "\n";
     (void)!::write(toChild_, l.data(), l.size());
+  }
+  void Quit() {
+    Send("quit");
+    quit_ = true;
   }
   // the next line that begins with prefix (empty when none came in time)
   std::string WaitLine(const std::string& prefix, std::chrono::seconds timeout) {
@@ -404,6 +414,17 @@ class LoadClientProcess {
       buf_.append(b, size_t(n));
     }
   }
+  // "running", or how the child ended
+  std::string State() {
+    if (pid_ <= 0) return "not started";
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == 0) return "running";
+    pid_ = -1;
+    if (r < 0) return "lost";
+    if (WIFSIGNALED(st)) return "killed by signal " + std::to_string(WTERMSIG(st));
+    return "exited with " + std::to_string(WEXITSTATUS(st));
+  }
   // the value of key in a "k=v ..." line, or def
   static double Value(const std::string& line, const std::string& key, double def = 0) {
     std::istringstream in(line);
@@ -416,6 +437,7 @@ class LoadClientProcess {
  private:
   pid_t pid_ = -1;
   int toChild_ = -1, fromChild_ = -1;
+  bool quit_ = false;
   std::string buf_;
 };
 

@@ -7,6 +7,7 @@
 // and none missing.
 // --vrs_seconds=N and --vrs_users=N set the run (default 30 s, 5000).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -105,14 +106,17 @@ void BM_VrsCasterLoad(benchmark::State& state) {
     int64_t sent = src->SentBetween(from, to);
     us.Send("report " + std::to_string(sent));
     std::string res = us.WaitLine("result", std::chrono::seconds(60));
+    std::string childState = res.empty() ? us.State() : std::string();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = ProcessCpuSecs() - cpu0;
     auto st = benchsupport::ReadProcStatus();
     int online = caster->ClientRecordCount();
-    us.Send("quit");
+    us.Quit();
 
     using V = benchsupport::LoadClientProcess;
     state.counters["users"] = g_users;
+    double load[1] = {0};
+    state.counters["load_avg"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
     state.counters["seconds"] = g_seconds;
     state.counters["caster_cpu_pct"] = 100.0 * cpu / wall;
     state.counters["rss_mb"] = std::max(peakRss, st.rssMb);
@@ -124,7 +128,7 @@ void BM_VrsCasterLoad(benchmark::State& state) {
     state.counters["delivered_pct"] = sent > 0 ? 100.0 * V::Value(res, "counted") / double(sent) : 0;
     state.counters["epochs_per_user_s"] = double(sent) / (double(to - from) / 1e9) / double(g_users);
     state.counters["online"] = online;
-    if (res.empty()) state.SkipWithError("the load client gave no result");
+    if (res.empty()) state.SkipWithError(("the load client gave no result: " + childState).c_str());
     else if (V::Value(res, "bad", -1) != 0 || V::Value(res, "counted") < double(sent))
       state.SkipWithError(("an epoch arrived cut, out of order or not at all: " + res).c_str());
     (void)Apply(R"({"id":"bench_vrs","type":"NONE"})");

@@ -97,8 +97,10 @@ class NtripSimpleCaster {
   // true when the head is done (accepted or refused) and the decoder is no longer used
   bool ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n);
 
-  // first: the steps use everything below until it has stopped
-  mnet::WorkerPool workers_{2, 1024};
+  // first: the steps use everything below until it has stopped. A step that
+  // blocks in a handler holds its worker, so more come, though not for a
+  // machine merely too busy to start a worker at once
+  mnet::WorkerPool workers_{2, 1024, 50'000'000};
   std::mutex mu_;
   std::set<NtripSimpleCasterConnPtr> live_;
   bool closing_ = false;

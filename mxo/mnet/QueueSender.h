@@ -1,6 +1,6 @@
 #pragma once
-// Sending many clients' queues (pooled memory blocks) on a few worker
-// threads that never wait on a socket: a client is written as soon as its
+// Sending many clients' queues (pooled memory blocks) on a few threads of
+// its own that never wait on a socket: a client is written as soon as its
 // bytes are queued; one whose socket is full waits for room on the event
 // loop, holding its flag and its place in the stream, and goes on from
 // there. So a client that stops reading costs nothing but its queue (whose
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "mnet/NetConn.h"
 #include "utils/MemBlock.h"
@@ -40,6 +41,8 @@ class QueuedClient {
 using QueuedClientPtr = std::shared_ptr<QueuedClient>;
 
 class QueueSender {
+  struct Impl;
+
  public:
   QueueSender();
   ~QueueSender();
@@ -54,12 +57,29 @@ class QueueSender {
   // bound leaves c to the owner's next kick. A failed write drops what c
   // still has queued and tells c.
   void Kick(const QueuedClientPtr& c);
-  // nothing more is written: waiting tasks are dropped, running ones end
-  // between blocks
+  // nothing more is written: waiting clients are dropped, the ones being
+  // written end between blocks
   void Stop();
 
+  // While one lives, the kicks of its thread are handed to the senders
+  // together (every few hundred and at its end): one fan-out of bytes to
+  // many clients then costs the senders' lock a few times, not once a client.
+  class Batch {
+   public:
+    explicit Batch(QueueSender& s);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    friend class QueueSender;
+    Impl* impl_;
+    std::shared_ptr<Impl> keep_;
+    Batch* outer_;
+    std::vector<QueuedClientPtr> items_;
+  };
+
  private:
-  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -12,10 +12,6 @@ namespace mnet {
 
 namespace {
 constexpr auto kIdleRetire = std::chrono::seconds(5);
-// Another thread is added only when tasks wait and no worker has taken one
-// for this long: short writes are served by the threads there are, and only
-// threads stuck in a write make the set grow.
-constexpr int64_t kStuckNs = 5'000'000;
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -32,9 +28,14 @@ struct WorkerPool::State {
   int64_t lastTakeNs = 0;
   bool stop = false;
   int min = 1, max = 1;
+  // Another thread is added only when tasks wait and no worker has taken one
+  // for this long: short tasks are served by the threads there are, and only
+  // threads stuck in one make the set grow.
+  int64_t stuckNs = WorkerPool::kStuckNs;
 };
 
-WorkerPool::WorkerPool(int minWorkers, int maxWorkers) : st_(std::make_shared<State>()) {
+WorkerPool::WorkerPool(int minWorkers, int maxWorkers, int64_t stuckNs) : st_(std::make_shared<State>()) {
+  st_->stuckNs = stuckNs;
   st_->min = minWorkers < 1 ? 1 : minWorkers;
   st_->max = maxWorkers < st_->min ? st_->min : maxWorkers;
 }
@@ -43,7 +44,7 @@ bool WorkerPool::Post(std::function<void()> task) {
   std::lock_guard lk(st_->mu);
   if (st_->stop) return false;
   st_->q.push_back(std::move(task));
-  bool stuck = st_->idle == 0 && SteadyNs() - st_->lastTakeNs > kStuckNs;
+  bool stuck = st_->idle == 0 && SteadyNs() - st_->lastTakeNs > st_->stuckNs;
   if (st_->workers < st_->max && (st_->workers < st_->min || stuck)) {
     ++st_->workers;
     std::thread([st = st_] { Run(st); }).detach();

@@ -4,6 +4,7 @@
 // handler that waits) holds its thread, so the set grows while tasks wait
 // and no thread is idle, and shrinks again after a few idle seconds; tasks
 // never poll.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -11,7 +12,10 @@ namespace mnet {
 
 class WorkerPool {
  public:
-  WorkerPool(int minWorkers, int maxWorkers);
+  // stuckNs: how long no worker may have taken a task, while tasks wait and
+  // none is idle, before another thread is added
+  WorkerPool(int minWorkers, int maxWorkers, int64_t stuckNs = kStuckNs);
+  static constexpr int64_t kStuckNs = 5'000'000;
   ~WorkerPool() { Stop(); }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -111,7 +111,7 @@ namespace {
 // processor, so the set grows when they do (kept for the process's life:
 // a connection's last step may come after its caster went)
 mnet::WorkerPool& ReadWorkers() {
-  static auto* pool = new mnet::WorkerPool(2, 1024);
+  static auto* pool = new mnet::WorkerPool(2, 1024, 50'000'000);
   return *pool;
 }
 }  // namespace

@@ -172,9 +172,12 @@ void PlgGnssCasterNtripSvr::OnRecvBuf(utils::ByteSpan b) {
   }
   recv_monitor->Delta(int64_t(b.size()));
   caster->ntripsvr_recv_monitor->Delta(int64_t(b.size()));
-  if (disp)
+  if (disp) {
+    // the clients this reaches are handed to the senders together
+    mnet::QueueSender::Batch batch(caster->sender_);
     disp->DoDispatch(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
                      {utils::Any(utils::Bytes(b.begin(), b.end()))});
+  }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   if (ms > 100) {
     caster->LogWarnMessage(Sprintf("[%s]NtripSvr-OnRecv耗时报警%d(ms)", mp, int64_t(ms)));
