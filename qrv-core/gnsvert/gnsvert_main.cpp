@@ -97,7 +97,6 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
       std::fprintf(stderr, "gnsvert: %s \"%s\" is a folder, not a file name\n", flag, pattern.c_str());
       return 2;
     }
-}
 
   // nothing reads it: a user who gives it expects something of it
   if (!o.ephfile.empty()) {
