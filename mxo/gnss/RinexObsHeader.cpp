@@ -72,13 +72,16 @@ std::string PrintRinexFV(int decimals, int width, double v) {
   return s;
 }
 
+char* PutRinexObsField(char* p, double v, char lli, char ssi) {
+  p = v == 0 ? static_cast<char*>(std::memset(p, ' ', 14)) + 14 : PutRinexF14_3(p, v);
+  *p++ = lli;
+  *p++ = ssi;
+  return p;
+}
+
 std::string RinexObsField(double v, char lli, char ssi) {
-  // the digits without printf: these fields are most of a file's text
   char b[40];
-  char* e = v == 0 ? static_cast<char*>(std::memset(b, ' ', 14)) + 14 : PutRinexF14_3(b, v);
-  *e++ = lli;
-  *e++ = ssi;
-  return std::string(b, size_t(e - b));
+  return std::string(b, size_t(PutRinexObsField(b, v, lli, ssi) - b));
 }
 
 namespace {
