@@ -312,7 +312,8 @@ TEST(ConversionItems, GnsvertCommandLine) {
       {Tool::Gnsvert3, "-ephfile=brdc.nav", 2, "-ephfile is not used"},
       {Tool::Gnsvert2, "-ephfile=brdc.nav", 2, "-ephfile is not used"},
       {Tool::Gnsvert3, "-starttime=08:00:00", 2, "is not a date-time"},
-      {Tool::Qrv2dir, "-starttime=08:00:00", 0, "written to"},
+      // qrv-2dir reads a clock form, on 1 January of year 0: no recording's date
+      {Tool::Qrv2dir, "-starttime=08:00:00", 2, "lies outside GNSS recordings"},
   };
   for (const Case& k : cases) {
     testsupport::TempDir out;

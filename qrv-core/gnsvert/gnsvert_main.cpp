@@ -99,7 +99,6 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
       std::fprintf(stderr, "gnsvert: %s \"%s\" is a folder, not a file name\n", flag, pattern.c_str());
       return 2;
     }
-
   // nothing reads it: a user who gives it expects something of it
   if (!o.ephfile.empty()) {
     std::fprintf(stderr, "gnsvert: -ephfile is not used: RINEX 3 observation files only (RINEX 2.11 navigation: -ver=2.11 "

@@ -27,8 +27,10 @@ std::string anyText(const Any& v) { return utils::GetStrValue(v, ""); }
 bool orderBySelected(prjdb::DAOHelper& dao, std::string bare, const std::string& order) {
   while (!bare.empty() && (bare.back() == ';' || std::isspace(static_cast<unsigned char>(bare.back())))) bare.pop_back();
   if (bare.empty() || !dao.DBConn) return false;
-  auto [cols, err] = dao.DBConn->GetColumns("SELECT * FROM (" + bare + ") AS q_sel WHERE 1=0");
-  if (err) return false;
+  // a named pair, not a structured binding: the lambda below uses the columns
+  auto got = dao.DBConn->GetColumns("SELECT * FROM (" + bare + ") AS q_sel WHERE 1=0");
+  if (got.second) return false;
+  std::vector<std::string>& cols = got.first;
   for (auto& c : cols) c = utils::ToLowerAscii(c);
   bool ok = true;
   utils::RangeStringSep(order, ',', [&](int, std::string_view el) {
