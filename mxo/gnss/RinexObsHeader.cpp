@@ -124,31 +124,39 @@ char* PutRinexF14_3(char* p, double v) {
       q += uint64_t(rest > half || (rest == half && (q & 1)));
     }
   }
-  // right to left from the field's end; a wider value moves into place after
+  // right to left from the field's end, over blanks, so that a value that
+  // fits (every observation) leaves in one fixed copy of the field
   uint64_t a = q / 1000;
   const unsigned fr = unsigned(q - a * 1000);
   char b[32];
+  std::memset(b + sizeof b - 16, ' ', 16);
   char* const e = b + sizeof b;
   char* d = e - 4;
   d[0] = '.';
   d[1] = char('0' + fr / 100);
   std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
-  while (a >= 100) {
+  // the integer part in 32-bit steps while it fits them (cheaper divisions)
+  while (a > 0xFFFFFFFFu) {
     d -= 2;
     std::memcpy(d, kPairs + 2 * (a % 100), 2);
     a /= 100;
   }
-  if (a >= 10) {
+  uint32_t a32 = uint32_t(a);
+  while (a32 >= 100) {
     d -= 2;
-    std::memcpy(d, kPairs + 2 * a, 2);
+    std::memcpy(d, kPairs + 2 * (a32 % 100), 2);
+    a32 /= 100;
+  }
+  if (a32 >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * a32, 2);
   } else {
-    *--d = char('0' + a);
+    *--d = char('0' + a32);
   }
   if (neg) *--d = '-';
   const size_t n = size_t(e - d);
   if (n <= 14) {
-    std::memcpy(p, "              ", 14);
-    std::memcpy(p + 14 - n, d, n);
+    std::memcpy(p, e - 14, 14);
     return p + 14;
   }
   std::memcpy(p, d, n);
