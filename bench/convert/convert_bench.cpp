@@ -8,10 +8,13 @@
 // Reported: bytes_per_second (the RTCM input), peak_rss_MB (this process, or
 // the child for the process run) and the wall time of each run.
 //
-// BM_Qrv2DirRealCapture runs qrv-2dir on real captures of ../shared/data
-// repeated to --real-mb megabytes (30 by default), made at run time: a CORS
-// MSM4 stream with station messages (0) and a receiver's MSM7 stream with
-// other binary output in between (1).
+// BM_Qrv2DirRealCapture and BM_GnsvertRealCapture run the programs on real
+// captures of ../shared/data repeated to --real-mb megabytes (30 by default),
+// made at run time: a CORS MSM4 stream with station messages (0) and a
+// receiver's MSM7 stream with other binary output in between (1).
+// BM_GpsdecodeRealCapture frames and prints the same streams with gpsd's
+// gpsdecode, when installed, as an independent yardstick: its counters give
+// each program's speed as a multiple of gpsdecode's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,12 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,14 +167,17 @@ void BM_ConvertInProcess(benchmark::State& state) {
 }
 
 // runs the program (qrv-2dir unless named) with args once per iteration
-// (each after before(), which is not timed); the child's own peak memory in MB
+// (each after before(), which is not timed), its standard input from `in`
+// when given; the child's own peak memory in MB. best: the fastest run's
+// wall time in seconds (on a loaded machine the best of several tells most)
 double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const std::function<void()>& before,
-                 const char* bin = QRV2DIR_BIN) {
+                 const char* bin = QRV2DIR_BIN, const char* in = nullptr, double* best = nullptr) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (in) posix_spawn_file_actions_addopen(&fa, 0, in, O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   double peak = 0;
@@ -179,6 +187,7 @@ double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const s
       before();
       state.ResumeTiming();
     }
+    const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
     if (posix_spawn(&pid, bin, &fa, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("spawn failed");
@@ -191,6 +200,8 @@ double SpawnRuns(benchmark::State& state, std::vector<std::string> args, const s
       state.SkipWithError(std::string(args[0] + " failed").c_str());
       break;
     }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (best && (*best == 0 || secs < *best)) *best = secs;
     peak = std::max(peak, MaxRssMB(u));
   }
   posix_spawn_file_actions_destroy(&fa);
@@ -246,8 +257,11 @@ fs::path RealStream(int which, int64_t& bytes) {
   return dst;
 }
 
-// the program on a real stream; each run writes a new file
-void BM_Qrv2DirRealCapture(benchmark::State& state) {
+// the best input MB/s of each program on each real stream, for gpsdecode's ratios
+std::map<std::pair<std::string, int64_t>, double> g_bestMBps;
+
+// a program on a real stream; each run writes a new file
+void RealCaptureRun(benchmark::State& state, const std::string& name) {
   int64_t bytes = 0;
   const fs::path src = RealStream(int(state.range(0)), bytes);
   if (src.empty()) {
@@ -259,22 +273,56 @@ void BM_Qrv2DirRealCapture(benchmark::State& state) {
     return;
   }
   const fs::path out = Rec().dir / "real.O";
-  // a truncated file would be flushed at its close: each run writes a new one
-  const double peak = SpawnRuns(state, {"qrv-2dir", "-srcfile=" + src.string(), "-dstfile=" + out.string()}, [&] {
+  double best = 0, peak = 0;
+  const auto fresh = [&] {
+    // a truncated file would be flushed at its close: each run writes a new one
     std::error_code ec;
     fs::remove(out, ec);
-  });
+  };
+  if (name == "qrv-2dir") {
+    peak = SpawnRuns(state, {name, "-srcfile=" + src.string(), "-dstfile=" + out.string()}, fresh, QRV2DIR_BIN,
+                     nullptr, &best);
+  } else if (name == "gnsvert") {
+    peak = SpawnRuns(state, {name, "-rtcmfile=" + src.string(), "-obsfile=" + out.string()}, fresh, GNSVERT_BIN,
+                     nullptr, &best);
+  } else {
+    peak = SpawnRuns(state, {name}, nullptr, GPSDECODE_BIN, src.c_str(), &best);
+  }
   std::error_code ec;
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["input_MB"] = double(bytes) / 1e6;
-  state.counters["output_MB"] = double(fs::file_size(out, ec)) / 1e6;
+  if (name != "gpsdecode") state.counters["output_MB"] = double(fs::file_size(out, ec)) / 1e6;
   state.counters["peak_rss_MB"] = peak;
+  const double mbps = best > 0 ? double(bytes) / 1e6 / best : 0;
+  state.counters["best_MBps"] = mbps;
+  g_bestMBps[{name, state.range(0)}] = mbps;
+  if (name == "gpsdecode" && mbps > 0)
+    for (const char* prog : {"qrv-2dir", "gnsvert"})
+      if (auto it = g_bestMBps.find({prog, state.range(0)}); it != g_bestMBps.end())
+        state.counters[std::string(prog) + "_per_gpsdecode"] = it->second / mbps;
+}
+
+void BM_Qrv2DirRealCapture(benchmark::State& state) { RealCaptureRun(state, "qrv-2dir"); }
+void BM_GnsvertRealCapture(benchmark::State& state) { RealCaptureRun(state, "gnsvert"); }
+
+// gpsdecode reading the stream on its standard input, its JSON to /dev/null
+void BM_GpsdecodeRealCapture(benchmark::State& state) {
+  if (::access(GPSDECODE_BIN, X_OK) != 0) {
+    for (auto _ : state) {
+    }
+    state.counters["no_gpsdecode"] = 1;
+    return;
+  }
+  RealCaptureRun(state, "gpsdecode");
 }
 
 BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qrv2DirProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GnsvertProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qrv2DirRealCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GnsvertRealCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// after the programs: its counters compare them with it
+BENCHMARK(BM_GpsdecodeRealCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

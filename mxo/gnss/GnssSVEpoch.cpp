@@ -243,26 +243,37 @@ void GnssSVObsList::Reset() {
   lst_.clear();
 }
 
-GnssSVObs* GnssSVObsList::CheckGetObs(uint16_t sat) {
+GnssSVObs* GnssSVObsList::CheckGetObs(uint16_t sat) { return getObs(sat, nullptr); }
+
+GnssSVObs* GnssSVObsList::getObs(uint16_t sat, const GnssSVObs* from) {
   bool found;
   size_t i = Search(sat, found);
-  if (found) return lst_[i].get();
+  if (found) {
+    if (from) *lst_[i] = *from;
+    return lst_[i].get();
+  }
   std::unique_ptr<GnssSVObs> o;
+  // every member is a number or an array of numbers
+  static_assert(std::is_trivially_copyable_v<GnssSVObs>);
   if (spare_.empty()) {
-    o = std::make_unique<GnssSVObs>();
+    o = from ? std::make_unique<GnssSVObs>(*from) : std::make_unique<GnssSVObs>();
   } else {
     o = std::move(spare_.back());
     spare_.pop_back();
-    // every member is a number or an array of numbers
-    static_assert(std::is_trivially_copyable_v<GnssSVObs>);
-    std::memset(static_cast<void*>(o.get()), 0, sizeof(GnssSVObs));
+    // a copy overwrites all of it anyway
+    if (from) *o = *from;
+    else std::memset(static_cast<void*>(o.get()), 0, sizeof(GnssSVObs));
   }
-  o->NaviSys = NaviSys;
-  o->Satid = sat;
+  if (!from) {
+    o->NaviSys = NaviSys;
+    o->Satid = sat;
+  }
   GnssSVObs* p = o.get();
   lst_.insert(lst_.begin() + std::ptrdiff_t(i), std::move(o));
   return p;
 }
+
+void GnssSVObsList::CopyObs(const GnssSVObs& src) { (void)getObs(src.Satid, &src); }
 
 bool GnssSVObsList::Delete(uint16_t sat) {
   bool found;
@@ -413,7 +424,7 @@ void GnssSVEpoch::CopyFrom(const GnssSVEpoch& o) {
   Stream = o.Stream;
   DopplerIsRate = o.DopplerIsRate;
   o.Range([&](uint8_t sys, GnssSVObs& src) {
-    if (GnssSVObs* d = obsMap_[sys - 1u].CheckGetObs(src.Satid)) d->CopyFrom(src);
+    obsMap_[sys - 1u].CopyObs(src);
     return true;
   });
 }

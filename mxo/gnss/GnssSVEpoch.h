@@ -92,9 +92,13 @@ class GnssSVObsList {
   void Range(const std::function<bool(GnssSVObs&)>& f) const;
   GnssSVObs* FindObs(uint16_t sat) const;
   GnssSVObs* CheckGetObs(uint16_t sat);
+  // src's record under its satellite, replacing one there
+  void CopyObs(const GnssSVObs& src);
   bool Delete(uint16_t sat);
 
  private:
+  // sat's record, a new one zeroed (or a copy of from when given)
+  GnssSVObs* getObs(uint16_t sat, const GnssSVObs* from);
   // index of sat, or the insertion place with found = false
   size_t Search(uint16_t sat, bool& found) const;
   std::vector<std::unique_ptr<GnssSVObs>> lst_;

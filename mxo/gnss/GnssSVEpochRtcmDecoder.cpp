@@ -129,11 +129,14 @@ void GnssSvSignalFromRtcmRawSatSigObs(const RtcmRawSatSigObs& c, GnssSVSignal& s
 
 void GnssSvEpochFromRtcmMsm(GnssSVEpoch& epoch, const RtcmRawMsm& msm, bool copyRough, const SvSignConvertFunc& hook) {
   GnssSVSignal s;
+  // a satellite's cells come one after another: its record is looked up once
+  GnssSVObs* obs = nullptr;
   msm.RangeObs([&](const RtcmRawSatSigObs& c) {
     s.Reset();
     GnssSvSignalFromRtcmRawSatSigObs(c, s, hook);
-    if (s.SigId == 0 || s.SigId > 32) return;
-    epoch.SetObsSignal(s);
+    if (s.SigId == 0 || s.SigId > 32 || s.SatId == 0) return;
+    if (!obs || obs->NaviSys != s.NaviSys || obs->Satid != s.SatId) obs = epoch.CheckGetRawObs(s.NaviSys, s.SatId);
+    if (obs) obs->SetSignal(s);
     if (copyRough) epoch.SetRoughR(c.NaviSys, c.SatId, c.RoughRR, c.RoughPRR);
   });
 }

@@ -320,8 +320,12 @@ std::vector<std::pair<int, int>> GnssSVRinex::GloSlots() const {
 }
 
 uint64_t GnssSVRinex::GloSlotMask() const {
+  // asked after every write: no list made for it
   uint64_t m = 0;
-  for (const auto& [sat, ch] : GloSlots()) m |= uint64_t(1) << (sat - 1);
+  for (int sat = 1; sat <= 63 && stream_; ++sat) {
+    int ch = 0;
+    if (stream_->GloChannelOf(sat, ch)) m |= uint64_t(1) << (sat - 1);
+  }
   return m;
 }
 

@@ -188,8 +188,10 @@ utils::Error CheckSatIdInvalid(int sat, uint8_t sys) {
 }
 
 std::string GetPrnStrCode(int sat, uint8_t sys) {
-  char b[16];
-  auto two = [&](char letter, int n) {
+  auto two = [](char letter, int n) {
+    // every line of a RINEX writer names its satellite: no printf for two digits
+    if (n >= 0 && n <= 99) return std::string{letter, char('0' + n / 10), char('0' + n % 10)};
+    char b[16];
     std::snprintf(b, sizeof b, "%c%02d", letter, n);
     return std::string(b);
   };

@@ -72,61 +72,91 @@ std::string PrintRinexFV(int decimals, int width, double v) {
   return s;
 }
 
-std::string RinexObsField(double v, char lli, char ssi) {
-  // the digits without printf: these fields are most of a file's text
-  char b[40];
-  char* e = v == 0 ? static_cast<char*>(std::memset(b, ' ', 14)) + 14 : PutRinexF14_3(b, v);
-  *e++ = lli;
-  *e++ = ssi;
-  return std::string(b, size_t(e - b));
+char* PutRinexObsField(char* p, double v, char lli, char ssi) {
+  p = v == 0 ? static_cast<char*>(std::memset(p, ' ', 14)) + 14 : PutRinexF14_3(p, v);
+  *p++ = lli;
+  *p++ = ssi;
+  return p;
 }
 
+std::string RinexObsField(double v, char lli, char ssi) {
+  char b[40];
+  return std::string(b, size_t(PutRinexObsField(b, v, lli, ssi) - b));
+}
+
+namespace {
+
+// digits two at a time
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// values no observation takes (2^53 and above, infinities, NaN)
+char* PutF14_3Printf(char* p, double v) {
+  char b[400];
+  int n = std::snprintf(b, sizeof b, "%14.3f", v);
+  if (n < 0 || n > 32) n = 14, std::memset(b, '*', 14);  // Fortran's overflow mark
+  std::memcpy(p, b, size_t(n));
+  return p + n;
+}
+
+}  // namespace
+
 char* PutRinexF14_3(char* p, double v) {
-  const double s = v * 1000.0;
-  const double fl = std::floor(s);
-  const double frac = s - fl;
-  // near a tie (or out of the integer range) the digits of printf decide
-  if (!(std::fabs(s) < 9e15) || std::fabs(frac - 0.5) < 1e-3) {
-    char b[400];
-    int n = std::snprintf(b, sizeof b, "%14.3f", v);
-    if (n < 0 || n > 32) n = 14, std::memset(b, '*', 14);  // no such observation: Fortran's overflow mark
-    std::memcpy(p, b, size_t(n));
-    return p + n;
+  // A double is m / 2^s exactly, so |v| * 1000 = m * 1000 / 2^s (below 2^63)
+  // is rounded in integers: half to even on an exact tie, as printf does.
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const bool neg = bits >> 63;  // -0.0004 prints as "-0.000", like printf
+  const int biased = int(bits >> 52 & 0x7FF);
+  uint64_t q = 0;  // |v| in thousandths; subnormals round to 0
+  if (biased != 0) {
+    const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52;
+    const int s = 1075 - biased;
+    if (s < 0) return PutF14_3Printf(p, v);
+    if (s == 0) {
+      q = m * 1000;
+    } else if (s < 64) {
+      const uint64_t x = m * 1000;
+      q = x >> s;
+      const uint64_t rest = x & ((uint64_t(1) << s) - 1), half = uint64_t(1) << (s - 1);
+      q += uint64_t(rest > half || (rest == half && (q & 1)));
+    }
   }
-  const int64_t q = int64_t(fl) + (frac > 0.5 ? 1 : 0);
-  const bool neg = v < 0;  // -0.0004 prints as "-0.000", like printf
-  uint64_t a = neg ? uint64_t(-q) : uint64_t(q);
-  // two digits at a time
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  // right to left from the field's end; a wider value moves into place after
+  // right to left from the field's end, over blanks, so that a value that
+  // fits (every observation) leaves in one fixed copy of the field
+  uint64_t a = q / 1000;
+  const unsigned fr = unsigned(q - a * 1000);
   char b[32];
+  std::memset(b + sizeof b - 16, ' ', 16);
   char* const e = b + sizeof b;
-  char* d = e;
-  const unsigned fr = unsigned(a % 1000);
-  a /= 1000;
-  d -= 2;
-  std::memcpy(d, kPairs + 2 * (fr % 100), 2);
-  *--d = char('0' + fr / 100);
-  *--d = '.';
-  while (a >= 100) {
+  char* d = e - 4;
+  d[0] = '.';
+  d[1] = char('0' + fr / 100);
+  std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
+  // the integer part in 32-bit steps while it fits them (cheaper divisions)
+  while (a > 0xFFFFFFFFu) {
     d -= 2;
     std::memcpy(d, kPairs + 2 * (a % 100), 2);
     a /= 100;
   }
-  if (a >= 10) {
+  uint32_t a32 = uint32_t(a);
+  while (a32 >= 100) {
     d -= 2;
-    std::memcpy(d, kPairs + 2 * a, 2);
+    std::memcpy(d, kPairs + 2 * (a32 % 100), 2);
+    a32 /= 100;
+  }
+  if (a32 >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * a32, 2);
   } else {
-    *--d = char('0' + a);
+    *--d = char('0' + a32);
   }
   if (neg) *--d = '-';
   const size_t n = size_t(e - d);
   if (n <= 14) {
-    std::memcpy(p, "              ", 14);
-    std::memcpy(p + 14 - n, d, n);
+    std::memcpy(p, e - 14, 14);
     return p + 14;
   }
   std::memcpy(p, d, n);

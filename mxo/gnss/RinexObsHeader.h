@@ -19,6 +19,8 @@ char* PutRinexF14_3(char* p, double v);
 // one observation of a satellite line: F14.3 (blank for 0), the loss-of-lock
 // and signal-strength indicators
 std::string RinexObsField(double v, char lli = ' ', char ssi = ' ');
+// the same at p (at most 34 characters); returns the end
+char* PutRinexObsField(char* p, double v, char lli = ' ', char ssi = ' ');
 // a text right-aligned in a field; a wider text is returned unchanged
 std::string FPrintRinexStrV(std::string_view s, int width);
 

@@ -30,37 +30,38 @@ int GetRtcmMsgId(ByteSpan buf, int64_t pos) {
 }
 
 namespace {
-// t[0]: one byte; t[1], t[2]: that byte followed by one or two zero bytes,
-// so that three bytes (the register's width) go in one step
-const std::array<std::array<uint32_t, 256>, 3>& CrcTables() {
+// The register sits in the top 24 bits of a 32-bit word. t[k][i]: byte i
+// followed by k zero bytes, so that eight bytes go in one step.
+const std::array<std::array<uint32_t, 256>, 8>& CrcTables() {
   static const auto t = [] {
-    std::array<std::array<uint32_t, 256>, 3> a{};
+    std::array<std::array<uint32_t, 256>, 8> a{};
     for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i << 16;
-      for (int k = 0; k < 8; ++k) c = (c & 0x800000) ? ((c << 1) ^ 0x864CFB) : (c << 1);
-      a[0][i] = c & 0xFFFFFF;
+      uint32_t c = i << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? ((c << 1) ^ 0x864CFB00u) : (c << 1);
+      a[0][i] = c;
     }
-    for (size_t k = 1; k < 3; ++k)
-      for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t c = a[k - 1][i];
-        a[k][i] = ((c << 8) & 0xFFFFFF) ^ a[0][c >> 16];
-      }
+    for (size_t k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i) a[k][i] = (a[k - 1][i] << 8) ^ a[0][a[k - 1][i] >> 24];
     return a;
   }();
   return t;
 }
+
+uint32_t Load32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 }  // namespace
 
 uint32_t Crc24q(ByteSpan buf) {
   const auto& t = CrcTables();
+  const uint8_t* p = buf.data();
+  size_t n = buf.size();
   uint32_t crc = 0;
-  size_t i = 0;
-  for (; i + 3 <= buf.size(); i += 3) {
-    const uint32_t x = crc ^ (uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
-    crc = t[2][x >> 16] ^ t[1][(x >> 8) & 0xFF] ^ t[0][x & 0xFF];
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint32_t a = crc ^ Load32BE(p), b = Load32BE(p + 4);
+    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^ t[3][b >> 24] ^
+          t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
   }
-  for (; i < buf.size(); ++i) crc = ((crc << 8) & 0xFFFFFF) ^ t[0][((crc >> 16) ^ buf[i]) & 0xFF];
-  return crc;
+  for (; n > 0; ++p, --n) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
+  return crc >> 8;
 }
 
 std::string HexUpper(ByteSpan b, std::string_view sep) {

@@ -41,6 +41,8 @@ class Rtcm3RawBufDecoder {
   void Reset();
 
   ByteSpan GetRawBuf() const { return ByteSpan(buf_->data(), size_); }
+  // the bytes of a frame begun and not yet complete (empty between frames)
+  ByteSpan Pending() const { return decode_step_ == 0 ? GetRawBuf() : ByteSpan(); }
   ByteSpan GetRtcmMsgBuf() const;
   uint16_t GetSize() const { return size_; }
   uint16_t GetRawLen() const { return rawlen_; }

@@ -152,25 +152,72 @@ std::pair<std::unique_ptr<RtcmEph>, int64_t> DecodeRtcmEph(utils::ByteSpan frame
   return res;
 }
 
+namespace {
+
+// the kind of an observation message (0: 1004), -1 for other numbers
+int MsmKind(utils::ByteSpan frame, int64_t p, uint8_t& sys) {
+  int id = int(GetBitU64(frame, p, 12));
+  sys = id == 1004 ? SYS_GPS : GetNaviSysByMsmId(id);
+  int kind = id == 1004 ? 0 : (sys != 0 ? id % 10 : -1);
+  return kind == 0 || kind == 4 || kind == 5 || kind == 7 ? kind : -1;
+}
+
+int64_t DecodeMsmInto(RtcmMsm& m, utils::ByteSpan frame, int64_t p, uint8_t sys, int kind) {
+  m.SetSystem(sys);
+  m.SetDecodeStartBitN(p);
+  m.MsmType = kind;
+  return kind == 0 ? m.DecodeRTK1004(frame)
+         : kind == 4 ? m.DecodeMsm4(frame)
+         : kind == 5 ? m.DecodeMsm5(frame)
+                     : m.DecodeMsm7(frame);
+}
+
+}  // namespace
+
 std::pair<std::unique_ptr<RtcmMsm>, int64_t> DecodeRtcmMsm(utils::ByteSpan frame, int64_t p) {
   std::pair<std::unique_ptr<RtcmMsm>, int64_t> res{nullptr, p};
   bool failed = utils::PanicHandlerWithDebugBuf("DecodeRtcmMsm", Span(frame), [&] {
-    int id = int(GetBitU64(frame, p, 12));
-    uint8_t sys = id == 1004 ? SYS_GPS : GetNaviSysByMsmId(id);
-    int kind = id == 1004 ? 0 : (sys != 0 ? id % 10 : -1);
-    if (kind != 0 && kind != 4 && kind != 5 && kind != 7) return;
+    uint8_t sys = 0;
+    const int kind = MsmKind(frame, p, sys);
+    if (kind < 0) return;
     auto m = std::make_unique<RtcmMsm>();
-    m->SetSystem(sys);
-    m->SetDecodeStartBitN(p);
-    m->MsmType = kind;
-    int64_t r = kind == 0 ? m->DecodeRTK1004(frame)
-                : kind == 4 ? m->DecodeMsm4(frame)
-                : kind == 5 ? m->DecodeMsm5(frame)
-                            : m->DecodeMsm7(frame);
+    const int64_t r = DecodeMsmInto(*m, frame, p, sys, kind);
     res = {std::move(m), r};
   });
   if (failed) return {nullptr, 0};
   return res;
+}
+
+std::pair<std::shared_ptr<RtcmMsm>, int64_t> RtcmMsmPool::Decode(utils::ByteSpan frame, int64_t p) {
+  std::pair<std::shared_ptr<RtcmMsm>, int64_t> res{nullptr, p};
+  bool failed = utils::PanicHandlerWithDebugBuf("DecodeRtcmMsm", Span(frame), [&] {
+    uint8_t sys = 0;
+    const int kind = MsmKind(frame, p, sys);
+    if (kind < 0) return;
+    std::unique_ptr<RtcmMsm> m;
+    {
+      std::lock_guard lk(mu_);
+      if (!free_.empty()) {
+        m = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (m) m->Recycle();
+    else m = std::make_unique<RtcmMsm>();
+    const int64_t r = DecodeMsmInto(*m, frame, p, sys, kind);
+    auto self = shared_from_this();
+    res = {std::shared_ptr<RtcmMsm>(m.release(), [self](RtcmMsm* x) { self->give(x); }), r};
+  });
+  if (failed) return {nullptr, 0};
+  return res;
+}
+
+void RtcmMsmPool::give(RtcmMsm* m) {
+  std::unique_ptr<RtcmMsm> own(m);
+  // as many as a writer holds at its fullest are kept, no more
+  constexpr size_t kKept = 4096;
+  std::lock_guard lk(mu_);
+  if (free_.size() < kKept) free_.push_back(std::move(own));
 }
 
 }  // namespace gnss

@@ -7,6 +7,7 @@
 // Callers pass the whole frame (header, payload, CRC) and position 24.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -82,5 +83,20 @@ std::unique_ptr<GnssRtcmData> DecodeRtcmPack(utils::ByteSpan frame, int64_t p);
 std::pair<std::unique_ptr<RtcmEph>, int64_t> DecodeRtcmEph(utils::ByteSpan frame, int64_t p);
 // the record and the decoder's own result; null and p for other numbers
 std::pair<std::unique_ptr<RtcmMsm>, int64_t> DecodeRtcmMsm(utils::ByteSpan frame, int64_t p);
+
+// DecodeRtcmMsm into messages that come back here when their last holder
+// lets them go, so that a long recording decodes without allocating for
+// every message (the pool lives as long as any of its messages)
+class RtcmMsmPool : public std::enable_shared_from_this<RtcmMsmPool> {
+ public:
+  static std::shared_ptr<RtcmMsmPool> New() { return std::shared_ptr<RtcmMsmPool>(new RtcmMsmPool()); }
+  std::pair<std::shared_ptr<RtcmMsm>, int64_t> Decode(utils::ByteSpan frame, int64_t p);
+
+ private:
+  RtcmMsmPool() = default;
+  void give(RtcmMsm* m);
+  std::mutex mu_;
+  std::vector<std::unique_ptr<RtcmMsm>> free_;
+};
 
 }  // namespace gnss

@@ -68,14 +68,14 @@ void RtcmFileScanner::frame(ByteSpan f) {
 
 void RtcmFileScanner::Input(ByteSpan b) {
   r_.size += int64_t(b.size());
-  for (uint8_t c : b) last_ = framer_->InputByte(c);
+  framer_->InputBuf(b);
 }
 
 RtcmFileScan RtcmFileScanner::Finish() {
   r_.badCrc = framer_->CrcRefused;
-  const ByteSpan held = framer_->GetRawBuf();
+  const ByteSpan held = framer_->Pending();
   // a lone preamble at the end of noise is no frame
-  if (last_ == 0 && !held.empty() && held[0] == 0xD3 && (r_.frames > 0 || held.size() >= 3)) {
+  if (!held.empty() && held[0] == 0xD3 && (r_.frames > 0 || held.size() >= 3)) {
     r_.cutAt = r_.size - int64_t(held.size());
     r_.cutHeld = held.size();
   }

@@ -59,7 +59,6 @@ class RtcmFileScanner {
   std::unique_ptr<Rtcm3RawBufDecoder> framer_;
   RtcmFileScan r_;
   int64_t lastTow_ = -1;
-  int last_ = 0;
 };
 
 }  // namespace gnss

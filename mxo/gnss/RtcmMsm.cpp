@@ -57,8 +57,32 @@ void RtcmMsm::resetValues() {
   Cnr.clear();
   PhaRR.fill(0);
   PhaRROk.fill(0);
+  for (auto& o : ObsV)
+    if (o) spareObs_.push_back(std::move(o));
   ObsV.clear();
   DecodeErr = utils::Error();
+}
+
+void RtcmMsm::Recycle() {
+  resetValues();
+  Sys = 0;
+  Freq = 0;
+  MsmTime = Time();
+  Header->Sys = 0;
+  startBitN = 24;
+  MsmType = 0;
+  Crc = 0;
+  RawBuf.clear();
+  OnSignal = nullptr;
+}
+
+std::unique_ptr<Obs> RtcmMsm::takeObs() {
+  if (spareObs_.empty()) return std::make_unique<Obs>();
+  std::unique_ptr<Obs> o = std::move(spareObs_.back());
+  spareObs_.pop_back();
+  // ProcObs sets the rest
+  o->Lli.clear();
+  return o;
 }
 
 void RtcmMsm::DecodeHeader(utils::ByteSpan frame) {
@@ -238,7 +262,7 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
   const RtcmMsmHeader& h = *Header;
   const size_t sigN = h.SigN;
   for (int i = 0; i < h.SatN; ++i) {
-    auto o = std::make_unique<Obs>();
+    auto o = takeObs();
     o->PrnID = h.Sats[size_t(i)];
     o->Prn = GetPrnStrCode(o->PrnID, Sys);
     o->PseV.assign(sigN, 0);

@@ -76,6 +76,9 @@ class RtcmMsm {
   int64_t DecodeRTK1004(utils::ByteSpan frame);
   void DecodeHeader(utils::ByteSpan frame);
   void SetDecodeStartBitN(int64_t n) { startBitN = n; }
+  // back to the state of a new message, keeping the memory of its lists
+  // for the next decode (RtcmMsmPool)
+  void Recycle();
   void SetSystem(uint8_t sys) {
     Sys = sys;
     Header->Sys = sys;
@@ -128,6 +131,9 @@ class RtcmMsm {
   bool PhValid(int cell) const;
   int64_t decodeBody(utils::ByteSpan frame, int kind);
   void resetValues();
+  // satellites of an earlier decode, reused by ProcObs
+  std::unique_ptr<Obs> takeObs();
+  std::vector<std::unique_ptr<Obs>> spareObs_;
 };
 
 }  // namespace gnss

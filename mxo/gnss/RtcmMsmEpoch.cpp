@@ -221,29 +221,42 @@ bool RtcmMsmEpoch::AddFrame(utils::ByteSpan f) {
 int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w,
                                     const GnssSVStreamInfo* channels) const {
   int lines = 0;
+  std::string line;  // one satellite's line, written in place
+  std::vector<int> pos;
   Visit(kVisitOrder, [&](uint8_t sys, RtcmMsm& m) {
     // a system without types in the header has no place in the file
     const std::vector<uint8_t>* list = header.List(sys);
     if (!list || list->empty()) return;
     EnsureObs(m, channels);
     std::shared_lock lk(m.procLocker);
+    // the satellite code, then per listed signal four fields of at most 34
+    const size_t need = 16 + list->size() * 4 * 34;
+    if (line.size() < need) line.resize(need);
+    // where each listed signal sits in the message, once for all its satellites
+    pos.resize(list->size());
+    for (size_t k = 0; k < list->size(); ++k) pos[k] = SignalPos(*m.Header, (*list)[k]);
     for (const auto& op : m.ObsV) {
       if (!op) continue;
       const Obs& o = *op;
-      std::string line = GetPrnStrCode(o.PrnID, sys);
-      for (uint8_t sig : *list) {
-        int g = SignalPos(*m.Header, sig);
+      char* const b = line.data();
+      const std::string prn = GetPrnStrCode(o.PrnID, sys);  // at most a letter and 11 digits
+      char* p = std::copy(prn.begin(), prn.end(), b);
+      for (const int g : pos) {
+        if (g < 0) {  // a signal the message lacks: four blank fields
+          p = static_cast<char*>(std::memset(p, ' ', 4 * 16)) + 4 * 16;
+          continue;
+        }
         // Doppler with the RINEX sign: positive for an approaching satellite
         double d = -ValAt(o.Doppler, g);
-        line += RinexObsField(ValAt(o.PseV, g));
-        line += RinexObsField(ValAt(o.L, g), RinexLliOf(o, g));
-        line += RinexObsField(d == 0 ? 0.0 : d);
-        line += RinexObsField(ValAt(o.Snr, g));
+        p = PutRinexObsField(p, ValAt(o.PseV, g));
+        p = PutRinexObsField(p, ValAt(o.L, g), RinexLliOf(o, g));
+        p = PutRinexObsField(p, d == 0 ? 0.0 : d);
+        p = PutRinexObsField(p, ValAt(o.Snr, g));
       }
       // blank trailing fields are left out: RINEX lines carry no trailing blanks
-      line.erase(line.find_last_not_of(' ') + 1);
-      line += '\n';
-      w.AppendStr(line);
+      while (p > b && p[-1] == ' ') --p;
+      *p++ = '\n';
+      w.AppendStr(std::string_view(b, size_t(p - b)));
       ++lines;
     }
   });

@@ -13,7 +13,7 @@ void CheckField(size_t len, int64_t pos, int n) {
 }
 }  // namespace
 
-uint64_t GetBitU64(ByteSpan buf, int64_t pos, int n) {
+uint64_t GetBitU64Any(ByteSpan buf, int64_t pos, int n) {
   if (n <= 0) return 0;
   CheckField(buf.size(), pos, n);
   const int off = int(pos & 7);

@@ -3,6 +3,7 @@
 // the RTCM 3 order), bit counts, big-endian conversions, byte-set trimming,
 // fixed-length reads from streams, Base64 and UTF-8 cutting.
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,19 @@ using MutByteSpan = std::span<uint8_t>;
 
 inline ByteSpan AsBytes(std::string_view s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
-uint64_t GetBitU64(ByteSpan buf, int64_t pos, int n);
+// a field of n bits (up to 64) at bit pos; one beyond the buffer throws std::out_of_range
+uint64_t GetBitU64Any(ByteSpan buf, int64_t pos, int n);
+inline uint64_t GetBitU64(ByteSpan buf, int64_t pos, int n) {
+  // inside the buffer with eight bytes to read: the field cut out of them
+  const uint64_t at = uint64_t(pos) >> 3;
+  const int off = int(pos & 7);
+  if (pos >= 0 && n > 0 && off + n <= 64 && at + 8 <= buf.size()) {
+    uint64_t w;
+    std::memcpy(&w, buf.data() + at, 8);
+    return (__builtin_bswap64(w) << off) >> (64 - n);
+  }
+  return GetBitU64Any(buf, pos, n);
+}
 inline uint32_t GetBitU(ByteSpan buf, int64_t pos, int n) { return uint32_t(GetBitU64(buf, pos, n)); }
 inline uint8_t GetBitU8(ByteSpan buf, int64_t pos, int n) { return uint8_t(GetBitU64(buf, pos, n)); }
 int32_t GetBitI32(ByteSpan buf, int64_t pos, int n);

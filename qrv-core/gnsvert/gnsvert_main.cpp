@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
-#include <set>
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <fstream>
 #include <functional>
 #include <tuple>
@@ -154,13 +156,15 @@ class EpochGroup {
     std::stable_sort(msgs_.begin(), msgs_.end(), [](const auto& a, const auto& b) {
       return (a->MsmType != 0) > (b->MsmType != 0);
     });
-    std::set<std::pair<uint8_t, uint8_t>> have;
+    // the satellites an MSM of the epoch has, by system (1..7)
+    std::array<std::bitset<256>, 8> have{};
     for (auto& m : msgs_) {
       std::unique_lock lk(m->procLocker);
+      auto& sys = have[std::min<size_t>(m->Sys, 7)];
       for (auto& o : m->ObsV) {
         if (!o) continue;
-        if (m->MsmType == 0 && have.count({m->Sys, o->PrnID})) o.reset();
-        else if (m->MsmType != 0) have.insert({m->Sys, o->PrnID});
+        if (m->MsmType == 0 && sys[o->PrnID]) o.reset();
+        else if (m->MsmType != 0) sys[o->PrnID] = true;
       }
     }
     for (size_t i = 0; i < msgs_.size(); ++i) {
@@ -200,14 +204,14 @@ ReadResult ReadStream(const Options& o, const gnss::RtcmFileScan& scan, bool wit
   // after a false 0xD3 is lost
   gnss::Rtcm3RawBufDecoder framer;
   framer.OutputWarning = false;
+  const auto pool = gnss::RtcmMsmPool::New();
   framer.OnRtcmBuf = [&](gnss::ByteSpan f) {
     ++res.frames;
     if (f.size() < 6) return;
     const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
-    auto [m, r] = gnss::DecodeRtcmMsm(f, 24);
-    if (m && r >= 0) {
+    auto [msm, r] = pool->Decode(f, 24);
+    if (msm && r >= 0) {
       ++res.msms;
-      std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
       date(*msm);
       if (!group.Empty() && !msm->MsmTime.Equal(group.Time())) group.Flush(out);
       group.Add(std::move(msm));

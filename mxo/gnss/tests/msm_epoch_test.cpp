@@ -537,3 +537,73 @@ TEST(RtcmMsmEpochCaptures, RealStreamsAssembleStoreAndReencode) {
     EXPECT_EQ(s.loaded, s.epochs);
   }
 }
+
+// A message of the pool, once let go, decodes the next frame of any system
+// and kind as a new message would: nothing of the message before shows.
+TEST(RtcmMsmPool, ReusedMessagesDecodeAsNewOnes) {
+  const auto dump = [](RtcmMsm& m) {
+    (void)m.ProcObs();
+    std::string s = utils::Sprintf("sys %d type %d sats %d sigs %d sync %d\n", m.Sys, m.MsmType, m.Header->SatN,
+                                   m.Header->SigN, m.Header->Sync);
+    for (const auto& o : m.ObsV) {
+      if (!o) continue;
+      s += o->Prn + ":";
+      for (const auto* v : {&o->PseV, &o->PhaV, &o->L, &o->Doppler, &o->Snr})
+        for (double x : *v) s += utils::Sprintf(" %.6f", x);
+      for (uint16_t x : o->LTI) s += utils::Sprintf(" t%d", x);
+      for (uint8_t x : o->HalfC) s += utils::Sprintf(" h%d", x);
+      s += utils::Sprintf(" lli%d\n", int(o->Lli.size()));
+    }
+    return s;
+  };
+  // many satellites and signals, then fewer, other systems and kinds, gaps in the cells
+  std::vector<std::vector<uint8_t>> frames;
+  Msm4Spec wide;
+  wide.sats = {1, 5, 9, 17, 30};
+  wide.sigs = {2, 3, 16, 22};
+  wide.lock = 15;
+  wide.half = 1;
+  frames.push_back(Msm4Frame(wide));
+  Msm7Cell c7;
+  c7.rate = -300;
+  c7.rr = 1234;
+  c7.cnr = 641;
+  const MsmFields f7 = Msm7Fields(c7);
+  frames.push_back(MsmFrame(f7));
+  Msm4Spec glo;
+  glo.msgId = 1084;
+  glo.sats = {3};
+  glo.sigs = {2};
+  frames.push_back(Msm4Frame(glo));
+  Msm4Spec gaps;
+  gaps.msgId = 1094;
+  gaps.sats = {4, 11};
+  gaps.sigs = {2, 15};
+  gaps.cells = {1, 0, 0, 1};
+  frames.push_back(Msm4Frame(gaps));
+  frames.push_back(Msm4Frame(Msm4Spec()));
+  frames.push_back(MsmFrame(f7));
+  const auto pool = RtcmMsmPool::New();
+  int compared = 0;
+  const auto compare = [&](const std::vector<std::vector<uint8_t>>& list) {
+    for (const auto& fr : list) {
+      auto [fresh, r0] = DecodeRtcmMsm(fr, 24);
+      // let go at the end of the step: the next frame takes it up again
+      auto [reused, r1] = pool->Decode(fr, 24);
+      ASSERT_EQ(fresh == nullptr, reused == nullptr);
+      if (!fresh) continue;
+      EXPECT_EQ(r0, r1);
+      ASSERT_EQ(dump(*fresh), dump(*reused)) << "message " << GetRtcmMsgId(fr, 24) << " after " << compared;
+      ++compared;
+    }
+  };
+  compare(frames);
+  EXPECT_EQ(compared, 6);
+  // and every message of the real captures, one after another
+  const std::string msm7 = testsupport::SharedData("rtcm/captures/pygpsdata-rtcm3.log");
+  const std::string msm4 = testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(msm7, msm4);
+  compare(FramesOf(msm7));
+  compare(FramesOf(msm4));
+  EXPECT_GT(compared, 1000);
+}

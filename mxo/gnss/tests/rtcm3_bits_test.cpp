@@ -77,7 +77,7 @@ TEST(RtcmCrc, KnownFrame) {
   EXPECT_EQ(Crc24q(empty), 0x47EA4Bu);
   // the check value of CRC-24Q over "123456789"
   EXPECT_EQ(Crc24q(utils::AsBytes("123456789")), 0xCDE703u);
-  // three bytes a step: every length and tail against the bit-by-bit register
+  // eight bytes a step: every length and tail against the bit-by-bit register
   std::vector<uint8_t> data;
   uint32_t x = 2463534242u;
   for (int n = 0; n < 40; ++n) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <filesystem>
@@ -451,6 +452,42 @@ TEST(SvRinex, F14FieldsMatchPrintf) {
     std::snprintf(want, sizeof want, "%14.3f", v);
     char* e = PutRinexF14_3(got, v);
     EXPECT_EQ(std::string(got, size_t(e - got)), std::string(want)) << v;
+  }
+}
+
+// The exact ties of three decimals are the odd sixteenths (x.0625, x.1875,
+// ...; 1/2000 is no binary fraction): every one of them, with its
+// neighbours one unit in the last place away, for integer parts of every
+// width up to past the field, both signs, and the edges of the integer
+// rounding (2^53, tiny and subnormal values, the field's width, 9.9995).
+TEST(SvRinex, F14FieldsAtEveryTie) {
+  std::vector<double> ints = {0, 1, 2, 7, 9, 10, 99, 100, 999, 4095, 65535, 99999, 999999, 1048575, 9999999,
+                              20000000, 99999999, 123456789, 999999999, 1073741823, 9999999999.0, 12345678901.0,
+                              99999999999.0, 1e12, 562949953421311.0 /* 2^49 - 1: sixteenths still exact */};
+  std::vector<double> values;
+  for (double k : ints)
+    for (int j = 1; j < 16; j += 2) {
+      const double tie = k + j / 16.0;
+      for (double v : {tie, std::nextafter(tie, -1e300), std::nextafter(tie, 1e300)}) {
+        values.push_back(v);
+        values.push_back(-v);
+      }
+    }
+  const double edges[] = {0.0005, 0.0015, 9.9995, 999999999.9995, 9999999999.9995, 0.00048828125 /* 2^-11 */,
+                          0.000244140625 /* 2^-12 */, 1e-300, 5e-324, 4503599627370495.5, 4503599627370496.0,
+                          9007199254740991.0, 9007199254740992.0, 1e17, 1e300, HUGE_VAL, -HUGE_VAL, NAN,
+                          -0.0, 0.0};
+  for (double v : edges) {
+    values.push_back(v);
+    values.push_back(-v);
+    values.push_back(std::nextafter(v, 0.0));
+  }
+  for (double v : values) {
+    char want[400], got[64];
+    // wider than the 32 characters a field may take: Fortran's overflow mark
+    if (std::snprintf(want, sizeof want, "%14.3f", v) > 32) std::strcpy(want, "**************");
+    char* e = PutRinexF14_3(got, v);
+    EXPECT_EQ(std::string(got, size_t(e - got)), std::string(want)) << std::hexfloat << v;
   }
 }
 

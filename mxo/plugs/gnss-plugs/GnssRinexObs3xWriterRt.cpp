@@ -239,13 +239,14 @@ bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnss
   if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting);
   const gnss::GnssSVStreamInfo info = StreamInfo();
   std::lock_guard lk(rec.mu);
+  // one buffer for every epoch's lines, appended without a copy between
   utils::BytesBuilder lines;
   for (const auto& e : rec.epochList) {
-    lines.Reset();
+    lines.Cleanup();
     const int n = e->WriteRinex3String(*w.rinexHeader, lines, &info);
     if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
     text += RinexObs3EpochLine(e->EpochTime, n);
-    text += lines.String();
+    text += lines.View();
     if (text.size() >= writeCacheBlockSize) {
       if (!writeText(w, text)) return false;
       text.clear();
