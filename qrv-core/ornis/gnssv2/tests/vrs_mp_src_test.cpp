@@ -658,7 +658,8 @@ TEST(VrsMpProxySrc, GridUsersShareOneSessionPerCellAndFrame) {
 
 TEST(VrsMpProxySrc, EncodeTypesChooseWhatTheUserGets) {
   vrspeer::GgaCaster up;
-  up.stream = Text(gnssv2test::GpsMsm4(9000, 7));
+  // a live epoch: the session's delay is measured against the clock
+  up.stream = Text(gnssv2test::GpsMsm4(gnssv2test::NowTowMs(), 7));
   struct Case {
     std::string name;
     int type;
