@@ -612,8 +612,10 @@ TEST(VrsMpProxySrc, RelaysPerUserWithTheLoginItIsGiven) {
     std::string page = Get("/plug/" + id + "/status?type=1&json=1").body + Get("/plug/" + id + "/status?type=98").body;
     if (!k.pass.empty()) EXPECT_EQ(page.find(k.pass), std::string::npos);
     EXPECT_EQ(page.find("acct-pw"), std::string::npos);
-    // the GGA time is taken once its write returned, which may be after the answer came
-    EXPECT_TRUE(WaitFor([&] { return s->GetFirstRtcmDelaySecs() >= 0; }, std::chrono::seconds(2)));
+    // the GGA is counted once its write returned, which may be after the answer came;
+    // the delay from it to the first answer is never negative
+    EXPECT_TRUE(WaitFor([&] { return s->GetFirstRtcmDelaySecs() >= 0; }, std::chrono::seconds(2)))
+        << s->GetFirstRtcmDelaySecs();
     Release(id);
   }
 }
