@@ -222,14 +222,21 @@ TEST(AlgApiEngine, EnginesApplyThePublishedRegionDocumentAndAtmosphereComesBack)
   ASSERT_TRUE(api);
   api->SetPassInterval(utils::kSecond);
 
-  // network RTK: one filter per triangulated baseline, one input per station
-  ASSERT_TRUE(Eventually([&] { return nrtk.Text().find("BBBB-CCCC, add srifrtk filter to memory!") != std::string::npos; }))
-      << nrtk.Text();
-  const std::string n = nrtk.Text();
+  // network RTK: one filter per triangulated baseline, then one input per station
+  std::vector<std::string> lines;
   for (const char* b : {"AAAA-BBBB", "AAAA-CCCC", "BBBB-CCCC"})
-    EXPECT_NE(n.find(std::string(b) + ", add srifrtk filter to memory!"), std::string::npos) << b << "\n" << n;
+    lines.push_back(std::string(b) + ", add srifrtk filter to memory!");
   for (const char* st : {"AAAA", "BBBB", "CCCC"})
-    EXPECT_NE(n.find(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX="), std::string::npos) << n;
+    lines.push_back(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX=");
+  auto missing = [&] {
+    const std::string t = nrtk.Text();
+    std::string out;
+    for (const auto& l : lines)
+      if (t.find(l) == std::string::npos) out += l + "\n";
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return missing().empty(); })) << missing() << "in\n" << nrtk.Text();
+  const std::string n = nrtk.Text();
   // VRS: its channels from the "vrs" section
   ASSERT_TRUE(Eventually([&] { return vrs.Text().find("subscribe " + req + " success") != std::string::npos; }))
       << vrs.Text();
