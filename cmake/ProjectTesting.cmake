@@ -10,6 +10,8 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/ClockTests.cmake)
+
 function(add_project_test)
   if(NOT BUILD_TESTING)
     return()
@@ -39,7 +41,9 @@ function(add_project_test)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${T_WORKDIR}
     DISCOVERY_MODE PRE_TEST
+    TEST_LIST ${T_NAME}_TESTS
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  add_clock_label(${T_NAME} "${T_LABELS}")
 endfunction()
 
 # add_existing_subdirs(dir ...): adds each listed folder that holds a

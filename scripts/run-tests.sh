@@ -19,6 +19,9 @@ export JOBS
 "$ROOT/scripts/build.sh"
 cd "$BUILD_DIR"
 "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
+# without arguments, the tests bound to the date or the time of day (label
+# clock) once more, the wall clock at the turn of a GPS week and at its middle
+if [ $# -eq 0 ]; then BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/run-clock-tests.sh"; fi
 
 [ "${EXTRA_CHECKS:-1}" = "0" ] && exit 0
 
