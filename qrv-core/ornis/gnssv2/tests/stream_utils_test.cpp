@@ -2,6 +2,7 @@
 // data time, NMEA pickup with hourly files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -218,9 +219,12 @@ TEST_F(NmeaPickup, PicksValidGpsSentencesAndSavesThemByHour) {
   out.Listen("np-out", "nmea/out");
   const std::string pattern = (s.dir / "sub" / "nmea_$yyyy$$mm$$dd$_$hh$.txt").string();
   auto p = Make<gnssv2::GnssNmeaPickupPlg>("np1", Conf(R"(,"savefile":")" + pattern + R"(")"));
-  // sentences of the last turn of the hour, which at midnight is the turn of the day
-  const utils::Time now = utils::Time::Now().ToUTC();
-  const utils::Time turn = utils::Time::Unix(now.UnixSec() / 3600 * 3600, 0, utils::Location::UTC());
+  // sentences around the nearest midnight (around noon, the last turn of the
+  // hour), within the twelve hours either way that a time of day can reach
+  const int64_t now = utils::Time::Now().UnixSec(), day = now / 86400 * 86400;
+  int64_t at = now - day < 43200 ? day : day + 86400;
+  if (std::llabs(now - at) > 11 * 3600) at = now / 3600 * 3600;
+  const utils::Time turn = utils::Time::Unix(at, 0, utils::Location::UTC());
   const utils::Time t1 = turn.Add(utils::kSecond * -2700), t2 = turn.Add(utils::kSecond * -1);
   const std::string gga1 = GgaAt(t1, "GP"), gga2 = GgaAt(t2), gga3 = GgaAt(turn);
   std::string bad = gga1;
