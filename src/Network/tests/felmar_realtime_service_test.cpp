@@ -99,12 +99,18 @@ TEST_F(FelmarService, NrtkBuildsFiltersAndInputsFromThePublishedDocument) {
                             R"(, "baselines": ["AAAA-BBBB", "BBBB-CCCC", "CCCC-DDDD"],
         "cors": {"i_ephcmd": "", "i_obscmd": "REDIS@RTCMEX=)" + addr + R"(/e31obs", "o_atmcmd": ""}})";
     ASSERT_TRUE(publish_until(conf, doc, s, "BBBB-CCCC, add srifrtk filter to memory!")) << s.text();
+    // the station inputs are added after the filters
+    auto inputs = [&] {
+        const std::string t = s.text();
+        for (const char* st : {"AAAA", "BBBB", "CCCC"})
+            if (t.find(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX=") == std::string::npos)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(eventually(inputs)) << s.text();
     const std::string out = s.text();
     EXPECT_NE(out.find("AAAA-BBBB, add srifrtk filter to memory!"), std::string::npos) << out;
     EXPECT_NE(out.find("CCCC or DDDD is not found in the memory!"), std::string::npos) << out;
-    for (const char* st : {"AAAA", "BBBB", "CCCC"})
-        EXPECT_NE(out.find(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX="), std::string::npos)
-            << out;
     EXPECT_TRUE(s.running()) << out;
 }
 

@@ -119,13 +119,14 @@ struct Engine {
   std::string out;
   Engine(const std::string& dir, const std::vector<std::string>& args, const std::string& name) {
     out = dir + "/" + name + ".txt";
+    // made before the fork: the child of a threaded process must not allocate
+    std::vector<char*> argv{const_cast<char*>(FELMAR_BIN)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || chdir(dir.c_str()) != 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(FELMAR_BIN)};
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
       execv(FELMAR_BIN, argv.data());
       _exit(127);
     }
