@@ -11,8 +11,8 @@
 #   scripts/run-clock-tests.sh [ctest arguments]     (default: -L clock)
 #
 # CLOCK_INSTANTS: the UTC instants, one per line (default: Saturday 23:59:30,
-# so that the GPS week and the UTC day turn while the tests run, and a few
-# seconds before the middle of a GPS week).
+# the turn of a GPS week 12 s later, and Monday 23:59:55, early in a GPS week
+# and the turn of a UTC day 5 s later).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -23,7 +23,7 @@ if ! command -v faketime >/dev/null 2>&1; then
 fi
 # GPS time runs 18 s ahead of UTC: the week starts at Saturday 23:59:42 UTC
 INSTANTS=${CLOCK_INSTANTS:-"2027-01-02 23:59:30
-2027-01-06 11:59:35"}
+2027-01-04 23:59:55"}
 [ $# -gt 0 ] || set -- -L clock
 cd "$BUILD_DIR"
 status=0
