@@ -5,8 +5,18 @@
 # instants. Names as GoogleTest filters: Suite.Test, or Suite.* .
 set(CLOCK_TESTS
   CorsRelayGridTest.GgaIsSentAgainEveryTenSeconds
+  DataRequest.RepliesReachListenersAsStationRecordsAndEpochs
+  Download.NextTimesFallOnIntervalPoints
+  FileStream.RecordingWritesDataAndTagRecords
+  GnssRtcmAnalyzer.MsmFramesAndTheTimeAnomaly
   NmeaPickup.PicksValidGpsSentencesAndSavesThemByHour
   ObsStreamLate.LatePackIsNeverHandedOverAndIsErasedWithItsEpoch
+  ObsStreamTest.*
+  RtcmMsmHeader.EpochTimes
+  SvRtcmEnc.AnEpochWithoutWeekTakesTheWeekNearNowAndReleaseRefuses
+  SvRtcmWeek.WithoutEphemerisTheClockDatesAndOneWarningSaysSo
+  VrsData.ClientSessionThroughTheAnalyser
+  VrsData.WithoutAClientTimingsAndDistanceStayUnknown
   VrsMpProxySrc.EncodeTypesChooseWhatTheUserGets
 )
 
