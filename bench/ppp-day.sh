@@ -28,7 +28,14 @@
 # lanes fixed by the Melbourne-Wuebbena filter, the narrow lanes by the
 # search, the file turned into the daily bias file of the external
 # directory by bench/osb-bias.py; prints the fixing rate "fixed epochs: k
-# of n" and the resolution's cost per epoch.
+# of n" (epochs whose every candidate ambiguity was fixed), the partly fixed
+# epochs and the mean share of ambiguities fixed, and the resolution's cost
+# per epoch.
+#
+# The antenna file of DATADIR is taken before the models' one (it says which);
+# satellites take the SVN of the day from a SINEX-BIAS file of DATADIR when
+# one names them, and the engine leaves out (and the script names) those
+# without a calibration of their own.
 set -euo pipefail
 
 . "$(dirname "$0")/day-paths.sh"
@@ -46,8 +53,12 @@ shopt -s nullglob
 OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9][oO].gz "$DATA"/*.[0-9][0-9][oO].Z \
   "$DATA"/*.[0-9][0-9][oO]) ||
   { echo "no observation file in $DATA" >&2; exit 1; }
+# An antenna file of the data folder (assembled for its day) before the
+# models' 2011 one, whose PRN entries end nowhere.
 ATX=$(first "$DATA"/*.atx.gz "$DATA"/*.atx "$MODELS"/models-antex/igs05_1627.atx.gz) ||
   { echo "no ANTEX file" >&2; exit 1; }
+case "$ATX" in "$DATA"/*) echo "antenna file: $ATX (data folder)" >&2 ;; *) echo "antenna file: $ATX (models)" >&2 ;; esac
+BIAS=("$DATA"/*.BIA.gz "$DATA"/*.BIA "$DATA"/*.bia.gz "$DATA"/*.bia)
 NAV=$(first "$DATA"/*_MN.rnx.gz "$DATA"/*_MN.rnx "$DATA"/*.[0-9][0-9][nNgG].gz "$DATA"/*.[0-9][0-9][nNgG].Z \
   "$DATA"/*.[0-9][0-9][nNgG] || true)
 # ".Z" (compress) files are read by gzip too; IGS clocks may be "*.clk_30s".
@@ -99,10 +110,11 @@ for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3 "
 for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk "$f"; done
 
 # Configuration, tables and the observation file under its pattern name.
-python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" <<'EOF'
-import sys, os, json, datetime, glob, re, subprocess
+python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
+import sys, os, json, datetime, glob, gzip, re, subprocess
 run, root, de, blq, systems, hours = sys.argv[1:7]
 iar_bias = sys.argv[8]
+bias_files = sys.argv[9:]
 T = lambda *p: os.path.join(run, *p)
 
 # Observation header: station, antenna, eccentricity, a-priori position, first epoch.
@@ -153,12 +165,16 @@ if not chan:
         if len(vals) >= 4:
             chan.setdefault("R%02d" % int(m.group(1)), int(round(float(vals[3].replace("D", "E").replace("d", "E")))))
 
-# Satellites: those with a calibration on the day, a precise orbit and a clock.
+# Satellites: those with a precise orbit and a clock. Each one's SVN on the
+# day comes from a SINEX-BIAS file of the data folder when one names it, else
+# from the antenna file's entry of its PRN valid on the day; its block type
+# from the antenna entry of that SVN. The engine takes only the entry of a
+# satellite's own SVN and leaves out, naming them, satellites without one.
 day = datetime.datetime(y, mo, d, 12)
 def epoch(line):
     v = line[:43].split()
     return datetime.datetime(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(float(v[5])))
-sats, cur = {}, None
+sats, entries, cur = {}, [], None
 with open(T("tables", "antex.atx")) as f:
     for line in f:
         lab = line[60:].strip()
@@ -169,9 +185,26 @@ with open(T("tables", "antex.atx")) as f:
         elif lab == "VALID UNTIL" and cur is not None: cur["until"] = epoch(line)
         elif lab == "END OF ANTENNA" and cur:
             p = cur.get("prn", "   ")
-            if p[0] in "GRECJ" and p[1:].strip().isdigit() and cur.get("from", day) <= day < cur.get("until", datetime.datetime(2100, 1, 1)):
-                sats[p] = cur
+            if p[0] in "GRECJ" and p[1:].strip().isdigit():
+                entries.append(cur)
+                if cur.get("from", day) <= day < cur.get("until", datetime.datetime(2100, 1, 1)):
+                    sats[p] = cur
             cur = None
+svn_of = {}
+for b in bias_files:
+    with (gzip.open(b, "rt", errors="replace") if b.endswith(".gz") else open(b, errors="replace")) as f:
+        for line in f:
+            # " OSB  G063 G01 ..." (SINEX-BIAS: SVN, then PRN)
+            if len(line) > 15 and line[1:4] in ("OSB", "DSB", "ISB") and re.match(r"[GRECJ]\d{3}$", line[6:10]) \
+                    and re.match(r"[GRECJ]\d\d$", line[11:14]):
+                svn_of.setdefault(line[11:14], line[7:10])
+def entry_of(p):
+    """The antenna entry of satellite p's SVN on the day; None without one."""
+    svn = svn_of.get(p) or (sats[p]["svn"][1:] if p in sats and len(sats[p]["svn"]) > 3 else None)
+    if svn is None:
+        return sats.get(p), None
+    own = [e for e in entries if e["prn"] == p and e["svn"][1:] == svn]
+    return (own[-1] if own else None), svn
 prod = set()
 for f in glob.glob(T("external", "*.sp3")):
     with open(f) as s:
@@ -184,7 +217,7 @@ for f in glob.glob(T("external", "*.clk")):
     with open(f) as s:
         for line in s:
             if line.startswith("AS "): clk.add(line[3:6])
-use = sorted(p for p in sats if p[0] in systems and p in prod and p in clk)
+use = sorted(p for p in prod & clk if p[0] in systems)
 sysword = {"G": "GPS", "R": "GLS", "E": "GAL", "C": "BD3", "J": "QZS"}
 if "R" in systems:
     nochan = [p for p in use if p[0] == "R" and p not in chan]
@@ -196,12 +229,15 @@ if "R" in systems:
 obj = ["+Satellite used"]
 nav = ["+PART 1 satellites", "PRN  SVN  BLOCK", "---", "c", "c", "c"]
 for p in use:
-    s = sats[p]
+    s, svn = entry_of(p)
+    s = s or {"type": "NO CALIBRATION", "cospar": ""}
+    if svn is None:
+        svn = s["svn"][1:] if len(s.get("svn", "")) > 3 else s.get("svn", "")
     obj.append(" %s %s    X   NONE 0 0" % (p, sysword[p[0]]))
-    svn = s["svn"][1:] if len(s["svn"]) > 3 else s["svn"]
-    start = s.get("from", datetime.datetime(1990, 1, 1)).strftime("%Y-%m-%d %H:%M:%S")
-    until = s.get("until", datetime.datetime(2099, 12, 31)).strftime("%Y-%m-%d %H:%M:%S")
-    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, svn[-3:], s["type"].replace(" ", "~"),
+    # the satellite's record holds for the whole day
+    start = min(s.get("from", day), day - datetime.timedelta(days=2)).strftime("%Y-%m-%d %H:%M:%S")
+    until = max(s.get("until", datetime.datetime(2099, 12, 31)), day + datetime.timedelta(days=2)).strftime("%Y-%m-%d %H:%M:%S")
+    nav.append("%s  %3s  %-20s  %-9s  %19s  %19s  %6.1f  %4d" % (p, (svn or "   ")[-3:], s["type"].replace(" ", "~"),
                s["cospar"] or "0000-000A", start, until, 1000.0, chan.get(p, 0)))
 nav += ["+PART 2 sensors", "PRN", "---", "c", "c", "c"]
 obj.append("-Satellite used")
@@ -314,6 +350,8 @@ if [ $rc -ne 0 ]; then
   tail -20 "$OUT/felmar.out" >&2
   exit $rc
 fi
+LEFT=$(sed -n 's/.*cprn = \([A-Z][0-9][0-9]\),svn = .*satellite left out.*/\1/p' "$OUT/felmar.out" | tr '\n' ' ')
+[ -z "$LEFT" ] || echo "left out, no calibration of their own: $LEFT" >&2
 POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 1; }
 awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1 }' "$POS" ||
   { echo "no estimated epoch in $POS" >&2; exit 1; }
@@ -324,8 +362,9 @@ awk '$1 ~ /^[0-9][0-9][0-9][0-9]$/ && NF == 28 { x = $8; y = $9; z = $10 }
   awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { printf "final XYZ: %s %s %s\n", x, y, z }' "$POS"
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
 if [ -n "$IAR_BIAS" ]; then
-  # soltype is the third field from the end of a position record
-  awk 'NF >= 10 { n++; if ($(NF-2) + 0 == 5) k++ } END { printf "fixed epochs: %d of %d\n", k, n }' "$POS"
+  # an epoch is fixed when every candidate ambiguity was (the ratio test of
+  # the whole set passed); the engine's summary says so
+  sed -n 's/.*ambiguity resolution [^:]*: fixed epochs \([0-9]*\) of \([0-9]*\) estimated .*, \([0-9]*\) partly fixed, .*share of candidate ambiguities fixed \([0-9.]*\) %.*/fixed epochs: \1 of \2 (every candidate fixed), \3 partly fixed; mean share of ambiguities fixed \4 %/p' "$OUT/felmar.out"
   # searches and time of the resolution per epoch, from the trace
   cat "$RUN"/trace/* 2>/dev/null | awk '/ambiguity resolution searches/ { for (i = 1; i < NF; i++) {
       if ($i == "searches") s = $(i + 1); if ($i == "time") t = $(i + 1) }

@@ -29,8 +29,10 @@ target_link_libraries(dep_gsl INTERFACE gsl PkgConfig::OPENBLAS)
 add_library(dep_lapack INTERFACE)
 target_link_libraries(dep_lapack INTERFACE PkgConfig::LAPACKE PkgConfig::OPENBLAS)
 
-# Boost.Stacktrace over GCC's libbacktrace: names and source lines are read
-# in-process (the addr2line back end of Boost 1.74 cannot place PIE addresses).
+# Call stacks (utils/CallStack) over GCC's libbacktrace: names and source
+# lines are read in-process, into one table for the whole process (Boost's
+# stacktrace keeps one per thread, and the addr2line back end of Boost 1.74
+# cannot place PIE addresses).
 add_library(dep_stacktrace INTERFACE)
 target_link_libraries(dep_stacktrace INTERFACE Boost::headers backtrace ${CMAKE_DL_LIBS})
 target_compile_definitions(dep_stacktrace INTERFACE BOOST_STACKTRACE_USE_BACKTRACE)

@@ -4,6 +4,10 @@
 # the labels. Service tests read the addresses the test-service script
 # exports (FELMAR_TEST_REDIS, QRV_TEST_MYSQL_*).
 set(TSAN_TEST_TARGETS "" CACHE STRING "With ENABLE_TSAN: test programs whose tests carry the label tsan (instead of their own)")
+# Options of the test code only (the tests, their helpers), after the tree's
+# own: the test run of scripts/run-tests.sh builds it with -O1 (the code under
+# test keeps the tree's flags).
+set(TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs and their helpers")
 if(BUILD_TESTING)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -28,15 +32,16 @@ function(add_project_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # the sanitizers run the code several times slower
+  if(ENABLE_TSAN OR ENABLE_SANITIZERS OR ENABLE_FUZZING)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${T_NAME} PRIVATE
-    PROJECT_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
-    PROJECT_BINARY_ROOT="${CMAKE_BINARY_DIR}"
-    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  test_code_settings(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${T_WORKDIR}
@@ -44,6 +49,32 @@ function(add_project_test)
     TEST_LIST ${T_NAME}_TESTS
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   add_clock_label(${T_NAME} "${T_LABELS}")
+endfunction()
+
+# What every piece of test code is compiled with: where the sources and the
+# build tree are, and the test code's own options.
+function(test_code_settings target)
+  target_compile_definitions(${target} PRIVATE
+    PROJECT_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+    PROJECT_BINARY_ROOT="${CMAKE_BINARY_DIR}"
+    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE ${TEST_COMPILE_OPTIONS})
+endfunction()
+
+# add_test_kit(NAME name SOURCES ... [LIBS ...])
+# The helpers of one folder's tests, compiled once for the whole tree: its
+# test programs link them, and so do the fuzz targets and benchmarks that
+# reuse them (an object library: every helper object is linked, as when it
+# was listed among the sources; built only for what links it).
+function(add_test_kit)
+  cmake_parse_arguments(K "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${K_NAME} OBJECT EXCLUDE_FROM_ALL ${K_SOURCES})
+  target_link_libraries(${K_NAME} PUBLIC ${K_LIBS})
+  if(TARGET GTest::gtest)
+    target_link_libraries(${K_NAME} PUBLIC GTest::gtest GTest::gmock)
+  endif()
+  target_include_directories(${K_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  test_code_settings(${K_NAME})
 endfunction()
 
 # add_existing_subdirs(dir ...): adds each listed folder that holds a

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AntSatellites sats;
     sats.cprn = {"G01", "C06", "E01"};
     sats.sat = {"G01", "C06", "E01"};
+    sats.svn = {"063", "", "210"};  // G01 and E01 take only their own SVN's entry
     static auto a = std::make_unique<Antatx>();  // 2.3 MB
     for (const char* num : {"", "C06", "G01"})
         for (bool old : {false, true}) {

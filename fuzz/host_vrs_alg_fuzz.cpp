@@ -1,6 +1,8 @@
 // In-request texts and engine reply frames: never a crash or hang; an
 // accepted reply's RTCM part is exactly what lies between its head and the
-// CRC field, and it comes back whole out of the user reply packet.
+// CRC field, and it comes back whole out of the user reply packet. The
+// reply joiner, fed the input in two pieces, hands out no more bytes than
+// it took.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,5 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         auto body = d.GetBodyBuf();
         if (std::string(body.begin(), body.end()) != p->RtcmBuf) __builtin_trap();
     }
+    qrvcomm::AlgPackJoiner j;
+    const size_t cut = size ? data[0] % (size + 1) : 0;
+    size_t given = 0;
+    for (auto piece : {buf.first(cut), buf.subspan(cut)})
+        for (const auto &f : j.Take(piece)) given += f.size();
+    if (given + size_t(j.Dropped()) > size) __builtin_trap();
     return 0;
 }

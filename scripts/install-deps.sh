@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config git ca-certificates
+  # the linker of the programs and tests (much faster than the default one)
+  lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets: clang with libFuzzer and the sanitizer run-times

@@ -10,13 +10,24 @@
 #    20 s, then the whole suite but its slow runs goes through the sanitizers;
 #  - the ThreadSanitizer tree ($TSAN_DIR, default build-tsan/) builds the tests
 #    of the threaded libraries and runs them.
+# No test is run twice, but for the short list SAN_RETRY_TESTS below.
+#
+# A tree this script configures gets line tables only (-g1: enough for the
+# stack traces of failed tests and of the sanitizers) and its test code -O1;
+# the code under test keeps its optimisation.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 JOBS=${JOBS:-$(nproc)}
 export JOBS
 "$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh"
+REL_FLAGS=()
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  REL_FLAGS=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    -DTEST_COMPILE_OPTIONS=-O1)
+fi
+"$ROOT/scripts/build.sh" "${REL_FLAGS[@]}"
+t_built=$SECONDS
 cd "$BUILD_DIR"
 "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
 # without arguments, the tests bound to the date or the time of day (label
@@ -27,6 +38,7 @@ if [ $# -eq 0 ]; then BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/run-clock-tests.sh";
 
 stamp() { date +%s; }
 t0=$(stamp)
+echo "install and build: $t_built s, tests: $((SECONDS - t_built)) s"
 # a CI clone is thrown away afterwards: free its trees as soon as they are done
 # so the instrumented trees never need the disk at once
 drop_tree() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
@@ -52,30 +64,61 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" "${GEN[@]}" "${SAN_FLAGS[@]
 cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_targets $ASAN_TARGETS
 (cd "$FUZZ_DIR" && ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
 t1=$(stamp)
-# The instrumented runs are several times slower, which a few timing-bound
-# tests (loopback streams taking turns, idle workers retiring) do not always
-# survive on a loaded machine: a failed test gets up to two more runs there
-# (a finding that comes back still fails it); the plain run above gets none.
-(cd "$FUZZ_DIR" && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-  "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" -LE 'slow|fuzz|bench' \
-  --repeat until-pass:3 -R "$ASAN_TESTS")
+# Every sanitizer finding fails the run at once: no test is retried, but for
+# this list of tests whose check is bound to time and cannot wait for a
+# condition instead (each with its reason). They run after the rest of the
+# suite has passed, with up to two more runs each. (Waits for a condition
+# are longer under the sanitizers: testsupport::kSanitizerWaitScale.)
+SAN_RETRY_TESTS=(
+)
+# san_ctest TREE [ENV=VALUE...] -- [WRAPPER...] -- CTEST-ARGS...: the suite
+# but the list, then the list with retries
+san_ctest() {
+  local tree=$1 envs=() wrap=()
+  shift
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  while [ "$1" != "--" ]; do wrap+=("$1"); shift; done
+  shift
+  local skip=()
+  if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
+    local re
+    re="^($(IFS='|'; echo "${SAN_RETRY_TESTS[*]}"))\$"
+    skip=(-E "$re")
+  fi
+  (cd "$tree" && env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
+    ctest --output-on-failure --no-tests=error -j "$JOBS" "$@" "${skip[@]}")
+  if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
+    (cd "$tree" && env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
+      ctest --output-on-failure -j "$JOBS" "$@" -R "$re" --repeat until-pass:3)
+  fi
+}
+san_ctest "$FUZZ_DIR" UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 -- -- \
+  -LE 'slow|fuzz|bench' -R "$ASAN_TESTS"
 drop_tree "$FUZZ_DIR"
 t2=$(stamp)
 
 # ThreadSanitizer over the libraries that run threads: the host's utilities
 # (executors, time wheel, publish/subscribe), network and plug-in framework
-# with its system plug-ins (the raw-file reader), its GNSS library (NTRIP
-# clients and caster) and GNSS plug-ins, its HTTP control plug-ins and pages,
-# the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins,
-# and the engine's utilities (events, thread pool) and run control (epoch
+# with its system plug-ins (the raw-file reader), its byte channels, HTTP
+# server (its waiting loop and workers) and pages, core hubs and database write queue, its GNSS library
+# (NTRIP clients and caster) and GNSS plug-ins, its HTTP control plug-ins,
+# the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins; the
+# engine's utilities (events, thread pool), stream readers, observation
+# synchroniser, network RTK and VRS service threads, and run control (epoch
 # loop and its split over the pool, and the felmar runs of its tests).
-# Some of these tests need the test servers.
+# Some of these tests need the test servers. Only these programs (and what
+# they link or start) are built in that tree.
 # TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
 # races that show only now and then.
 TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
-TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
+TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_whttp_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
 felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
-ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test}
+ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test \
+felmar_codecs_test felmar_codecs_process_test felmar_observations_test felmar_network_test \
+felmar_network_service_test mxo_gnssio_test mxo_httpserv_test mxo_prjhttpserv_test \
+mxo_prjhttpserv_process_test mxo_plgcore_test mxo_plgcore_process_test mxo_plgdb_service_test \
+mxo_db_utils_service_test}
 TSAN_TESTS=${TSAN_TESTS:-.}
 TSAN_RUNS=${TSAN_RUNS:-1}
 GEN=()
@@ -91,9 +134,8 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
   norand=(setarch "$(uname -m)" -R)
 fi
 for _ in $(seq "$TSAN_RUNS"); do
-  (cd "$TSAN_DIR" && TSAN_OPTIONS="allocator_may_return_null=1 second_deadlock_stack=1" \
-    "${norand[@]}" "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" -L tsan --repeat until-pass:3 \
-    -R "$TSAN_TESTS")
+  san_ctest "$TSAN_DIR" "TSAN_OPTIONS=allocator_may_return_null=1 second_deadlock_stack=1" -- "${norand[@]}" -- \
+    -L tsan -R "$TSAN_TESTS"
 done
 t3=$(stamp)
 drop_tree "$TSAN_DIR"

@@ -27,20 +27,19 @@ inline const Truth kSats[] = {{5, 21000000.0, 312.5}, {12, 23500000.0, -145.25}}
 
 inline double Range(const Truth& s, int e, int f) { return s.r0 + s.rate * e + 1.5 * f; }
 
-// damaged: the epoch whose frame gets a flipped byte (-1 none); falseAt: an
-// epoch whose frame is preceded by a lone 0xD3 (-1 none); epochs before
-// l1Until carry L1 only
-inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1, int l1Until = 0) {
+// The frames of the station: its 1005, then one MSM7 of both satellites per
+// epoch, 1 s apart from 12:00:00; epochs before l1Until carry L1 only.
+inline std::vector<std::vector<uint8_t>> EpochFrames(int epochs = kEpochs, int l1Until = 0) {
   auto r = std::make_unique<rtcm_t>();
   init_rtcm(r.get());
-  std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> out;
   r->station_id = 2401;
   r->sta.pos[0] = -2267749.3301;
   r->sta.pos[1] = 5009154.5553;
   r->sta.pos[2] = 3221290.6702;
-  if (gen_rtcm3(r.get(), 1005, 0, 0)) out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+  if (gen_rtcm3(r.get(), 1005, 0, 0)) out.emplace_back(r->frame_buf, r->frame_buf + r->frame_bytes);
   const char* codes[2] = {"1C", "2W"};
-  for (int e = 0; e < kEpochs; ++e) {
+  for (int e = 0; e < epochs; ++e) {
     const felmar::gtime_t t = felmar::gpst2time(kWeek, kTow0 + e);
     r->time = t;
     r->obs.n = 2;
@@ -57,13 +56,24 @@ inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1, int
         d.snr[f] = uint16_t(44000 + 2000 * f);
       }
     }
-    if (!gen_rtcm3(r.get(), 1077, 0, 0)) continue;
-    std::vector<uint8_t> frame(r->frame_buf, r->frame_buf + r->frame_bytes);
-    if (e == damaged) frame[frame.size() / 2] ^= 0x5A;
-    if (e == falseAt) out.push_back(0xD3);
-    out.insert(out.end(), frame.begin(), frame.end());
+    if (gen_rtcm3(r.get(), 1077, 0, 0)) out.emplace_back(r->frame_buf, r->frame_buf + r->frame_bytes);
   }
   free_rtcm(r.get());
+  return out;
+}
+
+// damaged: the epoch whose frame gets a flipped byte (-1 none); falseAt: an
+// epoch whose frame is preceded by a lone 0xD3 (-1 none); epochs before
+// l1Until carry L1 only
+inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1, int l1Until = 0) {
+  std::vector<std::vector<uint8_t>> frames = EpochFrames(kEpochs, l1Until);
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const int e = int(k) - 1;  // frame 0 is the 1005
+    if (e >= 0 && e == damaged) frames[k][frames[k].size() / 2] ^= 0x5A;
+    if (e >= 0 && e == falseAt) out.push_back(0xD3);
+    out.insert(out.end(), frames[k].begin(), frames[k].end());
+  }
   return out;
 }
 

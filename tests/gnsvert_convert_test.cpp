@@ -206,13 +206,29 @@ TEST(GnsvertConvert, FailuresEndNonZero) {
       {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx -ver=2.11", "writing failed", 1},
       {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx", "writing failed", 1},
       {"oneword", "usage: ./qrv-rinex", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -interval=-1", "-interval must be 0 (every epoch) or more seconds, not -1", 2},
+      // an output named by a folder was written beside it as folder.1
+      {"-rtcmfile=a.rtcm3 -obsfile=folder", "-obsfile \"folder\" is a folder, not a file name", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=out/", "-obsfile \"out/\" is a folder, not a file name", 2},
+      {"-rtcmfile=a.rtcm3 -eph-gps=folder -ver=2.11", "-eph-gps \"folder\" is a folder, not a file name", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -ver=9.9", "gnsvert: unknown -ver \"9.9\" (3.03, 3.x, 2.11 or 2.x)", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx '-starttime=1900-01-01 00:00:00'",
+       "gnsvert: -starttime \"1900-01-01 00:00:00\" lies outside GNSS recordings (1980-01-06 to 2099-12-31)", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx '-starttime=2100-01-01 00:00:00'", "lies outside GNSS recordings", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -interval=86400 '-starttime=2026-11-18 11:59:00'",
+       "gnsvert: nothing converted: no epoch of the 70 observation messages in \"a.rtcm3\" lies on the "
+       "-interval=86400 grid",
+       1},
   };
+  std::filesystem::create_directory(dir.str() + "/folder");
   for (const Case& c : cases) {
     auto r = testsupport::Run("cd " + Quote(dir.str()) + " && " + Quote(GNSVERT_BIN) + " " + c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/o.rnx"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/folder.1"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.str() + "/folder"));
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/b.nav"));
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/e.nav"));
 }
@@ -239,8 +255,9 @@ TEST(GnsvertConvert, Rinex2FilesReadBackWithTheEngineReaders) {
 
   const std::string text = obsfx::slurp(dir + "/obs/abcd3220.26o");
   for (const auto& p : Rinex2ObsProblems(text)) ADD_FAILURE() << p;
-  EXPECT_NE(text.find("    10    C1    P1    L1    D1    S1    C2    P2    L2    D2# / TYPES OF OBSERV\n"
-                      "          S2                                                # / TYPES OF OBSERV\n"),
+  // the types the records fill and no other: the stream sends 1C and 2W,
+  // the P(Y) code of L2 goes to P2
+  EXPECT_NE(text.find("     8    C1    L1    D1    S1    P2    L2    D2    S2      # / TYPES OF OBSERV\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  2026    11    18    12    00   00.0000000     GPS         TIME OF FIRST OBS"),
@@ -280,7 +297,7 @@ TEST(GnsvertConvert, Rinex2FilesReadBackWithTheEngineReaders) {
   std::getline(recs, l1);
   std::getline(recs, l2);
   EXPECT_NEAR(std::atof(Cols(l1, 1, 14).c_str()), Range(kSats[0], 0, 0), 2e-3) << l1;
-  EXPECT_NEAR(std::atof(Cols(l1, 33, 14).c_str()), (Range(kSats[0], 0, 0) - 0.25) / kLam[0], 2e-3) << l1;
+  EXPECT_NEAR(std::atof(Cols(l1, 17, 14).c_str()), (Range(kSats[0], 0, 0) - 0.25) / kLam[0], 2e-3) << l1;
   EXPECT_EQ(l2, "") << text;
 
   const std::string navPath = dir + "/nav/brdc3220.26n";
@@ -326,7 +343,7 @@ TEST(GnsvertConvert, WithoutStartTimeTheStreamsEphemerisDatesTheEpochs) {
     ASSERT_EQ(r.status, 0) << c.ver << "\n" << r.out;
     EXPECT_NE(r.out.find("epoch_n:70"), std::string::npos) << c.ver << "\n" << r.out;
     const std::string text = obsfx::slurp(dir.str() + "/o.obs");
-    const bool warned = r.out.find("no ephemeris in \"a.rtcm3\" gave the GPS week") != std::string::npos;
+    const bool warned = r.out.find("no ephemeris in \"a.rtcm3\" gives the GPS week") != std::string::npos;
     EXPECT_EQ(warned, !c.eph) << c.ver << "\n" << r.out;
     if (c.firstEpoch) {
       const size_t head = text.find("END OF HEADER\n");
@@ -377,7 +394,8 @@ TEST(GnsvertConvert, SharedCapturesAreDatedByTheirEphemerides) {
   };
   const Case cases[] = {
       {"str24-mount-stromlo/dropped-packets-STR24.rtcm3", "> 2018 07 12 23 37 28.0000000", " 18  7 12 23 37 28.0000000"},
-      {"rtcm3.2.log", "> 2016 04 06 20 38 18.0000000", " 16  4  6 20 38 18.0000000"},
+      // its first messages, GLONASS with Galileo, are of 20:38:17 GPS (17 leap seconds in 2016)
+      {"rtcm3.2.log", "> 2016 04 06 20 38 17.0000000", " 16  4  6 20 38 17.0000000"},
   };
   for (const Case& c : cases) {
     const std::string src = testsupport::SharedData(std::string("rtcm/captures/") + c.file);
@@ -387,7 +405,7 @@ TEST(GnsvertConvert, SharedCapturesAreDatedByTheirEphemerides) {
       auto r = testsupport::Run("cd " + Quote(dir.str()) + " && " + Quote(GNSVERT_BIN) + " -rtcmfile=" + Quote(src) +
                                 " -obsfile=o" + ver + " -ver=" + ver);
       ASSERT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(r.out.find("gave the GPS week"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("gives the GPS week"), std::string::npos) << r.out;
       const std::string text = obsfx::slurp(dir.str() + "/o" + ver);
       const size_t head = text.find("END OF HEADER\n");
       ASSERT_NE(head, std::string::npos) << c.file;

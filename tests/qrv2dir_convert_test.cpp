@@ -207,6 +207,13 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
       {src + "-foo=1", 2, "flag provided but not defined: -foo"},
       {src + "-interval=abc", 2, "invalid value \"abc\" for flag -interval"},
       {src + "-interval=-1", 2, "-interval must be 0"},
+      // epochs decoded but none written: no file, and it is said
+      {src + "-interval=86400 " + kStart, 1,
+       "qrv-2dir: none of the 3 epochs of \"f.rtcm3\" lies on the -interval=86400 grid with a satellite: nothing written"},
+      // start times no recording can have date the epochs in 1900 or 1815
+      {src + "'-starttime=1900-01-01 00:00:00'", 2,
+       "qrv-2dir: -starttime \"1900-01-01 00:00:00\" lies outside GNSS recordings (1980-01-06 to 2099-12-31)"},
+      {src + "'-starttime=9999-01-01 00:00:00'", 2, "-starttime \"9999-01-01 00:00:00\" lies outside GNSS recordings"},
       {src + "extra", 2, "unexpected argument \"extra\""},
       // the writer would empty the file before it is read
       {src + "-dstfile=f.rtcm3", 2, "is the source file itself"},
@@ -220,6 +227,7 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
   }
   EXPECT_EQ(Slurp(dir_ / "f.rtcm3"), all);
+  EXPECT_FALSE(fs::exists(dir_ / "f.rtcm3.O"));
   EXPECT_FALSE(fs::exists(dir_ / "empty.rtcm3.O"));
   EXPECT_FALSE(fs::exists(dir_ / "noise.rtcm3.O"));
 }

@@ -3,7 +3,10 @@
 // observations, which the engine's RINEX reader reads back and the RINEX 3
 // checker accepts; a damaged frame loses its epoch only.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -125,3 +129,128 @@ TEST(Qrv2DirRinexFiles, NavigationFilePluginOutputReadsBack) {
   EXPECT_EQ(reader->m_nskipped, 0);
   ExpectFixtureEphs(rec.gps);
 }
+
+namespace {
+
+// A real-time recording killed with SIGKILL: qrv-2dir takes the stream on a
+// TCP server plug-in and writes it through the RINEX 3 observation file
+// plug-in, which holds epochs in memory. Whatever it held longer than its
+// write interval must be in the file when the process dies, whether the
+// stream goes on or pauses (a killed run once left no file at all).
+struct Recording {
+  std::string dir, obs;
+  int port = 0;
+  pid_t pid = 0;
+  int sock = -1;
+  std::vector<std::chrono::steady_clock::time_point> sentAt;  // per epoch
+
+  explicit Recording(const std::string& d, const std::string& rnxExtra) : dir(d), obs(d + "/obs/live.26o") {
+    port = testsupport::FreeLoopbackPort();
+    std::ofstream(dir + "/items.json")
+        << R"([{"id":"rnx","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs
+        << R"(","starttime":"2026-11-18 11:59:00","markername":"ABCD")" << rnxExtra << R"(}},)"
+        << R"({"id":"feed","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" << port << R"(","output":"rnx"}}])";
+    const std::string cfg = "-config-file=" + dir + "/items.json";
+    const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      ::close(sock);
+      sock = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(sock, 0) << "the TCP server plug-in did not listen";
+  }
+  ~Recording() {
+    if (sock >= 0) ::close(sock);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  void send(const std::vector<uint8_t>& f) {
+    size_t at = 0;
+    while (at < f.size()) {
+      const ssize_t n = ::send(sock, f.data() + at, f.size() - at, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      at += size_t(n);
+    }
+  }
+  // epochs [first, last) of frames, one every `every`
+  void stream(const std::vector<std::vector<uint8_t>>& frames, int first, int last, std::chrono::milliseconds every) {
+    for (int e = first; e < last; ++e) {
+      send(frames[size_t(e) + 1]);
+      sentAt.push_back(std::chrono::steady_clock::now());
+      std::this_thread::sleep_for(every);
+    }
+  }
+  // SIGKILL now; the epochs the file holds
+  int killAndCount() {
+    const auto at = std::chrono::steady_clock::now();
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    pid = 0;
+    killedAt = at;
+    return Count(obsfx::slurp(obs), "\n> ");
+  }
+  // epochs sent at least `age` before the kill
+  int sentBefore(std::chrono::milliseconds age) const {
+    int n = 0;
+    for (const auto& t : sentAt) n += t + age <= killedAt ? 1 : 0;
+    return n;
+  }
+  std::chrono::steady_clock::time_point killedAt;
+};
+
+TEST(Qrv2DirRinexFiles, KilledRecordingKeepsAllButItsLastSeconds) {
+  const auto frames = EpochFrames(400);
+  const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+  {
+    SCOPED_TRACE("the default interval, the stream pauses after 30 epochs");
+    testsupport::TempDir dir;
+    Recording r(dir.str(), "");
+    r.send(frames[0]);
+    r.stream(frames, 0, 30, ms(50));
+    // past the default interval and the check's second, nothing more comes
+    std::this_thread::sleep_for(ms(11500));
+    EXPECT_EQ(r.killAndCount(), 30) << obsfx::slurp(r.obs).substr(0, 2000);
+  }
+  {
+    SCOPED_TRACE("a 1 s interval, the stream runs until the kill");
+    testsupport::TempDir dir;
+    Recording r(dir.str(), R"(,"write-interval":"1s")");
+    r.send(frames[0]);
+    r.stream(frames, 0, 60, ms(50));
+    const int got = r.killAndCount();
+    // held at most the interval, the second of the check and a pass's start
+    EXPECT_GE(got, r.sentBefore(ms(2500))) << got;
+    EXPECT_LE(got, 60);
+    EXPECT_GT(got, 0);
+    const std::string text = obsfx::slurp(r.obs);
+    EXPECT_EQ(Count(text, "END OF HEADER"), 1);
+    // the epochs in the file are the first ones, in order, none lost between
+    EXPECT_NE(text.find("> 2026 11 18 12 00 00.0000000"), std::string::npos) << text.substr(0, 2000);
+    char last[64];
+    std::snprintf(last, sizeof last, "> 2026 11 18 12 00 %02d.0000000", got - 1);
+    EXPECT_NE(text.find(last), std::string::npos) << got << "\n" << text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+  }
+  {
+    SCOPED_TRACE("a 1 s interval, the stream pauses after 40 epochs");
+    testsupport::TempDir dir;
+    Recording r(dir.str(), R"(,"write-interval":"1s")");
+    r.send(frames[0]);
+    r.stream(frames, 0, 40, ms(50));
+    std::this_thread::sleep_for(ms(3000));
+    EXPECT_EQ(r.killAndCount(), 40);
+  }
+}
+
+}  // namespace

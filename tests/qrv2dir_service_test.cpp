@@ -74,4 +74,59 @@ TEST(Qrv2DirService, ServesTheControlApiAndStopsOnSigterm) {
   fs::remove_all(dir);
 }
 
+// A configuration the service cannot run from ends it at once, naming the
+// file and what is wrong (it once ran on with no plug-in); items that make no
+// plug-in are warned about.
+TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
+  testsupport::TempDir dir;
+  const std::string d = dir.str();
+  std::ofstream(d + "/empty.json") << "";
+  {
+    std::ofstream f(d + "/random.json", std::ios::binary);
+    uint32_t x = 99;
+    for (int i = 0; i < 3000; ++i) f.put(char((x = x * 1103515245u + 12345u) >> 24));
+  }
+  fs::create_directory(d + "/folder.json");
+  std::ofstream(d + "/object.json") << R"({"id":"a"})";
+  std::ofstream(d + "/notype.json") << R"([{"id":"a"}])";
+  std::ofstream(d + "/nothing.json") << "[]";
+  std::ofstream(d + "/unknown.json") << R"([{"id":"x","type":"no.such.type"}])";
+  // a file server needs the control API's router: it cannot load here, and
+  // the item after it would never be applied
+  std::ofstream(d + "/half.json")
+      << R"([{"id":"files","type":"net.http.filesvr","conf":{"pattern":"/f/","path":")" << d
+      << R"("}},{"id":"rd","type":"sys.raw.file.reader","conf":{}}])";
+  // root reads any file: a file whose reading fails stands for one it may not read
+  std::string unreadable = d + "/locked.json";
+  std::ofstream(unreadable) << "[]";
+  fs::permissions(unreadable, fs::perms::none);
+  if (::geteuid() == 0) unreadable = "/proc/self/mem";
+  struct Case {
+    std::string file, message;
+  };
+  const Case cases[] = {
+      {d + "/missing.json", "qrv-2dir: -config-file \"" + d + "/missing.json\" cannot be read: open " + d +
+                                "/missing.json: No such file or directory"},
+      {d + "/empty.json", "qrv-2dir: -config-file \"" + d + "/empty.json\" is empty"},
+      {d + "/random.json", "qrv-2dir: -config-file \"" + d + "/random.json\" is not JSON: \""},
+      {unreadable, "qrv-2dir: -config-file \"" + unreadable + "\" cannot be read: "},
+      {d + "/folder.json", "qrv-2dir: -config-file \"" + d + "/folder.json\" is a folder, not a file"},
+      {d + "/object.json", "-config-file \"" + d +
+                               "/object.json\" holds no plug-in list (an array of items, or an object with \"list\")"},
+      {d + "/notype.json", "qrv-2dir: warning: \"" + d + "/notype.json\" item 1 (\"a\") has no \"type\": it makes no "
+                           "plug-in\nqrv-2dir: -config-file \"" + d + "/notype.json\" makes no plug-in: nothing to run"},
+      {d + "/nothing.json", "qrv-2dir: -config-file \"" + d + "/nothing.json\" makes no plug-in: nothing to run"},
+      {d + "/unknown.json", "qrv-2dir: -config-file \"" + d +
+                                "/unknown.json\" item \"x\" (type \"no.such.type\") failed: [no.such.type] is not registed!"},
+      {d + "/half.json", "qrv-2dir: -config-file \"" + d + "/half.json\" item \"files\" (type \"net.http.filesvr\") failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // a service that runs on is stopped after 10 s and fails the case
+    auto r = testsupport::Run("timeout -s KILL 10 '" QRV2DIR_BIN "' '-config-file=" + c.file + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.out;
+  }
+}
+
 }  // namespace

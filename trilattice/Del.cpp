@@ -1,5 +1,6 @@
 #include "Del.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,43 @@ PointPP ParseStationLine(const std::string& line) {
     p.B = ReadField(line, 5, 7);
     p.L = ReadField(line, 13, 8);
     return p;
+}
+
+bool BlankStationLine(const std::string& line) {
+    for (unsigned char c : line)
+        if (!std::isspace(c)) return false;
+    return true;
+}
+
+std::string StationLineFault(const std::string& line) {
+    struct Field {
+        const char* what;
+        size_t pos, width;
+        double limit;
+    };
+    for (const Field& f : {Field{"latitude", 5, 7, 90}, Field{"longitude", 13, 8, 180}}) {
+        const std::string text = f.pos < line.size() ? line.substr(f.pos, f.width) : std::string();
+        // shown with its bytes outside printable ASCII escaped
+        std::string printable;
+        for (unsigned char c : text) {
+            char b[8];
+            std::snprintf(b, sizeof b, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+            printable += b;
+        }
+        char shown[128];
+        std::snprintf(shown, sizeof shown, "%s (columns %zu-%zu) \"%s\"", f.what, f.pos + 1, f.pos + f.width,
+                      printable.c_str());
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str()) return std::string(shown) + " holds no number";
+        if (!std::isfinite(v)) return std::string(shown) + " is not a finite number";
+        if (std::fabs(v) > f.limit) {
+            char b[128];
+            std::snprintf(b, sizeof b, " lies off the globe (-%g to %g degrees)", f.limit, f.limit);
+            return shown + std::string(b);
+        }
+    }
+    return {};
 }
 
 int CentralMeridian(const std::vector<PointPP>& stations) {
@@ -157,9 +195,31 @@ int DEL::all_Cal(const std::string& dir) {
     if (!in) return failed();
     std::vector<PointPP> stations;
     std::string line;
-    while (std::getline(in, line)) stations.push_back(ParseStationLine(line));
+    long lineNo = 0, blanks = 0;
+    std::string fault;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (BlankStationLine(line)) {
+            ++blanks;
+            continue;
+        }
+        fault = StationLineFault(line);
+        if (!fault.empty()) break;
+        stations.push_back(ParseStationLine(line));
+    }
     // A read error (a folder in place of the file, an I/O fault) is a file we cannot read.
     if (in.bad()) return failed();
+    // Bad input writes nothing: a station at a made-up place moves the zone
+    // and every baseline.
+    if (!fault.empty()) {
+        std::fprintf(stderr, "trilattice: xyzblhfile line %ld: %s\n", lineNo, fault.c_str());
+        return 1;
+    }
+    if (blanks > 0) std::fprintf(stderr, "trilattice: xyzblhfile: %ld blank line(s) skipped\n", blanks);
+    if (stations.empty()) {
+        std::fprintf(stderr, "trilattice: xyzblhfile holds no station\n");
+        return 1;
+    }
 
     const double e1 = FirstEccentricitySquared();
     const int L0 = CentralMeridian(stations);
@@ -257,6 +317,15 @@ int DEL::all_Cal(const std::string& dir) {
             ++k;
         }
         std::fclose(f);
+    }
+    size_t whole = 0;
+    for (const auto& t : m_triangles) whole += t.verts.size() == 3 ? 1 : 0;
+    if (whole == 0) {
+        std::fprintf(stderr,
+                     "trilattice: the %zu station(s) of xyzblhfile give no triangle: at least three stations in "
+                     "different 100 m cells and off one line are needed\n",
+                     stations.size());
+        return 1;
     }
     return 0;
 }

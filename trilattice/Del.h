@@ -45,6 +45,12 @@ int nin(double a);
 // Parses one line of the station file (fixed columns).
 PointPP ParseStationLine(const std::string& line);
 
+// What makes a station line unusable: a latitude or longitude field without
+// a number, not finite or off the globe. Empty when the line is a station.
+std::string StationLineFault(const std::string& line);
+// A line of blanks only: no station, skipped.
+bool BlankStationLine(const std::string& line);
+
 // Central meridian (whole degrees, a multiple of 3) of the stations' mean longitude.
 int CentralMeridian(const std::vector<PointPP>& stations);
 
@@ -58,7 +64,9 @@ public:
     int bl2Gaussxy(double RadLat, double RadLon, double& x, double& y, double RadLon0,
                    double eSquare, double a, double heightchange) const;
     // Reads "xyzblhfile" in dir and writes the three result files there.
-    // Returns the process status: 0, or 1 when the station file cannot be read.
+    // Returns the process status: 0, or 1 when the station file cannot be
+    // read, holds a bad line or no station (nothing written), or when its
+    // stations give no triangle (the files written, the message on stderr).
     int all_Cal(const std::string& dir = ".");
 
     std::vector<NrtkVertex> m_points;

@@ -22,6 +22,7 @@
 #include "Models/Tropo_vmf1.h"
 #include "Network/VrsEngine.h"
 #include "Network/VrsObsPack.h"
+#include "../../src/Network/tests/vrs_station_epoch.h"
 
 namespace {
 
@@ -55,39 +56,14 @@ void constant_grid() {
 }
 
 // Twelve GPS satellites on two frequencies.
-VrsObsPack* station_epoch(double sod) {
-    auto* p = new VrsObsPack();
-    p->name = "AAAA";
-    p->mjd = 59945;
-    p->sod = sod;
-    for (int i = 0; i < 12; i++)
-        for (int j = 0; j < 2; j++) {
-            p->obs[i][4 + j] = 2.1e7 + 1.0e5 * i + j;
-            p->obs[i][j] = p->obs[i][4 + j] / (j ? 0.2442102134 : 0.1902936728) + 1000.0;
-            p->snr[i][j] = 45.0;
-            std::snprintf(p->code[i][j], 4, "%s", j ? "L2W" : "L1C");
-            std::snprintf(p->code[i][4 + j], 4, "%s", j ? "C2W" : "C1C");
-        }
-    return p;
-}
+VrsObsPack* station_epoch(double sod) { return vrsnet::gps_epoch("AAAA", 59945, sod, 12); }
 
 void BM_VrsReplies(benchmark::State& st) {
     const int users = static_cast<int>(st.range(0));
     drop_settings();
     Deploy& d = settings_rw();
     d.sw_post = false;
-    d.nprn = 12;
-    d.satellites.clear();
-    d.satellites.resize(12);
-    for (int i = 0; i < 12; i++) {
-        char id[8];
-        std::snprintf(id, sizeof(id), "G%02d", i + 1);
-        d.cprn[i] = id;
-        d.cprn_type[i] = "GPS";
-        std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", id);
-    }
-    for (int k = 0; k < MAXSYS; k++) d.nfreq_obs[k] = 2;
-    d.interval = 1.0;
+    vrsnet::gps_satellites(12);
     d.cur_mjd = 59945;
     constant_grid();
 

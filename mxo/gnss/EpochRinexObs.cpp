@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "gnss/GnssLog.h"
+#include "gnss/GnssSVRinex.h"
 #include "utils/Format.h"
 
 namespace gnss {
@@ -21,7 +22,7 @@ std::pair<int64_t, int64_t> LockIndicatorTimeRes(uint16_t i) {
     int64_t r = int64_t(1) << k;
     return {r * i - kLockOffsets[k - 1], r};
   }
-  if (i == 704) return {67108864, 2097152};
+  if (i == 704) return {67108864, int64_t(1) << 40};  // open-ended, as the 4-bit top step
   return {0, 0};
 }
 
@@ -80,10 +81,11 @@ int EpochRinexObs::lossOfLock(const std::string& prn, const RinexObs& cur, size_
   };
   auto [t0, r0] = timeRes(*it->second);
   auto [t1, r1] = timeRes(cur);
+  constexpr int64_t kWeekMs = WEEK_SECS * 1000;
   int64_t dt = int64_t(TOW) - int64_t(PreTOW);
-  bool slip = t1 < t0 || (t1 == t0 && dt >= r0) || (t1 > t0 && (t1 < dt || (r1 > t0 && dt >= r1 + t1 - t0)));
-  if (!slip) return 0;
-  return cur.HalfC[a] == 1 ? 3 : 1;
+  if (dt < -kWeekMs / 2) dt += kWeekMs;  // across the end of a week
+  const bool slip = RinexLockLost(t0, r0, t1, r1, dt, false);
+  return (slip ? 1 : 0) | (cur.HalfC[a] == 1 ? 2 : 0);
 }
 
 int EpochRinexObs::WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& out) const {

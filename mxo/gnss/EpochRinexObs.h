@@ -53,7 +53,7 @@ class EpochRinexObs {
   void Save2Pre();
 
  private:
-  // 0 no slip, 1 slip, 3 slip with a half-cycle ambiguity
+  // bit 0 a loss of lock, bit 1 a half-cycle ambiguity
   int lossOfLock(const std::string& prn, const RinexObs& cur, size_t sig) const;
 };
 

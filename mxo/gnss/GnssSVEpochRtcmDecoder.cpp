@@ -237,10 +237,9 @@ void GnssSVEpochRtcmDecoder::InputRtcmBuf(ByteSpan frame) {
   uint16_t id = uint16_t(GetRtcmMsgId(frame, 24));
   if (OnRtcmBuf && !OnRtcmBuf(id, frame)) return;
   const int kind = MsmKindOf(id);
-  if (kind == 0) {
-    ReadStreamInfo(id, frame);
-    return;
-  }
+  // GLONASS MSM5/MSM7 carry the frequency channels
+  if (kind == 0 || id == 1087) ReadStreamInfo(id, frame);
+  if (kind == 0) return;
   // one message object per kind, reused: decoding sets every field it reads
   auto& msm = kind == 4 ? msm4_ : msm7_;
   if (!msm) {
@@ -258,7 +257,8 @@ void GnssSVEpochRtcmDecoder::InputRtcmBuf(ByteSpan frame) {
 
 void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
   switch (id) {
-    case 1005: case 1006: case 1019: case 1020: case 1033: case 1042: case 1044: case 1045: case 1046: case 1230:
+    case 1005: case 1006: case 1007: case 1008: case 1019: case 1020: case 1033: case 1042: case 1044: case 1045:
+    case 1046: case 1230: case 1085: case 1087:
       break;
     default:
       return;
@@ -271,20 +271,8 @@ void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
 
 void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
   RtcmRawMsmHeader& h = msm.GetHeader();
-  if (h.NaviSys == SYS_GLO && msm.Kind() != 4) {
-    // MSM5/7 extended satellite info: the frequency channel plus 7
-    std::shared_ptr<GnssSVStreamInfo> next;
-    int i = 0;
-    for (int sat = 1; sat <= 64 && i < h.SatN; ++sat) {
-      if (!RtcmRawMsmHeader::SatBit(h.SatMask, sat)) continue;
-      const int v = msm.ExInfo[size_t(i++)];
-      if (v > 13 || sat > 63 || info_->GloChannel[size_t(sat)] == int8_t(v - 7)) continue;
-      if (!next) next = std::make_shared<GnssSVStreamInfo>(*info_);
-      next->GloChannel[size_t(sat)] = int8_t(v - 7);
-    }
-    if (next) info_ = std::move(next);
-  }
-  uint32_t tow = h.GetTOW();
+  const Time date = !RefTime.IsZero() ? RefTime : info_->EphemerisRefTime();
+  uint32_t tow = h.GetTOW(h.NaviSys == SYS_GLO ? GpsUtcSecsAt(date) : GPS_UTC_SECS);
   if (epochMsmN_ > 0 && tow != epoch_->TOW) {
     if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
     epochMsmN_ = 0;

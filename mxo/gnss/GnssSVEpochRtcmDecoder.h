@@ -52,6 +52,9 @@ class GnssSVEpochRtcmDecoder {
   // flag 0: closed by the end-of-epoch bit; 1: by another epoch time or InputDone
   std::function<void(GnssSVEpoch& epoch, int flag)> OnEpochFunc;
   SvSignConvertFunc OnSignConvert;
+  // a time near the stream: GLONASS epochs take the leap seconds of its date
+  // (zero: the date of the stream's first ephemeris, else of the clock)
+  Time RefTime;
 
   void InputBuf(ByteSpan bytes);
   void InputRtcmBuf(ByteSpan frame);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gnss/EpochRinexObs.h"
+#include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "utils/Format.h"
 
 namespace gnss {
@@ -12,7 +13,8 @@ namespace {
 
 // the systems with observation types, in header and epoch order
 const uint8_t kWritten[] = {SYS_BDS, SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_W};
-constexpr size_t kLockSats = 64;
+// header lines kept for the GLONASS slot record: room for every slot
+constexpr int kGloSlotLines = 4;
 
 const std::vector<std::string>* CodesOf(const RinexHeaderEx& h, uint8_t sys) {
   switch (sys) {
@@ -71,7 +73,23 @@ std::pair<int64_t, int64_t> LockOf(const GnssSVObs& o, int k) {
 bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain) {
   // a plain lock time: it fell, or it is shorter than the gap
   if (plain) return t1 < t0 || (t1 != t0 && t1 < dt);
-  return t1 < t0 || (t1 == t0 && dt >= r0) || (t1 > t0 && (t1 < dt || (r1 > t0 && dt >= r1 + t1 - t0)));
+  (void)r0;
+  return t1 + r1 <= t0 + dt;
+}
+
+bool RinexLockTrack::Step(uint8_t sys, int sat, int sig, int64_t tms, int64_t lock, int64_t res, bool plain,
+                          bool written) {
+  constexpr size_t kSats = 64, kSigs = 32;
+  if (sys < 1 || sys > 7 || sat < 1 || sat > int(kSats) || sig < 1 || sig > int(kSigs)) return false;
+  if (locks_.empty()) locks_.resize(7 * kSats * kSigs);
+  Lock& l = locks_[(size_t(sys - 1) * kSats + size_t(sat - 1)) * kSigs + size_t(sig - 1)];
+  bool lost = l.pending || (l.seen && RinexLockLost(l.lk, l.res, lock, res, tms - l.t, plain));
+  l.t = tms;
+  l.lk = lock;
+  l.res = res;
+  l.seen = true;
+  l.pending = lost && !written;
+  return lost && written;
 }
 
 char* PutRinexSatCode(char* p, uint8_t sys, int sat) {
@@ -121,10 +139,26 @@ size_t PutRinexEpochLine(char* head, const Time& t, size_t nsat, bool zero2) {
 
 Time GnssSVRinex::GetNow(GnssSVEpoch& epoch) const { return OnGetTimeFunc ? OnGetTimeFunc(epoch) : GetNowGPST(); }
 
-bool GnssSVRinex::Passes(const GnssSVEpoch& e) const {
-  if (FixInterval <= 0) return true;
-  int64_t t = int64_t(std::floor(double(e.TOW) + 0.1));
-  return t % (FixInterval * 1000) == 0;
+bool GnssSVRinex::Passes(const GnssSVEpoch& e) const { return OnOutputGrid(int64_t(e.TOW), FixInterval); }
+
+Time GnssSVRinex::EpochTime(GnssSVEpoch& e) const {
+  return e.Week != 0 ? e.GetGpsTime(Time()) : e.GetGpsTime(GetNow(e));
+}
+
+void GnssSVRinex::TrackLocks(GnssSVEpoch& e, bool written) {
+  const Time t = EpochTime(e);
+  const int64_t tms = t.UnixSec() * 1000 + t.Nanosecond() / 1000000;
+  e.Range([&](uint8_t sys, GnssSVObs& o) {
+    for (int k = 0; k < 32; ++k) {
+      const size_t i = size_t(k);
+      if (o.PhRngV[i] == 0) continue;
+      auto [lk, res] = LockOf(o, k);
+      const bool lost = locks_.Step(sys, o.Satid, k + 1, tms, lk, res, o.LkKind[i] == 0, written);
+      // only an epoch the writer owns and writes takes its indicators
+      if (written) o.LLI[i] = uint8_t((lost ? 1 : 0) | (o.HalfAmb[i] == 1 ? 2 : 0));
+    }
+    return true;
+  });
 }
 
 void GnssSVRinex::Collect(const GnssSVEpoch& e) {
@@ -161,17 +195,28 @@ void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
     decodestate = 1;
   }
   if (epoch.Stream) stream_ = epoch.Stream;
+  const bool pass = Passes(epoch);
+  if (decodestate == 1) Collect(epoch);
+  if (!pass) {
+    // its locks still tell of losses before the next written epoch
+    TrackLocks(epoch, false);
+    return;
+  }
   if (decodestate == 1) {
-    Collect(epoch);
-    if (!Passes(epoch)) return;
     cache_->push_back(epoch.Clone());
+    TrackLocks(*cache_->back(), true);
     if (int64_t(cache_->size()) > int64_t(HeadCacheNum) && HeaderReady(epoch)) {
       WriteCache();
       decodestate = 2;
     }
     return;
   }
-  if (Passes(epoch)) WriteEpoch(epoch);
+  // the caller's epoch stays as given: the indicators go into a copy
+  if (!scratch_) scratch_ = std::make_unique<GnssSVEpoch>();
+  scratch_->Reset();
+  scratch_->CopyFrom(epoch);
+  TrackLocks(*scratch_, true);
+  WriteEpoch(*scratch_);
 }
 
 void GnssSVRinex::WriteCache() {
@@ -200,26 +245,13 @@ void GnssSVRinex::UpdateColumns() {
   }
 }
 
-int GnssSVRinex::LossOfLock(const GnssSVObs& o, int k, int64_t tms) {
-  const uint8_t sys = o.NaviSys;
-  if (sys < 1 || sys > 7 || o.Satid < 1 || o.Satid > kLockSats) return 0;
-  if (locks_.empty()) locks_.resize(7 * kLockSats * 32);
-  Lock& l = locks_[(size_t(sys - 1) * kLockSats + size_t(o.Satid - 1)) * 32 + size_t(k)];
-  auto [t1, r1] = LockOf(o, k);
-  bool slip = false;
-  if (l.seen) {
-    slip = RinexLockLost(l.lk, l.res, t1, r1, tms - l.t, o.LkKind[size_t(k)] == 0);
-  }
-  l = Lock{tms, t1, r1, true};
-  return (slip ? 1 : 0) | (o.HalfAmb[size_t(k)] == 1 ? 2 : 0);
-}
-
-char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, int64_t tms) {
+char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o) {
   p = PutRinexSatCode(p, o.NaviSys, o.Satid);
   char* lastField = p;  // end of the last non-blank column: nothing trails it
   const std::vector<Column>& cols = cols_[o.NaviSys];
   int ch = 0;
-  const bool hasCh = o.NaviSys == SYS_GLO && stream_ && stream_->GloChannelOf(o.Satid, ch);
+  const bool glo = o.NaviSys == SYS_GLO;
+  const bool hasCh = glo && stream_ && stream_->GloChannelOf(o.Satid, ch);
   for (const Column& c : cols) {
     const int k = c.sig - 1;
     if (c.sig == 0 || !o.IsSignalValidIdx(k)) {
@@ -227,14 +259,21 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       continue;
     }
     const size_t i = size_t(k);
+    const double own = c.wl != 0 ? c.wl : hasCh ? GnssSvSignalWaveLen(o.NaviSys, c.sig, true, ch) : 0;
     double dop = o.Doppler[i];
     if (dop != 0 && e.DopplerIsRate) {
       // RINEX Doppler: Hz, positive for an approaching satellite
-      const double wl = c.wl != 0 ? c.wl : hasCh ? GnssSvSignalWaveLen(o.NaviSys, c.sig, true, ch) : 0;
-      dop = wl != 0 ? -dop / wl : 0;
+      dop = own != 0 ? -dop / own : 0;
     }
-    const int lli = LossOfLock(o, k, tms);
-    p = PutRinexObsGroup(p, lastField, o.PsRngV[i], o.PhRngV[i], lli, dop, double(o.Cnr[i]));
+    double ph = o.PhRngV[i];
+    if (glo && ph != 0 && e.Stream) {
+      // the decoders count GLONASS phases in wavelengths of the nominal
+      // channel table; the file takes the satellite's own channel from the
+      // stream, and no phase while the stream has not told it
+      const double nominal = SigWaveLen(SYS_GLO, GnssSvSigId2RtcmSigID(SYS_GLO, c.sig), o.Satid);
+      ph = nominal > 0 && own > 0 ? ph * nominal / own : 0;
+    }
+    p = PutRinexObsGroup(p, lastField, o.PsRngV[i], ph, o.LLI[i], dop, double(o.Cnr[i]));
   }
   p = lastField;
   *p++ = '\n';
@@ -251,8 +290,7 @@ void GnssSVRinex::WriteEpoch(GnssSVEpoch& e) {
     width = std::max(width, cols_[sys].size());
   }
   if (nsat == 0) return;
-  const Time t = e.Week != 0 ? e.GetGpsTime(Time()) : e.GetGpsTime(GetNow(e));
-  const int64_t tms = t.UnixSec() * 1000 + t.Nanosecond() / 1000000;
+  const Time t = EpochTime(e);
   // a line: the satellite, then per column four fields of at most 32
   // characters and their indicators
   const size_t line = 16 + width * 4 * 34;
@@ -260,25 +298,73 @@ void GnssSVRinex::WriteEpoch(GnssSVEpoch& e) {
   for (uint8_t sys : kWritten)
     e.RangeSys(sys, [&](GnssSVObs& o) {
       if (buf_.size() < n + line) buf_.resize(2 * (n + line));
-      n = size_t(WriteSatellite(buf_.data() + n, e, o, tms) - buf_.data());
+      n = size_t(WriteSatellite(buf_.data() + n, e, o) - buf_.data());
       return true;
     });
   text_.assign(buf_.data(), n);
   char head[64];
   const size_t hn = PutRinexEpochLine(head, t, nsat);
+  ++written_;
   if (!RinexOutputFn) return;
   RinexOutputFn(e, std::string(head, hn));
   RinexOutputFn(e, text_);
 }
 
+std::vector<std::pair<int, int>> GnssSVRinex::GloSlots() const {
+  std::vector<std::pair<int, int>> out;
+  for (int sat = 1; sat <= 63 && stream_; ++sat) {
+    int ch = 0;
+    if (stream_->GloChannelOf(sat, ch)) out.push_back({sat, ch});
+  }
+  return out;
+}
+
+uint64_t GnssSVRinex::GloSlotMask() const {
+  uint64_t m = 0;
+  for (const auto& [sat, ch] : GloSlots()) m |= uint64_t(1) << (sat - 1);
+  return m;
+}
+
+std::string GnssSVRinex::GloSlotRecords() const {
+  const auto slots = GloSlots();
+  if (slots.size() > size_t(kGloSlotLines) * 8) return {};
+  return RinexGloSlotRecords(slots, kGloSlotLines);
+}
+
 std::string GnssSVRinex::GetRinexHeader() const {
-  return RinexObsHeaderText(rinexHeader_.get(), stream_.get(), MarkerName, StartTime_OBS);
+  // GLONASS satellites may rise after the header is written: their slots
+  // are written into the lines kept for them (GloSlotRecords)
+  const bool glo = rinexHeader_ && !rinexHeader_->GloHeader.empty();
+  const auto slots = GloSlots();
+  return RinexObsHeaderText(rinexHeader_.get(), stream_.get(), MarkerName, StartTime_OBS, &slots,
+                            glo ? kGloSlotLines : 0);
+}
+
+std::string RinexMarkerName(const GnssSVStreamInfo& s, const std::string& fallback) {
+  if (s.HasStation && s.StaID != 0) return std::to_string(s.StaID);
+  if (s.DescMsg != 0 && s.DescStaID != 0) return std::to_string(s.DescStaID);
+  if (!fallback.empty() || !s.HasStation) return fallback;
+  return std::to_string(s.StaID);
+}
+
+std::string RinexAntennaType(std::string_view d) {
+  const char* ws = " \t\r\n";
+  const size_t b = d.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  d = d.substr(b, d.find_last_not_of(ws) - b + 1);
+  const size_t cut = d.find_last_of(ws);
+  if (cut == std::string_view::npos) return std::string(d);
+  std::string_view name = d.substr(0, cut), radome = d.substr(cut + 1);
+  name = name.substr(0, name.find_last_not_of(ws) + 1);
+  if (name.size() > 16 || radome.size() > 4) return std::string(d);
+  std::string out(name);
+  out.resize(16, ' ');
+  return out + std::string(radome);
 }
 
 RinexObsHeaderValues RinexObsHeaderValuesOf(const GnssSVStreamInfo& s, const std::string& markerName) {
   RinexObsHeaderValues v;
-  v.MarkerName = markerName;
-  if (s.HasStation && (s.StaID != 0 || v.MarkerName.empty())) v.MarkerName = std::to_string(s.StaID);
+  v.MarkerName = RinexMarkerName(s, markerName);
   v.ReceiverNo = s.RecSerial;
   v.ReceiverType = s.RecType;
   v.ReceiverVer = s.RecFirmware;
@@ -292,7 +378,8 @@ RinexObsHeaderValues RinexObsHeaderValuesOf(const GnssSVStreamInfo& s, const std
 }
 
 std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamInfo* stream,
-                               const std::string& MarkerName, const Time& StartTime_OBS) {
+                               const std::string& MarkerName, const Time& StartTime_OBS,
+                               const std::vector<std::pair<int, int>>* gloSlots, int gloLines) {
   static const GnssSVStreamInfo kNone;
   const GnssSVStreamInfo& s = stream ? *stream : kNone;
   RinexObsHeaderValues v = RinexObsHeaderValuesOf(s, MarkerName);
@@ -303,6 +390,8 @@ std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamI
     if (!CodesOf(codes, sys)->empty()) v.TypeSystems.push_back(sys);
   v.FirstObs = StartTime_OBS;
   v.Stream = &s;
+  v.GloSlots = gloSlots;
+  v.GloSlotLines = gloLines;
   return RinexObsHeaderText(v);
 }
 
@@ -328,12 +417,42 @@ std::string StationRecords(const RinexObsHeaderValues& v) {
   out += Record(v.MarkerName, "MARKER NAME");
   out += Record(Cut(v.Observer, 20) + Cut(v.Agency, 40), "OBSERVER / AGENCY");
   out += Record(Cut(v.ReceiverNo, 20) + Cut(v.ReceiverType, 20) + Cut(v.ReceiverVer, 20), "REC # / TYPE / VERS");
-  out += Record(Cut(v.AntNumber, 20) + Cut(v.AntType, 20), "ANT # / TYPE");
+  out += Record(Cut(v.AntNumber, 20) + Cut(RinexAntennaType(v.AntType), 20), "ANT # / TYPE");
   out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", v.X, v.Y, v.Z), "APPROX POSITION XYZ");
   out += Record(utils::Sprintf("%14.4f%14.4f%14.4f", v.DeltaH, v.DeltaE, v.DeltaN), "ANTENNA: DELTA H/E/N");
   return out;
 }
 }  // namespace
+
+std::string RinexGloSlotRecords(const std::vector<std::pair<int, int>>& slots, int lines) {
+  std::string out;
+  int n = 0;
+  std::string line = utils::Sprintf("%3d ", int(slots.size()));
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i > 0 && i % 8 == 0) {
+      out += Record(line, "GLONASS SLOT / FRQ #");
+      ++n;
+      line = "    ";
+    }
+    line += utils::Sprintf("R%02d %2d ", slots[i].first, slots[i].second);
+  }
+  out += Record(line, "GLONASS SLOT / FRQ #");
+  // the lines kept for slots to come stay comments until then, as long as
+  // the record's lines (the label padded to its 20 columns)
+  for (++n; n < lines; ++n) out += Record("", "COMMENT             ");
+  return out;
+}
+
+size_t RinexGloSlotOffset(const std::string& header) {
+  for (size_t at = 0; at < header.size();) {
+    const size_t end = header.find('\n', at);
+    const size_t len = (end == std::string::npos ? header.size() : end) - at;
+    if (len > 60 && header.compare(at + 60, 20, "GLONASS SLOT / FRQ #") == 0) return at;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return std::string::npos;
+}
 
 std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
   std::string out;
@@ -348,19 +467,15 @@ std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
   // the phases are as the receiver aligned them: no shift applied here
   for (uint8_t sys : v.TypeSystems) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
   std::vector<std::pair<int, int>> slots;
-  for (int sat = 1; sat <= 63; ++sat) {
-    int ch = 0;
-    if (s.GloChannelOf(sat, ch)) slots.push_back({sat, ch});
-  }
-  std::string line = utils::Sprintf("%3d ", int(slots.size()));
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (i > 0 && i % 8 == 0) {
-      out += Record(line, "GLONASS SLOT / FRQ #");
-      line = "    ";
+  if (v.GloSlots) {
+    slots = *v.GloSlots;
+  } else {
+    for (int sat = 1; sat <= 63; ++sat) {
+      int ch = 0;
+      if (s.GloChannelOf(sat, ch)) slots.push_back({sat, ch});
     }
-    line += utils::Sprintf("R%02d %2d ", slots[i].first, slots[i].second);
   }
-  out += Record(line, "GLONASS SLOT / FRQ #");
+  out += RinexGloSlotRecords(slots, v.GloSlotLines);
   std::string bis;
   const char* kBisCodes[4] = {"C1C", "C1P", "C2C", "C2P"};
   for (int k = 0; k < 4; ++k) {

@@ -20,8 +20,17 @@ namespace gnss {
 // The whole header: code lists, station records from the stream (may be
 // null), MARKER NAME when the stream names no station, TIME OF FIRST OBS
 // unless zero.
+// gloSlots: the GLONASS slots to list (else every channel the stream told),
+// gloLines: the lines the slot record takes (RinexGloSlotRecords)
 std::string RinexObsHeaderText(const RinexHeaderEx* codes, const GnssSVStreamInfo* stream, const std::string& marker,
-                               const Time& firstObs);
+                               const Time& firstObs, const std::vector<std::pair<int, int>>* gloSlots = nullptr,
+                               int gloLines = 0);
+// the "GLONASS SLOT / FRQ #" record of (slot, channel) pairs, filled up with
+// comment lines to the given number of lines, so that a writer can put the
+// record of more slots in its place later
+std::string RinexGloSlotRecords(const std::vector<std::pair<int, int>>& slots, int lines);
+// where the slot record begins in a header text; npos when it has none
+size_t RinexGloSlotOffset(const std::string& header);
 
 // Every record of a RINEX 3.04 mixed observation header, from the values a
 // writer has; the one formatter of all observation writers.
@@ -36,8 +45,19 @@ struct RinexObsHeaderValues {
   std::vector<uint8_t> TypeSystems;  // systems that have types, in header order
   Time FirstObs, LastObs;            // zero: no record
   const GnssSVStreamInfo* Stream = nullptr;  // GLONASS channels and biases
+  // the GLONASS slots to list instead of every channel of Stream, and the
+  // lines their record takes (0: as many as it needs)
+  const std::vector<std::pair<int, int>>* GloSlots = nullptr;
+  int GloSlotLines = 0;
 };
 std::string RinexObsHeaderText(const RinexObsHeaderValues& v);
+// MARKER NAME: the station id of 1005/1006, else of 1033/1008/1007, else
+// fallback (a file's base name), else the id even when it is 0
+std::string RinexMarkerName(const GnssSVStreamInfo& s, const std::string& fallback);
+// the "ANT # / TYPE" form of an antenna descriptor that ANTEX look-ups
+// expect: the antenna in 16 columns, its radome code in the 4 after them; a
+// descriptor that does not split so is kept as sent
+std::string RinexAntennaType(std::string_view descriptor);
 // the station values of a stream's records (marker: when the stream names no station)
 RinexObsHeaderValues RinexObsHeaderValuesOf(const GnssSVStreamInfo& s, const std::string& marker);
 // a RINEX 2.11 observation header; typeLines are its "# / TYPES OF OBSERV" records
@@ -50,9 +70,30 @@ char* PutRinexObsGroup(char* p, char*& lastField, double ps, double ph, int lli,
 // the epoch line ("> yyyy mm dd hh mm ss.sssssss  0 nn\n") into out (64 bytes); its length
 // (zero2: the count with at least two digits, "  0 05", as the RTCM file writers print it)
 size_t PutRinexEpochLine(char* out, const Time& t, size_t nsat, bool zero2 = false);
-// whether a lock time fell between two epochs dt ms apart; res 0 (plain ms
-// lock times) or the resolution of the indicator each came from
+// whether the lock was lost between two epochs dt ms apart: t0 and t1 are the
+// lock times (the indicators' lower ends) and r0, r1 their resolutions; a kept
+// lock has grown by dt, so it is lost when even the upper end of the lock now
+// lies below t0 + dt. plain: lock times in ms from elsewhere, lost when the
+// time fell or is shorter than the gap.
 bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain);
+
+// The loss of lock of every (system, satellite, signal) of a writer, followed
+// through every epoch it is given, also those its output interval leaves out:
+// a loss between two written epochs goes to the signal's next written phase.
+// The first phase of a signal has nothing before it to lose lock against.
+class RinexLockTrack {
+ public:
+  // a phase of the cell at tms (GPS ms) with its lock time and resolution;
+  // true when the written phase (written) carries a loss of lock
+  bool Step(uint8_t sys, int sat, int sig, int64_t tms, int64_t lock, int64_t res, bool plain, bool written);
+
+ private:
+  struct Lock {
+    int64_t t = 0, lk = 0, res = 0;
+    bool seen = false, pending = false;
+  };
+  std::vector<Lock> locks_;
+};
 
 class GnssSVRinex {
  public:
@@ -77,6 +118,15 @@ class GnssSVRinex {
   Time GetNow(GnssSVEpoch& epoch) const;
   const RinexHeaderEx* Header() const { return rinexHeader_.get(); }
   size_t CacheSize() const { return cache_ ? cache_->size() : 0; }
+  // epochs written (an epoch without satellites is not)
+  int64_t EpochsWritten() const { return written_; }
+  // the GLONASS slots whose channel the stream told, the set as a mask (it
+  // grows as more are told, for satellites that rise later), and their header
+  // record in the lines GetRinexHeader kept for it
+  std::vector<std::pair<int, int>> GloSlots() const;
+  uint64_t GloSlotMask() const;
+  // (empty when they would need more lines than were kept)
+  std::string GloSlotRecords() const;
 
  private:
   // one header column: the model's signal id and its carrier wavelength
@@ -85,29 +135,26 @@ class GnssSVRinex {
     uint8_t sig;
     double wl;
   };
-  // lock state of one (system, satellite, signal) at its previous epoch
-  struct Lock {
-    int64_t t = 0;  // GPS ms
-    int64_t lk = 0, res = 0;
-    bool seen = false;
-  };
-
   bool Passes(const GnssSVEpoch& e) const;
+  Time EpochTime(GnssSVEpoch& e) const;
+  // follows the locks of an epoch; a written one (the writer's own copy)
+  // takes its loss-of-lock indicators
+  void TrackLocks(GnssSVEpoch& e, bool written);
   void Collect(const GnssSVEpoch& e);
   bool HeaderReady(const GnssSVEpoch& last) const;
   void WriteEpoch(GnssSVEpoch& e);
   void WriteCache();
   void UpdateColumns();
-  char* WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, int64_t tms);
-  // RINEX loss-of-lock bits of a cell; keeps the cell's lock state
-  int LossOfLock(const GnssSVObs& o, int k, int64_t tms);
+  char* WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o);
 
   std::unique_ptr<RinexHeaderEx> rinexHeader_;
   std::unique_ptr<std::vector<std::unique_ptr<GnssSVEpoch>>> cache_;
   std::shared_ptr<const GnssSVStreamInfo> stream_;  // the latest seen
   uint64_t gloSeen_ = 0;                            // GLONASS slots 1..64 observed
   std::array<std::vector<Column>, 8> cols_;
-  std::vector<Lock> locks_;
+  RinexLockTrack locks_;
+  std::unique_ptr<GnssSVEpoch> scratch_;
+  int64_t written_ = 0;
   std::vector<char> buf_;  // the satellite lines of one epoch, reused
   std::string text_;
 };

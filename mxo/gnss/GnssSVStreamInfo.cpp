@@ -1,5 +1,6 @@
 #include "gnss/GnssSVStreamInfo.h"
 
+#include <bit>
 #include <stdexcept>
 
 #include "gnss/GnssSVEpoch.h"
@@ -27,10 +28,37 @@ bool Station(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
   return true;
 }
 
+// 1007 and 1008: station id, antenna descriptor, setup id, (1008) serial number
+bool AntennaDescriptors(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
+  int64_t p = kMsg + 12;
+  const auto sta = uint16_t(utils::GetBitU64(f, p, 12));
+  p += 12;
+  auto text = [&](std::string& out) {
+    const int n = int(utils::GetBitU64(f, p, 8));
+    p += 8;
+    if (int64_t(f.size()) * 8 < p + 8 * int64_t(n)) throw std::out_of_range("text beyond the frame");
+    out.assign(reinterpret_cast<const char*>(f.data() + p / 8), size_t(n));
+    p += 8 * int64_t(n);
+  };
+  std::string ant, serial;
+  text(ant);
+  p += 8;  // setup id
+  if (id == 1008) text(serial);
+  // the fullest message wins: 1033, then 1008, then 1007
+  if (info.DescMsg > id) return true;
+  info.DescMsg = id;
+  info.DescStaID = sta;
+  info.AntType = ant;
+  info.AntSerial = serial;
+  return true;
+}
+
 bool Descriptors(GnssSVStreamInfo& info, utils::ByteSpan f) {
   Gnss1033Rec r;
   if (DecodeRtcm1033(r, f, kMsg) < 0) return false;
   info.HasDescriptors = true;
+  info.DescMsg = 1033;
+  info.DescStaID = r.StaId;
   info.AntType = r.AntennaDescriptor;
   info.AntSerial = r.AntennaSerialNumber;
   info.RecType = r.ReceiverTypeDescriptor;
@@ -54,6 +82,25 @@ bool GloBiases(GnssSVStreamInfo& info, utils::ByteSpan f) {
   info.GloBiasMask = mask;
   info.GloBias = v;
   return true;
+}
+
+// MSM5/MSM7 of GLONASS: the extended satellite information is the channel plus 7
+bool GloMsmChannels(GnssSVStreamInfo& info, utils::ByteSpan f) {
+  const uint64_t sats = utils::GetBitU64(f, kMsg + 73, 64);
+  const uint32_t sigs = uint32_t(utils::GetBitU64(f, kMsg + 137, 32));
+  const int nsat = std::popcount(sats), nsig = std::popcount(sigs);
+  if (nsat * nsig > 64) return false;
+  int64_t p = kMsg + 169 + nsat * nsig + 8 * nsat;
+  bool any = false;
+  for (int sat = 1; sat <= 64; ++sat) {
+    if (!(sats >> (64 - sat) & 1)) continue;
+    const int v = int(utils::GetBitU64(f, p, 4));
+    p += 4;
+    if (v > 13 || sat > 63) continue;
+    info.GloChannel[size_t(sat)] = int8_t(v - 7);
+    any = true;
+  }
+  return any;
 }
 
 bool GloEphemeris(GnssSVStreamInfo& info, utils::ByteSpan f) {
@@ -105,8 +152,12 @@ bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSp
       case 1005:
       case 1006: return Station(info, id, frame);
       case 1033: return Descriptors(info, frame);
+      case 1007:
+      case 1008: return AntennaDescriptors(info, id, frame);
       case 1230: return GloBiases(info, frame);
       case 1020: return GloEphemeris(info, frame);
+      case 1085:
+      case 1087: return GloMsmChannels(info, frame);
       case 1019:
       case 1042:
       case 1044:

@@ -22,6 +22,8 @@ struct GnssSVStreamInfo {
   double AntHeight = 0;                // 1006
   bool HasDescriptors = false;         // a 1033 was read
   std::string AntType, AntSerial, RecType, RecFirmware, RecSerial;
+  uint16_t DescMsg = 0;    // the message the antenna texts came from: 1007, 1008 or 1033
+  uint16_t DescStaID = 0;  // the station id of that message
   // by GLONASS slot 1..63
   std::array<int8_t, 64> GloChannel;
   bool HasGloBias = false;  // a 1230 was read
@@ -44,8 +46,9 @@ struct GnssSVStreamInfo {
   bool operator==(const GnssSVStreamInfo&) const = default;
 };
 
-// Updates info from one whole frame (0xD3 ... CRC) of message id; false when
-// the frame is not one of the messages above or is too short.
+// Updates info from one whole frame (0xD3 ... CRC) of message id (1005,
+// 1006, 1007, 1008, 1033, 1230, 1020, GLONASS MSM5/MSM7, ephemerides);
+// false when the frame is not one of them or is too short.
 bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame);
 
 // Wavelength (m) of an SV-model signal from the band of its RINEX code;

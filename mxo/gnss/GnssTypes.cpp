@@ -251,6 +251,12 @@ double GetWaveLength(uint8_t sys, int band, int sat) {
   }
 }
 
+double GloSigWaveLen(uint8_t id, int k) {
+  if (In(id, 2, 3)) return CLIGHT / (1.602e9 + 562500.0 * k);
+  if (In(id, 8, 9)) return CLIGHT / (1.246e9 + 437500.0 * k);
+  return 0;
+}
+
 double SigWaveLen(uint8_t sys, uint8_t id, int sat) {
   switch (sys) {
     case SYS_GPS:
@@ -289,6 +295,45 @@ double SigWaveLen(uint8_t sys, uint8_t id, int sat) {
       return 0;
     default: return 0;
   }
+}
+
+int GpsUtcSecsAt(const Time& gps) {
+  // the UTC dates (Unix seconds) from which GPS - UTC took each value
+  static const std::pair<int64_t, int> kSteps[] = {
+      {1483228800, 18}, {1435708800, 17}, {1341100800, 16}, {1230768000, 15}, {1136073600, 14}, {915148800, 13},
+      {867715200, 12},  {820454400, 11},  {773020800, 10},  {741484800, 9},   {709948800, 8},   {662688000, 7},
+      {631152000, 6},   {567993600, 5},   {489024000, 4},   {425865600, 3},   {394329600, 2},   {362793600, 1}};
+  const int64_t t = gps.IsZero() ? NowUtc().UnixSec() + GPS_UTC_SECS : gps.UnixSec();
+  for (const auto& [from, secs] : kSteps)
+    if (t - secs >= from) return secs;
+  return 0;
+}
+
+uint32_t GloMsmTowToGps(uint8_t day, uint32_t tod, int leap, uint32_t near) {
+  constexpr int64_t kDay = 86400000, kWeek = WEEK_SECS * 1000;
+  const int64_t shift = int64_t(leap) * 1000 - 3 * 3600000;
+  int64_t d = day;
+  if (d > 6) {
+    const int64_t x = int64_t(near) - int64_t(tod) - shift + kDay / 2;
+    d = ((x >= 0 ? x / kDay : -((-x + kDay - 1) / kDay)) % 7 + 7) % 7;
+  }
+  int64_t t = d * kDay + int64_t(tod) + shift;
+  return uint32_t((t % kWeek + kWeek) % kWeek);
+}
+
+bool OnOutputGrid(int64_t ms, int64_t interval) {
+  if (interval <= 0) return true;
+  const int64_t step = interval * 1000;
+  const int64_t r = (ms % step + step) % step;
+  return r <= OUTPUT_GRID_TOLERANCE_MS || step - r <= OUTPUT_GRID_TOLERANCE_MS;
+}
+
+uint32_t BdsMsmTowToGps(uint32_t field) {
+  constexpr int64_t kWeek = WEEK_SECS * 1000;
+  int64_t t = field & 0x3FFFFFFF;
+  if (t >= kWeek) t -= int64_t(1) << 30;  // no time of week: a negative one
+  t += int64_t(BDS_GPS_SECS) * 1000;
+  return uint32_t((t % kWeek + kWeek) % kWeek);
 }
 
 const Time& GpsT0() {

@@ -68,8 +68,11 @@ inline constexpr double FREQ_E6 = 1278.75e6, FREQ_E5AB = 1191.795e6;
 bool GloChannel(int satId, int& channel);
 // band numbers as the observation models number them
 double GetWaveLength(uint8_t sys, int band, int satId);
-// by MSM signal id
+// by MSM signal id (GLONASS: the nominal channel of the slot)
 double SigWaveLen(uint8_t sys, uint8_t sigId, int satId);
+// a GLONASS MSM signal's wavelength for a frequency channel; 0 for signals
+// that are not on G1 or G2
+double GloSigWaveLen(uint8_t sigId, int channel);
 
 // week origins, 00:00:00 UTC
 const Time& GpsT0();
@@ -78,6 +81,23 @@ const Time& GalT0();
 inline constexpr int64_t WEEK_SECS = 604800;
 inline constexpr int GPS_UTC_SECS = 18;  // GPS time minus UTC
 inline constexpr int BDS_GPS_SECS = 14;  // GPS time minus BDS time
+
+// GPS time minus UTC in whole seconds at a GPS time (zero: now): the leap
+// seconds up to the last one announced. GLONASS epochs run on UTC + 3 h.
+int GpsUtcSecsAt(const Time& gps);
+// GPS ms of week of a GLONASS MSM epoch (day of week, ms of Moscow day) for
+// that many leap seconds; a day of 7 (unknown) takes the day nearest nearTowMs
+uint32_t GloMsmTowToGps(uint8_t day, uint32_t todMs, int leapSecs, uint32_t nearTowMs = 0);
+// GPS ms of week of a BeiDou MSM epoch field: BDS time plus 14 s. In the 14 s
+// after a GPS week starts some encoders send the BDS time of week as a
+// negative number in the 30 bits; it is read as such.
+uint32_t BdsMsmTowToGps(uint32_t field);
+
+// whether an epoch at ms (GPS) lies on the grid of an output interval in
+// seconds (0 or less: every epoch); receivers that steer their clock tag
+// their epochs a millisecond or so off the second, so a few ms either side count
+inline constexpr int64_t OUTPUT_GRID_TOLERANCE_MS = 5;
+bool OnOutputGrid(int64_t ms, int64_t intervalSecs);
 
 // (week, seconds of week); ToGPSTime takes the zero time as now
 std::pair<int, double> ToGPSTime(const Time& t);

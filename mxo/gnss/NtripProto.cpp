@@ -391,13 +391,19 @@ int NtripHead::GetRequestType() const {
 
 std::string NtripHead::ExtractHead(const std::string& name) const {
   auto it = Head.find(name);
-  return it == Head.end() ? std::string() : it->second;
+  if (it != Head.end()) return it->second;
+  // header names are case-insensitive ("authorization:" is the same line)
+  const std::string want = Lower(name);
+  for (const auto& [k, v] : Head)
+    if (Lower(k) == want) return v;
+  return std::string();
 }
 
 std::string NtripHead::ExtractBasicAuthRawStr() const {
   if (Head.empty()) return "";
   std::string v = ExtractHead("Authorization");
-  if (v.compare(0, 6, "Basic ") == 0) v.erase(0, 6);
+  // so is the scheme ("basic", "BASIC")
+  if (v.size() >= 6 && Lower(v.substr(0, 6)) == "basic ") v.erase(0, 6);
   return TrimSpaceCRLF(v);
 }
 

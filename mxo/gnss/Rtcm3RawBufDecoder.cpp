@@ -54,6 +54,7 @@ int Rtcm3RawBufDecoder::Assemble(uint8_t b) {
 int Rtcm3RawBufDecoder::InputByte(uint8_t b) {
   int r = Assemble(b);
   if (r != -1 && r != -2) return r;
+  if (r == -2 && refeed_ == 0) ++CrcRefused;
   // the refused attempt keeps its own buffer; look for a preamble after its first byte
   std::shared_ptr<std::vector<uint8_t>> held = buf_;
   uint16_t n = size_;
@@ -61,7 +62,9 @@ int Rtcm3RawBufDecoder::InputByte(uint8_t b) {
   for (uint16_t i = 1; i < n; ++i) {
     if (p[i] != 0xD3) continue;
     int last = 0;
+    ++refeed_;
     for (uint16_t k = i; k < n; ++k) last = InputByte(p[k]);
+    --refeed_;
     return last;
   }
   if (OnErr) {

@@ -29,6 +29,9 @@ class Rtcm3RawBufDecoder {
   std::string LogTypeStr;
   ErrFunc OnErr;
   FrameFunc OnRtcmBuf;
+  // candidate frames refused for their CRC (bytes searched again after a
+  // refusal count once, with the frame they were part of)
+  int64_t CrcRefused = 0;
 
   // 1 frame handed over, 0 taken or skipped, -1 refused, -2 CRC mismatch
   int InputByte(uint8_t b);
@@ -53,6 +56,7 @@ class Rtcm3RawBufDecoder {
   uint16_t size_ = 0;
   uint16_t rawlen_ = 0;
   int decode_step_ = -1;
+  int refeed_ = 0;  // depth of the search inside refused bytes
 };
 
 std::unique_ptr<Rtcm3RawBufDecoder> NewRtcm32RawBufDecoder();

@@ -438,8 +438,21 @@ std::string RtcmEph::MakeUUID() const {
 
 int RtcmEph::CompareLatest(const RtcmEph& o) const {
   if (Sys != o.Sys || Satid != o.Satid) return 0;
-  if (Week < o.Week || o.Toe > Toe) return 2;
-  return 1;
+  // Week and Toe together. The weeks are taken modulo the broadcast field's
+  // roll, so that broadcast weeks across a roll-over and completed weeks
+  // compare alike; GLONASS has no week, its Toe (seconds of the UTC day)
+  // rolls at midnight.
+  double dt = 0;
+  if (Sys == SYS_GLO) {
+    dt = std::remainder(o.Toe - Toe, 86400.0);
+  } else {
+    const int64_t roll = Sys == SYS_BDS ? 8192 : Sys == SYS_GAL ? 4096 : 1024;
+    int64_t dw = (int64_t(o.Week) - int64_t(Week)) % roll;
+    if (dw >= roll / 2) dw -= roll;
+    if (dw < -roll / 2) dw += roll;
+    dt = double(dw) * double(WEEK_SECS) + (o.Toe - Toe);
+  }
+  return dt > 0 ? 2 : 1;  // also 1 when a Toe is not a number
 }
 
 // ---- RINEX 3 navigation text ----

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "gnss/EpochRinexObs.h"
 #include "gnss/GnssLog.h"
 #include "gnss/MsmConv.h"
 #include "utils/Format.h"
@@ -20,18 +21,20 @@ constexpr double P2_29 = 1.862645149230957e-9;
 constexpr double P2_31 = 4.656612873077393e-10;
 constexpr const char* kCellLine = "CellMask下标[%d]超过64, 卫星数(satN:%d), 信号数(SigN:%d)";
 
-// minimum lock time in ms of the 7-bit legacy lock indicator
-int64_t LegacyLockMs(int i) {
-  int64_t s;
-  if (i < 24) s = i;
-  else if (i < 48) s = 2 * i - 24;
-  else if (i < 72) s = 4 * i - 120;
-  else if (i < 96) s = 8 * i - 408;
-  else if (i < 120) s = 16 * i - 1176;
-  else if (i < 127) s = 32 * i - 3096;
-  else s = 937;
-  return s * 1000;
+// minimum lock time and resolution in ms of the 7-bit legacy lock indicator
+std::pair<int64_t, int64_t> LegacyLockRes(int i) {
+  int64_t s, r;
+  if (i < 24) s = i, r = 1;
+  else if (i < 48) s = 2 * i - 24, r = 2;
+  else if (i < 72) s = 4 * i - 120, r = 4;
+  else if (i < 96) s = 8 * i - 408, r = 8;
+  else if (i < 120) s = 16 * i - 1176, r = 16;
+  else if (i < 127) s = 32 * i - 3096, r = 32;
+  else return {937000, int64_t(1) << 40};  // open-ended
+  return {s * 1000, r * 1000};
 }
+
+int64_t LegacyLockMs(int i) { return LegacyLockRes(i).first; }
 
 template <typename T> T At(const std::vector<T>& v, size_t i) { return i < v.size() ? v[i] : T(0); }
 
@@ -49,6 +52,7 @@ void RtcmMsm::resetValues() {
   PseOk.clear();
   PhaOk.clear();
   LokT.fill(0);
+  LegacyLokT.fill(0);
   Half.fill(0);
   Cnr.clear();
   PhaRR.fill(0);
@@ -143,6 +147,7 @@ int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
     uint8_t sig1, sig2;
     double amb, pr1, ph1, pr2, ph2, cnr1, cnr2;
     uint16_t lk1, lk2;
+    uint8_t raw1, raw2;
   };
   std::vector<Blk> blks;
   int nsat = 0;
@@ -173,24 +178,23 @@ int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
         LogWarn("GNSS", utils::Sprintf("错误的卫星号, sys:%d, prn:%d", int(SYS_GPS), sat));
         continue;
       }
-      std::printf("DecodeRTK1004 %d %d %u %d %d %d %d | %d %d %d %d %d\n", sat, code1, pr1, ph1, lk1, amb, cnr1, code2,
-                  diff, ph2, lk2, cnr2);
       Blk b{};
       b.sat = uint8_t(sat);
       b.sig1 = code1 ? 3 : 2;   // 1P or 1C
       b.sig2 = code2 ? 10 : 8;  // 2W or 2C
       b.amb = amb * CLIGHT_MS;
+      // an invalid phase field marks the phase only: the code ranges stay
       double base = pr1 * 0.02;
-      if (ph1 != -524288) {
-        b.pr1 = base;
-        b.ph1 = base + ph1 * 0.0005;
-        if (diff != -8192) b.pr2 = base + diff * 0.02;
-      }
+      b.pr1 = base;
+      if (ph1 != -524288) b.ph1 = base + ph1 * 0.0005;
+      if (diff != -8192) b.pr2 = base + diff * 0.02;
       if (ph2 != -524288) b.ph2 = base + ph2 * 0.0005;
       b.cnr1 = cnr1 * 0.25;
       b.cnr2 = cnr2 * 0.25;
       b.lk1 = LockTime2IndicatorMsm7(LegacyLockMs(lk1));
       b.lk2 = LockTime2IndicatorMsm7(LegacyLockMs(lk2));
+      b.raw1 = uint8_t(lk1);
+      b.raw2 = uint8_t(lk2);
       if (std::none_of(blks.begin(), blks.end(), [&](const Blk& o) { return o.sat == b.sat; })) blks.push_back(b);
     }
   } catch (const std::out_of_range& e) {
@@ -221,13 +225,14 @@ int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
       PhaOk.push_back(PhaV.back() != 0);
       Cnr.push_back(l1 ? b.cnr1 : b.cnr2);
       LokT[h.CellN] = l1 ? b.lk1 : b.lk2;
+      LegacyLokT[h.CellN] = l1 ? b.raw1 : b.raw2;
       ++h.CellN;
     }
   }
   return 0;
 }
 
-std::string RtcmMsm::ProcObs() {
+std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
   std::unique_lock lk(procLocker);
   if (!ObsV.empty()) return {};
   const RtcmMsmHeader& h = *Header;
@@ -257,6 +262,25 @@ std::string RtcmMsm::ProcObs() {
       }
       if (!h.CellMask[c]) continue;
       double wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);
+      int ch = 0;
+      const bool fdma = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
+      if (fdma && (MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
+        ch = int(Ex[size_t(i)]) - 7;
+        wl = GloSigWaveLen(h.Sigs[g], ch);
+      } else if (fdma && channels) {
+        wl = channels->GloChannelOf(h.Sats[size_t(i)], ch) ? GloSigWaveLen(h.Sigs[g], ch) : 0;
+        if (wl == 0) {
+          // the channel is not known: no phase and no Doppler, the code and strength stay
+          double r = RoughR[size_t(i)];
+          if (r != 0 && At(PseOk, j)) o.PseV[g] = r + At(PseRV, j);
+          o.PhaV[g] = At(PhaV, j);
+          o.LTI[g] = j < 64 ? LokT[j] : 0;
+          o.HalfC[g] = j < 64 ? Half[j] : 0;
+          o.Snr[g] = At(Cnr, j);
+          ++j;
+          continue;
+        }
+      }
       if (!(wl > 0)) {
         lines += utils::Sprintf("[%d]%s, sign:%d 对应的 波长为0, 请进行核实, TOW:%d\r\n", int(h.MsgId), o.Prn,
                                 int(h.Sigs[g]), int64_t(h.TOW));
@@ -275,6 +299,17 @@ std::string RtcmMsm::ProcObs() {
     }
   }
   return lines;
+}
+
+std::pair<int64_t, int64_t> RtcmMsm::LockTimeRes(int cell) const {
+  if (cell < 0 || cell >= 64) return {0, 0};
+  const size_t j = size_t(cell);
+  switch (MsmType) {
+    case 0: return LegacyLockRes(LegacyLokT[j]);
+    case 4:
+    case 5: return LockIndicatorTimeRes4(LokT[j]);
+    default: return LockIndicatorTimeRes(LokT[j]);
+  }
 }
 
 void RtcmMsm::Proc4SNR(const std::function<void(const std::string&)>& report) {

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gnss/GnssSVStreamInfo.h"
 #include "gnss/GnssTypes.h"
 #include "gnss/RtcmMsmHeader.h"
 #include "utils/Bits.h"
@@ -36,6 +37,9 @@ struct Obs {
   std::vector<double> Snr;      // dB-Hz
   std::vector<uint16_t> LTI;
   std::vector<uint8_t> HalfC;
+  // RINEX loss-of-lock indicators by signal position, set by a writer that
+  // follows the locks from epoch to epoch (empty: none did)
+  std::vector<uint8_t> Lli;
 };
 
 class RtcmMsm {
@@ -53,7 +57,8 @@ class RtcmMsm {
   std::vector<double> PseRV;         // per cell, m
   std::vector<double> PhaV;          // per cell, m
   std::vector<uint8_t> PseOk, PhaOk; // per cell: a fine value of 0 is valid, so validity is kept apart
-  std::array<uint16_t, 64> LokT{};   // per cell, as sent
+  std::array<uint16_t, 64> LokT{};   // per cell, as sent (1004: on the MSM7 scale)
+  std::array<uint8_t, 64> LegacyLokT{};  // per cell of a 1004: the 7-bit indicator as sent
   std::array<uint8_t, 64> Half{};    // per cell
   std::vector<double> Cnr;           // per cell, dB-Hz
   std::array<double, 64> PhaRR{};    // per cell, m/s
@@ -76,8 +81,13 @@ class RtcmMsm {
     Header->Sys = sys;
   }
 
-  // builds ObsV once; returns the problem lines (empty when none)
-  std::string ProcObs();
+  // builds ObsV once; returns the problem lines (empty when none). GLONASS
+  // phases and Dopplers take a satellite's channel from the message (MSM5,
+  // MSM7), else from channels (what the stream told); with channels given
+  // and neither knowing it, they stay 0. Without channels: the nominal table.
+  std::string ProcObs(const GnssSVStreamInfo* channels = nullptr);
+  // lock time and its resolution (ms) of a cell, on the scale of its message
+  std::pair<int64_t, int64_t> LockTimeRes(int cell) const;
   // builds an ObsV holding only signal strengths
   void Proc4SNR(const std::function<void(const std::string&)>& report);
   void ProcessSignal();

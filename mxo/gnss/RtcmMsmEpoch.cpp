@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
 #include "gnss/GnssLog.h"
+#include "gnss/GnssSVRinex.h"
 #include "gnss/Rtcm3Bits.h"
 #include "gnss/RtcmDispatch.h"
 #include "utils/Format.h"
@@ -22,15 +24,19 @@ constexpr std::initializer_list<uint8_t> kVisitOrder = {SYS_BDS, SYS_GPS, SYS_GA
 constexpr std::initializer_list<uint8_t> kSnrOrder = {SYS_BDS, SYS_GPS, SYS_GAL, SYS_GLO};
 constexpr std::initializer_list<uint8_t> kBandOrder = {SYS_BDS, SYS_GPS, SYS_GLO, SYS_GAL};
 
+}  // namespace
+
 // the texts read the observation set; build it when nobody did
-void EnsureObs(RtcmMsm& m) {
+void EnsureObs(RtcmMsm& m, const GnssSVStreamInfo* channels) {
   bool empty;
   {
     std::shared_lock lk(m.procLocker);
     empty = m.ObsV.empty();
   }
-  if (empty && m.Header->SatN > 0) (void)m.ProcObs();
+  if (empty && m.Header->SatN > 0) (void)m.ProcObs(channels);
 }
+
+namespace {
 
 // the union of the signal ids of a system's messages, in order of first appearance
 std::vector<uint8_t> SignalUnion(const std::vector<RtcmMsmEpoch::MsmPtr>& msgs) {
@@ -49,17 +55,40 @@ double ValAt(const std::vector<double>& v, int g) { return g >= 0 && size_t(g) <
 
 }  // namespace
 
-// RINEX indicator of one phase: bit 0 when the lock time restarted (an
-// indicator of 0 is a lock younger than the shortest step, i.e. a new lock),
-// bit 1 for an unresolved half cycle
+// RINEX indicator of one phase: what a writer that follows the locks found;
+// else bit 0 when the lock time restarted (an indicator of 0 is a lock
+// younger than the shortest step, i.e. a new lock), bit 1 for an unresolved
+// half cycle
 char RinexLliOf(const Obs& o, int g) {
   if (ValAt(o.L, g) == 0) return ' ';
+  if (size_t(g) < o.Lli.size()) return o.Lli[size_t(g)] ? char('0' + o.Lli[size_t(g)]) : ' ';
   int lli = 0;
   if (size_t(g) < o.LTI.size() && o.LTI[size_t(g)] == 0) lli |= 1;
   if (size_t(g) < o.HalfC.size() && o.HalfC[size_t(g)]) lli |= 2;
   return lli ? char('0' + lli) : ' ';
 }
 
+
+void TrackMsmLocks(RinexLockTrack& locks, RtcmMsm& m, bool written) {
+  const int64_t tms = m.MsmTime.UnixSec() * 1000 + m.MsmTime.Nanosecond() / 1000000;
+  const RtcmMsmHeader& h = *m.Header;
+  std::unique_lock lk(m.procLocker);
+  size_t j = 0;  // cell index
+  for (int i = 0; i < h.SatN; ++i) {
+    Obs* o = size_t(i) < m.ObsV.size() ? m.ObsV[size_t(i)].get() : nullptr;
+    if (o && written) o->Lli.assign(h.SigN, 0);
+    for (int g = 0; g < h.SigN; ++g) {
+      const size_t c = size_t(i) * h.SigN + size_t(g);
+      if (c >= 64 || !h.CellMask[c]) continue;
+      const size_t cell = j++;
+      const bool phase = cell < m.PhaOk.size() && m.PhaOk[cell] && m.RoughR[size_t(i)] != 0;
+      if (!o || !phase) continue;
+      auto [t, res] = m.LockTimeRes(int(cell));
+      const bool lost = locks.Step(m.Sys, h.Sats[size_t(i)], h.Sigs[size_t(g)], tms, t, res, false, written);
+      if (written) o->Lli[size_t(g)] = uint8_t((lost ? 1 : 0) | (m.Half[cell] ? 2 : 0));
+    }
+  }
+}
 
 bool SaneRecordTime(int64_t s) { return s == Time::kZeroUnix || (s >= 315964800 && s < 7258118400); }
 
@@ -189,13 +218,14 @@ bool RtcmMsmEpoch::AddFrame(utils::ByteSpan f) {
   return true;
 }
 
-int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w) const {
+int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w,
+                                    const GnssSVStreamInfo* channels) const {
   int lines = 0;
   Visit(kVisitOrder, [&](uint8_t sys, RtcmMsm& m) {
     // a system without types in the header has no place in the file
     const std::vector<uint8_t>* list = header.List(sys);
     if (!list || list->empty()) return;
-    EnsureObs(m);
+    EnsureObs(m, channels);
     std::shared_lock lk(m.procLocker);
     for (const auto& op : m.ObsV) {
       if (!op) continue;
@@ -350,20 +380,22 @@ std::string RtcmMsmEpoch::SatNumString() const {
 
 bool RtcmMsmEpochInput::InputMsm(RtcmMsmEpoch::MsmPtr m, const std::function<bool()>& filter) {
   if (!m) return false;
-  if (curr && !m->MsmTime.IsZero() && !m->MsmTime.Equal(curr->EpochTime)) EndEpoch(false);
+  if (curr && !m->MsmTime.IsZero() && !m->MsmTime.Equal(curr->EpochTime)) EndEpoch();
   if (!curr) curr = std::make_shared<RtcmMsmEpoch>();
   if (!filter || filter()) curr->AddObs(m);
   if (m->Header->Sync) return false;
-  EndEpoch(false);
+  EndEpoch();
   return true;
 }
 
-void RtcmMsmEpochInput::Close() { EndEpoch(true); }
+// an epoch whose messages the filter all refused has nothing to give, at
+// the end of the input neither
+void RtcmMsmEpochInput::Close() { EndEpoch(); }
 
-void RtcmMsmEpochInput::EndEpoch(bool evenEmpty) {
+void RtcmMsmEpochInput::EndEpoch() {
   EpochPtr e = std::move(curr);
   curr.reset();
-  if (e && OnRtcmMsmEpochEnd && (evenEmpty || e->Count() > 0)) OnRtcmMsmEpochEnd(std::move(e));
+  if (e && OnRtcmMsmEpochEnd && e->Count() > 0) OnRtcmMsmEpochEnd(std::move(e));
 }
 
 }  // namespace gnss

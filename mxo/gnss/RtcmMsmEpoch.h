@@ -39,6 +39,12 @@ bool SaneRecordTime(int64_t unixSecs);
 // the RINEX loss-of-lock indicator of the phase of signal position g: bit 0
 // for a restarted lock time, bit 1 for an unresolved half cycle; blank when none
 char RinexLliOf(const Obs& o, int g);
+class RinexLockTrack;
+// the loss-of-lock indicators of a message whose observations are computed:
+// every message goes through, written says whether this one is written
+void TrackMsmLocks(RinexLockTrack& locks, RtcmMsm& m, bool written);
+// computes a message's observations unless they were (ProcObs)
+void EnsureObs(RtcmMsm& m, const GnssSVStreamInfo* channels = nullptr);
 
 class RtcmMsmEpoch {
  public:
@@ -71,7 +77,10 @@ class RtcmMsmEpoch {
 
   // RINEX 3 observation lines (BDS, GPS, Galileo, GLONASS, QZSS) for the type
   // lists of the header: per listed signal C, L, D, S; gives the line count
-  int WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w) const;
+  // (channels: the GLONASS channels for messages whose observations were not
+  // computed yet, ProcObs)
+  int WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w,
+                        const GnssSVStreamInfo* channels = nullptr) const;
   std::pair<int, std::string> ToRinex3String(const RinexHeader& header) const;
   std::string ToBNCString(const std::string& station) const;
   std::string String() const;
@@ -104,7 +113,7 @@ class RtcmMsmEpochInput {
   void Close();
 
  private:
-  void EndEpoch(bool evenEmpty);
+  void EndEpoch();
 };
 
 template <typename S> utils::Error RtcmMsmEpoch::LoadFromBytes(S& reader, int* skipped) {

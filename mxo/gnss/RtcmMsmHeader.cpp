@@ -22,7 +22,7 @@ std::pair<int64_t, utils::Error> RtcmMsmHeader::DecodeEx(utils::ByteSpan buf, in
     MsgId = uint16_t(utils::GetBitU64(buf, p, 12));
     StaId = uint16_t(utils::GetBitU64(buf, p + 12, 12));
     if (Sys == SYS_BDS) {
-      TOW = uint32_t(utils::GetBitU64(buf, p + 24, 30)) + kBdsShiftMs;
+      TOW = BdsMsmTowToGps(uint32_t(utils::GetBitU64(buf, p + 24, 30)));
     } else if (Sys == SYS_GLO) {
       DOW = uint8_t(utils::GetBitU64(buf, p + 24, 3));
       TOD = int64_t(utils::GetBitU64(buf, p + 27, 27));
@@ -106,10 +106,9 @@ int64_t RtcmMsmHeader::Encode(utils::MutByteSpan buf, int64_t start) const {
 Time RtcmMsmHeader::DecodeTime(const Time& ref0) const {
   Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
   if (Sys == SYS_GLO) {
-    int32_t t = int32_t(DOW) * 86400000 + int32_t(TOD) - 10782000;
-    if (t < 0) t += int32_t(kWeekMs);
-    else if (t >= int32_t(kWeekMs)) t -= int32_t(kWeekMs);
-    return TOW2Time(ref, uint32_t(t));
+    // Moscow time is UTC + 3 h: the leap seconds of the reference's date
+    const uint32_t near = uint32_t(DecodeGpsTime(ref).second * 1000);
+    return TOW2Time(ref, GloMsmTowToGps(DOW, uint32_t(TOD), GpsUtcSecsAt(ref), near));
   }
   return TOW2Time(ref, TOW);
 }

@@ -17,7 +17,7 @@ class RtcmMsmHeader {
   uint16_t MsgId = 0;
   uint8_t Sys = 0;  // set before decoding: it selects the form of the epoch field
   uint16_t StaId = 0;
-  uint32_t TOW = 0;  // ms of the GPS week; BDS as sent plus 14000
+  uint32_t TOW = 0;  // ms of the GPS week; BDS as sent plus 14000 (BdsMsmTowToGps)
   uint8_t DOW = 0;   // GLONASS day of week (7 as sent)
   int64_t TOD = 0;   // GLONASS time of day, ms, Moscow time
   uint8_t Sync = 0;

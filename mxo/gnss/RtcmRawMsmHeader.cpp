@@ -82,13 +82,11 @@ void RtcmRawMsmHeader::SetTOW(uint32_t t) {
   }
 }
 
-uint32_t RtcmRawMsmHeader::GetTOW() const {
+uint32_t RtcmRawMsmHeader::GetTOW(int leapSecs) const {
   uint8_t sys = GetNaviSysByMsmId(MsgID);
-  int64_t t;
-  if (sys == SYS_GLO) t = int64_t(EpochT >> 27) * 86400000 + int64_t(EpochT & 0x7FFFFFF) - 10782000;
-  else if (sys == SYS_BDS) t = int64_t(EpochT) + 14000;
-  else t = EpochT;
-  return uint32_t(IntoWeek(t));
+  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(EpochT >> 27), EpochT & 0x7FFFFFF, leapSecs);
+  if (sys == SYS_BDS) return BdsMsmTowToGps(EpochT);
+  return uint32_t(IntoWeek(EpochT));
 }
 
 Time RtcmRawMsmHeader::GetGPSTime(const Time& ref) const { return TOW2Time(ref, GetTOW()); }

@@ -41,7 +41,8 @@ class RtcmRawMsmHeader {
   int Encode(utils::BytesBuilder& b, int64_t bodyIndex) const;
 
   void SetTOW(uint32_t gpsTowMs);
-  uint32_t GetTOW() const;
+  // GPS ms of week; GLONASS epochs need the leap seconds of their date
+  uint32_t GetTOW(int leapSecs = GPS_UTC_SECS) const;
   Time GetGPSTime(const Time& ref) const;
   std::pair<uint8_t, uint32_t> ExtractGloTime() const { return {uint8_t(EpochT >> 27), EpochT & 0x7FFFFFF}; }
   void EncodeGloTime(uint8_t day, uint32_t todMs) { EpochT = todMs + (uint32_t(day) << 27); }

@@ -23,13 +23,20 @@ Time TOW2Time(const Time& ref0, uint32_t towMs) {
   return weekStart.Add(utils::kMillisecond * tow);
 }
 
+bool RecordingTimeInRange(const Time& t) {
+  static const Time end = Time::FromCivil(2100, 1, 1, 0, 0, 0, 0, utils::Location::UTC());
+  return !t.Before(GpsT0()) && t.Before(end);
+}
+
 Time TOW2TimeEx(int week, int64_t towMs) {
   return GpsT0().Add(utils::kSecond * (int64_t(week) * WEEK_SECS)).Add(utils::kMillisecond * towMs);
 }
 
 Time GloTOD2Time(const Time& ref0, int64_t todMs) {
   Time ref = ref0.IsZero() ? Time::Now().ToUTC() : ref0.ToUTC();
-  Time m = ref.Add(utils::kSecond * (-GPS_UTC_SECS)).Add(utils::kHour * 3);
+  // Moscow time is UTC + 3 h: the leap seconds of the reference's date
+  const int leap = GpsUtcSecsAt(ref);
+  Time m = ref.Add(utils::kSecond * (-leap)).Add(utils::kHour * 3);
   auto [week, sow] = ToGPSTime(m);
   double dayFrac = sow / 86400.0;
   double d = (dayFrac - std::floor(dayFrac)) * 86400.0;
@@ -37,12 +44,12 @@ Time GloTOD2Time(const Time& ref0, int64_t todMs) {
   if (d - 43200 > c) c += 86400;
   else if (c > d + 43200) c -= 86400;
   Time t = GPSToUtcTime(uint32_t(week), sow - d + c);
-  return t.Add(utils::kHour * -3).Add(utils::kSecond * GPS_UTC_SECS);
+  return t.Add(utils::kHour * -3).Add(utils::kSecond * leap);
 }
 
 Time DecodeRtcmBufTime(utils::ByteSpan buf, int64_t s, uint8_t sys, const Time& ref0) {
   Time ref = ref0.IsZero() ? Time::Now().ToUTC().Add(utils::kSecond * GPS_UTC_SECS) : ref0;
-  if (sys == SYS_BDS) return TOW2Time(ref, uint32_t(utils::GetBitU64(buf, s + 24, 30) + 14000));
+  if (sys == SYS_BDS) return TOW2Time(ref, BdsMsmTowToGps(uint32_t(utils::GetBitU64(buf, s + 24, 30))));
   if (sys == SYS_GLO) return GloTOD2Time(ref, int64_t(utils::GetBitU64(buf, s + 27, 27)));
   return TOW2Time(ref, uint32_t(utils::GetBitU64(buf, s + 24, 30)));
 }

@@ -19,4 +19,10 @@ Time GloTOD2Time(const Time& ref, int64_t todMs);
 // at bit `start` of buf, without decoding the rest; zero ref = now on the GPS scale
 Time DecodeRtcmBufTime(utils::ByteSpan buf, int64_t start, uint8_t sys, const Time& ref);
 
+// Whether a recording can start at t: from the start of GPS time (1980-01-06)
+// to the end of 2099. A reference outside gives dates no receiver recorded
+// (a start in year 9999 dated the epochs 1815).
+bool RecordingTimeInRange(const Time& t);
+inline constexpr const char* kRecordingTimeRange = "1980-01-06 to 2099-12-31";
+
 }  // namespace gnss

@@ -137,10 +137,11 @@ void VrsDataChecker::onEpoch(GnssSVEpoch& e) {
     e.CompareFunc(*lastEpoch, [&](GnssSVObs* a, GnssSVObs* b, GnssSVSignal* s, GnssSVSignal* os) {
       if (!a || !b || !s || !os) return true;
       const std::string code = GnssSvSigId2Code(a->NaviSys, s->SigId);
-      if (s->PsV == os->PsV) {
+      // only values that are there: 0 is no value, and two of those are not frozen
+      if (s->PsV != 0 && s->PsV == os->PsV) {
         output("[%s]观测值与前一个历元伪距相同[%s]%s %s:%.4f", {Id, a->GetPrnCode(), TimeText(t), code, s->PsV});
         abnormal = true;
-      } else if (s->PhV == os->PhV) {
+      } else if (s->PhV != 0 && s->PhV == os->PhV) {
         output("[%s]观测值与前一个历元相位相同[%s]%s %s:%.4f", {Id, a->GetPrnCode(), TimeText(t), code, s->PhV});
         abnormal = true;
       }

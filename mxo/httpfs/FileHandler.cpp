@@ -222,12 +222,19 @@ void ErrorByErrno(ResponseWriter& w, int err) {
 }
 
 // Opens a name below the root (never outside it) and reads its attributes.
+// Only files and folders are served: the open does not wait (a FIFO would
+// wait for a writer forever), and anything else (FIFO, socket, device) is
+// refused.
 bool OpenInfo(const RootDir& root, const std::string& rel, Fd& f, Info& info, int& err) {
-  f.fd = root.OpenBeneath(rel, O_RDONLY, 0, err);
+  f.fd = root.OpenBeneath(rel, O_RDONLY | O_NONBLOCK, 0, err);
   if (f.fd < 0) return false;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) {
     err = errno;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    err = EACCES;
     return false;
   }
   info.dir = S_ISDIR(st.st_mode);

@@ -28,7 +28,7 @@ TcpServerClientConnection::TcpServerClientConnection(TcpConnPtr conn, const std:
       conn_(std::move(conn)),
       owner_(owner),
       ownerId_(owner->id_),
-      sendQueue_(utils::NewMemBlockSyncListEx(owner->memPool_, owner->max_sending_size_)),
+      sendQueue_(utils::NewMemBlockSyncListEx(owner->memPool_, TcpServer::kQueueHardLimit)),
       remoteAddr_(conn_->RemoteAddr()) {
   if (owner->MonitorFlag > 0) {
     monitored_ = true;
@@ -122,9 +122,25 @@ std::pair<size_t, Error> TcpServerClientConnection::DirectlySendBuffer(ByteView 
   return {n, e};
 }
 
+Error TcpServerClientConnection::CheckNotDraining(size_t adding) {
+  auto srv = owner_.lock();
+  const int64_t limit = srv ? srv->max_sending_size_ : 102400;
+  if (sendQueue_->Size() + int64_t(adding) <= limit) return Error();
+  const int64_t now = NowNs();
+  int64_t since = overLimitSince_.load();
+  if (since == 0) {
+    overLimitSince_.compare_exchange_strong(since, now);
+    return Error();
+  }
+  const Duration span = srv ? srv->QueueFullSpan : utils::kSecond * 5;
+  if (now - since <= span.Nanoseconds()) return Error();
+  return utils::NewError(Sprintf("发送队列超过%d字节已有%s, 对方没有接收, 写入失败!", limit,
+                                 utils::DurationStr(Duration(now - since))));
+}
+
 Error TcpServerClientConnection::PostSendBuffer(ByteView b) {
-  auto [n, e] = sendQueue_->Write(b);
-  (void)n;
+  Error e = CheckNotDraining(b.size());
+  if (!e) e = sendQueue_->Write(b).second;
   if (e) {
     MarkClosed(Sprintf("[%s]投递发送异常:%s", utils::NowString(), e.Msg()));
     conn_->Close();
@@ -157,6 +173,8 @@ bool TcpServerClientConnection::DrainQueue() {
     lastsendtime_.store(now);
     if (now - start > kDrainCapNs) break;
   }
+  auto srv = owner_.lock();
+  if (sendQueue_->Size() <= (srv ? srv->max_sending_size_ : 102400)) overLimitSince_.store(0);
   sendingflag_.store(0);
   return true;
 }

@@ -65,6 +65,9 @@ class TcpServerClientConnection : public utils::Object, public std::enable_share
   friend class TcpServer;
   // The first caller wins and records the reason.
   bool MarkClosed(const std::string& reason);
+  // Refuses a write to a queue that has stayed over the server's limit for
+  // longer than its QueueFullSpan: the peer does not drain.
+  Error CheckNotDraining(size_t adding);
   // One drain by a sending worker; true when the queue held bytes.
   bool DrainQueue();
   void Closing();
@@ -78,6 +81,7 @@ class TcpServerClientConnection : public utils::Object, public std::enable_share
   std::string remoteAddr_;
   std::atomic<int32_t> closeFlag_{0};
   std::atomic<int64_t> connecttime_{0}, distime_{0}, lastsendtime_{0}, lastrecvtime_{0};
+  std::atomic<int64_t> overLimitSince_{0};  // when the queue went over the limit; 0 while under
   mutable std::mutex mu_;
   utils::Any tag_;
   std::string lastWarning_;
@@ -123,6 +127,12 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   uint16_t BlockRecvSize = 1024;
   std::atomic<int> MonitorFlag{0};  // switched at run time by status pages
   bool UseQueueSend = false;
+  // A queued connection is dropped when its queue stays over the limit
+  // (102400 bytes) for longer than this: it does not drain. A burst that
+  // fills the queue and drains in time is kept; the queue then holds at most
+  // kQueueHardLimit.
+  Duration QueueFullSpan = utils::kSecond * 5;
+  static constexpr int64_t kQueueHardLimit = 10485760;
   // Pause before a failed listen or accept is tried again.
   Duration RetryWait = utils::kSecond * 10;
 

@@ -1,13 +1,12 @@
 #include "utils/MultiGroupTask.h"
 
-#include <boost/stacktrace.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <thread>
 
 #include "utils/BytesBuilder.h"
+#include "utils/CallStack.h"
 #include "utils/Format.h"
 #include "utils/JSONBuilder.h"
 #include "utils/PatrolTask.h"
@@ -16,8 +15,9 @@
 
 namespace utils {
 
+// the posting thread's addresses; named only when a status text shows them
 struct CapturedStack {
-  boost::stacktrace::stacktrace st;
+  StackCapture st = StackCapture::Take(2);
 };
 
 namespace {
@@ -38,9 +38,7 @@ std::string CutRunes(const std::string& s, size_t n) {
 
 std::string MultiGroupTaskRec::CallStack() const {
   if (!stack) return {};
-  std::ostringstream os;
-  os << stack->st;
-  return "[" + postTime + "]" + os.str();
+  return "[" + postTime + "]" + stack->st.Text();
 }
 
 bool MultiGroupTaskRec::CallBack() {

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "utils/CallStack.h"
 #include "utils/Error.h"
 #include "utils/FileUtils.h"
 #include "utils/LocalText.h"
@@ -180,11 +180,7 @@ std::string FailureText(const std::exception_ptr& e) {
   }
 }
 
-std::string StackText(int skip) {
-  std::ostringstream os;
-  os << boost::stacktrace::stacktrace(size_t(skip) + 1, size_t(-1));
-  return os.str();
-}
+std::string StackText(int skip) { return StackCapture::Take(skip + 1).Text(); }
 
 bool PanicHandler(const std::function<void()>& f) {
   return Guard(f, [](const std::exception_ptr& e) {

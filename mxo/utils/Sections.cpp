@@ -7,7 +7,6 @@
 
 #include "utils/LocalText.h"
 #include "utils/StrUtils.h"
-#include "utils/Panic.h"
 
 namespace utils {
 
@@ -168,7 +167,7 @@ std::shared_ptr<BlockItem> BlockCounter::BeginUse2() {
   BeginUse();
   auto item = std::make_shared<BlockItem>();
   item->id = g_block_item_id.fetch_add(1) + 1;
-  item->callstack = StackText(1);
+  item->callstack = StackCapture::Take(1);
   item->beginT = Time::Now();
   item->owner = this;
   item->owner_hold = weak_from_this().lock();
@@ -196,7 +195,7 @@ std::string BlockCounter::String() const {
       [](const std::shared_ptr<BlockItem>& a, const std::shared_ptr<BlockItem>& b) { return a->beginT.Before(b->beginT); });
   for (auto& it : items) {
     out += fmt::format("id:{}, start block time:{}, debuginfo:{}, callstack:\r\n{}\r\n\r\n", it->id,
-                       DateTimeString2(it->beginT), it->GetDebugInfo(), it->callstack);
+                       DateTimeString2(it->beginT), it->GetDebugInfo(), it->callstack.Text());
   }
   return out;
 }

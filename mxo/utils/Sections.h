@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/CallStack.h"
 #include "utils/SyncMap.h"
 #include "utils/TimeUtils.h"
 
@@ -57,7 +58,8 @@ class BlockCounter;
 
 struct BlockItem {
   uint64_t id = 0;
-  std::string callstack;
+  // addresses only; named when a status text shows it
+  StackCapture callstack;
   Time beginT;
   BlockCounter* owner = nullptr;
   std::shared_ptr<BlockCounter> owner_hold;  // keeps a replaced counter alive until its uses end

@@ -1,5 +1,10 @@
 #include "whttp/Http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
@@ -336,12 +342,20 @@ TopRouter& DefaultTopRouter() {
 
 namespace {
 
+int64_t MonoNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Blocking reads and writes on the connection's descriptor. The socket's
 // receive and send time-outs end a stalled read or write with "timed out";
 // asio's own blocking calls would wait on without end after them.
 class FdStream {
  public:
-  explicit FdStream(int fd) : fd_(fd) {}
+  explicit FdStream(int fd, utils::Duration readTimeout = {}) : fd_(fd), readTimeout_(readTimeout) {}
+
+  // Reads after this (monotonic) time fail with "timed out", however the
+  // bytes trickle in; 0 lifts it.
+  void SetDeadline(int64_t monoNs) { deadline_ = monoNs; }
 
   template <class Buffers>
   size_t read_some(const Buffers& bufs, beast::error_code& ec) {
@@ -349,6 +363,10 @@ class FdStream {
     int n = gather(bufs, iov);
     if (n == 0) {
       ec = {};
+      return 0;
+    }
+    if (!applyDeadline()) {
+      ec = asio::error::timed_out;
       return 0;
     }
     for (;;) {
@@ -420,7 +438,29 @@ class FdStream {
     if (e == EAGAIN || e == EWOULDBLOCK) return asio::error::timed_out;
     return beast::error_code(e, boost::system::system_category());
   }
+  // The socket's receive time-out: the rest of the deadline when that is
+  // shorter than the per-read time-out; false when it has passed.
+  bool applyDeadline() {
+    utils::Duration want = readTimeout_;
+    if (deadline_ > 0) {
+      const int64_t rest = deadline_ - MonoNs();
+      if (rest <= 0) return false;
+      if (want.ns <= 0 || rest < want.ns) want = utils::Duration{rest};
+    }
+    if (want.ns != applied_.ns) {
+      timeval tv{};
+      tv.tv_sec = want.ns / 1000000000;
+      tv.tv_usec = (want.ns % 1000000000) / 1000;
+      if (want.ns > 0 && tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      applied_ = want;
+    }
+    return true;
+  }
   int fd_;
+  utils::Duration readTimeout_;
+  utils::Duration applied_ = readTimeout_;
+  int64_t deadline_ = 0;
 };
 
 class ConnWriter : public ResponseWriter {
@@ -593,6 +633,67 @@ void DrainAndClose(int fd, utils::Duration limit, int64_t maxBytes) {
   }
 }
 
+
+constexpr size_t kHeaderLimit = 64 * 1024;
+
+// Whether the bytes hold the empty line that ends a request's headers,
+// looking on from where the last call stopped; a bare line feed counts too
+// (the parser then judges the lines).
+bool HeadersEnd(std::string_view in, size_t& scanned) {
+  const size_t from = scanned > 2 ? scanned - 2 : 0;
+  for (size_t i = in.find('\n', from); i != std::string_view::npos; i = in.find('\n', i + 1)) {
+    if (i + 1 < in.size() && in[i + 1] == '\n') return true;
+    if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') return true;
+  }
+  scanned = in.size();
+  return false;
+}
+
+// Empty lines before a request line are ignored (RFC 7230, 3.5).
+size_t LeadingEmptyLines(std::string_view in) {
+  size_t k = in.find_first_not_of("\r\n");
+  return k == std::string_view::npos ? in.size() : k;
+}
+
+std::string SockText(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    const std::string port = std::to_string(ntohs(a->sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      in_addr v4{};
+      std::memcpy(&v4, a->sin6_addr.s6_addr + 12, 4);
+      ::inet_ntop(AF_INET, &v4, buf, sizeof buf);
+      return std::string(buf) + ":" + port;
+    }
+    ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + port;
+  }
+  return {};
+}
+
+std::string PlainReply(int status, std::string_view reason, std::string_view text) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+}
+
+// One connection between requests: owned by the waiting loop while it waits,
+// by a worker thread while a request is served.
+struct Conn {
+  int fd = -1;
+  std::string in;       // bytes read ahead of the next request
+  size_t scanned = 0;   // how far `in` was searched for the end of the headers
+  int64_t since = 0;    // when this wait began (monotonic ns)
+  int64_t firstByte = 0;  // when the first byte of the pending request came; 0 while idle
+  std::string remote, local;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -602,57 +703,369 @@ struct Server::Impl {
   // come from other threads than Listen and Serve
   mutable std::mutex accMu;
   std::atomic<bool> closed{false};
+  // conns, back and looping
   std::mutex mu;
-  std::set<int> conns;
+  std::set<int> conns;  // every open connection, for Close
+  std::vector<std::unique_ptr<Conn>> back;  // handed back by workers, to wait again
+  bool looping = false;
+  int wakeFd = -1;
   std::atomic<int> active{0};
+  std::atomic<int> busy{0};
   std::atomic<int> maxConns{kDefaultMaxConnections};
   std::atomic<int64_t> refused{0};
+  std::atomic<int64_t> closedWaiting{0};
   std::string bound;
   HandlerPtr handler;
   std::function<bool(ResponseWriter&, Request&)> onHeaders;
-  utils::Duration readTimeout, writeTimeout;
+  utils::Duration readTimeout, writeTimeout, headerTimeout, idleNearCap;
   int64_t maxBody = 0;
 
-  void ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock);
-  void Refuse(tcp::socket& s);
+  Impl() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Impl() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+  void Wake() const {
+    const uint64_t one = 1;
+    if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
+  }
+  // The time a request's headers may take: the shorter of the two settings.
+  int64_t HeaderLimitNs() const {
+    int64_t h = headerTimeout.ns, r = readTimeout.ns;
+    if (h <= 0) return r;
+    return r > 0 && r < h ? r : h;
+  }
+  void ServeConn(std::unique_ptr<Conn> c);
+  void HandBack(std::unique_ptr<Conn> c);
+  // Closes an open connection and forgets it.
+  void Forget(int fd) {
+    {
+      std::lock_guard lk(mu);
+      conns.erase(fd);
+    }
+    ::close(fd);
+    active.fetch_sub(1);
+  }
 };
 
-// Over the connection cap: a short 503 and the connection closed, without a
-// thread of its own, so a flood cannot grow the process.
-void Server::Impl::Refuse(tcp::socket& s) {
-  refused.fetch_add(1);
-  SetTimeout(s.native_handle(), SO_SNDTIMEO, utils::kMillisecond * 200);
-  FdStream fs(s.native_handle());
-  WriteSimple(fs, http::status::service_unavailable, "503 Service Unavailable: too many connections");
-  DrainAndClose(s.native_handle(), utils::kMillisecond * 50, 64 * 1024);
-  beast::error_code ec;
-  s.close(ec);
+namespace {
+
+// The waiting loop, on Serve's thread: accepts, watches every connection
+// that waits for a request, closes those that wait too long and hands a
+// connection to a worker thread once its request's headers are all there.
+class WaitLoop {
+ public:
+  WaitLoop(std::shared_ptr<Server::Impl> impl, int listenFd) : impl_(std::move(impl)), listen_(listenFd) {}
+
+  utils::Error Run() {
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep_ < 0) return utils::NewError(std::string("epoll: ") + std::strerror(errno));
+    Watch(listen_);
+    Watch(impl_->wakeFd);
+    {
+      std::lock_guard lk(impl_->mu);
+      impl_->looping = true;
+    }
+    utils::Error result;
+    epoll_event evs[256];
+    while (!impl_->closed.load()) {
+      const int n = ::epoll_wait(ep_, evs, 256, 100);
+      if (n < 0 && errno != EINTR) {
+        result = utils::NewError(std::string("epoll: ") + std::strerror(errno));
+        break;
+      }
+      const int64_t now = MonoNs();
+      for (int i = 0; i < n && !result; ++i) {
+        const int fd = evs[i].data.fd;
+        if (fd == impl_->wakeFd) {
+          uint64_t v;
+          while (::read(fd, &v, sizeof v) > 0) {
+          }
+        } else if (fd == listen_) {
+          result = Accept(now);
+        } else if (linger_.count(fd)) {
+          DrainLinger(fd);
+        } else {
+          Readable(fd, now);
+        }
+      }
+      if (result) break;
+      TakeBack(now);
+      if (now - lastSweep_ >= 100 * 1000000LL) Sweep(now);
+    }
+    std::vector<std::unique_ptr<Conn>> left;
+    {
+      std::lock_guard lk(impl_->mu);
+      impl_->looping = false;
+      left.swap(impl_->back);
+    }
+    for (auto& c : left) impl_->Forget(c->fd);
+    std::vector<int> fds;
+    for (auto& [fd, c] : waiting_) fds.push_back(fd);
+    for (int fd : fds) Drop(fd, false);
+    for (auto& [fd, until] : linger_) ::close(fd);
+    linger_.clear();
+    ::close(ep_);
+    return result;
+  }
+
+ private:
+  void Watch(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+  }
+
+  utils::Error Accept(int64_t now) {
+    // bounded per round, so that the connections already here are read too
+    for (int k = 0; k < 512 && !impl_->closed.load(); ++k) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        Admit(fd, now);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // out of descriptors: the longest waiting connection makes room, else accepting rests a moment
+        if (EvictOldest()) continue;
+        ::epoll_ctl(ep_, EPOLL_CTL_DEL, listen_, nullptr);
+        listening_ = false;
+        resumeAt_ = now + 50 * 1000000LL;
+        return {};
+      }
+      return utils::NewError(std::string("accept: ") + std::strerror(errno));
+    }
+    return {};
+  }
+
+  void Admit(int fd, int64_t now) {
+    const int cap = impl_->maxConns.load();
+    if (cap > 0 && impl_->active.load() >= cap && !EvictOldest()) return Refuse(fd, now);
+    {
+      std::lock_guard lk(impl_->mu);
+      impl_->conns.insert(fd);
+    }
+    impl_->active.fetch_add(1);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // header and body go out as separate writes
+    SetTimeout(fd, SO_RCVTIMEO, impl_->readTimeout);
+    SetTimeout(fd, SO_SNDTIMEO, impl_->writeTimeout);
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) c->remote = SockText(ss);
+    len = sizeof ss;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) c->local = SockText(ss);
+    Park(std::move(c), now);
+  }
+
+  // Every connection is busy with a request: a short 503, then the
+  // connection stays a moment for its request to be read and dropped (so
+  // the reply is not lost to a reset), without a thread of its own.
+  void Refuse(int fd, int64_t now) {
+    impl_->refused.fetch_add(1);
+    static const std::string reply =
+        PlainReply(503, "Service Unavailable", "503 Service Unavailable: too many connections");
+    (void)::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    if (linger_.size() >= 1024) {
+      ::close(fd);
+      return;
+    }
+    linger_[fd] = now + 200 * 1000000LL;
+    Watch(fd);
+  }
+
+  void DrainLinger(int fd) {
+    char junk[16384];
+    for (int k = 0; k < 4; ++k) {
+      const ssize_t n = ::recv(fd, junk, sizeof junk, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      break;
+    }
+    linger_.erase(fd);
+    ::close(fd);
+  }
+
+  void Park(std::unique_ptr<Conn> c, int64_t now) {
+    c->since = now;
+    const int fd = c->fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) return impl_->Forget(fd);
+    order_.insert({now, fd});
+    waiting_[fd] = std::move(c);
+  }
+
+  std::unique_ptr<Conn> Unpark(int fd) {
+    auto it = waiting_.find(fd);
+    if (it == waiting_.end()) return nullptr;
+    std::unique_ptr<Conn> c = std::move(it->second);
+    waiting_.erase(it);
+    order_.erase({c->since, fd});
+    ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+    return c;
+  }
+
+  // Closes a waiting connection; counted when the server chose to.
+  void Drop(int fd, bool chosen, std::string_view reply = {}) {
+    auto c = Unpark(fd);
+    if (!c) return;
+    if (chosen) impl_->closedWaiting.fetch_add(1);
+    if (!reply.empty()) (void)::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    impl_->Forget(fd);
+  }
+
+  bool EvictOldest() {
+    if (order_.empty()) return false;
+    Drop(order_.begin()->second, true);
+    return true;
+  }
+
+  void Readable(int fd, int64_t now) {
+    auto it = waiting_.find(fd);
+    if (it == waiting_.end()) return;
+    Conn& c = *it->second;
+    bool eof = false, failed = false;
+    char buf[16384];
+    while (c.in.size() <= kHeaderLimit) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        c.in.append(buf, size_t(n));
+        continue;
+      }
+      if (n == 0) eof = true;
+      else if (errno == EINTR) continue;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+      break;
+    }
+    if (c.firstByte == 0) {
+      c.in.erase(0, LeadingEmptyLines(c.in));
+      c.scanned = 0;
+      if (!c.in.empty()) c.firstByte = now;
+    }
+    const bool ready = c.in.size() > kHeaderLimit || HeadersEnd(c.in, c.scanned);
+    if (ready && !failed) return Dispatch(Unpark(fd));
+    if (eof || failed) Drop(fd, false);
+  }
+
+  void Dispatch(std::unique_ptr<Conn> c) {
+    const int fd = c->fd;
+    impl_->busy.fetch_add(1);
+    try {
+      std::thread([impl = impl_, c = std::move(c)]() mutable { impl->ServeConn(std::move(c)); }).detach();
+    } catch (const std::exception& e) {
+      impl_->busy.fetch_sub(1);
+      LogWarn(std::string("http: no thread for a request: ") + e.what());
+      impl_->Forget(fd);
+    }
+  }
+
+  void TakeBack(int64_t now) {
+    std::vector<std::unique_ptr<Conn>> got;
+    {
+      std::lock_guard lk(impl_->mu);
+      got.swap(impl_->back);
+    }
+    for (auto& c : got) Park(std::move(c), now);
+  }
+
+  void Sweep(int64_t now) {
+    lastSweep_ = now;
+    const int cap = impl_->maxConns.load();
+    const bool nearCap = cap > 0 && int64_t(impl_->active.load()) * 4 >= int64_t(cap) * 3;
+    const int64_t headerLimit = impl_->HeaderLimitNs();
+    int64_t idleLimit = impl_->readTimeout.ns;
+    const int64_t nearLimit = impl_->idleNearCap.ns;
+    if (nearCap && nearLimit > 0 && (idleLimit <= 0 || nearLimit < idleLimit)) idleLimit = nearLimit;
+    std::vector<int> slow, idle;
+    for (const auto& [fd, c] : waiting_) {
+      if (c->firstByte != 0) {
+        if (headerLimit > 0 && now - c->firstByte > headerLimit) slow.push_back(fd);
+      } else if (idleLimit > 0 && now - c->since > idleLimit) {
+        idle.push_back(fd);
+      }
+    }
+    static const std::string late = PlainReply(408, "Request Timeout", "408 Request Timeout");
+    for (int fd : slow) Drop(fd, true, late);
+    for (int fd : idle) Drop(fd, true);
+    for (auto it = linger_.begin(); it != linger_.end();) {
+      if (it->second > now) {
+        ++it;
+        continue;
+      }
+      ::close(it->first);
+      it = linger_.erase(it);
+    }
+    if (!listening_ && now >= resumeAt_) {
+      Watch(listen_);
+      listening_ = true;
+    }
+  }
+
+  std::shared_ptr<Server::Impl> impl_;
+  int ep_ = -1;
+  int listen_ = -1;
+  std::unordered_map<int, std::unique_ptr<Conn>> waiting_;
+  std::set<std::pair<int64_t, int>> order_;  // waiting connections, longest waiting first
+  std::unordered_map<int, int64_t> linger_;  // refused connections and when they close
+  bool listening_ = true;
+  int64_t resumeAt_ = 0;
+  int64_t lastSweep_ = 0;
+};
+
+}  // namespace
+
+void Server::Impl::HandBack(std::unique_ptr<Conn> c) {
+  c->firstByte = c->in.empty() ? 0 : MonoNs();
+  c->scanned = 0;
+  const int fd = c->fd;
+  {
+    std::lock_guard lk(mu);
+    if (looping && !closed.load()) back.push_back(std::move(c));
+  }
+  if (c) return Forget(fd);
+  Wake();
 }
 
-void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock) {
-  (void)self;
-  int fd = sock.native_handle();
-  beast::error_code nd;
-  sock.set_option(tcp::no_delay(true), nd);  // header and body go out as separate writes
-  SetTimeout(fd, SO_RCVTIMEO, readTimeout);
-  SetTimeout(fd, SO_SNDTIMEO, writeTimeout);
-  beast::error_code ec;
-  std::string remote = EndpointText(sock.remote_endpoint(ec));
-  std::string local = EndpointText(sock.local_endpoint(ec));
-  FdStream io(fd);
+void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
+  const int fd = c->fd;
+  FdStream io(fd, readTimeout);
   beast::flat_buffer buf;
+  {
+    auto b = buf.prepare(c->in.size());
+    std::memcpy(b.data(), c->in.data(), c->in.size());
+    buf.commit(c->in.size());
+    c->in.clear();
+  }
+  const int64_t headerLimit = HeaderLimitNs();
+  beast::error_code ec;
   // a reply sent before the body was read: drop the body, then the connection
   bool drain = false;
+  // the next request's headers are not all here: the waiting loop takes the connection
+  bool again = false;
   while (!closed.load()) {
+    buf.consume(LeadingEmptyLines({static_cast<const char*>(buf.data().data()), buf.size()}));
+    size_t scanned = 0;
+    if (buf.size() <= kHeaderLimit && !HeadersEnd({static_cast<const char*>(buf.data().data()), buf.size()}, scanned)) {
+      again = true;
+      break;
+    }
     http::request_parser<http::string_body> p;
     // the declared length is checked below, before any body byte is read (an
     // empty optional here would count as exceeded)
     p.body_limit(std::numeric_limits<uint64_t>::max());
-    p.header_limit(64 * 1024);
+    p.header_limit(kHeaderLimit);
+    io.SetDeadline(headerLimit > 0 ? (c->firstByte ? c->firstByte : MonoNs()) + headerLimit : 0);
     http::read_header(io, buf, p, ec);
+    io.SetDeadline(0);
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::connection_reset && ec != asio::error::eof &&
-          ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::timed_out && buf.size() > 0 && !closed.load())
+          ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::timed_out && !closed.load())
         WriteSimple(io, http::status::bad_request, "400 Bad Request");
       break;
     }
@@ -667,18 +1080,13 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
     }
     for (const auto& f : head) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
     r.Host = r.Hdr.Get("Host");
-    r.RemoteAddr = remote;
-    r.LocalAddr = local;
+    r.RemoteAddr = c->remote;
+    r.LocalAddr = c->local;
     if (head.count(http::field::content_length)) {
       int64_t n = -1;
       if (utils::ParseInt64(std::string(head[http::field::content_length]), n)) r.ContentLength = n;
     }
     const bool bodyFollows = !p.is_done();
-    if (r.ContentLength > maxBody) {
-      WriteSimple(io, http::status::payload_too_large, "413 Request Entity Too Large");
-      drain = true;
-      break;
-    }
     const unsigned version = head.version();
     const bool keepAlive = head.keep_alive();
     if (onHeaders) {
@@ -687,11 +1095,11 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
       try {
         goOn = onHeaders(early, r);
       } catch (const std::exception& e) {
-        LogWarn(std::string("http: panic checking ") + remote + ": " + e.what());
+        LogWarn(std::string("http: panic checking ") + c->remote + ": " + e.what());
         if (!early.HeaderWritten()) Error(early, "500 Internal Server Error", 500);
         goOn = false;
       } catch (...) {
-        LogWarn("http: panic checking " + remote);
+        LogWarn("http: panic checking " + c->remote);
         if (!early.HeaderWritten()) Error(early, "500 Internal Server Error", 500);
         goOn = false;
       }
@@ -699,8 +1107,16 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
         early.Finish();
         if (bodyFollows) drain = true;
         if (bodyFollows || !early.KeepAlive()) break;
+        c->firstByte = MonoNs();
         continue;
       }
+    }
+    // the request's own limit, as its route set it, or the server's
+    const int64_t limit = r.MaxBody >= 0 ? r.MaxBody : maxBody;
+    if (r.ContentLength > limit) {
+      WriteSimple(io, http::status::payload_too_large, "413 Request Entity Too Large");
+      drain = true;
+      break;
     }
     if (EqualFold(std::string(head[http::field::expect]), "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, version};
@@ -713,7 +1129,7 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
     utils::Error bodyErr;
     if (deferred) {
       bp.emplace(std::move(p));
-      bp->body_limit(uint64_t(maxBody));
+      bp->body_limit(uint64_t(limit));
       r.bodyStreamDone = [&bp] { return bp->is_done(); };
       r.bodyStream = [&](char* out, size_t n) -> std::pair<size_t, utils::Error> {
         if (bodyErr) return {0, bodyErr};
@@ -734,8 +1150,12 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
         return {0, {}};
       };
     } else if (bodyFollows) {
-      p.body_limit(uint64_t(maxBody));  // chunked bodies have no declared length
+      p.body_limit(uint64_t(limit));  // chunked bodies have no declared length
+      // the whole body within its time, however slowly it trickles in
+      const int64_t within = r.BodyTimeout.ns > 0 ? r.BodyTimeout.ns : readTimeout.ns;
+      io.SetDeadline(within > 0 ? MonoNs() + within : 0);
       http::read(io, buf, p, ec);
+      io.SetDeadline(0);
     }
     if (ec) {
       if (ec == http::error::body_limit) {
@@ -751,10 +1171,10 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
       if (handler) (*handler)(w, r);
       else DefaultTopRouter().ServeHTTP(w, r);
     } catch (const std::exception& e) {
-      LogWarn(std::string("http: panic serving ") + remote + ": " + e.what());
+      LogWarn(std::string("http: panic serving ") + c->remote + ": " + e.what());
       if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
     } catch (...) {
-      LogWarn("http: panic serving " + remote);
+      LogWarn("http: panic serving " + c->remote);
       if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
     }
     w.Finish();
@@ -766,18 +1186,21 @@ void Server::Impl::ServeConn(const std::shared_ptr<Impl>& self, tcp::socket sock
       break;
     }
     if (!w.KeepAlive()) break;
+    c->firstByte = MonoNs();
+  }
+  busy.fetch_sub(1);
+  if (again && !closed.load()) {
+    c->in.assign(static_cast<const char*>(buf.data().data()), buf.size());
+    return HandBack(std::move(c));
   }
   if (drain && !closed.load()) DrainAndClose(fd, utils::kSecond * 2, maxBody);
-  else sock.shutdown(tcp::socket::shutdown_send, ec);
-  {
-    std::lock_guard lk(mu);
-    conns.erase(fd);
-  }
-  sock.close(ec);
+  else ::shutdown(fd, SHUT_WR);
+  Forget(fd);
 }
 
 Server::Server() : impl_(std::make_shared<Impl>()) {}
 int Server::ActiveConnections() const { return impl_->active.load(); }
+int Server::BusyConnections() const { return impl_->busy.load(); }
 void Server::SetMaxConnections(int n) {
   // under the lock Serve reads the field with: a change before Serve started is kept
   std::lock_guard lk(impl_->accMu);
@@ -785,6 +1208,7 @@ void Server::SetMaxConnections(int n) {
   impl_->maxConns.store(n);
 }
 int64_t Server::RefusedConnections() const { return impl_->refused.load(); }
+int64_t Server::ClosedWaitingConnections() const { return impl_->closedWaiting.load(); }
 Server::~Server() { Close(); }
 
 utils::Error Server::Listen(const std::string& network) {
@@ -827,6 +1251,7 @@ utils::Error Server::Listen(const std::string& network) {
   if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acc.non_blocking(true, ec);  // the waiting loop accepts until none is left
   if (ec) {
     beast::error_code ig;
     acc.close(ig);
@@ -844,48 +1269,28 @@ std::string Server::BoundAddr() const {
 
 utils::Error Server::Serve() {
   auto impl = impl_;
-  if (!impl->acceptor) return utils::NewError("http: Server not listening");
-  impl->handler = Handler;
-  impl->onHeaders = OnHeaders;
+  int listenFd = -1;
   {
     std::lock_guard lk(impl->accMu);
+    if (!impl->acceptor || !impl->acceptor->is_open()) return utils::NewError("http: Server not listening");
+    listenFd = impl->acceptor->native_handle();
     impl->maxConns.store(MaxConnections);
   }
+  impl->handler = Handler;
+  impl->onHeaders = OnHeaders;
   impl->readTimeout = ReadTimeout;
   impl->writeTimeout = WriteTimeout;
+  impl->headerTimeout = HeaderTimeout;
+  impl->idleNearCap = IdleTimeoutNearCap;
   impl->maxBody = MaxBodyBytes;
-  while (!impl->closed.load()) {
-    beast::error_code ec;
-    tcp::socket s(impl->io);
-    impl->acceptor->accept(s, ec);
-    if (impl->closed.load()) break;
-    if (ec) {
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::connection_aborted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      std::lock_guard lk(impl->accMu);
-      beast::error_code ig;
-      impl->acceptor->close(ig);
-      return utils::NewError("accept: " + ec.message());
-    }
-    if (const int cap = impl->maxConns.load(); cap > 0 && impl->active.load() >= cap) {
-      impl->Refuse(s);
-      continue;
-    }
-    {
-      std::lock_guard lk(impl->mu);
-      impl->conns.insert(s.native_handle());
-    }
-    impl->active.fetch_add(1);
-    std::thread([impl, sock = std::move(s)]() mutable {
-      impl->ServeConn(impl, std::move(sock));
-      impl->active.fetch_sub(1);
-    }).detach();
+  utils::Error err;
+  if (!impl->closed.load()) err = WaitLoop(impl, listenFd).Run();
+  {
+    std::lock_guard lk(impl->accMu);
+    beast::error_code ig;
+    impl->acceptor->close(ig);
   }
-  std::lock_guard lk(impl->accMu);
-  beast::error_code ig;
-  impl->acceptor->close(ig);
+  if (err && !impl->closed.load()) return err;
   return utils::NewError(kServerClosed);
 }
 
@@ -897,10 +1302,7 @@ utils::Error Server::ListenAndServe(const std::string& network) {
 void Server::Close() {
   auto impl = impl_;
   if (impl->closed.exchange(true)) return;
-  {
-    std::lock_guard lk(impl->accMu);
-    if (impl->acceptor && impl->acceptor->is_open()) ::shutdown(impl->acceptor->native_handle(), SHUT_RDWR);
-  }
+  impl->Wake();
   {
     std::lock_guard lk(impl->mu);
     for (int fd : impl->conns) ::shutdown(fd, SHUT_RDWR);

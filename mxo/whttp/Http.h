@@ -74,6 +74,12 @@ struct Request {
   // connection and the handler reads it through ReadBody, so a large body
   // need not be held whole (uploads).
   bool DeferBody = false;
+  // Set by the OnHeaders hook for this request: the longest body it takes
+  // (-1: the server's MaxBodyBytes), checked before a byte of it is read,
+  // and the time the whole body may take to arrive when the server reads it
+  // before the handler (0: the server's ReadTimeout).
+  int64_t MaxBody = -1;
+  utils::Duration BodyTimeout;
   // Up to n bytes of the rest of the body, from Body or, when deferred, from
   // the connection; 0 at its end. A failed read stays failed.
   std::pair<size_t, utils::Error> ReadBody(char* p, size_t n);
@@ -153,8 +159,11 @@ class TopRouter {
 TopRouter& DefaultTopRouter();
 
 inline constexpr int kDefaultMaxConnections = 1000;
-// Listening and serving, one thread per connection. Without a handler of its
-// own the server hands every request to DefaultTopRouter().
+// Listening and serving. Connections that wait for a request (idle, or with
+// headers still arriving) cost no thread: one loop watches them all and
+// hands a connection to a thread of its own once a request's headers are
+// all there. Without a handler of its own the server hands every request to
+// DefaultTopRouter().
 class Server {
  public:
   Server();
@@ -164,10 +173,20 @@ class Server {
 
   std::string Addr;  // "host:port", ":port"
   HandlerPtr Handler;
-  utils::Duration ReadTimeout;   // 0: none
+  // An idle connection is closed after it; a body read before the handler
+  // must arrive within it, and every single read and write too. 0: none.
+  utils::Duration ReadTimeout;
   utils::Duration WriteTimeout;  // 0: none
+  // A request's headers must all arrive within this time of its first byte
+  // (the shorter of this and ReadTimeout); a slow client is then closed.
+  utils::Duration HeaderTimeout = utils::kSecond * 10;
+  // Once the connections reach three quarters of the cap, one that waits
+  // this long without a byte of a request is closed.
+  utils::Duration IdleTimeoutNearCap = utils::kSecond * 2;
   int64_t MaxBodyBytes = 64LL << 20;  // a longer body gets 413 before it is read
-  // Connections served at once; further ones get 503 and are closed.
+  // Open connections. At the cap a new connection takes the place of the one
+  // that has waited longest for a request; when every connection is busy
+  // with a request it gets 503 and is closed.
   int MaxConnections = kDefaultMaxConnections;
   // Sees every request once its headers are read, before its body is: false
   // ends the request with what the hook wrote, unread body and connection
@@ -183,11 +202,17 @@ class Server {
   utils::Error ListenAndServe(const std::string& network);
   // Stops accepting, cuts open connections and waits (bounded) for them.
   void Close();
+  // Open connections, waiting or busy.
   int ActiveConnections() const;
+  // Connections with a request in progress.
+  int BusyConnections() const;
   // Changes the cap of a running server.
   void SetMaxConnections(int n);
   // Connections turned away at the cap since the server was made.
   int64_t RefusedConnections() const;
+  // Waiting connections closed since the server was made: at the cap, near
+  // it, or for headers that came too slowly.
+  int64_t ClosedWaitingConnections() const;
 
   struct Impl;
 

@@ -8,6 +8,7 @@ GnssRinexObs3xWriterAfter::GnssRinexObs3xWriterAfter() {
   SyncWrite = true;
   AppendIfFileExist = 0;
   ProgramName = "Pellix";
+  CreatedAtWriting = true;
 }
 
 std::shared_ptr<GnssRinexObs3xWriterAfter> NewGnssRinexObs3xWriterAfter() {

@@ -25,7 +25,6 @@ namespace {
 
 constexpr size_t kFieldW = 16;  // F14.3, loss of lock, signal strength
 constexpr size_t kFieldsPerLine = 5;
-constexpr size_t kBandText = 5 * kFieldW;  // one band's fields as stored in the body
 
 std::string Right(const std::string& s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
 std::string Pad(std::string s, size_t w) {
@@ -117,6 +116,10 @@ std::string Rinex2TypeLines(const std::vector<int>& bands) {
   std::vector<std::string> types;
   for (int b : bands)
     for (auto& t : Rinex2BandTypes(b)) types.push_back(t);
+  return Rinex2TypeLines(types);
+}
+
+std::string Rinex2TypeLines(const std::vector<std::string>& types) {
   std::string out, line = Right(std::to_string(types.size()), 6);
   size_t inLine = 0;
   for (const auto& t : types) {
@@ -211,9 +214,16 @@ void GnssRinexObs2xWriter::NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame
   (void)gnss::GnssSvStreamInfoFromRtcm(stream_, msgId, frame);
 }
 
+bool GnssRinexObs2xWriter::onInterval(const utils::Time& t) const {
+  return gnss::OnOutputGrid(t.UnixSec() * 1000 + t.Nanosecond() / 1000000, FixInterval);
+}
+
 void GnssRinexObs2xWriter::InputRtcmMSM(const std::shared_ptr<gnss::RtcmMsm>& m) {
   if (!m) return;
   if (!epoch_.empty() && m->MsmTime != currTime_) writeEpoch();
+  // every message's locks, also off the interval: a loss between two
+  // written epochs goes to the next
+  gnss::TrackMsmLocks(locks_, *m, onInterval(m->MsmTime));
   currTime_ = m->MsmTime;
   epoch_.push_back(m);
   if (m->Header->Sync == 0) writeEpoch();
@@ -224,21 +234,101 @@ void GnssRinexObs2xWriter::Finish() {
   endFile();
 }
 
+namespace {
+
+// one signal of a satellite in an epoch
+struct Sig {
+  double ps = 0, ph = 0, dop = 0, snr = 0;
+  char lli = ' ';
+};
+
+// The RINEX 2.11 code types by system, each taking the first of its RINEX 3
+// signals the satellite has: C1 the C/A code, P1 P(Y), C2 the civil L2
+// codes, P2 P(Y); Galileo's bands have C types only.
+struct R2Code {
+  const char* type;
+  std::vector<std::string> from;
+};
+const std::vector<R2Code>* R2Codes(uint8_t sys) {
+  static const std::vector<R2Code> gps = {{"C1", {"1C"}},
+                                          {"P1", {"1W", "1P"}},
+                                          {"C2", {"2X", "2L", "2S", "2C"}},
+                                          {"P2", {"2W", "2P", "2D"}},
+                                          {"C5", {"5X", "5Q", "5I"}}};
+  static const std::vector<R2Code> glo = {{"C1", {"1C"}}, {"P1", {"1P"}}, {"C2", {"2C"}}, {"P2", {"2P"}}};
+  static const std::vector<R2Code> gal = {{"C1", {"1X", "1C", "1B", "1Z", "1A"}},
+                                          {"C5", {"5X", "5Q", "5I"}},
+                                          {"C6", {"6X", "6C", "6B", "6Z", "6A"}},
+                                          {"C7", {"7X", "7Q", "7I"}},
+                                          {"C8", {"8X", "8Q", "8I"}}};
+  switch (sys) {
+    case gnss::SYS_GPS: return &gps;
+    case gnss::SYS_GLO: return &glo;
+    case gnss::SYS_GAL: return &gal;
+    default: return nullptr;
+  }
+}
+
+std::string Field(double v, char lli = ' ') { return v == 0 ? std::string(kFieldW, ' ') : gnss::RinexObsField(v, lli); }
+
+// the RINEX 2.11 fields of one satellite: type -> 16 columns. L, D and S of a
+// band come from the signal of its C type, else its P type, whichever has a
+// phase first, else from any signal of the band with a phase.
+std::map<std::string, std::string> Rinex2Fields(uint8_t sys, const std::map<std::string, Sig>& sigs) {
+  std::map<std::string, std::string> out;
+  const auto* codes = R2Codes(sys);
+  if (!codes) return out;
+  std::map<char, std::vector<const Sig*>> bandSrc;  // band -> C signal, P signal
+  std::map<char, std::vector<const Sig*>> bandAny;
+  for (const R2Code& c : *codes) {
+    const char band = c.type[1];
+    for (const auto& code : c.from) {
+      auto it = sigs.find(code);
+      if (it == sigs.end()) continue;
+      bandAny[band].push_back(&it->second);
+      if (it->second.ps == 0) continue;
+      if (out.count(c.type) == 0) {
+        out[c.type] = Field(it->second.ps);
+        bandSrc[band].push_back(&it->second);
+      }
+    }
+  }
+  for (const auto& [band, any] : bandAny) {
+    const Sig* src = nullptr;
+    for (const Sig* s : bandSrc[band])
+      if (!src && s->ph != 0) src = s;
+    for (const Sig* s : any)
+      if (!src && s->ph != 0) src = s;
+    if (!src && !bandSrc[band].empty()) src = bandSrc[band].front();
+    if (!src) continue;
+    const std::string b(1, band);
+    if (src->ph != 0) out["L" + b] = Field(src->ph, src->lli);
+    if (src->dop != 0) out["D" + b] = Field(src->dop);
+    if (src->snr != 0) out["S" + b] = Field(src->snr);
+  }
+  return out;
+}
+
+// the order of the types in the header: by band, then C P L D S
+int TypeRank(const std::string& t) {
+  static const std::string kinds = "CPLDS";
+  return (t[1] - '0') * 8 + int(kinds.find(t[0]));
+}
+
+}  // namespace
+
 void GnssRinexObs2xWriter::writeEpoch() {
   std::vector<std::shared_ptr<gnss::RtcmMsm>> msgs;
   msgs.swap(epoch_);
   if (msgs.empty()) return;
   ++recv_;
   const utils::Time t = currTime_;
-  if (FixInterval > 0) {
-    const int64_t s = int64_t(std::llround(double(t.UnixNanos()) / 1e9));
-    if (s % FixInterval != 0) return;
-  }
-  // per satellite, per band: the fields C P L D S (P blank), or C L D S
-  std::map<std::string, std::map<int, std::string>> sats;
+  if (!onInterval(t)) return;
+  // per satellite its signals by RINEX 3 code, the first message that has one winning
+  std::map<std::string, std::pair<uint8_t, std::map<std::string, Sig>>> sats;
   for (const auto& m : msgs) {
     const uint8_t sys = m->Sys;
-    const bool kept = sys == gnss::SYS_GPS || sys == gnss::SYS_GLO || sys == gnss::SYS_GAL;
+    const bool kept = R2Codes(sys) != nullptr;
     std::shared_lock lk(m->procLocker);
     for (const auto& op : m->ObsV) {
       if (!op) continue;
@@ -247,22 +337,29 @@ void GnssRinexObs2xWriter::writeEpoch() {
         continue;
       }
       const gnss::Obs& o = *op;
+      auto& [s, sigs] = sats[gnss::GetPrnStrCode(o.PrnID, sys)];
+      s = sys;
       for (int g = 0; g < m->Header->SigN; ++g) {
-        const int band = Sign2Rinex2xID(sys, m->Header->Sigs[size_t(g)]);
+        const std::string code(gnss::GetSignalCode(sys, m->Header->Sigs[size_t(g)]));
         auto val = [g](const std::vector<double>& v) { return size_t(g) < v.size() ? v[size_t(g)] : 0.0; };
-        const double ps = val(o.PseV), ph = val(o.L), dop = -val(o.Doppler), snr = val(o.Snr);
-        if (band == 0 || (ps == 0 && ph == 0)) continue;
-        std::string f = gnss::RinexObsField(ps);
-        if (band == 1 || band == 2) f += std::string(kFieldW, ' ');
-        f += gnss::RinexObsField(ph, gnss::RinexLliOf(o, g));
+        if (code.empty() || sigs.count(code)) continue;
+        Sig x;
+        x.ps = val(o.PseV);
+        x.ph = val(o.L);
         // Doppler with the RINEX sign: positive for an approaching satellite
-        f += gnss::RinexObsField(dop == 0 ? 0.0 : dop);
-        f += gnss::RinexObsField(snr);
-        sats[gnss::GetPrnStrCode(o.PrnID, sys)][band] = Pad(f, kBandText);
+        x.dop = val(o.Doppler) == 0 ? 0.0 : -val(o.Doppler);
+        x.snr = val(o.Snr);
+        x.lli = gnss::RinexLliOf(o, g);
+        if (x.ps != 0 || x.ph != 0) sigs[code] = x;
       }
     }
   }
-  if (sats.empty()) return;
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  for (const auto& [prn, sv] : sats) {
+    auto f = Rinex2Fields(sv.first, sv.second);
+    if (!f.empty()) rows[prn] = std::move(f);
+  }
+  if (rows.empty()) return;
   const std::string name = utils::ParseTimeFmt(Filefmt, t);
   if (!body_ || name != fileName_) {
     endFile();
@@ -272,21 +369,22 @@ void GnssRinexObs2xWriter::writeEpoch() {
   const utils::Civil c = t.ToUTC().Fields();
   char head[64];
   std::snprintf(head, sizeof head, " %02d %2d %2d %2d %2d%11.7f  0%3d", int(c.year % 100), c.month, c.day, c.hour,
-                c.minute, c.second + c.nsec / 1e9, int(std::min<size_t>(sats.size(), 999)));
-  // lines of the epoch: "E" and the epoch lines, "S" and a satellite's bands
+                c.minute, c.second + c.nsec / 1e9, int(std::min<size_t>(rows.size(), 999)));
+  // lines of the epoch: "E" and the epoch lines, "S" and a satellite's fields
+  // as type and 16 columns each
   std::string text = std::string("E") + head;
   int k = 0;
-  for (const auto& [prn, bands] : sats) {
+  for (const auto& [prn, fields] : rows) {
     if (k > 0 && k % 12 == 0) text += "\nE" + std::string(32, ' ');
     text += prn;
     ++k;
   }
   text += '\n';
-  for (const auto& [prn, bands] : sats) {
+  for (const auto& [prn, fields] : rows) {
     text += "S" + prn;
-    for (const auto& [b, f] : bands) {
-      text += char('0' + b) + f;
-      bands_.insert(b);
+    for (const auto& [type, f] : fields) {
+      text += type + f;
+      types_.insert(type);
     }
     text += '\n';
   }
@@ -308,37 +406,37 @@ void GnssRinexObs2xWriter::startFile(const std::string& name) {
   }
   fileName_ = name;
   firstObs_ = lastObs_ = utils::Time();
-  bands_.clear();
+  types_.clear();
 }
 
 void GnssRinexObs2xWriter::endFile() {
   if (!body_) return;
   std::unique_ptr<Rinex2BodyFile> body = std::move(body_);
   if (firstObs_.IsZero()) return;  // nothing in it
-  const std::vector<int> bands(bands_.begin(), bands_.end());
-  gnss::RinexObsHeaderValues v = gnss::RinexObsHeaderValuesOf(stream_, "");
+  // the types the file's records filled, and no other
+  std::vector<std::string> types(types_.begin(), types_.end());
+  std::sort(types.begin(), types.end(), [](const auto& a, const auto& b) { return TypeRank(a) < TypeRank(b); });
+  gnss::RinexObsHeaderValues v = gnss::RinexObsHeaderValuesOf(stream_, MarkerFallback);
   v.Program = "V52.RINEX.Ver 1.02";
   v.RunBy = ProgramName;
-  v.Created = firstObs_;
+  v.Created = utils::Time();  // the time of writing
   v.FirstObs = firstObs_;
   v.LastObs = lastObs_;
-  const std::string header = gnss::RinexObs2HeaderText(v, Rinex2TypeLines(bands));
+  const std::string header = gnss::RinexObs2HeaderText(v, Rinex2TypeLines(types));
   // every satellite record gets a field for every type of the header
-  const std::string err = WriteFinal(fileName_, header, *body, [&bands](std::string& line) {
+  const std::string err = WriteFinal(fileName_, header, *body, [&types](std::string& line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (line.empty()) return;
     if (line[0] == 'E') {
       line = line.substr(1) + "\n";
       return;
     }
-    std::map<int, std::string> have;
-    for (size_t p = 4; p + 1 + kBandText <= line.size(); p += 1 + kBandText)
-      have[line[p] - '0'] = line.substr(p + 1, kBandText);
+    std::map<std::string, std::string> have;
+    for (size_t p = 4; p + 2 + kFieldW <= line.size(); p += 2 + kFieldW) have[line.substr(p, 2)] = line.substr(p + 2, kFieldW);
     std::string fields;
-    for (int b : bands) {
-      const size_t n = (b == 1 || b == 2) ? 5 : 4;
-      auto it = have.find(b);
-      fields += it == have.end() ? std::string(n * kFieldW, ' ') : it->second.substr(0, n * kFieldW);
+    for (const auto& t : types) {
+      auto it = have.find(t);
+      fields += it == have.end() ? std::string(kFieldW, ' ') : it->second;
     }
     std::string out;
     const size_t lineW = kFieldsPerLine * kFieldW;

@@ -4,8 +4,9 @@
 // and one mixed observation file (GPS, GLONASS, Galileo). The body of a file
 // goes to a temporary file first and the final file, header first, is
 // written when the file ends, because the header depends on the body: the
-// observation types are those seen in the whole file, and every satellite
-// record carries a field for each of them.
+// observation types are those the whole file filled, and every satellite
+// record carries a field for each of them. Each code type takes only its own
+// signals (C1 the C/A code, P1 P(Y), C2 the civil L2 codes, P2 P(Y)).
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gnss/GnssSVRinex.h"
 #include "gnss/GnssSVStreamInfo.h"
 #include "gnss/RtcmDispatch.h"
 #include "gnss/RtcmEph.h"
@@ -28,6 +30,7 @@ int Sign2Rinex2xID(uint8_t sys, uint8_t sig);
 std::vector<std::string> Rinex2BandTypes(int band);
 // "# / TYPES OF OBSERV" records of a band list, nine types a line
 std::string Rinex2TypeLines(const std::vector<int>& bands);
+std::string Rinex2TypeLines(const std::vector<std::string>& types);
 // RINEX 2.11 text of a navigation record (GPS or GLONASS); empty for others
 std::string Rinex2NavRecord(const gnss::RtcmEph& eph);
 
@@ -60,8 +63,12 @@ class GnssRinexObs2xWriter {
   std::string Filefmt;
   int64_t FixInterval = 0;
   std::string ProgramName = "Pellix";
+  // MARKER NAME when the stream names no station
+  std::string MarkerFallback;
 
   void NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame);
+  // what a reader already knows of the whole stream
+  void SeedStreamInfo(const gnss::GnssSVStreamInfo& info) { stream_ = info; }
   // one MSM with its time resolved and its observations computed
   void InputRtcmMSM(const std::shared_ptr<gnss::RtcmMsm>& m);
   // writes the epoch still open and ends the file
@@ -78,14 +85,16 @@ class GnssRinexObs2xWriter {
   void writeEpoch();
   void startFile(const std::string& name);
   void endFile();
+  bool onInterval(const utils::Time& t) const;
 
   gnss::GnssSVStreamInfo stream_;
+  gnss::RinexLockTrack locks_;
   std::vector<std::shared_ptr<gnss::RtcmMsm>> epoch_;
   utils::Time currTime_;
   std::unique_ptr<Rinex2BodyFile> body_;
   std::string fileName_;
   utils::Time firstObs_, lastObs_;
-  std::set<int> bands_;
+  std::set<std::string> types_;  // RINEX 2.11 types the file's records filled
   int64_t recv_ = 0, epochs_ = 0, leftOut_ = 0;
   Rinex2FileStats stats_;
 };

@@ -2,6 +2,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <tuple>
@@ -11,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "gnss/EphemerisWeekWait.h"
+#include "gnss/RtcmFileScan.h"
 #include "gnss/GnssSVStreamInfo.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmDispatch.h"
+#include "gnss/RtcmTime.h"
 #include "gnsvert/GnssRinexObs3xWriterAfter.h"
 #include "gnsvert/Rinex2Writers.h"
 #include "utils/FileUtils.h"
@@ -38,6 +43,23 @@ struct Options {
   int64_t interval = 0, convertflag = 0;
 };
 
+// Whether a file-name pattern names a folder: one ending in "/", or one
+// without time fields whose name is a folder.
+bool NamesAFolder(const std::string& pattern) {
+  if (pattern.back() == '/') return true;
+  std::error_code ec;
+  const bool fixed = utils::ParseTimeFmt(pattern, utils::Time::Unix(0)) == pattern;
+  return fixed && std::filesystem::is_directory(pattern, ec);
+}
+
+// The tool's reading of -starttime: a date and a time, or a date; a bare
+// time of day is no start time (the zero time).
+utils::Time ToolStartTime(const std::string& text) {
+  static const std::regex kTimeOfDay(R"(\s*\d{1,2}:\d{1,2}(:\d{1,2}(\.\d*)?)?\s*)");
+  if (std::regex_match(text, kTimeOfDay)) return utils::Time();
+  return utils::TryStrToTime(text, utils::Location::UTC(), utils::Time());
+}
+
 // -1 to go on, else the exit status
 int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("gnsvert", utils::ContinueOnError);
@@ -53,9 +75,32 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   fs.StringVar(&o.ver, "ver", "");
   fs.StringVar(&o.starttime, "starttime", "utc time: 2019-11-10 20:15:05");
   if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
-  if (!o.starttime.empty() && utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time()).IsZero()) {
+  const utils::Time start = ToolStartTime(o.starttime);
+  if (!o.starttime.empty() && start.IsZero()) {
     std::fprintf(stderr, "gnsvert: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
                  o.starttime.c_str());
+    return 2;
+  }
+  if (!o.starttime.empty() && !gnss::RecordingTimeInRange(start)) {
+    std::fprintf(stderr, "gnsvert: -starttime \"%s\" lies outside GNSS recordings (%s)\n", o.starttime.c_str(),
+                 gnss::kRecordingTimeRange);
+    return 2;
+  }
+  if (o.interval < 0) {
+    std::fprintf(stderr, "gnsvert: -interval must be 0 (every epoch) or more seconds, not %lld\n",
+                 static_cast<long long>(o.interval));
+    return 2;
+  }
+  // an output named by a folder would be written beside it under another name
+  for (const auto& [flag, pattern] : {std::pair{"-obsfile", o.obsfile}, {"-eph-gps", o.ephGps}, {"-eph-glo", o.ephGlo}})
+    if (!pattern.empty() && NamesAFolder(pattern)) {
+      std::fprintf(stderr, "gnsvert: %s \"%s\" is a folder, not a file name\n", flag, pattern.c_str());
+      return 2;
+    }
+  // nothing reads it: a user who gives it expects something of it
+  if (!o.ephfile.empty()) {
+    std::fprintf(stderr, "gnsvert: -ephfile is not used: RINEX 3 observation files only (RINEX 2.11 navigation: -ver=2.11 "
+                         "with -eph-gps, -eph-glo)\n");
     return 2;
   }
   if (o.convertflag < 0 || o.convertflag > 2) {
@@ -72,49 +117,84 @@ struct Item {
   gnss::Time at;  // an ephemeris: the stream's time when it came
 };
 
-// items that may wait for the stream's first ephemeris when no -starttime is given
-constexpr size_t kHeldItems = 1000;
-
 struct ReadResult {
   int64_t frames = 0, msms = 0, ephs = 0;
-  int64_t clockDated = 0;
-  bool byStream = false;
+  bool byClock = false;  // no -starttime and no ephemeris: dated by the clock
   double secs = 0;
   utils::Error err;
 };
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
+// the files of a RINEX 3 run, and where an existing file of the name was kept
+void PrintFilesWritten(const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [name, r] : files) {
+    // the name as the user gave it, not as the folder of a bare name
+    const std::string real = r.rfind("./", 0) == 0 && name.rfind("./", 0) != 0 ? r.substr(2) : r;
+    if (real == name) std::printf("written: %s\n", real.c_str());
+    else std::printf("written: %s (\"%s\" exists and is kept)\n", real.c_str(), name.c_str());
+  }
+}
 
 bool ReadableFile(const std::string& path) {
   std::ifstream probe(path, std::ios::binary);
   return !path.empty() && probe.good() && !(probe.peek() == std::ifstream::traits_type::eof() && !probe.eof());
 }
 
+// The messages of one epoch time, handed on together: MSMs before legacy
+// 1004s, a legacy satellite only when no MSM of the epoch has it, and the
+// multiple-message bit set on all but the last, so that every writer makes
+// one record of them.
+class EpochGroup {
+ public:
+  void Add(std::shared_ptr<gnss::RtcmMsm> m) { msgs_.push_back(std::move(m)); }
+  bool Empty() const { return msgs_.empty(); }
+  const gnss::Time& Time() const { return msgs_.front()->MsmTime; }
+  template <class O> void Flush(O&& out) {
+    std::stable_sort(msgs_.begin(), msgs_.end(), [](const auto& a, const auto& b) {
+      return (a->MsmType != 0) > (b->MsmType != 0);
+    });
+    std::set<std::pair<uint8_t, uint8_t>> have;
+    for (auto& m : msgs_) {
+      std::unique_lock lk(m->procLocker);
+      for (auto& o : m->ObsV) {
+        if (!o) continue;
+        if (m->MsmType == 0 && have.count({m->Sys, o->PrnID})) o.reset();
+        else if (m->MsmType != 0) have.insert({m->Sys, o->PrnID});
+      }
+    }
+    for (size_t i = 0; i < msgs_.size(); ++i) {
+      msgs_[i]->Header->Sync = i + 1 < msgs_.size() ? 1 : 0;
+      out(Item{std::move(msgs_[i]), nullptr, {}});
+    }
+    msgs_.clear();
+  }
+
+ private:
+  std::vector<std::shared_ptr<gnss::RtcmMsm>> msgs_;
+};
+
 // Reads -rtcmfile through the framer. Every other frame goes to note; MSMs
-// (and with withEph ephemerides) go to out in order, dated: by -starttime,
-// else by the week of the stream's first ephemeris, else by the clock.
-ReadResult ReadStream(const Options& o, bool withEph, const std::function<void(uint16_t, gnss::ByteSpan)>& note,
-                      const std::function<void(Item&&)>& out) {
+// (and with withEph ephemerides) go to out in order, epoch by epoch, dated:
+// by -starttime, else by the recording's first ephemeris, else by the clock
+// (the latest week that ends the recording before now). GLONASS phases take
+// the channels the whole recording tells (scan).
+ReadResult ReadStream(const Options& o, const gnss::RtcmFileScan& scan, bool withEph,
+                      const std::function<void(uint16_t, gnss::ByteSpan)>& note, const std::function<void(Item&&)>& out) {
   ReadResult res;
-  gnss::EphemerisWeekWait<Item> wait(kHeldItems);
-  wait.Start(utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time()));
-  gnss::GnssSVStreamInfo info;
+  gnss::Time ref = ToolStartTime(o.starttime);
+  if (ref.IsZero()) ref = scan.RefTime(&res.byClock);
   gnss::Time last;
   const int flag = int(o.convertflag);
-  auto date = [&](Item& it, gnss::Time& ref) {
-    if (it.eph) {
-      // the week cycle (GPS) and the day (GLONASS) nearest the data
-      it.eph->RefUtcTime = ref.IsZero() ? utils::Time::Now().ToUTC() : ref;
-      it.eph->DecodeEphTime();
-      it.at = last.IsZero() ? it.eph->Time : last;
-      return;
-    }
-    auto& msm = it.msm;
-    const gnss::Time t = msm->Header->DecodeTime(ref);
-    msm->MsmTime = t;
+  EpochGroup group;
+  auto date = [&](gnss::RtcmMsm& msm) {
+    const gnss::Time t = msm.Header->DecodeTime(ref);
+    msm.MsmTime = t;
     if (!last.IsZero() && utils::SecondSub(last, t) < 10) ref = t;
     last = t;
-    msm->OnSignal = [flag](uint8_t sys, uint8_t& sig) { gnsvert::ConvertSignal(flag, sys, sig); };
-    msm->ProcessSignal();
-    (void)msm->ProcObs();
+    msm.OnSignal = [flag](uint8_t sys, uint8_t& sig) { gnsvert::ConvertSignal(flag, sys, sig); };
+    msm.ProcessSignal();
+    (void)msm.ProcObs(&scan.info);
   };
   // the framer searches a refused candidate again for a preamble: no frame
   // after a false 0xD3 is lost
@@ -124,11 +204,13 @@ ReadResult ReadStream(const Options& o, bool withEph, const std::function<void(u
     ++res.frames;
     if (f.size() < 6) return;
     const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
-    (void)gnss::GnssSvStreamInfoFromRtcm(info, id, f);
     auto [m, r] = gnss::DecodeRtcmMsm(f, 24);
     if (m && r >= 0) {
       ++res.msms;
-      wait.Push(Item{std::shared_ptr<gnss::RtcmMsm>(std::move(m)), nullptr, {}}, info, date, out);
+      std::shared_ptr<gnss::RtcmMsm> msm(std::move(m));
+      date(*msm);
+      if (!group.Empty() && !msm->MsmTime.Equal(group.Time())) group.Flush(out);
+      group.Add(std::move(msm));
       return;
     }
     note(id, f);
@@ -136,7 +218,11 @@ ReadResult ReadStream(const Options& o, bool withEph, const std::function<void(u
     auto [e, er] = gnss::DecodeRtcmEph(f, 24);
     if (e && er >= 0) {
       ++res.ephs;
-      wait.Push(Item{nullptr, std::shared_ptr<gnss::RtcmEph>(std::move(e)), {}}, info, date, out);
+      // the week cycle (GPS) and the day (GLONASS) nearest the data
+      e->RefUtcTime = last.IsZero() ? ref : last;
+      e->DecodeEphTime();
+      const gnss::Time at = last.IsZero() ? e->Time : last;
+      out(Item{nullptr, std::shared_ptr<gnss::RtcmEph>(std::move(e)), at});
     }
   };
   const auto t0 = std::chrono::steady_clock::now();
@@ -148,22 +234,30 @@ ReadResult ReadStream(const Options& o, bool withEph, const std::function<void(u
         return true;
       },
       [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
-  wait.Finish(date, out);
+  if (!group.Empty()) group.Flush(out);
   res.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   res.err = err;
-  res.clockDated = wait.ClockDated();
-  res.byStream = wait.ByStream();
   return res;
 }
 
-// what the user must know about the dates of a run without -starttime
-void ReportDating(const Options& o, const ReadResult& r) {
-  if (!o.starttime.empty()) return;
-  if (r.clockDated > 0)
-    std::fprintf(stderr,
-                 "gnsvert: no ephemeris in \"%s\" gave the GPS week: the epoch dates assume the current week; "
-                 "\"-starttime\" sets them\n",
-                 o.rtcmfile.c_str());
+// every MSM signal of the recording, renumbered as the conversion does
+std::unique_ptr<gnss::RinexHeader> RecordingSignals(const gnss::RtcmFileScan& scan, int flag) {
+  auto h = std::make_unique<gnss::RinexHeader>();
+  for (uint8_t sys = 1; sys < scan.msmSignals.size(); ++sys)
+    for (uint8_t g = 1; g <= 32; ++g) {
+      if (!(scan.msmSignals[sys] >> (g - 1) & 1u)) continue;
+      uint8_t sig = g;
+      gnsvert::ConvertSignal(flag, sys, sig);
+      if (!gnss::GetSignalCode(sys, sig).empty()) h->CheckAddSign(sys, sig);
+    }
+  return h;
+}
+
+// what the user must know about the input besides the conversion
+void ReportInput(const Options& o, const gnss::RtcmFileScan& scan, const ReadResult& r) {
+  if (o.starttime.empty() && r.byClock && r.msms > 0)
+    std::fputs(gnss::ClockDatedNote("gnsvert: ", o.rtcmfile).c_str(), stderr);
+  std::fputs(gnss::ScanWarnings(scan, "gnsvert: ", o.rtcmfile).c_str(), stderr);
 }
 
 // The RINEX 3 conversion; the exit status.
@@ -176,29 +270,48 @@ int DoRinex3Worker(const Options& o) {
     std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
     return 1;
   }
+  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(o.rtcmfile);
   auto w = gnsvert::NewGnssRinexObs3xWriterAfter();
   w->FixInterval = o.interval;
   w->Filefmt = o.obsfile;
-  // station records fill the header
+  // the whole recording's station records, channels and signals fill the header
+  w->SeedStreamInfo(scan.info);
+  w->SeedTypes = RecordingSignals(scan, int(o.convertflag));
+  w->MarkerFallback = BaseName(o.rtcmfile);
   ReadResult r = ReadStream(
-      o, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
+      o, scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
       [&](Item&& it) { w->InputRtcmMSM(it.msm); });
   w->Close();
   utils::Log().InfoTypef(kLogType, "time consume:%.2f(s), epoch_n:%d", r.secs, w->GetRecvEpochNum());
   std::printf("time consume:%.2f(s), epoch_n:%d, frames:%lld, msm:%lld\n", r.secs, w->GetRecvEpochNum(),
               static_cast<long long>(r.frames), static_cast<long long>(r.msms));
-  ReportDating(o, r);
+  const auto files = w->FilesWritten();
+  PrintFilesWritten(files);
+  ReportInput(o, scan, r);
   if (r.err) {
     std::fprintf(stderr, "gnsvert: reading \"%s\" failed: %s\n", o.rtcmfile.c_str(), r.err.Msg().c_str());
     return 1;
   }
   if (w->GetRecvEpochNum() == 0) {
-    std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
+    if (r.msms > 0 && o.interval > 0)
+      std::fprintf(stderr, "gnsvert: nothing converted: no epoch of the %lld observation messages in \"%s\" lies on the "
+                   "-interval=%lld grid with a satellite\n",
+                   static_cast<long long>(r.msms), o.rtcmfile.c_str(), static_cast<long long>(o.interval));
+    else if (r.msms > 0)
+      std::fprintf(stderr, "gnsvert: %lld observation messages read, no file written: they hold no satellite\n",
+                   static_cast<long long>(r.msms));
+    else
+      std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
     return 1;
   }
   if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {
     std::fprintf(stderr, "gnsvert: writing failed: %s (%d records lost)\n", w->GetLastWriteWarning().c_str(),
                  w->GetDroppedRecNum());
+    return 1;
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "gnsvert: %d epochs read, no file written: they hold no satellite for RINEX\n",
+                 w->GetRecvEpochNum());
     return 1;
   }
   return 0;
@@ -223,11 +336,14 @@ int DoRinex2Worker(const Options& o) {
     std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
     return 1;
   }
+  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(o.rtcmfile);
   std::unique_ptr<gnsvert::GnssRinexObs2xWriter> obs;
   if (!o.obsfile.empty()) {
     obs = std::make_unique<gnsvert::GnssRinexObs2xWriter>();
     obs->Filefmt = o.obsfile;
     obs->FixInterval = o.interval;
+    obs->SeedStreamInfo(scan.info);
+    obs->MarkerFallback = BaseName(o.rtcmfile);
   }
   std::vector<std::unique_ptr<gnsvert::GnssRinexEph2xWriter>> navs;
   for (const auto& [fmt, sys] : {std::pair{o.ephGps, gnss::SYS_GPS}, {o.ephGlo, gnss::SYS_GLO}}) {
@@ -236,7 +352,7 @@ int DoRinex2Worker(const Options& o) {
     navs.back()->Filefmt = fmt;
   }
   ReadResult r = ReadStream(
-      o, !navs.empty(),
+      o, scan, !navs.empty(),
       [&](uint16_t id, gnss::ByteSpan f) {
         if (obs) obs->NoteStreamFrame(id, f);
         if (id != 33 || navs.empty()) return;
@@ -275,13 +391,18 @@ int DoRinex2Worker(const Options& o) {
     std::printf("satellite records left out (BeiDou, QZSS, SBAS: not in RINEX 2.11): %lld\n",
                 static_cast<long long>(obs->LeftOutSats()));
   for (const auto& f : files) std::printf("written: %s\n", f.c_str());
-  ReportDating(o, r);
+  ReportInput(o, scan, r);
   if (r.err) {
     std::fprintf(stderr, "gnsvert: reading \"%s\" failed: %s\n", o.rtcmfile.c_str(), r.err.Msg().c_str());
     return 1;
   }
   if (!errors.empty()) {
     for (const auto& e : errors) std::fprintf(stderr, "gnsvert: writing failed: %s\n", e.c_str());
+    return 1;
+  }
+  if (files.empty() && epochs > 0) {
+    std::fprintf(stderr, "gnsvert: %lld epochs read, no file written: they hold no satellite RINEX 2.11 has%s\n",
+                 static_cast<long long>(epochs), o.interval > 0 ? " on the output interval" : "");
     return 1;
   }
   if (files.empty()) {

@@ -1,5 +1,6 @@
 #include "Codecs/EnvelopeDecoders.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -75,12 +76,36 @@ int EnvelopeDecoder::m_decode() {
     char id[5] = {};
     std::memcpy(id, m_frame + 3, 4);
     m_station = id;
+    m_useStation(m_station);
     m_week = m_checksum ? (m_frame[7] << 8) | m_frame[8] : 0;
     m_restLen = m_frameLen - head;
     std::memcpy(m_rest, m_frame + head, static_cast<size_t>(m_restLen));
     m_restPos = 0;
     m_restEpoch = false;
     return m_decodeRest();
+}
+
+void EnvelopeDecoder::m_useStation(const std::string& station) {
+    if (!m_rtcmOk || station == m_stateOf) return;
+    rtcm_t* r = m_rtcm.get();
+    constexpr size_t n = static_cast<size_t>(MAXSAT_CODEC) * NFREQ_CODEC;
+    // a stream of ever new station names must not grow without end
+    if (m_continuity.size() >= 4096) m_continuity.clear();
+    Continuity& out = m_continuity[m_stateOf];
+    out.phase.assign(&r->phase_memory[0][0], &r->phase_memory[0][0] + n);
+    out.lock.assign(&r->lock_memory[0][0], &r->lock_memory[0][0] + n);
+    out.loss.assign(&r->loss_count[0][0], &r->loss_count[0][0] + n);
+    auto in = m_continuity.find(station);
+    if (in != m_continuity.end() && in->second.phase.size() == n) {
+        std::copy(in->second.phase.begin(), in->second.phase.end(), &r->phase_memory[0][0]);
+        std::copy(in->second.lock.begin(), in->second.lock.end(), &r->lock_memory[0][0]);
+        std::copy(in->second.loss.begin(), in->second.loss.end(), &r->loss_count[0][0]);
+    } else {
+        std::memset(r->phase_memory, 0, sizeof(r->phase_memory));
+        std::memset(r->lock_memory, 0, sizeof(r->lock_memory));
+        std::memset(r->loss_count, 0, sizeof(r->loss_count));
+    }
+    m_stateOf = station;
 }
 
 int EnvelopeDecoder::m_resume() {

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "Codecs/StreamDecoder.h"
@@ -44,6 +46,17 @@ protected:
 private:
     // Feeds the envelope's RTCM bytes from m_restPos on, up to an ephemeris.
     int m_decodeRest();
+    // Puts the codec's per-satellite continuity (lock indicators, phase
+    // adjustments) of the station in place: one stream carries many stations,
+    // and one station's lock times are no measure of another's.
+    void m_useStation(const std::string& station);
+
+    struct Continuity {
+        std::vector<double> phase;
+        std::vector<uint16_t> lock, loss;
+    };
+    std::map<std::string, Continuity> m_continuity;
+    std::string m_stateOf;  // the station whose continuity the codec holds
 
     bool m_checksum;
     std::unique_ptr<rtcm_t> m_rtcm;

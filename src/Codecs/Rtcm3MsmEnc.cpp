@@ -2,8 +2,9 @@
 //
 // The codec state keeps, per satellite and slot, the whole-cycle offset taken
 // off the phase-range (phase_memory, metres) and the time of its last reset
-// (lock_start); an encoding codec state is never fed to the decoder, whose
-// legacy messages keep carrier-minus-code cycles in the same array.
+// (lock_start), from which the lock-time indicators are written; an encoding
+// codec state is never fed to the decoder, whose legacy messages keep
+// carrier-minus-code cycles in the same array.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,6 +87,7 @@ struct MsmCells {
     double rough[64], rate[64];
     int info[64];
     double pr[64], cp[64], rr[64], cnr[64];
+    double lockms[64];  // lock time of the cell's phase, ms
     int half[64];
     bool more = false;  // satellites of the system left for a further message
 };
@@ -175,7 +177,7 @@ void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
         if (m.cellno[c]) m.cellno[c] = ++m.ncell;
 
     for (int k = 0; k < 64; k++) {
-        m.rough[k] = m.rate[k] = m.pr[k] = m.cp[k] = m.rr[k] = m.cnr[k] = 0.0;
+        m.rough[k] = m.rate[k] = m.pr[k] = m.cp[k] = m.rr[k] = m.cnr[k] = m.lockms[k] = 0.0;
         m.info[k] = m.half[k] = 0;
     }
     // per record and slot: satellite position, signal id and frequency
@@ -236,6 +238,7 @@ void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
             if (fpr != 0.0) m.pr[c - 1] = fpr;
             if (fcp != 0.0) m.cp[c - 1] = fcp;
             if (frr != 0.0) m.rr[c - 1] = frr;
+            m.lockms[c - 1] = std::max(0.0, timediff(d.time, locked) * 1000.0);
             m.half[c - 1] = (d.lli[j] >> 1) & 1;
             m.cnr[c - 1] = d.snr[j] * 0.001;
         }
@@ -243,6 +246,27 @@ void build_cells(rtcm_t *rtcm, int sys, int first_id, MsmCells &m) {
 }
 
 int write_head(rtcm_t *rtcm, int kind, int sys, int sync, const MsmCells &m);
+
+// Lock-time indicator of MSM1-5 (4 bits): 0 below 32 ms, i for at least
+// 2^(i+4) ms, 15 from 524288 ms on.
+uint32_t lock_indicator4(double ms) {
+    uint32_t i = 0;
+    while (i < 15 && ms >= std::ldexp(32.0, static_cast<int>(i))) i++;
+    return i;
+}
+
+// Lock-time indicator of MSM6-7 (10 bits, extended range and resolution):
+// milliseconds below 64 ms, then 32 steps per doubling (2^(k+1) ms apart
+// from 2^(k+6) ms), 704 from 2^26 ms on.
+uint32_t lock_indicator10(double ms) {
+    if (!(ms >= 1.0)) return 0;
+    if (ms < 64.0) return static_cast<uint32_t>(ms);
+    for (int k = 0; k < 20; k++) {
+        const double lo = std::ldexp(1.0, k + 6);
+        if (ms < 2.0 * lo) return static_cast<uint32_t>((ms + lo * (k + 1)) / std::ldexp(1.0, k + 1));
+    }
+    return 704;
+}
 
 // Header and masks with the working values of the cells; the bit position
 // after the masks, 0 for a system without MSM numbers.
@@ -329,7 +353,8 @@ int write_sig_data(uint8_t *b, int i, int kind, const MsmCells &m) {
         else
             block(m.cp, MAX_FINE_CP, P2_29 / RANGE_MS, 22);
         const int lockbits = hires ? 10 : 4;
-        for (int c = 0; c < n; c++, i += lockbits) setbitu(b, i, lockbits, 15);
+        for (int c = 0; c < n; c++, i += lockbits)
+            setbitu(b, i, lockbits, hires ? lock_indicator10(m.lockms[c]) : lock_indicator4(m.lockms[c]));
         for (int c = 0; c < n; c++, i += 1) setbitu(b, i, 1, static_cast<uint32_t>(m.half[c]));
     }
     if (has_cnr)

@@ -18,8 +18,18 @@ void ObsPack::m_clear() {
     std::memset(snr, 0, sizeof(snr));
     std::memset(dop, 0, sizeof(dop));
     std::memset(obstype, 0, sizeof(obstype));
+    std::memset(lli, 0, sizeof(lli));
     mjd = 0;
     sod = 0.0;
+}
+
+// The codecs' loss-of-lock indicator as bit 0 (loss of lock) and bit 1
+// (half-cycle ambiguity): the MSM decoder adds 3 for a half cycle to its
+// loss of lock (values 0, 1, 3, 4), the other codecs set the two bits.
+static uint8_t lli_bits(uint8_t v) {
+    if (v == 3) return 2;
+    if (v == 4) return 3;
+    return v & 3;
 }
 
 StreamDecoder::StreamDecoder() {
@@ -80,6 +90,7 @@ int StreamDecoder::m_setObsData(const obs_t& obs, gtime_t time, const std::strin
             pack->snr[n][k] = o.snr[s] * 0.001;
             // the codecs already hold the RINEX sign (positive approaching)
             pack->dop[n][k] = o.doppler[s];
+            pack->lli[n][k] = lli_bits(o.lli[s]);
             std::snprintf(pack->obstype[n][k], 4, "L%.2s", code);
             std::snprintf(pack->obstype[n][4 + k], 4, "C%.2s", code);
         }

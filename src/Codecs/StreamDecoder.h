@@ -78,6 +78,7 @@ struct ObsPack {
     double snr[SD_MAXSAT][4];       // dB-Hz
     double dop[SD_MAXSAT][4];       // Hz, RINEX sign: positive for an approaching satellite
     char obstype[SD_MAXSAT][8][4];  // "L1C" / "C1C" per value of obs
+    uint8_t lli[SD_MAXSAT][4];      // per phase: bit 0 loss of lock, bit 1 half-cycle ambiguity
     int mjd;
     double sod;
     ObsPack() { m_clear(); }

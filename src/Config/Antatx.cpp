@@ -1,6 +1,7 @@
 #include "Config/Antatx.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,22 @@ const char* freq_name(const std::string& line) {
     for (const auto& c : codes)
         if (contains(line, c.a) || (c.b && contains(line, c.b))) return c.name;
     return nullptr;
+}
+
+// Whether the SVN field (columns 41-44, such as "G063") of a satellite's
+// "TYPE / SERIAL NO" line names SVN number svn of system letter sys.
+bool svn_matches(const std::string& line, char sys, int svn) {
+    if (line.size() < 41) return false;
+    std::string f = line.substr(40, std::min<size_t>(4, line.size() - 40));
+    f.erase(f.find_last_not_of(' ') + 1);
+    f.erase(0, f.find_first_not_of(' '));
+    if (f.empty()) return false;
+    if (std::isalpha(static_cast<unsigned char>(f[0]))) {
+        if (f[0] != sys) return false;
+        f.erase(0, 1);
+    }
+    if (f.empty() || f.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::atoi(f.c_str()) == svn;
 }
 
 // MJD with day fraction of a "%d%d%d%d%d%lf" date line.
@@ -123,12 +140,23 @@ int AntSatellites::systemOf(const char* id) const {
     return -1;
 }
 
+int AntSatellites::svnOf(const char* id) const {
+    for (size_t i = 0; i < cprn.size() && i < svn.size(); ++i) {
+        if (cprn[i] != id) continue;
+        const std::string& v = svn[i];
+        if (v.empty() || v.find_first_not_of("0123456789 ") != std::string::npos) return 0;
+        return std::atoi(v.c_str());
+    }
+    return 0;
+}
+
 Antatx::Antatx() { m_resetMem(); }
 
 Antatx::~Antatx() {}
 
 int Antatx::m_resetMem() {
     nfreq = 0;
+    notfound = false;
     std::memset(freq, 0, sizeof(freq));
     std::memset(antype, 0, sizeof(antype));
     std::memset(antnum, 0, sizeof(antnum));
@@ -217,6 +245,9 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     }
 
     // The first entry of this type (and serial) valid over the whole period.
+    // Entries are kept per PRN, and PRNs pass to other satellites over the
+    // years: where the satellite's SVN is known, only its own entry is taken.
+    const int svn = blank(antnum) ? 0 : sats.svnOf(antnum);
     std::streampos freqStart;
     while (true) {
         bool found = false;
@@ -226,11 +257,20 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 break;
             }
         }
-        if (!found) return fail(__LINE__, "no definition for antenna in atxfile");
+        if (!found) {
+            notfound = true;
+            if (svn > 0) {
+                char what[96];
+                std::snprintf(what, sizeof(what), "no definition for antenna in atxfile (svn %03d)", svn);
+                return fail(__LINE__, what);
+            }
+            return fail(__LINE__, "no definition for antenna in atxfile");
+        }
         if (!contains(line, antype)) continue;
         if (!blank(antnum)) {
             std::string sn = line.size() >= 23 ? line.substr(20, 3) : std::string();
             if (sn.size() < 3 || !std::strstr(antnum, sn.c_str())) continue;
+            if (svn > 0 && !svn_matches(line, antnum[0], svn)) continue;
         }
         nfreq = 0;
         dzen = 0.0;

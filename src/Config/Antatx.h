@@ -12,10 +12,16 @@
 struct AntSatellites {
     std::vector<std::string> cprn;
     std::vector<std::string> sat;
+    // SVN of each satellite at the processing epoch (satellite information
+    // file), "" where it gives none; shorter than cprn when not known.
+    std::vector<std::string> svn;
 
     // Index in "GRECBJS" of the configured satellite with this id, -1 when
     // the id is not configured or its engine id has no system letter.
     int systemOf(const char* id) const;
+    // The SVN number of the configured satellite with this id; 0 when none
+    // is known.
+    int svnOf(const char* id) const;
 };
 
 class Antatx {
@@ -37,7 +43,8 @@ public:
                  const char* antype, const char* anum, double satoff[kSlots][3], double recoff[kSys][kSlots][3],
                  const AntSatellites& sats = AntSatellites());
 
-    // Reads the entry of this record's type and serial from the "antpcv" file.
+    // Reads the entry of this record's type and serial from the "antpcv" file;
+    // for a satellite whose SVN is known only the entry of that SVN.
     int m_rdatx(const int nfreq[kSys], const char freq[kSys][kSlots][4], double start, double end,
                 const AntSatellites& sats = AntSatellites());
     // The earlier form: one system per block by the code's letter, its own
@@ -66,6 +73,7 @@ public:
     static void s_checkdata(char* line, char* fmt);
 
     int nfreq;                               // "# OF FREQUENCIES" of the entry read
+    bool notfound;                           // the last read found no entry of the type (serial, SVN)
     char freq[kSys][kSlots][4];              // ANTEX code stored in each slot, "" for none
     char antype[32];                         // type searched for (block type for satellites)
     char antnum[32];                         // satellite id, empty for a receiver

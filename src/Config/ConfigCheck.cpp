@@ -101,7 +101,8 @@ bool Deploy::m_checkConfigure() {
         report(__LINE__, msg);
         fatal_exit(1);
     }
-    if (threads > 1000) {
+    // 0 or fewer workers is no setting, also where no pool is made
+    if (threads < 1 || threads > 1000) {
         std::snprintf(msg, sizeof(msg), "threads = %d,key = threads,only support 1 to 1000 threads\n", threads);
         report(__LINE__, msg);
         fatal_exit(1);

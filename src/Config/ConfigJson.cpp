@@ -34,6 +34,9 @@ std::string clean(const char* src) {
 }
 
 // A value that is there but does not read as the numbers its key takes.
+// The longest post-processing span of one run: a year, leap day included.
+constexpr double kMaxSpan = 366 * 86400.0;
+
 struct ValueError {
     std::string key, value, why;
 };
@@ -194,9 +197,15 @@ void Deploy::m_readJsonItem(const Json::Value& root, const char* item) {
         } else if (std::strstr(item, "dcbdatum")) {
             m_readDcbdatum(need(root, "dcbdatum"));
         } else if (std::strstr(item, "amb")) {
-            char path[1024];
-            text_field(root, "amb", path, sizeof(path));
-            m_parseAmbiguityConfigures(path);
+            // Modes without ambiguity resolution (vrs) need no ambiguity
+            // file: one that is not named is not looked for.
+            char path[1024] = {0};
+            if (root.isObject() && root.isMember("amb")) text_field(root, "amb", path, sizeof(path));
+            if (path[0])
+                m_parseAmbiguityConfigures(path);
+            else if (sw_iar)
+                Logtrace::m_logPrint("[%s,%d]:no ambiguity configuration (\"amb\") given, no ambiguity is fixed\n",
+                                     "m_readJsonItem", __LINE__);
         }
     } catch (const ValueError& e) {
         FATAL_VALUE("m_readJsonItem", e);
@@ -229,6 +238,12 @@ void Deploy::m_readCommon(const Json::Value& c) {
         double s, dur;
         if (config_words(v).size() < 7) throw ItemError{"time"};
         scan_numbers("time", v, "dddddff", {&y, &mo, &d, &h, &mi, &s, &dur});
+        // post-processing steps through the span: one that ends before it
+        // starts runs one epoch, a huge one writes daily files for ages
+        if (sw_post && !(dur > 0))
+            throw ValueError{"time", v, "the span (seventh number) must be a positive number of seconds"};
+        if (sw_post && dur > kMaxSpan)
+            throw ValueError{"time", v, "a span of more than 366 days (31622400 s) is not processed in one run"};
         yr2year(y);
         start_mjd = md_julday(y, mo, d);
         start_sod = h * 3600 + mi * 60 + s;

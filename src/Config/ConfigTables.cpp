@@ -143,26 +143,39 @@ void Deploy::m_parseSatelliteConfigures() {
         char letter = csys_bytype(w.type);
         const char* pos = letter != ' ' ? std::strchr(SYS, letter) : nullptr;
         if (!pos) FATAL_AT(F, "system = %s,do not support system\n", w.type);
-        if (!std::memchr(system, letter, nsys)) system[nsys++] = letter;
+        // Taken into the tables only once its antenna is known.
         cprn[nprn] = w.cprn;
         cprn_type[nprn] = getcprn_bytype(w.cprn, letter);
         copy_word(w.cprn_type, sizeof(w.cprn_type), cprn_type[nprn].c_str());
-        nprn++;
         int s = static_cast<int>(pos - SYS);
         // The metadata first: the frequencies of a GLONASS satellite need its
         // own channel, not the one of the line before.
+        w.svn[0] = '\0';
         if (!antenna_tables().rdSvnav(w.cprn, t0, w.type, w.info_value, w.glo_chan, w.slr, w.cospar, w.svn))
             fatal_exit(1);
         w.wavelen_map.clear();
         get_freq(&w, obscomb, nfreq_obs[s], freq_obs[s]);
         AntSatellites sats;
-        for (int i = 0; i < nprn; i++) {
+        for (int i = 0; i <= nprn; i++) {
             sats.cprn.push_back(cprn[i]);
             sats.sat.push_back(cprn_type[i]);
+            sats.svn.push_back(i < nprn ? satellites[i].svn : w.svn);
         }
         if (!antenna_tables().getAnt(w.ant, w.cprn, nfreq_obs, freq_obs, t0, t1, w.type, w.cprn, w.pco, nullptr,
-                                     sats))
-            FATAL_AT(F, "ant = %s,cprn = %s,satellite antenna is not found in atx file\n", w.type, w.cprn);
+                                     sats)) {
+            if (!w.ant.notfound)
+                FATAL_AT(F, "ant = %s,cprn = %s,satellite antenna is not found in atx file\n", w.type, w.cprn);
+            // Another satellite's calibration (an entry of the same PRN) would
+            // put its offsets into every range of this one.
+            report(F, __LINE__,
+                   "cprn = %s,svn = %s,ant = %s,no calibration of its own in the atx file, satellite left out\n",
+                   w.cprn, w.svn[0] ? w.svn : "unknown", w.type);
+            cprn[nprn].clear();
+            cprn_type[nprn].clear();
+            continue;
+        }
+        if (!std::memchr(system, letter, nsys)) system[nsys++] = letter;
+        nprn++;
         satellites.push_back(w);
     }
     nprn = static_cast<int>(satellites.size());
@@ -193,6 +206,16 @@ void Deploy::m_parseStationConfigures() {
     table_epochs(*this, t0, t1);
     nsta = 0;
     stations.clear();
+    // The stations' ocean-loading tables come from the BLQ file the tables
+    // name; a file that is not there leaves them zero, said once.
+    bool ocean_named = false;
+    auto ocl = file_table.find("ocload");
+    if (ocl != file_table.end() && !ocl->second.empty()) {
+        ocean_named = static_cast<bool>(std::ifstream(ocl->second));
+        if (!ocean_named)
+            report(F, __LINE__, "file = %s,can't open the ocean-loading file, stations without ocean loading\n",
+                   ocl->second.c_str());
+    }
     while (std::getline(in, line)) {
         if (line.find("-Station used") != std::string::npos) break;
         if (line.empty() || line[0] != ' ') continue;
@@ -263,6 +286,7 @@ void Deploy::m_parseStationConfigures() {
             xyzblh(st.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, st.blh);
             rot_enu2xyz(st.blh[0], st.blh[1], st.enu2xyz);
             for (int i = 0; i < 3; i++) st.xyz_ref[i] = st.xyz[i];
+            if (ocean_named) oceanload_coef(st.blh[0], st.blh[1], st.ocean);
         } else if (st.posmode[0] == 'F') {
             if (sw_post)
                 report(F, __LINE__, "station = %s,fix mode for no coordinate station,will continue\n", st.name.c_str());

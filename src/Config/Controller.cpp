@@ -95,6 +95,7 @@ void Controller::startup_GnssProcess() {
         m_startDifferencePro();
     m_init_input();
     m_process();
+    m_checkRunResult();
 }
 
 }  // namespace felmar

@@ -55,6 +55,12 @@ public:
     // antenna, receiver and position.
     Rnxobs* m_makeInput(InputKind kind, const Station& st);
     void m_process();
+    // After a post-processing loop with filters: status 1, naming the inputs,
+    // when it read no observation, estimated nothing or read a file cut short.
+    void m_checkRunResult() const;
+    // What the last loop read and estimated
+    long m_obsEpochs = 0;
+    long m_solved = 0;
     void m_routine(std::vector<SrifFilter*> group);
     void m_threadsprocess();
     std::string m_getRunningTimeSpan(int64_t start);

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Config/Controller.h"
 #include "Config/ModeStages.h"
@@ -139,6 +141,8 @@ void Controller::m_process() {
     d.cur_sod = d.start_sod;
     int lastday = -1;
     long obs_epochs = 0;
+    // Epochs with observations, and those of them without any satellite clock.
+    long data_epochs = 0, noclock_epochs = 0;
     for (;;) {
         Log::s_tmeTag("Epoch");
         log.m_tmeTag(d.statfile, "Epoch");
@@ -147,6 +151,7 @@ void Controller::m_process() {
         m_initRequires(d.cur_mjd, d.cur_sod, d.cur_mjd != lastday);
         lastday = d.cur_mjd;
         double qc_ms = 0.0;
+        bool data = false;
         for (auto& [name, in] : inputs) {
             if (!in->v_isOpen()) {
                 if (d.sw_post) {
@@ -157,13 +162,22 @@ void Controller::m_process() {
                 }
             }
             in->v_readEpoch(d.cur_mjd, d.cur_sod);
-            if (has_values(*in)) obs_epochs++;
+            if (has_values(*in)) {
+                obs_epochs++;
+                data = true;
+            }
             uint32_t t0 = tickget();
             in->m_onDataQC();
             qc_ms += static_cast<uint32_t>(tickget() - t0);
             if (d.sw_obssav) in->v_outFileObs(d.cur_mjd, d.cur_sod);
             m_corrdcb(in);
             m_corSysbias(in);
+        }
+        if (data) {
+            data_epochs++;
+            bool clock = clk_adapters.empty();
+            for (const Satellite& sat : d.satellites) clock = clock || sat.clk != 0.0;
+            if (!clock) noclock_epochs++;
         }
         log.m_tmeConsume(d.statfile, "reading_obs");
         Logtrace::m_logPrint("[%s,%d]:reading observation [%d %7.1lf] QC time consume %8.4lf ...\n", "m_process",
@@ -203,15 +217,60 @@ void Controller::m_process() {
         if (f->m_nrefused > 0)
             Logtrace::m_logPrint("[%s,%d]:%ld measurements refused for residuals beyond any physical size\n",
                                  "m_process", __LINE__, f->m_nrefused);
+        // An epoch counts as fixed only when its whole candidate set passed
+        // the ratio test; a subset that did is partial fixing.
+        if (d.sw_iar && f->m_nsolved > 0)
+            Logtrace::m_logPrint("[%s,%d]:ambiguity resolution %s: fixed epochs %ld of %ld estimated (every candidate "
+                                 "fixed, ratio test passed), %ld partly fixed, %ld without candidates; mean share of "
+                                 "candidate ambiguities fixed %.1lf %%\n",
+                                 "m_process", __LINE__, f->m_stations.empty() ? "" : f->m_stations[0].name.c_str(),
+                                 f->m_fullFixed, f->m_nsolved, f->m_partFixed, f->m_nsolved - f->m_arEpochs,
+                                 f->m_arEpochs > 0 ? 100.0 * f->m_fixShare / f->m_arEpochs : 0.0);
     }
-    // Observations without a single estimate: the products of the day are
-    // missing or unusable, and positions written would be the a-priori ones.
-    if (d.sw_post && !filters.empty() && obs_epochs > 0 && solved == 0) {
+    if (noclock_epochs > 0)
+        Logtrace::m_logPrint("[%s,%d]:%ld of %ld epochs with observations had no satellite clock from the clock "
+                             "source: not estimated\n",
+                             "m_process", __LINE__, noclock_epochs, data_epochs);
+    m_obsEpochs = obs_epochs;
+    m_solved = solved;
+}
+
+// A run that read no observation, estimated nothing or read a file cut short
+// ends with status 1 naming the inputs: its outputs hold a-priori values or
+// stop early.
+void Controller::m_checkRunResult() const {
+    if (!deploy.sw_post || filters.empty()) return;
+    const long obs_epochs = m_obsEpochs, solved = m_solved;
+    bool failed = false;
+    if (obs_epochs == 0) {
+        std::string why;
+        for (const auto& [name, in] : inputs) {
+            std::string what;
+            for (const auto& p : in->v_inputProblems()) what += (what.empty() ? "" : ", ") + p;
+            if (what.empty()) what = "its observation file holds no epoch of the span";
+            why += "; " + name + ": " + what;
+        }
+        std::fprintf(stderr, "felmar: no observation epoch was read in the span%s\n", why.c_str());
+        fatal_exit(1);
+    }
+    std::string cut;
+    for (const auto& [name, in] : inputs)
+        for (const auto& p : in->v_inputProblems())
+            if (p.find(" is cut short at line ") != std::string::npos) cut += "; " + name + ": " + p;
+    if (!cut.empty()) {
+        std::fprintf(stderr, "felmar: an observation file ends early, the epochs after its cut are missing%s\n",
+                     cut.c_str());
+        failed = true;
+    }
+    if (solved == 0) {
         const std::string missing = KvContainer::getv("missing.product");
-        std::fprintf(stderr, "felmar: %ld observation epochs read but none could be estimated%s%s\n", obs_epochs,
-                     missing.empty() ? "" : ": missing product file ", missing.c_str());
-        if (!missing.empty()) fatal_exit(1);
+        const std::string bad = KvContainer::getv("bad.product");
+        std::fprintf(stderr, "felmar: %ld observation epochs read but none could be estimated%s%s%s%s\n", obs_epochs,
+                     missing.empty() ? "" : ": missing product file ", missing.c_str(), bad.empty() ? "" : ": ",
+                     bad.c_str());
+        failed = true;
     }
+    if (failed) fatal_exit(1);
 }
 
 std::string Controller::m_getRunningTimeSpan(int64_t start) {

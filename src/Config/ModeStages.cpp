@@ -5,6 +5,7 @@
 #include "Config/Controller.h"
 #include "Config/Utils/Fatal.h"
 #include "Network/VrsEngine.h"
+#include "Orbits/OrbitClkAdapter.h"
 #include "Orbits/RtFtpOrbReader.h"
 #include "Products/HMW_controller.h"
 #include "Products/Upd2Osb.h"
@@ -61,6 +62,17 @@ void stage_ultra_refresh(int mjd, double sod) {
     static UltraDebug refresh;  // one for the whole run: it remembers the half hour
     refresh.m_updateEphemeris(mjd, sod);
 }
-void stage_orbclk_products(const std::string&) {}
+// With "-sav", at every full minute: the merged navigation file of the
+// quarter hour and, for SSR-corrected sources, the SSR text file, from every
+// adapter of the run. The records follow the layouts of RINEX 3.04, and the
+// header says so.
+void stage_orbclk_products(const std::string& epoch) {
+    for (auto& [kind, adapter] : Controller::s_getInstance()->orbclk_adapters) {
+        if (!adapter) continue;
+        adapter->v_openOutFile(epoch, 3.04);
+        adapter->v_outFileEph();
+        adapter->v_closeOutFile();
+    }
+}
 
 }  // namespace felmar

@@ -62,6 +62,10 @@ public:
     double code_sigma[7] = {};
     double phase_sigma[7] = {};
     double cutoff = 0.12217304763960307;  // 7 degrees
+    // Ocean-loading table of the station ("ocload"): amplitudes (m) of up,
+    // west and south, then their phase lags (rad), by constituent M2 .. Ssa;
+    // all zero without an entry.
+    double ocean[6][11] = {};
     double smooth_work[66] = {0};
     double zhd = 0.0;
     double zwd = 0.0;

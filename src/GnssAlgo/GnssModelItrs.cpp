@@ -124,7 +124,6 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
     const Antatx noVariations;
     auto rit = d.antatx_table.find(st.anttype);
     const Antatx& recAnt = rit != d.antatx_table.end() ? rit->second : noVariations;
-    const double ocean[6][11] = {};
 
     for (int pass = 1; pass <= MAXPASS; pass++) {
         int n = 0;
@@ -155,7 +154,7 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
             }
             for (int j = 0; j < std::min(d.nfreq_used[u], 4); j++) {
                 double dx[3] = {};
-                tide_displace_itrs(mu, su, A[u][j], sun, moon, R[u], L, st.blh[0], st.blh[1], xp, yp, ocean, dx);
+                tide_displace_itrs(mu, su, A[u][j], sun, moon, R[u], L, st.blh[0], st.blh[1], xp, yp, st.ocean, dx);
                 for (int k = 0; k < 3; k++) P[u][j][k] = A[u][j][k] + dx[k];
             }
         }

@@ -159,6 +159,13 @@ public:
     int m_nfixed = 0;
     // Ambiguities a network estimator's fixing pass looked at (beside m_nfixed).
     int m_ncand = 0;
+    // The epoch's last integer search: its candidates and how many of them
+    // were fixed. Over the run: epochs with candidates, with all of them
+    // fixed (the whole set passed the ratio test), with only a part fixed,
+    // and the summed share fixed.
+    int m_searchCand = 0, m_searchFixed = 0;
+    long m_arEpochs = 0, m_fullFixed = 0, m_partFixed = 0;
+    double m_fixShare = 0.0;
     int m_diaLimit = 1;
     // Running level of the phase w-tests DIA has seen (0: none yet).
     double m_diaNoise = 0.0;

@@ -51,8 +51,13 @@ void tide_terms(int mjd, double seconds, const double xsta[3], const double xsun
     mat_vec(enu2xyz, enu, pole);
     for (int i = 0; i < 3; ++i) pole[i] *= 0.001;
 
+    // A station without an ocean-loading entry has an all-zero table: its
+    // 342 harmonics would sum to zero.
     double oenu[3] = {0, 0, 0};
-    hardisp(mjdu, secu, ocean, 1, 0.0, oenu);
+    bool loaded = false;
+    for (int r = 0; r < 6 && !loaded; ++r)
+        for (int c = 0; c < 11 && !loaded; ++c) loaded = ocean[r][c] != 0.0;
+    if (loaded) hardisp(mjdu, secu, ocean, 1, 0.0, oenu);
     mat_vec(enu2xyz, oenu, load);
 }
 

@@ -1,5 +1,6 @@
 #include "Network/VrsBaseStation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -135,6 +136,26 @@ void VrsBaseStation::m_process(VrsObsPack* pack, std::map<int, VrsRequest>& reqs
         }
         delete v;
     }
+}
+
+void VrsBaseStation::m_trackLock(VrsObsPack* pack, double step) {
+    const double t = (pack->mjd - 40587) * 86400.0 + pack->sod;
+    const double gap = 1.5 * std::max(step, 1e-3);
+    for (int i = 0; i < MAXSAT; i++)
+        for (int k = 0; k < 4; k++) {
+            if (pack->obs[i][k] == 0.0) {
+                pack->lock[i][k] = 0.0;
+                continue;
+            }
+            double& since = lock_since[i][k];
+            double& seen = phase_seen[i][k];
+            if (since == 0.0 || pack->slip[i][k] || t - seen > gap) {
+                since = t;
+                pack->slip[i][k] = 1;
+            }
+            seen = std::max(seen, t);
+            pack->lock[i][k] = std::max(0.0, t - since);
+        }
 }
 
 void VrsBaseStation::m_inputObs(VrsObsPack* pack) {

@@ -23,6 +23,10 @@ public:
     // Generates the attached requests' epochs and hands on the replies.
     void m_inputObs(VrsObsPack* pack);
     void m_process(VrsObsPack* pack, std::map<int, VrsRequest>& requests);
+    // The lock times of the station's phases at the pack's epoch: an arc
+    // restarts at a slip or loss of lock, and after a gap of more than one
+    // and a half input steps.
+    void m_trackLock(VrsObsPack* pack, double step);
 
     std::string name;
     std::list<VrsReplyPack*> replies;
@@ -32,6 +36,10 @@ public:
     double rotation[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::map<int, VrsRequest> requests;
     int64_t last_epoch = -1;
+    // Per satellite and slot: start of the phase's arc and the last epoch it
+    // was there, seconds since 1970 (GPS time); 0 = none yet.
+    double lock_since[MAXSAT][4] = {};
+    double phase_seen[MAXSAT][4] = {};
     int live_state = 0;
     int tick_start = 0, tick_end = 0, tick_used = 0;
 };

@@ -312,10 +312,12 @@ VrsReplyPack* VrsEncoder::m_encodeReply(VrsObsPack* pack, const std::string&, in
     const std::string* names[3] = {&pack->master, &pack->aux1, &pack->aux2};
     for (int k = 0; k < 3; k++)
         std::memcpy(b + 12 + 4 * k, names[k]->c_str(), std::min<size_t>(4, names[k]->size()));
-    for (int k = 0; k < 7; k++) b[24 + k] = static_cast<uint8_t>(pack->sys_flags[k] & 0xFF);
     setbitu(b, 31 * 8, 16, 6);
     int pos = 33 * 8;
     if (!m_encodeRtcm_ex(pack, &pos)) return nullptr;
+    // per system (G R E C B J S) the satellites its MSM carries, as the
+    // service host reads them
+    for (int k = 0; k < 7; k++) b[24 + k] = static_cast<uint8_t>(std::min(counts_[k], 255));
     int bits = pos;
     while (pos % 8) setbitu(b, pos++, 1, 0);
     const int bytes = pos / 8;
@@ -363,6 +365,7 @@ int VrsEncoder::encode_rtcm(VrsObsPack* pack, int* pos, bool split_bds3, const c
     }
     bool flag[MAXSYS + 1] = {};
     capped_ = 0;
+    for (int& c : counts_) c = 0;
 
     const int nsat = std::min(d.nprn, MAXSAT);
     for (int pass = 0; pass < (split_bds3 ? 2 : 1); pass++) {
@@ -398,6 +401,10 @@ int VrsEncoder::encode_rtcm(VrsObsPack* pack, int* pos, bool split_bds3, const c
                 std::memcpy(name, pack->code[i][4 + j], 4);
                 name[3] = '\0';
                 o.code[k] = name[0] ? obs2code(name + 1) : 0;
+                // the lock time the pack carries (the codec restarts it at a
+                // loss of lock) and the half-cycle flag
+                o.lli[k] = static_cast<uint8_t>((pack->slip[i][j] ? 1 : 0) | (pack->half[i][j] ? 2 : 0));
+                st->lock_start[sat - 1][k] = timeadd(t, -std::max(0.0, pack->lock[i][j]));
                 k++;
             }
         }
@@ -436,7 +443,14 @@ int VrsEncoder::encode_rtcm(VrsObsPack* pack, int* pos, bool split_bds3, const c
         for (size_t l = k + 1; l < order.size(); l++) sync |= flag[order[l].flag] ? 1 : 0;
         std::vector<std::vector<uint8_t>> frames;
         gen_rtcm3_msm(order[k].state, order[k].type, sync, frames);
-        for (const auto& f : frames) work.append(f.data(), static_cast<int>(f.size()));
+        // the satellites of the message's mask, per system in "GRECBJS"
+        // order; the BeiDou-3 message counts under B
+        const int u = order[k].flag == kBds3Flag ? flag_index('B') : order[k].flag;
+        for (const auto& f : frames) {
+            work.append(f.data(), static_cast<int>(f.size()));
+            for (int id = 1; id <= 64 && f.size() >= 21; id++)
+                if (getbitu(f.data(), 96 + id, 1) && u >= 0 && u < 7) counts_[u]++;
+        }
     }
 
     const int at = *pos / 8;

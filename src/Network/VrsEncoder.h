@@ -80,6 +80,9 @@ public:
 
     // Observed satellites left out because a codec state was full, last call.
     int capped() const { return capped_; }
+    // Satellites per system ("GRECBJS", BeiDou-3 under B) carried by the MSMs
+    // of the last call.
+    const int* sat_counts() const { return counts_; }
     const rtcm_t& main_state() const { return *main_; }
     const rtcm_t& bds3_state() const { return *bds3_; }
 
@@ -88,6 +91,7 @@ private:
 
     std::unique_ptr<rtcm_t> main_, bds3_;
     int capped_ = 0;
+    int counts_[7] = {};
 };
 
 // Standard Base64 with '=' padding and a terminating NUL; the character count.

@@ -47,6 +47,8 @@ VrsObsPack::VrsObsPack() {
     std::memset(code, 0, sizeof(code));
     std::memset(snr, 0, sizeof(snr));
     std::memset(slip, 0, sizeof(slip));
+    std::memset(half, 0, sizeof(half));
+    std::memset(lock, 0, sizeof(lock));
     std::memset(elev, 0, sizeof(elev));
     std::memset(azim, 0, sizeof(azim));
     std::memset(range, 0, sizeof(range));
@@ -225,7 +227,11 @@ std::list<VrsObsPack*> VrsEngine::m_readGnssEpoch(int& mjd, double& sod, bool ne
             std::memcpy(p->obs, in->m_obs, sizeof(p->obs));
             std::memcpy(p->code, in->m_obsLabel, sizeof(p->code));
             std::memcpy(p->snr, in->m_snr, sizeof(p->snr));
-            std::memcpy(p->slip, in->m_slipFlag, sizeof(p->slip));
+            for (int i = 0; i < MAXSAT; i++)
+                for (int k = 0; k < 4; k++) {
+                    p->slip[i][k] = in->m_slipFlag[i][k] || (in->m_lli[i][k] & 1) ? 1 : 0;
+                    p->half[i][k] = (in->m_lli[i][k] >> 1) & 1;
+                }
             out.push_back(p);
         }
         if (d.sw_obssav) in->v_outFileObs(mjd, sod);
@@ -242,13 +248,30 @@ void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs, int mjd, double s
     const int64_t now = mjd2time(mjd, sod);
     if (now - eph_stamp > 30 || eph_empty) m_updateEphs(now);
     std::map<std::string, VrsBaseStation> local;
+    // A station's first epoch, or its first after a silence, brings it into
+    // service: requests waiting for it are attached now, so this epoch
+    // already answers them (the configuration cycle may be 30 s away).
+    bool arrived = false;
     {
         std::unique_lock<std::shared_mutex> lk(station_lock);
         for (VrsObsPack* p : packs) {
             auto it = stations.find(p->name);
             if (it == stations.end()) continue;
+            arrived = arrived || it->second.last_epoch < 0 || it->second.live_state != 0;
             it->second.last_epoch = now;
-            local[p->name] = it->second;
+            it->second.m_trackLock(p, d.step);
+        }
+    }
+    if (arrived && !d.sw_post) {
+        std::lock_guard<std::mutex> lk(request_mutex);
+        m_rtconfigureUpdate();
+        m_messageUpdate();
+    }
+    {
+        std::shared_lock<std::shared_mutex> lk(station_lock);
+        for (VrsObsPack* p : packs) {
+            auto it = stations.find(p->name);
+            if (it != stations.end()) local[p->name] = it->second;
         }
     }
     for (VrsObsPack* p : packs) {

@@ -34,11 +34,13 @@ VrsObsPack* VrsGenerator::s_genVirtualObs(VrsEngine* engine, VrsBaseStation* sta
         std::memcpy(out->code, pack->code, sizeof(out->code));
         std::memcpy(out->snr, pack->snr, sizeof(out->snr));
         std::memcpy(out->slip, pack->slip, sizeof(out->slip));
+        std::memcpy(out->half, pack->half, sizeof(out->half));
         for (int k = 0; k < 3; k++) out->xyz[k] = pack->xyz[k];
         out->station_id = request->station_id;
         out->distance = request->distance;
         out->master = pack->name;
         for (int& f : out->sys_flags) f = 1;
+        request->m_lockTimes(out, pack, d.interval);
         return out;
     }
     VrsIntAtom atm;
@@ -59,7 +61,9 @@ VrsObsPack* VrsGenerator::s_genObservation_raw(VrsEngine* engine, VrsBaseStation
     for (int k = 0; k < 3; k++) out->xyz[k] = request->xyz[k];
     out->station_id = request->station_id;
     out->distance = request->distance;
-    out->master = atm->master;
+    // the station whose observations were moved, whether or not an
+    // atmosphere was interpolated
+    out->master = pack->name;
     out->aux1 = atm->aux1;
     out->aux2 = atm->aux2;
     double R[3][3];
@@ -122,6 +126,7 @@ VrsObsPack* VrsGenerator::s_genObservation_raw(VrsEngine* engine, VrsBaseStation
                 std::memcpy(out->code[i][k], pack->code[i][k], 4);
                 out->snr[i][k] = pack->snr[i][k];
                 out->slip[i][k] = pack->slip[i][k];
+                out->half[i][k] = pack->half[i][k];
             }
         }
         out->sys_flags[s] = atm->flag[i] != 2 ? 1 : 0;
@@ -139,6 +144,7 @@ VrsObsPack* VrsGenerator::s_genObservation_raw(VrsEngine* engine, VrsBaseStation
             if (out->obs[i][k] != 0.0) out->obs[i][k] -= dT / (kVrsC / freqbytp(i, d.freq_obs[s][k]));
         }
     }
+    request->m_lockTimes(out, pack, d.interval);
     return out;
 }
 

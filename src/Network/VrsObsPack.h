@@ -20,7 +20,9 @@ struct VrsObsPack {
     double obs[MAXSAT][8];  // phases of slots 1-4 (cycles), codes of slots 1-4 (m); 0 = none
     char code[MAXSAT][8][4];
     double snr[MAXSAT][4];
-    int slip[MAXSAT][4];  // a new ambiguity on the slot at this epoch (the input's QC)
+    int slip[MAXSAT][4];  // a new ambiguity on the slot at this epoch (the input's QC or loss of lock)
+    int half[MAXSAT][4];  // the phase may carry a half-cycle ambiguity
+    double lock[MAXSAT][4];  // seconds the slot's phase has been continuous; 0 = restarted now
     double xyz[3] = {0.0, 0.0, 0.0};
     double elev[MAXSAT], azim[MAXSAT], range[MAXSAT];
     int frame_size = 0, frame_bytes = 0, frame_bits = 0;

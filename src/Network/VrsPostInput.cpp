@@ -73,7 +73,13 @@ void VrsEngine::m_parseInput() {
         }
     }
 
+    // The request file ("-vinput") is one of post-processing; real-time
+    // requests come on the request channel.
     const std::string& path = d.vrs_input;
+    if (path.empty()) {
+        if (d.sw_post) report(F, __LINE__, "no request file given (-vinput), no virtual station to generate\n", "");
+        return;
+    }
     std::ifstream rf(path);
     if (!rf) report(F, __LINE__, "file = %s,can't open file to read!\n", path);
     std::stringstream ss;

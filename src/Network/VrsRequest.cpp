@@ -1,5 +1,6 @@
 #include "Network/VrsRequest.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Network/VrsObsPack.h"
@@ -7,7 +8,7 @@
 
 namespace felmar {
 
-VrsRequest::VrsRequest() : writer(std::make_shared<Writer>()) {}
+VrsRequest::VrsRequest() : writer(std::make_shared<Writer>()), locks(std::make_shared<Locks>()) {}
 
 VrsRequest::Writer::Writer() = default;
 VrsRequest::Writer::~Writer() = default;
@@ -28,6 +29,30 @@ void VrsRequest::m_outputObservation(VrsObsPack* pack) {
     std::memcpy(w.m_slipFlag, pack->slip, sizeof(w.m_slipFlag));
     std::memset(w.m_dop, 0, sizeof(w.m_dop));  // virtual epochs carry no Doppler
     w.v_outFileObs(pack->mjd, pack->sod);
+}
+
+void VrsRequest::m_lockTimes(VrsObsPack* out, const VrsObsPack* base, double step) {
+    if (!locks) locks = std::make_shared<Locks>();
+    std::lock_guard<std::mutex> lk(locks->lock);
+    const double t = (out->mjd - 40587) * 86400.0 + out->sod;
+    const bool moved = locks->master != base->name;
+    locks->master = base->name;
+    const double gap = 1.5 * std::max(step, 1e-3);
+    for (int i = 0; i < MAXSAT; i++)
+        for (int k = 0; k < 4; k++) {
+            double& since = locks->since[i][k];
+            double& last = locks->last[i][k];
+            if (out->obs[i][k] == 0.0) {
+                out->lock[i][k] = 0.0;
+                continue;
+            }
+            if (moved || since == 0.0 || out->slip[i][k] || t - last > gap) {
+                since = t;
+                out->slip[i][k] = 1;
+            }
+            last = std::max(last, t);
+            out->lock[i][k] = std::max(0.0, std::min(base->lock[i][k], t - since));
+        }
 }
 
 }  // namespace felmar

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "Config/Deploy.h"
+
 namespace felmar {
 
 class Rnxobs;
@@ -36,6 +38,21 @@ public:
         ~Writer();
     };
     std::shared_ptr<Writer> writer;
+
+    // Lock times of the virtual station's phases: its master's own, but
+    // restarted when the request gets another master or when a phase comes
+    // back after an epoch without it (the generated phase may then differ by
+    // an ambiguity). Shared by every copy of the request.
+    struct Locks {
+        std::mutex lock;
+        std::string master;
+        double since[MAXSAT][4] = {};  // seconds since 1970 (GPS time), 0 = none
+        double last[MAXSAT][4] = {};
+    };
+    std::shared_ptr<Locks> locks;
+    // Sets out's lock times at its epoch from those of the master's pack;
+    // step is the generation interval (s).
+    void m_lockTimes(VrsObsPack* out, const VrsObsPack* base, double step);
 };
 
 }  // namespace felmar

@@ -19,12 +19,14 @@ void remove_from(std::vector<Rnxobs*>& list, Rnxobs* in) {
 // The pack's values in the record's layout; the epoch time is the caller's.
 void copy_pack(Rnxobs* in, const ObsPack& p) {
     static_assert(sizeof(p.obs) == sizeof(in->m_obs) && sizeof(p.dop) == sizeof(in->m_dop) &&
-                      sizeof(p.snr) == sizeof(in->m_snr) && sizeof(p.obstype) == sizeof(in->m_obsLabel),
+                      sizeof(p.snr) == sizeof(in->m_snr) && sizeof(p.obstype) == sizeof(in->m_obsLabel) &&
+                      sizeof(p.lli) == sizeof(in->m_lli),
                   "packs hold the record's layout");
     std::memcpy(in->m_obs, p.obs, sizeof(p.obs));
     std::memcpy(in->m_dop, p.dop, sizeof(p.dop));
     std::memcpy(in->m_snr, p.snr, sizeof(p.snr));
     std::memcpy(in->m_obsLabel, p.obstype, sizeof(p.obstype));
+    std::memcpy(in->m_lli, p.lli, sizeof(p.lli));
 }
 
 // Every input gets the epoch time, the observation check and its flag set.
@@ -128,6 +130,7 @@ void ObsStreamUnSyncAdapter::m_readObs(Rnxobs*, int& mjd, double& sod, int flag)
             bool got = false;
             for (Rnxobs* in : s_obsList) {
                 std::memset(in->m_obs, 0, sizeof(in->m_obs));
+                std::memset(in->m_lli, 0, sizeof(in->m_lli));
                 auto p = packs.find(in->m_staname);
                 if (p == packs.end()) continue;
                 in->m_mjd = p->second.mjd;

@@ -1,5 +1,8 @@
 #include "Observations/RinexObsReader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +121,12 @@ bool RinexObsReader::readLine(std::string& line) {
     return true;
 }
 
+void RinexObsReader::note(const std::string& problem) {
+    for (const auto& p : problems)
+        if (p == problem) return;
+    problems.push_back(problem);
+}
+
 int RinexObsReader::typeIndex(int row, const char* code) const {
     if (row < 0 || row >= MAXSYS) return -1;
     for (int k = 0; k < ntype[row] && k < RNX_MAXTYPES; k++)
@@ -148,25 +157,39 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     std::string keys = std::string("STANAM=") + lower;
     Patterns::s_getInstance()->m_getPatternName(0, "rnxo", keys.c_str(), y, mo, dd, h, name);
     path = std::string(dir) + name;
+    // a folder opens but never reads
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::printf("***WARNING(%s):file %s is a folder, not an observation file!\n", m_owner, path.c_str());
+        std::fflush(stdout);
+        note(path + " is a folder");
+        return;
+    }
     m_in.open(path);
     if (m_in.good()) {
         readHeader(rec);
         return;
     }
+    const int err = errno;
     m_in.close();
     Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't open file to read!\n", "v_openRnx", __LINE__, path.c_str());
     std::printf("***WARNING(%s):cant open file %s to read!\n", m_owner, path.c_str());
     std::fflush(stdout);
+    note(path + " cannot be opened (" + std::strerror(err) + ")");
 }
 
 void RinexObsReader::readHeader(Rnxobs& rec) {
     Deploy& d = settings_rw();
     for (int& n : ntype) n = 0;
     std::string line;
+    bool ended = false;
     while (readLine(line)) {
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
-        if (has("END OF HEADER")) break;
+        if (has("END OF HEADER")) {
+            ended = true;
+            break;
+        }
         if (has("COMMENT")) {
             if (m_choice == Choice::PerSystem) {
                 if (line.find("C1 forced to P1") != std::string::npos)
@@ -268,6 +291,14 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             lastobs[5] = field_int(s);
         }
     }
+    if (!ended) {
+        // Empty, cut inside its header or not RINEX at all: the file stays
+        // open at its end, so it gives no epoch and is not read again today.
+        const char* what = m_lineNo == 0 ? "is empty" : "holds no RINEX header (no END OF HEADER line)";
+        std::printf("***WARNING(%s):file %s %s, no observation is read from it!\n", m_owner, path.c_str(), what);
+        std::fflush(stdout);
+        note(path + " " + what);
+    }
 }
 
 void RinexObsReader::eventRecord(Rnxobs& rec, int nsat) {
@@ -301,6 +332,7 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
             std::printf("***WARNING(v_readEpoch):file %s, line %ld: epoch line cut short, the file ends here\n",
                         path.c_str(), lineNo + 1);
             std::fflush(stdout);
+            note(path + " is cut short at line " + std::to_string(lineNo + 1));
             Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,epoch line cut short\n", "v_readEpoch", __LINE__,
                                  path.c_str(), lineNo + 1);
             break;
@@ -372,6 +404,7 @@ void RinexObsReader::cutShort(int got, int nsat) {
     std::printf("***WARNING(v_readEpoch):file %s, line %ld: the file ends inside an epoch (%d of %d satellites)\n",
                 path.c_str(), m_lineNo + 1, got, nsat);
     std::fflush(stdout);
+    note(path + " is cut short at line " + std::to_string(m_lineNo + 1));
 }
 
 void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Config/Deploy.h"
 
@@ -32,6 +33,10 @@ public:
     void close(Rnxobs& rec);
     bool isOpen() const { return m_in.is_open(); }
 
+    // What kept the station's files from giving epochs this run (a file
+    // missing, a folder, no header, cut short), each named once.
+    std::vector<std::string> problems;
+
     // What the last header left
     double version = 2.0;
     char filesys = 'G';
@@ -52,6 +57,7 @@ public:
 
 private:
     bool readLine(std::string& line);
+    void note(const std::string& problem);
     void readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines);
     void readRecordsV3(Rnxobs& rec, int nsat);
     void eventRecord(Rnxobs& rec, int nsat);

@@ -54,6 +54,7 @@ void Rnxobs::m_clearValues() {
     std::memset(m_obs, 0, sizeof(m_obs));
     std::memset(m_dop, 0, sizeof(m_dop));
     std::memset(m_snr, 0, sizeof(m_snr));
+    std::memset(m_lli, 0, sizeof(m_lli));
 }
 
 void Rnxobs::v_openRnx(const std::string&) {}

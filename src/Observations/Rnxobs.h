@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Config/Deploy.h"
 #include "Observations/ObsSmoother.h"
@@ -37,6 +38,9 @@ public:
     virtual void v_readEpoch(int& mjd, double& sod);
     virtual int v_closeRnx();
     virtual bool v_isOpen();
+    // What kept the input's files from giving epochs this run (a file
+    // missing, a folder, no header, cut short), each once; none for streams.
+    virtual std::vector<std::string> v_inputProblems() const { return {}; }
 
     // RINEX output of the epoch.
     virtual void v_outFileObs(int mjd, double sod);
@@ -72,6 +76,9 @@ public:
     std::string m_antType;
     int m_mjd = 0;
     int m_slipFlag[MAXSAT][4];
+    // The receiver's own indicators of the epoch's phases (streams): bit 0
+    // loss of lock, bit 1 half-cycle ambiguity.
+    unsigned char m_lli[MAXSAT][4];
     int m_lastOutMjd = -1;
     // Whole cycles repaired so far per satellite and slot; taken off the
     // delivered phases so that a repaired slip leaves no jump for the filters.

@@ -19,6 +19,7 @@ public:
     void v_readEpoch(int& mjd, double& sod) override;
     int v_closeRnx() override;
     bool v_isOpen() override;
+    std::vector<std::string> v_inputProblems() const override { return m_reader.problems; }
     void m_readRnxHead();
 
     RinexObsReader m_reader;

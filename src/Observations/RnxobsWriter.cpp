@@ -136,11 +136,8 @@ void Rnxobs::m_outputHeader_v3x(int mjd, double sod) {
     char b[256];
     std::string h = header_line("     3.03           OBSERVATION DATA    M", "RINEX VERSION / TYPE");
 
-    std::time_t now = static_cast<std::time_t>(clock_now().sec);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::snprintf(b, sizeof(b), "%-20s%-20s%04d%02d%02d %02d%02d%02d UTC", "Felmar", "", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    char date[24];
+    std::snprintf(b, sizeof(b), "%-20s%-20s%s", "Felmar", "", rinex_filedate(date));
     h += header_line(b, "PGM / RUN BY / DATE");
     h += header_line(m_staname, "MARKER NAME");
     h += header_line("", "OBSERVER / AGENCY");

@@ -89,7 +89,7 @@ BrdOrbitClkAdapter::BrdOrbitClkAdapter() {
     m_clkKind = 1;
     m_orbKind = 1;
     m_outOpen = false;
-    m_outVersion = 3.1;
+    m_outVersion = 3.04;
 }
 
 int BrdOrbitClkAdapter::v_readClk(const char* cprn, int mjd, double sod, double* clk) {
@@ -237,11 +237,12 @@ void BrdOrbitClkAdapter::v_openOutFile(std::string daytime, double version) {
 
 void BrdOrbitClkAdapter::m_outFileHeader() {
     Log& log = Logtrace::s_logger();
-    char now[64];
-    runtime(now);
+    // program, agency and the file's UTC date in their three 20-column fields
+    char now[24];
     log.m_wtMsg("@%s      %4.2lf           NAVIGATION DATA     M (Mixed)           RINEX VERSION / TYPE\r\n", m_outName,
                 m_outVersion);
-    log.m_wtMsg("@%s FelmarHoursMerge         TQZ-GRC           %sPGM / RUN BY / DATE\r\n", m_outName, now);
+    log.m_wtMsg("@%s %-20s%-20s%-20sPGM / RUN BY / DATE\r\n", m_outName, "FelmarHoursMerge", "TQZ-GRC",
+                rinex_filedate(now));
     log.m_wtMsg("@%s Merged GPS/GLO/GAL/BDS/ navigation file                     COMMENT\r\n", m_outName);
     log.m_wtMsg("@%s                                                             END OF HEADER\r\n", m_outName);
 }

@@ -59,7 +59,9 @@ public:
     virtual void v_inputSsr_reply(std::list<orbit>& orbs, std::list<clk>& clks);
 
     bool m_outOpen = false;
-    double m_outVersion = 3.1;
+    // RINEX version of the navigation output: the record layouts written are
+    // those of 3.04 (later versions give GLONASS a fourth orbit line).
+    double m_outVersion = 3.04;
     char m_outName[1024] = {0};
 };
 

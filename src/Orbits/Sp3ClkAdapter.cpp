@@ -127,6 +127,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
     if (!header_end) {
         std::printf("***ERROR(m_readPostClk):read post clk file error!File: %s\n", name.c_str());
         std::fflush(stdout);
+        KvContainer::append("bad.product", name + " holds no clock header (no END OF HEADER line)");
         return;
     }
     m_nskipped = 0;
@@ -188,6 +189,11 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         if (nval >= 4) sc.m_clkpoly[1] = c[0];
         if (nval == 6) sc.m_clkpoly[2] = c[2];
         series[id].push_back(sc);
+    }
+    if (series.empty()) {
+        std::printf("***WARNING(m_readPostClk):file %s holds no satellite clock record (AS)!\n", name.c_str());
+        std::fflush(stdout);
+        KvContainer::append("bad.product", name + " holds no satellite clock record");
     }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputClk(&series);
 }

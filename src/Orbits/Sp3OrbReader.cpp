@@ -293,10 +293,23 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
     split_daytime(daytime, mjd, sod);
     const Deploy& d = settings();
     SatPos_T set;
+    auto records = [&set] {
+        size_t n = 0;
+        for (const auto& [id, series] : set.m_satpos) n += series.size();
+        return n;
+    };
     for (int day = mjd - 1; day <= mjd + 1; day++) {
         const std::string name = daily_product_name(d.externaldir, "tqz", day, ".sp3");
+        const size_t before = records();
         // the neighbours only extend the day; its own file is needed
-        if (!m_readSp3File(name, set) && day == mjd) KvContainer::kvs["missing.product"] = name;
+        if (!m_readSp3File(name, set)) {
+            if (day == mjd) KvContainer::kvs["missing.product"] = name;
+        } else if (day == mjd && records() == before) {
+            // empty, another format or no epoch of its own header's span
+            std::printf("***WARNING(v_openRnxEph):file %s holds no SP3 orbit record!\n", name.c_str());
+            std::fflush(stdout);
+            KvContainer::append("bad.product", name + " holds no SP3 orbit record");
+        }
     }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSp3(&set);
 }

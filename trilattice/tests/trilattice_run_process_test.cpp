@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -26,25 +27,113 @@ testsupport::RunResult RunIn(const testsupport::TempDir& dir) {
 const char* const kOutputs[] = {"GaussXY.txt", "stationline.txt", "outtriangles.txt"};
 
 // Each folder under tests/data holds an "xyzblhfile" and the three outputs
-// expected from it, byte for byte.
+// expected from it, byte for byte. Stations that give no triangle still get
+// their outputs, and the run says so with status 1; a blank line is skipped.
 TEST(TrilatticeRunTest, GoldenOutputs) {
-    const char* cases[] = {"single", "three", "samecell", "blankline", "collinear",
-                           "network", "halfway", "empty", "westhalf"};
-    for (const char* c : cases) {
-        SCOPED_TRACE(c);
-        const fs::path src = fs::path(TRILATTICE_TEST_DATA) / c;
+    struct Case {
+        const char* name;
+        int status;
+        const char* err;  // what the run says, "" for nothing
+    } cases[] = {
+        {"single", 1, "trilattice: the 1 station(s) of xyzblhfile give no triangle"},
+        {"three", 0, ""},
+        {"samecell", 0, ""},
+        {"blankline", 0, "trilattice: xyzblhfile: 1 blank line(s) skipped\n"},
+        {"collinear", 1, "trilattice: the 4 station(s) of xyzblhfile give no triangle"},
+        {"network", 0, ""},
+        {"halfway", 0, ""},
+        {"westhalf", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = fs::path(TRILATTICE_TEST_DATA) / c.name;
         ASSERT_TRUE(fs::exists(src / "xyzblhfile"));
         testsupport::TempDir dir;
         fs::copy_file(src / "xyzblhfile", dir.path() / "xyzblhfile");
         auto r = RunIn(dir);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (*c.err == '\0')
+            EXPECT_EQ(r.out, "");
+        else
+            EXPECT_EQ(r.out.rfind(c.err, 0), 0u) << r.out;
         for (const char* out : kOutputs) EXPECT_EQ(Slurp(dir.path() / out), Slurp(src / out)) << out;
         // Nothing else is written.
         size_t files = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
         EXPECT_EQ(files, 4u);
     }
+}
+
+// A blank line is no station: the outputs are those of the file without it.
+TEST(TrilatticeRunTest, BlankLineChangesNothing) {
+    const std::string with = Slurp(fs::path(TRILATTICE_TEST_DATA) / "blankline" / "xyzblhfile");
+    std::string without;
+    std::istringstream is(with);
+    for (std::string l; std::getline(is, l);)
+        if (!l.empty()) without += l + "\n";
+    ASSERT_NE(with, without);
+    testsupport::TempDir a, b;
+    std::ofstream(a.path() / "xyzblhfile", std::ios::binary) << with;
+    std::ofstream(b.path() / "xyzblhfile", std::ios::binary) << without;
+    EXPECT_EQ(RunIn(a).status, 0);
+    EXPECT_EQ(RunIn(b).status, 0);
+    for (const char* out : kOutputs) EXPECT_EQ(Slurp(a.path() / out), Slurp(b.path() / out)) << out;
+}
+
+// Input no network can come from: status 1 and a message naming the file and
+// what is wrong with it; a bad line writes no output at all.
+TEST(TrilatticeRunTest, BadStationFilesEndWithStatusOne) {
+    std::string noise(4000, '\0');
+    std::mt19937 rng(7);
+    for (char& ch : noise) ch = static_cast<char>(rng() & 0xff);
+    noise[0] = 'X';  // a first byte that is no blank
+    const std::string two = "AAAA 29.7000 106.5000\nBBBB 29.8000 106.9000\n";
+    const std::string rest = "BBBB 29.8000 106.9000\nCCCC 29.9000 106.7000\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* err;
+        bool outputs;  // the three files written
+    } cases[] = {
+        {"empty", "", "trilattice: xyzblhfile holds no station\n", false},
+        {"blank_lines_only", "\n   \n",
+         "trilattice: xyzblhfile: 2 blank line(s) skipped\ntrilattice: xyzblhfile holds no station\n", false},
+        {"random", noise, "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"", false},
+        {"nan", "AAAA nan     106.6227\n" + rest,
+         "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"nan    \" is not a finite number\n", false},
+        {"inf", rest + "AAAA 29.7000 inf\n",
+         "trilattice: xyzblhfile line 3: longitude (columns 14-21) \"inf\" is not a finite number\n", false},
+        {"latitude_95", "AAAA 95.0000 106.6227\n" + rest,
+         "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"95.0000\" lies off the globe (-90 to 90 "
+         "degrees)\n",
+         false},
+        {"longitude_200", "AAAA 29.7000 200.0000\n" + rest,
+         "trilattice: xyzblhfile line 1: longitude (columns 14-21) \"200.0000\" lies off the globe (-180 to 180 "
+         "degrees)\n",
+         false},
+        {"no_longitude", rest + "AAAA 29.7000\n",
+         "trilattice: xyzblhfile line 3: longitude (columns 14-21) \"\" holds no number\n", false},
+        {"two_stations", two,
+         "trilattice: the 2 station(s) of xyzblhfile give no triangle: at least three stations in different 100 m "
+         "cells and off one line are needed\n",
+         true},
+        {"collinear", "M001 29.1000 108.0000\nM002 29.5000 108.0000\nM003 29.9000 108.0000\n",
+         "trilattice: the 3 station(s) of xyzblhfile give no triangle", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::ofstream(dir.path() / "xyzblhfile", std::ios::binary) << c.input;
+        auto r = RunIn(dir);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.rfind(c.err, 0), 0u) << r.out;
+        for (const char* out : kOutputs) EXPECT_EQ(fs::exists(dir.path() / out), c.outputs) << out;
+    }
+    // the bytes of a noisy line are shown escaped, never raw
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() / "xyzblhfile", std::ios::binary) << "AAAA \x01\xff\x1b[2J 106.0\n";
+    auto r = RunIn(dir);
+    EXPECT_EQ(r.out, "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"\\x01\\xff\\x1b[2J \" holds no number\n");
 }
 
 // The readable properties of the small cases, checked without the golden files.
@@ -54,29 +143,29 @@ TEST(TrilatticeRunTest, EdgeCaseShapes) {
         const char* stationline;  // exact content
         const char* triangles;    // exact content
         int gaussLines;
+        int status;  // 1 where no triangle comes out
     };
     const Case cases[] = {
-        {"AAAA 29.7605 106.6227\n", "", "", 2},
+        {"AAAA 29.7605 106.6227\n", "", "", 2, 1},
         // three stations in three cells: triangle names follow the file order
         {"CCCC 29.9000 106.7000\nAAAA 29.7000 106.5000\nBBBB 29.8000 106.9000\n", nullptr,
-         "ntriangles 1\nTriangle1: CCCC AAAA BBBB\n", 4},
+         "ntriangles 1\nTriangle1: CCCC AAAA BBBB\n", 4, 0},
         // two stations in one 100 m cell: the later name wins at that corner; the
         // repeated vertex leaves a flat triangle (counted, not written) and a
         // baseline from the cell to itself (no second name)
         {"AAAA 29.7000 106.5000\nBBBB 29.9000 106.7000\nCCCC 29.8000 106.9000\n"
          "DDDD 29.9001 106.7001\n",
          "nbaseline 4\nRECORD1: AAAA CCCC\nRECORD2: DDDD AAAA\nRECORD3: DDDD \nRECORD4: DDDD CCCC\n",
-         "ntriangles 2\nTriangle1: AAAA DDDD CCCC\n", 5},
-        {"", "", "", 1},
+         "ntriangles 2\nTriangle1: AAAA DDDD CCCC\n", 5, 0},
         // no trailing line feed on the last line
-        {"AAAA 29.7605 106.6227", "", "", 2},
+        {"AAAA 29.7605 106.6227", "", "", 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         testsupport::TempDir dir;
         std::ofstream(dir.path() / "xyzblhfile", std::ios::binary) << c.input;
         auto r = RunIn(dir);
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, c.status) << r.out;
         const std::string g = Slurp(dir.path() / "GaussXY.txt");
         EXPECT_EQ(std::count(g.begin(), g.end(), '\n'), c.gaussLines);
         EXPECT_NE(g.find("Grid  "), std::string::npos);
@@ -94,7 +183,8 @@ TEST(TrilatticeRunTest, EdgeCaseShapes) {
 TEST(TrilatticeRunTest, GaussLineLayout) {
     testsupport::TempDir dir;
     std::ofstream(dir.path() / "xyzblhfile") << "AAAA 29.7605 106.6227\n";
-    ASSERT_EQ(RunIn(dir).status, 0);
+    // one station gives no triangle (status 1) but its plane coordinates
+    ASSERT_EQ(RunIn(dir).status, 1);
     // name, two blanks, km with six significant digits, two blanks, ..., two blanks.
     const std::string g = Slurp(dir.path() / "GaussXY.txt");
     std::istringstream is(g);
@@ -132,7 +222,7 @@ TEST(TrilatticeRunTest, ReplacesOldOutputs) {
     testsupport::TempDir dir;
     std::ofstream(dir.path() / "xyzblhfile") << "AAAA 29.7605 106.6227\n";
     for (const char* out : kOutputs) std::ofstream(dir.path() / out) << "stale content\nmore\n";
-    ASSERT_EQ(RunIn(dir).status, 0);
+    ASSERT_EQ(RunIn(dir).status, 1);  // one station: no triangle
     EXPECT_EQ(Slurp(dir.path() / "stationline.txt"), "");
     EXPECT_EQ(Slurp(dir.path() / "GaussXY.txt").find("stale"), std::string::npos);
 }

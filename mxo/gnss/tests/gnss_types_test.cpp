@@ -184,6 +184,57 @@ TEST(GnssTime, WeekRollover) {
   }
 }
 
+// The times of the MSM epoch fields on the GPS scale: GLONASS runs on UTC + 3 h
+// and needs the leap seconds of its date; BDS runs 14 s behind and may send a
+// negative time of week in the first 14 s of a GPS week.
+TEST(GnssTime, MsmEpochFieldsOnTheGpsScale) {
+  struct Leap {
+    Time gps;
+    int secs;
+  } leaps[] = {{Utc(2016, 4, 6, 20, 38, 17), 17}, {Utc(2016, 12, 31, 23, 59, 59), 17},
+               {Utc(2017, 1, 1, 0, 0, 17), 17},   {Utc(2017, 1, 1, 0, 0, 18), 18},
+               {Utc(2024, 3, 13), 18},            {Utc(2012, 7, 1, 0, 0, 16), 16},
+               {Utc(1985, 1, 1), 3},              {Utc(1980, 6, 1), 0}};
+  for (const auto& l : leaps) EXPECT_EQ(GpsUtcSecsAt(l.gps), l.secs) << l.gps.String();
+
+  struct Glo {
+    uint8_t day;
+    uint32_t tod, near;
+    int leap;
+    uint32_t tow;
+  } glos[] = {
+      // Wednesday 23:38 in Moscow, 2016: 20:38:17 GPS
+      {3, 85080000, 0, 17, 3 * 86400000 + 74297000},
+      {3, 85080000, 0, 18, 3 * 86400000 + 74298000},
+      // the first hours of a Moscow Sunday are the last of the GPS Saturday
+      {0, 3600000, 0, 18, 604800000 - 7200000 + 18000},
+      // an unknown day (7): the one nearest the time of week given
+      {7, 9641000, 258000000, 18, 258059000},
+      // (noon in Moscow: the next Sunday's lies nearer than this Saturday's)
+      {7, 43200000, 604700000, 18, 43200000 - 10800000 + 18000},
+  };
+  for (const auto& g : glos) EXPECT_EQ(GloMsmTowToGps(g.day, g.tod, g.leap, g.near), g.tow) << int(g.day) << " " << g.tod;
+
+  struct Bds {
+    uint32_t field, tow;
+  } bdss[] = {{0, 14000}, {604785999, 604799999}, {604786000, 0}, {604799999, 13999},
+              // -14000 and -1 in 30 bits
+              {(1u << 30) - 14000, 0}, {(1u << 30) - 1, 13999}};
+  for (const auto& b : bdss) EXPECT_EQ(BdsMsmTowToGps(b.field), b.tow) << b.field;
+}
+
+// A u-blox receiver tags its epochs 1 ms past the second: a few ms either
+// side of the output grid count, a fraction of a second does not.
+TEST(GnssTime, OutputGridKeepsEpochsAFewMillisecondsOff) {
+  struct Case {
+    int64_t ms, interval;
+    bool on;
+  } cases[] = {{204137001, 1, true}, {204137999, 1, true},  {204137500, 1, false}, {204140001, 5, true},
+               {204137001, 5, false}, {204140005, 5, true}, {204140006, 5, false}, {204139995, 5, true},
+               {204139994, 5, false}, {7, 0, true},         {7, -3, true},         {0, 30, true}};
+  for (const auto& c : cases) EXPECT_EQ(OnOutputGrid(c.ms, c.interval), c.on) << c.ms << " " << c.interval;
+}
+
 TEST(GnssTime, CurrentGpsTimeFollowsMeasuredOffset) {
   auto secs = [](const Time& a, const Time& b) { return double(a.Sub(b).Nanoseconds()) / 1e9; };
   GpstDelaySecs = 0;

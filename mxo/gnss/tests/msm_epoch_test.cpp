@@ -92,7 +92,7 @@ TEST(RtcmMsmEpochInput, EndsEpochsOnTheLastMessageANewTimeOrClose) {
   }
   {
     // the filter: a rejected last message still ends the epoch; an epoch
-    // without messages is reported only by Close
+    // without messages is never reported, at Close neither
     Collector c;
     c.in.InputMsm(Msg({.sync = 1}));
     EXPECT_TRUE(c.in.InputMsm(Msg({.sync = 0}), [] { return false; }));
@@ -102,10 +102,9 @@ TEST(RtcmMsmEpochInput, EndsEpochsOnTheLastMessageANewTimeOrClose) {
     EXPECT_EQ(c.epochs.size(), 1u);
     c.in.InputMsm(Msg({.sync = 1}), [] { return false; });
     c.in.Close();
-    ASSERT_EQ(c.epochs.size(), 2u);
-    EXPECT_EQ(c.epochs[1]->Count(), 0);
+    EXPECT_EQ(c.epochs.size(), 1u);
     c.in.Close();
-    EXPECT_EQ(c.epochs.size(), 2u);
+    EXPECT_EQ(c.epochs.size(), 1u);
   }
 }
 

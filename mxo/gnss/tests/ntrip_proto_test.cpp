@@ -262,7 +262,10 @@ TEST(NtripHeadParse, AuthorizationForms) {
       {"Authorization: Basic " + utils::Base64Encode(utils::AsBytes("ab:c"), false), "ab", "c", false},
       {"Authorization: Basic " + B64("nocolon"), "nocolon", "", false},
       {"Authorization: *?*", "", "", true},  // nothing decodes: the error comes back
-      {"authorization: Basic " + B64("u:p"), "", "", false},   // looked up by its exact name
+      // header names and the scheme are case-insensitive
+      {"authorization: Basic " + B64("u:p"), "u", "p", false},
+      {"AUTHORIZATION: basic " + B64("u2:p2"), "u2", "p2", false},
+      {"Authorization: BASIC " + B64("u3:p3"), "u3", "p3", false},
   };
   for (const auto& c : cases) {
     NtripHead h;

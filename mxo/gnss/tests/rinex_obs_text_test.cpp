@@ -176,7 +176,7 @@ TEST(RinexLock, ExtendedLockTimeTable) {
   };
   const Case cases[] = {{0, 0, 1},         {63, 63, 1},     {64, 64, 2},
                         {95, 126, 2},      {96, 128, 4},    {100, 144, 4},
-                        {703, 66060288, 1048576}, {704, 67108864, 2097152}, {705, 0, 0}};
+                        {703, 66060288, 1048576}, {704, 67108864, int64_t(1) << 40}, {705, 0, 0}};
   for (const Case& c : cases) EXPECT_EQ(LockIndicatorTimeRes(c.ind), std::make_pair(c.t, c.r)) << c.ind;
   EXPECT_EQ(LockIndicatorTimeRes4(0), std::make_pair(int64_t(0), int64_t(32)));
   EXPECT_EQ(LockIndicatorTimeRes4(1), std::make_pair(int64_t(32), int64_t(32)));
@@ -203,8 +203,10 @@ TEST(RinexEpoch, LossOfLockDigits) {
       {"lock time fell", 100, 90, 1000, 1001, 0, '1'},
       {"lock grew less than the gap", 10, 50, 1000, 1060, 0, '1'},
       {"lock grew with the gap", 10, 50, 1000, 1040, 0, '0'},
-      {"new week, same lock", 100, 100, 604799000, 0, 0, '0'},
-      {"new week, lock grew", 100, 120, 604799000, 0, 0, '0'},
+      // across the end of the week the gap is still one second
+      {"new week, same lock", 100, 100, 604799000, 0, 0, '1'},
+      {"new week, lock grew with the gap", 100, 199, 604799000, 0, 0, '0'},
+      {"new week, lock grew less than the gap", 100, 120, 604799000, 0, 0, '1'},
       {"new week, lock fell", 100, 90, 604799000, 0, 0, '1'},
       {"extended scale, 15 ms kept for 1 s", 15, 15, 1000, 2000, 0, '1', 7},
       {"4-bit top step kept", 15, 15, 1000, 2000, 0, '0', 4},

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmDispatch.h"
 #include "gnss_test_support.h"
+#include "test_services.h"
 #include "msm_frame_support.h"
 #include "test_services.h"
 
@@ -255,20 +260,53 @@ TEST(RtcmEph, RepeatKeyAndNewer) {
   g.Toe = 900;
   EXPECT_EQ(g.MakeUUID(), "1020-R03-0-900");
 
-  RtcmEph a = e, b = e;
-  a.Week = 2190;
-  a.Toe = 100;
-  b.Week = 2189;
-  b.Toe = 200;
-  EXPECT_EQ(a.CompareLatest(b), 2);  // the other's Toe is greater, whatever the weeks
-  b.Toe = 50;
-  EXPECT_EQ(a.CompareLatest(b), 1);
-  EXPECT_EQ(b.CompareLatest(a), 2);
+  RtcmEph b = e;
   b.Satid = 6;
-  EXPECT_EQ(a.CompareLatest(b), 0);
-  b = a;
-  b.Toe = std::nan("");
-  EXPECT_EQ(a.CompareLatest(b), 1);
+  EXPECT_EQ(e.CompareLatest(b), 0);
+  b = e;
+  b.Sys = SYS_GAL;
+  EXPECT_EQ(e.CompareLatest(b), 0);
+}
+
+// Week and Toe decide together, across the roll of each system's broadcast
+// week and the GLONASS day.
+TEST(RtcmEph, NewerByWeekAndToe) {
+  struct Case {
+    uint8_t sys;
+    uint32_t week, otherWeek;
+    double toe, otherToe;
+    int want;  // of this.CompareLatest(other)
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {SYS_GPS, 2190, 2190, 100, 200, 2},    // the same week, later Toe
+      {SYS_GPS, 2190, 2190, 200, 100, 1},    //
+      {SYS_GPS, 2190, 2190, 200, 200, 1},    // the same record
+      {SYS_GPS, 2190, 2189, 100, 200, 1},    // a greater Toe of the week before is older
+      {SYS_GPS, 2189, 2190, 200, 100, 2},    // a smaller Toe of the week after is newer
+      {SYS_GPS, 1023, 0, 604784, 0, 2},      // broadcast weeks across the 10-bit roll
+      {SYS_GPS, 0, 1023, 0, 604784, 1},      //
+      {SYS_GPS, 2047, 2048, 604784, 0, 2},   // completed weeks across the roll
+      {SYS_QZS, 1023, 0, 590400, 7200, 2},   //
+      {SYS_GAL, 4095, 0, 603600, 0, 2},      // 12-bit Galileo week
+      {SYS_GAL, 1300, 1299, 0, 600000, 1},   //
+      {SYS_BDS, 8191, 0, 604792, 0, 2},      // 13-bit BDS week
+      {SYS_BDS, 1023, 1024, 604792, 0, 2},   // not a roll for BDS
+      {SYS_GLO, 0, 0, 85500, 900, 2},        // the first Toe of the next day
+      {SYS_GLO, 0, 0, 900, 85500, 1},        //
+      {SYS_GLO, 0, 0, 40500, 42300, 2},      //
+      {SYS_GPS, 2190, 2190, 100, nan, 1},    // a Toe that is not a number
+      {SYS_GPS, 2190, 2191, nan, 100, 1},    //
+  };
+  for (const Case& c : cases) {
+    RtcmEph a, b;
+    a.Sys = b.Sys = c.sys;
+    a.Satid = b.Satid = 7;
+    a.Week = c.week, b.Week = c.otherWeek;
+    a.Toe = c.toe, b.Toe = c.otherToe;
+    EXPECT_EQ(a.CompareLatest(b), c.want) << int(c.sys) << " " << c.week << "/" << c.toe << " vs " << c.otherWeek
+                                          << "/" << c.otherToe;
+  }
 }
 
 TEST(RtcmEph, RinexRecords) {
@@ -353,9 +391,9 @@ TEST(RtcmEph, RinexRecords) {
 // Every GPS and Galileo ephemeris of a real correction stream agrees with the
 // RINEX navigation file of the same stream published beside it.
 TEST(RtcmEph, RealStreamAgreesWithPublishedNavigation) {
-  const std::string dir = PROJECT_SOURCE_ROOT "/../shared/data/rtcm/captures/";
+  const std::string dir = testsupport::SharedData("rtcm/captures/");
+  REQUIRE_SHARED_DATA(dir + "idd2023229c.rtc", dir + "OBE42023229c.nav");
   std::ifstream rtc(dir + "idd2023229c.rtc", std::ios::binary), nav(dir + "OBE42023229c.nav");
-  if (!rtc || !nav) GTEST_SKIP() << "no real capture in " << dir;
   // navigation records by "sat yyyy mm dd hh mm ss": the 29 values
   std::map<std::string, std::vector<double>> ref;
   std::vector<std::pair<std::string, std::vector<double>>> records;
@@ -417,6 +455,120 @@ TEST(RtcmEph, RealStreamAgreesWithPublishedNavigation) {
   framer.InputBuf(utils::ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
   EXPECT_GT(compared, 10);
   EXPECT_GT(galileo, 5);
+}
+
+// Every ephemeris of the shared captures, of every system they carry, as this
+// library decodes it: GPS, GLONASS, Galileo and BDS field by field against
+// the table of the engine's decoder (tests/data/capture_ephemerides.txt,
+// made and checked by the engine's own test of the same frames); QZSS, which
+// the engine does not decode, against the orbit it must describe.
+TEST(RtcmEph, SharedCapturesAgreeWithTheEngineDecoder) {
+  const std::string qzssFiles[] = {"captures/rtcm3.2.log", "captures/go-gnss-rtcm-frames/1044_frame.bin",
+                                   "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3"};
+  for (const auto& f : qzssFiles) REQUIRE_SHARED_DATA(testsupport::SharedData("rtcm/" + f));
+  auto num = [](double v) { return utils::Sprintf("%.17g", v); };
+  // the row layout of the engine's table
+  auto row = [&](const std::string& file, const RtcmEph& e) {
+    std::vector<double> v;
+    if (e.Sys == SYS_GLO) {
+      v = {double(e.Iode), double(e.Frqsn), double(e.Svh)};
+      for (const auto* a : {&e.Pos, &e.Vel, &e.Acc}) v.insert(v.end(), a->begin(), a->end());
+      v.push_back(e.Taun);
+      v.push_back(e.Gamn);
+    } else {
+      const double iode = e.Sys == SYS_GAL ? e.IODnav : e.Sys == SYS_BDS ? e.Aode : e.Iode;
+      v = {double(e.Week % 1024), e.Toe, e.Toc, iode, e.F0, e.F1, e.F2, e.Crs, e.Del_n0, e.M0, e.Cuc, e.E, e.Cus,
+           e.A, e.Cic, e.OMG0, e.Cis, e.I0, e.Crc, e.OmgSmall, e.OMG_Dot, e.Idot, e.TGD1};
+    }
+    std::vector<std::string> out = {file, std::to_string(e.MsgId), e.GetPrnStrCode()};
+    for (double x : v) out.push_back(num(x));
+    return out;
+  };
+  auto words = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;) w.push_back(t);
+    return w;
+  };
+  std::ifstream tin(PROJECT_SOURCE_ROOT "/tests/data/capture_ephemerides.txt");
+  ASSERT_TRUE(tin);
+  std::map<std::string, std::vector<std::string>> table;  // by file, message, satellite and the times
+  std::vector<std::string> files;                          // the captures it was made of
+  auto key = [](const std::vector<std::string>& w) {
+    std::string k;
+    for (size_t i = 0; i < 7 && i < w.size(); ++i) k += (i ? " " : "") + w[i];
+    return k;
+  };
+  for (std::string l; std::getline(tin, l);) {
+    if (l.rfind("# file ", 0) == 0) files.push_back(l.substr(7));
+    else if (!l.empty()) table[key(words(l))] = words(l);
+  }
+  ASSERT_GT(table.size(), 100u);
+  ASSERT_GE(files.size(), 5u);
+  for (const auto& f : files) REQUIRE_SHARED_DATA(testsupport::SharedData("rtcm/" + f));
+
+  std::map<std::string, std::vector<std::string>> ours;
+  std::set<std::string> systems;
+  std::vector<RtcmEph> qzss;
+  auto decodeFile = [&](const std::string& f, const std::function<void(RtcmEph&)>& take) {
+    std::ifstream in(testsupport::SharedData("rtcm/" + f), std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), {});
+    Rtcm3RawBufDecoder framer;
+    framer.OnRtcmBuf = [&](utils::ByteSpan frame) {
+      auto [e, pos] = DecodeRtcmEph(frame, 24);
+      if (e && pos > 0) take(*e);
+    };
+    framer.InputBuf(utils::ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  };
+  for (const auto& f : files)
+    decodeFile(f, [&](RtcmEph& e) {
+      if (e.Sys == SYS_QZS || e.Sys == SYS_SBS) return;
+      auto w = row(f, e);
+      systems.insert(w[2].substr(0, 1));
+      ours[key(w)] = w;
+    });
+  EXPECT_EQ(systems, (std::set<std::string>{"C", "E", "G", "R"}));
+  // this framer also finds the frames behind a damaged one whose length hid
+  // them from the engine's framer: a few more records, not fewer
+  int compared = 0, extra = 0;
+  for (const auto& [k, w] : ours) {
+    auto it = table.find(k);
+    if (it == table.end()) {
+      ++extra;
+      continue;
+    }
+    ASSERT_EQ(w.size(), it->second.size()) << k;
+    ++compared;
+    for (size_t i = 3; i < w.size(); ++i) {
+      const double a = std::stod(w[i]), b = std::stod(it->second[i]);
+      EXPECT_NEAR(a, b, 1e-12 * std::abs(b) + 1e-30) << k << " value " << i;
+    }
+  }
+  for (const auto& [k, w] : table)
+    if (!ours.count(k)) ADD_FAILURE() << "the engine decodes what this library does not: " << k;
+  EXPECT_EQ(compared, int(table.size()));
+  EXPECT_LT(extra * 20, compared) << extra << " records beyond the engine's";
+  std::printf("%d records agree with the engine's decoder, %d more found behind damaged frames\n", compared, extra);
+
+  // QZSS: a quasi-zenith or geostationary orbit (semi-major axis near
+  // 42164 km, small eccentricity, times on the 16 s grid)
+  for (const auto& f : qzssFiles)
+    decodeFile(f, [&](RtcmEph& e) {
+      if (e.Sys == SYS_QZS) qzss.push_back(e);
+    });
+  ASSERT_GE(qzss.size(), 3u);
+  for (const RtcmEph& e : qzss) {
+    SCOPED_TRACE(e.GetPrnStrCode() + " toe " + num(e.Toe));
+    EXPECT_FALSE(e.CheckSatIdInvalid());
+    EXPECT_NEAR(e.A * e.A, 42164e3, 200e3);
+    EXPECT_LT(e.E, 0.1);
+    EXPECT_LT(e.I0, 0.8);
+    EXPECT_LT(std::abs(e.F0), 1e-3);
+    EXPECT_EQ(std::fmod(e.Toe, 16.0), 0.0);
+    EXPECT_LT(e.Toe, 604800.0);
+    const std::string rinex = e.GetRinexStr();
+    EXPECT_EQ(std::count(rinex.begin(), rinex.end(), '\n'), 8);
+  }
 }
 
 TEST(RtcmDispatch, IonosphereMessages) {

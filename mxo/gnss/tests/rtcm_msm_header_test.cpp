@@ -144,10 +144,14 @@ TEST(RtcmMsmHeader, EpochTimes) {
     EXPECT_EQ(w, ww);
     EXPECT_NEAR(sow, wsow, 1e-6);
   }
+  // BDS time runs 14 s behind: its last 14 s of a week lie in the next GPS
+  // week, and a BDS time before the week's start may come negative
   RtcmMsmHeader b;
   b.Sys = SYS_BDS;
   b.DecodeEx(Body(HeaderFields(1124, 604799999)), 0);
-  EXPECT_EQ(b.TOW, 604813999u);
+  EXPECT_EQ(b.TOW, 13999u);
+  b.DecodeEx(Body(HeaderFields(1124, (1u << 30) - 14000 + 2000)), 0);
+  EXPECT_EQ(b.TOW, 2000u);
 
   // a zero reference takes the current GPS week
   RtcmMsmHeader now;

@@ -192,6 +192,49 @@ TEST(RtcmMsmDecode, InvalidMarkersAndMissingWavelengths) {
   EXPECT_EQ(r.ObsV[1]->Snr[0], 0.0);
 }
 
+// GLONASS phases and Dopplers of the satellite's own channel: from an MSM7
+// its extended satellite information, else from what the stream told; a
+// satellite whose channel nobody told keeps its code and strength only.
+TEST(RtcmMsmProc, GlonassChannelsFromTheMessageOrTheStream) {
+  MsmFields g;
+  g.kind = 7;
+  g.msgId = 1087;
+  g.sats = {3, 26, 27};
+  g.sigs = {2};
+  g.cells = {1, 1, 1};
+  g.roughMs = {68, 69, 70};
+  g.exInfo = {15, 15, 2};  // unknown, unknown, channel -5
+  g.roughMod = {0, 0, 0};
+  g.rate = {-500, 300, 100};
+  g.pr = {10, 20, 30};
+  g.ph = {30, 40, 50};
+  g.lock = {500, 500, 500};
+  g.half = {0, 0, 0};
+  g.cnr = {640, 656, 672};
+  g.rr = {0, 0, 0};
+  GnssSVStreamInfo told;
+  told.GloChannel[3] = 5;
+  RtcmMsm m;
+  m.SetSystem(SYS_GLO);
+  ASSERT_GT(m.DecodeMsm7(MsmFrame(g)), 0);
+  (void)m.ProcObs(&told);
+  auto phase = [&](int i) { return (m.RoughR[size_t(i)] + m.PhaV[size_t(i)]); };
+  EXPECT_NEAR(m.ObsV[0]->L[0], phase(0) / GloSigWaveLen(2, 5), 1e-6) << "the stream's channel";
+  EXPECT_NEAR(m.ObsV[0]->Doppler[0], -500 / GloSigWaveLen(2, 5), 1e-6);
+  EXPECT_EQ(m.ObsV[1]->L[0], 0.0) << "R26: nobody told its channel";
+  EXPECT_EQ(m.ObsV[1]->Doppler[0], 0.0);
+  EXPECT_GT(m.ObsV[1]->PseV[0], 0.0);
+  EXPECT_EQ(m.ObsV[1]->Snr[0], 41.0);
+  EXPECT_NEAR(m.ObsV[2]->L[0], phase(2) / GloSigWaveLen(2, -5), 1e-6) << "the message's channel";
+  // without what the stream told: the nominal table
+  RtcmMsm n;
+  n.SetSystem(SYS_GLO);
+  ASSERT_GT(n.DecodeMsm7(MsmFrame(g)), 0);
+  (void)n.ProcObs();
+  EXPECT_NEAR(n.ObsV[1]->L[0], phase(1) / SigWaveLen(SYS_GLO, 2, 26), 1e-6);
+  EXPECT_NEAR(n.ObsV[2]->L[0], phase(2) / GloSigWaveLen(2, -5), 1e-6);
+}
+
 TEST(RtcmMsmDecode, Msm7FullScaleCnrAndCutFrames) {
   auto f = GpsFields(7, {5}, {2}, {{5, 2, 21000000.0, 21000001.0, 1.0, 1, 0, 10}});
   f.cnr = {1023};
@@ -375,11 +418,12 @@ TEST(RtcmMsmDecode, Legacy1004) {
   // a legacy lock indicator of 100 means at least 424 s
   EXPECT_EQ(LockIndicator2MsMsm7(g9.LTI[0]) <= 424000, true);
   EXPECT_GT(LockIndicator2MsMsm7(g9.LTI[0]), 200000);
-  // G03's L1 phase is invalid: no L1 pseudorange and no L1 phase, L2 phase kept
+  // G03's L1 phase is invalid: the phase only, both code ranges and the L2 phase stay
   const Obs& g3 = *m.ObsV[0];
-  EXPECT_EQ(g3.PseV[0], 0.0);
+  const double base3 = 2000000 * 0.02 + 68 * kCms;
+  EXPECT_NEAR(g3.PseV[0], base3, 1e-6);
   EXPECT_EQ(g3.L[0], 0.0);
-  EXPECT_EQ(g3.PseV[1], 0.0);
+  EXPECT_NEAR(g3.PseV[1], base3 + 10 * 0.02, 1e-6);
   EXPECT_GT(g3.L[1], 0.0);
 
   // a frame cut inside the second block keeps the first

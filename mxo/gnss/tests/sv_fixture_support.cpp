@@ -1,11 +1,15 @@
 #include "sv_fixture_support.h"
 
+#include <fstream>
+
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssSVRinex.h"
+#include "gnss/RtcmFileScan.h"
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
 #include "gnss_test_support.h"
+#include "test_services.h"
 
 using namespace gnss;
 
@@ -121,6 +125,34 @@ Converted ConvertCapture(const std::string& raw) {
   w.ProcessCache();
   out.header = w.GetRinexHeader();
   return out;
+}
+
+std::filesystem::path SharedRtcm() { return testsupport::SharedData("rtcm"); }
+
+std::string ConvertCaptureFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  const std::string raw = gnsstest::Slurp(src.string());
+  GnssSVEpochRtcmDecoder d;
+  GnssSVRinex w;
+  w.HeadCacheNum = 60;
+  std::string body;
+  // as the conversion entry: the recording's own date, read before
+  Time ref = ScanRtcmFile(src.string()).RefTime();
+  d.RefTime = ref;
+  bool first = true;
+  w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
+  d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
+  d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
+    ref = e.DecodeTime(ref);
+    if (first) w.StartTime_OBS = e.GetGpsTime(Time());
+    first = false;
+    w.InputEpoch(e);
+  };
+  d.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  d.InputDone();
+  w.ProcessCache();
+  const std::string text = w.GetRinexHeader() + body;
+  std::ofstream(dst, std::ios::binary) << text;
+  return text;
 }
 
 }  // namespace svfix

@@ -3,6 +3,7 @@
 // encoders: per epoch GPS, GLONASS and BDS MSM4, Galileo MSM7 and one SBAS
 // MSM4, with a non-MSM frame and stray bytes in between.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,11 @@ struct Converted {
   std::string header, body;
 };
 Converted ConvertCapture(const std::string& raw);
+
+// The shared RTCM captures (../shared/data/rtcm).
+std::filesystem::path SharedRtcm();
+// A capture file converted as the conversion runs (sixty epochs of header
+// cache, the first epoch as start time), written to dst; the whole text.
+std::string ConvertCaptureFile(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 }  // namespace svfix

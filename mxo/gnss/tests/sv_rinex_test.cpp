@@ -1,4 +1,5 @@
 #include "gnss/GnssSVRinex.h"
+#include "gnss/RtcmFileScan.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,75 @@ TEST(SvRinex, SatelliteLineFields) {
   EXPECT_EQ(l7, "G07" + std::string(64, ' ') + "  21000000.000   110000000.000                          40.000");
 }
 
+// GLONASS phases are kept in wavelengths of the nominal channel table: the
+// file gets them in the satellite's own, from the stream's channel, and no
+// phase while the stream has not told it. Epochs of sources without stream
+// records (no Stream) keep their phases as they are.
+TEST(SvRinex, GlonassPhaseTakesTheStreamsChannel) {
+  const double range = 2.1e7 + 12345.678;
+  auto run = [&](std::shared_ptr<GnssSVStreamInfo> stream) {
+    GnssSVRinex w;
+    w.HeadCacheNum = 0;
+    w.HeadHoldSecs = 0;
+    Sink s;
+    s.Bind(w);
+    GnssSVEpoch e;
+    e.TOW = svfix::kTow0;
+    e.Stream = std::move(stream);
+    // slot 26: nominal channel +7; the SV model's cycles
+    e.SetObsSignal(Sig(SYS_GLO, 26, 1, range, range / SigWaveLen(SYS_GLO, 2, 26), 0, 40));
+    w.InputEpoch(e);
+    return s.out.size() == 2 ? s.out[1].second : std::string();
+  };
+  auto told = std::make_shared<GnssSVStreamInfo>();
+  told->GloChannel[26] = -5;
+  const std::string line = run(told);
+  ASSERT_GE(line.size(), 3u + 30u) << line;
+  EXPECT_NEAR(std::stod(line.substr(3 + 16, 14)), range / GloSigWaveLen(2, -5), 1e-3) << line;
+  // the stream never told the channel: the code stays, the phase is blank
+  const std::string blank = run(std::make_shared<GnssSVStreamInfo>());
+  EXPECT_EQ(blank.substr(0, 17), "R26  21012345.678") << blank;
+  EXPECT_EQ(blank.find_first_not_of(' ', 17), 17u + 16 + 26) << "the strength field follows the blank ones: " << blank;
+  const std::string as = run(nullptr);
+  EXPECT_NEAR(std::stod(as.substr(3 + 16, 14)), range / SigWaveLen(SYS_GLO, 2, 26), 1e-3) << as;
+}
+
+// the antenna descriptor as ANTEX names it: antenna in 16 columns, radome in 4
+TEST(SvRinex, AntennaTypeColumns) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"LEIAR25.R3 LEIT", "LEIAR25.R3      LEIT"},
+               {"LEIAR25.R3      NONE", "LEIAR25.R3      NONE"},
+               {"  TRM59800.00   SCIS ", "TRM59800.00     SCIS"},
+               {"ADVNULLANTENNA", "ADVNULLANTENNA"},
+               {"ABC", "ABC"},
+               {"", ""},
+               // no split into 16 + 4 columns: as sent
+               {"SEPCHOKE_B3E6_EXTRA SPKE", "SEPCHOKE_B3E6_EXTRA SPKE"},
+               {"TRM59800.00 RADOME", "TRM59800.00 RADOME"}};
+  for (const auto& c : cases) EXPECT_EQ(RinexAntennaType(c.in), c.out) << c.in;
+}
+
+// the slot record keeps its lines, so that the record of more slots can be
+// written in its place
+TEST(SvRinex, GloSlotRecordKeepsItsLines) {
+  const std::string one = RinexGloSlotRecords({{2, -4}}, 4);
+  std::vector<std::pair<int, int>> many;
+  for (int s = 1; s <= 24; ++s) many.push_back({s, s % 13 - 7});
+  const std::string all = RinexGloSlotRecords(many, 4);
+  EXPECT_EQ(one.size(), all.size());
+  EXPECT_EQ(one.size(), 4u * 81);
+  EXPECT_EQ(one.substr(0, 81),
+            "  1 R02 -4                                                  GLONASS SLOT / FRQ #\n");
+  EXPECT_EQ(one.substr(81, 81), std::string(60, ' ') + "COMMENT             \n");
+  EXPECT_EQ(all.substr(162, 81).substr(60), "GLONASS SLOT / FRQ #\n");
+  EXPECT_EQ(all.substr(243, 81).substr(60), "COMMENT             \n");
+  const std::string header = std::string(80, 'x') + "\n" + one + "END";
+  EXPECT_EQ(RinexGloSlotOffset(header), 81u);
+  EXPECT_EQ(RinexGloSlotOffset("no record\n"), std::string::npos);
+}
+
 TEST(SvRinex, RealCapturesConvert) {
   const std::filesystem::path dir = testsupport::SharedData("rtcm");
   std::error_code ec;
@@ -346,8 +416,13 @@ TEST(SvRinex, RealCapturesAgreeWithDecodedMessages) {
           GnssSVObs* so = got->GetRawObs(sys, h.Sats[size_t(i)]);
           ASSERT_NE(so, nullptr) << ent.path() << " " << id;
           ++cells;
+          // GLONASS: the message layer counts the satellite's own (MSM7)
+          // wavelengths, the SV model those of the nominal channel table
+          if (sys == SYS_GLO && kind == 7 && m.Ex[size_t(i)] <= 13)
+            ph *= GloSigWaveLen(h.Sigs[size_t(g)], m.Ex[size_t(i)] - 7) /
+                  SigWaveLen(SYS_GLO, h.Sigs[size_t(g)], h.Sats[size_t(i)]);
           EXPECT_NEAR(so->PsRngV[sv - 1u], ps, 1e-6) << ent.path() << " " << so->GetPrnCode();
-          EXPECT_NEAR(so->PhRngV[sv - 1u], ph, 1e-6) << ent.path() << " " << so->GetPrnCode();
+          EXPECT_NEAR(so->PhRngV[sv - 1u], ph, 1e-5) << ent.path() << " " << so->GetPrnCode();
         }
       }
     };
@@ -388,8 +463,10 @@ GnssSVSignal MsmSig(uint8_t sys, uint16_t sat, uint8_t id, uint8_t kind, uint16_
 }
 
 // LLI column of G05's phase field in each written epoch
-std::vector<std::string> LliColumn(const std::vector<std::pair<uint32_t, std::vector<GnssSVSignal>>>& epochs) {
+std::vector<std::string> LliColumn(const std::vector<std::pair<uint32_t, std::vector<GnssSVSignal>>>& epochs,
+                                   int64_t interval = 0) {
   GnssSVRinex w;
+  w.FixInterval = interval;
   Sink s;
   s.Bind(w);
   for (const auto& [tow, sigs] : epochs) {
@@ -430,10 +507,32 @@ TEST(SvRinex, LossOfLockFollowsTheLockTimeRules) {
       {"MSM4 steady in its top step", {{t, g4(15)}, {t + 1000, g4(15)}, {t + 2000, g4(15)}}, {" ", " ", " "}},
       {"MSM4 lock fell", {{t, g4(12)}, {t + 1000, g4(12)}, {t + 2000, g4(3)}}, {" ", " ", "1"}},
       // an epoch without the satellite writes nothing
-      {"signal absent longer than the lock", {{t, g4(9)}, {t + 1000, {}}, {t + 20000, g4(10)}}, {" ", "1"}},
+      // a lock of 8 s or more that is 16 s or more 20 s later may have been kept
+      {"signal absent, the lock may have grown with the gap", {{t, g4(9)}, {t + 1000, {}}, {t + 20000, g4(10)}},
+       {" ", " "}},
+      {"signal absent longer than the lock", {{t, g4(9)}, {t + 1000, {}}, {t + 20000, g4(9)}}, {" ", "1"}},
       {"signal absent shorter than the lock", {{t, g4(13)}, {t + 1000, {}}, {t + 3000, g4(13)}}, {" ", " "}},
+      // after a new lock (under 32 ms) a lock of 512 ms or more one epoch on
+      // is the same lock: nothing was lost
+      {"MSM4 new lock, then kept", {{t, g4(12)}, {t + 1000, g4(0)}, {t + 2000, g4(5)}}, {" ", "1", " "}},
+      {"MSM7 new lock, then kept", {{t, g7(200)}, {t + 1000, g7(5)}, {t + 2000, g7(200)}}, {" ", "1", " "}},
+      {"a signal's first phase has nothing before it", {{t, g4(0)}, {t + 1000, g4(6)}}, {" ", " "}},
   };
   for (const auto& c : cases) EXPECT_EQ(LliColumn(c.epochs), c.lli) << c.what;
+}
+
+// At a coarser output interval the locks of the epochs left out still count:
+// a loss between two written epochs is written at the next one, once.
+TEST(SvRinex, LossOfLockBetweenWrittenEpochsIsCarried) {
+  const uint32_t t = svfix::kTow0;  // on the 5 s grid
+  ASSERT_EQ(t % 5000, 0u);
+  auto g4 = [](uint16_t lock) { return std::vector<GnssSVSignal>{MsmSig(SYS_GPS, 5, 1, 4, lock)}; };
+  std::vector<std::pair<uint32_t, std::vector<GnssSVSignal>>> ep;
+  // lock lost at t + 2 s, kept afterwards; written: t, t + 5, t + 10
+  const uint16_t locks[] = {12, 12, 0, 5, 6, 7, 7, 7, 8, 8, 8};
+  for (uint32_t k = 0; k < 11; ++k) ep.push_back({t + 1000 * k, g4(locks[k])});
+  EXPECT_EQ(LliColumn(ep, 5), (std::vector<std::string>{" ", "1", " "}));
+  EXPECT_EQ(LliColumn(ep, 0), (std::vector<std::string>{" ", " ", "1", " ", " ", " ", " ", " ", " ", " ", " "}));
 }
 
 TEST(SvRinex, DopplerIsWrittenInHzWithTheRinexSign) {
@@ -527,6 +626,9 @@ TEST(SvRinex, HeaderCarriesTheStationRecords) {
            "R                                                           SYS / PHASE SHIFT\n",
            " 10 R01 -6 R02 -5 R03 -4 R04 -3 R05 -2 R06 -1 R07  0 R08  1 GLONASS SLOT / FRQ #\n",
            "    R09  2 R10  3                                           GLONASS SLOT / FRQ #\n",
+           // the record keeps four lines: room for the slots of satellites told later
+           "                                                            COMMENT             \n"
+           "                                                            COMMENT             \n"
            " C1C   19.060 C1P          C2C   -1.500 C2P                 GLONASS COD/PHS/BIS\n"})
     EXPECT_NE(h.find(want), std::string::npos) << want << h;
   // records in the order of the format; every label in columns 61-80
@@ -541,7 +643,7 @@ TEST(SvRinex, HeaderCarriesTheStationRecords) {
                                           "OBSERVER / AGENCY", "REC # / TYPE / VERS", "ANT # / TYPE",
                                           "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N", "SYS / # / OBS TYPES",
                                           "TIME OF FIRST OBS", "SYS / PHASE SHIFT", "GLONASS SLOT / FRQ #",
-                                          "GLONASS COD/PHS/BIS", "END OF HEADER"};
+                                          "COMMENT             ", "GLONASS COD/PHS/BIS", "END OF HEADER"};
   EXPECT_EQ(labels, order);
 
   // no station message: the owner's name; a station id of 0 does not replace it
@@ -588,77 +690,10 @@ TEST(SvRinex, HeaderWaitsForTheStationMessages) {
   }
 }
 
-std::filesystem::path SharedRtcm() { return testsupport::SharedData("rtcm"); }
-
-// decoder and writer as the conversion runs them, into a file
-std::string ConvertFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  const std::string raw = Slurp(src.string());
-  GnssSVEpochRtcmDecoder d;
-  GnssSVRinex w;
-  w.HeadCacheNum = 60;
-  std::string body;
-  Time ref;
-  bool first = true;
-  w.RinexOutputFn = [&](GnssSVEpoch&, const std::string& t) { body += t; };
-  d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
-  d.OnEpochFunc = [&](GnssSVEpoch& e, int) {
-    if (ref.IsZero()) ref = d.StreamInfo().EphemerisRefTime();
-    ref = e.DecodeTime(ref);
-    if (first) w.StartTime_OBS = e.GetGpsTime(Time());
-    first = false;
-    w.InputEpoch(e);
-  };
-  d.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-  d.InputDone();
-  w.ProcessCache();
-  const std::string text = w.GetRinexHeader() + body;
-  std::ofstream(dst, std::ios::binary) << text;
-  return text;
-}
-
-int RinexCheck(const std::filesystem::path& file) {
-  const std::string cmd = "/usr/bin/python3 '" + testsupport::SharedDataRoot() + "/../tools/rinex3_check.py' --quiet '" +
-                          file.string() + "' > /dev/null";
-  return std::system(cmd.c_str());
-}
-
-// captures with station messages, MSM4 and MSM7 Doppler: the files pass the
-// format check and their headers come from the stream
-TEST(SvRinex, RealCapturesAreValidRinex) {
-  REQUIRE_SHARED_DATA(SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
-                      SharedRtcm() / "captures/rtcm3.2.log", testsupport::SharedDataRoot() + "/../tools/rinex3_check.py");
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_real";
-  std::filesystem::create_directories(tmp);
-  const std::string str24 =
-      ConvertFile(SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3", tmp / "str24.rnx");
-  EXPECT_EQ(RinexCheck(tmp / "str24.rnx"), 0);
-  for (const char* want : {"TRIMBLE NETR9", "LEIAR25.R3      NONE",
-                           " -4467074.3577  2683011.9038 -3667008.2845                  APPROX POSITION XYZ",
-                           "GLONASS SLOT / FRQ #", " C1C   19.060"})
-    EXPECT_NE(str24.find(want), std::string::npos) << want;
-  // lock losses are flagged, but not on most cells
-  size_t cells = 0, lli = 0;
-  std::istringstream in(str24.substr(str24.find("END OF HEADER")));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '>' || line[0] == ' ') continue;
-    for (size_t p = 3 + 16; p + 15 <= line.size(); p += 64) {
-      if (line.substr(p, 14).find_first_not_of(' ') == std::string::npos) continue;
-      ++cells;
-      if (line[p + 14] & 1) ++lli;
-    }
-  }
-  EXPECT_GT(lli, 0u);
-  EXPECT_LT(lli * 100, cells);
-
-  ConvertFile(SharedRtcm() / "captures/rtcm3.2.log", tmp / "msm7.rnx");
-  EXPECT_EQ(RinexCheck(tmp / "msm7.rnx"), 0);
-  std::filesystem::remove_all(tmp);
-}
-
 // MSM7 Doppler against a decoding of the frames written here from the
 // message layout: rough rate (DF399) plus fine rate (DF404), -rate/lambda
 TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
-  const std::filesystem::path src = SharedRtcm() / "captures/rtcm3.2.log";
+  const std::filesystem::path src = svfix::SharedRtcm() / "captures/rtcm3.2.log";
   REQUIRE_SHARED_DATA(src);
   const std::string raw = Slurp(src.string());
   auto bits = [&](const uint8_t* f, int64_t pos, int n) {
@@ -711,8 +746,9 @@ TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
     if (!sys) continue;
     uint32_t tow = uint32_t(bits(f, 48, 30));
     if (sys == 'R') {
-      // GLONASS day and time of day (Moscow time) to GPS time of week
-      const int64_t tod = int64_t(bits(f, 51, 27)) - 3 * 3600000 + 18000, day = int64_t(bits(f, 48, 3));
+      // GLONASS day and time of day (Moscow time) to GPS time of week; the
+      // capture is of April 2016, when GPS time was 17 s ahead of UTC
+      const int64_t tod = int64_t(bits(f, 51, 27)) - 3 * 3600000 + 17000, day = int64_t(bits(f, 48, 3));
       tow = uint32_t(((day * 86400000 + tod) % 604800000 + 604800000) % 604800000);
     } else if (sys == 'C') {
       tow = (tow + 14000) % 604800000;
@@ -751,7 +787,7 @@ TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
   }
   ASSERT_GT(want.size(), 100u);
   const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_dop.rnx";
-  const std::string text = ConvertFile(src, tmp);
+  const std::string text = svfix::ConvertCaptureFile(src, tmp);
   std::filesystem::remove(tmp);
   // the header's codes per system, then every D field of every epoch
   std::map<char, std::vector<std::string>> codes;

@@ -9,8 +9,10 @@
 #include <map>
 #include <set>
 
+#include "gnss/GnssSVRinex.h"
 #include "gnss/RtcmRawMsm.h"
 #include "gnss_test_support.h"
+#include "msm_frame_support.h"
 #include "sv_fixture_support.h"
 
 using namespace gnss;
@@ -459,6 +461,79 @@ TEST(SvStreamInfo, StationBiasChannelAndEphemerisFrames) {
   cut.resize(12);
   EXPECT_FALSE(GnssSvStreamInfoFromRtcm(s, 1006, ByteSpan(cut.data(), cut.size())));
   EXPECT_FALSE(s.HasStation);
+}
+
+// The antenna texts of the fullest descriptor message (1033, then 1008,
+// then 1007) with its station id, and GLONASS channels from the extended
+// satellite information of MSM5 and MSM7.
+TEST(SvStreamInfo, DescriptorsAndMsmChannels) {
+  auto descriptor = [](uint16_t id, uint16_t sta, const std::string& ant, const std::string& serial) {
+    gnsstest::BitWriter w;
+    w.Put(id, 12);
+    w.Put(sta, 12);
+    w.Put(ant.size(), 8);
+    for (char c : ant) w.Put(uint8_t(c), 8);
+    w.Put(0, 8);  // setup id
+    if (id == 1008) {
+      w.Put(serial.size(), 8);
+      for (char c : serial) w.Put(uint8_t(c), 8);
+    }
+    return gnsstest::Frame(w.Bytes());
+  };
+  GnssSVStreamInfo s;
+  auto feed = [&](const std::vector<uint8_t>& f) {
+    return GnssSvStreamInfoFromRtcm(s, uint16_t((f[3] << 4) | (f[4] >> 4)), ByteSpan(f.data(), f.size()));
+  };
+  EXPECT_TRUE(feed(descriptor(1007, 278, "ABC", "")));
+  EXPECT_EQ(s.AntType, "ABC");
+  EXPECT_EQ(s.DescStaID, 278);
+  EXPECT_TRUE(feed(descriptor(1008, 278, "GPPNULLANTENNA", "77")));
+  EXPECT_EQ(s.AntType, "GPPNULLANTENNA");
+  EXPECT_EQ(s.AntSerial, "77");
+  Gnss1033Rec r;
+  r.StaId = 279;
+  r.AntennaDescriptor = "LEIAR25.R3 LEIT";
+  r.AntennaSerialNumber = "09330026";
+  utils::BytesBuilder b;
+  EncodeRtcm1033_ALL(r, b, 0);
+  const auto f1033 = std::vector<uint8_t>(b.Bytes().begin(), b.Bytes().end());
+  EXPECT_TRUE(feed(f1033));
+  EXPECT_TRUE(feed(descriptor(1007, 280, "OTHER", "")));
+  EXPECT_EQ(s.AntType, "LEIAR25.R3 LEIT") << "a 1033 is not replaced by a 1007";
+  EXPECT_EQ(s.DescStaID, 279);
+  EXPECT_EQ(RinexMarkerName(s, "file"), "279");
+  s.HasStation = true;
+  s.StaID = 2401;
+  EXPECT_EQ(RinexMarkerName(s, "file"), "2401");
+  s.StaID = 0;
+  s.DescStaID = 0;
+  EXPECT_EQ(RinexMarkerName(s, "file"), "file");
+  EXPECT_EQ(RinexMarkerName(s, ""), "0");
+
+  // R03 channel +5, R09 unknown (15), as MSM7 sends them
+  gnsstest::MsmFields m;
+  m.kind = 7;
+  m.msgId = 1087;
+  m.sats = {3, 9};
+  m.sigs = {2};
+  m.cells = {1, 1};
+  m.roughMs = {68, 69};
+  m.exInfo = {12, 15};
+  m.roughMod = {0, 0};
+  m.rate = {100, 200};
+  m.pr = {1, 2};
+  m.ph = {3, 4};
+  m.lock = {500, 500};
+  m.half = {0, 0};
+  m.cnr = {600, 600};
+  m.rr = {0, 0};
+  const auto f = gnsstest::MsmFrame(m);
+  GnssSVStreamInfo g;
+  EXPECT_TRUE(GnssSvStreamInfoFromRtcm(g, 1087, ByteSpan(f.data(), f.size())));
+  int ch = 0;
+  EXPECT_TRUE(g.GloChannelOf(3, ch));
+  EXPECT_EQ(ch, 5);
+  EXPECT_FALSE(g.GloChannelOf(9, ch));
 }
 
 // weeks that would date a recording after the clock are not the stream's

@@ -124,10 +124,23 @@ TEST(VrsDataChecker, EpochStepsAndFrozenValues) {
   next[1].ps = frozen[1].ps;
   c.InputRtcmBuf(EpochFrames(kTow + 6500, next));
   EXPECT_EQ(log.Count("观测值与前一个历元伪距相同[G09]"), 1) << log.lines.back();
+  // the same phase; then a signal without phase in two epochs is not frozen
+  auto again = GpsBds2(8);
+  again[0].ps = next[0].ps + 0.5;  // within the same rough range: the same decoded phase
+  again[0].ph = next[0].ph;
+  c.InputRtcmBuf(EpochFrames(kTow + 7500, again));
+  EXPECT_EQ(log.Count("观测值与前一个历元相位相同[G05]"), 1);
+  for (int k = 9; k < 11; ++k) {
+    auto codeOnly = GpsBds2(k);
+    codeOnly[2].ph = 0;
+    c.InputRtcmBuf(EpochFrames(kTow + uint32_t(k) * 1000 - 500, codeOnly));
+  }
+  EXPECT_EQ(log.Count("相位相同"), 1) << log.lines.back();
+  EXPECT_EQ(log.Count("伪距相同"), 1);
   // every epoch lacks BDS-3, B1C, B2a, Galileo and GLONASS: all abnormal
-  ASSERT_EQ(abn.size(), 8u);
-  EXPECT_EQ(c.EpochAbnormalCount(), 8);
-  EXPECT_EQ(log.Count("缺少没有BD3卫星,缺少B1C频点,缺少B2a频点,缺少Gal卫星,缺少Glo卫星,"), 8);
+  ASSERT_EQ(abn.size(), 11u);
+  EXPECT_EQ(c.EpochAbnormalCount(), 11);
+  EXPECT_EQ(log.Count("缺少没有BD3卫星,缺少B1C频点,缺少B2a频点,缺少Gal卫星,缺少Glo卫星,"), 11);
   EXPECT_EQ(log.Count("数据延迟"), 0);
   EXPECT_NE(c.RtcmInfo().find(","), std::string::npos);
   EXPECT_EQ(c.StationID(), 77);

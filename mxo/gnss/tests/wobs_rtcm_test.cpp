@@ -17,6 +17,7 @@
 #include "gnss/WObsRinex.h"
 #include "gnss_test_support.h"
 #include "sv_fixture_support.h"
+#include "wobs_fixture_support.h"
 #include "test_services.h"
 
 using namespace gnss;
@@ -62,32 +63,6 @@ struct Seen {
 
 std::string Summary(GnssWObsEpoch& e) {
   return utils::Sprintf("%d:%s", int(e.TOW), e.StatSatNum());
-}
-
-// a WObs epoch: GPS and GLONASS satellites with two signals each
-std::unique_ptr<GnssWObsEpoch> SmallEpoch(uint32_t tow) {
-  auto w = NewGnssWObsEpoch();
-  w->TOW = tow;
-  w->StaID = 1234;
-  w->IODS = 5;
-  w->SmoothingType = 1;
-  w->ExternalClk = 2;
-  w->DopplerIsRate = true;
-  for (auto [sys, sat] : std::vector<std::pair<uint8_t, uint8_t>>{{SYS_GPS, 4}, {SYS_GPS, 12}, {SYS_GLO, 3}}) {
-    for (uint8_t sig : {uint8_t(2), uint8_t(8)}) {
-      WObsSignal s;
-      s.NaviSys = sys;
-      s.SatId = sat;
-      s.SigId = sig;
-      s.PsV = 21000000.0 + sat * 1000.25 + sig * 0.5 + tow / 1000 * 600.0;
-      s.PhV = s.PsV / SigWaveLen(sys, sig, sat) + 0.375;
-      s.Cnr = 44;
-      s.LkT = 30000 + tow;
-      s.Doppler = 600.0;  // the range rate above, as MSM sends it
-      w->SetObsSignal(s);
-    }
-  }
-  return w;
 }
 
 }  // namespace
@@ -192,7 +167,7 @@ TEST(WObsEncoder, FramesOrderSettingsAndBuilder) {
   };
   for (const Case& c : std::vector<Case>{{"all", "", 1, {1084, 1074}}, {"GPS only", "G", 2, {1074}},
                                          {"fresh builder", "", 0, {1084, 1074}}}) {
-    auto w = SmallEpoch(60000);
+    auto w = wobsfix::SmallEpoch(60000);
     EncodeVars v;
     v.CreateTransVars();
     v.NaviSysFilter = c.filter;
@@ -222,7 +197,7 @@ TEST(WObsEncoder, FramesOrderSettingsAndBuilder) {
     else EXPECT_EQ(v.Builder.Len(), 0) << c.name;
   }
   // a system filter function and BDS-3 off
-  auto w = SmallEpoch(1000);
+  auto w = wobsfix::SmallEpoch(1000);
   WObsSignal s;
   s.NaviSys = SYS_BDS;
   s.SigId = 2;
@@ -248,7 +223,7 @@ TEST(WObsEncoder, FramesOrderSettingsAndBuilder) {
   WObsEpochEncodRtcmMsm4(empty, v, nullptr, [&](uint16_t, ByteSpan) { ++n; });
   EXPECT_EQ(n + texts, 0);
   // the last message without cells: said so, and no frame carries the end bit
-  auto g = SmallEpoch(2000);
+  auto g = wobsfix::SmallEpoch(2000);
   v.NaviSysFilter = "G";
   v.GPS_SigWl = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{3});
   WObsEpochEncodRtcmMsm4(*g, v, nullptr, [&](uint16_t, ByteSpan) { ++n; });
@@ -388,9 +363,9 @@ TEST(WObsRinex, CacheFilterAndEmptyCases) {
   s.SigId = 2;
   sbas->SetObsSignal(s);
   w.InputWObs(std::move(sbas));
-  w.InputWObs(SmallEpoch(svfix::kTow0));
+  w.InputWObs(wobsfix::SmallEpoch(svfix::kTow0));
   EXPECT_TRUE(out.empty());
-  w.InputWObs(SmallEpoch(svfix::kTow0 + 60000));
+  w.InputWObs(wobsfix::SmallEpoch(svfix::kTow0 + 60000));
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(w.decodestate, 2);
   const std::string header = w.GetRinexHeader();
@@ -409,23 +384,9 @@ TEST(WObsRinex, CacheFilterAndEmptyCases) {
   EXPECT_TRUE(out.empty());
 }
 
-// a series with consistent Doppler and one lock loss passes the independent
-// format check; the loss is flagged on the phase
-TEST(WObsRinex, WrittenTextPassesTheFormatCheck) {
-  WObsRinex w;
-  w.HeadCacheNum = 3;
-  w.MarkerName = "WOBS";
-  std::string body;
-  w.RinexOutputFn = [&](GnssWObsEpoch&, const std::string& t) { body += t; };
-  w.OnGetTimeFunc = [](GnssWObsEpoch&) { return svfix::FixtureRefTime(); };
-  for (int e = 0; e < 6; ++e) {
-    auto ep = SmallEpoch(svfix::kTow0 + uint32_t(e) * 1000);
-    if (e == 4) ep->GetRawObs(SYS_GPS, 12)->LkT[1] = 200;  // lock lost and regained
-    if (e == 0) w.StartTime_OBS = ep->GetGpsTime(svfix::FixtureRefTime());
-    w.InputWObs(std::move(ep));
-  }
-  w.ProcessCache();
-  const std::string text = w.GetRinexHeader() + body;
+// one lock loss in a series is flagged on the phase of that epoch only
+TEST(WObsRinex, LockLossIsFlaggedOnThePhase) {
+  const std::string text = wobsfix::LockLossSeriesText();
   // G12 L1C of the fifth epoch carries loss-of-lock 1, no other phase does
   std::istringstream in(text.substr(text.find("END OF HEADER")));
   int epoch = -1, flagged = 0;
@@ -441,53 +402,4 @@ TEST(WObsRinex, WrittenTextPassesTheFormatCheck) {
       }
   }
   EXPECT_EQ(flagged, 1);
-  REQUIRE_SHARED_DATA(testsupport::SharedDataRoot() + "/../tools/rinex3_check.py");
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "wobs_rinex_check.rnx";
-  std::ofstream(tmp, std::ios::binary) << text;
-  const std::string cmd = "/usr/bin/python3 '" + testsupport::SharedDataRoot() + "/../tools/rinex3_check.py' '" +
-                          tmp.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << text;
-}
-
-// a real capture with station messages and MSM7 Doppler through the WObs
-// decoder and writer: the file passes the format check
-TEST(WObsRinex, RealCaptureIsValidRinex) {
-  const std::filesystem::path src =
-      std::filesystem::path(testsupport::SharedData("rtcm")) / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3";
-  const std::string tool = testsupport::SharedDataRoot() + "/../tools/rinex3_check.py";
-  REQUIRE_SHARED_DATA(src, tool);
-  const std::string raw = Slurp(src.string());
-  const ByteSpan bytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
-  // the station records and a time reference from the stream
-  GnssSVEpochRtcmDecoder sv;
-  sv.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
-  sv.InputBuf(bytes);
-  sv.InputDone();
-  auto info = std::make_shared<GnssSVStreamInfo>(sv.StreamInfo());
-  Time ref = info->EphemerisRefTime();
-  ASSERT_FALSE(ref.IsZero());
-
-  WObsEpochRtcmDecoder d;
-  d.OutputMessageFunc = [](const std::string&, const std::vector<utils::Any>&) {};
-  WObsRinex w;
-  w.Stream = info;
-  w.OnGetTimeFunc = [&](GnssWObsEpoch& e) { return ref = e.GetGpsTime(ref); };
-  std::string body;
-  w.RinexOutputFn = [&](GnssWObsEpoch&, const std::string& t) { body += t; };
-  int epochs = 0;
-  d.OnEpochFunc = [&](GnssWObsEpoch& e, int) {
-    if (epochs++ == 0) w.StartTime_OBS = e.GetGpsTime(ref);
-    auto copy = NewGnssWObsEpoch();
-    copy->CopyFrom(e);
-    w.InputWObs(std::move(copy));
-  };
-  d.InputBuf(bytes);
-  d.InputDone();
-  w.ProcessCache();
-  EXPECT_GT(epochs, 10);
-  const std::string text = w.GetRinexHeader() + body;
-  EXPECT_NE(text.find("TRIMBLE NETR9"), std::string::npos);
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "wobs_real_check.rnx";
-  std::ofstream(tmp, std::ios::binary) << text;
-  EXPECT_EQ(std::system(("/usr/bin/python3 '" + tool + "' '" + tmp.string() + "'").c_str()), 0);
 }

@@ -60,15 +60,30 @@ int TrimbleDecoder::InputByte(uint8_t b) {
       RecordType = cache[4];
       PageTotal = cache[5] & 0x0F;
       PageCurrent = cache[5] >> 4;
-      if (PageCurrent == 1) ReplyNumber = cache[6];
-      else if (cache[6] != ReplyNumber) return refuse();
+      if (PageCurrent == 1) {
+        ReplyNumber = cache[6];
+        recordBroken = false;
+      } else if (cache[6] != ReplyNumber) {
+        return refuse();
+      }
       RecordInterpretationFlags = cache[7];
       decodeStep = 3;
     }
     return 0;
   }
   if (n == size_t(bodyl) + 6) {
-    if (b != 0x03) return refuse();
+    const bool badSum = b == 0x03 && !CHECKSUM_Over();
+    if (b != 0x03 || badSum) {
+      ChecksumErrors += badSum;
+      // the record lost a page: its later pages would join into garbage
+      recordBroken = PageCurrent != PageTotal;
+      return refuse();
+    }
+    if (recordBroken && PageCurrent != 1) {
+      ++BrokenRecordPages;
+      recordBroken = PageCurrent != PageTotal;
+      return refuse();
+    }
     if (OnPackage) OnPackage(PackageType, utils::ByteSpan(cache));
     decodeStep = 0;
     return 1;
@@ -120,7 +135,7 @@ utils::Error TrimbleRT27::DecodeBuf(utils::ByteSpan rec, const SignalCallback& c
       p += 1 + len;
     }
   }
-  int order[4] = {0, 0, 0, 0};  // GPS, GLONASS, BDS, Galileo
+  int order[4] = {0, 0, 0, 0};  // GPS, GLONASS, BDS, Galileo: satellites so far
   WObsSignal sig;
   for (int i = 1; i <= nsat && i <= 140; ++i) {
     sig.SatId = 0;
@@ -145,10 +160,7 @@ utils::Error TrimbleRT27::DecodeBuf(utils::ByteSpan rec, const SignalCallback& c
     else if (sysRaw == 2) sys = SYS_GLO, kind = 1;
     else if (sysRaw == 7 || sysRaw == 10) sys = SYS_BDS, kind = 2;
     else if (sysRaw == 3) sys = SYS_GAL, kind = 3;
-    if (kind >= 0) {
-      if (order[kind] < 35) ++order[kind];
-      slotBase = kind * 35 + order[kind] - 1;
-    }
+    if (kind >= 0) slotBase = kind * kSlotsPerSystem + order[kind]++;
     for (int m = 0; m < nmeas; ++m) {
       if (!r.Has(q, 1)) return utils::Error();
       const size_t t = size_t(r.U(q, 1));

@@ -18,7 +18,10 @@ using gnss::WObsSignal;
 
 class TrimbleDecoder {
  public:
-  // 1 packet delivered, 0 more bytes needed, -1 the packet was refused
+  // 1 packet delivered, 0 more bytes needed, -1 the packet was refused.
+  // A packet whose checksum does not match is refused and counted; so are
+  // the later pages of a record one of whose pages was refused, until the
+  // next first page.
   int InputByte(uint8_t b);
   void InputBuf(utils::ByteSpan b);
   utils::ByteSpan PackageBuf() const { return utils::ByteSpan(cache); }
@@ -30,11 +33,13 @@ class TrimbleDecoder {
 
   uint8_t PackageType = 0, RecordType = 0, PageTotal = 0, PageCurrent = 0, ReplyNumber = 0,
           RecordInterpretationFlags = 0;
+  uint64_t ChecksumErrors = 0, BrokenRecordPages = 0;
   std::function<void(uint8_t type, utils::ByteSpan packet)> OnPackage;
 
  private:
   int8_t decodeStep = 0;
   uint16_t bodyl = 0;
+  bool recordBroken = false;
   std::vector<uint8_t> cache;
 };
 
@@ -43,8 +48,11 @@ using SignalCallback = std::function<bool(int i, WObsSignal& sig, const utils::E
 
 class TrimbleRT27 {
  public:
+  static constexpr int kSlotsPerSystem = 140;  // a record holds at most 140 satellites
   double ClkOffset = 0, ClkOffsetType2 = 0, ClkOffsetType5 = 0;
-  std::array<double, 140> RefPsr{};
+  // reference pseudoranges: GPS, GLONASS, BDS, Galileo, one slot for each
+  // satellite of the record in its system's order
+  std::array<double, 4 * kSlotsPerSystem> RefPsr{};
 
   utils::Error DecodeBuf(utils::ByteSpan rec, const SignalCallback& cb);
 };

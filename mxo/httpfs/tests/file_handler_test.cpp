@@ -3,9 +3,13 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "httpfs/FileHandler.h"
 #include "httpfs/RootDir.h"
@@ -203,6 +207,37 @@ TEST_F(FileServe, LinksAreFollowedOnlyWhileTheyStayInside) {
   // the listing shows the links without following them
   auto list = Get("/");
   EXPECT_NE(list.body.find("out.txt"), std::string::npos);
+}
+
+TEST_F(FileServe, OnlyFilesAndFoldersAreServed) {
+  // a FIFO would hold the request (and its connection) until a writer comes
+  ASSERT_EQ(::mkfifo((root_ + "/www/pipe").c_str(), 0644), 0);
+  std::filesystem::create_directories(root_ + "/www/fifodir");
+  ASSERT_EQ(::mkfifo((root_ + "/www/fifodir/index.html").c_str(), 0644), 0);
+  std::filesystem::create_symlink("pipe", root_ + "/www/to_pipe");
+  struct Case {
+    const char* target;
+    int status;
+  } cases[] = {{"/pipe", 403}, {"/to_pipe", 403},
+               {"/fifodir/", 200},  // no index page: the listing
+               {"/f.txt", 200}, {"/sub/", 200}};
+  for (const auto& c : cases) {
+    auto served = std::async(std::launch::async, [&] { return Get(c.target); });
+    if (served.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      ADD_FAILURE() << c.target << ": the request waits";
+      // a writer lets the blocked open go
+      int wfd = ::open((root_ + "/www/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      int wfd2 = ::open((root_ + "/www/fifodir/index.html").c_str(), O_WRONLY | O_NONBLOCK);
+      served.wait();
+      if (wfd >= 0) ::close(wfd);
+      if (wfd2 >= 0) ::close(wfd2);
+      continue;
+    }
+    auto w = served.get();
+    EXPECT_EQ(w.status, c.status) << c.target << " " << w.body;
+  }
+  // the listing still names it
+  EXPECT_NE(Get("/").body.find("pipe"), std::string::npos);
 }
 
 TEST(FileRoots, RootsThatAreOrExposeTheWholeFileSystemAreRefused) {

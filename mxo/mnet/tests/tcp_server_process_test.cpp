@@ -143,39 +143,59 @@ TEST(TcpServerTest, MaxOnlineKicksTheOldestAndRangeGoesByHandle) {
   EXPECT_EQ(calls, 3);
 }
 
-TEST(TcpServerTest, QueuedSendOverTheLimitDisconnects) {
+// A client that reads keeps its connection through a burst larger than the
+// 102400-byte queue; one that stops reading is dropped once its queue has
+// stayed over that for the server's span; one write beyond the hard limit
+// is refused at once.
+TEST(TcpServerTest, QueuedSendDropsOnlyAClientThatDoesNotDrain) {
   Fixture f;
   f.srv->UseQueueSend = true;
+  f.srv->QueueFullSpan = utils::kMillisecond * 300;
   PyPeer peer;
-  struct {
-    size_t bytes;
-    bool ok;
-  } cases[] = {{102400, true}, {102401, false}};
-  for (size_t i = 0; i < 2; ++i) {
-    int id = peer.Connect(f.port);
-    auto c = f.Conn(i);
-    ASSERT_TRUE(c);
-    std::vector<uint8_t> data(cases[i].bytes, 'q');
-    Error e = c->Send(data);
-    if (cases[i].ok) {
-      EXPECT_FALSE(e) << e.Msg();
-      EXPECT_TRUE(Eventually([&] { return peer.Count(id) == long(cases[i].bytes); }));
-      EXPECT_EQ(c->SendMonitor->CurrSize.load(), int64_t(cases[i].bytes));
-      EXPECT_EQ(c->GetDisReason(), "");
-    } else {
-      EXPECT_EQ(e.Msg(), "超过最大允许写入大小[102400], 写入失败!");
-      EXPECT_TRUE(peer.Wait("eof " + std::to_string(id)));
-      EXPECT_TRUE(std::regex_match(c->GetDisReason(),
-                                   std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]投递发送异常:超过最大允许写入大小\[102400\], 写入失败!)")))
-          << c->GetDisReason();
-      EXPECT_EQ(peer.Count(id), 0);
-    }
-  }
-  // queued bytes keep their order across blocks and passes
-  int id = peer.Connect(f.port);
-  auto c = f.Conn(2);
+  int reading = peer.Connect(f.port);
+  auto c = f.Conn(0);
   ASSERT_TRUE(c);
-  for (int k = 0; k < 50; ++k) ASSERT_FALSE(c->Send(AsView(utils::Sprintf("%04d", k))));
+  const std::vector<uint8_t> block(65536, 'b');
+  std::vector<uint8_t> one(1 << 20, 'm');
+  ASSERT_FALSE(c->Send(one));
+  for (int k = 0; k < 16; ++k) ASSERT_FALSE(c->Send(block)) << k;
+  EXPECT_TRUE(Eventually([&] { return peer.Count(reading) == 2 * (1 << 20); }, 10s)) << peer.Count(reading);
+  EXPECT_EQ(c->GetDisReason(), "");
+  EXPECT_FALSE(c->Closed());
+
+  std::vector<uint8_t> huge(size_t(TcpServer::kQueueHardLimit) + 1, 'h');
+  int big = peer.Connect(f.port);
+  auto cb = f.Conn(1);
+  ASSERT_TRUE(cb);
+  EXPECT_EQ(cb->Send(huge).Msg(), "超过最大允许写入大小[10485760], 写入失败!");
+  EXPECT_TRUE(peer.Wait("eof " + std::to_string(big)));
+  EXPECT_TRUE(std::regex_match(cb->GetDisReason(),
+                               std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]投递发送异常:超过最大允许写入大小\[10485760\], 写入失败!)")))
+      << cb->GetDisReason();
+
+  peer.Cmd("hold 1");
+  ASSERT_GT(peer.Connect(f.port), 0);
+  auto cs = f.Conn(2);
+  ASSERT_TRUE(cs);
+  const auto t0 = std::chrono::steady_clock::now();
+  Error e;
+  while (!e && std::chrono::steady_clock::now() - t0 < 20s) {
+    e = cs->Send(block);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(e) << "never dropped";
+  EXPECT_NE(e.Msg().find("对方没有接收"), std::string::npos) << e.Msg();
+  EXPECT_TRUE(cs->Closed());
+  EXPECT_NE(cs->GetDisReason().find("投递发送异常:发送队列超过102400字节已有"), std::string::npos) << cs->GetDisReason();
+  EXPECT_TRUE(Eventually([&] { return f.srv->FindConnByHandle(cs->GetHandle()) == nullptr; }));
+  EXPECT_FALSE(c->Closed()) << "the reading client stays";
+
+  // queued bytes keep their order across blocks and passes
+  peer.Cmd("hold 0");
+  int id = peer.Connect(f.port);
+  auto co = f.Conn(3);
+  ASSERT_TRUE(co);
+  for (int k = 0; k < 50; ++k) ASSERT_FALSE(co->Send(AsView(utils::Sprintf("%04d", k))));
   EXPECT_TRUE(Eventually([&] { return peer.Count(id) == 200; }));
   EXPECT_TRUE(peer.Wait("data " + std::to_string(id)));
 }

@@ -1,10 +1,12 @@
 #include "plg/plgbase/PlgStartup.h"
 
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 
 #include "utils/FactoryVars.h"
 #include "utils/Startup.h"
+#include "utils/StrUtils.h"
 #include "utils/SubscribeCenter.h"
 #include "utils/TimeUtils.h"
 
@@ -16,12 +18,23 @@ struct Texts {
   std::string name, root, uuid, buildTime = "2020-12-23_11:32:01", defConfig;
 };
 
+// A random (version 4) UUID text: the instance id of this run, which the
+// broker commands and "$appuuid$" topics carry to tell host processes apart.
+std::string newInstanceId() {
+  std::string h = utils::RandHexString(32);
+  for (char& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
+  h[12] = '4';
+  h[16] = "89ab"[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
 Texts& texts() {
   static Texts* t = [] {
     auto* x = new Texts;
     const std::string& arg0 = utils::Startup().program_arg0;
     x->name = AppNameFromPath(arg0);
     x->root = AppRootFromPath(arg0);
+    x->uuid = newInstanceId();
     return x;
   }();
   return *t;

@@ -10,7 +10,8 @@
 
 namespace plgbase {
 
-// Process-wide texts; fixed on first use from the program path.
+// Process-wide texts; fixed on first use from the program path. AppUUID is
+// the instance id of this run: a random UUID made then and kept.
 std::string AppName();
 std::string AppRoot();
 std::string AppUUID();

@@ -2,6 +2,7 @@
 // count statement), filled from the request's arguments under the rules of
 // FillSqlText, paged, and read into the reply as JSON records.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -18,6 +19,30 @@ using prjhttpserv::SqlFillValue;
 namespace {
 
 std::string anyText(const Any& v) { return utils::GetStrValue(v, ""); }
+
+// Whether each column of a requested ordering is one that the statement
+// shows: an ordering by a column it does not select (a password) would
+// still sort the rows by its values. The statement's own columns come from
+// the server, without rows; a statement that cannot be asked counts as no.
+bool orderBySelected(prjdb::DAOHelper& dao, std::string bare, const std::string& order) {
+  while (!bare.empty() && (bare.back() == ';' || std::isspace(static_cast<unsigned char>(bare.back())))) bare.pop_back();
+  if (bare.empty() || !dao.DBConn) return false;
+  // a named pair, not a structured binding: the lambda below uses the columns
+  auto got = dao.DBConn->GetColumns("SELECT * FROM (" + bare + ") AS q_sel WHERE 1=0");
+  if (got.second) return false;
+  std::vector<std::string>& cols = got.first;
+  for (auto& c : cols) c = utils::ToLowerAscii(c);
+  bool ok = true;
+  utils::RangeStringSep(order, ',', [&](int, std::string_view el) {
+    while (!el.empty() && std::isspace(static_cast<unsigned char>(el.front()))) el.remove_prefix(1);
+    const std::string col = utils::ToLowerAscii(el.substr(0, el.find_first_of(" \t")));
+    // a place in the select list names a shown column too
+    const bool place = !col.empty() && std::all_of(col.begin(), col.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+    ok = place || std::find(cols.begin(), cols.end(), col) != cols.end();
+    return ok;
+  });
+  return ok;
+}
 
 SqlFillValue builtin(const std::string& name) {
   std::string n = utils::ToLowerAscii(name);
@@ -191,8 +216,10 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
   bool runCount = p.SingleName.empty() && page != -1 && reqcnt != 0;
   std::string limitText = paging && count > 0 ? utils::Sprintf(" LIMIT %d, %d ", first, count) : std::string();
   std::string order = p.ReqStringByName("orderby", "");
-  // a requested ordering names columns only
-  if (!prjhttpserv::IsSqlOrderBy(order)) order = sel.StringByName("orderby", "");
+  const std::string confOrder = sel.StringByName("orderby", "");
+  // a requested ordering names columns only, and only those the statement selects (checked below)
+  const bool requestedOrder = !order.empty() && prjhttpserv::IsSqlOrderBy(order);
+  if (!requestedOrder) order = confOrder;
 
   SuperValue argsDef = sel.ValueByName("args");
   ParamLookup lookup = p.Lookup();
@@ -240,18 +267,20 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
     std::string condText;
     if (!conds.empty()) condText = (whereFlag ? " AND " : " WHERE ") + joinAnd(conds);
     selectSql = (main ? prjhttpserv::FillSqlText(sqlText, main, false) : sqlText) + condText;
+    if (requestedOrder && !orderBySelected(*p.Dao, selectSql, order)) order = confOrder;
     if (!order.empty()) selectSql += " ORDER BY " + order;
     selectSql += limitText;
     countSql = (main ? prjhttpserv::FillSqlText(countText, main, false) : countText) + condText;
   } else {
     std::vector<std::string> conds;
     if (type == 2) conds = collectConditions(argsDef, p.Args, hookFallback, nullptr);
-    auto marked = [&](bool isCount) -> prjhttpserv::SqlFillLookup {
-      return [&, isCount](const std::string& n) -> SqlFillValue {
+    // the count statement has neither ordering nor page, nor has the bare select
+    auto marked = [&](bool isCount, bool bare = false) -> prjhttpserv::SqlFillLookup {
+      return [&, isCount, bare](const std::string& n) -> SqlFillValue {
         if (type == 2 && n == "CONDI") return {true, conds.empty() ? "" : " AND " + joinAnd(conds), true};
         if (n == "ORDERBY")
-          return {true, isCount || order.empty() ? "" : (type == 2 ? "ORDER BY " + order : order), true};
-        if (n == "PAGE") return {true, isCount ? "" : limitText, true};
+          return {true, isCount || bare || order.empty() ? "" : (type == 2 ? "ORDER BY " + order : order), true};
+        if (n == "PAGE") return {true, isCount || bare ? "" : limitText, true};
         if (argFound(p.Args, n)) return {true, argText(p.Args, n), false};
         if (type == 2) {
           auto [found, v] = lookup(n);
@@ -261,6 +290,9 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
         return processVarLookup(lookup)(n);
       };
     };
+    if (requestedOrder &&
+        !orderBySelected(*p.Dao, prjhttpserv::FillSqlText(sqlText, marked(false, true), type == 2), order))
+      order = confOrder;
     selectSql = prjhttpserv::FillSqlText(sqlText, marked(false), type == 2);
     countSql = prjhttpserv::FillSqlText(countText, marked(true), type == 2);
     if (p.TraceSQL == 1) p.Resp.SetKeyString("tracesql", selectSql);

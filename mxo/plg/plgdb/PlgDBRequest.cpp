@@ -270,14 +270,7 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
     } else {
       // writes and statements change data whatever the method: the control
       // API's checks (foreign pages, rebound host names, its credential)
-      if (a != Act::None && rec.ReqR) {
-        plgnet::Refusal f = plgnet::CheckStateChange(*rec.ReqR);
-        if (f.status != 0) {
-          if (rec.RespW) rec.RespW->WriteHeader(f.status);
-          rec.ResponseJSONValues("code", -1, "errcode", f.status, "msg", f.msg);
-          return;
-        }
-      }
+      if (a != Act::None && plgnet::RefuseStateChange(rec)) return;
       std::function<OpResult(PlgDBRequest&)> op;
       switch (a) {
         case Act::Update:

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <mutex>
@@ -321,9 +322,12 @@ bool OriginAllowed(const std::string& origin, const std::string& host) {
   authority = authority.substr(0, authority.find('/'));
   auto [oh, op] = splitHostPort(authority);
   if (op.empty()) op = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  // this server speaks plain HTTP: a Host without a port names port 80, and
+  // a page of any other scheme or port is another site (a TLS front proxy
+  // lists its public origin in allow-origins)
   auto [hh, hp] = splitHostPort(host);
-  if (hp.empty()) hp = op;  // a front proxy may drop the default port
-  return !oh.empty() && oh == hh && op == hp;
+  if (hp.empty()) hp = "80";
+  return scheme == "http" && !oh.empty() && oh == hh && op == hp;
 }
 
 bool HostAllowed(const whttp::Request& r) {
@@ -340,9 +344,36 @@ bool HostAllowed(const whttp::Request& r) {
   return false;
 }
 
+namespace {
+// The checks decide on the URL query what a page is asked to do, and the
+// pages read their parameters from the query and the body alike: a read of
+// the control routes therefore carries no body, or a body could ask for
+// what the checks never saw.
+bool bodyOnRead(const whttp::Request& r) {
+  const std::string m = utils::ToLowerAscii(r.Method);
+  if (m != "get" && m != "head" && m != "options") return false;
+  if (!hasBody(r) && r.Body.empty()) return false;
+  const std::string p = whttp::CleanPath(r.URL.Path);
+  return p.rfind("/plug/", 0) == 0 || p.rfind("/sys/", 0) == 0;
+}
+}  // namespace
+
 Refusal CheckControlRequest(const whttp::Request& r) {
+  if (bodyOnRead(r)) return {400, utils::Sprintf(msgs::kBodyOnRead, r.Method)};
   if (!IsStateChangingRequest(r)) return {};
   return CheckStateChange(r);
+}
+
+void LimitBody(whttp::Request& r) {
+  // an upload streams its body into files under its own rules
+  if (IsGuardedRoute(whttp::CleanPath(r.URL.Path))) {
+    r.DeferBody = true;
+    r.MaxBody = std::numeric_limits<int64_t>::max();
+    return;
+  }
+  if (IsStateChangingRequest(r) || (ControlCredentialConfigured() && RequestAuthorized(r))) return;
+  r.MaxBody = kReadBodyMax;
+  r.BodyTimeout = kReadBodyTime;
 }
 
 namespace {
@@ -381,6 +412,15 @@ Refusal CheckStateChange(const whttp::Request& r) {
     }
   }
   return {};
+}
+
+bool RefuseStateChange(prjhttp::HttpRec& rec) {
+  if (!rec.ReqR) return false;
+  Refusal f = CheckStateChange(*rec.ReqR);
+  if (f.status == 0) return false;
+  if (rec.RespW) rec.RespW->WriteHeader(f.status);
+  rec.ResponseJSONValues("code", -1, "errcode", f.status, "msg", f.msg);
+  return true;
 }
 
 bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r) {
@@ -773,8 +813,7 @@ void NetHttpPlgCtrl::OnCreate() {
         s->server->MaxConnections = s->maxConns;
         s->server->OnHeaders = [](whttp::ResponseWriter& w, whttp::Request& r) {
           if (!GuardRequest(w, r)) return false;
-          // an upload reads its body in pieces and keeps large files out of memory
-          if (IsGuardedRoute(whttp::CleanPath(r.URL.Path))) r.DeferBody = true;
+          LimitBody(r);
           return true;
         };
         s->startT = utils::Time::Now();

@@ -21,6 +21,10 @@
 #include "utils/ObjFactory.h"
 #include "whttp/Http.h"
 
+namespace prjhttp {
+class HttpRec;
+}
+
 namespace plgnet {
 
 using plgbase::Any;
@@ -92,8 +96,21 @@ Refusal CheckControlRequest(const whttp::Request& r);
 // The same checks for a request its handler knows to change state, whatever
 // its method and path (the write actions of the database API).
 Refusal CheckStateChange(const whttp::Request& r);
-// CheckControlRequest, writing the refusal; false when refused.
+// CheckStateChange for a JSON route of a handler that knows it changes
+// state: a refusal is written as its status and {"code":-1,"errcode":status,
+// "msg":text}; true when refused.
+bool RefuseStateChange(prjhttp::HttpRec& rec);
+// CheckControlRequest, writing the refusal; false when refused. A GET, HEAD
+// or OPTIONS request with a body to "/plug/" or "/sys/" is refused (400).
 bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r);
+// The body a request that passed the checks may bring, set on its headers:
+// an upload streams any size into its files; a read that does not carry
+// the configured credential brings at most kReadBodyMax within
+// kReadBodyTime (413 before a byte is read beyond that); other requests the
+// server's limit.
+inline constexpr int64_t kReadBodyMax = 64 * 1024;
+inline constexpr utils::Duration kReadBodyTime = utils::kSecond * 10;
+void LimitBody(whttp::Request& r);
 // Whether the Origin header names the page's own site (the request's Host)
 // or a configured "allow-origins" entry.
 bool OriginAllowed(const std::string& origin, const std::string& host);

@@ -19,8 +19,7 @@ constexpr int kTypeEpochs = 60;
 
 bool OnFixInterval(const Time& t, int64_t fix) {
   if (fix <= 0) return true;
-  const int64_t ms = int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1));
-  return ms % (fix * 1000) == 0;
+  return gnss::OnOutputGrid(int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1)), fix);
 }
 
 }  // namespace
@@ -68,13 +67,7 @@ void GnssRinexObs3xWriterRt::OnRecvGnssDataRec(const utils::Any&, const gnss::Gn
     msmInput = std::make_unique<gnss::RtcmMsmEpochInput>();
     msmInput->OnRtcmMsmEpochEnd = [this](gnss::RtcmMsmEpochInput::EpochPtr e) {
       checkInputEpoch(std::move(e));
-      if (WriteInterval.ns > 0) {
-        const int64_t since = lastWriteCacheNs_.load() != 0 ? lastWriteCacheNs_.load() : firstRecvRtcmT.UnixNanos();
-        if (now().UnixNanos() - since >= WriteInterval.ns) {
-          handOver();
-          requestPass();
-        }
-      }
+      FlushIfDue();
     };
     firstRecvRtcmT = now();
   }
@@ -82,11 +75,30 @@ void GnssRinexObs3xWriterRt::OnRecvGnssDataRec(const utils::Any&, const gnss::Gn
   if (msm->RawBuf.empty() && !item.RawBuf.empty()) msm->RawBuf = item.RawBuf;
   const int64_t fix = FixInterval;
   const Time t = msm->MsmTime;
-  msmInput->InputMsm(msm, [fix, t] { return OnFixInterval(t, fix); });
+  const bool on = OnFixInterval(t, fix);
+  trackLocks(*msm, on);
+  msmInput->InputMsm(msm, [on] { return on; });
+}
+
+void GnssRinexObs3xWriterRt::trackLocks(gnss::RtcmMsm& m, bool written) {
+  bool computed;
+  {
+    std::shared_lock lk(m.procLocker);
+    computed = !m.ObsV.empty();
+  }
+  if (!computed) {
+    const gnss::GnssSVStreamInfo info = StreamInfo();
+    gnss::EnsureObs(m, &info);
+  }
+  gnss::TrackMsmLocks(locks_, m, written);
 }
 
 void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e) {
   if (!e) return;
+  // an epoch of messages without satellites has nothing to write
+  int sats = 0;
+  e->Foreach([&](uint8_t, gnss::RtcmMsm& m) { sats += m.Header->SatN; });
+  if (sats == 0) return;
   const std::string name = utils::ParseTimeFmt(Filefmt, e->EpochTime.ToUTC());
   if (curEpochCacheRec && curEpochCacheRec->ObsFileName != name) {
     handOver();
@@ -152,6 +164,19 @@ void GnssRinexObs3xWriterRt::requestPass() {
   }
 }
 
+void GnssRinexObs3xWriterRt::FlushIfDue() {
+  if (!curEpochCacheRec || WriteInterval.ns <= 0) return;
+  {
+    std::lock_guard lk(listMu_);
+    if (!cacheEpochReclst.empty()) return;
+  }
+  const int64_t last = lastWriteCacheNs_.load();
+  const int64_t since = last != 0 ? last : firstRecvRtcmT.UnixNanos();
+  if (now().UnixNanos() - since < WriteInterval.ns) return;
+  handOver();
+  requestPass();
+}
+
 void GnssRinexObs3xWriterRt::NotifyDone() {
   if (msmInput) msmInput->Close();
   handOver();
@@ -192,6 +217,7 @@ std::unique_ptr<gnss::RinexHeader> GnssRinexObs3xWriterRt::buildTypes(const std:
     recs.assign(cacheEpochReclst.begin(), cacheEpochReclst.end());
   }
   std::unique_ptr<gnss::RinexHeader> h;
+  if (SeedTypes) h = std::make_unique<gnss::RinexHeader>(*SeedTypes);
   int examined = 0;
   for (const auto& r : recs) {
     if (!r || r->ObsFileName != name) continue;
@@ -210,12 +236,13 @@ std::unique_ptr<gnss::RinexHeader> GnssRinexObs3xWriterRt::buildTypes(const std:
 
 bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {
   std::string text;
-  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime);
+  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting);
+  const gnss::GnssSVStreamInfo info = StreamInfo();
   std::lock_guard lk(rec.mu);
   utils::BytesBuilder lines;
   for (const auto& e : rec.epochList) {
     lines.Reset();
-    const int n = e->WriteRinex3String(*w.rinexHeader, lines);
+    const int n = e->WriteRinex3String(*w.rinexHeader, lines, &info);
     if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
     text += RinexObs3EpochLine(e->EpochTime, n);
     text += lines.String();

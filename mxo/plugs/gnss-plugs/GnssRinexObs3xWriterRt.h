@@ -45,6 +45,11 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // write passes run on the caller's thread instead of the shared executor
   // (batch conversions, which have nothing else to do meanwhile)
   bool SyncWrite = false;
+  // "PGM / RUN BY / DATE" dated when the header is written, not by the first epoch
+  bool CreatedAtWriting = false;
+  // signals every file's header lists besides those of its first epochs (a
+  // batch tool knows them all before it writes)
+  std::unique_ptr<gnss::RinexHeader> SeedTypes;
   // the pause of Stop before it waits for the write passes
   utils::Duration StopPause = utils::kMillisecond * 100;
 
@@ -54,6 +59,11 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
                              const utils::Any& data, const utils::Any& tag, bool& stop);
   void OnRecvGnssDataRec(const utils::Any& sender, const gnss::GnssRtcmData& item);
   void NotifyDone();
+  // Hands the record being filled to a write pass once WriteInterval has
+  // passed since the last pass began, unless a record still waits (then the
+  // record grows instead: more small ones would push out unwritten data).
+  // The owner calls it between deliveries, also while none come.
+  void FlushIfDue();
   // ends the input, waits for the write passes and closes the files
   void Stop();
   void ConfigCacheEpochNum(int n) { cacheEpochNum = n > 0 ? n : 1; }
@@ -67,6 +77,9 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
 
  private:
   void checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e);
+  // follows the locks of every message, also of those off the output
+  // interval; a written one takes its loss-of-lock indicators
+  void trackLocks(gnss::RtcmMsm& m, bool written);
   void handOver();
   void requestPass();
   void writeCache2File();
@@ -78,6 +91,7 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::atomic<int32_t> recv_epoch_n{0};
   std::atomic<int32_t> dropped_rec_n{0};
   std::unique_ptr<gnss::RtcmMsmEpochInput> msmInput;
+  gnss::RinexLockTrack locks_;
   EpochCacheRecPtr curEpochCacheRec;
   mutable std::mutex listMu_;
   bool listMade_ = false;

@@ -54,6 +54,16 @@ void gnssRinexObs3xWriterBase::NoteStreamFrame(uint16_t msgId, utils::ByteSpan f
   (void)gnss::GnssSvStreamInfoFromRtcm(stream_, msgId, frame);
 }
 
+void gnssRinexObs3xWriterBase::SeedStreamInfo(const gnss::GnssSVStreamInfo& info) {
+  std::lock_guard lk(mu_);
+  stream_ = info;
+}
+
+gnss::GnssSVStreamInfo gnssRinexObs3xWriterBase::StreamInfo() const {
+  std::lock_guard lk(mu_);
+  return stream_;
+}
+
 std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types, const Time& firstObs,
                                                  const Time& lastObs, bool createdIsFirst) const {
   gnss::GnssSVStreamInfo s;
@@ -69,7 +79,7 @@ std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types,
   }
   // configured values first; the stream's station records fill the gaps
   auto pick = [](const std::string& conf, const std::string& stream) { return conf.empty() ? stream : conf; };
-  v.MarkerName = MarkerName.empty() && s.HasStation ? std::to_string(s.StaID) : MarkerName;
+  v.MarkerName = MarkerName.empty() ? gnss::RinexMarkerName(s, MarkerFallback) : MarkerName;
   v.Observer = Observer;
   v.Agency = Agency;
   v.ReceiverNo = pick(ReceiverNo, s.RecSerial);
@@ -139,6 +149,14 @@ std::string gnssRinexObs3xWriterBase::RealFileName(const std::string& name) cons
   std::lock_guard lk(mu_);
   auto it = writerMap.find(name);
   return it == writerMap.end() ? std::string() : it->second->realfilename;
+}
+
+std::vector<std::pair<std::string, std::string>> gnssRinexObs3xWriterBase::FilesWritten() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, w] : writerMap)
+    if (w->write_size > 0 && !w->realfilename.empty()) out.push_back({name, w->realfilename});
+  return out;
 }
 
 IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name) {

@@ -58,6 +58,8 @@ class gnssRinexObs3xWriterBase {
   uint64_t writeCacheBlockSize = 2097152;
   uint8_t AppendIfFileExist = 1;
   std::string MarkerName, Observer, Agency;
+  // MARKER NAME when neither MarkerName nor the stream names the station
+  std::string MarkerFallback;
   double X = 0, Y = 0, Z = 0;
   double AntennaDeltaH = 0, AntennaDeltaE = 0, AntennaDeltaN = 0;
   std::string ReceiverNo, ReceiverType, ReceiverVer, AntNumber, AntType;
@@ -69,6 +71,9 @@ class gnssRinexObs3xWriterBase {
 
   // the station records of the stream: any whole frame of an item
   void NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame);
+  // what a reader already knows of the whole stream (a batch tool reads it first)
+  void SeedStreamInfo(const gnss::GnssSVStreamInfo& info);
+  gnss::GnssSVStreamInfo StreamInfo() const;
   // the header text of a file (first observation time may be zero)
   std::string HeaderText(const gnss::RinexHeader& types, const Time& firstObs, const Time& lastObs = Time(),
                          bool createdIsFirst = true) const;
@@ -81,6 +86,9 @@ class gnssRinexObs3xWriterBase {
   // output files open now
   int OpenFileCount() const;
   std::string RealFileName(const std::string& name) const;
+  // (file name of the pattern, file written) of every file that got bytes:
+  // they differ where a file of the name existed and was kept
+  std::vector<std::pair<std::string, std::string>> FilesWritten() const;
 
  protected:
   utils::Time now() const { return NowFunc ? NowFunc() : utils::Time::Now(); }

@@ -5,14 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "temp_dir_support.h"
+#include "proc_stats.h"
 #include "utils/FileUtils.h"
 #include "utils/OsUtils.h"
 #include "utils/Panic.h"
+#include "utils/Sections.h"
 #include "utils/Startup.h"
 
 using namespace utils;
@@ -91,6 +94,42 @@ TEST(PanicTest, GuardedThreadWritesNumberedDumpsAndRuns) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_NE(std::find(files.begin(), files.end(), DumpFileName(uint32_t(first + 1))), files.end());
   EXPECT_FALSE(PanicHandler([] {}));
+}
+
+// Every database request takes a counted use on a thread of its own; the
+// use records where it came from, which must cost neither memory nor a read
+// of the debug information. Texts read that once, for the whole process.
+TEST(CallStackTest, UsesRecordAddressesAndTextsShareOneSymbolTable) {
+  auto c = NewBlockCounter(64);
+  std::vector<std::shared_ptr<BlockItem>> items;
+  std::mutex mu;
+  const int64_t before = testsupport::ResidentBytes();
+  for (int i = 0; i < 16; ++i) {
+    std::thread([&] {
+      auto it = c->BeginUse2();
+      std::lock_guard lk(mu);
+      items.push_back(it);
+    }).join();
+  }
+  const int64_t recorded = testsupport::ResidentBytes() - before;
+  EXPECT_LT(recorded, (8LL << 20) * testsupport::kMemorySlack) << "16 uses on fresh threads grew the process by " << recorded;
+  EXPECT_FALSE(items.front()->callstack.Empty());
+
+  // the status text names the callers, once the table is read
+  std::string st;
+  std::thread([&] { st = c->String(); }).join();
+  EXPECT_NE(st.find("TestBody"), std::string::npos) << st.substr(0, 2000);
+  const int64_t afterFirst = testsupport::ResidentBytes();
+  for (int i = 0; i < 8; ++i) {
+    std::thread([&] {
+      std::string t = c->String() + StackText();
+      EXPECT_NE(t.find("TestBody"), std::string::npos);
+    }).join();
+  }
+  const int64_t again = testsupport::ResidentBytes() - afterFirst;
+  EXPECT_LT(again, (8LL << 20) * testsupport::kMemorySlack) << "8 texts on fresh threads grew the process by " << again;
+  for (auto& it : items) it->EndUse();
+  EXPECT_EQ(c->UseCnt(), 0);
 }
 
 TEST(PanicTest, LogAsPlainFileReportsOnStderr) {

@@ -1,6 +1,7 @@
 // The server's limits against a real client on 127.0.0.1: keep-alive, the
 // body cap answered with 413 before the body is read, the header hook, the
-// connection cap and the read time-out.
+// connection cap with the waiting connections that make room at it, the
+// header deadline and the read time-out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,8 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <vector>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "whttp/Http.h"
@@ -152,6 +156,47 @@ TEST(ServerLimits, HeaderHookRefusesBeforeTheBodyIsRead) {
   EXPECT_EQ(t.bodyBytes.load(), 2);
 }
 
+TEST(ServerLimits, TheHookSetsARequestsOwnBodyLimit) {
+  TestServer t([](Server& s) {
+    s.MaxBodyBytes = 1000;
+    s.OnHeaders = [](ResponseWriter&, Request& r) {
+      if (r.URL.Path == "/small") r.MaxBody = 5;
+      if (r.URL.Path == "/large") r.MaxBody = 100000;
+      return true;
+    };
+  });
+  struct Case {
+    std::string path;
+    size_t size;
+    bool chunked;
+    const char* status;
+  } cases[] = {
+      {"/small", 5, false, "HTTP/1.1 200"},   {"/small", 6, false, "HTTP/1.1 413"}, {"/small", 6, true, "HTTP/1.1 413"},
+      {"/other", 1000, false, "HTTP/1.1 200"}, {"/other", 1001, false, "HTTP/1.1 413"},
+      {"/large", 50000, false, "HTTP/1.1 200"}, {"/large", 50000, true, "HTTP/1.1 200"},
+  };
+  int64_t expectBytes = 0;
+  for (const auto& c : cases) {
+    int fd = Dial(t.Port());
+    const std::string body(c.size, 'q');
+    std::string req = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (c.chunked) {
+      char len[32];
+      std::snprintf(len, sizeof len, "%zx", c.size);
+      req += "Transfer-Encoding: chunked\r\n\r\n" + std::string(len) + "\r\n" + body + "\r\n0\r\n\r\n";
+    } else {
+      req += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
+    }
+    std::thread sender([&] { SendAll(fd, req); });
+    std::string got = ReadFor(fd, 1000);
+    sender.join();
+    ::close(fd);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.path << " " << c.size << (c.chunked ? " chunked" : "") << "\n" << got;
+    if (std::string(c.status) == "HTTP/1.1 200") expectBytes += int64_t(c.size);
+  }
+  EXPECT_EQ(t.bodyBytes.load(), expectBytes);
+}
+
 TEST(ServerLimits, DeferredBodyIsReadByTheHandlerInPieces) {
   std::mutex mu;
   std::string seenBody;
@@ -237,15 +282,24 @@ TEST(ServerLimits, DeferredBodyIsReadByTheHandlerInPieces) {
   EXPECT_NE(got.find("err:http: request body too large;"), std::string::npos) << got.substr(0, 300);
 }
 
-TEST(ServerLimits, ConnectionsBeyondTheCapGet503) {
+bool WaitUntil(const std::function<bool()>& f, int ms = 2000) {
+  for (int i = 0; i < ms / 5 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return f();
+}
+
+// A connection whose request is being served: its body is still awaited.
+int Busy(int port) {
+  int fd = Dial(port);
+  SendAll(fd, "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+  return fd;
+}
+
+TEST(ServerLimits, ConnectionsBeyondTheCapGet503WhenAllAreBusy) {
   TestServer t([](Server& s) { s.MaxConnections = 2; });
-  int a = Dial(t.Port()), b = Dial(t.Port());
+  int a = Busy(t.Port()), b = Busy(t.Port());
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 200 && t.S().ActiveConnections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return t.S().ActiveConnections() == 2;
-  }());
+  ASSERT_TRUE(WaitUntil([&] { return t.S().BusyConnections() == 2; }));
   int c = Dial(t.Port());
   SendAll(c, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got = ReadFor(c, 1000);
@@ -255,7 +309,7 @@ TEST(ServerLimits, ConnectionsBeyondTheCapGet503) {
   EXPECT_EQ(t.handled.load(), 0);
   // a freed slot serves again; the cap can be raised on the running server
   ::close(a);
-  for (int i = 0; i < 200 && t.S().ActiveConnections() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 1; }));
   t.S().SetMaxConnections(3);
   int d = Dial(t.Port()), e = Dial(t.Port());
   SendAll(d, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -265,6 +319,112 @@ TEST(ServerLimits, ConnectionsBeyondTheCapGet503) {
   ::close(b);
   ::close(d);
   ::close(e);
+}
+
+// Whether the peer closed the connection (within the wait).
+bool PeerClosed(int fd, int waitMs = 500) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(ServerLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  TestServer t([](Server& s) { s.MaxConnections = 4; });
+  // two idle connections, then one with a request begun, then a busy one
+  int idle1 = Dial(t.Port());
+  ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 1; }));
+  int idle2 = Dial(t.Port());
+  ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 2; }));
+  int begun = Dial(t.Port());
+  SendAll(begun, "GET /begun HTTP/1.1\r\nHost: x\r\n");
+  int busy = Busy(t.Port());
+  ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 4 && t.S().BusyConnections() == 1; }));
+  // each newcomer at the cap is served; the connection kept alive after its
+  // reply waits again, as the newest
+  int kept = Dial(t.Port());
+  SendAll(kept, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(ReadFor(kept, 500).find("ok:GET"), std::string::npos);
+  EXPECT_TRUE(PeerClosed(idle1));
+  int c = Dial(t.Port());
+  SendAll(c, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(ReadFor(c, 1000).find("ok:GET"), std::string::npos);
+  ::close(c);
+  EXPECT_TRUE(PeerClosed(idle2));
+  EXPECT_EQ(t.S().RefusedConnections(), 0);
+  EXPECT_EQ(t.S().ClosedWaitingConnections(), 2);
+  // the request begun, the busy one and the kept one go on
+  SendAll(begun, "\r\n");
+  EXPECT_NE(ReadFor(begun, 500).find("ok:GET"), std::string::npos);
+  SendAll(busy, "0123456789");
+  EXPECT_NE(ReadFor(busy, 500).find("ok:POST"), std::string::npos);
+  SendAll(kept, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(ReadFor(kept, 500).find("ok:GET"), std::string::npos);
+  for (int fd : {idle1, idle2, begun, busy, kept}) ::close(fd);
+}
+
+TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
+  TestServer t([](Server& s) {
+    s.ReadTimeout = utils::kSecond * 120;
+    s.HeaderTimeout = utils::kMillisecond * 400;
+  });
+  int fd = Dial(t.Port());
+  const auto t0 = std::chrono::steady_clock::now();
+  SendAll(fd, "GET / HTTP/1.1\r\n");
+  // a line every 100 ms keeps bytes coming, but not the end of the headers
+  std::string got;
+  for (int i = 0; i < 40 && got.empty(); ++i) {
+    SendAll(fd, "X-Drip: " + std::to_string(i) + "\r\n");
+    got = ReadFor(fd, 100);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  ::close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 408", 0), 0u) << got;
+  EXPECT_GE(ms, 350);
+  EXPECT_LT(ms, 2000);
+  EXPECT_EQ(t.handled.load(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 0; }));
+
+  // a body trickling in to a handler that reads it first has its own deadline
+  TestServer b([](Server& s) { s.ReadTimeout = utils::kMillisecond * 500; });
+  fd = Dial(b.Port());
+  const auto b0 = std::chrono::steady_clock::now();
+  SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+  bool cut = false;
+  for (int i = 0; i < 30 && !cut; ++i) {
+    cut = ::send(fd, "y", 1, MSG_NOSIGNAL) < 0 || PeerClosed(fd, 100);
+  }
+  const auto bms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - b0).count();
+  ::close(fd);
+  EXPECT_TRUE(cut);
+  EXPECT_LT(bms, 1500);
+  EXPECT_EQ(b.handled.load(), 0);
+}
+
+TEST(ServerLimits, IdleConnectionsCloseSoonNearTheCap) {
+  TestServer t([](Server& s) {
+    s.ReadTimeout = utils::kSecond * 120;
+    s.MaxConnections = 8;
+    s.IdleTimeoutNearCap = utils::kMillisecond * 300;
+  });
+  // five of eight: not near the cap, the idle connections stay
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) fds.push_back(Dial(t.Port()));
+  ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 5; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(t.S().ActiveConnections(), 5);
+  // six of eight: the five that waited long go; the newest, kept alive after
+  // its reply, is left once the count is down again
+  fds.push_back(Dial(t.Port()));
+  SendAll(fds.back(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(ReadFor(fds.back(), 100).find("ok:GET"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 1; }));
+  EXPECT_EQ(t.S().ClosedWaitingConnections(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(PeerClosed(fds[size_t(i)], 100)) << i;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  SendAll(fds.back(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(ReadFor(fds.back(), 100).find("ok:GET"), std::string::npos);
+  for (int fd : fds) ::close(fd);
 }
 
 TEST(ServerLimits, IdleConnectionEndsAtTheReadTimeout) {

@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gnss/HemiBin.h"
-#include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmFileScan.h"
+#include "gnss/RtcmTime.h"
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/gnss/RinexFilePlugins.h"
 #include "ornis/gnssv2/SvHemiDecPlugin.h"
@@ -28,9 +30,11 @@
 #include "plg/plgcore/PlgCore.h"
 #include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/PlgNetRegister.h"
+#include "MyProj/wrapper/SuperValue.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plugs/gnssio/Comm.h"
 #include "utils/FactoryVars.h"
+#include "utils/FileUtils.h"
 #include "utils/Flags.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -94,10 +98,15 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
     return 2;
   }
   // an unreadable start would date the epochs by the clock's week
-  if (!o.starttime.empty() &&
-      utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time()).IsZero()) {
+  const utils::Time start = utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time());
+  if (!o.starttime.empty() && start.IsZero()) {
     std::fprintf(stderr, "qrv-2dir: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
                  o.starttime.c_str());
+    return 2;
+  }
+  if (!o.starttime.empty() && !gnss::RecordingTimeInRange(start)) {
+    std::fprintf(stderr, "qrv-2dir: -starttime \"%s\" lies outside GNSS recordings (%s)\n", o.starttime.c_str(),
+                 gnss::kRecordingTimeRange);
     return 2;
   }
   if (!o.starttime.empty() && o.hemi())
@@ -105,50 +114,56 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   return -1;
 }
 
-// Where the source's frames end, found by the framer the decoder uses.
-struct FrameScan {
-  int64_t size = 0;
-  int64_t frames = 0;
-  int64_t cutAt = -1;  // start of a frame the file ends inside
-  size_t cutHeld = 0;  // bytes of it present
-};
-
-FrameScan ScanFrames(const std::string& path, bool hemi) {
-  FrameScan r;
+// Where the source's frames end and what the recording says about itself,
+// found by the framer the decoder uses.
+gnss::RtcmFileScan ScanFrames(const std::string& path, bool hemi) {
+  if (!hemi) return gnss::ScanRtcmFile(path);
+  gnss::RtcmFileScan r;
   std::ifstream in(path, std::ios::binary);
-  gnss::Rtcm3RawBufDecoder rtcm;
   gnss::HemiBinDecoder bin;
-  int last = 1;
   std::vector<char> buf(1 << 16);
   while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
     const auto n = size_t(in.gcount());
     r.size += int64_t(n);
-    const auto* p = reinterpret_cast<const uint8_t*>(buf.data());
-    if (hemi) {
-      bin.InputBuf(gnss::ByteSpan(p, n));
-      continue;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      last = rtcm.InputByte(p[i]);
-      if (last == 1) ++r.frames;
-    }
+    bin.InputBuf(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(buf.data()), n));
   }
-  size_t held = 0, head = 0;
-  if (hemi) {
-    r.frames = bin.FrameCnt;
-    if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
-    head = 8;
-  } else {
-    const auto raw = rtcm.GetRawBuf();
-    if (last == 0 && !raw.empty() && raw[0] == 0xD3) held = raw.size();
-    head = 3;
-  }
+  r.frames = bin.FrameCnt;
+  size_t held = 0;
+  if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
   // a lone preamble at the end of noise is no frame
-  if (held > 0 && (r.frames > 0 || held >= head)) {
+  if (held > 0 && (r.frames > 0 || held >= 8)) {
     r.cutAt = r.size - int64_t(held);
     r.cutHeld = held;
   }
   return r;
+}
+
+// Without -starttime the recording dates itself: its first ephemeris, else
+// the clock's latest week that puts the last epoch before now (said on stderr).
+std::string StreamStartTime(const Options& o, const gnss::RtcmFileScan& scan) {
+  if (o.hemi() || !o.starttime.empty() || scan.obsMsgs == 0) return o.starttime;
+  bool byClock = false;
+  const utils::Civil c = scan.RefTime(&byClock).ToUTC().Fields();
+  if (byClock) std::fputs(gnss::ClockDatedNote("qrv-2dir: ", o.srcfile).c_str(), stderr);
+  return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+// What the user must know about the source besides the conversion.
+void ReportSource(const Options& o, const gnss::RtcmFileScan& scan) {
+  std::fputs(gnss::ScanWarnings(scan, "qrv-2dir: ", o.srcfile).c_str(), stderr);
+}
+
+// Epochs were read but none reached the file: no satellite in them, or none
+// on the output interval.
+int NothingWritten(const Options& o, int64_t epochs) {
+  if (o.interval > 0)
+    std::fprintf(stderr, "qrv-2dir: none of the %lld epochs of \"%s\" lies on the -interval=%lld grid with a satellite: "
+                 "nothing written\n",
+                 static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(o.interval));
+  else
+    std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" read, none written to \"%s\": they hold no satellite\n",
+                 static_cast<long long>(epochs), o.srcfile.c_str(), o.dstfile.c_str());
+  return 1;
 }
 
 // Refuses a destination that names the source itself (also through a link).
@@ -160,10 +175,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Loads the list, waits for the reader's end of file, then releases every
 // plug-in. Returns the process exit status.
 int StartDo(const Options& o) {
+  const gnss::RtcmFileScan scan = ScanFrames(o.srcfile, o.hemi());
   auto& vars = utils::FactoryVars();
   vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(o.srcfile)));
   vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
-  vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(o.starttime)));
+  vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(StreamStartTime(o, scan))));
   vars.Store(utils::Any("interval"), utils::Any(std::to_string(o.interval)));
   // the RINEX marker when the stream names no station
   vars.Store(utils::Any("markername"),
@@ -220,11 +236,8 @@ int StartDo(const Options& o) {
   int64_t epochs = 0;
   if (auto* h = dynamic_cast<gnssv2::GnssSvHemiDecPlg*>(decoder.get())) epochs = h->EpochCount();
   if (auto* r = dynamic_cast<gnssv2::GnssSvRtcmDecPlg*>(decoder.get())) epochs = r->EpochCount();
-  const FrameScan scan = ScanFrames(o.srcfile, o.hemi());
   const char* kind = o.hemi() ? "Hemisphere" : "RTCM 3";
-  if (scan.cutAt >= 0)
-    std::fprintf(stderr, "qrv-2dir: warning: \"%s\" ends inside a frame at byte %lld (%zu of its bytes present)\n",
-                 o.srcfile.c_str(), static_cast<long long>(scan.cutAt), scan.cutHeld);
+  ReportSource(o, scan);
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
@@ -236,15 +249,77 @@ int StartDo(const Options& o) {
                    static_cast<long long>(scan.frames), kind, o.srcfile.c_str());
     return 1;
   }
-  std::fprintf(stderr, "qrv-2dir: %lld epochs of \"%s\" (%lld bytes) converted to \"%s\"\n",
-               static_cast<long long>(epochs), o.srcfile.c_str(), static_cast<long long>(scan.size),
-               o.dstfile.c_str());
+  const int64_t written = writer ? writer->EpochsWritten() : 0;
+  if (written == 0) return NothingWritten(o, epochs);
+  std::fprintf(stderr, "qrv-2dir: %lld of %lld epochs of \"%s\" (%lld bytes) written to \"%s\"\n",
+               static_cast<long long>(written), static_cast<long long>(epochs), o.srcfile.c_str(),
+               static_cast<long long>(scan.size), o.dstfile.c_str());
   return 0;
+}
+
+using wrapper::SuperValue;
+
+// One plug-in item of the configuration file as the loader will apply it.
+struct ConfigItem {
+  int n = 0;  // 1-based place in the list
+  std::string id, type;
+};
+
+// Reads and checks the service configuration before anything runs: the
+// file must hold a plug-in list, items without "id" or "type" are warned
+// about (the loader would skip them, or release a plug-in of that id). The
+// items that make a plug-in go to `items`; the message of a refusal is
+// returned, empty when the file can be loaded.
+std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& items) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
+  auto [text, err] = utils::ReadFile(path);
+  if (err) return "cannot be read: " + err.Msg();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "is empty";
+  auto parsed = wrapper::NewSVFromBuf(text);
+  // the parser quotes the text it stopped at: bytes of any kind
+  if (!parsed.ok()) return "is not JSON: " + utils::QuoteString(parsed.err.Msg());
+  SuperValue list = *parsed.value;
+  if (!list.IsArray()) {
+    list = list.IsObject() ? list.ValueByName("list") : SuperValue::None();
+    if (!list.IsArray()) return "holds no plug-in list (an array of items, or an object with \"list\")";
+  }
+  int n = 0;
+  list.Range([&](const std::string&, const SuperValue& item) {
+    ++n;
+    ConfigItem c{n, item.StringByName("id", ""), item.StringByName("type", "")};
+    if (c.type.empty()) c.type = item.StringByPath("conf.type", "");
+    if (!item.IsObject()) {
+      std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d is not an object: skipped\n", path.c_str(), n);
+    } else if (c.id.empty()) {
+      std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d has no \"id\": skipped\n", path.c_str(), n);
+    } else if (c.type.empty()) {
+      std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d (\"%s\") has no \"type\": it makes no plug-in\n",
+                   path.c_str(), n, c.id.c_str());
+    } else if (c.type != "NONE") {
+      items.push_back(c);
+    }
+    return true;
+  });
+  return {};
 }
 
 // Service mode: the plug-ins of "-config-file" and the control API on
 // "-cmd-addr" run until SIGINT or SIGTERM.
 int RunService(const std::string& configFile, const std::string& cmdAddr) {
+  std::vector<ConfigItem> items;
+  if (!configFile.empty()) {
+    const std::string fault = CheckConfigFile(configFile, items);
+    if (!fault.empty()) {
+      std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" %s\n", configFile.c_str(), fault.c_str());
+      return 1;
+    }
+    // without the control API nothing could add a plug-in later
+    if (items.empty() && cmdAddr.empty()) {
+      std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" makes no plug-in: nothing to run\n", configFile.c_str());
+      return 1;
+    }
+  }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -261,6 +336,28 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
   plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(list);
   if (res.err) {
     std::fprintf(stderr, "qrv-2dir: starting the service failed: %s\n", res.err.Msg().c_str());
+    plgbase::DeferPlugs();
+    return 1;
+  }
+  // The loader stops at the first item it cannot apply and the rest of the
+  // list never runs: the item is named and the service does not start half made.
+  std::map<std::string, std::string> want;  // the last item of an id wins
+  for (const auto& c : items) want[c.id] = c.type;
+  std::string failed;
+  plgbase::PlgChangeList().Range([&](const plgbase::PlugConfRec& r) {
+    if (r.err && want.count(r.id) && failed.empty())
+      failed = utils::Sprintf("item \"%s\" (type \"%s\") failed: %s", r.id, r.plugtype, r.err.Msg());
+    return true;
+  });
+  if (!failed.empty()) {
+    std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" %s\n", configFile.c_str(), failed.c_str());
+    plgbase::DeferPlugs();
+    return 1;
+  }
+  for (const auto& c : items) {
+    if (want[c.id] != c.type || plgbase::PluginTypeByID(c.id) == c.type) continue;
+    std::fprintf(stderr, "qrv-2dir: -config-file \"%s\" item %d (\"%s\", type \"%s\") was not loaded (see the log)\n",
+                 configFile.c_str(), c.n, c.id.c_str(), c.type.c_str());
     plgbase::DeferPlugs();
     return 1;
   }

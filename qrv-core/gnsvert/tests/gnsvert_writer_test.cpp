@@ -127,17 +127,17 @@ TEST(GnsvertRinex2, HourlyFilesWithTheirOwnTypes) {
   EXPECT_EQ(Count(b, "\n 26 11 18 13  0"), 3) << b;
   EXPECT_NE(a.find("  2026    11    18    12    59   58.0000000     GPS         TIME OF FIRST OBS"), std::string::npos);
   EXPECT_NE(b.find("  2026    11    18    13    00   00.0000000     GPS         TIME OF FIRST OBS"), std::string::npos);
-  // GPS 1 and 2, Galileo 1 and 7: 5 + 5 + 4 types, three record lines a satellite
-  EXPECT_NE(a.find("    14    C1    P1    L1    D1    S1    C2    P2    L2    D2# / TYPES OF OBSERV\n"
-                   "          S2    C7    L7    D7    S7                        # / TYPES OF OBSERV\n"),
+  // the types the records fill, and no other: GPS 1C and 2L (C2, the civil
+  // L2 code), Galileo 1C and 7Q; MSM4 has no Doppler and no P code is sent
+  EXPECT_NE(a.find("     9    C1    L1    S1    C2    L2    S2    C7    L7    S7# / TYPES OF OBSERV\n"),
             std::string::npos)
       << a;
   // the late L5 is listed before C7, and the records before it carry blanks for it
-  EXPECT_NE(b.find("    18    C1    P1    L1    D1    S1    C2    P2    L2    D2# / TYPES OF OBSERV\n"
-                   "          S2    C5    L5    D5    S5    C7    L7    D7    S7# / TYPES OF OBSERV\n"),
+  EXPECT_NE(b.find("    12    C1    L1    S1    C2    L2    S2    C5    L5    S5# / TYPES OF OBSERV\n"
+                   "          C7    L7    S7                                    # / TYPES OF OBSERV\n"),
             std::string::npos)
       << b;
-  // E07 then G05, four lines each: C1 is field 1, C5 field 11, C7 field 15
+  // E07 then G05, three lines each: C1 is field 1, C2 field 4, C5 field 7, C7 field 10
   auto field = [](const std::vector<std::string>& l, int n) {
     const std::string& line = l[size_t((n - 1) / 5)];
     const size_t at = size_t((n - 1) % 5) * 16;
@@ -148,15 +148,15 @@ TEST(GnsvertRinex2, HourlyFilesWithTheirOwnTypes) {
     std::istringstream in(b.substr(b.find(epoch)));
     std::string head;
     std::getline(in, head);
-    std::vector<std::string> e07(4), g05(4);
+    std::vector<std::string> e07(3), g05(3);
     for (auto& l : e07) std::getline(in, l);
     for (auto& l : g05) std::getline(in, l);
     EXPECT_NEAR(std::atof(field(e07, 1).c_str()), Range(kSats[2], 2, e), 2e-2) << epoch;
-    EXPECT_NEAR(std::atof(field(e07, 15).c_str()), Range(kSats[2], 15, e), 2e-2) << epoch;
-    EXPECT_EQ(field(e07, 11).find_first_not_of(' '), std::string::npos) << epoch;
+    EXPECT_NEAR(std::atof(field(e07, 10).c_str()), Range(kSats[2], 15, e), 2e-2) << epoch;
+    EXPECT_EQ(field(e07, 7).find_first_not_of(' '), std::string::npos) << epoch;
     EXPECT_NEAR(std::atof(field(g05, 1).c_str()), Range(kSats[0], 2, e), 2e-2) << epoch;
-    EXPECT_NEAR(std::atof(field(g05, 6).c_str()), Range(kSats[0], 16, e), 2e-2) << epoch;
-    EXPECT_NEAR(std::atof(field(g05, 11).c_str()), e >= p.extraSigFrom ? Range(kSats[0], 24, e) : 0.0, 2e-2) << epoch;
+    EXPECT_NEAR(std::atof(field(g05, 4).c_str()), Range(kSats[0], 16, e), 2e-2) << epoch;
+    EXPECT_NEAR(std::atof(field(g05, 7).c_str()), e >= p.extraSigFrom ? Range(kSats[0], 24, e) : 0.0, 2e-2) << epoch;
   }
   EXPECT_NE(a.find("2401"), std::string::npos) << "the station from its records";
 }

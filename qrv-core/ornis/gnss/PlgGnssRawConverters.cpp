@@ -141,6 +141,8 @@ void PlgGnssTrimble2RTCM::onPacket(uint8_t type, gnss::ByteSpan p) {
   if (type != 0x57 || rawDecoder_->RecordType != 6 || p.size() < 4) return;
   // record bytes of the page: packet bytes 8 up to 4 plus the length byte
   const size_t end = std::min(p.size(), size_t(4) + p[3]);
+  // a first page begins a record: what a lost page left behind goes
+  if (rawDecoder_->PageCurrent == 1) pageBuf_.clear();
   if (end > 8) pageBuf_.insert(pageBuf_.end(), p.begin() + 8, p.begin() + long(end));
   if (!rawDecoder_->IsPageOver()) return;
   utils::Bytes rec;

@@ -6,6 +6,7 @@
 #include "plg/plgbase/PlgBase.h"
 #include "utils/FactoryVars.h"
 #include "utils/Logger.h"
+#include "utils/PatrolTask.h"
 #include "utils/StrUtils.h"
 #include "utils/TimeUtils.h"
 
@@ -31,6 +32,7 @@ std::string Text(const SuperValue& conf, const char* key) {
 // ---------------------------------------------------------------- observations
 
 RinexObsFilePlg::RinexObsFilePlg() : w_(gnssplugs::NewGnssRinexObs3xWriterRt()) {
+  w_->WriteInterval = kDefaultWriteInterval;
   framer_.OutputWarning = false;
   framer_.OnErr = [this](int, const utils::Error&) {
     ++badFrames_;
@@ -43,7 +45,31 @@ RinexObsFilePlg::RinexObsFilePlg() : w_(gnssplugs::NewGnssRinexObs3xWriterRt()) 
   };
 }
 
-RinexObsFilePlg::~RinexObsFilePlg() { finish(); }
+RinexObsFilePlg::~RinexObsFilePlg() {
+  stopFlushCheck();
+  finish();
+}
+
+void RinexObsFilePlg::startFlushCheck() {
+  if (!flushKey_.empty()) return;
+  flushKey_ = utils::Sprintf("gnss.rinex.obs.flush-%p", static_cast<const void*>(this));
+  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
+  auto& patrol = utils::DefaultPatrolTask();
+  patrol.AddTask(Any(flushKey_), utils::kSecond, [weak](const Any&, const utils::AnyList&) {
+    auto self = std::static_pointer_cast<RinexObsFilePlg>(weak.lock());
+    if (!self) return;
+    // a delivery in progress makes its own check at the epoch's end
+    std::unique_lock lk(self->mu_, std::try_to_lock);
+    if (lk.owns_lock() && !self->finished_) self->w_->FlushIfDue();
+  });
+  patrol.CheckStart();
+}
+
+void RinexObsFilePlg::stopFlushCheck() {
+  if (flushKey_.empty()) return;
+  utils::DefaultPatrolTask().DelTask(Any(flushKey_));
+  flushKey_.clear();
+}
 
 Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
   {
@@ -60,7 +86,18 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
     if (conf.Exists("ant-no")) w.AntNumber = conf.StringByName("ant-no", "");
     if (conf.Exists("ant-type")) w.AntType = conf.StringByName("ant-type", "");
     if (conf.Exists("epoch-num")) w.ConfigCacheEpochNum(int(conf.AsInt("epoch-num", 300)));
-    if (conf.Exists("write-interval")) w.WriteInterval = utils::ParseDuration(conf.StringByName("write-interval", ""));
+    if (conf.Exists("write-interval")) {
+      const std::string text = conf.StringByName("write-interval", "");
+      const utils::Duration d = utils::ParseDuration(text);
+      // held epochs are never kept back longer than a period that reads
+      if (d.ns > 0) {
+        w.WriteInterval = d;
+      } else {
+        w.WriteInterval = kDefaultWriteInterval;
+        utils::Log().WarnTypef("RINEX", "[%s]write-interval \"%s\" is no period: %ds kept", PlugId(), text,
+                               int(kDefaultWriteInterval.WholeSeconds()));
+      }
+    }
     if (conf.Exists("interval")) w.FixInterval = conf.AsInt("interval", 0);
     if (conf.Exists("append")) w.AppendIfFileExist = conf.AsInt("append", 1) == 1 ? 1 : 0;
     // MSMs carry a time of week: the week comes from this UTC text, else the clock
@@ -68,6 +105,7 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
       ref_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<RinexObsFilePlg>(weak_from_this())));
+  startFlushCheck();
   return Error();
 }
 
@@ -93,6 +131,7 @@ void RinexObsFilePlg::input(const utils::Bytes& b) {
 }
 
 void RinexObsFilePlg::finish() {
+  stopFlushCheck();
   std::lock_guard lk(mu_);
   if (finished_) return;
   finished_ = true;
@@ -103,6 +142,7 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   SuperValue v;
   v.SetKeyValue("filefmt", w_->Filefmt);
   v.SetKeyValue("status", w_->GetStatusString());
+  v.SetKeyValue("write-interval-secs", w_->WriteInterval.Seconds());
   v.SetKeyValue("first-recv", TimeText(w_->GetFirstRecvRtcmT()));
   v.SetKeyValue("last-write", TimeText(w_->GetLastSuccWriteFileT()));
   v.SetKeyValue("write-size", w_->GetWriteFileSize());

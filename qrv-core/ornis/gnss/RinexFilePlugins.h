@@ -40,10 +40,16 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
   // frames refused by the framer (CRC or frame errors)
   int64_t BadFrames() const { return badFrames_.load(); }
+  // held epochs go to the file at least this often: a killed process loses
+  // no more than that ("write-interval" sets it)
+  static constexpr utils::Duration kDefaultWriteInterval = utils::kSecond * 10;
 
  private:
   void input(const utils::Bytes& b);
   void finish();
+  // the periodic check that writes held epochs when the stream pauses
+  void startFlushCheck();
+  void stopFlushCheck();
 
   std::mutex mu_;
   std::shared_ptr<gnssplugs::GnssRinexObs3xWriterRt> w_;
@@ -51,6 +57,7 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   utils::Time ref_;
   bool finished_ = false;
   std::atomic<int64_t> badFrames_{0};
+  std::string flushKey_;  // the patrol item, empty while none runs
 };
 
 class RinexEphFilePlg : public plgbasev0::ProjBasePlugin,

@@ -16,6 +16,8 @@
 #include "ornis/gnssv2/SvRtcmEncPlugin.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
@@ -85,7 +87,10 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
     }
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
-      wait_.Start(utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time()));
+      const utils::Time t =
+          utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+      wait_.Start(t);
+      dec_->RefTime = t;
     }
   }
   sync_.store(int(conf.AsInt("sync", 0)));
@@ -314,10 +319,41 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
       written_.insert(name);
       w_.StartTime_OBS = t;
       const std::string head = w_.GetRinexHeader();
+      const size_t at = gnss::RinexGloSlotOffset(head);
+      if (at != std::string::npos) gloAt_[name] = int64_t(at);
       if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) writeErr_.fetch_add(1);
     }
+    gloMask_ = w_.GloSlotMask();
   }
   if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) writeErr_.fetch_add(1);
+  if (w_.GloSlotMask() != gloMask_) updateGloSlots();
+}
+
+void GnssSv2RinexPlg::updateGloSlots() {
+  // mu_ is held
+  gloMask_ = w_.GloSlotMask();
+  auto it = gloAt_.find(lastfilename_);
+  const bool glo = w_.Header() && !w_.Header()->GloHeader.empty();
+  if (it == gloAt_.end() || !glo || !f_) return;
+  const std::string block = w_.GloSlotRecords();
+  if (block.empty()) return;  // more slots than the lines kept
+  // the file may be opened for appending: the record goes in through a
+  // descriptor of its own, after what is buffered
+  if (std::fflush(f_) != 0) {
+    writeErr_.fetch_add(1);
+    return;
+  }
+  const int fd = ::open(lastfilename_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::pwrite(fd, block.data(), block.size(), off_t(it->second)) != ssize_t(block.size())) {
+    writeErr_.fetch_add(1);
+    msglst_->LogMsg("GLONASS槽位记录写入失败:%s", lastfilename_);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+int64_t GnssSv2RinexPlg::EpochsWritten() {
+  std::lock_guard lk(mu_);
+  return w_.EpochsWritten();
 }
 
 prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,10 +111,15 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
 
   // writes that could not reach their file
   int64_t WriteErrors() const { return writeErr_.load(); }
+  // epochs written into files
+  int64_t EpochsWritten();
 
  private:
   void output(gnss::GnssSVEpoch& e, const std::string& text);
   void closeFile();
+  // the GLONASS slot record of the file in use, rewritten in its place when
+  // more slots came
+  void updateGloSlots();
 
   std::mutex mu_;
   gnss::GnssSVRinex w_;
@@ -123,6 +129,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   utils::Time nameT_;
   std::string lastname_;
   std::set<std::string> written_;  // names made in this run are never replaced
+  std::map<std::string, int64_t> gloAt_;  // where each file's GLONASS slot record begins
+  uint64_t gloMask_ = 0;                  // the slots the current file's record lists
   std::FILE* f_ = nullptr;
   bool finished_ = false;
   std::atomic<int64_t> writeErr_{0};

@@ -170,7 +170,7 @@ TEST_F(MsmEncode, KnownEpochFieldsReadIndependently) {
             if (kind == 4) {
                 EXPECT_EQ(m.int_ms[s], static_cast<int>(units) >> 10);
                 EXPECT_EQ(m.pr[c], std::lround((g.P - rough) / RMS * 16777216.0)) << c;
-                EXPECT_EQ(m.lock[c], 15);
+                EXPECT_EQ(m.lock[c], 0);  // every signal's first epoch
                 EXPECT_EQ(m.cnr[c], std::lround(std::floor(g.snr + 0.5)));
             } else {
                 const double f = freq_of(SYS_GPS, g.code);
@@ -180,7 +180,7 @@ TEST_F(MsmEncode, KnownEpochFieldsReadIndependently) {
                 EXPECT_EQ(m.pr[c], std::lround((g.P - rough) / RMS * 536870912.0)) << c;
                 // phase 3.21 m short of the pseudorange, no offset on a first epoch
                 EXPECT_NEAR(m.cp[c] / 2147483648.0 * RMS, g.L * CL / f - rough, 2e-4) << c;
-                EXPECT_EQ(m.lock[c], 15);
+                EXPECT_EQ(m.lock[c], 0);  // every signal's first epoch
                 const double frr = -static_cast<float>(g.D) * CL / f - rate;
                 EXPECT_EQ(m.rrate[c], std::lround(frr / 0.0001)) << c;
                 EXPECT_EQ(m.cnr[c], std::lround(g.snr * 16.0));
@@ -289,10 +289,12 @@ TEST_F(MsmEncode, GlonassWithoutChannelAndEpochTimes) {
 // or a slip is flagged; successive epochs stay continuous.
 TEST_F(MsmEncode, PhaseOffsetContinuityAndSlipReset) {
     const double f = freq_of(SYS_GPS, "1C"), lam = CL / f;
+    std::vector<int64_t> lock;
     auto fine_cp = [&](double P, double L, int lli, gtime_t t) {
         load(enc.get(), {{SYS_GPS, 5, {Sig{"1C", P, L, 0.0, 40.0, lli}}}}, t);
         auto m = msmread::read_msm(frame(enc.get(), 1077));
         EXPECT_TRUE(m.ok);
+        lock.push_back(m.lock.at(0));
         return m.cp.at(0) / 2147483648.0 * RMS;
     };
     const gtime_t t0 = epoch_time();
@@ -310,9 +312,35 @@ TEST_F(MsmEncode, PhaseOffsetContinuityAndSlipReset) {
     EXPECT_LE(std::fabs(c), lam / 2 + 1e-4);
     EXPECT_NEAR(std::remainder(c - b - 37.3 * lam, lam), 0.0, 1e-3);
     EXPECT_GE(std::fabs(c - b - 37.3 * lam), 47.0 * lam - 1e-3);  // the offset took up the whole cycles
-    // lock-time indicator stays 15 whatever the slip flags
+    // the lock time runs from the first epoch and restarts at the slip
+    EXPECT_EQ(lock, (std::vector<int64_t>{0, 190, 0}));
+    EXPECT_EQ(msmread::lock_ms_df407(lock[1]), 992);
     auto m = msmread::read_msm(frame(enc.get(), 1074));
-    EXPECT_EQ(m.lock, std::vector<int64_t>{15});
+    EXPECT_EQ(m.lock, std::vector<int64_t>{0});
+}
+
+// The lock-time indicators: the largest whose least lock time the signal's
+// lock time reaches, as the independent reader's tables give them.
+TEST_F(MsmEncode, LockTimeIndicatorsFollowTheLockTime) {
+    const double ms[] = {0,      20,     31.9,   32,      63,       64,       100,      1000,      4095,
+                         4096,   10000,  524287, 524288,  600000,   33554432, 67108863, 67108864,  9.0e7};
+    const gtime_t t = epoch_time();
+    for (double v : ms) {
+        SCOPED_TRACE(v);
+        for (int kind : {4, 7}) {
+            load(enc.get(), {{SYS_GPS, 5, {sig(SYS_GPS, "1C", 22000000.0, 0.0, 40.0)}}}, t);
+            enc->lock_start[satno(SYS_GPS, 5) - 1][0] = timeadd(t, -v / 1000.0);
+            auto m = msmread::read_msm(frame(enc.get(), 1070 + kind));
+            ASSERT_TRUE(m.ok);
+            ASSERT_EQ(m.lock.size(), 1u);
+            const int64_t i = m.lock[0];
+            auto least = [&](int64_t k) { return kind == 4 ? msmread::lock_ms_df402(k) : msmread::lock_ms_df407(k); };
+            const int64_t top = kind == 4 ? 15 : 704;
+            ASSERT_GE(least(i), 0) << "MSM" << kind << " indicator " << i;
+            EXPECT_LE(least(i), v + 1e-6) << "MSM" << kind << " indicator " << i;
+            if (i < top) EXPECT_GT(least(i + 1), v - 1e-6) << "MSM" << kind << " indicator " << i;
+        }
+    }
 }
 
 // More than 64 cells never give a malformed message: the system is carried

@@ -77,6 +77,31 @@ struct Msm {
     bool ok = false;
 };
 
+// The least lock time (ms) a lock-time indicator stands for: DF402 (4 bits,
+// MSM1-5) and DF407 (10 bits, MSM6 and MSM7, extended range and resolution);
+// -1 for a value the definitions leave reserved.
+inline int64_t lock_ms_df402(int64_t i) {
+    if (i < 0 || i > 15) return -1;
+    return i == 0 ? 0 : int64_t(1) << (i + 4);
+}
+
+inline int64_t lock_ms_df407(int64_t i) {
+    static const struct {
+        int64_t first, step, minus;
+    } ranges[] = {{64, 2, 64},           {96, 4, 256},           {128, 8, 768},           {160, 16, 2048},
+                  {192, 32, 5120},       {224, 64, 12288},       {256, 128, 28672},       {288, 256, 65536},
+                  {320, 512, 147456},    {352, 1024, 327680},    {384, 2048, 720896},     {416, 4096, 1572864},
+                  {448, 8192, 3407872},  {480, 16384, 7340032},  {512, 32768, 15728640},  {544, 65536, 33554432},
+                  {576, 131072, 71303168}, {608, 262144, 150994944}, {640, 524288, 318767104},
+                  {672, 1048576, 671088640}};
+    if (i < 0 || i > 704) return -1;
+    if (i < 64) return i;
+    if (i == 704) return 67108864;
+    for (const auto &r : ranges)
+        if (i < r.first + 32) return r.step * i - r.minus;
+    return -1;
+}
+
 inline Msm read_msm(const std::vector<uint8_t> &f) {
     Msm m;
     int len = body_length(f);

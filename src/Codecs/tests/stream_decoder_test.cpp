@@ -345,6 +345,49 @@ TEST_F(Decoders, EnvelopeWithCheckSum) {
     }
 }
 
+// One stream carries many stations: each station's lock indicators are
+// compared with its own, so a lock time that drops marks a loss of lock on
+// that station's epoch only, and a station whose arcs are young is not taken
+// to have lost lock because another's are older.
+TEST_F(Decoders, EnvelopeStationsKeepTheirOwnLockTimes) {
+    const int n5 = SatIndex("G05");
+    auto epoch = [](uint32_t tow_ms, int lock, int half) {
+        msgs::Msm m;
+        m.type = 1077;
+        m.epoch = tow_ms;
+        m.sats = {5};
+        m.sigs = {2};
+        m.ms = {70};
+        m.mod = {100};
+        m.rate = {0};
+        m.pr = {1000};
+        m.cp = {5000};
+        m.rrf = {0};
+        m.lock = {lock};
+        m.half = {half};
+        m.cnr = {700};
+        return msgs::msm(m).frame();
+    };
+    // station A: 500 500 200 (a drop); B: 100 700 800, its first epoch with
+    // a half cycle; the two interleaved
+    const struct {
+        const char* station;
+        int lock, half;
+        uint8_t lli;  // bit 0 loss of lock, bit 1 half cycle
+    } epochs[] = {{"AAAA", 500, 0, 0}, {"BBBB", 100, 1, 2}, {"AAAA", 500, 0, 0},
+                  {"BBBB", 700, 0, 0}, {"AAAA", 200, 0, 1}, {"BBBB", 800, 0, 0}};
+    RtcmExObsDecoder d;
+    uint32_t tow = 345600000;
+    for (const auto& e : epochs) {
+        SCOPED_TRACE(testing::Message() << e.station << " " << e.lock);
+        ASSERT_EQ(Feed(d, dectest::EnvelopeEx(e.station, 2100, epoch(tow, e.lock, e.half))), std::vector<int>{SD_OBS});
+        const ObsPack& p = d.m_getObsPack()->at(e.station);
+        EXPECT_NE(p.obs[n5][0], 0.0);
+        EXPECT_EQ(p.lli[n5][0], e.lli);
+        if (std::string(e.station) == "BBBB") tow += 1000;
+    }
+}
+
 // An ephemeris ahead of an epoch in one envelope is reported first, and the
 // epoch behind it is still delivered (by the next call), not dropped.
 TEST_F(Decoders, EnvelopeEphemerisBeforeEpochKeepsTheEpoch) {

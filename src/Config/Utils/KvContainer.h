@@ -16,6 +16,17 @@ public:
         auto it = kvs.find(key);
         return it == kvs.end() ? std::string() : it->second;
     }
+    // Adds text to the "; "-joined list under key unless it is there.
+    static void append(const std::string& key, const std::string& text) {
+        std::string& v = kvs[key];
+        for (size_t at = 0; at <= v.size();) {
+            size_t end = v.find("; ", at);
+            if (end == std::string::npos) end = v.size();
+            if (v.compare(at, end - at, text) == 0 && !v.empty()) return;
+            at = end + 2;
+        }
+        v += (v.empty() ? "" : "; ") + text;
+    }
 };
 
 }  // namespace felmar

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
@@ -215,6 +216,15 @@ char* runtime(char* buf) {
     double sod;
     cur_time(mjd, sod);
     return format_epoch(mjd, sod, "%02d-%02d-%02d %02d:%02d:%02d", buf);
+}
+
+char* rinex_filedate(char* buf) {
+    std::time_t now = static_cast<std::time_t>(clock_now().sec);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::snprintf(buf, 20, "%04d%02d%02d %02d%02d%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+    return buf;
 }
 
 char* runlocaltime(char* buf) {

@@ -21,6 +21,7 @@ void time2mjd(int64_t t, int& mjd, double& sod);
 int64_t mjd2time(int mjd, double sod);
 char* runtime(char* buf);       // current GPS time, "2024-03-05 07:08:09"
 char* runlocaltime(char* buf);  // local wall-clock time, same form
+char* rinex_filedate(char* buf);  // wall clock in UTC, "20240305 070809 UTC" (RINEX file date)
 char* run_timefmt(int mjd, double sod, char* buf);  // "2024-03-05/07:08:09"
 void brdtime(const char* cprn, int& mjd, double& sod);
 

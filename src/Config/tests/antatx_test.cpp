@@ -188,6 +188,48 @@ TEST_F(AntatxTest, SatelliteEntryByValidityWindow) {
     EXPECT_EQ(none[0][0], 7.0);
 }
 
+// An antenna file older than the data: the entries of a PRN carry no end of
+// validity, so the PRN's first entry would give a 2020 satellite the offsets
+// of the satellite that had the PRN in 2011. With the satellite's SVN only its
+// own entry is taken; an SVN without an entry is no calibration at all.
+TEST_F(AntatxTest, SatelliteEntryOfItsOwnSvn) {
+    use_atx(replace_once(read_file(fixture("small.atx")),
+                         "  2019    12    31    23    59   59.9999999                 VALID UNTIL         \n", ""));
+    struct Case {
+        const char* svn;
+        int ok;
+        double up;  // L1 offset z, m
+    } cases[] = {
+        {"", 1, 1.5},     // no SVN: the first entry of the PRN, another satellite's
+        {"077", 1, 1.0},  // its own, though a block of the PRN comes first
+        {"063", 1, 1.5},
+        {"74", 0, 0.0},  // no entry of this SVN
+        {"XYZ", 1, 1.5},  // not a number: as without an SVN
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.svn);
+        AntSatellites sats = configured();
+        sats.svn.assign(sats.cprn.size(), "");
+        sats.svn[0] = c.svn;
+        double satoff[4][3] = {};
+        testing::internal::CaptureStdout();
+        const int ok = sat->m_getAnt("G01", kCount, kFreq, 59025.0, 59026.0, "BLOCK IIF", "G01", satoff, nullptr, sats);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(sat->notfound, c.ok == 0);
+        EXPECT_DOUBLE_EQ(satoff[0][2], c.up);
+        if (!ok) EXPECT_NE(out.find("no definition for antenna in atxfile (svn 074)"), std::string::npos) << out;
+    }
+    // a failure of another kind is not a missing calibration
+    settings_rw().file_table["antpcv"] = "/nonexistent.atx";
+    double satoff[4][3] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sat->m_getAnt("G01", kCount, kFreq, 59025.0, 59026.0, "BLOCK IIF", "G01", satoff, nullptr, configured()),
+              0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(sat->notfound);
+}
+
 TEST_F(AntatxTest, AntnoneReadsNothing) {
     settings_rw().file_table["antpcv"] = "/nonexistent.atx";
     double recoff[7][4][3];

@@ -32,6 +32,11 @@ inline size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The end of a post-processing run with filters on a fixture that has no
+// observation file: status 1 and this line.
+inline constexpr const char* kNoObservations =
+    "felmar: no observation epoch was read in the span; ABCD: obs/abcd0010.23o cannot be opened";
+
 struct Config {
     testsupport::TempDir dir;
     Json::Value cfg;

@@ -47,7 +47,9 @@ TEST(FelmarModes, PppReadsTheAmbiguityFileAndListsItsSources) {
     std::string cfg = fx.write();
     std::ofstream(fx.at("amb.json")) << Json::writeString(Json::StreamWriterBuilder(), amb);
     auto r = felmar("-mode ppp '" + cfg + "' -post -iar", fx.dir.str());
-    ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+    // no observation file: the run ends saying so
+    ASSERT_EQ(r.status, 1) << r.out.substr(0, 3000);
+    EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out.substr(0, 3000);
     EXPECT_EQ(r.out.find("can't parse file updating"), std::string::npos) << r.out.substr(0, 3000);
     EXPECT_NE(r.out.find("orb readers: 0 : 2\n"), std::string::npos) << r.out.substr(0, 3000);
     EXPECT_NE(r.out.find("clk readers: 2 : 0\n"), std::string::npos);
@@ -62,7 +64,8 @@ TEST(FelmarModes, RtkBaselinesNeedTheirStations) {
         int status;
         const char* text;
     } cases[] = {
-        {" ABCD ABCD K\n", 0, "processing for baselines ABCD-ABCD_K"},
+        // the filter is built; without observation files the run ends saying so
+        {" ABCD ABCD K\n", 1, "processing for baselines ABCD-ABCD_K"},
         {" ABCD WXYZ K\n", 1, "station WXYZ is not found in station list"},
     };
     for (const auto& cs : cases) {

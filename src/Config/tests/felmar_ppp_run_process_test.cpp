@@ -19,7 +19,9 @@ TEST(FelmarPppRun, FilterResetPrintsItsParameterTable) {
     std::string cfg = fx.write();
     auto r = testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp '" + cfg +
                               "' -post");
-    ASSERT_EQ(r.status, 0) << r.out;
+    // no observation file: the table is printed, the end says what was missing
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
     const char* names[] = {"STAP_X_000", "STAP_Y_000", "STAP_Z_000", "SATCLK_000", "SATCLK_001",
                            "SATCLK_002", "RECCLK_G_000", "RECCLK_E_000", "RECCLK_C_000", "ZTD:60_000"};
     size_t at = 0;
@@ -60,7 +62,8 @@ TEST(FelmarPppRun, UltraRapidRefreshRunsOncePerHalfHour) {
     std::string cfg = fx.write();
     auto r = testsupport::Run("cd '" + fx.dir.str() + "' && HOME='" + home + "' '" + std::string(FELMAR_BIN) +
                               "' -mode ppp '" + cfg + "' -post");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
     // 2023-01-01 is day 0 of GPS week 2243
     std::string want;
     for (const char* tag : {"22430_00_00", "22430_00_30", "22430_01_00"})

@@ -24,7 +24,9 @@ TEST(FelmarRun, PostProcessingStartWritesSummaryStatisticsAndMutexFile) {
     fixture::Config fx;
     std::string cfg = fx.write();
     auto r = felmar("-mode ppp '" + cfg + "' -post -trace", fx.dir.str());
-    ASSERT_EQ(r.status, 0) << r.out;
+    // the fixture has no observation file: the run ends saying so
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
     std::string trace = fixture::slurp(fx.at("trace/felmar.trace"));
     const char* lines[] = {
         "program             : PPP\n",
@@ -73,7 +75,8 @@ TEST(FelmarRun, LogfileSwitchMovesTheTraceLog) {
     fixture::Config fx;
     std::string cfg = fx.write();
     auto r = felmar("-trace -logfile '" + fx.at("my.trace") + "' -mode ppp '" + cfg + "' -post", fx.dir.str());
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
     EXPECT_NE(fixture::slurp(fx.at("my.trace")).find("program             : PPP\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(fx.at("trace/felmar.trace")));
 }

@@ -54,14 +54,26 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
               std::string::npos)
         << bias.substr(0, 400);
 
-    int fixed = 0, total = 0;
-    ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("fixed epochs:")).c_str(), "fixed epochs: %d of %d", &fixed, &total),
-              2)
-        << r.out;
+    // Fixed epochs are those whose every candidate ambiguity was fixed; an
+    // epoch that fixed a subset (partial fixing) is counted apart, and so is
+    // the mean share of the candidates fixed.
+    int fixed = 0, total = 0, partly = 0;
+    double share = 0.0;
+    const size_t line = r.out.find("fixed epochs:");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + line,
+                          "fixed epochs: %d of %d (every candidate fixed), %d partly fixed; mean share of ambiguities "
+                          "fixed %lf %%",
+                          &fixed, &total, &partly, &share),
+              4)
+        << r.out.substr(line, 200);
     EXPECT_GE(total, 110);
-    EXPECT_GT(fixed, 10) << r.out;
+    EXPECT_GT(fixed + partly, 10) << r.out;
+    EXPECT_LE(fixed + partly, total);
+    EXPECT_GT(share, 0.0);
+    EXPECT_LE(share, 100.0);
     const std::string console = slurp(out.str() + "/felmar.out");
-    EXPECT_EQ(count(console, "adding n1 constraint"), fixed);
+    EXPECT_EQ(count(console, "adding n1 constraint"), fixed + partly);
     EXPECT_EQ(count(console, "adding wl constraint"), 0);  // the wide lanes come from the MW filter
 
     // Every fixed record: nfixed counts the reference too; its ratio passed
@@ -82,7 +94,7 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
         EXPECT_GT(ratio, gsl_cdf_fdist_Pinv(0.99, nfixed - 1, nfixed - 1)) << line;
         seen++;
     }
-    EXPECT_EQ(seen, fixed);
+    EXPECT_EQ(seen, fixed + partly) << "a fixed solution of the whole set or of a part";
 
     // The cost of the resolution stays far below a second per epoch.
     double mean = 0, maxms = 0, searches = 0;

@@ -221,6 +221,21 @@ TEST(PppDay, SparseClocksFloatAndDia) {
         EXPECT_LT(error_3d(r), c.limit) << c.kind << c.extra << "\n" << r.out;
         const std::string console = slurp(out + "/felmar.out");
         EXPECT_EQ(console.find("refused"), std::string::npos) << c.kind << c.extra << ": kilometre residuals";
+        // the epochs the clock samples leave without a clock are said, not
+        // only missing from the positions: all but those at a 15-min sample,
+        // or (interpolated) the half-minutes after the last sample, 23:45
+        const size_t said = console.find("epochs with observations had no satellite clock");
+        ASSERT_NE(said, std::string::npos) << c.kind << c.extra;
+        int none = 0, all = 0;
+        const size_t from = console.rfind(":", said);
+        ASSERT_EQ(std::sscanf(console.c_str() + from + 1, "%d of %d", &none, &all), 2);
+        EXPECT_EQ(all, 2880);
+        if (std::string(c.kind) == "interp") {
+            EXPECT_EQ(none, 29);
+        } else {
+            EXPECT_GT(none, 2500) << c.kind;
+            EXPECT_LT(none, 2880);
+        }
         if (std::string(c.extra) == "-dia") {
             const std::string stat = slurp(out + "/run/trace/felmar.stat");
             size_t n = 0;
@@ -243,7 +258,12 @@ TEST(PppDay, OlderFormatsGlonassAndMissingProducts) {
     ASSERT_TRUE(fs::exists(v2 + "/ESBC1770.20O"));
     auto r = bench(v2, tmp.str() + "/out2", "");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("20 satellites"), std::string::npos) << r.out;
+    // the satellites without a calibration of their own in the day's antenna
+    // file (its README lists them) are named, the others used
+    EXPECT_NE(r.out.find("30 satellites"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("left out, no calibration of their own: G06 G08 G09 G10 G18 G24 G26 G27 G30 G32 \n"),
+              std::string::npos)
+        << r.out;
     EXPECT_LT(error_3d(r), 0.010) << r.out;
 
     r = testsupport::Run("HOURS=3 SYSTEMS=GR FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +

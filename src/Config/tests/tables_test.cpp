@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Config/AntennaTables.h"
 #include "Config/Settings.h"
 #include "Config/Utils/Clock.h"
+#include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/Patterns.h"
@@ -25,14 +27,20 @@ namespace {
 
 class FakeAntennas : public AntennaTables {
 public:
-    int getAnt(Antatx&, const char* owner, const int*, const char (*)[4][4], double mjd0, double mjd1,
+    int getAnt(Antatx& ant, const char* owner, const int*, const char (*)[4][4], double mjd0, double mjd1,
                const char* anttype, const char* cprn, double (*sat_pco)[3], double (*rec_pco)[4][3],
                const AntSatellites& sats) override {
         if (sat_pco) sat_systems.push_back(sats.systemOf(cprn));
+        if (sat_pco) svns.push_back(sats.svnOf(cprn));
         calls.push_back(std::string(owner) + "|" + anttype + "|" + cprn);
         t0 = mjd0;
         t1 = mjd1;
-        if (missing.count(anttype)) return 0;
+        ant.notfound = false;
+        if (missing.count(anttype)) {
+            ant.notfound = true;  // the file was read and has no entry
+            return 0;
+        }
+        if (unreadable.count(anttype)) return 0;
         if (sat_pco) sat_pco[0][2] = 1.5;
         if (rec_pco) rec_pco[0][0][2] = 0.09;
         return 1;
@@ -41,15 +49,16 @@ public:
         std::strcpy(out, anttype);
         return 1;
     }
-    int rdSvnav(const char* cprn, double, char* block, double& info, int& chan, double*, char*, char*) override {
+    int rdSvnav(const char* cprn, double, char* block, double& info, int& chan, double*, char*, char* svn) override {
         std::strcpy(block, (std::string("BLK_") + cprn).c_str());
         info = 1;
         chan = cprn[0] == 'R' ? -3 : 0;
+        std::snprintf(svn, 4, "%03d", 60 + std::atoi(cprn + 1));
         return 1;
     }
     std::vector<std::string> calls;
-    std::set<std::string> missing;
-    std::vector<int> sat_systems;
+    std::set<std::string> missing, unreadable;
+    std::vector<int> sat_systems, svns;
     double t0 = 0, t1 = 0;
 };
 
@@ -250,20 +259,112 @@ const BadTable kBadTables[] = {
 INSTANTIATE_TEST_SUITE_P(All, TablesBroken, ::testing::ValuesIn(kBadTables),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TablesTest, MissingAntennaCalibrationsAreFatal) {
+// A satellite without a calibration of its own is left out, named on the
+// console; one whose antenna file cannot be read, or a station antenna
+// without a calibration, ends the run.
+TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
+    fake.missing = {"BLK_G01"};
+    fx.object =
+        " G01 GPS X CLK\n E11 GAL X CLK\n G05 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    testing::internal::CaptureStdout();
+    read();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("]:cprn = G01,svn = 061,ant = BLK_G01,no calibration of its own in the atx file, satellite "
+                       "left out"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(fixture::count_of(out, "satellite left out"), 1u);
+    Deploy& c = d();
+    ASSERT_EQ(c.nprn, 2);
+    EXPECT_EQ(c.cprn[0], "E11");
+    EXPECT_EQ(c.cprn[1], "G05");
+    EXPECT_EQ(c.satellites[1].cprn, std::string("G05"));
+    EXPECT_STREQ(c.system, "GE");
+    // each satellite's antenna was asked for with its own SVN
+    EXPECT_EQ(fake.svns, (std::vector<int>{61, 71, 65}));
+    TearDown();
+    SetUp();
     fake.missing = {"BLK_G01"};
     fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
-    std::string out = read_fatal();
+    out = read_fatal();
+    EXPECT_NE(out.find("nrpn = 0,no selected satellite!"), std::string::npos) << out;
+    TearDown();
+    SetUp();
+    fake.missing.clear();
+    fake.unreadable = {"BLK_G01"};
+    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    out = read_fatal();
     EXPECT_NE(out.find("ant = BLK_G01,cprn = G01,satellite antenna is not found in atx file"), std::string::npos)
         << out;
     TearDown();
     SetUp();
+    fake.unreadable.clear();
     fake.missing = {"TRM59800.00     NONE"};
     fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
     EXPECT_NE(out.find("ant = TRM59800.00     NONE,sitename = ABCD,station antenna is not found in atx file"),
               std::string::npos)
         << out;
+}
+
+// The stations' ocean-loading tables come from the BLQ file of "ocload":
+// the block at the station's position, amplitudes as written and phases in
+// radians; without a block, or without the file, the table stays zero and
+// the console says so.
+TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
+    double blh[3];
+    const double xyz[3] = {-2148744.0, 4426641.0, 4044656.0};  // ABCD of the site table
+    xyzblh(xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, blh);
+    auto block = [&](double lon, double lat) {
+        std::string head = "$$ ABCD,                      RADI TANG  lon/lat:";
+        head.resize(50, ' ');
+        char pos[64];
+        std::snprintf(pos, sizeof(pos), "%10.4f%10.4f%9.3f\n", lon, lat, 50.0);
+        std::string rows;
+        for (int r = 0; r < 6; r++) {
+            for (int j = 0; j < 11; j++) rows += r < 3 ? " ." + std::to_string(10000 + 100 * r + j).substr(1) : " 45.0";
+            rows += "\n";
+        }
+        return "  ABCD\n$$ Complete FES2004\n" + head + pos + rows + "$$\n";
+    };
+    const double lon = blh[1] * 57.29577951308232, lat = blh[0] * 57.29577951308232;
+    struct Case {
+        const char* what;
+        std::string text;  // the BLQ file
+        bool file;         // written at all
+        const char* said;  // the console line of a zero table
+    } cases[] = {
+        {"entry", "$$ Ocean loading displacement\n$$ END HEADER\n" + block(lon + 0.01, lat - 0.02), true, nullptr},
+        {"entry elsewhere", "$$ END HEADER\n" + block(lon + 1.0, lat), true, "no oceanload coefficients"},
+        {"no file", "", false, "can't open the ocean-loading file, stations without ocean loading"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const std::string path = fx.at(std::string(c.what) + ".blq");
+        fx.tables["files"]["ocload"][0] = path;
+        if (c.file) std::ofstream(path) << c.text;
+        testing::internal::CaptureStdout();
+        read();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const Station& a = d().stations.at(0);
+        ASSERT_EQ(a.name, "ABCD");
+        if (!c.said) {
+            for (int j = 0; j < 11; j++) {
+                EXPECT_DOUBLE_EQ(a.ocean[0][j], 0.0001 * j);  // .0000 .. .0010 in the file
+                EXPECT_DOUBLE_EQ(a.ocean[2][j], 0.0200 + 0.0001 * j);
+                EXPECT_DOUBLE_EQ(a.ocean[5][j], M_PI / 4);
+            }
+            EXPECT_EQ(out.find("no oceanload coefficients"), std::string::npos) << out;
+        } else {
+            for (const auto& row : a.ocean)
+                for (double v : row) EXPECT_EQ(v, 0.0);
+            EXPECT_EQ(fixture::count_of(out, c.said), 1u) << out;
+        }
+        // the station without coordinates has no table to look for
+        EXPECT_EQ(d().stations.at(1).ocean[3][0], 0.0);
+    }
 }
 
 TEST_F(TablesTest, RealTimeOrbitModeRunsWithoutStations) {

@@ -32,6 +32,10 @@ void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& 
         const bool ok = SrifAmbfix_raw::s_raw_ddsrch_lambda(sec.success_rate, Q.data(), ld, a.data(), sats.data(), c,
                                                             fixval, fixflag, &ratio);
         ratio_out = ratio;
+        f->m_searchCand = c;
+        f->m_searchFixed = 0;
+        if (ok)
+            for (int i = 0; i < c; i++) f->m_searchFixed += fixflag[sats[i]] ? 1 : 0;
         if (ok) {
             Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] adding %s constraint %9.3lf\n", func, line, f->m_mjd, f->m_sod,
                                  kind, ratio);

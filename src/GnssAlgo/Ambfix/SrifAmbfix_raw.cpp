@@ -124,6 +124,10 @@ void resolve(const char* func, int line, const char* kind, bool lower, SrifFilte
         bool ok = SrifAmbfix_raw::s_raw_ddsrch_lambda(sec.success_rate, Q.data(), ld, a.data(), sats.data(), m, fixval,
                                                       fixflag, &ratio);
         ratio_of(*f, kind) = ratio;
+        f->m_searchCand = m;
+        f->m_searchFixed = 0;
+        if (ok)
+            for (int i = 0; i < m; i++) f->m_searchFixed += fixflag[sats[i]] ? 1 : 0;
         if (ok) {
             if (label)
                 Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] adding %s constraint %9.3lf\n", func, line, f->m_mjd,

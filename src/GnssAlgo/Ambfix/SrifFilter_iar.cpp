@@ -75,10 +75,19 @@ void resolve_after_estimate(SrifFilter& f) {
     // Partial fixing can search many subsets: its cost per epoch is traced.
     const long long n0 = SrifAmbfix_raw::s_nsearch.load(std::memory_order_relaxed);
     const auto t0 = std::chrono::steady_clock::now();
+    f.m_searchCand = f.m_searchFixed = 0;
     if (std::strstr(settings().obscomb, "RAW"))
         f.v_resolve_raw();
     else
         f.v_resolve_if();
+    if (f.m_searchCand > 0) {
+        f.m_arEpochs++;
+        f.m_fixShare += static_cast<double>(f.m_searchFixed) / f.m_searchCand;
+        if (f.m_searchFixed == f.m_searchCand)
+            f.m_fullFixed++;
+        else if (f.m_searchFixed > 0)
+            f.m_partFixed++;
+    }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] ambiguity resolution searches %lld time %.3lf ms\n",
                          "v_onFilterEstimate", __LINE__, f.m_mjd, f.m_sod,

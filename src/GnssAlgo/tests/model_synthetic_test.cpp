@@ -225,9 +225,8 @@ void tidal_position(const Station& st, int mjd, double sod, double rclk, double*
         sun[k] *= 1000.0;
         moon[k] *= 1000.0;
     }
-    const double ocean[6][11] = {};
     double dx[3] = {};
-    tide_displace_itrs(mu, su, st.xyz, sun, moon, R, st.enu2xyz, st.blh[0], st.blh[1], xp, yp, ocean, dx);
+    tide_displace_itrs(mu, su, st.xyz, sun, moon, R, st.enu2xyz, st.blh[0], st.blh[1], xp, yp, st.ocean, dx);
     for (int k = 0; k < 3; k++) P[k] = st.xyz[k] + dx[k];
 }
 
@@ -532,6 +531,48 @@ TEST_F(ModelSynth, AttitudeAndSatelliteAntennaOffset) {
     EXPECT_EQ(st->obs_count, 0);
     for (int k = 0; k < 5; k++) EXPECT_EQ(st->sat[k].obs[4], 0.0);
     EXPECT_NE(slurp(stat).find("cprn = G05, no attitude defined in the record file"), std::string::npos);
+}
+
+// The station's ocean-loading table moves the receiver by the loading
+// displacement of the epoch: every O-C changes by that displacement along the
+// line of sight. (The model once used an all-zero table whatever the station
+// had.)
+TEST_F(ModelSynth, StationsOceanLoadingTableMovesTheReceiver) {
+    Deploy& d = deploy();
+    satellites(5);
+    for (int k = 0; k < 5; k++) place(d.cprn[k], 70.0 * k + 10.0, 20.0 + 12.0 * k);
+    // ONSA's BLQ block (HARDISP example) ten times over: amplitudes (m) up,
+    // west, south, then the phase lags, turned into radians
+    const double blq[6][11] = {
+        {.00352, .00123, .00080, .00032, .00187, .00112, .00063, .00003, .00082, .00044, .00037},
+        {.00144, .00035, .00035, .00008, .00053, .00049, .00018, .00009, .00012, .00005, .00006},
+        {.00086, .00023, .00023, .00006, .00029, .00028, .00010, .00007, .00004, .00002, .00001},
+        {-64.7, -52.0, -96.2, -55.2, -58.8, -151.4, -65.6, -138.1, 8.4, 5.2, 2.1},
+        {85.5, 114.5, 56.5, 113.6, 99.4, 19.1, 94.1, -10.4, -167.4, -170.0, -177.7},
+        {109.5, 147.0, 92.7, 148.8, 50.5, -55.1, 36.4, -170.4, -15.0, 2.3, 5.2}};
+    for (int r = 0; r < 6; r++)
+        for (int c = 0; c < 11; c++) sta.ocean[r][c] = r < 3 ? 10.0 * blq[r][c] : blq[r][c] / DEG;
+    SrifFilter& flt = filter();
+    Station& st0 = flt.m_stations[0];
+    double loaded[3], plain[3];
+    tidal_position(st0, MJD, SOD, sta.rclk[0] / C, loaded);
+    std::vector<double> with;
+    for (int k = 0; k < 5; k++) observe_point(st0, k);
+    Station& st = model();
+    for (int k = 0; k < 5; k++)
+        for (int j = 0; j < 2; j++) with.push_back(st.sat[k].omc[4 + j]);
+    std::memset(st.ocean, 0, sizeof(st.ocean));
+    tidal_position(st, MJD, SOD, sta.rclk[0] / C, plain);
+    for (int k = 0; k < 5; k++) observe_point(st, k);
+    model();
+    double largest = 0.0;
+    for (int k = 0; k < 5; k++) {
+        double proj = 0.0;
+        for (int c = 0; c < 3; c++) proj -= st.sat[k].los[c] * (loaded[c] - plain[c]);
+        largest = std::max(largest, std::fabs(proj));
+        for (int j = 0; j < 2; j++) EXPECT_NEAR(with[2 * k + j] - st.sat[k].omc[4 + j], proj, 1e-5) << k << " " << j;
+    }
+    EXPECT_GT(largest, 0.005) << "centimetre-level loading at this epoch";
 }
 
 // The model works in the terrestrial frame, so its position partials are the

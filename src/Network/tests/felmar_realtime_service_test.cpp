@@ -18,9 +18,11 @@
 #include "Config/Utils/GnssTime.h"
 #include "Config/Utils/MyRedisAdapter.h"
 #include "Network/VrsEncoder.h"
+#include "../../Codecs/tests/rtcm_msm_reader.h"
 #include "../../Config/tests/config_fixture.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -62,6 +64,11 @@ bool eventually(const std::function<bool()>& ok, int ms = 15000) {
 
 std::string channel(const char* what) { return std::string("e31_") + what + "_" + std::to_string(getpid()); }
 
+// The stations of the document, where it puts them.
+const double kAt[3][3] = {{-2148744.0, 4426641.0, 4044655.0},
+                          {-2158744.0, 4421641.0, 4044655.0},
+                          {-2168744.0, 4416641.0, 4044655.0}};
+
 const char* kStations = R"("stalist": [
   {"name": "AAAA", "anttype": "TRM59800.00     NONE", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 4044655.0 0 0 0", "cutoff": "10"},
   {"name": "BBBB", "anttype": "TRM59800.00     NONE", "receiver": "R", "xyzenu": "-2158744.0 4421641.0 4044655.0 0 0 0", "cutoff": "10"},
@@ -87,6 +94,36 @@ protected:
             return s.text().find(seen) != std::string::npos;
         });
     }
+    // The satellites of the live sky (GPS, L1 and L2, calibration-free
+    // antennas) and no stations: every station comes from the document.
+    void gps_sky_config() {
+        fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
+        fx.cfg["common"]["freqused"] = "GPS:L1_L2";
+        fx.cfg["common"]["clockdatum"] = "GPS:L1_L2";
+        fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
+        fx.object.clear();
+        fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+        for (int k = 1; k <= vrsnet::kSats; k++) {
+            char id[8];
+            std::snprintf(id, sizeof(id), "G%02d", k);
+            fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
+            fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
+                         "                     1633.0     0\n";
+        }
+        fx.object += "-Satellite used\n+Station used\n-Station used\n";
+        fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    }
+    // The document of the live tests: the three stations, the channels of
+    // ephemerides, observations, requests and results, "c_mindist" 1500 m.
+    std::string live_doc(const std::string& eph, const std::string& obs, const std::string& req,
+                         const std::string& res) const {
+        return std::string("{") + kStations + R"(, "vrs": {"i_ephcmd": "REDIS@RTCMEX=)" + addr + "/" + eph +
+               R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs + R"(", "i_atmcmd": "", "i_vrscmd": ")" +
+               addr + "/" + req + R"(", "o_vrscmd": ")" + addr + "/" + res + R"(", "c_mindist": "1500"}})";
+    }
+    static bool subscribed(Service& s, const std::string& channel) {
+        return s.text().find("subscribe " + channel + " success") != std::string::npos;
+    }
     fixture::Config fx;
     std::string addr;
     MyRedisAdapter pub;
@@ -99,15 +136,11 @@ TEST_F(FelmarService, NrtkBuildsFiltersAndInputsFromThePublishedDocument) {
                             R"(, "baselines": ["AAAA-BBBB", "BBBB-CCCC", "CCCC-DDDD"],
         "cors": {"i_ephcmd": "", "i_obscmd": "REDIS@RTCMEX=)" + addr + R"(/e31obs", "o_atmcmd": ""}})";
     ASSERT_TRUE(publish_until(conf, doc, s, "BBBB-CCCC, add srifrtk filter to memory!")) << s.text();
-    // the station inputs are added after the filters
-    auto inputs = [&] {
-        const std::string t = s.text();
-        for (const char* st : {"AAAA", "BBBB", "CCCC"})
-            if (t.find(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX=") == std::string::npos)
-                return false;
-        return true;
-    };
-    EXPECT_TRUE(eventually(inputs)) << s.text();
+    // the inputs are opened after the filters: wait for each
+    for (const char* st : {"AAAA", "BBBB", "CCCC"}) {
+        const std::string line = std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX=";
+        EXPECT_TRUE(eventually([&] { return s.text().find(line) != std::string::npos; })) << s.text();
+    }
     const std::string out = s.text();
     EXPECT_NE(out.find("AAAA-BBBB, add srifrtk filter to memory!"), std::string::npos) << out;
     EXPECT_NE(out.find("CCCC or DDDD is not found in the memory!"), std::string::npos) << out;
@@ -171,21 +204,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
                       obs = channel("e2eobs"), eph = channel("e2eeph");
     fx.cfg["common"]["interval"] = "1";
     fx.cfg["vrs"]["vrs_access"] = "e2e:pw!1";
-    fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
-    fx.cfg["common"]["freqused"] = "GPS:L1_L2";
-    fx.cfg["common"]["clockdatum"] = "GPS:L1_L2";
-    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
-    fx.object.clear();
-    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
-    for (int k = 1; k <= vrsnet::kSats; k++) {
-        char id[8];
-        std::snprintf(id, sizeof(id), "G%02d", k);
-        fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
-        fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
-                     "                     1633.0     0\n";
-    }
-    fx.object += "-Satellite used\n+Station used\n-Station used\n";
-    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    gps_sky_config();
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));  // the station model needs one
     MyRedisAdapter sub;
     auto r = testsupport::RedisAddress();
@@ -195,23 +214,14 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     sub.m_readPackFor(got, 200);  // connects and subscribes before anything is published
 
     Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
-    const std::string doc = std::string("{") + kStations + R"(, "vrs": {"i_ephcmd": "REDIS@RTCMEX=)" + addr + "/" +
-                            eph + R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs +
-                            R"(", "i_atmcmd": "", "i_vrscmd": ")" + addr + "/" + req + R"(", "o_vrscmd": ")" + addr +
-                            "/" + res + R"(", "c_mindist": "1500"}})";
+    const std::string doc = live_doc(eph, obs, req, res);
     ASSERT_TRUE(publish_until(conf, doc, s, "subscribe " + req + " success")) << s.text();
-    ASSERT_TRUE(eventually([&] {
-        const std::string t = s.text();
-        return t.find("subscribe " + obs + " success") != std::string::npos &&
-               t.find("subscribe " + eph + " success") != std::string::npos;
-    })) << s.text();
+    ASSERT_TRUE(eventually([&] { return subscribed(s, obs) && subscribed(s, eph); })) << s.text();
 
     // the sky of now (GPS time), the stations where the document puts them
     int week = 0;
     const double sow0 = std::floor(felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week));
-    const double at[3][3] = {{-2148744.0, 4426641.0, 4044655.0},
-                             {-2158744.0, 4421641.0, 4044655.0},
-                             {-2168744.0, 4416641.0, 4044655.0}};
+    const auto& at = kAt;
     felmar::settings_rw().file_table["leapsc"] = fx.at("leapsc.txt");  // the orbits of this process
     vrsnet::LiveSky sky(week, sow0, at[1]);
     const std::string ephs = vrsnet::envelope("BRDC", week, sky.ephemerides());
@@ -323,7 +333,181 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     std::printf("first reply after %d station epoch(s), %d satellites; %d replies to the open request after the close\n",
                 epochs_to_reply, sats, seen[78]);
     const auto t_used = std::chrono::steady_clock::now() - t_start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30 * testsupport::kSanitizerWaitScale);
+    EXPECT_TRUE(s.running()) << s.text();
+}
+
+
+// A type-104 reply read field by field: the head as the service host reads
+// it and the GPS MSM4 by the independent MSM reader.
+struct ReplyFields {
+    int id = -1;
+    std::string master, aux1, aux2;
+    int counts[7] = {};
+    msmread::Msm gps;  // the 1074
+    std::map<int, std::vector<int64_t>> lock, half;  // per PRN, per signal of the mask
+};
+
+bool read_fields(const std::string& p, ReplyFields& r) {
+    Reply head;
+    if (!read_reply(p, head) || head.type != 104) return false;
+    r.id = head.id;
+    auto id = [&](size_t at) {
+        std::string v = p.substr(at, 4);
+        return v.substr(0, v.find('\0'));
+    };
+    r.master = id(12);
+    r.aux1 = id(16);
+    r.aux2 = id(20);
+    for (int k = 0; k < 7; k++) r.counts[k] = static_cast<unsigned char>(p[24 + k]);
+    for (size_t k = 33; k + 6 <= p.size() - 4;) {
+        if (static_cast<unsigned char>(p[k]) != 0xD3) return false;
+        const size_t len = ((static_cast<unsigned char>(p[k + 1]) & 3) << 8) | static_cast<unsigned char>(p[k + 2]);
+        if (k + len + 6 > p.size() - 4) return false;
+        const std::vector<uint8_t> f(p.begin() + static_cast<long>(k), p.begin() + static_cast<long>(k + len + 6));
+        const int type = (static_cast<unsigned char>(p[k + 3]) << 4) | (static_cast<unsigned char>(p[k + 4]) >> 4);
+        const msmread::Msm m = type == 1074 ? msmread::read_msm(f) : msmread::Msm{};
+        if (m.ok) {
+            r.gps = m;
+            for (size_t c = 0; c < m.cells.size(); c++) {
+                r.lock[m.cells[c].first].push_back(m.lock[c]);
+                r.half[m.cells[c].first].push_back(m.half[c]);
+            }
+        }
+        k += len + 6;
+    }
+    return r.gps.ok;
+}
+
+// Requests that arrive before any station delivers are answered from the
+// first station epoch on; each reply names its master and counts the
+// satellites it carries; a loss of lock or a half cycle in a master's stream
+// reaches the replies' lock-time and half-cycle indicators, for the master's
+// own observations and for a generated virtual station alike.
+TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLockTimes) {
+    const std::string conf = channel("lockconf"), req = channel("lockreq"), res = channel("lockres"),
+                      obs = channel("lockobs"), eph = channel("lockeph");
+    fx.cfg["common"]["interval"] = "1";
+    gps_sky_config();
+    fx.cfg.removeMember("amb");  // a VRS engine fixes no ambiguities
+    vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
+    MyRedisAdapter sub;
+    auto r = testsupport::RedisAddress();
+    sub.m_setIpPort(r->host, r->port);
+    sub.m_addSubscribe(res);
+    std::string got;
+    sub.m_readPackFor(got, 200);
+
+    Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
+    const std::string doc = live_doc(eph, obs, req, res);
+    ASSERT_TRUE(publish_until(conf, doc, s, "subscribe " + req + " success")) << s.text();
+    // no complaint about files the run does not name: the ambiguity file and
+    // the post-processing request file
+    EXPECT_EQ(s.text().find("can't open file to write"), std::string::npos) << s.text();
+    EXPECT_EQ(s.text().find("file = ,can't open file to read"), std::string::npos) << s.text();
+    ASSERT_TRUE(eventually([&] { return subscribed(s, obs) && subscribed(s, eph); })) << s.text();
+    int week = 0;
+    const double sow0 = std::floor(felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week));
+    const auto& at = kAt;
+    felmar::settings_rw().file_table["leapsc"] = fx.at("leapsc.txt");
+    vrsnet::LiveSky sky(week, sow0, at[1]);
+    const std::string ephs = vrsnet::envelope("BRDC", week, sky.ephemerides());
+    pub.m_writeSync(eph, ephs.data(), static_cast<int32_t>(ephs.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // 77 at BBBB (its own observations), 78 3 km from AAAA towards BBBB
+    // (generated), both before any station epoch
+    double p78[3], blh[2][3];
+    for (int k = 0; k < 3; k++) p78[k] = at[0][k] + 0.27 * (at[1][k] - at[0][k]);
+    felmar::xyzblh(at[1], 1.0, 0, 0, 0, 0, 0, blh[0]);
+    felmar::xyzblh(p78, 1.0, 0, 0, 0, 0, 0, blh[1]);
+    std::vector<std::string> open;
+    for (int k = 0; k < 2; k++) {
+        const std::string f = vrsnet::request_frame(77 + k, blh[k][1] * kRad, blh[k][0] * kRad, blh[k][2], 0);
+        ASSERT_TRUE(publish_until(req, f, s, body(f))) << s.text();
+        open.push_back(f);
+    }
+
+    // One epoch of the three stations; the replies that carry it, by id.
+    std::map<int, std::map<int, ReplyFields>> replies;  // epoch -> id -> reply
+    const char* names[3] = {"AAAA", "BBBB", "CCCC"};
+    auto epoch = [&](int e, const std::map<std::string, std::map<int, int>>& lli) {
+        for (const std::string& f : open) pub.m_writeSync(req, f.data(), static_cast<int32_t>(f.size()));
+        for (int k = 0; k < 3; k++) {
+            auto l = lli.find(names[k]);
+            const std::map<int, int> none;
+            const std::string m = sky.epoch(k + 1, at[k], week, sow0 + e, l == lli.end() ? none : l->second);
+            const std::string env = vrsnet::envelope(names[k], week, m);
+            pub.m_writeSync(obs, env.data(), static_cast<int32_t>(env.size()));
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        const uint32_t tow = static_cast<uint32_t>(std::lround(std::fmod(sow0 + e, 604800.0) * 1000.0));
+        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3) &&
+               !(replies[e].count(77) && replies[e].count(78))) {
+            std::string p;
+            ReplyFields f;
+            if (!sub.m_readPackFor(p, 20) || !read_fields(p, f)) continue;
+            if (f.gps.epoch == tow) replies[e][f.id] = f;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    };
+    const double first = epoch(0, {});
+    ASSERT_TRUE(replies[0].count(77) && replies[0].count(78)) << "both answered from the stations' first epoch\n"
+                                                              << s.text().substr(0, 4000);
+    std::printf("first replies %.2f s after the stations' first epoch\n", first);
+    EXPECT_LT(first, 2.0);
+    for (int e = 1; e <= 5; e++) epoch(e, {});
+    ASSERT_TRUE(replies[5].count(77) && replies[5].count(78));
+
+    // The head: master, no atmosphere stations in real time, GPS satellites
+    // of the MSM.
+    for (const auto& [e, byid] : replies)
+        for (const auto& [id, f] : byid) {
+            SCOPED_TRACE(testing::Message() << "epoch " << e << " id " << id);
+            // while BBBB's first epoch is on its way AAAA may answer 77
+            if (e > 0 || id == 78) EXPECT_EQ(f.master, id == 77 ? "BBBB" : "AAAA");
+            EXPECT_EQ(f.aux1 + f.aux2, "");
+            EXPECT_EQ(f.counts[0], static_cast<int>(f.gps.sats.size()));
+            EXPECT_GE(f.counts[0], 4);
+            for (int k = 1; k < 7; k++) EXPECT_EQ(f.counts[k], 0) << k;
+        }
+    // Lock times grow with the arcs: restarted at the first epoch, then a
+    // second more each epoch (MSM4 steps of powers of two from 32 ms).
+    const ReplyFields& g5 = replies[5][78];
+    for (const auto& [prn, locks] : g5.lock)
+        for (int64_t l : locks) {
+            EXPECT_GE(msmread::lock_ms_df402(l), 4096) << prn;
+            EXPECT_EQ(replies[0][78].lock.at(prn).at(0), 0) << prn;
+        }
+
+    // Epoch 6: AAAA loses lock on one of 78's satellites, BBBB on one of
+    // 77's and reports a half cycle on another.
+    ASSERT_GE(replies[5][77].lock.size(), 3u);
+    const int slip78 = replies[5][78].lock.begin()->first;
+    auto it77 = std::next(replies[5][77].lock.begin());
+    const int slip77 = it77->first, half77 = std::next(it77)->first;
+    epoch(6, {{"AAAA", {{slip78, 1}}}, {"BBBB", {{slip77, 1}, {half77, 2}}}});
+    ASSERT_TRUE(replies[6].count(77) && replies[6].count(78)) << s.text().substr(0, 3000);
+    for (int id : {77, 78}) {
+        const int slip = id == 77 ? slip77 : slip78;
+        for (const auto& [prn, locks] : replies[6][id].lock) {
+            SCOPED_TRACE(testing::Message() << "id " << id << " G" << prn);
+            const auto& before = replies[5][id].lock.at(prn);
+            for (size_t k = 0; k < locks.size(); k++) {
+                if (prn == slip)
+                    EXPECT_EQ(locks[k], 0) << "the drop reaches the rover";
+                else
+                    EXPECT_GE(locks[k], before[k]);
+            }
+            for (size_t k = 0; k < locks.size(); k++)
+                EXPECT_EQ(replies[6][id].half.at(prn)[k], id == 77 && prn == half77 ? 1 : 0);
+        }
+    }
+    // and the arcs go on from there
+    epoch(7, {});
+
+    ASSERT_TRUE(replies[7].count(78));
+    EXPECT_GT(replies[7][78].lock.at(slip78).at(0), 0);
     EXPECT_TRUE(s.running()) << s.text();
 }
 

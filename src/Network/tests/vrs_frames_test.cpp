@@ -227,7 +227,11 @@ TEST_F(VrsOutput, ReplyFrameOfAVirtualEpochChecksOut) {
     EXPECT_EQ(r.ids[0], std::string("MAS1", 4));
     EXPECT_EQ(r.ids[1], std::string("AB\0\0", 4));
     EXPECT_EQ(r.ids[2], std::string(4, '\0'));
-    for (int k = 0; k < 7; k++) EXPECT_EQ(r.flags[k], k % 2);
+    // per system (G R E C B J S) the satellites of its MSMs, as the service
+    // host reads them: C05 in the first 1124, C30 in the BeiDou-3 one, the
+    // QZSS satellite in no message; the pack's atmosphere flags play no part
+    const int counts[7] = {2, 1, 1, 1, 1, 0, 0};
+    for (int k = 0; k < 7; k++) EXPECT_EQ(r.flags[k], counts[k]) << k;
     EXPECT_EQ(r.format, 6);
 
     ASSERT_EQ(types_of(r.rtcm), (std::vector<int>{1005, 1033, 1114, 1074, 1124, 1124, 1094, 1084}));
@@ -484,7 +488,8 @@ TEST_F(VrsOutput, BaseStationEpochYieldsOneReplyPerRequest) {
         EXPECT_EQ(r.id, static_cast<uint32_t>(id));
         EXPECT_EQ(r.distance, static_cast<uint32_t>(10000 * id));
         EXPECT_EQ(r.ids[0], "MAST");
-        for (int f : r.flags) EXPECT_EQ(f, 1);
+        const int counts[7] = {2, 1, 1, 1, 1, 0, 0};  // the satellites of each system's MSM
+        for (int k = 0; k < 7; k++) EXPECT_EQ(r.flags[k], counts[k]) << k;
         ASSERT_EQ(types_of(r.rtcm), (std::vector<int>{1005, 1033, 1114, 1074, 1124, 1124, 1094, 1084}));
         for (const auto& m : r.rtcm) EXPECT_EQ(m.station, 100 + id);
         EXPECT_NEAR(r.rtcm[3].cells.begin()->second.range, master->obs[0][4], 0.01);

@@ -184,10 +184,12 @@ TEST_F(VrsModelTest, RealTimeCloseRequestGetsTheMastersOwnObservations) {
             EXPECT_EQ(v->xyz[0], sta[0]);
         } else {
             // generated at the request's place (real time has no ephemeris
-            // snapshot here, so no satellite is moved): no atmosphere flags
+            // snapshot here, so no satellite is moved): no atmosphere flags,
+            // but the master whose observations were moved
             EXPECT_EQ(v->xyz[0], r.xyz[0]);
             EXPECT_EQ(v->sys_flags[0], 0);
-            EXPECT_TRUE(v->master.empty());
+            EXPECT_EQ(v->master, "MMMM");
+            EXPECT_EQ(v->aux1 + v->aux2, "");
         }
         delete v;
     }

@@ -327,6 +327,64 @@ namespace vrsnet {
 
 namespace vrsnet {
 
+Rinex3 read_rinex2(const std::string& path, double from, double to) {
+    Rinex3 out;
+    std::ifstream in(path);
+    std::string l;
+    std::vector<std::string> types;
+    while (std::getline(in, l)) {
+        if (l.find("# / TYPES OF OBSERV") != std::string::npos) {
+            std::istringstream ws(l.substr(6, 54));
+            std::string t;
+            while (ws >> t) types.push_back(t);
+        }
+        if (l.find("END OF HEADER") != std::string::npos) break;
+    }
+    while (std::getline(in, l)) {
+        if (l.size() < 32) continue;
+        const double sod = std::atoi(l.substr(10, 2).c_str()) * 3600.0 + std::atoi(l.substr(13, 2).c_str()) * 60.0 +
+                           std::atof(l.substr(15, 11).c_str());
+        const int n = std::atoi(l.substr(29, 3).c_str());
+        std::vector<std::string> sats;
+        std::string h = l;
+        for (int k = 0; k < n; k++) {
+            if (k > 0 && k % 12 == 0) std::getline(in, h);
+            std::string s = h.substr(32 + 3 * (k % 12), 3);
+            if (s[1] == ' ') s[1] = '0';
+            sats.push_back(s);
+        }
+        for (const std::string& s : sats) {
+            std::string rec;
+            for (size_t line = 0; line * 5 < types.size(); line++) {
+                std::string part;
+                std::getline(in, part);
+                part.resize(80, ' ');
+                rec += part;
+            }
+            if (sod < from || sod >= to) continue;
+            for (size_t k = 0; k < types.size(); k++) {
+                const std::string f = rec.substr(16 * k, 14);
+                if (f.find_first_not_of(' ') != std::string::npos) out[sod][s][types[k]] = std::atof(f.c_str());
+            }
+        }
+    }
+    return out;
+}
+
+void gps_satellites(fixture::Config& fx, int n, const std::string& stations) {
+    fx.object.clear();
+    fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
+    for (int k = 1; k <= n; k++) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "G%02d", k);
+        fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
+        fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
+                     "                     1633.0     0\n";
+    }
+    fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
+    fx.object += "-Satellite used\n+Station used\n" + stations + "-Station used\n";
+}
+
 std::string envelope(const std::string& station, int week, const std::string& rtcm) {
     const size_t L = rtcm.size() + 6;
     std::string e{static_cast<char>(kRtcmExSync), static_cast<char>(L >> 8), static_cast<char>(L & 0xFF)};
@@ -386,12 +444,23 @@ std::string LiveSky::ephemerides() const {
     return out;
 }
 
-std::string LiveSky::epoch(int station_id, const double xyz[3], int week, double sow) const {
+LiveSky::~LiveSky() {
+    for (auto& [id, r] : m_encoders) {
+        free_rtcm(r);
+        delete r;
+    }
+}
+
+std::string LiveSky::epoch(int station_id, const double xyz[3], int week, double sow,
+                           const std::map<int, int>& lli) const {
     int mjd;
     double sod;
     wksow2mjd(week, sow, &mjd, &sod);
-    auto r = std::make_unique<rtcm_t>();
-    init_rtcm(r.get());
+    rtcm_t*& r = m_encoders[station_id];
+    if (!r) {
+        r = new rtcm_t();
+        init_rtcm(r);
+    }
     r->station_id = station_id;
     r->time = gpst2time(week, sow);
     r->obs.n = 0;
@@ -407,17 +476,18 @@ std::string LiveSky::epoch(int station_id, const double xyz[3], int week, double
         d = obsd_t{};
         d.time = r->time;
         d.sat = static_cast<uint8_t>(satno(SYS_GPS, prn));
+        auto flag = lli.find(prn);
         for (int j = 0; j < 2; j++) {
             d.code[j] = obs2code(codes[j]);
             d.range[j] = code[j];
             d.phase[j] = phase[j];
             d.snr[j] = static_cast<uint16_t>(45000 - 3000 * j);
+            d.lli[j] = static_cast<uint8_t>(flag == lli.end() ? 0 : flag->second);
         }
     }
     std::string out;
-    if (r->obs.n > 0 && gen_rtcm3(r.get(), 1077, 0, 0))
+    if (r->obs.n > 0 && gen_rtcm3(r, 1077, 0, 0))
         out.assign(reinterpret_cast<const char*>(r->frame_buf), r->frame_bytes);
-    free_rtcm(r.get());
     return out;
 }
 

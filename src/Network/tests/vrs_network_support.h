@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Codecs/Rtcm.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "../../Config/tests/config_fixture.h"
 
@@ -66,16 +67,30 @@ bool observe_with(felmar::BrdOrbitClkAdapter& eph, const char* id, const double 
 class LiveSky {
 public:
     LiveSky(int week, double sow, const double centre_xyz[3]);
+    ~LiveSky();
+    LiveSky(const LiveSky&) = delete;
+    LiveSky& operator=(const LiveSky&) = delete;
     std::string ephemerides() const;
-    // Empty when no satellite has an orbit at that time.
-    std::string epoch(int station_id, const double xyz[3], int week, double sow) const;
+    // Empty when no satellite has an orbit at that time. Each station keeps
+    // its encoder, so lock times grow from its first epoch; lli gives
+    // satellites (PRN) a loss of lock (1) or a half-cycle ambiguity (2) in
+    // this epoch.
+    std::string epoch(int station_id, const double xyz[3], int week, double sow,
+                      const std::map<int, int>& lli = {}) const;
 
     std::vector<felmar::GPSEPH> records;
     felmar::BrdOrbitClkAdapter truth;
+
+private:
+    mutable std::map<int, rtcm_t*> m_encoders;
 };
 
 // The 0xEA envelope with check sum (station id, GPS week) around RTCM 3 bytes.
 std::string envelope(const std::string& station, int week, const std::string& rtcm);
+
+// The satellite tables of a GPS-only run: satellites G01 to Gnn, and the
+// station lines given (each " NAME K NONE CLK\n") as the stations used.
+void gps_satellites(fixture::Config& fx, int n, const std::string& stations = "");
 
 // A troposphere grid file of one constant atmosphere everywhere.
 void write_constant_grid(const std::string& path);
@@ -83,6 +98,9 @@ void write_constant_grid(const std::string& path);
 // Epochs of a RINEX 3 file we wrote: sod -> satellite -> type -> value.
 using Rinex3 = std::map<double, std::map<std::string, std::map<std::string, double>>>;
 Rinex3 read_rinex3(const std::string& path);
+// The epochs of a RINEX 2.11 observation file (such as the UPC stations')
+// with seconds of day in [from, to): the same form.
+Rinex3 read_rinex2(const std::string& path, double from, double to);
 
 }  // namespace vrsnet
 

@@ -16,6 +16,7 @@
 #include "Network/VrsObsPack.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
+#include "vrs_station_epoch.h"
 
 namespace {
 
@@ -119,30 +120,10 @@ TEST_F(VrsService, DocumentStartsThreadsOnceAndRequestsAreAnsweredOnTheResultCha
     sub.m_readPackFor(got, 300);  // connects and subscribes
     {
         Deploy& d = settings_rw();
-        d.nprn = 2;
-        d.satellites.clear();
-        d.satellites.resize(2);
-        for (int i = 0; i < 2; i++) {
-            d.cprn[i] = i ? "G02" : "G01";
-            d.cprn_type[i] = "GPS";
-            std::snprintf(d.satellites[i].cprn, sizeof(d.satellites[i].cprn), "%s", d.cprn[i].c_str());
-        }
-        for (int k = 0; k < MAXSYS; k++) d.nfreq_obs[k] = 2;
-        d.interval = 1.0;
+        vrsnet::gps_satellites(2);
         d.cur_mjd = 59945;
         d.cur_sod = 3600.0;
-        auto* p = new VrsObsPack();
-        p->name = "BBBB";
-        p->mjd = 59945;
-        p->sod = 3600.0;
-        for (int i = 0; i < 2; i++)
-            for (int j = 0; j < 2; j++) {
-                p->obs[i][4 + j] = 2.1e7 + 1.0e5 * i + j;
-                p->obs[i][j] = p->obs[i][4 + j] / (j ? 0.2442102134 : 0.1902936728) + 1000.0;
-                p->snr[i][j] = 45.0;
-                std::snprintf(p->code[i][j], 4, "%s", j ? "L2W" : "L1C");
-                std::snprintf(p->code[i][4 + j], 4, "%s", j ? "C2W" : "C1C");
-            }
+        VrsObsPack* p = vrsnet::gps_epoch("BBBB", 59945, 3600.0, 2);
         vrsnet::install_constant_grid();
         engine->m_routine_thread({p});
     }

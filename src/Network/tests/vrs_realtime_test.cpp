@@ -14,9 +14,11 @@
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Network/VrsEngine.h"
+#include "Network/VrsObsPack.h"
 #include "Observations/ObsStreamInputs.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
+#include "vrs_station_epoch.h"
 
 namespace {
 
@@ -310,6 +312,46 @@ TEST_F(VrsRealtime, SilentStationHandsOverAndReclaimsItsRequests) {
     EXPECT_EQ(engine->stations["AAAA"].live_state, 0);
     EXPECT_NEAR(engine->stations["AAAA"].requests[1].distance, 1000.0, 1e-6);
     EXPECT_TRUE(engine->stations["BBBB"].requests.empty());
+}
+
+// A station's epoch of observations: two GPS satellites on L1 and L2.
+VrsObsPack* station_epoch(const std::string& name, int mjd, double sod) {
+    vrsnet::gps_satellites(2);
+    return vrsnet::gps_epoch(name, mjd, sod, 2);
+}
+
+int replies_for(VrsEngine& e, int id) {
+    int n = 0;
+    for (VrsReplyPack* r : e.reply_queue) n += r->id == id ? 1 : 0;
+    return n;
+}
+
+// A request that waits for a station is answered by that station's first
+// epoch, and by its first epoch after a silence, not a configuration cycle
+// (up to 30 s) later.
+TEST_F(VrsRealtime, AStationsFirstEpochAndItsReturnAnswerTheWaitingRequests) {
+    vrsnet::install_constant_grid();
+    const int mjd = 59945;
+    double sod = 3600.0;
+    now = mjd2time(mjd, sod);
+    stations({{"AAAA", {-2148744.0, 4426641.0, 4044655.0}}});
+    engine->stations["AAAA"].last_epoch = -1;  // never delivered
+    const double p[3] = {-2148744.0 + 100.0, 4426641.0, 4044655.0};
+    request(1, p);
+    engine->m_configureCycle();
+    ASSERT_EQ(serving(1), "");
+    engine->m_routine_thread({station_epoch("AAAA", mjd, sod)}, mjd, sod);
+    EXPECT_EQ(serving(1), "AAAA");
+    EXPECT_EQ(replies_for(*engine, 1), 1) << "the station's first epoch answers";
+
+    // silent over two minutes: the request is released and waits again
+    sod += 121.0;
+    now += 121;
+    engine->m_configureCycle();
+    ASSERT_EQ(serving(1), "");
+    engine->m_routine_thread({station_epoch("AAAA", mjd, sod)}, mjd, sod);
+    EXPECT_EQ(serving(1), "AAAA");
+    EXPECT_EQ(replies_for(*engine, 1), 2) << "the epoch it returns with answers";
 }
 
 TEST_F(VrsRealtime, ANewRequestWakesTheConfigurationThreadAtOnce) {

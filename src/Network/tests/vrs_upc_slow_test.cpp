@@ -20,51 +20,6 @@ const std::string kData = testsupport::SharedData("rtk-upc-2010077-gage");
 const std::string kGrid = testsupport::SharedData("models/gpt2w-1deg/gpt2_1w_from_5w.grd.gz");
 constexpr double kL1 = 299792458.0 / 1575.42e6, kL2 = 299792458.0 / 1227.60e6;
 
-// UPC2's C1 L1 L2 P2 P1 from its RINEX 2.11 file: sod -> satellite -> type -> value.
-vrsnet::Rinex3 read_rinex2(const std::string& path, double from, double to) {
-    vrsnet::Rinex3 out;
-    std::ifstream in(path);
-    std::string l;
-    std::vector<std::string> types;
-    while (std::getline(in, l)) {
-        if (l.find("# / TYPES OF OBSERV") != std::string::npos) {
-            std::istringstream ws(l.substr(6, 54));
-            std::string t;
-            while (ws >> t) types.push_back(t);
-        }
-        if (l.find("END OF HEADER") != std::string::npos) break;
-    }
-    while (std::getline(in, l)) {
-        if (l.size() < 32) continue;
-        const double sod = std::atoi(l.substr(10, 2).c_str()) * 3600.0 + std::atoi(l.substr(13, 2).c_str()) * 60.0 +
-                           std::atof(l.substr(15, 11).c_str());
-        const int n = std::atoi(l.substr(29, 3).c_str());
-        std::vector<std::string> sats;
-        std::string h = l;
-        for (int k = 0; k < n; k++) {
-            if (k > 0 && k % 12 == 0) std::getline(in, h);
-            std::string s = h.substr(32 + 3 * (k % 12), 3);
-            if (s[1] == ' ') s[1] = '0';
-            sats.push_back(s);
-        }
-        for (const std::string& s : sats) {
-            std::string rec;
-            for (size_t line = 0; line * 5 < types.size(); line++) {
-                std::string part;
-                std::getline(in, part);
-                part.resize(80, ' ');
-                rec += part;
-            }
-            if (sod < from || sod >= to) continue;
-            for (size_t k = 0; k < types.size(); k++) {
-                const std::string f = rec.substr(16 * k, 14);
-                if (f.find_first_not_of(' ') != std::string::npos) out[sod][s][types[k]] = std::atof(f.c_str());
-            }
-        }
-    }
-    return out;
-}
-
 // Per satellite RMS of virtual minus observed after the epoch's mean over the
 // satellites (the two receivers' clocks) and, for phase, the satellite's mean.
 std::map<std::string, double> rms(const vrsnet::Rinex3& virt, const vrsnet::Rinex3& obs, const char* vt,
@@ -111,17 +66,7 @@ struct UpcRun {
         c["freqused"] = "GPS:L1_L2";
         fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
         fx.cfg["path"]["broad"] = "broad/brdc-DDD-0.-YY-n";
-        fx.object.clear();
-        fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";
-        for (int k = 1; k <= 32; k++) {
-            char id[8];
-            std::snprintf(id, sizeof(id), "G%02d", k);
-            fx.object += std::string(" ") + id + " GPS    X   CLK 0 30\n";
-            fx.satnav += std::string(id) + "  001  ANTNONE               1990-036A  1990-07-16 00:00:00  " +
-                         "                     1633.0     0\n";
-        }
-        fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
-        fx.object += "-Satellite used\n+Station used\n UPC1 K NONE CLK\n-Station used\n";
+        vrsnet::gps_satellites(fx, 32, " UPC1 K NONE CLK\n");
         // UPC1 at its header position, the antenna reference point
         fx.stacoo = fixture::Config::site_lines("UPC1", 4789013.0077, 176610.1555, 4195034.8091, "SEPT POLARX2",
                                                 "TRM59800.00     NONE");
@@ -151,7 +96,7 @@ TEST(VrsUpc, VirtualStationAtUpc2FromUpc1ReproducesUpc2) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("600 virtual epochs generated"), std::string::npos) << r.out;
     const vrsnet::Rinex3 virt = vrsnet::read_rinex3(run.fx.at("output/vup20770.10o"));
-    const vrsnet::Rinex3 obs = read_rinex2(run.fx.at("upc2.o"), 18600.0, 19200.0);
+    const vrsnet::Rinex3 obs = vrsnet::read_rinex2(run.fx.at("upc2.o"), 18600.0, 19200.0);
     ASSERT_EQ(virt.size(), 600u);
     const struct {
         const char *vt, *ot;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/Patterns.h"
+#include "gunzip.h"
 #include "test_env.h"
 
 namespace obsfx {
@@ -115,8 +117,9 @@ inline std::string esbc_source() {
 inline bool esbc_unpack(const std::string& workdir) {
     std::string src = esbc_source();
     if (!std::ifstream(src)) return false;
-    std::string cmd = "mkdir -p '" + workdir + "/obs' && gzip -dc '" + src + "' > '" + workdir + "/obs/esbc1770.20o'";
-    return std::system(cmd.c_str()) == 0;
+    std::error_code ec;
+    std::filesystem::create_directories(workdir + "/obs", ec);
+    return !ec && testsupport::Gunzip(src, workdir + "/obs/esbc1770.20o");
 }
 
 }  // namespace obsfx

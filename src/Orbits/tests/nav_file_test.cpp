@@ -417,14 +417,16 @@ TEST(MergedNavFile, NameHeaderAndRecords) {
         EXPECT_FALSE(brd.v_isOutFileOpen());
     }
     std::string con = testing::internal::GetCapturedStdout();
-    EXPECT_NE(con.find("***WARNING(RnxEphStreamAdapter):v_openOutFile version 2.11 is not support,use default 3.1 "
+    EXPECT_NE(con.find("***WARNING(RnxEphStreamAdapter):v_openOutFile version 2.11 is not support,use default 3.04 "
                        "instead!"),
               std::string::npos);
     std::string path = out.dir.at("brdm348n45.26p");
     EXPECT_STREQ(brd.m_outName, path.c_str());
     std::string text = orbtest::read_file(path);
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.rfind("     3.10           NAVIGATION DATA     M (Mixed)           RINEX VERSION / TYPE\r\n", 0),
+    // the default version is the one whose record layouts are written (from
+    // 3.05 on a GLONASS record has four orbit lines)
+    EXPECT_EQ(text.rfind("     3.04           NAVIGATION DATA     M (Mixed)           RINEX VERSION / TYPE\r\n", 0),
               0u);
     auto count = [&](const std::string& what) {
         size_t n = 0;

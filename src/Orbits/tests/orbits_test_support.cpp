@@ -1,5 +1,12 @@
 #include "orbits_test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +43,99 @@ std::string read_file(const std::string& path) {
 }
 
 bool gunzip(const std::string& src, const std::string& dst) { return testsupport::Gunzip(src, dst); }
+
+Peer::Peer(std::string bytes, const std::atomic<bool>* gate) : m_bytes(std::move(bytes)), m_gate(gate) {
+    m_sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(m_sock, 4);
+    socklen_t n = sizeof(a);
+    ::getsockname(m_sock, reinterpret_cast<sockaddr*>(&a), &n);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] {
+        timeval tv{0, 100000};
+        ::setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        int c = -1;
+        while (!m_stop && c < 0) c = ::accept(m_sock, nullptr, nullptr);
+        if (c < 0) return;
+        while (!m_stop && m_gate && !*m_gate) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        size_t off = 0;
+        while (!m_stop && off < m_bytes.size()) {
+            ssize_t w = ::send(c, m_bytes.data() + off, std::min<size_t>(4096, m_bytes.size() - off), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += static_cast<size_t>(w);
+        }
+        m_sent = off;
+        while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(c);
+    });
+}
+
+Peer::~Peer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_sock);
+}
+
+uint64_t bits(const uint8_t* b, int pos, int len) {
+    uint64_t v = 0;
+    for (int i = pos; i < pos + len; i++) v = (v << 1) | ((b[i / 8] >> (7 - i % 8)) & 1u);
+    return v;
+}
+int64_t sbits(const uint8_t* b, int pos, int len) {
+    uint64_t u = bits(b, pos, len);
+    return (u & (1ull << (len - 1))) ? static_cast<int64_t>(u) - (1ll << len) : static_cast<int64_t>(u);
+}
+
+uint32_t crc24q(const uint8_t* b, size_t n) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= static_cast<uint32_t>(b[i]) << 16;
+        for (int k = 0; k < 8; k++) {
+            crc <<= 1;
+            if (crc & 0x1000000) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
+std::map<int, std::map<int, Corr>> gps_combined(const std::string& s) {
+    std::map<int, std::map<int, Corr>> out;
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    for (size_t i = 0; i + 6 <= s.size(); i++) {
+        if (b[i] != 0xD3) continue;
+        size_t len = bits(b + i, 14, 10);
+        if (i + len + 6 > s.size()) continue;
+        if (crc24q(b + i, len + 3) != bits(b + i + len + 3, 0, 24)) continue;
+        const uint8_t* m = b + i + 3;
+        if (bits(m, 0, 12) == 1060) {
+            int epoch = static_cast<int>(bits(m, 12, 20));
+            int nsat = static_cast<int>(bits(m, 62, 6));
+            int p = 68;
+            for (int k = 0; k < nsat && p + 205 <= static_cast<int>(len) * 8; k++) {
+                int prn = static_cast<int>(bits(m, p, 6));
+                Corr c{};
+                c.iode = static_cast<int>(bits(m, p + 6, 8));
+                c.orb[0] = sbits(m, p + 14, 22) * 1e-4;
+                c.orb[1] = sbits(m, p + 36, 20) * 4e-4;
+                c.orb[2] = sbits(m, p + 56, 20) * 4e-4;
+                c.orb[3] = sbits(m, p + 76, 21) * 1e-6;
+                c.orb[4] = sbits(m, p + 97, 19) * 4e-6;
+                c.orb[5] = sbits(m, p + 116, 19) * 4e-6;
+                c.clk[0] = sbits(m, p + 135, 22) * 1e-4;
+                c.clk[1] = sbits(m, p + 157, 21) * 1e-6;
+                c.clk[2] = sbits(m, p + 178, 27) * 2e-8;
+                out[epoch][prn] = c;
+                p += 205;
+            }
+        }
+        i += len + 5;
+    }
+    return out;
+}
+
 
 void prepare_engine(const std::vector<std::string>& sats) {
     static Folder* tables = nullptr;

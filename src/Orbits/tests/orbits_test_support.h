@@ -3,7 +3,11 @@
 // recording adapter.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Orbits/OrbitClkAdapter.h"
@@ -51,5 +55,42 @@ public:
     std::vector<felmar::GPSEPH> gpsList;
     std::vector<felmar::GLSEPH> glsList;
 };
+
+// Serves one connection on 127.0.0.1 with the given bytes and holds it open
+// until destroyed; with a gate, the bytes go out once it is set.
+class Peer {
+public:
+    explicit Peer(std::string bytes, const std::atomic<bool>* gate = nullptr);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    std::string command() const { return "TCPCLI@RTCM3=127.0.0.1:" + std::to_string(m_port); }
+    std::atomic<size_t> m_sent{0};
+
+private:
+    std::string m_bytes;
+    int m_sock = -1;
+    int m_port = 0;
+    const std::atomic<bool>* m_gate;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Bit fields most significant bit first, and the CRC-24Q of RTCM 3.
+uint64_t bits(const uint8_t* b, int pos, int len);
+int64_t sbits(const uint8_t* b, int pos, int len);
+uint32_t crc24q(const uint8_t* b, size_t n);
+
+// One GPS satellite of a combined orbit and clock message (1060).
+struct Corr {
+    int iode;
+    double orb[6];  // radial, along, cross (m), rates (m/s)
+    double clk[3];  // m, m/s, m/s^2
+};
+
+// Every 1060 of a capture, by epoch (GPS seconds of week) and PRN: the
+// message layout and scale factors of the RTCM 3 SSR standard, read straight
+// from the bits of CRC-checked frames.
+std::map<int, std::map<int, Corr>> gps_combined(const std::string& bytes);
 
 }  // namespace orbtest

@@ -35,119 +35,12 @@ namespace {
 
 constexpr double kLight = 299792458.0;
 
-// Serves one connection on 127.0.0.1 with the given bytes and holds it open
-// until destroyed.
-class Peer {
-public:
-    explicit Peer(std::string bytes) : m_bytes(std::move(bytes)) {
-        m_sock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(m_sock, 4);
-        socklen_t n = sizeof(a);
-        ::getsockname(m_sock, reinterpret_cast<sockaddr*>(&a), &n);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
-            timeval tv{0, 100000};
-            ::setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-            int c = -1;
-            while (!m_stop && c < 0) c = ::accept(m_sock, nullptr, nullptr);
-            if (c < 0) return;
-            size_t off = 0;
-            while (!m_stop && off < m_bytes.size()) {
-                ssize_t w = ::send(c, m_bytes.data() + off, std::min<size_t>(4096, m_bytes.size() - off), MSG_NOSIGNAL);
-                if (w <= 0) break;
-                off += static_cast<size_t>(w);
-            }
-            m_sent = off;
-            while (!m_stop) std::this_thread::sleep_for(5ms);
-            ::close(c);
-        });
-    }
-    ~Peer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_sock);
-    }
-    std::string command() const { return "TCPCLI@RTCM3=127.0.0.1:" + std::to_string(m_port); }
-    std::atomic<size_t> m_sent{0};
-
-private:
-    std::string m_bytes;
-    int m_sock = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-uint64_t bits(const uint8_t* b, int pos, int len) {
-    uint64_t v = 0;
-    for (int i = pos; i < pos + len; i++) v = (v << 1) | ((b[i / 8] >> (7 - i % 8)) & 1u);
-    return v;
-}
-int64_t sbits(const uint8_t* b, int pos, int len) {
-    uint64_t u = bits(b, pos, len);
-    return (u & (1ull << (len - 1))) ? static_cast<int64_t>(u) - (1ll << len) : static_cast<int64_t>(u);
-}
-
-uint32_t crc24q(const uint8_t* b, size_t n) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= static_cast<uint32_t>(b[i]) << 16;
-        for (int k = 0; k < 8; k++) {
-            crc <<= 1;
-            if (crc & 0x1000000) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
-// One GPS satellite of a combined orbit and clock message (1060).
-struct Corr {
-    int iode;
-    double orb[6];  // radial, along, cross (m), rates (m/s)
-    double clk[3];  // m, m/s, m/s^2
-};
-
-// Every 1060 of the capture, by epoch (GPS seconds of week): the message
-// layout and scale factors of the RTCM 3 SSR standard, read straight from
-// the bits of CRC-checked frames.
-std::map<int, std::map<int, Corr>> gps_combined(const std::string& s) {
-    std::map<int, std::map<int, Corr>> out;
-    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-    for (size_t i = 0; i + 6 <= s.size(); i++) {
-        if (b[i] != 0xD3) continue;
-        size_t len = bits(b + i, 14, 10);
-        if (i + len + 6 > s.size()) continue;
-        if (crc24q(b + i, len + 3) != bits(b + i + len + 3, 0, 24)) continue;
-        const uint8_t* m = b + i + 3;
-        if (bits(m, 0, 12) == 1060) {
-            int epoch = static_cast<int>(bits(m, 12, 20));
-            int nsat = static_cast<int>(bits(m, 62, 6));
-            int p = 68;
-            for (int k = 0; k < nsat && p + 205 <= static_cast<int>(len) * 8; k++) {
-                int prn = static_cast<int>(bits(m, p, 6));
-                Corr c{};
-                c.iode = static_cast<int>(bits(m, p + 6, 8));
-                c.orb[0] = sbits(m, p + 14, 22) * 1e-4;
-                c.orb[1] = sbits(m, p + 36, 20) * 4e-4;
-                c.orb[2] = sbits(m, p + 56, 20) * 4e-4;
-                c.orb[3] = sbits(m, p + 76, 21) * 1e-6;
-                c.orb[4] = sbits(m, p + 97, 19) * 4e-6;
-                c.orb[5] = sbits(m, p + 116, 19) * 4e-6;
-                c.clk[0] = sbits(m, p + 135, 22) * 1e-4;
-                c.clk[1] = sbits(m, p + 157, 21) * 1e-6;
-                c.clk[2] = sbits(m, p + 178, 27) * 2e-8;
-                out[epoch][prn] = c;
-                p += 205;
-            }
-        }
-        i += len + 5;
-    }
-    return out;
-}
+using orbtest::bits;
+using orbtest::Corr;
+using orbtest::crc24q;
+using orbtest::gps_combined;
+using orbtest::Peer;
+using orbtest::sbits;
 
 // The CRC-checked frames of the given message types, in stream order; edit
 // may change a frame's message bits (its CRC is made anew).

@@ -21,6 +21,13 @@ std::vector<uint8_t> Packet(uint8_t page, uint8_t reply, const std::vector<uint8
   return p;
 }
 
+// the result of the packet's last byte
+int Feed(TrimbleDecoder& d, const std::vector<uint8_t>& p) {
+  int r = 0;
+  for (uint8_t b : p) r = d.InputByte(b);
+  return r;
+}
+
 void BE(std::vector<uint8_t>& b, uint64_t v, size_t n) {
   for (size_t i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * (n - 1 - i))));
 }
@@ -103,6 +110,23 @@ TEST(TrimbleDecoder, PacketsAndPages) {
   EXPECT_EQ(n, 2);
   EXPECT_TRUE(p.IsPageOver());
 
+  // a wrong checksum: refused and counted, and so are the later pages of
+  // its record; the next record is taken
+  TrimbleDecoder c;
+  std::vector<uint8_t> pages;
+  c.OnPackage = [&](uint8_t, utils::ByteSpan p) { pages.push_back(p[5]); };
+  auto badSum = Packet(0x11, 7, {1, 2, 3});
+  badSum[badSum.size() - 2] ^= 0x40;
+  EXPECT_EQ(Feed(c, badSum), -1);
+  EXPECT_EQ(c.ChecksumErrors, 1u);
+  auto page1 = Packet(0x13, 4, {1, 2}), page2 = Packet(0x23, 4, {3, 4}), page3 = Packet(0x33, 4, {5, 6});
+  page2[page2.size() - 2] ^= 0x01;
+  for (const auto& p : {page1, page2, page3}) (void)Feed(c, p);
+  EXPECT_EQ(c.ChecksumErrors, 2u);
+  EXPECT_EQ(c.BrokenRecordPages, 1u);
+  for (const auto& p : {Packet(0x12, 5, {7}), Packet(0x22, 5, {8})}) EXPECT_EQ(Feed(c, p), 1);
+  EXPECT_EQ(pages, (std::vector<uint8_t>{0x13, 0x12, 0x22}));
+
   // a length below 3 cannot end after the record header: refused
   TrimbleDecoder s;
   std::vector<uint8_t> tiny = {0x02, 0x00, 0x57, 0x02};
@@ -144,15 +168,28 @@ TEST(TrimbleRT27, SignalsAndReferences) {
                 [&](int, WObsSignal&, const utils::Error&) { return ++calls, true; });
   EXPECT_EQ(calls, 0);
 
-  // 36 GPS satellites: the 35th and the 36th share the last slot
+  // 40 GPS and 40 Galileo satellites: each keeps its own reference, so the
+  // L2 and E5a ranges of the 36th and later ones are their own plus 2 m
   TrimbleRT27 many;
-  many.DecodeBuf(Record(2190, 36,
+  std::vector<WObsSignal> got;
+  many.DecodeBuf(Record(2190, 80,
                         [](std::vector<uint8_t>& r) {
-                          for (int i = 1; i <= 36; ++i) Sat(r, i, 0, {{0, 0, 400, int64_t(i) * 128000, 0}});
+                          for (int sys : {0, 3})
+                            for (int i = 1; i <= 40; ++i)
+                              Sat(r, i, sys, {{0, 0, 400, int64_t(i) * 128000, 0}, {sys == 0 ? 1 : 2, 2, 400, 512, 0}});
                         }),
-                 [](int, WObsSignal&, const utils::Error&) { return true; });
-  EXPECT_DOUBLE_EQ(many.RefPsr[34], 36 * 1000.0);
-  EXPECT_DOUBLE_EQ(many.RefPsr[33], 34 * 1000.0);
+                 [&](int, WObsSignal& s, const utils::Error&) {
+                   got.push_back(s);
+                   return true;
+                 });
+  ASSERT_EQ(got.size(), 160u);
+  for (size_t k = 0; k < got.size(); k += 2) {
+    EXPECT_DOUBLE_EQ(got[k].PsV, got[k].SatId * 1000.0);
+    EXPECT_DOUBLE_EQ(got[k + 1].PsV, got[k].SatId * 1000.0 + 2) << int(got[k].NaviSys) << " " << int(got[k].SatId);
+  }
+  EXPECT_DOUBLE_EQ(many.RefPsr[35], 36 * 1000.0);
+  EXPECT_DOUBLE_EQ(many.RefPsr[39], 40 * 1000.0);
+  EXPECT_DOUBLE_EQ(many.RefPsr[3 * TrimbleRT27::kSlotsPerSystem + 39], 40 * 1000.0);
 
   // a record cut anywhere decodes what it holds and never reads past it
   for (size_t cut = 0; cut < rec.size(); ++cut) {

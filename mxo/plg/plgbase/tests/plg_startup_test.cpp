@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,22 @@ TEST(StartupTest, NameAndRootOfTheProgramPath) {
   EXPECT_EQ(AppName(), "mxo_plgbase_test");
 }
 
+// The instance id is made at start-up and kept for the run: a UUID text
+// (the broker's session keys and "$appuuid$" topics carry it).
+TEST(StartupTest, InstanceIdIsAUuidKeptForTheRun) {
+  const std::string id = AppUUID();
+  ASSERT_EQ(id.size(), 36u) << id;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(id[i], '-') << id;
+    else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[i])) && !std::isupper(id[i])) << id;
+  }
+  EXPECT_EQ(id[14], '4') << id;
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  EXPECT_EQ(AppUUID(), id);
+  EXPECT_EQ(ReplacePlaceholder("cmd/$appuuid$"), "cmd/" + id);
+  EXPECT_EQ(ReplacePlaceholderForFileName("$appuuid$.log"), id + ".log");
+}
+
 TEST(StartupTest, FileNamePlaceholders) {
   utils::FactoryVars().LoadAndDelete(Any(kStartupConfigFile));
   utils::FactoryVars().LoadAndDelete(Any(kStartupCmdAddr));
@@ -62,7 +79,7 @@ TEST(StartupTest, FileNamePlaceholders) {
   }
   // application variables between "$$" are the caller's to fill first
   EXPECT_EQ(ReplacePlaceholderForFileName("$$name$$"), "$$name$$");
-  EXPECT_EQ(plgbase::ReplacePlaceholder("a$appuuid$b$appname$"), "ab$appname$");
+  EXPECT_EQ(plgbase::ReplacePlaceholder("a$appuuid$b$appname$"), "a" + AppUUID() + "b$appname$");
 }
 
 TEST(StartupTest, ReloadFunctionsRunOneAtATimeOffThePublisher) {

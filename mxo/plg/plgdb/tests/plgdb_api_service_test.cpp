@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "MyProj/PrjHttpClt/tests/local_peer.h"
+#include "MyProj/PrjDBUtils/PrjDBConf.h"
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "db-utils/tests/db_service_support.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgdb_fixture.h"
+#include "proc_stats.h"
 
 namespace plgdbtest {
 namespace {
@@ -405,6 +408,52 @@ TEST_F(DBApi, DatasourcesAndCredentials) {
   EXPECT_EQ(with.json.AsInt64("upcnt", -1), 1) << with.body;
   plgnet::RemoveControlCredential(0xdb24);
   EXPECT_EQ(Val("name", 8), "g");
+}
+
+TEST_F(DBApi, RequestsOnNewConnectionsKeepNoMemory) {
+  // and through a datasource whose server refuses the connection
+  ASSERT_TRUE(prjdb::ConfigDatasourceAll("plgdb_refused", "host=127.0.0.1;port=1;user=x;password=;database=x", "mysql",
+                                         "", "", ""));
+  const std::string refused = dbtest::UniqueName("dbrefused");
+  ASSERT_FALSE(Apply(R"({"id":")" + refused + R"(","type":"db.base","conf":{"api-prefix":"/)" + refused +
+                     R"(/","default-datasource":"plgdb_refused","dbres":)" + replaceAll(kResources, "TBL", tbl_) + "}}")
+                   .err);
+  // every request on a connection of its own, so a server thread of its own
+  const std::vector<std::pair<std::string, std::string>> close = {{"Connection", "close"}};
+  auto round = [&] {
+    EXPECT_EQ(Ids(Call("POST", prefix_ + "items/list", R"({"args":{"name":"n4"}})", close)), "4");
+    EXPECT_EQ(Call("GET", prefix_ + "items/get?args.name=n5", "", close).json.ValueByPath("data.id").Int(), 5);
+    EXPECT_EQ(Call("POST", "/" + refused + "/items/list", "{}", close).json.AsInt64("errcode", 0), 504);
+  };
+  round();
+  const int64_t before = testsupport::ResidentBytes();
+  for (int i = 0; i < 10; ++i) round();
+  const int64_t grown = testsupport::ResidentBytes() - before;
+  EXPECT_LT(grown, (48LL << 20) * testsupport::kMemorySlack) << "30 requests on new connections grew the process by " << grown;
+  (void)Apply(R"({"id":")" + refused + R"(","type":"NONE"})");
+}
+
+TEST_F(DBApi, OrderingNamesSelectedColumnsOnly) {
+  ASSERT_FALSE(Apply(Item(R"({"api-prefix":")" + prefix_ + R"(","default-datasource":")" + Datasource() +
+                          R"(","dbres":{"pub":{"$sel":{"sql":"select id, name from )" + tbl_ +
+                          R"( where id <= 4","orderby":"id"}},"mk":{"$sel":{"type":2,"sql":"select id from )" + tbl_ +
+                          R"( where id <= 4 $CONDI$ $ORDERBY$","orderby":"id"}}}})"))
+                   .err);
+  // the hidden column note holds a ranking the list does not show
+  for (int id = 1; id <= 4; ++id) Exec("UPDATE " + tbl_ + " SET note = '" + std::to_string(9 - id) + "' WHERE id = " + std::to_string(id));
+  struct Case {
+    std::string res, orderby, ids;
+  } cases[] = {
+      // shown columns, by name or place
+      {"pub", "name desc", "4,3,2,1"}, {"pub", "NAME DESC, id", "4,3,2,1"}, {"pub", "1 desc", "4,3,2,1"},
+      // a hidden column anywhere in the list: the configured ordering
+      {"pub", "note", "1,2,3,4"}, {"pub", "id desc, note", "1,2,3,4"}, {"pub", "t.note", "1,2,3,4"},
+      {"mk", "id desc", "4,3,2,1"}, {"mk", "note", "1,2,3,4"}, {"mk", "grp desc", "1,2,3,4"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Post(c.res + "/list", R"({"orderby":")" + c.orderby + R"("})");
+    EXPECT_EQ(Ids(r), c.ids) << c.res << " orderby " << c.orderby << ": " << r.body;
+  }
 }
 
 TEST_F(DBApi, WriteQueueSerialisesAndTimesOut) {

@@ -345,5 +345,22 @@ TEST_F(UploadPlugin, AFileBeyondTheMemoryBoundArrivesWhole) {
   EXPECT_EQ(entries(tmp.path()), 0u);
 }
 
+TEST_F(UploadPlugin, AnUploadBeyondTheServersBodyLimitIsTheRoutesToTake) {
+  TempDir tmp;
+  auto* up = plgbase::FindPluginByID("upl").Probe<plgnet::NetHttpUploadPlg>();
+  ASSERT_NE(up, nullptr);
+  up->SetMaxMemory(1 << 20);
+  up->SetTempDir(tmp.path());
+  // 70 MB: beyond the 64 MB a body read whole may have
+  const std::string big = awkwardContent(70 << 20);
+  Reply r = upload("/upload", {}, "huge.bin", big);
+  auto v = wrapper::NewSVFromBuf(r.body);
+  ASSERT_TRUE(v.ok()) << r.status << " " << r.body.substr(0, 200);
+  EXPECT_EQ(v.value->AsInt64("code", -1), 0) << r.body;
+  EXPECT_EQ(v.value->AsInt64("filesize", 0), 70 << 20);
+  EXPECT_TRUE(d.Read("huge.bin") == big);
+  EXPECT_EQ(entries(tmp.path()), 0u);
+}
+
 }  // namespace
 }  // namespace plgnettest

@@ -258,9 +258,16 @@ TEST(TcpPlugins, AClientThatStopsReadingDoesNotHoldUpTheOthers) {
   });
   const std::string block = randomText(8 * 1024, 3);
   std::string sent;
+  // a burst of 384 KiB at once, more than one 100 KiB queue: both stay
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_FALSE(svr->DispatchData("", utils::Any(), utils::Any(B(block)), utils::Any()));
+    sent += block;
+  }
+  EXPECT_TRUE(WaitFor([&] { return gotN.load() == sent.size(); }));
+  EXPECT_EQ(svr->Online(), 2u) << "a burst is no reason to drop a client";
   auto slowest = 0ns;
   // paced like a stream: never more than 64 KiB ahead of the reading client
-  for (int i = 0; i < 2048 && (svr->Online() == 2 || i % 64 != 0); ++i) {
+  for (int i = 0; i < 4096 && (svr->Online() == 2 || i % 64 != 0); ++i) {
     while (sent.size() - gotN.load() > 64 * 1024) std::this_thread::sleep_for(1ms);
     const auto t = std::chrono::steady_clock::now();
     ASSERT_FALSE(svr->DispatchData("", utils::Any(), utils::Any(B(block)), utils::Any()));
@@ -270,8 +277,8 @@ TEST(TcpPlugins, AClientThatStopsReadingDoesNotHoldUpTheOthers) {
   EXPECT_TRUE(WaitFor([&] { return gotN.load() == sent.size(); }));
   done.store(true);
   reader.join();
-  EXPECT_EQ(svr->Online(), 1u);  // the stalled one was dropped once its queue was full
-  EXPECT_LT(sent.size(), 2048u * 8 * 1024) << "the stalled client was never dropped";
+  EXPECT_EQ(svr->Online(), 1u);  // the stalled one was dropped: its queue stayed full
+  EXPECT_LT(sent.size(), (48u + 4096u) * 8 * 1024) << "the stalled client was never dropped";
   EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
   EXPECT_LT(slowest, 200ms);
   EXPECT_TRUE(seesEnd(stalled, 2000));

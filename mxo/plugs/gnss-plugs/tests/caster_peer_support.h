@@ -11,12 +11,13 @@
 #include "mnet/NetConn.h"
 #include "plugs/gnss-plugs/GnssCaster.h"
 #include "plugs/gnss-plugs/tests/caster_relay_support.h"
+#include "sanitizers.h"
 
 namespace gnssplugs::testing {
 
 template <class F>
 bool WaitFor(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
+  auto until = std::chrono::steady_clock::now() + limit * testsupport::kSanitizerWaitScale;
   while (std::chrono::steady_clock::now() < until) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -221,3 +221,59 @@ TEST(RinexObsWriterRt, IdleFilesAreClosedAndReopenedForAppending) {
   EXPECT_EQ(w.OpenFileCount(), 0);
   EXPECT_EQ(Count(Slurp(dir.str() + "/h12.rnx"), "END OF HEADER"), 1);
 }
+
+// Held epochs go to the file once the write interval has passed, also when no
+// further epoch comes; while a record waits for a disk that refuses, the
+// interval hands no more over, so nothing is pushed out of the waiting list.
+TEST(RinexObsWriterRt, RecordsHandedOverByTheWriteInterval) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.epochs = 8;
+  const auto items = StreamItems(p);
+  auto epochs = [&](int from, int to) {
+    return [&p, from, to](const gnss::GnssRtcmData& it) {
+      return it.TypeId != 2 || (EpochOf(it, p) >= from && EpochOf(it, p) < to);
+    };
+  };
+  utils::Time clock = utils::Time::Unix(1800000000);
+  {
+    GnssRinexObs3xWriterRt w;
+    w.NowFunc = [&] { return clock; };
+    w.Filefmt = dir.str() + "/pause.rnx";
+    w.WriteInterval = utils::kSecond * 10;
+    Feed(w, items, epochs(0, 3));
+    clock = clock.Add(utils::kSecond * 9);
+    w.FlushIfDue();
+    EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:0, recv-epoch-n:3 ") << "not yet due";
+    clock = clock.Add(utils::kSecond * 1);
+    w.FlushIfDue();
+    EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/pause.rnx"), "\n> ") == 3; }));
+    // the next interval counts from that pass
+    Feed(w, items, epochs(3, 5));
+    clock = clock.Add(utils::kSecond * 9);
+    w.FlushIfDue();
+    EXPECT_EQ(Count(Slurp(dir.str() + "/pause.rnx"), "\n> "), 3);
+    clock = clock.Add(utils::kSecond * 2);
+    w.FlushIfDue();
+    EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/pause.rnx"), "\n> ") == 5; }));
+    w.Stop();
+  }
+  {
+    std::ofstream(dir.str() + "/blocked") << "x";
+    GnssRinexObs3xWriterRt w;
+    w.NowFunc = [&] { return clock; };
+    w.Filefmt = dir.str() + "/blocked/f.rnx";
+    w.WriteInterval = utils::kSecond * 10;
+    for (int e = 0; e < 8; ++e) {
+      Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId == 2 && EpochOf(it, p) == e; });
+      clock = clock.Add(utils::kSecond * 11);
+      w.FlushIfDue();
+    }
+    EXPECT_TRUE(WaitFor([&] { return !w.GetLastWriteWarning().empty(); }));
+    EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:1, recv-epoch-n:8 ");
+    EXPECT_EQ(w.GetDroppedRecNum(), 0);
+    std::filesystem::remove(dir.str() + "/blocked");
+    w.Stop();
+    EXPECT_EQ(Count(Slurp(dir.str() + "/blocked/f.rnx"), "\n> "), 8);
+  }
+}

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "test_services.h"
+#include "sanitizers.h"
 
 namespace rnxfix {
 
@@ -37,18 +38,11 @@ inline std::string HeaderLine(const std::string& text, const std::string& label)
 }
 
 inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000) {
-  for (int i = 0; i < ms / 10; ++i) {
+  for (int i = 0; i < ms * testsupport::kSanitizerWaitScale / 10; ++i) {
     if (ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return ok();
-}
-
-inline std::string CheckerPath() { return testsupport::SharedDataRoot() + "/../tools/rinex3_check.py"; }
-
-// the checker's status and output on a file
-inline testsupport::RunResult CheckRinex(const std::string& file) {
-  return testsupport::Run("/usr/bin/python3 '" + CheckerPath() + "' '" + file + "'");
 }
 
 }  // namespace rnxfix

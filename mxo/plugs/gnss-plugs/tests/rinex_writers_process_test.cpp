@@ -10,6 +10,17 @@
 using namespace gnssplugs;
 using namespace rnxfix;
 
+namespace {
+
+std::string CheckerPath() { return testsupport::SharedDataRoot() + "/../tools/rinex3_check.py"; }
+
+// the checker's status and output on a file
+testsupport::RunResult CheckRinex(const std::string& file) {
+  return testsupport::Run("/usr/bin/python3 '" + CheckerPath() + "' '" + file + "'");
+}
+
+}  // namespace
+
 TEST(RinexWritersChecked, EveryWriterPassesTheChecker) {
   REQUIRE_SHARED_DATA(CheckerPath());
   testsupport::TempDir dir;

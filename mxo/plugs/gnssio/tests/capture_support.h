@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugs/gnssio/Comm.h"
+#include "sanitizers.h"
 
 namespace gnssio_test {
 
@@ -53,7 +54,7 @@ struct BlockRecorder : gnssio::I_CommListener {
   }
   template <class P> bool WaitFor(P pred, std::chrono::milliseconds d = std::chrono::milliseconds(5000)) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, d, pred);
+    return cv.wait_for(lk, d * testsupport::kSanitizerWaitScale, pred);
   }
   std::vector<std::string> Blocks() {
     std::lock_guard lk(mu);

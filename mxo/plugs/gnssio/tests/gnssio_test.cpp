@@ -17,6 +17,7 @@
 #include "plugs/gnssio/CommTaskSender.h"
 #include "plugs/gnssio/CommTcpClient.h"
 #include "plugs/gnssio/CommTcpSvr.h"
+#include "sanitizers.h"
 
 using namespace gnssio;
 using namespace std::chrono_literals;
@@ -55,7 +56,7 @@ struct Recorder : I_CommListener {
   }
   template <class P> bool WaitFor(P pred, std::chrono::milliseconds d = 5s) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, d, pred);
+    return cv.wait_for(lk, d * testsupport::kSanitizerWaitScale, pred);
   }
   std::string Data() {
     std::lock_guard lk(mu);
@@ -66,7 +67,7 @@ struct Recorder : I_CommListener {
 std::string ErrText(const Error& e) { return e ? e.Msg() : std::string(); }
 
 template <class P> bool Eventually(P pred, std::chrono::milliseconds d = 5s) {
-  auto end = std::chrono::steady_clock::now() + d;
+  auto end = std::chrono::steady_clock::now() + d * testsupport::kSanitizerWaitScale;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(20ms);
@@ -313,11 +314,12 @@ TEST(GnssioTcpSvr, FanOutReceiveAndLimits) {
 
 TEST(GnssioTcpSvr, NegativeMaximumKeepsOnlyTheNewest) {
   auto s = NewCommTcpSvr("neg", "127.0.0.1:0", -1, 0);
+  // the listening thread sets it, the test reads it
+  std::atomic<uint32_t> last{0};
+  s->OnConnEvent = [&](CommTcpSvrClientConnection& c) { last = c.GetHandle(); };
   s->Start();
   ASSERT_TRUE(Eventually([&] { return s->Listening(); }));
   std::vector<mnet::TcpConnPtr> cs;
-  uint32_t last = 0;
-  s->OnConnEvent = [&](CommTcpSvrClientConnection& c) { last = c.GetHandle(); };
   for (int i = 0; i < 3; ++i) {
     cs.push_back(mnet::DialTcp("tcp", s->ListenAddr()).first);
     ASSERT_TRUE(Eventually([&] { return last != 0 && s->FindConnByHandle(last) && s->OnlineCount() == 1; }));

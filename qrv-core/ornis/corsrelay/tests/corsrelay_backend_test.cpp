@@ -794,6 +794,11 @@ TEST_F(Broker, AccountRepliesOfNineAndTenFields) {
     }
     ASSERT_TRUE(Bound(*b, key)) << line;
     BackendGridPtr g = b->FindSession(key)->GridPojo();
+    // the binding does not wait for the account reply: its fields arrive after
+    EXPECT_TRUE(WaitFor([&] {
+      return g->Ntripuser() == "accx" + std::to_string(n) && g->Selectflagallowlist() == c.allow &&
+             b->FindSession(key)->Regionstr() == "R" + std::to_string(n);
+    })) << line;
     EXPECT_EQ(g->Selectflagallowlist(), c.allow) << line;
     EXPECT_EQ(b->FindSession(key)->Regionstr(), "R" + std::to_string(n));
     EXPECT_EQ(g->Ntripuser(), "accx" + std::to_string(n));

@@ -335,6 +335,27 @@ TEST_F(ConvTest, TrimbleOtherPacketsAndTimeZeroGiveNothing) {
   EXPECT_EQ(ms[0].tow, 2000u);
 }
 
+TEST_F(ConvTest, TrimbleDamagedPagesGiveNoEpoch) {
+  Make(gnssconv::kTrimble2RtcmType);
+  // a one-page record with a wrong checksum
+  Bytes bad = TrimblePacket(1, 1, Rt27(2445, 1000, {{7, 0}}));
+  bad[20] ^= 0x10;
+  ASSERT_FALSE(Send(*conv, bad));
+  // a record whose middle page is damaged, then one whose last page is lost
+  auto three = TrimblePages(Rt27(2445, 2000, {{7, 0}, {12, 0}, {9, 0}}), 3);
+  three[1][10] ^= 0x01;
+  for (const auto& p : three) ASSERT_FALSE(Send(*conv, p));
+  auto lost = TrimblePages(Rt27(2445, 3000, {{7, 0}, {12, 0}}), 2);
+  ASSERT_FALSE(Send(*conv, lost[0]));
+  EXPECT_EQ(Sink()->Count(), 0u);
+  // the next record converts whole, without bytes of the one before
+  for (const auto& p : TrimblePages(Rt27(2445, 4000, {{7, 0}, {12, 0}}), 2)) ASSERT_FALSE(Send(*conv, p));
+  const auto ms = Out();
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].tow, 4000u);
+  EXPECT_EQ(ms[0].sats, (std::vector<uint8_t>{7, 12}));
+}
+
 // ---------------------------------------------------------------- file to file
 
 TEST_F(ConvTest, ReaderConverterAndRawFileWriterInOneList) {

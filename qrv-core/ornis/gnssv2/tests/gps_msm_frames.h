@@ -5,20 +5,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "gnss/GnssTypes.h"
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObs.h"
 
 namespace gnssv2test {
-
-// the GPS time of week (ms) of now plus offsetSecs: live epochs whose delay
-// the product measures against the clock
-inline uint32_t NowTowMs(int64_t offsetSecs = 0) {
-  const int64_t ms = int64_t(gnss::ToGPSTime(gnss::GetNowGPST()).second * 1000) + offsetSecs * 1000;
-  const int64_t week = gnss::WEEK_SECS * 1000;
-  return uint32_t(((ms % week) + week) % week);
-}
 
 inline std::vector<uint8_t> GpsMsm4(uint32_t tow, uint16_t staId = 7, std::initializer_list<uint8_t> sats = {5, 9}) {
   gnss::GnssWObsEpoch w;

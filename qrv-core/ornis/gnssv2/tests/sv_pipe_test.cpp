@@ -110,6 +110,44 @@ TEST_F(SvRinexPlg, NameSeenAgainInTheSameRunIsExtendedNotReplaced) {
   EXPECT_EQ(EpochLines(Slurp(dir_ / "w01.O")), (std::vector<std::string>{"2026 11 18 12 00 01"}));
 }
 
+// A GLONASS channel the stream tells after the header was written: the
+// satellite's phases are blank until then, and the header's slot record
+// lists it afterwards, rewritten in the lines kept for it.
+TEST_F(SvRinexPlg, GlonassSlotToldLaterJoinsTheWrittenHeader) {
+  auto epochs = FixtureEpochs();
+  ASSERT_FALSE(epochs.empty());
+  auto only5 = std::make_shared<gnss::GnssSVStreamInfo>();
+  only5->GloChannel[5] = 1;
+  auto both = std::make_shared<gnss::GnssSVStreamInfo>(*only5);
+  both->GloChannel[11] = 0;
+  Configure(R"({"savefilefmt":")" + (dir_ / "glo.O").string() + R"("})");
+  for (uint32_t k = 0; k < 80; ++k) {
+    gnss::GnssSVEpoch e;
+    e.CopyFrom(*epochs[0]);
+    e.TOW = epochs[0]->TOW + 1000 * k;
+    e.Stream = k < 70 ? only5 : both;
+    Send(e);
+  }
+  w_->Finish();
+  EXPECT_EQ(w_->WriteErrors(), 0);
+  const std::string text = Slurp(dir_ / "glo.O");
+  EXPECT_EQ(Count(text, "END OF HEADER"), 1);
+  EXPECT_EQ(EpochLines(text).size(), 80u);
+  EXPECT_NE(text.find("  2 R05  1 R11  0" + std::string(43, ' ') + "GLONASS SLOT / FRQ #\n" + std::string(60, ' ') +
+                      "COMMENT             \n"),
+            std::string::npos)
+      << text.substr(0, 2400);
+  // R11's phase: blank before its channel, written after
+  auto r11 = [&](uint32_t k) {
+    const size_t at = text.find("\n> 2026 11 18 12 0" + std::to_string(k / 60) + " " + (k % 60 < 10 ? "0" : "") +
+                                std::to_string(k % 60));
+    const size_t line = text.find("\nR11", at);
+    return text.substr(line + 1 + 3 + 16, 14);
+  };
+  EXPECT_EQ(r11(10), std::string(14, ' '));
+  EXPECT_NE(r11(75), std::string(14, ' '));
+}
+
 TEST_F(SvRinexPlg, UnwritableNameIsCountedAsAFailure) {
   auto epochs = FixtureEpochs();
   Configure(R"({"savefilefmt":")" + (dir_ / "no-such-dir" / "x.O").string() + R"(","interval":0})");

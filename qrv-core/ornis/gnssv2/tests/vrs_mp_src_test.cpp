@@ -612,10 +612,8 @@ TEST(VrsMpProxySrc, RelaysPerUserWithTheLoginItIsGiven) {
     std::string page = Get("/plug/" + id + "/status?type=1&json=1").body + Get("/plug/" + id + "/status?type=98").body;
     if (!k.pass.empty()) EXPECT_EQ(page.find(k.pass), std::string::npos);
     EXPECT_EQ(page.find("acct-pw"), std::string::npos);
-    // the GGA is counted once its write returned, which may be after the answer came;
-    // the delay from it to the first answer is never negative
-    EXPECT_TRUE(WaitFor([&] { return s->GetFirstRtcmDelaySecs() >= 0; }, std::chrono::seconds(2)))
-        << s->GetFirstRtcmDelaySecs();
+    // the GGA time is taken once its write returned, which may be after the answer came
+    EXPECT_TRUE(WaitFor([&] { return s->GetFirstRtcmDelaySecs() >= 0; }, std::chrono::seconds(2)));
     Release(id);
   }
 }
@@ -660,8 +658,8 @@ TEST(VrsMpProxySrc, GridUsersShareOneSessionPerCellAndFrame) {
 
 TEST(VrsMpProxySrc, EncodeTypesChooseWhatTheUserGets) {
   vrspeer::GgaCaster up;
-  // a live epoch: the session's delay is measured against the clock
-  up.stream = Text(gnssv2test::GpsMsm4(gnssv2test::NowTowMs(), 7));
+  // an epoch of now: the session's delay is measured against the clock
+  up.stream = Text(gnssv2test::GpsMsm4(uint32_t(gnss::ToGPSTime(gnss::GetNowGPST()).second * 1000), 7));
   struct Case {
     std::string name;
     int type;

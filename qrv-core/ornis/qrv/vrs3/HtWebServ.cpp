@@ -8,6 +8,7 @@
 #include "db-utils/DBRegistry.h"
 #include "ornis/qrv/vrs3/VrsHtMap.h"
 #include "ornis/qrv/vrs3/QrvVrs1005Bias.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
@@ -98,6 +99,8 @@ Error HtWebServPlg::ReloadConf(SuperValue conf) {
   (void)innerHttp_->ReloadConf(conf);
   auto self = [weak]() { return std::static_pointer_cast<HtWebServPlg>(weak.lock()); };
   Error err = innerHttp_->CheckRegisterJSONApi("loadorstore", [self](prjhttp::HttpRec& rec) {
+    // every route writes the table: the control API's credential and site checks
+    if (plgnet::RefuseStateChange(rec)) return;
     auto s = self();
     if (!s) return;
     double lng = 0, lat = 0;
@@ -106,6 +109,7 @@ Error HtWebServPlg::ReloadConf(SuperValue conf) {
   });
   if (!err)
     err = innerHttp_->CheckRegisterJSONApi("remove", [self](prjhttp::HttpRec& rec) {
+      if (plgnet::RefuseStateChange(rec)) return;
       auto s = self();
       if (!s) return;
       double lng = 0, lat = 0;
@@ -117,6 +121,7 @@ Error HtWebServPlg::ReloadConf(SuperValue conf) {
     });
   if (!err)
     err = innerHttp_->CheckRegisterJSONApi("resetall", [self](prjhttp::HttpRec& rec) {
+      if (plgnet::RefuseStateChange(rec)) return;
       auto s = self();
       if (!s) return;
       s->lstHt_.Clear();

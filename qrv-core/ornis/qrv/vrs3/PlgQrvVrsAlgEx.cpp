@@ -104,7 +104,8 @@ utils::Error PlgQrvVrsAlgEx::ReloadConf(SuperValue conf) {
     vrs_cmdex_ = plgbase::NewInnerPlug2(Any(shared_from_this()));
     vrs_dataex_ = plgbase::NewInnerPlug2(Any(shared_from_this()));
   }
-  alg_pack_ver_.store(uint8_t(conf.AsInt64("alg-pack-ver", 0) == 1 ? 1 : 0));
+  // 1 is the reply layout felmar writes; 0 keeps the older one selectable
+  alg_pack_ver_.store(uint8_t(conf.AsInt64("alg-pack-ver", 1) == 1 ? 1 : 0));
   if (conf.Exists("session-idle-secs")) idleSecs_.store(conf.AsInt64("session-idle-secs", kAlgExDefaultIdleSecs));
   if (conf.Exists("trace-o")) (void)trace_o_->ReloadConf(conf.ValueByName("trace-o"));
 
@@ -426,25 +427,41 @@ int PlgQrvVrsAlgEx::DropIdleSessions() {
 
 // ---- replies ----
 
-bool PlgQrvVrsAlgEx::onRecvAlgRaw(const Any&, const std::string& topic, const Any& subId, const Any& data, const Any&,
-                                  bool&) {
+bool PlgQrvVrsAlgEx::onRecvAlgRaw(const Any& sender, const std::string& topic, const Any& subId, const Any& data,
+                                  const Any&, bool&) {
   const auto* buf = data.Get<utils::Bytes>();
   if (!buf) return true;
   monitor_recv_->Delta(int64_t(buf->size()));
+  std::vector<utils::Bytes> frames;
+  {
+    std::lock_guard lk(joinMu_);
+    auto& bySender = joiners_[topic];
+    AlgPackJoiner& j = bySender[sender];
+    const int64_t dropped = j.Dropped();
+    frames = j.Take(std::span<const uint8_t>(buf->data(), buf->size()));
+    if (j.Dropped() > dropped) monitor_err_->Delta(j.Dropped() - dropped);
+    if (!j.Pending()) bySender.erase(sender);
+    if (bySender.empty()) joiners_.erase(topic);
+  }
+  for (const utils::Bytes& f : frames) onAlgFrame(f, topic, subId);
+  return true;
+}
+
+void PlgQrvVrsAlgEx::onAlgFrame(const utils::Bytes& frame, const std::string& topic, const Any& subId) {
+  const utils::Bytes* buf = &frame;
   auto pack = UnPackAlgBuf(alg_pack_ver_.load(), utils::ByteSpan(buf->data(), buf->size()));
   if (!pack) {
     monitor_err_->Delta(int64_t(buf->size()));
-    return true;
+    return;
   }
   auto s = FindVrsId(pack->RequestVrsID);
   if (!s) {
     sendCloseFor(pack->RequestVrsID, topic, subId);
-    return true;
+    return;
   }
   replyTiming(*s, *pack);
   auto ref = std::make_shared<VrsPackRef>(*pack);
   s->disp->DoDispatch(Any(s), {Any(std::static_pointer_cast<utils::Object>(ref)), Any(topic)});
-  return true;
 }
 
 void PlgQrvVrsAlgEx::replyTiming(PlgQrvVrsAlgExSession& s, const VrsPack& pack) {

@@ -101,6 +101,8 @@ class PlgQrvVrsAlgEx : public plgbase::PlgBase,
                       const utils::Any& data, const utils::Any& tag, bool& stop);
   bool onRecvAlgRaw(const utils::Any& sender, const std::string& topic, const utils::Any& subId, const utils::Any& data,
                     const utils::Any& tag, bool& stop);
+  // one reply frame, as the joiner gave it
+  void onAlgFrame(const utils::Bytes& frame, const std::string& topic, const utils::Any& subId);
   // queues one in-request text as if it came on the command channel (blocks
   // while 1024 wait); false when not configured or released
   bool PostInReq(const std::string& topic, const std::string& text);
@@ -157,6 +159,9 @@ class PlgQrvVrsAlgEx : public plgbase::PlgBase,
   mutable std::mutex chMu_;  // the channel texts
   std::string vrs_alg_cmd_channelid_, vrs_alg_data_channel_, vrs_cmdex_channelid_, vrs_dataex_channelprefix_;
 
+  // replies of a byte stream, put back into frames: per topic and sender
+  std::mutex joinMu_;
+  std::unordered_map<std::string, std::unordered_map<utils::Any, AlgPackJoiner>> joiners_;
   mutable std::mutex mapMu_;
   std::map<std::string, std::shared_ptr<PlgQrvVrsAlgExSession>> requestIdMap_;
   std::unordered_map<uint32_t, std::shared_ptr<PlgQrvVrsAlgExSession>> requestVrsIdMap_;

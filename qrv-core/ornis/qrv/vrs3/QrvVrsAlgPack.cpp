@@ -66,6 +66,68 @@ std::vector<uint8_t> MakeAPack(std::string_view payload) {
   return f;
 }
 
+namespace {
+
+// the length of the whole frame at the start of b; 0 when b holds less
+size_t FrameLen(std::span<const uint8_t> b) {
+  if (b.size() < 3) return 0;
+  const size_t n = ((size_t(b[1]) << 8) | b[2]) + 7;
+  return b.size() >= n ? n : 0;
+}
+
+bool CrcOk(std::span<const uint8_t> f) {
+  const uint32_t crc = gnss::Crc24q(utils::ByteSpan(f.data(), f.size() - 4));
+  return U32(f, f.size() - 4) == crc;
+}
+
+// a whole, checked frame at the start of b: its length, else 0
+size_t CheckedFrame(std::span<const uint8_t> b) {
+  if (b.empty() || b[0] != kAlgPackSync) return 0;
+  const size_t n = FrameLen(b);
+  return n && CrcOk(b.first(n)) ? n : 0;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> AlgPackJoiner::Take(std::span<const uint8_t> b) {
+  std::vector<std::vector<uint8_t>> out;
+  if (pending_.empty() || CheckedFrame(b) == b.size()) {
+    // the usual case: whole frames; what no frame begins stays as it came
+    if (!pending_.empty()) {
+      dropped_ += int64_t(pending_.size());  // a fragment that never completed
+      pending_.clear();
+    }
+    if (b.empty() || b[0] != kAlgPackSync) {
+      out.emplace_back(b.begin(), b.end());
+      return out;
+    }
+    const size_t n = FrameLen(b);
+    if (n == b.size() || (n && !CrcOk(b.first(n)))) {
+      out.emplace_back(b.begin(), b.end());
+      return out;
+    }
+  }
+  pending_.insert(pending_.end(), b.begin(), b.end());
+  size_t at = 0;
+  while (at < pending_.size()) {
+    std::span<const uint8_t> rest(pending_.data() + at, pending_.size() - at);
+    if (rest[0] != kAlgPackSync) {
+      ++at, ++dropped_;
+      continue;
+    }
+    const size_t n = FrameLen(rest);
+    if (!n) break;  // the rest of this frame is still on its way
+    if (!CrcOk(rest.first(n))) {
+      ++at, ++dropped_;
+      continue;
+    }
+    out.emplace_back(rest.begin(), rest.begin() + long(n));
+    at += n;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + long(at));
+  return out;
+}
+
 std::optional<VrsPack> UnPackAlgBufV0(std::span<const uint8_t> b) {
   if (b.size() < kAlgReplyV0Min || b[3] != kAlgPackReply) return std::nullopt;
   VrsPack p;

@@ -40,6 +40,23 @@ std::optional<VrsPack> UnPackAlgBufV1(std::span<const uint8_t> buf);
 // version 1 for ver == 1, else version 0
 std::optional<VrsPack> UnPackAlgBuf(uint8_t ver, std::span<const uint8_t> buf);
 
+// The reply buffers of one sender on one topic put back into frames. An
+// exchange that carries each frame whole passes it unchanged; a byte stream
+// (a TCP connection to an outside bridge) may split or join frames, and those
+// are cut again by the frame's length and its CRC-24Q. A buffer that is not
+// a frame by either reading passes unchanged, as the readers decide on it.
+class AlgPackJoiner {
+ public:
+  std::vector<std::vector<uint8_t>> Take(std::span<const uint8_t> buf);
+  bool Pending() const { return !pending_.empty(); }
+  // bytes passed over that belonged to no frame
+  int64_t Dropped() const { return dropped_; }
+
+ private:
+  std::vector<uint8_t> pending_;
+  int64_t dropped_ = 0;
+};
+
 // (ok, latitude, longitude, height) of "lng<sep>lat<sep>h": fewer than three
 // parts give zeros and false; a part that does not parse counts as 0.
 struct Blh {

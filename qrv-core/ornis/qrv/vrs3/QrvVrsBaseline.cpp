@@ -1,5 +1,6 @@
 #include "ornis/qrv/vrs3/QrvVrsBaseline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -84,6 +85,22 @@ std::vector<std::string> StationPairs(std::vector<DelaunayPointPP> pts) {
     if (at.insert_or_assign({v.X, v.Y}, i).second) vs.push_back(v);
   }
   auto [tris, edges] = utils::Triangulate(vs);
+  if (edges.empty() && vs.size() >= 2) {
+    // No triangle: two stations, or all on one line. Their network is the
+    // chain of neighbours along that line (for two, their one baseline).
+    size_t far = 1;
+    auto d2 = [&](size_t i, size_t j) {
+      return (vs[i].X - vs[j].X) * (vs[i].X - vs[j].X) + (vs[i].Y - vs[j].Y) * (vs[i].Y - vs[j].Y);
+    };
+    for (size_t i = 1; i < vs.size(); ++i)
+      if (d2(0, i) > d2(0, far)) far = i;
+    std::vector<utils::VertexType> line = vs;
+    const double dx = vs[far].X - vs[0].X, dy = vs[far].Y - vs[0].Y;
+    std::sort(line.begin(), line.end(), [&](const utils::VertexType& a, const utils::VertexType& b) {
+      return a.X * dx + a.Y * dy < b.X * dx + b.Y * dy;
+    });
+    for (size_t i = 1; i < line.size(); ++i) edges.push_back(utils::EdgeType{line[i - 1], line[i], 0});
+  }
   for (const auto& e : edges) {
     auto a = at.find({e.V1.X, e.V1.Y}), b = at.find({e.V2.X, e.V2.Y});
     if (a == at.end() || b == at.end()) continue;

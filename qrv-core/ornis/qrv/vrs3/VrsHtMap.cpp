@@ -371,11 +371,18 @@ std::string VrsHtMapWebCltPlg::url() const {
   return url_;
 }
 
+std::string VrsHtMapWebCltPlg::token() const {
+  std::lock_guard lk(mu_);
+  return token_;
+}
+
 Error VrsHtMapWebCltPlg::ReloadConf(SuperValue conf) {
   if (!conf.HasNode()) return {};
   std::string u = conf.AsString("url", "");
+  std::string tok = conf.AsString("auth-token", "");
   {
     std::lock_guard lk(mu_);
+    token_ = tok;
     if (!msglst_) {
       msglst_ = utils::NewSyncCycleList<>();
       msglst_->ConfigMaxSize(1024);
@@ -395,9 +402,10 @@ Error VrsHtMapWebCltPlg::Close() {
 namespace {
 // one GET of the height web service: the body, or an error for a failed
 // transport and for the statuses 404 and 503
-std::pair<std::string, Error> ServiceGet(const std::string& url) {
+std::pair<std::string, Error> ServiceGet(const std::string& url, const std::string& token) {
   whttp::ClientRequest req;
   req.Url = url;
+  if (!token.empty()) req.Hdr.Set("Authorization", "Bearer " + token);
   whttp::ClientReply rep;
   if (auto err = whttp::ClientDo(whttp::ClientKind::Shared, req, rep)) return {"", err};
   if (rep.Status == 404 || rep.Status == 503) return {"", utils::NewError(Sprintf("status %d", int64_t(rep.Status)))};
@@ -409,7 +417,7 @@ std::pair<Any, bool> VrsHtMapWebCltPlg::LoadOrStore(const Any& key, const Any& v
   const std::string k = key.Text();
   if (auto [v, ok] = cacheMap_.Load(k); ok && v != 0) return {Any(v), true};
   const double val = IsNumber(value) ? HtMapNumber(value) : 0;
-  auto [body, err] = ServiceGet(Sprintf("%s/loadorstore?id=%s&val=%.3f", url(), QueryEscape(k), val));
+  auto [body, err] = ServiceGet(Sprintf("%s/loadorstore?id=%s&val=%.3f", url(), QueryEscape(k), val), token());
   if (err) {
     LogWarnMessage(Sprintf("loadorstore %s: %s", k, err.Msg()));
     return {Any(0.0), false};
@@ -427,13 +435,13 @@ std::pair<Any, bool> VrsHtMapWebCltPlg::LoadOrStore(const Any& key, const Any& v
 std::pair<Any, bool> VrsHtMapWebCltPlg::RemoveAndGet(const Any& key) {
   const std::string k = key.Text();
   cacheMap_.Remove(k);
-  (void)ServiceGet(Sprintf("%s/remove?id=%s", url(), QueryEscape(k)));
+  (void)ServiceGet(Sprintf("%s/remove?id=%s", url(), QueryEscape(k)), token());
   return {Any(), false};
 }
 
 std::pair<bool, Error> VrsHtMapWebCltPlg::RemoveValue(const std::string& key) {
   cacheMap_.Remove(key);
-  auto [body, err] = ServiceGet(Sprintf("%s/remove?id=%s", url(), QueryEscape(key)));
+  auto [body, err] = ServiceGet(Sprintf("%s/remove?id=%s", url(), QueryEscape(key)), token());
   if (err) return {false, err};
   auto r = wrapper::NewSVFromBuf(body);
   if (!r.ok() || !r.value || !r.value->IsObject()) return {false, utils::NewError(Sprintf("解析响应失败:%s", body))};

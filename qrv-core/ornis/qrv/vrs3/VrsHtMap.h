@@ -99,9 +99,12 @@ class VrsHtMapWebCltPlg : public plgbase::PlgBase,
 
  private:
   std::string url() const;
+  std::string token() const;
 
   mutable std::mutex mu_;
   std::string url_;
+  // sent as "Authorization: Bearer" when the service's control API has a credential
+  std::string token_;
   utils::GSyncMapGroup<std::string, double> cacheMap_;
   std::unique_ptr<utils::SyncCycleList<>> msglst_;
 };

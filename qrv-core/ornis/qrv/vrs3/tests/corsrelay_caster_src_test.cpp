@@ -347,6 +347,7 @@ TEST_F(BrokerSource, UsersOfOneCellAndFrameShareOneSessionAndOneStartAndStop) {
   auto cmds = broker_->Cmds();
   ASSERT_EQ(cmds.size(), 1u) << "the second listener sends nothing";
   EXPECT_EQ(cmds[0], key + "~" + topic_ + "~" + Uuid() + ";1;bob;0;" + a->NmeaText() + ";" + topic_);
+  EXPECT_EQ(Uuid().size(), 36u) << "the command carries the process instance id";
 
   a->RemoveListener(Any(std::string("c1")));
   a->RemoveListener(Any(std::string("c1")));  // twice: nothing more

@@ -92,10 +92,20 @@ TEST(RegionBaselines, TriangulatedPairsOfStationPoints) {
   // a repeated name never pairs with itself
   auto twice = Ordered(qrvcomm::StationPairs({Pt("AAAA", 30, 114), Pt("AAAA", 30.5, 114.3), Pt("BBBB", 30.1, 114.8)}));
   EXPECT_EQ(twice, (std::set<std::string>{"AAAA-BBBB"}));
-  // too few points for a triangle give no pair
+  // no triangle: two stations have their one baseline, stations on one line
+  // the chain of neighbours; one station or one grid point has none
   EXPECT_TRUE(qrvcomm::StationPairs({}).empty());
   EXPECT_TRUE(qrvcomm::StationPairs({Pt("AAAA", 30, 114)}).empty());
-  EXPECT_TRUE(qrvcomm::StationPairs({Pt("AAAA", 30, 114), Pt("BBBB", 30.5, 114)}).empty());
+  EXPECT_EQ(qrvcomm::StationPairs({Pt("AAAA", 30, 114), Pt("BBBB", 30.5, 114)}),
+            (std::vector<std::string>{"AAAA-BBBB"}));
+  EXPECT_EQ(Ordered(qrvcomm::StationPairs({Pt("AAAA", 30, 114), Pt("CCCC", 31, 114), Pt("BBBB", 30.5, 114)})),
+            (std::set<std::string>{"AAAA-BBBB", "BBBB-CCCC"}));
+  EXPECT_TRUE(qrvcomm::StationPairs({Pt("AAAA", 30, 114), Pt("BBBB", 30.0001, 114.0001)}).empty());
+  // the shared UPC pair, 38 m apart, shares one grid point: with a third
+  // station the later of the two pairs with it
+  EXPECT_EQ(qrvcomm::StationPairs(
+                {Pt("UPC1", 41.38892279, 2.11200787), Pt("UPC2", 41.38868658, 2.11168007), Pt("UPCX", 41.5, 2.0)}),
+            (std::vector<std::string>{"UPC2-UPCX"}));
 }
 
 std::string XyzText(const qrvcomm::Xyz3& p) {

@@ -144,6 +144,53 @@ TEST(AlgFrames, ReplyReadersTakeTheEngineLayoutAndRefuseShortOrForeignFrames) {
   }
 }
 
+// Replies that a byte stream split or joined are cut back into frames by
+// their length and CRC; whole frames and other buffers pass as they came.
+TEST(AlgFrames, JoinerPutsStreamedRepliesBackIntoFrames) {
+  EngineReply a, b;
+  a.id = 7;
+  a.rtcm = std::string(300, 'a');
+  b.id = 8;
+  b.rtcm = std::string(1500, 'b');
+  const Bytes fa = a.Frame(), fb = b.Frame();
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto piece = [](const Bytes& f, size_t from, size_t n) {
+    return Bytes(f.begin() + long(from), f.begin() + long(std::min(f.size(), from + n)));
+  };
+  const Bytes noSync = {0x00, 0x01, 0x02, 104, 0, 0, 0, 9, 0, 0, 1, 2, 3, 4};
+  Bytes badCrc = fa;
+  badCrc[40] ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> in;
+    std::vector<Bytes> want;
+    int64_t dropped;
+  } cases[] = {
+      {"whole frames", {fa, fb}, {fa, fb}, 0},
+      {"split in three", {piece(fa, 0, 2), piece(fa, 2, 100), piece(fa, 102, 1000)}, {fa}, 0},
+      {"two in one read", {cat({fa, fb})}, {fa, fb}, 0},
+      {"reads across frames", {piece(cat({fa, fb}), 0, 1024), piece(cat({fa, fb}), 1024, 5000)}, {fa, fb}, 0},
+      {"bytes between frames", {cat({fa, {1, 2, 3}, fb})}, {fa, fb}, 3},
+      {"a fragment, then whole frames", {piece(fb, 0, 500), fa, fb}, {fa, fb}, 500},
+      {"a buffer without the sync byte", {noSync}, {noSync}, 0},
+      {"a damaged whole frame", {badCrc}, {badCrc}, 0},
+      {"a damaged frame in a stream", {cat({fa, badCrc, fb})}, {fa, fb}, int64_t(badCrc.size())},
+  };
+  for (const Case& c : cases) {
+    qrvcomm::AlgPackJoiner j;
+    std::vector<Bytes> got;
+    for (const Bytes& in : c.in)
+      for (Bytes& f : j.Take(in)) got.push_back(std::move(f));
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(j.Dropped(), c.dropped) << c.what;
+    EXPECT_FALSE(j.Pending()) << c.what;
+  }
+}
+
 TEST(AlgFrames, InRequestTexts) {
   using qrvcomm::InReqParse;
   struct {
@@ -277,8 +324,10 @@ class AlgExchange : public ::testing::Test {
     for (const char* id : {"ax", "grp", "cmdhub", "alghub", "datahub", "tracehub"})
       (void)Apply(R"({"id":")" + p_ + id + R"(","type":"NONE"})");
   }
-  std::string AlgExItem(const std::string& id, const std::string& reqChannel) {
-    return R"({"id":")" + id + R"(","type":"qrv.vrs.alg.ex.v3","conf":{"alg-pack-ver":1,"session-idle-secs":300,)" +
+  // packVer: the "alg-pack-ver" member with its comma, or nothing for the default
+  std::string AlgExItem(const std::string& id, const std::string& reqChannel,
+                        const std::string& packVer = R"("alg-pack-ver":1,)") {
+    return R"({"id":")" + id + R"(","type":"qrv.vrs.alg.ex.v3","conf":{)" + packVer + R"("session-idle-secs":300,)" +
            R"("trace-o":{"id":")" + p_ + R"(tracehub","topic":"gap"},)" + R"("vrsalg-ex":{"id":")" + p_ +
            R"(grp","cmd-channel":"vrs/cmd","data-channel":"vrs/data"},)" + R"("vrsgw-cmd-ex":{"id":")" + p_ +
            R"(cmdhub","channel":")" + reqChannel + R"("},)" + R"("vrsgw-data-ex":{"id":")" + p_ +
@@ -291,6 +340,8 @@ class AlgExchange : public ::testing::Test {
   void Reply(const EngineReply& r) { Send(p_ + "alghub", "vrs/data", Any(r.Frame())); }
   std::shared_ptr<utilsplg::PlgExGroupItem> Member() { return Plug<utilsplg::PlgExGroup>(p_ + "grp")->Member("m1"); }
   uint32_t RequestIdOf(const Bytes& frame) { return uint32_t(std::stoul(Fields(CheckedRequest(frame)).at(0))); }
+  // user u1 at kPosKey, listening on its reply channel: a reply to its request
+  EngineReply UserU1(Tap& u);
 
   std::string p_;
   Tap engine_;
@@ -299,6 +350,16 @@ class AlgExchange : public ::testing::Test {
 };
 
 const char kPosKey[] = "30.500000000,114.100000000,20.000";
+
+EngineReply AlgExchange::UserU1(Tap& u) {
+  u.Listen(p_ + "datahub", "vrsdata/u1");
+  Req("u1;1;114.1,30.5,20;u1");
+  EngineReply r;
+  auto s = ax_->FindPosition(kPosKey);
+  EXPECT_TRUE(s);
+  if (s) r.id = s->requestVrsID;
+  return r;
+}
 
 TEST_F(AlgExchange, UsersAtOnePositionShareOneRequestAndEachGetsEveryReply) {
   Tap u1, u2;
@@ -342,6 +403,52 @@ TEST_F(AlgExchange, UsersAtOnePositionShareOneRequestAndEachGetsEveryReply) {
   EXPECT_EQ(u1.Count(), 1u);
   EXPECT_EQ(u2.Count(), 2u);
   EXPECT_EQ(Member()->cnt.load(), 1);
+}
+
+// Without "alg-pack-ver" the replies are read in the engine's layout; 0
+// still selects the older one.
+TEST_F(AlgExchange, TheDefaultReaderTakesTheEngineLayout) {
+  ASSERT_EQ(Apply(AlgExItem(p_ + "ax", "vrsgw/req", "")), "");
+  Tap u1;
+  EngineReply r = UserU1(u1);
+  r.distMm = 1500000;
+  r.rtcm = std::string("\xD3\x00\x02\x3E\xD0\x01\x02\x03", 8);
+  Reply(r);
+  ASSERT_EQ(u1.Count(), 1u);
+  utils::DataPacakageDecode d;
+  ASSERT_FALSE(d.DecodeFromBuf(utils::ByteSpan(u1.At(0).data(), u1.At(0).size())));
+  EXPECT_EQ(d.GetHead("alg", ""), "MAS1,AUX1,AUX2,1.50,G:1,R:1,E:1,C3:1,C2:0,J:0");
+  EXPECT_EQ(std::string(d.GetBodyBuf().begin(), d.GetBodyBuf().end()), r.rtcm);
+
+  ASSERT_EQ(Apply(AlgExItem(p_ + "ax", "vrsgw/req", R"("alg-pack-ver":0,)")), "");
+  Reply(r);
+  ASSERT_EQ(u1.Count(), 2u);
+  utils::DataPacakageDecode old;
+  ASSERT_FALSE(old.DecodeFromBuf(utils::ByteSpan(u1.At(1).data(), u1.At(1).size())));
+  EXPECT_EQ(old.GetHead("alg", ""), ",,,0.00,G:0,R:0,E:0,C3:0,C2:0,J:0");
+  EXPECT_EQ(old.GetBodyBuf().size(), r.Frame().size() - 14) << "the older layout's RTCM part begins at byte 10";
+}
+
+// A reply that reaches the data channel in pieces, as a TCP bridge reads
+// it, is served whole; one read holding two replies serves both.
+TEST_F(AlgExchange, RepliesSplitOrJoinedByAStreamAreServedWhole) {
+  Tap u1;
+  EngineReply r = UserU1(u1);
+  r.rtcm = std::string(1800, 'x');
+  const Bytes f = r.Frame();
+  for (size_t at = 0; at < f.size(); at += 1024)
+    Send(p_ + "alghub", "vrs/data", Any(Bytes(f.begin() + long(at), f.begin() + long(std::min(f.size(), at + 1024)))));
+  ASSERT_EQ(u1.Count(), 1u);
+  Bytes two = f;
+  two.insert(two.end(), f.begin(), f.end());
+  Send(p_ + "alghub", "vrs/data", Any(two));
+  ASSERT_EQ(u1.Count(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    utils::DataPacakageDecode d;
+    ASSERT_FALSE(d.DecodeFromBuf(utils::ByteSpan(u1.At(k).data(), u1.At(k).size())));
+    EXPECT_EQ(std::string(d.GetBodyBuf().begin(), d.GetBodyBuf().end()), r.rtcm) << k;
+  }
+  EXPECT_EQ(ax_->MonitorErr().CurrSize.load(), 0);
 }
 
 TEST_F(AlgExchange, RefreshingEverySecondRequestsAtMostEveryTenSeconds) {
@@ -520,7 +627,7 @@ TEST_F(AlgExchange, AnExchangeWithoutMembersIsItsOwnMember) {
   EXPECT_EQ(u1.Count(), 1u);
   Req("u1;0");  // nothing to hand back
   EXPECT_EQ(ax_->FindPosition(kPosKey)->subtag.load(), 0);
-  EXPECT_EQ(ax_->AlgPackVer(), 0) << "an absent version key selects version 0";
+  EXPECT_EQ(ax_->AlgPackVer(), 1) << "an absent version key selects the engine's layout";
 }
 
 TEST_F(AlgExchange, AFullQueueHoldsThePosterBack) {

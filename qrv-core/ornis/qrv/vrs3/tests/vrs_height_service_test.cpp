@@ -63,7 +63,8 @@ class HeightService : public ::testing::Test {
     const auto* obj = found.ObjPtr();
     return obj ? std::dynamic_pointer_cast<HtWebServPlg>(*obj) : nullptr;
   }
-  std::string Act(const std::string& q) { return Get(prefix_ + q).body; }
+  // the routes write the table: they need the control API's credential
+  std::string Act(const std::string& q) { return Get(prefix_ + q, true).body; }
   std::string ds_, table_, prefix_;
 };
 
@@ -117,14 +118,14 @@ TEST_F(HeightService, RemoveResetAllAndPagedLoading) {
   // "resetall" keeps what the table holds: a filed height survives only when
   // a periodic write pass has written it first
   EXPECT_EQ(Act("loadorstore?id=9000,30&val=5"), R"({"val":5})");
-  auto reset = Get(prefix_ + "resetall").json;
+  auto reset = Get(prefix_ + "resetall", true).json;
   const bool written = Count("where flng=9000") == 1;
   EXPECT_EQ(reset.AsInt64("cnt", -1), written ? 2500 : 2499);
   EXPECT_EQ(Act("loadorstore?id=9000,30"), written ? R"({"val":5})" : R"({"val":0})");
   // a failing database keeps the record and says why
   Exec("DROP TABLE " + table_);
   EXPECT_EQ(Act("loadorstore?id=8.5,30"), R"({"val":9})");
-  auto r = Get(prefix_ + "remove?id=8.5,30").json;
+  auto r = Get(prefix_ + "remove?id=8.5,30", true).json;
   EXPECT_EQ(r.AsInt64("code", 0), -1);
   EXPECT_FALSE(r.AsString("msg", "").empty());
   EXPECT_EQ(Act("loadorstore?id=8.5,30"), R"({"val":9})");
@@ -137,7 +138,7 @@ TEST_F(HeightService, WebClientMapAgainstTheService) {
   auto s = Make();
   ASSERT_TRUE(s);
   ASSERT_EQ(Apply(R"({"id":"ht_clt","type":"qrv.vrs.htmap.webclt","conf":{"url":")" + vrssitetest::Base() +
-                  prefix_.substr(0, prefix_.size() - 1) + R"("}})"),
+                  prefix_.substr(0, prefix_.size() - 1) + R"(","auth-token":")" + vrssitetest::kToken + R"("}})"),
             "");
   const utils::Any found = plgbase::FindPluginByID("ht_clt");  // the pointer below lives in it
   const auto* obj = found.ObjPtr();
@@ -148,6 +149,31 @@ TEST_F(HeightService, WebClientMapAgainstTheService) {
   auto [ok, err] = m->RemoveValue("103.7463,24.5541");
   EXPECT_TRUE(ok) << err.Msg();
   EXPECT_EQ(Act("loadorstore?id=103.7463,24.5541"), R"({"val":0})");
+}
+
+TEST_F(HeightService, RoutesNeedTheControlCredential) {
+  Exec("INSERT INTO " + table_ + " VALUES (7.5,30,8)");
+  auto s = Make();
+  ASSERT_TRUE(s);
+  for (const char* q : {"loadorstore?id=1.5,2.5&val=3", "remove?id=7.5,30", "resetall"}) {
+    auto r = Get(prefix_ + q);
+    EXPECT_EQ(r.status, 401) << q << " " << r.body;
+    EXPECT_EQ(r.json.AsInt64("code", 0), -1) << q;
+  }
+  EXPECT_EQ(s->Count(), 1);
+  EXPECT_EQ(Act("loadorstore?id=1.5,2.5"), R"({"val":0})");
+  EXPECT_EQ(Count("where flng=7.5"), 1);
+  // a client without the credential stores nothing and says so
+  ASSERT_EQ(Apply(R"({"id":"ht_clt","type":"qrv.vrs.htmap.webclt","conf":{"url":")" + vrssitetest::Base() +
+                  prefix_.substr(0, prefix_.size() - 1) + R"("}})"),
+            "");
+  const utils::Any found = plgbase::FindPluginByID("ht_clt");
+  const auto* obj = found.ObjPtr();
+  auto m = obj ? std::dynamic_pointer_cast<qrvcomm::VrsHtMapWebCltPlg>(*obj) : nullptr;
+  ASSERT_TRUE(m);
+  EXPECT_EQ(qrvcomm::HtMapNumber(m->LoadOrStore(Any("1.5,2.5"), Any(3.0)).first), 0);
+  EXPECT_EQ(s->Count(), 1);
+  EXPECT_NE(Get("/plug/ht_clt/status?type=98&n=10&searchval=", true).body.find("loadorstore"), std::string::npos);
 }
 
 }  // namespace

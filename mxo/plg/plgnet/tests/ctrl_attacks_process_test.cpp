@@ -12,6 +12,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgnet_fixture.h"
+#include "proc_stats.h"
 
 namespace plgnettest {
 namespace {
@@ -98,6 +99,14 @@ TEST_F(Attacks, CrossSitePagesAndReboundNamesCannotControlTheHost) {
       {"a form body", "--data " + etc, "/sys/cmd", 415},
       {"an image GET of a do action", "-H 'Sec-Fetch-Site: cross-site'", "/plug/atk_do/do", 403},
       {"a reload from a foreign page", "-X POST -H 'Origin: http://evil.example'", "/sys/reload", 403},
+      // a Host without a port names port 80 (a service there, or behind a proxy)
+      {"another local web app against port 80", json + "-H 'Host: 127.0.0.1' -H 'Origin: http://127.0.0.1:3000' --data " + etc,
+       "/sys/cmd", 403},
+      {"a page on port 80 against another port", json + "-H 'Origin: http://127.0.0.1' --data " + etc, "/sys/cmd", 403},
+      {"an https page of the same name", json + "-H 'Host: 127.0.0.1' -H 'Origin: https://127.0.0.1' --data " + etc,
+       "/sys/cmd", 403},
+      {"an https page on port 80", json + "-H 'Host: 127.0.0.1' -H 'Origin: https://127.0.0.1:80' --data " + etc,
+       "/sys/cmd", 403},
   };
   for (const auto& c : refused) {
     Reply r = Curl(c.args, c.path);
@@ -119,6 +128,9 @@ TEST_F(Attacks, CrossSitePagesAndReboundNamesCannotControlTheHost) {
       {"curl with JSON", json + "--data " + ok, "/sys/cmd", ""},
       {"a page of the host itself", json + "-H 'Origin: " + self + "' -H 'Sec-Fetch-Site: same-origin' --data " + ok, "/sys/cmd", ""},
       {"localhost by name", json + "-H 'Host: localhost:" + Port() + "' -H 'Origin: http://localhost:" + Port() + "' --data " + ok,
+       "/sys/cmd", ""},
+      {"a page of a host on port 80", json + "-H 'Host: localhost' -H 'Origin: http://localhost' --data " + ok, "/sys/cmd", ""},
+      {"port 80 written on one side only", json + "-H 'Host: localhost:80' -H 'Origin: http://localhost' --data " + ok,
        "/sys/cmd", ""},
       {"a typed URL", "-H 'Sec-Fetch-Site: none'", "/plug/atk_do/do", "done"},
       {"curl GET of a do action", "", "/plug/atk_do/do", "done"},
@@ -275,35 +287,40 @@ TEST_F(Attacks, CredentialIsKeptUntilClearedAndItsChangesAreLoggedMasked) {
   EXPECT_FALSE(plgnet::ControlCredentialConfigured());
 }
 
-int64_t RssBytes() {
-  std::ifstream f("/proc/self/statm");
-  int64_t pages = 0, resident = 0;
-  f >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
+// The Python client of the body tests: ask(head, mb, chunked) sends the
+// head, then mb MiB of body (in chunks of 1 MiB when chunked), and gives the
+// first line of the reply.
+std::string AskPy() {
+  return "import socket, threading, time\n"
+         "def ask(head, body=0, chunked=False):\n"
+         "    s = socket.create_connection(('127.0.0.1', " + Port() + "), timeout=20)\n"
+         "    s.sendall(head.encode())\n"
+         "    try:\n"
+         "        chunk = b'x' * (1 << 20)\n"
+         "        for _ in range(body):\n"
+         "            s.sendall((b'100000\\r\\n' + chunk + b'\\r\\n') if chunked else chunk)\n"
+         "    except OSError:\n"
+         "        pass\n"
+         "    try:\n"
+         "        line = s.makefile('rb').readline().decode().strip()\n"
+         "    except OSError as e:\n"
+         "        line = 'error ' + str(e)\n"
+         "    s.close()\n"
+         "    return line\n";
+}
+
+// Runs the script; its output and how much this process (the server) grew meanwhile.
+std::pair<std::string, int64_t> PyGrowth(const std::string& py) {
+  const int64_t before = testsupport::ResidentBytes();
+  std::string got = Py(py);
+  return {got, testsupport::ResidentBytes() - before};
 }
 
 TEST_F(Attacks, BodiesAreRefusedOnTheirHeaders) {
   SetCredential(R"({"auth-token":"big-T0k"})");
-  const std::string host = "127.0.0.1";
   // a client that announces 60 MB and sends only the headers still gets its
   // answer: the credential is checked before any body byte is read
-  const std::string py =
-      "import socket, threading, time\n"
-      "def ask(head, body=0):\n"
-      "    s = socket.create_connection(('" + host + "', " + Port() + "), timeout=10)\n"
-      "    s.sendall(head.encode())\n"
-      "    try:\n"
-      "        chunk = b'x' * (1 << 20)\n"
-      "        for _ in range(body):\n"
-      "            s.sendall(chunk)\n"
-      "    except OSError:\n"
-      "        pass\n"
-      "    try:\n"
-      "        line = s.makefile('rb').readline().decode().strip()\n"
-      "    except OSError as e:\n"
-      "        line = 'error ' + str(e)\n"
-      "    s.close()\n"
-      "    return line\n"
+  const std::string py = AskPy() +
       "h = 'POST /sys/cmd HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: application/json\\r\\n'\n"
       "t0 = time.time()\n"
       "print(ask(h + 'Content-Length: 60000000\\r\\n\\r\\n'))\n"
@@ -316,12 +333,38 @@ TEST_F(Attacks, BodiesAreRefusedOnTheirHeaders) {
       "[t.start() for t in ts]\n"
       "[t.join() for t in ts]\n"
       "print(sorted(set(out)))\n";
-  const int64_t before = RssBytes();
-  std::string got = Py(py);
-  const int64_t grown = RssBytes() - before;
+  auto [got, grown] = PyGrowth(py);
   EXPECT_EQ(got,
             "HTTP/1.1 401 Unauthorized\nHTTP/1.1 413 Payload Too Large\nfast\n['HTTP/1.1 401 Unauthorized']\n");
   EXPECT_LT(grown, 64LL << 20) << "resident memory grew by " << grown;
+}
+
+TEST_F(Attacks, ReadsTakeSmallBodiesOnly) {
+  TempDir d;
+  d.Write("pub/a.txt", "served");
+  ASSERT_FALSE(Apply(R"({"id":"atk_rd","type":"net.http.filesvr","conf":{"pattern":"/atk_rd/","path":")" + d.path() +
+                     R"(/pub"}})").err);
+  SetCredential(R"({"auth-token":"rd-T0k"})");
+  // sixteen unauthenticated reads at once, each announcing and sending 60 MB
+  const std::string py = AskPy() +
+      "def get(path, extra):\n"
+      "    return 'GET ' + path + ' HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: application/json\\r\\n' + extra + '\\r\\n'\n"
+      "out = []\n"
+      "def flood(path):\n"
+      "    out.append(path + ' ' + ask(get(path, 'Content-Length: 62914560\\r\\n'), 60))\n"
+      "ts = [threading.Thread(target=flood, args=(p,)) for p in ['/atk_rd/a.txt', '/plug/statuslist?type=99&json=1'] * 8]\n"
+      "[t.start() for t in ts]\n"
+      "[t.join() for t in ts]\n"
+      "print(sorted(set(out)))\n"
+      "print(ask(get('/atk_rd/a.txt', 'Transfer-Encoding: chunked\\r\\n'), 2, True))\n"
+      "print(ask(get('/atk_rd/a.txt', 'Content-Length: 1000\\r\\n') + 'x' * 1000))\n"
+      "print(ask(get('/atk_rd/a.txt', 'Authorization: Bearer rd-T0k\\r\\nContent-Length: 200000\\r\\n') + 'x' * 200000))\n";
+  auto [got, grown] = PyGrowth(py);
+  EXPECT_EQ(got,
+            "['/atk_rd/a.txt HTTP/1.1 413 Payload Too Large', '/plug/statuslist?type=99&json=1 HTTP/1.1 400 Bad Request']\n"
+            "HTTP/1.1 413 Payload Too Large\nHTTP/1.1 200 OK\nHTTP/1.1 200 OK\n");
+  EXPECT_LT(grown, (64LL << 20) * testsupport::kMemorySlack) << "resident memory grew by " << grown;
+  (void)Apply(R"({"id":"atk_rd","type":"NONE"})");
 }
 
 TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
@@ -330,9 +373,15 @@ TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
   ASSERT_NE(ctl, nullptr);
   ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }));
   const std::string port = ctl->BoundAddr().substr(ctl->BoundAddr().rfind(':') + 1);
+  // three requests whose bodies are still awaited hold every slot; three
+  // idle connections make room for a newcomer
   const std::string py =
       "import socket, time\n"
-      "idle = [socket.create_connection(('127.0.0.1', " + port + ")) for _ in range(3)]\n"
+      "def busy():\n"
+      "    s = socket.create_connection(('127.0.0.1', " + port + "))\n"
+      "    s.sendall(b'POST /sys/cmd HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: application/json\\r\\nContent-Length: 100\\r\\n\\r\\n')\n"
+      "    return s\n"
+      "held = [busy() for _ in range(3)]\n"
       "time.sleep(0.3)\n"
       "def get():\n"
       "    s = socket.create_connection(('127.0.0.1', " + port + "), timeout=5)\n"
@@ -341,10 +390,15 @@ TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
       "    s.close()\n"
       "    return line\n"
       "print(get())\n"
-      "idle.pop().close()\n"
+      "held.pop().close()\n"
+      "time.sleep(0.3)\n"
+      "print(get())\n"
+      "[s.close() for s in held]\n"
+      "time.sleep(0.3)\n"
+      "idle = [socket.create_connection(('127.0.0.1', " + port + ")) for _ in range(3)]\n"
       "time.sleep(0.3)\n"
       "print(get())\n";
-  EXPECT_EQ(Py(py), "HTTP/1.1 503 Service Unavailable\nHTTP/1.1 200 OK\n");
+  EXPECT_EQ(Py(py), "HTTP/1.1 503 Service Unavailable\nHTTP/1.1 200 OK\nHTTP/1.1 200 OK\n");
   ASSERT_FALSE(Apply(R"({"id":"atk_ctl","type":"NONE"})").err);
 }
 

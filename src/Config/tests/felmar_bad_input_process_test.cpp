@@ -1,0 +1,207 @@
+// The built program on a PPP day whose one input at a time is broken: every
+// broken input ends the run with status 1 and a message that names it (these
+// runs once ended with status 0, positions at their a-priori values). A small
+// synthetic day for every case, and the real ESBC hour beside its intact run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "config_fixture.h"
+#include "static_network.h"
+#include "test_services.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMjd = 59945;  // 2023-01-01, the fixture's day
+constexpr int kSat = 5, kEpochs = 10;
+constexpr double kC = 299792458.0, kF1 = 1575.42e6, kF2 = 1227.60e6;
+
+// The day's product names in the external folder (GPS week 2243, day 0).
+const char* kSp3 = "external/tqz22430.sp3";
+const char* kClk = "external/tqz22430.clk";
+const char* kObs = "obs/n0000010.23o";
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+// A clock file of the day: every satellite at 0 s every 30 s of the run.
+std::string clock_file() {
+    std::string s = staticnet::line60("     3.00           C                   G", "RINEX VERSION / TYPE") +
+                    staticnet::line60("", "END OF HEADER");
+    char b[128];
+    for (int e = 0; e < kEpochs; e++)
+        for (int i = 0; i < kSat; i++) {
+            std::snprintf(b, sizeof b, "AS G%02d  2023 01 01 00 %02d %9.6f  1   %19.12E\n", i + 1, e * 30 / 60,
+                          static_cast<double>(e * 30 % 60), 0.0);
+            s += b;
+        }
+    return s;
+}
+
+// The station's observations of the run: code and phase ranges on L1 and L2.
+std::string obs_file(const staticnet::Geometry& g) {
+    std::string h = staticnet::rinex_head("4 C1C L1C C2W L2W");
+    for (int e = 0; e < kEpochs; e++) {
+        h += staticnet::epoch_line(kMjd, e, kSat);
+        for (int i = 0; i < kSat; i++) {
+            const double rho = g.range(0, static_cast<size_t>(i));
+            char row[128];
+            std::snprintf(row, sizeof row, "G%02d%14.3f  %14.3f  %14.3f  %14.3f  \n", i + 1, rho, rho * kF1 / kC + 100,
+                          rho, rho * kF2 / kC + 117);
+            h += row;
+        }
+    }
+    return h;
+}
+
+struct Case {
+    const char* name;
+    void (*change)(fixture::Config&);
+    std::string extra;    // arguments after the configuration
+    std::string message;  // $DIR is the fixture folder
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+void put(fixture::Config& fx, const char* file, const std::string& text) {
+    fs::remove_all(fx.at(file));
+    std::ofstream(fx.at(file), std::ios::binary) << text;
+}
+
+std::string cut(const fixture::Config& fx, const char* file, const std::string& after, size_t more) {
+    std::string t = fixture::slurp(fx.at(file));
+    return t.substr(0, t.find(after) + more);
+}
+
+class FelmarBadInput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FelmarBadInput, EndsWithStatusOneNamingTheInput) {
+    fixture::Config fx;
+    fx.cfg["common"]["time"] = "2023 1 1 0 0 0 300 ! five minutes";
+    fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
+    fx.cfg["common"]["freqused"] = "GPS:L1_L2";
+    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
+    const staticnet::Geometry g = staticnet::build(fx, 1, kSat);
+    staticnet::write_sp3(fx, kMjd, g);
+    put(fx, kClk, clock_file());
+    staticnet::write_obs(fx, g.names[0], 1, 23, obs_file(g));
+    GetParam().change(fx);
+    const std::string cfg = fx.write();
+    auto r = testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp '" + cfg +
+                              "' -post " + GetParam().extra);
+    // the end of the output holds the run's verdict
+    const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    std::string msg = GetParam().message;
+    for (size_t p; (p = msg.find("$DIR")) != std::string::npos;) msg.replace(p, 4, fx.dir.str());
+    EXPECT_EQ(r.status, 1) << tail;
+    EXPECT_NE(r.out.find(msg), std::string::npos) << "want: " << msg << "\ngot: " << tail;
+}
+
+const Case kCases[] = {
+    // observations
+    {"obs_missing", [](fixture::Config& f) { fs::remove(f.at(kObs)); }, "",
+     "felmar: no observation epoch was read in the span; N000: obs/n0000010.23o cannot be opened (No such file or "
+     "directory)"},
+    {"obs_empty", [](fixture::Config& f) { put(f, kObs, ""); }, "",
+     "felmar: no observation epoch was read in the span; N000: obs/n0000010.23o is empty"},
+    {"obs_random", [](fixture::Config& f) { put(f, kObs, random_bytes(20000, 1)); }, "",
+     "N000: obs/n0000010.23o holds no RINEX header (no END OF HEADER line)"},
+    {"obs_cut_in_header", [](fixture::Config& f) { put(f, kObs, cut(f, kObs, "SYS / # / OBS TYPES", 5)); }, "",
+     "N000: obs/n0000010.23o holds no RINEX header (no END OF HEADER line)"},
+    {"obs_folder",
+     [](fixture::Config& f) {
+         fs::remove(f.at(kObs));
+         fs::create_directory(f.at(kObs));
+     },
+     "", "N000: obs/n0000010.23o is a folder"},
+    // the run goes on with the epochs before the cut, then says what is missing
+    {"obs_cut_in_data", [](fixture::Config& f) { put(f, kObs, cut(f, kObs, "> 2023 01 01 00 02 30", 40)); }, "",
+     "felmar: an observation file ends early, the epochs after its cut are missing; N000: obs/n0000010.23o is cut "
+     "short at line 36"},
+    {"obs_outside_span", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1 6 0 0 300"; }, "",
+     "N000: its observation file holds no epoch of the span"},
+    // products of the day
+    {"sp3_empty", [](fixture::Config& f) { put(f, kSp3, ""); }, "",
+     "but none could be estimated: $DIR/external/tqz22430.sp3 holds no SP3 orbit record"},
+    {"sp3_random", [](fixture::Config& f) { put(f, kSp3, random_bytes(20000, 2)); }, "",
+     "but none could be estimated: $DIR/external/tqz22430.sp3 holds no SP3 orbit record"},
+    {"clk_empty", [](fixture::Config& f) { put(f, kClk, ""); }, "",
+     "but none could be estimated: $DIR/external/tqz22430.clk holds no clock header (no END OF HEADER line)"},
+    {"clk_random", [](fixture::Config& f) { put(f, kClk, random_bytes(20000, 3)); }, "",
+     "but none could be estimated: $DIR/external/tqz22430.clk holds no clock header (no END OF HEADER line)"},
+    {"clk_header_only", [](fixture::Config& f) { put(f, kClk, cut(f, kClk, "AS G01", 0)); }, "",
+     "but none could be estimated: $DIR/external/tqz22430.clk holds no satellite clock record"},
+    // the span and the workers
+    {"span_negative", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1 0 0 0 -300"; }, "",
+     "time = 2023 1 1 0 0 0 -300,key = time,the span (seventh number) must be a positive number of seconds"},
+    {"span_zero", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1 0 0 0 0"; }, "",
+     "key = time,the span (seventh number) must be a positive number of seconds"},
+    {"span_of_ages", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1 0 0 0 1e12"; }, "",
+     "time = 2023 1 1 0 0 0 1e12,key = time,a span of more than 366 days (31622400 s) is not processed in one run"},
+    {"threads_zero", [](fixture::Config& f) { f.cfg["common"]["threads"] = "0"; }, "",
+     "threads = 0,key = threads,only support 1 to 1000 threads"},
+    {"threads_negative", [](fixture::Config& f) { f.cfg["common"]["threads"] = "-1"; }, "",
+     "threads = -1,key = threads,only support 1 to 1000 threads"},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, FelmarBadInput, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real hour of ESBC set up by the bench script: intact it is estimated
+// and ends with status 0; with its orbits emptied, its clocks replaced by
+// noise or its observations cut, it ends with status 1 naming the file.
+TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPasses) {
+    const std::string data = testsupport::SharedData("esbc2020177"), models = testsupport::SharedData("models");
+    REQUIRE_SHARED_DATA(data, models);
+    testsupport::TempDir dir;
+    const std::string base = dir.str() + "/base";
+    auto r = testsupport::Run("HOURS=1 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + models + "' '" +
+                              PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data + "' '" + base + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("final XYZ: "), std::string::npos) << r.out;
+    EXPECT_EQ(fixture::slurp(base + "/felmar.out").find("felmar: "), std::string::npos);
+    const std::string run = base + "/run";
+    const std::string obs = fixture::slurp(run + "/obs/esbc1770.20o");
+    ASSERT_FALSE(obs.empty());
+
+    struct Broken {
+        const char* name;
+        const char* file;  // below the run folder
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"sp3_empty", "external/tqz21114.sp3", "", "external/tqz21114.sp3 holds no SP3 orbit record"},
+        {"clk_random", "external/tqz21114.clk", random_bytes(100000, 4),
+         "external/tqz21114.clk holds no clock header (no END OF HEADER line)"},
+        {"obs_cut", "obs/esbc1770.20o", obs.substr(0, 100000),
+         "ESBC: obs/esbc1770.20o is cut short at line 434"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // the run's folder again, its files linked; the broken file and the
+        // configuration, which names the folder, are new files
+        const std::string at = dir.str() + "/" + c.name;
+        fs::copy(run, at, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        std::string cfg = fixture::slurp(run + "/cfg.json");
+        for (size_t p; (p = cfg.find(run + "/")) != std::string::npos;) cfg.replace(p, run.size(), at);
+        for (const char* f : {"cfg.json", c.file}) fs::remove(at + "/" + f);
+        std::ofstream(at + "/cfg.json") << cfg;
+        std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
+        auto b = testsupport::Run("cd '" + at + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post");
+        const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
+        EXPECT_EQ(b.status, 1) << tail;
+        EXPECT_NE(b.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << tail;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// qrv-2dir and gnsvert on small fixtures cut from the shared real captures,
+// each showing one way a conversion went wrong: GLONASS phases of a slot the
+// nominal table knows otherwise, BeiDou epochs in the 14 s after a week
+// starts, MSM and legacy messages of one time, RINEX 2.11 types, runs that
+// write nothing, damaged inputs, undated recordings, antenna descriptors,
+// BeiDou signal 22 and the tool's own command line. Values are checked with
+// the independent decoding of tests/support/rtcm3_rinex_reference.py.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conversion_run.h"
+#include "gnss/GnssStation.h"
+#include "rtcm_capture_cut.h"
+#include "utils/BytesBuilder.h"
+
+namespace {
+
+using convrun::Tool;
+namespace fs = std::filesystem;
+
+constexpr const char* kStart = "2024-01-10 12:00:00";
+const Tool kAll[] = {Tool::Qrv2dir, Tool::Gnsvert3, Tool::Gnsvert2};
+
+std::string Capture(const std::string& rel) { return testsupport::SharedData("rtcm/" + rel); }
+
+// the frames of the first n epoch times of MSMs (other frames among them
+// kept), ending with the last MSM
+std::vector<capcut::Frame> FirstEpochs(const std::vector<capcut::Frame>& all, size_t n) {
+  std::vector<capcut::Frame> out;
+  std::set<int64_t> times;
+  for (const auto& f : all) {
+    if (capcut::MsmSystem(f.Id()) && capcut::MsmSystem(f.Id()) != 'R') {
+      times.insert(capcut::MsmGpsTow(f));
+      if (times.size() > n) break;
+    }
+    out.push_back(f);
+  }
+  while (!out.empty() && !capcut::MsmSystem(out.back().Id())) out.pop_back();
+  return out;
+}
+
+// the epoch lines of a RINEX 2.11 observation text
+size_t Rinex2Epochs(const std::string& text) {
+  static const std::regex kEpoch(R"(^ \d\d [ \d]\d [ \d]\d [ \d]\d [ \d]\d [ \d]\d\.\d{7}  \d)");
+  size_t n = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) n += std::regex_search(l, kEpoch) ? 1 : 0;
+  return n;
+}
+
+#define REQUIRE_REFERENCE() \
+  REQUIRE_TOOL(testsupport::Run("test -x /usr/bin/python3").status == 0, "/usr/bin/python3")
+
+// converts a fixture with every tool and checks the result against the independent decoding
+void ExpectAllEqualTheStream(const std::string& src, const std::string& args, const std::string& refOpts) {
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir dir;
+    const auto c = convrun::Convert(t, src, dir.str(), args);
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_FALSE(c.files.empty()) << c.run.out;
+    const auto k = convrun::Reference(t, src, c, refOpts);
+    EXPECT_TRUE(k.differences.empty() && k.status == 0) << k.json;
+    EXPECT_GT(convrun::Cells(k), 0) << k.json;
+  }
+}
+
+// A GLONASS satellite in slot 26, whose nominal channel is +7, with the
+// channel +3 its MSM7 says: its phases and Dopplers are of channel +3, and
+// the header lists it so.
+TEST(ConversionItems, GlonassPhasesTakeTheStreamsChannel) {
+  REQUIRE_REFERENCE();
+  const std::string capture = Capture("captures/pygpsdata-rtcm3.log");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  auto frames = FirstEpochs(capcut::ReadFrames(capture), 5);
+  int moved = 0;
+  for (auto& f : frames)
+    if (f.Id() == 1087) moved += capcut::MoveMsmSatellite(f, 23, 26) ? 1 : 0;
+  ASSERT_EQ(moved, 5);
+  const std::string src = dir.str() + "/r26.rtcm3";
+  capcut::WriteFrames(src, frames);
+  ExpectAllEqualTheStream(src, std::string("-starttime=") + convrun::Q(kStart),
+                          std::string("--start ") + convrun::Q(kStart));
+  for (Tool t : {Tool::Qrv2dir, Tool::Gnsvert3}) {
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), std::string("-starttime=") + convrun::Q(kStart));
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    const std::string slots = convrun::HeaderRecord(convrun::Slurp(c.files[0]), "GLONASS SLOT / FRQ #");
+    EXPECT_NE(slots.find("R26  3"), std::string::npos) << convrun::ToolName(t) << ": " << slots;
+  }
+}
+
+// STR24's epochs moved to the end of a GPS week: in the 14 s after the week
+// starts its BeiDou MSMs carry a negative time of week. They belong to the
+// epochs of the other systems at the same instant, in the new week.
+TEST(ConversionItems, BeidouEpochsAfterTheWeekStartJoinTheirEpochs) {
+  REQUIRE_REFERENCE();
+  const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  auto frames = FirstEpochs(capcut::ReadFrames(capture), 25);
+  int64_t first = -1;
+  for (const auto& f : frames)
+    if (capcut::MsmSystem(f.Id()) == 'G') {
+      first = capcut::MsmGpsTow(f);
+      break;
+    }
+  ASSERT_GE(first, 0);
+  // the first epoch 10 s before the week ends
+  const int64_t shift = capcut::kWeekMs - 10000 - first;
+  int negative = 0;
+  for (auto& f : frames) {
+    if (!capcut::MsmSystem(f.Id())) continue;
+    const int64_t t = capcut::MsmGpsTow(f) + shift;
+    capcut::SetMsmGpsTow(f, t);
+    if (capcut::MsmSystem(f.Id()) == 'C' && f.Get(capcut::kEpochBit, 30) >= uint64_t(capcut::kWeekMs)) ++negative;
+  }
+  ASSERT_GT(negative, 5);
+  const std::string src = dir.str() + "/roll.rtcm3";
+  capcut::WriteFrames(src, frames);
+  // a start time in the last minute of the week
+  const std::string start = "2018-07-14 23:59:30";
+  for (int interval : {0, 1}) {
+    SCOPED_TRACE(interval);
+    ExpectAllEqualTheStream(src, "-interval=" + std::to_string(interval) + " -starttime=" + convrun::Q(start),
+                            "--interval " + std::to_string(interval) + " --start " + convrun::Q(start));
+  }
+  for (Tool t : {Tool::Qrv2dir, Tool::Gnsvert3}) {
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "-starttime=" + convrun::Q(start));
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    const std::string text = convrun::Slurp(c.files[0]);
+    const auto epochs = convrun::EpochLines(text);
+    EXPECT_EQ(epochs.size(), 25u) << convrun::ToolName(t);
+    for (size_t i = 1; i < epochs.size(); ++i) EXPECT_LT(epochs[i - 1], epochs[i]) << "time runs on";
+    // the epoch 5 s into the new week holds BeiDou satellites
+    const size_t at = text.find("> 2018 07 15 00 00 05.0000000");
+    ASSERT_NE(at, std::string::npos) << convrun::ToolName(t);
+    const size_t next = text.find("\n>", at + 1);
+    EXPECT_NE(text.substr(at, next - at).find("\nC"), std::string::npos) << convrun::ToolName(t);
+  }
+}
+
+// A u-blox stream sends 1077/1087 and 1004/1012 of every epoch: one record
+// each, the MSM's values first, and nothing printed about the legacy messages.
+TEST(ConversionItems, MsmAndLegacyMessagesOfOneTimeMakeOneRecord) {
+  REQUIRE_REFERENCE();
+  const std::string src = Capture("captures/ublox-f9p-rtcm.log");
+  REQUIRE_SHARED_DATA(src);
+  for (Tool t : {Tool::Gnsvert3, Tool::Gnsvert2}) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir dir;
+    const auto c = convrun::Convert(t, src, dir.str(), std::string("-starttime=") + convrun::Q(kStart));
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_EQ(c.run.out.find("DecodeRTK1004"), std::string::npos) << c.run.out;
+    const std::string text = convrun::Slurp(c.files[0]);
+    EXPECT_EQ(t == Tool::Gnsvert3 ? convrun::EpochLines(text).size() : Rinex2Epochs(text), 2u) << text;
+    const auto k = convrun::Reference(t, src, c, std::string("--start ") + convrun::Q(kStart));
+    EXPECT_TRUE(k.differences.empty()) << k.json;
+  }
+}
+
+// RINEX 2.11 of STR24: C1 the C/A code, P2 the P(Y) code of L2, C2 its civil
+// code, GLONASS P1 and P2 their P codes; no type without a value; the file's
+// date of writing in UTC; the marker from the file's name (STR24 sends
+// station id 0).
+TEST(ConversionItems, Rinex211TypesTakeOnlyTheirOwnSignals) {
+  REQUIRE_REFERENCE();
+  const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/mstr.rtcm3";
+  capcut::WriteFrames(src, FirstEpochs(capcut::ReadFrames(capture), 10));
+  const auto c = convrun::Convert(Tool::Gnsvert2, src, dir.str(), "");
+  ASSERT_EQ(c.run.status, 0) << c.run.out;
+  ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+  const std::string text = convrun::Slurp(c.files[0]);
+  std::vector<std::string> types;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.size() > 60 && l.substr(60) == "# / TYPES OF OBSERV") {
+      std::istringstream w(l.substr(6, 54));
+      for (std::string t; w >> t;) types.push_back(t);
+    }
+  // MSM4 has no Doppler; GPS sends 1C, 2W, 2X, 5X, GLONASS 1C, 1P, 2C, 2P,
+  // Galileo 1X, 7X, 8X, 5X
+  const std::vector<std::string> want = {"C1", "P1", "L1", "S1", "C2", "P2", "L2", "S2", "C5", "L5", "S5",
+                                         "C7", "L7", "S7", "C8", "L8", "S8"};
+  EXPECT_EQ(types, want) << text.substr(0, 2000);
+  EXPECT_EQ(convrun::HeaderRecord(text, "MARKER NAME"), std::string("mstr") + std::string(56, ' '));
+  const auto k = convrun::Reference(Tool::Gnsvert2, src, c, "");
+  EXPECT_TRUE(k.differences.empty()) << k.json;
+  EXPECT_GT(k.compared.count("P") ? k.compared.at("P") : 0, 0) << k.json;
+}
+
+// Runs that write nothing end with a message and a non-zero status; a
+// u-blox stream 1 ms past the second is on the grid of a 1 s interval.
+TEST(ConversionItems, RunsThatWriteNothingFail) {
+  const std::string capture = Capture("captures/pygpsdata-rtcm3.log");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  auto frames = FirstEpochs(capcut::ReadFrames(capture), 6);
+  const std::string src = dir.str() + "/ublox.rtcm3";
+  capcut::WriteFrames(src, frames);
+  for (auto& f : frames)
+    if (capcut::MsmSystem(f.Id())) f = capcut::EmptyMsm(f);
+  const std::string empty = dir.str() + "/empty.rtcm3";
+  capcut::WriteFrames(empty, frames);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), std::string("-interval=1 -starttime=") + convrun::Q(kStart));
+    EXPECT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    if (t != Tool::Gnsvert2) {
+      EXPECT_EQ(convrun::EpochLines(convrun::Slurp(c.files[0])).size(), 6u);
+    }
+    testsupport::TempDir out2;
+    const auto e = convrun::Convert(t, empty, out2.str(), std::string("-starttime=") + convrun::Q(kStart));
+    EXPECT_NE(e.run.status, 0) << e.run.out;
+    EXPECT_TRUE(e.files.empty()) << e.run.out;
+    EXPECT_NE(e.run.out.find("no satellite"), std::string::npos) << e.run.out;
+  }
+}
+
+// gnsvert at coarse intervals on a real MSM7 capture: the last interval ends
+// cleanly, with no epoch of year 1, and the file holds what the stream holds.
+TEST(ConversionItems, CoarseIntervalsCloseTheLastInterval) {
+  REQUIRE_REFERENCE();
+  const std::string src = Capture("captures/pygpsdata-rtcm3.log");
+  REQUIRE_SHARED_DATA(src);
+  std::set<int64_t> secs;
+  for (const auto& f : capcut::ReadFrames(src))
+    if (capcut::MsmSystem(f.Id()) == 'G') secs.insert(capcut::MsmGpsTow(f) / 1000);
+  std::map<int, size_t> grid;
+  for (int interval : {2, 5, 10, 30})
+    for (int64_t s : secs) grid[interval] += s % interval == 0 ? 1 : 0;
+  for (int interval : {2, 5, 10, 30}) {
+    SCOPED_TRACE(interval);
+    testsupport::TempDir dir;
+    const auto c = convrun::Convert(Tool::Gnsvert3, src, dir.str(),
+                                    "-interval=" + std::to_string(interval) + " -starttime=" + convrun::Q(kStart));
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u);
+    const std::string text = convrun::Slurp(c.files[0]);
+    EXPECT_EQ(text.find("> 0001"), std::string::npos);
+    // every epoch of the capture on a multiple of the interval (1 ms past the second)
+    EXPECT_EQ(convrun::EpochLines(text).size(), grid[interval]) << text;
+    const auto k = convrun::Reference(Tool::Gnsvert3, src, c,
+                                      "--interval " + std::to_string(interval) + " --start " + convrun::Q(kStart));
+    EXPECT_TRUE(k.differences.empty()) << k.json;
+  }
+}
+
+// A frame refused for its CRC is counted, and a file cut inside a frame is
+// said so, by both programs.
+TEST(ConversionItems, DamagedInputsAreReported) {
+  const std::string bad = Capture("pygpsdata-MIXED-RTCM3BADCRC.log");
+  const std::string capture = Capture("captures/pygpsdata-rtcm3.log");
+  REQUIRE_SHARED_DATA(bad, capture);
+  testsupport::TempDir dir;
+  auto frames = FirstEpochs(capcut::ReadFrames(capture), 3);
+  std::vector<uint8_t> bytes;
+  for (const auto& f : frames) bytes.insert(bytes.end(), f.b.begin(), f.b.end());
+  bytes.resize(bytes.size() - 20);
+  const std::string cut = dir.str() + "/cut.rtcm3";
+  std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, bad, out.str(), std::string("-starttime=") + convrun::Q(kStart));
+    EXPECT_EQ(c.run.status, 0) << c.run.out;
+    EXPECT_NE(c.run.out.find("1 frame(s) of \"" + bad + "\" refused for a bad CRC"), std::string::npos) << c.run.out;
+    testsupport::TempDir out2;
+    const auto d = convrun::Convert(t, cut, out2.str(), std::string("-starttime=") + convrun::Q(kStart));
+    EXPECT_NE(d.run.out.find("\"" + cut + "\" ends inside a frame at byte"), std::string::npos) << d.run.out;
+  }
+}
+
+// gnsvert tells the files it wrote, also the numbered one beside a file it
+// keeps, refuses -ephfile, which nothing reads, and reads -starttime as a
+// date and time: a bare time of day is refused (qrv-2dir accepts it).
+TEST(ConversionItems, GnsvertCommandLine) {
+  const std::string capture = Capture("captures/pygpsdata-rtcm3.log");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/s.rtcm3";
+  capcut::WriteFrames(src, FirstEpochs(capcut::ReadFrames(capture), 3));
+  std::ofstream(dir.str() + "/out.rnx") << "kept";
+  const auto c = convrun::Convert(Tool::Gnsvert3, src, dir.str(), std::string("-starttime=") + convrun::Q(kStart));
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_NE(c.run.out.find("written: out.1.rnx (\"out.rnx\" exists and is kept)\n"), std::string::npos) << c.run.out;
+  EXPECT_EQ(convrun::Slurp(dir.str() + "/out.rnx"), "kept");
+  struct Case {
+    Tool tool;
+    std::string args;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Tool::Gnsvert3, "-ephfile=brdc.nav", 2, "-ephfile is not used"},
+      {Tool::Gnsvert2, "-ephfile=brdc.nav", 2, "-ephfile is not used"},
+      {Tool::Gnsvert3, "-starttime=08:00:00", 2, "is not a date-time"},
+      // qrv-2dir reads a clock form, on 1 January of year 0: no recording's date
+      {Tool::Qrv2dir, "-starttime=08:00:00", 2, "lies outside GNSS recordings"},
+  };
+  for (const Case& k : cases) {
+    testsupport::TempDir out;
+    const auto r = convrun::Convert(k.tool, src, out.str(), k.args);
+    EXPECT_EQ(r.run.status, k.status) << k.args << "\n" << r.run.out;
+    EXPECT_NE(r.run.out.find(k.text), std::string::npos) << k.args << "\n" << r.run.out;
+  }
+}
+
+// Without an ephemeris and without -starttime the epochs are dated in the
+// latest week that ends them before the clock, and the user is told.
+TEST(ConversionItems, UndatedRecordingsLieBeforeTheClock) {
+  const std::string capture = Capture("captures/pygpsdata-rtcm3.log");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/s.rtcm3";
+  capcut::WriteFrames(src, FirstEpochs(capcut::ReadFrames(capture), 4));
+  for (Tool t : {Tool::Qrv2dir, Tool::Gnsvert3}) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    EXPECT_NE(c.run.out.find("gives the GPS week"), std::string::npos) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u);
+    const auto epochs = convrun::EpochLines(convrun::Slurp(c.files[0]));
+    ASSERT_EQ(epochs.size(), 4u);
+    // epoch lines in GPS time; the clock in GPS time is UTC + 18 s
+    auto secs = [](const std::string& l) {
+      std::tm tm{};
+      tm.tm_year = std::stoi(l.substr(2, 4)) - 1900;
+      tm.tm_mon = std::stoi(l.substr(7, 2)) - 1;
+      tm.tm_mday = std::stoi(l.substr(10, 2));
+      tm.tm_hour = std::stoi(l.substr(13, 2));
+      tm.tm_min = std::stoi(l.substr(16, 2));
+      tm.tm_sec = std::stoi(l.substr(19, 2));
+      return double(timegm(&tm)) - 18;
+    };
+    const double now = double(std::time(nullptr));
+    EXPECT_LE(secs(epochs.back()), now + 1) << epochs.back();
+    EXPECT_GT(secs(epochs.front()), now - 7 * 86400.0) << epochs.front();
+  }
+}
+
+// The 1033 of STR24 sent with its radome after one blank: the header's
+// antenna type has the antenna in 16 columns and the radome in the 4 after.
+TEST(ConversionItems, AntennaTypeKeepsItsRadomeColumns) {
+  const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  gnss::Gnss1033Rec rec;
+  rec.AntennaDescriptor = "LEIAR25.R3 LEIT";
+  rec.AntennaSerialNumber = "09330026";
+  rec.ReceiverTypeDescriptor = "TRIMBLE NETR9";
+  utils::BytesBuilder b;
+  const int n = gnss::EncodeRtcm1033_ALL(rec, b, 0);
+  ASSERT_GT(n, 0);
+  const auto bytes = b.Bytes();
+  capcut::Frame f1033{std::vector<uint8_t>(bytes.begin(), bytes.begin() + n)};
+  auto frames = FirstEpochs(capcut::ReadFrames(capture), 5);
+  std::vector<capcut::Frame> out;
+  for (const auto& f : frames)
+    if (f.Id() != 1033) out.push_back(f);
+  out.insert(out.begin(), f1033);
+  const std::string src = dir.str() + "/ant.rtcm3";
+  capcut::WriteFrames(src, out);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir o;
+    const auto c = convrun::Convert(t, src, o.str(), "");
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    EXPECT_EQ(convrun::HeaderRecord(convrun::Slurp(c.files[0]), "ANT # / TYPE"),
+              "09330026            LEIAR25.R3      LEIT                    ");
+  }
+}
+
+// BeiDou signal 22 is B2a, "5D" in RINEX, in both programs: the tool's own
+// table, which writes it as "7Z" with the B2b wavelength, is not used.
+TEST(ConversionItems, BeidouSignal22IsB2a) {
+  REQUIRE_REFERENCE();
+  const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  auto frames = FirstEpochs(capcut::ReadFrames(capture), 5);
+  int moved = 0;
+  for (auto& f : frames)
+    if (f.Id() == 1124) moved += capcut::MoveMsmSignal(f, 14, 22) ? 1 : 0;
+  ASSERT_EQ(moved, 5);
+  const std::string src = dir.str() + "/b2a.rtcm3";
+  capcut::WriteFrames(src, frames);
+  ExpectAllEqualTheStream(src, "", "");
+  for (Tool t : {Tool::Qrv2dir, Tool::Gnsvert3}) {
+    testsupport::TempDir o;
+    const auto c = convrun::Convert(t, src, o.str(), "");
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    EXPECT_NE(convrun::Slurp(c.files[0]).find("C5D L5D D5D S5D"), std::string::npos) << convrun::ToolName(t);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Every shared real RTCM 3 capture converted by qrv-2dir and by gnsvert (RINEX
+// 3 and 2.11), every epoch and at coarser output intervals: each C, L, D and
+// S value, each loss-of-lock indicator, the epochs and the header records
+// equal what the independent decoding of the stream says they must be.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion_run.h"
+
+namespace {
+
+using convrun::Tool;
+
+struct Capture {
+  const char* path;
+  bool ephemeris;  // else the run is given a start time
+};
+
+const Capture kCaptures[] = {
+    {"rtcm/captures/pygpsdata-rtcm3.log", false},
+    {"rtcm/captures/rtcm3.2.log", true},
+    {"rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3", true},
+    {"rtcm/captures/ublox-zed-f9t-rtcm3.log", false},
+    {"rtcm/captures/ublox-f9p-rtcm.log", false},
+    {"rtcm/pygpsdata-RTCM3.log", false},
+    {"rtcm/pygpsdata-MIXED-RTCM3.log", false},
+    {"rtcm/pygpsdata-MIXED-RTCM3BADCRC.log", false},
+    {"rtcm/pygpsdata-NTRIP-USCL00CHL0.log", true},
+    {"rtcm/captures/rtcm3-2.log", false},
+    {"rtcm/captures/rtcm3-3.log", false},
+    {"rtcm/captures/rtcm3.bndm.log", false},
+};
+
+constexpr const char* kStart = "2024-01-10 12:00:00";
+
+TEST(ConversionReference, SharedCapturesEqualTheIndependentDecoding) {
+  REQUIRE_TOOL(testsupport::Run("test -x /usr/bin/python3").status == 0, "/usr/bin/python3");
+  std::vector<std::string> all;
+  for (const Capture& c : kCaptures) all.push_back(testsupport::SharedData(c.path));
+  REQUIRE_SHARED_DATA(all);
+  long long cells = 0, llis = 0;
+  for (const Capture& cap : kCaptures) {
+    const std::string src = testsupport::SharedData(cap.path);
+    for (Tool t : {Tool::Qrv2dir, Tool::Gnsvert3, Tool::Gnsvert2})
+      for (int interval : {0, 5, 10}) {
+        SCOPED_TRACE(std::string(cap.path) + " " + convrun::ToolName(t) + " -interval=" + std::to_string(interval));
+        testsupport::TempDir dir;
+        const std::string start = cap.ephemeris ? "" : std::string(" -starttime=") + convrun::Q(kStart);
+        const auto conv = convrun::Convert(t, src, dir.str(), "-interval=" + std::to_string(interval) + start);
+        if (conv.files.empty()) {
+          // nothing of the stream lies on the interval, or no message the tool converts:
+          // the run says so and fails
+          EXPECT_NE(conv.run.status, 0) << conv.run.out;
+          continue;
+        }
+        ASSERT_EQ(conv.run.status, 0) << conv.run.out;
+        const auto k = convrun::Reference(t, src, conv,
+                                          "--interval " + std::to_string(interval) +
+                                              (cap.ephemeris ? "" : std::string(" --start ") + convrun::Q(kStart)));
+        EXPECT_EQ(k.status, 0) << k.json;
+        EXPECT_TRUE(k.differences.empty()) << k.json;
+        EXPECT_GT(convrun::Cells(k), 0) << k.json;
+        cells += convrun::Cells(k);
+        llis += k.compared.count("LLI") ? k.compared.at("LLI") : 0;
+      }
+  }
+  RecordProperty("cells_compared", std::to_string(cells));
+  RecordProperty("lli_compared", std::to_string(llis));
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+#include "high/High.h"
+int HighValue() { return LowValue() + 1; }
