@@ -6,7 +6,8 @@
 # clocks (timeouts, timers) and file times stay real, children share the
 # moved clock, and the test servers are started first, on the real clock
 # (jemalloc-linked programs such as redis-cli hang under libfaketime, and its
-# Debian build refuses absolute monotonic sleeps, which Python's sleep uses).
+# Debian build refuses absolute monotonic sleeps, which Python's sleep uses:
+# the peers started as python3 or redis-cli keep the real clock too).
 #
 #   scripts/run-clock-tests.sh [ctest arguments]     (default: -L clock)
 #
@@ -25,6 +26,16 @@ fi
 INSTANTS=${CLOCK_INSTANTS:-"2027-01-02 23:59:30
 2027-01-04 23:59:55"}
 [ $# -gt 0 ] || set -- -L clock
+# python3 and redis-cli, which the tests start as peers, run on the real
+# clock: found first on PATH, these start them without libfaketime
+REAL=$(mktemp -d "${TMPDIR:-/tmp}/clock-tests.XXXXXX")
+trap 'rm -rf "$REAL"' EXIT
+for tool in python3 redis-cli; do
+  bin=$(command -v "$tool") || continue
+  printf '#!/bin/sh\nexec env -u LD_PRELOAD "%s" "$@"\n' "$bin" >"$REAL/$tool"
+  chmod +x "$REAL/$tool"
+done
+export PATH="$REAL:$PATH"
 cd "$BUILD_DIR"
 status=0
 while IFS= read -r at; do
