@@ -29,8 +29,14 @@
 # search, the file turned into the daily bias file of the external
 # directory by bench/osb-bias.py; prints the fixing rate "fixed epochs: k
 # of n" (epochs whose every candidate ambiguity was fixed), the partly fixed
-# epochs and the mean share of ambiguities fixed, and the resolution's cost
-# per epoch.
+# epochs and the mean share of ambiguities fixed, the resolution's cost per
+# epoch, the first fixed epoch, the fixed epochs whose integers a later fix
+# of the same arcs contradicts ("fixes later rejected: k of n",
+# bench/fix-check.py) and, with REF ("X Y Z" of the station, metres), the
+# east/north/up errors of the fixed epochs after CONVERGE seconds (default
+# 900) ("error fixed east: mean sd rms" in mm), then of every epoch after
+# it, fixed or float ("error all east: ..."). MODE: S static (default), K
+# kinematic (a new position every epoch).
 #
 # The antenna file of DATADIR is taken before the models' one (it says which);
 # satellites take the SVN of the day from a SINEX-BIAS file of DATADIR when
@@ -246,7 +252,8 @@ clk = " ".join(["9000 9000"] * 7)
 noise = " ".join(["0.30 0.003"] * 7)
 # type S: static; receiver clocks; 7 deg cutoff; ZTD 0.5 m a priori and
 # 2e-4 m/sqrt(s); slant ionosphere 20 m, 20 m/sqrt(s); code and phase sigmas
-obj.append(" %s S NONE CLK %s %s NONE 0.5 0.0002 0 0 20 20 %s" % (name, clk, os.environ.get("CUTOFF", "7"), noise))
+obj.append(" %s %s NONE CLK %s %s NONE 0.5 0.0002 0 0 20 20 %s" % (name, os.environ.get("MODE", "S"), clk, os.environ.get("CUTOFF", "7"),
+                                                                 noise))
 obj.append("-Station used")
 open(T("tables", "object.txt"), "w").write("\n".join(obj) + "\n")
 open(T("tables", "satnav.txt"), "w").write("\n".join(nav) + "\n")
@@ -370,4 +377,28 @@ if [ -n "$IAR_BIAS" ]; then
       if ($i == "searches") s = $(i + 1); if ($i == "time") t = $(i + 1) }
       n++; S += s; T += t; if (s > ms) ms = s; if (t > mt) mt = t }
     END { if (n) printf "resolution per epoch: %.1f searches (max %d), %.3f ms (max %.3f)\n", S / n, ms, T / n, mt }'
+  awk 'NF >= 10 { t = $4 * 3600 + $5 * 60 + $6; if (t0 == "") t0 = t; if ($(NF-2) + 0 == 5) { print t - t0; exit } }
+    END { }' "$POS" | awk '{ f = $1 } END { printf "first fixed epoch after: %s s\n", f == "" ? "none" : f }'
+  /usr/bin/python3 "$ROOT/bench/fix-check.py" "$POS" "$RUN"/trace/felmar.trace*
+  if [ -n "${REF:-}" ]; then
+    /usr/bin/python3 - "$POS" "${CONVERGE:-900}" "$ROOT" $REF <<'EOF'
+import sys, math, os
+pos, conv = sys.argv[1], float(sys.argv[2])
+sys.path.insert(0, os.path.join(sys.argv[3], "bench"))
+from posfile import records, enu_axes
+ref = [float(v) for v in sys.argv[4:7]]
+axes = dict(zip(("east", "north", "up"), enu_axes(ref)))
+late = [(kind, [v - r for v, r in zip(x, ref)]) for t, x, kind, _, _ in records(pos) if t >= conv]
+fixed = [d for kind, d in late if kind == 5]
+print("epochs with a fix after %.0f s: %d" % (conv, len(fixed)))
+# the fixed epochs, then every epoch (the float ones as they are)
+for tag, rows in (("fixed", fixed), ("all", [d for _, d in late])):
+    for name, a in axes.items():
+        e = [sum(x * y for x, y in zip(d, a)) for d in rows]
+        if not e: break
+        m = sum(e) / len(e)
+        print("error %s %s: mean %.1f sd %.1f rms %.1f mm" % (tag, name, 1e3 * m,
+              1e3 * math.sqrt(sum((v - m) ** 2 for v in e) / len(e)), 1e3 * math.sqrt(sum(v * v for v in e) / len(e))))
+EOF
+  fi
 fi

@@ -19,16 +19,58 @@
 # the errors of the baseline's length and of its east/north/up components
 # against the known coordinates, over the fixed epochs after the first
 # CONVERGE seconds (default 300): "error <what>: mean sd rms max" in mm (sd:
-# about the mean).
+# about the mean), and the fixed epochs whose integers a later fix of the
+# same arcs contradicts ("fixes later rejected: k of n", bench/fix-check.py).
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
 # MODE (rover's position letter: S static, K kinematic; default S), IAR
 # (1: "-iar" with wide lanes and L1 ambiguities fixed; default 1), HOURS
 # (default 1), START ("H M S" of the first epoch, default the first epoch of
 # the rover's file), ROVER, BASE (station names), OFFSET, CONVERGE.
+# INTERVAL (seconds, default 1): both stations' files thinned to the epochs
+# at multiples of it, processed at that interval. SHIFT ("E N U" metres):
+# the rover is not the other station but the base's own observations moved
+# by that vector (bench/rinex-rover.py; "0 0 0" is a zero baseline), named
+# SYN1, with ION_PPM (default 0) mm of slant ionosphere per km of the shift.
 set -euo pipefail
 
 . "$(dirname "$0")/day-paths.sh"
+INTERVAL=${INTERVAL:-1}
+if [ "$INTERVAL" != 1 ] || [ -n "${SHIFT:-}" ]; then
+  # The thinned or synthesised inputs are what the run sees as DATADIR.
+  PREP=$OUT/data
+  rm -rf "$PREP"
+  mkdir -p "$PREP"
+  shopt -s nullglob
+  OBSF=("$DATA"/*.[0-9][0-9][oO]* "$DATA"/*_MO.rnx*)
+  NAVF=("$DATA"/*.[0-9][0-9][nN]* "$DATA"/*_MN.rnx*)
+  shopt -u nullglob
+  [ ${#OBSF[@]} -ge 1 ] && [ ${#NAVF[@]} -ge 1 ] || { echo "no observation or navigation file in $DATA" >&2; exit 1; }
+  for f in "${NAVF[@]}"; do cp "$f" "$PREP/"; done
+  if [ -n "${SHIFT:-}" ]; then
+    SRC=${OBSF[0]}
+    if [ -n "${BASE:-}" ]; then
+      for f in "${OBSF[@]}"; do
+        b=$(basename "$f")
+        if [ "$(echo "${b:0:4}" | tr 'a-z' 'A-Z')" = "$(echo "$BASE" | tr 'a-z' 'A-Z')" ]; then SRC=$f; fi
+      done
+    fi
+    b=$(basename "$SRC"); b=${b%.gz}; b=${b%.Z}
+    /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$SRC" "$PREP/$b" --every "$INTERVAL"
+    BASE=$(awk '$0 ~ /MARKER NAME/ { print toupper(substr($0, 1, 4)); exit }' "$PREP/$b")
+    /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$SRC" "$PREP/SYN1${b:4}" --every "$INTERVAL" \
+      --nav "${NAVF[0]}" --shift $SHIFT --ion-ppm "${ION_PPM:-0}" --name SYN1
+    ROVER=SYN1
+    export BASE ROVER
+  else
+    for f in "${OBSF[@]}"; do
+      b=$(basename "$f"); b=${b%.gz}; b=${b%.Z}
+      /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$f" "$PREP/$b" --every "$INTERVAL"
+    done
+  fi
+  DATA=$PREP
+fi
+export INTERVAL
 GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null | head -1 || true)
 [ -n "$GRID" ] || { echo "no GPT2w grid in $MODELS/gpt2w-1deg (set MODELSDIR)" >&2; exit 1; }
 ATX=$(ls "$MODELS"/models-antex/igs05*.atx.gz "$MODELS"/models-antex/*.atx.gz "$MODELS"/models-antex/*.atx 2>/dev/null | head -1 || true)
@@ -173,19 +215,23 @@ files.update({"object": [T("tables", "object.txt")], "stacoo": [T("tables", "sta
     "rtconfigs": [T("tables", "rtconfigs.txt")], "baselines": [T("tables", "baselines.txt")]})
 json.dump({"files": files}, open(T("tables", "tables.json"), "w"), indent=1)
 fq = "GPS:L1_L2"
+# A gap in the data longer than this starts new ambiguities: at least 20 s,
+# and more than one missed epoch at sparser sampling (a limit below the
+# interval would start every arc afresh at every epoch).
+gap = max(20.0, 2.0 * float(env("INTERVAL", "1")))
 cfg = {
  "path": {"broad": "broad/brdc-DDD-0.-YY-n", "trace": T("trace"), "obs": "obs", "external": T("external"),
           "qclog": T("qclog"), "output": T("output")},
  "files": T("tables", "tables.json"),
  "common": {"time": "%d %d %d %d %d %d %d" % (y, mo, d, h, mi, s, int(hours * 3600) - 1),
-   "interval": "1", "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
+   "interval": env("INTERVAL", "1"), "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
    "noisecoef": "1 1", "refpoint": "APC_ITRF", "yawmodel": "MODEL", "freqobs": fq, "freqused": fq,
    "threads": "1", "obscomb": "RAW", "orbitcfg": "none", "orbitmutex": T("orbit.lock"),
    "dcbmodel": {"p1p2_dcb": "NONE 0 0", "icb_dcb": "NONE 0 0", "isb_dcb": "NONE 0 0"},
    "ionmodel": "ION_EST", "ionpri": "ION_NONE", "ambmode": "CONT",
    "orbtype": ["ORB_POSTBRD"], "clktype": ["CLK_POSTBRD"], "tracelevel": "0"},
  "dcbdatum": {"dcbtype": "NONE", "clockdatum": fq, "ifpb_cor": "IFPB_NONE"},
- "threshold": {"turboedit": "2.0 3.0 20 0.72", "dia": "batch", "dia_search-limit": "3 3",
+ "threshold": {"turboedit": "2.0 3.0 %g 0.72" % gap, "dia": "batch", "dia_search-limit": "3 3",
                "dia_batch-limit": "4 2"},
  "amb": T("tables", "amb.json"),
 }
@@ -195,7 +241,8 @@ EOF
 
 cd "$RUN"
 ARGS="-post"
-[ "${IAR:-1}" = "1" ] && ARGS="$ARGS -iar"
+# the trace keeps every fixed integer (bench/fix-check.py)
+[ "${IAR:-1}" = "1" ] && ARGS="$ARGS -iar -trace"
 t0=$(date +%s.%N)
 set +e
 "$FELMAR" -mode rtk "$RUN/cfg.json" $ARGS > "$OUT/felmar.out" 2>&1
@@ -210,27 +257,19 @@ fi
 POS=$(ls "$RUN"/output/pos_* 2>/dev/null | head -1 || true)
 [ -n "$POS" ] || { echo "no position file written" >&2; exit 1; }
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'
-/usr/bin/python3 - "$RUN" "$POS" "${CONVERGE:-300}" <<'EOF'
-import sys, json, math
+/usr/bin/python3 - "$RUN" "$POS" "${CONVERGE:-300}" "$ROOT" <<'EOF'
+import sys, json, math, os
 run, pos, converge = sys.argv[1], sys.argv[2], float(sys.argv[3])
+sys.path.insert(0, os.path.join(sys.argv[4], "bench"))
+from posfile import records, enu_axes
 k = json.load(open(run + "/known.json"))
 R, B = k["known"][k["rover"]], k["known"][k["base"]]
-lat = math.atan2(B[2], math.hypot(B[0], B[1]))
-lon = math.atan2(B[1], B[0])
-E = (-math.sin(lon), math.cos(lon), 0.0)
-N = (-math.sin(lat) * math.cos(lon), -math.sin(lat) * math.sin(lon), math.cos(lat))
-U = (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))
+E, N, U = enu_axes(B)
 dot = lambda a, b: sum(x * y for x, y in zip(a, b))
 truth = [r - b for r, b in zip(R, B)]
 print("known baseline: %.4f m (e %.4f n %.4f u %.4f)" % (math.sqrt(dot(truth, truth)), dot(truth, E), dot(truth, N),
       dot(truth, U)))
-rows, t0 = [], None
-for line in open(pos):
-    w = line.split()
-    if len(w) < 20: continue
-    t = int(w[3]) * 3600 + int(w[4]) * 60 + float(w[5])
-    t0 = t if t0 is None else t0
-    rows.append((t - t0, [float(v) for v in w[7:10]], int(w[-3]), int(w[-2])))
+rows = [r[:4] for r in records(pos)]
 fixed = [r for r in rows if r[2] == 5]
 print("epochs: %d, fixed epochs: %d of %d (%.1f %%)" % (len(rows), len(fixed), len(rows),
       100.0 * len(fixed) / max(len(rows), 1)))
@@ -257,3 +296,4 @@ def report(tag, sel):
 report("fixed", lf)
 report("float", [r for r in late if r[2] != 5])
 EOF
+/usr/bin/python3 "$ROOT/bench/fix-check.py" "$POS" "$RUN"/trace/felmar.trace*

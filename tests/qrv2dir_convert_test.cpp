@@ -95,6 +95,12 @@ TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {
     const std::string text = Slurp(dir_ / c.file);
     EXPECT_EQ(EpochLines(text), c.epochs) << c.args;
     EXPECT_NE(text.find("3.04"), std::string::npos) << c.args;
+    // the closing line names the files made, not the pattern
+    const auto at = r.out.find(" written to ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string said = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(said.find("\"" + c.file + "\""), std::string::npos) << said;
+    EXPECT_EQ(said.find('$'), std::string::npos) << said;
   }
 }
 

@@ -15,12 +15,17 @@
 namespace {
 
 std::string scratch() {
-    static std::string dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("bench_models_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d.string();
-    }();
-    return dir;
+    // removed with the run
+    static const struct Dir {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("bench_models_" + std::to_string(::getpid()));
+        Dir() { std::filesystem::create_directories(path); }
+        ~Dir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } dir;
+    return dir.path.string();
 }
 
 void use_leap_table() {

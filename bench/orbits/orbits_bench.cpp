@@ -21,9 +21,17 @@ constexpr int kMjd = 59025;
 
 void use_leap_table() {
     static bool done = [] {
-        auto d = std::filesystem::temp_directory_path() / ("bench_orbits_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        std::string path = (d / "leap.sec").string();
+        // removed with the run
+        static const struct Dir {
+            std::filesystem::path path =
+                std::filesystem::temp_directory_path() / ("bench_orbits_" + std::to_string(::getpid()));
+            Dir() { std::filesystem::create_directories(path); }
+            ~Dir() {
+                std::error_code ec;
+                std::filesystem::remove_all(path, ec);
+            }
+        } d;
+        std::string path = (d.path / "leap.sec").string();
         std::ofstream(path) << "+leap sec\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
         felmar::Deploy& dep = felmar::settings_rw();
         dep.file_table["leapsc"] = path;

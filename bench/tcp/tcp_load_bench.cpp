@@ -3,8 +3,15 @@
 // server side's CPU use and the largest delay from send to delivery.
 // The same load on the GNSS caster: one uploader ("SOURCE") relayed to every
 // client ("GET") of one mount point, for each of its three queue types.
+// And on the "gnss.caster" plug-in with its clients in a child process (so
+// that the caster's memory and threads are its own): every client must get
+// every record whole and in order; with "slow" clients that never read
+// beside them at 50 kB/s, the readers must not notice them. A plain relay
+// (one or four threads writing to all clients) under the same clients gives
+// the reference of the machine at that moment.
 // --load_seconds=N and --load_conns=N set the run (default 30 s, 2000).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -20,8 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "../support/load_client.h"
 #include "../support/load_support.h"
 #include "mnet/TcpServer.h"
+#include "ornis/gnssv2/PlgGnssCaster.h"
+#include "ornis/gnssv2/SvPipePlugins.h"
+#include "plg/plgbase/PlgLoader.h"
 #include "plugs/gnss-plugs/GnssCaster.h"
 #include "plugs/gnss-plugs/tests/caster_relay_support.h"
 
@@ -38,6 +49,11 @@ int64_t SteadyNs() {
 }
 
 using benchsupport::ProcessCpuSecs;
+
+double LoadAverage() {
+  double l[1] = {0};
+  return ::getloadavg(l, 1) == 1 ? l[0] : -1;
+}
 using benchsupport::RaiseFileLimit;
 using benchsupport::ThreadCpuSecs;
 
@@ -234,9 +250,240 @@ void BM_GnssCasterLoad(benchmark::State& state) {
 BENCHMARK(BM_GnssCasterLoad)
     ->Arg(0)->Arg(1)->Arg(2)->ArgName("queue_type")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+std::string Apply(const std::string& json) {
+  auto v = wrapper::NewSVFromBuf(json);
+  if (!v.ok()) return v.err.Msg();
+  auto r = plgbase::ReloadPlgFromJSON(*v.value);
+  return r.err ? r.err.Msg() : std::string();
+}
+
+// What the relay loads below drive: a listener that hands every byte it is
+// given to all its clients.
+struct RelayTarget {
+  virtual ~RelayTarget() = default;
+  virtual std::string Addr() const = 0;
+  // clients that hear what is sent from now on
+  virtual int Listeners() const = 0;
+  // one upload tick
+  virtual bool Send(std::span<const uint8_t> b) = 0;
+  virtual int Online() const = 0;
+};
+
+// The "gnss.caster" plug-in with one upload on mount point BENCH.
+struct PluginTarget : RelayTarget {
+  std::shared_ptr<gnssv2::PlgGnssCaster> caster;
+  gnssv2::NtripSvrPtr mp;
+  mnet::TcpConnPtr up;
+  std::string err;
+  PluginTarget() {
+    static std::once_flag once;
+    std::call_once(once, [] { gnssv2::RegisterSvPipePlugins(); });
+    err = Apply(R"({"id":"bench_gc","type":"gnss.caster","conf":{"addr":"127.0.0.1:0"}})");
+    auto any = plgbase::FindPluginByID("bench_gc");
+    caster = any.ObjPtr() ? std::dynamic_pointer_cast<gnssv2::PlgGnssCaster>(*any.ObjPtr()) : nullptr;
+    if (!err.empty() || !caster) {
+      err = "the caster was not made: " + err;
+      return;
+    }
+    while (caster->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto [u, uerr] = mnet::DialTcp("tcp4", caster->ListenAddr());
+    std::array<uint8_t, 64> rb{};
+    if (uerr || u->Write(mnet::AsView("SOURCE /BENCH\r\nSource-Agent: NTRIP bench\r\n\r\n")).second ||
+        u->Read(rb.data(), rb.size()).second) {
+      err = "the upload was refused";
+      return;
+    }
+    up = u;
+    mp = caster->FindNtripSvr("BENCH");
+  }
+  ~PluginTarget() override {
+    if (up) up->Close();
+    (void)Apply(R"({"id":"bench_gc","type":"NONE"})");
+  }
+  std::string Addr() const override { return caster->ListenAddr(); }
+  // a client hears the mount point from the moment it listens there, which
+  // is just after its reply
+  int Listeners() const override { return mp ? mp->disp->Count() : 0; }
+  bool Send(std::span<const uint8_t> b) override { return !up->Write(b).second; }
+  int Online() const override { return caster->ntripclt_cnt.load(); }
+};
+
+// For reference on the same machine at the same moment: the plainest relay,
+// threads that each own a share of the clients and write every tick to them
+// with non-blocking writes (its clients read; it has no queues).
+struct PlainRelay : RelayTarget {
+  explicit PlainRelay(int threads) : nthreads(threads) {
+    auto [l, e] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
+    if (e) return;
+    lst = l;
+    acceptor = std::thread([this] {
+      for (;;) {
+        auto [c, ae] = lst->Accept();
+        if (ae) return;
+        // the request head, then the reply
+        std::string head;
+        uint8_t b[512];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          auto [n, re] = c->Read(b, sizeof b);
+          if (re) break;
+          head.append(reinterpret_cast<char*>(b), n);
+        }
+        if (c->Write(mnet::AsView("ICY 200 OK\r\n\r\n")).second) continue;
+        std::lock_guard lk(mu);
+        conns.push_back(c);
+      }
+    });
+  }
+  ~PlainRelay() override {
+    if (lst) lst->Close();
+    if (acceptor.joinable()) acceptor.join();
+  }
+  std::string Addr() const override { return lst ? lst->Addr() : std::string(); }
+  int Listeners() const override {
+    std::lock_guard lk(mu);
+    return int(conns.size());
+  }
+  int Online() const override { return Listeners(); }
+  bool Send(std::span<const uint8_t> b) override {
+    std::vector<mnet::TcpConnPtr> all;
+    {
+      std::lock_guard lk(mu);
+      all = conns;
+    }
+    std::vector<std::thread> ts;
+    size_t share = (all.size() + size_t(nthreads) - 1) / size_t(nthreads);
+    for (int t = 0; t < nthreads; ++t)
+      ts.emplace_back([&, t] {
+        for (size_t i = size_t(t) * share; i < std::min(all.size(), size_t(t + 1) * share); ++i) {
+          int fd = all[i]->NativeHandle();
+          for (size_t off = 0; off < b.size();) {
+            ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += size_t(n);
+          }
+        }
+      });
+    for (auto& t : ts) t.join();
+    return true;
+  }
+  int nthreads;
+  mnet::TcpListenerPtr lst;
+  std::thread acceptor;
+  mutable std::mutex mu;
+  std::vector<mnet::TcpConnPtr> conns;
+};
+
+// perTick records of 100 bytes every 100 ms to g_conns reading clients and
+// `slow` clients that never read, all in a child process
+void RelayLoad(benchmark::State& state, RelayTarget& target, int perTick, int slow) {
+  auto base = benchsupport::ReadProcStatus();
+  const std::string addr = target.Addr();
+  benchsupport::LoadClientProcess cl({"--lc_mode=records", "--lc_port=" + addr.substr(addr.rfind(':') + 1),
+                                      "--lc_conns=" + std::to_string(g_conns), "--lc_slow=" + std::to_string(slow),
+                                      "--lc_mount=BENCH"});
+  std::string ready = cl.WaitLine("ready", std::chrono::seconds(150));
+  if (benchsupport::LoadClientProcess::Value(ready, "accepted") < g_conns) {
+    state.SkipWithError(("not every client was accepted: " + ready).c_str());
+    return;
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (target.Listeners() < g_conns + slow && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double idleRss = benchsupport::ReadProcStatus().rssMb;
+
+  cl.Send("from " + std::to_string(benchsupport::SteadyNs()));
+  double cpu0 = ProcessCpuSecs(), main0 = ThreadCpuSecs();
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> tick(benchsupport::kRecordSize * size_t(perTick));
+  const int ticks = g_seconds * 10;
+  int64_t seq = 0;
+  int failed = 0;
+  auto next = t0;
+  double peakRss = 0;
+  for (int k = 0; k < ticks; ++k) {
+    next += std::chrono::milliseconds(100);
+    int64_t now = benchsupport::SteadyNs();
+    for (int r = 0; r < perTick; ++r)
+      benchsupport::MakeRecord(tick.data() + benchsupport::kRecordSize * size_t(r), seq++, now);
+    if (!target.Send(tick)) ++failed;
+    if (k % 10 == 5) peakRss = std::max(peakRss, benchsupport::ReadProcStatus().rssMb);
+    std::this_thread::sleep_until(next);
+  }
+  cl.Send("to " + std::to_string(benchsupport::SteadyNs()));
+  double mainCpu = ThreadCpuSecs() - main0;
+  cl.Send("report " + std::to_string(seq));
+  std::string res = cl.WaitLine("result", std::chrono::seconds(60));
+  std::string childState = res.empty() ? cl.State() : std::string();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu = ProcessCpuSecs() - cpu0 - mainCpu;
+  auto st = benchsupport::ReadProcStatus();
+  int online = target.Online();
+  cl.Quit();
+
+  using V = benchsupport::LoadClientProcess;
+  state.counters["clients"] = g_conns;
+  state.counters["slow_clients"] = slow;
+  state.counters["kB_per_s"] = double(perTick) * double(benchsupport::kRecordSize) * 10 / 1000;
+  state.counters["seconds"] = g_seconds;
+  state.counters["load_avg"] = LoadAverage();
+  state.counters["p50_delay_ms"] = V::Value(res, "p50");
+  state.counters["p99_delay_ms"] = V::Value(res, "p99");
+  state.counters["max_delay_ms"] = V::Value(res, "max");
+  state.counters["complete_pct"] = 100.0 * V::Value(res, "complete") / g_conns;
+  state.counters["bad_records"] = V::Value(res, "bad", -1);
+  state.counters["cpu_pct"] = 100.0 * cpu / wall;
+  state.counters["rss_mb"] = std::max(peakRss, st.rssMb);
+  state.counters["rss_growth_mb"] = std::max(peakRss, st.rssMb) - base.rssMb;
+  state.counters["rss_idle_clients_mb"] = idleRss - base.rssMb;
+  state.counters["threads"] = st.threads;
+  state.counters["online_at_end"] = online;
+  state.counters["upload_failures"] = failed;
+  if (res.empty())
+    state.SkipWithError(("the load client gave no result: " + childState).c_str());
+  else if (V::Value(res, "bad", -1) != 0 || V::Value(res, "complete") < g_conns)
+    state.SkipWithError(("a record was lost, cut or out of order: " + res).c_str());
+}
+
+// range(0): records of 100 bytes an upload tick (every 100 ms); range(1):
+// clients that never read, beside the g_conns readers
+void BM_GnssCasterPluginLoad(benchmark::State& state) {
+  RaiseFileLimit(g_conns + int(state.range(1)) + 1024);
+  for (auto _ : state) {
+    PluginTarget t;
+    if (!t.err.empty()) {
+      state.SkipWithError(t.err.c_str());
+      break;
+    }
+    RelayLoad(state, t, int(state.range(0)), int(state.range(1)));
+  }
+}
+BENCHMARK(BM_GnssCasterPluginLoad)
+    ->Args({1, 0})
+    ->Args({50, 0})
+    ->Args({50, 10})
+    ->ArgNames({"records_per_tick", "slow"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// range(0): the relay's threads (1 kB/s to every client)
+void BM_PlainRelayLoad(benchmark::State& state) {
+  RaiseFileLimit(g_conns + 1024);
+  for (auto _ : state) {
+    PlainRelay t(int(state.range(0)));
+    if (t.Addr().empty()) {
+      state.SkipWithError("the relay did not listen");
+      break;
+    }
+    RelayLoad(state, t, 1, 0);
+  }
+}
+BENCHMARK(BM_PlainRelayLoad)->Arg(1)->Arg(4)->ArgName("threads")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (benchsupport::IsLoadClient(argc, argv)) return benchsupport::LoadClient(benchsupport::ParseLoadClient(argc, argv)).Run();
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];

@@ -436,14 +436,17 @@ std::string NtripHead::ExtractXForwaredForEx(const std::string& addr) const {
 // ---- replies ----------------------------------------------------------------
 
 std::string BuildSourceTableTextWithDate(std::string_view table, std::string_view server) {
+  constexpr std::string_view kEnd = "ENDSOURCETABLE";
   std::string s = "SOURCETABLE 200 OK\r\n";
   s += Sprintf("Server: %s\r\n", std::string(server));
   s += Sprintf("Date: %s \r\n", ReplyDate());
   s += "Content-Type: text/plain; charset=UTF-8\r\n";
-  s += Sprintf("Content-Length: %d\r\n", int64_t(table.size()));
+  // the whole body, its end line included: a client that reads this many
+  // bytes has the table's end
+  s += Sprintf("Content-Length: %d\r\n", int64_t(table.size() + kEnd.size()));
   s += "Connection: close\r\n\r\n";
   s.append(table);
-  s += "ENDSOURCETABLE";
+  s += kEnd;
   return s;
 }
 

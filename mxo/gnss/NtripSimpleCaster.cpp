@@ -71,6 +71,13 @@ NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& t
   c->RemoteAddr = tc->RemoteAddr();
   c->conn = tc;
   c->caster = this;
+  c->head_ = std::make_unique<NtripHeadDecoder>();
+  // before anyone else uses the socket: its reads wait on the event loop
+  if (utils::Error e = tc->AttachLoop()) {
+    c->RequestDis(Sprintf("处理(%s)接收数据请求时出现了异常:%s ", c->RemoteAddr, e.Msg()));
+    return c;
+  }
+  (void)tc->SetKeepAlive(false);
   {
     std::lock_guard lk(mu_);
     if (closing_) {
@@ -81,21 +88,76 @@ NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& t
     live_.insert(c);
     readers_.Add(1);
   }
-  utils::SpawnGuarded([this, c] {
-    struct Out {
-      NtripSimpleCaster* s;
-      NtripSimpleCasterConnPtr c;
-      ~Out() {
-        {
-          std::lock_guard lk(s->mu_);
-          s->live_.erase(c);
-        }
-        s->readers_.Done();
-      }
-    } out{this, c};
-    ReadLoop(c);
-  });
+  ArmRead(c);
   return c;
+}
+
+void NtripSimpleCaster::ArmRead(const NtripSimpleCasterConnPtr& c) {
+  utils::Error e = c->conn->WaitReadable([this, c](const utils::Error&) {
+    // the step finds out what the wait ended with
+    if (!workers_.Post([this, c] { ReadStep(c); })) Finish(c);
+  });
+  if (!e) return;
+  // no wait: the socket is closed or failed, which the step reads as the end
+  if (!workers_.Post([this, c] { ReadStep(c); })) Finish(c);
+}
+
+void NtripSimpleCaster::ReadStep(const NtripSimpleCasterConnPtr& c) {
+  bool more = false;
+  bool failed = utils::PanicHandler([&] { more = ReadAvailable(c); });
+  if (failed) {
+    c->RequestDis("处理连接时出现了异常");
+    more = false;
+  }
+  if (more)
+    ArmRead(c);
+  else
+    Finish(c);
+}
+
+bool NtripSimpleCaster::ReadAvailable(const NtripSimpleCasterConnPtr& c) {
+  // a few reads at most, so that one busy peer does not keep a worker
+  for (int k = 0; k < 8; ++k) {
+    auto [n, e] = c->conn->TryRead(c->recv_cacheBuf.data(), c->recv_cacheBuf.size());
+    if (e) {
+      c->RequestDis(Sprintf("处理(%s)接收数据请求时出现了异常:%s ", c->RemoteAddr, e.Msg()));
+      return false;
+    }
+    if (n == 0) return true;
+    utils::ByteSpan block(c->recv_cacheBuf.data(), n);
+    switch (c->connType.load()) {
+      case 1:
+        if (HandleNtripSvrRecvFunc) HandleNtripSvrRecvFunc(c, block);
+        break;
+      case 2:
+        if (HandleNtripCltRecvFunc) HandleNtripCltRecvFunc(c, block);
+        break;
+      default:
+        if (c->head_ && ReadHead(c, *c->head_, n)) c->head_.reset();
+        break;
+    }
+    // a short read: the socket is empty for now
+    if (n < c->recv_cacheBuf.size()) return true;
+  }
+  return true;
+}
+
+void NtripSimpleCaster::Finish(const NtripSimpleCasterConnPtr& c) {
+  switch (c->connType.load()) {
+    case 1:
+      if (HandleNtripSvrCloseFunc) HandleNtripSvrCloseFunc(c);
+      break;
+    case 2:
+      if (HandleNtripCltCloseFunc) HandleNtripCltCloseFunc(c);
+      break;
+    default:
+      break;
+  }
+  {
+    std::lock_guard lk(mu_);
+    live_.erase(c);
+  }
+  readers_.Done();
 }
 
 bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n) {
@@ -129,45 +191,6 @@ bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDec
     return true;
   }
   return false;
-}
-
-void NtripSimpleCaster::ReadLoop(const NtripSimpleCasterConnPtr& c) {
-  c->conn->SetKeepAlive(false);
-  NtripHeadDecoder hd;
-  bool headDone = false;
-  bool failed = utils::PanicHandler([&] {
-    for (;;) {
-      auto [n, e] = c->conn->Read(c->recv_cacheBuf.data(), c->recv_cacheBuf.size());
-      if (e) {
-        c->RequestDis(Sprintf("处理(%s)接收数据请求时出现了异常:%s ", c->RemoteAddr, e.Msg()));
-        return;
-      }
-      if (n == 0) continue;
-      utils::ByteSpan block(c->recv_cacheBuf.data(), n);
-      switch (c->connType.load()) {
-        case 1:
-          if (HandleNtripSvrRecvFunc) HandleNtripSvrRecvFunc(c, block);
-          break;
-        case 2:
-          if (HandleNtripCltRecvFunc) HandleNtripCltRecvFunc(c, block);
-          break;
-        default:
-          if (!headDone) headDone = ReadHead(c, hd, n);
-          break;
-      }
-    }
-  });
-  if (failed) c->RequestDis("处理连接时出现了异常");
-  switch (c->connType.load()) {
-    case 1:
-      if (HandleNtripSvrCloseFunc) HandleNtripSvrCloseFunc(c);
-      break;
-    case 2:
-      if (HandleNtripCltCloseFunc) HandleNtripCltCloseFunc(c);
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace gnss

@@ -1,8 +1,10 @@
 #pragma once
 // The listening side of the casters: accepts connections, reads each request
 // head, tells clients (GET) from base stations (SOURCE) and hands every block
-// that follows to its owner's callbacks. One reader task per connection runs
-// all of that connection's callbacks, in the order of the bytes received.
+// that follows to its owner's callbacks. A connection waits for its bytes on
+// the event loop and holds no thread meanwhile; its reading steps run on the
+// caster's workers, one at a time per connection, so that all of one
+// connection's callbacks come in the order of the bytes received.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "gnss/NtripProto.h"
 #include "mnet/NetConn.h"
 #include "mnet/NetListener.h"
+#include "mnet/WorkerPool.h"
 #include "utils/Any.h"
 #include "utils/Bits.h"
 #include "utils/TaskSync.h"
@@ -49,8 +52,11 @@ class NtripSimpleCasterConn {
   std::string GetLastDisReason() const;
 
  private:
+  friend class NtripSimpleCaster;
   mutable std::mutex mu_;
   std::string disReason_;
+  // used by the reading steps only (one at a time)
+  std::unique_ptr<NtripHeadDecoder> head_;
 };
 using NtripSimpleCasterConnPtr = std::shared_ptr<NtripSimpleCasterConn>;
 
@@ -60,7 +66,7 @@ class NtripSimpleCaster {
   using RecvFunc = std::function<void(const NtripSimpleCasterConnPtr&, utils::ByteSpan)>;
 
   NtripSimpleCaster();
-  // stops listening, drops the open connections and waits for their reader tasks
+  // stops listening, drops the open connections and waits for their reading steps
   ~NtripSimpleCaster();
   NtripSimpleCaster(const NtripSimpleCaster&) = delete;
   NtripSimpleCaster& operator=(const NtripSimpleCaster&) = delete;
@@ -81,10 +87,20 @@ class NtripSimpleCaster {
   NtripSimpleCasterConnPtr HandleConn(const mnet::TcpConnPtr& c);
 
  private:
-  void ReadLoop(const NtripSimpleCasterConnPtr& c);
+  // waits on the event loop for the connection's next bytes
+  void ArmRead(const NtripSimpleCasterConnPtr& c);
+  // one reading step: what the socket holds now, through the callbacks
+  void ReadStep(const NtripSimpleCasterConnPtr& c);
+  // false when the connection has ended
+  bool ReadAvailable(const NtripSimpleCasterConnPtr& c);
+  void Finish(const NtripSimpleCasterConnPtr& c);
   // true when the head is done (accepted or refused) and the decoder is no longer used
   bool ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n);
 
+  // first: the steps use everything below until it has stopped. A step that
+  // blocks in a handler holds its worker, so more come, though not for a
+  // machine merely too busy to start a worker at once
+  mnet::WorkerPool workers_{2, 1024, 50'000'000};
   std::mutex mu_;
   std::set<NtripSimpleCasterConnPtr> live_;
   bool closing_ = false;

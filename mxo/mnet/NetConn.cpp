@@ -1,13 +1,18 @@
 #include "mnet/NetConn.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <thread>
 
 #include "utils/Format.h"
+#include "utils/Panic.h"
 
 namespace mnet {
 
@@ -27,10 +32,30 @@ std::string EpText(const tcp::endpoint& ep) {
   return JoinHostPort(a.to_string(), ep.port());
 }
 
+// The event loop: one thread that waits on every attached socket and runs
+// the short callbacks of their waits. It lives as long as the process.
+asio::io_context& LoopCtx() {
+  static auto* ctx = [] {
+    auto* c = new asio::io_context();
+    std::thread([c] {
+      auto guard = asio::make_work_guard(*c);
+      for (;;) {
+        // a callback that throws is recorded; the loop goes on
+        if (!utils::PanicHandler([&] { c->run(); })) return;
+        c->restart();
+      }
+    }).detach();
+    return c;
+  }();
+  return *ctx;
+}
+
 Error ErrOf(const boost::system::error_code& ec) {
   if (ec == asio::error::eof) return utils::NewError(kEOFText);
   return utils::NewError(ec.message());
 }
+
+Error ErrnoErr(int e) { return ErrOf(boost::system::error_code(e, boost::system::system_category())); }
 }  // namespace
 
 bool SplitHostPort(const std::string& addr, std::string& host, std::string& port) {
@@ -133,6 +158,89 @@ Error TcpConn::SetKeepAlive(bool on) {
 int TcpConn::NativeHandle() {
   std::lock_guard lk(mu_);
   return sock_.is_open() ? sock_.native_handle() : -1;
+}
+
+Error TcpConn::AttachLoop() {
+  std::lock_guard lk(mu_);
+  std::lock_guard wl(wmu_);
+  if (closed_.load()) return utils::NewError(kClosedConnText);
+  if (onLoop_) return Error();
+  if (busy_ != 0) return utils::NewError("connection in use");
+  boost::system::error_code ec;
+  auto ep = sock_.local_endpoint(ec);
+  if (ec) return ErrOf(ec);
+  int fd = sock_.release(ec);
+  if (ec) return ErrOf(ec);
+  tcp::socket moved(LoopCtx());
+  moved.assign(ep.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    closed_.store(true);
+    return ErrOf(ec);
+  }
+  // the blocking calls wait by themselves on a non-blocking descriptor; set
+  // here, before any wait, so that no wait changes it while a write runs
+  moved.native_non_blocking(true, ec);
+  sock_ = std::move(moved);
+  onLoop_ = true;
+  return Error();
+}
+
+Error TcpConn::Wait(bool forWrite, std::function<void(const Error&)> cb) {
+  std::lock_guard lk(mu_);
+  if (closed_.load()) return utils::NewError(kClosedConnText);
+  if (!onLoop_) return utils::NewError("connection not on the event loop");
+  ++busy_;
+  sock_.async_wait(forWrite ? tcp::socket::wait_write : tcp::socket::wait_read,
+                   [self = shared_from_this(), cb = std::move(cb)](const boost::system::error_code& ec) {
+                     bool closed = self->closed_.load();
+                     self->Leave();
+                     cb(closed ? utils::NewError(kClosedConnText) : ec ? ErrOf(ec) : Error());
+                   });
+  return Error();
+}
+
+Error TcpConn::WaitReadable(std::function<void(const Error&)> cb) { return Wait(false, std::move(cb)); }
+
+Error TcpConn::WaitWritable(std::function<void(const Error&)> cb) { return Wait(true, std::move(cb)); }
+
+std::pair<size_t, Error> TcpConn::TryRead(uint8_t* buf, size_t n) {
+  if (n == 0) return {0, Error()};
+  if (!Enter()) return {0, utils::NewError(kClosedConnText)};
+  ssize_t r;
+  do {
+    r = ::recv(sock_.native_handle(), buf, n, MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  int err = errno;
+  bool closedMeanwhile = closed_.load();
+  Leave();
+  if (r > 0) return {size_t(r), Error()};
+  if (closedMeanwhile) return {0, utils::NewError(kClosedConnText)};
+  if (r == 0) return {0, utils::NewError(kEOFText)};
+  if (err == EAGAIN || err == EWOULDBLOCK) return {0, Error()};
+  return {0, ErrnoErr(err)};
+}
+
+std::pair<size_t, Error> TcpConn::TryWrite(ByteView b) {
+  if (b.empty()) return {0, Error()};
+  if (!Enter()) return {0, utils::NewError(kClosedConnText)};
+  ssize_t r = 0;
+  int err = 0;
+  {
+    std::unique_lock wl(wmu_, std::try_to_lock);
+    if (wl.owns_lock()) {
+      do {
+        r = ::send(sock_.native_handle(), b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      } while (r < 0 && errno == EINTR);
+      err = r < 0 ? errno : 0;
+    }
+  }
+  bool closedMeanwhile = closed_.load();
+  Leave();
+  if (r > 0) return {size_t(r), Error()};
+  if (closedMeanwhile) return {0, utils::NewError(kClosedConnText)};
+  if (r == 0 || err == EAGAIN || err == EWOULDBLOCK) return {0, Error()};
+  return {0, ErrnoErr(err)};
 }
 
 TcpListener::TcpListener(tcp::acceptor a) : acc_(std::move(a)) {

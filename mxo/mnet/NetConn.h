@@ -2,9 +2,12 @@
 // Blocking TCP sockets shared between a reading task and other tasks: any
 // task may write (writes are kept whole) or close (which wakes a blocked
 // read or accept); the descriptor is released by the last task using it.
+// A connection moved onto the shared event loop can also wait for room or
+// data there instead of holding a thread, and read or write what fits now.
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -48,14 +51,32 @@ class TcpConn : public utils::Object, public std::enable_shared_from_this<TcpCon
   Error SetKeepAlive(bool on);
   int NativeHandle();
 
+  // Moves the socket onto the event loop (one thread for the process,
+  // started on first use), which the waits below need. Only while no other
+  // task uses the connection; the blocking calls above keep working.
+  Error AttachLoop();
+  // cb once the socket has data (room) or has failed or closed, on the
+  // loop's thread: cb only hands the work on. An error when no wait could
+  // start (cb is not called then). A wait counts as a use: a Close while it
+  // is pending wakes it and the descriptor goes when it has ended.
+  Error WaitReadable(std::function<void(const Error&)> cb);
+  Error WaitWritable(std::function<void(const Error&)> cb);
+  // What can be read or written now, without waiting: a count of 0 and no
+  // error when nothing can. TryWrite never splits a blocking Write of
+  // another task (it writes nothing while one is under way).
+  std::pair<size_t, Error> TryRead(uint8_t* buf, size_t n);
+  std::pair<size_t, Error> TryWrite(ByteView b);
+
  private:
   bool Enter();
   void Leave();
+  Error Wait(bool forWrite, std::function<void(const Error&)> cb);
 
   std::mutex mu_;
   std::mutex wmu_;
   boost::asio::ip::tcp::socket sock_;
   std::atomic<bool> closed_{false};
+  bool onLoop_ = false;
   int busy_ = 0;
   std::string remote_, local_;
 };

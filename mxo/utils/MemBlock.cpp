@@ -25,6 +25,21 @@ void Release2Pool(const MemBlockPtr& b) {
   }
 }
 
+void Release2PoolAll(std::vector<MemBlockPtr>& blocks) {
+  size_t i = 0;
+  while (i < blocks.size()) {
+    auto pool = blocks[i] ? blocks[i]->ownerPool.lock() : nullptr;
+    size_t j = i + 1;
+    while (pool && j < blocks.size() && blocks[j] && blocks[j]->ownerPool.lock() == pool) ++j;
+    if (pool) {
+      for (size_t k = i; k < j; ++k) blocks[k]->tag = Any();
+      pool->PutBackAll(blocks.data() + i, blocks.data() + j);
+    }
+    i = j;
+  }
+  blocks.clear();
+}
+
 void ReleaseAuto(const MemBlockPtr& b) {
   if (!b) return;
   b->tag = Any();
@@ -54,16 +69,21 @@ MemBlockPtr MemBlockPool::GetBlock() {
   return b;
 }
 
-void MemBlockPool::PutBack(const MemBlockPtr& b) {
+void MemBlockPool::PutBack(const MemBlockPtr& b) { PutBackAll(&b, &b + 1); }
+
+void MemBlockPool::PutBackAll(const MemBlockPtr* first, const MemBlockPtr* last) {
   std::lock_guard<std::mutex> lk(mu_);
-  if (b->data.size() == block_size_) {
-    if (spare_.size() < kMaxSpare) spare_.push_back(b);
-    return;
+  for (; first != last; ++first) {
+    const MemBlockPtr& b = *first;
+    if (b->data.size() == block_size_) {
+      if (spare_.size() < kMaxSpare) spare_.push_back(b);
+      continue;
+    }
+    // a block of another size is detached, not kept
+    b->ownerPool.reset();
+    b->data = std::vector<uint8_t>();
+    b->write_idx = b->read_idx = 0;
   }
-  // a block of another size is detached, not kept
-  b->ownerPool.reset();
-  b->data = std::vector<uint8_t>();
-  b->write_idx = b->read_idx = 0;
 }
 
 void MemBlockPool::ConfigMemBlockSize(uint16_t size) {

@@ -36,6 +36,9 @@ using MemBlockPtr = std::shared_ptr<MemBlock>;
 
 void Release2Pool(const MemBlockPtr& b);
 void ReleaseAuto(const MemBlockPtr& b);
+// Release2Pool of each, taking a pool's lock once for a run of its blocks;
+// the list is left empty.
+void Release2PoolAll(std::vector<MemBlockPtr>& blocks);
 
 class MemBlockPool : public std::enable_shared_from_this<MemBlockPool> {
  public:
@@ -43,6 +46,8 @@ class MemBlockPool : public std::enable_shared_from_this<MemBlockPool> {
   MemBlockPtr NewFunc();
   MemBlockPtr GetBlock();
   void PutBack(const MemBlockPtr& b);
+  // the blocks [first, last), all of this pool
+  void PutBackAll(const MemBlockPtr* first, const MemBlockPtr* last);
   void ConfigMemBlockSize(uint16_t size);
   uint16_t BlockSize() const;
   size_t SpareCount() const;

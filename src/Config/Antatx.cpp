@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
@@ -150,6 +154,83 @@ int AntSatellites::svnOf(const char* id) const {
     return 0;
 }
 
+namespace {
+
+constexpr size_t kGridBytes = sizeof(Antatx::PcvGrid::Slots) * Antatx::kSys;
+
+// Anonymous pages read as zero and take memory only when written.
+Antatx::PcvGrid::Slots* map_grid() {
+    void* p = mmap(nullptr, kGridBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<Antatx::PcvGrid::Slots*>(p);
+}
+
+bool all_zero_bytes(const void* p, size_t n) {
+    static const unsigned char zeros[4096] = {};
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (; n > sizeof zeros; n -= sizeof zeros, b += sizeof zeros)
+        if (std::memcmp(b, zeros, sizeof zeros) != 0) return false;
+    return std::memcmp(b, zeros, n) == 0;
+}
+
+// Copies the pages of from that hold a value; the others stay zero in to.
+void copy_written(const Antatx::PcvGrid::Slots* from, Antatx::PcvGrid::Slots* to) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto* src = reinterpret_cast<const unsigned char*>(from);
+    auto* dst = reinterpret_cast<unsigned char*>(to);
+    for (size_t at = 0; at < kGridBytes; at += page) {
+        const size_t n = std::min(page, kGridBytes - at);
+        if (!all_zero_bytes(src + at, n)) std::memcpy(dst + at, src + at, n);
+    }
+}
+
+// One slot's grid into another; rows zero in both are left untouched.
+void copy_slot(const double (&from)[Antatx::kRows][Antatx::kCols], double (&to)[Antatx::kRows][Antatx::kCols]) {
+    for (int r = 0; r < Antatx::kRows; ++r)
+        if (!all_zero_bytes(from[r], sizeof(from[r])) || !all_zero_bytes(to[r], sizeof(to[r])))
+            std::memcpy(to[r], from[r], sizeof(to[r]));
+}
+
+}  // namespace
+
+Antatx::PcvGrid::PcvGrid(const PcvGrid& other) {
+    if (!other.m_data) return;
+    m_data = map_grid();
+    copy_written(other.m_data, m_data);
+}
+
+Antatx::PcvGrid::PcvGrid(PcvGrid&& other) noexcept : m_data(other.m_data) { other.m_data = nullptr; }
+
+Antatx::PcvGrid& Antatx::PcvGrid::operator=(const PcvGrid& other) {
+    if (this != &other) {
+        PcvGrid copy(other);
+        std::swap(m_data, copy.m_data);
+    }
+    return *this;
+}
+
+Antatx::PcvGrid& Antatx::PcvGrid::operator=(PcvGrid&& other) noexcept {
+    std::swap(m_data, other.m_data);
+    return *this;
+}
+
+Antatx::PcvGrid::~PcvGrid() { clear(); }
+
+void Antatx::PcvGrid::clear() {
+    if (m_data) munmap(m_data, kGridBytes);
+    m_data = nullptr;
+}
+
+Antatx::PcvGrid::Slots& Antatx::PcvGrid::operator[](int sys) {
+    if (!m_data) m_data = map_grid();
+    return m_data[sys];
+}
+
+const Antatx::PcvGrid::Slots& Antatx::PcvGrid::operator[](int sys) const {
+    static Slots zeros;  // never written
+    return m_data ? m_data[sys] : zeros;
+}
+
 Antatx::Antatx() { m_resetMem(); }
 
 Antatx::~Antatx() {}
@@ -163,7 +244,7 @@ int Antatx::m_resetMem() {
     zen1 = zen2 = dzen = 0.0;
     dazi = 0.0;
     std::memset(pco, 0, sizeof(pco));
-    std::memset(pcv, 0, sizeof(pcv));
+    pcv.clear();
     return 0;
 }
 
@@ -406,7 +487,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             for (int i = 0; i < nfq[s] && i < kSlots; ++i) {
                 if (!blank(freq[s][i]) || i == 1) continue;
                 std::memcpy(pco[s][i], pco[s][1], sizeof(pco[s][i]));
-                std::memcpy(pcv[s][i], pcv[s][1], sizeof(pcv[s][i]));
+                copy_slot(pcv[s][1], pcv[s][i]);
             }
         }
     }

@@ -31,7 +31,34 @@ public:
     static constexpr int kRows = 360;  // NOAZI row and up to 359 azimuth rows
     static constexpr int kCols = 30;
 
+    // The variation grids of every system and slot (2.4 MB, mostly zero).
+    // The storage is taken at the first write and its pages only as they
+    // are written; until then reads see zeros. So an antenna without
+    // variations costs neither time nor memory, and a copy carries only
+    // the blocks that hold values.
+    class PcvGrid {
+    public:
+        using Slots = double[kSlots][kRows][kCols];
+        PcvGrid() = default;
+        PcvGrid(const PcvGrid& other);
+        PcvGrid(PcvGrid&& other) noexcept;
+        PcvGrid& operator=(const PcvGrid& other);
+        PcvGrid& operator=(PcvGrid&& other) noexcept;
+        ~PcvGrid();
+        Slots& operator[](int sys);              // takes the storage
+        const Slots& operator[](int sys) const;  // zeros without storage
+        void clear();                            // back to all zero, storage given back
+        bool allocated() const { return m_data != nullptr; }
+
+    private:
+        Slots* m_data = nullptr;
+    };
+
     Antatx();
+    Antatx(const Antatx&) = default;
+    Antatx(Antatx&&) noexcept = default;
+    Antatx& operator=(const Antatx&) = default;
+    Antatx& operator=(Antatx&&) noexcept = default;
     virtual ~Antatx();
     int m_resetMem();
 
@@ -80,7 +107,7 @@ public:
     double zen1, zen2, dzen;                 // degrees
     double dazi;                             // degrees
     double pco[kSys][kSlots][3];             // north, east, up (receiver) or x, y, z (satellite), m
-    double pcv[kSys][kSlots][kRows][kCols];  // m; row 0 NOAZI, row k azimuth (k-1)*dazi
+    PcvGrid pcv;                             // [sys][slot][row][col] m; row 0 NOAZI, row k azimuth (k-1)*dazi
 
 private:
     int rdatx(bool old, const int nfreq[kSys], const char freq[kSys][kSlots][4], double start, double end,

@@ -121,7 +121,7 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
 
     const bool withPco = std::strstr(d.refpoint, "CoM_ITRF") != nullptr;
     const bool yawModel = std::strstr(d.yawmodel, "MODEL") != nullptr;
-    const Antatx noVariations;
+    static const Antatx noVariations;  // a receiver without calibration
     auto rit = d.antatx_table.find(st.anttype);
     const Antatx& recAnt = rit != d.antatx_table.end() ? rit->second : noVariations;
 

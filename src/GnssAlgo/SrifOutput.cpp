@@ -18,6 +18,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
+#include "Config/Utils/RecordFormat.h"
 #include "GnssAlgo/ProductHeaders.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Orbits/OrbitClkAdapter.h"
@@ -128,6 +129,8 @@ void SrifFilter::m_output() {
     // Epochs without an estimate (no data, no products) get no position or
     // residual record: repeating the last solution would invent epochs.
     const bool estimated = m_soltype != 0;
+    // The records of a file for this epoch go to it in one write.
+    std::string block;
     ch = channel("pos");
     if (!ch.empty() && estimated)
         for (int s = 0; s < S; s++) {
@@ -149,17 +152,22 @@ void SrifFilter::m_output() {
             int all = 0;
             for (int r = 0; r < MAXSYS; r++) all += count[r];
             const double X = m_pamts[p].xest, Y = m_pamts[p + 1].xest, Z = m_pamts[p + 2].xest;
-            log.m_wtMsg("@%s  %4d %2d %2d %2d %2d %4.1lf%2s%4s %12.3lf %12.3lf %12.3lf %8.3lf %8.3lf %8.3lf %12.3lf %12.3lf %12.3lf "
-                        "%3d %2d %2d %2d %2d %2d %2d %5.2lf %5.3lf %02d %02d %9.3lf\n",
-                        ch.c_str(), y, mo, dd, h, mi, sec, " ", st.name.c_str(), X, Y, Z, 0.0, 0.0, 0.0, enu[0], enu[1],
-                        enu[2], 2 * all, count[0], count[1], count[2], count[3], count[4], count[5], st.dop[1],
-                        m_sig0, m_soltype, m_nfixed, m_ratio_n1);
-            std::printf("%4d %2d %2d %2d %2d %4.1lf%2s%4s %12.4lf %12.4lf %12.4lf %8.3lf %8.3lf %8.3lf %12.3lf %12.3lf %12.3lf "
-                        "%3d %2d %2d %2d %2d %2d %2d %5.2lf %5.3lf %02d %02d %9.3lf\n",
-                        y, mo, dd, h, mi, sec, " ", st.name.c_str(), X, Y, Z, 0.0, 0.0, 0.0, enu[0], enu[1], enu[2],
-                        2 * all, count[0], count[1], count[2], count[3], count[4], count[5], st.dop[1], m_sig0,
-                        m_soltype, m_nfixed, m_ratio_n1);
+            append_format(block,
+                          " %4d %2d %2d %2d %2d %4.1lf%2s%4s %12.3lf %12.3lf %12.3lf %8.3lf %8.3lf %8.3lf %12.3lf %12.3lf "
+                          "%12.3lf %3d %2d %2d %2d %2d %2d %2d %5.2lf %5.3lf %02d %02d %9.3lf\n",
+                          y, mo, dd, h, mi, sec, " ", st.name.c_str(), X, Y, Z, 0.0, 0.0, 0.0, enu[0], enu[1], enu[2],
+                          2 * all, count[0], count[1], count[2], count[3], count[4], count[5], st.dop[1], m_sig0,
+                          m_soltype, m_nfixed, m_ratio_n1);
+            char line[512];
+            format_record(line, sizeof line,
+                          "%4d %2d %2d %2d %2d %4.1lf%2s%4s %12.4lf %12.4lf %12.4lf %8.3lf %8.3lf %8.3lf %12.3lf %12.3lf "
+                          "%12.3lf %3d %2d %2d %2d %2d %2d %2d %5.2lf %5.3lf %02d %02d %9.3lf\n",
+                          y, mo, dd, h, mi, sec, " ", st.name.c_str(), X, Y, Z, 0.0, 0.0, 0.0, enu[0], enu[1], enu[2],
+                          2 * all, count[0], count[1], count[2], count[3], count[4], count[5], st.dop[1], m_sig0,
+                          m_soltype, m_nfixed, m_ratio_n1);
+            std::fputs(line, stdout);
         }
+    if (!block.empty()) log.m_wtText(ch.c_str(), block);
 
     ch = channel("ztd");
     if (!ch.empty())
@@ -180,8 +188,9 @@ void SrifFilter::m_output() {
 
     ch = channel("res");
     if (!ch.empty() && estimated) {
-        log.m_wtMsg("@%s TIM %04d %02d %02d %02d %02d %02d %6d %7.1lf %9.3lf\n", ch.c_str(), y, mo, dd, h, mi,
-                    round_half_away(sec), m_mjd, m_sod, m_sig0);
+        block.clear();
+        append_format(block, "TIM %04d %02d %02d %02d %02d %02d %6d %7.1lf %9.3lf\n", y, mo, dd, h, mi,
+                      round_half_away(sec), m_mjd, m_sod, m_sig0);
         std::map<std::tuple<int, int, int, int>, int> rows;
         for (int i = 0; i < nobs && m_obsidx; i++)
             if (m_obsidx[i][1] == 1 || m_obsidx[i][1] == 2)
@@ -199,12 +208,13 @@ void SrifFilter::m_output() {
                     const double pr = p != rows.end() ? m_resi[p->second] : 0.0;
                     const double pw = p != rows.end() ? m_sqw[p->second] : 0.0;
                     const int chan = k < static_cast<int>(d.satellites.size()) ? d.satellites[k].glo_chan : 0;
-                    log.m_wtMsg("@%s %s %s %01d %16.8lf %15.9lf %15.8lf %15.8lf %2d %7.3lf %8.3lf %8.3lf %02d\n", ch.c_str(),
-                                st.name.c_str(), d.cprn[k].c_str(), f, cr, pr, cw, pw, st.sat[k].newamb[f],
-                                st.sat[k].azel[1] * R2D, st.sat[k].azel[0] * R2D, st.sat[k].obs_c[f], chan);
+                    append_format(block, "%s %s %01d %16.8lf %15.9lf %15.8lf %15.8lf %2d %7.3lf %8.3lf %8.3lf %02d\n",
+                                  st.name.c_str(), d.cprn[k].c_str(), f, cr, pr, cw, pw, st.sat[k].newamb[f],
+                                  st.sat[k].azel[1] * R2D, st.sat[k].azel[0] * R2D, st.sat[k].obs_c[f], chan);
                 }
             }
         }
+        log.m_wtText(ch.c_str(), block);
     }
 
     ch = channel("rclk");

@@ -1,9 +1,11 @@
 #include "Models/Itrs2gcrs.h"
 
 #include "Models/CelestialEnv.h"
+#include "Config/Utils/FmodExact.h"
 
 #include <erfa.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -110,7 +112,7 @@ constexpr UtTerm kUt[11] = {
 void librationArgs(double rmjd, double arg[6]) {
     const double t = (rmjd - 51544.5) / 36525.0;
     const double gmst =
-        std::fmod(67310.54841 + t * ((8640184.812866 + 3155760000.0) + t * (0.093104 + t * (-0.0000062))),
+        fmod_exact(67310.54841 + t * ((8640184.812866 + 3155760000.0) + t * (0.093104 + t * (-0.0000062))),
                   86400.0);
     arg[0] = gmst / (86400.0 / kTwoPi) + kPi;
     Itrs2gcrs::FUNDARG(t, &arg[1], &arg[2], &arg[3], &arg[4], &arg[5]);
@@ -125,7 +127,7 @@ void matmul3(const double a[3][3], const double b[3][3], double c[3][3]) {
 
 }  // namespace
 
-Itrs2gcrs::Itrs2gcrs() = default;
+Itrs2gcrs::Itrs2gcrs(bool interpolate) : m_interpolate(interpolate) {}
 Itrs2gcrs::~Itrs2gcrs() = default;
 
 Itrs2gcrs* Itrs2gcrs::s_getInstance() {
@@ -137,26 +139,35 @@ Itrs2gcrs* Itrs2gcrs::s_getInstance() {
 }
 
 void Itrs2gcrs::FUNDARG(double T, double* l, double* lp, double* f, double* d, double* om) {
-    *l = std::fmod(485868.249036 + T * (1717915923.2178 + T * (31.8792 + T * (0.051635 + T * (-0.00024470)))),
+    *l = fmod_exact(485868.249036 + T * (1717915923.2178 + T * (31.8792 + T * (0.051635 + T * (-0.00024470)))),
                    kTurnas) * kDas2r;
-    *lp = std::fmod(1287104.79305 + T * (129596581.0481 + T * (-0.5532 + T * (0.000136 + T * (-0.00001149)))),
+    *lp = fmod_exact(1287104.79305 + T * (129596581.0481 + T * (-0.5532 + T * (0.000136 + T * (-0.00001149)))),
                     kTurnas) * kDas2r;
-    *f = std::fmod(335779.526232 + T * (1739527262.8478 + T * (-12.7512 + T * (-0.001037 + T * (0.00000417)))),
+    *f = fmod_exact(335779.526232 + T * (1739527262.8478 + T * (-12.7512 + T * (-0.001037 + T * (0.00000417)))),
                    kTurnas) * kDas2r;
-    *d = std::fmod(1072260.70369 + T * (1602961601.2090 + T * (-6.3706 + T * (0.006593 + T * (-0.00003169)))),
+    *d = fmod_exact(1072260.70369 + T * (1602961601.2090 + T * (-6.3706 + T * (0.006593 + T * (-0.00003169)))),
                    kTurnas) * kDas2r;
-    *om = std::fmod(450160.398036 + T * (-6962890.5431 + T * (7.4722 + T * (0.007702 + T * (-0.00005939)))),
+    *om = fmod_exact(450160.398036 + T * (-6962890.5431 + T * (7.4722 + T * (0.007702 + T * (-0.00005939)))),
                     kTurnas) * kDas2r;
 }
 
 void Itrs2gcrs::CNMTX(double dmjd, double* h) {
+    // The phase part of each line's argument, reduced once.
+    static const auto phases = [] {
+        std::array<double, std::size(kLines)> r{};
+        for (size_t i = 0; i < r.size(); ++i) {
+            const double pinm = ((2 + kLines[i].m) % 2) * kTwoPi / 4.0;
+            r[i] = fmod_exact(kLines[i].phase - pinm, kTwoPi);
+        }
+        return r;
+    }();
     // Potential coefficients at t + 2 d, t, t - 2 d (k = -1, 0, 1), orders 1 and 2.
     double anm[2][3] = {}, bnm[2][3] = {};
     for (int k = -1; k <= 1; ++k) {
         const double dt60 = (dmjd - k * 2.0) - 37076.5;
-        for (const auto& line : kLines) {
-            const double pinm = ((2 + line.m) % 2) * kTwoPi / 4.0;
-            const double alpha = std::fmod(line.phase - pinm, kTwoPi) + std::fmod(line.freq * dt60, kTwoPi);
+        for (size_t i = 0; i < std::size(kLines); ++i) {
+            const TideLine& line = kLines[i];
+            const double alpha = phases[i] + fmod_exact(line.freq * dt60, kTwoPi);
             anm[line.m - 1][k + 1] += line.hs * std::cos(alpha);
             bnm[line.m - 1][k + 1] -= line.hs * std::sin(alpha);
         }
@@ -196,7 +207,7 @@ void Itrs2gcrs::PMSDNUT2(double rmjd, double* pm) {
     for (const auto& t : kPm) {
         double angle = 0;
         for (int i = 0; i < 6; ++i) angle += t.arg[i] * arg[i];
-        angle = std::fmod(angle, kTwoPi);
+        angle = fmod_exact(angle, kTwoPi);
         pm[0] += t.xs * std::sin(angle) + t.xc * std::cos(angle);
         pm[1] += t.ys * std::sin(angle) + t.yc * std::cos(angle);
     }
@@ -209,7 +220,7 @@ void Itrs2gcrs::UTLIBR(double rmjd, double* dut1, double* dlod) {
     for (const auto& t : kUt) {
         double angle = 0;
         for (int i = 0; i < 6; ++i) angle += t.arg[i] * arg[i];
-        angle = std::fmod(angle, kTwoPi);
+        angle = fmod_exact(angle, kTwoPi);
         *dut1 += t.us * std::sin(angle) + t.uc * std::cos(angle);
         *dlod += t.ls * std::sin(angle) + t.lc * std::cos(angle);
     }
@@ -272,7 +283,7 @@ void Itrs2gcrs::RG_ZONT2(const char* conv, double T, double* dut, double* dlod, 
     for (int i = 0; i < kZonalRows; ++i) {
         double a = 0;
         for (int k = 0; k < 5; ++k) a += m_nfund[i][k] * args[k];
-        a = std::fmod(a, kTwoPi);
+        a = fmod_exact(a, kTwoPi);
         if (a < 0) a += kTwoPi;
         const double s = std::sin(a), c = std::cos(a);
         *dut += m_tide[i][0] * s + m_tide[i][1] * c;
@@ -282,6 +293,51 @@ void Itrs2gcrs::RG_ZONT2(const char* conv, double T, double* dut, double* dlod, 
     *dut *= 1e-4;
     *dlod *= 1e-5;
     *domega *= 1e-14;
+}
+
+namespace {
+
+void npb_direct(int conv, double tt1, double tt2, double npb[3][3]) {
+    if (conv == 0)
+        eraC2i06a(tt1, tt2, npb);
+    else if (conv == 1)
+        eraC2i00a(tt1, tt2, npb);
+    else
+        eraPnm80(tt1, tt2, npb);
+}
+
+}  // namespace
+
+void Itrs2gcrs::precessionNutation(int conv, int mjdTt, double sodTt, double npb[3][3]) {
+    if (!m_interpolate) {
+        npb_direct(conv, mjdTt + 2400000.5, sodTt / 86400.0, npb);
+        return;
+    }
+    constexpr int perDay = 86400 / kNodeStep;
+    const double j = std::floor(sodTt / kNodeStep);
+    const int64_t n0 = static_cast<int64_t>(mjdTt) * perDay + static_cast<int64_t>(j);
+    const double u = (sodTt - j * kNodeStep) / kNodeStep;
+    // Lagrange weights of the nodes n0 - 1 .. n0 + 2; at a node the node itself.
+    const double w[4] = {-u * (u - 1.0) * (u - 2.0) / 6.0, (u + 1.0) * (u - 1.0) * (u - 2.0) / 2.0,
+                         -(u + 1.0) * u * (u - 2.0) / 2.0, (u + 1.0) * u * (u - 1.0) / 6.0};
+    std::lock_guard<std::mutex> lk(m_nodeLock);
+    const NpbNode* node[4];
+    for (int k = 0; k < 4; ++k) {
+        const int64_t n = n0 - 1 + k;
+        NpbNode& c = m_nodes[static_cast<uint64_t>(n) % 8];
+        if (c.index != n || c.conv != conv) {
+            const int64_t day = n >= 0 ? n / perDay : -((-n + perDay - 1) / perDay);
+            const double sec = static_cast<double>((n - day * perDay) * kNodeStep);
+            npb_direct(conv, static_cast<double>(day) + 2400000.5, sec / 86400.0, c.m);
+            c.index = n;
+            c.conv = conv;
+        }
+        node[k] = &c;
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            npb[r][c] = w[0] * node[0]->m[r][c] + w[1] * node[1]->m[r][c] + w[2] * node[2]->m[r][c] +
+                        w[3] * node[3]->m[r][c];
 }
 
 void Itrs2gcrs::itrs2gcrs(const char* conv, int mjd, double sod, double ut1_utc, const double* pole,
@@ -316,18 +372,16 @@ void Itrs2gcrs::itrs2gcrs(const char* conv, int mjd, double sod, double ut1_utc,
     const double tt1 = mjdTt + 2400000.5, tt2 = sodTt / 86400.0;
     const double ut1 = mjdUt1 + 2400000.5, ut2 = sodUt1 / 86400.0;
     double npb[3][3], theta, sp = 0;
+    precessionNutation(c2010 ? 0 : c2003 ? 1 : 2, mjdTt, sodTt, npb);
     if (c2010) {
-        eraC2i06a(tt1, tt2, npb);
         theta = eraEra00(ut1, ut2);
         *gmst = eraGmst06(ut1, ut2, tt1, tt2);
         sp = eraSp00(tt1, tt2);
     } else if (c2003) {
-        eraC2i00a(tt1, tt2, npb);
         theta = eraEra00(ut1, ut2);
         *gmst = eraGmst00(ut1, ut2, tt1, tt2);
         sp = eraSp00(tt1, tt2);
     } else {
-        eraPnm80(tt1, tt2, npb);
         theta = eraGst94(ut1, ut2);
     }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Config/Utils/FmodExact.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -44,12 +46,12 @@ Args step2_args(double t, double fhr) {
     a.p = 83.35324312 + 4069.01363525 * t - 0.01032172222 * t2 - 0.0000124991 * t3 + 0.00000005263 * t4;
     a.zns = 234.95544499 + 1934.13626197 * t - 0.00207561111 * t2 - 0.00000213944 * t3 + 0.00000001650 * t4;
     a.ps = 282.93734098 + 1.71945766667 * t + 0.00045688889 * t2 - 0.00000001778 * t3 - 0.00000000334 * t4;
-    a.s = std::fmod(a.s, 360.0);
-    a.tau = std::fmod(a.tau, 360.0);
-    a.h = std::fmod(a.h, 360.0);
-    a.p = std::fmod(a.p, 360.0);
-    a.zns = std::fmod(a.zns, 360.0);
-    a.ps = std::fmod(a.ps, 360.0);
+    a.s = felmar::fmod_exact(a.s, 360.0);
+    a.tau = felmar::fmod_exact(a.tau, 360.0);
+    a.h = felmar::fmod_exact(a.h, 360.0);
+    a.p = felmar::fmod_exact(a.p, 360.0);
+    a.zns = felmar::fmod_exact(a.zns, 360.0);
+    a.ps = felmar::fmod_exact(a.ps, 360.0);
     return a;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Config/Settings.h"
+#include "Config/Utils/NumberText.h"
 #include "Models/ModelsEnv.h"
 
 namespace {
@@ -58,12 +59,13 @@ void Tropo_vmf1::readGrid(const std::string& path) {
     for (; n < kPoints && std::getline(in, line); ++n) {
         // Parsed per line so that a damaged line cannot shift the lines after it.
         double v[44] = {0};
-        const char* s = line.c_str();
+        const char* s = line.data();
+        const char* const e = s + line.size();
         int got = 0;
         for (; got < 44; ++got) {
-            char* end = nullptr;
-            double x = std::strtod(s, &end);
-            if (end == s || !std::isfinite(x)) break;
+            double x = 0.0;
+            const char* end = felmar::numtext::read_double(s, e, x);
+            if (!end || !std::isfinite(x)) break;
             v[got] = x;
             s = end;
         }

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/TextUtils.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
@@ -43,12 +46,7 @@ std::string cols(const std::string& line, int c1, int w) {
 int int_at(const std::string& line, int c1, int w) { return std::atoi(cols(line, c1, w).c_str()); }
 
 // A 14-column observation value; blank or unreadable fields read as 0.
-double value_at(const std::string& line, int c1) {
-    std::string f = cols(line, c1, 14);
-    char* end = nullptr;
-    double v = std::strtod(f.c_str(), &end);
-    return end == f.c_str() ? 0.0 : v;
-}
+double value_at(const std::string& line, int c1) { return numtext::field_double(line, static_cast<size_t>(c1 - 1), 14); }
 
 bool blank_line(const std::string& s) {
     for (unsigned char c : s)
@@ -68,6 +66,32 @@ int sat_index(const Deploy& d, const char* id) {
         if (d.cprn[s] == id) return s;
     return -1;
 }
+
+// sat_index for the records of one epoch: ids of a system letter and two
+// digits from a table, any other by the search.
+class SatIndex {
+public:
+    explicit SatIndex(const Deploy& d) : m_d(d) {
+        std::memset(m_at, -1, sizeof m_at);
+        for (int s = std::min(d.nprn, MAXSAT) - 1; s >= 0; s--) {  // the first of equal ids wins
+            const int k = key(d.cprn[s].c_str());
+            if (k >= 0) m_at[k] = static_cast<int16_t>(s);
+        }
+    }
+    int operator()(const char* id) const {
+        const int k = key(id);
+        return k >= 0 ? m_at[k] : sat_index(m_d, id);
+    }
+
+private:
+    static int key(const char* id) {
+        const char* sys = id[0] ? std::strchr(SYS, id[0]) : nullptr;
+        if (!sys || id[1] < '0' || id[1] > '9' || id[2] < '0' || id[2] > '9' || id[3] != '\0') return -1;
+        return static_cast<int>(sys - SYS) * 100 + (id[1] - '0') * 10 + (id[2] - '0');
+    }
+    const Deploy& m_d;
+    int16_t m_at[MAXSYS * 100];
+};
 
 int sys_row(char c) { return c ? index_string(SYS, c) : -1; }
 
@@ -424,6 +448,7 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
     const int nvalue = ntype[0];
     const int nline = nvalue / 5 + (nvalue % 5 ? 1 : 0);
     double v[RNX_MAXTYPES];
+    const SatIndex index_of(d);
     for (int n = 0; n < nsat; n++) {
         for (int k = 0; k < RNX_MAXTYPES; k++) v[k] = 0.0;
         for (int m = 0; m < nline; m++) {
@@ -433,7 +458,7 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
             }
             for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value_at(line, 16 * j + 1);
         }
-        int s = sat_index(d, satlist[n]);
+        int s = index_of(satlist[n]);
         if (s < 0) continue;
         int srow = sys_row(d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0]);
         int trow = sys_row(satlist[n][0]);
@@ -465,7 +490,7 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
     const bool need_phase = std::strstr(d.obsused, "PHASE") || std::strstr(d.obsused, "GRAPHIC");
     const bool need_code = std::strstr(d.obsused, "CODE") != nullptr;
     std::string line;
-    double v[RNX_MAXTYPES];
+    const SatIndex index_of(d);
     for (int n = 0; n < nsat; n++) {
         if (!readLine(line)) {
             cutShort(n, nsat);
@@ -475,9 +500,10 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
         if (frow < 0) continue;
         std::string id = cols(line, 1, 3);
         if (id[1] == ' ') id[1] = '0';
-        int s = sat_index(d, id.c_str());
+        int s = index_of(id.c_str());
         if (s < 0) continue;
-        for (int j = 0; j < ntype[frow]; j++) v[j] = value_at(line, 16 * j + 4);
+        // only the values of the types taken are read
+        auto v = [&](int t) { return value_at(line, 16 * t + 4); };
         const char cfg = d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0];
         int srow = sys_row(cfg);
         if (srow < 0) continue;
@@ -488,15 +514,15 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
             const char c[4] = {'C', b, a, 0}, l[4] = {'L', b, a, 0}, sn[4] = {'S', b, a, 0}, dp[4] = {'D', b, a, 0};
             int t;
             if ((t = typeIndex(frow, c)) >= 0) {
-                obs[4 + k] = v[t];
+                obs[4 + k] = v(t);
                 set_label(rec.m_obsLabel[s][4 + k], 'C', b, a);
             }
             if ((t = typeIndex(frow, l)) >= 0) {
-                obs[k] = v[t];
+                obs[k] = v(t);
                 set_label(rec.m_obsLabel[s][k], 'L', b, a);
             }
-            if ((t = typeIndex(frow, sn)) >= 0) rec.m_snr[s][k] = v[t];
-            if ((t = typeIndex(frow, dp)) >= 0) rec.m_dop[s][k] = v[t];
+            if ((t = typeIndex(frow, sn)) >= 0) rec.m_snr[s][k] = v(t);
+            if ((t = typeIndex(frow, dp)) >= 0) rec.m_dop[s][k] = v(t);
         };
         for (int k = 0; k < d.nfreq_obs[srow] && k < 4; k++) {
             char b = d.freq_obs[srow][k][1];

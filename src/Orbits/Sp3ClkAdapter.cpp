@@ -10,6 +10,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/NumberText.h"
 #include "Orbits/RnxEphBrdReader.h"
 #include "Orbits/Sp3OrbReader.h"
 
@@ -103,8 +104,7 @@ void Sp3ClkReader::v_openRnxEph(std::string daytime) {
 
 namespace {
 void d_to_e(std::string& s) {
-    for (char& c : s)
-        if (c == 'D') c = 'E';
+    for (char* c = s.data(); (c = static_cast<char*>(std::memchr(c, 'D', s.data() + s.size() - c))); ++c) *c = 'E';
 }
 }  // namespace
 
@@ -137,12 +137,18 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         d_to_e(line);
         if (line.size() > 4 && line[4] == ' ') line[4] = '0';
-        int nval = line.size() > 36 ? std::atoi(line.c_str() + 36) : 0;
-        char id[32] = {0};
-        int y, mo, d, h, mi, cnt;
-        double sec, v[6] = {0};
-        int got = std::sscanf(line.c_str(), "%*s%31s%d%d%d%d%d%lf%d%lf%lf", id, &y, &mo, &d, &h, &mi, &sec, &cnt,
-                              &v[0], &v[1]);
+        int nval = 0;
+        if (line.size() > 36 && !numtext::read_int(line.data() + 36, line.data() + line.size(), nval)) nval = 0;
+        // The fields as "%*s%s%d%d%d%d%d%lf%d%lf" would read them, up to the
+        // first value of the record.
+        numtext::Scanner fields(line);
+        fields.word();
+        const std::string_view id = fields.word();
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, cnt = 0;
+        double sec = 0.0, v0 = 0.0;
+        const bool whole = !id.empty() && fields.integer(y) && fields.integer(mo) && fields.integer(d) &&
+                           fields.integer(h) && fields.integer(mi) && fields.real(sec) && fields.integer(cnt) &&
+                           fields.real(v0);
         std::string cont;
         if (nval >= 3) {
             if (!std::getline(in, cont)) {
@@ -162,15 +168,18 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         }
         // Ids longer than a satellite id, unreadable epochs or a count that
         // names no value: the record is left out.
-        if (nval < 1 || got < 9 || std::strlen(id) > 7 || mo < 1 || mo > 12 || d < 1 || d > 31) {
+        if (nval < 1 || !whole || id.size() > 7 || mo < 1 || mo > 12 || d < 1 || d > 31) {
             std::printf("***WARNING(m_readPostClk):record skipped: %s\n", line.c_str());
             m_nskipped++;
             continue;
         }
         double c[4] = {0};
         if (nval >= 4) {
-            int want = nval == 4 ? 2 : 4;
-            if (std::sscanf(cont.c_str(), "%lf%lf%lf%lf", &c[0], &c[1], &c[2], &c[3]) < want) {
+            const int want = nval == 4 ? 2 : 4;
+            numtext::Scanner cs(cont);
+            int have = 0;
+            while (have < 4 && cs.real(c[have])) ++have;
+            if (have < want) {
                 std::printf("***WARNING(m_readPostClk):record skipped: %s\n", cont.c_str());
                 m_nskipped++;
                 continue;
@@ -185,10 +194,10 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         mjd2wksow(mjd, sod, &week, &sow);
         sc.m_gpsweek = week;
         sc.m_gpssow = sow;
-        sc.m_clkpoly[0] = v[0];
+        sc.m_clkpoly[0] = v0;
         if (nval >= 4) sc.m_clkpoly[1] = c[0];
         if (nval == 6) sc.m_clkpoly[2] = c[2];
-        series[id].push_back(sc);
+        series[std::string(id)].push_back(sc);
     }
     if (series.empty()) {
         std::printf("***WARNING(m_readPostClk):file %s holds no satellite clock record (AS)!\n", name.c_str());

@@ -8,6 +8,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/KvContainer.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/NumberText.h"
 #include "Orbits/RnxEphBrdReader.h"
 
 namespace felmar {
@@ -169,7 +170,8 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
                 char id[5];
                 sat_id(m_line + 1, id);
                 double x = 0, y = 0, z = 0;
-                if (std::sscanf(m_line, "%*4c%lf%lf%lf", &x, &y, &z) != 3) continue;
+                numtext::Scanner xyz(std::string_view(m_line + 4));  // as "%*4c%lf%lf%lf"
+                if (!xyz.real(x) || !xyz.real(y) || !xyz.real(z)) continue;
                 int slot = -1;
                 if (!listed) {
                     if (collected >= MAXSP3SAT) {

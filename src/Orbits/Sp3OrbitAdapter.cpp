@@ -77,8 +77,29 @@ int Sp3OrbitAdapter::m_satpos2pos(int mjd, double sod, const std::vector<SatPos>
         for (int c = 0; c < 3; c++) y[c][i] = p.m_pos[c];
         if (i > 0 && std::fabs(t[i] - t[i - 1]) > gap) return 0;
     }
-    for (int c = 0; c < 3; c++) pos[c] = m_interppol(t, y[c], 11);
+    interpolate3(t, y, pos);
     return 1;
+}
+
+void Sp3OrbitAdapter::interpolate3(const double* t, double (&y)[3][11], double* pos) {
+    // m_interppol on each coordinate, x and y side by side in one register:
+    // the same operations, in the same order, on each.
+    typedef double pair __attribute__((vector_size(16)));
+    pair xy[11];
+    double z[11];
+    for (int i = 0; i < 11; i++) {
+        xy[i] = pair{y[0][i], y[1][i]};
+        z[i] = y[2][i];
+    }
+    for (int j = 1; j < 11; j++)
+        for (int i = 0; i < 11 - j; i++) {
+            const double a = t[i + j], b = t[i], den = a - b;
+            xy[i] = (xy[i] * pair{a, a} - xy[i + 1] * pair{b, b}) / pair{den, den};
+            z[i] = (z[i] * a - z[i + 1] * b) / den;
+        }
+    pos[0] = xy[0][0];
+    pos[1] = xy[0][1];
+    pos[2] = z[0];
 }
 
 double Sp3OrbitAdapter::m_interppol(const double* t, double* y, int n) {

@@ -23,6 +23,8 @@ public:
     int m_satpos2pos(int mjd, double sod, const std::vector<SatPos>& series, double interval, double* pos);
     // Value at 0 of the polynomial through the n points; y is overwritten.
     static double m_interppol(const double* t, double* y, int n);
+    // The same for the 11 samples of three coordinates at once (y is overwritten).
+    static void interpolate3(const double* t, double (&y)[3][11], double* pos);
     // Vector into and out of the orbit frame (radial, along-track, cross-track)
     // of the given position and velocity.
     static void m_xyz2acr(const double* posvel, const double* in, double* out);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -281,6 +283,68 @@ TEST(NtripSimpleCasterConns, RefusedHeads) {
   }
   EXPECT_EQ(accepts.load(), 0);
   EXPECT_EQ(tc.Locked([&] { return tc.cltCloses + tc.svrCloses; }), 0);
+}
+
+int ThreadCount() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Connections wait for their bytes on the event loop: many idle ones cost no
+// thread each, and a handler that blocks holds up no other connection.
+TEST(NtripSimpleCasterConns, IdleConnectionsHoldNoThreadAndABlockedHandlerNoOther) {
+  NtripSimpleCaster caster;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> served{0};
+  std::atomic<bool> stuckIn{false};
+  caster.HandleNtripCltAcceptFunc = [&](const NtripSimpleCasterConnPtr& c) {
+    if (c->ReqHead.Mp == "STUCK") {
+      stuckIn.store(true);
+      // bounded, so that a broken caster fails the test instead of hanging it
+      released.wait_for(std::chrono::seconds(20));
+    }
+    c->Write(utils::AsBytes(std::string("ICY 200 OK\r\n\r\n")));
+    ++served;
+  };
+  caster.ConfigAddr("tcp4", "127.0.0.1:0");
+  caster.Open();
+  ASSERT_TRUE(WaitFor([&] { return !caster.listener.ListenAddr().empty(); }));
+  const std::string addr = caster.listener.ListenAddr();
+  auto client = [&](const std::string& mp) {
+    auto [c, e] = mnet::DialTcp("tcp4", addr);
+    EXPECT_FALSE(e) << e.Msg();
+    if (c) c->Write(mnet::AsView("GET /" + mp + " HTTP/1.0\r\nUser-Agent: NTRIP t\r\n\r\n"));
+    return c;
+  };
+  auto replied = [](const mnet::TcpConnPtr& c) {
+    uint8_t buf[14];
+    size_t got = 0;
+    while (got < sizeof buf) {
+      auto [n, e] = c->Read(buf + got, sizeof buf - got);
+      if (e) return false;
+      got += n;
+    }
+    return std::string(reinterpret_cast<char*>(buf), got) == "ICY 200 OK\r\n\r\n";
+  };
+
+  auto stuck = client("STUCK");
+  ASSERT_TRUE(WaitFor([&] { return stuckIn.load(); }));
+  const int before = ThreadCount();
+  std::vector<mnet::TcpConnPtr> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(client("IDLE"));
+    ASSERT_TRUE(idle.back() && replied(idle.back())) << "connection " << i << " was held up";
+  }
+  EXPECT_TRUE(WaitFor([&] { return served.load() == 300; }));
+  EXPECT_LT(ThreadCount() - before, 30) << "threads grow with the connections";
+  release.set_value();
+  EXPECT_TRUE(replied(stuck));
+  for (auto& c : idle) c->Close();
+  stuck->Close();
 }
 
 // A loopback pair whose accepted end is handed to the caster directly, so the

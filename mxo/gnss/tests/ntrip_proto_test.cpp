@@ -285,11 +285,12 @@ TEST(NtripReplies, SourceTableAndUnauthorized) {
   std::string t = BuildSourceTableTextWithDate("STR;MP;x\r\n", "caster/1");
   std::regex re(
       "SOURCETABLE 200 OK\r\nServer: caster/1\r\nDate: \\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \r\n"
-      "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
+      "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
       "STR;MP;x\r\nENDSOURCETABLE");
   EXPECT_TRUE(std::regex_match(t, re)) << t;
   std::string e = BuildSourceTableTextWithDate("", "s");
-  EXPECT_NE(e.find("Content-Length: 0\r\n"), std::string::npos);
+  // the body counted whole, "ENDSOURCETABLE" included
+  EXPECT_NE(e.find("Content-Length: 14\r\n"), std::string::npos);
   EXPECT_EQ(e.substr(e.size() - 18), "\r\n\r\nENDSOURCETABLE");
   std::string u = BuildUnauthorized("s");
   EXPECT_TRUE(std::regex_match(u, std::regex("HTTP/1.0 401 Unauthorized\r\nServer: s\r\nDate: [0-9/: ]+ \r\n"

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "plugs/gnss-plugs/CasterSendPool.h"
+#include "mnet/WorkerPool.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/Panic.h"
@@ -34,7 +34,7 @@ GnssCaster::GnssCaster(const std::shared_ptr<IGnssCasterProcessor>& processor)
       processor_(processor),
       // blocks are pooled from the start so that a queue never lacks a pool
       memPool_(utils::NewMemBlockPool(kBlockSize)),
-      pool_(std::make_unique<CasterSendPool>(4, 512)) {}
+      pool_(std::make_unique<mnet::WorkerPool>(4, 512)) {}
 
 std::shared_ptr<GnssCaster> NewGnssCaster(const std::shared_ptr<IGnssCasterProcessor>& processor) {
   return std::make_shared<GnssCaster>(processor);
@@ -164,7 +164,7 @@ void GnssCaster::Open() {
       auto conn = std::make_shared<GnssCasterConn>(c, self);
       conn->connecttime_.store(mnet::NowNs());
       AddOnline(conn);
-      utils::SpawnGuarded([conn] { conn->HandleRecv(); });
+      conn->StartReading();
     }
   });
 }
@@ -286,7 +286,6 @@ void GnssCaster::SendingPassLoop() {
 }
 
 void GnssCaster::SendingPass() {
-  std::weak_ptr<GnssCaster> weak = weak_from_this();
   RangeOnlineList([&](const GnssCasterConnPtr& c) {
     if (Terminated()) return false;
     // a connection with nothing queued needs no task
@@ -313,20 +312,44 @@ void GnssCaster::SendingPass() {
         return false;
       }
     }
-    bool posted = pool_->Post([weak, c] {
-      auto caster = weak.lock();
-      if (caster) {
-        c->SendingOnce(caster.get());
-        caster->SendingTaskDone();
-      }
-      c->sendingflag_.store(0);
-    });
-    if (!posted) {
-      SendingTaskDone();
-      c->sendingflag_.store(0);
-    }
+    PostSending(c);
     return true;
   });
+}
+
+void GnssCaster::KickSending(const GnssCasterConnPtr& c) {
+  if (Terminated() || c->closeFlag_.load() == 1) return;
+  int32_t expect = 0;
+  if (!c->sendingflag_.compare_exchange_strong(expect, 1)) return;
+  int64_t max = SendingWorker_WorkMax.load();
+  int32_t n = sendingWorker_n.load();
+  for (;;) {
+    // at the limit the pass, which waits for room, takes the connection
+    if (max > 0 && n >= max) {
+      c->sendingflag_.store(0);
+      return;
+    }
+    if (sendingWorker_n.compare_exchange_weak(n, n + 1)) break;
+  }
+  PostSending(c);
+}
+
+void GnssCaster::PostSending(const GnssCasterConnPtr& c) {
+  std::weak_ptr<GnssCaster> weak = weak_from_this();
+  bool posted = pool_->Post([weak, c] {
+    auto caster = weak.lock();
+    if (caster) {
+      c->SendingOnce(caster.get());
+      caster->SendingTaskDone();
+    }
+    c->sendingflag_.store(0);
+    // bytes queued after the task's last look would wait for the next pass
+    if (caster && c->sendQueue_->Size() > 0) caster->KickSending(c);
+  });
+  if (!posted) {
+    SendingTaskDone();
+    c->sendingflag_.store(0);
+  }
 }
 
 void GnssCaster::SendingTaskDone() {

@@ -3,8 +3,9 @@
 // accepts connections, reads each one on its own task until the NTRIP head
 // is recognised, hands heads and later bytes to its processor, sends what
 // the processor hands to a connection (at once, through a per-connection
-// task queue, or through pooled memory blocks drained every 100 ms) and
-// disconnects idle connections. Replies and data routing are the processor's.
+// task queue, or through pooled memory blocks drained as they are queued
+// and by a pass every 100 ms) and disconnects idle connections. Replies and
+// data routing are the processor's.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "mnet/MNetInfo.h"
 #include "mnet/NetConn.h"
 #include "mnet/NetWait.h"
+#include "mnet/WorkerPool.h"
 #include "utils/Any.h"
 #include "utils/Logger.h"
 #include "utils/MemBlock.h"
@@ -32,11 +34,11 @@ using utils::Error;
 
 class GnssCaster;
 class GnssCasterConn;
-class CasterSendPool;
 using GnssCasterConnPtr = std::shared_ptr<GnssCasterConn>;
 
 // The caster's user; every operation but OnNtripConnAccept runs on the
 // connection's own reading task, one call at a time per connection.
+// (A reading task waits on the event loop, not on a thread of its own.)
 class IGnssCasterProcessor {
  public:
   virtual ~IGnssCasterProcessor() = default;
@@ -117,7 +119,15 @@ class GnssCasterConn : public std::enable_shared_from_this<GnssCasterConn> {
   friend class GnssCaster;
   class SendTaskQueue;
 
-  void HandleRecv();
+  // the reading task: the connection waits for its bytes on the event loop
+  // and each batch of reads is one step on the shared reading workers, so a
+  // waiting connection holds no thread
+  void StartReading();
+  void ArmRead();
+  void ReadStep();
+  // false ends the reading task
+  bool ReadAvailable();
+  void EndReading();
   // false ends the reading task
   bool FirstDecode(GnssCaster& caster, const std::shared_ptr<IGnssCasterProcessor>& proc, Bytes& buf, size_t n);
   void DoClose(GnssCaster* caster);
@@ -219,6 +229,11 @@ class GnssCaster : public std::enable_shared_from_this<GnssCaster> {
   void KickPass();
   void SendingPassLoop();
   void SendingPass();
+  // a sending task for c unless one holds it or the limit is reached (then
+  // the pass takes it); with queue type 2, on every queued write
+  void KickSending(const GnssCasterConnPtr& c);
+  // c's flag is held and its task counted
+  void PostSending(const GnssCasterConnPtr& c);
   void AddOnline(const GnssCasterConnPtr& c);
   void RemoveOnline(const GnssCasterConnPtr& c);
   std::shared_ptr<IGnssCasterProcessor> Processor() const { return processor_.lock(); }
@@ -244,7 +259,7 @@ class GnssCaster : public std::enable_shared_from_this<GnssCaster> {
   std::mutex slotMu_;
   std::condition_variable slotCv_;
   // last: its tasks use the members above until it is stopped
-  std::unique_ptr<CasterSendPool> pool_;
+  std::unique_ptr<mnet::WorkerPool> pool_;
 };
 
 std::shared_ptr<GnssCaster> NewGnssCaster(const std::shared_ptr<IGnssCasterProcessor>& processor);

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "plugs/gnss-plugs/CasterSendPool.h"
+#include "mnet/WorkerPool.h"
 #include "plugs/gnss-plugs/GnssCaster.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -106,7 +106,17 @@ std::string GnssCasterConn::MaskedRead(const uint8_t* p, size_t n) const {
   return gnss::MaskNtripCredentials(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
-void GnssCasterConn::HandleRecv() {
+namespace {
+// the reading steps of every caster's connections; they may block in a
+// processor, so the set grows when they do (kept for the process's life:
+// a connection's last step may come after its caster went)
+mnet::WorkerPool& ReadWorkers() {
+  static auto* pool = new mnet::WorkerPool(2, 1024, 50'000'000);
+  return *pool;
+}
+}  // namespace
+
+void GnssCasterConn::StartReading() {
   reqDisFlag_.store(0);
   int64_t now = mnet::NowNs();
   lastsendtime_.store(now);
@@ -117,69 +127,107 @@ void GnssCasterConn::HandleRecv() {
     std::lock_guard lk(mu_);
     fromAddr_ = conn_->RemoteAddr();
   }
+  if (Error e = conn_->AttachLoop()) {
+    RequestDisconnect(Sprintf("处理(%s)接收数据请求时出现了异常:%v ", FromAddr(), e));
+    EndReading();
+    return;
+  }
+  ArmRead();
+}
+
+void GnssCasterConn::ArmRead() {
+  // what the connection does until its next bytes come
+  SetState("this.conn.Read(buffer)");
   auto self = shared_from_this();
-  // the caster is held only while a read is handled, never while waiting for one
-  bool failed = utils::PanicHandler([&] {
-    for (;;) {
-      Bytes buf;
-      {
-        auto caster = caster_.lock();
-        if (!caster) {
-          RequestDisconnect(kConnGone);
-          return;
-        }
-        auto proc = caster->Processor();
-        uint8_t t = type_.load();
-        if (!proc || t == 0) buf.resize(kHeadReadSize);
-        else if (t == 2) buf = proc->MakeNtripCltRecvBuff();
-        else buf = proc->MakeNtripSvrRecvBuff();
-        if (buf.empty()) buf.resize(kDefaultReadSize);
-      }
-      SetState("this.conn.Read(buffer)");
-      auto [n, err] = conn_->Read(buf.data(), buf.size());
-      if (err) {
-        RequestDisconnect(Sprintf("处理(%s)接收数据请求时出现了异常:%v ", FromAddr(), err));
-        return;
-      }
-      auto caster = caster_.lock();
-      if (!caster) {
-        RequestDisconnect(kConnGone);
-        return;
-      }
-      uint8_t t = type_.load();
-      if (t == 0) headSeen_.append(reinterpret_cast<const char*>(buf.data()), n);
-      if (caster->DebugMode.load() == 1) {
-        std::string masked = MaskedRead(buf.data(), n);
-        utils::Log().Debugf("[%s]recv:%s, hex:%s", FromAddr(), masked, Hex(masked));
-      }
-      lastrecvtime_.store(mnet::NowNs());
-      recvbytes_.fetch_add(int64_t(n));
-      if (caster->NetInfo.Enabled()) caster->NetInfo.DoRecvBytes(n);
-      auto proc = caster->Processor();
-      if (t == 2) {
-        SetState("OnNtripCltData");
-        int r = -1;
-        if (caster->OnNtripCltData) r = caster->OnNtripCltData(self, buf, int(n), RecvBytes(), SendBytes());
-        else if (proc) r = proc->OnNtripCltData(self, buf, int(n), RecvBytes(), SendBytes());
-        if (r == -1) {
-          RequestDisconnect("[数据异常-断线]:处理接收NtripClient NMEA数据非法" + Hex(MaskedRead(buf.data(), n)));
-          return;
-        }
-      } else if (t == 1) {
-        SetState("OnNtripSvrData");
-        if (caster->OnNtripSvrData) caster->OnNtripSvrData(self, buf, int(n));
-        else if (proc) proc->OnNtripSvrData(self, buf, int(n));
-      } else {
-        SetState("FirstDecode");
-        if (!FirstDecode(*caster, proc, buf, n)) return;
-      }
-    }
-  });
-  if (failed) RequestDisconnect("处理接收数据时出现了未预料的异常");
+  auto step = [self] {
+    if (!ReadWorkers().Post([self] { self->ReadStep(); })) self->ReadStep();
+  };
+  // no wait: the socket is closed or failed, which the step reads as the end
+  if (conn_->WaitReadable([step](const Error&) { step(); })) step();
+}
+
+void GnssCasterConn::ReadStep() {
+  bool more = false;
+  gid_ = utils::CurrentThreadId();
+  if (utils::PanicHandler([&] { more = ReadAvailable(); })) {
+    RequestDisconnect("处理接收数据时出现了未预料的异常");
+    more = false;
+  }
+  if (more)
+    ArmRead();
+  else
+    EndReading();
+}
+
+void GnssCasterConn::EndReading() {
   closeFlag_.store(1);
   auto caster = caster_.lock();
   DoClose(caster.get());
-  if (caster) caster->RemoveOnline(self);
+  if (caster) caster->RemoveOnline(shared_from_this());
+}
+
+bool GnssCasterConn::ReadAvailable() {
+  auto self = shared_from_this();
+  // a few reads at most, so that one busy peer does not keep a worker
+  for (int k = 0; k < 8; ++k) {
+    Bytes buf;
+    {
+      // the caster is held only while a read is handled, never while waiting for one
+      auto caster = caster_.lock();
+      if (!caster) {
+        RequestDisconnect(kConnGone);
+        return false;
+      }
+      auto proc = caster->Processor();
+      uint8_t t = type_.load();
+      if (!proc || t == 0) buf.resize(kHeadReadSize);
+      else if (t == 2) buf = proc->MakeNtripCltRecvBuff();
+      else buf = proc->MakeNtripSvrRecvBuff();
+      if (buf.empty()) buf.resize(kDefaultReadSize);
+    }
+    SetState("this.conn.Read(buffer)");
+    auto [n, err] = conn_->TryRead(buf.data(), buf.size());
+    if (err) {
+      RequestDisconnect(Sprintf("处理(%s)接收数据请求时出现了异常:%v ", FromAddr(), err));
+      return false;
+    }
+    // nothing more for now: wait for it
+    if (n == 0) return true;
+    auto caster = caster_.lock();
+    if (!caster) {
+      RequestDisconnect(kConnGone);
+      return false;
+    }
+    uint8_t t = type_.load();
+    if (t == 0) headSeen_.append(reinterpret_cast<const char*>(buf.data()), n);
+    if (caster->DebugMode.load() == 1) {
+      std::string masked = MaskedRead(buf.data(), n);
+      utils::Log().Debugf("[%s]recv:%s, hex:%s", FromAddr(), masked, Hex(masked));
+    }
+    lastrecvtime_.store(mnet::NowNs());
+    recvbytes_.fetch_add(int64_t(n));
+    if (caster->NetInfo.Enabled()) caster->NetInfo.DoRecvBytes(n);
+    auto proc = caster->Processor();
+    if (t == 2) {
+      SetState("OnNtripCltData");
+      int r = -1;
+      if (caster->OnNtripCltData) r = caster->OnNtripCltData(self, buf, int(n), RecvBytes(), SendBytes());
+      else if (proc) r = proc->OnNtripCltData(self, buf, int(n), RecvBytes(), SendBytes());
+      if (r == -1) {
+        RequestDisconnect("[数据异常-断线]:处理接收NtripClient NMEA数据非法" + Hex(MaskedRead(buf.data(), n)));
+        return false;
+      }
+    } else if (t == 1) {
+      SetState("OnNtripSvrData");
+      if (caster->OnNtripSvrData) caster->OnNtripSvrData(self, buf, int(n));
+      else if (proc) proc->OnNtripSvrData(self, buf, int(n));
+    } else {
+      SetState("FirstDecode");
+      if (!FirstDecode(*caster, proc, buf, n)) return false;
+    }
+    if (n < buf.size()) return true;
+  }
+  return true;
 }
 
 bool GnssCasterConn::FirstDecode(GnssCaster& caster, const std::shared_ptr<IGnssCasterProcessor>& proc, Bytes& buf,
@@ -324,6 +372,8 @@ std::pair<size_t, Error> GnssCasterConn::SendBuffer(mnet::ByteView b) {
         RequestDisconnect(Sprintf("发送数据异常:%s", err.Msg()));
         return {0, err};
       }
+      // written as soon as it is queued, not at the next pass
+      caster->KickSending(shared_from_this());
       return {size_t(n), Error()};
     }
     default:

@@ -251,9 +251,12 @@ int StartDo(const Options& o) {
   }
   const int64_t written = writer ? writer->EpochsWritten() : 0;
   if (written == 0) return NothingWritten(o, epochs);
-  std::fprintf(stderr, "qrv-2dir: %lld of %lld epochs of \"%s\" (%lld bytes) written to \"%s\"\n",
+  // the names the pattern's time fields gave, not the pattern
+  std::string names;
+  for (const auto& n : writer->FilesWritten()) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+  std::fprintf(stderr, "qrv-2dir: %lld of %lld epochs of \"%s\" (%lld bytes) written to %s\n",
                static_cast<long long>(written), static_cast<long long>(epochs), o.srcfile.c_str(),
-               static_cast<long long>(scan.size), o.dstfile.c_str());
+               static_cast<long long>(scan.size), names.c_str());
   return 0;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What both casters of this package share around their connections: the
-// sending loop, one pass every 100 ms on a thread of its own, and the
-// teardown of the request reader.
+// periodic pass (every 100 ms on a thread of its own) that catches what the
+// sending on arrival (mnet::QueueSender) left behind, and the teardown of
+// the request reader.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "gnss/NtripSimpleCaster.h"
+#include "mnet/QueueSender.h"
 #include "utils/Panic.h"
 
 namespace gnssv2 {

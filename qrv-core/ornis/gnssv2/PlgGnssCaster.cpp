@@ -6,7 +6,6 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
-#include "plugs/gnss-plugs/CasterSendPool.h"
 #include "utils/FactoryVars.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -27,7 +26,8 @@ constexpr double kActiveSecs = 60;
 constexpr const char* kNoMountPoint = "ERROR - Bad MountPoint\r\n";
 constexpr const char* kBadPassword = "ERROR - Bad Password\r\n";
 constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
-constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthorized";
+// with the empty line that ends a head: a client reading the head sees its end
+constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthorized\r\n\r\n";
 constexpr const char* kReplaced = "同一挂载点有新的上传接入";
 
 using ConnPtr = gnss::NtripSimpleCasterConnPtr;
@@ -172,9 +172,12 @@ void PlgGnssCasterNtripSvr::OnRecvBuf(utils::ByteSpan b) {
   }
   recv_monitor->Delta(int64_t(b.size()));
   caster->ntripsvr_recv_monitor->Delta(int64_t(b.size()));
-  if (disp)
+  if (disp) {
+    // the clients this reaches are handed to the senders together
+    mnet::QueueSender::Batch batch(caster->sender_);
     disp->DoDispatch(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
                      {utils::Any(utils::Bytes(b.begin(), b.end()))});
+  }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   if (ms > 100) {
     caster->LogWarnMessage(Sprintf("[%s]NtripSvr-OnRecv耗时报警%d(ms)", mp, int64_t(ms)));
@@ -204,33 +207,28 @@ Time PlgGnssCasterNtripClt::LastSendT() const {
   return lastsend_t_;
 }
 
-void PlgGnssCasterNtripClt::onNtripSvrBuf(const utils::Bytes& b) {
-  if (!sendQueue) return;
+bool PlgGnssCasterNtripClt::onNtripSvrBuf(const utils::Bytes& b) {
+  if (!sendQueue) return false;
   Time blk = BlockT();
-  if (!blk.IsZero() && Time::Now().Before(blk)) {
-    (void)sendQueue->Write(utils::AsBytes("PING"));
-    return;
-  }
+  if (!blk.IsZero() && Time::Now().Before(blk)) return !sendQueue->Write(utils::AsBytes("PING")).second;
   auto [n, err] = sendQueue->Write(b);
   (void)n;
-  if (err && conn) conn->RequestDis(Sprintf("发送数据出现异常:%s", err.Msg()));
+  if (!err) return true;
+  if (conn) conn->RequestDis(Sprintf("发送数据出现异常:%s", err.Msg()));
+  return false;
 }
 
-void PlgGnssCasterNtripClt::sendingOnce(PlgGnssCaster& caster) {
-  while (caster.ReleaseFlag() == 0 && sendQueue && sendQueue->Size() > 0) {
-    utils::MemBlockPtr blk = sendQueue->PopMemBlock();
-    if (!blk) break;
-    auto bytes = blk->GetBytes();
-    auto [n, err] = conn->Write(bytes);
-    utils::Release2Pool(blk);
-    if (err) break;
-    {
-      std::lock_guard lk(mu_);
-      lastsend_t_ = Time::Now();
-    }
-    sendbytes.fetch_add(int32_t(n));
-    caster.ntripclt_send_monitor->Delta(n);
+void PlgGnssCasterNtripClt::OnSendError(const utils::Error& e) {
+  if (conn) conn->RequestDis(Sprintf("发送数据异常:%s", e.Msg()));
+}
+
+void PlgGnssCasterNtripClt::OnBlockWritten(std::span<const uint8_t> b) {
+  {
+    std::lock_guard lk(mu_);
+    lastsend_t_ = Time::Now();
   }
+  sendbytes.fetch_add(int32_t(b.size()));
+  if (auto caster = owner.lock()) caster->ntripclt_send_monitor->Delta(int64_t(b.size()));
 }
 
 // ---------------------------------------------------------------- plug-in
@@ -322,7 +320,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(recvMonName_), ntripsvr_recv_monitor);
     utils::DefaultMonitorCenter().AddMonitorRec(utils::Any(sendMonName_), ntripclt_send_monitor);
     caster_ = gnss::NewNtripSimpleCaster();
-    sendPool_ = std::make_unique<gnssplugs::CasterSendPool>(2, 2047);
+    sender_.Start(weak, &caster_sendingWorker_n, &caster_sendingWorker_WorkMax);
     caster_->HandleNtripSvrAcceptFunc = onConn(weak, &PlgGnssCaster::OnNtripSvrAccept);
     caster_->HandleNtripSvrRecvFunc = onRecv(weak, &PlgGnssCaster::OnNtripSvrRecvBuf);
     caster_->HandleNtripSvrCloseFunc = onConn(weak, &PlgGnssCaster::OnNtripSvrClose);
@@ -390,7 +388,7 @@ utils::Error PlgGnssCaster::Close() {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(s->recv_monitor));
     return true;
   });
-  if (sendPool_) sendPool_->Stop();
+  sender_.Stop();
   return utils::Error();
 }
 
@@ -590,11 +588,15 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
   if (!werr) ntripclt_send_monitor->Delta(n);
   std::weak_ptr<PlgGnssCasterNtripClt> wr = rec;
+  std::weak_ptr<PlgGnssCaster> weak = std::static_pointer_cast<PlgGnssCaster>(shared_from_this());
   casterDispatch_.CheckGetDispatch(utils::Any(mp))
-      ->AddListener(utils::Any(c->sessionid), [wr](const utils::Any&, const utils::AnyList& args) {
+      ->AddListener(utils::Any(c->sessionid), [wr, weak](const utils::Any&, const utils::AnyList& args) {
         auto r = wr.lock();
         if (!r || args.empty()) return;
-        if (const auto* b = args[0].Get<utils::Bytes>()) r->onNtripSvrBuf(*b);
+        const auto* b = args[0].Get<utils::Bytes>();
+        // written as soon as it is queued, not at the next pass
+        if (b && r->onNtripSvrBuf(*b))
+          if (auto self = weak.lock()) self->sender_.Kick(r);
       });
 }
 
@@ -628,31 +630,10 @@ void PlgGnssCaster::OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c) {
 }
 
 void PlgGnssCaster::innerSendingWork() {
-  std::weak_ptr<PlgGnssCaster> weak = std::static_pointer_cast<PlgGnssCaster>(shared_from_this());
+  // what arrival left behind (a task refused by the bound)
   lstNtripClt_.Range([&](const std::string&, const NtripCltPtr& c) {
     if (ReleaseFlag() != 0) return false;
-    if (!c->conn || !c->sendQueue || c->sendQueue->Size() == 0) return true;
-    int32_t expect = 0;
-    if (!c->sendingflag.compare_exchange_strong(expect, 1)) return true;
-    int32_t n = caster_sendingWorker_n.fetch_add(1) + 1;
-    int64_t max = caster_sendingWorker_WorkMax.load();
-    if (max > 0 && n >= max) {
-      caster_sendingWorker_n.fetch_sub(1);
-      c->sendingflag.store(0);
-      return true;
-    }
-    bool posted = sendPool_->Post([weak, c] {
-      auto self = weak.lock();
-      utils::PanicHandler([&] {
-        if (self) c->sendingOnce(*self);
-      });
-      if (self) self->caster_sendingWorker_n.fetch_sub(1);
-      c->sendingflag.store(0);
-    });
-    if (!posted) {
-      caster_sendingWorker_n.fetch_sub(1);
-      c->sendingflag.store(0);
-    }
+    if (c->conn && c->sendQueue && c->sendQueue->Size() > 0) sender_.Kick(c);
     return true;
   });
 }

@@ -25,10 +25,6 @@
 #include "utils/SyncMap.h"
 #include "utils/Timer.h"
 
-namespace gnssplugs {
-class CasterSendPool;
-}
-
 namespace gnssv2 {
 
 inline constexpr const char* kGnssCasterType = "gnss.caster";
@@ -72,19 +68,21 @@ class PlgGnssCasterNtripSvr : public utils::Object, public std::enable_shared_fr
 };
 using NtripSvrPtr = std::shared_ptr<PlgGnssCasterNtripSvr>;
 
-// One connected client.
-class PlgGnssCasterNtripClt : public utils::Object {
+// One connected client (its queue and sending flag: mnet::QueuedClient).
+class PlgGnssCasterNtripClt : public utils::Object, public mnet::QueuedClient {
  public:
-  std::atomic<int32_t> sendbytes{0}, sendingflag{0};
+  std::atomic<int32_t> sendbytes{0};
   std::string user, requestmp, logindata, sessionid, remoteAddr;
   utils::Time login_t;
   std::weak_ptr<PlgGnssCaster> owner;
   gnss::NtripSimpleCasterConnPtr conn;
-  std::unique_ptr<utils::MemBlockSyncList> sendQueue;
 
-  // the mount point's listener: queues the bytes (or "PING" while blocked)
-  void onNtripSvrBuf(const utils::Bytes& b);
-  void sendingOnce(PlgGnssCaster& caster);
+  // the mount point's listener: queues the bytes (or "PING" while blocked);
+  // true when something was queued
+  bool onNtripSvrBuf(const utils::Bytes& b);
+  mnet::TcpConnPtr SendConn() const override { return conn ? conn->conn : nullptr; }
+  void OnSendError(const utils::Error& e) override;
+  void OnBlockWritten(std::span<const uint8_t> b) override;
 
   void SetBlock(const utils::Time& t);
   utils::Time BlockT() const;
@@ -172,7 +170,7 @@ class PlgGnssCaster : public plgbase::PlgBase,
 
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;
   std::shared_ptr<utils::MemBlockPool> memPool_ = utils::NewMemBlockPool(1024);
-  std::unique_ptr<gnssplugs::CasterSendPool> sendPool_;
+  mnet::QueueSender sender_;
   std::unique_ptr<MsgList> msglst_ = utils::NewSyncCycleList<>();
   utils::DispatchList casterDispatch_;
   utils::GSyncMapGroup<std::string, NtripSvrPtr> lstNtripSvr_;

@@ -9,7 +9,6 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssTypes.h"
 #include "plg/plgbase/PlgStartup.h"
-#include "plugs/gnss-plugs/CasterSendPool.h"
 #include "utils/FactoryVars.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
@@ -251,6 +250,8 @@ void PlgVrsCasterNtripClt::onMpSessionBuf(const utils::Any&, const utils::AnyLis
         RequestDis(Sprintf("发送数据出现异常:%s", err.Msg()));
         return;
       }
+      // written as soon as it is queued, not at the next pass
+      if (auto caster = owner.lock()) caster->sender_.Kick(shared_from_this());
     }
   }
   if (args.size() > 1) {
@@ -277,29 +278,24 @@ void PlgVrsCasterNtripClt::onClose() {
     si->RemoveListener(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
 }
 
-void PlgVrsCasterNtripClt::sendingOnce() {
-  auto caster = owner.lock();
+mnet::TcpConnPtr PlgVrsCasterNtripClt::SendConn() const {
   auto c = Conn();
-  if (!caster || !c) return;
-  while (caster->ReleaseFlag() == 0 && sendQueue && sendQueue->Size() > 0) {
-    utils::MemBlockPtr blk = sendQueue->PopMemBlock();
-    if (!blk) break;
-    auto bytes = blk->GetBytes();
-    auto [n, err] = c->Write(bytes);
-    if (!err) {
-      if (caster->debugOn())
-        caster->debugMsg(Sprintf(">>[%s][%s]:%s", user, remoteaddr, Hex(AsText(utils::ByteSpan(bytes.data(), n)))));
-      if (traceBufferQueue) (void)traceBufferQueue->Write(utils::ByteSpan(bytes.data(), size_t(n)));
-      {
-        std::lock_guard lk(mu_);
-        lastsend_t_ = Time::Now();
-      }
-      sendbytes.fetch_add(int32_t(n));
-      caster->ntripclt_send_monitor->Delta(n);
-    }
-    utils::Release2Pool(blk);
-    if (err) break;
+  return c ? c->conn : nullptr;
+}
+
+void PlgVrsCasterNtripClt::OnSendError(const utils::Error& e) { RequestDis(Sprintf("发送数据异常:%s", e.Msg())); }
+
+void PlgVrsCasterNtripClt::OnBlockWritten(std::span<const uint8_t> b) {
+  auto caster = owner.lock();
+  if (!caster) return;
+  if (caster->debugOn()) caster->debugMsg(Sprintf(">>[%s][%s]:%s", user, remoteaddr, Hex(AsText(b))));
+  if (traceBufferQueue) (void)traceBufferQueue->Write(b);
+  {
+    std::lock_guard lk(mu_);
+    lastsend_t_ = Time::Now();
   }
+  sendbytes.fetch_add(int32_t(b.size()));
+  caster->ntripclt_send_monitor->Delta(int64_t(b.size()));
 }
 
 void PlgVrsCasterNtripClt::checkWriteTrace(bool forced) {
@@ -440,7 +436,7 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };
-    sendPool_ = std::make_unique<gnssplugs::CasterSendPool>(2, 2047);
+    sender_.Start(weak, &caster_sendingWorker_n, &caster_sendingWorker_WorkMax);
     openAtNs_.store(std::chrono::steady_clock::now().time_since_epoch().count() + kListenDelayNs);
     sendingLoop_.Start([weak] {
       auto self = weak.lock();
@@ -508,7 +504,7 @@ utils::Error PlgVrsCaster::Close() {
     r->onClose();
     return true;
   });
-  if (sendPool_) sendPool_->Stop();
+  sender_.Stop();
   return utils::Error();
 }
 
@@ -797,7 +793,6 @@ void PlgVrsCaster::OnNtripCltEvtPlgDis(const VrsCltPtr& r, const ConnPtr& c) {
 }
 
 void PlgVrsCaster::innerSendingWork() {
-  std::weak_ptr<PlgVrsCaster> weak = std::static_pointer_cast<PlgVrsCaster>(shared_from_this());
   const int64_t idle = ntripclt_idle_secs.load();
   const Time now = Time::Now();
   lstNtripClt_.Range([&](const std::string&, const VrsCltPtr& r) {
@@ -808,23 +803,8 @@ void PlgVrsCaster::innerSendingWork() {
       if (last.IsZero()) last = r->login_t;
       if (now.Sub(last).Seconds() > double(idle)) r->RequestDis(Sprintf("客户端空闲超过%d秒", idle));
     }
-    int32_t expect = 0;
-    if (c && r->sendQueue && r->sendQueue->Size() > 0 && r->sendingflag.compare_exchange_strong(expect, 1)) {
-      int32_t n = caster_sendingWorker_n.fetch_add(1) + 1;
-      int64_t max = caster_sendingWorker_WorkMax.load();
-      bool posted = false;
-      if (max <= 0 || n < max) {
-        posted = sendPool_->Post([weak, r] {
-          utils::PanicHandler([&] { r->sendingOnce(); });
-          if (auto self = weak.lock()) self->caster_sendingWorker_n.fetch_sub(1);
-          r->sendingflag.exchange(0);
-        });
-      }
-      if (!posted) {
-        caster_sendingWorker_n.fetch_sub(1);
-        r->sendingflag.store(0);
-      }
-    }
+    // what arrival left behind (a task refused by the bound)
+    if (c && r->sendQueue && r->sendQueue->Size() > 0) sender_.Kick(r);
     r->checkWriteTrace(false);
     return true;
   });

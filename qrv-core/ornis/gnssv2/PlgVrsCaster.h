@@ -3,8 +3,9 @@
 // point of its table; the user is checked by a client-event plug-in, by one
 // configured credential, or by the mount point's source ("proxy-auth"). Each
 // accepted client sends GGA positions; they choose a session of the mount
-// point's source, whose RTCM bytes are queued per client and written by one
-// sending loop. Traced clients get their written bytes copied into a file.
+// point's source, whose RTCM bytes are queued per client and written as they
+// arrive (a pass every 100 ms catches what is left). Traced clients get
+// their written bytes copied into a file.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -26,10 +27,6 @@
 #include "utils/Queues.h"
 #include "utils/SyncMap.h"
 
-namespace gnssplugs {
-class CasterSendPool;
-}
-
 namespace gnssv2 {
 
 inline constexpr const char* kVrsCasterType = "vrs.caster";
@@ -42,10 +39,12 @@ using VrsMsgList = utils::SyncCycleList<std::vector<std::string>>;
 // outside [A-Za-z0-9._-] become "_" and no ".." remains.
 std::string SafeTraceNamePart(std::string_view s);
 
-// One accepted client connection.
-class PlgVrsCasterNtripClt : public utils::Object, public std::enable_shared_from_this<PlgVrsCasterNtripClt> {
+// One accepted client connection (its send queue and sending flag: mnet::QueuedClient).
+class PlgVrsCasterNtripClt : public utils::Object,
+                             public mnet::QueuedClient,
+                             public std::enable_shared_from_this<PlgVrsCasterNtripClt> {
  public:
-  std::atomic<int32_t> recvbytes{0}, sendbytes{0}, sendingflag{0}, writeTraceflag{0};
+  std::atomic<int32_t> recvbytes{0}, sendbytes{0}, writeTraceflag{0};
   // set by the trace switch page: holds the trace writing back (writeTraceflag guards the task)
   std::atomic<int32_t> traceHold{0};
   std::atomic<uint8_t> abnormal{0};
@@ -56,14 +55,16 @@ class PlgVrsCasterNtripClt : public utils::Object, public std::enable_shared_fro
   std::weak_ptr<PlgVrsCaster> owner;
   // set at creation and kept for the record's life: the reading task reads it without a lock
   utils::Any mpPlg;
-  std::unique_ptr<utils::MemBlockSyncList> sendQueue, traceBufferQueue;
+  std::unique_ptr<utils::MemBlockSyncList> traceBufferQueue;
 
   // the cleaned text of one read of the client
   void onNtripData(const std::string& cleaned);
   // the session's listener: args[0] bytes, optional args[1] an error
   void onMpSessionBuf(const utils::Any& sender, const utils::AnyList& args);
   void onClose();
-  void sendingOnce();
+  mnet::TcpConnPtr SendConn() const override;
+  void OnSendError(const utils::Error& e) override;
+  void OnBlockWritten(std::span<const uint8_t> b) override;
   void checkWriteTrace(bool forced);
   void writeTraceOnce();
   int OnlineFlag() const;
@@ -197,7 +198,7 @@ class PlgVrsCaster : public plgbase::PlgBase,
 
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;
   std::shared_ptr<utils::MemBlockPool> memPool_ = utils::NewMemBlockPool(1024);
-  std::unique_ptr<gnssplugs::CasterSendPool> sendPool_;
+  mnet::QueueSender sender_;
   CasterLoop sendingLoop_;
 };
 

@@ -356,6 +356,11 @@ int64_t GnssSv2RinexPlg::EpochsWritten() {
   return w_.EpochsWritten();
 }
 
+std::vector<std::string> GnssSv2RinexPlg::FilesWritten() {
+  std::lock_guard lk(mu_);
+  return {written_.begin(), written_.end()};
+}
+
 prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
   PipeStatusPage(rec, PlugId(), *msglst_, [] {
     SuperValue v;

@@ -113,6 +113,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   int64_t WriteErrors() const { return writeErr_.load(); }
   // epochs written into files
   int64_t EpochsWritten();
+  // the files this run made, by name
+  std::vector<std::string> FilesWritten();
 
  private:
   void output(gnss::GnssSVEpoch& e, const std::string& text);

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -50,12 +52,17 @@ void ConfigureRun() {
     set(3, "L2", "L7");  // C
     set(4, "L2", "L7");  // B
     // TAI - UTC for the GLONASS issue numbers
-    static const std::string leap = [] {
-        std::string p = "/tmp/decoder_leap_" + std::to_string(::getpid()) + ".sec";
-        std::ofstream(p) << "+leap sec\n 41317 10\n 57754 37\n 99999 37\n-leap sec\n";
-        return p;
-    }();
-    d.file_table["leapsc"] = leap;
+    // removed when the test program ends (not by its forked children)
+    static const struct LeapFile {
+        pid_t owner = ::getpid();
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("decoder_leap_" + std::to_string(::getpid()) + ".sec")).string();
+        LeapFile() { std::ofstream(path) << "+leap sec\n 41317 10\n 57754 37\n 99999 37\n-leap sec\n"; }
+        ~LeapFile() {
+            if (::getpid() == owner) std::remove(path.c_str());
+        }
+    } leap;
+    d.file_table["leapsc"] = leap.path;
     delete Taiutc::m_Instance;
     Taiutc::m_Instance = nullptr;
 }

@@ -18,9 +18,16 @@ namespace {
 // The filters' matrices are small and the engine runs its filters on its own
 // threads: OpenBLAS's own thread team only contends with them (one 300-column
 // update took 100 times longer on a loaded machine). One BLAS thread per
-// caller unless the environment asks for more.
+// caller unless the environment asks for more. The library starts its team
+// when it is loaded, before this runs, and the team spins on every core for a
+// while (about a CPU-second per run): it is stopped here, and started anew
+// should more threads be asked for later.
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
+
 [[maybe_unused]] const bool kOneBlasThread = [] {
-    if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) openblas_set_num_threads(1);
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return true;
+    openblas_set_num_threads(1);
+    if (blas_thread_shutdown_) blas_thread_shutdown_();
     return true;
 }();
 

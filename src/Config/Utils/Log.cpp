@@ -8,6 +8,7 @@
 
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/RecordFormat.h"
 
 namespace felmar {
 
@@ -103,10 +104,15 @@ void Log::m_wtMsg(const char* fmt, ...) {
     thread_local char buf[kRecordSize];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, kRecordSize, fmt, ap);
+    format_record(buf, kRecordSize, fmt, ap);
     va_end(ap);
     std::lock_guard<std::mutex> lk(m_chanLock);
     m_route(buf);
+}
+
+void Log::m_wtText(const char* name, const std::string& text) {
+    std::lock_guard<std::mutex> lk(m_chanLock);
+    m_routeTo(name, text.data(), text.size(), nullptr);
 }
 
 void Log::m_route(const char* record) {
@@ -114,20 +120,23 @@ void Log::m_route(const char* record) {
     const char* p = record + 1;
     size_t n = 0;
     while (p[n] && !std::strchr(" \t\n\r\v\f", p[n]) && n < kMaxName) n++;
-    std::string name(p, n);
+    const char* text = p + n;
+    if (*text) text++;  // the separating character
+    m_routeTo(std::string(p, n), text, std::strlen(text), record);
+}
+
+void Log::m_routeTo(const std::string& name, const char* text, size_t n, const char* record) {
     auto it = m_items.find(name);
     if (it != m_items.end()) {
         m_chkUpdate(it->first, it->second);
-        const char* text = p + n;
-        if (*text) text++;  // the separating character
-        write_flush(it->second.fp, text, std::strlen(text));
+        write_flush(it->second.fp, text, n);
         return;
     }
     if (name == "ALL") {
-        size_t len = std::strlen(record);
+        const std::string whole = record ? std::string(record) : "@ALL " + std::string(text, n);
         for (auto& [nm, item] : m_items) {
             m_chkUpdate(nm, item);
-            write_flush(item.fp, record, len);
+            write_flush(item.fp, whole.data(), whole.size());
         }
     }
 }
@@ -181,7 +190,7 @@ void Log::m_tmeConsume(const char* name, const char* tag) {
     double secs = static_cast<uint32_t>(now - t->second) / 1000.0;
     g->second.erase(t);
     char rec[2048];
-    std::snprintf(rec, sizeof(rec), "@%s %s TIME CONSUME %lf\n", name, tag, secs);
+    format_record(rec, sizeof(rec), "@%s %s TIME CONSUME %lf\n", name, tag, secs);
     std::lock_guard<std::mutex> lk(m_chanLock);
     m_route(rec);
 }
@@ -195,7 +204,9 @@ void Log::s_tmeConsume(const char* tag) {
         std::printf("***WARNING(m_tmeConsume) Wrong input tag!\n");
         return;
     }
-    std::printf("%-60s TIME CONSUME: %10.3lf\n", tag, static_cast<uint32_t>(now - it->second) / 1000.0);
+    std::string line;
+    append_format(line, "%-60s TIME CONSUME: %10.3lf\n", tag, static_cast<uint32_t>(now - it->second) / 1000.0);
+    std::fputs(line.c_str(), stdout);
     timeLog.erase(it);
 }
 

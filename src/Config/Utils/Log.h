@@ -31,6 +31,9 @@ public:
     void m_closeLog(const char* name);
     bool m_lexist(const char* name);
     void m_wtMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // The record "@name text" without formatting and of any length: a block
+    // of lines goes to its file in one write.
+    void m_wtText(const char* name, const std::string& text);
 
     void m_tmeTag(const char* name, const char* tag);
     void m_tmeConsume(const char* name, const char* tag);
@@ -42,6 +45,8 @@ public:
 private:
     void m_open(const char* name, bool append, int interval, bool short_form);
     void m_route(const char* record);  // channel lock held
+    // text of the record "@name text" (record: the whole of it, when it is at hand)
+    void m_routeTo(const std::string& name, const char* text, size_t n, const char* record);  // lock held
     void m_chkUpdate(const std::string& name, LogItem& item);  // channel lock held
 
     std::map<std::string, LogItem> m_items;

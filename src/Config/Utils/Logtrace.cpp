@@ -7,6 +7,7 @@
 
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/RecordFormat.h"
 #include "Config/Utils/RunTables.h"
 
 namespace felmar {
@@ -30,7 +31,7 @@ const RunTables* config() {
     return t.live() ? &t : nullptr;
 }
 
-void vformat(char* buf, size_t size, const char* fmt, va_list ap) { std::vsnprintf(buf, size, fmt, ap); }
+void vformat(char* buf, size_t size, const char* fmt, va_list ap) { format_record(buf, size, fmt, ap); }
 
 void console_line(const char* msg) {
     char tm[32];

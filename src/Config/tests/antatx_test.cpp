@@ -438,6 +438,56 @@ TEST_F(AntatxTest, FullGridEdgesUseTheLastRowAndColumn) {
     }
 }
 
+// Copies, moves and assignments carry every value of the grids (the storage
+// copies only the pages that hold values), stay independent of the source,
+// and an antenna without variations holds no storage at all.
+TEST_F(AntatxTest, CopiesCarryTheGridsAndEmptyAntennasHoldNone) {
+    const int counts[7] = {1, 0, 0, 0, 0, 0, 0};
+    double recoff[7][4][3];
+    use_atx(full_grid_entry(74));
+    ASSERT_EQ(rec->m_getAnt("SITE", counts, kFreq, 58849.0, 58850.0, "BIGANT", "", nullptr, recoff), 1);
+    double satoff[4][3];
+    settings_rw().file_table["antpcv"] = fixture("small.atx");
+    ASSERT_EQ(sat->m_getAnt("G01", kCount, kFreq, 57023.0, 57024.0, "BLOCK IIF", "G01", satoff, nullptr, configured()),
+              1);
+
+    auto same_everywhere = [&](const Antatx& r, const Antatx& s, const char* what) {
+        for (double zen = 0.0; zen <= 90.0; zen += 2.75)
+            for (double az = 0.0; az < 360.0; az += 7.25) {
+                double want[7][4], got[7][4];
+                Antatx::s_getAntPcv(*rec, *sat, zen * kD2R, az * kD2R, zen / 7.0 * kD2R, want, kCount);
+                Antatx::s_getAntPcv(r, s, zen * kD2R, az * kD2R, zen / 7.0 * kD2R, got, kCount);
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << what << " zen " << zen << " az " << az;
+            }
+        EXPECT_EQ(std::memcmp(&r.pcv[G], &rec->pcv[G], sizeof(Antatx::PcvGrid::Slots)), 0) << what;
+        EXPECT_EQ(std::memcmp(&s.pcv[G], &sat->pcv[G], sizeof(Antatx::PcvGrid::Slots)), 0) << what;
+    };
+    const Antatx recCopy(*rec), satCopy(*sat);
+    same_everywhere(recCopy, satCopy, "copy");
+    std::vector<Antatx> grown;  // moves on every growth
+    for (int i = 0; i < 9; ++i) grown.push_back(i % 2 ? *sat : *rec);
+    same_everywhere(grown[8], grown[7], "moved");
+    Antatx assigned;
+    assigned = grown[0];
+    same_everywhere(assigned, satCopy, "assigned");
+
+    // A changed or reset source leaves its copies as they were.
+    rec->pcv[G][0][3][5] += 1.0;
+    sat->m_resetMem();
+    EXPECT_EQ(recCopy.pcv[G][0][3][5] + 1.0, rec->pcv[G][0][3][5]);
+    EXPECT_NEAR(satCopy.pcv[G][1][0][2], 0.009, 1e-15);
+    EXPECT_FALSE(sat->pcv.allocated());
+    EXPECT_EQ(sat->pcv[G][1][0][2], 0.0);
+
+    const Antatx none;
+    EXPECT_FALSE(none.pcv.allocated());
+    EXPECT_FALSE(Antatx(none).pcv.allocated());
+    double out[7][4];
+    Antatx::s_getAntPcv(none, none, 0.3, 1.0, 0.1, out, kCount);
+    for (auto& r : out)
+        for (double v : r) EXPECT_EQ(v, 0.0);
+}
+
 TEST_F(AntatxTest, SatelliteInformationRecords) {
     struct Case {
         const char* prn;

@@ -109,4 +109,22 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
     std::printf("%s", r.out.substr(r.out.find("final XYZ")).c_str());
 }
 
+TEST(IarHour, KinematicNarrowLaneFixesAreNotContradictedLater) {
+    // Moving, the station's narrow lanes stay loose (sigmas of 0.2 to 1
+    // cycle after 15 minutes); partial fixing found subsets of them near
+    // integers by chance and fixed them, and half of those epochs fixed
+    // integers that later fixes of the same arcs contradicted.
+    REQUIRE_SHARED_DATA(kData + "/ccj22100.21o", kBias, kModels + "/de-erfa", kModels + "/gpt2w-1deg");
+    testsupport::TempDir out;
+    auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
+                              "' MODE=K HOURS=1 SYSTEMS=G IAR_BIAS='" + kBias +
+                              "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + kData + "' '" + out.str() + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    int bad = -1, with = -1;
+    const size_t at = r.out.find("fixes later rejected:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "fixes later rejected: %d of %d", &bad, &with), 2) << r.out;
+    EXPECT_EQ(bad, 0) << r.out;
+}
+
 }  // namespace

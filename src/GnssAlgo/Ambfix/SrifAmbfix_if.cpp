@@ -1,5 +1,6 @@
 #include "GnssAlgo/Ambfix/SrifAmbfix_if.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Config/Settings.h"
@@ -32,6 +33,10 @@ void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& 
         const bool ok = SrifAmbfix_raw::s_raw_ddsrch_lambda(sec.success_rate, Q.data(), ld, a.data(), sats.data(), c,
                                                             fixval, fixflag, &ratio);
         ratio_out = ratio;
+        for (int i = 0; i < c; i++)
+            Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] search %s %s float %.3lf sigma %.3lf fixed %d %d\n", func, line,
+                                 f->m_mjd, f->m_sod, kind, settings().cprn[sats[i]].c_str(), a[i],
+                                 std::sqrt(Q[static_cast<size_t>(i) * ld + i]), fixflag[sats[i]], fixval[sats[i]]);
         f->m_searchCand = c;
         f->m_searchFixed = 0;
         if (ok)
@@ -40,6 +45,8 @@ void resolve(const char* func, int line, const char* kind, const Upd_ambconfig& 
             Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] adding %s constraint %9.3lf\n", func, line, f->m_mjd, f->m_sod,
                                  kind, ratio);
             con(fixval, fixflag);
+            const int slot = std::strcmp(kind, "wl") == 0 ? 1 : 0;
+            trace_fixes(*f, kind, fixval, fixflag, refsat, [slot](int) { return std::pair<int, int>{slot, -1}; });
         }
     }
     SrifAmbfix_if::s_if_update_record(kind, f, a.data(), sats.data(), c, fixval, fixflag, refsat);

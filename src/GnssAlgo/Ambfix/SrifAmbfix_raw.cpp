@@ -136,6 +136,10 @@ void resolve(const char* func, int line, const char* kind, bool lower, SrifFilte
                 Logtrace::m_logPrint("[%s,%d]:[%d %8.1lf] adding N1 constraint %9.3lf\n", func, line, f->m_mjd,
                                      f->m_sod, ratio);
             con(sec, fixval, fixflag);
+            trace_fixes(*f, kind, fixval, fixflag, refsat, [&](int g) {
+                return std::strcmp(func, "s_raw_resolve_n1") == 0 ? std::pair<int, int>{0, -1}
+                                                                   : std::pair<int, int>{sec.comb[g][0], sec.comb[g][1]};
+            });
         }
     }
     SrifAmbfix_raw::s_raw_update_record(kind, f, a.data(), sats.data(), m, fixval, fixflag, refsat);

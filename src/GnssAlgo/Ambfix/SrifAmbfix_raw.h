@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -116,6 +117,15 @@ void add_constraints(SrifFilter& f, const std::vector<ConRow>& rows, int soltype
 int drop_references(std::vector<double>& Q, int c, std::vector<double>& a, std::vector<int>& sats, const int* refsat);
 // System slot ("GRECBJS") of a configured satellite, -1 when none.
 int sat_system(int isat);
+// Start (fractional modified Julian day) of the latest of a satellite's
+// ambiguity arcs in the given slots (-1: not used); 0 when none exists.
+double arc_start(SrifFilter& f, int isat, int slot1, int slot2);
+// Trace line of every integer fixed at the kind against its reference,
+// with the arcs' starts: the same integer on the same arcs must come back
+// at every later fix.
+// slots gives the system's ambiguity slots of the kind (second -1: one).
+void trace_fixes(SrifFilter& f, const char* kind, const int* fixval, const int* fixflag, const int* refsat,
+                 const std::function<std::pair<int, int>(int sys)>& slots);
 
 }  // namespace ambfix
 

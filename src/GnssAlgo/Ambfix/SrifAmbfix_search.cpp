@@ -34,6 +34,20 @@ bool search(int n, std::vector<double>& Q, std::vector<double>& a, double& ratio
 
 double threshold(double P, int k) { return gsl_cdf_fdist_Pinv(P, k, k); }
 
+// Lower bound of the probability that the search's integers are right:
+// integer bootstrapping of the decorrelated ambiguities. The ratio alone
+// passes floats that lie near integers by chance, however loose they are
+// (one ambiguity of a cycle's sigma 0.02 cycles off an integer has a ratio
+// of 2300), and partial fixing searches every subset for such a ratio.
+double success_rate(int n, const std::vector<double>& Q) {
+    const size_t nn = static_cast<size_t>(n) * n;
+    std::vector<double> L(nn), D(n), Z(nn);
+    if (lambda_reduction(n, Q.data(), L.data(), D.data(), Z.data()) != 0) return 0.0;
+    double p = 1.0;
+    for (double d : D) p *= std::erf(0.5 / std::sqrt(2.0 * d));
+    return p;
+}
+
 bool valid_common(const char* kind, SrifFilter* f, int isat, int f1, int f2, bool lower, const Upd_ambconfig& sec,
                   bool wl_has_lower) {
     SrifPamt* p1 = nullptr;
@@ -86,12 +100,15 @@ bool SrifAmbfix_raw::s_raw_ddsrch_lambda(double P, const double* Q, int ld, cons
         for (int j = 0; j < n; j++) Qc[static_cast<size_t>(i) * n + j] = Q[static_cast<size_t>(i) * ld + j];
         vs[i] = {Q[static_cast<size_t>(i) * ld + i], sats[i]};
     }
+    const std::vector<double> Qfull(Qc);  // the search works in place
     double full = 0.0;
     if (!search(n, Qc, cand, full)) {
         report(0.0);
         return false;
     }
-    if (full > threshold(P, n)) {
+    // A set whose integers are right with less than the configured
+    // probability is not fixed, whatever its ratio.
+    if (full > threshold(P, n) && success_rate(n, Qfull) >= P) {
         for (int i = 0; i < n; i++) {
             fixval[sats[i]] = amb_round(cand[i]);
             fixflag[sats[i]] = 1;
@@ -132,6 +149,7 @@ bool SrifAmbfix_raw::s_raw_ddsrch_lambda(double P, const double* Q, int ld, cons
                 }
             }
             double r = 0.0;
+            if (success_rate(k, Qr) < P) continue;
             if (!search(k, Qr, ar, r)) continue;
             if (r > best) {
                 best = r;
@@ -248,6 +266,29 @@ void add_constraints(SrifFilter& f, const std::vector<ConRow>& rows, int soltype
     for (int i = 0; i < K; i++)
         for (int c = 0; c <= n; c++) f.infs(n + i, c) = 0.0;
     f.m_solve_update();
+}
+
+double arc_start(SrifFilter& f, int isat, int slot1, int slot2) {
+    double t = 0.0;
+    for (int sl : {slot1, slot2}) {
+        if (sl < 0) continue;
+        const SrifPamt* p = amb_param(f, isat, sl);
+        if (p) t = std::max(t, p->tspan0);
+    }
+    return t;
+}
+
+void trace_fixes(SrifFilter& f, const char* kind, const int* fixval, const int* fixflag, const int* refsat,
+                 const std::function<std::pair<int, int>(int sys)>& slots) {
+    const Deploy& d = settings();
+    for (int j = 0; j < d.nprn && j < MAXSAT; j++) {
+        const int g = sat_system(j);
+        if (!fixflag[j] || g < 0 || refsat[g] == -1 || refsat[g] == j) continue;
+        const auto [s1, s2] = slots(g);
+        Logtrace::m_logTrace(2, "[%s,%d]:[%d %8.1lf] fixed %s %s %s %d arcs %.8lf %.8lf\n", "trace_fixes", __LINE__,
+                             f.m_mjd, f.m_sod, kind, d.cprn[j].c_str(), d.cprn[refsat[g]].c_str(), fixval[j],
+                             arc_start(f, j, s1, s2), arc_start(f, refsat[g], s1, s2));
+    }
 }
 
 std::vector<double> start_rows(int c, int na, int& ld, std::vector<double>& a, std::vector<int>& sats) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -145,6 +146,32 @@ TEST_F(Itrs2gcrsTest, AgreesWithErfaCompositions) {
         EXPECT_LT(MaxDiffT(o.rot, c2t), 1e-12);
         EXPECT_EQ(o.gmst, -99);
     }
+}
+
+// The precession-nutation matrix comes from nodes: over a day and across
+// its ends, on and between nodes, the rotation keeps to the one computed
+// in full at each epoch within the rounding of the matrices themselves.
+TEST_F(Itrs2gcrsTest, NodesKeepTheRotationOfTheDirectComputation) {
+    Itrs2gcrs nodes, direct(false);
+    double worst[3] = {0, 0, 0};
+    const char* convs[3] = {"IERS2010", "IERS2003", "IERS1996"};
+    for (int c = 0; c < 3; ++c)
+        for (double sod = -1800.0; sod < 88200.0; sod += 97.3) {
+            const int mjd = 59025 + (sod < 0 ? -1 : sod >= 86400 ? 1 : 0);
+            const double s = sod - (mjd - 59025) * 86400.0;
+            const Out a = Rotate(nodes, convs[c], mjd, s, 0.1, 0.2, 0.3);
+            const Out b = Rotate(direct, convs[c], mjd, s, 0.1, 0.2, 0.3);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    worst[c] = std::max(worst[c], std::fabs(a.rot[i][j] - b.rot[i][j]));
+                    worst[c] = std::max(worst[c], std::fabs(a.drot[i][j] - b.drot[i][j]) / Itrs2gcrs::kEarthRate);
+                }
+        }
+    for (int c = 0; c < 3; ++c) EXPECT_LT(worst[c], 1e-15) << convs[c];
+    // On a node the matrix is the node's own (TT = GPS time + 51.184 s).
+    const Out a = Rotate(nodes, "IERS2010", 59025, 2 * Itrs2gcrs::kNodeStep - 51.184);
+    const Out b = Rotate(direct, "IERS2010", 59025, 2 * Itrs2gcrs::kNodeStep - 51.184);
+    EXPECT_EQ(std::memcmp(a.rot, b.rot, sizeof a.rot), 0);
 }
 
 TEST_F(Itrs2gcrsTest, ModelTermsAddUpInUt1AndPole) {

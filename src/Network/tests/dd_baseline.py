@@ -336,4 +336,5 @@ def main():
         run(nav, eb, er, bpos, rpos0, freq)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -13,34 +13,13 @@
 #include <utility>
 #include <string>
 
+#include "rtk_bench_support.h"
 #include "test_services.h"
 
 namespace {
 
 const std::string kData = testsupport::SharedData("rtk-upc-2010077-gage");
 const std::string kModels = testsupport::SharedData("models");
-
-struct Figures {
-    int fixed = 0, after = 0, first = -1;
-    // mean and spread about it (mm) of the fixed epochs' errors by component
-    std::map<std::string, std::pair<double, double>> err;
-};
-
-Figures read(const std::string& out) {
-    Figures f;
-    size_t at = out.find("after 300 s: fixed");
-    if (at != std::string::npos) std::sscanf(out.c_str() + at, "after 300 s: fixed %d of %d", &f.fixed, &f.after);
-    at = out.find("first fixed epoch after:");
-    if (at != std::string::npos) std::sscanf(out.c_str() + at, "first fixed epoch after: %d", &f.first);
-    for (const char* c : {"length", "east", "north", "up"}) {
-        const std::string key = std::string("error fixed ") + c + ": mean";
-        at = out.find(key);
-        double m = 1e9, r = 1e9;
-        if (at != std::string::npos) std::sscanf(out.c_str() + at + key.size(), "%lf sd %lf", &m, &r);
-        f.err[c] = {m, r};
-    }
-    return f;
-}
 
 // The reference solver's rover offsets from its header position (mm), as
 // the mean of its L1 and L2 solutions (the engine weighs both alike).
@@ -85,7 +64,7 @@ TEST(RtkBaseline, RealShortBaselineFixesAndMatchesTheKnownGeometry) {
                                   out.str() + "' 2>&1");
         ASSERT_EQ(r.status, 0) << r.out;
         std::printf("%s", r.out.c_str());
-        const Figures f = read(r.out);
+        const rtkbench::Figures f = rtkbench::read(r.out);
         // After five minutes every epoch fixed but those after the rover's
         // receiver clock reset at 05:27:29 (its phases 5 ms off the code:
         // every arc starts again); the first fix within two minutes.

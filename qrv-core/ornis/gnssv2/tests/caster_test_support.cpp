@@ -11,6 +11,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "utils/Bits.h"
+#include "utils/StrUtils.h"
 #include "whttp/HttpClient.h"
 #include "whttp/tests/http_call_support.h"
 
@@ -91,6 +92,25 @@ std::shared_ptr<gnssv2::PlgGnssCaster> MakeCaster(const std::string& id, const s
     return nullptr;
   }
   return c;
+}
+
+HeadReply SplitReply(const std::string& got) {
+  HeadReply r;
+  size_t end = got.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    r.head = got;
+    return r;
+  }
+  r.headEnded = true;
+  r.head = got.substr(0, end + 4);
+  r.body = got.substr(end + 4);
+  for (size_t pos = 0; pos < r.head.size();) {
+    size_t nl = r.head.find("\r\n", pos);
+    std::string line = r.head.substr(pos, nl - pos);
+    if (utils::ToLowerAscii(line).rfind("content-length:", 0) == 0) r.contentLength = std::stoll(line.substr(15));
+    pos = nl + 2;
+  }
+  return r;
 }
 
 void Release(const std::string& id) { (void)Apply(R"({"id":")" + id + R"(","type":"NONE"})"); }

@@ -32,6 +32,16 @@ inline constexpr const char* kToken = "ctl-T0ken-9";
 // GET on the control API, with the credential when asked.
 Reply Get(const std::string& path, bool withToken = false);
 
+// A reply as a client that reads the head sees it: the head up to and with
+// its empty line (headEnded false when the bytes end before one), the
+// declared Content-Length (-1 without one) and the body after the head.
+struct HeadReply {
+  bool headEnded = false;
+  std::string head, body;
+  int64_t contentLength = -1;
+};
+HeadReply SplitReply(const std::string& got);
+
 // Applies one plug-in item; empty on success, else the error text.
 std::string Apply(const std::string& json);
 // A caster "id" listening on a free loopback port with the given extra keys

@@ -215,7 +215,7 @@ TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
   std::vector<std::unique_ptr<Peer>> kept;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.user + "/" + k.mp);
-    auto p = Client(addr, k.mp, k.user, k.pass, k.ok ? kIcy.size() : 25);
+    auto p = Client(addr, k.mp, k.user, k.pass, k.ok ? kIcy.size() : 29);
     if (k.ok) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(p->Got(), kIcy);
@@ -223,7 +223,11 @@ TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
       kept.push_back(std::move(p));
     } else {
       EXPECT_TRUE(p->WaitEnded());
-      EXPECT_EQ(p->Got(), "HTTP/1.0 401 Unauthorized");
+      // a client reading the head sees it end before the close
+      auto r = SplitReply(p->Got());
+      EXPECT_TRUE(r.headEnded) << p->Got();
+      EXPECT_EQ(r.head, "HTTP/1.0 401 Unauthorized\r\n\r\n");
+      EXPECT_EQ(r.body, "");
     }
   }
   // a user of at most one session: the newer login pushes the older out

@@ -135,16 +135,23 @@ TEST(PlgVrsCaster, RepliesToRequestsByteForByte) {
     EXPECT_EQ(got.substr(0, k.replyStart.size()), k.replyStart) << got;
     if (k.replyStart.empty()) EXPECT_EQ(got, "");
     EXPECT_EQ(p.Ended(), k.closed);
-    if (!k.reason.empty()) EXPECT_TRUE(Listed(c->Messages(), "]:" + k.reason)) << k.reason;
+    // noted by the close hook, which may run after the client saw the end
+    if (!k.reason.empty())
+      EXPECT_TRUE(WaitFor([&] { return Listed(c->Messages(), "]:" + k.reason); })) << k.reason;
     if (k.replyStart == "SOURCETABLE 200 OK\r\n") {
-      // only the shown points, in "sn" order, with the length of the table
-      EXPECT_NE(got.find("Content-Length: " + std::to_string(table.size()) + "\r\n"), std::string::npos) << got;
-      EXPECT_EQ(got.substr(got.size() - table.size() - 14), table + "ENDSOURCETABLE");
-      EXPECT_NE(got.find("Server: Ntrip_GW_Ntrip_1.0_"), std::string::npos);
+      // only the shown points, in "sn" order; a client that reads the
+      // declared length after the head gets the whole table with its end
+      auto r = SplitReply(got);
+      EXPECT_TRUE(r.headEnded) << got;
+      EXPECT_EQ(r.body, table + "ENDSOURCETABLE");
+      EXPECT_EQ(r.contentLength, int64_t(r.body.size())) << r.head;
+      EXPECT_NE(r.head.find("Server: Ntrip_GW_Ntrip_1.0_"), std::string::npos);
     }
     if (k.replyStart.rfind("HTTP/1.0 401", 0) == 0) {
-      EXPECT_NE(got.find("Connection: close\r\n\r\n"), std::string::npos);
-      EXPECT_EQ(got.substr(got.size() - 4), "\r\n\r\n");
+      auto r = SplitReply(got);
+      EXPECT_TRUE(r.headEnded) << got;
+      EXPECT_NE(r.head.find("Connection: close\r\n\r\n"), std::string::npos);
+      EXPECT_EQ(r.body, "");
     }
   }
   // the raw-traffic records never show a credential

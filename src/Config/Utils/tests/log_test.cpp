@@ -89,6 +89,27 @@ TEST_F(LogTest, AllBroadcastsTheWholeRecordUnlessAChannelIsNamedAll) {
     for (auto& n : names) EXPECT_EQ(slurp(n), "@ALL x\n") << n;
 }
 
+// A block of lines is routed as one record of any length, like a formatted
+// one: to its channel, to none when the channel is not open, to all as a
+// whole record.
+TEST_F(LogTest, TextBlocksRouteLikeRecordsAndAreNeverCut) {
+    Log log;
+    const std::string a = path("a.log"), b = path("b.log");
+    log.m_openLog(a.c_str());
+    log.m_openLog(b.c_str());
+    std::string block;
+    for (int i = 0; i < 2000; ++i) block += "ESBC G" + std::to_string(i % 32) + " 1 0.00123456 -0.000987654\n";
+    ASSERT_GT(block.size(), 40960u);
+    log.m_wtText(a.c_str(), block);
+    log.m_wtText(a.c_str(), "");
+    log.m_wtText(path("c.log").c_str(), "lost\n");
+    EXPECT_EQ(slurp(a), block);
+    EXPECT_FALSE(fs::exists(path("c.log")));
+    log.m_wtText("ALL", "x\n");
+    EXPECT_EQ(slurp(a), block + "@ALL x\n");
+    EXPECT_EQ(slurp(b), "@ALL x\n");
+}
+
 TEST_F(LogTest, AppendKeepsAndTruncateEmpties) {
     std::string a = path("keep"), b = path("fresh");
     std::ofstream(a) << "old\n";

@@ -1,5 +1,6 @@
-// The shared integer search: ratio test against the F quantile, the order
-// of partial fixing and of the exclusion pool; and the eligibility test.
+// The shared integer search: ratio test against the F quantile, the success
+// rate of the fixed set, the order of partial fixing and of the exclusion
+// pool; and the eligibility test.
 #include <gsl/gsl_cdf.h>
 #include <gtest/gtest.h>
 
@@ -130,6 +131,33 @@ TEST(AmbfixSearch, RatioTestAndSingleAmbiguity) {
     }
 }
 
+TEST(AmbfixSearch, LooseAmbiguitiesNearAnIntegerByChanceAreNotFixed) {
+    // The ratio of a float a cycle wide that lies 0.01 cycles off an integer
+    // is 9801, above the (1, 1) quantile; the chance that its integer is
+    // right is 38 %. Alone, beside a bad precise one that partial fixing
+    // would leave out, or in a set with a precise good one, it is never
+    // fixed; the precise good one still is.
+    const double T = gsl_cdf_fdist_Pinv(0.99, 1, 1);
+    ASSERT_GT(0.99 * 0.99 / (0.01 * 0.01), T);
+    struct Case {
+        const char* what;
+        Problem p;
+        std::vector<int> fixed;
+    } cases[] = {
+        {"alone", Problem({1.0}, {7.01}, {3}), {}},
+        {"beside a bad one", Problem({0.001, 1.0}, {0.45, 7.01}, {4, 3}), {}},
+        {"beside a good one", Problem({0.001, 1.0}, {2.005, 7.01}, {4, 3}), {4}},
+        // precise enough: fixed as before
+        {"precise", Problem({0.004}, {7.01}, {3}), {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run(c.p, 0.99);
+        EXPECT_EQ(o.ok, !c.fixed.empty());
+        EXPECT_EQ(o.fixed, c.fixed);
+    }
+}
+
 // The ratio of the best integer set of a reduced problem, by LAMBDA.
 double subset_ratio(const Problem& p, const std::vector<int>& keep) {
     const int k = static_cast<int>(keep.size());
@@ -193,7 +221,7 @@ TEST(AmbfixSearch, EqualVariancesAndTiesKeepTheFirstVisitedSet) {
     EXPECT_EQ(o.fixed, (std::vector<int>{1, 2}));
     EXPECT_NEAR(o.ratio, r1, 1e-9 * r1);
     // Nothing passes: the ratio reported is the best of the last size tried.
-    Problem q({0.05, 0.05}, {0.5, 1.5}, {7, 8});
+    Problem q({0.005, 0.005}, {0.5, 1.5}, {7, 8});
     Outcome z = run(q, 0.999);
     EXPECT_FALSE(z.ok);
     EXPECT_TRUE(z.fixed.empty());

@@ -1,4 +1,4 @@
-#include "plugs/gnss-plugs/CasterSendPool.h"
+#include "mnet/WorkerPool.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,14 +8,10 @@
 
 #include "utils/TaskSync.h"
 
-namespace gnssplugs {
+namespace mnet {
 
 namespace {
 constexpr auto kIdleRetire = std::chrono::seconds(5);
-// Another thread is added only when tasks wait and no worker has taken one
-// for this long: short writes are served by the threads there are, and only
-// threads stuck in a write make the set grow.
-constexpr int64_t kStuckNs = 5'000'000;
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -24,7 +20,7 @@ int64_t SteadyNs() {
 thread_local const void* tls_pool = nullptr;
 }  // namespace
 
-struct CasterSendPool::State {
+struct WorkerPool::State {
   std::mutex mu;
   std::condition_variable cv, doneCv;
   std::deque<std::function<void()>> q;
@@ -32,18 +28,23 @@ struct CasterSendPool::State {
   int64_t lastTakeNs = 0;
   bool stop = false;
   int min = 1, max = 1;
+  // Another thread is added only when tasks wait and no worker has taken one
+  // for this long: short tasks are served by the threads there are, and only
+  // threads stuck in one make the set grow.
+  int64_t stuckNs = WorkerPool::kStuckNs;
 };
 
-CasterSendPool::CasterSendPool(int minWorkers, int maxWorkers) : st_(std::make_shared<State>()) {
+WorkerPool::WorkerPool(int minWorkers, int maxWorkers, int64_t stuckNs) : st_(std::make_shared<State>()) {
+  st_->stuckNs = stuckNs;
   st_->min = minWorkers < 1 ? 1 : minWorkers;
   st_->max = maxWorkers < st_->min ? st_->min : maxWorkers;
 }
 
-bool CasterSendPool::Post(std::function<void()> task) {
+bool WorkerPool::Post(std::function<void()> task) {
   std::lock_guard lk(st_->mu);
   if (st_->stop) return false;
   st_->q.push_back(std::move(task));
-  bool stuck = st_->idle == 0 && SteadyNs() - st_->lastTakeNs > kStuckNs;
+  bool stuck = st_->idle == 0 && SteadyNs() - st_->lastTakeNs > st_->stuckNs;
   if (st_->workers < st_->max && (st_->workers < st_->min || stuck)) {
     ++st_->workers;
     std::thread([st = st_] { Run(st); }).detach();
@@ -53,7 +54,7 @@ bool CasterSendPool::Post(std::function<void()> task) {
   return true;
 }
 
-void CasterSendPool::Run(const std::shared_ptr<State>& st) {
+void WorkerPool::Run(const std::shared_ptr<State>& st) {
   tls_pool = st.get();
   std::unique_lock lk(st->mu);
   for (;;) {
@@ -69,7 +70,7 @@ void CasterSendPool::Run(const std::shared_ptr<State>& st) {
       st->q.pop_front();
       st->lastTakeNs = SteadyNs();
       lk.unlock();
-      utils::detail::GuardRun("GnssCaster.sending", task);
+      utils::detail::GuardRun("mnet.WorkerPool", task);
       task = nullptr;  // what the task holds goes before the lock is taken again
       lk.lock();
     }
@@ -80,7 +81,7 @@ out:
   tls_pool = nullptr;
 }
 
-void CasterSendPool::Stop() {
+void WorkerPool::Stop() {
   std::deque<std::function<void()>> dropped;
   std::unique_lock lk(st_->mu);
   st_->stop = true;
@@ -91,9 +92,9 @@ void CasterSendPool::Stop() {
   lk.unlock();
 }
 
-int CasterSendPool::Workers() const {
+int WorkerPool::Workers() const {
   std::lock_guard lk(st_->mu);
   return st_->workers;
 }
 
-}  // namespace gnssplugs
+}  // namespace mnet

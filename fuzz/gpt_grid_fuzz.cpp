@@ -1,0 +1,38 @@
+// Text as the GPT2w grid file: every line read, damaged ones counted, and
+// the model evaluated at a site in any cell, whatever the numbers are.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Models/Tropo_vmf1.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static char path[] = "/tmp/gpt-grid-fuzz-XXXXXX";
+    static const bool ready = [] {
+        std::freopen("/dev/null", "w", stdout);  // the reader's console lines
+        const int fd = mkstemp(path);
+        if (fd >= 0) close(fd);
+        std::atexit([] { std::remove(path); });
+        return fd >= 0;
+    }();
+    if (!ready) return 0;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    Tropo_vmf1 grid(path);
+    if (grid.badGridLines() < 0 || grid.badGridLines() > Tropo_vmf1::kPoints) std::abort();
+    // a site from the input's first bytes, inside or at the edge of the grid
+    const double lat = size > 0 ? (data[0] / 255.0 - 0.5) * M_PI : 0.9;
+    const double lon = size > 1 ? (data[1] / 255.0) * 2.0 * M_PI - M_PI : 0.15;
+    const double h = 40.0;
+    double p, T, dT, Tm, e, ah, aw, la, undu;
+    grid.gpt2_1w(59025.5, &lat, &lon, &h, 1, 0, &p, &T, &dT, &Tm, &e, &ah, &aw, &la, &undu);
+    return 0;
+}
