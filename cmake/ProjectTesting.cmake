@@ -14,6 +14,8 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/ClockTests.cmake)
+
 function(add_project_test)
   if(NOT BUILD_TESTING)
     return()
@@ -44,7 +46,9 @@ function(add_project_test)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${T_WORKDIR}
     DISCOVERY_MODE PRE_TEST
+    TEST_LIST ${T_NAME}_TESTS
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  add_clock_label(${T_NAME} "${T_LABELS}")
 endfunction()
 
 # What every piece of test code is compiled with: where the sources and the

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the whole tree in build/ (or $BUILD_DIR), in parallel.
+# Configures and builds the whole tree in build/ (or $BUILD_DIR), in parallel;
+# BUILD_TARGETS (a list of targets) builds only those.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -11,4 +12,5 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
 elif [ $# -gt 0 ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" "$@"
 fi
-cmake --build "$BUILD_DIR" -j "$JOBS"
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j "$JOBS" ${BUILD_TARGETS:+--target $BUILD_TARGETS}

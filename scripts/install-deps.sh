@@ -42,6 +42,8 @@ PACKAGES=(
   microsocks
   # independent RTCM 3 station-message reader of the encoder tests
   gpsd-clients
+  # wall clock set to chosen instants for the clock-bound tests
+  faketime
 )
 
 missing=()

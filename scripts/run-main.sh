@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job on the bundled
+# Installs what is missing, builds the four programs, and runs the main job on the bundled
 # samples: trilattice triangulates the sample station network, qrv-2dir
 # converts the sample RTCM 3 stream to RINEX 3, and every program reports
 # its version.
@@ -7,7 +7,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 "$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh"
+BUILD_TARGETS="felmar qrv-2dir gnsvert trilattice" "$ROOT/scripts/build.sh"
 BIN="$BUILD_DIR/bin"
 for p in felmar qrv-2dir gnsvert trilattice; do
   "$BIN/$p" ver

@@ -30,6 +30,9 @@ fi
 t_built=$SECONDS
 cd "$BUILD_DIR"
 "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
+# without arguments, the tests bound to the date or the time of day (label
+# clock) once more, the wall clock before the turn of a GPS week and of a day
+if [ $# -eq 0 ]; then BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/run-clock-tests.sh"; fi
 
 [ "${EXTRA_CHECKS:-1}" = "0" ] && exit 0
 

@@ -232,7 +232,9 @@ void NMEA::SetTime(const utils::Time& t) {
   UTCStr = utils::Sprintf("%02d%02d%02d", c.hour, c.minute, c.second);
 }
 
-std::pair<utils::Time, utils::Error> NMEA::GetTime() const {
+std::pair<utils::Time, utils::Error> NMEA::GetTime() const { return GetTime(utils::Time::Now()); }
+
+std::pair<utils::Time, utils::Error> NMEA::GetTime(const utils::Time& ref) const {
   const std::string& s = UTCStr;
   auto bad = [&] {
     return std::make_pair(utils::Time(), utils::Errorf("parsing time \"%s\": not a time of day hhmmss[.fff]", s));
@@ -257,10 +259,13 @@ std::pair<utils::Time, utils::Error> NMEA::GetTime() const {
       }
     }
   }
-  utils::Civil today = utils::Time::Now().ToUTC().Fields();
-  return {utils::Time::FromCivil(today.year, today.month, today.day, v[0], v[1], v[2], int32_t(ns),
-                                 utils::Location::UTC()),
-          utils::Error()};
+  utils::Civil today = ref.ToUTC().Fields();
+  utils::Time t =
+      utils::Time::FromCivil(today.year, today.month, today.day, v[0], v[1], v[2], int32_t(ns), utils::Location::UTC());
+  const int64_t ahead = t.UnixSec() - ref.UnixSec();
+  if (ahead > 43200) t = t.Add(utils::kHour * -24);
+  else if (ahead < -43200) t = t.Add(utils::kHour * 24);
+  return {t, utils::Error()};
 }
 
 // ---- NmeaDecoder ------------------------------------------------------------

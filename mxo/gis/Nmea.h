@@ -32,7 +32,10 @@ class NMEA {
   NMEA Clone();
   void CheckLngLatDDMM();
 
+  // the sentence's time of day on the UTC date that puts it nearest to ref
+  // (now): a sentence of 23:59:59 read just after midnight is of the day before
   std::pair<utils::Time, utils::Error> GetTime() const;
+  std::pair<utils::Time, utils::Error> GetTime(const utils::Time& ref) const;
   void SetTime(const utils::Time& t);
   void UpdateUTCTime() { SetTime(utils::Time::Now()); }
 

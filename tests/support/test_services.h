@@ -123,6 +123,20 @@ private:
     std::filesystem::path path_;
 };
 
+// A temporary folder that is the working folder while it lives, for code that
+// writes its logs and listings into the working folder.
+class TempCwd : public TempDir {
+public:
+    TempCwd() : back_(std::filesystem::current_path()) { std::filesystem::current_path(path()); }
+    ~TempCwd() {
+        std::error_code ec;
+        std::filesystem::current_path(back_, ec);
+    }
+
+private:
+    std::filesystem::path back_;
+};
+
 // A loopback port that was free a moment ago (for a program that needs a fixed one).
 inline int FreeLoopbackPort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -154,6 +154,36 @@ TEST(NmeaParse, SettersAndTime) {
   }
 }
 
+// A sentence carries a time of day only: its date is the one nearest the
+// reading time, across midnight and the turn of a year.
+TEST(NmeaParse, TimeOfDayTakesTheDateNearestTheReadingTime) {
+  const auto utc = utils::Location::UTC();
+  struct Case {
+    const char* name;
+    utils::Time ref;
+    const char* tod;
+    utils::Time want;
+  } cases[] = {
+      {"sent before midnight, read after it", utils::Time::FromCivil(2027, 1, 1, 0, 0, 10, 0, utc), "235958.5",
+       utils::Time::FromCivil(2026, 12, 31, 23, 59, 58, 500000000, utc)},
+      {"sent after midnight, read before it", utils::Time::FromCivil(2027, 1, 4, 23, 59, 55, 0, utc), "000001",
+       utils::Time::FromCivil(2027, 1, 5, 0, 0, 1, 0, utc)},
+      {"the same day", utils::Time::FromCivil(2031, 3, 4, 12, 0, 0, 0, utc), "115950",
+       utils::Time::FromCivil(2031, 3, 4, 11, 59, 50, 0, utc)},
+      {"twelve hours back stays on the day", utils::Time::FromCivil(2031, 3, 4, 12, 0, 0, 0, utc), "000000",
+       utils::Time::FromCivil(2031, 3, 4, 0, 0, 0, 0, utc)},
+      {"a reading time in another zone", utils::Time::FromCivil(2027, 1, 1, 8, 0, 5, 0, utils::Location::Fixed("X", 8 * 3600)),
+       "235959", utils::Time::FromCivil(2026, 12, 31, 23, 59, 59, 0, utc)},
+  };
+  for (const auto& c : cases) {
+    NMEA n;
+    n.UTCStr = c.tod;
+    auto [t, err] = n.GetTime(c.ref);
+    ASSERT_FALSE(err) << c.name;
+    EXPECT_EQ(t.UnixNanos(), c.want.UnixNanos()) << c.name << ": " << t.ToUTC().String();
+  }
+}
+
 TEST(NmeaText, ChecksumBelowSixteenKeepsItsZero) {
   // find a body whose checksum is below 16
   for (int i = 0; i < 75 * 75; ++i) {

@@ -19,6 +19,7 @@
 #include "gnss_test_support.h"
 #include "test_services.h"
 #include "msm_frame_support.h"
+#include "test_services.h"
 
 using namespace gnss;
 using namespace gnsstest;
@@ -93,6 +94,7 @@ TEST(RtcmEph, GpsFieldsScaledAndSigned) {
 }
 
 TEST(RtcmEph, ShortBuffers) {
+  testsupport::TempCwd cwd;  // failures are dumped into log/ of the working folder
   // 1019 ending 400 bits after its start: logged failure, fields up to I0 kept
   Body full(488);
   full.Put(0, 12, 1019).Put(12, 6, 7).Put(368, 32, 1000).Put(400, 16, 77);

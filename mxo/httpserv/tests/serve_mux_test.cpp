@@ -4,6 +4,7 @@
 
 #include "httpserv/HttpServeMux.h"
 #include "whttp/tests/RecordingWriter.h"
+#include "test_services.h"
 
 namespace httpserv {
 namespace {
@@ -53,6 +54,7 @@ TEST(ServeMux, EqualLengthsKeepRegistrationOrderAndFirstHandlerStays) {
 }
 
 TEST(ServeMux, EntryHookAndFailingHandler) {
+  testsupport::TempCwd cwd;  // failures are dumped into log/ of the working folder
   auto m = std::make_shared<HttpServeMux>();
   m->RegisterHandler("/boom", whttp::MakeHandler([](ResponseWriter& w, Request&) {
     w.Write("partial");

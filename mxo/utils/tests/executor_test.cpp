@@ -12,6 +12,7 @@
 #include "utils/MultiGroupTask.h"
 
 #include "wait_until_support.h"
+#include "temp_dir_support.h"
 
 using namespace utils;
 using namespace std::chrono_literals;
@@ -109,6 +110,7 @@ TEST_P(ExecutorTypes, RunLimitLetsThreeRunAtOnce) {
 }
 
 TEST_P(ExecutorTypes, FailingTaskDoesNotStopItsGroup) {
+  utils::testing::ScopedTempCwd cwd;  // failures are dumped into log/ of the working folder
   auto e = Running(uint8_t(GetParam()));
   std::atomic<int> after{0};
   e->PostTaskFunc("G", [] { throw std::runtime_error("task failed on purpose"); });

@@ -14,6 +14,7 @@
 #include "utils/Workers.h"
 
 #include "wait_until_support.h"
+#include "temp_dir_support.h"
 
 using namespace utils;
 using namespace std::chrono_literals;
@@ -82,6 +83,7 @@ TEST(Monitor, TextsAndSpeeds) {
 }
 
 TEST(PatrolTask, ChecksCommandsAndFailures) {
+  utils::testing::ScopedTempCwd cwd;  // failures are dumped into log/ of the working folder
   auto p = NewPatrolTask();
   std::atomic<int> every{0}, slow{0}, failing{0}, once{0};
   std::vector<int> lateOrder;
@@ -143,6 +145,7 @@ TEST(PatrolTask, ChecksCommandsAndFailures) {
 }
 
 TEST(TaskPool, StatusGrowthCloseAndFailures) {
+  utils::testing::ScopedTempCwd cwd;  // failures are dumped into log/ of the working folder
   auto p = NewTaskPool(0);
   EXPECT_EQ(p->Status(), "work(busy/n/min/max):0/0/8/1024, terminated:0");
   p->WorkMin = 2;
@@ -252,6 +255,7 @@ TEST(QueueTask, IntervalCallbackDrainsItself) {
 }
 
 TEST(Workers, MinimumMaximumAndBackOff) {
+  utils::testing::ScopedTempCwd cwd;  // failures are dumped into log/ of the working folder
   auto w = NewWorkers();
   EXPECT_EQ(w->StatusString(), "worker:1|0|10");
   w->ConfigMax(5);
@@ -291,6 +295,7 @@ TEST(Workers, MinimumMaximumAndBackOff) {
 }
 
 TEST(ChanTask, RunsInOrderAndStopDropsTheRest) {
+  utils::testing::ScopedTempCwd cwd;  // failures are dumped into log/ of the working folder
   auto t = NewChanTask(16);
   std::mutex mu;
   std::vector<std::string> got;

@@ -418,13 +418,8 @@ void GnssNtripCltPlg::onSentence(const std::string& raw) {
     }
     gis::NMEA n;
     (void)n.ParseText(s);
-    auto [tod, terr] = n.GetTime();
-    if (!terr) {
-      utils::Civil today = Time::Now().ToUTC().Fields();
-      utils::Civil t = tod.ToUTC().Fields();
-      Time at = Time::FromCivil(today.year, today.month, today.day, t.hour, t.minute, t.second, 0, utils::Location::UTC());
-      saveLastFile_ = utils::ParseTimeFmt(saveFileParsed_, at);
-    }
+    auto [at, terr] = n.GetTime();
+    if (!terr) saveLastFile_ = utils::ParseTimeFmt(saveFileParsed_, at.ToUTC());
     file = saveLastFile_;
     line = s + "\r\n";
   }

@@ -371,15 +371,19 @@ void VrsMpProxySrcSession::sendNmea() {
   if (n.ParseText(text) != 0 || !n.IsOK) return;
   const std::string line = n.Encode() + "\r\n";
   utils::Error err;
+  // taken before the write: the answer may be read before the write returns,
+  // and a GGA time after it made the first answer's delay negative
+  Time sentAt;
   {
     std::lock_guard ck(ConnMu());
     if (!c->conn || c->disFlag.load() != 0) return;
+    sentAt = Time::Now();
     err = c->WriteEx(utils::AsBytes(line)).second;
     if (err) c->RequestDis(Sprintf("发送NMEA数据时出现异常:%s", err.Msg()));
   }
   if (err) return;
   std::lock_guard lk(mu_);
-  if (first_nmea_t_.IsZero()) first_nmea_t_ = Time::Now();
+  if (first_nmea_t_.IsZero()) first_nmea_t_ = sentAt;
   lastSentNmea_ = Sprintf("[%s]%s", utils::NowString(), line);
 }
 

@@ -13,6 +13,7 @@
 #include "Models/UpdAdapter.h"
 #include "engine_setup.h"
 #include "recording_makers.h"
+#include "test_services.h"
 
 using namespace felmar;
 
@@ -265,6 +266,7 @@ TEST_F(EpochSources, FiltersSeeFilledSatellitesAndCorrectedEpochs) {
     b.sod = 0;
     b.sigval[0][0] = 0.19029367279836487;  // one L1 cycle
     c->upd_adapter->v_inputBias(b);
+    testsupport::TempCwd cwd;  // the filter's log goes into the working folder
     std::string out;
     ASSERT_FALSE(console(
         [&] {

@@ -108,8 +108,7 @@ TEST_F(CorrDcbTest, CodeBiasesFromDcbsAndTheirListing) {
          Dsb("E12", "C1C", "C7Q", kT0, kT1, 0.4));  // no Galileo base pair: nothing for E12
     ManualClock clock(1627560000);  // 2021-07-29
     ScopedClock scope(&clock);
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.str());
+    testsupport::TempCwd cwd;  // the daily listings are written into the working folder
     c.m_updateCodeBias();
     CodeBiasAdapter* store = CodeBiasAdapter::s_getInstance();
     const double f1 = freqbytp(0, "L1"), f2 = freqbytp(0, "L2");
@@ -125,7 +124,7 @@ TEST_F(CorrDcbTest, CodeBiasesFromDcbsAndTheirListing) {
     EXPECT_NEAR(b1c, 0.5533, 1e-4);
     EXPECT_FALSE(store->m_inquireCodeBias(false, "E12", "7Q", &b1c));
 
-    std::ifstream in(dir.str() + "/cbias_2021210.bia");
+    std::ifstream in(cwd.str() + "/cbias_2021210.bia");
     ASSERT_TRUE(in) << "no listing";
     std::string l1, l2, line;
     std::getline(in, l1);
@@ -155,7 +154,6 @@ TEST_F(CorrDcbTest, CodeBiasesFromDcbsAndTheirListing) {
     deploy().cur_mjd = kMjd210 + 1;
     c.m_updateCodeBias();
     EXPECT_EQ(c.lastRead, once);
-    std::filesystem::current_path(cwd);  // the listings go to the scratch folder
 }
 
 TEST_F(CorrDcbTest, RealSinexBiasFileLoads) {

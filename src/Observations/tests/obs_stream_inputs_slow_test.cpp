@@ -38,8 +38,10 @@ TEST(ObsStreamLate, LatePackIsNeverHandedOverAndIsErasedWithItsEpoch) {
             double sod = 0.0;
             a->v_readEpoch(mjd, sod);
             b->v_readEpoch(mjd, sod);
-            EXPECT_GT(sod, last);  // never an epoch twice, never back in time
-            last = sod;
+            // never an epoch twice, never back in time (across midnight too)
+            const double at = mjd * 86400.0 + sod;
+            EXPECT_GT(at, last) << mjd << " " << sod;
+            last = at;
             EXPECT_NE(a->m_obs[4][4], 0.0) << k;
             with_b += b->m_obs[4][4] != 0.0;
         }

@@ -113,6 +113,7 @@ TEST_F(DemoCurl, LargeBodyAfterContinue) {
 }
 
 TEST_F(DemoCurl, FailingHandlerDoesNotStopTheServer) {
+  testsupport::TempCwd cwd;  // failures are dumped into log/ of the working folder
   Curl("", "/boom");
   EXPECT_EQ(BodyOf(Curl("", "/plug/status")), "{\"code\":0,\"type\":0}");
 }

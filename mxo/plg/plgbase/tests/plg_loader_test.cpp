@@ -9,6 +9,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgTexts.h"
 #include "plg_fixture.h"
+#include "test_services.h"
 
 using namespace plgbase;
 using plgtest::Parse;
@@ -74,6 +75,7 @@ TEST_F(LoaderTest, AnotherTypeReleasesTheOldObjectAndCreatesTheNew) {
 }
 
 TEST_F(LoaderTest, FailuresOfOneItem) {
+  testsupport::TempCwd cwd;  // failures are dumped into log/ of the working folder
   struct Case {
     const char* name;
     const char* item;

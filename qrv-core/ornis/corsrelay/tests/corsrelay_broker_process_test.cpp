@@ -415,10 +415,13 @@ TEST(CorsRelayBrokerEndToEnd, TwoUsersShareOneGridThroughAProxyAndSurviveADeadAc
   auto algOn = whttptest::CallUrl("GET", base + "/plug/e2e_broker/status?type=8&selectflag=1&algflag=1&gridid=" + cell);
   EXPECT_EQ(algOn.body, R"({"code":0,"algflag":1,"offsetflag":1})");
   sink->Clear();
+  // the flags follow the switch at once, the first frame to the algorithm
+  // comes with the next epoch
   ASSERT_TRUE(testpeer::WaitFor(
       [&] {
         auto a = sink->On(t1), b = sink->On(t2);
-        return !a.empty() && !b.empty() && a.back().head["grid-flags"] == "1,1" && b.back().head["grid-flags"] == "1,1";
+        return !a.empty() && !b.empty() && a.back().head["grid-flags"] == "1,1" &&
+               b.back().head["grid-flags"] == "1,1" && !alg->Frames().empty();
       },
       std::chrono::seconds(30)));
   {

@@ -293,12 +293,16 @@ TEST_F(SkyPlotV2, TheFirstAnswerIsTheReply) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].substr(24), ";-2148744.100000,4426641.200000,4044655.900000");
   EXPECT_EQ(plug->OpenRequests(), 0);
-  int diff = 0;
-  plug->WarnList().Range([&](const std::vector<std::string>& e) {
-    diff += e[0].find("与前一次数据不一致") != std::string::npos;
-    return true;
-  });
-  EXPECT_EQ(diff, 1);
+  // the reply went out on the first answer; the second, which differs, may still be on its way
+  auto diffs = [&] {
+    int n = 0;
+    plug->WarnList().Range([&](const std::vector<std::string>& e) {
+      n += e[0].find("与前一次数据不一致") != std::string::npos;
+      return true;
+    });
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return diffs() == 1; }, 5000)) << diffs();
   EXPECT_EQ(Call("GET", "/plug/skyv2/do?satids=C01&x=1&y=2&z=3").body, "C01 10 20\n");
 }
 

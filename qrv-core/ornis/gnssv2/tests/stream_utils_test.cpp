@@ -2,6 +2,7 @@
 // data time, NMEA pickup with hourly files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -203,8 +204,12 @@ class NmeaPickup : public ::testing::Test {
 };
 
 const std::string kGga = WithSum("GPGGA,101502.00,3030.0000,N,11406.0000,E,1,12,0.8,20.0,M,-10.0,M,,");
-const std::string kGga2 = WithSum("GNGGA,105959.00,3030.0000,N,11406.0000,E,1,12,0.8,20.0,M,-10.0,M,,");
-const std::string kGga11 = WithSum("GNGGA,110000.00,3030.0000,N,11406.0000,E,1,12,0.8,20.0,M,-10.0,M,,");
+// a GGA of the given UTC time of day
+std::string GgaAt(const utils::Time& t, const char* talker = "GN") {
+  const utils::Civil c = t.ToUTC().Fields();
+  return WithSum(utils::Sprintf("%sGGA,%02d%02d%02d.00,3030.0000,N,11406.0000,E,1,12,0.8,20.0,M,-10.0,M,,", talker,
+                                int64_t(c.hour), int64_t(c.minute), int64_t(c.second)));
+}
 const std::string kGsv = WithSum("GPGSV,3,1,11,05,40,083,46,09,25,152,44,12,70,320,48,25,10,030,35");
 const std::string kGlonass = WithSum("GLGSV,2,1,07,65,40,083,46,66,25,152,44,72,70,320,48,80,10,030,35");
 
@@ -214,23 +219,33 @@ TEST_F(NmeaPickup, PicksValidGpsSentencesAndSavesThemByHour) {
   out.Listen("np-out", "nmea/out");
   const std::string pattern = (s.dir / "sub" / "nmea_$yyyy$$mm$$dd$_$hh$.txt").string();
   auto p = Make<gnssv2::GnssNmeaPickupPlg>("np1", Conf(R"(,"savefile":")" + pattern + R"(")"));
-  std::string bad = kGga;
+  // sentences around the nearest midnight (around noon, the last turn of the
+  // hour), within the twelve hours either way that a time of day can reach
+  const int64_t now = utils::Time::Now().UnixSec(), day = now / 86400 * 86400;
+  int64_t at = now - day < 43200 ? day : day + 86400;
+  if (std::llabs(now - at) > 11 * 3600) at = now / 3600 * 3600;
+  const utils::Time turn = utils::Time::Unix(at, 0, utils::Location::UTC());
+  const utils::Time t1 = turn.Add(utils::kSecond * -2700), t2 = turn.Add(utils::kSecond * -1);
+  const std::string gga1 = GgaAt(t1, "GP"), gga2 = GgaAt(t2), gga3 = GgaAt(turn);
+  std::string bad = gga1;
   bad[bad.size() - 1] = bad[bad.size() - 1] == '0' ? '1' : '0';
   // a GSV before the first timed sentence is delivered but has no file yet
-  Feed("junk" + kGsv + "\r\n" + kGlonass + "\r\n" + bad + "\r\n" + kGga + "\r\n");
+  Feed("junk" + kGsv + "\r\n" + kGlonass + "\r\n" + bad + "\r\n" + gga1 + "\r\n");
   Feed(kGsv.substr(0, 10));
-  Feed(kGsv.substr(10) + "\r\n" + kGga2 + "\r\n" + kGga11 + "\r\n");
-  EXPECT_EQ(out.got, (std::vector<std::string>{kGsv, kGga, kGsv, kGga2, kGga11}));
-  EXPECT_EQ(p->LastGGA(), kGga11);
-  EXPECT_EQ(p->LastNmea(), kGga11);
+  Feed(kGsv.substr(10) + "\r\n" + gga2 + "\r\n" + gga3 + "\r\n");
+  EXPECT_EQ(out.got, (std::vector<std::string>{kGsv, gga1, kGsv, gga2, gga3}));
+  EXPECT_EQ(p->LastGGA(), gga3);
+  EXPECT_EQ(p->LastNmea(), gga3);
 
-  const std::string day = utils::ParseTimeFmt("$yyyy$$mm$$dd$", utils::Time::Now().ToUTC());
-  const fs::path h10 = s.dir / "sub" / ("nmea_" + day + "_10.txt"), h11 = s.dir / "sub" / ("nmea_" + day + "_11.txt");
-  EXPECT_EQ(Slurp(h10), kGga + "\r\n" + kGsv + "\r\n" + kGga2 + "\r\n");
-  EXPECT_EQ(Slurp(h11), kGga11 + "\r\n");
-  EXPECT_EQ(p->LastSaveFile(), h11.string());
+  // each file is named by its sentences' own date and hour
+  const fs::path before = s.dir / "sub" / utils::ParseTimeFmt("nmea_$yyyy$$mm$$dd$_$hh$.txt", t2),
+                 after = s.dir / "sub" / utils::ParseTimeFmt("nmea_$yyyy$$mm$$dd$_$hh$.txt", turn);
+  ASSERT_NE(before, after);
+  EXPECT_EQ(Slurp(before), gga1 + "\r\n" + kGsv + "\r\n" + gga2 + "\r\n");
+  EXPECT_EQ(Slurp(after), gga3 + "\r\n");
+  EXPECT_EQ(p->LastSaveFile(), after.string());
   (void)p->Close();
-  Feed(kGga + "\r\n");
+  Feed(gga1 + "\r\n");
   EXPECT_EQ(out.got.size(), 5u) << "nothing after release";
 }
 

@@ -119,13 +119,14 @@ struct Engine {
   std::string out;
   Engine(const std::string& dir, const std::vector<std::string>& args, const std::string& name) {
     out = dir + "/" + name + ".txt";
+    // made before the fork: the child of a threaded process must not allocate
+    std::vector<char*> argv{const_cast<char*>(FELMAR_BIN)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || chdir(dir.c_str()) != 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(FELMAR_BIN)};
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
       execv(FELMAR_BIN, argv.data());
       _exit(127);
     }
@@ -222,14 +223,21 @@ TEST(AlgApiEngine, EnginesApplyThePublishedRegionDocumentAndAtmosphereComesBack)
   ASSERT_TRUE(api);
   api->SetPassInterval(utils::kSecond);
 
-  // network RTK: one filter per triangulated baseline, one input per station
-  ASSERT_TRUE(Eventually([&] { return nrtk.Text().find("BBBB-CCCC, add srifrtk filter to memory!") != std::string::npos; }))
-      << nrtk.Text();
-  const std::string n = nrtk.Text();
+  // network RTK: one filter per triangulated baseline, then one input per station
+  std::vector<std::string> lines;
   for (const char* b : {"AAAA-BBBB", "AAAA-CCCC", "BBBB-CCCC"})
-    EXPECT_NE(n.find(std::string(b) + ", add srifrtk filter to memory!"), std::string::npos) << b << "\n" << n;
+    lines.push_back(std::string(b) + ", add srifrtk filter to memory!");
   for (const char* st : {"AAAA", "BBBB", "CCCC"})
-    EXPECT_NE(n.find(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX="), std::string::npos) << n;
+    lines.push_back(std::string("sta=") + st + " add rnx-obs connection REDIS@RTCMEX=");
+  auto missing = [&] {
+    const std::string t = nrtk.Text();
+    std::string out;
+    for (const auto& l : lines)
+      if (t.find(l) == std::string::npos) out += l + "\n";
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return missing().empty(); })) << missing() << "in\n" << nrtk.Text();
+  const std::string n = nrtk.Text();
   // VRS: its channels from the "vrs" section
   ASSERT_TRUE(Eventually([&] { return vrs.Text().find("subscribe " + req + " success") != std::string::npos; }))
       << vrs.Text();
