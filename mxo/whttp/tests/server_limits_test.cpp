@@ -1,7 +1,8 @@
 // The server's limits against a real client on 127.0.0.1: keep-alive, the
 // body cap answered with 413 before the body is read, the header hook, the
 // connection cap with the waiting connections that make room at it, the
-// header deadline and the read time-out.
+// header deadline and the read time-out, and closing with connections in
+// every state.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -438,6 +440,92 @@ TEST(ServerLimits, IdleConnectionEndsAtTheReadTimeout) {
   EXPECT_LT(ms, 2500) << got;
   for (int i = 0; i < 200 && t.S().ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(t.S().ActiveConnections(), 0);
+}
+
+// Reads and drops what the peer sent until it ends the connection.
+bool PeerEnds(int fd, int waitMs = 3000) {
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+}
+
+// Servers made and closed over and over, each with connections in every
+// state: idle, headers half sent, a body read before the handler, a handler
+// reading its deferred body, a handler blocked on a reply nobody reads, and
+// one kept alive after a small body under the route's own limit. Close must
+// return only once no handler runs, and nothing of a round (its server, its
+// handler's state on this stack) may be touched after it.
+TEST(ServerLifetime, CloseWithConnectionsInEveryStateLeavesNothingRunning) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> inHandler{0};
+    std::atomic<int> served{0};
+    auto srv = std::make_unique<Server>();
+    srv->Addr = "127.0.0.1:0";
+    srv->ReadTimeout = utils::kSecond * 60;
+    srv->OnHeaders = [](ResponseWriter&, Request& r) {
+      r.DeferBody = r.URL.Path == "/defer";
+      if (r.URL.Path == "/small") r.MaxBody = 64;
+      return true;
+    };
+    srv->Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+      inHandler.fetch_add(1);
+      if (r.URL.Path == "/defer") {
+        char buf[512];
+        for (;;) {
+          auto [n, e] = r.ReadBody(buf, sizeof buf);
+          if (e || n == 0) break;
+        }
+      } else if (r.URL.Path == "/stream") {
+        const std::string chunk(64 * 1024, 's');
+        while (w.Write(chunk) == chunk.size()) {
+        }
+      } else {
+        w.Write("ok:" + std::to_string(r.Body.size()));
+      }
+      served.fetch_add(1);
+      inHandler.fetch_sub(1);
+    });
+    ASSERT_FALSE(srv->Listen("tcp4"));
+    utils::Error serveErr;
+    std::thread serving([&] { serveErr = srv->Serve(); });
+    const int port = std::stoi(srv->BoundAddr().substr(srv->BoundAddr().rfind(':') + 1));
+
+    std::vector<int> fds;
+    auto open = [&](const std::string& sent) {
+      fds.push_back(Dial(port));
+      if (!sent.empty()) SendAll(fds.back(), sent);
+      return fds.back();
+    };
+    const int kept = open("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+    std::string reply;
+    EXPECT_TRUE(WaitUntil([&] { return (reply += ReadFor(kept, 20)).find("ok:5") != std::string::npos; }, 5000))
+        << "a small body under the route's limit: " << reply;
+    open("");
+    open("GET /half HTTP/1.1\r\nHost: x\r\n");
+    open("POST /whole HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabcde");
+    open("POST /defer HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nfghij");
+    open("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return srv->BusyConnections() == 3 && inHandler.load() == 2; }, 10000))
+        << srv->BusyConnections() << " busy, " << inHandler.load() << " in handlers";
+    ASSERT_TRUE(WaitUntil([&] { return srv->ActiveConnections() == 6; }, 10000)) << srv->ActiveConnections();
+
+    srv->Close();
+    EXPECT_EQ(inHandler.load(), 0) << "Close returned while a handler ran";
+    EXPECT_EQ(srv->ActiveConnections(), 0);
+    EXPECT_EQ(srv->BusyConnections(), 0);
+    serving.join();
+    EXPECT_EQ(serveErr.Msg(), kServerClosed);
+    srv.reset();
+    EXPECT_EQ(served.load(), 3);
+    for (size_t i = 0; i < fds.size(); ++i) EXPECT_TRUE(PeerEnds(fds[i])) << "connection " << i;
+    for (int fd : fds) ::close(fd);
+  }
 }
 
 }  // namespace
