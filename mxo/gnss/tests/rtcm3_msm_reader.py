@@ -11,6 +11,7 @@ observation messages of GPS and Galileo, and prints one line per item:
 Written from the message layout of the RTCM 3 standard, not from the code
 under test.
 """
+import os
 import sys
 
 LIGHT_MS = 299792458.0 / 1000.0  # metres per millisecond
@@ -24,51 +25,13 @@ GAL_SIGNALS = {2: "1C", 3: "1A", 4: "1B", 5: "1X", 6: "1Z", 8: "6C", 9: "6A", 10
 SYSTEMS = {107: ("G", GPS_SIGNALS), 109: ("E", GAL_SIGNALS)}
 
 
-def crc24q(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
+# framing and bit fields are the conversion reference's (tests/support)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from rtcm3_rinex_reference import Bits, frames as _frames  # noqa: E402
 
 
 def frames(buf):
-    i = 0
-    while i + 6 <= len(buf):
-        if buf[i] != 0xD3:
-            i += 1
-            continue
-        length = ((buf[i + 1] & 0x03) << 8) | buf[i + 2]
-        end = i + 3 + length
-        if end + 3 > len(buf):
-            i += 1
-            continue
-        if crc24q(buf[i:end]) == int.from_bytes(buf[end:end + 3], "big"):
-            yield buf[i + 3:end]
-            i = end + 3
-        else:
-            i += 1
-
-
-class Bits:
-    def __init__(self, payload):
-        self.value = int.from_bytes(payload, "big")
-        self.size = len(payload) * 8
-        self.pos = 0
-
-    def u(self, n):
-        if self.pos + n > self.size:
-            raise ValueError("message shorter than its layout")
-        v = (self.value >> (self.size - self.pos - n)) & ((1 << n) - 1)
-        self.pos += n
-        return v
-
-    def s(self, n):
-        v = self.u(n)
-        return v - (1 << n) if v & (1 << (n - 1)) else v
+    return _frames(buf, {"cut": False, "badcrc": 0})
 
 
 def station(b):
