@@ -18,6 +18,7 @@ set(CLOCK_TESTS
   VrsData.ClientSessionThroughTheAnalyser
   VrsData.WithoutAClientTimingsAndDistanceStayUnknown
   VrsMpProxySrc.EncodeTypesChooseWhatTheUserGets
+  VrsServiceChain.AUsersNtripClientGetsTheVirtualStationOfTheReadmeService
 )
 
 # The discovered tests of target that CLOCK_TESTS names get the label "clock"

@@ -166,6 +166,8 @@ std::map<int, std::vector<eph_t>> ReadNav(const std::string& path) {
     return out;
 }
 
+constexpr double kEarthRate = 7.2921151467e-5;  // rad/s, as the broadcast orbits take it
+
 // The stations' epochs and the broadcast records, moved by shift seconds (a
 // multiple of 16, the step of the ephemeris times).
 class UpcFeed {
@@ -197,9 +199,14 @@ public:
             }
             if (!best) continue;
             eph_t e = *best;
+            const double sow = e.toe_sow;
             e.toe = felmar::timeadd(felmar::gpst2time(e.week, e.toe_sow), static_cast<double>(shift_));
             e.toc = e.toe;  // the records of the file are dated at their toe
             e.toe_sow = felmar::time2gpst(e.toe, &e.week);
+            // the node's longitude counts from the start of the week: turned with
+            // the shift, the orbits keep their place over the Earth (else the sky
+            // of the virtual station depends on the hour the test runs)
+            e.omega0 = std::remainder(e.omega0 + kEarthRate * (e.toe_sow - sow), 2 * M_PI);
             r->nav.eph[e.sat - 1] = e;
             r->eph_sat = e.sat;
             if (gen_rtcm3(r.get(), 1019, 0, 0)) out.append(reinterpret_cast<const char*>(r->frame_buf), r->frame_bytes);
@@ -334,7 +341,8 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
         } else if (prog == "qrv-2dir") {
             w[0] = QRV2DIR_BIN;
         } else if (prog == "python3") {
-            w[0] = "/usr/bin/python3";
+            w.erase(w.begin());
+            w.insert(w.begin(), testsupport::kPythonPeer.begin(), testsupport::kPythonPeer.end());
         }
         cmd[prog == "python3" ? "bridge" : prog] = w;
     }

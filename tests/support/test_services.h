@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "test_env.h"
 
@@ -149,6 +150,11 @@ inline int FreeLoopbackPort() {
     ::close(s);
     return ntohs(a.sin_port);
 }
+
+// Python peers of the tests keep the real clock when the suite runs under
+// libfaketime (its Debian build makes Python's sleep fail with EINVAL).
+inline const std::vector<std::string> kPythonPeer = {"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/python3"};
+inline const std::string kPythonPeerCmd = "/usr/bin/env -u LD_PRELOAD /usr/bin/python3";
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally

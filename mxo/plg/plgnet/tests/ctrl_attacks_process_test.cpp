@@ -13,6 +13,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgnet_fixture.h"
 #include "proc_stats.h"
+#include "test_services.h"
 
 namespace plgnettest {
 namespace {
@@ -63,7 +64,7 @@ Reply Curl(const std::string& args, const std::string& path) {
 }
 
 std::string Py(const std::string& script) {
-  return Sh("/usr/bin/python3 - 2>&1 <<'PYEOF'\n" + script + "PYEOF\n");
+  return Sh(testsupport::kPythonPeerCmd + " - 2>&1 <<'PYEOF'\n" + script + "PYEOF\n");
 }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env -S -u LD_PRELOAD /usr/bin/python3
 """Stand-in for the outside sky-plot program of the tests.
 
 Called as: -eph NAV -xyz X, Y, Z -out OUT -time YYYY MM DD hh mi ss

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env -S -u LD_PRELOAD /usr/bin/python3
 """Stand-in for the outside single-point-positioning program of the tests.
 
 Called as: -eph NAV -rnx OBS -out OUT -y Y -mo MO -d D -h H -mi MI -sec S

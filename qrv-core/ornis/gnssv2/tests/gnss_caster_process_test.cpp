@@ -29,7 +29,7 @@ TEST(PlgGnssCasterPeers, CurlAndPythonClientsReceiveAPythonUpload) {
   testsupport::TempDir dir;
   const std::string sample = dir.str() + "/sample.rtcm3", peer = std::string(TEST_SOURCE_DIR) + "/tests/ntrip_peer.py";
   std::ofstream(sample, std::ios::binary) << rtcm;
-  const std::string py = "/usr/bin/python3 " + peer + " ";
+  const std::string py = testsupport::kPythonPeerCmd + " " + peer + " ";
 
   auto curl = std::async(std::launch::async, [&] {
     return testsupport::Run(
