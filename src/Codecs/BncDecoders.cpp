@@ -206,6 +206,8 @@ GPSEPH BncEphDecoder::m_parserGpsEph(const char* record) {
                           &v[20], &v[21], &v[22], &v[23], &v[24], &v[25], &v[26], &v[27]);
     // a record cut short (an upper-case exponent letter ends it) is no ephemeris
     if (got < 34) return e;
+    // an issue of data no integer holds is a damaged record, not a number to cast
+    if (!(std::fabs(v[4]) < 1.0e9)) return e;
     const double sec = v[0];
     e.m_af0 = v[1];
     e.m_af1 = v[2];

@@ -247,6 +247,10 @@ TEST_F(TextStreams, BadRecordsAreNotReported) {
     EXPECT_TRUE(Feed(dec, "R07 2020 01 01 25 00 00 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nG", EPH).empty());
     // a GLONASS date beyond the leap-second table (found by fuzzing: it ended the run)
     EXPECT_TRUE(Feed(dec, "R07 2200 01 01 00 00 00 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nG", EPH).empty());
+    // an issue of data beyond any integer (found by fuzzing: a cast out of range)
+    std::string huge = GpsRecord("G05", "2021 01 01 00 00 00", 432000, 2138, 0);
+    huge.replace(huge.find(" 33 "), 4, " -1.2e33 ");
+    EXPECT_TRUE(Feed(dec, huge + "G", EPH).empty());
     // the decoder still works after them
     EXPECT_EQ(Feed(dec, GpsRecord("G12", "2021 01 01 00 00 00", 432000, 2138, 0) + "G", EPH),
               std::vector<int>{SD_EPH});
