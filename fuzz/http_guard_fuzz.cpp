@@ -1,7 +1,7 @@
 // A request head (request line, then "Name: value" lines) into the control
 // API's checks: Origin and Host parsing, the credential and the body type.
 // They must decide without crashing, and a request that changes nothing is
-// never refused.
+// never refused but for a read that carries a body.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n = std::stoll(r.Hdr.Get("Content-Length"));
   r.ContentLength = n;
   plgnet::Refusal f = plgnet::CheckControlRequest(r);
-  if (f.status != 0 && !plgnet::IsStateChangingRequest(r)) __builtin_trap();
+  // a read with a body is refused (400) whatever it asks; any other refusal
+  // is for a request that changes state
+  const bool body = r.ContentLength > 0 || r.Hdr.Has("Transfer-Encoding");
+  const bool readWithBody = f.status == 400 && body;
+  if (f.status != 0 && !readWithBody && !plgnet::IsStateChangingRequest(r)) __builtin_trap();
   (void)plgnet::OriginAllowed(r.Hdr.Get("Origin"), r.Host);
   (void)plgnet::HostAllowed(r);
   (void)plgnet::IsLoopbackHostPort(r.Host);
