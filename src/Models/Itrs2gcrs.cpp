@@ -309,7 +309,9 @@ void npb_direct(int conv, double tt1, double tt2, double npb[3][3]) {
 }  // namespace
 
 void Itrs2gcrs::precessionNutation(int conv, int mjdTt, double sodTt, double npb[3][3]) {
-    if (!m_interpolate) {
+    // a time that is not a number (a receiver clock gone bad) has no node:
+    // it gets the direct value (not a number either), not a cast out of range
+    if (!m_interpolate || !std::isfinite(sodTt)) {
         npb_direct(conv, mjdTt + 2400000.5, sodTt / 86400.0, npb);
         return;
     }

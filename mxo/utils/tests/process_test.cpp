@@ -115,15 +115,16 @@ TEST(CallStackTest, UsesRecordAddressesAndTextsShareOneSymbolTable) {
   EXPECT_LT(recorded, (8LL << 20) * testsupport::kMemorySlack) << "16 uses on fresh threads grew the process by " << recorded;
   EXPECT_FALSE(items.front()->callstack.Empty());
 
-  // the status text names the callers, once the table is read
+  // the status text names the callers (their source file: clang names a
+  // lambda only operator()), once the table is read
   std::string st;
   std::thread([&] { st = c->String(); }).join();
-  EXPECT_NE(st.find("TestBody"), std::string::npos) << st.substr(0, 2000);
+  EXPECT_NE(st.find("process_test.cpp"), std::string::npos) << st.substr(0, 2000);
   const int64_t afterFirst = testsupport::ResidentBytes();
   for (int i = 0; i < 8; ++i) {
     std::thread([&] {
       std::string t = c->String() + StackText();
-      EXPECT_NE(t.find("TestBody"), std::string::npos);
+      EXPECT_NE(t.find("process_test.cpp"), std::string::npos);
     }).join();
   }
   const int64_t again = testsupport::ResidentBytes() - afterFirst;

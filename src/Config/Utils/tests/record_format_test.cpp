@@ -87,11 +87,15 @@ TEST(RecordFormat, TruncationAndOtherForms) {
     EXPECT_STREQ(a, b);
     EXPECT_EQ(format_record(nullptr, 0, "%d", 12345), 5);
     char big[64], ref[64];
-    for (const char* f : {"%g|%d", "%x|%d", "%5.3d|%d", "%u|%d", "%#x|%d", "%*d|%d"}) {
+    for (const char* f : {"%x|%d", "%5.3d|%d", "%u|%d", "%#x|%d", "%*d|%d"}) {
         format_record(big, sizeof big, f, 255, 17);
         std::snprintf(ref, sizeof ref, f, 255, 17);
         EXPECT_STREQ(big, ref) << f;
     }
+    // (a double for %g: an int there reads whatever the register held)
+    format_record(big, sizeof big, "%g|%d", 255.0, 17);
+    std::snprintf(ref, sizeof ref, "%g|%d", 255.0, 17);
+    EXPECT_STREQ(big, ref);
     format_record(big, sizeof big, "%.3g %s", 1234.5678, "x");
     EXPECT_STREQ(big, "1.23e+03 x");
     format_record(big, sizeof big, "[%s]", static_cast<const char*>(nullptr));
