@@ -410,8 +410,13 @@ TEST(VrsMpNearestSrc, TheSourcePositionRules) {
   std::string moved = Msg1005(5, 1111112.5, 2222222.25, 3333333.125);
   (void)pub->DispatchData("S", utils::Any(), utils::Any(utils::Bytes(moved.begin(), moved.end())), utils::Any());
   ASSERT_TRUE(WaitFor([&] { return s->SourceXyz()[0] == 1111112.5; }, std::chrono::seconds(3)));
-  EXPECT_TRUE(Listed(src->Messages(), "[S][1][接收到1005]坐标发送变化[1111111.5000 2222222.2500 3333333.1250->"
-                                      "1111112.5000 2222222.2500 3333333.1250]"));
+  // the line is listed after the position is taken
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Listed(src->Messages(), "[S][1][接收到1005]坐标发送变化[1111111.5000 2222222.2500 3333333.1250->"
+                                       "1111112.5000 2222222.2500 3333333.1250]");
+      },
+      std::chrono::seconds(3)));
   // without listeners it is not
   s->RemoveListener(utils::Any(std::string("L")));
   std::string again = Msg1005(5, 9999999.0, 2222222.25, 3333333.125);
