@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "../support/scratch_dir.h"
 #include "Config/Settings.h"
 #include "Models/TideDisplace.h"
 #include "Models/Tropo_vmf1.h"
@@ -15,16 +16,7 @@
 namespace {
 
 std::string scratch() {
-    // removed with the run
-    static const struct Dir {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("bench_models_" + std::to_string(::getpid()));
-        Dir() { std::filesystem::create_directories(path); }
-        ~Dir() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } dir;
+    static const benchsupport::ScratchDir dir("bench_models");
     return dir.path.string();
 }
 

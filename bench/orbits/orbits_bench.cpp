@@ -12,6 +12,7 @@
 
 #include "Config/Settings.h"
 #include "Config/Utils/MjdTime.h"
+#include "../support/scratch_dir.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
 #include "Orbits/Sp3OrbitAdapter.h"
 
@@ -21,16 +22,7 @@ constexpr int kMjd = 59025;
 
 void use_leap_table() {
     static bool done = [] {
-        // removed with the run
-        static const struct Dir {
-            std::filesystem::path path =
-                std::filesystem::temp_directory_path() / ("bench_orbits_" + std::to_string(::getpid()));
-            Dir() { std::filesystem::create_directories(path); }
-            ~Dir() {
-                std::error_code ec;
-                std::filesystem::remove_all(path, ec);
-            }
-        } d;
+        static const benchsupport::ScratchDir d("bench_orbits");
         std::string path = (d.path / "leap.sec").string();
         std::ofstream(path) << "+leap sec\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
         felmar::Deploy& dep = felmar::settings_rw();
