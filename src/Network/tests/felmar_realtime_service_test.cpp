@@ -442,7 +442,7 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
         }
         const auto sent = std::chrono::steady_clock::now();
         const uint32_t tow = static_cast<uint32_t>(std::lround(std::fmod(sow0 + e, 604800.0) * 1000.0));
-        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3) &&
+        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3 * testsupport::kSanitizerWaitScale) &&
                !(replies[e].count(77) && replies[e].count(78))) {
             std::string p;
             ReplyFields f;
@@ -455,7 +455,8 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
     ASSERT_TRUE(replies[0].count(77) && replies[0].count(78)) << "both answered from the stations' first epoch\n"
                                                               << s.text().substr(0, 4000);
     std::printf("first replies %.2f s after the stations' first epoch\n", first);
-    EXPECT_LT(first, 2.0);
+    // an epoch's work, not a wait for later epochs (the sanitizers slow the work)
+    EXPECT_LT(first, 2.0 * testsupport::kSanitizerWaitScale);
     for (int e = 1; e <= 5; e++) epoch(e, {});
     ASSERT_TRUE(replies[5].count(77) && replies[5].count(78));
 
