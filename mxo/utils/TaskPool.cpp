@@ -178,8 +178,9 @@ void QueueTask::CheckGrowWork() {
   }
   wg_.Add(1);
   std::thread([this] {
-    detail::GuardRun("QueueTask.worker", [this] { DoWorker(); });
-    workerNum_.fetch_sub(1);
+    bool retired = false;
+    detail::GuardRun("QueueTask.worker", [&] { DoWorker(retired); });
+    if (!retired) workerNum_.fetch_sub(1);
     wg_.Done();
   }).detach();
 }
@@ -217,7 +218,16 @@ int64_t QueueTask::PopTaskArgMaxFunc(int64_t n, const std::function<bool(const A
   return taken;
 }
 
-void QueueTask::DoWorker() {
+bool QueueTask::TryRetire() {
+  // the count drops as the worker decides, so idle workers that decide at
+  // once never take the pool below its minimum
+  int32_t n = workerNum_.load();
+  while (n > minWork_.load())
+    if (workerNum_.compare_exchange_weak(n, n - 1)) return true;
+  return false;
+}
+
+void QueueTask::DoWorker(bool& retired) {
   WorkerRec w;
   w.owner = this;
   while (isTerminated_.load() != 1) {
@@ -234,7 +244,10 @@ void QueueTask::DoWorker() {
       }
     }
     if (worked) continue;
-    if (w.idletime > kSecond && workerNum_.load() > minWork_.load()) break;
+    if (w.idletime > kSecond && TryRetire()) {
+      retired = true;
+      break;
+    }
     if (onIdleCb_) onIdleCb_(w);
     std::this_thread::sleep_for(std::chrono::nanoseconds(idleSleep_.ns));
     w.idletime = w.idletime + idleSleep_;

@@ -232,6 +232,33 @@ TEST(QueueTask, WorkersGrowAndRetireWhenIdle) {
   q->Stop();
 }
 
+// Workers that go idle together must not all retire: the last call of the
+// idle callback (state 0) is held open so that each decides while the others
+// have not yet left.
+TEST(QueueTask, WorkersRetiringTogetherKeepTheMinimum) {
+  std::atomic<int> done{0};
+  auto q = NewQueueTaskFunc();
+  q->ConfigWorkCallBackCallBackFunc([&](WorkerRec&, const AnyList&) {
+    std::this_thread::sleep_for(20ms);
+    done++;
+  });
+  q->ConfigIdleCallBackFunc([](WorkerRec& w) {
+    if (w.State() == 0) std::this_thread::sleep_for(300ms);
+  });
+  q->ConfigWorkNum(1, 4).ConfigGrowIfTaskNum(1);
+  q->Start();
+  for (int i = 0; i < 40; ++i) q->Push(i);
+  ASSERT_TRUE(WaitUntil([&] { return done.load() == 40; }));
+  EXPECT_GT(q->WorkerNum(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return q->WorkerNum() == 1; }, 10000ms));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(q->WorkerNum(), 1);
+  // the one left still works
+  q->Push(0);
+  EXPECT_TRUE(WaitUntil([&] { return done.load() == 41; }));
+  q->Stop();
+}
+
 TEST(QueueTask, IntervalCallbackDrainsItself) {
   std::atomic<int> got{0};
   auto q = NewQueueTaskFunc();
