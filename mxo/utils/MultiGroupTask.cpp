@@ -540,13 +540,14 @@ void MultiGroupTask::CheckGrowWork() {
   }
   closeWg_.Add(1);
   std::thread([this] {
-    detail::GuardRun("MultiGroupTask.worker", [this] { DoWorker(); });
-    workerNum_.fetch_sub(1);
+    bool retired = false;
+    detail::GuardRun("MultiGroupTask.worker", [&] { DoWorker(retired); });
+    if (!retired) workerNum_.fetch_sub(1);
     closeWg_.Done();
   }).detach();
 }
 
-void MultiGroupTask::DoWorker() {
+void MultiGroupTask::DoWorker(bool& retired) {
   const uint64_t tid = detail::ThreadId();
   int idle = 0;
   for (;;) {
@@ -569,7 +570,10 @@ void MultiGroupTask::DoWorker() {
     if (isTerminated_.load() == 1) return;
     ++idle;
     if (idle % 10 == 0) {
-      if (!FixedWorker.load() && workerNum_.load() > configMin_.load()) return;
+      if (!FixedWorker.load() && detail::LeaveAboveMin(workerNum_, configMin_.load())) {
+        retired = true;
+        return;
+      }
       DoIdle();
     }
     WaitWake(seq, std::chrono::milliseconds(100));

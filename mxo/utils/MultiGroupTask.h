@@ -226,7 +226,7 @@ class MultiGroupTask {
   void DoChannelWork(MultiGroupTaskChannel& q);
   void CheckGrowWork();
   void RequestGrowth(const ChannelPtr& q);
-  void DoWorker();
+  void DoWorker(bool& retired);  // retired: its count is already taken off
   void SchedulerType1();
   void InnerDoWork(ChannelPtr q);
   void SchedulerType2();

@@ -218,15 +218,6 @@ int64_t QueueTask::PopTaskArgMaxFunc(int64_t n, const std::function<bool(const A
   return taken;
 }
 
-bool QueueTask::TryRetire() {
-  // the count drops as the worker decides, so idle workers that decide at
-  // once never take the pool below its minimum
-  int32_t n = workerNum_.load();
-  while (n > minWork_.load())
-    if (workerNum_.compare_exchange_weak(n, n - 1)) return true;
-  return false;
-}
-
 void QueueTask::DoWorker(bool& retired) {
   WorkerRec w;
   w.owner = this;
@@ -244,7 +235,7 @@ void QueueTask::DoWorker(bool& retired) {
       }
     }
     if (worked) continue;
-    if (w.idletime > kSecond && TryRetire()) {
+    if (w.idletime > kSecond && detail::LeaveAboveMin(workerNum_, minWork_.load())) {
       retired = true;
       break;
     }

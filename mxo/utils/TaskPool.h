@@ -124,7 +124,6 @@ class QueueTask {
  private:
   void CheckGrowWork();
   void DoWorker(bool& retired);  // retired: its count is already taken off
-  bool TryRetire();
 
   std::atomic<int32_t> workerNum_{0};
   std::atomic<int32_t> minWork_{0}, maxWork_{0};

@@ -100,6 +100,15 @@ bool GuardRun(const char* where, const std::function<void()>& f);
 // Starts f on a detached thread under GuardRun.
 void SpawnGuardedThread(const char* where, std::function<void()> f);
 uint64_t ThreadId();
+// An idle worker's decision to leave: takes one off count unless that would
+// go below min, in one step, so idle workers that decide at once never leave
+// fewer than min. True when the worker is to leave (its count already taken).
+inline bool LeaveAboveMin(std::atomic<int32_t>& count, int32_t min) {
+  int32_t n = count.load();
+  while (n > min)
+    if (count.compare_exchange_weak(n, n - 1)) return true;
+  return false;
+}
 }  // namespace detail
 
 }  // namespace utils

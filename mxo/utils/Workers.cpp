@@ -36,11 +36,7 @@ void Workers::StartThread() {
 }
 
 bool Workers::LeaveAboveMin() {
-  // one decision for all idle workers: never below the minimum
-  int32_t n = workerN_.load();
-  while (n > min_.load())
-    if (workerN_.compare_exchange_weak(n, n - 1)) return true;
-  return false;
+  return detail::LeaveAboveMin(workerN_, min_.load());
 }
 
 void Workers::CheckStart() {
