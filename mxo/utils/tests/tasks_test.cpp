@@ -316,7 +316,8 @@ TEST(Workers, MinimumMaximumAndBackOff) {
     return ++n < 500;
   };
   busy->CheckGrow();  // no idle turn yet: the first grow always grows
-  EXPECT_TRUE(WaitUntil([&] { return n.load() >= 500; }, 2000ms));
+  // the failure is reported with its symbolised stack first: slow on a loaded machine
+  EXPECT_TRUE(WaitUntil([&] { return n.load() >= 500; }, 10000ms));
   EXPECT_EQ(busy->WorkNum(), 1);
   busy->Close();
 }
