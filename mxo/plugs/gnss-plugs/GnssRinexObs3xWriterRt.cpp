@@ -110,6 +110,8 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
     curEpochCacheRec->BeginObsTime = e->EpochTime;
     // the passes set a file's types on this thread only when they run on it
     if (SyncWrite) curEpochCacheRec->types = fixedTypes(name);
+    // the text of the record written last, its memory kept
+    if (curEpochCacheRec->types) curEpochCacheRec->text.swap(spareText_);
   }
   ++recv_epoch_n;
   size_t n;
@@ -314,6 +316,12 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     {
       std::lock_guard lk(listMu_);
       if (!cacheEpochReclst.empty() && cacheEpochReclst.front() == rec) cacheEpochReclst.pop_front();
+    }
+    if (SyncWrite && rec->text.capacity() > spareText_.capacity()) {
+      // only this thread fills records: the written text's memory serves the next
+      std::lock_guard lk(rec->mu);
+      spareText_.swap(rec->text);
+      spareText_.clear();
     }
     lastName = rec->ObsFileName;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
