@@ -148,12 +148,26 @@ void PutCell(GnssSVObs& o, const RtcmRawSatSigObs& c, uint8_t sig, double wl) {
 template <class M> void EpochFromMsm(GnssSVEpoch& epoch, const M& msm, bool copyRough, const SvSignConvertFunc& hook) {
   // a satellite's cells come one after another: its record is looked up once
   GnssSVObs* obs = nullptr;
-  // wavelengths by MSM signal id; GLONASS ones depend on the satellite
+  // by MSM signal id, once per message: the model's id (the hook and the
+  // tables are plain functions of the system and the id) and the
+  // wavelength (GLONASS ones depend on the satellite)
   double wl[33];
-  uint64_t known = 0;
+  uint8_t ids[33];
+  uint64_t known = 0, named = 0;
+  uint8_t cached = 0;  // the system the tables are for
   const auto each = [&](const RtcmRawSatSigObs& c) {
-    const uint8_t id = Ask(hook, c.NaviSys, c.SigId);
-    const uint8_t sig = id != 0 ? id : GnssSvSigIdFromRtcmSigID(c.NaviSys, c.SigId);
+    if (c.NaviSys != cached) known = named = 0, cached = c.NaviSys;
+    const auto model = [&] {
+      const uint8_t id = Ask(hook, c.NaviSys, c.SigId);
+      return id != 0 ? id : GnssSvSigIdFromRtcmSigID(c.NaviSys, c.SigId);
+    };
+    uint8_t sig;
+    if (c.SigId > 32) {
+      sig = model();
+    } else {
+      if (!(named >> c.SigId & 1)) ids[c.SigId] = model(), named |= uint64_t(1) << c.SigId;
+      sig = ids[c.SigId];
+    }
     if (sig == 0 || sig > 32 || c.SatId == 0) return;
     if (!obs || obs->NaviSys != c.NaviSys || obs->Satid != c.SatId) obs = epoch.CheckGetRawObs(c.NaviSys, c.SatId);
     if (obs) {

@@ -91,18 +91,15 @@ template <class F> void RtcmRawMsmBase::EachCell(F&& cb) const {
     if (RtcmRawMsmHeader::SigBit(Header.SignalMask, g)) sigs[gi++] = uint8_t(g);
   const double psUnit = PsUnit(), phUnit = PhUnit();
   const int32_t psBad = PsInvalid(), phBad = PhInvalid();
-  int sat = -1, pos = 0, cell = 0;
-  bool roughOk = true;
-  for (int k = 0; k < N; ++k) {
-    if (k % ng == 0) {
-      ++sat;
-      pos = 0;
-      o.SatId = sats[sat];
-      roughOk = RoughValid(sat);
-      o.RoughRR = GetRoughR(sat);
-      o.RoughPRR = kind_ == 4 ? 0 : RoughPhRR[size_t(sat)];
-    }
-    if ((Header.CellMask >> (N - 1 - k)) & 1) {
+  int cell = 0;
+  // satellite by satellite, each signal of the mask in turn: the cell mask's order
+  for (int sat = 0, k = 0; sat < ns; ++sat) {
+    o.SatId = sats[sat];
+    const bool roughOk = RoughValid(sat);
+    o.RoughRR = GetRoughR(sat);
+    o.RoughPRR = kind_ == 4 ? 0 : RoughPhRR[size_t(sat)];
+    for (int pos = 0; pos < ng; ++pos, ++k) {
+      if (!((Header.CellMask >> (N - 1 - k)) & 1)) continue;
       if (cell >= 64) return;
       size_t c = size_t(cell);
       o.SigId = sigs[pos];
@@ -116,7 +113,6 @@ template <class F> void RtcmRawMsmBase::EachCell(F&& cb) const {
       cb(o);
       ++cell;
     }
-    ++pos;
   }
 }
 
