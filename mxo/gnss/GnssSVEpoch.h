@@ -90,6 +90,10 @@ class GnssSVObsList {
   void Reset();
   int SatCount() const { return int(lst_.size()); }
   void Range(const std::function<bool(GnssSVObs&)>& f) const;
+  // every satellite in order, without the cost of a std::function per call
+  template <class F> void Each(F&& f) const {
+    for (const auto& o : lst_) f(*o);
+  }
   GnssSVObs* FindObs(uint16_t sat) const;
   GnssSVObs* CheckGetObs(uint16_t sat);
   // src's record under its satellite, replacing one there
@@ -142,6 +146,10 @@ class GnssSVEpoch {
   void RangeAll(const std::function<bool(uint8_t, uint16_t, GnssSVObs&)>& f) const;
   void Range(const std::function<bool(uint8_t, GnssSVObs&)>& f) const;
   void RangeSys(uint8_t sys, const std::function<bool(GnssSVObs&)>& f) const;
+  // (system, satellite) of every system 1..7 in the order Range gives
+  template <class F> void Each(F&& f) const {
+    for (const auto& l : obsMap_) l.Each([&](GnssSVObs& o) { f(l.NaviSys, o); });
+  }
   bool Valid() const;
   std::unique_ptr<GnssSVEpoch> Clone() const;
   void CopyFrom(const GnssSVEpoch& o);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 #include "gnss/MsmConv.h"
 #include "gnss/RtcmRawMsm.h"
@@ -127,18 +128,69 @@ void GnssSvSignalFromRtcmRawSatSigObs(const RtcmRawSatSigObs& c, GnssSVSignal& s
   s.Cnr = c.Cnr;
 }
 
-void GnssSvEpochFromRtcmMsm(GnssSVEpoch& epoch, const RtcmRawMsm& msm, bool copyRough, const SvSignConvertFunc& hook) {
-  GnssSVSignal s;
+namespace {
+
+// a cell into its satellite's record, as GnssSvSignalFromRtcmRawSatSigObs and
+// SetSignal would put it; wl: the carrier wavelength GetPhRng divides by
+void PutCell(GnssSVObs& o, const RtcmRawSatSigObs& c, uint8_t sig, double wl) {
+  const size_t i = sig - 1u;
+  o.PsRngV[i] = c.GetPsRng();
+  o.PhRngV[i] = c.PhRng0 == PHRNG_INVALID || wl == 0 ? 0 : (c.PhRng0 + c.RoughRR) / wl;
+  o.Doppler[i] = c.GetDoppler();
+  o.Cnr[i] = c.Cnr;
+  o.LkT[i] = c.GetLockTime();
+  o.LLI[i] = 0;
+  o.HalfAmb[i] = c.HalfAmb;
+  o.LkInd[i] = c.LktV;
+  o.LkKind[i] = c.MsmKind;
+}
+
+template <class M> void EpochFromMsm(GnssSVEpoch& epoch, const M& msm, bool copyRough, const SvSignConvertFunc& hook) {
   // a satellite's cells come one after another: its record is looked up once
   GnssSVObs* obs = nullptr;
-  msm.RangeObs([&](const RtcmRawSatSigObs& c) {
-    s.Reset();
-    GnssSvSignalFromRtcmRawSatSigObs(c, s, hook);
-    if (s.SigId == 0 || s.SigId > 32 || s.SatId == 0) return;
-    if (!obs || obs->NaviSys != s.NaviSys || obs->Satid != s.SatId) obs = epoch.CheckGetRawObs(s.NaviSys, s.SatId);
-    if (obs) obs->SetSignal(s);
+  // by MSM signal id, once per message: the model's id (the hook and the
+  // tables are plain functions of the system and the id) and the
+  // wavelength (GLONASS ones depend on the satellite)
+  double wl[33];
+  uint8_t ids[33];
+  uint64_t known = 0, named = 0;
+  uint8_t cached = 0;  // the system the tables are for
+  const auto each = [&](const RtcmRawSatSigObs& c) {
+    if (c.NaviSys != cached) known = named = 0, cached = c.NaviSys;
+    const auto model = [&] {
+      const uint8_t id = Ask(hook, c.NaviSys, c.SigId);
+      return id != 0 ? id : GnssSvSigIdFromRtcmSigID(c.NaviSys, c.SigId);
+    };
+    uint8_t sig;
+    if (c.SigId > 32) {
+      sig = model();
+    } else {
+      if (!(named >> c.SigId & 1)) ids[c.SigId] = model(), named |= uint64_t(1) << c.SigId;
+      sig = ids[c.SigId];
+    }
+    if (sig == 0 || sig > 32 || c.SatId == 0) return;
+    if (!obs || obs->NaviSys != c.NaviSys || obs->Satid != c.SatId) obs = epoch.CheckGetRawObs(c.NaviSys, c.SatId);
+    if (obs) {
+      double w;
+      if (c.NaviSys == SYS_GLO || c.SigId > 32) {
+        w = c.WaveLength();
+      } else {
+        if (!(known >> c.SigId & 1)) wl[c.SigId] = c.WaveLength(), known |= uint64_t(1) << c.SigId;
+        w = wl[c.SigId];
+      }
+      PutCell(*obs, c, sig, w);
+    }
     if (copyRough) epoch.SetRoughR(c.NaviSys, c.SatId, c.RoughRR, c.RoughPRR);
-  });
+  };
+  if constexpr (std::is_base_of_v<RtcmRawMsmBase, M>) msm.EachCell(each);
+  else msm.RangeObs(each);
+}
+
+}  // namespace
+
+void GnssSvEpochFromRtcmMsm(GnssSVEpoch& epoch, const RtcmRawMsm& msm, bool copyRough, const SvSignConvertFunc& hook) {
+  if (const auto* b = dynamic_cast<const RtcmRawMsmBase*>(&msm)) EpochFromMsm(epoch, *b, copyRough, hook);
+  else EpochFromMsm(epoch, msm, copyRough, hook);
 }
 
 utils::Error GnssSVObs2RtcmRawObsSat(GnssSVObs& sv, RtcmRawObsSat& raw, RtcmObsVars* vars, const SvSignConvertFunc& hook) {

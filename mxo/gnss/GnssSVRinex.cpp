@@ -145,20 +145,27 @@ Time GnssSVRinex::EpochTime(GnssSVEpoch& e) const {
   return e.Week != 0 ? e.GetGpsTime(Time()) : e.GetGpsTime(GetNow(e));
 }
 
-void GnssSVRinex::TrackLocks(GnssSVEpoch& e, bool written) {
+void GnssSVRinex::TrackLocks(GnssSVEpoch& e, bool written, bool keep) {
   const Time t = EpochTime(e);
   const int64_t tms = t.UnixSec() * 1000 + t.Nanosecond() / 1000000;
-  e.Range([&](uint8_t sys, GnssSVObs& o) {
-    for (int k = 0; k < 32; ++k) {
-      const size_t i = size_t(k);
-      if (o.PhRngV[i] == 0) continue;
-      auto [lk, res] = LockOf(o, k);
-      const bool lost = locks_.Step(sys, o.Satid, k + 1, tms, lk, res, o.LkKind[i] == 0, written);
-      // only an epoch the writer owns and writes takes its indicators
-      if (written) o.LLI[i] = uint8_t((lost ? 1 : 0) | (o.HalfAmb[i] == 1 ? 2 : 0));
-    }
-    return true;
-  });
+  // keep: the caller's epoch stays as given and the losses go to lost_, a
+  // bit per signal of each satellite, system after system
+  lost_.clear();
+  for (uint8_t sys = 1; sys <= 7; ++sys) {
+    lostAt_[sys] = lost_.size();
+    e.GetNaviObs(sys)->Each([&](GnssSVObs& o) {
+      uint32_t lost = 0;
+      for (int k = 0; k < 32; ++k) {
+        const size_t i = size_t(k);
+        if (o.PhRngV[i] == 0) continue;
+        auto [lk, res] = LockOf(o, k);
+        if (locks_.Step(sys, o.Satid, k + 1, tms, lk, res, o.LkKind[i] == 0, written)) lost |= uint32_t(1) << k;
+        // only an epoch the writer owns and writes takes its indicators
+        if (written && !keep) o.LLI[i] = uint8_t((lost >> k & 1) | (o.HalfAmb[i] == 1 ? 2 : 0));
+      }
+      if (keep) lost_.push_back(lost);
+    });
+  }
 }
 
 void GnssSVRinex::Collect(const GnssSVEpoch& e) {
@@ -199,30 +206,27 @@ void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
   if (decodestate == 1) Collect(epoch);
   if (!pass) {
     // its locks still tell of losses before the next written epoch
-    TrackLocks(epoch, false);
+    TrackLocks(epoch, false, false);
     return;
   }
   if (decodestate == 1) {
     cache_->push_back(epoch.Clone());
-    TrackLocks(*cache_->back(), true);
+    TrackLocks(*cache_->back(), true, false);
     if (int64_t(cache_->size()) > int64_t(HeadCacheNum) && HeaderReady(epoch)) {
       WriteCache();
       decodestate = 2;
     }
     return;
   }
-  // the caller's epoch stays as given: the indicators go into a copy
-  if (!scratch_) scratch_ = std::make_unique<GnssSVEpoch>();
-  scratch_->Reset();
-  scratch_->CopyFrom(epoch);
-  TrackLocks(*scratch_, true);
-  WriteEpoch(*scratch_);
+  // the caller's epoch stays as given: its indicators are taken from lost_
+  TrackLocks(epoch, true, true);
+  WriteEpoch(epoch, true);
 }
 
 void GnssSVRinex::WriteCache() {
   auto old = std::move(cache_);
   cache_ = std::make_unique<std::vector<std::unique_ptr<GnssSVEpoch>>>();
-  for (auto& e : *old) WriteEpoch(*e);
+  for (auto& e : *old) WriteEpoch(*e, false);
 }
 
 void GnssSVRinex::ProcessCache() {
@@ -245,7 +249,7 @@ void GnssSVRinex::UpdateColumns() {
   }
 }
 
-char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o) {
+char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, const uint32_t* lost) {
   p = PutRinexSatCode(p, o.NaviSys, o.Satid);
   char* lastField = p;  // end of the last non-blank column: nothing trails it
   const std::vector<Column>& cols = cols_[o.NaviSys];
@@ -273,14 +277,15 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       const double nominal = SigWaveLen(SYS_GLO, GnssSvSigId2RtcmSigID(SYS_GLO, c.sig), o.Satid);
       ph = nominal > 0 && own > 0 ? ph * nominal / own : 0;
     }
-    p = PutRinexObsGroup(p, lastField, o.PsRngV[i], ph, o.LLI[i], dop, double(o.Cnr[i]));
+    const int lli = !lost || o.PhRngV[i] == 0 ? o.LLI[i] : int((*lost >> k & 1) | (o.HalfAmb[i] == 1 ? 2 : 0));
+    p = PutRinexObsGroup(p, lastField, o.PsRngV[i], ph, lli, dop, double(o.Cnr[i]));
   }
   p = lastField;
   *p++ = '\n';
   return p;
 }
 
-void GnssSVRinex::WriteEpoch(GnssSVEpoch& e) {
+void GnssSVRinex::WriteEpoch(GnssSVEpoch& e, bool tracked) {
   if (!rinexHeader_) return;
   UpdateColumns();
   size_t nsat = 0, width = 0;
@@ -295,12 +300,14 @@ void GnssSVRinex::WriteEpoch(GnssSVEpoch& e) {
   // characters and their indicators
   const size_t line = 16 + width * 4 * 34;
   size_t n = 0;
-  for (uint8_t sys : kWritten)
-    e.RangeSys(sys, [&](GnssSVObs& o) {
+  for (uint8_t sys : kWritten) {
+    const uint32_t* lost = tracked ? lost_.data() + lostAt_[sys] : nullptr;
+    e.GetNaviObs(sys)->Each([&](GnssSVObs& o) {
       if (buf_.size() < n + line) buf_.resize(2 * (n + line));
-      n = size_t(WriteSatellite(buf_.data() + n, e, o) - buf_.data());
-      return true;
+      n = size_t(WriteSatellite(buf_.data() + n, e, o, lost) - buf_.data());
+      if (lost) ++lost;
     });
+  }
   text_.assign(buf_.data(), n);
   char head[64];
   const size_t hn = PutRinexEpochLine(head, t, nsat);

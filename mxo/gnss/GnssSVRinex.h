@@ -137,15 +137,16 @@ class GnssSVRinex {
   };
   bool Passes(const GnssSVEpoch& e) const;
   Time EpochTime(GnssSVEpoch& e) const;
-  // follows the locks of an epoch; a written one (the writer's own copy)
-  // takes its loss-of-lock indicators
-  void TrackLocks(GnssSVEpoch& e, bool written);
+  // follows the locks of an epoch; a written one takes its loss-of-lock
+  // indicators: into its LLI when the writer owns it, else (keep) into lost_
+  void TrackLocks(GnssSVEpoch& e, bool written, bool keep);
   void Collect(const GnssSVEpoch& e);
   bool HeaderReady(const GnssSVEpoch& last) const;
-  void WriteEpoch(GnssSVEpoch& e);
+  // tracked: the indicators are in lost_, not in the epoch
+  void WriteEpoch(GnssSVEpoch& e, bool tracked);
   void WriteCache();
   void UpdateColumns();
-  char* WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o);
+  char* WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, const uint32_t* lost);
 
   std::unique_ptr<RinexHeaderEx> rinexHeader_;
   std::unique_ptr<std::vector<std::unique_ptr<GnssSVEpoch>>> cache_;
@@ -153,7 +154,10 @@ class GnssSVRinex {
   uint64_t gloSeen_ = 0;                            // GLONASS slots 1..64 observed
   std::array<std::vector<Column>, 8> cols_;
   RinexLockTrack locks_;
-  std::unique_ptr<GnssSVEpoch> scratch_;
+  // the lost locks of the epoch being written, per satellite a bit per
+  // signal; lostAt_: where each system's satellites begin
+  std::vector<uint32_t> lost_;
+  std::array<size_t, 8> lostAt_{};
   int64_t written_ = 0;
   std::vector<char> buf_;  // the satellite lines of one epoch, reused
   std::string text_;

@@ -40,8 +40,6 @@ struct FieldReader {
 };
 }  // namespace
 
-double RtcmRawMsmBase::PsUnit() const { return kind_ == 7 ? MSM_P2_29_M : MSM_P2_24_M; }
-double RtcmRawMsmBase::PhUnit() const { return kind_ == 7 ? MSM_P2_31_M : MSM_P2_29_M; }
 
 utils::Error RtcmRawMsmBase::DecodeHeader(utils::ByteSpan frame) {
   if (frame.size() < 3) return utils::NewError("BUF小于169 bits");
@@ -135,11 +133,6 @@ std::pair<int, utils::Error> RtcmRawMsmBase::EncodeMsm(utils::BytesBuilder& bb, 
   return {bits, {}};
 }
 
-double RtcmRawMsmBase::GetRoughR(int i) const {
-  // an invalid whole-ms part leaves no usable rough range
-  if (!RoughValid(i)) return 0;
-  return RoughRng1[size_t(i)] * C_MS + RoughRng2[size_t(i)] * MSM_ROUGH_UNIT_M;
-}
 
 void RtcmRawMsmBase::SetRoughR(int i, double m) {
   int64_t n = int64_t(std::floor(m / C_MS * 1024 + 0.5));
@@ -157,7 +150,6 @@ double RtcmRawMsmBase::GetPhRngV(int c) const {
   return v == PhInvalid() ? 0 : v * PhUnit();
 }
 
-float RtcmRawMsmBase::GetCnrV(int c) const { return kind_ == 7 ? float(CNR[size_t(c)] * 0.0625) : float(CNR[size_t(c)]); }
 
 void RtcmRawMsmBase::SetPsRngV(int c, double m) {
   if (m == 0) {
@@ -186,44 +178,7 @@ void RtcmRawMsmBase::SetPhRngV(int c, double m) {
 }
 
 void RtcmRawMsmBase::RangeObs(const std::function<void(const RtcmRawSatSigObs&)>& cb) const {
-  RtcmRawSatSigObs o;
-  o.NaviSys = Header.NaviSys;
-  o.MsmKind = uint8_t(kind_);
-  int ns = Header.SatN, ng = Header.SigN, N = ns * ng;
-  if (N > 64 || ng == 0) return;
-  uint8_t sats[64], sigs[32];
-  int si = 0, gi = 0;
-  for (int s = 1; s <= 64; ++s)
-    if (RtcmRawMsmHeader::SatBit(Header.SatMask, s)) sats[si++] = uint8_t(s);
-  for (int g = 1; g <= 32; ++g)
-    if (RtcmRawMsmHeader::SigBit(Header.SignalMask, g)) sigs[gi++] = uint8_t(g);
-  int sat = -1, pos = 0, cell = 0;
-  bool roughOk = true;
-  for (int k = 0; k < N; ++k) {
-    if (k % ng == 0) {
-      ++sat;
-      pos = 0;
-      o.SatId = sats[sat];
-      roughOk = RoughValid(sat);
-      o.RoughRR = GetRoughR(sat);
-      o.RoughPRR = kind_ == 4 ? 0 : RoughPhRR[size_t(sat)];
-    }
-    if ((Header.CellMask >> (N - 1 - k)) & 1) {
-      if (cell >= 64) return;
-      size_t c = size_t(cell);
-      o.SigId = sigs[pos];
-      // no rough range: the fine values alone are no observation
-      o.PsRng0 = (!roughOk || PsRng[c] == PsInvalid()) ? PSRNG_INVALID : PsRng[c] * PsUnit();
-      o.PhRng0 = (!roughOk || PhRng[c] == PhInvalid()) ? PHRNG_INVALID : PhRng[c] * PhUnit();
-      o.LktV = LkT[c];
-      o.HalfAmb = HalfAmb[c];
-      o.Cnr = GetCnrV(cell);
-      o.PhaRR = kind_ == 4 ? 0 : PhaRR[c];
-      cb(o);
-      ++cell;
-    }
-    ++pos;
-  }
+  EachCell([&](const RtcmRawSatSigObs& o) { cb(o); });
 }
 
 void RtcmRawMsmBase::WriteToObs(RtcmRawMsmObs& obs) const {

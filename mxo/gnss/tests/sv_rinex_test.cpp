@@ -499,11 +499,14 @@ GnssSVSignal MsmSig(uint8_t sys, uint16_t sat, uint8_t id, uint8_t kind, uint16_
   return s;
 }
 
-// LLI column of G05's phase field in each written epoch
+// LLI column of G05's phase field in each written epoch; headCache: the
+// epochs held for the header (the writer's own copies), the rest are
+// written from the caller's epoch, which keeps its indicators as given
 std::vector<std::string> LliColumn(const std::vector<std::pair<uint32_t, std::vector<GnssSVSignal>>>& epochs,
-                                   int64_t interval = 0) {
+                                   int64_t interval = 0, int headCache = 0) {
   GnssSVRinex w;
   w.FixInterval = interval;
+  w.HeadCacheNum = headCache;
   Sink s;
   s.Bind(w);
   for (const auto& [tow, sigs] : epochs) {
@@ -512,7 +515,11 @@ std::vector<std::string> LliColumn(const std::vector<std::pair<uint32_t, std::ve
     e.Week = 2445;
     for (const auto& g : sigs) e.SetObsSignal(g);
     w.InputEpoch(e);
+    if (const GnssSVObs* o = e.GetRawObs(SYS_GPS, 5)) {
+      EXPECT_EQ(int(o->LLI[0]), 0) << "the caller's epoch changed";
+    }
   }
+  w.ProcessCache();
   std::vector<std::string> out;
   for (const auto& [tow, text] : s.out) {
     if (text[0] == '>') continue;
@@ -555,7 +562,8 @@ TEST(SvRinex, LossOfLockFollowsTheLockTimeRules) {
       {"MSM7 new lock, then kept", {{t, g7(200)}, {t + 1000, g7(5)}, {t + 2000, g7(200)}}, {" ", "1", " "}},
       {"a signal's first phase has nothing before it", {{t, g4(0)}, {t + 1000, g4(6)}}, {" ", " "}},
   };
-  for (const auto& c : cases) EXPECT_EQ(LliColumn(c.epochs), c.lli) << c.what;
+  for (const auto& c : cases)
+    for (int held : {0, 60}) EXPECT_EQ(LliColumn(c.epochs, 0, held), c.lli) << c.what << ", held " << held;
 }
 
 // At a coarser output interval the locks of the epochs left out still count:
@@ -568,8 +576,11 @@ TEST(SvRinex, LossOfLockBetweenWrittenEpochsIsCarried) {
   // lock lost at t + 2 s, kept afterwards; written: t, t + 5, t + 10
   const uint16_t locks[] = {12, 12, 0, 5, 6, 7, 7, 7, 8, 8, 8};
   for (uint32_t k = 0; k < 11; ++k) ep.push_back({t + 1000 * k, g4(locks[k])});
-  EXPECT_EQ(LliColumn(ep, 5), (std::vector<std::string>{" ", "1", " "}));
-  EXPECT_EQ(LliColumn(ep, 0), (std::vector<std::string>{" ", " ", "1", " ", " ", " ", " ", " ", " ", " ", " "}));
+  for (int held : {0, 60}) {
+    EXPECT_EQ(LliColumn(ep, 5, held), (std::vector<std::string>{" ", "1", " "})) << held;
+    EXPECT_EQ(LliColumn(ep, 0, held), (std::vector<std::string>{" ", " ", "1", " ", " ", " ", " ", " ", " ", " ", " "}))
+        << held;
+  }
 }
 
 TEST(SvRinex, DopplerIsWrittenInHzWithTheRinexSign) {

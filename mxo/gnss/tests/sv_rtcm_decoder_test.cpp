@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -592,6 +593,55 @@ TEST(SvStreamInfo, RealEphemeridesAgreeOnTheWeek) {
     EXPECT_GE(weeks.size(), 2u) << c.file;
     for (const auto& [id, ws] : weeks)
       for (int w : ws) EXPECT_NEAR(w, c.week, 1) << c.file << " " << id;
+  }
+}
+
+// Every MSM of real streams (MSM4 of a CORS, MSM7 of a receiver) goes into
+// the epoch as the cell-by-cell conversion puts it, bit for bit, with and
+// without the BDS signal hook: the fast walk over the cells drops nothing,
+// keeps every value's arithmetic and every signal's own wavelength.
+TEST(SvRtcmDecoder, MessagesFillTheEpochAsTheirCellsSay) {
+  const std::string dir = testsupport::SharedData("rtcm/captures/");
+  REQUIRE_SHARED_DATA(dir + "str24-mount-stromlo/dropped-packets-STR24.rtcm3", dir + "pygpsdata-rtcm3.log");
+  for (const char* file : {"str24-mount-stromlo/dropped-packets-STR24.rtcm3", "pygpsdata-rtcm3.log"}) {
+    std::ifstream f(dir + file, std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int msgs = 0;
+    Rtcm3RawBufDecoder framer;
+    framer.OutputWarning = false;
+    framer.OnRtcmBuf = [&](ByteSpan fr) {
+      const uint16_t id = uint16_t(GetRtcmMsgId(fr, 24));
+      std::unique_ptr<RtcmRawMsmBase> msm;
+      if (id % 10 == 4 && id >= 1074 && id <= 1124) msm = std::make_unique<RtcmRawMsm4>();
+      else if (id % 10 == 7 && id >= 1077 && id <= 1127) msm = std::make_unique<RtcmRawMsm7>();
+      if (!msm || msm->DecodeMsm(fr)) return;
+      ++msgs;
+      for (const SvSignConvertFunc& hook : {SvSignConvertFunc(), SvSignConvertFunc(OnSingalConvertFromRtcm)}) {
+        GnssSVEpoch fast, want;
+        GnssSvEpochFromRtcmMsm(fast, *msm, true, hook);
+        const RtcmRawMsm& any = *msm;  // the virtual walk, one call per cell
+        any.RangeObs([&](const RtcmRawSatSigObs& c) {
+          GnssSVSignal s;
+          GnssSvSignalFromRtcmRawSatSigObs(c, s, hook);
+          if (s.SigId == 0 || s.SigId > 32 || s.SatId == 0) return;
+          want.CheckGetRawObs(c.NaviSys, c.SatId)->SetSignal(s);
+          want.SetRoughR(c.NaviSys, c.SatId, c.RoughRR, c.RoughPRR);
+        });
+        int sats = 0;
+        want.Range([&](uint8_t sys, GnssSVObs& w) {
+          ++sats;
+          const GnssSVObs* got = fast.GetRawObs(sys, w.Satid);
+          EXPECT_TRUE(got && std::memcmp(static_cast<const void*>(got), static_cast<const void*>(&w), sizeof w) == 0)
+              << file << " " << id << " " << w.GetPrnCode();
+          return true;
+        });
+        int fastSats = 0;
+        fast.Range([&](uint8_t, GnssSVObs&) { return ++fastSats, true; });
+        EXPECT_EQ(fastSats, sats) << file << " " << id;
+      }
+    };
+    framer.InputBuf(ByteSpan(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+    EXPECT_GT(msgs, 500) << file;
   }
 }
 

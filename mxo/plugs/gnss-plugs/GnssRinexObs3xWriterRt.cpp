@@ -108,13 +108,25 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
     curEpochCacheRec = std::make_shared<gnssRinexObs3xWriterEpochCacheRec>();
     curEpochCacheRec->ObsFileName = name;
     curEpochCacheRec->BeginObsTime = e->EpochTime;
+    // the passes set a file's types on this thread only when they run on it
+    if (SyncWrite) curEpochCacheRec->types = fixedTypes(name);
+    // the text of the record written last, its memory kept
+    if (curEpochCacheRec->types) curEpochCacheRec->text.swap(spareText_);
   }
   ++recv_epoch_n;
   size_t n;
   {
-    std::lock_guard lk(curEpochCacheRec->mu);
-    curEpochCacheRec->epochList.push_back(std::move(e));
-    n = curEpochCacheRec->epochList.size();
+    gnssRinexObs3xWriterEpochCacheRec& rec = *curEpochCacheRec;
+    std::lock_guard lk(rec.mu);
+    if (rec.types) {
+      // the observations and their loss-of-lock flags were made as the
+      // messages came in (trackLocks): no channels are asked for here
+      appendEpoch(*e, *rec.types, nullptr, rec.text);
+      ++rec.textEpochs;
+    } else {
+      rec.epochList.push_back(std::move(e));
+    }
+    n = rec.epochList.size() + rec.textEpochs;
   }
   if (int64_t(n) == int64_t(cacheEpochNum)) {
     handOver();
@@ -234,19 +246,29 @@ std::unique_ptr<gnss::RinexHeader> GnssRinexObs3xWriterRt::buildTypes(const std:
   return h;
 }
 
-bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {
-  std::string text;
-  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting);
-  const gnss::GnssSVStreamInfo info = StreamInfo();
-  std::lock_guard lk(rec.mu);
+void GnssRinexObs3xWriterRt::appendEpoch(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types,
+                                         const gnss::GnssSVStreamInfo* info, std::string& text) {
   // one buffer for every epoch's lines, appended without a copy between
-  utils::BytesBuilder lines;
+  lines_.Cleanup();
+  const int n = e.WriteRinex3String(types, lines_, info);
+  if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
+  char head[64];
+  text.append(head, gnss::PutRinexEpochLine(head, e.EpochTime, size_t(n), true));
+  text += lines_.View();
+}
+
+bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {
+  std::string& text = block_;
+  text.clear();
+  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting);
+  std::lock_guard lk(rec.mu);
+  if (!rec.text.empty()) {
+    if (!writeText(w, text)) return false;
+    return writeText(w, rec.text);
+  }
+  const gnss::GnssSVStreamInfo info = StreamInfo();
   for (const auto& e : rec.epochList) {
-    lines.Cleanup();
-    const int n = e->WriteRinex3String(*w.rinexHeader, lines, &info);
-    if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
-    text += RinexObs3EpochLine(e->EpochTime, n);
-    text += lines.View();
+    appendEpoch(*e, *w.rinexHeader, &info, text);
     if (text.size() >= writeCacheBlockSize) {
       if (!writeText(w, text)) return false;
       text.clear();
@@ -294,6 +316,12 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     {
       std::lock_guard lk(listMu_);
       if (!cacheEpochReclst.empty() && cacheEpochReclst.front() == rec) cacheEpochReclst.pop_front();
+    }
+    if (SyncWrite && rec->text.capacity() > spareText_.capacity()) {
+      // only this thread fills records: the written text's memory serves the next
+      std::lock_guard lk(rec->mu);
+      spareText_.swap(rec->text);
+      spareText_.clear();
     }
     lastName = rec->ObsFileName;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

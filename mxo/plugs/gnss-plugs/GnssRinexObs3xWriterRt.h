@@ -23,9 +23,15 @@ struct gnssRinexObs3xWriterEpochCacheRec {
   Time BeginObsTime;
   std::mutex mu;
   std::deque<gnss::RtcmMsmEpochInput::EpochPtr> epochList;
+  // passes on the caller's thread, once the file's types are fixed: the
+  // epochs' lines as they came, in place of their messages (which go back
+  // to their pool while still in the cache)
+  const gnss::RinexHeader* types = nullptr;
+  std::string text;
+  size_t textEpochs = 0;
   size_t Size() {
     std::lock_guard lk(mu);
-    return epochList.size();
+    return epochList.size() + textEpochs;
   }
 };
 using EpochCacheRecPtr = std::shared_ptr<gnssRinexObs3xWriterEpochCacheRec>;
@@ -84,6 +90,9 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   void requestPass();
   void writeCache2File();
   bool tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec);
+  // an epoch's record line and observation lines appended to text
+  void appendEpoch(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types, const gnss::GnssSVStreamInfo* info,
+                   std::string& text);
   std::unique_ptr<gnss::RinexHeader> buildTypes(const std::string& name);
   void waitPasses();
 
@@ -108,6 +117,9 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::atomic<int32_t> checkworkingflag{0};
   std::string lastdebuginfo;
   std::string group_;
+  utils::BytesBuilder lines_;  // one epoch's lines, reused
+  std::string block_;          // a pass's text, reused
+  std::string spareText_;      // a written record's text, for the next record
 };
 
 std::shared_ptr<GnssRinexObs3xWriterRt> NewGnssRinexObs3xWriterRt();

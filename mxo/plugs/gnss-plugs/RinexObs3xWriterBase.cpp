@@ -210,6 +210,13 @@ IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name) {
   return w;
 }
 
+const gnss::RinexHeader* gnssRinexObs3xWriterBase::fixedTypes(const std::string& name) const {
+  std::lock_guard lk(mu_);
+  auto it = writerMap.find(name);
+  if (it == writerMap.end() || !it->second || it->second->write_size == 0) return nullptr;
+  return it->second->rinexHeader.get();
+}
+
 bool gnssRinexObs3xWriterBase::writeText(gnssRinexObs3xWriterIOWriter& w, const std::string& text) {
   if (text.empty()) return true;
   if (!w.IO) return false;

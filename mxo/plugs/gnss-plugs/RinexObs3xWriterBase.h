@@ -98,6 +98,8 @@ class gnssRinexObs3xWriterBase {
   void setInfo(std::string s);
   // the file writer of a name with its file open, or null (warning set)
   IOWriterPtr checkWriter(const std::string& name);
+  // the types of a file whose header is written (they stay as they are), else null
+  const gnss::RinexHeader* fixedTypes(const std::string& name) const;
   // writes text to the file; false with the warning set
   bool writeText(gnssRinexObs3xWriterIOWriter& w, const std::string& text);
   // closes the files idle longer than IdleCloseAfter, except keep

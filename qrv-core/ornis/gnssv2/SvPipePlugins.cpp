@@ -314,7 +314,10 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
       msglst_->LogMsg("打开文件失败:%s", name);
       return;
     }
-    std::setvbuf(f_, nullptr, _IOFBF, kRinexFileCache);
+    // a buffer of our own: given none, the library keeps its small default
+    // and every epoch's text would be a write of its own
+    if (!fileBuf_) fileBuf_ = std::make_unique<char[]>(kRinexFileCache);
+    std::setvbuf(f_, fileBuf_.get(), _IOFBF, kRinexFileCache);
     if (!again) {
       written_.insert(name);
       w_.StartTime_OBS = t;

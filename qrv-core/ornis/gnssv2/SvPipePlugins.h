@@ -134,6 +134,7 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::map<std::string, int64_t> gloAt_;  // where each file's GLONASS slot record begins
   uint64_t gloMask_ = 0;                  // the slots the current file's record lists
   std::FILE* f_ = nullptr;
+  std::unique_ptr<char[]> fileBuf_;  // f_'s buffer, kept from file to file
   bool finished_ = false;
   std::atomic<int64_t> writeErr_{0};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();

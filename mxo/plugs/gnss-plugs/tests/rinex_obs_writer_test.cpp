@@ -277,3 +277,47 @@ TEST(RinexObsWriterRt, RecordsHandedOverByTheWriteInterval) {
     EXPECT_EQ(Count(Slurp(dir.str() + "/blocked/f.rnx"), "\n> "), 8);
   }
 }
+
+// Passes on the caller's thread write an epoch's lines as it comes once its
+// file's types are fixed; background passes hold the messages for their
+// record. Both give the same files: across an hour's two files, a signal
+// that joins after the types are fixed, an output interval, and epochs
+// whose satellites the types leave out.
+TEST(RinexObsWriterRt, PassesOnTheCallersThreadWriteWhatBackgroundPassesWrite) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.tow0 = 302400000 + 3540000 - 20000;  // 12:58:40: the hour changes after 80 epochs
+  p.epochs = 150;
+  p.extraSigFrom = 30;
+  const auto items = StreamItems(p);
+  struct Case {
+    const char* what;
+    int64_t interval;
+    // GPS only while the first file's types are fixed, Galileo only later
+    bool galileoLater;
+  };
+  for (const Case& c : {Case{"every epoch", 0, false}, Case{"every 3 s", 3, false}, Case{"untyped later", 0, true}}) {
+    std::vector<std::string> files[2];
+    for (int sync = 0; sync < 2; ++sync) {
+      const std::string base = dir.str() + "/" + std::to_string(sync) + c.what;
+      GnssRinexObs3xWriterRt w;
+      w.Filefmt = base + "/S$hh$.rnx";
+      w.SyncWrite = sync == 1;
+      w.FixInterval = c.interval;
+      w.ConfigCacheEpochNum(7);
+      for (const auto& it : items) {
+        if (c.galileoLater && it->TypeId == 2 &&
+            (EpochOf(*it, p) < 20 ? it->Sys != gnss::SYS_GPS : it->Sys != gnss::SYS_GAL))
+          continue;
+        w.OnRecvGnssDataRec(utils::Any(), *it);
+        // one background record at a time: none is dropped for waiting
+        ASSERT_TRUE(WaitFor([&] { return w.GetStatusString().rfind("epoch-cache-block-num:0", 0) == 0; }));
+      }
+      w.Stop();
+      for (const char* f : {"/S12.rnx", "/S13.rnx"}) files[sync].push_back(Slurp(base + f));
+      EXPECT_EQ(!w.GetLastWriteWarning().empty(), c.galileoLater) << c.what;
+    }
+    EXPECT_EQ(Count(files[1][0], "\n> ") + Count(files[1][1], "\n> "), c.interval ? 50 : 150) << c.what;
+    EXPECT_EQ(files[1], files[0]) << c.what;
+  }
+}
