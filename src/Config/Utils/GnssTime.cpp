@@ -31,7 +31,8 @@ char g_timestr[64];
 
 gtime_t week2time(const double* epoch, int week, double sec) {
     gtime_t t = epoch2time(epoch);
-    if (sec < -1E9 || 1E9 < sec) sec = 0.0;
+    // written so that a NaN or an infinity from a corrupt frame is caught too
+    if (!(std::fabs(sec) <= 1E9)) sec = 0.0;
     t.time += static_cast<int64_t>(604800) * week + static_cast<int64_t>(sec);
     t.sec = sec - static_cast<double>(static_cast<int64_t>(sec));
     return t;
@@ -111,6 +112,8 @@ int screent(gtime_t time, gtime_t ts, gtime_t te, double tint) {
 }
 
 gtime_t timeadd(gtime_t t, double sec) {
+    // a non-finite step (a corrupt input) would make the conversion below undefined
+    if (!std::isfinite(sec)) return t;
     t.sec += sec;
     double tt = std::floor(t.sec);
     t.time += static_cast<int64_t>(tt);

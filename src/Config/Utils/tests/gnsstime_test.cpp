@@ -76,8 +76,11 @@ TEST(GnssTimeWeeks, WeekEpochsAndRoundTrip) {
     EXPECT_DOUBLE_EQ(time2gst(t, &w), 86400.25);
     EXPECT_EQ(w, 2295 - 1024);
     EXPECT_DOUBLE_EQ(time2gpst(t, nullptr), 86400.25);
-    // absurd seconds of week are taken as 0
-    EXPECT_EQ(gpst2time(10, 2e9).time, gpst2time(10, 0).time);
+    // absurd seconds of week are taken as 0, and so are those of a corrupt frame
+    for (double bad : {2e9, -2e9, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_EQ(gpst2time(10, bad).time, gpst2time(10, 0).time) << bad;
+        EXPECT_EQ(gpst2time(10, bad).sec, 0.0) << bad;
+    }
 }
 
 TEST(GnssTimeWeeks, AdjustWeekFromTheClock) {
@@ -102,6 +105,11 @@ TEST(GnssTimeArithmetic, AddAndDiffKeepFractionNormalised) {
     EXPECT_NEAR(c.sec, 0.95, 1e-12);
     EXPECT_DOUBLE_EQ(timediff(a, t), 0.5);
     EXPECT_DOUBLE_EQ(timediff(t, a), -0.5);
+    // a non-finite step leaves the time as it was
+    for (double bad : {std::nan(""), HUGE_VAL}) {
+        EXPECT_EQ(timeadd(t, bad).time, 1000);
+        EXPECT_DOUBLE_EQ(timeadd(t, bad).sec, 0.75);
+    }
 }
 
 TEST(GnssTimeSystems, UtcAndGpsAcrossLeapSeconds) {
