@@ -24,6 +24,9 @@ function(add_project_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  if(NOT BUILD_SLOW_TESTS AND "slow" IN_LIST T_LABELS)
+    return()
+  endif()
   # the ThreadSanitizer tree runs the tests of the programs it was asked
   # for; one label, as the discovered tests take a single one
   if(ENABLE_TSAN AND T_NAME IN_LIST TSAN_TEST_TARGETS)

@@ -43,7 +43,11 @@ TEST(GnssTimeCalendar, EpochToTimeAndBack) {
 }
 
 TEST(GnssTimeCalendar, OutOfRangeGivesZeroTime) {
-    double bad[][6] = {{1969, 12, 31, 0, 0, 0}, {2100, 1, 1, 0, 0, 0}, {2020, 0, 1, 0, 0, 0}, {2020, 13, 1, 0, 0, 0}};
+    const double nan = std::nan("");
+    // the last rows are fields of corrupt files: not finite, or far beyond any date
+    double bad[][6] = {{1969, 12, 31, 0, 0, 0}, {2100, 1, 1, 0, 0, 0}, {2020, 0, 1, 0, 0, 0}, {2020, 13, 1, 0, 0, 0},
+                       {1.1e10, 1, 1, 0, 0, 0}, {nan, 1, 1, 0, 0, 0},   {2020, nan, 1, 0, 0, 0}, {2020, 1, 3e12, 0, 0, 0},
+                       {2020, 1, 1, 1e13, 0, 0}, {2020, 1, 1, 0, HUGE_VAL, 0}, {2020, 1, 1, 0, 0, nan}};
     for (auto& e : bad) {
         gtime_t t = epoch2time(e);
         EXPECT_EQ(t.time, 0);
