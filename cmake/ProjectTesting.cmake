@@ -24,7 +24,10 @@ function(add_project_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  if(NOT BUILD_SLOW_TESTS AND "slow" IN_LIST T_LABELS)
+  # the discovered tests carry the first label only (see below): a program
+  # is left out when that one is slow
+  list(GET T_LABELS 0 _first_label)
+  if(NOT BUILD_SLOW_TESTS AND _first_label STREQUAL "slow")
     return()
   endif()
   # the ThreadSanitizer tree runs the tests of the programs it was asked
