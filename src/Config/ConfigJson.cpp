@@ -107,17 +107,15 @@ std::string zipJson(const std::string& text) {
     return out;
 }
 
-bool parseJsonStream(std::istream& in, Json::Value& root, std::string* errs) {
+bool parseJsonStream(std::istream& in, Json::Value& root) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
-    std::string e;
+    std::string errs;
     try {
-        if (Json::parseFromStream(builder, in, &root, &e)) return true;
-    } catch (const Json::Exception& x) {
-        e = x.what();
+        if (Json::parseFromStream(builder, in, &root, &errs)) return true;
+    } catch (const Json::Exception&) {
     }
     root = Json::Value();
-    if (errs) *errs = e;
     return false;
 }
 

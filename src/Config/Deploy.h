@@ -233,6 +233,6 @@ bool parseJsonFile(const char* path, Json::Value& root, bool& opened);
 
 // Parses JSON text, comments accepted; false when it is no JSON, also for what
 // the reader throws on (nesting beyond its depth limit) instead of returning.
-bool parseJsonStream(std::istream& in, Json::Value& root, std::string* errs = nullptr);
+bool parseJsonStream(std::istream& in, Json::Value& root);
 
 }  // namespace felmar

@@ -82,11 +82,8 @@ void VrsEngine::m_parseInput() {
     }
     std::ifstream rf(path);
     if (!rf) report(F, __LINE__, "file = %s,can't open file to read!\n", path);
-    std::stringstream ss;
-    ss << rf.rdbuf();
     Json::Value root;
-    std::istringstream text(ss.str());
-    if (!parseJsonStream(text, root)) {
+    if (!parseJsonStream(rf, root)) {
         report(F, __LINE__, "file = %s,failed to parse file\n", path);
         return;
     }
