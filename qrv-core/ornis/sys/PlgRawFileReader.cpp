@@ -31,6 +31,9 @@ Error PlgRawFileReader::ReloadConf(SuperValue conf) {
     }
     out = outputEx_;
   }
+  // the output first: a read started below may send its first blocks at once
+  SuperValue output = conf.ValueByName("output");
+  if (output.HasNode()) (void)out->ReloadConf(output);
   if (conf.Exists("filename")) {
     std::string name = utils::ReplacePlaceholder(conf.StringByName("filename", ""), "$$", "$$");
     bool changed = false;
@@ -43,8 +46,6 @@ Error PlgRawFileReader::ReloadConf(SuperValue conf) {
     }
     if (changed) ASyncProcessFile(name);
   }
-  SuperValue output = conf.ValueByName("output");
-  if (output.HasNode()) (void)out->ReloadConf(output);
   (void)ReloadStatusOConf(conf, [] {}, nullptr, nullptr);
   return Error();
 }
