@@ -101,6 +101,22 @@ char* PutF14_3Printf(char* p, double v) {
   return p + n;
 }
 
+// the digits of a (at least one) ending just before d; their first place
+char* PutIntLeft(char* d, uint32_t a) {
+  while (a >= 100) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (a % 100), 2);
+    a /= 100;
+  }
+  if (a >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * a, 2);
+  } else {
+    *--d = char('0' + a);
+  }
+  return d;
+}
+
 }  // namespace
 
 char* PutRinexF14_3(char* p, double v) {
@@ -124,41 +140,40 @@ char* PutRinexF14_3(char* p, double v) {
       q += uint64_t(rest > half || (rest == half && (q & 1)));
     }
   }
-  // right to left from the field's end, over blanks, so that a value that
-  // fits (every observation) leaves in one fixed copy of the field
   uint64_t a = q / 1000;
   const unsigned fr = unsigned(q - a * 1000);
+  // every observation fits the 14 characters (below 10^9, or 10^10 without
+  // a sign): its digits go right to left straight into the blanked field
+  if (a < (neg ? 1000000000u : 10000000000u)) {
+    std::memset(p, ' ', 14);
+    char* d = p + 10;
+    d[0] = '.';
+    d[1] = char('0' + fr / 100);
+    std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
+    if (a > 0xFFFFFFFFu) {
+      d -= 2;
+      std::memcpy(d, kPairs + 2 * (a % 100), 2);
+      a /= 100;
+    }
+    d = PutIntLeft(d, uint32_t(a));
+    if (neg) d[-1] = '-';
+    return p + 14;
+  }
+  // wider ones over blanks of their own
   char b[32];
-  std::memset(b + sizeof b - 16, ' ', 16);
   char* const e = b + sizeof b;
   char* d = e - 4;
   d[0] = '.';
   d[1] = char('0' + fr / 100);
   std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
-  // the integer part in 32-bit steps while it fits them (cheaper divisions)
   while (a > 0xFFFFFFFFu) {
     d -= 2;
     std::memcpy(d, kPairs + 2 * (a % 100), 2);
     a /= 100;
   }
-  uint32_t a32 = uint32_t(a);
-  while (a32 >= 100) {
-    d -= 2;
-    std::memcpy(d, kPairs + 2 * (a32 % 100), 2);
-    a32 /= 100;
-  }
-  if (a32 >= 10) {
-    d -= 2;
-    std::memcpy(d, kPairs + 2 * a32, 2);
-  } else {
-    *--d = char('0' + a32);
-  }
+  d = PutIntLeft(d, uint32_t(a));
   if (neg) *--d = '-';
   const size_t n = size_t(e - d);
-  if (n <= 14) {
-    std::memcpy(p, e - 14, 14);
-    return p + 14;
-  }
   std::memcpy(p, d, n);
   return p + n;
 }
