@@ -102,7 +102,7 @@ char* PutF14_3Printf(char* p, double v) {
 }
 
 // the digits of a (at least one) ending just before d; their first place
-char* PutIntLeft(char* d, uint32_t a) {
+[[gnu::always_inline]] inline char* PutIntLeft(char* d, uint32_t a) {
   while (a >= 100) {
     d -= 2;
     std::memcpy(d, kPairs + 2 * (a % 100), 2);

@@ -42,21 +42,26 @@ template <typename T> T At(const std::vector<T>& v, size_t i) { return i < v.siz
 
 void RtcmMsm::resetValues() {
   uint8_t sys = Sys;
+  // only the entries a decode set (or the header counts, for values set
+  // from outside) are cleared: a message holds a few of the 64
+  const size_t ns = std::min<size_t>(64, std::max<size_t>(setSats_, Header->SatN));
+  const size_t nc = std::min<size_t>(64, std::max<size_t>(setCells_, Header->CellN));
   *Header = RtcmMsmHeader();
   Header->Sys = sys;
-  RoughR.fill(0);
-  Ex.fill(0);
-  PhaRate.fill(0);
+  std::fill_n(RoughR.begin(), ns, 0);
+  std::fill_n(Ex.begin(), ns, 0);
+  std::fill_n(PhaRate.begin(), ns, 0);
   PseRV.clear();
   PhaV.clear();
   PseOk.clear();
   PhaOk.clear();
-  LokT.fill(0);
-  LegacyLokT.fill(0);
-  Half.fill(0);
+  std::fill_n(LokT.begin(), nc, 0);
+  std::fill_n(LegacyLokT.begin(), nc, 0);
+  std::fill_n(Half.begin(), nc, 0);
   Cnr.clear();
-  PhaRR.fill(0);
-  PhaRROk.fill(0);
+  std::fill_n(PhaRR.begin(), nc, 0);
+  std::fill_n(PhaRROk.begin(), nc, 0);
+  setSats_ = setCells_ = 0;
   for (auto& o : ObsV)
     if (o) spareObs_.push_back(std::move(o));
   ObsV.clear();
@@ -103,6 +108,8 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
     return -1;
   }
   const int satN = Header->SatN, cellN = Header->CellN;
+  setSats_ = size_t(satN);
+  setCells_ = size_t(cellN);
   const bool ext = kind != 4;
   try {
     for (int i = 0; i < satN; ++i, p += 8) {
@@ -158,6 +165,7 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
 
 int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
   resetValues();
+  setSats_ = setCells_ = 64;
   MsmType = 0;
   if (Sys == 0) SetSystem(SYS_GPS);
   RtcmMsmHeader& h = *Header;
