@@ -117,6 +117,21 @@ char* PutF14_3Printf(char* p, double v) {
   return d;
 }
 
+// a.fr (fr: thousandths) ending just before e; its first place
+[[gnu::always_inline]] inline char* PutFixed3Left(char* e, uint64_t a, unsigned fr) {
+  char* d = e - 4;
+  d[0] = '.';
+  d[1] = char('0' + fr / 100);
+  std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
+  // 64-bit divisions only while the integer part needs them
+  while (a > 0xFFFFFFFFu) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (a % 100), 2);
+    a /= 100;
+  }
+  return PutIntLeft(d, uint32_t(a));
+}
+
 }  // namespace
 
 char* PutRinexF14_3(char* p, double v) {
@@ -146,32 +161,14 @@ char* PutRinexF14_3(char* p, double v) {
   // a sign): its digits go right to left straight into the blanked field
   if (a < (neg ? 1000000000u : 10000000000u)) {
     std::memset(p, ' ', 14);
-    char* d = p + 10;
-    d[0] = '.';
-    d[1] = char('0' + fr / 100);
-    std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
-    if (a > 0xFFFFFFFFu) {
-      d -= 2;
-      std::memcpy(d, kPairs + 2 * (a % 100), 2);
-      a /= 100;
-    }
-    d = PutIntLeft(d, uint32_t(a));
+    char* d = PutFixed3Left(p + 14, a, fr);
     if (neg) d[-1] = '-';
     return p + 14;
   }
-  // wider ones over blanks of their own
+  // wider ones over a place of their own
   char b[32];
   char* const e = b + sizeof b;
-  char* d = e - 4;
-  d[0] = '.';
-  d[1] = char('0' + fr / 100);
-  std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
-  while (a > 0xFFFFFFFFu) {
-    d -= 2;
-    std::memcpy(d, kPairs + 2 * (a % 100), 2);
-    a /= 100;
-  }
-  d = PutIntLeft(d, uint32_t(a));
+  char* d = PutFixed3Left(e, a, fr);
   if (neg) *--d = '-';
   const size_t n = size_t(e - d);
   std::memcpy(p, d, n);
