@@ -96,7 +96,9 @@ function(add_code_folder)
       add_project_test(NAME ${_tname} SOURCES ${_tests}
         LIBS ${_kit} ${F_FAMILY}_all test_support ${F_TEST_LIBS} LABELS ${_kind}
         WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
-      target_include_directories(${_tname} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      if(TARGET ${_tname})
+        target_include_directories(${_tname} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -24,6 +24,12 @@ function(add_project_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # the discovered tests carry the first label only (see below): a program
+  # is left out when that one is slow
+  list(GET T_LABELS 0 _first_label)
+  if(NOT BUILD_SLOW_TESTS AND _first_label STREQUAL "slow")
+    return()
+  endif()
   # the ThreadSanitizer tree runs the tests of the programs it was asked
   # for; one label, as the discovered tests take a single one
   if(ENABLE_TSAN AND T_NAME IN_LIST TSAN_TEST_TARGETS)

@@ -28,6 +28,49 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
 fi
 "$ROOT/scripts/build.sh" "${REL_FLAGS[@]}"
 t_built=$SECONDS
+
+# Line tables are enough for the sanitizers' stack traces; full debug
+# information made the instrumented trees several times larger and slower to link.
+SAN_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
+# The fuzz tree already compiles every library with AddressSanitizer and
+# UndefinedBehaviorSanitizer, so the suite's sanitizer run is built in it too
+# instead of in a tree of its own (the coverage hooks cost the tests little);
+# the slow test programs, which that run leaves out, are not built there.
+# ASAN_TARGETS / ASAN_TESTS narrow that run (for example to the codec and
+# parser tests: ASAN_TARGETS="felmar_codecs_test mxo_gnss_test" ASAN_TESTS=Rtcm).
+# The tree builds at the lowest priority while the plain suite runs: those
+# tests mostly wait on sockets and timers and leave most of the cores idle.
+FUZZ_DIR=${FUZZ_DIR:-${BUILD_DIR}-fuzz}
+ASAN_TARGETS=${ASAN_TARGETS:-all}
+ASAN_TESTS=${ASAN_TESTS:-.}
+fuzz_pid=""
+stop_fuzz_tree() { if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi; }
+trap stop_fuzz_tree EXIT
+if [ "${EXTRA_CHECKS:-1}" != "0" ]; then
+  GEN=()
+  if command -v ninja >/dev/null 2>&1 && [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_FUZZING=ON \
+    -DBUILD_TESTING=ON -DBUILD_BENCHMARKS=OFF -DBUILD_SLOW_TESTS=OFF >/dev/null
+  # its own process group, so that a failed suite stops the whole build
+  # shellcheck disable=SC2086
+  setsid -w nice -n 19 cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_targets $ASAN_TARGETS \
+    > "$FUZZ_DIR/build.log" 2>&1 &
+  fuzz_pid=$!
+fi
+wait_fuzz_tree() {
+  local rc=0
+  wait "$fuzz_pid" || rc=$?
+  fuzz_pid=""
+  if [ "$rc" != 0 ]; then
+    grep -B2 -A20 -m 20 "^FAILED:" "$FUZZ_DIR/build.log" || tail -n 100 "$FUZZ_DIR/build.log"
+    echo "building the fuzz tree $FUZZ_DIR failed (status $rc): its whole log is $FUZZ_DIR/build.log" >&2
+    exit 1
+  fi
+  echo "fuzz tree built, $((SECONDS - t_built)) s after the release build"
+}
+
 cd "$BUILD_DIR"
 "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
 # without arguments, the tests bound to the date or the time of day (label
@@ -43,25 +86,7 @@ echo "install and build: $t_built s, tests: $((SECONDS - t_built)) s"
 # so the instrumented trees never need the disk at once
 drop_tree() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
 
-# Line tables are enough for the sanitizers' stack traces; full debug
-# information made the instrumented trees several times larger and slower to link.
-SAN_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-
-# The fuzz tree already compiles every library with AddressSanitizer and
-# UndefinedBehaviorSanitizer, so the suite's sanitizer run is built in it too
-# instead of in a tree of its own (the coverage hooks cost the tests little).
-# ASAN_TARGETS / ASAN_TESTS narrow that run (for example to the codec and
-# parser tests: ASAN_TARGETS="felmar_codecs_test mxo_gnss_test" ASAN_TESTS=Rtcm).
-FUZZ_DIR=${FUZZ_DIR:-${BUILD_DIR}-fuzz}
-ASAN_TARGETS=${ASAN_TARGETS:-all}
-ASAN_TESTS=${ASAN_TESTS:-.}
-GEN=()
-if command -v ninja >/dev/null 2>&1 && [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_FUZZING=ON \
-  -DBUILD_TESTING=ON -DBUILD_BENCHMARKS=OFF >/dev/null
-# shellcheck disable=SC2086
-cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_targets $ASAN_TARGETS
+wait_fuzz_tree
 (cd "$FUZZ_DIR" && ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
 t1=$(stamp)
 # Every sanitizer finding fails the run at once: no test is retried, but for

@@ -318,6 +318,8 @@ GLSEPH BncEphDecoder::m_parserGlsEph(const char* record) {
     if (!Taiutc::s_getInstance()->m_covers(mjd)) return GLSEPH();
     const int leap = Taiutc::s_getInstance()->m_getTaiutc(mjd);
     timinc(mjd, sod, leap - 19.0, e.m_toeMjd, e.m_toeSod);
+    // the step to GPS time may carry the table's last day into the next one
+    if (!Taiutc::s_getInstance()->m_covers(e.m_toeMjd)) return GLSEPH();
     e.m_iode = genAode('R', e.m_toeMjd, e.m_toeSod, 0.0, 0, nullptr);
     if (y < 2000 || e.m_health > 0) e.m_health = 1;
     std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", id);

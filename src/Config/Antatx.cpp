@@ -384,8 +384,16 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
 
     in.clear();
     in.seekg(freqStart);
-    int rows = dazi != 0.0 ? static_cast<int>(360.0 / dazi) + 2 : 1;
-    int cols = dzen != 0.0 ? static_cast<int>((zen2 - zen1) / dzen) + 1 : 0;
+    // the counts as doubles first: the spacing of a corrupt entry may give one beyond any int
+    const double qa = dazi != 0.0 ? 360.0 / dazi : 0.0, qz = dzen != 0.0 ? (zen2 - zen1) / dzen : 0.0;
+    if (!(std::fabs(qa) < 1e6 && std::fabs(qz) < 1e6)) {
+        char what[160];
+        std::snprintf(what, sizeof(what), "grid of DAZI %g and ZEN1 %g ZEN2 %g DZEN %g exceeds %d x %d", dazi, zen1,
+                      zen2, dzen, kRows, kCols);
+        return fail(__LINE__, what);
+    }
+    int rows = dazi != 0.0 ? static_cast<int>(qa) + 2 : 1;
+    int cols = dzen != 0.0 ? static_cast<int>(qz) + 1 : 0;
     if (rows > kRows || cols > kCols || rows < 1 || cols < 0) {
         char what[128];
         std::snprintf(what, sizeof(what), "grid of %d rows x %d columns exceeds %d x %d", rows, cols, kRows, kCols);

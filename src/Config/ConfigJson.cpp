@@ -107,14 +107,23 @@ std::string zipJson(const std::string& text) {
     return out;
 }
 
+bool parseJsonStream(std::istream& in, Json::Value& root) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::string errs;
+    try {
+        if (Json::parseFromStream(builder, in, &root, &errs)) return true;
+    } catch (const Json::Exception&) {
+    }
+    root = Json::Value();
+    return false;
+}
+
 bool parseJsonFile(const char* path, Json::Value& root, bool& opened) {
     std::ifstream in(path);
     opened = static_cast<bool>(in);
     if (!opened) return false;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::string errs;
-    return Json::parseFromStream(builder, in, &root, &errs);
+    return parseJsonStream(in, root);
 }
 
 void Deploy::m_readJsonFile(int argc, char* argv[]) {

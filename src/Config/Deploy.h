@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <istream>
 #include <list>
 #include <map>
 #include <string>
@@ -229,5 +230,9 @@ int mode_of_word(const char* word);
 // Parses a JSON file with comments accepted; false when it cannot be opened
 // (opened = false) or parsed.
 bool parseJsonFile(const char* path, Json::Value& root, bool& opened);
+
+// Parses JSON text, comments accepted; false when it is no JSON, also for what
+// the reader throws on (nesting beyond its depth limit) instead of returning.
+bool parseJsonStream(std::istream& in, Json::Value& root);
 
 }  // namespace felmar

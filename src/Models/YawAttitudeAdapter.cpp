@@ -16,7 +16,10 @@ namespace {
 
 constexpr size_t kMaxLine = 1023;
 
-double seconds_after(int mjd1, double sod1, int mjd2, double sod2) { return (mjd1 - mjd2) * 86400.0 + sod1 - sod2; }
+// in doubles: days of a corrupt record would overflow an int difference
+double seconds_after(int mjd1, double sod1, int mjd2, double sod2) {
+    return (double(mjd1) - double(mjd2)) * 86400.0 + sod1 - sod2;
+}
 
 bool configured(const char* cprn) {
     const Deploy& d = settings();

@@ -65,12 +65,8 @@ bool region_stations(const Json::Value& root, std::map<std::string, t_staInfo>& 
 }
 
 bool region_json(const std::string& text, Json::Value& root) {
-    Json::CharReaderBuilder b;
-    b["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    root = Json::Value();
-    return r->parse(text.data(), text.data() + text.size(), &root, &errs) && root.isObject();
+    std::istringstream in(text);
+    return parseJsonStream(in, root) && root.isObject();
 }
 
 RegionAddress region_address(const std::string& url) {

@@ -82,14 +82,8 @@ void VrsEngine::m_parseInput() {
     }
     std::ifstream rf(path);
     if (!rf) report(F, __LINE__, "file = %s,can't open file to read!\n", path);
-    std::stringstream ss;
-    ss << rf.rdbuf();
-    Json::CharReaderBuilder b;
-    b["collectComments"] = false;
     Json::Value root;
-    std::string errs;
-    std::istringstream text(ss.str());
-    if (!Json::parseFromStream(b, text, &root, &errs)) {
+    if (!parseJsonStream(rf, root)) {
         report(F, __LINE__, "file = %s,failed to parse file\n", path);
         return;
     }

@@ -142,6 +142,7 @@ TEST(PatrolTask, ChecksCommandsAndFailures) {
   EXPECT_GE(tick.load(), 7);
   EXPECT_LE(tick.load(), 12);
   EXPECT_FALSE(p->LastDo().IsZero());
+  p.reset();  // its thread stops before the locals its tasks use go
 }
 
 TEST(TaskPool, StatusGrowthCloseAndFailures) {

@@ -247,6 +247,8 @@ TEST_F(TextStreams, BadRecordsAreNotReported) {
     EXPECT_TRUE(Feed(dec, "R07 2020 01 01 25 00 00 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nG", EPH).empty());
     // a GLONASS date beyond the leap-second table (found by fuzzing: it ended the run)
     EXPECT_TRUE(Feed(dec, "R07 2200 01 01 00 00 00 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nG", EPH).empty());
+    // the table's last day, late enough that GPS time is on the next one (found by fuzzing: it ended the run)
+    EXPECT_TRUE(Feed(dec, "R07 2132 08 31 23 59 50 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nG", EPH).empty());
     // an issue of data beyond any integer (found by fuzzing: a cast out of range)
     std::string huge = GpsRecord("G05", "2021 01 01 00 00 00", 432000, 2138, 0);
     huge.replace(huge.find(" 33 "), 4, " -1.2e33 ");

@@ -31,7 +31,8 @@ char g_timestr[64];
 
 gtime_t week2time(const double* epoch, int week, double sec) {
     gtime_t t = epoch2time(epoch);
-    if (sec < -1E9 || 1E9 < sec) sec = 0.0;
+    // written so that a NaN or an infinity from a corrupt frame is caught too
+    if (!(std::fabs(sec) <= 1E9)) sec = 0.0;
     t.time += static_cast<int64_t>(604800) * week + static_cast<int64_t>(sec);
     t.sec = sec - static_cast<double>(static_cast<int64_t>(sec));
     return t;
@@ -50,12 +51,16 @@ double time2week(const double* epoch, gtime_t t, int* week) {
 gtime_t epoch2time(const double* ep) {
     static const int doy[] = {1, 32, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
     gtime_t t;
-    int year = static_cast<int>(ep[0]), mon = static_cast<int>(ep[1]), day = static_cast<int>(ep[2]);
-    if (year < 1970 || 2099 < year || mon < 1 || 12 < mon) return t;
-    int64_t days = static_cast<int64_t>(year - 1970) * 365 + (year - 1969) / 4 + doy[mon - 1] + day - 2 +
-                   (year % 4 == 0 && mon >= 3 ? 1 : 0);
+    // checked as doubles: a field of a corrupt file (not finite, or beyond any
+    // date) gives the zero time, as a year outside 1970-2099 does
+    if (!(ep[0] >= 1970 && ep[0] < 2100 && ep[1] >= 1 && ep[1] < 13)) return t;
+    for (int i = 2; i < 6; i++)
+        if (!(std::fabs(ep[i]) < 1E12)) return t;
+    int year = static_cast<int>(ep[0]), mon = static_cast<int>(ep[1]);
+    int64_t days = static_cast<int64_t>(year - 1970) * 365 + (year - 1969) / 4 + doy[mon - 1] +
+                   static_cast<int64_t>(ep[2]) - 2 + (year % 4 == 0 && mon >= 3 ? 1 : 0);
     double sec = std::floor(ep[5]);
-    t.time = days * 86400 + static_cast<int>(ep[3]) * 3600 + static_cast<int>(ep[4]) * 60 +
+    t.time = days * 86400 + static_cast<int64_t>(ep[3]) * 3600 + static_cast<int64_t>(ep[4]) * 60 +
              static_cast<int64_t>(sec);
     t.sec = ep[5] - sec;
     return t;
@@ -111,6 +116,8 @@ int screent(gtime_t time, gtime_t ts, gtime_t te, double tint) {
 }
 
 gtime_t timeadd(gtime_t t, double sec) {
+    // a non-finite step (a corrupt input) would make the conversion below undefined
+    if (!std::isfinite(sec)) return t;
     t.sec += sec;
     double tt = std::floor(t.sec);
     t.time += static_cast<int64_t>(tt);

@@ -102,6 +102,8 @@ TEST(NrtkParse, DocumentsAndTheirUnusableForms) {
         {R"({"baselines": "AAAA-BBBB", "cors": {"i_ephcmd": "", "i_obscmd": "", "o_atmcmd": ""}})", false, 0, 0},
         {R"({"stalist": [{"name": "AAAA"}], "cors": {"i_ephcmd": "", "i_obscmd": "", "o_atmcmd": ""}})", false, 0, 0},
         {"not json", false, 0, 0},
+        // nested beyond the reader's depth limit, where it throws (found by fuzzing: it ended the run)
+        {R"({"t": )" + std::string(5000, '['), false, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 200));

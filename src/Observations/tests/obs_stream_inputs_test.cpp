@@ -247,15 +247,26 @@ int count_codes(const Rnxobs& in) {
 TEST_F(ObsStreamTest, SynchronisedInputsGetOneEpochOfBothStationsAfterTheDelay) {
     const double t = obsstream::GpsNow() + 1;
     Peer pa, pb;
+    // The synchroniser takes new inputs at its housekeeping (2 s apart), so
+    // the second stream may connect a round after the first: both timelines
+    // start once both are connected.
+    std::atomic<bool> go{false};
     pa.Start({{0, obsstream::GpsEpoch(obsstream::GpsTime(t), 20000000.0)},
-              {1000, obsstream::GpsEpoch(obsstream::GpsTime(t + 1), 20000010.0)}});
+              {1000, obsstream::GpsEpoch(obsstream::GpsTime(t + 1), 20000010.0)}},
+             &go);
     pb.Start({{1000, obsstream::GpsEpoch(obsstream::GpsTime(t), 21000000.0)},
-              {2000, obsstream::GpsEpoch(obsstream::GpsTime(t + 1), 21000010.0)}});
+              {2000, obsstream::GpsEpoch(obsstream::GpsTime(t + 1), 21000010.0)}},
+             &go);
     auto a = std::make_unique<ObsStreamSyncAdapter>("AAAA");
     auto b = std::make_unique<ObsStreamSyncAdapter>("BBBB");
     a->v_openRnx(pa.Command());
     b->v_openRnx(pb.Command());
     EXPECT_TRUE(ObsStreamSyncAdapter::s_chron.m_isRunning());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(pa.Accepted() && pb.Accepted()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(pa.Accepted() && pb.Accepted()) << "the streams never connected";
+    go = true;
 
     for (int k = 0; k < 2; k++) {
         int mjd = 0;

@@ -84,9 +84,9 @@ Peer::~Peer() {
 
 std::string Peer::Command() const { return "TCPCLI@RTCM3=127.0.0.1:" + std::to_string(port_); }
 
-void Peer::Start(std::vector<Chunk> plan) {
+void Peer::Start(std::vector<Chunk> plan, const std::atomic<bool>* gate) {
     sent_ = std::vector<std::atomic<uint32_t>>(plan.size());
-    thread_ = std::thread([this, plan = std::move(plan)] {
+    thread_ = std::thread([this, gate, plan = std::move(plan)] {
         int c = -1;
         while (!stop_ && c < 0) {
             pollfd p{sock_, POLLIN, 0};
@@ -94,6 +94,7 @@ void Peer::Start(std::vector<Chunk> plan) {
         }
         if (c < 0) return;
         accepted_ = true;
+        while (gate && !*gate && !stop_) std::this_thread::sleep_for(1ms);
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < plan.size(); i++) {
             const Chunk& k = plan[i];

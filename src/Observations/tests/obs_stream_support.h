@@ -23,8 +23,9 @@ double SodOf(double gps);
 std::vector<uint8_t> GpsEpoch(felmar::gtime_t t, double code, int sync = 0);
 
 // A TCP listener on 127.0.0.1 whose thread accepts one client and sends the
-// scheduled chunks, each after its delay (ms, counted from the accept), then
-// holds the connection until Stop(). Stop() joins the thread.
+// scheduled chunks, each after its delay (ms, counted from the accept, or
+// with a gate from when it opens after the accept), then holds the connection
+// until Stop(). Stop() joins the thread.
 class Peer {
 public:
     struct Chunk {
@@ -35,7 +36,7 @@ public:
     ~Peer();
     int port() const { return port_; }
     std::string Command() const;  // "TCPCLI@RTCM3=127.0.0.1:PORT"
-    void Start(std::vector<Chunk> plan);
+    void Start(std::vector<Chunk> plan, const std::atomic<bool>* gate = nullptr);
     void Stop();
     // tickget() when the first chunk went out; 0 before.
     uint32_t FirstSent() const { return first_.load(); }

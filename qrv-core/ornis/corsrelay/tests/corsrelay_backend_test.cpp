@@ -292,6 +292,10 @@ class Broker : public ::testing::Test {
       return s && s->subflag.load() == 1 && s->GridPojo();
     });
   }
+  // bound, and its account's fields (which arrive after the binding) in
+  bool Accounted(CorsRelayBackendPlg& b, const std::string& key) {
+    return Bound(b, key) && WaitFor([&] { return !b.FindSession(key)->GridPojo()->Ntripuser().empty(); });
+  }
   bool Offline(CorsRelayBackendPlg& b, const std::string& key) {
     return WaitFor([&] {
       auto s = b.FindSession(key);
@@ -812,7 +816,7 @@ TEST_F(Broker, CloseReleasesTheAccountsInUse) {
   ASSERT_TRUE(b);
   const std::string key = Key(lng_, 30.5);
   Connect(key, "u", 0, "r1");
-  ASSERT_TRUE(Bound(*b, key));
+  ASSERT_TRUE(Accounted(*b, key));
   const std::string user = b->FindSession(key)->GridPojo()->Ntripuser();
   ASSERT_FALSE(b->Close());
   ASSERT_TRUE(WaitFor([&] { return svc_->Bodies("/acc", "0").size() == 1; }));
@@ -854,8 +858,8 @@ TEST_F(Broker, ServiceBodiesRepliesAndReports) {
   const std::string k1 = Key(lng_, 30.5), k2 = Key(lng_, 30.7);
   Connect(k1, "u", 0, "r1");
   Connect(k2, "v", 0, "r2", 30.7);
-  ASSERT_TRUE(Bound(*b, k1));
-  ASSERT_TRUE(Bound(*b, k2));
+  ASSERT_TRUE(Accounted(*b, k1));
+  ASSERT_TRUE(Accounted(*b, k2));
   b->ReportNtripAccount();
   b->ReportProxy();
   std::vector<Services::Post> reports;

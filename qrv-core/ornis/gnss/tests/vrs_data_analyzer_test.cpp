@@ -132,7 +132,10 @@ TEST_F(VrsData, ClientSessionThroughTheAnalyser) {
   EXPECT_EQ(utils::GetStrValue(clt->GetValue(2, {}), "").rfind("ICY 200 OK", 0), 0u);
   EXPECT_EQ(utils::GetInt64Value(clt->GetValue(3, {}), 0), 1);
   EXPECT_TRUE(clt->GetValue(4, {}).IsNone());
-  EXPECT_TRUE(cst.Locked([&] { return !cst.nmeas.empty() && cst.nmeas[0].rfind("$GNGGA,", 0) == 0; }));
+  // the caster reads the sentence on its own thread, which may come after the epoch
+  EXPECT_TRUE(WaitFor([&] {
+    return cst.Locked([&] { return !cst.nmeas.empty() && cst.nmeas[0].rfind("$GNGGA,", 0) == 0; });
+  })) << "the caster got no GGA first";
   // the first frame measured from the first sentence
   auto init = outA->With("inital-rtcm-t", 1);
   ASSERT_EQ(init.size(), 1u);

@@ -100,9 +100,9 @@ void QrvVrsDataRequestSession::AddListener(const Any& id, utils::Listener_CallBa
 }
 
 bool QrvVrsDataRequestSession::RemoveListener(const Any& id) {
-  const bool had = disp_->RemoveListener(id);
+  // touched first, so that a sweep never sees no listener with an old use
   touch();
-  return had;
+  return disp_->RemoveListener(id);
 }
 
 double QrvVrsDataRequestSession::RtcmDelaySecs() const {

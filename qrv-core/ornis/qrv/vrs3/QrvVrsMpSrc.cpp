@@ -89,8 +89,9 @@ void QrvVrsMpSrcSession::AddListener(const Any& key, gnssplugs::VrsSessionListen
 }
 
 void QrvVrsMpSrcSession::RemoveListener(const Any& key) {
-  disp_->RemoveListener(key);
+  // touched first, so that a sweep never sees no listener with an old use
   touchUse();
+  disp_->RemoveListener(key);
 }
 
 bool QrvVrsMpSrcSession::InBoundary(const gis::NMEA& posi) {

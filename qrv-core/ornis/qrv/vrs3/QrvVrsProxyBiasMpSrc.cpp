@@ -60,8 +60,8 @@ void QrvVrsProxyBiasMpSrcSession::AddListener(const Any& key, gnssplugs::VrsSess
 
 void QrvVrsProxyBiasMpSrcSession::RemoveListener(const Any& key) {
   syncSessFunc([key](QrvVrsProxyBiasMpSrcSession& s) {
+    s.touchUse();  // before, so that a sweep never sees no listener with an old use
     s.disp_->RemoveListener(key);
-    s.touchUse();
     s.syncUpstream();
   });
 }

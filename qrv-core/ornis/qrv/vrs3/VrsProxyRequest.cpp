@@ -77,8 +77,8 @@ void VrsProxyRequestSession::AddListener(const Any& id, utils::Listener_CallBack
 
 void VrsProxyRequestSession::RemoveListener(const Any& id) {
   post([id](VrsProxyRequestSession& s) {
+    s.touch();  // before, so that a sweep never sees no listener with an old use
     s.disp_->RemoveListener(id);
-    s.touch();
     if (s.disp_->Count() == 0) s.Stop(kProxyNoListenerClose);
   });
 }

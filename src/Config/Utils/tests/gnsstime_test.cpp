@@ -43,7 +43,11 @@ TEST(GnssTimeCalendar, EpochToTimeAndBack) {
 }
 
 TEST(GnssTimeCalendar, OutOfRangeGivesZeroTime) {
-    double bad[][6] = {{1969, 12, 31, 0, 0, 0}, {2100, 1, 1, 0, 0, 0}, {2020, 0, 1, 0, 0, 0}, {2020, 13, 1, 0, 0, 0}};
+    const double nan = std::nan("");
+    // the last rows are fields of corrupt files: not finite, or far beyond any date
+    double bad[][6] = {{1969, 12, 31, 0, 0, 0}, {2100, 1, 1, 0, 0, 0}, {2020, 0, 1, 0, 0, 0}, {2020, 13, 1, 0, 0, 0},
+                       {1.1e10, 1, 1, 0, 0, 0}, {nan, 1, 1, 0, 0, 0},   {2020, nan, 1, 0, 0, 0}, {2020, 1, 3e12, 0, 0, 0},
+                       {2020, 1, 1, 1e13, 0, 0}, {2020, 1, 1, 0, HUGE_VAL, 0}, {2020, 1, 1, 0, 0, nan}};
     for (auto& e : bad) {
         gtime_t t = epoch2time(e);
         EXPECT_EQ(t.time, 0);
@@ -76,8 +80,11 @@ TEST(GnssTimeWeeks, WeekEpochsAndRoundTrip) {
     EXPECT_DOUBLE_EQ(time2gst(t, &w), 86400.25);
     EXPECT_EQ(w, 2295 - 1024);
     EXPECT_DOUBLE_EQ(time2gpst(t, nullptr), 86400.25);
-    // absurd seconds of week are taken as 0
-    EXPECT_EQ(gpst2time(10, 2e9).time, gpst2time(10, 0).time);
+    // absurd seconds of week are taken as 0, and so are those of a corrupt frame
+    for (double bad : {2e9, -2e9, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_EQ(gpst2time(10, bad).time, gpst2time(10, 0).time) << bad;
+        EXPECT_EQ(gpst2time(10, bad).sec, 0.0) << bad;
+    }
 }
 
 TEST(GnssTimeWeeks, AdjustWeekFromTheClock) {
@@ -102,6 +109,11 @@ TEST(GnssTimeArithmetic, AddAndDiffKeepFractionNormalised) {
     EXPECT_NEAR(c.sec, 0.95, 1e-12);
     EXPECT_DOUBLE_EQ(timediff(a, t), 0.5);
     EXPECT_DOUBLE_EQ(timediff(t, a), -0.5);
+    // a non-finite step leaves the time as it was
+    for (double bad : {std::nan(""), HUGE_VAL}) {
+        EXPECT_EQ(timeadd(t, bad).time, 1000);
+        EXPECT_DOUBLE_EQ(timeadd(t, bad).sec, 0.75);
+    }
 }
 
 TEST(GnssTimeSystems, UtcAndGpsAcrossLeapSeconds) {

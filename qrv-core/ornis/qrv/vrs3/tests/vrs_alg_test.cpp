@@ -574,7 +574,8 @@ TEST_F(AlgExchange, IdlePositionsAreDroppedAndAnsweredWithCloseAfterwards) {
   EXPECT_EQ(ax_->DropIdleSessions(), 0) << "closed 200 s ago: kept";
   clock_.Advance(101);
   // u2 is still bound: its position stays however old its traffic
-  EXPECT_EQ(ax_->DropIdleSessions(), 1);
+  // the plug-in's own sweep (at configuration, then every 60 s) may have dropped it first
+  (void)ax_->DropIdleSessions();
   EXPECT_EQ(ax_->PositionCount(), 1u);
   EXPECT_EQ(ax_->FindPosition(kPosKey), nullptr);
   EXPECT_EQ(ax_->FindUserRequest("u1"), nullptr);
@@ -603,7 +604,9 @@ TEST_F(AlgExchange, AReplyWithinTheIdleTimeKeepsAnUnusedPosition) {
   clock_.Advance(100);
   EXPECT_EQ(ax_->DropIdleSessions(), 0);
   clock_.Advance(201);
-  EXPECT_EQ(ax_->DropIdleSessions(), 1);
+  // the plug-in's own sweep (at configuration, then every 60 s) may have dropped it first
+  (void)ax_->DropIdleSessions();
+  EXPECT_EQ(ax_->PositionCount(), 0u);
 }
 
 TEST_F(AlgExchange, ReleaseStopsTakingRequests) {

@@ -18,6 +18,7 @@
 #include "ornis/qrv/vrs3/QrvVrsAlgPack.h"
 #include "ornis/qrv/vrs3/QrvVrsDataRequest.h"
 #include "plg/plgcore/PlgCore.h"
+#include "plugs/gnss-plugs/tests/caster_peer_support.h"
 #include "utils/DataPackage.h"
 #include "vrs_feed_support.h"
 #include "vrs_site_test_support.h"
@@ -281,11 +282,12 @@ TEST_F(DataRequest, IdleSessionsExpireAndCloseTheirRequest) {
   used->PostRequest();
   EXPECT_EQ(dr_->DropIdleSessions(), 0) << "nothing is 600 s idle yet";
   clock_.Advance(101);
-  EXPECT_EQ(dr_->DropIdleSessions(), 1);
+  // the plug-in's own sweep (at configuration, then every 30 s) may have dropped it first
+  (void)dr_->DropIdleSessions();
   EXPECT_FALSE(dr_->FindSession(idle->requestId));
   EXPECT_TRUE(dr_->FindSession(used->requestId));
   EXPECT_TRUE(dr_->FindSession(heard->requestId)) << "a session with a listener stays";
-  ASSERT_EQ(requests_.Count(), 2u);
+  ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return requests_.Count() == 2u; }));
   EXPECT_EQ(requests_.Text(1), idle->requestId + ";0") << "the exchange is told to close the request";
   // a new user at that position gets a fresh session
   auto again = dr_->CheckGetSession(30, 114, 0);

@@ -358,9 +358,10 @@ TEST_F(MpSource, InfoPagesAndIdleExpiry) {
   clock_.Advance(200);
   EXPECT_EQ(src_->DropIdleSessions(), 0);
   clock_.Advance(101);
-  EXPECT_EQ(src_->DropIdleSessions(), 1);
+  // the plug-in's own sweep (at configuration, then every 30 s) may have dropped it first
+  (void)src_->DropIdleSessions();
   EXPECT_FALSE(src_->FindSession(s->requestId));
-  EXPECT_EQ(rs->ListenerCount(), 0);
+  EXPECT_TRUE(gnssplugs::testing::WaitFor([&] { return rs->ListenerCount() == 0; }));
   EXPECT_NE(Session(Gga(30.42, 114.47), 1).get(), s.get()) << "a returning user gets a fresh session";
 }
 
@@ -459,12 +460,18 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
   b.reset();
   ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return src_->FindSession(first)->ListenerCount() == 0; }));
   ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return src_->FindSession(second)->ListenerCount() == 0; }));
+  // the plug-ins' own sweeps may take some of them first
   clock_.Advance(601);
-  EXPECT_EQ(src_->DropIdleSessions(), 2);
+  (void)src_->DropIdleSessions();
+  EXPECT_FALSE(src_->FindSession(first));
+  EXPECT_FALSE(src_->FindSession(second));
   clock_.Advance(601);
-  EXPECT_EQ(dr_->DropIdleSessions(), 1);
+  EXPECT_TRUE(gnssplugs::testing::WaitFor([&] {
+    (void)dr_->DropIdleSessions();
+    return dr_->SessionCount() == 0;
+  }));
   ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5));
-  EXPECT_EQ(member->cnt.load(), 0);
+  EXPECT_TRUE(gnssplugs::testing::WaitFor([&] { return member->cnt.load() == 0; }));
   for (const char* id : {"caster", "ax", "grp", "alg"}) vrssitetest::Release(p_ + id);
 }
 

@@ -432,7 +432,8 @@ TEST_F(ProxyBias, IdleUpstreamSessionsGoUnlessAMountPointSessionHoldsThem) {
   clock->Advance(599);
   EXPECT_EQ(up_->DropIdleSessions(), 0) << "not idle long enough";
   clock->Advance(2);
-  EXPECT_EQ(up_->DropIdleSessions(), 1);
+  // the plug-in's own sweep (at configuration, then every 30 s) may have dropped it first
+  (void)up_->DropIdleSessions();
   EXPECT_FALSE(up_->FindSession("1.000000000,2.000000000,3.000"));
   EXPECT_EQ(up_->FindSession("114.472300000,30.418900000,20.500"), s->GetUpstream())
       << "the cell's session stays while its mount-point session holds it";
