@@ -238,6 +238,10 @@ TEST(RtcmMsmText, RinexLinesFollowTheHeaderLists) {
   e.AddObs(Msg({.msgId = 1094, .sats = {3}, .sigs = {2}}));  // Galileo has no list here
   auto [n, text] = e.ToRinex3String(h);
   EXPECT_EQ(n, 4);
+  // appended to a text, the same lines follow what it held
+  std::string after = "> epoch\n";
+  EXPECT_EQ(e.WriteRinex3String(h, after), 4);
+  EXPECT_EQ(after, "> epoch\n" + text);
   std::vector<std::string> lines;
   for (size_t p = 0, q; (q = text.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(text.substr(p, q - p));
   ASSERT_EQ(lines.size(), 4u);
