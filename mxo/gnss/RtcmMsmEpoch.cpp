@@ -272,8 +272,7 @@ int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuild
   return writeRinex3(header, out, channels);
 }
 
-int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, std::string& w,
-                                    const GnssSVStreamInfo* channels) const {
+int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, std::string& w, const GnssSVStreamInfo* channels) const {
   return writeRinex3(header, w, channels);
 }
 
