@@ -1,7 +1,11 @@
 #include "gnss/GnssSVRinex.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gnss/EpochRinexObs.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
@@ -66,6 +70,21 @@ std::pair<int64_t, int64_t> LockOf(const GnssSVObs& o, int k) {
     case 7: return LockIndicatorTimeRes(o.LkInd[i]);
     default: return {o.LkT[i], 0};  // a lock time in ms from elsewhere
   }
+}
+
+// a bit per slot that carries a phase, found without a branch per slot (which
+// slots a satellite uses follows no pattern the branch predictor could learn)
+uint32_t PhaseSlots(const GnssSVObs& o) {
+  uint32_t m = 0;
+#if defined(__SSE2__)
+  // two slots per compare (-0 counts as 0 and NaN as a phase, as with !=)
+  const __m128d zero = _mm_setzero_pd();
+  for (size_t i = 0; i < 32; i += 2)
+    m |= uint32_t(_mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(&o.PhRngV[i]), zero))) << i;
+#else
+  for (size_t i = 0; i < 32; ++i) m |= uint32_t(o.PhRngV[i] != 0) << i;
+#endif
+  return m;
 }
 
 }  // namespace
@@ -155,9 +174,9 @@ void GnssSVRinex::TrackLocks(GnssSVEpoch& e, bool written, bool keep) {
     lostAt_[sys] = lost_.size();
     e.GetNaviObs(sys)->Each([&](GnssSVObs& o) {
       uint32_t lost = 0;
-      for (int k = 0; k < 32; ++k) {
+      for (uint32_t m = PhaseSlots(o); m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
         const size_t i = size_t(k);
-        if (o.PhRngV[i] == 0) continue;
         auto [lk, res] = LockOf(o, k);
         if (locks_.Step(sys, o.Satid, k + 1, tms, lk, res, o.LkKind[i] == 0, written)) lost |= uint32_t(1) << k;
         // only an epoch the writer owns and writes takes its indicators

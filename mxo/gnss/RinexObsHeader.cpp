@@ -101,6 +101,37 @@ char* PutF14_3Printf(char* p, double v) {
   return p + n;
 }
 
+// the digits of a (at least one) ending just before d; their first place
+[[gnu::always_inline]] inline char* PutIntLeft(char* d, uint32_t a) {
+  while (a >= 100) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (a % 100), 2);
+    a /= 100;
+  }
+  if (a >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * a, 2);
+  } else {
+    *--d = char('0' + a);
+  }
+  return d;
+}
+
+// a.fr (fr: thousandths) ending just before e; its first place
+[[gnu::always_inline]] inline char* PutFixed3Left(char* e, uint64_t a, unsigned fr) {
+  char* d = e - 4;
+  d[0] = '.';
+  d[1] = char('0' + fr / 100);
+  std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
+  // 64-bit divisions only while the integer part needs them
+  while (a > 0xFFFFFFFFu) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (a % 100), 2);
+    a /= 100;
+  }
+  return PutIntLeft(d, uint32_t(a));
+}
+
 }  // namespace
 
 char* PutRinexF14_3(char* p, double v) {
@@ -124,41 +155,22 @@ char* PutRinexF14_3(char* p, double v) {
       q += uint64_t(rest > half || (rest == half && (q & 1)));
     }
   }
-  // right to left from the field's end, over blanks, so that a value that
-  // fits (every observation) leaves in one fixed copy of the field
   uint64_t a = q / 1000;
   const unsigned fr = unsigned(q - a * 1000);
-  char b[32];
-  std::memset(b + sizeof b - 16, ' ', 16);
-  char* const e = b + sizeof b;
-  char* d = e - 4;
-  d[0] = '.';
-  d[1] = char('0' + fr / 100);
-  std::memcpy(d + 2, kPairs + 2 * (fr % 100), 2);
-  // the integer part in 32-bit steps while it fits them (cheaper divisions)
-  while (a > 0xFFFFFFFFu) {
-    d -= 2;
-    std::memcpy(d, kPairs + 2 * (a % 100), 2);
-    a /= 100;
-  }
-  uint32_t a32 = uint32_t(a);
-  while (a32 >= 100) {
-    d -= 2;
-    std::memcpy(d, kPairs + 2 * (a32 % 100), 2);
-    a32 /= 100;
-  }
-  if (a32 >= 10) {
-    d -= 2;
-    std::memcpy(d, kPairs + 2 * a32, 2);
-  } else {
-    *--d = char('0' + a32);
-  }
-  if (neg) *--d = '-';
-  const size_t n = size_t(e - d);
-  if (n <= 14) {
-    std::memcpy(p, e - 14, 14);
+  // every observation fits the 14 characters (below 10^9, or 10^10 without
+  // a sign): its digits go right to left straight into the blanked field
+  if (a < (neg ? 1000000000u : 10000000000u)) {
+    std::memset(p, ' ', 14);
+    char* d = PutFixed3Left(p + 14, a, fr);
+    if (neg) d[-1] = '-';
     return p + 14;
   }
+  // wider ones over a place of their own
+  char b[32];
+  char* const e = b + sizeof b;
+  char* d = PutFixed3Left(e, a, fr);
+  if (neg) *--d = '-';
+  const size_t n = size_t(e - d);
   std::memcpy(p, d, n);
   return p + n;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -36,27 +37,35 @@ std::pair<int64_t, int64_t> LegacyLockRes(int i) {
 
 int64_t LegacyLockMs(int i) { return LegacyLockRes(i).first; }
 
+// the longest frame (1023 bytes of message) and eight spare bytes
+constexpr size_t kPaddedFrame = 3 + 1023 + 3 + 8;
+
 template <typename T> T At(const std::vector<T>& v, size_t i) { return i < v.size() ? v[i] : T(0); }
 
 }  // namespace
 
 void RtcmMsm::resetValues() {
   uint8_t sys = Sys;
+  // only the entries a decode set (or the header counts, for values set
+  // from outside) are cleared: a message holds a few of the 64
+  const size_t ns = std::min<size_t>(64, std::max<size_t>(setSats_, Header->SatN));
+  const size_t nc = std::min<size_t>(64, std::max<size_t>(setCells_, Header->CellN));
   *Header = RtcmMsmHeader();
   Header->Sys = sys;
-  RoughR.fill(0);
-  Ex.fill(0);
-  PhaRate.fill(0);
+  std::fill_n(RoughR.begin(), ns, 0);
+  std::fill_n(Ex.begin(), ns, 0);
+  std::fill_n(PhaRate.begin(), ns, 0);
   PseRV.clear();
   PhaV.clear();
   PseOk.clear();
   PhaOk.clear();
-  LokT.fill(0);
-  LegacyLokT.fill(0);
-  Half.fill(0);
+  std::fill_n(LokT.begin(), nc, 0);
+  std::fill_n(LegacyLokT.begin(), nc, 0);
+  std::fill_n(Half.begin(), nc, 0);
   Cnr.clear();
-  PhaRR.fill(0);
-  PhaRROk.fill(0);
+  std::fill_n(PhaRR.begin(), nc, 0);
+  std::fill_n(PhaRROk.begin(), nc, 0);
+  setSats_ = setCells_ = 0;
   for (auto& o : ObsV)
     if (o) spareObs_.push_back(std::move(o));
   ObsV.clear();
@@ -103,7 +112,22 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
     return -1;
   }
   const int satN = Header->SatN, cellN = Header->CellN;
+  setSats_ = size_t(satN);
+  setCells_ = size_t(cellN);
   const bool ext = kind != 4;
+  const int prW = kind == 7 ? 20 : 15, phW = kind == 7 ? 24 : 22;
+  const int lkW = kind == 7 ? 10 : 4, cnW = kind == 7 ? 10 : 6;
+  // A body that lies inside the frame is read from a copy with eight spare
+  // bytes, so that no field near the end takes the byte-wise read; one that
+  // does not is read from the frame itself and fails where it leaves it.
+  const int64_t bodyEnd =
+      p + int64_t(satN) * (ext ? 36 : 18) + int64_t(cellN) * (prW + phW + lkW + 1 + cnW + (ext ? 15 : 0));
+  std::array<uint8_t, kPaddedFrame> padded;
+  if (bodyEnd <= int64_t(frame.size()) * 8 && frame.size() + 8 <= padded.size()) {
+    std::memcpy(padded.data(), frame.data(), frame.size());
+    std::memset(padded.data() + frame.size(), 0, 8);
+    frame = utils::ByteSpan(padded.data(), frame.size() + 8);
+  }
   try {
     for (int i = 0; i < satN; ++i, p += 8) {
       uint32_t v = uint32_t(utils::GetBitU64(frame, p, 8));
@@ -125,7 +149,6 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
     PseOk.assign(size_t(cellN), 0);
     PhaOk.assign(size_t(cellN), 0);
     Cnr.assign(size_t(cellN), 0);
-    const int prW = kind == 7 ? 20 : 15, phW = kind == 7 ? 24 : 22;
     const int32_t prBad = kind == 7 ? -524288 : -16384, phBad = kind == 7 ? -8388608 : -2097152;
     const double prScale = (kind == 7 ? P2_29 : P2_24) * CLIGHT_MS;
     const double phScale = (kind == 7 ? P2_31 : P2_29) * CLIGHT_MS;
@@ -137,10 +160,8 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
       int32_t v = utils::GetBitI32(frame, p, phW);
       if (v != phBad) PhaV[size_t(j)] = v * phScale, PhaOk[size_t(j)] = 1;
     }
-    const int lkW = kind == 7 ? 10 : 4;
     for (int j = 0; j < cellN; ++j, p += lkW) LokT[size_t(j)] = uint16_t(utils::GetBitU64(frame, p, lkW));
     for (int j = 0; j < cellN; ++j, p += 1) Half[size_t(j)] = uint8_t(utils::GetBitU64(frame, p, 1));
-    const int cnW = kind == 7 ? 10 : 6;
     const double cnScale = kind == 7 ? 0.0625 : 1.0;
     for (int j = 0; j < cellN; ++j, p += cnW) Cnr[size_t(j)] = double(utils::GetBitU64(frame, p, cnW)) * cnScale;
     if (ext)
@@ -158,6 +179,7 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
 
 int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
   resetValues();
+  setSats_ = setCells_ = 64;
   MsmType = 0;
   if (Sys == 0) SetSystem(SYS_GPS);
   RtcmMsmHeader& h = *Header;
@@ -261,65 +283,65 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
   if (!ObsV.empty()) return {};
   const RtcmMsmHeader& h = *Header;
   const size_t sigN = h.SigN;
-  for (int i = 0; i < h.SatN; ++i) {
-    auto o = takeObs();
-    o->PrnID = h.Sats[size_t(i)];
-    o->Prn = GetPrnStrCode(o->PrnID, Sys);
-    o->PseV.assign(sigN, 0);
-    o->PhaV.assign(sigN, 0);
-    o->L.assign(sigN, 0);
-    o->Doppler.assign(sigN, 0);
-    o->Snr.assign(sigN, 0);
-    o->LTI.assign(sigN, 0);
-    o->HalfC.assign(sigN, 0);
-    ObsV.push_back(std::move(o));
-  }
   std::string lines;
   size_t j = 0;
   for (int i = 0; i < h.SatN; ++i) {
-    Obs& o = *ObsV[size_t(i)];
+    ObsV.push_back(takeObs());
+    Obs& o = *ObsV.back();
+    o.PrnID = h.Sats[size_t(i)];
+    o.Prn = GetPrnStrCode(o.PrnID, Sys);
+    // every entry is written once below: a recycled list needs no clearing first
+    o.PseV.resize(sigN);
+    o.PhaV.resize(sigN);
+    o.L.resize(sigN);
+    o.Doppler.resize(sigN);
+    o.Snr.resize(sigN);
+    o.LTI.resize(sigN);
+    o.HalfC.resize(sigN);
     for (size_t g = 0; g < sigN; ++g) {
-      size_t c = size_t(i) * sigN + g;
+      double ps = 0, pv = 0, l = 0, dop = 0, snr = 0;
+      uint16_t lti = 0;
+      uint8_t half = 0;
+      const size_t c = size_t(i) * sigN + g;
       if (c >= 64) {
         lines += utils::Sprintf(std::string(kCellLine) + "\r\n", int(c), int(h.SatN), int(h.SigN));
-        continue;
-      }
-      if (!h.CellMask[c]) continue;
-      double wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);
-      int ch = 0;
-      const bool fdma = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
-      if (fdma && (MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
-        ch = int(Ex[size_t(i)]) - 7;
-        wl = GloSigWaveLen(h.Sigs[g], ch);
-      } else if (fdma && channels) {
-        wl = channels->GloChannelOf(h.Sats[size_t(i)], ch) ? GloSigWaveLen(h.Sigs[g], ch) : 0;
-        if (wl == 0) {
+      } else if (h.CellMask[c]) {
+        double wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);
+        int ch = 0;
+        bool noChannel = false;
+        const bool fdma = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
+        if (fdma && (MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
+          ch = int(Ex[size_t(i)]) - 7;
+          wl = GloSigWaveLen(h.Sigs[g], ch);
+        } else if (fdma && channels) {
+          wl = channels->GloChannelOf(h.Sats[size_t(i)], ch) ? GloSigWaveLen(h.Sigs[g], ch) : 0;
           // the channel is not known: no phase and no Doppler, the code and strength stay
-          double r = RoughR[size_t(i)];
-          if (r != 0 && At(PseOk, j)) o.PseV[g] = r + At(PseRV, j);
-          o.PhaV[g] = At(PhaV, j);
-          o.LTI[g] = j < 64 ? LokT[j] : 0;
-          o.HalfC[g] = j < 64 ? Half[j] : 0;
-          o.Snr[g] = At(Cnr, j);
-          ++j;
-          continue;
+          noChannel = wl == 0;
         }
-      }
-      if (!(wl > 0)) {
-        lines += utils::Sprintf("[%d]%s, sign:%d 对应的 波长为0, 请进行核实, TOW:%d\r\n", int(h.MsgId), o.Prn,
-                                int(h.Sigs[g]), int64_t(h.TOW));
+        if (noChannel || wl > 0) {
+          const double r = RoughR[size_t(i)], ph = At(PhaV, j);
+          if (r != 0 && At(PseOk, j)) ps = r + At(PseRV, j);
+          if (!noChannel) {
+            if (r != 0 && At(PhaOk, j)) l = (r + ph) / wl;
+            if (j < 64 && (PhaRR[j] != 0 || PhaRROk[j])) dop = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
+          }
+          pv = ph;
+          lti = j < 64 ? LokT[j] : 0;
+          half = j < 64 ? Half[j] : 0;
+          snr = At(Cnr, j);
+        } else {
+          lines += utils::Sprintf("[%d]%s, sign:%d 对应的 波长为0, 请进行核实, TOW:%d\r\n", int(h.MsgId), o.Prn,
+                                  int(h.Sigs[g]), int64_t(h.TOW));
+        }
         ++j;
-        continue;
       }
-      double r = RoughR[size_t(i)], pr = At(PseRV, j), ph = At(PhaV, j);
-      if (r != 0 && At(PseOk, j)) o.PseV[g] = r + pr;
-      if (r != 0 && At(PhaOk, j)) o.L[g] = (r + ph) / wl;
-      if (j < 64 && (PhaRR[j] != 0 || PhaRROk[j])) o.Doppler[g] = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
-      o.PhaV[g] = ph;
-      o.LTI[g] = j < 64 ? LokT[j] : 0;
-      o.HalfC[g] = j < 64 ? Half[j] : 0;
-      o.Snr[g] = At(Cnr, j);
-      ++j;
+      o.PseV[g] = ps;
+      o.PhaV[g] = pv;
+      o.L[g] = l;
+      o.Doppler[g] = dop;
+      o.Snr[g] = snr;
+      o.LTI[g] = lti;
+      o.HalfC[g] = half;
     }
   }
   return lines;

@@ -131,6 +131,9 @@ class RtcmMsm {
   bool PhValid(int cell) const;
   int64_t decodeBody(utils::ByteSpan frame, int kind);
   void resetValues();
+  // how many leading entries of the per-satellite and per-cell arrays a
+  // decode may have set since the last reset (all of them at first)
+  size_t setSats_ = 64, setCells_ = 64;
   // satellites of an earlier decode, reused by ProcObs
   std::unique_ptr<Obs> takeObs();
   std::vector<std::unique_ptr<Obs>> spareObs_;

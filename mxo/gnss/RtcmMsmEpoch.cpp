@@ -218,8 +218,8 @@ bool RtcmMsmEpoch::AddFrame(utils::ByteSpan f) {
   return true;
 }
 
-int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w,
-                                    const GnssSVStreamInfo* channels) const {
+template <class Out>
+int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStreamInfo* channels) const {
   int lines = 0;
   std::string line;  // one satellite's line, written in place
   std::vector<int> pos;
@@ -256,11 +256,24 @@ int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuild
       // blank trailing fields are left out: RINEX lines carry no trailing blanks
       while (p > b && p[-1] == ' ') --p;
       *p++ = '\n';
-      w.AppendStr(std::string_view(b, size_t(p - b)));
+      w.append(b, size_t(p - b));
       ++lines;
     }
   });
   return lines;
+}
+
+int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w,
+                                    const GnssSVStreamInfo* channels) const {
+  struct ToBuilder {
+    utils::BytesBuilder& b;
+    void append(const char* p, size_t n) { b.AppendStr(std::string_view(p, n)); }
+  } out{w};
+  return writeRinex3(header, out, channels);
+}
+
+int RtcmMsmEpoch::WriteRinex3String(const RinexHeader& header, std::string& w, const GnssSVStreamInfo* channels) const {
+  return writeRinex3(header, w, channels);
 }
 
 std::pair<int, std::string> RtcmMsmEpoch::ToRinex3String(const RinexHeader& header) const {

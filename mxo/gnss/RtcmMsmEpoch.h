@@ -81,6 +81,8 @@ class RtcmMsmEpoch {
   // computed yet, ProcObs)
   int WriteRinex3String(const RinexHeader& header, utils::BytesBuilder& w,
                         const GnssSVStreamInfo* channels = nullptr) const;
+  // the same lines appended to a text
+  int WriteRinex3String(const RinexHeader& header, std::string& w, const GnssSVStreamInfo* channels = nullptr) const;
   std::pair<int, std::string> ToRinex3String(const RinexHeader& header) const;
   std::string ToBNCString(const std::string& station) const;
   std::string String() const;
@@ -93,6 +95,7 @@ class RtcmMsmEpoch {
 
  private:
   bool AddFrame(utils::ByteSpan frame);
+  template <class Out> int writeRinex3(const RinexHeader& header, Out& w, const GnssSVStreamInfo* channels) const;
   std::string BandLines(std::initializer_list<uint8_t> systems) const;
   // the systems given that hold messages, with their messages
   void EachSystem(std::initializer_list<uint8_t> systems,

@@ -38,12 +38,6 @@ uint64_t GetBitU64Any(ByteSpan buf, int64_t pos, int n) {
   return v;
 }
 
-int32_t GetBitI32(ByteSpan buf, int64_t pos, int n) {
-  uint32_t v = uint32_t(GetBitU64(buf, pos, n));
-  if (n >= 1 && n <= 31 && (v >> (n - 1) & 1u)) v |= ~uint32_t(0) << n;
-  return int32_t(v);
-}
-
 int64_t GetBitI64(ByteSpan buf, int64_t pos, int n) {
   uint64_t v = GetBitU64(buf, pos, n);
   if (n >= 1 && n <= 63 && (v >> (n - 1) & 1u)) v |= ~uint64_t(0) << n;

@@ -35,7 +35,11 @@ inline uint64_t GetBitU64(ByteSpan buf, int64_t pos, int n) {
 }
 inline uint32_t GetBitU(ByteSpan buf, int64_t pos, int n) { return uint32_t(GetBitU64(buf, pos, n)); }
 inline uint8_t GetBitU8(ByteSpan buf, int64_t pos, int n) { return uint8_t(GetBitU64(buf, pos, n)); }
-int32_t GetBitI32(ByteSpan buf, int64_t pos, int n);
+inline int32_t GetBitI32(ByteSpan buf, int64_t pos, int n) {
+  uint32_t v = uint32_t(GetBitU64(buf, pos, n));
+  if (n >= 1 && n <= 31 && (v >> (n - 1) & 1u)) v |= ~uint32_t(0) << n;
+  return int32_t(v);
+}
 int64_t GetBitI64(ByteSpan buf, int64_t pos, int n);
 inline int16_t GetBitI16(ByteSpan buf, int64_t pos, int n) { return int16_t(GetBitI32(buf, pos, n)); }
 void SetBitU64(MutByteSpan buf, int64_t pos, int n, uint64_t v);

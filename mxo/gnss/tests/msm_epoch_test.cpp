@@ -238,6 +238,10 @@ TEST(RtcmMsmText, RinexLinesFollowTheHeaderLists) {
   e.AddObs(Msg({.msgId = 1094, .sats = {3}, .sigs = {2}}));  // Galileo has no list here
   auto [n, text] = e.ToRinex3String(h);
   EXPECT_EQ(n, 4);
+  // appended to a text, the same lines follow what it held
+  std::string after = "> epoch\n";
+  EXPECT_EQ(e.WriteRinex3String(h, after), 4);
+  EXPECT_EQ(after, "> epoch\n" + text);
   std::vector<std::string> lines;
   for (size_t p = 0, q; (q = text.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(text.substr(p, q - p));
   ASSERT_EQ(lines.size(), 4u);
@@ -570,6 +574,13 @@ TEST(RtcmMsmPool, ReusedMessagesDecodeAsNewOnes) {
   c7.cnr = 641;
   const MsmFields f7 = Msm7Fields(c7);
   frames.push_back(MsmFrame(f7));
+  // the same satellites without rough ranges: none may come from the message before
+  MsmFields noRough = f7;
+  for (auto& r : noRough.roughMs) r = 255;
+  frames.push_back(MsmFrame(noRough));
+  // a wide frame cut inside its cells, whose decode stops half way
+  frames.push_back(Msm4Frame(wide));
+  frames.back().resize(frames.back().size() / 2);
   Msm4Spec glo;
   glo.msgId = 1084;
   glo.sats = {3};
@@ -598,7 +609,7 @@ TEST(RtcmMsmPool, ReusedMessagesDecodeAsNewOnes) {
     }
   };
   compare(frames);
-  EXPECT_EQ(compared, 6);
+  EXPECT_EQ(compared, 8);
   // and every message of the real captures, one after another
   const std::string msm7 = testsupport::SharedData("rtcm/captures/pygpsdata-rtcm3.log");
   const std::string msm4 = testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");

@@ -264,6 +264,38 @@ TEST(RtcmMsmDecode, Msm7FullScaleCnrAndCutFrames) {
   }
 }
 
+// A frame that ends with its last field (no CRC behind it, in a buffer of
+// exactly its size) decodes as the whole frame does; one byte less fails.
+TEST(RtcmMsmDecode, BodyEndingAtTheFrameEnd) {
+  for (int kind : {4, 5, 7}) {
+    SCOPED_TRACE(kind);
+    const auto body = MsmBody(GpsFields(kind, {5, 12}, {2, 15}, kCells));
+    const auto whole = Frame(body);
+    auto decode = [kind](RtcmMsm& m, const std::vector<uint8_t>& f) {
+      m.SetSystem(SYS_GPS);
+      return kind == 4 ? m.DecodeMsm4(f) : kind == 5 ? m.DecodeMsm5(f) : m.DecodeMsm7(f);
+    };
+    RtcmMsm a, b, c;
+    ASSERT_GE(decode(a, whole), 0);
+    const std::vector<uint8_t> exact(whole.begin(), whole.begin() + std::ptrdiff_t(3 + body.size()));
+    ASSERT_EQ(decode(b, exact), decode(a, whole));
+    EXPECT_EQ(a.ProcObs(), "");
+    EXPECT_EQ(b.ProcObs(), "");
+    ASSERT_EQ(b.ObsV.size(), a.ObsV.size());
+    for (size_t i = 0; i < a.ObsV.size(); ++i) {
+      EXPECT_EQ(b.ObsV[i]->PseV, a.ObsV[i]->PseV);
+      EXPECT_EQ(b.ObsV[i]->L, a.ObsV[i]->L);
+      EXPECT_EQ(b.ObsV[i]->Doppler, a.ObsV[i]->Doppler);
+      EXPECT_EQ(b.ObsV[i]->Snr, a.ObsV[i]->Snr);
+      EXPECT_EQ(b.ObsV[i]->LTI, a.ObsV[i]->LTI);
+      EXPECT_EQ(b.ObsV[i]->HalfC, a.ObsV[i]->HalfC);
+    }
+    EXPECT_EQ(b.ObsV[1]->Snr[0], 51.0) << "the last cell, read from the frame's last bytes";
+    const std::vector<uint8_t> shorter(exact.begin(), exact.end() - 1);
+    EXPECT_EQ(decode(c, shorter), -1);
+  }
+}
+
 TEST(RtcmMsmDecode, CellCountLimit) {
   for (int nsat : {8, 9}) {
     SCOPED_TRACE(nsat);

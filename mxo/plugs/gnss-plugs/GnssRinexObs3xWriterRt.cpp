@@ -248,13 +248,14 @@ std::unique_ptr<gnss::RinexHeader> GnssRinexObs3xWriterRt::buildTypes(const std:
 
 void GnssRinexObs3xWriterRt::appendEpoch(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types,
                                          const gnss::GnssSVStreamInfo* info, std::string& text) {
-  // one buffer for every epoch's lines, appended without a copy between
-  lines_.Cleanup();
-  const int n = e.WriteRinex3String(types, lines_, info);
-  if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
+  // the lines go straight after the epoch line, whose count is set once they are written
   char head[64];
-  text.append(head, gnss::PutRinexEpochLine(head, e.EpochTime, size_t(n), true));
-  text += lines_.View();
+  const size_t at = text.size(), headLen = gnss::PutRinexEpochLine(head, e.EpochTime, 0, true);
+  text.append(head, headLen);
+  const int n = e.WriteRinex3String(types, text, info);
+  if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
+  const size_t len = gnss::PutRinexEpochLine(head, e.EpochTime, size_t(n), true);
+  text.replace(at, headLen, head, len);
 }
 
 bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {

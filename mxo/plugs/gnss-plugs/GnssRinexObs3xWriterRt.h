@@ -117,9 +117,8 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::atomic<int32_t> checkworkingflag{0};
   std::string lastdebuginfo;
   std::string group_;
-  utils::BytesBuilder lines_;  // one epoch's lines, reused
-  std::string block_;          // a pass's text, reused
-  std::string spareText_;      // a written record's text, for the next record
+  std::string block_;      // a pass's text, reused
+  std::string spareText_;  // a written record's text, for the next record
 };
 
 std::shared_ptr<GnssRinexObs3xWriterRt> NewGnssRinexObs3xWriterRt();
