@@ -957,12 +957,14 @@ TEST(CorsRelayGridTest, TrafficMonitorsComeAndGoWithTheSession) {
     EXPECT_EQ(center.Count(), base + 3);
     fx.grid->RequestDis("[DONE]gone");
     ASSERT_TRUE(Eventually([&] { return fx.host->Closes() == 1; }));
-    // the pushed-frame monitor stays while the record lives
-    EXPECT_EQ(center.Count(), base + 1);
+    // the pushed-frame monitor stays while the record lives (the close
+    // announces itself before it takes the other two away)
+    EXPECT_TRUE(Eventually([&] { return center.Count() == base + 1; })) << center.Count();
     fx.Start(fx.acc);
     EXPECT_EQ(center.Count(), base + 3);
   }
-  EXPECT_EQ(center.Count(), base);
+  // the last owner may be a callback of the client still running
+  EXPECT_TRUE(Eventually([&] { return center.Count() == base; })) << center.Count();
 }
 
 TEST(CorsRelayGridTest, GgaIsSentAgainEveryTenSeconds) {
