@@ -31,6 +31,13 @@ std::pair<int32_t, utils::Error> PsRng1To0_DF405(double m);
 std::pair<int32_t, utils::Error> PhRng1To0_DF401(double m);
 std::pair<int32_t, utils::Error> PhRng1To0_DF406(double m);
 
+// bits of an MSM4, 5 or 7 body behind its header: the satellite and cell data
+inline int64_t MsmBodyBits(int kind, int sats, int cells) {
+  const bool ext = kind != 4;
+  const int cell = kind == 7 ? 20 + 24 + 10 + 1 + 10 : 15 + 22 + 4 + 1 + 6;
+  return int64_t(sats) * (ext ? 36 : 18) + int64_t(cells) * (cell + (ext ? 15 : 0));
+}
+
 // Phase carry-over of one output stream: metres per system (0..6),
 // satellite (1..64) and signal (1..32). Indices outside are ignored / read 0.
 class RtcmObsVars {

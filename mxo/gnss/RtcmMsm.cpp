@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -36,9 +35,6 @@ std::pair<int64_t, int64_t> LegacyLockRes(int i) {
 }
 
 int64_t LegacyLockMs(int i) { return LegacyLockRes(i).first; }
-
-// the longest frame (1023 bytes of message) and eight spare bytes
-constexpr size_t kPaddedFrame = 3 + 1023 + 3 + 8;
 
 template <typename T> T At(const std::vector<T>& v, size_t i) { return i < v.size() ? v[i] : T(0); }
 
@@ -120,14 +116,8 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
   // A body that lies inside the frame is read from a copy with eight spare
   // bytes, so that no field near the end takes the byte-wise read; one that
   // does not is read from the frame itself and fails where it leaves it.
-  const int64_t bodyEnd =
-      p + int64_t(satN) * (ext ? 36 : 18) + int64_t(cellN) * (prW + phW + lkW + 1 + cnW + (ext ? 15 : 0));
-  std::array<uint8_t, kPaddedFrame> padded;
-  if (bodyEnd <= int64_t(frame.size()) * 8 && frame.size() + 8 <= padded.size()) {
-    std::memcpy(padded.data(), frame.data(), frame.size());
-    std::memset(padded.data() + frame.size(), 0, 8);
-    frame = utils::ByteSpan(padded.data(), frame.size() + 8);
-  }
+  utils::PaddedBytes<3 + 1023 + 3> padded;  // the longest frame
+  if (p + MsmBodyBits(kind, satN, cellN) <= int64_t(frame.size()) * 8) frame = padded.Of(frame);
   try {
     for (int i = 0; i < satN; ++i, p += 8) {
       uint32_t v = uint32_t(utils::GetBitU64(frame, p, 8));

@@ -1,6 +1,5 @@
 #include "gnss/RtcmRawMsm.h"
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -55,17 +54,13 @@ utils::Error RtcmRawMsmBase::DecodeMsm(utils::ByteSpan frame) {
   int ns = Header.SatN, nc = Header.CellN;
   const bool full = kind_ != 4;
   int psw = kind_ == 7 ? 20 : 15, phw = kind_ == 7 ? 24 : 22, lkw = kind_ == 7 ? 10 : 4, cnw = kind_ == 7 ? 10 : 6;
-  const int64_t need = h + int64_t(ns) * (18 + (full ? 18 : 0)) + int64_t(nc) * (psw + phw + lkw + 1 + cnw + (full ? 15 : 0));
+  const int64_t need = h + MsmBodyBits(kind_, ns, nc);
   // a body that holds every field is read without a check per field, from a
   // copy with eight spare bytes so that the fields near its end are single
   // loads too; a shorter one fails at its first missing field below
   const bool fits = need <= int64_t(b.size()) * 8;
-  std::array<uint8_t, 1023 + 8> padded;  // a body is at most 1023 bytes
-  if (fits) {
-    std::memcpy(padded.data(), b.data(), b.size());
-    std::memset(padded.data() + b.size(), 0, 8);
-  }
-  const FieldReader r{fits ? utils::ByteSpan(padded.data(), b.size() + 8) : b};
+  utils::PaddedBytes<1023> padded;  // a body is at most 1023 bytes
+  const FieldReader r{fits ? padded.Of(b) : b};
   auto u = [&](int64_t pos, int n) { return fits ? r.U(pos, n) : GetBitU64(b, pos, n); };
   auto i32 = [&](int64_t pos, int n) { return fits ? r.I(pos, n) : GetBitI32(b, pos, n); };
   try {

@@ -20,6 +20,22 @@ using MutByteSpan = std::span<uint8_t>;
 
 inline ByteSpan AsBytes(std::string_view s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
+// A copy of at most N bytes with eight zero bytes behind them, so that every
+// field up to the copy's end takes the one-load read of GetBitU64.
+template <size_t N> class PaddedBytes {
+ public:
+  // b with the spare bytes; b itself when it is longer than N
+  ByteSpan Of(ByteSpan b) {
+    if (b.size() > N) return b;
+    if (!b.empty()) std::memcpy(buf_, b.data(), b.size());
+    std::memset(buf_ + b.size(), 0, 8);
+    return ByteSpan(buf_, b.size() + 8);
+  }
+
+ private:
+  uint8_t buf_[N + 8];
+};
+
 // a field of n bits (up to 64) at bit pos; one beyond the buffer throws std::out_of_range
 uint64_t GetBitU64Any(ByteSpan buf, int64_t pos, int n);
 inline uint64_t GetBitU64(ByteSpan buf, int64_t pos, int n) {
