@@ -694,7 +694,8 @@ TEST_F(Broker, CloseNoticeAndMissingAccountsReconnect) {
   ASSERT_TRUE(WaitFor([&] { return s->recvclosecnt.load() == 1 && Gets() == 2; }));
   ASSERT_TRUE(Bound(*b, key));
   EXPECT_EQ(s->GridPojo(), g) << "the grid record is kept and started again";
-  EXPECT_TRUE(g->Active());
+  // the binding is seen before the start that follows it in the same task
+  EXPECT_TRUE(WaitFor([&] { return g->Active(); }));
 
   // no account: offline, the failure noted, retried
   svc_->SetAccountReply([](const std::vector<std::string>&) { return std::string("err;no;account"); });
