@@ -286,11 +286,17 @@ class Broker : public ::testing::Test {
   }
   void Disconnect(const std::string& key, const std::string& user) { Cmd(Sprintf("%s;-1;%s", key, user)); }
   static double LngOf(const std::string& key) { return std::stod(key.substr(key.find('-') + 1)); }
+  // bound, and the binding step that bound it (and starts the grid after
+  // the binding) has ended: a task of the cell's group queued behind it ran
   bool Bound(CorsRelayBackendPlg& b, const std::string& key) {
-    return WaitFor([&] {
-      auto s = b.FindSession(key);
-      return s && s->subflag.load() == 1 && s->GridPojo();
-    });
+    if (!WaitFor([&] {
+          auto s = b.FindSession(key);
+          return s && s->subflag.load() == 1 && s->GridPojo();
+        }))
+      return false;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (b.PostCellTask(b.FindSession(key)->Gridid(), [done] { done->store(true); })) return false;
+    return WaitFor([&] { return done->load(); });
   }
   // bound, and its account's fields (which arrive after the binding) in
   bool Accounted(CorsRelayBackendPlg& b, const std::string& key) {
@@ -688,14 +694,14 @@ TEST_F(Broker, CloseNoticeAndMissingAccountsReconnect) {
   auto s = Online(*b, key, "u", 0, "r1");
   ASSERT_TRUE(s);
   BackendGridPtr g = s->GridPojo();
+  EXPECT_TRUE(g->Active());
   // a CLOSE on another topic is not this grid's
   (void)b->PublishGrid("elsewhere", Any(), Any(std::string("CLOSE")), Any(int32_t(1)));
   g->RequestDis("[FAIL]认证失败:test");
   ASSERT_TRUE(WaitFor([&] { return s->recvclosecnt.load() == 1 && Gets() == 2; }));
   ASSERT_TRUE(Bound(*b, key));
   EXPECT_EQ(s->GridPojo(), g) << "the grid record is kept and started again";
-  // the binding is seen before the start that follows it in the same task
-  EXPECT_TRUE(WaitFor([&] { return g->Active(); }));
+  EXPECT_TRUE(g->Active());
 
   // no account: offline, the failure noted, retried
   svc_->SetAccountReply([](const std::vector<std::string>&) { return std::string("err;no;account"); });
@@ -727,6 +733,7 @@ TEST_F(Broker, StaleCloseKeepsTheSessionOnTheRestartedGrid) {
   ASSERT_TRUE(s);
   BackendGridPtr g = s->GridPojo();
   ASSERT_TRUE(g);
+  ASSERT_TRUE(g->Active());
   const size_t gets = Gets();
   // hold the cell's group so the close and the restart queue up in order
   std::promise<void> gate;

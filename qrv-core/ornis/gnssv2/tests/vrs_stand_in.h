@@ -3,6 +3,7 @@
 // bench: a mount-point source whose sessions cover grid cells and send an
 // epoch of bytes to their listeners at a fixed rate, and a client-event
 // plug-in that records every event and answers as configured.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -49,6 +50,8 @@ class StandInSession : public utils::Object,
   StandInSession(std::string cell, double deg) : id(std::move(cell)), cellDeg(deg) {}
   const std::string id;
   const double cellDeg;
+  // a reply still to go out: no epoch before it, as from an upstream caster
+  std::atomic<bool> greeting{false};
 
   static std::string CellOf(double lng, double lat, double deg) {
     return utils::Sprintf("%.4f,%.4f", std::floor(lng / deg) * deg, std::floor(lat / deg) * deg);
@@ -151,9 +154,11 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
     lk.unlock();
     if (!greet.empty()) {
       // the reply goes once the caster has registered its listener
+      keep->greeting.store(true);
       std::thread([keep, greet] {
         for (int i = 0; i < 200 && keep->Listeners() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         keep->Send(greet);
+        keep->greeting.store(false);
       }).detach();
     }
     return utils::Any(std::static_pointer_cast<utils::Object>(keep));
@@ -212,7 +217,7 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
       size_t size = epochBytes_;
       lk.unlock();
       for (auto& s : live) {
-        if (s->Listeners() == 0) continue;
+        if (s->Listeners() == 0 || s->greeting.load()) continue;
         int64_t made = SteadyNs();
         std::string e = utils::Sprintf("E%020d|%s|", made, s->id);
         if (e.size() + 1 < size) e.append(size - 1 - e.size(), '.');
