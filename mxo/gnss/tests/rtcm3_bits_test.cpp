@@ -94,6 +94,37 @@ TEST(RtcmCrc, KnownFrame) {
   }
 }
 
+// Long buffers take the carry-less folding where the processor has it: every
+// length around the 16-byte blocks and up to past the longest frame, at every
+// alignment, with random, all-ones and all-zero bytes, agrees with the tables
+// and with the bit-by-bit register.
+TEST(RtcmCrc, FoldedFormAgreesWithTheRegister) {
+  auto reg = [](ByteSpan b) {
+    uint32_t c = 0;
+    for (uint8_t v : b)
+      for (int k = 7; k >= 0; --k) {
+        const bool top = ((c >> 23) ^ (v >> k)) & 1;
+        c = (c << 1) & 0xFFFFFF;
+        if (top) c ^= 0x864CFB;
+      }
+    return c;
+  };
+  std::vector<uint8_t> random(1100 + 16), ones(random.size(), 0xFF), zeros(random.size(), 0);
+  uint32_t x = 0x9E3779B9u;
+  for (auto& b : random) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = uint8_t(x);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+  for (size_t n : {127, 128, 129, 255, 256, 257, 511, 512, 513, 1023, 1029, 1030, 1100}) lengths.push_back(n);
+  for (const auto* buf : {&random, &ones, &zeros})
+    for (size_t at = 0; at < 16; ++at)
+      for (size_t n : lengths) {
+        const ByteSpan b(buf->data() + at, n);
+        const uint32_t want = reg(b);
+        ASSERT_EQ(Crc24q(b), want) << "length " << n << " at " << at << " of " << int((*buf)[0]);
+        ASSERT_EQ(Crc24qTable(b), want) << "length " << n << " at " << at << " of " << int((*buf)[0]);
+      }
+}
+
 struct Feed {
   Rtcm3RawBuf rb;
   std::vector<std::vector<uint8_t>> frames;
