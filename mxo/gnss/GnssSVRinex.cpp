@@ -149,10 +149,24 @@ size_t PutRinexEpochLine(char* head, const Time& t, size_t nsat, bool zero2) {
   char* h = head;
   *h++ = '>';
   *h++ = ' ';
-  h += std::snprintf(h, 8, "%04d", int(c.year));
+  // the digits by hand, as "%04d" and ".%07d  0%3d" (or "%3.2d") would write them
+  if (c.year >= 0 && c.year <= 9999) h = Put2(Put2(h, int(c.year / 100)), int(c.year % 100));
+  else h += std::snprintf(h, 8, "%04d", int(c.year));
   for (int v : {c.month, c.day, c.hour, c.minute, c.second}) *h++ = ' ', h = Put2(h, v);
-  h += std::snprintf(h, 16, zero2 ? ".%07d  0%3.2d\n" : ".%07d  0%3d\n", int(c.nsec / 100),
-                     int(std::min<size_t>(nsat, 999)));
+  const int n = int(std::min<size_t>(nsat, 999));
+  if (c.nsec < 0 || c.nsec >= 1000000000) {
+    h += std::snprintf(h, 16, zero2 ? ".%07d  0%3.2d\n" : ".%07d  0%3d\n", int(c.nsec / 100), n);
+    return size_t(h - head);
+  }
+  *h++ = '.';
+  for (int k = 6, f = c.nsec / 100; k >= 0; --k, f /= 10) h[k] = char('0' + f % 10);
+  h += 7;
+  std::memcpy(h, "  0", 3);
+  h += 3;
+  *h++ = n >= 100 ? char('0' + n / 100) : ' ';
+  *h++ = n >= 10 || zero2 ? char('0' + n / 10 % 10) : ' ';
+  *h++ = char('0' + n % 10);
+  *h++ = '\n';
   return size_t(h - head);
 }
 
