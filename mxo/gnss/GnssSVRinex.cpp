@@ -273,10 +273,15 @@ void GnssSVRinex::UpdateColumns() {
     if (cols.size() == codes->size()) continue;  // lists only grow
     cols.clear();
     for (const auto& code : *codes) {
-      Column c{0, 0};
+      Column c;
       for (uint8_t id = 1; id <= 32 && c.sig == 0; ++id)
         if (GnssSvSigId2Code(sys, id) == code) c.sig = id;
-      if (c.sig != 0) c.wl = GnssSvSignalWaveLen(sys, c.sig, false, 0);
+      if (c.sig != 0) {
+        c.wl = GnssSvSignalWaveLen(sys, c.sig, false, 0);
+        c.rtcmSig = GnssSvSigId2RtcmSigID(sys, c.sig);
+        if (c.wl == 0)
+          for (int k = -7; k <= 7; ++k) c.byChannel[size_t(k + 7)] = GnssSvSignalWaveLen(sys, c.sig, true, k);
+      }
       cols.push_back(c);
     }
   }
@@ -296,7 +301,9 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       continue;
     }
     const size_t i = size_t(k);
-    const double own = c.wl != 0 ? c.wl : hasCh ? GnssSvSignalWaveLen(o.NaviSys, c.sig, true, ch) : 0;
+    double own = c.wl;
+    if (own == 0 && hasCh)
+      own = ch >= -7 && ch <= 7 ? c.byChannel[size_t(ch + 7)] : GnssSvSignalWaveLen(o.NaviSys, c.sig, true, ch);
     double dop = o.Doppler[i];
     if (dop != 0 && e.DopplerIsRate) {
       // RINEX Doppler: Hz, positive for an approaching satellite
@@ -307,7 +314,7 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       // the decoders count GLONASS phases in wavelengths of the nominal
       // channel table; the file takes the satellite's own channel from the
       // stream, and no phase while the stream has not told it
-      const double nominal = SigWaveLen(SYS_GLO, GnssSvSigId2RtcmSigID(SYS_GLO, c.sig), o.Satid);
+      const double nominal = SigWaveLen(SYS_GLO, c.rtcmSig, o.Satid);
       ph = nominal > 0 && own > 0 ? ph * nominal / own : 0;
     }
     const int lli = !lost || o.PhRngV[i] == 0 ? o.LLI[i] : int((*lost >> k & 1) | (o.HalfAmb[i] == 1 ? 2 : 0));
