@@ -241,7 +241,9 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
       if (!op) continue;
       const Obs& o = *op;
       char* const b = line.data();
-      const std::string prn = GetPrnStrCode(o.PrnID, sys);  // at most a letter and 11 digits
+      // at most a letter and 11 digits; the code ProcObs gave it, if it did
+      std::string own;
+      const std::string& prn = !o.Prn.empty() ? o.Prn : (own = GetPrnStrCode(o.PrnID, sys));
       char* p = std::copy(prn.begin(), prn.end(), b);
       for (const int g : pos) {
         if (g < 0) {  // a signal the message lacks: four blank fields
