@@ -149,10 +149,24 @@ size_t PutRinexEpochLine(char* head, const Time& t, size_t nsat, bool zero2) {
   char* h = head;
   *h++ = '>';
   *h++ = ' ';
-  h += std::snprintf(h, 8, "%04d", int(c.year));
+  // the digits by hand, as "%04d" and ".%07d  0%3d" (or "%3.2d") would write them
+  if (c.year >= 0 && c.year <= 9999) h = Put2(Put2(h, int(c.year / 100)), int(c.year % 100));
+  else h += std::snprintf(h, 8, "%04d", int(c.year));
   for (int v : {c.month, c.day, c.hour, c.minute, c.second}) *h++ = ' ', h = Put2(h, v);
-  h += std::snprintf(h, 16, zero2 ? ".%07d  0%3.2d\n" : ".%07d  0%3d\n", int(c.nsec / 100),
-                     int(std::min<size_t>(nsat, 999)));
+  const int n = int(std::min<size_t>(nsat, 999));
+  if (c.nsec < 0 || c.nsec >= 1000000000) {
+    h += std::snprintf(h, 16, zero2 ? ".%07d  0%3.2d\n" : ".%07d  0%3d\n", int(c.nsec / 100), n);
+    return size_t(h - head);
+  }
+  *h++ = '.';
+  for (int k = 6, f = c.nsec / 100; k >= 0; --k, f /= 10) h[k] = char('0' + f % 10);
+  h += 7;
+  std::memcpy(h, "  0", 3);
+  h += 3;
+  *h++ = n >= 100 ? char('0' + n / 100) : ' ';
+  *h++ = n >= 10 || zero2 ? char('0' + n / 10 % 10) : ' ';
+  *h++ = char('0' + n % 10);
+  *h++ = '\n';
   return size_t(h - head);
 }
 
@@ -259,10 +273,15 @@ void GnssSVRinex::UpdateColumns() {
     if (cols.size() == codes->size()) continue;  // lists only grow
     cols.clear();
     for (const auto& code : *codes) {
-      Column c{0, 0};
+      Column c;
       for (uint8_t id = 1; id <= 32 && c.sig == 0; ++id)
         if (GnssSvSigId2Code(sys, id) == code) c.sig = id;
-      if (c.sig != 0) c.wl = GnssSvSignalWaveLen(sys, c.sig, false, 0);
+      if (c.sig != 0) {
+        c.wl = GnssSvSignalWaveLen(sys, c.sig, false, 0);
+        c.rtcmSig = GnssSvSigId2RtcmSigID(sys, c.sig);
+        if (c.wl == 0)
+          for (int k = -7; k <= 7; ++k) c.byChannel[size_t(k + 7)] = GnssSvSignalWaveLen(sys, c.sig, true, k);
+      }
       cols.push_back(c);
     }
   }
@@ -282,7 +301,9 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       continue;
     }
     const size_t i = size_t(k);
-    const double own = c.wl != 0 ? c.wl : hasCh ? GnssSvSignalWaveLen(o.NaviSys, c.sig, true, ch) : 0;
+    double own = c.wl;
+    if (own == 0 && hasCh)
+      own = ch >= -7 && ch <= 7 ? c.byChannel[size_t(ch + 7)] : GnssSvSignalWaveLen(o.NaviSys, c.sig, true, ch);
     double dop = o.Doppler[i];
     if (dop != 0 && e.DopplerIsRate) {
       // RINEX Doppler: Hz, positive for an approaching satellite
@@ -293,7 +314,7 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       // the decoders count GLONASS phases in wavelengths of the nominal
       // channel table; the file takes the satellite's own channel from the
       // stream, and no phase while the stream has not told it
-      const double nominal = SigWaveLen(SYS_GLO, GnssSvSigId2RtcmSigID(SYS_GLO, c.sig), o.Satid);
+      const double nominal = SigWaveLen(SYS_GLO, c.rtcmSig, o.Satid);
       ph = nominal > 0 && own > 0 ? ph * nominal / own : 0;
     }
     const int lli = !lost || o.PhRngV[i] == 0 ? o.LLI[i] : int((*lost >> k & 1) | (o.HalfAmb[i] == 1 ? 2 : 0));

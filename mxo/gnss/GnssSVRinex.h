@@ -132,8 +132,10 @@ class GnssSVRinex {
   // one header column: the model's signal id and its carrier wavelength
   // (0: GLONASS FDMA, taken per satellite from its channel)
   struct Column {
-    uint8_t sig;
-    double wl;
+    uint8_t sig = 0;
+    double wl = 0;  // 0: a GLONASS band whose wavelength follows the channel
+    uint8_t rtcmSig = 0;
+    std::array<double, 15> byChannel{};  // channels -7 to 7 of such a band
   };
   bool Passes(const GnssSVEpoch& e) const;
   Time EpochTime(GnssSVEpoch& e) const;

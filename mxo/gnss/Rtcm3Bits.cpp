@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "gnss/GnssLog.h"
 #include "gnss/RtcmTime.h"
 #include "utils/Format.h"
@@ -48,20 +52,63 @@ const std::array<std::array<uint32_t, 256>, 8>& CrcTables() {
 }
 
 uint32_t Load32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-}  // namespace
 
-uint32_t Crc24q(ByteSpan buf) {
+// the register (top 24 bits) after bytes p[0..n) go in
+uint32_t CrcTableStep(uint32_t crc, const uint8_t* p, size_t n) {
   const auto& t = CrcTables();
-  const uint8_t* p = buf.data();
-  size_t n = buf.size();
-  uint32_t crc = 0;
   for (; n >= 8; p += 8, n -= 8) {
     const uint32_t a = crc ^ Load32BE(p), b = Load32BE(p + 4);
     crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^ t[3][b >> 24] ^
           t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
   }
   for (; n > 0; ++p, --n) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
-  return crc >> 8;
+  return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GNSS_CRC_CLMUL 1
+// x^k modulo the register's polynomial x^32 + 0x864CFB00 (the 24-bit one times x^8)
+constexpr uint64_t XPowMod(int k) {
+  uint32_t r = 1;
+  for (int i = 0; i < k; ++i) r = (r & 0x80000000u) ? (r << 1) ^ 0x864CFB00u : r << 1;
+  return r;
+}
+constexpr uint64_t kX192 = XPowMod(192), kX128 = XPowMod(128);
+
+// Carry-less multiplication folds 16 bytes at a time: with the bytes read
+// as a polynomial, A x^128 + B keeps its remainder when A's halves are
+// replaced by their products with x^192 and x^128 modulo the polynomial.
+// The folded 16 bytes, which leave the remainder of everything before them,
+// and the tail then go through the tables.
+[[gnu::target("pclmul,ssse3")]] uint32_t CrcClmul(const uint8_t* p, size_t n) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i k = _mm_set_epi64x(int64_t(kX192), int64_t(kX128));
+  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), swap);
+  for (p += 16, n -= 16; n >= 16; p += 16, n -= 16) {
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), swap);
+    // high half times x^192, low half times x^128
+    a = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), b);
+  }
+  alignas(16) uint8_t head[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(head), _mm_shuffle_epi8(a, swap));
+  return CrcTableStep(CrcTableStep(0, head, 16), p, n);
+}
+
+bool HasClmul() {
+  static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return yes;
+}
+#endif
+}  // namespace
+
+uint32_t Crc24qTable(ByteSpan buf) { return CrcTableStep(0, buf.data(), buf.size()) >> 8; }
+
+uint32_t Crc24q(ByteSpan buf) {
+#ifdef GNSS_CRC_CLMUL
+  // below two blocks the tables are as quick
+  if (buf.size() >= 32 && HasClmul()) return CrcClmul(buf.data(), buf.size()) >> 8;
+#endif
+  return Crc24qTable(buf);
 }
 
 std::string HexUpper(ByteSpan b, std::string_view sep) {

@@ -37,7 +37,10 @@ void SetBitI64(MutByteSpan buf, int64_t pos, int n, int64_t v);
 // the 12-bit message number at pos, or -1 when the bytes are too short
 int GetRtcmMsgId(ByteSpan buf, int64_t pos);
 
+// CRC-24Q; carry-less multiplication where the processor has it
 uint32_t Crc24q(ByteSpan buf);
+// the same by tables alone (the form Crc24q falls back to)
+uint32_t Crc24qTable(ByteSpan buf);
 
 class Rtcm3RawBuf {
  public:

@@ -197,9 +197,11 @@ std::pair<std::shared_ptr<RtcmMsm>, int64_t> RtcmMsmPool::Decode(utils::ByteSpan
     std::unique_ptr<RtcmMsm> m;
     {
       std::lock_guard lk(mu_);
-      if (!free_.empty()) {
-        m = std::move(free_.back());
-        free_.pop_back();
+      auto& list = free_[sys < free_.size() ? sys : 0];
+      if (!list.empty()) {
+        m = std::move(list.back());
+        list.pop_back();
+        --kept_;
       }
     }
     if (m) m->Recycle();
@@ -214,10 +216,13 @@ std::pair<std::shared_ptr<RtcmMsm>, int64_t> RtcmMsmPool::Decode(utils::ByteSpan
 
 void RtcmMsmPool::give(RtcmMsm* m) {
   std::unique_ptr<RtcmMsm> own(m);
-  // as many as a writer holds at its fullest are kept, no more
+  // as many as a writer holds at its fullest are kept, no more; by system,
+  // so that a message finds the lists and records of one like it
   constexpr size_t kKept = 4096;
   std::lock_guard lk(mu_);
-  if (free_.size() < kKept) free_.push_back(std::move(own));
+  if (kept_ >= kKept) return;
+  free_[m->Sys < free_.size() ? m->Sys : 0].push_back(std::move(own));
+  ++kept_;
 }
 
 }  // namespace gnss

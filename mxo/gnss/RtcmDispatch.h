@@ -5,6 +5,7 @@
 // station messages), plus the ionosphere messages 31 to 34 themselves.
 //
 // Callers pass the whole frame (header, payload, CRC) and position 24.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -96,7 +97,8 @@ class RtcmMsmPool : public std::enable_shared_from_this<RtcmMsmPool> {
   RtcmMsmPool() = default;
   void give(RtcmMsm* m);
   std::mutex mu_;
-  std::vector<std::unique_ptr<RtcmMsm>> free_;
+  std::array<std::vector<std::unique_ptr<RtcmMsm>>, 8> free_;  // by system
+  size_t kept_ = 0;
 };
 
 }  // namespace gnss

@@ -221,8 +221,10 @@ bool RtcmMsmEpoch::AddFrame(utils::ByteSpan f) {
 template <class Out>
 int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStreamInfo* channels) const {
   int lines = 0;
-  std::string line;  // one satellite's line, written in place
-  std::vector<int> pos;
+  // one satellite's line, written in place; kept from epoch to epoch so
+  // that no epoch allocates and clears its own
+  thread_local std::string line;
+  thread_local std::vector<int> pos;
   Visit(kVisitOrder, [&](uint8_t sys, RtcmMsm& m) {
     // a system without types in the header has no place in the file
     const std::vector<uint8_t>* list = header.List(sys);
@@ -239,7 +241,9 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
       if (!op) continue;
       const Obs& o = *op;
       char* const b = line.data();
-      const std::string prn = GetPrnStrCode(o.PrnID, sys);  // at most a letter and 11 digits
+      // at most a letter and 11 digits; the code ProcObs gave it, if it did
+      std::string own;
+      const std::string& prn = !o.Prn.empty() ? o.Prn : (own = GetPrnStrCode(o.PrnID, sys));
       char* p = std::copy(prn.begin(), prn.end(), b);
       for (const int g : pos) {
         if (g < 0) {  // a signal the message lacks: four blank fields

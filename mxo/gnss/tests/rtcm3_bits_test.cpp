@@ -72,6 +72,18 @@ TEST(RtcmBits, FieldsReadAndWritten) {
   EXPECT_EQ(GetRtcmMsgId(f1005, 24), 1005);
 }
 
+// CRC-24Q one bit at a time, as its register is defined
+uint32_t RegisterCrc(ByteSpan b) {
+  uint32_t c = 0;
+  for (uint8_t v : b)
+    for (int k = 7; k >= 0; --k) {
+      const bool top = ((c >> 23) ^ (v >> k)) & 1;
+      c = (c << 1) & 0xFFFFFF;
+      if (top) c ^= 0x864CFB;
+    }
+  return c;
+}
+
 TEST(RtcmCrc, KnownFrame) {
   std::vector<uint8_t> empty{0xD3, 0x00, 0x00};
   EXPECT_EQ(Crc24q(empty), 0x47EA4Bu);
@@ -81,17 +93,31 @@ TEST(RtcmCrc, KnownFrame) {
   std::vector<uint8_t> data;
   uint32_t x = 2463534242u;
   for (int n = 0; n < 40; ++n) {
-    uint32_t want = 0;
-    for (uint8_t b : data)
-      for (int k = 7; k >= 0; --k) {
-        const bool top = ((want >> 23) ^ (b >> k)) & 1;
-        want = (want << 1) & 0xFFFFFF;
-        if (top) want ^= 0x864CFB;
-      }
-    EXPECT_EQ(Crc24q(data), want) << n;
+    EXPECT_EQ(Crc24q(data), RegisterCrc(data)) << n;
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     data.push_back(uint8_t(x));
   }
+}
+
+// Long buffers take the carry-less folding where the processor has it: every
+// length around the 16-byte blocks and up to past the longest frame, at every
+// alignment, with random, all-ones and all-zero bytes, agrees with the tables
+// and with the bit-by-bit register.
+TEST(RtcmCrc, FoldedFormAgreesWithTheRegister) {
+  std::vector<uint8_t> random(1100 + 16), ones(random.size(), 0xFF), zeros(random.size(), 0);
+  uint32_t x = 0x9E3779B9u;
+  for (auto& b : random) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = uint8_t(x);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+  for (size_t n : {127, 128, 129, 255, 256, 257, 511, 512, 513, 1023, 1029, 1030, 1100}) lengths.push_back(n);
+  for (const auto* buf : {&random, &ones, &zeros})
+    for (size_t at = 0; at < 16; ++at)
+      for (size_t n : lengths) {
+        const ByteSpan b(buf->data() + at, n);
+        const uint32_t want = RegisterCrc(b);
+        ASSERT_EQ(Crc24q(b), want) << "length " << n << " at " << at << " of " << int((*buf)[0]);
+        ASSERT_EQ(Crc24qTable(b), want) << "length " << n << " at " << at << " of " << int((*buf)[0]);
+      }
 }
 
 struct Feed {

@@ -455,6 +455,31 @@ TEST(SvRinex, F14FieldsMatchPrintf) {
   }
 }
 
+// The epoch line's digits, written by hand, are those of printf: dates of
+// every field width, fractions of a second to the last of seven places, and
+// satellite counts around each width, with and without the two-digit form.
+TEST(SvRinex, EpochLineMatchesPrintf) {
+  const Time times[] = {Time::FromCivil(2026, 1, 2, 3, 4, 5, 0, utils::Location::UTC()),
+                        Time::FromCivil(2020, 12, 31, 23, 59, 59, 999999900, utils::Location::UTC()),
+                        Time::FromCivil(1980, 1, 6, 0, 0, 0, 100, utils::Location::UTC()),
+                        Time::FromCivil(2099, 10, 10, 10, 10, 10, 500000000, utils::Location::UTC()),
+                        Time::FromCivil(999, 5, 6, 7, 8, 9, 1234567, utils::Location::UTC()),
+                        Time::FromCivil(10000, 1, 1, 0, 0, 0, 99, utils::Location::UTC()),
+                        Time::FromCivil(2024, 2, 29, 12, 0, 30, 123456789, utils::Location::UTC())};
+  for (const Time& t : times)
+    for (size_t n : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 123456})
+      for (bool zero2 : {false, true}) {
+        const utils::Civil c = t.ToUTC().Fields();
+        char want[96];
+        std::snprintf(want, sizeof want, zero2 ? "> %04d %02d %02d %02d %02d %02d.%07d  0%3.2d\n" : "> %04d %02d %02d %02d %02d %02d.%07d  0%3d\n",
+                      int(c.year), c.month, c.day, c.hour, c.minute, c.second, int(c.nsec / 100),
+                      int(std::min<size_t>(n, 999)));
+        char got[96];
+        const size_t len = PutRinexEpochLine(got, t, n, zero2);
+        EXPECT_EQ(std::string(got, len), std::string(want)) << n << " " << zero2;
+      }
+}
+
 // The exact ties of three decimals are the odd sixteenths (x.0625, x.1875,
 // ...; 1/2000 is no binary fraction): every one of them, with its
 // neighbours one unit in the last place away, for integer parts of every
