@@ -1,5 +1,6 @@
 #include "gnss/RtcmMsmHeader.h"
 
+#include <bit>
 #include <stdexcept>
 
 #include "gnss/GnssLog.h"
@@ -38,18 +39,27 @@ std::pair<int64_t, utils::Error> RtcmMsmHeader::DecodeEx(utils::ByteSpan buf, in
     SmoothInterval = uint8_t(utils::GetBitU64(buf, p + 70, 3));
     uint64_t satMask = utils::GetBitU64(buf, p + 73, 64);
     uint32_t sigMask = uint32_t(utils::GetBitU64(buf, p + 137, 32));
-    for (int n = 0; n < 64; ++n)
-      if (satMask >> (63 - n) & 1u) Sats[SatN++] = uint8_t(n + 1);
-    for (int n = 0; n < 32; ++n)
-      if (sigMask >> (31 - n) & 1u) Sigs[SigN++] = uint8_t(n + 1);
+    // the masks' set bits, first bit first
+    for (uint64_t m = satMask; m != 0; m &= ~(uint64_t(1) << 63 >> std::countl_zero(m)))
+      Sats[SatN++] = uint8_t(std::countl_zero(m) + 1);
+    for (uint32_t m = sigMask; m != 0; m &= ~(uint32_t(1) << 31 >> std::countl_zero(m)))
+      Sigs[SigN++] = uint8_t(std::countl_zero(m) + 1);
     int cells = int(SatN) * int(SigN);
     if (cells > 64)
       return {-1, utils::Errorf("[%d] number of GNSS Cell Mask(DF396) greater than 64, nsat=%d, nsig=%d", int(MsgId),
                                 int(SatN), int(SigN))};
     p += 169;
-    for (int c = 0; c < cells; ++c) {
-      CellMask[size_t(c)] = uint8_t(utils::GetBitU64(buf, p + c, 1));
-      CellN += CellMask[size_t(c)];
+    if (cells > 0 && p + cells <= int64_t(buf.size()) * 8) {
+      // the whole cell mask in one read
+      const uint64_t m = utils::GetBitU64(buf, p, cells);
+      for (int c = 0; c < cells; ++c) CellMask[size_t(c)] = uint8_t(m >> (cells - 1 - c) & 1u);
+      CellN = uint8_t(std::popcount(m));
+    } else {
+      // one that runs past the end fails at its first missing bit
+      for (int c = 0; c < cells; ++c) {
+        CellMask[size_t(c)] = uint8_t(utils::GetBitU64(buf, p + c, 1));
+        CellN += CellMask[size_t(c)];
+      }
     }
     return {p + cells, {}};
   } catch (const std::out_of_range& e) {

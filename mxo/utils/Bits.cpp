@@ -33,6 +33,14 @@ uint64_t GetBitU64Any(ByteSpan buf, int64_t pos, int n) {
     v >>= (nb * 8 - off - n);
     return n == 64 ? v : v & ((uint64_t(1) << n) - 1);
   }
+  if (n <= 64 && at + 9 <= buf.size()) {
+    // a field over nine bytes (a 64-bit mask off a byte edge): the 64 bits
+    // from pos out of eight bytes and the top of the ninth
+    uint64_t w;
+    std::memcpy(&w, buf.data() + at, 8);
+    w = __builtin_bswap64(w) << off | uint64_t(buf[at + 8]) >> (8 - off);
+    return w >> (64 - n);
+  }
   uint64_t v = 0;
   for (int64_t q = pos; q < pos + n; ++q) v = (v << 1) | ((buf[size_t(q >> 3)] >> (7 - (q & 7))) & 1u);
   return v;

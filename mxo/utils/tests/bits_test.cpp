@@ -28,6 +28,25 @@ TEST(Bits, FieldReaders) {
   EXPECT_THROW(GetBitU64(hdr, -1, 2), std::out_of_range);
 }
 
+// every read form (one load, nine bytes, byte-wise near the end) against
+// the field taken bit by bit; a field past the end throws
+TEST(Bits, FieldsOfEveryWidthAndOffsetMatchTheBitwiseRead) {
+  Bytes buf(11);
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (auto& b : buf) x = x * 6364136223846793005ULL + 1442695040888963407ULL, b = uint8_t(x >> 56);
+  const int64_t bits = int64_t(buf.size()) * 8;
+  for (int n = 1; n <= 64; ++n)
+    for (int64_t pos = 0; pos <= bits; ++pos) {
+      if (pos + n > bits) {
+        ASSERT_THROW(GetBitU64(buf, pos, n), std::out_of_range) << n << "@" << pos;
+        continue;
+      }
+      uint64_t want = 0;
+      for (int64_t q = pos; q < pos + n; ++q) want = want << 1 | (buf[size_t(q >> 3)] >> (7 - (q & 7)) & 1u);
+      ASSERT_EQ(GetBitU64(buf, pos, n), want) << n << "@" << pos;
+    }
+}
+
 TEST(Bits, SetBitU64KeepsNeighbours) {
   Bytes b{0xFF, 0xFF};
   SetBitU64(b, 6, 3, 2);
