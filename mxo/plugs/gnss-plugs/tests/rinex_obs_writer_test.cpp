@@ -4,6 +4,7 @@
 // the re-entry guard and idle files let go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,17 @@ void Feed(GnssRinexObs3xWriterRt& w, const std::vector<ItemPtr>& items,
 int EpochOf(const gnss::GnssRtcmData& it, const Plan& p) {
   return int(std::lround(utils::SecondSub(RefTime(p), it.RtcmTime)));
 }
+
+// an injected clock the test moves on while the writer's passes read it
+// on their own threads
+class StepClock {
+ public:
+  utils::Time operator()() const { return utils::Time::UnixNano(ns_.load()); }
+  void Add(utils::Duration d) { ns_ += d.ns; }
+
+ private:
+  std::atomic<int64_t> ns_{utils::Time::Unix(1800000000).UnixNanos()};
+};
 
 }  // namespace
 
@@ -205,15 +217,15 @@ TEST(RinexObsWriterRt, IdleFilesAreClosedAndReopenedForAppending) {
   p.tow0 = 302400000 + 3590000;  // 12:59:50
   p.epochs = 20;
   const auto items = StreamItems(p);
-  utils::Time clock = utils::Time::Unix(1800000000);
+  StepClock clock;
   GnssRinexObs3xWriterRt w;
-  w.NowFunc = [&] { return clock; };
+  w.NowFunc = [&] { return clock(); };
   w.Filefmt = dir.str() + "/h$hh$.rnx";
   w.ConfigCacheEpochNum(5);
   Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId != 2 || EpochOf(it, p) < 10; });
   EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/h12.rnx"), "\n> ") == 10; }));
   EXPECT_EQ(w.OpenFileCount(), 1);
-  clock = clock.Add(utils::kMinute * 11);
+  clock.Add(utils::kMinute * 11);
   Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId == 2 && EpochOf(it, p) >= 10; });
   EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/h13.rnx"), "\n> ") == 10; }));
   EXPECT_TRUE(WaitFor([&] { return w.OpenFileCount() == 1; })) << "the idle hour-12 file is let go";
@@ -235,25 +247,25 @@ TEST(RinexObsWriterRt, RecordsHandedOverByTheWriteInterval) {
       return it.TypeId != 2 || (EpochOf(it, p) >= from && EpochOf(it, p) < to);
     };
   };
-  utils::Time clock = utils::Time::Unix(1800000000);
+  StepClock clock;
   {
     GnssRinexObs3xWriterRt w;
-    w.NowFunc = [&] { return clock; };
+    w.NowFunc = [&] { return clock(); };
     w.Filefmt = dir.str() + "/pause.rnx";
     w.WriteInterval = utils::kSecond * 10;
     Feed(w, items, epochs(0, 3));
-    clock = clock.Add(utils::kSecond * 9);
+    clock.Add(utils::kSecond * 9);
     w.FlushIfDue();
     EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:0, recv-epoch-n:3 ") << "not yet due";
-    clock = clock.Add(utils::kSecond * 1);
+    clock.Add(utils::kSecond * 1);
     w.FlushIfDue();
     EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/pause.rnx"), "\n> ") == 3; }));
     // the next interval counts from that pass
     Feed(w, items, epochs(3, 5));
-    clock = clock.Add(utils::kSecond * 9);
+    clock.Add(utils::kSecond * 9);
     w.FlushIfDue();
     EXPECT_EQ(Count(Slurp(dir.str() + "/pause.rnx"), "\n> "), 3);
-    clock = clock.Add(utils::kSecond * 2);
+    clock.Add(utils::kSecond * 2);
     w.FlushIfDue();
     EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/pause.rnx"), "\n> ") == 5; }));
     w.Stop();
@@ -261,12 +273,12 @@ TEST(RinexObsWriterRt, RecordsHandedOverByTheWriteInterval) {
   {
     std::ofstream(dir.str() + "/blocked") << "x";
     GnssRinexObs3xWriterRt w;
-    w.NowFunc = [&] { return clock; };
+    w.NowFunc = [&] { return clock(); };
     w.Filefmt = dir.str() + "/blocked/f.rnx";
     w.WriteInterval = utils::kSecond * 10;
     for (int e = 0; e < 8; ++e) {
       Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId == 2 && EpochOf(it, p) == e; });
-      clock = clock.Add(utils::kSecond * 11);
+      clock.Add(utils::kSecond * 11);
       w.FlushIfDue();
     }
     EXPECT_TRUE(WaitFor([&] { return !w.GetLastWriteWarning().empty(); }));
