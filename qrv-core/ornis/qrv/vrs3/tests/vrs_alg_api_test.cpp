@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -163,40 +165,59 @@ TEST(RegionBaselines, PairOrderIgnoreListAndLengthLimit) {
 
 // ---------------------------------------------------------------- the plug-in
 
-// What arrives on one topic of a hub.
+// What arrives on one topic of a hub. It leaves the hub when it goes, and
+// its callback owns what it fills, as a delivery may be under way then.
 struct Tap {
-  std::mutex mu;
-  std::vector<std::string> got;
+  Tap() = default;
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
+  ~Tap() {
+    for (auto& leave : leaves) leave();
+  }
   void Listen(const std::string& hub, const std::string& topic) {
-    auto center = plgbase::GetSubscribeFromVal(plgbase::FindPluginByID(hub));
-    utils::ISubscribe* direct = plgbase::FindPluginByID(hub).Probe<utils::ISubscribe>();
+    Any plug = plgbase::FindPluginByID(hub);
+    auto center = plgbase::GetSubscribeFromVal(plug);
+    utils::ISubscribe* direct = plug.Probe<utils::ISubscribe>();
     ASSERT_TRUE(center || direct) << hub;
-    utils::SubscribeCallback cb = [this](const Any&, const std::string&, const Any&, const Any& data, const Any&,
-                                         bool&) {
+    utils::SubscribeCallback cb = [s = state](const Any&, const std::string&, const Any&, const Any& data, const Any&,
+                                              bool&) {
       std::string text;
       if (auto v = plgbase::SVFromAny(data))
         text = v->AsJSONBytesEx(false, false);
       else
         text = data.Text();
-      std::lock_guard lk(mu);
-      got.push_back(text);
+      std::lock_guard lk(s->mu);
+      s->got.push_back(text);
       return true;
     };
     Any id(std::string("tap-") + topic + std::to_string(uintptr_t(this)));
-    if (direct)
+    if (direct) {
       direct->SubscribeChannel(topic, id, std::move(cb));
-    else
+      // the plug-in is held so that its interface outlives a release
+      if (auto* un = plug.Probe<utils::IUnSubscribe>())
+        leaves.push_back([plug, un, topic, id] { (void)un->UnsubscribeChannel(topic, id); });
+    } else {
       center->SubscribeChannel(topic, id, std::move(cb));
+      leaves.push_back([center, topic, id] { (void)center->UnsubscribeChannel(topic, id); });
+    }
   }
   size_t Count() {
-    std::lock_guard lk(mu);
-    return got.size();
+    std::lock_guard lk(state->mu);
+    return state->got.size();
   }
   SuperValue Last() {
-    std::lock_guard lk(mu);
-    if (got.empty()) return SuperValue::None();
-    return *wrapper::NewSVFromBuf(got.back()).value;
+    std::lock_guard lk(state->mu);
+    if (state->got.empty()) return SuperValue::None();
+    return *wrapper::NewSVFromBuf(state->got.back()).value;
   }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::vector<std::string> got;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::vector<std::function<void()>> leaves;
 };
 
 std::vector<std::string> Texts(const SuperValue& arr) {
@@ -244,7 +265,12 @@ class AlgApi : public ::testing::Test {
     auto any = plgbase::FindPluginByID(p_ + "api");
     const auto* obj = any.ObjPtr();
     auto api = obj ? std::dynamic_pointer_cast<QrvVrsAlgApiPlg>(*obj) : nullptr;
-    if (api) api->SetPassInterval(utils::kSecond * 3600);  // passes run when the test says
+    if (!api) return api;
+    // a new item's first pass is due at once, on the patrol's thread: once it
+    // has run, passes run when the test says
+    api->SetPassInterval(utils::kSecond * 3600);
+    for (int i = 0; i < 2000 && api->Passes() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(api->Passes(), 1);
     return api;
   }
   static std::string Item(const std::string& id, const std::string& more = "") {

@@ -48,26 +48,33 @@ inline std::string Auth(const std::string& user, const std::string& pass) {
 }
 
 // The byte blocks a listener of a mount-point session got, one per epoch.
+// The callback holds what it fills: a session may still deliver after the
+// test's Blocks are gone, before the plug-ins are released.
 struct Blocks {
-  std::mutex mu;
-  std::vector<std::string> got;
   std::function<void(const utils::Any&, const utils::AnyList&)> Callback() {
-    return [this](const utils::Any&, const utils::AnyList& args) {
+    return [s = state](const utils::Any&, const utils::AnyList& args) {
       ASSERT_FALSE(args.empty());
       const auto* b = args[0].Get<utils::Bytes>();
       ASSERT_TRUE(b) << "a byte block";
-      std::lock_guard lk(mu);
-      got.emplace_back(b->begin(), b->end());
+      std::lock_guard lk(s->mu);
+      s->got.emplace_back(b->begin(), b->end());
     };
   }
   std::vector<std::string> All() {
-    std::lock_guard lk(mu);
-    return got;
+    std::lock_guard lk(state->mu);
+    return state->got;
   }
   size_t Count() {
-    std::lock_guard lk(mu);
-    return got.size();
+    std::lock_guard lk(state->mu);
+    return state->got.size();
   }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::vector<std::string> got;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 // bit by bit, independent of the table-driven one under test
