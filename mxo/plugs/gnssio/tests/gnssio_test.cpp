@@ -508,9 +508,20 @@ TEST(GnssioSerial, ReadsWritesAndReopensASilentPort) {
   char b[8] = {};
   ASSERT_EQ(::read(pty.master, b, 3), 3);
   EXPECT_EQ(std::string(b, 3), "out");
-  // silent for more than a check period: closed, then opened again
-  ASSERT_TRUE(Eventually([&] { return !c->IsOpen(); }, 4s));
-  ASSERT_TRUE(Eventually([&] { return c->IsOpen(); }, 4s));
+  // silent for more than a check period: closed, then opened again. The
+  // closed moment may be too short to see under load; the reopening sets
+  // the line's speed again, so the test moves it away and waits for it.
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  ::cfsetispeed(&t, B4800);
+  ::cfsetospeed(&t, B4800);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &t), 0);
+  auto speed = [&] {
+    termios now{};
+    return ::tcgetattr(pty.slave, &now) == 0 ? ::cfgetospeed(&now) : speed_t(0);
+  };
+  ASSERT_EQ(speed(), speed_t(B4800));
+  ASSERT_TRUE(Eventually([&] { return speed() == B9600 && c->IsOpen(); }, 4s));
   ASSERT_EQ(::write(pty.master, "again", 5), 5);
   ASSERT_TRUE(r.WaitFor([&] { return r.data == "$GPGGAagain"; }));
   c->Stop();
