@@ -122,6 +122,8 @@ TEST(TcpServerTest, MaxOnlineKicksTheOldestAndRangeGoesByHandle) {
   ids.push_back(peer.Connect(f.port));  // the accept loop goes on
   ASSERT_TRUE(f.Conn(3));
   EXPECT_TRUE(peer.Wait("eof " + std::to_string(ids[1])));
+  // the peer may see its end before the server has taken the connection off
+  EXPECT_TRUE(Eventually([&] { return f.srv->GetOnlineCnt() == 2; }));
   EXPECT_EQ(peer.CountLines("eof " + std::to_string(ids[2])), 0);
 
   f.srv->SetMaxOnline(0);

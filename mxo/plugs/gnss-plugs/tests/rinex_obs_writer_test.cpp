@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
 #include "rinex_stream_support.h"
@@ -115,6 +116,14 @@ TEST(RinexObsWriterRt, RecordsHandedOverByCountAndWaitingLimit) {
     EXPECT_NE(w.GetLastWriteWarning().find("创建文件[" + dir.str() + "/blocked/f.rnx]异常"), std::string::npos)
         << w.GetLastWriteWarning();
     EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:5, recv-epoch-n:7 ");
+    // a pass that took a record before it was dropped must have failed and
+    // ended before the disk takes records again: no pass for a while
+    auto idle = [&] { return w.GetLastWriteStep().find("993, flag:[0]") != std::string::npos; };
+    EXPECT_TRUE(WaitFor([&] {
+      if (!idle()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return idle();
+    }));
     std::filesystem::remove(dir.str() + "/blocked");
     w.Stop();
     const std::string f = Slurp(dir.str() + "/blocked/f.rnx");
