@@ -135,28 +135,30 @@ char* PutF14_3Printf(char* p, double v) {
 }  // namespace
 
 char* PutRinexF14_3(char* p, double v) {
-  // A double is m / 2^s exactly, so |v| * 1000 = m * 1000 / 2^s (below 2^63)
-  // is rounded in integers: half to even on an exact tie, as printf does.
+  // A double is m / 2^s exactly: its integer part is m >> s, and its
+  // thousandths, (m mod 2^s) * 1000 / 2^s, are rounded in integers, half to
+  // even on an exact tie as printf does, without a branch on the tie.
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   const bool neg = bits >> 63;  // -0.0004 prints as "-0.000", like printf
   const int biased = int(bits >> 52 & 0x7FF);
-  uint64_t q = 0;  // |v| in thousandths; subnormals round to 0
+  uint64_t a = 0;   // integer part of |v|
+  unsigned fr = 0;  // its thousandths; subnormals and |v| < 2^-11 round to 0
   if (biased != 0) {
     const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52;
     const int s = 1075 - biased;
     if (s < 0) return PutF14_3Printf(p, v);
     if (s == 0) {
-      q = m * 1000;
+      a = m;
     } else if (s < 64) {
-      const uint64_t x = m * 1000;
-      q = x >> s;
-      const uint64_t rest = x & ((uint64_t(1) << s) - 1), half = uint64_t(1) << (s - 1);
-      q += uint64_t(rest > half || (rest == half && (q & 1)));
+      const uint64_t low = (uint64_t(1) << s) - 1;
+      a = m >> s;
+      const uint64_t f = (m & low) * 1000;  // below 2^63
+      fr = unsigned(f >> s);
+      fr += unsigned((f & low) + (fr & 1) > uint64_t(1) << (s - 1));
+      if (fr == 1000) fr = 0, ++a;
     }
   }
-  uint64_t a = q / 1000;
-  const unsigned fr = unsigned(q - a * 1000);
   // every observation fits the 14 characters (below 10^9, or 10^10 without
   // a sign): its digits go right to left straight into the blanked field
   if (a < (neg ? 1000000000u : 10000000000u)) {

@@ -484,7 +484,8 @@ TEST(SvRinex, EpochLineMatchesPrintf) {
 // ...; 1/2000 is no binary fraction): every one of them, with its
 // neighbours one unit in the last place away, for integer parts of every
 // width up to past the field, both signs, and the edges of the integer
-// rounding (2^53, tiny and subnormal values, the field's width, 9.9995).
+// rounding (2^53, tiny and subnormal values, the field's width, 9.9995,
+// thousandths that round up to the next integer).
 TEST(SvRinex, F14FieldsAtEveryTie) {
   std::vector<double> ints = {0, 1, 2, 7, 9, 10, 99, 100, 999, 4095, 65535, 99999, 999999, 1048575, 9999999,
                               20000000, 99999999, 123456789, 999999999, 1073741823, 9999999999.0, 12345678901.0,
@@ -501,7 +502,8 @@ TEST(SvRinex, F14FieldsAtEveryTie) {
   const double edges[] = {0.0005, 0.0015, 9.9995, 999999999.9995, 9999999999.9995, 0.00048828125 /* 2^-11 */,
                           0.000244140625 /* 2^-12 */, 1e-300, 5e-324, 4503599627370495.5, 4503599627370496.0,
                           9007199254740991.0, 9007199254740992.0, 1e17, 1e300, HUGE_VAL, -HUGE_VAL, NAN,
-                          -0.0, 0.0};
+                          -0.0, 0.0, 0.9996 /* thousandths that carry into the integer part */, 99.99951,
+                          1048575.9999, 4294967295.9996};
   for (double v : edges) {
     values.push_back(v);
     values.push_back(-v);
