@@ -1,6 +1,7 @@
 #include "gnss/RtcmMsm.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -274,6 +275,14 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
   const RtcmMsmHeader& h = *Header;
   const size_t sigN = h.SigN;
   std::string lines;
+  // each signal column's wavelength, once per message; GLONASS FDMA bands
+  // follow the satellite's channel and are looked up per cell
+  std::array<double, 32> colWl{};
+  std::array<bool, 32> colFdma{};
+  for (size_t g = 0; g < sigN; ++g) {
+    colFdma[g] = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
+    if (!colFdma[g]) colWl[g] = SigWaveLen(Sys, h.Sigs[g], 0);
+  }
   size_t j = 0;
   for (int i = 0; i < h.SatN; ++i) {
     ObsV.push_back(takeObs());
@@ -296,17 +305,20 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
       if (c >= 64) {
         lines += utils::Sprintf(std::string(kCellLine) + "\r\n", int(c), int(h.SatN), int(h.SigN));
       } else if (h.CellMask[c]) {
-        double wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);
+        double wl = colWl[g];
         int ch = 0;
         bool noChannel = false;
-        const bool fdma = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
-        if (fdma && (MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
+        if (!colFdma[g]) {
+          // the column's wavelength
+        } else if ((MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
           ch = int(Ex[size_t(i)]) - 7;
           wl = GloSigWaveLen(h.Sigs[g], ch);
-        } else if (fdma && channels) {
+        } else if (channels) {
           wl = channels->GloChannelOf(h.Sats[size_t(i)], ch) ? GloSigWaveLen(h.Sigs[g], ch) : 0;
           // the channel is not known: no phase and no Doppler, the code and strength stay
           noChannel = wl == 0;
+        } else {
+          wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);  // the nominal channel table
         }
         if (noChannel || wl > 0) {
           const double r = RoughR[size_t(i)], ph = At(PhaV, j);
