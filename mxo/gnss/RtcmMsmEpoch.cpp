@@ -53,13 +53,11 @@ int SignalPos(const RtcmMsmHeader& h, uint8_t sig) {
 
 double ValAt(const std::vector<double>& v, int g) { return g >= 0 && size_t(g) < v.size() ? v[size_t(g)] : 0; }
 
-}  // namespace
-
 // RINEX indicator of one phase: what a writer that follows the locks found;
 // else bit 0 when the lock time restarted (an indicator of 0 is a lock
 // younger than the shortest step, i.e. a new lock), bit 1 for an unresolved
 // half cycle
-char RinexLliOf(const Obs& o, int g) {
+[[gnu::always_inline]] inline char LliOf(const Obs& o, int g) {
   if (ValAt(o.L, g) == 0) return ' ';
   if (size_t(g) < o.Lli.size()) return o.Lli[size_t(g)] ? char('0' + o.Lli[size_t(g)]) : ' ';
   int lli = 0;
@@ -67,6 +65,20 @@ char RinexLliOf(const Obs& o, int g) {
   if (size_t(g) < o.HalfC.size() && o.HalfC[size_t(g)]) lli |= 2;
   return lli ? char('0' + lli) : ' ';
 }
+
+// PutRinexObsField without a signal-strength digit, inlined: a line calls
+// it four times per signal
+[[gnu::always_inline]] inline char* PutObsField(char* p, double v, char lli = ' ') {
+  if (v == 0) p = static_cast<char*>(std::memset(p, ' ', 14)) + 14;
+  else p = PutRinexF14_3(p, v);
+  p[0] = lli;
+  p[1] = ' ';
+  return p + 2;
+}
+
+}  // namespace
+
+char RinexLliOf(const Obs& o, int g) { return LliOf(o, g); }
 
 
 void TrackMsmLocks(RinexLockTrack& locks, RtcmMsm& m, bool written) {
@@ -252,10 +264,10 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
         }
         // Doppler with the RINEX sign: positive for an approaching satellite
         double d = -ValAt(o.Doppler, g);
-        p = PutRinexObsField(p, ValAt(o.PseV, g));
-        p = PutRinexObsField(p, ValAt(o.L, g), RinexLliOf(o, g));
-        p = PutRinexObsField(p, d == 0 ? 0.0 : d);
-        p = PutRinexObsField(p, ValAt(o.Snr, g));
+        p = PutObsField(p, ValAt(o.PseV, g));
+        p = PutObsField(p, ValAt(o.L, g), LliOf(o, g));
+        p = PutObsField(p, d == 0 ? 0.0 : d);
+        p = PutObsField(p, ValAt(o.Snr, g));
       }
       // blank trailing fields are left out: RINEX lines carry no trailing blanks
       while (p > b && p[-1] == ' ') --p;
