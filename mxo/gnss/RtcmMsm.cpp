@@ -276,12 +276,13 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
   const size_t sigN = h.SigN;
   std::string lines;
   // each signal column's wavelength, once per message; GLONASS FDMA bands
-  // follow the satellite's channel and are looked up per cell
-  std::array<double, 32> colWl{};
-  std::array<bool, 32> colFdma{};
+  // follow the satellite's channel and are looked up per cell (only the
+  // message's columns are set)
+  std::array<double, 32> colWl;
+  std::array<bool, 32> colFdma;
   for (size_t g = 0; g < sigN; ++g) {
     colFdma[g] = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
-    if (!colFdma[g]) colWl[g] = SigWaveLen(Sys, h.Sigs[g], 0);
+    colWl[g] = colFdma[g] ? 0 : SigWaveLen(Sys, h.Sigs[g], 0);
   }
   size_t j = 0;
   for (int i = 0; i < h.SatN; ++i) {
