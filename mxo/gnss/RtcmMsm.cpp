@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 #include "gnss/EpochRinexObs.h"
@@ -37,7 +38,8 @@ std::pair<int64_t, int64_t> LegacyLockRes(int i) {
 
 int64_t LegacyLockMs(int i) { return LegacyLockRes(i).first; }
 
-template <typename T> T At(const std::vector<T>& v, size_t i) { return i < v.size() ? v[i] : T(0); }
+template <typename T> T At(std::span<const T> v, size_t i) { return i < v.size() ? v[i] : T(0); }
+template <typename T> T At(const std::vector<T>& v, size_t i) { return At(std::span<const T>(v), i); }
 
 }  // namespace
 
@@ -284,6 +286,10 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
     colFdma[g] = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
     colWl[g] = colFdma[g] ? 0 : SigWaveLen(Sys, h.Sigs[g], 0);
   }
+  // the cell lists as local views: the records' byte stores below could
+  // alias the lists' own pointers and sizes, which would be loaded per cell
+  const std::span<const double> pse(PseRV), pha(PhaV), cnr(Cnr);
+  const std::span<const uint8_t> pseOk(PseOk), phaOk(PhaOk);
   size_t j = 0;
   for (int i = 0; i < h.SatN; ++i) {
     ObsV.push_back(takeObs());
@@ -322,16 +328,16 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
           wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);  // the nominal channel table
         }
         if (noChannel || wl > 0) {
-          const double r = RoughR[size_t(i)], ph = At(PhaV, j);
-          if (r != 0 && At(PseOk, j)) ps = r + At(PseRV, j);
+          const double r = RoughR[size_t(i)], ph = At(pha, j);
+          if (r != 0 && At(pseOk, j)) ps = r + At(pse, j);
           if (!noChannel) {
-            if (r != 0 && At(PhaOk, j)) l = (r + ph) / wl;
+            if (r != 0 && At(phaOk, j)) l = (r + ph) / wl;
             if (j < 64 && (PhaRR[j] != 0 || PhaRROk[j])) dop = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
           }
           pv = ph;
           lti = j < 64 ? LokT[j] : 0;
           half = j < 64 ? Half[j] : 0;
-          snr = At(Cnr, j);
+          snr = At(cnr, j);
         } else {
           lines += utils::Sprintf("[%d]%s, sign:%d 对应的 波长为0, 请进行核实, TOW:%d\r\n", int(h.MsgId), o.Prn,
                                   int(h.Sigs[g]), int64_t(h.TOW));
