@@ -98,11 +98,9 @@ void RtcmMsm::DecodeHeader(utils::ByteSpan frame) {
   (void)Header->DecodeEx(frame, startBitN);
 }
 
-int64_t RtcmMsm::DecodeMsm4(utils::ByteSpan frame) { return decodeBody(frame, 4); }
-int64_t RtcmMsm::DecodeMsm5(utils::ByteSpan frame) { return decodeBody(frame, 5); }
-int64_t RtcmMsm::DecodeMsm7(utils::ByteSpan frame) { return decodeBody(frame, 7); }
-
-int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
+// inlined into each of the three callers below: with the kind a constant,
+// every field width and scale is one
+[[gnu::always_inline]] int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
   resetValues();
   MsmType = kind;
   auto [p, err] = Header->DecodeEx(frame, startBitN);
@@ -169,6 +167,10 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
   }
   return kind == 7 ? p : 0;
 }
+
+int64_t RtcmMsm::DecodeMsm4(utils::ByteSpan frame) { return decodeBody(frame, 4); }
+int64_t RtcmMsm::DecodeMsm5(utils::ByteSpan frame) { return decodeBody(frame, 5); }
+int64_t RtcmMsm::DecodeMsm7(utils::ByteSpan frame) { return decodeBody(frame, 7); }
 
 int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
   resetValues();
