@@ -89,28 +89,6 @@ uint32_t PhaseSlots(const GnssSVObs& o) {
 
 }  // namespace
 
-bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain) {
-  // a plain lock time: it fell, or it is shorter than the gap
-  if (plain) return t1 < t0 || (t1 != t0 && t1 < dt);
-  (void)r0;
-  return t1 + r1 <= t0 + dt;
-}
-
-bool RinexLockTrack::Step(uint8_t sys, int sat, int sig, int64_t tms, int64_t lock, int64_t res, bool plain,
-                          bool written) {
-  constexpr size_t kSats = 64, kSigs = 32;
-  if (sys < 1 || sys > 7 || sat < 1 || sat > int(kSats) || sig < 1 || sig > int(kSigs)) return false;
-  if (locks_.empty()) locks_.resize(7 * kSats * kSigs);
-  Lock& l = locks_[(size_t(sys - 1) * kSats + size_t(sat - 1)) * kSigs + size_t(sig - 1)];
-  bool lost = l.pending || (l.seen && RinexLockLost(l.lk, l.res, lock, res, tms - l.t, plain));
-  l.t = tms;
-  l.lk = lock;
-  l.res = res;
-  l.seen = true;
-  l.pending = lost && !written;
-  return lost && written;
-}
-
 char* PutRinexSatCode(char* p, uint8_t sys, int sat) {
   const std::string_view letter = SysLetter(sys);
   if (sat >= 0 && sat < 100 && letter.size() == 1) {

@@ -75,7 +75,12 @@ size_t PutRinexEpochLine(char* out, const Time& t, size_t nsat, bool zero2 = fal
 // lock has grown by dt, so it is lost when even the upper end of the lock now
 // lies below t0 + dt. plain: lock times in ms from elsewhere, lost when the
 // time fell or is shorter than the gap.
-bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain);
+inline bool RinexLockLost(int64_t t0, int64_t r0, int64_t t1, int64_t r1, int64_t dt, bool plain) {
+  // a plain lock time: it fell, or it is shorter than the gap
+  if (plain) return t1 < t0 || (t1 != t0 && t1 < dt);
+  (void)r0;
+  return t1 + r1 <= t0 + dt;
+}
 
 // The loss of lock of every (system, satellite, signal) of a writer, followed
 // through every epoch it is given, also those its output interval leaves out:
@@ -85,13 +90,35 @@ class RinexLockTrack {
  public:
   // a phase of the cell at tms (GPS ms) with its lock time and resolution;
   // true when the written phase (written) carries a loss of lock
-  bool Step(uint8_t sys, int sat, int sig, int64_t tms, int64_t lock, int64_t res, bool plain, bool written);
+  bool Step(uint8_t sys, int sat, int sig, int64_t tms, int64_t lock, int64_t res, bool plain, bool written) {
+    Lock* row = Row(sys, sat);
+    return row && sig >= 1 && sig <= int(kSigs) && StepAt(row[sig - 1], tms, lock, res, plain, written);
+  }
 
- private:
+  // one cell's lock as last seen (the earlier resolution enters no test)
   struct Lock {
-    int64_t t = 0, lk = 0, res = 0;
+    int64_t t = 0, lk = 0;
     bool seen = false, pending = false;
   };
+  static constexpr int kSats = 64, kSigs = 32;
+  // the locks of a satellite's signals 1 to kSigs, for a writer that steps
+  // through all of them; nullptr for a system or satellite out of range
+  Lock* Row(uint8_t sys, int sat) {
+    if (sys < 1 || sys > 7 || sat < 1 || sat > kSats) return nullptr;
+    if (locks_.empty()) locks_.resize(size_t(7 * kSats * kSigs));
+    return &locks_[(size_t(sys - 1) * kSats + size_t(sat - 1)) * kSigs];
+  }
+  // Step on a lock of a row
+  static bool StepAt(Lock& l, int64_t tms, int64_t lock, int64_t res, bool plain, bool written) {
+    const bool lost = l.pending || (l.seen && RinexLockLost(l.lk, 0, lock, res, tms - l.t, plain));
+    l.t = tms;
+    l.lk = lock;
+    l.seen = true;
+    l.pending = lost && !written;
+    return lost && written;
+  }
+
+ private:
   std::vector<Lock> locks_;
 };
 

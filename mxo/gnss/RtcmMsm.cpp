@@ -1,8 +1,10 @@
 #include "gnss/RtcmMsm.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 #include "gnss/EpochRinexObs.h"
@@ -36,7 +38,8 @@ std::pair<int64_t, int64_t> LegacyLockRes(int i) {
 
 int64_t LegacyLockMs(int i) { return LegacyLockRes(i).first; }
 
-template <typename T> T At(const std::vector<T>& v, size_t i) { return i < v.size() ? v[i] : T(0); }
+template <typename T> T At(std::span<const T> v, size_t i) { return i < v.size() ? v[i] : T(0); }
+template <typename T> T At(const std::vector<T>& v, size_t i) { return At(std::span<const T>(v), i); }
 
 }  // namespace
 
@@ -95,11 +98,9 @@ void RtcmMsm::DecodeHeader(utils::ByteSpan frame) {
   (void)Header->DecodeEx(frame, startBitN);
 }
 
-int64_t RtcmMsm::DecodeMsm4(utils::ByteSpan frame) { return decodeBody(frame, 4); }
-int64_t RtcmMsm::DecodeMsm5(utils::ByteSpan frame) { return decodeBody(frame, 5); }
-int64_t RtcmMsm::DecodeMsm7(utils::ByteSpan frame) { return decodeBody(frame, 7); }
-
-int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
+// inlined into each of the three callers below: with the kind a constant,
+// every field width and scale is one
+[[gnu::always_inline]] int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
   resetValues();
   MsmType = kind;
   auto [p, err] = Header->DecodeEx(frame, startBitN);
@@ -166,6 +167,10 @@ int64_t RtcmMsm::decodeBody(utils::ByteSpan frame, int kind) {
   }
   return kind == 7 ? p : 0;
 }
+
+int64_t RtcmMsm::DecodeMsm4(utils::ByteSpan frame) { return decodeBody(frame, 4); }
+int64_t RtcmMsm::DecodeMsm5(utils::ByteSpan frame) { return decodeBody(frame, 5); }
+int64_t RtcmMsm::DecodeMsm7(utils::ByteSpan frame) { return decodeBody(frame, 7); }
 
 int64_t RtcmMsm::DecodeRTK1004(utils::ByteSpan frame) {
   resetValues();
@@ -274,6 +279,19 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
   const RtcmMsmHeader& h = *Header;
   const size_t sigN = h.SigN;
   std::string lines;
+  // each signal column's wavelength, once per message; GLONASS FDMA bands
+  // follow the satellite's channel and are looked up per cell (only the
+  // message's columns are set)
+  std::array<double, 32> colWl;
+  std::array<bool, 32> colFdma;
+  for (size_t g = 0; g < sigN; ++g) {
+    colFdma[g] = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
+    colWl[g] = colFdma[g] ? 0 : SigWaveLen(Sys, h.Sigs[g], 0);
+  }
+  // the cell lists as local views: the records' byte stores below could
+  // alias the lists' own pointers and sizes, which would be loaded per cell
+  const std::span<const double> pse(PseRV), pha(PhaV), cnr(Cnr);
+  const std::span<const uint8_t> pseOk(PseOk), phaOk(PhaOk);
   size_t j = 0;
   for (int i = 0; i < h.SatN; ++i) {
     ObsV.push_back(takeObs());
@@ -296,29 +314,32 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
       if (c >= 64) {
         lines += utils::Sprintf(std::string(kCellLine) + "\r\n", int(c), int(h.SatN), int(h.SigN));
       } else if (h.CellMask[c]) {
-        double wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);
+        double wl = colWl[g];
         int ch = 0;
         bool noChannel = false;
-        const bool fdma = Sys == SYS_GLO && GloSigWaveLen(h.Sigs[g], 0) > 0;
-        if (fdma && (MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
+        if (!colFdma[g]) {
+          // the column's wavelength
+        } else if ((MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
           ch = int(Ex[size_t(i)]) - 7;
           wl = GloSigWaveLen(h.Sigs[g], ch);
-        } else if (fdma && channels) {
+        } else if (channels) {
           wl = channels->GloChannelOf(h.Sats[size_t(i)], ch) ? GloSigWaveLen(h.Sigs[g], ch) : 0;
           // the channel is not known: no phase and no Doppler, the code and strength stay
           noChannel = wl == 0;
+        } else {
+          wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);  // the nominal channel table
         }
         if (noChannel || wl > 0) {
-          const double r = RoughR[size_t(i)], ph = At(PhaV, j);
-          if (r != 0 && At(PseOk, j)) ps = r + At(PseRV, j);
+          const double r = RoughR[size_t(i)], ph = At(pha, j);
+          if (r != 0 && At(pseOk, j)) ps = r + At(pse, j);
           if (!noChannel) {
-            if (r != 0 && At(PhaOk, j)) l = (r + ph) / wl;
+            if (r != 0 && At(phaOk, j)) l = (r + ph) / wl;
             if (j < 64 && (PhaRR[j] != 0 || PhaRROk[j])) dop = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
           }
           pv = ph;
           lti = j < 64 ? LokT[j] : 0;
           half = j < 64 ? Half[j] : 0;
-          snr = At(Cnr, j);
+          snr = At(cnr, j);
         } else {
           lines += utils::Sprintf("[%d]%s, sign:%d 对应的 波长为0, 请进行核实, TOW:%d\r\n", int(h.MsgId), o.Prn,
                                   int(h.Sigs[g]), int64_t(h.TOW));

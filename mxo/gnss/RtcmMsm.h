@@ -129,7 +129,8 @@ class RtcmMsm {
   // whether a cell's fine value was sent (a value of 0 may be one)
   bool PsValid(int cell) const;
   bool PhValid(int cell) const;
-  int64_t decodeBody(utils::ByteSpan frame, int kind);
+  // defined inline where the three decoders use it
+  inline int64_t decodeBody(utils::ByteSpan frame, int kind);
   void resetValues();
   // how many leading entries of the per-satellite and per-cell arrays a
   // decode may have set since the last reset (all of them at first)

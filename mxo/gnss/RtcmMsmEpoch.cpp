@@ -53,13 +53,11 @@ int SignalPos(const RtcmMsmHeader& h, uint8_t sig) {
 
 double ValAt(const std::vector<double>& v, int g) { return g >= 0 && size_t(g) < v.size() ? v[size_t(g)] : 0; }
 
-}  // namespace
-
 // RINEX indicator of one phase: what a writer that follows the locks found;
 // else bit 0 when the lock time restarted (an indicator of 0 is a lock
 // younger than the shortest step, i.e. a new lock), bit 1 for an unresolved
 // half cycle
-char RinexLliOf(const Obs& o, int g) {
+[[gnu::always_inline]] inline char LliOf(const Obs& o, int g) {
   if (ValAt(o.L, g) == 0) return ' ';
   if (size_t(g) < o.Lli.size()) return o.Lli[size_t(g)] ? char('0' + o.Lli[size_t(g)]) : ' ';
   int lli = 0;
@@ -67,6 +65,21 @@ char RinexLliOf(const Obs& o, int g) {
   if (size_t(g) < o.HalfC.size() && o.HalfC[size_t(g)]) lli |= 2;
   return lli ? char('0' + lli) : ' ';
 }
+
+// PutRinexObsField without a signal-strength digit, inlined: a line calls
+// it four times per signal. last moves past the field's last non-blank.
+[[gnu::always_inline]] inline char* PutObsField(char* p, char*& last, double v, char lli = ' ') {
+  if (v == 0) p = static_cast<char*>(std::memset(p, ' ', 14)) + 14;
+  else p = last = PutRinexF14_3(p, v);
+  p[0] = lli;
+  p[1] = ' ';
+  if (lli != ' ') last = p + 1;
+  return p + 2;
+}
+
+}  // namespace
+
+char RinexLliOf(const Obs& o, int g) { return LliOf(o, g); }
 
 
 void TrackMsmLocks(RinexLockTrack& locks, RtcmMsm& m, bool written) {
@@ -77,14 +90,19 @@ void TrackMsmLocks(RinexLockTrack& locks, RtcmMsm& m, bool written) {
   for (int i = 0; i < h.SatN; ++i) {
     Obs* o = size_t(i) < m.ObsV.size() ? m.ObsV[size_t(i)].get() : nullptr;
     if (o && written) o->Lli.assign(h.SigN, 0);
+    RinexLockTrack::Lock* const row = locks.Row(m.Sys, h.Sats[size_t(i)]);
     for (int g = 0; g < h.SigN; ++g) {
       const size_t c = size_t(i) * h.SigN + size_t(g);
       if (c >= 64 || !h.CellMask[c]) continue;
       const size_t cell = j++;
       const bool phase = cell < m.PhaOk.size() && m.PhaOk[cell] && m.RoughR[size_t(i)] != 0;
       if (!o || !phase) continue;
-      auto [t, res] = m.LockTimeRes(int(cell));
-      const bool lost = locks.Step(m.Sys, h.Sats[size_t(i)], h.Sigs[size_t(g)], tms, t, res, false, written);
+      const int sig = h.Sigs[size_t(g)];
+      bool lost = false;  // a cell out of the table's range has no lock to follow
+      if (row && sig >= 1 && sig <= RinexLockTrack::kSigs) {
+        auto [t, res] = m.LockTimeRes(int(cell));
+        lost = RinexLockTrack::StepAt(row[sig - 1], tms, t, res, false, written);
+      }
       if (written) o->Lli[size_t(g)] = uint8_t((lost ? 1 : 0) | (m.Half[cell] ? 2 : 0));
     }
   }
@@ -245,6 +263,9 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
       std::string own;
       const std::string& prn = !o.Prn.empty() ? o.Prn : (own = GetPrnStrCode(o.PrnID, sys));
       char* p = std::copy(prn.begin(), prn.end(), b);
+      // blank trailing fields are left out: RINEX lines carry no trailing blanks
+      char* last = p;
+      while (last > b && last[-1] == ' ') --last;
       for (const int g : pos) {
         if (g < 0) {  // a signal the message lacks: four blank fields
           p = static_cast<char*>(std::memset(p, ' ', 4 * 16)) + 4 * 16;
@@ -252,13 +273,12 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
         }
         // Doppler with the RINEX sign: positive for an approaching satellite
         double d = -ValAt(o.Doppler, g);
-        p = PutRinexObsField(p, ValAt(o.PseV, g));
-        p = PutRinexObsField(p, ValAt(o.L, g), RinexLliOf(o, g));
-        p = PutRinexObsField(p, d == 0 ? 0.0 : d);
-        p = PutRinexObsField(p, ValAt(o.Snr, g));
+        p = PutObsField(p, last, ValAt(o.PseV, g));
+        p = PutObsField(p, last, ValAt(o.L, g), LliOf(o, g));
+        p = PutObsField(p, last, d == 0 ? 0.0 : d);
+        p = PutObsField(p, last, ValAt(o.Snr, g));
       }
-      // blank trailing fields are left out: RINEX lines carry no trailing blanks
-      while (p > b && p[-1] == ' ') --p;
+      p = last;
       *p++ = '\n';
       w.append(b, size_t(p - b));
       ++lines;

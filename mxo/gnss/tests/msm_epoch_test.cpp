@@ -264,6 +264,13 @@ TEST(RtcmMsmText, RinexLinesFollowTheHeaderLists) {
   // LLI: bit 0 for the lock indicator 0, bit 1 for the half cycle
   EXPECT_EQ(lines[0][3 + 16 + 14], '3');
   EXPECT_EQ(lines[1][3 + 16 + 14], ' ');
+  // without a signal strength the line ends at the phase's LLI digit
+  RtcmMsmEpoch noCnr;
+  noCnr.AddObs(Msg({.msgId = 1124, .sats = {12}, .sigs = {2}, .cnr0 = 0, .lock = 0, .half = 1}));
+  auto [nc, tc] = noCnr.ToRinex3String(h);
+  ASSERT_EQ(nc, 1);
+  EXPECT_EQ(tc.size(), 3u + 16 + 15 + 1);
+  EXPECT_EQ(tc.substr(tc.size() - 2), "3\n");
 
   // MSM7 with a phase-range rate: the Doppler is written negated
   MsmFields f = Msm7Fields({.rate = -500, .rr = 2500, .cnr = 700});
