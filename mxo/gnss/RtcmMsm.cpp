@@ -317,17 +317,17 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
         double wl = colWl[g];
         int ch = 0;
         bool noChannel = false;
-        if (!colFdma[g]) {
-          // the column's wavelength
-        } else if ((MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
-          ch = int(Ex[size_t(i)]) - 7;
-          wl = GloSigWaveLen(h.Sigs[g], ch);
-        } else if (channels) {
-          wl = channels->GloChannelOf(h.Sats[size_t(i)], ch) ? GloSigWaveLen(h.Sigs[g], ch) : 0;
-          // the channel is not known: no phase and no Doppler, the code and strength stay
-          noChannel = wl == 0;
-        } else {
-          wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);  // the nominal channel table
+        if (colFdma[g]) {
+          if ((MsmType == 5 || MsmType == 7) && Ex[size_t(i)] <= 13) {
+            ch = int(Ex[size_t(i)]) - 7;
+            wl = GloSigWaveLen(h.Sigs[g], ch);
+          } else if (channels) {
+            wl = channels->GloChannelOf(h.Sats[size_t(i)], ch) ? GloSigWaveLen(h.Sigs[g], ch) : 0;
+            // the channel is not known: no phase and no Doppler, the code and strength stay
+            noChannel = wl == 0;
+          } else {
+            wl = SigWaveLen(Sys, h.Sigs[g], h.Sats[size_t(i)]);  // the nominal channel table
+          }
         }
         if (noChannel || wl > 0) {
           const double r = RoughR[size_t(i)], ph = At(pha, j);
