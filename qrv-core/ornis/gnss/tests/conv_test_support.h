@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -215,15 +216,42 @@ inline Bytes Frame1005() {
   return Bytes(bytes.begin(), bytes.end());
 }
 
+// the ids of the plug-ins that are live now
+inline std::set<std::string> PlugIds() {
+  std::vector<std::string> keys;
+  plgbase::PlugsGroup().Range([&](const Any& k, const Any&) {
+    keys.push_back(k.Text());
+    return true;
+  });
+  std::set<std::string> ids;
+  for (const std::string& id : keys)
+    if (plgbase::FindPluginByID(id).ObjPtr()) ids.insert(id);
+  return ids;
+}
+
+// Releases the plug-ins made since `before` was taken; plug-ins that other
+// tests of the same program share (a control API) stay.
+inline void ReleasePlugsSince(const std::set<std::string>& before) {
+  for (const std::string& id : PlugIds())
+    if (!before.count(id)) plgbase::PlgLoadCloseConf(id);
+}
+
 // a test whose plug-in lists end with it, the sink registered
 template <class Base = ::testing::Test>
 class PlgListTest : public Base {
  protected:
-  void SetUp() override { RegisterSink(); }
+  void SetUp() override {
+    RegisterSink();
+    before_ = PlugIds();
+  }
   void TearDown() override {
-    plgbase::DeferPlugs();
+    ReleaseTestPlugs();
     Sink().reset();
   }
+  void ReleaseTestPlugs() { ReleasePlugsSince(before_); }
+
+ private:
+  std::set<std::string> before_;
 };
 
 // distance of two phases on the unit circle of a cycle

@@ -19,6 +19,7 @@ namespace castertest {
 
 namespace {
 std::once_flag gOnce;
+std::mutex gMu;
 std::string gBase;
 }  // namespace
 
@@ -46,29 +47,40 @@ wrapper::SuperValue JsonOf(const Reply& r) {
   return v.ok() ? *v.value : wrapper::SuperValue::None();
 }
 
+// Made again when an earlier test of the program has released it, so that
+// every test finds one, whatever ran before it.
 void EnsureControlApi() {
   std::call_once(gOnce, [] {
     plgnet::RegisterPlgNetPlugins();
     gnssv2::RegisterSvPipePlugins();
     sys::RegisterSysPlugins();
-    std::string err =
-        Apply(std::string(R"({"id":"caster_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0",)") +
-              R"("auth-token":")" + kToken + R"("}})");
-    if (!err.empty()) ADD_FAILURE() << err;
-    auto* ctl = plgbase::FindPluginByID("caster_ctl").Probe<plgnet::NetHttpPlgCtrl>();
-    if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
-      ADD_FAILURE() << "control API did not listen";
-      return;
-    }
-    gBase = "http://" + ctl->BoundAddr();
   });
+  std::lock_guard lk(gMu);
+  auto* ctl = plgbase::FindPluginByID("caster_ctl").Probe<plgnet::NetHttpPlgCtrl>();
+  if (ctl && !gBase.empty() && gBase == "http://" + ctl->BoundAddr()) return;
+  gBase.clear();
+  std::string err =
+      Apply(std::string(R"({"id":"caster_ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0",)") +
+            R"("auth-token":")" + kToken + R"("}})");
+  if (!err.empty()) ADD_FAILURE() << err;
+  ctl = plgbase::FindPluginByID("caster_ctl").Probe<plgnet::NetHttpPlgCtrl>();
+  if (!ctl || !WaitFor([&] { return !ctl->BoundAddr().empty(); })) {
+    ADD_FAILURE() << "control API did not listen";
+    return;
+  }
+  gBase = "http://" + ctl->BoundAddr();
 }
 
 Reply Get(const std::string& path, bool withToken) {
   EnsureControlApi();
   std::vector<std::pair<std::string, std::string>> hdrs;
   if (withToken) hdrs.emplace_back("Authorization", std::string("Bearer ") + kToken);
-  whttptest::CallReply r = whttptest::CallUrl("GET", gBase + path, "", hdrs);
+  std::string base;
+  {
+    std::lock_guard lk(gMu);
+    base = gBase;
+  }
+  whttptest::CallReply r = whttptest::CallUrl("GET", base + path, "", hdrs);
   Reply out;
   out.status = r.status;
   out.body = std::move(r.body);

@@ -75,8 +75,9 @@ Bytes Page(double tow, int sec, int pages = 1, int page = 0) {
 class HemiDecPlg : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { gnssv2::RegisterSvPipePlugins(); }
+  // only this test's plug-ins: others in the same program (the control API) stay
   void TearDown() override {
-    plgbase::DeferPlugs();
+    for (const char* id : {"hemi-dec", "sink"}) plgbase::PlgLoadCloseConf(id);
     g_sink.reset();
   }
   void Load(int syncflag) {

@@ -116,7 +116,7 @@ TEST_F(SvRtcmEnc, Msm4OrMsm7ForEverySystemInIdOrder) {
     ASSERT_TRUE(g);
     EXPECT_NEAR(g->pr, 2.1e7 + 4, 0.02);
     EXPECT_NEAR(FracDiff(g->ph, (2.1e7 + 4) / Wl(gnss::SYS_GPS, 10, 5) + 0.375), 0.0, 0.005);
-    plgbase::DeferPlugs();
+    ReleaseTestPlugs();
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(SvRtcmEnc, BdsB1cAndB2aIds) {
     auto e = Epoch(kTow);
     ASSERT_FALSE(Put(*e));
     EXPECT_EQ(SigsOf(Out(), kTow, gnss::SYS_BDS, 30), c.sigs);
-    plgbase::DeferPlugs();
+    ReleaseTestPlugs();
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(SvRtcmEnc, Bds3AndSignalListsFromTheEncodingSettings) {
     ASSERT_FALSE(ms.empty());
     EXPECT_EQ(ms[0].sats, c.bdsSats);
     EXPECT_EQ(SigsOf(ms, kTow, gnss::SYS_GPS, 5), c.gpsSigs);
-    plgbase::DeferPlugs();
+    ReleaseTestPlugs();
   }
 }
 

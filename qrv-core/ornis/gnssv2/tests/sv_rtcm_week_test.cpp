@@ -74,8 +74,9 @@ Bytes Msm(uint32_t tow) { return gnssv2test::GpsMsm4(tow); }
 class SvRtcmWeek : public ::testing::Test {
  protected:
   void SetUp() override { gnssv2::RegisterSvPipePlugins(); }
+  // only this test's plug-ins: others in the same program (the control API) stay
   void TearDown() override {
-    plgbase::DeferPlugs();
+    for (const char* id : {"rawdec", "sink"}) plgbase::PlgLoadCloseConf(id);
     g_sink.reset();
   }
   // runs the stream through a decoder (with "starttime" when given); the
