@@ -461,11 +461,12 @@ speed_t bitrate(int br) {
 
 serialdev_t *openserial(const char *path, int mode, char *msg) {
     int br = 9600, bsize = 8, stopb = 1, tcp_port = 0;
-    char parity = 'N', port[128] = {}, fctr[64] = {};
+    // the device name with "/dev/" in front fits the device path
+    char parity = 'N', port[sizeof(serialdev_t::path) - 5] = {}, fctr[64] = {};
 
     const char *p = std::strchr(path, ':');
     size_t len = p ? size_t(p - path) : std::strlen(path);
-    if (len > 122) len = 122;
+    if (len > sizeof(port) - 1) len = sizeof(port) - 1;
     std::memcpy(port, path, len);
     if (char *h = std::strchr(port, '#')) *h = '\0';  // "ttyS0#5000": the relay port follows
     // the device stays under /dev whatever the path says

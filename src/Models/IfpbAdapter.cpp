@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
@@ -42,13 +43,13 @@ void IfpbReaderPost::v_openReader(std::string day) {
     int year, month, dom, hour, minute;
     double sec;
     mjd2date(mjd, sod, year, month, dom, hour, minute, sec);
-    char name[1024] = {0}, path[1024];
+    char name[1024] = {0};
     Patterns::s_getInstance()->m_getPatternName(0, "ifpb", "", year, month, dom, hour, name);
-    std::snprintf(path, sizeof(path), "%s/%s", settings().externaldir, name);
+    const std::string path = std::string(settings().externaldir) + "/" + name;
     m_in.clear();
     m_in.open(path);
     if (!m_in.is_open())
-        Logtrace::m_logPrint("[%s,%d]:file = %s,can't open file to read!\n", "v_openReader", __LINE__, path);
+        Logtrace::m_logPrint("[%s,%d]:file = %s,can't open file to read!\n", "v_openReader", __LINE__, path.c_str());
 }
 
 void IfpbReaderPost::v_readIfpb(int mjd, double sod) {

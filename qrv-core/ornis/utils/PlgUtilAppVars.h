@@ -34,7 +34,7 @@ class PlgUtilAppVars;
 class VarFromURLItem {
  public:
   VarFromURLItem(std::weak_ptr<PlgUtilAppVars> owner, std::string key, std::string url)
-      : owner_(std::move(owner)), key(std::move(key)), url(std::move(url)) {}
+      : key(std::move(key)), url(std::move(url)), owner_(std::move(owner)) {}
   bool Reload();
   void Forget();
   std::string Value() const;

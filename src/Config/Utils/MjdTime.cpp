@@ -222,8 +222,8 @@ char* rinex_filedate(char* buf) {
     std::time_t now = static_cast<std::time_t>(clock_now().sec);
     std::tm tm{};
     gmtime_r(&now, &tm);
-    std::snprintf(buf, 20, "%04d%02d%02d %02d%02d%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    // 19 characters and the end until the year 9999
+    if (std::strftime(buf, 20, "%Y%m%d %H%M%S UTC", &tm) == 0) buf[0] = '\0';
     return buf;
 }
 
