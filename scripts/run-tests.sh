@@ -47,7 +47,40 @@ ASAN_TARGETS=${ASAN_TARGETS:-all}
 ASAN_TESTS=${ASAN_TESTS:-.}
 fuzz_pid=""
 stop_fuzz_tree() { if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi; }
-trap stop_fuzz_tree EXIT
+
+# Every test writes under a folder of its own and removes it, also when it
+# fails. Each stage runs its tests with a fresh temporary folder (TMPDIR) of
+# its own; what a stage leaves there is listed and fails the run, and so does
+# anything new in the temporary folder itself afterwards.
+TMP_BASE=${TMPDIR:-/tmp}
+STAGE_TMP_ROOT=$(mktemp -d "$TMP_BASE/gnss-stages.XXXXXX")
+tmp_before=$(ls -A "$TMP_BASE" | sort)
+trap 'stop_fuzz_tree; rm -rf "$STAGE_TMP_ROOT"' EXIT
+# stage_tmp NAME: a fresh folder for the stage NAME, in STAGE_TMP
+stage_tmp() {
+  STAGE_TMP="$STAGE_TMP_ROOT/$1"
+  mkdir -p "$STAGE_TMP"
+}
+# check_stage_tmp NAME: fails when the stage left anything in its folder
+check_stage_tmp() {
+  local left
+  left=$(cd "$STAGE_TMP" && find . -mindepth 1 -maxdepth 2 | sort)
+  if [ -n "$left" ]; then
+    echo "the $1 tests left these in their temporary folder $STAGE_TMP (every test removes what it writes):" >&2
+    echo "$left" | head -n 100 >&2
+    exit 1
+  fi
+  rmdir "$STAGE_TMP"
+}
+check_outer_tmp() {
+  local left
+  left=$(comm -13 <(echo "$tmp_before") <(ls -A "$TMP_BASE" | sort) | grep -vxF "$(basename "$STAGE_TMP_ROOT")" || true)
+  if [ -n "$left" ]; then
+    echo "the tests left these in $TMP_BASE (every test writes under TMPDIR and removes what it writes):" >&2
+    echo "$left" | head -n 100 >&2
+    exit 1
+  fi
+}
 if [ "${EXTRA_CHECKS:-1}" != "0" ]; then
   GEN=()
   if command -v ninja >/dev/null 2>&1 && [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
@@ -72,12 +105,21 @@ wait_fuzz_tree() {
 }
 
 cd "$BUILD_DIR"
-"$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
+stage_tmp plain
+TMPDIR="$STAGE_TMP" "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
+check_stage_tmp plain
 # without arguments, the tests bound to the date or the time of day (label
 # clock) once more, the wall clock before the turn of a GPS week and of a day
-if [ $# -eq 0 ]; then BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/run-clock-tests.sh"; fi
+if [ $# -eq 0 ]; then
+  stage_tmp clock
+  TMPDIR="$STAGE_TMP" BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/run-clock-tests.sh"
+  check_stage_tmp clock
+fi
 
-[ "${EXTRA_CHECKS:-1}" = "0" ] && exit 0
+if [ "${EXTRA_CHECKS:-1}" = "0" ]; then
+  check_outer_tmp
+  exit 0
+fi
 
 stamp() { date +%s; }
 t0=$(stamp)
@@ -87,7 +129,9 @@ echo "install and build: $t_built s, tests: $((SECONDS - t_built)) s"
 drop_tree() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
 
 wait_fuzz_tree
-(cd "$FUZZ_DIR" && ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
+stage_tmp fuzz
+(cd "$FUZZ_DIR" && TMPDIR="$STAGE_TMP" ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
+check_stage_tmp fuzz
 t1=$(stamp)
 # Every sanitizer finding fails the run at once: no test is retried, but for
 # this list of tests whose check is bound to time and cannot wait for a
@@ -118,8 +162,10 @@ san_ctest() {
       ctest --output-on-failure -j "$JOBS" "$@" -R "$re" --repeat until-pass:3)
   fi
 }
-san_ctest "$FUZZ_DIR" UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 -- -- \
+stage_tmp asan
+san_ctest "$FUZZ_DIR" TMPDIR="$STAGE_TMP" UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 -- -- \
   -LE 'slow|fuzz|bench' -R "$ASAN_TESTS"
+check_stage_tmp asan
 drop_tree "$FUZZ_DIR"
 t2=$(stamp)
 
@@ -158,10 +204,13 @@ norand=()
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
   norand=(setarch "$(uname -m)" -R)
 fi
+stage_tmp tsan
 for _ in $(seq "$TSAN_RUNS"); do
-  san_ctest "$TSAN_DIR" "TSAN_OPTIONS=allocator_may_return_null=1 second_deadlock_stack=1" -- "${norand[@]}" -- \
-    -L tsan -R "$TSAN_TESTS"
+  san_ctest "$TSAN_DIR" TMPDIR="$STAGE_TMP" "TSAN_OPTIONS=allocator_may_return_null=1 second_deadlock_stack=1" -- \
+    "${norand[@]}" -- -L tsan -R "$TSAN_TESTS"
 done
+check_stage_tmp tsan
 t3=$(stamp)
 drop_tree "$TSAN_DIR"
 echo "fuzz tree and fuzz runs: $((t1 - t0)) s, sanitizer runs: $((t2 - t1)) s, thread sanitizer tree: $((t3 - t2)) s"
+check_outer_tmp

@@ -95,6 +95,12 @@ inline std::optional<MysqlAccess> MysqlAddress() {
                              "real data missing: " << missing_data_);                       \
     } while (0)
 
+// A mkdtemp or mkstemp pattern for a name starting with stem in the temporary
+// folder ($TMPDIR when set).
+inline std::string TempPattern(const std::string& stem) {
+    return (std::filesystem::temp_directory_path() / (stem + "XXXXXX")).string();
+}
+
 // A fresh folder under the system temporary folder, removed at scope end.
 class TempDir {
 public:

@@ -21,7 +21,8 @@ TEST(NmeaOracle, IndependentReaderAcceptsBuiltSentences) {
   struct P {
     double lat, lng, h;
   } pts[] = {{30.5, 114.1, 12.5}, {-33.8688, 151.2093, 58.0}, {51.4779, -0.0015, 45.1}, {-0.5, -70.25, 0}};
-  std::string path = ::testing::TempDir() + "nmea_oracle.txt";
+  testsupport::TempDir dir;
+  std::string path = (dir.path() / "nmea_oracle.txt").string();
   {
     std::ofstream f(path);
     for (const auto& p : pts) {

@@ -16,7 +16,8 @@ namespace {
 TEST(NtripLoopback, CurlNtrip2GetsTheSameData) {
   REQUIRE_TOOL(std::system("curl --version >/dev/null 2>&1") == 0, "curl");
   TestCaster tc;
-  std::string out = ::testing::TempDir() + "ntrip_curl.bin";
+  testsupport::TempDir dir;
+  std::string out = (dir.path() / "ntrip_curl.bin").string();
   std::string cmd = "curl -s --max-time 10 -H 'Ntrip-Version: Ntrip/2.0' -A 'NTRIP curl-test' -u 'u1:p@ss:1' -o '" +
                     out + "' http://" + tc.Addr() + "/RTCM";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

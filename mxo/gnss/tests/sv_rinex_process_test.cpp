@@ -25,8 +25,8 @@ int RinexCheck(const std::filesystem::path& file) {
 TEST(SvRinex, RealCapturesAreValidRinex) {
   REQUIRE_SHARED_DATA(svfix::SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
                       svfix::SharedRtcm() / "captures/rtcm3.2.log", testsupport::SharedDataRoot() + "/../tools/rinex3_check.py");
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_real";
-  std::filesystem::create_directories(tmp);
+  testsupport::TempDir dir;
+  const std::filesystem::path tmp = dir.path();
   const std::string str24 =
       svfix::ConvertCaptureFile(svfix::SharedRtcm() / "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3", tmp / "str24.rnx");
   EXPECT_EQ(RinexCheck(tmp / "str24.rnx"), 0);

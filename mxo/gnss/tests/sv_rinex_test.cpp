@@ -861,7 +861,8 @@ TEST(SvRinex, RealDopplerEqualsAnIndependentDecoding) {
     }
   }
   ASSERT_GT(want.size(), 100u);
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "sv_rinex_dop.rnx";
+  testsupport::TempDir dir;
+  const std::filesystem::path tmp = dir.path() / "sv_rinex_dop.rnx";
   const std::string text = svfix::ConvertCaptureFile(src, tmp);
   std::filesystem::remove(tmp);
   // the header's codes per system, then every D field of every epoch

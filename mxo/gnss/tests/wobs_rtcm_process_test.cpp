@@ -23,7 +23,8 @@ TEST(WObsRinex, WrittenTextPassesTheFormatCheck) {
   const std::string tool = testsupport::SharedDataRoot() + "/../tools/rinex3_check.py";
   REQUIRE_SHARED_DATA(tool);
   const std::string text = wobsfix::LockLossSeriesText();
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "wobs_rinex_check.rnx";
+  testsupport::TempDir dir;
+  const std::filesystem::path tmp = dir.path() / "wobs_rinex_check.rnx";
   std::ofstream(tmp, std::ios::binary) << text;
   EXPECT_EQ(std::system(("/usr/bin/python3 '" + tool + "' '" + tmp.string() + "'").c_str()), 0) << text;
 }
@@ -66,7 +67,8 @@ TEST(WObsRinex, RealCaptureIsValidRinex) {
   EXPECT_GT(epochs, 10);
   const std::string text = w.GetRinexHeader() + body;
   EXPECT_NE(text.find("TRIMBLE NETR9"), std::string::npos);
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "wobs_real_check.rnx";
+  testsupport::TempDir dir;
+  const std::filesystem::path tmp = dir.path() / "wobs_real_check.rnx";
   std::ofstream(tmp, std::ios::binary) << text;
   EXPECT_EQ(std::system(("/usr/bin/python3 '" + tool + "' '" + tmp.string() + "'").c_str()), 0);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "test_services.h"
 #include "httpfs/FileHandler.h"
 #include "httpfs/RootDir.h"
 #include "MyProj/wrapper/SuperValue.h"
@@ -25,8 +26,8 @@ using whttp::testing::RecordingWriter;
 class FileServe : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/httpfs_test_XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    std::string tmpl = testsupport::TempPattern("httpfs_test_");
+    root_ = ::mkdtemp(tmpl.data());
     std::string data;
     for (int i = 0; i < 1000; ++i) data += char('a' + i % 26);
     Put("www/f.txt", data);
@@ -241,8 +242,8 @@ TEST_F(FileServe, OnlyFilesAndFoldersAreServed) {
 }
 
 TEST(FileRoots, RootsThatAreOrExposeTheWholeFileSystemAreRefused) {
-  char tmpl[] = "/tmp/httpfs_roots_XXXXXX";
-  const std::string d = ::mkdtemp(tmpl);
+  std::string tmpl = testsupport::TempPattern("httpfs_roots_");
+  const std::string d = ::mkdtemp(tmpl.data());
   std::filesystem::create_symlink("/", d + "/to_root");
   struct Case {
     std::string root;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_services.h"
 #include "utils/BytesBuilder.h"
 
 using namespace utils;
@@ -274,8 +275,8 @@ TEST(BytesBuilder, EditingAndSearching) {
 }
 
 TEST(BytesBuilder, SaveToFile) {
-  char dir[] = "/tmp/bbtestXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = testsupport::TempPattern("bbtest");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string path = std::string(dir) + "/out.bin";
   {
     std::ofstream(path) << "previous longer content";

@@ -33,8 +33,8 @@ TEST(Delaunay, AgreesWithQhull) {
       std::snprintf(line, sizeof line, "%.2f %.2f\n", p.X, p.Y);
       in += line;
     }
-    char path[] = "/tmp/delaunay_in_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = testsupport::TempPattern("delaunay_in_");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, in.data(), in.size()), ssize_t(in.size()));
     close(fd);

@@ -6,13 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "test_services.h"
+
 namespace utils::testing {
 
 class ScopedTempCwd {
  public:
   ScopedTempCwd() {
-    char tmpl[] = "/tmp/mxo_utils_test_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    std::string tmpl = testsupport::TempPattern("mxo_utils_test_");
+    path_ = ::mkdtemp(tmpl.data());
     char buf[4096];
     old_ = ::getcwd(buf, sizeof buf) ? buf : "/tmp";
     if (::chdir(path_.c_str()) != 0) path_.clear();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "test_services.h"
 #include "Config/Utils/EarthGeom.h"
 #include "receiver_fixture_support.h"
 
@@ -522,8 +523,8 @@ TEST(BinexFile, ReaderAgreesWithTheByteForm) {
     add(bnx_record(0x01, bnx_gps_eph(BnxGpsEph{})));
     add(epoch_record({{5, 0, {obs(0, 2.1e7, 2.1e7, 40)}}}));
     add(Bytes(5000, 0x11));  // no sync in more than one call's worth
-    char path[] = "/tmp/binex_file_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = testsupport::TempPattern("binex_file_");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     FILE *fp = fdopen(fd, "wb");
     std::fwrite(file.data(), 1, file.size(), fp);

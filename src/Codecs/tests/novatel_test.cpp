@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "test_services.h"
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/EarthGeom.h"
 #include "receiver_fixture_support.h"
@@ -607,8 +608,8 @@ TEST(NovatelFile, ReadersAgreeWithTheByteForms) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.format);
-        char path[] = "/tmp/novatel_file_XXXXXX";
-        int fd = mkstemp(path);
+        std::string path = testsupport::TempPattern("novatel_file_");
+        int fd = mkstemp(path.data());
         ASSERT_GE(fd, 0);
         FILE *fp = fdopen(fd, "w+b");
         std::fwrite(c.stream.data(), 1, c.stream.size(), fp);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "raw_fixture_support.h"
+#include "test_services.h"
 
 using namespace navfix;
 
@@ -409,7 +410,8 @@ TEST(Rt17Dump, MixedFileGoldenText) {
         rt17_ionutc_packet(ion, 1e-9, 0, 0, 18),
         join(rt17_genout(2, gsof_ecef(3582104.764, 532590.179, 5232755.137), 11)),
     });
-    std::string path = ::testing::TempDir() + "rt17_mixed.bin";
+    testsupport::TempDir dir;
+    std::string path = (dir.path() / "rt17_mixed.bin").string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
     felmar::ManualClock clock(NOW);

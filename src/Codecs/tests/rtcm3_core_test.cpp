@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "rtcm_fixture_support.h"
+#include "test_services.h"
 
 using fixture::BitWriter;
 using fixture::Codec;
@@ -183,7 +184,8 @@ TEST(RtcmFraming, LongestPayloadIsFramedAndCounted)
 
 TEST(RtcmFraming, FileReaderReportsEndOfFile)
 {
-    std::string path = ::testing::TempDir() + "rtcm_file_reader.bin";
+    testsupport::TempDir dir;
+    std::string path = (dir.path() / "rtcm_file_reader.bin").string();
     auto good = fixture::from_hex(kExample1005);
     FILE *fp = std::fopen(path.c_str(), "wb");
     ASSERT_NE(fp, nullptr);

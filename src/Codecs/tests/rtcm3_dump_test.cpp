@@ -14,9 +14,9 @@ using namespace msgs;
 
 namespace {
 
-std::string write_file(const std::string &name, const std::vector<uint8_t> &bytes)
+std::string write_file(const testsupport::TempDir &dir, const std::string &name, const std::vector<uint8_t> &bytes)
 {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = (dir.path() / name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -59,7 +59,8 @@ std::vector<uint8_t> mixed_stream()
 TEST(RtcmDump, MixedStreamGoldenText)
 {
     Codec clock_only;  // holds the engine clock at 2024-03-13 10:00:00 UTC
-    std::string path = write_file("rtcm_mixed.rtcm3", mixed_stream());
+    testsupport::TempDir dir;
+    std::string path = write_file(dir, "rtcm_mixed.rtcm3", mixed_stream());
     std::string out;
     ASSERT_GE(fixture::dump_file(path.c_str(), out), 0);
     const char *expected =
@@ -105,7 +106,8 @@ TEST(RtcmDump, MsmAndSsrGoldenText)
     BitWriter pb;  // 11: GPS phase biases, nothing more to come
     pb.u(12, 11).u(20, 295230).u(4, 1).u(1, 0).u(4, 3).u(16, 1).u(4, 0).u(1, 0).u(1, 0).u(6, 0);
     auto stream = fixture::concat({msm(g).frame(), msm(r).frame(), orbit.frame(), ifpb.frame(), pb.frame()});
-    std::string path = write_file("rtcm_msm_ssr.rtcm3", stream);
+    testsupport::TempDir dir;
+    std::string path = write_file(dir, "rtcm_msm_ssr.rtcm3", stream);
     std::string out;
     ASSERT_EQ(fixture::dump_file(path.c_str(), out), 4);
     EXPECT_EQ(out,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "test_services.h"
 #include "Codecs/Raw.h"
 #include "Config/Utils/GnssTime.h"
 #include "receiver_fixture_support.h"
@@ -240,8 +241,8 @@ TEST(StqMisc, AcknowledgementsDescriptionsAndFile) {
     r.feed(rxfix::stq_epoch(2, kWeek % 1024, 345600123));
     EXPECT_STREQ(r->msg_desc, "SKYTRAQ EPOCH (  17): iod=2 week=2305 tow=345600.123");
 
-    char path[] = "/tmp/stqfileXXXXXX";
-    int fd = mkstemp(path);
+    std::string path = testsupport::TempPattern("stqfile");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     FILE *fp = fdopen(fd, "w+b");
     Bytes a = rxfix::stq_epoch(2, kWeek % 1024, 1000), b = rxfix::stq_raw(2, {StqMeas{}});

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "test_services.h"
 #include "Codecs/Raw.h"
 #include "Config/Utils/GnssTime.h"
 #include "receiver_fixture_support.h"
@@ -369,8 +370,8 @@ TEST(UbxTrk, D5BlockSpacingAndFrameEnd) {
 }
 
 TEST(UbxFile, ReaderGoesToTheEndAndStopsAtACutFrame) {
-    char path[] = "/tmp/ubxfileXXXXXX";
-    int fd = mkstemp(path);
+    std::string path = testsupport::TempPattern("ubxfile");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     Bytes a = rxfix::ubx_rawx(kWeek, 1.0, {RawxMeas{}}), b = rxfix::ubx_navtimegps(kWeek, 2000, 0, 3);
     FILE *fp = fdopen(fd, "w+b");

@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs in the fixture folder, where the program writes its station listing.
-testsupport::RunResult felmar(const std::string& args, const std::string& cwd = "/tmp") {
+// Runs in the fixture folder, where the program writes its station listing
+// (a folder of its own when none is given).
+testsupport::RunResult felmar(const std::string& args, std::string cwd = "") {
+    testsupport::TempDir own;
+    if (cwd.empty()) cwd = own.str();
     return testsupport::Run("cd '" + cwd + "' && '" + std::string(FELMAR_BIN) + "' " + args);
 }
 

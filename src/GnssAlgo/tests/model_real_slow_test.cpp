@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "test_services.h"
 #include "Config/Settings.h"
 #include "GnssAlgo/Model.h"
 #include "GnssAlgo/ModelGeom.h"
@@ -202,9 +203,11 @@ const std::string kGrid = testsupport::SharedData("models/gpt2w-1deg/gpt2_1w_fro
 // (TAI-UTC: the one row in force on the day is enough) under names with the
 // tag, the planetary file and the UT1 zonal table.
 void use_model_tables(const std::string& tag) {
-    const std::string gridTxt = ::testing::TempDir() + "/gpt2_1w" + tag + ".grd";
+    // the files are read while the run lasts: the folder lives as long as the program
+    static testsupport::TempDir dir;
+    const std::string gridTxt = (dir.path() / ("gpt2_1w" + tag + ".grd")).string();
     ASSERT_EQ(std::system(("gzip -dc '" + kGrid + "' > '" + gridTxt + "'").c_str()), 0);
-    const std::string leap = ::testing::TempDir() + "/leap" + tag + ".sec";
+    const std::string leap = (dir.path() / ("leap" + tag + ".sec")).string();
     if (std::FILE* lf = std::fopen(leap.c_str(), "w")) {
         std::fputs("+leap sec\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n", lf);
         std::fclose(lf);

@@ -1,3 +1,4 @@
+#include "test_services.h"
 #include "orbits_test_support.h"
 
 #include <arpa/inet.h>
@@ -20,8 +21,8 @@
 namespace orbtest {
 
 Folder::Folder() {
-    char tmpl[] = "/tmp/orbitsXXXXXX";
-    char* p = ::mkdtemp(tmpl);
+    std::string tmpl = testsupport::TempPattern("orbits");
+    char* p = ::mkdtemp(tmpl.data());
     path = p ? p : "/tmp";
 }
 

@@ -23,8 +23,8 @@ namespace {
 class LocalTls {
  public:
   LocalTls() : acc_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    char tmpl[] = "/tmp/tls_peer_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::string tmpl = testsupport::TempPattern("tls_peer_");
+    dir_ = ::mkdtemp(tmpl.data());
     const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                             "-addext subjectAltName=IP:127.0.0.1 -keyout " +
                             dir_ + "/k.pem -out " + dir_ + "/c.pem >/dev/null 2>&1";

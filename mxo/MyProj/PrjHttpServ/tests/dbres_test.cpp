@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "test_services.h"
+
 namespace prjhttpserv {
 namespace {
 
@@ -59,7 +61,8 @@ TEST(DBResRegistry, ReplaceCleanAndFiles) {
   DBResClean("g2");
   EXPECT_FALSE(GetDBRes("k2").HasNode());
 
-  std::string path = "/tmp/dbres_test_" + std::to_string(::getpid()) + ".json";
+  testsupport::TempDir dir;
+  std::string path = (dir.path() / "dbres_test.json").string();
   for (auto [text, n, fails] :
        {std::tuple{R"({"list":[{"id":"f","conf":{}}]})", 1, false}, std::tuple{R"({"list":[{"id":"f",)", 0, true}}) {
     std::ofstream(path) << text;

@@ -1,3 +1,4 @@
+#include "test_services.h"
 #include "demo_server_support.h"
 
 #include <cstdio>
@@ -14,8 +15,8 @@
 namespace demo {
 
 DemoServer::DemoServer() {
-  char tmpl[] = "/tmp/http_demo_XXXXXX";
-  root_ = ::mkdtemp(tmpl);
+  std::string tmpl = testsupport::TempPattern("http_demo_");
+  root_ = ::mkdtemp(tmpl.data());
   std::filesystem::create_directories(root_ + "/sub");
   std::string data;
   for (int i = 0; i < 1000; ++i) data += char('0' + i % 10);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_services.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "svtool.h"
 
@@ -447,8 +448,8 @@ TEST(SuperValueOutput, CsvAndFiles) {
   EXPECT_EQ(rows.ArrayAsCsv(","), "a,b\r\n1,x\r\n2\r\n");
   EXPECT_EQ(wrapper::NewSVArray().ArrayAsCsv(","), "");
 
-  char dir[] = "/tmp/svfileXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = testsupport::TempPattern("svfile");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string path = std::string(dir) + "/v.json";
   SuperValue v = Parse(R"({"t":"中","n":[1]})");
   {

@@ -1,3 +1,4 @@
+#include "test_services.h"
 #include "svtool.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ namespace svtool {
 namespace {
 
 std::string tempFile(const std::string& body) {
-  char path[] = "/tmp/svtoolXXXXXX";
-  int fd = mkstemp(path);
+  std::string path = testsupport::TempPattern("svtool");
+  int fd = mkstemp(path.data());
   if (fd < 0) return {};
   size_t done = 0;
   while (done < body.size()) {

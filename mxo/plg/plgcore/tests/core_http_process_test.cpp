@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "test_services.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "utils/FactoryVars.h"
@@ -116,8 +117,8 @@ TEST(ShellRunner, ConfiguredRunsReportTheirSteps) {
 
 TEST(ShellRunner, PlaceholderValuesAreOneShellWord) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/plgcore_sr_XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  std::string tmpl = testsupport::TempPattern("plgcore_sr_");
+  const std::string dir = ::mkdtemp(tmpl.data());
   // a value with quotes, blanks and a command separator stays one argument
   const Any key{std::string(plgbase::kStartupCmdAddr)};
   auto [old, had] = utils::FactoryVars().Load(key);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_services.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgcore/PlgLogFile.h"
 
@@ -47,8 +48,8 @@ TEST(FileLogger, OneWriterPerPatternOnTheSafeLogger) {
   EXPECT_TRUE(r.err);
   auto lg = std::make_shared<utils::SafeLogger>(0);
   utils::SetLog(lg);
-  char tmpl[] = "/tmp/plgcore_log_XXXXXX";
-  const std::string d = ::mkdtemp(tmpl);
+  std::string tmpl = testsupport::TempPattern("plgcore_log_");
+  const std::string d = ::mkdtemp(tmpl.data());
   const std::string item = R"({"id":"fl","type":"core.sflogger.filelogger","conf":{"filename":")" + d +
                            R"(/a/log","loglvl":"WARNING","loglvlOp":"<=","maxfilesize":"10k"}})";
   r = plgbase::PlgCheckReloadFromJSONStr(item);
@@ -80,8 +81,8 @@ TEST(FileLogger, OneWriterPerPatternOnTheSafeLogger) {
 
 TEST(FatalLog, OneOwnerForTheProcess) {
   RegisterPlgCorePlugins();
-  char tmpl[] = "/tmp/plgcore_fatal_XXXXXX";
-  const std::string d = ::mkdtemp(tmpl);
+  std::string tmpl = testsupport::TempPattern("plgcore_fatal_");
+  const std::string d = ::mkdtemp(tmpl.data());
   ASSERT_FALSE(plgbase::PlgCheckReloadFromJSONStr(R"({"id":"fa","type":"core.fatal.log","conf":{"filename":")" + d +
                                                   R"(/f/fatal.log"}})").err);
   EXPECT_TRUE(fs::exists(d + "/f/fatal.log"));

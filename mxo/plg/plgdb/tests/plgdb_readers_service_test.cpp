@@ -136,7 +136,7 @@ TEST_F(Readers, DatasourcePlugin) {
 // db-res-url (here a route of this process's own server); the reload route
 // downloads at once.
 TEST_F(Readers, ResourceFileDownloadAndReload) {
-  std::string dir = "/tmp/" + dbtest::UniqueName("h24res");
+  std::string dir = (fs::temp_directory_path() / dbtest::UniqueName("h24res")).string();
   fs::create_directories(dir);
   std::string file = dir + "/res.json";
   std::string stubPath = "/" + dbtest::UniqueName("stub") + "/res.json";

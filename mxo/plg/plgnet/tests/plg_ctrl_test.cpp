@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "test_services.h"
 #include "MyProj/PrjHttpClt/tests/local_peer.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
@@ -240,8 +241,9 @@ TEST(ControlApiServer, AddressChangeMovesTheServer) {
 }
 
 TEST(ControlApiServer, WebRootFollowsItsSetting) {
-  char t1[] = "/tmp/webroot_a_XXXXXX", t2[] = "/tmp/webroot_b_XXXXXX";
-  const std::string a = ::mkdtemp(t1), b = ::mkdtemp(t2);
+  std::string t1 = testsupport::TempPattern("webroot_a_");
+  std::string t2 = testsupport::TempPattern("webroot_b_");
+  const std::string a = ::mkdtemp(t1.data()), b = ::mkdtemp(t2.data());
   std::ofstream(a + "/page.txt") << "from a";
   std::ofstream(b + "/page.txt") << "from b";
   ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":")" + a + R"("}})").err);

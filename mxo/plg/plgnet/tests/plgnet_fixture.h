@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test_services.h"
 #include "utils/Logger.h"
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
@@ -44,8 +45,8 @@ extern std::atomic<int> gCountingConfs;
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/plgnet_test_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    std::string tmpl = testsupport::TempPattern("plgnet_test_");
+    path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
     std::error_code ec;

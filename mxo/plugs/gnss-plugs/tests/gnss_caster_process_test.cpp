@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "test_services.h"
 #include "plugs/gnss-plugs/GnssCaster.h"
 #include "plugs/gnss-plugs/tests/caster_peer_support.h"
 #include "plugs/gnss-plugs/tests/caster_relay_support.h"
@@ -40,7 +41,8 @@ while len(got) < len(data):
     got += c.recv(65536)
 print("same" if got == data else "differ", len(got))
 )PY";
-  std::string path = ::testing::TempDir() + "caster_peer.py";
+  testsupport::TempDir dir;
+  std::string path = (dir.path() / "caster_peer.py").string();
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs(script.c_str(), f);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_services.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
@@ -57,8 +58,8 @@ std::vector<std::unique_ptr<gnss::GnssSVEpoch>> FixtureEpochs() {
 class SvRinexPlg : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sv_pipe_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = testsupport::TempPattern("sv_pipe_test_");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     auto [obj, err] = gnssv2::CreateGnssSv2RinexPlgFunc({utils::Any("sv2rnx")});
     ASSERT_FALSE(err);

@@ -12,6 +12,7 @@
 #include "gis/Nmea.h"
 #include "ornis/gnssv2/Vrs1005Collect.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "test_services.h"
 #include "utils/Format.h"
 #include "vrs_caster_peer.h"
 
@@ -153,7 +154,8 @@ TEST(Vrs1005Collect, ListRunsAgainstALoopbackCaster) {
 // does not replace the one held; entries without id share the empty id;
 // an unreadable file is reported and changes nothing.
 TEST(Vrs1005Collect, ListSources) {
-  const std::string file = ::testing::TempDir() + "/vrs1005_list.json";
+  testsupport::TempDir dir;
+  const std::string file = (dir.path() / "vrs1005_list.json").string();
   {
     std::ofstream f(file);
     f << R"([{"id":"f1","caption":"from file"},{"caption":"no id"},{"caption":"no id either"}])";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_services.h"
 #include "ornis/sys/SysMonitors.h"
 #include "ornis/sys/SysPlugins.h"
 #include "plg/plgbase/PlgLoader.h"
@@ -70,8 +71,8 @@ TEST(LinuxMonitor, SizesOfVmRSS) {
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sysmon_XXXXXX";
-    root = ::mkdtemp(tmpl);
+    std::string tmpl = testsupport::TempPattern("sysmon_");
+    root = ::mkdtemp(tmpl.data());
     dir = root + "/data";
     const char* names[] = {"a/old2.bin", "new.bin", "a/b/old1.bin", "mid.bin", "old3.bin"};
     const int ages[] = {400, 10, 500, 100, 300};
@@ -159,8 +160,8 @@ namespace sys {
 namespace {
 
 TEST(SysMonitorReport, TwoLinesKeptAndAppendedToTheLogFile) {
-  char tmpl[] = "/tmp/sysrep_XXXXXX";
-  const std::string d = ::mkdtemp(tmpl);
+  std::string tmpl = testsupport::TempPattern("sysrep_");
+  const std::string d = ::mkdtemp(tmpl.data());
   auto m = ApplyAs<SysMonitor>(R"({"id":"sm","type":"sys.monitor","conf":{"logfile":")" + d + R"(/m/%Y.log"}})");
   ASSERT_TRUE(m);
   const std::string r = SysMonitor::RefreshMemInfo();

@@ -58,8 +58,9 @@ TEST(MatrixCrossCheck, AgreesWithNumpy) {
     for (int i = 0; i < n; i++) A[i + i * n] += 2.0;
     for (auto& x : B) x = u(rng);
 
-    char data[] = "/tmp/cmatnpXXXXXX", script[] = "/tmp/cmatnpsXXXXXX";
-    int fd1 = mkstemp(data), fd2 = mkstemp(script);
+    std::string data = testsupport::TempPattern("cmatnp");
+    std::string script = testsupport::TempPattern("cmatnps");
+    int fd1 = mkstemp(data.data()), fd2 = mkstemp(script.data());
     ASSERT_GE(fd1, 0);
     ASSERT_GE(fd2, 0);
     {

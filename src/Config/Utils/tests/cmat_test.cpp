@@ -1,3 +1,4 @@
+#include "test_services.h"
 #include "Config/Utils/CMat.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MatHelpers.h"
@@ -384,8 +385,8 @@ TEST(MatrixPrint, ConsoleAndFile) {
     const float F[] = {1.5f, 2.0f};
     EXPECT_EQ(stdout_of([&] { CMat::CMat_sPrintMatrix(F, 1, 1, 2, nullptr); }), "    1.5000000     2.0000000 \n");
 
-    char path[] = "/tmp/cmatprintXXXXXX";
-    int fd = mkstemp(path);
+    std::string path = testsupport::TempPattern("cmatprint");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     auto read = [&] {
         std::ifstream f(path);
@@ -393,13 +394,13 @@ TEST(MatrixPrint, ConsoleAndFile) {
         ss << f.rdbuf();
         return ss.str();
     };
-    EXPECT_EQ(stdout_of([&] { CMat::CMat_PrintMatrix_file(A, 3, 2, 2, "cap", path); }), "cap\n");
+    EXPECT_EQ(stdout_of([&] { CMat::CMat_PrintMatrix_file(A, 3, 2, 2, "cap", path.c_str()); }), "cap\n");
     EXPECT_EQ(read(), "  1.00000   3.25000 \n -2.50000 100.00000 \n");
-    CMat::CMat_PrintMatrix_file(A, 3, 1, 1, "", path);  // rewrites
+    CMat::CMat_PrintMatrix_file(A, 3, 1, 1, "", path.c_str());  // rewrites
     EXPECT_EQ(read(), "  1.00000 \n");
-    stdout_of([&] { CMat::CMat_PrintMatrix_file(A, 3, 1, -1, "", path); });
-    CMat::CMat_PrintMatrix_file(A, 3, 1, 2, "", path);  // closes the handle left open
+    stdout_of([&] { CMat::CMat_PrintMatrix_file(A, 3, 1, -1, "", path.c_str()); });
+    CMat::CMat_PrintMatrix_file(A, 3, 1, 2, "", path.c_str());  // closes the handle left open
     EXPECT_EQ(read(), "  1.00000   3.25000 \n");
     ::close(fd);
-    std::remove(path);
+    std::remove(path.c_str());
 }

@@ -1,3 +1,4 @@
+#include "test_services.h"
 #include "Config/Utils/PathCmd.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ void write(const fs::path& p, const std::string& s) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pathcmd_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = testsupport::TempPattern("pathcmd_");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override {
