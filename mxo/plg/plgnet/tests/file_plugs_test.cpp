@@ -310,6 +310,54 @@ TEST(MultipartParsing, BrokenBodiesFailWithoutLeavingFiles) {
   EXPECT_EQ(entries(tmp.path()), 0u);
 }
 
+// One body, one answer, however its bytes arrive: read whole, in 8-byte
+// pieces and in pieces of 1 to 13 bytes, also at the limits of a delimiter
+// line (1,024 bytes after the delimiter) and of a part's header block.
+TEST(MultipartParsing, TheAnswerDoesNotDependOnHowTheBodyArrives) {
+  auto body = [](size_t linePad, size_t headerPad) {
+    std::string b = "--XyZ123" + std::string(linePad, ' ') + "\r\nContent-Disposition: form-data; name=\"a\"\r\n";
+    if (headerPad > 0) b += "X-Pad: " + std::string(headerPad, 'p') + "\r\n";
+    return b + "\r\n1\r\n--XyZ123--\r\n";
+  };
+  struct Case {
+    size_t linePad, headerPad;
+    const char* err;  // "" when taken
+  } cases[] = {
+      {0, 0, ""},
+      {1022, 0, ""},  // the line's end is the limit's last two bytes
+      {1023, 0, "multipart: delimiter line too long"},
+      {1025, 0, "multipart: delimiter line too long"},  // a line of 1,035 bytes
+      {70000, 0, "multipart: delimiter line too long"},
+      {16000, 0, "multipart: delimiter line too long"},
+      {0, 16000, ""},
+      {0, 16400, "multipart: malformed MIME header"},
+  };
+  for (const auto& c : cases) {
+    const std::string b = body(c.linePad, c.headerPad);
+    plgnet::MultipartForm whole;
+    utils::Error ew = plgnet::ParseMultipartForm("multipart/form-data; boundary=XyZ123", b, whole);
+    plgnet::MultipartForm eights;
+    size_t at = 0;
+    plgnet::BodyReader byEight = [&](char* p, size_t n) -> std::pair<size_t, utils::Error> {
+      const size_t k = std::min({n, b.size() - at, size_t(8)});
+      std::memcpy(p, b.data() + at, k);
+      at += k;
+      return {k, utils::Error()};
+    };
+    utils::Error e8 = plgnet::ReadMultipartForm("multipart/form-data; boundary=XyZ123", byEight, 1 << 20, "", eights);
+    plgnet::MultipartForm small;
+    size_t pos = 0;
+    utils::Error es =
+        plgnet::ReadMultipartForm("multipart/form-data; boundary=XyZ123", smallPieces(b, pos), 1 << 20, "", small);
+    SCOPED_TRACE(::testing::Message() << "line pad " << c.linePad << ", header pad " << c.headerPad);
+    EXPECT_EQ(ew.Msg(), c.err) << "read whole";
+    EXPECT_EQ(e8.Msg(), c.err) << "in 8-byte pieces";
+    EXPECT_EQ(es.Msg(), c.err) << "in small pieces";
+    if (*c.err) continue;
+    for (auto* f : {&whole, &eights, &small}) EXPECT_EQ(f->values["a"], std::vector<std::string>{"1"});
+  }
+}
+
 TEST_F(UploadPlugin, AFileBeyondTheMemoryBoundArrivesWhole) {
   TempDir tmp;
   auto* up = plgbase::FindPluginByID("upl").Probe<plgnet::NetHttpUploadPlg>();
