@@ -172,10 +172,28 @@ TEST_F(UploadPlugin, NameRulesAndFailures) {
   ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
   EXPECT_NE(rp.Body.find("解析MultiPartForm出现异常:"), std::string::npos) << rp.Body;
 
-  // without the JSON reply flag a failure is a plain 503
+  // without the JSON reply flag a failure is a plain status: 4xx for a
+  // request refused, 503 for a store that failed on our side
   ASSERT_FALSE(Apply(R"({"id":"upl","type":"net.http.fileupload","conf":{"json-respflag":0}})").err);
-  Reply plain = upload("/upload?filename=../x", {}, "a.txt", "x");
-  EXPECT_EQ(plain.status, 503);
+  struct Case {
+    const char* what;
+    Reply reply;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"a name outside the root", upload("/upload?filename=../x", {}, "a.txt", "x"), 403, "文件名[../x]超出了上传目录"},
+      {"a name through the parent", upload("/upload", {}, "../y.txt", "x"), 403, "文件名[../y.txt]超出了上传目录"},
+      {"no file part", upload("/upload", {{"x", "1"}}, "", ""), 400, "没有指定上传文件(upfile)参数"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;
+    EXPECT_NE(c.reply.body.find(c.text), std::string::npos) << c.what << ": " << c.reply.body;
+  }
+  std::ofstream(d.path() + "/plainfile") << "not a folder";
+  ASSERT_FALSE(Apply(R"({"id":"upl","type":"net.http.fileupload","conf":{"root":")" + d.path() + R"(/plainfile"}})").err);
+  Reply ours = upload("/upload", {}, "a.txt", "x");
+  EXPECT_EQ(ours.status, 503) << ours.body;
+  EXPECT_NE(ours.body.find("存储文件异常:"), std::string::npos) << ours.body;
 }
 
 TEST(UploadRoot, RootWithoutSlashIsTheFolderItNames) {
