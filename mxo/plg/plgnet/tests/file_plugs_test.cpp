@@ -332,15 +332,19 @@ TEST(MultipartParsing, BrokenBodiesFailWithoutLeavingFiles) {
 // pieces and in pieces of 1 to 13 bytes, also at the limits of a delimiter
 // line (1,024 bytes after the delimiter) and of a part's header block.
 TEST(MultipartParsing, TheAnswerDoesNotDependOnHowTheBodyArrives) {
-  auto body = [](size_t linePad, size_t headerPad) {
-    std::string b = "--XyZ123" + std::string(linePad, ' ') + "\r\nContent-Disposition: form-data; name=\"a\"\r\n";
+  auto body = [](size_t linePad, size_t headerPad, size_t preamble = 0) {
+    std::string b = std::string(preamble, 'p') + (preamble ? "\r\n" : "") + "--XyZ123" + std::string(linePad, ' ') + "\r\nContent-Disposition: form-data; name=\"a\"\r\n";
     if (headerPad > 0) b += "X-Pad: " + std::string(headerPad, 'p') + "\r\n";
     return b + "\r\n1\r\n--XyZ123--\r\n";
   };
   struct Case {
     size_t linePad, headerPad;
     const char* err;  // "" when taken
+    size_t preamble = 0;
   } cases[] = {
+      // a preamble longer than one read, skipped piece by piece
+      {0, 0, "", 150000},
+      {0, 0, "", 65530},  // the delimiter runs across the first read's end
       {0, 0, ""},
       {1022, 0, ""},  // the line's end is the limit's last two bytes
       {1023, 0, "multipart: delimiter line too long"},
@@ -351,7 +355,7 @@ TEST(MultipartParsing, TheAnswerDoesNotDependOnHowTheBodyArrives) {
       {0, 16400, "multipart: malformed MIME header"},
   };
   for (const auto& c : cases) {
-    const std::string b = body(c.linePad, c.headerPad);
+    const std::string b = body(c.linePad, c.headerPad, c.preamble);
     plgnet::MultipartForm whole;
     utils::Error ew = plgnet::ParseMultipartForm("multipart/form-data; boundary=XyZ123", b, whole);
     plgnet::MultipartForm eights;
@@ -367,7 +371,8 @@ TEST(MultipartParsing, TheAnswerDoesNotDependOnHowTheBodyArrives) {
     size_t pos = 0;
     utils::Error es =
         plgnet::ReadMultipartForm("multipart/form-data; boundary=XyZ123", smallPieces(b, pos), 1 << 20, "", small);
-    SCOPED_TRACE(::testing::Message() << "line pad " << c.linePad << ", header pad " << c.headerPad);
+    SCOPED_TRACE(::testing::Message() << "line pad " << c.linePad << ", header pad " << c.headerPad << ", preamble "
+                                      << c.preamble);
     EXPECT_EQ(ew.Msg(), c.err) << "read whole";
     EXPECT_EQ(e8.Msg(), c.err) << "in 8-byte pieces";
     EXPECT_EQ(es.Msg(), c.err) << "in small pieces";
