@@ -1,6 +1,7 @@
 #include "Del.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -186,13 +187,17 @@ int DEL::bl2Gaussxy(double RadLat, double RadLon, double& x, double& y, double R
 }
 
 int DEL::all_Cal(const std::string& dir) {
-    auto failed = [] {
+    const std::string path = dir + "/xyzblhfile";
+    // the console line stays as callers know it; stderr says which file and why
+    auto failed = [&path](int err) {
         std::fputs("读取文件失败\n", stdout);
         std::fflush(stdout);
+        std::fprintf(stderr, "trilattice: cannot read %s: %s\n", path.c_str(), std::strerror(err));
         return 1;
     };
-    std::ifstream in(dir + "/xyzblhfile", std::ios::binary);
-    if (!in) return failed();
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return failed(errno != 0 ? errno : ENOENT);
     std::vector<PointPP> stations;
     std::string line;
     long lineNo = 0, blanks = 0;
@@ -208,7 +213,7 @@ int DEL::all_Cal(const std::string& dir) {
         stations.push_back(ParseStationLine(line));
     }
     // A read error (a folder in place of the file, an I/O fault) is a file we cannot read.
-    if (in.bad()) return failed();
+    if (in.bad()) return failed(errno != 0 ? errno : EIO);
     // Bad input writes nothing: a station at a made-up place moves the zone
     // and every baseline.
     if (!fault.empty()) {

@@ -59,6 +59,8 @@ bool Inside(const std::string& real, const std::string& root) {
 
 }  // namespace
 
+void UseOpenat2Fallback(bool on) { gHaveOpenat2.store(on ? 0 : -1); }
+
 std::string RootRefusal(const std::string& folder) {
   if (folder.empty()) return "empty root (the working folder)";
   std::error_code ec;

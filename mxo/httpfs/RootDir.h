@@ -14,6 +14,10 @@ namespace httpfs {
 // working folder, where the configuration lies) is refused too.
 std::string RootRefusal(const std::string& folder);
 
+// Resolves names as on kernels without openat2 (on) or as this kernel
+// allows (off): the fallback's own checks are otherwise out of a test's reach.
+void UseOpenat2Fallback(bool on);
+
 class RootDir {
  public:
   RootDir() = default;

@@ -141,6 +141,19 @@ bool ParseRequestTarget(std::string_view target, Url& out) {
   return true;
 }
 
+namespace {
+// No more than one Host header, and none that differs from the authority of
+// an absolute request target.
+bool OneHost(std::string_view target, const std::vector<std::string>& hosts) {
+  if (hosts.size() > 1) return false;
+  const size_t p = target.find("://");
+  if (p == std::string_view::npos || target.substr(0, 1) == "/" || hosts.empty()) return true;
+  std::string_view authority = target.substr(p + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return EqualFold(authority, hosts.front());
+}
+}  // namespace
+
 std::pair<size_t, utils::Error> Request::ReadBody(char* p, size_t n) {
   if (bodyRead < Body.size()) {
     const size_t k = std::min(n, Body.size() - bodyRead);
@@ -1079,6 +1092,13 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       break;
     }
     for (const auto& f : head) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
+    // one Host only, and the one an absolute target names: checks that read
+    // the first Host must see the host the request goes to
+    if (!OneHost(r.RequestURI, r.Hdr.Values("Host"))) {
+      WriteSimple(io, http::status::bad_request, "400 Bad Request");
+      drain = !p.is_done();
+      break;
+    }
     r.Host = r.Hdr.Get("Host");
     r.RemoteAddr = c->remote;
     r.LocalAddr = c->local;

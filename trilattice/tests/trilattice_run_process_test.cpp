@@ -211,7 +211,9 @@ TEST(TrilatticeRunTest, MissingOrUnreadableStationFile) {
         if (variant == 1) fs::create_directory(dir.path() / "xyzblhfile");  // not a file we can read
         auto r = RunIn(dir);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "读取文件失败\n");
+        // the console line as before, then which file could not be read, and why
+        EXPECT_EQ(r.out, std::string("读取文件失败\ntrilattice: cannot read ./xyzblhfile: ") +
+                             (variant == 1 ? "Is a directory" : "No such file or directory") + "\n");
         size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
         EXPECT_EQ(entries, variant == 1 ? 1u : 0u);

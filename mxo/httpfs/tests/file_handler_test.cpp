@@ -210,6 +210,48 @@ TEST_F(FileServe, LinksAreFollowedOnlyWhileTheyStayInside) {
   EXPECT_NE(list.body.find("out.txt"), std::string::npos);
 }
 
+// Kernels without openat2: the resolved path is checked instead. A sibling
+// whose name begins with the root's ("www-old" beside "www") is outside too.
+TEST_F(FileServe, WithoutOpenat2NamesStillNeverLeaveTheRoot) {
+  UseOpenat2Fallback(true);
+  struct Restore {
+    ~Restore() { UseOpenat2Fallback(false); }
+  } restore;
+  Put("www-old/old.txt", "outside");
+  Put("www-old/sub/x.txt", "outside");
+  std::filesystem::create_symlink("../www-old", root_ + "/www/old");
+  std::filesystem::create_symlink("../www-old/old.txt", root_ + "/www/old.txt");
+  std::filesystem::create_symlink(root_ + "/secret.txt", root_ + "/www/out.txt");
+  std::filesystem::create_symlink("f.txt", root_ + "/www/in.txt");
+  struct Case {
+    const char* target;
+    int status;
+  } cases[] = {{"/old/old.txt", 403}, {"/old.txt", 403}, {"/old/", 403},  {"/out.txt", 403},
+               {"/in.txt", 200},      {"/f.txt", 200},   {"/sub/", 200}, {"/../www-old/old.txt", 404}};
+  for (const auto& c : cases) {
+    auto w = Get(c.target);
+    EXPECT_EQ(w.status, c.status) << c.target << " " << w.body;
+    EXPECT_EQ(w.body.find("outside"), std::string::npos) << c.target;
+  }
+  // writing: a new file through the link, and a folder of the sibling
+  RootDir root;
+  ASSERT_EQ(root.Open(root_ + "/www"), 0);
+  int err = 0;
+  for (const char* rel : {"old/new.txt", "old/sub/new.txt"}) {
+    int fd = root.OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL, 0644, err);
+    if (fd >= 0) ::close(fd);
+    EXPECT_LT(fd, 0) << rel;
+    EXPECT_EQ(err, EACCES) << rel;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/www-old/new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/www-old/sub/new.txt"));
+  EXPECT_LT(root.OpenBeneath("old/sub", O_RDONLY | O_DIRECTORY, 0, err), 0);
+  int in = root.OpenBeneath("sub/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0644, err);
+  EXPECT_GE(in, 0) << err;
+  if (in >= 0) ::close(in);
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/www/sub/new.txt"));
+}
+
 TEST_F(FileServe, OnlyFilesAndFoldersAreServed) {
   // a FIFO would hold the request (and its connection) until a writer comes
   ASSERT_EQ(::mkfifo((root_ + "/www/pipe").c_str(), 0644), 0);

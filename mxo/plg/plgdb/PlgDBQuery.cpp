@@ -8,8 +8,10 @@
 
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "db-utils/SQLBuilder.h"
+#include "db-utils/SqlClient.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "utils/JSONBuilder.h"
+#include "utils/Logger.h"
 #include "utils/StrUtils.h"
 
 namespace plgdb {
@@ -19,6 +21,9 @@ using prjhttpserv::SqlFillValue;
 namespace {
 
 std::string anyText(const Any& v) { return utils::GetStrValue(v, ""); }
+
+constexpr const char* kReadFailed = "[%s]数据库查询失败";
+constexpr const char* kUnusableArg = "参数[%s]的值不能用于查询条件";
 
 // Whether each column of a requested ordering is one that the statement
 // shows: an ordering by a column it does not select (a password) would
@@ -36,9 +41,11 @@ bool orderBySelected(prjdb::DAOHelper& dao, std::string bare, const std::string&
   utils::RangeStringSep(order, ',', [&](int, std::string_view el) {
     while (!el.empty() && std::isspace(static_cast<unsigned char>(el.front()))) el.remove_prefix(1);
     const std::string col = utils::ToLowerAscii(el.substr(0, el.find_first_of(" \t")));
-    // a place in the select list names a shown column too
-    const bool place = !col.empty() && std::all_of(col.begin(), col.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
-    ok = place || std::find(cols.begin(), cols.end(), col) != cols.end();
+    // a place in the select list (1 to the number of columns) names a shown column too
+    const bool digits = !col.empty() && col.size() <= 9 &&
+                        std::all_of(col.begin(), col.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+    ok = digits ? std::stoul(col) >= 1 && std::stoul(col) <= cols.size()
+                : std::find(cols.begin(), cols.end(), col) != cols.end();
     return ok;
   });
   return ok;
@@ -124,11 +131,14 @@ std::pair<bool, SuperValue> PlgDBBase::checkVarByResConf(const SuperValue& rules
 namespace {
 
 // The active conditions of a definition ("__fixed" and those whose argument
-// has a value), each filled on its own.
+// has a value), each filled on its own. A value that its condition cannot
+// use fails the read (bad names the argument): left out, the condition
+// would no longer filter and every row would be answered.
 std::vector<std::string> collectConditions(const SuperValue& argsDef, const SuperValue& args,
                                            const std::function<std::string(const std::string&)>& fallback,
-                                           const prjhttpserv::SqlFillLookup& rest) {
+                                           const prjhttpserv::SqlFillLookup& rest, std::string& bad) {
   std::vector<std::string> conds;
+  bad.clear();
   if (!argsDef.IsObject()) return conds;
   SuperValue fixed = argsDef.ValueByName("__fixed");
   if (fixed.IsObject())
@@ -156,8 +166,11 @@ std::vector<std::string> collectConditions(const SuperValue& argsDef, const Supe
           return rest ? rest(n) : SqlFillValue{};
         },
         true, &st);
-    // a value refused at an unquoted placeholder counts as no value
-    if (st.refused == 0) conds.push_back(filled);
+    if (st.refused > 0) {
+      bad = name;
+      return false;
+    }
+    conds.push_back(filled);
     return true;
   });
   return conds;
@@ -173,10 +186,19 @@ std::string joinAnd(const std::vector<std::string>& c) {
 
 OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
   if (auto r = findResConf(p); r.first) return r;
+  // a read needs no credential: the server's own error text goes to the log only
+  auto dbFailure = [&](const Error& err) -> OpResult {
+    if (!err.Is<dbutils::SqlError>()) return {kErrDB, err};
+    utils::Log().WarnTypef(GetPlugID(), "[%s] %s", p.ResID, err.Msg());
+    return {kErrDB, utils::Errorf(kReadFailed, p.ResID)};
+  };
+  auto unusable = [&](const std::string& arg) -> OpResult {
+    return {kErrParam, utils::Errorf(kUnusableArg, arg)};
+  };
   SuperValue conf = p.DBResConf;
   p.Dao = p.DBName.empty() ? prjdb::NewDAOHelper(p.DataSourceid) : prjdb::NewDAOHelperEx(p.DataSourceid, p.DBName);
   p.Dao->QueryPackLowerFieldName = true;
-  if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
+  if (Error e = p.Dao->PrepareDBConn()) return dbFailure(e);
   p.Dao->MaxPackageRowCount = DefaultMaxPackageRowCount.load() > 0 ? DefaultMaxPackageRowCount.load() : 3000;
   if (OnBeforeQryRequestFunc && !OnBeforeQryRequestFunc(p)) return {0, Error()};
   if (p.HttpReq && p.HttpReq->BeforeQryRequestFunc && !p.HttpReq->BeforeQryRequestFunc(p)) return {0, Error()};
@@ -261,7 +283,9 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
         return process(n);
       };
     }
-    std::vector<std::string> conds = collectConditions(argsDef, p.Args, nullptr, main);
+    std::string bad;
+    std::vector<std::string> conds = collectConditions(argsDef, p.Args, nullptr, main, bad);
+    if (!bad.empty()) return unusable(bad);
     bool whereFlag = sel.Exists("whereflag") ? sel.AsInt64("whereflag", 0) == 1
                                              : utils::ToLowerAscii(sqlText).find("where") != std::string::npos;
     std::string condText;
@@ -273,7 +297,11 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
     countSql = (main ? prjhttpserv::FillSqlText(countText, main, false) : countText) + condText;
   } else {
     std::vector<std::string> conds;
-    if (type == 2) conds = collectConditions(argsDef, p.Args, hookFallback, nullptr);
+    if (type == 2) {
+      std::string bad;
+      conds = collectConditions(argsDef, p.Args, hookFallback, nullptr, bad);
+      if (!bad.empty()) return unusable(bad);
+    }
     // the count statement has neither ordering nor page, nor has the bare select
     auto marked = [&](bool isCount, bool bare = false) -> prjhttpserv::SqlFillLookup {
       return [&, isCount, bare](const std::string& n) -> SqlFillValue {
@@ -300,7 +328,7 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
 
   if (runCount) {
     auto [n, err] = p.Dao->GetFirstValAsInt64(countSql, 0);
-    if (err) return {kErrDB, err};
+    if (err) return dbFailure(err);
     p.Resp.SetKeyInt("allcount", n);
     p.Resp.SetKeyInt("allpage", pagesize > 0 ? (n + pagesize - 1) / pagesize : 0);
   }
@@ -331,7 +359,7 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
   auto [rows, err] = p.Dao->ListEx(
       selectSql, [holder] { return holder; }, hook);
   (void)rows;
-  if (err) return {kErrDB, err};
+  if (err) return dbFailure(err);
   p.Resp.SetKeyValue(p.SingleName.empty() ? listName : p.SingleName, holder);
   return {0, Error()};
 }

@@ -91,6 +91,7 @@ constexpr size_t kMaxDelimiterLine = 1024;
 constexpr const char* kEOF = "multipart: NextPart: EOF";
 constexpr const char* kBadHeader = "multipart: malformed MIME header";
 constexpr const char* kTooLarge = "multipart: message too large";
+constexpr const char* kLongDelimiterLine = "multipart: delimiter line too long";
 
 std::string errnoText(int e) { return std::strerror(e); }
 
@@ -162,14 +163,14 @@ utils::Error need(Window& w, size_t n, bool& ok) {
   return utils::Error();
 }
 
-// Finds pat in the window, filling it as needed; at most limit bytes are
-// searched (npos when the pattern is not within them or the body ends).
+// Finds pat in the window, filling it as needed; the pattern must end
+// within the first limit bytes (npos when it does not or the body ends).
+// Only those bytes decide, so the answer is the same however the body is cut.
 utils::Error find(Window& w, std::string_view pat, size_t limit, size_t& at) {
   for (;;) {
     std::string_view v = w.View();
-    at = v.find(pat);
-    if (at != std::string_view::npos) return utils::Error();
-    if (v.size() > limit) return utils::Error();
+    at = v.substr(0, limit).find(pat);
+    if (at != std::string_view::npos || v.size() >= limit) return utils::Error();
     bool more = false;
     if (auto e = w.Fill(more)) return e;
     if (!more) return utils::Error();
@@ -246,9 +247,9 @@ utils::Error ReadMultipartForm(std::string_view contentType, const BodyReader& r
       w.Skip(at + delim.size());
       break;
     }
-    const size_t have = w.View().size();
-    if (have <= kReadPiece) return utils::NewError(kEOF);  // the body ended without a delimiter
-    w.Skip(have - delim.size());
+    if (w.View().size() < kReadPiece) return utils::NewError(kEOF);  // the body ended without a delimiter
+    // what was searched, but a delimiter's start that runs past it
+    w.Skip(kReadPiece - (delim.size() - 1));
   }
   for (;;) {
     if (auto e = need(w, 2, ok)) return e;
@@ -256,7 +257,8 @@ utils::Error ReadMultipartForm(std::string_view contentType, const BodyReader& r
     // the rest of the delimiter line
     size_t eol = std::string_view::npos;
     if (auto e = find(w, "\r\n", kMaxDelimiterLine, eol)) return e;
-    if (eol == std::string_view::npos) return utils::NewError(kEOF);
+    if (eol == std::string_view::npos)
+      return utils::NewError(w.View().size() >= kMaxDelimiterLine ? kLongDelimiterLine : kEOF);
     w.Skip(eol + 2);
     std::string headers;
     if (auto e = need(w, 2, ok)) return e;

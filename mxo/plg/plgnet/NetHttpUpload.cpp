@@ -240,13 +240,13 @@ Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
   return Error();
 }
 
-void NetHttpUploadPlg::fail(whttp::ResponseWriter& w, const Settings& s, const std::string& msg) {
+void NetHttpUploadPlg::fail(whttp::ResponseWriter& w, const Settings& s, const std::string& msg, int status) {
   LogWarnMessage(msg);
   if (s.jsonrespflag == 1) {
     prjhttp::ResponseJSONValuesW(&w, utils::AnyList{Any(std::string("code")), Any(int64_t(-1)),
                                                     Any(std::string("msg")), Any(msg)});
   } else {
-    whttp::Error(w, msg, 503);
+    whttp::Error(w, msg, status);
   }
 }
 
@@ -266,7 +266,8 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
     return fail(w, s, utils::Sprintf(msgs::kUpParseErr, e.Msg()));
   const FormFile* part = form.FirstFile("upfile");
   if (!part) part = form.FirstFile("file");
-  if (!part) return fail(w, s, utils::Sprintf(msgs::kUpNoFile, "upfile"));
+  // a refused request is the client's to mend (4xx); a store that fails here is ours (503)
+  if (!part) return fail(w, s, utils::Sprintf(msgs::kUpNoFile, "upfile"), 400);
 
   const auto& q = r.Query();
   std::string name = whttp::QueryFirst(q, "filename").first;
@@ -281,7 +282,7 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
     }
   }
   if (!UploadNameInsideRoot(name))
-    return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, utils::Sprintf(msgs::kUpOutsideRoot, name)));
+    return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, utils::Sprintf(msgs::kUpOutsideRoot, name)), 403);
   if (const std::string why = httpfs::RootRefusal(s.home); !why.empty())
     return fail(w, s, utils::Sprintf(msgs::kUpStoreErr, why));
   httpfs::RootDir root;

@@ -65,7 +65,7 @@ class NetHttpUploadPlg : public plgbase::PlgBase,
   void SetTempDir(const std::string& dir);
 
  private:
-  void fail(whttp::ResponseWriter& w, const Settings& s, const std::string& msg);
+  void fail(whttp::ResponseWriter& w, const Settings& s, const std::string& msg, int status = 503);
 
   mutable std::mutex mu_;
   Settings s_;

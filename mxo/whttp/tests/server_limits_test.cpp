@@ -158,6 +158,43 @@ TEST(ServerLimits, HeaderHookRefusesBeforeTheBodyIsRead) {
   EXPECT_EQ(t.bodyBytes.load(), 2);
 }
 
+// A second Host, or a Host that is not the absolute target's, gets 400
+// before the header hook (where the access checks run) and before the body.
+TEST(ServerLimits, OneHostOnlyBeforeAnyCheck) {
+  std::atomic<int> seen{0};
+  TestServer t([&](Server& s) {
+    s.OnHeaders = [&](ResponseWriter&, Request&) {
+      seen.fetch_add(1);
+      return true;
+    };
+  });
+  struct Case {
+    std::string head;
+    bool taken;
+  } cases[] = {
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n", false},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n", false},
+      {"POST http://127.0.0.1/sys/cmd HTTP/1.1\r\nHost: evil.example\r\n", false},
+      {"POST http://127.0.0.1:80/sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\n", false},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\n", true},
+      {"POST http://127.0.0.1:80/sys/cmd?a=1 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n", true},
+      {"POST HTTP://LOCALHOST/x HTTP/1.1\r\nHost: localhost\r\n", true},
+  };
+  for (const auto& c : cases) {
+    const int handled = t.handled.load(), checked = seen.load();
+    const int64_t body = t.bodyBytes.load();
+    int fd = Dial(t.Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, c.head + "Content-Length: 4\r\n\r\nbody");
+    std::string got = ReadFor(fd, 500);
+    ::close(fd);
+    EXPECT_EQ(got.rfind(c.taken ? "HTTP/1.1 200" : "HTTP/1.1 400", 0), 0u) << c.head << "\n" << got;
+    EXPECT_EQ(seen.load() - checked, c.taken ? 1 : 0) << c.head;
+    EXPECT_EQ(t.handled.load() - handled, c.taken ? 1 : 0) << c.head;
+    EXPECT_EQ(t.bodyBytes.load() - body, c.taken ? 4 : 0) << c.head;
+  }
+}
+
 TEST(ServerLimits, TheHookSetsARequestsOwnBodyLimit) {
   TestServer t([](Server& s) {
     s.MaxBodyBytes = 1000;

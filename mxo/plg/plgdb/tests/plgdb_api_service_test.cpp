@@ -47,6 +47,7 @@ const char* kResources = R"JSON({
  "conf0": {"$sel": {"sql": "select id, '$now$' as t from TBL where id = $id$",
            "args": {"conf": {"id": {"must": true}}}}},
  "raw0": {"$sel": {"sql": "select id, '$now$' as t from TBL where id = 1"}},
+ "broken": {"$sel": {"sql": "select nosuchcol from TBL"}},
  "marked": {"$sel": {"type": 1, "sql": "select $fields$ from TBL where grp = $grp$ order by $ORDERBY$ $PAGE$",
            "fields": "id, name", "orderby": "id desc", "__tracesql": 1,
            "countsql": "select count(1) from TBL where grp = $grp$"}},
@@ -138,6 +139,8 @@ TEST_F(DBApi, RoutesAndActions) {
       {"GET", "w/update?data.name=z", 20000, "更新参数不完整"},
       {"GET", "x/exec?__resstep=nosuchstep", 503, "[nosuchstep]"},
       {"GET", "checked/list?args.kind=c", 20001, "bad kind"},
+      // the server's error text stays in the log
+      {"GET", "broken/list", 504, "[broken]数据库查询失败"},
   };
   for (const auto& c : cases) {
     Reply r = Call(c.method, prefix_ + c.path);
@@ -150,6 +153,7 @@ TEST_F(DBApi, RoutesAndActions) {
       EXPECT_EQ(r.json.AsInt64("errcode", 0), c.errcode);
       EXPECT_NE(r.json.StringByName("msg", "").find(c.msgPart), std::string::npos);
     }
+    EXPECT_EQ(r.body.find("Unknown column"), std::string::npos);
   }
   EXPECT_EQ(Rows(), 25) << "no action changed the table";
   // actions match by their beginning: a path with a single "/" lists, "/getx" gets
@@ -257,18 +261,17 @@ TEST_F(DBApi, InjectionLeavesTablesAndStatementsAlone) {
       body.ForceByName("args").SetKeyString(arg, v);
       Reply r = Post("items/list", body.AsJSONBytes(false));
       SCOPED_TRACE(std::string(arg) + "=" + v + " -> " + r.body);
-      EXPECT_EQ(r.json.AsInt64("code", 9), 0);
-      // no row carries a name that a statement of its own would have made
-      EXPECT_LE(r.json.ValueByName("data").Count(), std::string(arg) == "name" ? 0 : 25);
       std::string trace = r.json.StringByName("tracesql", "");
       if (std::string(arg) == "name") {
+        EXPECT_EQ(r.json.AsInt64("code", 9), 0);
         EXPECT_EQ(r.json.ValueByName("data").Count(), 0);
         EXPECT_NE(trace.find("name = '" + replaceAll(replaceAll(v, "\\", "\\\\"), "'", "''") + "'"), std::string::npos)
             << trace;
       } else {
-        // a text that is not a number list counts as no value: no condition at all
-        EXPECT_EQ(r.json.ValueByName("data").Count(), 25);
-        EXPECT_EQ(trace.find(" WHERE "), std::string::npos) << trace;
+        // a text that is not a number list cannot go into the statement: the read fails, no row
+        EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+        EXPECT_FALSE(r.json.Exists("data"));
+        EXPECT_EQ(trace.find("SELECT"), std::string::npos) << trace;
       }
     }
     // writes: the value only ever lands in its own column
@@ -449,10 +452,47 @@ TEST_F(DBApi, OrderingNamesSelectedColumnsOnly) {
       // a hidden column anywhere in the list: the configured ordering
       {"pub", "note", "1,2,3,4"}, {"pub", "id desc, note", "1,2,3,4"}, {"pub", "t.note", "1,2,3,4"},
       {"mk", "id desc", "4,3,2,1"}, {"mk", "note", "1,2,3,4"}, {"mk", "grp desc", "1,2,3,4"},
+      // places outside 1..n name no column: the configured ordering, no server error
+      {"pub", "2 desc", "4,3,2,1"}, {"pub", "3", "1,2,3,4"}, {"pub", "0", "1,2,3,4"}, {"pub", "99 desc", "1,2,3,4"},
+      {"pub", "id desc, 3", "1,2,3,4"}, {"pub", "0000000000000000000001 desc", "1,2,3,4"},
+      {"mk", "1 desc", "4,3,2,1"}, {"mk", "2", "1,2,3,4"},
   };
   for (const auto& c : cases) {
     Reply r = Post(c.res + "/list", R"({"orderby":")" + c.orderby + R"("})");
+    EXPECT_EQ(r.json.AsInt64("code", 9), 0) << c.res << " orderby " << c.orderby << ": " << r.body;
     EXPECT_EQ(Ids(r), c.ids) << c.res << " orderby " << c.orderby << ": " << r.body;
+  }
+}
+
+// A filter whose value its condition cannot use answers the route's error
+// naming the argument, never the rows the missing condition would let by.
+TEST_F(DBApi, UnusableFilterValuesFailTheRead) {
+  struct Case {
+    std::string query;
+    const char* arg;  // nullptr: read, with count rows
+    int rows;
+  } cases[] = {
+      {"items/list?args.grp=abc", "grp", 0},
+      {"items/list?args.grp=0%20or%20id=3", "grp", 0},
+      {"items/list?args.name=n1&args.ids=1);drop", "ids", 0},
+      {"items/get?args.grp=x", "grp", 0},
+      {"items/list?args.grp=1", nullptr, 9},
+      {"items/list?args.ids=3,%205", nullptr, 2},
+      {"items/list?args.grp=", nullptr, 25},  // no value: no condition, as before
+  };
+  for (const auto& c : cases) {
+    Reply r = Get(c.query);
+    SCOPED_TRACE(c.query + " -> " + r.body);
+    ASSERT_EQ(r.status, 200);
+    if (!c.arg) {
+      EXPECT_EQ(r.json.AsInt64("code", 9), 0);
+      EXPECT_EQ(r.json.ValueByName("data").Count(), c.rows);
+      continue;
+    }
+    EXPECT_EQ(r.json.AsInt64("code", 9), -1);
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+    EXPECT_NE(r.json.StringByName("msg", "").find(std::string("[") + c.arg + "]"), std::string::npos);
+    EXPECT_FALSE(r.json.Exists("data"));
   }
 }
 

@@ -172,10 +172,28 @@ TEST_F(UploadPlugin, NameRulesAndFailures) {
   ASSERT_FALSE(whttp::ClientDo(whttp::ClientKind::Shared, rq, rp));
   EXPECT_NE(rp.Body.find("解析MultiPartForm出现异常:"), std::string::npos) << rp.Body;
 
-  // without the JSON reply flag a failure is a plain 503
+  // without the JSON reply flag a failure is a plain status: 4xx for a
+  // request refused, 503 for a store that failed on our side
   ASSERT_FALSE(Apply(R"({"id":"upl","type":"net.http.fileupload","conf":{"json-respflag":0}})").err);
-  Reply plain = upload("/upload?filename=../x", {}, "a.txt", "x");
-  EXPECT_EQ(plain.status, 503);
+  struct Case {
+    const char* what;
+    Reply reply;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"a name outside the root", upload("/upload?filename=../x", {}, "a.txt", "x"), 403, "文件名[../x]超出了上传目录"},
+      {"a name through the parent", upload("/upload", {}, "../y.txt", "x"), 403, "文件名[../y.txt]超出了上传目录"},
+      {"no file part", upload("/upload", {{"x", "1"}}, "", ""), 400, "没有指定上传文件(upfile)参数"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;
+    EXPECT_NE(c.reply.body.find(c.text), std::string::npos) << c.what << ": " << c.reply.body;
+  }
+  std::ofstream(d.path() + "/plainfile") << "not a folder";
+  ASSERT_FALSE(Apply(R"({"id":"upl","type":"net.http.fileupload","conf":{"root":")" + d.path() + R"(/plainfile"}})").err);
+  Reply ours = upload("/upload", {}, "a.txt", "x");
+  EXPECT_EQ(ours.status, 503) << ours.body;
+  EXPECT_NE(ours.body.find("存储文件异常:"), std::string::npos) << ours.body;
 }
 
 TEST(UploadRoot, RootWithoutSlashIsTheFolderItNames) {
@@ -308,6 +326,59 @@ TEST(MultipartParsing, BrokenBodiesFailWithoutLeavingFiles) {
   EXPECT_EQ(plgnet::ReadMultipartForm("multipart/form-data; boundary=b0", failing, 1000, tmp.path(), f).Msg(),
             "connection reset");
   EXPECT_EQ(entries(tmp.path()), 0u);
+}
+
+// One body, one answer, however its bytes arrive: read whole, in 8-byte
+// pieces and in pieces of 1 to 13 bytes, also at the limits of a delimiter
+// line (1,024 bytes after the delimiter) and of a part's header block.
+TEST(MultipartParsing, TheAnswerDoesNotDependOnHowTheBodyArrives) {
+  auto body = [](size_t linePad, size_t headerPad, size_t preamble = 0) {
+    std::string b = std::string(preamble, 'p') + (preamble ? "\r\n" : "") + "--XyZ123" + std::string(linePad, ' ') + "\r\nContent-Disposition: form-data; name=\"a\"\r\n";
+    if (headerPad > 0) b += "X-Pad: " + std::string(headerPad, 'p') + "\r\n";
+    return b + "\r\n1\r\n--XyZ123--\r\n";
+  };
+  struct Case {
+    size_t linePad, headerPad;
+    const char* err;  // "" when taken
+    size_t preamble = 0;
+  } cases[] = {
+      // a preamble longer than one read, skipped piece by piece
+      {0, 0, "", 150000},
+      {0, 0, "", 65530},  // the delimiter runs across the first read's end
+      {0, 0, ""},
+      {1022, 0, ""},  // the line's end is the limit's last two bytes
+      {1023, 0, "multipart: delimiter line too long"},
+      {1025, 0, "multipart: delimiter line too long"},  // a line of 1,035 bytes
+      {70000, 0, "multipart: delimiter line too long"},
+      {16000, 0, "multipart: delimiter line too long"},
+      {0, 16000, ""},
+      {0, 16400, "multipart: malformed MIME header"},
+  };
+  for (const auto& c : cases) {
+    const std::string b = body(c.linePad, c.headerPad, c.preamble);
+    plgnet::MultipartForm whole;
+    utils::Error ew = plgnet::ParseMultipartForm("multipart/form-data; boundary=XyZ123", b, whole);
+    plgnet::MultipartForm eights;
+    size_t at = 0;
+    plgnet::BodyReader byEight = [&](char* p, size_t n) -> std::pair<size_t, utils::Error> {
+      const size_t k = std::min({n, b.size() - at, size_t(8)});
+      std::memcpy(p, b.data() + at, k);
+      at += k;
+      return {k, utils::Error()};
+    };
+    utils::Error e8 = plgnet::ReadMultipartForm("multipart/form-data; boundary=XyZ123", byEight, 1 << 20, "", eights);
+    plgnet::MultipartForm small;
+    size_t pos = 0;
+    utils::Error es =
+        plgnet::ReadMultipartForm("multipart/form-data; boundary=XyZ123", smallPieces(b, pos), 1 << 20, "", small);
+    SCOPED_TRACE(::testing::Message() << "line pad " << c.linePad << ", header pad " << c.headerPad << ", preamble "
+                                      << c.preamble);
+    EXPECT_EQ(ew.Msg(), c.err) << "read whole";
+    EXPECT_EQ(e8.Msg(), c.err) << "in 8-byte pieces";
+    EXPECT_EQ(es.Msg(), c.err) << "in small pieces";
+    if (*c.err) continue;
+    for (auto* f : {&whole, &eights, &small}) EXPECT_EQ(f->values["a"], std::vector<std::string>{"1"});
+  }
 }
 
 TEST_F(UploadPlugin, AFileBeyondTheMemoryBoundArrivesWhole) {

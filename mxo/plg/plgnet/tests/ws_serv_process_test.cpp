@@ -104,6 +104,13 @@ TEST(WsServPlugin, OriginsAreCheckedAndCanBeNarrowed) {
   EXPECT_EQ(peer.Connect(WsBase() + "/ws-o", "https://elsewhere.example", &why), -1);
   EXPECT_NE(why.find("403"), std::string::npos) << why;
   EXPECT_GT(peer.Connect(WsBase() + "/ws-o", "https://app.example"), 0);
+  // an entry is the whole origin: what merely begins or ends like one stays out
+  for (const char* o : {"https://app.example.evil.test", "https://app.example:8443", "https://app.exampl",
+                        "http://app.example", "http://x.evil", "http://xx", "https://app.example/"}) {
+    EXPECT_EQ(peer.Connect(WsBase() + "/ws-o", o, &why), -1) << o;
+    EXPECT_NE(why.find("403"), std::string::npos) << o << ": " << why;
+  }
+  EXPECT_GT(peer.Connect(WsBase() + "/ws-o", "http://x"), 0);
   ASSERT_FALSE(Apply(R"({"id":"wss2","type":"net.ws.serv","conf":{"allow-origins":["https://other.example"]}})").err);
   EXPECT_EQ(peer.Connect(WsBase() + "/ws-o", "https://app.example", &why), -1);
   EXPECT_GT(peer.Connect(WsBase() + "/ws-o", "https://other.example"), 0);

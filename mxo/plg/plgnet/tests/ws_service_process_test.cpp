@@ -103,6 +103,32 @@ TEST_F(WsServiceTest, CommandsEchoAndRelay) {
   EXPECT_FALSE(peer->Msg(b, 100ms));
 }
 
+TEST_F(WsServiceTest, AllowedOriginsMatchWhole) {
+  REQUIRE_WS_PEER();
+  ASSERT_FALSE(Apply(R"({"id":"wsv1","type":"net.ws.service","conf":{"allow-origins":["https://app.example", ")" +
+                     Base() + R"("]}})")
+                   .err);
+  struct Case {
+    std::string origin;
+    bool in;
+  } cases[] = {{"https://app.example", true},          {Base(), true},
+               {"HTTPS://APP.EXAMPLE", true},          {"https://app.example.evil.test", false},
+               {"https://app.example:8443", false},    {"https://app.exampl", false},
+               {"http://app.example", false},          {Base() + ".evil.test", false},
+               {Base().substr(0, Base().size() - 1), false}};
+  for (const auto& c : cases) {
+    std::string why;
+    const int id = peer->Connect(WsUrl("/wsv"), c.origin, &why);
+    if (c.in) {
+      EXPECT_GT(id, 0) << c.origin << ": " << why;
+      if (id > 0) peer->Cmd("close " + std::to_string(id));
+    } else {
+      EXPECT_EQ(id, -1) << c.origin;
+      EXPECT_NE(why.find("403"), std::string::npos) << c.origin << ": " << why;
+    }
+  }
+}
+
 TEST_F(WsServiceTest, PluginsPublishAndAddressOneConnection) {
   REQUIRE_WS_PEER();
   auto* s = Svc(r);
