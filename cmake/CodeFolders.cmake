@@ -38,6 +38,20 @@ set_property(GLOBAL PROPERTY host_layer_folders "")
 set(HOST_LAYERS utils net gnss httpserv MyProj plg plugs qrv-core)
 set(CODE_FOLDERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# A new warning in the programs' own code fails the plain gcc build; tests and
+# benchmarks may keep theirs, and the sanitizer trees (whose instrumentation
+# warns of its own) do not count.
+option(WARNINGS_AS_ERRORS "Warnings in product code fail the plain gcc build" ON)
+set(PRODUCT_WERROR OFF)
+if(WARNINGS_AS_ERRORS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ENABLE_SANITIZERS AND NOT ENABLE_TSAN)
+  set(PRODUCT_WERROR ON)
+endif()
+function(product_warnings target)
+  if(PRODUCT_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # add_code_folder(NAME lib FAMILY engine|host [LAYER host layer]
 #                 [LIBS lower layers, extra...] [TEST_LIBS extra...] [SOURCES pattern...])
 # SOURCES (file patterns of the folder) makes a second, lower library of one

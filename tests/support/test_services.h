@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_env.h"
@@ -101,7 +104,48 @@ inline std::string TempPattern(const std::string& stem) {
     return (std::filesystem::temp_directory_path() / (stem + "XXXXXX")).string();
 }
 
-// A fresh folder under the system temporary folder, removed at scope end.
+// The folders of TempDir that this process made and has not removed yet. A
+// process that ends by exit() before their scopes end (the child of a death
+// test, which runs the test again up to its exit) removes its own at exit;
+// a forked child leaves its parent's alone.
+class LiveTempDirs {
+public:
+    static LiveTempDirs& get() {
+        static LiveTempDirs* all = [] {
+            auto* a = new LiveTempDirs();  // outlives every static object's end
+            std::atexit([] { get().removeMine(); });
+            return a;
+        }();
+        return *all;
+    }
+    void add(const std::filesystem::path& p) {
+        std::lock_guard lk(mu_);
+        dirs_.emplace_back(p, ::getpid());
+    }
+    void drop(const std::filesystem::path& p) {
+        std::lock_guard lk(mu_);
+        for (auto it = dirs_.begin(); it != dirs_.end(); ++it)
+            if (it->first == p) {
+                dirs_.erase(it);
+                break;
+            }
+    }
+
+private:
+    void removeMine() {
+        std::lock_guard lk(mu_);
+        for (const auto& [p, pid] : dirs_) {
+            std::error_code ec;
+            if (pid == ::getpid()) std::filesystem::remove_all(p, ec);
+        }
+        dirs_.clear();
+    }
+    std::mutex mu_;
+    std::vector<std::pair<std::filesystem::path, pid_t>> dirs_;
+};
+
+// A fresh folder under the system temporary folder ($TMPDIR when set),
+// removed at scope end (or when the process exits before that).
 class TempDir {
 public:
     TempDir() {
@@ -112,6 +156,7 @@ public:
             std::error_code ec;
             if (std::filesystem::create_directory(p, ec)) {
                 path_ = p;
+                LiveTempDirs::get().add(path_);
                 return;
             }
         }
@@ -120,6 +165,7 @@ public:
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
+        LiveTempDirs::get().drop(path_);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -291,5 +291,5 @@ TEST(BytesBuilder, SaveToFile) {
   EXPECT_TRUE(err);
   EXPECT_NE(err.Msg().find("missing/x.bin"), std::string::npos);
   unlink(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }

@@ -52,7 +52,7 @@ TEST(Delaunay, AgreesWithQhull) {
         ++ref[EdgeKey(pts[size_t(c)], pts[size_t(a)])];
       }
     pclose(f);
-    unlink(path);
+    unlink(path.c_str());
     REQUIRE_TOOL(!ref.empty(), "an answer of qdelaunay");
     auto [tris, edges] = Triangulate(pts);
     // Every edge is a Delaunay edge. The finite enclosing triangle may cost a

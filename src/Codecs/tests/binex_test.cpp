@@ -530,17 +530,17 @@ TEST(BinexFile, ReaderAgreesWithTheByteForm) {
     std::fwrite(file.data(), 1, file.size(), fp);
     std::fclose(fp);
     std::string out;
-    EXPECT_EQ(navfix::dump_raw_file(path, RAW_BINEX, out), 3);
+    EXPECT_EQ(navfix::dump_raw_file(path.c_str(), RAW_BINEX, out), 3);
     EXPECT_NE(out.find("5 BINEX 0x00"), std::string::npos) << out;
     EXPECT_NE(out.find("2 BINEX 0x01 ( 132) subrec=01 prn=5: sat=5 iode=77 week=2305 fit=4"), std::string::npos) << out;
     EXPECT_NE(out.find("1 BINEX 0x7F"), std::string::npos) << out;
 
-    FILE *in = std::fopen(path, "rb");
+    FILE *in = std::fopen(path.c_str(), "rb");
     navfix::Raw r(RAW_BINEX, NOW);
     std::vector<int> results;
     for (int ret; (ret = input_rawf(r.get(), RAW_BINEX, in)) != -2;) results.push_back(ret);
     std::fclose(in);
-    std::remove(path);
+    std::remove(path.c_str());
     EXPECT_EQ(results, (std::vector<int>{5, 0, 0, 2, 1, 0}));
     EXPECT_EQ(r->msg_bytes, 0);
 }

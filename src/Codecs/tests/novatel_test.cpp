@@ -618,7 +618,7 @@ TEST(NovatelFile, ReadersAgreeWithTheByteForms) {
         std::vector<int> results;
         for (int ret; (ret = input_rawf(r.get(), c.format, fp)) != -2;) results.push_back(ret);
         std::fclose(fp);
-        std::remove(path);
+        std::remove(path.c_str());
         EXPECT_EQ(results, c.results);
         navfix::Raw b(c.format, NOW);
         std::vector<int> bytes = b.feed(c.stream);

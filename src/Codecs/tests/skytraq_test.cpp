@@ -256,7 +256,7 @@ TEST(StqMisc, AcknowledgementsDescriptionsAndFile) {
     for (int ret; (ret = input_rawf(f.get(), RAW_STQ, fp)) != -2 && got.size() < 10;) got.push_back(ret);
     EXPECT_EQ(got, (std::vector<int>{0, 1}));
     std::fclose(fp);
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 TEST(StqCmd, GeneratorWritesTheDocumentedBytes) {

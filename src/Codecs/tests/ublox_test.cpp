@@ -385,7 +385,7 @@ TEST(UbxFile, ReaderGoesToTheEndAndStopsAtACutFrame) {
     for (int ret; (ret = input_rawf(r.get(), RAW_UBX, fp)) != -2 && got.size() < 10;) got.push_back(ret);
     EXPECT_EQ(got, (std::vector<int>{1, 0}));
     std::fclose(fp);
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 TEST(UbxCfg, GeneratorWritesTheDocumentedBytes) {

@@ -473,5 +473,5 @@ TEST(SuperValueOutput, CsvAndFiles) {
   EXPECT_FALSE(wrapper::NewSVFromFile(std::string(dir) + "/missing.json").ok());
   EXPECT_TRUE(into.JsonParserFromFile(std::string(dir) + "/missing.json"));
   unlink(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }

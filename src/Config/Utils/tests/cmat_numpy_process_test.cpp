@@ -81,8 +81,8 @@ TEST(MatrixCrossCheck, AgreesWithNumpy) {
     ASSERT_EQ(pclose(p), 0) << text;
     ::close(fd1);
     ::close(fd2);
-    std::remove(data);
-    std::remove(script);
+    std::remove(data.c_str());
+    std::remove(script.c_str());
     std::istringstream in(text);
     std::vector<double> ref;
     for (double x; in >> x;) ref.push_back(x);
