@@ -3,9 +3,11 @@
 // blank, no blank between them, continuation lines, an event record) cut
 // from the shared ESBC day; bench/rtk-baseline.sh taking the sampling of its
 // files when INTERVAL is not given, and the UPC hour thinned to 30 s fixing
-// through it. Skips without the shared data, fails so in CI.
+// through it; bench/ppp-day.sh picking clock and orbit files by the days
+// their records cover. Skips without the shared data, fails so in CI.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 const std::string kEsbc = testsupport::SharedData("esbc2020177/ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz");
 const std::string kUpc = testsupport::SharedData("rtk-upc-2010077-gage");
 const std::string kModels = testsupport::SharedData("models");
+const std::string kEsbcDir = testsupport::SharedData("esbc2020177");
 const std::string kPy = "/usr/bin/python3 '" PROJECT_SOURCE_ROOT;
 
 std::string slurp(const fs::path& p) {
@@ -144,6 +147,68 @@ TEST(RtkBaselineScript, ThirtySecondFilesFixWithoutAnInterval) {
     EXPECT_GE(f.first, 0) << r.out;
     EXPECT_LE(f.first, 120) << r.out;
     EXPECT_EQ(f.rejected, 0) << r.out;
+}
+
+// Products of several days named for their first one, as weekly or
+// multi-day files come: a clock file of days 176-178 (the first 200 records
+// of the real day 177, re-dated to each day) and the two real SP3 days as
+// one file; felmar replaced by a program that writes nothing.
+TEST(PppDayScript, PicksClockAndOrbitFilesByTheDaysOfTheirRecords) {
+    const std::string clk = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz";
+    const std::string sp3a = kEsbcDir + "/GRG0MGXFIN_20201760000_01D_15M_ORB.SP3.gz";
+    const std::string sp3b = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz";
+    REQUIRE_SHARED_DATA(kEsbc, clk, sp3a, sp3b, kEsbcDir + "/antex-2020177-assembled.atx.gz",
+                        kModels + "/gpt2w-1deg", kModels + "/de-erfa");
+    testsupport::TempDir data, out;
+    cut(data.path(), 60);
+    fs::copy_file(kEsbcDir + "/antex-2020177-assembled.atx.gz", data.path() / "antex.atx.gz");
+    const std::string d = data.str();
+    auto r = testsupport::Run(
+        "zcat '" + clk + "' | awk '!h { print; if ($0 ~ /END OF HEADER/) h = 1; next } /^AS / { r[n++] = $0 } "
+        "n >= 200 { exit } END { for (d = 24; d <= 26; d++) for (i = 0; i < n; i++) "
+        "print substr(r[i], 1, 16) sprintf(\"%2d\", d) substr(r[i], 19) }' > '" + d +
+        "/GRG0MGXFIN_20201760000_03D_30S_CLK.CLK' && { zcat '" + sp3a + "' | sed -n '1,/^\\*/p' | sed '$d' | "
+        "sed '1s/^\\(.\\{32\\}\\).\\{7\\}/\\1    192/'; zcat '" + sp3a + "' | sed -n '/^\\*/,$p' | grep -v '^EOF'; "
+        "zcat '" + sp3b + "' | sed -n '/^\\*/,$p'; } > '" + d + "/GRG0MGXFIN_20201760000_02D_15M_ORB.SP3'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT
+                         "/bench/ppp-day.sh' '" + d + "' '" + out.str() + "'");
+    EXPECT_EQ(r.out.find("no clock file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no SP3 orbit file"), std::string::npos) << r.out;
+    const fs::path ext = out.path() / "run" / "external";
+    // GPS week 2111: day 4 is 2020-06-25, the processed day
+    struct Want {
+        const char* file;
+        const char* first;  // its first record
+        int records;        // its records ("AS " lines or epochs)
+    } wants[] = {
+        {"tqz21113.clk", "AS E01  2020  6 24  0  0  0.000000", 200},
+        {"tqz21114.clk", "AS E01  2020  6 25  0  0  0.000000", 200},
+        {"tqz21115.clk", "AS E01  2020  6 26  0  0  0.000000", 200},
+        {"tqz21113.sp3", "*  2020  6 24  0  0  0.00000000", 96},
+        {"tqz21114.sp3", "*  2020  6 25  0  0  0.00000000", 96},
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.file);
+        const std::string text = slurp(ext / w.file);
+        const bool sp3 = fs::path(w.file).extension() == ".sp3";
+        const std::string mark = sp3 ? "\n*" : "\nAS ";
+        int n = 0;
+        for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; ++at) ++n;
+        EXPECT_EQ(n, w.records) << r.out;
+        const size_t first = text.find(mark);
+        ASSERT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(text.substr(first + 1, std::strlen(w.first)), w.first);
+        // every record of the file is of its day
+        const std::string day = std::string(w.first).substr(sp3 ? 3 : 8, 10);
+        for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; ++at)
+            ASSERT_EQ(text.substr(at + mark.size() + (sp3 ? 2 : 5), 10), day);
+    }
+    // the SP3 header names the day's own span: first epoch, count, week and second
+    const std::string own = slurp(ext / "tqz21114.sp3");
+    EXPECT_EQ(own.substr(0, 39), "#cP2020  6 25  0  0  0.00000000      96");
+    EXPECT_EQ(own.substr(own.find('\n') + 1, 23), "## 2111 345600.00000000");
+    EXPECT_NE(own.find("59025 0.0000000000000"), std::string::npos);
 }
 
 }  // namespace
