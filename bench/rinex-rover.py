@@ -235,7 +235,7 @@ def main():
     p.add_argument("--name")
     try:
         run(p.parse_args())
-    except RinexError as e:
+    except (OSError, RinexError) as e:
         sys.exit(str(e))
 
 
