@@ -192,7 +192,8 @@ def run(a):
                         continue
                     vals = [put(moved_value(c, field(v), *dl), v[14:16]) for c, v in zip(types, vals)]
                 body.append((r[:3] + "".join(vals)).rstrip())
-            out.append(l[:32] + "0%3d" % len(body) + l[35:])
+            # flag 0 in column 32, the count in 33-35
+            out.append(l[:31] + "0%3d" % len(body) + l[35:])
             out += body
         else:
             recs = e.body[len(e.body) - len(e.sats) * per:]

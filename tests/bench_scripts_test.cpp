@@ -1,7 +1,7 @@
 // The bench's day scripts on real station files: bench/rinex-rover.py
 // thinning a RINEX 2.11 file of the layout many receivers write (ids with a
 // blank, no blank between them, continuation lines, an event record) cut
-// from the shared ESBC day; bench/rtk-baseline.sh taking the sampling of its
+// from the shared ESBC day, and a RINEX 3 hour; bench/rtk-baseline.sh taking the sampling of its
 // files when INTERVAL is not given, and the UPC hour thinned to 30 s fixing
 // through it; bench/ppp-day.sh picking clock and orbit files by the days
 // their records cover. Skips without the shared data, fails so in CI.
@@ -55,6 +55,22 @@ TEST(BenchThinning, Rinex2OfReceiverLayoutKeepsEverySatelliteAndValue) {
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(slurp(got), slurp(dir.path() / "expected")) << r.out;
     }
+}
+
+// A RINEX 3 hour thinned to the minute: every epoch line keeps its layout
+// (flag in column 32, the count in 33-35), as the independent checker reads it.
+TEST(BenchThinning, Rinex3ThinnedToTheMinuteStaysValid) {
+    const std::string ccj2 = testsupport::SharedData("ppp-products-2021210-pride/ccj22100.21o");
+    REQUIRE_SHARED_DATA(ccj2);
+    testsupport::TempDir dir;
+    const std::string got = dir.str() + "/ccj22100.21o";
+    auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + ccj2 + "' '" + got + "' --every 60");
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto check = testsupport::Run("/usr/bin/python3 '" PROJECT_SOURCE_ROOT "/../shared/tools/rinex3_check.py' '" + got +
+                                  "'");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("60 epochs"), std::string::npos) << check.out;
+    EXPECT_NE(slurp(got).find("\n> 2021 07 29 00 01 00.0000000  0 25\n"), std::string::npos);
 }
 
 TEST(BenchThinning, BrokenEpochIsNamedNotATraceback) {
