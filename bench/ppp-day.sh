@@ -12,8 +12,10 @@
 # ANTEX file (*.atx[.gz]) with the station's antenna and the satellites'
 # calibrations. The models (Sun/Moon ephemeris de-erfa/, GPT2w grid
 # gpt2w-1deg/) are looked for in $MODELSDIR, by default DATADIR/../models.
-# Without an SP3 or clock file of the processed day itself the run stops
-# with a message and status 1.
+# Products are placed by the days of their records, whatever their names
+# say: a file of several days serves each of them. Without SP3 or clock
+# records of the processed day itself the run stops with a message and
+# status 1.
 #
 # Writes the engine's configuration and tables into OUTDIR, runs
 # "felmar -mode ppp CFG -post -orbclksav 300" there and prints the final static position
@@ -90,30 +92,106 @@ cat_any "$OBS" > "$RUN/tables/obs.rnx"
 # GLONASS channels come from the observation header or, without its record,
 # from the navigation file.
 if [ -n "$NAV" ]; then cat_any "$NAV" > "$RUN/tables/nav.rnx"; else : > "$RUN/tables/nav.rnx"; fi
-# SP3 and clock products under the engine's daily names (GPS week and day).
-daily_name() { python3 - "$RUN" "$1" "$2" <<'EOF'
+# SP3 and clock products under the engine's daily names (GPS week and day),
+# by the days their records cover, not by their names: each day takes the
+# file with the most records of it; a file of several days gives each day
+# its own records.
+daily_names() { python3 - "$RUN" "$@" <<'EOF'
 import sys, datetime, os, shutil
-run, kind, name = sys.argv[1], sys.argv[2], sys.argv[3]
-src = os.path.join(run, "tables", kind + ".tmp")
-y = None
-with open(src, errors="replace") as f:
-    for line in f:
-        try:
-            if kind == "sp3" and line.startswith("*"):
-                y, m, d = (int(v) for v in line[1:].split()[:3]); break
-            if kind == "clk" and line.startswith("AS "):
-                y, m, d = (int(v) for v in line[8:].split()[:3]); break
-        except ValueError:
-            break
-if y is None:
-    print("%s: no readable %s epoch" % (name, "SP3" if kind == "sp3" else "clock"), file=sys.stderr)
-    sys.exit(1)
-days = (datetime.date(y, m, d) - datetime.date(1980, 1, 6)).days
-shutil.move(src, os.path.join(run, "external", "tqz%04d%d.%s" % (days // 7, days % 7, kind)))
+run, kind, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+what = "SP3" if kind == "sp3" else "clock"
+def day_of(line):
+    try:
+        if kind == "sp3":
+            v = line[1:].split()[:6]
+        else:
+            # "AS G01  2020  6 25 ..."; RINEX clock 3.04 names take 9 characters
+            v = line[3:].split()[1:7]
+        y, m, d, h, mi = (int(x) for x in v[:5])
+        return datetime.date(y, m, d), (h, mi, float(v[5]))
+    except (ValueError, IndexError):
+        return None, None
+def records(path):
+    """Header lines and the records, each [day, time, lines]."""
+    with open(path, errors="replace") as f:
+        lines = f.read().splitlines()
+    if kind == "clk":
+        body = next((i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:]), len(lines))
+    else:
+        body = next((i for i, l in enumerate(lines) if l.startswith("*")), len(lines))
+    head, recs = lines[:body], []
+    for l in lines[body:]:
+        starts = l.startswith("*") if kind == "sp3" else (l[:2].isalpha() and l[2:3] == " ")
+        if starts:
+            day, t = day_of(l)
+            if day is None:
+                # an unreadable epoch ends the readable part, as before
+                break
+            recs.append([day, t, [l]])
+        elif recs and not (kind == "sp3" and l.startswith("EOF")):
+            recs[-1][2].append(l)
+    return head, recs
+files = []
+for k in range(0, len(args), 2):
+    tmp, name = args[k], args[k + 1]
+    head, recs = records(tmp)
+    counts = {}
+    for r in recs:
+        if kind == "sp3" or r[2][0].startswith("AS "):
+            counts[r[0]] = counts.get(r[0], 0) + 1
+    if not counts:
+        print("%s: no readable %s epoch" % (name, what), file=sys.stderr)
+        sys.exit(1)
+    days = sorted(counts)
+    # a daily file that repeats the next day's first epoch stays that day's
+    last = [r for r in recs if r[0] == days[-1]]
+    if len(days) > 1 and all(r[1][:2] == (0, 0) and r[1][2] == 0.0 for r in last):
+        del counts[days[-1]]
+    files.append((tmp, name, head, recs, counts))
+best = {}
+for n, (tmp, name, head, recs, counts) in enumerate(files):
+    for day, c in counts.items():
+        # ties: the later file, as a later copy replaced an earlier one
+        if day not in best or c >= files[best[day]][4][day]:
+            best[day] = n
+def gps_day(day):
+    return (day - datetime.date(1980, 1, 6)).days
+for day, n in sorted(best.items()):
+    tmp, name, head, recs, counts = files[n]
+    dest = os.path.join(run, "external", "tqz%04d%d.%s" % (gps_day(day) // 7, gps_day(day) % 7, kind))
+    if len(counts) == 1:
+        shutil.copyfile(tmp, dest)
+        continue
+    own = [r for r in recs if r[0] == day]
+    head = list(head)
+    if kind == "sp3" and len(head) >= 2:
+        # the header's first epoch and count name the day's own records
+        h, mi, s = own[0][1]
+        t0 = datetime.datetime(day.year, day.month, day.day, h, mi) + datetime.timedelta(seconds=s)
+        head[0] = head[0][:3] + "%4d %2d %2d %2d %2d %11.8f %7d" % (t0.year, t0.month, t0.day, t0.hour, t0.minute,
+                                                                   t0.second + t0.microsecond * 1e-6, len(own)) + head[0][39:]
+        g = t0 - datetime.datetime(1980, 1, 6)
+        sow = (g.days % 7) * 86400 + g.seconds + g.microseconds * 1e-6
+        mjd = (t0.date() - datetime.date(1858, 11, 17)).days
+        frac = (t0 - datetime.datetime(t0.year, t0.month, t0.day)).total_seconds() / 86400.0
+        head[1] = "## %4d %15.8f" % (g.days // 7, sow) + head[1][23:39] + "%5d %15.13f" % (mjd, frac) + head[1][60:]
+    with open(dest, "w") as f:
+        f.write("\n".join(head + [l for r in own for l in r[2]] + (["EOF"] if kind == "sp3" else [])) + "\n")
+    print("%s file %s: its records of %s as %s" % (what, name, day.isoformat(), os.path.basename(dest)),
+          file=sys.stderr)
+for tmp, *_ in files:
+    os.remove(tmp)
 EOF
 }
-for f in "${SP3S[@]}"; do cat_any "$f" > "$RUN/tables/sp3.tmp"; daily_name sp3 "$f"; done
-for f in "${CLKS[@]}"; do cat_any "$f" > "$RUN/tables/clk.tmp"; daily_name clk "$f"; done
+for kind in sp3 clk; do
+  if [ $kind = sp3 ]; then LIST=("${SP3S[@]}"); else LIST=("${CLKS[@]}"); fi
+  ARGS=()
+  for k in "${!LIST[@]}"; do
+    cat_any "${LIST[$k]}" > "$RUN/tables/$kind.$k.tmp"
+    ARGS+=("$RUN/tables/$kind.$k.tmp" "${LIST[$k]}")
+  done
+  daily_names $kind "${ARGS[@]}"
+done
 
 # Configuration, tables and the observation file under its pattern name.
 python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'

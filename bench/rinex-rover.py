@@ -20,24 +20,18 @@ the zenith); the ionosphere the observations already carry is kept as it is. RIN
 moved file.
 """
 import argparse
-import gzip
 import math
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from posfile import enu_axes
+from rinexepochs import RinexError, epochs, header_end, read_text, rinex2_types
 
 C = 299792458.0
 OMEGA = 7.2921151467e-5
 F1, F2, F5 = 1575.42e6, 1227.60e6, 1176.45e6
 RE, HION = 6378137.0, 350e3
-
-
-def read_text(path):
-    op = gzip.open if path.endswith((".gz", ".Z")) else open
-    with op(path, "rt", errors="replace") as f:
-        return f.read().splitlines()
 
 
 def gps_orbit():
@@ -139,20 +133,16 @@ def put(value, rest):
 def run(a):
     lines = read_text(a.inp)
     out = []
-    hdr_end = next(i for i, l in enumerate(lines) if "END OF HEADER" in l[60:])
+    hdr_end = header_end(lines, a.inp)
     head = lines[:hdr_end + 1]
     ver = float(head[0][:9])
     xyz = None
-    types2, types3 = [], {}
+    types2, types3 = rinex2_types(head), {}
     cur = None
     for l in head:
         lab = l[60:].strip()
         if lab == "APPROX POSITION XYZ":
             xyz = [float(v) for v in l[:42].split()]
-        elif lab == "# / TYPES OF OBSERV":
-            if l[:6].strip():
-                n2 = int(l[:6])
-            types2 += l[6:60].split()
         elif lab == "SYS / # / OBS TYPES":
             if l[0] != " ":
                 cur = l[0]
@@ -174,46 +164,23 @@ def run(a):
         elif lab == "INTERVAL" and a.every > 1:
             l = "%10.3f" % a.every + " " * 50 + l[60:]
         out.append(l)
-    i = hdr_end + 1
     kept = 0
-    while i < len(lines):
-        l = lines[i]
-        if ver >= 3:
-            if not l.startswith(">"):
-                i += 1
-                continue
-            y, mo, d, h, mi = (int(v) for v in l[2:29].split()[:5])
-            s = float(l[2:29].split()[5])
-            flag, n = int(l[31]), int(l[32:35])
-            recs = lines[i + 1:i + 1 + n]
-            i += 1 + n
-        else:
-            if len(l) < 32 or not l[:26].strip() or l[28] not in "0123456":
-                i += 1
-                continue
-            y, mo, d, h, mi = (int(v) for v in l[:26].split()[:5])
-            s = float(l[:26].split()[5])
-            flag, n = int(l[28]), int(l[29:32])
-            sats = l[32:68]
-            j = i + 1
-            while len(sats.replace(" ", "")) < 3 * n and j < len(lines):
-                sats += lines[j][32:68]
-                j += 1
-            prns = [sats[3 * k:3 * k + 3] for k in range(n)]
-            per = (len(types2) + 4) // 5
-            recs = [] if flag > 1 else lines[j:j + n * per]
-            i = j + (0 if flag > 1 else n * per)
-            y += 2000 if y < 80 else 1900
-        sod = h * 3600 + mi * 60 + s
-        if flag > 1:
-            out.append(l if ver >= 3 else l)
+    per = (len(types2) + 4) // 5
+    for e in epochs(lines, a.inp):
+        if e.flag > 1:
+            # events keep their special records
+            out.append(e.line)
+            out += e.body
             continue
+        y, mo, d, h, mi, s = e.time
+        sod = e.sod()
         if a.every > 1 and abs(sod / a.every - round(sod / a.every)) > 1e-6:
             continue
         kept += 1
+        l = e.line
         if ver >= 3:
             body = []
-            for r in recs:
+            for r in e.body:
                 sysl = r[0]
                 if mover and sysl != "G":
                     continue
@@ -225,28 +192,29 @@ def run(a):
                         continue
                     vals = [put(moved_value(c, field(v), *dl), v[14:16]) for c, v in zip(types, vals)]
                 body.append((r[:3] + "".join(vals)).rstrip())
-            out.append(l[:32] + "0%3d" % len(body) + l[35:])
+            # flag 0 in column 32, the count in 33-35
+            out.append(l[:31] + "0%3d" % len(body) + l[35:])
             out += body
         else:
+            recs = e.body[len(e.body) - len(e.sats) * per:]
             keep_prns, body = [], []
-            per = (len(types2) + 4) // 5
-            for k, p in enumerate(prns):
+            for k, p in enumerate(e.sats):
                 p = ("G" if p[0] == " " else p[0]) + "%02d" % int(p[1:])
                 chunk = "".join(recs[k * per + q][:80].ljust(80) for q in range(per))
                 vals = [chunk[16 * q:16 * q + 16].ljust(16) for q in range(len(types2))]
                 if mover:
                     if p[0] != "G":
                         continue
-                    dl = mover.deltas("G%02d" % int(p[1:]), gps_sow(y, mo, d, h, mi, s))
+                    dl = mover.deltas(p, gps_sow(y, mo, d, h, mi, s))
                     if dl is None:
                         continue
                     vals = [put(moved_value(c, field(v), *dl), v[14:16]) for c, v in zip(types2, vals)]
                 keep_prns.append(p)
                 body += ["".join(vals[q:q + 5]).rstrip() for q in range(0, len(vals), 5)]
-            n = len(keep_prns)
             ids = "".join(keep_prns)
-            first = l[:28] + "0" + "%3d" % n + ids[:36]
-            out.append((first.ljust(68) + (l[68:80] if len(l) > 68 and len(ids) <= 36 else "")).rstrip())
+            # the receiver clock offset stays in columns 69-80 of the first line
+            first = (l[:28] + "0" + "%3d" % len(keep_prns) + ids[:36]).ljust(68) + l[68:80]
+            out.append(first.rstrip())
             for q in range(36, len(ids), 36):
                 out.append(" " * 32 + ids[q:q + 36])
             out += body
@@ -266,7 +234,10 @@ def main():
     p.add_argument("--shift", type=float, nargs=3)
     p.add_argument("--ion-ppm", type=float, default=0.0)
     p.add_argument("--name")
-    run(p.parse_args())
+    try:
+        run(p.parse_args())
+    except (OSError, RinexError) as e:
+        sys.exit(str(e))
 
 
 if __name__ == "__main__":

@@ -27,16 +27,17 @@
 # (1: "-iar" with wide lanes and L1 ambiguities fixed; default 1), HOURS
 # (default 1), START ("H M S" of the first epoch, default the first epoch of
 # the rover's file), ROVER, BASE (station names), OFFSET, CONVERGE.
-# INTERVAL (seconds, default 1): both stations' files thinned to the epochs
-# at multiples of it, processed at that interval. SHIFT ("E N U" metres):
+# INTERVAL (seconds; default the files' own sampling, the coarser of the
+# two): both stations' files thinned to the epochs at multiples of it,
+# processed at that interval. SHIFT ("E N U" metres):
 # the rover is not the other station but the base's own observations moved
 # by that vector (bench/rinex-rover.py; "0 0 0" is a zero baseline), named
 # SYN1, with ION_PPM (default 0) mm of slant ionosphere per km of the shift.
 set -euo pipefail
 
 . "$(dirname "$0")/day-paths.sh"
-INTERVAL=${INTERVAL:-1}
-if [ "$INTERVAL" != 1 ] || [ -n "${SHIFT:-}" ]; then
+INTERVAL=${INTERVAL:-}
+if { [ -n "$INTERVAL" ] && [ "$INTERVAL" != 1 ]; } || [ -n "${SHIFT:-}" ]; then
   # The thinned or synthesised inputs are what the run sees as DATADIR.
   PREP=$OUT/data
   rm -rf "$PREP"
@@ -56,19 +57,29 @@ if [ "$INTERVAL" != 1 ] || [ -n "${SHIFT:-}" ]; then
       done
     fi
     b=$(basename "$SRC"); b=${b%.gz}; b=${b%.Z}
-    /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$SRC" "$PREP/$b" --every "$INTERVAL"
+    /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$SRC" "$PREP/$b" --every "${INTERVAL:-1}"
     BASE=$(awk '$0 ~ /MARKER NAME/ { print toupper(substr($0, 1, 4)); exit }' "$PREP/$b")
-    /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$SRC" "$PREP/SYN1${b:4}" --every "$INTERVAL" \
+    /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$SRC" "$PREP/SYN1${b:4}" --every "${INTERVAL:-1}" \
       --nav "${NAVF[0]}" --shift $SHIFT --ion-ppm "${ION_PPM:-0}" --name SYN1
     ROVER=SYN1
     export BASE ROVER
   else
     for f in "${OBSF[@]}"; do
       b=$(basename "$f"); b=${b%.gz}; b=${b%.Z}
-      /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$f" "$PREP/$b" --every "$INTERVAL"
+      /usr/bin/python3 "$ROOT/bench/rinex-rover.py" "$f" "$PREP/$b" --every "${INTERVAL:-1}"
     done
   fi
   DATA=$PREP
+fi
+if [ -z "$INTERVAL" ]; then
+  # the files' own sampling: processing a 30 s file at 1 s would start
+  # every ambiguity afresh at every epoch
+  shopt -s nullglob
+  OBSF=("$DATA"/*.[0-9][0-9][oO]* "$DATA"/*_MO.rnx*)
+  shopt -u nullglob
+  [ ${#OBSF[@]} -ge 1 ] || { echo "no observation file in $DATA" >&2; exit 1; }
+  INTERVAL=$(/usr/bin/python3 "$ROOT/bench/rinexepochs.py" sampling "${OBSF[@]}")
+  echo "sampling interval of the files: $INTERVAL s" >&2
 fi
 export INTERVAL
 GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null | head -1 || true)

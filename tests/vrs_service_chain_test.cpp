@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kUpc = testsupport::SharedData("rtk-upc-2010077-gage");
+const std::string kModels = testsupport::SharedData("models");
 constexpr double kL1 = 299792458.0 / 1575.42e6, kL2 = 299792458.0 / 1227.60e6;
 constexpr double kRad = 57.29577951308232;
 
@@ -299,7 +300,8 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
     const auto t_start = std::chrono::steady_clock::now();
     auto redis = testsupport::RedisAddress();
     REQUIRE_SERVICE(redis, "FELMAR_TEST_REDIS");
-    REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n");
+    REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n",
+                        kModels + "/gpt2w-1deg");
     REQUIRE_TOOL(testsupport::Run("/usr/bin/python3 -c 'import websockets'").status == 0, "python3-websockets");
     const std::string readme = Slurp(PROJECT_SOURCE_ROOT "/README.md");
     const std::string items = ReadmeBlock(readme, "items"), sites = ReadmeBlock(readme, "sites"),
@@ -317,15 +319,13 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
     std::ofstream(fx.at("vrs-items.json")) << v.Fill(items);
     std::ofstream(fx.at("sites.json")) << v.Fill(sites);
 
-    // the engine's own settings: GPS L1/L2 at 1 s, the satellites, a grid
-    fx.cfg["common"]["interval"] = "1";
-    fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
-    fx.cfg["common"]["freqused"] = "GPS:L1_L2";
-    fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
-    vrsnet::gps_satellites(fx, 32);
-    std::ofstream(fx.at("leapsc.txt")) << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
-    vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
-    const std::string cfg = fx.write();
+    // the engine's own settings: the real-time sample of samples/vrs (GPS
+    // L1/L2 at 1 s, the satellites, the sites' antenna, a grid)
+    auto made = testsupport::Run("ANTENNAS='TRM59800.00     NONE' MODELSDIR='" + kModels +
+                                 "' '" PROJECT_SOURCE_ROOT "/samples/vrs/vrs-config.sh' realtime '" + kUpc + "' '" +
+                                 fx.at("engine") + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string cfg = fx.at("engine/cfg.json");
 
     // the commands of the README, one per line
     std::map<std::string, std::vector<std::string>> cmd;

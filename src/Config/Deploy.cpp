@@ -61,7 +61,7 @@ void Deploy::m_printUsage() {
     std::printf("compiled on %s\n", get_compile_date(date));
     std::fflush(stdout);
     std::printf("     option: -post | -itrs | -dia | -iar | -sql | -repslip | -trace | -pthread | -orbclksav intv | "
-                "-sav | -url nrtk_url | -vinput vrs input\n");
+                "-sav | -url nrtk_url | -vinput vrs input | -debug\n");
     std::fflush(stdout);
     fatal_exit(1);
 }

@@ -101,7 +101,7 @@ TEST(FelmarRun, UsageForHelpAndForArgumentsWithoutValues) {
             << args << "\n"
             << r.out;
         EXPECT_NE(r.out.find("     option: -post | -itrs | -dia | -iar | -sql | -repslip | -trace | -pthread | "
-                             "-orbclksav intv | -sav | -url nrtk_url | -vinput vrs input\n"),
+                             "-orbclksav intv | -sav | -url nrtk_url | -vinput vrs input | -debug\n"),
                   std::string::npos)
             << r.out;
     }

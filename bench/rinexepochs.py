@@ -1,0 +1,177 @@
+"""RINEX 2 and 3 observation records read by their columns, for the bench
+scripts.
+
+A RINEX 2 epoch line names its satellites in fields of three characters from
+column 33 on, twelve a line, the rest on continuation lines; an id may hold
+blanks ("G 9"), so the list is cut by columns, never by blanks. Event records
+(flag above 1) carry their own special lines and are kept as they are.
+"""
+import gzip
+
+
+class RinexError(Exception):
+    pass
+
+
+def read_text(path):
+    op = gzip.open if path.endswith((".gz", ".Z")) else open
+    with op(path, "rt", errors="replace") as f:
+        return f.read().splitlines()
+
+
+def header_end(lines, path="input"):
+    for i, l in enumerate(lines):
+        if "END OF HEADER" in l[60:]:
+            return i
+    raise RinexError("%s: no END OF HEADER" % path)
+
+
+def rinex2_types(head):
+    types = []
+    for l in head:
+        if l[60:].strip() == "# / TYPES OF OBSERV":
+            types += l[6:60].split()
+    return types
+
+
+class Epoch:
+    """One record: its time (None for an event without one), flag, the
+    epoch line, the satellite ids (RINEX 2, as written) and the lines that
+    follow the epoch line (continuations, observations, special records)."""
+
+    def __init__(self, at, time, flag, line, sats, body):
+        self.at, self.time, self.flag, self.line, self.sats, self.body = at, time, flag, line, sats, body
+
+    def sod(self):
+        h, mi, s = self.time[3:]
+        return h * 3600 + mi * 60 + s
+
+
+def _time2(l):
+    v = [l[0:3], l[3:6], l[6:9], l[9:12], l[12:15], l[15:26]]
+    if not all(x.strip() for x in v):
+        return None
+    y = int(v[0])
+    y += 2000 if y < 80 else 1900
+    return (y, int(v[1]), int(v[2]), int(v[3]), int(v[4]), float(v[5]))
+
+
+def _int(text, what, path, at):
+    try:
+        return int(text)
+    except ValueError:
+        raise RinexError("%s: line %d: %s does not read: %r" % (path, at + 1, what, text))
+
+
+def epochs(lines, path="input"):
+    """The records after the header, in order."""
+    end = header_end(lines, path)
+    head = lines[:end + 1]
+    ver = float(head[0][:9])
+    per = (len(rinex2_types(head)) + 4) // 5
+    i = end + 1
+    while i < len(lines):
+        l = lines[i]
+        if not l.strip():
+            i += 1
+            continue
+        at = i
+        try:
+            if ver >= 3:
+                if not l.startswith(">"):
+                    raise RinexError("%s: line %d: not an epoch line: %r" % (path, at + 1, l))
+                flag = _int(l[31:32], "epoch flag", path, at)
+                n = _int(l[32:35], "number of records", path, at)
+                v = l[2:29].split()
+                time = None
+                if len(v) == 6:
+                    time = tuple(int(x) for x in v[:5]) + (float(v[5]),)
+                body = lines[i + 1:i + 1 + n]
+                i += 1 + n
+                yield Epoch(at, time, flag, l, [], body)
+                continue
+            if len(l) < 32 or l[28] not in "0123456":
+                raise RinexError("%s: line %d: not an epoch line: %r" % (path, at + 1, l))
+            flag = int(l[28])
+            n = _int(l[29:32], "number of satellites", path, at)
+            time = _time2(l)
+            if flag in (2, 3, 4, 5):
+                # n special records follow
+                body = lines[i + 1:i + 1 + n]
+                i += 1 + n
+                yield Epoch(at, time, flag, l, [], body)
+                continue
+            if time is None:
+                raise RinexError("%s: line %d: epoch without a time: %r" % (path, at + 1, l))
+            sats, cont = [], []
+            j = i
+            text = l
+            while True:
+                k = len(sats)
+                for q in range(min(12, n - k)):
+                    sats.append(text[32 + 3 * q:35 + 3 * q].ljust(3))
+                if len(sats) >= n:
+                    break
+                j += 1
+                if j >= len(lines) or lines[j][:32].strip():
+                    raise RinexError("%s: line %d: %d satellites announced, the list ends after %d" %
+                                     (path, at + 1, n, len(sats)))
+                text = lines[j]
+                cont.append(text)
+            for s in sats:
+                if not s[1:].strip().isdigit() or s[0] not in " GRESJCI":
+                    raise RinexError("%s: line %d: satellite id %r does not read" % (path, at + 1, s))
+            obs = lines[j + 1:j + 1 + n * per]
+            if len(obs) < n * per:
+                raise RinexError("%s: line %d: the file ends inside the epoch" % (path, at + 1))
+            i = j + 1 + n * per
+            yield Epoch(at, time, flag, l, sats, cont + obs)
+        except ValueError as e:
+            raise RinexError("%s: line %d: %s" % (path, at + 1, e))
+
+
+def sampling(path, most=200):
+    """The file's sampling interval (s): the most frequent step between its
+    first observation epochs, the INTERVAL record when those are too few."""
+    lines = read_text(path)
+    steps, last = {}, None
+    import datetime
+    for e in epochs(lines, path):
+        if e.flag > 1 or e.time is None:
+            continue
+        y, mo, d, h, mi, s = e.time
+        t = datetime.datetime(y, mo, d, h, mi) + datetime.timedelta(seconds=s)
+        if last is not None and t > last:
+            step = round((t - last).total_seconds(), 3)
+            steps[step] = steps.get(step, 0) + 1
+        last = t
+        most -= 1
+        if most <= 0:
+            break
+    if steps:
+        return max(steps, key=lambda k: (steps[k], -k))
+    for l in lines[:header_end(lines, path)]:
+        if l[60:].strip() == "INTERVAL" and l[:10].strip():
+            return float(l[:10])
+    return None
+
+
+def main():
+    """rinexepochs.py sampling FILE...: the coarsest sampling of the files (s)."""
+    import sys
+    if len(sys.argv) < 3 or sys.argv[1] != "sampling":
+        sys.exit("usage: rinexepochs.py sampling FILE...")
+    got = []
+    try:
+        for path in sys.argv[2:]:
+            s = sampling(path)
+            if s is None:
+                sys.exit("%s: no sampling interval (fewer than two epochs, no INTERVAL record)" % path)
+            got.append(s)
+    except (OSError, RinexError) as e:
+        sys.exit(str(e))
+    print("%g" % max(got))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,230 @@
+// The bench's day scripts on real station files: bench/rinex-rover.py
+// thinning a RINEX 2.11 file of the layout many receivers write (ids with a
+// blank, no blank between them, continuation lines, an event record) cut
+// from the shared ESBC day, and a RINEX 3 hour; bench/rtk-baseline.sh taking the sampling of its
+// files when INTERVAL is not given, and the UPC hour thinned to 30 s fixing
+// through it; bench/ppp-day.sh picking clock and orbit files by the days
+// their records cover. Skips without the shared data, fails so in CI.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "rtk_bench_support.h"
+#include "test_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEsbc = testsupport::SharedData("esbc2020177/ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz");
+const std::string kUpc = testsupport::SharedData("rtk-upc-2010077-gage");
+const std::string kModels = testsupport::SharedData("models");
+const std::string kEsbcDir = testsupport::SharedData("esbc2020177");
+const std::string kPy = "/usr/bin/python3 '" PROJECT_SOURCE_ROOT;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The ESBC fixture (30 s) and the same data thinned to EVERY as the rover
+// script must write it.
+void cut(const fs::path& dir, int every, const std::string& name = "esbc1770.20o") {
+    auto r = testsupport::Run(kPy + "/tests/support/rinex2_cut.py' '" + kEsbc + "' '" + (dir / name).string() + "' '" +
+                              (dir / "expected").string() + "' --epochs 6 --every " + std::to_string(every));
+    ASSERT_EQ(r.status, 0) << r.out;
+    // more than twelve satellites in an epoch: continuation lines
+    ASSERT_NE(r.out.find("at most 29 satellites"), std::string::npos) << r.out;
+}
+
+TEST(BenchThinning, Rinex2OfReceiverLayoutKeepsEverySatelliteAndValue) {
+    REQUIRE_SHARED_DATA(kEsbc);
+    for (int every : {30, 60, 90}) {
+        SCOPED_TRACE(every);
+        testsupport::TempDir dir;
+        cut(dir.path(), every);
+        const std::string got = (dir.path() / "got").string();
+        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + (dir.path() / "esbc1770.20o").string() + "' '" +
+                                  got + "' --every " + std::to_string(every));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(slurp(got), slurp(dir.path() / "expected")) << r.out;
+    }
+}
+
+// A RINEX 3 hour thinned to the minute: every epoch line keeps its layout
+// (flag in column 32, the count in 33-35), as the independent checker reads it.
+TEST(BenchThinning, Rinex3ThinnedToTheMinuteStaysValid) {
+    const std::string ccj2 = testsupport::SharedData("ppp-products-2021210-pride/ccj22100.21o");
+    REQUIRE_SHARED_DATA(ccj2);
+    testsupport::TempDir dir;
+    const std::string got = dir.str() + "/ccj22100.21o";
+    auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + ccj2 + "' '" + got + "' --every 60");
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto check = testsupport::Run("/usr/bin/python3 '" PROJECT_SOURCE_ROOT "/../shared/tools/rinex3_check.py' '" + got +
+                                  "'");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("60 epochs"), std::string::npos) << check.out;
+    EXPECT_NE(slurp(got).find("\n> 2021 07 29 00 01 00.0000000  0 25\n"), std::string::npos);
+}
+
+TEST(BenchThinning, BrokenEpochIsNamedNotATraceback) {
+    REQUIRE_SHARED_DATA(kEsbc);
+    testsupport::TempDir dir;
+    cut(dir.path(), 60);
+    const fs::path in = dir.path() / "esbc1770.20o";
+    std::string text = slurp(in);
+    struct Case {
+        const char* what;
+        std::string from, to;  // the first occurrence replaced
+        const char* message;
+    } cases[] = {
+        // the second continuation line of the first epoch lost
+        {"list cut short", "\n                                R10R11R12R17R18\n", "\n",
+         "29 satellites announced, the list ends after 24"},
+        {"count unreadable", "  0 29E 1", "  0 2xE 1", "number of satellites does not read"},
+        {"file ends in an epoch", "", "", "the file ends inside the epoch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = text;
+        if (c.from.empty())
+            bad = text.substr(0, text.size() - 200);
+        else
+            bad.replace(bad.find(c.from), c.from.size(), c.to);
+        std::ofstream(in) << bad;
+        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + in.string() + "' '" +
+                                  (dir.path() / "got").string() + "' --every 60");
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+    }
+}
+
+// The configuration the script writes for two stations of the fixture,
+// felmar replaced by a program that writes nothing.
+TEST(RtkBaselineScript, ProcessesAtTheSamplingOfItsFiles) {
+    REQUIRE_SHARED_DATA(kEsbc, kUpc + "/brdc0770.11n", kModels + "/gpt2w-1deg", kModels + "/models-antex");
+    struct Case {
+        const char* interval;  // empty: not given
+        const char* want;      // "interval" of the configuration
+        const char* gap;       // the TurboEdit line with its gap limit
+    } cases[] = {{"", "30", "2.0 3.0 60 0.72"}, {"60", "60", "2.0 3.0 120 0.72"}, {"1", "1", "2.0 3.0 20 0.72"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        testsupport::TempDir data, out;
+        cut(data.path(), 60);
+        // a second station: the same file under another name
+        std::string other = slurp(data.path() / "esbc1770.20o");
+        other.replace(other.find("ESBC00DNK"), 4, "ESBD");
+        std::ofstream(data.path() / "esbd1770.20o") << other;
+        fs::copy_file(kUpc + "/brdc0770.11n", data.path() / "brdc1770.20n");
+        const std::string env = *c.interval ? std::string(" INTERVAL=") + c.interval : std::string();
+        auto r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "'" + env + " '" PROJECT_SOURCE_ROOT
+                                  "/bench/rtk-baseline.sh' '" + data.str() + "' '" + out.str() + "'");
+        // nothing ran, so nothing to report: a failure, but after the setup
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("no position file written"), std::string::npos) << r.out;
+        const std::string cfg = slurp(out.path() / "run" / "cfg.json");
+        EXPECT_NE(cfg.find(std::string("\"interval\": \"") + c.want + "\""), std::string::npos) << cfg;
+        EXPECT_NE(cfg.find(std::string("\"turboedit\": \"") + c.gap + "\""), std::string::npos) << cfg;
+        if (std::string(c.interval) == "60") {
+            // both stations thinned to the minute, every satellite kept
+            EXPECT_EQ(slurp(out.path() / "data" / "esbc1770.20o"), slurp(data.path() / "expected"));
+        }
+    }
+}
+
+// The UPC hour thinned to 30 s beforehand, as files of a 30 s station come,
+// and run without INTERVAL: the rover fixes as at INTERVAL=30.
+TEST(RtkBaselineScript, ThirtySecondFilesFixWithoutAnInterval) {
+    REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n",
+                        kModels + "/gpt2w-1deg", kModels + "/models-antex");
+    testsupport::TempDir data, out;
+    for (const char* s : {"UPC1", "UPC2"}) {
+        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + kUpc + "/" + s + "0770.11o.gz' '" + data.str() +
+                                  "/" + s + "0770.11o' --every 30");
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    fs::copy_file(kUpc + "/brdc0770.11n", data.path() / "brdc0770.11n");
+    auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
+                              "' MODE=K '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data.str() + "' '" +
+                              out.str() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("sampling interval of the files: 30 s"), std::string::npos) << r.out;
+    const rtkbench::Figures f = rtkbench::read(r.out);
+    EXPECT_GE(f.after, 100) << r.out;
+    EXPECT_GE(f.fixed, 0.85 * f.after) << r.out;
+    EXPECT_GE(f.first, 0) << r.out;
+    EXPECT_LE(f.first, 120) << r.out;
+    EXPECT_EQ(f.rejected, 0) << r.out;
+}
+
+// Products of several days named for their first one, as weekly or
+// multi-day files come: a clock file of days 176-178 (the first 200 records
+// of the real day 177, re-dated to each day) and the two real SP3 days as
+// one file; felmar replaced by a program that writes nothing.
+TEST(PppDayScript, PicksClockAndOrbitFilesByTheDaysOfTheirRecords) {
+    const std::string clk = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz";
+    const std::string sp3a = kEsbcDir + "/GRG0MGXFIN_20201760000_01D_15M_ORB.SP3.gz";
+    const std::string sp3b = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz";
+    REQUIRE_SHARED_DATA(kEsbc, clk, sp3a, sp3b, kEsbcDir + "/antex-2020177-assembled.atx.gz",
+                        kModels + "/gpt2w-1deg", kModels + "/de-erfa");
+    testsupport::TempDir data, out;
+    cut(data.path(), 60);
+    fs::copy_file(kEsbcDir + "/antex-2020177-assembled.atx.gz", data.path() / "antex.atx.gz");
+    const std::string d = data.str();
+    auto r = testsupport::Run(
+        "zcat '" + clk + "' | awk '!h { print; if ($0 ~ /END OF HEADER/) h = 1; next } /^AS / { r[n++] = $0 } "
+        "n >= 200 { exit } END { for (d = 24; d <= 26; d++) for (i = 0; i < n; i++) "
+        "print substr(r[i], 1, 16) sprintf(\"%2d\", d) substr(r[i], 19) }' > '" + d +
+        "/GRG0MGXFIN_20201760000_03D_30S_CLK.CLK' && { zcat '" + sp3a + "' | sed -n '1,/^\\*/p' | sed '$d' | "
+        "sed '1s/^\\(.\\{32\\}\\).\\{7\\}/\\1    192/'; zcat '" + sp3a + "' | sed -n '/^\\*/,$p' | grep -v '^EOF'; "
+        "zcat '" + sp3b + "' | sed -n '/^\\*/,$p'; } > '" + d + "/GRG0MGXFIN_20201760000_02D_15M_ORB.SP3'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT
+                         "/bench/ppp-day.sh' '" + d + "' '" + out.str() + "'");
+    EXPECT_EQ(r.out.find("no clock file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no SP3 orbit file"), std::string::npos) << r.out;
+    const fs::path ext = out.path() / "run" / "external";
+    // GPS week 2111: day 4 is 2020-06-25, the processed day
+    struct Want {
+        const char* file;
+        const char* first;  // its first record
+        int records;        // its records ("AS " lines or epochs)
+    } wants[] = {
+        {"tqz21113.clk", "AS E01  2020  6 24  0  0  0.000000", 200},
+        {"tqz21114.clk", "AS E01  2020  6 25  0  0  0.000000", 200},
+        {"tqz21115.clk", "AS E01  2020  6 26  0  0  0.000000", 200},
+        {"tqz21113.sp3", "*  2020  6 24  0  0  0.00000000", 96},
+        {"tqz21114.sp3", "*  2020  6 25  0  0  0.00000000", 96},
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.file);
+        const std::string text = slurp(ext / w.file);
+        const bool sp3 = fs::path(w.file).extension() == ".sp3";
+        const std::string mark = sp3 ? "\n*" : "\nAS ";
+        int n = 0;
+        for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; ++at) ++n;
+        EXPECT_EQ(n, w.records) << r.out;
+        const size_t first = text.find(mark);
+        ASSERT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(text.substr(first + 1, std::strlen(w.first)), w.first);
+        // every record of the file is of its day
+        const std::string day = std::string(w.first).substr(sp3 ? 3 : 8, 10);
+        for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; ++at)
+            ASSERT_EQ(text.substr(at + mark.size() + (sp3 ? 2 : 5), 10), day);
+    }
+    // the SP3 header names the day's own span: first epoch, count, week and second
+    const std::string own = slurp(ext / "tqz21114.sp3");
+    EXPECT_EQ(own.substr(0, 39), "#cP2020  6 25  0  0  0.00000000      96");
+    EXPECT_EQ(own.substr(own.find('\n') + 1, 23), "## 2111 345600.00000000");
+    EXPECT_NE(own.find("59025 0.0000000000000"), std::string::npos);
+}
+
+}  // namespace
