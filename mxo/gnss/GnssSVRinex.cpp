@@ -17,8 +17,6 @@ namespace {
 
 // the systems with observation types, in header and epoch order
 const uint8_t kWritten[] = {SYS_BDS, SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_W};
-// header lines kept for the GLONASS slot record: room for every slot
-constexpr int kGloSlotLines = 4;
 
 const std::vector<std::string>* CodesOf(const RinexHeaderEx& h, uint8_t sys) {
   switch (sys) {
@@ -335,13 +333,17 @@ void GnssSVRinex::WriteEpoch(GnssSVEpoch& e, bool tracked) {
   RinexOutputFn(e, text_);
 }
 
-std::vector<std::pair<int, int>> GnssSVRinex::GloSlots() const {
+std::vector<std::pair<int, int>> RinexGloSlots(const GnssSVStreamInfo& s) {
   std::vector<std::pair<int, int>> out;
-  for (int sat = 1; sat <= 63 && stream_; ++sat) {
+  for (int sat = 1; sat <= 63; ++sat) {
     int ch = 0;
-    if (stream_->GloChannelOf(sat, ch)) out.push_back({sat, ch});
+    if (s.GloChannelOf(sat, ch)) out.push_back({sat, ch});
   }
   return out;
+}
+
+std::vector<std::pair<int, int>> GnssSVRinex::GloSlots() const {
+  return stream_ ? RinexGloSlots(*stream_) : std::vector<std::pair<int, int>>();
 }
 
 uint64_t GnssSVRinex::GloSlotMask() const {
@@ -356,8 +358,8 @@ uint64_t GnssSVRinex::GloSlotMask() const {
 
 std::string GnssSVRinex::GloSlotRecords() const {
   const auto slots = GloSlots();
-  if (slots.size() > size_t(kGloSlotLines) * 8) return {};
-  return RinexGloSlotRecords(slots, kGloSlotLines);
+  if (slots.size() > size_t(kRinexGloSlotLines) * 8) return {};
+  return RinexGloSlotRecords(slots, kRinexGloSlotLines);
 }
 
 std::string GnssSVRinex::GetRinexHeader() const {
@@ -366,7 +368,7 @@ std::string GnssSVRinex::GetRinexHeader() const {
   const bool glo = rinexHeader_ && !rinexHeader_->GloHeader.empty();
   const auto slots = GloSlots();
   return RinexObsHeaderText(rinexHeader_.get(), stream_.get(), MarkerName, StartTime_OBS, &slots,
-                            glo ? kGloSlotLines : 0);
+                            glo ? kRinexGloSlotLines : 0);
 }
 
 std::string RinexMarkerName(const GnssSVStreamInfo& s, const std::string& fallback) {
@@ -495,16 +497,7 @@ std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
   if (!v.LastObs.IsZero()) out += TimeRecord(v.LastObs, "TIME OF LAST OBS");
   // the phases are as the receiver aligned them: no shift applied here
   for (uint8_t sys : v.TypeSystems) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
-  std::vector<std::pair<int, int>> slots;
-  if (v.GloSlots) {
-    slots = *v.GloSlots;
-  } else {
-    for (int sat = 1; sat <= 63; ++sat) {
-      int ch = 0;
-      if (s.GloChannelOf(sat, ch)) slots.push_back({sat, ch});
-    }
-  }
-  out += RinexGloSlotRecords(slots, v.GloSlotLines);
+  out += RinexGloSlotRecords(v.GloSlots ? *v.GloSlots : RinexGloSlots(s), v.GloSlotLines);
   std::string bis;
   const char* kBisCodes[4] = {"C1C", "C1P", "C2C", "C2P"};
   for (int k = 0; k < 4; ++k) {

@@ -25,6 +25,11 @@ namespace gnss {
 std::string RinexObsHeaderText(const RinexHeaderEx* codes, const GnssSVStreamInfo* stream, const std::string& marker,
                                const Time& firstObs, const std::vector<std::pair<int, int>>* gloSlots = nullptr,
                                int gloLines = 0);
+// header lines the writers keep for the GLONASS slot record, so that slots
+// told after the header is written find room: every slot fits
+inline constexpr int kRinexGloSlotLines = 4;
+// (slot, channel) of every GLONASS channel the stream told, by slot
+std::vector<std::pair<int, int>> RinexGloSlots(const GnssSVStreamInfo& s);
 // the "GLONASS SLOT / FRQ #" record of (slot, channel) pairs, filled up with
 // comment lines to the given number of lines, so that a writer can put the
 // record of more slots in its place later

@@ -385,19 +385,30 @@ int AdjGpsWeek(int week, const Time& ref) {
 
 std::pair<int, Time> AdjustWeekTime(uint32_t bweek, uint8_t sys, const Time& ref, double sow) {
   Time r = ref.IsZero() ? NowUtc() : ref;
-  if (sys == SYS_GAL) {
-    int w = AdjGpsWeek(int(bweek % 1024), r);
-    return {w, Gpst2Time(w, sow)};
-  }
   const Time& origin = sys == SYS_BDS ? BdsT0() : GpsT0();
-  int64_t period = sys == SYS_BDS ? 8192 : 1024;
   // the cycle nearest the reference: whole periods since the origin would put
   // a week broadcast just after a rollover one cycle too far
-  int64_t refWeek = int64_t(std::floor(SecsBetween(r, origin) / double(WEEK_SECS)));
-  int64_t w = int64_t(bweek);
-  int64_t num = refWeek - w + period / 2;
-  int64_t n = num >= 0 ? num / period : -((-num + period - 1) / period);
-  w += n * period;
+  auto nearest = [&](int64_t w, int64_t period) {
+    int64_t refWeek = int64_t(std::floor(SecsBetween(r, origin) / double(WEEK_SECS)));
+    int64_t num = refWeek - w + period / 2;
+    return w + (num >= 0 ? num / period : -((-num + period - 1) / period)) * period;
+  };
+  // a broadcast is never from the future: the 1024-week cycle nearest a
+  // reference far from the data (the clock, for an old recording) may be one
+  // that has not begun; the one before it is the data's
+  const int64_t latest = Time2GpsT(NowUtc()).first + 1;
+  auto gps = [&](int64_t w) {
+    w = nearest(w, 1024);
+    return w > latest ? w - 1024 : w;
+  };
+  if (sys == SYS_GAL) {
+    // 12 bits, GPS week = Galileo week + 1024: taken whole. One ahead of the
+    // clock is a GPS week that some receivers send in the field.
+    int64_t w = int64_t(bweek) + 1024;
+    if (w > latest) w = gps(int64_t(bweek % 1024));
+    return {int(w), Gpst2Time(int(w), sow)};
+  }
+  const int64_t w = sys == SYS_BDS ? nearest(int64_t(bweek), 8192) : gps(int64_t(bweek));
   Time t = origin.Add(utils::kSecond * (w * WEEK_SECS)).Add(utils::Duration(int64_t(sow * 1e9)));
   return {int(w), t};
 }

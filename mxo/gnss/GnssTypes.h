@@ -108,8 +108,11 @@ Time GPSToUtcTime(uint32_t week, double sow);
 
 // a (possibly 10-bit) GPS week moved into the 1024-week cycle nearest the reference
 int AdjGpsWeek(int week, const Time& ref);
-// a broadcast week completed to the cycle (1024 weeks, 8192 for BDS) nearest
-// the reference, and the time of (week, sow) on that system's scale
+// a broadcast week completed, and the time of (week, sow) on that system's
+// scale: BDS to the 8192-week cycle nearest the reference; GPS and QZSS to the
+// 1024-week cycle nearest it that has begun by the clock's next week; the
+// 12-bit Galileo week whole (GPS week = Galileo week + 1024) unless that lies
+// beyond the clock's next week (a GPS week sent in the field: as for GPS)
 std::pair<int, Time> AdjustWeekTime(uint32_t week, uint8_t sys, const Time& ref, double sow);
 
 // host clock minus GPS time of received streams, measured; 0 = not measured

@@ -198,6 +198,13 @@ int RtcmEph::Decode1020(utils::ByteSpan buf) {
     Gamn = r.G(217, 11, P2(-40));
     Taun = r.G(231, 22, P2(-30));
     En = uint8_t(r.Ui(258, 5));
+    // the date of the whole message: NT, and N4 when the additional data
+    // are flagged as there
+    if (BitsLeft(buf, startBitN) >= 360) {
+      const uint16_t nt = uint16_t(r.Ui(268, 11));
+      NT = nt <= 1461 ? nt : 0;
+      N4 = r.Ui(281, 1) == 1 ? uint8_t(r.Ui(325, 5)) : 0;
+    }
     startBitN += 263;
   });
 }
@@ -395,17 +402,30 @@ void RtcmEph::DecodeEphTime() {
     }
     case SYS_GAL: {
       auto [w, t] = AdjustWeekTime(Week, SYS_GAL, ref, std::trunc(Toc));
+      OwnDate = w == int(Week) + 1024;
       Week = uint32_t(w);
       Time = t;
       break;
     }
     case SYS_BDS: {
       auto [w, t] = AdjustWeekTime(Week, SYS_BDS, ref, std::trunc(Toc));
+      OwnDate = true;
       Week = uint32_t(w);
       Time = t;
       break;
     }
     case SYS_GLO: {
+      if (NT != 0 && N4 != 0) {
+        // the message's own date: the Moscow day, whose midnight is 21:00 UTC
+        // the day before; tk and tb (Toe) count from it less 3 h
+        const utils::Time day =
+            utils::Time::FromCivil(1996 + 4 * (int64_t(N4) - 1), 1, int(NT), 0, 0, 0, 0, utils::Location::UTC());
+        TimeTof = day.Add(utils::kMillisecond * (int64_t(TK) * 1000 - 10800000)).Add(utils::kSecond * GPS_UTC_SECS);
+        Time = day.Add(utils::kMillisecond * int64_t(std::llround(Toe * 1000))).Add(utils::kSecond * GPS_UTC_SECS);
+        Week = 0;
+        OwnDate = true;
+        break;
+      }
       auto [w, s] = ToGPSTime(ref);
       double d = utils::Cfmod(s, 86400);
       auto sameDay = [d](double t) {

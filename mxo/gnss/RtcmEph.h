@@ -82,6 +82,10 @@ struct RtcmEph {
   double Gamn = 0;
   double Taun = 0;
   uint8_t En = 0;
+  // GLONASS 1020: the Moscow day within the four-year interval (1..1461) and
+  // the interval (1..31, from 1996); 0 when the message does not carry them
+  uint16_t NT = 0;
+  uint8_t N4 = 0;
   uint8_t msgver = 0;
   std::vector<uint8_t> debugRawBuf;
 
@@ -99,6 +103,9 @@ struct RtcmEph {
 
   // completes Week and Time (GLONASS: TimeTof and Toe too); once per record
   void DecodeEphTime();
+  // whether DecodeEphTime took the date from the message alone (a whole
+  // Galileo week, a BDS week, GLONASS NT and N4), not from the reference
+  bool OwnDate = false;
   std::string MakeUUID() const;
   // 0 other satellite, 2 the other record is newer, 1 otherwise
   int CompareLatest(const RtcmEph& o) const;

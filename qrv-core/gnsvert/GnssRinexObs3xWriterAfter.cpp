@@ -9,6 +9,8 @@ GnssRinexObs3xWriterAfter::GnssRinexObs3xWriterAfter() {
   AppendIfFileExist = 0;
   ProgramName = "Pellix";
   CreatedAtWriting = true;
+  // the scan told every GLONASS channel before the header is written
+  GloSlotLines = 0;
 }
 
 std::shared_ptr<GnssRinexObs3xWriterAfter> NewGnssRinexObs3xWriterAfter() {

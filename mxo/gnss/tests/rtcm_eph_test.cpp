@@ -235,12 +235,80 @@ TEST(RtcmEph, WeekAndEpochCompletion) {
   EXPECT_EQ(u.Week, 5u);
   EXPECT_TRUE(u.Time.IsZero());
 
-  // unset reference: the current time
+  // unset reference: the current time, the 10-bit week in a cycle begun
   RtcmEph n;
-  n.Sys = SYS_GAL;
+  n.Sys = SYS_GPS;
   n.Week = 0;
   n.DecodeEphTime();
-  EXPECT_LT(std::abs(int(n.Week) - ToGPSTime(utils::Time()).first), 513);
+  EXPECT_LT(std::abs(int(n.Week) - ToGPSTime(utils::Time()).first), 1024);
+  EXPECT_LE(int(n.Week), ToGPSTime(utils::Time()).first + 1);
+}
+
+// A recording made 600 weeks ago and converted now, against the clock (no
+// start time): the Galileo week is taken whole, the 10-bit GPS and QZSS
+// weeks are not placed in a cycle that has not begun (the nearest one to the
+// clock lies 424 weeks ahead).
+TEST(RtcmEph, OldRecordingAgainstTheClock) {
+  const int clockWeek = ToGPSTime(utils::Time()).first;
+  const int week = clockWeek - 600;
+  struct Case {
+    const char* what;
+    uint8_t sys;
+    uint32_t field;
+    bool own;
+  } cases[] = {
+      {"galileo", SYS_GAL, uint32_t(week - 1024), true},
+      {"gps", SYS_GPS, uint32_t(week % 1024), false},
+      {"qzss", SYS_QZS, uint32_t(week % 1024), false},
+      // a receiver that sends the GPS week in the Galileo field
+      {"gps week as galileo", SYS_GAL, uint32_t(week), false},
+  };
+  for (const Case& c : cases)
+    for (const utils::Time& ref : {utils::Time(), utils::Time::Now().ToUTC()}) {
+      RtcmEph e;
+      e.Sys = c.sys;
+      e.Week = c.field;
+      e.Toc = 345600;
+      e.RefUtcTime = ref;
+      e.DecodeEphTime();
+      EXPECT_EQ(int(e.Week), week) << c.what;
+      EXPECT_EQ(e.OwnDate, c.own) << c.what;
+      EXPECT_EQ(e.Time.UnixSec(), Gpst2Time(week, 345600).UnixSec()) << c.what;
+    }
+}
+
+// 1020 with its date: NT (day 1078 of the interval 7, 2020-2023: 2022-12-13)
+// and N4 flagged by the additional-data bit, tk 12:00 and tb 12:30 Moscow
+// time. The date holds against a reference four years later; without the
+// flag the reference's day is taken as before.
+TEST(RtcmEph, GlonassDateFromTheMessage) {
+  auto frame = [](int flag) {
+    return Body(360)
+        .Put(0, 12, 1020).Put(12, 6, 5).Put(18, 5, 8).Put(27, 5, 12).Put(41, 7, 50)
+        .Put(268, 11, 1078).Put(279, 2, 1).Put(281, 1, flag).Put(325, 5, 7)
+        .Frame();
+  };
+  const utils::Time ref = Utc(2026, 12, 29, 2, 0, 0);
+  RtcmEph e = Decoded(SYS_GLO, frame(1));
+  EXPECT_EQ(e.NT, 1078);
+  EXPECT_EQ(e.N4, 7);
+  e.RefUtcTime = ref;
+  e.DecodeEphTime();
+  EXPECT_TRUE(e.OwnDate);
+  EXPECT_EQ(e.Time.UnixSec(), Utc(2022, 12, 13, 9, 30, 18).UnixSec()) << e.Time.String();
+  EXPECT_EQ(e.TimeTof.UnixSec(), Utc(2022, 12, 13, 9, 0, 18).UnixSec()) << e.TimeTof.String();
+  EXPECT_EQ(e.GetRinexStr().substr(0, 23), "R05 2022 12 13 09 30 00");
+
+  RtcmEph u = Decoded(SYS_GLO, frame(0));
+  EXPECT_EQ(u.N4, 0);
+  u.RefUtcTime = ref;
+  u.DecodeEphTime();
+  EXPECT_FALSE(u.OwnDate);
+  EXPECT_EQ(u.GetRinexStr().substr(0, 23), "R05 2026 12 29 09 30 00");
+  // the short form of 263 bits carries no date
+  RtcmEph s = Decoded(SYS_GLO, Body(263).Put(0, 12, 1020).Put(12, 6, 5).Frame());
+  EXPECT_EQ(s.NT, 0);
+  EXPECT_EQ(s.N4, 0);
 }
 
 TEST(RtcmEph, RepeatKeyAndNewer) {

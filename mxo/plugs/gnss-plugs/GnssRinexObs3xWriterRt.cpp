@@ -261,11 +261,25 @@ void GnssRinexObs3xWriterRt::appendEpoch(const gnss::RtcmMsmEpoch& e, const gnss
 bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {
   std::string& text = block_;
   text.clear();
-  if (w.write_size == 0) text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting);
+  // phases of GLONASS satellites whose channels come after the header need
+  // their slots in it: lines are kept for them
+  const int gloLines = w.rinexHeader->List(gnss::SYS_GLO) && !w.rinexHeader->List(gnss::SYS_GLO)->empty()
+                           ? std::max(GloSlotLines, 0)
+                           : 0;
+  if (w.write_size == 0) {
+    // taken before the header: a channel told meanwhile is rewritten later
+    w.gloSlots = gnss::RinexGloSlots(StreamInfo());
+    text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting, gloLines);
+    const size_t at = gloLines > 0 ? gnss::RinexGloSlotOffset(text) : std::string::npos;
+    w.gloAt = at == std::string::npos ? -1 : int64_t(at);
+  }
   std::lock_guard lk(rec.mu);
+  // a slot record that cannot be rewritten leaves its warning; the epochs
+  // are in the file, so the record is not failed (it would be written twice)
   if (!rec.text.empty()) {
-    if (!writeText(w, text)) return false;
-    return writeText(w, rec.text);
+    if (!writeText(w, text) || !writeText(w, rec.text)) return false;
+    (void)updateGloSlots(w, gloLines);
+    return true;
   }
   const gnss::GnssSVStreamInfo info = StreamInfo();
   for (const auto& e : rec.epochList) {
@@ -275,7 +289,10 @@ bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnss
       text.clear();
     }
   }
-  return writeText(w, text);
+  if (!writeText(w, text)) return false;
+  // the record follows every channel told up to the epochs just written
+  (void)updateGloSlots(w, gloLines);
+  return true;
 }
 
 void GnssRinexObs3xWriterRt::writeCache2File() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "gnss/GnssSVRinex.h"
 #include "gnss/RtcmMsmEpoch.h"
 #include "plugs/gnss-plugs/RinexObs3xWriterBase.h"
 #include "utils/Any.h"
@@ -51,8 +52,13 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // write passes run on the caller's thread instead of the shared executor
   // (batch conversions, which have nothing else to do meanwhile)
   bool SyncWrite = false;
-  // "PGM / RUN BY / DATE" dated when the header is written, not by the first epoch
-  bool CreatedAtWriting = false;
+  // "PGM / RUN BY / DATE" dated when the header is written (as RINEX asks),
+  // not by the first epoch
+  bool CreatedAtWriting = true;
+  // header lines kept for the GLONASS slot record, which is rewritten in
+  // place as the stream tells more channels (0: only the slots told by the
+  // time the header is written, for a writer seeded with the whole stream)
+  int GloSlotLines = gnss::kRinexGloSlotLines;
   // signals every file's header lists besides those of its first epochs (a
   // batch tool knows them all before it writes)
   std::unique_ptr<gnss::RinexHeader> SeedTypes;

@@ -65,7 +65,7 @@ gnss::GnssSVStreamInfo gnssRinexObs3xWriterBase::StreamInfo() const {
 }
 
 std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types, const Time& firstObs,
-                                                 const Time& lastObs, bool createdIsFirst) const {
+                                                 const Time& lastObs, bool createdIsFirst, int gloSlotLines) const {
   gnss::GnssSVStreamInfo s;
   {
     std::lock_guard lk(mu_);
@@ -99,6 +99,7 @@ std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types,
   v.FirstObs = firstObs;
   v.LastObs = lastObs;
   v.Stream = &s;
+  v.GloSlotLines = gloSlotLines;
   return gnss::RinexObsHeaderText(v);
 }
 
@@ -235,6 +236,27 @@ bool gnssRinexObs3xWriterBase::writeText(gnssRinexObs3xWriterIOWriter& w, const 
   w.lastWrite_t = now();
   std::lock_guard lk(mu_);
   lastWriteFileSuccT = w.lastWrite_t;
+  return true;
+}
+
+bool gnssRinexObs3xWriterBase::updateGloSlots(gnssRinexObs3xWriterIOWriter& w, int lines) {
+  if (w.gloAt < 0 || lines <= 0 || w.realfilename.empty()) return true;
+  std::vector<std::pair<int, int>> slots = gnss::RinexGloSlots(StreamInfo());
+  if (slots == w.gloSlots) return true;
+  // more slots than the lines kept: the record stays as it is
+  if (slots.size() > size_t(lines) * 8) return true;
+  const std::string block = gnss::RinexGloSlotRecords(slots, lines);
+  // the file is open for appending, where a positioned write appends too:
+  // the record goes in through a descriptor of its own
+  const int fd = ::open(w.realfilename.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::pwrite(fd, block.data(), block.size(), off_t(w.gloAt)) == ssize_t(block.size());
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    setWarning(utils::Sprintf("[%s]GLONASS槽位记录写入失败[%s]:%s", nowText(), w.realfilename, std::strerror(err)));
+    return false;
+  }
+  w.gloSlots = std::move(slots);
   return true;
 }
 

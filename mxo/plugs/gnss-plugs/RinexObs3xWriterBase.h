@@ -35,6 +35,10 @@ struct gnssRinexObs3xWriterIOWriter {
   std::string realfilename;
   int64_t write_size = 0;
   Time lastWrite_t;
+  // where this writer's header put the GLONASS slot record (-1: none) and
+  // the slots it lists now
+  int64_t gloAt = -1;
+  std::vector<std::pair<int, int>> gloSlots;
 };
 using IOWriterPtr = std::shared_ptr<gnssRinexObs3xWriterIOWriter>;
 
@@ -74,9 +78,10 @@ class gnssRinexObs3xWriterBase {
   // what a reader already knows of the whole stream (a batch tool reads it first)
   void SeedStreamInfo(const gnss::GnssSVStreamInfo& info);
   gnss::GnssSVStreamInfo StreamInfo() const;
-  // the header text of a file (first observation time may be zero)
+  // the header text of a file (first observation time may be zero);
+  // gloSlotLines: the lines the GLONASS slot record takes (0: as many as it needs)
   std::string HeaderText(const gnss::RinexHeader& types, const Time& firstObs, const Time& lastObs = Time(),
-                         bool createdIsFirst = true) const;
+                         bool createdIsFirst = true, int gloSlotLines = 0) const;
 
   std::string GetLastWriteWarning() const;
   Time GetLastSuccWriteFileT() const;
@@ -102,6 +107,9 @@ class gnssRinexObs3xWriterBase {
   const gnss::RinexHeader* fixedTypes(const std::string& name) const;
   // writes text to the file; false with the warning set
   bool writeText(gnssRinexObs3xWriterIOWriter& w, const std::string& text);
+  // rewrites the file's GLONASS slot record in its place when the stream
+  // has told other channels since; false with the warning set
+  bool updateGloSlots(gnssRinexObs3xWriterIOWriter& w, int lines);
   // closes the files idle longer than IdleCloseAfter, except keep
   void closeIdle(const std::string& keep);
   void closeAll();

@@ -166,6 +166,12 @@ RinexEphFilePlg::RinexEphFilePlg() : w_(gnssplugs::NewGnssRinexEph3xWriterRt()) 
       // stamped with the last RTCM time: the week is completed near it
       eph->RefUtcTime = lastRtcmT_.IsZero() ? utils::Time::Now().ToUTC() : lastRtcmT_;
       eph->DecodeEphTime();
+      // without a start time the first ephemeris that dates itself dates
+      // the recording: the 10-bit weeks and the MSMs after it are placed near it
+      if (!dated_ && eph->OwnDate) {
+        dated_ = true;
+        lastRtcmT_ = eph->Time;
+      }
       gnss::GnssRtcmData item;
       item.MsgId = eph->MsgId;
       item.TypeId = 1;
@@ -194,6 +200,12 @@ Error RinexEphFilePlg::ReloadConf(SuperValue conf) {
     if (conf.Exists("filefmt")) w_->Filefmt = Text(conf, "filefmt");
     if (conf.Exists("sys")) w_->Sys = uint8_t(conf.AsInt("sys", 255));
     if (conf.Exists("cache-size")) w_->ConfigWriteCacheSize(int(conf.AsInt("cache-size", 1024)));
+    // a UTC text near the recording: the weeks are completed near it, else
+    // near the recording's first self-dated ephemeris, else the clock
+    if (conf.Exists("starttime")) {
+      lastRtcmT_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+      dated_ = !lastRtcmT_.IsZero();
+    }
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<RinexEphFilePlg>(weak_from_this())));
   return Error();

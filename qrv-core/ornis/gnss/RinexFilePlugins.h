@@ -83,6 +83,8 @@ class RinexEphFilePlg : public plgbasev0::ProjBasePlugin,
   std::shared_ptr<gnssplugs::GnssRinexEph3xWriterRt> w_;
   gnss::Rtcm3RawBufDecoder framer_;
   utils::Time lastRtcmT_;
+  // lastRtcmT_ follows a start time or an ephemeris' own date, not the clock
+  bool dated_ = false;
 };
 
 std::pair<Any, Error> CreateRinexObsFilePlgFunc(const AnyList& args);

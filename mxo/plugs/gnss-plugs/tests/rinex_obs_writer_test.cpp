@@ -56,9 +56,11 @@ TEST(RinexObsWriterRt, FilesByEpochTimeWithStationHeader) {
   w.Filefmt = dir.str() + "/obs/S$hh$.$yy$o";
   w.Observer = "OBS";
   w.Agency = "AGENCY";
+  const int64_t before = utils::Time::Now().UnixSec();
   Feed(w, StreamItems(p));
   EXPECT_EQ(w.GetRecvEpochNum(), 400);
   w.Stop();
+  const int64_t after = utils::Time::Now().UnixSec();
   const std::string f12 = Slurp(dir.str() + "/obs/S12.26o"), f13 = Slurp(dir.str() + "/obs/S13.26o");
   EXPECT_EQ(Count(f12, "\n> "), 120);
   EXPECT_EQ(Count(f13, "\n> "), 280);
@@ -67,8 +69,18 @@ TEST(RinexObsWriterRt, FilesByEpochTimeWithStationHeader) {
   EXPECT_NE(f13.find("> 2026 11 18 13 00 00.0000000  0 04\n"), std::string::npos);
   EXPECT_EQ(HeaderLine(f13, "TIME OF FIRST OBS").substr(0, 60),
             "  2026    11    18    13    00   00.0000000     GPS         ");
-  EXPECT_EQ(HeaderLine(f12, "PGM / RUN BY / DATE").substr(0, 60),
-            "V52.RINEX.Ver 1.02  V52.RINEX           20261118 125800 UTC ");
+  // dated when it was written, as RINEX asks, not by the data (2026-11-18)
+  const std::string pgm = HeaderLine(f12, "PGM / RUN BY / DATE");
+  EXPECT_EQ(pgm.substr(0, 40), "V52.RINEX.Ver 1.02  V52.RINEX           ");
+  ASSERT_GE(pgm.size(), 60u);
+  EXPECT_EQ(pgm.substr(55, 5), " UTC ");
+  const int64_t created = utils::Time::FromCivil(std::stoi(pgm.substr(40, 4)), std::stoi(pgm.substr(44, 2)),
+                                                 std::stoi(pgm.substr(46, 2)), std::stoi(pgm.substr(49, 2)),
+                                                 std::stoi(pgm.substr(51, 2)), std::stoi(pgm.substr(53, 2)), 0,
+                                                 utils::Location::UTC())
+                              .UnixSec();
+  EXPECT_GE(created, before) << pgm;
+  EXPECT_LE(created, after) << pgm;
   // the stream's 1005 and 1033 fill what the configuration leaves empty
   EXPECT_EQ(HeaderLine(f12, "MARKER NAME").substr(0, 4), "2401");
   EXPECT_EQ(HeaderLine(f12, "OBSERVER / AGENCY").substr(0, 26), "OBS                 AGENCY");
@@ -324,6 +336,8 @@ TEST(RinexObsWriterRt, PassesOnTheCallersThreadWriteWhatBackgroundPassesWrite) {
       GnssRinexObs3xWriterRt w;
       w.Filefmt = base + "/S$hh$.rnx";
       w.SyncWrite = sync == 1;
+      // the files compare whole: their headers dated by the data, not the clock
+      w.CreatedAtWriting = false;
       w.FixInterval = c.interval;
       w.ConfigCacheEpochNum(7);
       for (const auto& it : items) {

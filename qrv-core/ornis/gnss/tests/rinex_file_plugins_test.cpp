@@ -1,0 +1,138 @@
+// The RINEX file plug-ins on real captures: navigation records of a 2016
+// recording dated by its own weeks, with and without a start time; the
+// GLONASS slot record of an observation file listing every satellite whose
+// phases it holds, also those whose channels the stream told after the
+// header was written, and the header dated by the time of writing.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ornis/gnss/RinexFilePlugins.h"
+#include "test_env.h"
+#include "test_services.h"
+#include "tools_test_support.h"
+
+namespace {
+
+using namespace toolstest;
+using utils::Any;
+
+std::string Label(const std::string& line) { return line.size() > 60 ? line.substr(60) : std::string(); }
+
+// feeds a whole capture to a plug-in made from conf, then the end of the input
+template <class P>
+std::shared_ptr<P> Feed(const std::string& id, const std::string& type, const std::string& conf,
+                        const std::string& capture) {
+  gnssplg::RegisterGnssFilePlugins();
+  const std::string err = Apply(R"({"id":")" + id + R"(","type":")" + type + R"(","conf":)" + conf + "}");
+  EXPECT_EQ(err, "");
+  auto plg = Find<P>(id);
+  if (!plg) return nullptr;
+  const std::string bytes = ReadText(capture);
+  EXPECT_FALSE(plg->DispatchData("", Any(), Any(utils::Bytes(bytes.begin(), bytes.end())), Any()));
+  EXPECT_FALSE(plg->DispatchData("", Any(), Any(utils::Bytes()), Any()));
+  return plg;
+}
+
+}  // namespace
+
+// rtcm3.2.log was recorded in GPS week 1891 (2016-04-03 to 04-09): its 1045
+// sends Galileo week 867, its 1019 and 1044 the 10-bit week 867. The records
+// were dated 2035 (Galileo, GPS, QZSS) and by the clock's day (GLONASS).
+TEST(RinexEphFilePlugin, OldRecordingDatedByItsOwnWeeks) {
+  const std::string capture = testsupport::SharedData("rtcm/captures/rtcm3.2.log");
+  REQUIRE_SHARED_DATA(capture);
+  for (const std::string start : {"", R"(,"starttime":"2016-04-06 20:00:00")"}) {
+    SCOPED_TRACE(start.empty() ? "without starttime" : "with starttime");
+    testsupport::TempDir dir;
+    const std::string nav = dir.str() + "/nav.rnx";
+    auto plg = Feed<gnssplg::RinexEphFilePlg>("h57nav", gnssplg::kRinexEphFileType,
+                                              R"({"filefmt":")" + nav + "\"" + start + "}", capture);
+    ASSERT_TRUE(plg);
+    Release("h57nav");
+    std::map<char, int> records;
+    for (const std::string& l : Lines(nav)) {
+      if (l.size() < 23 || l[3] != ' ' || !std::isupper(static_cast<unsigned char>(l[0])) || l[1] == ' ') continue;
+      ++records[l[0]];
+      // the epoch of every record lies within the recording's week
+      const std::string date = l.substr(4, 10);
+      EXPECT_TRUE(date >= "2016 04 03" && date <= "2016 04 09") << l;
+    }
+    for (char sys : {'G', 'R', 'E', 'J'}) EXPECT_GT(records[sys], 0) << sys;
+  }
+}
+
+// In the Mount Stromlo capture (MSM4 only) the channels of R13 and R19 come
+// by their 1020 after the first 300 epochs went to the file: the header
+// listed 11 of the 13 slots the stream tells, without those two, whose
+// phases the file holds.
+TEST(RinexObsFilePlugin, SlotRecordListsEverySatelliteWithPhases) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  const std::string obs = dir.str() + "/obs.rnx";
+  const int64_t before = utils::Time::Now().UnixSec();
+  auto plg = Feed<gnssplg::RinexObsFilePlg>("h57obs", gnssplg::kRinexObsFileType,
+                                            R"({"filefmt":")" + obs + R"(","starttime":"2018-07-12 23:00:00"})",
+                                            capture);
+  ASSERT_TRUE(plg);
+  Release("h57obs");  // waits for the write passes
+  const int64_t after = utils::Time::Now().UnixSec();
+  const std::vector<std::string> lines = Lines(obs);
+
+  std::vector<std::string> gloTypes;  // the GLONASS observation codes in their order
+  std::set<std::string> listed, withPhase;
+  std::string created;
+  bool glo = false;
+  size_t at = 0;
+  for (; at < lines.size() && Label(lines[at]).rfind("END OF HEADER", 0) != 0; ++at) {
+    const std::string& l = lines[at];
+    const std::string label = Label(l);
+    if (label.rfind("SYS / # / OBS TYPES", 0) == 0) {
+      if (l[0] != ' ') glo = l[0] == 'R';
+      for (size_t c = 7; glo && c + 3 <= 60; c += 4)
+        if (l[c] != ' ') gloTypes.push_back(l.substr(c, 3));
+    }
+    if (label.rfind("GLONASS SLOT / FRQ #", 0) == 0)
+      for (size_t c = 4; c + 3 <= 60; c += 7)
+        if (l[c] == 'R') listed.insert(l.substr(c, 3));
+    if (label.rfind("PGM / RUN BY / DATE", 0) == 0) created = l.substr(40, 15);
+  }
+  ASSERT_LT(at, lines.size());
+  ASSERT_FALSE(gloTypes.empty());
+  for (++at; at < lines.size(); ++at) {
+    const std::string& l = lines[at];
+    if (l.size() < 4 || l[0] != 'R') continue;
+    for (size_t k = 0; k < gloTypes.size(); ++k) {
+      const size_t c = 3 + 16 * k;
+      if (gloTypes[k][0] == 'L' && l.size() > c && l.substr(c, 14).find_first_not_of(' ') != std::string::npos)
+        withPhase.insert(l.substr(0, 3));
+    }
+  }
+  EXPECT_GE(withPhase.size(), 10u);
+  for (const char* late : {"R13", "R19"}) EXPECT_TRUE(withPhase.count(late)) << late;
+  for (const std::string& sat : withPhase) EXPECT_TRUE(listed.count(sat)) << sat << " has phases but no slot";
+
+  // the time of writing, not the data's 2018 date
+  auto unixOf = [](const std::string& t) {
+    return utils::Time::FromCivil(std::stoi(t.substr(0, 4)), std::stoi(t.substr(4, 2)), std::stoi(t.substr(6, 2)),
+                                  std::stoi(t.substr(9, 2)), std::stoi(t.substr(11, 2)), std::stoi(t.substr(13, 2)), 0,
+                                  utils::Location::UTC())
+        .UnixSec();
+  };
+  ASSERT_EQ(created.size(), 15u);
+  EXPECT_GE(unixOf(created), before) << created;
+  EXPECT_LE(unixOf(created), after) << created;
+
+  const std::string checker = testsupport::SharedDataRoot() + "/../tools/rinex3_check.py";
+  if (std::ifstream(checker).good()) {
+    auto r = testsupport::Run("/usr/bin/python3 '" + checker + "' '" + obs + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
