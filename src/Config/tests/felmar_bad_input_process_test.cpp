@@ -64,14 +64,16 @@ std::string obs_file(const staticnet::Geometry& g) {
     return h;
 }
 
-// An ocean-loading (BLQ) file with the entry of station N000 (40 N 116 E);
-// rows_kept and row_numbers cut it short.
-std::string blq_file(int rows_kept = 6, int numbers_in_row_5 = 11) {
-    std::string head = "$$ N000,                      RADI TANG  lon/lat:";
+// An ocean-loading (BLQ) file with the entry of one station (by default N000
+// at 40 N 116 E); rows_kept and numbers_in_row_5 cut it short.
+std::string blq_file(int rows_kept = 6, int numbers_in_row_5 = 11, const std::string& name = "N000", double lon = 116.0,
+                     double lat = 40.0) {
+    std::string head = "$$ " + name + ",                      RADI TANG  lon/lat:";
     head.resize(50, ' ');
     char pos[64];
-    std::snprintf(pos, sizeof pos, "%10.4f%10.4f%9.3f\n", 116.0, 40.0, 60.0);
-    std::string s = "$$ Ocean loading displacement\n$$\n$$ END HEADER\n$$\n  N000\n$$ Complete FES2004\n" + head + pos;
+    std::snprintf(pos, sizeof pos, "%10.4f%10.4f%9.3f\n", lon, lat, 60.0);
+    std::string s =
+        "$$ Ocean loading displacement\n$$\n$$ END HEADER\n$$\n  " + name + "\n$$ Complete FES2004\n" + head + pos;
     for (int r = 0; r < rows_kept; r++) {
         const int n = r == 4 ? numbers_in_row_5 : 11;
         for (int j = 0; j < n; j++) s += r < 3 ? " .00" + std::to_string(100 + 10 * r + j) : "  -45.0";
@@ -241,6 +243,7 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         const char* file;  // below the run folder
         std::string text;
         const char* message;
+        int ocload = 0;  // 1: the tables' ocean-loading file is this file, 2: and it is not written
     } cases[] = {
         {"sp3_empty", "external/tqz21114.sp3", "", "external/tqz21114.sp3 holds no SP3 orbit record"},
         {"clk_random", "external/tqz21114.clk", random_bytes(100000, 4),
@@ -251,6 +254,10 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"leapsec_empty", "tables/leapsec.txt", "", "tables/leapsec.txt,no leap seconds"},
         {"gpt2w_empty", "tables/gpt2w.grd", "",
          "tables/gpt2w.grd,no GPT2w grid line could be read (empty or not a grid)!"},
+        // an entry at ESBC with a row cut to 8 waves: once taken with zeros
+        {"ocload_cut", "tables/ocean.blq", blq_file(6, 8, "ESBC", 8.4568, 55.4936),
+         "tables/ocean.blq,line = 12,ocean-loading entry cut short: row 5 of its 6 holds 8 numbers, not 11 waves", 1},
+        {"ocload_missing", "tables/none.blq", "", "tables/none.blq,can't open the ocean-loading file to read", 2},
         {"nav_as_obs", "obs/esbc1770.20o", nav,
          "ESBC: obs/esbc1770.20o is not an observation file (RINEX VERSION / TYPE: NAVIGATION DATA)"},
     };
@@ -264,11 +271,17 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         for (const char* f : {"cfg.json", "tables/tables.json"}) {
             std::string cfg = fixture::slurp(run + "/" + f);
             for (size_t p; (p = cfg.find(run + "/")) != std::string::npos;) cfg.replace(p, run.size(), at);
+            if (c.ocload && std::string(f) == "tables/tables.json") {
+                Json::Value t;
+                ASSERT_TRUE(Json::Reader().parse(cfg, t));
+                t["files"]["ocload"][0] = at + "/" + c.file;
+                cfg = Json::writeString(Json::StreamWriterBuilder(), t);
+            }
             fs::remove(at + "/" + f);
             std::ofstream(at + "/" + f) << cfg;
         }
         fs::remove(at + "/" + c.file);
-        std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
+        if (c.ocload != 2) std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
         auto b = testsupport::Run("cd '" + at + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post");
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
         EXPECT_EQ(b.status, 1) << tail;
