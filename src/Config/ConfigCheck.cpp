@@ -84,7 +84,8 @@ bool Deploy::m_checkConfigure() {
         report(__LINE__, msg);
         std::strcpy(ionmodel, "ION_NONE");
     }
-    // the run goes on as configured: said, as the setting looks like a slip
+    // a gap limit at or below the sampling looks like a slip of the pen: said,
+    // and the run goes on as configured
     if (te_max_gap <= interval) {
         std::snprintf(msg, sizeof(msg),
                       "turboedit gap = %g s,interval = %g s,key = turboedit,a gap limit (third value) at or below the "
