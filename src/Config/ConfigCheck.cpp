@@ -84,6 +84,15 @@ bool Deploy::m_checkConfigure() {
         report(__LINE__, msg);
         std::strcpy(ionmodel, "ION_NONE");
     }
+    // a gap limit at or below the sampling looks like a slip of the pen: said,
+    // and the run goes on as configured
+    if (te_max_gap <= interval) {
+        std::snprintf(msg, sizeof(msg),
+                      "turboedit gap = %g s,interval = %g s,key = turboedit,a gap limit (third value) at or below the "
+                      "sampling interval restarts every arc at every epoch\n",
+                      te_max_gap, interval);
+        report(__LINE__, msg);
+    }
     bool phase = std::strstr(obsused, "PHASE") || std::strstr(obsused, "GRAPHIC");
     if (phase && sw_dia && (sw_smooth || sw_qclog)) {
         report(__LINE__, "dia = true,smooth = true,dia should not be set when smooth or qclog is set,reset dia = false\n");

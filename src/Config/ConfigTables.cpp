@@ -207,15 +207,10 @@ void Deploy::m_parseStationConfigures() {
     nsta = 0;
     stations.clear();
     // The stations' ocean-loading tables come from the BLQ file the tables
-    // name; a file that is not there leaves them zero, said once.
-    bool ocean_named = false;
+    // name (an empty name: none); a named file that does not read ends the
+    // run there.
     auto ocl = file_table.find("ocload");
-    if (ocl != file_table.end() && !ocl->second.empty()) {
-        ocean_named = static_cast<bool>(std::ifstream(ocl->second));
-        if (!ocean_named)
-            report(F, __LINE__, "file = %s,can't open the ocean-loading file, stations without ocean loading\n",
-                   ocl->second.c_str());
-    }
+    const bool ocean_named = ocl != file_table.end() && !ocl->second.empty();
     while (std::getline(in, line)) {
         if (line.find("-Station used") != std::string::npos) break;
         if (line.empty() || line[0] != ' ') continue;

@@ -1,7 +1,11 @@
 #include "Config/SiteInfo.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -153,6 +157,50 @@ void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names
     sat->if_beta = 1.0 / (e - 1.0);
 }
 
+namespace {
+
+[[noreturn]] void ocean_fatal(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void ocean_fatal(int line, const char* fmt, ...) {
+    char msg[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof(msg), fmt, ap);
+    va_end(ap);
+    Logtrace::m_logTrace(4, "[%s,%d]: %s", "oceanload_coef", line, msg);
+    Logtrace::m_logPrint("[%s,%d]:%s", "oceanload_coef", line, msg);
+    Logtrace::m_logStatInfo("%s", msg);
+    fatal_exit(1);
+}
+
+// A text line: no NUL and no control byte but tab, CR and form feed (bytes of
+// 128 and up may be another script's letters in a comment).
+bool text_line(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 32 && c != '\t' && c != '\r' && c != '\f') return false;
+    return true;
+}
+
+// The numbers of one row of 11 waves; -1 when a word is not a number.
+int wave_count(const std::string& s, double* v) {
+    int n = 0;
+    const char* p = s.c_str();
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r') p++;
+        if (*p == '\0') return n;
+        char* end = nullptr;
+        double x = std::strtod(p, &end);
+        if (end == p || !std::isfinite(x) || (*end != '\0' && !std::strchr(" \t\r", *end))) return -1;
+        if (n < 11) v[n] = x;
+        n++;
+        p = end;
+    }
+}
+
+}  // namespace
+
+// A configured file that does not read, or an entry that is not 3 rows of
+// amplitudes and 3 of phases of 11 waves each, ends the run: read with zeros
+// in place of the missing numbers, it would move the station unnoticed.
 void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
     const Deploy& d = settings();
     auto it = d.file_table.find("ocload");
@@ -162,34 +210,59 @@ void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
         Logtrace::m_logPrint("[%s,%d]:item = %s,file_table not exist key item\n", "oceanload_coef", __LINE__, "ocload");
         fatal_exit(1);
     }
-    std::ifstream in(it->second);
-    if (!in) {
-        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,open configure file\n", "oceanload_coef", __LINE__,
-                             it->second.c_str());
-        Logtrace::m_logPrint("[%s,%d]:file = %s,open configure file\n", "oceanload_coef", __LINE__, it->second.c_str());
-        fatal_exit(1);
-    }
+    const std::string& path = it->second;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        ocean_fatal(__LINE__, "file = %s,is a folder, not an ocean-loading (BLQ) file\n", path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ocean_fatal(__LINE__, "file = %s,can't open the ocean-loading file to read\n", path.c_str());
     for (int i = 0; i < 6; i++)
         for (int j = 0; j < 11; j++) coef[i][j] = 0.0;
     const double win = 0.0015678560412142946;
     bool found = false;
     std::string line;
-    while (std::getline(in, line)) {
+    long at = 0;
+    auto next = [&](std::string& l) {
+        if (!std::getline(in, l)) return false;
+        at++;
+        if (!text_line(l))
+            ocean_fatal(__LINE__, "file = %s,line = %ld,not an ocean-loading (BLQ) file: the line is not text\n",
+                        path.c_str(), at);
+        return true;
+    };
+    while (next(line)) {
         if (line.find("lon/lat:") == std::string::npos) continue;
         double lon, lat;
         if (line.size() <= 50 || std::sscanf(line.c_str() + 50, "%lf%lf", &lon, &lat) != 2) continue;
         if (lon < 0) lon += 360.0;
-        if (std::fabs(lat * M_PI / 180.0 - lat0) < win &&
-            std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0)) {
-            for (int r = 0; r < 6 && std::getline(in, line); r++) {
-                double v[11] = {0};
-                std::sscanf(line.c_str(), "%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", &v[0], &v[1], &v[2], &v[3], &v[4],
-                            &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
-                for (int j = 0; j < 11; j++) coef[r][j] = r >= 3 ? v[j] * M_PI / 180.0 : v[j];
-            }
-            found = true;
+        const bool here = std::fabs(lat * M_PI / 180.0 - lat0) < win &&
+                          std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0);
+        // every entry is checked: a file cut short anywhere is a damaged file
+        double rows[6][11] = {};
+        for (int r = 0; r < 6; r++) {
+            if (!next(line))
+                ocean_fatal(__LINE__,
+                            "file = %s,line = %ld,ocean-loading entry cut short: the file ends there, after %d of "
+                            "its 6 rows (amplitudes and phases of 11 waves)\n",
+                            path.c_str(), at, r);
+            const int n = wave_count(line, rows[r]);
+            if (n < 0)
+                ocean_fatal(__LINE__,
+                            "file = %s,line = %ld,ocean-loading entry cut short: row %d of its 6 (amplitudes and "
+                            "phases of 11 waves) holds a word that is not a number\n",
+                            path.c_str(), at, r + 1);
+            if (n != 11)
+                ocean_fatal(__LINE__,
+                            "file = %s,line = %ld,ocean-loading entry cut short: row %d of its 6 holds %d numbers, "
+                            "not 11 waves\n",
+                            path.c_str(), at, r + 1, n);
         }
+        if (!here) continue;
+        for (int r = 0; r < 6; r++)
+            for (int j = 0; j < 11; j++) coef[r][j] = r >= 3 ? rows[r][j] * M_PI / 180.0 : rows[r][j];
+        found = true;
     }
+    if (in.bad()) ocean_fatal(__LINE__, "file = %s,line = %ld,can't read the ocean-loading file\n", path.c_str(), at + 1);
     if (!found) {
         Logtrace::m_logStatInfo("no oceanload coefficients\n");
         Logtrace::m_logPrint("[%s,%d]:no oceanload coefficients\n", "oceanload_coef", __LINE__);

@@ -88,6 +88,11 @@ void Tropo_vmf1::readGrid(const std::string& path) {
         m_hs[n] = v[23];
     }
     m_badLines += kPoints - n;
+    // a grid without one line would give every station a zero atmosphere
+    if (m_badLines == kPoints) {
+        models_env::fatal("[%s,%d]:file = %s,no GPT2w grid line could be read (empty or not a grid)!\n",
+                          "Tropo_vmf1", __LINE__, path.c_str());
+    }
     if (m_badLines > 0) {
         models_env::console("[%s,%d]:file = %s,%d of %d grid lines missing or damaged, their values are 0!\n",
                             "Tropo_vmf1", __LINE__, path.c_str(), m_badLines, kPoints);

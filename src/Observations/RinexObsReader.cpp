@@ -207,6 +207,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     for (int& n : ntype) n = 0;
     std::string line;
     bool ended = false;
+    double header_interval = 0.0;  // this file's own, when it gives one
     while (readLine(line)) {
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
@@ -231,6 +232,20 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                                      __LINE__, version);
                 std::printf("Read Rinex Version Error!Try To Read...\n");
                 fatal_exit(1);
+            }
+            // a navigation (or other) file read as observations takes its
+            // record lines for epochs
+            const char type = line.size() > 20 ? line[20] : ' ';
+            if (type != ' ' && type != 'O') {
+                std::string kind = cols(line, 21, 20);
+                kind.erase(kind.find_last_not_of(' ') + 1);
+                while (readLine(line)) {
+                }
+                std::printf("***WARNING(%s):file %s is not an observation file (%s), no observation is read from it!\n",
+                            m_owner, path.c_str(), kind.c_str());
+                std::fflush(stdout);
+                note(path + " is not an observation file (RINEX VERSION / TYPE: " + kind + ")");
+                return;
             }
         }
         if (has("MARKER NAME")) marker = cols(line, 1, 4);
@@ -299,7 +314,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                 }
             }
         }
-        if (has("INTERVAL")) interval = std::atof(line.c_str());
+        if (has("INTERVAL")) interval = header_interval = std::atof(line.c_str());
         if (has("TIME OF FIRST OBS")) {
             double s = 0.0;
             char word[64] = {0};
@@ -314,6 +329,13 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         &lastobs[4], &s);
             lastobs[5] = field_int(s);
         }
+    }
+    // a sparser file than the configured interval, which was checked at start
+    if (ended && header_interval > 0.0 && d.te_max_gap > d.interval && d.te_max_gap <= header_interval) {
+        std::printf("***WARNING(%s):file %s,interval = %g s,turboedit gap = %g s,key = turboedit,a gap limit (third "
+                    "value) at or below the file's sampling interval restarts every arc at every epoch!\n",
+                    m_owner, path.c_str(), header_interval, d.te_max_gap);
+        std::fflush(stdout);
     }
     if (!ended) {
         // Empty, cut inside its header or not RINEX at all: the file stays

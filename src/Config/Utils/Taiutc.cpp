@@ -55,6 +55,14 @@ void Taiutc::m_rdUtcFile() {
         m_taiutc.push_back(val);
         m_mjds.push_back(mjd);
     }
+    // without rows every time would convert with TAI-UTC = 0
+    if (m_mjds.empty()) {
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,no leap seconds\n", "m_rdUtcFile", __LINE__, path.c_str());
+        std::printf("***ERROR(rdUtcFile):file = %s,no leap seconds: no row of MJD and TAI-UTC between \"+leap "
+                    "sec\" and \"-leap sec\"\n",
+                    path.c_str());
+        fatal_exit(1);
+    }
 }
 
 int Taiutc::m_getTaiutc(int mjd) const {

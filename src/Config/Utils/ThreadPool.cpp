@@ -8,11 +8,35 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace felmar {
 
+namespace {
+
+// The processors this process may run on (taskset, a cgroup cpuset): the
+// main thread's set, which the pool never changes, so that a pool made from
+// a bound worker still spreads over the process's processors. All the
+// machine's processors when the set cannot be read.
+std::vector<int> allowed_processors(long ncpu) {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof(set), &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    if (cpus.empty())
+        for (long c = 0; c < ncpu; c++) cpus.push_back(static_cast<int>(c));
+    return cpus;
+}
+
+}  // namespace
+
 ThreadPool::ThreadPool(int n) {
     if (n < 1 || n > 1000) throw std::exception();
+    m_ncpu = sysconf(_SC_NPROCESSORS_CONF);
+    if (m_ncpu < 1) m_ncpu = 1;
+    m_cpus = allowed_processors(m_ncpu);
     for (int i = 0; i < n; i++) {
         std::printf("create %d thread\n", i);
         std::fflush(stdout);
@@ -53,17 +77,16 @@ void* ThreadPool::worker(void* pool) {
 }
 
 void ThreadPool::run() {
+    // worker k on the k-th processor the process may use, round the set
     int index = m_nextIndex.fetch_add(1);
-    long ncpu = sysconf(_SC_NPROCESSORS_CONF);
-    if (ncpu < 1) ncpu = 1;
-    int cpu = static_cast<int>(index % ncpu);
+    int cpu = m_cpus[static_cast<size_t>(index) % m_cpus.size()];
     cpu_set_t set;
     CPU_ZERO(&set);
     if (cpu < 1024) CPU_SET(cpu, &set);
     int rc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
     if (rc == 0) {
         std::printf("binding threads %u into cpu %d, total num: %d\n",
-                    static_cast<unsigned>(static_cast<unsigned long>(pthread_self())), cpu, static_cast<int>(ncpu));
+                    static_cast<unsigned>(static_cast<unsigned long>(pthread_self())), cpu, static_cast<int>(m_ncpu));
         std::fflush(stdout);
     } else {
         std::fprintf(stderr, "sched_setaffinity: %s\n", std::strerror(rc));

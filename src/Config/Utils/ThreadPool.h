@@ -1,5 +1,6 @@
-// A fixed pool of 1 to 1000 worker threads, the k-th to start bound to
-// processor k modulo the processor count, running tasks from one FIFO queue.
+// A fixed pool of 1 to 1000 worker threads, the k-th to start bound to the
+// k-th processor the process may use (modulo their count), running tasks from
+// one FIFO queue.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,8 @@ private:
     std::condition_variable m_doneSignal;
     int m_pending = 0;
     std::atomic<int> m_nextIndex{0};
+    std::vector<int> m_cpus;  // the process's allowed processors, ascending
+    long m_ncpu = 1;          // the machine's configured processors
 };
 
 }  // namespace felmar

@@ -124,7 +124,9 @@ struct Config {
         return std::string(pos) + sig + e + "\n";
     }
 
-    std::string object, stacoo, patterns, rtconfigs, satnav, antnam;
+    // ocload: the ocean-loading (BLQ) file, without entries unless a test
+    // gives some
+    std::string object, stacoo, patterns, rtconfigs, satnav, antnam, ocload;
 
     // Writes the files; returns the main configuration path.
     std::string write() const {
@@ -137,6 +139,7 @@ struct Config {
         std::ofstream(at("rtconfigs.txt")) << rtconfigs;
         std::ofstream(at("satnav.txt")) << satnav;
         std::ofstream(at("antnam.txt")) << antnam;
+        std::ofstream(at("ocload.txt")) << ocload;
         return at("cfg.json");
     }
 };

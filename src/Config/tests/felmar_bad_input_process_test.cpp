@@ -64,6 +64,38 @@ std::string obs_file(const staticnet::Geometry& g) {
     return h;
 }
 
+// An ocean-loading (BLQ) file with the entry of one station (by default N000
+// at 40 N 116 E); rows_kept and numbers_in_row_5 cut it short.
+std::string blq_file(int rows_kept = 6, int numbers_in_row_5 = 11, const std::string& name = "N000", double lon = 116.0,
+                     double lat = 40.0) {
+    std::string head = "$$ " + name + ",                      RADI TANG  lon/lat:";
+    head.resize(50, ' ');
+    char pos[64];
+    std::snprintf(pos, sizeof pos, "%10.4f%10.4f%9.3f\n", lon, lat, 60.0);
+    std::string s =
+        "$$ Ocean loading displacement\n$$\n$$ END HEADER\n$$\n  " + name + "\n$$ Complete FES2004\n" + head + pos;
+    for (int r = 0; r < rows_kept; r++) {
+        const int n = r == 4 ? numbers_in_row_5 : 11;
+        for (int j = 0; j < n; j++) s += r < 3 ? " .00" + std::to_string(100 + 10 * r + j) : "  -45.0";
+        s += "\n";
+    }
+    return s;
+}
+
+// A broadcast navigation file of the day, one GPS record.
+std::string nav_file() {
+    return staticnet::line60("     3.04           N: GNSS NAV DATA    G: GPS", "RINEX VERSION / TYPE") +
+           staticnet::line60("", "END OF HEADER") +
+           "G01 2023 01 01 00 00 00 4.123456789012E-04-1.136868377216E-12 0.000000000000E+00\n"
+           "     1.000000000000E+01-2.000000000000E+01 4.000000000000E-09 1.000000000000E+00\n"
+           "    -1.000000000000E-06 5.000000000000E-03 8.000000000000E-06 5.153600000000E+03\n"
+           "     0.000000000000E+00 1.000000000000E-08 1.000000000000E+00-1.000000000000E-08\n"
+           "     9.600000000000E-01 2.000000000000E+02 1.000000000000E+00-8.000000000000E-09\n"
+           "     1.000000000000E-10 1.000000000000E+00 2.243000000000E+03 0.000000000000E+00\n"
+           "     2.000000000000E+00 0.000000000000E+00 5.000000000000E-09 1.000000000000E+01\n"
+           "     0.000000000000E+00 4.000000000000E+00\n";
+}
+
 struct Case {
     const char* name;
     void (*change)(fixture::Config&);
@@ -81,6 +113,11 @@ void put(fixture::Config& fx, const char* file, const std::string& text) {
 std::string cut(const fixture::Config& fx, const char* file, const std::string& after, size_t more) {
     std::string t = fixture::slurp(fx.at(file));
     return t.substr(0, t.find(after) + more);
+}
+
+void use_blq(fixture::Config& f, const std::string& text) {
+    f.tables["files"]["ocload"][0] = f.at("ocean.blq");
+    put(f, "ocean.blq", text);
 }
 
 class FelmarBadInput : public ::testing::TestWithParam<Case> {};
@@ -128,6 +165,10 @@ const Case kCases[] = {
     {"obs_cut_in_data", [](fixture::Config& f) { put(f, kObs, cut(f, kObs, "> 2023 01 01 00 02 30", 40)); }, "",
      "felmar: an observation file ends early, the epochs after its cut are missing; N000: obs/n0000010.23o is cut "
      "short at line 36"},
+    // a broadcast navigation file where the observations belong
+    {"obs_navigation", [](fixture::Config& f) { put(f, kObs, nav_file()); }, "",
+     "felmar: no observation epoch was read in the span; N000: obs/n0000010.23o is not an observation file (RINEX "
+     "VERSION / TYPE: N: GNSS NAV DATA)"},
     {"obs_outside_span", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1 6 0 0 300"; }, "",
      "N000: its observation file holds no epoch of the span"},
     // products of the day
@@ -141,6 +182,25 @@ const Case kCases[] = {
      "but none could be estimated: $DIR/external/tqz22430.clk holds no clock header (no END OF HEADER line)"},
     {"clk_header_only", [](fixture::Config& f) { put(f, kClk, cut(f, kClk, "AS G01", 0)); }, "",
      "but none could be estimated: $DIR/external/tqz22430.clk holds no satellite clock record"},
+    // the ocean-loading file: one that does not read, or an entry cut short,
+    // once moved the station by the missing numbers taken as zero
+    {"ocload_missing", [](fixture::Config& f) { f.tables["files"]["ocload"][0] = f.at("none.blq"); }, "",
+     "file = $DIR/none.blq,can't open the ocean-loading file to read"},
+    {"ocload_folder",
+     [](fixture::Config& f) {
+         f.tables["files"]["ocload"][0] = f.at("blq");
+         fs::create_directory(f.at("blq"));
+     },
+     "", "file = $DIR/blq,is a folder, not an ocean-loading (BLQ) file"},
+    {"ocload_random", [](fixture::Config& f) { use_blq(f, random_bytes(20000, 5)); }, "",
+     "file = $DIR/ocean.blq,line = 1,not an ocean-loading (BLQ) file: the line is not text"},
+    {"ocload_row_cut", [](fixture::Config& f) { use_blq(f, blq_file(6, 8)); }, "",
+     "file = $DIR/ocean.blq,line = 12,ocean-loading entry cut short: row 5 of its 6 holds 8 numbers, not 11 waves"},
+    {"ocload_rows_missing", [](fixture::Config& f) { use_blq(f, blq_file(4) + "  N001\n"); }, "",
+     "file = $DIR/ocean.blq,line = 12,ocean-loading entry cut short: row 5 of its 6 (amplitudes and phases of 11 "
+     "waves) holds a word that is not a number"},
+    {"ocload_file_ends", [](fixture::Config& f) { use_blq(f, blq_file(3)); }, "",
+     "file = $DIR/ocean.blq,line = 10,ocean-loading entry cut short: the file ends there, after 3 of its 6 rows"},
     // the span and the workers
     {"span_negative", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1 0 0 0 -300"; }, "",
      "time = 2023 1 1 0 0 0 -300,key = time,the span (seventh number) must be a positive number of seconds"},
@@ -174,29 +234,54 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const std::string obs = fixture::slurp(run + "/obs/esbc1770.20o");
     ASSERT_FALSE(obs.empty());
 
+    // the day's broadcast navigation file, where the observations belong
+    const std::string nav = testsupport::Run("gzip -dc '" + data + "/ESBC00DNK_R_20201770000_01D_MN.rnx.gz'").out;
+    ASSERT_NE(nav.find("NAVIGATION DATA"), std::string::npos);
+
     struct Broken {
         const char* name;
         const char* file;  // below the run folder
         std::string text;
         const char* message;
+        int ocload = 0;  // 1: the tables' ocean-loading file is this file, 2: and it is not written
     } cases[] = {
         {"sp3_empty", "external/tqz21114.sp3", "", "external/tqz21114.sp3 holds no SP3 orbit record"},
         {"clk_random", "external/tqz21114.clk", random_bytes(100000, 4),
          "external/tqz21114.clk holds no clock header (no END OF HEADER line)"},
         {"obs_cut", "obs/esbc1770.20o", obs.substr(0, 100000),
          "ESBC: obs/esbc1770.20o is cut short at line 434"},
+        // tables without content: once TAI-UTC 0 and a zero atmosphere
+        {"leapsec_empty", "tables/leapsec.txt", "", "tables/leapsec.txt,no leap seconds"},
+        {"gpt2w_empty", "tables/gpt2w.grd", "",
+         "tables/gpt2w.grd,no GPT2w grid line could be read (empty or not a grid)!"},
+        // an entry at ESBC with a row cut to 8 waves: once taken with zeros
+        {"ocload_cut", "tables/ocean.blq", blq_file(6, 8, "ESBC", 8.4568, 55.4936),
+         "tables/ocean.blq,line = 12,ocean-loading entry cut short: row 5 of its 6 holds 8 numbers, not 11 waves", 1},
+        {"ocload_missing", "tables/none.blq", "", "tables/none.blq,can't open the ocean-loading file to read", 2},
+        {"nav_as_obs", "obs/esbc1770.20o", nav,
+         "ESBC: obs/esbc1770.20o is not an observation file (RINEX VERSION / TYPE: NAVIGATION DATA)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // the run's folder again, its files linked; the broken file and the
-        // configuration, which names the folder, are new files
+        // configuration files, which name the folder, are new files
         const std::string at = dir.str() + "/" + c.name;
         fs::copy(run, at, fs::copy_options::recursive | fs::copy_options::create_hard_links);
-        std::string cfg = fixture::slurp(run + "/cfg.json");
-        for (size_t p; (p = cfg.find(run + "/")) != std::string::npos;) cfg.replace(p, run.size(), at);
-        for (const char* f : {"cfg.json", c.file}) fs::remove(at + "/" + f);
-        std::ofstream(at + "/cfg.json") << cfg;
-        std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
+        // (the tables file names the tables by their paths too)
+        for (const char* f : {"cfg.json", "tables/tables.json"}) {
+            std::string cfg = fixture::slurp(run + "/" + f);
+            for (size_t p; (p = cfg.find(run + "/")) != std::string::npos;) cfg.replace(p, run.size(), at);
+            if (c.ocload && std::string(f) == "tables/tables.json") {
+                Json::Value t;
+                ASSERT_TRUE(Json::Reader().parse(cfg, t));
+                t["files"]["ocload"][0] = at + "/" + c.file;
+                cfg = Json::writeString(Json::StreamWriterBuilder(), t);
+            }
+            fs::remove(at + "/" + f);
+            std::ofstream(at + "/" + f) << cfg;
+        }
+        fs::remove(at + "/" + c.file);
+        if (c.ocload != 2) std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
         auto b = testsupport::Run("cd '" + at + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post");
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
         EXPECT_EQ(b.status, 1) << tail;

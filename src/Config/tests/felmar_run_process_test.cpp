@@ -262,6 +262,56 @@ const Broken kBroken[] = {
 INSTANTIATE_TEST_SUITE_P(All, FelmarBrokenConfig, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A TurboEdit gap limit at or below the sampling starts every arc afresh at
+// every epoch: said at start, naming the key and both values, for the
+// configured interval and for an observation file sparser than it; the run
+// goes on as configured.
+TEST(FelmarRun, TurboEditGapAtOrBelowTheSamplingIsSaidAtStart) {
+    struct Case {
+        const char* name;
+        const char* turboedit;
+        const char* interval;
+        const char* file_interval;  // the observation file's INTERVAL, nullptr: no file
+        const char* said;           // nullptr: no warning
+    } cases[] = {
+        {"below the interval", "2.0 3.0 20 0.72", "30", nullptr,
+         "]:turboedit gap = 20 s,interval = 30 s,key = turboedit,a gap limit (third value) at or below the sampling "
+         "interval restarts every arc at every epoch"},
+        {"at the interval", "2.0 3.0 30 0.72", "30", nullptr, "]:turboedit gap = 30 s,interval = 30 s,key = turboedit"},
+        {"above the interval", "2.0 3.0 31 0.72", "30", "30", nullptr},
+        {"below the file's interval", "2.0 3.0 20 0.72", "1", "30",
+         ":file obs/abcd0010.23o,interval = 30 s,turboedit gap = 20 s,key = turboedit,a gap limit (third value) at or "
+         "below the file's sampling interval restarts every arc at every epoch!"},
+        {"the file as dense as the interval", "2.0 3.0 20 0.72", "1", "1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::Config fx;
+        fx.cfg["common"]["time"] = "2023 1 1 0 0 0 120";
+        fx.cfg["common"]["interval"] = c.interval;
+        fx.cfg["threshold"]["turboedit"] = c.turboedit;
+        if (c.file_interval) {
+            auto line = [](std::string body, const char* label) {
+                body.resize(60, ' ');
+                return body + label + "\n";
+            };
+            std::ofstream(fx.at("obs/abcd0010.23o"))
+                << line("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE")
+                << line("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES")
+                << line(std::string("    ") + c.file_interval + ".000", "INTERVAL") << line("", "END OF HEADER");
+        }
+        auto r = felmar("-mode ppp '" + fx.write() + "' -post", fx.dir.str());
+        // no epoch in the fixture: the run ends with its verdict, not at the warning
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("felmar: no observation epoch was read in the span"), std::string::npos) << r.out;
+        if (c.said) {
+            EXPECT_EQ(fixture::count_of(r.out, c.said), 1u) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("turboedit gap"), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST(FelmarRun, OrbitModeStepsADayAtThirtySeconds) {
     fixture::Config fx;
     auto r = felmar("-mode rtorb '" + fx.write() + "' -post", fx.dir.str());

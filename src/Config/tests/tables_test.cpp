@@ -309,8 +309,9 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
 
 // The stations' ocean-loading tables come from the BLQ file of "ocload":
 // the block at the station's position, amplitudes as written and phases in
-// radians; without a block, or without the file, the table stays zero and
-// the console says so.
+// radians; without a block the table stays zero and the console says so. A
+// named file that is not there ends the read (once the stations went on
+// without ocean loading); an empty name is no file.
 TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
     double blh[3];
     const double xyz[3] = {-2148744.0, 4426641.0, 4044656.0};  // ABCD of the site table
@@ -336,7 +337,7 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
     } cases[] = {
         {"entry", "$$ Ocean loading displacement\n$$ END HEADER\n" + block(lon + 0.01, lat - 0.02), true, nullptr},
         {"entry elsewhere", "$$ END HEADER\n" + block(lon + 1.0, lat), true, "no oceanload coefficients"},
-        {"no file", "", false, "can't open the ocean-loading file, stations without ocean loading"},
+        {"no entries", "", true, "no oceanload coefficients"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,6 +366,24 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
         // the station without coordinates has no table to look for
         EXPECT_EQ(d().stations.at(1).ocean[3][0], 0.0);
     }
+
+    TearDown();
+    SetUp();
+    fx.tables["files"]["ocload"][0] = fx.at("none.blq");
+    const std::string out = read_fatal();
+    EXPECT_NE(out.find("file = " + fx.at("none.blq") + ",can't open the ocean-loading file to read"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(fixture::slurp(fx.at("trace/felmar.stat")).find("can't open the ocean-loading file"), std::string::npos);
+
+    TearDown();
+    SetUp();
+    fx.tables["files"]["ocload"][0] = "";
+    testing::internal::CaptureStdout();
+    read();
+    const std::string none = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(none.find("oceanload"), std::string::npos) << none;
+    EXPECT_EQ(d().stations.at(0).ocean[0][0], 0.0);
 }
 
 TEST_F(TablesTest, RealTimeOrbitModeRunsWithoutStations) {

@@ -362,12 +362,19 @@ TEST(TropoGridFile, ShortOrDamagedGridIsReportedAndLeavesZeros) {
     EXPECT_EQ(zhd, 0.0);
     EXPECT_EQ(zwd, 0.0);
 
-    // An empty file: every line missing, still no crash.
-    std::ofstream(dir.str() + "/empty.grd");
-    testing::internal::CaptureStdout();
-    Tropo_vmf1 empty(dir.str() + "/empty.grd");
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(empty.badGridLines(), 64800);
+    // An empty file or one without a grid line: every line missing, the run
+    // ends naming the file.
+    felmar::ScopedFatalThrow guard;
+    for (const char* text : {"", "header only\n", "header\nnot a grid line\n"}) {
+        const std::string empty = dir.str() + "/empty.grd";
+        std::ofstream(empty) << text;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(Tropo_vmf1 bad(empty), felmar::FatalExit) << text;
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + empty + ",no GPT2w grid line could be read (empty or not a grid)!"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST(TropoGridFile, MissingEntryOrFileIsFatal) {

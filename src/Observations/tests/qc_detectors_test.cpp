@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Config/Utils/MjdTime.h"
 #include "Observations/Rnxobs.h"
@@ -160,6 +161,53 @@ TEST(TurboEdit, RateSmootherTakesSamplesOnTheThirtySecondGridOnly) {
         EXPECT_GE(sec, 700 - 301) << sec;
     }
     EXPECT_EQ(g.count, 10);
+}
+
+// Data at 1 s whose ionosphere drifts steadily: the geometry-free test
+// removes the drift learnt on the 30 s grid from each 1 s step, so the drift
+// alone flags nothing and a small slip against it is still seen. With the
+// rate's sign turned the drift would count twice (0.04 m a step against a
+// limit of 0.03 m) and the slip would be hidden by it.
+TEST(TurboEdit, SteadyIonosphericDriftAtOneSecondIsRemovedFromTheGfStep) {
+    constexpr double kC = 299792458.0, kF1 = 1575.42e6, kF2 = 1227.60e6;
+    const double gamma = (kF1 / kF2) * (kF1 / kF2);
+    struct Case {
+        const char* name;
+        double gf_rate;   // m/s of L1 minus L2 phase ranges
+        int slip_at;      // s, -1: none
+        double slip[2];   // cycles on L1 and L2
+    } cases[] = {
+        {"drift up, no slip", 0.02, -1, {0, 0}},
+        {"drift down, no slip", -0.02, -1, {0, 0}},
+        // a (1, 1) slip moves GF by lambda1 - lambda2 = -0.054 m, MW not at all
+        {"drift up, small slip against it", 0.02, 45, {1, 1}},
+        {"drift down, small slip against it", -0.02, 45, {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        obsfx::Config fx(gps(1), "GPS:L1_L2", "GPS:L1_L2");
+        fx.d->te_df_threshold2 = 0.06;  // a tight GF limit: 0.0305 m at 1 s
+        obsfx::StationSeries s({60.0});
+        Rnxobs r("STA1");
+        const double i1_rate = c.gf_rate / (gamma - 1.0);  // m/s of L1 delay
+        std::vector<int> flagged;
+        for (int t = 0; t <= 90; t++) {
+            if (t == c.slip_at) s.phase_extra[0] = {c.slip[0], c.slip[1], 0.0, 0.0};
+            s.fill(r, kMjd, t, t);
+            r.m_elev[0] = 60.0 * M_PI / 180.0;
+            // the ionosphere: codes delayed, phases advanced, by 1/f^2
+            const double i1 = 0.5 + i1_rate * t;
+            const double f[2] = {kF1, kF2};
+            for (int k = 0; k < 2; k++) {
+                const double ik = i1 * (kF1 / f[k]) * (kF1 / f[k]);
+                r.m_obs[0][k] -= ik * f[k] / kC;
+                r.m_obs[0][4 + k] += ik;
+            }
+            detect(r);
+            if (t > 0 && (r.m_slipFlag[0][0] || r.m_slipFlag[0][1])) flagged.push_back(t);
+        }
+        const std::vector<int> want = c.slip_at < 0 ? std::vector<int>{} : std::vector<int>{c.slip_at};
+        EXPECT_EQ(flagged, want) << c.name << "\n" << fx.stat();
+    }
 }
 
 TEST(Obsfitter, QuadraticFitAndItsResidualTests) {

@@ -185,4 +185,45 @@ TEST(Coordinates, PhaseWindUpKeepsContinuity) {
     EXPECT_NEAR(w2, raw, 1e-12);
 }
 
+// The sign of the wind-up, on a geometry worked by hand: the satellite at the
+// station's zenith, its x axis turned from north towards east by a. Then the
+// receiver dipole is north, the satellite's is (cos a, sin a) in north and
+// east, and k . (Ds x Dr) = -sin a, so the wind-up is -a / 2pi cycles.
+TEST(Coordinates, PhaseWindUpSignOfASatelliteTurningAboutTheLineOfSight) {
+    double R[3][3];
+    rot_enu2xyz(41.0 * D2R, 2.0 * D2R, R);
+    double E[3], N[3], U[3];
+    for (int i = 0; i < 3; i++) {
+        E[i] = R[i][0];
+        N[i] = R[i][1];
+        U[i] = R[i][2];
+    }
+    double los[3];
+    for (int i = 0; i < 3; i++) los[i] = 2.02e7 * U[i];
+    // satellite axes for a turn of a: x, y = z x x with z = -up
+    auto axes = [&](double a, double* x, double* y) {
+        for (int i = 0; i < 3; i++) {
+            x[i] = std::cos(a) * N[i] + std::sin(a) * E[i];
+            y[i] = std::cos(a) * E[i] - std::sin(a) * N[i];
+        }
+    };
+    double x[3], y[3], z[3] = {-U[0], -U[1], -U[2]};
+    for (double deg : {30.0, 100.0, -45.0, -170.0}) {
+        axes(deg * D2R, x, y);
+        int first = 1;
+        double prev = 0, wu = 0;
+        phase_windup_itrs(first, nullptr, R, x, y, z, los, prev, wu);
+        EXPECT_NEAR(wu, -deg / 360.0, 1e-9) << deg;
+    }
+    // turning on by 40 degrees a step, over more than one turn: the wind-up
+    // follows without a jump, -400/360 cycles after 400 degrees
+    int first = 1;
+    double prev = 0, wu = 0;
+    for (int k = 0; k <= 10; k++) {
+        axes(40.0 * k * D2R, x, y);
+        phase_windup_itrs(first, nullptr, R, x, y, z, los, prev, wu);
+        EXPECT_NEAR(wu, -40.0 * k / 360.0, 1e-9) << k;
+    }
+}
+
 }  // namespace

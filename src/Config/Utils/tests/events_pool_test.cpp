@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -18,6 +22,17 @@
 using namespace felmar;
 
 namespace {
+
+// The processors the process may run on, ascending.
+std::vector<int> allowed_cpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
 
 struct Listener : Callable {
     explicit Listener(std::vector<std::string>* log, std::string tag) : Callable(this), log(log), tag(std::move(tag)) {}
@@ -167,9 +182,48 @@ TEST(Pool, CreationLinesBindingAndSync) {
         failed++;
     EXPECT_EQ(cpus.size() + failed, 3u) << out << err;
     if (failed == 0) {
-        std::set<int> want = {0, static_cast<int>(1 % ncpu), static_cast<int>(2 % ncpu)};
+        // the first three processors the process may use, round their set
+        const std::vector<int> allowed = allowed_cpus();
+        ASSERT_FALSE(allowed.empty());
+        std::set<int> want;
+        for (size_t k = 0; k < 3; k++) want.insert(allowed[k % allowed.size()]);
         EXPECT_EQ(cpus, want);
     }
+}
+
+// Under taskset or a cgroup cpuset the workers stay inside the process's
+// processors, worker k on the k-th of them round the set: bound to processor
+// k of the machine instead, several engines on one server pile onto its first
+// processors.
+TEST(Pool, WorkersBindWithinTheProcessorsTheProcessMayUse) {
+    const std::vector<int> all = allowed_cpus();
+    if (all.size() < 2) GTEST_SKIP() << "one processor: no smaller set to confine the process to";
+    // the last processors (not the first), at most three of them; the test
+    // runs on the main thread, whose set is the process's
+    std::vector<int> part(all.end() - static_cast<long>(std::min<size_t>(3, all.size() - 1)), all.end());
+    struct Restore {
+        cpu_set_t saved;
+        Restore() { sched_getaffinity(0, sizeof(saved), &saved); }
+        ~Restore() { sched_setaffinity(0, sizeof(saved), &saved); }
+    } restore;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : part) CPU_SET(c, &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0) << std::strerror(errno);
+
+    // one worker more than processors: the first of the set takes two
+    const int n = static_cast<int>(part.size()) + 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    { ThreadPool p(n); }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("sched_setaffinity: "), std::string::npos) << err;
+    std::regex bind("binding threads [0-9]+ into cpu ([0-9]+), total num: [0-9]+\n");
+    std::multiset<int> got, want(part.begin(), part.end());
+    want.insert(part.front());
+    for (std::sregex_iterator it(out.begin(), out.end(), bind), end; it != end; ++it) got.insert(std::stoi((*it)[1]));
+    EXPECT_EQ(got, want) << out;
 }
 
 TEST(Pool, DestroyingDropsQueuedTasks) {

@@ -96,6 +96,28 @@ TEST(GnssTimeWeeks, AdjustWeekFromTheClock) {
     EXPECT_EQ(adjgpsweek(282), 2330);
 }
 
+// A receiver a little ahead of a lagging host clock at a week turn sends the
+// next week: one week ahead of the clock is taken as ahead, not as 1023
+// weeks back (at the clock's week 2330 a transmitted 283 is 2331, not 1307).
+TEST(GnssTimeWeeks, AdjustWeekLooksOneWeekAhead) {
+    struct Case {
+        int clock_week, sent, full;
+    } cases[] = {
+        {2330, 283, 2331},  // the next week
+        {2330, 284, 1308},  // two weeks ahead is past the look-ahead
+        {2330, 281, 2329},  // the week before
+        {2047, 0, 2048},    // the clock's last week of a cycle, the receiver in the next cycle
+        {2047, 1023, 2047},
+        {2048, 1023, 2047},  // the clock in the new cycle, the receiver still in the old
+    };
+    for (const auto& c : cases) {
+        // Saturday 23:59:50 of the clock's week
+        ManualClock clk(gpst2time(c.clock_week, 604790).time - 18);
+        ScopedClock use(&clk);
+        EXPECT_EQ(adjgpsweek(c.sent), c.full) << "clock week " << c.clock_week << ", sent " << c.sent;
+    }
+}
+
 TEST(GnssTimeArithmetic, AddAndDiffKeepFractionNormalised) {
     gtime_t t{1000, 0.75};
     gtime_t a = timeadd(t, 0.5);

@@ -243,9 +243,15 @@ TEST_F(LeapTableTest, SingleEntryAndEmptyTables) {
     EXPECT_THROW(one.m_getTaiutc(57755), FatalExit);
     testing::internal::GetCapturedStdout();
 
-    write("no markers at all\n 57754 37\n");
-    Taiutc none;
-    EXPECT_EQ(none.m_getTaiutc(12345), 0);
+    // a table without rows would convert every time with TAI-UTC = 0: the
+    // run ends naming the file
+    for (const char* text : {"", "no markers at all\n 57754 37\n", "+leap sec\n-leap sec\n 57754 37\n"}) {
+        write(text);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(Taiutc none, FatalExit) << text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + path + ",no leap seconds"), std::string::npos) << out;
+    }
 }
 
 TEST_F(LeapTableTest, RecallRereadsOnlyForItsKey) {
