@@ -20,16 +20,8 @@
 
 namespace orbtest {
 
-Folder::Folder() {
-    std::string tmpl = testsupport::TempPattern("orbits");
-    char* p = ::mkdtemp(tmpl.data());
-    path = p ? p : "/tmp";
-}
-
-Folder::~Folder() {
-    std::error_code ec;
-    if (path != "/tmp") std::filesystem::remove_all(path, ec);
-}
+// a TempDir of its own, which also goes when a death test's child exits
+Folder::Folder() : dir_(std::make_shared<testsupport::TempDir>()), path(dir_->str()) {}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

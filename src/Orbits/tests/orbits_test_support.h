@@ -6,19 +6,21 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Orbits/OrbitClkAdapter.h"
 #include "Orbits/PreciseRecords.h"
+#include "test_services.h"
 
 namespace orbtest {
 
 // A fresh folder under /tmp (no dashes in its name); removed by the guard.
 struct Folder {
     Folder();
-    ~Folder();
+    std::shared_ptr<testsupport::TempDir> dir_;
     std::string path;
     std::string at(const std::string& name) const { return path + "/" + name; }
 };
