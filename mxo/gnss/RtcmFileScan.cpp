@@ -143,6 +143,8 @@ std::string ClockDatedNote(const std::string& prefix, const std::string& path) {
       prefix, path);
 }
 
+Time RtcmFileScan::FirstEpochNear(const Time& t) const { return obsMsgs > 0 ? TOW2Time(t, firstTow) : t; }
+
 Time RtcmFileScan::RefTime(bool* byClock) const {
   // the first epoch, not the ephemeris or the 1013 itself: a message without
   // its day (GLONASS day 7) is placed by the time it is resolved against

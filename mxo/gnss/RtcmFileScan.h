@@ -43,6 +43,8 @@ struct RtcmFileScan {
   // ephemeris, else the day of its first 1013, else the clock (byClock then
   // true): the latest date whose last epoch is not after now.
   Time RefTime(bool* byClock = nullptr) const;
+  // the first epoch in the week nearest t (a start time the user gave)
+  Time FirstEpochNear(const Time& t) const;
 };
 
 RtcmFileScan ScanRtcmFile(const std::string& path);

@@ -190,7 +190,7 @@ ReadResult ReadStream(const Options& o, const gnss::RtcmFileScan& scan, bool wit
                       const std::function<void(uint16_t, gnss::ByteSpan)>& note, const std::function<void(Item&&)>& out) {
   ReadResult res;
   gnss::Time ref = ToolStartTime(o.starttime);
-  if (ref.IsZero()) ref = scan.RefTime(&res.byClock);
+  ref = ref.IsZero() ? scan.RefTime(&res.byClock) : scan.FirstEpochNear(ref);
   gnss::Time last;
   const int flag = int(o.convertflag);
   EpochGroup group;
