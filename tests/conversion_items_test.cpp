@@ -7,6 +7,7 @@
 // the independent decoding of tests/support/rtcm3_rinex_reference.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -19,8 +20,10 @@
 
 #include "conversion_run.h"
 #include "gnss/GnssStation.h"
+#include "gnss/GnssTypes.h"
 #include "rtcm_capture_cut.h"
 #include "utils/BytesBuilder.h"
+#include "utils/Format.h"
 
 namespace {
 
@@ -354,6 +357,110 @@ TEST(ConversionItems, UndatedRecordingsLieBeforeTheClock) {
     const double now = double(std::time(nullptr));
     EXPECT_LE(secs(epochs.back()), now + 1) << epochs.back();
     EXPECT_GT(secs(epochs.front()), now - 7 * 86400.0) << epochs.front();
+  }
+}
+
+// STR24 from two epochs before its first Galileo ephemeris (23:40:19, no
+// other ephemeris in between, so the cut's first ephemeris follows two epochs), n epochs long;
+// dayless: the GLONASS MSMs without their day (7), as some receivers send
+// them; noEph: without ephemerides, so that only its 1013 tells the date.
+std::vector<capcut::Frame> LateEphemerisCut(const std::string& capture, size_t n, bool dayless, bool noEph) {
+  const auto all = capcut::ReadFrames(capture);
+  size_t eph = 0;
+  while (eph < all.size() && all[eph].Id() != 1045 && all[eph].Id() != 1046) ++eph;
+  size_t from = eph, epochs = 0;
+  while (from > 0 && epochs < 2)
+    if (capcut::MsmSystem(all[--from].Id()) == 'G') ++epochs;
+  std::vector<capcut::Frame> cut(all.begin() + std::ptrdiff_t(from), all.end());
+  cut = FirstEpochs(cut, n);
+  std::vector<capcut::Frame> out;
+  for (auto f : cut) {
+    const uint16_t id = f.Id();
+    if (noEph && ((id >= 1019 && id <= 1020) || (id >= 1042 && id <= 1046))) continue;
+    if (dayless && capcut::MsmSystem(id) == 'R') {
+      f.Set(capcut::kEpochBit, 3, 7);
+      capcut::FixCrc(f);
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+// The epoch lines of a conversion, RINEX 3 or 2.11 alike, as "YYYY MM DD hh mm ss".
+std::vector<std::string> EpochStamps(const std::string& text) {
+  static const std::regex k3(R"(^> (\d{4}) (\d\d) (\d\d) (\d\d) (\d\d) (\d\d)\.)"),
+      k2(R"(^ (\d\d) ([ \d]\d) ([ \d]\d) ([ \d]\d) ([ \d]\d) ([ \d]\d)\.\d{7}  \d)");
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, k3)) out.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str() +
+                                                   " " + m[5].str() + " " + m[6].str());
+    else if (std::regex_search(l, m, k2)) {
+      auto two = [&](int i) { return utils::Sprintf("%02d", std::stoi(m[size_t(i)].str())); };
+      out.push_back("20" + two(1) + " " + two(2) + " " + two(3) + " " + two(4) + " " + two(5) + " " + two(6));
+    }
+  }
+  return out;
+}
+
+// STR24's first ephemeris follows its first two epochs, and its GLONASS MSMs
+// carry no day: each epoch is one record on its own date, by the
+// ephemeris's week or by the start time given (its midnight, 23 h 40 min
+// before the first epoch), at every interval; no record goes back in time.
+TEST(ConversionItems, EpochsBeforeTheFirstEphemerisAreOneRecordEach) {
+  const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/late.rtcm3";
+  const auto frames = LateEphemerisCut(capture, 8, true, false);
+  std::set<int64_t> times;
+  for (const auto& f : frames)
+    if (capcut::MsmSystem(f.Id()) == 'G') times.insert(capcut::MsmGpsTow(f));
+  ASSERT_EQ(times.size(), 8u);
+  capcut::WriteFrames(src, frames);
+  for (const std::string start : {std::string(), "-starttime=" + convrun::Q("2018-07-12 00:00:00")})
+    for (int interval : {0, 1, 2})
+      for (Tool t : kAll) {
+        SCOPED_TRACE(std::string(convrun::ToolName(t)) + " " + start + " -interval=" + std::to_string(interval));
+        testsupport::TempDir out;
+        const auto c = convrun::Convert(t, src, out.str(), start + " -interval=" + std::to_string(interval));
+        ASSERT_EQ(c.run.status, 0) << c.run.out;
+        ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+        const auto stamps = EpochStamps(convrun::Slurp(c.files[0]));
+        size_t want = 0;
+        for (int64_t ms : times) want += gnss::OnOutputGrid(ms, interval) ? 1 : 0;
+        ASSERT_EQ(stamps.size(), want) << c.run.out;
+        for (size_t i = 0; i < stamps.size(); ++i) {
+          EXPECT_EQ(stamps[i].substr(0, 10), "2018 07 12") << stamps[i];
+          if (i > 0) {
+            EXPECT_LT(stamps[i - 1], stamps[i]) << "one record an epoch, in time order";
+          }
+        }
+      }
+}
+
+// Without ephemerides STR24 still tells its date by its 1013 (modified Julian
+// day 58311, 2018-07-12), which comes after ten epochs: both programs use it
+// and say nothing of the clock.
+TEST(ConversionItems, RecordingsWithA1013TakeItsDate) {
+  const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/param.rtcm3";
+  const auto frames = LateEphemerisCut(capture, 12, false, true);
+  ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.Id() == 1013; }));
+  capcut::WriteFrames(src, frames);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    EXPECT_EQ(c.run.out.find("gives the GPS week"), std::string::npos) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    const auto stamps = EpochStamps(convrun::Slurp(c.files[0]));
+    ASSERT_EQ(stamps.size(), 12u);
+    EXPECT_EQ(stamps.front(), "2018 07 12 23 40 19");
   }
 }
 

@@ -327,7 +327,11 @@ void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
 void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
   RtcmRawMsmHeader& h = msm.GetHeader();
   const Time date = !RefTime.IsZero() ? RefTime : info_->EphemerisRefTime();
-  uint32_t tow = h.GetTOW(h.NaviSys == SYS_GLO ? GpsUtcSecsAt(date) : GPS_UTC_SECS);
+  // a GLONASS message without its day takes the day of the epoch before it
+  // (else of the start), not the week's first
+  const uint32_t near = anyEpoch_ ? epoch_->TOW : date.IsZero() ? 0 : uint32_t(DecodeGpsTime(date).second * 1000);
+  uint32_t tow = h.GetTOW(h.NaviSys == SYS_GLO ? GpsUtcSecsAt(date) : GPS_UTC_SECS, near);
+  anyEpoch_ = true;
   if (epochMsmN_ > 0 && tow != epoch_->TOW) {
     if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
     epochMsmN_ = 0;

@@ -80,6 +80,7 @@ class GnssSVEpochRtcmDecoder {
   std::shared_ptr<const GnssSVStreamInfo> info_;
   std::unique_ptr<RtcmRawMsmBase> msm4_, msm7_;
   int epochMsmN_ = 0;
+  bool anyEpoch_ = false;  // epoch_->TOW holds a time
 };
 
 std::unique_ptr<GnssSVEpochRtcmDecoder> NewGnssSVEpochRtcmDecoder();

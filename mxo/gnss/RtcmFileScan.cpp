@@ -29,6 +29,22 @@ int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near) {
   return field;
 }
 
+// 1013: modified Julian day, UTC seconds of day, leap seconds. A day out of
+// recordings or a second past the day is no date.
+bool SystemParameters(ByteSpan f, Time& gps, int& leap) {
+  if (f.size() < 3 + 9 + 3) return false;
+  const int64_t mjd = int64_t(utils::GetBitU64(f, 48, 16));
+  const int64_t sod = int64_t(utils::GetBitU64(f, 64, 17));
+  const int sent = int(utils::GetBitU64(f, 86, 8));
+  if (sod >= 86400) return false;
+  const Time utc = Time::Unix((mjd - 40587) * 86400 + sod, 0, utils::Location::UTC());
+  // a receiver that does not know them sends 0; more than the century can bring is noise
+  leap = sent > 0 && sent < 60 ? sent : GpsUtcSecsAt(utc.Add(utils::kSecond * GPS_UTC_SECS));
+  gps = utc.Add(utils::kSecond * leap);
+  if (sent == 0 || sent >= 60) leap = -1;
+  return RecordingTimeInRange(gps);
+}
+
 }  // namespace
 
 RtcmFileScanner::RtcmFileScanner() : framer_(std::make_unique<Rtcm3RawBufDecoder>()) {
@@ -50,8 +66,20 @@ void RtcmFileScanner::frame(ByteSpan f) {
     for (int g = 1; g <= 32; ++g)
       if (mask >> (32 - g) & 1u) r_.msmSignals[sys] |= uint32_t(1) << (g - 1);
   }
-  // a legacy GLONASS message is placed by the messages before it
+  if (id == 1013 && r_.paramTime.IsZero()) {
+    Time t;
+    int leap = -1;
+    if (SystemParameters(f, t, leap)) {
+      r_.paramTime = t;
+      r_.paramLeap = leap;
+      r_.paramTow = lastTow_;
+      r_.paramSpanMs = r_.spanMs;
+    }
+    return;
+  }
+  // a legacy GLONASS message, or an MSM without its day, is placed by the messages before it
   if (lastTow_ < 0 && id >= 1009 && id <= 1012) return;
+  if (lastTow_ < 0 && sys == SYS_GLO && f.size() >= 9 && utils::GetBitU64(f, 48, 3) == 7) return;
   const int64_t tow = ObsTow(f, id, uint32_t(lastTow_ < 0 ? 0 : lastTow_));
   if (tow < 0) return;
   ++r_.obsMsgs;
@@ -115,10 +143,18 @@ std::string ClockDatedNote(const std::string& prefix, const std::string& path) {
       prefix, path);
 }
 
+Time RtcmFileScan::FirstEpochNear(const Time& t) const { return obsMsgs > 0 ? TOW2Time(t, firstTow) : t; }
+
 Time RtcmFileScan::RefTime(bool* byClock) const {
+  // the first epoch, not the ephemeris or the 1013 itself: a message without
+  // its day (GLONASS day 7) is placed by the time it is resolved against
   const Time eph = info.EphemerisRefTime();
-  if (byClock) *byClock = eph.IsZero();
-  if (!eph.IsZero()) return eph;
+  if (byClock) *byClock = eph.IsZero() && paramTime.IsZero();
+  if (!eph.IsZero()) return TOW2Time(eph, firstTow);
+  if (!paramTime.IsZero()) {
+    if (paramTow < 0) return TOW2Time(paramTime, firstTow);
+    return TOW2Time(paramTime, uint32_t(paramTow)).Add(utils::kMillisecond * -paramSpanMs);
+  }
   // the last epoch at the latest time of week not after now, the first one the span before it
   const Time now = GetNowGPST();
   const auto [week, sow] = DecodeGpsTime(now);

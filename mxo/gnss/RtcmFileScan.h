@@ -31,11 +31,20 @@ struct RtcmFileScan {
   int64_t spanMs = 0;
   // the signal ids (bit id - 1) of the MSM4, MSM5 and MSM7 messages, by system
   std::array<uint32_t, 8> msmSignals{};
+  // the first valid 1013 (system parameters): its UTC time on the GPS scale,
+  // its leap seconds (-1: none), and the observation time of week and span
+  // from the first epoch when it came (-1: before any observation)
+  Time paramTime;
+  int paramLeap = -1;
+  int64_t paramTow = -1, paramSpanMs = 0;
   utils::Error err;
 
-  // A GPS time near the first epoch: the stream's first ephemeris, else the
-  // clock (byClock then true): the latest date whose last epoch is not after now.
+  // The GPS time of the first epoch: the week of the stream's first
+  // ephemeris, else the day of its first 1013, else the clock (byClock then
+  // true): the latest date whose last epoch is not after now.
   Time RefTime(bool* byClock = nullptr) const;
+  // the first epoch in the week nearest t (a start time the user gave)
+  Time FirstEpochNear(const Time& t) const;
 };
 
 RtcmFileScan ScanRtcmFile(const std::string& path);

@@ -113,12 +113,13 @@ int64_t RtcmMsmHeader::Encode(utils::MutByteSpan buf, int64_t start) const {
   }
 }
 
-Time RtcmMsmHeader::DecodeTime(const Time& ref0) const {
+Time RtcmMsmHeader::DecodeTime(const Time& ref0, int leapSecs) const {
   Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
   if (Sys == SYS_GLO) {
     // Moscow time is UTC + 3 h: the leap seconds of the reference's date
     const uint32_t near = uint32_t(DecodeGpsTime(ref).second * 1000);
-    return TOW2Time(ref, GloMsmTowToGps(DOW, uint32_t(TOD), GpsUtcSecsAt(ref), near));
+    const int leap = leapSecs >= 0 ? leapSecs : GpsUtcSecsAt(ref);
+    return TOW2Time(ref, GloMsmTowToGps(DOW, uint32_t(TOD), leap, near));
   }
   return TOW2Time(ref, TOW);
 }

@@ -43,7 +43,8 @@ class RtcmMsmHeader {
   // the cell mask, or -1 when the cell mask does not fit or the buffer is short
   int64_t Encode(utils::MutByteSpan buf, int64_t start) const;
   // full epoch time on the GPS scale in the week nearest ref (zero ref = now)
-  Time DecodeTime(const Time& ref) const;
+  // leapSecs: GPS - UTC for GLONASS as the stream tells it; -1 takes those of ref's date
+  Time DecodeTime(const Time& ref, int leapSecs = -1) const;
   uint32_t ExtractSignMask() const;
   std::string String() const;
 };

@@ -82,9 +82,9 @@ void RtcmRawMsmHeader::SetTOW(uint32_t t) {
   }
 }
 
-uint32_t RtcmRawMsmHeader::GetTOW(int leapSecs) const {
+uint32_t RtcmRawMsmHeader::GetTOW(int leapSecs, uint32_t nearTowMs) const {
   uint8_t sys = GetNaviSysByMsmId(MsgID);
-  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(EpochT >> 27), EpochT & 0x7FFFFFF, leapSecs);
+  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(EpochT >> 27), EpochT & 0x7FFFFFF, leapSecs, nearTowMs);
   if (sys == SYS_BDS) return BdsMsmTowToGps(EpochT);
   return uint32_t(IntoWeek(EpochT));
 }

@@ -42,7 +42,8 @@ class RtcmRawMsmHeader {
 
   void SetTOW(uint32_t gpsTowMs);
   // GPS ms of week; GLONASS epochs need the leap seconds of their date
-  uint32_t GetTOW(int leapSecs = GPS_UTC_SECS) const;
+  // nearTowMs: a GPS time of week near the epoch, for a GLONASS message without its day (7)
+  uint32_t GetTOW(int leapSecs = GPS_UTC_SECS, uint32_t nearTowMs = 0) const;
   Time GetGPSTime(const Time& ref) const;
   std::pair<uint8_t, uint32_t> ExtractGloTime() const { return {uint8_t(EpochT >> 27), EpochT & 0x7FFFFFF}; }
   void EncodeGloTime(uint8_t day, uint32_t todMs) { EpochT = todMs + (uint32_t(day) << 27); }

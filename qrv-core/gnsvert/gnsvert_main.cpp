@@ -180,19 +180,24 @@ class EpochGroup {
 
 // Reads -rtcmfile through the framer. Every other frame goes to note; MSMs
 // (and with withEph ephemerides) go to out in order, epoch by epoch, dated:
-// by -starttime, else by the recording's first ephemeris, else by the clock
-// (the latest week that ends the recording before now). GLONASS phases take
+// by -starttime, else by the recording's first ephemeris, else by its first
+// 1013, else by the clock (the latest week that ends the recording before
+// now). The reference is the first epoch itself, wherever the ephemeris
+// comes, so that a GLONASS message without its day (7) lands on the day of
+// the epoch it belongs to. GLONASS phases take
 // the channels the whole recording tells (scan).
 ReadResult ReadStream(const Options& o, const gnss::RtcmFileScan& scan, bool withEph,
                       const std::function<void(uint16_t, gnss::ByteSpan)>& note, const std::function<void(Item&&)>& out) {
   ReadResult res;
   gnss::Time ref = ToolStartTime(o.starttime);
-  if (ref.IsZero()) ref = scan.RefTime(&res.byClock);
+  ref = ref.IsZero() ? scan.RefTime(&res.byClock) : scan.FirstEpochNear(ref);
   gnss::Time last;
   const int flag = int(o.convertflag);
   EpochGroup group;
+  // GLONASS takes the leap seconds the stream's 1013 tells
+  const int leap = o.starttime.empty() ? scan.paramLeap : -1;
   auto date = [&](gnss::RtcmMsm& msm) {
-    const gnss::Time t = msm.Header->DecodeTime(ref);
+    const gnss::Time t = msm.Header->DecodeTime(ref, leap);
     msm.MsmTime = t;
     if (!last.IsZero() && utils::SecondSub(last, t) < 10) ref = t;
     last = t;

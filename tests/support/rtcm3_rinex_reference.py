@@ -188,6 +188,7 @@ class Stream:
         self.glo_ch = {}          # slot -> channel, from the stream
         self.glo_ch_at = {}       # slot -> index of the message from which the stream had told it
         self.weeks = []           # (kind, GPS week, toe seconds)
+        self.param_ms = None      # GPS ms of the first 1013 (system parameters)
         self.msgs = []            # (GPS tow ms, system letter, kind, sync, cells)
         self.stats = {"badcrc": 0, "cut": False, "frames": 0}
 
@@ -369,6 +370,20 @@ def legacy_1004(b, st):
     st.msgs.append((tow, "G", 0, sync, out))
 
 
+def system_parameters(b, st):
+    """1013: modified Julian day, UTC seconds of day, leap seconds (0: not told)."""
+    b.u(12)
+    mjd, sod = b.u(16), b.u(17)
+    b.u(5)
+    leap = b.u(8)
+    if st.param_ms is not None or sod >= 86400:
+        return
+    utc = (mjd - 40587) * 86400 + sod
+    if not 0 < leap < 60:
+        leap = leap_seconds(utc + 18)
+    st.param_ms = (utc + leap - GPS_EPOCH) * 1000.0
+
+
 def read_stream(path, kinds):
     st = Stream()
     with open(path, "rb") as f:
@@ -389,6 +404,8 @@ def read_stream(path, kinds):
                 glonass_eph(b, st)
             elif number in (1019, 1042, 1045, 1046):
                 week_msg(b, number, st)
+            elif number == 1013:
+                system_parameters(b, st)
             elif number == 1004:
                 if "legacy" in kinds:
                     legacy_1004(b, st)
@@ -418,7 +435,7 @@ def leap_seconds(gps_unix):
 def reference_week(st, now, start):
     """GPS week and the time of week it was taken at: -start, else an ephemeris
     (Galileo, BeiDou, then GPS with its 10-bit week in the last cycle begun), else
-    the clock's week, never in the future."""
+    the first 1013, else the clock's week, never in the future."""
     if start is not None:
         secs = start + leap_seconds(start + 18) - GPS_EPOCH
         return int(secs // 604800), (secs % 604800) * 1000
@@ -431,6 +448,9 @@ def reference_week(st, now, start):
                 week += ((now_week - week) // 1024) * 1024
             if week <= now_week + 1:
                 return week, toe * 1000
+    # else the day of the first 1013
+    if st.param_ms is not None:
+        return int(st.param_ms // WEEK_MS), st.param_ms % WEEK_MS
     return None, None
 
 

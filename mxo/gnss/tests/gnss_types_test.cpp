@@ -212,6 +212,10 @@ TEST(GnssTime, MsmEpochFieldsOnTheGpsScale) {
       {7, 9641000, 258000000, 18, 258059000},
       // (noon in Moscow: the next Sunday's lies nearer than this Saturday's)
       {7, 43200000, 604700000, 18, 43200000 - 10800000 + 18000},
+      // a minute into the GPS week, a late Moscow evening: last Saturday's,
+      // 3 h before, not this Sunday's (the day counted down, not towards 0)
+      {7, 86000000, 60000, 18, 6 * 86400000 + 86000000 - 10800000 + 18000},
+      {7, 82800000, 0, 18, 6 * 86400000 + 82800000 - 10800000 + 18000},
   };
   for (const auto& g : glos) EXPECT_EQ(GloMsmTowToGps(g.day, g.tod, g.leap, g.near), g.tow) << int(g.day) << " " << g.tod;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gnss_test_support.h"
+#include "gnss/RtcmTime.h"
 #include "msm_frame_support.h"
 #include "test_services.h"
 
@@ -32,6 +34,16 @@ std::vector<uint8_t> GpsMsm(uint32_t tow) {
   f.half = {0};
   f.cnr = {40};
   return gnsstest::MsmFrame(f);
+}
+
+// 1013 with no message list: modified Julian day, UTC seconds of day, leap seconds
+std::vector<uint8_t> SystemParameters(int mjd, int sod, int leap) {
+  std::vector<uint8_t> body(9, 0);
+  utils::SetBitU64(body, 0, 12, 1013);
+  utils::SetBitU64(body, 24, 16, uint64_t(mjd));
+  utils::SetBitU64(body, 40, 17, uint64_t(sod));
+  utils::SetBitU64(body, 62, 8, uint64_t(leap));
+  return gnsstest::Frame(body);
 }
 
 RtcmFileScan Scan(const std::vector<uint8_t>& bytes) {
@@ -88,6 +100,47 @@ TEST(RtcmFileScan, UndatedRecordingEndsBeforeTheClock) {
     // a week before the clock's time of week, or as much before it as said
     const double before = lastFromNow > 0 ? 604800.0 - double(lastFromNow) / 1000 : -double(lastFromNow) / 1000;
     EXPECT_NEAR(now.Sub(lastTime).Seconds(), before, 2.0) << lastFromNow;
+  }
+}
+
+// Without an ephemeris a 1013 dates the recording: its day (UTC, with its
+// leap seconds), taken to the first epoch whether it comes before the
+// epochs or after some of them; a 1013 whose seconds of day run past the day
+// dates nothing. 2018-07-12 is modified Julian day 58311, a Thursday; the
+// epochs run from 23:59:50 GPS across midnight.
+TEST(RtcmFileScan, SystemParametersGiveTheDay) {
+  const uint32_t first = 4 * 86400000 + 86390000;  // Thursday 23:59:50
+  const Time want = TOW2TimeEx(2009, first);
+  struct Case {
+    const char* name;
+    int mjd, sod, leap, at;  // at: epochs before the 1013
+    bool dated;
+    int wantLeap;
+  } cases[] = {
+      {"before the epochs", 58311, 86380, 18, 0, true, 18},
+      {"after ten seconds, past midnight", 58312, 5, 18, 3, true, 18},
+      {"leap seconds not told", 58311, 86380, 0, 1, true, -1},
+      {"a second past the day", 58311, 86400, 18, 0, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4; ++i) {
+      if (i == c.at) {
+        const auto p = SystemParameters(c.mjd, c.sod, c.leap);
+        bytes.insert(bytes.end(), p.begin(), p.end());
+      }
+      const auto m = GpsMsm((first + uint32_t(i) * 5000) % 604800000);
+      bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    bool byClock = true;
+    const RtcmFileScan s = Scan(bytes);
+    const Time ref = s.RefTime(&byClock);
+    EXPECT_EQ(byClock, !c.dated);
+    EXPECT_EQ(s.paramLeap, c.wantLeap);
+    if (c.dated) {
+      EXPECT_TRUE(ref.Equal(want)) << ref.String();
+    }
   }
 }
 

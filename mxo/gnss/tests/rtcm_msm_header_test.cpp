@@ -132,6 +132,12 @@ TEST(RtcmMsmHeader, EpochTimes) {
       {"GLO day 0", SYS_GLO, 0, Gpst2Time(2100, 100), Gpst2Time(2099, 594018)},
       {"GLO day 7", SYS_GLO, 7u << 27, Gpst2Time(2100, 100), Gpst2Time(2099, 594018)},
       {"GLO Monday noon", SYS_GLO, (1u << 27) | 43200000u, Gpst2Time(2100, 100000), Gpst2Time(2100, 86400 + 32418)},
+      // no day, a reference a minute into the week: the Moscow evening 3 h
+      // before it, on the Saturday of the week before, not the Sunday after
+      {"GLO day 7 across Sunday 00:00", SYS_GLO, (7u << 27) | 86000000u, Gpst2Time(2100, 60),
+       Gpst2Time(2099, 6 * 86400 + 86000 - 10800 + 18)},
+      {"GLO day 7 across Sunday 00:00, reference at it", SYS_GLO, (7u << 27) | 82800000u, Gpst2Time(2100, 0),
+       Gpst2Time(2099, 6 * 86400 + 82800 - 10800 + 18)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +158,13 @@ TEST(RtcmMsmHeader, EpochTimes) {
   EXPECT_EQ(b.TOW, 13999u);
   b.DecodeEx(Body(HeaderFields(1124, (1u << 30) - 14000 + 2000)), 0);
   EXPECT_EQ(b.TOW, 2000u);
+
+  // GLONASS with the leap seconds a stream's 1013 tells, not those of the date
+  RtcmMsmHeader g;
+  g.Sys = SYS_GLO;
+  ASSERT_FALSE(g.DecodeEx(Body(HeaderFields(1084, (1u << 27) | 43200000u)), 0).second);
+  EXPECT_NEAR(g.DecodeTime(Gpst2Time(2100, 100000), 17).Sub(g.DecodeTime(Gpst2Time(2100, 100000))).Seconds(), -1.0,
+              1e-9);
 
   // a zero reference takes the current GPS week
   RtcmMsmHeader now;

@@ -139,11 +139,16 @@ gnss::RtcmFileScan ScanFrames(const std::string& path, bool hemi) {
 }
 
 // Without -starttime the recording dates itself: its first ephemeris, else
-// the clock's latest week that puts the last epoch before now (said on stderr).
+// its first 1013, else the clock's latest week that puts the last epoch
+// before now (said on stderr).
+// Either way the decoder starts from the first epoch, so that a GLONASS
+// message without its day lands on that epoch's day.
 std::string StreamStartTime(const Options& o, const gnss::RtcmFileScan& scan) {
-  if (o.hemi() || !o.starttime.empty() || scan.obsMsgs == 0) return o.starttime;
+  if (o.hemi() || scan.obsMsgs == 0) return o.starttime;
   bool byClock = false;
-  const utils::Civil c = scan.RefTime(&byClock).ToUTC().Fields();
+  const gnss::Time start = utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time());
+  const gnss::Time first = o.starttime.empty() ? scan.RefTime(&byClock) : scan.FirstEpochNear(start);
+  const utils::Civil c = first.ToUTC().Fields();
   if (byClock) std::fputs(gnss::ClockDatedNote("qrv-2dir: ", o.srcfile).c_str(), stderr);
   return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
