@@ -336,16 +336,16 @@ int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& s
   return gStop ? 128 + gStop : 1;
 }
 
-// Gives the finished files their names; false when one could not be renamed.
-bool CommitParts(const std::vector<std::string>& parts, bool keep, std::vector<std::pair<std::string, std::string>>* named) {
+// Gives the finished files their names (in place); false when one could not be renamed.
+bool CommitParts(std::vector<std::string>& parts, bool keep) {
   bool ok = true;
-  for (const auto& p : parts) {
+  for (auto& p : parts) {
     auto [name, err] = utils::CommitPartFile(p, keep);
     if (err) {
       std::fprintf(stderr, "gnsvert: \"%s\" could not take its name: %s\n", p.c_str(), err.Msg().c_str());
       ok = false;
     }
-    if (named) named->push_back({p.substr(0, p.size() - std::strlen(utils::kPartSuffix)), name});
+    p = name;
   }
   return ok;
 }
@@ -376,8 +376,9 @@ int DoRinex3Worker(const Options& o) {
   utils::Log().InfoTypef(kLogType, "time consume:%.2f(s), epoch_n:%d", r.secs, w->GetRecvEpochNum());
   std::printf("time consume:%.2f(s), epoch_n:%d, frames:%lld, msm:%lld\n", r.secs, w->GetRecvEpochNum(),
               static_cast<long long>(r.frames), static_cast<long long>(r.msms));
+  auto files = w->FilesWritten();  // (name of the pattern, part file)
   std::vector<std::string> parts;
-  for (const auto& [name, real] : w->FilesWritten()) parts.push_back(real);
+  for (const auto& [name, real] : files) parts.push_back(real);
   ReportInput(o, scan, r);
   std::string writeErr;
   if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {
@@ -397,8 +398,8 @@ int DoRinex3Worker(const Options& o) {
       NoObservations(o, scan);
     return 1;
   }
-  std::vector<std::pair<std::string, std::string>> files;
-  const bool named = CommitParts(parts, true, &files);
+  const bool named = CommitParts(parts, true);
+  for (size_t i = 0; i < files.size(); ++i) files[i].second = parts[i];
   PrintFilesWritten(files);
   if (!named) return 1;
   if (files.empty()) {
@@ -490,11 +491,8 @@ int DoRinex2Worker(const Options& o) {
   std::string writeErr;
   for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;
   if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, files); st >= 0) return st;
-  if (!CommitParts(files, false, nullptr)) return 1;
-  for (auto& f : files) {
-    f.resize(f.size() - std::strlen(utils::kPartSuffix));
-    std::printf("written: %s\n", f.c_str());
-  }
+  if (!CommitParts(files, false)) return 1;
+  for (const auto& f : files) std::printf("written: %s\n", f.c_str());
   if (files.empty() && epochs > 0) {
     std::fprintf(stderr, "gnsvert: %lld epochs read, no file written: they hold no satellite RINEX 2.11 has%s\n",
                  static_cast<long long>(epochs), o.interval > 0 ? " on the output interval" : "");
