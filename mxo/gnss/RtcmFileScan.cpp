@@ -95,6 +95,7 @@ void RtcmFileScanner::frame(ByteSpan f) {
 }
 
 void RtcmFileScanner::Input(ByteSpan b) {
+  if (r_.size == 0 && b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B) r_.gzip = true;
   r_.size += int64_t(b.size());
   framer_->InputBuf(b);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -337,6 +338,93 @@ CreatedFile CreateIfExistsThenRename(const std::string& path) {
     r.err = OpenErr(nm);
   }
   return r;
+}
+
+std::string TempDir() {
+  const char* d = std::getenv("TMPDIR");
+  return d && *d ? d : "/tmp";
+}
+
+TempFile CreateTempFile(const std::string& stem) {
+  TempFile t;
+  const std::string dir = TempDir();
+  std::string name = dir + "/" + stem + "XXXXXX.tmp";
+  t.fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (t.fd < 0) {
+    t.err = ErrnoError(errno, "cannot create a temporary file in " + dir);
+    return t;
+  }
+  t.path = std::move(name);
+  return t;
+}
+
+bool IsStreamPath(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+InputCopy::~InputCopy() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Error InputCopy::Open(const std::string& path, const std::function<bool()>& stop) {
+  path_ = path;
+  if (!IsStreamPath(path)) return Error();
+  auto stopped = [&] { return stop && stop(); };
+  int in = -1;
+  // a pipe opens once a writer comes; a signal ends the wait
+  while ((in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+    if (errno != EINTR || stopped()) return errno == EINTR ? NewError("stopped") : OpenErr(path);
+  Fd src(in);
+  TempFile t = CreateTempFile("input.");
+  if (t.err) return t.err;
+  Fd dst(t.fd);
+  tmp_ = t.path;
+  char buf[1 << 16];
+  for (;;) {
+    if (stopped()) return NewError("stopped");
+    ssize_t n = ::read(src.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError(errno, "read " + path);
+    }
+    if (n == 0) break;
+    int64_t written = 0;
+    if (Error e = WriteAll(dst.fd, std::string_view(buf, size_t(n)), written))
+      return NewError("copying " + path + " into " + tmp_ + ": " + e.Msg());
+  }
+  path_ = tmp_;
+  return Error();
+}
+
+size_t CutToWholeRecords(const std::string& path, const std::vector<int64_t>& ends, int64_t floor) {
+  struct stat st {};
+  const int64_t size = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+  const size_t whole = size_t(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin());
+  const int64_t keep = whole > 0 ? ends[whole - 1] : size >= floor ? floor : 0;
+  (void)::truncate(path.c_str(), off_t(keep));
+  return whole;
+}
+
+std::pair<std::string, Error> CommitPartFile(const std::string& part, bool keep) {
+  const std::string_view sfx(kPartSuffix);
+  if (part.size() <= sfx.size() || part.compare(part.size() - sfx.size(), sfx.size(), sfx) != 0)
+    return {part, NewError(part + " is no part file")};
+  const std::string name = part.substr(0, part.size() - sfx.size());
+  if (!keep) {
+    if (::rename(part.c_str(), name.c_str()) != 0) return {part, ErrnoError(errno, "rename " + part)};
+    return {name, Error()};
+  }
+  // a link never replaces a file that came meanwhile
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string to = NewFileNameIfExistsThenIncSN(name);
+    if (::link(part.c_str(), to.c_str()) == 0) {
+      ::unlink(part.c_str());
+      return {to, Error()};
+    }
+    if (errno != EEXIST) return {part, ErrnoError(errno, "rename " + part)};
+  }
+  return {part, NewError("no free name for " + name)};
 }
 
 std::pair<std::string, Error> ReadFile(const std::string& path) {

@@ -80,6 +80,54 @@ struct CreatedFile {
 };
 CreatedFile CreateIfExistsThenRename(const std::string& path);
 
+// TMPDIR, or /tmp when it is unset or empty
+std::string TempDir();
+// A new file of its own under TempDir(): stem, six random characters and
+// ".tmp", created exclusively (never another's file or a planted link),
+// mode 0600, open for reading and writing.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+  Error err;
+};
+TempFile CreateTempFile(const std::string& stem);
+
+// Whether path names what is neither a regular file nor a folder (a pipe, a
+// process substitution, a device), found without opening it.
+bool IsStreamPath(const std::string& path);
+
+// An input that readers may open as often as they need: a regular file is
+// read in place; a pipe, a process substitution or a device can be read
+// only once, so it is copied to its end into a temporary file, removed with
+// the object. stop is asked while the copy waits (a signal ends it).
+class InputCopy {
+ public:
+  InputCopy() = default;
+  InputCopy(const InputCopy&) = delete;
+  InputCopy& operator=(const InputCopy&) = delete;
+  ~InputCopy();
+  Error Open(const std::string& path, const std::function<bool()>& stop = nullptr);
+  // the file to read
+  const std::string& Path() const { return path_; }
+  bool Copied() const { return !tmp_.empty(); }
+
+ private:
+  std::string path_, tmp_;
+};
+
+// After a failed write: cuts the file back to the end of the last record
+// that is wholly on disk (ends: where each record ends, ascending; floor:
+// the length without any record, such as the header's end, kept only when
+// it is all there, else the file is emptied). The number of whole records.
+size_t CutToWholeRecords(const std::string& path, const std::vector<int64_t>& ends, int64_t floor);
+
+// Outputs are written as NAME.part and renamed to NAME when the run that
+// writes them ends normally, so that a cut run leaves nothing that looks whole.
+inline constexpr const char* kPartSuffix = ".part";
+// Renames a finished NAME.part to NAME, replacing a file there, or with keep
+// under the first free numbered name beside it; the name it now has.
+std::pair<std::string, Error> CommitPartFile(const std::string& part, bool keep);
+
 std::pair<std::string, Error> ReadFile(const std::string& path);
 // The line bytes are valid only during the call.
 using LineFunc = std::function<bool(int64_t idx, std::string_view line)>;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <fcntl.h>
 #include <map>
-#include <random>
 #include <shared_mutex>
 #include <unistd.h>
 
@@ -32,18 +31,6 @@ std::string Pad(std::string s, size_t w) {
   return s;
 }
 
-std::string TmpDir() {
-  const char* d = std::getenv("TMPDIR");
-  return d && *d ? d : "/tmp";
-}
-
-std::string RandName(std::mt19937& g) {
-  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string s;
-  for (int i = 0; i < 5; ++i) s += kChars[g() % 36];
-  return s;
-}
-
 // the version line and "PGM / RUN BY / DATE" of a navigation file
 std::string FirstRecords(const std::string& typeText, const std::string& program, const utils::Time& start) {
   std::string out = Pad(Right("2.11", 9) + typeText, 60) + "RINEX VERSION / TYPE\n";
@@ -63,17 +50,35 @@ std::pair<std::FILE*, utils::Error> OpenFinal(const std::string& name) {
   return {f, {}};
 }
 
-// header then body into the final file; the error text or empty
-std::string WriteFinal(const std::string& name, const std::string& header, Rinex2BodyFile& body,
-                       const std::function<void(std::string&)>& fix) {
+// what a final file got: the error text (empty when whole) and its records
+struct FinalFile {
+  std::string err;
+  size_t records = 0;
+};
+
+// Header then body into the final file; starts tells a line that begins a
+// record. A failed write is cut back to the last whole record.
+FinalFile WriteFinal(const std::string& name, const std::string& header, Rinex2BodyFile& body,
+                     const std::function<void(std::string&)>& fix, const std::function<bool(const std::string&)>& starts) {
   auto [f, err] = OpenFinal(name);
-  if (err) return err.Msg();
+  if (err) return {err.Msg(), 0};
   std::string msg;
+  std::vector<int64_t> ends;
+  bool open = false;
   if (std::fputs(header.c_str(), f) < 0) msg = "writing " + name + " failed";
   if (msg.empty())
-    if (utils::Error e = body.CopyTo(f, fix)) msg = e.Msg() + " (" + name + ")";
-  if (std::fclose(f) != 0 && msg.empty()) msg = "writing " + name + " failed";
-  return msg;
+    if (utils::Error e = body.CopyTo(f, [&](std::string& line) {
+          if (starts(line)) {
+            if (open) ends.push_back(std::ftell(f));
+            open = true;
+          }
+          fix(line);
+        }))
+      msg = e.Msg() + " (" + name + ")";
+  if (msg.empty() && open) ends.push_back(std::ftell(f));
+  if (std::fclose(f) != 0 && msg.empty()) msg = "writing " + name + " failed: " + std::strerror(errno);
+  if (msg.empty()) return {"", ends.size()};
+  return {msg, utils::CutToWholeRecords(name, ends, int64_t(header.size()))};
 }
 
 }  // namespace
@@ -171,34 +176,37 @@ std::string Rinex2NavRecord(const gnss::RtcmEph& eph) {
 
 utils::Error Rinex2BodyFile::Create(const char* stem) {
   Remove();
-  std::random_device rd;
-  std::mt19937 g(rd());
-  const std::string dir = TmpDir();
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string p = dir + "/" + stem + RandName(g) + ".tmp";
-    // exclusive: never another's file or a planted link
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return utils::NewError("cannot create a temporary file in " + dir + ": " + std::strerror(errno));
-    }
-    fp_ = ::fdopen(fd, "w+b");
-    if (!fp_) {
-      ::close(fd);
-      ::unlink(p.c_str());
-      return utils::NewError("cannot open " + p);
-    }
-    path_ = p;
-    return {};
+  utils::TempFile t = utils::CreateTempFile(stem);
+  if (t.err) return t.err;
+  fp_ = ::fdopen(t.fd, "w+b");
+  if (!fp_) {
+    ::close(t.fd);
+    ::unlink(t.path.c_str());
+    return utils::NewError("cannot open " + t.path);
   }
-  return utils::NewError("no free temporary file name in " + dir);
+  path_ = t.path;
+  return {};
 }
 
 utils::Error Rinex2BodyFile::Append(const std::string& text) {
   if (!fp_) return utils::NewError("no body file");
-  if (std::fwrite(text.data(), 1, text.size(), fp_) != text.size())
-    return utils::NewError("写入出现异常:" + std::string(std::strerror(errno)) + ", 文件:" + path_);
-  return {};
+  if (std::fwrite(text.data(), 1, text.size(), fp_) == text.size()) {
+    ends_.push_back((ends_.empty() ? 0 : ends_.back()) + int64_t(text.size()));
+    return {};
+  }
+  utils::Error e = utils::NewError("写入出现异常:" + std::string(std::strerror(errno)) + ", 文件:" + path_);
+  Settle();
+  return e;
+}
+
+void Rinex2BodyFile::Settle() {
+  // the records wholly on disk are kept; the body goes on after them
+  std::fclose(fp_);
+  const size_t whole = utils::CutToWholeRecords(path_, ends_, 0);
+  lost_ += ends_.size() - whole;
+  ends_.resize(whole);
+  fp_ = std::fopen(path_.c_str(), "r+b");
+  if (fp_) std::fseek(fp_, 0, SEEK_END);
 }
 
 void Rinex2BodyFile::Remove() {
@@ -206,6 +214,8 @@ void Rinex2BodyFile::Remove() {
   fp_ = nullptr;
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
+  ends_.clear();
+  lost_ = 0;
 }
 
 // ---------------------------------------------------------------- observations
@@ -390,6 +400,7 @@ void GnssRinexObs2xWriter::writeEpoch() {
   }
   if (utils::Error e = body_->Append(text)) {
     stats_.lastError = e.Msg();
+    epochs_ -= int64_t(body_->TakeLost());
     return;
   }
   if (firstObs_.IsZero()) firstObs_ = t;
@@ -424,7 +435,7 @@ void GnssRinexObs2xWriter::endFile() {
   v.LastObs = lastObs_;
   const std::string header = gnss::RinexObs2HeaderText(v, Rinex2TypeLines(types));
   // every satellite record gets a field for every type of the header
-  const std::string err = WriteFinal(fileName_, header, *body, [&types](std::string& line) {
+  const FinalFile out = WriteFinal(fileName_ + utils::kPartSuffix, header, *body, [&types](std::string& line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (line.empty()) return;
     if (line[0] == 'E') {
@@ -446,13 +457,14 @@ void GnssRinexObs2xWriter::endFile() {
       out += l + "\n";
     }
     line = out;
+  }, [](const std::string& line) {
+    // an epoch line, not the continuation of its satellite list
+    return line.size() > 2 && line[0] == 'E' && line[2] != ' ';
   });
+  epochs_ -= int64_t(body->TakeLost() + body->Records() - out.records);
   body->Remove();
-  if (!err.empty()) {
-    stats_.lastError = err;
-    return;
-  }
-  stats_.files.push_back(fileName_);
+  stats_.files.push_back(fileName_ + utils::kPartSuffix);
+  if (!out.err.empty()) stats_.lastError = out.err;
 }
 
 // ---------------------------------------------------------------- navigation
@@ -480,6 +492,7 @@ void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, c
   if (!seen_.insert(key).second) return;
   if (utils::Error e = body_->Append(text)) {
     stats_.lastError = e.Msg();
+    records_ -= int64_t(body_->TakeLost());
     return;
   }
   ++records_;
@@ -509,13 +522,13 @@ void GnssRinexEph2xWriter::endFile() {
       FirstRecords(Right(glo ? "G" : "N", 12) + (glo ? ": GLONASS NAV DATA" : ": GPS NAV DATA"), ProgramName, startTime_);
   header += ionLines_;
   header += std::string(60, ' ') + "END OF HEADER\n";
-  const std::string err = WriteFinal(fileName_, header, *body, [](std::string&) {});
+  // a record's first line begins with its satellite number, the others with blanks
+  const FinalFile out = WriteFinal(fileName_ + utils::kPartSuffix, header, *body, [](std::string&) {},
+                                   [](const std::string& line) { return line.compare(0, 3, "   ") != 0; });
+  records_ -= int64_t(body->TakeLost() + body->Records() - out.records);
   body->Remove();
-  if (!err.empty()) {
-    stats_.lastError = err;
-    return;
-  }
-  stats_.files.push_back(fileName_);
+  stats_.files.push_back(fileName_ + utils::kPartSuffix);
+  if (!out.err.empty()) stats_.lastError = out.err;
 }
 
 }  // namespace gnsvert

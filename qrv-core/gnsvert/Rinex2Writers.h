@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gnss/GnssSVRinex.h"
@@ -41,7 +42,13 @@ class Rinex2BodyFile {
   ~Rinex2BodyFile() { Remove(); }
   utils::Error Create(const char* stem);
   bool IsOpen() const { return fp_ != nullptr; }
+  // one record; a failed write keeps the records wholly on disk
   utils::Error Append(const std::string& text);
+  size_t Records() const { return ends_.size(); }
+  // the records a failed write took back out since last asked
+  size_t TakeLost() { return std::exchange(lost_, 0); }
+  // after a failed write: reopened with the records wholly on disk only
+  void Settle();
   // copies the body into out, each line through fix (which may rewrite it)
   template <class F> utils::Error CopyTo(std::FILE* out, F&& fix);
   void Remove();
@@ -50,11 +57,13 @@ class Rinex2BodyFile {
  private:
   std::FILE* fp_ = nullptr;
   std::string path_;
+  std::vector<int64_t> ends_;  // where each record ends
+  size_t lost_ = 0;
 };
 
 // what a writer did, for the user's report
 struct Rinex2FileStats {
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // written as NAME.part (the tool renames them at a normal end)
   std::string lastError;
 };
 
@@ -130,8 +139,9 @@ class GnssRinexEph2xWriter {
 };
 
 template <class F> utils::Error Rinex2BodyFile::CopyTo(std::FILE* out, F&& fix) {
+  if (fp_ && std::fflush(fp_) != 0) Settle();
   if (!fp_) return utils::NewError("no body file");
-  if (std::fflush(fp_) != 0 || std::fseek(fp_, 0, SEEK_SET) != 0) return utils::NewError("reading " + path_ + " failed");
+  if (std::fseek(fp_, 0, SEEK_SET) != 0) return utils::NewError("reading " + path_ + " failed");
   std::string line;
   char buf[4096];
   while (std::fgets(buf, sizeof buf, fp_)) {

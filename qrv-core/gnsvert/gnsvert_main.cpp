@@ -1,5 +1,9 @@
 // gnsvert: batch conversion of recorded RTCM 3 files into RINEX.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,12 +30,27 @@
 #include "gnsvert/Rinex2Writers.h"
 #include "utils/FileUtils.h"
 #include "utils/Flags.h"
+#include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/TimeUtils.h"
 
 namespace {
 
 constexpr const char* kLogType = "STATE";
+
+// SIGINT or SIGTERM that stops the run (0: none); a second one ends the process
+volatile std::sig_atomic_t gStop = 0;
+
+void OnStopSignal(int sig) { gStop = sig; }
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: a wait for a pipe's writer ends
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 void PrintUsage(FILE* f) {
   std::fprintf(f,
@@ -121,6 +140,7 @@ struct Item {
 
 struct ReadResult {
   int64_t frames = 0, msms = 0, ephs = 0;
+  int64_t bytes = 0;  // of the input, read before the end or a stop
   bool byClock = false;  // no -starttime and no ephemeris: dated by the clock
   double secs = 0;
   utils::Error err;
@@ -186,8 +206,9 @@ class EpochGroup {
 // comes, so that a GLONASS message without its day (7) lands on the day of
 // the epoch it belongs to. GLONASS phases take
 // the channels the whole recording tells (scan).
-ReadResult ReadStream(const Options& o, const gnss::RtcmFileScan& scan, bool withEph,
-                      const std::function<void(uint16_t, gnss::ByteSpan)>& note, const std::function<void(Item&&)>& out) {
+ReadResult ReadStream(const Options& o, const std::string& path, const gnss::RtcmFileScan& scan, bool withEph,
+                      const std::function<void(uint16_t, gnss::ByteSpan)>& note, const std::function<void(Item&&)>& out,
+                      const std::function<bool()>& stop) {
   ReadResult res;
   gnss::Time ref = ToolStartTime(o.starttime);
   ref = ref.IsZero() ? scan.RefTime(&res.byClock) : scan.FirstEpochNear(ref);
@@ -237,9 +258,11 @@ ReadResult ReadStream(const Options& o, const gnss::RtcmFileScan& scan, bool wit
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<uint8_t> buf(4096);
   auto [n, err] = utils::ReadFileBlockBufOffset(
-      o.rtcmfile, 0,
+      path, 0,
       [&](std::span<const uint8_t> b) {
+        if (stop()) return false;
         framer.InputBuf(gnss::ByteSpan(b.data(), b.size()));
+        res.bytes += int64_t(b.size());
         return true;
       },
       [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
@@ -269,38 +292,105 @@ void ReportInput(const Options& o, const gnss::RtcmFileScan& scan, const ReadRes
   std::fputs(gnss::ScanWarnings(scan, "gnsvert: ", o.rtcmfile).c_str(), stderr);
 }
 
+// the message of a run that found no observation message: a compressed
+// recording is said to be one
+void NoObservations(const Options& o, const gnss::RtcmFileScan& scan) {
+  if (scan.gzip)
+    std::fprintf(stderr, "gnsvert: nothing converted: \"%s\" is gzip-compressed; decompress it first (gunzip -k)\n",
+                 o.rtcmfile.c_str());
+  else
+    std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
+}
+
+const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+// The input, copied once when it is a pipe or a device: -1 to go on, else
+// the exit status.
+int OpenInput(const Options& o, utils::InputCopy& in) {
+  if (utils::Error e = in.Open(o.rtcmfile, [] { return gStop != 0; })) {
+    if (gStop) {
+      std::fprintf(stderr, "gnsvert: stopped by %s while reading -rtcmfile \"%s\": nothing converted\n",
+                   SignalName(gStop), o.rtcmfile.c_str());
+      return 128 + gStop;
+    }
+    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\": %s\n", o.rtcmfile.c_str(), e.Msg().c_str());
+    return 1;
+  }
+  if (!ReadableFile(in.Path())) {
+    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
+    return 1;
+  }
+  return -1;
+}
+
+// A run that ended early (a signal, a write or a read that failed) says how
+// much of the input reached its files, which keep their ".part" names, and
+// gives its exit status; -1 when the run was whole.
+int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& scan, const std::string& writeErr,
+              int64_t read, int64_t inFiles, const std::vector<std::string>& parts) {
+  if (!gStop && writeErr.empty() && !r.err) return -1;
+  std::string why;
+  if (gStop) why = utils::Sprintf("stopped by %s", SignalName(gStop));
+  else if (!writeErr.empty()) why = "writing failed: " + writeErr;
+  else why = "reading failed: " + r.err.Msg();
+  std::fprintf(stderr, "gnsvert: %s after %lld of the %lld bytes of \"%s\": %lld of the %lld epochs converted reached the "
+               "output\n", why.c_str(), static_cast<long long>(r.bytes), static_cast<long long>(scan.size),
+               o.rtcmfile.c_str(), static_cast<long long>(inFiles), static_cast<long long>(read));
+  for (const auto& p : parts)
+    std::fprintf(stderr, "gnsvert: \"%s\" is incomplete and keeps that name\n", p.c_str());
+  return gStop ? 128 + gStop : 1;
+}
+
+// Gives the finished files their names (in place); false when one could not be renamed.
+bool CommitParts(std::vector<std::string>& parts, bool keep) {
+  bool ok = true;
+  for (auto& p : parts) {
+    auto [name, err] = utils::CommitPartFile(p, keep);
+    if (err) {
+      std::fprintf(stderr, "gnsvert: \"%s\" could not take its name: %s\n", p.c_str(), err.Msg().c_str());
+      ok = false;
+    }
+    p = name;
+  }
+  return ok;
+}
+
 // The RINEX 3 conversion; the exit status.
 int DoRinex3Worker(const Options& o) {
   if (o.obsfile.empty()) {
     std::fprintf(stderr, "gnsvert: -obsfile names no output\n");
     return 2;
   }
-  if (!ReadableFile(o.rtcmfile)) {
-    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
-    return 1;
-  }
-  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(o.rtcmfile);
+  utils::InputCopy input;
+  if (int st = OpenInput(o, input); st >= 0) return st;
+  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
   auto w = gnsvert::NewGnssRinexObs3xWriterAfter();
   w->FixInterval = o.interval;
   w->Filefmt = o.obsfile;
+  w->PartNames = true;
   // the whole recording's station records, channels and signals fill the header
   w->SeedStreamInfo(scan.info);
   w->SeedTypes = RecordingSignals(scan, int(o.convertflag));
   w->MarkerFallback = BaseName(o.rtcmfile);
   ReadResult r = ReadStream(
-      o, scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
-      [&](Item&& it) { w->InputRtcmMSM(it.msm); });
+      o, input.Path(), scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
+      [&](Item&& it) { w->InputRtcmMSM(it.msm); },
+      // a failed write ends the run: what follows could not reach the file either
+      [&] { return gStop != 0 || w->WriteFailures() > 0; });
   w->Close();
   utils::Log().InfoTypef(kLogType, "time consume:%.2f(s), epoch_n:%d", r.secs, w->GetRecvEpochNum());
   std::printf("time consume:%.2f(s), epoch_n:%d, frames:%lld, msm:%lld\n", r.secs, w->GetRecvEpochNum(),
               static_cast<long long>(r.frames), static_cast<long long>(r.msms));
-  const auto files = w->FilesWritten();
-  PrintFilesWritten(files);
+  auto files = w->FilesWritten();  // (name of the pattern, part file)
+  std::vector<std::string> parts;
+  for (const auto& [name, real] : files) parts.push_back(real);
   ReportInput(o, scan, r);
-  if (r.err) {
-    std::fprintf(stderr, "gnsvert: reading \"%s\" failed: %s\n", o.rtcmfile.c_str(), r.err.Msg().c_str());
-    return 1;
+  std::string writeErr;
+  if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {
+    writeErr = w->WriteFailures() > 0 ? w->GetLastWriteError() : w->GetLastWriteWarning();
+    if (w->GetDroppedRecNum() > 0) writeErr += utils::Sprintf(" (%d records lost)", w->GetDroppedRecNum());
   }
+  if (int st = ReportCut(o, r, scan, writeErr, w->GetRecvEpochNum(), w->EpochsInFiles(), parts); st >= 0) return st;
   if (w->GetRecvEpochNum() == 0) {
     if (r.msms > 0 && o.interval > 0)
       std::fprintf(stderr, "gnsvert: nothing converted: no epoch of the %lld observation messages in \"%s\" lies on the "
@@ -310,14 +400,13 @@ int DoRinex3Worker(const Options& o) {
       std::fprintf(stderr, "gnsvert: %lld observation messages read, no file written: they hold no satellite\n",
                    static_cast<long long>(r.msms));
     else
-      std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
+      NoObservations(o, scan);
     return 1;
   }
-  if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {
-    std::fprintf(stderr, "gnsvert: writing failed: %s (%d records lost)\n", w->GetLastWriteWarning().c_str(),
-                 w->GetDroppedRecNum());
-    return 1;
-  }
+  const bool named = CommitParts(parts, true);
+  for (size_t i = 0; i < files.size(); ++i) files[i].second = parts[i];
+  PrintFilesWritten(files);
+  if (!named) return 1;
   if (files.empty()) {
     std::fprintf(stderr, "gnsvert: %d epochs read, no file written: they hold no satellite for RINEX\n",
                  w->GetRecvEpochNum());
@@ -341,11 +430,9 @@ int DoRinex2Worker(const Options& o) {
     std::fprintf(stderr, "gnsvert: -obsfile, -eph-gps and -eph-glo name no output\n");
     return 2;
   }
-  if (!ReadableFile(o.rtcmfile)) {
-    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
-    return 1;
-  }
-  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(o.rtcmfile);
+  utils::InputCopy input;
+  if (int st = OpenInput(o, input); st >= 0) return st;
+  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
   std::unique_ptr<gnsvert::GnssRinexObs2xWriter> obs;
   if (!o.obsfile.empty()) {
     obs = std::make_unique<gnsvert::GnssRinexObs2xWriter>();
@@ -360,8 +447,13 @@ int DoRinex2Worker(const Options& o) {
     navs.push_back(std::make_unique<gnsvert::GnssRinexEph2xWriter>(sys));
     navs.back()->Filefmt = fmt;
   }
+  auto failed = [&] {
+    bool bad = obs && !obs->Stats().lastError.empty();
+    for (auto& n : navs) bad = bad || !n->Stats().lastError.empty();
+    return bad;
+  };
   ReadResult r = ReadStream(
-      o, scan, !navs.empty(),
+      o, input.Path(), scan, !navs.empty(),
       [&](uint16_t id, gnss::ByteSpan f) {
         if (obs) obs->NoteStreamFrame(id, f);
         if (id != 33 || navs.empty()) return;
@@ -373,7 +465,8 @@ int DoRinex2Worker(const Options& o) {
         if (it.msm && obs) obs->InputRtcmMSM(it.msm);
         if (it.eph)
           for (auto& n : navs) n->InputEph(it.eph, it.at);
-      });
+      },
+      [&] { return gStop != 0 || failed(); });
   std::vector<std::string> errors, files;
   auto collect = [&](const gnsvert::Rinex2FileStats& s) {
     if (!s.lastError.empty()) errors.push_back(s.lastError);
@@ -399,19 +492,19 @@ int DoRinex2Worker(const Options& o) {
   if (obs && obs->LeftOutSats() > 0)
     std::printf("satellite records left out (BeiDou, QZSS, SBAS: not in RINEX 2.11): %lld\n",
                 static_cast<long long>(obs->LeftOutSats()));
-  for (const auto& f : files) std::printf("written: %s\n", f.c_str());
   ReportInput(o, scan, r);
-  if (r.err) {
-    std::fprintf(stderr, "gnsvert: reading \"%s\" failed: %s\n", o.rtcmfile.c_str(), r.err.Msg().c_str());
-    return 1;
-  }
-  if (!errors.empty()) {
-    for (const auto& e : errors) std::fprintf(stderr, "gnsvert: writing failed: %s\n", e.c_str());
-    return 1;
-  }
+  std::string writeErr;
+  for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;
+  if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, files); st >= 0) return st;
+  if (!CommitParts(files, false)) return 1;
+  for (const auto& f : files) std::printf("written: %s\n", f.c_str());
   if (files.empty() && epochs > 0) {
     std::fprintf(stderr, "gnsvert: %lld epochs read, no file written: they hold no satellite RINEX 2.11 has%s\n",
                  static_cast<long long>(epochs), o.interval > 0 ? " on the output interval" : "");
+    return 1;
+  }
+  if (files.empty() && r.msms + r.ephs == 0) {
+    NoObservations(o, scan);
     return 1;
   }
   if (files.empty()) {
@@ -439,6 +532,7 @@ int main(int argc, char** argv) {
   }
   Options o;
   if (int st = ParseArgs(std::vector<std::string>(argv + 1, argv + argc), o); st >= 0) return st;
+  CatchStopSignals();
   if (o.ver == "3.03" || o.ver == "3.x") return DoRinex3Worker(o);
   if (o.ver == "2.11" || o.ver == "2.x") return DoRinex2Worker(o);
   utils::Log().WarnTypef(kLogType, "暂时位实现版本[%s]的转换", o.ver);

@@ -1,5 +1,7 @@
 #include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <thread>
 
@@ -327,10 +329,15 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     setStep("4");
     const auto t0 = std::chrono::steady_clock::now();
     const int64_t size0 = writefile_size.load();
+    const int64_t at = w->write_size;
     if (!tryWriteBlock(*w, *rec)) {
+      // what reached the file of the block comes out again, so that the file
+      // ends on a whole epoch record and a later pass writes the block whole
+      if (::truncate(w->realfilename.c_str(), off_t(at)) == 0) w->write_size = at;
       setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败", nowText()));
       break;
     }
+    epochs_in_files_ += int64_t(rec->Size());
     {
       std::lock_guard lk(listMu_);
       if (!cacheEpochReclst.empty() && cacheEpochReclst.front() == rec) cacheEpochReclst.pop_front();

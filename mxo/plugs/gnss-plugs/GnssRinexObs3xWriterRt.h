@@ -85,6 +85,8 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   int GetRecvEpochNum() const { return recv_epoch_n.load(); }
   // records lost because more than kMaxWaitingRecs waited
   int GetDroppedRecNum() const { return dropped_rec_n.load(); }
+  // epochs whose records are in the files (a failed write takes its block back out)
+  int64_t EpochsInFiles() const { return epochs_in_files_.load(); }
   void Reset() {}
 
  private:
@@ -105,6 +107,7 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::atomic<int32_t> __writing_flag{0};
   std::atomic<int32_t> recv_epoch_n{0};
   std::atomic<int32_t> dropped_rec_n{0};
+  std::atomic<int64_t> epochs_in_files_{0};
   std::unique_ptr<gnss::RtcmMsmEpochInput> msmInput;
   gnss::RinexLockTrack locks_;
   EpochCacheRecPtr curEpochCacheRec;

@@ -119,6 +119,17 @@ void gnssRinexObs3xWriterBase::setInfo(std::string s) {
   lastWriteInfo = std::move(s);
 }
 
+void gnssRinexObs3xWriterBase::failed(const std::string& why) {
+  ++writeFailures_;
+  std::lock_guard lk(mu_);
+  lastWriteError_ = why;
+}
+
+std::string gnssRinexObs3xWriterBase::GetLastWriteError() const {
+  std::lock_guard lk(mu_);
+  return lastWriteError_;
+}
+
 std::string gnssRinexObs3xWriterBase::GetLastWriteWarning() const {
   std::lock_guard lk(mu_);
   return lastWringWaring;
@@ -156,11 +167,18 @@ std::vector<std::pair<std::string, std::string>> gnssRinexObs3xWriterBase::Files
   std::lock_guard lk(mu_);
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, w] : writerMap)
-    if (w->write_size > 0 && !w->realfilename.empty()) out.push_back({name, w->realfilename});
+    // a part file is told also when a failed write left it empty
+    if ((w->write_size > 0 || PartNames) && !w->realfilename.empty()) out.push_back({name, w->realfilename});
   return out;
 }
 
 IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name) {
+  IOWriterPtr w = openWriter(name);
+  if (!w) failed(std::strerror(errno));
+  return w;
+}
+
+IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name) {
   if (Error e = utils::ForceCreateFilePath(name)) {
     setWarning(utils::Sprintf("[%s]创建目录异常:%s", nowText(), e.Msg()));
     return nullptr;
@@ -200,6 +218,21 @@ IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name) {
     w->write_size = err ? 0 : size;
     return w;
   }
+  if (PartNames) {
+    // the numbered name is taken now and given at the end; a ".part" left by
+    // a cut run of the same name is replaced
+    const std::string part = utils::NewFileNameIfExistsThenIncSN(name) + utils::kPartSuffix;
+    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) w->IO.reset(::fdopen(fd, "w+"));
+    if (!w->IO) {
+      if (fd >= 0) ::close(fd);
+      setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), part, std::strerror(errno)));
+      return nullptr;
+    }
+    w->realfilename = part;
+    w->write_size = 0;
+    return w;
+  }
   utils::CreatedFile c = utils::CreateIfExistsThenRename(name);
   if (!c.file) {
     setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), name, c.err ? c.err.Msg() : "?"));
@@ -228,6 +261,7 @@ bool gnssRinexObs3xWriterBase::writeText(gnssRinexObs3xWriterIOWriter& w, const 
     writefile_size += int64_t(n);
   }
   if (!ok) {
+    failed(std::strerror(errno));
     setWarning(utils::Sprintf("[%s]写入数据异常:%s", nowText(), std::strerror(errno)));
     // a broken descriptor is dropped; the next pass reopens the file for appending
     w.IO.reset();

@@ -61,6 +61,9 @@ class gnssRinexObs3xWriterBase {
   std::string ProgramName = "V52.RINEX.Ver 1.02";
   uint64_t writeCacheBlockSize = 2097152;
   uint8_t AppendIfFileExist = 1;
+  // a new file is written as its (numbered) name + ".part", for the owner to
+  // rename when its run ends normally (utils::CommitPartFile)
+  bool PartNames = false;
   std::string MarkerName, Observer, Agency;
   // MARKER NAME when neither MarkerName nor the stream names the station
   std::string MarkerFallback;
@@ -84,6 +87,10 @@ class gnssRinexObs3xWriterBase {
                          bool createdIsFirst = true, int gloSlotLines = 0) const;
 
   std::string GetLastWriteWarning() const;
+  // writes and file openings that failed
+  int64_t WriteFailures() const { return writeFailures_.load(); }
+  // the system's text for the last write or opening that failed ("File too large")
+  std::string GetLastWriteError() const;
   Time GetLastSuccWriteFileT() const;
   int64_t GetWriteFileSize() const { return writefile_size.load(); }
   std::string GetLastWriteInfo() const;
@@ -115,10 +122,14 @@ class gnssRinexObs3xWriterBase {
   void closeAll();
 
   std::atomic<int64_t> writefile_size{0};
+  std::atomic<int64_t> writeFailures_{0};
 
  private:
+  IOWriterPtr openWriter(const std::string& name);
+  void failed(const std::string& why);
+
   mutable std::mutex mu_;
-  std::string lastWringWaring, lastWriteInfo, lastWriteStep;
+  std::string lastWringWaring, lastWriteInfo, lastWriteStep, lastWriteError_;
   Time lastWriteFileSuccT;
   std::map<std::string, IOWriterPtr> writerMap;
   gnss::GnssSVStreamInfo stream_;

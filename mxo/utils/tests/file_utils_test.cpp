@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <thread>
 
 #include "temp_dir_support.h"
 #include "utils/OsUtils.h"
@@ -114,6 +115,58 @@ TEST(FilesTest, FreeNamesAndCreation) {
   auto [ex2, exerr2] = PathExists("plain/x");
   EXPECT_FALSE(ex2);
   EXPECT_TRUE(exerr2);  // not a directory
+}
+
+// A finished part file takes its name: replacing a file there, or beside it
+// under the first free number; a failed write is cut back to whole records;
+// a pipe is read once into a copy that can be read again.
+TEST(FilesTest, PartFilesWholeRecordsAndInputCopies) {
+  ScopedTempCwd tmp;
+  Spit("o.rnx", "old");
+  Spit("o.rnx.part", "new");
+  auto [kept, e1] = CommitPartFile("o.rnx.part", true);
+  EXPECT_FALSE(e1) << e1.Msg();
+  EXPECT_EQ(kept, "./o.1.rnx");
+  EXPECT_EQ(Slurp("o.rnx"), "old");
+  EXPECT_EQ(Slurp("o.1.rnx"), "new");
+  EXPECT_FALSE(FileIsExists("o.rnx.part"));
+  Spit("o.rnx.part", "newer");
+  auto [replaced, e2] = CommitPartFile("o.rnx.part", false);
+  EXPECT_FALSE(e2) << e2.Msg();
+  EXPECT_EQ(replaced, "o.rnx");
+  EXPECT_EQ(Slurp("o.rnx"), "newer");
+  EXPECT_TRUE(CommitPartFile("o.rnx", false).second) << "not a part file";
+
+  // header of 4 bytes, records ending at 7 and 10; 9 bytes on disk
+  struct Case {
+    std::string text;
+    size_t whole;
+    std::string kept;
+  };
+  for (const Case& c : {Case{"HEADaaabb", 1, "HEADaaa"}, Case{"HEADaaabbb", 2, "HEADaaabbb"}, Case{"HEA", 0, ""},
+                        Case{"HEADa", 0, "HEAD"}}) {
+    Spit("cut", c.text);
+    EXPECT_EQ(CutToWholeRecords("cut", {7, 10}, 4), c.whole) << c.text;
+    EXPECT_EQ(Slurp("cut"), c.kept) << c.text;
+  }
+
+  InputCopy plain;
+  ASSERT_FALSE(plain.Open("o.rnx"));
+  EXPECT_FALSE(plain.Copied());
+  EXPECT_EQ(plain.Path(), "o.rnx");
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  std::string copied;
+  {
+    std::thread writer([] { Spit("pipe", "through a pipe"); });
+    InputCopy in;
+    ASSERT_FALSE(in.Open("pipe"));
+    writer.join();
+    EXPECT_TRUE(in.Copied());
+    copied = in.Path();
+    EXPECT_EQ(Slurp(copied), "through a pipe");
+    EXPECT_EQ(Slurp(copied), "through a pipe") << "read twice";
+  }
+  EXPECT_FALSE(FileIsExists(copied)) << "the copy goes with its object";
 }
 
 TEST(FilesTest, ReadWriteAppendCopy) {

@@ -45,6 +45,24 @@ namespace {
 
 constexpr const char* kLogType = "STATE";
 
+// SIGINT or SIGTERM that stopped the conversion (0: none)
+volatile std::sig_atomic_t gStop = 0;
+
+void OnStopSignal(int sig) { gStop = sig; }
+
+// While the source is copied: no SA_RESTART, so that a wait for a pipe's
+// writer ends; a second signal ends the process.
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
 // The three plug-ins of an RTCM 3 conversion: reader -> decoder -> writer.
 constexpr const char* kRtcmList = R"([
   {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":"rawdec"}},
@@ -177,13 +195,15 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-// Loads the list, waits for the reader's end of file, then releases every
-// plug-in. Returns the process exit status.
-int StartDo(const Options& o) {
-  const gnss::RtcmFileScan scan = ScanFrames(o.srcfile, o.hemi());
+// Loads the list, waits for the reader's end of file (or a signal, or a
+// failed write), then releases every plug-in. The files are written as
+// NAME.part and take their names only when the whole source reached them.
+// Returns the process exit status.
+int StartDo(const Options& o, const std::string& src) {
+  const gnss::RtcmFileScan scan = ScanFrames(src, o.hemi());
   auto& vars = utils::FactoryVars();
-  vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(o.srcfile)));
-  vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
+  vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(src)));
+  vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile + utils::kPartSuffix)));
   vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(StreamStartTime(o, scan))));
   vars.Store(utils::Any("interval"), utils::Any(std::to_string(o.interval)));
   // the RINEX marker when the stream names no station
@@ -196,6 +216,12 @@ int StartDo(const Options& o) {
   bool eof = false;
   int status = 0;
 
+  // the plug-ins' threads inherit the block; this thread takes the signals
+  sigset_t stopSet;
+  sigemptyset(&stopSet);
+  sigaddset(&stopSet, SIGINT);
+  sigaddset(&stopSet, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
   const std::string text = utils::ReplacePlaceholder(o.hemi() ? kHemiList : kRtcmList, "$$", "$$");
   // the reader starts once the whole list is applied and reports an end
   // of file that came before its callback was set
@@ -222,30 +248,56 @@ int StartDo(const Options& o) {
         eof = true;
         cv.notify_all();
       });
-      std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return eof; });
+      const timespec tick{0, 50 * 1000 * 1000};
+      for (;;) {
+        {
+          std::unique_lock lk(mu);
+          if (eof) break;
+        }
+        // a failed write ends the run: what follows could not reach the file either
+        if (writer->WriteErrors() > 0 || gStop) break;
+        const int sig = sigtimedwait(&stopSet, nullptr, &tick);
+        if (sig > 0) {
+          gStop = sig;
+          break;
+        }
+      }
     }
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   utils::Log().InfoTypef(kLogType, "consume:%s", utils::Sprintf("%.3fs", secs));
   plgbase::DeferPlugs();
+  auto epochCount = [&] {
+    if (auto* h = dynamic_cast<gnssv2::GnssSvHemiDecPlg*>(decoder.get())) return h->EpochCount();
+    if (auto* r = dynamic_cast<gnssv2::GnssSvRtcmDecPlg*>(decoder.get())) return r->EpochCount();
+    return int64_t(0);
+  };
   if (writer) {
     writer->Finish();
-    if (writer->WriteErrors() > 0) {
-      std::fprintf(stderr, "qrv-2dir: %lld write(s) to \"%s\" failed\n", static_cast<long long>(writer->WriteErrors()),
-                   o.dstfile.c_str());
-      status = 1;
+    if (writer->WriteErrors() > 0 || gStop) {
+      if (gStop)
+        std::fprintf(stderr, "qrv-2dir: stopped by %s", SignalName(gStop));
+      else
+        std::fprintf(stderr, "qrv-2dir: %lld write(s) to \"%s\" failed", static_cast<long long>(writer->WriteErrors()),
+                     (o.dstfile + utils::kPartSuffix).c_str());
+      std::fprintf(stderr, ": %lld of the %lld epochs read from \"%s\" (%lld bytes) reached the output\n",
+                   static_cast<long long>(writer->EpochsInFiles()), static_cast<long long>(decoder ? epochCount() : 0),
+                   o.srcfile.c_str(), static_cast<long long>(scan.size));
+      for (const auto& n : writer->FilesWritten())
+        std::fprintf(stderr, "qrv-2dir: \"%s\" is incomplete and keeps that name\n", n.c_str());
+      return gStop ? 128 + gStop : 1;
     }
   }
   if (!decoder || status != 0) return status;
-  int64_t epochs = 0;
-  if (auto* h = dynamic_cast<gnssv2::GnssSvHemiDecPlg*>(decoder.get())) epochs = h->EpochCount();
-  if (auto* r = dynamic_cast<gnssv2::GnssSvRtcmDecPlg*>(decoder.get())) epochs = r->EpochCount();
+  const int64_t epochs = epochCount();
   const char* kind = o.hemi() ? "Hemisphere" : "RTCM 3";
   ReportSource(o, scan);
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
+    else if (scan.gzip)
+      std::fprintf(stderr, "qrv-2dir: \"%s\" is gzip-compressed: nothing converted; decompress it first (gunzip -k)\n",
+                   o.srcfile.c_str());
     else if (scan.frames == 0)
       std::fprintf(stderr, "qrv-2dir: no %s frame in \"%s\" (%lld bytes): nothing converted\n", kind,
                    o.srcfile.c_str(), static_cast<long long>(scan.size));
@@ -258,7 +310,14 @@ int StartDo(const Options& o) {
   if (written == 0) return NothingWritten(o, epochs);
   // the names the pattern's time fields gave, not the pattern
   std::string names;
-  for (const auto& n : writer->FilesWritten()) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+  for (const auto& part : writer->FilesWritten()) {
+    auto [n, err] = utils::CommitPartFile(part, false);
+    if (err) {
+      std::fprintf(stderr, "qrv-2dir: \"%s\" could not take its name: %s\n", part.c_str(), err.Msg().c_str());
+      return 1;
+    }
+    names += (names.empty() ? "\"" : ", \"") + n + "\"";
+  }
   std::fprintf(stderr, "qrv-2dir: %lld of %lld epochs of \"%s\" (%lld bytes) written to %s\n",
                static_cast<long long>(written), static_cast<long long>(epochs), o.srcfile.c_str(),
                static_cast<long long>(scan.size), names.c_str());
@@ -281,6 +340,8 @@ struct ConfigItem {
 std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& items) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
+  // the loader opens it again: a pipe would wait there for a second writer
+  if (utils::IsStreamPath(path)) return "is not a regular file (a pipe or a device): the service reads it twice";
   auto [text, err] = utils::ReadFile(path);
   if (err) return "cannot be read: " + err.Msg();
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "is empty";
@@ -404,7 +465,20 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return 1;
   }
-  std::ifstream probe(o.srcfile, std::ios::binary);
+  // a pipe or a process substitution is read once, into a copy that the
+  // scan and the conversion both read
+  CatchStopSignals();
+  utils::InputCopy input;
+  if (utils::Error e = input.Open(o.srcfile, [] { return gStop != 0; })) {
+    if (gStop) {
+      std::fprintf(stderr, "qrv-2dir: stopped by %s while reading \"%s\": nothing converted\n", SignalName(gStop),
+                   o.srcfile.c_str());
+      return 128 + gStop;
+    }
+    std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\": %s\n", o.srcfile.c_str(), e.Msg().c_str());
+    return 1;
+  }
+  std::ifstream probe(input.Path(), std::ios::binary);
   // a directory opens but does not read
   if (!probe.good() || (probe.peek() == std::ifstream::traits_type::eof() && !probe.eof())) {
     std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\"\n", o.srcfile.c_str());
@@ -416,5 +490,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qrv-2dir: destination \"%s\" is the source file itself\n", o.dstfile.c_str());
     return 2;
   }
-  return StartDo(o);
+  return StartDo(o, input.Path());
 }

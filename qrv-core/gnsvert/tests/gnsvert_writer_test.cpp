@@ -6,6 +6,7 @@
 #include "../../../mxo/plugs/gnss-plugs/tests/rinex_writer_support.h"
 #include "gnsvert/GnssRinexObs3xWriterAfter.h"
 #include "gnsvert/Rinex2Writers.h"
+#include "utils/FileUtils.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,8 @@ TEST(GnsvertRinex2, HourlyFilesWithTheirOwnTypes) {
     w.InputRtcmMSM(m);
   }
   w.Finish();
+  // the files are written as NAME.part, for the tool to name at a normal end
+  for (const auto& f : w.Stats().files) EXPECT_FALSE(utils::CommitPartFile(f, false).second) << f;
   if (old) setenv("TMPDIR", keep.c_str(), 1);
   else unsetenv("TMPDIR");
   EXPECT_TRUE(w.Stats().lastError.empty()) << w.Stats().lastError;
@@ -200,6 +203,8 @@ TEST(GnsvertRinex2, NavigationFilesOfOneSystem) {
   gps.InputEph(eph(gnss::SYS_GPS, 5, next), Time::FromCivil(2018, 7, 13, 0, 0, 1, 0, utils::Location::UTC()));
   gps.Finish();
   glo.Finish();
+  for (const auto* w : {&gps, &glo})
+    for (const auto& f : w->Stats().files) EXPECT_FALSE(utils::CommitPartFile(f, false).second) << f;
   EXPECT_TRUE(gps.Stats().lastError.empty() && glo.Stats().lastError.empty());
   EXPECT_EQ(gps.RecordCount(), 2);
   EXPECT_EQ(glo.RecordCount(), 1);

@@ -15,11 +15,15 @@
 #include "ornis/gnssv2/RtcmAnalyzerEpochPlugin.h"
 #include "ornis/gnssv2/SvRtcmEncPlugin.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "utils/FileUtils.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/FactoryVars.h"
@@ -286,8 +290,27 @@ void GnssSv2RinexPlg::Finish() {
 
 void GnssSv2RinexPlg::closeFile() {
   if (!f_) return;
-  if (std::fclose(f_) != 0) writeErr_.fetch_add(1);
+  const bool ok = std::fclose(f_) == 0;
   f_ = nullptr;
+  if (!ok) return writeFailed();
+  wholeEpochs_ += int64_t(ends_.size());
+  ends_.clear();
+}
+
+void GnssSv2RinexPlg::writeFailed() {
+  // mu_ is held
+  writeErr_.fetch_add(1);
+  if (f_) std::fclose(f_);
+  f_ = nullptr;
+  const size_t whole = utils::CutToWholeRecords(lastfilename_, ends_, headEnd_);
+  struct stat st {};
+  const int64_t keep = ::stat(lastfilename_.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+  wholeEpochs_ += int64_t(whole);
+  ends_.clear();
+  // the next epoch reopens the file for appending (a header only when none is left)
+  msglst_->LogMsg("写入文件失败:%s, 保留%d个完整历元", lastfilename_, int64_t(whole));
+  if (keep == 0) written_.erase(lastfilename_);
+  lastfilename_.clear();
 }
 
 void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
@@ -308,6 +331,10 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     // a name this run already wrote goes on where it stopped
     const bool again = written_.count(name) != 0;
     f_ = std::fopen(name.c_str(), again ? "ab" : "wb");
+    struct stat st {};
+    startOff_ = again && ::stat(name.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+    headEnd_ = fileOff_ = startOff_;
+    endWeek_ = endTow_ = 0;
     if (!f_) {
       writeErr_.fetch_add(1);
       utils::Log().WarnTypef(PlugId(), "[%s]打开文件失败:%s", PlugId(), name);
@@ -324,11 +351,18 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
       const std::string head = w_.GetRinexHeader();
       const size_t at = gnss::RinexGloSlotOffset(head);
       if (at != std::string::npos) gloAt_[name] = int64_t(at);
-      if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) writeErr_.fetch_add(1);
+      if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) return writeFailed();
+      headEnd_ = fileOff_ = startOff_ + int64_t(head.size());
     }
     gloMask_ = w_.GloSlotMask();
   }
-  if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) writeErr_.fetch_add(1);
+  if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) return writeFailed();
+  fileOff_ += int64_t(text.size());
+  // an epoch's two texts end one record
+  if (ends_.empty() || e.Week != endWeek_ || e.TOW != endTow_) ends_.push_back(fileOff_);
+  else ends_.back() = fileOff_;
+  endWeek_ = e.Week;
+  endTow_ = e.TOW;
   if (w_.GloSlotMask() != gloMask_) updateGloSlots();
 }
 
@@ -357,6 +391,11 @@ void GnssSv2RinexPlg::updateGloSlots() {
 int64_t GnssSv2RinexPlg::EpochsWritten() {
   std::lock_guard lk(mu_);
   return w_.EpochsWritten();
+}
+
+int64_t GnssSv2RinexPlg::EpochsInFiles() {
+  std::lock_guard lk(mu_);
+  return wholeEpochs_ + int64_t(ends_.size());
 }
 
 std::vector<std::string> GnssSv2RinexPlg::FilesWritten() {

@@ -113,12 +113,18 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   int64_t WriteErrors() const { return writeErr_.load(); }
   // epochs written into files
   int64_t EpochsWritten();
+  // epochs whose whole records are in the files: a failed write is cut back
+  // to the last whole record
+  int64_t EpochsInFiles();
   // the files this run made, by name
   std::vector<std::string> FilesWritten();
 
  private:
   void output(gnss::GnssSVEpoch& e, const std::string& text);
   void closeFile();
+  // a write to the current file failed: the file is closed, cut back to its
+  // last whole epoch record and appended to again by the next epoch
+  void writeFailed();
   // the GLONASS slot record of the file in use, rewritten in its place when
   // more slots came
   void updateGloSlots();
@@ -134,6 +140,12 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::map<std::string, int64_t> gloAt_;  // where each file's GLONASS slot record begins
   uint64_t gloMask_ = 0;                  // the slots the current file's record lists
   std::FILE* f_ = nullptr;
+  // the current file: where this opening began, where its header ends and
+  // where each epoch's record ends
+  int64_t startOff_ = 0, headEnd_ = 0, fileOff_ = 0;
+  std::vector<int64_t> ends_;
+  uint32_t endWeek_ = 0, endTow_ = 0;
+  int64_t wholeEpochs_ = 0;  // in the files closed
   std::unique_ptr<char[]> fileBuf_;  // f_'s buffer, kept from file to file
   bool finished_ = false;
   std::atomic<int64_t> writeErr_{0};
