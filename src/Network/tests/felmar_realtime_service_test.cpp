@@ -121,6 +121,14 @@ protected:
                R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs + R"(", "i_atmcmd": "", "i_vrscmd": ")" +
                addr + "/" + req + R"(", "o_vrscmd": ")" + addr + "/" + res + R"(", "c_mindist": "1500"}})";
     }
+    // Subscribes to the result channel before anything is published.
+    void listen(MyRedisAdapter& sub, const std::string& res) const {
+        auto r = testsupport::RedisAddress();
+        sub.m_setIpPort(r->host, r->port);
+        sub.m_addSubscribe(res);
+        std::string got;
+        sub.m_readPackFor(got, 200);
+    }
     static bool subscribed(Service& s, const std::string& channel) {
         return s.text().find("subscribe " + channel + " success") != std::string::npos;
     }
@@ -207,11 +215,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     gps_sky_config();
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));  // the station model needs one
     MyRedisAdapter sub;
-    auto r = testsupport::RedisAddress();
-    sub.m_setIpPort(r->host, r->port);
-    sub.m_addSubscribe(res);
-    std::string got;
-    sub.m_readPackFor(got, 200);  // connects and subscribes before anything is published
+    listen(sub, res);  // connects and subscribes before anything is published
 
     Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
     const std::string doc = live_doc(eph, obs, req, res);
@@ -392,11 +396,7 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
     fx.cfg.removeMember("amb");  // a VRS engine fixes no ambiguities
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
     MyRedisAdapter sub;
-    auto r = testsupport::RedisAddress();
-    sub.m_setIpPort(r->host, r->port);
-    sub.m_addSubscribe(res);
-    std::string got;
-    sub.m_readPackFor(got, 200);
+    listen(sub, res);
 
     Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
     const std::string doc = live_doc(eph, obs, req, res);
@@ -536,11 +536,7 @@ TEST_F(FelmarService, VrsFirstReplyHoldsTheFirstEpochsMsmWhenTheEphemerisComesWi
                           res = channel((tag + "res").c_str()), obs = channel((tag + "obs").c_str()),
                           eph = channel((tag + "eph").c_str());
         MyRedisAdapter sub;
-        auto r = testsupport::RedisAddress();
-        sub.m_setIpPort(r->host, r->port);
-        sub.m_addSubscribe(res);
-        std::string got;
-        sub.m_readPackFor(got, 200);
+        listen(sub, res);
         Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
         ASSERT_TRUE(publish_until(conf, live_doc(eph, obs, req, res), s, "subscribe " + req + " success")) << s.text();
         ASSERT_TRUE(eventually([&] { return subscribed(s, obs) && subscribed(s, eph); })) << s.text();

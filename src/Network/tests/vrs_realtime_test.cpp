@@ -69,6 +69,15 @@ protected:
         engine->m_inputRequest(&c, purge);
     }
     std::string serving(int id) { return engine->req_station.count(id) ? engine->req_station[id] : ""; }
+    // The GPS week and whole second of now, with the leap-second table:
+    // real-time ephemerides are taken within hours of now only.
+    double gps_now(int& week) {
+        leaps = std::make_unique<testsupport::TempDir>();
+        std::ofstream(leaps->str() + "/leapsc.txt") << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
+        settings_rw().file_table["leapsc"] = leaps->str() + "/leapsc.txt";
+        return std::floor(time2gpst(utc2gpst(timeget()), &week));
+    }
+    std::unique_ptr<testsupport::TempDir> leaps;
 
     int64_t now = 1700000000;
     std::unique_ptr<VrsEngine> engine;
@@ -221,12 +230,8 @@ TEST_F(VrsRealtime, RequestsAreServedOnlyAfterTheConfiguredLogin) {
 }
 
 TEST_F(VrsRealtime, EphemerisSnapshotIsRetakenWhileEmptyThenOnceAMinute) {
-    testsupport::TempDir dir;
-    std::ofstream(dir.str() + "/leapsc.txt") << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
-    settings_rw().file_table["leapsc"] = dir.str() + "/leapsc.txt";
-    // real-time ephemerides are taken within hours of now only
     int week = 0;
-    const double sow = std::floor(time2gpst(utc2gpst(timeget()), &week));
+    const double sow = gps_now(week);
     const double centre[3] = {-2158744.0, 4421641.0, 4044655.0};
     vrsnet::LiveSky sky(week, sow, centre);
     engine->brd_adapter = new BrdOrbitClkAdapter();
@@ -362,11 +367,8 @@ TEST_F(VrsRealtime, AStationsFirstEpochAndItsReturnAnswerTheWaitingRequests) {
 // minute later.
 TEST_F(VrsRealtime, AnEpochIsGeneratedWithTheEphemeridesThatCameWithIt) {
     vrsnet::install_constant_grid();
-    testsupport::TempDir dir;
-    std::ofstream(dir.str() + "/leapsc.txt") << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
-    settings_rw().file_table["leapsc"] = dir.str() + "/leapsc.txt";
     int week = 0;
-    const double sow = std::floor(time2gpst(utc2gpst(timeget()), &week));
+    const double sow = gps_now(week);
     const double centre[3] = {-2148744.0, 4426641.0, 4044655.0};
     vrsnet::LiveSky sky(week, sow, centre);
     engine->brd_adapter = new BrdOrbitClkAdapter();
