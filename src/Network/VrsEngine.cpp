@@ -274,11 +274,30 @@ void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs, int mjd, double s
             if (it != stations.end()) local[p->name] = it->second;
         }
     }
-    for (VrsObsPack* p : packs) {
+    auto due = [&](VrsObsPack* p) {
         auto it = local.find(p->name);
-        if (it == local.end()) continue;
-        VrsBaseStation& st = it->second;
-        if (st.requests.empty() || !on_step(p->sod, d.interval)) continue;
+        return it != local.end() && !it->second.requests.empty() && on_step(p->sod, d.interval);
+    };
+    if (!d.sw_post) {
+        // the ephemerides that came with this epoch are those it is generated with
+        std::vector<std::string> ids;
+        const int nsat = std::min(d.nprn, MAXSAT);
+        std::vector<char> seen(static_cast<size_t>(nsat), 0);
+        for (VrsObsPack* p : packs) {
+            if (!due(p)) continue;
+            for (int i = 0; i < nsat; i++) {
+                const int s = index_sys(false, i);
+                if (seen[i] || s < 0) continue;
+                const int nf = std::min(d.nfreq_obs[s], 4);
+                for (int k = 0; k < nf && !seen[i]; k++) seen[i] = p->obs[i][k] != 0.0;
+                if (seen[i]) ids.push_back(d.cprn[i]);
+            }
+        }
+        m_takeEphsFor(ids, now);
+    }
+    for (VrsObsPack* p : packs) {
+        if (!due(p)) continue;
+        VrsBaseStation& st = local.find(p->name)->second;
         for (int k = 0; k < 3; k++) p->xyz[k] = st.xyz[k];
         st.tick_start = static_cast<int>(clock_tickms());
         st.m_gnssModel(p);

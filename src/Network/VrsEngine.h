@@ -74,7 +74,12 @@ public:
 
     // Orbit and clock source.
     void m_pthRecvBrd();
-    void m_updateEphs(int64_t now);
+    // force: refresh now, whatever the stamp (ephemerides the snapshot lacks came).
+    void m_updateEphs(int64_t now, bool force = false);
+    // Real time, before an epoch is generated: ephemerides of the satellites
+    // ids that came since the snapshot are taken into it; when it holds none
+    // of them, waits a little for the stream to bring them.
+    void m_takeEphsFor(const std::vector<std::string>& ids, int64_t now);
     int v_readOrbit(const char* cprn, int mjd, double sod, double* posvel) override;
     int v_readOrbit(const char* cprn, int mjd, double sod, double* posvel, int* iode) override;
     int v_readClk(const char* cprn, int mjd, double sod, double* clk) override;

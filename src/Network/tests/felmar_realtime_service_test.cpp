@@ -121,6 +121,14 @@ protected:
                R"(", "i_obscmd": "REDIS@RTCMEX=)" + addr + "/" + obs + R"(", "i_atmcmd": "", "i_vrscmd": ")" +
                addr + "/" + req + R"(", "o_vrscmd": ")" + addr + "/" + res + R"(", "c_mindist": "1500"}})";
     }
+    // Subscribes to the result channel before anything is published.
+    void listen(MyRedisAdapter& sub, const std::string& res) const {
+        auto r = testsupport::RedisAddress();
+        sub.m_setIpPort(r->host, r->port);
+        sub.m_addSubscribe(res);
+        std::string got;
+        sub.m_readPackFor(got, 200);
+    }
     static bool subscribed(Service& s, const std::string& channel) {
         return s.text().find("subscribe " + channel + " success") != std::string::npos;
     }
@@ -207,11 +215,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     gps_sky_config();
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));  // the station model needs one
     MyRedisAdapter sub;
-    auto r = testsupport::RedisAddress();
-    sub.m_setIpPort(r->host, r->port);
-    sub.m_addSubscribe(res);
-    std::string got;
-    sub.m_readPackFor(got, 200);  // connects and subscribes before anything is published
+    listen(sub, res);  // connects and subscribes before anything is published
 
     Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
     const std::string doc = live_doc(eph, obs, req, res);
@@ -392,11 +396,7 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
     fx.cfg.removeMember("amb");  // a VRS engine fixes no ambiguities
     vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
     MyRedisAdapter sub;
-    auto r = testsupport::RedisAddress();
-    sub.m_setIpPort(r->host, r->port);
-    sub.m_addSubscribe(res);
-    std::string got;
-    sub.m_readPackFor(got, 200);
+    listen(sub, res);
 
     Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
     const std::string doc = live_doc(eph, obs, req, res);
@@ -510,6 +510,97 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
     ASSERT_TRUE(replies[7].count(78));
     EXPECT_GT(replies[7][78].lock.at(slip78).at(0), 0);
     EXPECT_TRUE(s.running()) << s.text();
+}
+
+// The ephemerides that come with the stations' first epoch, or just after
+// it, are those of that epoch's reply: the first reply holds the first
+// epoch's MSM. Without any ephemeris the reply still goes out, with the
+// station records and no satellite.
+TEST_F(FelmarService, VrsFirstReplyHoldsTheFirstEpochsMsmWhenTheEphemerisComesWithIt) {
+    struct Case {
+        const char* name;
+        int eph_after_ms;  // -1: no ephemeris at all
+    };
+    const Case cases[] = {{"with", 0}, {"just_after", 150}, {"none", -1}};
+    fx.cfg["common"]["interval"] = "1";
+    gps_sky_config();
+    fx.cfg.removeMember("amb");
+    vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
+    felmar::settings_rw().file_table["leapsc"] = fx.at("leapsc.txt");
+    const char* names[3] = {"AAAA", "BBBB", "CCCC"};
+    const auto& at = kAt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::string("first_") + c.name;
+        const std::string conf = channel((tag + "conf").c_str()), req = channel((tag + "req").c_str()),
+                          res = channel((tag + "res").c_str()), obs = channel((tag + "obs").c_str()),
+                          eph = channel((tag + "eph").c_str());
+        MyRedisAdapter sub;
+        listen(sub, res);
+        Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
+        ASSERT_TRUE(publish_until(conf, live_doc(eph, obs, req, res), s, "subscribe " + req + " success")) << s.text();
+        ASSERT_TRUE(eventually([&] { return subscribed(s, obs) && subscribed(s, eph); })) << s.text();
+        int week = 0;
+        const double sow0 = std::floor(felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week));
+        vrsnet::LiveSky sky(week, sow0, at[1]);
+        // a request at BBBB before any station epoch (its own observations)
+        double blh[3];
+        felmar::xyzblh(at[1], 1.0, 0, 0, 0, 0, 0, blh);
+        const std::string f = vrsnet::request_frame(77, blh[1] * kRad, blh[0] * kRad, blh[2], 0);
+        ASSERT_TRUE(publish_until(req, f, s, body(f))) << s.text();
+
+        // the stations' first epoch, then the ephemerides
+        std::map<std::string, size_t> observed;
+        for (int k = 0; k < 3; k++) {
+            const std::string m = sky.epoch(k + 1, at[k], week, sow0);
+            rtcm_t rt;
+            init_rtcm(&rt);
+            for (unsigned char b : m)
+                if (input_rtcm3(&rt, b) == 1) observed[names[k]] = static_cast<size_t>(rt.obs.n);
+            free_rtcm(&rt);
+            const std::string env = vrsnet::envelope(names[k], week, m);
+            pub.m_writeSync(obs, env.data(), static_cast<int32_t>(env.size()));
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_GE(observed["BBBB"], 4u);
+        if (c.eph_after_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.eph_after_ms));
+            const std::string ephs = vrsnet::envelope("BRDC", week, sky.ephemerides());
+            pub.m_writeSync(eph, ephs.data(), static_cast<int32_t>(ephs.size()));
+        }
+        // the first reply to 77
+        std::string first;
+        while (first.empty() &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(5 * testsupport::kSanitizerWaitScale)) {
+            std::string p;
+            Reply head;
+            if (sub.m_readPackFor(p, 20) && read_reply(p, head) && head.type == 104 && head.id == 77) first = p;
+        }
+        const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        ASSERT_FALSE(first.empty()) << "no reply to the first station epoch\n" << s.text().substr(0, 4000);
+        Reply head;
+        read_reply(first, head);
+        const int gps_count = static_cast<unsigned char>(first[24]);
+        std::printf("%s: first reply %.2f s after the first station epoch, from %s, %d satellites (GPS count %d)\n",
+                    c.name, after, head.master.c_str(), head.satellites, gps_count);
+        if (c.eph_after_ms < 0) {
+            EXPECT_EQ(head.satellites, 0);
+            EXPECT_EQ(gps_count, 0);
+            continue;
+        }
+        ReplyFields fields;
+        if (!read_fields(first, fields)) {
+            ADD_FAILURE() << "the first reply holds no GPS MSM, GPS count " << gps_count;
+            continue;
+        }
+        const uint32_t tow = static_cast<uint32_t>(std::lround(std::fmod(sow0, 604800.0) * 1000.0));
+        EXPECT_EQ(fields.gps.epoch, tow) << "the MSM of the first station epoch";
+        // while BBBB's first epoch is on its way AAAA may answer
+        ASSERT_TRUE(observed.count(fields.master)) << fields.master;
+        EXPECT_EQ(fields.gps.sats.size(), observed[fields.master]) << "every satellite the master observed";
+        EXPECT_EQ(gps_count, static_cast<int>(observed[fields.master]));
+        EXPECT_TRUE(s.running()) << s.text();
+    }
 }
 
 }  // namespace

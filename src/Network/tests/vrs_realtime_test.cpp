@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
@@ -67,6 +69,15 @@ protected:
         engine->m_inputRequest(&c, purge);
     }
     std::string serving(int id) { return engine->req_station.count(id) ? engine->req_station[id] : ""; }
+    // The GPS week and whole second of now, with the leap-second table:
+    // real-time ephemerides are taken within hours of now only.
+    double gps_now(int& week) {
+        leaps = std::make_unique<testsupport::TempDir>();
+        std::ofstream(leaps->str() + "/leapsc.txt") << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
+        settings_rw().file_table["leapsc"] = leaps->str() + "/leapsc.txt";
+        return std::floor(time2gpst(utc2gpst(timeget()), &week));
+    }
+    std::unique_ptr<testsupport::TempDir> leaps;
 
     int64_t now = 1700000000;
     std::unique_ptr<VrsEngine> engine;
@@ -219,12 +230,8 @@ TEST_F(VrsRealtime, RequestsAreServedOnlyAfterTheConfiguredLogin) {
 }
 
 TEST_F(VrsRealtime, EphemerisSnapshotIsRetakenWhileEmptyThenOnceAMinute) {
-    testsupport::TempDir dir;
-    std::ofstream(dir.str() + "/leapsc.txt") << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
-    settings_rw().file_table["leapsc"] = dir.str() + "/leapsc.txt";
-    // real-time ephemerides are taken within hours of now only
     int week = 0;
-    const double sow = std::floor(time2gpst(utc2gpst(timeget()), &week));
+    const double sow = gps_now(week);
     const double centre[3] = {-2158744.0, 4421641.0, 4044655.0};
     vrsnet::LiveSky sky(week, sow, centre);
     engine->brd_adapter = new BrdOrbitClkAdapter();
@@ -352,6 +359,50 @@ TEST_F(VrsRealtime, AStationsFirstEpochAndItsReturnAnswerTheWaitingRequests) {
     engine->m_routine_thread({station_epoch("AAAA", mjd, sod)}, mjd, sod);
     EXPECT_EQ(serving(1), "AAAA");
     EXPECT_EQ(replies_for(*engine, 1), 2) << "the epoch it returns with answers";
+}
+
+// An epoch is generated with the ephemerides that come with it: the first
+// one waits for those that come just after it, and a satellite whose
+// ephemeris came after the snapshot is in the next epoch's reply, not a
+// minute later.
+TEST_F(VrsRealtime, AnEpochIsGeneratedWithTheEphemeridesThatCameWithIt) {
+    vrsnet::install_constant_grid();
+    int week = 0;
+    const double sow = gps_now(week);
+    const double centre[3] = {-2148744.0, 4426641.0, 4044655.0};
+    vrsnet::LiveSky sky(week, sow, centre);
+    engine->brd_adapter = new BrdOrbitClkAdapter();
+    stations({{"AAAA", {centre[0], centre[1], centre[2]}}});
+    const double p[3] = {centre[0] + 100.0, centre[1], centre[2]};
+    request(1, p);
+    engine->m_configureCycle();
+    ASSERT_EQ(serving(1), "AAAA");
+    vrsnet::gps_satellites(4);
+    // the GPS satellite count of the newest reply, after the epoch k seconds on
+    auto reply_gps = [&](double k) {
+        int mjd;
+        double sod;
+        wksow2mjd(week, sow + k, &mjd, &sod);
+        for (VrsReplyPack* r : engine->reply_queue) delete r;
+        engine->reply_queue.clear();
+        engine->m_routine_thread({vrsnet::gps_epoch("AAAA", mjd, sod, 4)}, mjd, sod);
+        if (engine->reply_queue.size() != 1) return -1;
+        return static_cast<int>(static_cast<unsigned char>(engine->reply_queue.back()->bytes.at(24)));
+    };
+    GPSEPH g[4] = {sky.records[0], sky.records[1], sky.records[2], sky.records[3]};
+    // G01 and G02 come just after the first epoch, G03 and G04 later
+    std::thread stream([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        engine->brd_adapter->v_inputEph(&g[0], nullptr);
+        engine->brd_adapter->v_inputEph(&g[1], nullptr);
+    });
+    EXPECT_EQ(reply_gps(0), 2) << "the first epoch's reply holds the satellites whose ephemerides came with it";
+    stream.join();
+    engine->brd_adapter->v_inputEph(&g[2], nullptr);
+    EXPECT_EQ(reply_gps(1), 3);
+    engine->brd_adapter->v_inputEph(&g[3], nullptr);
+    EXPECT_EQ(reply_gps(2), 4) << "an ephemeris that came after the snapshot is used at the next epoch";
+    EXPECT_EQ(reply_gps(3), 4);
 }
 
 TEST_F(VrsRealtime, ANewRequestWakesTheConfigurationThreadAtOnce) {
