@@ -53,7 +53,8 @@ stop_fuzz_tree() { if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null 
 # its own; what a stage leaves there is listed and fails the run, and so does
 # anything new in the temporary folder itself afterwards.
 TMP_BASE=${TMPDIR:-/tmp}
-STAGE_TMP_ROOT=$(mktemp -d "$TMP_BASE/gnss-stages.XXXXXX")
+# (no "-" in the name: the engine's file-name patterns read one in a path)
+STAGE_TMP_ROOT=$(mktemp -d "$TMP_BASE/teststages.XXXXXX")
 tmp_before=$(ls -A "$TMP_BASE" | sort)
 trap 'stop_fuzz_tree; rm -rf "$STAGE_TMP_ROOT"' EXIT
 # stage_tmp NAME: a fresh folder for the stage NAME, in STAGE_TMP

@@ -145,14 +145,17 @@ private:
 };
 
 // A fresh folder under the system temporary folder ($TMPDIR when set),
-// removed at scope end (or when the process exits before that).
+// removed at scope end (or when the process exits before that). A stem
+// names it stem and digits only, for paths that go through the engine's
+// file-name patterns, where "-" starts a pattern word.
 class TempDir {
 public:
-    TempDir() {
+    explicit TempDir(const std::string& stem = "") {
         std::random_device rd;
         for (int i = 0; i < 100; ++i) {
             auto p = std::filesystem::temp_directory_path() /
-                     ("gnss-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+                     (stem.empty() ? "gnss-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd())
+                                   : stem + std::to_string(::getpid()) + std::to_string(rd()));
             std::error_code ec;
             if (std::filesystem::create_directory(p, ec)) {
                 path_ = p;

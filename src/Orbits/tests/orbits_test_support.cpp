@@ -20,8 +20,9 @@
 
 namespace orbtest {
 
-// a TempDir of its own, which also goes when a death test's child exits
-Folder::Folder() : dir_(std::make_shared<testsupport::TempDir>()), path(dir_->str()) {}
+// a TempDir of its own, which also goes when a death test's child exits; its
+// name has no "-", which the file-name patterns of the tests' paths would read
+Folder::Folder() : dir_(std::make_shared<testsupport::TempDir>("orbits")), path(dir_->str()) {}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

@@ -61,6 +61,11 @@ struct PullBed {
         R"({"id":"B/../x","xyz-cgcs2000":"%.4f,%.4f,%.4f"},{"id":"C","nmea":"%s"}])",
         a.X, a.Y, a.Z, a.X + 0.5, a.Y, a.Z, caster.Addr(), n.Encode(), b.X, b.Y, b.Z, n.Encode());
   }
+  // also when the test fails before its own removal
+  ~PullBed() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   std::string Conf(const std::string& extra) const {
     return R"({"savefilefmt":")" + (dir / "#yyyy#/$siteid$-#timeid#-$ntripuser$-$mp$.$type$").string() +
            R"(","cgcs2000connstring":"ntripclt://$user$:$pass$@)" + caster.Addr() +
