@@ -102,19 +102,6 @@ class Service {
   bool up_ = false;
 };
 
-int DialLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // True when the peer ends the connection before the deadline.
 bool ClosedByPeer(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
@@ -246,7 +233,7 @@ TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // a request served by each starts the loops and timers that stay
   auto served = [&](int port) {
-    int fd = DialLoopback(port);
+    int fd = testsupport::DialLoopback(port);
     const std::string req = "GET / HTTP/1.0\r\n\r\n";
     bool ok = fd >= 0 && ::send(fd, req.data(), req.size(), 0) == ssize_t(req.size());
     char b[16] = {};
@@ -266,9 +253,9 @@ TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
   };
   std::vector<int> silent;
   for (int port : {gp, vp})
-    for (int i = 0; i < 20; ++i) silent.push_back(DialLoopback(port));
+    for (int i = 0; i < 20; ++i) silent.push_back(testsupport::DialLoopback(port));
   // one that starts a head and never ends it counts as silent too
-  int partial = DialLoopback(gp);
+  int partial = testsupport::DialLoopback(gp);
   ASSERT_EQ(::send(partial, "GET /MP HTTP/1.0\r\n", 18, 0), 18);
   silent.push_back(partial);
   for (int fd : silent) ASSERT_GE(fd, 0);
