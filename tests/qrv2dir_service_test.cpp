@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "proc_stats.h"
 #include "test_services.h"
 #include "whttp/HttpClient.h"
 
@@ -34,6 +38,82 @@ whttp::ClientReply call(const std::string& method, const std::string& url, const
   whttp::ClientReply rp;
   if (whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) rp.Status = -1;
   return rp;
+}
+
+
+// qrv-2dir run with the items of a file and its control API on a free port;
+// killed when the test is done with it.
+class Service {
+ public:
+  explicit Service(const std::string& items) {
+    port_ = testsupport::FreeLoopbackPort();
+    const std::string addr = "-cmd-addr=127.0.0.1:" + std::to_string(port_);
+    std::string cfg = addr;
+    if (!items.empty()) {
+      std::ofstream(dir_.str() + "/items.json") << items;
+      cfg = "-config-file=" + dir_.str() + "/items.json";
+    }
+    const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), addr.c_str(), nullptr};
+    // its log goes to a file of the test's folder, not into the test's output
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    const std::string log = dir_.str() + "/service.log";
+    ::posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (::posix_spawn(&pid_, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    ::posix_spawn_file_actions_destroy(&fa);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      if (call("GET", Base() + "/plug/statuslist?type=99&json=1").Status == 200) {
+        up_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Service() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+  }
+  bool Up() const { return up_; }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Page(const std::string& path) const { return call("GET", Base() + path).Body; }
+  int OpenDescriptors() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  }
+  int64_t ResidentBytes() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/statm");
+    int64_t pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = 0;
+  bool up_ = false;
+};
+
+// True when the peer ends the connection before the deadline.
+bool ClosedByPeer(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeval tv{time_t(left.count() / 1000), suseconds_t(left.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[64];
+    ssize_t n = ::recv(fd, b, sizeof b, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
 }
 
 TEST(Qrv2DirService, ServesTheControlApiAndStopsOnSigterm) {
@@ -96,6 +176,10 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
   std::ofstream(d + "/half.json")
       << R"([{"id":"files","type":"net.http.filesvr","conf":{"pattern":"/f/","path":")" << d
       << R"("}},{"id":"rd","type":"sys.raw.file.reader","conf":{}}])";
+  // addresses that no listen can ever take (they once ran on, retrying)
+  std::ofstream(d + "/badaddr.json") << R"([{"id":"c1","type":"gnss.caster","conf":{"addr":"999.1.1.1:99999"}}])";
+  std::ofstream(d + "/badhost.json") << R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"999.1.1.1:2101"}}])";
+  std::ofstream(d + "/noport.json") << R"([{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1"}}])";
   // root reads any file: a file whose reading fails stands for one it may not read
   std::string unreadable = d + "/locked.json";
   std::ofstream(unreadable) << "[]";
@@ -118,6 +202,12 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
       {d + "/nothing.json", "qrv-2dir: -config-file \"" + d + "/nothing.json\" makes no plug-in: nothing to run"},
       {d + "/unknown.json", "qrv-2dir: -config-file \"" + d +
                                 "/unknown.json\" item \"x\" (type \"no.such.type\") failed: [no.such.type] is not registed!"},
+      {d + "/badaddr.json", "qrv-2dir: -config-file \"" + d + "/badaddr.json\" item \"c1\" (type \"gnss.caster\") "
+                                "failed: listen tcp4 999.1.1.1:99999: invalid port 99999"},
+      {d + "/badhost.json", "qrv-2dir: -config-file \"" + d + "/badhost.json\" item \"v1\" (type \"vrs.caster\") "
+                                "failed: listen tcp4 999.1.1.1:2101: lookup 999.1.1.1:2101: Host not found"},
+      {d + "/noport.json", "qrv-2dir: -config-file \"" + d + "/noport.json\" item \"t1\" (type \"net.tcpsvr\") "
+                               "failed: listen tcp 127.0.0.1: missing port in address"},
       {d + "/half.json", "qrv-2dir: -config-file \"" + d + "/half.json\" item \"files\" (type \"net.http.filesvr\") failed: "},
   };
   for (const auto& c : cases) {
@@ -127,6 +217,122 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.out;
   }
+}
+
+// A caster closes a connection that sends no request within 10 s, so that
+// silent peers cannot hold its descriptors (they were held for ever).
+TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
+  const int gp = testsupport::FreeLoopbackPort(), vp = testsupport::FreeLoopbackPort();
+  Service svc(R"([{"id":"c1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) +
+              R"("}},{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) + R"("}}])");
+  ASSERT_TRUE(svc.Up());
+  // the VRS caster listens a few seconds after its start
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (svc.Page("/plug/v1/status?type=99&json=1").find("\"listen\":\"127.0.0.1:") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // a request served by each starts the loops and timers that stay
+  auto served = [&](int port) {
+    int fd = testsupport::DialLoopback(port);
+    const std::string req = "GET / HTTP/1.0\r\n\r\n";
+    bool ok = fd >= 0 && ::send(fd, req.data(), req.size(), 0) == ssize_t(req.size());
+    char b[16] = {};
+    ok = ok && ::recv(fd, b, sizeof b, 0) > 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  ASSERT_TRUE(served(gp));
+  ASSERT_TRUE(served(vp));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int before = svc.OpenDescriptors();
+  auto descriptorsReach = [&](auto pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pred(svc.OpenDescriptors()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return svc.OpenDescriptors();
+  };
+  std::vector<int> silent;
+  for (int port : {gp, vp})
+    for (int i = 0; i < 20; ++i) silent.push_back(testsupport::DialLoopback(port));
+  // one that starts a head and never ends it counts as silent too
+  int partial = testsupport::DialLoopback(gp);
+  ASSERT_EQ(::send(partial, "GET /MP HTTP/1.0\r\n", 18, 0), 18);
+  silent.push_back(partial);
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  const int held = before + int(silent.size());
+  EXPECT_GE(descriptorsReach([&](int n) { return n >= held; }), held);
+  // the deadline is 10 s; the rest is room for a busy machine
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  int closed = 0;
+  for (int fd : silent) closed += ClosedByPeer(fd, deadline) ? 1 : 0;
+  EXPECT_EQ(closed, int(silent.size()));
+  EXPECT_LE(descriptorsReach([&](int n) { return n <= before; }), before);
+  for (int fd : silent) ::close(fd);
+  // a client that sends its request in time is served as before
+  EXPECT_TRUE(served(gp));
+}
+
+// Plug-ins made and removed under ids never used again leave nothing behind:
+// each id kept about half a kilobyte for ever.
+TEST(Qrv2DirService, RemovedIdsAreFreed) {
+  Service svc("");
+  ASSERT_TRUE(svc.Up());
+  // one request makes and removes 500 ids, another only names 500 that are never made
+  int next = 0;
+  auto cycle = [&] {
+    std::string made = "[", never = "[";
+    for (int i = 0; i < 500; ++i, ++next) {
+      const std::string id = "\"plug-with-a-longer-id-" + std::to_string(next) + "\"";
+      if (i) made += ",", never += ",";
+      made += R"({"id":)" + id + R"(,"type":"core.app.vars","conf":{}},{"id":)" + id + R"(,"type":"NONE"})";
+      never += R"({"id":"x)" + id.substr(1) + R"(,"type":"NONE"})";
+    }
+    return call("POST", svc.Base() + "/sys/cmd", made + "]").Status == 200 &&
+           call("POST", svc.Base() + "/sys/cmd", never + "]").Status == 200;
+  };
+  // the allocator and the bounded change lists settle first
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(cycle());
+  const int64_t before = svc.ResidentBytes();
+  for (int k = 0; k < 20; ++k) ASSERT_TRUE(cycle());
+  const int64_t grown = svc.ResidentBytes() - before;
+  // 20,000 ids at half a kilobyte each would be about 10 MB
+  EXPECT_LT(grown, 3 * 1024 * 1024 * testsupport::kMemorySlack) << grown << " bytes more";
+}
+
+// A listener whose port is taken says so, in its message list and on its
+// status page (the casters once kept it to themselves), and keeps trying.
+TEST(Qrv2DirService, ListenersOnABusyPortSaySo) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Service svc(R"([{"id":"c1","type":"gnss.caster","conf":{"addr":")" + addr +
+              R"("}},{"id":"v1","type":"vrs.caster","conf":{"addr":")" + addr +
+              R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":")" + addr + R"("}}])");
+  ASSERT_TRUE(svc.Up());
+  struct Case {
+    const char* id;
+    std::string network;
+  };
+  for (const Case& c : {Case{"c1", "tcp4"}, Case{"v1", "tcp4"}, Case{"t1", "tcp"}}) {
+    SCOPED_TRACE(c.id);
+    const std::string reason = "listen " + c.network + " " + addr + ": Address already in use";
+    const std::string page = std::string("/plug/") + c.id + "/status?type=99&json=1";
+    // the VRS caster tries its first listen a few seconds after its start
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string st;
+    while ((st = svc.Page(page)).find("not listening") == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(st.find("\"listen\":\"not listening: " + reason + "\""), std::string::npos) << st;
+    const std::string msgs = svc.Page(std::string("/plug/") + c.id + "/status?type=98&n=100&searchval=");
+    EXPECT_NE(msgs.find(reason + " (trying again in "), std::string::npos) << msgs;
+  }
+  ::close(holder);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gnss/NtripSimpleCaster.h"
 
 #include "gnss/Rtcm3Bits.h"
+#include "utils/DefaultTimeWheel.h"
 #include "utils/Format.h"
 #include "utils/Panic.h"
 #include "utils/StrUtils.h"
@@ -48,6 +49,9 @@ NtripSimpleCaster::NtripSimpleCaster() {
   listener.OnListenSucc = [this](const std::string& net, const std::string& addr) {
     if (OnListenSucc) OnListenSucc(net, addr);
   };
+  listener.OnListenFail = [this](const utils::Error& e, utils::Duration retry) {
+    if (OnListenFail) OnListenFail(e, retry);
+  };
 }
 
 NtripSimpleCaster::~NtripSimpleCaster() {
@@ -88,8 +92,21 @@ NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& t
     live_.insert(c);
     readers_.Add(1);
   }
+  ArmHeadDeadline(c);
   ArmRead(c);
   return c;
+}
+
+void NtripSimpleCaster::ArmHeadDeadline(const NtripSimpleCasterConnPtr& c) {
+  if (head_deadline.ns <= 0) return;
+  const std::string secs = utils::DurationStr(head_deadline);
+  std::weak_ptr<NtripSimpleCasterConn> weak = c;
+  // one group for all: the checks are short and need no order among themselves
+  utils::AfterExecute(utils::Any(std::string("ntrip.caster.head.deadline")), head_deadline, [weak, secs] {
+    auto c = weak.lock();
+    if (!c || c->connType.load() != 0) return;
+    c->RequestDis(Sprintf("(%s)请求头在%s内没有收到, 断开连接", c->RemoteAddr, secs));
+  });
 }
 
 void NtripSimpleCaster::ArmRead(const NtripSimpleCasterConnPtr& c) {

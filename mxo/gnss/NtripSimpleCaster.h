@@ -78,6 +78,10 @@ class NtripSimpleCaster {
   ConnFunc HandleNtripSvrAcceptFunc, HandleNtripSvrCloseFunc;
   RecvFunc HandleNtripSvrRecvFunc;
   std::function<void(const std::string& network, const std::string& addr)> OnListenSucc;
+  std::function<void(const utils::Error&, utils::Duration retry)> OnListenFail;
+  // a connection whose request head is not complete by then is closed, so
+  // that silent peers cannot hold the descriptors
+  utils::Duration head_deadline = utils::kSecond * 10;
 
   bool ConfigAddr(const std::string& network, const std::string& addr) { return listener.Config(network, addr); }
   void Open() { listener.CheckStart(); }
@@ -94,6 +98,7 @@ class NtripSimpleCaster {
   // false when the connection has ended
   bool ReadAvailable(const NtripSimpleCasterConnPtr& c);
   void Finish(const NtripSimpleCasterConnPtr& c);
+  void ArmHeadDeadline(const NtripSimpleCasterConnPtr& c);
   // true when the head is done (accepted or refused) and the decoder is no longer used
   bool ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n);
 

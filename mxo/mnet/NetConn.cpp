@@ -310,30 +310,52 @@ std::pair<tcp::resolver::results_type, Error> Resolve(const std::string& network
 }
 
 bool NetworkKnown(const std::string& n) { return n == "tcp" || n == "tcp4"; }
-}  // namespace
 
-std::pair<TcpListenerPtr, Error> ListenTcp(const std::string& network, const std::string& addr) {
+// What a listen on the address would bind: the endpoints and the port, or why
+// the address cannot be listened on at all.
+Error ListenPlan(const std::string& network, const std::string& addr, std::vector<tcp::endpoint>& eps,
+                 unsigned long& pn) {
   std::string where = "listen " + network + " " + addr + ": ";
-  if (!NetworkKnown(network)) return {nullptr, utils::NewError(where + "unknown network " + network)};
+  if (!NetworkKnown(network)) return utils::NewError(where + "unknown network " + network);
   std::string host, port;
-  if (!SplitHostPort(addr, host, port)) return {nullptr, utils::NewError(where + "missing port in address")};
-  std::vector<tcp::endpoint> eps;
-  if (host.empty()) {
-    if (network == "tcp") eps.emplace_back(tcp::v6(), 0);
-    eps.emplace_back(tcp::v4(), 0);
-  } else {
-    auto [res, err] = Resolve(network, host, port, true);
-    if (err) return {nullptr, utils::NewError(where + err.Msg())};
-    for (auto& e : res) eps.push_back(e.endpoint());
-  }
-  unsigned long pn = 0;
+  if (!SplitHostPort(addr, host, port)) return utils::NewError(where + "missing port in address");
   try {
     size_t used = 0;
     pn = std::stoul(port, &used);
     if (used != port.size() || pn > 65535) throw std::invalid_argument("port");
   } catch (...) {
-    return {nullptr, utils::NewError(where + "invalid port " + port)};
+    return utils::NewError(where + "invalid port " + port);
   }
+  if (host.empty()) {
+    if (network == "tcp") eps.emplace_back(tcp::v6(), 0);
+    eps.emplace_back(tcp::v4(), 0);
+  } else {
+    auto [res, err] = Resolve(network, host, port, true);
+    if (err) return utils::NewError(where + err.Msg());
+    for (auto& e : res) eps.push_back(e.endpoint());
+  }
+  if (eps.empty()) return utils::NewError(where + "no address");
+  return Error();
+}
+}  // namespace
+
+Error CheckListenAddr(const std::string& network, const std::string& addr) {
+  std::vector<tcp::endpoint> eps;
+  unsigned long pn = 0;
+  return ListenPlan(network, addr, eps, pn);
+}
+
+std::string ListenFailText(const Error& e, Duration retry) {
+  return e.Msg() + " (trying again in " + utils::DurationStr(retry) + ")";
+}
+
+std::pair<TcpListenerPtr, Error> ListenTcp(const std::string& network, const std::string& addr) {
+  std::string where = "listen " + network + " " + addr + ": ";
+  std::vector<tcp::endpoint> eps;
+  unsigned long pn = 0;
+  if (Error e = ListenPlan(network, addr, eps, pn)) return {nullptr, e};
+  std::string host, port;
+  (void)SplitHostPort(addr, host, port);
   boost::system::error_code ec;
   for (auto ep : eps) {
     ep.port(uint16_t(pn));

@@ -112,6 +112,12 @@ std::string JoinHostPort(const std::string& host, uint16_t port);
 
 // network "tcp" (both families; an empty host listens on all) or "tcp4".
 std::pair<TcpListenerPtr, Error> ListenTcp(const std::string& network, const std::string& addr);
+// The error ListenTcp would give for an address it can never listen on
+// (unknown network, no or bad port, a host that does not resolve); a port in
+// use is not checked.
+Error CheckListenAddr(const std::string& network, const std::string& addr);
+// The log line of a failed listen that is tried again after retry.
+std::string ListenFailText(const Error& e, Duration retry);
 // Dials with the system's connect time-out.
 std::pair<TcpConnPtr, Error> DialTcp(const std::string& network, const std::string& addr);
 

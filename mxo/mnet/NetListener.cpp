@@ -85,11 +85,14 @@ void NetListener::RunLoop(uint64_t gen) {
         err = e;
         std::lock_guard lk(mu_);
         last_err_ = utils::Sprintf("[%s]侦听失败:(network:%s, addr:%s), %s", utils::NowString(), network, addr, e.Msg());
+        reason_ = e.Msg();
       } else {
         err = utils::Errorf("没有配置连接(network:%s, addr:%s)!", network, addr);
         std::lock_guard lk(mu_);
         last_err_ = utils::Sprintf("[%s]没有配置连接(network:%s, addr:%s)!", utils::NowString(), network, addr);
+        reason_ = "no address configured";
       }
+      if (OnListenFail) OnListenFail(err, RetryWait);
       if (OnErr) OnErr(err);
       wait_.Sleep(RetryWait, [&] { return !Current(gen); });
       if (!Current(gen)) return;
@@ -103,6 +106,7 @@ void NetListener::RunLoop(uint64_t gen) {
         continue;
       }
       listener_ = l;
+      reason_.clear();
     }
     for (;;) {
       auto [c, e] = l->Accept();
@@ -149,6 +153,18 @@ std::string NetListener::StatusString() {
 std::string NetListener::LastErr() {
   std::lock_guard lk(mu_);
   return last_err_;
+}
+
+std::string NetListener::NotListening() {
+  if (startflag_.load() == 0) return std::string();
+  std::lock_guard lk(mu_);
+  if (listener_ || reason_.empty()) return std::string();
+  return "not listening: " + reason_;
+}
+
+std::string NetListener::ListenState() {
+  std::string a = ListenAddr();
+  return a.empty() ? NotListening() : a;
 }
 
 std::string NetListener::ListenAddr() {

@@ -29,11 +29,18 @@ class NetListener {
   int Status();
   std::string StatusString();
   std::string LastErr();
+  // "not listening: <reason>" once a listen has failed, until one succeeds;
+  // empty while listening or not started.
+  std::string NotListening();
+  // For status pages: the address listened on, else NotListening().
+  std::string ListenState();
   // Local address of the open socket (empty when not listening).
   std::string ListenAddr();
 
   std::function<void(const TcpConnPtr&)> HandleConnFunc;
   std::function<void(const Error&)> OnErr;
+  // each listen that failed (before OnErr), with the pause until the next try
+  std::function<void(const Error&, Duration retry)> OnListenFail;
   std::function<void(const std::string& network, const std::string& addr)> OnListenSucc;
   // Pause after a failed listen.
   Duration RetryWait = utils::kSecond * 30;
@@ -46,6 +53,8 @@ class NetListener {
   std::mutex mu_;
   TcpListenerPtr listener_;
   std::string network_, addr_, last_err_;
+  // why the last listen failed; cleared by a listen that succeeds
+  std::string reason_;
   bool isTerminated_ = false;
   // each started loop has its own generation; Close retires it, so a Close
   // followed at once by CheckStart never leaves two loops accepting

@@ -256,6 +256,12 @@ std::string TcpServer::ListenAddr() const {
   return netListen_ ? netListen_->Addr() : std::string();
 }
 
+std::string TcpServer::ListenState() const {
+  std::lock_guard lk(mu_);
+  if (netListen_) return netListen_->Addr();
+  return listenErr_.empty() ? std::string() : "not listening: " + listenErr_;
+}
+
 bool TcpServer::SetAddress(const std::string& addr) {
   {
     std::lock_guard lk(mu_);
@@ -359,7 +365,12 @@ void TcpServer::AcceptLoop() {
     std::string addr = GetAddr();
     auto [l, e] = ListenTcp("tcp", addr);
     if (e) {
-      if (OnErr) OnErr(*this, e);
+      {
+        std::lock_guard lk(mu_);
+        listenErr_ = e.Msg();
+      }
+      if (OnListenFail) OnListenFail(*this, e, RetryWait);
+      else if (OnErr) OnErr(*this, e);
       else utils::Log().InfoTypef(LogTypeStr, "%s侦听地址:%s, 异常:%s", id_, addr, e.Msg());
       // a failed listen is tried again, as every network part of the system does
       wait_.Sleep(RetryWait, terminated);
@@ -373,6 +384,7 @@ void TcpServer::AcceptLoop() {
         return;
       }
       netListen_ = l;
+      listenErr_.clear();
     }
     auto self = shared_from_this();
     for (;;) {

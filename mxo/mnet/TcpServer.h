@@ -114,6 +114,9 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   std::string GetSendStatus() const;
   // Local address of the open socket; empty when not listening.
   std::string ListenAddr() const;
+  // For status pages: the address listened on, "not listening: <reason>"
+  // after a failed listen, empty before the first try.
+  std::string ListenState() const;
   Duration CheckTimeoutInterval() const { return Duration(checkTimeoutIntervalNs_.load()); }
   int64_t KickTimeOut() const { return timeout_sec_kick_.load(); }
 
@@ -140,6 +143,8 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   std::function<void(const TcpSvrConnPtr&)> OnDisEvent;
   std::function<void(const TcpSvrConnPtr&)> OnConnEvent;
   std::function<void(TcpServer&, const Error&)> OnErr;
+  // each listen that failed (instead of OnErr), with the pause until the next try
+  std::function<void(TcpServer&, const Error&, Duration retry)> OnListenFail;
 
  private:
   friend class TcpServerClientConnection;
@@ -159,6 +164,7 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   mutable std::mutex mu_;
   std::string addr_;
   TcpListenerPtr netListen_;
+  std::string listenErr_;
   utils::WaitGroup closeW_;
   NetWait wait_;
   uint16_t block_size_ = 1024;

@@ -206,6 +206,20 @@ inline int FreeLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
+// A blocking socket connected to the loopback port, or -1.
+inline int DialLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Python peers of the tests keep the real clock when the suite runs under
 // libfaketime (its Debian build makes Python's sleep fail with EINVAL).
 inline const std::vector<std::string> kPythonPeer = {"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/python3"};

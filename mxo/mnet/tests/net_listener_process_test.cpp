@@ -108,9 +108,14 @@ TEST(NetListenerTest, FailuresAreRetriedAndReported) {
     std::string s = l.StatusString();
     EXPECT_TRUE(std::regex_search(s, stamp)) << s;
     EXPECT_NE(s.find("]侦听失败:(network:tcp4, addr:127.0.0.1:" + std::to_string(port) + "), "), std::string::npos) << s;
+    // until it listens the reason is shown, with the address
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(l.ListenState(), "not listening: listen tcp4 " + addr + ": Address already in use");
     peer.Cmd("stoplisten");
     ASSERT_TRUE(peer.Wait("stopped"));
     ASSERT_TRUE(Eventually([&] { return l.Status() == 1; }));
+    EXPECT_EQ(l.NotListening(), "");
+    EXPECT_EQ(l.ListenState(), addr);
     EXPECT_EQ(r.succ.load(), 1);
     int c = peer.Connect(port);
     ASSERT_GT(c, 0);
@@ -142,4 +147,37 @@ TEST(NetListenerTest, CloseThenStartAtOnceKeepsOneLoop) {
   ASSERT_GT(c, 0);
   EXPECT_TRUE(peer.Wait("data " + std::to_string(c) + " 2 6869"));
   EXPECT_EQ(r.conns.load(), 1);
+}
+
+// Addresses that no listen can ever take are told apart from a busy port
+// before anything is bound.
+TEST(NetListenerTest, CheckListenAddrRefusesOnlyImpossibleAddresses) {
+  struct Case {
+    const char* network;
+    const char* addr;
+    const char* err;  // "" for an address that may be listened on
+  } cases[] = {
+      {"tcp4", "127.0.0.1:2101", ""},
+      {"tcp", ":0", ""},
+      {"tcp4", "localhost:2101", ""},
+      {"tcp4", "999.1.1.1:99999", "listen tcp4 999.1.1.1:99999: invalid port 99999"},
+      {"tcp4", "127.0.0.1:21x", "listen tcp4 127.0.0.1:21x: invalid port 21x"},
+      {"tcp4", "127.0.0.1", "listen tcp4 127.0.0.1: missing port in address"},
+      {"tcp4", "999.1.1.1:2101", "listen tcp4 999.1.1.1:2101: lookup 999.1.1.1:2101: Host not found"},
+      {"udp", "127.0.0.1:2101", "listen udp 127.0.0.1:2101: unknown network udp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    Error e = CheckListenAddr(c.network, c.addr);
+    if (*c.err == 0) {
+      EXPECT_FALSE(e) << e.Msg();
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e.Msg().rfind(c.err, 0), 0u) << e.Msg();
+    }
+  }
+  // a busy port is not refused here: the listener tries it again
+  PyPeer peer;
+  int port = peer.Listen();
+  EXPECT_FALSE(CheckListenAddr("tcp4", "127.0.0.1:" + std::to_string(port)));
 }

@@ -1,7 +1,9 @@
 #include "plg/plgbase/PlgLoader.h"
 
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "plg/plgbase/PlgFileLoader.h"
@@ -24,16 +26,61 @@ std::mutex& fieldsMu() {
 }
 
 // Applications for one id run one at a time; a plug-in's configuration may
-// apply further items, for its own id too, on the same task.
-std::shared_ptr<std::recursive_mutex> applyLock(const std::string& id) {
-  static auto* locks = new utils::SyncMap<std::string, std::shared_ptr<std::recursive_mutex>>;
-  auto [m, ok] = locks->Load(id);
-  if (ok) return m;
-  return locks->LoadOrStore(id, std::make_shared<std::recursive_mutex>()).first;
-}
+// apply further items, for its own id too, on the same task. An id's lock
+// lives while someone holds or waits for it, so ids that come and go leave
+// nothing behind.
+class ApplyLock {
+ public:
+  explicit ApplyLock(const std::string& id) : id_(id) {
+    {
+      std::lock_guard lk(tableMu());
+      auto& slot = table()[id_];
+      if (!slot) slot = std::make_unique<Entry>();
+      ++slot->users;
+      e_ = slot.get();
+    }
+    e_->mu.lock();
+  }
+  ~ApplyLock() {
+    e_->mu.unlock();
+    std::lock_guard lk(tableMu());
+    if (--e_->users == 0) table().erase(id_);
+  }
+  ApplyLock(const ApplyLock&) = delete;
+  ApplyLock& operator=(const ApplyLock&) = delete;
+
+ private:
+  struct Entry {
+    std::recursive_mutex mu;
+    int users = 0;
+  };
+  static std::mutex& tableMu() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static std::unordered_map<std::string, std::unique_ptr<Entry>>& table() {
+    static auto* t = new std::unordered_map<std::string, std::unique_ptr<Entry>>;
+    return *t;
+  }
+  std::string id_;
+  Entry* e_ = nullptr;
+};
 
 std::shared_ptr<utils::ObjPojo> holderOf(const std::string& id) {
   return utils::CheckGetObjPojoByGroup(PlugsGroup(), id);
+}
+
+// An id left without a plug-in (removed, or never made) keeps no holder.
+// Runs under the id's lock; lookups find no holder and answer as for an
+// empty one.
+void forgetIfEmpty(const std::string& id) {
+  auto holder = utils::FindObjPojoByGroup(PlugsGroup(), id);
+  if (!holder) return;
+  {
+    std::lock_guard lk(fieldsMu());
+    if (!holder->obj.IsNone()) return;
+  }
+  PlugsGroup().Remove(Any(id));
 }
 
 // Hands the configuration to the object; UnChangedErr counts as success.
@@ -196,8 +243,7 @@ ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
 
   ApplyResult res;
   {
-    auto lock = applyLock(id);
-    std::lock_guard lk(*lock);
+    ApplyLock lock(id);
     std::string failure;
     bool caught = utils::PanicHandler([&] {
       try {
@@ -212,6 +258,7 @@ ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
       res = {Any(), kCodeFailure, utils::Errorf(msgs::kPlugFailure, id, failure)};
       rec.err = res.err;
     }
+    forgetIfEmpty(id);
   }
   if (res.err) PlgWarningList().Push(utils::Sprintf(msgs::kLoadFailed, utils::NowString(), PlgItemText(item)));
   if (item.AsInt("changedlst", 1) == 1) PlgChangeList().Push(rec);
@@ -298,8 +345,7 @@ void DeferPlugs() {
   });
   for (const Any& k : keys) {
     const std::string id = k.Text();
-    auto lock = applyLock(id);
-    std::lock_guard lk(*lock);
+    ApplyLock lock(id);
     auto holder = utils::FindObjPojoByGroup(PlugsGroup(), id);
     if (holder) {
       Any obj;

@@ -19,6 +19,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "httpfs/RootDir.h"
 #include "httpserv/HttpServeMux.h"
+#include "mnet/NetConn.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "plg/plgnet/PlgNetTexts.h"
@@ -887,6 +888,8 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
   }
   if (!addr.empty()) {
     addr = DefaultLoopbackAddr(addr);
+    // an address that can never be listened on fails the item
+    if (Error e = mnet::CheckListenAddr("tcp4", addr)) return e;
     std::lock_guard lk(st_->mu);
     if (addr != st_->addr) {
       st_->addr = addr;

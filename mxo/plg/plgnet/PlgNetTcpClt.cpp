@@ -94,7 +94,10 @@ Error PlgNetTcpClt::ReloadConf(SuperValue conf) {
   bool made = false;
   {
     std::lock_guard lk(mu_);
-    afterconnected_sendstr_ = conf.ValueByName("afterconnected").StringByName("str", "");
+    // written flat ("afterconnected.str") or nested ({"afterconnected":{"str":...}})
+    afterconnected_sendstr_ = conf.Exists("afterconnected.str")
+                                  ? conf.StringByName("afterconnected.str", "")
+                                  : conf.ValueByName("afterconnected").StringByName("str", "");
     if (!tcpclt_) {
       made = true;
       tcpclt_ = std::make_shared<mnet::TcpClt>();

@@ -82,6 +82,11 @@ void PlgNetTCPSvr::LogWarnMessage(const std::string& text) {
 
 Error PlgNetTCPSvr::ReloadConf(SuperValue conf) {
   if (IsRelease()) return Error();
+  const std::string addr = conf.StringByName("addr", "");
+  // an address that can never be listened on fails the item
+  if (!addr.empty()) {
+    if (Error e = mnet::CheckListenAddr("tcp", addr)) return e;
+  }
   std::weak_ptr<PlgNetTCPSvr> weak = std::static_pointer_cast<PlgNetTCPSvr>(shared_from_this());
   std::shared_ptr<mnet::TcpServer> srv;
   {
@@ -91,6 +96,10 @@ Error PlgNetTCPSvr::ReloadConf(SuperValue conf) {
       tcpsvr_ = mnet::NewTcpServerEx(GetPlugID());
       tcpsvr_->LogTypeStr = GetPlugID();
       tcpsvr_->UseQueueSend = true;
+      tcpsvr_->OnListenFail = [weak](mnet::TcpServer&, const Error& e, utils::Duration retry) {
+        if (auto self = weak.lock())
+          self->LogWarnMessage(utils::Sprintf("[%s]%s", self->GetPlugID(), mnet::ListenFailText(e, retry)));
+      };
       tcpsvr_->OnRecvBufEvent = [weak](const mnet::TcpSvrConnPtr& c, utils::Bytes b) {
         if (auto self = weak.lock()) self->onRecv(c, std::move(b));
       };
@@ -104,7 +113,6 @@ Error PlgNetTCPSvr::ReloadConf(SuperValue conf) {
     srv->ConfigCheckTimeoutInterval(5);
     srv->ConfigKickTimeOut(conf.AsInt64("timeout-secs", 0));
   }
-  const std::string addr = conf.StringByName("addr", "");
   if (!addr.empty()) {
     srv->SetAddress(addr);  // restarts a running server on a new address
     if (!srv->GetActive()) srv->Start();
@@ -201,6 +209,7 @@ prjhttpserv::HttpResult PlgNetTCPSvr::OnHttpStatus(prjhttpserv::PlgHttpRec& rec)
     o.SetKeyValue("online", static_cast<int64_t>(srv ? srv->GetOnlineCnt() : 0));
     o.SetKeyValue("maxonline", static_cast<int64_t>(srv ? srv->GetMaxOnline() : 0));
     o.SetKeyValue("active", srv != nullptr && srv->GetActive() && !srv->ListenAddr().empty());
+    o.SetKeyValue("listen", srv ? srv->ListenState() : std::string());
     auto out = OutputEx();
     o.SetKeyValue("output", out ? out->StatusString() : std::string());
     o.SetKeyValue("monitor-recv-flag", static_cast<int64_t>(monitor_recv_flag_.load()));

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "test_services.h"
 #include "whttp/Http.h"
 
 namespace whttp {
@@ -51,18 +52,7 @@ class TestServer {
   std::thread th_;
 };
 
-int Dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Dial(int port) { return testsupport::DialLoopback(port); }
 
 void SendAll(int fd, const std::string& s) {
   size_t off = 0;

@@ -201,44 +201,44 @@ void IndexPage(PlgHttpRec& rec, const std::string& plugId) {
 
 bool ReadDmsDegrees(std::string_view text, double& deg) {
   std::string t = TrimLine(text);
-  if (t.find(':') != std::string::npos) {
-    bool neg = false;
-    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
-      neg = t[0] == '-';
-      t.erase(0, 1);
-    }
-    const auto fields = SplitAtMost(t, ':', 4);
-    if (fields.size() != 3) return false;
-    for (const auto& f : fields) {
-      double v = 0;
-      if (!ReadPart(f, false, v) || v < 0) return false;
-    }
-    deg = gis::DDMMSS2Deg(t);
-    if (neg) deg = -deg;
-    return std::isfinite(deg);
-  }
-  // degree, minute and second signs, then the hemisphere letter; the host's
-  // reader takes N and E only, so S and W are read as their mirror
   if (t.empty()) return false;
-  const char hemi = t.back();
+  // south and west: a leading sign, or a hemisphere letter before or after
   bool neg = false;
-  switch (hemi) {
-    case 'N': case 'E': break;
-    case 'S': t.back() = 'N'; neg = true; break;
-    case 'W': t.back() = 'E'; neg = true; break;
-    default: return false;
+  int marks = 0;
+  auto hemisphere = [&](char c) {
+    if (c != 'N' && c != 'E' && c != 'S' && c != 'W') return false;
+    neg = c == 'S' || c == 'W';
+    ++marks;
+    return true;
+  };
+  if (t[0] == '-' || t[0] == '+') {
+    neg = t[0] == '-';
+    ++marks;
+    t.erase(0, 1);
+  } else if (hemisphere(t[0])) {
+    t.erase(0, 1);
   }
-  const std::string_view dSign = "°", mSign = "′", sSign = "″";
-  const size_t a = t.find(dSign), b = t.find(mSign), c = t.find(sSign);
-  if (a == std::string::npos || b == std::string::npos || c == std::string::npos || b < a || c < b ||
-      c + sSign.size() + 1 != t.size())
-    return false;
-  double v = 0;
-  if (!ReadPart(t.substr(0, a), false, v) || v < 0 ||
-      !ReadPart(t.substr(a + dSign.size(), b - a - dSign.size()), false, v) || v < 0 ||
-      !ReadPart(t.substr(b + mSign.size(), c - b - mSign.size()), false, v) || v < 0)
-    return false;
-  deg = gis::DDMMSS2Deg(t);
+  if (!t.empty() && hemisphere(t.back())) t.pop_back();
+  if (marks > 1) return false;
+  t = TrimLine(t);
+  // "d:m:s" or "d°m′s″"
+  std::vector<std::string> fields;
+  if (t.find(':') != std::string::npos) {
+    fields = SplitAtMost(t, ':', 4);
+  } else {
+    const std::string_view dSign = "°", mSign = "′", sSign = "″";
+    const size_t a = t.find(dSign), b = t.find(mSign), c = t.find(sSign);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos || b < a || c < b ||
+        c + sSign.size() != t.size())
+      return false;
+    fields = {t.substr(0, a), t.substr(a + dSign.size(), b - a - dSign.size()),
+              t.substr(b + mSign.size(), c - b - mSign.size())};
+  }
+  if (fields.size() != 3) return false;
+  double v[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i)
+    if (!ReadPart(fields[size_t(i)], false, v[i]) || v[i] < 0) return false;
+  deg = v[0] + v[1] / 60 + v[2] / 3600;
   if (neg) deg = -deg;
   return std::isfinite(deg);
 }

@@ -279,6 +279,12 @@ void PlgGnssCaster::warnOpenSettings() {
 utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
   std::lock_guard cl(confMu_);
   if (closed_.load()) return utils::NewError("插件已经被释放!");
+  // an address that can never be listened on fails the item, rather than
+  // a listener that tries it for ever
+  const std::string addr = conf.StringByName("addr", "");
+  if (!addr.empty()) {
+    if (utils::Error e = mnet::CheckListenAddr("tcp4", addr)) return e;
+  }
   bool first = !configured_;
   configured_ = true;
   std::weak_ptr<PlgGnssCaster> weak = std::static_pointer_cast<PlgGnssCaster>(shared_from_this());
@@ -331,6 +337,9 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };
+    caster_->OnListenFail = [weak](const utils::Error& e, utils::Duration retry) {
+      if (auto self = weak.lock()) self->LogWarnMessage(Sprintf("[%s]%s", self->GetPlugID(), mnet::ListenFailText(e, retry)));
+    };
     sendingLoop_.Start([weak] {
       auto self = weak.lock();
       if (!self || self->ReleaseFlag() != 0) return false;
@@ -339,7 +348,6 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     });
   }
 
-  std::string addr = conf.StringByName("addr", "");
   if (!addr.empty()) caster_->ConfigAddr("tcp4", addr);
   caster_->CheckOpen();
 
@@ -848,6 +856,7 @@ void PlgGnssCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-recv", ntripclt_send_monitor->Info());
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
+  v.SetKeyValue("listen", caster_ ? caster_->listener.ListenState() : std::string());
   v.SetKeyValue("now", utils::NowString());
   prjhttp::ReplyRecordJsonOrTable(rec, "gnss.caster", v);
 }

@@ -414,6 +414,12 @@ void PlgVrsCaster::warnOpenSettings() {
 utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
   std::lock_guard cl(confMu_);
   if (closed_.load()) return utils::Error();
+  // an address that can never be listened on fails the item, rather than
+  // a listener that tries it for ever
+  const std::string addr = conf.StringByName("addr", "");
+  if (!addr.empty()) {
+    if (utils::Error e = mnet::CheckListenAddr("tcp4", addr)) return e;
+  }
   bool first = !configured_;
   configured_ = true;
   std::weak_ptr<PlgVrsCaster> weak = std::static_pointer_cast<PlgVrsCaster>(shared_from_this());
@@ -435,6 +441,9 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     std::string id = GetPlugID();
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
+    };
+    caster_->OnListenFail = [weak](const utils::Error& e, utils::Duration retry) {
+      if (auto self = weak.lock()) self->LogWarnMessage(Sprintf("[%s]%s", self->GetPlugID(), mnet::ListenFailText(e, retry)));
     };
     sender_.Start(weak, &caster_sendingWorker_n, &caster_sendingWorker_WorkMax);
     openAtNs_.store(std::chrono::steady_clock::now().time_since_epoch().count() + kListenDelayNs);
@@ -481,7 +490,6 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     ntripclt_evt_plg_->ConfigInnerPlugId(id);
     noIntfWarned_.store(0);
   }
-  std::string addr = conf.StringByName("addr", "");
   if (!addr.empty()) caster_->ConfigAddr("tcp4", addr);
   // once the first delay is over a new address listens at once
   if (openAtNs_.load() == 0) caster_->CheckOpen();
@@ -947,6 +955,7 @@ void PlgVrsCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-recv", ntripclt_send_monitor->Info());
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
+  v.SetKeyValue("listen", caster_ ? caster_->listener.ListenState() : std::string());
   v.SetKeyValue("now", utils::NowString());
   prjhttp::ReplyRecordJsonOrTable(rec, "vrs.caster", v);
 }

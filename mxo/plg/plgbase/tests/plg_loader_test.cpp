@@ -53,8 +53,12 @@ TEST_F(LoaderTest, SameTypeReconfiguresInPlaceAndNoneReleases) {
   ASSERT_EQ(changed.Ids().size(), 3u);
   EXPECT_TRUE(changed.Senders()[2].IsNone());
   EXPECT_TRUE(FindPluginByID("a").IsNone());
-  EXPECT_TRUE(utils::FindObjPojoByGroup(PlugsGroup(), "a") != nullptr);  // the holder stays
+  // the removed id keeps nothing (its holder stayed for ever)
+  EXPECT_TRUE(utils::FindObjPojoByGroup(PlugsGroup(), "a") == nullptr);
   EXPECT_TRUE(r1.obj.Probe<IPlugin_IsRelease>()->IsRelease());
+  // nor does an id whose plug-in could not be made
+  EXPECT_TRUE(ApplyStr(R"({"id":"unmade","type":"no.such.type"})").err);
+  EXPECT_TRUE(utils::FindObjPojoByGroup(PlugsGroup(), "unmade") == nullptr);
 }
 
 TEST_F(LoaderTest, AnotherTypeReleasesTheOldObjectAndCreatesTheNew) {
@@ -215,8 +219,8 @@ TEST_F(LoaderTest, FilesOfItems) {
 
 TEST_F(LoaderTest, CloseByIdAndExit) {
   plgtest::EventLog changed(kTopicChanged), released(kTopicRelease);
-  PlgLoadCloseConf("never");  // an id without holder: empty holder, record, event without sender
-  EXPECT_TRUE(utils::FindObjPojoByGroup(PlugsGroup(), "never") != nullptr);
+  PlgLoadCloseConf("never");  // an id without holder: record, event without sender, no holder left
+  EXPECT_TRUE(utils::FindObjPojoByGroup(PlugsGroup(), "never") == nullptr);
   EXPECT_EQ(PlgChangeList().Count(), 1);
   ASSERT_EQ(changed.Ids(), (std::vector<std::string>{"never"}));
   EXPECT_TRUE(changed.Senders()[0].IsNone());

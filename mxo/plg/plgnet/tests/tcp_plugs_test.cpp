@@ -411,11 +411,17 @@ TEST(TcpPlugins, ClientSendsAndConfiguration) {
   EXPECT_EQ(Call("GET", "/plug/tclt4/status?type=1&json=1").body, "[]");
   EXPECT_EQ(StatusJSON("tclt4", "type=99&json=1").AsInt64("send-queue", -1), 1);
 
-  // a new address closes the connection with the reason and dials the new one
+  // a new address closes the connection with the reason and dials the new
+  // one; the after-connect text written as a flat key is sent too (it was
+  // ignored)
   Remote other;
-  ASSERT_FALSE(Apply(R"({"id":"tclt4","type":"net.tcpclt.raw","conf":{"remoteaddr":")" + other.Addr() + R"("}})").err);
+  ASSERT_FALSE(Apply(R"({"id":"tclt4","type":"net.tcpclt.raw","conf":{"remoteaddr":")" + other.Addr() +
+                     R"(","afterconnected.str":"FLAT\r"}})")
+                   .err);
   EXPECT_TRUE(seesEnd(far));
   auto far2 = other.Accept();
+  EXPECT_EQ(readN(far2, 5), "FLAT\r");
+  EXPECT_EQ(StatusJSON("tclt4", "type=99&json=1").StringByName("send-afterconnected-str", ""), "FLAT\r");
   EXPECT_TRUE(WaitFor([&] { return clt->LastDis().find("配置改变") != std::string::npos; })) << clt->LastDis();
 
   ASSERT_FALSE(Apply(R"({"id":"tclt4","type":"NONE"})").err);
