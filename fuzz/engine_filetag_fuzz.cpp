@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Codecs/Stream.h"
@@ -15,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 1 << 16) return 0;
     static std::string dir;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/filetag-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) return 0;
+        std::string tmpl = (std::filesystem::temp_directory_path() / "filetag-fuzz-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return 0;
         dir = tmpl;
+        std::atexit([] { std::filesystem::remove_all(dir); });
     }
     static const char kData[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ..";
     const std::string rec = dir + "/d.bin";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -16,10 +17,11 @@ namespace {
 
 std::string folder() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/model-files-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d) std::abort();
-        return std::string(d);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "model-files-fuzz-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        static const std::string* made = new std::string(tmpl);  // still there at exit
+        std::atexit([] { std::filesystem::remove_all(*made); });
+        return tmpl;
     }();
     return dir;
 }
