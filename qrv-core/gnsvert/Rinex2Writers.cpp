@@ -60,8 +60,9 @@ struct FinalFile {
 // record. A failed write is cut back to the last whole record.
 FinalFile WriteFinal(const std::string& name, const std::string& header, Rinex2BodyFile& body,
                      const std::function<void(std::string&)>& fix, const std::function<bool(const std::string&)>& starts) {
-  auto [f, err] = OpenFinal(name);
+  auto [file, err] = OpenFinal(name);
   if (err) return {err.Msg(), 0};
+  std::FILE* f = file;  // a plain variable: older compilers cannot capture a structured binding
   std::string msg;
   std::vector<int64_t> ends;
   bool open = false;
