@@ -1,5 +1,6 @@
 // Text as the GPT2w grid file: every line read, damaged ones counted, and
-// the model evaluated at a site in any cell, whatever the numbers are.
+// the model evaluated at a site in any cell, whatever the numbers are; a
+// grid without a line that reads ends the run, as a fatal error.
 #include <unistd.h>
 
 #include <cmath>
@@ -7,18 +8,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "Config/Utils/Fatal.h"
 #include "Models/Tropo_vmf1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static char path[] = "/tmp/gpt-grid-fuzz-XXXXXX";
+    static std::string path = (std::filesystem::temp_directory_path() / "gpt-grid-fuzz-XXXXXX").string();
     static const bool ready = [] {
         std::freopen("/dev/null", "w", stdout);  // the reader's console lines
-        const int fd = mkstemp(path);
+        felmar::set_fatal_handler(&felmar::throw_on_fatal);
+        const int fd = mkstemp(path.data());
         if (fd >= 0) close(fd);
-        std::atexit([] { std::remove(path); });
+        std::atexit([] { std::remove(path.c_str()); });
         return fd >= 0;
     }();
     if (!ready) return 0;
@@ -26,7 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    Tropo_vmf1 grid(path);
+    std::unique_ptr<Tropo_vmf1> made;
+    try {
+        made = std::make_unique<Tropo_vmf1>(path);
+    } catch (const felmar::FatalExit&) {
+        return 0;
+    }
+    Tropo_vmf1& grid = *made;
     if (grid.badGridLines() < 0 || grid.badGridLines() > Tropo_vmf1::kPoints) std::abort();
     // a site from the input's first bytes, inside or at the edge of the grid
     const double lat = size > 0 ? (data[0] / 255.0 - 0.5) * M_PI : 0.9;
