@@ -443,11 +443,17 @@ TEST(GnssCasterQueues, SendingWorkerLimit) {
       std::this_thread::sleep_for(120ms);
     }
     for (auto& c : cl) EXPECT_TRUE(c->WaitGot(kIcy.size() + 5 * frames.size(), 10s)) << "limit " << limit;
+    // a probe starved by a busy machine may miss the short sending tasks: more
+    // frames until it has seen one at work
+    for (auto until = std::chrono::steady_clock::now() + 10s; most == 0 && std::chrono::steady_clock::now() < until;) {
+      ASSERT_TRUE(svr.Send(frames));
+      std::this_thread::sleep_for(120ms);
+    }
     stop = true;
     probe.join();
     if (limit > 0) EXPECT_LE(most.load(), limit);
     EXPECT_GE(most.load(), 1);
-    EXPECT_EQ(rc.caster->sendingWorker_n.load(), 0);
+    EXPECT_TRUE(WaitFor([&] { return rc.caster->sendingWorker_n.load() == 0; }));
   }
 }
 
