@@ -70,11 +70,9 @@ std::shared_ptr<utils::ObjPojo> holderOf(const std::string& id) {
   return utils::CheckGetObjPojoByGroup(PlugsGroup(), id);
 }
 
-// An id that an item named but that never got a plug-in keeps no holder.
-// Runs under the id's lock; lookups find no holder and answer as for an
-// empty one. The holder of a removed plug-in stays: released plug-ins can
-// still be held in reference cycles that only it keeps reachable, and those
-// must be broken before it can go.
+// An id without a plug-in (never made, or removed) keeps no holder, so ids
+// that come and go leave nothing behind. Runs under the id's lock; lookups
+// find no holder and answer as for an empty one.
 void forgetIfEmpty(const std::string& id) {
   auto holder = utils::FindObjPojoByGroup(PlugsGroup(), id);
   if (!holder) return;
@@ -246,7 +244,6 @@ ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
   ApplyResult res;
   {
     ApplyLock lock(id);
-    const bool known = utils::FindObjPojoByGroup(PlugsGroup(), id) != nullptr;
     std::string failure;
     bool caught = utils::PanicHandler([&] {
       try {
@@ -261,7 +258,7 @@ ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
       res = {Any(), kCodeFailure, utils::Errorf(msgs::kPlugFailure, id, failure)};
       rec.err = res.err;
     }
-    if (!known) forgetIfEmpty(id);
+    forgetIfEmpty(id);
   }
   if (res.err) PlgWarningList().Push(utils::Sprintf(msgs::kLoadFailed, utils::NowString(), PlgItemText(item)));
   if (item.AsInt("changedlst", 1) == 1) PlgChangeList().Push(rec);
@@ -333,16 +330,10 @@ Error CheckReloadPlgFormFile(const std::string& path) {
 }
 
 void PlgLoadCloseConf(const std::string& id) {
-  const bool known = utils::FindObjPojoByGroup(PlugsGroup(), id) != nullptr;
-  (void)holderOf(id);
   SuperValue item;
   item.SetKeyValue("id", id);
   item.SetKeyValue("type", std::string("NONE"));
   (void)PlgCheckReloadFromJSONStr(item.AsJSONBytes(true));
-  if (!known) {
-    ApplyLock lock(id);
-    forgetIfEmpty(id);
-  }
 }
 
 void DeferPlugs() {

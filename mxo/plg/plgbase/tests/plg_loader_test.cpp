@@ -53,7 +53,8 @@ TEST_F(LoaderTest, SameTypeReconfiguresInPlaceAndNoneReleases) {
   ASSERT_EQ(changed.Ids().size(), 3u);
   EXPECT_TRUE(changed.Senders()[2].IsNone());
   EXPECT_TRUE(FindPluginByID("a").IsNone());
-  EXPECT_TRUE(utils::FindObjPojoByGroup(PlugsGroup(), "a") != nullptr);  // the holder stays
+  // a removed id keeps nothing behind
+  EXPECT_TRUE(utils::FindObjPojoByGroup(PlugsGroup(), "a") == nullptr);
   EXPECT_TRUE(r1.obj.Probe<IPlugin_IsRelease>()->IsRelease());
   // nor does an id whose plug-in could not be made
   EXPECT_TRUE(ApplyStr(R"({"id":"unmade","type":"no.such.type"})").err);
