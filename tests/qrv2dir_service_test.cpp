@@ -273,34 +273,40 @@ TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
   EXPECT_TRUE(served(gp));
 }
 
-// Ids that items name but that never get a plug-in leave nothing behind:
-// each kept about half a kilobyte for ever. (A removed plug-in's holder
-// stays: released plug-ins can still sit in reference cycles it keeps
-// reachable.)
-TEST(Qrv2DirService, IdsNeverMadeAreFreed) {
+// Ids whose plug-in is removed or never made leave nothing behind: each
+// kept about half a kilobyte for ever.
+TEST(Qrv2DirService, IdsThatComeAndGoAreFreed) {
   // the sanitizers' own bookkeeping grows the resident size
   if (TEST_UNDER_ASAN || TEST_UNDER_TSAN) GTEST_SKIP() << "resident size under a sanitizer";
   Service svc("");
   ASSERT_TRUE(svc.Up());
-  // one request names 1000 ids that are never made, by a type that does not exist or by removal
+  // one request names 1001 new ids: made and removed again, or only
+  // removed, and last (a list stops at its first failed item) one of a type
+  // that does not exist
   int next = 0;
   auto cycle = [&] {
-    std::string never = "[";
+    std::string items = "[";
     for (int i = 0; i < 500; ++i, ++next) {
-      const std::string id = "\"plug-with-a-longer-id-" + std::to_string(next) + "\"";
-      if (i) never += ",";
-      never += R"({"id":"x)" + id.substr(1) + R"(,"type":"NONE"},{"id":"y)" + id.substr(1) +
-               R"(,"type":"no.such.type"})";
+      const std::string id = "plug-with-a-longer-id-" + std::to_string(next);
+      items += R"({"id":"m)" + id + R"(","type":"core.subscriber.sync"},{"id":"m)" + id + R"(","type":"NONE"},)" +
+               R"({"id":"x)" + id + R"(","type":"NONE"},)";
     }
-    return call("POST", svc.Base() + "/sys/cmd", never + "]").Status != 0;
+    items += R"({"id":"y)" + std::to_string(next) + R"(","type":"no.such.type"}])";
+    const auto reply = call("POST", svc.Base() + "/sys/cmd", items);
+    return reply.Body.find("no.such.type") != std::string::npos;
   };
   // the allocator and the bounded change lists settle first
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(cycle());
   const int64_t before = svc.ResidentBytes();
   for (int k = 0; k < 20; ++k) ASSERT_TRUE(cycle());
   const int64_t grown = svc.ResidentBytes() - before;
-  // 20,000 ids at half a kilobyte each would be about 10 MB
+  // 20,000 ids at half a kilobyte each would be about 10 MB, the 10,000 made
+  // and removed alone about 5 MB
   EXPECT_LT(grown, 3 * 1024 * 1024 * testsupport::kMemorySlack) << grown << " bytes more";
+  // the service still makes and finds plug-ins by those ids
+  ASSERT_NE(call("POST", svc.Base() + "/sys/cmd", R"([{"id":"mplug-with-a-longer-id-7","type":"core.subscriber.sync"}])")
+                .Status, 0);
+  EXPECT_NE(svc.Page("/plug/mplug-with-a-longer-id-7/status?type=99").find("plugid"), std::string::npos);
 }
 
 // A listener whose port is taken says so, in its message list and on its

@@ -23,18 +23,23 @@ using plgbase::SuperValue;
 
 inline constexpr const char* kExGroupType = "plg.utils.ex.group";
 
-class PlgExGroupItem : public utils::Object, public plgbase::IDispatchData, public plgbase::ISubscribeEx {
+class PlgExGroupItem : public utils::Object,
+                       public plgbase::IDispatchData,
+                       public plgbase::ISubscribeEx,
+                       public utils::IUnSubscribe {
  public:
   explicit PlgExGroupItem(std::string id) : id_(std::move(id)) {}
   Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
   std::pair<std::string, Error> SubscribeChannelEx(const std::string& topic, const Any& subId,
                                                    plgbase::SubscribeCallback cb) override;
-  bool UnsubscribeChannel(const std::string& topic, const Any& subId);
+  bool UnsubscribeChannel(const std::string& topic, const Any& subId) override;
   int32_t GetPickSeed() const { return cnt.load(); }
   void SetValid(int8_t v) { valid.store(v); }
   bool GetValid() const { return valid.load() > 0 && loadflag.load() != -1; }
   void Invalid();
-  void Release() {}
+  // Lets go of the target: subscribers often use the member as their id
+  // there, and the target would hold it in a cycle.
+  void Release();
   std::string String() const { return "[PlgExGroupItem]" + id_; }
   bool HasText() const override { return true; }
   std::string ToString() const override { return String(); }

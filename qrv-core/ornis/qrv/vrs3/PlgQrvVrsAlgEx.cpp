@@ -177,6 +177,23 @@ utils::Error PlgQrvVrsAlgEx::Close() {
     ch = vrs_cmdex_channelid_;
   }
   if (vrs_cmdex_ && !ch.empty()) vrs_cmdex_->UnSubscribeEx(ch, Any(vrs_cmdex_));
+  // the data-channel subscriptions name their member as the id: left in
+  // place, the member's target would hold the member in a cycle for ever
+  std::unordered_map<Any, std::string> subs;
+  std::string dataCh;
+  {
+    std::lock_guard lk(mapMu_);
+    subs.swap(algExSubList_);
+  }
+  {
+    std::lock_guard lk(chMu_);
+    dataCh = vrs_alg_data_channel_;
+  }
+  for (const auto& [member, full] : subs) {
+    auto ref = plgbase::NewInnerPlug();
+    ref->ConfigInnerPlug(member);
+    ref->UnSubscribeEx(dataCh, member);
+  }
   trace_o_->UnSubscribePre();
   trace_o_->Release();
   trace_o_->Reset();

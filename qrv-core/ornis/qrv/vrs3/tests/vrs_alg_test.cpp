@@ -633,6 +633,36 @@ TEST_F(AlgExchange, AnExchangeWithoutMembersIsItsOwnMember) {
   EXPECT_EQ(ax_->AlgPackVer(), 1) << "an absent version key selects the engine's layout";
 }
 
+// Removed plug-ins are freed, with a position bound to a member of the group
+// or to the exchange itself: the data subscription names the member as its
+// id, and the member's target once held it, and so the whole set, for ever.
+TEST_F(AlgExchange, RemovedPlugInsAreFreed) {
+  for (const bool viaGroup : {true, false}) {
+    SCOPED_TRACE(viaGroup ? "a member of the group" : "the exchange as its own member");
+    if (!viaGroup) {
+      SetUp();
+      ASSERT_EQ(Apply(R"({"id":")" + p_ + R"(ax","type":"qrv.vrs.alg.ex.v3","conf":{"vrsalg-ex":")" + p_ +
+                      R"(alghub","vrsgw-cmd-ex":{"id":")" + p_ + R"(cmdhub","channel":"vrsgw/req"}}})"),
+                "");
+    }
+    Tap u1;
+    const size_t asked = engine_.Count();
+    (void)UserU1(u1);
+    ASSERT_EQ(engine_.Count(), asked + 1);
+    std::vector<std::pair<std::string, std::weak_ptr<utils::Object>>> plugs;
+    for (const char* id : {"ax", "grp", "alghub", "cmdhub", "datahub"})
+      plugs.emplace_back(id, *plgbase::FindPluginByID(p_ + id).ObjPtr());
+    ax_.reset();
+    TearDown();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const auto& [id, weak] : plugs) {
+      while (!weak.expired() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(weak.expired()) << id << " is still held, " << weak.use_count() << " times";
+    }
+  }
+}
+
 TEST_F(AlgExchange, AFullQueueHoldsThePosterBack) {
   std::mutex gateMu;
   std::condition_variable gateCv;
