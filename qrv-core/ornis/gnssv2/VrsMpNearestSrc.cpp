@@ -497,6 +497,8 @@ void VrsMpNearestSrcPlg::ReloadList(SuperValue list) {
   std::vector<std::pair<NearestSessionPtr, SuperValue>> items;
   {
     std::lock_guard lk(mu_);
+    // checked under the lock Close drops the stations with: nothing subscribes after it
+    if (IsRelease()) return;
     if (!tasklst_) {
       configured_ = true;
       tasklst_ = utils::NewChanTaskList();
@@ -590,7 +592,18 @@ utils::Any VrsMpNearestSrcPlg::GetMpSession(const std::string&, const std::strin
   return utils::Any(std::static_pointer_cast<utils::Object>(s));
 }
 
-utils::Error VrsMpNearestSrcPlg::Close() { return plgbase::PlgBase::Close(); }
+utils::Error VrsMpNearestSrcPlg::Close() {
+  utils::Error err = plgbase::PlgBase::Close();
+  // a subscribed station's endpoint and its publisher hold each other, so a
+  // removed plug-in would keep both alive: it unsubscribes and drops them
+  std::map<std::string, NearestSessionPtr> gone;
+  {
+    std::lock_guard lk(mu_);
+    gone.swap(srclst_);
+  }
+  for (auto& [id, s] : gone) s->Unlist();
+  return err;
+}
 
 void VrsMpNearestSrcPlg::statusList(prjhttpserv::PlgHttpRec& rec, bool onlineOnly) {
   const Time now = Now();

@@ -474,6 +474,38 @@ TEST(VrsMpNearestSrc, SessionSwitchesAndDetailCapture) {
   Release("nd_pub");
 }
 
+TEST(VrsMpNearestSrc, ARemovedSourceLetsGoOfItsPublisher) {
+  auto pub = MakeCaster("nr_pub", "");
+  auto src = Make<VrsMpNearestSrcPlg>(
+      "nr_src", "vrs.caster.mp.src.nearest",
+      R"({"src-default-plugid":"nr_pub","src":[{"id":"A","topic":"A"},{"id":"B","topic":"B"},{"id":"N"}]})");
+  ASSERT_TRUE(pub && src);
+  auto listeners = [&](const std::string& mp) {
+    auto r = pub->FindNtripSvr(mp);
+    return r ? r->disp->Count() : 0;
+  };
+  struct Case {
+    std::string mp;
+    int subscribed;
+  } cases[] = {{"A", 1}, {"B", 1}, {"N", 0}};
+  for (const auto& k : cases) EXPECT_EQ(listeners(k.mp), k.subscribed) << k.mp;
+  Release("nr_src");
+  for (const auto& k : cases) EXPECT_EQ(listeners(k.mp), 0) << k.mp << ": a removed source keeps no subscription";
+  EXPECT_TRUE(src->Sessions().empty());
+  // a list handed to the removed plug-in subscribes nothing
+  src->ReloadList(*wrapper::NewSVFromBuf(R"([{"id":"C","topic":"C"}])").value);
+  EXPECT_TRUE(src->Sessions().empty());
+  EXPECT_EQ(listeners("C"), 0);
+  // with the publisher removed too, nothing holds either of them
+  std::weak_ptr<gnssv2::PlgGnssCaster> wpub = pub;
+  std::weak_ptr<VrsMpNearestSrcPlg> wsrc = src;
+  pub.reset();
+  src.reset();
+  Release("nr_pub");
+  EXPECT_TRUE(WaitFor([&] { return wpub.expired(); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(wsrc.expired());
+}
+
 TEST(VrsMpNearestSrc, ServesTheNearestStationThroughTheCaster) {
   auto pub = MakeCaster("ne_pub", "");
   ASSERT_TRUE(pub);
