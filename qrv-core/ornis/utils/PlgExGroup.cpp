@@ -47,16 +47,6 @@ bool PlgExGroupItem::UnsubscribeChannel(const std::string& topic, const Any& sub
   return true;
 }
 
-void PlgExGroupItem::Release() {
-  std::shared_ptr<plgbase::InnerPlug> p;
-  {
-    std::lock_guard lk(mu_);
-    p = std::move(innerPlg_);
-    innerPlg_.reset();
-  }
-  if (p) p->Release();
-}
-
 void PlgExGroupItem::Invalid() {
   const int32_t n = invalidcnt.fetch_add(1) + 1;
   const utils::Time now = utils::Time::Now();
@@ -101,15 +91,7 @@ Error PlgExGroup::ReloadConf(SuperValue conf) {
 
 std::pair<Any, Error> PlgExGroup::OnObjectNotify(const Any&, int code, const Any& arg) {
   if (code == 2) return plgcore::NotifyReload(*this, arg);
-  if (code == 1) {
-    Release();
-    std::map<std::string, std::shared_ptr<PlgExGroupItem>> members;
-    {
-      std::lock_guard lk(mu_);
-      members.swap(lst_);
-    }
-    for (auto& [k, m] : members) m->Release();
-  }
+  if (code == 1) Release();
   return {Any(), Error()};
 }
 

@@ -23,6 +23,7 @@ using plgbase::SuperValue;
 
 inline constexpr const char* kExGroupType = "plg.utils.ex.group";
 
+// Subscribers through a member can also unsubscribe through it.
 class PlgExGroupItem : public utils::Object,
                        public plgbase::IDispatchData,
                        public plgbase::ISubscribeEx,
@@ -37,9 +38,7 @@ class PlgExGroupItem : public utils::Object,
   void SetValid(int8_t v) { valid.store(v); }
   bool GetValid() const { return valid.load() > 0 && loadflag.load() != -1; }
   void Invalid();
-  // Lets go of the target: subscribers often use the member as their id
-  // there, and the target would hold it in a cycle.
-  void Release();
+  void Release() {}
   std::string String() const { return "[PlgExGroupItem]" + id_; }
   bool HasText() const override { return true; }
   std::string ToString() const override { return String(); }
