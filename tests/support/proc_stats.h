@@ -27,7 +27,9 @@ inline int ThreadCount() {
   return -1;
 }
 
-// A sanitizer's shadow memory and quarantine make the same work cost more.
-inline constexpr int64_t kMemorySlack = TEST_UNDER_ASAN ? 4 : 1;
+// A sanitizer's shadow memory and quarantine make the same work cost more
+// (ThreadSanitizer's state for each new thread too); the plain build holds
+// the bound itself.
+inline constexpr int64_t kMemorySlack = (TEST_UNDER_ASAN || TEST_UNDER_TSAN) ? 4 : 1;
 
 }  // namespace testsupport
