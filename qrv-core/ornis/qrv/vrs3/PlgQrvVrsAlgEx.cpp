@@ -189,11 +189,7 @@ utils::Error PlgQrvVrsAlgEx::Close() {
     std::lock_guard lk(chMu_);
     dataCh = vrs_alg_data_channel_;
   }
-  for (const auto& [member, full] : subs) {
-    auto ref = plgbase::NewInnerPlug();
-    ref->ConfigInnerPlug(member);
-    ref->UnSubscribeEx(dataCh, member);
-  }
+  for (const auto& entry : subs) (void)utils::TryUnSubscribe(entry.first, dataCh, entry.first);
   trace_o_->UnSubscribePre();
   trace_o_->Release();
   trace_o_->Reset();
