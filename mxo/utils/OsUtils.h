@@ -1,5 +1,6 @@
 #pragma once
-// Operating-system helpers: disk usage, standard-error redirection, container test.
+// Operating-system helpers: disk usage, standard-error redirection, container
+// test, the stop signals of batch runs.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,5 +35,15 @@ Error RedirectStderr(std::FILE* f, const std::string& name);
 bool IsInDocker();
 // The same test with the three files looked up below root (tests).
 bool IsInDockerAt(const std::string& root);
+
+// Catches SIGINT and SIGTERM once each, without SA_RESTART so that a wait
+// for a pipe's writer ends; a second one ends the process.
+void CatchStopSignals();
+// The SIGINT or SIGTERM that asked the run to stop, 0 while none did.
+int StopSignal();
+// Records a stop signal taken another way (sigtimedwait).
+void SetStopSignal(int sig);
+// "SIGINT", "SIGTERM" or "a signal".
+const char* SignalName(int sig);
 
 }  // namespace utils

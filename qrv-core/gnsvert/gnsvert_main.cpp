@@ -32,25 +32,12 @@
 #include "utils/Flags.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
+#include "utils/OsUtils.h"
 #include "utils/TimeUtils.h"
 
 namespace {
 
 constexpr const char* kLogType = "STATE";
-
-// SIGINT or SIGTERM that stops the run (0: none); a second one ends the process
-volatile std::sig_atomic_t gStop = 0;
-
-void OnStopSignal(int sig) { gStop = sig; }
-
-void CatchStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: a wait for a pipe's writer ends
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 void PrintUsage(FILE* f) {
   std::fprintf(f,
@@ -302,16 +289,14 @@ void NoObservations(const Options& o, const gnss::RtcmFileScan& scan) {
     std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
 }
 
-const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
-
 // The input, copied once when it is a pipe or a device: -1 to go on, else
 // the exit status.
 int OpenInput(const Options& o, utils::InputCopy& in) {
-  if (utils::Error e = in.Open(o.rtcmfile, [] { return gStop != 0; })) {
-    if (gStop) {
+  if (utils::Error e = in.Open(o.rtcmfile, [] { return utils::StopSignal() != 0; })) {
+    if (const int stop = utils::StopSignal()) {
       std::fprintf(stderr, "gnsvert: stopped by %s while reading -rtcmfile \"%s\": nothing converted\n",
-                   SignalName(gStop), o.rtcmfile.c_str());
-      return 128 + gStop;
+                   utils::SignalName(stop), o.rtcmfile.c_str());
+      return 128 + stop;
     }
     std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\": %s\n", o.rtcmfile.c_str(), e.Msg().c_str());
     return 1;
@@ -328,9 +313,10 @@ int OpenInput(const Options& o, utils::InputCopy& in) {
 // gives its exit status; -1 when the run was whole.
 int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& scan, const std::string& writeErr,
               int64_t read, int64_t inFiles, const std::vector<std::string>& parts) {
-  if (!gStop && writeErr.empty() && !r.err) return -1;
+  const int stop = utils::StopSignal();
+  if (!stop && writeErr.empty() && !r.err) return -1;
   std::string why;
-  if (gStop) why = utils::Sprintf("stopped by %s", SignalName(gStop));
+  if (stop) why = utils::Sprintf("stopped by %s", utils::SignalName(stop));
   else if (!writeErr.empty()) why = "writing failed: " + writeErr;
   else why = "reading failed: " + r.err.Msg();
   std::fprintf(stderr, "gnsvert: %s after %lld of the %lld bytes of \"%s\": %lld of the %lld epochs converted reached the "
@@ -338,7 +324,7 @@ int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& s
                o.rtcmfile.c_str(), static_cast<long long>(inFiles), static_cast<long long>(read));
   for (const auto& p : parts)
     std::fprintf(stderr, "gnsvert: \"%s\" is incomplete and keeps that name\n", p.c_str());
-  return gStop ? 128 + gStop : 1;
+  return stop ? 128 + stop : 1;
 }
 
 // Gives the finished files their names (in place); false when one could not be renamed.
@@ -376,7 +362,7 @@ int DoRinex3Worker(const Options& o) {
       o, input.Path(), scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
       [&](Item&& it) { w->InputRtcmMSM(it.msm); },
       // a failed write ends the run: what follows could not reach the file either
-      [&] { return gStop != 0 || w->WriteFailures() > 0; });
+      [&] { return utils::StopSignal() != 0 || w->WriteFailures() > 0; });
   w->Close();
   utils::Log().InfoTypef(kLogType, "time consume:%.2f(s), epoch_n:%d", r.secs, w->GetRecvEpochNum());
   std::printf("time consume:%.2f(s), epoch_n:%d, frames:%lld, msm:%lld\n", r.secs, w->GetRecvEpochNum(),
@@ -466,7 +452,7 @@ int DoRinex2Worker(const Options& o) {
         if (it.eph)
           for (auto& n : navs) n->InputEph(it.eph, it.at);
       },
-      [&] { return gStop != 0 || failed(); });
+      [&] { return utils::StopSignal() != 0 || failed(); });
   std::vector<std::string> errors, files;
   auto collect = [&](const gnsvert::Rinex2FileStats& s) {
     if (!s.lastError.empty()) errors.push_back(s.lastError);
@@ -532,7 +518,7 @@ int main(int argc, char** argv) {
   }
   Options o;
   if (int st = ParseArgs(std::vector<std::string>(argv + 1, argv + argc), o); st >= 0) return st;
-  CatchStopSignals();
+  utils::CatchStopSignals();
   if (o.ver == "3.03" || o.ver == "3.x") return DoRinex3Worker(o);
   if (o.ver == "2.11" || o.ver == "2.x") return DoRinex2Worker(o);
   utils::Log().WarnTypef(kLogType, "暂时位实现版本[%s]的转换", o.ver);

@@ -38,30 +38,13 @@
 #include "utils/Flags.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
+#include "utils/OsUtils.h"
 #include "utils/StrUtils.h"
 #include "utils/TimeUtils.h"
 
 namespace {
 
 constexpr const char* kLogType = "STATE";
-
-// SIGINT or SIGTERM that stopped the conversion (0: none)
-volatile std::sig_atomic_t gStop = 0;
-
-void OnStopSignal(int sig) { gStop = sig; }
-
-// While the source is copied: no SA_RESTART, so that a wait for a pipe's
-// writer ends; a second signal ends the process.
-void CatchStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
 // The three plug-ins of an RTCM 3 conversion: reader -> decoder -> writer.
 constexpr const char* kRtcmList = R"([
@@ -255,10 +238,10 @@ int StartDo(const Options& o, const std::string& src) {
           if (eof) break;
         }
         // a failed write ends the run: what follows could not reach the file either
-        if (writer->WriteErrors() > 0 || gStop) break;
+        if (writer->WriteErrors() > 0 || utils::StopSignal()) break;
         const int sig = sigtimedwait(&stopSet, nullptr, &tick);
         if (sig > 0) {
-          gStop = sig;
+          utils::SetStopSignal(sig);
           break;
         }
       }
@@ -274,9 +257,10 @@ int StartDo(const Options& o, const std::string& src) {
   };
   if (writer) {
     writer->Finish();
-    if (writer->WriteErrors() > 0 || gStop) {
-      if (gStop)
-        std::fprintf(stderr, "qrv-2dir: stopped by %s", SignalName(gStop));
+    const int stop = utils::StopSignal();
+    if (writer->WriteErrors() > 0 || stop) {
+      if (stop)
+        std::fprintf(stderr, "qrv-2dir: stopped by %s", utils::SignalName(stop));
       else
         std::fprintf(stderr, "qrv-2dir: %lld write(s) to \"%s\" failed", static_cast<long long>(writer->WriteErrors()),
                      (o.dstfile + utils::kPartSuffix).c_str());
@@ -285,7 +269,7 @@ int StartDo(const Options& o, const std::string& src) {
                    o.srcfile.c_str(), static_cast<long long>(scan.size));
       for (const auto& n : writer->FilesWritten())
         std::fprintf(stderr, "qrv-2dir: \"%s\" is incomplete and keeps that name\n", n.c_str());
-      return gStop ? 128 + gStop : 1;
+      return stop ? 128 + stop : 1;
     }
   }
   if (!decoder || status != 0) return status;
@@ -467,13 +451,13 @@ int main(int argc, char** argv) {
   }
   // a pipe or a process substitution is read once, into a copy that the
   // scan and the conversion both read
-  CatchStopSignals();
+  utils::CatchStopSignals();
   utils::InputCopy input;
-  if (utils::Error e = input.Open(o.srcfile, [] { return gStop != 0; })) {
-    if (gStop) {
-      std::fprintf(stderr, "qrv-2dir: stopped by %s while reading \"%s\": nothing converted\n", SignalName(gStop),
+  if (utils::Error e = input.Open(o.srcfile, [] { return utils::StopSignal() != 0; })) {
+    if (const int stop = utils::StopSignal()) {
+      std::fprintf(stderr, "qrv-2dir: stopped by %s while reading \"%s\": nothing converted\n", utils::SignalName(stop),
                    o.srcfile.c_str());
-      return 128 + gStop;
+      return 128 + stop;
     }
     std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\": %s\n", o.srcfile.c_str(), e.Msg().c_str());
     return 1;
