@@ -276,7 +276,7 @@ std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool ke
     } else if (IsSqlNumberList(v.text)) {
       out += v.text;
     } else if (!v.text.empty() && stats) {
-      ++stats->refused;
+      if (stats->refused++ == 0) stats->firstRefused = name;
     }
     i = close + 1;
   }

@@ -53,6 +53,7 @@ using SqlFillLookup = std::function<SqlFillValue(const std::string& name)>;
 
 struct SqlFillStats {
   int refused = 0;  // outside values dropped at an unquoted placeholder
+  std::string firstRefused;  // the name of the first of them
 };
 
 // Fills every "$name$" of the configured text in one pass; inserted text is

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "MyProj/PrjDBUtils/DAOHelper.h"
 #include "MyProj/PrjHttpServ/PlgHttp.h"
@@ -115,6 +116,31 @@ struct PlgDBUpdateParam : PlgDBParamBase {
 
 // (result code, error)
 using OpResult = std::pair<int, Error>;
+
+// The columns a statement shows, as the server names them without reading a
+// row; an error when it cannot be asked.
+using StatementColumns = std::function<std::pair<std::vector<std::string>, Error>(const std::string& sql)>;
+
+// What a list or get reads with: a resource's "$sel" definition (already
+// chosen for the driver) and where its values and columns come from.
+struct SelectSource {
+  SuperValue sel = SuperValue::None();
+  std::string driver;    // "sql-<driver>" before "sql"
+  ParamLookup paramHook;  // the data layer's parameter hook, or none
+  StatementColumns columns;  // none: a requested ordering is never used
+};
+
+struct SelectStatements {
+  std::string select, count;
+  bool runCount = false;  // the request asks for the count
+  int64_t pagesize = 0;
+};
+
+// Builds the statements of a list or get from the request (Req, Args,
+// SingleName and the lookup of p) without running them; only the columns
+// of a requested ordering are asked. A value that a condition or a
+// placeholder of the statement cannot use fails with 20000 naming it.
+OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, SelectStatements& out);
 
 class PlgDBBase : public plgbase::PlgBase,
                   public wrapper::IReloadConf,

@@ -29,11 +29,11 @@ constexpr const char* kUnusableArg = "参数[%s]的值不能用于查询条件";
 // shows: an ordering by a column it does not select (a password) would
 // still sort the rows by its values. The statement's own columns come from
 // the server, without rows; a statement that cannot be asked counts as no.
-bool orderBySelected(prjdb::DAOHelper& dao, std::string bare, const std::string& order) {
+bool orderBySelected(const StatementColumns& columnsOf, std::string bare, const std::string& order) {
   while (!bare.empty() && (bare.back() == ';' || std::isspace(static_cast<unsigned char>(bare.back())))) bare.pop_back();
-  if (bare.empty() || !dao.DBConn) return false;
+  if (bare.empty() || !columnsOf) return false;
   // a named pair, not a structured binding: the lambda below uses the columns
-  auto got = dao.DBConn->GetColumns("SELECT * FROM (" + bare + ") AS q_sel WHERE 1=0");
+  auto got = columnsOf("SELECT * FROM (" + bare + ") AS q_sel WHERE 1=0");
   if (got.second) return false;
   std::vector<std::string>& cols = got.first;
   for (auto& c : cols) c = utils::ToLowerAscii(c);
@@ -184,37 +184,13 @@ std::string joinAnd(const std::vector<std::string>& c) {
 
 }  // namespace
 
-OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
-  if (auto r = findResConf(p); r.first) return r;
-  // a read needs no credential: the server's own error text goes to the log only
-  auto dbFailure = [&](const Error& err) -> OpResult {
-    if (!err.Is<dbutils::SqlError>()) return {kErrDB, err};
-    utils::Log().WarnTypef(GetPlugID(), "[%s] %s", p.ResID, err.Msg());
-    return {kErrDB, utils::Errorf(kReadFailed, p.ResID)};
-  };
-  auto unusable = [&](const std::string& arg) -> OpResult {
-    return {kErrParam, utils::Errorf(kUnusableArg, arg)};
-  };
-  SuperValue conf = p.DBResConf;
-  p.Dao = p.DBName.empty() ? prjdb::NewDAOHelper(p.DataSourceid) : prjdb::NewDAOHelperEx(p.DataSourceid, p.DBName);
-  p.Dao->QueryPackLowerFieldName = true;
-  if (Error e = p.Dao->PrepareDBConn()) return dbFailure(e);
-  p.Dao->MaxPackageRowCount = DefaultMaxPackageRowCount.load() > 0 ? DefaultMaxPackageRowCount.load() : 3000;
-  if (OnBeforeQryRequestFunc && !OnBeforeQryRequestFunc(p)) return {0, Error()};
-  if (p.HttpReq && p.HttpReq->BeforeQryRequestFunc && !p.HttpReq->BeforeQryRequestFunc(p)) return {0, Error()};
-  const std::string driver = p.Dao->DriverName;
-  SuperValue sel = conf.ValueByName("$sel-" + driver);
-  if (!sel.HasNode()) sel = conf.ValueByName("$sel");
-  if (!sel.IsObject()) return {kErrConf, utils::Errorf("配置非法[%s],找不到对应的[$sel]配置", p.ResID)};
-  SuperValue check = sel.Exists("check") ? sel.ValueByName("check") : conf.ValueByName("check");
-  if (auto [ok, rule] = checkVarByResConf(check, p.Lookup()); !ok) return checkFailure(rule);
-  p.TraceSQL = sel.AsInt64("__tracesql", 0);
-  traceStatements(p, p.TraceSQL);
-  int64_t type = sel.AsInt64("type", 0);
-  if (type < 0 || type > 2) return {0, Error()};
+OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, SelectStatements& out) {
+  auto unusable = [](const std::string& arg) -> OpResult { return {kErrParam, utils::Errorf(kUnusableArg, arg)}; };
+  const SuperValue& sel = src.sel;
+  const int64_t type = sel.AsInt64("type", 0);
 
   // statement texts
-  std::string sqlText = sel.StringByName("sql-" + driver, "");
+  std::string sqlText = sel.StringByName("sql-" + src.driver, "");
   if (sqlText.empty()) sqlText = sel.StringByName("sql", "");
   std::string fields = sel.StringByName("fields", "");
   std::string countText = sel.StringByName("countsql", "");
@@ -232,10 +208,12 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
     count = num;
   } else if (page > 0 && pagesize > 0) {  // no page size: no paging
     paging = true;
-    first = pagesize * (page - 1);
+    // a page past any table stays one, without overflow
+    if (__builtin_mul_overflow(pagesize, page - 1, &first)) first = INT64_MAX;
     count = pagesize;
   }
-  bool runCount = p.SingleName.empty() && page != -1 && reqcnt != 0;
+  out.runCount = p.SingleName.empty() && page != -1 && reqcnt != 0;
+  out.pagesize = pagesize;
   std::string limitText = paging && count > 0 ? utils::Sprintf(" LIMIT %d, %d ", first, count) : std::string();
   std::string order = p.ReqStringByName("orderby", "");
   const std::string confOrder = sel.StringByName("orderby", "");
@@ -246,11 +224,13 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
   SuperValue argsDef = sel.ValueByName("args");
   ParamLookup lookup = p.Lookup();
   auto hookFallback = [&](const std::string& name) -> std::string {
-    if (!p.Dao->OnGetParamFunc) return {};
-    auto [found, v] = p.Dao->OnGetParamFunc(name);
+    if (!src.paramHook) return {};
+    auto [found, v] = src.paramHook(name);
     return found ? anyText(v) : std::string();
   };
-  std::string selectSql, countSql;
+  // a value that a placeholder of the statement itself cannot use fails the
+  // read as a condition's does: dropped, it would change the statement
+  prjhttpserv::SqlFillStats filled;
 
   if (type == 0) {
     SuperValue confDefs = argsDef.IsObject() ? argsDef.ValueByName("conf") : SuperValue::None();
@@ -261,8 +241,8 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
       confDefs.Range([&](const std::string& name, const SuperValue& d) {
         std::string v;
         bool have = false;
-        if (p.Dao->OnGetParamFunc) {
-          auto [found, a] = p.Dao->OnGetParamFunc(name);
+        if (src.paramHook) {
+          auto [found, a] = src.paramHook(name);
           if (found) {
             v = anyText(a);
             have = true;
@@ -290,47 +270,88 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
                                              : utils::ToLowerAscii(sqlText).find("where") != std::string::npos;
     std::string condText;
     if (!conds.empty()) condText = (whereFlag ? " AND " : " WHERE ") + joinAnd(conds);
-    selectSql = (main ? prjhttpserv::FillSqlText(sqlText, main, false) : sqlText) + condText;
-    if (requestedOrder && !orderBySelected(*p.Dao, selectSql, order)) order = confOrder;
-    if (!order.empty()) selectSql += " ORDER BY " + order;
-    selectSql += limitText;
-    countSql = (main ? prjhttpserv::FillSqlText(countText, main, false) : countText) + condText;
-  } else {
-    std::vector<std::string> conds;
-    if (type == 2) {
-      std::string bad;
-      conds = collectConditions(argsDef, p.Args, hookFallback, nullptr, bad);
-      if (!bad.empty()) return unusable(bad);
-    }
-    // the count statement has neither ordering nor page, nor has the bare select
-    auto marked = [&](bool isCount, bool bare = false) -> prjhttpserv::SqlFillLookup {
-      return [&, isCount, bare](const std::string& n) -> SqlFillValue {
-        if (type == 2 && n == "CONDI") return {true, conds.empty() ? "" : " AND " + joinAnd(conds), true};
-        if (n == "ORDERBY")
-          return {true, isCount || bare || order.empty() ? "" : (type == 2 ? "ORDER BY " + order : order), true};
-        if (n == "PAGE") return {true, isCount || bare ? "" : limitText, true};
-        if (argFound(p.Args, n)) return {true, argText(p.Args, n), false};
-        if (type == 2) {
-          auto [found, v] = lookup(n);
-          if (found) return {true, anyText(v), false};
-          return {};
-        }
-        return processVarLookup(lookup)(n);
-      };
-    };
-    if (requestedOrder &&
-        !orderBySelected(*p.Dao, prjhttpserv::FillSqlText(sqlText, marked(false, true), type == 2), order))
-      order = confOrder;
-    selectSql = prjhttpserv::FillSqlText(sqlText, marked(false), type == 2);
-    countSql = prjhttpserv::FillSqlText(countText, marked(true), type == 2);
-    if (p.TraceSQL == 1) p.Resp.SetKeyString("tracesql", selectSql);
+    out.select = (main ? prjhttpserv::FillSqlText(sqlText, main, false, &filled) : sqlText) + condText;
+    out.count = (main ? prjhttpserv::FillSqlText(countText, main, false, &filled) : countText) + condText;
+    if (filled.refused > 0) return unusable(filled.firstRefused);
+    if (requestedOrder && !orderBySelected(src.columns, out.select, order)) order = confOrder;
+    if (!order.empty()) out.select += " ORDER BY " + order;
+    out.select += limitText;
+    return {0, Error()};
   }
 
-  if (runCount) {
-    auto [n, err] = p.Dao->GetFirstValAsInt64(countSql, 0);
+  std::vector<std::string> conds;
+  if (type == 2) {
+    std::string bad;
+    conds = collectConditions(argsDef, p.Args, hookFallback, nullptr, bad);
+    if (!bad.empty()) return unusable(bad);
+  }
+  // The count statement has neither ordering nor page. Nor has the bare
+  // select that asks for the columns, except that type 1's "order by
+  // $ORDERBY$" keeps a place (1), which every select list has.
+  auto marked = [&](bool isCount, bool bare = false) -> prjhttpserv::SqlFillLookup {
+    return [&, isCount, bare](const std::string& n) -> SqlFillValue {
+      if (type == 2 && n == "CONDI") return {true, conds.empty() ? "" : " AND " + joinAnd(conds), true};
+      if (n == "ORDERBY") {
+        if (bare && type == 1) return {true, "1", true};
+        return {true, isCount || bare || order.empty() ? "" : (type == 2 ? "ORDER BY " + order : order), true};
+      }
+      if (n == "PAGE") return {true, isCount || bare ? "" : limitText, true};
+      if (argFound(p.Args, n)) return {true, argText(p.Args, n), false};
+      if (type == 2) {
+        auto [found, v] = lookup(n);
+        if (found) return {true, anyText(v), false};
+        return {};
+      }
+      return processVarLookup(lookup)(n);
+    };
+  };
+  const std::string bareSelect = prjhttpserv::FillSqlText(sqlText, marked(false, true), type == 2, &filled);
+  out.count = prjhttpserv::FillSqlText(countText, marked(true), type == 2, &filled);
+  if (filled.refused > 0) return unusable(filled.firstRefused);
+  if (requestedOrder && !orderBySelected(src.columns, bareSelect, order)) order = confOrder;
+  out.select = prjhttpserv::FillSqlText(sqlText, marked(false), type == 2);
+  return {0, Error()};
+}
+
+OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
+  if (auto r = findResConf(p); r.first) return r;
+  // a read needs no credential: the server's own error text goes to the log only
+  auto dbFailure = [&](const Error& err) -> OpResult {
+    if (!err.Is<dbutils::SqlError>()) return {kErrDB, err};
+    utils::Log().WarnTypef(GetPlugID(), "[%s] %s", p.ResID, err.Msg());
+    return {kErrDB, utils::Errorf(kReadFailed, p.ResID)};
+  };
+  SuperValue conf = p.DBResConf;
+  p.Dao = p.DBName.empty() ? prjdb::NewDAOHelper(p.DataSourceid) : prjdb::NewDAOHelperEx(p.DataSourceid, p.DBName);
+  p.Dao->QueryPackLowerFieldName = true;
+  if (Error e = p.Dao->PrepareDBConn()) return dbFailure(e);
+  p.Dao->MaxPackageRowCount = DefaultMaxPackageRowCount.load() > 0 ? DefaultMaxPackageRowCount.load() : 3000;
+  if (OnBeforeQryRequestFunc && !OnBeforeQryRequestFunc(p)) return {0, Error()};
+  if (p.HttpReq && p.HttpReq->BeforeQryRequestFunc && !p.HttpReq->BeforeQryRequestFunc(p)) return {0, Error()};
+  const std::string driver = p.Dao->DriverName;
+  SuperValue sel = conf.ValueByName("$sel-" + driver);
+  if (!sel.HasNode()) sel = conf.ValueByName("$sel");
+  if (!sel.IsObject()) return {kErrConf, utils::Errorf("配置非法[%s],找不到对应的[$sel]配置", p.ResID)};
+  SuperValue check = sel.Exists("check") ? sel.ValueByName("check") : conf.ValueByName("check");
+  if (auto [ok, rule] = checkVarByResConf(check, p.Lookup()); !ok) return checkFailure(rule);
+  p.TraceSQL = sel.AsInt64("__tracesql", 0);
+  traceStatements(p, p.TraceSQL);
+  int64_t type = sel.AsInt64("type", 0);
+  if (type < 0 || type > 2) return {0, Error()};
+
+  SelectSource src{sel, driver, p.Dao->OnGetParamFunc, [&p](const std::string& sql) {
+                     return p.Dao->DBConn ? p.Dao->DBConn->GetColumns(sql)
+                                          : std::pair{std::vector<std::string>{}, utils::NewError("no connection")};
+                   }};
+  SelectStatements st;
+  if (OpResult r = BuildSelectStatements(p, src, st); r.first || r.second) return r;
+  if (type != 0 && p.TraceSQL == 1) p.Resp.SetKeyString("tracesql", st.select);
+
+  if (st.runCount) {
+    auto [n, err] = p.Dao->GetFirstValAsInt64(st.count, 0);
     if (err) return dbFailure(err);
     p.Resp.SetKeyInt("allcount", n);
-    p.Resp.SetKeyInt("allpage", pagesize > 0 ? (n + pagesize - 1) / pagesize : 0);
+    p.Resp.SetKeyInt("allpage", st.pagesize > 0 ? n / st.pagesize + (n % st.pagesize != 0) : 0);
   }
 
   // columns holding JSON texts come out as JSON values, or not at all
@@ -357,7 +378,7 @@ OpResult PlgDBBase::DBResQryList(PlgDBQryParam& p) {
   if (listName.empty()) listName = "data";
   SuperValue holder = p.SingleName.empty() ? wrapper::NewSVArray() : wrapper::NewSVObject();
   auto [rows, err] = p.Dao->ListEx(
-      selectSql, [holder] { return holder; }, hook);
+      st.select, [holder] { return holder; }, hook);
   (void)rows;
   if (err) return dbFailure(err);
   p.Resp.SetKeyValue(p.SingleName.empty() ? listName : p.SingleName, holder);

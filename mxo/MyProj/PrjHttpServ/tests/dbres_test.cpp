@@ -111,6 +111,7 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
     bool keep;
     std::string out;
     int refused;
+    std::string first = "v";  // the first refused name
   } cases[] = {
       {"a = '$v$'", false, "a = 'ok'", 0},
       {"a = $v$", false, "a = ", 1},
@@ -121,11 +122,13 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
       {"'a\\'$v$' = $v$", false, "'a\\'ok' = ", 1},
       {"cost $ and $v$", false, "cost $ and ", 1},
       {"$$ '$v$'", false, "$$ 'ok'", 0},
+      {"'$w$' = $w$ or $v$", false, "'w' =  or ", 2, "w"},
   };
   for (const auto& c : cases) {
     SqlFillStats st;
     EXPECT_EQ(FillSqlText(c.text, lookup, c.keep, &st), c.out) << c.text;
     EXPECT_EQ(st.refused, c.refused) << c.text;
+    EXPECT_EQ(st.firstRefused, c.refused ? c.first : "") << c.text;
   }
   // outside values: escaped inside quotes, numbers only outside
   struct V {

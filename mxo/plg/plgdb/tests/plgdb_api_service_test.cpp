@@ -16,6 +16,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgdb_fixture.h"
 #include "proc_stats.h"
+#include "utils/StrUtils.h"
 
 namespace plgdbtest {
 namespace {
@@ -45,7 +46,7 @@ const char* kResources = R"JSON({
            "args": {"name": "name = '$name$'", "grp": "grp = $grp$", "ids": "id in ($ids$)"}, "__tracesql": 1}},
  "where0": {"$sel": {"sql": "select id from TBL where grp = 1", "orderby": "id", "args": {"name": "name = '$name$'"}}},
  "conf0": {"$sel": {"sql": "select id, '$now$' as t from TBL where id = $id$",
-           "args": {"conf": {"id": {"must": true}}}}},
+           "args": {"conf": {"id": {"must": true}}}, "__tracesql": 1}},
  "raw0": {"$sel": {"sql": "select id, '$now$' as t from TBL where id = 1"}},
  "broken": {"$sel": {"sql": "select nosuchcol from TBL"}},
  "marked": {"$sel": {"type": 1, "sql": "select $fields$ from TBL where grp = $grp$ order by $ORDERBY$ $PAGE$",
@@ -53,6 +54,8 @@ const char* kResources = R"JSON({
            "countsql": "select count(1) from TBL where grp = $grp$"}},
  "condi": {"$sel": {"type": 2, "sql": "select $fields$ from TBL where 1=1 $CONDI$ $ORDERBY$ $PAGE$", "fields": "id", "orderby": "id",
            "args": {"where": {"name": "name = '$name$'"}}}},
+ "condu": {"$sel": {"type": 2, "sql": "select $fields$ from TBL where 1=1 $CONDI$ $ORDERBY$ $PAGE$", "fields": "id", "orderby": "id",
+           "__tracesql": 1, "args": {"where": {"grp": "grp = $grp$"}}}},
  "js": {"$sel": {"sql": "select id, js from TBL", "jsonfields": "js", "orderby": "id"}},
  "checked": {"check": {"kind": {"value": "a,b", "errcode": 20001, "msg": "bad kind"}},
            "$sel": {"sql": "select id from TBL"}},
@@ -440,7 +443,8 @@ TEST_F(DBApi, OrderingNamesSelectedColumnsOnly) {
   ASSERT_FALSE(Apply(Item(R"({"api-prefix":")" + prefix_ + R"(","default-datasource":")" + Datasource() +
                           R"(","dbres":{"pub":{"$sel":{"sql":"select id, name from )" + tbl_ +
                           R"( where id <= 4","orderby":"id"}},"mk":{"$sel":{"type":2,"sql":"select id from )" + tbl_ +
-                          R"( where id <= 4 $CONDI$ $ORDERBY$","orderby":"id"}}}})"))
+                          R"( where id <= 4 $CONDI$ $ORDERBY$","orderby":"id"}},"mk1":{"$sel":{"type":1,"sql":"select id from )" +
+                          tbl_ + R"( where id <= 4 order by $ORDERBY$","orderby":"id"}}}})"))
                    .err);
   // the hidden column note holds a ranking the list does not show
   for (int id = 1; id <= 4; ++id) Exec("UPDATE " + tbl_ + " SET note = '" + std::to_string(9 - id) + "' WHERE id = " + std::to_string(id));
@@ -456,6 +460,8 @@ TEST_F(DBApi, OrderingNamesSelectedColumnsOnly) {
       {"pub", "2 desc", "4,3,2,1"}, {"pub", "3", "1,2,3,4"}, {"pub", "0", "1,2,3,4"}, {"pub", "99 desc", "1,2,3,4"},
       {"pub", "id desc, 3", "1,2,3,4"}, {"pub", "0000000000000000000001 desc", "1,2,3,4"},
       {"mk", "1 desc", "4,3,2,1"}, {"mk", "2", "1,2,3,4"},
+      // the statement writes "order by" before the marker itself
+      {"mk1", "id desc", "4,3,2,1"}, {"mk1", "1 desc", "4,3,2,1"}, {"mk1", "note", "1,2,3,4"}, {"mk1", "2", "1,2,3,4"},
   };
   for (const auto& c : cases) {
     Reply r = Post(c.res + "/list", R"({"orderby":")" + c.orderby + R"("})");
@@ -471,6 +477,7 @@ TEST_F(DBApi, UnusableFilterValuesFailTheRead) {
     std::string query;
     const char* arg;  // nullptr: read, with count rows
     int rows;
+    const char* body = nullptr;  // posted when set
   } cases[] = {
       {"items/list?args.grp=abc", "grp", 0},
       {"items/list?args.grp=0%20or%20id=3", "grp", 0},
@@ -479,9 +486,18 @@ TEST_F(DBApi, UnusableFilterValuesFailTheRead) {
       {"items/list?args.grp=1", nullptr, 9},
       {"items/list?args.ids=3,%205", nullptr, 2},
       {"items/list?args.grp=", nullptr, 25},  // no value: no condition, as before
+      // placeholders of the statement itself, with and without markers
+      {"marked/list?args.grp=abc", "grp", 0},
+      {"marked/get?args.grp=1%20or%201=1", "grp", 0, R"({"orderby":"name"})"},
+      {"marked/list?args.grp=1", nullptr, 9, R"({"orderby":"name"})"},
+      {"conf0/list?args.id=abc", "id", 0},
+      {"conf0/list?args.id=3", nullptr, 1},
+      // an unquoted condition of the marked route
+      {"condu/list?args.grp=abc", "grp", 0},
+      {"condu/list?args.grp=2", nullptr, 8},
   };
   for (const auto& c : cases) {
-    Reply r = Get(c.query);
+    Reply r = c.body ? Post(c.query, c.body) : Get(c.query);
     SCOPED_TRACE(c.query + " -> " + r.body);
     ASSERT_EQ(r.status, 200);
     if (!c.arg) {
@@ -493,6 +509,8 @@ TEST_F(DBApi, UnusableFilterValuesFailTheRead) {
     EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
     EXPECT_NE(r.json.StringByName("msg", "").find(std::string("[") + c.arg + "]"), std::string::npos);
     EXPECT_FALSE(r.json.Exists("data"));
+    // refused before any statement went to the server
+    EXPECT_EQ(utils::ToLowerAscii(r.json.StringByName("tracesql", "")).find("select"), std::string::npos);
   }
 }
 
