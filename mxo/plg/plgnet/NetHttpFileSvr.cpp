@@ -1,5 +1,8 @@
 #include "plg/plgnet/NetHttpFileSvr.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "httpfs/FileHandler.h"
 #include "httpfs/RootDir.h"
@@ -12,6 +15,22 @@
 namespace plgnet {
 
 std::string FolderRefusal(const std::string& path) { return httpfs::RootRefusal(path); }
+
+std::string FolderUnusable(const std::string& path, bool madeWhenMissing) {
+  httpfs::RootDir dir;
+  const int e = dir.Open(path);
+  return e == 0 || (e == ENOENT && madeWhenMissing) ? std::string() : std::strerror(e);
+}
+
+NetHttpFileSvrPlugin::NetHttpFileSvrPlugin()
+    : msglst_(std::make_shared<utils::SyncCycleList<std::vector<std::string>>>()) {
+  msglst_->ConfigMaxSize(1024);
+}
+
+void NetHttpFileSvrPlugin::warn(const std::string& text) {
+  msglst_->LogMsg(text);
+  utils::Log().WarnTypef(GetPlugID(), "%s", text);
+}
 
 std::string NetHttpFileSvrPlugin::Pattern() const {
   std::lock_guard lk(mu_);
@@ -69,6 +88,9 @@ Error NetHttpFileSvrPlugin::ReloadConf(SuperValue conf) {
     return true;
   };
   utils::Log().InfoTypef(GetPlugID(), msgs::kFileSvrInfo, pattern, path, listtype, listfiles ? "true" : "false");
+  // published all the same: the folder may be made or mounted later
+  if (const std::string why = FolderUnusable(path); !why.empty())
+    warn(utils::Sprintf(msgs::kFileSvrFolderUnusable, pattern, path, why));
   auto h = whttp::MakeHandler([fh](whttp::ResponseWriter& w, whttp::Request& r) { fh->ServeHTTP(w, r); });
   return httpserv::HttpHandle(pattern, httpserv::StripPrefix(pattern, h));
 }
@@ -85,6 +107,14 @@ std::pair<Any, Error> NetHttpFileSvrPlugin::OnObjectNotify(const Any&, int code,
     PlgBase::Close();
   }
   return {Any(), Error()};
+}
+
+prjhttpserv::HttpResult NetHttpFileSvrPlugin::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
+  if (rec.QryAsInt("type", 0) == 98)
+    rec.ResponseSyncListNEx(*msglst_);
+  else
+    prjhttp::ResponseBodyHtml(rec.RespW, "<div><a href=\"status?type=98&n=100&searchval=\">msglist</a></div>");
+  return {};
 }
 
 std::pair<Any, Error> CreateNetHttpFileSvrPlugFunc(const AnyList& args) {

@@ -22,6 +22,7 @@
 #include "mnet/NetConn.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "plg/plgnet/NetHttpFileSvr.h"
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/Bits.h"
 #include "utils/Cron.h"
@@ -987,8 +988,13 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
     if (changed) {
       httpserv::UnHandle("/");
       const std::string why = root.empty() ? std::string() : httpfs::RootRefusal(root);
-      if (!why.empty()) utils::Log().WarnTypef(id, msgs::kFileSvrRootRefused, "/", root, why);
-      else if (!root.empty()) (void)httpserv::StartHandleFileServ("/", root, 0, false);
+      if (!why.empty()) {
+        utils::Log().WarnTypef(id, msgs::kFileSvrRootRefused, "/", root, why);
+      } else if (!root.empty()) {
+        if (const std::string bad = FolderUnusable(root); !bad.empty())
+          utils::Log().WarnTypef(id, msgs::kFileSvrFolderUnusable, "/", root, bad);
+        (void)httpserv::StartHandleFileServ("/", root, 0, false);
+      }
     }
   }
   std::string cur;

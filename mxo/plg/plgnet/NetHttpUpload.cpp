@@ -15,6 +15,7 @@
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "plg/plgnet/Multipart.h"
+#include "plg/plgnet/NetHttpFileSvr.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/FileUtils.h"
@@ -215,6 +216,8 @@ Error NetHttpUploadPlg::ReloadConf(SuperValue conf) {
   if (now.home != old.home) {
     if (const std::string why = httpfs::RootRefusal(now.home); !why.empty())
       LogWarnMessage(utils::Sprintf(msgs::kFileSvrRootRefused, now.pattern, now.home, why));
+    else if (const std::string bad = FolderUnusable(now.home, true); !bad.empty())
+      LogWarnMessage(utils::Sprintf(msgs::kFileSvrFolderUnusable, now.pattern, now.home, bad));
   }
   if (viewChanged) {
     if (!old.view_pattern.empty()) httpserv::UnHandle(old.view_pattern);

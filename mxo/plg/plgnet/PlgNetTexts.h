@@ -26,6 +26,7 @@ inline constexpr const char* kNoCredential = "(无)";
 inline constexpr const char* kBadJSONConf = "非法的JSON配置";
 inline constexpr const char* kFileSvrInfo = "pattern:[%s], path:[%s], listtype:%s, listfiles:%s";
 inline constexpr const char* kFileSvrRootRefused = "[%s]拒绝发布目录[%s]:%s";
+inline constexpr const char* kFileSvrFolderUnusable = "[%s]目录[%s]无法访问:%s";
 
 // command and notify clients
 inline constexpr const char* kCmdFetchErr = "获取命令数据异常:%s, url:%s";

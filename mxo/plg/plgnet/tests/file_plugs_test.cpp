@@ -55,6 +55,46 @@ TEST(FileServerPlugin, RefusesToPublishTheFileSystemRoot) {
   (void)Apply(R"({"id":"fsroot","type":"NONE"})");
 }
 
+// A folder that cannot be served is named in the log and the message list;
+// the item stays and serves the folder once it exists.
+TEST(FileServerPlugin, NamesAFolderItCannotServe) {
+  TempDir d;
+  d.Write("plainfile", "not a folder");
+  struct Case {
+    std::string path;
+    const char* why;  // nullptr: a folder that works
+  } cases[] = {
+      {d.path() + "/nosuch", "No such file or directory"},
+      {d.path() + "/plainfile/sub", "Not a directory"},
+      {d.path() + "/plainfile", "Not a directory"},
+      {d.path(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture log;
+    Reply r = Call("POST", "/sys/cmd",
+                   R"({"id":"fsmiss","type":"net.http.filesvr","conf":{"pattern":"/fsmiss/","path":")" + c.path + R"("}})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string msgs = Call("GET", "/plug/fsmiss/status?type=98&n=10").body;
+    const auto logged = log.Stop();
+    if (c.why) {
+      EXPECT_TRUE(anyContains(logged, "[" + c.path + "]无法访问:" + c.why));
+      EXPECT_NE(msgs.find("[" + c.path + "]无法访问:" + c.why), std::string::npos) << msgs;
+    } else {
+      EXPECT_FALSE(anyContains(logged, "无法访问"));
+      EXPECT_EQ(msgs.find("无法访问"), std::string::npos) << msgs;
+    }
+    ASSERT_FALSE(Apply(R"({"id":"fsmiss","type":"NONE"})").err);
+  }
+  ASSERT_FALSE(Apply(R"({"id":"fsmiss","type":"net.http.filesvr","conf":{"pattern":"/fsmiss/","path":")" + d.path() +
+                     R"(/later"}})")
+                   .err);
+  EXPECT_EQ(Call("GET", "/fsmiss/x.txt").status, 404);
+  d.Write("later/x.txt", "made later");
+  EXPECT_EQ(Call("GET", "/fsmiss/x.txt").body, "made later");
+  ASSERT_FALSE(Apply(R"({"id":"fsmiss","type":"NONE"})").err);
+}
+
 std::string multipartBody(const std::string& boundary, const std::vector<std::pair<std::string, std::string>>& fields,
                           const std::string& fileField, const std::string& fileName, const std::string& data) {
   std::string b;
@@ -191,6 +231,9 @@ TEST_F(UploadPlugin, NameRulesAndFailures) {
   }
   std::ofstream(d.path() + "/plainfile") << "not a folder";
   ASSERT_FALSE(Apply(R"({"id":"upl","type":"net.http.fileupload","conf":{"root":")" + d.path() + R"(/plainfile"}})").err);
+  // a root that is a file is named at once; a missing one is made at the first upload
+  EXPECT_NE(Call("GET", "/plug/upl/status?type=98&n=10").body.find("[" + d.path() + "/plainfile]无法访问:Not a directory"),
+            std::string::npos);
   Reply ours = upload("/upload", {}, "a.txt", "x");
   EXPECT_EQ(ours.status, 503) << ours.body;
   EXPECT_NE(ours.body.find("存储文件异常:"), std::string::npos) << ours.body;

@@ -251,6 +251,16 @@ TEST(ControlApiServer, WebRootFollowsItsSetting) {
   ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":")" + b + R"("}})").err);
   EXPECT_EQ(Call("GET", "/page.txt").body, "from b");
   EXPECT_EQ(Call("GET", "/plug/statuslist?type=99&json=1").status, 200);
+  {
+    // a folder that is not there is named, and served once it is
+    LogCapture cap;
+    ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":")" + a + R"(/later"}})").err);
+    EXPECT_TRUE(anyContains(cap.Stop(), "[" + a + "/later]无法访问:No such file or directory"));
+    EXPECT_EQ(Call("GET", "/page.txt").status, 404);
+    std::filesystem::create_directory(a + "/later");
+    std::ofstream(a + "/later/page.txt") << "made later";
+    EXPECT_EQ(Call("GET", "/page.txt").body, "made later");
+  }
   ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":""}})").err);
   EXPECT_EQ(Call("GET", "/page.txt").status, 404);
   std::filesystem::remove_all(a);
