@@ -1,7 +1,8 @@
 // The bench's day scripts on real station files: bench/rinex-rover.py
 // thinning a RINEX 2.11 file of the layout many receivers write (ids with a
 // blank, no blank between them, continuation lines, an event record) cut
-// from the shared ESBC day, and a RINEX 3 hour; bench/rtk-baseline.sh taking the
+// from the shared ESBC day, and a RINEX 3 hour, keeping epoch flags and
+// epochs a millisecond off the grid; bench/rtk-baseline.sh taking the
 // sampling of its files when INTERVAL is not given, and the UPC hour thinned
 // to 30 s fixing through it; bench/ppp-day.sh picking clock and orbit files
 // by the days their records cover and taking a relative models folder; both
@@ -57,6 +58,12 @@ void two_stations(const fs::path& dir) {
     fs::copy_file(kUpc + "/brdc0770.11n", dir / "brdc1770.20n");
 }
 
+void replace_first(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
 TEST(BenchThinning, Rinex2OfReceiverLayoutKeepsEverySatelliteAndValue) {
     REQUIRE_SHARED_DATA(kEsbc);
     for (int every : {30, 60, 90}) {
@@ -85,6 +92,55 @@ TEST(BenchThinning, Rinex3ThinnedToTheMinuteStaysValid) {
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_NE(check.out.find("60 epochs"), std::string::npos) << check.out;
     EXPECT_NE(slurp(got).find("\n> 2021 07 29 00 01 00.0000000  0 25\n"), std::string::npos);
+}
+
+// A power failure (flag 1) keeps its flag, and an epoch tagged a millisecond
+// before the grid is on it, in RINEX 2 and 3; a power failure in the epochs
+// left out goes with the next epoch kept.
+TEST(BenchThinning, KeepsEpochFlagsAndEpochsAMillisecondOffTheGrid) {
+    const std::string ccj2 = testsupport::SharedData("ppp-products-2021210-pride/ccj22100.21o");
+    REQUIRE_SHARED_DATA(kEsbc, ccj2);
+    struct Case {
+        int every;
+        // RINEX 2: the same epoch lines changed in the input and in the
+        // fixture's expected output, the flag of the 00:01:00 epoch as wanted
+        const char* flag2;
+        // RINEX 3: epoch lines the thinned hour holds
+        std::vector<std::string> lines3;
+    } cases[] = {
+        {30, "0", {"> 2021 07 29 00 00 30.0000000  1 25", "> 2021 07 29 00 00 59.9990000  0 25"}},
+        {60, "1", {"> 2021 07 29 00 00 59.9990000  1 25", "> 2021 07 29 00 02 00.0000000  0 25"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.every);
+        testsupport::TempDir dir;
+        cut(dir.path(), c.every);
+        const fs::path in = dir.path() / "esbc1770.20o", want = dir.path() / "expected";
+        std::string text = slurp(in), expected = slurp(want);
+        replace_first(text, " 20  6 25  0  0 30.0000000  0", " 20  6 25  0  0 30.0000000  1");
+        replace_first(text, " 20  6 25  0  1  0.0000000  0", " 20  6 25  0  0 59.9990000  0");
+        if (c.every == 30) replace_first(expected, " 20  6 25  0  0 30.0000000  0", " 20  6 25  0  0 30.0000000  1");
+        replace_first(expected, " 20  6 25  0  1  0.0000000  0", std::string(" 20  6 25  0  0 59.9990000  ") + c.flag2);
+        std::ofstream(in) << text;
+        const std::string got = dir.str() + "/got";
+        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + in.string() + "' '" + got + "' --every " +
+                                  std::to_string(c.every));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(slurp(got), expected) << r.out;
+
+        std::string hour = slurp(ccj2);
+        replace_first(hour, "\n> 2021 07 29 00 00 30.0000000  0 25\n", "\n> 2021 07 29 00 00 30.0000000  1 25\n");
+        replace_first(hour, "\n> 2021 07 29 00 01 00.0000000  0 25\n", "\n> 2021 07 29 00 00 59.9990000  0 25\n");
+        const fs::path in3 = dir.path() / "ccj22100.21o";
+        std::ofstream(in3) << hour;
+        const std::string got3 = dir.str() + "/got3";
+        r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + in3.string() + "' '" + got3 + "' --every " +
+                             std::to_string(c.every));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(3600 / c.every) + " epochs"), std::string::npos) << r.out;
+        const std::string thinned = slurp(got3);
+        for (const std::string& l : c.lines3) EXPECT_NE(thinned.find("\n" + l + "\n"), std::string::npos) << l;
+    }
 }
 
 TEST(BenchThinning, BrokenEpochIsNamedNotATraceback) {
