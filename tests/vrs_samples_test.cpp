@@ -42,13 +42,13 @@ TEST(VrsSamples, PostProcessingRunsAsTheReadmeShows) {
                         models + "/gpt2w-1deg");
     std::string lines = readme_block(slurp(PROJECT_SOURCE_ROOT "/README.md"), "<!-- vrs-post:commands -->");
     ASSERT_NE(lines.find("felmar -mode vrs cfg.json -post -debug -vinput reqs.json"), std::string::npos) << lines;
-    // the README's folders and programs are this run's
+    // the README's folders are this run's: its data, its output and the
+    // programs of this build, which the block puts on PATH itself
     testsupport::TempDir dir;
     const std::string out = dir.str() + "/vrs-post";
     replace_all(lines, "../shared/data/rtk-upc-2010077-gage", "'" + data + "'");
     replace_all(lines, "build/sample-run/vrs-post", "'" + out + "'");
-    replace_all(lines, "samples/vrs/", PROJECT_SOURCE_ROOT "/samples/vrs/");
-    replace_all(lines, "\nfelmar ", "\n'" + std::string(FELMAR_BIN) + "' ");
+    replace_all(lines, "$PWD/build/bin", fs::path(FELMAR_BIN).parent_path().string());
     std::string script = "set -e\ncd '" PROJECT_SOURCE_ROOT "'\nexport MODELSDIR='" + models + "'\n" + lines;
     std::ofstream(dir.path() / "run.sh") << script;
     auto r = testsupport::Run("bash '" + dir.str() + "/run.sh'");
