@@ -26,7 +26,7 @@ struct RealtimeConfig {
     // on past the limit (status 124 or 137 then)
     testsupport::RunResult run(const std::string& mode, const std::string& args) {
         const std::string cfg = fx.write();
-        return testsupport::Run("cd '" + fx.dir.str() + "' && timeout -k 5 30 '" + std::string(FELMAR_BIN) +
+        return testsupport::Run("cd '" + fx.dir.str() + "' && timeout -k 5 15 '" + std::string(FELMAR_BIN) +
                                 "' -mode " + mode + " '" + cfg + "' " + args + " < /dev/null");
     }
 };
