@@ -227,6 +227,8 @@ def reply_loop(args, link):
 
 
 def main():
+    # the threads run until a signal ends the process (SIGINT: KeyboardInterrupt)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--redis", required=True)
     p.add_argument("--ws", required=True)
@@ -241,8 +243,6 @@ def main():
     threading.Thread(target=region_loop, args=(args, pub), daemon=True).start()
     threading.Thread(target=link.run, args=(args, pub), daemon=True).start()
     threading.Thread(target=reply_loop, args=(args, link), daemon=True).start()
-    # the threads run until a signal ends the process
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         while True:
             time.sleep(3600)
