@@ -1,14 +1,37 @@
 # Sourced by the day scripts: checks "DATADIR OUTDIR" and sets ROOT, DATA,
 # OUT (created), MODELS ($MODELSDIR or DATADIR/../models) and FELMAR
-# ($FELMAR or build/bin/felmar of this tree, which must be executable).
+# ($FELMAR or build/bin/felmar of this tree, which must be executable); the
+# paths absolute, as felmar runs in a folder of OUTDIR.
 if [ $# -ne 2 ]; then
   echo "usage: $0 DATADIR OUTDIR" >&2
   exit 2
 fi
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+[ -d "$1" ] || { echo "data folder not found: $1" >&2; exit 1; }
 DATA=$(cd "$1" && pwd)
 mkdir -p "$2"
 OUT=$(cd "$2" && pwd)
 MODELS=${MODELSDIR:-$DATA/../models}
+if [ -d "$MODELS" ]; then MODELS=$(cd "$MODELS" && pwd); fi
 FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
+case "$FELMAR" in /*) ;; */*) FELMAR=$PWD/$FELMAR ;; esac
 [ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
+
+# own_folder DIR: stops the script, nothing removed, unless DIR is new,
+# empty, or one that a day script made before (it holds the mark).
+# fresh_folder DIR: then makes it new and empty for the script to write (the
+# earlier one removed with what its run left there).
+BENCH_MARK=.made-by-bench-day-script
+own_folder() {
+  if [ -L "$1" ] || { [ -e "$1" ] && [ ! -d "$1" ]; } ||
+    { [ -d "$1" ] && [ ! -e "$1/$BENCH_MARK" ] && [ -n "$(ls -A "$1")" ]; }; then
+    echo "$1 holds files a day script did not write: nothing removed; move it away or name another OUTDIR" >&2
+    exit 1
+  fi
+}
+fresh_folder() {
+  own_folder "$1"
+  rm -rf "$1"
+  mkdir -p "$1"
+  : > "$1/$BENCH_MARK"
+}

@@ -83,7 +83,7 @@ BLQ=$(first "$MODELS"/models-oceanload-blq/NTUA.BLQ "$MODELS"/models-oceanload-b
 
 cat_any() { case "$1" in *.gz | *.Z) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
 
-rm -rf "$OUT/run"
+fresh_folder "$OUT/run"
 mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
 RUN=$OUT/run
 cat_any "$ATX" > "$RUN/tables/antex.atx"

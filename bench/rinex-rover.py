@@ -5,7 +5,10 @@ request, moved to another place: a rover made from a real station.
   rinex-rover.py IN OUT [--every S] [--nav NAV --shift E N U [--ion-ppm G]
                  [--name NAME]]
 
---every keeps the epochs whose time of day is a multiple of S seconds.
+--every keeps the epochs within 5 ms of a multiple of S seconds of the day
+(receivers tag epochs a millisecond off the second), times and epoch flags
+as read; a power failure (flag 1) among the epochs left out is carried by
+the next epoch kept, and event records (flags 2 to 5) are all kept.
 --shift moves the receiver by E N U metres (local frame of the header
 position): every code and phase of a GPS satellite changes by the range
 from the new place minus that from the old one (light time and the earth's
@@ -26,7 +29,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from posfile import enu_axes
-from rinexepochs import RinexError, epochs, header_end, read_text, rinex2_types
+from rinexepochs import GRID_TOLERANCE, RinexError, epochs, header_end, on_grid, read_text, rinex2_types
 
 C = 299792458.0
 OMEGA = 7.2921151467e-5
@@ -166,6 +169,8 @@ def run(a):
         out.append(l)
     kept = 0
     per = (len(types2) + 4) // 5
+    # a power failure in the epochs left out: the next epoch kept says so
+    power_failure = False
     for e in epochs(lines, a.inp):
         if e.flag > 1:
             # events keep their special records
@@ -174,9 +179,12 @@ def run(a):
             continue
         y, mo, d, h, mi, s = e.time
         sod = e.sod()
-        if a.every > 1 and abs(sod / a.every - round(sod / a.every)) > 1e-6:
+        if a.every > 1 and not on_grid(sod, a.every):
+            power_failure = power_failure or e.flag == 1
             continue
         kept += 1
+        flag = "1" if power_failure else str(e.flag)
+        power_failure = False
         l = e.line
         if ver >= 3:
             body = []
@@ -192,8 +200,8 @@ def run(a):
                         continue
                     vals = [put(moved_value(c, field(v), *dl), v[14:16]) for c, v in zip(types, vals)]
                 body.append((r[:3] + "".join(vals)).rstrip())
-            # flag 0 in column 32, the count in 33-35
-            out.append(l[:31] + "0%3d" % len(body) + l[35:])
+            # the flag in column 32, the count in 33-35
+            out.append(l[:31] + flag + "%3d" % len(body) + l[35:])
             out += body
         else:
             recs = e.body[len(e.body) - len(e.sats) * per:]
@@ -213,7 +221,7 @@ def run(a):
                 body += ["".join(vals[q:q + 5]).rstrip() for q in range(0, len(vals), 5)]
             ids = "".join(keep_prns)
             # the receiver clock offset stays in columns 69-80 of the first line
-            first = (l[:28] + "0" + "%3d" % len(keep_prns) + ids[:36]).ljust(68) + l[68:80]
+            first = (l[:28] + flag + "%3d" % len(keep_prns) + ids[:36]).ljust(68) + l[68:80]
             out.append(first.rstrip())
             for q in range(36, len(ids), 36):
                 out.append(" " * 32 + ids[q:q + 36])
@@ -226,10 +234,11 @@ def run(a):
 
 
 def main():
-    p = argparse.ArgumentParser()
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inp")
     p.add_argument("out")
-    p.add_argument("--every", type=float, default=1.0)
+    p.add_argument("--every", type=float, default=1.0, metavar="S",
+                   help="keep the epochs within %g ms of a multiple of S s of the day" % (GRID_TOLERANCE * 1e3))
     p.add_argument("--nav")
     p.add_argument("--shift", type=float, nargs=3)
     p.add_argument("--ion-ppm", type=float, default=0.0)

@@ -8,6 +8,16 @@ blanks ("G 9"), so the list is cut by columns, never by blanks. Event records
 """
 import gzip
 
+# Receivers tag epochs a millisecond or so off the second: an epoch this close
+# to a point of a sampling grid (s) is on it.
+GRID_TOLERANCE = 0.005
+
+
+def on_grid(sod, every):
+    """True when the second of day lies within GRID_TOLERANCE of a multiple of
+    every (s)."""
+    return abs(sod - round(sod / every) * every) <= GRID_TOLERANCE
+
 
 class RinexError(Exception):
     pass

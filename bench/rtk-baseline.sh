@@ -36,17 +36,22 @@
 set -euo pipefail
 
 . "$(dirname "$0")/day-paths.sh"
+GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null | head -1 || true)
+[ -n "$GRID" ] || { echo "no GPT2w grid in $MODELS/gpt2w-1deg (set MODELSDIR)" >&2; exit 1; }
+ATX=$(ls "$MODELS"/models-antex/igs05*.atx.gz "$MODELS"/models-antex/*.atx.gz "$MODELS"/models-antex/*.atx 2>/dev/null | head -1 || true)
+[ -n "$ATX" ] || { echo "no ANTEX file in $MODELS/models-antex (set MODELSDIR)" >&2; exit 1; }
+own_folder "$OUT/run"
+own_folder "$OUT/data"
 INTERVAL=${INTERVAL:-}
 if { [ -n "$INTERVAL" ] && [ "$INTERVAL" != 1 ]; } || [ -n "${SHIFT:-}" ]; then
   # The thinned or synthesised inputs are what the run sees as DATADIR.
   PREP=$OUT/data
-  rm -rf "$PREP"
-  mkdir -p "$PREP"
   shopt -s nullglob
   OBSF=("$DATA"/*.[0-9][0-9][oO]* "$DATA"/*_MO.rnx*)
   NAVF=("$DATA"/*.[0-9][0-9][nN]* "$DATA"/*_MN.rnx*)
   shopt -u nullglob
   [ ${#OBSF[@]} -ge 1 ] && [ ${#NAVF[@]} -ge 1 ] || { echo "no observation or navigation file in $DATA" >&2; exit 1; }
+  fresh_folder "$PREP"
   for f in "${NAVF[@]}"; do cp "$f" "$PREP/"; done
   if [ -n "${SHIFT:-}" ]; then
     SRC=${OBSF[0]}
@@ -82,12 +87,8 @@ if [ -z "$INTERVAL" ]; then
   echo "sampling interval of the files: $INTERVAL s" >&2
 fi
 export INTERVAL
-GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null | head -1 || true)
-[ -n "$GRID" ] || { echo "no GPT2w grid in $MODELS/gpt2w-1deg (set MODELSDIR)" >&2; exit 1; }
-ATX=$(ls "$MODELS"/models-antex/igs05*.atx.gz "$MODELS"/models-antex/*.atx.gz "$MODELS"/models-antex/*.atx 2>/dev/null | head -1 || true)
-[ -n "$ATX" ] || { echo "no ANTEX file in $MODELS/models-antex (set MODELSDIR)" >&2; exit 1; }
 
-rm -rf "$OUT/run"
+fresh_folder "$OUT/run"
 mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
 RUN=$OUT/run
 case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID" "$RUN/tables/gpt2w.grd" ;; esac

@@ -1,8 +1,10 @@
-// Text as an HTTP URL and as a TCP stream path: the splitting and the request
-// head built from it (no name lookups, so the run stays off the network).
+// Text as an HTTP URL, as a TCP stream path and as a Redis channel address:
+// the splitting and the request head built from it (no name lookups, so the
+// run stays off the network).
 #include <cstdint>
 #include <string>
 
+#include "Codecs/Stream.h"
 #include "Config/Utils/HttpClient.h"
 #include "Config/Utils/TcpSyncAdapter.h"
 
@@ -20,5 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string address, port;
     felmar::TcpSyncAdapter::s_splitPath(text, &address, &port);
     if (address.size() > 255 || port.size() > 255) __builtin_trap();
+    // an address is one only with a host, a port and a channel
+    const redispath_t redis = decoderedispath(url);
+    if (redis.why.empty() && (redis.host.empty() || redis.channel.empty() || redis.port < 1 || redis.port > 65535))
+        __builtin_trap();
     return 0;
 }

@@ -1,17 +1,22 @@
 // The bench's day scripts on real station files: bench/rinex-rover.py
 // thinning a RINEX 2.11 file of the layout many receivers write (ids with a
 // blank, no blank between them, continuation lines, an event record) cut
-// from the shared ESBC day, and a RINEX 3 hour; bench/rtk-baseline.sh taking the sampling of its
-// files when INTERVAL is not given, and the UPC hour thinned to 30 s fixing
-// through it; bench/ppp-day.sh picking clock and orbit files by the days
-// their records cover. Skips without the shared data, fails so in CI.
+// from the shared ESBC day, and a RINEX 3 hour, keeping epoch flags and
+// epochs a millisecond off the grid; bench/rtk-baseline.sh taking the
+// sampling of its files when INTERVAL is not given, and the UPC hour thinned
+// to 30 s fixing through it; bench/ppp-day.sh picking clock and orbit files
+// by the days their records cover and taking a relative models folder; both
+// day scripts keeping files they did not write. Skips without the shared
+// data, fails so in CI.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "rtk_bench_support.h"
 #include "test_services.h"
@@ -43,6 +48,22 @@ void cut(const fs::path& dir, int every, const std::string& name = "esbc1770.20o
     ASSERT_NE(r.out.find("at most 29 satellites"), std::string::npos) << r.out;
 }
 
+// Two stations of the fixture (the second the same file under another name)
+// and a navigation file.
+void two_stations(const fs::path& dir) {
+    cut(dir, 60);
+    std::string other = slurp(dir / "esbc1770.20o");
+    other.replace(other.find("ESBC00DNK"), 4, "ESBD");
+    std::ofstream(dir / "esbd1770.20o") << other;
+    fs::copy_file(kUpc + "/brdc0770.11n", dir / "brdc1770.20n");
+}
+
+void replace_first(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
 TEST(BenchThinning, Rinex2OfReceiverLayoutKeepsEverySatelliteAndValue) {
     REQUIRE_SHARED_DATA(kEsbc);
     for (int every : {30, 60, 90}) {
@@ -71,6 +92,55 @@ TEST(BenchThinning, Rinex3ThinnedToTheMinuteStaysValid) {
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_NE(check.out.find("60 epochs"), std::string::npos) << check.out;
     EXPECT_NE(slurp(got).find("\n> 2021 07 29 00 01 00.0000000  0 25\n"), std::string::npos);
+}
+
+// A power failure (flag 1) keeps its flag, and an epoch tagged a millisecond
+// before the grid is on it, in RINEX 2 and 3; a power failure in the epochs
+// left out goes with the next epoch kept.
+TEST(BenchThinning, KeepsEpochFlagsAndEpochsAMillisecondOffTheGrid) {
+    const std::string ccj2 = testsupport::SharedData("ppp-products-2021210-pride/ccj22100.21o");
+    REQUIRE_SHARED_DATA(kEsbc, ccj2);
+    struct Case {
+        int every;
+        // RINEX 2: the same epoch lines changed in the input and in the
+        // fixture's expected output, the flag of the 00:01:00 epoch as wanted
+        const char* flag2;
+        // RINEX 3: epoch lines the thinned hour holds
+        std::vector<std::string> lines3;
+    } cases[] = {
+        {30, "0", {"> 2021 07 29 00 00 30.0000000  1 25", "> 2021 07 29 00 00 59.9990000  0 25"}},
+        {60, "1", {"> 2021 07 29 00 00 59.9990000  1 25", "> 2021 07 29 00 02 00.0000000  0 25"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.every);
+        testsupport::TempDir dir;
+        cut(dir.path(), c.every);
+        const fs::path in = dir.path() / "esbc1770.20o", want = dir.path() / "expected";
+        std::string text = slurp(in), expected = slurp(want);
+        replace_first(text, " 20  6 25  0  0 30.0000000  0", " 20  6 25  0  0 30.0000000  1");
+        replace_first(text, " 20  6 25  0  1  0.0000000  0", " 20  6 25  0  0 59.9990000  0");
+        if (c.every == 30) replace_first(expected, " 20  6 25  0  0 30.0000000  0", " 20  6 25  0  0 30.0000000  1");
+        replace_first(expected, " 20  6 25  0  1  0.0000000  0", std::string(" 20  6 25  0  0 59.9990000  ") + c.flag2);
+        std::ofstream(in) << text;
+        const std::string got = dir.str() + "/got";
+        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + in.string() + "' '" + got + "' --every " +
+                                  std::to_string(c.every));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(slurp(got), expected) << r.out;
+
+        std::string hour = slurp(ccj2);
+        replace_first(hour, "\n> 2021 07 29 00 00 30.0000000  0 25\n", "\n> 2021 07 29 00 00 30.0000000  1 25\n");
+        replace_first(hour, "\n> 2021 07 29 00 01 00.0000000  0 25\n", "\n> 2021 07 29 00 00 59.9990000  0 25\n");
+        const fs::path in3 = dir.path() / "ccj22100.21o";
+        std::ofstream(in3) << hour;
+        const std::string got3 = dir.str() + "/got3";
+        r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + in3.string() + "' '" + got3 + "' --every " +
+                             std::to_string(c.every));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(3600 / c.every) + " epochs"), std::string::npos) << r.out;
+        const std::string thinned = slurp(got3);
+        for (const std::string& l : c.lines3) EXPECT_NE(thinned.find("\n" + l + "\n"), std::string::npos) << l;
+    }
 }
 
 TEST(BenchThinning, BrokenEpochIsNamedNotATraceback) {
@@ -118,12 +188,7 @@ TEST(RtkBaselineScript, ProcessesAtTheSamplingOfItsFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);
         testsupport::TempDir data, out;
-        cut(data.path(), 60);
-        // a second station: the same file under another name
-        std::string other = slurp(data.path() / "esbc1770.20o");
-        other.replace(other.find("ESBC00DNK"), 4, "ESBD");
-        std::ofstream(data.path() / "esbd1770.20o") << other;
-        fs::copy_file(kUpc + "/brdc0770.11n", data.path() / "brdc1770.20n");
+        two_stations(data.path());
         const std::string env = *c.interval ? std::string(" INTERVAL=") + c.interval : std::string();
         auto r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "'" + env + " '" PROJECT_SOURCE_ROOT
                                   "/bench/rtk-baseline.sh' '" + data.str() + "' '" + out.str() + "'");
@@ -165,30 +230,44 @@ TEST(RtkBaselineScript, ThirtySecondFilesFixWithoutAnInterval) {
     EXPECT_EQ(f.rejected, 0) << r.out;
 }
 
-// Products of several days named for their first one, as weekly or
-// multi-day files come: a clock file of days 176-178 (the first 200 records
-// of the real day 177, re-dated to each day) and the two real SP3 days as
-// one file; felmar replaced by a program that writes nothing.
-TEST(PppDayScript, PicksClockAndOrbitFilesByTheDaysOfTheirRecords) {
-    const std::string clk = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz";
-    const std::string sp3a = kEsbcDir + "/GRG0MGXFIN_20201760000_01D_15M_ORB.SP3.gz";
-    const std::string sp3b = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz";
-    REQUIRE_SHARED_DATA(kEsbc, clk, sp3a, sp3b, kEsbcDir + "/antex-2020177-assembled.atx.gz",
-                        kModels + "/gpt2w-1deg", kModels + "/de-erfa");
-    testsupport::TempDir data, out;
-    cut(data.path(), 60);
-    fs::copy_file(kEsbcDir + "/antex-2020177-assembled.atx.gz", data.path() / "antex.atx.gz");
-    const std::string d = data.str();
-    auto r = testsupport::Run(
-        "zcat '" + clk + "' | awk '!h { print; if ($0 ~ /END OF HEADER/) h = 1; next } /^AS / { r[n++] = $0 } "
-        "n >= 200 { exit } END { for (d = 24; d <= 26; d++) for (i = 0; i < n; i++) "
-        "print substr(r[i], 1, 16) sprintf(\"%2d\", d) substr(r[i], 19) }' > '" + d +
-        "/GRG0MGXFIN_20201760000_03D_30S_CLK.CLK' && { zcat '" + sp3a + "' | sed -n '1,/^\\*/p' | sed '$d' | "
-        "sed '1s/^\\(.\\{32\\}\\).\\{7\\}/\\1    192/'; zcat '" + sp3a + "' | sed -n '/^\\*/,$p' | grep -v '^EOF'; "
-        "zcat '" + sp3b + "' | sed -n '/^\\*/,$p'; } > '" + d + "/GRG0MGXFIN_20201760000_02D_15M_ORB.SP3'");
+const std::string kClk = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_30S_CLK.CLK.gz";
+const std::string kSp3a = kEsbcDir + "/GRG0MGXFIN_20201760000_01D_15M_ORB.SP3.gz";
+const std::string kSp3b = kEsbcDir + "/GRG0MGXFIN_20201770000_01D_15M_ORB.SP3.gz";
+const std::string kAtx = kEsbcDir + "/antex-2020177-assembled.atx.gz";
+
+// The fixture's day with its antenna file and products of several days named
+// for their first one, as weekly or multi-day files come: a clock file of
+// days 176-178 (the first 200 records of the real day 177, re-dated to each
+// day) and the two real SP3 days as one file.
+void ppp_day_data(const fs::path& data) {
+    cut(data, 60);
+    fs::copy_file(kAtx, data / "antex.atx.gz");
+    const std::string d = data.string(), clk = kClk, sp3a = kSp3a, sp3b = kSp3b;
+    auto r = testsupport::Run("zcat '" + clk +
+                              "' | awk '!h { print; if ($0 ~ /END OF HEADER/) h = 1; next } /^AS / { "
+                              "r[n++] = $0 } "
+                              "n >= 200 { exit } END { for (d = 24; d <= 26; d++) for (i = 0; i < n; "
+                              "i++) "
+                              "print substr(r[i], 1, 16) sprintf(\"%2d\", d) substr(r[i], 19) }' > '" +
+                              d + "/GRG0MGXFIN_20201760000_03D_30S_CLK.CLK' && { zcat '" + sp3a +
+                              "' | sed -n '1,/^\\*/p' | sed '$d' | "
+                              "sed '1s/^\\(.\\{32\\}\\).\\{7\\}/\\1    192/'; zcat '" +
+                              sp3a +
+                              "' | sed -n '/^\\*/,$p' | grep -v '^EOF'; "
+                              "zcat '" +
+                              sp3b + "' | sed -n '/^\\*/,$p'; } > '" + d + "/GRG0MGXFIN_20201760000_02D_15M_ORB.SP3'");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT
-                         "/bench/ppp-day.sh' '" + d + "' '" + out.str() + "'");
+}
+
+// The products of ppp_day_data; felmar replaced by a program that writes
+// nothing.
+TEST(PppDayScript, PicksClockAndOrbitFilesByTheDaysOfTheirRecords) {
+    REQUIRE_SHARED_DATA(kEsbc, kClk, kSp3a, kSp3b, kAtx, kModels + "/gpt2w-1deg", kModels + "/de-erfa");
+    testsupport::TempDir data, out;
+    ppp_day_data(data.path());
+    const std::string d = data.str();
+    auto r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels +
+                              "' HOURS=1 '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + d + "' '" + out.str() + "'");
     EXPECT_EQ(r.out.find("no clock file"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("no SP3 orbit file"), std::string::npos) << r.out;
     const fs::path ext = out.path() / "run" / "external";
@@ -225,6 +304,75 @@ TEST(PppDayScript, PicksClockAndOrbitFilesByTheDaysOfTheirRecords) {
     EXPECT_EQ(own.substr(0, 39), "#cP2020  6 25  0  0  0.00000000      96");
     EXPECT_EQ(own.substr(own.find('\n') + 1, 23), "## 2111 345600.00000000");
     EXPECT_NE(own.find("59025 0.0000000000000"), std::string::npos);
+}
+
+// A relative MODELSDIR is the models folder seen from where the script
+// starts, as DATADIR and OUTDIR are, though felmar runs in OUTDIR/run: every
+// table the configuration names is there for it.
+TEST(PppDayScript, ARelativeModelsFolderIsTakenFromWhereTheScriptStarts) {
+    REQUIRE_SHARED_DATA(kEsbc, kClk, kSp3a, kSp3b, kAtx, kModels + "/gpt2w-1deg", kModels + "/de-erfa",
+                        kModels + "/models-oceanload-blq");
+    testsupport::TempDir data, out;
+    ppp_day_data(data.path());
+    const fs::path models = fs::canonical(kModels);
+    auto r = testsupport::Run(
+        "cd '" + models.parent_path().string() + "' && FELMAR=/bin/true MODELSDIR=" + models.filename().string() +
+        " HOURS=1 '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data.str() + "' '" + out.str() + "'");
+    const fs::path run = out.path() / "run";
+    Json::Value tables;
+    std::ifstream in(run / "tables" / "tables.json");
+    std::string why;
+    ASSERT_TRUE(in && Json::parseFromStream(Json::CharReaderBuilder(), in, &tables, &why)) << why << r.out;
+    for (const char* key : {"jpleph", "ocload", "gptgrd_w", "antpcv"}) {
+        SCOPED_TRACE(key);
+        const fs::path file = tables["files"][key][0].asString();
+        EXPECT_TRUE(fs::is_regular_file(run / file)) << file << "\n" << r.out;
+    }
+}
+
+// The day scripts read their inputs first and write only into folders of
+// their own: a file of the user's in OUTDIR/run or OUTDIR/data stays, and
+// the run stops before anything is written there. Their own folders are
+// written again (felmar replaced by a program that writes nothing).
+TEST(DayScripts, KeepFilesTheyDidNotWrite) {
+    REQUIRE_SHARED_DATA(kEsbc, kClk, kSp3a, kSp3b, kAtx, kUpc + "/brdc0770.11n", kModels + "/gpt2w-1deg",
+                        kModels + "/de-erfa", kModels + "/models-antex");
+    testsupport::TempDir pppdata, rtkdata;
+    ppp_day_data(pppdata.path());
+    two_stations(rtkdata.path());
+    struct Case {
+        const char* script;
+        const testsupport::TempDir& data;
+        const char* env;
+        const char* keep;  // the file in OUTDIR before the run
+    } cases[] = {
+        {"ppp-day.sh", pppdata, "HOURS=1", "run/keep"},
+        {"rtk-baseline.sh", rtkdata, "", "run/keep"},
+        {"rtk-baseline.sh", rtkdata, "INTERVAL=60", "data/keep"},
+        {"rtk-baseline.sh", rtkdata, "INTERVAL=60", "run/keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.env + " " + c.keep);
+        testsupport::TempDir out;
+        fs::create_directories((out.path() / c.keep).parent_path());
+        std::ofstream(out.path() / c.keep) << "mine\n";
+        const std::string line = std::string("FELMAR=/bin/true MODELSDIR='") + kModels + "' " + c.env + " '" +
+                                 PROJECT_SOURCE_ROOT + "/bench/" + c.script + "' '" + c.data.str() + "' '" + out.str() +
+                                 "'";
+        auto r = testsupport::Run(line);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("holds files a day script did not write: nothing removed"), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(out.path() / c.keep), "mine\n") << r.out;
+        EXPECT_FALSE(fs::exists(out.path() / "run" / "cfg.json")) << r.out;
+        EXPECT_FALSE(fs::exists(out.path() / "data" / "esbc1770.20o")) << r.out;
+        // once moved away, the script's own folders are written twice over
+        fs::remove(out.path() / c.keep);
+        for (int k = 0; k < 2; k++) {
+            r = testsupport::Run(line);
+            EXPECT_EQ(r.out.find("did not write"), std::string::npos) << r.out;
+            EXPECT_TRUE(fs::exists(out.path() / "run" / "cfg.json")) << r.out;
+        }
+    }
 }
 
 }  // namespace

@@ -16,12 +16,15 @@ usage: vrs_bridge.py --redis HOST:PORT --ws URL --region-topic T
 
 Reports on stdout, one line each: "ws subscribed", "tcp connected",
 "redis subscribed", then "region N", "request N", "reply N" as it forwards.
-Reconnects whatever it loses. Standard library and python3-websockets only;
-the Redis protocol (RESP) is spoken directly.
+Reconnects whatever it loses, and runs until SIGINT or SIGTERM (its standard
+input is not read: started with "&" or by a service manager it has none).
+Standard library and python3-websockets only; the Redis protocol (RESP) is
+spoken directly.
 """
 import argparse
 import asyncio
 import json
+import signal
 import socket
 import sys
 import threading
@@ -224,6 +227,8 @@ def reply_loop(args, link):
 
 
 def main():
+    # the threads run until a signal ends the process (SIGINT: KeyboardInterrupt)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--redis", required=True)
     p.add_argument("--ws", required=True)
@@ -239,9 +244,8 @@ def main():
     threading.Thread(target=link.run, args=(args, pub), daemon=True).start()
     threading.Thread(target=reply_loop, args=(args, link), daemon=True).start()
     try:
-        # ends with its standard input (the test closes it) or a signal
-        for _ in sys.stdin:
-            pass
+        while True:
+            time.sleep(3600)
     except KeyboardInterrupt:
         pass
 

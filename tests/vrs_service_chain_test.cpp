@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -498,4 +500,62 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
                 "%d station epochs fed\n",
                 frames[1005], frames[1074], msm_sats, msm_age, pos_err, static_cast<long long>(used.count()),
                 fed.load());
+}
+
+// The bridge as a script starts it with "&" (or a service manager): its
+// standard input is closed from the start. It carries both ways until it is
+// signalled, then ends with status 0.
+TEST(VrsBridge, CarriesUntilSignalledWithItsInputClosed) {
+    auto redis = testsupport::RedisAddress();
+    REQUIRE_SERVICE(redis, "FELMAR_TEST_REDIS");
+    // the host's TCP server plug-in: a listening socket of the test
+    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 1), 0);
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &n);
+    const std::string tag = std::to_string(getpid());
+    const std::string req = "VRS" + tag + "-BRIDGE-REQ", res = "VRS" + tag + "-BRIDGE-RES";
+    const std::string addr = redis->host + ":" + std::to_string(redis->port);
+    felmar::MyRedisAdapter sub, pub;
+    sub.m_setIpPort(redis->host, redis->port);
+    sub.m_addSubscribe(req);
+    std::string got;
+    sub.m_readPackFor(got, 200);
+    pub.m_setIpPort(redis->host, redis->port);
+    testsupport::LinePeer bridge(
+        {"/bin/sh", "-c",
+         "exec " + testsupport::kPythonPeerCmd + " '" PROJECT_SOURCE_ROOT "/tests/vrs_bridge.py' --redis " + addr +
+             " --ws ws://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) +
+             "/ws/vrs --region-topic vrs/region --region-channel VRS" + tag +
+             "-BRIDGE-REGION --tcp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " --request-channel " + req +
+             " --reply-channel " + res + " < /dev/null"},
+        false);
+    ASSERT_TRUE(bridge.Wait("redis subscribed", 30s)) << "the bridge ended with its input";
+    pollfd p{lfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the bridge did not connect";
+    const int c = ::accept(lfd, nullptr, nullptr);
+    ::close(lfd);
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(bridge.Wait("tcp connected", 30s));
+    // a request frame (0xDA, length 1, one byte, a check sum field) on to Redis
+    const std::string frame("\xDA\x00\x01\x65\x00\x00\x00\x00", 8);
+    ASSERT_EQ(::send(c, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    ASSERT_TRUE(bridge.Wait("request 1", 30s));
+    ASSERT_TRUE(sub.m_readPackFor(got, 30000));
+    EXPECT_EQ(got, frame);
+    // a reply back to the TCP connection
+    ASSERT_TRUE(pub.m_writeSync(res, "reply", 5));
+    ASSERT_TRUE(bridge.Wait("reply 1", 30s));
+    char buf[16] = {};
+    p = {c, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(0, ::recv(c, buf, sizeof buf, 0)))), "reply");
+    ::close(c);
+    const int st = bridge.Terminate();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }

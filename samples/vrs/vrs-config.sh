@@ -31,22 +31,20 @@ shift
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 [ -d "$1" ] || { echo "data folder not found: $1" >&2; exit 1; }
 DATA=$(cd "$1" && pwd)
-mkdir -p "$2"
-OUT=$(cd "$2" && pwd)
 MODELS=${MODELSDIR:-$DATA/../models}
 GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null | head -1 || true)
 [ -n "$GRID" ] || { echo "no GPT2w grid in $MODELS/gpt2w-1deg (set MODELSDIR)" >&2; exit 1; }
 
-rm -rf "$OUT"/{obs,external,broad,trace,qclog,output,tables}
-mkdir -p "$OUT"/{obs,external,broad,trace,qclog,output,tables}
-case "$GRID" in *.gz) gzip -dc "$GRID" > "$OUT/tables/gpt2w.grd" ;; *) cp "$GRID" "$OUT/tables/gpt2w.grd" ;; esac
-
-/usr/bin/python3 - "$KIND" "$OUT" "$ROOT" "$DATA" <<'EOF'
-import sys, os, json, datetime, glob
-kind, out, root, data = sys.argv[1:5]
+# Every input is read before OUTDIR is touched; OUTDIR is then new, empty or
+# holds only what this script wrote there before (listed in its
+# .vrs-config-files), which it replaces: anything else stops it, nothing
+# removed.
+/usr/bin/python3 - "$KIND" "$2" "$ROOT" "$DATA" "$GRID" <<'EOF'
+import sys, os, json, datetime, glob, gzip, shutil
+kind, out, root, data, grid = sys.argv[1:6]
 sys.path.insert(0, os.path.join(root, "bench"))
 from rinexepochs import RinexError, epochs, header_end, read_text, sampling
-T = lambda *p: os.path.join(out, *p)
+T = lambda *p: os.path.join(os.path.abspath(out), *p)
 obsfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][oO]*")) + glob.glob(os.path.join(data, "*_MO.rnx*")))
 navfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][nN]*")) + glob.glob(os.path.join(data, "*_MN.rnx*")))
 if not obsfiles:
@@ -79,6 +77,59 @@ except RinexError as e:
 names = sorted(stations)
 y, mo, d, h, mi, s = stations[names[0]]["t0"]
 doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
+texts = {}
+if kind == "post":
+    try:
+        for n in names:
+            texts[T("obs", "%s%03d0.%02do" % (n.lower(), doy, y % 100))] = read_text(stations[n]["path"])
+        texts[T("broad", "brdc%03d0.%02dn" % (doy, y % 100))] = read_text(navfiles[0])
+    except OSError as e:
+        sys.exit(str(e))
+
+# OUTDIR: new, empty, or what this script wrote there before and nothing else
+LIST = ".vrs-config-files"
+out = os.path.abspath(out)
+if os.path.lexists(out) and not os.path.isdir(out):
+    sys.exit("%s is not a folder" % out)
+written = set()
+if os.path.isdir(out):
+    try:
+        with open(os.path.join(out, LIST)) as f:
+            written = set(f.read().splitlines())
+    except FileNotFoundError:
+        pass
+    present = []
+    for top, dirs, files in os.walk(out):
+        for f in dirs + files:
+            rel = os.path.relpath(os.path.join(top, f), out)
+            if rel != LIST and rel not in written:
+                present.append(rel)
+    # a folder of the user's is named by the files in it
+    present = [p for p in present if not any(q.startswith(p + os.sep) for q in present)]
+    if present:
+        present.sort()
+        sys.exit("%s holds files this script did not write (%s%s): nothing removed; move them away or name a new "
+                 "OUTDIR" % (out, ", ".join(present[:5]), ", ..." if len(present) > 5 else ""))
+    # its own earlier set-up: files first, then the folders, deepest first
+    for rel in sorted(written, key=lambda r: -r.count(os.sep)):
+        p = os.path.join(out, rel)
+        if os.path.isdir(p) and not os.path.islink(p):
+            os.rmdir(p)
+        elif os.path.lexists(p):
+            os.remove(p)
+written = []
+def made(path):
+    written.append(os.path.relpath(path, out))
+    return path
+def put(path, text):
+    with open(made(path), "w") as f:
+        f.write(text)
+os.makedirs(out, exist_ok=True)
+for sub in ("obs", "external", "broad", "trace", "qclog", "output", "tables"):
+    os.mkdir(made(T(sub)))
+with (gzip.open(grid, "rb") if grid.endswith(".gz") else open(grid, "rb")) as src, \
+        open(made(T("tables", "gpt2w.grd")), "wb") as dst:
+    shutil.copyfileobj(src, dst)
 
 sats = ["G%02d" % k for k in range(1, 33)]
 obj = ["+Satellite used"] + [" %s GPS    X   CLK 0 30" % p for p in sats] + ["-Satellite used", "+Station used"]
@@ -92,14 +143,14 @@ for n in names:
     enu = (" %s_ENU %.4f %.4f %.4f" % (n, hen[1], hen[2], hen[0])).ljust(58) + stations[n].get("rcv", " " * 20)
     coo += enu.ljust(85) + "ANTNONE".ljust(16) + "NONE\n"
 obj.append("-Station used")
-open(T("tables", "object.txt"), "w").write("\n".join(obj) + "\n")
-open(T("tables", "stacoo.txt"), "w").write(coo)
+put(T("tables", "object.txt"), "\n".join(obj) + "\n")
+put(T("tables", "stacoo.txt"), coo)
 # calibration-free antennas, satellites' and stations' alike
 nav = ["+PART 1 satellites", "PRN  SVN  BLOCK", "---", "c", "c", "c"]
 nav += ["%s  %03d  ANTNONE               1990-036A  1990-07-16 00:00:00                       1633.0     0" %
         (p, int(p[1:])) for p in sats]
 nav += ["+PART 2 sensors", "PRN", "---", "c", "c", "c"]
-open(T("tables", "satnav.txt"), "w").write("\n".join(nav) + "\n")
+put(T("tables", "satnav.txt"), "\n".join(nav) + "\n")
 # the stations' antennas (their files' and those named in ANTENNAS) read as
 # ANTNONE: no calibration
 ants = []
@@ -110,15 +161,18 @@ for n in names:
 for a in os.environ.get("ANTENNAS", "").split(","):
     if a.strip():
         ants.append(a[:16].ljust(16) + (a[16:20].strip() or "NONE"))
-open(T("tables", "antnam.txt"), "w").write("MAIN %-16sNONE\n" % "ANTNONE" +
-                                           "".join("     %s\n" % a for a in dict.fromkeys(ants)))
-open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n")
-open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
-open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
+put(T("tables", "antnam.txt"), "MAIN %-16sNONE\n" % "ANTNONE" +
+                                       "".join("     %s\n" % a for a in dict.fromkeys(ants)))
+put(T("tables", "qlbfln.txt"), "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n")
+put(T("tables", "leapsec.txt"), "+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
+# the real-time station table: every station, no stream command of its own
+# (real-time streams come with the region document)
+put(T("tables", "rtconfigs.txt"), json.dumps({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",
+                                              "obs": {n: {"url": "", "gga": ""} for n in names}}) + "\n")
 # no baseline atmosphere: the observations are moved geometrically
-open(T("tables", "baselines.txt"), "w").close()
+put(T("tables", "baselines.txt"), "")
 empty = T("tables", "empty.txt")
-open(empty, "w").close()
+put(empty, "")
 keys = ["object", "stacoo", "satnav", "antnam", "antpcv", "gptgrd", "leapsc", "ocload", "jpleph", "ut1t96",
         "ut1t03", "ut1t10", "qlbfln", "polut1", "corrp1c1", "database", "corrDCB", "gptgrd_w", "subnet",
         "baselines", "rtconfigs", "corrStaDCB"]
@@ -127,13 +181,11 @@ for k, f in (("object", "object.txt"), ("stacoo", "stacoo.txt"), ("satnav", "sat
              ("leapsc", "leapsec.txt"), ("gptgrd_w", "gpt2w.grd"), ("gptgrd", "gpt2w.grd"), ("qlbfln", "qlbfln.txt"),
              ("rtconfigs", "rtconfigs.txt"), ("baselines", "baselines.txt")):
     files[k] = [T("tables", f)]
-json.dump({"files": files}, open(T("tables", "tables.json"), "w"), indent=1)
+put(T("tables", "tables.json"), json.dumps({"files": files}, indent=1))
 
 if kind == "post":
-    for n in names:
-        text = "\n".join(read_text(stations[n]["path"])) + "\n"
-        open(T("obs", "%s%03d0.%02do" % (n.lower(), doy, y % 100)), "w").write(text)
-    open(T("broad", "brdc%03d0.%02dn" % (doy, y % 100)), "w").write("\n".join(read_text(navfiles[0])) + "\n")
+    for path, lines in texts.items():
+        put(path, "\n".join(lines) + "\n")
     interval = max(st["step"] or 1.0 for st in stations.values())
     span = int(float(os.environ.get("HOURS", "1")) * 3600)
     x = stations[names[0]]["xyz"]
@@ -141,7 +193,7 @@ if kind == "post":
     import math
     lon = math.atan2(x[1], x[0])
     v = [x[0] - 10 * math.sin(lon), x[1] + 10 * math.cos(lon), x[2]]
-    json.dump({"reqs": [["VRS1", "%.4f %.4f %.4f" % tuple(v)]]}, open(T("reqs.json"), "w"))
+    put(T("reqs.json"), json.dumps({"reqs": [["VRS1", "%.4f %.4f %.4f" % tuple(v)]]}))
     when = "%d %d %d %d %d %d %d" % (y, mo, d, h, mi, s, span)
 else:
     interval = 1.0
@@ -163,6 +215,7 @@ cfg = {
  "threshold": {"turboedit": "2.0 3.0 %g 0.72" % max(20.0, 2.0 * interval), "dia": "NONE",
                "dia_search-limit": "1 1", "dia_batch-limit": "1 1"},
 }
-json.dump(cfg, open(T("cfg.json"), "w"), indent=1)
+put(T("cfg.json"), json.dumps(cfg, indent=1))
+put(os.path.join(out, LIST), "\n".join(written) + "\n")
 print("%s: %s, stations %s, interval %g s" % (T("cfg.json"), kind, " ".join(names), interval), file=sys.stderr)
 EOF

@@ -133,11 +133,16 @@ SsDirectOut::SsDirectOut(const std::string& commandIn, const std::string& statio
             if (!m_tcpSync->m_connect(path)) unreachable(command);
             break;
         case Kind::Redis: {
-            char addr[256], port[256], channel[256];
-            decodetcppath(path.c_str(), addr, port, nullptr, nullptr, channel, nullptr);
+            const redispath_t a = decoderedispath(path.c_str());
+            // one that is no address would be retried for ever
+            if (!a.why.empty()) {
+                Logtrace::m_logPrint("[%s,%d]:command = %s,not a Redis address (host:port/channel): %s!\n",
+                                     "SsDirectOut", __LINE__, s_maskCommand(command).c_str(), a.why.c_str());
+                fatal_exit(1);
+            }
             m_redis = std::make_unique<MyRedisAdapter>();
-            m_redis->m_setIpPort(addr, std::atoi(port));
-            m_redis->m_addSubscribe(channel);
+            m_redis->m_setIpPort(a.host, a.port);
+            m_redis->m_addSubscribe(a.channel);
             break;
         }
         default: {

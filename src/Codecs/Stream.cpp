@@ -531,6 +531,30 @@ void decodetcppath(const char *path, char *addr, char *port, char *user, char *p
     if (addr) copytext(addr, host, 256);
 }
 
+redispath_t decoderedispath(const char *path) {
+    char addr[256], port[256], passwd[256], channel[256];
+    decodetcppath(path, addr, port, nullptr, passwd, channel, nullptr);
+    redispath_t r;
+    r.host = addr;
+    r.password = passwd;
+    r.channel = channel;
+    const std::string digits = port;
+    const bool number =
+        !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (number) r.port = std::atoi(port);
+    if (!path || !*path)
+        r.why = "empty";
+    else if (r.host.empty())
+        r.why = "no host";
+    else if (digits.empty())
+        r.why = "no port";
+    else if (!number || r.port < 1 || r.port > 65535)
+        r.why = "port " + digits + " is not a number from 1 to 65535";
+    else if (r.channel.empty())
+        r.why = "no channel";
+    return r;
+}
+
 void strmaskpath(const char *path, char *out, int size) {
     if (size <= 0) return;
     std::string s = path ? path : "";

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "Config/Utils/GnssTime.h"
 
@@ -69,6 +70,16 @@ void strsetproxy(const char *addr);
 // user:password@address:port/mountpoint:string; any output may be null
 // (otherwise at least 256 bytes).
 void decodetcppath(const char *path, char *addr, char *port, char *user, char *passwd, char *mntpnt, char *str);
+
+// A Redis channel address "[user:password@]host:port/channel", split as
+// decodetcppath splits it. why says what makes the text no address (no host,
+// a port that is not a number from 1 to 65535, no channel); empty when it is
+// one.
+struct redispath_t {
+    std::string host, password, channel, why;
+    int port = 0;
+};
+redispath_t decoderedispath(const char *path);
 
 // The path with its password replaced by "****", for printing; out holds at
 // least size bytes.

@@ -70,13 +70,21 @@ bool region_json(const std::string& text, Json::Value& root) {
 }
 
 RegionAddress region_address(const std::string& url) {
-    char addr[256], port[256], passwd[256], channel[256];
-    decodetcppath(url.c_str(), addr, port, nullptr, passwd, channel, nullptr);
+    const redispath_t p = decoderedispath(url.c_str());
     RegionAddress a;
-    a.host = addr;
-    a.port = std::atoi(port);
-    a.channel = channel;
-    a.password = passwd;
+    a.host = p.host;
+    a.port = p.port;
+    a.channel = p.channel;
+    a.password = p.password;
+    a.why = p.why;
+    return a;
+}
+
+RegionAddress region_address_or_exit(const std::string& url, const char* what, const char* func, int line) {
+    RegionAddress a = region_address(url);
+    if (!a.why.empty())
+        Logtrace::s_fatal(func, line, "%s = %s,not a Redis address (host:port/channel): %s!\n", what,
+                          region_masked(url).c_str(), a.why.c_str());
     return a;
 }
 

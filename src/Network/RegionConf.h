@@ -48,12 +48,16 @@ bool region_json(const std::string& text, Json::Value& root);
 [[noreturn]] void region_command_changed(const char* kind, const std::string& cur, const std::string& next,
                                          int line);
 
-// A region document's channel address "[user:password@]host:port/channel".
+// A region document's channel address "[user:password@]host:port/channel";
+// why says what makes the text no address, empty when it is one.
 struct RegionAddress {
-    std::string host, channel, password;
+    std::string host, channel, password, why;
     int port = 0;
 };
 RegionAddress region_address(const std::string& url);
+// The same, ending the process (status 1) with the masked text, what names it
+// ("url", "i_vrscmd", ...) and the fault when it is no address.
+RegionAddress region_address_or_exit(const std::string& url, const char* what, const char* func, int line);
 // The address for printing, the password masked.
 std::string region_masked(const std::string& url);
 

@@ -46,6 +46,7 @@ Srifnrtk::~Srifnrtk() { m_channel.m_stop(); }
 void Srifnrtk::s_openUrl(const std::string& url) {
     Logtrace::m_logPrint("[%s,%d]:url = %s, run-time configuration channel\n", "s_openUrl", __LINE__,
                          region_masked(url).c_str());
+    region_address_or_exit(url, "url", "s_openUrl", __LINE__);
     if (!m_channel.m_open(url))
         Logtrace::s_fatal("s_openUrl", __LINE__, "url = %s,the configuration channel is open already!\n",
                           region_masked(url).c_str());

@@ -40,6 +40,7 @@ void place(VrsBaseStation& base, const t_vstaInfo& s) {
 }  // namespace
 
 void VrsManager::s_openUrl(const std::string& url) {
+    region_address_or_exit(url, "url", "s_openUrl", __LINE__);
     if (!m_channel.m_open(url))
         Logtrace::s_fatal("s_openUrl", __LINE__, "url = %s,the configuration channel is open already!\n",
                           region_masked(url).c_str());
@@ -105,6 +106,9 @@ void VrsManager::s_updateInput(VrsEngine* engine, t_vrsConnInfo& n, t_vrsConnInf
     // each thread starts once, on the channel it first got
     if (!n.atmcmd.empty() && c.atmcmd.empty() && !engine->atom_thread.joinable())
         engine->atom_thread = std::thread(&VrsEngine::m_pthRecvAtom, engine);
+    // a channel that is no address would be retried for ever
+    if (!n.rescmd.empty() && c.rescmd.empty()) region_address_or_exit(n.rescmd, "o_vrscmd", "s_updateInput", __LINE__);
+    if (!n.reqcmd.empty() && c.reqcmd.empty()) region_address_or_exit(n.reqcmd, "i_vrscmd", "s_updateInput", __LINE__);
     if (!n.rescmd.empty() && c.rescmd.empty() && !engine->reply_thread.joinable())
         engine->reply_thread = std::thread(&VrsEngine::m_pthSendRes, engine, n.rescmd);
     if (!n.reqcmd.empty() && c.reqcmd.empty() && !engine->request_thread.joinable())

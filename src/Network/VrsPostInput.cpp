@@ -42,6 +42,17 @@ bool clean(const Json::Value& v, std::string& out) {
     return true;
 }
 
+// A request's name and station as written, without the blanks around them:
+// the comment rule of configuration values would make "VRS1!" VRS1 and cut a
+// bad name short in its message.
+bool name_text(const Json::Value& v, std::string& out) {
+    const std::string raw = v.asString();
+    if (raw.size() >= 1024) return false;
+    const size_t a = raw.find_first_not_of(" \t"), b = raw.find_last_not_of(" \t");
+    out = a == std::string::npos ? std::string() : raw.substr(a, b - a + 1);
+    return true;
+}
+
 }  // namespace
 
 void VrsEngine::m_parseInput() {
@@ -102,7 +113,7 @@ void VrsEngine::m_parseInput() {
         std::string who, where;
         double x, y, z;
         char tail;
-        if (!clean(e[0], who) || !clean(e[1], where) ||
+        if (!name_text(e[0], who) || !clean(e[1], where) ||
             std::sscanf(where.c_str(), "%lf %lf %lf %c", &x, &y, &z, &tail) != 3) {
             report(F, __LINE__, "file = %s,can't parse vrs configure!\n", path);
             refused_requests++;
@@ -135,7 +146,13 @@ void VrsEngine::m_inputPostReq() {
         if (!r.master.empty()) {
             std::shared_lock<std::shared_mutex> lk(station_lock);
             auto it = stations.find(r.master);
-            if (it == stations.end()) continue;
+            if (it == stations.end()) {
+                // the station it must be served by: no other serves it
+                report("m_inputPostReq", __LINE__, "%s,the station it names is not in the run, refused\n",
+                       "request = " + r.name + ",station = " + r.master);
+                refused_requests++;
+                continue;
+            }
             chosen = nearest = r.master;
             chosen_d = distance(3, it->second.xyz, r.xyz);
         } else {
@@ -156,7 +173,11 @@ void VrsEngine::m_inputPostReq() {
         }
         std::unique_lock<std::shared_mutex> lk(station_lock);
         auto it = stations.find(chosen);
-        if (chosen.empty() || it == stations.end()) continue;
+        if (chosen.empty() || it == stations.end()) {
+            report("m_inputPostReq", __LINE__, "request = %s,no station in service to serve it, refused\n", r.name);
+            refused_requests++;
+            continue;
+        }
         r.master = chosen;
         r.distance = chosen_d;
         VrsRequest copy = r;

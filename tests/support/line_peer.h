@@ -60,6 +60,17 @@ class LinePeer {
   LinePeer(const LinePeer&) = delete;
   LinePeer& operator=(const LinePeer&) = delete;
 
+  // Sends SIGTERM and waits for the end; the wait status.
+  int Terminate() {
+    int st = -1;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+    return st;
+  }
+
   void Cmd(const std::string& line) {
     std::string l = line + "\n";
     if (write(in_, l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("peer write");

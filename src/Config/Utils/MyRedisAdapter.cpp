@@ -67,14 +67,31 @@ void MyRedisAdapter::m_connectRedis() {
             Logtrace::m_logStatInfo("ip = %s,port = %d, connect redis success\n", m_ip.c_str(), m_port);
             return;
         }
+        // one line per attempt, and attempts one retry interval apart
+        if (!m_ctx || m_ctx->err) {
+            const char* why = m_ctx ? m_ctx->errstr : "no connection context";
+            Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d, connect redis failed: %s, next try in %d ms\n", __func__,
+                                 __LINE__, m_ip.c_str(), m_port, why, m_retryMs);
+            Logtrace::m_logStatInfo("ip = %s,port = %d, connect redis failed: %s\n", m_ip.c_str(), m_port, why);
+        }
         sleepms(m_retryMs);
     }
 }
 
 void MyRedisAdapter::m_reconnect() {
-    do {
+    if (m_ctx && m_ctx->err) {
+        Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d, redis connection lost: %s\n", __func__, __LINE__, m_ip.c_str(),
+                             m_port, m_ctx->errstr);
+        Logtrace::m_logStatInfo("ip = %s,port = %d, redis connection lost: %s\n", m_ip.c_str(), m_port, m_ctx->errstr);
+    }
+    for (;;) {
         m_connectRedis();
-    } while (!m_updateSubscribe());
+        if (m_updateSubscribe()) return;
+        // a server that takes the connection but refuses a subscription is
+        // asked again after the pause, not at once
+        m_free();
+        sleepms(m_retryMs);
+    }
 }
 
 bool MyRedisAdapter::m_addSubscribe(const std::string& channel) {
@@ -96,13 +113,17 @@ bool MyRedisAdapter::m_addSubscribe(const std::string& channel) {
         r = static_cast<redisReply*>(next);
     }
     bool ok = r && r->type != REDIS_REPLY_ERROR;
+    // the server's text or the client's
+    const std::string why = ok ? "" : r ? std::string(r->str ? r->str : "", r->len) : std::string(m_ctx->errstr);
     if (r) freeReplyObject(r);
     if (ok) {
         Logtrace::m_logPrint("[%s,%d]:subscribe %s success\n", __func__, __LINE__, channel.c_str());
         Logtrace::m_logStatInfo("subscribe %s success\n", channel.c_str());
     } else {
-        Logtrace::m_logPrint("[%s,%d]:sending command subscribe %s error\n", __func__, __LINE__, channel.c_str());
-        Logtrace::m_logStatInfo("sending command subscribe %s error\n", channel.c_str());
+        Logtrace::m_logPrint("[%s,%d]:ip = %s,port = %d, sending command subscribe %s error: %s\n", __func__, __LINE__,
+                             m_ip.c_str(), m_port, channel.c_str(), why.c_str());
+        Logtrace::m_logStatInfo("ip = %s,port = %d, sending command subscribe %s error: %s\n", m_ip.c_str(), m_port,
+                                channel.c_str(), why.c_str());
     }
     return ok;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "Codecs/Rtcm.h"
@@ -51,7 +52,14 @@ struct Service {
         }
     }
     std::string text() const { return fixture::slurp(out); }
-    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    // false once it ended (its wait status in status)
+    bool running() {
+        if (pid <= 0) return false;
+        if (waitpid(pid, &status, WNOHANG) == 0) return true;
+        pid = -1;
+        return false;
+    }
+    int status = -1;
 };
 
 bool eventually(const std::function<bool()>& ok, int ms = 15000) {
@@ -153,6 +161,44 @@ TEST_F(FelmarService, NrtkBuildsFiltersAndInputsFromThePublishedDocument) {
     EXPECT_NE(out.find("AAAA-BBBB, add srifrtk filter to memory!"), std::string::npos) << out;
     EXPECT_NE(out.find("CCCC or DDDD is not found in the memory!"), std::string::npos) << out;
     EXPECT_TRUE(s.running()) << out;
+}
+
+// Channels of the document that are no Redis address end the run naming
+// them, when the document first brings them (before, each was retried for
+// ever at port 0).
+TEST_F(FelmarService, VrsDocumentChannelsThatAreNoAddressEndTheRun) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"i_vrscmd", "bogus", "i_vrscmd = bogus,not a Redis address (host:port/channel): no port!"},
+        {"o_vrscmd", "127.0.0.1:0/RES",
+         "o_vrscmd = 127.0.0.1:0/RES,not a Redis address (host:port/channel): port 0 "
+         "is not a number from 1 to 65535!"},
+        {"i_obscmd", "REDIS@RTCMEX=bogus/OBS",
+         "command = REDIS@RTCMEX=bogus/OBS,not a Redis address (host:port/channel): no port!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string conf = channel("vrsbad");
+        fx.cfg["common"]["interval"] = "1";
+        Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
+        std::map<std::string, std::string> vrs = {{"i_ephcmd", ""},
+                                                  {"i_obscmd", "REDIS@RTCMEX=" + addr + "/" + channel("vrsbadobs")},
+                                                  {"i_atmcmd", ""},
+                                                  {"i_vrscmd", addr + "/" + channel("vrsbadreq")},
+                                                  {"o_vrscmd", addr + "/" + channel("vrsbadres")},
+                                                  {"c_mindist", "1500"}};
+        vrs[c.key] = c.value;
+        std::string doc = std::string("{") + kStations + ", \"vrs\": {";
+        for (const auto& [k, v] : vrs) doc += "\"" + k + "\": \"" + v + "\", ";
+        doc.resize(doc.size() - 2);
+        doc += "}}";
+        ASSERT_TRUE(publish_until(conf, doc, s, c.message)) << s.text();
+        EXPECT_TRUE(eventually([&] { return !s.running(); })) << s.text();
+        EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 1) << s.status << "\n" << s.text();
+    }
 }
 
 TEST_F(FelmarService, VrsTakesItsChannelsFromThePublishedDocument) {

@@ -251,7 +251,8 @@ TEST_F(VrsInputTest, BaselinesLinesAndRequestEntries) {
                                   " ABCD EFGH\n"  // two words only
                                   " IJKL MNOP 3\r\n",
                                   R"({"reqs": [["VRS1:", "1 2 3"], ["V2:AB:CD", " 4 5 6 ! comment"],
-                                               ["V3", "7 8"], ["V4", "7 8 9"]], "other": 1})");
+                                               ["V3", "7 8"], ["V4", "7 8 9"], ["bad name!", "1 2 3"],
+                                               [" V6!x ", "1 2 3"]], "other": 1})");
     EXPECT_EQ(e.baselines, (std::list<std::string>{"ABCD-EFGH_12.5", "IJKL-MNOP_3"}));
     EXPECT_NE(out.find("a baseline needs two station names"), std::string::npos) << out;
     ASSERT_EQ(e.post_requests.size(), 3u);
@@ -267,8 +268,14 @@ TEST_F(VrsInputTest, BaselinesLinesAndRequestEntries) {
     ++it;
     EXPECT_EQ(it->name, "V4");
     EXPECT_EQ(it->id, 3);
-    EXPECT_EQ(e.refused_requests, 1);  // V3 with two numbers
+    // V3 with two numbers; names as written, the comment rule of
+    // configuration values not applied: both with their "!"
+    EXPECT_EQ(e.refused_requests, 3);
     EXPECT_NE(out.find("can't parse vrs configure!"), std::string::npos) << out;
+    for (const char* name : {"bad name!", "V6!x"})
+        EXPECT_NE(out.find(std::string("name = ") + name + ",a request name takes letters, digits, '-' and '_' only"),
+                  std::string::npos)
+            << out;
 
     // a broken document keeps what was read; a wrong shape keeps what came before it
     parse(e, "", "{ not json");
@@ -298,7 +305,9 @@ TEST_F(VrsInputTest, RequestsGoToTheirNamedOrNearestInServiceStation) {
     parse(e, "",
           "{\"reqs\": [[\"R1\", \"" + xyz_text(b, 10.0) + "\"], [\"R2:CCCC\", \"" + xyz_text(a) +
               "\"], [\"AAAA\", \"" + xyz_text(a) + "\"], [\"R4:ZZZZ\", \"" + xyz_text(a) + "\"]]}");
+    testing::internal::CaptureStdout();
     e.m_inputPostReq();
+    const std::string out = testing::internal::GetCapturedStdout();
     // R1 sits by B, which is out of service: A serves it, B stays its nearest
     EXPECT_EQ(e.req_station.at(1), "AAAA");
     EXPECT_EQ(e.req_nearest.at(1), "BBBB");
@@ -309,15 +318,24 @@ TEST_F(VrsInputTest, RequestsGoToTheirNamedOrNearestInServiceStation) {
     // a request named like a station is never served by it: at A's place,
     // B (out of service) is its nearest and C serves it
     EXPECT_EQ(e.req_station.at(3), "CCCC");
-    // a named station that does not exist: not attached
+    // a named station that does not exist: refused, saying why
     EXPECT_EQ(e.req_station.count(4), 0u);
     EXPECT_EQ(e.stations.at("AAAA").requests.size(), 1u);
     EXPECT_EQ(e.post_requests.front().master, "AAAA");
+    EXPECT_NE(out.find("[m_inputPostReq,"), std::string::npos) << out;
+    EXPECT_NE(out.find("request = R4,station = ZZZZ,the station it names is not in the run, refused"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(e.refused_requests, 1);
 
     VrsEngine empty;
     parse(empty, "", "{\"reqs\": [[\"R1\", \"" + xyz_text(a) + "\"]]}");
+    testing::internal::CaptureStdout();
     empty.m_inputPostReq();
+    const std::string none = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(empty.req_station.empty());
+    EXPECT_NE(none.find("request = R1,no station in service to serve it, refused"), std::string::npos) << none;
+    EXPECT_EQ(empty.refused_requests, 1);
 }
 
 TEST_F(VrsInputTest, NeighboursNearestFirstWithoutTheStationItself) {

@@ -75,8 +75,12 @@ TEST(VrsPost, GeometryOnlyReproducesTheVirtualPointAndAttachesEachRequest) {
     EXPECT_NE(r.out.find("reading observation [59945     0.0]"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("reading observation [59945   570.0]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("reading observation [59945   600.0]"), std::string::npos) << r.out;
-    // VRS1 nearest (the master), VRS2 named EEEE, VRS3 names no configured station
-    EXPECT_NE(r.out.find("virtual stations: 3 requested, 2 attached, 0 refused; 40 virtual epochs generated"),
+    // VRS1 nearest (the master), VRS2 named EEEE, VRS3 names no configured
+    // station: refused, saying why
+    EXPECT_NE(r.out.find("virtual stations: 3 requested, 2 attached, 1 refused; 40 virtual epochs generated"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("request = VRS3,station = ZZZZ,the station it names is not in the run, refused"),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(std::filesystem::exists(run.fx.at("output/vrs30010.23o")));

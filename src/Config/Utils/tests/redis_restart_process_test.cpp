@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,6 +182,51 @@ TEST_F(RedisRestart, PasswordIsSentButNeverLogged) {
         EXPECT_EQ(text.find(secret), std::string::npos);
         EXPECT_EQ(text.find("pw-Zq81"), std::string::npos);
     }
+}
+
+// A server that takes the connection but refuses the subscription (a
+// password is needed): each refusal says where and why, and the next attempt
+// waits the retry interval, as a failed connection does (before, it was
+// asked again at once, thousands of lines a second). The adapter retries for
+// ever, so it runs in a child that is stopped.
+TEST_F(RedisRestart, ARefusedSubscriptionIsAskedAgainAfterThePause) {
+    PrivateRedis server("pw-needed");
+    REQUIRE_TOOL(server.start(), "redis-server");
+    const std::string out = dir.str() + "/console.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout)) _exit(127);
+        MyRedisAdapter reader;
+        reader.m_setIpPort("127.0.0.1", server.port());
+        reader.m_setRetryMs(1000);
+        reader.m_addSubscribe("locked");
+        reader.m_initRedis();
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string refused =
+        "ip = 127.0.0.1,port = " + std::to_string(server.port()) + ", sending command subscribe locked error: NOAUTH";
+    // the first lines only, and stopped at once when the log floods
+    auto size = [&] {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(out, ec);
+        return ec ? 0 : n;
+    };
+    std::string text;
+    for (int k = 0; k < 600 && count_of(text, refused) < 3 && size() < (1u << 20); k++) {
+        std::this_thread::sleep_for(50ms);
+        text = slurp(out).substr(0, 65536);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_LT(size(), 1u << 20) << "the log flooded";
+    ASSERT_GE(count_of(text, refused), 3) << text.substr(0, 3000);
+    // three attempts a second apart span two seconds: the stamps of the
+    // first and the third (to the second) differ
+    std::vector<std::string> stamps;
+    for (size_t at = text.find(refused); at != std::string::npos; at = text.find(refused, at + 1))
+        stamps.push_back(text.substr(text.rfind('\n', at) + 1, 21));
+    EXPECT_NE(stamps[0], stamps[2]) << text.substr(0, 3000);
 }
 
 }  // namespace
