@@ -117,7 +117,7 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
     // data files) are not even opened
     double ah = 0.0, aw = 0.0;
     Tropo_vmf1* trop = Tropo_vmf1::s_getInstance(d.file_table);
-    trop->tropvmf1(mjd, sod, &ah, &aw, st.blh, &st.zhd, &st.zwd);
+    trop->tropvmf1(mjd, sod, &ah, &aw, st.blh, &st.zhd, &st.zwd, st.name.c_str());
 
     const bool withPco = std::strstr(d.refpoint, "CoM_ITRF") != nullptr;
     const bool yawModel = std::strstr(d.yawmodel, "MODEL") != nullptr;
