@@ -141,8 +141,11 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
                                                   &gmst, &xp, &yp);
             const double jd = mu + 2400000.5 + (su - geom::TAU0 + 51.184) / 86400.0;
             double sun[6] = {}, moon[6] = {};
-            planets()->pleph(jd, 11, 3, sun);
-            planets()->pleph(jd, 10, 3, moon);
+            // zeros in place of the bodies would put the tides and the attitude
+            // wrong; a date that is not a number (its clock gone bad) drops the
+            // system further on
+            if ((!planets()->pleph(jd, 11, 3, sun) || !planets()->pleph(jd, 10, 3, moon)) && std::isfinite(jd))
+                planets()->refuse(jd, st.name.c_str());
             for (int k = 0; k < 6; k++) {
                 sun[k] *= 1000.0;
                 moon[k] *= 1000.0;
