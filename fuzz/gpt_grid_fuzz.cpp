@@ -1,6 +1,7 @@
 // Text as the GPT2w grid file: every line read, damaged ones counted, and
 // the model evaluated at a site in any cell, whatever the numbers are; a
-// grid without a line that reads ends the run, as a fatal error.
+// grid without a line that reads, or a station whose cell holds a damaged
+// one, ends the run, as a fatal error.
 #include <unistd.h>
 
 #include <cmath>
@@ -45,5 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double h = 40.0;
     double p, T, dT, Tm, e, ah, aw, la, undu;
     grid.gpt2_1w(59025.5, &lat, &lon, &h, 1, 0, &p, &T, &dT, &Tm, &e, &ah, &aw, &la, &undu);
+    const double site[3] = {lat, lon, h};
+    const int bad = grid.firstBadLine(site);
+    if (bad < 0 || bad > Tropo_vmf1::kPoints + 1 || (bad > 0 && grid.badGridLines() == 0)) std::abort();
+    double zhd, zwd;
+    try {
+        grid.tropvmf1(59025, 43200.0, &ah, &aw, site, &zhd, &zwd, "FUZZ");
+        if (bad > 0) std::abort();  // a damaged cell served
+    } catch (const felmar::FatalExit&) {
+        if (bad == 0) std::abort();  // a whole cell refused
+    }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/TextUtils.h"
 
 using felmar::Logtrace;
@@ -105,6 +106,16 @@ bool next_line(std::ifstream& in, std::string& line) {
     if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
+}
+
+// The F8.2 value of a pcv grid row at column at (0-based): one number and
+// blanks; false for a blank field, one past the line's end or other text.
+bool pcv_value(const std::string& line, size_t at, double& v) {
+    if (at >= line.size()) return false;
+    const char* b = line.data() + at;
+    const char* e = line.data() + std::min(line.size(), at + 8);
+    const char* end = felmar::numtext::read_double(b, e, v);
+    return end && std::isfinite(v) && felmar::numtext::skip_blanks(end, e) == e;
 }
 
 
@@ -300,6 +311,12 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         Logtrace::m_logPrint("[%s,%d]:file = %s,can't access to antpcv file\n", fn, __LINE__, file);
         return 0;
     }
+    long lineNo = 0;  // of the last line read
+    auto next = [&](std::string& l) {
+        if (!next_line(in, l)) return false;
+        ++lineNo;
+        return true;
+    };
     auto fail = [&](int line, const char* what) {
         Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,%s\n", fn, line, antype, antnum, file,
                              what);
@@ -310,7 +327,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     // Header: only absolute calibrations are accepted.
     std::string line;
     char type = ' ';
-    while (next_line(in, line)) {
+    while (next(line)) {
         if (contains(line, "END OF HEADER")) break;
         if (contains(line, "PCV TYPE / REFANT")) {
             type = line.empty() ? ' ' : line[0];
@@ -330,9 +347,10 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     // years: where the satellite's SVN is known, only its own entry is taken.
     const int svn = blank(antnum) ? 0 : sats.svnOf(antnum);
     std::streampos freqStart;
+    long freqLine = 0;  // lines before freqStart
     while (true) {
         bool found = false;
-        while (next_line(in, line)) {
+        while (next(line)) {
             if (contains(line, "TYPE / SERIAL NO")) {
                 found = true;
                 break;
@@ -360,7 +378,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         bool atFreq = false;
         while (true) {
             std::streampos pos = in.tellg();
-            if (!next_line(in, line)) break;
+            if (!next(line)) break;
             if (contains(line, "DAZI")) {
                 std::sscanf(line.c_str(), "%lf", &dazi);
             } else if (contains(line, "ZEN1 / ZEN2 / DZEN")) {
@@ -373,6 +391,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 std::sscanf(line.c_str(), "%d", &nfreq);
             } else if (contains(line, "START OF FREQUENCY")) {
                 freqStart = pos;
+                freqLine = lineNo - 1;
                 atFreq = true;
                 break;
             }
@@ -384,6 +403,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
 
     in.clear();
     in.seekg(freqStart);
+    lineNo = freqLine;
     // the counts as doubles first: the spacing of a corrupt entry may give one beyond any int
     const double qa = dazi != 0.0 ? 360.0 / dazi : 0.0, qz = dzen != 0.0 ? (zen2 - zen1) / dzen : 0.0;
     if (!(std::fabs(qa) < 1e6 && std::fabs(qz) < 1e6)) {
@@ -402,7 +422,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
 
     for (int ifr = 0; ifr < nfreq; ++ifr) {
         bool atFreq = false;
-        while (next_line(in, line)) {
+        while (next(line)) {
             if (contains(line, "START OF FREQUENCY")) {
                 atFreq = true;
                 break;
@@ -456,7 +476,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
 
         int row = 0;
         bool ended = false;
-        while (next_line(in, line)) {
+        while (next(line)) {
             if (contains(line, "END OF FREQUENCY")) {
                 ended = true;
                 break;
@@ -471,10 +491,14 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             if (row < kRows) {
                 for (int c = 0; c < cols; ++c) {
                     double val = 0.0;
-                    size_t at = static_cast<size_t>(8) * (c + 1);
-                    if (at < line.size()) {
-                        std::string field = line.substr(at, 8);
-                        val = std::strtod(field.c_str(), nullptr);
+                    // a value lost or garbled would be taken as 0 mm in every range
+                    if (!pcv_value(line, static_cast<size_t>(8) * (c + 1), val)) {
+                        char what[160];
+                        std::snprintf(what, sizeof(what),
+                                      "line %ld: pcv grid row %d of frequency %s damaged, value %d of its %d is "
+                                      "missing or not a number",
+                                      lineNo, row + 1, freq[sysSlot[0][0]][sysSlot[0][1]], c + 1, cols);
+                        return fail(__LINE__, what);
                     }
                     for (int k = 0; k < npair; ++k) pcv[sysSlot[k][0]][sysSlot[k][1]][row][c] = val;
                 }

@@ -84,11 +84,11 @@ bool Deploy::m_checkConfigure() {
         report(__LINE__, msg);
         std::strcpy(ionmodel, "ION_NONE");
     }
-    // a gap limit at or below the sampling looks like a slip of the pen: said,
-    // and the run goes on as configured
-    if (te_max_gap <= interval) {
+    // a gap limit below the sampling looks like a slip of the pen: said where
+    // the detector restarts arcs, and the run goes on as configured
+    if (te_gap_restarts(interval)) {
         std::snprintf(msg, sizeof(msg),
-                      "turboedit gap = %g s,interval = %g s,key = turboedit,a gap limit (third value) at or below the "
+                      "turboedit gap = %g s,interval = %g s,key = turboedit,a gap limit (third value) below the "
                       "sampling interval restarts every arc at every epoch\n",
                       te_max_gap, interval);
         report(__LINE__, msg);

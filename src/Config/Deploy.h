@@ -174,6 +174,9 @@ public:
     double te_df_threshold1 = 3.0;
     double te_df_threshold2 = 0.72;
     double te_max_gap = 1200.0;
+    // Whether a gap (s) between two epochs of a satellite starts its arcs
+    // afresh: longer than the TurboEdit limit; one equal to it keeps them.
+    bool te_gap_restarts(double gap) const { return gap > te_max_gap; }
     double dia_batch_limit[2] = {0.0, 0.0};
     double dia_search_limit[2] = {0.0, 0.0};
     char dia_mode[256] = {0};

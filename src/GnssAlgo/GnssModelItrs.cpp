@@ -117,7 +117,7 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
     // data files) are not even opened
     double ah = 0.0, aw = 0.0;
     Tropo_vmf1* trop = Tropo_vmf1::s_getInstance(d.file_table);
-    trop->tropvmf1(mjd, sod, &ah, &aw, st.blh, &st.zhd, &st.zwd);
+    trop->tropvmf1(mjd, sod, &ah, &aw, st.blh, &st.zhd, &st.zwd, st.name.c_str());
 
     const bool withPco = std::strstr(d.refpoint, "CoM_ITRF") != nullptr;
     const bool yawModel = std::strstr(d.yawmodel, "MODEL") != nullptr;
@@ -141,8 +141,11 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
                                                   &gmst, &xp, &yp);
             const double jd = mu + 2400000.5 + (su - geom::TAU0 + 51.184) / 86400.0;
             double sun[6] = {}, moon[6] = {};
-            planets()->pleph(jd, 11, 3, sun);
-            planets()->pleph(jd, 10, 3, moon);
+            // zeros in place of the bodies would put the tides and the attitude
+            // wrong; a date that is not a number (its clock gone bad) drops the
+            // system further on
+            if ((!planets()->pleph(jd, 11, 3, sun) || !planets()->pleph(jd, 10, 3, moon)) && std::isfinite(jd))
+                planets()->refuse(jd, st.name.c_str());
             for (int k = 0; k < 6; k++) {
                 sun[k] *= 1000.0;
                 moon[k] *= 1000.0;

@@ -151,7 +151,7 @@ int GnssModel_rtk::m_model_check(Station& st, const double (*A)[4][3]) {
     if (!anyObs) return 0;
     double ah = 0.0, aw = 0.0;
     Tropo_vmf1* trop = Tropo_vmf1::s_getInstance(d.file_table);
-    trop->tropvmf1(mjd, sod, &ah, &aw, st.blh, &st.zhd, &st.zwd);
+    trop->tropvmf1(mjd, sod, &ah, &aw, st.blh, &st.zhd, &st.zwd, st.name.c_str());
     double rclk[MAXSYS];
     for (int u = 0; u < MAXSYS; u++) rclk[u] = st.rclk[u] / geom::CLIGHT;
     int removed[MAXSAT_STA] = {};

@@ -50,6 +50,7 @@ void De405::m_init() {
         cenv::fatal();
     }
     if (m_fp != nullptr) std::fclose(m_fp);
+    m_path = path;
     m_fp = std::fopen(path.c_str(), "rb");
     if (m_fp == nullptr) {
         cenv::trace(4, "[%s,%d]: file = %s,can't open file\n", "m_init", __LINE__, path.c_str());
@@ -89,6 +90,7 @@ bool De405::readRecord(long n) {
     if (m_fp == nullptr || std::fseek(m_fp, n * kRecordStride, SEEK_SET) != 0 ||
         std::fread(m_buf, 1, kRecordBytes, m_fp) != static_cast<size_t>(kRecordBytes)) {
         cenv::console("ERROR(pleph): short read of record %ld of the jpl file\n", n);
+        m_problem = "record " + std::to_string(n) + " is missing (the file is cut short)";
         return false;
     }
     m_nrl = n;
@@ -142,7 +144,10 @@ void De405::interp(const double* coef, const double* t, int ncf, int ncm, int na
 }
 
 bool De405::state(const double* jd, const int* list, double pv[13][6], double* nut) {
-    if (!m_usable) return false;
+    if (!m_usable) {
+        m_problem = "the file is short or its header is not usable";
+        return false;
+    }
     double t1[2], t2[2], t3[2];
     split(jd[0] - 0.5, t1);
     split(jd[1], t2);
@@ -155,6 +160,9 @@ bool De405::state(const double* jd, const int* list, double pv[13][6], double* n
     // written so that a date that is not a number is refused too
     if (!(whole + frac >= ss0 && whole + frac <= ss1)) {
         cenv::console("Requested JED not within ephemeris limits.\n\n");
+        char why[128];
+        std::snprintf(why, sizeof(why), "the date is outside the file's span, JD %.1f to %.1f", ss0, ss1);
+        m_problem = why;
         return false;
     }
     long n = static_cast<long>((whole - ss0) / ss2) + 2;
@@ -188,12 +196,14 @@ bool De405::state(const double* jd, const int* list, double pv[13][6], double* n
         interp(&m_buf[m_ipt[11][0] - 1], t, m_ipt[11][1], 2, m_ipt[11][2], list[10], nut);
     if (list[11] > 0 && m_ipt[12][1] > 0)
         interp(&m_buf[m_ipt[12][0] - 1], t, m_ipt[12][1], 3, m_ipt[12][2], list[11], pv[10]);
+    m_problem.clear();
     return true;
 }
 
-void De405::pleph(double jd, int target, int centre, double* rrd) {
+bool De405::pleph(double jd, int target, int centre, double* rrd) {
     for (int i = 0; i < 6; ++i) rrd[i] = 0;
-    if (target == centre) return;
+    m_problem.clear();
+    if (target == centre) return true;
 
     int list[12] = {};
     double pv[13][6] = {};
@@ -202,23 +212,27 @@ void De405::pleph(double jd, int target, int centre, double* rrd) {
     if (target == 14) {
         if (m_ipt[11][1] > 0) {
             list[10] = 2;
-            state(jed, list, pv, rrd);
-        } else {
-            cenv::console("***** no nutations on the ephemeris file  ******\n\n");
+            return state(jed, list, pv, rrd);
         }
-        return;
+        cenv::console("***** no nutations on the ephemeris file  ******\n\n");
+        m_problem = "the file holds no nutations";
+        return false;
     }
     if (target == 15) {
         if (m_ipt[12][1] > 0) {
             list[11] = 2;
-            if (state(jed, list, pv, rrd))
-                for (int i = 0; i < 6; ++i) rrd[i] = pv[10][i];
-        } else {
-            cenv::console("*****  no librations on the ephemeris file  *****\n\n");
+            if (!state(jed, list, pv, rrd)) return false;
+            for (int i = 0; i < 6; ++i) rrd[i] = pv[10][i];
+            return true;
         }
-        return;
+        cenv::console("*****  no librations on the ephemeris file  *****\n\n");
+        m_problem = "the file holds no librations";
+        return false;
     }
-    if (target < 1 || target > 13 || centre < 1 || centre > 13) return;
+    if (target < 1 || target > 13 || centre < 1 || centre > 13) {
+        m_problem = "no body of that code";
+        return false;
+    }
 
     const int bary = m_bary;
     m_bary = 1;
@@ -231,7 +245,7 @@ void De405::pleph(double jd, int target, int centre, double* rrd) {
     double nut[4] = {};
     if (!state(jed, list, pv, nut)) {
         m_bary = bary;
-        return;
+        return false;
     }
 
     if (target == 11 || centre == 11)
@@ -251,6 +265,15 @@ void De405::pleph(double jd, int target, int centre, double* rrd) {
     }
     for (int i = 0; i < 6; ++i) rrd[i] = pv[target - 1][i] - pv[centre - 1][i];
     m_bary = bary;
+    return true;
+}
+
+void De405::refuse(double jd, const char* station) const {
+    const std::string who = station && *station ? std::string(",station = ") + station : std::string();
+    cenv::console("[%s,%d]:file = %s,jd = %.5f%s,the Sun and Moon the run needs at that date are not in the JPL "
+                  "ephemeris file: %s!\n",
+                  "De405", __LINE__, m_path.c_str(), jd, who.c_str(), m_problem.c_str());
+    cenv::fatal();
 }
 
 }  // namespace felmar

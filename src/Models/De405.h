@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace felmar {
 
@@ -25,7 +26,15 @@ public:
 
     // Target relative to centre (body codes 1..13), or nutations (14: 4 values)
     // or librations (15: 6 values); out holds 6 doubles, zero when not available.
-    void pleph(double jd, int target, int centre, double* out);
+    // False when the file could not give them (problem() says why).
+    bool pleph(double jd, int target, int centre, double* out);
+
+    // Why the last pleph or state call gave nothing; empty after one that did.
+    const std::string& problem() const { return m_problem; }
+
+    // For a run that cannot go on without the bodies at jd: ends it naming the
+    // file, the date, the station that needed them (when not null) and problem().
+    [[noreturn]] void refuse(double jd, const char* station) const;
 
     // jd[0] + jd[1] is the date; list has 12 entries (0 none, 1 position,
     // 2 position and velocity). False when the date is outside the file or the
@@ -67,6 +76,8 @@ private:
     double m_twot = 0;
     std::FILE* m_fp = nullptr;
     bool m_usable = false;
+    std::string m_path;
+    std::string m_problem;
 };
 
 }  // namespace felmar

@@ -21,6 +21,53 @@ inline double season(const double* c, double cosfy, double sinfy, double coshy, 
     return c[0] + c[1] * cosfy + c[2] * sinfy + c[3] * coshy + c[4] * sinhy;
 }
 
+// The grid points (0-based) that the values at a site come from: the four
+// around it, or within half a degree of a pole the one of its cell; with the
+// distances to the first point in rows and columns (the bilinear weights).
+struct Cell {
+    int count = 0;
+    int idx[4] = {0, 0, 0, 0};
+    double dpod = 0.0, dlon = 0.0;
+};
+
+Cell cell_of(double lat, double lon) {
+    double plon = lon < 0.0 ? (lon + 2.0 * kPi) * 180.0 / kPi : lon * 180.0 / kPi;
+    double ppod = (-lat + kPi / 2.0) * 180.0 / kPi;
+    int ipod = static_cast<int>(std::floor(ppod + 1.0));
+    int ilon = static_cast<int>(std::floor(plon + 1.0));
+    double diffpod = ppod - (ipod - 0.5);
+    double difflon = plon - (ilon - 0.5);
+    if (ipod == 181) ipod = 180;
+    if (ilon == 361) ilon = 1;
+    if (ilon == 0) ilon = 360;
+    // Keep indices inside the grid for inputs outside the usual ranges.
+    if (ipod < 1) ipod = 1;
+    if (ipod > 180) ipod = 180;
+    if (ilon < 1 || ilon > 360) ilon = ((ilon - 1) % 360 + 360) % 360 + 1;
+    Cell c;
+    if (!(ppod > 0.5 && ppod < 179.5)) {
+        c.count = 1;
+        c.idx[0] = (ipod - 1) * 360 + ilon - 1;
+        return c;
+    }
+    int ipod1 = ipod + static_cast<int>(Tropo_vmf1::sign(1.0, diffpod));
+    int ilon1 = ilon + static_cast<int>(Tropo_vmf1::sign(1.0, difflon));
+    if (ilon1 == 361) ilon1 = 1;
+    if (ilon1 == 0) ilon1 = 360;
+    c.count = 4;
+    c.idx[0] = (ipod - 1) * 360 + ilon - 1;
+    c.idx[1] = (ipod1 - 1) * 360 + ilon - 1;
+    c.idx[2] = (ipod - 1) * 360 + ilon1 - 1;
+    c.idx[3] = (ipod1 - 1) * 360 + ilon1 - 1;
+    c.dpod = std::fabs(diffpod);
+    c.dlon = std::fabs(difflon);
+    return c;
+}
+
+// The latitude and longitude (degrees) of grid point n (0-based).
+double lat_of(int n) { return 89.5 - n / 360; }
+double lon_of(int n) { return 0.5 + n % 360; }
+
 }  // namespace
 
 Tropo_vmf1* Tropo_vmf1::mInstance = nullptr;
@@ -52,6 +99,8 @@ void Tropo_vmf1::readGrid(const std::string& path) {
     if (!in) {
         models_env::fatal("[%s,%d]:file = %s,can't open file to read!\n", "Tropo_vmf1", __LINE__, path.c_str());
     }
+    m_path = path;
+    m_lines.assign(kPoints, Missing);
     std::string line;
     std::getline(in, line);  // header
     int n = 0;
@@ -65,11 +114,17 @@ void Tropo_vmf1::readGrid(const std::string& path) {
         for (; got < 44; ++got) {
             double x = 0.0;
             const char* end = felmar::numtext::read_double(s, e, x);
-            if (!end || !std::isfinite(x)) break;
+            // a number runs up to a blank or the line's end: "1O13" is none
+            if (!end || !std::isfinite(x) || (end < e && !felmar::numtext::is_blank(*end))) break;
             v[got] = x;
             s = end;
         }
-        if (got < 44) {
+        m_lines[n] = got < 44 ? NotNumbers : Whole;
+        // the line number places a line: one that names another place is
+        // damaged, and so the file around it (a line lost or split above it)
+        if (m_lines[n] == Whole && (std::fabs(v[0] - lat_of(n)) > 1e-6 || std::fabs(v[1] - lon_of(n)) > 1e-6))
+            m_lines[n] = OtherPlace;
+        if (m_lines[n] != Whole) {
             std::memset(v, 0, sizeof(v));
             ++m_badLines;
         }
@@ -87,16 +142,42 @@ void Tropo_vmf1::readGrid(const std::string& path) {
         m_undu[n] = v[22];
         m_hs[n] = v[23];
     }
+    m_linesRead = n;
     m_badLines += kPoints - n;
     // a grid without one line would give every station a zero atmosphere
     if (m_badLines == kPoints) {
         models_env::fatal("[%s,%d]:file = %s,no GPT2w grid line could be read (empty or not a grid)!\n",
                           "Tropo_vmf1", __LINE__, path.c_str());
     }
+    // lines no station needs are only said: a station that needs one is refused
     if (m_badLines > 0) {
         models_env::console("[%s,%d]:file = %s,%d of %d grid lines missing or damaged, their values are 0!\n",
                             "Tropo_vmf1", __LINE__, path.c_str(), m_badLines, kPoints);
     }
+}
+
+int Tropo_vmf1::firstBadLine(const double site[3]) const {
+    if (!std::isfinite(site[0]) || !std::isfinite(site[1])) return 0;
+    const Cell c = cell_of(site[0], site[1]);
+    int first = 0;
+    for (int l = 0; l < c.count; ++l)
+        if (m_lines[c.idx[l]] != Whole && (first == 0 || c.idx[l] + 2 < first)) first = c.idx[l] + 2;
+    return first;
+}
+
+void Tropo_vmf1::refuse(int line, const double site[3], const char* station) const {
+    const int n = line - 2;
+    char why[128];
+    if (m_lines[n] == Missing)
+        std::snprintf(why, sizeof(why), "missing: the file ends after line %d", m_linesRead + 1);
+    else if (m_lines[n] == NotNumbers)
+        std::snprintf(why, sizeof(why), "damaged: it does not hold 44 numbers");
+    else
+        std::snprintf(why, sizeof(why), "damaged: it does not hold the latitude and longitude of its place");
+    models_env::fatal("[%s,%d]:file = %s,line = %d,station = %s,the GPT2w grid line of %.1f %.1f (latitude, "
+                      "longitude) that the troposphere of the station at %.4f %.4f needs is %s!\n",
+                      "Tropo_vmf1", __LINE__, m_path.c_str(), line, station && *station ? station : "(not named)",
+                      lat_of(n), lon_of(n), site[0] * 180.0 / kPi, site[1] * 180.0 / kPi, why);
 }
 
 double Tropo_vmf1::sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
@@ -197,35 +278,16 @@ void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, co
             p[k] = T[k] = dT[k] = Tm[k] = e[k] = ah[k] = aw[k] = la[k] = undu[k] = 0.0;
             continue;
         }
-        double plon = dlon[k] < 0.0 ? (dlon[k] + 2.0 * kPi) * 180.0 / kPi : dlon[k] * 180.0 / kPi;
-        double ppod = (-dlat[k] + kPi / 2.0) * 180.0 / kPi;
-        int ipod = static_cast<int>(std::floor(ppod + 1.0));
-        int ilon = static_cast<int>(std::floor(plon + 1.0));
-        double diffpod = ppod - (ipod - 0.5);
-        double difflon = plon - (ilon - 0.5);
-        if (ipod == 181) ipod = 180;
-        if (ilon == 361) ilon = 1;
-        if (ilon == 0) ilon = 360;
-        // Keep indices inside the grid for inputs outside the usual ranges.
-        if (ipod < 1) ipod = 1;
-        if (ipod > 180) ipod = 180;
-        if (ilon < 1 || ilon > 360) ilon = ((ilon - 1) % 360 + 360) % 360 + 1;
-
+        const Cell c = cell_of(dlat[k], dlon[k]);
         Point r;
-        if (ppod > 0.5 && ppod < 179.5) {
-            int ipod1 = ipod + static_cast<int>(sign(1.0, diffpod));
-            int ilon1 = ilon + static_cast<int>(sign(1.0, difflon));
-            if (ilon1 == 361) ilon1 = 1;
-            if (ilon1 == 0) ilon1 = 360;
-            int idx[4] = {(ipod - 1) * 360 + ilon - 1, (ipod1 - 1) * 360 + ilon - 1, (ipod - 1) * 360 + ilon1 - 1,
-                          (ipod1 - 1) * 360 + ilon1 - 1};
-            Point c[4];
-            for (int l = 0; l < 4; ++l) c[l] = at_point(idx[l], hell[k]);
-            double dnpod1 = std::fabs(diffpod), dnpod2 = 1.0 - dnpod1;
-            double dnlon1 = std::fabs(difflon), dnlon2 = 1.0 - dnlon1;
+        if (c.count == 4) {
+            Point q[4];
+            for (int l = 0; l < 4; ++l) q[l] = at_point(c.idx[l], hell[k]);
+            double dnpod1 = c.dpod, dnpod2 = 1.0 - dnpod1;
+            double dnlon1 = c.dlon, dnlon2 = 1.0 - dnlon1;
             auto bil = [&](double Point::*m) {
-                double r1 = dnpod2 * (c[0].*m) + dnpod1 * (c[1].*m);
-                double r2 = dnpod2 * (c[2].*m) + dnpod1 * (c[3].*m);
+                double r1 = dnpod2 * (q[0].*m) + dnpod1 * (q[1].*m);
+                double r2 = dnpod2 * (q[2].*m) + dnpod1 * (q[3].*m);
                 return dnlon2 * r1 + dnlon1 * r2;
             };
             r.p = bil(&Point::p);
@@ -238,7 +300,7 @@ void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, co
             r.la = bil(&Point::la);
             r.Tm = bil(&Point::Tm);
         } else {
-            r = at_point((ipod - 1) * 360 + ilon - 1, hell[k]);
+            r = at_point(c.idx[0], hell[k]);
         }
         p[k] = r.p;
         T[k] = r.T;
@@ -252,7 +314,8 @@ void Tropo_vmf1::gpt2_1w(double dmjd, const double* dlat, const double* dlon, co
     }
 }
 
-void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3], double* zhd, double* zwd) {
+void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3], double* zhd, double* zwd,
+                          const char* station) {
     double xyz[3];
     models_env::pos2ecef(site, xyz);
     int64_t key = models_env::mjd2time(mjd, sod);
@@ -261,6 +324,8 @@ void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const dou
     bool hit = key == m_key &&
                std::fabs(xyz[0] - m_xyz[0]) + std::fabs(xyz[1] - m_xyz[1]) + std::fabs(xyz[2] - m_xyz[2]) < 0.025;
     if (!hit) {
+        // zeros of a lost line would pass for a dry, airless atmosphere
+        if (const int line = firstBadLine(site)) refuse(line, site, station);
         Result r;
         gpt2_1w(mjd + sod / 86400.0, &site[0], &site[1], &site[2], 1, 0, &r.p, &r.T, &r.dT, &r.Tm, &r.e, &r.ah, &r.aw,
                 &r.la, &r.undu);

@@ -14,6 +14,7 @@ public:
     static constexpr int kPoints = 64800;
 
     // Reads the grid file; a short or damaged file leaves zeros and is reported.
+    // A site whose values come from such a line is refused by tropvmf1.
     explicit Tropo_vmf1(const std::string& gridPath);
 
     // The process-wide instance, created on first use from the tables-file
@@ -25,8 +26,16 @@ public:
 
     // Zenith hydrostatic and wet delays (m) and the VMF1 coefficients for a site
     // (latitude, longitude rad, ellipsoidal height m). One-entry cache keyed by
-    // whole second and site within 0.025 m.
-    void tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3], double* zhd, double* zwd);
+    // whole second and site within 0.025 m. A site whose interpolation needs a
+    // missing or damaged grid line ends the run, naming the file, that line and
+    // the station (which names the site in that message only).
+    void tropvmf1(int mjd, double sod, double* ah, double* aw, const double site[3], double* zhd, double* zwd,
+                  const char* station = nullptr);
+
+    // The first line of the grid file (the header is line 1) that the values
+    // at a site are interpolated from and that is missing or damaged; 0 when
+    // they all read (or the site is not a number).
+    int firstBadLine(const double site[3]) const;
 
     // Wet mapping function; the hydrostatic one through mfh when not null.
     double tropmf(int mjd, double sod, double ah, double aw, const double site[3], double elev, double* mfh) const;
@@ -47,7 +56,8 @@ public:
     };
     Result lastResult() const;
 
-    // Number of grid lines that were missing or did not hold 44 numbers.
+    // Number of grid lines that were missing, did not hold 44 numbers or
+    // did not hold the latitude and longitude of their place.
     int badGridLines() const { return m_badLines; }
 
     // Number of grid evaluations made by tropvmf1 (cache misses).
@@ -55,6 +65,10 @@ public:
 
 private:
     void readGrid(const std::string& path);
+    [[noreturn]] void refuse(int line, const double site[3], const char* station) const;
+
+    // What a grid line gave, per point.
+    enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace };
 
     mutable std::mutex m_lock;  // guards the cache and the results
     Result m_res;
@@ -66,5 +80,8 @@ private:
     std::vector<double> m_grid;
     std::vector<double> m_undu;
     std::vector<double> m_hs;
+    std::vector<uint8_t> m_lines;
+    std::string m_path;
+    int m_linesRead = 0;  // grid lines in the file
     int m_badLines = 0;
 };

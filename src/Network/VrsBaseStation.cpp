@@ -80,7 +80,7 @@ void VrsBaseStation::m_gnssModel(VrsObsPack* pack) {
             pack->azim[i] = std::atan2(enu[0], enu[1]);
             pack->elev[i] = std::atan(enu[2] / std::sqrt(enu[0] * enu[0] + enu[1] * enu[1]));
             double ah, aw, zhd, zwd, mfh;
-            tropo->tropvmf1(pack->mjd, pack->sod, &ah, &aw, sblh, &zhd, &zwd);
+            tropo->tropvmf1(pack->mjd, pack->sod, &ah, &aw, sblh, &zhd, &zwd, pack->name.c_str());
             const double mfw = tropo->tropmf(pack->mjd, pack->sod, ah, aw, sblh, pack->elev[i], &mfh);
             pack->tropo[i] = zhd * mfh + zwd * mfw;
             const double rel = 2.0 * (sat[0] * sat[3] + sat[1] * sat[4] + sat[2] * sat[5]) / kVrsC;

@@ -45,7 +45,7 @@ void QcTurboEdit::m_qcDetectSlip_Sf(int mjd, double sod, const std::string& stan
         double dt = (mjd - r.mjd) * 86400.0 + sod - r.sod;
         double g = obs[i][0] - obs[i][4] / lam;
         int nused = std::min(d.nfreq_used[row], 4);
-        if (dt > d.te_max_gap) {
+        if (d.te_gap_restarts(dt)) {
             for (int k = 0; k < nused; k++) flags[i][k] = 1;
             Logtrace::m_logtagTrace("SLIP", "[%d %8.1lf] [%s %s] reset as new ambiguity since gap\n", mjd, sod,
                                     staname.c_str(), d.cprn[i].c_str());
@@ -77,7 +77,7 @@ void QcTurboEdit::m_qcDetectSlip_Df(int mjd, double sod, const std::string& stan
         // Data gaps per frequency
         for (int f = 0; f < n; f++) {
             if (obs[i][f] == 0.0) continue;
-            if ((mjd - slip[i][f].last_obs) * 86400.0 + sod > d.te_max_gap) {
+            if (d.te_gap_restarts((mjd - slip[i][f].last_mjd) * 86400.0 + sod - slip[i][f].last_sod)) {
                 flags[i][f] = 1;
                 counter[f]++;
                 Logtrace::m_logtagTrace("SLIP", "[%d %8.1lf] [%s %s %s] reset as new ambiguity since gap\n", mjd, sod,
@@ -99,7 +99,7 @@ void QcTurboEdit::m_qcDetectSlip_Df(int mjd, double sod, const std::string& stan
                 double mw = (La - Lb) - ((Pa * fa / fb + Pb) / (fa / fb + 1.0)) / (kLight / (fa - fb));
                 double dd = std::fabs((mjd - r.mjd) * 86400.0 + sod - r.sod);
                 lgap[i][l - 1] = dd;
-                if (dd > d.te_max_gap) {
+                if (d.te_gap_restarts(dd)) {
                     r.nmw = 0;
                     r.mw_mean = 0.0;
                     r.gf_rate.m_reset();
@@ -155,7 +155,10 @@ void QcTurboEdit::m_qcDetectSlip_Df(int mjd, double sod, const std::string& stan
                 if (counter[f] > 0) flags[i][f] = 1;
         }
         for (int f = 0; f < n; f++)
-            if (obs[i][f] != 0.0) slip[i][f].last_obs = mjd + sod / 86400.0;
+            if (obs[i][f] != 0.0) {
+                slip[i][f].last_mjd = mjd;
+                slip[i][f].last_sod = sod;
+            }
     }
     std::memcpy(gap, lgap, sizeof(gap));
 }

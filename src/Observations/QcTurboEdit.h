@@ -10,8 +10,8 @@
 
 namespace felmar {
 
-// Detection state of one satellite and record slot: last_obs belongs to
-// observed frequency k, the pair statistics to the k-th frequency pair.
+// Detection state of one satellite and record slot: the last phase's time
+// belongs to observed frequency k, the pair statistics to the k-th pair.
 struct QcSlip {
     int mjd = 0;
     int nmw = 0;
@@ -19,7 +19,11 @@ struct QcSlip {
     double sod = 0.0;
     double mw_mean = 0.0;  // wide-lane cycles
     double lg = 0.0;       // phase minus code, cycles
-    double last_obs = 0.0; // day plus fraction of day
+    // day and seconds of day: a gap to them is exact (as a fraction of the
+    // day it was a microsecond off, and a gap equal to the limit restarted
+    // the arc at every other epoch)
+    int last_mjd = 0;
+    double last_sod = 0.0;
     SmoothAdapter gf_rate; // m/s, keyed by epoch seconds
 };
 

@@ -123,6 +123,27 @@ int full_year(int y) {
     return y;
 }
 
+// The date and time of an epoch line as written (two-digit years widened).
+struct EpochTime {
+    int year = 0, month = 0, day = 0;
+    double sod = 0.0;
+    bool plausible() const {
+        return year >= 2000 && year <= 3500 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    }
+};
+
+EpochTime epoch_time(const std::string& line, bool v3) {
+    int iy = 0, im = 0, id = 0, ih = 0, imin = 0;
+    double sec = 0.0;
+    std::sscanf(line.c_str(), v3 ? "%*s%d%d%d%d%d%lf" : "%d%d%d%d%d%lf", &iy, &im, &id, &ih, &imin, &sec);
+    EpochTime t;
+    t.year = full_year(iy);
+    t.month = im;
+    t.day = id;
+    t.sod = ih * 3600.0 + imin * 60.0 + sec;
+    return t;
+}
+
 void set_label(char* label, char kind, char band, char attr) {
     label[0] = kind;
     label[1] = band;
@@ -205,6 +226,7 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
 void RinexObsReader::readHeader(Rnxobs& rec) {
     Deploy& d = settings_rw();
     for (int& n : ntype) n = 0;
+    sampling = 0.0;
     std::string line;
     bool ended = false;
     double header_interval = 0.0;  // this file's own, when it gives one
@@ -330,11 +352,19 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             lastobs[5] = field_int(s);
         }
     }
-    // a sparser file than the configured interval, which was checked at start
-    if (ended && header_interval > 0.0 && d.te_max_gap > d.interval && d.te_max_gap <= header_interval) {
+    // The sampling is the epochs' own: an INTERVAL record may be missing, 0,
+    // not a number or another than the epochs' (only without two epochs to
+    // measure is it taken).
+    if (ended) {
+        sampling = epochStep();
+        if (sampling <= 0.0 && std::isfinite(header_interval) && header_interval > 0.0) sampling = header_interval;
+    }
+    // a sparser file than the configured interval, which was checked at start:
+    // said where the detector restarts arcs, at a step longer than its limit
+    if (sampling > 0.0 && !d.te_gap_restarts(d.interval) && d.te_gap_restarts(sampling)) {
         std::printf("***WARNING(%s):file %s,interval = %g s,turboedit gap = %g s,key = turboedit,a gap limit (third "
-                    "value) at or below the file's sampling interval restarts every arc at every epoch!\n",
-                    m_owner, path.c_str(), header_interval, d.te_max_gap);
+                    "value) below the file's sampling interval restarts every arc at every epoch!\n",
+                    m_owner, path.c_str(), sampling, d.te_max_gap);
         std::fflush(stdout);
     }
     if (!ended) {
@@ -345,6 +375,62 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         std::fflush(stdout);
         note(path + " " + what);
     }
+}
+
+int RinexObsReader::recordLines(int nsat) const {
+    if (version >= 3.0) return nsat;
+    const int idLines = nsat == 0 ? 1 : nsat / 12 + (nsat % 12 ? 1 : 0);
+    return (idLines - 1) + nsat * (ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0));
+}
+
+double RinexObsReader::epochStep() {
+    const std::streampos start = m_in.tellg();
+    const long startLine = m_lineNo;
+    const bool v3 = version >= 3.0;
+    std::vector<double> times;  // s from the first epoch's day
+    int day0 = 0;
+    std::string line;
+    while (times.size() < 61 && readLine(line)) {
+        if (blank_line(line)) continue;
+        if (!epoch_line_whole(line, v3) || (v3 && line[0] != '>')) break;
+        const int nsat = v3 ? int_at(line, 33, 3) : int_at(line, 30, 3);
+        const int flag = v3 ? int_at(line, 30, 3) : int_at(line, 27, 3);
+        if (nsat < 0 || nsat > MAXSAT) break;
+        int skip = flag > 1 ? nsat : recordLines(nsat);
+        if (flag <= 1) {
+            const EpochTime t = epoch_time(line, v3);
+            if (!t.plausible()) break;
+            const int mjd = md_julday(t.year, t.month, t.day);
+            if (times.empty()) day0 = mjd;
+            times.push_back((mjd - day0) * 86400.0 + t.sod);
+        }
+        for (; skip > 0 && readLine(line); skip--) {
+        }
+    }
+    m_in.clear();
+    m_in.seekg(start);
+    m_lineNo = startLine;
+    // the most frequent step, to the millisecond: gaps and an epoch off the
+    // grid leave it as it is
+    std::vector<long long> steps;
+    for (size_t k = 1; k < times.size(); k++) {
+        const long long ms = std::llround((times[k] - times[k - 1]) * 1000.0);
+        if (ms > 0) steps.push_back(ms);
+    }
+    if (steps.empty()) return 0.0;
+    std::sort(steps.begin(), steps.end());
+    long long best = steps[0];
+    size_t bestRun = 0;
+    for (size_t a = 0; a < steps.size();) {
+        size_t b = a;
+        while (b < steps.size() && steps[b] == steps[a]) b++;
+        if (b - a > bestRun) {
+            bestRun = b - a;
+            best = steps[a];
+        }
+        a = b;
+    }
+    return best / 1000.0;
 }
 
 void RinexObsReader::eventRecord(Rnxobs& rec, int nsat) {
@@ -399,10 +485,8 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
             if (nsat >= 1) eventRecord(rec, nsat);
             continue;
         }
-        int iy = 0, im = 0, id = 0, ih = 0, imin = 0;
-        double sec = 0.0;
-        std::sscanf(line.c_str(), v3 ? "%*s%d%d%d%d%d%lf" : "%d%d%d%d%d%lf", &iy, &im, &id, &ih, &imin, &sec);
-        iy = full_year(iy);
+        const EpochTime t = epoch_time(line, v3);
+        const int iy = t.year;
         if (iy < 2000 || iy > 3500) {
             Logtrace::m_logTrace(4, "[%s,%d]: iy = %d,staname = %s,reading time error,possible is the readEpoch iflag!\n",
                                  "v_readEpoch", __LINE__, iy, rec.m_staname.c_str());
@@ -410,8 +494,8 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
                                  "v_readEpoch", __LINE__, iy, rec.m_staname.c_str());
             fatal_exit(1);
         }
-        int emjd = md_julday(iy, im, id);
-        double esod = ih * 3600.0 + imin * 60.0 + sec;
+        int emjd = md_julday(iy, t.month, t.day);
+        double esod = t.sod;
         rec.m_mjd = emjd;
         rec.m_sod = esod;
         int nlines = nsat / 12 + (nsat % 12 ? 1 : 0);
@@ -427,7 +511,7 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
             return;
         }
         if (dt > 0.01) {
-            int skip = v3 ? nsat : (nlines - 1) + nsat * (ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0));
+            int skip = recordLines(nsat);
             for (int k = 0; k < skip && readLine(line); k++) {
             }
             continue;

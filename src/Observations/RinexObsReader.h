@@ -44,6 +44,9 @@ public:
     double approx[3] = {0.0, 0.0, 0.0};
     double antdelta[3] = {0.0, 0.0, 0.0};  // east, north, up
     double interval = 1.0;
+    // The file's sampling (s): the step of its first epochs, or its INTERVAL
+    // when it has fewer than two; 0 when neither tells.
+    double sampling = 0.0;
     int firstobs[6] = {0, 0, 0, 0, 0, 0};  // year, month, day, hour, minute, whole seconds
     int lastobs[6] = {0, 0, 0, 0, 0, 0};
     int ntype[MAXSYS] = {0};
@@ -61,6 +64,11 @@ private:
     void readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines);
     void readRecordsV3(Rnxobs& rec, int nsat);
     void eventRecord(Rnxobs& rec, int nsat);
+    // Lines of the records after an observation epoch line of nsat satellites.
+    int recordLines(int nsat) const;
+    // The most frequent step between the file's first epochs (s), read ahead
+    // from the end of the header and back; 0 without two epochs.
+    double epochStep();
     // The file ended after got of the epoch's nsat satellite records.
     void cutShort(int got, int nsat);
     int typeIndex(int row, const char* code) const;

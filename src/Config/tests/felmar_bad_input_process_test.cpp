@@ -4,6 +4,7 @@
 // synthetic day for every case, and the real ESBC hour beside its intact run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -217,9 +218,20 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(All, FelmarBadInput, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Lines first to last (counted from 1) of a text, each with its line end.
+std::string lines_of(const std::string& t, size_t first, size_t last) {
+    auto after = [&](size_t at, size_t lines) {  // where the lines-th line from at ends
+        for (; lines > 0 && at < t.size(); lines--) at = std::min(t.find('\n', at), t.size() - 1) + 1;
+        return at;
+    };
+    const size_t a = after(0, first - 1);
+    return t.substr(a, after(a, last - first + 1) - a);
+}
+
 // The real hour of ESBC set up by the bench script: intact it is estimated
 // and ends with status 0; with its orbits emptied, its clocks replaced by
-// noise or its observations cut, it ends with status 1 naming the file.
+// noise, its observations cut or a model table cut or damaged where the
+// station needs it, it ends with status 1 naming the file.
 TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPasses) {
     const std::string data = testsupport::SharedData("esbc2020177"), models = testsupport::SharedData("models");
     REQUIRE_SHARED_DATA(data, models);
@@ -237,13 +249,36 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     // the day's broadcast navigation file, where the observations belong
     const std::string nav = testsupport::Run("gzip -dc '" + data + "/ESBC00DNK_R_20201770000_01D_MN.rnx.gz'").out;
     ASSERT_NE(nav.find("NAVIGATION DATA"), std::string::npos);
+    // The GPT2w grid: ESBC (55.49 N 8.46 E) is interpolated from lines 12249,
+    // 12250, 12609 and 12610; a cut or damage there once gave status 0 and a
+    // position 0.36 m off over the day (4.7 mm with the whole grid).
+    const std::string grid = fixture::slurp(run + "/tables/gpt2w.grd");
+    ASSERT_NE(lines_of(grid, 12249, 12249).find("  55.5    7.5 "), std::string::npos);
+    // (the four lines cut to 40 characters, as a broken copy leaves them)
+    std::string damaged = lines_of(grid, 1, 12248);
+    for (auto [a, b] : {std::pair<size_t, size_t>{12249, 12250}, {12609, 12610}}) {
+        for (size_t l = a; l <= b; l++) damaged += lines_of(grid, l, l).substr(0, 40) + "\n";
+        damaged += lines_of(grid, b + 1, a == 12249 ? 12608 : 64801);
+    }
+    // The station's antenna entry with one value of its grid garbled.
+    std::string atx = fixture::slurp(run + "/tables/antex.atx");
+    const size_t ant = atx.find("ASH701945E_M    SCIS                                        TYPE / SERIAL NO");
+    ASSERT_NE(ant, std::string::npos);
+    const size_t noazi = atx.find("   NOAZI    0.00   -0.44   -1.42", ant);
+    ASSERT_NE(noazi, std::string::npos);
+    atx.replace(noazi + 28, 1, "x");
+    // The Sun and Moon file cut 50 records in (2014): the day's record is lost.
+    const std::string eph = models + "/de-erfa/de-erfa-2009-2023.32576";
+    const std::string eph_cut = fixture::slurp(eph).substr(0, 50 * 32576);
 
     struct Broken {
         const char* name;
         const char* file;  // below the run folder
         std::string text;
         const char* message;
-        int ocload = 0;  // 1: the tables' ocean-loading file is this file, 2: and it is not written
+        int table = 0;  // 1: the tables' entry key names this file, 2: and it is not written
+        const char* key = "ocload";
+        int status = 1;
     } cases[] = {
         {"sp3_empty", "external/tqz21114.sp3", "", "external/tqz21114.sp3 holds no SP3 orbit record"},
         {"clk_random", "external/tqz21114.clk", random_bytes(100000, 4),
@@ -260,6 +295,22 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"ocload_missing", "tables/none.blq", "", "tables/none.blq,can't open the ocean-loading file to read", 2},
         {"nav_as_obs", "obs/esbc1770.20o", nav,
          "ESBC: obs/esbc1770.20o is not an observation file (RINEX VERSION / TYPE: NAVIGATION DATA)"},
+        // model tables cut or damaged where the station needs them
+        {"gpt2w_cut", "tables/gpt2w.grd", lines_of(grid, 1, 12000),
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is missing: the file ends after line 12000!"},
+        {"gpt2w_damaged", "tables/gpt2w.grd", damaged,
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: it does not hold 44 numbers!"},
+        // cut south of the station: said, and the run goes on
+        {"gpt2w_cut_elsewhere", "tables/gpt2w.grd", lines_of(grid, 1, 15000),
+         "tables/gpt2w.grd,49801 of 64800 grid lines missing or damaged, their values are 0!", 0, "ocload", 0},
+        {"antex_damaged", "tables/antex.atx", atx,
+         "line 648: pcv grid row 1 of frequency G01 damaged, value 3 of its 17 is missing or not a number", 0},
+        {"jpl_cut", "tables/de.eph", eph_cut,
+         "tables/de.eph,jd = 2459025.50059,station = ESBC,the Sun and Moon the run needs at that date are not in "
+         "the JPL ephemeris file: record 122 is missing (the file is cut short)!",
+         1, "jpleph"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,20 +322,20 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         for (const char* f : {"cfg.json", "tables/tables.json"}) {
             std::string cfg = fixture::slurp(run + "/" + f);
             for (size_t p; (p = cfg.find(run + "/")) != std::string::npos;) cfg.replace(p, run.size(), at);
-            if (c.ocload && std::string(f) == "tables/tables.json") {
+            if (c.table && std::string(f) == "tables/tables.json") {
                 Json::Value t;
                 ASSERT_TRUE(Json::Reader().parse(cfg, t));
-                t["files"]["ocload"][0] = at + "/" + c.file;
+                t["files"][c.key][0] = at + "/" + c.file;
                 cfg = Json::writeString(Json::StreamWriterBuilder(), t);
             }
             fs::remove(at + "/" + f);
             std::ofstream(at + "/" + f) << cfg;
         }
         fs::remove(at + "/" + c.file);
-        if (c.ocload != 2) std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
+        if (c.table != 2) std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
         auto b = testsupport::Run("cd '" + at + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post");
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
-        EXPECT_EQ(b.status, 1) << tail;
+        EXPECT_EQ(b.status, c.status) << tail;
         EXPECT_NE(b.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << tail;
     }
 }

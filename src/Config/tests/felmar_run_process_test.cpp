@@ -262,27 +262,49 @@ const Broken kBroken[] = {
 INSTANTIATE_TEST_SUITE_P(All, FelmarBrokenConfig, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A TurboEdit gap limit at or below the sampling starts every arc afresh at
-// every epoch: said at start, naming the key and both values, for the
-// configured interval and for an observation file sparser than it; the run
-// goes on as configured.
-TEST(FelmarRun, TurboEditGapAtOrBelowTheSamplingIsSaidAtStart) {
+// A TurboEdit gap limit below the sampling starts every arc afresh at every
+// epoch: said at start, naming the key and both values, for the configured
+// interval and for an observation file sparser than it, exactly where the
+// detector restarts arcs (a gap equal to the limit keeps them); the file's
+// sampling is that of its epochs, whatever its INTERVAL record says or
+// lacks. The run goes on as configured.
+TEST(FelmarRun, TurboEditGapBelowTheSamplingIsSaidAtStart) {
+    const char* kFileSaid =
+        ":file obs/abcd0010.23o,interval = 30 s,turboedit gap = 20 s,key = turboedit,a gap limit (third value) below "
+        "the file's sampling interval restarts every arc at every epoch!";
     struct Case {
         const char* name;
         const char* turboedit;
         const char* interval;
-        const char* file_interval;  // the observation file's INTERVAL, nullptr: no file
+        const char* file_interval;  // the observation file's INTERVAL field, "": no record, nullptr: no file
+        int step;                   // s between the file's epochs, 0: none
         const char* said;           // nullptr: no warning
+        int version = 3;            // 2: RINEX 2.11, 13 satellites of six types an epoch
     } cases[] = {
-        {"below the interval", "2.0 3.0 20 0.72", "30", nullptr,
-         "]:turboedit gap = 20 s,interval = 30 s,key = turboedit,a gap limit (third value) at or below the sampling "
+        {"below the interval", "2.0 3.0 20 0.72", "30", nullptr, 0,
+         "]:turboedit gap = 20 s,interval = 30 s,key = turboedit,a gap limit (third value) below the sampling "
          "interval restarts every arc at every epoch"},
-        {"at the interval", "2.0 3.0 30 0.72", "30", nullptr, "]:turboedit gap = 30 s,interval = 30 s,key = turboedit"},
-        {"above the interval", "2.0 3.0 31 0.72", "30", "30", nullptr},
-        {"below the file's interval", "2.0 3.0 20 0.72", "1", "30",
-         ":file obs/abcd0010.23o,interval = 30 s,turboedit gap = 20 s,key = turboedit,a gap limit (third value) at or "
-         "below the file's sampling interval restarts every arc at every epoch!"},
-        {"the file as dense as the interval", "2.0 3.0 20 0.72", "1", "1", nullptr},
+        {"just below the interval", "2.0 3.0 29 0.72", "30", nullptr, 0,
+         "]:turboedit gap = 29 s,interval = 30 s,key = turboedit"},
+        // a gap of one interval restarts no arc
+        {"at the interval", "2.0 3.0 30 0.72", "30", nullptr, 0, nullptr},
+        {"above the interval", "2.0 3.0 31 0.72", "30", "30.000", 0, nullptr},
+        {"below the file's interval", "2.0 3.0 20 0.72", "1", "30.000", 0, kFileSaid},
+        {"the file as dense as the interval", "2.0 3.0 20 0.72", "1", "1.000", 0, nullptr},
+        // the file's sampling from its epochs where the header gives none
+        {"INTERVAL missing", "2.0 3.0 20 0.72", "1", "", 30, kFileSaid},
+        {"INTERVAL 0", "2.0 3.0 20 0.72", "1", "0.000", 30, kFileSaid},
+        {"INTERVAL negative", "2.0 3.0 20 0.72", "1", "-5.000", 30, kFileSaid},
+        {"INTERVAL not a number", "2.0 3.0 20 0.72", "1", "thirty", 30, kFileSaid},
+        // or one the epochs do not keep
+        {"INTERVAL denser than the epochs", "2.0 3.0 20 0.72", "1", "1.000", 30, kFileSaid},
+        {"INTERVAL sparser than the epochs", "2.0 3.0 20 0.72", "1", "30.000", 1, nullptr},
+        {"the file's step at the limit", "2.0 3.0 30 0.72", "1", "30.000", 30, nullptr},
+        {"the file's step just above the limit", "2.0 3.0 29 0.72", "1", "", 30,
+         ":file obs/abcd0010.23o,interval = 30 s,turboedit gap = 29 s,key = turboedit"},
+        // RINEX 2: satellite lists and records over several lines each
+        {"RINEX 2 without INTERVAL", "2.0 3.0 20 0.72", "1", "", 30, kFileSaid, 2},
+        {"RINEX 2 with INTERVAL 1", "2.0 3.0 20 0.72", "1", "1.000", 1, nullptr, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,13 +317,45 @@ TEST(FelmarRun, TurboEditGapAtOrBelowTheSamplingIsSaidAtStart) {
                 body.resize(60, ' ');
                 return body + label + "\n";
             };
-            std::ofstream(fx.at("obs/abcd0010.23o"))
-                << line("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE")
-                << line("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES")
-                << line(std::string("    ") + c.file_interval + ".000", "INTERVAL") << line("", "END OF HEADER");
+            std::ofstream f(fx.at("obs/abcd0010.23o"));
+            if (c.version == 3)
+                f << line("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE")
+                  << line("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES");
+            else
+                f << line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE")
+                  << line("     6    C1    L1    P2    L2    S1    S2", "# / TYPES OF OBSERV");
+            if (*c.file_interval) f << line(std::string("    ") + c.file_interval, "INTERVAL");
+            f << line("", "END OF HEADER");
+            // epochs from 06:00, after the span: none is read, the step is measured
+            for (int e = 0; c.step && e < 12; e++) {
+                const int m = e * c.step / 60;
+                const double sec = e * c.step % 60;
+                char ep[128];
+                if (c.version == 3) {
+                    std::snprintf(ep, sizeof ep, "> 2023 01 01 06 %02d %10.7f  0  1\n", m, sec);
+                    f << ep << "G01  20000000.000   105000000.000    20000002.000    82000000.000  \n";
+                    continue;
+                }
+                std::snprintf(ep, sizeof ep, " 23  1  1  6 %2d %10.7f  0 13", m, sec);
+                f << ep;
+                // twelve ids on the epoch line, the thirteenth on the next
+                for (int k = 1; k <= 13; k++) {
+                    std::snprintf(ep, sizeof ep, "%sG%02d", k == 13 ? "\n                                " : "", k);
+                    f << ep;
+                }
+                f << "\n";
+                for (int k = 1; k <= 13; k++) {
+                    for (double v : {20000000.0, 105000000.0, 20000002.0, 82000000.0, 45.0}) {
+                        std::snprintf(ep, sizeof ep, "%14.3f  ", v);
+                        f << ep;
+                    }
+                    std::snprintf(ep, sizeof ep, "\n%14.3f  \n", 40.0);
+                    f << ep;
+                }
+            }
         }
         auto r = felmar("-mode ppp '" + fx.write() + "' -post", fx.dir.str());
-        // no epoch in the fixture: the run ends with its verdict, not at the warning
+        // no epoch in the span: the run ends with its verdict, not at the warning
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("felmar: no observation epoch was read in the span"), std::string::npos) << r.out;
         if (c.said) {

@@ -140,10 +140,13 @@ TEST_F(De405Generated, EdgesOfTheSpan) {
     for (double jd : {spec.ss0 - 1.0, last + 0.001, std::nan("")}) {
         cap.clear();
         for (double& v : out) v = 42;
-        eph->pleph(jd, 11, 3, out);
+        EXPECT_FALSE(eph->pleph(jd, 11, 3, out));
         for (double v : out) EXPECT_EQ(v, 0);
         EXPECT_EQ(cap.console(), "Requested JED not within ephemeris limits.\n\n");
+        EXPECT_EQ(eph->problem().find("the date is outside the file's span, JD "), 0u) << eph->problem();
     }
+    EXPECT_TRUE(eph->pleph(last, 10, 3, out));
+    EXPECT_EQ(eph->problem(), "");
     // same body as centre: zeros, nothing asked of the file
     cap.clear();
     eph->pleph(spec.ss0 - 100, 3, 3, out);
@@ -192,10 +195,20 @@ TEST(De405Failures, MissingKeyFileAndShortReads) {
         Capture cap;
         De405 e;
         double out[6], want[6];
-        e.pleph(spec.ss0 + 80, 10, 3, out);
+        EXPECT_FALSE(e.pleph(spec.ss0 + 80, 10, 3, out));
         for (double v : out) EXPECT_EQ(v, 0);
         EXPECT_NE(cap.console().find("short read"), std::string::npos) << cap.console();
-        e.pleph(spec.ss0 + 40, 10, 3, out);
+        EXPECT_EQ(e.problem(), "record 4 is missing (the file is cut short)");
+        // a run that needs that date ends naming the file, the date and the station
+        cap.clear();
+        EXPECT_THROW(e.refuse(spec.ss0 + 80, "ABCD"), FatalCalled);
+        EXPECT_NE(cap.console().find("]:file = " + p + ",jd = "), std::string::npos) << cap.console();
+        EXPECT_NE(cap.console().find(",station = ABCD,the Sun and Moon the run needs at that date are not in the JPL "
+                                     "ephemeris file: record 4 is missing (the file is cut short)!\n"),
+                  std::string::npos)
+            << cap.console();
+        EXPECT_EQ(cap.stat(), "exit by code\n");
+        EXPECT_TRUE(e.pleph(spec.ss0 + 40, 10, 3, out));
         Expected(spec, 9, spec.ss0 + 40, want);
         EXPECT_NEAR(out[0], want[0], 1e-6);
     }

@@ -318,26 +318,38 @@ TEST(TropoFormulas, SignTakesTheSignOfTheSecond) {
     EXPECT_EQ(Tropo_vmf1::sign(-2.5, 3.0), 2.5);
 }
 
-TEST(TropoGridFile, ShortOrDamagedGridIsReportedAndLeavesZeros) {
+// A grid cut short or with damaged lines is said at reading; its values there
+// are zeros, so a site whose values come from such a line is refused (once
+// a dry, airless atmosphere 0.3 m off on a real station-day), and sites
+// elsewhere are served.
+TEST(TropoGridFile, ShortOrDamagedGridIsReportedAndRefusedWhereASiteNeedsIt) {
     testsupport::TempDir dir;
     std::string path = dir.str() + "/short.grd";
     write_grid(path, constant_line, 720);
     {
-        // Damage row 1, column 5 (4.5 E): a word where a number belongs.
         std::ifstream in(path);
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t pos = 0;
-        for (int i = 0; i < 5; ++i) pos = all.find('\n', pos) + 1;
+        auto line_at = [&](int n) {  // start of file line n (the header is line 1)
+            size_t pos = 0;
+            for (int i = 1; i < n; ++i) pos = all.find('\n', pos) + 1;
+            return pos;
+        };
+        // row 1, column 5 (4.5 E, line 6): a word where a number belongs
+        size_t pos = line_at(6);
         size_t field = all.find(' ', all.find(' ', pos + 1) + 1);
         all.replace(field, 7, " 10x0 ");
+        // row 2, column 101 (100.5 E, line 462): another place's longitude
+        pos = line_at(462);
+        all.replace(all.find(" 100.5 ", pos), 7, " 101.5 ");
         std::ofstream(path) << all;
     }
     testing::internal::CaptureStdout();
     Tropo_vmf1 model(path);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(model.badGridLines(), 64800 - 720 + 1);
-    EXPECT_NE(out.find("grid lines missing or damaged"), std::string::npos) << out;
-    EXPECT_NE(out.find(path), std::string::npos) << out;
+    EXPECT_EQ(model.badGridLines(), 64800 - 720 + 2);
+    EXPECT_NE(out.find("file = " + path + ",64082 of 64800 grid lines missing or damaged, their values are 0!"),
+              std::string::npos)
+        << out;
 
     auto at = [&](double latDeg, double lonDeg) {
         double lat = latDeg * kD2R, lon = lonDeg * kD2R, h = 110;
@@ -345,26 +357,52 @@ TEST(TropoGridFile, ShortOrDamagedGridIsReportedAndLeavesZeros) {
         model.gpt2_1w(59000, &lat, &lon, &h, 1, 1, &p, &T, &dT, &Tm, &e, &ah, &aw, &la, &undu);
         return std::vector<double>{p, Tm, e, ah};
     };
-    auto good = at(89.5, 100.5);  // row 1, intact
-    EXPECT_NEAR(good[0], 1000.0, 1e-9);
-    EXPECT_NEAR(good[1], 280.0, 1e-12);
-    auto damaged = at(89.5, 4.5);
-    EXPECT_EQ(damaged[0], 0.0);
-    EXPECT_EQ(damaged[1], 0.0);
-    auto next = at(89.5, 5.5);  // the line after the damaged one is intact
-    EXPECT_NEAR(next[0], 1000.0, 1e-9);
-    auto missing = at(-40.5, 20.5);
-    for (double v : missing) EXPECT_EQ(v, 0.0);
+    EXPECT_NEAR(at(89.5, 100.5)[0], 1000.0, 1e-9);  // row 1, intact
+    EXPECT_EQ(at(89.5, 4.5)[1], 0.0);               // the damaged line gives zeros
+    EXPECT_NEAR(at(89.5, 5.5)[0], 1000.0, 1e-9);    // and shifts no line after it
+    for (double v : at(-40.5, 20.5)) EXPECT_EQ(v, 0.0);
 
-    // Delays over the missing part are zero, not NaN.
-    double site[3] = {-40.5 * kD2R, 20.5 * kD2R, 100}, ah, aw, zhd, zwd;
-    model.tropvmf1(59000, 0.0, &ah, &aw, site, &zhd, &zwd);
-    EXPECT_EQ(zhd, 0.0);
-    EXPECT_EQ(zwd, 0.0);
+    struct Case {
+        const char* name;
+        double lat, lon;   // degrees
+        const char* said;  // nullptr: served
+    } cases[] = {
+        {"four whole lines", 89.0, 50.2, nullptr},
+        {"the last whole row", 88.6, 359.9, nullptr},
+        {"one of four damaged", 89.0, 4.7,
+         "line = 6,station = ABCD,the GPT2w grid line of 89.5 4.5 (latitude, longitude) that the troposphere of the "
+         "station at 89.0000 4.7000 needs is damaged: it does not hold 44 numbers!"},
+        {"the single cell near the pole", 89.8, 4.6, "line = 6,station = ABCD,"},
+        {"another place's line", 88.7, 100.6,
+         "line = 462,station = ABCD,the GPT2w grid line of 88.5 100.5 (latitude, longitude) that the troposphere of "
+         "the station at 88.7000 100.6000 needs is damaged: it does not hold the latitude and longitude of its "
+         "place!"},
+        {"beyond the cut", -40.3, 20.2,
+         "line = 46461,station = ABCD,the GPT2w grid line of -39.5 19.5 (latitude, longitude) that the troposphere "
+         "of the station at -40.3000 20.2000 needs is missing: the file ends after line 721!"},
+        // rows 2 (whole) and 3 (missing): of the four lines the first missing one is named
+        {"the cut's edge", 88.0, 10.0, "line = 731,station = ABCD,"},
+    };
+    felmar::ScopedFatalThrow guard;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double site[3] = {c.lat * kD2R, c.lon * kD2R, 100}, ah, aw, zhd = -1, zwd = -1;
+        testing::internal::CaptureStdout();
+        if (c.said) {
+            EXPECT_THROW(model.tropvmf1(59000, 0.0, &ah, &aw, site, &zhd, &zwd, "ABCD"), felmar::FatalExit);
+            out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("]:file = " + path + "," + c.said), std::string::npos) << out;
+        } else {
+            model.tropvmf1(59000, 0.0, &ah, &aw, site, &zhd, &zwd, "ABCD");
+            out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(out, "");
+            EXPECT_GT(zhd, 2.0);
+            EXPECT_GT(zwd, 0.0);
+        }
+    }
 
     // An empty file or one without a grid line: every line missing, the run
     // ends naming the file.
-    felmar::ScopedFatalThrow guard;
     for (const char* text : {"", "header only\n", "header\nnot a grid line\n"}) {
         const std::string empty = dir.str() + "/empty.grd";
         std::ofstream(empty) << text;

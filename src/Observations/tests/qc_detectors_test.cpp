@@ -67,6 +67,27 @@ TEST(TurboEdit, ThresholdsOfTheMwAndGfTests) {
     }
 }
 
+// A gap equal to the limit keeps the arc at any time of day: the time of a
+// frequency's last phase was kept as a fraction of the day, a microsecond
+// off, and at most times of day a gap of exactly the limit restarted the
+// arc of a frequency that no pair tests.
+TEST(TurboEdit, GapOfExactlyTheLimitKeepsTheArcAtAnyTimeOfDay) {
+    obsfx::Config fx(gps(1), "GPS:L1", "GPS:L1");
+    const double limit = settings().te_max_gap;
+    for (double t0 : {0.0, 120.0, 3630.0, 45630.0, 84000.0}) {
+        for (double extra : {0.0, 0.5}) {
+            obsfx::StationSeries s({60.0});
+            Rnxobs r("STA1");
+            s.fill(r, kMjd, t0, 0.0);
+            detect(r);
+            EXPECT_EQ(r.m_slipFlag[0][0], 1) << t0 << ": first epoch is a gap";
+            s.fill(r, kMjd, t0 + limit + extra, limit + extra);
+            detect(r);
+            EXPECT_EQ(r.m_slipFlag[0][0], extra > 0.0 ? 1 : 0) << "from " << t0 << " after " << limit + extra << " s";
+        }
+    }
+}
+
 TEST(TurboEdit, ThreeFrequencyCountersDecidePerFrequency) {
     obsfx::Config fx(gps(1), "GPS:L1_L2_L5", "GPS:L1_L2_L5");
     struct Case {
