@@ -473,8 +473,7 @@ void RtcmEph::DecodeEphTime() {
   // the message came with (BDS: in BDT); the week written goes with toe. A
   // reference more than eight days from toc in the week sent is not the
   // message's time (the clock against an old recording): the week stands.
-  if (RefUtcTime.IsZero()) return;
-  const utils::Time at = Sys == SYS_BDS ? RefUtcTime.Add(utils::kSecond * -BDS_GPS_SECS) : RefUtcTime;
+  const utils::Time at = Sys == SYS_BDS ? ref.Add(utils::kSecond * -BDS_GPS_SECS) : ref;
   if (std::abs(SecsFrom(Time, at)) >= 8.0 * 86400) return;
   const utils::Time weekStart = Time.Add(utils::Duration(-int64_t(std::trunc(Toc) * 1e9)));
   Time = Time.Add(utils::kSecond * (WeeksToward(weekStart, std::trunc(Toc), at) * WEEK_SECS));
