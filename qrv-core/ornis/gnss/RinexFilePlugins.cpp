@@ -2,6 +2,7 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
+#include "gnss/GnssSVStreamInfo.h"
 #include "gnss/RtcmDispatch.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/FactoryVars.h"

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
-#include "gnss/GnssSVStreamInfo.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
