@@ -4,6 +4,7 @@
 # scripts/run-clock-tests.sh runs them with the wall clock moved to chosen
 # instants. Names as GoogleTest filters: Suite.Test, or Suite.* .
 set(CLOCK_TESTS
+  ConversionDates.A1013AfterTheClocksNextDayIsNoDate
   CorsRelayGridTest.GgaIsSentAgainEveryTenSeconds
   DataRequest.RepliesReachListenersAsStationRecordsAndEpochs
   Download.NextTimesFallOnIntervalPoints
@@ -12,6 +13,7 @@ set(CLOCK_TESTS
   NmeaPickup.PicksValidGpsSentencesAndSavesThemByHour
   ObsStreamLate.LatePackIsNeverHandedOverAndIsErasedWithItsEpoch
   ObsStreamTest.*
+  RtcmFileScan.A1013AfterTheClocksNextDayIsNoDate
   RtcmMsmHeader.EpochTimes
   SvRtcmEnc.AnEpochWithoutWeekTakesTheWeekNearNowAndReleaseRefuses
   SvRtcmWeek.WithoutEphemerisTheClockDatesAndOneWarningSaysSo

@@ -79,6 +79,30 @@ inline std::vector<uint8_t> Stream(int damaged = kDamaged, int falseAt = -1, int
 
 inline constexpr double kEphToe = kTow0 + 7200;
 
+// Appends the frame of message type (1019, 1042, 1045, 1046) of one
+// ephemeris with orbit values made from its PRN, sent with week (as the
+// message carries it, Galileo's as a GPS week), toc and toe at toc.
+inline void AppendEph(rtcm_t* r, int sys, int prn, int type, int week, felmar::gtime_t toc, std::vector<uint8_t>& out) {
+  const int no = satno(sys, prn);
+  eph_t& e = r->nav.eph[no - 1 + (type == 1045 ? MAXSAT_CODEC : 0)];
+  e = eph_t{};
+  e.sat = no;
+  e.iode = e.iodc = 40 + prn;
+  e.week = week;
+  e.toe = e.toc = toc;
+  e.toe_sow = felmar::time2gpst(toc, nullptr);
+  e.A = 26559800.0 + prn;
+  e.e = 0.0021 * prn;
+  e.i0 = 0.96;
+  e.omega0 = 1.1;
+  e.omega = -0.7;
+  e.M0 = 0.3 * prn;
+  e.af0 = 1.5e-5 * prn;
+  e.tgd[0] = -5.6e-9;
+  r->eph_sat = no;
+  if (gen_rtcm3(r, type, 0, 0) == 1) out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+}
+
 // 1019 frames of G05 and G12 (toe two hours after the first epoch), rounds
 // times over: a stream repeats its ephemerides
 inline std::vector<uint8_t> GpsEphFrames(int rounds) {
@@ -86,27 +110,7 @@ inline std::vector<uint8_t> GpsEphFrames(int rounds) {
   init_rtcm(r.get());
   std::vector<uint8_t> bytes;
   for (int rep = 0; rep < rounds; ++rep)
-    for (const Truth& s : kSats) {
-      const int sat = s.sat;
-      const int no = satno(SYS_GPS, sat);
-      eph_t& e = r->nav.eph[no - 1];
-      e = eph_t{};
-      e.sat = no;
-      e.iode = e.iodc = 40 + sat;
-      e.week = kWeek;
-      e.toe = e.toc = felmar::gpst2time(kWeek, kEphToe);
-      e.toe_sow = kEphToe;
-      e.A = 26559800.0 + sat;
-      e.e = 0.0021 * sat;
-      e.i0 = 0.96;
-      e.omega0 = 1.1;
-      e.omega = -0.7;
-      e.M0 = 0.3 * sat;
-      e.af0 = 1.5e-5 * sat;
-      e.tgd[0] = -5.6e-9;
-      r->eph_sat = no;
-      if (gen_rtcm3(r.get(), 1019, 0, 0) == 1) bytes.insert(bytes.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
-    }
+    for (const Truth& s : kSats) AppendEph(r.get(), SYS_GPS, s.sat, 1019, kWeek, felmar::gpst2time(kWeek, kEphToe), bytes);
   free_rtcm(r.get());
   return bytes;
 }

@@ -320,7 +320,8 @@ void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
   }
   // epochs handed out keep the version they saw: change a copy
   GnssSVStreamInfo next = *info_;
-  if (GnssSvStreamInfoFromRtcm(next, id, frame) && !(next == *info_))
+  // an ephemeris is dated by the epoch it came in
+  if (GnssSvStreamInfoFromRtcm(next, id, frame, anyEpoch_ ? int64_t(epoch_->TOW) : -1) && !(next == *info_))
     info_ = std::make_shared<const GnssSVStreamInfo>(std::move(next));
 }
 

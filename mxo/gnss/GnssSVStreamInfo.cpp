@@ -1,6 +1,7 @@
 #include "gnss/GnssSVStreamInfo.h"
 
 #include <bit>
+#include <cmath>
 #include <stdexcept>
 
 #include "gnss/GnssSVEpoch.h"
@@ -110,8 +111,20 @@ bool GloEphemeris(GnssSVStreamInfo& info, utils::ByteSpan f) {
   return true;
 }
 
-// the broadcast week (as sent: 10 bits for GPS and QZSS) and time of ephemeris
-bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
+// The GPS seconds of week at which an ephemeris of the broadcast week came:
+// the observation time of week then (GPS ms, BDS: its BDT week starts 14 s
+// into the GPS week), else its time of ephemeris (GPS s of week). The week
+// sent is the week of sending: toe of the last minutes of a week lies in the
+// next one, and just after the turn it may still lie in the last.
+double CameAt(double toeGps, int64_t towMs, int shift) {
+  if (towMs < 0) return toeGps;
+  double inWeek = std::fmod(double(towMs) / 1000 - shift, double(WEEK_SECS));
+  if (inWeek < 0) inWeek += double(WEEK_SECS);
+  return inWeek + shift;
+}
+
+// the broadcast week (as sent: 10 bits for GPS and QZSS) and when it came
+bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f, int64_t towMs) {
   RtcmEph e;
   const int ok = id == 1019   ? e.Decode1019(f)
                  : id == 1044 ? e.DecodeQZSS1044(f)
@@ -124,15 +137,16 @@ bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f) {
   // cycle old is nearest to a cycle that has not begun
   const int lastWeek = ToGPSTime(Time()).first + 1;
   if (id == 1045 || id == 1046) {
-    if (info.GalWeek == 0 && GpsWeekOfGal(w) <= lastWeek) info.GalWeek = GpsWeekOfGal(w), info.GalToe = e.Toe;
+    if (info.GalWeek == 0 && GpsWeekOfGal(w) <= lastWeek)
+      info.GalWeek = GpsWeekOfGal(w), info.GalToe = CameAt(e.Toe, towMs, 0);
   } else if (id == 1042) {
     if (info.BdsWeek == 0 && GpsWeekOfBds(w) <= lastWeek)
-      info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = e.Toe + BDS_GPS_SECS;
+      info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = CameAt(e.Toe + BDS_GPS_SECS, towMs, BDS_GPS_SECS);
   } else if (info.GpsWeek == 0) {
     int gw = AdjGpsWeek(w, Time());
     if (gw > lastWeek) gw -= 1024;
     info.GpsWeek = gw;
-    info.GpsToe = e.Toe;
+    info.GpsToe = CameAt(e.Toe, towMs, 0);
   }
   return true;
 }
@@ -146,7 +160,7 @@ Time GnssSVStreamInfo::EphemerisRefTime() const {
   return Time();
 }
 
-bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame) {
+bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs) {
   try {
     switch (id) {
       case 1005:
@@ -162,7 +176,7 @@ bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSp
       case 1042:
       case 1044:
       case 1045:
-      case 1046: return Ephemeris(info, id, frame);
+      case 1046: return Ephemeris(info, id, frame, towMs);
       default: return false;
     }
   } catch (const std::exception&) {

@@ -29,10 +29,11 @@ struct GnssSVStreamInfo {
   bool HasGloBias = false;  // a 1230 was read
   uint8_t GloBiasMask = 0;  // bits 3..0: L1 C/A, L1 P, L2 C/A, L2 P
   std::array<double, 4> GloBias{0, 0, 0, 0};  // metres, by signal: L1 C/A, L1 P, L2 C/A, L2 P
-  // GPS weeks of the first ephemerides read; 0 = none yet. Galileo and BDS
-  // weeks need no cycle; GPS and QZSS send 10 bits.
+  // GPS weeks of the first ephemerides read, as sent; 0 = none yet. Galileo
+  // and BDS weeks need no cycle; GPS and QZSS send 10 bits.
   int GalWeek = 0, BdsWeek = 0, GpsWeek = 0;
-  double GalToe = 0, BdsToe = 0, GpsToe = 0;  // GPS seconds of week
+  // GPS seconds of week (of that week) when each came, else its toe
+  double GalToe = 0, BdsToe = 0, GpsToe = 0;
 
   GnssSVStreamInfo() { GloChannel.fill(kNoChannel); }
   bool GloChannelOf(int slot, int& ch) const {
@@ -48,8 +49,9 @@ struct GnssSVStreamInfo {
 
 // Updates info from one whole frame (0xD3 ... CRC) of message id (1005,
 // 1006, 1007, 1008, 1033, 1230, 1020, GLONASS MSM5/MSM7, ephemerides);
-// false when the frame is not one of them or is too short.
-bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame);
+// false when the frame is not one of them or is too short. towMs: the GPS
+// ms of week of the observations the frame came among (-1: not known).
+bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs = -1);
 
 // Wavelength (m) of an SV-model signal from the band of its RINEX code;
 // GLONASS FDMA bands need the channel (pass hasChannel false when unknown).

@@ -311,6 +311,12 @@ int GpsUtcSecsAt(const Time& gps) {
   return 0;
 }
 
+bool LeapTableCovers(const Time& gps) {
+  // the expiry stamp of the IERS leap-seconds.list updated 2025-07-07
+  constexpr int64_t kExpires = 1782604800;  // 2026-06-28 00:00:00 UTC
+  return gps.UnixSec() - GpsUtcSecsAt(gps) < kExpires;
+}
+
 uint32_t GloMsmTowToGps(uint8_t day, uint32_t tod, int leap, uint32_t near) {
   constexpr int64_t kDay = 86400000, kWeek = WEEK_SECS * 1000;
   const int64_t shift = int64_t(leap) * 1000 - 3 * 3600000;

@@ -85,6 +85,10 @@ inline constexpr int BDS_GPS_SECS = 14;  // GPS time minus BDS time
 // GPS time minus UTC in whole seconds at a GPS time (zero: now): the leap
 // seconds up to the last one announced. GLONASS epochs run on UTC + 3 h.
 int GpsUtcSecsAt(const Time& gps);
+// Whether the leap-second table is known to hold at a GPS time: up to the
+// expiry of the IERS list it was last checked against (2026-06-28 UTC);
+// after it the last value is a guess that a station's 1013 may correct.
+bool LeapTableCovers(const Time& gps);
 // GPS ms of week of a GLONASS MSM epoch (day of week, ms of Moscow day) for
 // that many leap seconds; a day of 7 (unknown) takes the day nearest nearTowMs
 uint32_t GloMsmTowToGps(uint8_t day, uint32_t todMs, int leapSecs, uint32_t nearTowMs = 0);

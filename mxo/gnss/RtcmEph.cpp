@@ -1,5 +1,6 @@
 #include "gnss/RtcmEph.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -387,8 +388,25 @@ int RtcmEph::Decode29Old(utils::ByteSpan buf) {
   });
 }
 
+namespace {
+
+// Seconds from b to a.
+double SecsFrom(const utils::Time& b, const utils::Time& a) {
+  return double(a.UnixSec() - b.UnixSec()) + double(a.Nanosecond() - b.Nanosecond()) / 1e9;
+}
+
+// The whole weeks that bring weekStart + sow within half a week of ref.
+int64_t WeeksToward(const utils::Time& weekStart, double sow, const utils::Time& ref) {
+  const double d = SecsFrom(weekStart, ref) - sow;
+  return int64_t(std::floor((d + double(WEEK_SECS) / 2) / double(WEEK_SECS)));
+}
+
+}  // namespace
+
 void RtcmEph::DecodeEphTime() {
   const utils::Time ref = RefUtcTime.IsZero() ? utils::Time::Now().ToUTC() : RefUtcTime;
+  // the broadcast week, completed (GPS and QZSS send 10 bits)
+  int week = 0;
   switch (Sys) {
     case SYS_GPS:
     case SYS_SBS:
@@ -396,21 +414,21 @@ void RtcmEph::DecodeEphTime() {
       // the 1024-week cycle nearest the reference: cutting would date an
       // ephemeris broadcast just before a rollover one cycle into the future
       auto [w, t] = AdjustWeekTime(Week, SYS_GPS, ref, std::trunc(Toc));
-      Week = uint32_t(w);
+      week = w;
       Time = t;
       break;
     }
     case SYS_GAL: {
       auto [w, t] = AdjustWeekTime(Week, SYS_GAL, ref, std::trunc(Toc));
       OwnDate = w == int(Week) + 1024;
-      Week = uint32_t(w);
+      week = w;
       Time = t;
       break;
     }
     case SYS_BDS: {
       auto [w, t] = AdjustWeekTime(Week, SYS_BDS, ref, std::trunc(Toc));
       OwnDate = true;
-      Week = uint32_t(w);
+      week = w;
       Time = t;
       break;
     }
@@ -424,7 +442,7 @@ void RtcmEph::DecodeEphTime() {
         Time = day.Add(utils::kMillisecond * int64_t(std::llround(Toe * 1000))).Add(utils::kSecond * GPS_UTC_SECS);
         Week = 0;
         OwnDate = true;
-        break;
+        return;
       }
       auto [w, s] = ToGPSTime(ref);
       double d = utils::Cfmod(s, 86400);
@@ -441,11 +459,25 @@ void RtcmEph::DecodeEphTime() {
       Time = weekStart.Add(utils::kMillisecond * int64_t(std::llround((s - d + Toe) * 1000)))
                  .Add(utils::kSecond * GPS_UTC_SECS);
       Week = 0;
-      break;
+      return;
     }
     default:
       utils::Log().ErrTypef("GNSS-WARN", "解码时间异常:未知的系统%d", int(Sys));
+      return;
   }
+  Week = uint32_t(week);
+  // The week sent is the week of sending, while toc and toe may lie in the
+  // week before or after it: an ephemeris sent in the last minutes of a week
+  // has its toc at the next week's start, one sent just after the turn may
+  // keep the last week's. Both are placed within half a week of the time
+  // the message came with (BDS: in BDT); the week written goes with toe. A
+  // reference more than eight days from toc in the week sent is not the
+  // message's time (the clock against an old recording): the week stands.
+  const utils::Time at = Sys == SYS_BDS ? ref.Add(utils::kSecond * -BDS_GPS_SECS) : ref;
+  if (std::abs(SecsFrom(Time, at)) >= 8.0 * 86400) return;
+  const utils::Time weekStart = Time.Add(utils::Duration(-int64_t(std::trunc(Toc) * 1e9)));
+  Time = Time.Add(utils::kSecond * (WeeksToward(weekStart, std::trunc(Toc), at) * WEEK_SECS));
+  if (std::isfinite(Toe)) Week = uint32_t(std::max<int64_t>(0, week + WeeksToward(weekStart, Toe, at)));
 }
 
 std::string RtcmEph::MakeUUID() const {

@@ -101,7 +101,9 @@ struct RtcmEph {
   int Decode29Old(utils::ByteSpan buf);
   int Decode30(utils::ByteSpan buf);
 
-  // completes Week and Time (GLONASS: TimeTof and Toe too); once per record
+  // completes Week and Time (GLONASS: TimeTof and Toe too); once per record.
+  // RefUtcTime is the time the message came with (unset: now): toc and toe
+  // lie within half a week of it (GLONASS: tk and tb within half a day).
   void DecodeEphTime();
   // whether DecodeEphTime took the date from the message alone (a whole
   // Galileo week, a BDS week, GLONASS NT and N4), not from the reference

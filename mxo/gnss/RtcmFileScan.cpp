@@ -29,25 +29,51 @@ int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near) {
   return field;
 }
 
-// 1013: modified Julian day, UTC seconds of day, leap seconds. A day out of
-// recordings or a second past the day is no date.
-bool SystemParameters(ByteSpan f, Time& gps, int& leap) {
+constexpr int64_t kMjdUnix = 40587;  // the modified Julian day of 1970-01-01
+
+// What a 1013 tells: modified Julian day, UTC seconds of day, leap seconds.
+struct Params {
+  int64_t mjd = 0;  // its UTC day
+  Time utc, gps;    // its time, in UTC and on the GPS scale
+  int said = -1;    // its leap seconds (-1: none, or more than a century brings)
+  int table = 0;    // the table's on that date
+  bool covered = true;  // the table holds on that date
+};
+
+// A 1013; false when it is no date: a second past the day, a day out of
+// recordings. The table's leap seconds count on every date it covers.
+bool SystemParameters(ByteSpan f, Params& p) {
   if (f.size() < 3 + 9 + 3) return false;
   const int64_t mjd = int64_t(utils::GetBitU64(f, 48, 16));
   const int64_t sod = int64_t(utils::GetBitU64(f, 64, 17));
   const int sent = int(utils::GetBitU64(f, 86, 8));
   if (sod >= 86400) return false;
-  const Time utc = Time::Unix((mjd - 40587) * 86400 + sod, 0, utils::Location::UTC());
+  p.mjd = mjd;
+  p.utc = Time::Unix((mjd - kMjdUnix) * 86400 + sod, 0, utils::Location::UTC());
   // a receiver that does not know them sends 0; more than the century can bring is noise
-  leap = sent > 0 && sent < 60 ? sent : GpsUtcSecsAt(utc.Add(utils::kSecond * GPS_UTC_SECS));
-  gps = utc.Add(utils::kSecond * leap);
-  if (sent == 0 || sent >= 60) leap = -1;
-  return RecordingTimeInRange(gps);
+  p.said = sent > 0 && sent < 60 ? sent : -1;
+  p.table = GpsUtcSecsAt(p.utc.Add(utils::kSecond * GPS_UTC_SECS));
+  p.covered = LeapTableCovers(p.utc.Add(utils::kSecond * p.table));
+  p.gps = p.utc.Add(utils::kSecond * (p.covered || p.said < 0 ? p.table : p.said));
+  return RecordingTimeInRange(p.gps);
+}
+
+// the modified Julian day of a UTC time
+int64_t Mjd(const Time& utc) {
+  const int64_t s = utc.UnixSec();
+  return (s >= 0 ? s / 86400 : -((-s + 86399) / 86400)) + kMjdUnix;
+}
+
+std::string Day(const Time& t) {
+  const utils::Civil c = t.ToUTC().Fields();
+  return utils::Sprintf("%04d-%02d-%02d", int64_t(c.year), c.month, c.day);
 }
 
 }  // namespace
 
-RtcmFileScanner::RtcmFileScanner() : framer_(std::make_unique<Rtcm3RawBufDecoder>()) {
+RtcmFileScanner::RtcmFileScanner(std::function<Time()> clock)
+    : framer_(std::make_unique<Rtcm3RawBufDecoder>()), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return Time::Now().ToUTC(); };
   framer_->OutputWarning = false;
   framer_->OnRtcmBuf = [this](ByteSpan f) { frame(f); };
 }
@@ -58,7 +84,14 @@ void RtcmFileScanner::frame(ByteSpan f) {
   ++r_.frames;
   if (f.size() < 6) return;
   const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
-  (void)GnssSvStreamInfoFromRtcm(r_.info, id, f);
+  // an ephemeris is dated by the observations it came among: one before
+  // the first waits for it
+  const bool eph = id == 1019 || id == 1042 || id == 1044 || id == 1045 || id == 1046;
+  if (eph && lastTow_ < 0) {
+    if (early_.size() < kEarlyEphs) early_.emplace_back(f.begin(), f.end());
+  } else {
+    (void)GnssSvStreamInfoFromRtcm(r_.info, id, f, lastTow_);
+  }
   const uint8_t sys = GetNaviSysByMsmId(id);
   const int kind = id % 10;
   if (sys != SYS_NONE && (kind == 4 || kind == 5 || kind == 7) && f.size() >= 3 + 22) {
@@ -66,15 +99,8 @@ void RtcmFileScanner::frame(ByteSpan f) {
     for (int g = 1; g <= 32; ++g)
       if (mask >> (32 - g) & 1u) r_.msmSignals[sys] |= uint32_t(1) << (g - 1);
   }
-  if (id == 1013 && r_.paramTime.IsZero()) {
-    Time t;
-    int leap = -1;
-    if (SystemParameters(f, t, leap)) {
-      r_.paramTime = t;
-      r_.paramLeap = leap;
-      r_.paramTow = lastTow_;
-      r_.paramSpanMs = r_.spanMs;
-    }
+  if (id == 1013) {
+    systemParameters(f);
     return;
   }
   // a legacy GLONASS message, or an MSM without its day, is placed by the messages before it
@@ -85,6 +111,7 @@ void RtcmFileScanner::frame(ByteSpan f) {
   ++r_.obsMsgs;
   if (lastTow_ < 0) {
     r_.firstTow = uint32_t(tow);
+    takeEarly(tow);
   } else {
     int64_t d = tow - lastTow_;
     if (d > kWeekMs / 2) d -= kWeekMs;
@@ -94,6 +121,33 @@ void RtcmFileScanner::frame(ByteSpan f) {
   lastTow_ = tow;
 }
 
+void RtcmFileScanner::systemParameters(ByteSpan f) {
+  Params p;
+  if (!SystemParameters(f, p)) return;
+  // a station's clock set wrong: no recording is dated after tomorrow
+  if (p.mjd > Mjd(clock_()) + 1) {
+    if (r_.futureParam.IsZero()) r_.futureParam = p.utc;
+    return;
+  }
+  if (p.covered && p.said >= 0 && p.said != p.table && r_.leapSaid < 0) {
+    r_.leapSaid = p.said;
+    r_.leapTable = p.table;
+    r_.leapAt = p.utc;
+  }
+  if (!r_.paramTime.IsZero()) return;
+  r_.paramTime = p.gps;
+  r_.paramLeap = p.said;
+  r_.paramLeapCounts = !p.covered && p.said >= 0;
+  r_.paramTow = lastTow_;
+  r_.paramSpanMs = r_.spanMs;
+}
+
+void RtcmFileScanner::takeEarly(int64_t towMs) {
+  for (const auto& e : early_)
+    (void)GnssSvStreamInfoFromRtcm(r_.info, uint16_t(utils::GetBitU64(e, 24, 12)), e, towMs);
+  early_.clear();
+}
+
 void RtcmFileScanner::Input(ByteSpan b) {
   if (r_.size == 0 && b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B) r_.gzip = true;
   r_.size += int64_t(b.size());
@@ -101,6 +155,7 @@ void RtcmFileScanner::Input(ByteSpan b) {
 }
 
 RtcmFileScan RtcmFileScanner::Finish() {
+  takeEarly(-1);
   r_.badCrc = framer_->CrcRefused;
   const ByteSpan held = framer_->Pending();
   // a lone preamble at the end of noise is no frame
@@ -111,8 +166,8 @@ RtcmFileScan RtcmFileScanner::Finish() {
   return r_;
 }
 
-RtcmFileScan ScanRtcmFile(const std::string& path) {
-  RtcmFileScanner scan;
+RtcmFileScan ScanRtcmFile(const std::string& path, std::function<Time()> clock) {
+  RtcmFileScanner scan(std::move(clock));
   std::vector<uint8_t> buf(1 << 16);
   auto [n, err] = utils::ReadFileBlockBufOffset(
       path, 0,
@@ -134,6 +189,13 @@ std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const
   if (s.cutAt >= 0)
     out += utils::Sprintf("%swarning: \"%s\" ends inside a frame at byte %d (%d of its bytes present)\n", prefix, path,
                           s.cutAt, int64_t(s.cutHeld));
+  if (!s.futureParam.IsZero())
+    out += utils::Sprintf("%swarning: a 1013 of \"%s\" dates it %s, after the clock's next day: not taken as its date\n",
+                          prefix, path, Day(s.futureParam));
+  if (s.leapSaid >= 0)
+    out += utils::Sprintf("%swarning: a 1013 of \"%s\" says GPS-UTC is %d s where the leap-second table has %d s on %s: "
+                          "the table's value is taken\n",
+                          prefix, path, s.leapSaid, s.leapTable, Day(s.leapAt));
   return out;
 }
 

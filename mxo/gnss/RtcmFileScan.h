@@ -7,8 +7,10 @@
 // that nothing depends on which message happened to come first.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gnss/GnssSVStreamInfo.h"
 #include "utils/Error.h"
@@ -32,12 +34,21 @@ struct RtcmFileScan {
   int64_t spanMs = 0;
   // the signal ids (bit id - 1) of the MSM4, MSM5 and MSM7 messages, by system
   std::array<uint32_t, 8> msmSignals{};
-  // the first valid 1013 (system parameters): its UTC time on the GPS scale,
-  // its leap seconds (-1: none), and the observation time of week and span
-  // from the first epoch when it came (-1: before any observation)
+  // the first valid 1013 (system parameters): its UTC time on the GPS scale
+  // (with the table's leap seconds where the table holds), its leap seconds
+  // (-1: none), whether they count (its date lies after the table's end),
+  // and the observation time of week and span from the first epoch when it
+  // came (-1: before any observation)
   Time paramTime;
   int paramLeap = -1;
+  bool paramLeapCounts = false;
   int64_t paramTow = -1, paramSpanMs = 0;
+  // the first 1013 whose leap seconds the table does not have for its date
+  // (-1: none): its value, the table's, its UTC time
+  int leapSaid = -1, leapTable = 0;
+  Time leapAt;
+  // the UTC time of the first 1013 dated after the clock's next day, which dates nothing
+  Time futureParam;
   utils::Error err;
 
   // The GPS time of the first epoch: the week of the stream's first
@@ -46,12 +57,17 @@ struct RtcmFileScan {
   Time RefTime(bool* byClock = nullptr) const;
   // the first epoch in the week nearest t (a start time the user gave)
   Time FirstEpochNear(const Time& t) const;
+  // the leap seconds of GLONASS epochs: the 1013's after the table's end,
+  // else -1 (the table's of the date)
+  int GloLeapSecs() const { return paramLeapCounts ? paramLeap : -1; }
 };
 
-RtcmFileScan ScanRtcmFile(const std::string& path);
+// clock: the UTC time now (unset: the system clock)
+RtcmFileScan ScanRtcmFile(const std::string& path, std::function<Time()> clock = {});
 
 // what a converter tells its user of the recording at path: frames refused,
-// a last frame cut short (one line each, after prefix, such as "gnsvert: ")
+// a last frame cut short, a 1013 that dates nothing or whose leap seconds
+// the table does not have (one line each, after prefix, such as "gnsvert: ")
 std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const std::string& path);
 // the line for a recording dated by the clock
 std::string ClockDatedNote(const std::string& prefix, const std::string& path);
@@ -59,16 +75,21 @@ std::string ClockDatedNote(const std::string& prefix, const std::string& path);
 // the same over bytes given in pieces
 class RtcmFileScanner {
  public:
-  RtcmFileScanner();
+  explicit RtcmFileScanner(std::function<Time()> clock = {});
   ~RtcmFileScanner();
   void Input(utils::ByteSpan bytes);
   RtcmFileScan Finish();
 
  private:
   void frame(utils::ByteSpan f);
+  void systemParameters(utils::ByteSpan f);
+  void takeEarly(int64_t towMs);
+  static constexpr size_t kEarlyEphs = 256;
   std::unique_ptr<Rtcm3RawBufDecoder> framer_;
   RtcmFileScan r_;
   int64_t lastTow_ = -1;
+  std::vector<std::vector<uint8_t>> early_;  // ephemerides before the first observation
+  std::function<Time()> clock_;
 };
 
 }  // namespace gnss

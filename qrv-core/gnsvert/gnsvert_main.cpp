@@ -202,8 +202,8 @@ ReadResult ReadStream(const Options& o, const std::string& path, const gnss::Rtc
   gnss::Time last;
   const int flag = int(o.convertflag);
   EpochGroup group;
-  // GLONASS takes the leap seconds the stream's 1013 tells
-  const int leap = o.starttime.empty() ? scan.paramLeap : -1;
+  // GLONASS takes the leap seconds of the table, a 1013's only where the table ends
+  const int leap = o.starttime.empty() ? scan.GloLeapSecs() : -1;
   auto date = [&](gnss::RtcmMsm& msm) {
     const gnss::Time t = msm.Header->DecodeTime(ref, leap);
     msm.MsmTime = t;

@@ -56,6 +56,28 @@ struct Reader {
     void skip(int n) { i += n; }
 };
 
+// The week sent is the week of sending, while toc and toe may lie in the
+// week before or after it: an ephemeris sent in the last minutes of a week
+// has them at the next week's start, one sent just after the turn may keep
+// the last week's. Both are placed within half a week of the time the
+// message came with, the stream's epoch, and the week goes with toe (BDS:
+// its BDT week). Before any epoch, or with an epoch more than eight days
+// from toc, the week stands as sent.
+void near_epoch(const rtcm_t *rtcm, eph_t &eph, bool bds)
+{
+    if (rtcm->time.time == 0 || std::fabs(timediff(eph.toc, rtcm->time)) >= 8 * 86400.0) return;
+    auto near = [&](gtime_t t) {
+        const double d = timediff(t, rtcm->time);
+        return timeadd(t, -604800.0 * std::floor((d + 302400.0) / 604800.0));
+    };
+    eph.toc = near(eph.toc);
+    eph.toe = near(eph.toe);
+    if (bds)
+        time2bdt(gpst2bdt(eph.toe), &eph.week);
+    else
+        time2gpst(eph.toe, &eph.week);
+}
+
 // Replaces the stored record, clearing every field the message does not carry.
 int store_eph(rtcm_t *rtcm, const eph_t &eph, int slot, int fnav)
 {
@@ -112,6 +134,7 @@ int decode_bds(rtcm_t *rtcm)
     eph.week = week;
     eph.toe = bdt2gpst(bdt2time(week, eph.toe_sow));
     eph.toc = bdt2gpst(bdt2time(week, toc));
+    near_epoch(rtcm, eph, true);
     eph.ttr = rtcm->time;
     eph.A = sqrtA * sqrtA;
     const eph_t &old = rtcm->nav.eph[sat - 1];
@@ -182,6 +205,7 @@ int decode_gal(rtcm_t *rtcm, bool fnav)
     eph.week = week + 1024;
     eph.toe = gpst2time(eph.week, eph.toe_sow);
     eph.toc = gpst2time(eph.week, toc);
+    near_epoch(rtcm, eph, false);
     eph.ttr = rtcm->time;
     eph.A = sqrtA * sqrtA;
     int slot = fnav ? sat - 1 + MAXSAT_CODEC : sat - 1;
@@ -240,6 +264,7 @@ int decode_type1019(rtcm_t *rtcm)
     eph.week = adjgpsweek(week);
     eph.toe = gpst2time(eph.week, eph.toe_sow);
     eph.toc = gpst2time(eph.week, toc);
+    near_epoch(rtcm, eph, false);
     eph.ttr = rtcm->time;
     eph.A = sqrtA * sqrtA;
     if (!has_option(rtcm, "-EPHALL") && rtcm->nav.eph[sat - 1].iode == eph.iode) return 0;
@@ -337,8 +362,9 @@ int decode_type1020(rtcm_t *rtcm)
     geph.channel = fcn;
     geph.ura_index = 0;
 
-    // the frame carries only times of day: the day comes from the system clock
-    rtcm->time = now_gpst();
+    // the frame carries only times of day: the day is that of the epoch it
+    // came with, else of the clock (a recorded stream's day is not today's)
+    if (rtcm->time.time == 0) rtcm->time = now_gpst();
     int week;
     double tow = time2gpst(gpst2utc(rtcm->time), &week);
     double tod = std::fmod(tow, 86400.0);

@@ -186,14 +186,14 @@ TEST(RtcmEph, WeekAndEpochCompletion) {
     int wantWeek;
     utils::Time wantTime;
   };
-  // GPS week 2048 began 2019-04-07; the ephemeris of week 1023 seen three
+  // GPS week 2048 began 2019-04-07; the ephemeris of week 1023 seen two
   // days later belongs to the week before the rollover
   const std::vector<Case> cases = {
       {"gps in cycle", SYS_GPS, 142, 345600.9, Utc(2022, 1, 1), 2190, Utc(2021, 12, 30)},
-      {"gps before rollover", SYS_GPS, 1023, 518400, Utc(2019, 4, 10), 2047, Utc(2019, 4, 6)},
+      {"gps before rollover", SYS_GPS, 1023, 518400, Utc(2019, 4, 8), 2047, Utc(2019, 4, 6)},
       {"qzss", SYS_QZS, 142, 345600, Utc(2022, 1, 1), 2190, Utc(2021, 12, 30)},
       {"galileo 12-bit week", SYS_GAL, 1166, 345600, Utc(2022, 1, 1), 2190, Utc(2021, 12, 30)},
-      {"galileo before rollover", SYS_GAL, 1023, 518400, Utc(2019, 4, 10), 2047, Utc(2019, 4, 6)},
+      {"galileo before rollover", SYS_GAL, 1023, 518400, Utc(2019, 4, 8), 2047, Utc(2019, 4, 6)},
       // BDT weeks count from 2006-01-01: week 834 began 2021-12-26 00:00 BDT
       {"bds", SYS_BDS, 834, 345600, Utc(2022, 1, 1), 834, Utc(2021, 12, 30)},
   };
@@ -201,7 +201,7 @@ TEST(RtcmEph, WeekAndEpochCompletion) {
     RtcmEph e;
     e.Sys = c.sys;
     e.Week = c.week;
-    e.Toc = c.toc;
+    e.Toc = e.Toe = c.toc;
     e.RefUtcTime = c.ref;
     e.DecodeEphTime();
     EXPECT_EQ(int(e.Week), c.wantWeek) << c.what;
@@ -275,6 +275,51 @@ TEST(RtcmEph, OldRecordingAgainstTheClock) {
       EXPECT_EQ(e.OwnDate, c.own) << c.what;
       EXPECT_EQ(e.Time.UnixSec(), Gpst2Time(week, 345600).UnixSec()) << c.what;
     }
+}
+
+// GPS week 2010 began 2018-07-15 00:00 GPS. An ephemeris sent in the last
+// minutes of week 2009 carries that week and its toc and toe at the new
+// week's start; one sent just after the turn carries week 2010 and keeps
+// the old week's toc. Each time lies within half a week of the time the
+// message came with, and the week written is toe's, for every system that
+// sends weeks (BDS in BDT, 14 s behind GPS time); a mid-week one stays.
+TEST(RtcmEph, TimesAtTheWeeksTurnLieNearTheirMessage) {
+  const utils::Time bdsWeek654 = BdsT0().Add(utils::kSecond * (654 * WEEK_SECS));
+  struct Case {
+    const char* what;
+    uint8_t sys;
+    uint32_t field;  // the week as sent
+    double toc;
+    utils::Time came;
+    utils::Time wantTime;
+    int wantWeek;
+    const char* epoch;  // of the RINEX 3 record
+  } cases[] = {
+      {"gps before the turn", SYS_GPS, 2009 % 1024, 0, Gpst2Time(2009, 604300), Gpst2Time(2010, 0), 2010,
+       "G05 2018 07 15 00 00 00"},
+      {"qzss before the turn", SYS_QZS, 2009 % 1024, 0, Gpst2Time(2009, 604300), Gpst2Time(2010, 0), 2010,
+       "J05 2018 07 15 00 00 00"},
+      {"galileo after the turn", SYS_GAL, 2010 - 1024, 604200, Gpst2Time(2010, 100), Gpst2Time(2009, 604200), 2009,
+       "E05 2018 07 14 23 50 00"},
+      {"bds before the turn", SYS_BDS, 653, 0, Gpst2Time(2009, 604300), bdsWeek654, 654, "C05 2018 07 15 00 00 00"},
+      {"bds after the turn", SYS_BDS, 654, 604200, Gpst2Time(2010, 100), bdsWeek654.Add(utils::kSecond * -600), 653,
+       "C05 2018 07 14 23 50 00"},
+      {"gps mid-week", SYS_GPS, 2009 % 1024, 345600, Gpst2Time(2009, 343800), Gpst2Time(2009, 345600), 2009,
+       "G05 2018 07 12 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    RtcmEph e;
+    e.Sys = c.sys;
+    e.MsgId = c.sys == SYS_GPS ? 1019 : c.sys == SYS_QZS ? 1044 : c.sys == SYS_GAL ? 1046 : 1042;
+    e.Satid = 5;
+    e.Week = c.field;
+    e.Toc = e.Toe = c.toc;
+    e.RefUtcTime = c.came;
+    e.DecodeEphTime();
+    EXPECT_EQ(e.Time.UnixSec(), c.wantTime.UnixSec()) << c.what << ": " << e.Time.String();
+    EXPECT_EQ(int(e.Week), c.wantWeek) << c.what;
+    EXPECT_EQ(e.GetRinexStr().substr(0, 23), c.epoch) << c.what;
+  }
 }
 
 // 1020 with its date: NT (day 1078 of the interval 7, 2020-2023: 2022-12-13)

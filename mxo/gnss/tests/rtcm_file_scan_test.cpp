@@ -12,6 +12,7 @@
 #include "gnss_test_support.h"
 #include "gnss/RtcmTime.h"
 #include "msm_frame_support.h"
+#include "sv_stream_frames.h"
 #include "test_services.h"
 
 using namespace gnss;
@@ -45,6 +46,11 @@ std::vector<uint8_t> SystemParameters(int mjd, int sod, int leap) {
   utils::SetBitU64(body, 62, 8, uint64_t(leap));
   return gnsstest::Frame(body);
 }
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& f) { to.insert(to.end(), f.begin(), f.end()); }
+
+// the modified Julian day of the clock's UTC date
+int TodayMjd() { return int(utils::Time::Now().UnixSec() / 86400) + 40587; }
 
 RtcmFileScan Scan(const std::vector<uint8_t>& bytes) {
   testsupport::TempDir dir;
@@ -141,6 +147,117 @@ TEST(RtcmFileScan, SystemParametersGiveTheDay) {
     if (c.dated) {
       EXPECT_TRUE(ref.Equal(want)) << ref.String();
     }
+  }
+}
+
+// An ephemeris carries the week it was sent in, and its toe may lie in the
+// next week (sent in the last minutes of a week) or the last one (sent just
+// after the turn): the recording's first epoch is dated by the week sent and
+// the time of week the ephemeris came at, also when the ephemeris comes
+// before any epoch. GPS week 2010 began 2018-07-15 00:00 GPS.
+TEST(RtcmFileScan, EphemerisAtTheWeeksTurnDatesItsWeek) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> eph;
+    std::vector<uint32_t> tows;  // epochs, ms of week
+    size_t after;                // epochs before the ephemeris
+    Time want;
+  } cases[] = {
+      {"gps toe of the next week", svframes::Eph1019(2009 % 1024, 0), {604290000, 604300000, 604310000}, 2,
+       TOW2TimeEx(2009, 604290000)},
+      {"gps before any epoch", svframes::Eph1019(2009 % 1024, 0), {604300000, 604310000}, 0,
+       TOW2TimeEx(2009, 604300000)},
+      {"galileo toe of the last week", svframes::Eph1045(2010 - 1024, 604200), {90000, 100000, 110000}, 2,
+       TOW2TimeEx(2010, 90000)},
+      {"bds toe of the next week", svframes::Eph1042(2009 - 1356, 0), {604290000, 604300000, 604310000}, 2,
+       TOW2TimeEx(2009, 604290000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < c.tows.size(); ++i) {
+      if (i == c.after) Append(bytes, c.eph);
+      Append(bytes, GpsMsm(c.tows[i]));
+    }
+    bool byClock = true;
+    const Time ref = Scan(bytes).RefTime(&byClock);
+    EXPECT_FALSE(byClock);
+    EXPECT_TRUE(ref.Equal(c.want)) << ref.String();
+  }
+}
+
+// A 1013 of 2018-07-12 whose leap seconds are 17 where the table has 18:
+// it dates the recording with the table's, and the run names it once
+// however often the stream sends it; a 1013 that does not tell them (0) is
+// not named.
+TEST(RtcmFileScan, A1013AgainstTheLeapSecondTable) {
+  const uint32_t first = 4 * 86400000 + 43200000;  // Thursday 12:00:00 GPS
+  for (int said : {17, 0}) {
+    SCOPED_TRACE(said);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 3; ++i) {
+      Append(bytes, SystemParameters(58311, 43200 - 18 + 5 * i, said));
+      Append(bytes, GpsMsm(first + uint32_t(i) * 5000));
+    }
+    const RtcmFileScan s = Scan(bytes);
+    EXPECT_TRUE(s.RefTime().Equal(TOW2TimeEx(2009, first))) << s.RefTime().String();
+    const std::string w = ScanWarnings(s, "x: ", "f");
+    const std::string line =
+        "x: warning: a 1013 of \"f\" says GPS-UTC is 17 s where the leap-second table has 18 s on 2018-07-12: the "
+        "table's value is taken\n";
+    EXPECT_EQ(w, said == 17 ? line : "");
+  }
+}
+
+// A 1013 dated after the clock's next day dates nothing and is named once;
+// one of the next day still dates (a station ahead of UTC midnight). The
+// dates are built from the clock.
+TEST(RtcmFileScan, A1013AfterTheClocksNextDayIsNoDate) {
+  for (int ahead : {5, 1}) {
+    SCOPED_TRACE(ahead);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 2; ++i) {
+      Append(bytes, SystemParameters(TodayMjd() + ahead, 3600 + i, 18));
+      Append(bytes, GpsMsm(3600000 + uint32_t(i) * 1000));
+    }
+    bool byClock = false;
+    const RtcmFileScan s = Scan(bytes);
+    (void)s.RefTime(&byClock);
+    EXPECT_EQ(byClock, ahead > 1);
+    const std::string w = ScanWarnings(s, "x: ", "f");
+    const std::string said = "after the clock's next day: not taken as its date\n";
+    if (ahead > 1) {
+      ASSERT_NE(w.find(said), std::string::npos) << w;
+      EXPECT_EQ(w.find(said, w.find(said) + 1), std::string::npos) << w;
+      EXPECT_EQ(w.rfind("x: warning: a 1013 of \"f\" dates it ", 0), 0u) << w;
+    } else {
+      EXPECT_EQ(w, "");
+    }
+  }
+}
+
+// With the clock injected: the day after the next is the first that dates
+// nothing, and after the table's end (2026-06-28) a 1013's leap seconds
+// count for GLONASS, while on a date the table covers they do not.
+TEST(RtcmFileScan, A1013NearTheClockAndAfterTheTable) {
+  const auto clock = [] { return utils::Time::FromCivil(2026, 9, 10, 12, 0, 0, 0, utils::Location::UTC()); };
+  const int mjd = 61293;  // 2026-09-10
+  struct Case {
+    int mjd, leap;
+    bool dated;
+    int glo;
+  } cases[] = {{mjd + 2, 18, false, -1}, {mjd + 1, 19, true, 19}, {mjd - 70, 19, true, 19}, {mjd - 90, 19, true, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mjd);
+    std::vector<uint8_t> bytes = SystemParameters(c.mjd, 3600, c.leap);
+    Append(bytes, GpsMsm(3600000));
+    testsupport::TempDir dir;
+    const std::string p = dir.str() + "/s.rtcm3";
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const RtcmFileScan s = ScanRtcmFile(p, clock);
+    EXPECT_EQ(!s.paramTime.IsZero(), c.dated);
+    EXPECT_EQ(s.futureParam.IsZero(), c.dated);
+    EXPECT_EQ(s.GloLeapSecs(), c.glo);
   }
 }
 

@@ -455,7 +455,8 @@ TEST(SvStreamInfo, StationBiasChannelAndEphemerisFrames) {
   EXPECT_EQ(d.StreamInfo().GalWeek, 2024);
   EXPECT_EQ(d.StreamInfo().BdsWeek, 2056);
   EXPECT_EQ(d.StreamInfo().GpsWeek, 2000);
-  EXPECT_EQ(d.StreamInfo().EphemerisRefTime(), Gpst2Time(2024, 3600));
+  // Galileo's came after the epoch: that epoch's time of week in the week sent
+  EXPECT_EQ(d.StreamInfo().EphemerisRefTime(), Gpst2Time(2024, d.Epoch().TOW / 1000.0));
   // short frames change nothing
   GnssSVStreamInfo s;
   auto cut = svframes::Sta1006(5, 1, 2, 3, 4);

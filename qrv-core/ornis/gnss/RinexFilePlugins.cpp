@@ -2,6 +2,7 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
+#include "gnss/GnssSVStreamInfo.h"
 #include "gnss/RtcmDispatch.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/FactoryVars.h"
@@ -163,11 +164,25 @@ RinexEphFilePlg::RinexEphFilePlg() : w_(gnssplugs::NewGnssRinexEph3xWriterRt()) 
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     auto [eph, r] = gnss::DecodeRtcmEph(f, 24);
     if (eph && r >= 0) {
-      // stamped with the last RTCM time: the week is completed near it
-      eph->RefUtcTime = lastRtcmT_.IsZero() ? utils::Time::Now().ToUTC() : lastRtcmT_;
+      // Until a start time or an ephemeris dates the recording, an
+      // ephemeris came in the week it carries (10-bit weeks in the clock's
+      // cycle) at the time of week of the last epoch. The first Galileo or
+      // BDS week dates the recording, and the 10-bit weeks and the MSMs
+      // after it are placed near it.
+      utils::Time came;
+      if (!dated_) {
+        const int64_t tow = lastRtcmT_.IsZero() ? -1 : int64_t(gnss::DecodeGpsTime(lastRtcmT_).second * 1000);
+        gnss::GnssSVStreamInfo one;
+        (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
+        came = one.EphemerisRefTime();
+        if (one.GalWeek != 0 || one.BdsWeek != 0) {
+          dated_ = true;
+          lastRtcmT_ = came;
+        }
+      }
+      // toc and toe near the time it came; GLONASS takes the day of the last epoch
+      eph->RefUtcTime = dated_ || eph->Sys == gnss::SYS_GLO ? lastRtcmT_ : came;
       eph->DecodeEphTime();
-      // without a start time the first ephemeris that dates itself dates
-      // the recording: the 10-bit weeks and the MSMs after it are placed near it
       if (!dated_ && eph->OwnDate) {
         dated_ = true;
         lastRtcmT_ = eph->Time;

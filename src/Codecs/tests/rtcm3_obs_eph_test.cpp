@@ -295,10 +295,66 @@ TEST(RtcmEphemeris, GalileoBothNavigationKindsAndOptions)
     EXPECT_EQ(fixture::feed_last(o.get(), msg104x(g, false).frame_bytes(62)), -1);
 }
 
+// GPS week 2010 began 2018-07-15 00:00:00 GPS. An ephemeris sent in the
+// last minutes of week 2009 carries that week with toc and toe at the new
+// week's start; one sent just after the turn carries week 2010 and the old
+// week's toc and toe. Both lie within half a week of the stream's epoch,
+// with the week of toe (BDS: BDT, 14 s behind); before any epoch the week
+// stands as sent.
+TEST(RtcmEphemeris, TimesAtTheWeeksTurnLieNearTheEpoch)
+{
+    struct Case {
+        const char *what;
+        int type;
+        gtime_t epoch;
+        int week, toc;  // as sent, toc in the message's units
+        int wantWeek;
+        gtime_t wantToc;
+    };
+    const gtime_t bds654 = bdt2gpst(bdt2time(654, 0));
+    const Case cases[] = {
+        {"gps before the turn", 1019, gpst2time(2009, 604300), 2009 % 1024, 0, 2010, gpst2time(2010, 0)},
+        {"galileo after the turn", 1046, gpst2time(2010, 100), 2010 - 1024, 604200 / 60, 2009, gpst2time(2009, 604200)},
+        {"bds before the turn", 1042, gpst2time(2009, 604300), 653, 0, 654, bds654},
+        {"bds after the turn", 1042, gpst2time(2010, 100), 654, 604200 / 8, 653, timeadd(bds654, -600)},
+        {"gps, no epoch yet", 1019, gtime_t{}, 2009 % 1024, 0, 2009, gpst2time(2009, 0)},
+    };
+    for (const Case &tc : cases) {
+        Codec c(1531612000);  // 2018-07-14 23:46:40 UTC
+        c->time = tc.epoch;
+        BitWriter f;
+        int sat = 0;
+        if (tc.type == 1019) {
+            Gps1019 g;
+            g.week = tc.week;
+            g.toc = g.toe = tc.toc;
+            f = msg1019(g);
+            sat = satno(SYS_GPS, g.prn);
+        } else if (tc.type == 1042) {
+            Bds1042 g;
+            g.week = tc.week;
+            g.toc = g.toe = tc.toc;
+            f = msg1042(g);
+            sat = satno(SYS_BDS, g.prn);
+        } else {
+            Gal104x g;
+            g.week = tc.week;
+            g.toc = g.toe = tc.toc;
+            f = msg104x(g, false);
+            sat = satno(SYS_GAL, g.prn);
+        }
+        ASSERT_EQ(fixture::feed_last(c.get(), f.frame()), 2) << tc.what;
+        const eph_t &e = c->nav.eph[sat - 1];
+        EXPECT_EQ(e.week, tc.wantWeek) << tc.what;
+        EXPECT_EQ(timediff(e.toc, tc.wantToc), 0.0) << tc.what;
+        EXPECT_EQ(timediff(e.toe, tc.wantToc), 0.0) << tc.what;
+    }
+}
+
 TEST(RtcmEphemeris, GlonassAfterUtcMidnight)
 {
     Codec c(1710374430);  // 2024-03-14 00:00:30 UTC, 03:00:30 Moscow
-    c->time = gpst2time(2000, 0);  // replaced by the clock
+    // no epoch yet: the day of the clock, which becomes the codec's time
     BitWriter w;
     // slot 4, channel +2, tk 23:45:00 of the previous Moscow day, tb 95 (23:45)
     w.u(12, 1020).u(6, 4).u(5, 9).u(1, 0).u(1, 0).u(2, 0).u(5, 23).u(6, 45).u(1, 0).u(1, 1).u(1, 0).u(7, 95);
@@ -336,6 +392,14 @@ TEST(RtcmEphemeris, GlonassAfterUtcMidnight)
     EXPECT_EQ(fixture::feed_last(c.get(), f), 0);
     std::strcpy(c->options, "-EPHALL");
     EXPECT_EQ(fixture::feed_last(c.get(), f), 2);
+    // a recorded stream's epoch four days before the clock gives its day,
+    // and the codec's time stays the stream's
+    double then[6] = {2024, 3, 10, 0, 0, 30}, before[6] = {2024, 3, 9, 20, 45, 0};
+    c->time = utc2gpst(epoch2time(then));
+    EXPECT_EQ(fixture::feed_last(c.get(), f), 2);
+    EXPECT_EQ(timediff(c->nav.geph[3].toe, utc2gpst(epoch2time(before))), 0.0);
+    EXPECT_EQ(timediff(c->nav.geph[3].tof, utc2gpst(epoch2time(before))), 0.0);
+    EXPECT_EQ(timediff(c->time, utc2gpst(epoch2time(then))), 0.0);
 }
 
 TEST(RtcmEphemeris, SystemsWithoutSatelliteNumbersAreRefused)

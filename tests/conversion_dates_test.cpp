@@ -1,0 +1,364 @@
+// What the conversions date by the stream itself: ephemerides sent at a GPS
+// week's turn, whose toc and toe lie in the week before or after the one
+// they carry, land within half a week of the epoch they came with in every
+// navigation output (gnsvert's RINEX 2.11 files, the RINEX 3 navigation file
+// plug-in, the engine's decoder) and date the observations; a 1013 whose
+// leap seconds the table does not have splits no epoch; a 1013 dated after
+// the clock's next day dates nothing. Streams are made by the engine's own
+// encoder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Codecs/Rtcm.h"
+#include "Config/Utils/BitFields.h"
+#include "Config/Utils/GnssTime.h"
+#include "conversion_run.h"
+#include "engine_rtcm_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using convrun::Tool;
+using felmar::gpst2time;
+using felmar::gtime_t;
+const Tool kAll[] = {Tool::Qrv2dir, Tool::Gnsvert3, Tool::Gnsvert2};
+
+struct Sat {
+  int sys, prn;
+  double r0, rate;  // m, m/s
+};
+
+constexpr double kCl = 299792458.0;
+
+// One epoch of MSM7 of the satellites at t, one message a system, the
+// multiple-message bit on all but the last.
+void AddEpoch(rtcm_t* r, gtime_t t, const std::vector<Sat>& sats, double dt, std::vector<uint8_t>& out) {
+  r->time = t;
+  r->obs.n = int(sats.size());
+  for (size_t i = 0; i < sats.size(); ++i) {
+    obsd_t& d = r->obs.data[i];
+    d = obsd_t{};
+    d.time = t;
+    d.sat = static_cast<uint8_t>(satno(sats[i].sys, sats[i].prn));
+    const double range = sats[i].r0 + sats[i].rate * dt;
+    d.code[0] = obs2code("1C");
+    d.range[0] = range;
+    d.snr[0] = 44000;
+    if (sats[i].sys == SYS_GPS) {
+      d.phase[0] = range / (kCl / 1575.42e6);
+      d.doppler[0] = float(-sats[i].rate / (kCl / 1575.42e6));
+    }
+  }
+  const bool glo = std::any_of(sats.begin(), sats.end(), [](const Sat& s) { return s.sys == SYS_GLO; });
+  for (int type : {1077, 1087}) {
+    if (type == 1087 && !glo) continue;
+    if (gen_rtcm3(r, type, 0, type == 1077 && glo ? 1 : 0))
+      out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+  }
+}
+
+// a 1013 without a message list: modified Julian day, UTC seconds of day, leap seconds
+std::vector<uint8_t> SystemParameters(int mjd, int sod, int leap) {
+  std::vector<uint8_t> f(3 + 9 + 3, 0);
+  f[0] = 0xD3;
+  f[2] = 9;
+  setbitu(f.data(), 24, 12, 1013);
+  setbitu(f.data(), 48, 16, uint32_t(mjd));
+  setbitu(f.data(), 64, 17, uint32_t(sod));
+  setbitu(f.data(), 86, 8, uint32_t(leap));
+  const uint32_t crc = rtk_crc24q(f.data(), 12);
+  setbitu(f.data(), 96, 24, crc);
+  return f;
+}
+
+std::string Write(const std::string& dir, const std::string& name, const std::vector<uint8_t>& b) {
+  const std::string p = dir + "/" + name;
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return p;
+}
+
+// ---------------------------------------------------------------- the week's turn
+
+// GPS week 2010 began 2018-07-15 00:00:00 GPS. Epochs of G05 and G12 every
+// 10 s from 23:51:30 GPS on Saturday to 00:01:50 on Sunday; G05's 1019 comes
+// after the epoch of time of week 604,300 with the week it was sent in
+// (2009) and toc and toe at the new week's start; E11's 1046 after the epoch
+// of time of week 100 of week 2010 with that week and toc and toe at
+// 604,200 of week 2009 (23:50:00 on Saturday); R09's 1020 (tb 03:15 Moscow
+// time, 00:15 UTC) after the last epoch.
+constexpr int kTurnEpochs = 63;
+const gtime_t kTurnFirst = gpst2time(2009, 604290);
+
+std::vector<uint8_t> TurnStream() {
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> out;
+  r->station_id = 2401;
+  r->sta.pos[0] = -4467074.3577;
+  r->sta.pos[1] = 2683011.9038;
+  r->sta.pos[2] = -3667008.2845;
+  if (gen_rtcm3(r.get(), 1005, 0, 0)) out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+  const std::vector<Sat> sats = {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}};
+  for (int k = 0; k < kTurnEpochs; ++k) {
+    const gtime_t t = felmar::timeadd(kTurnFirst, 10.0 * k);
+    AddEpoch(r.get(), t, sats, 10.0 * k, out);
+    if (k == 1) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2010, 0), out);
+    if (k == 61) engfix::AppendEph(r.get(), SYS_GAL, 11, 1046, 2010, gpst2time(2009, 604200), out);
+  }
+  const int sat = satno(SYS_GLO, 9);
+  geph_t& g = r->nav.geph[8];
+  g = geph_t{};
+  g.sat = sat;
+  g.channel = -2;
+  g.tof = gpst2time(2010, 18);        // tk 03:00:00 Moscow time
+  g.toe = gpst2time(2010, 900 + 18);  // tb 03:15 Moscow time
+  g.pos[0] = 1.2e7;
+  g.taun = 1e-5;
+  r->eph_sat = sat;
+  if (gen_rtcm3(r.get(), 1020, 0, 0) == 1) out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
+  free_rtcm(r.get());
+  return out;
+}
+
+// the first line of each record of a navigation text: the lines that begin
+// with a satellite (RINEX 3) or its number (RINEX 2)
+std::vector<std::string> RecordEpochs(const std::string& text, bool rinex2) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  bool body = false;
+  for (std::string l; std::getline(in, l);) {
+    if (!body) {
+      body = l.find("END OF HEADER") != std::string::npos;
+      continue;
+    }
+    // continuation lines begin with blanks: three in RINEX 2, four in RINEX 3
+    if (rinex2 && l.size() > 22 && l.compare(0, 3, "   ") != 0) out.push_back(l.substr(0, 22));
+    if (!rinex2 && l.size() > 23 && l[0] != ' ') out.push_back(l.substr(0, 23));
+  }
+  return out;
+}
+
+// Runs qrv-2dir on an item file until the file at path is done, then ends
+// it with SIGTERM; the text of the file.
+std::string RunService(const std::string& items, const std::string& path, size_t records) {
+  const std::string cfg = "-config-file=" + items;
+  const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && RecordEpochs(convrun::Slurp(path), false).size() < records)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return convrun::Slurp(path);
+}
+
+std::string Civil(gtime_t t) {
+  double ep[6];
+  felmar::time2epoch(t, ep);
+  char b[40];
+  std::snprintf(b, sizeof b, "%04.0f-%02.0f-%02.0f %02.0f:%02.0f:%02.0f", ep[0], ep[1], ep[2], ep[3], ep[4], ep[5]);
+  return b;
+}
+
+// The navigation records of every writer carry the epoch of their toc (GPS
+// time; GLONASS: UTC), and the observations the recording's own week.
+TEST(ConversionDates, EphemeridesAtTheWeeksTurn) {
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "turn.rtcm3", TurnStream());
+
+  {
+    SCOPED_TRACE("gnsvert -ver=2.11 -eph-gps -eph-glo");
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(Tool::Gnsvert2, src, out.str(), "-eph-gps=nav.n -eph-glo=nav.g");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    EXPECT_EQ(RecordEpochs(convrun::Slurp(out.str() + "/nav.n"), true),
+              std::vector<std::string>{" 5 18  7 15  0  0  0.0"});
+    EXPECT_EQ(RecordEpochs(convrun::Slurp(out.str() + "/nav.g"), true),
+              std::vector<std::string>{" 9 18  7 15  0 15  0.0"});
+  }
+  {
+    SCOPED_TRACE("the RINEX 3 navigation file plug-in fed by sys.raw.file.reader");
+    const std::string nav = dir.str() + "/brdc.rnx";
+    std::ofstream(dir.str() + "/items.json")
+        << R"([{"id":"nav","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" << nav << R"("}},)"
+        << R"({"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" << src << R"(","output":"nav"}}])";
+    const std::vector<std::string> want = {"G05 2018 07 15 00 00 00", "E11 2018 07 14 23 50 00",
+                                           "R09 2018 07 15 00 15 00"};
+    EXPECT_EQ(RecordEpochs(RunService(dir.str() + "/items.json", nav, want.size()), false), want);
+  }
+  {
+    SCOPED_TRACE("the engine's decoder, started at the recording's time");
+    auto r = std::make_unique<rtcm_t>();
+    init_rtcm(r.get());
+    r->time = felmar::timeadd(kTurnFirst, -1);
+    const std::vector<uint8_t> bytes = TurnStream();
+    std::vector<std::string> got;
+    for (uint8_t b : bytes) {
+      if (input_rtcm3(r.get(), b) != 2) continue;
+      int prn = 0;
+      const int sys = satsys(r->eph_sat, &prn);
+      if (sys == SYS_GLO) {
+        got.push_back("R toe " + Civil(r->nav.geph[prn - 1].toe));
+      } else {
+        const eph_t& e = r->nav.eph[r->eph_sat - 1 + (r->eph_fnav ? MAXSAT_CODEC : 0)];
+        got.push_back(std::string(sys == SYS_GAL ? "E" : "G") + " toc " + Civil(e.toc) + " toe " + Civil(e.toe) +
+                      " week " + std::to_string(e.week));
+      }
+    }
+    free_rtcm(r.get());
+    EXPECT_EQ(got, (std::vector<std::string>{"G toc 2018-07-15 00:00:00 toe 2018-07-15 00:00:00 week 2010",
+                                             "E toc 2018-07-14 23:50:00 toe 2018-07-14 23:50:00 week 2009",
+                                             "R toe 2018-07-15 00:15:18"}));
+  }
+  // the first ephemeris to date the recording is Galileo's, sent in week 2010
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    const std::string text = convrun::Slurp(c.files[0]);
+    if (t == Tool::Gnsvert2) {
+      EXPECT_NE(text.find("\n 18  7 14 23 51 30.0000000  0"), std::string::npos) << text.substr(0, 2000);
+      EXPECT_NE(text.find("\n 18  7 15  0  1 50.0000000  0"), std::string::npos);
+    } else {
+      const auto epochs = convrun::EpochLines(text);
+      ASSERT_EQ(epochs.size(), size_t(kTurnEpochs));
+      EXPECT_EQ(epochs.front().substr(0, 29), "> 2018 07 14 23 51 30.0000000");
+      EXPECT_EQ(epochs.back().substr(0, 29), "> 2018 07 15 00 01 50.0000000");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- 1013
+
+// The epoch lines of a RINEX 3 or 2.11 observation text, as "YYYY MM DD hh mm ss.sss".
+std::vector<std::string> Stamps(const std::string& text) {
+  static const std::regex k3(R"(^> (\d{4} \d\d \d\d \d\d \d\d [ \d]\d\.\d{3}))"),
+      k2(R"(^ (\d\d) ([ \d]\d) ([ \d]\d) ([ \d]\d) ([ \d]\d) ([ \d]\d\.\d{3})\d{4}  \d)");
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    std::string s;
+    if (std::regex_search(l, m, k3)) {
+      s = m[1].str();
+    } else if (std::regex_search(l, m, k2)) {
+      char b[40];
+      std::snprintf(b, sizeof b, "20%s %02d %02d %02d %02d %s", m[1].str().c_str(), std::stoi(m[2]), std::stoi(m[3]),
+                    std::stoi(m[4]), std::stoi(m[5]), m[6].str().c_str());
+      s = b;
+    } else {
+      continue;
+    }
+    if (s[17] == ' ') s[17] = '0';
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Converts src with tool t; the run and the epoch stamps of its one file.
+std::vector<std::string> ConvertStamps(Tool t, const std::string& src, testsupport::RunResult& run) {
+  testsupport::TempDir out;
+  const auto c = convrun::Convert(t, src, out.str(), "");
+  run = c.run;
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.files.size(), 1u) << c.run.out;
+  return c.files.size() == 1 ? Stamps(convrun::Slurp(c.files[0])) : std::vector<std::string>{};
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// GPS and GLONASS epochs of 2018-07-12 from 12:00:00 GPS, 1 s apart, with a
+// 1013 every five epochs whose leap seconds are 17 where the table has 18:
+// the table's value places the GLONASS messages, every epoch is one record
+// in time order, and each run names the 1013 once.
+TEST(ConversionDates, A1013WhoseLeapSecondsDisagreeSplitsNoEpoch) {
+  constexpr int kEpochs = 20;
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  r->nav.glo_fcn[8] = -2 + 8;
+  r->nav.glo_fcn[16] = 4 + 8;
+  const std::vector<Sat> sats = {{SYS_GPS, 5, 21000000.0, 312.5},
+                                 {SYS_GPS, 12, 23500000.0, -145.25},
+                                 {SYS_GLO, 9, 20000000.0, 100.0},
+                                 {SYS_GLO, 17, 22000000.0, -50.0}};
+  std::vector<uint8_t> bytes;
+  const gtime_t first = gpst2time(2009, 4 * 86400 + 43200);
+  for (int k = 0; k < kEpochs; ++k) {
+    if (k % 5 == 0) {
+      const auto p = SystemParameters(58311, 43200 - 18 + k, 17);
+      bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    AddEpoch(r.get(), felmar::timeadd(first, k), sats, k, bytes);
+  }
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "leap.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    EXPECT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    for (size_t i = 1; i < stamps.size(); ++i) EXPECT_LT(stamps[i - 1], stamps[i]) << "one record an epoch, in time order";
+    ASSERT_FALSE(stamps.empty());
+    EXPECT_EQ(stamps.front(), "2018 07 12 12 00 00.000");
+    EXPECT_EQ(Count(run.out, "says GPS-UTC is 17 s where the leap-second table has 18 s on 2018-07-12"), 1) << run.out;
+  }
+}
+
+// A 1013 dated five days after the clock (dates built from the clock) is no
+// date: each run says so and dates the recording by the clock, whose latest
+// week puts its epochs before now, as it does without a 1013.
+TEST(ConversionDates, A1013AfterTheClocksNextDayIsNoDate) {
+  const gtime_t now = felmar::utc2gpst(felmar::timeget());
+  int week = 0;
+  const double tow = std::floor(felmar::time2gpst(now, &week)) - 600;
+  const gtime_t first = gpst2time(week, tow);
+  const long long nowUnix = std::time(nullptr);
+  const int mjd = int(nowUnix / 86400) + 40587 + 5;
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes = SystemParameters(mjd, int(nowUnix % 86400), 18);
+  for (int k = 0; k < 10; ++k) AddEpoch(r.get(), felmar::timeadd(first, k), {{SYS_GPS, 5, 21000000.0, 312.5}}, k, bytes);
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "future.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    EXPECT_EQ(Count(run.out, "after the clock's next day: not taken as its date"), 1) << run.out;
+    ASSERT_EQ(stamps.size(), 10u);
+    // epoch times in GPS time; the clock in GPS time is UTC + 18 s
+    std::tm tm{};
+    ASSERT_TRUE(strptime(stamps.back().substr(0, 19).c_str(), "%Y %m %d %H %M %S", &tm)) << stamps.back();
+    const double last = double(timegm(&tm)) - 18;
+    EXPECT_LE(last, double(std::time(nullptr)) + 1) << stamps.back();
+    EXPECT_GT(last, double(std::time(nullptr)) - 86400.0) << stamps.back();
+  }
+}
+
+}  // namespace
