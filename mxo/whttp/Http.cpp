@@ -1315,6 +1315,7 @@ int ReadRequestHead(std::string_view bytes, Request& r) {
   r = Request();
   beast::flat_buffer buf;
   bytes.remove_prefix(LeadingEmptyLines(bytes));
+  if (bytes.empty()) return -1;
   auto b = buf.prepare(bytes.size());
   std::memcpy(b.data(), bytes.data(), bytes.size());
   buf.commit(bytes.size());
