@@ -46,9 +46,9 @@ whttp::ClientReply call(const std::string& method, const std::string& url, const
 // killed when the test is done with it.
 class Service {
  public:
-  explicit Service(const std::string& items) {
+  explicit Service(const std::string& items, const std::string& host = "127.0.0.1") : host_(host) {
     port_ = testsupport::FreeLoopbackPort();
-    const std::string addr = "-cmd-addr=127.0.0.1:" + std::to_string(port_);
+    const std::string addr = "-cmd-addr=" + host_ + ":" + std::to_string(port_);
     std::string cfg = addr;
     if (!items.empty()) {
       std::ofstream(dir_.str() + "/items.json") << items;
@@ -79,7 +79,7 @@ class Service {
     ::waitpid(pid_, &st, 0);
   }
   bool Up() const { return up_; }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string Page(const std::string& path) const { return call("GET", Base() + path).Body; }
   int OpenDescriptors() const {
     int n = 0;
@@ -98,6 +98,7 @@ class Service {
 
  private:
   testsupport::TempDir dir_;
+  std::string host_;
   int port_ = 0;
   pid_t pid_ = 0;
   bool up_ = false;
@@ -181,6 +182,12 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
   std::ofstream(d + "/badaddr.json") << R"([{"id":"c1","type":"gnss.caster","conf":{"addr":"999.1.1.1:99999"}}])";
   std::ofstream(d + "/badhost.json") << R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"999.1.1.1:2101"}}])";
   std::ofstream(d + "/noport.json") << R"([{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1"}}])";
+  std::ofstream(d + "/port65536.json") << R"([{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:65536"}}])";
+  // listening items without an address (they once ran on in silence, or retried for ever)
+  std::ofstream(d + "/noaddr_tcpsvr.json") << R"([{"id":"t2","type":"net.tcpsvr","conf":{}}])";
+  std::ofstream(d + "/noaddr_caster.json") << R"([{"id":"c2","type":"gnss.caster","conf":{"addr":""}}])";
+  std::ofstream(d + "/noaddr_vrs.json") << R"([{"id":"v2","type":"vrs.caster","conf":{}}])";
+  std::ofstream(d + "/noaddr_ctl.json") << R"([{"id":"ctl2","type":"net.http.plgctrl","conf":{"addr":""}}])";
   // root reads any file: a file whose reading fails stands for one it may not read
   std::string unreadable = d + "/locked.json";
   std::ofstream(unreadable) << "[]";
@@ -209,6 +216,16 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
                                 "failed: listen tcp4 999.1.1.1:2101: lookup 999.1.1.1:2101: Host not found"},
       {d + "/noport.json", "qrv-2dir: -config-file \"" + d + "/noport.json\" item \"t1\" (type \"net.tcpsvr\") "
                                "failed: listen tcp 127.0.0.1: missing port in address"},
+      {d + "/port65536.json", "qrv-2dir: -config-file \"" + d + "/port65536.json\" item \"t1\" (type \"net.tcpsvr\") "
+                                  "failed: listen tcp 127.0.0.1:65536: invalid port 65536"},
+      {d + "/noaddr_tcpsvr.json", "qrv-2dir: -config-file \"" + d + "/noaddr_tcpsvr.json\" item \"t2\" (type \"net.tcpsvr\") "
+                                      "failed: listen tcp: missing address"},
+      {d + "/noaddr_caster.json", "qrv-2dir: -config-file \"" + d + "/noaddr_caster.json\" item \"c2\" (type \"gnss.caster\") "
+                                      "failed: listen tcp4: missing address"},
+      {d + "/noaddr_vrs.json", "qrv-2dir: -config-file \"" + d + "/noaddr_vrs.json\" item \"v2\" (type \"vrs.caster\") "
+                                   "failed: listen tcp4: missing address"},
+      {d + "/noaddr_ctl.json", "qrv-2dir: -config-file \"" + d + "/noaddr_ctl.json\" item \"ctl2\" (type \"net.http.plgctrl\") "
+                                   "failed: listen tcp4: missing address"},
       {d + "/half.json", "qrv-2dir: -config-file \"" + d + "/half.json\" item \"files\" (type \"net.http.filesvr\") failed: "},
   };
   for (const auto& c : cases) {
@@ -217,6 +234,55 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
     auto r = testsupport::Run("timeout -s KILL 10 '" QRV2DIR_BIN "' '-config-file=" + c.file + "'");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.out;
+  }
+}
+
+// Whether the kernel has the IPv6 loopback address.
+bool Ipv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Whether something listens on the port of the IPv6 loopback address.
+bool Dial6(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(uint16_t(port));
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Every listening item, the control API too, listens on an IPv6 address
+// written out (the casters and the API once failed with "lookup ::1:P: Host
+// not found" or "address family not supported").
+TEST(Qrv2DirService, ListenersTakeAnIpv6Address) {
+  if (!Ipv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  const int gp = testsupport::FreeLoopbackPort(), vp = testsupport::FreeLoopbackPort(),
+            tp = testsupport::FreeLoopbackPort();
+  Service svc(R"([{"id":"c1","type":"gnss.caster","conf":{"addr":"[::1]:)" + std::to_string(gp) +
+                  R"("}},{"id":"v1","type":"vrs.caster","conf":{"addr":"[::1]:)" + std::to_string(vp) +
+                  R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"[::1]:)" + std::to_string(tp) + R"("}}])",
+              "[::1]");
+  ASSERT_TRUE(svc.Up()) << "the control API did not answer on " << svc.Base();
+  for (const auto& [id, port] : {std::pair{"c1", gp}, std::pair{"v1", vp}, std::pair{"t1", tp}}) {
+    const std::string want = "\"listen\":\"[::1]:" + std::to_string(port) + "\"";
+    std::string page;
+    // the VRS caster listens a few seconds after its start
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((page = svc.Page(std::string("/plug/") + id + "/status?type=99&json=1")).find(want) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(page.find(want), std::string::npos) << id << ": " << page;
+    EXPECT_TRUE(Dial6(port)) << id;
   }
 }
 

@@ -317,6 +317,7 @@ Error ListenPlan(const std::string& network, const std::string& addr, std::vecto
                  unsigned long& pn) {
   std::string where = "listen " + network + " " + addr + ": ";
   if (!NetworkKnown(network)) return utils::NewError(where + "unknown network " + network);
+  if (addr.empty()) return utils::NewError("listen " + network + ": missing address");
   std::string host, port;
   if (!SplitHostPort(addr, host, port)) return utils::NewError(where + "missing port in address");
   try {
@@ -338,6 +339,14 @@ Error ListenPlan(const std::string& network, const std::string& addr, std::vecto
   return Error();
 }
 }  // namespace
+
+std::string ListenNetwork(const std::string& network, const std::string& addr) {
+  std::string host, port;
+  if (network != "tcp4" || !SplitHostPort(addr, host, port) || addr[0] != '[') return network;
+  boost::system::error_code ec;
+  (void)asio::ip::make_address_v6(host, ec);
+  return ec ? network : "tcp";
+}
 
 Error CheckListenAddr(const std::string& network, const std::string& addr) {
   std::vector<tcp::endpoint> eps;

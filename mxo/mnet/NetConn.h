@@ -113,9 +113,13 @@ std::string JoinHostPort(const std::string& host, uint16_t port);
 // network "tcp" (both families; an empty host listens on all) or "tcp4".
 std::pair<TcpListenerPtr, Error> ListenTcp(const std::string& network, const std::string& addr);
 // The error ListenTcp would give for an address it can never listen on
-// (unknown network, no or bad port, a host that does not resolve); a port in
-// use is not checked.
+// (unknown network, no address, no or bad port, a host that does not
+// resolve); a port in use is not checked.
 Error CheckListenAddr(const std::string& network, const std::string& addr);
+// The network to listen on for an address: "tcp" for an IPv6 address written
+// out ("[::1]:2101") where the listener takes IPv4 ("tcp4") for names and the
+// empty host; else the network itself.
+std::string ListenNetwork(const std::string& network, const std::string& addr);
 // The log line of a failed listen that is tried again after retry.
 std::string ListenFailText(const Error& e, Duration retry);
 // Dials with the system's connect time-out.

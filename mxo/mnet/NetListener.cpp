@@ -172,4 +172,9 @@ std::string NetListener::ListenAddr() {
   return listener_ ? listener_->Addr() : std::string();
 }
 
+std::string NetListener::Addr() {
+  std::lock_guard lk(mu_);
+  return addr_;
+}
+
 }  // namespace mnet

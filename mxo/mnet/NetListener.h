@@ -36,6 +36,8 @@ class NetListener {
   std::string ListenState();
   // Local address of the open socket (empty when not listening).
   std::string ListenAddr();
+  // The address configured (what Config set).
+  std::string Addr();
 
   std::function<void(const TcpConnPtr&)> HandleConnFunc;
   std::function<void(const Error&)> OnErr;

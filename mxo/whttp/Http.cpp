@@ -142,15 +142,81 @@ bool ParseRequestTarget(std::string_view target, Url& out) {
 }
 
 namespace {
-// No more than one Host header, and none that differs from the authority of
-// an absolute request target.
-bool OneHost(std::string_view target, const std::vector<std::string>& hosts) {
-  if (hosts.size() > 1) return false;
+// A Host value or an absolute target's authority as the checks may read it:
+// a name or an address, then optionally ":" and a port of digits (1-65535).
+// No user part, no second name after a space or a comma, nothing after the
+// port: the host the checks see is all that the request names.
+bool ValidAuthority(std::string_view a) {
+  std::string_view host = a, port;
+  bool hasPort = false;
+  if (!a.empty() && a.front() == '[') {
+    const size_t e = a.find(']');
+    if (e == std::string_view::npos) return false;
+    host = a.substr(1, e - 1);
+    const std::string_view rest = a.substr(e + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      hasPort = true;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, std::string(host).c_str(), &v6) != 1) return false;
+  } else {
+    if (const size_t c = a.find(':'); c != std::string_view::npos) {
+      host = a.substr(0, c);
+      port = a.substr(c + 1);
+      hasPort = true;
+    }
+    if (host.empty()) return false;
+    for (char ch : host)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != '_') return false;
+  }
+  if (!hasPort) return true;
+  if (port.empty() || port.size() > 5) return false;
+  int n = 0;
+  for (char ch : port) {
+    if (ch < '0' || ch > '9') return false;
+    n = n * 10 + (ch - '0');
+  }
+  return n >= 1 && n <= 65535;
+}
+
+// The authority of an absolute request target ("http://host:port/..."), or
+// nothing for a target in origin form ("/path").
+std::optional<std::string_view> TargetAuthority(std::string_view target) {
   const size_t p = target.find("://");
-  if (p == std::string_view::npos || target.substr(0, 1) == "/" || hosts.empty()) return true;
+  if (p == std::string_view::npos || target.substr(0, 1) == "/") return std::nullopt;
   std::string_view authority = target.substr(p + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  return EqualFold(authority, hosts.front());
+  return authority.substr(0, authority.find_first_of("/?#"));
+}
+
+// Which Host the request goes to, or nothing for one to refuse: at most one
+// Host, a valid one, none at all only in HTTP/1.0, and an absolute
+// target's authority valid and the same as the Host. The authority stands for
+// the Host where there is none, so checks that read the Host see the host the
+// request names.
+std::optional<std::string> RequestHost(std::string_view target, unsigned version,
+                                       const std::vector<std::string>& hosts) {
+  if (hosts.size() > 1) return std::nullopt;
+  if (!hosts.empty() && !ValidAuthority(hosts.front())) return std::nullopt;
+  if (hosts.empty() && version != 10) return std::nullopt;
+  const auto authority = TargetAuthority(target);
+  if (!authority) return hosts.empty() ? std::string() : hosts.front();
+  if (!ValidAuthority(*authority)) return std::nullopt;
+  if (hosts.empty()) return std::string(*authority);
+  if (!EqualFold(*authority, hosts.front())) return std::nullopt;
+  return hosts.front();
+}
+
+// A line of the head that starts with a space or a tab continues the line
+// before it (obs-fold): a value split in two that the parser would join.
+bool FoldedHead(std::string_view in) {
+  for (size_t i = in.find('\n'); i != std::string_view::npos && i + 1 < in.size(); i = in.find('\n', i + 1)) {
+    const char next = in[i + 1];
+    if (next == ' ' || next == '\t') return true;
+    if (next == '\n' || next == '\r') return false;  // the empty line: the head ends
+  }
+  return false;
 }
 }  // namespace
 
@@ -668,6 +734,53 @@ size_t LeadingEmptyLines(std::string_view in) {
   return k == std::string_view::npos ? in.size() : k;
 }
 
+enum class Head { Taken, Malformed, Refused, Gone };
+
+// Reads one request head (its bytes start at the front of buf) into the
+// parser and the request, under the server's rules. Malformed: the parser
+// gave up (400); Refused: a head the rules turn away (400, its body still on
+// the connection); Gone: the peer left or was too slow (no reply).
+template <class Stream>
+Head ReadHead(Stream& io, beast::flat_buffer& buf, http::request_parser<http::string_body>& p, Request& r) {
+  const bool folded = FoldedHead({static_cast<const char*>(buf.data().data()), buf.size()});
+  beast::error_code ec;
+  http::read_header(io, buf, p, ec);
+  if (ec) {
+    const bool gone = ec == http::error::end_of_stream || ec == asio::error::connection_reset || ec == asio::error::eof ||
+                      ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::timed_out;
+    return gone ? Head::Gone : Head::Malformed;
+  }
+  const auto& head = p.get();
+  r.Method = std::string(head.method_string());
+  r.RequestURI = std::string(head.target());
+  r.Proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  if (folded || !ParseRequestTarget(r.RequestURI, r.URL)) return Head::Refused;
+  for (const auto& f : head) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
+  // checks that read the Host must see the host the request goes to
+  auto host = RequestHost(r.RequestURI, head.version(), r.Hdr.Values("Host"));
+  if (!host) return Head::Refused;
+  r.Host = std::move(*host);
+  if (head.count(http::field::content_length)) {
+    int64_t n = -1;
+    if (utils::ParseInt64(std::string(head[http::field::content_length]), n)) r.ContentLength = n;
+  }
+  return Head::Taken;
+}
+
+// Bytes in memory as a stream: what follows them is the end.
+struct MemStream {
+  template <class Buffers>
+  size_t read_some(const Buffers&, beast::error_code& ec) {
+    ec = asio::error::eof;
+    return 0;
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    return read_some(b, ec);
+  }
+};
+
 std::string SockText(const sockaddr_storage& ss) {
   char buf[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
@@ -1074,38 +1187,18 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     p.body_limit(std::numeric_limits<uint64_t>::max());
     p.header_limit(kHeaderLimit);
     io.SetDeadline(headerLimit > 0 ? (c->firstByte ? c->firstByte : MonoNs()) + headerLimit : 0);
-    http::read_header(io, buf, p, ec);
+    Request r;
+    const Head got = ReadHead(io, buf, p, r);
     io.SetDeadline(0);
-    if (ec) {
-      if (ec != http::error::end_of_stream && ec != asio::error::connection_reset && ec != asio::error::eof &&
-          ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::timed_out && !closed.load())
-        WriteSimple(io, http::status::bad_request, "400 Bad Request");
+    if (got != Head::Taken) {
+      if (got != Head::Gone && !closed.load()) WriteSimple(io, http::status::bad_request, "400 Bad Request");
+      // a refused head's body is still coming: the reply must not be lost to a reset
+      drain = got == Head::Refused && !p.is_done();
       break;
     }
     const auto& head = p.get();
-    Request r;
-    r.Method = std::string(head.method_string());
-    r.RequestURI = std::string(head.target());
-    r.Proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    if (!ParseRequestTarget(r.RequestURI, r.URL)) {
-      WriteSimple(io, http::status::bad_request, "400 Bad Request");
-      break;
-    }
-    for (const auto& f : head) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
-    // one Host only, and the one an absolute target names: checks that read
-    // the first Host must see the host the request goes to
-    if (!OneHost(r.RequestURI, r.Hdr.Values("Host"))) {
-      WriteSimple(io, http::status::bad_request, "400 Bad Request");
-      drain = !p.is_done();
-      break;
-    }
-    r.Host = r.Hdr.Get("Host");
     r.RemoteAddr = c->remote;
     r.LocalAddr = c->local;
-    if (head.count(http::field::content_length)) {
-      int64_t n = -1;
-      if (utils::ParseInt64(std::string(head[http::field::content_length]), n)) r.ContentLength = n;
-    }
     const bool bodyFollows = !p.is_done();
     const unsigned version = head.version();
     const bool keepAlive = head.keep_alive();
@@ -1216,6 +1309,25 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
   if (drain && !closed.load()) DrainAndClose(fd, utils::kSecond * 2, maxBody);
   else ::shutdown(fd, SHUT_WR);
   Forget(fd);
+}
+
+int ReadRequestHead(std::string_view bytes, Request& r) {
+  r = Request();
+  beast::flat_buffer buf;
+  bytes.remove_prefix(LeadingEmptyLines(bytes));
+  if (bytes.empty()) return -1;
+  auto b = buf.prepare(bytes.size());
+  std::memcpy(b.data(), bytes.data(), bytes.size());
+  buf.commit(bytes.size());
+  http::request_parser<http::string_body> p;
+  p.body_limit(std::numeric_limits<uint64_t>::max());
+  p.header_limit(kHeaderLimit);
+  MemStream io;
+  switch (ReadHead(io, buf, p, r)) {
+    case Head::Taken: return 0;
+    case Head::Gone: return -1;
+    default: return 400;
+  }
 }
 
 Server::Server() : impl_(std::make_shared<Impl>()) {}

@@ -158,6 +158,15 @@ class TopRouter {
 };
 TopRouter& DefaultTopRouter();
 
+// The server's reading of a request head, on bytes in memory (the head and
+// what follows it): 0 when the server takes the request (r then holds its
+// method, target, header fields, Host and declared length), 400 when it
+// refuses it (more than one Host, or one that is not a name or address with
+// an optional port, none in HTTP/1.1, an absolute target whose authority is
+// not such a Host or not the Host, a folded header line, a bad target), -1
+// when the bytes end before the head does.
+int ReadRequestHead(std::string_view bytes, Request& r);
+
 inline constexpr int kDefaultMaxConnections = 1000;
 // Listening and serving. Connections that wait for a request (idle, or with
 // headers still arriving) cost no thread: one loop watches them all and

@@ -431,6 +431,11 @@ void WsHttpService::ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> se
 
 std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r,
                                       const std::vector<std::string>& allow) {
+  // one Origin only: a check must not read one page while another sent it
+  if (r.Hdr.Values("Origin").size() > 1) {
+    whttp::Error(w, msgs::kSvcManyOrigins, 400);
+    return {nullptr, NewError(msgs::kSvcManyOrigins)};
+  }
   const std::string origin = r.Hdr.Get("Origin");
   if (!ValidOrigin(origin)) {
     whttp::Error(w, msgs::kSvcNoOrigin, 403);

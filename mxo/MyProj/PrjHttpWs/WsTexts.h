@@ -36,6 +36,7 @@ inline constexpr const char* kSvcUnknownSend = "未知的发送数据:%v";
 inline constexpr const char* kSvcNothingToSend = "没有需要发送的数据";
 inline constexpr const char* kSvcHandleDebug = "WsHttpService-onHttpHandle";
 inline constexpr const char* kSvcNoOrigin = "403 Forbidden: websocket handshake without a valid Origin";
+inline constexpr const char* kSvcManyOrigins = "400 Bad Request: websocket handshake with more than one Origin";
 inline constexpr const char* kSvcOriginRefused = "403 Forbidden: Origin %s is not allowed";
 inline constexpr const char* kSvcNoHijack = "500 Internal Server Error: connection cannot be upgraded";
 

@@ -165,6 +165,11 @@ TEST(NetListenerTest, CheckListenAddrRefusesOnlyImpossibleAddresses) {
       {"tcp4", "127.0.0.1", "listen tcp4 127.0.0.1: missing port in address"},
       {"tcp4", "999.1.1.1:2101", "listen tcp4 999.1.1.1:2101: lookup 999.1.1.1:2101: Host not found"},
       {"udp", "127.0.0.1:2101", "listen udp 127.0.0.1:2101: unknown network udp"},
+      {"tcp4", "", "listen tcp4: missing address"},
+      {"tcp", "", "listen tcp: missing address"},
+      {"tcp4", "127.0.0.1:65535", ""},
+      {"tcp4", "127.0.0.1:65536", "listen tcp4 127.0.0.1:65536: invalid port 65536"},
+      {"tcp", "[::1]:2101", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);
@@ -176,6 +181,17 @@ TEST(NetListenerTest, CheckListenAddrRefusesOnlyImpossibleAddresses) {
       EXPECT_EQ(e.Msg().rfind(c.err, 0), 0u) << e.Msg();
     }
   }
+  // an IPv6 address written out is listened on where names take IPv4 only
+  struct Net {
+    const char* network;
+    const char* addr;
+    const char* want;
+  } nets[] = {
+      {"tcp4", "[::1]:2101", "tcp"},   {"tcp4", "[::ffff:127.0.0.1]:1", "tcp"}, {"tcp4", "127.0.0.1:2101", "tcp4"},
+      {"tcp4", "[name]:2101", "tcp4"}, {"tcp4", ":2101", "tcp4"},               {"tcp", "[::1]:2101", "tcp"},
+  };
+  for (const auto& n : nets) EXPECT_EQ(ListenNetwork(n.network, n.addr), n.want) << n.addr;
+  EXPECT_FALSE(CheckListenAddr(ListenNetwork("tcp4", "[::1]:2101"), "[::1]:2101"));
   // a busy port is not refused here: the listener tries it again
   PyPeer peer;
   int port = peer.Listen();

@@ -827,7 +827,7 @@ void NetHttpPlgCtrl::OnCreate() {
       }
       utils::Log().InfoTypef(id, msgs::kStarting, caption, addr);
       const auto t0 = std::chrono::steady_clock::now();
-      utils::Error err = srv->ServeHttp("tcp4");
+      utils::Error err = srv->ServeHttp(mnet::ListenNetwork("tcp4", addr));
       std::unique_lock lk(s->mu);
       if (s->server == srv) s->server.reset();
       if (!err) continue;
@@ -887,10 +887,14 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
       }
     }
   }
-  if (!addr.empty()) {
+  // no address to listen on (none set, none on the command line, none kept
+  // from before), or one that can never be listened on, fails the item
+  if (addr.empty()) {
+    std::lock_guard lk(st_->mu);
+    if (st_->addr.empty()) return mnet::CheckListenAddr("tcp4", addr);
+  } else {
     addr = DefaultLoopbackAddr(addr);
-    // an address that can never be listened on fails the item
-    if (Error e = mnet::CheckListenAddr("tcp4", addr)) return e;
+    if (Error e = mnet::CheckListenAddr(mnet::ListenNetwork("tcp4", addr), addr)) return e;
     std::lock_guard lk(st_->mu);
     if (addr != st_->addr) {
       st_->addr = addr;

@@ -83,10 +83,14 @@ void PlgNetTCPSvr::LogWarnMessage(const std::string& text) {
 Error PlgNetTCPSvr::ReloadConf(SuperValue conf) {
   if (IsRelease()) return Error();
   const std::string addr = conf.StringByName("addr", "");
-  // an address that can never be listened on fails the item
-  if (!addr.empty()) {
-    if (Error e = mnet::CheckListenAddr("tcp", addr)) return e;
+  // no address to listen on, or one that can never be listened on, fails
+  // the item; without "addr" a reload keeps the one it has
+  std::string listenOn = addr;
+  if (listenOn.empty()) {
+    std::lock_guard lk(mu_);
+    if (tcpsvr_) listenOn = tcpsvr_->GetAddr();
   }
+  if (Error e = mnet::CheckListenAddr("tcp", listenOn)) return e;
   std::weak_ptr<PlgNetTCPSvr> weak = std::static_pointer_cast<PlgNetTCPSvr>(shared_from_this());
   std::shared_ptr<mnet::TcpServer> srv;
   {

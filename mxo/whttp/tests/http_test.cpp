@@ -86,6 +86,19 @@ TEST(HttpServerListen, AddressInUseIsReturnedWithoutServing) {
   EXPECT_TRUE(d.Listen("tcp4"));
 }
 
+// Ports up to 65535 are taken as written; 65536 is refused, not wrapped to
+// 0 (which would bind any free port).
+TEST(HttpServerListen, PortLimit) {
+  Server top;
+  top.Addr = "127.0.0.1:65535";
+  const utils::Error e = top.Listen("tcp4");  // the port may be in use, but it is a port
+  if (e) EXPECT_EQ(e.Msg().find("invalid port"), std::string::npos) << e.Msg();
+  Server over;
+  over.Addr = "127.0.0.1:65536";
+  EXPECT_EQ(over.Listen("tcp4").Msg(), "listen tcp4 127.0.0.1:65536: invalid port");
+  EXPECT_EQ(over.BoundAddr(), "");
+}
+
 TEST(HttpServerListen, CloseEndsServeWithServerClosed) {
   Server s;
   s.Addr = "127.0.0.1:0";

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 #include <chrono>
 #include <cstdio>
@@ -148,40 +150,79 @@ TEST(ServerLimits, HeaderHookRefusesBeforeTheBodyIsRead) {
   EXPECT_EQ(t.bodyBytes.load(), 2);
 }
 
-// A second Host, or a Host that is not the absolute target's, gets 400
-// before the header hook (where the access checks run) and before the body.
+// A Host that is not one name or address with an optional port (a second
+// Host, a second name, a user part, a folded line), none in HTTP/1.1, or an
+// absolute target whose authority is not such a Host gets 400 before the
+// header hook (where the access checks run) and before the body. The hook
+// sees as Host the host the request goes to.
 TEST(ServerLimits, OneHostOnlyBeforeAnyCheck) {
-  std::atomic<int> seen{0};
+  std::mutex mu;
+  std::vector<std::string> hostsSeen;
   TestServer t([&](Server& s) {
-    s.OnHeaders = [&](ResponseWriter&, Request&) {
-      seen.fetch_add(1);
+    s.OnHeaders = [&](ResponseWriter&, Request& r) {
+      std::lock_guard lk(mu);
+      hostsSeen.push_back(r.Host);
       return true;
     };
   });
+  const std::string p = std::to_string(t.Port());
   struct Case {
     std::string head;
-    bool taken;
+    std::optional<std::string> host;  // the Host the checks see; none: refused
   } cases[] = {
-      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n", false},
-      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n", false},
-      {"POST http://127.0.0.1/sys/cmd HTTP/1.1\r\nHost: evil.example\r\n", false},
-      {"POST http://127.0.0.1:80/sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\n", false},
-      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\n", true},
-      {"POST http://127.0.0.1:80/sys/cmd?a=1 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n", true},
-      {"POST HTTP://LOCALHOST/x HTTP/1.1\r\nHost: localhost\r\n", true},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n", std::nullopt},
+      {"POST http://127.0.0.1/sys/cmd HTTP/1.1\r\nHost: evil.example\r\n", std::nullopt},
+      {"POST http://127.0.0.1:80/sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\n", std::nullopt},
+      // more than one host[:port] in one Host
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:x evil.example\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:" + p + ", evil.example\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:80@evil.example\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n evil.example\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nX-A: 1\r\n\tb\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1 evil.example\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:0\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:65536\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: [::1\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: [evil.example]:80\r\n", std::nullopt},
+      {"POST /sys/cmd HTTP/1.1\r\nHost:\r\n", std::nullopt},
+      // no Host in HTTP/1.1, with or without an absolute target
+      {"POST /sys/cmd HTTP/1.1\r\n", std::nullopt},
+      {"POST http://evil.example/sys/cmd HTTP/1.1\r\n", std::nullopt},
+      // an absolute target's authority under the same rules, in HTTP/1.0 too
+      {"POST http://127.0.0.1:80@evil.example/sys/cmd HTTP/1.0\r\n", std::nullopt},
+      {"POST http://127.0.0.1:x evil.example/sys/cmd HTTP/1.0\r\n", std::nullopt},
+      {"POST http:///sys/cmd HTTP/1.0\r\n", std::nullopt},
+      {"POST http://evil.example/sys/cmd HTTP/1.0\r\n", "evil.example"},
+      {"POST /sys/cmd HTTP/1.0\r\n", ""},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\n", "127.0.0.1"},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1:65535\r\n", "127.0.0.1:65535"},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: [::1]:" + p + "\r\n", "[::1]:" + p},
+      {"POST /sys/cmd HTTP/1.1\r\nHost: gnss_1.example\r\n", "gnss_1.example"},
+      {"POST http://127.0.0.1:80/sys/cmd?a=1 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n", "127.0.0.1:80"},
+      {"POST HTTP://LOCALHOST/x HTTP/1.1\r\nHost: localhost\r\n", "localhost"},
   };
   for (const auto& c : cases) {
-    const int handled = t.handled.load(), checked = seen.load();
+    const int handled = t.handled.load();
     const int64_t body = t.bodyBytes.load();
+    {
+      std::lock_guard lk(mu);
+      hostsSeen.clear();
+    }
     int fd = Dial(t.Port());
     ASSERT_GE(fd, 0);
     SendAll(fd, c.head + "Content-Length: 4\r\n\r\nbody");
     std::string got = ReadFor(fd, 500);
     ::close(fd);
-    EXPECT_EQ(got.rfind(c.taken ? "HTTP/1.1 200" : "HTTP/1.1 400", 0), 0u) << c.head << "\n" << got;
-    EXPECT_EQ(seen.load() - checked, c.taken ? 1 : 0) << c.head;
-    EXPECT_EQ(t.handled.load() - handled, c.taken ? 1 : 0) << c.head;
-    EXPECT_EQ(t.bodyBytes.load() - body, c.taken ? 4 : 0) << c.head;
+    const bool taken = c.host.has_value();
+    EXPECT_EQ(got.substr(0, 12), taken ? got.substr(0, 9) + "200" : "HTTP/1.1 400") << c.head << "\n" << got;
+    {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(hostsSeen, taken ? std::vector<std::string>{*c.host} : std::vector<std::string>{}) << c.head;
+    }
+    EXPECT_EQ(t.handled.load() - handled, taken ? 1 : 0) << c.head;
+    EXPECT_EQ(t.bodyBytes.load() - body, taken ? 4 : 0) << c.head;
   }
 }
 

@@ -279,12 +279,12 @@ void PlgGnssCaster::warnOpenSettings() {
 utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
   std::lock_guard cl(confMu_);
   if (closed_.load()) return utils::NewError("插件已经被释放!");
-  // an address that can never be listened on fails the item, rather than
-  // a listener that tries it for ever
+  // no address to listen on, or one that can never be listened on, fails
+  // the item, rather than a listener that tries it for ever; without "addr"
+  // a reload keeps the one it has
   const std::string addr = conf.StringByName("addr", "");
-  if (!addr.empty()) {
-    if (utils::Error e = mnet::CheckListenAddr("tcp4", addr)) return e;
-  }
+  const std::string listenOn = addr.empty() && caster_ ? caster_->listener.Addr() : addr;
+  if (utils::Error e = mnet::CheckListenAddr(mnet::ListenNetwork("tcp4", listenOn), listenOn)) return e;
   bool first = !configured_;
   configured_ = true;
   std::weak_ptr<PlgGnssCaster> weak = std::static_pointer_cast<PlgGnssCaster>(shared_from_this());
@@ -348,7 +348,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     });
   }
 
-  if (!addr.empty()) caster_->ConfigAddr("tcp4", addr);
+  if (!addr.empty()) caster_->ConfigAddr(mnet::ListenNetwork("tcp4", addr), addr);
   caster_->CheckOpen();
 
   if (patrolKey_.empty()) patrolKey_ = Sprintf("gnss.caster.userlist.%d", int64_t(CheckDNA()));

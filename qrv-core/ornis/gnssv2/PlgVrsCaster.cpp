@@ -414,12 +414,12 @@ void PlgVrsCaster::warnOpenSettings() {
 utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
   std::lock_guard cl(confMu_);
   if (closed_.load()) return utils::Error();
-  // an address that can never be listened on fails the item, rather than
-  // a listener that tries it for ever
+  // no address to listen on, or one that can never be listened on, fails
+  // the item, rather than a listener that tries it for ever; without "addr"
+  // a reload keeps the one it has
   const std::string addr = conf.StringByName("addr", "");
-  if (!addr.empty()) {
-    if (utils::Error e = mnet::CheckListenAddr("tcp4", addr)) return e;
-  }
+  const std::string listenOn = addr.empty() && caster_ ? caster_->listener.Addr() : addr;
+  if (utils::Error e = mnet::CheckListenAddr(mnet::ListenNetwork("tcp4", listenOn), listenOn)) return e;
   bool first = !configured_;
   configured_ = true;
   std::weak_ptr<PlgVrsCaster> weak = std::static_pointer_cast<PlgVrsCaster>(shared_from_this());
@@ -490,7 +490,7 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     ntripclt_evt_plg_->ConfigInnerPlugId(id);
     noIntfWarned_.store(0);
   }
-  if (!addr.empty()) caster_->ConfigAddr("tcp4", addr);
+  if (!addr.empty()) caster_->ConfigAddr(mnet::ListenNetwork("tcp4", addr), addr);
   // once the first delay is over a new address listens at once
   if (openAtNs_.load() == 0) caster_->CheckOpen();
   warnOpenSettings();

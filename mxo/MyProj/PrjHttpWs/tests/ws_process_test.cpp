@@ -1,9 +1,14 @@
 // The websocket client, topic client and topic service against an
 // independent peer (python3-websockets) over loopback.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "MyProj/PrjHttpWs/WsClient.h"
 #include "MyProj/PrjHttpWs/WsHttp.h"
@@ -450,6 +455,49 @@ TEST_F(ServiceFixture, HandshakesNeedAnAllowedOrigin) {
   int id = peer->Connect(url, origin);
   ASSERT_GT(id, 0);
   EXPECT_TRUE(peer->Sees("closed " + std::to_string(id), 3s));
+}
+
+// A handshake with more than one Origin gets 400, whichever of them the
+// allow list takes: no check may read one page's Origin while another sent it.
+TEST(WsHandshake, MoreThanOneOriginIsRefused) {
+  wstest::TestHttp http;
+  auto svc = NewWsHttpServiceHandleEx(http.Reg(), http.Unreg());
+  ASSERT_TRUE(svc->ConfigServiceUrl("/ws").first);
+  const std::string mine = "http://127.0.0.1:" + std::to_string(http.Port());
+  svc->ConfigAllowOrigins({mine});
+  struct Case {
+    std::vector<std::string> origins;
+    const char* status;
+  } cases[] = {
+      {{mine}, "HTTP/1.1 101"},
+      {{mine, "http://evil.example"}, "HTTP/1.1 400"},
+      {{"http://evil.example", mine}, "HTTP/1.1 400"},
+      {{mine, mine}, "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    std::string head = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(http.Port()) +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    for (const auto& o : c.origins) head += "Origin: " + o + "\r\n";
+    head += "\r\n";
+    const int fd = testsupport::DialLoopback(http.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    // the reply's head: up to its empty line or the close
+    std::string got;
+    char buf[1024];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << head << "\n" << got;
+  }
+  EXPECT_TRUE(Eventually([&] { return svc->Online() == 0; }));
+  svc->Close();
 }
 
 TEST_F(ServiceFixture, MovingThePathAndLeavingClients) {

@@ -40,7 +40,13 @@ using utils::Any;
 struct Case {
   const char* type;
   std::function<bool(const Any&)> isReal;
+  const char* conf = nullptr;  // what the item needs to load (a listener its address)
 };
+
+// the item of a list, with the case's settings
+std::string Item(const std::string& id, const Case& c) {
+  return R"({"id":")" + id + R"(","type":")" + c.type + "\"" + (c.conf ? std::string(",\"conf\":") + c.conf : "") + "}";
+}
 
 template <class T> std::function<bool(const Any&)> Is() {
   return [](const Any& o) { return o.ObjPtr() && std::dynamic_pointer_cast<T>(*o.ObjPtr()) != nullptr; };
@@ -61,7 +67,7 @@ const std::vector<Case>& StreamTypes() {
       {"gnss.multi2one", Is<gnssv2::PlgGnssMulti2One>()},
       {"gnss.net.tcpclt", Is<gnssv2::PlgNetTcpClt>()},
       {"net.tcpclt", Is<gnssv2::PlgNetTcpClt>()},
-      {"gnss.caster", Is<gnssv2::PlgGnssCaster>()},
+      {"gnss.caster", Is<gnssv2::PlgGnssCaster>(), R"({"addr":"127.0.0.1:0"})"},
       {"gnss.ntripclt", Is<gnssv2::GnssNtripCltPlg>()},
       {"gnss.ntripsvr", Is<gnssv2::GnssNtripSvrPlg>()},
       {"gnss.nmea.pickup", Is<gnssv2::GnssNmeaPickupPlg>()},
@@ -70,7 +76,7 @@ const std::vector<Case>& StreamTypes() {
       {"gnss.sv.rtcm.dec", Is<gnssv2::GnssSvRtcmDecPlg>()},
       {"gnss.sv.2rinex", Is<gnssv2::GnssSv2RinexPlg>()},
       {"gnss.sv.rtcm.enc", Is<gnssv2::GnssSVRtcmEncPlg>()},
-      {"vrs.caster", Is<gnssv2::PlgVrsCaster>()},
+      {"vrs.caster", Is<gnssv2::PlgVrsCaster>(), R"({"addr":"127.0.0.1:0"})"},
       {"vrs.checker", Is<gnssv2::VrsCheckerPlg>()},
       {"vrs.1005.collect", Is<gnssv2::Vrs1005CollectPlg>()},
       {"vrs.1005.collect.v1", Is<gnssv2::Vrs1005CollectV1Plg>()},
@@ -112,7 +118,7 @@ void CheckMadeFromList(const std::vector<Case>& cases, const std::string& prefix
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const std::string id = prefix + std::to_string(i++);
-    const std::string list = R"([{"id":")" + id + R"(","type":")" + c.type + R"("}])";
+    const std::string list = "[" + Item(id, c) + "]";
     plgbase::ListResult r = plgbase::ReloadPlugsJSONStr(list);
     ASSERT_FALSE(r.err) << r.err.Msg();
     Any o = plgbase::FindPluginByID(id);
@@ -140,8 +146,7 @@ TEST(HostRegistration, OneListOfEveryTypeMakesEachItem) {
   all.insert(all.end(), GnssTypes().begin(), GnssTypes().end());
   std::string list;
   for (size_t i = 0; i < all.size(); ++i)
-    list += std::string(list.empty() ? "[" : ",") + R"({"id":"reg_all_)" + std::to_string(i) + R"(","type":")" +
-            all[i].type + R"("})";
+    list += std::string(list.empty() ? "[" : ",") + Item("reg_all_" + std::to_string(i), all[i]);
   list += "]";
   plgbase::ListResult r = plgbase::ReloadPlugsJSONStr(list);
   EXPECT_FALSE(r.err) << r.err.Msg();
