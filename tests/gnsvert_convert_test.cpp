@@ -203,8 +203,8 @@ TEST(GnsvertConvert, FailuresEndNonZero) {
       {"-rtcmfile=no-such.rtcm3 -obsfile=o.rnx -ver=2.11", "cannot read -rtcmfile", 1},
       {"-rtcmfile=junk.bin -obsfile=o.rnx -ver=2.11", "nothing converted", 1},
       {"-rtcmfile=a.rtcm3 -eph-gps=o.rnx -ver=2.11", "nothing converted", 1},
-      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx -ver=2.11", "writing failed", 1},
-      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx", "writing failed", 1},
+      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx -ver=2.11", "cannot make the folder \"/proc/no-such\"", 1},
+      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx", "cannot make the folder \"/proc/no-such\"", 1},
       {"oneword", "usage: ./qrv-rinex", 2},
       {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -interval=-1", "-interval must be 0 (every epoch) or more seconds, not -1", 2},
       // an output named by a folder was written beside it as folder.1

@@ -289,6 +289,23 @@ void NoObservations(const Options& o, const gnss::RtcmFileScan& scan) {
     std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
 }
 
+// Before any output is opened and before the input is read: an output
+// that is the input is refused, and the fixed folders of the outputs are
+// made. -1 to go on, else the exit status.
+int PrepareOutputs(const Options& o, const std::vector<std::pair<const char*, std::string>>& outputs) {
+  for (const auto& [flag, pattern] : outputs)
+    if (const std::string why = utils::OutputIsInput(flag, pattern, "-rtcmfile", o.rtcmfile); !why.empty()) {
+      std::fprintf(stderr, "gnsvert: %s: nothing converted\n", why.c_str());
+      return 2;
+    }
+  for (const auto& [flag, pattern] : outputs)
+    if (utils::Error e = pattern.empty() ? utils::Error() : utils::MakeFixedFolderOf(pattern)) {
+      std::fprintf(stderr, "gnsvert: %s \"%s\": %s\n", flag, pattern.c_str(), e.Msg().c_str());
+      return 1;
+    }
+  return -1;
+}
+
 // The input, copied once when it is a pipe or a device: -1 to go on, else
 // the exit status.
 int OpenInput(const Options& o, utils::InputCopy& in) {
@@ -327,18 +344,29 @@ int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& s
   return stop ? 128 + stop : 1;
 }
 
-// Gives the finished files their names (in place); false when one could not be renamed.
-bool CommitParts(std::vector<std::string>& parts, bool keep) {
+// Gives the finished files their names; the names they have now (their
+// part's where one could not be renamed), and false then. The input is
+// never replaced.
+bool CommitParts(const Options& o, const std::vector<utils::PartFile>& parts, bool keep,
+                 std::vector<std::string>& names) {
   bool ok = true;
-  for (auto& p : parts) {
-    auto [name, err] = utils::CommitPartFile(p, keep);
+  names.clear();
+  for (const auto& p : parts) {
+    auto [name, err] = utils::CommitPartFile(p, keep, o.rtcmfile);
     if (err) {
-      std::fprintf(stderr, "gnsvert: \"%s\" could not take its name: %s\n", p.c_str(), err.Msg().c_str());
+      std::fprintf(stderr, "gnsvert: \"%s\" could not take its name: %s\n", p.part.c_str(), err.Msg().c_str());
       ok = false;
     }
-    p = name;
+    names.push_back(name);
   }
   return ok;
+}
+
+// the part file names, for a run cut short
+std::vector<std::string> PartNames(const std::vector<utils::PartFile>& parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.push_back(p.part);
+  return out;
 }
 
 // The RINEX 3 conversion; the exit status.
@@ -347,6 +375,7 @@ int DoRinex3Worker(const Options& o) {
     std::fprintf(stderr, "gnsvert: -obsfile names no output\n");
     return 2;
   }
+  if (int st = PrepareOutputs(o, {{"-obsfile", o.obsfile}}); st >= 0) return st;
   utils::InputCopy input;
   if (int st = OpenInput(o, input); st >= 0) return st;
   const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
@@ -368,15 +397,16 @@ int DoRinex3Worker(const Options& o) {
   std::printf("time consume:%.2f(s), epoch_n:%d, frames:%lld, msm:%lld\n", r.secs, w->GetRecvEpochNum(),
               static_cast<long long>(r.frames), static_cast<long long>(r.msms));
   auto files = w->FilesWritten();  // (name of the pattern, part file)
-  std::vector<std::string> parts;
-  for (const auto& [name, real] : files) parts.push_back(real);
+  std::vector<utils::PartFile> parts;
+  for (const auto& [name, real] : files) parts.push_back({name, real});
   ReportInput(o, scan, r);
   std::string writeErr;
   if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {
     writeErr = w->WriteFailures() > 0 ? w->GetLastWriteError() : w->GetLastWriteWarning();
     if (w->GetDroppedRecNum() > 0) writeErr += utils::Sprintf(" (%d records lost)", w->GetDroppedRecNum());
   }
-  if (int st = ReportCut(o, r, scan, writeErr, w->GetRecvEpochNum(), w->EpochsInFiles(), parts); st >= 0) return st;
+  if (int st = ReportCut(o, r, scan, writeErr, w->GetRecvEpochNum(), w->EpochsInFiles(), PartNames(parts)); st >= 0)
+    return st;
   if (w->GetRecvEpochNum() == 0) {
     if (r.msms > 0 && o.interval > 0)
       std::fprintf(stderr, "gnsvert: nothing converted: no epoch of the %lld observation messages in \"%s\" lies on the "
@@ -389,8 +419,9 @@ int DoRinex3Worker(const Options& o) {
       NoObservations(o, scan);
     return 1;
   }
-  const bool named = CommitParts(parts, true);
-  for (size_t i = 0; i < files.size(); ++i) files[i].second = parts[i];
+  std::vector<std::string> names;
+  const bool named = CommitParts(o, parts, true, names);
+  for (size_t i = 0; i < files.size(); ++i) files[i].second = names[i];
   PrintFilesWritten(files);
   if (!named) return 1;
   if (files.empty()) {
@@ -416,6 +447,8 @@ int DoRinex2Worker(const Options& o) {
     std::fprintf(stderr, "gnsvert: -obsfile, -eph-gps and -eph-glo name no output\n");
     return 2;
   }
+  if (int st = PrepareOutputs(o, {{"-obsfile", o.obsfile}, {"-eph-gps", o.ephGps}, {"-eph-glo", o.ephGlo}}); st >= 0)
+    return st;
   utils::InputCopy input;
   if (int st = OpenInput(o, input); st >= 0) return st;
   const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
@@ -453,7 +486,8 @@ int DoRinex2Worker(const Options& o) {
           for (auto& n : navs) n->InputEph(it.eph, it.at);
       },
       [&] { return utils::StopSignal() != 0 || failed(); });
-  std::vector<std::string> errors, files;
+  std::vector<std::string> errors;
+  std::vector<utils::PartFile> files;
   auto collect = [&](const gnsvert::Rinex2FileStats& s) {
     if (!s.lastError.empty()) errors.push_back(s.lastError);
     files.insert(files.end(), s.files.begin(), s.files.end());
@@ -481,9 +515,11 @@ int DoRinex2Worker(const Options& o) {
   ReportInput(o, scan, r);
   std::string writeErr;
   for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;
-  if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, files); st >= 0) return st;
-  if (!CommitParts(files, false)) return 1;
-  for (const auto& f : files) std::printf("written: %s\n", f.c_str());
+  if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, PartNames(files)); st >= 0)
+    return st;
+  std::vector<std::string> names;
+  if (!CommitParts(o, files, false, names)) return 1;
+  for (const auto& f : names) std::printf("written: %s\n", f.c_str());
   if (files.empty() && epochs > 0) {
     std::fprintf(stderr, "gnsvert: %lld epochs read, no file written: they hold no satellite RINEX 2.11 has%s\n",
                  static_cast<long long>(epochs), o.interval > 0 ? " on the output interval" : "");
