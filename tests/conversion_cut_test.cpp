@@ -204,18 +204,22 @@ TEST(ConversionCut, InputsThatAreNotFilesAreReadOnce) {
   EXPECT_NE(s.out.find("-config-file \"" + fifo + "\" is not a regular file"), std::string::npos) << s.out;
 }
 
-// A gzip-compressed recording is named as one.
+// A gzip-compressed recording is named as one, by its first bytes: no word
+// of the frames the compressed bytes happen to hold.
 TEST(ConversionCut, CompressedRecordingsAreNamed) {
   testsupport::TempDir dir;
   const std::string src = dir.str() + "/s.rtcm3";
-  Spit(src, Stream(-1, -1));
+  Spit(src, LongStream(3000));
   ASSERT_EQ(testsupport::Run("gzip -k " + Q(src)).status, 0);
   for (Tool t : kAll) {
     SCOPED_TRACE(Name(t));
     testsupport::TempDir out;
-    const auto r = testsupport::Run(Command(t, src + ".gz", out.str()));
+    // standard error alone
+    const auto r = testsupport::Run("{ " + Command(t, src + ".gz", out.str()) + " 2>&1 >/dev/null; }");
     EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind(Prefix(t), 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\"" + src + ".gz\" is gzip-compressed"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_TRUE(fs::is_empty(out.str())) << r.out;
   }
 }

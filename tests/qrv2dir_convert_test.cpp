@@ -209,6 +209,7 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
       // arguments that do not read
       {src + "-starttime=garbage", 2, "-starttime \"garbage\" is not a date-time"},
       {src + R"('-starttime=2026-11-18 "12')", 2, "is not a date-time"},
+      {src + "-starttime=23:50:00", 2, "qrv-2dir: -starttime \"23:50:00\" is not a date-time"},
       {src + "-srctype=foo", 2, "unknown -srctype \"foo\""},
       {src + "-foo=1", 2, "flag provided but not defined: -foo"},
       {src + "-interval=abc", 2, "invalid value \"abc\" for flag -interval"},

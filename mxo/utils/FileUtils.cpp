@@ -370,6 +370,12 @@ bool SameFile(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool BeginsAsGzip(const std::string& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char head[3] = {};
+  return f.fd >= 0 && ::read(f.fd, head, sizeof head) == 3 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08;
+}
+
 namespace {
 // a pattern with a time field reads differently at two times
 bool HasTimeFields(const std::string& pattern) {

@@ -97,6 +97,8 @@ void RemoveTempFile(const std::string& path);
 // Whether two paths name one file (device and inode, through any link);
 // false when either does not exist.
 bool SameFile(const std::string& a, const std::string& b);
+// Whether the file begins as gzip-compressed data does (1F 8B 08).
+bool BeginsAsGzip(const std::string& path);
 // The folder of a file-name pattern whose time fields (ParseTimeFmt) are
 // filled per file: the longest leading folder without a field ("." for
 // none), made when missing. The error names that folder.

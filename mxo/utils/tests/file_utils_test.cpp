@@ -174,6 +174,9 @@ TEST(FilesTest, PartFilesWholeRecordsAndInputCopies) {
   Error e = MakeFixedFolderOf("o.rnx/sub/x.O");
   ASSERT_TRUE(e);
   EXPECT_NE(e.Msg().find("cannot make the folder \"o.rnx/sub\""), std::string::npos) << e.Msg();
+  Spit("z.gz", std::string("\x1f\x8b\x08\0", 4));
+  EXPECT_TRUE(BeginsAsGzip("z.gz"));
+  EXPECT_FALSE(BeginsAsGzip("o.rnx"));
 
   // header of 4 bytes, records ending at 7 and 10; 9 bytes on disk
   struct Case {

@@ -98,8 +98,9 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
                  static_cast<long long>(o.interval));
     return 2;
   }
-  // an unreadable start would date the epochs by the clock's week
-  const utils::Time start = utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time());
+  // an unreadable start would date the epochs by the clock's week; a bare
+  // time of day dates nothing
+  const utils::Time start = utils::TryStrToDateTime(o.starttime, utils::Location::UTC(), utils::Time());
   if (!o.starttime.empty() && start.IsZero()) {
     std::fprintf(stderr, "qrv-2dir: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
                  o.starttime.c_str());
@@ -275,9 +276,6 @@ int StartDo(const Options& o, const std::string& src) {
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
-    else if (scan.gzip)
-      std::fprintf(stderr, "qrv-2dir: \"%s\" is gzip-compressed: nothing converted; decompress it first (gunzip -k)\n",
-                   o.srcfile.c_str());
     else if (scan.frames == 0)
       std::fprintf(stderr, "qrv-2dir: no %s frame in \"%s\" (%lld bytes): nothing converted\n", kind,
                    o.srcfile.c_str(), static_cast<long long>(scan.size));
@@ -473,6 +471,12 @@ int main(int argc, char** argv) {
   // a directory opens but does not read
   if (!probe.good() || (probe.peek() == std::ifstream::traits_type::eof() && !probe.eof())) {
     std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\"\n", o.srcfile.c_str());
+    return 1;
+  }
+  // a compressed recording is told by its first bytes, before its bytes are framed
+  if (utils::BeginsAsGzip(input.Path())) {
+    std::fprintf(stderr, "qrv-2dir: \"%s\" is gzip-compressed: nothing converted; decompress it first (gunzip -k)\n",
+                 o.srcfile.c_str());
     return 1;
   }
   return StartDo(o, input.Path());
