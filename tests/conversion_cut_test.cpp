@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 enum class Tool { Qrv2dir, Gnsvert3, Gnsvert2 };
 const Tool kAll[] = {Tool::Qrv2dir, Tool::Gnsvert3, Tool::Gnsvert2};
 const char* kStart = "'-starttime=2026-11-18 12:00:00'";
-// a run's time limit: SIGTERM after 20 s, SIGKILL 2 s later
-const std::string kLimit = "timeout -k 2 20 ";
+// a run's time limit: SIGTERM after 10 s, SIGKILL 2 s later
+const std::string kLimit = "timeout -k 2 10 ";
 
 const char* Name(Tool t) { return t == Tool::Qrv2dir ? "qrv-2dir" : t == Tool::Gnsvert3 ? "gnsvert" : "gnsvert 2.11"; }
 // the program's prefix of its messages
