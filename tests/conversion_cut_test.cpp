@@ -31,17 +31,26 @@ namespace fs = std::filesystem;
 enum class Tool { Qrv2dir, Gnsvert3, Gnsvert2 };
 const Tool kAll[] = {Tool::Qrv2dir, Tool::Gnsvert3, Tool::Gnsvert2};
 const char* kStart = "'-starttime=2026-11-18 12:00:00'";
+// a run's time limit: SIGTERM after 10 s, SIGKILL 2 s later
+const std::string kLimit = "timeout -k 2 10 ";
 
 const char* Name(Tool t) { return t == Tool::Qrv2dir ? "qrv-2dir" : t == Tool::Gnsvert3 ? "gnsvert" : "gnsvert 2.11"; }
+// the program's prefix of its messages
+std::string Prefix(Tool t) { return t == Tool::Qrv2dir ? "qrv-2dir: " : "gnsvert: "; }
+
+const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-// the command line converting src (a shell word) into out.rnx of dir
-std::string CommandOf(Tool t, const std::string& src, const std::string& dir) {
-  const std::string out = Q(dir + "/out.rnx");
+// the command line converting src into the output out (shell words)
+std::string CommandTo(Tool t, const std::string& src, const std::string& out) {
   if (t == Tool::Qrv2dir) return Q(QRV2DIR_BIN) + " -srcfile=" + src + " -dstfile=" + out + " " + kStart;
   return Q(GNSVERT_BIN) + " -rtcmfile=" + src + " -obsfile=" + out + " " + kStart +
          (t == Tool::Gnsvert2 ? " -ver=2.11" : " -ver=3.03");
+}
+// the command line converting src (a shell word) into out.rnx of dir
+std::string CommandOf(Tool t, const std::string& src, const std::string& dir) {
+  return CommandTo(t, src, Q(dir + "/out.rnx"));
 }
 std::string Command(Tool t, const std::string& src, const std::string& dir) { return CommandOf(t, Q(src), dir); }
 
@@ -178,44 +187,51 @@ TEST(ConversionCut, InputsThatAreNotFilesAreReadOnce) {
     const auto mask = [](std::string s) {
       return std::regex_replace(s, std::regex(R"(\d{8} \d{6} UTC )"), "YYYYMMDD HHMMSS UTC ");
     };
-    // the writer runs under a time limit of its own: no run waits for ever
-    const auto b = testsupport::Run("(timeout 30 sh -c " + Q("cat " + Q(src) + " > " + Q(fifo)) + " &) ; timeout 30 " +
+    // the writer runs under a time limit of its own: no run waits for ever;
+    // a program that waits on a pipe may take no notice of SIGTERM, so a
+    // SIGKILL follows
+    const auto b = testsupport::Run("(" + kLimit + "sh -c " + Q("cat " + Q(src) + " > " + Q(fifo)) + " &) ; " + kLimit +
                                     Command(t, fifo, pipe.str()));
     EXPECT_EQ(b.status, 0) << b.out;
     EXPECT_EQ(mask(Slurp(pipe.str() + "/out.rnx")), mask(want)) << b.out;
-    const auto c = RunBash(subst.str(), "timeout 30 " + CommandOf(t, "<(cat " + Q(src) + ")", subst.str()));
+    const auto c = RunBash(subst.str(), kLimit + CommandOf(t, "<(cat " + Q(src) + ")", subst.str()));
     EXPECT_EQ(c.status, 0) << c.out;
     EXPECT_EQ(c.out.find("is empty"), std::string::npos) << c.out;
     EXPECT_EQ(mask(Slurp(subst.str() + "/out.rnx")), mask(want)) << c.out;
   }
-  const auto s = testsupport::Run("timeout 10 " + Q(QRV2DIR_BIN) + " -config-file=" + Q(fifo));
+  const auto s = testsupport::Run(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(fifo));
   EXPECT_EQ(s.status, 1) << s.out;
   EXPECT_NE(s.out.find("-config-file \"" + fifo + "\" is not a regular file"), std::string::npos) << s.out;
 }
 
-// A gzip-compressed recording is named as one.
+// A gzip-compressed recording is named as one, by its first bytes: no word
+// of the frames the compressed bytes happen to hold.
 TEST(ConversionCut, CompressedRecordingsAreNamed) {
   testsupport::TempDir dir;
   const std::string src = dir.str() + "/s.rtcm3";
-  Spit(src, Stream(-1, -1));
+  Spit(src, LongStream(3000));
   ASSERT_EQ(testsupport::Run("gzip -k " + Q(src)).status, 0);
   for (Tool t : kAll) {
     SCOPED_TRACE(Name(t));
     testsupport::TempDir out;
-    const auto r = testsupport::Run(Command(t, src + ".gz", out.str()));
+    // standard error alone
+    const auto r = testsupport::Run("{ " + Command(t, src + ".gz", out.str()) + " 2>&1 >/dev/null; }");
     EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind(Prefix(t), 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\"" + src + ".gz\" is gzip-compressed"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_TRUE(fs::is_empty(out.str())) << r.out;
   }
 }
 
-// SIGINT or SIGTERM while a long recording is converted: the run ends with
-// 128 + the signal and its file keeps the ".part" name, whole records only.
+// SIGINT, SIGTERM or SIGHUP while a long recording is converted: the run
+// ends with 128 + the signal and its file keeps the ".part" name, whole
+// records only.
 TEST(ConversionCut, SignalsLeaveAPartFile) {
   testsupport::TempDir dir;
   int epochs = 20000;
   for (Tool t : kAll)
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string(Name(t)) + " " + strsignal(sig));
       // a run that ended before the signal came is tried again on a longer recording
       for (int round = 0; round < 6; ++round) {
@@ -235,8 +251,7 @@ TEST(ConversionCut, SignalsLeaveAPartFile) {
           continue;
         }
         EXPECT_EQ(status, 128 + sig) << log;
-        EXPECT_NE(log.find(std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM")), std::string::npos)
-            << log;
+        EXPECT_NE(log.find(std::string("stopped by ") + SignalName(sig)), std::string::npos) << log;
         if (t == Tool::Gnsvert2) {
           if (Names(out.str()).empty()) {  // stopped before the file was made
             EXPECT_EQ(ReachedEpochs(log), 0) << log;
@@ -250,22 +265,220 @@ TEST(ConversionCut, SignalsLeaveAPartFile) {
     }
 }
 
-// A file-size limit (as a full disk) cuts the run: the file is cut back to
-// its last whole record, and the message says how many epochs it holds.
+// A file-size limit (as a full disk) cuts the run: the program outlives
+// the limit's signal, the file is cut back to its last whole record, the
+// message says how many epochs it holds, and the reading stops at the first
+// write that failed (gnsvert says how far it read).
 TEST(ConversionCut, AFailedWriteCutsTheRun) {
   testsupport::TempDir dir;
   const std::string src = dir.str() + "/s.rtcm3";
-  Spit(src, LongStream(3000));
+  Spit(src, LongStream(6000));
+  const long long size = static_cast<long long>(fs::file_size(src));
   for (Tool t : kAll) {
     SCOPED_TRACE(Name(t));
     testsupport::TempDir out, tmp;
-    // 200 KiB files at most; the writes beyond fail (EFBIG) instead of a signal
-    const auto r = RunBash(tmp.str(), "export TMPDIR=" + Q(tmp.str()) + "\nulimit -f 200\ntrap '' XFSZ\nexec " +
-                                          Command(t, src, out.str()));
-    EXPECT_EQ(r.status, 1) << r.out;
+    // 200 KiB files at most, in a shell of its own as a user sets it
+    const auto r = RunBash(dir.str(), "export TMPDIR=" + Q(tmp.str()) + "\nulimit -f 200\n" +
+                                          Command(t, src, out.str()) + "\necho \"status $?\"");
+    EXPECT_NE(r.out.find("\nstatus 1\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\nwritten: "), std::string::npos) << r.out;
     ExpectCutFiles(t, out.str(), r.out);
     EXPECT_GT(ReachedEpochs(r.out), 0) << r.out;
-    EXPECT_LT(ReachedEpochs(r.out), 3000) << r.out;
+    EXPECT_LT(ReachedEpochs(r.out), 6000) << r.out;
+    EXPECT_TRUE(r.out.find(" write(s) to \"" + out.str() + "/out.rnx.part\" failed") != std::string::npos ||
+                r.out.find("writing failed: ") != std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp.str())) << "the temporary files are removed";
+    if (t == Tool::Qrv2dir) continue;
+    static const std::regex kRead(R"(after (\d+) of the (\d+) bytes)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, kRead)) << r.out;
+    EXPECT_EQ(std::stoll(m[2]), size) << r.out;
+    EXPECT_LT(std::stoll(m[1]), size / 2) << "the reading goes on after the write failed\n" << r.out;
+  }
+}
+
+// Two signals 2 ms apart while a recording from a pipe is converted: the
+// second ends the run at once, yet the temporary files go with it (the
+// pipe's copy, the RINEX 2.11 body): only ".part" files stay.
+TEST(ConversionCut, ASecondSignalStillRemovesTheTemporaryFiles) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir.str() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int epochs = 20000;
+  for (Tool t : kAll)
+    for (const auto& [first, second] : {std::pair{SIGINT, SIGINT}, {SIGHUP, SIGTERM}}) {
+      SCOPED_TRACE(std::string(Name(t)) + " " + SignalName(first) + ", " + SignalName(second));
+      for (int round = 0; round < 6; ++round) {
+        const std::string src = dir.str() + "/long.rtcm3";
+        if (!fs::exists(src) || round > 0) Spit(src, LongStream(epochs));
+        testsupport::TempDir out, tmp;
+        const Spawned feed = Spawn(kLimit + "sh -c " + Q("cat " + Q(src) + " > " + Q(fifo)), dir.str() + "/feed.log");
+        const Spawned p = Spawn("env TMPDIR=" + Q(tmp.str()) + " " + Command(t, fifo, out.str()), dir.str() + "/log");
+        // well under way once its output (RINEX 2.11: its body) holds 1 MB:
+        // what the first signal then has to finish takes a while
+        auto underWay = [&] {
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(t == Tool::Gnsvert2 ? tmp.str() : out.str(), ec))
+            if ((t != Tool::Gnsvert2 || e.path().filename().string().rfind("~obs.", 0) == 0) &&
+                fs::file_size(e.path(), ec) >= 1000000 && !ec)
+              return true;
+          return false;
+        };
+        while (!underWay() && ::waitpid(p.pid, nullptr, WNOHANG) == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(p.pid, first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(p.pid, second);
+        const int status = Wait(p.pid);
+        Wait(feed.pid);
+        const std::string log = Slurp(p.log);
+        if (status == 0 && epochs < 1000000) {
+          epochs *= 2;
+          continue;
+        }
+        EXPECT_TRUE(status == 128 + first || status == 128 + second) << status << "\n" << log;
+        EXPECT_TRUE(fs::is_empty(tmp.str())) << Names(tmp.str()).front() << " is left\n" << log;
+        for (const auto& n : Names(out.str())) EXPECT_TRUE(n.ends_with(".part")) << n << "\n" << log;
+        break;
+      }
+    }
+}
+
+// An output, or the ".part" it is written under first, that is the input
+// itself (by any name or link; the navigation files too) is refused before
+// anything is opened, naming both: the input stays whole and nothing is
+// written. A name filled from the epochs' time is not known before: such a
+// file is not renamed onto its input.
+TEST(ConversionCut, AnOutputThatIsTheInputIsRefused) {
+  const std::vector<uint8_t> bytes = Stream(-1, -1);
+  struct Case {
+    Tool tool;
+    std::string input, out;  // out: the output flags
+    std::string named;       // the output (or its part) the message names
+    int status;
+  };
+  std::vector<Case> cases;
+  for (Tool t : kAll) {
+    const std::string flag = t == Tool::Qrv2dir ? "-dstfile=" : "-obsfile=";
+    cases.push_back({t, "bg.O.part", flag + "bg.O", "bg.O.part", 2});
+    cases.push_back({t, "s.rtcm", flag + "s.rtcm", "s.rtcm", 2});
+    cases.push_back({t, "s.rtcm", flag + "sym.O", "sym.O", 2});         // a link to the input
+    cases.push_back({t, "s.rtcm", flag + "hard.O", "hard.O.part", 2});  // its part a hard link of the input
+  }
+  cases.push_back({Tool::Gnsvert2, "s.rtcm", "-obsfile=o.obs -eph-gps=sym.O", "sym.O", 2});
+  cases.push_back({Tool::Gnsvert2, "s.rtcm", "-eph-glo=hard.O", "hard.O.part", 2});
+  cases.push_back({Tool::Qrv2dir, "2026-x.rtcm3", "-dstfile='$yyyy$-x.rtcm3'", "2026-x.rtcm3", 1});
+  cases.push_back({Tool::Gnsvert2, "2026-x.rtcm3", "-obsfile='$yyyy$-x.rtcm3'", "2026-x.rtcm3", 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(Name(c.tool)) + " " + c.input + " " + c.out);
+    testsupport::TempDir dir;
+    const fs::path d = dir.path();
+    Spit(d / c.input, bytes);
+    fs::create_symlink(c.input, d / "sym.O");
+    fs::create_hard_link(d / c.input, d / "hard.O.part");
+    const auto before = Names(dir.str());
+    std::string cmd = "cd " + Q(dir.str()) + " && ";
+    if (c.tool == Tool::Qrv2dir) cmd += Q(QRV2DIR_BIN) + " -srcfile=" + c.input + " " + c.out + " " + kStart;
+    else cmd += Q(GNSVERT_BIN) + " -rtcmfile=" + c.input + " " + c.out + " " + kStart +
+                (c.tool == Tool::Gnsvert2 ? " -ver=2.11" : " -ver=3.03");
+    const auto r = testsupport::Run(cmd);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find("\"" + c.named + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"" + c.input + "\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nwritten: "), std::string::npos) << r.out;  // gnsvert's success
+    EXPECT_EQ(r.out.find(") written to "), std::string::npos) << r.out;  // qrv-2dir's
+    const std::string text = Slurp((d / c.input).string());
+    EXPECT_TRUE(text == std::string(bytes.begin(), bytes.end())) << "the input was changed";
+    auto after = Names(dir.str());
+    // a name of the epochs' time is found out by writing its part
+    if (c.status == 1) std::erase(after, c.named + ".part");
+    EXPECT_EQ(after, before) << r.out;
+  }
+}
+
+// Each run writes a ".part" of its own: one that is taken (by a run going
+// on, or left by a cut run) is left as it is, and a run says it wrote only
+// a file that holds its own records alone. Two runs of one output name at
+// once: gnsvert's RINEX 3 files take two numbered names, the others keep
+// one name, which the run that ends last gives its file.
+TEST(ConversionCut, EachRunWritesItsOwnPartFile) {
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/s.rtcm3";
+  Spit(src, Stream(-1, -1));
+  const std::string taken = "the part of a run going on\n";
+  for (Tool t : kAll) {
+    SCOPED_TRACE(std::string(Name(t)) + ", a part file that is taken");
+    testsupport::TempDir out;
+    std::ofstream(out.str() + "/out.rnx.part") << taken;
+    const auto r = testsupport::Run(Command(t, src, out.str()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Slurp(out.str() + "/out.rnx.part"), taken);
+    EXPECT_EQ(Names(out.str()), (std::vector<std::string>{"out.rnx", "out.rnx.part"})) << r.out;
+    const Records rec = CountRecords(Slurp(out.str() + "/out.rnx"), t == Tool::Gnsvert2);
+    EXPECT_EQ(rec.epochs, 70u) << r.out;
+    EXPECT_TRUE(rec.whole);
+  }
+  const std::string a = dir.str() + "/a.rtcm3", b = dir.str() + "/b.rtcm3";
+  Spit(a, LongStream(20000));
+  Spit(b, LongStream(12000));
+  for (Tool t : kAll) {
+    SCOPED_TRACE(std::string(Name(t)) + ", two runs at once");
+    testsupport::TempDir out;
+    const Spawned pa = Spawn(kLimit + Command(t, a, out.str()), dir.str() + "/a.log");
+    const Spawned pb = Spawn(kLimit + Command(t, b, out.str()), dir.str() + "/b.log");
+    const int sa = Wait(pa.pid), sb = Wait(pb.pid);
+    const std::string la = Slurp(pa.log), lb = Slurp(pb.log);
+    EXPECT_EQ(sa, 0) << la;
+    EXPECT_EQ(sb, 0) << lb;
+    const auto names = Names(out.str());
+    if (t == Tool::Gnsvert3) {
+      ASSERT_EQ(names, (std::vector<std::string>{"out.1.rnx", "out.rnx"})) << la << lb;
+      // each run names its own file, which holds its epochs alone
+      for (const auto& [log, epochs] : {std::pair{la, 20000u}, {lb, 12000u}}) {
+        static const std::regex kWritten(R"(\nwritten: (\S+))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(log, m, kWritten)) << log;
+        const Records rec = CountRecords(Slurp(m[1]), false);
+        EXPECT_EQ(rec.epochs, epochs) << log;
+        EXPECT_TRUE(rec.whole) << log;
+      }
+    } else {
+      ASSERT_EQ(names, (std::vector<std::string>{"out.rnx"})) << la << lb;
+      const Records rec = CountRecords(Slurp(out.str() + "/out.rnx"), t == Tool::Gnsvert2);
+      EXPECT_TRUE(rec.epochs == 20000u || rec.epochs == 12000u) << rec.epochs << "\n" << la << lb;
+      EXPECT_TRUE(rec.whole);
+    }
+  }
+}
+
+// A missing output folder: both programs make it. One that cannot be made
+// is named in one line, status 1, before the input is read (here a pipe
+// that nobody writes).
+TEST(ConversionCut, MissingOutputFoldersAreMade) {
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/s.rtcm3";
+  Spit(src, Stream(-1, -1));
+  std::ofstream(dir.str() + "/file") << "a file\n";
+  const std::string fifo = dir.str() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(Name(t));
+    testsupport::TempDir out;
+    const std::string made = out.str() + "/new/sub/out.rnx";
+    const std::string navs = t == Tool::Gnsvert2 ? " -eph-gps=" + Q(out.str() + "/nav/g.nav") : "";
+    const auto r = testsupport::Run(CommandTo(t, Q(src), Q(made)) + navs);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(CountRecords(Slurp(made), t == Tool::Gnsvert2).epochs, 70u) << r.out;
+    const std::string folder = dir.str() + "/file/sub";
+    for (const std::string& args : {CommandTo(t, Q(fifo), Q(folder + "/out.rnx")),
+                                    CommandTo(t, Q(fifo), Q(out.str() + "/o.rnx")) + " -eph-glo=" + Q(folder + "/g.nav")}) {
+      if (t != Tool::Gnsvert2 && args.find("-eph-glo") != std::string::npos) continue;
+      const auto e = testsupport::Run("{ " + kLimit + args + " 2>&1 >/dev/null; }");
+      EXPECT_EQ(e.status, 1) << args << "\n" << e.out;
+      EXPECT_EQ(e.out.rfind(Prefix(t), 0), 0u) << e.out;
+      EXPECT_NE(e.out.find("\"" + folder + "\""), std::string::npos) << e.out;
+      EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 1) << e.out;
+    }
   }
 }

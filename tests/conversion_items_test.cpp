@@ -314,9 +314,9 @@ TEST(ConversionItems, GnsvertCommandLine) {
   const Case cases[] = {
       {Tool::Gnsvert3, "-ephfile=brdc.nav", 2, "-ephfile is not used"},
       {Tool::Gnsvert2, "-ephfile=brdc.nav", 2, "-ephfile is not used"},
+      // a bare time of day is no start time in both programs
       {Tool::Gnsvert3, "-starttime=08:00:00", 2, "is not a date-time"},
-      // qrv-2dir reads a clock form, on 1 January of year 0: no recording's date
-      {Tool::Qrv2dir, "-starttime=08:00:00", 2, "lies outside GNSS recordings"},
+      {Tool::Qrv2dir, "-starttime=08:00:00", 2, "is not a date-time"},
   };
   for (const Case& k : cases) {
     testsupport::TempDir out;

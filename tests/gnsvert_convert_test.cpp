@@ -194,18 +194,21 @@ TEST(GnsvertConvert, FailuresEndNonZero) {
       {"-rtcmfile=" + dir.str() + " -obsfile=o.rnx", "cannot read -rtcmfile", 1},
       {"-rtcmfile=junk.bin -obsfile=o.rnx", "nothing converted", 1},
       {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -starttime=yesterday", "is not a date-time", 2},
-      {"-rtcmfile=a.rtcm3 -interval=0", "-obsfile names no output", 2},
-      {"-rtcmfile=a.rtcm3", "usage: ./qrv-rinex", 2},
+      {"-rtcmfile=a.rtcm3 -interval=0", "gnsvert: -obsfile is missing: it names the RINEX 3 observation file", 2},
+      // the README's first word: the missing option is named
+      {"-rtcmfile=a.rtcm3", "gnsvert: -obsfile is missing: it names the RINEX 3 observation file", 2},
+      {"-obsfile=o.rnx", "gnsvert: -rtcmfile is missing: it names the RTCM 3 recording", 2},
       {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -ver=4.0", "unknown -ver", 2},
       {"-rtcmfile=a.rtcm3 -eph-bds=b.nav -ver=2.11", "RINEX 2.11 has no BeiDou navigation file", 2},
       {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -eph-gal=e.nav -ver=2.x", "RINEX 2.11 has no Galileo navigation file", 2},
-      {"-rtcmfile=a.rtcm3 -interval=30 -ver=2.11", "name no output", 2},
+      {"-rtcmfile=a.rtcm3 -interval=30 -ver=2.11", "gnsvert: -obsfile, -eph-gps and -eph-glo are missing: they name the "
+       "RINEX 2.11 files", 2},
       {"-rtcmfile=no-such.rtcm3 -obsfile=o.rnx -ver=2.11", "cannot read -rtcmfile", 1},
       {"-rtcmfile=junk.bin -obsfile=o.rnx -ver=2.11", "nothing converted", 1},
       {"-rtcmfile=a.rtcm3 -eph-gps=o.rnx -ver=2.11", "nothing converted", 1},
-      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx -ver=2.11", "writing failed", 1},
-      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx", "writing failed", 1},
-      {"oneword", "usage: ./qrv-rinex", 2},
+      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx -ver=2.11", "cannot make the folder \"/proc/no-such\"", 1},
+      {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx", "cannot make the folder \"/proc/no-such\"", 1},
+      {"oneword", "usage: gnsvert ", 2},
       {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -interval=-1", "-interval must be 0 (every epoch) or more seconds, not -1", 2},
       // an output named by a folder was written beside it as folder.1
       {"-rtcmfile=a.rtcm3 -obsfile=folder", "-obsfile \"folder\" is a folder, not a file name", 2},
@@ -350,6 +353,58 @@ TEST(GnsvertConvert, WithoutStartTimeTheStreamsEphemerisDatesTheEpochs) {
       ASSERT_NE(head, std::string::npos);
       EXPECT_EQ(text.substr(head + 14, std::strlen(c.firstEpoch)), c.firstEpoch) << c.ver;
     }
+  }
+}
+
+// The usage names the program and every option it takes, each with its dash.
+TEST(GnsvertConvert, TheUsageNamesEveryOption) {
+  const auto r = testsupport::Run(Quote(GNSVERT_BIN));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("usage: gnsvert -rtcmfile="), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("qrv-rinex"), std::string::npos) << r.out;
+  for (const char* flag : {"rtcmfile", "obsfile", "ver", "interval", "starttime", "convertflag", "eph-gps", "eph-glo",
+                           "eph-bds", "eph-gal", "ephfile"})
+    EXPECT_NE(r.out.find(std::string(" -") + flag + "="), std::string::npos) << flag << "\n" << r.out;
+  static const std::regex kBare(R"((^|\s)(convertflag|interval|starttime|ver)=)");
+  EXPECT_FALSE(std::regex_search(r.out, kBare)) << "an option without its dash\n" << r.out;
+  const auto h = testsupport::Run(Quote(GNSVERT_BIN) + " -h");
+  EXPECT_EQ(h.status, 0) << h.out;
+  EXPECT_NE(h.out.find("usage: gnsvert -rtcmfile="), std::string::npos) << h.out;
+}
+
+// The README's gnsvert commands, run as they stand on the shared capture
+// they name: the RINEX 3 file, and the RINEX 2.11 files with the
+// navigation files, all written.
+TEST(GnsvertConvert, TheReadmeCommandsRun) {
+  const std::string data = testsupport::SharedData("rtcm/captures/str24-mount-stromlo");
+  REQUIRE_SHARED_DATA(data + "/dropped-packets-STR24.rtcm3");
+  const std::string readme = obsfx::slurp(PROJECT_SOURCE_ROOT "/README.md");
+  size_t at = readme.find("<!-- gnsvert:commands -->");
+  ASSERT_NE(at, std::string::npos) << "the README shows no gnsvert commands";
+  at = readme.find('\n', readme.find("```", at)) + 1;
+  std::string lines = readme.substr(at, readme.find("```", at) - at);
+  EXPECT_NE(lines.find(" -ver=2.11"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" -eph-gps="), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" -eph-glo="), std::string::npos) << lines;
+  testsupport::TempDir dir;
+  for (size_t p = 0; (p = lines.find("../shared/data/rtcm/captures/str24-mount-stromlo", p)) != std::string::npos;)
+    lines.replace(p, 48, Quote(data));
+  std::string script = "set -e\ncd " + Quote(dir.str()) + "\n";
+  std::istringstream in(lines);
+  for (std::string l; std::getline(in, l);)
+    script += (l.rfind("gnsvert ", 0) == 0 ? Quote(GNSVERT_BIN) + l.substr(7) : l) + "\n";
+  std::ofstream(dir.str() + "/run.sh") << script;
+  const auto r = testsupport::Run("bash " + Quote(dir.str() + "/run.sh"));
+  ASSERT_EQ(r.status, 0) << script << "\n" << r.out;
+  // the files each command says it wrote: the observation files and two navigation files
+  static const std::regex kWritten(R"(\nwritten: (\S+))");
+  std::vector<std::string> written;
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), kWritten), e; it != e; ++it) written.push_back((*it)[1]);
+  ASSERT_EQ(written.size(), 4u) << r.out;
+  for (const auto& f : written) {
+    const std::string text = obsfx::slurp(f.front() == '/' ? f : dir.str() + "/" + f);
+    EXPECT_NE(text.find("END OF HEADER"), std::string::npos) << f;
+    EXPECT_GT(text.size(), 2000u) << f;
   }
 }
 

@@ -200,7 +200,7 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
       {"-srcfile=no-such.rtcm3", 1, "cannot read source file"},
       {"-srcfile=.", 1, "cannot read source file"},  // a directory is no source
       {"-dstfile=x.O", 1, "usage"},                   // nothing to convert
-      {src + "-dstfile=no-such-dir/x.O " + kStart, 1, "failed"},
+      {src + "-dstfile=f.rtcm3/x.O " + kStart, 1, "qrv-2dir: -dstfile \"f.rtcm3/x.O\": cannot make the folder \"f.rtcm3\""},
       // inputs that yield no epoch
       {"-srcfile=empty.rtcm3", 1, "\"empty.rtcm3\" is empty: nothing converted"},
       {"-srcfile=noise.rtcm3", 1, "no RTCM 3 frame in \"noise.rtcm3\" (4000 bytes): nothing converted"},
@@ -209,6 +209,7 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
       // arguments that do not read
       {src + "-starttime=garbage", 2, "-starttime \"garbage\" is not a date-time"},
       {src + R"('-starttime=2026-11-18 "12')", 2, "is not a date-time"},
+      {src + "-starttime=23:50:00", 2, "qrv-2dir: -starttime \"23:50:00\" is not a date-time"},
       {src + "-srctype=foo", 2, "unknown -srctype \"foo\""},
       {src + "-foo=1", 2, "flag provided but not defined: -foo"},
       {src + "-interval=abc", 2, "invalid value \"abc\" for flag -interval"},
@@ -222,10 +223,10 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
       {src + "'-starttime=9999-01-01 00:00:00'", 2, "-starttime \"9999-01-01 00:00:00\" lies outside GNSS recordings"},
       {src + "extra", 2, "unexpected argument \"extra\""},
       // the writer would empty the file before it is read
-      {src + "-dstfile=f.rtcm3", 2, "is the source file itself"},
-      {src + "-dstfile=./d/../f.rtcm3", 2, "is the source file itself"},
-      {src + "-dstfile=d/link.rtcm3", 2, "is the source file itself"},
-      {src + "-dstfile=hard.rtcm3", 2, "is the source file itself"},
+      {src + "-dstfile=f.rtcm3", 2, "-dstfile \"f.rtcm3\" is the input -srcfile \"f.rtcm3\" itself"},
+      {src + "-dstfile=./d/../f.rtcm3", 2, "-dstfile \"./d/../f.rtcm3\" is the input -srcfile \"f.rtcm3\" itself"},
+      {src + "-dstfile=d/link.rtcm3", 2, "-dstfile \"d/link.rtcm3\" is the input -srcfile \"f.rtcm3\" itself"},
+      {src + "-dstfile=hard.rtcm3", 2, "-dstfile \"hard.rtcm3\" is the input -srcfile \"f.rtcm3\" itself"},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);

@@ -99,8 +99,9 @@ TEST(Qrv2DirHemi, FailuresAndTheExactSourceType) {
   const std::vector<Case> cases = {
       {"-srctype=hemi -srcfile=" + Quote(dir.str() + "/no-such.hemi"), 1, "cannot read source file"},
       {"-srctype=hemi -srcfile=" + Quote(dir.str()), 1, "cannot read source file"},
-      {"-srctype=hemi -srcfile=" + Quote(dir.str() + "/f.hemi") + " -dstfile=" + Quote(dir.str() + "/no/x.O"), 1,
-       "failed"},
+      // a missing folder is made; one under a file cannot be
+      {"-srctype=hemi -srcfile=" + Quote(dir.str() + "/f.hemi") + " -dstfile=" + Quote(dir.str() + "/f.hemi/x.O"), 1,
+       "cannot make the folder \"" + dir.str() + "/f.hemi\""},
   };
   for (const auto& c : cases) {
     auto r = testsupport::Run(Quote(QRV2DIR_BIN) + " " + c.args);

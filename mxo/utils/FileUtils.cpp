@@ -355,7 +355,42 @@ TempFile CreateTempFile(const std::string& stem) {
     return t;
   }
   t.path = std::move(name);
+  (void)RemoveOnSecondSignal(t.path);
   return t;
+}
+
+void RemoveTempFile(const std::string& path) {
+  if (path.empty()) return;
+  ::unlink(path.c_str());
+  ForgetOnSecondSignal(path);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool BeginsAsGzip(const std::string& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char head[3] = {};
+  return f.fd >= 0 && ::read(f.fd, head, sizeof head) == 3 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08;
+}
+
+namespace {
+// a pattern with a time field reads differently at two times
+bool HasTimeFields(const std::string& pattern) {
+  return ParseTimeFmt(pattern, Time::Unix(0)) != pattern || ParseTimeFmt(pattern, Time::Unix(1234567890)) != pattern;
+}
+}  // namespace
+
+Error MakeFixedFolderOf(const std::string& pattern) {
+  std::string dir = ExtractFilePath(pattern);  // "." for a bare name
+  while (HasTimeFields(dir)) dir = ExtractFilePath(dir);
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return Error();
+  std::filesystem::create_directories(dir, ec);
+  if (!ec && std::filesystem::is_directory(dir, ec)) return Error();
+  return NewError("cannot make the folder \"" + dir + "\": " + (ec ? ec.message() : std::string("not a folder")));
 }
 
 bool IsStreamPath(const std::string& path) {
@@ -363,9 +398,7 @@ bool IsStreamPath(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-InputCopy::~InputCopy() {
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
-}
+InputCopy::~InputCopy() { RemoveTempFile(tmp_); }
 
 Error InputCopy::Open(const std::string& path, const std::function<bool()>& stop) {
   path_ = path;
@@ -406,25 +439,60 @@ size_t CutToWholeRecords(const std::string& path, const std::vector<int64_t>& en
   return whole;
 }
 
-std::pair<std::string, Error> CommitPartFile(const std::string& part, bool keep) {
-  const std::string_view sfx(kPartSuffix);
-  if (part.size() <= sfx.size() || part.compare(part.size() - sfx.size(), sfx.size(), sfx) != 0)
-    return {part, NewError(part + " is no part file")};
-  const std::string name = part.substr(0, part.size() - sfx.size());
+OpenPartFile CreatePartFile(const std::string& name) {
+  OpenPartFile r;
+  r.names.name = name;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string part = name + (n == 0 ? "" : "." + std::to_string(n)) + kPartSuffix;
+    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      r.err = ErrnoError(errno, "cannot create " + part);
+      return r;
+    }
+    r.file.reset(::fdopen(fd, "w+b"));
+    if (!r.file) {
+      r.err = ErrnoError(errno, "cannot open " + part);
+      ::close(fd);
+      ::unlink(part.c_str());
+      return r;
+    }
+    r.names.part = part;
+    return r;
+  }
+  r.err = NewError("no free part file name for " + name);
+  return r;
+}
+
+std::pair<std::string, Error> CommitPartFile(const PartFile& p, bool keep, const std::string& input) {
+  if (p.part.empty() || p.name.empty() || p.part == p.name) return {p.part, NewError(p.part + " is no part file")};
+  if (!keep && !input.empty() && SameFile(p.name, input))
+    return {p.part, NewError("\"" + p.name + "\" is the input \"" + input + "\" itself")};
   if (!keep) {
-    if (::rename(part.c_str(), name.c_str()) != 0) return {part, ErrnoError(errno, "rename " + part)};
-    return {name, Error()};
+    if (::rename(p.part.c_str(), p.name.c_str()) != 0) return {p.part, ErrnoError(errno, "rename " + p.part)};
+    return {p.name, Error()};
   }
   // a link never replaces a file that came meanwhile
   for (int tries = 0; tries < 100; ++tries) {
-    const std::string to = NewFileNameIfExistsThenIncSN(name);
-    if (::link(part.c_str(), to.c_str()) == 0) {
-      ::unlink(part.c_str());
+    const std::string to = NewFileNameIfExistsThenIncSN(p.name);
+    if (::link(p.part.c_str(), to.c_str()) == 0) {
+      ::unlink(p.part.c_str());
       return {to, Error()};
     }
-    if (errno != EEXIST) return {part, ErrnoError(errno, "rename " + part)};
+    if (errno != EEXIST) return {p.part, ErrnoError(errno, "rename " + p.part)};
   }
-  return {part, NewError("no free name for " + name)};
+  return {p.part, NewError("no free name for " + p.name)};
+}
+
+std::string OutputIsInput(const std::string& outFlag, const std::string& out, const std::string& inFlag,
+                          const std::string& in) {
+  if (out.empty() || HasTimeFields(out)) return {};
+  const std::string head = outFlag + " \"" + out + "\" ";
+  const std::string input = "the input " + inFlag + " \"" + in + "\" itself";
+  if (SameFile(out, in)) return head + "is " + input;
+  const std::string part = out + kPartSuffix;
+  if (SameFile(part, in)) return head + "is written as \"" + part + "\" first, which is " + input;
+  return {};
 }
 
 std::pair<std::string, Error> ReadFile(const std::string& path) {

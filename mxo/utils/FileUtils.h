@@ -84,13 +84,25 @@ CreatedFile CreateIfExistsThenRename(const std::string& path);
 std::string TempDir();
 // A new file of its own under TempDir(): stem, six random characters and
 // ".tmp", created exclusively (never another's file or a planted link),
-// mode 0600, open for reading and writing.
+// mode 0600, open for reading and writing. A second stop signal removes it
+// (RemoveOnSecondSignal) until RemoveTempFile does.
 struct TempFile {
   int fd = -1;
   std::string path;
   Error err;
 };
 TempFile CreateTempFile(const std::string& stem);
+void RemoveTempFile(const std::string& path);
+
+// Whether two paths name one file (device and inode, through any link);
+// false when either does not exist.
+bool SameFile(const std::string& a, const std::string& b);
+// Whether the file begins as gzip-compressed data does (1F 8B 08).
+bool BeginsAsGzip(const std::string& path);
+// The folder of a file-name pattern whose time fields (ParseTimeFmt) are
+// filled per file: the longest leading folder without a field ("." for
+// none), made when missing. The error names that folder.
+Error MakeFixedFolderOf(const std::string& pattern);
 
 // Whether path names what is neither a regular file nor a folder (a pipe, a
 // process substitution, a device), found without opening it.
@@ -124,9 +136,32 @@ size_t CutToWholeRecords(const std::string& path, const std::vector<int64_t>& en
 // Outputs are written as NAME.part and renamed to NAME when the run that
 // writes them ends normally, so that a cut run leaves nothing that looks whole.
 inline constexpr const char* kPartSuffix = ".part";
-// Renames a finished NAME.part to NAME, replacing a file there, or with keep
-// under the first free numbered name beside it; the name it now has.
-std::pair<std::string, Error> CommitPartFile(const std::string& part, bool keep);
+struct PartFile {
+  std::string name;  // what the file is called when its run ends normally
+  std::string part;  // what it is called while it is written
+};
+// The part file of an output, created exclusively (mode 0666 less the
+// umask): NAME.part, or when that is taken (a run writing it now, or a cut
+// run's) the first free NAME.1.part, NAME.2.part, ...: a run never writes
+// into another's file.
+struct OpenPartFile {
+  FilePtr file;
+  PartFile names;
+  Error err;
+};
+OpenPartFile CreatePartFile(const std::string& name);
+// Gives a finished part file its name, replacing a file there, or with keep
+// under the first free numbered name beside it (NAME.1.ext, ...); the name
+// it now has. A file there that is input (the run's input) is never
+// replaced: the part keeps its name.
+std::pair<std::string, Error> CommitPartFile(const PartFile& p, bool keep, const std::string& input = {});
+// The refusal of an output file-name pattern (given by outFlag) that is the
+// input (given by inFlag), or whose first part file is, by device and
+// inode, whatever the names or links: empty when it is neither. A pattern
+// with time fields names its files only as they come (CommitPartFile then
+// keeps the input).
+std::string OutputIsInput(const std::string& outFlag, const std::string& out, const std::string& inFlag,
+                          const std::string& in);
 
 std::pair<std::string, Error> ReadFile(const std::string& path);
 // The line bytes are valid only during the call.

@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -78,22 +79,77 @@ bool IsInDockerAt(const std::string& root) {
 bool IsInDocker() { return IsInDockerAt(""); }
 
 namespace {
+
 volatile std::sig_atomic_t gStopSignal = 0;
-void onStopSignal(int sig) { gStopSignal = sig; }
+
+// The files of RemoveOnSecondSignal: a slot is free (0), being changed (1)
+// or holds a path (2); the handler reads only slots that hold one.
+struct RemoveSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+RemoveSlot gRemove[16];
+
+void onStopSignal(int sig) {
+  if (gStopSignal == 0) {
+    gStopSignal = sig;
+    return;
+  }
+  const int saved = errno;
+  for (auto& s : gRemove)
+    if (s.state.load() == 2) ::unlink(s.path);
+  errno = saved;
+  // the default action of this signal ends the process once the handler returns
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+void StopSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(set, sig);
+}
 
 void CatchStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // the handler is not entered twice at once: a second signal waits for the first's return
+  StopSignalSet(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int StopSignal() { return gStopSignal; }
 void SetStopSignal(int sig) { gStopSignal = sig; }
 
-const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+bool RemoveOnSecondSignal(const std::string& path) {
+  if (path.empty() || path.size() >= sizeof(gRemove[0].path)) return false;
+  for (auto& s : gRemove) {
+    int free = 0;
+    if (!s.state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(s.path, path.c_str(), path.size() + 1);
+    s.state.store(2);
+    return true;
+  }
+  return false;
+}
+
+void ForgetOnSecondSignal(const std::string& path) {
+  for (auto& s : gRemove) {
+    int held = 2;
+    if (s.state.load() != 2 || path != s.path) continue;
+    if (s.state.compare_exchange_strong(held, 1)) s.state.store(0);
+  }
+}
 
 }  // namespace utils

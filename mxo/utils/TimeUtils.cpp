@@ -3,6 +3,7 @@
 #include <ctime>
 #include <cstdio>
 #include <chrono>
+#include <iterator>
 #include <limits>
 
 #include "utils/UtilsMsgs.h"
@@ -353,15 +354,28 @@ Time StrToTimeDef(std::string_view text, std::string_view layout, const Location
   return ParseLayout(text, layout, loc, t) ? t : def;
 }
 
-Time TryStrToTime(std::string_view text, const Location& loc, const Time& def) {
-  static const char* const kLayouts[] = {"YYYY-MM-DD hh:mi:ss", "YYYY-MM-DD hh:mi:ss", "YYYY/MM/DD hh:mi:ss",
-                                         "YYYY-MM-DD/hh:mi:ss", "YYYY-MM-DDThh:mi:ssZ", "YYYYMMDDhhmiss",
-                                         "YYYY/MM/DD", "YYYY-MM-DD", "YYYYMMDD", "hh:mi:ss", "hh:mi"};
+namespace {
+// the dated forms, then the two of a bare time of day
+const char* const kTimeLayouts[] = {"YYYY-MM-DD hh:mi:ss", "YYYY-MM-DD hh:mi:ss", "YYYY/MM/DD hh:mi:ss",
+                                    "YYYY-MM-DD/hh:mi:ss", "YYYY-MM-DDThh:mi:ssZ", "YYYYMMDDhhmiss",
+                                    "YYYY/MM/DD", "YYYY-MM-DD", "YYYYMMDD", "hh:mi:ss", "hh:mi"};
+constexpr size_t kDatedLayouts = 9;
+
+Time ParseLayouts(std::string_view text, const Location& loc, const Time& def, size_t n) {
   if (text.empty()) return def;
   Time t;
-  for (const char* l : kLayouts)
-    if (ParseLayout(text, l, loc, t)) return t;
+  for (size_t i = 0; i < n; ++i)
+    if (ParseLayout(text, kTimeLayouts[i], loc, t)) return t;
   return def;
+}
+}  // namespace
+
+Time TryStrToTime(std::string_view text, const Location& loc, const Time& def) {
+  return ParseLayouts(text, loc, def, std::size(kTimeLayouts));
+}
+
+Time TryStrToDateTime(std::string_view text, const Location& loc, const Time& def) {
+  return ParseLayouts(text, loc, def, kDatedLayouts);
 }
 
 bool ParseDurationSyntax(std::string_view s, Duration& out) {

@@ -123,6 +123,9 @@ std::string ToHourChrUpcase(const Time& t);
 Time StrToTimeDef(std::string_view text, std::string_view layout, const Location& loc, const Time& def);
 bool ParseLayout(std::string_view text, std::string_view layout, const Location& loc, Time& out);
 Time TryStrToTime(std::string_view text, const Location& loc, const Time& def);
+// The same without the forms of a bare time of day: a date and a time, or a
+// date, as a start time must be.
+Time TryStrToDateTime(std::string_view text, const Location& loc, const Time& def);
 
 Duration ParseDuration(std::string_view text);
 // strict duration syntax only ("1h2m", "300ms", "0"); false when not readable

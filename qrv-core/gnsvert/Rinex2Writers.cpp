@@ -42,27 +42,24 @@ std::string FirstRecords(const std::string& typeText, const std::string& program
   return out;
 }
 
-// opens name for writing (its folders made), replacing a file there
-std::pair<std::FILE*, utils::Error> OpenFinal(const std::string& name) {
-  if (utils::Error e = utils::ForceCreateFilePath(name)) return {nullptr, e};
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return {nullptr, utils::NewError("cannot create " + name + ": " + std::strerror(errno))};
-  return {f, {}};
-}
-
-// what a final file got: the error text (empty when whole) and its records
+// what a final file got: its names (no part when it was not made), the
+// error text (empty when whole) and its records
 struct FinalFile {
+  utils::PartFile names;
   std::string err;
   size_t records = 0;
 };
 
-// Header then body into the final file; starts tells a line that begins a
-// record. A failed write is cut back to the last whole record.
-FinalFile WriteFinal(const std::string& name, const std::string& header, Rinex2BodyFile& body,
+// Header then body into the part file of the final name (its folders made);
+// starts tells a line that begins a record. A failed write is cut back to
+// the last whole record.
+FinalFile WriteFinal(const std::string& finalName, const std::string& header, Rinex2BodyFile& body,
                      const std::function<void(std::string&)>& fix, const std::function<bool(const std::string&)>& starts) {
-  auto [file, err] = OpenFinal(name);
-  if (err) return {err.Msg(), 0};
-  std::FILE* f = file;  // a plain variable: older compilers cannot capture a structured binding
+  if (utils::Error e = utils::ForceCreateFilePath(finalName)) return {{}, e.Msg(), 0};
+  utils::OpenPartFile out = utils::CreatePartFile(finalName);
+  if (out.err) return {{}, out.err.Msg(), 0};
+  const std::string& name = out.names.part;
+  std::FILE* f = out.file.release();
   std::string msg;
   std::vector<int64_t> ends;
   bool open = false;
@@ -78,8 +75,8 @@ FinalFile WriteFinal(const std::string& name, const std::string& header, Rinex2B
       msg = e.Msg() + " (" + name + ")";
   if (msg.empty() && open) ends.push_back(std::ftell(f));
   if (std::fclose(f) != 0 && msg.empty()) msg = "writing " + name + " failed: " + std::strerror(errno);
-  if (msg.empty()) return {"", ends.size()};
-  return {msg, utils::CutToWholeRecords(name, ends, int64_t(header.size()))};
+  if (msg.empty()) return {out.names, "", ends.size()};
+  return {out.names, msg, utils::CutToWholeRecords(name, ends, int64_t(header.size()))};
 }
 
 }  // namespace
@@ -182,7 +179,7 @@ utils::Error Rinex2BodyFile::Create(const char* stem) {
   fp_ = ::fdopen(t.fd, "w+b");
   if (!fp_) {
     ::close(t.fd);
-    ::unlink(t.path.c_str());
+    utils::RemoveTempFile(t.path);
     return utils::NewError("cannot open " + t.path);
   }
   path_ = t.path;
@@ -213,7 +210,7 @@ void Rinex2BodyFile::Settle() {
 void Rinex2BodyFile::Remove() {
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
-  if (!path_.empty()) ::unlink(path_.c_str());
+  utils::RemoveTempFile(path_);
   path_.clear();
   ends_.clear();
   lost_ = 0;
@@ -436,7 +433,7 @@ void GnssRinexObs2xWriter::endFile() {
   v.LastObs = lastObs_;
   const std::string header = gnss::RinexObs2HeaderText(v, Rinex2TypeLines(types));
   // every satellite record gets a field for every type of the header
-  const FinalFile out = WriteFinal(fileName_ + utils::kPartSuffix, header, *body, [&types](std::string& line) {
+  const FinalFile out = WriteFinal(fileName_, header, *body, [&types](std::string& line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (line.empty()) return;
     if (line[0] == 'E') {
@@ -464,7 +461,7 @@ void GnssRinexObs2xWriter::endFile() {
   });
   epochs_ -= int64_t(body->TakeLost() + body->Records() - out.records);
   body->Remove();
-  stats_.files.push_back(fileName_ + utils::kPartSuffix);
+  if (!out.names.part.empty()) stats_.files.push_back(out.names);
   if (!out.err.empty()) stats_.lastError = out.err;
 }
 
@@ -524,11 +521,11 @@ void GnssRinexEph2xWriter::endFile() {
   header += ionLines_;
   header += std::string(60, ' ') + "END OF HEADER\n";
   // a record's first line begins with its satellite number, the others with blanks
-  const FinalFile out = WriteFinal(fileName_ + utils::kPartSuffix, header, *body, [](std::string&) {},
+  const FinalFile out = WriteFinal(fileName_, header, *body, [](std::string&) {},
                                    [](const std::string& line) { return line.compare(0, 3, "   ") != 0; });
   records_ -= int64_t(body->TakeLost() + body->Records() - out.records);
   body->Remove();
-  stats_.files.push_back(fileName_ + utils::kPartSuffix);
+  if (!out.names.part.empty()) stats_.files.push_back(out.names);
   if (!out.err.empty()) stats_.lastError = out.err;
 }
 

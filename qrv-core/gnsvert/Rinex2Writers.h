@@ -21,6 +21,7 @@
 #include "gnss/RtcmEph.h"
 #include "gnss/RtcmMsm.h"
 #include "utils/Error.h"
+#include "utils/FileUtils.h"
 #include "utils/TimeUtils.h"
 
 namespace gnsvert {
@@ -63,7 +64,8 @@ class Rinex2BodyFile {
 
 // what a writer did, for the user's report
 struct Rinex2FileStats {
-  std::vector<std::string> files;  // written as NAME.part (the tool renames them at a normal end)
+  // each written as a part file of its own (the tool renames them at a normal end)
+  std::vector<utils::PartFile> files;
   std::string lastError;
 };
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -40,10 +39,22 @@ namespace {
 constexpr const char* kLogType = "STATE";
 
 void PrintUsage(FILE* f) {
-  std::fprintf(f,
-               "usage: ./qrv-rinex -rtcmfile=/raw/42501270.21b -obsfile=/raw/42501270.o -interval=0 -ver=3.x "
-               "-starttime=\"2021-05-07 00:00:00\" convertflag=0\n"
-               "\tconvertflag 1: match site, 2: match vrs\n");
+  std::fputs(
+      "usage: gnsvert -rtcmfile=FILE -obsfile=NAME [options]     (RINEX 3.04 observations)\n"
+      "       gnsvert -rtcmfile=FILE -ver=2.11 [-obsfile=NAME] [-eph-gps=NAME] [-eph-glo=NAME] [options]\n"
+      "       gnsvert ver\n"
+      "  -rtcmfile=FILE     the RTCM 3 recording: a file, a pipe, <(zcat f.gz)\n"
+      "  -obsfile=NAME      the observation file; time fields ($yyyy$, $yy$, $doy$, $hh$, ...) take the epochs'\n"
+      "  -ver=3.x           3.x or 3.03: RINEX 3.04 (the default); 2.11 or 2.x: RINEX 2.11\n"
+      "  -eph-gps=NAME      the RINEX 2.11 GPS navigation file\n"
+      "  -eph-glo=NAME      the RINEX 2.11 GLONASS navigation file\n"
+      "  -interval=SECONDS  the output interval (0: every epoch)\n"
+      "  -starttime=\"YYYY-MM-DD hh:mm:ss\"  UTC near the recording's start (default: the recording dates itself)\n"
+      "  -convertflag=0     BeiDou signals: 0 as sent, 1 as a base sends them (match site), 2 as a VRS (match vrs)\n"
+      "  -eph-bds=, -eph-gal=, -ephfile=  refused: RINEX 2.11 has no BeiDou or Galileo navigation file, and\n"
+      "                     nothing reads -ephfile\n"
+      "example: gnsvert -rtcmfile=str2.rtcm3 -ver=2.11 -obsfile='str2$doy$0.$yy$o' -eph-gps='str2$doy$0.$yy$n'\n",
+      f);
 }
 
 struct Options {
@@ -63,9 +74,7 @@ bool NamesAFolder(const std::string& pattern) {
 // The tool's reading of -starttime: a date and a time, or a date; a bare
 // time of day is no start time (the zero time).
 utils::Time ToolStartTime(const std::string& text) {
-  static const std::regex kTimeOfDay(R"(\s*\d{1,2}:\d{1,2}(:\d{1,2}(\.\d*)?)?\s*)");
-  if (std::regex_match(text, kTimeOfDay)) return utils::Time();
-  return utils::TryStrToTime(text, utils::Location::UTC(), utils::Time());
+  return utils::TryStrToDateTime(text, utils::Location::UTC(), utils::Time());
 }
 
 // -1 to go on, else the exit status
@@ -83,6 +92,10 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   fs.StringVar(&o.ver, "ver", "");
   fs.StringVar(&o.starttime, "starttime", "utc time: 2019-11-10 20:15:05");
   if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
+  if (o.rtcmfile.empty()) {
+    std::fprintf(stderr, "gnsvert: -rtcmfile is missing: it names the RTCM 3 recording to convert\n");
+    return 2;
+  }
   const utils::Time start = ToolStartTime(o.starttime);
   if (!o.starttime.empty() && start.IsZero()) {
     std::fprintf(stderr, "gnsvert: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
@@ -279,18 +292,30 @@ void ReportInput(const Options& o, const gnss::RtcmFileScan& scan, const ReadRes
   std::fputs(gnss::ScanWarnings(scan, "gnsvert: ", o.rtcmfile).c_str(), stderr);
 }
 
-// the message of a run that found no observation message: a compressed
-// recording is said to be one
-void NoObservations(const Options& o, const gnss::RtcmFileScan& scan) {
-  if (scan.gzip)
-    std::fprintf(stderr, "gnsvert: nothing converted: \"%s\" is gzip-compressed; decompress it first (gunzip -k)\n",
-                 o.rtcmfile.c_str());
-  else
-    std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
+// the message of a run that found no observation message
+void NoObservations(const Options& o) {
+  std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
+}
+
+// Before any output is opened and before the input is read: an output
+// that is the input is refused, and the fixed folders of the outputs are
+// made. -1 to go on, else the exit status.
+int PrepareOutputs(const Options& o, const std::vector<std::pair<const char*, std::string>>& outputs) {
+  for (const auto& [flag, pattern] : outputs)
+    if (const std::string why = utils::OutputIsInput(flag, pattern, "-rtcmfile", o.rtcmfile); !why.empty()) {
+      std::fprintf(stderr, "gnsvert: %s: nothing converted\n", why.c_str());
+      return 2;
+    }
+  for (const auto& [flag, pattern] : outputs)
+    if (utils::Error e = pattern.empty() ? utils::Error() : utils::MakeFixedFolderOf(pattern)) {
+      std::fprintf(stderr, "gnsvert: %s \"%s\": %s\n", flag, pattern.c_str(), e.Msg().c_str());
+      return 1;
+    }
+  return -1;
 }
 
 // The input, copied once when it is a pipe or a device: -1 to go on, else
-// the exit status.
+// the exit status; a compressed recording is told by its first bytes.
 int OpenInput(const Options& o, utils::InputCopy& in) {
   if (utils::Error e = in.Open(o.rtcmfile, [] { return utils::StopSignal() != 0; })) {
     if (const int stop = utils::StopSignal()) {
@@ -303,6 +328,11 @@ int OpenInput(const Options& o, utils::InputCopy& in) {
   }
   if (!ReadableFile(in.Path())) {
     std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
+    return 1;
+  }
+  if (utils::BeginsAsGzip(in.Path())) {
+    std::fprintf(stderr, "gnsvert: nothing converted: \"%s\" is gzip-compressed; decompress it first (gunzip -k)\n",
+                 o.rtcmfile.c_str());
     return 1;
   }
   return -1;
@@ -327,26 +357,38 @@ int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& s
   return stop ? 128 + stop : 1;
 }
 
-// Gives the finished files their names (in place); false when one could not be renamed.
-bool CommitParts(std::vector<std::string>& parts, bool keep) {
+// Gives the finished files their names; the names they have now (their
+// part's where one could not be renamed), and false then. The input is
+// never replaced.
+bool CommitParts(const Options& o, const std::vector<utils::PartFile>& parts, bool keep,
+                 std::vector<std::string>& names) {
   bool ok = true;
-  for (auto& p : parts) {
-    auto [name, err] = utils::CommitPartFile(p, keep);
+  names.clear();
+  for (const auto& p : parts) {
+    auto [name, err] = utils::CommitPartFile(p, keep, o.rtcmfile);
     if (err) {
-      std::fprintf(stderr, "gnsvert: \"%s\" could not take its name: %s\n", p.c_str(), err.Msg().c_str());
+      std::fprintf(stderr, "gnsvert: \"%s\" could not take its name: %s\n", p.part.c_str(), err.Msg().c_str());
       ok = false;
     }
-    p = name;
+    names.push_back(name);
   }
   return ok;
+}
+
+// the part file names, for a run cut short
+std::vector<std::string> PartNames(const std::vector<utils::PartFile>& parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.push_back(p.part);
+  return out;
 }
 
 // The RINEX 3 conversion; the exit status.
 int DoRinex3Worker(const Options& o) {
   if (o.obsfile.empty()) {
-    std::fprintf(stderr, "gnsvert: -obsfile names no output\n");
+    std::fprintf(stderr, "gnsvert: -obsfile is missing: it names the RINEX 3 observation file to write\n");
     return 2;
   }
+  if (int st = PrepareOutputs(o, {{"-obsfile", o.obsfile}}); st >= 0) return st;
   utils::InputCopy input;
   if (int st = OpenInput(o, input); st >= 0) return st;
   const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
@@ -368,15 +410,16 @@ int DoRinex3Worker(const Options& o) {
   std::printf("time consume:%.2f(s), epoch_n:%d, frames:%lld, msm:%lld\n", r.secs, w->GetRecvEpochNum(),
               static_cast<long long>(r.frames), static_cast<long long>(r.msms));
   auto files = w->FilesWritten();  // (name of the pattern, part file)
-  std::vector<std::string> parts;
-  for (const auto& [name, real] : files) parts.push_back(real);
+  std::vector<utils::PartFile> parts;
+  for (const auto& [name, real] : files) parts.push_back({name, real});
   ReportInput(o, scan, r);
   std::string writeErr;
   if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {
     writeErr = w->WriteFailures() > 0 ? w->GetLastWriteError() : w->GetLastWriteWarning();
     if (w->GetDroppedRecNum() > 0) writeErr += utils::Sprintf(" (%d records lost)", w->GetDroppedRecNum());
   }
-  if (int st = ReportCut(o, r, scan, writeErr, w->GetRecvEpochNum(), w->EpochsInFiles(), parts); st >= 0) return st;
+  if (int st = ReportCut(o, r, scan, writeErr, w->GetRecvEpochNum(), w->EpochsInFiles(), PartNames(parts)); st >= 0)
+    return st;
   if (w->GetRecvEpochNum() == 0) {
     if (r.msms > 0 && o.interval > 0)
       std::fprintf(stderr, "gnsvert: nothing converted: no epoch of the %lld observation messages in \"%s\" lies on the "
@@ -386,11 +429,12 @@ int DoRinex3Worker(const Options& o) {
       std::fprintf(stderr, "gnsvert: %lld observation messages read, no file written: they hold no satellite\n",
                    static_cast<long long>(r.msms));
     else
-      NoObservations(o, scan);
+      NoObservations(o);
     return 1;
   }
-  const bool named = CommitParts(parts, true);
-  for (size_t i = 0; i < files.size(); ++i) files[i].second = parts[i];
+  std::vector<std::string> names;
+  const bool named = CommitParts(o, parts, true, names);
+  for (size_t i = 0; i < files.size(); ++i) files[i].second = names[i];
   PrintFilesWritten(files);
   if (!named) return 1;
   if (files.empty()) {
@@ -413,9 +457,12 @@ int DoRinex2Worker(const Options& o) {
       return 2;
     }
   if (o.obsfile.empty() && o.ephGps.empty() && o.ephGlo.empty()) {
-    std::fprintf(stderr, "gnsvert: -obsfile, -eph-gps and -eph-glo name no output\n");
+    std::fprintf(stderr, "gnsvert: -obsfile, -eph-gps and -eph-glo are missing: they name the RINEX 2.11 files to "
+                         "write (observations, GPS and GLONASS navigation)\n");
     return 2;
   }
+  if (int st = PrepareOutputs(o, {{"-obsfile", o.obsfile}, {"-eph-gps", o.ephGps}, {"-eph-glo", o.ephGlo}}); st >= 0)
+    return st;
   utils::InputCopy input;
   if (int st = OpenInput(o, input); st >= 0) return st;
   const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
@@ -453,7 +500,8 @@ int DoRinex2Worker(const Options& o) {
           for (auto& n : navs) n->InputEph(it.eph, it.at);
       },
       [&] { return utils::StopSignal() != 0 || failed(); });
-  std::vector<std::string> errors, files;
+  std::vector<std::string> errors;
+  std::vector<utils::PartFile> files;
   auto collect = [&](const gnsvert::Rinex2FileStats& s) {
     if (!s.lastError.empty()) errors.push_back(s.lastError);
     files.insert(files.end(), s.files.begin(), s.files.end());
@@ -481,16 +529,18 @@ int DoRinex2Worker(const Options& o) {
   ReportInput(o, scan, r);
   std::string writeErr;
   for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;
-  if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, files); st >= 0) return st;
-  if (!CommitParts(files, false)) return 1;
-  for (const auto& f : files) std::printf("written: %s\n", f.c_str());
+  if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, PartNames(files)); st >= 0)
+    return st;
+  std::vector<std::string> names;
+  if (!CommitParts(o, files, false, names)) return 1;
+  for (const auto& f : names) std::printf("written: %s\n", f.c_str());
   if (files.empty() && epochs > 0) {
     std::fprintf(stderr, "gnsvert: %lld epochs read, no file written: they hold no satellite RINEX 2.11 has%s\n",
                  static_cast<long long>(epochs), o.interval > 0 ? " on the output interval" : "");
     return 1;
   }
   if (files.empty() && r.msms + r.ephs == 0) {
-    NoObservations(o, scan);
+    NoObservations(o);
     return 1;
   }
   if (files.empty()) {
@@ -511,7 +561,7 @@ int main(int argc, char** argv) {
   std::string line = "[";
   for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
   std::printf("%s]\n", line.c_str());
-  if (argc <= 2) {
+  if (argc == 1 || (argc == 2 && argv[1][0] != '-')) {
     // no flags, or one word that is not a flag: nothing to convert
     PrintUsage(argc == 1 ? stdout : stderr);
     return argc == 1 ? 1 : 2;

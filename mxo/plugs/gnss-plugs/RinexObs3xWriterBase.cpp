@@ -219,17 +219,14 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name) {
     return w;
   }
   if (PartNames) {
-    // the numbered name is taken now and given at the end; a ".part" left by
-    // a cut run of the same name is replaced
-    const std::string part = utils::NewFileNameIfExistsThenIncSN(name) + utils::kPartSuffix;
-    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) w->IO.reset(::fdopen(fd, "w+"));
-    if (!w->IO) {
-      if (fd >= 0) ::close(fd);
-      setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), part, std::strerror(errno)));
+    // a part file of this run's own; the (numbered) name is given at the end
+    utils::OpenPartFile p = utils::CreatePartFile(name);
+    if (p.err) {
+      setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), name + utils::kPartSuffix, p.err.Msg()));
       return nullptr;
     }
-    w->realfilename = part;
+    w->IO = std::move(p.file);
+    w->realfilename = p.names.part;
     w->write_size = 0;
     return w;
   }

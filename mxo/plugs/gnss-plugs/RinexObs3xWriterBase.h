@@ -61,8 +61,8 @@ class gnssRinexObs3xWriterBase {
   std::string ProgramName = "V52.RINEX.Ver 1.02";
   uint64_t writeCacheBlockSize = 2097152;
   uint8_t AppendIfFileExist = 1;
-  // a new file is written as its (numbered) name + ".part", for the owner to
-  // rename when its run ends normally (utils::CommitPartFile)
+  // a new file is written as a part file of its own (utils::CreatePartFile),
+  // for the owner to name when its run ends normally (utils::CommitPartFile)
   bool PartNames = false;
   std::string MarkerName, Observer, Agency;
   // MARKER NAME when neither MarkerName nor the stream names the station

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -117,25 +119,64 @@ TEST(FilesTest, FreeNamesAndCreation) {
   EXPECT_TRUE(exerr2);  // not a directory
 }
 
-// A finished part file takes its name: replacing a file there, or beside it
-// under the first free number; a failed write is cut back to whole records;
-// a pipe is read once into a copy that can be read again.
+// A part file is a run's own: a taken one is left as it is and the next
+// free number is used. A finished part file takes its name: replacing a
+// file there (never the run's input), or beside it under the first free
+// number; a failed write is cut back to whole records; a pipe is read once
+// into a copy that can be read again.
 TEST(FilesTest, PartFilesWholeRecordsAndInputCopies) {
   ScopedTempCwd tmp;
   Spit("o.rnx", "old");
-  Spit("o.rnx.part", "new");
-  auto [kept, e1] = CommitPartFile("o.rnx.part", true);
+  Spit("o.rnx.part", "another run's");
+  OpenPartFile mine = CreatePartFile("o.rnx");
+  ASSERT_FALSE(mine.err) << mine.err.Msg();
+  EXPECT_EQ(mine.names.part, "o.rnx.1.part");
+  EXPECT_EQ(mine.names.name, "o.rnx");
+  EXPECT_EQ(CreatePartFile("o.rnx").names.part, "o.rnx.2.part");
+  std::fputs("new", mine.file.get());
+  mine.file.reset();
+  EXPECT_EQ(Slurp("o.rnx.part"), "another run's");
+  auto [kept, e1] = CommitPartFile(mine.names, true);
   EXPECT_FALSE(e1) << e1.Msg();
   EXPECT_EQ(kept, "./o.1.rnx");
   EXPECT_EQ(Slurp("o.rnx"), "old");
   EXPECT_EQ(Slurp("o.1.rnx"), "new");
-  EXPECT_FALSE(FileIsExists("o.rnx.part"));
-  Spit("o.rnx.part", "newer");
-  auto [replaced, e2] = CommitPartFile("o.rnx.part", false);
+  EXPECT_FALSE(FileIsExists("o.rnx.1.part"));
+  Spit("o.rnx.3.part", "newer");
+  auto [replaced, e2] = CommitPartFile({"o.rnx", "o.rnx.3.part"}, false);
   EXPECT_FALSE(e2) << e2.Msg();
   EXPECT_EQ(replaced, "o.rnx");
   EXPECT_EQ(Slurp("o.rnx"), "newer");
-  EXPECT_TRUE(CommitPartFile("o.rnx", false).second) << "not a part file";
+  EXPECT_TRUE(CommitPartFile({"o.rnx", "o.rnx"}, false).second) << "not a part file";
+  // the input, by another name, is not replaced
+  ASSERT_EQ(::link("o.rnx", "in.rtcm3"), 0);
+  Spit("o.rnx.4.part", "newest");
+  auto [left, e3] = CommitPartFile({"o.rnx", "o.rnx.4.part"}, false, "in.rtcm3");
+  EXPECT_TRUE(e3);
+  EXPECT_EQ(left, "o.rnx.4.part");
+  EXPECT_EQ(Slurp("in.rtcm3"), "newer");
+  EXPECT_TRUE(SameFile("o.rnx", "./in.rtcm3"));
+  EXPECT_FALSE(SameFile("o.rnx", "o.1.rnx"));
+  EXPECT_FALSE(SameFile("o.rnx", "no-such"));
+  EXPECT_EQ(OutputIsInput("-o", "in.rtcm3", "-i", "o.rnx"), "-o \"in.rtcm3\" is the input -i \"o.rnx\" itself");
+  ASSERT_EQ(::link("o.rnx.4.part", "p.rnx.part"), 0);
+  EXPECT_EQ(OutputIsInput("-o", "p.rnx", "-i", "o.rnx.4.part"),
+            "-o \"p.rnx\" is written as \"p.rnx.part\" first, which is the input -i \"o.rnx.4.part\" itself");
+  EXPECT_EQ(OutputIsInput("-o", "o.1.rnx", "-i", "o.rnx"), "");
+  // a name of the epochs' time is told at the rename
+  EXPECT_EQ(OutputIsInput("-o", "$yyyy$.rnx", "-i", "2026.rnx"), "");
+
+  // folders of patterns: the part before the first time field is made
+  EXPECT_FALSE(MakeFixedFolderOf("a/b/$yyyy$/c/x.O"));
+  EXPECT_TRUE(std::filesystem::is_directory("a/b"));
+  EXPECT_FALSE(FileIsExists("a/b/$yyyy$"));
+  EXPECT_FALSE(MakeFixedFolderOf("x.O"));
+  Error e = MakeFixedFolderOf("o.rnx/sub/x.O");
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Msg().find("cannot make the folder \"o.rnx/sub\""), std::string::npos) << e.Msg();
+  Spit("z.gz", std::string("\x1f\x8b\x08\0", 4));
+  EXPECT_TRUE(BeginsAsGzip("z.gz"));
+  EXPECT_FALSE(BeginsAsGzip("o.rnx"));
 
   // header of 4 bytes, records ending at 7 and 10; 9 bytes on disk
   struct Case {

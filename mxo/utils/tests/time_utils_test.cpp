@@ -121,6 +121,10 @@ TEST(TimeUtils, TryStrToTimeLayouts) {
   for (const auto& c : cases) {
     Time got = TryStrToTime(c.text, l, def);
     EXPECT_TRUE(got == c.want) << c.text << " -> " << got.String();
+    // a date-time must have its date: a bare time of day gives the default
+    const bool clockOnly = c.text.find(':') != std::string::npos && c.text.size() <= 8;
+    got = TryStrToDateTime(c.text, l, def);
+    EXPECT_TRUE(got == (clockOnly ? def : c.want)) << c.text << " -> " << got.String();
   }
   // a UTC location reads the same clock as a different instant
   EXPECT_EQ(TryStrToTime("2024-01-02T03:04:05Z", Location::UTC(), def).UnixSec() -

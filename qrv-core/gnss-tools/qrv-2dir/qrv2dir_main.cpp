@@ -50,14 +50,14 @@ constexpr const char* kLogType = "STATE";
 constexpr const char* kRtcmList = R"([
   {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":"rawdec"}},
   {"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"copy":0,"starttime":"$$starttime$$","output":"sv2rnx"}},
-  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$,"markername":"$$markername$$"}}
+  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","partfiles":1,"interval":$$interval$$,"markername":"$$markername$$"}}
 ])";
 
 // The same for a Hemisphere binary file: the pages carry their own GPS week.
 constexpr const char* kHemiList = R"([
   {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":{"id":"hemi-dec","topic":""}}},
   {"id":"hemi-dec","type":"gnss.sv.hemi.dec","conf":{"syncflag":1,"output":"sv2rnx"}},
-  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","interval":$$interval$$,"markername":"$$markername$$"}}
+  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","partfiles":1,"interval":$$interval$$,"markername":"$$markername$$"}}
 ])";
 
 void PrintUsage(std::FILE* out) {
@@ -98,8 +98,9 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
                  static_cast<long long>(o.interval));
     return 2;
   }
-  // an unreadable start would date the epochs by the clock's week
-  const utils::Time start = utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time());
+  // an unreadable start would date the epochs by the clock's week; a bare
+  // time of day dates nothing
+  const utils::Time start = utils::TryStrToDateTime(o.starttime, utils::Location::UTC(), utils::Time());
   if (!o.starttime.empty() && start.IsZero()) {
     std::fprintf(stderr, "qrv-2dir: -starttime \"%s\" is not a date-time (\"YYYY-MM-DD hh:mm:ss\", UTC)\n",
                  o.starttime.c_str());
@@ -172,12 +173,6 @@ int NothingWritten(const Options& o, int64_t epochs) {
   return 1;
 }
 
-// Refuses a destination that names the source itself (also through a link).
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 // Loads the list, waits for the reader's end of file (or a signal, or a
 // failed write), then releases every plug-in. The files are written as
 // NAME.part and take their names only when the whole source reached them.
@@ -186,7 +181,7 @@ int StartDo(const Options& o, const std::string& src) {
   const gnss::RtcmFileScan scan = ScanFrames(src, o.hemi());
   auto& vars = utils::FactoryVars();
   vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(src)));
-  vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile + utils::kPartSuffix)));
+  vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
   vars.Store(utils::Any("starttime"), utils::Any(utils::EscapeJsonStr(StreamStartTime(o, scan))));
   vars.Store(utils::Any("interval"), utils::Any(std::to_string(o.interval)));
   // the RINEX marker when the stream names no station
@@ -201,9 +196,7 @@ int StartDo(const Options& o, const std::string& src) {
 
   // the plug-ins' threads inherit the block; this thread takes the signals
   sigset_t stopSet;
-  sigemptyset(&stopSet);
-  sigaddset(&stopSet, SIGINT);
-  sigaddset(&stopSet, SIGTERM);
+  utils::StopSignalSet(&stopSet);
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
   const std::string text = utils::ReplacePlaceholder(o.hemi() ? kHemiList : kRtcmList, "$$", "$$");
   // the reader starts once the whole list is applied and reports an end
@@ -247,6 +240,9 @@ int StartDo(const Options& o, const std::string& src) {
       }
     }
   }
+  // from here a signal is a second one, or the first after the reading:
+  // the handler of this thread takes it
+  pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   utils::Log().InfoTypef(kLogType, "consume:%s", utils::Sprintf("%.3fs", secs));
   plgbase::DeferPlugs();
@@ -259,16 +255,17 @@ int StartDo(const Options& o, const std::string& src) {
     writer->Finish();
     const int stop = utils::StopSignal();
     if (writer->WriteErrors() > 0 || stop) {
+      const auto files = writer->FilesWritten();
       if (stop)
         std::fprintf(stderr, "qrv-2dir: stopped by %s", utils::SignalName(stop));
       else
         std::fprintf(stderr, "qrv-2dir: %lld write(s) to \"%s\" failed", static_cast<long long>(writer->WriteErrors()),
-                     (o.dstfile + utils::kPartSuffix).c_str());
+                     files.empty() ? o.dstfile.c_str() : files.back().part.c_str());
       std::fprintf(stderr, ": %lld of the %lld epochs read from \"%s\" (%lld bytes) reached the output\n",
                    static_cast<long long>(writer->EpochsInFiles()), static_cast<long long>(decoder ? epochCount() : 0),
                    o.srcfile.c_str(), static_cast<long long>(scan.size));
-      for (const auto& n : writer->FilesWritten())
-        std::fprintf(stderr, "qrv-2dir: \"%s\" is incomplete and keeps that name\n", n.c_str());
+      for (const auto& f : files)
+        std::fprintf(stderr, "qrv-2dir: \"%s\" is incomplete and keeps that name\n", f.part.c_str());
       return stop ? 128 + stop : 1;
     }
   }
@@ -279,9 +276,6 @@ int StartDo(const Options& o, const std::string& src) {
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
-    else if (scan.gzip)
-      std::fprintf(stderr, "qrv-2dir: \"%s\" is gzip-compressed: nothing converted; decompress it first (gunzip -k)\n",
-                   o.srcfile.c_str());
     else if (scan.frames == 0)
       std::fprintf(stderr, "qrv-2dir: no %s frame in \"%s\" (%lld bytes): nothing converted\n", kind,
                    o.srcfile.c_str(), static_cast<long long>(scan.size));
@@ -295,9 +289,9 @@ int StartDo(const Options& o, const std::string& src) {
   // the names the pattern's time fields gave, not the pattern
   std::string names;
   for (const auto& part : writer->FilesWritten()) {
-    auto [n, err] = utils::CommitPartFile(part, false);
+    auto [n, err] = utils::CommitPartFile(part, false, o.srcfile);
     if (err) {
-      std::fprintf(stderr, "qrv-2dir: \"%s\" could not take its name: %s\n", part.c_str(), err.Msg().c_str());
+      std::fprintf(stderr, "qrv-2dir: \"%s\" could not take its name: %s\n", part.part.c_str(), err.Msg().c_str());
       return 1;
     }
     names += (names.empty() ? "\"" : ", \"") + n + "\"";
@@ -449,6 +443,17 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return 1;
   }
+  if (o.dstfile.empty()) o.dstfile = o.srcfile + ".O";
+  // before anything is opened: the writer would empty the file before it is read
+  if (const std::string why = utils::OutputIsInput("-dstfile", o.dstfile, "-srcfile", o.srcfile); !why.empty()) {
+    std::fprintf(stderr, "qrv-2dir: %s: nothing converted\n", why.c_str());
+    return 2;
+  }
+  // before the source is read: a folder that cannot be made would cost the whole reading
+  if (utils::Error e = utils::MakeFixedFolderOf(o.dstfile)) {
+    std::fprintf(stderr, "qrv-2dir: -dstfile \"%s\": %s\n", o.dstfile.c_str(), e.Msg().c_str());
+    return 1;
+  }
   // a pipe or a process substitution is read once, into a copy that the
   // scan and the conversion both read
   utils::CatchStopSignals();
@@ -468,11 +473,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\"\n", o.srcfile.c_str());
     return 1;
   }
-  if (o.dstfile.empty()) o.dstfile = o.srcfile + ".O";
-  // the writer truncates its file before the reader has read the source
-  if (SameFile(o.srcfile, o.dstfile)) {
-    std::fprintf(stderr, "qrv-2dir: destination \"%s\" is the source file itself\n", o.dstfile.c_str());
-    return 2;
+  // a compressed recording is told by its first bytes, before its bytes are framed
+  if (utils::BeginsAsGzip(input.Path())) {
+    std::fprintf(stderr, "qrv-2dir: \"%s\" is gzip-compressed: nothing converted; decompress it first (gunzip -k)\n",
+                 o.srcfile.c_str());
+    return 1;
   }
   return StartDo(o, input.Path());
 }

@@ -116,7 +116,7 @@ TEST(GnsvertRinex2, HourlyFilesWithTheirOwnTypes) {
   }
   w.Finish();
   // the files are written as NAME.part, for the tool to name at a normal end
-  for (const auto& f : w.Stats().files) EXPECT_FALSE(utils::CommitPartFile(f, false).second) << f;
+  for (const auto& f : w.Stats().files) EXPECT_FALSE(utils::CommitPartFile(f, false).second) << f.part;
   if (old) setenv("TMPDIR", keep.c_str(), 1);
   else unsetenv("TMPDIR");
   EXPECT_TRUE(w.Stats().lastError.empty()) << w.Stats().lastError;
@@ -204,7 +204,7 @@ TEST(GnsvertRinex2, NavigationFilesOfOneSystem) {
   gps.Finish();
   glo.Finish();
   for (const auto* w : {&gps, &glo})
-    for (const auto& f : w->Stats().files) EXPECT_FALSE(utils::CommitPartFile(f, false).second) << f;
+    for (const auto& f : w->Stats().files) EXPECT_FALSE(utils::CommitPartFile(f, false).second) << f.part;
   EXPECT_TRUE(gps.Stats().lastError.empty() && glo.Stats().lastError.empty());
   EXPECT_EQ(gps.RecordCount(), 2);
   EXPECT_EQ(glo.RecordCount(), 1);

@@ -255,6 +255,9 @@ Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
     if (conf.Exists("interval")) w_.FixInterval = conf.AsInt("interval", 0);
     // MARKER NAME when the stream names no station
     if (conf.Exists("markername")) w_.MarkerName = conf.StringByName("markername", "");
+    // a batch conversion's files: each a part file of this run's own, its
+    // folders made, for the caller to name at a normal end
+    if (conf.Exists("partfiles")) partFiles_ = conf.AsInt("partfiles", 0) != 0;
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<GnssSv2RinexPlg>(weak_from_this())));
   return Error();
@@ -309,8 +312,8 @@ void GnssSv2RinexPlg::writeFailed() {
   ends_.clear();
   // the next epoch reopens the file for appending (a header only when none is left)
   msglst_->LogMsg("写入文件失败:%s, 保留%d个完整历元", lastfilename_, int64_t(whole));
-  if (keep == 0) written_.erase(lastfilename_);
-  lastfilename_.clear();
+  if (keep == 0) headed_.erase(curName_);
+  curName_.clear();
 }
 
 void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
@@ -325,32 +328,53 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
   }
   const utils::Time t = nameT_;
   const std::string& name = lastname_;
-  if (name != lastfilename_ || !f_) {
+  if (name != curName_ || !f_) {
     closeFile();
-    lastfilename_ = name;
-    // a name this run already wrote goes on where it stopped
-    const bool again = written_.count(name) != 0;
-    f_ = std::fopen(name.c_str(), again ? "ab" : "wb");
+    curName_ = name;
+    // a name this run already wrote goes on where it stopped, in its own file
+    const auto made = files_.find(name);
+    const bool again = headed_.count(name) != 0;
+    std::string why;
+    if (made != files_.end()) {
+      lastfilename_ = made->second;
+      f_ = std::fopen(lastfilename_.c_str(), "ab");
+    } else if (partFiles_) {
+      utils::OpenPartFile p;
+      if (utils::Error err = utils::ForceCreateFilePath(name)) p.err = err;
+      else p = utils::CreatePartFile(name);
+      why = p.err ? p.err.Msg() : "";
+      lastfilename_ = p.names.part;
+      f_ = p.file.release();
+    } else {
+      lastfilename_ = name;
+      f_ = std::fopen(name.c_str(), "wb");
+    }
+    if (why.empty() && !f_) why = std::strerror(errno);
     struct stat st {};
-    startOff_ = again && ::stat(name.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+    startOff_ = f_ && made != files_.end() && ::stat(lastfilename_.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
     headEnd_ = fileOff_ = startOff_;
     endWeek_ = endTow_ = 0;
     if (!f_) {
       writeErr_.fetch_add(1);
-      utils::Log().WarnTypef(PlugId(), "[%s]打开文件失败:%s", PlugId(), name);
-      msglst_->LogMsg("打开文件失败:%s", name);
+      curName_.clear();
+      // every epoch of the name tries again; the name is told once
+      if (unopened_.insert(name).second) {
+        utils::Log().WarnTypef(PlugId(), "[%s]打开文件失败:%s: %s", PlugId(), name, why);
+        msglst_->LogMsg("打开文件失败:%s: %s", name, why);
+      }
       return;
     }
+    files_.emplace(name, lastfilename_);
     // a buffer of our own: given none, the library keeps its small default
     // and every epoch's text would be a write of its own
     if (!fileBuf_) fileBuf_ = std::make_unique<char[]>(kRinexFileCache);
     std::setvbuf(f_, fileBuf_.get(), _IOFBF, kRinexFileCache);
     if (!again) {
-      written_.insert(name);
+      headed_.insert(name);
       w_.StartTime_OBS = t;
       const std::string head = w_.GetRinexHeader();
       const size_t at = gnss::RinexGloSlotOffset(head);
-      if (at != std::string::npos) gloAt_[name] = int64_t(at);
+      if (at != std::string::npos) gloAt_[lastfilename_] = int64_t(at);
       if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) return writeFailed();
       headEnd_ = fileOff_ = startOff_ + int64_t(head.size());
     }
@@ -398,9 +422,11 @@ int64_t GnssSv2RinexPlg::EpochsInFiles() {
   return wholeEpochs_ + int64_t(ends_.size());
 }
 
-std::vector<std::string> GnssSv2RinexPlg::FilesWritten() {
+std::vector<utils::PartFile> GnssSv2RinexPlg::FilesWritten() {
   std::lock_guard lk(mu_);
-  return {written_.begin(), written_.end()};
+  std::vector<utils::PartFile> out;
+  for (const auto& [name, path] : files_) out.push_back({name, path});
+  return out;
 }
 
 prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {

@@ -19,6 +19,7 @@
 #include "gnss/GnssSVRinex.h"
 #include "plg/plgbase/InnerEx.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
+#include "utils/FileUtils.h"
 #include "utils/ObjFactory.h"
 #include "utils/Queues.h"
 
@@ -116,8 +117,9 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   // epochs whose whole records are in the files: a failed write is cut back
   // to the last whole record
   int64_t EpochsInFiles();
-  // the files this run made, by name
-  std::vector<std::string> FilesWritten();
+  // the files this run made: their names, and the files written for them
+  // (the same but with "partfiles")
+  std::vector<utils::PartFile> FilesWritten();
 
  private:
   void output(gnss::GnssSVEpoch& e, const std::string& text);
@@ -132,11 +134,16 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::mutex mu_;
   gnss::GnssSVRinex w_;
   std::string savefilefmt_;
-  std::string lastfilename_;
+  bool partFiles_ = false;
+  std::string curName_;       // the name of the file open
+  std::string lastfilename_;  // the file open (its part file with partFiles_)
   uint32_t nameTow_ = 0, nameWeek_ = 0;  // the epoch lastname_ was made for
   utils::Time nameT_;
   std::string lastname_;
-  std::set<std::string> written_;  // names made in this run are never replaced
+  // the files made in this run by name, never replaced; those whose header is in them
+  std::map<std::string, std::string> files_;
+  std::set<std::string> headed_;
+  std::set<std::string> unopened_;  // names told as not opened
   std::map<std::string, int64_t> gloAt_;  // where each file's GLONASS slot record begins
   uint64_t gloMask_ = 0;                  // the slots the current file's record lists
   std::FILE* f_ = nullptr;
