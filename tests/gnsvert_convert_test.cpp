@@ -387,8 +387,12 @@ TEST(GnsvertConvert, TheReadmeCommandsRun) {
   EXPECT_NE(lines.find(" -eph-gps="), std::string::npos) << lines;
   EXPECT_NE(lines.find(" -eph-glo="), std::string::npos) << lines;
   testsupport::TempDir dir;
-  for (size_t p = 0; (p = lines.find("../shared/data/rtcm/captures/str24-mount-stromlo", p)) != std::string::npos;)
-    lines.replace(p, 48, Quote(data));
+  // the data folder's own path may hold the README's relative one: search on after each replacement
+  const std::string rel = "../shared/data/rtcm/captures/str24-mount-stromlo";
+  for (size_t p = 0; (p = lines.find(rel, p)) != std::string::npos;) {
+    lines.replace(p, rel.size(), Quote(data));
+    p += Quote(data).size();
+  }
   std::string script = "set -e\ncd " + Quote(dir.str()) + "\n";
   std::istringstream in(lines);
   for (std::string l; std::getline(in, l);)

@@ -1,7 +1,6 @@
 // qrv-2dir: the service host and its raw-file to RINEX 3 conversion entry.
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -189,9 +188,13 @@ int StartDo(const Options& o, const std::string& src) {
              utils::Any(utils::EscapeJsonStr(std::filesystem::path(o.srcfile).stem().string())));
 
   const auto t0 = std::chrono::steady_clock::now();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool eof = false;
+  // the reader's thread may report its end of file after a signal ended
+  // this function, so the state it touches is shared, not on this stack
+  struct EofState {
+    std::mutex mu;
+    bool eof = false;
+  };
+  const auto eofState = std::make_shared<EofState>();
   int status = 0;
 
   // the plug-ins' threads inherit the block; this thread takes the signals
@@ -219,16 +222,15 @@ int StartDo(const Options& o, const std::string& src) {
       std::fprintf(stderr, "qrv-2dir: the conversion plug-ins are missing\n");
       status = 1;
     } else {
-      reader->SetOnFileEof([&] {
-        std::lock_guard lk(mu);
-        eof = true;
-        cv.notify_all();
+      reader->SetOnFileEof([eofState] {
+        std::lock_guard lk(eofState->mu);
+        eofState->eof = true;
       });
       const timespec tick{0, 50 * 1000 * 1000};
       for (;;) {
         {
-          std::unique_lock lk(mu);
-          if (eof) break;
+          std::lock_guard lk(eofState->mu);
+          if (eofState->eof) break;
         }
         // a failed write ends the run: what follows could not reach the file either
         if (writer->WriteErrors() > 0 || utils::StopSignal()) break;
