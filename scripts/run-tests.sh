@@ -21,12 +21,13 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 JOBS=${JOBS:-$(nproc)}
 export JOBS
 "$ROOT/scripts/install-deps.sh"
-REL_FLAGS=()
+# the project's own build: a warning in the programs' code fails it
+BUILD_FLAGS=(-DWARNINGS_AS_ERRORS=ON)
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  REL_FLAGS=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  BUILD_FLAGS+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     -DTEST_COMPILE_OPTIONS=-O1)
 fi
-"$ROOT/scripts/build.sh" "${REL_FLAGS[@]}"
+"$ROOT/scripts/build.sh" "${BUILD_FLAGS[@]}"
 t_built=$SECONDS
 
 # Line tables are enough for the sanitizers' stack traces; full debug
