@@ -38,10 +38,12 @@ set_property(GLOBAL PROPERTY host_layer_folders "")
 set(HOST_LAYERS utils net gnss httpserv MyProj plg plugs qrv-core)
 set(CODE_FOLDERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# A new warning in the programs' own code fails the plain gcc build; tests and
+# With WARNINGS_AS_ERRORS (the project's own build: run-tests.sh turns it on)
+# a new warning in the programs' own code fails a gcc build; tests and
 # benchmarks may keep theirs, and the sanitizer trees (whose instrumentation
-# warns of its own) do not count.
-option(WARNINGS_AS_ERRORS "Warnings in product code fail the plain gcc build" ON)
+# warns of its own) do not count. Off (the default: a user's or packager's
+# build, with other compilers, versions or flags), warnings stay warnings.
+option(WARNINGS_AS_ERRORS "Warnings in product code fail the gcc build (run-tests.sh turns it on)" OFF)
 set(PRODUCT_WERROR OFF)
 if(WARNINGS_AS_ERRORS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ENABLE_SANITIZERS AND NOT ENABLE_TSAN)
   set(PRODUCT_WERROR ON)

@@ -21,12 +21,13 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 JOBS=${JOBS:-$(nproc)}
 export JOBS
 "$ROOT/scripts/install-deps.sh"
-REL_FLAGS=()
+# the project's own build: a warning in the programs' code fails it
+BUILD_FLAGS=(-DWARNINGS_AS_ERRORS=ON)
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  REL_FLAGS=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  BUILD_FLAGS+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     -DTEST_COMPILE_OPTIONS=-O1)
 fi
-"$ROOT/scripts/build.sh" "${REL_FLAGS[@]}"
+"$ROOT/scripts/build.sh" "${BUILD_FLAGS[@]}"
 t_built=$SECONDS
 
 # Line tables are enough for the sanitizers' stack traces; full debug
@@ -48,40 +49,14 @@ ASAN_TESTS=${ASAN_TESTS:-.}
 fuzz_pid=""
 stop_fuzz_tree() { if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi; }
 
-# Every test writes under a folder of its own and removes it, also when it
-# fails. Each stage runs its tests with a fresh temporary folder (TMPDIR) of
-# its own; what a stage leaves there is listed and fails the run, and so does
-# anything new in the temporary folder itself afterwards.
-TMP_BASE=${TMPDIR:-/tmp}
-# (no "-" in the name: the engine's file-name patterns read one in a path)
-STAGE_TMP_ROOT=$(mktemp -d "$TMP_BASE/teststages.XXXXXX")
-tmp_before=$(ls -A "$TMP_BASE" | sort)
+# Each stage runs its tests with a fresh temporary folder of its own (and a
+# private /tmp where the system allows): what a stage leaves in them is
+# listed and fails the run (scripts/stage-tmp.sh).
+TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
+# shellcheck source=stage-tmp.sh
+source "$ROOT/scripts/stage-tmp.sh"
+stage_tmp_init "${TMPDIR:-/tmp}" "$ROOT" "$BUILD_DIR" "$FUZZ_DIR" "$TSAN_DIR" ${TEST_SHARED_DATA:+"$TEST_SHARED_DATA"}
 trap 'stop_fuzz_tree; rm -rf "$STAGE_TMP_ROOT"' EXIT
-# stage_tmp NAME: a fresh folder for the stage NAME, in STAGE_TMP
-stage_tmp() {
-  STAGE_TMP="$STAGE_TMP_ROOT/$1"
-  mkdir -p "$STAGE_TMP"
-}
-# check_stage_tmp NAME: fails when the stage left anything in its folder
-check_stage_tmp() {
-  local left
-  left=$(cd "$STAGE_TMP" && find . -mindepth 1 -maxdepth 2 | sort)
-  if [ -n "$left" ]; then
-    echo "the $1 tests left these in their temporary folder $STAGE_TMP (every test removes what it writes):" >&2
-    echo "$left" | head -n 100 >&2
-    exit 1
-  fi
-  rmdir "$STAGE_TMP"
-}
-check_outer_tmp() {
-  local left
-  left=$(comm -13 <(echo "$tmp_before") <(ls -A "$TMP_BASE" | sort) | grep -vxF "$(basename "$STAGE_TMP_ROOT")" || true)
-  if [ -n "$left" ]; then
-    echo "the tests left these in $TMP_BASE (every test writes under TMPDIR and removes what it writes):" >&2
-    echo "$left" | head -n 100 >&2
-    exit 1
-  fi
-}
 if [ "${EXTRA_CHECKS:-1}" != "0" ]; then
   GEN=()
   if command -v ninja >/dev/null 2>&1 && [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
@@ -107,18 +82,17 @@ wait_fuzz_tree() {
 
 cd "$BUILD_DIR"
 stage_tmp plain
-TMPDIR="$STAGE_TMP" "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
+in_stage "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
 check_stage_tmp plain
 # without arguments, the tests bound to the date or the time of day (label
 # clock) once more, the wall clock before the turn of a GPS week and of a day
 if [ $# -eq 0 ]; then
   stage_tmp clock
-  TMPDIR="$STAGE_TMP" BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/run-clock-tests.sh"
+  in_stage env BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/run-clock-tests.sh"
   check_stage_tmp clock
 fi
 
 if [ "${EXTRA_CHECKS:-1}" = "0" ]; then
-  check_outer_tmp
   exit 0
 fi
 
@@ -131,7 +105,7 @@ drop_tree() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
 
 wait_fuzz_tree
 stage_tmp fuzz
-(cd "$FUZZ_DIR" && TMPDIR="$STAGE_TMP" ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
+(cd "$FUZZ_DIR" && in_stage ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
 check_stage_tmp fuzz
 t1=$(stamp)
 # Every sanitizer finding fails the run at once: no test is retried, but for
@@ -142,7 +116,7 @@ t1=$(stamp)
 SAN_RETRY_TESTS=(
 )
 # san_ctest TREE [ENV=VALUE...] -- [WRAPPER...] -- CTEST-ARGS...: the suite
-# but the list, then the list with retries
+# but the list, then the list with retries, in the current stage
 san_ctest() {
   local tree=$1 envs=() wrap=()
   shift
@@ -156,15 +130,15 @@ san_ctest() {
     re="^($(IFS='|'; echo "${SAN_RETRY_TESTS[*]}"))\$"
     skip=(-E "$re")
   fi
-  (cd "$tree" && env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
+  (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
     ctest --output-on-failure --no-tests=error -j "$JOBS" "$@" "${skip[@]}")
   if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
-    (cd "$tree" && env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
+    (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
       ctest --output-on-failure -j "$JOBS" "$@" -R "$re" --repeat until-pass:3)
   fi
 }
 stage_tmp asan
-san_ctest "$FUZZ_DIR" TMPDIR="$STAGE_TMP" UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 -- -- \
+san_ctest "$FUZZ_DIR" UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 -- -- \
   -LE 'slow|fuzz|bench' -R "$ASAN_TESTS"
 check_stage_tmp asan
 drop_tree "$FUZZ_DIR"
@@ -183,7 +157,6 @@ t2=$(stamp)
 # they link or start) are built in that tree.
 # TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
 # races that show only now and then.
-TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
 TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_whttp_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
 felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
 ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test \
@@ -207,11 +180,10 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
 fi
 stage_tmp tsan
 for _ in $(seq "$TSAN_RUNS"); do
-  san_ctest "$TSAN_DIR" TMPDIR="$STAGE_TMP" "TSAN_OPTIONS=allocator_may_return_null=1 second_deadlock_stack=1" -- \
+  san_ctest "$TSAN_DIR" "TSAN_OPTIONS=allocator_may_return_null=1 second_deadlock_stack=1" -- \
     "${norand[@]}" -- -L tsan -R "$TSAN_TESTS"
 done
 check_stage_tmp tsan
 t3=$(stamp)
 drop_tree "$TSAN_DIR"
 echo "fuzz tree and fuzz runs: $((t1 - t0)) s, sanitizer runs: $((t2 - t1)) s, thread sanitizer tree: $((t3 - t2)) s"
-check_outer_tmp

@@ -119,7 +119,7 @@ Error DBConn::Close() {
 }
 
 void DBConn::MarkBlock(const std::string& sql) {
-  if (block) block->SetDebugInfo("[" + utils::NowString() + "]:" + sql);
+  if (block) block->SetDebugInfo('[' + utils::NowString() + "]:" + sql);
 }
 
 std::pair<RowsPtr, Error> DBConn::Query(const std::string& sql, const AnyList& args) {

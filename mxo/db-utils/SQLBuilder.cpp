@@ -13,7 +13,7 @@ namespace dbutils {
 
 namespace {
 
-std::string Quoted(std::string_view s) { return "'" + utils::EscapeSQLStr(s) + "'"; }
+std::string Quoted(std::string_view s) { return '\'' + utils::EscapeSQLStr(s) + '\''; }
 
 std::string DateTimeText(const utils::Time& t) {
   utils::Civil c = t.Fields();
@@ -39,8 +39,8 @@ std::string ToSQLVal(const Any& v) {
     case Any::kBool: return *v.Get<bool>() ? "1" : "0";
     case Any::kI8: return std::to_string(*v.Get<int8_t>());
     case Any::kI64: return std::to_string(*v.Get<int64_t>());
-    case Any::kI16: return "'" + std::to_string(*v.Get<int16_t>()) + "'";
-    case Any::kI32: return "'" + std::to_string(*v.Get<int32_t>()) + "'";
+    case Any::kI16: return '\'' + std::to_string(*v.Get<int16_t>()) + '\'';
+    case Any::kI32: return '\'' + std::to_string(*v.Get<int32_t>()) + '\'';
     case Any::kF32: return FloatLiteral(*v.Get<float>());
     case Any::kF64: return FloatLiteral(*v.Get<double>());
     case Any::kBytes: {
@@ -49,7 +49,7 @@ std::string ToSQLVal(const Any& v) {
       if (b.empty()) return "X''";
       return "0x" + utils::BufToHexStr(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), -1, "");
     }
-    case Any::kTime: return "'" + DateTimeText(*v.Get<utils::Time>()) + "'";
+    case Any::kTime: return '\'' + DateTimeText(*v.Get<utils::Time>()) + '\'';
     case Any::kText: return Quoted(*v.Get<std::string>());
     default: return Quoted(v.Text());
   }

@@ -194,19 +194,19 @@ Llh NMEA::GetPosiBLH() const { return Llh{GetLat(), GetLng(), GetHeight()}; }
 Xyz NMEA::GetEcefXyz() const { return Pos2Ecef(GetLat(), GetLng(), GetHeight()); }
 
 void NMEA::SetLat(double deg) {
-  DirB = deg < 0 ? "S" : "N";
+  DirB = deg < 0 ? 'S' : 'N';
   B = Deg2DDMM(std::fabs(deg));
 }
 
 void NMEA::SetLng(double deg) {
-  DirL = deg < 0 ? "W" : "E";
+  DirL = deg < 0 ? 'W' : 'E';
   L = Deg2DDMM(std::fabs(deg));
 }
 
 void NMEA::SetHeight(double m) {
   Height = utils::Sprintf("%.3f", m);
-  HeightGeoid = "0";
-  HeightU = "M";
+  HeightGeoid = '0';
+  HeightU = 'M';
 }
 
 void NMEA::OffsetLat(double m) { SetLat(GetLat() + m / 1000 * kDegPerKmLat); }

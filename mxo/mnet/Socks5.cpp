@@ -81,6 +81,7 @@ std::pair<Bytes, Error> Socks5ConnectRequest(const std::string& target) {
   if (pr.ec != std::errc() || pr.ptr != portText.data() + portText.size() || port == 0 || port > 65535)
     return {{}, utils::NewError("bad port " + portText)};
   Bytes req = {0x05, 0x01, 0x00};
+  req.reserve(3 + 1 + 1 + 255 + 2);
   boost::system::error_code ec;
   const auto ip = boost::asio::ip::make_address(host, ec);
   if (!ec && ip.is_v4()) {

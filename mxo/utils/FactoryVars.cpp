@@ -105,7 +105,7 @@ std::string ReplacePlaceholder(std::string_view text, std::string_view start, st
   });
 }
 
-std::string QuoteSQLLiteral(std::string_view s) { return "'" + EscapeSQLStr(s) + "'"; }
+std::string QuoteSQLLiteral(std::string_view s) { return '\'' + EscapeSQLStr(s) + '\''; }
 
 std::string QuoteShellWord(std::string_view s) {
   std::string out = "'";

@@ -26,7 +26,7 @@ void Pad(std::string& out, const std::string& s, const Spec& sp) {
 std::string CSpec(const Spec& sp, const char* len, char verb) {
   std::string f = "%" + sp.flags;
   if (sp.width >= 0) f += std::to_string(sp.width);
-  if (sp.prec >= 0) f += "." + std::to_string(sp.prec);
+  if (sp.prec >= 0) f += '.' + std::to_string(sp.prec);
   f += len;
   f += verb;
   return f;

@@ -43,12 +43,12 @@ std::string ToJSONValString(const Any& v) {
     case Any::kBool: return *v.Get<bool>() ? "true" : "false";
     case Any::kF32:
     case Any::kF64: return Fixed6(FloatOf(v));
-    case Any::kText: return "\"" + EscapeJsonStrSimple(*v.Get<std::string>()) + "\"";
-    case Any::kTime: return "\"" + DateTimeString2(*v.Get<Time>()) + "\"";
+    case Any::kText: return '"' + EscapeJsonStrSimple(*v.Get<std::string>()) + '"';
+    case Any::kTime: return '"' + DateTimeString2(*v.Get<Time>()) + '"';
     default:
       if (v.IsInt()) return v.Text();
       // escaped so that a quote in an object's text cannot break the JSON
-      return "\"" + EscapeJsonStrSimple(v.Text()) + "\"";
+      return '"' + EscapeJsonStrSimple(v.Text()) + '"';
   }
 }
 

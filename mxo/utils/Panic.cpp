@@ -133,7 +133,7 @@ void DumpDebugBuf(const std::string& failure, const std::string& stack, const st
     return;
   }
   Out(stdout, std::string(msgs::kDumpSavedTo) + " " + d.name + "\n");
-  WriteFd(d.fd, "[" + NowString() + "]" + failure + "\r\n");
+  WriteFd(d.fd, '[' + NowString() + "]" + failure + "\r\n");
   WriteFd(d.fd, "========\r\n");
   Out(stdout, "has error\n" + failure + "\ndebug stack output:\n" + stack + "\n");
   WriteFd(d.fd, stack + "\n" + msgs::kInfo + dbg + "\n" + msgs::kData + hex);

@@ -225,7 +225,7 @@ class SyncCycleList {
       msg = format;
     else
       msg = Sprintf(format, args...);
-    Push(Args{"[" + NowString() + "]" + msg});
+    Push(Args{'[' + NowString() + "]" + msg});
   }
   std::pair<bool, Args> PeekFirst() const {
     std::shared_lock lk(lock_);

@@ -61,7 +61,7 @@ std::string MultiIntSection::String() const {
     if (i) out += ",";
     // a section of one value shows that value alone
     out += std::to_string(startlist[i].value_or(0));
-    if (endlist[i]) out += "-" + std::to_string(*endlist[i]);
+    if (endlist[i]) out += '-' + std::to_string(*endlist[i]);
   }
   return out;
 }

@@ -61,7 +61,7 @@ void DoInit(const std::vector<std::string>& args) {
   g_values.timer_resolution_ns = MeasureTimerResolution();
   struct stat st {};
   g_values.shell = ChooseShell(::stat("/bin/bash", &st) == 0);
-  g_values.path_separator = "/";
+  g_values.path_separator = '/';
   g_values.log_folder = "log" + g_values.path_separator;
   g_values.program_arg0 = arg0;
   g_values.program_name = ExtractFileNameWithOutPathAndExt(arg0);

@@ -490,7 +490,7 @@ std::string HumanTimeStr(int64_t s) {
   if (s == 0) return std::string("0") + msgs::kSecond;
   std::string r;
   auto part = [&](int64_t v, const char* unit) {
-    if (v > 0) r += " " + std::to_string(v) + unit;
+    if (v > 0) r += ' ' + std::to_string(v) + unit;
   };
   part(s / 86400, msgs::kDay);
   s %= 86400;

@@ -559,7 +559,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string line = "[";
-  for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; i < argc; ++i) line.append(i ? " " : "").append(argv[i]);
   std::printf("%s]\n", line.c_str());
   if (argc == 1 || (argc == 2 && argv[1][0] != '-')) {
     // no flags, or one word that is not a flag: nothing to convert

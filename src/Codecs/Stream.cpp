@@ -447,7 +447,7 @@ namespace {
 void setbitrate(stream_t *stream, int brate) {
     if (stream->type != STR_SERIAL) return;
     std::string path = stream->path;
-    std::string rate = ":" + std::to_string(brate);
+    const std::string rate = ':' + std::to_string(brate);
     size_t p1 = path.find(':');
     if (p1 == std::string::npos) {
         path += rate;

@@ -114,11 +114,11 @@ bool read_siteinfo(const char* staname, double* xyz) {
 std::string getcprn_bytype(const std::string& cprn, char sys) {
     if (cprn.empty()) return std::string(1, sys);
     if (sys == 'L') return "L" + cprn;
-    if (sys == 'B') return "B" + cprn.substr(1);
+    if (sys == 'B') return 'B' + cprn.substr(1);
     if (sys == cprn[0]) return cprn;
     int num = std::atoi(cprn.c_str() + 1);
     if (cprn[0] == 'J') num += 100;
-    return std::string(1, sys) + std::to_string(num);
+    return sys + std::to_string(num);
 }
 
 std::string toString(const char (&c)[2]) { return std::string(c); }

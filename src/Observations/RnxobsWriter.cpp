@@ -160,7 +160,7 @@ void Rnxobs::m_outputHeader_v3x(int mjd, double sod) {
                 h += header_line(line, "SYS / # / OBS TYPES");
                 line = "      ";
             }
-            line += " " + std::string(t.codes + 4 * k, 3);
+            line.append(" ").append(t.codes + 4 * k, 3);
         }
         h += header_line(line, "SYS / # / OBS TYPES");
     }

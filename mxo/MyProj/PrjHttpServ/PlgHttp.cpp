@@ -218,7 +218,7 @@ void InnerHttp::State::CheckInitial(HttpRec& rec) {
   if (!lst) return;
   const whttp::Request& r = *rec.ReqR;
   std::string url = r.URL.EscapedPath();
-  if (!r.URL.RawQuery.empty()) url += "?" + MaskQuery(r.URL.RawQuery);
+  if (!r.URL.RawQuery.empty()) url.append("?").append(MaskQuery(r.URL.RawQuery));
   std::string text = utils::Sprintf("[%s]请求参数\n", rec.ClientAddr());
   text += utils::Sprintf("url:%s\n", url);
   text += utils::Sprintf("Method:%s\n", r.Method);

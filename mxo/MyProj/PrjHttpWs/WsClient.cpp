@@ -238,7 +238,7 @@ void WsClient::RequestDisconnect(const std::string& reason) {
   int32_t expect = 0;
   if (closeflag.compare_exchange_strong(expect, 1)) {
     std::lock_guard lk(mu_);
-    dismsg_ = "[" + utils::NowString() + "]" + reason;
+    dismsg_ = '[' + utils::NowString() + "]" + reason;
   }
   c->Close();
 }

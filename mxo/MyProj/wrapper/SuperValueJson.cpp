@@ -6,6 +6,7 @@
 
 #include "MyProj/wrapper/SuperValue.h"
 #include "MyProj/wrapper/SuperValueTexts.h"
+#include "utils/Format.h"
 
 namespace wrapper {
 
@@ -249,12 +250,7 @@ class Reader {
     // do not cut a character in two
     while (end > pos && end < s_.size() && (static_cast<unsigned char>(s_[end]) & 0xC0) == 0x80) --end;
     std::string snippet(s_.substr(pos, end - pos));
-    std::string t = texts::kParseErrorFmt;
-    size_t a = t.find("%s");
-    t.replace(a, 2, snippet);
-    size_t b = t.find("%s", a + snippet.size());
-    t.replace(b, 2, reason);
-    err_ = t;
+    err_ = utils::Sprintf(texts::kParseErrorFmt, snippet, reason);
     return err_;
   }
 

@@ -147,11 +147,12 @@ TEST(NtripLoopback, WrongMountPointGetsSourceTable) {
     }));
     EXPECT_NE(sink.Copy(sink.table).find("SOURCETABLE 200 OK"), std::string::npos);
     EXPECT_EQ(cl->GetAuthFlag(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (trim) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(sink.Data(), "");  // not delivered when trimming
     } else {
-      EXPECT_NE(sink.Data().find(kTable), std::string::npos);
+      // delivered after the table's event
+      EXPECT_TRUE(WaitFor([&] { return sink.Data().find(kTable) != std::string::npos; })) << sink.Data();
     }
     cl->Close();
   }
@@ -196,8 +197,10 @@ TEST(NtripLoopback, RefusedCredentialsAndProbeErrors) {
   cl->SetConnectString(tc.Addr());  // no "@": no user, yet a lone ":" is sent
   cl->SetRequestMountPoint("RTCM");
   cl->Open();
-  ASSERT_TRUE(WaitFor([&] { return cl->GetAuthFlag() == -1; }));
-  EXPECT_NE(sink.Copy(sink.fail).find("401 Unauthorized"), std::string::npos);
+  // the client hands the refusal over after it set the flag
+  ASSERT_TRUE(WaitFor([&] { return sink.Copy(sink.fail).find("401 Unauthorized") != std::string::npos; }))
+      << sink.Copy(sink.fail);
+  EXPECT_EQ(cl->GetAuthFlag(), -1);
   EXPECT_EQ(cl->StepStatus(), "认证未成功");
   cl->Close();
   auto head = tc.Locked([&] { return tc.heads.at(0); });

@@ -109,7 +109,7 @@ void gnssRinexObs3xWriterBase::setWarning(std::string w) {
 }
 
 void gnssRinexObs3xWriterBase::setStep(const std::string& code) {
-  std::string s = "[" + nowText() + "]" + code;
+  std::string s = '[' + nowText() + "]" + code;
   std::lock_guard lk(mu_);
   lastWriteStep = std::move(s);
 }

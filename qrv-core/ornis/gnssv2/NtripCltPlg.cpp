@@ -23,7 +23,7 @@ namespace {
 
 int64_t NowNs() { return Time::Now().UnixNanos(); }
 double SecsSinceNs(int64_t ns) { return double(NowNs() - ns) / 1e9; }
-std::string Stamp(const std::string& text) { return "[" + utils::NowString() + "]" + text; }
+std::string Stamp(const std::string& text) { return '[' + utils::NowString() + "]" + text; }
 
 double FloatOr0(const std::string& s) {
   double v = 0;

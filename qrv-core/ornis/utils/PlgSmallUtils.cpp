@@ -183,7 +183,7 @@ void AppStatusMonitorPlg::pushMsg(const std::string& text) {
     std::lock_guard lk(mu_);
     l = msglst_;
   }
-  PushMsg(l, "[" + utils::NowString() + "]" + text);
+  PushMsg(l, '[' + utils::NowString() + "]" + text);
 }
 
 Error AppStatusMonitorPlg::ReloadConf(SuperValue conf) {

@@ -115,6 +115,9 @@ TEST_P(CasterRelayTest, OneUploadToManyClients) {
   ASSERT_TRUE(svr.Send(SourceHead("sp")));
   ASSERT_TRUE(svr.WaitGot(kIcy.size()));
   EXPECT_EQ(svr.Got(), kIcy);
+  // counted once the login hook returned, which may be after its reply arrived
+  EXPECT_TRUE(
+      WaitFor([&] { return caster.NtripCltOnlineCnt.load() == kClients && caster.NtripSvrOnlineCnt.load() == 1; }));
   EXPECT_EQ(caster.NtripCltOnlineCnt.load(), kClients);
   EXPECT_EQ(caster.NtripSvrOnlineCnt.load(), 1);
   EXPECT_EQ(caster.OnlineNum(), kClients + 1);
@@ -135,6 +138,16 @@ TEST_P(CasterRelayTest, OneUploadToManyClients) {
     ASSERT_EQ(seq.size(), 2000u);
     EXPECT_EQ(seq.back(), 1999);
   }
+  // a write is counted once it returned, which may be after the client read it
+  EXPECT_TRUE(WaitFor([&] {
+    bool all = true;
+    caster.RangeOnlineList([&](const GnssCasterConnPtr& c) {
+      all = all && (c->GetType() != 2 || c->SendBytes() == int64_t(kIcy.size() + frames.size()));
+      return true;
+    });
+    return all && (GetParam() != 2 || caster.Monitor_Sending->CurrSize.load() >=
+                                          int64_t(kClients * (kIcy.size() + frames.size())));
+  }));
   caster.RangeOnlineList([&](const GnssCasterConnPtr& c) {
     if (c->GetType() == 2) EXPECT_EQ(c->SendBytes(), int64_t(kIcy.size() + frames.size()));
     if (c->GetType() == 1) EXPECT_EQ(c->RecvBytes(), int64_t(SourceHead("sp").size() + frames.size()));
@@ -162,7 +175,9 @@ TEST_P(CasterRelayTest, OneUploadToManyClients) {
 
   for (auto& c : clients) c->Close();
   svr.Close();
-  ASSERT_TRUE(WaitFor([&] { return caster.OnlineNum() == 0; }));
+  // a connection leaves the list before the caster counts its end
+  ASSERT_TRUE(
+      WaitFor([&] { return caster.OnlineNum() == 0 && caster.NetInfo.DisCnt() == uint64_t(kClients + 1); }));
   EXPECT_EQ(caster.NtripCltOnlineCnt.load(), 0);
   EXPECT_EQ(caster.NtripSvrOnlineCnt.load(), 0);
   EXPECT_EQ(proc->Disconnects(), kClients + 1);

@@ -110,6 +110,8 @@ TEST(RinexObsWriterRt, RecordsHandedOverByCountAndWaitingLimit) {
     EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:0, recv-epoch-n:0 ");
     Feed(w, items, [&](const gnss::GnssRtcmData& it) { return it.TypeId != 2 || EpochOf(it, p) < 3; });
     EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/count.rnx"), "\n> ") == 3; }));
+    // the pass takes the record off and notes its end after the write
+    EXPECT_TRUE(WaitFor([&] { return w.GetLastWriteStep().find("993, flag:[0]") != std::string::npos; }));
     EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:0, recv-epoch-n:3 ");
     EXPECT_NE(w.GetLastWriteInfo().find("size:"), std::string::npos);
     EXPECT_NE(w.GetLastWriteStep().find("993, flag:[0]"), std::string::npos);

@@ -381,7 +381,8 @@ TEST(GnssioTcpSvr, DisconnectOnceFromManyTasks) {
   for (int i = 0; i < 8; ++i) ts.emplace_back([&] { conn->RequestDisconnect(); });
   c->Close();
   for (auto& t : ts) t.join();
-  ASSERT_TRUE(Eventually([&] { return s->OnlineCount() == 0; }));
+  // the count drops first, then the events are raised
+  ASSERT_TRUE(Eventually([&] { return s->OnlineCount() == 0 && srv.load() >= 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(own.load(), 1);
   EXPECT_EQ(srv.load(), 1);

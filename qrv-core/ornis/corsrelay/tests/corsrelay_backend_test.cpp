@@ -1001,7 +1001,10 @@ TEST_F(Broker, IdleSessionsAndGridsAreDroppedAndMadeAgain) {
   Advance(utils::kSecond * 2);
   auto old = b->FindSession(gone);
   b->DropIdle(utils::kSecond * 600);
-  ASSERT_TRUE(WaitFor([&] { return !b->FindSession(gone) && !b->FindGridSession(g->id); }));
+  // each is counted after it left its list
+  ASSERT_TRUE(WaitFor([&] {
+    return !b->FindSession(gone) && !b->FindGridSession(g->id) && b->DroppedSessions() == 1 && b->DroppedGrids() == 1;
+  }));
   EXPECT_TRUE(old->dropped.load());
   EXPECT_EQ(b->DroppedSessions(), 1);
   EXPECT_EQ(b->DroppedGrids(), 1);

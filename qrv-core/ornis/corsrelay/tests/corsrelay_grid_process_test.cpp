@@ -904,6 +904,9 @@ TEST(CorsRelayGridTest, RealStreamThroughTheGrid) {
     EXPECT_EQ(fx.grid->VrsRecvSize(), want);
     EXPECT_EQ(fx.host->LogsWith("基站位置变化"), 1);
     if (std::string(tc.alg) == "0") {
+      // a block is counted before it is read: each frame is handed on after
+      EXPECT_TRUE(Eventually([&] { return fx.host->DataDeliveries().size() >= stations + msmAfter; }, 20s))
+          << fx.host->DataDeliveries().size();
       size_t st = 0, msm = 0;
       for (auto& d : fx.host->DataDeliveries()) {
         auto fr = vrsfeed::Frames(std::string(d.bytes.begin(), d.bytes.end()));

@@ -186,7 +186,8 @@ TEST(NtripStreamPlugins, UploadAndPullThroughTheCasterIntoARawFile) {
   ASSERT_TRUE(svr);
   ASSERT_TRUE(WaitFor([&] { return svr->AuthState() == 1; }));
   EXPECT_EQ(svr->Header(), "SOURCE Up-Pass-7 /UP1\r\nUser-Agent:NTRIP TRLNK\r\n\r\n");
-  EXPECT_NE(svr->FirstRecv().find("ICY 200 OK"), std::string::npos);
+  // kept after the state is set
+  EXPECT_TRUE(WaitFor([&] { return svr->FirstRecv().find("ICY 200 OK") != std::string::npos; })) << svr->FirstRecv();
 
   ASSERT_EQ(Apply(R"({"id":"ns_wr","type":"sys.raw.file","conf":{"write-cache-size":1,"filename":")" + out + R"("}})"), "");
   ASSERT_EQ(Apply(R"({"id":"ns_clt","type":"gnss.ntripclt","conf":{"connstring":"ntripclt://rover:Se-cret9@)" + addr +
