@@ -11,6 +11,7 @@
 
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "plg/plgdb/PlgDBBase.h"
+#include "sql_literals.h"
 #include "utils/Panic.h"
 #include "whttp/tests/RecordingWriter.h"
 
@@ -18,26 +19,12 @@ namespace {
 
 // the configured text with every '...' literal and placeholder taken out
 std::string skeleton(std::string_view s) {
-  std::string out;
-  bool q = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (q) {
-      if (c == '\\' && i + 1 < s.size()) ++i;
-      else if (c == '\'' && i + 1 < s.size() && s[i + 1] == '\'') ++i;
-      else if (c == '\'') q = false;
-      continue;
-    }
-    if (c == '\'') {
-      q = true;
-      out += "S";
-      continue;
-    }
-    // what a number list may bring in is dropped as well
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == ' ') continue;
-    out += c;
-  }
-  if (q) out += "<open>";
+  std::string bare, out;
+  const bool closed = fuzzsql::OutsideLiterals(s, bare, "S");
+  // what a number list may bring in is dropped as well
+  for (char c : bare)
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == ' ')) out += c;
+  if (!closed) out += "<open>";
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "MyProj/wrapper/SuperValue.h"
 #include "plg/plgdb/PlgDBBase.h"
+#include "sql_literals.h"
 #include "utils/Error.h"
 #include "utils/StrUtils.h"
 
@@ -47,25 +48,7 @@ const std::set<std::string> kKeywords = {"order", "by", "and", "where", "limit",
 bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // the text outside '...' literals (each literal one blank); false when one stays open
-bool outsideLiterals(std::string_view s, std::string& out) {
-  bool q = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (q) {
-      if (c == '\\' && i + 1 < s.size()) ++i;
-      else if (c == '\'' && i + 1 < s.size() && s[i + 1] == '\'') ++i;
-      else if (c == '\'') q = false;
-      continue;
-    }
-    if (c == '\'') {
-      q = true;
-      out += ' ';
-      continue;
-    }
-    out += c;
-  }
-  return !q;
-}
+bool outsideLiterals(std::string_view s, std::string& out) { return fuzzsql::OutsideLiterals(s, out, " "); }
 
 // the words and marks of a text outside its literals
 void vocabulary(std::string_view text, std::set<std::string>& words, std::set<char>& marks) {
