@@ -184,8 +184,6 @@ class PlgGnssCaster : public plgbase::PlgBase,
   std::atomic<double> ntripsvr_check_delay_secs_{0};
   std::atomic<int64_t> ntripsvr_ping_interval_ns_{0};
   std::shared_ptr<utils::Timer> timer_ntripsvr_ping_;
-  // a client connection's tag is cleared by Close while its own task reads it
-  std::mutex tagMu_;
 
   CasterLoop sendingLoop_;
 };

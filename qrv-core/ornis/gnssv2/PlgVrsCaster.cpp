@@ -519,14 +519,13 @@ utils::Error PlgVrsCaster::Close() {
 std::string PlgVrsCaster::ListenAddr() const { return caster_ ? caster_->listener.ListenAddr() : std::string(); }
 
 VrsCltPtr PlgVrsCaster::RecordOf(const ConnPtr& c) const {
-  std::lock_guard lk(tagMu_);
-  const auto* p = c->TagPtr.ObjPtr();
+  utils::Any tag = c->GetTagPtr();
+  const auto* p = tag.ObjPtr();
   return p ? std::dynamic_pointer_cast<PlgVrsCasterNtripClt>(*p) : nullptr;
 }
 
 void PlgVrsCaster::SetTag(const ConnPtr& c, const VrsCltPtr& r) {
-  std::lock_guard lk(tagMu_);
-  c->TagPtr = r ? utils::Any(std::static_pointer_cast<utils::Object>(r)) : utils::Any();
+  c->SetTagPtr(r ? utils::Any(std::static_pointer_cast<utils::Object>(r)) : utils::Any());
 }
 
 VrsCltPtr PlgVrsCaster::FindNtripClt(const std::string& sessionid) const {

@@ -193,7 +193,6 @@ class PlgVrsCaster : public plgbase::PlgBase,
   std::atomic<int> noIntfWarned_{0};
   // orders a late acceptance against the close of its connection
   std::mutex acceptMu_;
-  mutable std::mutex tagMu_;
   std::mutex blockMu_;
 
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;

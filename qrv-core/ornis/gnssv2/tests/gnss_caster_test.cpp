@@ -3,6 +3,7 @@
 // point, the user list, blocked and overflowing clients, and its pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -473,6 +474,60 @@ TEST(PlgGnssCaster, ReleaseClosesEverythingItOpened) {
   Peer late(addr);
   EXPECT_TRUE(!late.conn || late.WaitEnded()) << "the released caster still accepts";
   EXPECT_EQ(c->ReleaseFlag(), 1);
+}
+
+}  // namespace
+}  // namespace castertest
+
+namespace castertest {
+namespace {
+
+// Removed through the control API while uploads and clients are connected,
+// the caster, its records and its mount points' listener sets all go: an
+// upload record and its connection held each other when the connection's
+// close handler came after the caster had gone, which most removals saw.
+TEST(PlgGnssCaster, RemovedWithConnectionsOpenKeepsNothing) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "freed" + std::to_string(round);
+    auto c = MakeCaster(id, "");
+    ASSERT_TRUE(c);
+    const std::string addr = c->ListenAddr();
+    const std::vector<std::string> mps = {"FREE1", "FREE2"};
+    std::vector<std::unique_ptr<Peer>> ups, rovers;
+    for (const auto& mp : mps) {
+      ups.push_back(Upload(addr, "", mp));
+      for (int i = 0; i < 20; ++i) rovers.push_back(Client(addr, mp));
+    }
+    for (auto& u : ups) ASSERT_TRUE(u->Send(SampleRtcm()));
+    for (auto& r : rovers) ASSERT_TRUE(r->WaitGot(kIcy.size() + SampleRtcm().size()));
+    std::weak_ptr<gnssv2::PlgGnssCaster> caster = c;
+    std::vector<std::weak_ptr<void>> kept;
+    for (const auto& s : Sessions(id)) {
+      auto r = c->FindNtripClt(s);
+      ASSERT_TRUE(r);
+      kept.push_back(r);
+      kept.push_back(r->conn);
+    }
+    ASSERT_EQ(kept.size(), 2 * rovers.size());
+    for (const auto& mp : mps) {
+      auto r = c->FindNtripSvr(mp);
+      ASSERT_TRUE(r && r->Conn());
+      kept.push_back(r);
+      kept.push_back(r->Conn());
+      kept.push_back(r->disp);
+    }
+    c.reset();
+    ASSERT_EQ(Call("POST", "/sys/cmd", R"({"id":")" + id + R"(","type":"NONE"})", true).status, 200);
+    for (auto& r : rovers) EXPECT_TRUE(r->WaitEnded());
+    for (auto& u : ups) EXPECT_TRUE(u->WaitEnded());
+    auto left = [&] {
+      return int(!caster.expired()) +
+             int(std::count_if(kept.begin(), kept.end(), [](auto& w) { return !w.expired(); }));
+    };
+    ASSERT_TRUE(WaitFor([&] { return left() == 0; }, std::chrono::seconds(30)))
+        << left() << " of " << kept.size() + 1 << " still held";
+  }
 }
 
 }  // namespace
