@@ -174,16 +174,23 @@ void PlgVrsCasterNtripClt::askSession(const gis::NMEA* posi) {
   utils::Any s = src->GetMpSession(sessionid, LoginRequestHead(), posi, itrfflag);
   auto* si = s.Probe<gnssplugs::VrsMpSessionIntf>();
   if (!si) return;
+  const utils::Any key(std::static_pointer_cast<utils::Object>(shared_from_this()));
+  std::weak_ptr<PlgVrsCasterNtripClt> w = shared_from_this();
+  si->AddListener(key, [w](const utils::Any& sender, const utils::AnyList& args) {
+    if (auto r = w.lock()) r->onMpSessionBuf(sender, args);
+  });
+  bool closed;
   {
     std::lock_guard lk(mu_);
-    mpSession_ = s;
+    closed = closed_;
+    if (!closed) mpSession_ = s;
   }
-  std::weak_ptr<PlgVrsCasterNtripClt> w = shared_from_this();
-  si->AddListener(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
-                  [w](const utils::Any& sender, const utils::AnyList& args) {
-                    if (auto r = w.lock()) r->onMpSessionBuf(sender, args);
-                  });
-  if (posi) si->OnNmea(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())), LoginRequestHead(), *posi);
+  // closed while the session was asked for: nothing else would leave it
+  if (closed) {
+    si->RemoveListener(key);
+    return;
+  }
+  if (posi) si->OnNmea(key, LoginRequestHead(), *posi);
 }
 
 void PlgVrsCasterNtripClt::onNtripData(const std::string& cleaned) {
@@ -270,6 +277,7 @@ void PlgVrsCasterNtripClt::onClose() {
   utils::Any s;
   {
     std::lock_guard lk(mu_);
+    closed_ = true;
     s = mpSession_;
     mpSession_ = utils::Any();
     conn_.reset();

@@ -102,6 +102,8 @@ class PlgVrsCasterNtripClt : public utils::Object,
   std::optional<gis::NMEA> lastNmea_;
   std::string lastNmeaText_, abnormalmsg_, writeTraceFileName_, writeTraceWriteInfo_;
   utils::Time first_nmea_t_, lastrecv_clt_t_, lastrecv_vrs_t_, lastsend_t_, writeTraceLastT_;
+  // set by onClose: no session is joined after it
+  bool closed_ = false;
   // used on the connection's reading task only
   gis::NmeaDecoder nmeaDecoder_;
 };

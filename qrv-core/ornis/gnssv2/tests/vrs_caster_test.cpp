@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -563,6 +564,62 @@ TEST(PlgVrsCaster, StatusPagesListKickBlockAndTrace) {
   Release("pg_caster");
   EXPECT_TRUE(b1->WaitEnded());
   Release("pg_src");
+}
+
+// Removed through the control API while its users keep sending positions
+// that move them from session to session, the caster and every user's record
+// and connection go, and no session keeps a listener of a removed user: a
+// session asked for while the release let go of the user's session was
+// joined afterwards and never left, and held the user's record.
+TEST(PlgVrsCaster, RemovedWithUsersConnectedKeepsNothing) {
+  auto src = MakeSource("fr_src", R"({"interval-ms":50,"cell-deg":0.1,"idle-ms":600000,"ask-ms":20})");
+  ASSERT_TRUE(src);
+  const std::string id = "fr_caster";
+  auto c = MakeVrsCaster(id, "fr_src", "");
+  ASSERT_TRUE(c);
+  std::vector<std::unique_ptr<Peer>> users;
+  for (int i = 0; i < 20; ++i)
+    users.push_back(Accepted(c->ListenAddr(), "GET /M1 HTTP/1.0\r\n" + Auth("u" + std::to_string(i), "pw")));
+  for (auto& u : users) u->Send(Gga(30.55, 114.35));
+  ASSERT_TRUE(WaitFor([&] {
+    return std::all_of(users.begin(), users.end(), [](auto& u) { return u->Got().size() > kIcy.size(); });
+  }));
+  std::weak_ptr<gnssv2::PlgVrsCaster> caster = c;
+  std::vector<std::weak_ptr<void>> kept;
+  auto list = JsonOf(Get("/plug/" + id + "/status?type=11&json=1"));
+  list.Range([&](const std::string&, const wrapper::SuperValue& o) {
+    auto r = c->FindNtripClt(o.StringByName("id", ""));
+    EXPECT_TRUE(r);
+    if (r) {
+      kept.push_back(r);
+      kept.push_back(r->Conn());
+    }
+    return true;
+  });
+  ASSERT_EQ(kept.size(), 2 * users.size());
+  c.reset();
+  // every user moves between two cells while the caster goes
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    const std::string a = Gga(30.55, 114.35), b = Gga(30.65, 114.35);
+    for (int k = 0; moving.load(); ++k)
+      for (auto& u : users) u->Send(k % 2 ? a : b);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int status = Call("POST", "/sys/cmd", R"({"id":")" + id + R"(","type":"NONE"})", true).status;
+  for (auto& u : users) EXPECT_TRUE(u->WaitEnded());
+  moving.store(false);
+  mover.join();
+  ASSERT_EQ(status, 200);
+  auto left = [&] {
+    return int(!caster.expired()) +
+           int(std::count_if(kept.begin(), kept.end(), [](auto& w) { return !w.expired(); }));
+  };
+  ASSERT_TRUE(WaitFor([&] { return left() == 0; }, std::chrono::seconds(30)))
+      << left() << " of " << kept.size() + 1 << " still held";
+  for (const char* cell : {"114.3000,30.5000", "114.3000,30.6000"})
+    if (auto s = src->Find(cell)) EXPECT_EQ(s->Listeners(), 0u) << cell;
+  Release("fr_src");
 }
 
 TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
