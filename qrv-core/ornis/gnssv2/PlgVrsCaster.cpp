@@ -8,6 +8,7 @@
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssTypes.h"
+#include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "utils/FactoryVars.h"
 #include "utils/FileUtils.h"
@@ -27,6 +28,8 @@ constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
 constexpr int64_t kListenDelayNs = 3000000000LL;
 constexpr double kTraceEverySecs = 30;
 constexpr double kWarnPauseSecs = 10;
+// sending-loop passes (100 ms each) between two looks at the sources
+constexpr int kSourceCheckPasses = 10;
 
 using ConnPtr = gnss::NtripSimpleCasterConnPtr;
 
@@ -455,13 +458,18 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     };
     sender_.Start(weak, &caster_sendingWorker_n, &caster_sendingWorker_WorkMax);
     openAtNs_.store(std::chrono::steady_clock::now().time_since_epoch().count() + kListenDelayNs);
-    sendingLoop_.Start([weak] {
+    sendingLoop_.Start([weak, passes = 0]() mutable {
       auto self = weak.lock();
       if (!self || self->ReleaseFlag() != 0) return false;
       int64_t at = self->openAtNs_.load();
       if (at > 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at) {
         self->openAtNs_.store(0);
         self->caster_->CheckOpen();
+      }
+      // a source made or removed later is told once it is listening
+      if (self->openAtNs_.load() == 0 && ++passes >= kSourceCheckPasses) {
+        passes = 0;
+        self->checkSources();
       }
       self->innerSendingWork();
       return true;
@@ -502,7 +510,25 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
   // once the first delay is over a new address listens at once
   if (openAtNs_.load() == 0) caster_->CheckOpen();
   warnOpenSettings();
+  // the sources may come later in the same list
+  plgbase::RunAfterListApplied([weak] {
+    if (auto self = weak.lock()) self->checkSources();
+  });
   return utils::Error();
+}
+
+void PlgVrsCaster::checkSources() {
+  if (ReleaseFlag() != 0) return;
+  auto now = mplst_.SourceProblems();
+  std::lock_guard lk(srcMu_);
+  for (const auto& [mp, why] : now) {
+    auto it = srcProblems_.find(mp);
+    if (it == srcProblems_.end() || it->second != why)
+      LogWarnMessage(Sprintf("[%s]挂载点(%s)%s, 请求它的用户得到503", GetPlugID(), mp, why));
+  }
+  for (const auto& [mp, why] : srcProblems_)
+    if (!now.count(mp) && mplst_.Exists(mp)) LogInfoMessage(Sprintf("[%s]挂载点(%s)的数据源已就绪", GetPlugID(), mp));
+  srcProblems_ = std::move(now);
 }
 
 utils::Error PlgVrsCaster::Close() {
@@ -557,6 +583,15 @@ void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
     WriteText(c, reply);
     if (debugOn()) debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, reply));
     c->RequestDis(Sprintf("[%s]请求源节点不存在", mp));
+    return;
+  }
+  // accepted, such a user would get nothing at all
+  if (std::string why = mplst_.SourceProblem(mp); !why.empty()) {
+    std::string reply = gnss::BuildErrorReply("HTTP/1.0 503 Service Unavailable", Caption(),
+                                              Sprintf("Mount point %s has no source now\r\n", mp));
+    WriteText(c, reply);
+    if (debugOn()) debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, reply));
+    c->RequestDis(Sprintf("[%s]%s", mp, why));
     return;
   }
   if (utils::Any plg = eventPlugin(); !plg.IsNone()) {
@@ -963,6 +998,9 @@ void PlgVrsCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
   v.SetKeyValue("listen", caster_ ? caster_->listener.ListenState() : std::string());
+  std::string missing;
+  for (const auto& [mp, why] : mplst_.SourceProblems()) missing += (missing.empty() ? "" : "; ") + mp + ": " + why;
+  v.SetKeyValue("source-missing", missing);
   v.SetKeyValue("now", utils::NowString());
   prjhttp::ReplyRecordJsonOrTable(rec, "vrs.caster", v);
 }

@@ -622,6 +622,56 @@ TEST(PlgVrsCaster, RemovedWithUsersConnectedKeepsNothing) {
   Release("fr_src");
 }
 
+// A mount point whose source names no plug-in (or one that is no source)
+// is said in the message list and on the status page, and its users get 503
+// rather than "ICY 200 OK" and nothing; once the source is made through the
+// control API they are served.
+TEST(PlgVrsCaster, MissingSourceIsSaidAndRefusedUntilItExists) {
+  StartServices();
+  const std::string table =
+      R"({"list":[{"id":"M1","mp-plugin":"ms_src"},{"id":"M2","mp-plugin":"caster_ctl"},{"id":"M3"}]})";
+  ASSERT_EQ(Apply(R"({"id":"ms_caster","type":"vrs.caster","conf":{"addr":"127.0.0.1:0","sourcetable":)" + table +
+                  "}}"),
+            "");
+  auto c = Plugin<gnssv2::PlgVrsCaster>("ms_caster");
+  ASSERT_TRUE(c && WaitFor([&] { return !c->ListenAddr().empty(); }, std::chrono::seconds(8)));
+  EXPECT_TRUE(Listed(c->Messages(), "挂载点(M1)数据源插件(ms_src)不存在"));
+  EXPECT_TRUE(Listed(c->Messages(), "挂载点(M2)插件(caster_ctl)不是数据源"));
+  auto missing = [&] { return JsonOf(Get("/plug/ms_caster/status?type=99&json=1")).StringByName("source-missing", "?"); };
+  EXPECT_EQ(missing(), "M1: 数据源插件(ms_src)不存在; M2: 插件(caster_ctl)不是数据源");
+  struct Case {
+    std::string mp, replyStart;
+    bool closed;
+  } cases[] = {{"M1", "HTTP/1.0 503 Service Unavailable\r\n", true},
+               {"M2", "HTTP/1.0 503 Service Unavailable\r\n", true},
+               // naming no source at all is left as it was: accepted
+               {"M3", kIcy, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mp);
+    Peer p(c->ListenAddr());
+    p.Send("GET /" + k.mp + " HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(p.WaitGot(k.replyStart.size())) << p.Got();
+    EXPECT_EQ(p.Got().rfind(k.replyStart, 0), 0u) << p.Got();
+    if (k.closed) {
+      EXPECT_TRUE(p.WaitEnded());
+      auto r = SplitReply(p.Got());
+      EXPECT_EQ(r.body, "Mount point " + k.mp + " has no source now\r\n");
+      EXPECT_EQ(r.contentLength, int64_t(r.body.size()));
+    }
+  }
+  // made later, through the control API: the users of M1 are served
+  ASSERT_EQ(Call("POST", "/sys/cmd", R"({"id":"ms_src","type":"test.vrs.mp.src","conf":{"interval-ms":100}})", true)
+                .status,
+            200);
+  ASSERT_TRUE(WaitFor([&] { return missing() == "M2: 插件(caster_ctl)不是数据源"; })) << missing();
+  EXPECT_TRUE(WaitFor([&] { return Listed(c->Messages(), "挂载点(M1)的数据源已就绪"); }));
+  auto user = Accepted(c->ListenAddr(), "GET /M1 HTTP/1.0\r\n");
+  user->Send(Gga(30.55, 114.35));
+  EXPECT_TRUE(WaitFor([&] { return user->Got().find("|114.3000,30.5000|") != std::string::npos; })) << user->Got();
+  Release("ms_caster");
+  Release("ms_src");
+}
+
 TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
   StartServices();
   MakeSource("mp_a");
@@ -645,6 +695,8 @@ TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
     auto [p, flag] = mp.GetMpPlugin(k.mp);
     EXPECT_EQ(p.Text(), k.plugin) << k.mp;
     EXPECT_EQ(flag, k.flag) << k.mp;
+    // a missing own source served by the default is no problem
+    EXPECT_EQ(mp.SourceProblem(k.mp), "") << k.mp;
   }
   EXPECT_EQ(mp.GetMpItem("A")->ItrfFlag, 1);
   EXPECT_FALSE(mp.GetMpItem("Z"));
@@ -653,6 +705,9 @@ TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
   EXPECT_EQ(mp.GetMpPlugin("B").first.Text(), "mp_def");
   Release("mp_def");
   EXPECT_TRUE(mp.GetMpPlugin("B").first.IsNone());
+  EXPECT_EQ(mp.SourceProblems(), (std::map<std::string, std::string>{{"A", "数据源插件(mp_def)不存在"},
+                                                                     {"B", "数据源插件(mp_a,mp_def)不存在"},
+                                                                     {"C", "数据源插件(missing,mp_def)不存在"}}));
 }
 
 TEST(PlgVrsCaster, TraceNamePartsCannotLeaveTheFolder) {
