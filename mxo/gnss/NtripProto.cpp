@@ -462,7 +462,7 @@ std::string BuildUnauthorized(std::string_view server) {
 std::string BuildErrorReply(std::string_view statusLine, std::string_view server, std::string_view body) {
   std::string s(statusLine);
   s += "\r\n";
-  s += Sprintf("Server: %s\r\n", std::string(server));
+  if (!server.empty()) s += Sprintf("Server: %s\r\n", std::string(server));
   s += Sprintf("Date: %s \r\n", ReplyDate());
   s += "Content-Type: text/plain; charset=UTF-8\r\n";
   s += Sprintf("Content-Length: %d\r\n", int64_t(body.size()));

@@ -204,7 +204,14 @@ bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDec
       continue;
     }
     if (!c->ReqHead.ParseText(hd.Buf.View())) {
-      c->RequestDis(Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
+      if (c->ReqHead.GetRequestType() != 0) {
+        c->RequestDis(Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
+      } else {
+        std::string reason = Sprintf("未知的Ntrip连接接入:%s", RefusedHex(hd.Buf));
+        // the owner may answer it before the close
+        if (HandleOtherMethodFunc) HandleOtherMethodFunc(c);
+        c->RequestDis(reason);
+      }
       hd.Reset();
       return true;
     }

@@ -82,6 +82,9 @@ class NtripSimpleCaster {
   RecvFunc HandleNtripCltRecvFunc;
   ConnFunc HandleNtripSvrAcceptFunc, HandleNtripSvrCloseFunc;
   RecvFunc HandleNtripSvrRecvFunc;
+  // a complete head whose method is neither "GET" nor "SOURCE" (ReqHead.Method
+  // is set): the handler may write a reply; the connection is closed after it
+  ConnFunc HandleOtherMethodFunc;
   std::function<void(const std::string& network, const std::string& addr)> OnListenSucc;
   std::function<void(const utils::Error&, utils::Duration retry)> OnListenFail;
   // a connection whose request head is not complete by then is closed, so

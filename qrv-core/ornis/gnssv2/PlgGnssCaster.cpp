@@ -29,6 +29,9 @@ constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
 // with the empty line that ends a head: a client reading the head sees its end
 constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthorized\r\n\r\n";
 constexpr const char* kReplaced = "同一挂载点有新的上传接入";
+// uploads are NTRIP 1.0 ("SOURCE") only
+constexpr const char* kNtrip2Refused = "HTTP/1.1 501 Not Implemented";
+constexpr const char* kNtrip2RefusedText = "NTRIP 2.0 uploads (POST) are not taken by this caster: upload with SOURCE (NTRIP 1.0)\r\n";
 
 using ConnPtr = gnss::NtripSimpleCasterConnPtr;
 
@@ -333,6 +336,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->HandleNtripCltAcceptFunc = onConn(weak, &PlgGnssCaster::OnNtripCltAccept);
     caster_->HandleNtripCltRecvFunc = onRecv(weak, &PlgGnssCaster::OnNtripCltRecvBuf);
     caster_->HandleNtripCltCloseFunc = onConn(weak, &PlgGnssCaster::OnNtripCltClose);
+    caster_->HandleOtherMethodFunc = onConn(weak, &PlgGnssCaster::OnOtherRequest);
     std::string id = GetPlugID();
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
@@ -471,6 +475,13 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
     LogInfoMessage(Sprintf("[%s]建立连接:%s", mp, c->RemoteAddr));
   rec->onlineflag.store(1);
   if (rec->traceflag.load() == 1) rec->logMsg(Sprintf("建立连接(%s)", c->RemoteAddr));
+}
+
+void PlgGnssCaster::OnOtherRequest(const gnss::NtripSimpleCasterConnPtr& c) {
+  if (c->ReqHead.Method != "POST") return;
+  // an NTRIP 2.0 station is told why, rather than dropped without a word
+  WriteText(c, gnss::BuildErrorReply(kNtrip2Refused, "", kNtrip2RefusedText));
+  utils::Log().DebugTypef(GetPlugID(), "[%s]NTRIP 2.0上传(POST)不被接受, from:%s", GetPlugID(), c->RemoteAddr);
 }
 
 void PlgGnssCaster::OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {

@@ -145,6 +145,8 @@ class PlgGnssCaster : public plgbase::PlgBase,
   // a user list is configured
   bool clientAuthOn() const;
 
+  // a head neither "GET" nor "SOURCE", closed after it
+  void OnOtherRequest(const gnss::NtripSimpleCasterConnPtr& c);
   void OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c);
   void OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b);
   void OnNtripSvrClose(const gnss::NtripSimpleCasterConnPtr& c);
