@@ -459,4 +459,16 @@ std::string BuildUnauthorized(std::string_view server) {
   return s;
 }
 
+std::string BuildErrorReply(std::string_view statusLine, std::string_view server, std::string_view body) {
+  std::string s(statusLine);
+  s += "\r\n";
+  if (!server.empty()) s += Sprintf("Server: %s\r\n", std::string(server));
+  s += Sprintf("Date: %s \r\n", ReplyDate());
+  s += "Content-Type: text/plain; charset=UTF-8\r\n";
+  s += Sprintf("Content-Length: %d\r\n", int64_t(body.size()));
+  s += "Connection: close\r\n\r\n";
+  s.append(body);
+  return s;
+}
+
 }  // namespace gnss

@@ -115,5 +115,8 @@ class NtripHead {
 
 std::string BuildSourceTableTextWithDate(std::string_view table, std::string_view server);
 std::string BuildUnauthorized(std::string_view server);
+// A refusal with a status line ("HTTP/1.0 503 Service Unavailable") and a text body that says why;
+// no Server line when server is empty.
+std::string BuildErrorReply(std::string_view statusLine, std::string_view server, std::string_view body);
 
 }  // namespace gnss

@@ -44,6 +44,19 @@ std::string NtripSimpleCasterConn::GetLastDisReason() const {
   return disReason_;
 }
 
+utils::Any NtripSimpleCasterConn::GetTagPtr() const {
+  std::lock_guard lk(mu_);
+  return tagPtr_;
+}
+
+void NtripSimpleCasterConn::SetTagPtr(utils::Any v) {
+  {
+    std::lock_guard lk(mu_);
+    std::swap(tagPtr_, v);
+  }
+  // the old record is dropped outside the lock: it may hold this connection
+}
+
 NtripSimpleCaster::NtripSimpleCaster() {
   listener.HandleConnFunc = [this](const mnet::TcpConnPtr& c) { HandleConn(c); };
   listener.OnListenSucc = [this](const std::string& net, const std::string& addr) {
@@ -170,6 +183,8 @@ void NtripSimpleCaster::Finish(const NtripSimpleCasterConnPtr& c) {
     default:
       break;
   }
+  // the close handler of a released owner never ran and cleared nothing
+  c->SetTagPtr(utils::Any());
   {
     std::lock_guard lk(mu_);
     live_.erase(c);
@@ -189,7 +204,14 @@ bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDec
       continue;
     }
     if (!c->ReqHead.ParseText(hd.Buf.View())) {
-      c->RequestDis(Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
+      if (c->ReqHead.GetRequestType() != 0) {
+        c->RequestDis(Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
+      } else {
+        std::string reason = Sprintf("未知的Ntrip连接接入:%s", RefusedHex(hd.Buf));
+        // the owner may answer it before the close
+        if (HandleOtherMethodFunc) HandleOtherMethodFunc(c);
+        c->RequestDis(reason);
+      }
       hd.Reset();
       return true;
     }

@@ -42,7 +42,6 @@ class NtripSimpleCasterConn {
   std::string sessionid;
   // reused by the next read: a callback that keeps bytes copies them
   utils::Bytes recv_cacheBuf;
-  utils::Any TagPtr;
 
   // written on the caller's task; an error drops the connection
   std::pair<int64_t, utils::Error> Write(utils::ByteSpan b);
@@ -50,11 +49,17 @@ class NtripSimpleCasterConn {
   void RequestDis(const std::string& reason);
   const std::string& GetSessionID() const { return sessionid; }
   std::string GetLastDisReason() const;
+  // The owner's record of the connection, from any task. The reader drops it
+  // when the reading task ends, whether or not the owner still lives, so a
+  // record that holds its connection never keeps the two alive.
+  utils::Any GetTagPtr() const;
+  void SetTagPtr(utils::Any v);
 
  private:
   friend class NtripSimpleCaster;
   mutable std::mutex mu_;
   std::string disReason_;
+  utils::Any tagPtr_;
   // used by the reading steps only (one at a time)
   std::unique_ptr<NtripHeadDecoder> head_;
 };
@@ -77,6 +82,9 @@ class NtripSimpleCaster {
   RecvFunc HandleNtripCltRecvFunc;
   ConnFunc HandleNtripSvrAcceptFunc, HandleNtripSvrCloseFunc;
   RecvFunc HandleNtripSvrRecvFunc;
+  // a complete head whose method is neither "GET" nor "SOURCE" (ReqHead.Method
+  // is set): the handler may write a reply; the connection is closed after it
+  ConnFunc HandleOtherMethodFunc;
   std::function<void(const std::string& network, const std::string& addr)> OnListenSucc;
   std::function<void(const utils::Error&, utils::Duration retry)> OnListenFail;
   // a connection whose request head is not complete by then is closed, so

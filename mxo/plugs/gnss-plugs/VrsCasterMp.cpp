@@ -95,6 +95,39 @@ std::pair<utils::Any, uint8_t> GnssCasterMp::GetMpPlugin(const std::string& mp) 
   return {LivePlugin(def), 0};
 }
 
+std::string GnssCasterMp::SourceProblem(const std::string& mp) const {
+  std::string own, def;
+  {
+    std::lock_guard lk(mu_);
+    auto it = items_.find(mp);
+    if (it == items_.end()) return "";
+    own = it->second->MpPlugin;
+    def = defaultPlugin_;
+  }
+  if (own.empty() && def.empty()) return "";
+  // the first live one is the one GetMpPlugin hands out
+  for (const std::string& id : {own, def}) {
+    if (id.empty()) continue;
+    utils::Any p = LivePlugin(id);
+    if (p.IsNone()) continue;
+    return p.Probe<VrsMpIntf>() ? "" : utils::Sprintf("插件(%s)不是数据源", id);
+  }
+  std::string names = own.empty() ? def : def.empty() || def == own ? own : own + "," + def;
+  return utils::Sprintf("数据源插件(%s)不存在", names);
+}
+
+std::map<std::string, std::string> GnssCasterMp::SourceProblems() const {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [id, it] : items_) ids.push_back(id);
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& id : ids)
+    if (std::string why = SourceProblem(id); !why.empty()) out[id] = why;
+  return out;
+}
+
 std::string GnssCasterMp::GetSourceTableText() const {
   std::lock_guard lk(mu_);
   return tableText_;

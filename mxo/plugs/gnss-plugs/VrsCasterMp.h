@@ -84,6 +84,12 @@ class GnssCasterMp {
   std::shared_ptr<const GnssCasterMpItem> GetMpItem(const std::string& mp) const;
   // the item's source (or the default source with frame flag 0); none when released or missing
   std::pair<utils::Any, uint8_t> GetMpPlugin(const std::string& mp) const;
+  // Why the source the item names (its own, else the default) cannot serve
+  // its users: no such plug-in, or one that is no source. Empty when it can,
+  // and for an item that names none.
+  std::string SourceProblem(const std::string& mp) const;
+  // SourceProblem of every item that has one, by mount point
+  std::map<std::string, std::string> SourceProblems() const;
   std::string GetSourceTableText() const;
   size_t Count() const;
 

@@ -29,6 +29,9 @@ constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
 // with the empty line that ends a head: a client reading the head sees its end
 constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthorized\r\n\r\n";
 constexpr const char* kReplaced = "同一挂载点有新的上传接入";
+// uploads are NTRIP 1.0 ("SOURCE") only
+constexpr const char* kNtrip2Refused = "HTTP/1.1 501 Not Implemented";
+constexpr const char* kNtrip2RefusedText = "NTRIP 2.0 uploads (POST) are not taken by this caster: upload with SOURCE (NTRIP 1.0)\r\n";
 
 using ConnPtr = gnss::NtripSimpleCasterConnPtr;
 
@@ -333,6 +336,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->HandleNtripCltAcceptFunc = onConn(weak, &PlgGnssCaster::OnNtripCltAccept);
     caster_->HandleNtripCltRecvFunc = onRecv(weak, &PlgGnssCaster::OnNtripCltRecvBuf);
     caster_->HandleNtripCltCloseFunc = onConn(weak, &PlgGnssCaster::OnNtripCltClose);
+    caster_->HandleOtherMethodFunc = onConn(weak, &PlgGnssCaster::OnOtherRequest);
     std::string id = GetPlugID();
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
@@ -380,15 +384,10 @@ utils::Error PlgGnssCaster::Close() {
     utils::DefaultMonitorCenter().RemoveMonitorRec(utils::Any(sendMonName_));
   }
   if (timer_ntripsvr_ping_) timer_ntripsvr_ping_->Close();
-  // nothing more is sent: the open connections are told so
-  // the record and its connection hold each other until the connection's
-  // close hook runs, which a released caster no longer gets
-  lstNtripClt_.Range([this](const std::string&, const NtripCltPtr& c) {
-    if (c->conn) {
-      c->conn->RequestDis("CASTER已释放");
-      std::lock_guard lk(tagMu_);
-      c->conn->TagPtr = utils::Any();
-    }
+  // nothing more is sent: the open connections are told so (the reader
+  // drops their records when their reading tasks end)
+  lstNtripClt_.Range([](const std::string&, const NtripCltPtr& c) {
+    if (c->conn) c->conn->RequestDis("CASTER已释放");
     return true;
   });
   lstNtripSvr_.Range([](const std::string&, const NtripSvrPtr& s) {
@@ -466,7 +465,7 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
     prevStart = rec->start_t_;
     rec->start_t_ = Time::Now();
   }
-  c->TagPtr = utils::Any(std::static_pointer_cast<utils::Object>(rec));
+  c->SetTagPtr(utils::Any(std::static_pointer_cast<utils::Object>(rec)));
   // one live upload per mount point: two streams never interleave
   if (old && old != c && old->reqDisFlag.load() == 0) {
     LogWarnMessage(Sprintf("[%s]新的上传(%s)替换了旧的上传(%s)", mp, c->RemoteAddr, old->RemoteAddr));
@@ -478,9 +477,16 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   if (rec->traceflag.load() == 1) rec->logMsg(Sprintf("建立连接(%s)", c->RemoteAddr));
 }
 
+void PlgGnssCaster::OnOtherRequest(const gnss::NtripSimpleCasterConnPtr& c) {
+  if (c->ReqHead.Method != "POST") return;
+  // an NTRIP 2.0 station is told why, rather than dropped without a word
+  WriteText(c, gnss::BuildErrorReply(kNtrip2Refused, "", kNtrip2RefusedText));
+  utils::Log().DebugTypef(GetPlugID(), "[%s]NTRIP 2.0上传(POST)不被接受, from:%s", GetPlugID(), c->RemoteAddr);
+}
+
 void PlgGnssCaster::OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {
-  auto* obj = c->TagPtr.Obj();
-  auto* rec = dynamic_cast<PlgGnssCasterNtripSvr*>(obj);
+  utils::Any tag = c->GetTagPtr();
+  auto* rec = dynamic_cast<PlgGnssCasterNtripSvr*>(tag.Obj());
   if (!rec) return;
   // bytes of a replaced upload still in flight are dropped
   if (rec->Conn() != c) return;
@@ -490,16 +496,15 @@ void PlgGnssCaster::OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, u
 void PlgGnssCaster::OnNtripSvrClose(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripsvr_cnt.fetch_sub(1);
   ntripsvr_dis_cnt.fetch_add(1);
-  auto* rec = dynamic_cast<PlgGnssCasterNtripSvr*>(c->TagPtr.Obj());
+  utils::Any tag = c->GetTagPtr();
+  c->SetTagPtr(utils::Any());
+  auto* rec = dynamic_cast<PlgGnssCasterNtripSvr*>(tag.Obj());
   if (!rec) return;
   std::string reason = c->GetLastDisReason();
   Time start;
   {
     std::lock_guard lk(rec->mu_);
-    if (rec->conn_ != c) {
-      c->TagPtr = utils::Any();
-      return;
-    }
+    if (rec->conn_ != c) return;
     start = rec->start_t_;
     rec->lastDis_ = Sprintf("[%s]:%s", utils::NowString(), reason);
   }
@@ -510,7 +515,6 @@ void PlgGnssCaster::OnNtripSvrClose(const gnss::NtripSimpleCasterConnPtr& c) {
     msglst_->LogMsg(Sprintf("[%s]丢失连接, [%s], 时长:%s, %s", rec->mp, c->RemoteAddr, dur, reason));
   if (rec->traceflag.load() == 1)
     rec->logMsg(Sprintf("[%s]丢失连接(%s), 时长:%s, %s", utils::NowString(), c->RemoteAddr, dur, reason));
-  c->TagPtr = utils::Any();
 }
 
 void PlgGnssCaster::doNtripSvrPing() {
@@ -588,10 +592,7 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   rec->requestmp = mp;
   rec->sessionid = c->sessionid;
   rec->remoteAddr = c->RemoteAddr;
-  {
-    std::lock_guard lk(tagMu_);
-    c->TagPtr = utils::Any(std::static_pointer_cast<utils::Object>(rec));
-  }
+  c->SetTagPtr(utils::Any(std::static_pointer_cast<utils::Object>(rec)));
   lstNtripClt_.Store(c->sessionid, rec);
   auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
   if (!werr) ntripclt_send_monitor->Delta(n);
@@ -622,13 +623,9 @@ void PlgGnssCaster::OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripclt_cnt.fetch_sub(1);
   ntripclt_dis_cnt.fetch_add(1);
   if (c->ReqHead.Mp.empty()) return;
-  // taken out under the lock: the record stays alive while it is used here
-  utils::Any tag;
-  {
-    std::lock_guard lk(tagMu_);
-    tag = std::move(c->TagPtr);
-    c->TagPtr = utils::Any();
-  }
+  // taken out: the record stays alive while it is used here
+  utils::Any tag = c->GetTagPtr();
+  c->SetTagPtr(utils::Any());
   auto* rec = dynamic_cast<PlgGnssCasterNtripClt*>(tag.Obj());
   const bool authOn = clientAuthOn();
   if (authOn && rec) ntripclt_auth_v0_.OnUserSessionDisconnect(c->sessionid, rec->user, c->GetLastDisReason());

@@ -145,6 +145,8 @@ class PlgGnssCaster : public plgbase::PlgBase,
   // a user list is configured
   bool clientAuthOn() const;
 
+  // a head neither "GET" nor "SOURCE", closed after it
+  void OnOtherRequest(const gnss::NtripSimpleCasterConnPtr& c);
   void OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c);
   void OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b);
   void OnNtripSvrClose(const gnss::NtripSimpleCasterConnPtr& c);
@@ -184,8 +186,6 @@ class PlgGnssCaster : public plgbase::PlgBase,
   std::atomic<double> ntripsvr_check_delay_secs_{0};
   std::atomic<int64_t> ntripsvr_ping_interval_ns_{0};
   std::shared_ptr<utils::Timer> timer_ntripsvr_ping_;
-  // a client connection's tag is cleared by Close while its own task reads it
-  std::mutex tagMu_;
 
   CasterLoop sendingLoop_;
 };

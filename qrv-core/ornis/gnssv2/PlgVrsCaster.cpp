@@ -8,6 +8,7 @@
 #include "MyProj/PrjHttpUtils/ListPages.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssTypes.h"
+#include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
 #include "utils/FactoryVars.h"
 #include "utils/FileUtils.h"
@@ -27,6 +28,8 @@ constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
 constexpr int64_t kListenDelayNs = 3000000000LL;
 constexpr double kTraceEverySecs = 30;
 constexpr double kWarnPauseSecs = 10;
+// sending-loop passes (100 ms each) between two looks at the sources
+constexpr int kSourceCheckPasses = 10;
 
 using ConnPtr = gnss::NtripSimpleCasterConnPtr;
 
@@ -174,16 +177,23 @@ void PlgVrsCasterNtripClt::askSession(const gis::NMEA* posi) {
   utils::Any s = src->GetMpSession(sessionid, LoginRequestHead(), posi, itrfflag);
   auto* si = s.Probe<gnssplugs::VrsMpSessionIntf>();
   if (!si) return;
+  const utils::Any key(std::static_pointer_cast<utils::Object>(shared_from_this()));
+  std::weak_ptr<PlgVrsCasterNtripClt> w = shared_from_this();
+  si->AddListener(key, [w](const utils::Any& sender, const utils::AnyList& args) {
+    if (auto r = w.lock()) r->onMpSessionBuf(sender, args);
+  });
+  bool closed;
   {
     std::lock_guard lk(mu_);
-    mpSession_ = s;
+    closed = closed_;
+    if (!closed) mpSession_ = s;
   }
-  std::weak_ptr<PlgVrsCasterNtripClt> w = shared_from_this();
-  si->AddListener(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())),
-                  [w](const utils::Any& sender, const utils::AnyList& args) {
-                    if (auto r = w.lock()) r->onMpSessionBuf(sender, args);
-                  });
-  if (posi) si->OnNmea(utils::Any(std::static_pointer_cast<utils::Object>(shared_from_this())), LoginRequestHead(), *posi);
+  // closed while the session was asked for: nothing else would leave it
+  if (closed) {
+    si->RemoveListener(key);
+    return;
+  }
+  if (posi) si->OnNmea(key, LoginRequestHead(), *posi);
 }
 
 void PlgVrsCasterNtripClt::onNtripData(const std::string& cleaned) {
@@ -270,6 +280,7 @@ void PlgVrsCasterNtripClt::onClose() {
   utils::Any s;
   {
     std::lock_guard lk(mu_);
+    closed_ = true;
     s = mpSession_;
     mpSession_ = utils::Any();
     conn_.reset();
@@ -447,13 +458,18 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     };
     sender_.Start(weak, &caster_sendingWorker_n, &caster_sendingWorker_WorkMax);
     openAtNs_.store(std::chrono::steady_clock::now().time_since_epoch().count() + kListenDelayNs);
-    sendingLoop_.Start([weak] {
+    sendingLoop_.Start([weak, passes = 0]() mutable {
       auto self = weak.lock();
       if (!self || self->ReleaseFlag() != 0) return false;
       int64_t at = self->openAtNs_.load();
       if (at > 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at) {
         self->openAtNs_.store(0);
         self->caster_->CheckOpen();
+      }
+      // a source made or removed later is told once it is listening
+      if (self->openAtNs_.load() == 0 && ++passes >= kSourceCheckPasses) {
+        passes = 0;
+        self->checkSources();
       }
       self->innerSendingWork();
       return true;
@@ -494,7 +510,25 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
   // once the first delay is over a new address listens at once
   if (openAtNs_.load() == 0) caster_->CheckOpen();
   warnOpenSettings();
+  // the sources may come later in the same list
+  plgbase::RunAfterListApplied([weak] {
+    if (auto self = weak.lock()) self->checkSources();
+  });
   return utils::Error();
+}
+
+void PlgVrsCaster::checkSources() {
+  if (ReleaseFlag() != 0) return;
+  auto now = mplst_.SourceProblems();
+  std::lock_guard lk(srcMu_);
+  for (const auto& [mp, why] : now) {
+    auto it = srcProblems_.find(mp);
+    if (it == srcProblems_.end() || it->second != why)
+      LogWarnMessage(Sprintf("[%s]挂载点(%s)%s, 请求它的用户得到503", GetPlugID(), mp, why));
+  }
+  for (const auto& [mp, why] : srcProblems_)
+    if (!now.count(mp) && mplst_.Exists(mp)) LogInfoMessage(Sprintf("[%s]挂载点(%s)的数据源已就绪", GetPlugID(), mp));
+  srcProblems_ = std::move(now);
 }
 
 utils::Error PlgVrsCaster::Close() {
@@ -519,14 +553,13 @@ utils::Error PlgVrsCaster::Close() {
 std::string PlgVrsCaster::ListenAddr() const { return caster_ ? caster_->listener.ListenAddr() : std::string(); }
 
 VrsCltPtr PlgVrsCaster::RecordOf(const ConnPtr& c) const {
-  std::lock_guard lk(tagMu_);
-  const auto* p = c->TagPtr.ObjPtr();
+  utils::Any tag = c->GetTagPtr();
+  const auto* p = tag.ObjPtr();
   return p ? std::dynamic_pointer_cast<PlgVrsCasterNtripClt>(*p) : nullptr;
 }
 
 void PlgVrsCaster::SetTag(const ConnPtr& c, const VrsCltPtr& r) {
-  std::lock_guard lk(tagMu_);
-  c->TagPtr = r ? utils::Any(std::static_pointer_cast<utils::Object>(r)) : utils::Any();
+  c->SetTagPtr(r ? utils::Any(std::static_pointer_cast<utils::Object>(r)) : utils::Any());
 }
 
 VrsCltPtr PlgVrsCaster::FindNtripClt(const std::string& sessionid) const {
@@ -550,6 +583,15 @@ void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
     WriteText(c, reply);
     if (debugOn()) debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, reply));
     c->RequestDis(Sprintf("[%s]请求源节点不存在", mp));
+    return;
+  }
+  // accepted, such a user would get nothing at all
+  if (std::string why = mplst_.SourceProblem(mp); !why.empty()) {
+    std::string reply = gnss::BuildErrorReply("HTTP/1.0 503 Service Unavailable", Caption(),
+                                              Sprintf("Mount point %s has no source now\r\n", mp));
+    WriteText(c, reply);
+    if (debugOn()) debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, reply));
+    c->RequestDis(Sprintf("[%s]%s", mp, why));
     return;
   }
   if (utils::Any plg = eventPlugin(); !plg.IsNone()) {
@@ -956,6 +998,9 @@ void PlgVrsCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
   v.SetKeyValue("listen", caster_ ? caster_->listener.ListenState() : std::string());
+  std::string missing;
+  for (const auto& [mp, why] : mplst_.SourceProblems()) missing += (missing.empty() ? "" : "; ") + mp + ": " + why;
+  v.SetKeyValue("source-missing", missing);
   v.SetKeyValue("now", utils::NowString());
   prjhttp::ReplyRecordJsonOrTable(rec, "vrs.caster", v);
 }

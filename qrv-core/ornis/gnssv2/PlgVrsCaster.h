@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,8 @@ class PlgVrsCasterNtripClt : public utils::Object,
   std::optional<gis::NMEA> lastNmea_;
   std::string lastNmeaText_, abnormalmsg_, writeTraceFileName_, writeTraceWriteInfo_;
   utils::Time first_nmea_t_, lastrecv_clt_t_, lastrecv_vrs_t_, lastsend_t_, writeTraceLastT_;
+  // set by onClose: no session is joined after it
+  bool closed_ = false;
   // used on the connection's reading task only
   gis::NmeaDecoder nmeaDecoder_;
 };
@@ -151,6 +154,8 @@ class PlgVrsCaster : public plgbase::PlgBase,
   utils::Time blockedUntil(const std::string& user) const;
   wrapper::SuperValue newEvent() const;
   void warnOpenSettings();
+  // logs the mount points whose source went missing or came back
+  void checkSources();
 
   void OnNtripCltAccept(const ConnPtr& c);
   void OnNtripCltRecvBuf(const ConnPtr& c, utils::ByteSpan b);
@@ -193,7 +198,9 @@ class PlgVrsCaster : public plgbase::PlgBase,
   std::atomic<int> noIntfWarned_{0};
   // orders a late acceptance against the close of its connection
   std::mutex acceptMu_;
-  mutable std::mutex tagMu_;
+  // the missing sources last logged, by mount point
+  std::mutex srcMu_;
+  std::map<std::string, std::string> srcProblems_;
   std::mutex blockMu_;
 
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;

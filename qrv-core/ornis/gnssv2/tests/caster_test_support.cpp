@@ -71,7 +71,9 @@ void EnsureControlApi() {
   gBase = "http://" + ctl->BoundAddr();
 }
 
-Reply Get(const std::string& path, bool withToken) {
+Reply Get(const std::string& path, bool withToken) { return Call("GET", path, "", withToken); }
+
+Reply Call(const std::string& method, const std::string& path, const std::string& body, bool withToken) {
   EnsureControlApi();
   std::vector<std::pair<std::string, std::string>> hdrs;
   if (withToken) hdrs.emplace_back("Authorization", std::string("Bearer ") + kToken);
@@ -80,7 +82,7 @@ Reply Get(const std::string& path, bool withToken) {
     std::lock_guard lk(gMu);
     base = gBase;
   }
-  whttptest::CallReply r = whttptest::CallUrl("GET", base + path, "", hdrs);
+  whttptest::CallReply r = whttptest::CallUrl(method, base + path, body, hdrs);
   Reply out;
   out.status = r.status;
   out.body = std::move(r.body);

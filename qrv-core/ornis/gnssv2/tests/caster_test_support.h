@@ -31,6 +31,8 @@ void EnsureControlApi();
 inline constexpr const char* kToken = "ctl-T0ken-9";
 // GET on the control API, with the credential when asked.
 Reply Get(const std::string& path, bool withToken = false);
+// Any method on the control API, with a body and the credential when asked.
+Reply Call(const std::string& method, const std::string& path, const std::string& body, bool withToken);
 
 // A reply as a client that reads the head sees it: the head up to and with
 // its empty line (headEnded false when the bytes end before one), the

@@ -3,6 +3,7 @@
 // point, the user list, blocked and overflowing clients, and its pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "plg/plgnet/tests/plgnet_fixture.h"
 #include "test_services.h"
 #include "utils/Bits.h"
+#include "utils/Format.h"
 
 namespace castertest {
 namespace {
@@ -48,7 +50,6 @@ TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
       {open, "GET / HTTP/1.0\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
       {open, "GET /NOBODY HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", kIcy, false},
       // not NTRIP at all: closed without a reply, and without a record
-      {open, "POST /M4 HTTP/1.0\r\n\r\n", "", true},
       {open, std::string(600, 'x') + "\r\n\r\n", "", true},
   };
   for (const auto& c : cases) {
@@ -63,11 +64,59 @@ TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
     EXPECT_EQ(p.Got(), c.reply);
     EXPECT_EQ(p.Ended(), c.closed);
   }
-  EXPECT_FALSE(open->FindNtripSvr("M4"));
   // the password offered never reaches the logs in clear: only "****"
   EXPECT_FALSE(Listed(locked->Messages(), "wrong"));
   Release("rc_locked");
   Release("rc_open");
+}
+
+// An NTRIP 2.0 upload head ("POST") gets a status line that says uploads
+// are taken with "SOURCE", whatever its credentials, also when its data
+// follows the head at once and keeps coming; it was closed without a word.
+TEST(PlgGnssCaster, Ntrip2UploadHeadsGetAStatusLine) {
+  auto c = MakeCaster("n2", R"("ntripsvr-auth-v0":"St-Pass-41")");
+  ASSERT_TRUE(c);
+  auto head = [](const std::string& pass) {
+    std::string h = "POST /N2 HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n";
+    if (!pass.empty()) h += "Authorization: Basic " + utils::Base64Encode(utils::AsBytes("station:" + pass)) + "\r\n";
+    return h + "User-Agent: NTRIP test-station/2.0\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  };
+  const std::string chunk = utils::Sprintf("%X\r\n", int64_t(SampleRtcm().size())) + SampleRtcm() + "\r\n";
+  struct Case {
+    std::string name, request;
+    bool streams;
+  } cases[] = {
+      {"good credentials", head("St-Pass-41"), false},
+      {"bad credentials", head("wrong"), false},
+      {"no credentials", head(""), false},
+      {"data at once", head("St-Pass-41") + chunk, true},
+      {"HTTP/1.0", "POST /N2 HTTP/1.0\r\n\r\n", false},
+  };
+  const std::string text = "NTRIP 2.0 uploads (POST) are not taken by this caster: upload with SOURCE (NTRIP 1.0)\r\n";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Peer p(c->ListenAddr());
+    ASSERT_TRUE(p.Send(k.request));
+    auto whole = [&] {
+      auto r = SplitReply(p.Got());
+      return r.headEnded && r.contentLength >= 0 && int64_t(r.body.size()) >= r.contentLength;
+    };
+    // a station that keeps sending still gets the whole reply
+    while (k.streams && !p.Ended() && p.Send(chunk)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitFor(whole)) << p.Got();
+    auto r = SplitReply(p.Got());
+    ASSERT_TRUE(r.headEnded) << p.Got();
+    EXPECT_EQ(r.head.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << r.head;
+    EXPECT_EQ(r.body, text);
+    EXPECT_EQ(r.contentLength, int64_t(text.size()));
+  }
+  EXPECT_FALSE(c->FindNtripSvr("N2"));
+  // other methods are still closed without a reply
+  Peer other(c->ListenAddr());
+  ASSERT_TRUE(other.Send("PUT /N2 HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(other.WaitEnded());
+  EXPECT_EQ(other.Got(), "");
+  Release("n2");
 }
 
 TEST(PlgGnssCaster, RelaysUploadedRtcmToClientsSubscribersAndFeeds) {
@@ -473,6 +522,60 @@ TEST(PlgGnssCaster, ReleaseClosesEverythingItOpened) {
   Peer late(addr);
   EXPECT_TRUE(!late.conn || late.WaitEnded()) << "the released caster still accepts";
   EXPECT_EQ(c->ReleaseFlag(), 1);
+}
+
+}  // namespace
+}  // namespace castertest
+
+namespace castertest {
+namespace {
+
+// Removed through the control API while uploads and clients are connected,
+// the caster, its records and its mount points' listener sets all go: an
+// upload record and its connection held each other when the connection's
+// close handler came after the caster had gone, which most removals saw.
+TEST(PlgGnssCaster, RemovedWithConnectionsOpenKeepsNothing) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "freed" + std::to_string(round);
+    auto c = MakeCaster(id, "");
+    ASSERT_TRUE(c);
+    const std::string addr = c->ListenAddr();
+    const std::vector<std::string> mps = {"FREE1", "FREE2"};
+    std::vector<std::unique_ptr<Peer>> ups, rovers;
+    for (const auto& mp : mps) {
+      ups.push_back(Upload(addr, "", mp));
+      for (int i = 0; i < 20; ++i) rovers.push_back(Client(addr, mp));
+    }
+    for (auto& u : ups) ASSERT_TRUE(u->Send(SampleRtcm()));
+    for (auto& r : rovers) ASSERT_TRUE(r->WaitGot(kIcy.size() + SampleRtcm().size()));
+    std::weak_ptr<gnssv2::PlgGnssCaster> caster = c;
+    std::vector<std::weak_ptr<void>> kept;
+    for (const auto& s : Sessions(id)) {
+      auto r = c->FindNtripClt(s);
+      ASSERT_TRUE(r);
+      kept.push_back(r);
+      kept.push_back(r->conn);
+    }
+    ASSERT_EQ(kept.size(), 2 * rovers.size());
+    for (const auto& mp : mps) {
+      auto r = c->FindNtripSvr(mp);
+      ASSERT_TRUE(r && r->Conn());
+      kept.push_back(r);
+      kept.push_back(r->Conn());
+      kept.push_back(r->disp);
+    }
+    c.reset();
+    ASSERT_EQ(Call("POST", "/sys/cmd", R"({"id":")" + id + R"(","type":"NONE"})", true).status, 200);
+    for (auto& r : rovers) EXPECT_TRUE(r->WaitEnded());
+    for (auto& u : ups) EXPECT_TRUE(u->WaitEnded());
+    auto left = [&] {
+      return int(!caster.expired()) +
+             int(std::count_if(kept.begin(), kept.end(), [](auto& w) { return !w.expired(); }));
+    };
+    ASSERT_TRUE(WaitFor([&] { return left() == 0; }, std::chrono::seconds(30)))
+        << left() << " of " << kept.size() + 1 << " still held";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -565,6 +566,112 @@ TEST(PlgVrsCaster, StatusPagesListKickBlockAndTrace) {
   Release("pg_src");
 }
 
+// Removed through the control API while its users keep sending positions
+// that move them from session to session, the caster and every user's record
+// and connection go, and no session keeps a listener of a removed user: a
+// session asked for while the release let go of the user's session was
+// joined afterwards and never left, and held the user's record.
+TEST(PlgVrsCaster, RemovedWithUsersConnectedKeepsNothing) {
+  auto src = MakeSource("fr_src", R"({"interval-ms":50,"cell-deg":0.1,"idle-ms":600000,"ask-ms":20})");
+  ASSERT_TRUE(src);
+  const std::string id = "fr_caster";
+  auto c = MakeVrsCaster(id, "fr_src", "");
+  ASSERT_TRUE(c);
+  std::vector<std::unique_ptr<Peer>> users;
+  for (int i = 0; i < 20; ++i)
+    users.push_back(Accepted(c->ListenAddr(), "GET /M1 HTTP/1.0\r\n" + Auth("u" + std::to_string(i), "pw")));
+  for (auto& u : users) u->Send(Gga(30.55, 114.35));
+  ASSERT_TRUE(WaitFor([&] {
+    return std::all_of(users.begin(), users.end(), [](auto& u) { return u->Got().size() > kIcy.size(); });
+  }));
+  std::weak_ptr<gnssv2::PlgVrsCaster> caster = c;
+  std::vector<std::weak_ptr<void>> kept;
+  auto list = JsonOf(Get("/plug/" + id + "/status?type=11&json=1"));
+  list.Range([&](const std::string&, const wrapper::SuperValue& o) {
+    auto r = c->FindNtripClt(o.StringByName("id", ""));
+    EXPECT_TRUE(r);
+    if (r) {
+      kept.push_back(r);
+      kept.push_back(r->Conn());
+    }
+    return true;
+  });
+  ASSERT_EQ(kept.size(), 2 * users.size());
+  c.reset();
+  // every user moves between two cells while the caster goes
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    const std::string a = Gga(30.55, 114.35), b = Gga(30.65, 114.35);
+    for (int k = 0; moving.load(); ++k)
+      for (auto& u : users) u->Send(k % 2 ? a : b);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int status = Call("POST", "/sys/cmd", R"({"id":")" + id + R"(","type":"NONE"})", true).status;
+  for (auto& u : users) EXPECT_TRUE(u->WaitEnded());
+  moving.store(false);
+  mover.join();
+  ASSERT_EQ(status, 200);
+  auto left = [&] {
+    return int(!caster.expired()) +
+           int(std::count_if(kept.begin(), kept.end(), [](auto& w) { return !w.expired(); }));
+  };
+  ASSERT_TRUE(WaitFor([&] { return left() == 0; }, std::chrono::seconds(30)))
+      << left() << " of " << kept.size() + 1 << " still held";
+  for (const char* cell : {"114.3000,30.5000", "114.3000,30.6000"})
+    if (auto s = src->Find(cell)) EXPECT_EQ(s->Listeners(), 0u) << cell;
+  Release("fr_src");
+}
+
+// A mount point whose source names no plug-in (or one that is no source)
+// is said in the message list and on the status page, and its users get 503
+// rather than "ICY 200 OK" and nothing; once the source is made through the
+// control API they are served.
+TEST(PlgVrsCaster, MissingSourceIsSaidAndRefusedUntilItExists) {
+  StartServices();
+  const std::string table =
+      R"({"list":[{"id":"M1","mp-plugin":"ms_src"},{"id":"M2","mp-plugin":"caster_ctl"},{"id":"M3"}]})";
+  ASSERT_EQ(Apply(R"({"id":"ms_caster","type":"vrs.caster","conf":{"addr":"127.0.0.1:0","sourcetable":)" + table +
+                  "}}"),
+            "");
+  auto c = Plugin<gnssv2::PlgVrsCaster>("ms_caster");
+  ASSERT_TRUE(c && WaitFor([&] { return !c->ListenAddr().empty(); }, std::chrono::seconds(8)));
+  EXPECT_TRUE(Listed(c->Messages(), "挂载点(M1)数据源插件(ms_src)不存在"));
+  EXPECT_TRUE(Listed(c->Messages(), "挂载点(M2)插件(caster_ctl)不是数据源"));
+  auto missing = [&] { return JsonOf(Get("/plug/ms_caster/status?type=99&json=1")).StringByName("source-missing", "?"); };
+  EXPECT_EQ(missing(), "M1: 数据源插件(ms_src)不存在; M2: 插件(caster_ctl)不是数据源");
+  struct Case {
+    std::string mp, replyStart;
+    bool closed;
+  } cases[] = {{"M1", "HTTP/1.0 503 Service Unavailable\r\n", true},
+               {"M2", "HTTP/1.0 503 Service Unavailable\r\n", true},
+               // naming no source at all is left as it was: accepted
+               {"M3", kIcy, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mp);
+    Peer p(c->ListenAddr());
+    p.Send("GET /" + k.mp + " HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(p.WaitGot(k.replyStart.size())) << p.Got();
+    EXPECT_EQ(p.Got().rfind(k.replyStart, 0), 0u) << p.Got();
+    if (k.closed) {
+      EXPECT_TRUE(p.WaitEnded());
+      auto r = SplitReply(p.Got());
+      EXPECT_EQ(r.body, "Mount point " + k.mp + " has no source now\r\n");
+      EXPECT_EQ(r.contentLength, int64_t(r.body.size()));
+    }
+  }
+  // made later, through the control API: the users of M1 are served
+  ASSERT_EQ(Call("POST", "/sys/cmd", R"({"id":"ms_src","type":"test.vrs.mp.src","conf":{"interval-ms":100}})", true)
+                .status,
+            200);
+  ASSERT_TRUE(WaitFor([&] { return missing() == "M2: 插件(caster_ctl)不是数据源"; })) << missing();
+  EXPECT_TRUE(WaitFor([&] { return Listed(c->Messages(), "挂载点(M1)的数据源已就绪"); }));
+  auto user = Accepted(c->ListenAddr(), "GET /M1 HTTP/1.0\r\n");
+  user->Send(Gga(30.55, 114.35));
+  EXPECT_TRUE(WaitFor([&] { return user->Got().find("|114.3000,30.5000|") != std::string::npos; })) << user->Got();
+  Release("ms_caster");
+  Release("ms_src");
+}
+
 TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
   StartServices();
   MakeSource("mp_a");
@@ -588,6 +695,8 @@ TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
     auto [p, flag] = mp.GetMpPlugin(k.mp);
     EXPECT_EQ(p.Text(), k.plugin) << k.mp;
     EXPECT_EQ(flag, k.flag) << k.mp;
+    // a missing own source served by the default is no problem
+    EXPECT_EQ(mp.SourceProblem(k.mp), "") << k.mp;
   }
   EXPECT_EQ(mp.GetMpItem("A")->ItrfFlag, 1);
   EXPECT_FALSE(mp.GetMpItem("Z"));
@@ -596,6 +705,9 @@ TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
   EXPECT_EQ(mp.GetMpPlugin("B").first.Text(), "mp_def");
   Release("mp_def");
   EXPECT_TRUE(mp.GetMpPlugin("B").first.IsNone());
+  EXPECT_EQ(mp.SourceProblems(), (std::map<std::string, std::string>{{"A", "数据源插件(mp_def)不存在"},
+                                                                     {"B", "数据源插件(mp_a,mp_def)不存在"},
+                                                                     {"C", "数据源插件(missing,mp_def)不存在"}}));
 }
 
 TEST(PlgVrsCaster, TraceNamePartsCannotLeaveTheFolder) {

@@ -120,7 +120,8 @@ using SessionPtr = std::shared_ptr<StandInSession>;
 // Keys: "cell-deg" (0.1), "interval-ms" (1000), "epoch-bytes" (200),
 // "give-none" (1: never a session), "greeting" (sent first to a session asked
 // without a position, as an upstream caster's reply), "idle-ms" (a session
-// without listeners this long is dropped, 5000).
+// without listeners this long is dropped, 5000), "ask-ms" (each session is
+// handed out this much later, as by a source that asks upstream first, 0).
 class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, public gnssplugs::VrsMpIntf {
  public:
   ~StandInSource() override { Stop(); }
@@ -132,6 +133,7 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
     giveNone_ = conf.AsInt64("give-none", 0) == 1;
     greeting_ = conf.StringByName("greeting", "");
     idleMs_ = conf.AsInt64("idle-ms", 5000);
+    askMs_ = conf.AsInt64("ask-ms", 0);
     if (!thread_.joinable()) {
       thread_ = std::thread([this] { Loop(); });
     }
@@ -151,7 +153,9 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
     if (!s) s = std::make_shared<StandInSession>(cell, cellDeg_);
     SessionPtr keep = s;
     std::string greet = posi ? "" : greeting_;
+    const int64_t askMs = askMs_;
     lk.unlock();
+    if (askMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(askMs));
     if (!greet.empty()) {
       // the reply goes once the caster has registered its listener
       keep->greeting.store(true);
@@ -235,7 +239,7 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
   std::thread thread_;
   bool stop_ = false, giveNone_ = false;
   double cellDeg_ = 0.1;
-  int64_t intervalMs_ = 1000, idleMs_ = 5000;
+  int64_t intervalMs_ = 1000, idleMs_ = 5000, askMs_ = 0;
   size_t epochBytes_ = 200;
   std::string greeting_, lastHead_;
   int asks_ = 0;
