@@ -104,8 +104,11 @@ void VrsEngine::m_service() {
     int prev_day = -1;
     for (;;) {
         std::list<VrsObsPack*> packs;
+        bool no_input;
         {
+            // the configuration thread changes the inputs under this lock
             std::lock_guard<std::mutex> lk(epoch_mutex);
+            no_input = inputs.empty();
             int mjd = d.cur_mjd;
             double sod = d.cur_sod;
             packs = m_readGnssEpoch(mjd, sod, d.cur_mjd != prev_day);
@@ -129,7 +132,7 @@ void VrsEngine::m_service() {
         } else {
             for (VrsObsPack* p : packs) delete p;
         }
-        if (inputs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (no_input) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         prev_day = d.cur_mjd;
         int mjd1;
         double sod1;
