@@ -3,23 +3,15 @@
 // the server's header hook runs them. A head the reader takes names one
 // valid Host (none only in HTTP/1.0), the authority of an absolute target,
 // and has no folded line; nothing crashes.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "whttp/Http.h"
-
-namespace {
-bool SameFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -32,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sep != std::string::npos && r.RequestURI.front() != '/') {
     std::string_view authority = std::string_view(r.RequestURI).substr(sep + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (!SameFold(authority, r.Host)) __builtin_trap();
+    if (!boost::iequals(authority, r.Host)) __builtin_trap();
   }
   // no line of the head starts with a space or a tab
   const size_t end = bytes.find("\r\n\r\n");

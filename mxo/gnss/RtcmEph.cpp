@@ -9,6 +9,7 @@
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
+#include "utils/TimeUtils.h"
 
 namespace gnss {
 
@@ -390,14 +391,9 @@ int RtcmEph::Decode29Old(utils::ByteSpan buf) {
 
 namespace {
 
-// Seconds from b to a.
-double SecsFrom(const utils::Time& b, const utils::Time& a) {
-  return double(a.UnixSec() - b.UnixSec()) + double(a.Nanosecond() - b.Nanosecond()) / 1e9;
-}
-
 // The whole weeks that bring weekStart + sow within half a week of ref.
 int64_t WeeksToward(const utils::Time& weekStart, double sow, const utils::Time& ref) {
-  const double d = SecsFrom(weekStart, ref) - sow;
+  const double d = utils::SecondSub(weekStart, ref) - sow;
   return int64_t(std::floor((d + double(WEEK_SECS) / 2) / double(WEEK_SECS)));
 }
 
@@ -474,7 +470,7 @@ void RtcmEph::DecodeEphTime() {
   // reference more than eight days from toc in the week sent is not the
   // message's time (the clock against an old recording): the week stands.
   const utils::Time at = Sys == SYS_BDS ? ref.Add(utils::kSecond * -BDS_GPS_SECS) : ref;
-  if (std::abs(SecsFrom(Time, at)) >= 8.0 * 86400) return;
+  if (std::abs(utils::SecondSub(Time, at)) >= 8.0 * 86400) return;
   const utils::Time weekStart = Time.Add(utils::Duration(-int64_t(std::trunc(Toc) * 1e9)));
   Time = Time.Add(utils::kSecond * (WeeksToward(weekStart, std::trunc(Toc), at) * WEEK_SECS));
   if (std::isfinite(Toe)) Week = uint32_t(std::max<int64_t>(0, week + WeeksToward(weekStart, Toe, at)));

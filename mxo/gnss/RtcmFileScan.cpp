@@ -149,7 +149,6 @@ void RtcmFileScanner::takeEarly(int64_t towMs) {
 }
 
 void RtcmFileScanner::Input(ByteSpan b) {
-  if (r_.size == 0 && b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B) r_.gzip = true;
   r_.size += int64_t(b.size());
   framer_->InputBuf(b);
 }

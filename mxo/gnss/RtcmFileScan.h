@@ -26,7 +26,6 @@ struct RtcmFileScan {
   int64_t obsMsgs = 0;  // MSM and legacy observation messages
   int64_t cutAt = -1;   // start of a frame the file ends inside
   size_t cutHeld = 0;   // bytes of it present
-  bool gzip = false;    // the file begins as gzip-compressed data does
   GnssSVStreamInfo info;
   // GPS ms of week of the first observation message and the time from it
   // to the last one (followed across week ends)

@@ -342,7 +342,7 @@ int OpenInput(const Options& o, utils::InputCopy& in) {
 // much of the input reached its files, which keep their ".part" names, and
 // gives its exit status; -1 when the run was whole.
 int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& scan, const std::string& writeErr,
-              int64_t read, int64_t inFiles, const std::vector<std::string>& parts) {
+              int64_t read, int64_t inFiles, const std::vector<utils::PartFile>& parts) {
   const int stop = utils::StopSignal();
   if (!stop && writeErr.empty() && !r.err) return -1;
   std::string why;
@@ -353,7 +353,7 @@ int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& s
                "output\n", why.c_str(), static_cast<long long>(r.bytes), static_cast<long long>(scan.size),
                o.rtcmfile.c_str(), static_cast<long long>(inFiles), static_cast<long long>(read));
   for (const auto& p : parts)
-    std::fprintf(stderr, "gnsvert: \"%s\" is incomplete and keeps that name\n", p.c_str());
+    std::fprintf(stderr, "gnsvert: \"%s\" is incomplete and keeps that name\n", p.part.c_str());
   return stop ? 128 + stop : 1;
 }
 
@@ -373,13 +373,6 @@ bool CommitParts(const Options& o, const std::vector<utils::PartFile>& parts, bo
     names.push_back(name);
   }
   return ok;
-}
-
-// the part file names, for a run cut short
-std::vector<std::string> PartNames(const std::vector<utils::PartFile>& parts) {
-  std::vector<std::string> out;
-  for (const auto& p : parts) out.push_back(p.part);
-  return out;
 }
 
 // The RINEX 3 conversion; the exit status.
@@ -418,7 +411,7 @@ int DoRinex3Worker(const Options& o) {
     writeErr = w->WriteFailures() > 0 ? w->GetLastWriteError() : w->GetLastWriteWarning();
     if (w->GetDroppedRecNum() > 0) writeErr += utils::Sprintf(" (%d records lost)", w->GetDroppedRecNum());
   }
-  if (int st = ReportCut(o, r, scan, writeErr, w->GetRecvEpochNum(), w->EpochsInFiles(), PartNames(parts)); st >= 0)
+  if (int st = ReportCut(o, r, scan, writeErr, w->GetRecvEpochNum(), w->EpochsInFiles(), parts); st >= 0)
     return st;
   if (w->GetRecvEpochNum() == 0) {
     if (r.msms > 0 && o.interval > 0)
@@ -529,7 +522,7 @@ int DoRinex2Worker(const Options& o) {
   ReportInput(o, scan, r);
   std::string writeErr;
   for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;
-  if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, PartNames(files)); st >= 0)
+  if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, files); st >= 0)
     return st;
   std::vector<std::string> names;
   if (!CommitParts(o, files, false, names)) return 1;

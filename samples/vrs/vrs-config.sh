@@ -56,6 +56,8 @@ try:
     for path in obsfiles:
         lines = read_text(path)
         hdr = {"path": path}
+        if kind == "post":
+            hdr["lines"] = lines  # copied to OUTDIR/obs below
         for line in lines[:header_end(lines, path)]:
             lab = line[60:].strip()
             if lab == "MARKER NAME": hdr["name"] = line[:4].upper()
@@ -81,7 +83,7 @@ texts = {}
 if kind == "post":
     try:
         for n in names:
-            texts[T("obs", "%s%03d0.%02do" % (n.lower(), doy, y % 100))] = read_text(stations[n]["path"])
+            texts[T("obs", "%s%03d0.%02do" % (n.lower(), doy, y % 100))] = stations[n]["lines"]
         texts[T("broad", "brdc%03d0.%02dn" % (doy, y % 100))] = read_text(navfiles[0])
     except OSError as e:
         sys.exit(str(e))

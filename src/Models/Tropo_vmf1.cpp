@@ -325,7 +325,8 @@ void Tropo_vmf1::tropvmf1(int mjd, double sod, double* ah, double* aw, const dou
                std::fabs(xyz[0] - m_xyz[0]) + std::fabs(xyz[1] - m_xyz[1]) + std::fabs(xyz[2] - m_xyz[2]) < 0.025;
     if (!hit) {
         // zeros of a lost line would pass for a dry, airless atmosphere
-        if (const int line = firstBadLine(site)) refuse(line, site, station);
+        if (m_badLines > 0)
+            if (const int line = firstBadLine(site)) refuse(line, site, station);
         Result r;
         gpt2_1w(mjd + sod / 86400.0, &site[0], &site[1], &site[2], 1, 0, &r.p, &r.T, &r.dT, &r.Tm, &r.e, &r.ah, &r.aw,
                 &r.la, &r.undu);

@@ -69,16 +69,7 @@ bool region_json(const std::string& text, Json::Value& root) {
     return parseJsonStream(in, root) && root.isObject();
 }
 
-RegionAddress region_address(const std::string& url) {
-    const redispath_t p = decoderedispath(url.c_str());
-    RegionAddress a;
-    a.host = p.host;
-    a.port = p.port;
-    a.channel = p.channel;
-    a.password = p.password;
-    a.why = p.why;
-    return a;
-}
+RegionAddress region_address(const std::string& url) { return decoderedispath(url.c_str()); }
 
 RegionAddress region_address_or_exit(const std::string& url, const char* what, const char* func, int line) {
     RegionAddress a = region_address(url);

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "Codecs/Stream.h"
+
 namespace Json {
 class Value;
 }
@@ -50,10 +52,7 @@ bool region_json(const std::string& text, Json::Value& root);
 
 // A region document's channel address "[user:password@]host:port/channel";
 // why says what makes the text no address, empty when it is one.
-struct RegionAddress {
-    std::string host, channel, password, why;
-    int port = 0;
-};
+using RegionAddress = redispath_t;
 RegionAddress region_address(const std::string& url);
 // The same, ending the process (status 1) with the masked text, what names it
 // ("url", "i_vrscmd", ...) and the fault when it is no address.

@@ -1,4 +1,5 @@
 // qrv-2dir: the service host and its raw-file to RINEX 3 conversion entry.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,11 +190,7 @@ int StartDo(const Options& o, const std::string& src) {
   const auto t0 = std::chrono::steady_clock::now();
   // the reader's thread may report its end of file after a signal ended
   // this function, so the state it touches is shared, not on this stack
-  struct EofState {
-    std::mutex mu;
-    bool eof = false;
-  };
-  const auto eofState = std::make_shared<EofState>();
+  const auto eof = std::make_shared<std::atomic<bool>>(false);
   int status = 0;
 
   // the plug-ins' threads inherit the block; this thread takes the signals
@@ -222,16 +218,10 @@ int StartDo(const Options& o, const std::string& src) {
       std::fprintf(stderr, "qrv-2dir: the conversion plug-ins are missing\n");
       status = 1;
     } else {
-      reader->SetOnFileEof([eofState] {
-        std::lock_guard lk(eofState->mu);
-        eofState->eof = true;
-      });
+      reader->SetOnFileEof([eof] { eof->store(true); });
       const timespec tick{0, 50 * 1000 * 1000};
       for (;;) {
-        {
-          std::lock_guard lk(eofState->mu);
-          if (eofState->eof) break;
-        }
+        if (eof->load()) break;
         // a failed write ends the run: what follows could not reach the file either
         if (writer->WriteErrors() > 0 || utils::StopSignal()) break;
         const int sig = sigtimedwait(&stopSet, nullptr, &tick);

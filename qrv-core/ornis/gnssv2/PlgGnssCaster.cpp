@@ -496,8 +496,8 @@ void PlgGnssCaster::OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, u
 void PlgGnssCaster::OnNtripSvrClose(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripsvr_cnt.fetch_sub(1);
   ntripsvr_dis_cnt.fetch_add(1);
+  // the reader clears the tag after this handler
   utils::Any tag = c->GetTagPtr();
-  c->SetTagPtr(utils::Any());
   auto* rec = dynamic_cast<PlgGnssCasterNtripSvr*>(tag.Obj());
   if (!rec) return;
   std::string reason = c->GetLastDisReason();
@@ -623,9 +623,9 @@ void PlgGnssCaster::OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripclt_cnt.fetch_sub(1);
   ntripclt_dis_cnt.fetch_add(1);
   if (c->ReqHead.Mp.empty()) return;
-  // taken out: the record stays alive while it is used here
+  // held here: the record stays alive while it is used (the reader clears
+  // the tag after this handler)
   utils::Any tag = c->GetTagPtr();
-  c->SetTagPtr(utils::Any());
   auto* rec = dynamic_cast<PlgGnssCasterNtripClt*>(tag.Obj());
   const bool authOn = clientAuthOn();
   if (authOn && rec) ntripclt_auth_v0_.OnUserSessionDisconnect(c->sessionid, rec->user, c->GetLastDisReason());
