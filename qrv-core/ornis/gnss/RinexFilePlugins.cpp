@@ -180,8 +180,9 @@ RinexEphFilePlg::RinexEphFilePlg() : w_(gnssplugs::NewGnssRinexEph3xWriterRt()) 
           lastRtcmT_ = came;
         }
       }
-      // toc and toe near the time it came; GLONASS takes the day of the last epoch
-      eph->RefUtcTime = dated_ || eph->Sys == gnss::SYS_GLO ? lastRtcmT_ : came;
+      // toc and toe near the time it came; GLONASS, and a kind the scan does
+      // not read (BDS 28-30), take the last epoch's
+      eph->RefUtcTime = dated_ || eph->Sys == gnss::SYS_GLO || came.IsZero() ? lastRtcmT_ : came;
       eph->DecodeEphTime();
       if (!dated_ && eph->OwnDate) {
         dated_ = true;
