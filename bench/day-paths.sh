@@ -16,6 +16,9 @@ if [ -d "$MODELS" ]; then MODELS=$(cd "$MODELS" && pwd); fi
 FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
 case "$FELMAR" in /*) ;; */*) FELMAR=$PWD/$FELMAR ;; esac
 [ -x "$FELMAR" ] || { echo "felmar not found: $FELMAR (set FELMAR)" >&2; exit 1; }
+# the leap-second list the engine's table is written from (bench/leaptable.py)
+LEAP_LIST=$(/usr/bin/python3 "$ROOT/bench/leaptable.py" find "$MODELS") || exit 1
+export LEAP_LIST
 
 # own_folder DIR: stops the script, nothing removed, unless DIR is new,
 # empty, or one that a day script made before (it holds the mark).
@@ -28,6 +31,20 @@ own_folder() {
     echo "$1 holds files a day script did not write: nothing removed; move it away or name another OUTDIR" >&2
     exit 1
   fi
+}
+# own_file FILE: stops the script, nothing removed, unless FILE (in OUTDIR)
+# is new or one that a day script wrote there before (listed in
+# OUTDIR/.bench-day-files); mark_file FILE lists it before it is written.
+BENCH_FILES=.bench-day-files
+own_file() {
+  if [ -L "$1" ] || { [ -e "$1" ] && ! grep -qxF "$(basename "$1")" "$(dirname "$1")/$BENCH_FILES" 2>/dev/null; }; then
+    echo "$1 is a file a day script did not write: nothing removed; move it away or name another OUTDIR" >&2
+    exit 1
+  fi
+}
+mark_file() {
+  grep -qxF "$(basename "$1")" "$(dirname "$1")/$BENCH_FILES" 2>/dev/null ||
+    echo "$(basename "$1")" >> "$(dirname "$1")/$BENCH_FILES"
 }
 fresh_folder() {
   own_folder "$1"

@@ -21,12 +21,18 @@ pos, traces = sys.argv[1], sys.argv[2:]
 fixed = set(round(sod, 1) for _, _, kind, _, sod in records(pos) if kind == 5)
 pat = re.compile(r"\[\s*(\d+)\s+([\d.]+)\] fixed (\S+) (\S+) (\S+) (-?\d+) arcs (\S+) (\S+)")
 fixes = []
+if not traces:
+    sys.exit("fix-check.py: no trace file given (the run writes its fixes to the trace with -trace)")
 for t in traces:
-    for line in open(t, errors="replace"):
-        m = pat.search(line)
-        if m:
-            key = (m.group(3), m.group(4), m.group(5), m.group(7), m.group(8))
-            fixes.append((int(m.group(1)) * 86400 + float(m.group(2)), m.group(3), key, int(m.group(6))))
+    try:
+        with open(t, errors="replace") as f:
+            for line in f:
+                m = pat.search(line)
+                if m:
+                    key = (m.group(3), m.group(4), m.group(5), m.group(7), m.group(8))
+                    fixes.append((int(m.group(1)) * 86400 + float(m.group(2)), m.group(3), key, int(m.group(6))))
+    except OSError as e:
+        sys.exit("fix-check.py: %s: %s (the run writes its fixes to the trace with -trace)" % (t, e.strerror or e))
 fixes.sort(key=lambda v: v[0])
 last = {}
 for t, _, key, n in fixes:

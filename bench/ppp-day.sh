@@ -83,6 +83,7 @@ BLQ=$(first "$MODELS"/models-oceanload-blq/NTUA.BLQ "$MODELS"/models-oceanload-b
 
 cat_any() { case "$1" in *.gz | *.Z) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
 
+own_file "$OUT/felmar.out"
 fresh_folder "$OUT/run"
 mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
 RUN=$OUT/run
@@ -275,13 +276,18 @@ with open(T("tables", "antex.atx")) as f:
                     sats[p] = cur
             cur = None
 svn_of = {}
+sys.path.insert(0, os.path.join(root, "bench"))
+from rinexepochs import RinexError, read_text
 for b in bias_files:
-    with (gzip.open(b, "rt", errors="replace") if b.endswith(".gz") else open(b, errors="replace")) as f:
-        for line in f:
-            # " OSB  G063 G01 ..." (SINEX-BIAS: SVN, then PRN)
-            if len(line) > 15 and line[1:4] in ("OSB", "DSB", "ISB") and re.match(r"[GRECJ]\d{3}$", line[6:10]) \
-                    and re.match(r"[GRECJ]\d\d$", line[11:14]):
-                svn_of.setdefault(line[11:14], line[7:10])
+    try:
+        blines = read_text(b)
+    except RinexError as e:
+        sys.exit(str(e))
+    for line in blines:
+        # " OSB  G063 G01 ..." (SINEX-BIAS: SVN, then PRN)
+        if len(line) > 15 and line[1:4] in ("OSB", "DSB", "ISB") and re.match(r"[GRECJ]\d{3}$", line[6:10]) \
+                and re.match(r"[GRECJ]\d\d$", line[11:14]):
+            svn_of.setdefault(line[11:14], line[7:10])
 def entry_of(p):
     """The antenna entry of satellite p's SVN on the day; None without one."""
     svn = svn_of.get(p) or (sats[p]["svn"][1:] if p in sats and len(sats[p]["svn"]) > 3 else None)
@@ -348,7 +354,12 @@ antname = ant.strip()
 open(T("tables", "antnam.txt"), "w").write("MAIN %s\n     %s\n" % (ant, ant))
 open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n"
     "clk fmr-WWWWD-.clk\npos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
-open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
+sys.path.insert(0, os.path.join(root, "bench"))
+from leaptable import LeapError, engine_table
+try:
+    open(T("tables", "leapsec.txt"), "w").write(engine_table(os.environ["LEAP_LIST"]))
+except LeapError as e:
+    sys.exit(str(e))
 open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
 # Float solution: every ambiguity section present, resolution off.
 amb = {"upd_switch": "off", "cutoff_amb": "15", "fixmode": "lambda", "upd_type": "comb", "amb_type": "raw",
@@ -426,6 +437,7 @@ t0=$(date +%s.%N)
 set +e
 # "-orbclksav 300": the SP3 and clock products of the run beside the daily
 # position and residual files.
+mark_file "$OUT/felmar.out"
 "$FELMAR" -mode ppp "$RUN/cfg.json" -post -orbclksav 300 $EXTRA > "$OUT/felmar.out" 2>&1
 rc=$?
 set -e

@@ -16,13 +16,20 @@ meant to be committed: OUTDIR is a scratch folder.
 """
 import datetime
 import glob
-import gzip
+import io
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rinexepochs import RinexError, read_bytes
+
 
 def opener(path):
-    return gzip.open(path, "rt") if path.endswith(".gz") else open(path)
+    # read whole, so that a cut or damaged file is named before anything is written
+    try:
+        return io.StringIO(read_bytes(path).decode("utf-8", errors="replace"), newline=None)
+    except RinexError as e:
+        sys.exit(str(e))
 
 
 def link_rest(data, out, skip):

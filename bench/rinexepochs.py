@@ -7,6 +7,7 @@ blanks ("G 9"), so the list is cut by columns, never by blanks. Event records
 (flag above 1) carry their own special lines and are kept as they are.
 """
 import gzip
+import zlib
 
 # Receivers tag epochs a millisecond or so off the second: an epoch this close
 # to a point of a sampling grid (s) is on it.
@@ -23,10 +24,21 @@ class RinexError(Exception):
     pass
 
 
+def read_bytes(path):
+    """The file's bytes, unpacked when it is gzip'ed; a missing, cut or
+    damaged file is a RinexError that names it."""
+    try:
+        op = gzip.open if path.endswith((".gz", ".Z")) else open
+        with op(path, "rb") as f:
+            return f.read()
+    except (EOFError, zlib.error, gzip.BadGzipFile) as e:
+        raise RinexError("%s: compressed file cut short or damaged (%s)" % (path, e))
+    except OSError as e:
+        raise RinexError("%s: %s" % (path, e.strerror or e))
+
+
 def read_text(path):
-    op = gzip.open if path.endswith((".gz", ".Z")) else open
-    with op(path, "rt", errors="replace") as f:
-        return f.read().splitlines()
+    return read_bytes(path).decode("utf-8", errors="replace").splitlines()
 
 
 def header_end(lines, path="input"):

@@ -42,6 +42,7 @@ ATX=$(ls "$MODELS"/models-antex/igs05*.atx.gz "$MODELS"/models-antex/*.atx.gz "$
 [ -n "$ATX" ] || { echo "no ANTEX file in $MODELS/models-antex (set MODELSDIR)" >&2; exit 1; }
 own_folder "$OUT/run"
 own_folder "$OUT/data"
+own_file "$OUT/felmar.out"
 INTERVAL=${INTERVAL:-}
 if { [ -n "$INTERVAL" ] && [ "$INTERVAL" != 1 ]; } || [ -n "${SHIFT:-}" ]; then
   # The thinned or synthesised inputs are what the run sees as DATADIR.
@@ -95,14 +96,17 @@ case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID
 case "$ATX" in *.gz) gzip -dc "$ATX" > "$RUN/tables/antex.atx" ;; *) cp "$ATX" "$RUN/tables/antex.atx" ;; esac
 
 /usr/bin/python3 - "$RUN" "$ROOT" "$DATA" <<'EOF'
-import sys, os, json, datetime, glob, gzip, re
+import sys, os, json, datetime, glob, re
 run, root, data = sys.argv[1:4]
 T = lambda *p: os.path.join(run, *p)
 env = os.environ.get
+sys.path.insert(0, os.path.join(root, "bench"))
+from rinexepochs import RinexError, read_text
 def text(path):
-    op = gzip.open if path.endswith((".gz", ".Z")) else open
-    with op(path, "rt", errors="replace") as f:
-        return f.read()
+    try:
+        return "".join(l + "\n" for l in read_text(path))
+    except RinexError as e:
+        sys.exit(str(e))
 obsfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][oO]*")) + glob.glob(os.path.join(data, "*_MO.rnx*")))
 navfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][nN]*")) + glob.glob(os.path.join(data, "*_MN.rnx*")))
 if len(obsfiles) < 2 or not navfiles:
@@ -204,7 +208,12 @@ open(T("tables", "baselines.txt"), "w").write(" %s %s %s\n" % (rover, base, mode
 open(T("tables", "antnam.txt"), "w").write("MAIN %-16sNONE\n     %-16sNONE\n" % ("ANTNONE", "ANTNONE"))
 open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n"
     "pos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
-open(T("tables", "leapsec.txt"), "w").write("+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
+sys.path.insert(0, os.path.join(root, "bench"))
+from leaptable import LeapError, engine_table
+try:
+    open(T("tables", "leapsec.txt"), "w").write(engine_table(os.environ["LEAP_LIST"]))
+except LeapError as e:
+    sys.exit(str(e))
 open(T("tables", "rtconfigs.txt"), "w").write('{"obs": {}}\n')
 iar = env("IAR", "1") == "1"
 def section(amb_type, res):
@@ -257,6 +266,7 @@ ARGS="-post"
 [ "${IAR:-1}" = "1" ] && ARGS="$ARGS -iar -trace"
 t0=$(date +%s.%N)
 set +e
+mark_file "$OUT/felmar.out"
 "$FELMAR" -mode rtk "$RUN/cfg.json" $ARGS > "$OUT/felmar.out" 2>&1
 rc=$?
 set -e
@@ -308,4 +318,7 @@ def report(tag, sel):
 report("fixed", lf)
 report("float", [r for r in late if r[2] != 5])
 EOF
-/usr/bin/python3 "$ROOT/bench/fix-check.py" "$POS" "$RUN"/trace/felmar.trace*
+# without resolution there are no fixes, and no trace of them
+if [ "${IAR:-1}" = "1" ]; then
+  /usr/bin/python3 "$ROOT/bench/fix-check.py" "$POS" "$RUN"/trace/felmar.trace*
+fi

@@ -44,6 +44,8 @@ PACKAGES=(
   gpsd-clients
   # wall clock set to chosen instants for the clock-bound tests
   faketime
+  # the leap-second list the bench and sample scripts write the engine's table from
+  tzdata
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -330,8 +331,9 @@ TEST(PppDayScript, ARelativeModelsFolderIsTakenFromWhereTheScriptStarts) {
     }
 }
 
-// The day scripts read their inputs first and write only into folders of
-// their own: a file of the user's in OUTDIR/run or OUTDIR/data stays, and
+// The day scripts read their inputs first and write only into folders and
+// files of their own: a file of the user's in OUTDIR/run or OUTDIR/data, or
+// an OUTDIR/felmar.out of the user's, stays, and
 // the run stops before anything is written there. Their own folders are
 // written again (felmar replaced by a program that writes nothing).
 TEST(DayScripts, KeepFilesTheyDidNotWrite) {
@@ -350,6 +352,8 @@ TEST(DayScripts, KeepFilesTheyDidNotWrite) {
         {"rtk-baseline.sh", rtkdata, "", "run/keep"},
         {"rtk-baseline.sh", rtkdata, "INTERVAL=60", "data/keep"},
         {"rtk-baseline.sh", rtkdata, "INTERVAL=60", "run/keep"},
+        {"ppp-day.sh", pppdata, "HOURS=1", "felmar.out"},
+        {"rtk-baseline.sh", rtkdata, "", "felmar.out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.script) + " " + c.env + " " + c.keep);
@@ -361,7 +365,7 @@ TEST(DayScripts, KeepFilesTheyDidNotWrite) {
                                  "'";
         auto r = testsupport::Run(line);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.out.find("holds files a day script did not write: nothing removed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("a day script did not write: nothing removed"), std::string::npos) << r.out;
         EXPECT_EQ(slurp(out.path() / c.keep), "mine\n") << r.out;
         EXPECT_FALSE(fs::exists(out.path() / "run" / "cfg.json")) << r.out;
         EXPECT_FALSE(fs::exists(out.path() / "data" / "esbc1770.20o")) << r.out;
@@ -373,6 +377,100 @@ TEST(DayScripts, KeepFilesTheyDidNotWrite) {
             EXPECT_TRUE(fs::exists(out.path() / "run" / "cfg.json")) << r.out;
         }
     }
+}
+
+// TAI-UTC of the table a script wrote for the engine, on an MJD: the value
+// of the last row at or before it, -1 without one.
+int tai_utc(const std::string& table, int mjd) {
+    std::istringstream in(table);
+    std::string line;
+    int value = -1, m = 0, v = 0;
+    while (std::getline(in, line))
+        if (std::sscanf(line.c_str(), "%d %d", &m, &v) == 2 && m <= mjd) value = v;
+    return value;
+}
+
+// The leap-second table the scripts give the engine is the real one, so UTC
+// is dated right on days before the last leap second too.
+TEST(DayScripts, WriteTheRealLeapSecondTable) {
+    REQUIRE_SHARED_DATA(kEsbc, kClk, kSp3a, kSp3b, kAtx, kUpc + "/brdc0770.11n", kModels + "/gpt2w-1deg",
+                        kModels + "/de-erfa", kModels + "/models-antex");
+    testsupport::TempDir pppdata, rtkdata;
+    ppp_day_data(pppdata.path());
+    two_stations(rtkdata.path());
+    struct Case {
+        const char* command;  // before DATADIR OUTDIR
+        const testsupport::TempDir& data;
+        const char* table;  // in OUTDIR
+    } cases[] = {
+        {"HOURS=1 '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh'", pppdata, "run/tables/leapsec.txt"},
+        {"'" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'", rtkdata, "run/tables/leapsec.txt"},
+        {"'" PROJECT_SOURCE_ROOT "/samples/vrs/vrs-config.sh' post", rtkdata, "tables/leapsec.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        testsupport::TempDir out;
+        testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' " + c.command + " '" + c.data.str() + "' '" +
+                         out.str() + "'");
+        const std::string table = slurp(out.path() / c.table);
+        EXPECT_EQ(tai_utc(table, 41317), 10) << table;  // 1972-01-01
+        EXPECT_EQ(tai_utc(table, 53005), 32) << table;  // 2004-01-01
+        EXPECT_EQ(tai_utc(table, 57199), 35) << table;  // 2015-06-26, before that year's leap second
+        EXPECT_EQ(tai_utc(table, 57205), 36) << table;  // 2015-07-02
+        EXPECT_EQ(tai_utc(table, 59025), 37) << table;  // the ESBC day
+    }
+}
+
+// Without ambiguity resolution the RTK script reports its figures and ends
+// well: there are no fixes to check, and no trace of them (the UPC hour
+// thinned to 30 s).
+TEST(RtkBaselineScript, WithoutResolutionEndsWithItsFigures) {
+    REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n",
+                        kModels + "/gpt2w-1deg", kModels + "/models-antex");
+    testsupport::TempDir data, out;
+    for (const char* s : {"UPC1", "UPC2"}) {
+        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + kUpc + "/" + s + "0770.11o.gz' '" + data.str() +
+                                  "/" + s + "0770.11o' --every 30");
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    fs::copy_file(kUpc + "/brdc0770.11n", data.path() / "brdc0770.11n");
+    auto r = testsupport::Run("IAR=0 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels + "' '" +
+                              PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data.str() + "' '" + out.str() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("epochs: 120, fixed epochs: 0 of 120"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error float length: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+}
+
+// A compressed input cut short is named by the scripts that read it, not
+// met with a traceback.
+TEST(BenchScripts, ACompressedInputCutShortIsNamed) {
+    REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n",
+                        kModels + "/gpt2w-1deg", kModels + "/models-antex");
+    testsupport::TempDir data, out;
+    for (const char* s : {"UPC10770.11o.gz", "UPC20770.11o.gz"}) fs::copy_file(kUpc + "/" + s, data.path() / s);
+    fs::copy_file(kUpc + "/brdc0770.11n", data.path() / "brdc0770.11n");
+    const fs::path cut = data.path() / "UPC20770.11o.gz";
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    const std::string env = "FELMAR=/bin/true MODELSDIR='" + kModels + "' ";
+    const std::string inout = " '" + data.str() + "' '" + out.str() + "/o'";
+    const char* commands[] = {
+        "'" PROJECT_SOURCE_ROOT "/samples/vrs/vrs-config.sh' post",
+        "'" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'",
+        "INTERVAL=30 '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'",
+    };
+    for (const char* c : commands) {
+        SCOPED_TRACE(c);
+        fs::remove_all(out.path() / "o");
+        auto r = testsupport::Run(env + c + inout);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(cut.string() + ": compressed file cut short or damaged"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+    }
+    auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + cut.string() + "' '" + out.str() + "/x' --every 30");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(cut.string() + ": compressed file cut short or damaged"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ usage: vrs_bridge.py --redis HOST:PORT --ws URL --region-topic T
                      --reply-channel C
 
 Reports on stdout, one line each: "ws subscribed", "tcp connected",
-"redis subscribed", then "region N", "request N", "reply N" as it forwards.
+"redis subscribed", then "region N", "request N", "reply N" as it forwards;
+an end it cannot reach is said once on stderr ("cannot reach tcp HOST:PORT:
+reason; ..."), again when the reason changes. HOST:PORT may be [IPv6]:PORT.
 Reconnects whatever it loses, and runs until SIGINT or SIGTERM (its standard
 input is not read: started with "&" or by a service manager it has none).
 Standard library and python3-websockets only; the Redis protocol (RESP) is
@@ -50,8 +52,33 @@ def count(kind):
 
 
 def host_port(text):
-    host, _, port = text.rpartition(":")
+    """HOST:PORT or [IPv6]:PORT; ValueError says what is wrong."""
+    host, sep, port = text.rpartition(":")
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    if not sep or not host or "[" in host or "]" in host:
+        raise ValueError("%s is not HOST:PORT or [IPv6]:PORT" % text)
+    if not port.isdigit() or not 1 <= int(port) <= 65535:
+        raise ValueError("%s: port %s is not a number from 1 to 65535" % (text, port))
     return host, int(port)
+
+
+unreached = {}
+
+
+def cannot_reach(end, why):
+    """Says once, on stderr, that an end cannot be reached (again when the reason changes)."""
+    with lock:
+        if unreached.get(end) == why:
+            return
+        unreached[end] = why
+        sys.stderr.write("cannot reach %s: %s; trying again every 0.5 s\n" % (end, why))
+        sys.stderr.flush()
+
+
+def reached(end):
+    with lock:
+        unreached.pop(end, None)
 
 
 # ---- Redis, spoken directly -------------------------------------------------
@@ -104,8 +131,9 @@ class RespReader:
 
 
 class Publisher:
-    def __init__(self, addr):
+    def __init__(self, addr, text):
         self.addr = addr
+        self.text = text
         self.sock = None
         self.mu = threading.Lock()
 
@@ -119,7 +147,8 @@ class Publisher:
                     self.sock.sendall(resp_command("PUBLISH", channel, payload))
                     self.reader.read()
                     return
-                except (OSError, ConnectionError):
+                except (OSError, ConnectionError) as e:
+                    cannot_reach("redis " + self.text, str(e))
                     self.sock = None
                     time.sleep(0.2)
 
@@ -133,6 +162,7 @@ def region_loop(args, pub):
                 async with websockets.connect(args.ws, origin="http://127.0.0.1") as ws:
                     await ws.send(json.dumps({"__topic": "/cmd", "cmd": "subscribe",
                                               "channels": args.region_topic}))
+                    reached("websocket " + args.ws)
                     say("ws subscribed")
                     async for text in ws:
                         try:
@@ -144,7 +174,8 @@ def region_loop(args, pub):
                         doc.pop("__topic", None)
                         pub.publish(args.region_channel, json.dumps(doc))
                         count("region")
-            except (OSError, websockets.exceptions.WebSocketException):
+            except (OSError, websockets.exceptions.WebSocketException) as e:
+                cannot_reach("websocket " + args.ws, str(e) or type(e).__name__)
                 await asyncio.sleep(0.5)
 
     asyncio.run(run())
@@ -173,9 +204,11 @@ class FrameLink:
         while True:
             try:
                 sock = socket.create_connection(self.addr)
-            except OSError:
+            except OSError as e:
+                cannot_reach("tcp %s" % args.tcp, str(e))
                 time.sleep(0.5)
                 continue
+            reached("tcp %s" % args.tcp)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.mu:
                 self.sock = sock
@@ -216,13 +249,15 @@ def reply_loop(args, link):
             reader = RespReader(sock)
             sock.sendall(resp_command("SUBSCRIBE", args.reply_channel))
             reader.read()
+            reached("redis " + args.redis)
             say("redis subscribed")
             while True:
                 msg = reader.read()
                 if isinstance(msg, list) and len(msg) == 3 and msg[0] == b"message":
                     if link.send(msg[2]):
                         count("reply")
-        except (OSError, ConnectionError, RuntimeError):
+        except (OSError, ConnectionError, RuntimeError) as e:
+            cannot_reach("redis " + args.redis, str(e))
             time.sleep(0.5)
 
 
@@ -238,8 +273,12 @@ def main():
     p.add_argument("--request-channel", required=True)
     p.add_argument("--reply-channel", required=True)
     args = p.parse_args()
-    pub = Publisher(host_port(args.redis))
-    link = FrameLink(host_port(args.tcp))
+    try:
+        redis_addr, tcp_addr = host_port(args.redis), host_port(args.tcp)
+    except ValueError as e:
+        p.error(str(e))
+    pub = Publisher(redis_addr, args.redis)
+    link = FrameLink(tcp_addr)
     threading.Thread(target=region_loop, args=(args, pub), daemon=True).start()
     threading.Thread(target=link.run, args=(args, pub), daemon=True).start()
     threading.Thread(target=reply_loop, args=(args, link), daemon=True).start()

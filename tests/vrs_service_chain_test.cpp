@@ -559,3 +559,32 @@ TEST(VrsBridge, CarriesUntilSignalledWithItsInputClosed) {
     const int st = bridge.Terminate();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
+
+// Ends that nothing answers are said once each, with the reason, while the
+// bridge keeps trying; a bracketed IPv6 Redis address is one, and a port
+// that is none ends it at once naming the option's value.
+TEST(VrsBridge, SaysOnceWhichEndItCannotReach) {
+    const std::string ws = std::to_string(testsupport::FreeLoopbackPort());
+    const std::string tcp = std::to_string(testsupport::FreeLoopbackPort());
+    const std::string redis = std::to_string(testsupport::FreeLoopbackPort());
+    const std::string bridge = "timeout 3 " + testsupport::kPythonPeerCmd +
+                               " '" PROJECT_SOURCE_ROOT
+                               "/tests/vrs_bridge.py' --region-topic t --region-channel C --request-channel Q "
+                               "--reply-channel R --ws ws://127.0.0.1:" +
+                               ws + "/ws/vrs --tcp 127.0.0.1:" + tcp;
+    for (const std::string host : {"127.0.0.1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        auto r = testsupport::Run(bridge + " --redis " + host + ":" + redis + " < /dev/null 2>&1");
+        EXPECT_EQ(r.status, 124) << r.out;  // still trying when timeout ended it
+        for (const std::string& end : {"websocket ws://127.0.0.1:" + ws + "/ws/vrs: ", "tcp 127.0.0.1:" + tcp + ": ",
+                                       "redis " + host + ":" + redis + ": "}) {
+            const std::string said = "cannot reach " + end;
+            const size_t at = r.out.find(said);
+            EXPECT_NE(at, std::string::npos) << said << "\n" << r.out;
+            if (at != std::string::npos) EXPECT_EQ(r.out.find(said, at + 1), std::string::npos) << r.out;
+        }
+    }
+    auto r = testsupport::Run(bridge + " --redis 127.0.0.1:0 < /dev/null 2>&1");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("127.0.0.1:0: port 0 is not a number from 1 to 65535"), std::string::npos) << r.out;
+}

@@ -39,11 +39,11 @@ GRID=$(ls "$MODELS"/gpt2w-1deg/*.grd.gz "$MODELS"/gpt2w-1deg/*.grd 2>/dev/null |
 # holds only what this script wrote there before (listed in its
 # .vrs-config-files), which it replaces: anything else stops it, nothing
 # removed.
-/usr/bin/python3 - "$KIND" "$2" "$ROOT" "$DATA" "$GRID" <<'EOF'
-import sys, os, json, datetime, glob, gzip, shutil
+MODELS="$MODELS" /usr/bin/python3 - "$KIND" "$2" "$ROOT" "$DATA" "$GRID" <<'EOF'
+import sys, os, json, datetime, glob
 kind, out, root, data, grid = sys.argv[1:6]
 sys.path.insert(0, os.path.join(root, "bench"))
-from rinexepochs import RinexError, epochs, header_end, read_text, sampling
+from rinexepochs import RinexError, epochs, header_end, read_bytes, read_text, sampling
 T = lambda *p: os.path.join(os.path.abspath(out), *p)
 obsfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][oO]*")) + glob.glob(os.path.join(data, "*_MO.rnx*")))
 navfiles = sorted(glob.glob(os.path.join(data, "*.[0-9][0-9][nN]*")) + glob.glob(os.path.join(data, "*_MN.rnx*")))
@@ -75,6 +75,12 @@ try:
             sys.exit("%s: no APPROX POSITION XYZ" % path)
         stations[name] = hdr
 except RinexError as e:
+    sys.exit(str(e))
+from leaptable import LeapError, engine_table, find
+try:
+    leap = engine_table(find(os.environ["MODELS"]))
+    grid_bytes = read_bytes(grid)
+except (LeapError, RinexError) as e:
     sys.exit(str(e))
 names = sorted(stations)
 y, mo, d, h, mi, s = stations[names[0]]["t0"]
@@ -129,9 +135,8 @@ def put(path, text):
 os.makedirs(out, exist_ok=True)
 for sub in ("obs", "external", "broad", "trace", "qclog", "output", "tables"):
     os.mkdir(made(T(sub)))
-with (gzip.open(grid, "rb") if grid.endswith(".gz") else open(grid, "rb")) as src, \
-        open(made(T("tables", "gpt2w.grd")), "wb") as dst:
-    shutil.copyfileobj(src, dst)
+with open(made(T("tables", "gpt2w.grd")), "wb") as dst:
+    dst.write(grid_bytes)
 
 sats = ["G%02d" % k for k in range(1, 33)]
 obj = ["+Satellite used"] + [" %s GPS    X   CLK 0 30" % p for p in sats] + ["-Satellite used", "+Station used"]
@@ -166,7 +171,7 @@ for a in os.environ.get("ANTENNAS", "").split(","):
 put(T("tables", "antnam.txt"), "MAIN %-16sNONE\n" % "ANTNONE" +
                                        "".join("     %s\n" % a for a in dict.fromkeys(ants)))
 put(T("tables", "qlbfln.txt"), "rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n")
-put(T("tables", "leapsec.txt"), "+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n")
+put(T("tables", "leapsec.txt"), leap)
 # the real-time station table: every station, no stream command of its own
 # (real-time streams come with the region document)
 put(T("tables", "rtconfigs.txt"), json.dumps({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",

@@ -523,7 +523,16 @@ void decodetcppath(const char *path, char *addr, char *port, char *user, char *p
         if (user) copytext(user, buff, 256);
         host = p + 1;
     }
-    char *r = std::strchr(host, ':');
+    // "[v6]:port": the address's own colons are not the port's
+    char *close = *host == '[' ? std::strchr(host, ']') : nullptr;
+    char *r = nullptr;
+    if (close && (close[1] == ':' || close[1] == '\0')) {
+        r = close[1] == ':' ? close + 1 : nullptr;
+        *close = '\0';
+        ++host;
+    } else {
+        r = std::strchr(host, ':');
+    }
     if (r) {
         *r = '\0';
         if (port) copytext(port, r + 1, 256);

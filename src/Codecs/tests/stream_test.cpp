@@ -48,6 +48,9 @@ TEST(StreamPaths, DecodeTcpPathTable) {
         {"user:pa:ss@host:2101/MP", "host", "2101", "user", "pa:ss", "MP", ""},
         {"us:p@ss@h:9/M", "h", "9", "us", "p@ss", "M", ""},
         {"10.0.0.1:5000", "10.0.0.1", "5000", "", "", "", ""},
+        {"[::1]:6379/X", "::1", "6379", "", "", "X", ""},
+        {"u:pw@[fe80::1:2]:2101/MP", "fe80::1:2", "2101", "u", "pw", "MP", ""},
+        {"[::1]/M", "::1", "", "", "", "M", ""},
         {"", "", "", "", "", "", ""},
     };
     for (const auto& c : cases) {
@@ -66,6 +69,27 @@ TEST(StreamPaths, DecodeTcpPathTable) {
     char a[256];
     decodetcppath(longhost.c_str(), a, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(std::strlen(a), 255u);
+}
+
+// A Redis address may name an IPv6 host in brackets, as listeners do.
+TEST(StreamPaths, RedisAddressTakesABracketedIpv6Host) {
+    struct Case {
+        const char *path, *host, *channel, *why;
+        int port;
+    } cases[] = {
+        {"[::1]:6379/X", "::1", "X", "", 6379},
+        {"pw@[::1]:6380/Y", "::1", "Y", "", 6380},
+        {"127.0.0.1:6379/X", "127.0.0.1", "X", "", 6379},
+        {"[::1]/X", "::1", "X", "no port", 0},
+        {"[::1]:0/X", "::1", "X", "port 0 is not a number from 1 to 65535", 0},
+    };
+    for (const auto& c : cases) {
+        const redispath_t r = decoderedispath(c.path);
+        EXPECT_EQ(r.host, c.host) << c.path;
+        EXPECT_EQ(r.port, c.port) << c.path;
+        EXPECT_EQ(r.channel, c.channel) << c.path;
+        EXPECT_EQ(r.why, c.why) << c.path;
+    }
 }
 
 TEST(StreamPaths, MaskedPathsHideThePasswordOnly) {
