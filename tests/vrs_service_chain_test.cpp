@@ -581,7 +581,9 @@ TEST(VrsBridge, SaysOnceWhichEndItCannotReach) {
             const std::string said = "cannot reach " + end;
             const size_t at = r.out.find(said);
             EXPECT_NE(at, std::string::npos) << said << "\n" << r.out;
-            if (at != std::string::npos) EXPECT_EQ(r.out.find(said, at + 1), std::string::npos) << r.out;
+            if (at != std::string::npos) {
+                EXPECT_EQ(r.out.find(said, at + 1), std::string::npos) << r.out;
+            }
         }
     }
     auto r = testsupport::Run(bridge + " --redis 127.0.0.1:0 < /dev/null 2>&1");

@@ -113,8 +113,10 @@ TEST_F(VrsData, ClientSessionThroughTheAnalyser) {
       c->Write(utils::AsBytes(gnss::BuildUnauthorized("test-caster/1.0")));
       return c->RequestDis("unauthorized");
     }
-    // the answer comes a moment after the user's first sentence
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // the answer comes a moment after the user's first sentence (well above
+    // the 0.04 s checked below: the client stamps its sentence a little after
+    // the caster has its head, more so on a loaded machine)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     c->Write(utils::AsBytes("ICY 200 OK\r\n" + data));
   };
   auto a = Analyzer("clt");
