@@ -173,6 +173,8 @@ public:
     // epochs that had an estimate.
     long m_nrefused = 0;
     long m_nsolved = 0;
+    // Per station: the epochs whose estimate took its observations.
+    std::vector<long> m_staSolved;
     std::vector<SrifPamt> m_pamts;
     std::list<SrifPamt*> m_ionpamts;
     std::list<SrifPamt*> m_ambpamts;
