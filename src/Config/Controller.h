@@ -61,6 +61,14 @@ public:
     // What the last loop read and estimated
     long m_obsEpochs = 0;
     long m_solved = 0;
+    // Per station over the last loop: epochs read with observations, those
+    // of them with satellite orbits and clocks, those estimated, and whether
+    // a filter estimates its position.
+    struct StationEpochs {
+        long read = 0, served = 0, estimated = 0;
+        bool position = false;
+    };
+    std::map<std::string, StationEpochs> m_stationEpochs;
     void m_routine(std::vector<SrifFilter*> group);
     void m_threadsprocess();
     std::string m_getRunningTimeSpan(int64_t start);

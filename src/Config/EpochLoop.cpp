@@ -1,5 +1,6 @@
 // The epoch loop: inputs read and checked per epoch, every filter through its
 // hooks (on the main thread or split over the pool), products, the advance.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "Config/Utils/ThreadPool.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Observations/Rnxobs.h"
+#include "Orbits/OrbitClkReader.h"
 
 namespace felmar {
 
@@ -44,6 +46,13 @@ bool has_values(const Rnxobs& in) {
 }
 
 std::string epoch_text(int mjd, double sod) { return toString<int>(mjd) + ":" + toString<double>(sod); }
+
+// Whether the filter computes at the loop's epoch: every epoch at the
+// interval 1.0, else on its sampling grid (from the start in post-processing).
+bool on_filter_grid(const SrifFilter& f, const Deploy& d) {
+    if (f.m_interval == 1.0) return true;
+    return on_grid(d.sw_post ? d.cur_sod - d.start_sod : d.cur_sod, f.m_interval);
+}
 
 }  // namespace
 
@@ -91,10 +100,7 @@ void Controller::m_routine(std::vector<SrifFilter*> group) {
     Deploy& d = deploy;
     for (SrifFilter* f : group) {
         f->v_setobs(inputs);
-        if (f->m_interval != 1.0) {
-            double t = d.sw_post ? d.cur_sod - d.start_sod : d.cur_sod;
-            if (!on_grid(t, f->m_interval)) continue;
-        }
+        if (!on_filter_grid(*f, d)) continue;
         if (f->v_isInit())
             f->v_onTimeUpdate();
         else
@@ -141,8 +147,13 @@ void Controller::m_process() {
     d.cur_sod = d.start_sod;
     int lastday = -1;
     long obs_epochs = 0;
-    // Epochs with observations, and those of them without any satellite clock.
-    long data_epochs = 0, noclock_epochs = 0;
+    // Epochs with observations, those of them without any satellite clock or
+    // orbit, and the last epoch without an orbit.
+    long data_epochs = 0, noclock_epochs = 0, noorbit_epochs = 0;
+    int noorbit_mjd = 0;
+    double noorbit_sod = 0.0;
+    m_stationEpochs.clear();
+    std::vector<std::string> read_now;
     for (;;) {
         Log::s_tmeTag("Epoch");
         log.m_tmeTag(d.statfile, "Epoch");
@@ -152,6 +163,7 @@ void Controller::m_process() {
         lastday = d.cur_mjd;
         double qc_ms = 0.0;
         bool data = false;
+        read_now.clear();
         for (auto& [name, in] : inputs) {
             if (!in->v_isOpen()) {
                 if (d.sw_post) {
@@ -165,6 +177,7 @@ void Controller::m_process() {
             if (has_values(*in)) {
                 obs_epochs++;
                 data = true;
+                read_now.push_back(name);
             }
             uint32_t t0 = tickget();
             in->m_onDataQC();
@@ -175,9 +188,25 @@ void Controller::m_process() {
         }
         if (data) {
             data_epochs++;
-            bool clock = clk_adapters.empty();
-            for (const Satellite& sat : d.satellites) clock = clock || sat.clk != 0.0;
+            bool clock = clk_adapters.empty(), orbit = orb_adapters.empty();
+            for (const Satellite& sat : d.satellites) {
+                clock = clock || sat.clk != 0.0;
+                orbit = orbit || sat.posvel[0] != 0.0 || sat.posvel[1] != 0.0 || sat.posvel[2] != 0.0;
+            }
             if (!clock) noclock_epochs++;
+            if (!orbit) {
+                noorbit_epochs++;
+                noorbit_mjd = d.cur_mjd;
+                noorbit_sod = d.cur_sod;
+            }
+            // the stations' epochs where the filters compute
+            bool gated = false;
+            for (const SrifFilter* f : filters) gated = gated || on_filter_grid(*f, d);
+            for (const std::string& name : gated ? read_now : std::vector<std::string>()) {
+                StationEpochs& e = m_stationEpochs[name];
+                e.read++;
+                if (clock && orbit) e.served++;
+            }
         }
         log.m_tmeConsume(d.statfile, "reading_obs");
         Logtrace::m_logPrint("[%s,%d]:reading observation [%d %7.1lf] QC time consume %8.4lf ...\n", "m_process",
@@ -189,14 +218,8 @@ void Controller::m_process() {
             m_threadsprocess();
         else
             m_routine(filters);
-        for (SrifFilter* f : filters) {
-            if (f->m_interval == 1.0) {
-                f->v_onEpochFinish();
-                continue;
-            }
-            double t = d.sw_post ? d.cur_sod - d.start_sod : d.cur_sod;
-            if (on_grid(t, f->m_interval)) f->v_onEpochFinish();
-        }
+        for (SrifFilter* f : filters)
+            if (on_filter_grid(*f, d)) f->v_onEpochFinish();
         log.m_tmeConsume(d.statfile, "algorithm");
         Log::s_tmeConsume("Epoch");
         log.m_tmeConsume(d.statfile, "Epoch");
@@ -231,6 +254,29 @@ void Controller::m_process() {
         Logtrace::m_logPrint("[%s,%d]:%ld of %ld epochs with observations had no satellite clock from the clock "
                              "source: not estimated\n",
                              "m_process", __LINE__, noclock_epochs, data_epochs);
+    if (noorbit_epochs > 0) {
+        // the file whose records end before the last epoch left without one
+        std::string ends;
+        for (OrbitClkReader* r : orbclk_readers)
+            if (ends.empty()) ends = r->v_endsBefore(noorbit_mjd, noorbit_sod);
+        Logtrace::m_logPrint("[%s,%d]:%ld of %ld epochs with observations had no satellite orbit from the orbit "
+                             "source: not estimated%s%s\n",
+                             "m_process", __LINE__, noorbit_epochs, data_epochs, ends.empty() ? "" : ": ",
+                             ends.c_str());
+    }
+    // Each station: its epochs estimated by any filter of the run.
+    for (SrifFilter* f : filters)
+        for (size_t s = 0; s < f->m_stations.size() && s < f->m_staSolved.size(); s++) {
+            StationEpochs& e = m_stationEpochs[f->m_stations[s].name];
+            e.estimated = std::max(e.estimated, f->m_staSolved[s]);
+            e.position = e.position || f->i_ip(static_cast<int>(s)) >= 0;
+        }
+    for (const auto& [name, e] : m_stationEpochs) {
+        if (e.read == 0 && e.estimated == 0) continue;
+        Logtrace::m_logPrint("[%s,%d]:station %s: %ld of %ld epochs read estimated (%ld without satellite orbits or "
+                             "clocks)\n",
+                             "m_process", __LINE__, name.c_str(), e.estimated, e.read, e.read - e.served);
+    }
     m_obsEpochs = obs_epochs;
     m_solved = solved;
 }
@@ -262,6 +308,26 @@ void Controller::m_checkRunResult() const {
                      cut.c_str());
         failed = true;
     }
+    // A position estimated from few of the epochs that had observations,
+    // orbits and clocks is not the span's: the station's data contradicted
+    // the model most of the time (a cutoff or an a-priori position far
+    // off). Under a tenth the run fails, under a half it is said.
+    if (solved > 0)
+        for (const auto& [name, e] : m_stationEpochs) {
+            if (!e.position || e.served == 0 || 2 * e.estimated >= e.served) continue;
+            const bool few = 10 * e.estimated < e.served;
+            const Station* st = nullptr;
+            for (const Station& s : deploy.stations)
+                if (s.name == name) st = &s;
+            std::fprintf(stderr,
+                         "felmar: %sstation %s: only %ld of its %ld epochs with observations, orbits and clocks were "
+                         "estimated (a-priori position %.3f %.3f %.3f): %s\n",
+                         few ? "" : "warning: ", name.c_str(), e.estimated, e.served, st ? st->xyz[0] : 0.0,
+                         st ? st->xyz[1] : 0.0, st ? st->xyz[2] : 0.0,
+                         few ? "under a tenth, a position from them would not be the span's"
+                             : "under half, its position rests on them alone");
+            failed = failed || few;
+        }
     if (solved == 0) {
         const std::string missing = KvContainer::getv("missing.product");
         const std::string bad = KvContainer::getv("bad.product");

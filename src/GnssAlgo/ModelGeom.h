@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace felmar::geom {
 
@@ -42,5 +43,27 @@ struct LightTime {
 // the iteration does not settle.
 bool light_time(const OrbitFn& orbit, const RefPointFn& ref, int mjd, double sod, double rclk, const double p[3],
                 LightTime& out);
+
+// One satellite's code range for a point solution.
+struct CodeRange {
+    int group = 0;        // receiver clock group (the satellite's system)
+    double code = 0.0;    // ionosphere-free (or single) code, m
+    double satclk = 0.0;  // s
+    OrbitFn orbit;
+};
+
+struct CodeFix {
+    double xyz[3] = {};
+    double rms = 0.0;  // m, of the ranges used
+    int used = 0;
+};
+
+// Least-squares receiver position and one clock per group from the ranges
+// of one epoch, started at start (m). Ranges below cutoff (rad) once the
+// position is near, those whose orbit fails and one by one the worst beyond
+// 10 m and five robust deviations are left out. false without a settled
+// solution with two ranges more than unknowns and an rms of 10 m at most.
+bool code_solution(const std::vector<CodeRange>& ranges, int mjd, double sod, const double start[3], double cutoff,
+                   CodeFix& out);
 
 }  // namespace felmar::geom

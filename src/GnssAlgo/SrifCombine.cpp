@@ -226,12 +226,14 @@ void SrifFilter::v_onPrepare() {
 void SrifFilter::v_onObsUpdate() {
     const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
-    for (Station& st : m_stations) {
+    for (size_t is = 0; is < m_stations.size(); is++) {
+        Station& st = m_stations[is];
         for (int i = 0; i < nsat; i++)
             for (int k = 0; k < 8; k++) st.sat[i].omc[k] = 0.0;
         if (st.posmode[0] == 'D') {
             st.xyz[0] = st.xyz[1] = st.xyz[2] = 0.0;
         } else if (st.xyz[0] * st.xyz[1] * st.xyz[2] != 0.0 && st.model) {
+            m_checkPrior(static_cast<int>(is));
             st.model->gnssModel(!d.sw_qclog);
         }
         int count[MAXSYS] = {};

@@ -606,6 +606,17 @@ void SrifFilter::v_onFilterEstimate() {
     }
     std::printf("imtx: %d nobs: %d %d - %d np: %d\n", imtx, nobs, nobs + imtx, nobs, np);
     m_nsolved++;
+    {
+        // a baseline's reference station is in every row of its rover
+        std::vector<char> seen(m_stations.size(), 0);
+        for (size_t s = 0; s < seen.size(); s++) seen[s] = nobs > 0 && m_stations[s].posmode[0] == 'R';
+        for (int i = 0; i < nobs && m_obsidx; i++) {
+            const int s = m_obsidx[i][3];
+            if (s >= 0 && s < static_cast<int>(seen.size())) seen[s] = 1;
+        }
+        m_staSolved.resize(m_stations.size(), 0);
+        for (size_t s = 0; s < seen.size(); s++) m_staSolved[s] += seen[s];
+    }
     m_sig0 = 0.0;
     double sum = 0.0;
     int count = 0;

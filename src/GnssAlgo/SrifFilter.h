@@ -173,6 +173,15 @@ public:
     // epochs that had an estimate.
     long m_nrefused = 0;
     long m_nsolved = 0;
+    // Per station: the epochs whose estimate took its observations.
+    std::vector<long> m_staSolved;
+    // Per station: its a-priori position was checked against a code solution.
+    std::vector<char> m_priorChecked;
+    // At a station's first epochs: its a-priori position against a code
+    // solution of the epoch; one farther off than the ranges' noise is
+    // replaced (said; the filter restarts when epochs were estimated), a
+    // fixed one ends the run with status 1.
+    void m_checkPrior(int s);
     std::vector<SrifPamt> m_pamts;
     std::list<SrifPamt*> m_ionpamts;
     std::list<SrifPamt*> m_ambpamts;

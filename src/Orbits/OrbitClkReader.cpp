@@ -33,6 +33,8 @@ void OrbitClkReader::v_openRnxEph(std::string) {
 
 void OrbitClkReader::v_closeRnxEph() {}
 
+std::string OrbitClkReader::v_endsBefore(int, double) const { return std::string(); }
+
 void split_daytime(const std::string& daytime, int& mjd, double& sod) {
     mjd = std::atoi(daytime.c_str());
     sod = 0.0;

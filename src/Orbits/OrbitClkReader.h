@@ -24,6 +24,10 @@ public:
     // Day text: modified Julian day, ':', seconds of day.
     virtual void v_openRnxEph(std::string daytime);
     virtual void v_closeRnxEph();
+    // The file read whose records end latest before the epoch, as "NAME,
+    // whose records end at YYYY-MM-DD HH:MM:SS"; empty when the feeder reads
+    // no dated files or none ends before it.
+    virtual std::string v_endsBefore(int mjd, double sod) const;
 
     std::vector<OrbitClkAdapter*> m_orbclkAdapters;
 };

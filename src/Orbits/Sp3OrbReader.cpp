@@ -1,5 +1,6 @@
 #include "Orbits/Sp3OrbReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -300,11 +301,30 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
         for (const auto& [id, series] : set.m_satpos) n += series.size();
         return n;
     };
+    // the latest record epoch of the set, in seconds of GPS time
+    auto latest = [&set] {
+        double t = -1.0;
+        for (const auto& [id, series] : set.m_satpos)
+            if (!series.empty()) t = std::max(t, series.back().m_gpsweek * 604800.0 + series.back().m_gpssow);
+        return t;
+    };
     for (int day = mjd - 1; day <= mjd + 1; day++) {
         const std::string name = daily_product_name(d.externaldir, "tqz", day, ".sp3");
         const size_t before = records();
+        const double end0 = latest();
         // the neighbours only extend the day; its own file is needed
-        if (!m_readSp3File(name, set)) {
+        const bool read = m_readSp3File(name, set);
+        // files are read in day order: a later record than before is this file's
+        if (read && latest() > end0) {
+            const double end = latest();
+            const FileEnd e{name, static_cast<int>(end / 604800.0), std::fmod(end, 604800.0)};
+            auto same = std::find_if(m_fileEnds.begin(), m_fileEnds.end(), [&](const FileEnd& f) { return f.name == name; });
+            if (same == m_fileEnds.end())
+                m_fileEnds.push_back(e);
+            else
+                *same = e;
+        }
+        if (!read) {
             if (day == mjd) KvContainer::kvs["missing.product"] = name;
         } else if (day == mjd && records() == before) {
             // empty, another format or no epoch of its own header's span
@@ -314,6 +334,25 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
         }
     }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSp3(&set);
+}
+
+std::string Sp3OrbReader::v_endsBefore(int mjd, double sod) const {
+    int week;
+    double sow;
+    mjd2wksow(mjd, sod, &week, &sow);
+    const FileEnd* best = nullptr;
+    for (const FileEnd& f : m_fileEnds)
+        if ((week - f.week) * 604800.0 + sow - f.sow > 0.0 &&
+            (!best || (f.week - best->week) * 604800.0 + f.sow - best->sow > 0.0))
+            best = &f;
+    if (!best) return std::string();
+    int m, y, mo, dd, h, mi;
+    double s, sec;
+    wksow2mjd(best->week, best->sow, &m, &s);
+    mjd2date(m, s, y, mo, dd, h, mi, sec);
+    char b[64];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02.0f", y, mo, dd, h, mi, sec);
+    return best->name + ", whose records end at " + b;
 }
 
 }  // namespace felmar
