@@ -667,10 +667,13 @@ TEST_F(RinexFile, EpochLinesOutOfTimeAreNamedAndSkippedAlone) {
     };
     const std::string types2 = hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV");
     const int s05 = fx.index("G05");
-    for (const bool v3 : {true, false}) {
+    // versions 3 and 2, by both station readers (one attribute per system,
+    // one per satellite)
+    for (const int kind : {0, 1, 2, 3}) {
+        const bool v3 = kind % 2 == 0, per_sat = kind >= 2;
         for (const OutOfTimeCase& c : cases) {
             if (c.v3only && !v3) continue;
-            SCOPED_TRACE(std::string(v3 ? "version 3, " : "version 2, ") + c.name);
+            SCOPED_TRACE(std::string(per_sat ? "per satellite, " : "") + (v3 ? "version 3, " : "version 2, ") + c.name);
             std::string head = hline("  2023     1     1     0     0    0.0000000     GPS", "TIME OF FIRST OBS");
             if (c.lastobs) head += hline("  2023     1     1     0     2    0.0000000     GPS", "TIME OF LAST OBS");
             std::string text = v3 ? v3_header("3.03", head)
@@ -689,7 +692,11 @@ TEST_F(RinexFile, EpochLinesOutOfTimeAreNamedAndSkippedAlone) {
             fx.write_obs(kFile, text);
             ScopedFatalThrow guard;  // a line out of time ends nothing
             testing::internal::CaptureStdout();
-            auto r = open();
+            std::unique_ptr<Rnxobs> r;
+            if (per_sat)
+                r = open<RnxobsFile_sat>();
+            else
+                r = open<RnxobsFile>();
             try {
                 for (size_t k = 0; k < c.sods.size(); k++) {
                     const double ask = c.sods[k] >= 0 ? c.sods[k] : 30.0 * static_cast<double>(k);
