@@ -285,7 +285,7 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_in.clear();
     m_lineNo = 0;
     m_cut = false;
-    m_prevLine = m_takenLine = 0;
+    m_prevLine = 0;
     m_skipped.clear();
     m_said = false;
     m_problemAt = -1;
@@ -709,14 +709,14 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
         // An epoch line seen for the first time is checked against the file's
         // span and its neighbours; one that cannot be an epoch of the file
         // is named and skipped alone.
-        if (lineNo + 1 != m_takenLine) {
+        if (lineNo + 1 != m_prevLine) {
             const std::string why = outOfTime(line, v3, nsat);
             if (!why.empty()) {
                 skipOutOfTime(rec, line, lineNo + 1, why);
                 skipRecords(nsat);
                 continue;
             }
-            m_takenLine = m_prevLine = lineNo + 1;
+            m_prevLine = lineNo + 1;
             m_prev = epoch_time(line, v3).at();
         }
         const EpochTime t = epoch_time(line, v3);

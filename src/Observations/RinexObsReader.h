@@ -3,6 +3,7 @@
 // mapping of each record onto the epoch's satellite and frequency slots.
 #pragma once
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -84,11 +85,12 @@ private:
     // The file ended after got of the epoch's nsat satellite records.
     void cutShort(int got, int nsat);
     int typeIndex(int row, const char* code) const;
-    // Why the epoch line just read (t: its time, s from MJD 0) cannot be an
-    // epoch of this file, or "" when it can; the stream stays where it was.
+    // Why the epoch line just read (of nsat satellites) cannot be an epoch
+    // of this file, or "" when it can; the stream stays where it was.
     std::string outOfTime(const std::string& line, bool v3, int nsat);
-    // Times of up to two epoch lines after the current epoch's nsat
-    // records that fit the file's span, with the line of the first.
+    // Times (s from MJD 0) of up to two epoch lines after the current
+    // epoch's nsat records that fit the file's span, and the line of the
+    // first.
     std::vector<double> nextTimes(int nsat, long& firstLine);
     bool inSpan(double t, std::string* why) const;
     // A TIME OF FIRST / LAST OBS line: its time (s from MJD 0) and text.
@@ -104,14 +106,15 @@ private:
     long m_lineNo = 0;
     bool m_cut = false;
     // The file's day from its opening, its TIME OF FIRST / LAST OBS (s
-    // from MJD 0; NaN where it gives none), the last epoch line taken and
-    // the epoch lines skipped as out of time.
+    // from MJD 0; NaN where it gives none), the last epoch line taken (its
+    // time and line, 0 before the first) and the epoch lines skipped as
+    // out of time.
     int m_day = 0;
-    double m_first = 0.0, m_last = 0.0;
+    double m_first = NAN, m_last = NAN;
     std::string m_firstText, m_lastText;
     int m_problemAt = -1;  // the entry of problems that counts them
     double m_prev = 0.0;
-    long m_prevLine = 0, m_takenLine = 0;
+    long m_prevLine = 0;
     std::vector<long> m_skipped;
     bool m_said = false;
 };
