@@ -182,6 +182,18 @@ def run(a):
         if a.every > 1 and not on_grid(sod, a.every):
             power_failure = power_failure or e.flag == 1
             continue
+        if mover:
+            try:
+                gps_sow(y, mo, d, h, mi, s)
+            except (ValueError, OverflowError):
+                # no possible date, so no satellite position: copied as it is,
+                # for the engine to name and skip
+                said = (e.line[2:29] if ver >= 3 else e.line[:26]).strip()
+                print("%s: line %d: epoch %s has no possible date, copied unmoved" % (a.inp, e.at + 1, said),
+                      file=sys.stderr)
+                out.append(e.line)
+                out += e.body
+                continue
         kept += 1
         flag = "1" if power_failure else str(e.flag)
         power_failure = False

@@ -162,7 +162,10 @@ def sampling(path, most=200):
         if e.flag > 1 or e.time is None:
             continue
         y, mo, d, h, mi, s = e.time
-        t = datetime.datetime(y, mo, d, h, mi) + datetime.timedelta(seconds=s)
+        try:
+            t = datetime.datetime(y, mo, d, h, mi) + datetime.timedelta(seconds=s)
+        except (ValueError, OverflowError):
+            continue  # no possible date: no step of the file's sampling
         if last is not None and t > last:
             step = round((t - last).total_seconds(), 3)
             steps[step] = steps.get(step, 0) + 1

@@ -141,7 +141,11 @@ if base not in stations or rover not in stations:
 y, mo, d, h, mi, s = stations[rover]["t0"]
 if env("START"):
     h, mi, s = (float(v) for v in env("START").split())
-doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
+try:
+    doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
+except ValueError:
+    sys.exit("the first epoch of %s is dated %04d %02d %02d, no possible date: the run's day cannot be taken from it"
+             % (rover, y, mo, d))
 for n in (rover, base):
     open(T("obs", "%s%03d0.%02do" % (n.lower(), doy, y % 100)), "w").write(stations[n]["body"])
 nav = text(navfiles[0])

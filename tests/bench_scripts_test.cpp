@@ -177,6 +177,42 @@ TEST(BenchThinning, BrokenEpochIsNamedNotATraceback) {
     }
 }
 
+// An epoch line of no possible date (month 13): the sampling that
+// rtk-baseline.sh measures passes over it, a rover moved from the file
+// copies it for the engine to name and skip, and the script names it where
+// it would take the run's day from it; none ends in a traceback.
+TEST(BenchThinning, AnEpochOfNoPossibleDateIsNoTraceback) {
+    REQUIRE_SHARED_DATA(kEsbc, kUpc + "/brdc0770.11n", kModels + "/gpt2w-1deg", kModels + "/models-antex");
+    testsupport::TempDir dir;
+    cut(dir.path(), 60);
+    const fs::path in = dir.path() / "esbc1770.20o";
+    std::string text = slurp(in);
+    replace_first(text, " 20  6 25  0  0 30.0000000", " 20 13 25  0  0 30.0000000");
+    std::ofstream(in) << text;
+    auto s = testsupport::Run(kPy + "/bench/rinexepochs.py' sampling '" + in.string() + "'");
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_NE(s.out.find("30"), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("Traceback"), std::string::npos) << s.out;
+    auto m = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + in.string() + "' '" + (dir.path() / "got").string() +
+                              "' --nav '" + kUpc + "/brdc0770.11n' --shift 1 0 0 --name SYN1");
+    EXPECT_EQ(m.status, 0) << m.out;
+    EXPECT_NE(m.out.find("has no possible date, copied unmoved"), std::string::npos) << m.out;
+    EXPECT_EQ(m.out.find("Traceback"), std::string::npos) << m.out;
+    EXPECT_NE(slurp(dir.path() / "got").find("\n 20 13 25  0  0 30.0000000"), std::string::npos);
+    // rtk-baseline.sh takes the run's day from the rover's first epoch: that
+    // one of no possible date ends it with a reason
+    testsupport::TempDir data, out;
+    two_stations(data.path());
+    std::string rover = slurp(data.path() / "esbd1770.20o");
+    replace_first(rover, " 20  6 25  0  0  0.0000000", " 20 13 25  0  0  0.0000000");
+    std::ofstream(data.path() / "esbd1770.20o") << rover;
+    auto b = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' INTERVAL=60 '" PROJECT_SOURCE_ROOT
+                              "/bench/rtk-baseline.sh' '" + data.str() + "' '" + out.str() + "'");
+    EXPECT_NE(b.status, 0) << b.out;
+    EXPECT_NE(b.out.find("the first epoch of ESBD is dated 2020 13 25, no possible date"), std::string::npos) << b.out;
+    EXPECT_EQ(b.out.find("Traceback"), std::string::npos) << b.out;
+}
+
 // The configuration the script writes for two stations of the fixture,
 // felmar replaced by a program that writes nothing.
 TEST(RtkBaselineScript, ProcessesAtTheSamplingOfItsFiles) {

@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
-#include "Config/Utils/NumberText.h"
-#include "Config/Utils/TextUtils.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/Patterns.h"
 #include "Config/Utils/TextUtils.h"
 #include "Observations/Rnxobs.h"
@@ -114,6 +115,19 @@ bool epoch_line_whole(const std::string& line, bool v3) {
     return std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) == 6;
 }
 
+// A version 3 epoch line whose year has one or two digits: the date, the
+// time, the flag and the count are there, shifted to the left.
+bool two_digit_year_line(const std::string& line) {
+    if (line.empty() || line[0] != '>') return false;
+    const size_t a = line.find_first_not_of(' ', 1);
+    if (a == std::string::npos) return false;
+    const size_t b = line.find(' ', a);
+    if ((b == std::string::npos ? line.size() : b) - a > 2) return false;
+    int v[5], flag, n;
+    double s;
+    return std::sscanf(line.c_str() + 1, "%d%d%d%d%d%lf%d%d", &v[0], &v[1], &v[2], &v[3], &v[4], &s, &flag, &n) == 8;
+}
+
 // Two-digit years: 80-99 are 19xx, 00-79 are 20xx.
 int full_year(int y) {
     if (y < 0) return y;
@@ -123,13 +137,21 @@ int full_year(int y) {
     return y;
 }
 
-// The date and time of an epoch line as written (two-digit years widened).
+// The date and time of an epoch line as written (two-digit years of
+// version 2 widened).
 struct EpochTime {
-    int year = 0, month = 0, day = 0;
-    double sod = 0.0;
-    bool plausible() const {
-        return year >= 2000 && year <= 3500 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double sec = 0.0, sod = 0.0;
+    bool twoDigitYear = false;  // a version 3 line with fewer than four year digits
+    bool possible() const {
+        if (year < 2000 || year > 3500 || month < 1 || month > 12 || day < 1) return false;
+        const int next = month == 12 ? md_julday(year + 1, 1, 1) : md_julday(year, month + 1, 1);
+        if (day > next - md_julday(year, month, 1)) return false;
+        // 60.x is a leap second
+        return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && std::isfinite(sec) && sec >= 0.0 && sec < 61.0;
     }
+    // s from MJD 0
+    double at() const { return md_julday(year, month, day) * 86400.0 + sod; }
 };
 
 EpochTime epoch_time(const std::string& line, bool v3) {
@@ -137,12 +159,71 @@ EpochTime epoch_time(const std::string& line, bool v3) {
     double sec = 0.0;
     std::sscanf(line.c_str(), v3 ? "%*s%d%d%d%d%d%lf" : "%d%d%d%d%d%lf", &iy, &im, &id, &ih, &imin, &sec);
     EpochTime t;
-    t.year = full_year(iy);
+    if (v3) {
+        const size_t a = line.find_first_not_of(' ', 1);
+        const size_t b = a == std::string::npos ? a : line.find(' ', a);
+        t.twoDigitYear = a == std::string::npos || (b == std::string::npos ? line.size() : b) - a < 4;
+    }
+    t.year = v3 ? iy : full_year(iy);
     t.month = im;
     t.day = id;
+    t.hour = ih;
+    t.minute = imin;
+    t.sec = sec;
     t.sod = ih * 3600.0 + imin * 60.0 + sec;
     return t;
 }
+
+// The date and time of an epoch line as it is written: its first six words.
+std::string time_text(const std::string& line, bool v3) {
+    size_t at = v3 ? 1 : 0, begin = std::string::npos, end = at;
+    for (int w = 0; w < 6; w++) {
+        const size_t a = line.find_first_not_of(' ', end);
+        if (a == std::string::npos) break;
+        if (begin == std::string::npos) begin = a;
+        end = line.find(' ', a);
+        if (end == std::string::npos) end = line.size();
+    }
+    return begin == std::string::npos ? std::string() : line.substr(begin, end - begin);
+}
+
+std::string date_text(int y, int mo, int d, int h, int mi, double s) {
+    char b[64];
+    std::snprintf(b, sizeof(b), "%04d %02d %02d %02d %02d %010.7f", y, mo, d, h, mi, s);
+    return b;
+}
+
+// Readers whose skipped epoch lines are not said yet: said at the process's
+// end at the latest (a reader that is never closed or destroyed).
+bool g_unsaidGone = false;
+struct Unsaid {
+    std::mutex mu;
+    std::set<RinexObsReader*> readers;
+    ~Unsaid() {
+        std::set<RinexObsReader*> left;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            left.swap(readers);
+        }
+        for (RinexObsReader* r : left) r->sayOutOfTime();
+        g_unsaidGone = true;
+    }
+};
+Unsaid& unsaid() {
+    static Unsaid u;
+    return u;
+}
+void keep_unsaid(RinexObsReader* r, bool keep) {
+    if (g_unsaidGone) return;
+    Unsaid& u = unsaid();
+    std::lock_guard<std::mutex> lk(u.mu);
+    if (keep)
+        u.readers.insert(r);
+    else
+        u.readers.erase(r);
+}
+
+constexpr double kMatch = 0.01;  // s: two epoch times this close are one
 
 void set_label(char* label, char kind, char band, char attr) {
     label[0] = kind;
@@ -154,6 +235,24 @@ void set_label(char* label, char kind, char band, char attr) {
 }  // namespace
 
 RinexObsReader::RinexObsReader(Choice choice, const char* owner) : m_choice(choice), m_owner(owner) {}
+
+RinexObsReader::~RinexObsReader() { sayOutOfTime(); }
+
+void RinexObsReader::sayOutOfTime() {
+    if (m_skipped.empty() || m_said) return;
+    m_said = true;
+    keep_unsaid(this, false);
+    std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), skippedText().c_str());
+    std::fflush(stdout);
+}
+
+std::string RinexObsReader::skippedText() const {
+    const size_t n = m_skipped.size();
+    std::string t = std::to_string(n) + (n == 1 ? " epoch line" : " epoch lines") + " out of time skipped (line" +
+                    (n == 1 ? " " : "s ");
+    for (size_t k = 0; k < n && k < 10; k++) t += (k ? ", " : "") + std::to_string(m_skipped[k]);
+    return t + (n > 10 ? ", ...)" : ")");
+}
 
 bool RinexObsReader::readLine(std::string& line) {
     line.clear();
@@ -181,12 +280,19 @@ int RinexObsReader::typeIndex(int row, const char* code) const {
 
 void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     rec.m_openArg = arg;
+    sayOutOfTime();
     if (m_in.is_open()) m_in.close();
     m_in.clear();
     m_lineNo = 0;
     m_cut = false;
+    m_prevLine = 0;
+    m_skipped.clear();
+    m_said = false;
+    m_problemAt = -1;
+    m_first = m_last = std::nan("");
     size_t colon = arg.find(':');
     int mjd = std::atoi(arg.substr(0, colon).c_str());
+    m_day = mjd;
     double sod = colon == std::string::npos ? 0.0 : std::atof(arg.c_str() + colon + 1);
     int y, mo, dd, h, mi;
     double sec;
@@ -227,6 +333,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     Deploy& d = settings_rw();
     for (int& n : ntype) n = 0;
     sampling = 0.0;
+    m_first = m_last = std::nan("");
     std::string line;
     bool ended = false;
     double header_interval = 0.0;  // this file's own, when it gives one
@@ -344,12 +451,14 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         &firstobs[4], &s, word);
             firstobs[5] = field_int(s);
             if (std::strstr(word, "BDT")) d.bdt_time = true;
+            headerTime(line, m_first, m_firstText);
         }
         if (has("TIME OF LAST OBS")) {
             double s = 0.0;
             std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &lastobs[0], &lastobs[1], &lastobs[2], &lastobs[3],
                         &lastobs[4], &s);
             lastobs[5] = field_int(s);
+            headerTime(line, m_last, m_lastText);
         }
     }
     // The sampling is the epochs' own: an INTERVAL record may be missing, 0,
@@ -377,6 +486,111 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     }
 }
 
+void RinexObsReader::headerTime(const std::string& line, double& at, std::string& text) {
+    EpochTime t;
+    if (std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.sec) != 6) return;
+    t.sod = t.hour * 3600.0 + t.minute * 60.0 + t.sec;
+    if (!t.possible()) return;  // a header time that is none bounds nothing
+    at = t.at();
+    text = date_text(t.year, t.month, t.day, t.hour, t.minute, t.sec);
+}
+
+bool RinexObsReader::inSpan(double t, std::string* why) const {
+    auto say = [&](const std::string& w) {
+        if (why) *why = w;
+        return false;
+    };
+    if (std::isfinite(m_first) && t < m_first - kMatch)
+        return say("before the file's TIME OF FIRST OBS (" + m_firstText + ")");
+    if (std::isfinite(m_last) && t > m_last + kMatch)
+        return say("after the file's TIME OF LAST OBS (" + m_lastText + ")");
+    // a daily file may end with the next day's first epoch
+    if (m_day > 0 && t > (m_day + 1) * 86400.0 + std::max(sampling, 0.0) + kMatch) {
+        int y, mo, d, h, mi;
+        double sec;
+        mjd2date(m_day, 0.0, y, mo, d, h, mi, sec);
+        return say("after the day of the file (" + date_text(y, mo, d, 0, 0, 0.0).substr(0, 10) + ")");
+    }
+    return true;
+}
+
+std::vector<double> RinexObsReader::nextTimes(int nsat, long& firstLine) {
+    const std::streampos start = m_in.tellg();
+    const long startLine = m_lineNo;
+    const bool v3 = version >= 3.0;
+    std::vector<double> out;
+    std::string line;
+    if (!v3)
+        for (int skip = recordLines(nsat); skip > 0 && readLine(line); skip--) {
+        }
+    while (out.size() < 2 && readLine(line)) {
+        if (blank_line(line)) continue;
+        // version 3: records and lines of no use are passed over to the next
+        // epoch line
+        if (v3 && (line[0] != '>' || two_digit_year_line(line))) continue;
+        if (!epoch_line_whole(line, v3)) break;
+        const int n = v3 ? int_at(line, 33, 3) : int_at(line, 30, 3);
+        const int flag = v3 ? int_at(line, 30, 3) : int_at(line, 27, 3);
+        if (n < 0 || n > MAXSAT) break;
+        if (flag <= 1) {
+            const EpochTime t = epoch_time(line, v3);
+            if (!t.twoDigitYear && t.possible() && inSpan(t.at(), nullptr)) {
+                if (out.empty()) firstLine = m_lineNo;
+                out.push_back(t.at());
+            }
+        }
+        if (!v3)
+            for (int skip = flag > 1 ? n : recordLines(n); skip > 0 && readLine(line); skip--) {
+            }
+    }
+    m_in.clear();
+    m_in.seekg(start);
+    m_lineNo = startLine;
+    return out;
+}
+
+std::string RinexObsReader::outOfTime(const std::string& line, bool v3, int nsat) {
+    const EpochTime t = epoch_time(line, v3);
+    if (t.twoDigitYear) return "a two-digit year where the format has four";
+    if (!t.possible()) return "an impossible date or time";
+    const double at = t.at();
+    std::string why;
+    if (!inSpan(at, &why)) return why;
+    if (m_prevLine > 0 && at <= m_prev + kMatch)
+        return "not after the epoch before it (line " + std::to_string(m_prevLine) + ")";
+    // After a gap (or at the file's first epoch): an epoch dated ahead of its
+    // neighbours is followed by epochs back near the one before it, a real
+    // gap by epochs that go on after it.
+    if (m_prevLine == 0 || sampling <= 0.0 || at - m_prev > 1.5 * sampling + kMatch) {
+        long next = 0;
+        const std::vector<double> after = nextTimes(nsat, next);
+        bool ahead = !after.empty();
+        for (double n : after) ahead = ahead && n < at - kMatch && (m_prevLine == 0 || n > m_prev + kMatch);
+        if (ahead) return "ahead of the epochs after it (line " + std::to_string(next) + ")";
+    }
+    return "";
+}
+
+void RinexObsReader::skipRecords(int nsat) {
+    std::string line;
+    if (version < 3.0) {
+        for (int k = recordLines(nsat); k > 0 && readLine(line); k--) {
+        }
+        return;
+    }
+    // version 3: every epoch line begins with '>', no record does
+    for (;;) {
+        const std::streampos at = m_in.tellg();
+        const long lineNo = m_lineNo;
+        if (!readLine(line)) return;
+        if (!line.empty() && line[0] == '>') {
+            m_in.seekg(at);
+            m_lineNo = lineNo;
+            return;
+        }
+    }
+}
+
 int RinexObsReader::recordLines(int nsat) const {
     if (version >= 3.0) return nsat;
     const int idLines = nsat == 0 ? 1 : nsat / 12 + (nsat % 12 ? 1 : 0);
@@ -399,7 +613,7 @@ double RinexObsReader::epochStep() {
         int skip = flag > 1 ? nsat : recordLines(nsat);
         if (flag <= 1) {
             const EpochTime t = epoch_time(line, v3);
-            if (!t.plausible()) break;
+            if (t.twoDigitYear || !t.possible()) break;
             const int mjd = md_julday(t.year, t.month, t.day);
             if (times.empty()) day0 = mjd;
             times.push_back((mjd - day0) * 86400.0 + t.sod);
@@ -458,6 +672,13 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
         const long lineNo = m_lineNo;
         if (!readLine(line)) break;
         if (blank_line(line)) continue;
+        if (v3 && two_digit_year_line(line)) {
+            // its columns are two to the left: the count is not where it
+            // belongs, so the records end at the next epoch line
+            skipOutOfTime(rec, line, lineNo + 1, "a two-digit year where the format has four");
+            skipRecords(0);
+            continue;
+        }
         if (!epoch_line_whole(line, v3)) {
             // A cut file: its last epoch line is not an epoch of the file.
             m_cut = true;
@@ -485,15 +706,21 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
             if (nsat >= 1) eventRecord(rec, nsat);
             continue;
         }
+        // An epoch line seen for the first time is checked against the file's
+        // span and its neighbours; one that cannot be an epoch of the file
+        // is named and skipped alone.
+        if (lineNo + 1 != m_prevLine) {
+            const std::string why = outOfTime(line, v3, nsat);
+            if (!why.empty()) {
+                skipOutOfTime(rec, line, lineNo + 1, why);
+                skipRecords(nsat);
+                continue;
+            }
+            m_prevLine = lineNo + 1;
+            m_prev = epoch_time(line, v3).at();
+        }
         const EpochTime t = epoch_time(line, v3);
         const int iy = t.year;
-        if (iy < 2000 || iy > 3500) {
-            Logtrace::m_logTrace(4, "[%s,%d]: iy = %d,staname = %s,reading time error,possible is the readEpoch iflag!\n",
-                                 "v_readEpoch", __LINE__, iy, rec.m_staname.c_str());
-            Logtrace::m_logPrint("[%s,%d]:iy = %d,staname = %s,reading time error,possible is the readEpoch iflag!\n",
-                                 "v_readEpoch", __LINE__, iy, rec.m_staname.c_str());
-            fatal_exit(1);
-        }
         int emjd = md_julday(iy, t.month, t.day);
         double esod = t.sod;
         rec.m_mjd = emjd;
@@ -525,8 +752,29 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
             readRecordsV2(rec, nsat, line, nlines);
         return;
     }
+    sayOutOfTime();  // the file has ended
     rec.m_mjd = mjd;
     rec.m_sod = sod;
+}
+
+void RinexObsReader::skipOutOfTime(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why) {
+    const std::string said = time_text(line, version >= 3.0);
+    std::printf(
+        "***WARNING(v_readEpoch):file %s, line %ld: epoch \"%s\" skipped, %s; the reading goes on with the "
+        "next epoch\n",
+        path.c_str(), lineNo, said.c_str(), why.c_str());
+    std::fflush(stdout);
+    Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,staname = %s,epoch %s skipped, %s\n", "v_readEpoch",
+                         __LINE__, path.c_str(), lineNo, rec.m_staname.c_str(), said.c_str(), why.c_str());
+    if (m_skipped.empty()) keep_unsaid(this, true);
+    m_skipped.push_back(lineNo);
+    const std::string problem = path + ": " + skippedText();
+    if (m_problemAt < 0) {
+        m_problemAt = static_cast<int>(problems.size());
+        problems.push_back(problem);
+    } else {
+        problems[static_cast<size_t>(m_problemAt)] = problem;
+    }
 }
 
 void RinexObsReader::cutShort(int got, int nsat) {
@@ -658,6 +906,7 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
 }
 
 void RinexObsReader::close(Rnxobs& rec) {
+    sayOutOfTime();
     if (m_in.is_open()) m_in.close();
     if (m_choice == Choice::PerSystem)
         std::memset(rec.m_attrChosen, 0, sizeof(rec.m_attrChosen));

@@ -3,6 +3,7 @@
 // mapping of each record onto the epoch's satellite and frequency slots.
 #pragma once
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     enum class Choice { PerSystem, PerSatellite };
 
     RinexObsReader(Choice choice, const char* owner);
+    ~RinexObsReader();
+    RinexObsReader(const RinexObsReader&) = delete;
+    RinexObsReader& operator=(const RinexObsReader&) = delete;
 
     // Opens the station's file of the epoch "mjd:sod" and reads its header.
     void open(Rnxobs& rec, const std::string& arg);
@@ -34,8 +38,14 @@ public:
     bool isOpen() const { return m_in.is_open(); }
 
     // What kept the station's files from giving epochs this run (a file
-    // missing, a folder, no header, cut short), each named once.
+    // missing, a folder, no header, cut short, epoch lines out of time),
+    // each named once.
     std::vector<std::string> problems;
+
+    // Says how many epoch lines of the open file were skipped as out of
+    // time, once per file; the file's end, its close and the reader's end
+    // say it, and the process's end for a reader never closed.
+    void sayOutOfTime();
 
     // What the last header left
     double version = 2.0;
@@ -66,12 +76,27 @@ private:
     void eventRecord(Rnxobs& rec, int nsat);
     // Lines of the records after an observation epoch line of nsat satellites.
     int recordLines(int nsat) const;
+    // Passes over the records of an epoch line of nsat satellites that is
+    // not read (version 3: up to the next epoch line).
+    void skipRecords(int nsat);
     // The most frequent step between the file's first epochs (s), read ahead
     // from the end of the header and back; 0 without two epochs.
     double epochStep();
     // The file ended after got of the epoch's nsat satellite records.
     void cutShort(int got, int nsat);
     int typeIndex(int row, const char* code) const;
+    // Why the epoch line just read (of nsat satellites) cannot be an epoch
+    // of this file, or "" when it can; the stream stays where it was.
+    std::string outOfTime(const std::string& line, bool v3, int nsat);
+    // Times (s from MJD 0) of up to two epoch lines after the current
+    // epoch's nsat records that fit the file's span, and the line of the
+    // first.
+    std::vector<double> nextTimes(int nsat, long& firstLine);
+    bool inSpan(double t, std::string* why) const;
+    // A TIME OF FIRST / LAST OBS line: its time (s from MJD 0) and text.
+    static void headerTime(const std::string& line, double& at, std::string& text);
+    void skipOutOfTime(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why);
+    std::string skippedText() const;
 
     Choice m_choice;
     const char* m_owner;
@@ -80,6 +105,18 @@ private:
     // then nothing after it is read (and nothing of it invented).
     long m_lineNo = 0;
     bool m_cut = false;
+    // The file's day from its opening, its TIME OF FIRST / LAST OBS (s
+    // from MJD 0; NaN where it gives none), the last epoch line taken (its
+    // time and line, 0 before the first) and the epoch lines skipped as
+    // out of time.
+    int m_day = 0;
+    double m_first = NAN, m_last = NAN;
+    std::string m_firstText, m_lastText;
+    int m_problemAt = -1;  // the entry of problems that counts them
+    double m_prev = 0.0;
+    long m_prevLine = 0;
+    std::vector<long> m_skipped;
+    bool m_said = false;
 };
 
 }  // namespace felmar

@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config_fixture.h"
 #include "static_network.h"
@@ -337,6 +341,88 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
         EXPECT_EQ(b.status, c.status) << tail;
         EXPECT_NE(b.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << tail;
+    }
+}
+
+// The position records of a run's output folder: their count and the time
+// (h m s) of the last.
+std::pair<size_t, std::string> positions(const std::string& output) {
+    std::string last;
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(output)) {
+        if (e.path().filename().string().rfind("pos_", 0) != 0) continue;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream w(line);
+            std::vector<std::string> v{std::istream_iterator<std::string>(w), std::istream_iterator<std::string>()};
+            if (v.size() < 20) continue;
+            n++;
+            last = v[3] + ":" + v[4] + ":" + v[5];
+        }
+    }
+    return {n, last};
+}
+
+// The real ESBC hour with one epoch line out of time (the 00:30:00 line
+// dated a month later, past the file's TIME OF LAST OBS, or written
+// 00:45:00, ahead of the epochs after it): once the reading stopped there
+// or skipped every epoch up to it, with status 0 and no word. Now that line
+// is named and skipped alone, and the hour's other epochs are estimated.
+TEST(FelmarBadInputRealDay, AnEpochLineOutOfTimeIsSkippedAloneAndTheHourGoesOn) {
+    const std::string data = testsupport::SharedData("esbc2020177"), models = testsupport::SharedData("models");
+    REQUIRE_SHARED_DATA(data, models);
+    testsupport::TempDir dir;
+    const std::string base = dir.str() + "/base";
+    auto r = testsupport::Run("HOURS=1 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + models + "' '" +
+                              PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data + "' '" + base + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string run = base + "/run";
+    const auto intact = positions(run + "/output");
+    ASSERT_GE(intact.first, 100u);
+    const std::string obs = fixture::slurp(run + "/obs/esbc1770.20o");
+    const std::string line = "> 2020 06 25 00 30 00.0000000";
+    const size_t at = obs.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const long lineno = static_cast<long>(std::count(obs.begin(), obs.begin() + static_cast<long>(at), '\n')) + 1;
+    struct Case {
+        const char* name;
+        const char* written;
+        const char* why;
+    } cases[] = {
+        {"a_month_later", "2020 07 25 00 30 00.0000000",
+         "after the file's TIME OF LAST OBS (2020 06 25 23 59 30.0000000)"},
+        {"written_00_45_00", "2020 06 25 00 45 00.0000000", "ahead of the epochs after it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string to = dir.str() + "/" + c.name;
+        fs::copy(run, to, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        for (const char* f : {"cfg.json", "tables/tables.json"}) {
+            std::string cfg = fixture::slurp(run + "/" + f);
+            for (size_t p; (p = cfg.find(run + "/")) != std::string::npos;) cfg.replace(p, run.size(), to);
+            fs::remove(to + "/" + f);
+            std::ofstream(to + "/" + f) << cfg;
+        }
+        fs::remove_all(to + "/output");
+        fs::create_directory(to + "/output");
+        std::string changed = obs;
+        changed.replace(at + 2, line.size() - 2, c.written);
+        fs::remove(to + "/obs/esbc1770.20o");
+        std::ofstream(to + "/obs/esbc1770.20o") << changed;
+        auto b = testsupport::Run("cd '" + to + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post");
+        const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
+        EXPECT_EQ(b.status, 0) << tail;
+        const std::string named = "***WARNING(v_readEpoch):file obs/esbc1770.20o, line " + std::to_string(lineno) +
+                                  ": epoch \"" + c.written + "\" skipped, " + c.why;
+        EXPECT_NE(b.out.find(named), std::string::npos) << "want: " << named << "\ngot: " << tail;
+        EXPECT_NE(b.out.find("***WARNING(v_readEpoch):file obs/esbc1770.20o: 1 epoch line out of time skipped (line " +
+                             std::to_string(lineno) + ")"),
+                  std::string::npos)
+            << tail;
+        // every epoch of the hour but that one
+        const auto got = positions(to + "/output");
+        EXPECT_EQ(got.first, intact.first - 1) << tail;
+        EXPECT_EQ(got.second, intact.second);
     }
 }
 

@@ -4,6 +4,7 @@
 // and without planar atmosphere, and the fatal missing baselines key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,36 @@ TEST(VrsPost, TheMastersClockOffsetCarriesOverToTheVirtualStation) {
     EXPECT_GE(n, 20 * 4 * 6);
     EXPECT_LE(code, 0.002);
     EXPECT_LT(phase, 0.02);
+}
+
+// The master's 00:05:00 epoch line dated a month later: the reading once
+// held it back as a later epoch, so the master gave nothing after 00:04:30
+// and the virtual stations lost the rest of the span with status 0. Now the
+// line is named and skipped alone.
+TEST(VrsPost, AnEpochLineOutOfTimeIsSkippedAloneAndTheSpanGoesOn) {
+    VrsRun run;
+    std::string master = run.net.rinex(run.net.master, kSpan, 30.0);
+    const std::string line = "> 2023 01 01 00 05  0.0000000";  // as the network writes it
+    const size_t at = master.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const long lineno = static_cast<long>(std::count(master.begin(), master.begin() + static_cast<long>(at), '\n')) + 1;
+    master.replace(at, line.size(), "> 2023 02 01 00 05  0.0000000");
+    std::ofstream(run.fx.at("obs/mmmm0010.23o")) << master;
+    auto r = run.go("-debug");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string named = "***WARNING(v_readEpoch):file obs/mmmm0010.23o, line " + std::to_string(lineno) +
+                              ": epoch \"2023 02 01 00 05  0.0000000\" skipped, after the day of the file (2023 01 01)";
+    EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("***WARNING(v_readEpoch):file obs/mmmm0010.23o: 1 epoch line out of time skipped (line " +
+                         std::to_string(lineno) + ")"),
+              std::string::npos)
+        << r.out;
+    // every epoch of the span but the master's 00:05:00 at VRS1 (VRS2 is
+    // generated from EEEE): 40 with the intact file
+    EXPECT_NE(r.out.find("2 attached, 1 refused; 39 virtual epochs generated"), std::string::npos) << r.out;
+    const vrsnet::Rinex3 got = vrsnet::read_rinex3(run.fx.at("output/vrs10010.23o"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_DOUBLE_EQ(got.rbegin()->first, 570.0);
 }
 
 TEST(VrsPost, WithoutDebugNothingIsWritten) {

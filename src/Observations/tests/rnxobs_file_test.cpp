@@ -1,9 +1,11 @@
 // Reading daily RINEX 2 and 3 observation files epoch by epoch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -320,13 +322,9 @@ struct FatalCase {
 };
 
 TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
-    std::string v2h = hline("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
-                      hline("     2    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER");
     const FatalCase cases[] = {
         {"161 satellites", v3_header() + v3_epoch(0, 0, 0.0, 161),
          "nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"},
-        {"two-digit year 99", v2h + " 99  1  1  0  0  0.0000000  0  1G01\n",
-         "iy = 1999,staname = ABCD,reading time error"},
         {"version 4.5", hline("     4.50           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
          "Read Rinex Version Error!Try To Read..."},
     };
@@ -595,6 +593,146 @@ TEST_F(Rinex2File, Version2ValuesAreExactBesideFilledFlagColumns) {
         auto r = open();
         read(*r, 0.0);
         check_exact(*r, fx.index("G05"), c, false);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One epoch line whose time is impossible, off the file's span or out of
+// order is named (file, line, the time it says) and skipped alone: the
+// epochs after it are read as if it were not there. A real gap is no fault.
+struct OutOfTimeCase {
+    const char* name;
+    std::vector<std::string> times;  // the five epoch lines' "yyyy mm dd hh mm ss.sssssss"
+    std::vector<double> sods;        // what each answers (s of the day), -1 for the line skipped
+    const char* reason;              // nullptr: nothing skipped
+    bool lastobs = false;            // the header gives TIME OF LAST OBS (00:02:00)
+    bool v3only = false;
+};
+
+// The version 2 form of a version 3 date and time: two-digit year, I3 fields.
+std::string v2_time(const std::string& v3) {
+    std::istringstream in(v3);
+    std::string y, mo, d, h, mi, s;
+    in >> y >> mo >> d >> h >> mi >> s;
+    char b[64];
+    std::snprintf(b, sizeof(b), " %2s%3d%3d%3d%3d%11s", y.substr(y.size() - 2).c_str(), std::stoi(mo), std::stoi(d),
+                  std::stoi(h), std::stoi(mi), s.c_str());
+    return b;
+}
+
+TEST_F(RinexFile, EpochLinesOutOfTimeAreNamedAndSkippedAlone) {
+    const std::vector<std::string> good = {"2023 01 01 00 00 00.0000000", "2023 01 01 00 00 30.0000000",
+                                           "2023 01 01 00 01 00.0000000", "2023 01 01 00 01 30.0000000",
+                                           "2023 01 01 00 02 00.0000000"};
+    auto with = [&](size_t k, const char* t) {
+        std::vector<std::string> v = good;
+        v[k] = t;
+        return v;
+    };
+    const std::vector<double> third_skipped = {0, 30, -1, 90, 120};
+    const OutOfTimeCase cases[] = {
+        {"month 13", with(2, "2023 13 01 00 01 00.0000000"), third_skipped, "an impossible date or time"},
+        {"day 32", with(2, "2023 01 32 00 01 00.0000000"), third_skipped, "an impossible date or time"},
+        {"30 February", with(2, "2023 02 30 00 01 00.0000000"), third_skipped, "an impossible date or time"},
+        {"hour 25", with(2, "2023 01 01 25 01 00.0000000"), third_skipped, "an impossible date or time"},
+        {"minute 61", with(2, "2023 01 01 00 61 00.0000000"), third_skipped, "an impossible date or time"},
+        {"second 61", with(2, "2023 01 01 00 01 61.0000000"), third_skipped, "an impossible date or time"},
+        {"year 1999", with(2, "1999 01 01 00 01 00.0000000"), third_skipped, "an impossible date or time"},
+        {"two-digit year", with(2, "23 01 01 00 01 00.0000000"), third_skipped,
+         "a two-digit year where the format has four", false, true},
+        {"a month later, past TIME OF LAST OBS", with(2, "2023 02 01 00 01 00.0000000"), third_skipped,
+         "after the file's TIME OF LAST OBS (2023 01 01 00 02 00.0000000)", true},
+        {"a day earlier, before TIME OF FIRST OBS", with(2, "2022 12 31 00 01 00.0000000"), third_skipped,
+         "before the file's TIME OF FIRST OBS (2023 01 01 00 00 00.0000000)"},
+        {"a day later, past the file's day", with(2, "2023 01 02 00 01 00.0000000"), third_skipped,
+         "after the day of the file (2023 01 01)"},
+        {"00:01:00 written 06:01:00", with(2, "2023 01 01 06 01 00.0000000"), third_skipped,
+         "ahead of the epochs after it"},
+        {"the first epoch written 06:00:00",
+         with(0, "2023 01 01 06 00 00.0000000"),
+         {-1, 30, 60, 90, 120},
+         "ahead of the epochs after it"},
+        {"the time of the epoch before it", with(2, "2023 01 01 00 00 30.0000000"), third_skipped,
+         "not after the epoch before it"},
+        {"earlier than the epoch before it", with(2, "2023 01 01 00 00 10.0000000"), third_skipped,
+         "not after the epoch before it"},
+        {"a real gap",
+         {good[0], good[1], "2023 01 01 01 00 00.0000000", "2023 01 01 01 00 30.0000000",
+          "2023 01 01 01 01 00.0000000"},
+         {0, 30, 3600, 3630, 3660},
+         nullptr},
+    };
+    const std::string types2 = hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV");
+    const int s05 = fx.index("G05");
+    // versions 3 and 2, by both station readers (one attribute per system,
+    // one per satellite)
+    for (const int kind : {0, 1, 2, 3}) {
+        const bool v3 = kind % 2 == 0, per_sat = kind >= 2;
+        for (const OutOfTimeCase& c : cases) {
+            if (c.v3only && !v3) continue;
+            SCOPED_TRACE(std::string(per_sat ? "per satellite, " : "") + (v3 ? "version 3, " : "version 2, ") + c.name);
+            std::string head = hline("  2023     1     1     0     0    0.0000000     GPS", "TIME OF FIRST OBS");
+            if (c.lastobs) head += hline("  2023     1     1     0     2    0.0000000     GPS", "TIME OF LAST OBS");
+            std::string text = v3 ? v3_header("3.03", head)
+                                  : hline("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                                        types2 + head + hline("", "END OF HEADER");
+            std::vector<long> line_of;
+            for (size_t k = 0; k < c.times.size(); k++) {
+                line_of.push_back(static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1);
+                const double o = 1000.0 * static_cast<double>(k);
+                if (v3)
+                    text += "> " + c.times[k] + "  0  1\n" + g05(o);
+                else
+                    text += v2_time(c.times[k]) + "  0  1G05\n" +
+                            v2_values({22000000.0 + o, 115000000.0 + o, 88000000.0 + o, 22000001.0 + o});
+            }
+            fx.write_obs(kFile, text);
+            ScopedFatalThrow guard;  // a line out of time ends nothing
+            testing::internal::CaptureStdout();
+            std::unique_ptr<Rnxobs> r;
+            if (per_sat)
+                r = open<RnxobsFile_sat>();
+            else
+                r = open<RnxobsFile>();
+            try {
+                for (size_t k = 0; k < c.sods.size(); k++) {
+                    const double ask = c.sods[k] >= 0 ? c.sods[k] : 30.0 * static_cast<double>(k);
+                    double sod = 0.0;
+                    const std::string d = read(*r, ask, nullptr, &sod);
+                    const double o = 1000.0 * static_cast<double>(k);
+                    const double want = c.sods[k] < 0 ? 0.0 : (v3 ? 115000000.3 : 115000000.0) + o;
+                    EXPECT_EQ(r->m_obs[s05][0], want) << "epoch " << k << "\n" << d;
+                    if (c.sods[k] >= 0) {
+                        EXPECT_DOUBLE_EQ(sod, c.sods[k]) << "epoch " << k;
+                    }
+                }
+                read(*r, 150.0);  // the file's end
+            } catch (const FatalExit&) {
+                ADD_FAILURE() << "the run ended";
+            }
+            const std::string out = testing::internal::GetCapturedStdout();
+            size_t bad = 0;
+            while (bad < c.sods.size() && c.sods[bad] >= 0) bad++;
+            if (!c.reason) {
+                EXPECT_EQ(out.find("skipped"), std::string::npos) << out;
+                continue;
+            }
+            const std::string said = v3 ? c.times[bad] : v2_time(c.times[bad]).substr(1);
+            const std::string want = "***WARNING(v_readEpoch):file obs/abcd0010.23o, line " +
+                                     std::to_string(line_of[bad]) + ": epoch \"" + said + "\" skipped, " + c.reason;
+            EXPECT_NE(out.find(want), std::string::npos) << "want: " << want << "\ngot:\n" << out;
+            EXPECT_NE(out.find("***WARNING(v_readEpoch):file obs/abcd0010.23o: 1 epoch line out of time skipped "
+                               "(line " +
+                               std::to_string(line_of[bad]) + ")"),
+                      std::string::npos)
+                << out;
+            const std::vector<std::string> problems = r->v_inputProblems();
+            EXPECT_TRUE(!problems.empty() &&
+                        problems.back().find("1 epoch line out of time skipped") != std::string::npos);
+        }
     }
 }
 
