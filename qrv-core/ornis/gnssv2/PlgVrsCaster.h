@@ -113,7 +113,8 @@ using VrsCltPtr = std::shared_ptr<PlgVrsCasterNtripClt>;
 class PlgVrsCaster : public plgbase::PlgBase,
                      public wrapper::IReloadConf,
                      public prjhttpserv::IHttpStatus,
-                     public prjhttpserv::IHttpStatusChangesState {
+                     public prjhttpserv::IHttpStatusChangesState,
+                     public plgbase::IListenAddr {
  public:
   PlgVrsCaster();
   ~PlgVrsCaster() override;
@@ -125,7 +126,7 @@ class PlgVrsCaster : public plgbase::PlgBase,
   bool StatusChangesState(int type) const override { return type == 2 || type == 3; }
 
   // the bound listen address ("" while not listening)
-  std::string ListenAddr() const;
+  std::string ListenAddr() const override;
   VrsMsgList& Messages() { return *msglst_; }
   VrsCltPtr FindNtripClt(const std::string& sessionid) const;
   int ClientRecordCount() const { return lstNtripClt_.Count(); }
