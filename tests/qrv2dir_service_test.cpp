@@ -428,8 +428,13 @@ TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
   EXPECT_TRUE(made("l1"));
   EXPECT_TRUE(made("l2"));
   // "addr" "" on a reload: the listener keeps its address and the reply says which
-  std::string page = svc.Page("/plug/l1/status?type=99&json=1");
-  const size_t at = page.find("\"listen\":\"127.0.0.1:");
+  std::string page;
+  size_t at = std::string::npos;
+  // the listener starts on a task of its own
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       (at = (page = svc.Page("/plug/l1/status?type=99&json=1")).find("\"listen\":\"127.0.0.1:")) == std::string::npos &&
+       std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_NE(at, std::string::npos) << page;
   const std::string addr = page.substr(at + 10, page.find('"', at + 10) - at - 10);
   whttp::ClientReply kept =

@@ -607,8 +607,10 @@ void onHttpCmd(whttp::ResponseWriter& w, whttp::Request& r) {
   for (const auto& id : kept) {
     Any plug = plgbase::FindPluginByID(id);
     auto* l = plug.Probe<plgbase::IListenAddr>();
-    if (std::string at = l ? l->ListenAddr() : std::string(); !at.empty())
-      note += (note.empty() ? "" : "; ") + utils::Sprintf(msgs::kCmdAddrKept, id, at);
+    if (!l) continue;
+    const std::string at = l->ListenAddr();
+    note += (note.empty() ? "" : "; ") +
+            (at.empty() ? utils::Sprintf(msgs::kCmdAddrKeptIdle, id) : utils::Sprintf(msgs::kCmdAddrKept, id, at));
   }
   if (!note.empty()) {
     rec->ResponseJSONValues("code", 0, "msg", note);

@@ -28,6 +28,7 @@ inline constexpr const char* kCmdItemNoId = "400 bad request: item %d has no id"
 inline constexpr const char* kCmdItemNoType = "400 bad request: item %d (%s) has no type";
 inline constexpr const char* kCmdItemBadId = "400 bad request: item %d: %s";
 inline constexpr const char* kCmdAddrKept = "[%s] \"addr\" is empty: it keeps listening on %s";
+inline constexpr const char* kCmdAddrKeptIdle = "[%s] \"addr\" is empty: it keeps the address it has (not listening now)";
 inline constexpr const char* kCredentialChanged = "[%s]控制接口访问凭据已更改: auth-token %s -> %s, auth-user %s -> %s";
 inline constexpr const char* kNoCredential = "(无)";
 
