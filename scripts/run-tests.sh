@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite with a
 # throw-away Redis and MariaDB server. Extra arguments go to that ctest
-# (for example -L unit, -LE slow, -R Rtcm).
+# (for example -L unit, -LE slow, -R Rtcm) and narrow the run to it: the
+# clock stage and the two trees below are then left out, unless
+# EXTRA_CHECKS=1 asks for the trees (whole, as in a run without arguments).
 #
-# Then, unless EXTRA_CHECKS=0:
+# Then, without arguments and unless EXTRA_CHECKS=0:
 #  - one clang tree ($FUZZ_DIR, default build-fuzz/: libFuzzer coverage,
 #    AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer) builds the
 #    fuzz targets and the suite; `ctest -L fuzz` runs every fuzz target for
@@ -20,6 +22,10 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 JOBS=${JOBS:-$(nproc)}
 export JOBS
+# a narrowed run (ctest arguments) is that suite alone unless asked otherwise
+if [ -z "${EXTRA_CHECKS:-}" ]; then
+  if [ $# -eq 0 ]; then EXTRA_CHECKS=1; else EXTRA_CHECKS=0; fi
+fi
 "$ROOT/scripts/install-deps.sh"
 # the project's own build: a warning in the programs' code fails it
 BUILD_FLAGS=(-DWARNINGS_AS_ERRORS=ON)

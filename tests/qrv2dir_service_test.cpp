@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "MyProj/wrapper/SuperValue.h"
 #include "proc_stats.h"
 #include "sanitizers.h"
 #include "test_services.h"
@@ -41,6 +42,11 @@ whttp::ClientReply call(const std::string& method, const std::string& url, const
   return rp;
 }
 
+
+wrapper::SuperValue json(const std::string& body) {
+  auto j = wrapper::NewSVFromBuf(body);
+  return j.ok() && j.value ? *j.value : wrapper::SuperValue::None();
+}
 
 // qrv-2dir run with the items of a file and its control API on a free port;
 // killed when the test is done with it.
@@ -377,6 +383,69 @@ TEST(Qrv2DirService, IdsThatComeAndGoAreFreed) {
 
 // A listener whose port is taken says so, in its message list and on its
 // status page (the casters once kept it to themselves), and keeps trying.
+// A /sys/cmd body the service cannot use is refused naming what is wrong,
+// and nothing of it is made; the {"list":[...]} form of the configuration
+// file is taken; a reload that empties "addr" says the address it keeps.
+TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
+  Service svc("");
+  ASSERT_TRUE(svc.Up());
+  auto made = [&](const std::string& idQuery) {
+    return call("GET", svc.Base() + "/plug/status?type=99&json=1&id=" + idQuery).Status == 200;
+  };
+  const std::string tcp = R"("type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0"})";
+  struct Case {
+    std::string body, msg, idQuery;  // idQuery: an id the body would have made
+  } cases[] = {
+      {"notjson", "the body is not JSON", ""},
+      {"", "the body is not JSON", ""},
+      {"42", "neither a plug-in item", ""},
+      {R"({"conf":{"addr":"127.0.0.1:0"}})", "item 1 has no id", ""},
+      {R"({"id":"nt1","conf":{"addr":"127.0.0.1:0"}})", "item 1 (nt1) has no type", "nt1"},
+      {R"({"id":"../x",)" + tcp + "}", "插件id[../x]不可用", "..%2Fx"},
+      {R"({"id":"a/b",)" + tcp + "}", "插件id[a/b]不可用", "a%2Fb"},
+      {R"({"id":"a\b",)" + tcp + "}", "不可用", "a%5Cb"},
+      {R"({"id":"a\u0001b",)" + tcp + "}", "不可用", "a%01b"},
+      // one bad item: none of the list is applied
+      {R"([{"id":"ok1",)" + tcp + R"(},{"id":"",)" + tcp + "}]", "item 2 has no id", "ok1"},
+      {R"({"list":[{"id":"ok2",)" + tcp + R"(},{"id":"x..y",)" + tcp + "}]}", "item 2: 插件id[x..y]不可用", "ok2"},
+      {R"({"list":[{"id":"ok3",)" + tcp + R"(},"text"]})", "item 2 is not a JSON object", "ok3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    whttp::ClientReply r = call("POST", svc.Base() + "/sys/cmd", c.body);
+    EXPECT_EQ(r.Status, 400) << r.Body;
+    wrapper::SuperValue j = json(r.Body);
+    EXPECT_EQ(j.AsInt64("code", 9), -1) << r.Body;
+    EXPECT_NE(j.StringByName("msg", "").find(c.msg), std::string::npos) << r.Body;
+    if (!c.idQuery.empty()) {
+      EXPECT_FALSE(made(c.idQuery));
+    }
+  }
+  // the configuration file's form: every item made
+  whttp::ClientReply list =
+      call("POST", svc.Base() + "/sys/cmd", R"({"list":[{"id":"l1",)" + tcp + R"(},{"id":"l2",)" + tcp + "}]}");
+  EXPECT_EQ(list.Status, 200) << list.Body;
+  EXPECT_TRUE(made("l1"));
+  EXPECT_TRUE(made("l2"));
+  // "addr" "" on a reload: the listener keeps its address and the reply says which
+  std::string page;
+  size_t at = std::string::npos;
+  // the listener starts on a task of its own
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       (at = (page = svc.Page("/plug/l1/status?type=99&json=1")).find("\"listen\":\"127.0.0.1:")) == std::string::npos &&
+       std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string addr = page.substr(at + 10, page.find('"', at + 10) - at - 10);
+  whttp::ClientReply kept =
+      call("POST", svc.Base() + "/sys/cmd", R"({"id":"l1","type":"net.tcpsvr","conf":{"addr":""}})");
+  EXPECT_EQ(kept.Status, 200);
+  EXPECT_EQ(json(kept.Body).AsInt64("code", 9), 0) << kept.Body;
+  EXPECT_EQ(json(kept.Body).StringByName("msg", ""), "[l1] \"addr\" is empty: it keeps listening on " + addr)
+      << kept.Body;
+  EXPECT_NE(svc.Page("/plug/l1/status?type=99&json=1").find("\"listen\":\"" + addr + "\""), std::string::npos);
+}
+
 TEST(Qrv2DirService, ListenersOnABusyPortSaySo) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -150,12 +150,12 @@ int DBResCount() {
   return n;
 }
 
-std::string GetDBResSQLEx(const SuperValue& conf, const std::string& entry, const SuperValue& args) {
+std::string GetDBResSQLEx(const SuperValue& conf, const std::string& entry, const SuperValue& args,
+                          SqlFillStats* stats) {
   if (!conf.HasNode()) return {};
   SuperValue e = conf.ValueByName(entry);
   if (!e.HasNode()) return {};
   std::string text = e.IsObject() ? e.StringByName("sql", "") : e.String();
-  if (!args.HasNode() || args.Count() == 0) return text;
   return FillSqlText(
       text,
       [&](const std::string& name) {
@@ -176,7 +176,7 @@ std::string GetDBResSQLEx(const SuperValue& conf, const std::string& entry, cons
         });
         return out;
       },
-      true);
+      true, stats);
 }
 
 std::string GetDBResSQL(const std::string& key, const std::string& entry, const SuperValue& args) {
@@ -267,16 +267,22 @@ std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool ke
       continue;
     }
     SqlFillValue v = lookup ? lookup(name) : SqlFillValue{};
+    // an unquoted place without a usable value would leave the statement
+    // broken (a bare "=" or the mark itself): the caller refuses it
+    auto refuse = [&] {
+      if (stats && stats->refused++ == 0) stats->firstRefused = name;
+    };
     if (!v.found) {
       if (keepUnfound) out.append(text.substr(i, close - i + 1));
+      if (sql && !inQuote) refuse();
     } else if (v.raw || !sql) {
       out += v.text;
     } else if (inQuote) {
       out += utils::EscapeSQLStr(v.text);
     } else if (IsSqlNumberList(v.text)) {
       out += v.text;
-    } else if (!v.text.empty() && stats) {
-      if (stats->refused++ == 0) stats->firstRefused = name;
+    } else {
+      refuse();
     }
     i = close + 1;
   }

@@ -36,7 +36,10 @@ void DBResClean(const std::string& groupid);
 void DBResCleanEx(int restype, const std::string& groupid);
 SuperValue GetDBRes(const std::string& key);
 int DBResCount();
-std::string GetDBResSQLEx(const SuperValue& conf, const std::string& entry, const SuperValue& args);
+struct SqlFillStats;
+// stats (when given) counts the unquoted places left without a usable value
+std::string GetDBResSQLEx(const SuperValue& conf, const std::string& entry, const SuperValue& args,
+                          SqlFillStats* stats = nullptr);
 std::string GetDBResSQL(const std::string& key, const std::string& entry, const SuperValue& args);
 
 // ---- values in configured SQL text ----
@@ -52,7 +55,9 @@ struct SqlFillValue {
 using SqlFillLookup = std::function<SqlFillValue(const std::string& name)>;
 
 struct SqlFillStats {
-  int refused = 0;  // outside values dropped at an unquoted placeholder
+  // unquoted placeholders left without a usable value: an outside value that
+  // is not a number list, an empty one, or a name the lookup does not find
+  int refused = 0;
   std::string firstRefused;  // the name of the first of them
 };
 
@@ -60,8 +65,9 @@ struct SqlFillStats {
 // never searched again. Whether a placeholder sits inside a '...' literal is
 // decided on the configured text: there an outside value goes in escaped
 // (quote and backslash doubled); elsewhere only a number or a comma list of
-// numbers goes in, any other value counts as empty. Names the lookup does not
-// find stay as they are (keepUnfound) or become empty.
+// numbers goes in, any other value (the empty one too) counts as empty and as
+// refused. Names the lookup does not find stay as they are (keepUnfound) or
+// become empty.
 std::string FillSqlText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound,
                         SqlFillStats* stats = nullptr);
 

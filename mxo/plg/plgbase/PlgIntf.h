@@ -53,6 +53,12 @@ class ISyncMap {
   virtual std::pair<Any, bool> LoadOrStore(const Any& key, const Any& value) = 0;
   virtual std::pair<Any, bool> RemoveAndGet(const Any& key) = 0;
 };
+// A plug-in that listens: the address it listens on ("" while it does not).
+class IListenAddr {
+ public:
+  virtual ~IListenAddr() = default;
+  virtual std::string ListenAddr() const = 0;
+};
 class IPlugin_SetID {
  public:
   virtual ~IPlugin_SetID() = default;

@@ -224,11 +224,23 @@ void ReleasePlugObject(const Any& obj, const Any& sender) {
   }
 }
 
+bool IsSafePlugID(std::string_view id) {
+  if (id.empty() || id.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : id)
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+  return true;
+}
+
 ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
   const std::string id = item.StringByName("id", "");
   if (id.empty()) {
     utils::Log().WarnTypef("STATE", msgs::kIgnoredNoId, PlgItemText(item));
     return {};
+  }
+  // whichever way the item came, its id may end up in a route or a path
+  if (!IsSafePlugID(id)) {
+    utils::Log().WarnTypef("STATE", msgs::kBadPlugId, id);
+    return {Any(), kCodeRefused, utils::Errorf(msgs::kBadPlugId, id)};
   }
   std::string type = item.StringByName("type", "");
   if (type.empty()) type = item.StringByPath("conf.type", "");

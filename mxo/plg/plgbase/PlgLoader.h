@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "MyProj/wrapper/SuperValue.h"
@@ -66,6 +67,9 @@ struct ListResult {
   Error err;
 };
 
+// An id that can name the routes, files and folders of what its plug-in
+// makes: not empty, no "..", "/", "\\" or control characters.
+bool IsSafePlugID(std::string_view id);
 ApplyResult PlgCheckReloadFromJSON(const SuperValue& item);
 ApplyResult PlgCheckReloadFromJSONStr(std::string_view text);
 ApplyResult ReloadPlgFromJSON(const SuperValue& value);

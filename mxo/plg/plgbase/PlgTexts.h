@@ -4,6 +4,7 @@
 namespace plgbase::msgs {
 
 inline constexpr const char* kIgnoredNoId = "配置[%s]忽略,没有指定id";
+inline constexpr const char* kBadPlugId = "插件id[%s]不可用";
 inline constexpr const char* kLoadPlug = "[%s]加载插件, type:%s";
 inline constexpr const char* kLoadFailed = "[%s]加载插件出现异常:%s";
 inline constexpr const char* kListItemFailed = "创建插件异常:%s, 配置:%s";

@@ -336,8 +336,11 @@ prjhttpserv::HttpResult PlgDBBase::OnHttpDo(prjhttpserv::PlgHttpRec& rec) {
   SuperValue conf = prjhttpserv::GetDBRes(key);
   if (!DatasourceAllowed(ds, conf))
     return {SuperValue::None(), kErrParam, utils::Errorf("datasource [%s] is not allowed", ds)};
-  std::string sql = prjhttpserv::GetDBResSQLEx(conf, "$sql", args);
+  prjhttpserv::SqlFillStats filled;
+  std::string sql = prjhttpserv::GetDBResSQLEx(conf, "$sql", args, &filled);
   if (sql.empty()) return {SuperValue::None(), kErrConf, utils::Errorf("%s对应的$sql没有进行配置", key)};
+  if (filled.refused > 0)
+    return {SuperValue::None(), kErrParam, utils::Errorf(kUnusableArg, filled.firstRefused)};
   auto [n, errsql, err] = prjdb::ExecuteBatchSQL(ds, {sql});
   if (err)
     rec.ResponseJSONValues("code", -1, "errsql", errsql, "msg", err.Msg());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MyProj/PrjDBUtils/DAOHelper.h"
+#include "MyProj/PrjHttpServ/DBRes.h"
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/Queues.h"
@@ -33,6 +34,8 @@ inline constexpr const char* kDBBaseType = "db.base";
 inline constexpr int kErrParam = 20000;
 inline constexpr int kErrConf = 503;
 inline constexpr int kErrDB = 504;
+// a request value that its place in a statement cannot take (named)
+inline constexpr const char* kUnusableArg = "参数[%s]的值不能用于查询条件";
 
 class PlgDBBase;
 class PlgDBRequest;
@@ -196,7 +199,7 @@ class PlgDBBase : public plgbase::PlgBase,
   OpResult checkReadDBRes(PlgDBUpdateParam& p);
   bool innerBeforeUpdate(PlgDBUpdateParam& p);
   std::string innerGetDBResSQL(const SuperValue& step, const SuperValue& args, const std::string& driver,
-                               PlgDBParamBase& p);
+                               PlgDBParamBase& p, prjhttpserv::SqlFillStats* stats = nullptr);
   prjdb::DAOHelperPtr NewDAOHelper(const std::string& ds);
   prjdb::DAOHelperPtr NewDAOHelperEx(const std::string& ds, const std::string& dbname);
   prjdb::DAOHelperPtr DoNewDAOHelper(const std::string& ds, const std::string& dbname, PlgDBParamBase& extra);
@@ -269,8 +272,10 @@ std::pair<Any, Error> CreatePlgDBBaseFunc(const AnyList& args);
 
 // Fills "$name$" placeholders of a configured statement: the lookup's value,
 // else the built-in names now, date, newid, rand_8_key and randnum_4, else
-// empty; outside values under the rules of FillSqlText.
-std::string FillResourceSQL(std::string_view text, const ParamLookup& lookup);
+// empty; outside values under the rules of FillSqlText (stats counts the
+// unquoted places left without a usable value).
+std::string FillResourceSQL(std::string_view text, const ParamLookup& lookup,
+                            prjhttpserv::SqlFillStats* stats = nullptr);
 // The same for a configured record value (not SQL text).
 std::string FillResourceValue(std::string_view text, const ParamLookup& lookup);
 

@@ -23,7 +23,6 @@ namespace {
 std::string anyText(const Any& v) { return utils::GetStrValue(v, ""); }
 
 constexpr const char* kReadFailed = "[%s]数据库查询失败";
-constexpr const char* kUnusableArg = "参数[%s]的值不能用于查询条件";
 
 // Whether each column of a requested ordering is one that the statement
 // shows: an ordering by a column it does not select (a password) would
@@ -98,8 +97,8 @@ bool argFound(const SuperValue& args, const std::string& name) {
 
 }  // namespace
 
-std::string FillResourceSQL(std::string_view text, const ParamLookup& lookup) {
-  return prjhttpserv::FillSqlText(text, processVarLookup(lookup), false);
+std::string FillResourceSQL(std::string_view text, const ParamLookup& lookup, prjhttpserv::SqlFillStats* stats) {
+  return prjhttpserv::FillSqlText(text, processVarLookup(lookup), false, stats);
 }
 
 std::string FillResourceValue(std::string_view text, const ParamLookup& lookup) {
@@ -143,11 +142,17 @@ std::vector<std::string> collectConditions(const SuperValue& argsDef, const Supe
   SuperValue fixed = argsDef.ValueByName("__fixed");
   if (fixed.IsObject())
     fixed.Range([&](const std::string&, const SuperValue& v) {
-      std::string t = prjhttpserv::FillSqlText(v.String(), rest, true);
+      // without a lookup the condition goes as configured
+      prjhttpserv::SqlFillStats st;
+      std::string t = prjhttpserv::FillSqlText(v.String(), rest, true, rest ? &st : nullptr);
+      if (st.refused > 0) {
+        bad = st.firstRefused;
+        return false;
+      }
       if (!t.empty()) conds.push_back(t);
       return true;
     });
-  if (!args.IsObject() || args.Count() == 0) return conds;
+  if (!bad.empty() || !args.IsObject() || args.Count() == 0) return conds;
   SuperValue where = argsDef.ValueByName("where");
   bool own = where.IsObject();
   SuperValue defs = own ? where : argsDef;

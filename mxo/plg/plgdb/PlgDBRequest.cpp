@@ -203,6 +203,8 @@ void PlgDBBase::OnHttpDBHandler(whttp::ResponseWriter& w, whttp::Request& r) {
 }
 
 namespace {
+constexpr const char* kNoSuchAction = "不支持的操作[%s]";
+
 enum class Act { List, Get, Update, ExUpdate, Batch, Add, Del, Exec, None };
 
 Act classify(const std::string& a) {
@@ -267,10 +269,13 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
     } else if (a == Act::Get) {
       rec.Req.SetKeyString("__single", "data");
       res = OnHttpRequestList(rec);
+    } else if (a == Act::None) {
+      // answered as done, a mistyped action would look like a write that went through
+      res = {kErrParam, utils::Errorf(kNoSuchAction, action)};
     } else {
       // writes and statements change data whatever the method: the control
       // API's checks (foreign pages, rebound host names, its credential)
-      if (a != Act::None && plgnet::RefuseStateChange(rec)) return;
+      if (plgnet::RefuseStateChange(rec)) return;
       std::function<OpResult(PlgDBRequest&)> op;
       switch (a) {
         case Act::Update:
@@ -289,10 +294,8 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
           op = [this](PlgDBRequest& r) { return OnHttpDBResDelOne(r); };
           break;
         case Act::Exec:
+        default:  // list, get and unknown actions are answered above
           op = [this](PlgDBRequest& r) { return OnHttpDBResExec(r); };
-          break;
-        default:
-          op = [](PlgDBRequest&) { return OpResult{0, Error()}; };
           break;
       }
       // the queued task holds the plug-in alive until it has run

@@ -2,6 +2,8 @@
 // batch) through the data-access layer, which writes every value as an
 // escaped literal and only into columns of the table, and the executable
 // statements of a resource.
+#include <algorithm>
+
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "plg/plgdb/PlgDBBase.h"
 #include "utils/JSONBuilder.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* kNoKeys = "缺少指定更新主键!!!";
 constexpr const char* kKeyMissing = "更新参数不完整:缺少更新主键对应的值!";
+constexpr const char* kNotAColumn = "字段[%s]不是表[%s]的列";
 
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
@@ -68,6 +71,39 @@ void setConfigured(SuperValue& data, const SuperValue& values, const ParamLookup
       data.SetKeyValue(name, v.Clone());
     return true;
   });
+}
+
+// A record whose values other than its key all name no column of the table
+// would be written as an empty statement (an update) or as a row without
+// them (an insert): refused, naming the first member the table lacks. An
+// update of nothing at all is refused too; an insert of its key alone is not.
+OpResult nothingToWrite(const dbutils::RecUpdateUpbuilder& b, int kind, const PlgDBUpdateParam& p,
+                        const SuperValue& data) {
+  const std::vector<std::string> keys = dbutils::RecUpdateUpbuilder::SplitKeys(p.keyfields);
+  const std::vector<std::string>& cols = p.Dao->TableColumns;
+  auto isColumn = [&](const std::string& n) {
+    return std::find(cols.begin(), cols.end(), utils::ToLowerAscii(n)) != cols.end();
+  };
+  for (const auto& [name, v] : b.valsMap)
+    if (std::find(keys.begin(), keys.end(), name) == keys.end()) return {0, Error()};
+  // the data layer adds these values after the record's own
+  SuperValue extra = data.ValueByName(kind == dbutils::kRecInsert ? "__insert" : "__update");
+  bool extraValue = false;
+  if (extra.IsObject())
+    extra.Range([&](const std::string& name, const SuperValue&) {
+      extraValue = isColumn(name);
+      return !extraValue;
+    });
+  if (extraValue) return {0, Error()};
+  std::string unknown;
+  if (data.IsObject())
+    data.Range([&](const std::string& name, const SuperValue&) {
+      if (name.rfind("__", 0) != 0 && !isColumn(name)) unknown = name;
+      return unknown.empty();
+    });
+  if (!unknown.empty()) return {kErrParam, utils::Errorf(kNotAColumn, unknown, p.table)};
+  if (kind == dbutils::kRecInsert && b.Count() > 0) return {0, Error()};
+  return {kErrParam, utils::NewError(prjdb::kNoUpdateData)};
 }
 
 void removeFields(SuperValue& data, const std::string& list) {
@@ -158,7 +194,13 @@ OpResult PlgDBBase::DBResUpdateOne(PlgDBUpdateParam& p) {
   if (!dataHasKeys(data, p.keyfields)) return {kErrParam, utils::NewError(kKeyMissing)};
   if (Error e = beginWrite(p)) return {kErrDB, e};
   if (!innerBeforeUpdate(p)) return {0, Error()};
-  return writeDone(p, p.Dao->UpdateEx(data, p.ignoreupdatefields));
+  OpResult refused{0, Error()};
+  auto r = p.Dao->UpdateEx(data, p.ignoreupdatefields, nullptr, [&](dbutils::DBConn&, dbutils::RecUpdateUpbuilder& b) {
+    refused = nothingToWrite(b, dbutils::kRecUpdate, p, data);
+    return refused.first == 0;
+  });
+  if (refused.first) return refused;
+  return writeDone(p, r);
 }
 
 OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
@@ -166,7 +208,7 @@ OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
   if (Error e = beginWrite(p)) return {kErrDB, e};
   if (!innerBeforeUpdate(p)) return {0, Error()};
   SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
-  bool refused = false;
+  OpResult refused{0, Error()};
   ParamLookup lookup = p.Lookup();
   auto r = p.Dao->InsertOrUpdateEx2(data, p.table, p.keyfields, p.ignoreupdatefields, p.ignoreinsertfields,
                                     [&](dbutils::DBConn&, int kind, dbutils::RecUpdateUpbuilder& b) {
@@ -174,16 +216,17 @@ OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
                                         b.RemoveFields(p.ignoreupdatefields);
                                         addConfigured(b, p.UpConf.ValueByName("update"), lookup);
                                         if (!builderHasKeys(b, p.keyfields)) {
-                                          refused = true;
+                                          refused = {kErrParam, utils::NewError(kKeyMissing)};
                                           return false;
                                         }
                                       } else {
                                         b.RemoveFields(p.ignoreinsertfields);
                                         addConfigured(b, p.UpConf.ValueByName("insert"), lookup);
                                       }
-                                      return true;
+                                      refused = nothingToWrite(b, kind, p, data);
+                                      return refused.first == 0;
                                     });
-  if (refused) return {kErrParam, utils::NewError(kKeyMissing)};
+  if (refused.first) return refused;
   return writeDone(p, r);
 }
 
@@ -194,7 +237,14 @@ OpResult PlgDBBase::DBResInsertOne(PlgDBUpdateParam& p) {
   setConfigured(data, p.UpConf.ValueByName("insert"), p.Lookup(), true);
   if (Error e = beginWrite(p)) return {kErrDB, e};
   if (!innerBeforeUpdate(p)) return {0, Error()};
-  return writeDone(p, p.Dao->InsertEx2(data, p.table, p.ignoreinsertfields));
+  OpResult refused{0, Error()};
+  auto r = p.Dao->InsertEx2(data, p.table, p.ignoreinsertfields, nullptr,
+                            [&](dbutils::DBConn&, dbutils::RecUpdateUpbuilder& b) {
+                              refused = nothingToWrite(b, dbutils::kRecInsert, p, data);
+                              return refused.first == 0;
+                            });
+  if (refused.first) return refused;
+  return writeDone(p, r);
 }
 
 OpResult PlgDBBase::DBResDelOne(PlgDBUpdateParam& p) {
@@ -215,24 +265,34 @@ OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
   if (!innerBeforeUpdate(p)) return {0, Error()};
   SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
   ParamLookup lookup = p.Lookup();
+  OpResult refused{0, Error()};
   auto r = p.Dao->BatchUpdate(data, p.table, p.keyfields, p.ignoreupdatefields, p.ignoreinsertfields, 0,
-                              [&](dbutils::RecUpdateUpbuilder& b, int kind, const SuperValue&) {
+                              [&](dbutils::RecUpdateUpbuilder& b, int kind, const SuperValue& elem) {
+                                // a refused record stops the batch as a failing one does
+                                if (refused.first) return false;
                                 if (kind == dbutils::kRecInsert) {
                                   b.RemoveFields(p.ignoreinsertfields);
                                   addConfigured(b, p.UpConf.ValueByName("insert"), lookup);
-                                  return true;
+                                } else {
+                                  b.RemoveFields(p.ignoreupdatefields);
+                                  addConfigured(b, p.UpConf.ValueByName("update"), lookup);
+                                  // an update without its key is not written
+                                  if (!builderHasKeys(b, p.keyfields)) return false;
                                 }
-                                b.RemoveFields(p.ignoreupdatefields);
-                                addConfigured(b, p.UpConf.ValueByName("update"), lookup);
-                                // an update without its key is not written
-                                return builderHasKeys(b, p.keyfields);
+                                refused = nothingToWrite(b, kind, p, elem);
+                                return refused.first == 0;
                               });
+  if (refused.first) {
+    // with "trans" nothing of the batch stays
+    if (p.trans && p.Dao->DBConn) p.Dao->DBConn->RollBack();
+    return refused;
+  }
   return writeDone(p, r);
 }
 #undef PLGDB_PREPARE
 
 std::string PlgDBBase::innerGetDBResSQL(const SuperValue& step, const SuperValue& args, const std::string& driver,
-                                        PlgDBParamBase& p) {
+                                        PlgDBParamBase& p, prjhttpserv::SqlFillStats* stats) {
   std::string text;
   if (step.IsObject()) {
     text = step.StringByName("sql-" + driver, "");
@@ -257,7 +317,7 @@ std::string PlgDBBase::innerGetDBResSQL(const SuperValue& step, const SuperValue
       if (out.first) return out;
     }
     return lookup(name);
-  });
+  }, stats);
 }
 
 OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
@@ -276,9 +336,11 @@ OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
   p.trans = step.IsObject() && step.AsBool("trans", false);
   p.tracesql = step.IsObject() ? step.AsInt64("__tracesql", 0) : 0;
   traceStatements(p, p.tracesql);
+  prjhttpserv::SqlFillStats filled;
+  std::string sql = innerGetDBResSQL(step, p.Args, p.Dao->DriverName, p, &filled);
+  if (filled.refused > 0) return {kErrParam, utils::Errorf(kUnusableArg, filled.firstRefused)};
   if (p.trans)
     if (Error e = p.Dao->DBConn->BeginTrans()) return {kErrDB, e};
-  std::string sql = innerGetDBResSQL(step, p.Args, p.Dao->DriverName, p);
   auto [n, failSql, err] = p.Dao->ExecuteBatchSQL({sql});
   if (err) {
     utils::Log().WarnTypef(GetPlugID(), "sql:%s, err:%s", sql, err.Msg());

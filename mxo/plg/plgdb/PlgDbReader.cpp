@@ -172,16 +172,40 @@ void PlgDbReaderBase::refresh(const KvItemPtr& item, const std::function<std::pa
   item->Uptime = utils::Time::Now();
 }
 
-std::pair<Error, std::string> PlgDbReader::ReadVar(const std::string& id, const std::string& type) {
-  dbutils::DBHelper h(datasource());
-  std::string sql = prjhttpserv::FillSqlText(
-      selsql(),
+namespace {
+// The reader's statement with the request's id (when it takes one) and type;
+// stats counts the unquoted places they leave without a usable value.
+std::string readerSQL(const std::string& text, const std::string* id, const std::string& type,
+                      prjhttpserv::SqlFillStats* stats = nullptr) {
+  return prjhttpserv::FillSqlText(
+      text,
       [&](const std::string& n) {
-        if (n == "id") return prjhttpserv::SqlFillValue{true, id, false};
+        if (id && n == "id") return prjhttpserv::SqlFillValue{true, *id, false};
         if (n == "type") return prjhttpserv::SqlFillValue{true, type, false};
         return prjhttpserv::SqlFillValue{};
       },
-      true);
+      true, stats);
+}
+
+// the name of a request value that the statement cannot take, answered
+// before the statement is sent; empty when every value fits
+std::string unusableValue(prjhttp::HttpRec& rec, bool raw, const std::string& text, const std::string* id,
+                          const std::string& type) {
+  prjhttpserv::SqlFillStats st;
+  (void)readerSQL(text, id, type, &st);
+  if (st.refused == 0) return {};
+  std::string msg = utils::Sprintf(kUnusableArg, st.firstRefused);
+  if (raw)
+    rec.ResponseBuf("err:" + msg);
+  else
+    rec.ResponseJSONValues("code", -1, "errcode", kErrParam, "msg", msg);
+  return st.firstRefused;
+}
+}  // namespace
+
+std::pair<Error, std::string> PlgDbReader::ReadVar(const std::string& id, const std::string& type) {
+  dbutils::DBHelper h(datasource());
+  std::string sql = readerSQL(selsql(), &id, type);
   auto [v, err] = prjdb::QueryFirstVal1(h, sql);
   std::string val = err ? std::string() : utils::GetStrValue(v, "");
   if (err) LogWarnMessage("sql:%s, err:%s", sql, err.Msg());
@@ -193,13 +217,7 @@ std::pair<Error, std::string> PlgDbReader::ReadVar(const std::string& id, const 
 std::pair<Error, std::string> PlgDbVarlstReader::ReadVar(const std::string& type, const std::string& sep,
                                                          int64_t encode) {
   dbutils::DBHelper h(datasource());
-  std::string sql = prjhttpserv::FillSqlText(
-      selsql(),
-      [&](const std::string& n) {
-        if (n == "type") return prjhttpserv::SqlFillValue{true, type, false};
-        return prjhttpserv::SqlFillValue{};
-      },
-      true);
+  std::string sql = readerSQL(selsql(), nullptr, type);
   std::string text;
   Error err = prjdb::QuerySQLRange(h, sql, [&](int, const dbutils::SqlRow& row, const Error&) {
     // a row without a value column counts as an empty value
@@ -249,6 +267,7 @@ void PlgDbReader::onGet(prjhttp::HttpRec& rec) {
       rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
     return;
   }
+  if (!unusableValue(rec, raw, selsql(), &id, type).empty()) return;
   auto item = CheckGetKvItemEx(kvlst, id);
   refresh(item, [&] { return ReadVar(id, type); });
   trimCache();
@@ -268,6 +287,7 @@ void PlgDbVarlstReader::onGet(prjhttp::HttpRec& rec) {
       rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
     return;
   }
+  if (!unusableValue(rec, raw, selsql(), nullptr, type).empty()) return;
   auto item = CheckGetKvItemEx(kvlst, utils::Sprintf("%s-%s-%d", type, sep, encode));
   refresh(item, [&] { return ReadVar(type, sep, encode); });
   trimCache();

@@ -22,6 +22,7 @@
 #include "mnet/NetConn.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "plg/plgbase/PlgTexts.h"
 #include "plg/plgnet/NetHttpFileSvr.h"
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/Bits.h"
@@ -537,18 +538,87 @@ void onPlugService(whttp::ResponseWriter& w, whttp::Request& r) {
   index();
 }
 
+// One item, or the items of an array, in their order.
+std::vector<SuperValue> itemsOf(const SuperValue& doc) {
+  if (!doc.IsArray()) return {doc};
+  std::vector<SuperValue> out;
+  doc.Range([&](const std::string&, const SuperValue& item) {
+    out.push_back(item);
+    return true;
+  });
+  return out;
+}
+
+// What a /sys/cmd body applies: one item, an array of items or the
+// {"list":[...]} document of a configuration file. A body that is none of
+// them, or holds an item without id or type or with an id that can never be
+// used, is the error text (nothing is applied then).
+std::string cmdItems(const std::string& body, SuperValue& doc) {
+  auto parsed = wrapper::NewSVFromBuf(body);
+  if (!parsed.ok() || !parsed.value) return utils::Sprintf(msgs::kCmdNotJSON, parsed.err.Msg());
+  doc = *parsed.value;
+  if (doc.IsObject() && !doc.Exists("id") && doc.ValueByName("list").IsArray()) doc = doc.ValueByName("list");
+  if (!doc.IsObject() && !doc.IsArray()) return msgs::kCmdNoItems;
+  int64_t n = 0;
+  for (const SuperValue& item : itemsOf(doc)) {
+    ++n;
+    if (!item.IsObject()) return utils::Sprintf(msgs::kCmdItemNotObject, n);
+    std::string id = item.StringByName("id", "");
+    if (id.empty()) return utils::Sprintf(msgs::kCmdItemNoId, n);
+    if (!plgbase::IsSafePlugID(id))
+      return utils::Sprintf(msgs::kCmdItemBadId, n, utils::Sprintf(plgbase::msgs::kBadPlugId, id));
+    if (item.StringByName("type", "").empty() && item.StringByPath("conf.type", "").empty())
+      return utils::Sprintf(msgs::kCmdItemNoType, n, id);
+  }
+  return {};
+}
+
+// The items that reload a plug-in of the same type with "addr" "": a
+// listener keeps its address then, which the reply says.
+std::vector<std::string> keptAddrIds(const SuperValue& doc) {
+  std::vector<std::string> ids;
+  for (const SuperValue& item : itemsOf(doc)) {
+    SuperValue conf = item.ValueByName("conf");
+    if (!conf.IsObject() || !conf.Exists("addr") || !conf.StringByName("addr", "x").empty()) continue;
+    std::string id = item.StringByName("id", ""), type = item.StringByName("type", "");
+    if (type.empty()) type = item.StringByPath("conf.type", "");
+    if (plgbase::PluginTypeByID(id) == type) ids.push_back(id);
+  }
+  return ids;
+}
+
 void onHttpCmd(whttp::ResponseWriter& w, whttp::Request& r) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
-  rec->CheckDecodeBody();
-  plgbase::ApplyResult res = plgbase::ReloadPlgFromJSON(rec->Req);
+  RecCloser closer{rec.get()};
+  (void)rec->CheckReadBody();
+  SuperValue doc;
+  if (std::string bad = cmdItems(rec->BodyBuf, doc); !bad.empty()) {
+    w.WriteHeader(400);
+    rec->ResponseJSONValues("code", -1, "errcode", 400, "msg", bad);
+    return;
+  }
+  const std::vector<std::string> kept = keptAddrIds(doc);
+  plgbase::ApplyResult res = plgbase::ReloadPlgFromJSON(doc);
   if (res.err) {
     rec->ResponseJSONValues("code", -1, "errcode", res.code, "msg", res.err.Msg());
+    return;
+  }
+  std::string note;
+  for (const auto& id : kept) {
+    Any plug = plgbase::FindPluginByID(id);
+    auto* l = plug.Probe<plgbase::IListenAddr>();
+    if (!l) continue;
+    const std::string at = l->ListenAddr();
+    note += (note.empty() ? "" : "; ") +
+            (at.empty() ? utils::Sprintf(msgs::kCmdAddrKeptIdle, id) : utils::Sprintf(msgs::kCmdAddrKept, id, at));
+  }
+  if (!note.empty()) {
+    rec->ResponseJSONValues("code", 0, "msg", note);
   } else if (res.obj.IsNone()) {
     rec->ResponseJSONValues("code", 0);
   } else if (auto sv = plgbase::SVFromAny(res.obj)) {
     prjhttp::ResponseJSON2(&w, *sv);
   }
-  rec->Close();
 }
 
 void onHttpReload(const Any& sender, whttp::ResponseWriter& w, whttp::Request& r) {

@@ -39,7 +39,8 @@ inline constexpr const char* kTokenEnv = "QRV_CMD_TOKEN";
 class NetHttpPlgCtrl : public plgbase::PlgBase,
                        public wrapper::IReloadConf,
                        public utils::IOnCreate,
-                       public utils::IObjectNotify {
+                       public utils::IObjectNotify,
+                       public plgbase::IListenAddr {
  public:
   NetHttpPlgCtrl();
   ~NetHttpPlgCtrl() override;
@@ -53,6 +54,7 @@ class NetHttpPlgCtrl : public plgbase::PlgBase,
   std::string Addr() const;
   // The address the running server is bound to ("" while not serving).
   std::string BoundAddr() const;
+  std::string ListenAddr() const override { return BoundAddr(); }
   // Process status object of the status pages.
   SuperValue StatusObject(const whttp::Request& r) const;
 

@@ -25,7 +25,8 @@ class PlgNetTCPSvr : public plgbase::PlgBase,
                      public utils::IObjectNotify,
                      public plgbase::IDispatchData,
                      public prjhttpserv::IHttpStatus,
-                     public prjhttpserv::IHttpStatusChangesState {
+                     public prjhttpserv::IHttpStatusChangesState,
+                     public plgbase::IListenAddr {
  public:
   ~PlgNetTCPSvr() override;
   utils::Error ReloadConf(wrapper::SuperValue conf) override;
@@ -43,7 +44,7 @@ class PlgNetTCPSvr : public plgbase::PlgBase,
   void LogWarnMessage(const std::string& text);
 
   // The bound address ("127.0.0.1:43210"); empty while not listening.
-  std::string ListenAddr() const;
+  std::string ListenAddr() const override;
   uint32_t Online() const;
   int64_t InputSize() const { return recv_size_.load(); }
   int MonitorRecvFlag() const { return monitor_recv_flag_.load(); }

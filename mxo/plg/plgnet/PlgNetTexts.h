@@ -20,6 +20,15 @@ inline constexpr const char* kForeignOrigin = "403 forbidden: state-changing req
 inline constexpr const char* kForeignHost = "403 forbidden: Host %s does not name this host";
 inline constexpr const char* kBadBodyType = "415 unsupported media type: %s (expected %s)";
 inline constexpr const char* kBodyOnRead = "400 bad request: a %s request takes its parameters from the URL, not a body";
+inline constexpr const char* kCmdNotJSON = "400 bad request: the body is not JSON (%s)";
+inline constexpr const char* kCmdNoItems =
+    "400 bad request: the body is neither a plug-in item, a list of items nor {\"list\":[...]}";
+inline constexpr const char* kCmdItemNotObject = "400 bad request: item %d is not a JSON object";
+inline constexpr const char* kCmdItemNoId = "400 bad request: item %d has no id";
+inline constexpr const char* kCmdItemNoType = "400 bad request: item %d (%s) has no type";
+inline constexpr const char* kCmdItemBadId = "400 bad request: item %d: %s";
+inline constexpr const char* kCmdAddrKept = "[%s] \"addr\" is empty: it keeps listening on %s";
+inline constexpr const char* kCmdAddrKeptIdle = "[%s] \"addr\" is empty: it keeps the address it has (not listening now)";
 inline constexpr const char* kCredentialChanged = "[%s]控制接口访问凭据已更改: auth-token %s -> %s, auth-user %s -> %s";
 inline constexpr const char* kNoCredential = "(无)";
 

@@ -103,7 +103,8 @@ class PlgGnssCaster : public plgbase::PlgBase,
                       public utils::ISubscribe,
                       public utils::IUnSubscribe,
                       public prjhttpserv::IHttpStatus,
-                      public prjhttpserv::IHttpStatusChangesState {
+                      public prjhttpserv::IHttpStatusChangesState,
+                      public plgbase::IListenAddr {
  public:
   PlgGnssCaster();
   ~PlgGnssCaster() override;
@@ -119,7 +120,7 @@ class PlgGnssCaster : public plgbase::PlgBase,
   bool StatusChangesState(int type) const override { return type == 4 || type == 5; }
 
   // the bound listen address ("" while not listening)
-  std::string ListenAddr() const;
+  std::string ListenAddr() const override;
   MsgList& Messages() { return *msglst_; }
   NtripSvrPtr FindNtripSvr(const std::string& mp) const;
   NtripCltPtr FindNtripClt(const std::string& sessionid) const;

@@ -529,6 +529,34 @@ void PlgVrsCaster::checkSources() {
   for (const auto& [mp, why] : srcProblems_)
     if (!now.count(mp) && mplst_.Exists(mp)) LogInfoMessage(Sprintf("[%s]挂载点(%s)的数据源已就绪", GetPlugID(), mp));
   srcProblems_ = std::move(now);
+  // a source that sends nothing leaves its users with "ICY 200 OK" alone:
+  // said once per mount point until an epoch comes
+  auto waiting = waitingForEpoch();
+  for (const auto& [mp, w] : waiting)
+    if (SecsSince(w.since) >= kWarnPauseSecs && noEpochLogged_.insert(mp).second)
+      LogWarnMessage(Sprintf("[%s]挂载点(%s)的数据源还没有送来测站历元, %d个用户只得到了ICY 200 OK", GetPlugID(), mp,
+                             int64_t(w.users)));
+  for (auto it = noEpochLogged_.begin(); it != noEpochLogged_.end();) {
+    if (waiting.count(*it)) {
+      ++it;
+      continue;
+    }
+    LogInfoMessage(Sprintf("[%s]挂载点(%s)不再有等待测站历元的用户", GetPlugID(), *it));
+    it = noEpochLogged_.erase(it);
+  }
+}
+
+std::map<std::string, PlgVrsCaster::EpochWait> PlgVrsCaster::waitingForEpoch() const {
+  std::map<std::string, EpochWait> out;
+  lstNtripClt_.Range([&](const std::string&, const VrsCltPtr& r) {
+    Time first = r->FirstNmeaT();
+    // without a position the source has nothing to make an epoch for
+    if (first.IsZero() || !r->LastRecvVrsT().IsZero() || !mplst_.SourceProblem(r->mp).empty()) return true;
+    EpochWait& w = out[r->mp];
+    if (w.users++ == 0 || SecsSince(first) > SecsSince(w.since)) w.since = first;
+    return true;
+  });
+  return out;
 }
 
 utils::Error PlgVrsCaster::Close() {
@@ -574,6 +602,19 @@ void PlgVrsCaster::refuse(const ConnPtr& c, const std::string& reason) {
   c->RequestDis(reason);
 }
 
+bool PlgVrsCaster::refuseWithoutSource(const ConnPtr& c) {
+  const std::string mp = c->ReqHead.Mp;
+  std::string why = mplst_.SourceProblem(mp);
+  // accepted, such a user would get nothing at all
+  if (why.empty()) return false;
+  std::string reply = gnss::BuildErrorReply("HTTP/1.0 503 Service Unavailable", Caption(),
+                                            Sprintf("Mount point %s has no source now\r\n", mp));
+  WriteText(c, reply);
+  if (debugOn()) debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, reply));
+  c->RequestDis(Sprintf("[%s]%s", mp, why));
+  return true;
+}
+
 void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
   if (debugOn()) debugMsg(Sprintf("<<[%s]:%s", c->RemoteAddr, gnss::MaskNtripHeadAuth(c->ReqHead.RawText)));
   ntripclt_cnt.fetch_add(1);
@@ -585,15 +626,8 @@ void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
     c->RequestDis(Sprintf("[%s]请求源节点不存在", mp));
     return;
   }
-  // accepted, such a user would get nothing at all
-  if (std::string why = mplst_.SourceProblem(mp); !why.empty()) {
-    std::string reply = gnss::BuildErrorReply("HTTP/1.0 503 Service Unavailable", Caption(),
-                                              Sprintf("Mount point %s has no source now\r\n", mp));
-    WriteText(c, reply);
-    if (debugOn()) debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, reply));
-    c->RequestDis(Sprintf("[%s]%s", mp, why));
-    return;
-  }
+  // the credential is checked first: the state of a mount point is told
+  // only to its users
   if (utils::Any plg = eventPlugin(); !plg.IsNone()) {
     onNtripCltEvtPlgShake(c, plg);
     return;
@@ -615,10 +649,13 @@ void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
       refuse(c, "认证错误");
       return;
     }
+    if (refuseWithoutSource(c)) return;
     OnNtripCltShakeSucc(c, wrapper::SuperValue::None());
     return;
   }
-  // the source authenticates: whatever it sends reaches the client
+  // the source authenticates: without it no credential can be checked
+  if (refuseWithoutSource(c)) return;
+  // whatever the source sends reaches the client
   auto r = checkInitialNtripClt(c, false);
   if (r) r->askSession(nullptr);
 }
@@ -657,10 +694,10 @@ void PlgVrsCaster::onNtripCltEvtPlgShake(const ConnPtr& c, const utils::Any& plg
   if (!traceId.empty()) ev.SetKeyValue("logintraceid", traceId);
 
   std::weak_ptr<PlgVrsCaster> weak = std::static_pointer_cast<PlgVrsCaster>(shared_from_this());
-  auto refused = [weak, c, user, mp, agent, cleanedHead, itrfText, traceId](const std::string& reason) {
+  // the end of an accepted or refused login, told to the event plug-in
+  auto ended = [weak, c, user, mp, agent, cleanedHead, itrfText, traceId](const std::string& reason) {
     auto self = weak.lock();
     if (!self) return;
-    self->refuse(c, reason);
     utils::Any hold;
     auto* in = self->eventIntf(hold);
     if (!in) return;
@@ -681,15 +718,24 @@ void PlgVrsCaster::onNtripCltEvtPlgShake(const ConnPtr& c, const utils::Any& plg
     if (!traceId.empty()) d.SetKeyValue("logintraceid", traceId);
     in->NtripCltDis(d);
   };
+  auto refused = [weak, c, ended](const std::string& reason) {
+    if (auto self = weak.lock()) self->refuse(c, reason);
+    ended(reason);
+  };
   if (Time until = blockedUntil(user); !until.IsZero()) {
     refused(Sprintf("[%s]之前不允许登陆", DateTimeText(until)));
     return;
   }
-  intf->NtripCltAccept(ev, [weak, c, ev, user, mp, refused](const utils::Error& err) {
+  intf->NtripCltAccept(ev, [weak, c, ev, user, mp, refused, ended](const utils::Error& err) {
     auto self = weak.lock();
     if (!self) return;
     if (err) {
       refused(Sprintf("[%s]请求数据源(%s)认证出现异常:%s", user, mp, err.Msg()));
+      return;
+    }
+    if (std::string why = self->mplst_.SourceProblem(mp); !why.empty()) {
+      self->refuseWithoutSource(c);
+      ended(Sprintf("[%s]%s", mp, why));
       return;
     }
     self->OnNtripCltShakeSucc(c, ev.ValueByName("resp"));
@@ -1001,6 +1047,11 @@ void PlgVrsCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   std::string missing;
   for (const auto& [mp, why] : mplst_.SourceProblems()) missing += (missing.empty() ? "" : "; ") + mp + ": " + why;
   v.SetKeyValue("source-missing", missing);
+  std::string noEpoch;
+  for (const auto& [mp, w] : waitingForEpoch())
+    noEpoch += Sprintf("%s%s: %d个用户没有收到测站历元(已等%.0f秒)", noEpoch.empty() ? "" : "; ", mp, int64_t(w.users),
+                       SecsSince(w.since));
+  v.SetKeyValue("no-epoch", noEpoch);
   v.SetKeyValue("now", utils::NowString());
   prjhttp::ReplyRecordJsonOrTable(rec, "vrs.caster", v);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -113,7 +114,8 @@ using VrsCltPtr = std::shared_ptr<PlgVrsCasterNtripClt>;
 class PlgVrsCaster : public plgbase::PlgBase,
                      public wrapper::IReloadConf,
                      public prjhttpserv::IHttpStatus,
-                     public prjhttpserv::IHttpStatusChangesState {
+                     public prjhttpserv::IHttpStatusChangesState,
+                     public plgbase::IListenAddr {
  public:
   PlgVrsCaster();
   ~PlgVrsCaster() override;
@@ -125,7 +127,7 @@ class PlgVrsCaster : public plgbase::PlgBase,
   bool StatusChangesState(int type) const override { return type == 2 || type == 3; }
 
   // the bound listen address ("" while not listening)
-  std::string ListenAddr() const;
+  std::string ListenAddr() const override;
   VrsMsgList& Messages() { return *msglst_; }
   VrsCltPtr FindNtripClt(const std::string& sessionid) const;
   int ClientRecordCount() const { return lstNtripClt_.Count(); }
@@ -162,6 +164,8 @@ class PlgVrsCaster : public plgbase::PlgBase,
   void OnNtripCltClose(const ConnPtr& c);
   void onNtripCltEvtPlgShake(const ConnPtr& c, const utils::Any& plg);
   void refuse(const ConnPtr& c, const std::string& reason);
+  // 503 and the close when the request's mount point has no source now
+  bool refuseWithoutSource(const ConnPtr& c);
   void OnNtripCltShakeSucc(const ConnPtr& c, const wrapper::SuperValue& resp);
   // the record and its trace queue (traced) are complete before it is shown
   VrsCltPtr checkInitialNtripClt(const ConnPtr& c, bool traced);
@@ -201,6 +205,13 @@ class PlgVrsCaster : public plgbase::PlgBase,
   // the missing sources last logged, by mount point
   std::mutex srcMu_;
   std::map<std::string, std::string> srcProblems_;
+  // users whose mount point has a source that has sent them nothing since their position
+  struct EpochWait {
+    int users = 0;
+    utils::Time since;  // the earliest of their first positions
+  };
+  std::map<std::string, EpochWait> waitingForEpoch() const;
+  std::set<std::string> noEpochLogged_;  // under srcMu_
   std::mutex blockMu_;
 
   std::unique_ptr<gnss::NtripSimpleCaster> caster_;

@@ -104,13 +104,6 @@ std::string FillRowTemplate(std::string_view templ, const SuperValue& row, int v
   return out;
 }
 
-bool IsSafePlugID(std::string_view id) {
-  if (id.empty() || id.find("..") != std::string_view::npos) return false;
-  for (unsigned char c : id)
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
-  return true;
-}
-
 plgbase::ApplyResult ApplyMadeItem(const SuperValue& item, const std::set<std::string>& allowTypes) {
   plgbase::ApplyResult res;
   const std::string id = item.StringByName("id", "");

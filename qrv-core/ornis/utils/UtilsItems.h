@@ -25,8 +25,8 @@ using wrapper::SuperValue;
 // becomes a quoted string), so a field can never add members to the item.
 std::string FillRowTemplate(std::string_view templ, const SuperValue& row, int ver, bool quotedForm);
 
-// An id named by outside data: not empty, no path element, no control bytes.
-bool IsSafePlugID(std::string_view id);
+// An id named by outside data: the framework's own check.
+using plgbase::IsSafePlugID;
 
 // Applies one produced item: a bad id or a type off the allow-list is refused
 // with its reason, else the framework applies it.

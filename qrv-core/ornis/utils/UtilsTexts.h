@@ -1,5 +1,7 @@
 #pragma once
 // Message texts of the utility plug-ins.
+#include "plg/plgbase/PlgTexts.h"
+
 namespace utilsplg::msgs {
 inline constexpr const char* kTemplErr = "模版解析异常:%s";
 inline constexpr const char* kPlugErr = "处理插件异常:%s\r\n%s";
@@ -7,7 +9,7 @@ inline constexpr const char* kTrigPlugErr = "处理插件[%s]异常:%s\r\n%s";
 inline constexpr const char* kUrlErr = "获取URL:%s异常, %s";
 inline constexpr const char* kDataErr = "获取数据:%s异常, %s";
 inline constexpr const char* kRunSummary = "配置有效插件:%d, 加载更新插件:%d, 关闭插件:%d";
-inline constexpr const char* kBadId = "插件id[%s]不可用";
+inline constexpr const char* kBadId = plgbase::msgs::kBadPlugId;
 inline constexpr const char* kTrigNotFound = "[%s]插件[%s]找不到";
 inline constexpr const char* kTrigNoGetValue = "[%s]插件[%s]不支持GetValue";
 inline constexpr const char* kTrigGot = "[%s]插件[%s]获取(%d,%s)数据:%s";

@@ -85,18 +85,25 @@ TEST(DBResRegistry, EntrySQLText) {
     const char* entry;
     std::string args;
     std::string sql;
+    std::string refused = "";  // the first unquoted place left without a usable value
   } cases[] = {
       {"$sql", R"({"a":"x","b":{"val":"y"},"id":"3"})", "update t set a = 'x', b = 'y' where id = 3"},
-      {"$sql", R"({"a":"it's","b":"\\"})", "update t set a = 'it''s', b = '\\\\' where id = $id$"},
-      {"$sql", R"({"a":"$b$","b":"z"})", "update t set a = '$b$', b = 'z' where id = $id$"},
+      {"$sql", R"({"a":"it's","b":"\\"})", "update t set a = 'it''s', b = '\\\\' where id = $id$", "id"},
+      {"$sql", R"({"a":"$b$","b":"z"})", "update t set a = '$b$', b = 'z' where id = $id$", "id"},
       {"$sql", R"([{"id":"a","val":"q"},{"id":"","val":"r"},{"val":"s"}])",
-       "update t set a = 'q', b = '$b$' where id = $id$"},
-      {"$sql", R"({"id":"1 OR 1=1"})", "update t set a = '$a$', b = '$b$' where id = "},
+       "update t set a = 'q', b = '$b$' where id = $id$", "id"},
+      {"$sql", R"({"id":"1 OR 1=1"})", "update t set a = '$a$', b = '$b$' where id = ", "id"},
+      {"$sql", R"({"id":""})", "update t set a = '$a$', b = '$b$' where id = ", "id"},
+      {"$sql", "{}", "update t set a = '$a$', b = '$b$' where id = $id$", "id"},
       {"$o", R"({"a":"v"})", "select 'v' from t"},
       {"$n", "{}", "7"},
       {"$none", R"({"a":"v"})", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetDBResSQLEx(conf, c.entry, J(c.args)), c.sql) << c.entry << " " << c.args;
+  for (const auto& c : cases) {
+    SqlFillStats st;
+    EXPECT_EQ(GetDBResSQLEx(conf, c.entry, J(c.args), &st), c.sql) << c.entry << " " << c.args;
+    EXPECT_EQ(st.firstRefused, c.refused) << c.entry << " " << c.args;
+  }
   EXPECT_EQ(GetDBResSQLEx(SuperValue::None(), "$sql", J("{}")), "");
 }
 
@@ -104,6 +111,7 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
   auto lookup = [](const std::string& n) -> SqlFillValue {
     if (n == "raw") return {true, "LIMIT 0, 5", true};
     if (n == "miss") return {};
+    if (n == "e") return {true, "", false};
     return {true, n == "v" ? "ok" : n, false};
   };
   struct Case {
@@ -115,8 +123,12 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
   } cases[] = {
       {"a = '$v$'", false, "a = 'ok'", 0},
       {"a = $v$", false, "a = ", 1},
-      {"a = '$miss$' and b = $miss$", true, "a = '$miss$' and b = $miss$", 0},
+      // an unquoted place left without a value: the mark, or an empty value
+      {"a = '$miss$' and b = $miss$", true, "a = '$miss$' and b = $miss$", 1, "miss"},
       {"a = '$miss$'", false, "a = ''", 0},
+      {"a = '$miss$' or $miss$", false, "a = '' or ", 1, "miss"},
+      {"a = '$e$' and b = $e$", false, "a = '' and b = ", 1, "e"},
+      {"id = 12 $raw$", true, "id = 12 LIMIT 0, 5", 0},
       {"x $raw$", false, "x LIMIT 0, 5", 0},
       {"'it''s $v$' $v$", false, "'it''s ok' ", 1},
       {"'a\\'$v$' = $v$", false, "'a\\'ok' = ", 1},

@@ -49,6 +49,11 @@ const char* kResources = R"JSON({
            "args": {"conf": {"id": {"must": true}}}, "__tracesql": 1}},
  "raw0": {"$sel": {"sql": "select id, '$now$' as t from TBL where id = 1"}},
  "broken": {"$sel": {"sql": "select nosuchcol from TBL"}},
+ "conf0o": {"$sel": {"sql": "select id from TBL where id = $id$", "args": {"conf": {"id": {}}}, "__tracesql": 1}},
+ "fixed0": {"$sel": {"sql": "select id from TBL", "args": {"__fixed": {"g": "grp = $grp$"}, "conf": {"grp": {}}},
+           "__tracesql": 1}},
+ "marked2": {"$sel": {"type": 2, "sql": "select id from TBL where grp = $grp$ $CONDI$ $ORDERBY$ $PAGE$", "orderby": "id",
+           "__tracesql": 1}},
  "marked": {"$sel": {"type": 1, "sql": "select $fields$ from TBL where grp = $grp$ order by $ORDERBY$ $PAGE$",
            "fields": "id, name", "orderby": "id desc", "__tracesql": 1,
            "countsql": "select count(1) from TBL where grp = $grp$"}},
@@ -64,6 +69,8 @@ const char* kResources = R"JSON({
            "__tracesql": 1}},
  "wt": {"$update": {"table": "TBL", "keyfields": "id", "trans": true}},
  "nokey": {"$update": {"table": "TBL"}},
+ "wp": {"$update": {"table": "TBL", "keyfields": "id", "__tracesql": 1}},
+ "xs": {"$sql": "update TBL set note = 'do' where id = $id$"},
  "x": {"$exec": {"sql": "update TBL set note = '$note$' where id = $id$", "__tracesql": 1},
        "bad": {"sql": "update TBL set nosuchcol = 1", "__tracesql": 1},
        "slow": "DO SLEEP($secs$)",
@@ -135,7 +142,7 @@ TEST_F(DBApi, RoutesAndActions) {
   } cases[] = {
       {"OPTIONS", "items/update", -1, ""},
       {"GET", "items", 20000, "请指定资源ID"},
-      {"GET", "items/nosuchaction", -1, ""},
+      {"GET", "items/nosuchaction", 20000, "不支持的操作[/nosuchaction]"},
       {"GET", "nosuch/list", 20000, "找不到对应的资源[nosuch]"},
       {"GET", "w/list", 503, "[$sel]"},
       {"GET", "nokey/update?data.id=1", 20000, "缺少指定更新主键!!!"},
@@ -512,6 +519,82 @@ TEST_F(DBApi, UnusableFilterValuesFailTheRead) {
     // refused before any statement went to the server
     EXPECT_EQ(utils::ToLowerAscii(r.json.StringByName("tracesql", "")).find("select"), std::string::npos);
   }
+}
+
+// Every road from a request to a statement, with a value that would leave the
+// statement broken (an empty or missing value at an unquoted place, a member
+// that names no column): refused with 20000 naming it before the server gets
+// any statement but the probes of the table's columns and of the key.
+TEST_F(DBApi, EmptyValuesNeverReachTheServer) {
+  const std::string ds = Datasource();
+  struct Case {
+    std::string path;  // under the prefix; "/do" the control command
+    std::string body;
+    std::string named;  // in the message
+  } cases[] = {
+      // type 1: the statement's own placeholder, empty and missing
+      {"marked/list?args.grp=", "", "[grp]"},
+      {"marked/list", "", "[grp]"},
+      {"marked/get", R"({"args":{"grp":""}})", "[grp]"},
+      // type 2: left as a mark, empty
+      {"marked2/list", "", "[grp]"},
+      {"marked2/list?args.grp=", "", "[grp]"},
+      // type 0 with placeholder definitions: statement and fixed condition
+      {"conf0o/list?args.id=", "", "[id]"},
+      {"conf0o/list", "", "[id]"},
+      {"fixed0/list", "", "[grp]"},
+      // statements
+      {"x/exec", R"({"args":{"note":"y","id":"1 or 1=1"}})", "[id]"},
+      {"x/exec", R"({"args":{"note":"y","id":""}})", "[id]"},
+      {"x/exec", R"({"note":"y"})", "[id]"},
+      {"/do?args.id=", R"({"datasource":")" + ds + R"(","exec_resid":"xs"})", "[id]"},
+      {"/do", R"({"datasource":")" + ds + R"(","exec_resid":"xs","args":{"id":"1 or 1=1"}})", "[id]"},
+      // writes whose only values name no column, or with no value at all
+      {"wp/update", R"({"data":{"id":3,"nosuchcol":"v"}})", "[nosuchcol]"},
+      {"wp/update?data.id=3", "", "请指定更新的数据"},
+      {"wp/exupdate", R"({"id":3,"nosuchcol":"v"})", "[nosuchcol]"},
+      {"wp/exupdate", R"({"id":70,"nosuchcol":"v"})", "[nosuchcol]"},
+      {"wp/add", R"({"nosuchcol":"v"})", "[nosuchcol]"},
+      {"wp/batchupdate", R"({"list":[{"id":3,"nosuchcol":"v","__uptype":1}]})", "[nosuchcol]"},
+      {"wp/batchupdate", R"({"list":[{"id":71,"nosuchcol":"v","__uptype":2}]})", "[nosuchcol]"},
+      {"wp/batchupdate", R"({"list":[{"id":4,"nosuchcol":"v"}]})", "[nosuchcol]"},
+      // an action the resource does not have
+      {"items/nosuchaction", "", "[/nosuchaction]"},
+      {"wp/nosuchaction", R"({"id":3,"name":"z"})", "[/nosuchaction]"},
+  };
+  for (const auto& c : cases) {
+    Reply r = c.path.rfind("/do", 0) == 0 ? Call("POST", "/plug/" + plug_ + c.path, c.body) : Post(c.path, c.body);
+    SCOPED_TRACE(c.path + " " + c.body + " -> " + r.body);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.json.AsInt64("code", 9), -1);
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+    EXPECT_NE(r.json.StringByName("msg", "").find(c.named), std::string::npos);
+    EXPECT_FALSE(r.json.Exists("data"));
+    EXPECT_FALSE(r.json.Exists("upcnt"));
+    // the statements the server got: only the column and key probes
+    std::string trace = utils::ToLowerAscii(r.json.StringByName("tracesql", ""));
+    for (size_t at = 0; at < trace.size();) {
+      size_t end = trace.find("\r\n", at);
+      if (end == std::string::npos) end = trace.size();
+      std::string line = trace.substr(at, end - at);
+      EXPECT_TRUE(line.rfind("select * from " + tbl_ + " where 1=0", 0) == 0 ||
+                  line.rfind("select 1 as id from " + tbl_ + " where", 0) == 0)
+          << line;
+      at = end + 2;
+    }
+  }
+  EXPECT_EQ(Rows(), 25);
+  EXPECT_EQ(Rows("note <> ''"), 0);
+  // the same roads with usable values
+  EXPECT_EQ(Ids(Get("marked2/list?args.grp=1")), "1,4,7,10,13,16,19,22,25");
+  EXPECT_EQ(Ids(Get("conf0o/list?args.id=5")), "5");
+  EXPECT_EQ(Ids(Get("fixed0/list?args.grp=2")), "2,5,8,11,14,17,20,23");
+  EXPECT_EQ(Post("wp/update", R"({"data":{"id":3,"name":"w3","nosuchcol":"v"}})").json.AsInt64("upcnt", -1), 1);
+  EXPECT_EQ(Val("name", 3), "w3");
+  EXPECT_EQ(Call("POST", "/plug/" + plug_ + "/do?args.id=6", R"({"datasource":")" + ds + R"(","exec_resid":"xs"})")
+                .json.AsInt64("upcnt", -1),
+            1);
+  EXPECT_EQ(Rows("note <> ''"), 1);
 }
 
 TEST_F(DBApi, WriteQueueSerialisesAndTimesOut) {

@@ -103,6 +103,33 @@ TEST_F(Readers, FailedReadKeepsNullUntilExpiry) {
   EXPECT_EQ(Call("GET", "/rd2/get?id=a").body, R"({"code":0,"val":null})") << "not retried before expiry";
 }
 
+// A request value at an unquoted place of the statement takes numbers only:
+// any other value, the empty one and a missing one are answered 20000 naming
+// it, and the statement is not sent.
+TEST_F(Readers, UnquotedPlacesTakeNumbersOnly) {
+  std::string one = Make("db.reader", R"({"datasource":")" + Datasource() + R"(","api-prefix":"/rd5/",)" +
+                                          R"("cache-expire-secs":0,"sql":"select v from )" + tbl_ +
+                                          R"( where k = '$id$' limit $type$"})");
+  Make("db.varlst.reader", R"({"datasource":")" + Datasource() + R"(","api-prefix":"/rd6/","sql":"select k, v from )" +
+                               tbl_ + R"( where t = 'x' order by k limit $type$"})");
+  const std::string refused = R"({"code":-1,"errcode":20000,"msg":"参数[type]的值不能用于查询条件"})";
+  struct Case {
+    std::string query, body;
+  } cases[] = {
+      {"/rd5/get?id=a&type=1", R"({"code":0,"val":"x y"})"},
+      {"/rd5/get?id=a&type=", refused},
+      {"/rd5/get?id=a", refused},
+      {"/rd5/get?id=a&type=1%20union%20select%201", refused},
+      {"/rd5/get?id=a&rawflag=1", "err:参数[type]的值不能用于查询条件"},
+      {"/rd6/get?type=2&rawflag=1", "a:x y"},
+      {"/rd6/get?type=a&rawflag=1", "err:参数[type]的值不能用于查询条件"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(norm(Call("GET", c.query).body), norm(c.body)) << c.query;
+  auto* rd = plgbase::FindPluginByID(one).Probe<plgdb::PlgDbReader>();
+  ASSERT_NE(rd, nullptr);
+  EXPECT_NE(rd->LastQuery().find("limit 1"), std::string::npos) << "the refused reads sent nothing: " << rd->LastQuery();
+}
+
 TEST_F(Readers, VariableLists) {
   Make("db.varlst.reader", R"({"datasource":")" + Datasource() + R"(","api-prefix":"/rd3/","sql":"select k, v from )" +
                                tbl_ + R"( where t = '$type$' order by k"})");

@@ -672,6 +672,84 @@ TEST(PlgVrsCaster, MissingSourceIsSaidAndRefusedUntilItExists) {
   Release("ms_src");
 }
 
+// Whether a mount point has a source now is told only to a user whose
+// credential passed: a missing or wrong one gets 401 as at a served point,
+// by the caster's own credential and by a client-event plug-in alike.
+TEST(PlgVrsCaster, CredentialsComeBeforeTheStateOfAMountPoint) {
+  StartServices();
+  auto evt = MakeEvents("cb_evt", R"({"refuse":"bad login"})");
+  ASSERT_TRUE(evt);
+  const std::string table = R"("sourcetable":{"list":[{"id":"VRS","mp-plugin":"cb_nosrc"}]})";
+  ASSERT_EQ(Apply(R"({"id":"cb_own","type":"vrs.caster","conf":{"addr":"127.0.0.1:0","ntripclt-auth-v0":"u1:Pw-77",)" +
+                  table + "}}"),
+            "");
+  ASSERT_EQ(Apply(R"({"id":"cb_ev","type":"vrs.caster","conf":{"addr":"127.0.0.1:0","ntripclt-evt-plg":"cb_evt",)" +
+                  table + "}}"),
+            "");
+  auto own = Plugin<gnssv2::PlgVrsCaster>("cb_own"), ev = Plugin<gnssv2::PlgVrsCaster>("cb_ev");
+  ASSERT_TRUE(own && ev);
+  ASSERT_TRUE(WaitFor([&] { return !own->ListenAddr().empty() && !ev->ListenAddr().empty(); },
+                      std::chrono::seconds(8)));
+  const std::string noSource = "HTTP/1.0 503 Service Unavailable\r\n", refused = "HTTP/1.0 401 Unauthorized\r\n";
+  struct Case {
+    std::string name;
+    std::shared_ptr<gnssv2::PlgVrsCaster> caster;
+    std::string auth, eventConf, replyStart;
+  } cases[] = {
+      {"no credential", own, "", "", refused},
+      {"wrong password", own, Auth("u1", "wrong"), "", refused},
+      {"right credential", own, Auth("u1", "Pw-77"), "", noSource},
+      {"refused by the event plug-in", ev, Auth("u2", "x"), R"({"refuse":"bad login"})", refused},
+      {"accepted by the event plug-in", ev, Auth("u2", "x"), "{}", noSource},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (!k.eventConf.empty()) {
+      ASSERT_EQ(Apply(R"({"id":"cb_evt","type":"test.vrs.ntripclt.event","conf":)" + k.eventConf + "}"), "");
+    }
+    Peer p(k.caster->ListenAddr());
+    p.Send("GET /VRS HTTP/1.0\r\n" + k.auth + "\r\n");
+    EXPECT_TRUE(p.WaitEnded()) << p.Got();
+    EXPECT_EQ(p.Got().rfind(k.replyStart, 0), 0u) << p.Got();
+    EXPECT_EQ(p.Got().find("no source") == std::string::npos, k.replyStart == refused) << p.Got();
+  }
+  // the event plug-in hears the end of the login it accepted
+  EXPECT_TRUE(WaitFor([&] { return evt->Events(2).size() == 2; })) << evt->Events(2).size();
+  Release("cb_own");
+  Release("cb_ev");
+  Release("cb_evt");
+}
+
+// A source that sends nothing (no station epoch behind it) leaves its users
+// with "ICY 200 OK" alone: the status page names the mount point and its
+// waiting users at once, the log says it once, and both clear when an epoch
+// comes.
+TEST(PlgVrsCaster, NoStationEpochIsSaid) {
+  auto src = MakeSource("ne_src", R"({"interval-ms":3600000})");
+  ASSERT_TRUE(src);
+  auto c = MakeVrsCaster("ne_caster", "ne_src", "");
+  ASSERT_TRUE(c);
+  auto noEpoch = [&] { return JsonOf(Get("/plug/ne_caster/status?type=99&json=1")).StringByName("no-epoch", "?"); };
+  EXPECT_EQ(noEpoch(), "");
+  auto a = Accepted(c->ListenAddr(), "GET /M1 HTTP/1.0\r\n");
+  auto b = Accepted(c->ListenAddr(), "GET /M1 HTTP/1.0\r\n");
+  a->Send(Gga(30.55, 114.35));
+  b->Send(Gga(30.55, 114.35));
+  ASSERT_TRUE(WaitFor([&] { return noEpoch().rfind("M1: 2个用户没有收到测站历元", 0) == 0; })) << noEpoch();
+  const std::string said = "[ne_caster]挂载点(M1)的数据源还没有送来测站历元, 2个用户只得到了ICY 200 OK";
+  ASSERT_TRUE(WaitFor([&] { return Listed(c->Messages(), said); }, std::chrono::seconds(20)));
+  // an epoch: the page clears, and the log said it once
+  auto s = src->Find("114.3000,30.5000");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Send("epoch"), 2u);
+  EXPECT_TRUE(WaitFor([&] { return noEpoch().empty(); })) << noEpoch();
+  EXPECT_TRUE(WaitFor([&] { return Listed(c->Messages(), "[ne_caster]挂载点(M1)不再有等待测站历元的用户"); }));
+  EXPECT_EQ(CountListed(c->Messages(), "还没有送来测站历元"), 1);
+  EXPECT_TRUE(a->WaitGot(kIcy.size() + 5)) << a->Got();
+  Release("ne_caster");
+  Release("ne_src");
+}
+
 TEST(GnssCasterMp, TableItemsSourcesAndFrames) {
   StartServices();
   MakeSource("mp_a");

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# What run-tests.sh runs for its arguments: the script itself, in a copy of
+# the scripts folder whose build, service and clock scripts and whose cmake
+# and ctest only write down how they were called. A run with ctest arguments
+# is that suite alone; without arguments (CI) every stage and both extra
+# trees run; EXTRA_CHECKS chooses the trees either way.
+#   run_tests_args_test.sh SCRIPTS_DIR
+set -euo pipefail
+work=$(mktemp -d "${TMPDIR:-/tmp}/runtestsargs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+
+root=$work/root
+mkdir -p "$root/scripts" "$work/bin" "$work/build"
+cp "$1/run-tests.sh" "$1/stage-tmp.sh" "$root/scripts/"
+export CALLS=$work/calls
+recorder() { # NAME [BODY]: a command that notes its name and arguments
+  printf '#!/usr/bin/env bash\necho "%s $*" >> "$CALLS"\n%s\n' "$(basename "$1")" "${2:-}" > "$1"
+  chmod +x "$1"
+}
+recorder "$root/scripts/install-deps.sh"
+recorder "$root/scripts/build.sh"
+recorder "$root/scripts/run-clock-tests.sh"
+recorder "$root/scripts/with-services.sh" 'exec "$@"'
+recorder "$work/bin/ctest"
+# a configure makes its tree, as the real one does
+recorder "$work/bin/cmake" 'while [ $# -gt 0 ]; do if [ "$1" = -B ]; then mkdir -p "$2"; fi; shift; done'
+
+# run NAME [ENV=VALUE...] -- [ARGS...]: the script, its calls in $work/NAME
+run() {
+  local name=$1 envs=()
+  shift
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  : > "$CALLS"
+  if ! env PATH="$work/bin:$PATH" BUILD_DIR="$work/build" JOBS=2 "${envs[@]}" \
+    bash "$root/scripts/run-tests.sh" "$@" > "$work/$name.out" 2>&1; then
+    fail "$name: run-tests.sh failed:"
+    cat "$work/$name.out" >&2
+  fi
+  cp "$CALLS" "$work/$name"
+}
+# has NAME PATTERN COUNT: the calls of run NAME match PATTERN COUNT times
+has() {
+  local n
+  n=$(grep -cE -- "$2" "$work/$1" || true)
+  [ "$n" = "$3" ] || { fail "$1: '$2' called $n times, expected $3; the calls:"; cat "$work/$1" >&2; }
+}
+
+run narrowed -- -L unit
+has narrowed '^ctest --output-on-failure --no-tests=error -j 2 -L unit$' 1
+has narrowed '^ctest' 1
+has narrowed '^cmake' 0
+has narrowed '^run-clock-tests.sh' 0
+
+# CI: exactly as before, every stage and both trees
+run plain --
+has plain '^ctest --output-on-failure --no-tests=error -j 2$' 1
+has plain '^run-clock-tests.sh' 1
+has plain "^cmake -S $root -B $work/build-fuzz .*-DENABLE_FUZZING=ON" 1
+has plain '^cmake --build .*build-fuzz -j 2 --target fuzz_targets all$' 1
+has plain '^ctest -L fuzz' 1
+has plain "^cmake -S $root -B $work/build-tsan .*-DENABLE_TSAN=ON" 1
+has plain '^ctest .*-L tsan' 1
+
+run narrowed_with_trees EXTRA_CHECKS=1 -- -R Rtcm
+has narrowed_with_trees '^ctest --output-on-failure --no-tests=error -j 2 -R Rtcm$' 1
+has narrowed_with_trees '^ctest -L fuzz' 1
+has narrowed_with_trees '^ctest .*-L tsan' 1
+has narrowed_with_trees '^run-clock-tests.sh' 0
+
+run plain_without_trees EXTRA_CHECKS=0 --
+has plain_without_trees '^run-clock-tests.sh' 1
+has plain_without_trees '^cmake' 0
+
+[ "$fails" = 0 ] || exit 1
+echo "run-tests.sh runs what its arguments ask"
