@@ -249,6 +249,13 @@ void Deploy::m_checkStationValues() const {
                 fatal_exit(1);
             }
     }
+    for (const Satellite& sat : satellites) {
+        if (std::isfinite(sat.clk_sigma) && sat.clk_sigma >= 0) continue;
+        std::snprintf(msg, sizeof(msg), "satellite = %s,clock sigma = %g,key = clock sigma,takes a number of 0 or more\n",
+                      sat.cprn, sat.clk_sigma);
+        report(__LINE__, msg, "m_checkStationValues");
+        fatal_exit(1);
+    }
 }
 
 void Deploy::m_checkSpanDays() const {

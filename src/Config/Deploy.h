@@ -42,7 +42,7 @@ public:
     bool m_checkConfigure();
     // Before a mode runs: the observation, orbit and clock inputs it needs.
     void m_checkRunInputs() const;
-    // values of the station table that no filter can use end the run
+    // values of the station and satellite tables that no filter can use end the run
     void m_checkStationValues() const;
     // a post-processing span that reaches days without observations
     void m_checkSpanDays() const;

@@ -96,6 +96,7 @@ const Bad kBad[] = {
     {"station", "-30", "station = ABCD,cutoff = -30,key = cutoff,takes an elevation of 0 to 90 degrees"},
     {"station", "95", "station = ABCD,cutoff = 95,key = cutoff,takes an elevation of 0 to 90 degrees"},
     {"station_ztd", "-0.2", "station = ABCD,ztd sigma = -0.2,key = ztd sigma,takes a number of 0 or more"},
+    {"satellite", "-30", "satellite = E11,clock sigma = -30,key = clock sigma,takes a number of 0 or more"},
     // a span past the days that have observations
     {"common/time", "2023 1 1 0 0 0 999999",
      "time = 2023-01-01/00:00:00 + 999999 s,key = time,the span reaches 2023-01-02 where no station has an observation "
@@ -112,6 +113,8 @@ TEST_P(FelmarBadSetting, EndsTheRunAtItsStartNamingKeyValueAndWhatItTakes) {
         fx.object.replace(fx.object.find(" ABCD K NONE CLK\n"), 17, station_line(b.value));
     else if (key == "station_ztd")
         fx.object.replace(fx.object.find(" ABCD K NONE CLK\n"), 17, station_line("7", b.value));
+    else if (key == "satellite")
+        fx.object.replace(fx.object.find(" E11 GAL    X   CLK 0 30\n"), 25, std::string(" E11 GAL    X   CLK 0 ") + b.value + "\n");
     else
         set(fx, key, b.value);
     auto r = felmar(fx);
