@@ -47,7 +47,6 @@ void copy_text(char* dest, size_t size, const std::string& v) {
 }
 
 bool has(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
-bool has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
 int sys_slot(char letter) {
     const char* p = letter ? std::strchr(SYS, letter) : nullptr;
@@ -76,13 +75,39 @@ double number_of(const char* key, const std::string& text, double keep) {
     return v;
 }
 
+// A number of the key inside [lo, hi]: an elevation of -5 degrees or a
+// success rate of 2 would be taken as written.
+double number_in(const char* key, const std::string& text, double keep, double lo, double hi) {
+    const double v = number_of(key, text, keep);
+    if (!(v >= lo && v <= hi))
+        AMB_FATAL("m_parseAmbiguityConfigures", true, "%s = %s,key = %s,takes a number of %g to %g\n", key,
+                  text.c_str(), key, lo, hi);
+    return v;
+}
+
+// A word of the key, whole: the switches were tested by containment, so
+// "onn" or "lambdaX" ran as "on" and "lambda".
+std::string word_of(const char* section, const char* key, const std::string& text,
+                    std::initializer_list<const char*> words) {
+    std::string list;
+    for (const char* w : words) {
+        if (text == w) return text;
+        list += list.empty() ? w : std::string(",") + w;
+    }
+    AMB_FATAL("m_parseAmbiguityConfigures", true, "%s%s%s = %s,key = %s,takes one of %s\n", section,
+              section[0] ? ":" : "", key, text.c_str(), key, list.c_str());
+}
+
+constexpr double kAnyCount = 1e300;
+
 // One smoothing entry's keys after "tag", in reading order.
 void read_smooth_entry(Deploy& d, const Json::Value& e, Upd_ambconfig& rec) {
     d.m_parseFreqValue(text_of(e, "value").c_str(), rec.mw_freqs);
-    rec.cutoff = number_of("minelev", text_of(e, "minelev"), 0.0) * kDeg2Rad;
-    rec.minsec_analyse = number_of("mincommtime", text_of(e, "mincommtime"), 0.0);
+    rec.cutoff = number_in("minelev", text_of(e, "minelev"), 0.0, 0, 90) * kDeg2Rad;
+    rec.minsec_analyse = number_in("mincommtime", text_of(e, "mincommtime"), 0.0, 0, kAnyCount);
     const Json::Value& ion = object_of(e, "ion");
-    rec.ion_switch = has(text_of(ion, "switch"), "on") ? 1 : 0;
+    // the switch is on for "on" only, as it always was: "ON" keeps it off
+    rec.ion_switch = word_of("", "switch", text_of(ion, "switch"), {"on", "off", "ON", "OFF"}) == "on" ? 1 : 0;
     d.m_parseFreqValue(text_of(ion, "value").c_str(), rec.ion_freqs);
     rec.smooth_outfile = text_of(e, "outfile");
     rec.updfile = text_of(e, "updfile");
@@ -124,38 +149,55 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
             Upd_ambconfig& rec = std::strstr(section, "ewl") ? amb_ewl : std::strstr(section, "wl") ? amb_wl : amb_n1;
             rec.name = section;
             const Json::Value& s = object_of(amb, section);
-            rec.upd_switch = has(text_of(s, "upd_switch"), "on") || has(text_of(s, "upd_switch"), "ON");
-            rec.cutoff = number_of("cutoff_amb", text_of(s, "cutoff_amb"), rec.cutoff / kDeg2Rad) * kDeg2Rad;
+            const std::string upd_switch = word_of(section, "upd_switch", text_of(s, "upd_switch"), {"on", "ON", "off", "OFF"});
+            rec.upd_switch = upd_switch == "on" || upd_switch == "ON";
+            rec.cutoff = number_in("cutoff_amb", text_of(s, "cutoff_amb"), rec.cutoff / kDeg2Rad, 0, 90) * kDeg2Rad;
             copy_text(rec.fixmode, sizeof(rec.fixmode), text_of(s, "fixmode"));
             copy_text(rec.upd_type, sizeof(rec.upd_type), text_of(s, "upd_type"));
             copy_text(rec.amb_type, sizeof(rec.amb_type), text_of(s, "amb_type"));
             const Json::Value& analyse = object_of(s, "analyse");
-            rec.minsec_analyse = number_of("minseccommon", text_of(analyse, "minseccommon"), rec.minsec_analyse);
+            rec.minsec_analyse = number_in("minseccommon", text_of(analyse, "minseccommon"), rec.minsec_analyse, 0, kAnyCount);
             {
+                // three bounds of the decision function: each above 0
                 const std::string v = text_of(analyse, "decision");
-                const std::string why = config_numbers(v, "fff", {&rec.decision[0], &rec.decision[1], &rec.decision[2]});
+                double t[3];
+                std::string why = config_numbers(v, "fff", {&t[0], &t[1], &t[2]});
+                if (why.empty() && config_words(v).size() != 3) why = "takes 3 values";
+                if (why.empty() && !(t[0] > 0 && t[1] > 0 && t[2] > 0)) why = "takes three numbers above 0";
                 if (!why.empty()) AMB_FATAL(kFunc, true, "decision = %s,key = decision,%s\n", v.c_str(), why.c_str());
+                for (int k = 0; k < 3; k++) rec.decision[k] = t[k];
             }
             const Json::Value& lambda = object_of(s, "lambda");
-            rec.minsec_lambda = number_of("minseccommon", text_of(lambda, "minseccommon"), rec.minsec_lambda);
-            rec.success_rate = number_of("success_rate", text_of(lambda, "success_rate"), rec.success_rate);
-            copy_text(rec.syslam, sizeof(rec.syslam), text_of(lambda, "syslam"));
-            rec.fix_individual = has(text_of(lambda, "fix_individual"), "true");
+            rec.minsec_lambda = number_in("minseccommon", text_of(lambda, "minseccommon"), rec.minsec_lambda, 0, kAnyCount);
+            rec.success_rate = number_in("success_rate", text_of(lambda, "success_rate"), rec.success_rate, 0, 1);
+            {
+                // the systems of the search: letters of the system table, each once
+                const std::string v = text_of(lambda, "syslam");
+                bool ok = !v.empty();
+                for (size_t k = 0; k < v.size() && ok; k++)
+                    ok = std::strchr("GRECBJ", v[k]) != nullptr && v.find(v[k]) == k;
+                if (!ok)
+                    AMB_FATAL(kFunc, true, "%s:syslam = %s,key = syslam,takes system letters of GRECBJ, each once\n",
+                              section, v.c_str());
+                copy_text(rec.syslam, sizeof(rec.syslam), v);
+            }
+            rec.fix_individual = word_of(section, "fix_individual", text_of(lambda, "fix_individual"), {"true", "false"}) == "true";
             if (!s.isMember("hold") || !s["hold"].isArray() || s["hold"].size() < 3) throw MissingKey{};
-            rec.hold_elev = number_of("hold", cleaned(s["hold"][0]), rec.hold_elev / kDeg2Rad) * kDeg2Rad;
-            rec.hold[0] = number_of("hold", cleaned(s["hold"][1]), rec.hold[0]);
-            rec.hold[1] = number_of("hold", cleaned(s["hold"][2]), rec.hold[1]);
-            rec.resolution = has(text_of(s, "resolution"), "on") ? sw_iar : false;
+            rec.hold_elev = number_in("hold", cleaned(s["hold"][0]), rec.hold_elev / kDeg2Rad, 0, 90) * kDeg2Rad;
+            rec.hold[0] = number_in("hold", cleaned(s["hold"][1]), rec.hold[0], 0, kAnyCount);
+            rec.hold[1] = number_in("hold", cleaned(s["hold"][2]), rec.hold[1], 0, kAnyCount);
+            rec.resolution = word_of(section, "resolution", text_of(s, "resolution"), {"on", "off"}) == "on" ? sw_iar : false;
             m_parseAMBFrequency(rec, text_of(s, "comb").c_str());
             if (has(rec.amb_type, "mw")) m_parseMWconfigure(rec, section, text_of(analyse, "smoothconfig"));
             m_parseAMBWavelength(rec);
 
-            if (!has(rec.fixmode, "round") && !has(rec.fixmode, "lambda"))
+            if (std::strcmp(rec.fixmode, "round") != 0 && std::strcmp(rec.fixmode, "lambda") != 0)
                 AMB_FATAL(kFunc, true, "%s:fixmode = %s, fixmode only support 'round' and 'lambda'\n", section,
                           rec.fixmode);
-            if (!has(rec.upd_type, "snx") && !has(rec.upd_type, "comb"))
+            if (std::strcmp(rec.upd_type, "snx") != 0 && std::strcmp(rec.upd_type, "comb") != 0)
                 AMB_FATAL(kFunc, true, "%s:upd_type = %s, only support 'snx' and 'comb'\n", section, rec.upd_type);
-            if (!has(rec.amb_type, "mw") && !has(rec.amb_type, "raw") && !has(rec.amb_type, "NL"))
+            if (std::strcmp(rec.amb_type, "mw") != 0 && std::strcmp(rec.amb_type, "raw") != 0 &&
+                std::strcmp(rec.amb_type, "NL") != 0)
                 AMB_FATAL(kFunc, true, "%s:amb_type = %s, only support 'mw' 'raw' and 'NL' \n", section, rec.amb_type);
             if (has(obscomb, "IF") && has(section, "n1") && !has(rec.amb_type, "NL"))
                 AMB_FATAL(kFunc, true, "%s:amb_type = %s, N1 only support 'NL' for IF \n", section, rec.amb_type);
@@ -171,8 +213,8 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
                     AMB_FATAL(kFunc, false, "wl and NL comb configure is set different for %c!\n", SYS[i]);
             }
         }
-        std::string osb = text_of(amb, "osb_switch");
-        osb_switch = has(osb, "on") || has(osb, "ON");
+        std::string osb = word_of("", "osb_switch", text_of(amb, "osb_switch"), {"on", "ON", "off", "OFF"});
+        osb_switch = osb == "on" || osb == "ON";
     } catch (const MissingKey&) {
         Logtrace::m_logPrint("[%s,%d]:file = %s,can't parse file updating!\n", kFunc, __LINE__, path);
         Logtrace::m_logStatInfo("file = %s,can't parse file updating!\n", path);

@@ -1,22 +1,67 @@
 // The last step of reading the configuration: allowed words, the summary in
 // the trace log and the corrections of options that do not go together.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
 #include "Config/Promode.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/Patterns.h"
 
 namespace felmar {
 
 namespace {
 
-bool any_of(const char* field, std::initializer_list<const char*> ws) {
-    for (const char* w : ws)
-        if (std::strstr(field, w)) return true;
+// A setting's word as the engine knows it: one of the words whole, "W:N"
+// for a word written "W:" (N a number of seconds or minutes, 0 or more), or
+// with joined set, several distinct words joined by "+". The engine tests
+// its settings by containment, so "IFF" or "CONTT" would run as "IF" or
+// "CONT" without a word said.
+bool word_ok(const std::string& w, const std::vector<std::string>& words) {
+    for (const std::string& k : words) {
+        if (k.back() != ':') {
+            if (w == k) return true;
+            continue;
+        }
+        const std::string bare = k.substr(0, k.size() - 1);
+        if (w == bare) return true;
+        double n = 0;
+        if (w.compare(0, k.size(), k) == 0 && config_double(w.substr(k.size()), n) && n >= 0) return true;
+    }
     return false;
+}
+
+bool value_ok(const char* field, const std::vector<std::string>& words, bool joined) {
+    const std::string v = field;
+    if (!joined) return word_ok(v, words);
+    std::set<std::string> seen;
+    size_t a = 0;
+    while (true) {
+        const size_t b = v.find('+', a);
+        const std::string w = v.substr(a, b == std::string::npos ? std::string::npos : b - a);
+        if (!word_ok(w, words) || !seen.insert(w).second) return false;
+        if (b == std::string::npos) return true;
+        a = b + 1;
+    }
+}
+
+std::string takes(const std::vector<std::string>& words, bool joined) {
+    std::string t = joined ? "takes one or more of " : "takes one of ";
+    for (size_t i = 0; i < words.size(); i++) {
+        if (i) t += ",";
+        t += words[i].back() == ':' ? words[i] + "N" : words[i];
+        if (words[i].back() == ':') t += " or " + words[i].substr(0, words[i].size() - 1);
+    }
+    return joined ? t + " joined by \"+\"" : t;
 }
 
 bool dir_exists(const char* path) {
@@ -34,29 +79,54 @@ void report(int line, const char* msg, const char* func = "m_checkConfigure") {
 bool Deploy::m_checkConfigure() {
     struct Rule {
         const char* field;
-        std::initializer_list<const char*> words;
+        std::vector<std::string> words;
         const char* msg;
+        bool joined = false;
     };
-    const Rule rules[] = {
-        {obscomb, {"RAW", "IF", "SF"}, "cobs = %s,key = obscomb,only support RAW,IF and SF\n"},
+    // The first words of a message are those the checks have always said;
+    // the list after them is what the key takes, exactly.
+    std::vector<Rule> rules = {
+        {obscomb, {"RAW", "UC_RAW", "IF", "AFIF", "IF_AFIF", "SF"},
+         "cobs = %s,key = obscomb,only support RAW,IF and SF"},
         {obsused, {"PHASE", "CODE", "GRAPHIC"},
-         "uobs = %s,key = obsused,only support the combination of PHASE,GRAPHIC and CODE\n"},
-        {refpoint, {"APC_ITRF", "CoM_ITRF"}, "refpoint = %s,key = refpoint,only support APC_ITRF and CoM_ITRF\n"},
-        {ztdmodel, {"ZTD"}, "ztdmod = %s,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE\n"},
+         "uobs = %s,key = obsused,only support the combination of PHASE,GRAPHIC and CODE", true},
+        {refpoint, {"APC_ITRF", "CoM_ITRF"}, "refpoint = %s,key = refpoint,only support APC_ITRF and CoM_ITRF"},
+        {ztdmodel, {"ZTD:", "ZTDSTO:", "ZTDNONE", "ZTD_NONE"},
+         "ztdmod = %s,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE"},
         {ztdpri, {"ZTD_VMF1", "ZTD_NONE", "ZTD_INTERP"},
-         "ztdpri = %s,key = ztdmod,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE\n"},
-        {ionmodel, {"ION_NONE", "ION_EST"}, "ionmod = %s,key = ionmodel,only support ION_EST and ION_NONE\n"},
+         "ztdpri = %s,key = ztdmod,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE"},
+        {ionmodel, {"ION_NONE", "ION_EST"}, "ionmod = %s,key = ionmodel,only support ION_EST and ION_NONE"},
         {ionpri, {"ION_POSTBRD", "ION_POSTPRE", "ION_RTBRD", "ION_RTPRE", "ION_NONE", "ION_INTERP"},
-         "ionpri = %s,key = ionpri,only support ION_POSTBRD,ION_POSTPRE,ION_RTBRD,ION_RTPRE and ION_NONE\n"},
-        {ambmode, {"CONT", "INST", "HOLD"}, "ambmod = %s,key = ambmode,only support CONT,INST and HOLD\n"},
+         "ionpri = %s,key = ionpri,only support ION_POSTBRD,ION_POSTPRE,ION_RTBRD,ION_RTPRE and ION_NONE"},
+        {ambmode, {"CONT", "INST:", "HOLD"}, "ambmod = %s,key = ambmode,only support CONT,INST and HOLD"},
+        // attitude from the yaw models, or else from the attitude files
+        {yawmodel, {"MODEL", "NONE"}, "yawmodel = %s,key = yawmodel"},
+        {dcbtype, {"NONE", "codp", "hist", "snx", "trimodel", "codebias"}, "dcbtype = %s,key = dcbtype", true},
+        {ifpb_cor, {"IFPB_NONE", "IFPB_COR"}, "ifpb_cor = %s,key = ifpb_cor"},
+        {p1p2_dcb, {"NONE", "DCB_EST:"}, "p1p2_dcb = %s,key = p1p2_dcb"},
+        {icb_dcb, {"NONE", "DCB_EST:"}, "icb_dcb = %s,key = icb_dcb"},
+        {isb_dcb, {"NONE", "DCB_EST:"}, "isb_dcb = %s,key = isb_dcb"},
+        {dia_mode, {"NONE", "batch", "rescheck", "search"}, "dia = %s,key = dia"},
     };
+    for (int k = 0; k < 8; k++) {
+        if (orbtype[k][0])
+            rules.push_back({orbtype[k],
+                             {"ORB_POSTBRD", "ORB_RTBRD", "ORB_RTPRE", "ORB_RTFTP", "ORB_POSTPRE", "ORB_POSTSSR"},
+                             "orbtype = %s,key = orbtype"});
+        if (clktype[k][0])
+            rules.push_back({clktype[k], {"CLK_POSTBRD", "CLK_RTBRD", "CLK_RTPRE", "CLK_POSTPRE", "CLK_POSTSSR"},
+                             "clktype = %s,key = clktype"});
+    }
     char msg[2048];
     for (const auto& r : rules) {
-        if (any_of(r.field, r.words)) continue;
+        if (value_ok(r.field, r.words, r.joined)) continue;
         std::snprintf(msg, sizeof(msg), r.msg, r.field);
-        report(__LINE__, msg);
+        std::string text = std::string(msg) + "," + takes(r.words, r.joined) + "\n";
+        report(__LINE__, text.c_str());
         fatal_exit(1);
     }
+    m_checkStationValues();
+    m_checkSpanDays();
 
     char t[32];
     Logtrace::m_logNoFormatTrace("%-20s: %s\n", "program", str_promode.at(mode).c_str());
@@ -125,6 +195,97 @@ bool Deploy::m_checkConfigure() {
         report(__LINE__, msg);
     }
     return true;
+}
+
+namespace {
+
+// The modes whose filters read every station's observation files day by day.
+bool reads_station_files(int mode) {
+    return mode == 0 || mode == 2 || mode == 8 || mode == 9 || mode == 11;
+}
+
+}  // namespace
+
+std::string Deploy::m_stationObsFile(const std::string& name, int y, int m, int d, int h) const {
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string keys = "STANAM=" + lower;
+    Patterns* pat = Patterns::s_getInstance();
+    char dir[2048], file[2048];
+    std::snprintf(dir, sizeof(dir), "%s/", obsdir);
+    pat->m_getPatternName(1, "rnxo", "", y, m, d, h, dir);
+    pat->m_getPatternName(0, "rnxo", keys.c_str(), y, m, d, h, file);
+    return std::string(dir) + file;
+}
+
+void Deploy::m_checkStationValues() const {
+    // a sigma or noise below 0 has no meaning and a cutoff outside 0 to 90
+    // degrees keeps every satellite or none
+    constexpr double kDeg = 0.017453292519943295;
+    char msg[512];
+    for (const Station& st : stations) {
+        const double cut = st.cutoff / kDeg;
+        if (!std::isfinite(cut) || cut < 0 || cut > 90) {
+            std::snprintf(msg, sizeof(msg),
+                          "station = %s,cutoff = %g,key = cutoff,takes an elevation of 0 to 90 degrees\n",
+                          st.name.c_str(), cut);
+            report(__LINE__, msg, "m_checkStationValues");
+            fatal_exit(1);
+        }
+        struct {
+            const char* key;
+            const double* v;
+            int n;
+        } values[] = {{"clock sigma", st.clk_sigma, 7}, {"clock noise", st.clk_noise, 7},
+                      {"ztd sigma", &st.ztd_sigma, 1},  {"ztd noise", &st.ztd_noise, 1},
+                      {"ion sigma", &st.ion_sigma, 1},  {"ion noise", &st.ion_noise, 1},
+                      {"code sigma", st.code_sigma, 7}, {"phase sigma", st.phase_sigma, 7}};
+        for (const auto& val : values)
+            for (int k = 0; k < val.n; k++) {
+                if (std::isfinite(val.v[k]) && val.v[k] >= 0) continue;
+                std::snprintf(msg, sizeof(msg), "station = %s,%s = %g,key = %s,takes a number of 0 or more\n",
+                              st.name.c_str(), val.key, val.v[k], val.key);
+                report(__LINE__, msg, "m_checkStationValues");
+                fatal_exit(1);
+            }
+    }
+    for (const Satellite& sat : satellites) {
+        if (std::isfinite(sat.clk_sigma) && sat.clk_sigma >= 0) continue;
+        std::snprintf(msg, sizeof(msg), "satellite = %s,clock sigma = %g,key = clock sigma,takes a number of 0 or more\n",
+                      sat.cprn, sat.clk_sigma);
+        report(__LINE__, msg, "m_checkStationValues");
+        fatal_exit(1);
+    }
+}
+
+void Deploy::m_checkSpanDays() const {
+    // Each day of the span opens the stations' files of that day: a span
+    // past the data would run on day after day opening none.
+    if (!sw_post || !reads_station_files(mode) || stations.empty()) return;
+    const int last = end_sod > 0 ? end_mjd : end_mjd - 1;
+    for (int mjd = start_mjd + 1; mjd <= last; mjd++) {
+        int y, m, dd, h, mi;
+        double sec;
+        mjd2date(mjd, 0.0, y, m, dd, h, mi, sec);
+        std::string first;
+        bool any = false;
+        for (const Station& st : stations) {
+            const std::string path = m_stationObsFile(st.name, y, m, dd, h);
+            if (first.empty()) first = path;
+            if (::access(path.c_str(), F_OK) == 0) {
+                any = true;
+                break;
+            }
+        }
+        if (any) continue;
+        char t0[32], msg[2048];
+        std::snprintf(msg, sizeof(msg),
+                      "time = %s + %.0f s,key = time,the span reaches %04d-%02d-%02d where no station has an "
+                      "observation file (%s): the span takes the days that have observations\n",
+                      run_timefmt(start_mjd, start_sod, t0), duration, y, m, dd, first.c_str());
+        report(__LINE__, msg, "m_checkSpanDays");
+        fatal_exit(1);
+    }
 }
 
 void Deploy::m_checkRunInputs() const {

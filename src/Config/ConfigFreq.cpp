@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
@@ -119,6 +120,14 @@ void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], cons
         for (size_t k = 0; k < ns.size(); k++) {
             if (ns[k].size() > 3) too_long("m_parseFrequency", __LINE__, "at most 3 characters per name", g.c_str());
             std::string b = band_of(ns[k]);
+            // a name that reduces to no carrier band would be compared as
+            // written and match no observation
+            if (b != "L1" && b != "L2" && b != "L5" && b != "L6" && b != "L7" && b != "L8")
+                too_long("m_parseFrequency", __LINE__,
+                         ("\"" + ns[k] + "\" is no carrier band the engine knows (L1,L2,L5,L6,L7,L8 or a system's "
+                                          "own band name)")
+                             .c_str(),
+                         g.c_str());
             std::memset(names[slot][k], 0, 4);
             std::memcpy(names[slot][k], b.c_str(), b.size() < 3 ? b.size() : 3);
         }
@@ -145,7 +154,15 @@ void Deploy::m_parseObsNoiseScal(const char* text, std::map<std::string, double>
         int slot = slot_of(letter);
         auto vs = names_of(g);
         if (vs.size() > 4) too_long("m_parseObsNoiseScal", __LINE__, "at most 4 values per system", g.c_str());
-        for (size_t j = 0; j < vs.size(); j++) scale[std::string(1, letter) + freq_used[slot][j]] = std::atof(vs[j].c_str());
+        for (size_t j = 0; j < vs.size(); j++) {
+            // a scale that is no number would be 0: a weight without bounds
+            double v = 0;
+            if (!config_double(vs[j], v) || !(v > 0))
+                too_long("m_parseObsNoiseScal", __LINE__,
+                         ("key = noisebyfreq,\"" + vs[j] + "\" is no scale: takes numbers above 0").c_str(),
+                         g.c_str());
+            scale[std::string(1, letter) + freq_used[slot][j]] = v;
+        }
     }
 }
 

@@ -49,6 +49,22 @@ void scan_numbers(const std::string& key, const std::string& v, const char* form
     if (!why.empty()) throw ValueError{key, v, why};
 }
 
+// As scan_numbers, but every number of the format must be there: a list
+// cut short would leave the rest at values nobody wrote.
+void scan_all(const std::string& key, const std::string& v, const char* format, std::vector<void*> into,
+              size_t first = 0) {
+    const size_t want = first + std::strlen(format);
+    scan_numbers(key, v, format, into, first);
+    if (config_words(v).size() < want)
+        throw ValueError{key, v, "takes " + std::to_string(want) + " values, " +
+                                     std::to_string(config_words(v).size()) + " given"};
+}
+
+// A number of the key must lie where the key has a meaning.
+void within(const std::string& key, const std::string& v, bool ok, const char* what) {
+    if (!ok) throw ValueError{key, v, what};
+}
+
 const Json::Value& need(const Json::Value& sec, const char* key) {
     if (!sec.isObject() || !sec.isMember(key)) throw ItemError{key};
     return sec[key];
@@ -247,6 +263,8 @@ void Deploy::m_readCommon(const Json::Value& c) {
         double s, dur;
         if (config_words(v).size() < 7) throw ItemError{"time"};
         scan_numbers("time", v, "dddddff", {&y, &mo, &d, &h, &mi, &s, &dur});
+        within("time", v, h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && s >= 0 && s < 60,
+               "the start takes an hour of 0 to 23, a minute of 0 to 59 and a second of 0 to below 60");
         // post-processing steps through the span: one that ends before it
         // starts runs one epoch, a huge one writes daily files for ages
         if (sw_post && !(dur > 0))
@@ -276,7 +294,16 @@ void Deploy::m_readCommon(const Json::Value& c) {
     text_field(c, "ztdpri", ztdpri);
     text_field(c, "ztdmodel", ztdmodel);
     text_field(c, "obsused", obsused);
-    scan_numbers("noisecoef", need_text(c, "noisecoef"), "ff", {&noisecoef[0], &noisecoef[1]});
+    {
+        // scales of the position sigma and noise: a sigma must stay above 0
+        const std::string v = need_text(c, "noisecoef");
+        double a = 0, b = 0;
+        scan_all("noisecoef", v, "ff", {&a, &b});
+        within("noisecoef", v, a > 0 && b >= 0,
+               "takes a sigma scale above 0 and a noise scale of 0 or more");
+        noisecoef[0] = a;
+        noisecoef[1] = b;
+    }
     text_field(c, "refpoint", refpoint);
     text_field(c, "yawmodel", yawmodel);
     m_parseFrequency(freq_obs, nfreq_obs, need_text(c, "freqobs").c_str());
@@ -309,7 +336,8 @@ void Deploy::m_readCommon(const Json::Value& c) {
             std::string v = need_text(m, md.key);
             std::vector<std::string> w = config_words(v);
             double a = md.val[0], b = md.val[1];
-            scan_numbers(md.key, v, "ff", {&a, &b}, 1);
+            scan_all(md.key, v, "ff", {&a, &b}, 1);
+            within(md.key, v, a >= 0 && b >= 0, "takes a model word, then a sigma and a noise of 0 or more");
             if (!w.empty()) put(md.word, 256, w[0], md.key);
             md.val[0] = a;
             md.val[1] = b;
@@ -327,7 +355,13 @@ void Deploy::m_readCommon(const Json::Value& c) {
             put(table[k], 256, clean(arr[k].asCString()), key);
         }
     }
-    scan_numbers("tracelevel", need_text(c, "tracelevel"), "d", {&tracelevel});
+    {
+        const std::string v = need_text(c, "tracelevel");
+        int level = 0;
+        scan_all("tracelevel", v, "d", {&level});
+        within("tracelevel", v, level >= 0, "takes a level of 0 or more");
+        tracelevel = level;
+    }
 }
 
 void Deploy::m_readDcbdatum(const Json::Value& d) {
@@ -340,19 +374,36 @@ void Deploy::m_readDcbdatum(const Json::Value& d) {
 }
 
 void Deploy::m_readThreshold(const Json::Value& th) {
-    scan_numbers("turboedit", need_text(th, "turboedit"), "ffff",
-                 {&te_sf_threshold, &te_df_threshold1, &te_max_gap, &te_df_threshold2});
+    {
+        // two slip thresholds, the gap that restarts an arc (s), a third
+        // threshold: each above 0, or every epoch is a slip
+        const std::string v = need_text(th, "turboedit");
+        double t[4];
+        scan_all("turboedit", v, "ffff", {&t[0], &t[1], &t[2], &t[3]});
+        within("turboedit", v, t[0] > 0 && t[1] > 0 && t[2] > 0 && t[3] > 0, "takes four numbers above 0");
+        te_sf_threshold = t[0];
+        te_df_threshold1 = t[1];
+        te_max_gap = t[2];
+        te_df_threshold2 = t[3];
+    }
     {
         std::string v = need_text(th, "dia");
-        char w1[256] = {0}, w2[256] = {0};
-        int n = std::sscanf(v.c_str(), "%255s%255s", w1, w2);
-        if (n >= 1) std::strcpy(dia_mode, w1);
-        dia_reset = n >= 2 && std::strstr(w2, "RESET") != nullptr;
+        std::vector<std::string> w = config_words(v);
+        if (w.size() > 2) throw ValueError{"dia", v, "more values than the key takes"};
+        if (!w.empty()) put(dia_mode, sizeof(dia_mode), w[0], "dia");
+        if (w.size() == 2 && w[1] != "RESET" && w[1] != "RESET_ON")
+            throw ValueError{"dia", v, "the second word takes RESET or RESET_ON"};
+        dia_reset = w.size() == 2;
     }
-    scan_numbers("dia_search-limit", need_text(th, "dia_search-limit"), "ff",
-                 {&dia_search_limit[0], &dia_search_limit[1]});
-    scan_numbers("dia_batch-limit", need_text(th, "dia_batch-limit"), "ff",
-                 {&dia_batch_limit[0], &dia_batch_limit[1]});
+    for (auto [key, lim] : {std::pair<const char*, double*>{"dia_search-limit", dia_search_limit},
+                            {"dia_batch-limit", dia_batch_limit}}) {
+        const std::string v = need_text(th, key);
+        double a = 0, b = 0;
+        scan_all(key, v, "ff", {&a, &b});
+        within(key, v, a > 0 && b > 0, "takes two limits above 0");
+        lim[0] = a;
+        lim[1] = b;
+    }
 }
 
 void Deploy::m_parseTablesConfigures(const char* path) {

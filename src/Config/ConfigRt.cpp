@@ -46,17 +46,27 @@ void Deploy::m_readBaselines() {
     baselines.clear();
     triangles.clear();
     std::string line;
-    while (std::getline(in, line)) {
+    // a line with a word missing became a baseline "A-B_" or a triangle of
+    // two stations
+    auto short_line = [&](int no, const char* takes) {
+        report3(F, __LINE__,
+                "file = " + it->second + ",line " + std::to_string(no) + " = " + line + "," + takes + "\n");
+        fatal_exit(1);
+    };
+    for (int no = 1; std::getline(in, line); no++) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find("#TRIANGLE") != std::string::npos) {
             std::istringstream ws(line);
             std::string skip, a, b, c;
             ws >> skip >> a >> b >> c;
+            if (c.empty()) short_line(no, "a triangle takes three station names");
             triangles.push_back({a, b, c});
         }
         if (!line.empty() && line[0] == ' ' && line.size() > 7) {
             std::istringstream ws(line);
             std::string s1, s2, m;
             ws >> s1 >> s2 >> m;
+            if (m.empty()) short_line(no, "a baseline takes two station names and a mode letter");
             baselines.push_back(s1 + "-" + s2 + "_" + m);
         }
     }
@@ -89,10 +99,17 @@ bool Deploy::m_checkRtConfigures() {
         report3(F, __LINE__, fmt("file = %s,item = %s,parse json file failed!\n", path.c_str(), key));
         return false;
     };
-    // a delay that does not read would silently be 0
+    // a delay that does not read would silently be 0, one below 0 waits for
+    // nothing
     auto number = [&](const char* key, const std::string& v, int* into) {
-        const std::string why = config_numbers(v, "d", {into});
-        if (why.empty()) return;
+        int n = *into;
+        std::string why = config_numbers(v, "d", {&n});
+        if (why.empty() && config_words(v).size() != 1) why = "takes one number of seconds";
+        if (why.empty() && n < 0) why = "takes a number of seconds of 0 or more";
+        if (why.empty()) {
+            *into = n;
+            return;
+        }
         report3(F, __LINE__,
                 "file = " + path + "," + key + " = " + v + ",key = " + key + "," + why + "\n");
         fatal_exit(1);
@@ -103,7 +120,13 @@ bool Deploy::m_checkRtConfigures() {
     if (!text(root, "obs-delay", v)) return bad_item("obs-delay");
     number("obs-delay", v, &obs_delay);
     if (!text(root, "obs-sync", v)) return bad_item("obs-sync");
-    if (v.find("true") != std::string::npos) obs_sync = true;
+    // "untrue" held "true"; "TRUE" was never "true" and stays so
+    if (v != "true" && v != "false" && v != "TRUE" && v != "FALSE") {
+        report3(F, __LINE__,
+                "file = " + path + ",obs-sync = " + v + ",key = obs-sync,takes one of true,false,TRUE,FALSE\n");
+        fatal_exit(1);
+    }
+    if (v == "true") obs_sync = true;
 
     std::map<std::string, std::string> obs;
     const Json::Value& o = root["obs"];

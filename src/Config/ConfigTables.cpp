@@ -263,13 +263,9 @@ void Deploy::m_parseStationConfigures() {
             std::string lower = st.name;
             for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             std::string keys = "STANAM=" + lower;
-            Patterns* pat = Patterns::s_getInstance();
-            char dir[2048], name[2048], logname[2048];
-            std::snprintf(dir, sizeof(dir), "%s/", obsdir);
-            pat->m_getPatternName(1, "rnxo", "", y, m, dd, h, dir);
-            pat->m_getPatternName(0, "rnxo", keys.c_str(), y, m, dd, h, name);
-            pat->m_getPatternName(0, "log", keys.c_str(), y, m, dd, h, logname);
-            std::string obs = std::string(dir) + name;
+            char logname[2048];
+            Patterns::s_getInstance()->m_getPatternName(0, "log", keys.c_str(), y, m, dd, h, logname);
+            std::string obs = m_stationObsFile(st.name, y, m, dd, h);
             std::string qc = std::string(qclogdir) + "/" + logname;
             if (obs.size() >= sizeof(st.obsfile) || qc.size() >= sizeof(st.qclogfile))
                 FATAL_AT(F, "station = %s,observation or qclog file name too long\n", st.name.c_str());

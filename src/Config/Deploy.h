@@ -42,6 +42,12 @@ public:
     bool m_checkConfigure();
     // Before a mode runs: the observation, orbit and clock inputs it needs.
     void m_checkRunInputs() const;
+    // values of the station and satellite tables that no filter can use end the run
+    void m_checkStationValues() const;
+    // a post-processing span that reaches days without observations
+    void m_checkSpanDays() const;
+    // the observation file of a station on a day, by the file-name patterns
+    std::string m_stationObsFile(const std::string& name, int y, int m, int d, int h) const;
 
     // Readers of the further configuration files.
     void m_parseSatelliteConfigures();

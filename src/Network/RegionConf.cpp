@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "Codecs/Stream.h"
+#include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MyRedisAdapter.h"
+#include "Network/VrsGeometry.h"
 
 namespace felmar {
 
@@ -50,15 +52,32 @@ bool region_stations(const Json::Value& root, std::map<std::string, t_staInfo>& 
             !region_string(e, "cutoff", cutoff))
             return false;
         double v[6] = {0, 0, 0, 0, 0, 0};
-        // numbers missing from the text stay 0
-        std::sscanf(cleaned(xyzenu).c_str(), "%lf%lf%lf%lf%lf%lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        // a station taken with missing numbers as 0 would stand at the
+        // earth's centre, one with a cutoff of "x" at the default: said and
+        // left out
+        const std::vector<std::string> words = config_words(cleaned(xyzenu));
+        bool numbers = words.size() == 3 || words.size() == 6;
+        for (size_t k = 0; k < words.size() && numbers; k++) numbers = config_double(words[k], v[k]);
+        double cut = 0, height = 0;
+        std::string why;
+        if (!numbers)
+            why = "xyzenu takes X Y Z, then optionally the east, north, up offsets (metres): 3 or 6 numbers";
+        else if (!vrs_on_earth(v, &height))
+            why = "xyzenu: " + vrs_place_text(height) + " is no place on the earth";
+        else if (!config_double(cleaned(cutoff), cut) || cut < 0 || cut > 90)
+            why = "cutoff takes an elevation of 0 to 90 degrees";
+        if (!why.empty()) {
+            Logtrace::m_logPrint("[%s,%d]:station = %s,xyzenu = %s,cutoff = %s,%s, left out\n", "region_stations",
+                                 __LINE__, s.name.c_str(), xyzenu.c_str(), cutoff.c_str(), why.c_str());
+            continue;
+        }
+        s.cutoff = cut;
         s.x = v[0];
         s.y = v[1];
         s.z = v[2];
         s.e = v[3];
         s.n = v[4];
         s.u = v[5];
-        region_number(cutoff, s.cutoff);
         out[s.name] = s;
     }
     return true;

@@ -123,19 +123,29 @@ void VrsBaseStation::m_gnssModel(VrsObsPack* pack) {
     }
 }
 
-void VrsBaseStation::m_process(VrsObsPack* pack, std::map<int, VrsRequest>& reqs) {
+int VrsBaseStation::m_process(VrsObsPack* pack, std::map<int, VrsRequest>& reqs) {
     const Deploy& d = settings();
     VrsEngine* engine = VrsEngine::s_getInstance();
     VrsEncoder encoder;
+    int out = 0;
     for (auto& [id, request] : reqs) {
         VrsObsPack* v = VrsGenerator::s_genVirtualObs(engine, this, pack, &request);
-        if (d.sw_debug) request.m_outputObservation(v);
+        // counted are the epochs that went out: into the file, as a reply,
+        // or (post-processing without files) those that hold observations
+        bool held = false;
+        if (d.sw_debug) held = request.m_outputObservation(v);
         if (!d.sw_post) {
             VrsReplyPack* reply = encoder.m_encodeReply(v, name, id);
             if (reply) replies.push_back(reply);
+            held = held || reply != nullptr;
+        } else if (!d.sw_debug) {
+            for (int i = 0; i < MAXSAT && !held; i++)
+                for (int k = 0; k < 8 && !held; k++) held = v->obs[i][k] != 0.0;
         }
+        if (held) out++;
         delete v;
     }
+    return out;
 }
 
 void VrsBaseStation::m_trackLock(VrsObsPack* pack, double step) {
@@ -158,15 +168,16 @@ void VrsBaseStation::m_trackLock(VrsObsPack* pack, double step) {
         }
 }
 
-void VrsBaseStation::m_inputObs(VrsObsPack* pack) {
-    m_process(pack, requests);
+int VrsBaseStation::m_inputObs(VrsObsPack* pack) {
+    const int out = m_process(pack, requests);
     if (settings().sw_post) {
         for (VrsReplyPack* r : replies) delete r;
     } else {
-        std::list<VrsReplyPack*> out(replies.begin(), replies.end());
-        VrsEngine::s_getInstance()->m_inputReplyQueue(out);
+        std::list<VrsReplyPack*> queued(replies.begin(), replies.end());
+        VrsEngine::s_getInstance()->m_inputReplyQueue(queued);
     }
     replies.clear();
+    return out;
 }
 
 }  // namespace felmar

@@ -21,8 +21,9 @@ public:
     // Satellite geometry, slant troposphere and receiver clocks of the epoch.
     void m_gnssModel(VrsObsPack* pack);
     // Generates the attached requests' epochs and hands on the replies.
-    void m_inputObs(VrsObsPack* pack);
-    void m_process(VrsObsPack* pack, std::map<int, VrsRequest>& requests);
+    // both return the virtual epochs that went out (file or reply)
+    int m_inputObs(VrsObsPack* pack);
+    int m_process(VrsObsPack* pack, std::map<int, VrsRequest>& requests);
     // The lock times of the station's phases at the pack's epoch: an arc
     // restarts at a slip or loss of lock, and after a gap of more than one
     // and a half input steps.

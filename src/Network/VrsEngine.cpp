@@ -144,7 +144,7 @@ void VrsEngine::m_service() {
     int attached = 0;
     for (const VrsRequest& r : post_requests) attached += req_station.count(r.id) ? 1 : 0;
     Logtrace::m_logPrint("[%s,%d]:virtual stations: %d requested, %d attached, %d refused; %ld virtual epochs generated\n",
-                         "m_service", __LINE__, static_cast<int>(post_requests.size()), attached, refused_requests,
+                         "m_service", __LINE__, requested_requests, attached, refused_requests,
                          generated_epochs.load());
     // a run that could generate nothing is not a success
     if (attached == 0) {
@@ -304,10 +304,9 @@ void VrsEngine::m_routine_thread(std::list<VrsObsPack*> packs, int mjd, double s
         for (int k = 0; k < 3; k++) p->xyz[k] = st.xyz[k];
         st.tick_start = static_cast<int>(clock_tickms());
         st.m_gnssModel(p);
-        st.m_inputObs(p);
+        generated_epochs += st.m_inputObs(p);
         st.tick_end = static_cast<int>(clock_tickms());
         st.tick_used = st.tick_end - st.tick_start;
-        generated_epochs += static_cast<int>(st.requests.size());
     }
     for (VrsObsPack* p : packs) delete p;
 }

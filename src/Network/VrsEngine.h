@@ -100,6 +100,8 @@ public:
     // applied (a purge at most once a minute).
     void m_feedRequestBytes(const uint8_t* bytes, int n);
     void m_inputRequest(VrsMsgConnector* c, bool purge);
+    // false (said, counted refused) for a request position that is no place on the earth
+    bool m_placeOfRequest(int id, const double* xyz);
     // A type-100 login against the configured one ("vrs_access"): a type-103
     // answer when it matches, else type 102; ignored when none is configured.
     void m_inputLogin(VrsMsgConnector* c);
@@ -169,6 +171,8 @@ public:
     AtomPostAdapter atom_source;
     // Requests of the request file refused before attachment (bad entry or name).
     int refused_requests = 0;
+    // every entry of the request file: attached or refused
+    int requested_requests = 0;
     // Virtual epochs generated (one per request and processed station epoch).
     std::atomic<long> generated_epochs{0};
 };

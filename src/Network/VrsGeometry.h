@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 
 namespace felmar {
 
@@ -32,5 +33,16 @@ inline double vrs_shapiro(const double* sat, const double* rcv, double range) {
 }
 
 constexpr double kVrsC = 299792458.0;
+
+// Ellipsoidal heights of a place on the ground (m): below the lowest land
+// and above the highest, with the geoid's undulation.
+constexpr double kVrsLowestHeight = -1000.0;
+constexpr double kVrsHighestHeight = 10000.0;
+
+// A position (m, earth-fixed) that a receiver on the ground can have: the
+// origin or a position written in km gives none. The height goes to *height.
+bool vrs_on_earth(const double* xyz, double* height);
+// What a position that is none is: "a height of H m" or "the earth's centre".
+std::string vrs_place_text(double height);
 
 }  // namespace felmar

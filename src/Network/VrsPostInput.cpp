@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "Network/VrsEngine.h"
+#include "Network/VrsGeometry.h"
 
 namespace felmar {
 
@@ -99,23 +102,44 @@ void VrsEngine::m_parseInput() {
         return;
     }
     post_requests.clear();
+    requested_requests = 0;
     if (!root.isObject() || !root.isMember("reqs")) return;
     const Json::Value& reqs = root["reqs"];
     if (!reqs.isArray()) {
         report(F, __LINE__, "file = %s,can't parse vrs configure!\n", path);
         return;
     }
-    for (const Json::Value& e : reqs) {
+    for (Json::ArrayIndex k = 0; k < reqs.size(); k++) {
+        const Json::Value& e = reqs[k];
+        requested_requests++;
+        const std::string entry = "file = " + path + ",request " + std::to_string(k + 1);
         if (!e.isArray() || e.size() < 2 || !e[0].isString() || !e[1].isString()) {
-            report(F, __LINE__, "file = %s,can't parse vrs configure!\n", path);
-            return;
+            report(F, __LINE__, "%s,can't parse vrs configure!,a request is [\"NAME[:STATION]\", \"X Y Z\"], refused\n",
+                   entry);
+            refused_requests++;
+            continue;
         }
         std::string who, where;
         double x, y, z;
         char tail;
-        if (!name_text(e[0], who) || !clean(e[1], where) ||
-            std::sscanf(where.c_str(), "%lf %lf %lf %c", &x, &y, &z, &tail) != 3) {
-            report(F, __LINE__, "file = %s,can't parse vrs configure!\n", path);
+        const bool named = name_text(e[0], who);
+        const std::string which = entry + (named ? " (" + who + ")" : std::string());
+        if (!named || !clean(e[1], where) ||
+            std::sscanf(where.c_str(), "%lf %lf %lf %c", &x, &y, &z, &tail) != 3 || !std::isfinite(x) ||
+            !std::isfinite(y) || !std::isfinite(z)) {
+            report(F, __LINE__,
+                   "%s,can't parse vrs configure!,the position takes three numbers X Y Z (metres), refused\n",
+                   which + ",position = " + e[1].asString());
+            refused_requests++;
+            continue;
+        }
+        const double pos[3] = {x, y, z};
+        double height = 0;
+        if (!vrs_on_earth(pos, &height)) {
+            char why[256];
+            std::snprintf(why, sizeof(why), ",position = %s,%s is no place on the earth (%.0f to %.0f m), refused\n",
+                          where.c_str(), vrs_place_text(height).c_str(), kVrsLowestHeight, kVrsHighestHeight);
+            report(F, __LINE__, "%s", which + why);
             refused_requests++;
             continue;
         }

@@ -11,6 +11,7 @@
 #include "Config/Utils/Log.h"
 #include "Config/Utils/Logtrace.h"
 #include "Network/VrsEngine.h"
+#include "Network/VrsGeometry.h"
 
 namespace felmar {
 
@@ -99,6 +100,18 @@ void VrsEngine::m_answerLogin(int type) {
     m_inputReplyQueue(r);
 }
 
+bool VrsEngine::m_placeOfRequest(int id, const double* xyz) {
+    double height = 0;
+    if (vrs_on_earth(xyz, &height)) return true;
+    // kept known, so that it is said once and attached when it moves to a place
+    Logtrace::m_logPrint("[%s,%d]:request = %d,position = %.3f %.3f %.3f,%s is no place on the earth (%.0f to %.0f "
+                         "m), not attached\n",
+                         "m_inputRequest", __LINE__, id, xyz[0], xyz[1], xyz[2], vrs_place_text(height).c_str(),
+                         kVrsLowestHeight, kVrsHighestHeight);
+    refused_requests++;
+    return false;
+}
+
 void VrsEngine::m_inputRequest(VrsMsgConnector* c, bool purge) {
     const int id = c->id;
     const int64_t now = m_now();
@@ -117,14 +130,17 @@ void VrsEngine::m_inputRequest(VrsMsgConnector* c, bool purge) {
             if (moved) {
                 for (int k = 0; k < 3; k++) e.xyz[k] = c->xyz[k];
                 detach_ids.push_back(id);
-                pending_positions[id] = e;
+                if (m_placeOfRequest(id, e.xyz))
+                    pending_positions[id] = e;
+                else
+                    pending_positions.erase(id);
             }
             e.last_seen = now;
         } else {
             VrsReqExchange e;
             e.id = id;
             for (int k = 0; k < 3; k++) e.xyz[k] = c->xyz[k];
-            pending_positions[id] = e;
+            if (m_placeOfRequest(id, e.xyz)) pending_positions[id] = e;
             e.last_seen = now;
             known_requests[id] = e;
         }
@@ -254,7 +270,9 @@ void VrsEngine::m_messageUpdate() {
     for (int id : detach_ids) {
         auto at = req_station.find(id);
         if (at == req_station.end()) {
-            pending_positions.erase(id);
+            // one that waits and moved waits at its new place; only a closed
+            // or silent one is forgotten
+            if (!known_requests.count(id)) pending_positions.erase(id);
             continue;
         }
         auto st = stations.find(at->second);

@@ -1,19 +1,40 @@
 #include "Network/VrsRequest.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "Config/Utils/Coordinates.h"
+#include "Network/VrsGeometry.h"
 
 #include "Network/VrsObsPack.h"
 #include "Observations/Rnxobs.h"
 
 namespace felmar {
 
+bool vrs_on_earth(const double* xyz, double* height) {
+    for (int k = 0; k < 3; k++)
+        if (!std::isfinite(xyz[k])) return false;
+    double p[3] = {xyz[0], xyz[1], xyz[2]}, blh[3];
+    xyzblh(p, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, blh);
+    if (height) *height = blh[2];
+    return blh[2] >= kVrsLowestHeight && blh[2] <= kVrsHighestHeight;
+}
+
+std::string vrs_place_text(double height) {
+    if (!std::isfinite(height)) return "the earth's centre";
+    char b[64];
+    std::snprintf(b, sizeof(b), "a height of %.0f m", height);
+    return b;
+}
+
 VrsRequest::VrsRequest() : writer(std::make_shared<Writer>()), locks(std::make_shared<Locks>()) {}
 
 VrsRequest::Writer::Writer() = default;
 VrsRequest::Writer::~Writer() = default;
 
-void VrsRequest::m_outputObservation(VrsObsPack* pack) {
+bool VrsRequest::m_outputObservation(VrsObsPack* pack) {
     if (!writer) writer = std::make_shared<Writer>();
     std::lock_guard<std::mutex> lk(writer->lock);
     if (!writer->rnx) {
@@ -28,7 +49,9 @@ void VrsRequest::m_outputObservation(VrsObsPack* pack) {
     std::memcpy(w.m_snr, pack->snr, sizeof(w.m_snr));
     std::memcpy(w.m_slipFlag, pack->slip, sizeof(w.m_slipFlag));
     std::memset(w.m_dop, 0, sizeof(w.m_dop));  // virtual epochs carry no Doppler
+    const long before = w.m_outEpochs;
     w.v_outFileObs(pack->mjd, pack->sod);
+    return w.m_outEpochs > before;
 }
 
 void VrsRequest::m_lockTimes(VrsObsPack* out, const VrsObsPack* base, double step) {

@@ -18,7 +18,8 @@ public:
     VrsRequest();
 
     // Appends the virtual epoch to the request's observation file.
-    void m_outputObservation(VrsObsPack* pack);
+    // true when the epoch went into the file (one with no observation does not)
+    bool m_outputObservation(VrsObsPack* pack);
 
     int id = -1;
     int station_id = -1;

@@ -89,6 +89,8 @@ public:
     int m_attrChosen[MAXSYS][4];
     int m_epochFilled = 0;
     bool m_outFileOpen = false;
+    // epoch records written to the output files
+    long m_outEpochs = 0;
     double m_version = 2.11;
     char m_outFile[1024];
     // The day file: an own append handle, so that it never rotates mid-day

@@ -282,6 +282,7 @@ void Rnxobs::m_outputObs_v3x(int mjd, double sod) {
     std::string out = head + body;
     std::fwrite(out.data(), 1, out.size(), m_outFp);
     std::fflush(m_outFp);
+    m_outEpochs++;
 }
 
 }  // namespace felmar

@@ -126,6 +126,10 @@ TEST_F(AmbConfig, ResolutionNeedsTheIarSwitchAndOsbNeedsOn) {
     EXPECT_FALSE(d().amb_wl.resolution);
     EXPECT_FALSE(d().amb_n1.resolution);
     EXPECT_FALSE(d().osb_switch);
+    // a switch word is taken whole: "onn" was on
+    amb["amb"]["osb_switch"] = "onn";
+    EXPECT_TRUE(read(out));
+    EXPECT_NE(out.find("osb_switch = onn,key = osb_switch,takes one of on,ON,off,OFF"), std::string::npos) << out;
 }
 
 TEST_F(AmbConfig, UnreadableFilesAndMissingKeysLeaveDefaultsAndTheRunGoesOn) {
@@ -193,6 +197,31 @@ std::vector<FatalCase> fatal_cases() {
          "decision = 1000 x 0.35,key = decision,\"x\" is not a number"},
         {"success_rate_unit", "wl", with(section("GPS:L1_L2"), "lambda/success_rate", "99%"), false,
          "success_rate = 99%,key = success_rate,\"99%\" is not a number"},
+        // words taken whole and numbers where the key has a meaning
+        {"upd_switch_word", "wl", with(section("GPS:L1_L2"), "upd_switch", "onn"), false,
+         "wl:upd_switch = onn,key = upd_switch,takes one of on,ON,off,OFF"},
+        {"fixmode_part", "wl", section("GPS:L1_L2", "raw", "on", "comb", "lambdaX"), false,
+         "wl:fixmode = lambdaX, fixmode only support 'round' and 'lambda'"},
+        {"upd_type_part", "ewl", section("GPS:L1_L2", "raw", "on", "combo"), false,
+         "ewl:upd_type = combo, only support 'snx' and 'comb'"},
+        {"amb_type_part", "wl", section("GPS:L1_L2", "rawNL"), false,
+         "wl:amb_type = rawNL, only support 'mw' 'raw' and 'NL'"},
+        {"resolution_word", "wl", with(section("GPS:L1_L2"), "resolution", "onn"), false,
+         "wl:resolution = onn,key = resolution,takes one of on,off"},
+        {"fix_individual_word", "wl", with(section("GPS:L1_L2"), "lambda/fix_individual", "yes"), false,
+         "wl:fix_individual = yes,key = fix_individual,takes one of true,false"},
+        {"syslam_letter", "wl", with(section("GPS:L1_L2"), "lambda/syslam", "GX"), false,
+         "wl:syslam = GX,key = syslam,takes system letters of GRECBJ, each once"},
+        {"cutoff_negative", "wl", with(section("GPS:L1_L2"), "cutoff_amb", "-5"), false,
+         "cutoff_amb = -5,key = cutoff_amb,takes a number of 0 to 90"},
+        {"minsec_negative", "wl", with(section("GPS:L1_L2"), "analyse/minseccommon", "-600"), false,
+         "minseccommon = -600,key = minseccommon,takes a number of 0 to"},
+        {"decision_short", "wl", with(section("GPS:L1_L2"), "analyse/decision", "1000 0.25"), false,
+         "decision = 1000 0.25,key = decision,takes 3 values"},
+        {"decision_negative", "wl", with(section("GPS:L1_L2"), "analyse/decision", "1000 -0.25 0.35"), false,
+         "decision = 1000 -0.25 0.35,key = decision,takes three numbers above 0"},
+        {"success_rate_above_one", "wl", with(section("GPS:L1_L2"), "lambda/success_rate", "1.5"), false,
+         "success_rate = 1.5,key = success_rate,takes a number of 0 to 1"},
     };
 }
 
@@ -205,7 +234,7 @@ TEST_P(AmbConfigFatal, EndsTheRunWithItsMessage) {
     EXPECT_NE(out.find(fc.message), std::string::npos) << fc.name << "\n" << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, AmbConfigFatal, ::testing::Range(0, 11));
+INSTANTIATE_TEST_SUITE_P(All, AmbConfigFatal, ::testing::Range(0, static_cast<int>(fatal_cases().size())));
 
 TEST_F(AmbConfig, WideAndNarrowLanePairsMustAgree) {
     // Only GPS in the narrow-lane record differs: L1_L2 against L1_L5 of
@@ -271,6 +300,10 @@ TEST_F(SmoothConfig, FailuresAreFatal) {
         {"empty", [](SmoothConfig& t) { return t.smooth_file({}); }, "tag = wl, no smooth tag found in "},
         {"mw_not_used", [](SmoothConfig& t) { return t.smooth_file({smooth_entry("wl", "GPS:LL1_LL5", "10", "on")}); },
          "freq = G:L5, mw configure set error, no this frequency in freqused!"},
+        {"minelev_negative", [](SmoothConfig& t) { return t.smooth_file({smooth_entry("wl", "GPS:LL1_LL2", "-10", "on")}); },
+         "minelev = -10,key = minelev,takes a number of 0 to 90"},
+        {"ion_switch_word", [](SmoothConfig& t) { return t.smooth_file({smooth_entry("wl", "GPS:LL1_LL2", "10", "onn")}); },
+         "switch = onn,key = switch,takes one of on,off,ON,OFF"},
     };
     for (const auto& cs : cases) {
         amb["amb"]["wl"] = section("GPS:L1_L2 GAL:E1_E5a", "mw");

@@ -160,7 +160,7 @@ TEST(Frequencies, ListsBySystemWithBandNames) {
         const char* in;
         const char* out;
     } bands[] = {{"E5b", "L7"}, {"E5", "L8"}, {"B2b", "L7"}, {"B2", "L8"}, {"E6", "L6"}, {"LEX", "L6"},
-                 {"B3", "L6"},  {"X9", "X9"}};
+                 {"B3", "L6"},  {"L7", "L7"}};
     for (auto b : bands) {
         std::string list = std::string("GAL:") + b.in;
         d.m_parseFrequency(d.freq_obs, d.nfreq_obs, list.c_str());
@@ -170,7 +170,8 @@ TEST(Frequencies, ListsBySystemWithBandNames) {
 
 TEST(Frequencies, BadListsAreFatal) {
     ScopedFatalThrow guard;
-    const char* bad[] = {"XYZ:L1", "GPS:L1_L2_L5_L6_L7", "GPS:L1X1", "G1 G2 G3 G4 G5 G6 G7 G8"};
+    // a name of no carrier band would match no observation: "X9"
+    const char* bad[] = {"XYZ:L1", "GPS:L1_L2_L5_L6_L7", "GPS:L1X1", "G1 G2 G3 G4 G5 G6 G7 G8", "GAL:E1_X9"};
     for (const char* b : bad) {
         Deploy d;
         testing::internal::CaptureStdout();
@@ -228,11 +229,12 @@ TEST(Frequencies, OrderUsedAndObservedLists) {
 TEST(Frequencies, NoiseScalesFollowTheConfiguredOrder) {
     Deploy d;
     d.m_parseFrequency(d.freq_used, d.nfreq_used, "GPS:L2_L1 GAL:E1_E5a");
-    d.m_parseObsNoiseScal("GPS:1_2 GAL:1.5_x", d.noise_scale);
+    // (a scale that is no number ends the run: the settings table of the process tests)
+    d.m_parseObsNoiseScal("GPS:1_2 GAL:1.5_3", d.noise_scale);
     EXPECT_DOUBLE_EQ(d.noise_scale["GL2"], 1.0);
     EXPECT_DOUBLE_EQ(d.noise_scale["GL1"], 2.0);
     EXPECT_DOUBLE_EQ(d.noise_scale["EL1"], 1.5);
-    EXPECT_DOUBLE_EQ(d.noise_scale["EL5"], 0.0);
+    EXPECT_DOUBLE_EQ(d.noise_scale["EL5"], 3.0);
     std::map<char, std::string> values;
     values['Z'] = "old";
     d.m_parseFreqValue("GPS:10_20 BD2:5 BD3:6 QZS:7", values);
@@ -304,8 +306,8 @@ TEST_F(ReadConfig, CommonValuesAsWritten) {
     c["noisebyfreq"] = "GPS:2_3";
     c.removeMember("orbtype");
     c["threads"] = "4 # workers";
-    fx.cfg["threshold"]["turboedit"] = "2.5";
-    fx.cfg["threshold"]["dia"] = "DIA_BATCH RESET_ON";
+    fx.cfg["threshold"]["turboedit"] = "2.5 3.0 1200 0.72";
+    fx.cfg["threshold"]["dia"] = "batch RESET_ON";
     fx.cfg["path"]["obs"] = " /data/obs  ! observation files";
     fx.tables["files"]["stacoo"][0] = fx.at("stacoo.txt") + " # coordinates";
     fx.tables["files"]["stacoo"][1] = "second";
@@ -325,7 +327,7 @@ TEST_F(ReadConfig, CommonValuesAsWritten) {
     EXPECT_DOUBLE_EQ(d.te_df_threshold1, 3.0);
     EXPECT_DOUBLE_EQ(d.te_max_gap, 1200.0);
     EXPECT_DOUBLE_EQ(d.te_df_threshold2, 0.72);
-    EXPECT_STREQ(d.dia_mode, "DIA_BATCH");
+    EXPECT_STREQ(d.dia_mode, "batch");
     EXPECT_TRUE(d.dia_reset);
     EXPECT_STREQ(d.obsdir, "/data/obs");
     EXPECT_EQ(d.file_table["stacoo"], fx.at("stacoo.txt"));

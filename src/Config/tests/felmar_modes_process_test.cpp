@@ -83,8 +83,10 @@ TEST(FelmarModes, UnknownOrbitTypeEndsTheRun) {
     fx.cfg["common"]["orbtype"][0] = "ORB_SOMETHING";
     auto r = felmar("-mode ppp '" + fx.write() + "' -post", fx.dir.str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("type = ORB_SOMETHING,unknown orbitclk type,using NULL"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("type = , orbit&clk is not supported"), std::string::npos) << r.out;
+    // refused with the settings, before any source is made
+    EXPECT_NE(r.out.find("orbtype = ORB_SOMETHING,key = orbtype,takes one of ORB_POSTBRD,"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("reading observation"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -40,6 +40,17 @@ TEST_F(RtFiles, BaselinesAndTriangles) {
     EXPECT_EQ(d().triangles.size(), 1u);
 
     ScopedFatalThrow guard;
+    // a word missing: no baseline "ABCD-EFGH_", no triangle of two
+    for (const char* text : {" ABCD EFGH\n", "#TRIANGLE ABCD EFGH\r\n"}) {
+        write("baselines", std::string(" IJKL ABCD K\n") + text);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(d().m_readBaselines(), FatalExit) << text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("/baselines,line 2 = "), std::string::npos) << out;
+        EXPECT_TRUE(out.find(",a baseline takes two station names and a mode letter") != std::string::npos ||
+                    out.find(",a triangle takes three station names") != std::string::npos)
+            << out;
+    }
     d().file_table["baselines"] = dir.str() + "/none";
     testing::internal::CaptureStdout();
     EXPECT_THROW(d().m_readBaselines(), FatalExit);
@@ -104,6 +115,24 @@ TEST_F(RtFiles, MissingEntriesEndTheReadingButNotTheRun) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("is not a number"), std::string::npos) << out;
         EXPECT_NE(out.find("-delay,\""), std::string::npos) << out;
+    }
+    // words taken whole, delays of 0 or more
+    const struct {
+        const char* json;
+        const char* msg;
+    } values[] = {
+        {R"({"bnc-delay": "2", "obs-delay": "5", "obs-sync": "untrue"})",
+         "obs-sync = untrue,key = obs-sync,takes one of true,false,TRUE,FALSE"},
+        {R"({"bnc-delay": "2", "obs-delay": "-5", "obs-sync": "true"})",
+         "obs-delay = -5,key = obs-delay,takes a number of seconds of 0 or more"},
+        {R"({"bnc-delay": "", "obs-delay": "5", "obs-sync": "true"})", "bnc-delay = ,key = bnc-delay,takes one number"},
+    };
+    for (const auto& v : values) {
+        write("rt.json", v.json);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(d().m_checkRtConfigures(), FatalExit) << v.json;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(v.msg), std::string::npos) << out;
     }
     write("rt.json", "{ not json");
     testing::internal::CaptureStdout();

@@ -41,7 +41,7 @@ std::string doc(const std::string& baselines, const std::string& uB = "0", const
       {"name": "BBBB", "anttype": ")" + antB + R"(", "receiver": "R2", "xyzenu": "-2158744.0 4421641.0 4044655.0 0 0 )" + uB + R"(", "cutoff": "15"})";
     if (withC)
         s += R"(,
-      {"name": "CCCC", "anttype": "ODD", "receiver": "R3", "xyzenu": "-2168744.0 4416641.0 4044655.0", "cutoff": "x"})";
+      {"name": "CCCC", "anttype": "ODD", "receiver": "R3", "xyzenu": "-2168744.0 4416641.0 4044655.0", "cutoff": "7"})";
     s += R"(], "cors": {"i_ephcmd": ")" + eph + R"(", "i_obscmd": ")" + obs + R"(", "o_atmcmd": "", "o_debugcmd": ""}})";
     return s;
 }
@@ -101,6 +101,18 @@ TEST(NrtkParse, DocumentsAndTheirUnusableForms) {
         {R"({"baselines": ["AAAA-BBBB", 3], "cors": {"i_ephcmd": "", "i_obscmd": "", "o_atmcmd": ""}})", false, 0, 0},
         {R"({"baselines": "AAAA-BBBB", "cors": {"i_ephcmd": "", "i_obscmd": "", "o_atmcmd": ""}})", false, 0, 0},
         {R"({"stalist": [{"name": "AAAA"}], "cors": {"i_ephcmd": "", "i_obscmd": "", "o_atmcmd": ""}})", false, 0, 0},
+        // a station that is no place or has no cutoff is left out, the rest stay
+        {R"({"stalist": [
+            {"name": "AAAA", "anttype": "A", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 4044655.0", "cutoff": "10"},
+            {"name": "ORIG", "anttype": "A", "receiver": "R", "xyzenu": "0 0 0 0 0 0", "cutoff": "10"},
+            {"name": "KMS1", "anttype": "A", "receiver": "R", "xyzenu": "-2148.744 4426.641 4044.655", "cutoff": "10"},
+            {"name": "TEXT", "anttype": "A", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 abc", "cutoff": "10"},
+            {"name": "FOUR", "anttype": "A", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 4044655.0 1", "cutoff": "10"},
+            {"name": "CUTX", "anttype": "A", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 4044655.0", "cutoff": "x"},
+            {"name": "CUTN", "anttype": "A", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 4044655.0", "cutoff": "-30"},
+            {"name": "CUT9", "anttype": "A", "receiver": "R", "xyzenu": "-2148744.0 4426641.0 4044655.0", "cutoff": "91"}],
+           "cors": {"i_ephcmd": "", "i_obscmd": "", "o_atmcmd": ""}})",
+         true, 0, 1},
         {"not json", false, 0, 0},
         // nested beyond the reader's depth limit, where it throws (found by fuzzing: it ended the run)
         {R"({"t": )" + std::string(5000, '['), false, 0, 0},

@@ -243,6 +243,13 @@ protected:
 
 TEST_F(VrsInputTest, BaselinesLinesAndRequestEntries) {
     VrsEngine e;
+    // positions in Barcelona: a request must be a place on the earth
+    const VrsBaseStation here = station("HERE", 0.0);
+    const std::string p = xyz_text(here);
+    auto with_places = [&](std::string text) {
+        for (size_t at; (at = text.find("%P")) != std::string::npos;) text.replace(at, 2, p);
+        return text;
+    };
     const std::string out = parse(e,
                                   " ABCD EFGH 12.5 x\n"
                                   "\tABCD EFGH 1 x\n"
@@ -250,9 +257,9 @@ TEST_F(VrsInputTest, BaselinesLinesAndRequestEntries) {
                                   "ABCD EFGH 2 x\n"
                                   " ABCD EFGH\n"  // two words only
                                   " IJKL MNOP 3\r\n",
-                                  R"({"reqs": [["VRS1:", "1 2 3"], ["V2:AB:CD", " 4 5 6 ! comment"],
-                                               ["V3", "7 8"], ["V4", "7 8 9"], ["bad name!", "1 2 3"],
-                                               [" V6!x ", "1 2 3"]], "other": 1})");
+                                  with_places(R"({"reqs": [["VRS1:", "%P"], ["V2:AB:CD", " %P ! comment"],
+                                               ["V3", "7 8"], ["V4", "%P"], ["bad name!", "%P"],
+                                               [" V6!x ", "%P"]], "other": 1})"));
     EXPECT_EQ(e.baselines, (std::list<std::string>{"ABCD-EFGH_12.5", "IJKL-MNOP_3"}));
     EXPECT_NE(out.find("a baseline needs two station names"), std::string::npos) << out;
     ASSERT_EQ(e.post_requests.size(), 3u);
@@ -264,7 +271,7 @@ TEST_F(VrsInputTest, BaselinesLinesAndRequestEntries) {
     EXPECT_EQ(it->name, "V2");
     EXPECT_EQ(it->master, "AB:CD");
     EXPECT_EQ(it->id, 2);
-    EXPECT_DOUBLE_EQ(it->xyz[2], 6.0);
+    EXPECT_NEAR(it->xyz[2], here.xyz[2], 1e-4);
     ++it;
     EXPECT_EQ(it->name, "V4");
     EXPECT_EQ(it->id, 3);
@@ -277,13 +284,16 @@ TEST_F(VrsInputTest, BaselinesLinesAndRequestEntries) {
                   std::string::npos)
             << out;
 
-    // a broken document keeps what was read; a wrong shape keeps what came before it
+    // a broken document keeps what was read; an entry of a wrong shape is
+    // refused and counted, the entries after it are read
     parse(e, "", "{ not json");
     EXPECT_EQ(e.post_requests.size(), 3u);
-    const std::string shape = parse(e, "", R"({"reqs": [["A1", "1 2 3"], "A2", ["A3", "1 2 3"]]})");
-    ASSERT_EQ(e.post_requests.size(), 1u);
+    const std::string shape = parse(e, "", with_places(R"({"reqs": [["A1", "%P"], "A2", ["A3", "%P"]]})"));
+    ASSERT_EQ(e.post_requests.size(), 2u);
     EXPECT_EQ(e.post_requests.front().name, "A1");
-    EXPECT_NE(shape.find("can't parse vrs configure!"), std::string::npos);
+    EXPECT_EQ(e.post_requests.back().name, "A3");
+    EXPECT_EQ(e.requested_requests, 3);
+    EXPECT_NE(shape.find("request 2,can't parse vrs configure!"), std::string::npos) << shape;
 }
 
 TEST_F(VrsInputTest, MissingBaselinesKeyIsFatal) {

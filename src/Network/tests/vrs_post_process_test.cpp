@@ -216,13 +216,50 @@ TEST(VrsPost, BadRequestEntriesAreRefusedAndCounted) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("name = ../evil,a request name takes letters"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("can't parse vrs configure!"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 requested, 1 attached, 2 refused"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 requested, 1 attached, 2 refused"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::exists(run.fx.at("output/vrs40010.23o")));
 
     run.reqs = R"({"reqs": [["VRS3:ZZZZ", "%V"]]})";
     auto none = run.go("-debug");
     EXPECT_EQ(none.status, 1) << none.out;
     EXPECT_NE(none.out.find("no virtual station request is attached to a station"), std::string::npos) << none.out;
+}
+
+// Requests whose position is no place on the earth are refused by name,
+// every entry is counted once, and the epochs counted are those the files hold.
+TEST(VrsPost, RequestsThatAreNoPlaceAreRefusedByNameAndTheCountsAddUp) {
+    VrsRun run;
+    run.reqs = R"({"reqs": [["VRS1", "%V"], ["VRS4", "0 0 0"], ["VRS5", "abc"], ["VRS6", "-2148.744 4426.641 4044.656"],
+                   ["VRS7", "1e999 0 0"], ["../bad", "%V"], ["VRS8"]]})";
+    auto r = run.go("-debug");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const struct {
+        const char* request;
+        const char* why;
+    } refused[] = {
+        {"request 2 (VRS4),position = 0 0 0,", "the earth's centre is no place on the earth (-1000 to 10000 m), refused"},
+        {"request 3 (VRS5),position = abc,", "can't parse vrs configure!,the position takes three numbers X Y Z"},
+        {"request 4 (VRS6),position = -2148.744 4426.641 4044.656,", "a height of -6373433 m is no place on the earth"},
+        {"request 5 (VRS7),position = 1e999 0 0,", "can't parse vrs configure!,the position takes three numbers"},
+        {"name = ../bad,", "a request name takes letters, digits, '-' and '_' only"},
+        {"request 7,", "can't parse vrs configure!,a request is [\"NAME[:STATION]\", \"X Y Z\"], refused"},
+    };
+    for (const auto& f : refused) {
+        const size_t at = r.out.find(f.request);
+        ASSERT_NE(at, std::string::npos) << f.request << "\n" << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(line.find(f.why), std::string::npos) << line;
+    }
+    for (const char* name : {"vrs40010.23o", "vrs50010.23o", "vrs60010.23o", "vrs70010.23o", "vrs80010.23o"})
+        EXPECT_FALSE(std::filesystem::exists(run.fx.at(std::string("output/") + name))) << name;
+    // the summary's epochs are the records of the one file written
+    const std::string text = fixture::slurp(run.fx.at("output/vrs10010.23o"));
+    const size_t records = fixture::count_of(text, "\n> ");
+    EXPECT_EQ(records, 20u);
+    EXPECT_NE(r.out.find("virtual stations: 7 requested, 1 attached, 6 refused; " + std::to_string(records) +
+                         " virtual epochs generated"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

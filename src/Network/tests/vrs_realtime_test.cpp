@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,16 @@ protected:
         engine->m_inputRequest(&c, purge);
     }
     std::string serving(int id) { return engine->req_station.count(id) ? engine->req_station[id] : ""; }
+    // Metres east, north and up of a point on the ground: requests must be
+    // places on the earth.
+    static std::array<double, 3> ground(double e, double n, double u) {
+        const double p[3] = {-2148744.0, 4426641.0, 4044655.0};
+        double blh[3];
+        xyzblh(p, 1.0, 0, 0, 0, 0, 0, blh);
+        const double sb = std::sin(blh[0]), cb = std::cos(blh[0]), sl = std::sin(blh[1]), cl = std::cos(blh[1]);
+        return {p[0] - sl * e - sb * cl * n + cb * cl * u, p[1] + cl * e - sb * sl * n + cb * sl * u,
+                p[2] + cb * n + sb * u};
+    }
     // The GPS week and whole second of now, with the leap-second table:
     // real-time ephemerides are taken within hours of now only.
     double gps_now(int& week) {
@@ -102,6 +113,34 @@ TEST_F(VrsRealtime, MoveOverOneKilometreOnOneAxisDetachesAndRequeues) {
         EXPECT_EQ(engine->pending_positions.count(7), c.moved ? 1u : 0u);
         EXPECT_EQ(engine->detach_ids.size(), c.moved ? 1u : 0u);
         EXPECT_DOUBLE_EQ(engine->known_requests[7].xyz[2], c.moved ? p1[2] : p0[2]);
+    }
+}
+
+// A request at no place on the earth is said and not attached; once it
+// moves onto the ground it is.
+TEST_F(VrsRealtime, ARequestAtNoPlaceWaitsUnattachedUntilItHasOne) {
+    stations({{"AAAA", ground(0.0, 0.0, 0.0)}});
+    std::array<double, 3> high = ground(0.0, 0.0, 0.0);
+    for (double& v : high) v *= 1.002;  // 12.7 km up
+    const struct {
+        std::array<double, 3> at;
+        bool place;
+    } cases[] = {{{0.0, 0.0, 0.0}, false},
+                 {{-2148.744, 4426.641, 4044.655}, false},  // written in km
+                 {high, false},
+                 {ground(100.0, 0.0, 0.0), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at[0]);
+        testing::internal::CaptureStdout();
+        request(1, c.at.data());
+        engine->m_configureCycle();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(serving(1), c.place ? "AAAA" : "");
+        EXPECT_EQ(out.find("is no place on the earth (-1000 to 10000 m), not attached") != std::string::npos, !c.place)
+            << out;
+        if (!c.place) {
+            EXPECT_NE(out.find("request = 1,position = "), std::string::npos) << out;
+        }
     }
 }
 
@@ -255,11 +294,12 @@ TEST_F(VrsRealtime, EphemerisSnapshotIsRetakenWhileEmptyThenOnceAMinute) {
 }
 
 TEST_F(VrsRealtime, AssignmentTakesTheNearestInServiceAndNameOrderOnTies) {
-    stations({{"BBBB", {10000.0, 0.0, 0.0}}, {"AAAA", {-10000.0, 0.0, 0.0}}, {"CCCC", {0.0, 30000.0, 0.0}}});
-    const double mid[3] = {0.0, 0.0, 0.0};
-    request(1, mid);
-    const double nearC[3] = {0.0, 25000.0, 0.0};
-    request(2, nearC);
+    stations({{"BBBB", ground(10000.0, 0.0, 0.0)}, {"AAAA", ground(-10000.0, 0.0, 0.0)},
+              {"CCCC", ground(0.0, 30000.0, 0.0)}});
+    const auto mid = ground(0.0, 0.0, 0.0);
+    request(1, mid.data());
+    const auto nearC = ground(0.0, 25000.0, 0.0);
+    request(2, nearC.data());
     engine->m_configureCycle();
     EXPECT_EQ(serving(1), "AAAA") << "equal distance: the first in name order";
     EXPECT_EQ(serving(2), "CCCC");
@@ -267,15 +307,15 @@ TEST_F(VrsRealtime, AssignmentTakesTheNearestInServiceAndNameOrderOnTies) {
     EXPECT_EQ(engine->stations["CCCC"].requests[2].name, "MSGID_2");
     EXPECT_TRUE(engine->pending_positions.empty());
     // request 2 moves to CCCC's side of AAAA: re-attached, measured anew
-    const double moved[3] = {-9000.0, 1500.0, 0.0};
-    request(2, moved);
+    const auto moved = ground(-9000.0, 1500.0, 0.0);
+    request(2, moved.data());
     engine->m_configureCycle();
     EXPECT_EQ(serving(2), "AAAA");
     EXPECT_TRUE(engine->stations["CCCC"].requests.empty());
     EXPECT_NEAR(engine->stations["AAAA"].requests[2].distance, std::hypot(1000.0, 1500.0), 1e-6);
     EXPECT_EQ(engine->nearest_reqs["CCCC"], std::list<int>{}) << "its old nearest entry is gone";
     // a close detaches at the next cycle
-    request(1, mid, 1);
+    request(1, mid.data(), 1);
     engine->m_configureCycle();
     EXPECT_EQ(serving(1), "");
     EXPECT_EQ(engine->stations["AAAA"].requests.count(1), 0u);
@@ -283,10 +323,10 @@ TEST_F(VrsRealtime, AssignmentTakesTheNearestInServiceAndNameOrderOnTies) {
 }
 
 TEST_F(VrsRealtime, NoStationInServiceLetsRequestsWait) {
-    stations({{"AAAA", {0.0, 0.0, 0.0}}});
+    stations({{"AAAA", ground(0.0, 0.0, 0.0)}});
     engine->stations["AAAA"].last_epoch = -1;  // never delivered
-    const double p[3] = {100.0, 0.0, 0.0};
-    request(1, p);
+    const auto p = ground(100.0, 0.0, 0.0);
+    request(1, p.data());
     engine->m_configureCycle();
     EXPECT_EQ(serving(1), "");
     EXPECT_EQ(engine->pending_positions.count(1), 1u);
@@ -296,9 +336,9 @@ TEST_F(VrsRealtime, NoStationInServiceLetsRequestsWait) {
 }
 
 TEST_F(VrsRealtime, SilentStationHandsOverAndReclaimsItsRequests) {
-    stations({{"AAAA", {0.0, 0.0, 0.0}}, {"BBBB", {20000.0, 0.0, 0.0}}});
-    const double p[3] = {1000.0, 0.0, 0.0};
-    request(1, p);
+    stations({{"AAAA", ground(0.0, 0.0, 0.0)}, {"BBBB", ground(20000.0, 0.0, 0.0)}});
+    const auto p = ground(1000.0, 0.0, 0.0);
+    request(1, p.data());
     engine->m_configureCycle();
     ASSERT_EQ(serving(1), "AAAA");
     // BBBB keeps delivering; AAAA silent exactly 120 s keeps its request
@@ -406,11 +446,11 @@ TEST_F(VrsRealtime, AnEpochIsGeneratedWithTheEphemeridesThatCameWithIt) {
 }
 
 TEST_F(VrsRealtime, ANewRequestWakesTheConfigurationThreadAtOnce) {
-    stations({{"AAAA", {0.0, 0.0, 0.0}}});
+    stations({{"AAAA", ground(0.0, 0.0, 0.0)}});
     engine->config_thread = std::thread(&VrsEngine::m_pthConfiguresUpdate, engine.get());
-    const double p[3] = {10.0, 0.0, 0.0};
+    const auto p = ground(10.0, 0.0, 0.0);
     for (int id = 1; id <= 3; id++) {
-        request(id, p);
+        request(id, p.data());
         bool attached = false;
         for (int k = 0; k < 200 && !attached; k++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,0 +1,191 @@
+// Every setting of the main configuration and of the station table against
+// values the engine does not know: the run ends at its start, naming the key,
+// the value and what the key takes; the values the engine knows still run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "config_fixture.h"
+#include "test_services.h"
+
+namespace {
+
+testsupport::RunResult felmar(fixture::Config& fx, const std::string& args = "") {
+    const std::string cfg = fx.write();
+    return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp '" + cfg +
+                            "' -post " + args);
+}
+
+// "section/key" (or "section/sub/key") of the main configuration.
+Json::Value& member(fixture::Config& fx, const std::string& path) {
+    Json::Value* v = &fx.cfg;
+    size_t a = 0;
+    for (size_t b; (b = path.find('/', a)) != std::string::npos; a = b + 1) v = &(*v)[path.substr(a, b - a)];
+    return (*v)[path.substr(a)];
+}
+
+void set(fixture::Config& fx, const std::string& path, const std::string& value) {
+    Json::Value& m = member(fx, path);
+    if (path == "common/orbtype" || path == "common/clktype") {
+        m = Json::Value(Json::arrayValue);
+        m.append(value);
+    } else {
+        m = value;
+    }
+}
+
+// The station table's line with the fourteen clock numbers and the cutoff
+// (degrees), a word, then the ZTD sigma.
+std::string station_line(const std::string& cutoff, const std::string& ztd_sigma = "0.2") {
+    return " ABCD K NONE CLK 0 0 0 0 0 0 0 0 0 0 0 0 0 0 " + cutoff + " NONE " + ztd_sigma + "\n";
+}
+
+// The epoch loop's first line: the configuration was taken.
+constexpr const char* kEpochs = "reading observation [";
+
+struct Bad {
+    const char* key;  // the member, "station" for the station table
+    const char* value;
+    const char* message;
+};
+
+void PrintTo(const Bad& b, std::ostream* os) { *os << b.key << " = " << b.value; }
+
+const Bad kBad[] = {
+    {"common/time", "2023 1 1 25 0 0 86400", "time = 2023 1 1 25 0 0 86400,key = time,the start takes an hour of 0 to 23"},
+    {"common/time", "2023 1 1 0 60 0 86400", "key = time,the start takes an hour of 0 to 23, a minute of 0 to 59"},
+    {"common/ztdpri", "ZTD_VMF11", "ztdpri = ZTD_VMF11,key = ztdmod,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE,takes one of ZTD_VMF1,ZTD_NONE,ZTD_INTERP"},
+    {"common/ztdpri", "VMF1", "ztdpri = VMF1,key = ztdmod"},
+    {"common/ztdmodel", "ZTDX", "ztdmod = ZTDX,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE,takes one of ZTD:N or ZTD,ZTDSTO:N or ZTDSTO,ZTDNONE,ZTD_NONE"},
+    {"common/ztdmodel", "ZTD:abc", "ztdmod = ZTD:abc,key = ztdmod"},
+    {"common/ztdmodel", "ZTD:-60", "ztdmod = ZTD:-60,key = ztdmod"},
+    {"common/obsused", "PHASE+CODEE", "uobs = PHASE+CODEE,key = obsused,only support the combination of PHASE,GRAPHIC and CODE,takes one or more of PHASE,CODE,GRAPHIC joined by \"+\""},
+    {"common/obsused", "PHASE+PHASE", "uobs = PHASE+PHASE,key = obsused"},
+    {"common/obsused", "PHASE+", "uobs = PHASE+,key = obsused"},
+    {"common/noisecoef", "-1 1", "noisecoef = -1 1,key = noisecoef,takes a sigma scale above 0 and a noise scale of 0 or more"},
+    {"common/noisecoef", "1000", "noisecoef = 1000,key = noisecoef,takes 2 values, 1 given"},
+    {"common/refpoint", "CoM_ITRFF", "refpoint = CoM_ITRFF,key = refpoint,only support APC_ITRF and CoM_ITRF,takes one of APC_ITRF,CoM_ITRF"},
+    {"common/yawmodel", "MODELL", "yawmodel = MODELL,key = yawmodel,takes one of MODEL,NONE"},
+    {"common/freqobs", "GPS:L1_X9 GAL:E1_E5a BDS:B1_B3", "freq = GPS:L1_X9,\"X9\" is no carrier band the engine knows"},
+    {"common/freqused", "GPS:L1_Q2", "freq = GPS:L1_Q2,\"Q2\" is no carrier band the engine knows"},
+    {"common/noisebyfreq", "GPS:1_abc", "freq = GPS:1_abc,key = noisebyfreq,\"abc\" is no scale: takes numbers above 0"},
+    {"common/noisebyfreq", "GPS:1_-2", "freq = GPS:1_-2,key = noisebyfreq,\"-2\" is no scale"},
+    {"common/obscomb", "IFF", "cobs = IFF,key = obscomb,only support RAW,IF and SF,takes one of RAW,UC_RAW,IF,AFIF,IF_AFIF,SF"},
+    {"common/obscomb", "RAW_IF", "cobs = RAW_IF,key = obscomb"},
+    {"common/dcbmodel/p1p2_dcb", "DCB_ESTT 0 0", "p1p2_dcb = DCB_ESTT,key = p1p2_dcb,takes one of NONE,DCB_EST:N or DCB_EST"},
+    {"common/dcbmodel/icb_dcb", "NONE 0", "icb_dcb = NONE 0,key = icb_dcb,takes 3 values, 2 given"},
+    {"common/dcbmodel/isb_dcb", "NONE -1 0", "isb_dcb = NONE -1 0,key = isb_dcb,takes a model word, then a sigma and a noise of 0 or more"},
+    {"common/ionmodel", "ION_NONEE", "ionmod = ION_NONEE,key = ionmodel,only support ION_EST and ION_NONE,takes one of ION_NONE,ION_EST"},
+    {"common/ionpri", "ION_NONEX", "ionpri = ION_NONEX,key = ionpri"},
+    {"common/ambmode", "CONTT", "ambmod = CONTT,key = ambmode,only support CONT,INST and HOLD,takes one of CONT,INST:N or INST,HOLD"},
+    {"common/ambmode", "INST:x", "ambmod = INST:x,key = ambmode"},
+    {"common/orbtype", "ORB_POSTPREE", "orbtype = ORB_POSTPREE,key = orbtype,takes one of ORB_POSTBRD,ORB_RTBRD,ORB_RTPRE,ORB_RTFTP,ORB_POSTPRE,ORB_POSTSSR"},
+    {"common/orbtype", "CLK_POSTPRE", "orbtype = CLK_POSTPRE,key = orbtype"},
+    {"common/clktype", "CLK_POSTPREX", "clktype = CLK_POSTPREX,key = clktype,takes one of CLK_POSTBRD,CLK_RTBRD,CLK_RTPRE,CLK_POSTPRE,CLK_POSTSSR"},
+    {"common/tracelevel", "-1", "tracelevel = -1,key = tracelevel,takes a level of 0 or more"},
+    {"dcbdatum/dcbtype", "codpp", "dcbtype = codpp,key = dcbtype,takes one or more of NONE,codp,hist,snx,trimodel,codebias joined by \"+\""},
+    {"dcbdatum/clockdatum", "GPS:L1_X2", "freq = GPS:L1_X2,\"X2\" is no carrier band the engine knows"},
+    {"dcbdatum/ifpb_cor", "IFPB_CORR", "ifpb_cor = IFPB_CORR,key = ifpb_cor,takes one of IFPB_NONE,IFPB_COR"},
+    {"threshold/turboedit", "2 3", "turboedit = 2 3,key = turboedit,takes 4 values, 2 given"},
+    {"threshold/turboedit", "2 3 0 0.72", "turboedit = 2 3 0 0.72,key = turboedit,takes four numbers above 0"},
+    {"threshold/dia", "batchh", "dia = batchh,key = dia,takes one of NONE,batch,rescheck,search"},
+    {"threshold/dia", "batch RESETT", "dia = batch RESETT,key = dia,the second word takes RESET or RESET_ON"},
+    {"threshold/dia_search-limit", "1", "dia_search-limit = 1,key = dia_search-limit,takes 2 values, 1 given"},
+    {"threshold/dia_batch-limit", "0 1", "dia_batch-limit = 0 1,key = dia_batch-limit,takes two limits above 0"},
+    {"station", "-30", "station = ABCD,cutoff = -30,key = cutoff,takes an elevation of 0 to 90 degrees"},
+    {"station", "95", "station = ABCD,cutoff = 95,key = cutoff,takes an elevation of 0 to 90 degrees"},
+    {"station_ztd", "-0.2", "station = ABCD,ztd sigma = -0.2,key = ztd sigma,takes a number of 0 or more"},
+    {"satellite", "-30", "satellite = E11,clock sigma = -30,key = clock sigma,takes a number of 0 or more"},
+    // a span past the days that have observations
+    {"common/time", "2023 1 1 0 0 0 999999",
+     "time = 2023-01-01/00:00:00 + 999999 s,key = time,the span reaches 2023-01-02 where no station has an observation "
+     "file ("},
+};
+
+class FelmarBadSetting : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(FelmarBadSetting, EndsTheRunAtItsStartNamingKeyValueAndWhatItTakes) {
+    const Bad& b = GetParam();
+    fixture::Config fx;
+    const std::string key = b.key;
+    if (key == "station")
+        fx.object.replace(fx.object.find(" ABCD K NONE CLK\n"), 17, station_line(b.value));
+    else if (key == "station_ztd")
+        fx.object.replace(fx.object.find(" ABCD K NONE CLK\n"), 17, station_line("7", b.value));
+    else if (key == "satellite")
+        fx.object.replace(fx.object.find(" E11 GAL    X   CLK 0 30\n"), 25, std::string(" E11 GAL    X   CLK 0 ") + b.value + "\n");
+    else
+        set(fx, key, b.value);
+    auto r = felmar(fx);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(b.message), std::string::npos) << "want: " << b.message << "\ngot: " << r.out;
+    // ended before any epoch
+    EXPECT_EQ(r.out.find(kEpochs), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKey, FelmarBadSetting, ::testing::ValuesIn(kBad));
+
+struct Good {
+    const char* key;
+    const char* value;
+};
+
+void PrintTo(const Good& g, std::ostream* os) { *os << g.key << " = " << g.value; }
+
+// The values the engine knows, as the samples, benches and tests write them.
+const Good kGood[] = {
+    {"common/obscomb", "RAW"},          {"common/obscomb", "UC_RAW"},         {"common/obscomb", "IF_AFIF"},
+    {"common/obscomb", "AFIF"},         {"common/obscomb", "SF"},             {"common/obsused", "PHASE"},
+    {"common/obsused", "CODE"},         {"common/obsused", "CODE+PHASE"},     {"common/obsused", "PHASE+CODE+GRAPHIC"},
+    {"common/ztdmodel", "ZTD"},         {"common/ztdmodel", "ZTD:120"},       {"common/ztdmodel", "ZTDSTO"},
+    {"common/ztdmodel", "ZTDNONE"},     {"common/ztdpri", "ZTD_VMF1"},        {"common/ztdpri", "ZTD_INTERP"},
+    {"common/refpoint", "CoM_ITRF"},    {"common/ionmodel", "ION_EST"},       {"common/ionpri", "ION_INTERP"},
+    {"common/ionpri", "ION_POSTBRD"},   {"common/ambmode", "INST"},           {"common/ambmode", "INST:3600"},
+    {"common/ambmode", "HOLD"},         {"common/yawmodel", "MODEL ! yaw"},   {"common/noisecoef", "1 0"},
+    {"common/noisecoef", "1 1"},        {"common/dcbmodel/p1p2_dcb", "DCB_EST:60 1 0.01"},
+    {"common/orbtype", "ORB_POSTBRD"},  {"common/clktype", "CLK_POSTBRD"},    {"common/tracelevel", "3"},
+    {"common/noisebyfreq", "GPS:1_2"},  {"common/time", "2023 1 1 12 30 15.5 3600"},
+    {"dcbdatum/dcbtype", "NONE"},       {"dcbdatum/dcbtype", "codp+codebias"}, {"dcbdatum/ifpb_cor", "IFPB_COR"},
+    {"threshold/turboedit", "2.0 3.0 1200 0.72"}, {"threshold/dia", "batch"}, {"threshold/dia", "batch RESET"},
+    {"threshold/dia", "rescheck RESET_ON"},       {"station", "7"},           {"station", "0"},
+    {"station", "90"},
+};
+
+class FelmarGoodSetting : public ::testing::TestWithParam<Good> {};
+
+TEST_P(FelmarGoodSetting, PassesTheChecks) {
+    const Good& g = GetParam();
+    fixture::Config fx;
+    if (std::string(g.key) == "station")
+        fx.object.replace(fx.object.find(" ABCD K NONE CLK\n"), 17, station_line(g.value));
+    else
+        set(fx, g.key, g.value);
+    auto r = felmar(fx, "-trace");
+    // the checks passed: their summary is in the trace (runs with orbits or
+    // products the fixture lacks end later, at those)
+    EXPECT_NE(fixture::slurp(fx.at("trace/felmar.trace")).find("amb mode            : float\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(",key = "), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(KnownValues, FelmarGoodSetting, ::testing::ValuesIn(kGood));
+
+// A span of several days runs while every day has its files; the first day
+// without any ends it at the start.
+TEST(FelmarSpan, DaysWithoutObservationsEndTheRunAtItsStart) {
+    fixture::Config fx;
+    fx.cfg["common"]["time"] = "2023 1 1 0 0 0 259200";
+    for (const char* day : {"001", "002"}) std::ofstream(fx.at(std::string("obs/abcd") + day + "0.23o")) << "";
+    auto r = felmar(fx);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("the span reaches 2023-01-03 where no station has an observation file (obs/abcd0030.23o)"),
+              std::string::npos)
+        << r.out;
+    // two days with files, ending at the third's midnight: taken
+    fx.cfg["common"]["time"] = "2023 1 1 0 0 0 172800";
+    r = felmar(fx);
+    EXPECT_EQ(r.out.find("the span reaches"), std::string::npos) << r.out;
+}
+
+}  // namespace
