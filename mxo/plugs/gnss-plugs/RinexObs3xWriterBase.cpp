@@ -269,7 +269,7 @@ bool gnssRinexObs3xWriterBase::writeText(gnssRinexObs3xWriterIOWriter& w, const 
   if (!ok) {
     const int err = errno;
     failed(utils::Sprintf("writing \"%s\" failed: %s", w.realfilename, std::strerror(err)));
-    setWarning(utils::Sprintf("[%s]写入数据异常:%s", nowText(), std::strerror(err)));
+    setWarning(utils::Sprintf("[%s]写入文件[%s]异常:%s", nowText(), w.realfilename, std::strerror(err)));
     // a broken descriptor is dropped; the next pass reopens the file for appending
     w.IO.reset();
     return false;
