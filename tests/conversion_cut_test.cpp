@@ -239,9 +239,16 @@ TEST(ConversionCut, SignalsLeaveAPartFile) {
         if (!fs::exists(src) || round > 0) Spit(src, LongStream(epochs));
         testsupport::TempDir out, tmp;
         const Spawned p = Spawn("env TMPDIR=" + Q(tmp.str()) + " " + Command(t, src, out.str()), dir.str() + "/log");
-        // the conversion is under way once its output (RINEX 2.11: its body) exists
+        // the conversion is under way once its output (RINEX 2.11: its body)
+        // holds bytes: the outputs are tried, empty, before the reading
         const std::string watch = t == Tool::Gnsvert2 ? tmp.str() : out.str();
-        while (fs::is_empty(watch) && ::waitpid(p.pid, nullptr, WNOHANG) == 0)
+        auto written = [&] {
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(watch, ec))
+            if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
+          return false;
+        };
+        while (!written() && ::waitpid(p.pid, nullptr, WNOHANG) == 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::kill(p.pid, sig);
         const int status = Wait(p.pid);
@@ -594,7 +601,8 @@ TEST(ConversionCut, AnInputThatNeverEndsIsRefused) {
 
 // An output that cannot be written is found before the input is read
 // (here a pipe that nobody writes): its file, or a pattern's folder, is
-// named with the reason in one line, status 1. A file that cannot be made
+// named with the reason in one line, status 1; so is a pipe named as the
+// output, which its part file would replace. A file that cannot be made
 // while the run goes on (a pattern's folder is a file) is named too.
 TEST(ConversionCut, OutputsThatCannotBeWrittenAreNamed) {
   testsupport::TempDir dir;
@@ -618,6 +626,8 @@ TEST(ConversionCut, OutputsThatCannotBeWrittenAreNamed) {
     cases.push_back({t, fifo, ro + "/out.rnx", "", "\"" + ro + "/out.rnx.part\": Permission denied", false});
     // the year's folder is a file: found when the first epoch names it
     cases.push_back({t, src, "$yyyy$/out.rnx", "", "\"2026/out.rnx.part\": Not a directory"});
+    // a pipe as the output: the part file would be renamed onto it
+    cases.push_back({t, src, fifo, "", "\"" + fifo + "\" is a device or a pipe, not a file"});
   }
   cases.push_back({Tool::Gnsvert2, fifo, "o.rnx", " -eph-glo=/proc/g.nav", "\"/proc/g.nav.part\""});
   for (const Case& c : cases) {
@@ -639,6 +649,7 @@ TEST(ConversionCut, OutputsThatCannotBeWrittenAreNamed) {
     if (c.input == fifo) {
       EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << r.out;
   }
   fs::permissions(ro, fs::perms::owner_all);
 }

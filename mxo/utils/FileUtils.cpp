@@ -541,6 +541,10 @@ std::string OutputsAreOne(const std::string& flagA, const std::string& a, const 
 
 Error ProbeOutput(const std::string& pattern) {
   if (!HasTimeFields(pattern)) {
+    // the rename at the end would put a file in place of the device or pipe
+    if (IsStreamPath(pattern))
+      return NewError("\"" + pattern + "\" is a device or a pipe, not a file: an output is written as \"" + pattern +
+                      kPartSuffix + "\" and then renamed to its name");
     OpenPartFile p = CreatePartFile(pattern);
     if (p.err) return p.err;
     p.file.reset();

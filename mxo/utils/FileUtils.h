@@ -178,7 +178,8 @@ std::string OutputsAreOne(const std::string& flagA, const std::string& a, const 
 // Whether an output of a file-name pattern can be made, found before its
 // run reads the input: a fixed name's part file is created and removed, a
 // pattern with time fields a file in its fixed folder (MakeFixedFolderOf).
-// The error names the file or the folder and the reason.
+// A fixed name that is a device or a pipe is refused (its part file would
+// be renamed onto it). The error names the file or the folder and the reason.
 Error ProbeOutput(const std::string& pattern);
 
 std::pair<std::string, Error> ReadFile(const std::string& path);
