@@ -382,11 +382,17 @@ namespace {
 bool HasTimeFields(const std::string& pattern) {
   return ParseTimeFmt(pattern, Time::Unix(0)) != pattern || ParseTimeFmt(pattern, Time::Unix(1234567890)) != pattern;
 }
+
+// the longest leading folder of a pattern without a time field ("." for none)
+std::string FixedFolderOf(const std::string& pattern) {
+  std::string dir = ExtractFilePath(pattern);  // "." for a bare name
+  while (HasTimeFields(dir)) dir = ExtractFilePath(dir);
+  return dir;
+}
 }  // namespace
 
 Error MakeFixedFolderOf(const std::string& pattern) {
-  std::string dir = ExtractFilePath(pattern);  // "." for a bare name
-  while (HasTimeFields(dir)) dir = ExtractFilePath(dir);
+  const std::string dir = FixedFolderOf(pattern);
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return Error();
   std::filesystem::create_directories(dir, ec);
@@ -551,8 +557,7 @@ Error ProbeOutput(const std::string& pattern) {
     ::unlink(p.names.part.c_str());
     return Error();
   }
-  std::string dir = ExtractFilePath(pattern);
-  while (HasTimeFields(dir)) dir = ExtractFilePath(dir);
+  const std::string dir = FixedFolderOf(pattern);
   std::string probe = dir + "/.probe.XXXXXX";
   const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
   if (fd < 0) return ErrnoError(errno, "cannot create a file in the folder \"" + dir + "\"");
