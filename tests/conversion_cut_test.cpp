@@ -239,9 +239,16 @@ TEST(ConversionCut, SignalsLeaveAPartFile) {
         if (!fs::exists(src) || round > 0) Spit(src, LongStream(epochs));
         testsupport::TempDir out, tmp;
         const Spawned p = Spawn("env TMPDIR=" + Q(tmp.str()) + " " + Command(t, src, out.str()), dir.str() + "/log");
-        // the conversion is under way once its output (RINEX 2.11: its body) exists
+        // the conversion is under way once its output (RINEX 2.11: its body)
+        // holds bytes: the outputs are tried, empty, before the reading
         const std::string watch = t == Tool::Gnsvert2 ? tmp.str() : out.str();
-        while (fs::is_empty(watch) && ::waitpid(p.pid, nullptr, WNOHANG) == 0)
+        auto written = [&] {
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(watch, ec))
+            if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
+          return false;
+        };
+        while (!written() && ::waitpid(p.pid, nullptr, WNOHANG) == 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::kill(p.pid, sig);
         const int status = Wait(p.pid);
@@ -266,35 +273,41 @@ TEST(ConversionCut, SignalsLeaveAPartFile) {
 }
 
 // A file-size limit (as a full disk) cuts the run: the program outlives
-// the limit's signal, the file is cut back to its last whole record, the
-// message says how many epochs it holds, and the reading stops at the first
-// write that failed (gnsvert says how far it read).
+// the limit's signal, the file is cut back to its last whole record (every
+// whole record that fitted stays), the message names the file and the
+// reason and says how many epochs it holds, and the reading stops at the
+// first write that failed (gnsvert says how far it read).
 TEST(ConversionCut, AFailedWriteCutsTheRun) {
   testsupport::TempDir dir;
   const std::string src = dir.str() + "/s.rtcm3";
   Spit(src, LongStream(6000));
   const long long size = static_cast<long long>(fs::file_size(src));
-  for (Tool t : kAll) {
-    SCOPED_TRACE(Name(t));
-    testsupport::TempDir out, tmp;
-    // 200 KiB files at most, in a shell of its own as a user sets it
-    const auto r = RunBash(dir.str(), "export TMPDIR=" + Q(tmp.str()) + "\nulimit -f 200\n" +
-                                          Command(t, src, out.str()) + "\necho \"status $?\"");
-    EXPECT_NE(r.out.find("\nstatus 1\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("\nwritten: "), std::string::npos) << r.out;
-    ExpectCutFiles(t, out.str(), r.out);
-    EXPECT_GT(ReachedEpochs(r.out), 0) << r.out;
-    EXPECT_LT(ReachedEpochs(r.out), 6000) << r.out;
-    EXPECT_TRUE(r.out.find(" write(s) to \"" + out.str() + "/out.rnx.part\" failed") != std::string::npos ||
-                r.out.find("writing failed: ") != std::string::npos)
-        << r.out;
-    EXPECT_TRUE(fs::is_empty(tmp.str())) << "the temporary files are removed";
-    if (t == Tool::Qrv2dir) continue;
-    static const std::regex kRead(R"(after (\d+) of the (\d+) bytes)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, kRead)) << r.out;
-    EXPECT_EQ(std::stoll(m[2]), size) << r.out;
-    EXPECT_LT(std::stoll(m[1]), size / 2) << "the reading goes on after the write failed\n" << r.out;
+  // 200 KiB files at most, and 20 KiB: less than one of the blocks of 300
+  // epochs that gnsvert's RINEX 3 writer writes at a time
+  for (const char* limit : {"200", "20"}) {
+    for (Tool t : kAll) {
+      SCOPED_TRACE(std::string(Name(t)) + ", ulimit -f " + limit);
+      testsupport::TempDir out, tmp;
+      // in a shell of its own as a user sets it
+      const auto r = RunBash(dir.str(), "export TMPDIR=" + Q(tmp.str()) + "\nulimit -f " + limit + "\n" +
+                                            Command(t, src, out.str()) + "\necho \"status $?\"");
+      EXPECT_NE(r.out.find("\nstatus 1\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("\nwritten: "), std::string::npos) << r.out;
+      ExpectCutFiles(t, out.str(), r.out);
+      EXPECT_GT(ReachedEpochs(r.out), 0) << r.out;
+      EXPECT_LT(ReachedEpochs(r.out), 6000) << r.out;
+      // the output (RINEX 2.11: the file its records were gathered for) and the reason, in one line
+      const size_t at = r.out.find(Prefix(t) + "writing \"" + out.str() + "/out.rnx");
+      const std::string line = at == std::string::npos ? "" : r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_NE(line.find("\" failed: File too large"), std::string::npos) << r.out;
+      EXPECT_TRUE(fs::is_empty(tmp.str())) << "the temporary files are removed";
+      if (t == Tool::Qrv2dir) continue;
+      static const std::regex kRead(R"(after (\d+) of the (\d+) bytes)");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(r.out, m, kRead)) << r.out;
+      EXPECT_EQ(std::stoll(m[2]), size) << r.out;
+      EXPECT_LT(std::stoll(m[1]), size / 2) << "the reading goes on after the write failed\n" << r.out;
+    }
   }
 }
 
@@ -481,4 +494,162 @@ TEST(ConversionCut, MissingOutputFoldersAreMade) {
       EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 1) << e.out;
     }
   }
+}
+
+// Outputs of one run that would be one file (one name, spelled either way,
+// through a folder's link, or one file by device and inode) are refused
+// before anything is read, status 2, naming both; outputs apart are all
+// written.
+TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
+  struct Case {
+    std::string outs;   // gnsvert 2.11's output flags
+    std::string named;  // the two the message names, "" when apart
+  };
+  const std::vector<Case> cases = {
+      {"-obsfile=same -eph-gps=same -eph-glo=same", "-eph-gps \"same\" is the output -obsfile \"same\""},
+      {"-obsfile=same -eph-glo=./same", "-eph-glo \"./same\" is the output -obsfile \"same\""},
+      {"-eph-gps=sub/../same -eph-glo=same", "-eph-glo \"same\" is the output -eph-gps \"sub/../same\""},
+      {"-obsfile=lnk/o -eph-gps=sub/o", "-eph-gps \"sub/o\" is the output -obsfile \"lnk/o\""},
+      {"-obsfile=o -eph-gps=hard1 -eph-glo=hard2", "-eph-glo \"hard2\" is the output -eph-gps \"hard1\""},
+      {"-obsfile='n$doy$' -eph-gps='n$doy$'", "-eph-gps \"n$doy$\" is the output -obsfile \"n$doy$\""},
+      {"-obsfile=o -eph-gps=sub/g -eph-glo=g", ""},
+  };
+  std::vector<uint8_t> bytes = Stream(-1, -1);
+  const std::vector<uint8_t> eph = GpsEphFrames(1);
+  bytes.insert(bytes.begin(), eph.begin(), eph.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outs);
+    testsupport::TempDir dir;
+    const fs::path d = dir.path();
+    Spit((d / "s.rtcm3").string(), bytes);
+    fs::create_directory(d / "sub");
+    fs::create_directory_symlink("sub", d / "lnk");
+    std::ofstream((d / "hard1").string()) << "kept\n";
+    fs::create_hard_link(d / "hard1", d / "hard2");
+    const auto before = Names(dir.str());
+    const auto r = testsupport::Run("cd " + Q(dir.str()) + " && " + Q(GNSVERT_BIN) + " -rtcmfile=s.rtcm3 -ver=2.11 " +
+                                    c.outs + " " + kStart);
+    if (c.named.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      for (const char* f : {"o", "sub/g"}) EXPECT_TRUE(fs::exists(d / f)) << f << "\n" << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("gnsvert: " + c.named + " itself: nothing converted\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("written: "), std::string::npos) << r.out;
+    EXPECT_EQ(Names(dir.str()), before) << r.out;
+    EXPECT_TRUE(fs::is_empty(d / "sub")) << r.out;
+    EXPECT_EQ(Slurp((d / "hard1").string()), "kept\n");
+  }
+  // two writers of a service's list
+  testsupport::TempDir dir;
+  const std::string conf = dir.str() + "/list.json";
+  std::ofstream(conf) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" + dir.str() +
+                             R"(/x.rnx"}},{"id":"nav","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" +
+                             dir.str() + R"(/./x.rnx"}}])";
+  const auto s = testsupport::Run(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(conf));
+  EXPECT_EQ(s.status, 1) << s.out;
+  EXPECT_NE(s.out.find("item 2 (\"nav\") \"filefmt\" \"" + dir.str() + "/./x.rnx\" is the output item 1 (\"obs\") "
+                       "\"filefmt\" \"" + dir.str() + "/x.rnx\" itself"),
+            std::string::npos)
+      << s.out;
+}
+
+// An input that never ends: a character device is refused before anything
+// is read (here under a file-size limit, so that a copy cannot run away);
+// the copy of a pipe into TMPDIR stops before its file system is nearly
+// full (a small file system of the run's own), says so naming TMPDIR and
+// is removed. The raw-file reader of a service's list refuses a device too.
+TEST(ConversionCut, AnInputThatNeverEndsIsRefused) {
+  for (Tool t : kAll) {
+    SCOPED_TRACE(std::string(Name(t)) + ", /dev/zero");
+    testsupport::TempDir dir, out, tmp;
+    const auto r = RunBash(dir.str(), "export TMPDIR=" + Q(tmp.str()) + "\nulimit -f 4096\n{ " + kLimit +
+                                          CommandOf(t, "/dev/zero", out.str()) + " 2>&1 >/dev/null; }\necho \"status $?\"");
+    const std::string flag = t == Tool::Qrv2dir ? "-srcfile" : "-rtcmfile";
+    EXPECT_EQ(r.out, Prefix(t) + flag + " \"/dev/zero\" is a character device, not a recording: a recording is a file or "
+                     "a pipe: nothing converted\nstatus 2\n");
+    EXPECT_TRUE(fs::is_empty(tmp.str())) << r.out;
+    EXPECT_TRUE(fs::is_empty(out.str())) << r.out;
+  }
+  for (Tool t : kAll) {
+    SCOPED_TRACE(std::string(Name(t)) + ", a pipe without end");
+    testsupport::TempDir dir, out, tmp;
+    // a 16 MiB file system as TMPDIR, in a mount namespace of the run's own
+    const std::string run = "mount -t tmpfs -o size=16m tmpfs " + Q(tmp.str()) + " || exit 125\nexport TMPDIR=" +
+                            Q(tmp.str()) + "\nhead -c 100000000 /dev/zero | " + kLimit +
+                            CommandOf(t, "/dev/stdin", out.str()) + "\necho \"status $?\"\nls -A " + Q(tmp.str()) +
+                            " | wc -l\numount " + Q(tmp.str());
+    std::ofstream(dir.str() + "/ns.sh") << run << "\n";
+    const auto r = testsupport::Run("unshare --user --map-root-user --mount sh " + Q(dir.str() + "/ns.sh"));
+    if (r.status == 125 || r.out.find("unshare: ") != std::string::npos) GTEST_SKIP() << "no mount namespace: " << r.out;
+    EXPECT_NE(r.out.find(Prefix(t) + "cannot read " + (t == Tool::Qrv2dir ? "source file" : "-rtcmfile") +
+                         " \"/dev/stdin\": its copy in TMPDIR \"" + tmp.str() + "\" (read once to its end) was "
+                         "removed after "), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(" bytes: its file system would be left with less than \\d+ KiB free")))
+        << r.out;
+    EXPECT_NE(r.out.find("\nstatus 1\n0\n"), std::string::npos) << "the copy is removed\n" << r.out;
+    EXPECT_TRUE(fs::is_empty(out.str())) << r.out;
+  }
+  testsupport::TempDir dir;
+  const std::string conf = dir.str() + "/list.json";
+  std::ofstream(conf) << R"([{"id":"raw","type":"sys.raw.file.reader","conf":{"filename":"/dev/zero"}}])";
+  const auto s = testsupport::Run(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(conf));
+  EXPECT_EQ(s.status, 1) << s.out;
+  EXPECT_NE(s.out.find("\"filename\" \"/dev/zero\" is a character device, not a recording"), std::string::npos) << s.out;
+}
+
+// An output that cannot be written is found before the input is read
+// (here a pipe that nobody writes): its file, or a pattern's folder, is
+// named with the reason in one line, status 1; so is a pipe named as the
+// output, which its part file would replace. A file that cannot be made
+// while the run goes on (a pattern's folder is a file) is named too.
+TEST(ConversionCut, OutputsThatCannotBeWrittenAreNamed) {
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/s.rtcm3";
+  Spit(src, Stream(-1, -1));
+  const std::string fifo = dir.str() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string ro = dir.str() + "/ro";
+  fs::create_directory(ro);
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    Tool tool;
+    std::string input, out, navs;  // navs: gnsvert 2.11's navigation outputs
+    std::string named;             // what the message names
+    bool asRoot = true;            // whether it fails for root too
+  };
+  std::vector<Case> cases;
+  for (Tool t : kAll) {
+    cases.push_back({t, fifo, "/proc/out.rnx", "", "\"/proc/out.rnx.part\""});
+    cases.push_back({t, fifo, "/proc/$yyyy$/out.rnx", "", "the folder \"/proc\""});
+    cases.push_back({t, fifo, ro + "/out.rnx", "", "\"" + ro + "/out.rnx.part\": Permission denied", false});
+    // the year's folder is a file: found when the first epoch names it
+    cases.push_back({t, src, "$yyyy$/out.rnx", "", "\"2026/out.rnx.part\": Not a directory"});
+    // a pipe as the output: the part file would be renamed onto it
+    cases.push_back({t, src, fifo, "", "\"" + fifo + "\" is a device or a pipe, not a file"});
+  }
+  cases.push_back({Tool::Gnsvert2, fifo, "o.rnx", " -eph-glo=/proc/g.nav", "\"/proc/g.nav.part\""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(Name(c.tool)) + " " + c.out + c.navs);
+    if (!c.asRoot && ::geteuid() == 0) continue;  // a folder's mode does not stop root
+    testsupport::TempDir out;
+    std::ofstream(out.str() + "/2026") << "a file\n";
+    const auto r = testsupport::Run("cd " + Q(out.str()) + " && { " + kLimit + CommandTo(c.tool, Q(c.input), Q(c.out)) +
+                                    c.navs + " 2>&1 >/dev/null; }");
+    EXPECT_EQ(r.status, 1) << r.out;
+    // a line of the program's own names it, the reason after it
+    std::istringstream lines(r.out);
+    bool named = false;
+    for (std::string l; std::getline(lines, l);) {
+      const size_t at = l.find(c.named);
+      named = named || (l.rfind(Prefix(c.tool), 0) == 0 && at != std::string::npos && l.find(": ", at) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << r.out;
+    if (c.input == fifo) {
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << r.out;
+  }
+  fs::permissions(ro, fs::perms::owner_all);
 }

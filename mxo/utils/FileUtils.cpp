@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,7 +289,7 @@ Error ForceCreateFilePath(const std::string& file) {
   if (FileIsExists(dir)) return Error();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return NewError("mkdir " + dir + ": " + ec.message());
+  if (ec) return NewError("cannot make the folder \"" + dir + "\": " + ec.message());
   return Error();
 }
 
@@ -381,11 +382,17 @@ namespace {
 bool HasTimeFields(const std::string& pattern) {
   return ParseTimeFmt(pattern, Time::Unix(0)) != pattern || ParseTimeFmt(pattern, Time::Unix(1234567890)) != pattern;
 }
+
+// the longest leading folder of a pattern without a time field ("." for none)
+std::string FixedFolderOf(const std::string& pattern) {
+  std::string dir = ExtractFilePath(pattern);  // "." for a bare name
+  while (HasTimeFields(dir)) dir = ExtractFilePath(dir);
+  return dir;
+}
 }  // namespace
 
 Error MakeFixedFolderOf(const std::string& pattern) {
-  std::string dir = ExtractFilePath(pattern);  // "." for a bare name
-  while (HasTimeFields(dir)) dir = ExtractFilePath(dir);
+  const std::string dir = FixedFolderOf(pattern);
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return Error();
   std::filesystem::create_directories(dir, ec);
@@ -398,10 +405,28 @@ bool IsStreamPath(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+std::string NotARecording(const std::string& path) {
+  struct stat st {};
+  // /dev/zero, a terminal or a serial port never ends: its copy would fill TMPDIR
+  if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    return "is a character device, not a recording: a recording is a file or a pipe";
+  return {};
+}
+
+namespace {
+// the free space a copy into TMPDIR leaves its file system: a fiftieth of
+// it, at most 256 MiB (the space other programs there go on writing into)
+uint64_t CopyMargin(const struct statvfs& v) {
+  const uint64_t size = uint64_t(v.f_blocks) * v.f_frsize;
+  return std::min<uint64_t>(size / 50, uint64_t(256) << 20);
+}
+}  // namespace
+
 InputCopy::~InputCopy() { RemoveTempFile(tmp_); }
 
 Error InputCopy::Open(const std::string& path, const std::function<bool()>& stop) {
   path_ = path;
+  if (const std::string why = NotARecording(path); !why.empty()) return NewError("\"" + path + "\" " + why);
   if (!IsStreamPath(path)) return Error();
   auto stopped = [&] { return stop && stop(); };
   int in = -1;
@@ -413,6 +438,14 @@ Error InputCopy::Open(const std::string& path, const std::function<bool()>& stop
   if (t.err) return t.err;
   Fd dst(t.fd);
   tmp_ = t.path;
+  int64_t copied = 0;
+  // a failed copy goes at once: it may hold most of the file system
+  auto fail = [&](const std::string& why) {
+    RemoveTempFile(tmp_);
+    tmp_.clear();
+    return NewError("its copy in TMPDIR \"" + TempDir() + "\" (read once to its end) was removed after " +
+                    std::to_string(copied) + " bytes: " + why);
+  };
   char buf[1 << 16];
   for (;;) {
     if (stopped()) return NewError("stopped");
@@ -422,9 +455,12 @@ Error InputCopy::Open(const std::string& path, const std::function<bool()>& stop
       return ErrnoError(errno, "read " + path);
     }
     if (n == 0) break;
+    struct statvfs v {};
+    if (::fstatvfs(dst.fd, &v) == 0 && uint64_t(v.f_bavail) * v.f_frsize < uint64_t(n) + CopyMargin(v))
+      return fail("its file system would be left with less than " + std::to_string(CopyMargin(v) >> 10) + " KiB free");
     int64_t written = 0;
-    if (Error e = WriteAll(dst.fd, std::string_view(buf, size_t(n)), written))
-      return NewError("copying " + path + " into " + tmp_ + ": " + e.Msg());
+    if (Error e = WriteAll(dst.fd, std::string_view(buf, size_t(n)), written)) return fail(e.Msg());
+    copied += written;
   }
   path_ = tmp_;
   return Error();
@@ -447,7 +483,7 @@ OpenPartFile CreatePartFile(const std::string& name) {
     const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      r.err = ErrnoError(errno, "cannot create " + part);
+      r.err = ErrnoError(errno, "cannot create \"" + part + "\"");
       return r;
     }
     r.file.reset(::fdopen(fd, "w+b"));
@@ -493,6 +529,41 @@ std::string OutputIsInput(const std::string& outFlag, const std::string& out, co
   const std::string part = out + kPartSuffix;
   if (SameFile(part, in)) return head + "is written as \"" + part + "\" first, which is " + input;
   return {};
+}
+
+std::string OutputsAreOne(const std::string& flagA, const std::string& a, const std::string& flagB,
+                          const std::string& b) {
+  if (a.empty() || b.empty()) return {};
+  // the same spelling once the folders' links and "." and ".." are resolved
+  auto spelled = [](const std::string& p) {
+    std::error_code ec;
+    std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    return ec ? std::filesystem::path(p).lexically_normal().string() : c.string();
+  };
+  const bool fields = HasTimeFields(a) || HasTimeFields(b);
+  if (spelled(a) != spelled(b) && (fields || !SameFile(a, b))) return {};
+  return flagB + " \"" + b + "\" is the output " + flagA + " \"" + a + "\" itself";
+}
+
+Error ProbeOutput(const std::string& pattern) {
+  if (!HasTimeFields(pattern)) {
+    // the rename at the end would put a file in place of the device or pipe
+    if (IsStreamPath(pattern))
+      return NewError("\"" + pattern + "\" is a device or a pipe, not a file: an output is written as \"" + pattern +
+                      kPartSuffix + "\" and then renamed to its name");
+    OpenPartFile p = CreatePartFile(pattern);
+    if (p.err) return p.err;
+    p.file.reset();
+    ::unlink(p.names.part.c_str());
+    return Error();
+  }
+  const std::string dir = FixedFolderOf(pattern);
+  std::string probe = dir + "/.probe.XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return ErrnoError(errno, "cannot create a file in the folder \"" + dir + "\"");
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return Error();
 }
 
 std::pair<std::string, Error> ReadFile(const std::string& path) {

@@ -107,11 +107,18 @@ Error MakeFixedFolderOf(const std::string& pattern);
 // Whether path names what is neither a regular file nor a folder (a pipe, a
 // process substitution, a device), found without opening it.
 bool IsStreamPath(const std::string& path);
+// Why path cannot be a recording to read to its end (a character device
+// such as /dev/zero or a serial port never ends), found without opening
+// it; empty for a file or a pipe.
+std::string NotARecording(const std::string& path);
 
 // An input that readers may open as often as they need: a regular file is
 // read in place; a pipe, a process substitution or a device can be read
 // only once, so it is copied to its end into a temporary file, removed with
-// the object. stop is asked while the copy waits (a signal ends it).
+// the object. stop is asked while the copy waits (a signal ends it). A
+// character device is refused (NotARecording); a copy that would leave
+// TMPDIR's file system nearly full stops and is removed, the error naming
+// TMPDIR.
 class InputCopy {
  public:
   InputCopy() = default;
@@ -162,6 +169,18 @@ std::pair<std::string, Error> CommitPartFile(const PartFile& p, bool keep, const
 // keeps the input).
 std::string OutputIsInput(const std::string& outFlag, const std::string& out, const std::string& inFlag,
                           const std::string& in);
+
+// The refusal of two outputs of one run (given by flagA and flagB) that
+// would be one file: one spelling once the folders' links, "." and ".."
+// are resolved, or one device and inode (a link); empty when they are apart.
+std::string OutputsAreOne(const std::string& flagA, const std::string& a, const std::string& flagB,
+                          const std::string& b);
+// Whether an output of a file-name pattern can be made, found before its
+// run reads the input: a fixed name's part file is created and removed, a
+// pattern with time fields a file in its fixed folder (MakeFixedFolderOf).
+// A fixed name that is a device or a pipe is refused (its part file would
+// be renamed onto it). The error names the file or the folder and the reason.
+Error ProbeOutput(const std::string& pattern);
 
 std::pair<std::string, Error> ReadFile(const std::string& path);
 // The line bytes are valid only during the call.

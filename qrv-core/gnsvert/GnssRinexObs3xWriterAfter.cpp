@@ -6,6 +6,8 @@ namespace gnsvert {
 
 GnssRinexObs3xWriterAfter::GnssRinexObs3xWriterAfter() {
   SyncWrite = true;
+  // the run ends at a failed write: what fitted stays
+  KeepWholeEpochs = true;
   AppendIfFileExist = 0;
   ProgramName = "Pellix";
   CreatedAtWriting = true;

@@ -1,7 +1,8 @@
 #pragma once
 // The batch tool's RINEX 3.04 observation writer: the streaming writer with
-// its write passes on the caller's thread, records of 300 epochs, and an
-// existing output file kept (the output takes a numbered name).
+// its write passes on the caller's thread, records of 300 epochs, an
+// existing output file kept (the output takes a numbered name), and after a
+// failed write every whole epoch record that reached the file kept.
 #include <memory>
 
 #include "gnss/RtcmMsm.h"

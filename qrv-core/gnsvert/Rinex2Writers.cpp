@@ -63,7 +63,8 @@ FinalFile WriteFinal(const std::string& finalName, const std::string& header, Ri
   std::string msg;
   std::vector<int64_t> ends;
   bool open = false;
-  if (std::fputs(header.c_str(), f) < 0) msg = "writing " + name + " failed";
+  auto failed = [&name](const std::string& why) { return "writing \"" + name + "\" failed: " + why; };
+  if (std::fputs(header.c_str(), f) < 0) msg = failed(std::strerror(errno));
   if (msg.empty())
     if (utils::Error e = body.CopyTo(f, [&](std::string& line) {
           if (starts(line)) {
@@ -72,11 +73,17 @@ FinalFile WriteFinal(const std::string& finalName, const std::string& header, Ri
           }
           fix(line);
         }))
-      msg = e.Msg() + " (" + name + ")";
+      msg = failed(e.Msg());
   if (msg.empty() && open) ends.push_back(std::ftell(f));
-  if (std::fclose(f) != 0 && msg.empty()) msg = "writing " + name + " failed: " + std::strerror(errno);
+  if (std::fclose(f) != 0 && msg.empty()) msg = failed(std::strerror(errno));
   if (msg.empty()) return {out.names, "", ends.size()};
   return {out.names, msg, utils::CutToWholeRecords(name, ends, int64_t(header.size()))};
+}
+
+// a failed write of an output's records, which go to a body file in TMPDIR first
+std::string WriteFailed(const std::string& output, const utils::Error& e) {
+  return "writing \"" + output + "\" failed: " + e.Msg() + " (its records are gathered in TMPDIR \"" +
+         utils::TempDir() + "\" first)";
 }
 
 }  // namespace
@@ -192,7 +199,8 @@ utils::Error Rinex2BodyFile::Append(const std::string& text) {
     ends_.push_back((ends_.empty() ? 0 : ends_.back()) + int64_t(text.size()));
     return {};
   }
-  utils::Error e = utils::NewError("写入出现异常:" + std::string(std::strerror(errno)) + ", 文件:" + path_);
+  // the reason only: the writer names its output
+  utils::Error e = utils::NewError(std::strerror(errno));
   Settle();
   return e;
 }
@@ -397,7 +405,7 @@ void GnssRinexObs2xWriter::writeEpoch() {
     text += '\n';
   }
   if (utils::Error e = body_->Append(text)) {
-    stats_.lastError = e.Msg();
+    stats_.lastError = WriteFailed(fileName_, e);
     epochs_ -= int64_t(body_->TakeLost());
     return;
   }
@@ -409,7 +417,7 @@ void GnssRinexObs2xWriter::writeEpoch() {
 void GnssRinexObs2xWriter::startFile(const std::string& name) {
   body_ = std::make_unique<Rinex2BodyFile>();
   if (utils::Error e = body_->Create("~obs.")) {
-    stats_.lastError = e.Msg();
+    stats_.lastError = WriteFailed(name, e);
     body_.reset();
     return;
   }
@@ -478,7 +486,7 @@ void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, c
     endFile();
     body_ = std::make_unique<Rinex2BodyFile>();
     if (utils::Error e = body_->Create("~eph.")) {
-      stats_.lastError = e.Msg();
+      stats_.lastError = WriteFailed(name, e);
       body_.reset();
       return;
     }
@@ -489,7 +497,7 @@ void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, c
   // streams repeat each ephemeris every few seconds
   if (!seen_.insert(key).second) return;
   if (utils::Error e = body_->Append(text)) {
-    stats_.lastError = e.Msg();
+    stats_.lastError = WriteFailed(fileName_, e);
     records_ -= int64_t(body_->TakeLost());
     return;
   }

@@ -7,8 +7,10 @@
 // observation types are those the whole file filled, and every satellite
 // record carries a field for each of them. Each code type takes only its own
 // signals (C1 the C/A code, P1 P(Y), C2 the civil L2 codes, P2 P(Y)).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -143,17 +145,17 @@ class GnssRinexEph2xWriter {
 template <class F> utils::Error Rinex2BodyFile::CopyTo(std::FILE* out, F&& fix) {
   if (fp_ && std::fflush(fp_) != 0) Settle();
   if (!fp_) return utils::NewError("no body file");
-  if (std::fseek(fp_, 0, SEEK_SET) != 0) return utils::NewError("reading " + path_ + " failed");
+  if (std::fseek(fp_, 0, SEEK_SET) != 0) return utils::NewError("its records in " + path_ + " could not be read back");
   std::string line;
   char buf[4096];
   while (std::fgets(buf, sizeof buf, fp_)) {
     line += buf;
     if (line.back() != '\n') continue;
     fix(line);
-    if (std::fputs(line.c_str(), out) < 0) return utils::NewError("writing failed");
+    if (std::fputs(line.c_str(), out) < 0) return utils::NewError(std::strerror(errno));
     line.clear();
   }
-  if (std::ferror(fp_)) return utils::NewError("reading " + path_ + " failed");
+  if (std::ferror(fp_)) return utils::NewError("its records in " + path_ + " could not be read back");
   return {};
 }
 

@@ -297,26 +297,41 @@ void NoObservations(const Options& o) {
   std::fprintf(stderr, "gnsvert: nothing converted: no RTCM 3 observation message in \"%s\"\n", o.rtcmfile.c_str());
 }
 
-// Before any output is opened and before the input is read: an output
-// that is the input is refused, and the fixed folders of the outputs are
-// made. -1 to go on, else the exit status.
+// Before the input is read: an output that is the input, or that another
+// output of the run is too, is refused; the fixed folders of the outputs
+// are made and each output (a pattern: its fixed folder) is tried, so that
+// a place that cannot be written costs no reading. -1 to go on, else the
+// exit status.
 int PrepareOutputs(const Options& o, const std::vector<std::pair<const char*, std::string>>& outputs) {
-  for (const auto& [flag, pattern] : outputs)
-    if (const std::string why = utils::OutputIsInput(flag, pattern, "-rtcmfile", o.rtcmfile); !why.empty()) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const auto& [flag, pattern] = outputs[i];
+    std::string why = utils::OutputIsInput(flag, pattern, "-rtcmfile", o.rtcmfile);
+    for (size_t j = 0; j < i && why.empty(); ++j)
+      why = utils::OutputsAreOne(outputs[j].first, outputs[j].second, flag, pattern);
+    if (!why.empty()) {
       std::fprintf(stderr, "gnsvert: %s: nothing converted\n", why.c_str());
       return 2;
     }
-  for (const auto& [flag, pattern] : outputs)
-    if (utils::Error e = pattern.empty() ? utils::Error() : utils::MakeFixedFolderOf(pattern)) {
-      std::fprintf(stderr, "gnsvert: %s \"%s\": %s\n", flag, pattern.c_str(), e.Msg().c_str());
+  }
+  for (const auto& [flag, pattern] : outputs) {
+    if (pattern.empty()) continue;
+    utils::Error e = utils::MakeFixedFolderOf(pattern);
+    if (!e) e = utils::ProbeOutput(pattern);
+    if (e) {
+      std::fprintf(stderr, "gnsvert: %s \"%s\": %s: nothing converted\n", flag, pattern.c_str(), e.Msg().c_str());
       return 1;
     }
+  }
   return -1;
 }
 
 // The input, copied once when it is a pipe or a device: -1 to go on, else
 // the exit status; a compressed recording is told by its first bytes.
 int OpenInput(const Options& o, utils::InputCopy& in) {
+  if (const std::string why = utils::NotARecording(o.rtcmfile); !why.empty()) {
+    std::fprintf(stderr, "gnsvert: -rtcmfile \"%s\" %s: nothing converted\n", o.rtcmfile.c_str(), why.c_str());
+    return 2;
+  }
   if (utils::Error e = in.Open(o.rtcmfile, [] { return utils::StopSignal() != 0; })) {
     if (const int stop = utils::StopSignal()) {
       std::fprintf(stderr, "gnsvert: stopped by %s while reading -rtcmfile \"%s\": nothing converted\n",
@@ -347,7 +362,7 @@ int ReportCut(const Options& o, const ReadResult& r, const gnss::RtcmFileScan& s
   if (!stop && writeErr.empty() && !r.err) return -1;
   std::string why;
   if (stop) why = utils::Sprintf("stopped by %s", utils::SignalName(stop));
-  else if (!writeErr.empty()) why = "writing failed: " + writeErr;
+  else if (!writeErr.empty()) why = writeErr;  // names the file and the reason
   else why = "reading failed: " + r.err.Msg();
   std::fprintf(stderr, "gnsvert: %s after %lld of the %lld bytes of \"%s\": %lld of the %lld epochs converted reached the "
                "output\n", why.c_str(), static_cast<long long>(r.bytes), static_cast<long long>(scan.size),

@@ -124,6 +124,7 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
       // the observations and their loss-of-lock flags were made as the
       // messages came in (trackLocks): no channels are asked for here
       appendEpoch(*e, *rec.types, nullptr, rec.text);
+      rec.textEnds.push_back(rec.text.size());
       ++rec.textEpochs;
     } else {
       rec.epochList.push_back(std::move(e));
@@ -263,6 +264,8 @@ void GnssRinexObs3xWriterRt::appendEpoch(const gnss::RtcmMsmEpoch& e, const gnss
 bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec) {
   std::string& text = block_;
   text.clear();
+  blockEnds_.clear();
+  const int64_t base = w.write_size;
   // phases of GLONASS satellites whose channels come after the header need
   // their slots in it: lines are kept for them
   const int gloLines = w.rinexHeader->List(gnss::SYS_GLO) && !w.rinexHeader->List(gnss::SYS_GLO)->empty()
@@ -279,15 +282,19 @@ bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnss
   // a slot record that cannot be rewritten leaves its warning; the epochs
   // are in the file, so the record is not failed (it would be written twice)
   if (!rec.text.empty()) {
+    for (size_t end : rec.textEnds) blockEnds_.push_back(base + int64_t(text.size() + end));
     if (!writeText(w, text) || !writeText(w, rec.text)) return false;
     (void)updateGloSlots(w, gloLines);
     return true;
   }
   const gnss::GnssSVStreamInfo info = StreamInfo();
+  int64_t flushed = 0;
   for (const auto& e : rec.epochList) {
     appendEpoch(*e, *w.rinexHeader, &info, text);
+    blockEnds_.push_back(base + flushed + int64_t(text.size()));
     if (text.size() >= writeCacheBlockSize) {
       if (!writeText(w, text)) return false;
+      flushed += int64_t(text.size());
       text.clear();
     }
   }
@@ -302,6 +309,7 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     std::lock_guard lk(listMu_);
     if (cacheEpochReclst.empty()) return;
   }
+  if (cut_) return;
   int32_t expect = 0;
   if (!__writing_flag.compare_exchange_strong(expect, 1)) return;
   lastWriteCacheNs_ = now().UnixNanos();
@@ -331,9 +339,19 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     const int64_t size0 = writefile_size.load();
     const int64_t at = w->write_size;
     if (!tryWriteBlock(*w, *rec)) {
-      // what reached the file of the block comes out again, so that the file
-      // ends on a whole epoch record and a later pass writes the block whole
-      if (::truncate(w->realfilename.c_str(), off_t(at)) == 0) w->write_size = at;
+      if (KeepWholeEpochs) {
+        // the file ends on the last whole epoch record that reached it; those
+        // epochs are in, and nothing more is written
+        const size_t whole = utils::CutToWholeRecords(w->realfilename, blockEnds_, at);
+        auto [size, err] = utils::FileSize(w->realfilename);
+        w->write_size = err ? 0 : size;
+        epochs_in_files_ += int64_t(whole);
+        cut_ = true;
+      } else if (::truncate(w->realfilename.c_str(), off_t(at)) == 0) {
+        // what reached the file of the block comes out again, so that the file
+        // ends on a whole epoch record and a later pass writes the block whole
+        w->write_size = at;
+      }
       setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败", nowText()));
       break;
     }

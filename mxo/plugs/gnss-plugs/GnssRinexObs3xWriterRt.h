@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gnss/GnssSVRinex.h"
 #include "gnss/RtcmMsmEpoch.h"
@@ -30,6 +31,7 @@ struct gnssRinexObs3xWriterEpochCacheRec {
   const gnss::RinexHeader* types = nullptr;
   std::string text;
   size_t textEpochs = 0;
+  std::vector<size_t> textEnds;  // where each epoch's lines end in text
   size_t Size() {
     std::lock_guard lk(mu);
     return epochList.size() + textEpochs;
@@ -62,6 +64,11 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // signals every file's header lists besides those of its first epochs (a
   // batch tool knows them all before it writes)
   std::unique_ptr<gnss::RinexHeader> SeedTypes;
+  // A write that fails keeps the whole epoch records that reached the file
+  // and ends the writing (a batch run stops at its first failed write);
+  // else the block comes out again and a later pass writes it whole (a
+  // live stream's disk that fills and frees again).
+  bool KeepWholeEpochs = false;
   // the pause of Stop before it waits for the write passes
   utils::Duration StopPause = utils::kMillisecond * 100;
 
@@ -127,6 +134,8 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::string lastdebuginfo;
   std::string group_;
   std::string block_;      // a pass's text, reused
+  std::vector<int64_t> blockEnds_;  // where each epoch record of a pass ends in the file
+  std::atomic<bool> cut_{false};    // KeepWholeEpochs after a failed write
   std::string spareText_;  // a written record's text, for the next record
 };
 

@@ -173,16 +173,21 @@ std::vector<std::pair<std::string, std::string>> gnssRinexObs3xWriterBase::Files
 }
 
 IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name) {
-  IOWriterPtr w = openWriter(name);
-  if (!w) failed(std::strerror(errno));
+  std::string why;
+  IOWriterPtr w = openWriter(name, why);
+  if (!w) failed(why);
   return w;
 }
 
-IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name) {
+IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, std::string& why) {
   if (Error e = utils::ForceCreateFilePath(name)) {
+    why = e.Msg();
     setWarning(utils::Sprintf("[%s]创建目录异常:%s", nowText(), e.Msg()));
     return nullptr;
   }
+  auto cannotOpen = [&why](const std::string& path) {
+    why = utils::Sprintf("cannot open \"%s\": %s", path, std::strerror(errno));
+  };
   IOWriterPtr w;
   {
     std::lock_guard lk(mu_);
@@ -201,6 +206,7 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name) {
   if (!w->realfilename.empty()) {
     w->IO = openAppend(w->realfilename);
     if (!w->IO) {
+      cannotOpen(w->realfilename);
       setWarning(utils::Sprintf("[%s]打开文件[%s]异常:%s", nowText(), w->realfilename, std::strerror(errno)));
       w->realfilename.clear();
       return nullptr;
@@ -210,6 +216,7 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name) {
   if (AppendIfFileExist == 1 && utils::FileIsExists(name)) {
     w->IO = openAppend(name);
     if (!w->IO) {
+      cannotOpen(name);
       setWarning(utils::Sprintf("[%s]打开文件[%s]异常:%s", nowText(), name, std::strerror(errno)));
       return nullptr;
     }
@@ -222,6 +229,7 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name) {
     // a part file of this run's own; the (numbered) name is given at the end
     utils::OpenPartFile p = utils::CreatePartFile(name);
     if (p.err) {
+      why = p.err.Msg();
       setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), name + utils::kPartSuffix, p.err.Msg()));
       return nullptr;
     }
@@ -232,6 +240,7 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name) {
   }
   utils::CreatedFile c = utils::CreateIfExistsThenRename(name);
   if (!c.file) {
+    why = c.err ? c.err.Msg() : "cannot create \"" + name + "\"";
     setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), name, c.err ? c.err.Msg() : "?"));
     return nullptr;
   }
@@ -258,8 +267,9 @@ bool gnssRinexObs3xWriterBase::writeText(gnssRinexObs3xWriterIOWriter& w, const 
     writefile_size += int64_t(n);
   }
   if (!ok) {
-    failed(std::strerror(errno));
-    setWarning(utils::Sprintf("[%s]写入数据异常:%s", nowText(), std::strerror(errno)));
+    const int err = errno;
+    failed(utils::Sprintf("writing \"%s\" failed: %s", w.realfilename, std::strerror(err)));
+    setWarning(utils::Sprintf("[%s]写入文件[%s]异常:%s", nowText(), w.realfilename, std::strerror(err)));
     // a broken descriptor is dropped; the next pass reopens the file for appending
     w.IO.reset();
     return false;

@@ -89,7 +89,8 @@ class gnssRinexObs3xWriterBase {
   std::string GetLastWriteWarning() const;
   // writes and file openings that failed
   int64_t WriteFailures() const { return writeFailures_.load(); }
-  // the system's text for the last write or opening that failed ("File too large")
+  // the last write or opening that failed: the file and the system's reason
+  // ("writing \"o.rnx.part\" failed: File too large")
   std::string GetLastWriteError() const;
   Time GetLastSuccWriteFileT() const;
   int64_t GetWriteFileSize() const { return writefile_size.load(); }
@@ -125,7 +126,8 @@ class gnssRinexObs3xWriterBase {
   std::atomic<int64_t> writeFailures_{0};
 
  private:
-  IOWriterPtr openWriter(const std::string& name);
+  // why: the file or folder that could not be made or opened, and the reason
+  IOWriterPtr openWriter(const std::string& name, std::string& why);
   void failed(const std::string& why);
 
   mutable std::mutex mu_;

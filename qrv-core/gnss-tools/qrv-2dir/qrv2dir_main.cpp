@@ -251,8 +251,7 @@ int StartDo(const Options& o, const std::string& src) {
       if (stop)
         std::fprintf(stderr, "qrv-2dir: stopped by %s", utils::SignalName(stop));
       else
-        std::fprintf(stderr, "qrv-2dir: %lld write(s) to \"%s\" failed", static_cast<long long>(writer->WriteErrors()),
-                     files.empty() ? o.dstfile.c_str() : files.back().part.c_str());
+        std::fprintf(stderr, "qrv-2dir: %s", writer->FirstWriteError().c_str());
       std::fprintf(stderr, ": %lld of the %lld epochs read from \"%s\" (%lld bytes) reached the output\n",
                    static_cast<long long>(writer->EpochsInFiles()), static_cast<long long>(decoder ? epochCount() : 0),
                    o.srcfile.c_str(), static_cast<long long>(scan.size));
@@ -324,9 +323,20 @@ std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& it
     if (!list.IsArray()) return "holds no plug-in list (an array of items, or an object with \"list\")";
   }
   int n = 0;
+  // the writers' output patterns: two that are one file would mix their records
+  std::vector<std::pair<std::string, std::string>> outputs;
+  std::string sameFile;
   list.Range([&](const std::string&, const SuperValue& item) {
     ++n;
     ConfigItem c{n, item.StringByName("id", ""), item.StringByName("type", "")};
+    for (const char* key : {"filefmt", "savefilefmt"}) {
+      const std::string out = utils::ReplacePlaceholder(item.StringByPath(std::string("conf.") + key, ""), "$$", "$$");
+      if (out.empty()) continue;
+      const std::string flag = utils::Sprintf("item %d (\"%s\") \"%s\"", n, c.id, key);
+      for (const auto& [f, o] : outputs)
+        if (sameFile.empty()) sameFile = utils::OutputsAreOne(f, o, flag, out);
+      outputs.push_back({flag, out});
+    }
     if (c.type.empty()) c.type = item.StringByPath("conf.type", "");
     if (!item.IsObject()) {
       std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d is not an object: skipped\n", path.c_str(), n);
@@ -340,6 +350,7 @@ std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& it
     }
     return true;
   });
+  if (!sameFile.empty()) return "is refused: " + sameFile;
   return {};
 }
 
@@ -441,9 +452,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qrv-2dir: %s: nothing converted\n", why.c_str());
     return 2;
   }
-  // before the source is read: a folder that cannot be made would cost the whole reading
-  if (utils::Error e = utils::MakeFixedFolderOf(o.dstfile)) {
-    std::fprintf(stderr, "qrv-2dir: -dstfile \"%s\": %s\n", o.dstfile.c_str(), e.Msg().c_str());
+  if (const std::string why = utils::NotARecording(o.srcfile); !why.empty()) {
+    std::fprintf(stderr, "qrv-2dir: -srcfile \"%s\" %s: nothing converted\n", o.srcfile.c_str(), why.c_str());
+    return 2;
+  }
+  // before the source is read: a folder that cannot be made or written
+  // would cost the whole reading
+  utils::Error outErr = utils::MakeFixedFolderOf(o.dstfile);
+  if (!outErr) outErr = utils::ProbeOutput(o.dstfile);
+  if (outErr) {
+    std::fprintf(stderr, "qrv-2dir: -dstfile \"%s\": %s: nothing converted\n", o.dstfile.c_str(),
+                 outErr.Msg().c_str());
     return 1;
   }
   // a pipe or a process substitution is read once, into a copy that the

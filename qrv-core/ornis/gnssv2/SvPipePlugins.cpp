@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -300,9 +301,19 @@ void GnssSv2RinexPlg::closeFile() {
   ends_.clear();
 }
 
+void GnssSv2RinexPlg::noteFailure(const std::string& why) {
+  writeErr_.fetch_add(1);
+  if (firstErr_.empty()) firstErr_ = why;
+}
+
+std::string GnssSv2RinexPlg::FirstWriteError() {
+  std::lock_guard lk(mu_);
+  return firstErr_;
+}
+
 void GnssSv2RinexPlg::writeFailed() {
   // mu_ is held
-  writeErr_.fetch_add(1);
+  noteFailure("writing \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
   if (f_) std::fclose(f_);
   f_ = nullptr;
   const size_t whole = utils::CutToWholeRecords(lastfilename_, ends_, headEnd_);
@@ -355,7 +366,7 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     headEnd_ = fileOff_ = startOff_;
     endWeek_ = endTow_ = 0;
     if (!f_) {
-      writeErr_.fetch_add(1);
+      noteFailure(why.find(name) == std::string::npos ? "cannot create \"" + name + "\": " + why : why);
       curName_.clear();
       // every epoch of the name tries again; the name is told once
       if (unopened_.insert(name).second) {
@@ -401,12 +412,12 @@ void GnssSv2RinexPlg::updateGloSlots() {
   // the file may be opened for appending: the record goes in through a
   // descriptor of its own, after what is buffered
   if (std::fflush(f_) != 0) {
-    writeErr_.fetch_add(1);
+    noteFailure("writing \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
     return;
   }
   const int fd = ::open(lastfilename_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0 || ::pwrite(fd, block.data(), block.size(), off_t(it->second)) != ssize_t(block.size())) {
-    writeErr_.fetch_add(1);
+    noteFailure("writing the GLONASS slot record of \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
     msglst_->LogMsg("GLONASS槽位记录写入失败:%s", lastfilename_);
   }
   if (fd >= 0) ::close(fd);

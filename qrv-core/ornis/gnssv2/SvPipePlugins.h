@@ -112,6 +112,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
 
   // writes that could not reach their file
   int64_t WriteErrors() const { return writeErr_.load(); }
+  // the first that failed: the file (or folder) and the reason, one line
+  std::string FirstWriteError();
   // epochs written into files
   int64_t EpochsWritten();
   // epochs whose whole records are in the files: a failed write is cut back
@@ -127,6 +129,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   // a write to the current file failed: the file is closed, cut back to its
   // last whole epoch record and appended to again by the next epoch
   void writeFailed();
+  // counts a failed write; the first one's text is kept (mu_ is held)
+  void noteFailure(const std::string& why);
   // the GLONASS slot record of the file in use, rewritten in its place when
   // more slots came
   void updateGloSlots();
@@ -156,6 +160,7 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::unique_ptr<char[]> fileBuf_;  // f_'s buffer, kept from file to file
   bool finished_ = false;
   std::atomic<int64_t> writeErr_{0};
+  std::string firstErr_;
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
 };
 

@@ -36,6 +36,9 @@ Error PlgRawFileReader::ReloadConf(SuperValue conf) {
   if (output.HasNode()) (void)out->ReloadConf(output);
   if (conf.Exists("filename")) {
     std::string name = utils::ReplacePlaceholder(conf.StringByName("filename", ""), "$$", "$$");
+    // a device that never ends would be read for ever
+    if (const std::string why = utils::NotARecording(name); !why.empty())
+      return utils::NewError("\"filename\" \"" + name + "\" " + why);
     bool changed = false;
     {
       std::lock_guard lk(mu_);
