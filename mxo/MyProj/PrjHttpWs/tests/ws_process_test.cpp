@@ -280,10 +280,13 @@ struct ServiceFixture : ::testing::Test {
     ASSERT_TRUE(svc->ConfigServiceUrl("/ws").first);
     url = "ws://127.0.0.1:" + std::to_string(http->Port()) + "/ws";
     origin = "http://127.0.0.1:" + std::to_string(http->Port());
-    // the plug-ins give the control API's site check; here the page of the fixture
-    svc->ConfigSiteCheck([o = origin](const whttp::Request& r) {
+    svc->ConfigSiteCheck(OwnPageOnly());
+  }
+  // the plug-ins give the control API's site check; here the fixture's page
+  SiteCheck OwnPageOnly() const {
+    return [o = origin](const whttp::Request& r) {
       return r.Hdr.Get("Origin") == o ? std::string() : "403 Forbidden: another site";
-    });
+    };
   }
   void TearDown() override {
     peer.reset();
@@ -458,9 +461,7 @@ TEST_F(ServiceFixture, HandshakesNeedAnAllowedOrigin) {
   svc->ConfigSiteCheck(nullptr);
   EXPECT_EQ(peer->Connect(url, origin, &why), -1);
   EXPECT_NE(why.find("403"), std::string::npos) << why;
-  svc->ConfigSiteCheck([o = origin](const whttp::Request& r) {
-    return r.Hdr.Get("Origin") == o ? std::string() : "403 Forbidden: another site";
-  });
+  svc->ConfigSiteCheck(OwnPageOnly());
 
   // a refusing hook ends the connection at once
   svc->OnWsConnected = [](WsHttpService&, WsSvrConn&) { return false; };
