@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "sanitizers.h"
 #include "test_services.h"
 #include "whttp/Http.h"
 
@@ -511,13 +512,13 @@ TEST(ServerLimits, IdleConnectionEndsAtTheReadTimeout) {
   EXPECT_EQ(t.S().ActiveConnections(), 0);
 }
 
-// Reads what the server sends until it ends the connection (true) or sends
-// nothing more for the wait (false).
+// Reads what the server sends until it ends the connection (true) or,
+// once it has answered, sends nothing more for the wait (false).
 bool ReadToEnd(int fd, std::string& out, int waitMs) {
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, waitMs) <= 0) return false;
+    if (::poll(&p, 1, out.empty() ? 10000 : waitMs * testsupport::kSanitizerWaitScale) <= 0) return false;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return true;
     out.append(buf, size_t(n));
