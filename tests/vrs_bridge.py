@@ -155,11 +155,17 @@ class Publisher:
 
 # ---- the three ways ---------------------------------------------------------
 
+def ws_origin(url):
+    """The page origin of a ws:// or wss:// URL: the service admits its own site only."""
+    scheme, _, rest = url.partition("://")
+    return ("https://" if scheme == "wss" else "http://") + rest.split("/", 1)[0]
+
+
 def region_loop(args, pub):
     async def run():
         while True:
             try:
-                async with websockets.connect(args.ws, origin="http://127.0.0.1") as ws:
+                async with websockets.connect(args.ws, origin=ws_origin(args.ws)) as ws:
                     await ws.send(json.dumps({"__topic": "/cmd", "cmd": "subscribe",
                                               "channels": args.region_topic}))
                     reached("websocket " + args.ws)

@@ -208,15 +208,48 @@ std::optional<std::string> RequestHost(std::string_view target, unsigned version
   return hosts.front();
 }
 
-// A line of the head that starts with a space or a tab continues the line
-// before it (obs-fold): a value split in two that the parser would join.
-bool FoldedHead(std::string_view in) {
+// What the lines of a head (its bytes at the front of `in`) say before the
+// parser reads them, up to the empty line that ends it.
+struct HeadLines {
+  // a line starts with a space or a tab: it continues the line before it
+  // (obs-fold), a value split in two that the parser would join
+  bool folded = false;
+  bool coded = false;  // a Transfer-Encoding line
+  std::vector<std::pair<size_t, size_t>> lengths;  // the Content-Length lines: offset, size with the line end
+};
+HeadLines ScanHead(std::string_view in) {
+  HeadLines h;
   for (size_t i = in.find('\n'); i != std::string_view::npos && i + 1 < in.size(); i = in.find('\n', i + 1)) {
     const char next = in[i + 1];
-    if (next == ' ' || next == '\t') return true;
-    if (next == '\n' || next == '\r') return false;  // the empty line: the head ends
+    if (next == ' ' || next == '\t') h.folded = true;
+    if (next == '\n' || next == '\r') break;  // the empty line: the head ends
+    const size_t end = in.find('\n', i + 1);
+    const std::string_view line = in.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+    const std::string_view name = line.substr(0, line.find(':'));
+    if (EqualFold(name, "Transfer-Encoding")) h.coded = true;
+    if (EqualFold(name, "Content-Length") && end != std::string_view::npos) h.lengths.emplace_back(i + 1, end - i);
   }
-  return false;
+  return h;
+}
+
+// The transfer codings of a request, all its Transfer-Encoding lines taken
+// as one list (empty items skipped): 0 when the body is chunked and nothing
+// else, 400 when its length cannot be known (the last coding is not chunked,
+// or chunked comes twice), 501 for a coding this server does not decode.
+int TransferCodings(const std::vector<std::string>& values) {
+  std::vector<std::string> list;
+  for (const auto& v : values)
+    utils::RangeStringSplit(v, ",", [&](int, std::string_view item) {
+      if (std::string t = utils::TrimSpaceCRLF(item); !t.empty()) list.push_back(std::move(t));
+      return true;
+    });
+  if (list.empty() || !EqualFold(list.back(), "chunked")) return 400;
+  int status = 0;
+  for (size_t i = 0; i + 1 < list.size(); ++i) {
+    if (EqualFold(list[i], "chunked")) return 400;
+    status = 501;
+  }
+  return status;
 }
 }  // namespace
 
@@ -714,6 +747,8 @@ void DrainAndClose(int fd, utils::Duration limit, int64_t maxBytes) {
 
 
 constexpr size_t kHeaderLimit = 64 * 1024;
+// What is read and dropped at most after a refusal, so that it arrives.
+constexpr int64_t kDrainBytes = 64LL << 20;
 
 // Whether the bytes hold the empty line that ends a request's headers,
 // looking on from where the last call stopped; a bare line feed counts too
@@ -734,15 +769,30 @@ size_t LeadingEmptyLines(std::string_view in) {
   return k == std::string_view::npos ? in.size() : k;
 }
 
-enum class Head { Taken, Malformed, Refused, Gone };
+enum class Head { Taken, Malformed, Refused, UnknownCoding, Gone };
 
 // Reads one request head (its bytes start at the front of buf) into the
 // parser and the request, under the server's rules. Malformed: the parser
-// gave up (400); Refused: a head the rules turn away (400, its body still on
-// the connection); Gone: the peer left or was too slow (no reply).
+// gave up (400); Refused: a head the rules turn away (400, a body of unknown
+// length may follow); UnknownCoding: a transfer coding this server does not
+// decode (501); Gone: the peer left or was too slow (no reply). `closeAfter`
+// is set for a request taken whose connection must end after the reply
+// (RFC 9112, 6.1 and 6.3): codings in HTTP/1.0, or codings with a length.
 template <class Stream>
-Head ReadHead(Stream& io, beast::flat_buffer& buf, http::request_parser<http::string_body>& p, Request& r) {
-  const bool folded = FoldedHead({static_cast<const char*>(buf.data().data()), buf.size()});
+Head ReadHead(Stream& io, beast::flat_buffer& buf, http::request_parser<http::string_body>& p, Request& r,
+              bool& closeAfter) {
+  closeAfter = false;
+  const HeadLines lines = ScanHead({static_cast<const char*>(buf.data().data()), buf.size()});
+  if (lines.coded && !lines.lengths.empty()) {
+    // the codings frame the body: the length is never used, nor seen
+    std::string head(static_cast<const char*>(buf.data().data()), buf.size());
+    for (auto it = lines.lengths.rbegin(); it != lines.lengths.rend(); ++it) head.erase(it->first, it->second);
+    buf.consume(buf.size());
+    auto b = buf.prepare(head.size());
+    std::memcpy(b.data(), head.data(), head.size());
+    buf.commit(head.size());
+    closeAfter = true;
+  }
   beast::error_code ec;
   http::read_header(io, buf, p, ec);
   if (ec) {
@@ -754,7 +804,7 @@ Head ReadHead(Stream& io, beast::flat_buffer& buf, http::request_parser<http::st
   r.Method = std::string(head.method_string());
   r.RequestURI = std::string(head.target());
   r.Proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  if (folded || !ParseRequestTarget(r.RequestURI, r.URL)) return Head::Refused;
+  if (lines.folded || !ParseRequestTarget(r.RequestURI, r.URL)) return Head::Refused;
   for (const auto& f : head) r.Hdr.Add(std::string(f.name_string()), std::string(f.value()));
   // checks that read the Host must see the host the request goes to
   auto host = RequestHost(r.RequestURI, head.version(), r.Hdr.Values("Host"));
@@ -764,7 +814,22 @@ Head ReadHead(Stream& io, beast::flat_buffer& buf, http::request_parser<http::st
     int64_t n = -1;
     if (utils::ParseInt64(std::string(head[http::field::content_length]), n)) r.ContentLength = n;
   }
+  if (lines.coded || head.count(http::field::transfer_encoding)) {
+    const int codings = TransferCodings(r.Hdr.Values("Transfer-Encoding"));
+    // the parser must frame the body as the list says
+    if (codings == 400 || !p.chunked()) return Head::Refused;
+    if (codings == 501) return Head::UnknownCoding;
+    if (head.version() == 10) closeAfter = true;
+  }
   return Head::Taken;
+}
+
+// A body the parser could not read for what it holds (a chunk size that is
+// no size, a bad line end, data longer than its size), rather than for a
+// peer that left or was too slow.
+bool BadBody(const beast::error_code& ec) {
+  return ec.category() == beast::error_code(http::error::bad_chunk).category() && ec != http::error::end_of_stream &&
+         ec != http::error::partial_message;
 }
 
 // Bytes in memory as a stream: what follows them is the end.
@@ -1188,12 +1253,18 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     p.header_limit(kHeaderLimit);
     io.SetDeadline(headerLimit > 0 ? (c->firstByte ? c->firstByte : MonoNs()) + headerLimit : 0);
     Request r;
-    const Head got = ReadHead(io, buf, p, r);
+    bool closeAfter = false;
+    const Head got = ReadHead(io, buf, p, r, closeAfter);
     io.SetDeadline(0);
     if (got != Head::Taken) {
-      if (got != Head::Gone && !closed.load()) WriteSimple(io, http::status::bad_request, "400 Bad Request");
-      // a refused head's body is still coming: the reply must not be lost to a reset
-      drain = got == Head::Refused && !p.is_done();
+      if (got == Head::Gone) break;
+      if (!closed.load()) {
+        if (got == Head::UnknownCoding) WriteSimple(io, http::status::not_implemented, "501 Not Implemented");
+        else WriteSimple(io, http::status::bad_request, "400 Bad Request");
+      }
+      // a refused head's body (of whatever length) may still be coming: the
+      // reply must not be lost to a reset
+      drain = true;
       break;
     }
     const auto& head = p.get();
@@ -1201,7 +1272,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     r.LocalAddr = c->local;
     const bool bodyFollows = !p.is_done();
     const unsigned version = head.version();
-    const bool keepAlive = head.keep_alive();
+    const bool keepAlive = head.keep_alive() && !closeAfter;
     if (onHeaders) {
       ConnWriter early(io, r.Method == "HEAD", version, keepAlive && !bodyFollows);
       bool goOn = true;
@@ -1274,6 +1345,9 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       if (ec == http::error::body_limit) {
         WriteSimple(io, http::status::payload_too_large, "413 Request Entity Too Large");
         drain = true;
+      } else if (BadBody(ec)) {
+        WriteSimple(io, http::status::bad_request, "400 Bad Request");
+        drain = true;
       }
       break;
     }
@@ -1298,7 +1372,11 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       if (!bodyErr) drain = true;
       break;
     }
-    if (!w.KeepAlive()) break;
+    if (!w.KeepAlive()) {
+      // what came after a request whose framing ends the connection is dropped, not reset
+      drain = closeAfter;
+      break;
+    }
     c->firstByte = MonoNs();
   }
   busy.fetch_sub(1);
@@ -1306,7 +1384,8 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     c->in.assign(static_cast<const char*>(buf.data().data()), buf.size());
     return HandBack(std::move(c));
   }
-  if (drain && !closed.load()) DrainAndClose(fd, utils::kSecond * 2, maxBody);
+  // a body refused for its length is longer than the server's cap
+  if (drain && !closed.load()) DrainAndClose(fd, utils::kSecond * 2, std::max(maxBody, kDrainBytes));
   else ::shutdown(fd, SHUT_WR);
   Forget(fd);
 }
@@ -1323,9 +1402,11 @@ int ReadRequestHead(std::string_view bytes, Request& r) {
   p.body_limit(std::numeric_limits<uint64_t>::max());
   p.header_limit(kHeaderLimit);
   MemStream io;
-  switch (ReadHead(io, buf, p, r)) {
+  bool closeAfter = false;
+  switch (ReadHead(io, buf, p, r, closeAfter)) {
     case Head::Taken: return 0;
     case Head::Gone: return -1;
+    case Head::UnknownCoding: return 501;
     default: return 400;
   }
 }

@@ -163,8 +163,10 @@ TopRouter& DefaultTopRouter();
 // method, target, header fields, Host and declared length), 400 when it
 // refuses it (more than one Host, or one that is not a name or address with
 // an optional port, none in HTTP/1.1, an absolute target whose authority is
-// not such a Host or not the Host, a folded header line, a bad target), -1
-// when the bytes end before the head does.
+// not such a Host or not the Host, a folded header line, a bad target,
+// transfer codings whose last is not chunked or with chunked twice), 501 for
+// a transfer coding the server does not decode, -1 when the bytes end before
+// the head does. A Content-Length beside transfer codings is dropped.
 int ReadRequestHead(std::string_view bytes, Request& r);
 
 inline constexpr int kDefaultMaxConnections = 1000;

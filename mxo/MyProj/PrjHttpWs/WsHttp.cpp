@@ -389,6 +389,11 @@ std::vector<std::string> WsHttpService::AllowOrigins() const {
   return allowOrigins_;
 }
 
+void WsHttpService::ConfigSiteCheck(SiteCheck check) {
+  std::lock_guard lk(mu_);
+  siteCheck_ = std::move(check);
+}
+
 std::pair<bool, Error> WsHttpService::ConfigServiceUrl(const std::string& path) {
   std::string old;
   {
@@ -430,7 +435,7 @@ void WsHttpService::ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> se
 }
 
 std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r,
-                                      const std::vector<std::string>& allow) {
+                                      const std::vector<std::string>& allow, const SiteCheck& site) {
   // one Origin only: a check must not read one page while another sent it
   if (r.Hdr.Values("Origin").size() > 1) {
     whttp::Error(w, msgs::kSvcManyOrigins, 400);
@@ -441,14 +446,18 @@ std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& 
     whttp::Error(w, msgs::kSvcNoOrigin, 403);
     return {nullptr, NewError(msgs::kSvcNoOrigin)};
   }
+  std::string refused;
   if (!allow.empty()) {
     bool ok = false;
     for (const auto& o : allow) ok = ok || utils::ToLowerAscii(o) == utils::ToLowerAscii(origin);
-    if (!ok) {
-      std::string text = utils::Sprintf(msgs::kSvcOriginRefused, origin);
-      whttp::Error(w, text, 403);
-      return {nullptr, NewError(text)};
-    }
+    if (!ok) refused = utils::Sprintf(msgs::kSvcOriginRefused, origin);
+  } else {
+    // a page of another site must not talk for the host's own pages
+    refused = site ? site(r) : utils::Sprintf(msgs::kSvcOriginRefused, origin);
+  }
+  if (!refused.empty()) {
+    whttp::Error(w, refused, 403);
+    return {nullptr, NewError(refused)};
   }
   std::string pending;
   int fd = w.Hijack(pending);
@@ -464,7 +473,14 @@ std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& 
 }
 
 void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
-  auto upgraded = UpgradeWs(w, r, AllowOrigins());
+  SiteCheck site;
+  std::vector<std::string> allow;
+  {
+    std::lock_guard lk(mu_);
+    site = siteCheck_;
+    allow = allowOrigins_;
+  }
+  auto upgraded = UpgradeWs(w, r, allow, site);
   if (upgraded.second) {
     utils::Log().DebugTypef(LogTypeStr, msgs::kSvcRecvErr, upgraded.second.Msg());
     return;

@@ -104,6 +104,10 @@ class WsHttpClt : public std::enable_shared_from_this<WsHttpClt> {
 
 class WsHttpService;
 
+// Whether a handshake comes from a page of the service's own site: the text
+// of the refusal, empty when it does.
+using SiteCheck = std::function<std::string(const whttp::Request&)>;
+
 class WsSvrConn : public utils::Object, public std::enable_shared_from_this<WsSvrConn> {
  public:
   WsSvrConn(std::shared_ptr<WsHttpService> owner, WsLinkPtr conn, const whttp::Request* req);
@@ -155,9 +159,11 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   std::function<void(WsHttpService&, WsSvrConn&, const std::string&, SuperValue&)> OnTransTopicEx;
 
   // Handshakes must carry an Origin; with an allow-list only those origins
-  // (compared without regard to case) are let in.
+  // (compared without regard to case) are let in, without one those the
+  // site check admits (see UpgradeWs).
   void ConfigAllowOrigins(std::vector<std::string> origins);
   std::vector<std::string> AllowOrigins() const;
+  void ConfigSiteCheck(SiteCheck check);
 
   // The path the handler serves at; an error of the register function.
   std::pair<bool, utils::Error> ConfigServiceUrl(const std::string& path);
@@ -187,6 +193,7 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   mutable std::mutex mu_;
   std::string ws_req_url_;
   std::vector<std::string> allowOrigins_;
+  SiteCheck siteCheck_;
   std::shared_ptr<utils::MonitorSpeedSizeRec> monitor_SendSize_, monitor_RecvSize_;
 };
 
@@ -196,12 +203,13 @@ WsHttpServicePtr NewWsHttpServiceHandleEx(WsHttpService::RegisterFunc reg, WsHtt
 // scheme, "://" and a host.
 bool ValidOrigin(const std::string& origin);
 
-// The upgrade of one request: the Origin must be valid (and in `allow`
-// when that is not empty, compared without regard to case); then the
-// connection is taken over and the handshake answered. A refusal is
-// answered here (403, or 500 when the connection cannot be taken over).
+// The upgrade of one request: the Origin must be valid and in `allow` when
+// that is not empty (compared without regard to case), else admitted by
+// `site` (none admits no origin); then the connection is taken over and the
+// handshake answered. A refusal is answered here (403, or 500 when the
+// connection cannot be taken over).
 std::pair<WsLinkPtr, utils::Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r,
-                                             const std::vector<std::string>& allow);
+                                             const std::vector<std::string>& allow, const SiteCheck& site);
 
 // Items of a "," list, blanks, tabs, CR and LF around each removed, empty
 // ones skipped.

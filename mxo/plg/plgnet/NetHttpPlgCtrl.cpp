@@ -393,15 +393,28 @@ bool rawDoBodyAllowed(const std::string& p, const std::string& mt) {
 }
 }  // namespace
 
-Refusal CheckStateChange(const whttp::Request& r) {
+namespace {
+// What names the other site a request comes from: its Origin when that is
+// not this service's own site nor an allowed one, else (a page of another
+// site that sends no Origin, a GET from an image) its Sec-Fetch-Site; empty
+// for a request of this site.
+std::string foreignSite(const whttp::Request& r) {
   const std::string origin = r.Hdr.Get("Origin");
-  if (!origin.empty()) {
-    if (!OriginAllowed(origin, r.Host)) return {403, utils::Sprintf(msgs::kForeignOrigin, origin)};
-  } else {
-    // a page of another site that sends no Origin (a GET from an image)
-    const std::string site = utils::ToLowerAscii(r.Hdr.Get("Sec-Fetch-Site"));
-    if (site == "cross-site" || site == "same-site") return {403, utils::Sprintf(msgs::kForeignOrigin, site)};
-  }
+  if (!origin.empty()) return OriginAllowed(origin, r.Host) ? std::string() : origin;
+  const std::string site = utils::ToLowerAscii(r.Hdr.Get("Sec-Fetch-Site"));
+  return site == "cross-site" || site == "same-site" ? site : std::string();
+}
+}  // namespace
+
+std::string RefuseWsSite(const whttp::Request& r) {
+  if (const std::string f = foreignSite(r); !f.empty()) return utils::Sprintf(msgs::kForeignWsSite, f);
+  // a page's own origin under a name rebound to this host is still another site
+  if (!HostAllowed(r)) return utils::Sprintf(msgs::kForeignHost, r.Host);
+  return {};
+}
+
+Refusal CheckStateChange(const whttp::Request& r) {
+  if (const std::string f = foreignSite(r); !f.empty()) return {403, utils::Sprintf(msgs::kForeignOrigin, f)};
   if (!RequestAuthorized(r)) return {401, msgs::kUnauthorized};
   if (!ControlCredentialConfigured() && !HostAllowed(r)) return {403, utils::Sprintf(msgs::kForeignHost, r.Host)};
   if (hasBody(r)) {

@@ -98,6 +98,11 @@ Refusal CheckControlRequest(const whttp::Request& r);
 // The same checks for a request its handler knows to change state, whatever
 // its method and path (the write actions of the database API).
 Refusal CheckStateChange(const whttp::Request& r);
+// The site check of CheckStateChange for a websocket handshake, whose page
+// brings no credential: its Origin must be this service's own site (the Host
+// it is reached by) or an allowed one, and the Host a name of this host
+// (HostAllowed). The refusal text; empty when the handshake may go on.
+std::string RefuseWsSite(const whttp::Request& r);
 // CheckStateChange for a JSON route of a handler that knows it changes
 // state: a refusal is written as its status and {"code":-1,"errcode":status,
 // "msg":text}; true when refused.

@@ -3,6 +3,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgbase/PlgBase.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetTexts.h"
 #include "utils/StrUtils.h"
 
@@ -43,6 +44,7 @@ Error PlgHttpWsServ::ReloadConf(SuperValue conf) {
           [](const std::string& path, whttp::HandlerPtr h) { return httpserv::HttpHandle(path, std::move(h)); },
           [](const std::string& path) { httpserv::UnHandle(path); });
       wsservice_->LogTypeStr = plugId_;
+      wsservice_->ConfigSiteCheck(RefuseWsSite);
       monitor_send_ = utils::NewMonitorSpeedSizeRec();
       monitor_recv_ = utils::NewMonitorSpeedSizeRec();
       monitor_send_->Id = plugId_ + "-send";
@@ -55,7 +57,7 @@ Error PlgHttpWsServ::ReloadConf(SuperValue conf) {
   }
   if (!conf.HasNode()) return {};
   // "allow-origins": an array or a comma-separated text; absent keeps the
-  // list, empty lets every valid Origin in
+  // list, empty lets in the pages of the service's own site
   if (conf.Exists("allow-origins")) {
     std::vector<std::string> origins;
     auto add = [&](std::string_view o) {

@@ -5,6 +5,7 @@
 #include "MyProj/PrjHttpWs/WsHttp.h"
 #include "MyProj/PrjHttpWs/WsTexts.h"
 #include "httpserv/HttpServeMux.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/Panic.h"
@@ -175,7 +176,7 @@ Error PlgHttpWsService::ReloadConf(SuperValue conf) {
       utils::DefaultMonitorCenter().AddMonitorRec(Any(monitor_send_), monitor_send_);
     }
     // "allow-origins": an array or a comma-separated text; absent keeps the
-    // list, empty lets every valid Origin in
+    // list, empty lets in the pages of the service's own site
     if (conf.Exists("allow-origins")) {
       allowOrigins_.clear();
       SuperValue v = conf.ValueByName("allow-origins");
@@ -229,7 +230,7 @@ void PlgHttpWsService::serve(whttp::ResponseWriter& w, whttp::Request& r) {
     allow = allowOrigins_;
     recv = monitor_recv_;
   }
-  auto upgraded = prjhttpws::UpgradeWs(w, r, allow);
+  auto upgraded = prjhttpws::UpgradeWs(w, r, allow, RefuseWsSite);
   if (upgraded.second) return;
   auto link = upgraded.first;  // a plain variable: the lambda below captures it
   auto self = std::dynamic_pointer_cast<PlgHttpWsService>(shared_from_this());

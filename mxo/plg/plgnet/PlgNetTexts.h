@@ -18,6 +18,7 @@ inline constexpr const char* kMemInfo = "内存占用:%s, 存活对象:%d, HeapA
 inline constexpr const char* kUnauthorized = "401 unauthorized";
 inline constexpr const char* kForeignOrigin = "403 forbidden: state-changing request from another site (%s)";
 inline constexpr const char* kForeignHost = "403 forbidden: Host %s does not name this host";
+inline constexpr const char* kForeignWsSite = "403 forbidden: websocket handshake from another site (%s)";
 inline constexpr const char* kBadBodyType = "415 unsupported media type: %s (expected %s)";
 inline constexpr const char* kBodyOnRead = "400 bad request: a %s request takes its parameters from the URL, not a body";
 inline constexpr const char* kCmdNotJSON = "400 bad request: the body is not JSON (%s)";

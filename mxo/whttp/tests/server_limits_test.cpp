@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "sanitizers.h"
 #include "test_services.h"
 #include "whttp/Http.h"
 
@@ -508,6 +510,195 @@ TEST(ServerLimits, IdleConnectionEndsAtTheReadTimeout) {
   EXPECT_LT(ms, 2500) << got;
   for (int i = 0; i < 200 && t.S().ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(t.S().ActiveConnections(), 0);
+}
+
+// Reads what the server sends until it ends the connection (true) or,
+// once it has answered, sends nothing more for the wait (false).
+bool ReadToEnd(int fd, std::string& out, int waitMs) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, out.empty() ? 10000 : waitMs * testsupport::kSanitizerWaitScale) <= 0) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    out.append(buf, size_t(n));
+  }
+}
+
+std::string Chunk(const std::string& data, const std::string& ext = "") {
+  char len[32];
+  std::snprintf(len, sizeof len, "%zx", data.size());
+  return std::string(len) + ext + "\r\n" + data + "\r\n";
+}
+
+// How a request's body is framed when it names transfer codings: the last
+// coding must be chunked (else 400 and the connection closed, its length
+// being unknown), a coding the server does not decode gets 501, a
+// Content-Length beside them is never used and the connection closes after
+// the reply, as after any HTTP/1.0 request with codings; a chunked body that
+// does not parse gets 400 before the close. Each request is followed by a
+// hidden one, placed where a wrong framing would take it as the next
+// request (or, for a body that is framed right, inside the body): it is
+// never served.
+TEST(ServerLimits, TransferCodingsFrameTheBodyAndNoRequestHidesInIt) {
+  std::mutex mu;
+  std::vector<std::string> served, bodies;
+  TestServer t([&](Server& s) {
+    s.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+      {
+        std::lock_guard lk(mu);
+        served.push_back(r.URL.Path);
+        bodies.push_back(r.Body);
+      }
+      w.Write("ok");
+    });
+  });
+  const std::string hidden = "POST /hidden HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+  const std::string len = std::to_string(Chunk(hidden).find("\r\n") + 2);  // the chunk-size line only
+  const std::string post = "POST /cmd HTTP/1.1\r\nHost: x\r\n";
+  const std::string post10 = "POST /cmd HTTP/1.0\r\nConnection: keep-alive\r\n";
+  const std::string chunked = Chunk(hidden) + "0\r\n\r\n";
+  struct Case {
+    std::string what, request;
+    const char* status;
+    bool closed;       // the server ends the connection after the reply
+    const char* body;  // what the handler got; null: not served
+  } cases[] = {
+      // the last coding is not chunked: the body's length is unknown
+      {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + hidden, "HTTP/1.1 400", true, nullptr},
+      {"chunked, identity", post + "Transfer-Encoding: chunked, identity\r\n\r\n" + hidden, "HTTP/1.1 400", true,
+       nullptr},
+      {"xchunked with a length", post + "Transfer-Encoding: xchunked\r\nContent-Length: 0\r\n\r\n" + hidden,
+       "HTTP/1.1 400", true, nullptr},
+      {"chunked;param", post + "Transfer-Encoding: chunked;q=1\r\n\r\n" + chunked, "HTTP/1.1 400", true, nullptr},
+      {"an empty coding list", post + "Transfer-Encoding: \r\nContent-Length: 0\r\n\r\n" + hidden, "HTTP/1.1 400",
+       true, nullptr},
+      {"lines that end in gzip", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden,
+       "HTTP/1.1 400", true, nullptr},
+      {"gzip in HTTP/1.0", post10 + "Transfer-Encoding: gzip\r\n\r\n" + hidden, "HTTP/1.1 400", true, nullptr},
+      // chunked applied twice
+      {"chunked, chunked", post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + Chunk(chunked) + "0\r\n\r\n",
+       "HTTP/1.1 400", true, nullptr},
+      {"chunked on two lines", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       "HTTP/1.1 400", true, nullptr},
+      // codings the server does not decode
+      {"gzip, chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked, "HTTP/1.1 501", true, nullptr},
+      {"gzip and chunked on two lines", post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       "HTTP/1.1 501", true, nullptr},
+      {"identity, chunked", post + "Transfer-Encoding: identity, chunked\r\n\r\n" + chunked, "HTTP/1.1 501", true,
+       nullptr},
+      // the codings win over a length, before or after them; the connection closes
+      {"chunked and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: " + len + "\r\n\r\n" + chunked,
+       "HTTP/1.1 200", true, hidden.c_str()},
+      {"a length and chunked", post + "Content-Length: " + len + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       "HTTP/1.1 200", true, hidden.c_str()},
+      // HTTP/1.0 with codings: served, then closed
+      {"chunked in HTTP/1.0", post10 + "Transfer-Encoding: chunked\r\n\r\n" + "0\r\n\r\n" + hidden, "HTTP/1.0 200",
+       true, ""},
+      // chunk sizes that are no size, a bare line feed, more data than the size
+      {"a size of 2^64", post + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n" + hidden, "HTTP/1.1 400",
+       true, nullptr},
+      {"a size of 2^64+5", post + "Transfer-Encoding: chunked\r\n\r\n10000000000000005\r\nabcde\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 400", true, nullptr},
+      {"a negative size", post + "Transfer-Encoding: chunked\r\n\r\n-5\r\nabcde\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 400", true, nullptr},
+      {"a 0x size", post + "Transfer-Encoding: chunked\r\n\r\n0x5\r\nabcde\r\n0\r\n\r\n" + hidden, "HTTP/1.1 400",
+       true, nullptr},
+      {"a bare line feed after the size", post + "Transfer-Encoding: chunked\r\n\r\n5\nabcde\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 400", true, nullptr},
+      {"a bare line feed after the data", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 400", true, nullptr},
+      {"more data than the size", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 400", true, nullptr},
+      // framed right: the hidden request is data of the body
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked, "HTTP/1.1 200", false, hidden.c_str()},
+      {"CHUNKED with blanks", post + "Transfer-Encoding: \t CHUNKED \r\n\r\n" + chunked, "HTTP/1.1 200", false,
+       hidden.c_str()},
+      {"empty list items", post + "Transfer-Encoding: ,\r\nTransfer-Encoding: , chunked\r\n\r\n" + chunked,
+       "HTTP/1.1 200", false, hidden.c_str()},
+      {"chunk extensions", post + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(hidden, ";a=1;b=\"x y\"") + "0;z\r\n\r\n",
+       "HTTP/1.1 200", false, hidden.c_str()},
+      {"trailers", post + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(hidden) + "0\r\nX-Sum: 1\r\nX-B: 2\r\n\r\n",
+       "HTTP/1.1 200", false, hidden.c_str()},
+      {"pieces", post + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(hidden.substr(0, 9)) + Chunk(hidden.substr(9)) +
+                     "0\r\n\r\n",
+       "HTTP/1.1 200", false, hidden.c_str()},
+      // a body that begins with a blank is no folded header line
+      {"a body that begins with a blank", post + "Content-Length: 3\r\n\r\n ab", "HTTP/1.1 200", false, " ab"},
+      {"a body that begins with a tab", post + "Content-Length: 3\r\n\r\n\tab", "HTTP/1.1 200", false, "\tab"},
+      {"a chunk that begins with a blank", post + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(" ab") + "0\r\n\r\n",
+       "HTTP/1.1 200", false, " ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lk(mu);
+      served.clear();
+      bodies.clear();
+    }
+    int fd = Dial(t.Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, c.request);
+    std::string got;
+    const bool closed = ReadToEnd(fd, got, 400);
+    ::close(fd);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << got;
+    size_t replies = 0;
+    for (size_t i = got.find("HTTP/1."); i != std::string::npos; i = got.find("HTTP/1.", i + 1)) ++replies;
+    EXPECT_EQ(replies, 1u) << got;
+    EXPECT_EQ(closed, c.closed) << got;
+    std::lock_guard lk(mu);
+    EXPECT_EQ(served, c.body ? std::vector<std::string>{"/cmd"} : std::vector<std::string>{});
+    if (c.body) {
+      EXPECT_EQ(bodies, std::vector<std::string>{c.body});
+    }
+  }
+}
+
+// A refusal sent before the body was read still reaches a client that sends
+// all of a large body before it reads: the server reads and drops the body
+// rather than close on it unread, which would reset the connection.
+TEST(ServerLimits, ARefusedRequestsLargeBodyIsDrainedSoTheRefusalArrives) {
+  TestServer t([](Server& s) {
+    s.MaxBodyBytes = 1 << 20;
+    s.OnHeaders = [](ResponseWriter& w, Request& r) {
+      if (r.URL.Path != "/refuse") return true;
+      Error(w, "401 unauthorized", 401);
+      return false;
+    };
+  });
+  // more than the socket buffers hold: the client is still sending when the refusal comes
+  const std::string body(16 << 20, 'b');
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  struct Case {
+    std::string what, head;
+    const char* status;
+  } cases[] = {
+      {"the hook refuses", "POST /refuse HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 401"},
+      {"a bad Host", "POST /x HTTP/1.1\r\nHost: a b\r\n" + length, "HTTP/1.1 400"},
+      {"longer than the cap", "POST /x HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 413"},
+      {"codings that do not end in chunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Dial(t.Port());
+    ASSERT_GE(fd, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string request = c.head + body;
+    size_t sent = 0;
+    while (sent < request.size()) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+    EXPECT_EQ(sent, request.size()) << std::strerror(errno);
+    std::string got = ReadFor(fd, 1000);
+    ::close(fd);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << got;
+  }
+  EXPECT_EQ(t.handled.load(), 0);
 }
 
 // Reads and drops what the peer sent until it ends the connection.

@@ -64,18 +64,38 @@ TEST(FelmarRedisAddress, OneThatIsNoAddressEndsTheRunAtStartNamingIt) {
 }
 
 // A station's REDIS stream command in the real-time station table of a PPP
-// run: the input is opened at start.
+// run: the input is opened at start. A password in it is masked in every
+// message.
 TEST(FelmarRedisAddress, AStreamCommandThatIsNoAddressEndsTheRunNamingIt) {
-    RealtimeConfig rt;
-    rt.fx.cfg["common"]["interval"] = "30";
-    rt.fx.object = fixture::Config().object;
-    rt.fx.rtconfigs = R"({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",
-                          "obs": {"ABCD": {"url": "REDIS@RTCM3=127.0.0.1/ABCD-OBS", "gga": ""}}})";
-    auto r = rt.run("ppp", "");
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("command = REDIS@RTCM3=127.0.0.1/ABCD-OBS,not a Redis address (host:port/channel): no port!"),
-              std::string::npos)
-        << r.out;
+    struct Case {
+        const char* command;
+        const char* message;
+        const char* hidden;  // never printed
+    } cases[] = {
+        {"REDIS@RTCM3=127.0.0.1/ABCD-OBS",
+         "command = REDIS@RTCM3=127.0.0.1/ABCD-OBS,not a Redis address (host:port/channel): no port!", nullptr},
+        {"REDIS@RTCM3=u:secret@127.0.0.1/ABCD-OBS",
+         "command = REDIS@RTCM3=u:****@127.0.0.1/ABCD-OBS,not a Redis address (host:port/channel): no port!", "secret"},
+        {"REDIS@RTCM3=:secret@:6379/ABCD-OBS",
+         "command = REDIS@RTCM3=:****@:6379/ABCD-OBS,not a Redis address (host:port/channel): no host!", "secret"},
+        // a command of no known kind is named masked too
+        {"REDIX@RTCM3=u:secret@127.0.0.1:6379/ABCD-OBS",
+         "type=REDIX@RTCM3=u:****@127.0.0.1:6379/ABCD-OBS,unknown stream type for ABCD!", "secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        RealtimeConfig rt;
+        rt.fx.cfg["common"]["interval"] = "30";
+        rt.fx.object = fixture::Config().object;
+        rt.fx.rtconfigs = std::string(R"({"bnc-delay": "0", "obs-delay": "5", "obs-sync": "false",
+                          "obs": {"ABCD": {"url": ")") + c.command + R"(", "gga": ""}}})";
+        auto r = rt.run("ppp", "");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (c.hidden) {
+            EXPECT_EQ(r.out.find(c.hidden), std::string::npos) << r.out;
+        }
+    }
 }
 
 // Nobody listens at the address: every attempt says why it failed, and the

@@ -3,6 +3,9 @@
 
 Reads commands on stdin, one per line, and reports events on stdout:
   connect URL ORIGIN      -> "conn ID" or "connfail ID TEXT" (ORIGIN "-": none)
+  connectat PORT URL ORIGIN [NAME:VALUE] -> the same, dialling 127.0.0.1:PORT
+                             whatever host URL names (its Host header), with
+                             one more header
   send ID TEXT            -> one text message (TEXT is the rest of the line)
   sendfrag ID A|B|C       -> one text message in fragments A, B and C
   sendbin ID HEX          -> one binary message
@@ -59,12 +62,18 @@ async def client_reader(i, ws):
     out("closed %d %s" % (i, ws.close_code))
 
 
-async def do_connect(url, origin):
+async def do_connect(url, origin, port=None, header=None):
     i = new_id()
     try:
         kw = {"ping_interval": None, "open_timeout": 5}
         if origin != "-":
             kw["origin"] = origin
+        if port is not None:
+            kw["host"] = "127.0.0.1"
+            kw["port"] = port
+        if header:
+            name, value = header.split(":", 1)
+            kw["extra_headers"] = [(name, value.strip())]
         ws = await websockets.connect(url, **kw)
     except Exception as e:  # the refusal is what some tests look for
         out("connfail %d %s" % (i, str(e).replace("\n", " ")))
@@ -150,6 +159,9 @@ async def handle(line):
     cmd = parts[0]
     if cmd == "connect":
         await do_connect(parts[1], parts[2] if len(parts) > 2 else "-")
+    elif cmd == "connectat":
+        rest = line.split(" ")
+        await do_connect(rest[2], rest[3], int(rest[1]), rest[4] if len(rest) > 4 else None)
     elif cmd == "send":
         await clients[int(parts[1])].send(parts[2] if len(parts) > 2 else "")
     elif cmd == "sendfrag":

@@ -35,6 +35,10 @@ class WsPeer : public testsupport::LinePeer {
   bool Sees(const std::string& prefix, std::chrono::milliseconds timeout) { return Wait(prefix, timeout).has_value(); }
   // "connect" and the connection id; -1 with the failure text in *why.
   int Connect(const std::string& url, const std::string& origin, std::string* why = nullptr);
+  // The same at 127.0.0.1:port, whatever host the URL names (the Host sent),
+  // with one more header ("Name: value") when not empty.
+  int ConnectAt(int port, const std::string& url, const std::string& origin, const std::string& header,
+                std::string* why = nullptr);
   // The next message of a client connection (the JSON string decoded).
   std::optional<std::string> Msg(int id, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The next message of a server connection.
@@ -91,7 +95,14 @@ inline bool PeerAvailable() {
 inline WsPeer::WsPeer() : testsupport::LinePeer({"/usr/bin/python3", "-u", PeerScript()}, false) {}
 
 inline int WsPeer::Connect(const std::string& url, const std::string& origin, std::string* why) {
-  Cmd("connect " + url + " " + (origin.empty() ? "-" : origin));
+  return ConnectAt(0, url, origin, "", why);
+}
+
+inline int WsPeer::ConnectAt(int port, const std::string& url, const std::string& origin, const std::string& header,
+                             std::string* why) {
+  const std::string o = origin.empty() ? "-" : origin;
+  if (port == 0) Cmd("connect " + url + " " + o);
+  else Cmd("connectat " + std::to_string(port) + " " + url + " " + o + (header.empty() ? "" : " " + header));
   auto l = Wait("conn", std::chrono::seconds(8));  // "conn ID" or "connfail ID TEXT"
   if (l && l->rfind("conn ", 0) == 0) return std::atoi(l->c_str() + 5);
   if (why) *why = l.value_or("no answer");

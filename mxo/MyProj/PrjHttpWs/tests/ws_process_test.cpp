@@ -280,6 +280,13 @@ struct ServiceFixture : ::testing::Test {
     ASSERT_TRUE(svc->ConfigServiceUrl("/ws").first);
     url = "ws://127.0.0.1:" + std::to_string(http->Port()) + "/ws";
     origin = "http://127.0.0.1:" + std::to_string(http->Port());
+    svc->ConfigSiteCheck(OwnPageOnly());
+  }
+  // the plug-ins give the control API's site check; here the fixture's page
+  SiteCheck OwnPageOnly() const {
+    return [o = origin](const whttp::Request& r) {
+      return r.Hdr.Get("Origin") == o ? std::string() : "403 Forbidden: another site";
+    };
   }
   void TearDown() override {
     peer.reset();
@@ -445,9 +452,16 @@ TEST_F(ServiceFixture, HandshakesNeedAnAllowedOrigin) {
   EXPECT_NE(why.find("403"), std::string::npos) << why;
   EXPECT_GT(peer->Connect(url, "https://APP.example"), 0);
   EXPECT_GT(peer->Connect(url, "http://127.0.0.1:1"), 0);
+  // without a list the site check decides; without a check no origin gets in
   svc->ConfigAllowOrigins({});
-  EXPECT_GT(peer->Connect(url, "http://anything.example"), 0);
+  EXPECT_EQ(peer->Connect(url, "http://anything.example", &why), -1);
+  EXPECT_NE(why.find("403"), std::string::npos) << why;
+  EXPECT_GT(peer->Connect(url, origin), 0);
   ASSERT_TRUE(Eventually([&] { return svc->Online() == 3; }));
+  svc->ConfigSiteCheck(nullptr);
+  EXPECT_EQ(peer->Connect(url, origin, &why), -1);
+  EXPECT_NE(why.find("403"), std::string::npos) << why;
+  svc->ConfigSiteCheck(OwnPageOnly());
 
   // a refusing hook ends the connection at once
   svc->OnWsConnected = [](WsHttpService&, WsSvrConn&) { return false; };

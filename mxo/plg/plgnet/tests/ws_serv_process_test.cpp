@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MyProj/PrjHttpWs/tests/ws_peer_support.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgHttpWsServ.h"
 #include "plgnet_fixture.h"
 #include "test_services.h"
@@ -97,7 +98,10 @@ TEST(WsServPlugin, OriginsAreCheckedAndCanBeNarrowed) {
   std::string why;
   EXPECT_EQ(peer.Connect(WsBase() + "/ws-o", "", &why), -1);
   EXPECT_NE(why.find("403"), std::string::npos) << why;
-  EXPECT_GT(peer.Connect(WsBase() + "/ws-o", "https://elsewhere.example"), 0);
+  // without a list, a page of another site stays out too
+  EXPECT_EQ(peer.Connect(WsBase() + "/ws-o", "https://elsewhere.example", &why), -1);
+  EXPECT_NE(why.find("403"), std::string::npos) << why;
+  EXPECT_GT(peer.Connect(WsBase() + "/ws-o", Base()), 0);
 
   ASSERT_FALSE(
       Apply(R"({"id":"wss2","type":"net.ws.serv","conf":{"allow-origins":"https://app.example, http://x"}})").err);
@@ -121,6 +125,72 @@ TEST(WsServPlugin, OriginsAreCheckedAndCanBeNarrowed) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Msg(), "非法的JSON配置");
   ASSERT_FALSE(Apply(R"({"id":"wss2","type":"NONE"})").err);
+}
+
+// While the control API has a credential, a page of another site opens a
+// topic websocket as a browser would (its Origin, a name rebound to this
+// host, Sec-Fetch-Site): the handshake gets 403, so it publishes nothing to
+// the topic's subscribers. The service's own pages, by the loopback names it
+// is reached at, get in. Both topic services, without an allow-list.
+TEST(WsServPlugin, APageOfAnotherSiteCannotOpenATopicSocket) {
+  REQUIRE_WS_PEER();
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":"ws-site-token"}})").err);
+  ASSERT_TRUE(plgnet::ControlCredentialConfigured());
+  const std::string p = Base().substr(Base().rfind(':') + 1);
+  const int port = std::stoi(p);
+  struct Row {
+    const char* what;
+    std::string host, origin, header;
+    bool in;
+  } rows[] = {
+      {"a page of the service", "127.0.0.1:" + p, Base(), "", true},
+      {"a page of the service by localhost", "localhost:" + p, "http://localhost:" + p, "", true},
+      {"another site", "127.0.0.1:" + p, "http://evil.example", "", false},
+      {"another site, said twice", "127.0.0.1:" + p, "http://evil.example", "Sec-Fetch-Site:cross-site", false},
+      {"another site under a rebound name", "evil.example:" + p, "http://evil.example:" + p, "", false},
+      {"another site under a rebound name on port 80", "evil.example", "http://evil.example", "", false},
+      {"another local web app", "127.0.0.1:" + p, "http://127.0.0.1:3000", "", false},
+      {"an https page of the same name", "127.0.0.1:" + p, "https://127.0.0.1:" + p, "", false},
+  };
+  struct Service {
+    const char* id;
+    const char* type;
+    const char* key;
+    const char* path;
+  } services[] = {{"wss3", "net.ws.serv", "wsurl", "/ws-site"}, {"wsv3", "net.ws.service", "serviceurl", "/wsv-site"}};
+  for (const auto& svc : services) {
+    SCOPED_TRACE(svc.type);
+    ASSERT_FALSE(Apply(std::string(R"({"id":")") + svc.id + R"(","type":")" + svc.type + R"(","conf":{")" + svc.key +
+                       R"(":")" + svc.path + R"("}})")
+                     .err);
+    wstest::WsPeer peer;
+    std::string why;
+    const int sub = peer.Connect(WsBase() + svc.path, Base(), &why);
+    ASSERT_GT(sub, 0) << why;
+    peer.Cmd("send " + std::to_string(sub) + R"( {"__topic":"/cmd","cmd":"subscribe","channels":"t"})");
+    ASSERT_TRUE(peer.Msg(sub));
+    for (size_t k = 0; k < std::size(rows); ++k) {
+      const Row& row = rows[k];
+      SCOPED_TRACE(row.what);
+      const int id = peer.ConnectAt(port, "ws://" + row.host + svc.path, row.origin, row.header, &why);
+      if (!row.in) {
+        EXPECT_EQ(id, -1);
+        EXPECT_NE(why.find("403"), std::string::npos) << why;
+      } else {
+        ASSERT_GT(id, 0) << why;
+      }
+      if (id <= 0) continue;
+      peer.Cmd("send " + std::to_string(id) + R"( {"__topic":"t","row":)" + std::to_string(k) + "}");
+      auto m = peer.Msg(sub);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(Obj(*m).AsInt64("row", -1), int64_t(k));
+      peer.Cmd("close " + std::to_string(id));
+    }
+    EXPECT_FALSE(peer.Msg(sub, 300ms));
+    peer.Cmd("close " + std::to_string(sub));
+    ASSERT_FALSE(Apply(std::string(R"({"id":")") + svc.id + R"(","type":"NONE"})").err);
+  }
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":""}})").err);
 }
 
 }  // namespace
