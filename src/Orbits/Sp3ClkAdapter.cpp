@@ -99,7 +99,7 @@ void Sp3ClkReader::v_openRnxEph(std::string daytime) {
     double sod;
     split_daytime(daytime, mjd, sod);
     const Deploy& d = settings();
-    m_readPostClk(daily_product_name(d.externaldir, "tqz", mjd, ".clk"));
+    m_readPostClk(daily_product_name(d.externaldir, "tqz", mjd, ".clk"), mjd);
 }
 
 namespace {
@@ -108,7 +108,7 @@ void d_to_e(std::string& s) {
 }
 }  // namespace
 
-void Sp3ClkReader::m_readPostClk(const std::string& name) {
+void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     std::ifstream in(name);
     if (!in) {
         std::printf("***ERROR(m_readPostClk):s_openPostclk file error,cant open %s\n", name.c_str());
@@ -119,7 +119,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
     }
     std::string line;
     bool header_end = false;
-    while (std::getline(in, line))
+    long ln = 0;  // lines read
+    while (std::getline(in, line) && ++ln)
         if (line.find("END OF HEADER") != std::string::npos) {
             header_end = true;
             break;
@@ -132,7 +133,9 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
     }
     m_nskipped = 0;
     SatClkSeries series;
-    while (std::getline(in, line)) {
+    int firstMjd = 0, lastMjd = 0;  // the span of the records
+    double firstSod = 0, lastSod = 0;
+    while (std::getline(in, line) && ++ln) {
         if (line.size() < 2 || line[0] != 'A' || line[1] != 'S') continue;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         d_to_e(line);
@@ -157,6 +160,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
                 std::fflush(stdout);
                 break;
             }
+            ++ln;
             if (!cont.empty() && cont.back() == '\r') cont.pop_back();
             d_to_e(cont);
         }
@@ -169,7 +173,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         // Ids longer than a satellite id, unreadable epochs or a count that
         // names no value: the record is left out.
         if (nval < 1 || !whole || id.size() > 7 || mo < 1 || mo > 12 || d < 1 || d > 31) {
-            std::printf("***WARNING(m_readPostClk):record skipped: %s\n", line.c_str());
+            std::printf("***WARNING(m_readPostClk):file = %s,line = %ld,record skipped: %s\n", name.c_str(),
+                        nval >= 3 ? ln - 1 : ln, line.c_str());
             m_nskipped++;
             continue;
         }
@@ -180,7 +185,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
             int have = 0;
             while (have < 4 && cs.real(c[have])) ++have;
             if (have < want) {
-                std::printf("***WARNING(m_readPostClk):record skipped: %s\n", cont.c_str());
+                std::printf("***WARNING(m_readPostClk):file = %s,line = %ld,record skipped: %s\n", name.c_str(), ln,
+                            cont.c_str());
                 m_nskipped++;
                 continue;
             }
@@ -198,12 +204,22 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         if (nval >= 4) sc.m_clkpoly[1] = c[0];
         if (nval == 6) sc.m_clkpoly[2] = c[2];
         series[std::string(id)].push_back(sc);
+        if (firstMjd == 0 || timdif(mjd, sod, firstMjd, firstSod) < 0) {
+            firstMjd = mjd;
+            firstSod = sod;
+        }
+        if (lastMjd == 0 || timdif(mjd, sod, lastMjd, lastSod) > 0) {
+            lastMjd = mjd;
+            lastSod = sod;
+        }
     }
     if (series.empty()) {
         std::printf("***WARNING(m_readPostClk):file %s holds no satellite clock record (AS)!\n", name.c_str());
         std::fflush(stdout);
         KvContainer::append("bad.product", name + " holds no satellite clock record");
     }
+    else if (day > 0)
+        refuse_other_day("m_readPostClk", "clock", name, day, firstMjd, firstSod, lastMjd, lastSod);
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputClk(&series);
 }
 
