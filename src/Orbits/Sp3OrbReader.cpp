@@ -212,8 +212,8 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
                     continue;
                 }
                 sat_id(m_line + 1, id);
-                numtext::Scanner xyz(std::string_view(m_line + 4));  // as "%*4c%lf%lf%lf"
-                if (!xyz.real(x) || !xyz.real(y) || !xyz.real(z)) {
+                numtext::Scanner xyz(std::string_view(m_line + 4));  // as "%*4c%lf%lf%lf", each number a whole word
+                if (!xyz.real_word(x) || !xyz.real_word(y) || !xyz.real_word(z)) {
                     damaged_line();
                     continue;
                 }
