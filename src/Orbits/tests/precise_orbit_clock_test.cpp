@@ -589,6 +589,12 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
     const size_t e10 = line_at(46);
     ASSERT_EQ(text[e10], '*');
     text.replace(e10 + 14, 2, "x2");
+    // epoch 20: G03 (line 89) with a letter ending its z: no number, not
+    // the number before the letter
+    const size_t g03 = line_at(89);
+    ASSERT_EQ(text.compare(g03, 4, "PG03"), 0);
+    ASSERT_EQ(text[g03 + 46], ' ');
+    text[g03 + 45] = 'x';
     const std::string path = ext.dir.at("damaged.sp3");
     orbtest::write_file(path, text);
     {
@@ -597,12 +603,13 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(reader.m_readSp3File(path, set));
         const std::string con = testing::internal::GetCapturedStdout();
-        EXPECT_NE(con.find("***WARNING(v_openRnxEph):file = " + path + ",2 damaged lines left out (a field missing "
+        EXPECT_NE(con.find("***WARNING(v_openRnxEph):file = " + path + ",3 damaged lines left out (a field missing "
                            "or not a number), the first at line 28: " + text.substr(g02, 18)),
                   std::string::npos)
             << con;
         EXPECT_EQ(set.m_satpos["G01"].size(), 95u);  // epoch 10 lost
         EXPECT_EQ(set.m_satpos["G02"].size(), 93u);  // and epochs 2 (zero) and 5
+        EXPECT_EQ(set.m_satpos["G03"].size(), 94u);  // and epoch 20
     }
 
     struct Case {
