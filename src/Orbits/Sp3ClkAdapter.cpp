@@ -143,7 +143,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         int nval = 0;
         if (line.size() > 36 && !numtext::read_int(line.data() + 36, line.data() + line.size(), nval)) nval = 0;
         // The fields as "%*s%s%d%d%d%d%d%lf%d%lf" would read them, up to the
-        // first value of the record.
+        // first value of the record; the values whole words ("1.0x-04" is
+        // no clock of 1 s).
         numtext::Scanner fields(line);
         fields.word();
         const std::string_view id = fields.word();
@@ -151,7 +152,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         double sec = 0.0, v0 = 0.0;
         const bool whole = !id.empty() && fields.integer(y) && fields.integer(mo) && fields.integer(d) &&
                            fields.integer(h) && fields.integer(mi) && fields.real(sec) && fields.integer(cnt) &&
-                           fields.real(v0);
+                           fields.real_word(v0);
         std::string cont;
         if (nval >= 3) {
             if (!std::getline(in, cont)) {
@@ -183,7 +184,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
             const int want = nval == 4 ? 2 : 4;
             numtext::Scanner cs(cont);
             int have = 0;
-            while (have < 4 && cs.real(c[have])) ++have;
+            while (have < 4 && cs.real_word(c[have])) ++have;
             if (have < want) {
                 std::printf("***WARNING(m_readPostClk):file = %s,line = %ld,record skipped: %s\n", name.c_str(), ln,
                             cont.c_str());

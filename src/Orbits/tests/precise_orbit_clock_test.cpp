@@ -450,6 +450,7 @@ TEST(PreciseClock, ClockFiles) {
         "AS R05    20 06 25 00 00  0.000000  6    4.000000000000E-04  1.0E-11\n"
         "    1.000000000000D-10  1.0E-13  3.000000000000E-15  1.0E-16\n"
         "AS G12345678 2020 06 25 00 00  0.000000  1    1.0E-04\n"
+        "AS G03  2020 06 25 00 00  0.000000  1    1.0000x0000000E-04\n"
         "XX G01  2020 06 25 00 00 45.000000  1    9.9E-04\n";
     orbtest::write_file(ext.name(kMjd, ".clk"), head + body);
     Sp3ClkReader reader;
@@ -461,7 +462,7 @@ TEST(PreciseClock, ClockFiles) {
     reader.v_openRnxEph("59025:0");
     std::string con = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(reader.v_isOpen());
-    EXPECT_EQ(reader.m_nskipped, 1) << con;
+    EXPECT_EQ(reader.m_nskipped, 2) << con;  // G12345678 and G03's garbled value
     ASSERT_EQ(a.m_satclk["G01"].size(), 2u);
     EXPECT_DOUBLE_EQ(a.m_satclk["G01"][0].m_clkpoly[0], 1e-4);
     EXPECT_EQ(a.m_satclk["G01"][1].m_gpssow, 4 * 86400.0 + 30);
@@ -477,6 +478,7 @@ TEST(PreciseClock, ClockFiles) {
                        ",line = 11,record skipped: AS G12345678"),
               std::string::npos)
         << con;
+    EXPECT_NE(con.find(",line = 12,record skipped: AS G03"), std::string::npos) << con;
 
     // Truncated continuation line: what was read so far is handed over.
     std::string cut = ext.dir.at("cut.clk");
