@@ -279,7 +279,14 @@ void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
     while (next(line)) {
         if (line.find("lon/lat:") == std::string::npos) continue;
         double lon, lat;
-        if (line.size() <= 50 || std::sscanf(line.c_str() + 50, "%lf%lf", &lon, &lat) != 2) continue;
+        // an entry whose place does not read would be passed over, its
+        // station left without ocean loading
+        felmar::numtext::Scanner place(std::string_view(line).substr(std::min<size_t>(50, line.size())));
+        if (!place.real_word(lon) || !place.real_word(lat))
+            ocean_fatal(__LINE__,
+                        "file = %s,line = %ld,ocean-loading entry damaged: its lon/lat line does not hold the "
+                        "longitude and latitude as numbers\n",
+                        path.c_str(), at);
         if (lon < 0) lon += 360.0;
         const bool here = std::fabs(lat * M_PI / 180.0 - lat0) < win &&
                           std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0);

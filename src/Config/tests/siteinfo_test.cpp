@@ -210,6 +210,19 @@ TEST(OceanLoading, NearestBlockWithinTenKilometres) {
     oceanload_coef(45.0 * D2R, -0.0009, coef);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no oceanload coefficients"), std::string::npos);
     EXPECT_EQ(coef[0][0], 0.0);
+
+    // an entry whose place does not read once was passed over in silence
+    for (const char* place : {"   -0.0500   45.00x0    0.0\n", "   -0.0500\n"}) {
+        std::ofstream(p) << "$$ comment\n" << head << place << rows;
+        ScopedFatalThrow fatal;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(oceanload_coef(45.0 * D2R, 6.2831, coef), FatalExit) << place;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + p + ",line = 2,ocean-loading entry damaged: its lon/lat line does not hold "
+                           "the longitude and latitude as numbers"),
+                  std::string::npos)
+            << out;
+    }
     settings_rw().file_table.erase("ocload");
 }
 
