@@ -307,28 +307,55 @@ double IonPostAdapter::fpIntp(double a, double b, const double* v) {
 
 bool IonPostAdapter::rdinxhd() {
     char line[1024];
+    // n fixed fields of width w from column c of a header line (6I6, I6,
+    // 2X,3F6.1), each one number and blanks: a value may fill its field
+    auto values = [&](int n, double* v, size_t c = 0, size_t w = 6) {
+        const char* e = line + std::strcspn(line, "\r\n");
+        for (int i = 0; i < n; ++i, c += w) {
+            const char* b = line + c;
+            if (b + w > e) return false;
+            const char* end = numtext::read_double(b, b + w, v[i]);
+            if (!end || numtext::skip_blanks(end, b + w) != b + w || !std::isfinite(v[i])) return false;
+        }
+        return true;
+    };
+    // a header line that does not read would give another grid or span:
+    // the file is refused, naming the line
+    long damaged = 0;
     auto epoch = [&](int& mjd, double& sod) {
-        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-        double s = 0;
-        if (std::sscanf(line, "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) < 6) return;
-        if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31) return;
-        mjd = cenv::md_julday(y, mo, d);
-        sod = h * 3600.0 + mi * 60.0 + s;
+        double v[6];
+        if (!values(6, v) || v[0] < 1 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) {
+            damaged = m_lineNo;
+            return;
+        }
+        mjd = cenv::md_julday(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]));
+        sod = v[3] * 3600.0 + v[4] * 60.0 + v[5];
+    };
+    auto three = [&](double& a, double& b, double& c) {
+        double v[3];
+        if (!values(3, v, 2)) {
+            damaged = m_lineNo;
+            return;
+        }
+        a = v[0];
+        b = v[1];
+        c = v[2];
     };
     while (m_fp != nullptr && std::fgets(line, sizeof line, m_fp) != nullptr && ++m_lineNo) {
         if (std::strstr(line, "END OF HEADER") != nullptr) break;
+        if (damaged) continue;
         if (std::strstr(line, "EPOCH OF FIRST MAP") != nullptr) {
             epoch(m_mjd1, m_sod1);
         } else if (std::strstr(line, "EPOCH OF LAST MAP") != nullptr) {
             epoch(m_mjd2, m_sod2);
         } else if (std::strstr(line, "INTERVAL") != nullptr) {
-            std::sscanf(line, "%lf", &m_interval);
+            if (!values(1, &m_interval)) damaged = m_lineNo;
         } else if (std::strstr(line, "# OF MAPS IN FILE") != nullptr) {
             std::sscanf(line + 3, "%d", &m_nmap);
         } else if (std::strstr(line, "LAT1 / LAT2 / DLAT") != nullptr) {
-            std::sscanf(line, "%lf%lf%lf", &m_lat1, &m_lat2, &m_dlat);
+            three(m_lat1, m_lat2, m_dlat);
         } else if (std::strstr(line, "LON1 / LON2 / DLON") != nullptr) {
-            std::sscanf(line, "%lf%lf%lf", &m_lon1, &m_lon2, &m_dlon);
+            three(m_lon1, m_lon2, m_dlon);
         } else if (std::strstr(line, "START OF AUX DATA") != nullptr) {
             while (std::fgets(line, sizeof line, m_fp) != nullptr && ++m_lineNo) {
                 if (std::strstr(line, "STATION / BIAS / RMS") != nullptr) break;
@@ -340,6 +367,13 @@ bool IonPostAdapter::rdinxhd() {
                 ++m_nsat;
             }
         }
+    }
+    if (damaged) {
+        cenv::consoleLine("***ERROR(IonPostAdapter):file = %s,line = %ld,ionex header line damaged (a value missing "
+                          "or not a number), file refused\n",
+                          m_path.c_str(), damaged);
+        m_gridOk = false;
+        return false;
     }
     const double nlat = m_dlat != 0 ? (m_lat2 - m_lat1) / m_dlat + 1 : 0;
     const double nlon = m_dlon != 0 ? (m_lon2 - m_lon1) / m_dlon + 1 : 0;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace {
 
@@ -426,6 +427,23 @@ TEST_F(IonFiles, IonexDamagedRowsAreLeftOutAndCounted) {
     std::ofstream(path) << Ionex(3, 7200).substr(0, line_at(30));
     IonPostAdapter b;
     open_saying(b, "line = 29,the file ends inside a map: the rest of the map and the maps after it are missing");
+
+    // header lines that do not read: the file is refused, the line named
+    for (auto [from, to, line] : {std::tuple<const char*, const char*, int>{"  7200", "  72x0", 4},
+                                  {"    60.0  20.0 -10.0", "    60.0  20.0      ", 6},
+                                  {"  2020     5    31     0     0     0", "  2020     5    3l     0     0     0", 2}}) {
+        std::string t = Ionex(3, 7200);
+        t.replace(t.find(from), std::strlen(from), to);
+        std::ofstream(path) << t;
+        Capture cap;
+        IonPostAdapter c;
+        c.v_openIon("59000:0");
+        EXPECT_NE(cap.console().find("***ERROR(IonPostAdapter):file = " + path + ",line = " + std::to_string(line) +
+                                     ",ionex header line damaged (a value missing or not a number), file refused"),
+                  std::string::npos)
+            << cap.console();
+        EXPECT_EQ(c.nmaps(), 0);
+    }
 }
 
 TEST_F(IonFiles, IonexRefusals) {
