@@ -75,12 +75,23 @@ bool svn_matches(const std::string& line, char sys, int svn) {
     return std::atoi(f.c_str()) == svn;
 }
 
-// MJD with day fraction of a "%d%d%d%d%d%lf" date line.
+// The first n values of an entry line (its first 60 columns; the label
+// follows): each a whole number, none missing.
+bool entry_values(const std::string& line, int n, double* v) {
+    felmar::numtext::Scanner values(std::string_view(line).substr(0, 60));
+    for (int i = 0; i < n; ++i)
+        if (!values.real_word(v[i])) return false;
+    return true;
+}
+
+// MJD with day fraction of a "%d%d%d%d%d%lf" date line; not a number when
+// the date does not read (a validity taken as the start of time would pick
+// another entry).
 double read_epoch(const std::string& line) {
-    int y = 0, m = 0, d = 0, h = 0, mi = 0;
-    double s = 0;
-    if (std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &y, &m, &d, &h, &mi, &s) < 3) return 0.0;
-    return felmar::md_julday(y, m, d) + h / 24.0 + mi / 1440.0 + s / 86400.0;
+    double v[6];
+    if (!entry_values(line, 6, v) || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) return std::nan("");
+    return felmar::md_julday(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])) + v[3] / 24.0 +
+           v[4] / 1440.0 + v[5] / 86400.0;
 }
 
 // The same for the fixed fields of the satellite information file.
@@ -376,19 +387,41 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         dazi = 0.0;
         double from = 0.0, until = 1e10;
         bool atFreq = false;
+        // a value of the entry's head lost or garbled once gave another grid,
+        // or none, in silence
+        char damaged[160] = "";
+        auto head_line = [&](const char* label, int n) {
+            std::snprintf(damaged, sizeof(damaged), "line %ld: %s line damaged, %s missing or not %s", lineNo, label,
+                          n == 1 ? "its value" : "a value", n == 1 ? "a number" : "numbers");
+        };
         while (true) {
             std::streampos pos = in.tellg();
             if (!next(line)) break;
+            double v[3];
             if (contains(line, "DAZI")) {
-                std::sscanf(line.c_str(), "%lf", &dazi);
+                if (entry_values(line, 1, v))
+                    dazi = v[0];
+                else
+                    head_line("DAZI", 1);
             } else if (contains(line, "ZEN1 / ZEN2 / DZEN")) {
-                std::sscanf(line.c_str(), "%lf%lf%lf", &zen1, &zen2, &dzen);
+                if (entry_values(line, 3, v)) {
+                    zen1 = v[0];
+                    zen2 = v[1];
+                    dzen = v[2];
+                } else {
+                    head_line("ZEN1 / ZEN2 / DZEN", 3);
+                }
             } else if (contains(line, "VALID FROM")) {
                 from = read_epoch(line);
+                if (std::isnan(from)) head_line("VALID FROM", 6);
             } else if (contains(line, "VALID UNTIL")) {
                 until = read_epoch(line);
+                if (std::isnan(until)) head_line("VALID UNTIL", 6);
             } else if (contains(line, "# OF FREQUENCIES")) {
-                std::sscanf(line.c_str(), "%d", &nfreq);
+                if (entry_values(line, 1, v) && v[0] == std::floor(v[0]) && std::fabs(v[0]) < 1000)
+                    nfreq = static_cast<int>(v[0]);
+                else
+                    head_line("# OF FREQUENCIES", 1);
             } else if (contains(line, "START OF FREQUENCY")) {
                 freqStart = pos;
                 freqLine = lineNo - 1;
@@ -397,6 +430,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             }
             if (contains(line, "END OF ANTENNA")) break;
         }
+        if (*damaged) return fail(__LINE__, damaged);
         if (!atFreq) return fail(__LINE__, "entry ends before its first frequency");
         if (start - from > 0.01 && until - end > 0.01) break;
     }
@@ -483,7 +517,13 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             }
             if (contains(line, "NORTH / EAST / UP")) {
                 double v[3] = {0, 0, 0};
-                std::sscanf(line.c_str(), "%lf%lf%lf", &v[0], &v[1], &v[2]);
+                // an offset lost would move every range by it
+                if (!entry_values(line, 3, v)) {
+                    char what[160];
+                    std::snprintf(what, sizeof(what), "line %ld: NORTH / EAST / UP line of frequency %s damaged, a "
+                                  "value missing or not a number", lineNo, freq[sysSlot[0][0]][sysSlot[0][1]]);
+                    return fail(__LINE__, what);
+                }
                 for (int k = 0; k < npair; ++k)
                     for (int i = 0; i < 3; ++i) pco[sysSlot[k][0]][sysSlot[k][1]][i] = v[i] * 0.001;
                 continue;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/TextUtils.h"
 
 namespace felmar {
@@ -44,11 +46,32 @@ bool open_site_file(std::ifstream& in, std::string& path) {
     return true;
 }
 
-bool find_pos(std::ifstream& in, const std::string& name, const std::string& path, double* xyz) {
+// n numbers after the first word of a line (from 'from' on), each a whole
+// word; false when one is missing or not a number.
+bool numbers_after(const std::string& line, size_t from, int n, double* v) {
+    felmar::numtext::Scanner words(std::string_view(line).substr(std::min(from, line.size())));
+    for (int i = 0; i < n; i++)
+        if (!words.real_word(v[i])) return false;
+    return true;
+}
+
+// A damaged line of the station's entry: its values would be taken as zeros
+// (an antenna height of 0, a position off by the missing coordinate).
+void damaged(const std::string& name, const std::string& path, long line, const char* what) {
+    const std::string at = path + ",line = " + std::to_string(line) + "," + what;
+    site_report(__LINE__, "staname = %s,file = %s\n", name.c_str(), at.c_str());
+}
+
+bool find_pos(std::ifstream& in, const std::string& name, const std::string& path, double* xyz, long& lineNo) {
     std::string line, tag = name + "_POS";
     while (std::getline(in, line)) {
-        if (line.find(tag) == std::string::npos) continue;
-        std::sscanf(line.c_str(), "%*s%lf%lf%lf", &xyz[0], &xyz[1], &xyz[2]);
+        ++lineNo;
+        const size_t at = line.find(tag);
+        if (at == std::string::npos) continue;
+        if (!numbers_after(line, at + tag.size(), 3, xyz)) {
+            damaged(name, path, lineNo, "site file line damaged: the _POS line does not hold X Y Z as numbers");
+            return false;
+        }
         return true;
     }
     site_report(__LINE__, "staname = %s,file = %s,station is not exist in the site file\n", name.c_str(), path.c_str());
@@ -75,21 +98,43 @@ bool read_siteinfo(Station* sta) {
     std::string path;
     if (!open_site_file(in, path)) return false;
     for (int i = 0; i < 3; i++) sta->xyz[i] = sta->sig_xyz[i] = sta->noise_xyz[i] = 0.0;
-    if (!find_pos(in, sta->name, path, sta->xyz)) return false;
+    long lineNo = 0;
+    if (!find_pos(in, sta->name, path, sta->xyz, lineNo)) return false;
     std::string line;
-    if (!std::getline(in, line) || line.find(sta->name + "_SIG") == std::string::npos) {
+    const std::string sig = sta->name + "_SIG", enu = sta->name + "_ENU";
+    if (!std::getline(in, line) || line.find(sig) == std::string::npos) {
         site_report(__LINE__, "staname = %s,file = %s,site file format error\n", sta->name.c_str(), path.c_str());
         return false;
     }
-    std::sscanf(line.c_str(), "%*s%lf%lf%lf%*54c%lf%lf%lf", &sta->sig_xyz[0], &sta->sig_xyz[1], &sta->sig_xyz[2],
-                &sta->noise_xyz[0], &sta->noise_xyz[1], &sta->noise_xyz[2]);
+    ++lineNo;
+    // the sigmas, then (54 columns on) the noises, which a short line leaves out
+    const size_t s0 = line.find(sig) + sig.size();
+    felmar::numtext::Scanner count(std::string_view(line).substr(s0));
+    int words = 0;
+    while (!count.word().empty()) words++;
+    double sn[6] = {};
+    if (!numbers_after(line, s0, words > 3 ? 6 : 3, sn)) {
+        damaged(sta->name, path, lineNo, "site file line damaged: the _SIG line does not hold its sigmas and noises "
+                                         "as numbers");
+        return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        sta->sig_xyz[i] = sn[i];
+        if (words > 3) sta->noise_xyz[i] = sn[3 + i];
+    }
     // The receiver and antenna fields are fixed columns: a line too short to
     // hold them is a format error like the others.
-    if (!std::getline(in, line) || line.find(sta->name + "_ENU") == std::string::npos || line.size() < 86) {
+    if (!std::getline(in, line) || line.find(enu) == std::string::npos || line.size() < 86) {
         site_report(__LINE__, "staname = %s,file = %s,site file format error\n", sta->name.c_str(), path.c_str());
         return false;
     }
-    std::sscanf(line.c_str(), "%*s%lf%lf%lf", &sta->ecc_enu[0], &sta->ecc_enu[1], &sta->ecc_enu[2]);
+    ++lineNo;
+    // the eccentricities end before the receiver's column
+    if (!numbers_after(line.substr(0, 58), line.find(enu) + enu.size(), 3, sta->ecc_enu)) {
+        damaged(sta->name, path, lineNo,
+                "site file line damaged: the _ENU line does not hold the east, north and up eccentricities as numbers");
+        return false;
+    }
     sta->rcvtype = line.substr(58, 20);
     sta->anttype = line.substr(85, 20);
     if (sta->anttype.find("NONE") == std::string::npos && trimmed_length(sta->anttype) <= 12) {
@@ -106,7 +151,8 @@ bool read_siteinfo(const char* staname, double* xyz) {
     std::string path;
     if (!open_site_file(in, path)) return false;
     xyz[0] = xyz[1] = xyz[2] = 0.0;
-    if (!find_pos(in, staname, path, xyz)) return false;
+    long lineNo = 0;
+    if (!find_pos(in, staname, path, xyz, lineNo)) return false;
     check_zero(xyz, staname, path);
     return true;
 }
@@ -233,7 +279,14 @@ void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
     while (next(line)) {
         if (line.find("lon/lat:") == std::string::npos) continue;
         double lon, lat;
-        if (line.size() <= 50 || std::sscanf(line.c_str() + 50, "%lf%lf", &lon, &lat) != 2) continue;
+        // an entry whose place does not read would be passed over, its
+        // station left without ocean loading
+        felmar::numtext::Scanner place(std::string_view(line).substr(std::min<size_t>(50, line.size())));
+        if (!place.real_word(lon) || !place.real_word(lat))
+            ocean_fatal(__LINE__,
+                        "file = %s,line = %ld,ocean-loading entry damaged: its lon/lat line does not hold the "
+                        "longitude and latitude as numbers\n",
+                        path.c_str(), at);
         if (lon < 0) lon += 360.0;
         const bool here = std::fabs(lat * M_PI / 180.0 - lat0) < win &&
                           std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0);

@@ -144,7 +144,7 @@ void GnssModelItrs::gnssModel(bool rangeCheck) {
             // zeros in place of the bodies would put the tides and the attitude
             // wrong; a date that is not a number (its clock gone bad) drops the
             // system further on
-            if ((!planets()->pleph(jd, 11, 3, sun) || !planets()->pleph(jd, 10, 3, moon)) && std::isfinite(jd))
+            if (!planets()->sunAndMoon(jd, sun, moon) && std::isfinite(jd))
                 planets()->refuse(jd, st.name.c_str());
             for (int k = 0; k < 6; k++) {
                 sun[k] *= 1000.0;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
 #include "Config/Utils/Clock.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Log.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/Patterns.h"
 #include "Models/CodeBiasAdapter.h"
 
@@ -30,8 +32,10 @@ int sat_slot(const Deploy& d, const std::string& id) {
 
 // "2021:210:00000": the day of the year and day; 2147483647 for year 0 when open
 bool epoch_day(const std::string& t, bool openEnd, int& mjd) {
-    int y = 0, doy = 0, sec = 0;
-    if (std::sscanf(t.c_str(), "%d:%d:%d", &y, &doy, &sec) < 2) return false;
+    int y = 0, doy = 0, sec = 0, used = 0;
+    // the whole field: "2021:2x0:00000" is no day 2
+    if (std::sscanf(t.c_str(), "%d:%d:%d%n", &y, &doy, &sec, &used) != 3 || static_cast<size_t>(used) != t.size())
+        return false;
     if (y == 0 && openEnd) {
         mjd = INT_MAX;
         return true;
@@ -99,12 +103,16 @@ void CorrDCB_cor::m_readDcb() {
     for (auto& w : windows) w.clear();
     std::string line;
     bool inBlock = false;
-    while (std::getline(in, line)) {
+    long ln = 0, damaged = 0, first = 0;  // lines read; satellite DSB lines that do not read
+    auto left_out = [&] {
+        if (damaged++ == 0) first = ln;
+    };
+    while (std::getline(in, line) && ++ln) {
         if (line.size() > 1023) line.resize(1023);
         if (!inBlock) {
             if (line.find("+BIAS/SOLUTION") == std::string::npos) continue;
             inBlock = true;
-            std::getline(in, line);  // the column header
+            if (std::getline(in, line)) ++ln;  // the column header
             continue;
         }
         if (line.find("-BIAS/SOLUTION") != std::string::npos) break;
@@ -116,12 +124,19 @@ void CorrDCB_cor::m_readDcb() {
         const int isat = sat_slot(d, prn);
         if (isat < 0) continue;
         if (line.size() > 24 && line.find_first_not_of(' ', 14) < 24) continue;  // a station field
-        char c1[16], c2[16], t1[32], t2[32], unit[16];
+        char c1[16], c2[16], t1[32], t2[32], unit[16], vs[32];
         double value = 0.0;
-        if (std::sscanf(line.c_str() + 14, "%15s %15s %31s %31s %15s %lf", c1, c2, t1, t2, unit, &value) != 6)
+        // a line of the satellite's that does not read is left out, counted
+        if (std::sscanf(line.c_str() + 14, "%15s %15s %31s %31s %15s %31s", c1, c2, t1, t2, unit, vs) != 6 ||
+            !numtext::Scanner(vs).real_word(value)) {
+            left_out();
             continue;
+        }
         int start = 0, end = 0;
-        if (!epoch_day(t1, false, start) || !epoch_day(t2, true, end)) continue;
+        if (!epoch_day(t1, false, start) || !epoch_day(t2, true, end)) {
+            left_out();
+            continue;
+        }
         char wkey[32], pkey[40];
         std::snprintf(wkey, sizeof wkey, "%d-%d", start, end);
         std::snprintf(pkey, sizeof pkey, "%s-%s", c1, c2);
@@ -132,6 +147,10 @@ void CorrDCB_cor::m_readDcb() {
         add_link(w.links, c1, c2, false);
         add_link(w.links, c2, c1, false);
     }
+    if (damaged > 0)
+        std::printf("***WARNING(m_readDcb):file = %s,%ld satellite DSB lines damaged (a field missing or not a "
+                    "number) left out, the first at line %ld\n",
+                    path.c_str(), damaged, first);
     // closure: every two connected codes of a window get a direct entry
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++) {
         for (auto& [wk, w] : windows[i]) {
@@ -325,13 +344,26 @@ bool CorrCodeDcb::m_readDcb(const char* file, int column) {
     if (!in) return false;
     const Deploy& d = settings();
     std::string line;
-    while (std::getline(in, line)) {
+    long ln = 0, damaged = 0, first = 0;
+    while (std::getline(in, line) && ++ln) {
         if (line.size() < 3) continue;
         const int isat = sat_slot(d, line.substr(0, 3));
-        double v = 0.0, sd = 0.0;
-        if (isat < 0 || std::sscanf(line.c_str(), "%*s%lf%lf", &v, &sd) < 1) continue;
+        if (isat < 0) continue;
+        // the satellite's value: a line of it that does not give one is
+        // left out, counted
+        numtext::Scanner words(line);
+        words.word();
+        double v = 0.0;
+        if (!words.real_word(v)) {
+            if (damaged++ == 0) first = ln;
+            continue;
+        }
         m_table[isat][column] = v;
     }
+    if (damaged > 0)
+        std::printf("***WARNING(m_readDcb):file = %s,%ld satellite lines damaged (the value missing or not a number) "
+                    "left out, the first at line %ld\n",
+                    file, damaged, first);
     return true;
 }
 

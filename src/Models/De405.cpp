@@ -2,6 +2,7 @@
 
 #include "Models/CelestialEnv.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -71,7 +72,8 @@ void De405::m_init() {
 
 // Every coefficient block must lie inside a record and fit the polynomial
 // arrays, and the covered span must make sense; otherwise no date is served.
-bool De405::headerUsable() const {
+bool De405::headerUsable() {
+    m_lastUsed = 2;
     const double ss0 = m_ss(0), ss1 = m_ss(1), ss2 = m_ss(2);
     if (!(ss2 > 0) || !(ss1 >= ss0) || !std::isfinite(ss0) || !std::isfinite(ss1)) return false;
     for (int b = 0; b < 13; ++b) {
@@ -80,6 +82,7 @@ bool De405::headerUsable() const {
         if (s < 1 || c > 18 || na < 1) return false;
         const long last = static_cast<long>(s) - 1 + static_cast<long>(na) * kComponents[b] * c;
         if (last > kRecordDoubles) return false;
+        m_lastUsed = std::max(m_lastUsed, static_cast<int>(last));
     }
     return true;
 }
@@ -93,7 +96,47 @@ bool De405::readRecord(long n) {
         m_problem = "record " + std::to_string(n) + " is missing (the file is cut short)";
         return false;
     }
+    // a record overwritten (zeros, text, not-a-number values) would give the
+    // bodies anywhere: its dates must be those of its place and its values
+    // numbers
+    const double from = m_ss(0) + static_cast<double>(n - 2) * m_ss(2), to = from + m_ss(2);
+    char why[192] = "";
+    if (!(std::fabs(m_buf[0] - from) < 1e-6 && std::fabs(m_buf[1] - to) < 1e-6))
+        std::snprintf(why, sizeof(why), "record %ld is damaged: its dates read JD %.9g to %.9g, not JD %.1f to %.1f of "
+                      "its place in the file", n, m_buf[0], m_buf[1], from, to);
+    for (int i = 2; !*why && i < m_lastUsed; ++i)
+        if (!std::isfinite(m_buf[i]))
+            std::snprintf(why, sizeof(why), "record %ld is damaged: its value %d is not a number", n, i + 1);
+    if (*why) {
+        m_problem = why;
+        return false;
+    }
     m_nrl = n;
+    return true;
+}
+
+bool De405::sunAndMoon(double jd, double* sun, double* moon) {
+    struct Body {
+        int code;
+        double* out;
+        const char* name;
+        double lo, hi;  // km from the Earth's centre, with a margin
+    } bodies[] = {{11, sun, "Sun", 1.45e8, 1.54e8}, {10, moon, "Moon", 3.4e5, 4.2e5}};
+    for (const Body& b : bodies) {
+        if (b.out == nullptr) continue;
+        if (!pleph(jd, b.code, 3, b.out)) return false;
+        const double scale = m_km ? 1.0 : m_au();
+        const double r = std::sqrt(b.out[0] * b.out[0] + b.out[1] * b.out[1] + b.out[2] * b.out[2]) * scale;
+        bool finite = true;
+        for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(b.out[i]);
+        if (!finite || !(r >= b.lo && r <= b.hi)) {
+            char why[192];
+            std::snprintf(why, sizeof(why), "record %ld is damaged: it puts the %s %.6g km from the Earth, where it "
+                          "never is (%.3g to %.3g km)", static_cast<long>(m_nrl), b.name, r, b.lo, b.hi);
+            m_problem = why;
+            return false;
+        }
+    }
     return true;
 }
 

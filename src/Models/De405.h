@@ -29,6 +29,11 @@ public:
     // False when the file could not give them (problem() says why).
     bool pleph(double jd, int target, int centre, double* out);
 
+    // The geocentric Sun and Moon (moon may be null) as pleph gives them; false
+    // also when a body is where it never is (a damaged record), problem() says
+    // which.
+    bool sunAndMoon(double jd, double* sun, double* moon);
+
     // Why the last pleph or state call gave nothing; empty after one that did.
     const std::string& problem() const { return m_problem; }
 
@@ -59,7 +64,7 @@ public:
 
 private:
     bool readRecord(long n);
-    bool headerUsable() const;
+    bool headerUsable();
 
     unsigned char m_rec0[kRecordBytes]{};
     unsigned char m_rec1[kRecordBytes]{};
@@ -76,6 +81,7 @@ private:
     double m_twot = 0;
     std::FILE* m_fp = nullptr;
     bool m_usable = false;
+    int m_lastUsed = 2;  // values of a record that the bodies' blocks use
     std::string m_path;
     std::string m_problem;
 };

@@ -1,8 +1,10 @@
 #include "Models/ErpAdapter.h"
 
+#include "Config/Utils/NumberText.h"
 #include "Models/CelestialEnv.h"
 #include "Models/Itrs2gcrs.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace felmar {
@@ -27,14 +29,28 @@ void ErpPostAdapter::v_acqData(const char* key) {
         cenv::console("***ERROR(Erp):no such file %s\n", path.c_str());
         cenv::fatal();
     }
+    m_path = path;
     char line[1024];
-    m_mjdBeg = m_mjdEnd = 0;  // a head that does not read leaves no epoch inside the table
-    if (std::fgets(line, sizeof line, m_fp) != nullptr) std::sscanf(line, "%d%d", &m_mjdBeg, &m_mjdEnd);
+    m_mjdBeg = m_mjdEnd = 0;
+    m_line = 1;
+    // the head's first and last day bound every epoch served: one that does
+    // not read would serve none, naming nothing
+    if (std::fgets(line, sizeof line, m_fp) == nullptr || std::sscanf(line, "%d%d", &m_mjdBeg, &m_mjdEnd) != 2 ||
+        m_mjdEnd < m_mjdBeg)
+        refuse("its head line does not hold the first and the last day (MJD) of the table");
     m_interval = 1.0;
     m_scale = 1e-6;
     m_jdsi = 0;
+    m_lastDay = 0;
     char* skipped = std::fgets(line, sizeof line, m_fp);  // the column line
+    m_line = 2;
     (void)skipped;
+}
+
+void ErpPostAdapter::refuse(const char* what) const {
+    cenv::trace(4, "[%s,%d]: file = %s,line = %d,%s\n", "v_polut1", __LINE__, m_path.c_str(), m_line, what);
+    cenv::console("***ERROR(Erp):file = %s,line = %d,%s\n", m_path.c_str(), m_line, what);
+    cenv::fatal();
 }
 
 void ErpPostAdapter::v_onRecall(std::string key) {
@@ -46,13 +62,27 @@ void ErpPostAdapter::v_onRecall(std::string key) {
     v_acqData("polut1");
 }
 
-// Next record line; lines that do not hold four numbers are passed over. At
-// the end of the file nothing changes.
+// Next record line, the day after the one before (blank lines are passed
+// over). A line that does not hold the day and three numbers, or holds
+// another day, would shift every value after it: the run ends naming it.
+// False at the end of the file.
 bool ErpPostAdapter::readRecord(double* day, double* v) {
     char line[1024];
     while (m_fp != nullptr && std::fgets(line, sizeof line, m_fp) != nullptr) {
-        double d, a, b, c;
-        if (std::sscanf(line, "%lf%lf%lf%lf", &d, &a, &b, &c) != 4) continue;
+        ++m_line;
+        const char* p = line;
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+        if (*p == '\0') continue;
+        // four words, each a number to its end ("30100x" is none)
+        double f[4];
+        numtext::Scanner words(line);
+        bool whole = true;
+        for (double& x : f) whole = whole && words.real_word(x);
+        if (!whole) refuse("record damaged: it does not hold the day (MJD), x, y and UT1-UTC as numbers");
+        const double d = f[0], a = f[1], b = f[2], c = f[3];
+        if (m_lastDay != 0 && std::fabs(d - (m_lastDay + m_interval)) > 0.001)
+            refuse("record out of place: it is not of the day after the record before it");
+        m_lastDay = d;
         if (day != nullptr) *day = d;
         v[0] = a;
         v[1] = b;
@@ -69,14 +99,10 @@ void ErpPostAdapter::v_polut1(double t, double* out) {
         cenv::fatal();
     }
     if (m_jdsi == 0) {
-        if (!readRecord(&m_jdsi, m_first)) {
-            // a table without records serves no epoch
-            cenv::trace(4, "[%s,%d]: fjd = %lf,input beyond table time\n", "v_polut1", __LINE__, t);
-            cenv::console("***ERROR(table_linear_interpolate): input beyond table time\n");
-            cenv::fatal();
-        }
+        // a table without records serves no epoch
+        if (!readRecord(&m_jdsi, m_first)) cutShort();
         std::memcpy(m_second, m_first, sizeof m_first);
-        readRecord(nullptr, m_second);
+        if (!readRecord(nullptr, m_second) && m_jdsi < m_mjdEnd) cutShort();
     }
     double f;
     for (;;) {
@@ -90,10 +116,18 @@ void ErpPostAdapter::v_polut1(double t, double* out) {
         if (f - m_interval <= 0.001) break;
         m_jdsi += m_interval;
         std::memcpy(m_first, m_second, sizeof m_first);
-        readRecord(nullptr, m_second);
+        // the head promises records up to its last day
+        if (!readRecord(nullptr, m_second)) cutShort();
     }
     const double q = f / m_interval;
     for (int i = 0; i < 3; ++i) out[i] = (m_first[i] + (m_second[i] - m_first[i]) * q) * m_scale;
+}
+
+void ErpPostAdapter::cutShort() const {
+    char what[160];
+    std::snprintf(what, sizeof what, "the table is cut short: the file ends there, before the last day %d its head "
+                  "line gives", m_mjdEnd);
+    refuse(what);
 }
 
 void ErpRtAdapter::v_acqData(const char* path) {

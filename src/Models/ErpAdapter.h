@@ -32,6 +32,9 @@ public:
 
 private:
     bool readRecord(double* day, double* values);
+    // End the run naming the file and the line read last.
+    [[noreturn]] void refuse(const char* what) const;
+    [[noreturn]] void cutShort() const;
 
     std::FILE* m_fp = nullptr;
     int m_mjdBeg = 0;
@@ -41,6 +44,9 @@ private:
     double m_jdsi = 0;
     double m_first[3] = {};
     double m_second[3] = {};
+    std::string m_path;
+    int m_line = 0;        // lines read
+    double m_lastDay = 0;  // day of the record read last
 };
 
 // The first two records of an earth-rotation product file (a column header

@@ -48,6 +48,7 @@ void IfpbReaderPost::v_openReader(std::string day) {
     const std::string path = std::string(settings().externaldir) + "/" + name;
     m_in.clear();
     m_in.open(path);
+    m_path = path;
     if (!m_in.is_open())
         Logtrace::m_logPrint("[%s,%d]:file = %s,can't open file to read!\n", "v_openReader", __LINE__, path.c_str());
 }
@@ -65,9 +66,13 @@ void IfpbReaderPost::v_readIfpb(int mjd, double sod) {
         double lsod = 0.0;
         if (std::sscanf(line.c_str(), "%63s%d%lf%lf%lf%lld", sat, &lmjd, &lsod, &rec.value, &rec.sunangle, &t0) !=
             6) {
-            if (line.find_first_not_of(" \t\r") != std::string::npos)
+            // said with its file, not only traced: the satellite's value is lost
+            if (line.find_first_not_of(" \t\r") != std::string::npos) {
                 Logtrace::m_logTrace(4, "[%s,%d]: line = %s,too few fields, line skipped\n", "v_readIfpb", __LINE__,
                                      line.c_str());
+                Logtrace::m_logPrint("[%s,%d]:file = %s,too few fields or not numbers, line skipped: %s\n",
+                                     "v_readIfpb", __LINE__, m_path.c_str(), line.c_str());
+            }
             continue;
         }
         double dt = timdif(lmjd, lsod, mjd, sod);

@@ -69,6 +69,7 @@ public:
 
 private:
     std::ifstream m_in;
+    std::string m_path;
 };
 
 }  // namespace felmar

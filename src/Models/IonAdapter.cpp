@@ -1,5 +1,6 @@
 #include "Models/IonAdapter.h"
 
+#include "Config/Utils/NumberText.h"
 #include "Models/CelestialEnv.h"
 
 #include <algorithm>
@@ -266,6 +267,9 @@ void IonPostAdapter::clear() {
     m_lat1 = m_lat2 = m_dlat = m_lon1 = m_lon2 = m_dlon = 0;
     m_nmap = m_nlat = m_nlon = 0;
     m_gridOk = false;
+    m_lineNo = 0;
+    m_badRows = 0;
+    m_firstBadLine = 0;
 }
 
 void IonPostAdapter::v_openIon(const char* day) {
@@ -284,6 +288,7 @@ void IonPostAdapter::v_openIon(const char* day) {
         cenv::fatal();
     }
     clear();
+    m_path = path;
     rdinxfl();
     m_open = true;
 }
@@ -302,30 +307,57 @@ double IonPostAdapter::fpIntp(double a, double b, const double* v) {
 
 bool IonPostAdapter::rdinxhd() {
     char line[1024];
-    auto epoch = [&](int& mjd, double& sod) {
-        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-        double s = 0;
-        if (std::sscanf(line, "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) < 6) return;
-        if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31) return;
-        mjd = cenv::md_julday(y, mo, d);
-        sod = h * 3600.0 + mi * 60.0 + s;
+    // n fixed fields of width w from column c of a header line (6I6, I6,
+    // 2X,3F6.1), each one number and blanks: a value may fill its field
+    auto values = [&](int n, double* v, size_t c = 0, size_t w = 6) {
+        const char* e = line + std::strcspn(line, "\r\n");
+        for (int i = 0; i < n; ++i, c += w) {
+            const char* b = line + c;
+            if (b + w > e) return false;
+            const char* end = numtext::read_double(b, b + w, v[i]);
+            if (!end || numtext::skip_blanks(end, b + w) != b + w || !std::isfinite(v[i])) return false;
+        }
+        return true;
     };
-    while (m_fp != nullptr && std::fgets(line, sizeof line, m_fp) != nullptr) {
+    // a header line that does not read would give another grid or span:
+    // the file is refused, naming the line
+    long damaged = 0;
+    auto epoch = [&](int& mjd, double& sod) {
+        double v[6];
+        if (!values(6, v) || v[0] < 1 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) {
+            damaged = m_lineNo;
+            return;
+        }
+        mjd = cenv::md_julday(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]));
+        sod = v[3] * 3600.0 + v[4] * 60.0 + v[5];
+    };
+    auto three = [&](double& a, double& b, double& c) {
+        double v[3];
+        if (!values(3, v, 2)) {
+            damaged = m_lineNo;
+            return;
+        }
+        a = v[0];
+        b = v[1];
+        c = v[2];
+    };
+    while (m_fp != nullptr && std::fgets(line, sizeof line, m_fp) != nullptr && ++m_lineNo) {
         if (std::strstr(line, "END OF HEADER") != nullptr) break;
+        if (damaged) continue;
         if (std::strstr(line, "EPOCH OF FIRST MAP") != nullptr) {
             epoch(m_mjd1, m_sod1);
         } else if (std::strstr(line, "EPOCH OF LAST MAP") != nullptr) {
             epoch(m_mjd2, m_sod2);
         } else if (std::strstr(line, "INTERVAL") != nullptr) {
-            std::sscanf(line, "%lf", &m_interval);
+            if (!values(1, &m_interval)) damaged = m_lineNo;
         } else if (std::strstr(line, "# OF MAPS IN FILE") != nullptr) {
             std::sscanf(line + 3, "%d", &m_nmap);
         } else if (std::strstr(line, "LAT1 / LAT2 / DLAT") != nullptr) {
-            std::sscanf(line, "%lf%lf%lf", &m_lat1, &m_lat2, &m_dlat);
+            three(m_lat1, m_lat2, m_dlat);
         } else if (std::strstr(line, "LON1 / LON2 / DLON") != nullptr) {
-            std::sscanf(line, "%lf%lf%lf", &m_lon1, &m_lon2, &m_dlon);
+            three(m_lon1, m_lon2, m_dlon);
         } else if (std::strstr(line, "START OF AUX DATA") != nullptr) {
-            while (std::fgets(line, sizeof line, m_fp) != nullptr) {
+            while (std::fgets(line, sizeof line, m_fp) != nullptr && ++m_lineNo) {
                 if (std::strstr(line, "STATION / BIAS / RMS") != nullptr) break;
                 if (std::strstr(line, "PRN / BIAS / RMS ") == nullptr || m_nsat >= kMaxSat) continue;
                 double b, r;
@@ -335,6 +367,13 @@ bool IonPostAdapter::rdinxhd() {
                 ++m_nsat;
             }
         }
+    }
+    if (damaged) {
+        cenv::consoleLine("***ERROR(IonPostAdapter):file = %s,line = %ld,ionex header line damaged (a value missing "
+                          "or not a number), file refused\n",
+                          m_path.c_str(), damaged);
+        m_gridOk = false;
+        return false;
     }
     const double nlat = m_dlat != 0 ? (m_lat2 - m_lat1) / m_dlat + 1 : 0;
     const double nlon = m_dlon != 0 ? (m_lon2 - m_lon1) / m_dlon + 1 : 0;
@@ -351,9 +390,20 @@ void IonPostAdapter::rdinxfl() {
     if (!rdinxhd()) return;
     const int limit = m_interval > 0 ? static_cast<int>(std::min(86400.0 / m_interval + 1, 1e6)) : kMaxMaps;
     char line[1024];
+    auto next = [&] {
+        if (std::fgets(line, sizeof line, m_fp) == nullptr) return false;
+        ++m_lineNo;
+        return true;
+    };
+    // a file cut inside a map: the rows after the cut are not there
+    auto cut = [&] {
+        cenv::consoleLine("***WARNING(IonPostAdapter):file = %s,line = %ld,the file ends inside a map: the rest of "
+                          "the map and the maps after it are missing\n",
+                          m_path.c_str(), m_lineNo);
+    };
     bool rmsMaps = false;
     int ntec = 0, nrms = 0;
-    while (std::fgets(line, sizeof line, m_fp) != nullptr) {
+    while (next()) {
         if (std::strstr(line, "END OF FILE") != nullptr) break;
         if (std::strstr(line, "START OF RMS MAP") != nullptr) {
             rmsMaps = true;
@@ -377,23 +427,35 @@ void IonPostAdapter::rdinxfl() {
             m_nmapRead = count;
         }
         for (int row = 0; row < m_nlat; ++row) {
-            if (std::fgets(line, sizeof line, m_fp) == nullptr) return;
+            if (!next()) return cut();
             if (std::strstr(line, "LAT/LON1/LON2/DLON/H") == nullptr) break;  // map ends early
+            // the row's lines of 16 values (I5); a value lost, garbled or
+            // 9999 (none) leaves the row out, counted, where it once gave
+            // what atoi made of it
+            bool whole = true;
             int got = 0;
-            while (got < m_nlon && std::fgets(line, sizeof line, m_fp) != nullptr) {
-                const size_t len = std::strcspn(line, "\r\n");
-                for (int c = 0; c < 16 && got < m_nlon && static_cast<size_t>(5 * c + 5) <= len; ++c) {
-                    char field[6];
-                    std::memcpy(field, line + 5 * c, 5);
-                    field[5] = '\0';
-                    const int v = std::atoi(field);
+            for (int l = 0; l < (m_nlon + 15) / 16; ++l) {
+                if (!next()) return cut();
+                const char* e = line + std::strcspn(line, "\r\n");
+                for (int c = 0; c < 16 && got < m_nlon; ++c, ++got) {
+                    const char* b = line + 5 * c;
+                    int v = 0;
+                    const char* end = b + 5 <= e ? numtext::read_int(b, b + 5, v) : nullptr;
+                    if (!end || numtext::skip_blanks(end, b + 5) != b + 5 || v == 9999) {
+                        if (whole && m_badRows++ == 0) m_firstBadLine = m_lineNo;
+                        whole = false;
+                        continue;
+                    }
                     (rmsMaps ? rms(k, row, got) : tec(k, row, got)) = v;
-                    ++got;
                 }
             }
-            if (!rmsMaps) m_tecRead[static_cast<size_t>(k) * kMaxLat + row] = 1;
+            if (!rmsMaps && whole) m_tecRead[static_cast<size_t>(k) * kMaxLat + row] = 1;
         }
     }
+    if (m_badRows > 0)
+        cenv::consoleLine("***WARNING(IonPostAdapter):file = %s,%d map rows damaged (a value missing, not a number "
+                          "or 9999) left out, the first at line %ld\n",
+                          m_path.c_str(), m_badRows, m_firstBadLine);
 }
 
 bool IonPostAdapter::rowRead(int map, int row) const {

@@ -125,6 +125,10 @@ private:
     char m_satId[kMaxSat][8] = {};
     double m_bias[kMaxSat] = {}, m_biasRms[kMaxSat] = {};
     int m_nsat = 0;
+    std::string m_path;
+    long m_lineNo = 0;        // lines read
+    int m_badRows = 0;        // map rows left out as damaged
+    long m_firstBadLine = 0;  // the line of the first
     std::FILE* m_fp = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Models/CelestialEnv.h"
 #include "Config/Utils/FmodExact.h"
+#include "Config/Utils/NumberText.h"
 
 #include <erfa.h>
 
@@ -245,16 +246,28 @@ void Itrs2gcrs::readZonalTable(const char* conv) {
         cenv::fatal();
     }
     char line[1024];
-    while (std::fgets(line, sizeof line, fp) != nullptr)
+    int ln = 0;
+    while (std::fgets(line, sizeof line, fp) != nullptr && ++ln)
         if (std::strstr(line, "--------") != nullptr) break;
+    // every row is one term of the series: a row damaged or missing would
+    // leave its term out of UT1 and the length of day
+    auto refuse = [&](const char* what) {
+        std::fclose(fp);
+        cenv::trace(4, "[%s,%d]: file = %s,line = %d,%s\n", "RG_ZONT2", __LINE__, path.c_str(), ln, what);
+        cenv::console("***ERROR(RG_ZONT2):file = %s,line = %d,%s\n", path.c_str(), ln, what);
+        cenv::fatal();
+    };
     int row = 0, extra = 0;
     while (std::fgets(line, sizeof line, fp) != nullptr) {
-        if (std::strlen(line) < 11) continue;
-        int n[5];
+        ++ln;
+        if (numtext::Scanner(line).word().empty()) continue;  // a blank line
+        numtext::Scanner words(line);
+        int j = 0, n[5];
         double v[6];
-        if (std::sscanf(line + 3, "%d%d%d%d%d%lf%lf%lf%lf%lf%lf", &n[0], &n[1], &n[2], &n[3], &n[4], &v[0],
-                        &v[1], &v[2], &v[3], &v[4], &v[5]) != 11)
-            continue;  // a note or a broken line is no table row
+        bool whole = words.integer_word(j);
+        for (int& k : n) whole = whole && words.integer_word(k);
+        for (double& x : v) whole = whole && words.real_word(x);
+        if (!whole) refuse("zonal tide row damaged: not its number, 5 multipliers and 6 coefficients as numbers");
         if (row >= kZonalRows) {
             ++extra;
             continue;
@@ -262,6 +275,12 @@ void Itrs2gcrs::readZonalTable(const char* conv) {
         std::memcpy(m_nfund[row], n, sizeof n);
         std::memcpy(m_tide[row], v, sizeof v);
         ++row;
+    }
+    if (row < kZonalRows) {
+        char what[128];
+        std::snprintf(what, sizeof what, "the zonal tide table is cut short: the file ends there, after %d of its %d "
+                      "rows", row, kZonalRows);
+        refuse(what);
     }
     std::fclose(fp);
     if (extra > 0)

@@ -64,6 +64,43 @@ Cell cell_of(double lat, double lon) {
     return c;
 }
 
+// What the values of a grid line can be (0-based, after latitude and
+// longitude): a mean within lo to hi and its four seasonal amplitudes within
+// amp, per quantity; then the undulation and the grid height.
+struct Bound {
+    int first, count;
+    const char* what;
+    double lo, hi, amp;
+};
+constexpr Bound kBounds[] = {
+    {2, 5, "pressure, Pa", 30000.0, 120000.0, 20000.0},
+    {7, 5, "temperature, K", 180.0, 340.0, 100.0},
+    {12, 5, "specific humidity, g/kg", 0.0, 100.0, 100.0},
+    {17, 5, "temperature lapse rate, mK/m", -100.0, 100.0, 100.0},
+    {22, 1, "geoid undulation, m", -200.0, 200.0, 0.0},
+    {23, 1, "grid height, m", -1000.0, 9000.0, 0.0},
+    {24, 5, "hydrostatic mapping coefficient ah x 1000", 0.0, 10.0, 10.0},
+    {29, 5, "wet mapping coefficient aw x 1000", 0.0, 10.0, 10.0},
+    {34, 5, "water vapour decrease factor", 0.0, 20.0, 20.0},
+    {39, 5, "weighted mean temperature, K", 180.0, 340.0, 100.0},
+};
+
+// The first value of a line outside what it can be, or -1.
+int out_of_range(const double* v) {
+    for (const Bound& b : kBounds)
+        for (int k = 0; k < b.count; ++k) {
+            const double x = v[b.first + k];
+            if (k == 0 ? !(x >= b.lo && x <= b.hi) : !(std::fabs(x) <= b.amp)) return b.first + k;
+        }
+    return -1;
+}
+
+const Bound& bound_of(int value) {
+    for (const Bound& b : kBounds)
+        if (value >= b.first && value < b.first + b.count) return b;
+    return kBounds[0];
+}
+
 // The latitude and longitude (degrees) of grid point n (0-based).
 double lat_of(int n) { return 89.5 - n / 360; }
 double lon_of(int n) { return 0.5 + n % 360; }
@@ -101,6 +138,7 @@ void Tropo_vmf1::readGrid(const std::string& path) {
     }
     m_path = path;
     m_lines.assign(kPoints, Missing);
+    m_outOfRange.clear();
     std::string line;
     std::getline(in, line);  // header
     int n = 0;
@@ -124,6 +162,12 @@ void Tropo_vmf1::readGrid(const std::string& path) {
         // damaged, and so the file around it (a line lost or split above it)
         if (m_lines[n] == Whole && (std::fabs(v[0] - lat_of(n)) > 1e-6 || std::fabs(v[1] - lon_of(n)) > 1e-6))
             m_lines[n] = OtherPlace;
+        // a number no atmosphere has (1e30 for a lost value) is damage too
+        if (m_lines[n] == Whole)
+            if (const int bad = out_of_range(v); bad >= 0) {
+                m_lines[n] = OutOfRange;
+                m_outOfRange[n] = {bad, v[bad]};
+            }
         if (m_lines[n] != Whole) {
             std::memset(v, 0, sizeof(v));
             ++m_badLines;
@@ -167,13 +211,19 @@ int Tropo_vmf1::firstBadLine(const double site[3]) const {
 
 void Tropo_vmf1::refuse(int line, const double site[3], const char* station) const {
     const int n = line - 2;
-    char why[128];
+    char why[256];
     if (m_lines[n] == Missing)
         std::snprintf(why, sizeof(why), "missing: the file ends after line %d", m_linesRead + 1);
     else if (m_lines[n] == NotNumbers)
         std::snprintf(why, sizeof(why), "damaged: it does not hold 44 numbers");
-    else
+    else if (m_lines[n] == OtherPlace)
         std::snprintf(why, sizeof(why), "damaged: it does not hold the latitude and longitude of its place");
+    else {
+        const auto [value, x] = m_outOfRange.at(n);
+        const Bound& b = bound_of(value);
+        std::snprintf(why, sizeof(why), "damaged: its value %d of 44 (%s) is %g, outside what it can be (%g to %g)",
+                      value + 1, b.what, x, value == b.first ? b.lo : -b.amp, value == b.first ? b.hi : b.amp);
+    }
     models_env::fatal("[%s,%d]:file = %s,line = %d,station = %s,the GPT2w grid line of %.1f %.1f (latitude, "
                       "longitude) that the troposphere of the station at %.4f %.4f needs is %s!\n",
                       "Tropo_vmf1", __LINE__, m_path.c_str(), line, station && *station ? station : "(not named)",

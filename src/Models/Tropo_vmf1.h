@@ -56,8 +56,9 @@ public:
     };
     Result lastResult() const;
 
-    // Number of grid lines that were missing, did not hold 44 numbers or
-    // did not hold the latitude and longitude of their place.
+    // Number of grid lines that were missing, did not hold 44 numbers, did
+    // not hold the latitude and longitude of their place or held a value no
+    // atmosphere has.
     int badGridLines() const { return m_badLines; }
 
     // Number of grid evaluations made by tropvmf1 (cache misses).
@@ -68,7 +69,7 @@ private:
     [[noreturn]] void refuse(int line, const double site[3], const char* station) const;
 
     // What a grid line gave, per point.
-    enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace };
+    enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace, OutOfRange };
 
     mutable std::mutex m_lock;  // guards the cache and the results
     Result m_res;
@@ -81,6 +82,7 @@ private:
     std::vector<double> m_undu;
     std::vector<double> m_hs;
     std::vector<uint8_t> m_lines;
+    std::map<int, std::pair<int, double>> m_outOfRange;  // point: value (0-based) and its number
     std::string m_path;
     int m_linesRead = 0;  // grid lines in the file
     int m_badLines = 0;

@@ -24,8 +24,13 @@ int sys_row(const Deploy& d, int isat) {
     return index_string(SYS, d.cprn_type[isat][0]);
 }
 
-void trace_short(const char* func, int line, const std::string& text) {
-    Logtrace::m_logTrace(4, "[%s,%d]: line = %s,too few fields, line skipped\n", func, line, text.c_str());
+// A line left out: said with its file and line (it once went to the trace
+// file only, the biases of its satellite lost in silence).
+void trace_short(const char* func, int line, const std::string& file, long lineNo, const std::string& text) {
+    Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,%s,too few fields, line skipped\n", func, line,
+                         file.c_str(), lineNo, text.c_str());
+    Logtrace::m_logPrint("[%s,%d]:file = %s,line = %ld,too few fields or not numbers, line skipped: %s\n", func, line,
+                         file.c_str(), lineNo, text.c_str());
 }
 
 // Slot of the first of the system's used frequencies that begins with name.
@@ -68,6 +73,7 @@ void UpdBiasReader::v_openUpd(std::string day) {
     std::snprintf(path, sizeof(path), "%s/bias_%04d%03d", settings().externaldir, year, doy);
     reopen(m_in, path);
     if (open_failed(m_in, path)) return;
+    m_path = path;
     m_readBiasUpd();
     m_open = true;
 }
@@ -86,7 +92,8 @@ void UpdBiasReader::m_readBiasUpd() {
         rec.m_reset();
     };
     std::string line;
-    while (std::getline(m_in, line)) {
+    long ln = 0;
+    while (std::getline(m_in, line) && ++ln) {
         if (blank_line(line)) continue;
         int mjd = 0;
         double sod = 0.0, cb1 = 0.0, pd1 = 0.0, cb2 = 0.0, pd2 = 0.0;
@@ -94,7 +101,7 @@ void UpdBiasReader::m_readBiasUpd() {
         int n = std::sscanf(line.c_str(), "%d%lf%63s%63s%*s%63s%lf%lf%63s%*s%63s%lf%lf", &mjd, &sod, sat, f1, c1,
                             &cb1, &pd1, f2, c2, &cb2, &pd2);
         if (n != 11) {
-            trace_short("m_readBiasUpd", __LINE__, line);
+            trace_short("m_readBiasUpd", __LINE__, m_path, ln, line);
             continue;
         }
         if (rec.mjd != 0 && (mjd != rec.mjd || sod != rec.sod)) flush();
@@ -125,6 +132,7 @@ void UpdCombReader::v_openUpd(std::string day) {
     std::snprintf(path, sizeof(path), "%s/fcb_%04d%03d", settings().externaldir, year, doy);
     reopen(m_in, path);
     if (open_failed(m_in, path)) return;
+    m_path = path;
     m_readBiasUpd();
     m_open = true;
 }
@@ -145,14 +153,15 @@ void UpdCombReader::m_readBiasUpd() {
         }
     };
     std::string line;
-    while (std::getline(m_in, line)) {
+    long ln = 0;
+    while (std::getline(m_in, line) && ++ln) {
         if (blank_line(line)) continue;
         int mjd = 0;
         double sod = 0.0, v[3] = {0.0, 0.0, 0.0};
         char sat[64];
         int n = std::sscanf(line.c_str(), "%d%lf%63s%*s%lf%*s%lf%*s%lf", &mjd, &sod, sat, &v[0], &v[1], &v[2]);
         if (n != 6) {
-            trace_short("m_readBiasUpd", __LINE__, line);
+            trace_short("m_readBiasUpd", __LINE__, m_path, ln, line);
             continue;
         }
         if (rec[0].mjd != 0 && (mjd != rec[0].mjd || sod != rec[0].sod)) flush();
@@ -190,14 +199,16 @@ Upd_comb UpdSnxwlReader::m_readUpd(const char* path) {
     }
     std::string line;
     bool found = false;
-    while (std::getline(in, line))
+    long ln = 0;
+    while (std::getline(in, line) && ++ln)
         if (line.find("+BIAS/SOLUTION") != std::string::npos) {
             found = true;
             break;
         }
     // The line after the block start is the column header.
     if (!found || !std::getline(in, line) || line.find("-BIAS/SOLUTION") != std::string::npos) return rec;
-    while (std::getline(in, line)) {
+    ++ln;
+    while (std::getline(in, line) && ++ln) {
         if (line.find("-BIAS/SOLUTION") != std::string::npos) break;
         if (line.size() < 12) continue;
         char sat[64] = {0};
@@ -213,7 +224,7 @@ Upd_comb UpdSnxwlReader::m_readUpd(const char* path) {
         // functions: such a line is as unusable as a short one.
         bool leap = (y0 % 4 == 0 && y0 % 100 != 0) || y0 % 400 == 0;
         if (n != 8 || y0 < 1 || d0 < 1 || d0 > (leap ? 366 : 365)) {
-            trace_short("m_readUpd", __LINE__, line);
+            trace_short("m_readUpd", __LINE__, path, ln, line);
             continue;
         }
         rec.combval[isat] = val;

@@ -27,6 +27,7 @@ public:
 
 protected:
     bool m_open = false;
+    std::string m_path;  // the file being read
 };
 
 // Day of year and year of the day text's day (the integer before ':').

@@ -116,7 +116,12 @@ void RinexAttReader::v_open(std::string day) {
         Logtrace::m_logPrint("[%s,%d]:file = %s, can't open attitude file to read\n", "v_open", 33, path);
         return;
     }
+    m_path = path;
+    m_lineNo = 0;
     m_readHeader();
+    if (!m_block)
+        Logtrace::m_logPrint("[%s,%d]:file = %s,holds no +EPHEMERIS/DATA block: no attitude read\n", "v_open",
+                             __LINE__, path);
     m_readBlock();
     std::fclose(m_fp);
     m_fp = nullptr;
@@ -129,35 +134,59 @@ void RinexAttReader::v_close() {
     m_open = false;
 }
 
+bool RinexAttReader::next(std::string& line) {
+    if (!m_fp || !read_capped_line(m_fp, line, kMaxLine)) return false;
+    ++m_lineNo;
+    return true;
+}
+
 void RinexAttReader::m_readHeader() {
     std::string line;
-    while (m_fp && read_capped_line(m_fp, line, kMaxLine))
-        if (line.find("+EPHEMERIS/DATA") != std::string::npos) return;
+    m_block = false;
+    while (next(line))
+        if (line.find("+EPHEMERIS/DATA") != std::string::npos) {
+            m_block = true;
+            return;
+        }
 }
 
 void RinexAttReader::m_readBlock() {
     std::string line;
-    bool first = true;
+    bool first_epoch = true;
     int mjd0 = 0;
     double sod0 = 0.0;
-    while (read_capped_line(m_fp, line, kMaxLine)) {
+    // epoch and record lines that do not read are left out, counted; a file
+    // that ends inside an epoch is said (both once went unnoticed)
+    long damaged = 0, first = 0;
+    auto left_out = [&] {
+        if (damaged++ == 0) first = m_lineNo;
+    };
+    while (next(line)) {
         if (line.find("-EPHEMERIS/DATA") != std::string::npos) break;
         if (line.compare(0, 2, "##") != 0) continue;
         int y, m, d, h, mi, n;
         double s;
-        if (std::sscanf(line.c_str(), "%*s%d%d%d%d%d%lf%d", &y, &m, &d, &h, &mi, &s, &n) != 7) continue;
+        if (std::sscanf(line.c_str(), "%*s%d%d%d%d%d%lf%d", &y, &m, &d, &h, &mi, &s, &n) != 7 || m < 1 || m > 12 ||
+            d < 1 || d > 31 || !std::isfinite(s)) {
+            left_out();
+            continue;
+        }
         t_QuaterAttitude rec;
         rec.mjd = md_julday(y, m, d);
         rec.sod = std::trunc(h * 3600.0 + mi * 60.0 + s);
-        if (first) {
+        if (first_epoch) {
             mjd0 = rec.mjd;
             sod0 = rec.sod;
-            first = false;
+            first_epoch = false;
         }
-        for (int k = 0; k < n && read_capped_line(m_fp, line, kMaxLine); k++) {
+        int k = 0;
+        for (; k < n && next(line); k++) {
             char cprn[64];
             double q0, q1, q2, q3;
-            if (std::sscanf(line.c_str(), "%*s%63s%*d%lf%lf%lf%lf", cprn, &q0, &q1, &q2, &q3) != 5) continue;
+            if (std::sscanf(line.c_str(), "%*s%63s%*d%lf%lf%lf%lf", cprn, &q0, &q1, &q2, &q3) != 5) {
+                left_out();
+                continue;
+            }
             if (!m_store || !configured(cprn)) continue;
             rec.q[0] = q1;
             rec.q[1] = q2;
@@ -165,9 +194,17 @@ void RinexAttReader::m_readBlock() {
             rec.q[3] = q0;
             m_store->v_inputData(cprn, rec);
         }
+        if (k < n)
+            Logtrace::m_logPrint("[%s,%d]:file = %s,line = %ld,the file ends inside an epoch: %d of its %d records "
+                                 "are missing\n",
+                                 "m_readBlock", __LINE__, m_path.c_str(), m_lineNo, n - k, n);
     }
+    if (damaged > 0)
+        Logtrace::m_logPrint("[%s,%d]:file = %s,%ld damaged attitude lines left out (a field missing or not a "
+                             "number), the first at line %ld\n",
+                             "m_readBlock", __LINE__, m_path.c_str(), damaged, first);
     // a long real-time run keeps only what the coming epochs can still use
-    if (m_store && !first && !settings().sw_post) m_store->m_dropBefore(mjd0, sod0);
+    if (m_store && !first_epoch && !settings().sw_post) m_store->m_dropBefore(mjd0, sod0);
 }
 
 }  // namespace felmar

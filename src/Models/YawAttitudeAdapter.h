@@ -56,6 +56,12 @@ public:
 
     YawAttitudeAdapter* m_store = nullptr;
     std::FILE* m_fp = nullptr;
+
+private:
+    bool next(std::string& line);
+    std::string m_path;
+    long m_lineNo = 0;  // lines read
+    bool m_block = false;  // the data block was found
 };
 
 }  // namespace felmar

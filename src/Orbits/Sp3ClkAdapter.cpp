@@ -99,7 +99,7 @@ void Sp3ClkReader::v_openRnxEph(std::string daytime) {
     double sod;
     split_daytime(daytime, mjd, sod);
     const Deploy& d = settings();
-    m_readPostClk(daily_product_name(d.externaldir, "tqz", mjd, ".clk"));
+    m_readPostClk(daily_product_name(d.externaldir, "tqz", mjd, ".clk"), mjd);
 }
 
 namespace {
@@ -108,7 +108,7 @@ void d_to_e(std::string& s) {
 }
 }  // namespace
 
-void Sp3ClkReader::m_readPostClk(const std::string& name) {
+void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     std::ifstream in(name);
     if (!in) {
         std::printf("***ERROR(m_readPostClk):s_openPostclk file error,cant open %s\n", name.c_str());
@@ -119,7 +119,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
     }
     std::string line;
     bool header_end = false;
-    while (std::getline(in, line))
+    long ln = 0;  // lines read
+    while (std::getline(in, line) && ++ln)
         if (line.find("END OF HEADER") != std::string::npos) {
             header_end = true;
             break;
@@ -132,7 +133,9 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
     }
     m_nskipped = 0;
     SatClkSeries series;
-    while (std::getline(in, line)) {
+    int firstMjd = 0, lastMjd = 0;  // the span of the records
+    double firstSod = 0, lastSod = 0;
+    while (std::getline(in, line) && ++ln) {
         if (line.size() < 2 || line[0] != 'A' || line[1] != 'S') continue;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         d_to_e(line);
@@ -140,7 +143,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         int nval = 0;
         if (line.size() > 36 && !numtext::read_int(line.data() + 36, line.data() + line.size(), nval)) nval = 0;
         // The fields as "%*s%s%d%d%d%d%d%lf%d%lf" would read them, up to the
-        // first value of the record.
+        // first value of the record; the values whole words ("1.0x-04" is
+        // no clock of 1 s).
         numtext::Scanner fields(line);
         fields.word();
         const std::string_view id = fields.word();
@@ -148,7 +152,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         double sec = 0.0, v0 = 0.0;
         const bool whole = !id.empty() && fields.integer(y) && fields.integer(mo) && fields.integer(d) &&
                            fields.integer(h) && fields.integer(mi) && fields.real(sec) && fields.integer(cnt) &&
-                           fields.real(v0);
+                           fields.real_word(v0);
         std::string cont;
         if (nval >= 3) {
             if (!std::getline(in, cont)) {
@@ -157,6 +161,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
                 std::fflush(stdout);
                 break;
             }
+            ++ln;
             if (!cont.empty() && cont.back() == '\r') cont.pop_back();
             d_to_e(cont);
         }
@@ -169,7 +174,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         // Ids longer than a satellite id, unreadable epochs or a count that
         // names no value: the record is left out.
         if (nval < 1 || !whole || id.size() > 7 || mo < 1 || mo > 12 || d < 1 || d > 31) {
-            std::printf("***WARNING(m_readPostClk):record skipped: %s\n", line.c_str());
+            std::printf("***WARNING(m_readPostClk):file = %s,line = %ld,record skipped: %s\n", name.c_str(),
+                        nval >= 3 ? ln - 1 : ln, line.c_str());
             m_nskipped++;
             continue;
         }
@@ -178,9 +184,10 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
             const int want = nval == 4 ? 2 : 4;
             numtext::Scanner cs(cont);
             int have = 0;
-            while (have < 4 && cs.real(c[have])) ++have;
+            while (have < 4 && cs.real_word(c[have])) ++have;
             if (have < want) {
-                std::printf("***WARNING(m_readPostClk):record skipped: %s\n", cont.c_str());
+                std::printf("***WARNING(m_readPostClk):file = %s,line = %ld,record skipped: %s\n", name.c_str(), ln,
+                            cont.c_str());
                 m_nskipped++;
                 continue;
             }
@@ -198,12 +205,22 @@ void Sp3ClkReader::m_readPostClk(const std::string& name) {
         if (nval >= 4) sc.m_clkpoly[1] = c[0];
         if (nval == 6) sc.m_clkpoly[2] = c[2];
         series[std::string(id)].push_back(sc);
+        if (firstMjd == 0 || timdif(mjd, sod, firstMjd, firstSod) < 0) {
+            firstMjd = mjd;
+            firstSod = sod;
+        }
+        if (lastMjd == 0 || timdif(mjd, sod, lastMjd, lastSod) > 0) {
+            lastMjd = mjd;
+            lastSod = sod;
+        }
     }
     if (series.empty()) {
         std::printf("***WARNING(m_readPostClk):file %s holds no satellite clock record (AS)!\n", name.c_str());
         std::fflush(stdout);
         KvContainer::append("bad.product", name + " holds no satellite clock record");
     }
+    else if (day > 0)
+        refuse_other_day("m_readPostClk", "clock", name, day, firstMjd, firstSod, lastMjd, lastSod);
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputClk(&series);
 }
 

@@ -34,7 +34,8 @@ public:
 
     // Reads one clock file and hands the series to the adapters. A record with
     // 3, 5 or more than 6 values is fatal.
-    void m_readPostClk(const std::string& name);
+    // day (MJD, 0 for none): the run's day, whose own file it is
+    void m_readPostClk(const std::string& name, int day = 0);
 
     bool m_isopen = false;
     int m_nskipped = 0;  // records of the last file left out (malformed)

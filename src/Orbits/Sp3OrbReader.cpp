@@ -142,6 +142,43 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     }
 }
 
+bool Sp3OrbReader::next_line(FILE* fp) {
+    if (!read_line(fp, m_line, sizeof(m_line))) return false;
+    ++m_lineNo;
+    return true;
+}
+
+void Sp3OrbReader::damaged_line() {
+    if (m_damaged++ > 0) return;
+    m_firstDamaged = m_lineNo;
+    m_firstDamagedText = m_line;
+    while (!m_firstDamagedText.empty() && (m_firstDamagedText.back() == '\n' || m_firstDamagedText.back() == '\r'))
+        m_firstDamagedText.pop_back();
+}
+
+namespace {
+std::string time_text(int mjd, double sod) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    double s = 0;
+    mjd2date(mjd, sod, y, mo, d, h, mi, s);
+    char b[48];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02.0f", y, mo, d, h, mi, s);
+    return b;
+}
+}  // namespace
+
+void refuse_other_day(const char* who, const char* kind, const std::string& name, int day, int mjd0, double sod0,
+                      int mjd1, double sod1) {
+    // a file that ends at the day's first epoch (the day before's) is another day's too
+    if (timdif(mjd1, sod1, day, 0.0) > 0.0 && timdif(mjd0, sod0, day + 1, 0.0) < 0.0) return;
+    std::printf("***ERROR(%s):file = %s,the %s file of the run's day %s holds records of another day: from %s to "
+                "%s!\n",
+                who, name.c_str(), kind, time_text(day, 0.0).substr(0, 10).c_str(), time_text(mjd0, sod0).c_str(),
+                time_text(mjd1, sod1).c_str());
+    std::fflush(stdout);
+    fatal_exit(1);
+}
+
 void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5], double pos[][3], int* lost) {
     *lost = 1;
     if (!fp) {
@@ -154,11 +191,12 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
     int collected = 0;
     while (true) {
         while (m_line[0] != '*')
-            if (!read_line(fp, m_line, sizeof(m_line))) break;
+            if (!next_line(fp)) break;
         if (m_line[0] != '*') break;
         int m;
         double s;
         if (!epoch_of(m_line, &m, &s)) {
+            damaged_line();
             m_line[0] = '\0';
             continue;
         }
@@ -166,13 +204,20 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
         if (std::fabs(dt) < 0.01) {
             *lost = 0;
             m_line[0] = '\0';
-            while (read_line(fp, m_line, sizeof(m_line)) && m_line[0] != '*') {
-                if (m_line[0] != 'P' || std::strlen(m_line) < 4) continue;
+            while (next_line(fp) && m_line[0] != '*') {
+                if (m_line[0] != 'P') continue;
                 char id[5];
-                sat_id(m_line + 1, id);
                 double x = 0, y = 0, z = 0;
-                numtext::Scanner xyz(std::string_view(m_line + 4));  // as "%*4c%lf%lf%lf"
-                if (!xyz.real(x) || !xyz.real(y) || !xyz.real(z)) continue;
+                if (std::strlen(m_line) < 4) {
+                    damaged_line();
+                    continue;
+                }
+                sat_id(m_line + 1, id);
+                numtext::Scanner xyz(std::string_view(m_line + 4));  // as "%*4c%lf%lf%lf", each number a whole word
+                if (!xyz.real_word(x) || !xyz.real_word(y) || !xyz.real_word(z)) {
+                    damaged_line();
+                    continue;
+                }
                 int slot = -1;
                 if (!listed) {
                     if (collected >= MAXSP3SAT) {
@@ -196,7 +241,7 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
             break;
         }
         if (dt <= -0.01) {
-            if (!read_line(fp, m_line, sizeof(m_line))) break;
+            if (!next_line(fp)) break;
             continue;
         }
         break;  // a later epoch stays in m_line
@@ -223,6 +268,13 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set, const c
     set.m_interval = std::max(set.m_interval, intv);
     std::rewind(fp);
     m_line[0] = '\0';  // nothing read ahead carries over from another file
+    m_lineNo = m_damaged = m_firstDamaged = 0;
+    // (a file of one epoch has none: its end lies before its start)
+    const bool span = intv > 0 && mjd0 > 0 && timdif(mjd1, sod1, mjd0, sod0) >= 0;
+    m_spanMjd[0] = span ? mjd0 : 0;
+    m_spanSod[0] = sod0;
+    m_spanMjd[1] = span ? mjd1 : 0;
+    m_spanSod[1] = sod1;
     if (intv > 0 && mjd0 > 0) {
         int m = mjd0;
         double s = sod0;
@@ -284,6 +336,10 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set, const c
         if (nlost > kMaxLostLines)
             std::printf("WARNING(%s):%ld more epochs lost in %s\n", who, nlost - kMaxLostLines, name.c_str());
     }
+    if (m_damaged > 0)
+        std::printf("***WARNING(%s):file = %s,%ld damaged lines left out (a field missing or not a number), the "
+                    "first at line %ld: %s\n",
+                    who, name.c_str(), m_damaged, m_firstDamaged, m_firstDamagedText.c_str());
     std::fflush(stdout);
     std::fclose(fp);
     return true;
@@ -324,9 +380,15 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
             else
                 *same = e;
         }
+        if (day != mjd) continue;
         if (!read) {
-            if (day == mjd) KvContainer::kvs["missing.product"] = name;
-        } else if (day == mjd && records() == before) {
+            KvContainer::kvs["missing.product"] = name;
+            continue;
+        }
+        if (m_spanMjd[0] > 0)
+            refuse_other_day("v_openRnxEph", "SP3", name, mjd, m_spanMjd[0], m_spanSod[0], m_spanMjd[1],
+                             m_spanSod[1]);
+        if (records() == before) {
             // empty, another format or no epoch of its own header's span
             std::printf("***WARNING(v_openRnxEph):file %s holds no SP3 orbit record!\n", name.c_str());
             std::fflush(stdout);

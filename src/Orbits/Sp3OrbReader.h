@@ -41,7 +41,24 @@ public:
         double sow;
     };
     std::vector<FileEnd> m_fileEnds;
+    // the epoch span of the last file read (its first and last epoch line)
+    int m_spanMjd[2] = {0, 0};
+    double m_spanSod[2] = {0, 0};
+
+private:
+    // The next line into m_line, counted; false at the end of the file.
+    bool next_line(FILE* fp);
+    // A line left out because a field is missing or not a number.
+    void damaged_line();
+    long m_lineNo = 0, m_damaged = 0, m_firstDamaged = 0;
+    std::string m_firstDamagedText;
 };
+
+// Ends the run when the day's own product file holds records of another
+// day only: a file put under the wrong name would leave the day's epochs
+// without orbits or clocks. kind names the product in the message.
+void refuse_other_day(const char* who, const char* kind, const std::string& name, int day, int mjd0, double sod0,
+                      int mjd1, double sod1);
 
 // "<dir>/<prefix><week><dow><ext>" of a day.
 std::string daily_product_name(const char* dir, const char* prefix, int mjd, const char* ext);

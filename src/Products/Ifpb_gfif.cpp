@@ -69,7 +69,7 @@ void Ifpb_gfif::m_angle_sun_c_e(std::map<std::string, t_ifpb>& recs) {
     // 0.075 s of signal travel off, GPS to terrestrial time on
     const double jd = (m_sod - 0.075 + 51.184) / 86400.0 + m_mjd + 2400000.5;
     double sun[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    if (!planets()->pleph(jd, 11, 3, sun)) planets()->refuse(jd, nullptr);
+    if (!planets()->sunAndMoon(jd, sun, nullptr)) planets()->refuse(jd, nullptr);
     for (double& v : sun) v *= 1000.0;
     if (d.sw_itrs) {
         double rot[3][3], drot[3][3], dxp[3][3], dyp[3][3], gmst = 0.0, xp = 0.0, yp = 0.0, sut1 = 0.0;

@@ -1,6 +1,7 @@
 #include "Config/Utils/NumberText.h"
 
 #include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,23 @@ bool Scanner::integer(int& v) {
     const char* q = read_int(m_p, m_e, v);
     if (!q) return false;
     m_p = q;
+    return true;
+}
+
+bool Scanner::real_word(double& v) {
+    const std::string_view w = word();
+    double x = 0;
+    if (w.empty() || read_double(w.data(), w.data() + w.size(), x) != w.data() + w.size() || !std::isfinite(x))
+        return false;
+    v = x;
+    return true;
+}
+
+bool Scanner::integer_word(int& v) {
+    const std::string_view w = word();
+    int x = 0;
+    if (w.empty() || read_int(w.data(), w.data() + w.size(), x) != w.data() + w.size()) return false;
+    v = x;
     return true;
 }
 

@@ -50,6 +50,10 @@ public:
     // The next number; false, with nothing consumed, when none starts there.
     bool real(double& v);
     bool integer(int& v);
+    // The next word when all of it is one number ("30100x" and "1.5" as an
+    // integer are none, nor a missing word); finite ones only for reals.
+    bool real_word(double& v);
+    bool integer_word(int& v);
 
 private:
     const char* m_p;

@@ -7,6 +7,8 @@
 
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
+#include "Config/Utils/MjdTime.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/RunTables.h"
 
 namespace felmar {
@@ -42,16 +44,40 @@ void Taiutc::m_rdUtcFile() {
         std::printf("***ERROR(rdUtcFile):no such file%s\n", path.c_str());
         fatal_exit(1);
     }
+    m_path = path;
     m_taiutc.clear();
     m_mjds.clear();
     std::string line;
-    while (std::getline(in, line))
-        if (line.find("+leap sec") != std::string::npos) break;
+    int n = 0;
     while (std::getline(in, line)) {
-        if (line.find("-leap sec") != std::string::npos) break;
-        int mjd, val;
-        // Lines that do not start with two integers (blank lines, notes) are skipped.
-        if (std::sscanf(line.c_str(), "%d %d", &mjd, &val) != 2) continue;
+        ++n;
+        if (line.find("+leap sec") != std::string::npos) break;
+    }
+    bool closed = false;
+    while (std::getline(in, line)) {
+        ++n;
+        if (line.find("-leap sec") != std::string::npos) {
+            closed = true;
+            break;
+        }
+        if (numtext::skip_blanks(line.data(), line.data() + line.size()) == line.data() + line.size()) continue;
+        // a row is the day (MJD) from which TAI-UTC holds, then the whole
+        // seconds; words after them (a date) are notes. A damaged row would
+        // misdate every time after it.
+        int mjd = 0, val = 0;
+        numtext::Scanner row(line);
+        const char* what = nullptr;
+        if (!row.integer_word(mjd) || !row.integer_word(val))
+            what = "not a day (MJD) and TAI-UTC in whole seconds";
+        else if (!m_mjds.empty() && mjd <= m_mjds.back())
+            what = "its day is not after the day of the row before it";
+        if (what) {
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %d,leap-second row damaged\n", "m_rdUtcFile", __LINE__,
+                                 path.c_str(), n);
+            std::printf("***ERROR(rdUtcFile):file = %s,line = %d,leap-second row damaged: %s: %s\n", path.c_str(), n,
+                        what, line.c_str());
+            fatal_exit(1);
+        }
         m_taiutc.push_back(val);
         m_mjds.push_back(mjd);
     }
@@ -63,20 +89,40 @@ void Taiutc::m_rdUtcFile() {
                     path.c_str());
         fatal_exit(1);
     }
+    // the table's last row is its end: a file cut after some rows would end
+    // it early and refuse the days after
+    if (!closed) {
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,cut short\n", "m_rdUtcFile", __LINE__, path.c_str());
+        std::printf("***ERROR(rdUtcFile):file = %s,line = %d,the leap-second table is cut short: the file ends "
+                    "there without its \"-leap sec\" line\n",
+                    path.c_str(), n);
+        fatal_exit(1);
+    }
 }
+
+namespace {
+std::string date_of(int mjd) {
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    double sec = 0;
+    mjd2date(mjd, 0.0, y, m, d, h, mi, sec);
+    char b[32];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+    return b;
+}
+}  // namespace
 
 int Taiutc::m_getTaiutc(int mjd) const {
     if (m_mjds.empty()) return 0;
-    if (mjd < m_mjds.front()) {
-        Logtrace::m_logTrace(4, "[%s,%d]: mjd = %d,mjde = %d,epoch before table start\n", "m_getTaiutc", __LINE__,
-                             mjd, m_mjds.front());
-        Logtrace::m_logPrint("mjd = %d,mjde = %d,epoch before table start", mjd, m_mjds.front());
-        fatal_exit(1);
-    }
-    if (mjd > m_mjds.back()) {
-        Logtrace::m_logTrace(4, "[%s,%d]: mjd = %d,mjde = %d,epoch after table start\n", "m_getTaiutc", __LINE__,
-                             mjd, m_mjds.back());
-        Logtrace::m_logPrint("mjd = %d,mjde = %d,epoch after table start", mjd, m_mjds.back());
+    // the first row is the table's start, its last row its end
+    const bool before = mjd < m_mjds.front();
+    if (before || mjd > m_mjds.back()) {
+        const int edge = before ? m_mjds.front() : m_mjds.back();
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,mjd = %d,mjde = %d,epoch %s table %s\n", "m_getTaiutc", __LINE__,
+                             m_path.c_str(), mjd, edge, before ? "before" : "after", before ? "start" : "end");
+        Logtrace::m_logPrint("file = %s,mjd = %d,mjde = %d,the leap-second table %s at MJD %d (%s), %s the day MJD %d "
+                             "(%s) the run needs: TAI-UTC of that day is not known\n",
+                             m_path.c_str(), mjd, edge, before ? "starts" : "ends", edge, date_of(edge).c_str(),
+                             before ? "after" : "before", mjd, date_of(mjd).c_str());
         fatal_exit(1);
     }
     size_t i = m_mjds.size() - 1;

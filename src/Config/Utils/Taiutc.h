@@ -24,6 +24,7 @@ public:
 
     std::vector<int> m_taiutc;  // TAI - UTC, seconds
     std::vector<int> m_mjds;    // start day of each value, ascending
+    std::string m_path;         // the file they were read from
 };
 
 }  // namespace felmar

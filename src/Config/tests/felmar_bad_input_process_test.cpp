@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -271,15 +273,57 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const size_t noazi = atx.find("   NOAZI    0.00   -0.44   -1.42", ant);
     ASSERT_NE(noazi, std::string::npos);
     atx.replace(noazi + 28, 1, "x");
+    // The same entry with its first offset's up value garbled.
+    std::string atx_offset = fixture::slurp(run + "/tables/antex.atx");
+    const size_t neu = atx_offset.find("     89.04                              NORTH / EAST / UP", ant);
+    ASSERT_NE(neu, std::string::npos);
+    atx_offset.replace(neu + 7, 1, "O");
+    // The station's antenna height (its up eccentricity) garbled.
+    std::string stacoo = fixture::slurp(run + "/tables/stacoo.txt");
+    ASSERT_NE(stacoo.find(" 0.2160 "), std::string::npos);
+    stacoo.replace(stacoo.find(" 0.2160 "), 8, " 0.2l60 ");
     // The Sun and Moon file cut 50 records in (2014): the day's record is lost.
     const std::string eph = models + "/de-erfa/de-erfa-2009-2023.32576";
-    const std::string eph_cut = fixture::slurp(eph).substr(0, 50 * 32576);
+    const std::string eph_all = fixture::slurp(eph);
+    const std::string eph_cut = eph_all.substr(0, 50 * 32576);
+    // The day's record (122) overwritten: zeros, text, a Sun coefficient not
+    // a number, its coefficients zeroed behind its dates. These once ended
+    // with status 1 after 1,500 lines of attitude warnings naming no file.
+    const size_t day_record = 122 * 32576;
+    auto eph_with = [&](size_t at, const std::string& bytes) {
+        return std::string(eph_all).replace(day_record + at, bytes.size(), bytes);
+    };
+    int32_t sun_first = 0;  // the Sun's first coefficient (from 1), from the header
+    std::memcpy(&sun_first, eph_all.data() + 2696 + 4 * 30, 4);
+    ASSERT_GT(sun_first, 2);
+    const double nan = std::nan("");
+    std::string text;
+    while (text.size() < 8144) text += "not an ephemeris record ";
+    // The grid line ESBC's troposphere comes from first, with a pressure of 1e30.
+    std::string line12249;
+    {
+        std::istringstream words(lines_of(grid, 12249, 12249));
+        int n = 0;
+        for (std::string w; words >> w; n++) line12249 += " " + (n == 2 ? std::string("1e30") : w);
+        line12249 += "\n";
+    }
+    const std::string grid_1e30 = lines_of(grid, 1, 12248) + line12249 + lines_of(grid, 12250, 64801);
+    // One orbit line of the day's SP3 file with a coordinate that is no number.
+    std::string sp3 = fixture::slurp(run + "/external/tqz21114.sp3");
+    const size_t pline = sp3.find("\nPG05", sp3.find("*  2020  6 25  0 30"));
+    ASSERT_NE(pline, std::string::npos);
+    sp3.replace(pline + 20, 3, "x.y");
+
+    // The zonal tide series of UT1 with row 9 (line 12) garbled.
+    std::string zonal_damaged = fixture::slurp(PROJECT_SOURCE_ROOT "/src/Models/tests/data/ut1zonal2010.txt");
+    ASSERT_EQ(lines_of(zonal_damaged, 12, 12).substr(0, 3), "  9");
+    zonal_damaged = lines_of(zonal_damaged, 1, 11) + "  9   1   0   0   0   0    -O.1x\n" + lines_of(zonal_damaged, 13, 65);
 
     struct Broken {
         const char* name;
         const char* file;  // below the run folder
         std::string text;
-        const char* message;
+        std::string message;
         int table = 0;  // 1: the tables' entry key names this file, 2: and it is not written
         const char* key = "ocload";
         int status = 1;
@@ -315,6 +359,55 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "tables/de.eph,jd = 2459025.50059,station = ESBC,the Sun and Moon the run needs at that date are not in "
          "the JPL ephemeris file: record 122 is missing (the file is cut short)!",
          1, "jpleph"},
+        {"jpl_zeros", "tables/de.eph", eph_with(0, std::string(8144, '\0')),
+         "tables/de.eph,jd = 2459025.50059,station = ESBC,the Sun and Moon the run needs at that date are not in "
+         "the JPL ephemeris file: record 122 is damaged: its dates read JD 0 to 0, not JD 2459006.5 to 2459038.5 of "
+         "its place in the file!",
+         1, "jpleph"},
+        {"jpl_text", "tables/de.eph", eph_with(0, text.substr(0, 8144)),
+         "tables/de.eph,jd = 2459025.50059,station = ESBC,the Sun and Moon the run needs at that date are not in "
+         "the JPL ephemeris file: record 122 is damaged: its dates read JD ",
+         1, "jpleph"},
+        {"jpl_nan", "tables/de.eph",
+         eph_with(8 * static_cast<size_t>(sun_first - 1), std::string(reinterpret_cast<const char*>(&nan), 8)),
+         "the JPL ephemeris file: record 122 is damaged: its value " + std::to_string(sun_first) +
+             " is not a number!",
+         1, "jpleph"},
+        {"jpl_coefficients_zeroed", "tables/de.eph", eph_with(16, std::string(8144 - 16, '\0')),
+         "the JPL ephemeris file: record 122 is damaged: it puts the Sun ", 1, "jpleph"},
+        // the day's SP3 file holding the day before's records
+        {"sp3_other_day", "external/tqz21114.sp3", fixture::slurp(run + "/external/tqz21113.sp3"),
+         "external/tqz21114.sp3,the SP3 file of the run's day 2020-06-25 holds records of another day: from "
+         "2020-06-24 00:00:00 to 2020-06-24 23:45:00!"},
+        // a damaged orbit line is left out and said; the run goes on
+        {"sp3_line_damaged", "external/tqz21114.sp3", sp3,
+         "external/tqz21114.sp3,1 damaged lines left out (a field missing or not a number), the first at line ", 0,
+         "ocload", 0},
+        // a value no atmosphere has where the station needs the grid
+        {"gpt2w_pressure_1e30", "tables/gpt2w.grd", grid_1e30,
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: its value 3 of 44 (pressure, Pa) is "
+         "1e+30, outside what it can be (30000 to 120000)!"},
+        // leap-second tables that end before the day, are cut or have a damaged row
+        {"leapsec_ends_2012", "tables/leapsec.txt", "+leap sec\n 41317 10\n 56109 35   2012-07-01\n-leap sec\n",
+         "tables/leapsec.txt,mjd = 59025,mjde = 56109,the leap-second table ends at MJD 56109 (2012-07-01), before "
+         "the day MJD 59025 (2020-06-25) the run needs: TAI-UTC of that day is not known"},
+        {"leapsec_cut", "tables/leapsec.txt", "+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n",
+         "tables/leapsec.txt,line = 4,the leap-second table is cut short: the file ends there without its \"-leap "
+         "sec\" line"},
+        {"leapsec_row_damaged", "tables/leapsec.txt", "+leap sec\n 41317 10\n 57754 3y   2017-01-01\n 99999 37\n-leap sec\n",
+         "tables/leapsec.txt,line = 3,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds"},
+        // the station's antenna offset and height: once taken as 0 mm
+        {"antex_offset_damaged", "tables/antex.atx", atx_offset,
+         "line 647: NORTH / EAST / UP line of frequency G01 damaged, a value missing or not a number"},
+        {"stacoo_height_damaged", "tables/stacoo.txt", stacoo,
+         "tables/stacoo.txt,line = 3,site file line damaged: the _ENU line does not hold the east, north and up "
+         "eccentricities as numbers"},
+        // the zonal tide series of UT1 with a damaged row
+        {"ut1_zonal_damaged", "tables/zonal.txt", zonal_damaged,
+         "tables/zonal.txt,line = 12,zonal tide row damaged: not its number, 5 multipliers and 6 coefficients as "
+         "numbers",
+         1, "ut1t10"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,6 +90,20 @@ TEST_F(SiteInfoTest, FormatFaultsAreReportedNotFatal) {
         {" OTHR_POS 1 2 3\n", "staname = ABCD", false},
         {" ABCD_POS 0 2 3\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A"),
          "no coordinate information for station in site file", true},
+        // a value lost or garbled was taken as 0 (an antenna height, a coordinate)
+        {"header\n ABCD_POS 1 2x5 3\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A"),
+         "/sta.crd,line = 2,site file line damaged: the _POS line does not hold X Y Z as numbers", false},
+        {" ABCD_POS 1 2\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A"),
+         "/sta.crd,line = 1,site file line damaged: the _POS line", false},
+        {" ABCD_POS 1 2 3\n ABCD_SIG 0.01 0.0x 0.03\n" + enu_line("ABCD", "R", "A"),
+         "/sta.crd,line = 2,site file line damaged: the _SIG line does not hold its sigmas and noises as numbers",
+         false},
+        {" ABCD_POS 1 2 3\n" + sig_line("ABCD").substr(0, 90) + "2O.00\n" + enu_line("ABCD", "R", "A"),
+         "/sta.crd,line = 2,site file line damaged: the _SIG line", false},
+        {" ABCD_POS 1 2 3\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A").replace(24, 6, "      "),
+         "/sta.crd,line = 3,site file line damaged: the _ENU line does not hold the east, north and up "
+         "eccentricities as numbers",
+         false},
     };
     for (const auto& c : cases) {
         write(c.text);
@@ -196,6 +210,19 @@ TEST(OceanLoading, NearestBlockWithinTenKilometres) {
     oceanload_coef(45.0 * D2R, -0.0009, coef);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no oceanload coefficients"), std::string::npos);
     EXPECT_EQ(coef[0][0], 0.0);
+
+    // an entry whose place does not read once was passed over in silence
+    for (const char* place : {"   -0.0500   45.00x0    0.0\n", "   -0.0500\n"}) {
+        std::ofstream(p) << "$$ comment\n" << head << place << rows;
+        ScopedFatalThrow fatal;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(oceanload_coef(45.0 * D2R, 6.2831, coef), FatalExit) << place;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + p + ",line = 2,ocean-loading entry damaged: its lon/lat line does not hold "
+                           "the longitude and latitude as numbers"),
+                  std::string::npos)
+            << out;
+    }
     settings_rw().file_table.erase("ocload");
 }
 

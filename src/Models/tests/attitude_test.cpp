@@ -142,7 +142,7 @@ TEST(Attitude, ReaderTakesTheDataBlockOfConfiguredSatellites) {
                                                "*comment\n"
                                                "## 2021 07 29 00 00 59.9 3\n"
                                                " ATT G01 4 0.5 0.5 0.5 0.5\n"
-                                               " ATT G02 4 1 0 0 0\n"
+                                               " ATT G02 4 1 0 x 0\n"  // damaged: counted
                                                " ATT E11 4 0 0 0 1\n"
                                                "a stray line\n"
                                                "## 2021 07 29 00 15 00.0 2\n"
@@ -150,9 +150,20 @@ TEST(Attitude, ReaderTakesTheDataBlockOfConfiguredSatellites) {
     YawAttitudeAdapter store;
     RinexAttReader r(&store);
     EXPECT_FALSE(r.v_isOpen());
+    testing::internal::CaptureStdout();
     r.v_open(std::to_string(day) + ":0");
+    const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(r.v_isOpen());
     EXPECT_EQ(r.m_fp, nullptr) << "closed after reading";
+    // the damaged record and the cut are said, once left out in silence
+    EXPECT_NE(said.find("file = " + cfg.path("COM21684.OBX") +
+                        ",line = 12,the file ends inside an epoch: 1 of its 2 records are missing"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("file = " + cfg.path("COM21684.OBX") + ",1 damaged attitude lines left out (a field missing "
+                        "or not a number), the first at line 8"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(store.m_count("G01"), 2u);
     EXPECT_EQ(store.m_count("G02"), 0u) << "not configured";
     EXPECT_EQ(store.m_count("E11"), 1u);
@@ -173,9 +184,13 @@ TEST(Attitude, ReaderTakesTheDataBlockOfConfiguredSatellites) {
     EXPECT_NE(out.find("[v_open,33]:file = " + cfg.path("COM21685.OBX") + ", can't open attitude file to read"),
               std::string::npos)
         << out;
-    // a file without the data block: open with nothing read
+    // a file without the data block: open with nothing read, and said
     std::ofstream(cfg.path("COM21685.OBX")) << "## 2021 07 30 00 00 00.0 1\n ATT G01 4 1 0 0 0\n";
+    testing::internal::CaptureStdout();
     r.v_open(std::to_string(day + 1) + ":0");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(cfg.path("COM21685.OBX") +
+                                                          ",holds no +EPHEMERIS/DATA block: no attitude read"),
+              std::string::npos);
     EXPECT_TRUE(r.v_isOpen());
     EXPECT_EQ(store.m_count("G01"), 2u);
 }

@@ -93,6 +93,38 @@ TEST_F(CorrDcbTest, PairsReversedAndChained) {
     EXPECT_NEAR(dcb("C1C", "C2W"), -0.7, 1e-12);
 }
 
+// A satellite's bias line with a field missing or not a number once
+// vanished in silence (or gave day 2 for "2x0"): left out, counted and the
+// first named; the lines around it serve.
+TEST_F(CorrDcbTest, DamagedBiasLinesAreLeftOutAndCounted) {
+    std::string bad_value = Dsb("G01", "C1W", "C2W", kT0, kT1, -1.2);
+    bad_value.replace(bad_value.find("-1.2000"), 7, "-1.2O00");
+    std::string bad_day = Dsb("G01", "C1C", "C5X", kT0, kT1, 2.0);
+    bad_day.replace(bad_day.find("2021:210"), 8, "2021:2x0");
+    testing::internal::CaptureStdout();
+    load(Dsb("G01", "C1C", "C1W", kT0, kT1, 0.5) + bad_value + bad_day + Dsb("G01", "C2W", "C2L", kT0, kT1, 1.0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("***WARNING(m_readDcb):file = " + dir.str() + "/test.bia,2 satellite DSB lines damaged (a "
+                       "field missing or not a number) left out, the first at line 5"),
+              std::string::npos)
+        << out;
+    EXPECT_NEAR(dcb("C1C", "C1W"), 0.5, 1e-12);
+    double v = 0;
+    EXPECT_EQ(c.inquireDCB(kMjd210, 0, 0, "C1W", "C2W", v), 0);
+    EXPECT_EQ(c.inquireDCB(kMjd210, 0, 0, "C1C", "C5X", v), 0);
+
+    // the daily files of one value per satellite
+    set_sats({"G01", "G02"});
+    write("P1C1.DCB", "G01   -1.000   0.010\nG02    0.5x0   0.010\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(CorrCodeDcb::s_getInstance()->m_readDcb((dir.str() + "/P1C1.DCB").c_str(), 0));
+    const std::string daily = testing::internal::GetCapturedStdout();
+    EXPECT_NE(daily.find("***WARNING(m_readDcb):file = " + dir.str() + "/P1C1.DCB,1 satellite lines damaged (the "
+                         "value missing or not a number) left out, the first at line 2"),
+              std::string::npos)
+        << daily;
+}
+
 TEST_F(CorrDcbTest, WindowsByDistanceOfTheirStart) {
     load(Dsb("G01", "C1C", "C1W", "2021:209:00000", kT0, 1.0) + Dsb("G01", "C1C", "C1W", kT0, kT1, 2.0) +
          Dsb("G02", "C1C", "C1W", kT0, "0000:000:00000", 3.0));

@@ -230,6 +230,55 @@ TEST(De405Failures, MissingKeyFileAndShortReads) {
     felmar::cenv::setTableFile("jpleph", "");
 }
 
+// A record overwritten with zeros, text or a value that is not a number
+// gives no bodies (the models once took what the polynomials made of it):
+// the problem names the record and what is wrong with it; the records
+// around it still serve.
+TEST(De405File, DamagedRecordsAreNamedNotInterpolated) {
+    testsupport::TempDir tmp;
+    const auto spec = celestial_test::DefaultSpec();
+    const double nan = std::nan("");
+    std::string text;
+    while (text.size() < 8144) text += "this is no ephemeris record, ";
+    struct Case {
+        const char* name;
+        size_t at;  // bytes into record 4
+        std::string bytes;
+        const char* problem;
+    } cases[] = {
+        {"zeros", 0, std::string(8144, '\0'),
+         "record 4 is damaged: its dates read JD 0 to 0, not JD 2451600.5 to 2451632.5 of its place in the file"},
+        {"text", 0, text.substr(0, 8144), "record 4 is damaged: its dates read JD "},
+        {"not a number", 254 * 8, std::string(reinterpret_cast<const char*>(&nan), 8),
+         "record 4 is damaged: its value 255 is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = tmp.str() + "/damaged.eph";
+        celestial_test::WriteDe(p, spec);
+        {
+            std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(De405::kRecordStride * 4 + c.at));
+            f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        felmar::cenv::setTableFile("jpleph", p);
+        Capture cap;
+        De405 e;
+        double out[6] = {1, 1, 1, 1, 1, 1}, want[6];
+        EXPECT_FALSE(e.pleph(spec.ss0 + 80, 10, 3, out));
+        EXPECT_EQ(e.problem().rfind(c.problem, 0), 0u) << e.problem();
+        EXPECT_THROW(e.refuse(spec.ss0 + 80, "ABCD"), FatalCalled);
+        EXPECT_NE(cap.console().find("]:file = " + p + ",jd = 2451616.50000,station = ABCD,the Sun and Moon the run "
+                                     "needs at that date are not in the JPL ephemeris file: " + e.problem() + "!\n"),
+                  std::string::npos)
+            << cap.console();
+        EXPECT_TRUE(e.pleph(spec.ss0 + 40, 10, 3, out));
+        Expected(spec, 9, spec.ss0 + 40, want);
+        EXPECT_NEAR(out[0], want[0], 1e-6);
+    }
+    felmar::cenv::setTableFile("jpleph", "");
+}
+
 // ---- real files, when present ----
 
 const std::string kData = testsupport::SharedData("models");

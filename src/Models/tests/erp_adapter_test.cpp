@@ -100,8 +100,6 @@ TEST_F(ErpPostTest, FatalCases) {
     const Case cases[] = {
         {"before the table", PostTable(), 57999.9, "***ERROR(table_linear_interpolate): input beyond table time\n"},
         {"after the table", PostTable(), 58004.1, "***ERROR(table_linear_interpolate): input beyond table time\n"},
-        {"no records", "58000 58004\nMJD x y ut\n", 58001, "***ERROR(table_linear_interpolate): input beyond table time\n"},
-        {"unreadable head", "garbage\n", 58001, "***ERROR(table_linear_interpolate): input beyond table time\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,16 +124,50 @@ TEST_F(ErpPostTest, FatalCases) {
     }
 }
 
-TEST_F(ErpPostTest, LastRecordRepeatsAtTheEnd) {
-    // the head claims more days than there are records
-    std::string t = PostTable();
-    t.replace(0, 11, "58000 58006");
-    std::ofstream(path) << t;
-    ErpPostAdapter erp;
-    double out[3];
-    erp.v_polut1(58005.5, out);
-    EXPECT_NEAR(out[0], X(4), 1e-12);
-    EXPECT_NEAR(out[2], U(4), 1e-12);
+// A table whose head does not read, a record damaged or out of place, or a
+// file that ends before the head's last day once served the epochs with the
+// records after the damage or the last one repeated: the run ends naming the
+// file and the line.
+TEST_F(ErpPostTest, DamagedOrCutTablesEndTheRunNamingFileAndLine) {
+    auto with = [](int k, const std::string& row) {  // the table with record k (line k + 3) replaced
+        std::string t = PostTable();
+        size_t at = 0;
+        for (int l = 0; l < k + 2; ++l) at = t.find('\n', at) + 1;
+        return t.replace(at, t.find('\n', at) - at, row);
+    };
+    struct Case {
+        const char* name;
+        std::string table;
+        double t;
+        const char* said;  // after "file = PATH,"
+    } cases[] = {
+        {"unreadable head", "garbage\n", 58001, "line = 1,its head line does not hold the first and the last day (MJD) "
+                                               "of the table"},
+        {"no records", "58000 58004\nMJD x y ut\n", 58001,
+         "line = 2,the table is cut short: the file ends there, before the last day 58004 its head line gives"},
+        {"a value not a number", with(1, "58001.0 1010 -2020 30100x"), 58001.5,
+         "line = 4,record damaged: it does not hold the day (MJD), x, y and UT1-UTC as numbers"},
+        {"a value missing", with(2, "58002.0 1020 -2040"), 58002.5, "line = 5,record damaged"},
+        {"a value nan", with(2, "58002.0 nan -2040 302000"), 58002.5, "line = 5,record damaged"},
+        {"a record lost", with(2, ""), 58002.5,
+         "line = 6,record out of place: it is not of the day after the record before it"},
+        {"the head promises more days", "58000 58006" + PostTable().substr(11), 58005.5,
+         "line = 7,the table is cut short: the file ends there, before the last day 58006 its head line gives"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << c.table;
+        Capture cap;
+        double out[3];
+        EXPECT_THROW(
+            {
+                ErpPostAdapter erp;
+                erp.v_polut1(c.t, out);
+            },
+            FatalCalled);
+        EXPECT_NE(cap.console().find("***ERROR(Erp):file = " + path + "," + c.said), std::string::npos)
+            << cap.console();
+    }
 }
 
 class ErpRtTest : public ::testing::Test {

@@ -75,15 +75,19 @@ TEST_F(IfpbTest, ReaderStoresTheLinesOfEachAskedEpoch) {
     EXPECT_EQ(r.value, 0.22);
     EXPECT_FALSE(store.m_getIfpb("G02", r));
 
+    testing::internal::CaptureStdout();  // (the read ahead meets the short line below)
     reader.v_readIfpb(59580, 30.02);
-    ASSERT_TRUE(store.m_getIfpb("G02", r)) << "the line read again after the seek back";
+    EXPECT_TRUE(store.m_getIfpb("G02", r)) << "the line read again after the seek back";
     EXPECT_EQ(r.value, 0.24);
 
-    // The short 60 s line is skipped with a trace line; 90 s still comes.
+    // The short 60 s line is skipped, said with its file; 90 s still comes.
     reader.v_readIfpb(59580, 90.0);
+    const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(store.m_getIfpb("G01", r));
     EXPECT_EQ(r.value, 0.41);
     EXPECT_NE(traced().find("too few fields"), std::string::npos);
+    EXPECT_NE(out.find("[v_readIfpb,"), std::string::npos) << out;
+    EXPECT_NE(out.find(",too few fields or not numbers, line skipped: "), std::string::npos) << out;
 
     // Past the end: nothing more, no failure.
     reader.v_readIfpb(59580, 120.0);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace {
 
@@ -384,6 +385,64 @@ TEST_F(IonFiles, IonexInterpolationAndBounds) {
         EXPECT_EQ(vt, 0);
         EXPECT_EQ(third, 0);  // no bias for that satellite: left as it was
         EXPECT_NE(cap.console().find(q.warning), std::string::npos) << cap.console();
+    }
+}
+
+// A map row with a value garbled, cut off or 9999 (none) once gave what
+// atoi made of it, a row cut short took the next line's numbers: the row is
+// left out, counted with its first line named, and the maps around it
+// serve; a file cut inside a map is said.
+TEST_F(IonFiles, IonexDamagedRowsAreLeftOutAndCounted) {
+    const std::string path = (tmp.path() / "ion-IONO=codg-20200531.inx").string();
+    std::string text = Ionex(3, 7200);
+    auto line_at = [&](int n) {  // start of line n (from 1)
+        size_t at = 0;
+        for (int i = 1; i < n; i++) at = text.find('\n', at) + 1;
+        return at;
+    };
+    ASSERT_EQ(text.compare(line_at(19), 25, "   10   11   12   13   14"), 0);
+    text.replace(line_at(19) + 5, 5, "   1x");                // map 1, row 2
+    text.replace(line_at(25), 5, " 9999");                    // map 1, row 5
+    ASSERT_EQ(text.compare(line_at(36), 25, "  130  131  132  133  134"), 0);
+    text.erase(line_at(36) + 20, 5);                          // map 2, row 4
+    auto open_saying = [&](IonPostAdapter& adapter, const std::string& said) {
+        Capture cap;
+        adapter.v_openIon("59000:0");
+        EXPECT_NE(cap.console().find("***WARNING(IonPostAdapter):file = " + path + "," + said), std::string::npos)
+            << cap.console();
+    };
+    std::ofstream(path) << text;
+    IonPostAdapter a;
+    open_saying(a, "3 map rows damaged (a value missing, not a number or 9999) left out, the first at line 19");
+    double r[3], s[3], st = -1, ipp[3];
+    Toward(45, 117, r, s);  // rows 2 and 3 of maps 1 and 2
+    {
+        Capture cap;
+        EXPECT_EQ(a.v_interpIon(59000, 100, "G01", r, s, &st, nullptr, nullptr, ipp, nullptr), 0);
+        EXPECT_NE(cap.console().find("incorrect ippLat/Lon"), std::string::npos);
+    }
+    Toward(55.5, 139, r, s);  // rows 1 and 2 of maps 2 and 3
+    EXPECT_EQ(a.v_interpIon(59000, 10000, "G01", r, s, &st, nullptr, nullptr, ipp, nullptr), 1);
+
+    std::ofstream(path) << Ionex(3, 7200).substr(0, line_at(30));
+    IonPostAdapter b;
+    open_saying(b, "line = 29,the file ends inside a map: the rest of the map and the maps after it are missing");
+
+    // header lines that do not read: the file is refused, the line named
+    for (auto [from, to, line] : {std::tuple<const char*, const char*, int>{"  7200", "  72x0", 4},
+                                  {"    60.0  20.0 -10.0", "    60.0  20.0      ", 6},
+                                  {"  2020     5    31     0     0     0", "  2020     5    3l     0     0     0", 2}}) {
+        std::string t = Ionex(3, 7200);
+        t.replace(t.find(from), std::strlen(from), to);
+        std::ofstream(path) << t;
+        Capture cap;
+        IonPostAdapter c;
+        c.v_openIon("59000:0");
+        EXPECT_NE(cap.console().find("***ERROR(IonPostAdapter):file = " + path + ",line = " + std::to_string(line) +
+                                     ",ionex header line damaged (a value missing or not a number), file refused"),
+                  std::string::npos)
+            << cap.console();
+        EXPECT_EQ(c.nmaps(), 0);
     }
 }
 

@@ -294,6 +294,47 @@ TEST_F(Itrs2gcrsTest, ZonalTableReading) {
     }
 }
 
+// A row of the series damaged or lost (a file cut short) once left its term
+// out of UT1 in silence: the run ends naming the file and the line.
+TEST_F(Itrs2gcrsTest, ZonalTableDamagedOrCutEndsTheRunNamingFileAndLine) {
+    testsupport::TempDir tmp;
+    std::ifstream in(kZonal);
+    std::vector<std::string> lines;  // the file's, from line 1
+    for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+    ASSERT_EQ(lines.size(), 65u);
+    auto text = [&](size_t keep, int line, const std::string& row) {  // the first keep lines, one replaced
+        std::string t;
+        for (size_t i = 0; i < keep; ++i) t += static_cast<int>(i) + 1 == line ? row : lines[i];
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string table;
+        const char* said;  // after "file = PATH,"
+    } cases[] = {
+        {"a value not a number", text(65, 10, "  7   0   0   2   2   1    -0.4x07     0.0000  0.0 0.0 0.0 0.0\n"),
+         "line = 10,zonal tide row damaged: not its number, 5 multipliers and 6 coefficients as numbers"},
+        {"a value missing", text(65, 20, lines[19].substr(0, 60) + "\n"), "line = 20,zonal tide row damaged"},
+        {"a multiplier not a whole number", text(65, 30, " 27   1.5 0   0   0   0   0.1 0.0 0.0 0.0 0.0 0.0\n"),
+         "line = 30,zonal tide row damaged"},
+        {"cut after 40 rows", text(43, 0, ""),
+         "line = 43,the zonal tide table is cut short: the file ends there, after 40 of its 62 rows"},
+        {"no row", text(3, 0, ""), "line = 3,the zonal tide table is cut short: the file ends there, after 0 of its"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = tmp.str() + "/zonal.txt";
+        std::ofstream(p) << c.table;
+        felmar::cenv::setTableFile("ut1t10", p);
+        Capture cap;
+        Itrs2gcrs t;
+        double a, b, d;
+        EXPECT_THROW(t.RG_ZONT2("IERS2010", 0.1, &a, &b, &d), celestial_test::FatalCalled);
+        EXPECT_NE(cap.console().find("***ERROR(RG_ZONT2):file = " + p + "," + c.said), std::string::npos)
+            << cap.console();
+    }
+}
+
 TEST_F(Itrs2gcrsTest, FirstReadHappensOnceAcrossThreads) {
     for (int round = 0; round < 5; ++round) {
         Itrs2gcrs t;

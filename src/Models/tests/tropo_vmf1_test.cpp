@@ -341,13 +341,16 @@ TEST(TropoGridFile, ShortOrDamagedGridIsReportedAndRefusedWhereASiteNeedsIt) {
         // row 2, column 101 (100.5 E, line 462): another place's longitude
         pos = line_at(462);
         all.replace(all.find(" 100.5 ", pos), 7, " 101.5 ");
+        // row 1, column 201 (200.5 E, line 202): a pressure no atmosphere has
+        pos = line_at(202);
+        all.replace(all.find(" 100000 ", pos), 8, " 1e30 ");
         std::ofstream(path) << all;
     }
     testing::internal::CaptureStdout();
     Tropo_vmf1 model(path);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(model.badGridLines(), 64800 - 720 + 2);
-    EXPECT_NE(out.find("file = " + path + ",64082 of 64800 grid lines missing or damaged, their values are 0!"),
+    EXPECT_EQ(model.badGridLines(), 64800 - 720 + 3);
+    EXPECT_NE(out.find("file = " + path + ",64083 of 64800 grid lines missing or damaged, their values are 0!"),
               std::string::npos)
         << out;
 
@@ -377,6 +380,10 @@ TEST(TropoGridFile, ShortOrDamagedGridIsReportedAndRefusedWhereASiteNeedsIt) {
          "line = 462,station = ABCD,the GPT2w grid line of 88.5 100.5 (latitude, longitude) that the troposphere of "
          "the station at 88.7000 100.6000 needs is damaged: it does not hold the latitude and longitude of its "
          "place!"},
+        {"a value out of physical range", 89.0, 200.7,
+         "line = 202,station = ABCD,the GPT2w grid line of 89.5 200.5 (latitude, longitude) that the troposphere of "
+         "the station at 89.0000 200.7000 needs is damaged: its value 3 of 44 (pressure, Pa) is 1e+30, outside what "
+         "it can be (30000 to 120000)!"},
         {"beyond the cut", -40.3, 20.2,
          "line = 46461,station = ABCD,the GPT2w grid line of -39.5 19.5 (latitude, longitude) that the troposphere "
          "of the station at -40.3000 20.2000 needs is missing: the file ends after line 721!"},

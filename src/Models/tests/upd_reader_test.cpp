@@ -40,8 +40,15 @@ TEST_F(UpdReaderTest, BiasFileGivesOneRecordPerRunOfEpochLines) {
     UpdBiasReader reader;
     reader.m_adapter = &store;
     EXPECT_FALSE(reader.v_isOpen());
+    testing::internal::CaptureStdout();
     reader.v_openUpd("59580:0");
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(reader.v_isOpen());
+    // the short line is said with its file and line, not only traced
+    EXPECT_NE(out.find("bias_2022001,line = 8,too few fields or not numbers, line skipped: 59580 90.0 G02 L1 (P+L): "
+                       "1C 1.0"),
+              std::string::npos)
+        << out;
     // 0 (G01, E11), 30, 0 again (G02; flushed by the unconfigured R05 line), 90.
     EXPECT_EQ(store.m_countBias(), 4u);
 

@@ -450,6 +450,7 @@ TEST(PreciseClock, ClockFiles) {
         "AS R05    20 06 25 00 00  0.000000  6    4.000000000000E-04  1.0E-11\n"
         "    1.000000000000D-10  1.0E-13  3.000000000000E-15  1.0E-16\n"
         "AS G12345678 2020 06 25 00 00  0.000000  1    1.0E-04\n"
+        "AS G03  2020 06 25 00 00  0.000000  1    1.0000x0000000E-04\n"
         "XX G01  2020 06 25 00 00 45.000000  1    9.9E-04\n";
     orbtest::write_file(ext.name(kMjd, ".clk"), head + body);
     Sp3ClkReader reader;
@@ -461,7 +462,7 @@ TEST(PreciseClock, ClockFiles) {
     reader.v_openRnxEph("59025:0");
     std::string con = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(reader.v_isOpen());
-    EXPECT_EQ(reader.m_nskipped, 1) << con;
+    EXPECT_EQ(reader.m_nskipped, 2) << con;  // G12345678 and G03's garbled value
     ASSERT_EQ(a.m_satclk["G01"].size(), 2u);
     EXPECT_DOUBLE_EQ(a.m_satclk["G01"][0].m_clkpoly[0], 1e-4);
     EXPECT_EQ(a.m_satclk["G01"][1].m_gpssow, 4 * 86400.0 + 30);
@@ -472,6 +473,12 @@ TEST(PreciseClock, ClockFiles) {
     EXPECT_DOUBLE_EQ(a.m_satclk["R05"][0].m_clkpoly[1], 1e-10);
     EXPECT_DOUBLE_EQ(a.m_satclk["R05"][0].m_clkpoly[2], 3e-15);
     EXPECT_EQ(a.m_satclk.size(), 3u);
+    // the record left out is named by its file and line
+    EXPECT_NE(con.find("***WARNING(m_readPostClk):file = " + ext.name(kMjd, ".clk") +
+                       ",line = 11,record skipped: AS G12345678"),
+              std::string::npos)
+        << con;
+    EXPECT_NE(con.find(",line = 12,record skipped: AS G03"), std::string::npos) << con;
 
     // Truncated continuation line: what was read so far is handed over.
     std::string cut = ext.dir.at("cut.clk");
@@ -563,6 +570,94 @@ TEST(PreciseClock, EngineProductRecordsReadBack) {
 // Epoch lines that cannot be on any calendar (found by fuzzing) and a header
 // interval far below any real one: the reader ends with what it could read
 // instead of stepping without end or leaving the run.
+// Orbit lines with a field missing or not a number, and epoch lines that do
+// not read, are left out and counted with the first one named (they were
+// left out in silence); the day's own orbit or clock file holding another
+// day's records ends the run naming the file, its span and the day (it once
+// left the day without orbits, said as epochs without clocks).
+TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    std::string text = sp3_file(kMjd, 3, 900, 96);
+    auto line_at = [&](int n) {  // start of line n (from 1)
+        size_t at = 0;
+        for (int i = 1; i < n; i++) at = text.find('\n', at) + 1;
+        return at;
+    };
+    // epoch 5: G02 (line 28) cut after its x; epoch 10's line (46) garbled
+    const size_t g02 = line_at(28);
+    ASSERT_EQ(text.compare(g02, 4, "PG02"), 0);
+    text.erase(g02 + 18, text.find('\n', g02) - g02 - 18);
+    const size_t e10 = line_at(46);
+    ASSERT_EQ(text[e10], '*');
+    text.replace(e10 + 14, 2, "x2");
+    // epoch 20: G03 (line 89) with a letter ending its z: no number, not
+    // the number before the letter
+    const size_t g03 = line_at(89);
+    ASSERT_EQ(text.compare(g03, 4, "PG03"), 0);
+    ASSERT_EQ(text[g03 + 46], ' ');
+    text[g03 + 45] = 'x';
+    const std::string path = ext.dir.at("damaged.sp3");
+    orbtest::write_file(path, text);
+    {
+        Sp3OrbReader reader;
+        SatPos_T set;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reader.m_readSp3File(path, set));
+        const std::string con = testing::internal::GetCapturedStdout();
+        EXPECT_NE(con.find("***WARNING(v_openRnxEph):file = " + path + ",3 damaged lines left out (a field missing "
+                           "or not a number), the first at line 28: " + text.substr(g02, 18)),
+                  std::string::npos)
+            << con;
+        EXPECT_EQ(set.m_satpos["G01"].size(), 95u);  // epoch 10 lost
+        EXPECT_EQ(set.m_satpos["G02"].size(), 93u);  // and epochs 2 (zero) and 5
+        EXPECT_EQ(set.m_satpos["G03"].size(), 94u);  // and epoch 20
+    }
+
+    struct Case {
+        const char* what;
+        int day;  // of the records under the day's name
+        int epochs;
+        const char* span;
+    } cases[] = {
+        {"five days before", kMjd - 5, 96, "from 2020-06-20 00:00:00 to 2020-06-20 23:45:00!"},
+        {"the day before's, up to the day's first epoch", kMjd - 1, 97,
+         "from 2020-06-24 00:00:00 to 2020-06-25 00:00:00!"},
+        {"the day after", kMjd + 1, 96, "from 2020-06-26 00:00:00 to 2020-06-26 23:45:00!"},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        orbtest::write_file(ext.name(kMjd - 1, ".sp3"), sp3_file(kMjd - 1, 3, 900, 97));
+        orbtest::write_file(ext.name(kMjd, ".sp3"), sp3_file(c.day, 3, 900, c.epochs));
+        Sp3OrbReader reader;
+        Sp3OrbitAdapter sp3;
+        reader.v_addOrbclkAdapter(&sp3);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(reader.v_openRnxEph("59025:0"), FatalExit);
+        const std::string con = testing::internal::GetCapturedStdout();
+        EXPECT_NE(con.find("***ERROR(v_openRnxEph):file = " + ext.name(kMjd, ".sp3") +
+                           ",the SP3 file of the run's day 2020-06-25 holds records of another day: " + c.span),
+                  std::string::npos)
+            << con;
+    }
+    // a clock file of five days before under the day's name
+    orbtest::write_file(ext.name(kMjd, ".clk"),
+                        "     3.00           C                                       RINEX VERSION / TYPE\n"
+                        "                                                            END OF HEADER\n"
+                        "AS G01  2020 06 20 00 00  0.000000  1    1.000000000000E-04\n"
+                        "AS G01  2020 06 20 00 00 30.000000  1    1.000000000000E-04\n");
+    Sp3ClkReader clocks;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(clocks.v_openRnxEph("59025:0"), FatalExit);
+    const std::string con = testing::internal::GetCapturedStdout();
+    EXPECT_NE(con.find("***ERROR(m_readPostClk):file = " + ext.name(kMjd, ".clk") +
+                       ",the clock file of the run's day 2020-06-25 holds records of another day: from 2020-06-20 "
+                       "00:00:00 to 2020-06-20 00:00:30!"),
+              std::string::npos)
+        << con;
+}
+
 TEST(Sp3Files, CorruptEpochsAndIntervalEndTheGrid) {
     orbtest::prepare_engine();
     ExtDir ext;

@@ -229,7 +229,13 @@ TEST_F(LeapTableTest, DaysOutsideTheTableAreFatal) {
         testing::internal::CaptureStdout();
         EXPECT_THROW(tab.m_getTaiutc(mjd), FatalExit) << mjd;
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find(mjd < 60000 ? "epoch before table start" : "epoch after table start"), std::string::npos)
+        // the file, its start or end, and the day
+        EXPECT_NE(out.find("file = " + path + ",mjd = " + std::to_string(mjd) + ",mjde = " +
+                           (mjd < 60000 ? "57204,the leap-second table starts at MJD 57204 (2015-07-01), after the "
+                                          "day MJD 57203 (2015-06-30)"
+                                        : "99999,the leap-second table ends at MJD 99999 (2132-08-31), before the day "
+                                          "MJD 100000 (2132-09-01)")),
+                  std::string::npos)
             << out;
     }
 }
@@ -252,6 +258,47 @@ TEST_F(LeapTableTest, SingleEntryAndEmptyTables) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("file = " + path + ",no leap seconds"), std::string::npos) << out;
     }
+}
+
+// A damaged row would misdate every time after it, a table cut short would
+// refuse the days after its cut as if they were past its end: both end the
+// reading naming the file and the line; a day past the table's end names the
+// file, the end and the day.
+TEST_F(LeapTableTest, DamagedRowsCutTablesAndDaysPastTheEndNameTheFileAndLine) {
+    ScopedFatalThrow guard;
+    struct Case {
+        const char* text;
+        const char* message;  // after "file = PATH,"
+    } cases[] = {
+        {"+leap sec\n 57204 36\n 5775x 37\n 99999 37\n-leap sec\n",
+         "line = 3,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds:  5775x 37"},
+        {"+leap sec\n 57204 36\n 57754 3.7   2017-01-01\n 99999 37\n-leap sec\n",
+         "line = 3,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds"},
+        {"* notes\n+leap sec\n 57204 36\n 57754\n 99999 37\n-leap sec\n",
+         "line = 4,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds:  57754"},
+        {"+leap sec\n 57754 37\n 57204 36\n 99999 37\n-leap sec\n",
+         "line = 3,leap-second row damaged: its day is not after the day of the row before it"},
+        {"+leap sec\n 41317 10\n 56109 35\n", "line = 3,the leap-second table is cut short: the file ends there"},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(Taiutc t, FatalExit) << c.text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + path + "," + c.message), std::string::npos) << out;
+    }
+    // a table whose last row is 2012's, on a day of 2015
+    write("+leap sec\n 41317 10\n 56109 35\n-leap sec\n");
+    Taiutc early;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(early.m_getTaiutc(57257), FatalExit);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("file = " + path + ",mjd = 57257,mjde = 56109,the leap-second table ends at MJD 56109 "
+                       "(2012-07-01), before the day MJD 57257 (2015-08-23) the run needs: TAI-UTC of that day is "
+                       "not known"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("table start"), std::string::npos) << out;
 }
 
 TEST_F(LeapTableTest, RecallRereadsOnlyForItsKey) {
