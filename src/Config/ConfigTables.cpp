@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Config/AntennaTables.h"
@@ -17,6 +18,7 @@
 #include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
+#include "Config/Utils/NumberText.h"
 #include "Config/Utils/Patterns.h"
 #include "Config/Utils/TextUtils.h"
 
@@ -50,6 +52,38 @@ void open_object(const char* func, const Deploy& d, std::ifstream& in) {
     if (it == d.file_table.end()) FATAL_AT(func, "key = %s,can't find the value for the key!\n", "object");
     in.open(it->second);
     if (!in) FATAL_AT(func, "file = %s,can't open file to read\n", it->second.c_str());
+}
+
+// What the k-th number of a station line (after its three words, the
+// fourth word not counted) stands for.
+std::string station_value(int k) {
+    if (k < 14) return std::string(k % 2 == 0 ? "clock sigma " : "clock noise ") + std::to_string(k / 2 + 1);
+    if (k == 14) return "cutoff";
+    if (k == 15) return "ztd sigma";
+    if (k == 16) return "ztd noise";
+    if (k <= 18) return "value " + std::to_string(k + 1);
+    if (k == 19) return "ion sigma";
+    if (k == 20) return "ion noise";
+    return std::string((k - 21) % 2 == 0 ? "code sigma " : "phase sigma ") + std::to_string((k - 21) / 2 + 1);
+}
+
+// A word where a station line holds a number would end its scan there and
+// leave the rest of the line at its defaults in silence: such a line ends
+// the run, naming the file, line, station and value.
+void check_station_numbers(const char* func, const std::string& file, long lineno, const std::string& name,
+                           const std::string& line) {
+    std::istringstream words(line.size() > 5 ? line.substr(5) : std::string());
+    std::string w;
+    for (int at = 0; words >> w; at++) {
+        if (at < 3 || at == 18) continue;
+        const int k = at < 18 ? at - 3 : at - 4;
+        if (k >= 35) break;
+        double v = 0.0;
+        const char* end = numtext::read_double(w.data(), w.data() + w.size(), v);
+        if (end != w.data() + w.size() || !std::isfinite(v))
+            FATAL_AT(func, "file = %s,line = %ld,station = %s,%s = %s,key = %s,takes a number\n", file.c_str(), lineno,
+                     name.c_str(), station_value(k).c_str(), w.c_str(), station_value(k).c_str());
+    }
 }
 
 // Words longer than their field are cut to it.
@@ -196,11 +230,14 @@ void Deploy::m_parseStationConfigures() {
     open_object(F, *this, in);
     std::string line;
     bool found = false;
-    while (std::getline(in, line))
+    long lineno = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
         if (line.find("+Station used") != std::string::npos) {
             found = true;
             break;
         }
+    }
     if (!found) FATAL_AT(F, "no records for stations\n");
     double t0, t1;
     table_epochs(*this, t0, t1);
@@ -212,9 +249,11 @@ void Deploy::m_parseStationConfigures() {
     auto ocl = file_table.find("ocload");
     const bool ocean_named = ocl != file_table.end() && !ocl->second.empty();
     while (std::getline(in, line)) {
+        ++lineno;
         if (line.find("-Station used") != std::string::npos) break;
         if (line.empty() || line[0] != ' ') continue;
         Station st(line.substr(1, 4));
+        check_station_numbers(F, file_table["object"], lineno, st.name, line);
         if (line.size() > 5) {
             char w1[256], w2[256], w3[256], w4[256];
             double v[35];

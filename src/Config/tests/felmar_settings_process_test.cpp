@@ -95,6 +95,8 @@ const Bad kBad[] = {
     {"threshold/dia_batch-limit", "0 1", "dia_batch-limit = 0 1,key = dia_batch-limit,takes two limits above 0"},
     {"station", "-30", "station = ABCD,cutoff = -30,key = cutoff,takes an elevation of 0 to 90 degrees"},
     {"station", "95", "station = ABCD,cutoff = 95,key = cutoff,takes an elevation of 0 to 90 degrees"},
+    {"station", "x", "station = ABCD,cutoff = x,key = cutoff,takes a number"},
+    {"station", "7deg", "station = ABCD,cutoff = 7deg,key = cutoff,takes a number"},
     {"station_ztd", "-0.2", "station = ABCD,ztd sigma = -0.2,key = ztd sigma,takes a number of 0 or more"},
     {"satellite", "-30", "satellite = E11,clock sigma = -30,key = clock sigma,takes a number of 0 or more"},
     // a span past the days that have observations
