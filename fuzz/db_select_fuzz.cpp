@@ -108,7 +108,11 @@ void check(const std::string& sql, const SuperValue& sel) {
   while ((i = order.find_first_not_of(' ', i)) != std::string::npos) {
     size_t j = order.find(' ', i);
     std::string el = order.substr(i, j - i);
-    if (el != "id" && el != "name" && el != "asc" && el != "desc" && el != "1" && el != "2") std::abort();
+    // a place may be written with leading zeros ("02" is the second column)
+    const bool place = !el.empty() && el.size() <= 9 &&
+                       el.find_first_not_of("0123456789") == std::string::npos &&
+                       (std::stoul(el) == 1 || std::stoul(el) == 2);
+    if (el != "id" && el != "name" && el != "asc" && el != "desc" && !place) std::abort();
     i = j;
   }
 }
