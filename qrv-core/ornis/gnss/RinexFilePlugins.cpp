@@ -189,7 +189,8 @@ void RinexObsFilePlg::date(bool atEnd) {
     const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs ||
                         std::chrono::steady_clock::now() - heldSince_ >=
                             std::chrono::nanoseconds(std::max<int64_t>(w_->WriteInterval.ns, 0));
-    if (own.IsZero() && !waited) return;
+    // a 1013 dates the stream only when no ephemeris comes while it waits
+    if ((own.IsZero() || s.info.EphemerisRefTime().IsZero()) && !waited) return;
     holding_ = false;
     if (!own.IsZero()) {
       datedBy_ = "stream";
@@ -217,9 +218,10 @@ void RinexObsFilePlg::date(bool atEnd) {
   dater_.reset();
 }
 
-std::map<uint16_t, int64_t> RinexObsFilePlg::NotWritten() {
-  std::lock_guard lk(mu_);
-  return notWritten_;
+std::string RinexObsFilePlg::notWrittenText() const {
+  std::string line = gnss::NotWrittenLine(notWritten_, [](uint16_t) { return false; }, "", gnssplugs::kRinex3ObsWrites);
+  if (!line.empty()) line.pop_back();  // its line end
+  return line;
 }
 
 void RinexObsFilePlg::finish() {
@@ -229,9 +231,8 @@ void RinexObsFilePlg::finish() {
   date(true);
   finished_ = true;
   w_->Stop();
-  const std::string line = gnss::NotWrittenLine(notWritten_, [](uint16_t) { return false; }, "",
-                                                gnssplugs::kRinex3ObsWrites);
-  if (!line.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line.substr(0, line.size() - 1));
+  if (const std::string line = notWrittenText(); !line.empty())
+    utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
 }
 
 prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
@@ -251,9 +252,7 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   {
     std::lock_guard lk(mu_);
     v.SetKeyValue("dated-by", datedBy_);
-    const std::string line = gnss::NotWrittenLine(notWritten_, [](uint16_t) { return false; }, "",
-                                                  gnssplugs::kRinex3ObsWrites);
-    v.SetKeyValue("not-written", line.empty() ? line : line.substr(0, line.size() - 1));
+    v.SetKeyValue("not-written", notWrittenText());
   }
   Reply(rec, PlugId(), v);
   return {};

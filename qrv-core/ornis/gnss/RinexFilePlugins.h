@@ -43,8 +43,6 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
   // frames refused by the framer (CRC or frame errors)
   int64_t BadFrames() const { return badFrames_.load(); }
-  // the observation messages whose cells no file takes, by message number
-  std::map<uint16_t, int64_t> NotWritten();
   // the bytes held before the stream dates itself go on undated after this
   // much stream time or this many bytes
   static constexpr int64_t kDatingSpanMs = 5 * 60 * 1000;
@@ -59,6 +57,8 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   // the epochs' date: the stream's own (its ephemerides, then its 1013),
   // else the start time, else the clock; the bytes held till then go on
   void date(bool atEnd);
+  // the count of the observation messages not written, one line (empty: none)
+  std::string notWrittenText() const;
   // the periodic check that writes held epochs when the stream pauses
   void startFlushCheck();
   void stopFlushCheck();
