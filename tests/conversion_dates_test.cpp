@@ -385,6 +385,26 @@ std::string PluginItems(const std::string& dir, const std::string& src, const st
   return items;
 }
 
+// The SV route as a user lists it: a raw-file reader, the SV decoder
+// (conf: its extra keys) and the SV RINEX writer into out; run until a
+// second after the reader logs the end of src (the writer holds a short
+// stream's epochs until it is released), then ended. What the run printed.
+std::string RunSvRoute(const std::string& dir, const std::string& src, const std::string& out, const std::string& conf) {
+  const std::string items = dir + "/sv-items.json";
+  std::ofstream(items) << R"([{"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":")" << out << R"("}},)"
+                       << R"({"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"output":"sv2rnx")" << conf
+                       << R"(}},{"id":"R3","type":"sys.raw.file.reader","conf":{"filename":")" << src
+                       << R"(","output":"rawdec"}}])";
+  std::chrono::steady_clock::time_point seen{};
+  const std::string log = dir + "/sv-log";
+  return convrun::RunPluginList(items, [&] {
+    // the reader's line names the file it read to its end
+    if (convrun::Slurp(log).find("][" + src + "]") == std::string::npos) return false;
+    if (seen == std::chrono::steady_clock::time_point{}) seen = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - seen > std::chrono::seconds(1);
+  }, log);
+}
+
 // Every file of a run on a 2018 recording, observations and navigation,
 // says in "PGM / RUN BY / DATE" when it was written, not when the recording
 // was made.
@@ -496,6 +516,13 @@ TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
     // the navigation file plug-in of the run dates the stream alike
     for (const char* id : {"[obs]", "[nav]"})
       EXPECT_EQ(Count(log, std::string(id) + (*c.said ? c.said : "the stream's")), *c.said ? 1 : 0) << log;
+    if (!c.eph) continue;
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string svLog = RunSvRoute(dir.str(), src, sv, "");
+    const auto svEpochs = convrun::EpochLines(convrun::Slurp(sv));
+    ASSERT_EQ(svEpochs.size(), size_t(kEpochs)) << svLog;
+    EXPECT_EQ(svEpochs.front().substr(0, 21), EpochLineStart(first)) << svLog;
   }
 }
 
@@ -542,7 +569,28 @@ TEST(ConversionDates, AStartTimeTheStreamContradictsIsSaidAndDatesNothing) {
     EXPECT_EQ(stamps.front(), "2018 07 14 23 51 30.000");
     EXPECT_EQ(RecordEpochs(convrun::Slurp(nav), false),
               (std::vector<std::string>{"G05 2018 07 15 00 00 00", "E11 2018 07 14 23 50 00", "R09 2018 07 15 00 15 00"}));
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const std::string sv = pd.str() + "/sv.rnx";
+    const std::string svLog = RunSvRoute(pd.str(), src, sv, std::string(R"(,"starttime":")") + start + "\"");
+    const auto svStamps = Stamps(convrun::Slurp(sv));
+    ASSERT_EQ(svStamps.size(), size_t(kTurnEpochs)) << svLog;
+    EXPECT_EQ(svStamps.front(), "2018 07 14 23 51 30.000");
+    EXPECT_EQ(Count(svLog, "not in the week of \"starttime\""), 1) << svLog;
   }
+}
+
+// The SV decoder as a user lists it, without a start time, dates the epochs
+// by the 1019 that comes right after an epoch is handed on, at that epoch's
+// time of week (not at the turn of its week, which put a Saturday a week early).
+TEST(ConversionDates, TheSvDecoderDatesByTheEpochAnEphemerisCameWith) {
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "turn.rtcm3", TurnStream());
+  const std::string sv = dir.str() + "/sv.rnx";
+  const std::string log = RunSvRoute(dir.str(), src, sv, "");
+  const auto stamps = Stamps(convrun::Slurp(sv));
+  ASSERT_EQ(stamps.size(), size_t(kTurnEpochs)) << log;
+  EXPECT_EQ(stamps.front(), "2018 07 14 23 51 30.000");
+  EXPECT_EQ(stamps.back(), "2018 07 15 00 01 50.000");
 }
 
 }  // namespace
