@@ -361,4 +361,236 @@ TEST(ConversionDates, A1013AfterTheClocksNextDayIsNoDate) {
   }
 }
 
+// ---------------------------------------------------------------- the stream's own date
+
+// the Unix time of a header's "PGM / RUN BY / DATE", -1 without one
+long long CreatedAt(const std::string& text) {
+  const std::string v = convrun::HeaderRecord(text, "PGM / RUN BY / DATE");
+  std::tm tm{};
+  if (v.size() < 55 || !strptime(v.substr(40, 15).c_str(), "%Y%m%d %H%M%S", &tm)) return -1;
+  return timegm(&tm);
+}
+
+// The plug-in list of a RINEX 3 observation file plug-in and a navigation
+// file plug-in (conf: their extra keys), each fed by a raw-file reader of src.
+std::string PluginItems(const std::string& dir, const std::string& src, const std::string& obs, const std::string& nav,
+                        const std::string& conf) {
+  const std::string items = dir + "/items.json";
+  std::ofstream(items) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs << "\""
+                       << conf << R"(}},{"id":"nav","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" << nav
+                       << "\"" << conf << R"(}},)"
+                       << R"({"id":"R1","type":"sys.raw.file.reader","conf":{"filename":")" << src
+                       << R"(","output":"obs"}},{"id":"R2","type":"sys.raw.file.reader","conf":{"filename":")" << src
+                       << R"(","output":"nav"}}])";
+  return items;
+}
+
+// The SV route as a user lists it: a raw-file reader, the SV decoder
+// (conf: its extra keys) and the SV RINEX writer into out; run until a
+// second after the reader logs the end of src (the writer holds a short
+// stream's epochs until it is released), then ended. What the run printed.
+std::string RunSvRoute(const std::string& dir, const std::string& src, const std::string& out, const std::string& conf) {
+  const std::string items = dir + "/sv-items.json";
+  std::ofstream(items) << R"([{"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":")" << out << R"("}},)"
+                       << R"({"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"output":"sv2rnx")" << conf
+                       << R"(}},{"id":"R3","type":"sys.raw.file.reader","conf":{"filename":")" << src
+                       << R"(","output":"rawdec"}}])";
+  std::chrono::steady_clock::time_point seen{};
+  const std::string log = dir + "/sv-log";
+  return convrun::RunPluginList(items, [&] {
+    // the reader's line names the file it read to its end
+    if (convrun::Slurp(log).find("][" + src + "]") == std::string::npos) return false;
+    if (seen == std::chrono::steady_clock::time_point{}) seen = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - seen > std::chrono::seconds(1);
+  }, log);
+}
+
+// Every file of a run on a 2018 recording, observations and navigation,
+// says in "PGM / RUN BY / DATE" when it was written, not when the recording
+// was made.
+TEST(ConversionDates, FilesAreDatedWhenWritten) {
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "turn.rtcm3", TurnStream());
+  struct File {
+    std::string what, text;
+    std::time_t from, to;
+  };
+  std::vector<File> files;
+  for (Tool t : kAll) {
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), t == Tool::Gnsvert2 ? "-eph-gps=nav.n -eph-glo=nav.g" : "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    files.push_back({std::string(convrun::ToolName(t)) + " observations", convrun::Slurp(out.str() + "/out.rnx"),
+                     c.from, c.to});
+    if (t != Tool::Gnsvert2) continue;
+    for (const char* n : {"nav.n", "nav.g"})
+      files.push_back({std::string("gnsvert 2.11 ") + n, convrun::Slurp(out.str() + "/" + n), c.from, c.to});
+  }
+  const std::string obs = dir.str() + "/p.rnx", nav = dir.str() + "/brdc.rnx";
+  const std::time_t from = std::time(nullptr);
+  (void)convrun::RunPluginList(PluginItems(dir.str(), src, obs, nav, ""), [&] {
+    return convrun::EpochLines(convrun::Slurp(obs)).size() >= size_t(kTurnEpochs) &&
+           RecordEpochs(convrun::Slurp(nav), false).size() >= 3;
+  }, dir.str() + "/log");
+  files.push_back({"the observation file plug-in", convrun::Slurp(obs), from, std::time(nullptr)});
+  files.push_back({"the navigation file plug-in", convrun::Slurp(nav), from, std::time(nullptr)});
+  for (const File& f : files) {
+    SCOPED_TRACE(f.what);
+    const long long at = CreatedAt(f.text);
+    EXPECT_GE(at, f.from - 1) << convrun::HeaderRecord(f.text, "PGM / RUN BY / DATE");
+    EXPECT_LE(at, f.to + 1) << convrun::HeaderRecord(f.text, "PGM / RUN BY / DATE");
+  }
+}
+
+// "> YYYY MM DD hh mm ss" of a GPS time
+std::string EpochLineStart(gtime_t t) {
+  std::string c = Civil(t);
+  for (char& ch : c)
+    if (ch == '-' || ch == ':') ch = ' ';
+  return "> " + c;
+}
+
+// The RINEX 3 observation file plug-in fed by the raw-file reader, without
+// a start time, dates the epochs of a recording years old by its own
+// ephemerides, else by its 1013, and says so once, as the navigation file
+// plug-in beside it does; a live stream whose ephemeris agrees with the clock
+// is dated as the clock dates it, without a word.
+TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
+  struct Case {
+    const char* name;
+    int weeksBack;
+    bool eph, params;
+    const char* said;  // what the log says once, empty: nothing
+  };
+  const Case cases[] = {
+      {"a recording five years old with its 1019", 260, true, false, "the stream's ephemerides date its first epoch"},
+      {"a recording five years old with its 1013 only", 260, false, true, "the stream's 1013 date its first epoch"},
+      {"a live stream", 0, true, false, ""},
+  };
+  const gtime_t now = felmar::utc2gpst(felmar::timeget());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int week = 0;
+    double tow = std::floor(felmar::time2gpst(now, &week)) - 180;
+    if (c.weeksBack > 0) {
+      week -= c.weeksBack;
+      tow = 3 * 86400 + 43200;  // Wednesday noon: far from a day's turn
+    }
+    const gtime_t first = gpst2time(week, tow);
+    auto r = std::make_unique<rtcm_t>();
+    init_rtcm(r.get());
+    std::vector<uint8_t> bytes;
+    constexpr int kEpochs = 40;
+    for (int k = 0; k < kEpochs; ++k) {
+      const gtime_t t = felmar::timeadd(first, k);
+      AddEpoch(r.get(), t, {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, k, bytes);
+      if (k == 2 && c.eph) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, week, felmar::timeadd(first, 3600), bytes);
+      if (k == 2 && c.params) {
+        const gtime_t utc = felmar::gpst2utc(t);
+        const long long s = (long long)utc.time;
+        const auto p = SystemParameters(int(s / 86400 + 40587), int(s % 86400), 18);
+        bytes.insert(bytes.end(), p.begin(), p.end());
+      }
+    }
+    free_rtcm(r.get());
+    testsupport::TempDir dir;
+    const std::string src = Write(dir.str(), "replay.rtcm3", bytes);
+    const std::string obs = dir.str() + "/obs/o$yyyy$$doy$.rnx", nav = dir.str() + "/n.rnx";
+    std::string file;
+    const std::string log = convrun::RunPluginList(PluginItems(dir.str(), src, obs, nav, ""), [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir.str() + "/obs", ec)) file = e.path().string();
+      return !file.empty() && convrun::EpochLines(convrun::Slurp(file)).size() >= size_t(kEpochs);
+    }, dir.str() + "/log");
+    const auto epochs = convrun::EpochLines(convrun::Slurp(file));
+    ASSERT_EQ(epochs.size(), size_t(kEpochs)) << log;
+    EXPECT_EQ(epochs.front().substr(0, 21), EpochLineStart(first)) << log;
+    EXPECT_EQ(epochs.back().substr(0, 21), EpochLineStart(felmar::timeadd(first, kEpochs - 1)));
+    double ep[6];
+    felmar::time2epoch(first, ep);
+    char name[32];
+    std::snprintf(name, sizeof name, "o%04d%03d.rnx", int(ep[0]), int(felmar::time2doy(first)));
+    if (c.weeksBack > 0) {
+      EXPECT_EQ(std::filesystem::path(file).filename().string(), name);
+    }
+    // the navigation file plug-in of the run dates the stream alike
+    for (const char* id : {"[obs]", "[nav]"})
+      EXPECT_EQ(Count(log, std::string(id) + (*c.said ? c.said : "the stream's")), *c.said ? 1 : 0) << log;
+    if (!c.eph) continue;
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string svLog = RunSvRoute(dir.str(), src, sv, "");
+    const auto svEpochs = convrun::EpochLines(convrun::Slurp(sv));
+    ASSERT_EQ(svEpochs.size(), size_t(kEpochs)) << svLog;
+    EXPECT_EQ(svEpochs.front().substr(0, 21), EpochLineStart(first)) << svLog;
+  }
+}
+
+// A -starttime a week late, or months off, against the recording's own
+// ephemerides: each run says so once with both dates, and every output of
+// the run (observations and navigation records) is dated by the recording,
+// as without the start time.
+TEST(ConversionDates, AStartTimeTheStreamContradictsIsSaidAndDatesNothing) {
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "turn.rtcm3", TurnStream());
+  const char* const starts[] = {"2018-07-21 23:51:30", "2018-11-10 00:00:00"};
+  const std::string own = "its ephemerides at 2018-07-14 23:51:30 GPS";
+  for (const char* start : starts) {
+    SCOPED_TRACE(start);
+    for (Tool t : kAll) {
+      SCOPED_TRACE(convrun::ToolName(t));
+      testsupport::TempDir out;
+      const auto c = convrun::Convert(t, src, out.str(),
+                                      std::string("-starttime='") + start + "'" +
+                                          (t == Tool::Gnsvert2 ? " -eph-gps=nav.n -eph-glo=nav.g" : ""));
+      ASSERT_EQ(c.run.status, 0) << c.run.out;
+      EXPECT_EQ(Count(c.run.out, "-starttime puts the first epoch of"), 1) << c.run.out;
+      EXPECT_EQ(Count(c.run.out, own), 1) << c.run.out;
+      EXPECT_NE(c.run.out.find(std::string(start).substr(0, 10)), std::string::npos) << c.run.out;
+      const auto stamps = Stamps(convrun::Slurp(out.str() + "/out.rnx"));
+      ASSERT_EQ(stamps.size(), size_t(kTurnEpochs));
+      EXPECT_EQ(stamps.front(), "2018 07 14 23 51 30.000");
+      if (t != Tool::Gnsvert2) continue;
+      EXPECT_EQ(RecordEpochs(convrun::Slurp(out.str() + "/nav.n"), true),
+                std::vector<std::string>{" 5 18  7 15  0  0  0.0"});
+      EXPECT_EQ(RecordEpochs(convrun::Slurp(out.str() + "/nav.g"), true),
+                std::vector<std::string>{" 9 18  7 15  0 15  0.0"});
+    }
+    SCOPED_TRACE("the observation and navigation file plug-ins");
+    testsupport::TempDir pd;
+    const std::string obs = pd.str() + "/p.rnx", nav = pd.str() + "/brdc.rnx";
+    const std::string log = convrun::RunPluginList(
+        PluginItems(pd.str(), src, obs, nav, std::string(R"(,"starttime":")") + start + "\""), [&] {
+          return convrun::EpochLines(convrun::Slurp(obs)).size() >= size_t(kTurnEpochs) &&
+                 RecordEpochs(convrun::Slurp(nav), false).size() >= 3;
+        }, pd.str() + "/log");
+    const auto stamps = Stamps(convrun::Slurp(obs));
+    ASSERT_EQ(stamps.size(), size_t(kTurnEpochs)) << log;
+    EXPECT_EQ(stamps.front(), "2018 07 14 23 51 30.000");
+    EXPECT_EQ(RecordEpochs(convrun::Slurp(nav), false),
+              (std::vector<std::string>{"G05 2018 07 15 00 00 00", "E11 2018 07 14 23 50 00", "R09 2018 07 15 00 15 00"}));
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const std::string sv = pd.str() + "/sv.rnx";
+    const std::string svLog = RunSvRoute(pd.str(), src, sv, std::string(R"(,"starttime":")") + start + "\"");
+    const auto svStamps = Stamps(convrun::Slurp(sv));
+    ASSERT_EQ(svStamps.size(), size_t(kTurnEpochs)) << svLog;
+    EXPECT_EQ(svStamps.front(), "2018 07 14 23 51 30.000");
+    EXPECT_EQ(Count(svLog, "not in the week of \"starttime\""), 1) << svLog;
+  }
+}
+
+// The SV decoder as a user lists it, without a start time, dates the epochs
+// by the 1019 that comes right after an epoch is handed on, at that epoch's
+// time of week (not at the turn of its week, which put a Saturday a week early).
+TEST(ConversionDates, TheSvDecoderDatesByTheEpochAnEphemerisCameWith) {
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "turn.rtcm3", TurnStream());
+  const std::string sv = dir.str() + "/sv.rnx";
+  const std::string log = RunSvRoute(dir.str(), src, sv, "");
+  const auto stamps = Stamps(convrun::Slurp(sv));
+  ASSERT_EQ(stamps.size(), size_t(kTurnEpochs)) << log;
+  EXPECT_EQ(stamps.front(), "2018 07 14 23 51 30.000");
+  EXPECT_EQ(stamps.back(), "2018 07 15 00 01 50.000");
+}
+
 }  // namespace

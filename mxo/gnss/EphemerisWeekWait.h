@@ -1,14 +1,18 @@
 #pragma once
-// Dating a recorded stream that comes without a start time. An MSM carries
-// only a time of week; the week comes from the stream's first ephemeris, so
-// items wait for it. When none comes within maxHeld items, or the input ends
-// first, the waiting items and all after them are dated by the clock's week.
+// Dating a recorded stream. An MSM carries only a time of week; the week
+// comes from the stream's first ephemeris, so items wait for it, also when
+// the user gave a start time: the stream's own week wins over it (a start
+// time only chooses the 1024-week cycle of a GPS week). When none comes
+// within maxHeld items, or the input ends first, the waiting items and all
+// after them are dated near the start time, else by the clock's week.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "gnss/GnssSVStreamInfo.h"
+#include "utils/TimeUtils.h"
 
 namespace gnss {
 
@@ -17,11 +21,14 @@ class EphemerisWeekWait {
  public:
   explicit EphemerisWeekWait(size_t maxHeld) : max_(maxHeld) {}
 
-  // a start time given by the user (zero: none); nothing waits then
+  // a start time given by the user (zero: none)
   void Start(const Time& t) {
-    ref_ = t;
+    ref_ = start_ = t;
     started_ = !t.IsZero();
   }
+  // the stream's first ephemeris time where it puts the items in another
+  // week than the start time (zero: it does not, or no start was given)
+  Time Contradicted() const { return contradicted_; }
   bool HaveStart() const { return started_; }
   bool ByStream() const { return streamWeek_; }
   int64_t ClockDated() const { return clock_; }
@@ -31,24 +38,32 @@ class EphemerisWeekWait {
   // clock) and moves ref on; out(T&&) takes the dated items in order.
   template <class D, class O>
   void Push(T item, const GnssSVStreamInfo& info, D&& date, O&& out) {
-    if (started_ || streamWeek_ || clock_ > 0) {
+    if (streamWeek_ || released_) {
       one(std::move(item), clock_ > 0, date, out);
       return;
     }
     held_.push_back(std::move(item));
-    const Time eph = info.EphemerisRefTime();
+    Time eph = info.EphemerisRefTime();
     if (!eph.IsZero()) {
+      if (started_) {
+        if (info.GalWeek == 0 && info.BdsWeek == 0) {
+          // 10 bits of GPS week: the cycle nearest the start
+          constexpr double kCycle = 1024.0 * WEEK_SECS;
+          eph = eph.Add(utils::kSecond * int64_t(std::round(utils::SecondSub(eph, start_) / kCycle) * kCycle));
+        }
+        if (std::abs(utils::SecondSub(eph, start_)) > WEEK_SECS / 2.0) contradicted_ = eph;
+      }
       ref_ = eph;
       streamWeek_ = true;
       release(false, date, out);
     } else if (held_.size() > max_) {
-      release(true, date, out);
+      release(!started_, date, out);
     }
   }
-  // the end of the input: what still waits is dated by the clock
+  // the end of the input: what still waits is dated near the start, else by the clock
   template <class D, class O>
   void Finish(D&& date, O&& out) {
-    release(true, date, out);
+    release(!started_, date, out);
   }
 
  private:
@@ -63,14 +78,16 @@ class EphemerisWeekWait {
   }
   template <class D, class O>
   void release(bool byClock, D& date, O& out) {
+    released_ = true;
     std::vector<T> h;
     h.swap(held_);
     for (auto& e : h) one(std::move(e), byClock, date, out);
   }
 
   size_t max_;
-  Time ref_;
+  Time ref_, start_, contradicted_;
   bool started_ = false;
+  bool released_ = false;
   bool streamWeek_ = false;
   int64_t clock_ = 0;
   std::vector<T> held_;

@@ -321,7 +321,7 @@ void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
   // epochs handed out keep the version they saw: change a copy
   GnssSVStreamInfo next = *info_;
   // an ephemeris is dated by the epoch it came in
-  if (GnssSvStreamInfoFromRtcm(next, id, frame, anyEpoch_ ? int64_t(epoch_->TOW) : -1) && !(next == *info_))
+  if (GnssSvStreamInfoFromRtcm(next, id, frame, anyEpoch_ ? int64_t(lastTow_) : -1) && !(next == *info_))
     info_ = std::make_shared<const GnssSVStreamInfo>(std::move(next));
 }
 
@@ -330,9 +330,11 @@ void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
   const Time date = !RefTime.IsZero() ? RefTime : info_->EphemerisRefTime();
   // a GLONASS message without its day takes the day of the epoch before it
   // (else of the start), not the week's first
-  const uint32_t near = anyEpoch_ ? epoch_->TOW : date.IsZero() ? 0 : uint32_t(DecodeGpsTime(date).second * 1000);
+  // the last epoch's time: the epoch being filled is reset once handed out
+  const uint32_t near = anyEpoch_ ? lastTow_ : date.IsZero() ? 0 : uint32_t(DecodeGpsTime(date).second * 1000);
   uint32_t tow = h.GetTOW(h.NaviSys == SYS_GLO ? GpsUtcSecsAt(date) : GPS_UTC_SECS, near);
   anyEpoch_ = true;
+  lastTow_ = tow;
   if (epochMsmN_ > 0 && tow != epoch_->TOW) {
     if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
     epochMsmN_ = 0;

@@ -80,7 +80,8 @@ class GnssSVEpochRtcmDecoder {
   std::shared_ptr<const GnssSVStreamInfo> info_;
   std::unique_ptr<RtcmRawMsmBase> msm4_, msm7_;
   int epochMsmN_ = 0;
-  bool anyEpoch_ = false;  // epoch_->TOW holds a time
+  bool anyEpoch_ = false;  // lastTow_ holds a time
+  uint32_t lastTow_ = 0;   // GPS ms of week of the last message's epoch
 };
 
 std::unique_ptr<GnssSVEpochRtcmDecoder> NewGnssSVEpochRtcmDecoder();

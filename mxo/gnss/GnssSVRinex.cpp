@@ -1,5 +1,6 @@
 #include "gnss/GnssSVRinex.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -86,6 +87,13 @@ uint32_t PhaseSlots(const GnssSVObs& o) {
 }
 
 }  // namespace
+
+bool SvRinexWritesObsMsg(uint16_t id) {
+  const uint8_t sys = GetNaviSysByMsmId(id);
+  const int kind = id % 10;
+  // the decoder takes MSM4 and MSM7; SBAS has no types in the header
+  return std::find(std::begin(kWritten), std::end(kWritten), sys) != std::end(kWritten) && (kind == 4 || kind == 7);
+}
 
 char* PutRinexSatCode(char* p, uint8_t sys, int sat) {
   const std::string_view letter = SysLetter(sys);

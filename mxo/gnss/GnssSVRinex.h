@@ -56,6 +56,10 @@ struct RinexObsHeaderValues {
   int GloSlotLines = 0;
 };
 std::string RinexObsHeaderText(const RinexObsHeaderValues& v);
+// whether the epochs of GnssSVEpochRtcmDecoder written by these writers
+// carry the cells of an observation message; what they write, for a summary
+bool SvRinexWritesObsMsg(uint16_t id);
+inline constexpr const char* kSvRinexObsWrites = "RINEX 3 takes C G R E J from MSM4 and MSM7";
 // MARKER NAME: the station id of 1005/1006, else of 1033/1008/1007, else
 // fallback (a file's base name), else the id even when it is 0
 std::string RinexMarkerName(const GnssSVStreamInfo& s, const std::string& fallback);

@@ -1,5 +1,6 @@
 #include "gnss/RtcmFileScan.h"
 
+#include <cmath>
 #include <vector>
 
 #include "gnss/Rtcm3RawBufDecoder.h"
@@ -84,6 +85,7 @@ void RtcmFileScanner::frame(ByteSpan f) {
   ++r_.frames;
   if (f.size() < 6) return;
   const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+  if (IsObservationMsg(id)) ++r_.obsById[id];
   // an ephemeris is dated by the observations it came among: one before
   // the first waits for it
   const bool eph = id == 1019 || id == 1042 || id == 1044 || id == 1045 || id == 1046;
@@ -198,6 +200,31 @@ std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const
   return out;
 }
 
+bool IsObservationMsg(uint16_t id) {
+  return (id >= 1001 && id <= 1004) || (id >= 1009 && id <= 1012) ||
+         (id >= 1071 && id <= 1137 && id % 10 >= 1 && id % 10 <= 7);
+}
+
+std::string ObservationMsgName(uint16_t id) {
+  static const char* const kLegacy[] = {"L1", "L1 extended", "L1/L2", "L1/L2 extended"};
+  if (id >= 1001 && id <= 1004) return "GPS " + std::string(kLegacy[id - 1001]);
+  if (id >= 1009 && id <= 1012) return "GLONASS " + std::string(kLegacy[id - 1009]);
+  static const char* const kSystems[] = {"GPS", "GLONASS", "Galileo", "SBAS", "QZSS", "BeiDou", "NavIC"};
+  if (!IsObservationMsg(id)) return {};
+  return std::string(kSystems[(id - 1071) / 10]) + " MSM" + std::to_string(id % 10);
+}
+
+std::string NotWrittenLine(const std::map<uint16_t, int64_t>& byId, const std::function<bool(uint16_t)>& written,
+                           const std::string& prefix, const std::string& writes) {
+  std::string list;
+  for (const auto& [id, n] : byId) {
+    if (written(id)) continue;
+    list += utils::Sprintf("%s%d (%s): %d", list.empty() ? "" : ", ", int(id), ObservationMsgName(id), n);
+  }
+  if (list.empty()) return {};
+  return utils::Sprintf("%sobservation messages not written (%s): %s\n", prefix, writes, list);
+}
+
 std::string ClockDatedNote(const std::string& prefix, const std::string& path) {
   return utils::Sprintf(
       "%sno ephemeris in \"%s\" gives the GPS week: the epochs are dated in the latest week that ends them "
@@ -206,6 +233,42 @@ std::string ClockDatedNote(const std::string& prefix, const std::string& path) {
 }
 
 Time RtcmFileScan::FirstEpochNear(const Time& t) const { return obsMsgs > 0 ? TOW2Time(t, firstTow) : t; }
+
+Time RtcmFileScan::OwnFirstEpoch(const Time& near) const {
+  bool byClock = false;
+  Time t = RefTime(&byClock);
+  if (byClock) return Time();
+  // only GPS and QZSS weeks leave the cycle open: the start time chooses it
+  if (!near.IsZero() && info.GalWeek == 0 && info.BdsWeek == 0 && info.GpsWeek != 0 && paramTime.IsZero()) {
+    constexpr double kCycle = 1024.0 * WEEK_SECS;
+    const double cycles = std::round(utils::SecondSub(t, near) / kCycle);
+    t = t.Add(utils::kSecond * int64_t(cycles * kCycle));
+  }
+  return t;
+}
+
+Time RtcmFileScan::DateFirstEpoch(const Time& start, bool* byClock, bool* contradicted) const {
+  if (contradicted) *contradicted = false;
+  if (start.IsZero()) return RefTime(byClock);
+  if (byClock) *byClock = false;
+  const Time own = OwnFirstEpoch(start), byStart = FirstEpochNear(start);
+  if (own.IsZero() || obsMsgs == 0) return byStart;
+  // both keep the first epoch's time of week: they differ by whole weeks
+  if (contradicted) *contradicted = std::abs(utils::SecondSub(own, byStart)) > 86400;
+  return own;
+}
+
+std::string StartContradictedNote(const RtcmFileScan& s, const Time& start, const std::string& prefix,
+                                  const std::string& path) {
+  const auto text = [](const Time& t) {
+    const utils::Civil c = t.ToUTC().Fields();
+    return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int64_t(c.year), c.month, c.day, c.hour, c.minute, c.second);
+  };
+  return utils::Sprintf("%swarning: -starttime puts the first epoch of \"%s\" at %s GPS, %s at %s GPS: every output "
+                        "is dated by the recording\n",
+                        prefix, path, text(s.FirstEpochNear(start)),
+                        s.info.EphemerisRefTime().IsZero() ? "its 1013" : "its ephemerides", text(s.OwnFirstEpoch(start)));
+}
 
 Time RtcmFileScan::RefTime(bool* byClock) const {
   // the first epoch, not the ephemeris or the 1013 itself: a message without

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct RtcmFileScan {
   int64_t frames = 0;
   int64_t badCrc = 0;   // candidate frames refused for their CRC
   int64_t obsMsgs = 0;  // MSM and legacy observation messages
+  // every observation message (IsObservationMsg) by message number
+  std::map<uint16_t, int64_t> obsById;
   int64_t cutAt = -1;   // start of a frame the file ends inside
   size_t cutHeld = 0;   // bytes of it present
   GnssSVStreamInfo info;
@@ -56,10 +59,29 @@ struct RtcmFileScan {
   Time RefTime(bool* byClock = nullptr) const;
   // the first epoch in the week nearest t (a start time the user gave)
   Time FirstEpochNear(const Time& t) const;
+  // The first epoch as the recording's own ephemerides or 1013 date it (a
+  // 10-bit GPS week in the cycle nearest near, when given); zero when they
+  // do not. A start time whose week this contradicts dates nothing.
+  Time OwnFirstEpoch(const Time& near = Time()) const;
+  // the date that the conversions of the recording take for its first
+  // epoch: its own, else the start time's week (start given), else the
+  // clock's (byClock then true); contradicted: a start whose week it is not
+  Time DateFirstEpoch(const Time& start, bool* byClock, bool* contradicted) const;
   // the leap seconds of GLONASS epochs: the 1013's after the table's end,
   // else -1 (the table's of the date)
   int GloLeapSecs() const { return paramLeapCounts ? paramLeap : -1; }
 };
+
+// the observation messages: legacy GPS 1001-1004 and GLONASS 1009-1012, and
+// MSM1-7 of GPS, GLONASS, Galileo, SBAS, QZSS, BeiDou and NavIC
+bool IsObservationMsg(uint16_t id);
+// "NavIC MSM7", "GLONASS L1/L2 (1012)"... for a conversion's summary
+std::string ObservationMsgName(uint16_t id);
+// The summary line of the observation messages of byId that a conversion
+// does not write (written tells those it does), by message number, after
+// prefix and with what the conversion writes; empty when it writes them all.
+std::string NotWrittenLine(const std::map<uint16_t, int64_t>& byId, const std::function<bool(uint16_t)>& written,
+                           const std::string& prefix, const std::string& writes);
 
 // clock: the UTC time now (unset: the system clock)
 RtcmFileScan ScanRtcmFile(const std::string& path, std::function<Time()> clock = {});
@@ -70,6 +92,9 @@ RtcmFileScan ScanRtcmFile(const std::string& path, std::function<Time()> clock =
 std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const std::string& path);
 // the line for a recording dated by the clock
 std::string ClockDatedNote(const std::string& prefix, const std::string& path);
+// the line for a start time whose week the recording's own dates contradict
+std::string StartContradictedNote(const RtcmFileScan& s, const Time& start, const std::string& prefix,
+                                  const std::string& path);
 
 // the same over bytes given in pieces
 class RtcmFileScanner {
@@ -77,6 +102,8 @@ class RtcmFileScanner {
   explicit RtcmFileScanner(std::function<Time()> clock = {});
   ~RtcmFileScanner();
   void Input(utils::ByteSpan bytes);
+  // what the bytes so far tell (ephemerides before the first epoch not yet read)
+  const RtcmFileScan& Current() const { return r_; }
   RtcmFileScan Finish();
 
  private:

@@ -31,10 +31,11 @@ std::string Pad(std::string s, size_t w) {
   return s;
 }
 
-// the version line and "PGM / RUN BY / DATE" of a navigation file
-std::string FirstRecords(const std::string& typeText, const std::string& program, const utils::Time& start) {
+// the version line and "PGM / RUN BY / DATE" of a navigation file, dated
+// when it is written, as the observation file is
+std::string FirstRecords(const std::string& typeText, const std::string& program, const utils::Time& written) {
   std::string out = Pad(Right("2.11", 9) + typeText, 60) + "RINEX VERSION / TYPE\n";
-  const utils::Civil c = start.ToUTC().Fields();
+  const utils::Civil c = written.ToUTC().Fields();
   char date[32];
   std::snprintf(date, sizeof date, "%04d%02d%02d %02d%02d%02d UTC", int(c.year), c.month, c.day, c.hour, c.minute,
                 c.second);
@@ -473,6 +474,13 @@ void GnssRinexObs2xWriter::endFile() {
   if (!out.err.empty()) stats_.lastError = out.err;
 }
 
+bool Rinex2WritesObsMsg(uint16_t id) {
+  if (id == 1004) return true;
+  const uint8_t sys = gnss::GetNaviSysByMsmId(id);
+  const int kind = id % 10;
+  return (sys == gnss::SYS_GPS || sys == gnss::SYS_GLO || sys == gnss::SYS_GAL) && (kind == 4 || kind == 5 || kind == 7);
+}
+
 // ---------------------------------------------------------------- navigation
 
 void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, const utils::Time& at) {
@@ -491,7 +499,6 @@ void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, c
       return;
     }
     fileName_ = name;
-    startTime_ = t;
     seen_.clear();
   }
   // streams repeat each ephemeris every few seconds
@@ -525,7 +532,8 @@ void GnssRinexEph2xWriter::endFile() {
   if (seen_.empty()) return;
   const bool glo = Sys == gnss::SYS_GLO;
   std::string header =
-      FirstRecords(Right(glo ? "G" : "N", 12) + (glo ? ": GLONASS NAV DATA" : ": GPS NAV DATA"), ProgramName, startTime_);
+      FirstRecords(Right(glo ? "G" : "N", 12) + (glo ? ": GLONASS NAV DATA" : ": GPS NAV DATA"), ProgramName,
+                   utils::Time::Now());
   header += ionLines_;
   header += std::string(60, ' ') + "END OF HEADER\n";
   // a record's first line begins with its satellite number, the others with blanks

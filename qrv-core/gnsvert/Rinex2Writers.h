@@ -64,6 +64,11 @@ class Rinex2BodyFile {
   size_t lost_ = 0;
 };
 
+// whether the observation writer writes the cells of an observation message
+// (fed by gnss::DecodeRtcmMsm); what it writes, for a summary
+bool Rinex2WritesObsMsg(uint16_t id);
+inline constexpr const char* kRinex2ObsWrites = "RINEX 2.11 takes G R E from MSM4, MSM5, MSM7 and GPS 1004";
+
 // what a writer did, for the user's report
 struct Rinex2FileStats {
   // each written as a part file of its own (the tool renames them at a normal end)
@@ -136,7 +141,6 @@ class GnssRinexEph2xWriter {
   std::string ionLines_;
   std::unique_ptr<Rinex2BodyFile> body_;
   std::string fileName_;
-  utils::Time startTime_;
   std::set<std::string> seen_;  // satellite and reference time, per file
   int64_t records_ = 0;
   Rinex2FileStats stats_;

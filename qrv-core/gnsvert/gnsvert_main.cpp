@@ -27,6 +27,7 @@
 #include "gnss/RtcmTime.h"
 #include "gnsvert/GnssRinexObs3xWriterAfter.h"
 #include "gnsvert/Rinex2Writers.h"
+#include "plugs/gnss-plugs/RinexObs3xWriterBase.h"
 #include "utils/FileUtils.h"
 #include "utils/Flags.h"
 #include "utils/Format.h"
@@ -200,9 +201,9 @@ class EpochGroup {
 
 // Reads -rtcmfile through the framer. Every other frame goes to note; MSMs
 // (and with withEph ephemerides) go to out in order, epoch by epoch, dated:
-// by -starttime, else by the recording's first ephemeris, else by its first
-// 1013, else by the clock (the latest week that ends the recording before
-// now). The reference is the first epoch itself, wherever the ephemeris
+// by the recording's first ephemeris, else by its first 1013, else by
+// -starttime, else by the clock (the latest week that ends the recording
+// before now); -starttime chooses the cycle of 10-bit GPS weeks. The reference is the first epoch itself, wherever the ephemeris
 // comes, so that a GLONASS message without its day (7) lands on the day of
 // the epoch it belongs to. GLONASS phases take
 // the channels the whole recording tells (scan).
@@ -210,8 +211,8 @@ ReadResult ReadStream(const Options& o, const std::string& path, const gnss::Rtc
                       const std::function<void(uint16_t, gnss::ByteSpan)>& note, const std::function<void(Item&&)>& out,
                       const std::function<bool()>& stop) {
   ReadResult res;
-  gnss::Time ref = ToolStartTime(o.starttime);
-  ref = ref.IsZero() ? scan.RefTime(&res.byClock) : scan.FirstEpochNear(ref);
+  // every output of the run is dated by this one reference
+  gnss::Time ref = scan.DateFirstEpoch(ToolStartTime(o.starttime), &res.byClock, nullptr);
   gnss::Time last;
   const int flag = int(o.convertflag);
   EpochGroup group;
@@ -285,10 +286,21 @@ std::unique_ptr<gnss::RinexHeader> RecordingSignals(const gnss::RtcmFileScan& sc
   return h;
 }
 
-// what the user must know about the input besides the conversion
+// what the user must know about the input besides the conversion: the
+// observation messages whose cells the output does not take, and the
+// scan's warnings
 void ReportInput(const Options& o, const gnss::RtcmFileScan& scan, const ReadResult& r) {
+  const bool v2 = o.ver == "2.11" || o.ver == "2.x";
+  std::fputs(gnss::NotWrittenLine(scan.obsById, v2 ? gnsvert::Rinex2WritesObsMsg : gnssplugs::Rinex3WritesObsMsg, "",
+                                  v2 ? gnsvert::kRinex2ObsWrites : gnssplugs::kRinex3ObsWrites)
+                 .c_str(),
+             stdout);
   if (o.starttime.empty() && r.byClock && r.msms > 0)
     std::fputs(gnss::ClockDatedNote("gnsvert: ", o.rtcmfile).c_str(), stderr);
+  bool contradicted = false;
+  (void)scan.DateFirstEpoch(ToolStartTime(o.starttime), nullptr, &contradicted);
+  if (contradicted)
+    std::fputs(gnss::StartContradictedNote(scan, ToolStartTime(o.starttime), "gnsvert: ", o.rtcmfile).c_str(), stderr);
   std::fputs(gnss::ScanWarnings(scan, "gnsvert: ", o.rtcmfile).c_str(), stderr);
 }
 

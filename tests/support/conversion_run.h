@@ -2,8 +2,15 @@
 // qrv-2dir and gnsvert run as a user runs them on an RTCM 3 file, and their
 // RINEX files compared with the independent decoding of
 // rtcm3_rinex_reference.py (run by /usr/bin/python3).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +20,8 @@
 #include <vector>
 
 #include "test_services.h"
+
+extern char** environ;
 
 namespace convrun {
 
@@ -121,6 +130,28 @@ inline std::string HeaderRecord(const std::string& text, const std::string& labe
     if (l.find("END OF HEADER") != std::string::npos) break;
   }
   return {};
+}
+
+// Runs qrv-2dir on a plug-in list (service mode) until done() holds, for
+// at most a minute, then ends it with SIGTERM; what it printed (its log),
+// kept in the file log.
+inline std::string RunPluginList(const std::string& items, const std::function<bool()>& done, const std::string& log) {
+  const std::string cfg = "-config-file=" + items;
+  const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return Slurp(log);
 }
 
 }  // namespace convrun

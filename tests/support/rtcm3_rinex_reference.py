@@ -433,12 +433,15 @@ def leap_seconds(gps_unix):
 
 
 def reference_week(st, now, start):
-    """GPS week and the time of week it was taken at: -start, else an ephemeris
-    (Galileo, BeiDou, then GPS with its 10-bit week in the last cycle begun), else
-    the first 1013, else the clock's week, never in the future."""
+    """GPS week and the time of week it was taken at: an ephemeris (Galileo,
+    BeiDou, then GPS with its 10-bit week in the cycle nearest -start, else in
+    the last cycle begun), else the first 1013, else -start, else the clock's
+    week, never in the future: a -start the stream's own dates contradict dates
+    nothing."""
+    start_week = None
     if start is not None:
         secs = start + leap_seconds(start + 18) - GPS_EPOCH
-        return int(secs // 604800), (secs % 604800) * 1000
+        start_week, start_ms = int(secs // 604800), (secs % 604800) * 1000
     now_week = int((now + 18 - GPS_EPOCH) // 604800)
     for kind in ("E", "C", "G10"):
         for k, week, toe in st.weeks:
@@ -446,11 +449,17 @@ def reference_week(st, now, start):
                 continue
             if kind == "G10":
                 week += ((now_week - week) // 1024) * 1024
-            if week <= now_week + 1:
+                if week > now_week + 1:
+                    week -= 1024
+                if start_week is not None:
+                    week += int(round((start_week - week) / 1024.0)) * 1024
+            if week <= now_week + 1 or (kind == "G10" and start_week is not None):
                 return week, toe * 1000
     # else the day of the first 1013
     if st.param_ms is not None:
         return int(st.param_ms // WEEK_MS), st.param_ms % WEEK_MS
+    if start_week is not None:
+        return start_week, start_ms
     return None, None
 
 

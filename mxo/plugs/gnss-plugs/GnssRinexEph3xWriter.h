@@ -90,8 +90,8 @@ class GnssRinexEph3xWriterBase {
   int GetBodyCnt() const { return bodyCnt; }
   std::string LastWriteFile() const;
   std::string LastWriteWarning() const;
-  // the header text of a file dated start
-  std::string HeaderText(const utils::Time& start) const;
+  // the header text of a file written at time written
+  std::string HeaderText(const utils::Time& written) const;
 
  protected:
   utils::Time now() const { return NowFunc ? NowFunc() : utils::Time::Now(); }

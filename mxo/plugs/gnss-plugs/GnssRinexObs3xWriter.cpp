@@ -130,7 +130,7 @@ void GnssRinexObs3xWriter::checkFileStart() {
   if (Error e = utils::ForceCreateFilePath(lastFileName)) utils::Log().Errf("创建目录失败[%s]:%s", lastFileName, e.Msg());
   // the header goes first, so it carries the first observation time (a
   // mandatory record); the last one is not known yet
-  auto [n, err] = utils::NewFileData(lastFileName, HeaderText(rinexHeader, startTime));
+  auto [n, err] = utils::NewFileData(lastFileName, HeaderText(rinexHeader, startTime, Time(), false));
   if (err) utils::Log().Errf("写入文件头异常:%s, 文件:%s", err.Msg(), lastFileName);
 }
 
@@ -168,7 +168,7 @@ void GnssRinexObs3xWriter::checkFileEnd() {
 void GnssRinexObs3xWriter::complete(const std::string& finalName, const Time& first, const Time& last,
                                     const gnss::RinexHeader& types, const std::string& tmp) {
   bool ok = true;
-  if (auto [n, err] = utils::NewFileData(finalName, HeaderText(types, first, last)); err) {
+  if (auto [n, err] = utils::NewFileData(finalName, HeaderText(types, first, last, false)); err) {
     utils::Log().Errf("写入文件头异常:%s, 文件:%s", err.Msg(), finalName);
     ok = false;
   } else if (Error e = utils::AppendAllFile(finalName, tmp)) {

@@ -186,7 +186,7 @@ void GnssRinexObs3xWriterRt::FlushIfDue() {
     if (!cacheEpochReclst.empty()) return;
   }
   const int64_t last = lastWriteCacheNs_.load();
-  const int64_t since = last != 0 ? last : firstRecvRtcmT.UnixNanos();
+  const int64_t since = last != 0 ? last : (HeldSince.IsZero() ? firstRecvRtcmT : HeldSince).UnixNanos();
   if (now().UnixNanos() - since < WriteInterval.ns) return;
   handOver();
   requestPass();

@@ -54,6 +54,9 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // write passes run on the caller's thread instead of the shared executor
   // (batch conversions, which have nothing else to do meanwhile)
   bool SyncWrite = false;
+  // when the owner began to hold back the input it has handed on since
+  // (zero: it held none): the first write is due WriteInterval after it
+  Time HeldSince;
   // "PGM / RUN BY / DATE" dated when the header is written (as RINEX asks),
   // not by the first epoch
   bool CreatedAtWriting = true;

@@ -44,6 +44,14 @@ std::vector<uint8_t> RinexTypeSystems(const gnss::RinexHeader& h) {
   return out;
 }
 
+bool Rinex3WritesObsMsg(uint16_t id) {
+  if (id == 1004) return true;
+  const uint8_t sys = gnss::GetNaviSysByMsmId(id);
+  const int kind = id % 10;
+  // SBAS has no types in the header
+  return sys != gnss::SYS_NONE && sys != gnss::SYS_SBS && (kind == 4 || kind == 5 || kind == 7);
+}
+
 gnssRinexObs3xWriterBase::gnssRinexObs3xWriterBase() = default;
 
 gnssRinexObs3xWriterBase::~gnssRinexObs3xWriterBase() = default;

@@ -50,6 +50,10 @@ std::string RinexObs3EpochLine(const Time& t, int nsat);
 gnss::GnssRtcmData RtcmFrameItem(utils::ByteSpan frame, Time& ref);
 // the satellite systems that have types in a header, in header order
 std::vector<uint8_t> RinexTypeSystems(const gnss::RinexHeader& h);
+// whether these writers write the cells of an observation message (fed by
+// gnss::DecodeRtcmMsm); what they write, for a summary
+bool Rinex3WritesObsMsg(uint16_t id);
+inline constexpr const char* kRinex3ObsWrites = "RINEX 3 takes C G R E J from MSM4, MSM5, MSM7 and GPS 1004";
 
 class gnssRinexObs3xWriterBase {
  public:

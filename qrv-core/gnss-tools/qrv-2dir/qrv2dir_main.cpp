@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gnss/GnssSVRinex.h"
 #include "gnss/HemiBin.h"
 #include "gnss/RtcmFileScan.h"
 #include "gnss/RtcmTime.h"
@@ -139,23 +140,27 @@ gnss::RtcmFileScan ScanFrames(const std::string& path, bool hemi) {
   return r;
 }
 
-// Without -starttime the recording dates itself: its first ephemeris, else
-// its first 1013, else the clock's latest week that puts the last epoch
-// before now (said on stderr).
+// The recording dates itself: its first ephemeris, else its first 1013,
+// else -starttime, else the clock's latest week that puts the last epoch
+// before now (said on stderr, as a -starttime its own dates contradict is).
 // Either way the decoder starts from the first epoch, so that a GLONASS
 // message without its day lands on that epoch's day.
 std::string StreamStartTime(const Options& o, const gnss::RtcmFileScan& scan) {
   if (o.hemi() || scan.obsMsgs == 0) return o.starttime;
-  bool byClock = false;
+  bool byClock = false, contradicted = false;
   const gnss::Time start = utils::TryStrToTime(o.starttime, utils::Location::UTC(), utils::Time());
-  const gnss::Time first = o.starttime.empty() ? scan.RefTime(&byClock) : scan.FirstEpochNear(start);
+  const gnss::Time first = scan.DateFirstEpoch(start, &byClock, &contradicted);
   const utils::Civil c = first.ToUTC().Fields();
   if (byClock) std::fputs(gnss::ClockDatedNote("qrv-2dir: ", o.srcfile).c_str(), stderr);
+  if (contradicted) std::fputs(gnss::StartContradictedNote(scan, start, "qrv-2dir: ", o.srcfile).c_str(), stderr);
   return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
-// What the user must know about the source besides the conversion.
+// What the user must know about the source besides the conversion: the
+// observation messages whose cells the writer does not take, the scan's warnings.
 void ReportSource(const Options& o, const gnss::RtcmFileScan& scan) {
+  std::fputs(gnss::NotWrittenLine(scan.obsById, gnss::SvRinexWritesObsMsg, "qrv-2dir: ", gnss::kSvRinexObsWrites).c_str(),
+             stderr);
   std::fputs(gnss::ScanWarnings(scan, "qrv-2dir: ", o.srcfile).c_str(), stderr);
 }
 

@@ -4,6 +4,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssSVStreamInfo.h"
 #include "gnss/RtcmDispatch.h"
+#include "gnss/RtcmTime.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/FactoryVars.h"
 #include "utils/Logger.h"
@@ -28,11 +29,32 @@ std::string Text(const SuperValue& conf, const char* key) {
   return utils::ReplacePlaceholder(conf.StringByName(key, ""), "$$", "$$");
 }
 
+// the first epoch as the stream's own ephemerides or 1013 date it (a 10-bit
+// GPS week in the cycle nearest start), zero until they do
+utils::Time OwnFirstEpoch(const gnss::RtcmFileScan& s, const utils::Time& start) {
+  return s.obsMsgs > 0 ? s.OwnFirstEpoch(start) : utils::Time();
+}
+
+// The log line for a stream whose own date (own) puts its epochs in
+// another week than start, else the clock, would; empty when they agree.
+std::string AwayNote(const gnss::RtcmFileScan& s, const utils::Time& start, const utils::Time& own) {
+  const utils::Time other = s.FirstEpochNear(start.IsZero() ? gnss::GetNowGPST() : start);
+  if (own.IsZero() || std::abs(utils::SecondSub(own, other)) <= 86400) return {};
+  auto text = [](const utils::Time& t) {
+    const utils::Civil c = t.ToUTC().Fields();
+    return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int64_t(c.year), c.month, c.day, c.hour, c.minute, c.second);
+  };
+  return utils::Sprintf("the stream's %s date its first epoch %s GPS, not %s by %s: its own date is taken",
+                        std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"), text(own),
+                        text(other), std::string(start.IsZero() ? "the clock's week" : "starttime"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- observations
 
-RinexObsFilePlg::RinexObsFilePlg() : w_(gnssplugs::NewGnssRinexObs3xWriterRt()) {
+RinexObsFilePlg::RinexObsFilePlg()
+    : w_(gnssplugs::NewGnssRinexObs3xWriterRt()), dater_(std::make_unique<gnss::RtcmFileScanner>()) {
   w_->WriteInterval = kDefaultWriteInterval;
   framer_.OutputWarning = false;
   framer_.OnErr = [this](int, const utils::Error&) {
@@ -42,6 +64,11 @@ RinexObsFilePlg::RinexObsFilePlg() : w_(gnssplugs::NewGnssRinexObs3xWriterRt()) 
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     // each epoch is resolved near the one before it
     const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
+    const auto id = uint16_t(item.MsgId);
+    if (gnss::IsObservationMsg(id) && !(item.TypeId == 2 && gnssplugs::Rinex3WritesObsMsg(id)) &&
+        notWritten_[id]++ == 0)
+      utils::Log().WarnTypef("RINEX", "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
+                             gnss::ObservationMsgName(id), std::string(gnssplugs::kRinex3ObsWrites));
     w_->OnRecvGnssDataRec(Any(), item);
   };
 }
@@ -61,7 +88,10 @@ void RinexObsFilePlg::startFlushCheck() {
     if (!self) return;
     // a delivery in progress makes its own check at the epoch's end
     std::unique_lock lk(self->mu_, std::try_to_lock);
-    if (lk.owns_lock() && !self->finished_) self->w_->FlushIfDue();
+    if (lk.owns_lock() && !self->finished_) {
+      self->date(false);  // a stream that pauses undated is not held longer
+      self->w_->FlushIfDue();
+    }
   });
   patrol.CheckStart();
 }
@@ -101,9 +131,12 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
     }
     if (conf.Exists("interval")) w.FixInterval = conf.AsInt("interval", 0);
     if (conf.Exists("append")) w.AppendIfFileExist = conf.AsInt("append", 1) == 1 ? 1 : 0;
-    // MSMs carry a time of week: the week comes from this UTC text, else the clock
-    if (conf.Exists("starttime"))
-      ref_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+    // MSMs carry a time of week: the week comes from the stream's own
+    // ephemerides or 1013, else this UTC text, else the clock
+    if (conf.Exists("starttime")) {
+      start_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+      if (!holding_ && datedBy_ != "stream") ref_ = start_;
+    }
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<RinexObsFilePlg>(weak_from_this())));
   startFlushCheck();
@@ -125,18 +158,81 @@ void RinexObsFilePlg::input(const utils::Bytes& b) {
   std::lock_guard lk(mu_);
   if (finished_) return;
   if (b.empty()) {
+    date(true);
     w_->NotifyDone();  // the end of the input
     return;
   }
-  framer_.InputBuf(gnss::ByteSpan(b.data(), b.size()));
+  const gnss::ByteSpan bytes(b.data(), b.size());
+  if (dater_) dater_->Input(bytes);
+  if (holding_) {
+    if (held_.empty()) {
+      heldSince_ = std::chrono::steady_clock::now();
+      heldWall_ = utils::Time::Now();
+    }
+    held_.insert(held_.end(), b.begin(), b.end());
+    date(false);
+    return;
+  }
+  if (dater_) date(false);
+  framer_.InputBuf(bytes);
+}
+
+void RinexObsFilePlg::date(bool atEnd) {
+  if (!dater_) return;
+  const gnss::RtcmFileScan& s = dater_->Current();
+  const utils::Time own = OwnFirstEpoch(s, start_);
+  const std::string away = AwayNote(s, start_, own);
+  auto sayOwn = [&] {
+    if (!away.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), away);
+  };
+  if (holding_) {
+    const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs ||
+                        std::chrono::steady_clock::now() - heldSince_ >=
+                            std::chrono::nanoseconds(std::max<int64_t>(w_->WriteInterval.ns, 0));
+    // a 1013 dates the stream only when no ephemeris comes while it waits
+    if ((own.IsZero() || s.info.EphemerisRefTime().IsZero()) && !waited) return;
+    holding_ = false;
+    if (!own.IsZero()) {
+      datedBy_ = "stream";
+      ref_ = own;
+      sayOwn();
+      dater_.reset();
+    } else {
+      datedBy_ = start_.IsZero() ? "clock" : "starttime";
+      ref_ = start_;
+    }
+    std::vector<uint8_t> held;
+    held.swap(held_);
+    framer_.InputBuf(gnss::ByteSpan(held.data(), held.size()));
+    // the time they were held counts towards the first write's interval
+    if (!held.empty()) w_->HeldSince = heldWall_;
+    return;
+  }
+  if (own.IsZero()) return;
+  // dated before the stream told its date: its own from the epoch it has reached
+  if (!away.empty()) {
+    sayOwn();
+    ref_ = own.Add(utils::kMillisecond * s.spanMs);
+    datedBy_ = "stream";
+  }
+  dater_.reset();
+}
+
+std::string RinexObsFilePlg::notWrittenText() const {
+  std::string line = gnss::NotWrittenLine(notWritten_, [](uint16_t) { return false; }, "", gnssplugs::kRinex3ObsWrites);
+  if (!line.empty()) line.pop_back();  // its line end
+  return line;
 }
 
 void RinexObsFilePlg::finish() {
   stopFlushCheck();
   std::lock_guard lk(mu_);
   if (finished_) return;
+  date(true);
   finished_ = true;
   w_->Stop();
+  if (const std::string line = notWrittenText(); !line.empty())
+    utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
 }
 
 prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
@@ -153,13 +249,19 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   v.SetKeyValue("warning", w_->GetLastWriteWarning());
   v.SetKeyValue("dropped-records", int64_t(w_->GetDroppedRecNum()));
   v.SetKeyValue("bad-frames", badFrames_.load());
+  {
+    std::lock_guard lk(mu_);
+    v.SetKeyValue("dated-by", datedBy_);
+    v.SetKeyValue("not-written", notWrittenText());
+  }
   Reply(rec, PlugId(), v);
   return {};
 }
 
 // ---------------------------------------------------------------- ephemerides
 
-RinexEphFilePlg::RinexEphFilePlg() : w_(gnssplugs::NewGnssRinexEph3xWriterRt()) {
+RinexEphFilePlg::RinexEphFilePlg()
+    : w_(gnssplugs::NewGnssRinexEph3xWriterRt()), dater_(std::make_unique<gnss::RtcmFileScanner>()) {
   framer_.OutputWarning = false;
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     auto [eph, r] = gnss::DecodeRtcmEph(f, 24);
@@ -216,11 +318,15 @@ Error RinexEphFilePlg::ReloadConf(SuperValue conf) {
     if (conf.Exists("filefmt")) w_->Filefmt = Text(conf, "filefmt");
     if (conf.Exists("sys")) w_->Sys = uint8_t(conf.AsInt("sys", 255));
     if (conf.Exists("cache-size")) w_->ConfigWriteCacheSize(int(conf.AsInt("cache-size", 1024)));
-    // a UTC text near the recording: the weeks are completed near it, else
-    // near the recording's first self-dated ephemeris, else the clock
+    // a UTC text near the recording: the weeks are completed near it until
+    // the stream dates itself (its ephemerides, then its 1013), else near
+    // the recording's first self-dated ephemeris, else the clock
     if (conf.Exists("starttime")) {
-      lastRtcmT_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
-      dated_ = !lastRtcmT_.IsZero();
+      start_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
+      if (dater_) {
+        lastRtcmT_ = start_;
+        dated_ = !lastRtcmT_.IsZero();
+      }
     }
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<RinexEphFilePlg>(weak_from_this())));
@@ -247,7 +353,20 @@ void RinexEphFilePlg::input(const utils::Bytes& b) {
     w_->WriteCache2File();  // the end of the input
     return;
   }
-  framer_.InputBuf(gnss::ByteSpan(b.data(), b.size()));
+  const gnss::ByteSpan bytes(b.data(), b.size());
+  if (dater_) {
+    // the stream's own date, once it has one, places what comes, before any start time
+    dater_->Input(bytes);
+    const gnss::RtcmFileScan& s = dater_->Current();
+    if (const utils::Time own = OwnFirstEpoch(s, start_); !own.IsZero()) {
+      if (const std::string away = AwayNote(s, start_, own); !away.empty())
+        utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), away);
+      lastRtcmT_ = own.Add(utils::kMillisecond * s.spanMs);
+      dated_ = true;
+      dater_.reset();
+    }
+  }
+  framer_.InputBuf(bytes);
 }
 
 std::string RinexEphFilePlg::CheckGetLatestFile() {

@@ -5,12 +5,15 @@
 // broadcast ephemerides and ionosphere messages as RINEX 3.03 navigation
 // files. An empty block ends the input; release writes everything out.
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmFileScan.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
 #include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
@@ -40,6 +43,10 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
   // frames refused by the framer (CRC or frame errors)
   int64_t BadFrames() const { return badFrames_.load(); }
+  // the bytes held before the stream dates itself go on undated after this
+  // much stream time or this many bytes
+  static constexpr int64_t kDatingSpanMs = 5 * 60 * 1000;
+  static constexpr size_t kDatingBytes = 16 << 20;
   // held epochs go to the file at least this often: a killed process loses
   // no more than that ("write-interval" sets it)
   static constexpr utils::Duration kDefaultWriteInterval = utils::kSecond * 10;
@@ -47,6 +54,11 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
  private:
   void input(const utils::Bytes& b);
   void finish();
+  // the epochs' date: the stream's own (its ephemerides, then its 1013),
+  // else the start time, else the clock; the bytes held till then go on
+  void date(bool atEnd);
+  // the count of the observation messages not written, one line (empty: none)
+  std::string notWrittenText() const;
   // the periodic check that writes held epochs when the stream pauses
   void startFlushCheck();
   void stopFlushCheck();
@@ -55,6 +67,16 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   std::shared_ptr<gnssplugs::GnssRinexObs3xWriterRt> w_;
   gnss::Rtcm3RawBufDecoder framer_;
   utils::Time ref_;
+  utils::Time start_;  // "starttime"
+  // reads the stream's own date; until it has one (or gives up) the bytes
+  // are held in held_
+  std::unique_ptr<gnss::RtcmFileScanner> dater_;
+  std::vector<uint8_t> held_;
+  std::chrono::steady_clock::time_point heldSince_{};
+  utils::Time heldWall_;
+  bool holding_ = true;
+  std::string datedBy_;  // "stream", "starttime" or "clock" once dated
+  std::map<uint16_t, int64_t> notWritten_;
   bool finished_ = false;
   std::atomic<int64_t> badFrames_{0};
   std::string flushKey_;  // the patrol item, empty while none runs
@@ -85,6 +107,9 @@ class RinexEphFilePlg : public plgbasev0::ProjBasePlugin,
   utils::Time lastRtcmT_;
   // lastRtcmT_ follows a start time or an ephemeris' own date, not the clock
   bool dated_ = false;
+  utils::Time start_;  // "starttime"
+  // reads the stream's own date (its ephemerides, then its 1013) until it has one
+  std::unique_ptr<gnss::RtcmFileScanner> dater_;
 };
 
 std::pair<Any, Error> CreateRinexObsFilePlgFunc(const AnyList& args);

@@ -208,6 +208,12 @@ void GnssSvRtcmDecPlg::onEpoch() {
   // before it wait, as many as the writer caches for its header
   wait_.Push(std::move(e), dec_->StreamInfo(), dateFn(), readyFn());
   clockDated_.store(wait_.ClockDated());
+  if (!wait_.Contradicted().IsZero() && !warnedStart_) {
+    warnedStart_ = true;
+    std::fprintf(stderr, "%s: warning: the stream's ephemerides date its epochs near %s GPS, not in the week of "
+                 "\"starttime\": their date is taken\n",
+                 PlugId().c_str(), utils::DateTimeString2(wait_.Contradicted().ToUTC()).c_str());
+  }
 }
 
 SuperValue GnssSvRtcmDecPlg::statusJSON() {

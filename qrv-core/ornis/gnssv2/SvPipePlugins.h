@@ -83,6 +83,7 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   // the configured start, or the stream's first ephemeris, dates the epochs
   gnss::EphemerisWeekWait<EpochPtr> wait_{size_t(kRinexHeadCacheNum)};
   bool warned_ = false;
+  bool warnedStart_ = false;
   utils::Time lastRtcmT_;
   std::vector<EpochPtr> ready_;  // dated epochs of this block, handed off after it
   std::vector<EpochPtr> spare_;  // handed-off epochs, refilled by the decoder

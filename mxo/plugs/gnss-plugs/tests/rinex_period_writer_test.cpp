@@ -4,6 +4,7 @@
 // buffer conversion.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
 
@@ -27,6 +28,16 @@ std::vector<std::string> Files(const std::string& dir) {
   return out;
 }
 
+// the UTC day now, as "PGM / RUN BY / DATE" writes it
+std::string Today() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char b[16];
+  std::strftime(b, sizeof b, "%Y%m%d", &tm);
+  return b;
+}
+
 }  // namespace
 
 TEST(RinexPeriodWriter, PeriodsThroughTemporaryFiles) {
@@ -45,7 +56,9 @@ TEST(RinexPeriodWriter, PeriodsThroughTemporaryFiles) {
   EXPECT_EQ(Count(f12, "\n> "), 60);
   EXPECT_EQ(HeaderLine(f12, "TIME OF FIRST OBS").substr(0, 43), "  2026    11    18    12    59   00.0000000");
   EXPECT_EQ(HeaderLine(f12, "TIME OF LAST OBS").substr(0, 43), "  2026    11    18    12    59   59.0000000");
-  EXPECT_EQ(HeaderLine(f12, "PGM / RUN BY / DATE").substr(40, 20), "20261118 125900 UTC ");
+  // the file is dated when it was written, not by its first epoch
+  EXPECT_NE(HeaderLine(f12, "PGM / RUN BY / DATE").substr(40, 20), "20261118 125900 UTC ");
+  EXPECT_EQ(HeaderLine(f12, "PGM / RUN BY / DATE").substr(40, 8), Today());
   EXPECT_EQ(HeaderLine(f12, "MARKER NAME").substr(0, 4), "2401") << "the full header, station records included";
   EXPECT_EQ(HeaderLine(f12, "APPROX POSITION XYZ").substr(0, 14), " -2267749.3301");
   EXPECT_EQ(f12.find("\n> ", f12.find("END OF HEADER")) - f12.find("END OF HEADER"), 13u) << "header, then the body";

@@ -135,11 +135,21 @@ TEST_F(SvRtcmWeek, WithoutEphemerisTheClockDatesAndOneWarningSaysSo) {
   EXPECT_EQ(err.find("starttime"), err.rfind("starttime")) << "one warning only: " << err;
 }
 
-TEST_F(SvRtcmWeek, StartTimeWinsOverTheStream) {
-  const std::string err = Run({svframes::Eph1019(976, 302400), Msm(kWed), Msm(kWed + 1000)}, "2026-11-18 11:00:00");
+TEST_F(SvRtcmWeek, AStartTimeDatesAStreamWithoutEphemeris) {
+  const std::string err = Run({Msm(kWed), Msm(kWed + 1000)}, "2026-11-18 11:00:00");
   ASSERT_EQ(g_sink->got.size(), 2u);
   for (const auto& d : g_sink->got) EXPECT_EQ(d.week, 2445u);
   EXPECT_TRUE(err.empty()) << err;
+}
+
+// the week of the stream's own ephemeris (10 bits: the cycle nearest the
+// start) wins over a start time it contradicts, and one warning says so
+TEST_F(SvRtcmWeek, TheStreamsWeekWinsOverAStartTimeItContradicts) {
+  const std::string err = Run({svframes::Eph1019(976, 302400), Msm(kWed), Msm(kWed + 1000)}, "2026-11-18 11:00:00");
+  ASSERT_EQ(g_sink->got.size(), 2u);
+  for (const auto& d : g_sink->got) EXPECT_EQ(d.week, 2000u);
+  EXPECT_NE(err.find("not in the week of \"starttime\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("starttime"), err.rfind("starttime")) << "one warning only: " << err;
 }
 
 }  // namespace
