@@ -242,18 +242,23 @@ TEST(RtkBaselineScript, ProcessesAtTheSamplingOfItsFiles) {
     }
 }
 
+// The UPC pair thinned to 30 s with the day's navigation file, into dir.
+void upc_at_thirty_seconds(const fs::path& dir) {
+    for (const char* s : {"UPC1", "UPC2"}) {
+        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + kUpc + "/" + s + "0770.11o.gz' '" + dir.string() +
+                                  "/" + s + "0770.11o' --every 30");
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    fs::copy_file(kUpc + "/brdc0770.11n", dir / "brdc0770.11n");
+}
+
 // The UPC hour thinned to 30 s beforehand, as files of a 30 s station come,
 // and run without INTERVAL: the rover fixes as at INTERVAL=30.
 TEST(RtkBaselineScript, ThirtySecondFilesFixWithoutAnInterval) {
     REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n",
                         kModels + "/gpt2w-1deg", kModels + "/models-antex");
     testsupport::TempDir data, out;
-    for (const char* s : {"UPC1", "UPC2"}) {
-        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + kUpc + "/" + s + "0770.11o.gz' '" + data.str() +
-                                  "/" + s + "0770.11o' --every 30");
-        ASSERT_EQ(r.status, 0) << r.out;
-    }
-    fs::copy_file(kUpc + "/brdc0770.11n", data.path() / "brdc0770.11n");
+    upc_at_thirty_seconds(data.path());
     auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
                               "' MODE=K '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data.str() + "' '" +
                               out.str() + "'");
@@ -464,12 +469,7 @@ TEST(RtkBaselineScript, WithoutResolutionEndsWithItsFigures) {
     REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n",
                         kModels + "/gpt2w-1deg", kModels + "/models-antex");
     testsupport::TempDir data, out;
-    for (const char* s : {"UPC1", "UPC2"}) {
-        auto r = testsupport::Run(kPy + "/bench/rinex-rover.py' '" + kUpc + "/" + s + "0770.11o.gz' '" + data.str() +
-                                  "/" + s + "0770.11o' --every 30");
-        ASSERT_EQ(r.status, 0) << r.out;
-    }
-    fs::copy_file(kUpc + "/brdc0770.11n", data.path() / "brdc0770.11n");
+    upc_at_thirty_seconds(data.path());
     auto r = testsupport::Run("IAR=0 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels + "' '" +
                               PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data.str() + "' '" + out.str() + "'");
     EXPECT_EQ(r.status, 0) << r.out;

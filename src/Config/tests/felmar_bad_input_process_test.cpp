@@ -234,6 +234,12 @@ std::string lines_of(const std::string& t, size_t first, size_t last) {
     return t.substr(a, after(a, last - first + 1) - a);
 }
 
+// The first hour of the real ESBC day through the bench script, into base.
+testsupport::RunResult esbc_hour(const std::string& data, const std::string& models, const std::string& base) {
+    return testsupport::Run("HOURS=1 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + models + "' '" +
+                            PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data + "' '" + base + "'");
+}
+
 // The real hour of ESBC set up by the bench script: intact it is estimated
 // and ends with status 0; with its orbits emptied, its clocks replaced by
 // noise, its observations cut or a model table cut or damaged where the
@@ -243,8 +249,7 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     REQUIRE_SHARED_DATA(data, models);
     testsupport::TempDir dir;
     const std::string base = dir.str() + "/base";
-    auto r = testsupport::Run("HOURS=1 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + models + "' '" +
-                              PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data + "' '" + base + "'");
+    auto r = esbc_hour(data, models, base);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("final XYZ: "), std::string::npos) << r.out;
     EXPECT_EQ(fixture::slurp(base + "/felmar.out").find("felmar: "), std::string::npos);
@@ -466,8 +471,7 @@ TEST(FelmarBadInputRealDay, AnEpochLineOutOfTimeIsSkippedAloneAndTheHourGoesOn) 
     REQUIRE_SHARED_DATA(data, models);
     testsupport::TempDir dir;
     const std::string base = dir.str() + "/base";
-    auto r = testsupport::Run("HOURS=1 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + models + "' '" +
-                              PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + data + "' '" + base + "'");
+    auto r = esbc_hour(data, models, base);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string run = base + "/run";
     const auto intact = positions(run + "/output");
