@@ -65,7 +65,10 @@ MultiGroupTaskChannel::MultiGroupTaskChannel(int32_t maxQueueSize, const Clock* 
 void MultiGroupTaskChannel::reset(const Any& groupId) {
   std::lock_guard<std::mutex> lk(mu_);
   state = 0;
-  task_current_work_cnt = 0;
+  // the count is left as it is: it is 0 when the queue was released, and a
+  // worker of an old snapshot that counted itself meanwhile still holds it
+  // (set to 0, its end would go below 0 and a second worker could run the
+  // new group beside it)
   work_max_cnt = 1;
   push_cnt = 0;
   queue_size = 0;
@@ -132,17 +135,26 @@ bool MultiGroupTaskChannel::tryBeginWork() {
   const bool dbg = DebugMode.load() == 1;
   if (work_max_cnt.load() == 0) {
     int32_t n = task_current_work_cnt.fetch_add(1) + 1;
+    if (state.load() != 0) return backOff();
     if (dbg) Trace(Sprintf("+[%d]tryBeginWork :%d (%d)", detail::ThreadId(), n, task_current_work_cnt.load()));
     return true;
   }
   if (task_current_work_cnt.load() >= work_max_cnt.load()) return false;
   int32_t n = task_current_work_cnt.fetch_add(1) + 1;
+  // the clean-up marks before it looks at the count: a worker that counts
+  // itself after that look sees the mark and leaves the queue alone
+  if (state.load() != 0) return backOff();
   if (n <= work_max_cnt.load()) {
     if (dbg) Trace(Sprintf("+[%d]tryBeginWork :%d (%d)", detail::ThreadId(), n, task_current_work_cnt.load()));
     return true;
   }
   task_current_work_cnt.fetch_sub(1);
   if (dbg) Trace(Sprintf("-[%d]tryBeginWork fail :%d (%d)", detail::ThreadId(), n, task_current_work_cnt.load()));
+  return false;
+}
+
+bool MultiGroupTaskChannel::backOff() {
+  task_current_work_cnt.fetch_sub(1);
   return false;
 }
 
@@ -378,7 +390,9 @@ ChannelPtr MultiGroupTask::TakeSpare() {
 }
 
 void MultiGroupTask::ReleaseChannel(const ChannelPtr& c) {
-  if (c->task_current_work_cnt.load() != 0 || c->queue_size.load() != 0) {
+  // a worker of an old snapshot may count itself for a moment: it sees the
+  // mark and backs off, so only a task left in the queue is a fault here
+  if (c->queue_size.load() != 0) {
     std::string m = Sprintf("[BUG][%s]releaseChannel[%s] err: task_current_work_cnt(%d), task-size:%d", NowString(),
                             c->IDText(), c->task_current_work_cnt.load(), c->queue_size.load());
     std::fputs(m.c_str(), stderr);

@@ -77,6 +77,8 @@ class MultiGroupTaskChannel {
   TaskRecPtr Pop();
   bool tryBeginWork();
   bool endWork();
+  // undoes an admission counted on a queue the clean-up has marked
+  bool backOff();
   bool tryMarkCleanup(double idleSecs);
   bool needWorker() const;
   Any Id() const;
