@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gnss/GnssTypes.h"
 #include "gnss/RinexObsHeader.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -98,12 +99,12 @@ void GnssRinexEph3xWriterBase::writeEph(const gnss::RtcmEph& eph, const utils::T
   if (w->bb.size() > size_t(std::max(writerCacheSize, 0))) (void)writeOut(*w);
 }
 
-std::string GnssRinexEph3xWriterBase::HeaderText(const utils::Time& written) const {
+std::string GnssRinexEph3xWriterBase::HeaderText(const utils::Time& written, const utils::Time& first) const {
   std::string h;
   h += Pad("     3.03           N: GNSS NAV DATA    M: Mixed", 60) + "RINEX VERSION / TYPE\n";
-  h += "     4     4   574     1 BDT                                LEAP SECONDS\n";
-  h += "    18    18  1930     1 GPS                                LEAP SECONDS\n";
-  h += "    18    18  1930     1 GAL                                LEAP SECONDS\n";
+  // GPS-UTC at the file's first record; the announced-leap fields are left
+  // blank (unknown) and a blank system is GPS
+  h += Pad(utils::Sprintf("%6d", gnss::GpsUtcSecsAt(first)), 60) + "LEAP SECONDS\n";
   utils::Civil c = written.ToUTC().Fields();
   h += Pad("V52.RINEX.Ver 1.02", 20) + Pad("V52.RINEX", 20) +
        Pad(utils::Sprintf("%04d%02d%02d %02d%02d%02d UTC", c.year, c.month, c.day, c.hour, c.minute, c.second), 20) +
@@ -140,7 +141,7 @@ bool GnssRinexEph3xWriterBase::writeOut(GnssRinexEphIOWriter& w) {
     }
   }
   // the header is dated when it is written, not by the first record
-  std::string text = w.write_size == 0 ? HeaderText(now()) : std::string();
+  std::string text = w.write_size == 0 ? HeaderText(now(), w.start_t) : std::string();
   text += w.bb;
   if (text.empty()) return true;
   const size_t n = std::fwrite(text.data(), 1, text.size(), w.IO.get());

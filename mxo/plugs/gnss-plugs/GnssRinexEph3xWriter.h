@@ -90,8 +90,9 @@ class GnssRinexEph3xWriterBase {
   int GetBodyCnt() const { return bodyCnt; }
   std::string LastWriteFile() const;
   std::string LastWriteWarning() const;
-  // the header text of a file written at time written
-  std::string HeaderText(const utils::Time& written) const;
+  // the header text of a file written at time written whose first record
+  // is of GPS time first (zero: now)
+  std::string HeaderText(const utils::Time& written, const utils::Time& first = utils::Time()) const;
 
  protected:
   utils::Time now() const { return NowFunc ? NowFunc() : utils::Time::Now(); }

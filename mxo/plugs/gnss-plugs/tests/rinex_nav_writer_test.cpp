@@ -95,9 +95,7 @@ TEST(RinexNavWriter, RepeatsSystemFilterAndHeader) {
   EXPECT_EQ(Count(f, "E07 "), 0);
   EXPECT_EQ(f.substr(0, f.find("END OF HEADER")),
             "     3.03           N: GNSS NAV DATA    M: Mixed            RINEX VERSION / TYPE\n"
-            "     4     4   574     1 BDT                                LEAP SECONDS\n"
-            "    18    18  1930     1 GPS                                LEAP SECONDS\n"
-            "    18    18  1930     1 GAL                                LEAP SECONDS\n"
+            "    18                                                      LEAP SECONDS\n"
             "V52.RINEX.Ver 1.02  V52.RINEX           20261118 102000 UTC PGM / RUN BY / DATE\n"
             "GPSA   1.2000E-08  0.0000E+00  0.0000E+00  0.0000E+00 k     IONOSPHERIC CORR\n"
             "GPSB   1.2288E+05  0.0000E+00  0.0000E+00  0.0000E+00 k     IONOSPHERIC CORR\n" +
@@ -118,6 +116,27 @@ TEST(RinexNavWriter, RepeatsSystemFilterAndHeader) {
   base->InputRtcmData(utils::Any(), *earlier);
   base->Close();
   EXPECT_EQ(Count(Slurp(dir.str() + "/own.rnx"), "G05 "), 1);
+}
+
+// The header's leap seconds are those of the file's first record, one GPS
+// line (RINEX 3 names no Galileo time system there): a replayed recording
+// of 2016 is 17 s, not today's 18 s.
+TEST(RinexNavWriter, LeapSecondsOfTheFirstRecord) {
+  auto w = NewGnssRinexEph3xWriterRt();
+  struct Case {
+    utils::Time first;
+    const char* line;
+  } cases[] = {
+      {gnss::Gpst2Time(1891, 259200), "    17"},  // 2016-04-06
+      {gnss::Gpst2Time(1930, 86400), "    18"},   // 2017-01-02
+      {gnss::Gpst2Time(1400, 0), "    14"},       // 2006-11-05
+  };
+  for (const Case& c : cases) {
+    const std::string h = w->HeaderText(Utc(10, 20), c.first);
+    const std::string want = std::string(c.line) + std::string(54, ' ') + "LEAP SECONDS\n";
+    EXPECT_NE(h.find(want), std::string::npos) << h;
+    EXPECT_EQ(Count(h, "LEAP SECONDS"), 1) << h;
+  }
 }
 
 TEST(RinexNavWriter, IonosphereRecordsByHourLetter) {
