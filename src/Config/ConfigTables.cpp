@@ -2,13 +2,13 @@
 // site, satellite-information and antenna tables.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Config/AntennaTables.h"
@@ -72,17 +72,17 @@ std::string station_value(int k) {
 // the run, naming the file, line, station and value.
 void check_station_numbers(const char* func, const std::string& file, long lineno, const std::string& name,
                            const std::string& line) {
-    std::istringstream words(line.size() > 5 ? line.substr(5) : std::string());
-    std::string w;
-    for (int at = 0; words >> w; at++) {
+    numtext::Scanner words(std::string_view(line).substr(std::min<size_t>(5, line.size())));
+    for (int at = 0;; at++) {
+        const std::string_view w = words.word();
+        if (w.empty()) break;
         if (at < 3 || at == 18) continue;
         const int k = at < 18 ? at - 3 : at - 4;
         if (k >= 35) break;
         double v = 0.0;
-        const char* end = numtext::read_double(w.data(), w.data() + w.size(), v);
-        if (end != w.data() + w.size() || !std::isfinite(v))
+        if (!numtext::Scanner(w).real_word(v))
             FATAL_AT(func, "file = %s,line = %ld,station = %s,%s = %s,key = %s,takes a number\n", file.c_str(), lineno,
-                     name.c_str(), station_value(k).c_str(), w.c_str(), station_value(k).c_str());
+                     name.c_str(), station_value(k).c_str(), std::string(w).c_str(), station_value(k).c_str());
     }
 }
 
