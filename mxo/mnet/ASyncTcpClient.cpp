@@ -164,9 +164,11 @@ void ASyncTcpClient::RecvLoop() {
               }
               conn_ = c;
             }
+            // the receive clock restarts before the flag is seen, or a timeout
+            // check in between would measure from the last connection's data
+            lastRecvTime_.store(NowNs());
             connected_.store(true);
             if (OnConnected) OnConnected(*this);
-            lastRecvTime_.store(NowNs());
             continue;
           }
           utils::Log().Debugf(" [%d][%s]连接出现异常：%v", object_id, addr, e);
@@ -436,13 +438,15 @@ void ASyncTcpClientEx::RecvLoop() {
           } else {
             conn_ = nc;
             c = nc;
+            // the times before the flag: a timeout check that sees the flag
+            // must not measure from the connection before
+            connectTime_.store(NowNs());
+            lastRecvTime_.store(0);
             connectflag_.store(1);
           }
         }
         if (c) {
           if (OnConnected) OnConnected(*this);
-          connectTime_.store(NowNs());
-          lastRecvTime_.store(0);
         } else if (e) {
           ErrEvent(e, 3);
           {

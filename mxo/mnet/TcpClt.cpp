@@ -81,9 +81,10 @@ bool TcpClt::ConnectStep(const std::string& addr) {
       return false;
     }
     conn_ = c;
+    // the time before the flag, or a timeout check in between measures from the last connection
+    connecttime_.store(NowNs());
     connectedflag_.store(1);
   }
-  connecttime_.store(NowNs());
   if (AfterConnected) AfterConnected(*this);
   return true;
 }

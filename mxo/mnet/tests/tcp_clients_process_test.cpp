@@ -143,6 +143,55 @@ TEST(AsyncClientsTest, WaitTheReconnectIntervalAfterALoss) {
   EXPECT_EQ(ta.Count("dis"), 2u);
 }
 
+// A timeout check that runs while a new connection's hook runs (another
+// thread's tick) must measure from that connection, not from the data of the
+// connection before: a reconnect was dropped as "no data" at once.
+TEST(AsyncClientsTest, ANewConnectionIsNotTimedOutByTheOneBefore) {
+  PyPeer peer;
+  int port = peer.Listen();
+  std::atomic<int> na{0}, nx{0}, nt{0};
+  std::atomic<int> lateA{-1}, lateX{-1}, lateT{-1};
+  ASyncTcpClient a;
+  ASyncTcpClientEx x;
+  TcpClt t;
+  a.reconnectInterval = x.reconnectInterval = utils::kMillisecond * 100;
+  a.OnConnected = [&](ASyncTcpClient& c) {
+    if (++na == 2) lateA = c.CheckRecvTimeOut(0);
+  };
+  x.OnConnected = [&](ASyncTcpClientEx& c) {
+    if (++nx == 2) lateX = c.CheckRecvTimeOut(0);
+  };
+  t.AfterConnected = [&](TcpClt& c) {
+    if (++nt == 2) lateT = c.CheckRecvTimeOut(utils::kMillisecond * 500);
+  };
+  a.SetAddress(Addr(port));
+  x.SetAddress(Addr(port));
+  t.SetAddress(Addr(port));
+  a.Start();
+  x.Start();
+  t.Start();
+  std::vector<std::string> ids;
+  for (int k = 0; k < 3; ++k) {
+    auto acc = peer.Wait("accept ");
+    ASSERT_TRUE(acc);
+    ids.push_back(PyPeer::Field(*acc, 1));
+  }
+  ASSERT_TRUE(Eventually([&] { return na == 1 && nx == 1 && nt == 1; }));
+  for (auto& id : ids) peer.Cmd("send " + id + " abc");
+  ASSERT_TRUE(Eventually([&] {
+    return !a.LastRecvTime().IsZero() && !x.LastRecvTime().IsZero() && !t.LastRecvTime().IsZero();
+  }));
+  std::this_thread::sleep_for(1200ms);  // the first connections' data is now over a second old
+  for (auto& id : ids) peer.Cmd("close " + id);
+  ASSERT_TRUE(Eventually([&] { return na == 2 && nx == 2 && nt == 2; }, 5s));
+  EXPECT_EQ(lateA.load(), 0);
+  EXPECT_EQ(lateX.load(), 0);
+  EXPECT_EQ(lateT.load(), 0);
+  a.Stop();
+  x.Stop();
+  t.Stop();
+}
+
 TEST(AsyncClientsTest, FailedDialsRepeatEverySecondAndHooksCanHoldThem) {
   int port = FreePort();
   Timeline ta, tx;
