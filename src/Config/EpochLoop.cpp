@@ -202,11 +202,12 @@ void Controller::m_process() {
             // the stations' epochs where the filters compute
             bool gated = false;
             for (const SrifFilter* f : filters) gated = gated || on_filter_grid(*f, d);
-            for (const std::string& name : gated ? read_now : std::vector<std::string>()) {
-                StationEpochs& e = m_stationEpochs[name];
-                e.read++;
-                if (clock && orbit) e.served++;
-            }
+            if (gated)
+                for (const std::string& name : read_now) {
+                    StationEpochs& e = m_stationEpochs[name];
+                    e.read++;
+                    if (clock && orbit) e.served++;
+                }
         }
         log.m_tmeConsume(d.statfile, "reading_obs");
         Logtrace::m_logPrint("[%s,%d]:reading observation [%d %7.1lf] QC time consume %8.4lf ...\n", "m_process",
