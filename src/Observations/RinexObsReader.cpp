@@ -137,9 +137,11 @@ int full_year(int y) {
     return y;
 }
 
+}  // namespace
+
 // The date and time of an epoch line as written (two-digit years of
 // version 2 widened).
-struct EpochTime {
+struct RinexObsReader::EpochTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double sec = 0.0, sod = 0.0;
     bool twoDigitYear = false;  // a version 3 line with fewer than four year digits
@@ -153,6 +155,10 @@ struct EpochTime {
     // s from MJD 0
     double at() const { return md_julday(year, month, day) * 86400.0 + sod; }
 };
+
+namespace {
+
+using EpochTime = RinexObsReader::EpochTime;
 
 EpochTime epoch_time(const std::string& line, bool v3) {
     int iy = 0, im = 0, id = 0, ih = 0, imin = 0;
@@ -549,8 +555,7 @@ std::vector<double> RinexObsReader::nextTimes(int nsat, long& firstLine) {
     return out;
 }
 
-std::string RinexObsReader::outOfTime(const std::string& line, bool v3, int nsat) {
-    const EpochTime t = epoch_time(line, v3);
+std::string RinexObsReader::outOfTime(const EpochTime& t, int nsat) {
     if (t.twoDigitYear) return "a two-digit year where the format has four";
     if (!t.possible()) return "an impossible date or time";
     const double at = t.at();
@@ -709,17 +714,17 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
         // An epoch line seen for the first time is checked against the file's
         // span and its neighbours; one that cannot be an epoch of the file
         // is named and skipped alone.
+        const EpochTime t = epoch_time(line, v3);
         if (lineNo + 1 != m_prevLine) {
-            const std::string why = outOfTime(line, v3, nsat);
+            const std::string why = outOfTime(t, nsat);
             if (!why.empty()) {
                 skipOutOfTime(rec, line, lineNo + 1, why);
                 skipRecords(nsat);
                 continue;
             }
             m_prevLine = lineNo + 1;
-            m_prev = epoch_time(line, v3).at();
+            m_prev = t.at();
         }
-        const EpochTime t = epoch_time(line, v3);
         const int iy = t.year;
         int emjd = md_julday(iy, t.month, t.day);
         double esod = t.sod;

@@ -36,6 +36,8 @@ public:
     void readEpoch(Rnxobs& rec, int& mjd, double& sod);
     void close(Rnxobs& rec);
     bool isOpen() const { return m_in.is_open(); }
+    // The date and time of an epoch line, read once per line.
+    struct EpochTime;
 
     // What kept the station's files from giving epochs this run (a file
     // missing, a folder, no header, cut short, epoch lines out of time),
@@ -85,9 +87,9 @@ private:
     // The file ended after got of the epoch's nsat satellite records.
     void cutShort(int got, int nsat);
     int typeIndex(int row, const char* code) const;
-    // Why the epoch line just read (of nsat satellites) cannot be an epoch
-    // of this file, or "" when it can; the stream stays where it was.
-    std::string outOfTime(const std::string& line, bool v3, int nsat);
+    // Why the epoch line just read (time t, nsat satellites) cannot be an
+    // epoch of this file, or "" when it can; the stream stays where it was.
+    std::string outOfTime(const EpochTime& t, int nsat);
     // Times (s from MJD 0) of up to two epoch lines after the current
     // epoch's nsat records that fit the file's span, and the line of the
     // first.
