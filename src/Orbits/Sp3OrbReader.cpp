@@ -408,13 +408,10 @@ std::string Sp3OrbReader::v_endsBefore(int mjd, double sod) const {
             (!best || (f.week - best->week) * 604800.0 + f.sow - best->sow > 0.0))
             best = &f;
     if (!best) return std::string();
-    int m, y, mo, dd, h, mi;
-    double s, sec;
+    int m;
+    double s;
     wksow2mjd(best->week, best->sow, &m, &s);
-    mjd2date(m, s, y, mo, dd, h, mi, sec);
-    char b[64];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02.0f", y, mo, dd, h, mi, sec);
-    return best->name + ", whose records end at " + b;
+    return best->name + ", whose records end at " + time_text(m, s);
 }
 
 }  // namespace felmar
