@@ -115,14 +115,21 @@ bool epoch_line_whole(const std::string& line, bool v3) {
     return std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) == 6;
 }
 
+// Characters of a version 3 epoch line's year, its first word after the
+// '>'; 0 when there is none.
+size_t year_width(const std::string& line) {
+    const size_t a = line.find_first_not_of(' ', 1);
+    if (a == std::string::npos) return 0;
+    const size_t b = line.find(' ', a);
+    return (b == std::string::npos ? line.size() : b) - a;
+}
+
 // A version 3 epoch line whose year has one or two digits: the date, the
 // time, the flag and the count are there, shifted to the left.
 bool two_digit_year_line(const std::string& line) {
     if (line.empty() || line[0] != '>') return false;
-    const size_t a = line.find_first_not_of(' ', 1);
-    if (a == std::string::npos) return false;
-    const size_t b = line.find(' ', a);
-    if ((b == std::string::npos ? line.size() : b) - a > 2) return false;
+    const size_t w = year_width(line);
+    if (w == 0 || w > 2) return false;
     int v[5], flag, n;
     double s;
     return std::sscanf(line.c_str() + 1, "%d%d%d%d%d%lf%d%d", &v[0], &v[1], &v[2], &v[3], &v[4], &s, &flag, &n) == 8;
@@ -165,11 +172,7 @@ EpochTime epoch_time(const std::string& line, bool v3) {
     double sec = 0.0;
     std::sscanf(line.c_str(), v3 ? "%*s%d%d%d%d%d%lf" : "%d%d%d%d%d%lf", &iy, &im, &id, &ih, &imin, &sec);
     EpochTime t;
-    if (v3) {
-        const size_t a = line.find_first_not_of(' ', 1);
-        const size_t b = a == std::string::npos ? a : line.find(' ', a);
-        t.twoDigitYear = a == std::string::npos || (b == std::string::npos ? line.size() : b) - a < 4;
-    }
+    if (v3) t.twoDigitYear = year_width(line) < 4;
     t.year = v3 ? iy : full_year(iy);
     t.month = im;
     t.day = id;
