@@ -78,10 +78,7 @@ bool svn_matches(const std::string& line, char sys, int svn) {
 // The first n values of an entry line (its first 60 columns; the label
 // follows): each a whole number, none missing.
 bool entry_values(const std::string& line, int n, double* v) {
-    felmar::numtext::Scanner values(std::string_view(line).substr(0, 60));
-    for (int i = 0; i < n; ++i)
-        if (!values.real_word(v[i])) return false;
-    return true;
+    return felmar::numtext::Scanner(std::string_view(line).substr(0, 60)).real_words(v, n);
 }
 
 // MJD with day fraction of a "%d%d%d%d%d%lf" date line; not a number when

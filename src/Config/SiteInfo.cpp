@@ -49,10 +49,7 @@ bool open_site_file(std::ifstream& in, std::string& path) {
 // n numbers after the first word of a line (from 'from' on), each a whole
 // word; false when one is missing or not a number.
 bool numbers_after(const std::string& line, size_t from, int n, double* v) {
-    felmar::numtext::Scanner words(std::string_view(line).substr(std::min(from, line.size())));
-    for (int i = 0; i < n; i++)
-        if (!words.real_word(v[i])) return false;
-    return true;
+    return felmar::numtext::Scanner(std::string_view(line).substr(std::min(from, line.size()))).real_words(v, n);
 }
 
 // A damaged line of the station's entry: its values would be taken as zeros

@@ -151,6 +151,12 @@ bool Scanner::real_word(double& v) {
     return true;
 }
 
+bool Scanner::real_words(double* v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!real_word(v[i])) return false;
+    return true;
+}
+
 bool Scanner::integer_word(int& v) {
     const std::string_view w = word();
     int x = 0;

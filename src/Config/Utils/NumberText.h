@@ -54,6 +54,9 @@ public:
     // integer are none, nor a missing word); finite ones only for reals.
     bool real_word(double& v);
     bool integer_word(int& v);
+    // The next n words as real_word reads them; false at the first that is
+    // none (the values before it are set).
+    bool real_words(double* v, int n);
 
 private:
     const char* m_p;
