@@ -12,6 +12,7 @@
 #include "Config/Utils/NumberText.h"
 #include "Config/Utils/Patterns.h"
 #include "Models/CodeBiasAdapter.h"
+#include "Models/LeftOutLines.h"
 
 namespace felmar {
 
@@ -23,6 +24,13 @@ CorrDCB_cor* CorrDCB_cor::s_instance() {
 }
 
 namespace {
+
+// The one warning after a file about its satellite lines that did not read.
+void warn(const LeftOutLines& damaged, const char* file, const char* what) {
+    if (damaged.count > 0)
+        std::printf("***WARNING(m_readDcb):file = %s,%ld %s left out, the first at line %ld\n", file, damaged.count,
+                    what, damaged.first);
+}
 
 int sat_slot(const Deploy& d, const std::string& id) {
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++)
@@ -103,10 +111,8 @@ void CorrDCB_cor::m_readDcb() {
     for (auto& w : windows) w.clear();
     std::string line;
     bool inBlock = false;
-    long ln = 0, damaged = 0, first = 0;  // lines read; satellite DSB lines that do not read
-    auto left_out = [&] {
-        if (damaged++ == 0) first = ln;
-    };
+    long ln = 0;  // lines read
+    LeftOutLines damaged;
     while (std::getline(in, line) && ++ln) {
         if (line.size() > 1023) line.resize(1023);
         if (!inBlock) {
@@ -129,12 +135,12 @@ void CorrDCB_cor::m_readDcb() {
         // a line of the satellite's that does not read is left out, counted
         if (std::sscanf(line.c_str() + 14, "%15s %15s %31s %31s %15s %31s", c1, c2, t1, t2, unit, vs) != 6 ||
             !numtext::Scanner(vs).real_word(value)) {
-            left_out();
+            damaged.add(ln);
             continue;
         }
         int start = 0, end = 0;
         if (!epoch_day(t1, false, start) || !epoch_day(t2, true, end)) {
-            left_out();
+            damaged.add(ln);
             continue;
         }
         char wkey[32], pkey[40];
@@ -147,10 +153,7 @@ void CorrDCB_cor::m_readDcb() {
         add_link(w.links, c1, c2, false);
         add_link(w.links, c2, c1, false);
     }
-    if (damaged > 0)
-        std::printf("***WARNING(m_readDcb):file = %s,%ld satellite DSB lines damaged (a field missing or not a "
-                    "number) left out, the first at line %ld\n",
-                    path.c_str(), damaged, first);
+    warn(damaged, path.c_str(), "satellite DSB lines damaged (a field missing or not a number)");
     // closure: every two connected codes of a window get a direct entry
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++) {
         for (auto& [wk, w] : windows[i]) {
@@ -344,7 +347,8 @@ bool CorrCodeDcb::m_readDcb(const char* file, int column) {
     if (!in) return false;
     const Deploy& d = settings();
     std::string line;
-    long ln = 0, damaged = 0, first = 0;
+    long ln = 0;
+    LeftOutLines damaged;
     while (std::getline(in, line) && ++ln) {
         if (line.size() < 3) continue;
         const int isat = sat_slot(d, line.substr(0, 3));
@@ -355,15 +359,12 @@ bool CorrCodeDcb::m_readDcb(const char* file, int column) {
         words.word();
         double v = 0.0;
         if (!words.real_word(v)) {
-            if (damaged++ == 0) first = ln;
+            damaged.add(ln);
             continue;
         }
         m_table[isat][column] = v;
     }
-    if (damaged > 0)
-        std::printf("***WARNING(m_readDcb):file = %s,%ld satellite lines damaged (the value missing or not a number) "
-                    "left out, the first at line %ld\n",
-                    file, damaged, first);
+    warn(damaged, file, "satellite lines damaged (the value missing or not a number)");
     return true;
 }
 

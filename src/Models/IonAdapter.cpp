@@ -268,8 +268,7 @@ void IonPostAdapter::clear() {
     m_nmap = m_nlat = m_nlon = 0;
     m_gridOk = false;
     m_lineNo = 0;
-    m_badRows = 0;
-    m_firstBadLine = 0;
+    m_badRows = {};
 }
 
 void IonPostAdapter::v_openIon(const char* day) {
@@ -442,7 +441,7 @@ void IonPostAdapter::rdinxfl() {
                     int v = 0;
                     const char* end = b + 5 <= e ? numtext::read_int(b, b + 5, v) : nullptr;
                     if (!end || numtext::skip_blanks(end, b + 5) != b + 5 || v == 9999) {
-                        if (whole && m_badRows++ == 0) m_firstBadLine = m_lineNo;
+                        if (whole) m_badRows.add(m_lineNo);
                         whole = false;
                         continue;
                     }
@@ -452,10 +451,10 @@ void IonPostAdapter::rdinxfl() {
             if (!rmsMaps && whole) m_tecRead[static_cast<size_t>(k) * kMaxLat + row] = 1;
         }
     }
-    if (m_badRows > 0)
-        cenv::consoleLine("***WARNING(IonPostAdapter):file = %s,%d map rows damaged (a value missing, not a number "
+    if (m_badRows.count > 0)
+        cenv::consoleLine("***WARNING(IonPostAdapter):file = %s,%ld map rows damaged (a value missing, not a number "
                           "or 9999) left out, the first at line %ld\n",
-                          m_path.c_str(), m_badRows, m_firstBadLine);
+                          m_path.c_str(), m_badRows.count, m_badRows.first);
 }
 
 bool IonPostAdapter::rowRead(int map, int row) const {

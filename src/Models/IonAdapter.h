@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Config/Utils/GnssTime.h"
+#include "Models/LeftOutLines.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -126,9 +127,8 @@ private:
     double m_bias[kMaxSat] = {}, m_biasRms[kMaxSat] = {};
     int m_nsat = 0;
     std::string m_path;
-    long m_lineNo = 0;        // lines read
-    int m_badRows = 0;        // map rows left out as damaged
-    long m_firstBadLine = 0;  // the line of the first
+    long m_lineNo = 0;       // lines read
+    LeftOutLines m_badRows;  // map rows left out as damaged
     std::FILE* m_fp = nullptr;
 };
 

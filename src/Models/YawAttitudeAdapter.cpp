@@ -9,6 +9,7 @@
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
+#include "Models/LeftOutLines.h"
 
 namespace felmar {
 
@@ -157,10 +158,7 @@ void RinexAttReader::m_readBlock() {
     double sod0 = 0.0;
     // epoch and record lines that do not read are left out, counted; a file
     // that ends inside an epoch is said (both once went unnoticed)
-    long damaged = 0, first = 0;
-    auto left_out = [&] {
-        if (damaged++ == 0) first = m_lineNo;
-    };
+    LeftOutLines damaged;
     while (next(line)) {
         if (line.find("-EPHEMERIS/DATA") != std::string::npos) break;
         if (line.compare(0, 2, "##") != 0) continue;
@@ -168,7 +166,7 @@ void RinexAttReader::m_readBlock() {
         double s;
         if (std::sscanf(line.c_str(), "%*s%d%d%d%d%d%lf%d", &y, &m, &d, &h, &mi, &s, &n) != 7 || m < 1 || m > 12 ||
             d < 1 || d > 31 || !std::isfinite(s)) {
-            left_out();
+            damaged.add(m_lineNo);
             continue;
         }
         t_QuaterAttitude rec;
@@ -184,7 +182,7 @@ void RinexAttReader::m_readBlock() {
             char cprn[64];
             double q0, q1, q2, q3;
             if (std::sscanf(line.c_str(), "%*s%63s%*d%lf%lf%lf%lf", cprn, &q0, &q1, &q2, &q3) != 5) {
-                left_out();
+                damaged.add(m_lineNo);
                 continue;
             }
             if (!m_store || !configured(cprn)) continue;
@@ -199,10 +197,10 @@ void RinexAttReader::m_readBlock() {
                                  "are missing\n",
                                  "m_readBlock", __LINE__, m_path.c_str(), m_lineNo, n - k, n);
     }
-    if (damaged > 0)
+    if (damaged.count > 0)
         Logtrace::m_logPrint("[%s,%d]:file = %s,%ld damaged attitude lines left out (a field missing or not a "
                              "number), the first at line %ld\n",
-                             "m_readBlock", __LINE__, m_path.c_str(), damaged, first);
+                             "m_readBlock", __LINE__, m_path.c_str(), damaged.count, damaged.first);
     // a long real-time run keeps only what the coming epochs can still use
     if (m_store && !first_epoch && !settings().sw_post) m_store->m_dropBefore(mjd0, sod0);
 }

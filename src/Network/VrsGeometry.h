@@ -44,5 +44,8 @@ constexpr double kVrsHighestHeight = 10000.0;
 bool vrs_on_earth(const double* xyz, double* height);
 // What a position that is none is: "a height of H m" or "the earth's centre".
 std::string vrs_place_text(double height);
+// Why a request position is refused: "... is no place on the earth (-1000 to
+// 10000 m)".
+std::string vrs_off_earth_text(double height);
 
 }  // namespace felmar

@@ -136,10 +136,7 @@ void VrsEngine::m_parseInput() {
         const double pos[3] = {x, y, z};
         double height = 0;
         if (!vrs_on_earth(pos, &height)) {
-            char why[256];
-            std::snprintf(why, sizeof(why), ",position = %s,%s is no place on the earth (%.0f to %.0f m), refused\n",
-                          where.c_str(), vrs_place_text(height).c_str(), kVrsLowestHeight, kVrsHighestHeight);
-            report(F, __LINE__, "%s", which + why);
+            report(F, __LINE__, "%s, refused\n", which + ",position = " + where + "," + vrs_off_earth_text(height));
             refused_requests++;
             continue;
         }

@@ -104,10 +104,8 @@ bool VrsEngine::m_placeOfRequest(int id, const double* xyz) {
     double height = 0;
     if (vrs_on_earth(xyz, &height)) return true;
     // kept known, so that it is said once and attached when it moves to a place
-    Logtrace::m_logPrint("[%s,%d]:request = %d,position = %.3f %.3f %.3f,%s is no place on the earth (%.0f to %.0f "
-                         "m), not attached\n",
-                         "m_inputRequest", __LINE__, id, xyz[0], xyz[1], xyz[2], vrs_place_text(height).c_str(),
-                         kVrsLowestHeight, kVrsHighestHeight);
+    Logtrace::m_logPrint("[%s,%d]:request = %d,position = %.3f %.3f %.3f,%s, not attached\n", "m_inputRequest",
+                         __LINE__, id, xyz[0], xyz[1], xyz[2], vrs_off_earth_text(height).c_str());
     refused_requests++;
     return false;
 }

@@ -29,6 +29,12 @@ std::string vrs_place_text(double height) {
     return b;
 }
 
+std::string vrs_off_earth_text(double height) {
+    char b[64];
+    std::snprintf(b, sizeof(b), " is no place on the earth (%.0f to %.0f m)", kVrsLowestHeight, kVrsHighestHeight);
+    return vrs_place_text(height) + b;
+}
+
 VrsRequest::VrsRequest() : writer(std::make_shared<Writer>()), locks(std::make_shared<Locks>()) {}
 
 VrsRequest::Writer::Writer() = default;
