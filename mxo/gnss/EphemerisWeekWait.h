@@ -46,11 +46,8 @@ class EphemerisWeekWait {
     Time eph = info.EphemerisRefTime();
     if (!eph.IsZero()) {
       if (started_) {
-        if (info.GalWeek == 0 && info.BdsWeek == 0) {
-          // 10 bits of GPS week: the cycle nearest the start
-          constexpr double kCycle = 1024.0 * WEEK_SECS;
-          eph = eph.Add(utils::kSecond * int64_t(std::round(utils::SecondSub(eph, start_) / kCycle) * kCycle));
-        }
+        // 10 bits of GPS week: the cycle nearest the start
+        if (info.GalWeek == 0 && info.BdsWeek == 0) eph = NearestGpsWeekCycle(eph, start_);
         if (std::abs(utils::SecondSub(eph, start_)) > WEEK_SECS / 2.0) contradicted_ = eph;
       }
       ref_ = eph;

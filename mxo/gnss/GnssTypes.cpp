@@ -389,6 +389,11 @@ int AdjGpsWeek(int week, const Time& ref) {
   return week + ((refWeek - week + 512) / 1024) * 1024;
 }
 
+Time NearestGpsWeekCycle(const Time& t, const Time& ref) {
+  constexpr double kCycle = 1024.0 * WEEK_SECS;
+  return t.Add(utils::kSecond * int64_t(std::round(utils::SecondSub(t, ref) / kCycle) * kCycle));
+}
+
 std::pair<int, Time> AdjustWeekTime(uint32_t bweek, uint8_t sys, const Time& ref, double sow) {
   Time r = ref.IsZero() ? NowUtc() : ref;
   const Time& origin = sys == SYS_BDS ? BdsT0() : GpsT0();

@@ -112,6 +112,9 @@ Time GPSToUtcTime(uint32_t week, double sow);
 
 // a (possibly 10-bit) GPS week moved into the 1024-week cycle nearest the reference
 int AdjGpsWeek(int week, const Time& ref);
+// t moved by whole 1024-week cycles into the one nearest ref: the date of a
+// 10-bit GPS week whose cycle ref chooses
+Time NearestGpsWeekCycle(const Time& t, const Time& ref);
 // a broadcast week completed, and the time of (week, sow) on that system's
 // scale: BDS to the 8192-week cycle nearest the reference; GPS and QZSS to the
 // 1024-week cycle nearest it that has begun by the clock's next week; the

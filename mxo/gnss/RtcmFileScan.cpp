@@ -239,11 +239,8 @@ Time RtcmFileScan::OwnFirstEpoch(const Time& near) const {
   Time t = RefTime(&byClock);
   if (byClock) return Time();
   // only GPS and QZSS weeks leave the cycle open: the start time chooses it
-  if (!near.IsZero() && info.GalWeek == 0 && info.BdsWeek == 0 && info.GpsWeek != 0 && paramTime.IsZero()) {
-    constexpr double kCycle = 1024.0 * WEEK_SECS;
-    const double cycles = std::round(utils::SecondSub(t, near) / kCycle);
-    t = t.Add(utils::kSecond * int64_t(cycles * kCycle));
-  }
+  if (!near.IsZero() && info.GalWeek == 0 && info.BdsWeek == 0 && info.GpsWeek != 0 && paramTime.IsZero())
+    return NearestGpsWeekCycle(t, near);
   return t;
 }
 

@@ -219,11 +219,12 @@ struct HeadLines {
 };
 HeadLines ScanHead(std::string_view in) {
   HeadLines h;
-  for (size_t i = in.find('\n'); i != std::string_view::npos && i + 1 < in.size(); i = in.find('\n', i + 1)) {
+  // i: the line end before each line, end: the one after it
+  for (size_t i = in.find('\n'), end = 0; i != std::string_view::npos && i + 1 < in.size(); i = end) {
     const char next = in[i + 1];
     if (next == ' ' || next == '\t') h.folded = true;
     if (next == '\n' || next == '\r') break;  // the empty line: the head ends
-    const size_t end = in.find('\n', i + 1);
+    end = in.find('\n', i + 1);
     const std::string_view line = in.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
     const std::string_view name = line.substr(0, line.find(':'));
     if (EqualFold(name, "Transfer-Encoding")) h.coded = true;

@@ -231,6 +231,12 @@ bool IsSafePlugID(std::string_view id) {
   return true;
 }
 
+std::string PlgItemType(const SuperValue& item) {
+  std::string type = item.StringByName("type", "");
+  if (type.empty()) type = item.StringByPath("conf.type", "");
+  return type;
+}
+
 ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
   const std::string id = item.StringByName("id", "");
   if (id.empty()) {
@@ -242,8 +248,7 @@ ApplyResult PlgCheckReloadFromJSON(const SuperValue& item) {
     utils::Log().WarnTypef("STATE", msgs::kBadPlugId, id);
     return {Any(), kCodeRefused, utils::Errorf(msgs::kBadPlugId, id)};
   }
-  std::string type = item.StringByName("type", "");
-  if (type.empty()) type = item.StringByPath("conf.type", "");
+  const std::string type = PlgItemType(item);
   utils::Log().DebugTypef("STATE", msgs::kLoadPlug, id, type);
 
   SuperValue conf = item.ValueByName("conf");

@@ -70,6 +70,8 @@ struct ListResult {
 // An id that can name the routes, files and folders of what its plug-in
 // makes: not empty, no "..", "/", "\\" or control characters.
 bool IsSafePlugID(std::string_view id);
+// The type a plug-in item names: its "type", else its "conf.type" ("" for none).
+std::string PlgItemType(const SuperValue& item);
 ApplyResult PlgCheckReloadFromJSON(const SuperValue& item);
 ApplyResult PlgCheckReloadFromJSONStr(std::string_view text);
 ApplyResult ReloadPlgFromJSON(const SuperValue& value);

@@ -580,8 +580,7 @@ std::string cmdItems(const std::string& body, SuperValue& doc) {
     if (id.empty()) return utils::Sprintf(msgs::kCmdItemNoId, n);
     if (!plgbase::IsSafePlugID(id))
       return utils::Sprintf(msgs::kCmdItemBadId, n, utils::Sprintf(plgbase::msgs::kBadPlugId, id));
-    if (item.StringByName("type", "").empty() && item.StringByPath("conf.type", "").empty())
-      return utils::Sprintf(msgs::kCmdItemNoType, n, id);
+    if (plgbase::PlgItemType(item).empty()) return utils::Sprintf(msgs::kCmdItemNoType, n, id);
   }
   return {};
 }
@@ -593,9 +592,8 @@ std::vector<std::string> keptAddrIds(const SuperValue& doc) {
   for (const SuperValue& item : itemsOf(doc)) {
     SuperValue conf = item.ValueByName("conf");
     if (!conf.IsObject() || !conf.Exists("addr") || !conf.StringByName("addr", "x").empty()) continue;
-    std::string id = item.StringByName("id", ""), type = item.StringByName("type", "");
-    if (type.empty()) type = item.StringByPath("conf.type", "");
-    if (plgbase::PluginTypeByID(id) == type) ids.push_back(id);
+    const std::string id = item.StringByName("id", "");
+    if (plgbase::PluginTypeByID(id) == plgbase::PlgItemType(item)) ids.push_back(id);
   }
   return ids;
 }

@@ -186,8 +186,7 @@ std::set<std::string> NameSetFromSV(const SuperValue& v) {
 
 std::string CheckItemTypeAllowed(const SuperValue& item, const std::set<std::string>& allow) {
   std::string id = item.StringByName("id", "");
-  std::string type = item.StringByName("type", "");
-  if (type.empty()) type = item.StringByPath("conf.type", "");
+  const std::string type = plgbase::PlgItemType(item);
   if (!allow.count(type)) return utils::Sprintf(msgs::kCmdTypeRefused, type, id);
   // an allowed item must not replace a plug-in of another kind
   std::string cur = plgbase::PluginTypeByID(id);
