@@ -40,13 +40,10 @@ utils::Time OwnFirstEpoch(const gnss::RtcmFileScan& s, const utils::Time& start)
 std::string AwayNote(const gnss::RtcmFileScan& s, const utils::Time& start, const utils::Time& own) {
   const utils::Time other = s.FirstEpochNear(start.IsZero() ? gnss::GetNowGPST() : start);
   if (own.IsZero() || std::abs(utils::SecondSub(own, other)) <= 86400) return {};
-  auto text = [](const utils::Time& t) {
-    const utils::Civil c = t.ToUTC().Fields();
-    return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int64_t(c.year), c.month, c.day, c.hour, c.minute, c.second);
-  };
   return utils::Sprintf("the stream's %s date its first epoch %s GPS, not %s by %s: its own date is taken",
-                        std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"), text(own),
-                        text(other), std::string(start.IsZero() ? "the clock's week" : "starttime"));
+                        std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"),
+                        utils::DateTimeString2(own.ToUTC()), utils::DateTimeString2(other.ToUTC()),
+                        std::string(start.IsZero() ? "the clock's week" : "starttime"));
 }
 
 }  // namespace
