@@ -178,9 +178,11 @@ void RinexObsFilePlg::date(bool atEnd) {
   if (!dater_) return;
   const gnss::RtcmFileScan& s = dater_->Current();
   const utils::Time own = OwnFirstEpoch(s, start_);
-  const std::string away = AwayNote(s, start_, own);
+  // the note is made once the stream is dated, not for each block it waits
   auto sayOwn = [&] {
+    const std::string away = AwayNote(s, start_, own);
     if (!away.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), away);
+    return !away.empty();
   };
   if (holding_) {
     const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs ||
@@ -207,8 +209,7 @@ void RinexObsFilePlg::date(bool atEnd) {
   }
   if (own.IsZero()) return;
   // dated before the stream told its date: its own from the epoch it has reached
-  if (!away.empty()) {
-    sayOwn();
+  if (sayOwn()) {
     ref_ = own.Add(utils::kMillisecond * s.spanMs);
     datedBy_ = "stream";
   }
