@@ -553,7 +553,7 @@ std::map<std::string, PlgVrsCaster::EpochWait> PlgVrsCaster::waitingForEpoch() c
     // without a position the source has nothing to make an epoch for
     if (first.IsZero() || !r->LastRecvVrsT().IsZero() || !mplst_.SourceProblem(r->mp).empty()) return true;
     EpochWait& w = out[r->mp];
-    if (w.users++ == 0 || SecsSince(first) > SecsSince(w.since)) w.since = first;
+    if (w.users++ == 0 || first.Before(w.since)) w.since = first;
     return true;
   });
   return out;
