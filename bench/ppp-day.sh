@@ -199,7 +199,7 @@ done
 
 # Configuration, tables and the observation file under its pattern name.
 python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
-import sys, os, json, datetime, glob, gzip, re, subprocess
+import sys, os, json, datetime, glob, re, subprocess
 run, root, de, blq, systems, hours = sys.argv[1:7]
 iar_bias = sys.argv[8]
 bias_files = sys.argv[9:]
@@ -357,7 +357,6 @@ antname = ant.strip()
 open(T("tables", "antnam.txt"), "w").write("MAIN %s\n     %s\n" % (ant, ant))
 open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n"
     "clk fmr-WWWWD-.clk\npos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
-sys.path.insert(0, os.path.join(root, "bench"))
 from leaptable import LeapError, engine_table
 try:
     open(T("tables", "leapsec.txt"), "w").write(engine_table(os.environ["LEAP_LIST"]))

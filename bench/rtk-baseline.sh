@@ -212,7 +212,6 @@ open(T("tables", "baselines.txt"), "w").write(" %s %s %s\n" % (rover, base, mode
 open(T("tables", "antnam.txt"), "w").write("MAIN %-16sNONE\n     %-16sNONE\n" % ("ANTNONE", "ANTNONE"))
 open(T("tables", "qlbfln.txt"), "w").write("rnxo -STANAM--DDD-0.-YY-o\nlog log_-YYYY--DDD-_-STANAM-\n"
     "pos pos_-YYYY--DDD-\nres res_-YYYY--DDD-\n")
-sys.path.insert(0, os.path.join(root, "bench"))
 from leaptable import LeapError, engine_table
 try:
     open(T("tables", "leapsec.txt"), "w").write(engine_table(os.environ["LEAP_LIST"]))

@@ -381,8 +381,6 @@ TEST(Qrv2DirService, IdsThatComeAndGoAreFreed) {
   EXPECT_NE(svc.Page("/plug/mplug-with-a-longer-id-7/status?type=99").find("plugid"), std::string::npos);
 }
 
-// A listener whose port is taken says so, in its message list and on its
-// status page (the casters once kept it to themselves), and keeps trying.
 // A /sys/cmd body the service cannot use is refused naming what is wrong,
 // and nothing of it is made; the {"list":[...]} form of the configuration
 // file is taken; a reload that empties "addr" says the address it keeps.
@@ -446,6 +444,8 @@ TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
   EXPECT_NE(svc.Page("/plug/l1/status?type=99&json=1").find("\"listen\":\"" + addr + "\""), std::string::npos);
 }
 
+// A listener whose port is taken says so, in its message list and on its
+// status page (the casters once kept it to themselves), and keeps trying.
 TEST(Qrv2DirService, ListenersOnABusyPortSaySo) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -143,6 +143,7 @@ struct ReadResult {
   int64_t frames = 0, msms = 0, ephs = 0;
   int64_t bytes = 0;  // of the input, read before the end or a stop
   bool byClock = false;  // no -starttime and no ephemeris: dated by the clock
+  bool contradicted = false;  // -starttime's week is not the recording's own
   double secs = 0;
   utils::Error err;
 };
@@ -212,7 +213,7 @@ ReadResult ReadStream(const Options& o, const std::string& path, const gnss::Rtc
                       const std::function<bool()>& stop) {
   ReadResult res;
   // every output of the run is dated by this one reference
-  gnss::Time ref = scan.DateFirstEpoch(ToolStartTime(o.starttime), &res.byClock, nullptr);
+  gnss::Time ref = scan.DateFirstEpoch(ToolStartTime(o.starttime), &res.byClock, &res.contradicted);
   gnss::Time last;
   const int flag = int(o.convertflag);
   EpochGroup group;
@@ -287,19 +288,14 @@ std::unique_ptr<gnss::RinexHeader> RecordingSignals(const gnss::RtcmFileScan& sc
 }
 
 // what the user must know about the input besides the conversion: the
-// observation messages whose cells the output does not take, and the
-// scan's warnings
-void ReportInput(const Options& o, const gnss::RtcmFileScan& scan, const ReadResult& r) {
-  const bool v2 = o.ver == "2.11" || o.ver == "2.x";
-  std::fputs(gnss::NotWrittenLine(scan.obsById, v2 ? gnsvert::Rinex2WritesObsMsg : gnssplugs::Rinex3WritesObsMsg, "",
-                                  v2 ? gnsvert::kRinex2ObsWrites : gnssplugs::kRinex3ObsWrites)
-                 .c_str(),
-             stdout);
+// observation messages whose cells the output does not take (written: the
+// writer's rule, writes: what it takes), and the scan's warnings
+void ReportInput(const Options& o, const gnss::RtcmFileScan& scan, const ReadResult& r, bool (*written)(uint16_t),
+                 const char* writes) {
+  std::fputs(gnss::NotWrittenLine(scan.obsById, written, "", writes).c_str(), stdout);
   if (o.starttime.empty() && r.byClock && r.msms > 0)
     std::fputs(gnss::ClockDatedNote("gnsvert: ", o.rtcmfile).c_str(), stderr);
-  bool contradicted = false;
-  (void)scan.DateFirstEpoch(ToolStartTime(o.starttime), nullptr, &contradicted);
-  if (contradicted)
+  if (r.contradicted)
     std::fputs(gnss::StartContradictedNote(scan, ToolStartTime(o.starttime), "gnsvert: ", o.rtcmfile).c_str(), stderr);
   std::fputs(gnss::ScanWarnings(scan, "gnsvert: ", o.rtcmfile).c_str(), stderr);
 }
@@ -432,7 +428,7 @@ int DoRinex3Worker(const Options& o) {
   auto files = w->FilesWritten();  // (name of the pattern, part file)
   std::vector<utils::PartFile> parts;
   for (const auto& [name, real] : files) parts.push_back({name, real});
-  ReportInput(o, scan, r);
+  ReportInput(o, scan, r, gnssplugs::Rinex3WritesObsMsg, gnssplugs::kRinex3ObsWrites);
   std::string writeErr;
   if (!w->GetLastWriteWarning().empty() || w->GetDroppedRecNum() > 0) {
     writeErr = w->WriteFailures() > 0 ? w->GetLastWriteError() : w->GetLastWriteWarning();
@@ -546,7 +542,7 @@ int DoRinex2Worker(const Options& o) {
   if (obs && obs->LeftOutSats() > 0)
     std::printf("satellite records left out (BeiDou, QZSS, SBAS: not in RINEX 2.11): %lld\n",
                 static_cast<long long>(obs->LeftOutSats()));
-  ReportInput(o, scan, r);
+  ReportInput(o, scan, r, gnsvert::Rinex2WritesObsMsg, gnsvert::kRinex2ObsWrites);
   std::string writeErr;
   for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;
   if (int st = ReportCut(o, r, scan, writeErr, epochs, obs ? obs->EpochCount() : 0, files); st >= 0)

@@ -40,13 +40,10 @@ utils::Time OwnFirstEpoch(const gnss::RtcmFileScan& s, const utils::Time& start)
 std::string AwayNote(const gnss::RtcmFileScan& s, const utils::Time& start, const utils::Time& own) {
   const utils::Time other = s.FirstEpochNear(start.IsZero() ? gnss::GetNowGPST() : start);
   if (own.IsZero() || std::abs(utils::SecondSub(own, other)) <= 86400) return {};
-  auto text = [](const utils::Time& t) {
-    const utils::Civil c = t.ToUTC().Fields();
-    return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int64_t(c.year), c.month, c.day, c.hour, c.minute, c.second);
-  };
   return utils::Sprintf("the stream's %s date its first epoch %s GPS, not %s by %s: its own date is taken",
-                        std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"), text(own),
-                        text(other), std::string(start.IsZero() ? "the clock's week" : "starttime"));
+                        std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"),
+                        utils::DateTimeString2(own.ToUTC()), utils::DateTimeString2(other.ToUTC()),
+                        std::string(start.IsZero() ? "the clock's week" : "starttime"));
 }
 
 }  // namespace
@@ -181,9 +178,11 @@ void RinexObsFilePlg::date(bool atEnd) {
   if (!dater_) return;
   const gnss::RtcmFileScan& s = dater_->Current();
   const utils::Time own = OwnFirstEpoch(s, start_);
-  const std::string away = AwayNote(s, start_, own);
+  // the note is made once the stream is dated, not for each block it waits
   auto sayOwn = [&] {
+    const std::string away = AwayNote(s, start_, own);
     if (!away.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), away);
+    return !away.empty();
   };
   if (holding_) {
     const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs ||
@@ -210,8 +209,7 @@ void RinexObsFilePlg::date(bool atEnd) {
   }
   if (own.IsZero()) return;
   // dated before the stream told its date: its own from the epoch it has reached
-  if (!away.empty()) {
-    sayOwn();
+  if (sayOwn()) {
     ref_ = own.Add(utils::kMillisecond * s.spanMs);
     datedBy_ = "stream";
   }

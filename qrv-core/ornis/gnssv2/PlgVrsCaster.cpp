@@ -553,7 +553,7 @@ std::map<std::string, PlgVrsCaster::EpochWait> PlgVrsCaster::waitingForEpoch() c
     // without a position the source has nothing to make an epoch for
     if (first.IsZero() || !r->LastRecvVrsT().IsZero() || !mplst_.SourceProblem(r->mp).empty()) return true;
     EpochWait& w = out[r->mp];
-    if (w.users++ == 0 || SecsSince(first) > SecsSince(w.since)) w.since = first;
+    if (w.users++ == 0 || first.Before(w.since)) w.since = first;
     return true;
   });
   return out;
@@ -602,17 +602,18 @@ void PlgVrsCaster::refuse(const ConnPtr& c, const std::string& reason) {
   c->RequestDis(reason);
 }
 
-bool PlgVrsCaster::refuseWithoutSource(const ConnPtr& c) {
+std::string PlgVrsCaster::refuseWithoutSource(const ConnPtr& c) {
   const std::string mp = c->ReqHead.Mp;
   std::string why = mplst_.SourceProblem(mp);
   // accepted, such a user would get nothing at all
-  if (why.empty()) return false;
+  if (why.empty()) return {};
   std::string reply = gnss::BuildErrorReply("HTTP/1.0 503 Service Unavailable", Caption(),
                                             Sprintf("Mount point %s has no source now\r\n", mp));
   WriteText(c, reply);
   if (debugOn()) debugMsg(Sprintf(">>[%s]:%s", c->RemoteAddr, reply));
-  c->RequestDis(Sprintf("[%s]%s", mp, why));
-  return true;
+  std::string reason = Sprintf("[%s]%s", mp, why);
+  c->RequestDis(reason);
+  return reason;
 }
 
 void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
@@ -649,12 +650,12 @@ void PlgVrsCaster::OnNtripCltAccept(const ConnPtr& c) {
       refuse(c, "认证错误");
       return;
     }
-    if (refuseWithoutSource(c)) return;
+    if (!refuseWithoutSource(c).empty()) return;
     OnNtripCltShakeSucc(c, wrapper::SuperValue::None());
     return;
   }
   // the source authenticates: without it no credential can be checked
-  if (refuseWithoutSource(c)) return;
+  if (!refuseWithoutSource(c).empty()) return;
   // whatever the source sends reaches the client
   auto r = checkInitialNtripClt(c, false);
   if (r) r->askSession(nullptr);
@@ -733,9 +734,9 @@ void PlgVrsCaster::onNtripCltEvtPlgShake(const ConnPtr& c, const utils::Any& plg
       refused(Sprintf("[%s]请求数据源(%s)认证出现异常:%s", user, mp, err.Msg()));
       return;
     }
-    if (std::string why = self->mplst_.SourceProblem(mp); !why.empty()) {
-      self->refuseWithoutSource(c);
-      ended(Sprintf("[%s]%s", mp, why));
+    // one look at the mount point: the reply and the event tell the same
+    if (const std::string why = self->refuseWithoutSource(c); !why.empty()) {
+      ended(why);
       return;
     }
     self->OnNtripCltShakeSucc(c, ev.ValueByName("resp"));

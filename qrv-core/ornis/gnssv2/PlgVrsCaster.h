@@ -164,8 +164,9 @@ class PlgVrsCaster : public plgbase::PlgBase,
   void OnNtripCltClose(const ConnPtr& c);
   void onNtripCltEvtPlgShake(const ConnPtr& c, const utils::Any& plg);
   void refuse(const ConnPtr& c, const std::string& reason);
-  // 503 and the close when the request's mount point has no source now
-  bool refuseWithoutSource(const ConnPtr& c);
+  // 503 and the close when the request's mount point has no source now:
+  // the reason the connection was closed with, empty when it has one
+  std::string refuseWithoutSource(const ConnPtr& c);
   void OnNtripCltShakeSucc(const ConnPtr& c, const wrapper::SuperValue& resp);
   // the record and its trace queue (traced) are complete before it is shown
   VrsCltPtr checkInitialNtripClt(const ConnPtr& c, bool traced);
