@@ -27,6 +27,7 @@
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
 #include "ornis/utils/UtilsPlugins.h"
+#include "plg/plgbase/PlgLoader.h"
 #include "plg/plgcore/PlgCore.h"
 #include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/PlgNetRegister.h"
@@ -333,7 +334,7 @@ std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& it
   std::string sameFile;
   list.Range([&](const std::string&, const SuperValue& item) {
     ++n;
-    ConfigItem c{n, item.StringByName("id", ""), item.StringByName("type", "")};
+    ConfigItem c{n, item.StringByName("id", ""), plgbase::PlgItemType(item)};
     for (const char* key : {"filefmt", "savefilefmt"}) {
       const std::string out = utils::ReplacePlaceholder(item.StringByPath(std::string("conf.") + key, ""), "$$", "$$");
       if (out.empty()) continue;
@@ -342,7 +343,6 @@ std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& it
         if (sameFile.empty()) sameFile = utils::OutputsAreOne(f, o, flag, out);
       outputs.push_back({flag, out});
     }
-    if (c.type.empty()) c.type = item.StringByPath("conf.type", "");
     if (!item.IsObject()) {
       std::fprintf(stderr, "qrv-2dir: warning: \"%s\" item %d is not an object: skipped\n", path.c_str(), n);
     } else if (c.id.empty()) {
