@@ -1,5 +1,6 @@
 #include "Del.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -70,33 +71,64 @@ bool BlankStationLine(const std::string& line) {
     return true;
 }
 
-std::string StationLineFault(const std::string& line) {
-    struct Field {
-        const char* what;
-        size_t pos, width;
-        double limit;
+namespace {
+
+// The text of a field with its bytes outside printable ASCII escaped.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char b[8];
+        std::snprintf(b, sizeof b, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string StationLineFault(const std::string& raw) {
+    // a CR before the line feed is part of the line end, not of a field
+    const std::string line = !raw.empty() && raw.back() == '\r' ? raw.substr(0, raw.size() - 1) : raw;
+    static const char* const kLayout =
+        " (name in columns 1-4, latitude in 6-12, longitude in 14-21, blanks in 5, 13 and 22)";
+    // The reader takes each field's leading number: a line whose fields stand
+    // elsewhere would still read, as the wrong place.
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos && tab < 22)
+        return "a tab in column " + std::to_string(tab + 1) + ": the fields stand in fixed columns" + kLayout;
+    if (line.find_first_not_of(' ') >= std::min<size_t>(4, line.size()))
+        return std::string("name (columns 1-4) is blank") + kLayout;
+    // Fields and the blank columns between them, checked in column order so the
+    // first fault on the line is the one named.
+    auto gap = [&line](size_t pos, const char* what) -> std::string {
+        if (pos >= line.size() || line[pos] == ' ') return {};
+        char b[160];
+        std::snprintf(b, sizeof b, "%s holds \"%s\", not a blank", what, Printable(line.substr(pos, 1)).c_str());
+        return b + std::string(kLayout);
     };
-    for (const Field& f : {Field{"latitude", 5, 7, 90}, Field{"longitude", 13, 8, 180}}) {
-        const std::string text = f.pos < line.size() ? line.substr(f.pos, f.width) : std::string();
-        // shown with its bytes outside printable ASCII escaped
-        std::string printable;
-        for (unsigned char c : text) {
-            char b[8];
-            std::snprintf(b, sizeof b, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
-            printable += b;
-        }
+    auto field = [&line](const char* what, size_t pos, size_t width, double limit) -> std::string {
+        const std::string text = pos < line.size() ? line.substr(pos, width) : std::string();
         char shown[128];
-        std::snprintf(shown, sizeof shown, "%s (columns %zu-%zu) \"%s\"", f.what, f.pos + 1, f.pos + f.width,
-                      printable.c_str());
+        std::snprintf(shown, sizeof shown, "%s (columns %zu-%zu) \"%s\"", what, pos + 1, pos + width,
+                      Printable(text).c_str());
         char* end = nullptr;
         const double v = std::strtod(text.c_str(), &end);
         if (end == text.c_str()) return std::string(shown) + " holds no number";
+        if (text.find_first_not_of(' ', static_cast<size_t>(end - text.c_str())) != std::string::npos)
+            return std::string(shown) + " is not one number alone in its columns" + kLayout;
         if (!std::isfinite(v)) return std::string(shown) + " is not a finite number";
-        if (std::fabs(v) > f.limit) {
+        if (std::fabs(v) > limit) {
             char b[128];
-            std::snprintf(b, sizeof b, " lies off the globe (-%g to %g degrees)", f.limit, f.limit);
+            std::snprintf(b, sizeof b, " lies off the globe (-%g to %g degrees)", limit, limit);
             return shown + std::string(b);
         }
+        return {};
+    };
+    for (const std::string& fault :
+         {gap(4, "column 5, after the name,"), field("latitude", 5, 7, 90),
+          gap(12, "column 13, between latitude and longitude,"), field("longitude", 13, 8, 180),
+          gap(21, "column 22, after the longitude,")}) {
+        if (!fault.empty()) return fault;
     }
     return {};
 }
@@ -202,6 +234,7 @@ int DEL::all_Cal(const std::string& dir) {
     std::string line;
     long lineNo = 0, blanks = 0;
     std::string fault;
+    std::map<std::string, long> nameLine;
     while (std::getline(in, line)) {
         ++lineNo;
         if (BlankStationLine(line)) {
@@ -211,6 +244,13 @@ int DEL::all_Cal(const std::string& dir) {
         fault = StationLineFault(line);
         if (!fault.empty()) break;
         stations.push_back(ParseStationLine(line));
+        // a baseline end is named by its station: two of one name cannot be told apart
+        const auto [first, fresh] = nameLine.emplace(stations.back().name, lineNo);
+        if (!fresh) {
+            fault = "station name \"" + Printable(first->first) + "\" stands on line " +
+                    std::to_string(first->second) + " already";
+            break;
+        }
     }
     // A read error (a folder in place of the file, an I/O fault) is a file we cannot read.
     if (in.bad()) return failed(errno != 0 ? errno : EIO);

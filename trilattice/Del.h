@@ -45,8 +45,10 @@ int nin(double a);
 // Parses one line of the station file (fixed columns).
 PointPP ParseStationLine(const std::string& line);
 
-// What makes a station line unusable: a latitude or longitude field without
-// a number, not finite or off the globe. Empty when the line is a station.
+// What makes a station line unusable: a field that does not stand in its
+// columns (a blank name, a tab, no blank between the fields, a field holding
+// more than one number), a latitude or longitude without a number, not
+// finite or off the globe. Empty when the line is a station.
 std::string StationLineFault(const std::string& line);
 // A line of blanks only: no station, skipped.
 bool BlankStationLine(const std::string& line);

@@ -80,6 +80,20 @@ TEST(TrilatticeRunTest, BlankLineChangesNothing) {
     for (const char* out : kOutputs) EXPECT_EQ(Slurp(a.path() / out), Slurp(b.path() / out)) << out;
 }
 
+// A station file saved with CR LF line ends reads as the same stations.
+TEST(TrilatticeRunTest, CrLfLineEndsChangeNothing) {
+    const std::string lf = Slurp(fs::path(TRILATTICE_TEST_DATA) / "network" / "xyzblhfile");
+    std::string crlf;
+    for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    testsupport::TempDir a, b;
+    std::ofstream(a.path() / "xyzblhfile", std::ios::binary) << lf;
+    std::ofstream(b.path() / "xyzblhfile", std::ios::binary) << crlf;
+    EXPECT_EQ(RunIn(a).status, 0);
+    auto r = RunIn(b);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* out : kOutputs) EXPECT_EQ(Slurp(a.path() / out), Slurp(b.path() / out)) << out;
+}
+
 // Input no network can come from: status 1 and a message naming the file and
 // what is wrong with it; a bad line writes no output at all.
 TEST(TrilatticeRunTest, BadStationFilesEndWithStatusOne) {
@@ -98,7 +112,7 @@ TEST(TrilatticeRunTest, BadStationFilesEndWithStatusOne) {
         {"empty", "", "trilattice: xyzblhfile holds no station\n", false},
         {"blank_lines_only", "\n   \n",
          "trilattice: xyzblhfile: 2 blank line(s) skipped\ntrilattice: xyzblhfile holds no station\n", false},
-        {"random", noise, "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"", false},
+        {"random", noise, "trilattice: xyzblhfile line 1: ", false},
         {"nan", "AAAA nan     106.6227\n" + rest,
          "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"nan    \" is not a finite number\n", false},
         {"inf", rest + "AAAA 29.7000 inf\n",
@@ -119,6 +133,30 @@ TEST(TrilatticeRunTest, BadStationFilesEndWithStatusOne) {
          true},
         {"collinear", "M001 29.1000 108.0000\nM002 29.5000 108.0000\nM003 29.9000 108.0000\n",
          "trilattice: the 3 station(s) of xyzblhfile give no triangle", true},
+        // Fields that do not stand in their columns would read as other places
+        // (a longitude of 6.8 for 106.8, three stations on one point, five-character
+        // names cut to one): each names its line and writes nothing.
+        {"short_fields", "S000 29.7 106.8 X Y Z\n" + rest,
+         "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"29.7 10\" is not one number alone in its "
+         "columns (name in columns 1-4, latitude in 6-12, longitude in 14-21, blanks in 5, 13 and 22)\n",
+         false},
+        {"short_fields_last_line", rest + "S003 29.0 108 X Y Z\n",
+         "trilattice: xyzblhfile line 3: latitude (columns 6-12) \"29.0 10\" is not one number alone", false},
+        {"five_character_name", rest + "S0001 29.7238 106.8315 X Y Z\n",
+         "trilattice: xyzblhfile line 3: column 5, after the name, holds \"1\", not a blank", false},
+        {"latitude_into_column_13", "AAAA 29.72381106.8315\n" + rest,
+         "trilattice: xyzblhfile line 1: column 13, between latitude and longitude, holds \"1\", not a blank",
+         false},
+        {"longitude_into_column_22", "AAAA 29.7238 106.83151\n" + rest,
+         "trilattice: xyzblhfile line 1: column 22, after the longitude, holds \"1\", not a blank", false},
+        {"letters_after_latitude", "AAAA 29.7x38 106.8315\n" + rest,
+         "trilattice: xyzblhfile line 1: latitude (columns 6-12) \"29.7x38\" is not one number alone", false},
+        {"tab_for_blank", "AAAA\t29.7238 106.8315\n" + rest,
+         "trilattice: xyzblhfile line 1: a tab in column 5: the fields stand in fixed columns", false},
+        {"blank_name", "     29.7238 106.8315\n" + rest, "trilattice: xyzblhfile line 1: name (columns 1-4) is blank",
+         false},
+        {"name_twice", rest + "BBBB 30.1000 107.2000\n",
+         "trilattice: xyzblhfile line 3: station name \"BBBB\" stands on line 1 already\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
