@@ -38,8 +38,10 @@ t_built=$SECONDS
 
 # Line tables are enough for the sanitizers' stack traces; full debug
 # information made the instrumented trees several times larger and slower to link.
+# The test code itself is built -O0 there: instrumented -O1 doubled its compile
+# time, and the code under test keeps -O1.
 SAN_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTEST_COMPILE_OPTIONS=-O0)
 
 # The fuzz tree already compiles every library with AddressSanitizer and
 # UndefinedBehaviorSanitizer, so the suite's sanitizer run is built in it too
@@ -54,6 +56,8 @@ ASAN_TARGETS=${ASAN_TARGETS:-all}
 ASAN_TESTS=${ASAN_TESTS:-.}
 fuzz_pid=""
 stop_fuzz_tree() { if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi; }
+tsan_pid=""
+stop_tsan_tree() { if [ -n "$tsan_pid" ]; then kill -- -"$tsan_pid" 2>/dev/null || true; fi; }
 
 # Each stage runs its tests with a fresh temporary folder of its own (and a
 # private /tmp where the system allows): what a stage leaves in them is
@@ -62,7 +66,7 @@ TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
 # shellcheck source=stage-tmp.sh
 source "$ROOT/scripts/stage-tmp.sh"
 stage_tmp_init "${TMPDIR:-/tmp}" "$ROOT" "$BUILD_DIR" "$FUZZ_DIR" "$TSAN_DIR" ${TEST_SHARED_DATA:+"$TEST_SHARED_DATA"}
-trap 'stop_fuzz_tree; rm -rf "$STAGE_TMP_ROOT"' EXIT
+trap 'stop_fuzz_tree; stop_tsan_tree; rm -rf "$STAGE_TMP_ROOT"' EXIT
 if [ "${EXTRA_CHECKS:-1}" != "0" ]; then
   GEN=()
   if command -v ninja >/dev/null 2>&1 && [ ! -f "$FUZZ_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
@@ -106,10 +110,57 @@ stamp() { date +%s; }
 t0=$(stamp)
 echo "install and build: $t_built s, tests: $((SECONDS - t_built)) s"
 # a CI clone is thrown away afterwards: free its trees as soon as they are done
-# so the instrumented trees never need the disk at once
 drop_tree() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
 
+# ThreadSanitizer over the libraries that run threads: the host's utilities
+# (executors, time wheel, publish/subscribe), network and plug-in framework
+# with its system plug-ins (the raw-file reader), its byte channels, HTTP
+# server (its waiting loop and workers) and pages, core hubs and database write queue, its GNSS library
+# (NTRIP clients and caster) and GNSS plug-ins, its HTTP control plug-ins,
+# the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins; the
+# engine's utilities (events, thread pool), stream readers, observation
+# synchroniser, network RTK and VRS service threads, and run control (epoch
+# loop and its split over the pool, and the felmar runs of its tests).
+# Some of these tests need the test servers. Only these programs (and what
+# they link or start) are built in that tree.
+# TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
+# races that show only now and then.
+export TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_whttp_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
+felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
+ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test \
+felmar_codecs_test felmar_codecs_process_test felmar_observations_test felmar_network_test \
+felmar_network_service_test mxo_gnssio_test mxo_httpserv_test mxo_prjhttpserv_test \
+mxo_prjhttpserv_process_test mxo_plgcore_test mxo_plgcore_process_test mxo_plgdb_service_test \
+mxo_db_utils_service_test}
+TSAN_TESTS=${TSAN_TESTS:-.}
+TSAN_RUNS=${TSAN_RUNS:-1}
+# It is configured and built in the background, at the lowest priority, from
+# the moment the fuzz tree is built: the fuzz runs leave it little, but the
+# sanitizer suite mostly waits on sockets and timers and leaves it most cores.
+start_tsan_tree() {
+  local gen=()
+  if command -v ninja >/dev/null 2>&1 && [ ! -f "$TSAN_DIR/CMakeCache.txt" ]; then gen=(-G Ninja); fi
+  mkdir -p "$TSAN_DIR"
+  # the tests of these programs get the label tsan; the tree's other programs stay out
+  # shellcheck disable=SC2086
+  setsid -w nice -n 19 bash -c 'cmake -S "$1" -B "$2" "${@:4}" >/dev/null && cmake --build "$2" -j "$3" --target $TSAN_TARGETS' \
+    tsan-tree "$ROOT" "$TSAN_DIR" "$JOBS" "${gen[@]}" "${SAN_FLAGS[@]}" -DENABLE_TSAN=ON \
+    -DBUILD_BENCHMARKS=OFF "-DTSAN_TEST_TARGETS=${TSAN_TARGETS// /;}" > "$TSAN_DIR/build.log" 2>&1 &
+  tsan_pid=$!
+}
+wait_tsan_tree() {
+  local rc=0
+  wait "$tsan_pid" || rc=$?
+  tsan_pid=""
+  if [ "$rc" != 0 ]; then
+    grep -B2 -A20 -m 20 "^FAILED:" "$TSAN_DIR/build.log" || tail -n 100 "$TSAN_DIR/build.log"
+    echo "building the ThreadSanitizer tree $TSAN_DIR failed (status $rc): its whole log is $TSAN_DIR/build.log" >&2
+    exit 1
+  fi
+  echo "thread sanitizer tree built, $(( $(stamp) - t0 )) s after the plain tests"
+}
 wait_fuzz_tree
+start_tsan_tree
 stage_tmp fuzz
 (cd "$FUZZ_DIR" && in_stage ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
 check_stage_tmp fuzz
@@ -150,35 +201,8 @@ check_stage_tmp asan
 drop_tree "$FUZZ_DIR"
 t2=$(stamp)
 
-# ThreadSanitizer over the libraries that run threads: the host's utilities
-# (executors, time wheel, publish/subscribe), network and plug-in framework
-# with its system plug-ins (the raw-file reader), its byte channels, HTTP
-# server (its waiting loop and workers) and pages, core hubs and database write queue, its GNSS library
-# (NTRIP clients and caster) and GNSS plug-ins, its HTTP control plug-ins,
-# the service's GNSS plug-ins (casters, VRS sources) and VRS plug-ins; the
-# engine's utilities (events, thread pool), stream readers, observation
-# synchroniser, network RTK and VRS service threads, and run control (epoch
-# loop and its split over the pool, and the felmar runs of its tests).
-# Some of these tests need the test servers. Only these programs (and what
-# they link or start) are built in that tree.
-# TSAN_TARGETS / TSAN_TESTS narrow it, TSAN_RUNS repeats it to shake out
-# races that show only now and then.
-TSAN_TARGETS=${TSAN_TARGETS:-mxo_utils_test mxo_mnet_test mxo_whttp_test mxo_plgbase_test mxo_plgbasev0_test ornis_sys_test \
-felmar_utils_test felmar_config_test mxo_gnss_test mxo_gnssplugs_test mxo_plgnet_test mxo_prjhttpws_test \
-ornis_gnssv2_test ornis_qrv_vrs3_test ornis_corsrelay_test ornis_corsrelay_process_test \
-felmar_codecs_test felmar_codecs_process_test felmar_observations_test felmar_network_test \
-felmar_network_service_test mxo_gnssio_test mxo_httpserv_test mxo_prjhttpserv_test \
-mxo_prjhttpserv_process_test mxo_plgcore_test mxo_plgcore_process_test mxo_plgdb_service_test \
-mxo_db_utils_service_test}
-TSAN_TESTS=${TSAN_TESTS:-.}
-TSAN_RUNS=${TSAN_RUNS:-1}
-GEN=()
-if command -v ninja >/dev/null 2>&1 && [ ! -f "$TSAN_DIR/CMakeCache.txt" ]; then GEN=(-G Ninja); fi
-# the tests of these programs get the label tsan; the tree's other programs stay out
-cmake -S "$ROOT" -B "$TSAN_DIR" "${GEN[@]}" "${SAN_FLAGS[@]}" -DENABLE_TSAN=ON \
-  -DBUILD_BENCHMARKS=OFF "-DTSAN_TEST_TARGETS=${TSAN_TARGETS// /;}" >/dev/null
-# shellcheck disable=SC2086
-cmake --build "$TSAN_DIR" -j "$JOBS" --target $TSAN_TARGETS
+# the ThreadSanitizer tree was built in the background (start_tsan_tree)
+wait_tsan_tree
 # some kernels randomise mappings more widely than the sanitizer's layout allows
 norand=()
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
@@ -192,4 +216,4 @@ done
 check_stage_tmp tsan
 t3=$(stamp)
 drop_tree "$TSAN_DIR"
-echo "fuzz tree and fuzz runs: $((t1 - t0)) s, sanitizer runs: $((t2 - t1)) s, thread sanitizer tree: $((t3 - t2)) s"
+echo "fuzz tree and fuzz runs: $((t1 - t0)) s, sanitizer runs: $((t2 - t1)) s, thread sanitizer runs (and what was left of its build): $((t3 - t2)) s"
