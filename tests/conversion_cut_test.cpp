@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine_rtcm_fixture.h"
+#include "sanitizers.h"
 #include "test_services.h"
 
 using namespace engfix;
@@ -31,8 +32,9 @@ namespace fs = std::filesystem;
 enum class Tool { Qrv2dir, Gnsvert3, Gnsvert2 };
 const Tool kAll[] = {Tool::Qrv2dir, Tool::Gnsvert3, Tool::Gnsvert2};
 const char* kStart = "'-starttime=2026-11-18 12:00:00'";
-// a run's time limit: SIGTERM after 10 s, SIGKILL 2 s later
-const std::string kLimit = "timeout -k 2 10 ";
+// a run's time limit: SIGTERM after 10 s (longer under the sanitizers, which
+// run the converters several times slower), SIGKILL 2 s later
+const std::string kLimit = "timeout -k 2 " + std::to_string(10 * testsupport::kSanitizerWaitScale) + " ";
 
 const char* Name(Tool t) { return t == Tool::Qrv2dir ? "qrv-2dir" : t == Tool::Gnsvert3 ? "gnsvert" : "gnsvert 2.11"; }
 // the program's prefix of its messages
