@@ -1106,7 +1106,10 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
             const long named = row.apply(s, src.v3);
             const std::vector<std::string> got =
                 read_all(join(s.lines, named < 0 ? "\r\n" : "\n"), out, problems);
-            ASSERT_EQ(got.size(), kEpochs + 1) << out;
+            if (got.size() != kEpochs + 1) {
+                ADD_FAILURE() << "the run ended\n" << out;
+                continue;
+            }
             std::vector<bool> lost(kEpochs, false);
             for (int k : row.lost) {
                 if (k < 0)
