@@ -46,8 +46,6 @@ std::string cols(const std::string& line, int c1, int w) {
 
 int int_at(const std::string& line, int c1, int w) { return std::atoi(cols(line, c1, w).c_str()); }
 
-// A 14-column observation value; blank or unreadable fields read as 0.
-double value_at(const std::string& line, int c1) { return numtext::field_double(line, static_cast<size_t>(c1 - 1), 14); }
 
 bool blank_line(const std::string& s) {
     for (unsigned char c : s)
@@ -270,10 +268,10 @@ std::string parse_epoch_line(const std::string& line, bool v3, EpochLine& e) {
     };
     const int o = v3 ? 3 : 0;  // version 3 columns are 3 to the right, after "> " and a four-digit year
     std::vector<int> blanks = v3 ? std::vector<int>{2, 7, 10, 13, 16, 30, 31} : std::vector<int>{1, 4, 7, 10, 13, 27, 28};
-    // a version 2 event line may leave its date and time blank
-    if (!v3 && cols(line, 1, 26).find_first_not_of(' ') == std::string::npos) {
+    // an event line may leave its date and time blank
+    if ((v3 ? cols(line, 3, 27) : cols(line, 1, 26)).find_first_not_of(' ') == std::string::npos) {
         e.noDate = true;
-        blanks = {27, 28};
+        blanks = v3 ? std::vector<int>{2, 30, 31} : std::vector<int>{27, 28};
     }
     for (int c : blanks)
         if (!blank_at(c)) return not_blank(c);
@@ -411,9 +409,10 @@ RinexObsReader::RinexObsReader(Choice choice, const char* owner) : m_choice(choi
 RinexObsReader::~RinexObsReader() { sayOutOfTime(); }
 
 void RinexObsReader::sayOutOfTime() {
-    if ((m_skipped.empty() && m_damaged.empty()) || m_said) return;
+    if ((m_skipped.empty() && m_damaged.empty() && m_badValues == 0) || m_said) return;
     m_said = true;
     keep_unsaid(this, false);
+    if (m_badValues > 0) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), badValuesText().c_str());
     if (!m_skipped.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), skippedText().c_str());
     if (!m_damaged.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), damagedText().c_str());
     std::fflush(stdout);
@@ -469,6 +468,8 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_said = false;
     m_problemAt = -1;
     m_damagedAt = -1;
+    m_badValues = 0;
+    m_badValueAt = -1;
     m_first = m_last = std::nan("");
     size_t colon = arg.find(':');
     int mjd = std::atoi(arg.substr(0, colon).c_str());
@@ -1051,6 +1052,28 @@ void RinexObsReader::resync() {
     }
 }
 
+double RinexObsReader::value(const std::string& line, int c1) {
+    if (cols(line, c1, 14).find_first_not_of(' ') == std::string::npos) return 0.0;  // not observed
+    double v = 0.0;
+    if (whole_real(line, c1, 14, v)) return v;
+    // left out (as not observed), counted, the first named
+    if (m_badValues++ == 0) {
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: observation value \"%s\" (columns %d-%d) is not a "
+                    "number, left out\n",
+                    path.c_str(), m_lineNo, shown(cols(line, c1, 14)).c_str(), c1, c1 + 13);
+        std::fflush(stdout);
+        m_badValueLine = m_lineNo;
+        if (m_skipped.empty() && m_damaged.empty()) keep_unsaid(this, true);
+    }
+    updateProblem(m_badValueAt, path + ": " + badValuesText());
+    return 0.0;
+}
+
+std::string RinexObsReader::badValuesText() const {
+    return std::to_string(m_badValues) + (m_badValues == 1 ? " observation value" : " observation values") +
+           " not a number left out (the first at line " + std::to_string(m_badValueLine) + ")";
+}
+
 void RinexObsReader::updateProblem(int& at, const std::string& text) {
     if (at < 0) {
         at = static_cast<int>(problems.size());
@@ -1133,7 +1156,7 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
                 cutShort(n, nsat);
                 return;
             }
-            for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value_at(line, 16 * j + 1);
+            for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value(line, 16 * j + 1);
         }
         int s = index_of(satlist[n]);
         if (s < 0) continue;
@@ -1180,7 +1203,7 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
         int s = index_of(id.c_str());
         if (s < 0) continue;
         // only the values of the types taken are read
-        auto v = [&](int t) { return value_at(line, 16 * t + 4); };
+        auto v = [&](int t) { return value(line, 16 * t + 4); };
         const char cfg = d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0];
         int srow = sys_row(cfg);
         if (srow < 0) continue;

@@ -117,6 +117,10 @@ private:
     std::string skippedText() const;
     std::string damagedText() const;
     void updateProblem(int& at, const std::string& text);
+    // A 14-column observation value: blank is not observed, one that is not
+    // a number is left out and counted.
+    double value(const std::string& line, int c1);
+    std::string badValuesText() const;
 
     Choice m_choice;
     const char* m_owner;
@@ -138,6 +142,10 @@ private:
     std::vector<long> m_skipped, m_damaged;
     int m_damagedAt = -1;
     long m_skippedTotal = 0, m_damagedTotal = 0;
+    // Observation values of the open file that are not numbers, the line of
+    // the first, and the entry of problems that counts them.
+    long m_badValues = 0, m_badValueLine = 0;
+    int m_badValueAt = -1;
     bool m_said = false;
     // The epochs' time system is UTC (GLONASS time): only there is a
     // 23:59:60 a time.

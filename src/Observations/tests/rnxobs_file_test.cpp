@@ -1037,6 +1037,27 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          {},
          "a second header (two files joined), read as the header of the epochs after it"},
         {"CRLF line ends", [&](Slice&, bool) { return -1L; }, {}, nullptr},
+        {"an event between epochs: a header line follows",
+         [&](Slice& s, bool v3) {
+             s.lines.insert(s.lines.begin() + static_cast<long>(s.epochs[5]),
+                            {std::string(v3 ? ">                              4  1" : "                            4  1"),
+                             obsfx::hline("a comment between epochs", "COMMENT").substr(0, 80)});
+             return 0L;
+         },
+         {},
+         nullptr},
+        {"an observation value x.xxx",
+         [&](Slice& s, bool v3) {
+             // the first value of the epoch's first GPS satellite
+             size_t l = s.epochs[5] + 1;
+             while (v3 && s.lines[l][0] != 'G') l++;
+             put(s.lines[l], v3 ? 4 : 1, "         x.xxx");
+             return static_cast<long>(l) + 1;
+         },
+         {},
+         "observation value \"         x.xxx\" (columns",
+         false,
+         5},
         {"a byte-order mark",
          [&](Slice& s, bool) {
              s.lines[0] = "\xEF\xBB\xBF" + s.lines[0];
@@ -1121,23 +1142,34 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
                 if (static_cast<int>(k) != row.partial)
                     EXPECT_EQ(got[k], lost[k] ? "" : want[k]) << "epoch " << k << "\n" << out;
             if (row.partial >= 0) {
-                // the satellites before the cut, as intact
+                // every satellite as intact but the one damaged or cut
                 const std::string& part = got[static_cast<size_t>(row.partial)];
                 EXPECT_FALSE(part.empty());
                 std::istringstream lines(part);
+                int changed = 0;
                 for (std::string l; std::getline(lines, l);)
-                    EXPECT_NE(want[static_cast<size_t>(row.partial)].find(l + "\n"), std::string::npos) << l;
+                    changed += want[static_cast<size_t>(row.partial)].find(l + "\n") == std::string::npos;
+                EXPECT_LE(changed, 1) << part;
             }
             if (!row.said) {
                 EXPECT_EQ(warnings(out), warnings(intact_out)) << out;
                 continue;
             }
             const std::string where = "file obs/" + src.file + (named > 0 ? ", line " + std::to_string(named) + ": " : "");
-            const size_t at = out.find(where);
-            EXPECT_TRUE(at != std::string::npos && out.find(row.said, at) != std::string::npos &&
-                        out.find('\n', at) > out.find(row.said, at))
-                << "want: " << where << "..." << row.said << "\ngot:\n" << out;
+            bool named_so = false;  // one line names the file, the line and the reason
+            std::istringstream said(out);
+            for (std::string l; std::getline(said, l) && !named_so;) {
+                const size_t at = l.find(where);
+                named_so = at != std::string::npos && l.find(row.said, at) != std::string::npos;
+            }
+            EXPECT_TRUE(named_so) << "want: " << where << "..." << row.said << "\ngot:\n" << out;
             // left out and counted: the count of the file's skipped records
+            if (row.partial >= 0 && !row.cut) {
+                EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+                    return p.find(": 1 observation value not a number left out (the first at line " +
+                                  std::to_string(named) + ")") != std::string::npos;
+                })) << out;
+            }
             if (row.cut || row.lost.empty()) continue;
             long counted = 0;
             for (const std::string& p : problems) {
