@@ -391,6 +391,14 @@ void keep_unsaid(RinexObsReader* r, bool keep) {
         u.readers.erase(r);
 }
 
+// "n <what> skipped (lines a, b, ...)", the first ten lines named.
+std::string skipped_text(const std::vector<long>& lines, const char* one, const char* many) {
+    const size_t n = lines.size();
+    std::string t = std::to_string(n) + " " + (n == 1 ? one : many) + " skipped (line" + (n == 1 ? " " : "s ");
+    for (size_t k = 0; k < n && k < 10; k++) t += (k ? ", " : "") + std::to_string(lines[k]);
+    return t + (n > 10 ? ", ...)" : ")");
+}
+
 constexpr double kMatch = 0.01;  // s: two epoch times this close are one
 // Epochs read ahead to tell a misdated epoch line from a gap.
 constexpr size_t kAhead = 12;
@@ -419,11 +427,7 @@ void RinexObsReader::sayOutOfTime() {
 }
 
 std::string RinexObsReader::skippedText() const {
-    const size_t n = m_skipped.size();
-    std::string t = std::to_string(n) + (n == 1 ? " epoch line" : " epoch lines") + " out of time skipped (line" +
-                    (n == 1 ? " " : "s ");
-    for (size_t k = 0; k < n && k < 10; k++) t += (k ? ", " : "") + std::to_string(m_skipped[k]);
-    return t + (n > 10 ? ", ...)" : ")");
+    return skipped_text(m_skipped, "epoch line out of time", "epoch lines out of time");
 }
 
 bool RinexObsReader::readLine(std::string& line) {
@@ -676,8 +680,10 @@ void RinexObsReader::headerTime(const std::string& line, double& at, std::string
     const std::string no = t.impossible(m_utc);
     if (!no.empty()) {
         // a header time that is none bounds nothing
+        std::string label = line.size() > 60 ? line.substr(60) : "a header time";
+        label.erase(label.find_last_not_of(' ') + 1);
         std::printf("***WARNING(v_readHeader):file %s, line %ld: %s is no time (%s), it bounds no epoch\n",
-                    path.c_str(), m_lineNo, line.size() > 60 ? line.substr(60).c_str() : "a header time", no.c_str());
+                    path.c_str(), m_lineNo, label.c_str(), no.c_str());
         std::fflush(stdout);
         return;
     }
@@ -1094,18 +1100,21 @@ void RinexObsReader::skipDamaged(const Rnxobs& rec, const std::string& line, lon
     std::fflush(stdout);
     Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,staname = %s,epoch record damaged, %s\n", "v_readEpoch",
                          __LINE__, path.c_str(), lineNo, rec.m_staname.c_str(), why.c_str());
-    if (m_skipped.empty() && m_damaged.empty()) keep_unsaid(this, true);
-    m_damaged.push_back(lineNo);
-    m_damagedTotal++;
-    updateProblem(m_damagedAt, path + ": " + damagedText());
+    countSkip(true, lineNo);
+}
+
+void RinexObsReader::countSkip(bool damaged, long lineNo) {
+    if (m_skipped.empty() && m_damaged.empty() && m_badValues == 0) keep_unsaid(this, true);
+    (damaged ? m_damaged : m_skipped).push_back(lineNo);
+    (damaged ? m_damagedTotal : m_skippedTotal)++;
+    if (damaged)
+        updateProblem(m_damagedAt, path + ": " + damagedText());
+    else
+        updateProblem(m_problemAt, path + ": " + skippedText());
 }
 
 std::string RinexObsReader::damagedText() const {
-    const size_t n = m_damaged.size();
-    std::string t = std::to_string(n) + (n == 1 ? " damaged epoch record" : " damaged epoch records") +
-                    " skipped (line" + (n == 1 ? " " : "s ");
-    for (size_t k = 0; k < n && k < 10; k++) t += (k ? ", " : "") + std::to_string(m_damaged[k]);
-    return t + (n > 10 ? ", ...)" : ")");
+    return skipped_text(m_damaged, "damaged epoch record", "damaged epoch records");
 }
 
 void RinexObsReader::skipOutOfTime(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why) {
@@ -1117,10 +1126,7 @@ void RinexObsReader::skipOutOfTime(const Rnxobs& rec, const std::string& line, l
     std::fflush(stdout);
     Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,staname = %s,epoch %s skipped, %s\n", "v_readEpoch",
                          __LINE__, path.c_str(), lineNo, rec.m_staname.c_str(), said.c_str(), why.c_str());
-    if (m_skipped.empty() && m_damaged.empty()) keep_unsaid(this, true);
-    m_skipped.push_back(lineNo);
-    m_skippedTotal++;
-    updateProblem(m_problemAt, path + ": " + skippedText());
+    countSkip(false, lineNo);
 }
 
 void RinexObsReader::cutShort(int got, int nsat) {

@@ -107,6 +107,8 @@ private:
     // line that begins an epoch record or a header.
     void skipDamaged(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why);
     void resync();
+    // Counts a skipped epoch record (damaged, or out of time) of the line.
+    void countSkip(bool damaged, long lineNo);
     // Why the records after an epoch line do not match it ("" when they
     // do; "cut" when the file ends inside them); the stream stays where it
     // was.

@@ -909,6 +909,17 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
         {"hour 24", field_at(5, 11, "24"), {5}, "skipped, an impossible date or time (hour 24)"},
         {"second 60", field_at(5, 16, " 60.0000000"), {5},
          "skipped, an impossible date or time (second 60 outside a leap second)"},
+        {"TIME OF FIRST OBS at second 60",
+         [&](Slice& s, bool) {
+             for (size_t l = 0; l < s.header; l++)
+                 if (s.lines[l].find("TIME OF FIRST OBS") != std::string::npos) {
+                     put(s.lines[l], 31, "   60.0000000");
+                     return static_cast<long>(l) + 1;
+                 }
+             return 0L;
+         },
+         {},
+         "TIME OF FIRST OBS is no time (second 60 outside a leap second), it bounds no epoch"},
         {"record twice",
          [&](Slice& s, bool) {
              const auto b = block(s, 5);
@@ -1138,9 +1149,10 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
                 else
                     lost[static_cast<size_t>(k)] = true;
             }
-            for (size_t k = 0; k < kEpochs; k++)
-                if (static_cast<int>(k) != row.partial)
-                    EXPECT_EQ(got[k], lost[k] ? "" : want[k]) << "epoch " << k << "\n" << out;
+            for (size_t k = 0; k < kEpochs; k++) {
+                if (static_cast<int>(k) == row.partial) continue;
+                EXPECT_EQ(got[k], lost[k] ? "" : want[k]) << "epoch " << k << "\n" << out;
+            }
             if (row.partial >= 0) {
                 // every satellite as intact but the one damaged or cut
                 const std::string& part = got[static_cast<size_t>(row.partial)];
