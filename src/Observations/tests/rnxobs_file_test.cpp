@@ -1094,7 +1094,8 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
     };
     for (const Source& src : sources) {
         obsfx::Config fx{src.sats, src.freq, src.freq};
-        const std::string text = testsupport::Run("gzip -dc '" + src.gz + "'").out;
+        ASSERT_TRUE(testsupport::Gunzip(src.gz, "whole.txt")) << src.gz;
+        const std::string text = obsfx::slurp("whole.txt");
         const Slice intact = slice_of(text, src.v3, kEpochs);
         ASSERT_EQ(intact.epochs.size(), kEpochs);
         // every epoch of the slice read from the file as written
