@@ -227,17 +227,27 @@ void Controller::m_process() {
         if (served_now)
             for (const std::string& name : read_now) {
                 using Fate = SrifFilter::EpochFate;
-                bool estimated = false, few = false, refused = false;
+                bool estimated = false, few = false, refused = false, alone = false;
                 for (const SrifFilter* f : filters)
                     for (size_t s = 0; s < f->m_stations.size() && s < f->m_staFate.size(); s++)
                         if (f->m_stations[s].name == name && on_filter_grid(*f, d)) {
                             estimated = estimated || f->m_staFate[s] == Fate::Estimated;
                             few = few || f->m_staFate[s] == Fate::FewSatellites;
                             refused = refused || f->m_staFate[s] == Fate::Refused;
+                            // a baseline's reference station: no other station of its filter read now
+                            if (f->m_stations[s].posmode[0] == 'R') {
+                                bool other = false;
+                                for (const Station& o : f->m_stations)
+                                    other = other || (o.name != name && std::find(read_now.begin(), read_now.end(),
+                                                                                  o.name) != read_now.end());
+                                alone = alone || !other;
+                            }
                         }
                 StationEpochs& e = m_stationEpochs[name];
                 if (estimated) continue;
-                if (few)
+                if (alone)
+                    e.alone++;
+                else if (few)
                     e.few++;
                 else if (refused)
                     e.refused++;
@@ -300,6 +310,7 @@ void Controller::m_process() {
         if (e.read == 0 && e.estimated == 0) continue;
         // every epoch read is accounted for: estimated, or why not
         std::string why = std::to_string(e.read - e.served) + " without satellite orbits or clocks";
+        if (e.alone > 0) why += ", " + std::to_string(e.alone) + " without an epoch of the rover to difference with";
         if (e.few > 0) why += ", " + std::to_string(e.few) + " with fewer than 5 satellites of one system modelled";
         if (e.refused > 0) why += ", " + std::to_string(e.refused) + " with every measurement refused";
         if (e.unsaid > 0) why += ", " + std::to_string(e.unsaid) + " left out by the filter without a reason";

@@ -492,7 +492,7 @@ TEST(FelmarBadInputRealDay, AnEpochLineOutOfTimeIsSkippedAloneAndTheHourGoesOn) 
         << r.out;
     long reasons = without;
     const std::string said = r.out.substr(sum, r.out.find('\n', sum) - sum);
-    for (const char* why : {" with fewer than 5 satellites", " with every measurement refused",
+    for (const char* why : {" without an epoch of the rover", " with fewer than 5 satellites", " with every measurement refused",
                             " left out by the filter without a reason"}) {
         const size_t w = said.find(why);
         if (w == std::string::npos) continue;

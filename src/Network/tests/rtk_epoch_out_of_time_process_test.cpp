@@ -82,6 +82,12 @@ TEST(RtkEpochOutOfTime, TheRoversLinesOutOfTimeAreSkippedAlone) {
         EXPECT_NE(said.find(count), std::string::npos) << count;
         EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("warnings: "), std::string::npos) << r.out;
+        // and the rover's summary: every epoch read estimated, those skipped counted
+        const std::string n = std::to_string(3599 - c.lines.size());
+        EXPECT_NE(r.out.find("station UPC2: " + n + " of " + n + " epochs read estimated (0 without satellite orbits or "
+                             "clocks); " + std::to_string(c.lines.size()) + " epoch records of its files skipped"),
+                  std::string::npos)
+            << r.out;
         // the intact hour gives 3599 position records (05:00:00 to 05:59:58)
         int epochs = 0;
         const size_t e = r.out.find("epochs: ");
