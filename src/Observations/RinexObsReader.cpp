@@ -1092,18 +1092,26 @@ void RinexObsReader::updateProblem(int& at, const std::string& text) {
 void RinexObsReader::skipDamaged(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why) {
     std::string said = line;
     said.erase(said.find_last_not_of(' ') + 1);
-    said = shown(said.substr(0, 80));
-    std::printf(
-        "***WARNING(v_readEpoch):file %s, line %ld: epoch record \"%s\" damaged, %s: skipped, the reading goes on "
-        "with the next epoch record\n",
-        path.c_str(), lineNo, said.c_str(), why.c_str());
-    std::fflush(stdout);
-    Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,staname = %s,epoch record damaged, %s\n", "v_readEpoch",
-                         __LINE__, path.c_str(), lineNo, rec.m_staname.c_str(), why.c_str());
-    countSkip(true, lineNo);
+    skipRecord(rec, lineNo, true, shown(said.substr(0, 80)), why);
 }
 
-void RinexObsReader::countSkip(bool damaged, long lineNo) {
+void RinexObsReader::skipOutOfTime(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why) {
+    skipRecord(rec, lineNo, false, time_text(line, version >= 3.0), why);
+}
+
+void RinexObsReader::skipRecord(const Rnxobs& rec, long lineNo, bool damaged, const std::string& said,
+                                const std::string& why) {
+    if (damaged)
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: epoch record \"%s\" damaged, %s: skipped, the reading "
+                    "goes on with the next epoch record\n",
+                    path.c_str(), lineNo, said.c_str(), why.c_str());
+    else
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: epoch \"%s\" skipped, %s; the reading goes on with "
+                    "the next epoch\n",
+                    path.c_str(), lineNo, said.c_str(), why.c_str());
+    std::fflush(stdout);
+    Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,staname = %s,epoch %s skipped, %s\n", "v_readEpoch",
+                         __LINE__, path.c_str(), lineNo, rec.m_staname.c_str(), said.c_str(), why.c_str());
     if (m_skipped.empty() && m_damaged.empty() && m_badValues == 0) keep_unsaid(this, true);
     (damaged ? m_damaged : m_skipped).push_back(lineNo);
     (damaged ? m_damagedTotal : m_skippedTotal)++;
@@ -1115,18 +1123,6 @@ void RinexObsReader::countSkip(bool damaged, long lineNo) {
 
 std::string RinexObsReader::damagedText() const {
     return skipped_text(m_damaged, "damaged epoch record", "damaged epoch records");
-}
-
-void RinexObsReader::skipOutOfTime(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why) {
-    const std::string said = time_text(line, version >= 3.0);
-    std::printf(
-        "***WARNING(v_readEpoch):file %s, line %ld: epoch \"%s\" skipped, %s; the reading goes on with the "
-        "next epoch\n",
-        path.c_str(), lineNo, said.c_str(), why.c_str());
-    std::fflush(stdout);
-    Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,staname = %s,epoch %s skipped, %s\n", "v_readEpoch",
-                         __LINE__, path.c_str(), lineNo, rec.m_staname.c_str(), said.c_str(), why.c_str());
-    countSkip(false, lineNo);
 }
 
 void RinexObsReader::cutShort(int got, int nsat) {

@@ -107,8 +107,9 @@ private:
     // line that begins an epoch record or a header.
     void skipDamaged(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why);
     void resync();
-    // Counts a skipped epoch record (damaged, or out of time) of the line.
-    void countSkip(bool damaged, long lineNo);
+    // Names a skipped epoch record (damaged, or out of time) of the line as
+    // written and counts it.
+    void skipRecord(const Rnxobs& rec, long lineNo, bool damaged, const std::string& said, const std::string& why);
     // Why the records after an epoch line do not match it ("" when they
     // do; "cut" when the file ends inside them); the stream stays where it
     // was.
