@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
 #include "Observations/RnxobsFile.h"
@@ -1094,8 +1096,16 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
     };
     for (const Source& src : sources) {
         obsfx::Config fx{src.sats, src.freq, src.freq};
-        ASSERT_TRUE(testsupport::Gunzip(src.gz, "whole.txt")) << src.gz;
-        const std::string text = obsfx::slurp("whole.txt");
+        // the file's first 512 kB hold the slice
+        std::string text(512 * 1024, '\0');
+        {
+            gzFile gz = gzopen(src.gz.c_str(), "rb");
+            ASSERT_NE(gz, nullptr) << src.gz;
+            const int n = gzread(gz, text.data(), static_cast<unsigned>(text.size()));
+            gzclose(gz);
+            ASSERT_GT(n, 0) << src.gz;
+            text.resize(static_cast<size_t>(n));
+        }
         const Slice intact = slice_of(text, src.v3, kEpochs);
         ASSERT_EQ(intact.epochs.size(), kEpochs);
         // every epoch of the slice read from the file as written
