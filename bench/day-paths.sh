@@ -52,3 +52,14 @@ fresh_folder() {
   mkdir -p "$1"
   : > "$1/$BENCH_MARK"
 }
+
+# What the engine said of the stations' epochs, on stderr: each station's
+# epochs read and estimated with the reasons of the others, the epoch
+# records of its files skipped (damaged or out of time, with their lines),
+# and the count of the engine's warnings (the file holds them all).
+say_epochs() {
+  sed -n 's/^\[[^]]*\]-\[[^]]*\]://; /a-priori position .* replaced by\|epochs with observations had no satellite\|^station [^ ]*: [0-9]* of [0-9]* epochs read/p; /^felmar: warning: /p' \
+    "$1" >&2
+  grep -a '^\*\*\*WARNING(v_readEpoch):file [^,]*: [0-9]* \(epoch lines\? out of time\|damaged epoch records\?\) skipped' "$1" >&2 || true
+  echo "warnings: $(grep -ac '^\*\*\*WARNING' "$1" || true) (in $1)" >&2
+}

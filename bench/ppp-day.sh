@@ -21,8 +21,9 @@
 # "felmar -mode ppp CFG -post -orbclksav 300" there and prints the final static position
 # ("final XYZ: x y z", to 0.1 mm) and the wall time of the run ("wall s: t");
 # on stderr the engine's lines on the day's epochs (those without satellite
-# orbits or clocks, the station's epochs estimated of those read, its
-# warnings) and on an a-priori position it replaced.
+# orbits or clocks, the station's epochs estimated of those read, the epoch
+# records of its file skipped, the count of the engine's warnings) and on an
+# a-priori position it replaced.
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
 # SYSTEMS (default "G"; letters of G R E C J), HOURS (processed span, default
@@ -452,8 +453,7 @@ fi
 LEFT=$(sed -n 's/.*cprn = \([A-Z][0-9][0-9]\),svn = .*satellite left out.*/\1/p' "$OUT/felmar.out" | tr '\n' ' ')
 [ -z "$LEFT" ] || echo "left out, no calibration of their own: $LEFT" >&2
 # what the engine said of the day's epochs and of the station's a-priori position
-sed -n 's/^\[[^]]*\]-\[[^]]*\]://; /a-priori position .* replaced by\|epochs with observations had no satellite\|^station [^ ]*: [0-9]* of [0-9]* epochs read/p; /^felmar: warning: /p' \
-  "$OUT/felmar.out" >&2
+say_epochs "$OUT/felmar.out"
 POS=$(first "$RUN"/output/pos_*) || { echo "no position file written" >&2; exit 1; }
 awk 'NF >= 10 { x = $8; y = $9; z = $10 } END { if (x == "") exit 1 }' "$POS" ||
   { echo "no estimated epoch in $POS" >&2; exit 1; }

@@ -20,7 +20,9 @@
 # against the known coordinates, over the fixed epochs after the first
 # CONVERGE seconds (default 300): "error <what>: mean sd rms max" in mm (sd:
 # about the mean), and the fixed epochs whose integers a later fix of the
-# same arcs contradicts ("fixes later rejected: k of n", bench/fix-check.py).
+# same arcs contradicts ("fixes later rejected: k of n", bench/fix-check.py);
+# on stderr the engine's lines on the stations' epochs (read, estimated, the
+# epoch records of their files skipped) and the count of its warnings.
 #
 # Environment: FELMAR (program, default build/bin/felmar of this tree),
 # MODE (rover's position letter: S static, K kinematic; default S), IAR
@@ -279,6 +281,7 @@ if [ $rc -ne 0 ]; then
   tail -20 "$OUT/felmar.out" >&2
   exit $rc
 fi
+say_epochs "$OUT/felmar.out"
 POS=$(ls "$RUN"/output/pos_* 2>/dev/null | head -1 || true)
 [ -n "$POS" ] || { echo "no position file written" >&2; exit 1; }
 awk -v a="$t0" -v b="$t1" 'BEGIN { printf "wall s: %.1f\n", b - a }'

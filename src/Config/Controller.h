@@ -64,8 +64,12 @@ public:
     // Per station over the last loop: epochs read with observations, those
     // of them with satellite orbits and clocks, those estimated, and whether
     // a filter estimates its position.
+    // Those served but not estimated: a reference station without its
+    // rover's epoch, too few satellites modelled, every measurement
+    // refused, or left by the filter without its word.
     struct StationEpochs {
         long read = 0, served = 0, estimated = 0;
+        long alone = 0, few = 0, refused = 0, unsaid = 0;
         bool position = false;
     };
     std::map<std::string, StationEpochs> m_stationEpochs;

@@ -154,6 +154,7 @@ void Controller::m_process() {
     double noorbit_sod = 0.0;
     m_stationEpochs.clear();
     std::vector<std::string> read_now;
+    bool served_now = false;
     for (;;) {
         Log::s_tmeTag("Epoch");
         log.m_tmeTag(d.statfile, "Epoch");
@@ -208,6 +209,7 @@ void Controller::m_process() {
                     e.read++;
                     if (clock && orbit) e.served++;
                 }
+            served_now = gated && clock && orbit;
         }
         log.m_tmeConsume(d.statfile, "reading_obs");
         Logtrace::m_logPrint("[%s,%d]:reading observation [%d %7.1lf] QC time consume %8.4lf ...\n", "m_process",
@@ -221,6 +223,38 @@ void Controller::m_process() {
             m_routine(filters);
         for (SrifFilter* f : filters)
             if (on_filter_grid(*f, d)) f->v_onEpochFinish();
+        // why a station's served epoch was not estimated, as its filters say
+        if (served_now)
+            for (const std::string& name : read_now) {
+                using Fate = SrifFilter::EpochFate;
+                bool estimated = false, few = false, refused = false, alone = false;
+                for (const SrifFilter* f : filters)
+                    for (size_t s = 0; s < f->m_stations.size() && s < f->m_staFate.size(); s++)
+                        if (f->m_stations[s].name == name && on_filter_grid(*f, d)) {
+                            estimated = estimated || f->m_staFate[s] == Fate::Estimated;
+                            few = few || f->m_staFate[s] == Fate::FewSatellites;
+                            refused = refused || f->m_staFate[s] == Fate::Refused;
+                            // a baseline's reference station: no other station of its filter read now
+                            if (f->m_stations[s].posmode[0] == 'R') {
+                                bool other = false;
+                                for (const Station& o : f->m_stations)
+                                    other = other || (o.name != name && std::find(read_now.begin(), read_now.end(),
+                                                                                  o.name) != read_now.end());
+                                alone = alone || !other;
+                            }
+                        }
+                StationEpochs& e = m_stationEpochs[name];
+                if (estimated) continue;
+                if (alone)
+                    e.alone++;
+                else if (few)
+                    e.few++;
+                else if (refused)
+                    e.refused++;
+                else
+                    e.unsaid++;
+            }
+        served_now = false;
         log.m_tmeConsume(d.statfile, "algorithm");
         Log::s_tmeConsume("Epoch");
         log.m_tmeConsume(d.statfile, "Epoch");
@@ -274,9 +308,19 @@ void Controller::m_process() {
         }
     for (const auto& [name, e] : m_stationEpochs) {
         if (e.read == 0 && e.estimated == 0) continue;
-        Logtrace::m_logPrint("[%s,%d]:station %s: %ld of %ld epochs read estimated (%ld without satellite orbits or "
-                             "clocks)\n",
-                             "m_process", __LINE__, name.c_str(), e.estimated, e.read, e.read - e.served);
+        // every epoch read is accounted for: estimated, or why not
+        std::string why = std::to_string(e.read - e.served) + " without satellite orbits or clocks";
+        if (e.alone > 0) why += ", " + std::to_string(e.alone) + " without an epoch of the rover to difference with";
+        if (e.few > 0) why += ", " + std::to_string(e.few) + " with fewer than 5 satellites of one system modelled";
+        if (e.refused > 0) why += ", " + std::to_string(e.refused) + " with every measurement refused";
+        if (e.unsaid > 0) why += ", " + std::to_string(e.unsaid) + " left out by the filter without a reason";
+        std::string skipped;
+        for (const auto& [in_name, in] : inputs)
+            if (in_name == name && in->v_skippedRecords() > 0)
+                skipped = "; " + std::to_string(in->v_skippedRecords()) +
+                          " epoch records of its files skipped, damaged or out of time";
+        Logtrace::m_logPrint("[%s,%d]:station %s: %ld of %ld epochs read estimated (%s)%s\n", "m_process", __LINE__,
+                             name.c_str(), e.estimated, e.read, why.c_str(), skipped.c_str());
     }
     m_obsEpochs = obs_epochs;
     m_solved = solved;

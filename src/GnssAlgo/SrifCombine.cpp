@@ -226,6 +226,7 @@ void SrifFilter::v_onPrepare() {
 void SrifFilter::v_onObsUpdate() {
     const Deploy& d = settings();
     const int nsat = std::min(d.nprn, MAXSAT_STA);
+    m_staFate.assign(m_stations.size(), EpochFate::None);
     for (size_t is = 0; is < m_stations.size(); is++) {
         Station& st = m_stations[is];
         for (int i = 0; i < nsat; i++)
@@ -249,6 +250,7 @@ void SrifFilter::v_onObsUpdate() {
         bool enough = false;
         for (int s = 0; s < MAXSYS; s++) enough = enough || count[s] >= 5;
         if (!enough) {
+            m_staFate[is] = EpochFate::FewSatellites;
             st.obs_count = 0;
             for (int i = 0; i < nsat; i++)
                 for (int k = 0; k < 8; k++) st.sat[i].omc[k] = 0.0;

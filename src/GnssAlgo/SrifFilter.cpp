@@ -579,6 +579,12 @@ void SrifFilter::v_onFilterEstimate() {
     m_checkRows(nobs, "v_onFilterEstimate");
     // The array before the update: refused rows are taken out of this copy
     // and the update redone without them.
+    // the stations with rows before any is refused
+    m_staFate.resize(m_stations.size(), EpochFate::None);
+    for (int i = 0; i < nobs && m_obsidx; i++) {
+        const int s = m_obsidx[i][3];
+        if (s >= 0 && s < static_cast<int>(m_staFate.size())) m_staFate[static_cast<size_t>(s)] = EpochFate::Refused;
+    }
     const int rows0 = imtx + nobs, cols = imtx + 1;
     std::vector<double> before(static_cast<size_t>(rows0) * cols);
     for (int r = 0; r < rows0; r++)
@@ -615,7 +621,10 @@ void SrifFilter::v_onFilterEstimate() {
             if (s >= 0 && s < static_cast<int>(seen.size())) seen[s] = 1;
         }
         m_staSolved.resize(m_stations.size(), 0);
-        for (size_t s = 0; s < seen.size(); s++) m_staSolved[s] += seen[s];
+        for (size_t s = 0; s < seen.size(); s++) {
+            m_staSolved[s] += seen[s];
+            if (seen[s]) m_staFate[s] = EpochFate::Estimated;
+        }
     }
     m_sig0 = 0.0;
     double sum = 0.0;

@@ -175,6 +175,9 @@ public:
     long m_nsolved = 0;
     // Per station: the epochs whose estimate took its observations.
     std::vector<long> m_staSolved;
+    // Per station, what became of its observations at the last epoch.
+    enum class EpochFate { None, Estimated, FewSatellites, Refused };
+    std::vector<EpochFate> m_staFate;
     // Per station: its a-priori position was checked against a code solution.
     std::vector<char> m_priorChecked;
     // At a station's first epochs: its a-priori position against a code

@@ -46,8 +46,6 @@ std::string cols(const std::string& line, int c1, int w) {
 
 int int_at(const std::string& line, int c1, int w) { return std::atoi(cols(line, c1, w).c_str()); }
 
-// A 14-column observation value; blank or unreadable fields read as 0.
-double value_at(const std::string& line, int c1) { return numtext::field_double(line, static_cast<size_t>(c1 - 1), 14); }
 
 bool blank_line(const std::string& s) {
     for (unsigned char c : s)
@@ -96,25 +94,6 @@ private:
 
 int sys_row(char c) { return c ? index_string(SYS, c) : -1; }
 
-// Whether an epoch line holds every field up to its satellite count: date,
-// time, flag and count (version 3: "> yyyy mm dd hh mm ss.sssssss  f nnn",
-// version 2: " yy mm dd hh mm ss.sssssss  f nn"). An event line of version
-// 2 may leave the date blank.
-bool epoch_line_whole(const std::string& line, bool v3) {
-    if (v3) {
-        if (line.empty() || line[0] != '>') return true;  // not an epoch line: skipped as before
-        if (line.size() < 35) return false;
-        int y, mo, d, h, mi;
-        double s;
-        return std::sscanf(line.c_str() + 1, "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) == 6;
-    }
-    if (line.size() < 32) return false;
-    if (cols(line, 1, 26).find_first_not_of(' ') == std::string::npos) return true;  // event without a date
-    int y, mo, d, h, mi;
-    double s;
-    return std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &y, &mo, &d, &h, &mi, &s) == 6;
-}
-
 // Characters of a version 3 epoch line's year, its first word after the
 // '>'; 0 when there is none.
 size_t year_width(const std::string& line) {
@@ -152,12 +131,23 @@ struct RinexObsReader::EpochTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double sec = 0.0, sod = 0.0;
     bool twoDigitYear = false;  // a version 3 line with fewer than four year digits
-    bool possible() const {
-        if (year < 2000 || year > 3500 || month < 1 || month > 12 || day < 1) return false;
+    bool possible(bool utc = false) const { return impossible(utc).empty(); }
+    // What of the date or time does not exist ("" when it does). A second
+    // of 60 is a time only at 23:59 UTC on the last day of June or
+    // December, where leap seconds go: GPS, Galileo and BeiDou time have
+    // none.
+    std::string impossible(bool utc) const {
+        if (year < 2000 || year > 3500) return "year " + std::to_string(year);
+        if (month < 1 || month > 12) return "month " + std::to_string(month);
         const int next = month == 12 ? md_julday(year + 1, 1, 1) : md_julday(year, month + 1, 1);
-        if (day > next - md_julday(year, month, 1)) return false;
-        // 60.x is a leap second
-        return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && std::isfinite(sec) && sec >= 0.0 && sec < 61.0;
+        const int days = next - md_julday(year, month, 1);
+        if (day < 1 || day > days) return "day " + std::to_string(day) + " of a month of " + std::to_string(days);
+        if (hour < 0 || hour > 23) return "hour " + std::to_string(hour);
+        if (minute < 0 || minute > 59) return "minute " + std::to_string(minute);
+        if (!std::isfinite(sec) || sec < 0.0 || sec >= 61.0) return "second " + std::to_string(static_cast<int>(sec));
+        if (sec >= 60.0 && !(utc && hour == 23 && minute == 59 && day == days && (month == 6 || month == 12)))
+            return "second 60 outside a leap second";
+        return "";
     }
     // s from MJD 0
     double at() const { return md_julday(year, month, day) * 86400.0 + sod; }
@@ -167,20 +157,189 @@ namespace {
 
 using EpochTime = RinexObsReader::EpochTime;
 
-EpochTime epoch_time(const std::string& line, bool v3) {
-    int iy = 0, im = 0, id = 0, ih = 0, imin = 0;
-    double sec = 0.0;
-    std::sscanf(line.c_str(), v3 ? "%*s%d%d%d%d%d%lf" : "%d%d%d%d%d%lf", &iy, &im, &id, &ih, &imin, &sec);
+// RINEX 2 and 3 observation header labels (columns 61-80).
+bool header_label(const std::string& line) {
+    static const char* const kLabels[] = {
+        "RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT", "MARKER NAME", "MARKER NUMBER", "MARKER TYPE",
+        "OBSERVER / AGENCY", "REC # / TYPE / VERS", "ANT # / TYPE", "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N",
+        "ANTENNA: DELTA X/Y/Z", "ANTENNA: PHASECENTER", "ANTENNA: B.SIGHT XYZ", "ANTENNA: ZERODIR AZI",
+        "ANTENNA: ZERODIR XYZ", "CENTER OF MASS: XYZ", "WAVELENGTH FACT L1/2", "# / TYPES OF OBSERV",
+        "SYS / # / OBS TYPES", "SIGNAL STRENGTH UNIT", "INTERVAL", "TIME OF FIRST OBS", "TIME OF LAST OBS",
+        "RCV CLOCK OFFS APPL", "SYS / DCBS APPLIED", "SYS / PCVS APPLIED", "SYS / SCALE FACTOR", "SYS / PHASE SHIFT",
+        "GLONASS SLOT / FRQ #", "GLONASS COD/PHS/BIS", "LEAP SECONDS", "# OF SATELLITES", "PRN / # OF OBS",
+        "END OF HEADER", "DOI", "LICENSE OF USE", "STATION INFORMATION"};
+    if (line.size() <= 60) return false;
+    std::string label = line.substr(60);
+    label.erase(label.find_last_not_of(' ') + 1);
+    for (const char* l : kLabels)
+        if (label == l) return true;
+    return false;
+}
+
+// Columns c1 .. c1 + w - 1 as a whole right-justified integer (blanks
+// before its digits, a sign allowed): never its leading digits.
+bool whole_int(const std::string& line, int c1, int w, int& v) {
+    const std::string f = cols(line, c1, w);
+    size_t k = f.find_first_not_of(' ');
+    if (k == std::string::npos) return false;
+    bool neg = false;
+    if (f[k] == '-' || f[k] == '+') neg = f[k++] == '-';
+    if (k == f.size()) return false;
+    long n = 0;
+    for (; k < f.size(); k++) {
+        if (f[k] < '0' || f[k] > '9') return false;
+        n = n * 10 + (f[k] - '0');
+    }
+    v = static_cast<int>(neg ? -n : n);
+    return true;
+}
+
+// Columns c1 .. c1 + w - 1 as a whole right-justified decimal number.
+bool whole_real(const std::string& line, int c1, int w, double& v) {
+    const std::string f = cols(line, c1, w);
+    size_t k = f.find_first_not_of(' ');
+    if (k == std::string::npos) return false;
+    size_t digits = 0, dots = 0;
+    for (size_t j = k; j < f.size(); j++) {
+        const char c = f[j];
+        if (c >= '0' && c <= '9')
+            digits++;
+        else if (c == '.')
+            dots++;
+        else if (!(j == k && (c == '-' || c == '+')))
+            return false;
+    }
+    if (digits == 0 || dots > 1) return false;
+    v = std::strtod(f.c_str() + k, nullptr);
+    return std::isfinite(v);
+}
+
+std::string shown(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c < ' ' || c >= 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// An epoch record's first line: "> yyyy mm dd hh mm ss.sssssss  f nnn" in
+// version 3, " yy mm dd hh mm ss.sssssss  f nnn" and up to 12 satellites in
+// version 2, every field in its own columns.
+struct RinexObsReader::EpochLine {
     EpochTime t;
-    if (v3) t.twoDigitYear = year_width(line) < 4;
-    t.year = v3 ? iy : full_year(iy);
-    t.month = im;
-    t.day = id;
-    t.hour = ih;
-    t.minute = imin;
-    t.sec = sec;
-    t.sod = ih * 3600.0 + imin * 60.0 + sec;
-    return t;
+    int flag = 0, nsat = 0;
+    bool noDate = false;  // a version 2 event line without its date
+};
+
+namespace {
+
+using EpochLine = RinexObsReader::EpochLine;
+
+// Why a line is not a whole epoch line ("" when it is).
+std::string parse_epoch_line(const std::string& line, bool v3, EpochLine& e) {
+    struct Field {
+        const char* name;
+        int c1, w;
+        int* v;
+    };
+    const int width = v3 ? 35 : 32;
+    if (static_cast<int>(line.size()) < width)
+        return "the line ends at column " + std::to_string(line.size()) + ", before its satellite count (columns " +
+               std::to_string(width - 2) + "-" + std::to_string(width) + ")";
+    EpochTime& t = e.t;
+    auto blank_at = [&](int c) { return line[static_cast<size_t>(c - 1)] == ' '; };
+    auto not_blank = [&](int c) {
+        return "column " + std::to_string(c) + " holds \"" + shown(line.substr(static_cast<size_t>(c - 1), 1)) +
+               "\" where the format has a blank";
+    };
+    auto field_text = [&](const char* name, int c1, int w) {
+        return std::string("the ") + name + " \"" + shown(cols(line, c1, w)) + "\" (columns " + std::to_string(c1) + "-" +
+               std::to_string(c1 + w - 1) + ") is not a whole number";
+    };
+    const int o = v3 ? 3 : 0;  // version 3 columns are 3 to the right, after "> " and a four-digit year
+    std::vector<int> blanks = v3 ? std::vector<int>{2, 7, 10, 13, 16, 30, 31} : std::vector<int>{1, 4, 7, 10, 13, 27, 28};
+    // an event line may leave its date and time blank
+    if ((v3 ? cols(line, 3, 27) : cols(line, 1, 26)).find_first_not_of(' ') == std::string::npos) {
+        e.noDate = true;
+        blanks = v3 ? std::vector<int>{2, 30, 31} : std::vector<int>{27, 28};
+    }
+    for (int c : blanks)
+        if (!blank_at(c)) return not_blank(c);
+    if (!e.noDate) {
+        const Field date[] = {{"year", v3 ? 3 : 2, v3 ? 4 : 2, &t.year}, {"month", 5 + o, 2, &t.month},
+                              {"day", 8 + o, 2, &t.day},                {"hour", 11 + o, 2, &t.hour},
+                              {"minute", 14 + o, 2, &t.minute}};
+        for (const Field& f : date)
+            if (!whole_int(line, f.c1, f.w, *f.v)) return field_text(f.name, f.c1, f.w);
+        if (!whole_real(line, 16 + o, 11, t.sec))
+            return "the seconds \"" + shown(cols(line, 16 + o, 11)) + "\" (columns " + std::to_string(16 + o) + "-" +
+                   std::to_string(26 + o) + ") are not a number";
+        if (!v3) t.year = full_year(t.year);
+        t.sod = t.hour * 3600.0 + t.minute * 60.0 + t.sec;
+    }
+    if (!whole_int(line, 29 + o, 1, e.flag)) return field_text("event flag", 29 + o, 1);
+    if (e.flag < 0 || e.flag > 6) return "the event flag " + std::to_string(e.flag) + " is none of the format's (0-6)";
+    if (e.noDate && e.flag < 2) return "an observation epoch without its date and time";
+    if (!whole_int(line, 30 + o, 3, e.nsat) || e.nsat < 0) return field_text("satellite count", 30 + o, 3);
+    if (v3) {
+        if (cols(line, 36, 6).find_first_not_of(' ') != std::string::npos) {
+            for (int c = 36; c <= 41; c++)
+                if (!blank_at(c)) return not_blank(c);
+        }
+        double clk = 0.0;
+        const std::string c = cols(line, 42, 15);
+        if (c.find_first_not_of(' ') != std::string::npos && !whole_real(line, 42, 15, clk))
+            return "the receiver clock offset \"" + shown(c) + "\" (columns 42-56) is not a number";
+    } else {
+        double clk = 0.0;
+        const std::string c = cols(line, 69, 12);
+        if (c.find_first_not_of(' ') != std::string::npos && !whole_real(line, 69, 12, clk))
+            return "the receiver clock offset \"" + shown(c) + "\" (columns 69-80) is not a number";
+    }
+    return "";
+}
+
+// Whether a line is laid out as an observation record: version 3, a
+// satellite id; version 2, F14.3 fields (a point in the eleventh column of
+// each field that is not blank).
+bool record_line(const std::string& line, bool v3) {
+    if (v3)
+        return line.size() >= 3 && std::strchr("GRECJSI", line[0]) && line[0] != '\0' &&
+               (line[1] == ' ' || (line[1] >= '0' && line[1] <= '9')) && line[2] >= '0' && line[2] <= '9';
+    if (blank_line(line)) return false;
+    for (size_t f = 0; f < line.size(); f += 16) {
+        const std::string field = line.substr(f, 16);
+        if (field.find_first_not_of(' ') == std::string::npos) continue;
+        if (field.size() < 14 || field[10] != '.') return false;
+    }
+    return true;
+}
+
+// A version 2 line of satellite ids in columns 33-68: how many, or -1 when
+// an id follows a blank one.
+int listed_ids(const std::string& line) {
+    int n = 0;
+    bool gap = false;
+    for (int k = 0; k < 12; k++) {
+        const bool blank = cols(line, 33 + 3 * k, 3).find_first_not_of(' ') == std::string::npos;
+        if (blank) {
+            gap = true;
+        } else {
+            if (gap) return -1;
+            n++;
+        }
+    }
+    return n;
 }
 
 // The date and time of an epoch line as it is written: its first six words.
@@ -232,7 +391,17 @@ void keep_unsaid(RinexObsReader* r, bool keep) {
         u.readers.erase(r);
 }
 
+// "n <what> skipped (lines a, b, ...)", the first ten lines named.
+std::string skipped_text(const std::vector<long>& lines, const char* one, const char* many) {
+    const size_t n = lines.size();
+    std::string t = std::to_string(n) + " " + (n == 1 ? one : many) + " skipped (line" + (n == 1 ? " " : "s ");
+    for (size_t k = 0; k < n && k < 10; k++) t += (k ? ", " : "") + std::to_string(lines[k]);
+    return t + (n > 10 ? ", ...)" : ")");
+}
+
 constexpr double kMatch = 0.01;  // s: two epoch times this close are one
+// Epochs read ahead to tell a misdated epoch line from a gap.
+constexpr size_t kAhead = 12;
 
 void set_label(char* label, char kind, char band, char attr) {
     label[0] = kind;
@@ -248,19 +417,17 @@ RinexObsReader::RinexObsReader(Choice choice, const char* owner) : m_choice(choi
 RinexObsReader::~RinexObsReader() { sayOutOfTime(); }
 
 void RinexObsReader::sayOutOfTime() {
-    if (m_skipped.empty() || m_said) return;
+    if ((m_skipped.empty() && m_damaged.empty() && m_badValues == 0) || m_said) return;
     m_said = true;
     keep_unsaid(this, false);
-    std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), skippedText().c_str());
+    if (m_badValues > 0) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), badValuesText().c_str());
+    if (!m_skipped.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), skippedText().c_str());
+    if (!m_damaged.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), damagedText().c_str());
     std::fflush(stdout);
 }
 
 std::string RinexObsReader::skippedText() const {
-    const size_t n = m_skipped.size();
-    std::string t = std::to_string(n) + (n == 1 ? " epoch line" : " epoch lines") + " out of time skipped (line" +
-                    (n == 1 ? " " : "s ");
-    for (size_t k = 0; k < n && k < 10; k++) t += (k ? ", " : "") + std::to_string(m_skipped[k]);
-    return t + (n > 10 ? ", ...)" : ")");
+    return skipped_text(m_skipped, "epoch line out of time", "epoch lines out of time");
 }
 
 bool RinexObsReader::readLine(std::string& line) {
@@ -271,6 +438,11 @@ bool RinexObsReader::readLine(std::string& line) {
     }
     m_lineNo++;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (m_lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        line.erase(0, 3);
+        std::printf("***WARNING(%s):file %s starts with a byte-order mark, read without it\n", m_owner, path.c_str());
+        std::fflush(stdout);
+    }
     return true;
 }
 
@@ -296,8 +468,12 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_cut = false;
     m_prevLine = 0;
     m_skipped.clear();
+    m_damaged.clear();
     m_said = false;
     m_problemAt = -1;
+    m_damagedAt = -1;
+    m_badValues = 0;
+    m_badValueAt = -1;
     m_first = m_last = std::nan("");
     size_t colon = arg.find(':');
     int mjd = std::atoi(arg.substr(0, colon).c_str());
@@ -343,6 +519,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     for (int& n : ntype) n = 0;
     sampling = 0.0;
     m_first = m_last = std::nan("");
+    m_utc = false;
     std::string line;
     bool ended = false;
     double header_interval = 0.0;  // this file's own, when it gives one
@@ -460,6 +637,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         &firstobs[4], &s, word);
             firstobs[5] = field_int(s);
             if (std::strstr(word, "BDT")) d.bdt_time = true;
+            m_utc = std::strcmp(word, "GLO") == 0 || (!word[0] && filesys == 'R');
             headerTime(line, m_first, m_firstText);
         }
         if (has("TIME OF LAST OBS")) {
@@ -499,7 +677,16 @@ void RinexObsReader::headerTime(const std::string& line, double& at, std::string
     EpochTime t;
     if (std::sscanf(line.c_str(), "%d%d%d%d%d%lf", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.sec) != 6) return;
     t.sod = t.hour * 3600.0 + t.minute * 60.0 + t.sec;
-    if (!t.possible()) return;  // a header time that is none bounds nothing
+    const std::string no = t.impossible(m_utc);
+    if (!no.empty()) {
+        // a header time that is none bounds nothing
+        std::string label = line.size() > 60 ? line.substr(60) : "a header time";
+        label.erase(label.find_last_not_of(' ') + 1);
+        std::printf("***WARNING(v_readHeader):file %s, line %ld: %s is no time (%s), it bounds no epoch\n",
+                    path.c_str(), m_lineNo, label.c_str(), no.c_str());
+        std::fflush(stdout);
+        return;
+    }
     at = t.at();
     text = date_text(t.year, t.month, t.day, t.hour, t.minute, t.sec);
 }
@@ -523,34 +710,34 @@ bool RinexObsReader::inSpan(double t, std::string* why) const {
     return true;
 }
 
-std::vector<double> RinexObsReader::nextTimes(int nsat, long& firstLine) {
+bool RinexObsReader::boundary(const std::string& line) const {
+    if (line.size() > 60 && line.compare(60, 20, "RINEX VERSION / TYPE") == 0) return true;
+    if (version >= 3.0) return !line.empty() && line[0] == '>';
+    // version 2: seconds F11.7 put a point in column 19, or the blanks of
+    // columns 27-28 and a flag in 29 (a damaged time): an observation line
+    // (F14.3 fields, points in columns 11, 27, ...) has neither
+    if (line.size() < 29 || header_label(line)) return false;
+    if (line[18] == '.') return true;
+    return line[26] == ' ' && line[27] == ' ' && line[28] != ' ' && line[3] == ' ' && line[6] == ' ' &&
+           line[9] == ' ' && line[12] == ' ';
+}
+
+std::vector<double> RinexObsReader::nextTimes(long& firstLine) {
     const std::streampos start = m_in.tellg();
     const long startLine = m_lineNo;
     const bool v3 = version >= 3.0;
     std::vector<double> out;
     std::string line;
-    if (!v3)
-        for (int skip = recordLines(nsat); skip > 0 && readLine(line); skip--) {
-        }
-    while (out.size() < 2 && readLine(line)) {
-        if (blank_line(line)) continue;
-        // version 3: records and lines of no use are passed over to the next
-        // epoch line
-        if (v3 && (line[0] != '>' || two_digit_year_line(line))) continue;
-        if (!epoch_line_whole(line, v3)) break;
-        const int n = v3 ? int_at(line, 33, 3) : int_at(line, 30, 3);
-        const int flag = v3 ? int_at(line, 30, 3) : int_at(line, 27, 3);
-        if (n < 0 || n > MAXSAT) break;
-        if (flag <= 1) {
-            const EpochTime t = epoch_time(line, v3);
-            if (!t.twoDigitYear && t.possible() && inSpan(t.at(), nullptr)) {
-                if (out.empty()) firstLine = m_lineNo;
-                out.push_back(t.at());
-            }
-        }
-        if (!v3)
-            for (int skip = flag > 1 ? n : recordLines(n); skip > 0 && readLine(line); skip--) {
-            }
+    // line by line: records never begin an epoch record, damaged epoch
+    // lines are passed over
+    while (out.size() < kAhead && readLine(line)) {
+        if (!boundary(line)) continue;
+        if (line.size() > 60 && line.compare(60, 20, "RINEX VERSION / TYPE") == 0) break;
+        EpochLine e;
+        if (!parse_epoch_line(line, v3, e).empty() || e.flag > 1 || !e.t.possible(m_utc) || !inSpan(e.t.at(), nullptr))
+            continue;
+        if (out.empty()) firstLine = m_lineNo;
+        out.push_back(e.t.at());
     }
     m_in.clear();
     m_in.seekg(start);
@@ -558,23 +745,30 @@ std::vector<double> RinexObsReader::nextTimes(int nsat, long& firstLine) {
     return out;
 }
 
-std::string RinexObsReader::outOfTime(const EpochTime& t, int nsat) {
+std::string RinexObsReader::outOfTime(const EpochTime& t) {
     if (t.twoDigitYear) return "a two-digit year where the format has four";
-    if (!t.possible()) return "an impossible date or time";
+    const std::string no = t.impossible(m_utc);
+    if (!no.empty()) return "an impossible date or time (" + no + ")";
     const double at = t.at();
     std::string why;
     if (!inSpan(at, &why)) return why;
     if (m_prevLine > 0 && at <= m_prev + kMatch)
         return "not after the epoch before it (line " + std::to_string(m_prevLine) + ")";
     // After a gap (or at the file's first epoch): an epoch dated ahead of its
-    // neighbours is followed by epochs back near the one before it, a real
-    // gap by epochs that go on after it.
+    // neighbours is followed by epochs back between the one before it and
+    // it, a real gap by epochs that go on after it. The epochs that follow
+    // vote; those of its own time (a run of lines misdated alike) do not.
     if (m_prevLine == 0 || sampling <= 0.0 || at - m_prev > 1.5 * sampling + kMatch) {
         long next = 0;
-        const std::vector<double> after = nextTimes(nsat, next);
-        bool ahead = !after.empty();
-        for (double n : after) ahead = ahead && n < at - kMatch && (m_prevLine == 0 || n > m_prev + kMatch);
-        if (ahead) return "ahead of the epochs after it (line " + std::to_string(next) + ")";
+        const std::vector<double> after = nextTimes(next);
+        int back = 0, on = 0;
+        for (double n : after) {
+            if (n < at - kMatch && (m_prevLine == 0 || n > m_prev + kMatch))
+                back++;
+            else if (n > at + kMatch)
+                on++;
+        }
+        if (back > on) return "ahead of the epochs after it (line " + std::to_string(next) + ")";
     }
     return "";
 }
@@ -613,21 +807,13 @@ double RinexObsReader::epochStep() {
     int day0 = 0;
     std::string line;
     while (times.size() < 61 && readLine(line)) {
-        if (blank_line(line)) continue;
-        if (!epoch_line_whole(line, v3) || (v3 && line[0] != '>')) break;
-        const int nsat = v3 ? int_at(line, 33, 3) : int_at(line, 30, 3);
-        const int flag = v3 ? int_at(line, 30, 3) : int_at(line, 27, 3);
-        if (nsat < 0 || nsat > MAXSAT) break;
-        int skip = flag > 1 ? nsat : recordLines(nsat);
-        if (flag <= 1) {
-            const EpochTime t = epoch_time(line, v3);
-            if (t.twoDigitYear || !t.possible()) break;
-            const int mjd = md_julday(t.year, t.month, t.day);
-            if (times.empty()) day0 = mjd;
-            times.push_back((mjd - day0) * 86400.0 + t.sod);
-        }
-        for (; skip > 0 && readLine(line); skip--) {
-        }
+        if (!boundary(line)) continue;
+        if (line.size() > 60 && line.compare(60, 20, "RINEX VERSION / TYPE") == 0) break;
+        EpochLine e;
+        if (!parse_epoch_line(line, v3, e).empty() || e.flag > 1 || !e.t.possible(m_utc)) continue;
+        const int mjd = md_julday(e.t.year, e.t.month, e.t.day);
+        if (times.empty()) day0 = mjd;
+        times.push_back((mjd - day0) * 86400.0 + e.t.sod);
     }
     m_in.clear();
     m_in.seekg(start);
@@ -673,21 +859,49 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
     rec.m_mjd = mjd;
     rec.m_sod = sod;
     if (!m_in.is_open() || !m_in.good() || m_cut) return;
-    const bool v3 = version >= 3.0;
     std::string line;
     while (m_in.good()) {
+        const bool v3 = version >= 3.0;
         std::streampos at = m_in.tellg();
         const long lineNo = m_lineNo;
         if (!readLine(line)) break;
         if (blank_line(line)) continue;
+        if (line.size() > 60 && line.compare(60, 20, "RINEX VERSION / TYPE") == 0) {
+            // two files joined: the second header holds from here
+            std::printf("***WARNING(v_readEpoch):file %s, line %ld: a second header (two files joined), read as the "
+                        "header of the epochs after it\n",
+                        path.c_str(), lineNo + 1);
+            std::fflush(stdout);
+            m_in.clear();
+            m_in.seekg(at);
+            m_lineNo = lineNo;
+            if (m_choice == Choice::PerSystem)
+                std::memset(rec.m_attrChosen, 0, sizeof(rec.m_attrChosen));
+            else
+                std::memset(sat_chosen, 0, sizeof(sat_chosen));
+            readHeader(rec);
+            continue;
+        }
         if (v3 && two_digit_year_line(line)) {
             // its columns are two to the left: the count is not where it
             // belongs, so the records end at the next epoch line
             skipOutOfTime(rec, line, lineNo + 1, "a two-digit year where the format has four");
-            skipRecords(0);
+            resync();
             continue;
         }
-        if (!epoch_line_whole(line, v3)) {
+        EpochLine e;
+        std::string bad = boundary(line) ? parse_epoch_line(line, v3, e) : "no epoch record begins there";
+        if (bad.empty() && e.nsat > MAXSAT) {
+            Logtrace::m_logTrace(4,
+                                 "[%s,%d]: nprn = %d,MAXSAT = %d,staname = %s,station's satellite number is bigger "
+                                 "than MAXSAT,possible is the readEpoch iflag!\n",
+                                 "v_readEpoch", __LINE__, e.nsat, MAXSAT, rec.m_staname.c_str());
+            Logtrace::m_logPrint("[%s,%d]:nprn = %d,MAXSAT = %d,staname = %s,station's satellite number is bigger "
+                                 "than MAXSAT,possible is the readEpoch iflag!\n",
+                                 "v_readEpoch", __LINE__, e.nsat, MAXSAT, rec.m_staname.c_str());
+            fatal_exit(1);
+        }
+        if (!bad.empty() && m_in.peek() == std::char_traits<char>::eof()) {
             // A cut file: its last epoch line is not an epoch of the file.
             m_cut = true;
             std::printf("***WARNING(v_readEpoch):file %s, line %ld: epoch line cut short, the file ends here\n",
@@ -698,28 +912,31 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
                                  path.c_str(), lineNo + 1);
             break;
         }
-        int nsat = v3 ? int_at(line, 33, 3) : int_at(line, 30, 3);
-        int flag = v3 ? int_at(line, 30, 3) : int_at(line, 27, 3);
-        if (nsat > MAXSAT) {
-            Logtrace::m_logTrace(4,
-                                 "[%s,%d]: nprn = %d,MAXSAT = %d,staname = %s,station's satellite number is bigger "
-                                 "than MAXSAT,possible is the readEpoch iflag!\n",
-                                 "v_readEpoch", __LINE__, nsat, MAXSAT, rec.m_staname.c_str());
-            Logtrace::m_logPrint("[%s,%d]:nprn = %d,MAXSAT = %d,staname = %s,station's satellite number is bigger "
-                                 "than MAXSAT,possible is the readEpoch iflag!\n",
-                                 "v_readEpoch", __LINE__, nsat, MAXSAT, rec.m_staname.c_str());
-            fatal_exit(1);
+        int got = 0;
+        if (bad.empty()) bad = checkRecords(e, line, got);
+        // the file ends inside the records: those there are read, and the
+        // reading of them says where it ends
+        if (bad == "cut") bad.clear();
+        if (!bad.empty()) {
+            skipDamaged(rec, line, lineNo + 1, bad);
+            resync();
+            continue;
         }
-        if (flag > 1) {
-            if (nsat >= 1) eventRecord(rec, nsat);
+        if (e.flag > 1) {
+            // 6: cycle slip records, laid out as observations; 2-5: header lines
+            if (e.flag == 6)
+                skipRecords(e.nsat);
+            else if (e.nsat >= 1)
+                eventRecord(rec, e.nsat);
             continue;
         }
         // An epoch line seen for the first time is checked against the file's
         // span and its neighbours; one that cannot be an epoch of the file
         // is named and skipped alone.
-        const EpochTime t = epoch_time(line, v3);
+        const EpochTime& t = e.t;
+        const int nsat = e.nsat;
         if (lineNo + 1 != m_prevLine) {
-            const std::string why = outOfTime(t, nsat);
+            const std::string why = outOfTime(t);
             if (!why.empty()) {
                 skipOutOfTime(rec, line, lineNo + 1, why);
                 skipRecords(nsat);
@@ -746,14 +963,11 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
             return;
         }
         if (dt > 0.01) {
-            int skip = recordLines(nsat);
-            for (int k = 0; k < skip && readLine(line); k++) {
-            }
+            skipRecords(nsat);
             continue;
         }
         mjd = emjd;
         sod = esod;
-        if (m_in.eof()) return;
         if (v3)
             readRecordsV3(rec, nsat);
         else
@@ -765,24 +979,150 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
     rec.m_sod = sod;
 }
 
+std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& epochLine, int& got) {
+    const std::streampos start = m_in.tellg();
+    const long startLine = m_lineNo;
+    auto back = [&](const std::string& why) {
+        m_in.clear();
+        m_in.seekg(start);
+        m_lineNo = startLine;
+        return why;
+    };
+    auto cut = [&](int n) {
+        got = n;
+        return back("cut");
+    };
+    const bool v3 = version >= 3.0;
+    const int n = e.nsat;
+    const std::string count = "it announces " + std::to_string(n) + (n == 1 ? " satellite" : " satellites");
+    std::string line;
+    // what comes after the records: the next epoch record, a blank line
+    // or the file's end; never one more record
+    auto after = [&](int records) {
+        if (!readLine(line) || !record_line(line, v3)) return back("");
+        int more = records + 1;
+        while (readLine(line) && !boundary(line))
+            if (!blank_line(line)) more++;
+        return back(count + ", " + std::to_string(more) + " records follow");
+    };
+    if (e.flag >= 2 && e.flag <= 5) {
+        // header lines of an event
+        for (int k = 0; k < n; k++) {
+            if (!readLine(line)) return cut(k);
+            if (boundary(line))
+                return back("it announces " + std::to_string(n) + " header lines, " + std::to_string(k) +
+                            " come before the next epoch record");
+        }
+        return back("");
+    }
+    if (v3) {
+        for (int k = 0; k < n; k++) {
+            if (!readLine(line)) return cut(k);
+            if (boundary(line)) return back(count + ", " + std::to_string(k) + (k == 1 ? " record follows" : " records follow"));
+        }
+        return after(n);
+    }
+    // version 2 observations: the satellites listed on the epoch line and
+    // its continuation lines, then their records
+    const int idLines = n == 0 ? 1 : n / 12 + (n % 12 ? 1 : 0);
+    int listed = listed_ids(epochLine);
+    if (listed < 0) return back("its satellite list has a gap");
+    for (int l = 1; l < idLines && listed == 12 * l; l++) {
+        if (!readLine(line)) return cut(0);
+        if (cols(line, 1, 32).find_first_not_of(' ') != std::string::npos) break;
+        const int k = listed_ids(line);
+        if (k < 0) return back("its satellite list has a gap");
+        listed += k;
+    }
+    if (listed != n) return back(count + ", " + std::to_string(listed) + " are listed");
+    const int per = ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0);
+    for (int k = 0; k < n * per; k++) {
+        if (!readLine(line)) return cut(per > 0 ? k / per : 0);
+        if (boundary(line)) return back(count + ", records of " + std::to_string(k / per) + " follow");
+    }
+    if (!readLine(line) || !record_line(line, v3)) return back("");
+    return back(count + ", more records follow");
+}
+
+void RinexObsReader::resync() {
+    std::string line;
+    for (;;) {
+        const std::streampos at = m_in.tellg();
+        const long lineNo = m_lineNo;
+        if (!readLine(line)) return;
+        if (boundary(line)) {
+            m_in.seekg(at);
+            m_lineNo = lineNo;
+            return;
+        }
+    }
+}
+
+double RinexObsReader::value(const std::string& line, int c1) {
+    if (cols(line, c1, 14).find_first_not_of(' ') == std::string::npos) return 0.0;  // not observed
+    double v = 0.0;
+    if (whole_real(line, c1, 14, v)) return v;
+    // left out (as not observed), counted, the first named
+    if (m_badValues++ == 0) {
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: observation value \"%s\" (columns %d-%d) is not a "
+                    "number, left out\n",
+                    path.c_str(), m_lineNo, shown(cols(line, c1, 14)).c_str(), c1, c1 + 13);
+        std::fflush(stdout);
+        m_badValueLine = m_lineNo;
+        if (m_skipped.empty() && m_damaged.empty()) keep_unsaid(this, true);
+    }
+    updateProblem(m_badValueAt, path + ": " + badValuesText());
+    return 0.0;
+}
+
+std::string RinexObsReader::badValuesText() const {
+    return std::to_string(m_badValues) + (m_badValues == 1 ? " observation value" : " observation values") +
+           " not a number left out (the first at line " + std::to_string(m_badValueLine) + ")";
+}
+
+void RinexObsReader::updateProblem(int& at, const std::string& text) {
+    if (at < 0) {
+        at = static_cast<int>(problems.size());
+        problems.push_back(text);
+    } else {
+        problems[static_cast<size_t>(at)] = text;
+    }
+}
+
+void RinexObsReader::skipDamaged(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why) {
+    std::string said = line;
+    said.erase(said.find_last_not_of(' ') + 1);
+    skipRecord(rec, lineNo, true, shown(said.substr(0, 80)), why);
+}
+
 void RinexObsReader::skipOutOfTime(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why) {
-    const std::string said = time_text(line, version >= 3.0);
-    std::printf(
-        "***WARNING(v_readEpoch):file %s, line %ld: epoch \"%s\" skipped, %s; the reading goes on with the "
-        "next epoch\n",
-        path.c_str(), lineNo, said.c_str(), why.c_str());
+    skipRecord(rec, lineNo, false, time_text(line, version >= 3.0), why);
+}
+
+void RinexObsReader::skipRecord(const Rnxobs& rec, long lineNo, bool damaged, const std::string& said,
+                                const std::string& why) {
+    if (damaged)
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: epoch record \"%s\" damaged, %s: skipped, the reading "
+                    "goes on with the next epoch record\n",
+                    path.c_str(), lineNo, said.c_str(), why.c_str());
+    else
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: epoch \"%s\" skipped, %s; the reading goes on with "
+                    "the next epoch\n",
+                    path.c_str(), lineNo, said.c_str(), why.c_str());
     std::fflush(stdout);
     Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,staname = %s,epoch %s skipped, %s\n", "v_readEpoch",
                          __LINE__, path.c_str(), lineNo, rec.m_staname.c_str(), said.c_str(), why.c_str());
-    if (m_skipped.empty()) keep_unsaid(this, true);
-    m_skipped.push_back(lineNo);
-    const std::string problem = path + ": " + skippedText();
-    if (m_problemAt < 0) {
-        m_problemAt = static_cast<int>(problems.size());
-        problems.push_back(problem);
-    } else {
-        problems[static_cast<size_t>(m_problemAt)] = problem;
-    }
+    if (m_skipped.empty() && m_damaged.empty() && m_badValues == 0) keep_unsaid(this, true);
+    (damaged ? m_damaged : m_skipped).push_back(lineNo);
+    (damaged ? m_damagedTotal : m_skippedTotal)++;
+    if (damaged)
+        updateProblem(m_damagedAt, path + ": " + damagedText());
+    else
+        updateProblem(m_problemAt, path + ": " + skippedText());
+}
+
+std::string RinexObsReader::damagedText() const {
+    return skipped_text(m_damaged, "damaged epoch record", "damaged epoch records");
 }
 
 void RinexObsReader::cutShort(int got, int nsat) {
@@ -818,7 +1158,7 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
                 cutShort(n, nsat);
                 return;
             }
-            for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value_at(line, 16 * j + 1);
+            for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value(line, 16 * j + 1);
         }
         int s = index_of(satlist[n]);
         if (s < 0) continue;
@@ -865,7 +1205,7 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
         int s = index_of(id.c_str());
         if (s < 0) continue;
         // only the values of the types taken are read
-        auto v = [&](int t) { return value_at(line, 16 * t + 4); };
+        auto v = [&](int t) { return value(line, 16 * t + 4); };
         const char cfg = d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0];
         int srow = sys_row(cfg);
         if (srow < 0) continue;

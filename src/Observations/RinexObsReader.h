@@ -38,6 +38,8 @@ public:
     bool isOpen() const { return m_in.is_open(); }
     // The date and time of an epoch line, read once per line.
     struct EpochTime;
+    // An epoch record's first line, each field read whole in its columns.
+    struct EpochLine;
 
     // What kept the station's files from giving epochs this run (a file
     // missing, a folder, no header, cut short, epoch lines out of time),
@@ -45,9 +47,13 @@ public:
     std::vector<std::string> problems;
 
     // Says how many epoch lines of the open file were skipped as out of
-    // time, once per file; the file's end, its close and the reader's end
-    // say it, and the process's end for a reader never closed.
+    // time or damaged, once per file; the file's end, its close and the
+    // reader's end say it, and the process's end for a reader never closed.
     void sayOutOfTime();
+    // Epoch records of the files read so far skipped as out of time or
+    // damaged (each counted once).
+    long skippedOutOfTime() const { return m_skippedTotal; }
+    long skippedDamaged() const { return m_damagedTotal; }
 
     // What the last header left
     double version = 2.0;
@@ -87,18 +93,37 @@ private:
     // The file ended after got of the epoch's nsat satellite records.
     void cutShort(int got, int nsat);
     int typeIndex(int row, const char* code) const;
-    // Why the epoch line just read (time t, nsat satellites) cannot be an
+    // Why the epoch line just read (time t) cannot be an
     // epoch of this file, or "" when it can; the stream stays where it was.
-    std::string outOfTime(const EpochTime& t, int nsat);
-    // Times (s from MJD 0) of up to two epoch lines after the current
-    // epoch's nsat records that fit the file's span, and the line of the
-    // first.
-    std::vector<double> nextTimes(int nsat, long& firstLine);
+    std::string outOfTime(const EpochTime& t);
+    // Times (s from MJD 0) of the next whole epoch lines that fit the
+    // file's span, and the line of the first.
+    std::vector<double> nextTimes(long& firstLine);
     bool inSpan(double t, std::string* why) const;
     // A TIME OF FIRST / LAST OBS line: its time (s from MJD 0) and text.
-    static void headerTime(const std::string& line, double& at, std::string& text);
+    void headerTime(const std::string& line, double& at, std::string& text);
     void skipOutOfTime(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why);
+    // A damaged epoch record: named, counted, and passed over to the next
+    // line that begins an epoch record or a header.
+    void skipDamaged(const Rnxobs& rec, const std::string& line, long lineNo, const std::string& why);
+    void resync();
+    // Names a skipped epoch record (damaged, or out of time) of the line as
+    // written and counts it.
+    void skipRecord(const Rnxobs& rec, long lineNo, bool damaged, const std::string& said, const std::string& why);
+    // Why the records after an epoch line do not match it ("" when they
+    // do; "cut" when the file ends inside them); the stream stays where it
+    // was.
+    std::string checkRecords(const EpochLine& e, const std::string& line, int& got);
+    // Whether a line begins an epoch record (damaged or not) or a header:
+    // where a damaged record's reading resumes.
+    bool boundary(const std::string& line) const;
     std::string skippedText() const;
+    std::string damagedText() const;
+    void updateProblem(int& at, const std::string& text);
+    // A 14-column observation value: blank is not observed, one that is not
+    // a number is left out and counted.
+    double value(const std::string& line, int c1);
+    std::string badValuesText() const;
 
     Choice m_choice;
     const char* m_owner;
@@ -117,8 +142,17 @@ private:
     int m_problemAt = -1;  // the entry of problems that counts them
     double m_prev = 0.0;
     long m_prevLine = 0;
-    std::vector<long> m_skipped;
+    std::vector<long> m_skipped, m_damaged;
+    int m_damagedAt = -1;
+    long m_skippedTotal = 0, m_damagedTotal = 0;
+    // Observation values of the open file that are not numbers, the line of
+    // the first, and the entry of problems that counts them.
+    long m_badValues = 0, m_badValueLine = 0;
+    int m_badValueAt = -1;
     bool m_said = false;
+    // The epochs' time system is UTC (GLONASS time): only there is a
+    // 23:59:60 a time.
+    bool m_utc = false;
 };
 
 }  // namespace felmar

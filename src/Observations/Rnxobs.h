@@ -41,6 +41,8 @@ public:
     // What kept the input's files from giving epochs this run (a file
     // missing, a folder, no header, cut short), each once; none for streams.
     virtual std::vector<std::string> v_inputProblems() const { return {}; }
+    // Epoch records of the input's files skipped (damaged or out of time).
+    virtual long v_skippedRecords() const { return 0; }
 
     // RINEX output of the epoch.
     virtual void v_outFileObs(int mjd, double sod);

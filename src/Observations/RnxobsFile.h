@@ -20,6 +20,7 @@ public:
     int v_closeRnx() override;
     bool v_isOpen() override;
     std::vector<std::string> v_inputProblems() const override { return m_reader.problems; }
+    long v_skippedRecords() const override { return m_reader.skippedOutOfTime() + m_reader.skippedDamaged(); }
     void m_readRnxHead();
 
     RinexObsReader m_reader;

@@ -481,14 +481,49 @@ TEST(FelmarBadInputRealDay, AnEpochLineOutOfTimeIsSkippedAloneAndTheHourGoesOn) 
     const size_t at = obs.find(line);
     ASSERT_NE(at, std::string::npos);
     const long lineno = static_cast<long>(std::count(obs.begin(), obs.begin() + static_cast<long>(at), '\n')) + 1;
+    // the bench script says each station's epochs, every one accounted
+    // for, and the count of the engine's warnings
+    const size_t sum = r.out.find("station ESBC: ");
+    ASSERT_NE(sum, std::string::npos) << r.out;
+    long estimated = 0, read = 0, without = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + sum, "station ESBC: %ld of %ld epochs read estimated (%ld", &estimated, &read,
+                          &without),
+              3)
+        << r.out;
+    long reasons = without;
+    const std::string said = r.out.substr(sum, r.out.find('\n', sum) - sum);
+    for (const char* why : {" without an epoch of the rover", " with fewer than 5 satellites", " with every measurement refused",
+                            " left out by the filter without a reason"}) {
+        const size_t w = said.find(why);
+        if (w == std::string::npos) continue;
+        const size_t num = said.rfind(", ", w);
+        reasons += std::atol(said.c_str() + num + 2);
+    }
+    EXPECT_EQ(estimated + reasons, read) << said;
+    EXPECT_NE(r.out.find("warnings: "), std::string::npos) << r.out;
+    // a run of lines misdated alike: the hour's 00:30:00 and 00:30:30 (and
+    // 00:31:00) written 00:45:00
+    const size_t at2 = obs.find("> 2020 06 25 00 30 30.0000000"), at3 = obs.find("> 2020 06 25 00 31 00.0000000");
+    ASSERT_NE(at2, std::string::npos);
+    ASSERT_NE(at3, std::string::npos);
     struct Case {
         const char* name;
         const char* written;
         const char* why;
+        std::vector<size_t> lines;  // the epoch lines written so (where in the file)
+        size_t lost = 1;
+        const char* count = "1 epoch line out of time skipped (line ";
     } cases[] = {
         {"a_month_later", "2020 07 25 00 30 00.0000000",
-         "after the file's TIME OF LAST OBS (2020 06 25 23 59 30.0000000)"},
-        {"written_00_45_00", "2020 06 25 00 45 00.0000000", "ahead of the epochs after it"},
+         "after the file's TIME OF LAST OBS (2020 06 25 23 59 30.0000000)", {at}},
+        {"written_00_45_00", "2020 06 25 00 45 00.0000000", "ahead of the epochs after it", {at}},
+        {"two_written_00_45_00", "2020 06 25 00 45 00.0000000", "ahead of the epochs after it", {at, at2}, 2,
+         "2 epoch lines out of time skipped (lines "},
+        {"three_written_00_45_00", "2020 06 25 00 45 00.0000000", "ahead of the epochs after it", {at, at2, at3}, 3,
+         "3 epoch lines out of time skipped (lines "},
+        {"hour_24", "2020 06 25 24 30 00.0000000", "an impossible date or time (hour 24)", {at}},
+        {"second_60", "2020 06 25 00 29 60.0000000", "an impossible date or time (second 60 outside a leap second)",
+         {at}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,7 +538,7 @@ TEST(FelmarBadInputRealDay, AnEpochLineOutOfTimeIsSkippedAloneAndTheHourGoesOn) 
         fs::remove_all(to + "/output");
         fs::create_directory(to + "/output");
         std::string changed = obs;
-        changed.replace(at + 2, line.size() - 2, c.written);
+        for (size_t l : c.lines) changed.replace(l + 2, line.size() - 2, c.written);
         fs::remove(to + "/obs/esbc1770.20o");
         std::ofstream(to + "/obs/esbc1770.20o") << changed;
         auto b = testsupport::Run("cd '" + to + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post");
@@ -512,13 +547,15 @@ TEST(FelmarBadInputRealDay, AnEpochLineOutOfTimeIsSkippedAloneAndTheHourGoesOn) 
         const std::string named = "***WARNING(v_readEpoch):file obs/esbc1770.20o, line " + std::to_string(lineno) +
                                   ": epoch \"" + c.written + "\" skipped, " + c.why;
         EXPECT_NE(b.out.find(named), std::string::npos) << "want: " << named << "\ngot: " << tail;
-        EXPECT_NE(b.out.find("***WARNING(v_readEpoch):file obs/esbc1770.20o: 1 epoch line out of time skipped (line " +
-                             std::to_string(lineno) + ")"),
+        EXPECT_NE(b.out.find("***WARNING(v_readEpoch):file obs/esbc1770.20o: " + std::string(c.count) +
+                             std::to_string(lineno)),
                   std::string::npos)
             << tail;
-        // every epoch of the hour but that one
+        EXPECT_NE(b.out.find("; " + std::to_string(c.lost) + " epoch records of its files skipped"), std::string::npos)
+            << tail;
+        // every epoch of the hour but those
         const auto got = positions(to + "/output");
-        EXPECT_EQ(got.first, intact.first - 1) << tail;
+        EXPECT_EQ(got.first, intact.first - c.lost) << tail;
         EXPECT_EQ(got.second, intact.second);
     }
 }

@@ -38,7 +38,7 @@ std::string rinex3() {
                     line60("C    4 C2I L2I C6I L6I", "SYS / # / OBS TYPES") + line60("", "END OF HEADER");
     for (int k = 0; k < 3; k++) {
         char ep[64];
-        std::snprintf(ep, sizeof(ep), "> 2023 01 01 00 00 %10.7f  0  3\n", 30.0 * k);
+        std::snprintf(ep, sizeof(ep), "> 2023 01 01 00 %02d %10.7f  0  3\n", k / 2, 30.0 * (k % 2));
         double r = 2.1e7 + 100.0 * k;
         h += ep;
         h += "G01" + fields({r, r / 0.1903, r + 1, r / 0.2442, r + 2, r / 0.2548}) + "\n";
@@ -53,7 +53,7 @@ std::string rinex2() {
                     line60("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") + line60("", "END OF HEADER");
     for (int k = 0; k < 3; k++) {
         char ep[64];
-        std::snprintf(ep, sizeof(ep), " 23  1  1  0  0 %10.7f  0  1G01\n", 30.0 * k);
+        std::snprintf(ep, sizeof(ep), " 23  1  1  0 %2d %10.7f  0  1G01\n", k / 2, 30.0 * (k % 2));
         double r = 2.1e7 + 100.0 * k;
         h += ep + fields({r, r / 0.1903, r + 1, r / 0.2442}) + "\n";
     }
@@ -117,7 +117,7 @@ TEST(FelmarRinexRun, FileCutInsideAnEpochLineWarnsOnce) {
         std::string text;
         const char* cut;  // the third epoch line's start, cut after 20 columns
         int line;
-    } cases[] = {{"3.04", rinex3(), "> 2023 01 01 00 00 60", 14}, {"2.11", rinex2(), " 23  1  1  0  0 60.0", 8}};
+    } cases[] = {{"3.04", rinex3(), "> 2023 01 01 00 01  0.0", 14}, {"2.11", rinex2(), " 23  1  1  0  1  0.0", 8}};
     for (auto& c : cases) {
         fixture::Config fx;
         const size_t at = c.text.find(c.cut);

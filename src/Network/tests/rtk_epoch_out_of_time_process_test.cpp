@@ -1,8 +1,9 @@
-// The real UPC2-UPC1 hour through bench/rtk-baseline.sh with one epoch line
-// of the rover's RINEX 2 file dated a day later (its 05:30:00): the reading
-// once held that line back as a later epoch, so the rover's half hour after
-// it was lost with status 0 and no word. Now the line is named and skipped
-// alone. Skips without the shared data, fails so in CI.
+// The real UPC2-UPC1 hour through bench/rtk-baseline.sh with epoch lines of
+// the rover's RINEX 2 file out of time: one dated a day later (its
+// 05:30:00), once held back as a later epoch, so the rover's half hour after
+// it was lost with status 0 and no word; two written 15 minutes late, once
+// taken and the 900 epochs after them skipped. Now each line is named and
+// skipped alone. Skips without the shared data, fails so in CI.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_services.h"
 
@@ -25,38 +28,73 @@ std::string slurp(const std::string& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(RtkEpochOutOfTime, TheRoversLineDatedADayLaterIsSkippedAlone) {
+// The rover's lines changed, and what the reading says of the first: each
+// is named and skipped alone, the hour's other epochs are estimated.
+struct RoverCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> lines;  // as written, written instead
+    const char* why;
+    const char* count;
+};
+
+TEST(RtkEpochOutOfTime, TheRoversLinesOutOfTimeAreSkippedAlone) {
     REQUIRE_SHARED_DATA(kData + "/UPC10770.11o.gz", kData + "/UPC20770.11o.gz", kData + "/brdc0770.11n",
                         kModels + "/gpt2w-1deg", kModels + "/models-antex");
+    const RoverCase cases[] = {
+        {"a day later", {{" 10  3 18  5 30  0.0000000", " 10  3 19  5 30  0.0000000"}},
+         "after the day of the file (2010 03 18)", "1 epoch line out of time skipped (line "},
+        // once the 900 epochs up to them were skipped as "not after the epoch before it"
+        {"two lines 15 minutes late",
+         {{" 10  3 18  5 30  0.0000000", " 10  3 18  5 45  0.0000000"},
+          {" 10  3 18  5 30  1.0000000", " 10  3 18  5 45  1.0000000"}},
+         "ahead of the epochs after it", "2 epoch lines out of time skipped (lines "},
+    };
     testsupport::TempDir dir;
-    const std::string data = dir.str() + "/data", out = dir.str() + "/out";
-    fs::create_directories(data);
-    fs::copy_file(kData + "/UPC10770.11o.gz", data + "/UPC10770.11o.gz");
-    fs::copy_file(kData + "/brdc0770.11n", data + "/brdc0770.11n");
-    std::string rover = testsupport::Run("gzip -dc '" + kData + "/UPC20770.11o.gz'").out;
-    const std::string line = " 10  3 18  5 30  0.0000000";
-    const size_t at = rover.find(line);
-    ASSERT_NE(at, std::string::npos);
-    const long lineno = static_cast<long>(std::count(rover.begin(), rover.begin() + static_cast<long>(at), '\n')) + 1;
-    rover.replace(at, line.size(), " 10  3 19  5 30  0.0000000");
-    std::ofstream(data + "/UPC20770.11o") << rover;
+    const std::string intact = testsupport::Run("gzip -dc '" + kData + "/UPC20770.11o.gz'").out;
+    for (const RoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = dir.str() + "/" + std::to_string(&c - cases) + "/data",
+                          out = dir.str() + "/" + std::to_string(&c - cases) + "/out";
+        fs::create_directories(data);
+        fs::copy_file(kData + "/UPC10770.11o.gz", data + "/UPC10770.11o.gz");
+        fs::copy_file(kData + "/brdc0770.11n", data + "/brdc0770.11n");
+        std::string rover = intact;
+        long lineno = 0;
+        for (const auto& [was, now] : c.lines) {
+            const size_t at = rover.find(was);
+            ASSERT_NE(at, std::string::npos);
+            if (lineno == 0)
+                lineno = static_cast<long>(std::count(rover.begin(), rover.begin() + static_cast<long>(at), '\n')) + 1;
+            rover.replace(at, was.size(), now);
+        }
+        std::ofstream(data + "/UPC20770.11o") << rover;
 
-    auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
-                              "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data + "' '" + out + "' 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string said = slurp(out + "/felmar.out");
-    const std::string named = "***WARNING(v_readEpoch):file obs/upc20770.10o, line " + std::to_string(lineno) +
-                              ": epoch \"10  3 19  5 30  0.0000000\" skipped, after the day of the file (2010 03 18)";
-    EXPECT_NE(said.find(named), std::string::npos) << "want: " << named;
-    EXPECT_NE(said.find("***WARNING(v_readEpoch):file obs/upc20770.10o: 1 epoch line out of time skipped (line " +
-                        std::to_string(lineno) + ")"),
-              std::string::npos);
-    // the intact hour gives 3599 position records (05:00:00 to 05:59:58)
-    int epochs = 0;
-    const size_t e = r.out.find("epochs: ");
-    ASSERT_NE(e, std::string::npos) << r.out;
-    std::sscanf(r.out.c_str() + e, "epochs: %d", &epochs);
-    EXPECT_EQ(epochs, 3598) << r.out;
+        auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT
+                                  "/bench/rtk-baseline.sh' '" + data + "' '" + out + "' 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string said = slurp(out + "/felmar.out");
+        const std::string named = "***WARNING(v_readEpoch):file obs/upc20770.10o, line " + std::to_string(lineno) +
+                                  ": epoch \"" + c.lines[0].second.substr(1) + "\" skipped, " + c.why;
+        EXPECT_NE(said.find(named), std::string::npos) << "want: " << named;
+        // the script prints the file's count of them, and the warnings'
+        const std::string count =
+            "***WARNING(v_readEpoch):file obs/upc20770.10o: " + std::string(c.count) + std::to_string(lineno);
+        EXPECT_NE(said.find(count), std::string::npos) << count;
+        EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("warnings: "), std::string::npos) << r.out;
+        // and the rover's summary: every epoch read estimated, those skipped counted
+        const std::string n = std::to_string(3599 - c.lines.size());
+        EXPECT_NE(r.out.find("station UPC2: " + n + " of " + n + " epochs read estimated (0 without satellite orbits or "
+                             "clocks); " + std::to_string(c.lines.size()) + " epoch records of its files skipped"),
+                  std::string::npos)
+            << r.out;
+        // the intact hour gives 3599 position records (05:00:00 to 05:59:58)
+        int epochs = 0;
+        const size_t e = r.out.find("epochs: ");
+        ASSERT_NE(e, std::string::npos) << r.out;
+        std::sscanf(r.out.c_str() + e, "epochs: %d", &epochs);
+        EXPECT_EQ(epochs, 3599 - static_cast<int>(c.lines.size())) << r.out;
+    }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
@@ -732,6 +735,473 @@ TEST_F(RinexFile, EpochLinesOutOfTimeAreNamedAndSkippedAlone) {
             const std::vector<std::string> problems = r->v_inputProblems();
             EXPECT_TRUE(!problems.empty() &&
                         problems.back().find("1 epoch line out of time skipped") != std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A slice of a real observation file: its header and first epochs, as
+// lines, and where each epoch record begins.
+struct Slice {
+    std::vector<std::string> lines;
+    std::vector<size_t> epochs;  // index of each epoch line
+    size_t header = 0;           // lines of the header
+};
+
+Slice slice_of(const std::string& text, bool v3, size_t nepochs) {
+    Slice s;
+    std::istringstream in(text);
+    bool body = false;
+    for (std::string l; std::getline(in, l);) {
+        if (body) {
+            const bool epoch = v3 ? (!l.empty() && l[0] == '>') : (l.size() > 29 && l[18] == '.');
+            if (epoch && s.epochs.size() == nepochs) break;
+            if (epoch) s.epochs.push_back(s.lines.size());
+        }
+        s.lines.push_back(l);
+        if (!body && l.find("END OF HEADER") != std::string::npos) {
+            body = true;
+            s.header = s.lines.size();
+        }
+    }
+    return s;
+}
+
+std::string join(const std::vector<std::string>& lines, const char* end = "\n") {
+    std::string t;
+    for (const auto& l : lines) t += l + end;
+    return t;
+}
+
+// Columns c1 .. of a line replaced by text.
+void put(std::string& line, int c1, const std::string& text) {
+    if (line.size() < c1 - 1 + text.size()) line.resize(c1 - 1 + text.size(), ' ');
+    line.replace(static_cast<size_t>(c1 - 1), text.size(), text);
+}
+
+// One damage of the real file per row: the epochs it loses, and the line
+// and words the reading names (nothing for a file taken as valid).
+struct EpochDamage {
+    const char* name;
+    // changes the lines; gives the line (from 1) that is named, 0 for none
+    std::function<long(Slice&, bool v3)> apply;
+    std::vector<int> lost;  // epochs of the slice left out (-1: every epoch from the named one on)
+    const char* said;       // the reason, after "line N: "
+    bool cut = false;       // the file ends there: nothing after it is read
+    int partial = -1;       // an epoch cut inside its records: those there are read
+};
+
+TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
+    const std::string upc = testsupport::SharedData("rtk-upc-2010077-gage/UPC20770.11o.gz");
+    REQUIRE_SHARED_DATA(obsfx::esbc_source(), upc);
+    constexpr size_t kEpochs = 12;
+    // where the fields of an epoch line are (version 2 columns, 3 to the
+    // right in version 3)
+    auto col = [](bool v3, int c2) { return c2 + (v3 ? 3 : 0); };
+    auto ep = [](Slice& s, int k) -> std::string& {
+        return s.lines[s.epochs[static_cast<size_t>(k < 0 ? static_cast<int>(s.epochs.size()) + k : k)]];
+    };
+    auto lineno = [](const Slice& s, int k) {
+        return static_cast<long>(s.epochs[static_cast<size_t>(k < 0 ? static_cast<int>(s.epochs.size()) + k : k)]) + 1;
+    };
+    auto nsat_of = [&](Slice& s, bool v3, int k) { return std::stoi(ep(s, k).substr(static_cast<size_t>(col(v3, 29)), 3)); };
+    auto set_count = [&](Slice& s, bool v3, int k, int n) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%3d", n % 1000);
+        put(ep(s, k), col(v3, 30), b);
+    };
+    // an epoch line's field set, the line named
+    auto field_at = [&](int k, int c2, const char* text, bool year = false) {
+        return [=](Slice& s, bool v3) {
+            put(ep(s, k), year ? (v3 ? 3 : 2) : col(v3, c2), v3 && year ? std::string("2") + text + "0" : text);
+            return lineno(s, k);
+        };
+    };
+    // a run of epoch lines all dated six hours after the first of them (a
+    // run misdated alike)
+    auto misdated = [&](std::vector<int> ks) {
+        return [=](Slice& s, bool v3) {
+            put(ep(s, ks[0]), col(v3, 11), v3 ? "06" : "11");
+            const std::string time = ep(s, ks[0]).substr(static_cast<size_t>(col(v3, 11) - 1), 16);
+            for (int k : ks) put(ep(s, k), col(v3, 11), time);
+            return lineno(s, ks[0]);
+        };
+    };
+    auto lettered = [&](std::vector<int> ks) {
+        return [=](Slice& s, bool v3) {
+            for (int k : ks) put(ep(s, k), v3 ? 5 : 3, "x");
+            return lineno(s, ks[0]);
+        };
+    };
+    // the records of epoch k: its lines up to the next epoch line
+    auto block = [](const Slice& s, int k) {
+        const size_t a = s.epochs[static_cast<size_t>(k)];
+        const size_t b = static_cast<size_t>(k) + 1 < s.epochs.size() ? s.epochs[static_cast<size_t>(k) + 1] : s.lines.size();
+        return std::vector<std::string>(s.lines.begin() + static_cast<long>(a), s.lines.begin() + static_cast<long>(b));
+    };
+    const std::vector<EpochDamage> rows = {
+        {"year with a letter", field_at(5, 0, "x", true), {5}, "damaged, the year"},
+        {"month a number with letters", field_at(5, 5, "0x"), {5}, "damaged, the month"},
+        {"day not a number", field_at(5, 8, " x"), {5}, "damaged, the day"},
+        {"hour with a letter", field_at(5, 11, "0x"), {5}, "damaged, the hour"},
+        {"minute with a letter", field_at(5, 14, "0x"), {5}, "damaged, the minute"},
+        {"seconds 3x", field_at(5, 16, " 3x.0000000"), {5}, "damaged, the seconds \" 3x.0000000\""},
+        {"event flag x", field_at(5, 29, "x"), {5}, "damaged, the event flag \"x\""},
+        {"event flag 7", field_at(5, 29, "7"), {5}, "damaged, the event flag 7 is none of the format's (0-6)"},
+        {"count 4x",
+         [&](Slice& s, bool v3) {
+             put(ep(s, 5), col(v3, 32), "x");
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, the satellite count"},
+        {"count not a number", field_at(5, 30, "  x"), {5}, "damaged, the satellite count \"  x\""},
+        {"count one more",
+         [&](Slice& s, bool v3) {
+             set_count(s, v3, 5, nsat_of(s, v3, 5) + 1);
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, it announces"},
+        {"count one fewer",
+         [&](Slice& s, bool v3) {
+             set_count(s, v3, 5, nsat_of(s, v3, 5) - 1);
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, it announces"},
+        {"shifted by one column",
+         [&](Slice& s, bool) {
+             ep(s, 5).insert(0, " ");
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, no epoch record begins there"},
+        {"a tab for a blank",
+         [&](Slice& s, bool v3) {
+             put(ep(s, 5), v3 ? 7 : 4, "\t");
+             return lineno(s, 5);
+         },
+         {5},
+         "holds \"\\t\" where the format has a blank"},
+        {"blank lines between epochs",
+         [&](Slice& s, bool) {
+             s.lines.insert(s.lines.begin() + static_cast<long>(s.epochs[5]), {"", "   "});
+             return 0L;
+         },
+         {},
+         nullptr},
+        {"blank epoch line",
+         [&](Slice& s, bool) {
+             ep(s, 5) = std::string(40, ' ');
+             return lineno(s, 5) + 1;
+         },
+         {5},
+         "damaged, no epoch record begins there"},
+        {"30 February", [&](Slice& s, bool v3) {
+             put(ep(s, 5), col(v3, 5), " 2");
+             put(ep(s, 5), col(v3, 8), "30");
+             return lineno(s, 5);
+         },
+         {5},
+         "skipped, an impossible date or time (day 30 of a month of"},
+        {"hour 24", field_at(5, 11, "24"), {5}, "skipped, an impossible date or time (hour 24)"},
+        {"second 60", field_at(5, 16, " 60.0000000"), {5},
+         "skipped, an impossible date or time (second 60 outside a leap second)"},
+        {"TIME OF FIRST OBS at second 60",
+         [&](Slice& s, bool) {
+             for (size_t l = 0; l < s.header; l++)
+                 if (s.lines[l].find("TIME OF FIRST OBS") != std::string::npos) {
+                     put(s.lines[l], 31, "   60.0000000");
+                     return static_cast<long>(l) + 1;
+                 }
+             return 0L;
+         },
+         {},
+         "TIME OF FIRST OBS is no time (second 60 outside a leap second), it bounds no epoch"},
+        {"record twice",
+         [&](Slice& s, bool) {
+             const auto b = block(s, 5);
+             s.lines.insert(s.lines.begin() + static_cast<long>(s.epochs[6]), b.begin(), b.end());
+             return lineno(s, 6);
+         },
+         {},
+         "skipped, not after the epoch before it"},
+        {"out of order",
+         [&](Slice& s, bool) {
+             const auto b5 = block(s, 5), b6 = block(s, 6);
+             std::vector<std::string> both = b6;
+             both.insert(both.end(), b5.begin(), b5.end());
+             std::copy(both.begin(), both.end(), s.lines.begin() + static_cast<long>(s.epochs[5]));
+             return static_cast<long>(s.epochs[5] + b6.size()) + 1;
+         },
+         {5},
+         "skipped, not after the epoch before it"},
+        {"a run of two misdated alike", misdated({5, 6}), {5, 6}, "skipped, ahead of the epochs after it"},
+        {"a run of three misdated alike", misdated({5, 6, 7}), {5, 6, 7}, "skipped, ahead of the epochs after it"},
+        {"a run of two damaged", lettered({5, 6}), {5, 6}, "damaged, the year"},
+        {"a run of three damaged", lettered({5, 6, 7}), {5, 6, 7}, "damaged, the year"},
+        {"the first epoch line damaged", lettered({0}), {0}, "damaged, the year"},
+        {"the last epoch line damaged", lettered({-1}), {static_cast<int>(kEpochs) - 1}, "damaged, the year"},
+        {"cut inside the last epoch line",
+         [&](Slice& s, bool) {
+             ep(s, -1).resize(20);
+             s.lines.resize(s.epochs.back() + 1);
+             return lineno(s, -1);
+         },
+         {static_cast<int>(kEpochs) - 1},
+         "epoch line cut short, the file ends here",
+         true},
+        {"cut inside a record",
+         [&](Slice& s, bool) {
+             s.lines.resize(std::min(s.epochs.back() + 12, s.lines.size() - 2));
+             s.lines.back().resize(20);
+             return 0L;
+         },
+         {},
+         "the file ends inside an epoch (",
+         true,
+         static_cast<int>(kEpochs) - 1},
+        {"cut inside the header",
+         [&](Slice& s, bool) {
+             s.lines.resize(s.header / 2);
+             return 0L;
+         },
+         {-1},
+         "holds no RINEX header (no END OF HEADER line)",
+         true},
+        {"zero bytes",
+         [&](Slice& s, bool) {
+             s.lines.clear();
+             return 0L;
+         },
+         {-1},
+         "is empty",
+         true},
+        {"two files joined, the second with its types in another order",
+         [&](Slice& s, bool v3) {
+             // the second header lists the GPS (version 2: all) types
+             // backwards, and its records hold them so
+             std::vector<std::string> head(s.lines.begin(), s.lines.begin() + static_cast<long>(s.header));
+             std::vector<std::string> types;
+             const char* label = v3 ? "SYS / # / OBS TYPES" : "# / TYPES OF OBSERV";
+             size_t first = 0, n = 0;
+             for (size_t i = 0; i < head.size(); i++) {
+                 if (head[i].find(label) == std::string::npos || (v3 && head[i][0] != 'G' && types.empty())) continue;
+                 if (v3 && !types.empty() && head[i][0] != ' ') break;
+                 if (types.empty()) {
+                     first = i;
+                     n = static_cast<size_t>(std::stoi(head[i].substr(v3 ? 3 : 0, v3 ? 3 : 6)));
+                 }
+                 std::istringstream w(head[i].substr(v3 ? 7 : 6, v3 ? 53 : 54));
+                 for (std::string t; w >> t;) types.push_back(t);
+             }
+             EXPECT_EQ(types.size(), n);
+             std::vector<std::string> rev(types.rbegin(), types.rend());
+             const size_t per = v3 ? 13 : 9, w = v3 ? 4 : 6;
+             for (size_t l = 0; l * per < n; l++) {
+                 std::string body = l == 0 ? (v3 ? "G" + std::string(2, ' ') + head[first].substr(3, 3) : head[first].substr(0, 6))
+                                           : std::string(v3 ? 6 : 6, ' ');
+                 for (size_t k = l * per; k < n && k < (l + 1) * per; k++)
+                     body += v3 ? " " + rev[k] : std::string(w - rev[k].size(), ' ') + rev[k];
+                 body.resize(60, ' ');
+                 head[first + l] = body + label;
+             }
+             auto reversed = [&](const std::string& rec, size_t at, size_t lines_per) {
+                 (void)lines_per;
+                 std::string f = rec.substr(0, at);
+                 std::string padded = rec;
+                 padded.resize(at + 16 * n, ' ');
+                 for (size_t k = n; k-- > 0;) f += padded.substr(at + 16 * k, 16);
+                 return f;
+             };
+             std::vector<std::string> out(s.lines.begin(), s.lines.begin() + static_cast<long>(s.epochs[6]));
+             const long named = static_cast<long>(out.size()) + 1;
+             out.insert(out.end(), head.begin(), head.end());
+             for (size_t i = s.epochs[6]; i < s.lines.size(); i++) {
+                 const std::string& l = s.lines[i];
+                 if (v3) {
+                     out.push_back(!l.empty() && l[0] == 'G' ? reversed(l, 3, 1) : l);
+                     continue;
+                 }
+                 // version 2: an epoch line, then each satellite's values
+                 // on ceil(n / 5) lines
+                 out.push_back(l);
+                 const int nsat = std::stoi(l.substr(29, 3));
+                 const size_t lines = (n + 4) / 5;
+                 for (int k = 0; k < nsat; k++) {
+                     std::string all;
+                     for (size_t m = 0; m < lines; m++) {
+                         std::string part = s.lines[i + 1 + static_cast<size_t>(k) * lines + m];
+                         part.resize(80, ' ');
+                         all += part;
+                     }
+                     const std::string r = reversed(all, 0, lines);
+                     for (size_t m = 0; m < lines; m++) out.push_back(r.substr(m * 80, std::min<size_t>(80, r.size() - m * 80)));
+                 }
+                 i += static_cast<size_t>(nsat) * lines;
+             }
+             s.lines = out;
+             return named;
+         },
+         {},
+         "a second header (two files joined), read as the header of the epochs after it"},
+        {"CRLF line ends", [&](Slice&, bool) { return -1L; }, {}, nullptr},
+        {"an event between epochs: a header line follows",
+         [&](Slice& s, bool v3) {
+             s.lines.insert(s.lines.begin() + static_cast<long>(s.epochs[5]),
+                            {std::string(v3 ? ">                              4  1" : "                            4  1"),
+                             obsfx::hline("a comment between epochs", "COMMENT").substr(0, 80)});
+             return 0L;
+         },
+         {},
+         nullptr},
+        {"an observation value x.xxx",
+         [&](Slice& s, bool v3) {
+             // the first value of the epoch's first GPS satellite
+             size_t l = s.epochs[5] + 1;
+             while (v3 && s.lines[l][0] != 'G') l++;
+             put(s.lines[l], v3 ? 4 : 1, "         x.xxx");
+             return static_cast<long>(l) + 1;
+         },
+         {},
+         "observation value \"         x.xxx\" (columns",
+         false,
+         5},
+        {"a byte-order mark",
+         [&](Slice& s, bool) {
+             s.lines[0] = "\xEF\xBB\xBF" + s.lines[0];
+             return 0L;
+         },
+         {},
+         "starts with a byte-order mark, read without it"},
+    };
+
+    struct Source {
+        const char* what;
+        bool v3;
+        std::string gz, file, station;
+        int mjd;
+        double first, step;
+        std::vector<obsfx::Sat> sats;
+        const char* freq;
+    };
+    const Source sources[] = {
+        {"ESBC, RINEX 3.05", true, obsfx::esbc_source(), "esbc1770.20o", "ESBC", obsfx::kEsbcMjd, 0.0, 30.0,
+         obsfx::esbc_sats(), obsfx::kEsbcFreq},
+        {"UPC2, RINEX 2.11", false, upc, "upc20770.10o", "UPC2", 55273, 18000.0, 1.0, obsfx::gps(32), "GPS:L1_L2"},
+    };
+    for (const Source& src : sources) {
+        obsfx::Config fx{src.sats, src.freq, src.freq};
+        // the file's first 512 kB hold the slice
+        std::string text(512 * 1024, '\0');
+        {
+            gzFile gz = gzopen(src.gz.c_str(), "rb");
+            ASSERT_NE(gz, nullptr) << src.gz;
+            const int n = gzread(gz, text.data(), static_cast<unsigned>(text.size()));
+            gzclose(gz);
+            ASSERT_GT(n, 0) << src.gz;
+            text.resize(static_cast<size_t>(n));
+        }
+        const Slice intact = slice_of(text, src.v3, kEpochs);
+        ASSERT_EQ(intact.epochs.size(), kEpochs);
+        // every epoch of the slice read from the file as written
+        auto read_all = [&](const std::string& file_text, std::string& out, std::vector<std::string>& problems) {
+            fx.write_obs(src.file, file_text);
+            ScopedFatalThrow guard;
+            testing::internal::CaptureStdout();
+            std::vector<std::string> dumps;
+            try {
+                auto r = std::make_unique<RnxobsFile>(src.station);
+                r->v_openRnx(std::to_string(src.mjd) + ":" + std::to_string(src.first));
+                for (size_t k = 0; k <= kEpochs; k++) {
+                    int mjd = src.mjd;
+                    double sod = src.first + src.step * static_cast<double>(k);
+                    r->v_readEpoch(mjd, sod);
+                    dumps.push_back(dump(*r, *fx.d));
+                }
+                problems = r->v_inputProblems();
+                r->v_closeRnx();
+            } catch (const FatalExit&) {
+                dumps.push_back("the run ended");
+            }
+            out = testing::internal::GetCapturedStdout();
+            return dumps;
+        };
+        std::string out;
+        std::vector<std::string> problems;
+        const std::vector<std::string> want = read_all(join(intact.lines), out, problems);
+        const std::string intact_out = out;
+        auto warnings = [](const std::string& t) {
+            size_t n = 0;
+            for (size_t p = t.find("WARNING"); p != std::string::npos; p = t.find("WARNING", p + 1)) n++;
+            return n;
+        };
+        ASSERT_EQ(want.size(), kEpochs + 1);
+        for (size_t k = 0; k < kEpochs; k++) ASSERT_FALSE(want[k].empty()) << src.what << ", epoch " << k;
+        EXPECT_TRUE(problems.empty()) << out;
+        for (const EpochDamage& row : rows) {
+            SCOPED_TRACE(std::string(src.what) + ": " + row.name);
+            Slice s = intact;
+            const long named = row.apply(s, src.v3);
+            const std::vector<std::string> got =
+                read_all(join(s.lines, named < 0 ? "\r\n" : "\n"), out, problems);
+            if (got.size() != kEpochs + 1) {
+                ADD_FAILURE() << "the run ended\n" << out;
+                continue;
+            }
+            std::vector<bool> lost(kEpochs, false);
+            for (int k : row.lost) {
+                if (k < 0)
+                    lost.assign(kEpochs, true);
+                else
+                    lost[static_cast<size_t>(k)] = true;
+            }
+            for (size_t k = 0; k < kEpochs; k++) {
+                if (static_cast<int>(k) == row.partial) continue;
+                EXPECT_EQ(got[k], lost[k] ? "" : want[k]) << "epoch " << k << "\n" << out;
+            }
+            if (row.partial >= 0) {
+                // every satellite as intact but the one damaged or cut
+                const std::string& part = got[static_cast<size_t>(row.partial)];
+                EXPECT_FALSE(part.empty());
+                std::istringstream lines(part);
+                int changed = 0;
+                for (std::string l; std::getline(lines, l);)
+                    changed += want[static_cast<size_t>(row.partial)].find(l + "\n") == std::string::npos;
+                EXPECT_LE(changed, 1) << part;
+            }
+            if (!row.said) {
+                EXPECT_EQ(warnings(out), warnings(intact_out)) << out;
+                continue;
+            }
+            const std::string where = "file obs/" + src.file + (named > 0 ? ", line " + std::to_string(named) + ": " : "");
+            bool named_so = false;  // one line names the file, the line and the reason
+            std::istringstream said(out);
+            for (std::string l; std::getline(said, l) && !named_so;) {
+                const size_t at = l.find(where);
+                named_so = at != std::string::npos && l.find(row.said, at) != std::string::npos;
+            }
+            EXPECT_TRUE(named_so) << "want: " << where << "..." << row.said << "\ngot:\n" << out;
+            // left out and counted: the count of the file's skipped records
+            if (row.partial >= 0 && !row.cut) {
+                EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+                    return p.find(": 1 observation value not a number left out (the first at line " +
+                                  std::to_string(named) + ")") != std::string::npos;
+                })) << out;
+            }
+            if (row.cut || row.lost.empty()) continue;
+            long counted = 0;
+            for (const std::string& p : problems) {
+                const size_t c = p.find(": ");
+                if (c != std::string::npos && (p.find(" out of time skipped") != std::string::npos ||
+                                               p.find(" damaged epoch record") != std::string::npos))
+                    counted += std::atol(p.c_str() + c + 2);
+            }
+            EXPECT_EQ(counted, static_cast<long>(row.lost.size())) << out;
         }
     }
 }
