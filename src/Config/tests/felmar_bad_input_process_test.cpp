@@ -628,7 +628,9 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
         EXPECT_EQ(b.status, c.status) << tail;
         EXPECT_NE(b.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << tail;
-        if (!c.absent.empty()) EXPECT_EQ(b.out.find(c.absent), std::string::npos) << tail;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(b.out.find(c.absent), std::string::npos) << tail;
+        }
         // never a non-finite number written or reported
         EXPECT_FALSE(std::regex_search(b.out, std::regex("(^|[ =:,(])-?(nan|inf)\\b"))) << tail;
     }
