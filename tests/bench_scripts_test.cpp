@@ -518,7 +518,8 @@ TEST(BenchScripts, ACompressedInputCutShortIsNamed) {
 // silence), or went on to felmar after a failed step; now each is one line
 // naming the file and line or the variable, status 1, and nothing made.
 TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
-    const std::string bia = testsupport::SharedData("ppp-products-2021210-pride/WUM0MGXRAP_20212100000_01D_01D_ABS.BIA.gz");
+    const std::string bia =
+        testsupport::SharedData("ppp-products-2021210-pride/WUM0MGXRAP_20212100000_01D_01D_ABS.BIA.gz");
     REQUIRE_SHARED_DATA(kEsbc, kEsbcDir, kModels, bia, kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz",
                         kUpc + "/brdc0770.11n");
     testsupport::TempDir dir;
@@ -548,11 +549,13 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
         return t;
     };
     const std::string rnx = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
-    const std::string ppp = "FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '";
+    const std::string ppp =
+        "FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '";
     // the bias file: a value written x.xxx (line 71, G01's L1C), cut at line 200, G05 without its phases
     const std::string bias = testsupport::Run("gzip -dc '" + bia + "'").out;
-    ASSERT_NE(bias.find("\n OSB  G063 G01           L1C       2021:210:00000 2021:210:86400 ns   -.121539951624478E+01"),
-              std::string::npos);
+    ASSERT_NE(
+        bias.find("\n OSB  G063 G01           L1C       2021:210:00000 2021:210:86400 ns   -.121539951624478E+01"),
+        std::string::npos);
     auto bias_file = [&](const std::string& name, std::string text) {
         const std::string p = dir.str() + "/" + name;
         std::ofstream(p) << text;
@@ -567,8 +570,7 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
     {
         std::istringstream in(bias);
         for (std::string l; std::getline(in, l);)
-            if (!(l.compare(0, 4, " OSB") == 0 && l.substr(11, 3) == "G05" && l[25] == 'L'))
-                bias_g05 += l + "\n";
+            if (!(l.compare(0, 4, " OSB") == 0 && l.substr(11, 3) == "G05" && l[25] == 'L')) bias_g05 += l + "\n";
     }
     const std::string osb = kPy + "/bench/osb-bias.py' '";
     const std::string out = dir.str() + "/out";
@@ -579,23 +581,24 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
         int status;
         std::string message;
     } cases[] = {
-        {"approx_position_29x0",
-         ppp + esbc_with(rnx, changed("  3582105.2910", "  35821x5.2910")) + "' '" + out + "'", 1,
-         ": line 10: APPROX POSITION XYZ does not hold 3 numbers: '  35821x5.2910   532589.7313  5232754.8054'"},
+        {"approx_position_29x0", ppp + esbc_with(rnx, changed("  3582105.2910", "  35821x5.2910")) + "' '" + out + "'",
+         1, ": line 10: APPROX POSITION XYZ does not hold 3 numbers: '  35821x5.2910   532589.7313  5232754.8054'"},
         {"delta_hen_0.2x60", ppp + esbc_with(rnx, changed("        0.2160", "        0.2x60")) + "' '" + out + "'", 1,
          ": line 9: ANTENNA: DELTA H/E/N does not hold 3 numbers: '        0.2x60        0.0000        0.0000'"},
         {"no_approx_position", ppp + esbc_with(rnx, changed("APPROX POSITION XYZ", "")) + "' '" + out + "'", 1,
          "/" + rnx + ": the header has no APPROX POSITION XYZ line"},
         {"gzip_named_o", ppp + esbc_with("esbc1770.20o", obs, true) + "' '" + out + "'", 1,
          "/esbc1770.20o: a compressed file under a plain name (name it .gz or .Z)"},
-        {"hours_abc", "HOURS=abc " + ppp.substr(0, ppp.find(" HOURS=1")) + " '" PROJECT_SOURCE_ROOT
-                          "/bench/ppp-day.sh' '" + kEsbcDir + "' '" + out + "'",
+        {"hours_abc",
+         "HOURS=abc " + ppp.substr(0, ppp.find(" HOURS=1")) + " '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" +
+             kEsbcDir + "' '" + out + "'",
          1, "HOURS=abc: not a number greater than 0"},
-        {"rtk_mode_x", "MODE=X FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'" +
-                           upc,
-         1, "MODE=X: not one of S|K"},
-        {"rtk_interval_letters", "INTERVAL=3O FELMAR=/bin/true MODELSDIR='" + kModels +
-                                     "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'" + upc,
+        {"rtk_mode_x",
+         "MODE=X FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'" + upc, 1,
+         "MODE=X: not one of S|K"},
+        {"rtk_interval_letters",
+         "INTERVAL=3O FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'" +
+             upc,
          1, "INTERVAL=3O: not a number greater than 0"},
         {"osb_value_damaged", osb + bias_file("x.bia", bias_x) + "' '" + out + "'", 1,
          "x.bia: 1 bias records damaged (not \"OSB SVN PRN OBS START END ns VALUE STD\" with numbers), the first at "
@@ -632,12 +635,14 @@ TEST(BenchScripts, TheReadmesVrsBlockStopsAtAFailedStep) {
     testsupport::TempDir dir;
     const std::string out = dir.str() + "/vrs-post";
     auto swap = [&](const std::string& from, const std::string& to) {
-        for (size_t p = 0; (p = block.find(from, p)) != std::string::npos; p += to.size()) block.replace(p, from.size(), to);
+        for (size_t p = 0; (p = block.find(from, p)) != std::string::npos; p += to.size())
+            block.replace(p, from.size(), to);
     };
     swap("../shared/data/rtk-upc-2010077-gage", "'" + kUpc + "'");
     swap("build/sample-run/vrs-post", "'" + out + "'");
     swap("$PWD/build/bin", fs::path(FELMAR_BIN).parent_path().string());
-    std::ofstream(dir.path() / "block.sh") << "cd '" PROJECT_SOURCE_ROOT "'\nexport MODELSDIR='" + kModels + "'\n" + block;
+    std::ofstream(dir.path() / "block.sh")
+        << "cd '" PROJECT_SOURCE_ROOT "'\nexport MODELSDIR='" + kModels + "'\n" + block;
     auto first = testsupport::Run("bash '" + dir.str() + "/block.sh'");
     ASSERT_EQ(first.status, 0) << first.out;
     ASSERT_NE(first.out.find("virtual stations: 1 requested"), std::string::npos) << first.out;

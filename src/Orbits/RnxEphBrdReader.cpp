@@ -177,6 +177,12 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
     }
     std::fflush(stdout);
 
+    // the satellite a record's first line names (version 2: the system's letter and a number)
+    auto record_id = [&](const std::string& l) {
+        std::string id = m_version >= 3.0 ? l.substr(0, 3) : std::string(1, sys) + l.substr(0, 2);
+        if (m_version < 3.0 && id.size() > 1 && id[1] == ' ') id[1] = '0';
+        return id;
+    };
     size_t i = 0;
     while (true) {
         while (i < lines.size() && blank_line(lines[i])) i++;
@@ -192,8 +198,7 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         if (i + nlines > lines.size()) {
             std::printf("***ERROR(m_readRnxnav):file = %s,line = %ld,the broadcast navigation file is cut short: it "
                         "ends inside the record of %.3s, after %zu of its %d lines\n",
-                        m_fileName, header_lines + static_cast<long>(lines.size()),
-                        m_version >= 3.0 ? lines[i].c_str() : (std::string(1, sys) + lines[i]).c_str(),
+                        m_fileName, header_lines + static_cast<long>(lines.size()), record_id(lines[i]).c_str(),
                         lines.size() - i, nlines);
             std::fflush(stdout);
             fatal_exit(1);

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <regex>
@@ -255,7 +255,9 @@ std::string word_set(const std::string& line, size_t k, const std::string& w) {
 // The line number (from 1) at which text first holds what, from position from.
 size_t line_of(const std::string& t, const std::string& what, size_t from = 0) {
     const size_t at = t.find(what, from);
-    return at == std::string::npos ? 0 : static_cast<size_t>(std::count(t.begin(), t.begin() + static_cast<long>(at), '\n')) + 1;
+    return at == std::string::npos
+               ? 0
+               : static_cast<size_t>(std::count(t.begin(), t.begin() + static_cast<long>(at), '\n')) + 1;
 }
 
 // The first hour of the real ESBC day through the bench script, into base.
@@ -434,8 +436,7 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"sp3_empty", "external/tqz21114.sp3", "", "external/tqz21114.sp3 holds no SP3 orbit record"},
         {"clk_random", "external/tqz21114.clk", random_bytes(100000, 4),
          "external/tqz21114.clk holds no clock header (no END OF HEADER line)"},
-        {"obs_cut", "obs/esbc1770.20o", obs.substr(0, 100000),
-         "ESBC: obs/esbc1770.20o is cut short at line 434"},
+        {"obs_cut", "obs/esbc1770.20o", obs.substr(0, 100000), "ESBC: obs/esbc1770.20o is cut short at line 434"},
         // tables without content: once TAI-UTC 0 and a zero atmosphere
         {"leapsec_empty", "tables/leapsec.txt", "", "tables/leapsec.txt,no leap seconds"},
         {"gpt2w_empty", "tables/gpt2w.grd", "",
@@ -473,8 +474,7 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          1, "jpleph"},
         {"jpl_nan", "tables/de.eph",
          eph_with(8 * static_cast<size_t>(sun_first - 1), std::string(reinterpret_cast<const char*>(&nan), 8)),
-         "the JPL ephemeris file: record 122 is damaged: its value " + std::to_string(sun_first) +
-             " is not a number!",
+         "the JPL ephemeris file: record 122 is damaged: its value " + std::to_string(sun_first) + " is not a number!",
          1, "jpleph"},
         {"jpl_coefficients_zeroed", "tables/de.eph", eph_with(16, std::string(8144 - 16, '\0')),
          "the JPL ephemeris file: record 122 is damaged: it puts the Sun ", 1, "jpleph"},
@@ -484,10 +484,9 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "2020-06-24 00:00:00 to 2020-06-24 23:45:00!"},
         // a damaged orbit line is left out and said; the run goes on
         {"sp3_line_damaged", "external/tqz21114.sp3", sp3,
-         "external/tqz21114.sp3,1 damaged lines left out (a field missing, not a number or outside what it can be), the "
-         "first at line ",
-         0,
-         "ocload", 0},
+         "external/tqz21114.sp3,1 damaged lines left out (a field missing, not a number or outside what it can be), "
+         "the first at line ",
+         0, "ocload", 0},
         // a value no atmosphere has where the station needs the grid
         {"gpt2w_pressure_1e30", "tables/gpt2w.grd", grid_1e30,
          "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
@@ -500,7 +499,8 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"leapsec_cut", "tables/leapsec.txt", "+leap sec\n 57204 36\n 57754 37   2017-01-01\n 99999 37\n",
          "tables/leapsec.txt,line = 4,the leap-second table is cut short: the file ends there without its \"-leap "
          "sec\" line"},
-        {"leapsec_row_damaged", "tables/leapsec.txt", "+leap sec\n 57204 36\n 57754 3y   2017-01-01\n 99999 37\n-leap sec\n",
+        {"leapsec_row_damaged", "tables/leapsec.txt",
+         "+leap sec\n 57204 36\n 57754 3y   2017-01-01\n 99999 37\n-leap sec\n",
          "tables/leapsec.txt,line = 3,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds"},
         // the station's antenna offset and height: once taken as 0 mm
         {"antex_offset_damaged", "tables/antex.atx", atx_offset,
@@ -599,6 +599,15 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"leapsec_row_repeating_the_day_before", "tables/leapsec.txt", leap_row(" 56109 36"),
          "tables/leapsec.txt,line = " + std::to_string(l2015) +
              ",leap-second row damaged: its day is not after the day of the row before it:  56109 36"},
+        // files cut inside a record: the antenna file where G14's grid is
+        // read (refused), the clock file after the hour (its record named)
+        {"antex_cut", "tables/antex.atx", fixture::slurp(run + "/tables/antex.atx").substr(0, 30000),
+         "line 315: pcv grid row 1 of frequency G01 damaged, value 2 of its 15 is missing or not a number"},
+        {"clk_cut_inside_a_record", "external/tqz21114.clk",
+         clk_day.substr(0, clk_day.find("AS G19  2020  6 25  4") + 24),
+         "external/tqz21114.clk,line = " + std::to_string(line_of(clk_day, "AS G19  2020  6 25  4")) +
+             ",record skipped: AS G19  2020  6 25  4  0",
+         0, "ocload", 0},
         // a year no int holds, where the antenna's validity is read
         {"antex_valid_from_2.01e53", "tables/antex.atx", atx_year,
          "line " + std::to_string(valid_line) + ": VALID FROM line damaged, a value missing or not numbers"},

@@ -107,11 +107,13 @@ TEST(RtkBrokenNavigation, ACutFileIsRefusedAndADamagedRecordCounted) {
         fs::copy_file(kData + "/UPC10770.11o.gz", data + "/UPC10770.11o.gz");
         fs::copy_file(kData + "/UPC20770.11o.gz", data + "/UPC20770.11o.gz");
         std::ofstream(data + "/brdc0770.11n", std::ios::binary) << c.text;
-        auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT
-                                  "/bench/rtk-baseline.sh' '" + data + "' '" + out + "' 2>&1");
+        auto r =
+            testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
+                             "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data + "' '" + out + "' 2>&1");
         EXPECT_EQ(r.status, c.status) << r.out;
         const std::string said = slurp(out + "/felmar.out");
-        EXPECT_NE(said.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+        EXPECT_NE(said.find(c.message), std::string::npos)
+            << "want: " << c.message << "\ngot: " << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
     }
 }
 
