@@ -250,7 +250,8 @@ int wave_count(const std::string& s, double* v) {
 // amplitudes and 3 of phases of 11 waves each, ends the run: read with zeros
 // in place of the missing numbers, it would move the station unnoticed. An
 // entry is the station's by its lon/lat comment, or by its name when it has
-// none (the comment is optional in the format).
+// none (the comment is optional in the format); the station's entry twice
+// ends the run.
 void oceanload_coef(const std::string& station, double lat0, double lon0, double (*coef)[11]) {
     const Deploy& d = settings();
     auto it = d.file_table.find("ocload");
@@ -269,7 +270,8 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
     for (int i = 0; i < 6; i++)
         for (int j = 0; j < 11; j++) coef[i][j] = 0.0;
     const double win = 0.0015678560412142946;
-    bool found = false, found_by_name = false;
+    bool found = false;
+    int found_score = 0;  // how the entry taken is the station's (see below)
     long found_at = 0;
     std::string line;
     long at = 0;
@@ -343,20 +345,21 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
                                 path.c_str(), at, r + 1, j + 1, kWaves[j], r < 3 ? "amplitude" : "phase", rows[r][j],
                                 r < 3 ? "0 to 0.2 m" : "-360 to 360 degrees");
         }
-        // the station's by its name; else by its place (an entry of a
-        // station nearby may share the place, so a name decides first)
+        // the station's by its place, or by its name when it gives none; an
+        // entry of both holds over one of a station nearby (the same place)
         const bool named = !entry.empty() && entry == wanted;
         const bool here = placed && std::fabs(lat * M_PI / 180.0 - lat0) < win &&
                           std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0);
+        const int score = here ? (named ? 3 : 1) : (!placed && named ? 2 : 0);
         entry.clear();
         placed = false;
-        if (named && found_by_name)
+        if (score > 1 && score == found_score)
             ocean_fatal(__LINE__,
                         "file = %s,line = %ld,station = %s,ocean-loading entry twice: the entry ending at line %ld "
                         "is the station's too\n",
                         path.c_str(), at, station.c_str(), found_at);
-        if (!named && (!here || found_by_name)) continue;
-        found_by_name = named;
+        if (score == 0 || score < found_score) continue;
+        found_score = score;
         found_at = at;
         for (int r = 0; r < 6; r++)
             for (int j = 0; j < 11; j++) coef[r][j] = r >= 3 ? rows[r][j] * M_PI / 180.0 : rows[r][j];

@@ -326,8 +326,7 @@ bool IonPostAdapter::rdinxhd() {
         double v[6];
         int y = 0, mo = 0, d = 0;
         if (!values(6, v) || !whole_within(v[0], 1900, 2200, y) || !whole_within(v[1], 1, 12, mo) ||
-            !whole_within(v[2], 1, 31, d) || !felmar::numtext::within(v[3], 0, 24) ||
-            !felmar::numtext::within(v[4], 0, 59) || !felmar::numtext::within(v[5], 0, 60)) {
+            !whole_within(v[2], 1, 31, d)) {
             damaged = m_lineNo;
             return;
         }

@@ -280,7 +280,8 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
 
         bool bds = letter == 'C';
         double v[32] = {0};
-        if (read_numbers(p, v, bds ? 32 : 28) < (bds ? 32 : 28)) {
+        // the first seven lines are whole (blank fields filled); the last may end early
+        if (read_numbers(p, v, bds ? 32 : 28) < 28) {
             damaged();
             continue;
         }

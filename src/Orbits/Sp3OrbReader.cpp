@@ -156,9 +156,11 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     }
     *nsat = got;
     int count = 0;
-    bool eof = false;
-    while (!eof) {
-        if (!read_line(fp, line, sizeof(line))) break;
+    // the line after the lists is read already (a file without comment lines: the first epoch)
+    bool held = line[0] != '+';
+    while (true) {
+        if (!held && !read_line(fp, line, sizeof(line))) break;
+        held = false;
         if (line[0] != '*') continue;
         int m;
         double s;
