@@ -419,9 +419,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 until = read_epoch(line);
                 if (std::isnan(until)) head_line("VALID UNTIL", 6);
             } else if (contains(line, "# OF FREQUENCIES")) {
-                if (entry_values(line, 1, v) && v[0] == std::floor(v[0]) && std::fabs(v[0]) < 1000)
-                    nfreq = static_cast<int>(v[0]);
-                else
+                if (!entry_values(line, 1, v) || !felmar::numtext::whole_within(v[0], 0, 999, nfreq))
                     head_line("# OF FREQUENCIES", 1);
             } else if (contains(line, "START OF FREQUENCY")) {
                 freqStart = pos;
