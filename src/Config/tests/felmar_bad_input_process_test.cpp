@@ -642,6 +642,7 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         }
         // never a non-finite number written or reported
         EXPECT_FALSE(std::regex_search(b.out, std::regex("(^|[ =:,(])-?(nan|inf)\\b"))) << tail;
+        fs::remove_all(at);  // (a row's products are large: one row's on disk at a time)
     }
 }
 
