@@ -1,4 +1,5 @@
-# Sourced by the day scripts: checks "DATADIR OUTDIR" and sets ROOT, DATA,
+# Sourced by the day scripts: checks "DATADIR OUTDIR" and the settings of the
+# environment, and sets ROOT, DATA,
 # OUT (created), MODELS ($MODELSDIR or DATADIR/../models) and FELMAR
 # ($FELMAR or build/bin/felmar of this tree, which must be executable); the
 # paths absolute, as felmar runs in a folder of OUTDIR.
@@ -6,6 +7,32 @@ if [ $# -ne 2 ]; then
   echo "usage: $0 DATADIR OUTDIR" >&2
   exit 2
 fi
+# The settings of the environment are checked before anything is made: a
+# value that does not read would fail (or be taken in part) only after
+# OUTDIR was filled. Each is unset, or of its kind.
+bench_setting() {  # NAME KIND (number: > 0, count: 0 or more, words3: three numbers) or a regex
+  local v=${!1-} re
+  [ -n "${!1+x}" ] || return 0
+  case $2 in
+    number) re='^[0-9]*[.]?[0-9]+$'; [[ $v =~ $re ]] && [[ ! $v =~ ^[0.]+$ ]] ||
+      { echo "$1=$v: not a number greater than 0" >&2; exit 1; } ;;
+    count) re='^[0-9]*[.]?[0-9]+$'; [[ $v =~ $re ]] || { echo "$1=$v: not a number of 0 or more" >&2; exit 1; } ;;
+    words3) re='^ *-?[0-9]*[.]?[0-9]+ +-?[0-9]*[.]?[0-9]+ +-?[0-9]*[.]?[0-9]+ *$'
+      [[ $v =~ $re ]] || { echo "$1=$v: not three numbers" >&2; exit 1; } ;;
+    *) [[ $v =~ ^($2)$ ]] || { echo "$1=$v: not one of $2" >&2; exit 1; } ;;
+  esac
+}
+bench_setting HOURS number
+bench_setting INTERVAL number
+bench_setting CONVERGE count
+bench_setting OFFSET count
+bench_setting CUTOFF count
+bench_setting ION_PPM count
+bench_setting MODE "${BENCH_MODES:-S|K}"
+bench_setting IAR '0|1'
+bench_setting SYSTEMS '[GRECJ]+'
+bench_setting START words3
+bench_setting SHIFT words3
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 [ -d "$1" ] || { echo "data folder not found: $1" >&2; exit 1; }
 DATA=$(cd "$1" && pwd)

@@ -50,6 +50,7 @@
 # without a calibration of their own.
 set -euo pipefail
 
+BENCH_MODES='S|K|F'  # the station's position letters this script takes (F: fixed)
 . "$(dirname "$0")/day-paths.sh"
 SYSTEMS=${SYSTEMS:-G}
 HOURS=${HOURS:-24}
@@ -207,19 +208,15 @@ bias_files = sys.argv[9:]
 T = lambda *p: os.path.join(run, *p)
 
 # Observation header: station, antenna, eccentricity, a-priori position, first epoch.
-hdr, chan = {}, {}
-with open(T("tables", "obs.rnx")) as f:
-    for line in f:
-        lab = line[60:].strip()
-        if lab == "MARKER NAME" and line[:4].strip(): hdr["name"] = line[:4].upper()
-        elif lab == "ANT # / TYPE": hdr["ant"] = line[20:40]
-        elif lab == "REC # / TYPE / VERS": hdr["rcv"] = line[20:40]
-        elif lab == "ANTENNA: DELTA H/E/N": hdr["hen"] = [float(v) for v in line[:42].split()]
-        elif lab == "APPROX POSITION XYZ": hdr["xyz"] = [float(v) for v in line[:42].split()]
-        elif lab == "TIME OF FIRST OBS": hdr["t0"] = [int(float(v)) for v in line[:43].split()]
-        elif lab == "GLONASS SLOT / FRQ #":
-            for sat, k in re.findall(r"R\s*(\d+)\s+(-?\d+)", line[4:60]): chan["R%02d" % int(sat)] = int(k)
-        elif lab == "END OF HEADER": break
+sys.path.insert(0, os.path.join(root, "bench"))
+import rinexhead
+from rinexepochs import RinexError
+try:
+    with open(T("tables", "obs.rnx"), "rb") as f:
+        hdr = rinexhead.read(sys.argv[7], rinexhead.text_lines(sys.argv[7], f.read()), need=("xyz", "t0", "ant"))
+except (RinexError, OSError) as e:
+    sys.exit(str(e))
+chan = hdr["chan"]
 # Without a marker name: the station part of the file name.
 name = hdr.get("name") or os.path.basename(sys.argv[7])[:4].upper()
 y, mo, d = hdr["t0"][:3]

@@ -104,6 +104,7 @@ T = lambda *p: os.path.join(run, *p)
 env = os.environ.get
 sys.path.insert(0, os.path.join(root, "bench"))
 from rinexepochs import RinexError, read_text
+import rinexhead
 def text(path):
     try:
         return "".join(l + "\n" for l in read_text(path))
@@ -117,17 +118,12 @@ if len(obsfiles) < 2 or not navfiles:
 stations = {}
 for path in obsfiles:
     body = text(path)
-    hdr = {}
     lines = body.splitlines(True)
-    for i, line in enumerate(lines):
-        lab = line[60:].strip()
-        if lab == "MARKER NAME": hdr["name"] = line[:4].upper()
-        elif lab == "APPROX POSITION XYZ": hdr["xyz"] = [float(v) for v in line[:42].split()]
-        elif lab == "REC # / TYPE / VERS": hdr["rcv"] = line[20:40]
-        elif lab == "ANTENNA: DELTA H/E/N": hdr["hen"] = [float(v) for v in line[:42].split()]
-        elif lab == "END OF HEADER":
-            first = lines[i + 1] if i + 1 < len(lines) else ""
-            break
+    try:
+        hdr = rinexhead.read(path, lines, need=("xyz",))
+    except RinexError as e:
+        sys.exit(str(e))
+    first = lines[hdr["end"] + 1] if hdr["end"] + 1 < len(lines) else ""
     # The first epoch from the records (headers may name another one).
     v = first[1:27].split() if not first.startswith(">") else first[1:30].split()
     y = int(v[0]); y = y + 2000 if y < 80 else (y + 1900 if y < 100 else y)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -507,6 +508,148 @@ TEST(BenchScripts, ACompressedInputCutShortIsNamed) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(cut.string() + ": compressed file cut short or damaged"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+}
+
+// The day scripts, the bias script and the README's VRS block on inputs a
+// user gets wrong: a damaged, missing or cut record of the observation
+// header or of the bias file, a compressed file under a plain name, a
+// setting that does not read. Each once ended in a traceback naming no file,
+// in a result made of what was left (a satellite's biases dropped in
+// silence), or went on to felmar after a failed step; now each is one line
+// naming the file and line or the variable, status 1, and nothing made.
+TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
+    const std::string bia =
+        testsupport::SharedData("ppp-products-2021210-pride/WUM0MGXRAP_20212100000_01D_01D_ABS.BIA.gz");
+    REQUIRE_SHARED_DATA(kEsbc, kEsbcDir, kModels, bia, kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz",
+                        kUpc + "/brdc0770.11n");
+    testsupport::TempDir dir;
+    // the ESBC day's products beside an observation file of its first 3000 lines
+    const std::string obs = testsupport::Run("gzip -dc '" + kEsbc + "' | head -3000").out;
+    ASSERT_NE(obs.find("  3582105.2910   532589.7313  5232754.8054                  APPROX POSITION XYZ"),
+              std::string::npos);
+    auto esbc_with = [&](const std::string& name, const std::string& text, bool gzipped = false) {
+        const fs::path d = dir.path() / ("esbc-" + std::to_string(std::hash<std::string>()(name + text)));
+        fs::create_directories(d);
+        for (const auto& e : fs::directory_iterator(kEsbcDir))
+            if (e.path().filename().string().find("_MO.rnx") == std::string::npos)
+                fs::create_symlink(e.path(), d / e.path().filename());
+        std::ofstream(d / (gzipped ? "plain.txt" : name), std::ios::binary) << text;
+        if (gzipped) testsupport::Run("gzip -c '" + (d / "plain.txt").string() + "' > '" + (d / name).string() + "'");
+        fs::remove(d / "plain.txt");
+        return d.string();
+    };
+    auto changed = [&](const std::string& from, const std::string& to) {
+        std::string t = obs;
+        if (to.empty()) {
+            const size_t at = t.find(from);
+            t.erase(at, t.find('\n', at) + 1 - at);
+        } else {
+            replace_first(t, from, to);
+        }
+        return t;
+    };
+    const std::string rnx = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+    const std::string ppp =
+        "FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '";
+    // the bias file: a value written x.xxx (line 71, G01's L1C), cut at line 200, G05 without its phases
+    const std::string bias = testsupport::Run("gzip -dc '" + bia + "'").out;
+    ASSERT_NE(
+        bias.find("\n OSB  G063 G01           L1C       2021:210:00000 2021:210:86400 ns   -.121539951624478E+01"),
+        std::string::npos);
+    auto bias_file = [&](const std::string& name, std::string text) {
+        const std::string p = dir.str() + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    };
+    std::string bias_x = bias;
+    replace_first(bias_x, "L1C       2021:210:00000 2021:210:86400 ns   -.121539951624478E+01",
+                  "L1C       2021:210:00000 2021:210:86400 ns   x.xxx");
+    size_t at200 = 0;
+    for (int n = 0; n < 199; n++) at200 = bias.find('\n', at200) + 1;
+    std::string bias_g05;
+    {
+        std::istringstream in(bias);
+        for (std::string l; std::getline(in, l);)
+            if (!(l.compare(0, 4, " OSB") == 0 && l.substr(11, 3) == "G05" && l[25] == 'L')) bias_g05 += l + "\n";
+    }
+    const std::string osb = kPy + "/bench/osb-bias.py' '";
+    const std::string out = dir.str() + "/out";
+    const std::string upc = " '" + kUpc + "' '" + out + "'";
+    struct Case {
+        const char* name;
+        std::string command;  // $OUT is the output folder, not made before
+        int status;
+        std::string message;
+    } cases[] = {
+        {"approx_position_29x0", ppp + esbc_with(rnx, changed("  3582105.2910", "  35821x5.2910")) + "' '" + out + "'",
+         1, ": line 10: APPROX POSITION XYZ does not hold 3 numbers: '  35821x5.2910   532589.7313  5232754.8054'"},
+        {"delta_hen_0.2x60", ppp + esbc_with(rnx, changed("        0.2160", "        0.2x60")) + "' '" + out + "'", 1,
+         ": line 9: ANTENNA: DELTA H/E/N does not hold 3 numbers: '        0.2x60        0.0000        0.0000'"},
+        {"no_approx_position", ppp + esbc_with(rnx, changed("APPROX POSITION XYZ", "")) + "' '" + out + "'", 1,
+         "/" + rnx + ": the header has no APPROX POSITION XYZ line"},
+        {"gzip_named_o", ppp + esbc_with("esbc1770.20o", obs, true) + "' '" + out + "'", 1,
+         "/esbc1770.20o: a compressed file under a plain name (name it .gz or .Z)"},
+        {"hours_abc",
+         "HOURS=abc " + ppp.substr(0, ppp.find(" HOURS=1")) + " '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" +
+             kEsbcDir + "' '" + out + "'",
+         1, "HOURS=abc: not a number greater than 0"},
+        {"rtk_mode_x",
+         "MODE=X FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'" + upc, 1,
+         "MODE=X: not one of S|K"},
+        {"rtk_interval_letters",
+         "INTERVAL=3O FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh'" +
+             upc,
+         1, "INTERVAL=3O: not a number greater than 0"},
+        {"osb_value_damaged", osb + bias_file("x.bia", bias_x) + "' '" + out + "'", 1,
+         "x.bia: 1 bias records damaged (not \"OSB SVN PRN OBS START END ns VALUE STD\" with numbers), the first at "
+         "line 71"},
+        {"osb_cut_at_line_200", osb + bias_file("cut.bia", bias.substr(0, at200)) + "' '" + out + "'", 1,
+         "cut.bia: cut short: the file ends at line 199 inside its BIAS/SOLUTION block"},
+        {"osb_satellite_without_its_phases", osb + bias_file("g05.bia", bias_g05) + "' '" + out + "'", 0,
+         "1 satellites left out, without both code and phase biases of their pair: G05 (no L1/L2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        auto r = testsupport::Run(c.command);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.out;
+        EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+        // a refused setting makes no folder
+        if (c.status != 0 && std::string(c.name).find("hours") != std::string::npos) EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// The README's VRS post block run as a user's shell runs it, a second time
+// into the folder of the first: the script refuses the folder (felmar wrote
+// its output there), and the block stops there instead of running felmar on
+// the first run's configuration and reporting success.
+TEST(BenchScripts, TheReadmesVrsBlockStopsAtAFailedStep) {
+    REQUIRE_SHARED_DATA(kUpc + "/UPC10770.11o.gz", kUpc + "/UPC20770.11o.gz", kUpc + "/brdc0770.11n",
+                        kModels + "/gpt2w-1deg");
+    const std::string readme = slurp(PROJECT_SOURCE_ROOT "/README.md");
+    size_t at = readme.find("<!-- vrs-post:commands -->");
+    ASSERT_NE(at, std::string::npos);
+    at = readme.find('\n', readme.find("```", at)) + 1;
+    std::string block = readme.substr(at, readme.find("```", at) - at);
+    testsupport::TempDir dir;
+    const std::string out = dir.str() + "/vrs-post";
+    auto swap = [&](const std::string& from, const std::string& to) {
+        for (size_t p = 0; (p = block.find(from, p)) != std::string::npos; p += to.size())
+            block.replace(p, from.size(), to);
+    };
+    swap("../shared/data/rtk-upc-2010077-gage", "'" + kUpc + "'");
+    swap("build/sample-run/vrs-post", "'" + out + "'");
+    swap("$PWD/build/bin", fs::path(FELMAR_BIN).parent_path().string());
+    std::ofstream(dir.path() / "block.sh")
+        << "cd '" PROJECT_SOURCE_ROOT "'\nexport MODELSDIR='" + kModels + "'\n" + block;
+    auto first = testsupport::Run("bash '" + dir.str() + "/block.sh'");
+    ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_NE(first.out.find("virtual stations: 1 requested"), std::string::npos) << first.out;
+    auto again = testsupport::Run("bash '" + dir.str() + "/block.sh'");
+    EXPECT_NE(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("output"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("virtual stations:"), std::string::npos) << again.out;
 }
 
 }  // namespace

@@ -85,10 +85,14 @@ bool entry_values(const std::string& line, int n, double* v) {
 // the date does not read (a validity taken as the start of time would pick
 // another entry).
 double read_epoch(const std::string& line) {
+    using felmar::numtext::whole_within;
     double v[6];
-    if (!entry_values(line, 6, v) || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) return std::nan("");
-    return felmar::md_julday(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])) + v[3] / 24.0 +
-           v[4] / 1440.0 + v[5] / 86400.0;
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    if (!entry_values(line, 6, v) || !whole_within(v[0], 1900, 2200, y) || !whole_within(v[1], 1, 12, m) ||
+        !whole_within(v[2], 1, 31, d) || !whole_within(v[3], 0, 23, h) || !whole_within(v[4], 0, 59, mi) ||
+        !felmar::numtext::within(v[5], 0.0, 60.0))
+        return std::nan("");
+    return felmar::md_julday(y, m, d) + h / 24.0 + mi / 1440.0 + v[5] / 86400.0;
 }
 
 // The same for the fixed fields of the satellite information file.
@@ -415,9 +419,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 until = read_epoch(line);
                 if (std::isnan(until)) head_line("VALID UNTIL", 6);
             } else if (contains(line, "# OF FREQUENCIES")) {
-                if (entry_values(line, 1, v) && v[0] == std::floor(v[0]) && std::fabs(v[0]) < 1000)
-                    nfreq = static_cast<int>(v[0]);
-                else
+                if (!entry_values(line, 1, v) || !felmar::numtext::whole_within(v[0], 0, 999, nfreq))
                     head_line("# OF FREQUENCIES", 1);
             } else if (contains(line, "START OF FREQUENCY")) {
                 freqStart = pos;

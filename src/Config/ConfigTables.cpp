@@ -316,7 +316,7 @@ void Deploy::m_parseStationConfigures() {
             xyzblh(st.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, st.blh);
             rot_enu2xyz(st.blh[0], st.blh[1], st.enu2xyz);
             for (int i = 0; i < 3; i++) st.xyz_ref[i] = st.xyz[i];
-            if (ocean_named) oceanload_coef(st.blh[0], st.blh[1], st.ocean);
+            if (ocean_named) oceanload_coef(st.name, st.blh[0], st.blh[1], st.ocean);
         } else if (st.posmode[0] == 'F') {
             if (sw_post)
                 report(F, __LINE__, "station = %s,fix mode for no coordinate station,will continue\n", st.name.c_str());

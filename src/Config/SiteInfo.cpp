@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -223,6 +224,10 @@ bool text_line(const std::string& s) {
     return true;
 }
 
+// The waves of a row, in the format's order.
+const char* const kWaves[11] = {"M2", "S2", "N2", "K2", "K1", "O1", "P1", "Q1", "Mf", "Mm", "Ssa"};
+constexpr double kMaxLoadingM = 0.2;
+
 // The numbers of one row of 11 waves; -1 when a word is not a number.
 int wave_count(const std::string& s, double* v) {
     int n = 0;
@@ -243,8 +248,11 @@ int wave_count(const std::string& s, double* v) {
 
 // A configured file that does not read, or an entry that is not 3 rows of
 // amplitudes and 3 of phases of 11 waves each, ends the run: read with zeros
-// in place of the missing numbers, it would move the station unnoticed.
-void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
+// in place of the missing numbers, it would move the station unnoticed. An
+// entry is the station's by its lon/lat comment, or by its name when it has
+// none (the comment is optional in the format); the station's entry twice
+// ends the run.
+void oceanload_coef(const std::string& station, double lat0, double lon0, double (*coef)[11]) {
     const Deploy& d = settings();
     auto it = d.file_table.find("ocload");
     if (it == d.file_table.end()) {
@@ -263,6 +271,8 @@ void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
         for (int j = 0; j < 11; j++) coef[i][j] = 0.0;
     const double win = 0.0015678560412142946;
     bool found = false;
+    int found_score = 0;  // how the entry taken is the station's (see below)
+    long found_at = 0;
     std::string line;
     long at = 0;
     auto next = [&](std::string& l) {
@@ -273,24 +283,43 @@ void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
                         path.c_str(), at);
         return true;
     };
+    auto upper = [](std::string_view w) {
+        std::string u(w);
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return u;
+    };
+    const std::string wanted = upper(station);
+    std::string entry;  // the name of the entry being read
+    bool placed = false;
+    double lon = 0, lat = 0;
     while (next(line)) {
-        if (line.find("lon/lat:") == std::string::npos) continue;
-        double lon, lat;
-        // an entry whose place does not read would be passed over, its
-        // station left without ocean loading
-        felmar::numtext::Scanner place(std::string_view(line).substr(std::min<size_t>(50, line.size())));
-        if (!place.real_word(lon) || !place.real_word(lat))
-            ocean_fatal(__LINE__,
-                        "file = %s,line = %ld,ocean-loading entry damaged: its lon/lat line does not hold the "
-                        "longitude and latitude as numbers\n",
-                        path.c_str(), at);
-        if (lon < 0) lon += 360.0;
-        const bool here = std::fabs(lat * M_PI / 180.0 - lat0) < win &&
-                          std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0);
+        if (line.compare(0, 2, "$$") == 0) {
+            if (line.find("lon/lat:") == std::string::npos) continue;
+            // an entry whose place does not read would be passed over, its
+            // station left without ocean loading
+            felmar::numtext::Scanner place(std::string_view(line).substr(std::min<size_t>(50, line.size())));
+            if (!place.real_word(lon) || !place.real_word(lat))
+                ocean_fatal(__LINE__,
+                            "file = %s,line = %ld,ocean-loading entry damaged: its lon/lat line does not hold the "
+                            "longitude and latitude as numbers\n",
+                            path.c_str(), at);
+            if (lon < 0) lon += 360.0;
+            placed = true;
+            continue;
+        }
+        felmar::numtext::Scanner words(line);
+        const std::string_view first = words.word();
+        if (first.empty()) continue;
+        double x = 0;
+        if (!felmar::numtext::Scanner(first).real_word(x)) {
+            entry = upper(first);  // a station's name line opens its entry
+            placed = false;
+            continue;
+        }
         // every entry is checked: a file cut short anywhere is a damaged file
         double rows[6][11] = {};
         for (int r = 0; r < 6; r++) {
-            if (!next(line))
+            if (r > 0 && !next(line))
                 ocean_fatal(__LINE__,
                             "file = %s,line = %ld,ocean-loading entry cut short: the file ends there, after %d of "
                             "its 6 rows (amplitudes and phases of 11 waves)\n",
@@ -306,16 +335,43 @@ void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
                             "file = %s,line = %ld,ocean-loading entry cut short: row %d of its 6 holds %d numbers, "
                             "not 11 waves\n",
                             path.c_str(), at, r + 1, n);
+            // no ocean tide loads the crust by more than decimetres; a phase is an angle
+            for (int j = 0; j < 11; j++)
+                if (r < 3 ? !felmar::numtext::within(rows[r][j], 0.0, kMaxLoadingM)
+                          : !felmar::numtext::within(rows[r][j], -360.0, 360.0))
+                    ocean_fatal(__LINE__,
+                                "file = %s,line = %ld,ocean-loading entry damaged: row %d of its 6, wave %d (%s): %s "
+                                "%g outside what it can be (%s)\n",
+                                path.c_str(), at, r + 1, j + 1, kWaves[j], r < 3 ? "amplitude" : "phase", rows[r][j],
+                                r < 3 ? "0 to 0.2 m" : "-360 to 360 degrees");
         }
-        if (!here) continue;
+        // the station's by its place, or by its name when it gives none; an
+        // entry of both holds over one of a station nearby (the same place)
+        const bool named = !entry.empty() && entry == wanted;
+        const bool here = placed && std::fabs(lat * M_PI / 180.0 - lat0) < win &&
+                          std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0);
+        const int score = here ? (named ? 3 : 1) : (!placed && named ? 2 : 0);
+        entry.clear();
+        placed = false;
+        if (score > 1 && score == found_score)
+            ocean_fatal(__LINE__,
+                        "file = %s,line = %ld,station = %s,ocean-loading entry twice: the entry ending at line %ld "
+                        "is the station's too\n",
+                        path.c_str(), at, station.c_str(), found_at);
+        if (score == 0 || score < found_score) continue;
+        found_score = score;
+        found_at = at;
         for (int r = 0; r < 6; r++)
             for (int j = 0; j < 11; j++) coef[r][j] = r >= 3 ? rows[r][j] * M_PI / 180.0 : rows[r][j];
         found = true;
     }
     if (in.bad()) ocean_fatal(__LINE__, "file = %s,line = %ld,can't read the ocean-loading file\n", path.c_str(), at + 1);
     if (!found) {
-        Logtrace::m_logStatInfo("no oceanload coefficients\n");
-        Logtrace::m_logPrint("[%s,%d]:no oceanload coefficients\n", "oceanload_coef", __LINE__);
+        Logtrace::m_logStatInfo("file = %s,station = %s,no oceanload coefficients\n", path.c_str(), station.c_str());
+        Logtrace::m_logPrint("[%s,%d]:file = %s,station = %s,no oceanload coefficients: the file holds no entry of "
+                             "the station (by name, or by its place %.4f %.4f), its ocean loading is off\n",
+                             "oceanload_coef", __LINE__, path.c_str(), station.c_str(), lat0 * 180.0 / M_PI,
+                             lon0 * 180.0 / M_PI);
     }
 }
 

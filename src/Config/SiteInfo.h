@@ -15,6 +15,6 @@ bool read_siteinfo(const char* staname, double* xyz);
 std::string getcprn_bytype(const std::string& cprn, char sys);
 std::string toString(const char (&c)[2]);
 void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names)[4]);
-void oceanload_coef(double lat, double lon, double (*coef)[11]);
+void oceanload_coef(const std::string& station, double lat, double lon, double (*coef)[11]);
 
 }  // namespace felmar

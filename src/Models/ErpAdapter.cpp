@@ -47,6 +47,10 @@ void ErpPostAdapter::v_acqData(const char* key) {
     (void)skipped;
 }
 
+namespace {
+constexpr double kMaxPole = 1.0, kMaxUt1Utc = 1.0;
+}  // namespace
+
 void ErpPostAdapter::refuse(const char* what) const {
     cenv::trace(4, "[%s,%d]: file = %s,line = %d,%s\n", "v_polut1", __LINE__, m_path.c_str(), m_line, what);
     cenv::console("***ERROR(Erp):file = %s,line = %d,%s\n", m_path.c_str(), m_line, what);
@@ -80,6 +84,12 @@ bool ErpPostAdapter::readRecord(double* day, double* v) {
         for (double& x : f) whole = whole && words.real_word(x);
         if (!whole) refuse("record damaged: it does not hold the day (MJD), x, y and UT1-UTC as numbers");
         const double d = f[0], a = f[1], b = f[2], c = f[3];
+        // the pole wanders within a second of arc; UT1-UTC is kept within a
+        // second by the leap seconds
+        if (!numtext::within(a * m_scale, -kMaxPole, kMaxPole) ||
+            !numtext::within(b * m_scale, -kMaxPole, kMaxPole) ||
+            !numtext::within(c * m_scale, -kMaxUt1Utc, kMaxUt1Utc))
+            refuse("record damaged: x, y (arcsec) or UT1-UTC (s) outside what they can be (-1 to 1)");
         if (m_lastDay != 0 && std::fabs(d - (m_lastDay + m_interval)) > 0.001)
             refuse("record out of place: it is not of the day after the record before it");
         m_lastDay = d;

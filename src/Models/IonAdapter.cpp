@@ -322,12 +322,15 @@ bool IonPostAdapter::rdinxhd() {
     // the file is refused, naming the line
     long damaged = 0;
     auto epoch = [&](int& mjd, double& sod) {
+        using felmar::numtext::whole_within;
         double v[6];
-        if (!values(6, v) || v[0] < 1 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) {
+        int y = 0, mo = 0, d = 0;
+        if (!values(6, v) || !whole_within(v[0], 1900, 2200, y) || !whole_within(v[1], 1, 12, mo) ||
+            !whole_within(v[2], 1, 31, d)) {
             damaged = m_lineNo;
             return;
         }
-        mjd = cenv::md_julday(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]));
+        mjd = cenv::md_julday(y, mo, d);
         sod = v[3] * 3600.0 + v[4] * 60.0 + v[5];
     };
     auto three = [&](double& a, double& b, double& c) {

@@ -1,5 +1,6 @@
 #include "Models/Tropo_vmf1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,31 +67,34 @@ Cell cell_of(double lat, double lon) {
 
 // What the values of a grid line can be (0-based, after latitude and
 // longitude): a mean within lo to hi and its four seasonal amplitudes within
-// amp, per quantity; then the undulation and the grid height.
+// amp, per quantity; then the undulation and the grid height. A mean also
+// differs from at least one of the grid lines beside it by step at most: a
+// value a few times its neighbours' is a damaged digit, not weather.
 struct Bound {
     int first, count;
     const char* what;
-    double lo, hi, amp;
+    double lo, hi, amp, step;
 };
 constexpr Bound kBounds[] = {
-    {2, 5, "pressure, Pa", 30000.0, 120000.0, 20000.0},
-    {7, 5, "temperature, K", 180.0, 340.0, 100.0},
-    {12, 5, "specific humidity, g/kg", 0.0, 100.0, 100.0},
-    {17, 5, "temperature lapse rate, mK/m", -100.0, 100.0, 100.0},
-    {22, 1, "geoid undulation, m", -200.0, 200.0, 0.0},
-    {23, 1, "grid height, m", -1000.0, 9000.0, 0.0},
-    {24, 5, "hydrostatic mapping coefficient ah x 1000", 0.0, 10.0, 10.0},
-    {29, 5, "wet mapping coefficient aw x 1000", 0.0, 10.0, 10.0},
-    {34, 5, "water vapour decrease factor", 0.0, 20.0, 20.0},
-    {39, 5, "weighted mean temperature, K", 180.0, 340.0, 100.0},
+    {2, 5, "pressure, Pa", 30000.0, 120000.0, 20000.0, 30000.0},
+    {7, 5, "temperature, K", 180.0, 340.0, 100.0, 25.0},
+    {12, 5, "specific humidity, g/kg", 0.0, 100.0, 100.0, 10.0},
+    {17, 5, "temperature lapse rate, mK/m", -100.0, 100.0, 100.0, 15.0},
+    {22, 1, "geoid undulation, m", -200.0, 200.0, 0.0, 30.0},
+    {23, 1, "grid height, m", -1000.0, 9000.0, 0.0, 4000.0},
+    {24, 5, "hydrostatic mapping coefficient ah x 1000", 1.0, 1.5, 0.1, 0.05},
+    {29, 5, "wet mapping coefficient aw x 1000", 0.2, 1.2, 0.2, 0.15},
+    {34, 5, "water vapour decrease factor", 0.0, 20.0, 20.0, 3.0},
+    {39, 5, "weighted mean temperature, K", 180.0, 340.0, 100.0, 25.0},
 };
+constexpr int kMeans = sizeof(kBounds) / sizeof(kBounds[0]);
 
 // The first value of a line outside what it can be, or -1.
 int out_of_range(const double* v) {
     for (const Bound& b : kBounds)
         for (int k = 0; k < b.count; ++k) {
             const double x = v[b.first + k];
-            if (k == 0 ? !(x >= b.lo && x <= b.hi) : !(std::fabs(x) <= b.amp)) return b.first + k;
+            if (k == 0 ? !felmar::numtext::within(x, b.lo, b.hi) : !(std::fabs(x) <= b.amp)) return b.first + k;
         }
     return -1;
 }
@@ -139,6 +143,8 @@ void Tropo_vmf1::readGrid(const std::string& path) {
     m_path = path;
     m_lines.assign(kPoints, Missing);
     m_outOfRange.clear();
+    m_spikeAround.clear();
+    std::vector<double> means(static_cast<size_t>(kPoints) * kMeans, 0.0);  // raw, for the neighbour check
     std::string line;
     std::getline(in, line);  // header
     int n = 0;
@@ -172,6 +178,7 @@ void Tropo_vmf1::readGrid(const std::string& path) {
             std::memset(v, 0, sizeof(v));
             ++m_badLines;
         }
+        for (int b = 0; b < kMeans; ++b) means[static_cast<size_t>(n) * kMeans + b] = v[kBounds[b].first];
         double* g = &m_grid[static_cast<size_t>(n) * kParams * 5];
         for (int k = 0; k < 5; ++k) {
             g[P_P * 5 + k] = v[2 + k];
@@ -187,6 +194,7 @@ void Tropo_vmf1::readGrid(const std::string& path) {
         m_hs[n] = v[23];
     }
     m_linesRead = n;
+    findSpikes(means);
     m_badLines += kPoints - n;
     // a grid without one line would give every station a zero atmosphere
     if (m_badLines == kPoints) {
@@ -197,6 +205,46 @@ void Tropo_vmf1::readGrid(const std::string& path) {
     if (m_badLines > 0) {
         models_env::console("[%s,%d]:file = %s,%d of %d grid lines missing or damaged, their values are 0!\n",
                             "Tropo_vmf1", __LINE__, path.c_str(), m_badLines, kPoints);
+    }
+}
+
+void Tropo_vmf1::findSpikes(const std::vector<double>& means) {
+    std::vector<int> spikes;
+    std::vector<std::pair<double, double>> around;
+    for (int n = 0; n < kPoints; ++n) {
+        if (m_lines[n] != Whole) continue;
+        const int row = n / 360, col = n % 360;
+        const int beside[4] = {row > 0 ? n - 360 : -1, row < 179 ? n + 360 : -1, row * 360 + (col + 359) % 360,
+                               row * 360 + (col + 1) % 360};
+        for (int b = 0; b < kMeans; ++b) {
+            const double x = means[static_cast<size_t>(n) * kMeans + b];
+            int whole = 0;
+            bool close = false;
+            double lo = 0, hi = 0;
+            for (int m : beside) {
+                if (m < 0 || m_lines[m] != Whole) continue;
+                const double y = means[static_cast<size_t>(m) * kMeans + b];
+                lo = whole == 0 ? y : std::min(lo, y);
+                hi = whole == 0 ? y : std::max(hi, y);
+                whole++;
+                if (std::fabs(x - y) <= kBounds[b].step) close = true;
+            }
+            if (whole >= 2 && !close) {
+                spikes.push_back(n);
+                m_outOfRange[n] = {kBounds[b].first, x};
+                around.emplace_back(lo, hi);
+                break;
+            }
+        }
+    }
+    // marked after the search, so that a spike does not hide its neighbours
+    for (size_t i = 0; i < spikes.size(); ++i) {
+        m_lines[spikes[i]] = Spike;
+        m_spikeAround[spikes[i]] = around[i];
+        double* g = &m_grid[static_cast<size_t>(spikes[i]) * kParams * 5];
+        std::fill(g, g + kParams * 5, 0.0);
+        m_undu[spikes[i]] = m_hs[spikes[i]] = 0.0;
+        ++m_badLines;
     }
 }
 
@@ -218,7 +266,13 @@ void Tropo_vmf1::refuse(int line, const double site[3], const char* station) con
         std::snprintf(why, sizeof(why), "damaged: it does not hold 44 numbers");
     else if (m_lines[n] == OtherPlace)
         std::snprintf(why, sizeof(why), "damaged: it does not hold the latitude and longitude of its place");
-    else {
+    else if (m_lines[n] == Spike) {
+        const auto [value, x] = m_outOfRange.at(n);
+        const auto [lo, hi] = m_spikeAround.at(n);
+        std::snprintf(why, sizeof(why),
+                      "damaged: its value %d of 44 (%s) is %g, while the grid lines beside it hold %g to %g",
+                      value + 1, bound_of(value).what, x, lo, hi);
+    } else {
         const auto [value, x] = m_outOfRange.at(n);
         const Bound& b = bound_of(value);
         std::snprintf(why, sizeof(why), "damaged: its value %d of 44 (%s) is %g, outside what it can be (%g to %g)",

@@ -66,10 +66,13 @@ public:
 
 private:
     void readGrid(const std::string& path);
+    // Marks the whole lines whose mean of a quantity stands apart from every
+    // grid line beside it (means: the raw means of every line).
+    void findSpikes(const std::vector<double>& means);
     [[noreturn]] void refuse(int line, const double site[3], const char* station) const;
 
     // What a grid line gave, per point.
-    enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace, OutOfRange };
+    enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace, OutOfRange, Spike };
 
     mutable std::mutex m_lock;  // guards the cache and the results
     Result m_res;
@@ -83,6 +86,7 @@ private:
     std::vector<double> m_hs;
     std::vector<uint8_t> m_lines;
     std::map<int, std::pair<int, double>> m_outOfRange;  // point: value (0-based) and its number
+    std::map<int, std::pair<double, double>> m_spikeAround;  // a spike's point: its neighbours' least and most
     std::string m_path;
     int m_linesRead = 0;  // grid lines in the file
     int m_badLines = 0;

@@ -103,16 +103,19 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         std::fflush(stdout);
         fatal_exit(1);
     }
-    m_nread = m_nskipped = 0;
+    m_nread = m_nskipped = m_ndamaged = 0;
+    m_firstDamaged = 0;
     std::vector<std::string> lines;
     std::string line;
     bool header = true;
+    long header_lines = 0;  // lines before the first record line
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!header) {
             lines.push_back(line);
             continue;
         }
+        ++header_lines;
         if (line.find("END OF HEADER") != std::string::npos) {
             header = false;
         } else if (line.find("RINEX VERSION / TYPE") != std::string::npos) {
@@ -174,6 +177,12 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
     }
     std::fflush(stdout);
 
+    // the satellite a record's first line names (version 2: the system's letter and a number)
+    auto record_id = [&](const std::string& l) {
+        std::string id = m_version >= 3.0 ? l.substr(0, 3) : std::string(1, sys) + l.substr(0, 2);
+        if (m_version < 3.0 && id.size() > 1 && id[1] == ' ') id[1] = '0';
+        return id;
+    };
     size_t i = 0;
     while (true) {
         while (i < lines.size() && blank_line(lines[i])) i++;
@@ -184,10 +193,22 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             i++;
             continue;
         }
-        if (i + nlines > lines.size()) {  // truncated last record
-            m_nskipped++;
-            break;
+        // a file that ends inside a record lost that record and every one
+        // after it: the satellites would fly on older ephemerides
+        if (i + nlines > lines.size()) {
+            std::printf("***ERROR(m_readRnxnav):file = %s,line = %ld,the broadcast navigation file is cut short: it "
+                        "ends inside the record of %.3s, after %zu of its %d lines\n",
+                        m_fileName, header_lines + static_cast<long>(lines.size()), record_id(lines[i]).c_str(),
+                        lines.size() - i, nlines);
+            std::fflush(stdout);
+            fatal_exit(1);
         }
+        const long first_line = header_lines + static_cast<long>(i) + 1;
+        // a record with a field missing or not a number is left out and said
+        auto damaged = [&] {
+            m_nskipped++;
+            if (m_ndamaged++ == 0) m_firstDamaged = first_line;
+        };
         std::string text = m_version < 3.0 ? std::string(1, letter) : std::string();
         for (int k = 0; k < nlines; k++) {
             const std::string& l = lines[i + k];
@@ -213,7 +234,7 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         int ymdhm[5];
         const char* p = read_record_head(text.c_str(), id, ymdhm);
         if (!p) {
-            m_nskipped++;
+            damaged();
             continue;
         }
         int year = widen_nav_year(ymdhm[0]);
@@ -223,7 +244,10 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
 
         if (letter == 'R') {
             double v[16] = {0};
-            read_numbers(p, v, 16);
+            if (read_numbers(p, v, 16) < 16) {
+                damaged();
+                continue;
+            }
             GLSEPH g;  // fresh for every record: nothing leaks from the one before
             std::snprintf(g.m_sat, sizeof(g.m_sat), "%s", id);
             g.m_clkBias = v[1];
@@ -256,7 +280,11 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
 
         bool bds = letter == 'C';
         double v[32] = {0};
-        read_numbers(p, v, bds ? 32 : 28);
+        // the first seven lines are whole (blank fields filled); the last may end early
+        if (read_numbers(p, v, bds ? 32 : 28) < 28) {
+            damaged();
+            continue;
+        }
         GPSEPH e;
         std::snprintf(e.m_sat, sizeof(e.m_sat), "%s", id);
         e.m_af0 = v[1];
@@ -324,6 +352,12 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         }
         m_nread++;
         for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputEph(&e, nullptr);
+    }
+    if (m_ndamaged > 0) {
+        std::printf("***WARNING(m_readRnxnav):file = %s,%d damaged records left out (a field missing or not a "
+                    "number), the first at line %ld\n",
+                    m_fileName, m_ndamaged, m_firstDamaged);
+        std::fflush(stdout);
     }
 }
 

@@ -35,6 +35,8 @@ public:
     // Counts of the last reading, for the run report.
     int m_nread = 0;     // records pushed
     int m_nskipped = 0;  // records dropped (health, date, window, malformed)
+    int m_ndamaged = 0;  // of them malformed (a field missing or not a number)
+    long m_firstDamaged = 0;  // the first one's first line
 };
 
 // Two-digit years: 80-99 are 19xx, 00-79 20xx.

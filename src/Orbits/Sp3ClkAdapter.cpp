@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
@@ -133,6 +135,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     }
     m_nskipped = 0;
     SatClkSeries series;
+    std::map<std::string, long> record_line;  // each satellite's last record
     int firstMjd = 0, lastMjd = 0;  // the span of the records
     double firstSod = 0, lastSod = 0;
     while (std::getline(in, line) && ++ln) {
@@ -204,7 +207,20 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         sc.m_clkpoly[0] = v0;
         if (nval >= 4) sc.m_clkpoly[1] = c[0];
         if (nval == 6) sc.m_clkpoly[2] = c[2];
-        series[std::string(id)].push_back(sc);
+        auto& own = series[std::string(id)];
+        // a satellite's clock comes once per epoch: a twin is another one's
+        // record under its name, and neither can be told right
+        long& before = record_line[std::string(id)];
+        if (!own.empty() && own.back().m_gpsweek == week && std::fabs(own.back().m_gpssow - sow) < 1e-6) {
+            std::printf("***ERROR(m_readPostClk):file = %s,line = %ld,satellite %.*s twice in the clock epoch %s "
+                        "(first at line %ld): a record that comes once per epoch\n",
+                        name.c_str(), nval >= 3 ? ln - 1 : ln, static_cast<int>(id.size()), id.data(),
+                        line.substr(8, 26).c_str(), before);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        before = nval >= 3 ? ln - 1 : ln;
+        own.push_back(sc);
         if (firstMjd == 0 || timdif(mjd, sod, firstMjd, firstSod) < 0) {
             firstMjd = mjd;
             firstSod = sod;

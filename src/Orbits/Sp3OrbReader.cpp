@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
@@ -42,6 +45,10 @@ bool epoch_of(const char* line, int* mjd, double* sod) {
     *sod = h * 3600.0 + mi * 60.0 + s;
     return true;
 }
+
+// What the distance of a GNSS satellite from the geocentre can be (km): MEO
+// from about 25,500 km to inclined and geostationary orbits near 42,200 km.
+constexpr double kMinOrbitKm = 10000.0, kMaxOrbitKm = 50000.0;
 
 // Epoch steps a gap may take one by one (a week of 1 s epochs).
 constexpr double kMaxLostSteps = 604800.0;
@@ -88,41 +95,72 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     *nsat = 0;
     char line[1024];
     bool found = false;
-    while (read_line(fp, line, sizeof(line)))
+    long header_line = 0;
+    int announced = -1;  // the epochs the first line announces
+    while (read_line(fp, line, sizeof(line))) {
+        ++header_line;
+        if (line[0] == '#' && line[1] != '#' && std::strlen(line) > 39) {
+            int n = 0;
+            numtext::Scanner epochs(std::string_view(line + 32, 7));
+            if (epochs.integer_word(n) && epochs.word().empty()) announced = n;
+        }
         if (line[0] == '#' && line[1] == '#') {
             found = true;
             break;
         }
+    }
     if (!found) return;
     int week, mjd;
     double sow, fmjd;
     std::sscanf(line, "%*3c%d%*17c%lf%d%lf", &week, intv, &mjd, &fmjd);
     (void)sow;
+    const long count_line = header_line + 1;
     if (!read_line(fp, line, sizeof(line))) return;
+    // The count is one whole number, and the lists hold that many ids: a
+    // count read by its leading digits, or one the lists do not hold, would
+    // pair the records with the wrong satellites.
     char cnt[4] = {0};
     if (std::strlen(line) > 3) std::memcpy(cnt, line + 3, 3);
-    int n = std::atoi(cnt);
+    int n = 0;
+    numtext::Scanner count_field(cnt);
+    if (!count_field.integer_word(n) || !count_field.word().empty() || n < 1) {
+        std::printf("***ERROR(rdsp3h):file = %s,line = %ld,SP3 header damaged: the satellite count \"%s\" is not a "
+                    "whole number of satellites\n",
+                    m_name.c_str(), count_line, cnt);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
     if (n > MAXSP3SAT) {
         std::printf("ERROR(rdsp3):too many satellites!\n");
         std::fflush(stdout);
         fatal_exit(1);
     }
-    if (n < 0) n = 0;
-    int got = 0;
-    while (true) {
-        for (int k = 0; k < 17 && got < n; k++) {
+    int got = 0, listed = 0;
+    for (long at = count_line; line[0] == '+' && line[1] != '+'; at++) {
+        for (int k = 0; k < 17; k++) {
             size_t col = 9 + 3 * k;
             if (std::strlen(line) < col + 3) break;
-            sat_id(line + col, ids[got++]);
+            // "  0" fills a list after its last satellite
+            if (std::strncmp(line + col, "  0", 3) == 0 || std::strncmp(line + col, "   ", 3) == 0) continue;
+            listed++;
+            if (got < n) sat_id(line + col, ids[got++]);
         }
-        if (got >= n) break;
         if (!read_line(fp, line, sizeof(line))) break;
+    }
+    if (listed != n) {
+        std::printf("***ERROR(rdsp3h):file = %s,line = %ld,SP3 header damaged: it announces %d satellites but lists "
+                    "%d\n",
+                    m_name.c_str(), count_line, n, listed);
+        std::fflush(stdout);
+        fatal_exit(1);
     }
     *nsat = got;
     int count = 0;
-    bool eof = false;
-    while (!eof) {
-        if (!read_line(fp, line, sizeof(line))) break;
+    // the line after the lists is read already (a file without comment lines: the first epoch)
+    bool held = line[0] != '+';
+    while (true) {
+        if (!held && !read_line(fp, line, sizeof(line))) break;
+        held = false;
         if (line[0] != '*') continue;
         int m;
         double s;
@@ -135,6 +173,11 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
             *sod1 = s;
         }
     }
+    // a file cut short (or joined to another) holds other epochs than its
+    // header says: the run goes on with those it holds, and says it
+    if (announced >= 0 && count != announced)
+        std::printf("***WARNING(rdsp3h):file = %s,the SP3 file is %s: its header announces %d epochs, it holds %d\n",
+                    m_name.c_str(), count < announced ? "cut short" : "longer than its header", announced, count);
     // A single epoch line: an end before the start, so nothing is read.
     if (count == 1) {
         *mjd1 = *mjd0 - 1;
@@ -189,6 +232,7 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
     for (int i = 0; i < *nsat; i++)
         for (int c = 0; c < 3; c++) pos[i][c] = SP3_NOPOS;
     int collected = 0;
+    std::vector<std::pair<std::string, long>> seen;  // this epoch's satellites and their lines
     while (true) {
         while (m_line[0] != '*')
             if (!next_line(fp)) break;
@@ -215,6 +259,23 @@ void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5
                 sat_id(m_line + 1, id);
                 numtext::Scanner xyz(std::string_view(m_line + 4));  // as "%*4c%lf%lf%lf", each number a whole word
                 if (!xyz.real_word(x) || !xyz.real_word(y) || !xyz.real_word(z)) {
+                    damaged_line();
+                    continue;
+                }
+                // a satellite comes once per epoch: a twin is another one's
+                // record under its name, and neither can be told right
+                for (const auto& [other, at] : seen)
+                    if (other == id) {
+                        std::printf("***ERROR(rdsp3i):file = %s,line = %ld,satellite %s twice in the epoch of %s "
+                                    "(first at line %ld): a record that comes once per epoch\n",
+                                    m_name.c_str(), m_lineNo, id, time_text(mjd, sod).c_str(), at);
+                        std::fflush(stdout);
+                        fatal_exit(1);
+                    }
+                seen.emplace_back(id, m_lineNo);
+                // 0 0 0 is the format's missing position; any other must be a GNSS orbit
+                const double r = std::sqrt(x * x + y * y + z * z);
+                if (r != 0.0 && !numtext::within(r, kMinOrbitKm, kMaxOrbitKm)) {
                     damaged_line();
                     continue;
                 }
@@ -264,6 +325,7 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set, const c
     static thread_local char ids[MAXSP3SAT][5];
     static thread_local double pos[MAXSP3SAT][3];
     std::memset(ids, 0, sizeof(ids));
+    m_name = name;
     rdsp3h(fp, &mjd0, &sod0, &mjd1, &sod1, &intv, &nsat, ids);
     set.m_interval = std::max(set.m_interval, intv);
     std::rewind(fp);
@@ -337,7 +399,7 @@ bool Sp3OrbReader::m_readSp3File(const std::string& name, SatPos_T& set, const c
             std::printf("WARNING(%s):%ld more epochs lost in %s\n", who, nlost - kMaxLostLines, name.c_str());
     }
     if (m_damaged > 0)
-        std::printf("***WARNING(%s):file = %s,%ld damaged lines left out (a field missing or not a number), the "
+        std::printf("***WARNING(%s):file = %s,%ld damaged lines left out (a field missing, not a number or outside what it can be), the "
                     "first at line %ld: %s\n",
                     who, name.c_str(), m_damaged, m_firstDamaged, m_firstDamagedText.c_str());
     std::fflush(stdout);

@@ -52,6 +52,7 @@ private:
     void damaged_line();
     long m_lineNo = 0, m_damaged = 0, m_firstDamaged = 0;
     std::string m_firstDamagedText;
+    std::string m_name;  // the file being read
 };
 
 // Ends the run when the day's own product file holds records of another

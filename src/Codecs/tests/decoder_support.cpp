@@ -57,7 +57,13 @@ void ConfigureRun() {
         pid_t owner = ::getpid();
         std::string path = (std::filesystem::temp_directory_path() /
                             ("decoder_leap_" + std::to_string(::getpid()) + ".sec")).string();
-        LeapFile() { std::ofstream(path) << "+leap sec\n 41317 10\n 57754 37\n 99999 37\n-leap sec\n"; }
+        LeapFile() {
+            std::ofstream(path)
+                << "+leap sec\n 41317 10\n 41499 11\n 41683 12\n 42048 13\n 42413 14\n 42778 15\n 43144 16\n"
+                   " 43509 17\n 43874 18\n 44239 19\n 44786 20\n 45151 21\n 45516 22\n 46247 23\n 47161 24\n"
+                   " 47892 25\n 48257 26\n 48804 27\n 49169 28\n 49534 29\n 50083 30\n 50630 31\n 51179 32\n"
+                   " 53736 33\n 54832 34\n 56109 35\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
+        }
         ~LeapFile() {
             if (::getpid() == owner) std::remove(path.c_str());
         }

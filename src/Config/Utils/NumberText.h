@@ -29,6 +29,19 @@ const char* read_double(const char* p, const char* e, double& v);
 // sign skipped). nullptr when there is none or it does not fit an int.
 const char* read_int(const char* p, const char* e, int& v);
 
+// Whether x is finite and within lo to hi: the one check of a value read
+// from a product or table against what it can physically be.
+inline bool within(double x, double lo, double hi) { return x >= lo && x <= hi; }
+
+// A number read as a real that is to become an integer field: set only when
+// it is a whole number within lo to hi (a cast of one outside an int is
+// undefined, and a wrong year would misdate in silence).
+inline bool whole_within(double x, int lo, int hi, int& v) {
+    if (!within(x, lo, hi) || x != static_cast<double>(static_cast<long long>(x))) return false;
+    v = static_cast<int>(x);
+    return true;
+}
+
 // The fixed field of width w at column c (0-based) of a line: a number is
 // read from it alone (a blank field or one cut off by the line's end is
 // blank as far as the line goes). 0.0 when it holds no number.

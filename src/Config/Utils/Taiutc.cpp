@@ -28,6 +28,12 @@ void Taiutc::v_onRecall(const std::string& key) {
     if (key.find("leapsc") != std::string::npos) m_rdUtcFile();
 }
 
+namespace {
+// TAI-UTC was 10 s from 1972, the table's start, and only grows by leap
+// seconds of +1 s; a last row (day 99999) may close the table with the last value.
+constexpr int kFirstTaiutc = 10, kLastTaiutc = 100;
+}  // namespace
+
 void Taiutc::m_rdUtcFile() {
     const std::map<std::string, std::string>& files = run_tables().fileTable();
     auto it = files.find("leapsc");
@@ -54,6 +60,8 @@ void Taiutc::m_rdUtcFile() {
         if (line.find("+leap sec") != std::string::npos) break;
     }
     bool closed = false;
+    int repeat_line = 0;  // a row that repeats TAI-UTC of the row before it
+    std::string repeat_text;
     while (std::getline(in, line)) {
         ++n;
         if (line.find("-leap sec") != std::string::npos) {
@@ -69,14 +77,27 @@ void Taiutc::m_rdUtcFile() {
         const char* what = nullptr;
         if (!row.integer_word(mjd) || !row.integer_word(val))
             what = "not a day (MJD) and TAI-UTC in whole seconds";
-        else if (!m_mjds.empty() && mjd <= m_mjds.back())
+        else if (repeat_line > 0) {
+            // a row that repeats TAI-UTC can only be the table's end
+            n = repeat_line;
+            line = repeat_text;
+            what = "TAI-UTC does not step by +1 s from the row before it (only the table's last row repeats it)";
+        } else if (!m_mjds.empty() && mjd <= m_mjds.back())
             what = "its day is not after the day of the row before it";
+        else if (!numtext::within(val, kFirstTaiutc, kLastTaiutc))
+            what = "TAI-UTC outside what it can be (10 to 100 s)";
+        else if (!m_mjds.empty() && val != m_taiutc.back() + 1 && val != m_taiutc.back())
+            what = "TAI-UTC does not step by +1 s from the row before it";
         if (what) {
             Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %d,leap-second row damaged\n", "m_rdUtcFile", __LINE__,
                                  path.c_str(), n);
             std::printf("***ERROR(rdUtcFile):file = %s,line = %d,leap-second row damaged: %s: %s\n", path.c_str(), n,
                         what, line.c_str());
             fatal_exit(1);
+        }
+        if (!m_mjds.empty() && val == m_taiutc.back()) {
+            repeat_line = n;
+            repeat_text = line;
         }
         m_taiutc.push_back(val);
         m_mjds.push_back(mjd);

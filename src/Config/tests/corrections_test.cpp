@@ -340,7 +340,7 @@ TEST_F(Corrections, FourObservedBdsFrequenciesCorrectTheFirstThree) {
 
 TEST_F(Corrections, IssueNumbersBySystem) {
     testsupport::TempDir dir;
-    std::ofstream(dir.str() + "/leap.txt") << "+leap sec\n 41317 10\n 57754 37\n 99999 37\n-leap sec\n";
+    std::ofstream(dir.str() + "/leap.txt") << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
     d().file_table["leapsc"] = dir.str() + "/leap.txt";
     delete Taiutc::m_Instance;
     Taiutc::m_Instance = nullptr;

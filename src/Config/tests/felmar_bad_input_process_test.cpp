@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -234,6 +236,30 @@ std::string lines_of(const std::string& t, size_t first, size_t last) {
     return t.substr(a, after(a, last - first + 1) - a);
 }
 
+// A text with its line n (from 1) given by change (the line without its end).
+std::string with_line(const std::string& t, size_t n, const std::function<std::string(std::string)>& change) {
+    const std::string l = lines_of(t, n, n);
+    const size_t at = lines_of(t, 1, n - 1).size();
+    return t.substr(0, at) + change(l.substr(0, l.size() - 1)) + "\n" + t.substr(at + l.size());
+}
+
+// A line with its word k (from 0) replaced by w, the words joined by blanks.
+std::string word_set(const std::string& line, size_t k, const std::string& w) {
+    std::istringstream words(line);
+    std::string out;
+    size_t n = 0;
+    for (std::string x; words >> x; n++) out += " " + (n == k ? w : x);
+    return out;
+}
+
+// The line number (from 1) at which text first holds what, from position from.
+size_t line_of(const std::string& t, const std::string& what, size_t from = 0) {
+    const size_t at = t.find(what, from);
+    return at == std::string::npos
+               ? 0
+               : static_cast<size_t>(std::count(t.begin(), t.begin() + static_cast<long>(at), '\n')) + 1;
+}
+
 // The first hour of the real ESBC day through the bench script, into base.
 testsupport::RunResult esbc_hour(const std::string& data, const std::string& models, const std::string& base) {
     return testsupport::Run("HOURS=1 FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + models + "' '" +
@@ -324,6 +350,79 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     ASSERT_EQ(lines_of(zonal_damaged, 12, 12).substr(0, 3), "  9");
     zonal_damaged = lines_of(zonal_damaged, 1, 11) + "  9   1   0   0   0   0    -O.1x\n" + lines_of(zonal_damaged, 13, 65);
 
+    // Values that cannot be and records that come twice, in the products and
+    // tables of the day: each once moved the result with status 0 and no word.
+    const std::string sp3_day = fixture::slurp(run + "/external/tqz21114.sp3");
+    // G13's line of 06:00 renamed G12: G12 twice in one epoch
+    const size_t six = sp3_day.find("*  2020  6 25  6  0");
+    ASSERT_NE(six, std::string::npos);
+    const size_t g13 = line_of(sp3_day, "\nPG13", six) + 1, g12 = line_of(sp3_day, "\nPG12", six) + 1;
+    const std::string sp3_twin = with_line(sp3_day, g13, [](std::string l) { return "PG12" + l.substr(4); });
+    // a GLONASS satellite (out of ESBC's GPS run) renamed G12 at 06:00
+    const size_t r01 = line_of(sp3_day, "\nPR01", six) + 1;
+    const std::string sp3_twin_other = with_line(sp3_day, r01, [](std::string l) { return "PG12" + l.substr(4); });
+    // the header's satellite count: 75 written 7x, 50, one fewer, one more
+    ASSERT_EQ(lines_of(sp3_day, 3, 3).substr(0, 6), "+   75");
+    auto sp3_count = [&](const std::string& c) {
+        return with_line(sp3_day, 3, [&](std::string l) { return l.replace(3, 3, c); });
+    };
+    // one position four times as far from the geocentre as a GNSS orbit
+    const size_t g05 = line_of(sp3_day, "\nPG05", sp3_day.find("*  2020  6 25  0 45")) + 1;
+    const std::string sp3_far = with_line(sp3_day, g05, [](std::string l) {
+        std::istringstream w(l.substr(4));
+        double x, y, z;
+        w >> x >> y >> z;
+        char b[64];
+        std::snprintf(b, sizeof b, "%14.6f%14.6f%14.6f", 4 * x, 4 * y, 4 * z);
+        return l.substr(0, 4) + b + l.substr(46);
+    });
+    // the header's 96 epochs, the file cut after its 65th epoch line
+    const std::string sp3_cut = sp3_day.substr(0, sp3_day.find("*  2020  6 25 16 15"));
+    // the clock of G13 at 00:30:00 renamed G12
+    const std::string clk_day = fixture::slurp(run + "/external/tqz21114.clk");
+    const size_t c13 = line_of(clk_day, "AS G13  2020  6 25  0 30  0.000000");
+    const size_t c12 = line_of(clk_day, "AS G12  2020  6 25  0 30  0.000000");
+    ASSERT_GT(c13, 0u);
+    const std::string clk_twin = with_line(clk_day, c13, [](std::string l) { return "AS G12" + l.substr(6); });
+    // GPT2w at ESBC's first grid line: ah 1.2219 written 4.2219, ah 5 in six
+    // lines, ah a few tenths off (inside its range, not beside its
+    // neighbours), aw x 10 and aw x 1.5
+    auto grid_with = [&](size_t line, size_t word, const std::function<std::string(double)>& to) {
+        std::istringstream w(lines_of(grid, line, line));
+        std::string x;
+        for (size_t n = 0; n <= word; n++) w >> x;
+        return with_line(grid, line, [&](std::string l) { return word_set(l, word, to(std::stod(x))); });
+    };
+    ASSERT_NE(lines_of(grid, 12249, 12249).find(" 1.2219 "), std::string::npos);
+    const std::string grid_ah4 = grid_with(12249, 24, [](double) { return std::string("4.2219"); });
+    std::string grid_ah5 = grid;
+    for (size_t l : {12248, 12249, 12250, 12608, 12609, 12610})
+        grid_ah5 = with_line(grid_ah5, l, [](std::string t) { return word_set(t, 24, "5"); });
+    const std::string grid_ah_spike = grid_with(12249, 24, [](double) { return std::string("1.4219"); });
+    const std::string grid_aw10 = grid_with(12249, 29, [](double v) { return std::to_string(10 * v); });
+    const std::string grid_aw15 = grid_with(12249, 29, [](double v) { return std::to_string(1.5 * v); });
+    // ESBC's ocean-loading entry (line 8: radial amplitudes, 11: radial phases)
+    const std::string blq = blq_file(6, 11, "ESBC", 8.4568, 55.4936);
+    ASSERT_EQ(lines_of(blq, 8, 8).substr(0, 7), " .00100");
+    auto blq_with = [&](size_t line, const std::string& first) {
+        return with_line(blq, line, [&](std::string l) { return " " + first + l.substr(7); });
+    };
+    const std::string blq_no_place = lines_of(blq, 1, 6) + lines_of(blq, 8, 13);
+    // The leap-second table the script wrote, its row of 2015 (TAI-UTC 36)
+    // written 63, 35 or 34, or dated the day of the row before it
+    const std::string leap = fixture::slurp(run + "/tables/leapsec.txt");
+    const size_t l2015 = line_of(leap, " 57204 36");
+    ASSERT_GT(l2015, 0u);
+    ASSERT_EQ(lines_of(leap, l2015 - 1, l2015 - 1), " 56109 35\n");
+    auto leap_row = [&](const std::string& row) { return with_line(leap, l2015, [&](std::string) { return row; }); };
+    // The VALID FROM year of G01's antenna entry written 2.01e53
+    std::string atx_year = fixture::slurp(run + "/tables/antex.atx");
+    const size_t g01 = atx_year.find("BLOCK IIF           G01 ");
+    ASSERT_NE(g01, std::string::npos);
+    const size_t valid = atx_year.find("VALID FROM", g01);
+    const size_t valid_line = line_of(atx_year, "VALID FROM", g01);
+    atx_year.replace(atx_year.rfind('\n', valid) + 1, 6, "2.01e53");
+
     struct Broken {
         const char* name;
         const char* file;  // below the run folder
@@ -332,12 +431,12 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         int table = 0;  // 1: the tables' entry key names this file, 2: and it is not written
         const char* key = "ocload";
         int status = 1;
+        std::string absent = "";  // what the output must not hold
     } cases[] = {
         {"sp3_empty", "external/tqz21114.sp3", "", "external/tqz21114.sp3 holds no SP3 orbit record"},
         {"clk_random", "external/tqz21114.clk", random_bytes(100000, 4),
          "external/tqz21114.clk holds no clock header (no END OF HEADER line)"},
-        {"obs_cut", "obs/esbc1770.20o", obs.substr(0, 100000),
-         "ESBC: obs/esbc1770.20o is cut short at line 434"},
+        {"obs_cut", "obs/esbc1770.20o", obs.substr(0, 100000), "ESBC: obs/esbc1770.20o is cut short at line 434"},
         // tables without content: once TAI-UTC 0 and a zero atmosphere
         {"leapsec_empty", "tables/leapsec.txt", "", "tables/leapsec.txt,no leap seconds"},
         {"gpt2w_empty", "tables/gpt2w.grd", "",
@@ -375,8 +474,7 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          1, "jpleph"},
         {"jpl_nan", "tables/de.eph",
          eph_with(8 * static_cast<size_t>(sun_first - 1), std::string(reinterpret_cast<const char*>(&nan), 8)),
-         "the JPL ephemeris file: record 122 is damaged: its value " + std::to_string(sun_first) +
-             " is not a number!",
+         "the JPL ephemeris file: record 122 is damaged: its value " + std::to_string(sun_first) + " is not a number!",
          1, "jpleph"},
         {"jpl_coefficients_zeroed", "tables/de.eph", eph_with(16, std::string(8144 - 16, '\0')),
          "the JPL ephemeris file: record 122 is damaged: it puts the Sun ", 1, "jpleph"},
@@ -386,21 +484,23 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "2020-06-24 00:00:00 to 2020-06-24 23:45:00!"},
         // a damaged orbit line is left out and said; the run goes on
         {"sp3_line_damaged", "external/tqz21114.sp3", sp3,
-         "external/tqz21114.sp3,1 damaged lines left out (a field missing or not a number), the first at line ", 0,
-         "ocload", 0},
+         "external/tqz21114.sp3,1 damaged lines left out (a field missing, not a number or outside what it can be), "
+         "the first at line ",
+         0, "ocload", 0},
         // a value no atmosphere has where the station needs the grid
         {"gpt2w_pressure_1e30", "tables/gpt2w.grd", grid_1e30,
          "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
          "the troposphere of the station at 55.4936 8.4568 needs is damaged: its value 3 of 44 (pressure, Pa) is "
          "1e+30, outside what it can be (30000 to 120000)!"},
         // leap-second tables that end before the day, are cut or have a damaged row
-        {"leapsec_ends_2012", "tables/leapsec.txt", "+leap sec\n 41317 10\n 56109 35   2012-07-01\n-leap sec\n",
+        {"leapsec_ends_2012", "tables/leapsec.txt", "+leap sec\n 54832 34\n 56109 35   2012-07-01\n-leap sec\n",
          "tables/leapsec.txt,mjd = 59025,mjde = 56109,the leap-second table ends at MJD 56109 (2012-07-01), before "
          "the day MJD 59025 (2020-06-25) the run needs: TAI-UTC of that day is not known"},
-        {"leapsec_cut", "tables/leapsec.txt", "+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n",
+        {"leapsec_cut", "tables/leapsec.txt", "+leap sec\n 57204 36\n 57754 37   2017-01-01\n 99999 37\n",
          "tables/leapsec.txt,line = 4,the leap-second table is cut short: the file ends there without its \"-leap "
          "sec\" line"},
-        {"leapsec_row_damaged", "tables/leapsec.txt", "+leap sec\n 41317 10\n 57754 3y   2017-01-01\n 99999 37\n-leap sec\n",
+        {"leapsec_row_damaged", "tables/leapsec.txt",
+         "+leap sec\n 57204 36\n 57754 3y   2017-01-01\n 99999 37\n-leap sec\n",
          "tables/leapsec.txt,line = 3,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds"},
         // the station's antenna offset and height: once taken as 0 mm
         {"antex_offset_damaged", "tables/antex.atx", atx_offset,
@@ -413,6 +513,104 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "tables/zonal.txt,line = 12,zonal tide row damaged: not its number, 5 multipliers and 6 coefficients as "
          "numbers",
          1, "ut1t10"},
+        // records that come once per epoch, twice
+        {"sp3_satellite_twice", "external/tqz21114.sp3", sp3_twin,
+         "external/tqz21114.sp3,line = " + std::to_string(g13) +
+             ",satellite G12 twice in the epoch of 2020-06-25 06:00:00 (first at line " + std::to_string(g12) + ")"},
+        {"sp3_satellite_out_of_view_twice", "external/tqz21114.sp3", sp3_twin_other,
+         "satellite G12 twice in the epoch of 2020-06-25 06:00:00"},
+        {"clk_satellite_twice", "external/tqz21114.clk", clk_twin,
+         "external/tqz21114.clk,line = " + std::to_string(c13) +
+             ",satellite G12 twice in the clock epoch 2020  6 25  0 30  0.000000 (first at line " +
+             std::to_string(c12) + ")"},
+        // counts that disagree with the lists after them
+        {"sp3_count_7x", "external/tqz21114.sp3", sp3_count(" 7x"),
+         "external/tqz21114.sp3,line = 3,SP3 header damaged: the satellite count \" 7x\" is not a whole number"},
+        {"sp3_count_50", "external/tqz21114.sp3", sp3_count(" 50"),
+         "external/tqz21114.sp3,line = 3,SP3 header damaged: it announces 50 satellites but lists 75"},
+        {"sp3_count_one_fewer", "external/tqz21114.sp3", sp3_count(" 74"),
+         "external/tqz21114.sp3,line = 3,SP3 header damaged: it announces 74 satellites but lists 75"},
+        {"sp3_count_one_more", "external/tqz21114.sp3", sp3_count(" 76"),
+         "external/tqz21114.sp3,line = 3,SP3 header damaged: it announces 76 satellites but lists 75"},
+        // a position no GNSS orbit has is left out and said; the run goes on
+        {"sp3_position_4x", "external/tqz21114.sp3", sp3_far,
+         "external/tqz21114.sp3,1 damaged lines left out (a field missing, not a number or outside what it can be), "
+         "the first at line " + std::to_string(g05),
+         0, "ocload", 0},
+        // cut after the run's hour: the hour is estimated, the cut is said
+        {"sp3_cut_after_the_hour", "external/tqz21114.sp3", sp3_cut,
+         "external/tqz21114.sp3,the SP3 file is cut short: its header announces 96 epochs, it holds 65", 0, "ocload",
+         0},
+        // grid values that cannot be where the station needs them
+        {"gpt2w_ah_4.2219", "tables/gpt2w.grd", grid_ah4,
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: its value 25 of 44 (hydrostatic mapping "
+         "coefficient ah x 1000) is 4.2219, outside what it can be (1 to 1.5)!"},
+        {"gpt2w_ah_5_in_six_lines", "tables/gpt2w.grd", grid_ah5,
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: its value 25 of 44 (hydrostatic mapping "
+         "coefficient ah x 1000) is 5, outside what it can be (1 to 1.5)!"},
+        {"gpt2w_ah_beside_its_neighbours", "tables/gpt2w.grd", grid_ah_spike,
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: its value 25 of 44 (hydrostatic mapping "
+         "coefficient ah x 1000) is 1.4219, while the grid lines beside it hold "},
+        {"gpt2w_aw_x10", "tables/gpt2w.grd", grid_aw10,
+         "needs is damaged: its value 30 of 44 (wet mapping coefficient aw x 1000) is 5.5528, outside what it can be "
+         "(0.2 to 1.2)!"},
+        {"gpt2w_aw_x1.5", "tables/gpt2w.grd", grid_aw15,
+         "needs is damaged: its value 30 of 44 (wet mapping coefficient aw x 1000) is 0.83292, while the grid lines "
+         "beside it hold "},
+        // ocean loading: amplitudes and phases that cannot be, the entry
+        // without its place (the format's comment is optional), an entry twice
+        {"ocload_m2_radial_0.61m", "tables/ocean.blq", blq_with(8, "0.61000"),
+         "tables/ocean.blq,line = 8,ocean-loading entry damaged: row 1 of its 6, wave 1 (M2): amplitude 0.61 outside "
+         "what it can be (0 to 0.2 m)",
+         1},
+        {"ocload_m2_radial_10m", "tables/ocean.blq", blq_with(8, "10.0000"),
+         "tables/ocean.blq,line = 8,ocean-loading entry damaged: row 1 of its 6, wave 1 (M2): amplitude 10 outside "
+         "what it can be (0 to 0.2 m)",
+         1},
+        {"ocload_phase_9072.5", "tables/ocean.blq",
+         with_line(blq, 11, [](std::string l) { return " 9072.5" + l.substr(7); }),
+         "tables/ocean.blq,line = 11,ocean-loading entry damaged: row 4 of its 6, wave 1 (M2): phase 9072.5 outside "
+         "what it can be (-360 to 360 degrees)",
+         1},
+        {"ocload_entry_without_its_place", "tables/ocean.blq", blq_no_place, "GNSS PROCESS DONE!", 1, "ocload", 0,
+         "no oceanload coefficients"},
+        {"ocload_no_entry_of_the_station", "tables/ocean.blq", blq_file(),
+         "tables/ocean.blq,station = ESBC,no oceanload coefficients: the file holds no entry of the station (by "
+         "name, or by its place 55.4936 8.4568), its ocean loading is off",
+         1, "ocload", 0},
+        {"ocload_entry_twice", "tables/ocean.blq", blq + lines_of(blq, 5, 13),
+         "tables/ocean.blq,line = 22,station = ESBC,ocean-loading entry twice: the entry ending at line 13 is the "
+         "station's too",
+         1},
+        // TAI-UTC steps of other than +1 s, a day repeated
+        {"leapsec_2015_written_63", "tables/leapsec.txt", leap_row(" 57204 63"),
+         "tables/leapsec.txt,line = " + std::to_string(l2015) +
+             ",leap-second row damaged: TAI-UTC does not step by +1 s from the row before it:  57204 63"},
+        {"leapsec_2015_written_35", "tables/leapsec.txt", leap_row(" 57204 35"),
+         "tables/leapsec.txt,line = " + std::to_string(l2015) +
+             ",leap-second row damaged: TAI-UTC does not step by +1 s from the row before it (only the table's last "
+             "row repeats it):  57204 35"},
+        {"leapsec_2015_written_34", "tables/leapsec.txt", leap_row(" 57204 34"),
+         "tables/leapsec.txt,line = " + std::to_string(l2015) +
+             ",leap-second row damaged: TAI-UTC does not step by +1 s from the row before it:  57204 34"},
+        {"leapsec_row_repeating_the_day_before", "tables/leapsec.txt", leap_row(" 56109 36"),
+         "tables/leapsec.txt,line = " + std::to_string(l2015) +
+             ",leap-second row damaged: its day is not after the day of the row before it:  56109 36"},
+        // files cut inside a record: the antenna file where G14's grid is
+        // read (refused), the clock file after the hour (its record named)
+        {"antex_cut", "tables/antex.atx", fixture::slurp(run + "/tables/antex.atx").substr(0, 30000),
+         "line 315: pcv grid row 1 of frequency G01 damaged, value 2 of its 15 is missing or not a number"},
+        {"clk_cut_inside_a_record", "external/tqz21114.clk",
+         clk_day.substr(0, clk_day.find("AS G19  2020  6 25  4") + 24),
+         "external/tqz21114.clk,line = " + std::to_string(line_of(clk_day, "AS G19  2020  6 25  4")) +
+             ",record skipped: AS G19  2020  6 25  4  0",
+         0, "ocload", 0},
+        // a year no int holds, where the antenna's validity is read
+        {"antex_valid_from_2.01e53", "tables/antex.atx", atx_year,
+         "line " + std::to_string(valid_line) + ": VALID FROM line damaged, a value missing or not numbers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,6 +637,12 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
         EXPECT_EQ(b.status, c.status) << tail;
         EXPECT_NE(b.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << tail;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(b.out.find(c.absent), std::string::npos) << tail;
+        }
+        // never a non-finite number written or reported
+        EXPECT_FALSE(std::regex_search(b.out, std::regex("(^|[ =:,(])-?(nan|inf)\\b"))) << tail;
+        fs::remove_all(at);  // (a row's products are large: one row's on disk at a time)
     }
 }
 

@@ -203,11 +203,11 @@ TEST(OceanLoading, NearestBlockWithinTenKilometres) {
     settings_rw().file_table["ocload"] = p;
     double coef[6][11];
     const double D2R = M_PI / 180.0;
-    oceanload_coef(45.0 * D2R, 6.2831, coef);
+    oceanload_coef("ABCD", 45.0 * D2R, 6.2831, coef);
     EXPECT_DOUBLE_EQ(coef[0][0], 0.001);
     EXPECT_NEAR(coef[5][10], M_PI / 2, 1e-12);
     testing::internal::CaptureStdout();
-    oceanload_coef(45.0 * D2R, -0.0009, coef);
+    oceanload_coef("ABCD", 45.0 * D2R, -0.0009, coef);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no oceanload coefficients"), std::string::npos);
     EXPECT_EQ(coef[0][0], 0.0);
 
@@ -216,7 +216,7 @@ TEST(OceanLoading, NearestBlockWithinTenKilometres) {
         std::ofstream(p) << "$$ comment\n" << head << place << rows;
         ScopedFatalThrow fatal;
         testing::internal::CaptureStdout();
-        EXPECT_THROW(oceanload_coef(45.0 * D2R, 6.2831, coef), FatalExit) << place;
+        EXPECT_THROW(oceanload_coef("ABCD", 45.0 * D2R, 6.2831, coef), FatalExit) << place;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("file = " + p + ",line = 2,ocean-loading entry damaged: its lon/lat line does not hold "
                            "the longitude and latitude as numbers"),

@@ -149,6 +149,11 @@ TEST_F(ErpPostTest, DamagedOrCutTablesEndTheRunNamingFileAndLine) {
          "line = 4,record damaged: it does not hold the day (MJD), x, y and UT1-UTC as numbers"},
         {"a value missing", with(2, "58002.0 1020 -2040"), 58002.5, "line = 5,record damaged"},
         {"a value nan", with(2, "58002.0 nan -2040 302000"), 58002.5, "line = 5,record damaged"},
+        // values no pole or Earth rotation has: x four times the second of arc, UT1-UTC of 30 s
+        {"x out of range", with(1, "58001.0 4000000 -2020 301000"), 58001.5,
+         "line = 4,record damaged: x, y (arcsec) or UT1-UTC (s) outside what they can be (-1 to 1)"},
+        {"UT1-UTC out of range", with(2, "58002.0 1020 -2040 30000000"), 58002.5,
+         "line = 5,record damaged: x, y (arcsec) or UT1-UTC (s) outside what they can be (-1 to 1)"},
         {"a record lost", with(2, ""), 58002.5,
          "line = 6,record out of place: it is not of the day after the record before it"},
         {"the head promises more days", "58000 58006" + PostTable().substr(11), 58005.5,

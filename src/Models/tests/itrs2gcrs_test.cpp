@@ -380,7 +380,7 @@ TEST_F(Itrs2gcrsTest, MissingTableIsFatal) {
 TEST(Itrs2gcrsLeapTable, UtcFromTheEngineTable) {
     testsupport::TempDir tmp;
     const std::string leap = tmp.str() + "/leap.sec";
-    std::ofstream(leap) << "+leap sec\n 41317 10\n 57204 36\n 57754 37\n 73000 37\n-leap sec\n";
+    std::ofstream(leap) << "+leap sec\n 57204 36\n 57754 37\n 73000 37\n-leap sec\n";
     felmar::cenv::setTableFile("leapsc", leap);
     felmar::cenv::setTableFile("ut1t10", kZonal);
     Itrs2gcrs t;

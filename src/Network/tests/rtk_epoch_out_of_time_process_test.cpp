@@ -97,4 +97,62 @@ TEST(RtkEpochOutOfTime, TheRoversLinesOutOfTimeAreSkippedAlone) {
     }
 }
 
+// The real UPC2-UPC1 hour with its broadcast navigation file cut inside a
+// record or with a record's number damaged: a cut file once ran with status 0
+// and no word, float epochs up to 0.43 m off (the records after the cut were
+// lost), and a damaged number was read as its leading digits. Now a cut file
+// ends the run naming the file and its last line; a damaged record is left
+// out and counted, naming its first line.
+TEST(RtkBrokenNavigation, ACutFileIsRefusedAndADamagedRecordCounted) {
+    REQUIRE_SHARED_DATA(kData + "/UPC10770.11o.gz", kData + "/UPC20770.11o.gz", kData + "/brdc0770.11n",
+                        kModels + "/gpt2w-1deg", kModels + "/models-antex");
+    const std::string nav = slurp(kData + "/brdc0770.11n");
+    // lines first to last (from 1), each with its end
+    auto lines = [&](size_t first, size_t last) {
+        size_t a = 0;
+        for (size_t n = 1; n < first; n++) a = nav.find('\n', a) + 1;
+        size_t b = a;
+        for (size_t n = first; n <= last; n++) b = nav.find('\n', b) + 1;
+        return nav.substr(a, b - a);
+    };
+    // G05's record of 14:00 begins at line 992, its record of 04:00 at 328
+    ASSERT_EQ(lines(992, 992).substr(0, 16), " 5 10  3 18 14  ");
+    ASSERT_EQ(lines(328, 328).substr(0, 16), " 5 10  3 18  4  ");
+    std::string damaged = nav;
+    const size_t at329 = lines(1, 328).size();
+    damaged[at329 + 22 + 15] = 'x';  // the second number of the record's second line: "…E+02" written "…x+02"
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"cut_after_a_records_fourth_line", lines(1, 995), 1,
+         "***ERROR(m_readRnxnav):file = broad/brdc0770.10n,line = 995,the broadcast navigation file is cut short: "
+         "it ends inside the record of G05, after 4 of its 8 lines"},
+        {"cut_inside_a_line", lines(1, 994) + lines(995, 995).substr(0, 30), 1,
+         "***ERROR(m_readRnxnav):file = broad/brdc0770.10n,line = 995,the broadcast navigation file is cut short: "
+         "it ends inside the record of G05, after 4 of its 8 lines"},
+        {"a_number_damaged", damaged, 0,
+         "***WARNING(m_readRnxnav):file = broad/brdc0770.10n,1 damaged records left out (a field missing or not a "
+         "number), the first at line 328"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string data = dir.str() + "/data", out = dir.str() + "/out";
+        fs::create_directories(data);
+        fs::copy_file(kData + "/UPC10770.11o.gz", data + "/UPC10770.11o.gz");
+        fs::copy_file(kData + "/UPC20770.11o.gz", data + "/UPC20770.11o.gz");
+        std::ofstream(data + "/brdc0770.11n", std::ios::binary) << c.text;
+        auto r =
+            testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
+                             "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data + "' '" + out + "' 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        const std::string said = slurp(out + "/felmar.out");
+        EXPECT_NE(said.find(c.message), std::string::npos)
+            << "want: " << c.message << "\ngot: " << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+    }
+}
+
 }  // namespace

@@ -56,7 +56,11 @@ void satellites(fixture::Config& fx, bool galileo) {
     }
     fx.object += "-Satellite used\n";
     fx.satnav += "+PART 2 sensors\nPRN\n---\nc\nc\nc\n";
-    std::ofstream(fx.at("leapsc.txt")) << "+leap sec\n 41317 10\n 57754 37   2017-01-01\n 99999 37\n-leap sec\n";
+    std::ofstream(fx.at("leapsc.txt"))
+        << "+leap sec\n 41317 10\n 41499 11\n 41683 12\n 42048 13\n 42413 14\n 42778 15\n 43144 16\n"
+           " 43509 17\n 43874 18\n 44239 19\n 44786 20\n 45151 21\n 45516 22\n 46247 23\n 47161 24\n"
+           " 47892 25\n 48257 26\n 48804 27\n 49169 28\n 49534 29\n 50083 30\n 50630 31\n 51179 32\n"
+           " 53736 33\n 54832 34\n 56109 35\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
 }
 
 // The ESBC observations of the first minutes of the day, as the station's file.

@@ -2,6 +2,8 @@
 // sources, and the merged navigation file written from a source and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <limits>
 
 #include <cmath>
@@ -309,11 +311,18 @@ TEST(NavFileReader, TruncatedAndMissingFiles) {
     orbtest::RecordingAdapter rec;
     reader.v_addOrbclkAdapter(&rec);
     std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("cut.20p").c_str());
-    reader.m_readRnxnav('M');
-    EXPECT_EQ(rec.gpsList.size(), 1u);
-    EXPECT_EQ(reader.m_nskipped, 1);
-
+    // a file that ends inside a record lost the records after it: refused
+    // naming the file and its last line (once the record was dropped in silence)
     ScopedFatalThrow fatal;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(reader.m_readRnxnav('M'), FatalExit);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("***ERROR(m_readRnxnav):file = " + dir.at("cut.20p") + ",line = " +
+                        std::to_string(std::count(text.begin(), text.end(), '\n') + 1) +
+                        ",the broadcast navigation file is cut short: it ends inside the record of G02, after "),
+              std::string::npos)
+        << said;
+
     std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("none.20p").c_str());
     testing::internal::CaptureStdout();
     EXPECT_THROW(reader.m_readRnxnav('M'), FatalExit);

@@ -605,8 +605,8 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(reader.m_readSp3File(path, set));
         const std::string con = testing::internal::GetCapturedStdout();
-        EXPECT_NE(con.find("***WARNING(v_openRnxEph):file = " + path + ",3 damaged lines left out (a field missing "
-                           "or not a number), the first at line 28: " + text.substr(g02, 18)),
+        EXPECT_NE(con.find("***WARNING(v_openRnxEph):file = " + path + ",3 damaged lines left out (a field missing, "
+                           "not a number or outside what it can be), the first at line 28: " + text.substr(g02, 18)),
                   std::string::npos)
             << con;
         EXPECT_EQ(set.m_satpos["G01"].size(), 95u);  // epoch 10 lost

@@ -278,7 +278,20 @@ TEST_F(LeapTableTest, DamagedRowsCutTablesAndDaysPastTheEndNameTheFileAndLine) {
          "line = 4,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds:  57754"},
         {"+leap sec\n 57754 37\n 57204 36\n 99999 37\n-leap sec\n",
          "line = 3,leap-second row damaged: its day is not after the day of the row before it"},
-        {"+leap sec\n 41317 10\n 56109 35\n", "line = 3,the leap-second table is cut short: the file ends there"},
+        {"+leap sec\n 54832 34\n 56109 35\n", "line = 3,the leap-second table is cut short: the file ends there"},
+        // TAI-UTC only steps by +1 s: a row of 2015 written 63, 35 or 34, a
+        // repeated day, a value no table holds, a repeat that is not the end
+        {"+leap sec\n 56109 35\n 57204 63\n 57754 37\n-leap sec\n",
+         "line = 3,leap-second row damaged: TAI-UTC does not step by +1 s from the row before it:  57204 63"},
+        {"+leap sec\n 56109 35\n 57204 35\n 57754 37\n 99999 37\n-leap sec\n",
+         "line = 3,leap-second row damaged: TAI-UTC does not step by +1 s from the row before it (only the table's "
+         "last row repeats it):  57204 35"},
+        {"+leap sec\n 56109 35\n 57204 34\n 57754 37\n-leap sec\n",
+         "line = 3,leap-second row damaged: TAI-UTC does not step by +1 s from the row before it:  57204 34"},
+        {"+leap sec\n 56109 35\n 56109 36\n 57754 37\n-leap sec\n",
+         "line = 3,leap-second row damaged: its day is not after the day of the row before it"},
+        {"+leap sec\n 57754 1000\n 99999 1000\n-leap sec\n",
+         "line = 2,leap-second row damaged: TAI-UTC outside what it can be (10 to 100 s)"},
     };
     for (const auto& c : cases) {
         write(c.text);
@@ -288,7 +301,7 @@ TEST_F(LeapTableTest, DamagedRowsCutTablesAndDaysPastTheEndNameTheFileAndLine) {
         EXPECT_NE(out.find("file = " + path + "," + c.message), std::string::npos) << out;
     }
     // a table whose last row is 2012's, on a day of 2015
-    write("+leap sec\n 41317 10\n 56109 35\n-leap sec\n");
+    write("+leap sec\n 54832 34\n 56109 35\n-leap sec\n");
     Taiutc early;
     testing::internal::CaptureStdout();
     EXPECT_THROW(early.m_getTaiutc(57257), FatalExit);

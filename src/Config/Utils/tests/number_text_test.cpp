@@ -108,6 +108,28 @@ TEST(NumberText, IntegersAsStrtolReadsThem) {
     }
 }
 
+// A real that is to become an integer field: only a whole number within
+// the field's range is one (a cast of 2.01e53 to int was undefined).
+TEST(NumberText, WholeWithinTakesOnlyWholeNumbersOfTheRange) {
+    const struct {
+        double x;
+        bool ok;
+        int want;
+    } cases[] = {
+        {2016.0, true, 2016}, {1900.0, true, 1900}, {2200.0, true, 2200}, {-0.0, false, 0}, {2016.5, false, 0},
+        {2.01e53, false, 0},  {-2.01e53, false, 0}, {HUGE_VAL, false, 0},  {std::nan(""), false, 0},
+        {1899.0, false, 0},   {2201.0, false, 0},
+    };
+    for (const auto& c : cases) {
+        int v = -99;
+        EXPECT_EQ(whole_within(c.x, 1900, 2200, v), c.ok) << c.x;
+        EXPECT_EQ(v, c.ok ? c.want : -99) << c.x;
+    }
+    EXPECT_TRUE(within(0.2, 0.0, 0.2));
+    EXPECT_FALSE(within(std::nan(""), 0.0, 0.2));
+    EXPECT_FALSE(within(0.61, 0.0, 0.2));
+}
+
 // Field by field as sscanf("%s%d%lf") reads a line.
 TEST(NumberText, ScannerReadsLikeSscanf) {
     Scanner sc("AS G01  2020  6 25  0  0  0.000000  2   -2.345678901234E-04  1.2E-10\r");
