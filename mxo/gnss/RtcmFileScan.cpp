@@ -1,6 +1,10 @@
 #include "gnss/RtcmFileScan.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unistd.h>
 #include <vector>
 
 #include "gnss/Rtcm3RawBufDecoder.h"
@@ -119,7 +123,12 @@ void RtcmFileScanner::frame(ByteSpan f) {
     if (d > kWeekMs / 2) d -= kWeekMs;
     else if (d <= -kWeekMs / 2) d += kWeekMs;
     r_.spanMs += d;
+    if (d < 0 && r_.spanMs < latestSpan_ && r_.timeBacks++ == 0) {
+      r_.backFromTow = ((int64_t(r_.firstTow) + latestSpan_) % kWeekMs + kWeekMs) % kWeekMs;
+      r_.backToTow = tow;
+    }
   }
+  latestSpan_ = std::max(latestSpan_, r_.spanMs);
   lastTow_ = tow;
 }
 
@@ -285,6 +294,145 @@ Time RtcmFileScan::RefTime(bool* byClock) const {
   Time last = TOW2TimeEx(week, lastTow);
   if (last.After(now)) last = TOW2TimeEx(week - 1, lastTow);
   return last.Add(utils::kMillisecond * -spanMs);
+}
+
+namespace {
+
+// the frame's multiple-message bit (more messages of its epoch follow), for
+// MSMs and the legacy 1001-1004 and 1009-1012
+bool MoreOfEpoch(ByteSpan f, uint16_t id) {
+  if (id >= 1009 && id <= 1012) return f.size() >= 11 && utils::GetBitU64(f, 24 + 51, 1) != 0;
+  return f.size() >= 13 && utils::GetBitU64(f, 24 + 54, 1) != 0;
+}
+
+std::string TowText(int64_t towMs) {
+  const int64_t s = (towMs / 1000) % 86400;
+  return utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+}
+
+}  // namespace
+
+RtcmTimeOrder::~RtcmTimeOrder() { utils::RemoveTempFile(tmp_); }
+
+utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, std::function<Time()> clock) {
+  path_ = path;
+  if (scan.timeBacks == 0) return {};
+  // every frame once into a file of its own, and where it stands in time
+  utils::TempFile frames = utils::CreateTempFile("frames.");
+  if (frames.err) return frames.err;
+  struct At {
+    int64_t key;  // its epoch's ms from the first epoch (before the first: lowest)
+    int rank;     // in its epoch: MSMs with more to come, the last MSM, other frames
+    int64_t off;
+    uint32_t len;
+    size_t hash;
+  };
+  std::vector<At> index;
+  int64_t off = 0, lastTow = -1, span = 0;
+  bool seen = false;
+  utils::Error werr;
+  Rtcm3RawBufDecoder framer;
+  framer.OutputWarning = false;
+  framer.OnRtcmBuf = [&](ByteSpan f) {
+    if (werr) return;
+    const auto id = f.size() >= 6 ? uint16_t(utils::GetBitU64(f, 24, 12)) : uint16_t(0);
+    int64_t tow = -1;
+    const bool obs = IsObservationMsg(id);
+    const bool dayless = (id >= 1009 && id <= 1012) ||
+                         (GetNaviSysByMsmId(id) == SYS_GLO && f.size() >= 9 && utils::GetBitU64(f, 48, 3) == 7);
+    if (obs && (lastTow >= 0 || !dayless)) tow = ObsTow(f, id, uint32_t(lastTow < 0 ? 0 : lastTow));
+    if (tow >= 0) {
+      if (lastTow >= 0) {
+        int64_t d = tow - lastTow;
+        if (d > kWeekMs / 2) d -= kWeekMs;
+        else if (d <= -kWeekMs / 2) d += kWeekMs;
+        span += d;
+      }
+      lastTow = tow;
+      seen = true;
+    }
+    const int rank = tow < 0 ? 2 : MoreOfEpoch(f, id) ? 0 : 1;
+    index.push_back({seen ? span : INT64_MIN, rank, off, uint32_t(f.size()),
+                     std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(f.data()), f.size()))});
+    int64_t written = 0;
+    werr = utils::WriteAll(frames.fd, std::string_view(reinterpret_cast<const char*>(f.data()), f.size()), written);
+    off += written;
+  };
+  std::vector<uint8_t> buf(1 << 16);
+  auto [n, rerr] = utils::ReadFileBlockBufOffset(
+      path, 0,
+      [&](std::span<const uint8_t> b) {
+        framer.InputBuf(ByteSpan(b.data(), b.size()));
+        return !werr;
+      },
+      [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
+  (void)n;
+  auto fail = [&](const std::string& why) {
+    ::close(frames.fd);
+    utils::RemoveTempFile(frames.path);
+    return utils::NewError("putting \"" + path + "\" in time order in TMPDIR \"" + utils::TempDir() + "\" failed: " + why);
+  };
+  if (rerr) return fail(rerr.Msg());
+  if (werr) return fail(werr.Msg());
+  std::stable_sort(index.begin(), index.end(),
+                   [](const At& a, const At& b) { return a.key != b.key ? a.key < b.key : a.rank < b.rank; });
+  utils::TempFile ordered = utils::CreateTempFile("ordered.");
+  if (ordered.err) return fail(ordered.err.Msg());
+  auto bytes = [&](const At& a) {
+    std::string s(a.len, '\0');
+    return ::pread(frames.fd, s.data(), a.len, off_t(a.off)) == ssize_t(a.len) ? s : std::string();
+  };
+  // the frames kept of the epoch now written, by their bytes' hash
+  std::unordered_multimap<size_t, std::string> epoch;
+  int64_t epochKey = INT64_MIN;
+  bool first = true;
+  for (const At& a : index) {
+    if (first || a.key != epochKey) epoch.clear();
+    first = false;
+    epochKey = a.key;
+    std::string b = bytes(a);
+    if (b.size() != a.len) werr = utils::NewError("its frames could not be read back");
+    if (werr) break;
+    bool repeat = false;
+    for (auto [it, end] = epoch.equal_range(a.hash); it != end && !repeat; ++it) repeat = it->second == b;
+    if (repeat) {
+      ++repeats_;
+      continue;
+    }
+    int64_t written = 0;
+    werr = utils::WriteAll(ordered.fd, b, written);
+    epoch.emplace(a.hash, std::move(b));
+  }
+  ::close(ordered.fd);
+  if (werr) {
+    utils::RemoveTempFile(ordered.path);
+    return fail(werr.Msg());
+  }
+  ::close(frames.fd);
+  utils::RemoveTempFile(frames.path);
+  tmp_ = path_ = ordered.path;
+  backs_ = scan.timeBacks;
+  fromTow_ = scan.backFromTow;
+  toTow_ = scan.backToTow;
+  // the copy's own dates and records; what was wrong with the recording stays said
+  RtcmFileScan again = ScanRtcmFile(path_, std::move(clock));
+  again.size = scan.size;
+  again.frames = scan.frames;
+  again.badCrc = scan.badCrc;
+  again.cutAt = scan.cutAt;
+  again.cutHeld = scan.cutHeld;
+  again.obsById = scan.obsById;
+  again.obsMsgs = scan.obsMsgs;
+  again.err = scan.err;
+  scan = std::move(again);
+  return {};
+}
+
+std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& recording) const {
+  if (tmp_.empty()) return {};
+  return utils::Sprintf("%swarning: the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS "
+                        "time): they are converted in time order, one record per epoch, and %d repeated frame(s) once\n",
+                        prefix, recording, backs_, TowText(fromTow_), TowText(toTow_), repeats_);
 }
 
 }  // namespace gnss

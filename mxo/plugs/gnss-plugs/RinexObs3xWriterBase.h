@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class gnssRinexObs3xWriterBase {
   virtual ~gnssRinexObs3xWriterBase();
 
   std::string Filefmt;
+  // how the user names the output (`-obsfile "NAME"`, a plug-in's id and
+  // key), for the refusal of a name another output holds
+  std::string OutputLabel;
   // the program named in "PGM / RUN BY / DATE"
   std::string ProgramName = "V52.RINEX.Ver 1.02";
   uint64_t writeCacheBlockSize = 2097152;
@@ -138,6 +142,7 @@ class gnssRinexObs3xWriterBase {
   std::string lastWringWaring, lastWriteInfo, lastWriteStep, lastWriteError_;
   Time lastWriteFileSuccT;
   std::map<std::string, IOWriterPtr> writerMap;
+  std::set<std::string> refused_;  // names another output holds, said once
   gnss::GnssSVStreamInfo stream_;
 };
 

@@ -49,6 +49,7 @@ PlgRawFile::PlgRawFile() : clock_([] { return utils::Time::Now(); }) {}
 PlgRawFile::~PlgRawFile() {
   std::lock_guard lk(mu_);
   closeLocked();
+  utils::ReleaseOutputFiles(this);
 }
 
 void PlgRawFile::SetClock(std::function<utils::Time()> clock) {
@@ -142,6 +143,13 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
   const std::string full = utils::ParseTimeFmt(filename_, base);
   if (full == lastfile_ && fd_ >= 0) return 0;
   closeLocked();
+  // two outputs never write one file, whatever their patterns
+  if (const std::string refused =
+          utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_), full);
+      !refused.empty()) {
+    failLocked(now, kWarnOpen, kLogOpen, refused);
+    return -1;
+  }
   if (Error err = utils::ForceCreateFilePath(full)) {
     failLocked(now, kWarnMkdir, kLogMkdir, err.Msg());
     return -1;
