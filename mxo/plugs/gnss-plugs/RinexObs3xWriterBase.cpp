@@ -205,16 +205,23 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, std::s
     w = slot;
   }
   if (w->IO) return w;
-  // two outputs never write one file, whatever their patterns
+  // two outputs never write one file, whatever their patterns; a name
+  // refused stays refused (the other output may let it go before this one ends)
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = refused_.find(name); it != refused_.end()) {
+      why = it->second;
+      return nullptr;
+    }
+  }
   const std::string refused =
       utils::ClaimOutputFile(this, OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel, name);
   if (!refused.empty()) {
     why = refused;
+    utils::Log().WarnTypef("RINEX", "%s: nothing is written to it", refused);
     std::lock_guard lk(mu_);
-    if (refused_.insert(name).second) {
-      utils::Log().WarnTypef("RINEX", "%s: nothing is written to it", refused);
-      lastWringWaring = utils::Sprintf("[%s]%s", nowText(), refused);
-    }
+    refused_.emplace(name, refused);
+    lastWringWaring = utils::Sprintf("[%s]%s", nowText(), refused);
     return nullptr;
   }
   auto openAppend = [](const std::string& path) -> utils::FilePtr {

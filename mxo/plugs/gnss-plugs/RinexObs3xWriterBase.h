@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -142,7 +141,7 @@ class gnssRinexObs3xWriterBase {
   std::string lastWringWaring, lastWriteInfo, lastWriteStep, lastWriteError_;
   Time lastWriteFileSuccT;
   std::map<std::string, IOWriterPtr> writerMap;
-  std::set<std::string> refused_;  // names another output holds, said once
+  std::map<std::string, std::string> refused_;  // names another output holds, and the refusal (said once)
   gnss::GnssSVStreamInfo stream_;
 };
 

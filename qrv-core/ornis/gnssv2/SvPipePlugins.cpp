@@ -299,7 +299,6 @@ void GnssSv2RinexPlg::Finish() {
   finished_ = true;
   w_.ProcessCache();
   closeFile();
-  utils::ReleaseOutputFiles(this);
 }
 
 void GnssSv2RinexPlg::closeFile() {
@@ -356,12 +355,12 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     const auto made = files_.find(name);
     const bool again = headed_.count(name) != 0;
     std::string why;
-    // two outputs never write one file, whatever their patterns
-    const std::string refused =
-        made != files_.end()
-            ? std::string()
-            : utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_),
-                                     name);
+    // two outputs never write one file, whatever their patterns; a name
+    // refused stays refused (the other output may let it go before this one ends)
+    std::string& refused = refused_[name];
+    if (made == files_.end() && refused.empty())
+      refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_),
+                                       name);
     if (!refused.empty()) {
       why = refused;
     } else if (made != files_.end()) {

@@ -143,10 +143,12 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
   const std::string full = utils::ParseTimeFmt(filename_, base);
   if (full == lastfile_ && fd_ >= 0) return 0;
   closeLocked();
-  // two outputs never write one file, whatever their patterns
-  if (const std::string refused =
-          utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_), full);
-      !refused.empty()) {
+  // two outputs never write one file, whatever their patterns; a name
+  // refused stays refused (the other output may let it go before this one ends)
+  std::string& refused = refused_[full];
+  if (refused.empty())
+    refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_), full);
+  if (!refused.empty()) {
     failLocked(now, kWarnOpen, kLogOpen, refused);
     return -1;
   }
