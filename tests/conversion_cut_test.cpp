@@ -757,7 +757,8 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
   std::vector<double> want;
   for (int e = 0; e < kEpochs; ++e) want.push_back(43200 + e);
   EXPECT_EQ(EpochTimes(text, false), want) << log;
-  EXPECT_EQ(Slurp(d + "/p" + year + ".bin"), std::string(bytes.begin(), bytes.end()));
+  const std::string period = Slurp(d + "/p" + year + ".bin");
+  EXPECT_TRUE(period == std::string(bytes.begin(), bytes.end())) << period.size() << " bytes of " << bytes.size();
 }
 
 // An input that never ends: a character device is refused before anything
