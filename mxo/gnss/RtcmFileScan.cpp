@@ -19,19 +19,29 @@ namespace {
 constexpr int64_t kWeekMs = WEEK_SECS * 1000;
 
 // GPS ms of week of an observation message, or -1 for other messages;
-// near: a time of week close to it (legacy GLONASS messages send no day)
-int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near) {
+// near: a time of week close to it (legacy GLONASS messages send no day);
+// leap: GPS-UTC for GLONASS times (the scan cannot know the date yet)
+int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near, int leap = GPS_UTC_SECS) {
   if (f.size() < 14) return -1;
   const int64_t at = 24 + 24;  // after the message number and station id
   if (id >= 1001 && id <= 1004) return int64_t(utils::GetBitU64(f, at, 30));
   if (id >= 1009 && id <= 1012)
-    return GloMsmTowToGps(7, uint32_t(utils::GetBitU64(f, at, 27)), GPS_UTC_SECS, near);
+    return GloMsmTowToGps(7, uint32_t(utils::GetBitU64(f, at, 27)), leap, near);
   const uint8_t sys = GetNaviSysByMsmId(id);
   if (sys == SYS_NONE) return -1;
   const uint32_t field = uint32_t(utils::GetBitU64(f, at, 30));
   if (sys == SYS_BDS) return BdsMsmTowToGps(field);
-  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(field >> 27), field & 0x7FFFFFF, GPS_UTC_SECS);
+  // an MSM without its day (7) is placed by the messages before it, as a legacy one
+  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(field >> 27), field & 0x7FFFFFF, leap, near);
   return field;
+}
+
+// the time from the epoch at last to the one at tow (ms of week), across a week's end
+int64_t TowStep(int64_t tow, int64_t last) {
+  int64_t d = tow - last;
+  if (d > kWeekMs / 2) d -= kWeekMs;
+  else if (d <= -kWeekMs / 2) d += kWeekMs;
+  return d;
 }
 
 constexpr int64_t kMjdUnix = 40587;  // the modified Julian day of 1970-01-01
@@ -119,16 +129,21 @@ void RtcmFileScanner::frame(ByteSpan f) {
     r_.firstTow = uint32_t(tow);
     takeEarly(tow);
   } else {
-    int64_t d = tow - lastTow_;
-    if (d > kWeekMs / 2) d -= kWeekMs;
-    else if (d <= -kWeekMs / 2) d += kWeekMs;
-    r_.spanMs += d;
-    if (d < 0 && r_.spanMs < latestSpan_ && r_.timeBacks++ == 0) {
-      r_.backFromTow = ((int64_t(r_.firstTow) + latestSpan_) % kWeekMs + kWeekMs) % kWeekMs;
-      r_.backToTow = tow;
-    }
+    r_.spanMs += TowStep(tow, lastTow_);
   }
-  latestSpan_ = std::max(latestSpan_, r_.spanMs);
+  // GLONASS times take today's leap seconds, which an old recording's date
+  // does not have: each kind (GLONASS, the other systems) goes back only
+  // behind its own epochs; the places are counted on the other systems
+  // (GLONASS where the recording has no other)
+  const size_t cls = sys == SYS_GLO || (id >= 1009 && id <= 1012) ? 1 : 0;
+  if (seenKind_[cls] && r_.spanMs < prevSpan_[cls] && r_.spanMs < latestSpan_[cls] &&
+      (cls == 0 || !seenKind_[0]) && r_.timeBacks++ == 0) {
+    r_.backFromTow = ((int64_t(r_.firstTow) + latestSpan_[cls]) % kWeekMs + kWeekMs) % kWeekMs;
+    r_.backToTow = tow;
+  }
+  latestSpan_[cls] = seenKind_[cls] ? std::max(latestSpan_[cls], r_.spanMs) : r_.spanMs;
+  prevSpan_[cls] = r_.spanMs;
+  seenKind_[cls] = true;
   lastTow_ = tow;
 }
 
@@ -328,6 +343,8 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
     size_t hash;
   };
   std::vector<At> index;
+  // GLONASS times with the leap seconds of the recording's date
+  const int leap = GpsUtcSecsAt(scan.RefTime());
   int64_t off = 0, lastTow = -1, span = 0;
   bool seen = false;
   utils::Error werr;
@@ -340,14 +357,9 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
     const bool obs = IsObservationMsg(id);
     const bool dayless = (id >= 1009 && id <= 1012) ||
                          (GetNaviSysByMsmId(id) == SYS_GLO && f.size() >= 9 && utils::GetBitU64(f, 48, 3) == 7);
-    if (obs && (lastTow >= 0 || !dayless)) tow = ObsTow(f, id, uint32_t(lastTow < 0 ? 0 : lastTow));
+    if (obs && (lastTow >= 0 || !dayless)) tow = ObsTow(f, id, uint32_t(lastTow < 0 ? 0 : lastTow), leap);
     if (tow >= 0) {
-      if (lastTow >= 0) {
-        int64_t d = tow - lastTow;
-        if (d > kWeekMs / 2) d -= kWeekMs;
-        else if (d <= -kWeekMs / 2) d += kWeekMs;
-        span += d;
-      }
+      if (lastTow >= 0) span += TowStep(tow, lastTow);
       lastTow = tow;
       seen = true;
     }

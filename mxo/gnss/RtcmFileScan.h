@@ -145,7 +145,9 @@ class RtcmFileScanner {
   std::unique_ptr<Rtcm3RawBufDecoder> framer_;
   RtcmFileScan r_;
   int64_t lastTow_ = -1;
-  int64_t latestSpan_ = 0;  // the latest epoch so far, from the first
+  // the latest epoch so far from the first, of the other systems and of GLONASS
+  std::array<int64_t, 2> latestSpan_{}, prevSpan_{};
+  std::array<bool, 2> seenKind_{};
   std::vector<std::vector<uint8_t>> early_;  // ephemerides before the first observation
   std::function<Time()> clock_;
 };
