@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -43,6 +45,12 @@ std::string Prefix(Tool t) { return t == Tool::Qrv2dir ? "qrv-2dir: " : "gnsvert
 const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
 
 // the command line converting src into the output out (shell words)
 std::string CommandTo(Tool t, const std::string& src, const std::string& out) {
@@ -169,6 +177,53 @@ void ExpectCutFiles(Tool t, const std::string& dir, const std::string& out) {
   EXPECT_NE(out.find("\"" + dir + "/out.rnx.part\" is incomplete and keeps that name"), std::string::npos) << out;
 }
 
+
+// the epoch times of a RINEX observation text, as seconds of the day (RINEX
+// 3 "> " lines, or RINEX 2.11 epoch lines), in the order of the file
+std::vector<double> EpochTimes(const std::string& text, bool rinex2) {
+  std::vector<double> out;
+  const size_t head = text.find("END OF HEADER\n");
+  if (head == std::string::npos) return out;
+  std::istringstream in(text.substr(head + 14));
+  static const std::regex k3(R"(^> \d{4} \d\d \d\d (\d\d) (\d\d) ([ \d]\d\.\d{7}))");
+  static const std::regex k2(R"(^ \d\d [ \d]\d [ \d]\d ([ \d]\d) ([ \d]\d) ([ \d]\d\.\d{7})  \d)");
+  std::smatch m;
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_search(l, m, rinex2 ? k2 : k3))
+      out.push_back(std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stod(m[3]));
+  return out;
+}
+
+// a header record's time ("TIME OF FIRST OBS"), as seconds of the day, or -1
+double HeaderTime(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  std::istringstream f(text.substr(text.rfind('\n', at) + 1, 43));
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double s = 0;
+  f >> y >> mo >> d >> h >> mi >> s;
+  return h * 3600 + mi * 60 + s;
+}
+
+// Checks the file of a run on a recording whose time goes back: one record
+// per epoch (want, seconds of day), in time order, the header's first (and
+// for RINEX 2.11 last) observation time those of its first and last
+// records, and for RINEX 3 the checker's word.
+void ExpectInTimeOrder(Tool t, const std::string& file, const std::vector<double>& want) {
+  const std::string text = Slurp(file);
+  const bool r2 = t == Tool::Gnsvert2;
+  const std::vector<double> got = EpochTimes(text, r2);
+  EXPECT_EQ(got, want) << text.substr(0, 2000);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(HeaderTime(text, "TIME OF FIRST OBS"), got.front());
+  if (r2) EXPECT_EQ(HeaderTime(text, "TIME OF LAST OBS"), got.back());
+  const std::string checker = testsupport::SharedDataRoot() + "/../tools/rinex3_check.py";
+  if (!r2 && std::ifstream(checker).good()) {
+    const auto c = testsupport::Run("/usr/bin/python3 " + Q(checker) + " " + Q(file));
+    EXPECT_EQ(c.status, 0) << c.out;
+  }
+}
+
 }  // namespace
 
 // A pipe with a writer, a process substitution and a device are read once:
@@ -204,6 +259,25 @@ TEST(ConversionCut, InputsThatAreNotFilesAreReadOnce) {
   const auto s = testsupport::Run(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(fifo));
   EXPECT_EQ(s.status, 1) << s.out;
   EXPECT_NE(s.out.find("-config-file \"" + fifo + "\" is not a regular file"), std::string::npos) << s.out;
+  // qrv-2dir's default output: the input's name and ".O" in the working
+  // folder; a pipe's name is no place for a file, so -dstfile must name it
+  testsupport::TempDir work;
+  const std::string qrv = "cd " + Q(work.str()) + " && " + kLimit + Q(QRV2DIR_BIN) + " " + kStart + " -srcfile=";
+  const auto f = testsupport::Run(qrv + Q(src));
+  EXPECT_EQ(f.status, 0) << f.out;
+  EXPECT_TRUE(fs::exists(work.str() + "/s.rtcm3.O")) << f.out;
+  EXPECT_FALSE(fs::exists(src + ".O")) << f.out;
+  for (const std::string& cmd : {"cat " + Q(src) + " | " + kLimit + Q(QRV2DIR_BIN) + " " + kStart + " -srcfile=/dev/stdin",
+                                 kLimit + Q(QRV2DIR_BIN) + " " + kStart + " -srcfile=<(cat " + Q(src) + ")"}) {
+    SCOPED_TRACE(cmd);
+    testsupport::TempDir w;
+    const auto r = RunBash(w.str(), "cd " + Q(w.str()) + " && " + cmd);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("is not a regular file (a pipe or a process substitution): -dstfile must name the output: "
+                         "nothing converted"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("/dev/stdin.O"));
+    EXPECT_EQ(Names(w.str()), std::vector<std::string>{"run.sh"}) << r.out;
+  }
 }
 
 // A gzip-compressed recording is named as one, by its first bytes: no word
@@ -543,6 +617,80 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
     EXPECT_TRUE(fs::is_empty(d / "sub")) << r.out;
     EXPECT_EQ(Slurp((d / "hard1").string()), "kept\n");
   }
+  // Patterns that are apart until their time fields fill: the name is
+  // refused as it fills, both outputs named, status 1, nothing given its
+  // name. A pattern that fills again to a name of its own earlier file goes
+  // on in that file: every epoch written is in the files, in time order.
+  struct Filled {
+    Tool tool;
+    std::string outs;
+    std::string first, second;  // the two outputs the refusal names; "" when taken
+    int files = 0;              // the observation files written then
+  };
+  const std::vector<Filled> filled = {
+      {Tool::Gnsvert2, "-obsfile='x$doy$.o' -eph-gps=x322.o", "-obsfile \"x$doy$.o\"", "-eph-gps \"x322.o\""},
+      {Tool::Gnsvert2, "-obsfile='lnk/$yyyy$.o' -eph-gps=sub/2026.o", "-obsfile \"lnk/$yyyy$.o\"",
+       "-eph-gps \"sub/2026.o\""},
+      {Tool::Gnsvert2, "-obsfile=o.o -eph-gps='n$ss$'", "", "", 1},
+      // 70 epochs from 12:00:00: the seconds 00 to 09 name two epochs each
+      {Tool::Gnsvert2, "-obsfile='o$ss$.o'", "", "", 60},
+      {Tool::Gnsvert3, "-obsfile='o$ss$.o'", "", "", 60},
+      {Tool::Qrv2dir, "-dstfile='o$ss$.o'", "", "", 60},
+  };
+  for (const Filled& c : filled) {
+    SCOPED_TRACE(std::string(Name(c.tool)) + " " + c.outs);
+    testsupport::TempDir dir;
+    const fs::path d = dir.path();
+    Spit((d / "s.rtcm3").string(), bytes);
+    fs::create_directory(d / "sub");
+    fs::create_directory_symlink("sub", d / "lnk");
+    std::string cmd = "cd " + Q(dir.str()) + " && ";
+    if (c.tool == Tool::Qrv2dir) cmd += Q(QRV2DIR_BIN) + " -srcfile=s.rtcm3 " + c.outs + " " + kStart;
+    else cmd += Q(GNSVERT_BIN) + " -rtcmfile=s.rtcm3 " + c.outs + " " + kStart +
+                (c.tool == Tool::Gnsvert2 ? " -ver=2.11" : " -ver=3.03");
+    const auto r = testsupport::Run(cmd);
+    if (!c.first.empty()) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      bool named = false;
+      std::istringstream lines(r.out);
+      for (std::string l; std::getline(lines, l);)
+        named = named || (l.rfind("gnsvert: ", 0) == 0 && l.find(c.first) != std::string::npos &&
+                          l.find(c.second) != std::string::npos && l.find("of this run") != std::string::npos);
+      EXPECT_TRUE(named) << r.out;
+      EXPECT_EQ(r.out.find("\nwritten: "), std::string::npos) << r.out;
+      for (const char* f : {"x322.o", "sub/2026.o"}) EXPECT_FALSE(fs::exists(d / f)) << f;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    // the epochs of the files, which the run names
+    std::vector<double> times;
+    std::smatch m;
+    if (c.tool == Tool::Qrv2dir) {
+      EXPECT_NE(r.out.find(std::to_string(kEpochs) + " of " + std::to_string(kEpochs) + " epochs"), std::string::npos)
+          << r.out;
+    } else if (c.tool == Tool::Gnsvert2) {
+      ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(epochs written: (\d+))"))) << r.out;
+      EXPECT_EQ(std::stoi(m[1]), kEpochs) << r.out;
+    }
+    const bool r2 = c.tool == Tool::Gnsvert2;
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(d)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("o", 0) != 0) continue;
+      const std::string text = Slurp(e.path().string());
+      const std::vector<double> t = EpochTimes(text, r2);
+      EXPECT_TRUE(std::is_sorted(t.begin(), t.end())) << n;
+      EXPECT_EQ(text.find("END OF HEADER"), text.rfind("END OF HEADER")) << n;
+      if (r2 && !t.empty()) EXPECT_EQ(HeaderTime(text, "TIME OF LAST OBS"), t.back()) << n;
+      if (n == "o00.o") EXPECT_EQ(t.size(), 2u) << text.substr(0, 1500);
+      times.insert(times.end(), t.begin(), t.end());
+      ++files;
+    }
+    EXPECT_EQ(files, c.files) << r.out;
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times.size(), size_t(kEpochs)) << r.out;
+    EXPECT_TRUE(std::adjacent_find(times.begin(), times.end()) == times.end()) << r.out;
+  }
   // two writers of a service's list
   testsupport::TempDir dir;
   const std::string conf = dir.str() + "/list.json";
@@ -555,6 +703,64 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
                        "\"filefmt\" \"" + dir.str() + "/x.rnx\" itself"),
             std::string::npos)
       << s.out;
+
+  // A service's writers whose patterns fill to one name, each fed by a
+  // reader of its own: the observation file plug-in and the SV route (the
+  // stream's year), two period writers (the clock's year). One writer of
+  // each pair has the file, the other is refused naming both, once.
+  testsupport::TempDir svc;
+  const std::string d = svc.str();
+  Spit(d + "/s.rtcm3", bytes);
+  const std::string year = std::to_string(1900 + [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    return tm.tm_year;
+  }());
+  auto reader = [&](const std::string& id, const std::string& to) {
+    return R"({"id":")" + id + R"(","type":"sys.raw.file.reader","conf":{"filename":")" + d + R"(/s.rtcm3","output":")" +
+           to + R"("}})";
+  };
+  std::ofstream(d + "/list.json")
+      << "[" << R"({"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << d
+      << R"(/o$yyyy$.rnx","starttime":"2026-11-18 11:59:00"}},)" << reader("r1", "obs") << ","
+      << R"({"id":"dec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"copy":0,"starttime":"2026-11-18 12:00:00","output":"sv"}},)"
+      << R"({"id":"sv","type":"gnss.sv.2rinex","conf":{"savefilefmt":")" << d << R"(/o2026.rnx"}},)" << reader("r2", "dec")
+      << "," << R"({"id":"p1","type":"sys.raw.file","conf":{"filename":")" << d << R"(/p$yyyy$.bin","timeflag":1}},)"
+      << reader("r3", "p1") << "," << R"({"id":"p2","type":"sys.raw.file","conf":{"filename":")" << d << "/p" << year
+      << R"(.bin","timeflag":1}},)" << reader("r4", "p2") << "]";
+  const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(d + "/list.json"), d + "/log");
+  const std::string obsPair = "plug-in \"obs\" filefmt \"" + d + "/o$yyyy$.rnx\"";
+  const std::string svPair = "plug-in \"sv\" savefilefmt \"" + d + "/o2026.rnx\"";
+  const std::string p1 = "plug-in \"p1\" filename \"" + d + "/p$yyyy$.bin\"";
+  const std::string p2 = "plug-in \"p2\" filename \"" + d + "/p" + year + ".bin\"";
+  auto both = [](const std::string& log, const std::string& a, const std::string& b) {
+    std::istringstream lines(log);
+    int n = 0;
+    for (std::string l; std::getline(lines, l);)
+      n += l.find(a) != std::string::npos && l.find(b) != std::string::npos && l.find("of this run") != std::string::npos;
+    return n;
+  };
+  // the SV route writes at its release: the run ends once the four readers
+  // are through and both refusals are said
+  auto done = [&] {
+    const std::string log = Slurp(d + "/log");
+    return both(log, obsPair, svPair) && both(log, p1, p2) && Count(log, "文件读取完成") == 4;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < until && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(Wait(run.pid), 0);
+  const std::string log = Slurp(d + "/log");
+  EXPECT_EQ(both(log, obsPair, svPair), 1) << log;
+  EXPECT_EQ(both(log, p1, p2), 1) << log;
+  const std::string text = Slurp(d + "/o2026.rnx");
+  EXPECT_EQ(text.find("END OF HEADER"), text.rfind("END OF HEADER")) << text.substr(0, 3000);
+  std::vector<double> want;
+  for (int e = 0; e < kEpochs; ++e) want.push_back(43200 + e);
+  EXPECT_EQ(EpochTimes(text, false), want) << log;
+  const std::string period = Slurp(d + "/p" + year + ".bin");
+  EXPECT_TRUE(period == std::string(bytes.begin(), bytes.end())) << period.size() << " bytes of " << bytes.size();
 }
 
 // An input that never ends: a character device is refused before anything
@@ -563,17 +769,24 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
 // full (a small file system of the run's own), says so naming TMPDIR and
 // is removed. The raw-file reader of a service's list refuses a device too.
 TEST(ConversionCut, AnInputThatNeverEndsIsRefused) {
-  for (Tool t : kAll) {
-    SCOPED_TRACE(std::string(Name(t)) + ", /dev/zero");
-    testsupport::TempDir dir, out, tmp;
-    const auto r = RunBash(dir.str(), "export TMPDIR=" + Q(tmp.str()) + "\nulimit -f 4096\n{ " + kLimit +
-                                          CommandOf(t, "/dev/zero", out.str()) + " 2>&1 >/dev/null; }\necho \"status $?\"");
-    const std::string flag = t == Tool::Qrv2dir ? "-srcfile" : "-rtcmfile";
-    EXPECT_EQ(r.out, Prefix(t) + flag + " \"/dev/zero\" is a character device, not a recording: a recording is a file or "
-                     "a pipe: nothing converted\nstatus 2\n");
-    EXPECT_TRUE(fs::is_empty(tmp.str())) << r.out;
-    EXPECT_TRUE(fs::is_empty(out.str())) << r.out;
-  }
+  // a block device (a disk) would be copied whole: a node of the loop
+  // device's numbers, where the test may make one
+  testsupport::TempDir devs;
+  const std::string disk = devs.str() + "/disk";
+  std::vector<std::pair<std::string, std::string>> devices = {{"/dev/zero", "character"}};
+  if (::mknod(disk.c_str(), S_IFBLK | 0600, ::makedev(7, 0)) == 0) devices.push_back({disk, "block"});
+  for (const auto& [dev, kind] : devices)
+    for (Tool t : kAll) {
+      SCOPED_TRACE(std::string(Name(t)) + ", " + dev);
+      testsupport::TempDir dir, out, tmp;
+      const auto r = RunBash(dir.str(), "export TMPDIR=" + Q(tmp.str()) + "\nulimit -f 4096\n{ " + kLimit +
+                                            CommandOf(t, dev, out.str()) + " 2>&1 >/dev/null; }\necho \"status $?\"");
+      const std::string flag = t == Tool::Qrv2dir ? "-srcfile" : "-rtcmfile";
+      EXPECT_EQ(r.out, Prefix(t) + flag + " \"" + dev + "\" is a " + kind + " device, not a recording: a recording is a "
+                       "file or a pipe: nothing converted\nstatus 2\n");
+      EXPECT_TRUE(fs::is_empty(tmp.str())) << r.out;
+      EXPECT_TRUE(fs::is_empty(out.str())) << r.out;
+    }
   for (Tool t : kAll) {
     SCOPED_TRACE(std::string(Name(t)) + ", a pipe without end");
     testsupport::TempDir dir, out, tmp;
@@ -632,6 +845,13 @@ TEST(ConversionCut, OutputsThatCannotBeWrittenAreNamed) {
     cases.push_back({t, src, fifo, "", "\"" + fifo + "\" is a device or a pipe, not a file"});
   }
   cases.push_back({Tool::Gnsvert2, fifo, "o.rnx", " -eph-glo=/proc/g.nav", "\"/proc/g.nav.part\""});
+  // /dev holds devices: no output goes there (a run as root could make one)
+  const std::string devOut = "/dev/" + fs::path(dir.str()).filename().string();
+  for (Tool t : kAll) {
+    cases.push_back({t, fifo, devOut + ".rnx", "", "\"" + devOut + ".rnx\" lies in /dev"});
+    cases.push_back({t, fifo, devOut + "/$yyyy$.rnx", "", "\"" + devOut + "/$yyyy$.rnx\" lies in /dev"});
+  }
+  cases.push_back({Tool::Gnsvert2, fifo, "o.rnx", " -eph-gps=" + devOut + ".nav", "\"" + devOut + ".nav\" lies in /dev"});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(Name(c.tool)) + " " + c.out + c.navs);
     if (!c.asRoot && ::geteuid() == 0) continue;  // a folder's mode does not stop root
@@ -652,6 +872,83 @@ TEST(ConversionCut, OutputsThatCannotBeWrittenAreNamed) {
       EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     }
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << r.out;
+    for (const char* ext : {".rnx", ".rnx.part", ".nav.part", ""}) EXPECT_FALSE(fs::exists(devOut + ext)) << ext;
   }
   fs::permissions(ro, fs::perms::owner_all);
+}
+
+// A recording whose time goes back (its two halves joined in the wrong
+// order, or recorded twice) is converted in time order, one record per
+// epoch, and the run says so; one whose time jumps ahead is written as it
+// is, without a word. The engine's 70 epochs, and the real STR24 capture
+// cut in two.
+TEST(ConversionCut, RecordingsWhoseTimeGoesBackAreWrittenInTimeOrder) {
+  const auto frames = EpochFrames(kEpochs);  // the 1005, then epochs 0..69
+  auto join = [&](const std::vector<std::pair<size_t, size_t>>& runs) {
+    std::vector<uint8_t> out;
+    for (auto [from, to] : runs)
+      for (size_t k = from; k < to; ++k) out.insert(out.end(), frames[k].begin(), frames[k].end());
+    return out;
+  };
+  std::vector<double> all, gap;
+  for (int e = 0; e < kEpochs; ++e) all.push_back(43200 + e);
+  for (int e = 0; e < kEpochs; ++e)
+    if (e < 20 || e >= 50) gap.push_back(43200 + e);
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    std::vector<double> want;
+    bool said;  // whether the run tells of the time going back
+  };
+  const std::vector<Case> cases = {
+      {"halves joined B A", join({{36, 71}, {0, 36}}), all, true},
+      {"recorded twice", join({{0, 71}, {0, 71}}), all, true},
+      {"a third repeated inside", join({{0, 50}, {20, 71}}), all, true},
+      {"time jumps ahead", join({{0, 21}, {51, 71}}), gap, false},
+  };
+  for (const Case& c : cases)
+    for (Tool t : kAll) {
+      SCOPED_TRACE(std::string(Name(t)) + ", " + c.what);
+      testsupport::TempDir dir;
+      Spit(dir.str() + "/s.rtcm3", c.bytes);
+      const auto r = testsupport::Run(Command(t, dir.str() + "/s.rtcm3", dir.str()));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("go back in time") != std::string::npos, c.said) << r.out;
+      if (t == Tool::Qrv2dir)
+        EXPECT_NE(r.out.find(std::to_string(c.want.size()) + " of " + std::to_string(c.want.size()) + " epochs"),
+                  std::string::npos)
+            << r.out;
+      ExpectInTimeOrder(t, dir.str() + "/out.rnx", c.want);
+    }
+  const std::string capture = testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  const std::string bytes = Slurp(capture);
+  const size_t cut = bytes.size() / 2;
+  for (Tool t : kAll) {
+    SCOPED_TRACE(std::string(Name(t)) + ", STR24");
+    testsupport::TempDir dir;
+    std::ofstream(dir.str() + "/ba.rtcm3", std::ios::binary) << bytes.substr(cut) << bytes.substr(0, cut);
+    std::ofstream(dir.str() + "/twice.rtcm3", std::ios::binary) << bytes << bytes;
+    const std::string whole = dir.str() + "/whole";
+    fs::create_directory(whole);
+    const auto w = testsupport::Run(CommandTo(t, Q(capture), Q(whole + "/out.rnx")));
+    ASSERT_EQ(w.status, 0) << w.out;
+    const std::vector<double> want = EpochTimes(Slurp(whole + "/out.rnx"), t == Tool::Gnsvert2);
+    ASSERT_GT(want.size(), 1300u);
+    for (const char* in : {"ba", "twice"}) {
+      SCOPED_TRACE(in);
+      const std::string out = dir.str() + "/" + in;
+      fs::create_directory(out);
+      const auto r = testsupport::Run(CommandTo(t, Q(dir.str() + "/" + in + ".rtcm3"), Q(out + "/out.rnx")));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("from 23:59:19 to 23:37:28 GPS time"), std::string::npos) << r.out;
+      ExpectInTimeOrder(t, out + "/out.rnx", want);
+    }
+    // recorded twice: the file of the recording itself but for its name
+    const auto mask = [](std::string s) {
+      s = std::regex_replace(s, std::regex(R"(\d{8} \d{6} UTC )"), "YYYYMMDD HHMMSS UTC ");
+      return std::regex_replace(s, std::regex(R"(\n(twice|dropped-packets-STR24) +MARKER NAME)"), "\nMARKER NAME");
+    };
+    EXPECT_TRUE(mask(Slurp(dir.str() + "/twice/out.rnx")) == mask(Slurp(whole + "/out.rnx")));
+  }
 }

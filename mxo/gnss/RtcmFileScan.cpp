@@ -1,6 +1,10 @@
 #include "gnss/RtcmFileScan.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unistd.h>
 #include <vector>
 
 #include "gnss/Rtcm3RawBufDecoder.h"
@@ -15,19 +19,29 @@ namespace {
 constexpr int64_t kWeekMs = WEEK_SECS * 1000;
 
 // GPS ms of week of an observation message, or -1 for other messages;
-// near: a time of week close to it (legacy GLONASS messages send no day)
-int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near) {
+// near: a time of week close to it (legacy GLONASS messages send no day);
+// leap: GPS-UTC for GLONASS times (the scan cannot know the date yet)
+int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near, int leap = GPS_UTC_SECS) {
   if (f.size() < 14) return -1;
   const int64_t at = 24 + 24;  // after the message number and station id
   if (id >= 1001 && id <= 1004) return int64_t(utils::GetBitU64(f, at, 30));
   if (id >= 1009 && id <= 1012)
-    return GloMsmTowToGps(7, uint32_t(utils::GetBitU64(f, at, 27)), GPS_UTC_SECS, near);
+    return GloMsmTowToGps(7, uint32_t(utils::GetBitU64(f, at, 27)), leap, near);
   const uint8_t sys = GetNaviSysByMsmId(id);
   if (sys == SYS_NONE) return -1;
   const uint32_t field = uint32_t(utils::GetBitU64(f, at, 30));
   if (sys == SYS_BDS) return BdsMsmTowToGps(field);
-  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(field >> 27), field & 0x7FFFFFF, GPS_UTC_SECS);
+  // an MSM without its day (7) is placed by the messages before it, as a legacy one
+  if (sys == SYS_GLO) return GloMsmTowToGps(uint8_t(field >> 27), field & 0x7FFFFFF, leap, near);
   return field;
+}
+
+// the time from the epoch at last to the one at tow (ms of week), across a week's end
+int64_t TowStep(int64_t tow, int64_t last) {
+  int64_t d = tow - last;
+  if (d > kWeekMs / 2) d -= kWeekMs;
+  else if (d <= -kWeekMs / 2) d += kWeekMs;
+  return d;
 }
 
 constexpr int64_t kMjdUnix = 40587;  // the modified Julian day of 1970-01-01
@@ -115,11 +129,21 @@ void RtcmFileScanner::frame(ByteSpan f) {
     r_.firstTow = uint32_t(tow);
     takeEarly(tow);
   } else {
-    int64_t d = tow - lastTow_;
-    if (d > kWeekMs / 2) d -= kWeekMs;
-    else if (d <= -kWeekMs / 2) d += kWeekMs;
-    r_.spanMs += d;
+    r_.spanMs += TowStep(tow, lastTow_);
   }
+  // GLONASS times take today's leap seconds, which an old recording's date
+  // does not have: each kind (GLONASS, the other systems) goes back only
+  // behind its own epochs; the places are counted on the other systems
+  // (GLONASS where the recording has no other)
+  const size_t cls = sys == SYS_GLO || (id >= 1009 && id <= 1012) ? 1 : 0;
+  if (seenKind_[cls] && r_.spanMs < prevSpan_[cls] && r_.spanMs < latestSpan_[cls] &&
+      (cls == 0 || !seenKind_[0]) && r_.timeBacks++ == 0) {
+    r_.backFromTow = ((int64_t(r_.firstTow) + latestSpan_[cls]) % kWeekMs + kWeekMs) % kWeekMs;
+    r_.backToTow = tow;
+  }
+  latestSpan_[cls] = seenKind_[cls] ? std::max(latestSpan_[cls], r_.spanMs) : r_.spanMs;
+  prevSpan_[cls] = r_.spanMs;
+  seenKind_[cls] = true;
   lastTow_ = tow;
 }
 
@@ -285,6 +309,142 @@ Time RtcmFileScan::RefTime(bool* byClock) const {
   Time last = TOW2TimeEx(week, lastTow);
   if (last.After(now)) last = TOW2TimeEx(week - 1, lastTow);
   return last.Add(utils::kMillisecond * -spanMs);
+}
+
+namespace {
+
+// the frame's multiple-message bit (more messages of its epoch follow), for
+// MSMs and the legacy 1001-1004 and 1009-1012
+bool MoreOfEpoch(ByteSpan f, uint16_t id) {
+  if (id >= 1009 && id <= 1012) return f.size() >= 11 && utils::GetBitU64(f, 24 + 51, 1) != 0;
+  return f.size() >= 13 && utils::GetBitU64(f, 24 + 54, 1) != 0;
+}
+
+std::string TowText(int64_t towMs) {
+  const int64_t s = (towMs / 1000) % 86400;
+  return utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+}
+
+}  // namespace
+
+RtcmTimeOrder::~RtcmTimeOrder() { utils::RemoveTempFile(tmp_); }
+
+utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, std::function<Time()> clock) {
+  path_ = path;
+  if (scan.timeBacks == 0) return {};
+  // every frame once into a file of its own, and where it stands in time
+  utils::TempFile frames = utils::CreateTempFile("frames.");
+  if (frames.err) return frames.err;
+  struct At {
+    int64_t key;  // its epoch's ms from the first epoch (before the first: lowest)
+    int rank;     // in its epoch: MSMs with more to come, the last MSM, other frames
+    int64_t off;
+    uint32_t len;
+    size_t hash;
+  };
+  std::vector<At> index;
+  // GLONASS times with the leap seconds of the recording's date
+  const int leap = GpsUtcSecsAt(scan.RefTime());
+  int64_t off = 0, lastTow = -1, span = 0;
+  bool seen = false;
+  utils::Error werr;
+  Rtcm3RawBufDecoder framer;
+  framer.OutputWarning = false;
+  framer.OnRtcmBuf = [&](ByteSpan f) {
+    if (werr) return;
+    const auto id = f.size() >= 6 ? uint16_t(utils::GetBitU64(f, 24, 12)) : uint16_t(0);
+    int64_t tow = -1;
+    const bool obs = IsObservationMsg(id);
+    const bool dayless = (id >= 1009 && id <= 1012) ||
+                         (GetNaviSysByMsmId(id) == SYS_GLO && f.size() >= 9 && utils::GetBitU64(f, 48, 3) == 7);
+    if (obs && (lastTow >= 0 || !dayless)) tow = ObsTow(f, id, uint32_t(lastTow < 0 ? 0 : lastTow), leap);
+    if (tow >= 0) {
+      if (lastTow >= 0) span += TowStep(tow, lastTow);
+      lastTow = tow;
+      seen = true;
+    }
+    const int rank = tow < 0 ? 2 : MoreOfEpoch(f, id) ? 0 : 1;
+    index.push_back({seen ? span : INT64_MIN, rank, off, uint32_t(f.size()),
+                     std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(f.data()), f.size()))});
+    int64_t written = 0;
+    werr = utils::WriteAll(frames.fd, std::string_view(reinterpret_cast<const char*>(f.data()), f.size()), written);
+    off += written;
+  };
+  std::vector<uint8_t> buf(1 << 16);
+  auto [n, rerr] = utils::ReadFileBlockBufOffset(
+      path, 0,
+      [&](std::span<const uint8_t> b) {
+        framer.InputBuf(ByteSpan(b.data(), b.size()));
+        return !werr;
+      },
+      [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
+  (void)n;
+  auto fail = [&](const std::string& why) {
+    ::close(frames.fd);
+    utils::RemoveTempFile(frames.path);
+    return utils::NewError("putting \"" + path + "\" in time order in TMPDIR \"" + utils::TempDir() + "\" failed: " + why);
+  };
+  if (rerr) return fail(rerr.Msg());
+  if (werr) return fail(werr.Msg());
+  std::stable_sort(index.begin(), index.end(),
+                   [](const At& a, const At& b) { return a.key != b.key ? a.key < b.key : a.rank < b.rank; });
+  utils::TempFile ordered = utils::CreateTempFile("ordered.");
+  if (ordered.err) return fail(ordered.err.Msg());
+  auto bytes = [&](const At& a) {
+    std::string s(a.len, '\0');
+    return ::pread(frames.fd, s.data(), a.len, off_t(a.off)) == ssize_t(a.len) ? s : std::string();
+  };
+  // the frames kept of the epoch now written, by their bytes' hash
+  std::unordered_multimap<size_t, std::string> epoch;
+  int64_t epochKey = INT64_MIN;
+  bool first = true;
+  for (const At& a : index) {
+    if (first || a.key != epochKey) epoch.clear();
+    first = false;
+    epochKey = a.key;
+    std::string b = bytes(a);
+    if (b.size() != a.len) werr = utils::NewError("its frames could not be read back");
+    if (werr) break;
+    bool repeat = false;
+    for (auto [it, end] = epoch.equal_range(a.hash); it != end && !repeat; ++it) repeat = it->second == b;
+    if (repeat) {
+      ++repeats_;
+      continue;
+    }
+    int64_t written = 0;
+    werr = utils::WriteAll(ordered.fd, b, written);
+    epoch.emplace(a.hash, std::move(b));
+  }
+  ::close(ordered.fd);
+  if (werr) {
+    utils::RemoveTempFile(ordered.path);
+    return fail(werr.Msg());
+  }
+  ::close(frames.fd);
+  utils::RemoveTempFile(frames.path);
+  tmp_ = path_ = ordered.path;
+  backs_ = scan.timeBacks;
+  fromTow_ = scan.backFromTow;
+  toTow_ = scan.backToTow;
+  // the copy's own dates and records; what was wrong with the recording stays said
+  RtcmFileScan again = ScanRtcmFile(path_, std::move(clock));
+  again.size = scan.size;
+  again.frames = scan.frames;
+  again.badCrc = scan.badCrc;
+  again.cutAt = scan.cutAt;
+  again.cutHeld = scan.cutHeld;
+  again.obsById = scan.obsById;
+  again.obsMsgs = scan.obsMsgs;
+  again.err = scan.err;
+  scan = std::move(again);
+  return {};
+}
+
+std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& recording) const {
+  if (tmp_.empty()) return {};
+  return utils::Sprintf("%swarning: the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS "
+                        "time): they are converted in time order, one record per epoch, and %d repeated frame(s) once\n",
+                        prefix, recording, backs_, TowText(fromTow_), TowText(toTow_), repeats_);
 }
 
 }  // namespace gnss

@@ -34,6 +34,11 @@ struct RtcmFileScan {
   // to the last one (followed across week ends)
   uint32_t firstTow = 0;
   int64_t spanMs = 0;
+  // the places where the epochs go back in time (two recordings joined in
+  // the wrong order, one recorded twice, a receiver reset), and the first:
+  // the GPS ms of week of the latest epoch before it and of the epoch after
+  int64_t timeBacks = 0;
+  int64_t backFromTow = -1, backToTow = -1;
   // the signal ids (bit id - 1) of the MSM4, MSM5 and MSM7 messages, by system
   std::array<uint32_t, 8> msmSignals{};
   // the first valid 1013 (system parameters): its UTC time on the GPS scale
@@ -96,6 +101,32 @@ std::string ClockDatedNote(const std::string& prefix, const std::string& path);
 std::string StartContradictedNote(const RtcmFileScan& s, const Time& start, const std::string& prefix,
                                   const std::string& path);
 
+// A recording read in time order. When its scan found epochs going back in
+// time, Open writes a copy of it into a temporary file (removed with the
+// object) with its frames in the order of their epochs (the other frames
+// with the epoch they followed), each frame that repeats one of its epoch
+// once, and scans the copy into scan (keeping what the first scan found
+// wrong with the recording); Path then names the copy. Otherwise Path is
+// the recording itself.
+class RtcmTimeOrder {
+ public:
+  RtcmTimeOrder() = default;
+  RtcmTimeOrder(const RtcmTimeOrder&) = delete;
+  RtcmTimeOrder& operator=(const RtcmTimeOrder&) = delete;
+  ~RtcmTimeOrder();
+  utils::Error Open(const std::string& path, RtcmFileScan& scan, std::function<Time()> clock = {});
+  const std::string& Path() const { return path_; }
+  bool Reordered() const { return !tmp_.empty(); }
+  // frames left out as repeats of a frame of their epoch
+  int64_t Repeats() const { return repeats_; }
+  // what the user is told of a reordered recording (after prefix), else empty
+  std::string Note(const std::string& prefix, const std::string& recording) const;
+
+ private:
+  std::string path_, tmp_;
+  int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1;
+};
+
 // the same over bytes given in pieces
 class RtcmFileScanner {
  public:
@@ -114,6 +145,9 @@ class RtcmFileScanner {
   std::unique_ptr<Rtcm3RawBufDecoder> framer_;
   RtcmFileScan r_;
   int64_t lastTow_ = -1;
+  // the latest epoch so far from the first, of the other systems and of GLONASS
+  std::array<int64_t, 2> latestSpan_{}, prevSpan_{};
+  std::array<bool, 2> seenKind_{};
   std::vector<std::vector<uint8_t>> early_;  // ephemerides before the first observation
   std::function<Time()> clock_;
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -85,6 +86,8 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
+}  // namespace
+
 Error WriteAll(int fd, std::string_view data, int64_t& written) {
   written = 0;
   while (size_t(written) < data.size()) {
@@ -98,6 +101,8 @@ Error WriteAll(int fd, std::string_view data, int64_t& written) {
   }
   return Error();
 }
+
+namespace {
 
 std::pair<int64_t, Error> WriteFileFlags(const std::string& path, std::string_view data, int flags) {
   Fd f(::open(path.c_str(), flags | O_CLOEXEC, 0666));
@@ -391,7 +396,13 @@ std::string FixedFolderOf(const std::string& pattern) {
 }
 }  // namespace
 
+namespace {
+bool InDeviceFolder(const std::string& pattern);
+}  // namespace
+
 Error MakeFixedFolderOf(const std::string& pattern) {
+  if (InDeviceFolder(pattern))
+    return NewError("\"" + pattern + "\" lies in /dev, the folder of the devices: an output is a file elsewhere");
   const std::string dir = FixedFolderOf(pattern);
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return Error();
@@ -408,8 +419,10 @@ bool IsStreamPath(const std::string& path) {
 std::string NotARecording(const std::string& path) {
   struct stat st {};
   // /dev/zero, a terminal or a serial port never ends: its copy would fill TMPDIR
-  if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-    return "is a character device, not a recording: a recording is a file or a pipe";
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (S_ISCHR(st.st_mode)) return "is a character device, not a recording: a recording is a file or a pipe";
+  // a disk or a partition would be copied whole into TMPDIR
+  if (S_ISBLK(st.st_mode)) return "is a block device, not a recording: a recording is a file or a pipe";
   return {};
 }
 
@@ -531,21 +544,70 @@ std::string OutputIsInput(const std::string& outFlag, const std::string& out, co
   return {};
 }
 
+namespace {
+// a path as one spelling once the folders' links and "." and ".." are resolved
+std::string Spelled(const std::string& p) {
+  std::error_code ec;
+  std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+  return ec ? std::filesystem::path(p).lexically_normal().string() : c.string();
+}
+
+struct HeldOutput {
+  const void* owner;
+  std::string label, name, spelled;
+};
+std::mutex heldMu;
+std::vector<HeldOutput> held;
+}  // namespace
+
 std::string OutputsAreOne(const std::string& flagA, const std::string& a, const std::string& flagB,
                           const std::string& b) {
   if (a.empty() || b.empty()) return {};
-  // the same spelling once the folders' links and "." and ".." are resolved
-  auto spelled = [](const std::string& p) {
-    std::error_code ec;
-    std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
-    return ec ? std::filesystem::path(p).lexically_normal().string() : c.string();
-  };
   const bool fields = HasTimeFields(a) || HasTimeFields(b);
-  if (spelled(a) != spelled(b) && (fields || !SameFile(a, b))) return {};
+  if (Spelled(a) != Spelled(b) && (fields || !SameFile(a, b))) return {};
   return flagB + " \"" + b + "\" is the output " + flagA + " \"" + a + "\" itself";
 }
 
+std::string ClaimOutputFile(const void* owner, const std::string& label, const std::string& name) {
+  const std::string spelled = Spelled(name);
+  std::lock_guard lk(heldMu);
+  bool mine = false;
+  for (const HeldOutput& h : held) {
+    const bool one = h.spelled == spelled || SameFile(h.name, name);
+    if (!one) continue;
+    if (h.owner == owner) {
+      mine = true;
+      continue;
+    }
+    const std::string filled = label.find("\"" + name + "\"") == std::string::npos ? " fills to \"" + name + "\", which" : "";
+    return label + filled + " is the file \"" + h.name + "\" that the output " + h.label + " of this run writes";
+  }
+  if (!mine) held.push_back({owner, label, name, spelled});
+  return {};
+}
+
+void ReleaseOutputFiles(const void* owner) {
+  std::lock_guard lk(heldMu);
+  std::erase_if(held, [owner](const HeldOutput& h) { return h.owner == owner; });
+}
+
+namespace {
+// /dev holds devices, not files we write (its /dev/shm is a file system of files)
+bool InDeviceFolder(const std::string& pattern) {
+  auto under = [](const std::string& dir, const std::string& root) {
+    return dir == root || dir.rfind(root + "/", 0) == 0;
+  };
+  std::error_code ec;
+  const std::string dir = FixedFolderOf(pattern);
+  for (const std::string& d : {std::filesystem::absolute(dir, ec).lexically_normal().string(), Spelled(dir)})
+    if (under(d, "/dev") && !under(d, "/dev/shm")) return true;
+  return false;
+}
+}  // namespace
+
 Error ProbeOutput(const std::string& pattern) {
+  if (InDeviceFolder(pattern))
+    return NewError("\"" + pattern + "\" lies in /dev, the folder of the devices: an output is a file elsewhere");
   if (!HasTimeFields(pattern)) {
     // the rename at the end would put a file in place of the device or pipe
     if (IsStreamPath(pattern))

@@ -80,6 +80,9 @@ struct CreatedFile {
 };
 CreatedFile CreateIfExistsThenRename(const std::string& path);
 
+// all of data to the descriptor (written: how much went), through interrupted writes
+Error WriteAll(int fd, std::string_view data, int64_t& written);
+
 // TMPDIR, or /tmp when it is unset or empty
 std::string TempDir();
 // A new file of its own under TempDir(): stem, six random characters and
@@ -108,8 +111,8 @@ Error MakeFixedFolderOf(const std::string& pattern);
 // process substitution, a device), found without opening it.
 bool IsStreamPath(const std::string& path);
 // Why path cannot be a recording to read to its end (a character device
-// such as /dev/zero or a serial port never ends), found without opening
-// it; empty for a file or a pipe.
+// such as /dev/zero or a serial port never ends, a block device is a whole
+// disk), found without opening it; empty for a file or a pipe.
 std::string NotARecording(const std::string& path);
 
 // An input that readers may open as often as they need: a regular file is
@@ -175,11 +178,21 @@ std::string OutputIsInput(const std::string& outFlag, const std::string& out, co
 // are resolved, or one device and inode (a link); empty when they are apart.
 std::string OutputsAreOne(const std::string& flagA, const std::string& a, const std::string& flagB,
                           const std::string& b);
+// The files the outputs of this process write, held as their patterns fill
+// their names: an output (owner; label: how its user names it, such as
+// `-obsfile "x$doy$.o"`) claims each name before it opens the file. The
+// refusal names both outputs when another output holds that file (one
+// spelling once the folders' links, "." and ".." are resolved, or one device
+// and inode); empty when the file is free or already the owner's.
+std::string ClaimOutputFile(const void* owner, const std::string& label, const std::string& name);
+// gives up the names an output holds, when it is released
+void ReleaseOutputFiles(const void* owner);
 // Whether an output of a file-name pattern can be made, found before its
 // run reads the input: a fixed name's part file is created and removed, a
 // pattern with time fields a file in its fixed folder (MakeFixedFolderOf).
 // A fixed name that is a device or a pipe is refused (its part file would
-// be renamed onto it). The error names the file or the folder and the reason.
+// be renamed onto it), and so is an output in /dev (a folder of devices, not
+// files; /dev/shm excepted). The error names the file or the folder and the reason.
 Error ProbeOutput(const std::string& pattern);
 
 std::pair<std::string, Error> ReadFile(const std::string& path);

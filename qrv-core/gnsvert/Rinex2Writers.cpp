@@ -216,6 +216,20 @@ void Rinex2BodyFile::Settle() {
   if (fp_) std::fseek(fp_, 0, SEEK_END);
 }
 
+void Rinex2BodyFile::Park() {
+  if (fp_ && std::fflush(fp_) != 0) Settle();
+  if (fp_) std::fclose(fp_);
+  fp_ = nullptr;
+}
+
+utils::Error Rinex2BodyFile::Resume() {
+  if (fp_) return {};
+  if (path_.empty()) return utils::NewError("no body file");
+  fp_ = std::fopen(path_.c_str(), "r+b");
+  if (!fp_ || std::fseek(fp_, 0, SEEK_END) != 0) return utils::NewError(std::strerror(errno));
+  return {};
+}
+
 void Rinex2BodyFile::Remove() {
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
@@ -248,7 +262,8 @@ void GnssRinexObs2xWriter::InputRtcmMSM(const std::shared_ptr<gnss::RtcmMsm>& m)
 
 void GnssRinexObs2xWriter::Finish() {
   writeEpoch();
-  endFile();
+  for (File& f : files_) endFile(f);
+  cur_ = nullptr;
 }
 
 namespace {
@@ -377,12 +392,8 @@ void GnssRinexObs2xWriter::writeEpoch() {
     if (!f.empty()) rows[prn] = std::move(f);
   }
   if (rows.empty()) return;
-  const std::string name = utils::ParseTimeFmt(Filefmt, t);
-  if (!body_ || name != fileName_) {
-    endFile();
-    startFile(name);
-    if (!body_) return;
-  }
+  File* file = fileOf(utils::ParseTimeFmt(Filefmt, t));
+  if (!file) return;
   const utils::Civil c = t.ToUTC().Fields();
   char head[64];
   std::snprintf(head, sizeof head, " %02d %2d %2d %2d %2d%11.7f  0%3d", int(c.year % 100), c.month, c.day, c.hour,
@@ -401,48 +412,81 @@ void GnssRinexObs2xWriter::writeEpoch() {
     text += "S" + prn;
     for (const auto& [type, f] : fields) {
       text += type + f;
-      types_.insert(type);
+      file->types.insert(type);
     }
     text += '\n';
   }
-  if (utils::Error e = body_->Append(text)) {
-    stats_.lastError = WriteFailed(fileName_, e);
-    epochs_ -= int64_t(body_->TakeLost());
+  if (utils::Error e = file->body->Append(text)) {
+    stats_.lastError = WriteFailed(file->name, e);
+    epochs_ -= int64_t(file->body->TakeLost());
     return;
   }
-  if (firstObs_.IsZero()) firstObs_ = t;
-  lastObs_ = t;
+  if (file->firstObs.IsZero()) file->firstObs = t;
+  file->lastObs = t;
   ++epochs_;
 }
 
-void GnssRinexObs2xWriter::startFile(const std::string& name) {
-  body_ = std::make_unique<Rinex2BodyFile>();
-  if (utils::Error e = body_->Create("~obs.")) {
-    stats_.lastError = WriteFailed(name, e);
-    body_.reset();
-    return;
+namespace {
+// The file of a name among those of a run, made when the name is new: a name
+// filled again goes on in its file, which is never written twice; a name
+// another output of the process holds is refused (both named), and so is a
+// body that cannot be made. Other bodies are parked meanwhile.
+template <class F>
+F* FileOfName(const void* owner, const std::string& label, const char* stem, std::deque<F>& files, F*& cur,
+              const std::string& name, std::string& lastError) {
+  if (cur && cur->name == name) return cur->body ? cur : nullptr;
+  if (cur && cur->body) cur->body->Park();
+  cur = nullptr;
+  for (F& f : files) {
+    if (f.name != name) continue;
+    if (!f.body) return nullptr;  // refused before: said once
+    if (utils::Error e = f.body->Resume()) {
+      lastError = WriteFailed(name, e);
+      return nullptr;
+    }
+    return cur = &f;
   }
-  fileName_ = name;
-  firstObs_ = lastObs_ = utils::Time();
-  types_.clear();
+  F& f = files.emplace_back();
+  f.name = name;
+  cur = &f;
+  if (std::string why = utils::ClaimOutputFile(owner, label, name); !why.empty()) {
+    lastError = why;
+    return nullptr;
+  }
+  f.body = std::make_unique<Rinex2BodyFile>();
+  if (utils::Error e = f.body->Create(stem)) {
+    lastError = WriteFailed(name, e);
+    f.body.reset();
+    return nullptr;
+  }
+  return cur;
 }
 
-void GnssRinexObs2xWriter::endFile() {
-  if (!body_) return;
-  std::unique_ptr<Rinex2BodyFile> body = std::move(body_);
-  if (firstObs_.IsZero()) return;  // nothing in it
+std::string LabelOf(const std::string& label, const std::string& pattern) {
+  return label.empty() ? "\"" + pattern + "\"" : label;
+}
+}  // namespace
+
+GnssRinexObs2xWriter::File* GnssRinexObs2xWriter::fileOf(const std::string& name) {
+  return FileOfName(this, LabelOf(OutputLabel, Filefmt), "~obs.", files_, cur_, name, stats_.lastError);
+}
+
+void GnssRinexObs2xWriter::endFile(File& f) {
+  if (!f.body) return;
+  std::unique_ptr<Rinex2BodyFile> body = std::move(f.body);
+  if (f.firstObs.IsZero()) return;  // nothing in it
   // the types the file's records filled, and no other
-  std::vector<std::string> types(types_.begin(), types_.end());
+  std::vector<std::string> types(f.types.begin(), f.types.end());
   std::sort(types.begin(), types.end(), [](const auto& a, const auto& b) { return TypeRank(a) < TypeRank(b); });
   gnss::RinexObsHeaderValues v = gnss::RinexObsHeaderValuesOf(stream_, MarkerFallback);
   v.Program = "V52.RINEX.Ver 1.02";
   v.RunBy = ProgramName;
   v.Created = utils::Time();  // the time of writing
-  v.FirstObs = firstObs_;
-  v.LastObs = lastObs_;
+  v.FirstObs = f.firstObs;
+  v.LastObs = f.lastObs;
   const std::string header = gnss::RinexObs2HeaderText(v, Rinex2TypeLines(types));
   // every satellite record gets a field for every type of the header
-  const FinalFile out = WriteFinal(fileName_, header, *body, [&types](std::string& line) {
+  const FinalFile out = WriteFinal(f.name, header, *body, [&types](std::string& line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (line.empty()) return;
     if (line[0] == 'E') {
@@ -489,26 +533,20 @@ void GnssRinexEph2xWriter::InputEph(const std::shared_ptr<gnss::RtcmEph>& eph, c
   if (text.empty()) return;
   const utils::Time t = at.IsZero() ? eph->Time : at;
   const std::string key = eph->GetPrnStrCode() + " " + text.substr(0, 22) + std::to_string(eph->Iode);
-  const std::string name = utils::ParseTimeFmt(Filefmt, t);
-  if (!body_ || name != fileName_) {
-    endFile();
-    body_ = std::make_unique<Rinex2BodyFile>();
-    if (utils::Error e = body_->Create("~eph.")) {
-      stats_.lastError = WriteFailed(name, e);
-      body_.reset();
-      return;
-    }
-    fileName_ = name;
-    seen_.clear();
-  }
+  File* file = fileOf(utils::ParseTimeFmt(Filefmt, t));
+  if (!file) return;
   // streams repeat each ephemeris every few seconds
-  if (!seen_.insert(key).second) return;
-  if (utils::Error e = body_->Append(text)) {
-    stats_.lastError = WriteFailed(fileName_, e);
-    records_ -= int64_t(body_->TakeLost());
+  if (!file->seen.insert(key).second) return;
+  if (utils::Error e = file->body->Append(text)) {
+    stats_.lastError = WriteFailed(file->name, e);
+    records_ -= int64_t(file->body->TakeLost());
     return;
   }
   ++records_;
+}
+
+GnssRinexEph2xWriter::File* GnssRinexEph2xWriter::fileOf(const std::string& name) {
+  return FileOfName(this, LabelOf(OutputLabel, Filefmt), "~eph.", files_, cur_, name, stats_.lastError);
 }
 
 void GnssRinexEph2xWriter::InputIonos(const gnss::IgmasIonos& r) {
@@ -524,12 +562,15 @@ void GnssRinexEph2xWriter::InputIonos(const gnss::IgmasIonos& r) {
               line(r.Beta0, r.Beta1, r.Beta2, r.Beta3, "ION BETA");
 }
 
-void GnssRinexEph2xWriter::Finish() { endFile(); }
+void GnssRinexEph2xWriter::Finish() {
+  for (File& f : files_) endFile(f);
+  cur_ = nullptr;
+}
 
-void GnssRinexEph2xWriter::endFile() {
-  if (!body_) return;
-  std::unique_ptr<Rinex2BodyFile> body = std::move(body_);
-  if (seen_.empty()) return;
+void GnssRinexEph2xWriter::endFile(File& f) {
+  if (!f.body) return;
+  std::unique_ptr<Rinex2BodyFile> body = std::move(f.body);
+  if (f.seen.empty()) return;
   const bool glo = Sys == gnss::SYS_GLO;
   std::string header =
       FirstRecords(Right(glo ? "G" : "N", 12) + (glo ? ": GLONASS NAV DATA" : ": GPS NAV DATA"), ProgramName,
@@ -537,7 +578,7 @@ void GnssRinexEph2xWriter::endFile() {
   header += ionLines_;
   header += std::string(60, ' ') + "END OF HEADER\n";
   // a record's first line begins with its satellite number, the others with blanks
-  const FinalFile out = WriteFinal(fileName_, header, *body, [](std::string&) {},
+  const FinalFile out = WriteFinal(f.name, header, *body, [](std::string&) {},
                                    [](const std::string& line) { return line.compare(0, 3, "   ") != 0; });
   records_ -= int64_t(body->TakeLost() + body->Records() - out.records);
   body->Remove();

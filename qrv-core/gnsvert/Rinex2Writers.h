@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,6 +53,10 @@ class Rinex2BodyFile {
   size_t TakeLost() { return std::exchange(lost_, 0); }
   // after a failed write: reopened with the records wholly on disk only
   void Settle();
+  // closed while other files of the run are written (it keeps its records),
+  // and opened again to go on where it stopped
+  void Park();
+  utils::Error Resume();
   // copies the body into out, each line through fix (which may rewrite it)
   template <class F> utils::Error CopyTo(std::FILE* out, F&& fix);
   void Remove();
@@ -78,7 +83,10 @@ struct Rinex2FileStats {
 
 class GnssRinexObs2xWriter {
  public:
+  ~GnssRinexObs2xWriter() { utils::ReleaseOutputFiles(this); }
   std::string Filefmt;
+  // how the user names the output (`-obsfile "NAME"`), for a refusal
+  std::string OutputLabel;
   int64_t FixInterval = 0;
   std::string ProgramName = "Pellix";
   // MARKER NAME when the stream names no station
@@ -100,19 +108,24 @@ class GnssRinexObs2xWriter {
   int64_t LeftOutSats() const { return leftOut_; }
 
  private:
+  // one file of the run; a name the pattern fills again goes on in it
+  struct File {
+    std::string name;
+    std::unique_ptr<Rinex2BodyFile> body;
+    utils::Time firstObs, lastObs;
+    std::set<std::string> types;  // RINEX 2.11 types the file's records filled
+  };
   void writeEpoch();
-  void startFile(const std::string& name);
-  void endFile();
+  File* fileOf(const std::string& name);
+  void endFile(File& f);
   bool onInterval(const utils::Time& t) const;
 
   gnss::GnssSVStreamInfo stream_;
   gnss::RinexLockTrack locks_;
   std::vector<std::shared_ptr<gnss::RtcmMsm>> epoch_;
   utils::Time currTime_;
-  std::unique_ptr<Rinex2BodyFile> body_;
-  std::string fileName_;
-  utils::Time firstObs_, lastObs_;
-  std::set<std::string> types_;  // RINEX 2.11 types the file's records filled
+  std::deque<File> files_;  // in the order they began
+  File* cur_ = nullptr;
   int64_t recv_ = 0, epochs_ = 0, leftOut_ = 0;
   Rinex2FileStats stats_;
 };
@@ -120,8 +133,11 @@ class GnssRinexObs2xWriter {
 class GnssRinexEph2xWriter {
  public:
   explicit GnssRinexEph2xWriter(uint8_t sys) : Sys(sys) {}
+  ~GnssRinexEph2xWriter() { utils::ReleaseOutputFiles(this); }
   const uint8_t Sys;
   std::string Filefmt;
+  // how the user names the output (`-eph-gps "NAME"`), for a refusal
+  std::string OutputLabel;
   std::string ProgramName = "Pellix";
 
   // an ephemeris with its time completed, which came at the stream time at
@@ -136,17 +152,23 @@ class GnssRinexEph2xWriter {
   int64_t RecordCount() const { return records_; }
 
  private:
-  void endFile();
+  struct File {
+    std::string name;
+    std::unique_ptr<Rinex2BodyFile> body;
+    std::set<std::string> seen;  // satellite and reference time
+  };
+  File* fileOf(const std::string& name);
+  void endFile(File& f);
 
   std::string ionLines_;
-  std::unique_ptr<Rinex2BodyFile> body_;
-  std::string fileName_;
-  std::set<std::string> seen_;  // satellite and reference time, per file
+  std::deque<File> files_;  // in the order they began; a name filled again goes on in its file
+  File* cur_ = nullptr;
   int64_t records_ = 0;
   Rinex2FileStats stats_;
 };
 
 template <class F> utils::Error Rinex2BodyFile::CopyTo(std::FILE* out, F&& fix) {
+  if (!fp_ && !path_.empty()) (void)Resume();
   if (fp_ && std::fflush(fp_) != 0) Settle();
   if (!fp_) return utils::NewError("no body file");
   if (std::fseek(fp_, 0, SEEK_SET) != 0) return utils::NewError("its records in " + path_ + " could not be read back");

@@ -398,6 +398,18 @@ bool CommitParts(const Options& o, const std::vector<utils::PartFile>& parts, bo
   return ok;
 }
 
+// A recording whose epochs go back in time is read from a copy in time
+// order (scan then tells the copy), and the user is told so: -1 to go on,
+// else the exit status.
+int InTimeOrder(const Options& o, gnss::RtcmFileScan& scan, gnss::RtcmTimeOrder& order, const std::string& path) {
+  if (utils::Error e = order.Open(path, scan)) {
+    std::fprintf(stderr, "gnsvert: %s: nothing converted\n", e.Msg().c_str());
+    return 1;
+  }
+  std::fputs(order.Note("gnsvert: ", o.rtcmfile).c_str(), stderr);
+  return -1;
+}
+
 // The RINEX 3 conversion; the exit status.
 int DoRinex3Worker(const Options& o) {
   if (o.obsfile.empty()) {
@@ -407,17 +419,20 @@ int DoRinex3Worker(const Options& o) {
   if (int st = PrepareOutputs(o, {{"-obsfile", o.obsfile}}); st >= 0) return st;
   utils::InputCopy input;
   if (int st = OpenInput(o, input); st >= 0) return st;
-  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
+  gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
+  gnss::RtcmTimeOrder order;
+  if (int st = InTimeOrder(o, scan, order, input.Path()); st >= 0) return st;
   auto w = gnsvert::NewGnssRinexObs3xWriterAfter();
   w->FixInterval = o.interval;
   w->Filefmt = o.obsfile;
+  w->OutputLabel = "-obsfile \"" + o.obsfile + "\"";
   w->PartNames = true;
   // the whole recording's station records, channels and signals fill the header
   w->SeedStreamInfo(scan.info);
   w->SeedTypes = RecordingSignals(scan, int(o.convertflag));
   w->MarkerFallback = BaseName(o.rtcmfile);
   ReadResult r = ReadStream(
-      o, input.Path(), scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
+      o, order.Path(), scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
       [&](Item&& it) { w->InputRtcmMSM(it.msm); },
       // a failed write ends the run: what follows could not reach the file either
       [&] { return utils::StopSignal() != 0 || w->WriteFailures() > 0; });
@@ -481,20 +496,24 @@ int DoRinex2Worker(const Options& o) {
     return st;
   utils::InputCopy input;
   if (int st = OpenInput(o, input); st >= 0) return st;
-  const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
+  gnss::RtcmFileScan scan = gnss::ScanRtcmFile(input.Path());
+  gnss::RtcmTimeOrder order;
+  if (int st = InTimeOrder(o, scan, order, input.Path()); st >= 0) return st;
   std::unique_ptr<gnsvert::GnssRinexObs2xWriter> obs;
   if (!o.obsfile.empty()) {
     obs = std::make_unique<gnsvert::GnssRinexObs2xWriter>();
     obs->Filefmt = o.obsfile;
+    obs->OutputLabel = "-obsfile \"" + o.obsfile + "\"";
     obs->FixInterval = o.interval;
     obs->SeedStreamInfo(scan.info);
     obs->MarkerFallback = BaseName(o.rtcmfile);
   }
   std::vector<std::unique_ptr<gnsvert::GnssRinexEph2xWriter>> navs;
-  for (const auto& [fmt, sys] : {std::pair{o.ephGps, gnss::SYS_GPS}, {o.ephGlo, gnss::SYS_GLO}}) {
+  for (const auto& [flag, fmt, sys] : {std::tuple{"-eph-gps", o.ephGps, gnss::SYS_GPS}, {"-eph-glo", o.ephGlo, gnss::SYS_GLO}}) {
     if (fmt.empty()) continue;
     navs.push_back(std::make_unique<gnsvert::GnssRinexEph2xWriter>(sys));
     navs.back()->Filefmt = fmt;
+    navs.back()->OutputLabel = std::string(flag) + " \"" + fmt + "\"";
   }
   auto failed = [&] {
     bool bad = obs && !obs->Stats().lastError.empty();
@@ -502,7 +521,7 @@ int DoRinex2Worker(const Options& o) {
     return bad;
   };
   ReadResult r = ReadStream(
-      o, input.Path(), scan, !navs.empty(),
+      o, order.Path(), scan, !navs.empty(),
       [&](uint16_t id, gnss::ByteSpan f) {
         if (obs) obs->NoteStreamFrame(id, f);
         if (id != 33 || navs.empty()) return;

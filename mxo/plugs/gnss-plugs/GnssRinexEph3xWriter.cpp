@@ -43,7 +43,7 @@ bool GnssRinexEphIOWriter::CheckRepeat(const gnss::RtcmEph& eph, const utils::Ti
   return !(t.Sub(it->second) > utils::kHour);
 }
 
-GnssRinexEph3xWriterBase::~GnssRinexEph3xWriterBase() = default;
+GnssRinexEph3xWriterBase::~GnssRinexEph3xWriterBase() { utils::ReleaseOutputFiles(this); }
 
 std::shared_ptr<GnssRinexEph3xWriterRt> NewGnssRinexEph3xWriterRt() {
   auto w = std::make_shared<GnssRinexEph3xWriterRt>();
@@ -89,7 +89,16 @@ void GnssRinexEph3xWriterBase::writeEph(const gnss::RtcmEph& eph, const utils::T
   if (utils::Error e = utils::ForceCreateFilePath(name))
     lastWriteWarning = utils::Sprintf("[%s]写入文件[%s]异常:%s", utils::NowString(), name, e.Msg());
   EphIOWriterPtr& w = writerMap[name];
-  if (!w) w = std::make_shared<GnssRinexEphIOWriter>(name);
+  if (!w) {
+    w = std::make_shared<GnssRinexEphIOWriter>(name);
+    // two outputs never write one file, whatever their patterns
+    w->refused = utils::ClaimOutputFile(this, OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel, name);
+    if (!w->refused.empty()) {
+      utils::Log().WarnTypef("RINEX", "%s: nothing is written to it", w->refused);
+      lastWriteWarning = utils::Sprintf("[%s]%s", utils::NowString(), w->refused);
+    }
+  }
+  if (!w->refused.empty()) return;
   LastWriter = w;
   if (w->start_t.IsZero()) w->start_t = t;
   if (w->CheckRepeat(eph, t)) return;

@@ -55,6 +55,7 @@ class GnssRinexEphIOWriter {
   utils::Time lastWrite_t;
   std::string bb;
   std::map<std::string, utils::Time> checkMap;
+  std::string refused;  // another output holds the file: nothing goes to it
 };
 using EphIOWriterPtr = std::shared_ptr<GnssRinexEphIOWriter>;
 
@@ -67,6 +68,9 @@ class GnssRinexEph3xWriterBase {
   int writerCleanSize = 0;
   uint8_t Sys = 255;
   std::string Filefmt;
+  // how the user names the output (a plug-in's id and key), for the
+  // refusal of a name another output holds
+  std::string OutputLabel;
   std::function<utils::Time(const gnss::RtcmEph&)> OnGetEphTimeFunc;
   // a file not written for this long is closed when another is written
   // (reopened for appending when needed); 0 or below: only at Close

@@ -8,6 +8,7 @@
 
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
+#include "utils/Logger.h"
 
 namespace gnssplugs {
 
@@ -54,7 +55,7 @@ bool Rinex3WritesObsMsg(uint16_t id) {
 
 gnssRinexObs3xWriterBase::gnssRinexObs3xWriterBase() = default;
 
-gnssRinexObs3xWriterBase::~gnssRinexObs3xWriterBase() = default;
+gnssRinexObs3xWriterBase::~gnssRinexObs3xWriterBase() { utils::ReleaseOutputFiles(this); }
 
 void gnssRinexObs3xWriterBase::NoteStreamFrame(uint16_t msgId, utils::ByteSpan frame) {
   if (frame.size() < 6) return;
@@ -204,6 +205,25 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, std::s
     w = slot;
   }
   if (w->IO) return w;
+  // two outputs never write one file, whatever their patterns; a name
+  // refused stays refused (the other output may let it go before this one ends)
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = refused_.find(name); it != refused_.end()) {
+      why = it->second;
+      return nullptr;
+    }
+  }
+  const std::string refused =
+      utils::ClaimOutputFile(this, OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel, name);
+  if (!refused.empty()) {
+    why = refused;
+    utils::Log().WarnTypef("RINEX", "%s: nothing is written to it", refused);
+    std::lock_guard lk(mu_);
+    refused_.emplace(name, refused);
+    lastWringWaring = utils::Sprintf("[%s]%s", nowText(), refused);
+    return nullptr;
+  }
   auto openAppend = [](const std::string& path) -> utils::FilePtr {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;

@@ -61,6 +61,9 @@ class gnssRinexObs3xWriterBase {
   virtual ~gnssRinexObs3xWriterBase();
 
   std::string Filefmt;
+  // how the user names the output (`-obsfile "NAME"`, a plug-in's id and
+  // key), for the refusal of a name another output holds
+  std::string OutputLabel;
   // the program named in "PGM / RUN BY / DATE"
   std::string ProgramName = "V52.RINEX.Ver 1.02";
   uint64_t writeCacheBlockSize = 2097152;
@@ -138,6 +141,7 @@ class gnssRinexObs3xWriterBase {
   std::string lastWringWaring, lastWriteInfo, lastWriteStep, lastWriteError_;
   Time lastWriteFileSuccT;
   std::map<std::string, IOWriterPtr> writerMap;
+  std::map<std::string, std::string> refused_;  // names another output holds, and the refusal (said once)
   gnss::GnssSVStreamInfo stream_;
 };
 

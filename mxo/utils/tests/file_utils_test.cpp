@@ -166,6 +166,36 @@ TEST(FilesTest, PartFilesWholeRecordsAndInputCopies) {
   // a name of the epochs' time is told at the rename
   EXPECT_EQ(OutputIsInput("-o", "$yyyy$.rnx", "-i", "2026.rnx"), "");
 
+  // the files the outputs of the process hold as their names fill: a file
+  // another output holds (any spelling, a link) is refused naming both; an
+  // output's own names are its own again; a released output's are free
+  int a = 0, b = 0;
+  std::filesystem::create_directory("d");
+  std::filesystem::create_directory_symlink("d", "lnk");
+  EXPECT_EQ(ClaimOutputFile(&a, "-a \"x$doy$\"", "x347"), "");
+  EXPECT_EQ(ClaimOutputFile(&a, "-a \"x$doy$\"", "./x347"), "");
+  EXPECT_EQ(ClaimOutputFile(&b, "-b \"x347\"", "d/../x347"),
+            "-b \"x347\" fills to \"d/../x347\", which is the file \"x347\" that the output -a \"x$doy$\" of this run "
+            "writes");
+  EXPECT_EQ(ClaimOutputFile(&b, "-b \"lnk/o\"", "lnk/o"), "");
+  EXPECT_NE(ClaimOutputFile(&a, "-a \"d/$yyyy$\"", "d/o"), "");
+  Spit("hard1", "");
+  ASSERT_EQ(::link("hard1", "hard2"), 0);
+  EXPECT_EQ(ClaimOutputFile(&a, "-a \"hard1\"", "hard1"), "");
+  EXPECT_EQ(ClaimOutputFile(&b, "-b \"hard2\"", "hard2"),
+            "-b \"hard2\" is the file \"hard1\" that the output -a \"hard1\" of this run writes");
+  ReleaseOutputFiles(&a);
+  EXPECT_EQ(ClaimOutputFile(&b, "-b \"x347\"", "x347"), "");
+  ReleaseOutputFiles(&b);
+  // outputs in /dev, the folder of devices, are refused; /dev/shm is a file system of files
+  for (const char* dev : {"/dev/x.O", "/dev/$yyyy$/x.O", "/dev/../dev/x.O"}) {
+    EXPECT_NE(MakeFixedFolderOf(dev).Msg().find("lies in /dev"), std::string::npos) << dev;
+    EXPECT_NE(ProbeOutput(dev).Msg().find("lies in /dev"), std::string::npos) << dev;
+  }
+  if (std::filesystem::is_directory("/dev/shm")) {
+    EXPECT_EQ(ProbeOutput("/dev/shm/$yyyy$/x.O").Msg(), "");
+  }
+
   // folders of patterns: the part before the first time field is made
   EXPECT_FALSE(MakeFixedFolderOf("a/b/$yyyy$/c/x.O"));
   EXPECT_TRUE(std::filesystem::is_directory("a/b"));

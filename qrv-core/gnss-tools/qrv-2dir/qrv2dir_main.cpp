@@ -84,7 +84,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("qrv-2dir", utils::ContinueOnError);
   fs.StringVar(&o.srcfile, "srcfile", "raw file to convert");
   fs.StringVar(&o.srctype, "srctype", "hemi or rtcm (default rtcm)");
-  fs.StringVar(&o.dstfile, "dstfile", "RINEX file name pattern (default: srcfile.O)");
+  fs.StringVar(&o.dstfile, "dstfile", "RINEX file name pattern (default: the srcfile's name and .O, in the working folder)");
   fs.StringVar(&o.starttime, "starttime", "UTC date-time near the start of an RTCM 3 recording");
   fs.Int64Var(&o.interval, "interval", "unit(sec)");
   fs.StringVar(&o.configFile, "config-file", "plug-in items to apply (service mode)");
@@ -182,8 +182,18 @@ int NothingWritten(const Options& o, int64_t epochs) {
 // failed write), then releases every plug-in. The files are written as
 // NAME.part and take their names only when the whole source reached them.
 // Returns the process exit status.
-int StartDo(const Options& o, const std::string& src) {
-  const gnss::RtcmFileScan scan = ScanFrames(src, o.hemi());
+int StartDo(const Options& o, const std::string& input) {
+  gnss::RtcmFileScan scan = ScanFrames(input, o.hemi());
+  // a recording whose epochs go back in time is read from a copy in time order
+  gnss::RtcmTimeOrder order;
+  if (!o.hemi()) {
+    if (utils::Error e = order.Open(input, scan)) {
+      std::fprintf(stderr, "qrv-2dir: %s: nothing converted\n", e.Msg().c_str());
+      return 1;
+    }
+    std::fputs(order.Note("qrv-2dir: ", o.srcfile).c_str(), stderr);
+  }
+  const std::string src = o.hemi() ? input : order.Path();
   auto& vars = utils::FactoryVars();
   vars.Store(utils::Any("srcfile"), utils::Any(utils::EscapeJsonStr(src)));
   vars.Store(utils::Any("dstfile"), utils::Any(utils::EscapeJsonStr(o.dstfile)));
@@ -451,14 +461,23 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return 1;
   }
-  if (o.dstfile.empty()) o.dstfile = o.srcfile + ".O";
+  if (const std::string why = utils::NotARecording(o.srcfile); !why.empty()) {
+    std::fprintf(stderr, "qrv-2dir: -srcfile \"%s\" %s: nothing converted\n", o.srcfile.c_str(), why.c_str());
+    return 2;
+  }
+  if (o.dstfile.empty()) {
+    // a pipe's name ("/dev/stdin", "/dev/fd/63") is no place for a file
+    if (utils::IsStreamPath(o.srcfile)) {
+      std::fprintf(stderr, "qrv-2dir: -srcfile \"%s\" is not a regular file (a pipe or a process substitution): "
+                   "-dstfile must name the output: nothing converted\n", o.srcfile.c_str());
+      return 2;
+    }
+    // in the working folder, as the marker name is the input's own name
+    o.dstfile = std::filesystem::path(o.srcfile).filename().string() + ".O";
+  }
   // before anything is opened: the writer would empty the file before it is read
   if (const std::string why = utils::OutputIsInput("-dstfile", o.dstfile, "-srcfile", o.srcfile); !why.empty()) {
     std::fprintf(stderr, "qrv-2dir: %s: nothing converted\n", why.c_str());
-    return 2;
-  }
-  if (const std::string why = utils::NotARecording(o.srcfile); !why.empty()) {
-    std::fprintf(stderr, "qrv-2dir: -srcfile \"%s\" %s: nothing converted\n", o.srcfile.c_str(), why.c_str());
     return 2;
   }
   // before the source is read: a folder that cannot be made or written

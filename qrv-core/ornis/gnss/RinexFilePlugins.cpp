@@ -104,6 +104,7 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
     std::lock_guard lk(mu_);
     gnssplugs::GnssRinexObs3xWriterRt& w = *w_;
     if (conf.Exists("filefmt")) w.Filefmt = Text(conf, "filefmt");
+    w.OutputLabel = utils::Sprintf("plug-in \"%s\" filefmt \"%s\"", PlugId(), w.Filefmt);
     if (conf.Exists("mountpoint")) w.MountPoint = conf.StringByName("mountpoint", "");
     if (conf.Exists("markername")) w.MarkerName = conf.StringByName("markername", "");
     if (conf.Exists("observer")) w.Observer = conf.StringByName("observer", "");
@@ -314,6 +315,7 @@ Error RinexEphFilePlg::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     if (conf.Exists("filefmt")) w_->Filefmt = Text(conf, "filefmt");
+    w_->OutputLabel = utils::Sprintf("plug-in \"%s\" filefmt \"%s\"", PlugId(), w_->Filefmt);
     if (conf.Exists("sys")) w_->Sys = uint8_t(conf.AsInt("sys", 255));
     if (conf.Exists("cache-size")) w_->ConfigWriteCacheSize(int(conf.AsInt("cache-size", 1024)));
     // a UTC text near the recording: the weeks are completed near it until

@@ -251,7 +251,10 @@ GnssSv2RinexPlg::GnssSv2RinexPlg() {
   w_.RinexOutputFn = [this](gnss::GnssSVEpoch& e, const std::string& text) { output(e, text); };
 }
 
-GnssSv2RinexPlg::~GnssSv2RinexPlg() { Finish(); }
+GnssSv2RinexPlg::~GnssSv2RinexPlg() {
+  Finish();
+  utils::ReleaseOutputFiles(this);
+}
 
 Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
   {
@@ -352,7 +355,15 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     const auto made = files_.find(name);
     const bool again = headed_.count(name) != 0;
     std::string why;
-    if (made != files_.end()) {
+    // two outputs never write one file, whatever their patterns; a name
+    // refused stays refused (the other output may let it go before this one ends)
+    std::string& refused = refused_[name];
+    if (made == files_.end() && refused.empty())
+      refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_),
+                                       name);
+    if (!refused.empty()) {
+      why = refused;
+    } else if (made != files_.end()) {
       lastfilename_ = made->second;
       f_ = std::fopen(lastfilename_.c_str(), "ab");
     } else if (partFiles_) {

@@ -149,6 +149,7 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::map<std::string, std::string> files_;
   std::set<std::string> headed_;
   std::set<std::string> unopened_;  // names told as not opened
+  std::map<std::string, std::string> refused_;  // by name: another output holds it (the refusal)
   std::map<std::string, int64_t> gloAt_;  // where each file's GLONASS slot record begins
   uint64_t gloMask_ = 0;                  // the slots the current file's record lists
   std::FILE* f_ = nullptr;

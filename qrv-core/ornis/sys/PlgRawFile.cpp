@@ -49,6 +49,7 @@ PlgRawFile::PlgRawFile() : clock_([] { return utils::Time::Now(); }) {}
 PlgRawFile::~PlgRawFile() {
   std::lock_guard lk(mu_);
   closeLocked();
+  utils::ReleaseOutputFiles(this);
 }
 
 void PlgRawFile::SetClock(std::function<utils::Time()> clock) {
@@ -142,6 +143,15 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
   const std::string full = utils::ParseTimeFmt(filename_, base);
   if (full == lastfile_ && fd_ >= 0) return 0;
   closeLocked();
+  // two outputs never write one file, whatever their patterns; a name
+  // refused stays refused (the other output may let it go before this one ends)
+  std::string& refused = refused_[full];
+  if (refused.empty())
+    refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_), full);
+  if (!refused.empty()) {
+    failLocked(now, kWarnOpen, kLogOpen, refused);
+    return -1;
+  }
   if (Error err = utils::ForceCreateFilePath(full)) {
     failLocked(now, kWarnMkdir, kLogMkdir, err.Msg());
     return -1;

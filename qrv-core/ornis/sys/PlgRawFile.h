@@ -4,6 +4,7 @@
 // split into files by hour, day or any period the pattern expresses.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,7 @@ class PlgRawFile : public plgbasev0::ProjBasePlugin,
   int wcacheSize_ = kDefaultWCacheSize;
   int upflag_ = 1;
   std::string lastfile_;
+  std::map<std::string, std::string> refused_;  // by name: another output holds it (the refusal)
   utils::Time lastWriteT_;
   int64_t errcnt_ = 0;
   std::string last_warning_;
