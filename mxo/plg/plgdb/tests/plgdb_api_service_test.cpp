@@ -359,9 +359,11 @@ TEST_F(DBApi, StatementsAndControlCommand) {
   EXPECT_EQ(e.json.AsInt64("upcnt", -1), 1) << e.body;
   EXPECT_EQ(Val("note", 6), "it's");
   EXPECT_NE(e.json.StringByName("tracesql", "").find("'it''s'"), std::string::npos);
+  // the failing statement and the server's text go to the log, not into the reply
   Reply bad = Post("x/exec", R"({"__resstep":"bad"})");
   EXPECT_EQ(bad.json.AsInt64("errcode", 0), 504);
-  EXPECT_NE(bad.json.StringByName("errsql", "").find("nosuchcol"), std::string::npos) << bad.body;
+  EXPECT_EQ(bad.json.StringByName("msg", ""), "[x]数据库执行失败") << bad.body;
+  EXPECT_EQ(bad.body.find("nosuchcol"), std::string::npos) << bad.body;
   // the control command runs "$sql" on the named datasource
   auto doCall = [&](const std::string& q, const std::string& body) {
     return Call("POST", "/plug/" + plug_ + "/do" + q, body);
