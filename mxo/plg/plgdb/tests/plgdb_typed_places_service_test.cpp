@@ -21,23 +21,6 @@
 namespace plgdbtest {
 namespace {
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
-
-std::string urlEscape(const std::string& v) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if (std::isalnum(c))
-      out += char(c);
-    else
-      out += std::string("%") + hex[c >> 4] + hex[c & 15];
-  }
-  return out;
-}
-
 // TBL: the test's table, id an INT key
 const char* kResources = R"JSON({
  "eq": {"$sel": {"sql": "select id from TBL", "orderby": "id", "args": {"grp": "grp = $grp$"}, "__tracesql": 1}},
@@ -118,7 +101,7 @@ class TypedPlaces : public ::testing::Test {
     prefix_ = "/" + plug_ + "/";
     ASSERT_FALSE(Apply(R"({"id":")" + plug_ + R"(","type":"db.base","conf":{"api-prefix":")" + prefix_ +
                        R"(","default-datasource":")" + Datasource() + R"(","dbres":)" +
-                       replaceAll(kResources, "TBL", tbl_) + "}}")
+                       ReplaceAll(kResources, "TBL", tbl_) + "}}")
                      .err);
     const std::string ds = Datasource();
     for (auto [type, route, sql] :
@@ -129,7 +112,7 @@ class TypedPlaces : public ::testing::Test {
       readers_[route] = id;
       ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":")" + type + R"(","conf":{"datasource":")" + ds +
                          R"(","api-prefix":"/)" + id + R"(/","cache-expire-secs":0,"sql":")" +
-                         replaceAll(sql, "TBL", tbl_) + "\"}}")
+                         ReplaceAll(sql, "TBL", tbl_) + "\"}}")
                        .err);
     }
   }
@@ -201,7 +184,7 @@ TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
       std::string lastBefore;
       if (road.kind == Kind::Reader) {
         lastBefore = LastQuery(road.path);
-        r = Call("GET", "/" + readers_[road.path] + "/get" + (v.text ? "?" + road.arg + "=" + urlEscape(val) : ""));
+        r = Call("GET", "/" + readers_[road.path] + "/get" + (v.text ? "?" + road.arg + "=" + UrlEscape(val) : ""));
       } else if (road.kind == Kind::Do) {
         wrapper::SuperValue body = wrapper::NewSVObject();
         body.SetKeyString("datasource", ds).SetKeyString("exec_resid", road.path);
@@ -216,7 +199,7 @@ TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
         r = Call("POST", prefix_ + road.path, body.AsJSONBytes(false));
       } else {
         std::string member = v.text ? "\"" + road.arg + "\":" + utils::ToJSONValString(utils::Any(keyVal)) + "," : "";
-        r = Call("POST", prefix_ + road.path, replaceAll(road.body, "VAL", member));
+        r = Call("POST", prefix_ + road.path, ReplaceAll(road.body, "VAL", member));
       }
       SCOPED_TRACE(road.name + " / " + v.label + " [" + val + "] -> " + std::to_string(r.status) + " " + r.body);
       ASSERT_EQ(r.status, 200);
@@ -340,7 +323,7 @@ TEST_F(TypedPlaces, ReaderFailuresAreErrorsAndNotCached) {
     ids[type] = id;
     ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":")" + type + R"(","conf":{"datasource":")" + ds +
                        R"(","api-prefix":"/)" + id + R"(/","cache-expire-secs":60,"sql":")" +
-                       replaceAll(sql, "TBL", tbl_) + "\"}}")
+                       ReplaceAll(sql, "TBL", tbl_) + "\"}}")
                      .err);
   }
   const std::string one = "/" + ids["db.reader"] + "/get?id=4", list = "/" + ids["db.varlst.reader"] + "/get?type=1";
