@@ -194,6 +194,14 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
   std::ofstream(d + "/noaddr_caster.json") << R"([{"id":"c2","type":"gnss.caster","conf":{"addr":""}}])";
   std::ofstream(d + "/noaddr_vrs.json") << R"([{"id":"v2","type":"vrs.caster","conf":{}}])";
   std::ofstream(d + "/noaddr_ctl.json") << R"([{"id":"ctl2","type":"net.http.plgctrl","conf":{"addr":""}}])";
+  // ids the loader refuses, and one id twice (even with two types): only the last would stay
+  const std::string tcp0 = R"("type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0"})";
+  std::ofstream(d + "/id1f.json") << R"([{"id":"a\u001fb",)" << tcp0 << "}]";
+  std::ofstream(d + "/iddots.json") << R"([{"id":"ok",)" << tcp0 << R"(},{"id":"x..y",)" << tcp0 << "}]";
+  std::ofstream(d + "/idslash.json") << R"([{"id":"a/b",)" << tcp0 << "}]";
+  std::ofstream(d + "/idtwice.json") << R"([{"id":"t1",)" << tcp0 << R"(},{"id":"t1",)" << tcp0 << "}]";
+  std::ofstream(d + "/idtwotypes.json")
+      << R"([{"id":"t1",)" << tcp0 << R"(},{"id":"t1","type":"core.subscriber.sync","conf":{}}])";
   // root reads any file: a file whose reading fails stands for one it may not read
   std::string unreadable = d + "/locked.json";
   std::ofstream(unreadable) << "[]";
@@ -217,13 +225,13 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
       {d + "/unknown.json", "qrv-2dir: -config-file \"" + d +
                                 "/unknown.json\" item \"x\" (type \"no.such.type\") failed: [no.such.type] is not registed!"},
       {d + "/badaddr.json", "qrv-2dir: -config-file \"" + d + "/badaddr.json\" item \"c1\" (type \"gnss.caster\") "
-                                "failed: listen tcp4 999.1.1.1:99999: invalid port 99999"},
+                                "failed: listen tcp4 999.1.1.1:99999: invalid port \"99999\""},
       {d + "/badhost.json", "qrv-2dir: -config-file \"" + d + "/badhost.json\" item \"v1\" (type \"vrs.caster\") "
                                 "failed: listen tcp4 999.1.1.1:2101: lookup 999.1.1.1:2101: Host not found"},
       {d + "/noport.json", "qrv-2dir: -config-file \"" + d + "/noport.json\" item \"t1\" (type \"net.tcpsvr\") "
                                "failed: listen tcp 127.0.0.1: missing port in address"},
       {d + "/port65536.json", "qrv-2dir: -config-file \"" + d + "/port65536.json\" item \"t1\" (type \"net.tcpsvr\") "
-                                  "failed: listen tcp 127.0.0.1:65536: invalid port 65536"},
+                                  "failed: listen tcp 127.0.0.1:65536: invalid port \"65536\""},
       {d + "/noaddr_tcpsvr.json", "qrv-2dir: -config-file \"" + d + "/noaddr_tcpsvr.json\" item \"t2\" (type \"net.tcpsvr\") "
                                       "failed: listen tcp: missing address"},
       {d + "/noaddr_caster.json", "qrv-2dir: -config-file \"" + d + "/noaddr_caster.json\" item \"c2\" (type \"gnss.caster\") "
@@ -233,6 +241,12 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
       {d + "/noaddr_ctl.json", "qrv-2dir: -config-file \"" + d + "/noaddr_ctl.json\" item \"ctl2\" (type \"net.http.plgctrl\") "
                                    "failed: listen tcp4: missing address"},
       {d + "/half.json", "qrv-2dir: -config-file \"" + d + "/half.json\" item \"files\" (type \"net.http.filesvr\") failed: "},
+      {d + "/id1f.json", "qrv-2dir: -config-file \"" + d + "/id1f.json\" is refused: item 1: 插件id[\"a\\x1fb\"]不可用"},
+      {d + "/iddots.json", "qrv-2dir: -config-file \"" + d + "/iddots.json\" is refused: item 2: 插件id[\"x..y\"]不可用"},
+      {d + "/idslash.json", "qrv-2dir: -config-file \"" + d + "/idslash.json\" is refused: item 1: 插件id[\"a/b\"]不可用"},
+      {d + "/idtwice.json", "qrv-2dir: -config-file \"" + d + "/idtwice.json\" is refused: items 1 and 2 have one id (\"t1\")"},
+      {d + "/idtwotypes.json",
+       "qrv-2dir: -config-file \"" + d + "/idtwotypes.json\" is refused: items 1 and 2 have one id (\"t1\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -355,17 +369,24 @@ TEST(Qrv2DirService, IdsThatComeAndGoAreFreed) {
   // one request names 1001 new ids: made and removed again, or only
   // removed, and last (a list stops at its first failed item) one of a type
   // that does not exist
+  // (one id twice in one list is refused, and so is the removal of an id
+  // that does not exist: each is a request of its own)
   int next = 0;
   auto cycle = [&] {
-    std::string items = "[";
+    std::string make = "[", remove = "[", absent = "[";
     for (int i = 0; i < 500; ++i, ++next) {
       const std::string id = "plug-with-a-longer-id-" + std::to_string(next);
-      items += R"({"id":"m)" + id + R"(","type":"core.subscriber.sync"},{"id":"m)" + id + R"(","type":"NONE"},)" +
-               R"({"id":"x)" + id + R"(","type":"NONE"},)";
+      make += R"({"id":"m)" + id + R"(","type":"core.subscriber.sync"},)";
+      remove += R"({"id":"m)" + id + R"(","type":"NONE"},)";
+      absent += R"({"id":"x)" + id + R"(","type":"NONE"},)";
     }
-    items += R"({"id":"y)" + std::to_string(next) + R"(","type":"no.such.type"}])";
-    const auto reply = call("POST", svc.Base() + "/sys/cmd", items);
-    return reply.Body.find("no.such.type") != std::string::npos;
+    make += R"({"id":"y)" + std::to_string(next) + R"(","type":"no.such.type"}])";
+    remove.back() = ']';
+    absent.back() = ']';
+    const bool made = call("POST", svc.Base() + "/sys/cmd", make).Body.find("no.such.type") != std::string::npos;
+    const bool removed = call("POST", svc.Base() + "/sys/cmd", remove).Status == 200;
+    const bool refused = call("POST", svc.Base() + "/sys/cmd", absent).Status == 404;
+    return made && removed && refused;
   };
   // the allocator and the bounded change lists settle first
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(cycle());
@@ -393,6 +414,7 @@ TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
   const std::string tcp = R"("type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0"})";
   struct Case {
     std::string body, msg, idQuery;  // idQuery: an id the body would have made
+    int status = 400;
   } cases[] = {
       {"notjson", "the body is not JSON", ""},
       {"", "the body is not JSON", ""},
@@ -407,13 +429,26 @@ TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
       {R"([{"id":"ok1",)" + tcp + R"(},{"id":"",)" + tcp + "}]", "item 2 has no id", "ok1"},
       {R"({"list":[{"id":"ok2",)" + tcp + R"(},{"id":"x..y",)" + tcp + "}]}", "item 2: 插件id[x..y]不可用", "ok2"},
       {R"({"list":[{"id":"ok3",)" + tcp + R"(},"text"]})", "item 2 is not a JSON object", "ok3"},
+      // the id check on the list roads, a control character 0x1f too
+      {R"([{"id":"ok4",)" + tcp + R"(},{"id":"a\u001fb",)" + tcp + "}]", "item 2: 插件id[a\x1f" "b]不可用", "ok4"},
+      {R"({"list":[{"id":"ok5",)" + tcp + R"(},{"id":"a/b",)" + tcp + "}]}", "item 2: 插件id[a/b]不可用", "ok5"},
+      // one id twice, even with two types: only the last would stay
+      {R"([{"id":"d1",)" + tcp + R"(},{"id":"d1",)" + tcp + "}]", "items 1 and 2 have one id (d1)", "d1"},
+      {R"({"list":[{"id":"d2",)" + tcp + R"(},{"id":"d2","type":"core.subscriber.sync"}]})",
+       "items 1 and 2 have one id (d2)", "d2"},
+      {R"([{"id":"d3",)" + tcp + R"(},{"id":"d3","type":"NONE"}])", "items 1 and 2 have one id (d3)", "d3"},
+      // removing what does not exist says so
+      {R"({"id":"nosuchplug","type":"NONE"})", "removes plug-in nosuchplug, which does not exist", "", 404},
+      {R"([{"id":"ok6",)" + tcp + R"(},{"id":"nosuchplug","type":"NONE"}])", "item 2 removes plug-in nosuchplug", "ok6",
+       404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     whttp::ClientReply r = call("POST", svc.Base() + "/sys/cmd", c.body);
-    EXPECT_EQ(r.Status, 400) << r.Body;
+    EXPECT_EQ(r.Status, c.status) << r.Body;
     wrapper::SuperValue j = json(r.Body);
     EXPECT_EQ(j.AsInt64("code", 9), -1) << r.Body;
+    EXPECT_EQ(j.AsInt64("errcode", 0), c.status) << r.Body;
     EXPECT_NE(j.StringByName("msg", "").find(c.msg), std::string::npos) << r.Body;
     if (!c.idQuery.empty()) {
       EXPECT_FALSE(made(c.idQuery));
@@ -478,6 +513,100 @@ TEST(Qrv2DirService, ListenersOnABusyPortSaySo) {
     EXPECT_NE(msgs.find(reason + " (trying again in "), std::string::npos) << msgs;
   }
   ::close(holder);
+}
+
+// Every listener reads its address with one parse: a port with a blank, a
+// sign or a leading zero, one over 65535, an address without a port or with
+// a blank in its host ends the start naming the item (they once listened on
+// another port, or ran on retrying every 10 s), and a reload through /sys/cmd
+// is refused naming it, with an errcode that is not 0.
+TEST(Qrv2DirService, ListenAddressesAreReadOnce) {
+  testsupport::TempDir dir;
+  const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+  struct Form {
+    std::string addr, fault;
+  } forms[] = {
+      {"127.0.0.1: " + port, "invalid port \" " + port + "\""},
+      {"127.0.0.1:+" + port, "invalid port \"+" + port + "\""},
+      {"127.0.0.1:0" + port, "invalid port \"0" + port + "\""},
+      {"127.0.0.1:65536", "invalid port \"65536\""},
+      {"127.0.0.1:-1", "invalid port \"-1\""},
+      {port, "missing port in address"},
+      {"127.0.0.1:", "missing port in address"},
+      {" 127.0.0.1:" + port, "a blank or control character in the host"},
+  };
+  const char* types[] = {"gnss.caster", "vrs.caster", "net.tcpsvr", "net.http.plgctrl"};
+  for (const auto& f : forms) {
+    for (const char* type : types) {
+      SCOPED_TRACE(std::string(type) + " \"" + f.addr + "\"");
+      const std::string file = dir.str() + "/items.json";
+      std::ofstream(file, std::ios::trunc) << R"([{"id":"l1","type":")" << type << R"(","conf":{"addr":")" << f.addr
+                                           << R"("}}])";
+      // a service that runs on is stopped after 10 s and fails the row
+      auto r = testsupport::Run("timeout -s KILL 10 '" QRV2DIR_BIN "' '-config-file=" + file + "'");
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("item \"l1\" (type \"" + std::string(type) + "\") failed: listen "), std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(f.addr + ": " + f.fault), std::string::npos) << r.out;
+    }
+    SCOPED_TRACE("-cmd-addr \"" + f.addr + "\"");
+    auto r = testsupport::Run("timeout -s KILL 10 '" QRV2DIR_BIN "' '-cmd-addr=" + f.addr + "'");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("qrv-2dir: -cmd-addr \"" + f.addr + "\": " + f.fault), std::string::npos) << r.out;
+  }
+  // a reload through the control API
+  Service svc("");
+  ASSERT_TRUE(svc.Up());
+  for (const auto& f : forms) {
+    for (const char* type : {"gnss.caster", "vrs.caster", "net.tcpsvr"}) {
+      SCOPED_TRACE(std::string(type) + " \"" + f.addr + "\" by /sys/cmd");
+      whttp::ClientReply r = call("POST", svc.Base() + "/sys/cmd",
+                                  R"({"id":"r1","type":")" + std::string(type) + R"(","conf":{"addr":")" + f.addr + "\"}}");
+      wrapper::SuperValue j = json(r.Body);
+      EXPECT_EQ(j.AsInt64("code", 9), -1) << r.Body;
+      EXPECT_NE(j.AsInt64("errcode", 0), 0) << r.Body;
+      EXPECT_NE(j.StringByName("msg", "").find(f.addr + ": " + f.fault), std::string::npos) << r.Body;
+    }
+  }
+  // an unknown type: a failure whose errcode is not 0
+  wrapper::SuperValue unknown = json(call("POST", svc.Base() + "/sys/cmd", R"({"id":"u1","type":"no.such.type"})").Body);
+  EXPECT_EQ(unknown.AsInt64("code", 9), -1);
+  EXPECT_NE(unknown.AsInt64("errcode", 0), 0);
+}
+
+// ":0" lets the kernel choose the control API's port; the log says which it took.
+TEST(Qrv2DirService, PortZeroSaysWhichPortItTook) {
+  testsupport::TempDir dir;
+  const std::string log = dir.str() + "/service.log";
+  const char* argv[] = {QRV2DIR_BIN, "-cmd-addr=:0", nullptr};
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  ::posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  ::posix_spawn_file_actions_destroy(&fa);
+  std::string text, bound;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       bound.empty() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    const size_t at = text.find("监听于:127.0.0.1:");
+    if (at != std::string::npos) {
+      const size_t from = at + std::string("监听于:").size();
+      const size_t to = text.find_first_not_of("0123456789.:", from);
+      if (to != std::string::npos) bound = text.substr(from, to - from);
+    }
+  }
+  EXPECT_NE(bound, "") << text;
+  EXPECT_NE(bound, "127.0.0.1:0");
+  if (!bound.empty()) {
+    EXPECT_EQ(call("GET", "http://" + bound + "/plug/statuslist?type=99&json=1").Status, 200);
+  }
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
 }
 
 }  // namespace

@@ -331,6 +331,14 @@ std::pair<std::vector<std::string>, Error> DBConn::GetColumnsByTable(const std::
   return GetColumns(utils::Sprintf("select * from %s where 1=0", table));
 }
 
+std::pair<std::vector<ColumnType>, Error> DBConn::GetColumnTypesByTable(const std::string& table) {
+  auto [rows, err] = Query(utils::Sprintf("select * from %s where 1=0", table), {});
+  if (err) return {{}, err};
+  auto cols = rows->ColumnTypes();
+  rows->Close();
+  return {cols, Error()};
+}
+
 std::tuple<int64_t, std::string, Error> RunStatementBatch(const std::vector<std::string>& sqls,
                                                           const StatementRunner& run) {
   int64_t sum = 0;

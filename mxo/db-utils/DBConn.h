@@ -77,6 +77,8 @@ class DBConn {
   std::pair<int64_t, Error> GetRowCount(const std::string& sql, const AnyList& args = {});
   std::pair<std::vector<std::string>, Error> GetColumns(const std::string& sql, const AnyList& args = {});
   std::pair<std::vector<std::string>, Error> GetColumnsByTable(const std::string& table);
+  // the same probe with each column's type name
+  std::pair<std::vector<ColumnType>, Error> GetColumnTypesByTable(const std::string& table);
 
   std::tuple<int64_t, std::string, Error> ExecuteBatchSQL(const std::vector<std::string>& sqls);
   std::tuple<int64_t, std::string, Error> ExecuteBatchSQLWithTrans(const std::vector<std::string>& sqls);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "utils/Format.h"
+#include "utils/StrUtils.h"
 #include "utils/Panic.h"
 
 namespace mnet {
@@ -318,15 +319,12 @@ Error ListenPlan(const std::string& network, const std::string& addr, std::vecto
   std::string where = "listen " + network + " " + addr + ": ";
   if (!NetworkKnown(network)) return utils::NewError(where + "unknown network " + network);
   if (addr.empty()) return utils::NewError("listen " + network + ": missing address");
-  std::string host, port;
-  if (!SplitHostPort(addr, host, port)) return utils::NewError(where + "missing port in address");
-  try {
-    size_t used = 0;
-    pn = std::stoul(port, &used);
-    if (used != port.size() || pn > 65535) throw std::invalid_argument("port");
-  } catch (...) {
-    return utils::NewError(where + "invalid port " + port);
-  }
+  std::string host;
+  uint16_t portNum = 0;
+  if (std::string bad = utils::ParseListenAddr(addr, host, portNum); !bad.empty())
+    return utils::NewError(where + bad);
+  pn = portNum;
+  const std::string port = std::to_string(portNum);
   if (host.empty()) {
     if (network == "tcp") eps.emplace_back(tcp::v6(), 0);
     eps.emplace_back(tcp::v4(), 0);

@@ -388,6 +388,34 @@ bool ParseInt64(std::string_view s, int64_t& out, int base) {
   return true;
 }
 
+std::string ParseListenAddr(std::string_view addr, std::string& host, uint16_t& port) {
+  std::string_view h, p;
+  if (!addr.empty() && addr[0] == '[') {
+    size_t e = addr.find(']');
+    if (e == std::string_view::npos || e + 1 >= addr.size() || addr[e + 1] != ':')
+      return "missing port in address (host:port, or :port for every interface)";
+    h = addr.substr(1, e - 1);
+    p = addr.substr(e + 2);
+    if (h.empty()) return "empty address between [ and ]";
+  } else {
+    size_t c = addr.rfind(':');
+    if (c == std::string_view::npos) return "missing port in address (host:port, or :port for every interface)";
+    h = addr.substr(0, c);
+    p = addr.substr(c + 1);
+    if (h.find(':') != std::string_view::npos) return "too many colons in address (an IPv6 address goes in [ ])";
+  }
+  for (unsigned char c : h)
+    if (c <= 0x20 || c == 0x7f) return "a blank or control character in the host";
+  if (p.empty()) return "missing port in address";
+  bool digits = p.size() <= 5;
+  for (char c : p) digits = digits && c >= '0' && c <= '9';
+  if (!digits || (p.size() > 1 && p[0] == '0') || std::stoul(std::string(p)) > 65535)
+    return "invalid port \"" + std::string(p) + "\" (0 to 65535, decimal digits only)";
+  host.assign(h);
+  port = uint16_t(std::stoul(std::string(p)));
+  return {};
+}
+
 bool ParseFloat64(std::string_view s, double& out) {
   if (s.empty()) return false;
   std::string t(s);

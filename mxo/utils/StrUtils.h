@@ -57,6 +57,11 @@ int64_t HumanSizeStrToSize(std::string_view s);
 int64_t StrToInt64Def(std::string_view s, int64_t def);
 // strict readers of the whole text (no blanks around)
 bool ParseInt64(std::string_view s, int64_t& out, int base = 10);
+// One reading of a listen address for every listener: "host:port", ":port"
+// (no host) or "[v6 address]:port". The port is 0 to 65535 in plain decimal
+// digits: no blank, sign or leading zero, which other readers take otherwise.
+// Returns what is wrong with the address, empty when it is taken.
+std::string ParseListenAddr(std::string_view addr, std::string& host, uint16_t& port);
 bool ParseFloat64(std::string_view s, double& out);
 struct Num3 {
   double v[3] = {0, 0, 0};

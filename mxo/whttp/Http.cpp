@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -457,6 +458,48 @@ namespace {
 
 int64_t MonoNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The refusals of this layer and of its handlers (400, 401, 403, 408, 413,
+// 501) go to the log: each kind once per client host and minute,
+// with how many of that kind it sent since, so that a flood cannot fill it.
+class RefusalLog {
+ public:
+  void Note(const std::string& remote, int status, const std::string& what) {
+    const std::string host = remote.substr(0, remote.rfind(':'));
+    const int64_t now = MonoNs();
+    int64_t more = 0;
+    {
+      std::lock_guard lk(mu_);
+      if (seen_.size() > 4096) seen_.clear();
+      auto& [last, since] = seen_[host + " " + std::to_string(status)];
+      if (last != 0 && now - last < kInterval) {
+        ++since;
+        return;
+      }
+      last = now;
+      more = since;
+      since = 0;
+    }
+    std::string line = "http: refused " + std::to_string(status) + " to " + remote + (what.empty() ? "" : ": " + what);
+    if (more > 0) line += " (and " + std::to_string(more) + " more of this kind from " + host + " within the minute before)";
+    LogWarn(line);
+  }
+
+ private:
+  static constexpr int64_t kInterval = 60LL * 1000 * 1000 * 1000;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>> seen_;
+};
+
+RefusalLog& Refusals() {
+  static RefusalLog l;
+  return l;
+}
+
+void NoteRefusal(const std::string& remote, int status, const std::string& what) {
+  if (status == 400 || status == 401 || status == 403 || status == 408 || status == 413 || status == 501)
+    Refusals().Note(remote, status, what);
 }
 
 // Blocking reads and writes on the connection's descriptor. The socket's
@@ -1262,6 +1305,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       if (!closed.load()) {
         if (got == Head::UnknownCoding) WriteSimple(io, http::status::not_implemented, "501 Not Implemented");
         else WriteSimple(io, http::status::bad_request, "400 Bad Request");
+        NoteRefusal(c->remote, got == Head::UnknownCoding ? 501 : 400, "the request head");
       }
       // a refused head's body (of whatever length) may still be coming: the
       // reply must not be lost to a reset
@@ -1290,6 +1334,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       }
       if (!goOn) {
         early.Finish();
+        NoteRefusal(c->remote, early.Status(), r.Method + " " + r.URL.Path);
         if (bodyFollows) drain = true;
         if (bodyFollows || !early.KeepAlive()) break;
         c->firstByte = MonoNs();
@@ -1300,6 +1345,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     const int64_t limit = r.MaxBody >= 0 ? r.MaxBody : maxBody;
     if (r.ContentLength > limit) {
       WriteSimple(io, http::status::payload_too_large, "413 Request Entity Too Large");
+      NoteRefusal(c->remote, 413, r.Method + " " + r.URL.Path);
       drain = true;
       break;
     }
@@ -1328,7 +1374,12 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
           const size_t got = n - b.size;
           b.data = nullptr;
           b.size = 0;
-          if (rec) bodyErr = utils::NewError(rec == http::error::body_limit ? "http: request body too large" : rec.message());
+          if (rec == http::error::body_limit)
+            bodyErr = utils::Error(std::make_shared<BodyError>(413, "http: request body too large"));
+          else if (BadBody(rec))
+            bodyErr = utils::Error(std::make_shared<BodyError>(400, "http: bad request body: " + rec.message()));
+          else if (rec)
+            bodyErr = utils::NewError(rec.message());
           if (got > 0) return {got, {}};
           if (bodyErr) return {0, bodyErr};
         }
@@ -1345,9 +1396,11 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     if (ec) {
       if (ec == http::error::body_limit) {
         WriteSimple(io, http::status::payload_too_large, "413 Request Entity Too Large");
+        NoteRefusal(c->remote, 413, r.Method + " " + r.URL.Path);
         drain = true;
       } else if (BadBody(ec)) {
         WriteSimple(io, http::status::bad_request, "400 Bad Request");
+        NoteRefusal(c->remote, 400, r.Method + " " + r.URL.Path + ": the body's framing");
         drain = true;
       }
       break;
@@ -1366,6 +1419,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
     }
     w.Finish();
+    NoteRefusal(c->remote, w.Status(), r.Method + " " + r.URL.Path);
     r.bodyStream = nullptr;
     r.bodyStreamDone = nullptr;
     if (deferred && !bp->is_done()) {
@@ -1427,13 +1481,11 @@ Server::~Server() { Close(); }
 
 utils::Error Server::Listen(const std::string& network) {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") return utils::NewError("listen " + network + ": unknown network");
-  size_t colon = Addr.rfind(':');
-  if (colon == std::string::npos) return utils::NewError("listen " + network + " " + Addr + ": missing port in address");
-  std::string host = Addr.substr(0, colon), port = Addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  int64_t portNum = 0;
-  if (!utils::ParseInt64(port, portNum) || portNum < 0 || portNum > 65535)
-    return utils::NewError("listen " + network + " " + Addr + ": invalid port");
+  std::string host;
+  uint16_t portNum = 0;
+  if (std::string bad = utils::ParseListenAddr(Addr, host, portNum); !bad.empty())
+    return utils::NewError("listen " + network + " " + Addr + ": " + bad);
+  const std::string port = std::to_string(portNum);
   beast::error_code ec;
   asio::ip::address addr;
   if (host.empty()) {
@@ -1510,6 +1562,7 @@ utils::Error Server::Serve() {
 
 utils::Error Server::ListenAndServe(const std::string& network) {
   if (auto e = Listen(network)) return e;
+  if (OnListening) OnListening(BoundAddr());
   return Serve();
 }
 

@@ -82,6 +82,9 @@ struct Request {
   utils::Duration BodyTimeout;
   // Up to n bytes of the rest of the body, from Body or, when deferred, from
   // the connection; 0 at its end. A failed read stays failed.
+  // A deferred body that does not parse (its framing: a chunk size that is no
+  // size, more data than a chunk's size) fails as a BodyError with 400, one
+  // over the body limit with 413.
   std::pair<size_t, utils::Error> ReadBody(char* p, size_t n);
   // Whether a deferred body has been read to its end.
   bool BodyDone() const;
@@ -115,6 +118,13 @@ class ResponseWriter {
     (void)pending;
     return -1;
   }
+};
+
+// A request body refused for what it holds: Status is the reply it earns (400, 413).
+class BodyError : public utils::ErrorObj {
+ public:
+  BodyError(int status, std::string msg) : utils::ErrorObj(std::move(msg)), Status(status) {}
+  int Status;
 };
 
 using HandlerFunc = std::function<void(ResponseWriter&, Request&)>;
@@ -211,6 +221,9 @@ class Server {
   // Accepts until Close; then the error "http: Server closed".
   utils::Error Serve();
   utils::Error ListenAndServe(const std::string& network);
+  // called by ListenAndServe once the socket listens, with the address it is bound to
+  // (an address with port 0 learns its port here)
+  std::function<void(const std::string& bound)> OnListening;
   // Stops accepting, cuts open connections and waits (bounded) for them.
   void Close();
   // Open connections, waiting or busy.

@@ -1,6 +1,7 @@
 #include "MyProj/PrjDBUtils/DAOHelper.h"
 
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 
 #include "db-utils/SqlValue.h"
@@ -158,16 +159,54 @@ void DAOHelper::SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) c
   });
 }
 
-DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& table, const std::string& ignoreArg,
-                                   const BeforeFunc& before, const BeforeRecFunc& beforeRec,
-                                   const StatementStep& step) {
+bool ValueFitsColumnType(const utils::Any& v, const std::string& typeName) {
+  const std::string t = utils::ToLowerAscii(typeName);
+  const bool integer = t.find("int") != std::string::npos || t == "year";
+  const bool decimal = t.find("decimal") != std::string::npos || t.find("float") != std::string::npos ||
+                       t.find("double") != std::string::npos;
+  if (!integer && !decimal) return true;
+  if (v.IsNone() || v.kind() == utils::Any::kBool) return true;
+  if (v.IsFloat()) {
+    double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
+    return std::isfinite(d) && (decimal || d == std::floor(d));
+  }
+  if (!v.IsText() && !v.Get<utils::Bytes>()) return true;  // a JSON integer
+  std::string text = utils::GetStrValue(v, "");
+  if (integer) {
+    int64_t i = 0;
+    return utils::ParseInt64(text, i, 10);
+  }
+  // plain decimal text only: the server reads "0x5" or "1e" otherwise than strtod
+  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0, digits = 0;
+  bool dot = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i])))
+      ++digits;
+    else if (text[i] == '.' && !dot)
+      dot = true;
+    else
+      return false;
+  }
+  if (digits == 0) return false;
+  if (i == text.size()) return true;
+  int64_t e = 0;
+  return utils::ParseInt64(std::string_view(text).substr(i + 1), e, 10) && e > -300 && e < 300;
+}
+
+DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& table, const std::string& keys,
+                                   const std::string& ignoreArg, const BeforeFunc& before,
+                                   const BeforeRecFunc& beforeRec, const StatementStep& step) {
   if (Error e = PrepareDBConn()) return {-1, "", e};
   dbutils::DBConn& c = *DBConn;
   if (before && !before(c)) return {0, "", Error()};
-  auto [cols, cerr] = c.GetColumnsByTable(table);
+  auto [cols, cerr] = c.GetColumnTypesByTable(table);
   if (cerr) return {0, "", cerr};
   TableColumns.clear();
-  for (auto& n : cols) TableColumns.push_back(utils::ToLowerAscii(n));
+  TableColumnTypes.clear();
+  for (auto& col : cols) {
+    TableColumns.push_back(utils::ToLowerAscii(col.Name));
+    TableColumnTypes.push_back(col.DatabaseTypeName);
+  }
   std::string ignore = WithSemi(ignoreArg);
 
   RecUpdateUpbuilder b;
@@ -189,6 +228,18 @@ DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& tab
     });
   }
   if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
+  // a key the server would cast (an INT key "3abc" is row 3) never reaches it
+  std::vector<std::string> checked = keys == "*" ? std::vector<std::string>{} : RecUpdateUpbuilder::SplitKeys(keys);
+  if (keys == "*")
+    for (const auto& [name, v] : b.valsMap) checked.push_back(name);
+  for (const auto& k : checked) {
+    if (!b.Exists(k)) continue;
+    const std::string low = utils::ToLowerAscii(k);
+    for (size_t i = 0; i < TableColumns.size() && i < TableColumnTypes.size(); ++i) {
+      if (TableColumns[i] != low || ValueFitsColumnType(b.Value(k), TableColumnTypes[i])) continue;
+      return {0, "", Error(std::make_shared<FieldValueError>(k, utils::Sprintf(kKeyTypeFmt, k, TableColumnTypes[i])))};
+    }
+  }
   return step(c, b);
 }
 
@@ -212,7 +263,7 @@ DaoResult DAOHelper::InsertEx2(const SuperValue& rec, const std::string& table, 
   if (!rec.IsObject() || rec.Count() == 0) return {0, "", utils::NewError(kNoUpdateData)};
   DaoUpdateRecord ur;
   ur.UpdateTable = table;
-  return PrepareRecord(rec, table, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+  return PrepareRecord(rec, table, Keyfields, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
     b.SetIgnoreInsertFields(ignore);
     SetExtraValues(b, rec.ValueByName("__insert"));
     std::string sql = b.BuildInsert(table);
@@ -226,7 +277,7 @@ DaoResult DAOHelper::UpdateEx2(const SuperValue& rec, const std::string& table, 
   if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
   DaoUpdateRecord ur;
   ur.UpdateTable = table;
-  return PrepareRecord(rec, table, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+  return PrepareRecord(rec, table, keys, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
     SetExtraValues(b, rec.ValueByName("__update"));
     std::string sql = b.BuildUpdate(table, keys);
     auto [n, err] = c.ExecSql(sql);
@@ -246,7 +297,7 @@ DaoResult DAOHelper::InsertOrUpdateEx2(const SuperValue& rec, const std::string&
   if (table.empty()) return {0, "", utils::NewError(kNoUpdateTable)};
   DaoUpdateRecord ur;
   ur.UpdateTable = table;
-  return PrepareRecord(rec, table, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+  return PrepareRecord(rec, table, keys, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
     b.KeyFields = keys;
     b.Uptablename = table;
     if (!ignoreUp.empty()) b.SetIgnoreUpdateFields(ignoreUp);
@@ -268,7 +319,7 @@ DaoResult DAOHelper::InsertOrUpdate(const SuperValue& rec, const std::string& ig
   std::string table = Updatetable, keys = Keyfields;
   DaoUpdateRecord ur;
   ur.UpdateTable = table;
-  return PrepareRecord(rec, table, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
+  return PrepareRecord(rec, table, keys, ignore, before, beforeRec, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) {
     b.KeyFields = keys;
     b.Uptablename = table;
     std::string up = ignoreUp.empty() ? IngoreUpdateFields : ignoreUp;
@@ -300,7 +351,7 @@ DaoResult DAOHelper::BatchUpdate(const SuperValue& req, const std::string& table
   Error fail;
   list.Range([&](const std::string&, const SuperValue& elem) {
     auto [n, sql, err] =
-        PrepareRecord(elem, table, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
+        PrepareRecord(elem, table, keys, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
           int k = kind != 0 ? kind : int(elem.AsInt64("__uptype", 0));
           b.BeforeBuildFunc = [&](RecUpdateUpbuilder& bb, int bk) {
             if (bk == dbutils::kRecInsert) {
@@ -369,7 +420,7 @@ DaoResult DAOHelper::UpdateBatch(SuperValue req, const BatchErrFunc& onErr) {
     int64_t flag = elem.AsInt64("____upflag", 0);
     if (elem.IsObject()) elem.RemoveKey("____upflag");
     auto [n, sql, err] =
-        PrepareRecord(elem, table, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
+        PrepareRecord(elem, table, keys, "", nullptr, nullptr, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
           if (flag == 1 || flag == 2) {
             std::string s = flag == 1 ? b.BuildInsert(table) : b.BuildUpdate(table, keys);
             auto [rows, e] = c.ExecSql(s);
@@ -411,7 +462,8 @@ DaoResult DAOHelper::DeleteEx2(const SuperValue& rec, const std::string& table, 
     if (beforeRec) beforeRec(b);
     return true;
   };
-  return PrepareRecord(rec, table, "", nullptr, wrap, [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
+  return PrepareRecord(rec, table, keys.empty() ? "*" : keys, "", nullptr, wrap,
+                       [&](dbutils::DBConn& c, RecUpdateUpbuilder& b) -> DaoResult {
     std::string sql = b.BuildDelete(table, keys);
     if (sql.empty()) return {0, "", utils::NewError(kNoDeleteCondition)};
     auto [n, err] = c.ExecSql(sql);

@@ -29,6 +29,22 @@ inline constexpr const char* kNoUpdateTable = "请指定更新表名";
 inline constexpr const char* kNoUpdateData = "请指定更新的数据";
 inline constexpr const char* kNoDeleteCondition = "没有指定删除条件";
 inline constexpr const char* kPackLimitFmt = "查询数量(%d)超出最大允许打包数量(%d)";
+// a key value its column's type cannot hold (field, column type)
+inline constexpr const char* kKeyTypeFmt = "字段[%s]的值不是[%s]列的值";
+
+// A record value refused before any statement: Field names it.
+class FieldValueError : public utils::ErrorObj {
+ public:
+  FieldValueError(std::string field, std::string msg) : utils::ErrorObj(std::move(msg)), Field(std::move(field)) {}
+  std::string Field;
+};
+
+// Whether a value can stand for a column of the type (a driver's type name):
+// integer columns take integers, decimal and floating ones numbers (JSON
+// numbers or their plain text); other types take any value. Texts such as
+// "3abc", "1,2" or "1 or 1=1" would be cast by the server to a number that
+// names another row.
+bool ValueFitsColumnType(const utils::Any& v, const std::string& typeName);
 
 // list replies name columns in lower case unless this is cleared
 extern bool DefaultQueryPackLowerFieldName;
@@ -89,6 +105,7 @@ class DAOHelper {
   AfterUpdateEx AfterUpdateFuncEx;
   AfterUpdate AfterUpdateFunc;
   std::vector<std::string> TableColumns;
+  std::vector<std::string> TableColumnTypes;  // the type name of each of TableColumns
   std::string Fields;
   std::string DriverName;
   dbutils::DBConnPtr DBConn;
@@ -195,8 +212,11 @@ class DAOHelper {
 
  private:
   using StatementStep = std::function<DaoResult(dbutils::DBConn&, RecUpdateUpbuilder&)>;
-  DaoResult PrepareRecord(const SuperValue& rec, const std::string& table, const std::string& ignore,
-                          const BeforeFunc& before, const BeforeRecFunc& beforeRec, const StatementStep& step);
+  // keys: the fields whose values are checked against their column's type
+  // before any statement ("*": every field, as for a delete without keys)
+  DaoResult PrepareRecord(const SuperValue& rec, const std::string& table, const std::string& keys,
+                          const std::string& ignore, const BeforeFunc& before, const BeforeRecFunc& beforeRec,
+                          const StatementStep& step);
   bool PassColumn(const std::string& col) const;
   void SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) const;
   DaoResult AfterWrite(DaoUpdateRecord& ur, const SuperValue& rec, int kind, int64_t rows, const std::string& sql,

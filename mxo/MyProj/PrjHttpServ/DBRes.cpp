@@ -214,6 +214,26 @@ bool IsSqlOrderBy(std::string_view v) {
 
 namespace {
 
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether the placeholder text[open..close] is the whole of an "in (...)"
+// list: only there does a list of numbers keep the statement's meaning
+// ("= 1,2" or "limit 1,2" would change it).
+bool inListPlace(std::string_view text, size_t open, size_t close) {
+  size_t a = open;
+  while (a > 0 && (text[a - 1] == ' ' || text[a - 1] == '\t')) --a;
+  if (a == 0 || text[a - 1] != '(') return false;
+  --a;
+  while (a > 0 && std::isspace(static_cast<unsigned char>(text[a - 1]))) --a;
+  if (a < 2 || std::tolower(static_cast<unsigned char>(text[a - 1])) != 'n' ||
+      std::tolower(static_cast<unsigned char>(text[a - 2])) != 'i')
+    return false;
+  if (a > 2 && isIdentChar(text[a - 3])) return false;
+  size_t b = close + 1;
+  while (b < text.size() && (text[b] == ' ' || text[b] == '\t')) ++b;
+  return b < text.size() && text[b] == ')';
+}
+
 std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound, SqlFillStats* stats,
                      bool sql) {
   std::string out;
@@ -279,7 +299,7 @@ std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool ke
       out += v.text;
     } else if (inQuote) {
       out += utils::EscapeSQLStr(v.text);
-    } else if (IsSqlNumberList(v.text)) {
+    } else if (inListPlace(text, i, close) ? IsSqlNumberList(v.text) : isNumber(trimBlanks(v.text))) {
       out += v.text;
     } else {
       refuse();

@@ -56,7 +56,8 @@ using SqlFillLookup = std::function<SqlFillValue(const std::string& name)>;
 
 struct SqlFillStats {
   // unquoted placeholders left without a usable value: an outside value that
-  // is not a number list, an empty one, or a name the lookup does not find
+  // is not a number (a number list in an "in (...)"), an empty one, or a name
+  // the lookup does not find
   int refused = 0;
   std::string firstRefused;  // the name of the first of them
 };
@@ -64,8 +65,9 @@ struct SqlFillStats {
 // Fills every "$name$" of the configured text in one pass; inserted text is
 // never searched again. Whether a placeholder sits inside a '...' literal is
 // decided on the configured text: there an outside value goes in escaped
-// (quote and backslash doubled); elsewhere only a number or a comma list of
-// numbers goes in, any other value (the empty one too) counts as empty and as
+// (quote and backslash doubled); elsewhere one number goes in, and a comma
+// list of numbers only where the placeholder is the whole list of an
+// "in (...)"; any other value (the empty one too) counts as empty and as
 // refused. Names the lookup does not find stay as they are (keepUnfound) or
 // become empty.
 std::string FillSqlText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound,

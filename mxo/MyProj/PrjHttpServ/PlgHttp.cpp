@@ -60,7 +60,8 @@ std::unique_ptr<PlgHttpRec> NewPlgHttpRec(whttp::ResponseWriter* w, whttp::Reque
 
 void WriteHttpResult(PlgHttpRec& rec, const HttpResult& res) {
   if (res.Err) {
-    rec.ResponseJSONValues("code", -1, "errcode", res.Code, "msg", res.Err.Msg());
+    // a failure never says errcode 0
+    rec.ResponseJSONValues("code", -1, "errcode", res.Code != 0 ? res.Code : 500, "msg", res.Err.Msg());
   } else if (res.Value.HasNode()) {
     prjhttp::ResponseJSON2(rec.RespW, res.Value);
   }

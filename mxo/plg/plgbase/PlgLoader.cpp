@@ -124,7 +124,8 @@ ApplyResult innerPlgCheckReloadConf(PlugConfRec& rec, const SuperValue& conf) {
       auto [made, err] = utils::CreateInstance(rec.plugtype, utils::AnyList{Any(rec.id)});
       if (err) {
         rec.err = err;
-        return {Any(), kCodeOK, err};
+        // an unknown type: refused, never a failure with code 0
+        return {Any(), kCodeRefused, err};
       }
       cur = made;
       {

@@ -342,11 +342,18 @@ prjhttpserv::HttpResult PlgDBBase::OnHttpDo(prjhttpserv::PlgHttpRec& rec) {
   if (filled.refused > 0)
     return {SuperValue::None(), kErrParam, utils::Errorf(kUnusableArg, filled.firstRefused)};
   auto [n, errsql, err] = prjdb::ExecuteBatchSQL(ds, {sql});
-  if (err)
-    rec.ResponseJSONValues("code", -1, "errsql", errsql, "msg", err.Msg());
-  else
+  if (err) {
+    OpResult f = DBFailure(GetPlugID(), key, errsql.empty() ? sql : errsql, err);
+    rec.ResponseJSONValues("code", -1, "errcode", f.first, "msg", f.second.Msg());
+  } else {
     rec.ResponseJSONValues("code", 0, "upcnt", n);
+  }
   return {};
+}
+
+OpResult DBFailure(const std::string& logType, const std::string& resid, const std::string& sql, const Error& err) {
+  utils::Log().WarnTypef(logType, "[%s] sql:%s, err:%s", resid, sql, err.Msg());
+  return {kErrDB, utils::Errorf("[%s]数据库执行失败", resid)};
 }
 
 std::pair<Any, Error> CreatePlgDBBaseFunc(const AnyList& args) { return plgbase::CreatePlugin<PlgDBBase>(args); }

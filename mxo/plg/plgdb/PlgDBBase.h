@@ -120,6 +120,10 @@ struct PlgDBUpdateParam : PlgDBParamBase {
 // (result code, error)
 using OpResult = std::pair<int, Error>;
 
+// A statement the server refused: the statement and the server's text go to
+// the log under logType, the reply names the resource only (504).
+OpResult DBFailure(const std::string& logType, const std::string& resid, const std::string& sql, const Error& err);
+
 // The columns a statement shows, as the server names them without reading a
 // row; an error when it cannot be asked.
 using StatementColumns = std::function<std::pair<std::vector<std::string>, Error>(const std::string& sql)>;

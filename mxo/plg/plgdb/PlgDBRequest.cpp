@@ -42,7 +42,8 @@ void PlgDBRequest::OnAfterExecSQL(int64_t traceFlag, const std::string& sql, con
     for (const auto& v : values) vs += (vs.empty() ? "" : " ") + utils::GetStrValue(v, "");
     TracesqlBuilder += utils::Sprintf(", param:[%s]", vs);
   }
-  if (err) TracesqlBuilder += utils::Sprintf(", err:%s", err.Msg());
+  // the server's text goes to the log (DBFailure), never into a reply
+  if (err) TracesqlBuilder += ", err";
   TracesqlBuilder += "\r\n";
 }
 
@@ -303,7 +304,9 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
       res = runQueued(
           rec, [self, op](PlgDBRequest& r) { return op(r); }, timedOut);
     }
-    if (!rec.TracesqlBuilder.empty() && !timedOut) rec.Resp.SetKeyString("tracesql", rec.TracesqlBuilder);
+    // a statement the server refused stays in the log, out of the reply
+    if (res.first == kErrDB) rec.Resp.RemoveKey("tracesql");
+    else if (!rec.TracesqlBuilder.empty() && !timedOut) rec.Resp.SetKeyString("tracesql", rec.TracesqlBuilder);
     if (res.first != 0 && res.second) {
       rec.Resp.SetKeyInt("code", -1);
       rec.Resp.SetKeyInt("errcode", res.first);

@@ -15,7 +15,7 @@ namespace plgdb {
 namespace {
 
 constexpr const char* kNoKeys = "缺少指定更新主键!!!";
-constexpr const char* kKeyMissing = "更新参数不完整:缺少更新主键对应的值!";
+constexpr const char* kKeyMissing = "更新参数不完整:缺少更新主键[%s]对应的值!";
 constexpr const char* kNotAColumn = "字段[%s]不是表[%s]的列";
 
 std::vector<std::string> splitList(const std::string& s) {
@@ -30,21 +30,24 @@ std::vector<std::string> splitList(const std::string& s) {
   return out;
 }
 
-bool dataHasKeys(const SuperValue& data, const std::string& keys) {
+// the first key without a value, empty when every key has one
+std::string missingKey(const SuperValue& data, const std::string& keys) {
   for (const auto& k : splitList(keys)) {
     SuperValue v = data.ValueByName(k);
-    if (!v.HasNode() || v.Kind() == wrapper::SVKind::Null || v.String().empty()) return false;
+    if (!v.HasNode() || v.Kind() == wrapper::SVKind::Null || v.String().empty()) return k;
   }
-  return true;
+  return {};
 }
 
-bool builderHasKeys(const dbutils::RecUpdateUpbuilder& b, const std::string& keys) {
+std::string missingKey(const dbutils::RecUpdateUpbuilder& b, const std::string& keys) {
   for (const auto& k : splitList(keys)) {
     Any v = b.Value(k);
-    if (v.IsNone() || utils::GetStrValue(v, "").empty()) return false;
+    if (v.IsNone() || utils::GetStrValue(v, "").empty()) return k;
   }
-  return true;
+  return {};
 }
+
+OpResult keyMissing(const std::string& key) { return {kErrParam, utils::Errorf(kKeyMissing, key)}; }
 
 // A configured value: a text with its placeholders filled, else the JSON value.
 Any configuredValue(const SuperValue& v, const ParamLookup& lookup) {
@@ -135,7 +138,7 @@ OpResult PlgDBBase::checkReadDBRes(PlgDBUpdateParam& p) {
   SuperValue conf = p.DBResConf;
   if (!p.Dao) p.Dao = DoNewDAOHelper(p.DataSourceid, p.DBName, p);
   if (!p.Dao) return {kErrDB, utils::NewError("no data-access object")};
-  if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
+  if (Error e = p.Dao->PrepareDBConn()) return DBFailure(GetPlugID(), p.ResID, "", e);
   PlgDBUpdateParam* pp = &p;
   p.Dao->AfterUpdateFuncEx = [this, pp](prjdb::DaoUpdateRecord& ur) {
     if (ur.Err || ur.Upcnt <= 0) return;
@@ -170,10 +173,13 @@ Error beginWrite(PlgDBUpdateParam& p) {
   if (p.trans && p.Dao && p.Dao->DBConn) return p.Dao->DBConn->BeginTrans();
   return {};
 }
-OpResult writeDone(PlgDBUpdateParam& p, const prjdb::DaoResult& r) {
-  if (std::get<2>(r)) {
+OpResult writeDone(const std::string& plugId, PlgDBUpdateParam& p, const prjdb::DaoResult& r) {
+  if (const Error& err = std::get<2>(r)) {
     p.err_sql = std::get<1>(r);
-    return {kErrDB, std::get<2>(r)};
+    // with "trans" nothing of the request stays, also when a record was refused after others ran
+    if (p.trans && p.Dao && p.Dao->DBConn && p.Dao->DBConn->InTrans()) p.Dao->DBConn->RollBack();
+    if (err.Is<prjdb::FieldValueError>()) return {kErrParam, err};
+    return DBFailure(plugId, p.ResID, p.err_sql, err);
   }
   p.Resp.SetKeyInt("upcnt", std::get<0>(r));
   return {0, Error()};
@@ -191,8 +197,8 @@ OpResult PlgDBBase::DBResUpdateOne(PlgDBUpdateParam& p) {
   SuperValue data = p.Data.IsObject() ? p.Data.Clone() : wrapper::NewSVObject();
   removeFields(data, p.ignoreupdatefields);
   setConfigured(data, p.UpConf.ValueByName("update"), p.Lookup(), false);
-  if (!dataHasKeys(data, p.keyfields)) return {kErrParam, utils::NewError(kKeyMissing)};
-  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (std::string k = missingKey(data, p.keyfields); !k.empty()) return keyMissing(k);
+  if (Error e = beginWrite(p)) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   if (!innerBeforeUpdate(p)) return {0, Error()};
   OpResult refused{0, Error()};
   auto r = p.Dao->UpdateEx(data, p.ignoreupdatefields, nullptr, [&](dbutils::DBConn&, dbutils::RecUpdateUpbuilder& b) {
@@ -200,12 +206,15 @@ OpResult PlgDBBase::DBResUpdateOne(PlgDBUpdateParam& p) {
     return refused.first == 0;
   });
   if (refused.first) return refused;
-  return writeDone(p, r);
+  return writeDone(GetPlugID(), p, r);
 }
 
 OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
   PLGDB_PREPARE(true)
-  if (Error e = beginWrite(p)) return {kErrDB, e};
+  // the data layer finds the row by its key: without one it could only refuse
+  if (std::string k = missingKey(p.Data.IsObject() ? p.Data : wrapper::NewSVObject(), p.keyfields); !k.empty())
+    return keyMissing(k);
+  if (Error e = beginWrite(p)) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   if (!innerBeforeUpdate(p)) return {0, Error()};
   SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
   OpResult refused{0, Error()};
@@ -215,8 +224,8 @@ OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
                                       if (kind == dbutils::kRecUpdate) {
                                         b.RemoveFields(p.ignoreupdatefields);
                                         addConfigured(b, p.UpConf.ValueByName("update"), lookup);
-                                        if (!builderHasKeys(b, p.keyfields)) {
-                                          refused = {kErrParam, utils::NewError(kKeyMissing)};
+                                        if (std::string k = missingKey(b, p.keyfields); !k.empty()) {
+                                          refused = keyMissing(k);
                                           return false;
                                         }
                                       } else {
@@ -227,7 +236,7 @@ OpResult PlgDBBase::DBResExUpdateOne(PlgDBUpdateParam& p) {
                                       return refused.first == 0;
                                     });
   if (refused.first) return refused;
-  return writeDone(p, r);
+  return writeDone(GetPlugID(), p, r);
 }
 
 OpResult PlgDBBase::DBResInsertOne(PlgDBUpdateParam& p) {
@@ -235,7 +244,7 @@ OpResult PlgDBBase::DBResInsertOne(PlgDBUpdateParam& p) {
   SuperValue data = p.Data.IsObject() ? p.Data.Clone() : wrapper::NewSVObject();
   removeFields(data, p.ignoreinsertfields);
   setConfigured(data, p.UpConf.ValueByName("insert"), p.Lookup(), true);
-  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (Error e = beginWrite(p)) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   if (!innerBeforeUpdate(p)) return {0, Error()};
   OpResult refused{0, Error()};
   auto r = p.Dao->InsertEx2(data, p.table, p.ignoreinsertfields, nullptr,
@@ -244,24 +253,32 @@ OpResult PlgDBBase::DBResInsertOne(PlgDBUpdateParam& p) {
                               return refused.first == 0;
                             });
   if (refused.first) return refused;
-  return writeDone(p, r);
+  return writeDone(GetPlugID(), p, r);
 }
 
 OpResult PlgDBBase::DBResDelOne(PlgDBUpdateParam& p) {
   PLGDB_PREPARE(true)
   SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
-  if (!dataHasKeys(data, p.keyfields)) return {kErrParam, utils::NewError(kKeyMissing)};
-  if (Error e = beginWrite(p)) return {kErrDB, e};
+  if (std::string k = missingKey(data, p.keyfields); !k.empty()) return keyMissing(k);
+  if (Error e = beginWrite(p)) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   if (!innerBeforeUpdate(p)) return {0, Error()};
   // only the key fields make the condition
   SuperValue keyData = wrapper::NewSVObject();
   for (const auto& k : splitList(p.keyfields)) keyData.SetKeyValue(k, data.ValueByName(k).Clone());
-  return writeDone(p, p.Dao->Delete(keyData, p.keyfields));
+  return writeDone(GetPlugID(), p, p.Dao->Delete(keyData, p.keyfields));
 }
 
 OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
   PLGDB_PREPARE(true)
-  if (Error e = beginWrite(p)) return {kErrDB, e};
+  // a record to update or insert by its key, without one, is refused before anything is written
+  std::string noKey;
+  if (SuperValue list = p.Data.IsObject() ? p.Data.ValueByName("list") : SuperValue::None(); list.IsArray())
+    list.Range([&](const std::string&, const SuperValue& elem) {
+      if (elem.AsInt64("__uptype", 0) == 0) noKey = missingKey(elem, p.keyfields);
+      return noKey.empty();
+    });
+  if (!noKey.empty()) return keyMissing(noKey);
+  if (Error e = beginWrite(p)) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   if (!innerBeforeUpdate(p)) return {0, Error()};
   SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
   ParamLookup lookup = p.Lookup();
@@ -277,7 +294,7 @@ OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
                                   b.RemoveFields(p.ignoreupdatefields);
                                   addConfigured(b, p.UpConf.ValueByName("update"), lookup);
                                   // an update without its key is not written
-                                  if (!builderHasKeys(b, p.keyfields)) return false;
+                                  if (!missingKey(b, p.keyfields).empty()) return false;
                                 }
                                 refused = nothingToWrite(b, kind, p, elem);
                                 return refused.first == 0;
@@ -287,7 +304,7 @@ OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
     if (p.trans && p.Dao->DBConn) p.Dao->DBConn->RollBack();
     return refused;
   }
-  return writeDone(p, r);
+  return writeDone(GetPlugID(), p, r);
 }
 #undef PLGDB_PREPARE
 
@@ -324,7 +341,7 @@ OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
   if (auto r = findResConf(p); r.first) return r;
   SuperValue conf = p.DBResConf;
   p.Dao = p.DBName.empty() ? NewDAOHelper(p.DataSourceid) : NewDAOHelperEx(p.DataSourceid, p.DBName);
-  if (Error e = p.Dao->PrepareDBConn()) return {kErrDB, e};
+  if (Error e = p.Dao->PrepareDBConn()) return DBFailure(GetPlugID(), p.ResID, "", e);
   std::string stepName =
       p.HttpReq ? p.HttpReq->QryAsStringEx("__resstep", "$exec", false) : p.ReqStringByName("__resstep", "$exec");
   if (stepName.empty()) stepName = "$exec";
@@ -340,13 +357,9 @@ OpResult PlgDBBase::DBResExec(PlgDBExecParam& p) {
   std::string sql = innerGetDBResSQL(step, p.Args, p.Dao->DriverName, p, &filled);
   if (filled.refused > 0) return {kErrParam, utils::Errorf(kUnusableArg, filled.firstRefused)};
   if (p.trans)
-    if (Error e = p.Dao->DBConn->BeginTrans()) return {kErrDB, e};
+    if (Error e = p.Dao->DBConn->BeginTrans()) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   auto [n, failSql, err] = p.Dao->ExecuteBatchSQL({sql});
-  if (err) {
-    utils::Log().WarnTypef(GetPlugID(), "sql:%s, err:%s", sql, err.Msg());
-    if (p.tracesql == 1) p.Resp.SetKeyString("errsql", failSql.empty() ? sql : failSql);
-    return {kErrDB, err};
-  }
+  if (err) return DBFailure(GetPlugID(), p.ResID, failSql.empty() ? sql : failSql, err);
   if (p.tracesql == 1) p.Resp.SetKeyString("tracesql", sql);
   p.Resp.SetKeyInt("upcnt", n);
   return {0, Error()};

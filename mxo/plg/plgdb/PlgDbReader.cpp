@@ -156,7 +156,7 @@ void PlgDbReaderBase::trimCache() {
   }
 }
 
-void PlgDbReaderBase::refresh(const KvItemPtr& item, const std::function<std::pair<Error, std::string>()>& read) {
+Error PlgDbReaderBase::refresh(const KvItemPtr& item, const std::function<std::pair<Error, std::string>()>& read) {
   utils::Duration expire;
   {
     std::lock_guard lk(mu_);
@@ -164,12 +164,15 @@ void PlgDbReaderBase::refresh(const KvItemPtr& item, const std::function<std::pa
   }
   {
     std::lock_guard lk(item->mu);
-    if (!item->Uptime.IsZero() && utils::Time::Now().Sub(item->Uptime) < expire) return;
+    if (!item->Uptime.IsZero() && utils::Time::Now().Sub(item->Uptime) < expire) return {};
   }
   auto [err, val] = read();
+  // a failed read is answered as a failure and never kept: the next request reads again
+  if (err) return err;
   std::lock_guard lk(item->mu);
-  if (!err) item->Val = Any(val);
+  item->Val = Any(val);
   item->Uptime = utils::Time::Now();
+  return {};
 }
 
 namespace {
@@ -238,7 +241,16 @@ std::pair<Error, std::string> PlgDbVarlstReader::ReadVar(const std::string& type
 }
 
 namespace {
-void replyVal(prjhttp::HttpRec& rec, bool raw, const KvItemPtr& item) {
+void replyVal(prjhttp::HttpRec& rec, bool raw, const KvItemPtr& item, const Error& readErr, const std::string& what) {
+  if (readErr) {
+    // the statement and the server's text are in the log (ReadVar)
+    std::string msg = utils::Sprintf("[%s]数据库查询失败", what);
+    if (raw)
+      rec.ResponseBuf("err:" + msg);
+    else
+      rec.ResponseJSONValues("code", -1, "errcode", kErrDB, "msg", msg);
+    return;
+  }
   Any v;
   {
     std::lock_guard lk(item->mu);
@@ -264,14 +276,15 @@ void PlgDbReader::onGet(prjhttp::HttpRec& rec) {
     if (raw)
       rec.ResponseBuf("err:请指定id");
     else
-      rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
+      rec.ResponseJSONValues("code", -1, "errcode", kErrParam, "msg", std::string("请指定id"));
     return;
   }
   if (!unusableValue(rec, raw, selsql(), &id, type).empty()) return;
   auto item = CheckGetKvItemEx(kvlst, id);
-  refresh(item, [&] { return ReadVar(id, type); });
+  Error err = refresh(item, [&] { return ReadVar(id, type); });
+  if (err) kvlst.RemoveEx(id);
   trimCache();
-  replyVal(rec, raw, item);
+  replyVal(rec, raw, item, err, id);
 }
 
 void PlgDbVarlstReader::onGet(prjhttp::HttpRec& rec) {
@@ -281,17 +294,20 @@ void PlgDbVarlstReader::onGet(prjhttp::HttpRec& rec) {
   std::string sep = bodyFirst(rec, "kvsep");
   if (sep.empty()) sep = ":";
   if (type.empty()) {
+    // the list is chosen by its type
     if (raw)
-      rec.ResponseBuf("err");
+      rec.ResponseBuf("err:请指定type");
     else
-      rec.ResponseJSONValues("code", -1, "msg", std::string("请指定id"));
+      rec.ResponseJSONValues("code", -1, "errcode", kErrParam, "msg", std::string("请指定type"));
     return;
   }
   if (!unusableValue(rec, raw, selsql(), nullptr, type).empty()) return;
-  auto item = CheckGetKvItemEx(kvlst, utils::Sprintf("%s-%s-%d", type, sep, encode));
-  refresh(item, [&] { return ReadVar(type, sep, encode); });
+  const std::string key = utils::Sprintf("%s-%s-%d", type, sep, encode);
+  auto item = CheckGetKvItemEx(kvlst, key);
+  Error err = refresh(item, [&] { return ReadVar(type, sep, encode); });
+  if (err) kvlst.RemoveEx(key);
   trimCache();
-  replyVal(rec, raw, item);
+  replyVal(rec, raw, item, err, type);
 }
 
 prjhttpserv::HttpResult PlgDbReaderBase::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {

@@ -61,8 +61,8 @@ class PlgDbReaderBase : public plgbase::PlgBase, public wrapper::IReloadConf, pu
 
  protected:
   virtual void onGet(prjhttp::HttpRec& rec) = 0;
-  // refreshes a stale entry with read(); false when the entry was fresh
-  void refresh(const KvItemPtr& item, const std::function<std::pair<Error, std::string>()>& read);
+  // refreshes a stale entry with read(); the read's failure, which leaves the entry as it was
+  Error refresh(const KvItemPtr& item, const std::function<std::pair<Error, std::string>()>& read);
   void setLastQuery(const std::string& val, const std::string& sql);
   void logMsg(bool warn, const std::string& msg);
   void trimCache();

@@ -566,13 +566,15 @@ std::vector<SuperValue> itemsOf(const SuperValue& doc) {
 // {"list":[...]} document of a configuration file. A body that is none of
 // them, or holds an item without id or type or with an id that can never be
 // used, is the error text (nothing is applied then).
-std::string cmdItems(const std::string& body, SuperValue& doc) {
+std::string cmdItems(const std::string& body, SuperValue& doc, int& status) {
+  status = 400;
   auto parsed = wrapper::NewSVFromBuf(body);
   if (!parsed.ok() || !parsed.value) return utils::Sprintf(msgs::kCmdNotJSON, parsed.err.Msg());
   doc = *parsed.value;
   if (doc.IsObject() && !doc.Exists("id") && doc.ValueByName("list").IsArray()) doc = doc.ValueByName("list");
   if (!doc.IsObject() && !doc.IsArray()) return msgs::kCmdNoItems;
   int64_t n = 0;
+  std::map<std::string, int64_t> seen;  // id -> its item
   for (const SuperValue& item : itemsOf(doc)) {
     ++n;
     if (!item.IsObject()) return utils::Sprintf(msgs::kCmdItemNotObject, n);
@@ -580,7 +582,14 @@ std::string cmdItems(const std::string& body, SuperValue& doc) {
     if (id.empty()) return utils::Sprintf(msgs::kCmdItemNoId, n);
     if (!plgbase::IsSafePlugID(id))
       return utils::Sprintf(msgs::kCmdItemBadId, n, utils::Sprintf(plgbase::msgs::kBadPlugId, id));
-    if (plgbase::PlgItemType(item).empty()) return utils::Sprintf(msgs::kCmdItemNoType, n, id);
+    const std::string type = plgbase::PlgItemType(item);
+    if (type.empty()) return utils::Sprintf(msgs::kCmdItemNoType, n, id);
+    // of two items with one id only the last would stay, in silence
+    if (auto [at, fresh] = seen.emplace(id, n); !fresh) return utils::Sprintf(msgs::kCmdItemTwice, at->second, n, id);
+    if (type == "NONE" && plgbase::PluginTypeByID(id).empty()) {
+      status = 404;
+      return utils::Sprintf(msgs::kCmdNoSuchPlug, n, id);
+    }
   }
   return {};
 }
@@ -603,15 +612,18 @@ void onHttpCmd(whttp::ResponseWriter& w, whttp::Request& r) {
   RecCloser closer{rec.get()};
   (void)rec->CheckReadBody();
   SuperValue doc;
-  if (std::string bad = cmdItems(rec->BodyBuf, doc); !bad.empty()) {
-    w.WriteHeader(400);
-    rec->ResponseJSONValues("code", -1, "errcode", 400, "msg", bad);
+  int status = 400;
+  if (std::string bad = cmdItems(rec->BodyBuf, doc, status); !bad.empty()) {
+    w.WriteHeader(status);
+    rec->ResponseJSONValues("code", -1, "errcode", status, "msg", bad);
     return;
   }
   const std::vector<std::string> kept = keptAddrIds(doc);
   plgbase::ApplyResult res = plgbase::ReloadPlgFromJSON(doc);
   if (res.err) {
-    rec->ResponseJSONValues("code", -1, "errcode", res.code, "msg", res.err.Msg());
+    // a failure never says errcode 0
+    rec->ResponseJSONValues("code", -1, "errcode", res.code != 0 ? res.code : plgbase::kCodeFailure, "msg",
+                            res.err.Msg());
     return;
   }
   std::string note;
@@ -900,6 +912,9 @@ void NetHttpPlgCtrl::OnCreate() {
           return true;
         };
         s->startT = utils::Time::Now();
+        s->server->OnListening = [id, caption](const std::string& bound) {
+          utils::Log().InfoTypef(id, msgs::kListening, caption, bound);
+        };
       }
       std::shared_ptr<httpserv::HttpServer> srv;
       {

@@ -265,8 +265,21 @@ void NetHttpUploadPlg::UploadFile(whttp::ResponseWriter& w, whttp::Request& r) {
   MultipartForm form;
   // at most max_size bytes of the form in memory; larger files wait in temporary files
   BodyReader body = [&r](char* p, size_t n) { return r.ReadBody(p, n); };
+  // a body or form that does not parse is the client's to mend, as on every
+  // other road (400, 413 over the limit); a temporary file that fails is ours
+  auto refusal = [](const utils::Error& e) {
+    if (auto* be = e.As<whttp::BodyError>()) return be->Status;
+    return e.Msg().rfind("multipart: temporary file", 0) == 0 ? 503 : 400;
+  };
   if (auto e = ReadMultipartForm(r.Hdr.Get("Content-Type"), body, s.max_size, s.temp_dir, form))
-    return fail(w, s, utils::Sprintf(msgs::kUpParseErr, e.Msg()));
+    return fail(w, s, utils::Sprintf(msgs::kUpParseErr, e.Msg()), refusal(e));
+  // the rest of the body to its end before anything is stored: a framing
+  // fault after the closing delimiter (more data than a chunk's size) is refused too
+  for (char sink[16384];;) {
+    auto [n, e] = r.ReadBody(sink, sizeof sink);
+    if (e) return fail(w, s, utils::Sprintf(msgs::kUpParseErr, e.Msg()), refusal(e));
+    if (n == 0) break;
+  }
   const FormFile* part = form.FirstFile("upfile");
   if (!part) part = form.FirstFile("file");
   // a refused request is the client's to mend (4xx); a store that fails here is ours (503)

@@ -4,6 +4,8 @@ namespace plgnet::msgs {
 
 inline constexpr const char* kNoAddr = "[%s]缺少addr配置, 无法启动服务";
 inline constexpr const char* kStarting = "[%s]准备启动:%s";
+// the address a listener is bound to (the port the kernel chose for port 0)
+inline constexpr const char* kListening = "[%s]监听于:%s";
 inline constexpr const char* kClosedStop = "[%s]关闭, 停止服务:%v";
 inline constexpr const char* kServeClosed = "[%s][%s]服务关闭:%v";
 inline constexpr const char* kStartFailed = "[%s]服务启动失败, 10秒后重试!:%v";
@@ -28,6 +30,8 @@ inline constexpr const char* kCmdItemNotObject = "400 bad request: item %d is no
 inline constexpr const char* kCmdItemNoId = "400 bad request: item %d has no id";
 inline constexpr const char* kCmdItemNoType = "400 bad request: item %d (%s) has no type";
 inline constexpr const char* kCmdItemBadId = "400 bad request: item %d: %s";
+inline constexpr const char* kCmdItemTwice = "400 bad request: items %d and %d have one id (%s)";
+inline constexpr const char* kCmdNoSuchPlug = "404 not found: item %d removes plug-in %s, which does not exist";
 inline constexpr const char* kCmdAddrKept = "[%s] \"addr\" is empty: it keeps listening on %s";
 inline constexpr const char* kCmdAddrKeptIdle = "[%s] \"addr\" is empty: it keeps the address it has (not listening now)";
 inline constexpr const char* kCredentialChanged = "[%s]控制接口访问凭据已更改: auth-token %s -> %s, auth-user %s -> %s";

@@ -95,7 +95,7 @@ TEST(HttpServerListen, PortLimit) {
   if (e) EXPECT_EQ(e.Msg().find("invalid port"), std::string::npos) << e.Msg();
   Server over;
   over.Addr = "127.0.0.1:65536";
-  EXPECT_EQ(over.Listen("tcp4").Msg(), "listen tcp4 127.0.0.1:65536: invalid port");
+  EXPECT_EQ(over.Listen("tcp4").Msg(), "listen tcp4 127.0.0.1:65536: invalid port \"65536\" (0 to 65535, decimal digits only)");
   EXPECT_EQ(over.BoundAddr(), "");
 }
 

@@ -24,6 +24,7 @@
 
 #include "sanitizers.h"
 #include "test_services.h"
+#include "utils/Logger.h"
 #include "whttp/Http.h"
 
 namespace whttp {
@@ -719,6 +720,66 @@ bool PeerEnds(int fd, int waitMs = 3000) {
 // one kept alive after a small body under the route's own limit. Close must
 // return only once no handler runs, and nothing of a round (its server, its
 // handler's state on this stack) may be touched after it.
+// The layer's refusals reach the log, each kind once per client within the
+// minute however often it comes (it logged none of them).
+TEST(ServerLimits, RefusalsAreLoggedOncePerClientAndKind) {
+  struct Keep : utils::ILogWriter {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    void LogWrite(const utils::LogRecord& r) override {
+      std::lock_guard lk(mu);
+      lines.push_back(r.Msg);
+    }
+    void Close() override {}
+  };
+  auto keep = std::make_shared<Keep>();
+  auto old = utils::LogPtr();
+  auto lg = utils::NewSafeLogger(0);
+  lg->AddWriter(keep);
+  utils::SetLog(lg);
+  {
+    TestServer t([&](Server& s) {
+      s.MaxBodyBytes = 1000;
+      s.OnHeaders = [](ResponseWriter& w, Request& r) {
+        if (r.URL.Path == "/401") return Error(w, "401 unauthorized", 401), false;
+        return true;
+      };
+      s.Handler = MakeHandler([](ResponseWriter& w, Request& r) {
+        if (r.URL.Path == "/403") return Error(w, "403 forbidden", 403);
+        w.Write("ok");
+      });
+    });
+    struct Case {
+      int status;
+      std::string request;
+    } cases[] = {
+        {400, "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nHost: b\r\n\r\n"},
+        {401, "GET /401 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"},
+        {403, "GET /403 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"},
+        {413, "POST / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 5000\r\n\r\n"},
+        {501, "POST / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"},
+        {200, "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+      for (int i = 0; i < 3; ++i) {
+        int fd = Dial(t.Port());
+        SendAll(fd, c.request);
+        std::string got = ReadFor(fd, 500);
+        ::close(fd);
+        ASSERT_EQ(got.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.request << "\n" << got;
+      }
+    }
+  }
+  utils::SetLog(old);
+  lg->Close();
+  std::lock_guard lk(keep->mu);
+  for (int status : {400, 401, 403, 413, 501, 200}) {
+    int n = 0;
+    for (const auto& l : keep->lines) n += l.rfind("http: refused " + std::to_string(status) + " to 127.0.0.1:", 0) == 0;
+    EXPECT_EQ(n, status == 200 ? 0 : 1) << status;
+  }
+}
+
 TEST(ServerLifetime, CloseWithConnectionsInEveryStateLeavesNothingRunning) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

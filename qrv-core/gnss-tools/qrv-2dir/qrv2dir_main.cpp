@@ -28,11 +28,13 @@
 #include "ornis/sys/SysPlugins.h"
 #include "ornis/utils/UtilsPlugins.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "plg/plgbase/PlgTexts.h"
 #include "plg/plgcore/PlgCore.h"
 #include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "plg/plgbase/PlgTexts.h"
 #include "plugs/gnssio/Comm.h"
 #include "utils/FactoryVars.h"
 #include "utils/FileUtils.h"
@@ -341,10 +343,18 @@ std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& it
   int n = 0;
   // the writers' output patterns: two that are one file would mix their records
   std::vector<std::pair<std::string, std::string>> outputs;
-  std::string sameFile;
+  std::string sameFile, badId;
+  std::map<std::string, int> seen;  // id -> its item
   list.Range([&](const std::string&, const SuperValue& item) {
     ++n;
     ConfigItem c{n, item.StringByName("id", ""), plgbase::PlgItemType(item)};
+    // an id the loader refuses, or one given twice (only the last would stay, in silence)
+    if (!c.id.empty() && badId.empty()) {
+      if (!plgbase::IsSafePlugID(c.id))
+        badId = utils::Sprintf("item %d: %s", n, utils::Sprintf(plgbase::msgs::kBadPlugId, utils::QuoteString(c.id)));
+      else if (auto [at, fresh] = seen.emplace(c.id, n); !fresh)
+        badId = utils::Sprintf("items %d and %d have one id (\"%s\")", at->second, n, c.id);
+    }
     for (const char* key : {"filefmt", "savefilefmt"}) {
       const std::string out = utils::ReplacePlaceholder(item.StringByPath(std::string("conf.") + key, ""), "$$", "$$");
       if (out.empty()) continue;
@@ -365,6 +375,7 @@ std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& it
     }
     return true;
   });
+  if (!badId.empty()) return "is refused: " + badId;
   if (!sameFile.empty()) return "is refused: " + sameFile;
   return {};
 }
@@ -372,6 +383,14 @@ std::string CheckConfigFile(const std::string& path, std::vector<ConfigItem>& it
 // Service mode: the plug-ins of "-config-file" and the control API on
 // "-cmd-addr" run until SIGINT or SIGTERM.
 int RunService(const std::string& configFile, const std::string& cmdAddr) {
+  // the control API's address is read as every listener's is, before anything starts
+  std::string host;
+  uint16_t port = 0;
+  if (const std::string bad = cmdAddr.empty() ? std::string() : utils::ParseListenAddr(cmdAddr, host, port);
+      !bad.empty()) {
+    std::fprintf(stderr, "qrv-2dir: -cmd-addr \"%s\": %s\n", cmdAddr.c_str(), bad.c_str());
+    return 2;
+  }
   std::vector<ConfigItem> items;
   if (!configFile.empty()) {
     const std::string fault = CheckConfigFile(configFile, items);

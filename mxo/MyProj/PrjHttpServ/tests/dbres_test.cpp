@@ -142,24 +142,43 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
     EXPECT_EQ(st.refused, c.refused) << c.text;
     EXPECT_EQ(st.firstRefused, c.refused ? c.first : "") << c.text;
   }
-  // outside values: escaped inside quotes, numbers only outside
+  // outside values: escaped inside quotes, one number outside, a list of
+  // numbers only as the whole list of an "in (...)"
   struct V {
-    std::string value, quoted, bare;
+    std::string value, quoted, bare, listed;
   } values[] = {
-      {"' OR 1=1 --", "''' OR 1=1 --'", ""},
-      {"a\\'b", "'a\\\\''b'", ""},
-      {"12", "'12'", "12"},
-      {" -1.5, +2 ,3. ", "' -1.5, +2 ,3. '", " -1.5, +2 ,3. "},
-      {"1 -- ", "'1 -- '", ""},
-      {"1;DROP TABLE t", "'1;DROP TABLE t'", ""},
-      {"1,,2", "'1,,2'", ""},
-      {"$v$", "'$v$'", ""},
+      {"' OR 1=1 --", "''' OR 1=1 --'", "", "id in ()"},
+      {"a\\'b", "'a\\\\''b'", "", "id in ()"},
+      {"12", "'12'", "12", "id in (12)"},
+      {" -1.5, +2 ,3. ", "' -1.5, +2 ,3. '", "", "id in ( -1.5, +2 ,3. )"},
+      {"1,2", "'1,2'", "", "id in (1,2)"},
+      {"3abc", "'3abc'", "", "id in ()"},
+      {"1 -- ", "'1 -- '", "", "id in ()"},
+      {"1;DROP TABLE t", "'1;DROP TABLE t'", "", "id in ()"},
+      {"1,,2", "'1,,2'", "", "id in ()"},
+      {"$v$", "'$v$'", "", "id in ()"},
   };
   for (const auto& v : values) {
     auto lk = [&](const std::string&) { return SqlFillValue{true, v.value, false}; };
     EXPECT_EQ(FillSqlText("'$x$'", lk, false), v.quoted) << v.value;
     EXPECT_EQ(FillSqlText("$x$", lk, false), v.bare) << v.value;
+    EXPECT_EQ(FillSqlText("id in ($x$)", lk, false), v.listed) << v.value;
     EXPECT_EQ(FillPlainText("[$x$]", lk, false), "[" + v.value + "]");
+  }
+  // where a list may stand: the whole of an "in (...)", nowhere else
+  auto list = [](const std::string&) { return SqlFillValue{true, "4,5", false}; };
+  struct P {
+    std::string text;
+    bool taken;
+  } places[] = {
+      {"id IN ( $x$ )", true},   {"id not in($x$)", true}, {"id in\n($x$)", true}, {"id in ($x$) or 1", true},
+      {"id = $x$", false},       {"limit $x$", false},     {"id in ($x$, 7)", false},
+      {"id in (7, $x$)", false}, {"f($x$)", false},        {"min($x$)", false},  {"join($x$)", false},
+  };
+  for (const auto& pl : places) {
+    SqlFillStats st;
+    (void)FillSqlText(pl.text, list, false, &st);
+    EXPECT_EQ(st.refused, pl.taken ? 0 : 1) << pl.text;
   }
 }
 

@@ -90,7 +90,8 @@ TEST_F(LoaderTest, FailuresOfOneItem) {
   };
   const Case cases[] = {
       {"no id", R"({"type":"t.rec","conf":{}})", 0, "", false, false},
-      {"unknown type", R"({"id":"x","type":"no.such","conf":{}})", 0, "[no.such] is not registed!", true, true},
+      // a failure never has code 0
+      {"unknown type", R"({"id":"x","type":"no.such","conf":{}})", 503, "[no.such] is not registed!", true, true},
       {"refused", R"({"id":"r","type":"t.rec","conf":{"fail":true}})", 503, "refused", true, true},
       {"unchanged", R"({"id":"u","type":"t.rec","conf":{"unchanged":true}})", 0, "", true, false},
       {"no record", R"({"id":"n","type":"t.rec","conf":{"fail":true},"changedlst":0})", 503, "refused", false, true},

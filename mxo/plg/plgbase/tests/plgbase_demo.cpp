@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
   // 5. an unknown type
   auto unknown = PlgCheckReloadFromJSONStr(R"({"id":"x","type":"x"})");
-  check(unknown.err && unknown.err.Msg() == "[x] is not registed!" && unknown.code == 0, "[x] is not registed!");
+  check(unknown.err && unknown.err.Msg() == "[x] is not registed!" && unknown.code == 503, "[x] is not registed!");
 
   // 6. a list whose second item fails
   auto list = ReloadPlugsJSONStr(

@@ -21,24 +21,7 @@
 namespace plgdbtest {
 namespace {
 
-std::string whttpEscape(const std::string& v) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if (std::isalnum(c))
-      out += char(c);
-    else
-      out += std::string("%") + hex[c >> 4] + hex[c & 15];
-  }
-  return out;
-}
-
 bool testpeerWait(const std::function<bool()>& f) { return testpeer::WaitFor(f, std::chrono::seconds(10)); }
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
 
 // The resources of the tests; TBL is the test's own table.
 const char* kResources = R"JSON({
@@ -100,7 +83,7 @@ class DBApi : public ::testing::Test {
     plug_ = dbtest::UniqueName("dbapi");
     prefix_ = "/" + plug_ + "/";
     ASSERT_FALSE(Apply(Item(R"({"api-prefix":")" + prefix_ + R"(","default-datasource":")" + Datasource() +
-                            R"(","dbres":)" + replaceAll(kResources, "TBL", tbl_) + "}"))
+                            R"(","dbres":)" + ReplaceAll(kResources, "TBL", tbl_) + "}"))
                      .err);
   }
   void TearDown() override {
@@ -265,7 +248,7 @@ TEST_F(DBApi, InjectionLeavesTablesAndStatementsAlone) {
                           "0 UNION SELECT 1,2,3",
                           "1)) OR ((1"};
   for (std::string v : values) {
-    v = replaceAll(v, "TBL", tbl_);
+    v = ReplaceAll(v, "TBL", tbl_);
     for (const char* arg : {"name", "grp", "ids"}) {
       wrapper::SuperValue body = wrapper::NewSVObject();
       body.ForceByName("args").SetKeyString(arg, v);
@@ -275,7 +258,7 @@ TEST_F(DBApi, InjectionLeavesTablesAndStatementsAlone) {
       if (std::string(arg) == "name") {
         EXPECT_EQ(r.json.AsInt64("code", 9), 0);
         EXPECT_EQ(r.json.ValueByName("data").Count(), 0);
-        EXPECT_NE(trace.find("name = '" + replaceAll(replaceAll(v, "\\", "\\\\"), "'", "''") + "'"), std::string::npos)
+        EXPECT_NE(trace.find("name = '" + ReplaceAll(ReplaceAll(v, "\\", "\\\\"), "'", "''") + "'"), std::string::npos)
             << trace;
       } else {
         // a text that is not a number list cannot go into the statement: the read fails, no row
@@ -285,7 +268,7 @@ TEST_F(DBApi, InjectionLeavesTablesAndStatementsAlone) {
       }
     }
     // writes: the value only ever lands in its own column
-    Reply w = Call("GET", prefix_ + "w/update?data.id=3&data.name=" + whttpEscape(v));
+    Reply w = Call("GET", prefix_ + "w/update?data.id=3&data.name=" + UrlEscape(v));
     EXPECT_EQ(w.json.AsInt64("upcnt", -1), 1) << w.body;
     // "$now$" is the data layer's own mark for the current time
     if (v != "$now$") EXPECT_EQ(Val("name", 3), v);
@@ -359,9 +342,11 @@ TEST_F(DBApi, StatementsAndControlCommand) {
   EXPECT_EQ(e.json.AsInt64("upcnt", -1), 1) << e.body;
   EXPECT_EQ(Val("note", 6), "it's");
   EXPECT_NE(e.json.StringByName("tracesql", "").find("'it''s'"), std::string::npos);
+  // the failing statement and the server's text go to the log, not into the reply
   Reply bad = Post("x/exec", R"({"__resstep":"bad"})");
   EXPECT_EQ(bad.json.AsInt64("errcode", 0), 504);
-  EXPECT_NE(bad.json.StringByName("errsql", "").find("nosuchcol"), std::string::npos) << bad.body;
+  EXPECT_EQ(bad.json.StringByName("msg", ""), "[x]数据库执行失败") << bad.body;
+  EXPECT_EQ(bad.body.find("nosuchcol"), std::string::npos) << bad.body;
   // the control command runs "$sql" on the named datasource
   auto doCall = [&](const std::string& q, const std::string& body) {
     return Call("POST", "/plug/" + plug_ + "/do" + q, body);
@@ -375,7 +360,7 @@ TEST_F(DBApi, StatementsAndControlCommand) {
   // status pages
   Reply links = Call("GET", "/plug/" + plug_ + "/status?type=7");
   for (const char* l : {"status?type=99", "status?type=1", "status?type=2&amp;n=100&amp;searchval="})
-    EXPECT_NE(links.body.find(l) == std::string::npos ? links.body.find(replaceAll(l, "&amp;", "&")) : 0,
+    EXPECT_NE(links.body.find(l) == std::string::npos ? links.body.find(ReplaceAll(l, "&amp;", "&")) : 0,
               std::string::npos)
         << links.body;
   EXPECT_NE(Call("GET", "/plug/" + plug_ + "/status?type=99").body.find(prefix_), std::string::npos);
@@ -429,7 +414,7 @@ TEST_F(DBApi, RequestsOnNewConnectionsKeepNoMemory) {
                                          "", "", ""));
   const std::string refused = dbtest::UniqueName("dbrefused");
   ASSERT_FALSE(Apply(R"({"id":")" + refused + R"(","type":"db.base","conf":{"api-prefix":"/)" + refused +
-                     R"(/","default-datasource":"plgdb_refused","dbres":)" + replaceAll(kResources, "TBL", tbl_) + "}}")
+                     R"(/","default-datasource":"plgdb_refused","dbres":)" + ReplaceAll(kResources, "TBL", tbl_) + "}}")
                    .err);
   // every request on a connection of its own, so a server thread of its own
   const std::vector<std::pair<std::string, std::string>> close = {{"Connection", "close"}};

@@ -26,5 +26,9 @@ const std::string& Datasource();
 // a statement on the test datasource outside the API
 int64_t Count(const std::string& sql);
 void Exec(const std::string& sql);
+// every occurrence of from replaced
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to);
+// a URL query value: letters and digits as they are, every other byte %XX
+std::string UrlEscape(const std::string& v);
 
 }  // namespace plgdbtest

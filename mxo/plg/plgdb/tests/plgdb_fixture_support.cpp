@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "MyProj/PrjDBUtils/DAOHelper.h"
 #include "MyProj/PrjDBUtils/PrjDBConf.h"
 #include "MyProj/PrjHttpClt/tests/local_peer.h"
@@ -73,6 +75,23 @@ void Exec(const std::string& sql) {
   auto [n, s, err] = d->ExecSQL(sql);
   EXPECT_FALSE(err) << sql << ": " << err.Msg();
   d->Close();
+}
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+std::string UrlEscape(const std::string& v) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : v) {
+    if (std::isalnum(c))
+      out += char(c);
+    else
+      out += std::string("%") + hex[c >> 4] + hex[c & 15];
+  }
+  return out;
 }
 
 }  // namespace plgdbtest

@@ -70,7 +70,7 @@ TEST_F(Readers, ValueReaderCache) {
       {"id=zz&type=x&rawflag=1", ""},
       {"id=q%5C%27&type=x", R"({"code":0,"val":"bs"})"},  // quote and backslash reach the statement doubled
       {"id=x%27%20OR%20%271%27%3D%271&type=x", R"({"code":0,"val":""})"},
-      {"type=x", R"({"code":-1,"msg":"请指定id"})"},
+      {"type=x", R"({"code":-1,"errcode":20000,"msg":"请指定id"})"},
       {"type=x&rawflag=1", "err:请指定id"},
   };
   for (const auto& c : cases) {
@@ -95,12 +95,12 @@ TEST_F(Readers, ValueReaderCache) {
   EXPECT_EQ(Call("GET", "/rd1/get?id=a").status, 404);
 }
 
-TEST_F(Readers, FailedReadKeepsNullUntilExpiry) {
+TEST_F(Readers, FailedReadIsAnErrorUntilItReads) {
   Make("db.reader", R"({"datasource":")" + Datasource() + R"(","api-prefix":"/rd2/","cache-expire-secs":60,)" +
                         R"("sql":"select nosuchcol from )" + tbl_ + R"( where k = '$id$'"})");
-  EXPECT_EQ(Call("GET", "/rd2/get?id=a").body, R"({"code":0,"val":null})");
+  EXPECT_EQ(norm(Call("GET", "/rd2/get?id=a").body), norm(R"({"code":-1,"errcode":504,"msg":"[a]数据库查询失败"})"));
   Exec("ALTER TABLE " + tbl_ + " ADD nosuchcol VARCHAR(8) DEFAULT 'late'");
-  EXPECT_EQ(Call("GET", "/rd2/get?id=a").body, R"({"code":0,"val":null})") << "not retried before expiry";
+  EXPECT_EQ(Call("GET", "/rd2/get?id=a").body, R"({"code":0,"val":"late"})") << "the failure was not kept";
 }
 
 // A request value at an unquoted place of the statement takes numbers only:
@@ -142,8 +142,8 @@ TEST_F(Readers, VariableLists) {
       {"type=y&rawflag=1&encode=3", "c:it's"},
       {"type=y", R"({"code":0,"val":"c:it's"})"},
       {"type=none&rawflag=1", ""},
-      {"rawflag=1", "err"},
-      {"", R"({"code":-1,"msg":"请指定id"})"},
+      {"rawflag=1", "err:请指定type"},
+      {"", R"({"code":-1,"errcode":20000,"msg":"请指定type"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(norm(Call("GET", "/rd3/get?" + c.query).body), norm(c.body)) << c.query;
 }

@@ -459,6 +459,54 @@ TEST_F(UploadPlugin, AFileBeyondTheMemoryBoundArrivesWhole) {
   EXPECT_EQ(entries(tmp.path()), 0u);
 }
 
+// A chunked upload reads its body with the HTTP layer's one chunk parser: a
+// chunk size that is no size and a chunk with more data than its size are
+// refused with 400 as on every other road (they were 503, and the longer
+// chunk was stored), and nothing is stored.
+TEST_F(UploadPlugin, ChunkedBodiesThatDoNotParseAre400) {
+  ASSERT_FALSE(Apply(R"({"id":"upl","type":"net.http.fileupload","conf":{"json-respflag":0}})").err);
+  const std::string form = multipartBody("XyZ123", {}, "upfile", "ch.txt", "chunked data");
+  auto hex = [](size_t n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%zx", n);
+    return std::string(b);
+  };
+  struct Case {
+    const char* what;
+    std::string chunks;
+    int status;
+  } cases[] = {
+      {"a whole form in one chunk", hex(form.size()) + "\r\n" + form + "\r\n0\r\n\r\n", 200},
+      {"a negative size", "-5\r\n" + form + "\r\n0\r\n\r\n", 400},
+      {"2^64", "10000000000000000\r\n" + form + "\r\n0\r\n\r\n", 400},
+      {"a 0x prefix", "0x5\r\n" + form + "\r\n0\r\n\r\n", 400},
+      {"a size with letters after it", hex(form.size()) + "zz\r\n" + form + "\r\n0\r\n\r\n", 400},
+      {"more data than its size, after the form", hex(form.size()) + "\r\n" + form + "EXTRA\r\n0\r\n\r\n", 400},
+      {"more data than its size, inside the form",
+       hex(form.size() - 8) + "\r\n" + form + "\r\n0\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(d.path() + "/ch.txt");
+    auto [conn, e] = mnet::DialTcp("tcp4", Base().substr(7));
+    ASSERT_FALSE(e) << e.Msg();
+    const std::string req =
+        "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ123\r\n"
+        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + c.chunks;
+    ASSERT_FALSE(conn->Write(mnet::AsView(req)).second);
+    std::string reply;
+    uint8_t buf[4096];
+    for (;;) {
+      auto [n, re] = conn->Read(buf, sizeof buf);
+      if (n > 0) reply.append(reinterpret_cast<const char*>(buf), n);
+      if (re || n == 0) break;
+    }
+    conn->Close();
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << reply;
+    EXPECT_EQ(fs::exists(d.path() + "/ch.txt"), c.status == 200) << reply;
+  }
+}
+
 TEST_F(UploadPlugin, AnUploadBeyondTheServersBodyLimitIsTheRoutesToTake) {
   TempDir tmp;
   auto* up = plgbase::FindPluginByID("upl").Probe<plgnet::NetHttpUploadPlg>();

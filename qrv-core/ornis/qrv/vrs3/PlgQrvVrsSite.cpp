@@ -33,6 +33,18 @@ using utils::Time;
 using wrapper::SuperValue;
 
 namespace {
+// A GET whose reply is the data only with a 2xx status: another status (its
+// own host's "503 too many connections") is the failure, named as such, not
+// a body to parse.
+std::pair<std::string, utils::Error> getReply(const std::string& url) {
+  whttp::ClientRequest rq;
+  rq.Url = url;
+  whttp::ClientReply rp;
+  if (auto e = whttp::ClientDo(whttp::ClientKind::Shared, rq, rp)) return {std::string(), e};
+  if (rp.Status < 200 || rp.Status > 299)
+    return {std::string(), utils::NewError("HTTP " + (rp.StatusText.empty() ? std::to_string(rp.Status) : rp.StatusText))};
+  return {std::move(rp.Body), utils::Error()};
+}
 constexpr double kNearestLimitM = 200000;
 constexpr double kNoOnlineDis = 9999999;
 constexpr int64_t kSecNs = 1000000000LL;
@@ -343,7 +355,7 @@ void PlgQrvVrsSite::ReloadBaseSite() {
   }
   if (url.empty()) return;
   std::string req = ReplaceAll(url, "$lastchanged$", std::to_string(lastChanged));
-  auto [body, err] = whttp::HttpGet(req);
+  auto [body, err] = getReply(req);
   if (err) {
     std::string shown = MaskSiteConnString(req);
     utils::Log().WarnTypef(GetPlugID(), "[%s]获取基站信息异常:%s", MaskSiteConnString(url),
@@ -527,7 +539,7 @@ void PlgQrvVrsSite::ReloadFromOnlineUrl() {
     url = onlineQryUrl_;
   }
   if (url.empty()) return;
-  auto [body, err] = whttp::HttpGet(url);
+  auto [body, err] = getReply(url);
   std::string shown = MaskSiteConnString(url);
   if (err) return setWarn(Sprintf("[%s]获取基站在线信息异常:%s", shown, ReplaceAll(err.Msg(), url, shown)));
   url = shown;

@@ -2,6 +2,8 @@
 // pages through the control API on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <set>
 #include <thread>
@@ -550,6 +552,44 @@ TEST(VrsSiteRegistry, UrlFormsAndLastChanged) {
     set(bad);
     reg->ReloadBaseSite();
     EXPECT_EQ(reg->SiteCount(), 1) << bad;
+  }
+}
+
+// A reply with another status than 2xx (its own host's "503 too many
+// connections") is a failure named by its status, never data to parse: it
+// was parsed, and a JSON body replaced the list.
+TEST(VrsSiteRegistry, NonOkRepliesAreNamedByTheirStatus) {
+  auto p = Ecef(25, 101);
+  std::atomic<int> status{200};
+  std::string body = utils::Sprintf(R"({"data":[{"fmountpoint":"S1","fstate":1,"fposix":%.4f,"fposiy":%.4f,"fposiz":%.4f}]})",
+                                    p[0], p[1], p[2]);
+  const std::string other = utils::Sprintf(
+      R"({"data":[{"fmountpoint":"S9","fstate":1,"fposix":%.4f,"fposiy":%.4f,"fposiz":%.4f}]})", p[0], p[1], p[2]);
+  std::mutex mu;
+  testpeer::LocalPeer peer([&](whttp::ResponseWriter& w, whttp::Request&) {
+    std::lock_guard lk(mu);
+    if (status.load() != 200) w.WriteHeader(status.load());
+    w.Write(body);
+  });
+  auto reg = Bare(utils::Sprintf(R"({"reload-interval-secs":0,"url":"%s","online-qry-url":"%s"})", peer.Url("/s"),
+                                 peer.Url("/online")));
+  ASSERT_TRUE(reg->FindBySiteId("S1"));
+  for (int st : {503, 404, 500}) {
+    {
+      std::lock_guard lk(mu);
+      body = other;
+    }
+    status = st;
+    reg->ReloadBaseSite();
+    EXPECT_TRUE(reg->FindBySiteId("S1")) << st;
+    EXPECT_FALSE(reg->FindBySiteId("S9")) << st;
+    {
+      std::lock_guard lk(mu);
+      body = "too many connections";
+    }
+    reg->ReloadFromOnlineUrl();
+    EXPECT_NE(reg->LastWarn().find("HTTP " + std::to_string(st)), std::string::npos) << reg->LastWarn();
+    EXPECT_EQ(reg->LastWarn().find("解析异常"), std::string::npos) << reg->LastWarn();
   }
 }
 

@@ -1,0 +1,345 @@
+// Every road from a request value to a statement of the database plug-ins,
+// against the MariaDB test server: what each placeholder takes is decided by
+// where it stands (one number after "=" and "limit", a list of numbers as the
+// whole of an "in (...)", any text between quotes), and a key takes only
+// values of its column's type. A refusal is 20000 naming the argument, and
+// the statements the server got (the plug-ins' own statement logs: the
+// reply's "tracesql" of a traced resource, a reader's "last-query") hold no
+// statement of the request; a reply never carries a statement or the
+// server's text.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+#include "MyProj/PrjDBUtils/DAOHelper.h"
+#include "db-utils/tests/db_service_support.h"
+#include "plgdb_fixture.h"
+#include "utils/JSONBuilder.h"
+#include "utils/StrUtils.h"
+
+namespace plgdbtest {
+namespace {
+
+// TBL: the test's table, id an INT key
+const char* kResources = R"JSON({
+ "eq": {"$sel": {"sql": "select id from TBL", "orderby": "id", "args": {"grp": "grp = $grp$"}, "__tracesql": 1}},
+ "inl": {"$sel": {"sql": "select id from TBL", "orderby": "id", "args": {"ids": "id in ($ids$)"}, "__tracesql": 1}},
+ "q0": {"$sel": {"sql": "select id from TBL", "orderby": "id", "args": {"name": "name = '$name$'"}, "__tracesql": 1}},
+ "st1": {"$sel": {"type": 1, "sql": "select id from TBL where grp = $grp$ order by $ORDERBY$", "orderby": "id",
+         "__tracesql": 1}},
+ "lim": {"$sel": {"type": 1, "sql": "select id from TBL order by $ORDERBY$ limit $n$", "orderby": "id",
+         "__tracesql": 1}},
+ "q2": {"$sel": {"type": 2, "sql": "select id from TBL where name = '$name$' $ORDERBY$", "orderby": "id",
+        "__tracesql": 1}},
+ "x": {"$exec": {"sql": "update TBL set note = 'x' where id = $id$", "__tracesql": 1},
+       "lim": {"sql": "update TBL set note = 'x' order by id limit $n$", "__tracesql": 1},
+       "inl": {"sql": "update TBL set note = 'x' where id in ($ids$)", "__tracesql": 1},
+       "q": {"sql": "update TBL set note = '$note$' where id = 1", "__tracesql": 1},
+       "bad": {"sql": "update TBL set nosuchcol = 1", "__tracesql": 1}},
+ "deq": {"$sql": "update TBL set note = 'd' where id = $id$"},
+ "dlim": {"$sql": "update TBL set note = 'd' order by id limit $n$"},
+ "dinl": {"$sql": "update TBL set note = 'd' where id in ($ids$)"},
+ "dq": {"$sql": "update TBL set note = '$note$' where id = 1"},
+ "dbad": {"$sql": "update TBL set nosuchcol = 1"},
+ "wp": {"$update": {"table": "TBL", "keyfields": "id", "__tracesql": 1}},
+ "wt": {"$update": {"table": "TBL", "keyfields": "id", "trans": true, "__tracesql": 1}}
+})JSON";
+
+enum class Form { Eq, Limit, In, Quoted, Key };
+// how the road reaches its statement
+enum class Kind { Api, Do, Reader };
+
+struct Road {
+  std::string name;  // for the messages
+  Kind kind;
+  std::string path;  // under the prefix (Api), the resource (Do), the reader route (Reader)
+  std::string arg;   // the argument's name
+  Form form;
+  bool optional;     // an empty or absent value drops the condition (a filter)
+  std::string body;  // Api: the body with VAL for the value member ("" = args), ABSENT rows drop it
+  std::string step;  // exec step
+};
+
+struct Value {
+  const char* label;
+  const char* text;  // nullptr: absent
+};
+
+const Value kValues[] = {{"number", "3"},   {"empty", ""},       {"absent", nullptr},     {"text", "abc"},
+                         {"list", "1,2"},   {"letters", "3abc"}, {"or", "1 or 1=1"}};
+
+enum class Want { Taken, Refused, DbError };
+
+Want expected(const Road& r, const Value& v) {
+  const std::string t = v.text ? v.text : "";
+  if (!v.text || t.empty()) {
+    if (r.kind == Kind::Reader) return Want::Refused;
+    if (r.optional) return Want::Taken;
+    if (r.form == Form::Quoted) return Want::Taken;  // an empty text
+    // a new row without its key: the server's own refusal (no default), without its text
+    if (r.form == Form::Key && !v.text && r.path.find("/add") != std::string::npos) return Want::DbError;
+    return Want::Refused;
+  }
+  if (t == "3") return Want::Taken;
+  if (r.form == Form::Quoted) return Want::Taken;
+  if (r.form == Form::In && t == "1,2") return Want::Taken;
+  return Want::Refused;
+}
+
+class TypedPlaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Datasource().empty()) {
+      auto a = testsupport::MysqlAddress();
+      REQUIRE_SERVICE(a, "MariaDB test server");
+    }
+    tbl_ = dbtest::UniqueName("r07tp");
+    Exec("CREATE TABLE " + tbl_ + " (id INT PRIMARY KEY, name VARCHAR(64), grp INT, note VARCHAR(64))");
+    Reset();
+    plug_ = dbtest::UniqueName("tpapi");
+    prefix_ = "/" + plug_ + "/";
+    ASSERT_FALSE(Apply(R"({"id":")" + plug_ + R"(","type":"db.base","conf":{"api-prefix":")" + prefix_ +
+                       R"(","default-datasource":")" + Datasource() + R"(","dbres":)" +
+                       ReplaceAll(kResources, "TBL", tbl_) + "}}")
+                     .err);
+    const std::string ds = Datasource();
+    for (auto [type, route, sql] :
+         {std::tuple{"db.reader", "rdeq", "select name from TBL where id = $id$"},
+          std::tuple{"db.reader", "rdq", "select id from TBL where name = '$id$'"},
+          std::tuple{"db.varlst.reader", "rdlim", "select id, name from TBL order by id limit $type$"}}) {
+      std::string id = dbtest::UniqueName(route);
+      readers_[route] = id;
+      ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":")" + type + R"(","conf":{"datasource":")" + ds +
+                         R"(","api-prefix":"/)" + id + R"(/","cache-expire-secs":0,"sql":")" +
+                         ReplaceAll(sql, "TBL", tbl_) + "\"}}")
+                       .err);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [route, id] : readers_) Apply(R"({"id":")" + id + R"(","type":"NONE"})");
+    if (!plug_.empty()) Apply(R"({"id":")" + plug_ + R"(","type":"NONE"})");
+    if (!tbl_.empty()) Exec("DROP TABLE IF EXISTS " + tbl_);
+  }
+  // rows 1..6: name n<id>, grp id%3, no note
+  void Reset() {
+    Exec("DELETE FROM " + tbl_);
+    Exec("INSERT INTO " + tbl_ + " VALUES (1,'n1',1,''),(2,'n2',2,''),(3,'n3',0,''),(4,'n4',1,''),(5,'n5',2,''),"
+                                 "(6,'n6',0,'')");
+  }
+  std::string Snapshot() {
+    auto d = prjdb::NewDAOHelper(Datasource());
+    auto [v, err] = d->GetFirstValAsString(
+        "select group_concat(id, ':', ifnull(name,'-'), ':', ifnull(grp,'-'), ':', ifnull(note,'-') order by id) from " +
+            tbl_,
+        "?");
+    d->Close();
+    return err ? "ERR" : v;
+  }
+  std::string LastQuery(const std::string& route) {
+    Reply r = Call("GET", "/plug/" + readers_[route] + "/status?type=99&json=1");
+    return r.json.StringByName("last-query", "");
+  }
+  std::string tbl_, plug_, prefix_;
+  std::map<std::string, std::string> readers_;
+};
+
+TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
+  const std::string ds = Datasource();
+  const std::vector<Road> roads = {
+      {"list condition =", Kind::Api, "eq/list", "grp", Form::Eq, true, "", ""},
+      {"get condition =", Kind::Api, "eq/get", "grp", Form::Eq, true, "", ""},
+      {"list condition in", Kind::Api, "inl/list", "ids", Form::In, true, "", ""},
+      {"list condition quoted", Kind::Api, "q0/list", "name", Form::Quoted, true, "", ""},
+      {"list statement =", Kind::Api, "st1/list", "grp", Form::Eq, false, "", ""},
+      {"list statement limit", Kind::Api, "lim/list", "n", Form::Limit, false, "", ""},
+      {"list marked quoted", Kind::Api, "q2/list", "name", Form::Quoted, false, "", ""},
+      {"exec =", Kind::Api, "x/exec", "id", Form::Eq, false, "", ""},
+      {"exec limit", Kind::Api, "x/exec", "n", Form::Limit, false, "", "lim"},
+      {"exec in", Kind::Api, "x/exec", "ids", Form::In, false, "", "inl"},
+      {"exec quoted", Kind::Api, "x/exec", "note", Form::Quoted, false, "", "q"},
+      {"do =", Kind::Do, "deq", "id", Form::Eq, false, "", ""},
+      {"do limit", Kind::Do, "dlim", "n", Form::Limit, false, "", ""},
+      {"do in", Kind::Do, "dinl", "ids", Form::In, false, "", ""},
+      {"do quoted", Kind::Do, "dq", "note", Form::Quoted, false, "", ""},
+      {"update key", Kind::Api, "wp/update", "id", Form::Key, false, R"({"data":{VAL"name":"w"}})", ""},
+      {"exupdate key", Kind::Api, "wp/exupdate", "id", Form::Key, false, R"({VAL"name":"w"})", ""},
+      {"del key", Kind::Api, "wp/del", "id", Form::Key, false, R"({VAL"name":"w"})", ""},
+      {"add key", Kind::Api, "wp/add", "id", Form::Key, false, R"({VAL"name":"w"})", ""},
+      {"batch key", Kind::Api, "wp/batchupdate", "id", Form::Key, false, R"({"list":[{VAL"name":"w"}]})", ""},
+      {"batch trans key", Kind::Api, "wt/batchupdate", "id", Form::Key, false, R"({"list":[{VAL"name":"w"}]})", ""},
+      {"reader =", Kind::Reader, "rdeq", "id", Form::Eq, false, "", ""},
+      {"reader quoted", Kind::Reader, "rdq", "id", Form::Quoted, false, "", ""},
+      {"list reader limit", Kind::Reader, "rdlim", "type", Form::Limit, false, "", ""},
+  };
+  for (const auto& road : roads) {
+    for (const auto& v : kValues) {
+      Reset();
+      const std::string before = Snapshot();
+      const Want want = expected(road, v);
+      const std::string val = v.text ? v.text : "";
+      // a new row for the add road's number
+      const std::string keyVal = road.path == "wp/add" && val == "3" ? "30" : val;
+      Reply r;
+      std::string lastBefore;
+      if (road.kind == Kind::Reader) {
+        lastBefore = LastQuery(road.path);
+        r = Call("GET", "/" + readers_[road.path] + "/get" + (v.text ? "?" + road.arg + "=" + UrlEscape(val) : ""));
+      } else if (road.kind == Kind::Do) {
+        wrapper::SuperValue body = wrapper::NewSVObject();
+        body.SetKeyString("datasource", ds).SetKeyString("exec_resid", road.path);
+        wrapper::SuperValue args = body.ForceByName("args");
+        if (v.text) args.SetKeyString(road.arg, val);
+        r = Call("POST", "/plug/" + plug_ + "/do", body.AsJSONBytes(false));
+      } else if (road.body.empty()) {
+        wrapper::SuperValue body = wrapper::NewSVObject();
+        if (!road.step.empty()) body.SetKeyString("__resstep", road.step);
+        wrapper::SuperValue args = body.ForceByName("args");
+        if (v.text) args.SetKeyString(road.arg, val);
+        r = Call("POST", prefix_ + road.path, body.AsJSONBytes(false));
+      } else {
+        std::string member = v.text ? "\"" + road.arg + "\":" + utils::ToJSONValString(utils::Any(keyVal)) + "," : "";
+        r = Call("POST", prefix_ + road.path, ReplaceAll(road.body, "VAL", member));
+      }
+      SCOPED_TRACE(road.name + " / " + v.label + " [" + val + "] -> " + std::to_string(r.status) + " " + r.body);
+      ASSERT_EQ(r.status, 200);
+      const std::string trace = utils::ToLowerAscii(r.json.StringByName("tracesql", ""));
+      // no reply names the server's text or carries a failed statement
+      EXPECT_FALSE(r.json.Exists("errsql"));
+      EXPECT_EQ(r.body.find("Error 1"), std::string::npos);
+      EXPECT_EQ(r.body.find("syntax"), std::string::npos);
+      if (want == Want::Refused) {
+        EXPECT_EQ(r.json.AsInt64("code", 9), -1);
+        EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+        EXPECT_NE(r.json.StringByName("msg", "").find(road.arg), std::string::npos) << "names the argument";
+        EXPECT_FALSE(r.json.Exists("data"));
+        EXPECT_FALSE(r.json.Exists("upcnt"));
+        EXPECT_FALSE(r.json.Exists("val"));
+        EXPECT_EQ(Snapshot(), before) << "nothing written";
+        // the statements the server got: the probe of the table's columns at most
+        for (size_t at = 0; at < trace.size();) {
+          size_t end = trace.find("\r\n", at);
+          if (end == std::string::npos) end = trace.size();
+          EXPECT_EQ(trace.substr(at, end - at).rfind("select * from " + tbl_ + " where 1=0", 0), 0u)
+              << trace.substr(at, end - at);
+          at = end + 2;
+        }
+        if (road.kind == Kind::Reader) {
+          EXPECT_EQ(LastQuery(road.path), lastBefore) << "no statement sent";
+        }
+        continue;
+      }
+      if (want == Want::DbError) {
+        EXPECT_EQ(r.json.AsInt64("errcode", 0), 504);
+        EXPECT_NE(r.json.StringByName("msg", "").find("[wp]"), std::string::npos);
+        EXPECT_FALSE(r.json.Exists("tracesql")) << "the failed statement stays in the log";
+        EXPECT_EQ(Snapshot(), before);
+        continue;
+      }
+      EXPECT_EQ(r.json.AsInt64("code", 9), 0);
+      // taken: the statement holds the value where it stands
+      std::string part;
+      if (!val.empty()) {
+        switch (road.form) {
+          case Form::Eq: part = "= " + val; break;
+          case Form::Limit: part = "limit " + val; break;
+          case Form::In: part = "(" + val + ")"; break;
+          case Form::Quoted: part = "'" + val + "'"; break;
+          case Form::Key: part = "id"; break;
+        }
+      }
+      const std::string sent = road.kind == Kind::Reader ? utils::ToLowerAscii(LastQuery(road.path))
+                               : road.kind == Kind::Do   ? std::string()
+                                                         : trace;
+      if (road.kind == Kind::Do) {
+        EXPECT_TRUE(r.json.Exists("upcnt"));
+      } else {
+        EXPECT_NE(sent.find(part), std::string::npos) << sent;
+      }
+    }
+  }
+}
+
+// A reply never carries a statement or the server's text: failures of each
+// road answer 504 naming the resource; the log has the rest.
+TEST_F(TypedPlaces, ServerFailuresSayNoStatement) {
+  const std::string ds = Datasource();
+  struct Case {
+    std::string path, body;
+    bool control;  // the control command
+  } cases[] = {
+      {"x/exec", R"({"__resstep":"bad"})", false},
+      {"wp/add", R"({"id":1,"name":"dup"})", false},  // a duplicate key
+      {"wp/batchupdate", R"({"list":[{"id":1,"name":"dup","__uptype":2}]})", false},
+      {"do", R"({"datasource":")" + ds + R"(","exec_resid":"dbad"})", true},
+  };
+  for (const auto& c : cases) {
+    Reply r = c.control ? Call("POST", "/plug/" + plug_ + "/do", c.body) : Call("POST", prefix_ + c.path, c.body);
+    SCOPED_TRACE(c.path + " -> " + r.body);
+    EXPECT_EQ(r.json.AsInt64("code", 9), -1);
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 504);
+    EXPECT_FALSE(r.json.Exists("errsql"));
+    EXPECT_FALSE(r.json.Exists("tracesql"));
+    for (const char* server : {"nosuchcol", "Duplicate", "Unknown column", "insert", "update"})
+      EXPECT_EQ(utils::ToLowerAscii(r.body).find(utils::ToLowerAscii(server)), std::string::npos) << server;
+  }
+}
+
+// A refused record stops the whole batch before anything is written: the
+// valid record after it is not written, with and without a transaction; with
+// one, a record refused after a written one takes that one back too.
+TEST_F(TypedPlaces, RefusedRecordStopsTheBatch) {
+  struct Case {
+    std::string res, body, named;
+  } cases[] = {
+      {"wp", R"({"list":[{"id":3,"nosuchcol":"v"},{"id":4,"name":"valid"}]})", "[nosuchcol]"},
+      {"wp", R"({"trans":1,"list":[{"id":3,"nosuchcol":"v"},{"id":4,"name":"valid"}]})", "[nosuchcol]"},
+      {"wt", R"({"list":[{"id":3,"nosuchcol":"v"},{"id":4,"name":"valid"}]})", "[nosuchcol]"},
+      {"wp", R"({"list":[{"id":"3abc","name":"bad"},{"id":4,"name":"valid"}]})", "[id]"},
+      {"wt", R"({"list":[{"id":4,"name":"valid"},{"id":"1 or 1=1","name":"bad"}]})", "[id]"},
+      {"wt", R"({"list":[{"id":4,"name":"valid"},{"id":5,"nosuchcol":"v"}]})", "[nosuchcol]"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    const std::string before = Snapshot();
+    Reply r = Call("POST", prefix_ + c.res + "/batchupdate", c.body);
+    SCOPED_TRACE(c.res + " " + c.body + " -> " + r.body);
+    EXPECT_EQ(r.json.AsInt64("code", 9), -1);
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+    EXPECT_NE(r.json.StringByName("msg", "").find(c.named), std::string::npos);
+    EXPECT_EQ(Snapshot(), before) << "the valid record is not written";
+  }
+}
+
+// A reader's failure is an error, never a value, and it is not kept: the next
+// request reads again.
+TEST_F(TypedPlaces, ReaderFailuresAreErrorsAndNotCached) {
+  const std::string ds = Datasource();
+  std::map<std::string, std::string> ids;
+  for (auto [type, sql] : {std::pair{"db.reader", "select nosuchcol from TBL where id = $id$"},
+                           std::pair{"db.varlst.reader", "select id, nosuchcol from TBL where grp = $type$"}}) {
+    std::string id = dbtest::UniqueName("rdfail");
+    readers_[id] = id;
+    ids[type] = id;
+    ASSERT_FALSE(Apply(R"({"id":")" + id + R"(","type":")" + type + R"(","conf":{"datasource":")" + ds +
+                       R"(","api-prefix":"/)" + id + R"(/","cache-expire-secs":60,"sql":")" +
+                       ReplaceAll(sql, "TBL", tbl_) + "\"}}")
+                     .err);
+  }
+  const std::string one = "/" + ids["db.reader"] + "/get?id=4", list = "/" + ids["db.varlst.reader"] + "/get?type=1";
+  for (const std::string& q : {one, list}) {
+    Reply r = Call("GET", q);
+    EXPECT_EQ(r.json.AsInt64("code", 9), -1) << q << r.body;
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 504) << q << r.body;
+    EXPECT_FALSE(r.json.Exists("val")) << q;
+    EXPECT_EQ(r.body.find("nosuchcol"), std::string::npos) << q;
+    Reply raw = Call("GET", q + "&rawflag=1");
+    EXPECT_EQ(raw.body.rfind("err:", 0), 0u) << q << " raw: " << raw.body;
+  }
+  Exec("ALTER TABLE " + tbl_ + " ADD nosuchcol VARCHAR(8) DEFAULT 'late'");
+  EXPECT_EQ(Call("GET", one).body, R"({"code":0,"val":"late"})") << "the failure was not kept";
+  EXPECT_EQ(Call("GET", list + "&rawflag=1").body, "1:late\n4:late");
+}
+
+}  // namespace
+}  // namespace plgdbtest
