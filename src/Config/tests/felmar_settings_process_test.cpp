@@ -55,8 +55,8 @@ void PrintTo(const Bad& b, std::ostream* os) { *os << b.key << " = " << b.value;
 const Bad kBad[] = {
     {"common/time", "2023 1 1 25 0 0 86400", "time = 2023 1 1 25 0 0 86400,key = time,the start takes an hour of 0 to 23"},
     {"common/time", "2023 1 1 0 60 0 86400", "key = time,the start takes an hour of 0 to 23, a minute of 0 to 59"},
-    {"common/ztdpri", "ZTD_VMF11", "ztdpri = ZTD_VMF11,key = ztdmod,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE,takes one of ZTD_VMF1,ZTD_NONE,ZTD_INTERP"},
-    {"common/ztdpri", "VMF1", "ztdpri = VMF1,key = ztdmod"},
+    {"common/ztdpri", "ZTD_VMF11", "ztdpri = ZTD_VMF11,key = ztdpri,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE,takes one of ZTD_VMF1,ZTD_NONE,ZTD_INTERP"},
+    {"common/ztdpri", "VMF1", "ztdpri = VMF1,key = ztdpri"},
     {"common/ztdmodel", "ZTDX", "ztdmod = ZTDX,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE,takes one of ZTD:N or ZTD,ZTDSTO:N or ZTDSTO,ZTDNONE,ZTD_NONE"},
     {"common/ztdmodel", "ZTD:abc", "ztdmod = ZTD:abc,key = ztdmod"},
     {"common/ztdmodel", "ZTD:-60", "ztdmod = ZTD:-60,key = ztdmod"},
