@@ -319,10 +319,8 @@ void Deploy::m_parseStationConfigures() {
             if (!file_exists(obs)) report(F, __LINE__, "file = %s,can't find obs file\n", st.obsfile);
         }
         if (st.xyz[0] * st.xyz[1] * st.xyz[2] != 0.0) {
-            xyzblh(st.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, st.blh);
-            rot_enu2xyz(st.blh[0], st.blh[1], st.enu2xyz);
-            for (int i = 0; i < 3; i++) st.xyz_ref[i] = st.xyz[i];
-            if (ocean_named) oceanload_coef(st.blh[0], st.blh[1], st.ocean);
+            const double at[3] = {st.xyz[0], st.xyz[1], st.xyz[2]};
+            place_station(st, at, ocean_named);
         } else if (st.posmode[0] == 'F') {
             if (sw_post)
                 report(F, __LINE__, "station = %s,fix mode for no coordinate station,will continue\n", st.name.c_str());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Config/Settings.h"
+#include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
@@ -317,6 +318,13 @@ void oceanload_coef(double lat0, double lon0, double (*coef)[11]) {
         Logtrace::m_logStatInfo("no oceanload coefficients\n");
         Logtrace::m_logPrint("[%s,%d]:no oceanload coefficients\n", "oceanload_coef", __LINE__);
     }
+}
+
+void place_station(Station& st, const double xyz[3], bool ocean) {
+    for (int i = 0; i < 3; i++) st.xyz[i] = st.xyz_ref[i] = xyz[i];
+    xyzblh(st.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, st.blh);
+    rot_enu2xyz(st.blh[0], st.blh[1], st.enu2xyz);
+    if (ocean) oceanload_coef(st.blh[0], st.blh[1], st.ocean);
 }
 
 }  // namespace felmar
