@@ -158,10 +158,11 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
     try {
         const Json::Value& amb = object_of(root, "amb");
         for (const char* section : {"ewl", "wl", "n1"}) {
-            where = std::string("amb/") + section + "/";
+            where = "amb/";
             Upd_ambconfig& rec = std::strstr(section, "ewl") ? amb_ewl : std::strstr(section, "wl") ? amb_wl : amb_n1;
             rec.name = section;
             const Json::Value& s = object_of(amb, section);
+            where = std::string("amb/") + section + "/";
             const std::string upd_switch = word_of(section, "upd_switch", text_of(s, "upd_switch"), {"on", "ON", "off", "OFF"});
             rec.upd_switch = upd_switch == "on" || upd_switch == "ON";
             rec.cutoff = number_in("cutoff_amb", text_of(s, "cutoff_amb"), rec.cutoff / kDeg2Rad, 0, 90) * kDeg2Rad;
@@ -181,6 +182,7 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
                 if (!why.empty()) AMB_FATAL(kFunc, true, "decision = %s,key = decision,%s\n", v.c_str(), why.c_str());
                 for (int k = 0; k < 3; k++) rec.decision[k] = t[k];
             }
+            where = std::string("amb/") + section + "/";
             const Json::Value& lambda = object_of(s, "lambda");
             where = std::string("amb/") + section + "/lambda/";
             rec.minsec_lambda = number_in("minseccommon", text_of(lambda, "minseccommon"), rec.minsec_lambda, 0, kAnyCount);
@@ -318,7 +320,7 @@ void Deploy::m_parseMWconfigure(Upd_ambconfig& rec, const std::string& tag, cons
             return;
         }
     } catch (const MissingKey& e) {
-        AMB_FATAL(kFunc, true, "file = %s,key = %s,upd configuration format error!\n", path.c_str(), e.key.c_str());
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!,key = %s\n", path.c_str(), e.key.c_str());
     } catch (const Json::Exception&) {
         AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path.c_str());
     }
@@ -338,7 +340,7 @@ void Deploy::m_parseMWconfigure_hmw(const char* path) {
             mw_configs[tag] = rec;
         }
     } catch (const MissingKey& e) {
-        AMB_FATAL(kFunc, true, "file = %s,key = %s,upd configuration format error!\n", path, e.key.c_str());
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!,key = %s\n", path, e.key.c_str());
     } catch (const Json::Exception&) {
         AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path);
     }

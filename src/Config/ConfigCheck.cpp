@@ -249,7 +249,6 @@ void Deploy::m_checkStationValues() const {
                 fatal_exit(1);
             }
     }
-    m_checkDividingSigmas();
     for (const Satellite& sat : satellites) {
         if (std::isfinite(sat.clk_sigma) && sat.clk_sigma >= 0) continue;
         std::snprintf(msg, sizeof(msg), "satellite = %s,clock sigma = %g,key = clock sigma,takes a number of 0 or more\n",
@@ -257,6 +256,7 @@ void Deploy::m_checkStationValues() const {
         report(__LINE__, msg, "m_checkStationValues");
         fatal_exit(1);
     }
+    m_checkDividingSigmas();
 }
 
 void Deploy::m_checkDividingSigmas() const {
@@ -304,10 +304,6 @@ void Deploy::m_checkDividingSigmas() const {
         if (std::strstr(ionmodel, "ION_EST") && !(st.ion_sigma >= kLeast))
             refuse(who, "ion sigma", st.ion_sigma, "the slant ionosphere's a-priori sigma");
     }
-    for (const Satellite& sat : satellites)
-        if (std::strstr(sat.clkmode, "CLK") && !(sat.clk_sigma >= kLeast))
-            refuse(std::string("satellite = ") + sat.cprn, "clock sigma", sat.clk_sigma,
-                   "the satellite clock's a-priori sigma");
 }
 
 void Deploy::m_checkSpanDays() const {

@@ -333,8 +333,9 @@ void Controller::m_checkRunResult() const {
     // the model most of the time (a cutoff or an a-priori position far
     // off). Under a tenth the run fails; under a half it fails when the
     // filter's own formal error of the position says it rests on too little
-    // (beyond kLooseSigma), else it is said.
-    constexpr double kLooseSigma = 0.05;  // m, 3D
+    // (beyond kLooseSigma: on the ESBC day with a 35 degree cutoff, 383 of
+    // 2851 epochs gave 26 mm formal and 68 mm true), else it is said.
+    constexpr double kLooseSigma = 0.02;  // m, 3D: a static day gives millimetres
     if (solved > 0)
         for (const auto& [name, e] : m_stationEpochs) {
             if (!e.position || e.served == 0 || 2 * e.estimated >= e.served) continue;
@@ -351,7 +352,7 @@ void Controller::m_checkRunResult() const {
                          few ? "" : "warning: ", name.c_str(), e.estimated, e.served, st ? st->xyz[0] : 0.0,
                          st ? st->xyz[1] : 0.0, st ? st->xyz[2] : 0.0, formal,
                          10 * e.estimated < e.served ? "under a tenth, a position from them would not be the span's"
-                         : loose ? "under half, and their formal error is beyond 0.05 m: no result"
+                         : loose ? "under half, and their formal error is beyond 0.02 m: no result"
                                  : "under half, its position rests on them alone");
             failed = failed || few;
         }
