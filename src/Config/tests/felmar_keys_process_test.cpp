@@ -16,26 +16,10 @@ namespace {
 
 // A float ambiguity file as the bench scripts write it, every section whole.
 Json::Value amb_file() {
-    Json::Value s;
-    s["upd_switch"] = "off";
-    s["cutoff_amb"] = "15";
-    s["fixmode"] = "lambda";
-    s["upd_type"] = "comb";
-    s["amb_type"] = "raw";
-    s["analyse"]["minseccommon"] = "600";
-    s["analyse"]["decision"] = "1000 0.25 0.35";
-    s["lambda"]["minseccommon"] = "1200";
-    s["lambda"]["success_rate"] = "0.999";
-    s["lambda"]["syslam"] = "GEC";
-    s["lambda"]["fix_individual"] = "true";
-    for (const char* h : {"20", "0.5", "3"}) s["hold"].append(h);
-    s["resolution"] = "off";
-    s["comb"] = "";
     Json::Value a;
-    a["amb"]["ewl"] = s;
-    a["amb"]["wl"] = s;
-    s["amb_type"] = "NL";
-    a["amb"]["n1"] = s;
+    a["amb"]["ewl"] = fixture::amb_section("raw", "off", "");
+    a["amb"]["wl"] = fixture::amb_section("raw", "off", "");
+    a["amb"]["n1"] = fixture::amb_section("NL", "off", "");
     a["amb"]["osb_switch"] = "off";
     return a;
 }
