@@ -308,8 +308,6 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
     if (!dir_exists(tracedir)) FATAL_IN("m_readJsonFile", "tracedir = %s,trace dir is not exist!\n", tracedir);
     if (sw_trace) Logtrace::s_defaultlogger.m_openLog(tracefile, true, 7200);
     Logtrace::s_defaultlogger.m_openLog(statfile, true, 7200);
-    Logtrace::s_defaultlogger.m_setMessages(tracefile);
-    Logtrace::s_defaultlogger.m_setMessages(statfile);
 
     try {
         stage = "files";

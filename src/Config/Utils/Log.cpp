@@ -136,7 +136,7 @@ std::string g_first;
 
 void Log::m_setMessages(const char* name) {
     std::lock_guard<std::mutex> lk(m_chanLock);
-    m_messages.insert(name);
+    if (m_messages.find(name) == m_messages.end()) m_messages.insert(name);
 }
 
 long Log::s_nonfiniteLines() { return g_nonfinite.load(); }
