@@ -50,13 +50,14 @@ const char* const kFlagWords[] = {"-post",  "-itrs",    "-qclog", "-iar",     "-
                                   "-repslip", "-obssav", "-obssmooth"};
 const char* const kValueWords[] = {"-logfile", "-url", "-vinput", "-orbclksav"};
 
-[[noreturn]] void refuse_argument(const char* what, const char* arg, const std::string& nearest) {
+}  // namespace
+
+// The refusal, then how to call the program (status 1).
+[[noreturn]] static void refuse_argument(const char* what, const char* arg, const std::string& nearest) {
     Logtrace::m_logPrint("[%s,%d]:%s = %s,felmar knows no such %s, nearest known: %s\n", "m_parseCommandLine",
                          __LINE__, what, arg, what, nearest.c_str());
-    fatal_exit(1);
+    Deploy::m_printUsage();
 }
-
-}  // namespace
 
 int mode_of_word(const char* word) {
     for (const auto& m : kModeWords)
