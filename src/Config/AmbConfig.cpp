@@ -19,23 +19,25 @@ namespace {
 constexpr double kDeg2Rad = 0.017453292519943295;
 constexpr double kLight = 299792458.0;
 
-// A member missing or of the wrong type.
-struct MissingKey {};
+// A member missing or of the wrong type, by its name.
+struct MissingKey {
+    std::string key;
+};
 
-std::string cleaned(const Json::Value& v) {
-    if (!v.isString()) throw MissingKey{};
+std::string cleaned(const Json::Value& v, const char* key) {
+    if (!v.isString()) throw MissingKey{key};
     char buf[1024];
     excludeAnnoValue(buf, v.asCString(), sizeof(buf));
     return buf;
 }
 
 std::string text_of(const Json::Value& sec, const char* key) {
-    if (!sec.isObject() || !sec.isMember(key)) throw MissingKey{};
-    return cleaned(sec[key]);
+    if (!sec.isObject() || !sec.isMember(key)) throw MissingKey{key};
+    return cleaned(sec[key], key);
 }
 
 const Json::Value& object_of(const Json::Value& sec, const char* key) {
-    if (!sec.isObject() || !sec.isMember(key) || !sec[key].isObject()) throw MissingKey{};
+    if (!sec.isObject() || !sec.isMember(key) || !sec[key].isObject()) throw MissingKey{key};
     return sec[key];
 }
 
@@ -115,15 +117,19 @@ void read_smooth_entry(Deploy& d, const Json::Value& e, Upd_ambconfig& rec) {
 
 const Json::Value& smooth_list(const Json::Value& root) {
     const Json::Value& s = object_of(root, "obs_smoother");
-    if (!s.isMember("smooth") || !s["smooth"].isArray()) throw MissingKey{};
+    if (!s.isMember("smooth") || !s["smooth"].isArray()) throw MissingKey{"smooth"};
     return s["smooth"];
 }
 
 void open_smooth_file(const char* func, const std::string& path, Json::Value& root) {
     bool opened;
-    if (parseJsonFile(path.c_str(), root, opened)) return;
+    std::string why;
+    if (parseJsonFile(path.c_str(), root, opened, &why)) {
+        check_config_keys(root, "smooth", path);
+        return;
+    }
     if (!opened) AMB_FATAL(func, true, "file = %s,can't open upd configuration file to read!\n", path.c_str());
-    AMB_FATAL(func, true, "file = %s,failed to parse upd configuration file!\n", path.c_str());
+    AMB_FATAL(func, true, "file = %s,failed to parse upd configuration file!,%s\n", path.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -132,7 +138,11 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
     static const char* kFunc = "m_parseAmbiguityConfigures";
     Json::Value root;
     bool opened;
-    if (!parseJsonFile(path, root, opened)) {
+    std::string why;
+    if (!parseJsonFile(path, root, opened, &why)) {
+        // a key given twice is no file that failed to read: the run ends
+        if (opened && why.find("given twice") != std::string::npos)
+            AMB_FATAL(kFunc, true, "file = %s,%s\n", path, why.c_str());
         if (!opened) {
             Logtrace::m_logPrint("[%s,%d]:file = %s,can't open file to write!\n", kFunc, __LINE__, path);
             Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't open file to write!\n", kFunc, __LINE__, path);
@@ -143,12 +153,16 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
         Logtrace::m_logStatInfo("file = %s,failed to parse file\n", path);
         return;
     }
+    check_config_keys(root, "amb", path);
+    std::string where;  // the section being read, for the key a refusal names
     try {
         const Json::Value& amb = object_of(root, "amb");
         for (const char* section : {"ewl", "wl", "n1"}) {
+            where = "amb/";
             Upd_ambconfig& rec = std::strstr(section, "ewl") ? amb_ewl : std::strstr(section, "wl") ? amb_wl : amb_n1;
             rec.name = section;
             const Json::Value& s = object_of(amb, section);
+            where = std::string("amb/") + section + "/";
             const std::string upd_switch = word_of(section, "upd_switch", text_of(s, "upd_switch"), {"on", "ON", "off", "OFF"});
             rec.upd_switch = upd_switch == "on" || upd_switch == "ON";
             rec.cutoff = number_in("cutoff_amb", text_of(s, "cutoff_amb"), rec.cutoff / kDeg2Rad, 0, 90) * kDeg2Rad;
@@ -156,6 +170,7 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
             copy_text(rec.upd_type, sizeof(rec.upd_type), text_of(s, "upd_type"));
             copy_text(rec.amb_type, sizeof(rec.amb_type), text_of(s, "amb_type"));
             const Json::Value& analyse = object_of(s, "analyse");
+            where = std::string("amb/") + section + "/analyse/";
             rec.minsec_analyse = number_in("minseccommon", text_of(analyse, "minseccommon"), rec.minsec_analyse, 0, kAnyCount);
             {
                 // three bounds of the decision function: each above 0
@@ -167,7 +182,9 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
                 if (!why.empty()) AMB_FATAL(kFunc, true, "decision = %s,key = decision,%s\n", v.c_str(), why.c_str());
                 for (int k = 0; k < 3; k++) rec.decision[k] = t[k];
             }
+            where = std::string("amb/") + section + "/";
             const Json::Value& lambda = object_of(s, "lambda");
+            where = std::string("amb/") + section + "/lambda/";
             rec.minsec_lambda = number_in("minseccommon", text_of(lambda, "minseccommon"), rec.minsec_lambda, 0, kAnyCount);
             rec.success_rate = number_in("success_rate", text_of(lambda, "success_rate"), rec.success_rate, 0, 1);
             {
@@ -182,10 +199,14 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
                 copy_text(rec.syslam, sizeof(rec.syslam), v);
             }
             rec.fix_individual = word_of(section, "fix_individual", text_of(lambda, "fix_individual"), {"true", "false"}) == "true";
-            if (!s.isMember("hold") || !s["hold"].isArray() || s["hold"].size() < 3) throw MissingKey{};
-            rec.hold_elev = number_in("hold", cleaned(s["hold"][0]), rec.hold_elev / kDeg2Rad, 0, 90) * kDeg2Rad;
-            rec.hold[0] = number_in("hold", cleaned(s["hold"][1]), rec.hold[0], 0, kAnyCount);
-            rec.hold[1] = number_in("hold", cleaned(s["hold"][2]), rec.hold[1], 0, kAnyCount);
+            where = std::string("amb/") + section + "/";
+            // three values: an elevation and two counts; one short or one
+            // text left the rest at defaults nobody wrote
+            if (!s.isMember("hold") || !s["hold"].isArray() || s["hold"].size() != 3)
+                throw MissingKey{"hold (a list of three texts)"};
+            rec.hold_elev = number_in("hold", cleaned(s["hold"][0], "hold"), rec.hold_elev / kDeg2Rad, 0, 90) * kDeg2Rad;
+            rec.hold[0] = number_in("hold", cleaned(s["hold"][1], "hold"), rec.hold[0], 0, kAnyCount);
+            rec.hold[1] = number_in("hold", cleaned(s["hold"][2], "hold"), rec.hold[1], 0, kAnyCount);
             rec.resolution = word_of(section, "resolution", text_of(s, "resolution"), {"on", "off"}) == "on" ? sw_iar : false;
             m_parseAMBFrequency(rec, text_of(s, "comb").c_str());
             if (has(rec.amb_type, "mw")) m_parseMWconfigure(rec, section, text_of(analyse, "smoothconfig"));
@@ -213,11 +234,13 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
                     AMB_FATAL(kFunc, false, "wl and NL comb configure is set different for %c!\n", SYS[i]);
             }
         }
+        where = "amb/";
         std::string osb = word_of("", "osb_switch", text_of(amb, "osb_switch"), {"on", "ON", "off", "OFF"});
         osb_switch = osb == "on" || osb == "ON";
-    } catch (const MissingKey&) {
-        Logtrace::m_logPrint("[%s,%d]:file = %s,can't parse file updating!\n", kFunc, __LINE__, path);
-        Logtrace::m_logStatInfo("file = %s,can't parse file updating!\n", path);
+    } catch (const MissingKey& e) {
+        // a section not whole ran RTK 0 % fixed with status 0
+        AMB_FATAL(kFunc, true, "file = %s,key = %s%s,can't parse file updating!,missing or not of its type\n", path,
+                  e.key == "amb" ? "" : where.c_str(), e.key.c_str());
     } catch (const Json::Exception&) {
         Logtrace::m_logPrint("[%s,%d]:file = %s,can't parse file updating!\n", kFunc, __LINE__, path);
         Logtrace::m_logStatInfo("file = %s,can't parse file updating!\n", path);
@@ -296,8 +319,8 @@ void Deploy::m_parseMWconfigure(Upd_ambconfig& rec, const std::string& tag, cons
             read_smooth_entry(*this, e, rec);
             return;
         }
-    } catch (const MissingKey&) {
-        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path.c_str());
+    } catch (const MissingKey& e) {
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!,key = %s\n", path.c_str(), e.key.c_str());
     } catch (const Json::Exception&) {
         AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path.c_str());
     }
@@ -316,8 +339,8 @@ void Deploy::m_parseMWconfigure_hmw(const char* path) {
             read_smooth_entry(*this, e, rec);
             mw_configs[tag] = rec;
         }
-    } catch (const MissingKey&) {
-        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path);
+    } catch (const MissingKey& e) {
+        AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!,key = %s\n", path, e.key.c_str());
     } catch (const Json::Exception&) {
         AMB_FATAL(kFunc, true, "file = %s,upd configuration format error!\n", path);
     }

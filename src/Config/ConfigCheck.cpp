@@ -94,7 +94,7 @@ bool Deploy::m_checkConfigure() {
         {ztdmodel, {"ZTD:", "ZTDSTO:", "ZTDNONE", "ZTD_NONE"},
          "ztdmod = %s,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE"},
         {ztdpri, {"ZTD_VMF1", "ZTD_NONE", "ZTD_INTERP"},
-         "ztdpri = %s,key = ztdmod,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE"},
+         "ztdpri = %s,key = ztdpri,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE"},
         {ionmodel, {"ION_NONE", "ION_EST"}, "ionmod = %s,key = ionmodel,only support ION_EST and ION_NONE"},
         {ionpri, {"ION_POSTBRD", "ION_POSTPRE", "ION_RTBRD", "ION_RTPRE", "ION_NONE", "ION_INTERP"},
          "ionpri = %s,key = ionpri,only support ION_POSTBRD,ION_POSTPRE,ION_RTBRD,ION_RTPRE and ION_NONE"},
@@ -255,6 +255,54 @@ void Deploy::m_checkStationValues() const {
                       sat.cprn, sat.clk_sigma);
         report(__LINE__, msg, "m_checkStationValues");
         fatal_exit(1);
+    }
+    m_checkDividingSigmas();
+}
+
+void Deploy::m_checkDividingSigmas() const {
+    // The filter takes 1 / sigma as the information of a parameter's start
+    // and of an observation: a sigma of 0 gave non-finite positions, or left
+    // the phases out; one far below anything measured pins the parameter to
+    // its start value. Only sigmas the run divides by are checked.
+    constexpr double kLeast = 1e-6;
+    char msg[512];
+    auto refuse = [&](const std::string& who, const char* key, double v, const char* what) {
+        std::snprintf(msg, sizeof(msg), "%s,%s = %g,key = %s,%s: a sigma the filter divides by takes %g or more\n",
+                      who.c_str(), key, v, key, what, kLeast);
+        report(__LINE__, msg, "m_checkStationValues");
+        fatal_exit(1);
+    };
+    const bool phase = std::strstr(obsused, "PHASE") || std::strstr(obsused, "GRAPHIC");
+    const bool code = std::strstr(obsused, "CODE") || std::strstr(obsused, "GRAPHIC");
+    for (const Station& st : stations) {
+        const std::string who = "station = " + st.name;
+        const char m = st.posmode[0];
+        if (m == 'K' || m == 'S' || m == 'D')
+            for (int c = 0; c < 3; c++)
+                if (!(st.sig_xyz[c] * noisecoef[0] >= kLeast)) {
+                    char what[128];
+                    std::snprintf(what, sizeof(what), "the a-priori position sigma (_SIG %g times noisecoef %g)",
+                                  st.sig_xyz[c], noisecoef[0]);
+                    refuse(who, st.sig_xyz[c] < kLeast ? "_SIG" : "noisecoef",
+                           st.sig_xyz[c] < kLeast ? st.sig_xyz[c] : noisecoef[0], what);
+                }
+        if (m == 'R') continue;
+        for (int k = 0; k < nsys && k < MAXSYS; k++) {
+            const char* at = system[k] ? std::strchr(SYS, system[k]) : nullptr;
+            if (!at) continue;
+            const int r = static_cast<int>(at - SYS);
+            const std::string n = std::to_string(r + 1);
+            if (std::strstr(st.clkmode, "CLK") && !(st.clk_sigma[r] >= kLeast))
+                refuse(who, ("clock sigma " + n).c_str(), st.clk_sigma[r], "the receiver clock's a-priori sigma");
+            if (phase && !(st.phase_sigma[r] >= kLeast))
+                refuse(who, ("phase sigma " + n).c_str(), st.phase_sigma[r], "the phase sigma of the system");
+            if (code && !(st.code_sigma[r] >= kLeast))
+                refuse(who, ("code sigma " + n).c_str(), st.code_sigma[r], "the code sigma of the system");
+        }
+        if (!std::strstr(ztdmodel, "NONE") && !(st.ztd_sigma >= kLeast))
+            refuse(who, "ztd sigma", st.ztd_sigma, "the zenith delay's a-priori sigma");
+        if (std::strstr(ionmodel, "ION_EST") && !(st.ion_sigma >= kLeast))
+            refuse(who, "ion sigma", st.ion_sigma, "the slant ionosphere's a-priori sigma");
     }
 }
 

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Config/ConfigNumbers.h"
+#include "Config/KnownWords.h"
 #include "Config/Deploy.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -123,23 +126,147 @@ std::string zipJson(const std::string& text) {
     return out;
 }
 
-bool parseJsonStream(std::istream& in, Json::Value& root) {
+namespace {
+
+// The reader's first complaint on one line: "line 5, column 3: ..."; a key
+// given twice as "key = K,given twice (line L)".
+std::string json_complaint(const std::string& errs) {
+    std::string line, text;
+    std::istringstream in(errs);
+    for (std::string l; std::getline(in, l);) {
+        const size_t a = l.find_first_not_of(" *");
+        if (a == std::string::npos) continue;
+        if (line.empty() && l.compare(a, 5, "Line ") == 0) {
+            line = l.substr(a);
+        } else if (text.empty() && !line.empty()) {
+            text = l.substr(a);
+            break;
+        }
+    }
+    const std::string dup = "Duplicate key: '";
+    if (text.compare(0, dup.size(), dup) == 0) {
+        const size_t q = text.find('\'', dup.size());
+        const std::string key = text.substr(dup.size(), q == std::string::npos ? std::string::npos : q - dup.size());
+        const size_t comma = line.find(',');
+        std::string where = line.substr(0, comma);
+        if (!where.empty()) where[0] = 'l';
+        return "key = " + key + ",given twice (" + where + ")";
+    }
+    if (!line.empty()) line[0] = 'l';
+    return line.empty() ? text : line + ": " + text;
+}
+
+}  // namespace
+
+namespace {
+
+// Every member the engine reads, by file and place ("" the document, "a/b"
+// the member b of a, "a[]" each element of the list a). A member not listed
+// would be taken in silence: a misspelt key left its setting at a default.
+struct KeySet {
+    const char* file;
+    std::string at;
+    std::vector<std::string> keys;
+    // members stored configurations carry that the engine leaves unread
+    std::vector<std::string> unread = {};
+};
+
+std::vector<KeySet> key_table() {
+    const std::vector<std::string> section = {"upd_switch", "cutoff_amb", "fixmode", "upd_type", "amb_type",
+                                              "analyse",    "lambda",     "hold",    "resolution", "comb"};
+    std::vector<KeySet> t = {
+        {"main", "", {"path", "files", "common", "dcbdatum", "threshold", "amb", "vrs"}, {"database"}},
+        {"main", "path", {"broad", "trace", "obs", "external", "qclog", "output"}},
+        {"main", "common", {"time",      "interval",   "ztdpri",     "ztdmodel", "obsused",  "noisecoef",
+                            "refpoint",  "yawmodel",   "freqobs",    "freqused", "noisebyfreq", "threads",
+                            "obscomb",   "orbitcfg",   "orbitmutex", "dcbmodel", "ionmodel", "ionpri",
+                            "ambmode",   "orbtype",    "clktype",    "tracelevel"}},
+        {"main", "common/dcbmodel", {"p1p2_dcb", "icb_dcb", "isb_dcb"}},
+        {"main", "dcbdatum", {"dcbtype", "clockdatum", "ifpb_cor"}},
+        {"main", "threshold", {"turboedit", "dia", "dia_search-limit", "dia_batch-limit"}},
+        {"main", "vrs", {"vrs_access"}},
+        {"tables", "", {"files"}},
+        {"tables", "files", {"object", "stacoo", "satnav", "antnam", "antpcv", "gptgrd", "leapsc", "ocload",
+                             "jpleph", "ut1t96", "ut1t03", "ut1t10", "qlbfln", "polut1", "corrp1c1", "database",
+                             "corrDCB", "gptgrd_w", "subnet", "baselines", "rtconfigs", "corrStaDCB"}},
+        {"amb", "", {"amb"}},
+        {"amb", "amb", {"ewl", "wl", "n1", "osb_switch"}},
+        {"smooth", "", {"obs_smoother"}},
+        {"smooth", "obs_smoother", {"smooth"}},
+        {"smooth", "obs_smoother/smooth[]", {"tag", "value", "minelev", "mincommtime", "ion", "outfile", "updfile"}},
+        {"smooth", "obs_smoother/smooth[]/ion", {"switch", "value"}},
+        {"requests", "", {"reqs"}},
+    };
+    for (const char* s : {"ewl", "wl", "n1"}) {
+        const std::string at = std::string("amb/") + s;
+        t.push_back({"amb", at, section});
+        t.push_back({"amb", at + "/analyse", {"minseccommon", "decision", "smoothconfig"}});
+        t.push_back({"amb", at + "/lambda", {"minseccommon", "success_rate", "syslam", "fix_individual"}});
+    }
+    return t;
+}
+
+void check_members(const std::vector<KeySet>& table, const char* kind, const Json::Value& v, const std::string& at,
+                   const std::string& path) {
+    const KeySet* set = nullptr;
+    for (const KeySet& k : table)
+        if (k.at == at && std::strcmp(k.file, kind) == 0) set = &k;
+    if (!set) return;
+    if (v.isArray() && at.size() > 2 && at.compare(at.size() - 2, 2, "[]") == 0) {
+        for (const Json::Value& e : v)
+            if (e.isObject()) check_members(table, kind, e, at, path);
+        return;
+    }
+    if (!v.isObject()) return;
+    for (const std::string& name : v.getMemberNames()) {
+        const std::string where = at.empty() ? name : at + "/" + name;
+        if (std::find(set->unread.begin(), set->unread.end(), name) != set->unread.end()) {
+            Logtrace::m_logPrint("[%s,%d]:file = %s,key = %s,warning: not read by the engine, left as it is\n",
+                                 "check_config_keys", __LINE__, path.c_str(), where.c_str());
+            continue;
+        }
+        if (std::find(set->keys.begin(), set->keys.end(), name) == set->keys.end()) {
+            char m[2048];
+            std::snprintf(m, sizeof(m), "file = %s,key = %s,no key the engine knows, nearest known: %s\n",
+                          path.c_str(), where.c_str(), nearest_word(name, set->keys).c_str());
+            Logtrace::m_logPrint("[%s,%d]:%s", "check_config_keys", __LINE__, m);
+            Logtrace::m_logStatInfo("%s", m);
+            fatal_exit(1);
+        }
+        const Json::Value& sub = v[name];
+        check_members(table, kind, sub, where, path);
+        if (sub.isArray()) check_members(table, kind, sub, where + "[]", path);
+    }
+}
+
+}  // namespace
+
+void check_config_keys(const Json::Value& root, const char* kind, const std::string& path) {
+    static const std::vector<KeySet> table = key_table();
+    check_members(table, kind, root, "", path);
+}
+
+bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    // a key twice: the later would win in silence
+    builder["rejectDupKeys"] = true;
     std::string errs;
     try {
         if (Json::parseFromStream(builder, in, &root, &errs)) return true;
-    } catch (const Json::Exception&) {
+    } catch (const Json::Exception& e) {
+        errs = e.what();
     }
+    if (why) *why = json_complaint(errs);
     root = Json::Value();
     return false;
 }
 
-bool parseJsonFile(const char* path, Json::Value& root, bool& opened) {
+bool parseJsonFile(const char* path, Json::Value& root, bool& opened, std::string* why) {
     std::ifstream in(path);
     opened = static_cast<bool>(in);
     if (!opened) return false;
-    return parseJsonStream(in, root);
+    return parseJsonStream(in, root, why);
 }
 
 void Deploy::m_readJsonFile(int argc, char* argv[]) {
@@ -147,11 +274,17 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
 
     Json::Value root;
     bool opened;
-    if (!parseJsonFile(jsonfile, root, opened)) {
+    std::string why;
+    if (!parseJsonFile(jsonfile, root, opened, &why)) {
         if (!opened) FATAL_IN("m_readJsonFile", "file = %s,can't open file to read!\n\n", jsonfile);
-        FATAL_IN("m_readJsonFile", "file = %s,can't parse file!\n\n", jsonfile);
+        FATAL_IN("m_readJsonFile", "file = %s,can't parse file!,%s\n\n", jsonfile, why.c_str());
     }
+    check_config_keys(root, "main", jsonfile);
     mode = mode_of_word(m_modeword);
+    // every file the command line names is there before the first epoch:
+    // a misspelt request file showed only after every epoch was read
+    if (!vrs_input.empty() && !std::ifstream(vrs_input))
+        FATAL_IN("m_readJsonFile", "file = %s,key = -vinput,can't open file to read!\n", vrs_input.c_str());
 
     const char* stage = "path";
     auto failed = [&]() {
@@ -272,6 +405,13 @@ void Deploy::m_readCommon(const Json::Value& c) {
         if (sw_post && dur > kMaxSpan)
             throw ValueError{"time", v, "a span of more than 366 days (31622400 s) is not processed in one run"};
         yr2year(y);
+        // a day that is not in the calendar ran on another day (June 31 on
+        // July 1) or ended later naming no key
+        static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        within("time", v, y >= 1980 && y <= 2099 && mo >= 1 && mo <= 12 &&
+                              d >= 1 && d <= kDays[(mo >= 1 && mo <= 12) ? mo - 1 : 0] + (mo == 2 && leap ? 1 : 0),
+               "the start takes a date of the calendar (year 1980 to 2099, month 1 to 12, a day the month has)");
         start_mjd = md_julday(y, mo, d);
         start_sod = h * 3600 + mi * 60 + s;
         duration = dur;
@@ -288,6 +428,11 @@ void Deploy::m_readCommon(const Json::Value& c) {
             throw ValueError{"interval", v, "must be a positive number of seconds"};
         if (colon != std::string::npos && (!config_double(v.substr(colon + 1), b) || !(b > 0)))
             throw ValueError{"interval", v, "the step after \":\" must be a positive number of seconds"};
+        // one epoch, or none, is no run: an interval longer than the span
+        // gave one epoch 2.6 m off with status 0
+        if (sw_post && a >= duration)
+            throw ValueError{"interval", v, "the interval must be shorter than the span of \"time\" (" +
+                                                std::to_string(static_cast<long>(duration)) + " s)"};
         interval = a;
         step = colon != std::string::npos ? b : interval;
     }
@@ -413,13 +558,15 @@ void Deploy::m_parseTablesConfigures(const char* path) {
                                  "subnet", "baselines", "rtconfigs", "corrStaDCB"};
     Json::Value root;
     bool opened;
-    if (!parseJsonFile(path, root, opened)) {
+    std::string why;
+    if (!parseJsonFile(path, root, opened, &why)) {
         if (!opened)
             std::printf("file = %s,can't open file to read!\n", path);
         else
-            std::printf("file = %s,can't parse file!\n", path);
+            std::printf("file = %s,can't parse file!,%s\n", path, why.c_str());
         fatal_exit(1);
     }
+    check_config_keys(root, "tables", path);
     const Json::Value& files = root["files"];
     for (const char* key : keys) {
         if (!files.isObject() || !files.isMember(key) || !files[key].isArray() || files[key].empty() ||

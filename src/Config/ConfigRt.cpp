@@ -67,6 +67,12 @@ void Deploy::m_readBaselines() {
             std::string s1, s2, m;
             ws >> s1 >> s2 >> m;
             if (m.empty()) short_line(no, "a baseline takes two station names and a mode letter");
+            // the rover's position mode: another word ran a baseline whose
+            // rover had no position, and wrote no position file
+            if (s1[0] != '#' && (m.size() != 1 || !std::strchr("FKSD", m[0])))
+                short_line(no, ("mode = " + m + ",key = mode,the rover's mode letter takes one of F,K,S,D").c_str());
+            if (s1[0] != '#' && (s1.size() != 4 || s2.size() != 4))
+                short_line(no, "a baseline takes two station names of four characters");
             baselines.push_back(s1 + "-" + s2 + "_" + m);
         }
     }

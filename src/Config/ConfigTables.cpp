@@ -265,6 +265,12 @@ void Deploy::m_parseStationConfigures() {
                                 &v[20], &v[21], &v[22], &v[23], &v[24], &v[25], &v[26], &v[27], &v[28], &v[29],
                                 &v[30], &v[31], &v[32], &v[33], &v[34]);
             if (n >= 1) copy_word(st.posmode, sizeof(st.posmode), w1);
+            // the filters test the first letter: "Q" or "s" was no mode at
+            // all and the station ran without a position
+            if (n >= 1 && (std::strlen(w1) != 1 || !std::strchr("FKSDR", w1[0])))
+                FATAL_AT(F, "file = %s,line = %ld,station = %s,position mode = %s,key = position mode,takes one of "
+                            "F,K,S,D,R\n",
+                         file_table["object"].c_str(), lineno, st.name.c_str(), w1);
             if (n >= 2) copy_word(st.word2, sizeof(st.word2), w2);
             if (n >= 3) copy_word(st.clkmode, sizeof(st.clkmode), w3);
             int read_nums = 0;
@@ -313,10 +319,8 @@ void Deploy::m_parseStationConfigures() {
             if (!file_exists(obs)) report(F, __LINE__, "file = %s,can't find obs file\n", st.obsfile);
         }
         if (st.xyz[0] * st.xyz[1] * st.xyz[2] != 0.0) {
-            xyzblh(st.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, st.blh);
-            rot_enu2xyz(st.blh[0], st.blh[1], st.enu2xyz);
-            for (int i = 0; i < 3; i++) st.xyz_ref[i] = st.xyz[i];
-            if (ocean_named) oceanload_coef(st.name, st.blh[0], st.blh[1], st.ocean);
+            const double at[3] = {st.xyz[0], st.xyz[1], st.xyz[2]};
+            place_station(st, at, ocean_named);
         } else if (st.posmode[0] == 'F') {
             if (sw_post)
                 report(F, __LINE__, "station = %s,fix mode for no coordinate station,will continue\n", st.name.c_str());

@@ -71,6 +71,9 @@ public:
         long read = 0, served = 0, estimated = 0;
         long alone = 0, few = 0, refused = 0, unsaid = 0;
         bool position = false;
+        // the filter's last position and its formal 3D error (m)
+        double xyz[3] = {0.0, 0.0, 0.0};
+        double sigma = -1.0;
     };
     std::map<std::string, StationEpochs> m_stationEpochs;
     void m_routine(std::vector<SrifFilter*> group);

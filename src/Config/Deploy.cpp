@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Config/ConfigNumbers.h"
+#include "Config/KnownWords.h"
 #include "Config/Utils/FileLock.h"
 #include "Config/Utils/Logtrace.h"
 
@@ -28,20 +32,36 @@ void copy_arg(char* dest, size_t size, const char* src) {
 
 struct ModeWord {
     const char* word;
-    size_t n;  // compared bytes; strlen + 1 means exact
     int mode;
 };
 
+// Each mode word whole: a word the engine does not know ran as the bias
+// conversion (13), and "pppx" as PPP.
 const ModeWord kModeWords[] = {
-    {"ppp", 3, 0},   {"rtk", 3, 2},   {"vrs", 3, 4},    {"nrtk", 4, 3},   {"clk", 3, 1},  {"rtorb", 5, 5},
-    {"extwl", 5, 6}, {"hmw", 4, 7},   {"extnl", 5, 8},  {"visual", 6, 9}, {"ifpb", 4, 11},
+    {"ppp", 0},   {"clk", 1},  {"rtk", 2},   {"nrtk", 3},   {"vrs", 4},    {"rtorb", 5},   {"extwl", 6},
+    {"hmw", 7},   {"extnl", 8}, {"visual", 9}, {"ifpb", 11}, {"upd2osb", 13},
 };
+
+// The switches, each as one whole argument: tested by containment, a
+// misspelt one ("-psot", "--bogus") was dropped in silence and a path that
+// held "-post" switched post-processing on.
+const char* const kFlagWords[] = {"-post",  "-itrs",    "-qclog", "-iar",     "-sql",     "-smooth",
+                                  "-dia",   "-trace",   "-sav",   "-snr",     "-pthread", "-debug",
+                                  "-repslip", "-obssav", "-obssmooth"};
+const char* const kValueWords[] = {"-logfile", "-url", "-vinput", "-orbclksav"};
 
 }  // namespace
 
+// The refusal, then how to call the program (status 1).
+[[noreturn]] static void refuse_argument(const char* what, const char* arg, const std::string& nearest) {
+    Logtrace::m_logPrint("[%s,%d]:%s = %s,felmar knows no such %s, nearest known: %s\n", "m_parseCommandLine",
+                         __LINE__, what, arg, what, nearest.c_str());
+    Deploy::m_printUsage();
+}
+
 int mode_of_word(const char* word) {
     for (const auto& m : kModeWords)
-        if (std::strncmp(word, m.word, m.n) == 0) return m.mode;
+        if (std::strcmp(word, m.word) == 0) return m.mode;
     return 13;
 }
 
@@ -71,70 +91,78 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
     stations.clear();
     file_table.clear();
     bool have_mode = false;
-    int i = 1;
     // A switch that takes a value must have one: never read past the list.
     auto value_at = [&](int k) -> const char* {
         if (k >= argc || argv[k] == nullptr) m_printUsage();
         return argv[k];
     };
-    while (i < argc) {
-        const char* A = argv[i];
-        const char* T;
-        if (std::strstr(A, "-mode")) {
-            copy_arg(m_modeword, sizeof(m_modeword), value_at(i + 1));
+    bool Deploy::*const flags[] = {&Deploy::sw_post,    &Deploy::sw_itrs,    &Deploy::sw_qclog,  &Deploy::sw_iar,
+                                   &Deploy::sw_sql,     &Deploy::sw_smooth,  &Deploy::sw_dia,    &Deploy::sw_trace,
+                                   &Deploy::sw_sav,     &Deploy::sw_snr,     &Deploy::sw_pthread, &Deploy::sw_debug,
+                                   &Deploy::sw_repslip, &Deploy::sw_obssav,  &Deploy::sw_obssmooth};
+    static_assert(sizeof(flags) / sizeof(flags[0]) == sizeof(kFlagWords) / sizeof(kFlagWords[0]));
+    std::vector<std::string> seen;
+    for (int i = 1; i < argc; i++) {
+        const std::string A = argv[i] ? argv[i] : "";
+        if (A.compare(0, 5, "-help") == 0) {
+            sw_help = true;
+            continue;
+        }
+        // a value given twice: the later would win in silence
+        if (A == "-mode" || std::find(std::begin(kValueWords), std::end(kValueWords), A) != std::end(kValueWords)) {
+            if (std::find(seen.begin(), seen.end(), A) != seen.end()) {
+                Logtrace::m_logPrint("[%s,%d]:argument = %s,given twice\n", "m_parseCommandLine", __LINE__,
+                                     A.c_str());
+                fatal_exit(1);
+            }
+            seen.push_back(A);
+        }
+        if (A == "-mode") {
+            const char* word = value_at(i + 1);
+            bool known = false;
+            for (const auto& m : kModeWords) known = known || std::strcmp(word, m.word) == 0;
+            if (!known) {
+                std::vector<std::string> words;
+                for (const auto& m : kModeWords) words.push_back(m.word);
+                refuse_argument("mode", word, nearest_word(word, words));
+            }
+            copy_arg(m_modeword, sizeof(m_modeword), word);
             copy_arg(jsonfile, sizeof(jsonfile), value_at(i + 2));
             have_mode = true;
-            if (std::strcmp(m_modeword, "hmw") == 0 || std::strcmp(m_modeword, "extwl") == 0) {
-                copy_arg(m_mwfile, sizeof(m_mwfile), value_at(i + 3));
-                T = argv[i + 3];
-                i += 4;
-            } else {
-                T = argv[i + 2];
-                i += 3;
+            i += 2;
+            if (std::strcmp(m_modeword, "hmw") == 0 || std::strcmp(m_modeword, "extwl") == 0)
+                copy_arg(m_mwfile, sizeof(m_mwfile), value_at(++i));
+            continue;
+        }
+        bool taken = false;
+        for (size_t k = 0; k < sizeof(flags) / sizeof(flags[0]) && !taken; k++)
+            if (A == kFlagWords[k]) {
+                this->*flags[k] = true;
+                taken = true;
             }
-        } else {
-            T = A;
-            i += 1;
-        }
-        if (std::strstr(T, "-post")) sw_post = true;
-        if (std::strstr(T, "-itrs")) sw_itrs = true;
-        if (std::strstr(T, "-qclog")) sw_qclog = true;
-        if (std::strstr(T, "-iar")) sw_iar = true;
-        if (std::strstr(T, "-sql")) sw_sql = true;
-        if (std::strstr(T, "-smooth")) sw_smooth = true;
-        if (std::strstr(T, "-dia")) sw_dia = true;
-        if (std::strncmp(T, "-help", 5) == 0) sw_help = true;
-        if (std::strstr(T, "-trace")) sw_trace = true;
-        if (std::strstr(T, "-sav")) sw_sav = true;
-        if (std::strstr(T, "-snr")) sw_snr = true;
-        if (std::strstr(T, "-pthread")) sw_pthread = true;
-        if (std::strstr(T, "-debug")) sw_debug = true;
-        if (std::strstr(T, "-repslip")) sw_repslip = true;
-        if (std::strstr(T, "-obssav")) sw_obssav = true;
-        if (std::strstr(T, "-obssmooth")) sw_obssmooth = true;
-        if (std::strstr(T, "-logfile")) {
-            copy_arg(tracefile, sizeof(tracefile), value_at(i));
-            T = argv[i++];
-        }
-        if (std::strstr(T, "-url")) {
-            nrtk_url = value_at(i);
-            T = argv[i++];
-        }
-        if (std::strstr(T, "-vinput")) {
-            vrs_input = value_at(i);
-            T = argv[i++];
-        }
-        if (std::strstr(T, "-orbclksav")) {
+        if (taken) continue;
+        if (A == "-logfile") {
+            copy_arg(tracefile, sizeof(tracefile), value_at(++i));
+        } else if (A == "-url") {
+            nrtk_url = value_at(++i);
+        } else if (A == "-vinput") {
+            vrs_input = value_at(++i);
+        } else if (A == "-orbclksav") {
             sw_orbclksav = true;
             // an interval that does not read, or of 0, would save nothing
-            if (!config_int(value_at(i), orbclksav_intv) || orbclksav_intv <= 0) {
+            const char* v = value_at(++i);
+            if (!config_int(v, orbclksav_intv) || orbclksav_intv <= 0) {
                 Logtrace::m_logPrint("[%s,%d]:orbclksav = %s,must be a positive number of seconds\n",
-                                     "m_parseCommandLine", __LINE__, value_at(i));
+                                     "m_parseCommandLine", __LINE__, v);
                 fatal_exit(1);
             }
             std::printf("orbit&clock saving mode on, intv : %d\n", orbclksav_intv);
             std::fflush(stdout);
-            i++;
+        } else {
+            std::vector<std::string> words(std::begin(kFlagWords), std::end(kFlagWords));
+            words.insert(words.end(), std::begin(kValueWords), std::end(kValueWords));
+            words.push_back("-mode");
+            refuse_argument("switch", A.c_str(), nearest_word(A, words));
         }
     }
     // Without "-mode" there is nothing to run: say how to call the program.

@@ -44,6 +44,8 @@ public:
     void m_checkRunInputs() const;
     // values of the station and satellite tables that no filter can use end the run
     void m_checkStationValues() const;
+    // sigmas the filter divides by: above 0 and not far below any measurement
+    void m_checkDividingSigmas() const;
     // a post-processing span that reaches days without observations
     void m_checkSpanDays() const;
     // the observation file of a station on a day, by the file-name patterns
@@ -237,11 +239,18 @@ void order_freq_names(int slot, char names[4][4], int n);
 int mode_of_word(const char* word);
 
 // Parses a JSON file with comments accepted; false when it cannot be opened
-// (opened = false) or parsed.
-bool parseJsonFile(const char* path, Json::Value& root, bool& opened);
+// (opened = false) or parsed (a key given twice included); why, when given,
+// gets the reader's complaint ("key = K,given twice (line L)").
+bool parseJsonFile(const char* path, Json::Value& root, bool& opened, std::string* why = nullptr);
+
+// Every member of a configuration document ("main", "tables", "amb",
+// "smooth", "requests") is one the engine reads: else the run ends naming the
+// file, the key and the nearest known key; one it leaves unread by design is
+// named in a warning.
+void check_config_keys(const Json::Value& root, const char* kind, const std::string& path);
 
 // Parses JSON text, comments accepted; false when it is no JSON, also for what
 // the reader throws on (nesting beyond its depth limit) instead of returning.
-bool parseJsonStream(std::istream& in, Json::Value& root);
+bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why = nullptr);
 
 }  // namespace felmar

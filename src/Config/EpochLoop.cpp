@@ -304,7 +304,12 @@ void Controller::m_process() {
         for (size_t s = 0; s < f->m_stations.size() && s < f->m_staSolved.size(); s++) {
             StationEpochs& e = m_stationEpochs[f->m_stations[s].name];
             e.estimated = std::max(e.estimated, f->m_staSolved[s]);
-            e.position = e.position || f->i_ip(static_cast<int>(s)) >= 0;
+            const int p = f->i_ip(static_cast<int>(s));
+            e.position = e.position || p >= 0;
+            if (p >= 0 && f->m_staSolved[s] > 0 && p + 2 < static_cast<int>(f->m_pamts.size())) {
+                for (int c = 0; c < 3; c++) e.xyz[c] = f->m_pamts[p + c].xest;
+                e.sigma = f->m_positionSigma(static_cast<int>(s));
+            }
         }
     for (const auto& [name, e] : m_stationEpochs) {
         if (e.read == 0 && e.estimated == 0) continue;
@@ -353,24 +358,46 @@ void Controller::m_checkRunResult() const {
                      cut.c_str());
         failed = true;
     }
+    // A result that is not a number is none, whatever else the run did.
+    if (Log::s_nonfiniteLines() > 0) {
+        std::fprintf(stderr, "felmar: %ld result lines held a non-finite number and were left out; the first: %s\n",
+                     Log::s_nonfiniteLines(), Log::s_firstNonfinite().c_str());
+        failed = true;
+    }
+    for (const auto& [name, e] : m_stationEpochs) {
+        if (e.sigma < 0) continue;
+        if (!std::isfinite(e.xyz[0]) || !std::isfinite(e.xyz[1]) || !std::isfinite(e.xyz[2])) {
+            std::fprintf(stderr, "felmar: station %s: its final position is not finite (%g %g %g): no result\n",
+                         name.c_str(), e.xyz[0], e.xyz[1], e.xyz[2]);
+            failed = true;
+        }
+    }
     // A position estimated from few of the epochs that had observations,
     // orbits and clocks is not the span's: the station's data contradicted
     // the model most of the time (a cutoff or an a-priori position far
-    // off). Under a tenth the run fails, under a half it is said.
+    // off). Under a tenth the run fails; under a half it fails when the
+    // filter's own formal error of the position says it rests on too little
+    // (beyond kLooseSigma: on the ESBC day with a 35 degree cutoff, 383 of
+    // 2851 epochs gave 26 mm formal and 68 mm true), else it is said.
+    constexpr double kLooseSigma = 0.02;  // m, 3D: a static day gives millimetres
     if (solved > 0)
         for (const auto& [name, e] : m_stationEpochs) {
             if (!e.position || e.served == 0 || 2 * e.estimated >= e.served) continue;
-            const bool few = 10 * e.estimated < e.served;
+            const bool loose = !(e.sigma >= 0 && e.sigma <= kLooseSigma);
+            const bool few = 10 * e.estimated < e.served || loose;
             const Station* st = nullptr;
             for (const Station& s : deploy.stations)
                 if (s.name == name) st = &s;
+            char formal[96];
+            std::snprintf(formal, sizeof(formal), e.sigma >= 0 ? ", formal error %.3f m" : "", e.sigma);
             std::fprintf(stderr,
                          "felmar: %sstation %s: only %ld of its %ld epochs with observations, orbits and clocks were "
-                         "estimated (a-priori position %.3f %.3f %.3f): %s\n",
+                         "estimated (a-priori position %.3f %.3f %.3f%s): %s\n",
                          few ? "" : "warning: ", name.c_str(), e.estimated, e.served, st ? st->xyz[0] : 0.0,
-                         st ? st->xyz[1] : 0.0, st ? st->xyz[2] : 0.0,
-                         few ? "under a tenth, a position from them would not be the span's"
-                             : "under half, its position rests on them alone");
+                         st ? st->xyz[1] : 0.0, st ? st->xyz[2] : 0.0, formal,
+                         10 * e.estimated < e.served ? "under a tenth, a position from them would not be the span's"
+                         : loose ? "under half, and their formal error is beyond 0.02 m: no result"
+                                 : "under half, its position rests on them alone");
             failed = failed || few;
         }
     if (solved == 0) {

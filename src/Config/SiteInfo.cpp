@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Config/Settings.h"
+#include "Config/Utils/Coordinates.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
@@ -373,6 +374,13 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
                              "oceanload_coef", __LINE__, path.c_str(), station.c_str(), lat0 * 180.0 / M_PI,
                              lon0 * 180.0 / M_PI);
     }
+}
+
+void place_station(Station& st, const double xyz[3], bool ocean) {
+    for (int i = 0; i < 3; i++) st.xyz[i] = st.xyz_ref[i] = xyz[i];
+    xyzblh(st.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, st.blh);
+    rot_enu2xyz(st.blh[0], st.blh[1], st.enu2xyz);
+    if (ocean) oceanload_coef(st.name, st.blh[0], st.blh[1], st.ocean);
 }
 
 }  // namespace felmar

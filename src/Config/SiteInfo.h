@@ -16,5 +16,9 @@ std::string getcprn_bytype(const std::string& cprn, char sys);
 std::string toString(const char (&c)[2]);
 void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names)[4]);
 void oceanload_coef(const std::string& station, double lat, double lon, double (*coef)[11]);
+// Puts the station at xyz with everything that follows from its place: the
+// geodetic position, the local frame, the reference of its east/north/up
+// output and, with an ocean-loading file (ocean), its coefficients.
+void place_station(Station& st, const double xyz[3], bool ocean);
 
 }  // namespace felmar

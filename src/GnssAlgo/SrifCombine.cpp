@@ -233,9 +233,13 @@ void SrifFilter::v_onObsUpdate() {
             for (int k = 0; k < 8; k++) st.sat[i].omc[k] = 0.0;
         if (st.posmode[0] == 'D') {
             st.xyz[0] = st.xyz[1] = st.xyz[2] = 0.0;
-        } else if (st.xyz[0] * st.xyz[1] * st.xyz[2] != 0.0 && st.model) {
+        } else if (st.model) {
+            // a prior that is no place on the ground (0 0 0, kilometres for
+            // metres) is modelled only once the code solution replaced it
             m_checkPrior(static_cast<int>(is));
-            st.model->gnssModel(!d.sw_qclog);
+            const bool checked = is < m_priorChecked.size() && m_priorChecked[is];
+            if (st.xyz[0] * st.xyz[1] * st.xyz[2] != 0.0 && (checked || prior_on_ground(st.xyz)))
+                st.model->gnssModel(!d.sw_qclog);
         }
         int count[MAXSYS] = {};
         for (int i = 0; i < nsat; i++) {

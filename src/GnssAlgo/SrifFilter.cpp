@@ -1,5 +1,6 @@
 #include "GnssAlgo/SrifFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +100,8 @@ void SrifFilter::m_freeEpochArrays() {
 void SrifFilter::v_setobs(std::map<std::string, Rnxobs*>& obs) {
     const Deploy& d = settings();
     const int n = std::min(d.nprn, std::min(MAXSAT, MAXSAT_STA));
-    for (Station& st : m_stations) {
+    for (size_t is = 0; is < m_stations.size(); is++) {
+        Station& st = m_stations[is];
         for (int k = 0; k < n; k++) {
             StationSat& s = st.sat[k];
             std::memset(s.obs, 0, sizeof(s.obs));
@@ -108,6 +110,11 @@ void SrifFilter::v_setobs(std::map<std::string, Rnxobs*>& obs) {
         }
         auto it = obs.find(st.name);
         if (it == obs.end() || !it->second) continue;
+        // the data check's elevations from the position that replaced the prior
+        if (is < m_priorMoved.size() && m_priorMoved[is]) {
+            for (int c = 0; c < 3; c++) it->second->m_staXyz[c] = st.xyz[c];
+            m_priorMoved[is] = 0;
+        }
         const Rnxobs& r = *it->second;
         for (int k = 0; k < n; k++) {
             std::memcpy(st.sat[k].obs, r.m_obs[k], sizeof(st.sat[k].obs));
@@ -368,6 +375,27 @@ void SrifFilter::m_srif_reset() {
             p.i_updv, p.xini, p.xest);
     }
     Logtrace::m_logStat(true, "np(%d),ni(%d),npi(%d),nc(%d),imtx(%d)", np, ni, npi, nc, imtx);
+}
+
+double SrifFilter::m_positionSigma(int ista) {
+    const int p = i_ip(ista);
+    if (p < 0) return -1.0;
+    if (!m_infs || p + 2 >= imtx) return HUGE_VAL;
+    // row i of R^-1 solves y' R = e_i'; the variance is its squared length
+    double sum = 0.0;
+    std::vector<double> y(static_cast<size_t>(imtx), 0.0);
+    for (int i = p; i < p + 3; i++) {
+        for (int k = i; k < imtx; k++) {
+            double t = k == i ? 1.0 : 0.0;
+            for (int j = i; j < k; j++) t -= infs(j, k) * y[j];
+            const double rkk = infs(k, k);
+            if (rkk == 0.0 || !std::isfinite(rkk)) return HUGE_VAL;
+            y[k] = t / rkk;
+            sum += y[k] * y[k];
+        }
+        std::fill(y.begin(), y.end(), 0.0);
+    }
+    return std::isfinite(sum) ? std::sqrt(sum) : HUGE_VAL;
 }
 
 void SrifFilter::m_solve_update() {

@@ -35,6 +35,9 @@ namespace felmar {
 
 class OrbitClkAdapter;
 
+// A station position that a receiver on the ground can have (m, earth-fixed).
+bool prior_on_ground(const double xyz[3]);
+
 class SrifFilter : public Callable {
 public:
     SrifFilter(const std::vector<Station>& stations, double intv);
@@ -76,6 +79,10 @@ public:
 
     // State index of the block's first matching parameter, -1 when none.
     int i_ip(int ista);
+    // The formal 3D error (m) of station ista's position from the
+    // information array: the root of the trace of its covariance; infinite
+    // when the array cannot give one, -1 when the station has no position.
+    double m_positionSigma(int ista);
     int i_is(int isat);
     int i_ic(int ista, int isys);
     int i_it(int ista);
@@ -180,6 +187,9 @@ public:
     std::vector<EpochFate> m_staFate;
     // Per station: its a-priori position was checked against a code solution.
     std::vector<char> m_priorChecked;
+    // a prior replaced, not yet handed to the station's input (whose data
+    // check takes elevations from it)
+    std::vector<char> m_priorMoved;
     // At a station's first epochs: its a-priori position against a code
     // solution of the epoch; one farther off than the ranges' noise is
     // replaced (said; the filter restarts when epochs were estimated), a

@@ -165,7 +165,8 @@ void SrifFilter::m_output() {
                           y, mo, dd, h, mi, sec, " ", st.name.c_str(), X, Y, Z, 0.0, 0.0, 0.0, enu[0], enu[1], enu[2],
                           2 * all, count[0], count[1], count[2], count[3], count[4], count[5], st.dop[1], m_sig0,
                           m_soltype, m_nfixed, m_ratio_n1);
-            std::fputs(line, stdout);
+            // the console's repeat of the record: never a non-finite number
+            if (!holds_nonfinite(line, std::strlen(line))) std::fputs(line, stdout);
         }
     if (!block.empty()) log.m_wtText(ch.c_str(), block);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Config/Settings.h"
+#include "Config/SiteInfo.h"
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
@@ -30,6 +31,13 @@ constexpr double kPriorLimit = 30.0;  // m
 constexpr long kCheckEpochs = 20;
 
 }  // namespace
+
+bool prior_on_ground(const double xyz[3]) {
+    // the earth's radius of 6357 to 6378 km, from below the sea to above
+    // the mountains: kilometres for metres, 1 1 1 or the origin are none
+    const double r = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
+    return std::isfinite(r) && r > 6.35e6 && r < 6.40e6;
+}
 
 void SrifFilter::m_checkPrior(int s) {
     const Deploy& d = settings();
@@ -82,12 +90,20 @@ void SrifFilter::m_checkPrior(int s) {
     double sod = st.epoch_sod;
     if (d.bdt_time) cenv::timinc(st.epoch_mjd, st.epoch_sod, 14.0, mjd, sod);
     geom::CodeFix fix;
-    if (ranges.size() < 6 || !geom::code_solution(ranges, mjd, sod, st.xyz, st.cutoff, fix)) return;
+    if (ranges.size() < 6) return;
+    // from a prior that is no place on the ground the iteration starts at
+    // the earth's centre, from which it finds the receiver wherever it is
+    const double centre[3] = {0.0, 0.0, 0.0};
+    const bool ground = prior_on_ground(st.xyz);
+    if (!geom::code_solution(ranges, mjd, sod, ground ? st.xyz : centre, st.cutoff, fix) &&
+        !(ground && geom::code_solution(ranges, mjd, sod, centre, st.cutoff, fix)))
+        return;
+    if (!prior_on_ground(fix.xyz)) return;
     m_priorChecked[s] = 1;
     const double dx[3] = {fix.xyz[0] - st.xyz[0], fix.xyz[1] - st.xyz[1], fix.xyz[2] - st.xyz[2]};
     const double dist = std::sqrt(dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2]);
     // Single-frequency codes carry the ionosphere, tens of metres at worst.
-    if (dist <= (single ? 3.0 : 1.0) * kPriorLimit) return;
+    if (ground && dist <= (single ? 3.0 : 1.0) * kPriorLimit) return;
     char when[32];
     run_timefmt(st.epoch_mjd, st.epoch_sod, when);
     if (st.posmode[0] == 'F') {
@@ -104,7 +120,13 @@ void SrifFilter::m_checkPrior(int s) {
                          "m_checkPrior", __LINE__, st.name.c_str(), st.xyz[0], st.xyz[1], st.xyz[2], dist, when,
                          fix.used, fix.rms, fix.xyz[0], fix.xyz[1], fix.xyz[2],
                          restart ? ", the filter restarted from it" : "");
-    for (int c = 0; c < 3; c++) st.xyz[c] = fix.xyz[c];
+    // the place, its frame and its loading all from the code solution: the
+    // elevations, mapping and antenna offsets of the replaced prior's frame
+    // kept pulling the result (1.3 m for a prior on the earth's far side)
+    const auto ocean = d.file_table.find("ocload");
+    place_station(st, fix.xyz, ocean != d.file_table.end() && !ocean->second.empty());
+    m_priorMoved.resize(m_stations.size(), 0);
+    m_priorMoved[s] = 1;
     // the epochs already estimated rest on the old position: start again
     if (restart) {
         m_srif_reset();

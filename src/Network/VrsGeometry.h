@@ -39,6 +39,12 @@ constexpr double kVrsC = 299792458.0;
 constexpr double kVrsLowestHeight = -1000.0;
 constexpr double kVrsHighestHeight = 10000.0;
 
+// The farthest a station serves a virtual station (m, straight line): the
+// chord at which a satellite in the station's zenith (26560 km from the
+// earth's centre) sets at the request, 2 R sin(acos(R / r) / 2) with R the
+// earth's radius.
+constexpr double kVrsServeReach = 7.855e6;
+
 // A position (m, earth-fixed) that a receiver on the ground can have: the
 // origin or a position written in km gives none. The height goes to *height.
 bool vrs_on_earth(const double* xyz, double* height);

@@ -97,10 +97,14 @@ void VrsEngine::m_parseInput() {
     std::ifstream rf(path);
     if (!rf) report(F, __LINE__, "file = %s,can't open file to read!\n", path);
     Json::Value root;
-    if (!parseJsonStream(rf, root)) {
-        report(F, __LINE__, "file = %s,failed to parse file\n", path);
+    std::string why;
+    if (!parseJsonStream(rf, root, &why)) {
+        report(F, __LINE__, "file = %s,failed to parse file\n", path + (why.empty() ? "" : "," + why));
+        // a request twice under one key is no file that could not be read
+        if (why.find("given twice") != std::string::npos) fatal_exit(1);
         return;
     }
+    check_config_keys(root, "requests", path);
     post_requests.clear();
     requested_requests = 0;
     if (!root.isObject() || !root.isMember("reqs")) return;
@@ -150,6 +154,24 @@ void VrsEngine::m_parseInput() {
             refused_requests++;
             continue;
         }
+        // one output file per request: "VRS1" twice, or "VRS1" and "vrs1",
+        // wrote one file holding both
+        std::string file_name = r.name;
+        for (char& c : file_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const VrsRequest* twin = nullptr;
+        for (const VrsRequest& o : post_requests) {
+            std::string other = o.name;
+            for (char& c : other) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (other == file_name) twin = &o;
+        }
+        if (twin) {
+            report(F, __LINE__, "%s: a request name takes one request, refused\n",
+                   which + ",its output files would be those of request " + std::to_string(twin->entry) + " (" +
+                       twin->name + ")");
+            refused_requests++;
+            continue;
+        }
+        r.entry = static_cast<int>(k + 1);
         r.xyz[0] = x;
         r.xyz[1] = y;
         r.xyz[2] = z;
@@ -191,6 +213,18 @@ void VrsEngine::m_inputPostReq() {
                     chosen = name;
                 }
             }
+        }
+        // the virtual observations are the station's satellites moved to the
+        // request: past the reach where a satellite at the station's zenith
+        // sets at the request they share no sky, and its file stays empty
+        if (!chosen.empty() && chosen_d > kVrsServeReach) {
+            char m[256];
+            std::snprintf(m, sizeof(m), "request = %%s,its nearest station in service %s is %.0f km away, farther "
+                          "than a station serves (%.0f km), refused\n", chosen.c_str(), chosen_d / 1000.0,
+                          kVrsServeReach / 1000.0);
+            report("m_inputPostReq", __LINE__, m, r.name);
+            refused_requests++;
+            continue;
         }
         std::unique_lock<std::shared_mutex> lk(station_lock);
         auto it = stations.find(chosen);

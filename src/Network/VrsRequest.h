@@ -28,6 +28,7 @@ public:
     double distance = 9.0e9;
     std::string name;
     std::string master;
+    int entry = 0;  // its place in the request file (1 the first)
 
     // The writer is shared by every copy of the request: the engine copies its
     // stations each epoch, and one writer per request keeps the file's

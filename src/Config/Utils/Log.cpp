@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -125,10 +126,49 @@ void Log::m_route(const char* record) {
     m_routeTo(std::string(p, n), text, std::strlen(text), record);
 }
 
+namespace {
+
+std::atomic<long> g_nonfinite{0};
+std::mutex g_firstLock;
+std::string g_first;
+
+}  // namespace
+
+void Log::m_setMessages(const char* name) {
+    std::lock_guard<std::mutex> lk(m_chanLock);
+    if (m_messages.find(name) == m_messages.end()) m_messages.insert(name);
+}
+
+long Log::s_nonfiniteLines() { return g_nonfinite.load(); }
+
+std::string Log::s_firstNonfinite() {
+    std::lock_guard<std::mutex> lk(g_firstLock);
+    return g_first;
+}
+
 void Log::m_routeTo(const std::string& name, const char* text, size_t n, const char* record) {
     auto it = m_items.find(name);
     if (it != m_items.end()) {
         m_chkUpdate(it->first, it->second);
+        // a result that is not a number is no result: its line is left out
+        // and counted, so that the run cannot end as a success
+        if (!m_messages.count(name) && holds_nonfinite(text, n)) {
+            std::string kept;
+            for (size_t a = 0; a < n;) {
+                const char* nl = static_cast<const char*>(std::memchr(text + a, '\n', n - a));
+                const size_t b = nl ? static_cast<size_t>(nl - text) + 1 : n;
+                if (!holds_nonfinite(text + a, b - a)) {
+                    kept.append(text + a, b - a);
+                } else if (g_nonfinite++ == 0) {
+                    std::lock_guard<std::mutex> lk(g_firstLock);
+                    g_first = name + ": " + std::string(text + a, b - a);
+                    while (!g_first.empty() && (g_first.back() == '\n' || g_first.back() == '\r')) g_first.pop_back();
+                }
+                a = b;
+            }
+            write_flush(it->second.fp, kept.data(), kept.size());
+            return;
+        }
         write_flush(it->second.fp, text, n);
         return;
     }

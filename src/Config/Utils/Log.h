@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace felmar {
@@ -42,6 +43,14 @@ public:
 
     static std::map<std::string, uint32_t> timeLog;
 
+    // Channels of messages (the trace and statistics logs), whose texts may
+    // quote a refused value as written; every other channel holds results.
+    void m_setMessages(const char* name);
+    // Lines of results that held a non-finite number: never written, counted,
+    // the first kept as "channel: line".
+    static long s_nonfiniteLines();
+    static std::string s_firstNonfinite();
+
 private:
     void m_open(const char* name, bool append, int interval, bool short_form);
     void m_route(const char* record);  // channel lock held
@@ -50,6 +59,7 @@ private:
     void m_chkUpdate(const std::string& name, LogItem& item);  // channel lock held
 
     std::map<std::string, LogItem> m_items;
+    std::set<std::string> m_messages;
     std::map<std::string, std::map<std::string, uint32_t>> m_tags;
     std::mutex m_chanLock;
     std::mutex m_tagLock;

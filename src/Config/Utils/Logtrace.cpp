@@ -43,6 +43,13 @@ void console_line(const char* msg) {
 
 }  // namespace
 
+// The trace and statistics logs are messages: they quote refused values as
+// written ("cutoff = nan"), which a result channel never holds.
+static const char* messages(const char* name) {
+    Logtrace::s_defaultlogger.m_setMessages(name);
+    return name;
+}
+
 void Logtrace::m_logPrint(const char* fmt, ...) {
     char buf[8192];
     va_list ap;
@@ -61,7 +68,7 @@ void Logtrace::m_logTrace(int level, const char* fmt, ...) {
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     runlocaltime(tm);
-    s_logger().m_wtMsg("@%s [%s LOCAL]-[%5s]-%s", d->traceFile(), tm, str_tracetype[level], buf);
+    s_logger().m_wtMsg("@%s [%s LOCAL]-[%5s]-%s", messages(d->traceFile()), tm, str_tracetype[level], buf);
 }
 
 void Logtrace::m_logtagTrace(const char* tag, const char* fmt, ...) {
@@ -73,7 +80,7 @@ void Logtrace::m_logtagTrace(const char* tag, const char* fmt, ...) {
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     runlocaltime(tm);
-    s_logger().m_wtMsg("@%s [%s LOCAL]-[%s]-%s", d->statFile(), tm, tag, buf);
+    s_logger().m_wtMsg("@%s [%s LOCAL]-[%s]-%s", messages(d->statFile()), tm, tag, buf);
 }
 
 void Logtrace::m_logNoFormatTrace(const char* fmt, ...) {
@@ -84,7 +91,7 @@ void Logtrace::m_logNoFormatTrace(const char* fmt, ...) {
     va_start(ap, fmt);
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    s_logger().m_wtMsg("@%s %s", d->traceFile(), buf);
+    s_logger().m_wtMsg("@%s %s", messages(d->traceFile()), buf);
 }
 
 void Logtrace::m_logStat(bool newline, const char* fmt, ...) {
@@ -95,7 +102,7 @@ void Logtrace::m_logStat(bool newline, const char* fmt, ...) {
     va_start(ap, fmt);
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    s_logger().m_wtMsg(newline ? "@%s %s\n" : "@%s %s", d->statFile(), buf);
+    s_logger().m_wtMsg(newline ? "@%s %s\n" : "@%s %s", messages(d->statFile()), buf);
 }
 
 void Logtrace::m_logStatInfo(const char* fmt, ...) {
@@ -107,7 +114,7 @@ void Logtrace::m_logStatInfo(const char* fmt, ...) {
     vformat(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     runlocaltime(tm);
-    s_logger().m_wtMsg("@%s [%s LOCAL] %s", d->statFile(), tm, buf);
+    s_logger().m_wtMsg("@%s [%s LOCAL] %s", messages(d->statFile()), tm, buf);
 }
 
 std::string Logtrace::m_logRunTime() {
@@ -123,7 +130,7 @@ void Logtrace::m_logMatrix(const double* a, int lda, int row, int col, int width
     const RunTables* d = config();
     if (!d) return;
     Log& log = s_logger();
-    log.m_wtMsg("@%s %s\n", d->statFile(), title);
+    log.m_wtMsg("@%s %s\n", messages(d->statFile()), title);
     if (col < 0 || lda < 0 || row < 0) {
         m_logTrace(4, "[%s,%d]: lda = %d,row = %d,col = %d,wrong input arguments for the row and col\n",
                    "m_logMatrix", __LINE__, lda, row, col);

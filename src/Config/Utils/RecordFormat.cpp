@@ -203,4 +203,25 @@ void append_format(std::string& out, const char* fmt, ...) {
     va_end(again);
 }
 
+bool holds_nonfinite(const char* text, size_t n) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ';'; };
+    for (size_t i = 0; i + 3 <= n; i++) {
+        const char a = lower(text[i]), b = lower(text[i + 1]), c = lower(text[i + 2]);
+        const bool nan = a == 'n' && b == 'a' && c == 'n', inf = a == 'i' && b == 'n' && c == 'f';
+        if (!nan && !inf) continue;
+        size_t s = i;
+        if (s > 0 && (text[s - 1] == '-' || text[s - 1] == '+')) s--;
+        if (s > 0 && !blank(text[s - 1])) continue;
+        size_t e = i + 3;
+        if (inf && n - e >= 5) {
+            bool word = true;
+            for (size_t k = 0; k < 5; k++) word = word && lower(text[e + k]) == "inity"[k];
+            if (word) e += 5;
+        }
+        if (e == n || blank(text[e]) || text[e] == '(') return true;
+    }
+    return false;
+}
+
 }  // namespace felmar

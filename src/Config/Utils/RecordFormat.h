@@ -19,4 +19,8 @@ int format_record(char* buf, size_t size, const char* fmt, ...) __attribute__((f
 // Appends the formatted text to out.
 void append_format(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Whether the text holds a number that is not finite as printf writes one
+// ("nan", "-nan", "inf", "-inf", any case, as a whole word).
+bool holds_nonfinite(const char* text, size_t n);
+
 }  // namespace felmar

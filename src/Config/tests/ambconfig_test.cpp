@@ -132,7 +132,7 @@ TEST_F(AmbConfig, ResolutionNeedsTheIarSwitchAndOsbNeedsOn) {
     EXPECT_NE(out.find("osb_switch = onn,key = osb_switch,takes one of on,ON,off,OFF"), std::string::npos) << out;
 }
 
-TEST_F(AmbConfig, UnreadableFilesAndMissingKeysLeaveDefaultsAndTheRunGoesOn) {
+TEST_F(AmbConfig, UnreadableFilesLeaveDefaultsAndAMissingSectionEndsTheRun) {
     std::string out;
     ASSERT_FALSE(console([&] { d().m_parseAmbiguityConfigures((dir.str() + "/none.json").c_str()); }, out));
     EXPECT_NE(out.find("none.json,can't open file to write!"), std::string::npos) << out;
@@ -143,16 +143,11 @@ TEST_F(AmbConfig, UnreadableFilesAndMissingKeysLeaveDefaultsAndTheRunGoesOn) {
     EXPECT_EQ(out.find("can't open"), std::string::npos);
     EXPECT_NE(out.find("bad.json,failed to parse file"), std::string::npos) << out;
 
-    // Without "n1": ewl and wl are read, n1 keeps its defaults but its name,
-    // and "osb_switch" after it is never reached.
+    // Without "n1" the run went on with its defaults and ran unfixed: it
+    // ends, naming the file and the section.
     amb["amb"].removeMember("n1");
-    ASSERT_FALSE(read(out));
-    EXPECT_NE(out.find("amb.json,can't parse file updating!"), std::string::npos) << out;
-    EXPECT_EQ(d().amb_wl.comb[0][1], 1);
-    EXPECT_EQ(d().amb_n1.name, "n1");
-    EXPECT_EQ(d().amb_n1.comb[0][0], -1);
-    EXPECT_STREQ(d().amb_n1.amb_type, "");
-    EXPECT_FALSE(d().osb_switch);
+    ASSERT_TRUE(read(out));
+    EXPECT_NE(out.find("amb.json,key = amb/n1,can't parse file updating!"), std::string::npos) << out;
 }
 
 // The section with one value replaced; "a/b" names a key inside "a".

@@ -32,6 +32,28 @@ inline size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// One section ("ewl", "wl" or "n1") of an ambiguity file, whole; switches
+// sets "upd_switch" and "resolution".
+inline Json::Value amb_section(const char* amb_type, const char* switches = "on",
+                               const char* comb = "GPS:L1_L2 GAL:E1_E5a BDS:B1_B3") {
+    Json::Value s;
+    s["upd_switch"] = switches;
+    s["cutoff_amb"] = "15";
+    s["fixmode"] = "lambda";
+    s["upd_type"] = "comb";
+    s["amb_type"] = amb_type;
+    s["analyse"]["minseccommon"] = "600";
+    s["analyse"]["decision"] = "1000 0.25 0.35";
+    s["lambda"]["minseccommon"] = "1200";
+    s["lambda"]["success_rate"] = "0.999";
+    s["lambda"]["syslam"] = "GEC";
+    s["lambda"]["fix_individual"] = "true";
+    for (const char* h : {"20", "0.5", "3"}) s["hold"].append(h);
+    s["resolution"] = switches;
+    s["comb"] = comb;
+    return s;
+}
+
 // The end of a post-processing run with filters on a fixture that has no
 // observation file: status 1 and this line.
 inline constexpr const char* kNoObservations =

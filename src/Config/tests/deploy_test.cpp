@@ -29,18 +29,18 @@ struct Args {
 
 TEST(CommandLine, SwitchesModeAndValues) {
     Deploy d;
-    Args a({"-trace", "-mode", "ppp", "/cfg/x-post/cfg.json", "-pthread", "-url", "redis://h:1/c-vinput", "vin",
-            "-orbclksav", "60", "-logfile", "/t/trace.log"});
+    Args a({"-trace", "-mode", "ppp", "/cfg/x-post/cfg.json", "-pthread", "-url", "redis://h:1/c-vinput", "-vinput",
+            "vin", "-orbclksav", "60", "-logfile", "/t/trace.log"});
     testing::internal::CaptureStdout();
     d.m_parseCommandLine(a.argc(), a.argv());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "orbit&clock saving mode on, intv : 60\n");
     EXPECT_STREQ(d.jsonfile, "/cfg/x-post/cfg.json");
     EXPECT_STREQ(d.m_modeword, "ppp");
     EXPECT_TRUE(d.sw_trace);
-    EXPECT_TRUE(d.sw_post);  // a switch inside the configuration path
+    EXPECT_FALSE(d.sw_post);  // a path that holds "-post" is no switch
     EXPECT_TRUE(d.sw_pthread);
     EXPECT_EQ(d.nrtk_url, "redis://h:1/c-vinput");
-    EXPECT_EQ(d.vrs_input, "vin");  // the -url value holds "-vinput"
+    EXPECT_EQ(d.vrs_input, "vin");
     EXPECT_TRUE(d.sw_orbclksav);
     EXPECT_EQ(d.orbclksav_intv, 60);
     EXPECT_STREQ(d.tracefile, "/t/trace.log");
@@ -66,8 +66,7 @@ TEST(CommandLine, EverySwitchByItsWord) {
         EXPECT_TRUE(d.*c.field) << c.word;
         int set = 0;
         for (const auto& o : cases) set += d.*o.field;
-        // "-obssav" and "-obssmooth" also hold "-sav" and "-smooth"
-        EXPECT_LE(set, 2) << c.word;
+        EXPECT_EQ(set, 1) << c.word;  // each switch whole: "-obssav" is not "-sav"
     }
     Deploy d;
     Args a({"-post", "-mode", "ppp", "cfg.json"});
@@ -82,39 +81,43 @@ TEST(CommandLine, ModeWordsAndTheirNumbers) {
         int mode;
         bool mwfile;
     } cases[] = {
-        {"ppp", 0, false},    {"clk", 1, false},    {"rtk", 2, false},   {"nrtk", 3, false},  {"vrs", 4, false},
-        {"rtorb", 5, false},  {"extwl", 6, true},   {"hmw", 7, true},    {"extnl", 8, false}, {"visual", 9, false},
-        {"ifpb", 11, false},  {"pppx", 0, false},   {"hmwx", 13, false}, {"extwlx", 6, false}, {"other", 13, false},
+        {"ppp", 0, false},   {"clk", 1, false},   {"rtk", 2, false},   {"nrtk", 3, false},  {"vrs", 4, false},
+        {"rtorb", 5, false}, {"extwl", 6, true},  {"hmw", 7, true},    {"extnl", 8, false}, {"visual", 9, false},
+        {"ifpb", 11, false}, {"upd2osb", 13, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mode_of_word(c.word), c.mode) << c.word;
         Deploy d;
-        Args a({"-mode", c.word, "cfg.json", "mw.json", "-post"});
+        std::vector<std::string> args = {"-mode", c.word, "cfg.json"};
+        if (c.mwfile) args.push_back("mw.json");
+        args.push_back("-post");
+        Args a(args);
         d.m_parseCommandLine(a.argc(), a.argv());
         EXPECT_STREQ(d.m_mwfile, c.mwfile ? "mw.json" : "") << c.word;
         EXPECT_TRUE(d.sw_post);
     }
 }
 
-TEST(CommandLine, HelpPrefixAndMissingValuesGiveUsage) {
+TEST(CommandLine, HelpPrefixMissingValuesAndUnknownWordsEndTheRun) {
     ScopedFatalThrow guard;
     const std::vector<std::vector<std::string>> bad = {
         {"-help"},         {"-helpme", "-mode", "ppp", "c.json"}, {"-mode"},           {"-mode", "ppp"},
         {"-mode", "hmw", "c.json"}, {"-mode", "ppp", "c.json", "-url"}, {"-mode", "ppp", "c.json", "-vinput"},
         {"-mode", "ppp", "c.json", "-logfile"}, {"-post"},
         {"-mode", "ppp", std::string(1100, 'c')},
+        // words the engine does not know: a prefix of a mode ran as it, any
+        // other word as the bias conversion; a misspelt switch was dropped
+        {"-mode", "pppx", "c.json"}, {"-mode", "hmwx", "c.json"}, {"-mode", "other", "c.json"},
+        {"-mode", "ppp", "c.json", "-psot"}, {"-mode", "ppp", "c.json", "--post"}, {"x-help", "-mode", "ppp", "c.json"},
+        {"-mode", "ppp", "c.json", "mw.json"}, {"-mode", "ppp", "c.json", "-url", "a", "-url", "b"},
     };
     for (const auto& args : bad) {
         Deploy d;
         Args a(args);
         testing::internal::CaptureStdout();
-        EXPECT_THROW(d.m_parseCommandLine(a.argc(), a.argv()), FatalExit) << args[0];
+        EXPECT_THROW(d.m_parseCommandLine(a.argc(), a.argv()), FatalExit) << args[0] << " " << args.back();
         testing::internal::GetCapturedStdout();
     }
-    Deploy d;
-    Args a({"x-help", "-mode", "ppp", "c.json"});  // "-help" later than the first character
-    d.m_parseCommandLine(a.argc(), a.argv());
-    EXPECT_FALSE(d.sw_help);
 }
 
 TEST(ValueSyntax, CommentsAndBlanks) {

@@ -14,24 +14,7 @@ testsupport::RunResult felmar(const std::string& args, const std::string& cwd) {
     return testsupport::Run("cd '" + cwd + "' && '" + std::string(FELMAR_BIN) + "' " + args);
 }
 
-Json::Value amb_section(const char* amb_type) {
-    Json::Value s;
-    s["upd_switch"] = "on";
-    s["cutoff_amb"] = "15";
-    s["fixmode"] = "lambda";
-    s["upd_type"] = "comb";
-    s["amb_type"] = amb_type;
-    s["analyse"]["minseccommon"] = "600";
-    s["analyse"]["decision"] = "1000 0.25 0.35";
-    s["lambda"]["minseccommon"] = "1200";
-    s["lambda"]["success_rate"] = "0.999";
-    s["lambda"]["syslam"] = "GEC";
-    s["lambda"]["fix_individual"] = "true";
-    for (const char* h : {"20", "0.5", "3"}) s["hold"].append(h);
-    s["resolution"] = "on";
-    s["comb"] = "GPS:L1_L2 GAL:E1_E5a BDS:B1_B3";
-    return s;
-}
+using fixture::amb_section;
 
 struct Short : fixture::Config {
     Short() { cfg["common"]["time"] = "2023 1 1 0 0 0 60"; }

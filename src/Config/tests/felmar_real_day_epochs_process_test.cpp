@@ -43,6 +43,15 @@ std::string moved_header(std::string obs, double dx) {
     return obs.replace(line, 14, x);
 }
 
+// The header's APPROX POSITION XYZ written as the given text (three fields).
+std::string header_at(std::string obs, double x, double y, double z) {
+    const size_t at = obs.find("APPROX POSITION XYZ");
+    const size_t line = obs.rfind('\n', at) + 1;
+    char xyz[64];
+    std::snprintf(xyz, sizeof xyz, "%14.4f%14.4f%14.4f", x, y, z);
+    return obs.replace(line, 42, xyz);
+}
+
 double error_mm(const std::string& out) {
     double x[3];
     const size_t at = out.find("final XYZ: ");
@@ -69,6 +78,17 @@ TEST(FelmarRealDayEpochs, FarPriorFewEpochsAndEarlyOrbitEndAreSaid) {
     const std::string rnx = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx", orb = "GRG0MGXFIN_20201770000_01D_15M_ORB.SP3";
     day_with(data, dir.str() + "/x200", kObs, rnx, moved_header(obs, 200.0));
     day_with(data, dir.str() + "/x500", kObs, rnx, moved_header(obs, 500.0));
+    // priors the code solution contradicts, however far: each replaced by
+    // it and leaving no trace (kilometres for metres, 1 1 1 and 0 0 0 ended
+    // with NaN or "none could be estimated"; the far side of the earth and
+    // 180 degrees of longitude moved the result by 1.27 m and 17 mm)
+    const double ax = 3582105.2910, ay = 532589.7313, az = 5232754.8054;
+    day_with(data, dir.str() + "/km", kObs, rnx, header_at(obs, ax / 1000, ay / 1000, az / 1000));
+    day_with(data, dir.str() + "/one", kObs, rnx, header_at(obs, 1, 1, 1));
+    day_with(data, dir.str() + "/zero", kObs, rnx, header_at(obs, 0, 0, 0));
+    day_with(data, dir.str() + "/half", kObs, rnx, header_at(obs, ax / 2, ay / 2, az / 2));
+    day_with(data, dir.str() + "/far", kObs, rnx, header_at(obs, -ax, -ay, -az));
+    day_with(data, dir.str() + "/lon180", kObs, rnx, header_at(obs, -ax, -ay, az));
     day_with(data, dir.str() + "/sp3noon", kSp3, orb, sp3.substr(0, noon));
     day_with(data, dir.str() + "/sp3inside", kSp3, orb, sp3.substr(0, inside));
 
@@ -100,10 +120,26 @@ TEST(FelmarRealDayEpochs, FarPriorFewEpochsAndEarlyOrbitEndAreSaid) {
          {"felmar: station ESBC: its fixed a-priori position 3582305.291 532589.731 5232754.805 is 199.7 m from the "
           "code solution of its observations at 2020-06-25/00:05:30"},
          0},
+        {"header_km", "km", "", 0,
+         {"]:station ESBC: a-priori position 3582.105 532.590 5232.755 is 6357353.6 m from the code solution"}, 10},
+        {"header_1_1_1", "one", "", 0, {"]:station ESBC: a-priori position 1.000 1.000 1.000 is "}, 10},
+        {"header_0_0_0", "zero", "", 0, {"]:station ESBC: a-priori position 0.000 0.000 0.000 is "}, 10},
+        {"header_half_radius", "half", "", 0, {"]:station ESBC: a-priori position 1791052.6"}, 10},
+        {"header_far_side", "far", "", 0, {"]:station ESBC: a-priori position -3582105.291 -532589.731 -5232754.805"},
+         10},
+        {"header_lon180", "lon180", "", 0, {"]:station ESBC: a-priori position -3582105.291 -532589.731 5232754.805"},
+         10},
         // once status 0 from 59 epochs, 0.34 m off
         {"cutoff45", "", "CUTOFF=45", 1,
          {"felmar: station ESBC: only 59 of its 2851 epochs with observations, orbits and clocks were estimated "
-          "(a-priori position 3582105.291 532589.731 5232754.805): under a tenth"},
+          "(a-priori position 3582105.291 532589.731 5232754.805, formal error 0.338 m): under a tenth"},
+         0},
+        // once status 0 with a warning, 68 mm off: under half of the epochs
+        // and a formal error beyond 2 cm is no result
+        {"cutoff35", "", "CUTOFF=35", 1,
+         {"felmar: station ESBC: only 383 of its 2851 epochs with observations, orbits and clocks were estimated "
+          "(a-priori position 3582105.291 532589.731 5232754.805, formal error 0.026 m): under half, and their "
+          "formal error is beyond 0.02 m: no result"},
          0},
         {"cutoff30", "", "CUTOFF=30", 0,
          {"felmar: warning: station ESBC: only 564 of its 2851 epochs with observations, orbits and clocks were "

@@ -176,7 +176,7 @@ const Broken kBroken[] = {
     {"time_short", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 1 1"; }, "",
      "item = time,parse item error!", true},
     {"bad_date", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 13 1 0 0 0 86400"; }, "",
-     "iyear = 2023,imonth = 13,iday = 1,incorrect argument", true},
+     "time = 2023 13 1 0 0 0 86400,key = time,the start takes a date of the calendar", true},
     {"unknown_system", [](fixture::Config& f) { f.cfg["common"]["freqobs"] = "GPS:L1_L2 XYZ:L1"; }, "",
      "freq = XYZ:L1: unknown GNSS system", true},
     {"used_not_observed", [](fixture::Config& f) { f.cfg["common"]["freqused"] = "GAL:E1_E6"; },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "config_fixture.h"
@@ -38,7 +39,8 @@ void set(fixture::Config& fx, const std::string& path, const std::string& value)
 // The station table's line with the fourteen clock numbers and the cutoff
 // (degrees), a word, then the ZTD sigma.
 std::string station_line(const std::string& cutoff, const std::string& ztd_sigma = "0.2") {
-    return " ABCD K NONE CLK 0 0 0 0 0 0 0 0 0 0 0 0 0 0 " + cutoff + " NONE " + ztd_sigma + "\n";
+    return " ABCD K NONE CLK 9000 900 9000 900 9000 900 9000 900 9000 900 9000 900 9000 900 " + cutoff + " NONE " +
+           ztd_sigma + "\n";
 }
 
 // The epoch loop's first line: the configuration was taken.
@@ -55,8 +57,8 @@ void PrintTo(const Bad& b, std::ostream* os) { *os << b.key << " = " << b.value;
 const Bad kBad[] = {
     {"common/time", "2023 1 1 25 0 0 86400", "time = 2023 1 1 25 0 0 86400,key = time,the start takes an hour of 0 to 23"},
     {"common/time", "2023 1 1 0 60 0 86400", "key = time,the start takes an hour of 0 to 23, a minute of 0 to 59"},
-    {"common/ztdpri", "ZTD_VMF11", "ztdpri = ZTD_VMF11,key = ztdmod,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE,takes one of ZTD_VMF1,ZTD_NONE,ZTD_INTERP"},
-    {"common/ztdpri", "VMF1", "ztdpri = VMF1,key = ztdmod"},
+    {"common/ztdpri", "ZTD_VMF11", "ztdpri = ZTD_VMF11,key = ztdpri,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE,takes one of ZTD_VMF1,ZTD_NONE,ZTD_INTERP"},
+    {"common/ztdpri", "VMF1", "ztdpri = VMF1,key = ztdpri"},
     {"common/ztdmodel", "ZTDX", "ztdmod = ZTDX,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE,takes one of ZTD:N or ZTD,ZTDSTO:N or ZTDSTO,ZTDNONE,ZTD_NONE"},
     {"common/ztdmodel", "ZTD:abc", "ztdmod = ZTD:abc,key = ztdmod"},
     {"common/ztdmodel", "ZTD:-60", "ztdmod = ZTD:-60,key = ztdmod"},
@@ -172,6 +174,78 @@ TEST_P(FelmarGoodSetting, PassesTheChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownValues, FelmarGoodSetting, ::testing::ValuesIn(kGood));
+
+// Values inside what their keys take that still break the method: a sigma
+// of 0 the filter divides by (non-finite positions, or the phases left out),
+// one so small it pins the position to its prior, an interval longer than
+// the span (one epoch). Each ends the run at its start naming the key.
+struct Breaks {
+    const char* name;
+    std::function<void(fixture::Config&)> set;
+    const char* message;
+};
+
+void PrintTo(const Breaks& b, std::ostream* os) { *os << b.name; }
+
+// The station line with every number: clocks, cutoff, ZTD, ionosphere, then
+// code and phase sigma of each system slot (GPS first).
+std::string full_station_line(const std::string& gps_clock, const std::string& gps_code, const std::string& gps_phase) {
+    std::string l = " ABCD K NONE CLK " + gps_clock + " 900";
+    for (int k = 1; k < 7; k++) l += " 9000 900";
+    l += " 7 NONE 0.2 0.0004 0 0 20 20 " + gps_code + " " + gps_phase;
+    for (int k = 1; k < 7; k++) l += " 2.0 0.02";
+    return l + "\n";
+}
+
+void station(fixture::Config& fx, const std::string& line) {
+    fx.object.replace(fx.object.find(" ABCD K NONE CLK\n"), 17, line);
+}
+
+const Breaks kBreaks[] = {
+    {"position_sigma_0",
+     [](fixture::Config& fx) { fx.stacoo.replace(fx.stacoo.find("  0.0100   0.0200   0.0300"), 26, "  0.0000   0.0000   0.0000"); },
+     "station = ABCD,_SIG = 0,key = _SIG,the a-priori position sigma (_SIG 0 times noisecoef 1000): a sigma the "
+     "filter divides by takes 1e-06 or more"},
+    {"noisecoef_tiny", [](fixture::Config& fx) { fx.cfg["common"]["noisecoef"] = "1e-300 1"; },
+     "station = ABCD,noisecoef = 1e-300,key = noisecoef,the a-priori position sigma"},
+    {"receiver_clock_sigma_0", [](fixture::Config& fx) { station(fx, full_station_line("0", "2.0", "0.02")); },
+     "station = ABCD,clock sigma 1 = 0,key = clock sigma 1,the receiver clock's a-priori sigma"},
+    {"phase_sigma_0", [](fixture::Config& fx) { station(fx, full_station_line("9000", "2.0", "0")); },
+     "station = ABCD,phase sigma 1 = 0,key = phase sigma 1,the phase sigma of the system"},
+    {"code_sigma_0", [](fixture::Config& fx) { station(fx, full_station_line("9000", "0", "0.02")); },
+     "station = ABCD,code sigma 1 = 0,key = code sigma 1"},
+    {"ztd_sigma_0", [](fixture::Config& fx) { station(fx, station_line("7", "0")); },
+     "station = ABCD,ztd sigma = 0,key = ztd sigma,the zenith delay's a-priori sigma"},
+    {"interval_longer_than_span", [](fixture::Config& fx) { fx.cfg["common"]["interval"] = "100000"; },
+     "interval = 100000,key = interval,the interval must be shorter than the span of \"time\" (86400 s)"},
+    {"interval_of_the_span", [](fixture::Config& fx) { fx.cfg["common"]["interval"] = "86400"; },
+     "interval = 86400,key = interval"},
+};
+
+class FelmarBreaksMethod : public ::testing::TestWithParam<Breaks> {};
+
+TEST_P(FelmarBreaksMethod, EndsTheRunAtItsStartNamingTheKey) {
+    const Breaks& b = GetParam();
+    fixture::Config fx;
+    b.set(fx);
+    auto r = felmar(fx);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(b.message), std::string::npos) << "want: " << b.message << "\ngot: " << r.out;
+    EXPECT_EQ(r.out.find(kEpochs), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySigma, FelmarBreaksMethod, ::testing::ValuesIn(kBreaks),
+                         [](const ::testing::TestParamInfo<Breaks>& i) { return std::string(i.param.name); });
+
+// The same lines with values that work pass the checks.
+TEST(FelmarBreaksMethodWhole, WorkingSigmasPass) {
+    fixture::Config fx;
+    station(fx, full_station_line("9000", "2.0", "0.02"));
+    fx.cfg["common"]["interval"] = "600";
+    auto r = felmar(fx);
+    EXPECT_EQ(r.out.find(",key = "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
+}
 
 // A span of several days runs while every day has its files; the first day
 // without any ends it at the start.

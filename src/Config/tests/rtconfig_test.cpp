@@ -28,10 +28,10 @@ protected:
 };
 
 TEST_F(RtFiles, BaselinesAndTriangles) {
-    write("baselines", "# header\n ABCD EFGH K x\n short\n EFGH IJKL R\nIJKL ABCD K x\n#TRIANGLE ABCD EFGH IJKL\n"
+    write("baselines", "# header\n ABCD EFGH K x\n short\n EFGH IJKL S\nIJKL ABCD K x\n#TRIANGLE ABCD EFGH IJKL\n"
                        " #TRIANGLE AAAA BBBB CCCC\n");
     d().m_readBaselines();
-    EXPECT_EQ(d().baselines, (std::list<std::string>{"ABCD-EFGH_K", "EFGH-IJKL_R", "#TRIANGLE-AAAA_BBBB"}));
+    EXPECT_EQ(d().baselines, (std::list<std::string>{"ABCD-EFGH_K", "EFGH-IJKL_S", "#TRIANGLE-AAAA_BBBB"}));
     ASSERT_EQ(d().triangles.size(), 2u);
     EXPECT_EQ(d().triangles.front(), (std::list<std::string>{"ABCD", "EFGH", "IJKL"}));
     write("baselines", "#TRIANGLE A B C\n");
@@ -40,6 +40,15 @@ TEST_F(RtFiles, BaselinesAndTriangles) {
     EXPECT_EQ(d().triangles.size(), 1u);
 
     ScopedFatalThrow guard;
+    // a rover mode the filters do not know ran a baseline without a
+    // position; a name of another length is no entry the filters take
+    for (const char* text : {" ABCD EFGH Q\n", " ABCD EFGH R\n", " ABCD EFGH KK\n", " ABCD EFGHI K\n"}) {
+        write("baselines", std::string(" IJKL ABCD K\n") + text);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(d().m_readBaselines(), FatalExit) << text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("/baselines,line 2 = "), std::string::npos) << out;
+    }
     // a word missing: no baseline "ABCD-EFGH_", no triangle of two
     for (const char* text : {" ABCD EFGH\n", "#TRIANGLE ABCD EFGH\r\n"}) {
         write("baselines", std::string(" IJKL ABCD K\n") + text);

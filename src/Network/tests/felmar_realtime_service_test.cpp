@@ -107,7 +107,6 @@ protected:
     void gps_sky_config() {
         fx.cfg["common"]["freqobs"] = "GPS:L1_L2";
         fx.cfg["common"]["freqused"] = "GPS:L1_L2";
-        fx.cfg["common"]["clockdatum"] = "GPS:L1_L2";
         fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
         fx.object.clear();
         fx.satnav = "+PART 1 satellites\nPRN  SVN  BLOCK\n---\nc\nc\nc\n";

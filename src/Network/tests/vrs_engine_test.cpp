@@ -259,7 +259,7 @@ TEST_F(VrsInputTest, BaselinesLinesAndRequestEntries) {
                                   " IJKL MNOP 3\r\n",
                                   with_places(R"({"reqs": [["VRS1:", "%P"], ["V2:AB:CD", " %P ! comment"],
                                                ["V3", "7 8"], ["V4", "%P"], ["bad name!", "%P"],
-                                               [" V6!x ", "%P"]], "other": 1})"));
+                                               [" V6!x ", "%P"]]})"));
     EXPECT_EQ(e.baselines, (std::list<std::string>{"ABCD-EFGH_12.5", "IJKL-MNOP_3"}));
     EXPECT_NE(out.find("a baseline needs two station names"), std::string::npos) << out;
     ASSERT_EQ(e.post_requests.size(), 3u);

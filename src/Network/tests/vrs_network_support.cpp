@@ -138,7 +138,6 @@ Network::Network(fixture::Config& f) : fx(f) {
     Json::Value& c = fx.cfg["common"];
     c["freqobs"] = "GPS:L1_L2";
     c["freqused"] = "GPS:L1_L2";
-    c["clockdatum"] = "GPS:L1_L2";
     fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
     fx.object.clear();
     for (const std::string& s : sats) fx.object += " " + s + " GPS    X   CLK 0 30\n";

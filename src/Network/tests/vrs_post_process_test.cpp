@@ -41,6 +41,9 @@ struct VrsRun {
         std::snprintf(v, sizeof(v), "%.4f %.4f %.4f", virt.xyz[0], virt.xyz[1], virt.xyz[2]);
         std::string r = reqs;
         for (size_t at; (at = r.find("%V")) != std::string::npos;) r.replace(at, 2, v);
+        // %A: the point on the far side of the earth
+        std::snprintf(v, sizeof(v), "%.4f %.4f %.4f", -virt.xyz[0], -virt.xyz[1], -virt.xyz[2]);
+        for (size_t at; (at = r.find("%A")) != std::string::npos;) r.replace(at, 2, v);
         std::ofstream(fx.at("reqs.json")) << r;
         const std::string cfg = fx.write();
         return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode vrs '" + cfg +
@@ -261,5 +264,69 @@ TEST(VrsPost, RequestsThatAreNoPlaceAreRefusedByNameAndTheCountsAddUp) {
               std::string::npos)
         << r.out;
 }
+
+// Requests that cannot be served as written: two whose output files would be
+// one file (every epoch twice, at two places), one no station can serve (an
+// empty file with status 0), an entry of the wrong shape (the entries after
+// it must still be read), and a request file with a key unknown or twice.
+struct ReqRow {
+    const char* name;
+    const char* reqs;
+    int status;
+    const char* message;
+    const char* summary;      // the counts line, "" when the run ends before it
+    const char* written;      // files that must exist
+    const char* not_written;  // and must not
+};
+
+void PrintTo(const ReqRow& r, std::ostream* os) { *os << r.name; }
+
+const ReqRow kReqRows[] = {
+    {"same_name_twice", R"({"reqs": [["VRS1", "%V"], ["VRS1", "%V"]]})", 0,
+     "request 2 (VRS1),its output files would be those of request 1 (VRS1): a request name takes one request, refused",
+     "2 requested, 1 attached, 1 refused; 20 virtual epochs generated", "vrs10010.23o", ""},
+    {"names_of_one_file", R"({"reqs": [["VRS1", "%V"], ["vrs1:EEEE", "%V"]]})", 0,
+     "request 2 (vrs1:EEEE),its output files would be those of request 1 (VRS1)",
+     "2 requested, 1 attached, 1 refused; 20 virtual epochs generated", "vrs10010.23o", ""},
+    {"far_side_of_the_earth", R"({"reqs": [["VRS1", "%V"], ["VRS2", "%A"]]})", 0,
+     "request = VRS2,its nearest station in service", "2 requested, 1 attached, 1 refused; 20 virtual epochs",
+     "vrs10010.23o", "vrs20010.23o"},
+    {"far_side_named_station", R"({"reqs": [["VRS2:EEEE", "%A"], ["VRS1", "%V"]]})", 0,
+     "farther than a station serves (7855 km), refused", "2 requested, 1 attached, 1 refused", "vrs10010.23o",
+     "vrs20010.23o"},
+    {"wrong_shape_first", R"({"reqs": [["VRS8"], ["VRS1", "%V"], ["VRS2:EEEE", "%V"]]})", 0,
+     "request 1,can't parse vrs configure!", "3 requested, 2 attached, 1 refused; 40 virtual epochs generated",
+     "vrs10010.23o", "vrs80010.23o"},
+    {"wrong_type_entry", R"({"reqs": ["VRS8", ["VRS1", "%V"]]})", 0, "request 1,can't parse vrs configure!",
+     "2 requested, 1 attached, 1 refused", "vrs10010.23o", ""},
+    {"unknown_key", R"({"reqs": [["VRS1", "%V"]], "reqz": []})", 1,
+     "key = reqz,no key the engine knows, nearest known: reqs", "", "", "vrs10010.23o"},
+    {"key_twice", R"({"reqs": [["VRS1", "%V"]], "reqs": [["VRS2", "%V"]]})", 1, "key = reqs,given twice (line 1)",
+     "", "", "vrs10010.23o"},
+};
+
+class VrsPostRequests : public ::testing::TestWithParam<ReqRow> {};
+
+TEST_P(VrsPostRequests, AreRefusedByNameAndTheOthersServed) {
+    const ReqRow& row = GetParam();
+    VrsRun run;
+    run.reqs = row.reqs;
+    auto r = run.go("-debug");
+    EXPECT_EQ(r.status, row.status) << r.out;
+    EXPECT_NE(r.out.find(row.message), std::string::npos) << "want: " << row.message << "\n" << r.out;
+    if (row.summary[0]) EXPECT_NE(r.out.find(row.summary), std::string::npos) << row.summary << "\n" << r.out;
+    if (row.written[0]) {
+        const std::string file = run.fx.at(std::string("output/") + row.written);
+        ASSERT_TRUE(std::filesystem::exists(file)) << r.out;
+        // one request's epochs, each once
+        EXPECT_EQ(fixture::count_of(fixture::slurp(file), "\n> "), 20u);
+    }
+    if (row.not_written[0])
+        EXPECT_FALSE(std::filesystem::exists(run.fx.at(std::string("output/") + row.not_written))) << r.out;
+    if (row.status != 0) EXPECT_EQ(r.out.find("reading observation ["), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, VrsPostRequests, ::testing::ValuesIn(kReqRows),
+                         [](const ::testing::TestParamInfo<ReqRow>& i) { return std::string(i.param.name); });
 
 }  // namespace

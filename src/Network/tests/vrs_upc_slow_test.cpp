@@ -61,7 +61,6 @@ struct UpcRun {
         Json::Value& c = fx.cfg["common"];
         c["time"] = "2010 3 18 5 10 0 600";  // 05:10-05:20
         c["interval"] = "1";
-        c["step"] = "1";
         c["freqobs"] = "GPS:L1_L2";
         c["freqused"] = "GPS:L1_L2";
         fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";

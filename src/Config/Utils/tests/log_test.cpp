@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -43,6 +44,33 @@ protected:
     std::string path(const std::string& name) { return dir.str() + "/" + name; }
     testsupport::TempDir dir;
 };
+
+// A result line holding a number that is not finite is never written, in
+// whichever form printf gave it; the lines beside it are, and message
+// channels keep what they quote.
+TEST_F(LogTest, ResultLinesWithANonFiniteNumberAreLeftOutAndCounted) {
+    Log log;
+    const std::string pos = path("pos"), stat = path("stat");
+    log.m_openLog(pos.c_str());
+    log.m_openLog(stat.c_str());
+    log.m_setMessages(stat.c_str());
+    const long before = Log::s_nonfiniteLines();
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    log.m_wtMsg("@%s 2020 6 25 0 0 0.0 ESBC %12.3f %12.3f\n", pos.c_str(), 3582104.76, 532590.18);
+    log.m_wtMsg("@%s 2020 6 25 0 0 30.0 ESBC %12.3f %12.3f\n", pos.c_str(), nan, 1.0);
+    log.m_wtMsg("@%s 2020 6 25 0 1 0.0 ESBC %12.3f %12.3f\n", pos.c_str(), 1.0, -inf);
+    log.m_wtMsg("@%s 2020 6 25 0 1 30.0 ESBC %e\n", pos.c_str(), -nan);
+    log.m_wtText(pos.c_str(), " a 1.0 INF\n b 2.0 3.0\n c NaN(1)\n");
+    // words that only hold the letters stay
+    log.m_wtMsg("@%s INF1 nano info 1.0\n", pos.c_str());
+    log.m_wtMsg("@%s station = ABCD,cutoff = nan,key = cutoff\n", stat.c_str());
+    EXPECT_EQ(slurp(pos), "2020 6 25 0 0 0.0 ESBC  3582104.760   532590.180\n b 2.0 3.0\nINF1 nano info 1.0\n");
+    EXPECT_EQ(slurp(stat), "station = ABCD,cutoff = nan,key = cutoff\n");
+    EXPECT_EQ(Log::s_nonfiniteLines() - before, 5);
+    if (before == 0) {
+        EXPECT_EQ(Log::s_firstNonfinite(), pos + ": 2020 6 25 0 0 30.0 ESBC          nan        1.000");
+    }
+}
 
 TEST_F(LogTest, RoutesRecordsByChannelName) {
     Log log;

@@ -1,0 +1,161 @@
+// Every key, section, option and mode word of a felmar run against ones the
+// engine does not know, keys given twice, sections not whole and dates not in
+// the calendar: each row a real run on the small fixture, ending at its start
+// with status 1 and one line naming the file or argument, the key and what is
+// wrong (the nearest known word for a misspelt one).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "config_fixture.h"
+#include "test_services.h"
+
+namespace {
+
+// A float ambiguity file as the bench scripts write it, every section whole.
+Json::Value amb_file() {
+    Json::Value a;
+    a["amb"]["ewl"] = fixture::amb_section("raw", "off", "");
+    a["amb"]["wl"] = fixture::amb_section("raw", "off", "");
+    a["amb"]["n1"] = fixture::amb_section("NL", "off", "");
+    a["amb"]["osb_switch"] = "off";
+    return a;
+}
+
+struct KeyRun {
+    fixture::Config fx;
+    Json::Value amb = amb_file();
+    std::string mode = "ppp", args = "-post";
+    // text edits of the written main configuration ("from" -> "to")
+    std::vector<std::pair<std::string, std::string>> cfg_edits, tables_edits;
+
+    testsupport::RunResult go() {
+        const std::string cfg = fx.write();
+        Json::StreamWriterBuilder w;
+        std::ofstream(fx.at("amb.json")) << Json::writeString(w, amb);
+        auto edit = [](const std::string& path, const std::vector<std::pair<std::string, std::string>>& edits) {
+            std::string text = fixture::slurp(path);
+            for (const auto& [from, to] : edits) {
+                const size_t at = text.find(from);
+                if (at != std::string::npos) text.replace(at, from.size(), to);
+            }
+            std::ofstream(path) << text;
+        };
+        edit(cfg, cfg_edits);
+        edit(fx.at("tables.json"), tables_edits);
+        return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode " + mode +
+                                " '" + cfg + "' " + args);
+    }
+};
+
+struct Row {
+    const char* name;
+    std::function<void(KeyRun&)> damage;
+    const char* message;  // $DIR: the fixture folder
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+const Row kRows[] = {
+    // unknown keys, sections and their nearest known key
+    {"key_misspelt", [](KeyRun& r) { r.fx.cfg["common"]["intervall"] = "30"; },
+     "key = common/intervall,no key the engine knows, nearest known: interval"},
+    {"section_misspelt", [](KeyRun& r) { r.fx.cfg["thresold"] = r.fx.cfg["threshold"]; },
+     "key = thresold,no key the engine knows, nearest known: threshold"},
+    {"path_key_unknown", [](KeyRun& r) { r.fx.cfg["path"]["outpt"] = "output"; },
+     "key = path/outpt,no key the engine knows, nearest known: output"},
+    {"dcbmodel_key_unknown", [](KeyRun& r) { r.fx.cfg["common"]["dcbmodel"]["isb_dbc"] = "NONE 0 0"; },
+     "key = common/dcbmodel/isb_dbc,no key the engine knows, nearest known: isb_dcb"},
+    {"tables_key_unknown", [](KeyRun& r) { r.fx.tables["files"]["objekt"].append("x"); },
+     "key = files/objekt,no key the engine knows, nearest known: object"},
+    {"amb_key_unknown", [](KeyRun& r) { r.amb["amb"]["wl"]["holdd"] = "1"; },
+     "key = amb/wl/holdd,no key the engine knows, nearest known: hold"},
+    // a key given twice: the later won in silence
+    {"key_twice", [](KeyRun& r) { r.cfg_edits = {{"\"interval\" : \"30\"", "\"interval\" : \"30\", \"interval\" : \"300\""}}; },
+     "key = interval,given twice (line "},
+    {"tables_key_twice",
+     [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
+     "key = leapsc,given twice (line "},
+    // sections not whole: RTK ran 0 % fixed with status 0
+    {"amb_hold_short", [](KeyRun& r) { r.amb["amb"]["wl"]["hold"].resize(2); },
+     "key = amb/wl/hold (a list of three texts),can't parse file updating!"},
+    {"amb_hold_one_string", [](KeyRun& r) { r.amb["amb"]["ewl"]["hold"] = "20 0.5 3"; },
+     "key = amb/ewl/hold (a list of three texts),can't parse file updating!"},
+    {"amb_hold_missing", [](KeyRun& r) { r.amb["amb"]["n1"].removeMember("hold"); },
+     "key = amb/n1/hold (a list of three texts)"},
+    {"amb_lambda_missing", [](KeyRun& r) { r.amb["amb"]["wl"].removeMember("lambda"); },
+     "key = amb/wl/lambda,can't parse file updating!"},
+    {"amb_analyse_missing", [](KeyRun& r) { r.amb["amb"]["ewl"].removeMember("analyse"); },
+     "key = amb/ewl/analyse,can't parse file updating!"},
+    {"amb_n1_missing", [](KeyRun& r) { r.amb["amb"].removeMember("n1"); },
+     "key = amb/n1,can't parse file updating!"},
+    {"amb_key_wrong_type", [](KeyRun& r) { r.amb["amb"]["wl"]["lambda"]["syslam"] = 3; },
+     "key = amb/wl/lambda/syslam,can't parse file updating!"},
+    // dates not in the calendar
+    {"june_31", [](KeyRun& r) { r.fx.cfg["common"]["time"] = "2020 6 31 0 0 0 86400"; },
+     "time = 2020 6 31 0 0 0 86400,key = time,the start takes a date of the calendar"},
+    {"february_30", [](KeyRun& r) { r.fx.cfg["common"]["time"] = "2021 2 29 0 0 0 86400"; },
+     "time = 2021 2 29 0 0 0 86400,key = time,the start takes a date of the calendar"},
+    {"day_0", [](KeyRun& r) { r.fx.cfg["common"]["time"] = "2020 6 0 0 0 0 86400"; },
+     "key = time,the start takes a date of the calendar"},
+    {"month_0", [](KeyRun& r) { r.fx.cfg["common"]["time"] = "2020 0 1 0 0 0 86400"; },
+     "key = time,the start takes a date of the calendar"},
+    {"month_13", [](KeyRun& r) { r.fx.cfg["common"]["time"] = "2020 13 1 0 0 0 86400"; },
+     "key = time,the start takes a date of the calendar"},
+    // mode letters of the tables
+    {"station_mode_Q", [](KeyRun& r) { r.fx.object.replace(r.fx.object.find(" ABCD K "), 8, " ABCD Q "); },
+     "station = ABCD,position mode = Q,key = position mode,takes one of F,K,S,D,R"},
+    {"station_mode_lower", [](KeyRun& r) { r.fx.object.replace(r.fx.object.find(" ABCD K "), 8, " ABCD s "); },
+     "position mode = s,key = position mode"},
+    {"baseline_mode_Q",
+     [](KeyRun& r) {
+         r.mode = "rtk";
+         std::ofstream(r.fx.at("baselines.txt")) << " ABCD ABCD Q\n";
+     },
+     "line 1 =  ABCD ABCD Q,mode = Q,key = mode,the rover's mode letter takes one of F,K,S,D"},
+    // the command line: every switch and mode word whole
+    {"switch_misspelt", [](KeyRun& r) { r.args = "-psot"; },
+     "switch = -psot,felmar knows no such switch, nearest known: -post"},
+    {"switch_bogus", [](KeyRun& r) { r.args = "-post --bogus"; }, "switch = --bogus,felmar knows no such switch"},
+    {"switch_stray_word", [](KeyRun& r) { r.args = "-post extra"; }, "switch = extra,felmar knows no such switch"},
+    {"mode_misspelt", [](KeyRun& r) { r.mode = "vsr"; }, "mode = vsr,felmar knows no such mode, nearest known: vrs"},
+    {"value_switch_twice", [](KeyRun& r) { r.args = "-post -vinput a.json -vinput b.json"; },
+     "argument = -vinput,given twice"},
+    {"vinput_missing", [](KeyRun& r) { r.args = "-post -vinput reqs-missing.json"; },
+     "file = reqs-missing.json,key = -vinput,can't open file to read!"},
+};
+
+class FelmarKeys : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FelmarKeys, EndTheRunAtItsStartNamingTheKey) {
+    const Row& row = GetParam();
+    KeyRun r;
+    row.damage(r);
+    auto res = r.go();
+    EXPECT_EQ(res.status, 1) << res.out;
+    EXPECT_NE(res.out.find(row.message), std::string::npos) << "want: " << row.message << "\ngot: " << res.out;
+    EXPECT_EQ(res.out.find("reading observation ["), std::string::npos) << res.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, FelmarKeys, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// What the rows damage, whole: the run passes the start (it ends later at
+// the fixture's missing observations), and a member stored configurations
+// carry that the engine leaves unread ("database") is named in one warning.
+TEST(FelmarKeysWhole, TheWholeFixtureAndAnUnreadMemberPassTheStart) {
+    KeyRun r;
+    r.fx.cfg["database"]["ip"] = "127.0.0.1";
+    r.fx.cfg["common"]["time"] = "2020 2 29 0 0 0 86400";  // a leap day
+    auto res = r.go();
+    EXPECT_NE(res.out.find("key = database,warning: not read by the engine, left as it is"), std::string::npos)
+        << res.out;
+    EXPECT_EQ(fixture::count_of(res.out, "warning: not read by the engine"), 1u) << res.out;
+    EXPECT_EQ(fixture::count_of(res.out, ",key = "), 1u) << res.out;  // the warning's
+    EXPECT_EQ(res.out.find("can't parse file updating"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("no observation epoch was read in the span"), std::string::npos) << res.out;
+}
+
+}  // namespace
