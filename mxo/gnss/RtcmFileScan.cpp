@@ -239,7 +239,7 @@ Time RtcmFileScan::OwnFirstEpoch(const Time& near) const {
   Time t = RefTime(&byClock);
   if (byClock) return Time();
   // only GPS and QZSS weeks leave the cycle open: the start time chooses it
-  if (!near.IsZero() && info.GalWeek == 0 && info.BdsWeek == 0 && info.GpsWeek != 0 && paramTime.IsZero())
+  if (!near.IsZero() && !info.EphemerisDateWhole() && info.GpsWeek != 0 && paramTime.IsZero())
     return NearestGpsWeekCycle(t, near);
   return t;
 }

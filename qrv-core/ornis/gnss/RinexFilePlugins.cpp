@@ -62,6 +62,11 @@ RinexObsFilePlg::RinexObsFilePlg()
     // each epoch is resolved near the one before it
     const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
     const auto id = uint16_t(item.MsgId);
+    // the epochs the stream's own date did not place
+    if (item.TypeId == 2 && datedBy_ != "stream" && !item.RtcmTime.Equal(lastUndated_)) {
+      lastUndated_ = item.RtcmTime;
+      ++undatedEpochs_;
+    }
     if (gnss::IsObservationMsg(id) && !(item.TypeId == 2 && gnssplugs::Rinex3WritesObsMsg(id)) &&
         notWritten_[id]++ == 0)
       utils::Log().WarnTypef("RINEX", "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
@@ -85,10 +90,7 @@ void RinexObsFilePlg::startFlushCheck() {
     if (!self) return;
     // a delivery in progress makes its own check at the epoch's end
     std::unique_lock lk(self->mu_, std::try_to_lock);
-    if (lk.owns_lock() && !self->finished_) {
-      self->date(false);  // a stream that pauses undated is not held longer
-      self->w_->FlushIfDue();
-    }
+    if (lk.owns_lock() && !self->finished_) self->w_->FlushIfDue();
   });
   patrol.CheckStart();
 }
@@ -162,10 +164,7 @@ void RinexObsFilePlg::input(const utils::Bytes& b) {
   const gnss::ByteSpan bytes(b.data(), b.size());
   if (dater_) dater_->Input(bytes);
   if (holding_) {
-    if (held_.empty()) {
-      heldSince_ = std::chrono::steady_clock::now();
-      heldWall_ = utils::Time::Now();
-    }
+    if (held_.empty()) heldWall_ = utils::Time::Now();
     held_.insert(held_.end(), b.begin(), b.end());
     date(false);
     return;
@@ -185,9 +184,9 @@ void RinexObsFilePlg::date(bool atEnd) {
     return !away.empty();
   };
   if (holding_) {
-    const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs ||
-                        std::chrono::steady_clock::now() - heldSince_ >=
-                            std::chrono::nanoseconds(std::max<int64_t>(w_->WriteInterval.ns, 0));
+    // the bound is the stream's own time and size, not the wall clock: a
+    // replay paced slower than its stream would otherwise go out undated
+    const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs;
     // a 1013 dates the stream only when no ephemeris comes while it waits
     if ((own.IsZero() || s.info.EphemerisRefTime().IsZero()) && !waited) return;
     holding_ = false;
@@ -205,12 +204,22 @@ void RinexObsFilePlg::date(bool atEnd) {
     framer_.InputBuf(gnss::ByteSpan(held.data(), held.size()));
     // the time they were held counts towards the first write's interval
     if (!held.empty()) w_->HeldSince = heldWall_;
+    if (datedBy_ != "stream" && undatedEpochs_ > 0)
+      utils::Log().WarnTypef("RINEX", "[%s]the stream gave no date (ephemeris or 1013) in its first %d s: %d epochs "
+                             "dated by %s, and those after them until it does",
+                             PlugId(), int(kDatingSpanMs / 1000), undatedEpochs_,
+                             std::string(start_.IsZero() ? "the clock's week" : "starttime"));
     return;
   }
   if (own.IsZero()) return;
   // dated before the stream told its date: its own from the epoch it has reached
-  if (sayOwn()) {
-    ref_ = own.Add(utils::kMillisecond * s.spanMs);
+  const utils::Time from = own.Add(utils::kMillisecond * s.spanMs);
+  if (!AwayNote(s, start_, own).empty()) {
+    utils::Log().WarnTypef("RINEX", "[%s]the stream's %s date it from %s GPS on: the %d epochs before were dated by %s",
+                           PlugId(), std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"),
+                           utils::DateTimeString2(from.ToUTC()), undatedEpochs_,
+                           std::string(start_.IsZero() ? "the clock's week" : "starttime"));
+    ref_ = from;
     datedBy_ = "stream";
   }
   dater_.reset();
@@ -250,6 +259,7 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   {
     std::lock_guard lk(mu_);
     v.SetKeyValue("dated-by", datedBy_);
+    v.SetKeyValue("undated-epochs", undatedEpochs_);
     v.SetKeyValue("not-written", notWrittenText());
   }
   Reply(rec, PlugId(), v);
@@ -275,7 +285,7 @@ RinexEphFilePlg::RinexEphFilePlg()
         gnss::GnssSVStreamInfo one;
         (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
         came = one.EphemerisRefTime();
-        if (one.GalWeek != 0 || one.BdsWeek != 0) {
+        if (one.EphemerisDateWhole()) {
           dated_ = true;
           lastRtcmT_ = came;
         }
