@@ -742,7 +742,10 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
     feed.join();
     const auto stamps = Stamps(convrun::Slurp(obs));
     ASSERT_GE(stamps.size(), size_t(kEpochs - 2)) << log;  // the capture drops a few
-    for (const auto& s : stamps) EXPECT_EQ(s.substr(0, 10), "2018 07 12") << s;
+    const auto other = std::find_if(stamps.begin(), stamps.end(), [](const std::string& s) {
+      return s.compare(0, 10, "2018 07 12") != 0;
+    });
+    EXPECT_TRUE(other == stamps.end()) << *other << ", epoch " << (other - stamps.begin()) << " of " << stamps.size();
     EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
     EXPECT_EQ(log.find("dated by the clock"), std::string::npos) << log;
   }
