@@ -459,8 +459,8 @@ std::string EpochLineStart(gtime_t t) {
 // The RINEX 3 observation file plug-in fed by the raw-file reader, without
 // a start time, dates the epochs of a recording years old by its own
 // ephemerides, else by its 1013, and says so once, as the navigation file
-// plug-in beside it does; a live stream whose ephemeris agrees with the clock
-// is dated as the clock dates it, without a word.
+// plug-in beside it does, and the SV route; a live stream whose ephemeris
+// agrees with the clock is dated as the clock dates it, without a word.
 TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
   struct Case {
     const char* name;
@@ -522,7 +522,7 @@ TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
     // the navigation file plug-in of the run dates the stream alike
     for (const char* id : {"[obs]", "[nav]"})
       EXPECT_EQ(Count(log, std::string(id) + (*c.said ? c.said : "the stream's")), *c.said ? 1 : 0) << log;
-    if (!c.eph) continue;
+    // the SV route takes the same dates (a 1013 too) by the same rule
     SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
     const std::string sv = dir.str() + "/sv.rnx";
     const std::string svLog = RunSvRoute(dir.str(), src, sv, "");

@@ -4,8 +4,8 @@
 // the user gave a start time: the stream's own week wins over it (a start
 // time only chooses the 1024-week cycle of a GPS week). When none comes
 // within maxSpanMs of the stream's own time (at most maxHeld items), or the
-// input ends first, the waiting items and all after them are dated near the
-// start time, else by the clock's week.
+// input ends first, the waiting items and all after them are dated by the
+// stream's 1013, else near the start time, else by the clock's week.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -53,27 +53,36 @@ class EphemerisWeekWait {
     }
     lastTow_ = towMs;
     held_.push_back(std::move(item));
-    Time eph = info.EphemerisRefTime();
-    if (!eph.IsZero()) {
-      if (started_) {
-        // 10 bits of GPS week: the cycle nearest the start
-        if (!info.EphemerisDateWhole()) eph = NearestGpsWeekCycle(eph, start_);
-        if (std::abs(utils::SecondSub(eph, start_)) > WEEK_SECS / 2.0) contradicted_ = eph;
-      }
-      ref_ = eph;
-      streamWeek_ = true;
-      release(false, date, out);
-    } else if (span_ >= maxSpan_ || held_.size() > max_) {
-      release(!started_, date, out);
-    }
+    decide(info, span_ >= maxSpan_ || held_.size() > max_, date, out);
   }
-  // the end of the input: what still waits is dated near the start, else by the clock
+  // the end of the input: what still waits is dated by the stream's 1013,
+  // else near the start, else by the clock
   template <class D, class O>
-  void Finish(D&& date, O&& out) {
-    release(!started_, date, out);
+  void Finish(const GnssSVStreamInfo& info, D&& date, O&& out) {
+    if (!streamWeek_ && !released_) decide(info, true, date, out);
   }
 
  private:
+  // dates the held items by the stream's ephemerides, else (waited: the
+  // bound or the end reached) by its 1013, else the start or the clock
+  template <class D, class O>
+  void decide(const GnssSVStreamInfo& info, bool waited, D& date, O& out) {
+    Time own = info.EphemerisRefTime();
+    bool whole = info.EphemerisDateWhole();
+    if (own.IsZero() && waited) own = info.ParamTime, whole = true;
+    if (own.IsZero()) {
+      if (waited) release(!started_, date, out);
+      return;
+    }
+    if (started_) {
+      // 10 bits of GPS week: the cycle nearest the start
+      if (!whole) own = NearestGpsWeekCycle(own, start_);
+      if (std::abs(utils::SecondSub(own, start_)) > WEEK_SECS / 2.0) contradicted_ = own;
+    }
+    ref_ = own;
+    streamWeek_ = true;
+    release(false, date, out);
+  }
   template <class D, class O>
   void one(T item, bool byClock, D& date, O& out) {
     if (byClock) {

@@ -7,6 +7,7 @@
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssStation.h"
 #include "gnss/RtcmEph.h"
+#include "gnss/RtcmFileScan.h"
 #include "gnss/RtcmTime.h"
 
 namespace gnss {
@@ -177,6 +178,9 @@ bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSp
       case 1007:
       case 1008: return AntennaDescriptors(info, id, frame);
       case 1230: return GloBiases(info, frame);
+      case 1013:
+        if (info.ParamTime.IsZero()) info.ParamTime = SystemParametersDate(frame, Time::Now().ToUTC());
+        return !info.ParamTime.IsZero();
       case 1020: return GloEphemeris(info, frame);
       case 1085:
       case 1087: return GloMsmChannels(info, frame);

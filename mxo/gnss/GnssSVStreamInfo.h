@@ -42,6 +42,9 @@ struct GnssSVStreamInfo {
   // and N4): four-year interval, Moscow day, its tk in ms; 0 = none yet
   int GloN4 = 0, GloNT = 0;
   int64_t GloTkMs = 0;
+  // the GPS time of the first 1013 that is a date (zero: none yet); it
+  // dates the stream only when no ephemeris does while the epochs wait
+  Time ParamTime;
 
   GnssSVStreamInfo() { GloChannel.fill(kNoChannel); }
   bool GloChannelOf(int slot, int& ch) const {
@@ -59,7 +62,7 @@ struct GnssSVStreamInfo {
 };
 
 // Updates info from one whole frame (0xD3 ... CRC) of message id (1005,
-// 1006, 1007, 1008, 1033, 1230, 1020, GLONASS MSM5/MSM7, ephemerides);
+// 1006, 1007, 1008, 1013, 1033, 1230, 1020, GLONASS MSM5/MSM7, ephemerides);
 // false when the frame is not one of them or is too short. towMs: the GPS
 // ms of week of the observations the frame came among (-1: not known).
 bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs = -1);

@@ -72,6 +72,12 @@ std::string Day(const Time& t) {
 
 }  // namespace
 
+Time SystemParametersDate(ByteSpan f, const Time& clockUtc) {
+  Params p;
+  if (!SystemParameters(f, p) || p.mjd > Mjd(clockUtc) + 1) return Time();
+  return p.gps;
+}
+
 RtcmFileScanner::RtcmFileScanner(std::function<Time()> clock)
     : framer_(std::make_unique<Rtcm3RawBufDecoder>()), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return Time::Now().ToUTC(); };

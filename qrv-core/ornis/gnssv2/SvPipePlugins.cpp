@@ -145,7 +145,7 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       // end of input: an epoch without its end mark is still complete, and
       // epochs still waiting for an ephemeris go out dated by the clock
       dec_->InputDone();
-      wait_.Finish(dateFn(), readyFn());
+      wait_.Finish(dec_->StreamInfo(), dateFn(), readyFn());
       clockDated_.store(wait_.ClockDated());
       if (clockDated_.load() > 0 && !wait_.HaveStart() && !warned_) {
         warned_ = true;
