@@ -698,6 +698,16 @@ int OpenFifoWriter(const std::string& path) {
   return -1;
 }
 
+// The observation file plug-in fed by a raw-file reader of input, run until
+// its file obs holds n epochs; the log.
+std::string RunObsPlugin(const std::string& dir, const std::string& input, const std::string& obs, size_t n) {
+  const std::string items = dir + "/items.json";
+  std::ofstream(items) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs
+                       << R"("}},{"id":"R1","type":"sys.raw.file.reader","conf":{"filename":")" << input
+                       << R"(","output":"obs"}}])";
+  return convrun::RunPluginList(items, [&] { return Stamps(convrun::Slurp(obs)).size() >= n; }, dir + "/log");
+}
+
 // A stream that dates itself late, into the observation file plug-in as a
 // user feeds it: STR24 without its ephemerides and 1013 for its first 60
 // epochs, written by the test into a FIFO at 5 epochs a second (slower than
@@ -733,12 +743,7 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
       ::close(fd);
     });
     const std::string obs = dir.str() + "/p.rnx";
-    const std::string items = dir.str() + "/items.json";
-    std::ofstream(items) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs
-                         << R"("}},{"id":"R1","type":"sys.raw.file.reader","conf":{"filename":")" << fifo
-                         << R"(","output":"obs"}}])";
-    const std::string log = convrun::RunPluginList(
-        items, [&] { return Stamps(convrun::Slurp(obs)).size() >= size_t(kEpochs); }, dir.str() + "/log");
+    const std::string log = RunObsPlugin(dir.str(), fifo, obs, kEpochs);
     feed.join();
     const auto stamps = Stamps(convrun::Slurp(obs));
     ASSERT_GE(stamps.size(), size_t(kEpochs - 2)) << log;  // the capture drops a few
@@ -755,12 +760,7 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
     const std::string src = dir.str() + "/late.rtcm3";
     capcut::WriteFrames(src, Str24Cut(all, 330, 320, every));
     const std::string obs = dir.str() + "/p.rnx";
-    const std::string items = dir.str() + "/items.json";
-    std::ofstream(items) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs
-                         << R"("}},{"id":"R1","type":"sys.raw.file.reader","conf":{"filename":")" << src
-                         << R"(","output":"obs"}}])";
-    const std::string log = convrun::RunPluginList(
-        items, [&] { return Stamps(convrun::Slurp(obs)).size() >= 320; }, dir.str() + "/log");
+    const std::string log = RunObsPlugin(dir.str(), src, obs, 320);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(in its first 300 s: (\d+) epochs dated by the clock's week)")))
         << log;
