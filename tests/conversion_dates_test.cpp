@@ -715,7 +715,7 @@ std::string RunObsPlugin(const std::string& dir, const std::string& input, const
 // every epoch, in time order, and nothing is said of the clock. Without a
 // date for more than the hold bound (5 min of the stream), the epochs dated
 // by the clock are said with their number, when the bound is reached and
-// when the stream dates itself.
+// when the stream dates itself. The SV route waits as long.
 TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
   const std::string capture = testsupport::SharedData(kStr24);
   REQUIRE_SHARED_DATA(capture);
@@ -769,6 +769,18 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
                                                      R"(were dated by the clock's week)")))
         << log;
     EXPECT_GE(std::stoi(m[1]), 300) << log;
+  }
+  {
+    SCOPED_TRACE("the SV route, no date for 100 s of the stream");
+    testsupport::TempDir dir;
+    const std::string src = dir.str() + "/late.rtcm3";
+    capcut::WriteFrames(src, Str24Cut(all, 130, 100, every));
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string log = RunSvRoute(dir.str(), src, sv, "");
+    const auto stamps = Stamps(convrun::Slurp(sv));
+    ASSERT_GE(stamps.size(), 120u) << log;
+    EXPECT_EQ(stamps.front().substr(0, 10), "2018 07 12") << log;
+    EXPECT_EQ(stamps.back().substr(0, 10), "2018 07 12") << log;
   }
 }
 
