@@ -715,7 +715,8 @@ std::string RunObsPlugin(const std::string& dir, const std::string& input, const
 // every epoch, in time order, and nothing is said of the clock. Without a
 // date for more than the hold bound (5 min of the stream), the epochs dated
 // by the clock are said with their number, when the bound is reached and
-// when the stream dates itself. The SV route waits as long.
+// when the stream dates itself. The SV route waits as long. (A clock test:
+// a replay whose time of week runs with the clock's is taken as live.)
 TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
   const std::string capture = testsupport::SharedData(kStr24);
   REQUIRE_SHARED_DATA(capture);

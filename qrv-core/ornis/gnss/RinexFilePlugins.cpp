@@ -46,6 +46,18 @@ std::string AwayNote(const gnss::RtcmFileScan& s, const utils::Time& start, cons
                         std::string(start.IsZero() ? "the clock's week" : "starttime"));
 }
 
+// Whether the stream's latest epoch lies within the hold bound of the
+// clock's time of week: a live stream, which the clock dates rightly. A
+// replayed recording is not, however fast or slowly it comes.
+bool RunsWithTheClock(const gnss::RtcmFileScan& s) {
+  if (s.obsMsgs == 0) return false;
+  constexpr int64_t kWeekMs = int64_t(gnss::WEEK_SECS) * 1000;
+  const int64_t now = int64_t(gnss::DecodeGpsTime(gnss::GetNowGPST()).second * 1000);
+  int64_t d = ((int64_t(s.firstTow) + s.spanMs - now) % kWeekMs + kWeekMs) % kWeekMs;
+  if (d > kWeekMs / 2) d -= kWeekMs;
+  return std::abs(d) <= gnss::kStreamDatingSpanMs;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- observations
@@ -90,7 +102,10 @@ void RinexObsFilePlg::startFlushCheck() {
     if (!self) return;
     // a delivery in progress makes its own check at the epoch's end
     std::unique_lock lk(self->mu_, std::try_to_lock);
-    if (lk.owns_lock() && !self->finished_) self->w_->FlushIfDue();
+    if (lk.owns_lock() && !self->finished_) {
+      self->date(false);  // a live stream that pauses undated is not held longer
+      self->w_->FlushIfDue();
+    }
   });
   patrol.CheckStart();
 }
@@ -164,7 +179,10 @@ void RinexObsFilePlg::input(const utils::Bytes& b) {
   const gnss::ByteSpan bytes(b.data(), b.size());
   if (dater_) dater_->Input(bytes);
   if (holding_) {
-    if (held_.empty()) heldWall_ = utils::Time::Now();
+    if (held_.empty()) {
+      heldSince_ = std::chrono::steady_clock::now();
+      heldWall_ = utils::Time::Now();
+    }
     held_.insert(held_.end(), b.begin(), b.end());
     date(false);
     return;
@@ -184,9 +202,14 @@ void RinexObsFilePlg::date(bool atEnd) {
     return !away.empty();
   };
   if (holding_) {
-    // the bound is the stream's own time and size, not the wall clock: a
-    // replay paced slower than its stream would otherwise go out undated
-    const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs;
+    // The bound is the stream's own time and size. The write interval ends
+    // the wait too where it can date nothing wrongly (a start time given, a
+    // live stream), so that a killed recording keeps its epochs; a replay
+    // paced slower than its stream still waits for its own date.
+    const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs ||
+                        ((!start_.IsZero() || RunsWithTheClock(s)) &&
+                         std::chrono::steady_clock::now() - heldSince_ >=
+                             std::chrono::nanoseconds(std::max<int64_t>(w_->WriteInterval.ns, 0)));
     // a 1013 dates the stream only when no ephemeris comes while it waits
     if ((own.IsZero() || s.info.EphemerisRefTime().IsZero()) && !waited) return;
     holding_ = false;

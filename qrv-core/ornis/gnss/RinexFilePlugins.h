@@ -44,7 +44,8 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   // frames refused by the framer (CRC or frame errors)
   int64_t BadFrames() const { return badFrames_.load(); }
   // the bytes held before the stream dates itself go on undated after this
-  // much stream time or this many bytes, however slowly they come
+  // much stream time or this many bytes, however slowly they come (a live
+  // stream or one given a start time: also after the write interval)
   static constexpr int64_t kDatingSpanMs = gnss::kStreamDatingSpanMs;
   static constexpr size_t kDatingBytes = 16 << 20;
   // held epochs go to the file at least this often: a killed process loses
@@ -72,6 +73,7 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   // are held in held_
   std::unique_ptr<gnss::RtcmFileScanner> dater_;
   std::vector<uint8_t> held_;
+  std::chrono::steady_clock::time_point heldSince_{};
   utils::Time heldWall_;
   // epochs written before the stream dated itself (by starttime or the clock)
   int64_t undatedEpochs_ = 0;
