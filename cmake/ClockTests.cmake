@@ -5,6 +5,7 @@
 # instants. Names as GoogleTest filters: Suite.Test, or Suite.* .
 set(CLOCK_TESTS
   ConversionDates.A1013AfterTheClocksNextDayIsNoDate
+  ConversionDates.AStreamThatDatesItselfLateIsHeldUntilItDoes
   CorsRelayGridTest.GgaIsSentAgainEveryTenSeconds
   DataRequest.RepliesReachListenersAsStationRecordsAndEpochs
   Download.NextTimesFallOnIntervalPoints

@@ -6,16 +6,20 @@
 // leap seconds the table does not have splits no epoch; a 1013 dated after
 // the clock's next day dates nothing. Streams are made by the engine's own
 // encoder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -28,6 +32,8 @@
 #include "Config/Utils/GnssTime.h"
 #include "conversion_run.h"
 #include "engine_rtcm_fixture.h"
+#include "rtcm_capture_cut.h"
+#include "test_services.h"
 
 extern char** environ;
 
@@ -453,8 +459,8 @@ std::string EpochLineStart(gtime_t t) {
 // The RINEX 3 observation file plug-in fed by the raw-file reader, without
 // a start time, dates the epochs of a recording years old by its own
 // ephemerides, else by its 1013, and says so once, as the navigation file
-// plug-in beside it does; a live stream whose ephemeris agrees with the clock
-// is dated as the clock dates it, without a word.
+// plug-in beside it does, and the SV route; a live stream whose ephemeris
+// agrees with the clock is dated as the clock dates it, without a word.
 TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
   struct Case {
     const char* name;
@@ -516,7 +522,7 @@ TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
     // the navigation file plug-in of the run dates the stream alike
     for (const char* id : {"[obs]", "[nav]"})
       EXPECT_EQ(Count(log, std::string(id) + (*c.said ? c.said : "the stream's")), *c.said ? 1 : 0) << log;
-    if (!c.eph) continue;
+    // the SV route takes the same dates (a 1013 too) by the same rule
     SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
     const std::string sv = dir.str() + "/sv.rnx";
     const std::string svLog = RunSvRoute(dir.str(), src, sv, "");
@@ -591,6 +597,192 @@ TEST(ConversionDates, TheSvDecoderDatesByTheEpochAnEphemerisCameWith) {
   ASSERT_EQ(stamps.size(), size_t(kTurnEpochs)) << log;
   EXPECT_EQ(stamps.front(), "2018 07 14 23 51 30.000");
   EXPECT_EQ(stamps.back(), "2018 07 15 00 01 50.000");
+}
+
+// ---------------------------------------------------------------- dated late, or by GLONASS alone
+
+const char* const kStr24 = "rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3";
+
+// The frames of STR24 up to its epoch n (counted by GPS MSM), those that keep
+// tells which (all: every frame), and the dating messages (ephemerides, 1013)
+// left out before epoch undatedTill.
+std::vector<capcut::Frame> Str24Cut(const std::vector<capcut::Frame>& all, int n, int undatedTill,
+                                    const std::function<bool(uint16_t)>& keep) {
+  std::vector<capcut::Frame> out;
+  int epoch = 0;
+  int64_t last = -1;
+  for (const auto& f : all) {
+    const uint16_t id = f.Id();
+    if (capcut::MsmSystem(id)) {
+      const int64_t t = capcut::MsmGpsTow(f);
+      if (t != last) ++epoch, last = t;
+      if (epoch > n) break;
+    }
+    const bool dating = id == 1013 || id == 1019 || id == 1020 || id == 1042 || id == 1044 || id == 1045 || id == 1046;
+    if (dating && epoch < undatedTill) continue;
+    if (keep(id)) out.push_back(f);
+  }
+  return out;
+}
+
+// STR24 cut to its GLONASS MSM4 and 1020 (whose day number and four-year
+// interval are the only date it carries; the first comes after 40 epochs):
+// every conversion and plug-in dates the observations and the GLONASS
+// navigation records 2018-07-12, by one rule, without and with a start time a
+// week late, which is said once and dates nothing.
+TEST(ConversionDates, AGlonassOnlyRecordingIsDatedByIts1020) {
+  const std::string capture = testsupport::SharedData(kStr24);
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/glo.rtcm3";
+  capcut::WriteFrames(src, Str24Cut(capcut::ReadFrames(capture), 120, 0,
+                                    [](uint16_t id) { return id == 1020 || id == 1084; }));
+  const std::string first = "2018 07 12 23 37 28.000";
+  // the GLONASS records' epochs (toc, UTC) lie on the recording's day or the next
+  auto navDays = [](const std::vector<std::string>& recs, size_t at, const std::vector<std::string>& days) {
+    if (recs.empty()) return false;
+    for (const auto& r : recs)
+      if (std::find(days.begin(), days.end(), r.substr(at, days[0].size())) == days.end()) return false;
+    return true;
+  };
+  std::vector<std::string> want;  // gnsvert 3.x's epochs
+  for (const char* start : {"", "2018-07-19 23:00:00"}) {
+    SCOPED_TRACE(*start ? start : "no start time");
+    const std::string startArg = *start ? std::string(" -starttime='") + start + "'" : "";
+    for (Tool t : kAll) {
+      SCOPED_TRACE(convrun::ToolName(t));
+      testsupport::TempDir out;
+      const auto c = convrun::Convert(t, src, out.str(), startArg + (t == Tool::Gnsvert2 ? " -eph-glo=nav.g" : ""));
+      ASSERT_EQ(c.run.status, 0) << c.run.out;
+      const auto stamps = Stamps(convrun::Slurp(out.str() + "/out.rnx"));
+      ASSERT_FALSE(stamps.empty()) << c.run.out;
+      EXPECT_EQ(stamps.front(), first) << c.run.out;
+      if (t == Tool::Gnsvert3) want = stamps;
+      EXPECT_EQ(Count(c.run.out, "-starttime puts the first epoch of"), *start ? 1 : 0) << c.run.out;
+      if (t == Tool::Gnsvert2)
+        EXPECT_TRUE(navDays(RecordEpochs(convrun::Slurp(out.str() + "/nav.g"), true), 3, {"18  7 12", "18  7 13"}))
+            << convrun::Slurp(out.str() + "/nav.g").substr(0, 1500);
+    }
+    SCOPED_TRACE("the observation and navigation file plug-ins");
+    testsupport::TempDir pd;
+    const std::string obs = pd.str() + "/p.rnx", nav = pd.str() + "/brdc.rnx";
+    const std::string conf = *start ? std::string(R"(,"starttime":")") + start + "\"" : "";
+    const std::string log = convrun::RunPluginList(PluginItems(pd.str(), src, obs, nav, conf), [&] {
+      return Stamps(convrun::Slurp(obs)).size() >= want.size() && !RecordEpochs(convrun::Slurp(nav), false).empty();
+    }, pd.str() + "/log");
+    ASSERT_GT(want.size(), 100u);
+    EXPECT_EQ(Stamps(convrun::Slurp(obs)), want) << log;
+    EXPECT_TRUE(navDays(RecordEpochs(convrun::Slurp(nav), false), 4, {"2018 07 12", "2018 07 13"}))
+        << convrun::Slurp(nav).substr(0, 1500);
+    // said once: its own date is not the clock's week, nor the start time's
+    EXPECT_EQ(Count(log, "[obs]the stream's ephemerides date its first epoch 2018-07-12 23:37:28 GPS"), 1) << log;
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const std::string sv = pd.str() + "/sv.rnx";
+    const std::string svLog = RunSvRoute(pd.str(), src, sv, conf);
+    EXPECT_EQ(Stamps(convrun::Slurp(sv)), want) << svLog;
+    EXPECT_EQ(Count(svLog, "not in the week of \"starttime\""), *start ? 1 : 0) << svLog;
+  }
+}
+
+// Opens the FIFO at path for writing once a reader has it (false after 30 s).
+int OpenFifoWriter(const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// The observation file plug-in fed by a raw-file reader of input, run until
+// its file obs holds n epochs; the log.
+std::string RunObsPlugin(const std::string& dir, const std::string& input, const std::string& obs, size_t n) {
+  const std::string items = dir + "/items.json";
+  std::ofstream(items) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs
+                       << R"("}},{"id":"R1","type":"sys.raw.file.reader","conf":{"filename":")" << input
+                       << R"(","output":"obs"}}])";
+  return convrun::RunPluginList(items, [&] { return Stamps(convrun::Slurp(obs)).size() >= n; }, dir + "/log");
+}
+
+// A stream that dates itself late, into the observation file plug-in as a
+// user feeds it: STR24 without its ephemerides and 1013 for its first 60
+// epochs, written by the test into a FIFO at 5 epochs a second (slower than
+// the writer's write interval lets a wait last), is dated by the stream in
+// every epoch, in time order, and nothing is said of the clock. Without a
+// date for more than the hold bound (5 min of the stream), the epochs dated
+// by the clock are said with their number, when the bound is reached and
+// when the stream dates itself. The SV route waits as long. (A clock test:
+// a replay whose time of week runs with the clock's is taken as live.)
+TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
+  const std::string capture = testsupport::SharedData(kStr24);
+  REQUIRE_SHARED_DATA(capture);
+  const auto all = capcut::ReadFrames(capture);
+  auto every = [](uint16_t) { return true; };
+  {
+    SCOPED_TRACE("a FIFO at 5 epochs a second");
+    testsupport::TempDir dir;
+    const std::string fifo = dir.str() + "/stream";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr int kEpochs = 90;
+    const auto frames = Str24Cut(all, kEpochs, 60, every);
+    ::signal(SIGPIPE, SIG_IGN);
+    std::thread feed([&] {
+      const int fd = OpenFifoWriter(fifo);
+      if (fd < 0) return;
+      int64_t last = -1;
+      for (const auto& f : frames) {
+        if (capcut::MsmSystem(f.Id()) == 'G' && capcut::MsmGpsTow(f) != last) {
+          if (last >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          last = capcut::MsmGpsTow(f);
+        }
+        if (::write(fd, f.b.data(), f.b.size()) != ssize_t(f.b.size())) break;
+      }
+      ::close(fd);
+    });
+    const std::string obs = dir.str() + "/p.rnx";
+    const std::string log = RunObsPlugin(dir.str(), fifo, obs, kEpochs);
+    feed.join();
+    const auto stamps = Stamps(convrun::Slurp(obs));
+    ASSERT_GE(stamps.size(), size_t(kEpochs - 2)) << log;  // the capture drops a few
+    const auto other = std::find_if(stamps.begin(), stamps.end(), [](const std::string& s) {
+      return s.compare(0, 10, "2018 07 12") != 0;
+    });
+    EXPECT_TRUE(other == stamps.end()) << *other << ", epoch " << (other - stamps.begin()) << " of " << stamps.size();
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    EXPECT_EQ(log.find("dated by the clock"), std::string::npos) << log;
+  }
+  {
+    SCOPED_TRACE("no date for 320 s of the stream");
+    testsupport::TempDir dir;
+    const std::string src = dir.str() + "/late.rtcm3";
+    capcut::WriteFrames(src, Str24Cut(all, 330, 320, every));
+    const std::string obs = dir.str() + "/p.rnx";
+    const std::string log = RunObsPlugin(dir.str(), src, obs, 320);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(in its first 300 s: (\d+) epochs dated by the clock's week)")))
+        << log;
+    EXPECT_GE(std::stoi(m[1]), 290) << log;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(date it from 2018-07-12 \S+ GPS on: the (\d+) epochs before )"
+                                                     R"(were dated by the clock's week)")))
+        << log;
+    EXPECT_GE(std::stoi(m[1]), 300) << log;
+  }
+  {
+    SCOPED_TRACE("the SV route, no date for 100 s of the stream");
+    testsupport::TempDir dir;
+    const std::string src = dir.str() + "/late.rtcm3";
+    capcut::WriteFrames(src, Str24Cut(all, 130, 100, every));
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string log = RunSvRoute(dir.str(), src, sv, "");
+    const auto stamps = Stamps(convrun::Slurp(sv));
+    ASSERT_GE(stamps.size(), 120u) << log;
+    EXPECT_EQ(stamps.front().substr(0, 10), "2018 07 12") << log;
+    EXPECT_EQ(stamps.back().substr(0, 10), "2018 07 12") << log;
+  }
 }
 
 }  // namespace

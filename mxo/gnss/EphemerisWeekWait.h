@@ -3,8 +3,9 @@
 // comes from the stream's first ephemeris, so items wait for it, also when
 // the user gave a start time: the stream's own week wins over it (a start
 // time only chooses the 1024-week cycle of a GPS week). When none comes
-// within maxHeld items, or the input ends first, the waiting items and all
-// after them are dated near the start time, else by the clock's week.
+// within maxSpanMs of the stream's own time (at most maxHeld items), or the
+// input ends first, the waiting items and all after them are dated by the
+// stream's 1013, else near the start time, else by the clock's week.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace gnss {
 template <class T>
 class EphemerisWeekWait {
  public:
-  explicit EphemerisWeekWait(size_t maxHeld) : max_(maxHeld) {}
+  EphemerisWeekWait(int64_t maxSpanMs, size_t maxHeld) : maxSpan_(maxSpanMs), max_(maxHeld) {}
 
   // a start time given by the user (zero: none)
   void Start(const Time& t) {
@@ -34,36 +35,54 @@ class EphemerisWeekWait {
   int64_t ClockDated() const { return clock_; }
   size_t Held() const { return held_.size(); }
 
-  // One finished item. date(T&, Time& ref) places it against ref (zero: the
-  // clock) and moves ref on; out(T&&) takes the dated items in order.
+  // One finished item of GPS ms of week towMs. date(T&, Time& ref) places it
+  // against ref (zero: the clock) and moves ref on; out(T&&) takes the dated
+  // items in order.
   template <class D, class O>
-  void Push(T item, const GnssSVStreamInfo& info, D&& date, O&& out) {
+  void Push(T item, int64_t towMs, const GnssSVStreamInfo& info, D&& date, O&& out) {
     if (streamWeek_ || released_) {
       one(std::move(item), clock_ > 0, date, out);
       return;
     }
-    held_.push_back(std::move(item));
-    Time eph = info.EphemerisRefTime();
-    if (!eph.IsZero()) {
-      if (started_) {
-        // 10 bits of GPS week: the cycle nearest the start
-        if (info.GalWeek == 0 && info.BdsWeek == 0) eph = NearestGpsWeekCycle(eph, start_);
-        if (std::abs(utils::SecondSub(eph, start_)) > WEEK_SECS / 2.0) contradicted_ = eph;
-      }
-      ref_ = eph;
-      streamWeek_ = true;
-      release(false, date, out);
-    } else if (held_.size() > max_) {
-      release(!started_, date, out);
+    // the time held, followed across a week's end
+    if (!held_.empty()) {
+      int64_t d = towMs - lastTow_;
+      if (d > kWeekMs / 2) d -= kWeekMs;
+      else if (d <= -kWeekMs / 2) d += kWeekMs;
+      span_ += d;
     }
+    lastTow_ = towMs;
+    held_.push_back(std::move(item));
+    decide(info, span_ >= maxSpan_ || held_.size() > max_, date, out);
   }
-  // the end of the input: what still waits is dated near the start, else by the clock
+  // the end of the input: what still waits is dated by the stream's 1013,
+  // else near the start, else by the clock
   template <class D, class O>
-  void Finish(D&& date, O&& out) {
-    release(!started_, date, out);
+  void Finish(const GnssSVStreamInfo& info, D&& date, O&& out) {
+    if (!streamWeek_ && !released_) decide(info, true, date, out);
   }
 
  private:
+  // dates the held items by the stream's ephemerides, else (waited: the
+  // bound or the end reached) by its 1013, else the start or the clock
+  template <class D, class O>
+  void decide(const GnssSVStreamInfo& info, bool waited, D& date, O& out) {
+    Time own = info.EphemerisRefTime();
+    bool whole = info.EphemerisDateWhole();
+    if (own.IsZero() && waited) own = info.ParamTime, whole = true;
+    if (own.IsZero()) {
+      if (waited) release(!started_, date, out);
+      return;
+    }
+    if (started_) {
+      // 10 bits of GPS week: the cycle nearest the start
+      if (!whole) own = NearestGpsWeekCycle(own, start_);
+      if (std::abs(utils::SecondSub(own, start_)) > WEEK_SECS / 2.0) contradicted_ = own;
+    }
+    ref_ = own;
+    streamWeek_ = true;
+    release(false, date, out);
+  }
   template <class D, class O>
   void one(T item, bool byClock, D& date, O& out) {
     if (byClock) {
@@ -81,7 +100,10 @@ class EphemerisWeekWait {
     for (auto& e : h) one(std::move(e), byClock, date, out);
   }
 
+  static constexpr int64_t kWeekMs = int64_t(WEEK_SECS) * 1000;
+  int64_t maxSpan_;
   size_t max_;
+  int64_t span_ = 0, lastTow_ = 0;
   Time ref_, start_, contradicted_;
   bool started_ = false;
   bool released_ = false;

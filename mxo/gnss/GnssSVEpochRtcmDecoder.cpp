@@ -312,8 +312,8 @@ void GnssSVEpochRtcmDecoder::InputRtcmBuf(ByteSpan frame) {
 
 void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
   switch (id) {
-    case 1005: case 1006: case 1007: case 1008: case 1019: case 1020: case 1033: case 1042: case 1044: case 1045:
-    case 1046: case 1230: case 1085: case 1087:
+    case 1005: case 1006: case 1007: case 1008: case 1013: case 1019: case 1020: case 1033: case 1042: case 1044:
+    case 1045: case 1046: case 1230: case 1085: case 1087:
       break;
     default:
       return;

@@ -7,6 +7,8 @@
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssStation.h"
 #include "gnss/RtcmEph.h"
+#include "gnss/RtcmFileScan.h"
+#include "gnss/RtcmTime.h"
 
 namespace gnss {
 
@@ -108,6 +110,12 @@ bool GloEphemeris(GnssSVStreamInfo& info, utils::ByteSpan f) {
   RtcmEph e;
   if (e.Decode1020(f) != 1 || e.Satid < 1 || e.Satid > 63 || e.Frqsn < -7 || e.Frqsn > 13) return false;
   info.GloChannel[e.Satid] = e.Frqsn;
+  // its day dates the stream as the other systems' weeks do; never a day in the future
+  if (info.GloNT == 0) {
+    const Time t = GloDayToGps(int(e.N4), int(e.NT), int64_t(e.TK) * 1000);
+    if (!t.IsZero() && ToGPSTime(t).first <= ToGPSTime(Time()).first + 1)
+      info.GloN4 = int(e.N4), info.GloNT = int(e.NT), info.GloTkMs = int64_t(e.TK) * 1000;
+  }
   return true;
 }
 
@@ -156,6 +164,7 @@ bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f, int64_t t
 Time GnssSVStreamInfo::EphemerisRefTime() const {
   if (GalWeek != 0) return Gpst2Time(GalWeek, GalToe);
   if (BdsWeek != 0) return Gpst2Time(BdsWeek, BdsToe);
+  if (GloNT != 0) return GloDayToGps(GloN4, GloNT, GloTkMs);
   if (GpsWeek != 0) return Gpst2Time(GpsWeek, GpsToe);
   return Time();
 }
@@ -169,6 +178,9 @@ bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSp
       case 1007:
       case 1008: return AntennaDescriptors(info, id, frame);
       case 1230: return GloBiases(info, frame);
+      case 1013:
+        if (info.ParamTime.IsZero()) info.ParamTime = SystemParametersDate(frame, Time::Now().ToUTC());
+        return !info.ParamTime.IsZero();
       case 1020: return GloEphemeris(info, frame);
       case 1085:
       case 1087: return GloMsmChannels(info, frame);

@@ -13,6 +13,10 @@
 
 namespace gnss {
 
+// how much of its own time a stream's epochs wait for it to date itself
+// before every writer dates them by the start time or the clock
+inline constexpr int64_t kStreamDatingSpanMs = 5 * 60 * 1000;
+
 struct GnssSVStreamInfo {
   static constexpr int8_t kNoChannel = -128;
 
@@ -34,6 +38,13 @@ struct GnssSVStreamInfo {
   int GalWeek = 0, BdsWeek = 0, GpsWeek = 0;
   // GPS seconds of week (of that week) when each came, else its toe
   double GalToe = 0, BdsToe = 0, GpsToe = 0;
+  // the date of the first GLONASS ephemeris that carries one (1020 with NT
+  // and N4): four-year interval, Moscow day, its tk in ms; 0 = none yet
+  int GloN4 = 0, GloNT = 0;
+  int64_t GloTkMs = 0;
+  // the GPS time of the first 1013 that is a date (zero: none yet); it
+  // dates the stream only when no ephemeris does while the epochs wait
+  Time ParamTime;
 
   GnssSVStreamInfo() { GloChannel.fill(kNoChannel); }
   bool GloChannelOf(int slot, int& ch) const {
@@ -41,14 +52,17 @@ struct GnssSVStreamInfo {
     ch = GloChannel[size_t(slot)];
     return true;
   }
-  // a GPS time near the ephemerides (Galileo, then BDS, then GPS/QZSS);
-  // zero when none was read
+  // The one date the stream's ephemerides give: a GPS time near them
+  // (Galileo, then BDS, then GLONASS, then GPS/QZSS); zero when none was read
   Time EphemerisRefTime() const;
+  // whether that date is whole: not a 10-bit GPS week, whose 1024-week cycle
+  // a start time may choose
+  bool EphemerisDateWhole() const { return GalWeek != 0 || BdsWeek != 0 || GloNT != 0; }
   bool operator==(const GnssSVStreamInfo&) const = default;
 };
 
 // Updates info from one whole frame (0xD3 ... CRC) of message id (1005,
-// 1006, 1007, 1008, 1033, 1230, 1020, GLONASS MSM5/MSM7, ephemerides);
+// 1006, 1007, 1008, 1013, 1033, 1230, 1020, GLONASS MSM5/MSM7, ephemerides);
 // false when the frame is not one of them or is too short. towMs: the GPS
 // ms of week of the observations the frame came among (-1: not known).
 bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs = -1);

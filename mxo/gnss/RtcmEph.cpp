@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "gnss/RtcmTime.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
@@ -430,12 +431,10 @@ void RtcmEph::DecodeEphTime() {
     }
     case SYS_GLO: {
       if (NT != 0 && N4 != 0) {
-        // the message's own date: the Moscow day, whose midnight is 21:00 UTC
-        // the day before; tk and tb (Toe) count from it less 3 h
-        const utils::Time day =
-            utils::Time::FromCivil(1996 + 4 * (int64_t(N4) - 1), 1, int(NT), 0, 0, 0, 0, utils::Location::UTC());
-        TimeTof = day.Add(utils::kMillisecond * (int64_t(TK) * 1000 - 10800000)).Add(utils::kSecond * GPS_UTC_SECS);
-        Time = day.Add(utils::kMillisecond * int64_t(std::llround(Toe * 1000))).Add(utils::kSecond * GPS_UTC_SECS);
+        // the message's own date: tk and tb count from the Moscow day's
+        // start (Toe is tb less 3 h)
+        TimeTof = GloDayToGps(int(N4), int(NT), int64_t(TK) * 1000);
+        Time = GloDayToGps(int(N4), int(NT), int64_t(std::llround(Toe * 1000)) + 10800000);
         Week = 0;
         OwnDate = true;
         return;

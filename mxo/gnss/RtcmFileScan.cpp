@@ -86,6 +86,12 @@ std::string Day(const Time& t) {
 
 }  // namespace
 
+Time SystemParametersDate(ByteSpan f, const Time& clockUtc) {
+  Params p;
+  if (!SystemParameters(f, p) || p.mjd > Mjd(clockUtc) + 1) return Time();
+  return p.gps;
+}
+
 RtcmFileScanner::RtcmFileScanner(std::function<Time()> clock)
     : framer_(std::make_unique<Rtcm3RawBufDecoder>()), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return Time::Now().ToUTC(); };
@@ -263,7 +269,7 @@ Time RtcmFileScan::OwnFirstEpoch(const Time& near) const {
   Time t = RefTime(&byClock);
   if (byClock) return Time();
   // only GPS and QZSS weeks leave the cycle open: the start time chooses it
-  if (!near.IsZero() && info.GalWeek == 0 && info.BdsWeek == 0 && info.GpsWeek != 0 && paramTime.IsZero())
+  if (!near.IsZero() && !info.EphemerisDateWhole() && info.GpsWeek != 0 && paramTime.IsZero())
     return NearestGpsWeekCycle(t, near);
   return t;
 }

@@ -77,6 +77,11 @@ struct RtcmFileScan {
   int GloLeapSecs() const { return paramLeapCounts ? paramLeap : -1; }
 };
 
+// The GPS time of a 1013 (its UTC time with the table's leap seconds where
+// the table holds, else its own); zero when it is no date or lies after the
+// next day of clockUtc, which no recording reaches.
+Time SystemParametersDate(utils::ByteSpan frame, const Time& clockUtc);
+
 // the observation messages: legacy GPS 1001-1004 and GLONASS 1009-1012, and
 // MSM1-7 of GPS, GLONASS, Galileo, SBAS, QZSS, BeiDou and NavIC
 bool IsObservationMsg(uint16_t id);

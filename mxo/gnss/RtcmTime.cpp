@@ -47,6 +47,13 @@ Time GloTOD2Time(const Time& ref0, int64_t todMs) {
   return t.Add(utils::kHour * -3).Add(utils::kSecond * leap);
 }
 
+Time GloDayToGps(int n4, int nt, int64_t msOfDay) {
+  if (n4 < 1 || n4 > 31 || nt < 1 || nt > 1461) return Time();
+  const Time utc = Time::FromCivil(1996 + 4 * (int64_t(n4) - 1), 1, nt, 0, 0, 0, 0, utils::Location::UTC())
+                       .Add(utils::kMillisecond * (msOfDay - 10800000));
+  return utc.Add(utils::kSecond * GpsUtcSecsAt(utc.Add(utils::kSecond * GPS_UTC_SECS)));
+}
+
 Time DecodeRtcmBufTime(utils::ByteSpan buf, int64_t s, uint8_t sys, const Time& ref0) {
   Time ref = ref0.IsZero() ? Time::Now().ToUTC().Add(utils::kSecond * GPS_UTC_SECS) : ref0;
   if (sys == SYS_BDS) return TOW2Time(ref, BdsMsmTowToGps(uint32_t(utils::GetBitU64(buf, s + 24, 30))));

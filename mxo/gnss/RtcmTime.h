@@ -15,6 +15,12 @@ Time TOW2TimeEx(int week, int64_t towMs);
 // GLONASS (Moscow) time of day in ms to the GPS time within half a day of ref
 Time GloTOD2Time(const Time& ref, int64_t todMs);
 
+// The GPS time of a GLONASS date as 1020 sends it: the four-year interval
+// n4 (1: 1996-1999), the Moscow day nt (1..1461) within it and ms of that
+// day (Moscow midnight is 21:00 UTC the day before); zero when n4 or nt is
+// no date. The leap seconds are the table's on that date.
+Time GloDayToGps(int n4, int nt, int64_t msOfDay);
+
 // the epoch time of the MSM or legacy observation message whose body starts
 // at bit `start` of buf, without decoding the rest; zero ref = now on the GPS scale
 Time DecodeRtcmBufTime(utils::ByteSpan buf, int64_t start, uint8_t sys, const Time& ref);

@@ -100,7 +100,9 @@ void GnssRinexEph3xWriterBase::writeEph(const gnss::RtcmEph& eph, const utils::T
   }
   if (!w->refused.empty()) return;
   LastWriter = w;
-  if (w->start_t.IsZero()) w->start_t = t;
+  // the leap seconds are those of the first record's own date: a live
+  // writer files records by the clock, a replayed stream is years older
+  if (w->start_t.IsZero()) w->start_t = eph.Time.IsZero() ? t : eph.Time;
   if (w->CheckRepeat(eph, t)) return;
   if (writerCleanSize > 0 && w->bb.size() >= size_t(writerCleanSize)) w->bb.clear();
   w->bb += eph.GetRinexStr();

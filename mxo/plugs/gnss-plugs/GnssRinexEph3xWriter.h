@@ -51,7 +51,7 @@ class GnssRinexEphIOWriter {
   std::string filename;
   std::string realfilename;
   int64_t write_size = 0;
-  utils::Time start_t;
+  utils::Time start_t;  // the first record's own time (else its filing time)
   utils::Time lastWrite_t;
   std::string bb;
   std::map<std::string, utils::Time> checkMap;

@@ -46,6 +46,18 @@ std::string AwayNote(const gnss::RtcmFileScan& s, const utils::Time& start, cons
                         std::string(start.IsZero() ? "the clock's week" : "starttime"));
 }
 
+// Whether the stream's latest epoch lies within the hold bound of the
+// clock's time of week: a live stream, which the clock dates rightly. A
+// replayed recording is not, however fast or slowly it comes.
+bool RunsWithTheClock(const gnss::RtcmFileScan& s) {
+  if (s.obsMsgs == 0) return false;
+  constexpr int64_t kWeekMs = int64_t(gnss::WEEK_SECS) * 1000;
+  const int64_t now = int64_t(gnss::DecodeGpsTime(gnss::GetNowGPST()).second * 1000);
+  int64_t d = ((int64_t(s.firstTow) + s.spanMs - now) % kWeekMs + kWeekMs) % kWeekMs;
+  if (d > kWeekMs / 2) d -= kWeekMs;
+  return std::abs(d) <= gnss::kStreamDatingSpanMs;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- observations
@@ -62,6 +74,11 @@ RinexObsFilePlg::RinexObsFilePlg()
     // each epoch is resolved near the one before it
     const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
     const auto id = uint16_t(item.MsgId);
+    // the epochs the stream's own date did not place
+    if (item.TypeId == 2 && datedBy_ != "stream" && !item.RtcmTime.Equal(lastUndated_)) {
+      lastUndated_ = item.RtcmTime;
+      ++undatedEpochs_;
+    }
     if (gnss::IsObservationMsg(id) && !(item.TypeId == 2 && gnssplugs::Rinex3WritesObsMsg(id)) &&
         notWritten_[id]++ == 0)
       utils::Log().WarnTypef("RINEX", "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
@@ -86,7 +103,7 @@ void RinexObsFilePlg::startFlushCheck() {
     // a delivery in progress makes its own check at the epoch's end
     std::unique_lock lk(self->mu_, std::try_to_lock);
     if (lk.owns_lock() && !self->finished_) {
-      self->date(false);  // a stream that pauses undated is not held longer
+      self->date(false);  // a live stream that pauses undated is not held longer
       self->w_->FlushIfDue();
     }
   });
@@ -186,9 +203,14 @@ void RinexObsFilePlg::date(bool atEnd) {
     return !away.empty();
   };
   if (holding_) {
+    // The bound is the stream's own time and size. The write interval ends
+    // the wait too where it can date nothing wrongly (a start time given, a
+    // live stream), so that a killed recording keeps its epochs; a replay
+    // paced slower than its stream still waits for its own date.
     const bool waited = atEnd || held_.size() >= kDatingBytes || s.spanMs >= kDatingSpanMs ||
-                        std::chrono::steady_clock::now() - heldSince_ >=
-                            std::chrono::nanoseconds(std::max<int64_t>(w_->WriteInterval.ns, 0));
+                        ((!start_.IsZero() || RunsWithTheClock(s)) &&
+                         std::chrono::steady_clock::now() - heldSince_ >=
+                             std::chrono::nanoseconds(std::max<int64_t>(w_->WriteInterval.ns, 0)));
     // a 1013 dates the stream only when no ephemeris comes while it waits
     if ((own.IsZero() || s.info.EphemerisRefTime().IsZero()) && !waited) return;
     holding_ = false;
@@ -206,12 +228,22 @@ void RinexObsFilePlg::date(bool atEnd) {
     framer_.InputBuf(gnss::ByteSpan(held.data(), held.size()));
     // the time they were held counts towards the first write's interval
     if (!held.empty()) w_->HeldSince = heldWall_;
+    if (datedBy_ != "stream" && undatedEpochs_ > 0)
+      utils::Log().WarnTypef("RINEX", "[%s]the stream gave no date (ephemeris or 1013) in its first %d s: %d epochs "
+                             "dated by %s, and those after them until it does",
+                             PlugId(), int(kDatingSpanMs / 1000), undatedEpochs_,
+                             std::string(start_.IsZero() ? "the clock's week" : "starttime"));
     return;
   }
   if (own.IsZero()) return;
   // dated before the stream told its date: its own from the epoch it has reached
-  if (sayOwn()) {
-    ref_ = own.Add(utils::kMillisecond * s.spanMs);
+  const utils::Time from = own.Add(utils::kMillisecond * s.spanMs);
+  if (!AwayNote(s, start_, own).empty()) {
+    utils::Log().WarnTypef("RINEX", "[%s]the stream's %s date it from %s GPS on: the %d epochs before were dated by %s",
+                           PlugId(), std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"),
+                           utils::DateTimeString2(from.ToUTC()), undatedEpochs_,
+                           std::string(start_.IsZero() ? "the clock's week" : "starttime"));
+    ref_ = from;
     datedBy_ = "stream";
   }
   dater_.reset();
@@ -251,6 +283,7 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   {
     std::lock_guard lk(mu_);
     v.SetKeyValue("dated-by", datedBy_);
+    v.SetKeyValue("undated-epochs", undatedEpochs_);
     v.SetKeyValue("not-written", notWrittenText());
   }
   Reply(rec, PlugId(), v);
@@ -276,7 +309,7 @@ RinexEphFilePlg::RinexEphFilePlg()
         gnss::GnssSVStreamInfo one;
         (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
         came = one.EphemerisRefTime();
-        if (one.GalWeek != 0 || one.BdsWeek != 0) {
+        if (one.EphemerisDateWhole()) {
           dated_ = true;
           lastRtcmT_ = came;
         }

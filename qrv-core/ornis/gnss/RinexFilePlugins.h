@@ -44,8 +44,9 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   // frames refused by the framer (CRC or frame errors)
   int64_t BadFrames() const { return badFrames_.load(); }
   // the bytes held before the stream dates itself go on undated after this
-  // much stream time or this many bytes
-  static constexpr int64_t kDatingSpanMs = 5 * 60 * 1000;
+  // much stream time or this many bytes, however slowly they come (a live
+  // stream or one given a start time: also after the write interval)
+  static constexpr int64_t kDatingSpanMs = gnss::kStreamDatingSpanMs;
   static constexpr size_t kDatingBytes = 16 << 20;
   // held epochs go to the file at least this often: a killed process loses
   // no more than that ("write-interval" sets it)
@@ -74,6 +75,9 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   std::vector<uint8_t> held_;
   std::chrono::steady_clock::time_point heldSince_{};
   utils::Time heldWall_;
+  // epochs written before the stream dated itself (by starttime or the clock)
+  int64_t undatedEpochs_ = 0;
+  utils::Time lastUndated_;
   bool holding_ = true;
   std::string datedBy_;  // "stream", "starttime" or "clock" once dated
   std::map<uint16_t, int64_t> notWritten_;

@@ -145,14 +145,14 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       // end of input: an epoch without its end mark is still complete, and
       // epochs still waiting for an ephemeris go out dated by the clock
       dec_->InputDone();
-      wait_.Finish(dateFn(), readyFn());
+      wait_.Finish(dec_->StreamInfo(), dateFn(), readyFn());
       clockDated_.store(wait_.ClockDated());
       if (clockDated_.load() > 0 && !wait_.HaveStart() && !warned_) {
         warned_ = true;
         std::fprintf(stderr,
                      "%s: no ephemeris in the stream gave the GPS week: the epoch dates assume the current week; "
-                     "\"-starttime\" sets them\n",
-                     PlugId().c_str());
+                     "\"-starttime\" sets them (%lld epochs dated by the clock)\n",
+                     PlugId().c_str(), static_cast<long long>(clockDated_.load()));
       }
     } else {
       dec_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
@@ -204,9 +204,10 @@ void GnssSvRtcmDecPlg::onEpoch() {
   }
   EpochPtr e = dec_->SwapEpoch(std::move(fresh));
   epochs_.fetch_add(1);
-  // without a start time the stream's first ephemeris tells the week; epochs
-  // before it wait, as many as the writer caches for its header
-  wait_.Push(std::move(e), dec_->StreamInfo(), dateFn(), readyFn());
+  // the stream's first ephemeris tells the week; epochs before it wait, as
+  // long as the other writers wait
+  const int64_t tow = e->TOW;
+  wait_.Push(std::move(e), tow, dec_->StreamInfo(), dateFn(), readyFn());
   clockDated_.store(wait_.ClockDated());
   if (!wait_.Contradicted().IsZero() && !warnedStart_) {
     warnedStart_ = true;

@@ -81,7 +81,8 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::atomic<int> sync_{0};
   std::atomic<int> copy_{0};
   // the configured start, or the stream's first ephemeris, dates the epochs
-  gnss::EphemerisWeekWait<EpochPtr> wait_{size_t(kRinexHeadCacheNum)};
+  // as the observation file plug-in: 5 minutes of the stream, or 6000 epochs (20 Hz)
+  gnss::EphemerisWeekWait<EpochPtr> wait_{gnss::kStreamDatingSpanMs, 6000};
   bool warned_ = false;
   bool warnedStart_ = false;
   utils::Time lastRtcmT_;

@@ -139,6 +139,38 @@ TEST(RinexNavWriter, LeapSecondsOfTheFirstRecord) {
   }
 }
 
+// The live writer (the navigation file plug-in's) files records by the
+// clock, but its header's leap seconds are those of the first record's own
+// date, and "PGM / RUN BY / DATE" is when the header is written: a first
+// record taken at 10:00 whose cache goes out at 10:20 says 102000.
+TEST(RinexNavWriter, TheLiveWritersHeaderTakesTheRecordsLeapSecondsAndTheWritingTime) {
+  struct Case {
+    utils::Time own;  // the record's own time (GPS)
+    const char* leap;
+  } cases[] = {
+      {gnss::Gpst2Time(1891, 259200), "    17"},  // 2016-04-06
+      {gnss::Gpst2Time(1400, 0), "    14"},       // 2006-11-05
+      {gnss::Gpst2Time(2445, 302400), "    18"},   // 2026-11-18
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leap);
+    testsupport::TempDir dir;
+    Clocked w(dir.str() + "/n.rnx");
+    w.clock = Utc(10, 0);
+    auto item = EphItem(gnss::SYS_GPS, 5, 302400);
+    std::get<std::shared_ptr<gnss::RtcmEph>>(item->Data)->Time = c.own;
+    w.In(item);  // below the cache's trigger: held
+    w.clock = Utc(10, 20);
+    w.w->WriteCache2File();
+    const std::string f = Slurp(dir.str() + "/n.rnx");
+    EXPECT_EQ(Count(f, "G05 "), 1);
+    EXPECT_NE(f.find(std::string(c.leap) + std::string(54, ' ') + "LEAP SECONDS\n"), std::string::npos) << f;
+    EXPECT_NE(f.find("V52.RINEX.Ver 1.02  V52.RINEX           20261118 102000 UTC PGM / RUN BY / DATE\n"),
+              std::string::npos)
+        << f;
+  }
+}
+
 TEST(RinexNavWriter, IonosphereRecordsByHourLetter) {
   testsupport::TempDir dir;
   Clocked c(dir.str() + "/n.rnx");
