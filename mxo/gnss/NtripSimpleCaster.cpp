@@ -1,7 +1,10 @@
 #include "gnss/NtripSimpleCaster.h"
 
 #include "gnss/Rtcm3Bits.h"
+#include <chrono>
+
 #include "utils/DefaultTimeWheel.h"
+#include "utils/Logger.h"
 #include "utils/Format.h"
 #include "utils/Panic.h"
 #include "utils/StrUtils.h"
@@ -18,6 +21,36 @@ std::string RefusedHex(const utils::BytesBuilder& b) {
   std::string masked = MaskNtripHeadAuth(b.View());
   return HexUpper(utils::AsBytes(masked), "");
 }
+
+// A method is a token of letters; anything else in its place is not a request.
+bool MethodToken(const std::string& m) {
+  if (m.empty() || m.size() > 16) return false;
+  for (char ch : m)
+    if (ch < 'A' || ch > 'Z') return false;
+  return true;
+}
+
+const std::string& BadRequestReply() {
+  static const std::string r = BuildErrorReply("HTTP/1.1 400 Bad Request", "", "400 Bad Request: not an NTRIP request\r\n");
+  return r;
+}
+const std::string& NotImplementedReply() {
+  static const std::string r =
+      BuildErrorReply("HTTP/1.1 501 Not Implemented", "", "501 Not Implemented: this port does not take that method\r\n");
+  return r;
+}
+const std::string& TimeoutReply() {
+  static const std::string r =
+      BuildErrorReply("HTTP/1.1 408 Request Timeout", "", "408 Request Timeout: the request head did not arrive in time\r\n");
+  return r;
+}
+const std::string& BusyReply() {
+  static const std::string r =
+      BuildErrorReply("HTTP/1.1 503 Service Unavailable", "", "503 Service Unavailable: too many connections\r\n");
+  return r;
+}
+
+int64_t MonoNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 }  // namespace
 
 std::unique_ptr<NtripSimpleCaster> NewNtripSimpleCaster() { return std::make_unique<NtripSimpleCaster>(); }
@@ -26,6 +59,7 @@ std::pair<int64_t, utils::Error> NtripSimpleCasterConn::Write(utils::ByteSpan b)
   if (!conn) return {0, utils::NewError("io: read/write on closed pipe")};
   auto [n, e] = conn->Write(b);
   if (e) RequestDis(Sprintf("发送数据异常:%s", e.Msg()));
+  else replied.store(true);
   return {int64_t(n), e};
 }
 
@@ -105,6 +139,20 @@ NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& t
     live_.insert(c);
     readers_.Add(1);
   }
+  // at the bound the connection that has waited longest for its head makes room
+  NtripSimpleCasterConnPtr oldest;
+  {
+    std::lock_guard lk(mu_);
+    while (max_unserved > 0 && unserved_.size() >= max_unserved && !oldest) {
+      oldest = unserved_.begin()->second.lock();
+      unserved_.erase(unserved_.begin());
+    }
+    unserved_[c->handle] = c;
+  }
+  if (oldest)
+    Refuse(oldest, refused_.evicted, "connection without a request closed at the bound of waiting connections",
+           oldest->headBytes.load() > 0 ? std::string_view(BusyReply()) : std::string_view(),
+           Sprintf("(%s)请求头未完成, 等待连接数已满, 断开连接", oldest->RemoteAddr));
   ArmHeadDeadline(c);
   ArmRead(c);
   return c;
@@ -115,11 +163,52 @@ void NtripSimpleCaster::ArmHeadDeadline(const NtripSimpleCasterConnPtr& c) {
   const std::string secs = utils::DurationStr(head_deadline);
   std::weak_ptr<NtripSimpleCasterConn> weak = c;
   // one group for all: the checks are short and need no order among themselves
-  utils::AfterExecute(utils::Any(std::string("ntrip.caster.head.deadline")), head_deadline, [weak, secs] {
+  utils::AfterExecute(utils::Any(std::string("ntrip.caster.head.deadline")), head_deadline, [this, weak, secs] {
     auto c = weak.lock();
-    if (!c || c->connType.load() != 0) return;
-    c->RequestDis(Sprintf("(%s)请求头在%s内没有收到, 断开连接", c->RemoteAddr, secs));
+    if (!c || c->connType.load() != 0 || c->reqDisFlag.load() != 0) return;
+    // the caster outlives its connections' records (its destructor waits for them)
+    Refuse(c, refused_.headTimeout, "request head not complete in time",
+           c->headBytes.load() > 0 ? std::string_view(TimeoutReply()) : std::string_view(),
+           Sprintf("(%s)请求头在%s内没有收到, 断开连接", c->RemoteAddr, secs));
   });
+}
+
+void NtripSimpleCaster::Served(const NtripSimpleCasterConnPtr& c) {
+  std::lock_guard lk(mu_);
+  unserved_.erase(c->handle);
+}
+
+void NtripSimpleCaster::Refuse(const NtripSimpleCasterConnPtr& c, std::atomic<int64_t>& counter, const char* kind,
+                               std::string_view reply, const std::string& reason) {
+  if (c->reqDisFlag.load() != 0) return;
+  counter.fetch_add(1);
+  if (!reply.empty() && !c->replied.load()) (void)c->Write(utils::ByteSpan(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()));
+  c->RequestDis(reason);
+  Served(c);
+  // said once per kind every 10 s, with the count since the last line
+  const int64_t now = MonoNs();
+  int64_t n = 0;
+  {
+    std::lock_guard lk(noteMu_);
+    auto& [last, count] = notes_[kind];
+    ++count;
+    if (last != 0 && now - last < 10'000'000'000LL) return;
+    last = now;
+    n = count;
+    count = 0;
+  }
+  const std::string port = listener.ListenAddr();
+  utils::Log().WarnTypef(LogType, "[%s]%s: %s (%d since the last such line)", port, kind, reason, n);
+}
+
+std::string NtripSimpleCaster::RefusedText() const {
+  size_t waiting = 0;
+  {
+    std::lock_guard lk(mu_);
+    waiting = unserved_.size();
+  }
+  return Sprintf("bad-head:%d, method:%d, head-timeout:%d, evicted:%d, unserved:%d", refused_.badHead.load(),
+                 refused_.method.load(), refused_.headTimeout.load(), refused_.evicted.load(), int64_t(waiting));
 }
 
 void NtripSimpleCaster::ArmRead(const NtripSimpleCasterConnPtr& c) {
@@ -188,40 +277,51 @@ void NtripSimpleCaster::Finish(const NtripSimpleCasterConnPtr& c) {
   {
     std::lock_guard lk(mu_);
     live_.erase(c);
+    unserved_.erase(c->handle);
   }
   readers_.Done();
 }
 
 bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n) {
   const uint8_t* data = c->recv_cacheBuf.data();
+  c->headBytes.fetch_add(int64_t(n));
   for (size_t i = 0; i < n; ++i) {
     if (hd.InputByte(data[i]) == 0) {
       if (hd.Buf.Len() > int64_t(max_head_size)) {
-        c->RequestDis(Sprintf("非法的Ntrip连接接入, 解码异常. 数据:%s", RefusedHex(hd.Buf)));
+        Refuse(c, refused_.badHead, "request head refused", BadRequestReply(),
+               Sprintf("非法的Ntrip连接接入, 解码异常. 数据:%s", RefusedHex(hd.Buf)));
         hd.Reset();
         return true;
       }
       continue;
     }
-    if (!c->ReqHead.ParseText(hd.Buf.View())) {
-      if (c->ReqHead.GetRequestType() != 0) {
-        c->RequestDis(Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
-      } else {
-        std::string reason = Sprintf("未知的Ntrip连接接入:%s", RefusedHex(hd.Buf));
-        // the owner may answer it before the close
-        if (HandleOtherMethodFunc) HandleOtherMethodFunc(c);
-        c->RequestDis(reason);
-      }
+    const bool parsed = c->ReqHead.ParseText(hd.Buf.View());
+    // an upload where nobody takes one is a method the port does not serve
+    const bool otherMethod = (!parsed && c->ReqHead.GetRequestType() == 0 && MethodToken(c->ReqHead.Method)) ||
+                             (parsed && c->ReqHead.Method == "SOURCE" && !HandleNtripSvrAcceptFunc);
+    if (otherMethod) {
+      std::string reason = Sprintf("未知的Ntrip连接接入:%s", RefusedHex(hd.Buf));
+      // the owner may answer it before the close
+      if (HandleOtherMethodFunc) HandleOtherMethodFunc(c);
+      Refuse(c, refused_.method, "method not served on this port", NotImplementedReply(), reason);
+      hd.Reset();
+      return true;
+    }
+    if (!parsed) {
+      Refuse(c, refused_.badHead, "request head refused", BadRequestReply(),
+             Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
       hd.Reset();
       return true;
     }
     utils::ByteSpan rest(data + i + 1, n - i - 1);
     if (c->ReqHead.Method == "GET") {
       c->connType.store(2);
+      Served(c);
       if (HandleNtripCltAcceptFunc) HandleNtripCltAcceptFunc(c);
       if (c->reqDisFlag.load() == 0 && !rest.empty() && HandleNtripCltRecvFunc) HandleNtripCltRecvFunc(c, rest);
     } else {
       c->connType.store(1);
+      Served(c);
       if (HandleNtripSvrAcceptFunc) HandleNtripSvrAcceptFunc(c);
       if (c->reqDisFlag.load() == 0 && !rest.empty() && HandleNtripSvrRecvFunc) HandleNtripSvrRecvFunc(c, rest);
       c->recv_cacheBuf.assign(1024, 0);

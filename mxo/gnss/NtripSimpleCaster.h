@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +43,10 @@ class NtripSimpleCasterConn {
   std::string sessionid;
   // reused by the next read: a callback that keeps bytes copies them
   utils::Bytes recv_cacheBuf;
+  // bytes of the request head received so far (read by the head deadline)
+  std::atomic<int64_t> headBytes{0};
+  // something was written to the peer
+  std::atomic<bool> replied{false};
 
   // written on the caller's task; an error drops the connection
   std::pair<int64_t, utils::Error> Write(utils::ByteSpan b);
@@ -83,13 +88,28 @@ class NtripSimpleCaster {
   ConnFunc HandleNtripSvrAcceptFunc, HandleNtripSvrCloseFunc;
   RecvFunc HandleNtripSvrRecvFunc;
   // a complete head whose method is neither "GET" nor "SOURCE" (ReqHead.Method
-  // is set): the handler may write a reply; the connection is closed after it
+  // is set), or "SOURCE" where no HandleNtripSvrAcceptFunc takes uploads: the
+  // handler may write a reply, else "501 Not Implemented" is; the connection
+  // is closed after it
   ConnFunc HandleOtherMethodFunc;
   std::function<void(const std::string& network, const std::string& addr)> OnListenSucc;
   std::function<void(const utils::Error&, utils::Duration retry)> OnListenFail;
   // a connection whose request head is not complete by then is closed, so
   // that silent peers cannot hold the descriptors
   utils::Duration head_deadline = utils::kSecond * 10;
+  // Connections whose head is not yet complete: at this many the one that has
+  // waited longest is closed for a new one, so that stalled peers never keep
+  // out a client that sends its request. 0: no bound.
+  uint32_t max_unserved = 1000;
+  // log type of the refusal lines (the owner's id)
+  std::string LogType;
+  // refusals since the start, for status pages
+  struct Refusals {
+    std::atomic<int64_t> badHead{0}, method{0}, headTimeout{0}, evicted{0};
+  };
+  const Refusals& Refused() const { return refused_; }
+  // "bad-head:%d, method:%d, head-timeout:%d, evicted:%d, unserved:%d"
+  std::string RefusedText() const;
 
   bool ConfigAddr(const std::string& network, const std::string& addr) { return listener.Config(network, addr); }
   void Open() { listener.CheckStart(); }
@@ -107,6 +127,11 @@ class NtripSimpleCaster {
   bool ReadAvailable(const NtripSimpleCasterConnPtr& c);
   void Finish(const NtripSimpleCasterConnPtr& c);
   void ArmHeadDeadline(const NtripSimpleCasterConnPtr& c);
+  // the head is done (taken or refused) or the connection ended
+  void Served(const NtripSimpleCasterConnPtr& c);
+  // writes a refusal line (when the peer has had no reply), closes, counts and logs it
+  void Refuse(const NtripSimpleCasterConnPtr& c, std::atomic<int64_t>& counter, const char* kind,
+              std::string_view reply, const std::string& reason);
   // true when the head is done (accepted or refused) and the decoder is no longer used
   bool ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n);
 
@@ -114,8 +139,13 @@ class NtripSimpleCaster {
   // blocks in a handler holds its worker, so more come, though not for a
   // machine merely too busy to start a worker at once
   mnet::WorkerPool workers_{2, 1024, 50'000'000};
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::set<NtripSimpleCasterConnPtr> live_;
+  // connections without a complete head, by handle (the oldest first)
+  std::map<uint32_t, std::weak_ptr<NtripSimpleCasterConn>> unserved_;
+  Refusals refused_;
+  std::mutex noteMu_;
+  std::map<std::string, std::pair<int64_t, int64_t>> notes_;  // kind -> (last said, count since)
   bool closing_ = false;
   utils::WaitGroup readers_;
 };

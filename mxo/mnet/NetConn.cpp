@@ -8,10 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "utils/Format.h"
+#include "utils/Logger.h"
 #include "utils/Panic.h"
 
 namespace mnet {
@@ -55,6 +58,11 @@ Error ErrOf(const boost::system::error_code& ec) {
   return utils::NewError(ec.message());
 }
 
+}  // namespace
+
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+namespace {
 Error ErrnoErr(int e) { return ErrOf(boost::system::error_code(e, boost::system::system_category())); }
 }  // namespace
 
@@ -265,7 +273,27 @@ std::pair<TcpConnPtr, Error> TcpListener::Accept() {
   }
   boost::system::error_code ec;
   tcp::socket s(Ctx());
-  acc_.accept(s, ec);
+  // Out of descriptors the pending connection stays queued and every accept
+  // fails at once: say so once, wait for a descriptor with a growing pause
+  // and accept again on the same socket (listening again would fail alike).
+  int64_t refusedTries = 0;
+  std::chrono::milliseconds pause(10);
+  for (;;) {
+    acc_.accept(s, ec);
+    if (!ec || !OutOfDescriptors(ec.value()) || closed_.load()) break;
+    if (refusedTries++ == 0) {
+      outOfFds_.fetch_add(1);
+      utils::Log().Warnf("listener %s: out of descriptors (%s): accepting paused, tried again until one is free",
+                         local_, ec.message());
+    }
+    for (auto slept = std::chrono::milliseconds(0); slept < pause && !closed_.load();
+         slept += std::chrono::milliseconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  }
+  if (refusedTries > 0 && !ec)
+    utils::Log().Infof("listener %s: accepting again after %d tries refused for want of descriptors", local_,
+                       refusedTries);
   bool closedMeanwhile;
   {
     std::lock_guard lk(mu_);
