@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -1194,16 +1195,40 @@ class WaitLoop {
   bool EvictOldest() {
     const int64_t body = impl_->OldestBody();
     if (!order_.empty() && (body == 0 || order_.begin()->first <= body)) {
-      const int fd = order_.begin()->second;
-      auto it = waiting_.find(fd);
-      const bool partial = it != waiting_.end() && it->second->firstByte != 0;
-      Drop(fd, true, partial ? Busy() : std::string_view());
-      if (partial) impl_->Note("503 to a request cut at the connection cap", "");
+      Evict(order_.begin()->second);
       return true;
     }
     if (!impl_->EvictOldestBody()) return false;
     impl_->Note("503 to a request body cut at the connection cap", "");
     return true;
+  }
+  // A waiting connection closed for a newcomer: one with a request begun (or
+  // its bytes not yet read) gets 503 and lingers a moment, so that the reply
+  // is not lost to a reset.
+  void Evict(int fd) {
+    auto c = Unpark(fd);
+    if (!c) return;
+    impl_->closedWaiting.fetch_add(1);
+    int unread = 0;
+    (void)::ioctl(fd, FIONREAD, &unread);
+    {
+      std::lock_guard lk(impl_->mu);
+      impl_->conns.erase(fd);
+    }
+    impl_->active.fetch_sub(1);
+    if (c->firstByte == 0 && unread <= 0 && c->in.empty()) {
+      ::close(fd);
+      return;
+    }
+    impl_->Note("503 to a request cut at the connection cap", c->remote);
+    (void)::send(fd, Busy().data(), Busy().size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    if (linger_.size() >= 1024) {
+      ::close(fd);
+      return;
+    }
+    linger_[fd] = MonoNs() + 200 * 1000000LL;
+    Watch(fd);
   }
   static const std::string& Busy() {
     static const std::string reply =
