@@ -797,7 +797,9 @@ TEST(Qrv2DirService, RecordingWritesTheTailOfAPausedStream) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   while (written().size() < data.size() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(written(), data);
+  const std::string got = written();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "the file holds other bytes than the stream sent";
   ::close(peer);
   ::close(ls);
 }
