@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -703,17 +704,19 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
 // Under a low descriptor limit (RLIMIT_NOFILE of the child, as `ulimit -n`),
 // uploads the VRS caster does not take are refused and closed at once, so
 // they cannot use up the descriptors (they were held for ever); silent
-// connections that do use them up make the listener say "out of descriptors"
-// once and wait, not listen again in a loop (its start line ~800 times a
-// second), and it serves again once descriptors are free.
+// connections that do use them up make each listener (the VRS caster,
+// net.tcpsvr, the control API) say "out of descriptors" once and wait, not
+// listen again in a loop (the VRS caster's start line ~800 times a second),
+// and each serves again once descriptors are free.
 TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
-  const int vp = testsupport::FreeLoopbackPort();
-  Service svc(R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) + R"("}}])",
+  const int vp = testsupport::FreeLoopbackPort(), tp = testsupport::FreeLoopbackPort();
+  Service svc(R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) +
+                  R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])",
               "127.0.0.1", 160);
   ASSERT_TRUE(svc.Up());
   ASSERT_NE(WaitListening(svc, "v1"), "");
-  auto served = [&] { return Ask(vp, "GET / HTTP/1.0\r\n\r\n").rfind("SOURCETABLE 200 OK", 0) == 0; };
-  ASSERT_TRUE(served());
+  auto vrsServed = [&] { return Ask(vp, "GET / HTTP/1.0\r\n\r\n").rfind("SOURCETABLE 200 OK", 0) == 0; };
+  ASSERT_TRUE(vrsServed());
   // 300 uploads, in waves, each refused with its reply before the next wave
   for (int wave = 0; wave < 3; ++wave) {
     std::vector<int> src;
@@ -731,31 +734,64 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     }
     EXPECT_EQ(refused, 100) << "wave " << wave;
   }
-  EXPECT_TRUE(served());
-  // silent connections beyond the limit: the rest wait in the kernel's queue
-  std::vector<int> silent;
-  for (int i = 0; i < 220; ++i) {
-    int fd = testsupport::DialLoopback(vp);
-    if (fd >= 0) silent.push_back(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  for (int fd : silent) ::close(fd);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  bool back = false;
-  while (!back && std::chrono::steady_clock::now() < until) {
-    back = served();
-    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_TRUE(back);
-  const std::string log = svc.Log();
-  auto count = [&](const std::string& what) {
-    int n = 0;
-    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-    return n;
+  EXPECT_TRUE(vrsServed());
+  struct Row {
+    const char* listener;
+    int port;
+    std::function<bool()> served;
+    std::string said;  // the line said once
   };
-  EXPECT_EQ(count("out of descriptors"), 1) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  EXPECT_EQ(count("启动成功"), 1);
-  EXPECT_EQ(count("accepting again"), 1);
+  const std::vector<Row> rows = {
+      {"vrs.caster", vp, vrsServed, "listener 127.0.0.1:" + std::to_string(vp) + ": out of descriptors"},
+      {"net.tcpsvr", tp,
+       [&] {
+         // accepted: the server counts it online
+         int fd = testsupport::DialLoopback(tp);
+         if (fd < 0) return false;
+         bool online = false;
+         for (int i = 0; i < 20 && !online; ++i) {
+           online = svc.Page("/plug/t1/status?type=99&json=1").find("\"online\":1,") != std::string::npos;
+           if (!online) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+         ::close(fd);
+         return online;
+       },
+       "listener 127.0.0.1:" + std::to_string(tp) + ": out of descriptors"},
+      {"control API", svc.Port(),
+       [&] {
+         return Ask(svc.Port(), "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") ==
+                "HTTP/1.1 200 OK";
+       },
+       "http: 127.0.0.1:" + std::to_string(svc.Port()) + ": out of descriptors"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.listener);
+    // silent connections beyond the limit: the rest wait in the kernel's queue
+    std::vector<int> silent;
+    for (int i = 0; i < 220; ++i) {
+      int fd = testsupport::DialLoopback(r.port);
+      if (fd >= 0) silent.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int fd : silent) ::close(fd);
+    // over a second after the last refusal the spell is over
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < until) {
+      back = r.served();
+      if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(back);
+    const std::string log = svc.Log();
+    int n = 0;
+    for (auto at = log.find(r.said); at != std::string::npos; at = log.find(r.said, at + 1)) ++n;
+    EXPECT_EQ(n, 1) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  }
+  const std::string log = svc.Log();
+  int starts = 0;
+  for (auto at = log.find("启动成功"); at != std::string::npos; at = log.find("启动成功", at + 1)) ++starts;
+  EXPECT_EQ(starts, 2) << "each listener says once that it listens";
 }
 
 // sys.raw.file fed by net.tcpclt.raw (the README's recording items) writes

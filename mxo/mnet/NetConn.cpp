@@ -60,6 +60,10 @@ Error ErrOf(const boost::system::error_code& ec) {
 
 }  // namespace
 
+namespace {
+int64_t MonoNowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+}  // namespace
+
 bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 namespace {
@@ -274,14 +278,16 @@ std::pair<TcpConnPtr, Error> TcpListener::Accept() {
   boost::system::error_code ec;
   tcp::socket s(Ctx());
   // Out of descriptors the pending connection stays queued and every accept
-  // fails at once: say so once, wait for a descriptor with a growing pause
-  // and accept again on the same socket (listening again would fail alike).
-  int64_t refusedTries = 0;
+  // fails at once: say so once per spell, wait for a descriptor with a
+  // growing pause and accept again on the same socket (listening again would
+  // fail alike). The spell ends with an accept a second after the last refusal.
   std::chrono::milliseconds pause(10);
   for (;;) {
     acc_.accept(s, ec);
     if (!ec || !OutOfDescriptors(ec.value()) || closed_.load()) break;
-    if (refusedTries++ == 0) {
+    lastRefusedNs_.store(MonoNowNs());
+    refusedTries_.fetch_add(1);
+    if (!inSpell_.exchange(true)) {
       outOfFds_.fetch_add(1);
       utils::Log().Warnf("listener %s: out of descriptors (%s): accepting paused, tried again until one is free",
                          local_, ec.message());
@@ -291,9 +297,9 @@ std::pair<TcpConnPtr, Error> TcpListener::Accept() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
-  if (refusedTries > 0 && !ec)
+  if (!ec && inSpell_.load() && MonoNowNs() - lastRefusedNs_.load() > 1'000'000'000LL && inSpell_.exchange(false))
     utils::Log().Infof("listener %s: accepting again after %d tries refused for want of descriptors", local_,
-                       refusedTries);
+                       refusedTries_.exchange(0));
   bool closedMeanwhile;
   {
     std::lock_guard lk(mu_);

@@ -106,6 +106,9 @@ class TcpListener {
   std::string local_;
   uint16_t port_ = 0;
   std::atomic<int64_t> outOfFds_{0};
+  // a spell out of descriptors: said once, over a second after its last refusal
+  std::atomic<bool> inSpell_{false};
+  std::atomic<int64_t> lastRefusedNs_{0}, refusedTries_{0};
 };
 using TcpListenerPtr = std::shared_ptr<TcpListener>;
 

@@ -1081,7 +1081,8 @@ class WaitLoop {
     for (int k = 0; k < 512 && !impl_->closed.load(); ++k) {
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        if (outOfFds_) {
+        // the spell ends with an accept a second after its last refusal
+        if (outOfFds_ && now - lastRefused_ > 1000 * 1000000LL) {
           outOfFds_ = false;
           LogWarn("http: " + impl_->bound + ": accepting again, a descriptor is free");
         }
@@ -1092,6 +1093,7 @@ class WaitLoop {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // out of descriptors: the longest waiting connection makes room, else accepting rests a moment
+        lastRefused_ = now;
         if (!outOfFds_) {
           outOfFds_ = true;
           impl_->outOfFds.fetch_add(1);
@@ -1329,7 +1331,8 @@ class WaitLoop {
   std::set<std::pair<int64_t, int>> order_;  // waiting connections, longest waiting first
   std::unordered_map<int, int64_t> linger_;  // refused connections and when they close
   bool listening_ = true;
-  bool outOfFds_ = false;
+  bool outOfFds_ = false;  // in a spell out of descriptors (said once)
+  int64_t lastRefused_ = 0;
   int64_t resumeAt_ = 0;
   int64_t lastSweep_ = 0;
 };
