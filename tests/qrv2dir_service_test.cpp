@@ -127,6 +127,22 @@ class Service {
   bool limitFailed_ = false;
 };
 
+// A socket listening on a free loopback port, and the port; -1 on failure.
+int ListenLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // True when the peer ends the connection before the deadline.
 bool ClosedByPeer(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
@@ -464,15 +480,10 @@ TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
 // A listener whose port is taken says so, in its message list and on its
 // status page (the casters once kept it to themselves), and keeps trying.
 TEST(Qrv2DirService, ListenersOnABusyPortSaySo) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int holderPort = 0;
+  int holder = ListenLoopback(holderPort);
+  ASSERT_GE(holder, 0);
+  const std::string addr = "127.0.0.1:" + std::to_string(holderPort);
   Service svc(R"([{"id":"c1","type":"gnss.caster","conf":{"addr":")" + addr +
               R"("}},{"id":"v1","type":"vrs.caster","conf":{"addr":")" + addr +
               R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":")" + addr + R"("}}])");
@@ -798,16 +809,9 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
 // what its cache holds within a second of the stream pausing: the tail of a
 // paused stream stayed in memory until SIGTERM and was lost on a crash.
 TEST(Qrv2DirService, RecordingWritesTheTailOfAPausedStream) {
-  int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  int ls = ListenLoopback(port);
   ASSERT_GE(ls, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(ls, 4), 0);
-  socklen_t al = sizeof a;
-  ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &al);
-  const int port = ntohs(a.sin_port);
   testsupport::TempDir out;
   Service svc(R"([{"id":"rec","type":"sys.raw.file","conf":{"filename":")" + out.str() +
               R"(/raw_$yyyy$$mm$$dd$.bin","timeflag":1}},)"

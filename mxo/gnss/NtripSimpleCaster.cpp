@@ -53,6 +53,46 @@ const std::string& BusyReply() {
 int64_t MonoNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 }  // namespace
 
+struct NtripSimpleCaster::Book {
+  std::mutex mu;
+  // connections without a complete head, by handle (the oldest first)
+  std::map<uint32_t, std::weak_ptr<NtripSimpleCasterConn>> unserved;
+  std::atomic<int64_t> badHead{0}, method{0}, headTimeout{0}, evicted{0};
+  std::string logType;
+  std::map<std::string, std::pair<int64_t, int64_t>> notes;  // kind -> (last said, count since)
+
+  // the head is done (taken or refused) or the connection ended
+  void Served(const NtripSimpleCasterConnPtr& c) {
+    std::lock_guard lk(mu);
+    unserved.erase(c->handle);
+  }
+  // writes a refusal line (when the peer has had no reply), closes, counts
+  // and logs it: once per kind every 10 s, with the count since the last line
+  void Refuse(const NtripSimpleCasterConnPtr& c, std::atomic<int64_t>& counter, const char* kind,
+              std::string_view reply, const std::string& reason) {
+    if (c->reqDisFlag.load() != 0) return;
+    counter.fetch_add(1);
+    if (!reply.empty() && !c->replied.load())
+      (void)c->Write(utils::ByteSpan(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()));
+    c->RequestDis(reason);
+    Served(c);
+    const int64_t now = MonoNs();
+    int64_t n = 0;
+    std::string type;
+    {
+      std::lock_guard lk(mu);
+      auto& [last, count] = notes[kind];
+      ++count;
+      if (last != 0 && now - last < 10'000'000'000LL) return;
+      last = now;
+      n = count;
+      count = 0;
+      type = logType;
+    }
+    utils::Log().WarnTypef(type, "[%s]%s: %s (%d since the last such line)", type, kind, reason, n);
+  }
+};
+
 std::unique_ptr<NtripSimpleCaster> NewNtripSimpleCaster() { return std::make_unique<NtripSimpleCaster>(); }
 
 std::pair<int64_t, utils::Error> NtripSimpleCasterConn::Write(utils::ByteSpan b) {
@@ -91,7 +131,7 @@ void NtripSimpleCasterConn::SetTagPtr(utils::Any v) {
   // the old record is dropped outside the lock: it may hold this connection
 }
 
-NtripSimpleCaster::NtripSimpleCaster() {
+NtripSimpleCaster::NtripSimpleCaster() : book_(std::make_shared<Book>()) {
   listener.HandleConnFunc = [this](const mnet::TcpConnPtr& c) { HandleConn(c); };
   listener.OnListenSucc = [this](const std::string& net, const std::string& addr) {
     if (OnListenSucc) OnListenSucc(net, addr);
@@ -142,17 +182,18 @@ NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& t
   // at the bound the connection that has waited longest for its head makes room
   NtripSimpleCasterConnPtr oldest;
   {
-    std::lock_guard lk(mu_);
-    while (max_unserved > 0 && unserved_.size() >= max_unserved && !oldest) {
-      oldest = unserved_.begin()->second.lock();
-      unserved_.erase(unserved_.begin());
+    Book& b = *book_;
+    std::lock_guard lk(b.mu);
+    while (max_unserved > 0 && b.unserved.size() >= max_unserved && !oldest) {
+      oldest = b.unserved.begin()->second.lock();
+      b.unserved.erase(b.unserved.begin());
     }
-    unserved_[c->handle] = c;
+    b.unserved[c->handle] = c;
   }
   if (oldest)
-    Refuse(oldest, refused_.evicted, "connection without a request closed at the bound of waiting connections",
-           oldest->headBytes.load() > 0 ? std::string_view(BusyReply()) : std::string_view(),
-           Sprintf("(%s)请求头未完成, 等待连接数已满, 断开连接", oldest->RemoteAddr));
+    book_->Refuse(oldest, book_->evicted, "connection without a request closed at the bound of waiting connections",
+                  oldest->headBytes.load() > 0 ? std::string_view(BusyReply()) : std::string_view(),
+                  Sprintf("(%s)请求头未完成, 等待连接数已满, 断开连接", oldest->RemoteAddr));
   ArmHeadDeadline(c);
   ArmRead(c);
   return c;
@@ -163,52 +204,29 @@ void NtripSimpleCaster::ArmHeadDeadline(const NtripSimpleCasterConnPtr& c) {
   const std::string secs = utils::DurationStr(head_deadline);
   std::weak_ptr<NtripSimpleCasterConn> weak = c;
   // one group for all: the checks are short and need no order among themselves
-  utils::AfterExecute(utils::Any(std::string("ntrip.caster.head.deadline")), head_deadline, [this, weak, secs] {
+  utils::AfterExecute(utils::Any(std::string("ntrip.caster.head.deadline")), head_deadline, [book = book_, weak, secs] {
     auto c = weak.lock();
     if (!c || c->connType.load() != 0 || c->reqDisFlag.load() != 0) return;
-    // the caster outlives its connections' records (its destructor waits for them)
-    Refuse(c, refused_.headTimeout, "request head not complete in time",
+    book->Refuse(c, book->headTimeout, "request head not complete in time",
            c->headBytes.load() > 0 ? std::string_view(TimeoutReply()) : std::string_view(),
            Sprintf("(%s)请求头在%s内没有收到, 断开连接", c->RemoteAddr, secs));
   });
 }
 
-void NtripSimpleCaster::Served(const NtripSimpleCasterConnPtr& c) {
-  std::lock_guard lk(mu_);
-  unserved_.erase(c->handle);
-}
-
-void NtripSimpleCaster::Refuse(const NtripSimpleCasterConnPtr& c, std::atomic<int64_t>& counter, const char* kind,
-                               std::string_view reply, const std::string& reason) {
-  if (c->reqDisFlag.load() != 0) return;
-  counter.fetch_add(1);
-  if (!reply.empty() && !c->replied.load()) (void)c->Write(utils::ByteSpan(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()));
-  c->RequestDis(reason);
-  Served(c);
-  // said once per kind every 10 s, with the count since the last line
-  const int64_t now = MonoNs();
-  int64_t n = 0;
-  {
-    std::lock_guard lk(noteMu_);
-    auto& [last, count] = notes_[kind];
-    ++count;
-    if (last != 0 && now - last < 10'000'000'000LL) return;
-    last = now;
-    n = count;
-    count = 0;
-  }
-  const std::string port = listener.ListenAddr();
-  utils::Log().WarnTypef(LogType, "[%s]%s: %s (%d since the last such line)", port, kind, reason, n);
+void NtripSimpleCaster::SetLogType(const std::string& t) {
+  std::lock_guard lk(book_->mu);
+  book_->logType = t;
 }
 
 std::string NtripSimpleCaster::RefusedText() const {
+  const Book& b = *book_;
   size_t waiting = 0;
   {
-    std::lock_guard lk(mu_);
-    waiting = unserved_.size();
+    std::lock_guard lk(book_->mu);
+    waiting = b.unserved.size();
   }
-  return Sprintf("bad-head:%d, method:%d, head-timeout:%d, evicted:%d, unserved:%d", refused_.badHead.load(),
-                 refused_.method.load(), refused_.headTimeout.load(), refused_.evicted.load(), int64_t(waiting));
+  return Sprintf("bad-head:%d, method:%d, head-timeout:%d, evicted:%d, unserved:%d", b.badHead.load(), b.method.load(),
+                 b.headTimeout.load(), b.evicted.load(), int64_t(waiting));
 }
 
 void NtripSimpleCaster::ArmRead(const NtripSimpleCasterConnPtr& c) {
@@ -277,8 +295,8 @@ void NtripSimpleCaster::Finish(const NtripSimpleCasterConnPtr& c) {
   {
     std::lock_guard lk(mu_);
     live_.erase(c);
-    unserved_.erase(c->handle);
   }
+  book_->Served(c);
   readers_.Done();
 }
 
@@ -288,7 +306,7 @@ bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDec
   for (size_t i = 0; i < n; ++i) {
     if (hd.InputByte(data[i]) == 0) {
       if (hd.Buf.Len() > int64_t(max_head_size)) {
-        Refuse(c, refused_.badHead, "request head refused", BadRequestReply(),
+        book_->Refuse(c, book_->badHead, "request head refused", BadRequestReply(),
                Sprintf("非法的Ntrip连接接入, 解码异常. 数据:%s", RefusedHex(hd.Buf)));
         hd.Reset();
         return true;
@@ -303,12 +321,12 @@ bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDec
       std::string reason = Sprintf("未知的Ntrip连接接入:%s", RefusedHex(hd.Buf));
       // the owner may answer it before the close
       if (HandleOtherMethodFunc) HandleOtherMethodFunc(c);
-      Refuse(c, refused_.method, "method not served on this port", NotImplementedReply(), reason);
+      book_->Refuse(c, book_->method, "method not served on this port", NotImplementedReply(), reason);
       hd.Reset();
       return true;
     }
     if (!parsed) {
-      Refuse(c, refused_.badHead, "request head refused", BadRequestReply(),
+      book_->Refuse(c, book_->badHead, "request head refused", BadRequestReply(),
              Sprintf("非法的Ntrip连接接入:%s", RefusedHex(hd.Buf)));
       hd.Reset();
       return true;
@@ -316,12 +334,12 @@ bool NtripSimpleCaster::ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDec
     utils::ByteSpan rest(data + i + 1, n - i - 1);
     if (c->ReqHead.Method == "GET") {
       c->connType.store(2);
-      Served(c);
+      book_->Served(c);
       if (HandleNtripCltAcceptFunc) HandleNtripCltAcceptFunc(c);
       if (c->reqDisFlag.load() == 0 && !rest.empty() && HandleNtripCltRecvFunc) HandleNtripCltRecvFunc(c, rest);
     } else {
       c->connType.store(1);
-      Served(c);
+      book_->Served(c);
       if (HandleNtripSvrAcceptFunc) HandleNtripSvrAcceptFunc(c);
       if (c->reqDisFlag.load() == 0 && !rest.empty() && HandleNtripSvrRecvFunc) HandleNtripSvrRecvFunc(c, rest);
       c->recv_cacheBuf.assign(1024, 0);

@@ -102,14 +102,12 @@ class NtripSimpleCaster {
   // out a client that sends its request. 0: no bound.
   uint32_t max_unserved = 1000;
   // log type of the refusal lines (the owner's id)
-  std::string LogType;
-  // refusals since the start, for status pages
-  struct Refusals {
-    std::atomic<int64_t> badHead{0}, method{0}, headTimeout{0}, evicted{0};
-  };
-  const Refusals& Refused() const { return refused_; }
+  void SetLogType(const std::string& t);
+  // the refusals since the start, for status pages:
   // "bad-head:%d, method:%d, head-timeout:%d, evicted:%d, unserved:%d"
   std::string RefusedText() const;
+  // what the head deadlines share with the caster: they may fire after it is gone
+  struct Book;
 
   bool ConfigAddr(const std::string& network, const std::string& addr) { return listener.Config(network, addr); }
   void Open() { listener.CheckStart(); }
@@ -127,11 +125,6 @@ class NtripSimpleCaster {
   bool ReadAvailable(const NtripSimpleCasterConnPtr& c);
   void Finish(const NtripSimpleCasterConnPtr& c);
   void ArmHeadDeadline(const NtripSimpleCasterConnPtr& c);
-  // the head is done (taken or refused) or the connection ended
-  void Served(const NtripSimpleCasterConnPtr& c);
-  // writes a refusal line (when the peer has had no reply), closes, counts and logs it
-  void Refuse(const NtripSimpleCasterConnPtr& c, std::atomic<int64_t>& counter, const char* kind,
-              std::string_view reply, const std::string& reason);
   // true when the head is done (accepted or refused) and the decoder is no longer used
   bool ReadHead(const NtripSimpleCasterConnPtr& c, NtripHeadDecoder& hd, size_t n);
 
@@ -139,13 +132,9 @@ class NtripSimpleCaster {
   // blocks in a handler holds its worker, so more come, though not for a
   // machine merely too busy to start a worker at once
   mnet::WorkerPool workers_{2, 1024, 50'000'000};
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::set<NtripSimpleCasterConnPtr> live_;
-  // connections without a complete head, by handle (the oldest first)
-  std::map<uint32_t, std::weak_ptr<NtripSimpleCasterConn>> unserved_;
-  Refusals refused_;
-  std::mutex noteMu_;
-  std::map<std::string, std::pair<int64_t, int64_t>> notes_;  // kind -> (last said, count since)
+  std::shared_ptr<Book> book_;
   bool closing_ = false;
   utils::WaitGroup readers_;
 };

@@ -338,7 +338,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->HandleNtripCltCloseFunc = onConn(weak, &PlgGnssCaster::OnNtripCltClose);
     caster_->HandleOtherMethodFunc = onConn(weak, &PlgGnssCaster::OnOtherRequest);
     std::string id = GetPlugID();
-    caster_->LogType = id;
+    caster_->SetLogType(id);
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };

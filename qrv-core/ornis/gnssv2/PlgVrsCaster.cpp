@@ -450,7 +450,7 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     };
     caster_->HandleNtripCltCloseFunc = onConn(weak, &PlgVrsCaster::OnNtripCltClose);
     std::string id = GetPlugID();
-    caster_->LogType = id;
+    caster_->SetLogType(id);
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };
