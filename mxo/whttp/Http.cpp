@@ -1100,7 +1100,7 @@ class WaitLoop {
           LogWarn("http: " + impl_->bound + ": out of descriptors (" + std::strerror(errno) +
                   "): connections not yet served make room, else accepting pauses");
         }
-        if (EvictOldest()) continue;
+        if (EvictOldest(true)) continue;
         ::epoll_ctl(ep_, EPOLL_CTL_DEL, listen_, nullptr);
         listening_ = false;
         resumeAt_ = now + 50 * 1000000LL;
@@ -1194,20 +1194,22 @@ class WaitLoop {
 
   // The connection that has waited longest without being served makes room:
   // an idle or half-sent head, or a request whose body is still coming.
-  bool EvictOldest() {
+  // freeNow (out of descriptors): true only when a descriptor is free at once.
+  bool EvictOldest(bool freeNow = false) {
     const int64_t body = impl_->OldestBody();
     if (!order_.empty() && (body == 0 || order_.begin()->first <= body)) {
-      Evict(order_.begin()->second);
+      Evict(order_.begin()->second, freeNow);
       return true;
     }
     if (!impl_->EvictOldestBody()) return false;
     impl_->Note("503 to a request body cut at the connection cap", "");
-    return true;
+    // its worker frees the descriptor a moment later
+    return !freeNow;
   }
   // A waiting connection closed for a newcomer: one with a request begun (or
   // its bytes not yet read) gets 503 and lingers a moment, so that the reply
   // is not lost to a reset.
-  void Evict(int fd) {
+  void Evict(int fd, bool freeNow) {
     auto c = Unpark(fd);
     if (!c) return;
     impl_->closedWaiting.fetch_add(1);
@@ -1225,7 +1227,7 @@ class WaitLoop {
     impl_->Note("503 to a request cut at the connection cap", c->remote);
     (void)::send(fd, Busy().data(), Busy().size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
-    if (linger_.size() >= 1024) {
+    if (freeNow || linger_.size() >= 1024) {
       ::close(fd);
       return;
     }
