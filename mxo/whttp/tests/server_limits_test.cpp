@@ -504,13 +504,15 @@ TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
   fd = Dial(b.Port());
   const auto b0 = std::chrono::steady_clock::now();
   SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
-  bool cut = false;
-  for (int i = 0; i < 30 && !cut; ++i) {
-    cut = ::send(fd, "y", 1, MSG_NOSIGNAL) < 0 || PeerClosed(fd, 100);
+  // it gets 408 and the close (it was closed without a word)
+  std::string late;
+  for (int i = 0; i < 30 && late.empty(); ++i) {
+    if (::send(fd, "y", 1, MSG_NOSIGNAL) < 0) break;
+    late = ReadFor(fd, 100);
   }
   const auto bms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - b0).count();
   ::close(fd);
-  EXPECT_TRUE(cut);
+  EXPECT_EQ(late.rfind("HTTP/1.1 408", 0), 0u) << late;
   EXPECT_LT(bms, 1500);
   EXPECT_EQ(b.handled.load(), 0);
 }
