@@ -911,8 +911,9 @@ struct Server::Impl {
   std::atomic<int64_t> timedOut{0};      // 408 sent: a head or a body too slow
   std::atomic<int64_t> evictedBodies{0};  // bodies cut at the cap
   std::atomic<int64_t> outOfFds{0};      // spells of accepting without a free descriptor
-  // Requests whose body is read before their handler (by fd, under mu): not
-  // yet served, so at the cap they make room like the waiting connections.
+  // Connections handed to a worker whose handler has not run yet (by fd,
+  // under mu): the head read, the body still coming. Not yet served, so at
+  // the cap they make room like the waiting connections.
   struct BodyWait {
     int64_t since = 0;
     bool evicted = false;
@@ -1270,10 +1271,13 @@ class WaitLoop {
   void Dispatch(std::unique_ptr<Conn> c) {
     const int fd = c->fd;
     impl_->busy.fetch_add(1);
+    // not served until its handler runs: evictable from now on, oldest first
+    impl_->BodyBegins(fd);
     try {
       std::thread([impl = impl_, c = std::move(c)]() mutable { impl->ServeConn(std::move(c)); }).detach();
     } catch (const std::exception& e) {
       impl_->busy.fetch_sub(1);
+      (void)impl_->BodyEnds(fd);
       LogWarn(std::string("http: no thread for a request: ") + e.what());
       impl_->Forget(fd);
     }
@@ -1369,6 +1373,14 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
   bool drain = false;
   // the next request's headers are not all here: the waiting loop takes the connection
   bool again = false;
+  // from its hand-over until the first handler runs the connection may be cut
+  // for a newcomer at the cap; true when it was
+  bool unserved = true;
+  auto servedNow = [&] {
+    if (!unserved) return false;
+    unserved = false;
+    return BodyEnds(fd);
+  };
   while (!closed.load()) {
     buf.consume(LeadingEmptyLines({static_cast<const char*>(buf.data().data()), buf.size()}));
     size_t scanned = 0;
@@ -1475,9 +1487,8 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       // the whole body within its time, however slowly it trickles in
       const int64_t within = r.BodyTimeout.ns > 0 ? r.BodyTimeout.ns : readTimeout.ns;
       io.SetDeadline(within > 0 ? MonoNs() + within : 0);
-      BodyBegins(fd);
       http::read(io, buf, p, ec);
-      const bool evicted = BodyEnds(fd);
+      const bool evicted = servedNow();
       io.SetDeadline(0);
       if (evicted) {
         // cut to make room for a new connection at the cap
@@ -1500,6 +1511,11 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
         WriteSimple(io, http::status::bad_request, "400 Bad Request");
         drain = true;
       }
+      break;
+    }
+    if (servedNow()) {
+      // cut to make room before its handler ran
+      WriteSimple(io, http::status::service_unavailable, "503 Service Unavailable: too many connections");
       break;
     }
     if (!deferred) r.Body = std::move(p.get().body());
@@ -1530,6 +1546,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     }
     c->firstByte = MonoNs();
   }
+  if (unserved) (void)BodyEnds(fd);
   busy.fetch_sub(1);
   if (again && !closed.load()) {
     c->in.assign(static_cast<const char*>(buf.data().data()), buf.size());
