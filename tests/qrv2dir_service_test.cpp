@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +56,9 @@ wrapper::SuperValue json(const std::string& body) {
 // killed when the test is done with it.
 class Service {
  public:
-  explicit Service(const std::string& items, const std::string& host = "127.0.0.1") : host_(host) {
+  // fdLimit > 0: the child runs under that RLIMIT_NOFILE, as after `ulimit -n`
+  explicit Service(const std::string& items, const std::string& host = "127.0.0.1", rlim_t fdLimit = 0)
+      : host_(host) {
     port_ = testsupport::FreeLoopbackPort();
     const std::string addr = "-cmd-addr=" + host_ + ":" + std::to_string(port_);
     std::string cfg = addr;
@@ -69,6 +75,10 @@ class Service {
     ::posix_spawn_file_actions_adddup2(&fa, 1, 2);
     if (::posix_spawn(&pid_, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
     ::posix_spawn_file_actions_destroy(&fa);
+    if (pid_ > 0 && fdLimit > 0) {
+      const rlimit lim{fdLimit, fdLimit};
+      if (::prlimit(pid_, RLIMIT_NOFILE, &lim, nullptr) != 0) limitFailed_ = true;
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
       if (call("GET", Base() + "/plug/statuslist?type=99&json=1").Status == 200) {
@@ -84,7 +94,13 @@ class Service {
     int st = 0;
     ::waitpid(pid_, &st, 0);
   }
-  bool Up() const { return up_; }
+  bool Up() const { return up_ && !limitFailed_; }
+  std::string Log() const {
+    std::ifstream f(dir_.str() + "/service.log");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string Dir() const { return dir_.str(); }
+  int Port() const { return port_; }
   std::string Base() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string Page(const std::string& path) const { return call("GET", Base() + path).Body; }
   int OpenDescriptors() const {
@@ -108,7 +124,24 @@ class Service {
   int port_ = 0;
   pid_t pid_ = 0;
   bool up_ = false;
+  bool limitFailed_ = false;
 };
+
+// A socket listening on a free loopback port, and the port; -1 on failure.
+int ListenLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
 
 // True when the peer ends the connection before the deadline.
 bool ClosedByPeer(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -482,15 +515,10 @@ TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
 // A listener whose port is taken says so, in its message list and on its
 // status page (the casters once kept it to themselves), and keeps trying.
 TEST(Qrv2DirService, ListenersOnABusyPortSaySo) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int holderPort = 0;
+  int holder = ListenLoopback(holderPort);
+  ASSERT_GE(holder, 0);
+  const std::string addr = "127.0.0.1:" + std::to_string(holderPort);
   Service svc(R"([{"id":"c1","type":"gnss.caster","conf":{"addr":")" + addr +
               R"("}},{"id":"v1","type":"vrs.caster","conf":{"addr":")" + addr +
               R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":")" + addr + R"("}}])");
@@ -610,3 +638,337 @@ TEST(Qrv2DirService, PortZeroSaysWhichPortItTook) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a connection got until the peer ended it or `limit` passed: the first
+// line of the reply ("" for none), whether it was closed and when.
+struct Ending {
+  std::string line;
+  bool closed = false;
+  double secs = 0;
+};
+
+Ending Await(int fd, std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point limit) {
+  Ending e;
+  std::string got;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    timeval tv{time_t(left.count() / 1000), suseconds_t(left.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[512];
+    const ssize_t n = ::recv(fd, b, sizeof b, 0);
+    if (n > 0) {
+      got.append(b, size_t(n));
+      continue;
+    }
+    if (n == 0 || errno == ECONNRESET) e.closed = true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    break;
+  }
+  e.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  e.line = got.substr(0, got.find("\r\n"));
+  return e;
+}
+
+int SendAll(int fd, const std::string& b) { return int(::send(fd, b.data(), b.size(), MSG_NOSIGNAL)); }
+
+// The first line of the reply to a whole request.
+std::string Ask(int port, const std::string& req, int secs = 5) {
+  int fd = testsupport::DialLoopback(port);
+  if (fd < 0) return "<no connection>";
+  SendAll(fd, req);
+  const auto now = std::chrono::steady_clock::now();
+  Ending e = Await(fd, now, now + std::chrono::seconds(secs));
+  ::close(fd);
+  return e.line;
+}
+
+std::string WaitListening(const Service& svc, const std::string& id) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string page;
+  while (std::chrono::steady_clock::now() < end) {
+    page = svc.Page("/plug/" + id + "/status?type=99&json=1");
+    if (page.find("\"listen\":\"127.0.0.1:") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return page;
+}
+
+std::string Field(const std::string& page, const std::string& key) {
+  const std::string k = "\"" + key + "\":\"";
+  const auto at = page.find(k);
+  if (at == std::string::npos) return "";
+  return page.substr(at + k.size(), page.find('"', at + k.size()) - at - k.size());
+}
+
+}  // namespace
+
+// Every listener of the service against every state a connection can stop
+// in: each ends by its deadline with its protocol's refusal line (or a plain
+// close where there is none), counts on the status page and is logged; at
+// the HTTP cap requests still unserved (a body that stopped) make room, so a
+// client with the credential is served while they stall. A SOURCE on the VRS
+// caster was never closed, a stalled body held a slot until 10 s and ended
+// without 408, a handshake with a body and a garbage head got no reply.
+TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
+  const int gp = testsupport::FreeLoopbackPort(), vp = testsupport::FreeLoopbackPort(),
+            tp = testsupport::FreeLoopbackPort();
+  testsupport::TempDir files;
+  std::ofstream(files.str() + "/small.txt") << "small\n";
+  const std::string items =
+      R"([{"id":"plgctrl","type":"net.http.plgctrl","conf":{"auth-token":"tok-r7","max-connections":24}},)"
+      R"({"id":"files","type":"net.http.filesvr","conf":{"pattern":"/files/","path":")" + files.str() + R"("}},)"
+      R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics"}},)"
+      R"({"id":"c1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) + R"("}},)"
+      R"({"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) + R"("}},)"
+      R"({"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"(","timeout-secs":2}}])";
+  Service svc(items);
+  ASSERT_TRUE(svc.Up()) << svc.Log();
+  ASSERT_NE(WaitListening(svc, "v1"), "");
+  const int hp = svc.Port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(hp) + "\r\n";
+  const std::string ws = "GET /ws/topics HTTP/1.1\r\n" + host +
+                         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://127.0.0.1:" +
+                         std::to_string(hp) + "\r\n";
+  struct Row {
+    const char* listener;
+    const char* state;
+    int port;
+    std::string bytes;
+    std::string reply;  // the refusal line, "" for a plain close
+    int deadline;       // seconds
+  };
+  const std::string garbage("\x01\x02garbage\x7f\r\n\r\n", 14);
+  const std::vector<Row> rows = {
+      // the open connections are near the cap of 24, where a silent one goes after 2 s
+      {"http", "nothing sent", hp, "", "", 2},
+      {"http", "half a head", hp, "GET /files/small.txt HTTP/1.1\r\n" + host, "HTTP/1.1 408 Request Timeout", 10},
+      {"http", "body that stops", hp, "GET /files/small.txt HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nabc",
+       "HTTP/1.1 408 Request Timeout", 10},
+      {"http", "handshake with a body", hp, ws + "Content-Length: 5\r\n\r\nhello", "HTTP/1.1 400 Bad Request", 1},
+      {"http", "handshake with a body that stops", hp, ws + "Content-Length: 50\r\n\r\nhe", "HTTP/1.1 400 Bad Request", 1},
+      {"http", "garbage head", hp, garbage, "HTTP/1.1 400 Bad Request", 1},
+      {"http", "coding not served", hp, "POST /sys/cmd HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", 1},
+      {"gnss.caster", "nothing sent", gp, "", "", 10},
+      {"gnss.caster", "half a head", gp, "GET /M HTTP/1.0\r\n", "HTTP/1.1 408 Request Timeout", 10},
+      {"gnss.caster", "garbage head", gp, garbage, "HTTP/1.1 400 Bad Request", 1},
+      {"gnss.caster", "POST", gp, "POST /M HTTP/1.1\r\nHost: a\r\nNtrip-Version: Ntrip/2.0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", 1},
+      {"gnss.caster", "PUT", gp, "PUT /M HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1},
+      {"vrs.caster", "nothing sent", vp, "", "", 10},
+      {"vrs.caster", "half a head", vp, "GET /M HTTP/1.0\r\n", "HTTP/1.1 408 Request Timeout", 10},
+      {"vrs.caster", "garbage head", vp, garbage, "HTTP/1.1 400 Bad Request", 1},
+      {"vrs.caster", "POST", vp, "POST /M HTTP/1.1\r\nHost: a\r\nNtrip-Version: Ntrip/2.0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", 1},
+      {"vrs.caster", "SOURCE with a password", vp, "SOURCE x /M\r\nSource-Agent: NTRIP t\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", 1},
+      {"vrs.caster", "SOURCE without a password", vp, "SOURCE /M\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1},
+      {"net.tcpsvr", "nothing sent", tp, "", "", 4},
+  };
+  // silent connections that bring the HTTP listener near its cap (18 of 24),
+  // where a silent one waits 2 s instead of the 120 s read time-out
+  std::vector<int> fillers;
+  for (int i = 0; i < 16; ++i) fillers.push_back(testsupport::DialLoopback(hp));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> fds;
+  for (const auto& r : rows) {
+    int fd = testsupport::DialLoopback(r.port);
+    ASSERT_GE(fd, 0) << r.listener << " " << r.state;
+    if (!r.bytes.empty()) ASSERT_EQ(SendAll(fd, r.bytes), int(r.bytes.size())) << r.listener << " " << r.state;
+    fds.push_back(fd);
+  }
+  // one thread per row: each waits for its own end while the others stall
+  std::vector<Ending> ends(rows.size());
+  {
+    std::vector<std::thread> waits;
+    for (size_t i = 0; i < rows.size(); ++i)
+      waits.emplace_back([&, i] { ends[i] = Await(fds[i], start, start + std::chrono::seconds(rows[i].deadline + 8)); });
+    for (auto& t : waits) t.join();
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    SCOPED_TRACE(std::string(r.listener) + " / " + r.state);
+    EXPECT_EQ(ends[i].line, r.reply);
+    EXPECT_TRUE(ends[i].closed);
+    // the room above the deadline is for a busy machine
+    EXPECT_LE(ends[i].secs, r.deadline + 6);
+    ::close(fds[i]);
+  }
+  for (int fd : fillers) ::close(fd);
+  // counted on the status pages, and logged
+  const std::string ctl = svc.Page("/plug/statuslist?type=99&json=1");
+  EXPECT_NE(ctl.find("timed-out-408:2,"), std::string::npos) << ctl;
+  for (const char* id : {"c1", "v1"}) {
+    const std::string refused = Field(svc.Page(std::string("/plug/") + id + "/status?type=99&json=1"), "refused");
+    EXPECT_NE(refused.find("bad-head:1,"), std::string::npos) << id << ": " << refused;
+    EXPECT_NE(refused.find("head-timeout:2,"), std::string::npos) << id << ": " << refused;
+  }
+  EXPECT_NE(Field(svc.Page("/plug/v1/status?type=99&json=1"), "refused").find("method:3,"), std::string::npos);
+  const std::string log = svc.Log();
+  for (const char* said : {"http: 408 to a request body that did not arrive in time",
+                           "http: 400 to a websocket handshake with a body", "method not served on this port",
+                           "request head not complete in time", "request head refused"})
+    EXPECT_NE(log.find(said), std::string::npos) << said;
+
+  // At the cap of 24, 60 bodies that stop: each newcomer makes room by cutting
+  // the oldest, so the client with the credential is served, as are reads.
+  std::vector<int> stalled;
+  for (int i = 0; i < 60; ++i) {
+    int fd = testsupport::DialLoopback(hp);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET /files/small.txt HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nabc");
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string auth = "Authorization: Bearer tok-r7\r\nConnection: close\r\n\r\n";
+  int served = 0;
+  for (int i = 0; i < 6; ++i) served += Ask(hp, "GET /files/small.txt HTTP/1.1\r\n" + host + auth) == "HTTP/1.1 200 OK";
+  EXPECT_EQ(served, 6);
+  EXPECT_EQ(Ask(hp, "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\n" + host + auth), "HTTP/1.1 200 OK");
+  // each stalled one ends with a refusal line: 503 when cut, 408 at its deadline
+  std::map<std::string, int> got;
+  const auto flood = std::chrono::steady_clock::now();
+  for (int fd : stalled) {
+    ++got[Await(fd, flood, flood + std::chrono::seconds(18)).line];
+    ::close(fd);
+  }
+  EXPECT_EQ(got["HTTP/1.1 503 Service Unavailable"] + got["HTTP/1.1 408 Request Timeout"], 60)
+      << got.size() << " kinds, first: " << got.begin()->first;
+  EXPECT_GE(got["HTTP/1.1 503 Service Unavailable"], 30);
+}
+
+// Under a low descriptor limit (RLIMIT_NOFILE of the child, as `ulimit -n`),
+// uploads the VRS caster does not take are refused and closed at once, so
+// they cannot use up the descriptors (they were held for ever); silent
+// connections that do use them up make each listener (the VRS caster,
+// net.tcpsvr, the control API) say "out of descriptors" once and wait, not
+// listen again in a loop (the VRS caster's start line ~800 times a second),
+// and each serves again once descriptors are free.
+TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
+  const int vp = testsupport::FreeLoopbackPort(), tp = testsupport::FreeLoopbackPort();
+  Service svc(R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) +
+                  R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])",
+              "127.0.0.1", 160);
+  ASSERT_TRUE(svc.Up());
+  ASSERT_NE(WaitListening(svc, "v1"), "");
+  auto vrsServed = [&] { return Ask(vp, "GET / HTTP/1.0\r\n\r\n").rfind("SOURCETABLE 200 OK", 0) == 0; };
+  ASSERT_TRUE(vrsServed());
+  // 300 uploads, in waves, each refused with its reply before the next wave
+  for (int wave = 0; wave < 3; ++wave) {
+    std::vector<int> src;
+    for (int i = 0; i < 100; ++i) {
+      int fd = testsupport::DialLoopback(vp);
+      if (fd < 0) break;
+      SendAll(fd, "SOURCE x /M\r\nSource-Agent: NTRIP t\r\n\r\n");
+      src.push_back(fd);
+    }
+    int refused = 0;
+    const auto now = std::chrono::steady_clock::now();
+    for (int fd : src) {
+      refused += Await(fd, now, now + std::chrono::seconds(5)).line == "HTTP/1.1 501 Not Implemented";
+      ::close(fd);
+    }
+    EXPECT_EQ(refused, 100) << "wave " << wave;
+  }
+  EXPECT_TRUE(vrsServed());
+  struct Row {
+    const char* listener;
+    int port;
+    std::function<bool()> served;
+    std::string said;  // the line said once
+  };
+  const std::vector<Row> rows = {
+      {"vrs.caster", vp, vrsServed, "listener 127.0.0.1:" + std::to_string(vp) + ": out of descriptors"},
+      {"net.tcpsvr", tp,
+       [&] {
+         // accepted: the server counts it online
+         int fd = testsupport::DialLoopback(tp);
+         if (fd < 0) return false;
+         bool online = false;
+         for (int i = 0; i < 20 && !online; ++i) {
+           online = svc.Page("/plug/t1/status?type=99&json=1").find("\"online\":1,") != std::string::npos;
+           if (!online) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+         ::close(fd);
+         return online;
+       },
+       "listener 127.0.0.1:" + std::to_string(tp) + ": out of descriptors"},
+      {"control API", svc.Port(),
+       [&] {
+         return Ask(svc.Port(), "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") ==
+                "HTTP/1.1 200 OK";
+       },
+       "http: 127.0.0.1:" + std::to_string(svc.Port()) + ": out of descriptors"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.listener);
+    // silent connections beyond the limit: the rest wait in the kernel's queue
+    std::vector<int> silent;
+    for (int i = 0; i < 220; ++i) {
+      int fd = testsupport::DialLoopback(r.port);
+      if (fd >= 0) silent.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int fd : silent) ::close(fd);
+    // over a second after the last refusal the spell is over
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < until) {
+      back = r.served();
+      if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(back);
+    const std::string log = svc.Log();
+    int n = 0;
+    for (auto at = log.find(r.said); at != std::string::npos; at = log.find(r.said, at + 1)) ++n;
+    EXPECT_EQ(n, 1) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  }
+  const std::string log = svc.Log();
+  int starts = 0;
+  for (auto at = log.find("启动成功"); at != std::string::npos; at = log.find("启动成功", at + 1)) ++starts;
+  EXPECT_EQ(starts, 2) << "each listener says once that it listens";
+}
+
+// sys.raw.file fed by net.tcpclt.raw (the README's recording items) writes
+// what its cache holds within a second of the stream pausing: the tail of a
+// paused stream stayed in memory until SIGTERM and was lost on a crash.
+TEST(Qrv2DirService, RecordingWritesTheTailOfAPausedStream) {
+  int port = 0;
+  int ls = ListenLoopback(port);
+  ASSERT_GE(ls, 0);
+  testsupport::TempDir out;
+  Service svc(R"([{"id":"rec","type":"sys.raw.file","conf":{"filename":")" + out.str() +
+              R"(/raw_$yyyy$$mm$$dd$.bin","timeflag":1}},)"
+              R"({"id":"in","type":"net.tcpclt.raw","conf":{"remoteaddr":"127.0.0.1:)" +
+              std::to_string(port) + R"(","output":"rec"}}])");
+  ASSERT_TRUE(svc.Up());
+  timeval tv{20, 0};
+  ::setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int peer = ::accept(ls, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  // less than the 4096-byte cache, then the stream pauses with the peer still there
+  std::string data(1817, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + 3);
+  ASSERT_EQ(SendAll(peer, data), int(data.size()));
+  auto written = [&] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(out.str())) {
+      std::ifstream f(e.path(), std::ios::binary);
+      all += std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    return all;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (written().size() < data.size() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string got = written();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "the file holds other bytes than the stream sent";
+  ::close(peer);
+  ::close(ls);
+}

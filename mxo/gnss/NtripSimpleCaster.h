@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +43,10 @@ class NtripSimpleCasterConn {
   std::string sessionid;
   // reused by the next read: a callback that keeps bytes copies them
   utils::Bytes recv_cacheBuf;
+  // bytes of the request head received so far (read by the head deadline)
+  std::atomic<int64_t> headBytes{0};
+  // something was written to the peer
+  std::atomic<bool> replied{false};
 
   // written on the caller's task; an error drops the connection
   std::pair<int64_t, utils::Error> Write(utils::ByteSpan b);
@@ -83,13 +88,26 @@ class NtripSimpleCaster {
   ConnFunc HandleNtripSvrAcceptFunc, HandleNtripSvrCloseFunc;
   RecvFunc HandleNtripSvrRecvFunc;
   // a complete head whose method is neither "GET" nor "SOURCE" (ReqHead.Method
-  // is set): the handler may write a reply; the connection is closed after it
+  // is set), or "SOURCE" where no HandleNtripSvrAcceptFunc takes uploads: the
+  // handler may write a reply, else "501 Not Implemented" is; the connection
+  // is closed after it
   ConnFunc HandleOtherMethodFunc;
   std::function<void(const std::string& network, const std::string& addr)> OnListenSucc;
   std::function<void(const utils::Error&, utils::Duration retry)> OnListenFail;
   // a connection whose request head is not complete by then is closed, so
   // that silent peers cannot hold the descriptors
   utils::Duration head_deadline = utils::kSecond * 10;
+  // Connections whose head is not yet complete: at this many the one that has
+  // waited longest is closed for a new one, so that stalled peers never keep
+  // out a client that sends its request. 0: no bound.
+  uint32_t max_unserved = 1000;
+  // log type of the refusal lines (the owner's id)
+  void SetLogType(const std::string& t);
+  // the refusals since the start, for status pages:
+  // "bad-head:%d, method:%d, head-timeout:%d, evicted:%d, unserved:%d"
+  std::string RefusedText() const;
+  // what the head deadlines share with the caster: they may fire after it is gone
+  struct Book;
 
   bool ConfigAddr(const std::string& network, const std::string& addr) { return listener.Config(network, addr); }
   void Open() { listener.CheckStart(); }
@@ -116,6 +134,7 @@ class NtripSimpleCaster {
   mnet::WorkerPool workers_{2, 1024, 50'000'000};
   std::mutex mu_;
   std::set<NtripSimpleCasterConnPtr> live_;
+  std::shared_ptr<Book> book_;
   bool closing_ = false;
   utils::WaitGroup readers_;
 };

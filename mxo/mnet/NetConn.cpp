@@ -8,10 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "utils/Format.h"
+#include "utils/Logger.h"
 #include "utils/StrUtils.h"
 #include "utils/Panic.h"
 
@@ -56,6 +59,15 @@ Error ErrOf(const boost::system::error_code& ec) {
   return utils::NewError(ec.message());
 }
 
+}  // namespace
+
+namespace {
+int64_t MonoNowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+}  // namespace
+
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+namespace {
 Error ErrnoErr(int e) { return ErrOf(boost::system::error_code(e, boost::system::system_category())); }
 }  // namespace
 
@@ -266,7 +278,29 @@ std::pair<TcpConnPtr, Error> TcpListener::Accept() {
   }
   boost::system::error_code ec;
   tcp::socket s(Ctx());
-  acc_.accept(s, ec);
+  // Out of descriptors the pending connection stays queued and every accept
+  // fails at once: say so once per spell, wait for a descriptor with a
+  // growing pause and accept again on the same socket (listening again would
+  // fail alike). The spell ends with an accept a second after the last refusal.
+  std::chrono::milliseconds pause(10);
+  for (;;) {
+    acc_.accept(s, ec);
+    if (!ec || !OutOfDescriptors(ec.value()) || closed_.load()) break;
+    lastRefusedNs_.store(MonoNowNs());
+    refusedTries_.fetch_add(1);
+    if (!inSpell_.exchange(true)) {
+      outOfFds_.fetch_add(1);
+      utils::Log().Warnf("listener %s: out of descriptors (%s): accepting paused, tried again until one is free",
+                         local_, ec.message());
+    }
+    for (auto slept = std::chrono::milliseconds(0); slept < pause && !closed_.load();
+         slept += std::chrono::milliseconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  }
+  if (!ec && inSpell_.load() && MonoNowNs() - lastRefusedNs_.load() > 1'000'000'000LL && inSpell_.exchange(false))
+    utils::Log().Infof("listener %s: accepting again after %d tries refused for want of descriptors", local_,
+                       refusedTries_.exchange(0));
   bool closedMeanwhile;
   {
     std::lock_guard lk(mu_);

@@ -95,6 +95,8 @@ class TcpListener {
   // The local address actually bound (the port filled in for ":0").
   const std::string& Addr() const { return local_; }
   uint16_t Port() const { return port_; }
+  // Times accepting found the process out of descriptors (each said once).
+  int64_t OutOfDescriptorSpells() const { return outOfFds_.load(); }
 
  private:
   std::mutex mu_;
@@ -103,8 +105,16 @@ class TcpListener {
   int busy_ = 0;
   std::string local_;
   uint16_t port_ = 0;
+  std::atomic<int64_t> outOfFds_{0};
+  // a spell out of descriptors: said once, over a second after its last refusal
+  std::atomic<bool> inSpell_{false};
+  std::atomic<int64_t> lastRefusedNs_{0}, refusedTries_{0};
 };
 using TcpListenerPtr = std::shared_ptr<TcpListener>;
+
+// An accept or socket failure that a free descriptor (or memory) cures:
+// EMFILE, ENFILE, ENOBUFS, ENOMEM.
+bool OutOfDescriptors(int err);
 
 // "host:port", "[v6]:port" or ":port"; false when there is no port.
 bool SplitHostPort(const std::string& addr, std::string& host, std::string& port);

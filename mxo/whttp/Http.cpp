@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -949,6 +951,20 @@ struct Server::Impl {
   std::atomic<int> maxConns{kDefaultMaxConnections};
   std::atomic<int64_t> refused{0};
   std::atomic<int64_t> closedWaiting{0};
+  std::atomic<int64_t> timedOut{0};      // 408 sent: a head or a body too slow
+  std::atomic<int64_t> evictedBodies{0};  // bodies cut at the cap
+  std::atomic<int64_t> outOfFds{0};      // spells of accepting without a free descriptor
+  // Connections handed to a worker whose handler has not run yet (by fd,
+  // under mu): the head read, the body still coming. Not yet served, so at
+  // the cap they make room like the waiting connections.
+  struct BodyWait {
+    int64_t since = 0;
+    bool evicted = false;
+  };
+  std::map<int, BodyWait> bodies;
+  // the last note of each kind of refusal, so that a flood is said once per interval
+  std::mutex noteMu;
+  std::map<std::string, std::pair<int64_t, int64_t>> notes;  // kind -> (last said, count since)
   std::string bound;
   HandlerPtr handler;
   std::function<bool(ResponseWriter&, Request&)> onHeaders;
@@ -971,6 +987,59 @@ struct Server::Impl {
   }
   void ServeConn(std::unique_ptr<Conn> c);
   void HandBack(std::unique_ptr<Conn> c);
+  // A refusal of the server itself, logged at most once per kind every 10 s
+  // with the count since the last line.
+  void Note(const std::string& kind, const std::string& remote) {
+    const int64_t now = MonoNs();
+    int64_t n = 0;
+    {
+      std::lock_guard lk(noteMu);
+      auto& [last, count] = notes[kind];
+      ++count;
+      if (last != 0 && now - last < 10 * 1000000000LL) return;
+      last = now;
+      n = count;
+      count = 0;
+    }
+    LogWarn("http: " + kind + " (" + remote + "; " + std::to_string(n) + " since the last such line)");
+  }
+  void BodyBegins(int fd) {
+    std::lock_guard lk(mu);
+    bodies[fd] = BodyWait{MonoNs(), false};
+  }
+  // true when the body was cut to make room
+  bool BodyEnds(int fd) {
+    std::lock_guard lk(mu);
+    auto it = bodies.find(fd);
+    if (it == bodies.end()) return false;
+    const bool evicted = it->second.evicted;
+    bodies.erase(it);
+    return evicted;
+  }
+  // When the oldest body still read began, or 0.
+  int64_t OldestBody() {
+    std::lock_guard lk(mu);
+    int64_t oldest = 0;
+    for (const auto& [fd, b] : bodies)
+      if (!b.evicted && (oldest == 0 || b.since < oldest)) oldest = b.since;
+    return oldest;
+  }
+  // Cuts the body read longest: its worker answers 503 and closes.
+  bool EvictOldestBody() {
+    std::lock_guard lk(mu);
+    BodyWait* pick = nullptr;
+    int pickFd = -1;
+    for (auto& [fd, b] : bodies)
+      if (!b.evicted && (!pick || b.since < pick->since)) {
+        pick = &b;
+        pickFd = fd;
+      }
+    if (!pick) return false;
+    pick->evicted = true;
+    ::shutdown(pickFd, SHUT_RD);  // the blocked read ends at once
+    evictedBodies.fetch_add(1);
+    return true;
+  }
   // Closes an open connection and forgets it.
   void Forget(int fd) {
     {
@@ -1056,6 +1125,11 @@ class WaitLoop {
     for (int k = 0; k < 512 && !impl_->closed.load(); ++k) {
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
+        // the spell ends with an accept a second after its last refusal
+        if (outOfFds_ && now - lastRefused_ > 1000 * 1000000LL) {
+          outOfFds_ = false;
+          LogWarn("http: " + impl_->bound + ": accepting again, a descriptor is free");
+        }
         Admit(fd, now);
         continue;
       }
@@ -1063,7 +1137,14 @@ class WaitLoop {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // out of descriptors: the longest waiting connection makes room, else accepting rests a moment
-        if (EvictOldest()) continue;
+        lastRefused_ = now;
+        if (!outOfFds_) {
+          outOfFds_ = true;
+          impl_->outOfFds.fetch_add(1);
+          LogWarn("http: " + impl_->bound + ": out of descriptors (" + std::strerror(errno) +
+                  "): connections not yet served make room, else accepting pauses");
+        }
+        if (EvictOldest(true)) continue;
         ::epoll_ctl(ep_, EPOLL_CTL_DEL, listen_, nullptr);
         listening_ = false;
         resumeAt_ = now + 50 * 1000000LL;
@@ -1155,10 +1236,52 @@ class WaitLoop {
     impl_->Forget(fd);
   }
 
-  bool EvictOldest() {
-    if (order_.empty()) return false;
-    Drop(order_.begin()->second, true);
-    return true;
+  // The connection that has waited longest without being served makes room:
+  // an idle or half-sent head, or a request whose body is still coming.
+  // freeNow (out of descriptors): true only when a descriptor is free at once.
+  bool EvictOldest(bool freeNow = false) {
+    const int64_t body = impl_->OldestBody();
+    if (!order_.empty() && (body == 0 || order_.begin()->first <= body)) {
+      Evict(order_.begin()->second, freeNow);
+      return true;
+    }
+    if (!impl_->EvictOldestBody()) return false;
+    impl_->Note("503 to a request body cut at the connection cap", "");
+    // its worker frees the descriptor a moment later
+    return !freeNow;
+  }
+  // A waiting connection closed for a newcomer: one with a request begun (or
+  // its bytes not yet read) gets 503 and lingers a moment, so that the reply
+  // is not lost to a reset.
+  void Evict(int fd, bool freeNow) {
+    auto c = Unpark(fd);
+    if (!c) return;
+    impl_->closedWaiting.fetch_add(1);
+    int unread = 0;
+    (void)::ioctl(fd, FIONREAD, &unread);
+    {
+      std::lock_guard lk(impl_->mu);
+      impl_->conns.erase(fd);
+    }
+    impl_->active.fetch_sub(1);
+    if (c->firstByte == 0 && unread <= 0 && c->in.empty()) {
+      ::close(fd);
+      return;
+    }
+    impl_->Note("503 to a request cut at the connection cap", c->remote);
+    (void)::send(fd, Busy().data(), Busy().size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    if (freeNow || linger_.size() >= 1024) {
+      ::close(fd);
+      return;
+    }
+    linger_[fd] = MonoNs() + 200 * 1000000LL;
+    Watch(fd);
+  }
+  static const std::string& Busy() {
+    static const std::string reply =
+        PlainReply(503, "Service Unavailable", "503 Service Unavailable: too many connections");
+    return reply;
   }
 
   void Readable(int fd, int64_t now) {
@@ -1191,10 +1314,13 @@ class WaitLoop {
   void Dispatch(std::unique_ptr<Conn> c) {
     const int fd = c->fd;
     impl_->busy.fetch_add(1);
+    // not served until its handler runs: evictable from now on, oldest first
+    impl_->BodyBegins(fd);
     try {
       std::thread([impl = impl_, c = std::move(c)]() mutable { impl->ServeConn(std::move(c)); }).detach();
     } catch (const std::exception& e) {
       impl_->busy.fetch_sub(1);
+      (void)impl_->BodyEnds(fd);
       LogWarn(std::string("http: no thread for a request: ") + e.what());
       impl_->Forget(fd);
     }
@@ -1226,7 +1352,12 @@ class WaitLoop {
       }
     }
     static const std::string late = PlainReply(408, "Request Timeout", "408 Request Timeout");
-    for (int fd : slow) Drop(fd, true, late);
+    for (int fd : slow) {
+      impl_->timedOut.fetch_add(1);
+      auto it = waiting_.find(fd);
+      if (it != waiting_.end()) impl_->Note("408 to a request head that did not arrive in time", it->second->remote);
+      Drop(fd, true, late);
+    }
     for (int fd : idle) Drop(fd, true);
     for (auto it = linger_.begin(); it != linger_.end();) {
       if (it->second > now) {
@@ -1249,6 +1380,8 @@ class WaitLoop {
   std::set<std::pair<int64_t, int>> order_;  // waiting connections, longest waiting first
   std::unordered_map<int, int64_t> linger_;  // refused connections and when they close
   bool listening_ = true;
+  bool outOfFds_ = false;  // in a spell out of descriptors (said once)
+  int64_t lastRefused_ = 0;
   int64_t resumeAt_ = 0;
   int64_t lastSweep_ = 0;
 };
@@ -1283,6 +1416,14 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
   bool drain = false;
   // the next request's headers are not all here: the waiting loop takes the connection
   bool again = false;
+  // from its hand-over until the first handler runs the connection may be cut
+  // for a newcomer at the cap; true when it was
+  bool unserved = true;
+  auto servedNow = [&] {
+    if (!unserved) return false;
+    unserved = false;
+    return BodyEnds(fd);
+  };
   while (!closed.load()) {
     buf.consume(LeadingEmptyLines({static_cast<const char*>(buf.data().data()), buf.size()}));
     size_t scanned = 0;
@@ -1318,6 +1459,13 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     const bool bodyFollows = !p.is_done();
     const unsigned version = head.version();
     const bool keepAlive = head.keep_alive() && !closeAfter;
+    if (bodyFollows && utils::ToLowerAscii(std::string(head[http::field::upgrade])).find("websocket") != std::string::npos) {
+      // an opening handshake has no body: none of its routes would read one
+      Note("400 to a websocket handshake with a body", c->remote);
+      WriteSimple(io, http::status::bad_request, "400 Bad Request");
+      drain = true;
+      break;
+    }
     if (onHeaders) {
       ConnWriter early(io, r.Method == "HEAD", version, keepAlive && !bodyFollows);
       bool goOn = true;
@@ -1391,7 +1539,20 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
       const int64_t within = r.BodyTimeout.ns > 0 ? r.BodyTimeout.ns : readTimeout.ns;
       io.SetDeadline(within > 0 ? MonoNs() + within : 0);
       http::read(io, buf, p, ec);
+      const bool evicted = servedNow();
       io.SetDeadline(0);
+      if (evicted) {
+        // cut to make room for a new connection at the cap
+        WriteSimple(io, http::status::service_unavailable, "503 Service Unavailable: too many connections");
+        break;
+      }
+    }
+    if (ec == asio::error::timed_out) {
+      // a body that stopped (or trickled) past its time
+      timedOut.fetch_add(1);
+      Note("408 to a request body that did not arrive in time", c->remote);
+      WriteSimple(io, http::status::request_timeout, "408 Request Timeout");
+      break;
     }
     if (ec) {
       if (ec == http::error::body_limit) {
@@ -1403,6 +1564,11 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
         NoteRefusal(c->remote, 400, r.Method + " " + r.URL.Path + ": the body's framing");
         drain = true;
       }
+      break;
+    }
+    if (servedNow()) {
+      // cut to make room before its handler ran
+      WriteSimple(io, http::status::service_unavailable, "503 Service Unavailable: too many connections");
       break;
     }
     if (!deferred) r.Body = std::move(p.get().body());
@@ -1434,6 +1600,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     }
     c->firstByte = MonoNs();
   }
+  if (unserved) (void)BodyEnds(fd);
   busy.fetch_sub(1);
   if (again && !closed.load()) {
     c->in.assign(static_cast<const char*>(buf.data().data()), buf.size());
@@ -1477,6 +1644,9 @@ void Server::SetMaxConnections(int n) {
 }
 int64_t Server::RefusedConnections() const { return impl_->refused.load(); }
 int64_t Server::ClosedWaitingConnections() const { return impl_->closedWaiting.load(); }
+int64_t Server::TimedOutRequests() const { return impl_->timedOut.load(); }
+int64_t Server::EvictedBodies() const { return impl_->evictedBodies.load(); }
+int64_t Server::OutOfDescriptorSpells() const { return impl_->outOfFds.load(); }
 Server::~Server() { Close(); }
 
 utils::Error Server::Listen(const std::string& network) {

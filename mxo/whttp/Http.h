@@ -237,6 +237,12 @@ class Server {
   // Waiting connections closed since the server was made: at the cap, near
   // it, or for headers that came too slowly.
   int64_t ClosedWaitingConnections() const;
+  // Requests answered 408: a head or a body that did not arrive in time.
+  int64_t TimedOutRequests() const;
+  // Requests cut (503) while their body was still coming, to make room at the cap.
+  int64_t EvictedBodies() const;
+  // Times accepting found the process out of descriptors (each said once).
+  int64_t OutOfDescriptorSpells() const;
 
   struct Impl;
 

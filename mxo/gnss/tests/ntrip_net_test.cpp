@@ -275,14 +275,18 @@ TEST(NtripSimpleCasterConns, HeadsAndClassification) {
 
 TEST(NtripSimpleCasterConns, RefusedHeads) {
   TestCaster tc;
-  // too long, no mount point, neither GET nor SOURCE: closed without a word
-  const std::string cases[] = {std::string(513, 'A'), "GET\r\nUser-Agent: x\r\n\r\n", "POST /RTCM HTTP/1.0\r\n\r\n"};
+  // too long, no mount point: 400; neither GET nor SOURCE: 501; each closed
+  // after its line (they were closed without a word)
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(513, 'A'), "HTTP/1.1 400 Bad Request"},
+      {"GET\r\nUser-Agent: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST /RTCM HTTP/1.0\r\n\r\n", "HTTP/1.1 501 Not Implemented"}};
   std::atomic<int> accepts{0};
   tc.caster.HandleNtripCltAcceptFunc = [&](const NtripSimpleCasterConnPtr&) { ++accepts; };
-  for (const auto& c : cases) {
+  for (const auto& [c, line] : cases) {
     auto [conn, got] = Send(tc.Addr(), c, true);  // read until the caster closes
     ASSERT_TRUE(conn);
-    EXPECT_EQ(got, "");
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), line);
   }
   EXPECT_EQ(accepts.load(), 0);
   EXPECT_EQ(tc.Locked([&] { return tc.cltCloses + tc.svrCloses; }), 0);
@@ -380,10 +384,15 @@ TEST(NtripSimpleCasterConns, RefusalReasons) {
     ASSERT_FALSE(aerr);
     auto rec = caster.HandleConn(srv);
     cl->Write(mnet::AsView(c.bytes));
-    uint8_t buf[64];
-    auto [n, re] = cl->Read(buf, sizeof buf);  // the caster closes
-    EXPECT_TRUE(re);
-    EXPECT_EQ(n, 0u);
+    // the caster answers 400 and closes
+    std::string got;
+    uint8_t buf[256];
+    for (;;) {
+      auto [n, re] = cl->Read(buf, sizeof buf);
+      if (re) break;
+      got.append(reinterpret_cast<const char*>(buf), n);
+    }
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
     ASSERT_TRUE(WaitFor([&] { return rec->reqDisFlag.load() == 1; }));
     EXPECT_EQ(rec->GetLastDisReason(), c.reason);
     EXPECT_EQ(rec->connType.load(), 0);

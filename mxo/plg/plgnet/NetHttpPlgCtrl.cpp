@@ -776,6 +776,19 @@ SuperValue NetHttpPlgCtrl::StatusObject(const whttp::Request& r) const {
   }
   o.SetKeyValue("starttime", st.IsZero() ? std::string() : utils::DateTimeString3(st));
   o.SetKeyValue("time", utils::DateTimeString3(utils::Time::Now()));
+  std::shared_ptr<httpserv::HttpServer> srv;
+  {
+    std::lock_guard lk(st_->mu);
+    srv = st_->server;
+  }
+  // the connections of the listener and those it refused or closed, by kind
+  if (srv)
+    o.SetKeyValue("http-conns",
+                  utils::Sprintf("active:%d, busy:%d, refused-503:%d, closed-waiting:%d, timed-out-408:%d, "
+                                 "bodies-cut:%d, out-of-descriptors:%d",
+                                 int64_t(srv->ActiveConnections()), int64_t(srv->BusyConnections()),
+                                 srv->RefusedConnections(), srv->ClosedWaitingConnections(), srv->TimedOutRequests(),
+                                 srv->EvictedBodies(), srv->OutOfDescriptorSpells()));
   return o;
 }
 

@@ -436,3 +436,35 @@ TEST(ExecutorStatus, DebugModeRecordsThePoster) {
   EXPECT_NE(st.find("last_push_fail_callstack:["), std::string::npos) << st;
   EXPECT_NE(st.find("last_push_callstack:["), std::string::npos);
 }
+
+// A worker that counts itself on a queue the clean-up has just marked (the
+// mark lands between its look at the queue and its count) backs off: it
+// runs nothing and gives its count back, so the queue is neither run beside
+// its removal nor held busy for ever. The clock is injected: nothing waits.
+TEST(Executor, WorkerMeetingTheCleanupMarkBacksOff) {
+  for (int32_t maxWork : {1, 3, 0}) {
+    SCOPED_TRACE("work_max_cnt " + std::to_string(maxWork));
+    int64_t now = 1700000000LL * 1000000000;
+    const MultiGroupTaskChannel::Clock clock = [&] { return now; };
+    MultiGroupTaskChannel ch(16, &clock);
+    const Any group(std::string("g"));
+    ch.reset(group);
+    ch.work_max_cnt = maxWork;
+    Error err;
+    ASSERT_EQ(ch.Push(std::make_shared<MultiGroupTaskRec>(), group, err), MultiGroupTaskChannel::PushResult::kOk);
+    ch.state.store(1);  // the clean-up's mark
+    EXPECT_FALSE(ch.tryBeginWork()) << "a worker ran a queue being removed";
+    EXPECT_EQ(ch.task_current_work_cnt.load(), 0) << "the worker kept its count";
+    // the clean-up lost (a task is queued) and lifts its mark: the task runs
+    ch.state.store(0);
+    ASSERT_TRUE(ch.tryBeginWork());
+    EXPECT_EQ(ch.task_current_work_cnt.load(), 1);
+    EXPECT_NE(ch.Pop(), nullptr);
+    ch.endWork();
+    EXPECT_EQ(ch.task_current_work_cnt.load(), 0);
+    // once idle long enough the queue can be cleaned up
+    now += 11LL * 1000000000;
+    EXPECT_TRUE(ch.tryMarkCleanup(10));
+    EXPECT_EQ(ch.Push(std::make_shared<MultiGroupTaskRec>(), group, err), MultiGroupTaskChannel::PushResult::kMarked);
+  }
+}

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -361,25 +362,45 @@ bool WaitUntil(const std::function<bool()>& f, int ms = 2000) {
 }
 
 // A connection whose request is being served: its body is still awaited.
-int Busy(int port) {
+// A request whose body stops: not yet served.
+int Stalled(int port) {
   int fd = Dial(port);
   SendAll(fd, "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
   return fd;
 }
 
+// A request being served: its handler waits for the test.
+int Busy(int port) {
+  int fd = Dial(port);
+  SendAll(fd, "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
+  return fd;
+}
+
 TEST(ServerLimits, ConnectionsBeyondTheCapGet503WhenAllAreBusy) {
-  TestServer t([](Server& s) { s.MaxConnections = 2; });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> slow{0};
+  TestServer t([&](Server& s) {
+    s.MaxConnections = 2;
+    s.Handler = MakeHandler([&, released](ResponseWriter& w, Request& r) {
+      if (r.URL.Path == "/slow") {
+        ++slow;
+        released.wait();
+      }
+      w.Write("ok:" + r.Method);
+    });
+  });
   int a = Busy(t.Port()), b = Busy(t.Port());
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  ASSERT_TRUE(WaitUntil([&] { return t.S().BusyConnections() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return slow.load() == 2; }));
   int c = Dial(t.Port());
   SendAll(c, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got = ReadFor(c, 1000);
   ::close(c);
   EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got;
   EXPECT_EQ(t.S().RefusedConnections(), 1);
-  EXPECT_EQ(t.handled.load(), 0);
+  release.set_value();
   // a freed slot serves again; the cap can be raised on the running server
   ::close(a);
   ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 1; }));
@@ -392,6 +413,27 @@ TEST(ServerLimits, ConnectionsBeyondTheCapGet503WhenAllAreBusy) {
   ::close(b);
   ::close(d);
   ::close(e);
+}
+
+// Requests whose body stops are not served yet: at the cap a newcomer takes
+// the place of the oldest, which gets 503 (they held the slots until their
+// body time and locked every other client out with 503).
+TEST(ServerLimits, AtTheCapAStalledBodyMakesRoom) {
+  TestServer t([](Server& s) { s.MaxConnections = 2; });
+  int a = Stalled(t.Port());
+  ASSERT_TRUE(WaitUntil([&] { return t.S().BusyConnections() == 1; }));
+  int b = Stalled(t.Port());
+  ASSERT_TRUE(WaitUntil([&] { return t.S().BusyConnections() == 2; }));
+  int c = Dial(t.Port());
+  SendAll(c, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(ReadFor(c, 1000).find("ok:GET"), std::string::npos);
+  EXPECT_EQ(ReadFor(a, 1000).rfind("HTTP/1.1 503", 0), 0u) << "the oldest stalled body is cut";
+  EXPECT_EQ(t.S().RefusedConnections(), 0);
+  EXPECT_EQ(t.S().EvictedBodies(), 1);
+  EXPECT_EQ(t.handled.load(), 1);
+  ::close(a);
+  ::close(b);
+  ::close(c);
 }
 
 // Whether the peer closed the connection (within the wait).
@@ -411,7 +453,7 @@ TEST(ServerLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 2; }));
   int begun = Dial(t.Port());
   SendAll(begun, "GET /begun HTTP/1.1\r\nHost: x\r\n");
-  int busy = Busy(t.Port());
+  int busy = Stalled(t.Port());
   ASSERT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 4 && t.S().BusyConnections() == 1; }));
   // each newcomer at the cap is served; the connection kept alive after its
   // reply waits again, as the newest
@@ -463,13 +505,15 @@ TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
   fd = Dial(b.Port());
   const auto b0 = std::chrono::steady_clock::now();
   SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
-  bool cut = false;
-  for (int i = 0; i < 30 && !cut; ++i) {
-    cut = ::send(fd, "y", 1, MSG_NOSIGNAL) < 0 || PeerClosed(fd, 100);
+  // it gets 408 and the close (it was closed without a word)
+  std::string late;
+  for (int i = 0; i < 30 && late.empty(); ++i) {
+    if (::send(fd, "y", 1, MSG_NOSIGNAL) < 0) break;
+    late = ReadFor(fd, 100);
   }
   const auto bms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - b0).count();
   ::close(fd);
-  EXPECT_TRUE(cut);
+  EXPECT_EQ(late.rfind("HTTP/1.1 408", 0), 0u) << late;
   EXPECT_LT(bms, 1500);
   EXPECT_EQ(b.handled.load(), 0);
 }

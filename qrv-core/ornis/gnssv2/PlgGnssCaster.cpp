@@ -338,6 +338,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
     caster_->HandleNtripCltCloseFunc = onConn(weak, &PlgGnssCaster::OnNtripCltClose);
     caster_->HandleOtherMethodFunc = onConn(weak, &PlgGnssCaster::OnOtherRequest);
     std::string id = GetPlugID();
+    caster_->SetLogType(id);
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };
@@ -854,6 +855,8 @@ void PlgGnssCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
   v.SetKeyValue("listen", caster_ ? caster_->listener.ListenState() : std::string());
+  // connections refused before they were a served request, by kind
+  v.SetKeyValue("refused", caster_ ? caster_->RefusedText() : std::string());
   v.SetKeyValue("now", utils::NowString());
   prjhttp::ReplyRecordJsonOrTable(rec, "gnss.caster", v);
 }

@@ -450,6 +450,7 @@ utils::Error PlgVrsCaster::ReloadConf(wrapper::SuperValue conf) {
     };
     caster_->HandleNtripCltCloseFunc = onConn(weak, &PlgVrsCaster::OnNtripCltClose);
     std::string id = GetPlugID();
+    caster_->SetLogType(id);
     caster_->OnListenSucc = [id](const std::string& net, const std::string& addr) {
       utils::Log().InfoTypef(id, "[%s][%s:%s]启动成功", id, net, addr);
     };
@@ -1045,6 +1046,8 @@ void PlgVrsCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("ntripclt-sending",
                 Sprintf("%d/%d", int64_t(caster_sendingWorker_n.load()), caster_sendingWorker_WorkMax.load()));
   v.SetKeyValue("listen", caster_ ? caster_->listener.ListenState() : std::string());
+  // connections refused before they were a served request, by kind
+  v.SetKeyValue("refused", caster_ ? caster_->RefusedText() : std::string());
   std::string missing;
   for (const auto& [mp, why] : mplst_.SourceProblems()) missing += (missing.empty() ? "" : "; ") + mp + ": " + why;
   v.SetKeyValue("source-missing", missing);

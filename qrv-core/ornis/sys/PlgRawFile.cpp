@@ -9,6 +9,7 @@
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgBase.h"
 #include "utils/FileUtils.h"
+#include "utils/DefaultTimeWheel.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
@@ -103,11 +104,34 @@ bool PlgRawFile::OnInputSubscribeCallback(const Any&, const std::string&, const 
 }
 
 void PlgRawFile::ProcessBuffer(const utils::Bytes& buf) {
-  std::lock_guard lk(mu_);
-  if (filename_.empty()) return;
-  const utils::Time now = clock_();
-  if (checkNewFileLocked(now) < 0) return;
-  (void)tryWriteFileLocked(buf, now);
+  bool arm = false;
+  {
+    std::lock_guard lk(mu_);
+    if (filename_.empty()) return;
+    const utils::Time now = clock_();
+    if (checkNewFileLocked(now) < 0) return;
+    (void)tryWriteFileLocked(buf, now);
+    if (!cache_.empty() && !flushArmed_) arm = flushArmed_ = true;
+  }
+  if (arm) armFlush();
+}
+
+void PlgRawFile::armFlush() {
+  // what the cache holds reaches the file within a second, whether or not
+  // more comes: a stream that pauses (or a process that dies) loses nothing
+  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
+  utils::AfterExecute(Any(std::string("sys.raw.file.flush")), kFlushWait, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* f = static_cast<PlgRawFile*>(self.get());
+    std::lock_guard lk(f->mu_);
+    f->flushArmed_ = false;
+    std::string errText;
+    if (!f->flushLocked(errText)) {
+      f->failLocked(f->clock_(), kWarnWrite, kLogWrite, errText);
+      f->closeLocked();
+    }
+  });
 }
 
 void PlgRawFile::ASyncProcessBuffer(const utils::Bytes& buf) {

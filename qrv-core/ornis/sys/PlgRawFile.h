@@ -25,6 +25,8 @@ inline constexpr const char* kRawFileType = "sys.raw.file";
 inline constexpr int kDefaultWCacheSize = 4096;
 // GPS time runs ahead of UTC by the leap seconds since 1980.
 inline constexpr int kGpsLeapSeconds = 18;
+// The longest the write cache holds bytes before they go to the file.
+inline constexpr utils::Duration kFlushWait = utils::kSecond;
 
 class PlgRawFile : public plgbasev0::ProjBasePlugin,
                    public wrapper::IReloadConf,
@@ -68,6 +70,7 @@ class PlgRawFile : public plgbasev0::ProjBasePlugin,
   void closeLocked();
   bool flushLocked(std::string& errText);
   void failLocked(utils::Time now, const char* warnFmt, const char* logFmt, const std::string& errText);
+  void armFlush();
 
   mutable std::mutex mu_;
   std::function<utils::Time()> clock_;
@@ -84,6 +87,7 @@ class PlgRawFile : public plgbasev0::ProjBasePlugin,
   int fd_ = -1;
   utils::Bytes cache_;
   size_t cacheCap_ = 0;
+  bool flushArmed_ = false;  // a flush of the cache is due
 };
 
 std::pair<Any, Error> CreatePlgRawFileFunc(const AnyList& args);

@@ -374,10 +374,10 @@ TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
   ASSERT_NE(ctl, nullptr);
   ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }));
   const std::string port = ctl->BoundAddr().substr(ctl->BoundAddr().rfind(':') + 1);
-  // three requests whose bodies are still awaited hold every slot; three
-  // idle connections make room for a newcomer
+  // three requests whose bodies are still awaited are not served yet: at the
+  // cap a newcomer takes the place of the oldest (503), as of an idle one
   const std::string py =
-      "import socket, time\n"
+      "import select, socket, time\n"
       "def busy():\n"
       "    s = socket.create_connection(('127.0.0.1', " + port + "))\n"
       "    s.sendall(b'POST /sys/cmd HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: application/json\\r\\nContent-Length: 100\\r\\n\\r\\n')\n"
@@ -391,7 +391,9 @@ TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
       "    s.close()\n"
       "    return line\n"
       "print(get())\n"
-      "held.pop().close()\n"
+      "cut, _, _ = select.select(held, [], [], 5)\n"
+      "print(cut[0].makefile('rb').readline().decode().strip() if cut else 'none cut')\n"
+      "held.remove(cut[0]) if cut else held.pop()\n"
       "time.sleep(0.3)\n"
       "print(get())\n"
       "[s.close() for s in held]\n"
@@ -399,7 +401,7 @@ TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
       "idle = [socket.create_connection(('127.0.0.1', " + port + ")) for _ in range(3)]\n"
       "time.sleep(0.3)\n"
       "print(get())\n";
-  EXPECT_EQ(Py(py), "HTTP/1.1 503 Service Unavailable\nHTTP/1.1 200 OK\nHTTP/1.1 200 OK\n");
+  EXPECT_EQ(Py(py), "HTTP/1.1 200 OK\nHTTP/1.1 503 Service Unavailable\nHTTP/1.1 200 OK\nHTTP/1.1 200 OK\n");
   ASSERT_FALSE(Apply(R"({"id":"atk_ctl","type":"NONE"})").err);
 }
 

@@ -49,8 +49,8 @@ TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
       {open, "SOURCE /M3\r\n\r\n", kIcy, false},
       {open, "GET / HTTP/1.0\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
       {open, "GET /NOBODY HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", kIcy, false},
-      // not NTRIP at all: closed without a reply, and without a record
-      {open, std::string(600, 'x') + "\r\n\r\n", "", true},
+      // not NTRIP at all: 400 and closed, without a record (it was closed without a word)
+      {open, std::string(600, 'x') + "\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -61,7 +61,8 @@ TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
       EXPECT_TRUE(p.WaitEnded());
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(p.Got(), c.reply);
+    // an HTTP refusal carries a date: its status line is what is compared
+    EXPECT_EQ(c.reply.rfind("HTTP/", 0) == 0 ? p.Got().substr(0, c.reply.size()) : p.Got(), c.reply);
     EXPECT_EQ(p.Ended(), c.closed);
   }
   // the password offered never reaches the logs in clear: only "****"
@@ -111,11 +112,11 @@ TEST(PlgGnssCaster, Ntrip2UploadHeadsGetAStatusLine) {
     EXPECT_EQ(r.contentLength, int64_t(text.size()));
   }
   EXPECT_FALSE(c->FindNtripSvr("N2"));
-  // other methods are still closed without a reply
+  // other methods get the caster's 501 before the close (they were closed without a reply)
   Peer other(c->ListenAddr());
   ASSERT_TRUE(other.Send("PUT /N2 HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(other.WaitEnded());
-  EXPECT_EQ(other.Got(), "");
+  EXPECT_EQ(other.Got().rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << other.Got();
   Release("n2");
 }
 

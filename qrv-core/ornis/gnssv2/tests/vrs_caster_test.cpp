@@ -121,7 +121,8 @@ TEST(PlgVrsCaster, RepliesToRequestsByteForByte) {
       {"wrong password", "GET /M1 HTTP/1.0\r\n" + Auth("u1", "Pw-78") + "\r\n", "HTTP/1.0 401 Unauthorized\r\n",
        "认证错误", true},
       {"no authorization", "GET /M1 HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized\r\n", "认证错误", true},
-      {"upload", "SOURCE pw /M1\r\n\r\n", "", "", false},
+      // it takes no uploads: 501 and closed (they were held for ever without a word)
+      {"upload", "SOURCE pw /M1\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n", "", true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
