@@ -377,6 +377,9 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
       return 1;
     }
   }
+  // a write beyond a file-size limit fails (EFBIG) as on a full disk, and
+  // the writers say so: it does not end the service
+  ::signal(SIGXFSZ, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
