@@ -206,9 +206,9 @@ void GnssRinexObs3xWriterRt::dropOverflow() {
   }
 }
 
-void GnssRinexObs3xWriterRt::passFailed() {
+void GnssRinexObs3xWriterRt::passFailed(bool warn) {
   const std::string why = GetLastWriteError();
-  setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败: %s", nowText(), why));
+  if (warn) setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败: %s", nowText(), why));
   if (!failLogged_.exchange(true))
     utils::Log().WarnTypef("RINEX", "[%s][%s]%s: the epochs wait to be written again", Id, MountPoint,
                            why.empty() ? std::string("a write failed") : why);
@@ -477,7 +477,7 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     setStep("2");
     IOWriterPtr w = checkWriter(rec->ObsFileName);
     if (!w) {
-      passFailed();
+      passFailed(false);  // its warning names the file and the reason
       break;
     }
     setStep("3");
@@ -504,7 +504,7 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
         // ends on a whole epoch record and a later pass writes the block whole
         w->write_size = at;
       }
-      passFailed();
+      passFailed(true);
       break;
     }
     epochs_in_files_ += int64_t(rec->Size());

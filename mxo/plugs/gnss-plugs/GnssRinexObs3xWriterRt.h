@@ -127,8 +127,8 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   void waitForRoom();
   // pushes the oldest records out while more than kMaxWaitingRecs wait, counted
   void dropOverflow();
-  // a failed pass: its file and reason in the log, once
-  void passFailed();
+  // a failed pass: its file and reason in the log, once, and in the warning (warn)
+  void passFailed(bool warn);
   // the signals of rec's epochs that w's types lack join them (their records
   // written again in their place); those that find no room are counted
   void learnTypes(gnssRinexObs3xWriterIOWriter& w, const gnssRinexObs3xWriterEpochCacheRec& rec);

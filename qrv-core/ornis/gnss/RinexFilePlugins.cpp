@@ -103,6 +103,8 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     gnssplugs::GnssRinexObs3xWriterRt& w = *w_;
+    // its log lines name the plug-in; set before any pass reads it
+    if (w.GetRecvEpochNum() == 0) w.Id = PlugId();
     if (conf.Exists("filefmt")) w.Filefmt = Text(conf, "filefmt");
     if (conf.Exists("mountpoint")) w.MountPoint = conf.StringByName("mountpoint", "");
     if (conf.Exists("markername")) w.MarkerName = conf.StringByName("markername", "");
