@@ -6,6 +6,7 @@
 // and said; no satellite line is empty. Streams are made by the engine's
 // own encoder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Codecs/Rtcm.h"
@@ -38,7 +40,8 @@ struct Sat {
 
 // epochs of GPS MSM7 (and Galileo MSM7 once it appears) step seconds apart,
 // from start hours before the clock; each satellite's codes from their own epoch
-std::vector<uint8_t> Stream(const std::vector<Sat>& sats, int epochs, double step, double hoursBack = 1) {
+std::vector<uint8_t> Stream(const std::vector<Sat>& sats, int epochs, double step, double hoursBack = 1,
+                            std::vector<std::vector<uint8_t>>* byEpoch = nullptr) {
   const gtime_t now = felmar::utc2gpst(felmar::timeget());
   int week = 0;
   const double tow0 = std::floor(felmar::time2gpst(now, &week)) - 3600 * hoursBack;
@@ -75,6 +78,10 @@ std::vector<uint8_t> Stream(const std::vector<Sat>& sats, int epochs, double ste
         continue;
       }
       out.insert(out.end(), r.frame_buf, r.frame_buf + r.frame_bytes);
+      if (byEpoch) {
+        if (type == 1077) byEpoch->emplace_back();
+        byEpoch->back().insert(byEpoch->back().end(), r.frame_buf, r.frame_buf + r.frame_bytes);
+      }
     }
   }
   free_rtcm(&r);
@@ -227,6 +234,37 @@ TEST(ConversionLate, SignalsAndSystemsThatFirstAppearLateAreWritten) {
     const std::string obs = out.str() + "/sv.rnx";
     const std::string log = RunList(out.str(), SvList(src, obs));
     row("the SV route", obs, log);
+  }
+  {
+    // paced through a FIFO at 5 epochs a second, the plug-in writing every
+    // second: L5 and Galileo first come after its first writes
+    std::vector<std::vector<uint8_t>> byEpoch;
+    std::vector<Sat> sats = LateSats();
+    for (Sat& s : sats) {
+      s.from = s.from == 0 ? 0 : 15;
+      for (int& f : s.codeFrom) f = f == 0 ? 0 : f == kL5From ? 12 : 15;
+    }
+    (void)Stream(sats, 30, 1.0, 1, &byEpoch);
+    testsupport::TempDir out;
+    const std::string fifo = out.str() + "/paced.rtcm3", obs = out.str() + "/paced.rnx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] {
+      std::ofstream f(fifo, std::ios::binary);
+      for (const auto& e : byEpoch) {
+        f.write(reinterpret_cast<const char*>(e.data()), std::streamsize(e.size()));
+        f.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    const std::string log = RunList(out.str(), ObsList(fifo, obs, R"(,"write-interval":"1s")"));
+    feeder.join();
+    Body b = Read3(Slurp(obs));
+    EXPECT_EQ(b.epochs, 30) << log;
+    EXPECT_EQ(b.emptyLines, 0);
+    EXPECT_EQ(b.cells["G5Q"], 4LL * (30 - 12)) << Slurp(obs).substr(0, 3000);
+    EXPECT_EQ(b.cells["E1C"], 3LL * (30 - 15));
+    EXPECT_EQ(b.cells["E5Q"], 3LL * (30 - 15));
+    EXPECT_EQ(Check3(obs), 0);
   }
   for (const Row& r : rows) {
     SCOPED_TRACE(r.who);

@@ -212,6 +212,28 @@ bool GnssSVRinex::HeaderReady(const GnssSVEpoch& last) const {
 }
 
 void GnssSVRinex::Learn(const GnssSVEpoch& e) {
+  // the signal ids the types list (or that have no code), made again only
+  // when the lists grew: most epochs bring nothing new and cost a mask test
+  size_t codes = 0;
+  for (uint8_t sys : kWritten) codes += CodesOf(*rinexHeader_, sys)->size();
+  if (codes != listedCodes_) {
+    listedCodes_ = codes;
+    for (uint8_t sys : kWritten) {
+      const std::vector<std::string>* l = CodesOf(*rinexHeader_, sys);
+      uint32_t m = 0;
+      for (uint8_t id = 1; id <= 32; ++id) {
+        const std::string code = GnssSvSigId2Code(sys, id);
+        if (code.empty() || std::find(l->begin(), l->end(), code) != l->end()) m |= uint32_t(1) << (id - 1);
+      }
+      listed_[sys] = m;
+    }
+  }
+  bool fresh = false;
+  for (uint8_t sys : kWritten)
+    e.GetNaviObs(sys)->Each([&](GnssSVObs& o) {
+      for (int i = 0; i < 32 && !fresh; ++i) fresh = !(listed_[sys] >> i & 1) && o.IsSignalValidIdx(i);
+    });
+  if (!fresh) return;
   RinexHeaderEx grown = *rinexHeader_;
   bool added = false;
   e.Range([&](uint8_t sys, GnssSVObs& o) {

@@ -231,6 +231,10 @@ class GnssSVRinex {
   std::vector<char> buf_;  // the satellite lines of one epoch, reused
   std::string text_;
   std::map<std::pair<uint8_t, std::string>, int64_t> unlisted_;  // (system, code) -> cells
+  // per system the signal ids listed in the types or without a code, for
+  // the types' size listedCodes_
+  std::array<uint32_t, 8> listed_{};
+  size_t listedCodes_ = size_t(-1);
 };
 
 }  // namespace gnss

@@ -280,14 +280,17 @@ bool GnssSv2RinexPlg::rewriteTypes(const std::string& records) {
   if (!f_) return true;
   auto it = typesAt_.find(lastfilename_);
   if (it == typesAt_.end()) return false;  // its records had no room left
-  // the file may be opened for appending: the records go in through a
-  // descriptor of their own, after what is buffered
-  if (std::fflush(f_) != 0) return false;
-  const int fd = ::open(lastfilename_.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool ok =
-      fd >= 0 && ::pwrite(fd, records.data(), records.size(), off_t(it->second)) == ssize_t(records.size());
-  if (fd >= 0) ::close(fd);
+  const bool ok = std::fflush(f_) == 0 && rewriteAt(it->second, records);
   if (!ok) msglst_->LogMsg("观测类型记录写入失败:%s", lastfilename_);
+  return ok;
+}
+
+bool GnssSv2RinexPlg::rewriteAt(int64_t at, const std::string& block) {
+  // the file may be opened for appending: the block goes in through a
+  // descriptor of its own, after what is flushed
+  const int fd = ::open(lastfilename_.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::pwrite(fd, block.data(), block.size(), off_t(at)) == ssize_t(block.size());
+  if (fd >= 0) ::close(fd);
   return ok;
 }
 
@@ -468,18 +471,14 @@ void GnssSv2RinexPlg::updateGloSlots() {
   if (it == gloAt_.end() || !glo || !f_) return;
   const std::string block = w_.GloSlotRecords();
   if (block.empty()) return;  // more slots than the lines kept
-  // the file may be opened for appending: the record goes in through a
-  // descriptor of its own, after what is buffered
   if (std::fflush(f_) != 0) {
     noteFailure("writing \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
     return;
   }
-  const int fd = ::open(lastfilename_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0 || ::pwrite(fd, block.data(), block.size(), off_t(it->second)) != ssize_t(block.size())) {
+  if (!rewriteAt(it->second, block)) {
     noteFailure("writing the GLONASS slot record of \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
     msglst_->LogMsg("GLONASS槽位记录写入失败:%s", lastfilename_);
   }
-  if (fd >= 0) ::close(fd);
 }
 
 int64_t GnssSv2RinexPlg::EpochsWritten() {

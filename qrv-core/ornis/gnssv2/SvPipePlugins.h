@@ -142,6 +142,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   void updateGloSlots();
   // writes a file's type records again in their place; false when they find no room
   bool rewriteTypes(const std::string& records);
+  // writes block over the open file's bytes from at (mu_ is held, f_ flushed)
+  bool rewriteAt(int64_t at, const std::string& block);
 
   std::mutex mu_;
   gnss::GnssSVRinex w_;
