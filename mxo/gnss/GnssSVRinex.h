@@ -170,8 +170,9 @@ class GnssSVRinex {
   // header lines kept for the type records (RinexTypeRecords): signals and
   // systems first seen after the header is written join the end of their
   // lists, the records given to OnTypesGrow to write in their place in the
-  // file; when it cannot (false), their cells are left out and counted
-  int TypeLines = kRinexTypeLines;
+  // file; when it cannot (false), or no lines were kept (0), their cells
+  // are left out and counted
+  int TypeLines = 0;
   std::function<bool(const std::string& typeRecords)> OnTypesGrow;
 
   void InputEpoch(GnssSVEpoch& epoch);

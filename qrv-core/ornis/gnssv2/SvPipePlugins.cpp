@@ -272,6 +272,8 @@ prjhttpserv::HttpResult GnssSvRtcmDecPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& 
 GnssSv2RinexPlg::GnssSv2RinexPlg() {
   w_.HeadCacheNum = kRinexHeadCacheNum;
   w_.RinexOutputFn = [this](gnss::GnssSVEpoch& e, const std::string& text) { output(e, text); };
+  // its files keep lines for types the stream shows after their headers
+  w_.TypeLines = gnss::kRinexTypeLines;
   w_.OnTypesGrow = [this](const std::string& records) { return rewriteTypes(records); };
 }
 
