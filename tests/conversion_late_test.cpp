@@ -107,6 +107,7 @@ std::vector<Sat> LateSats() {
 struct Body {
   std::map<std::string, long long> cells;
   long long emptyLines = 0, epochs = 0;
+  long long unlabelled = 0;  // header lines without a label in columns 61-80
 };
 
 Body Read3(const std::string& text) {
@@ -116,6 +117,7 @@ Body Read3(const std::string& text) {
   std::string l;
   char cur = 0;
   while (std::getline(in, l)) {
+    if (l.size() <= 60 || l.size() > 80 || l.find_first_not_of(' ', 60) == std::string::npos) ++b.unlabelled;
     if (l.size() > 60 && l.compare(60, 19, "SYS / # / OBS TYPES") == 0) {
       if (l[0] != ' ') cur = l[0];
       std::istringstream f(l.substr(7, 51));
@@ -261,6 +263,7 @@ TEST(ConversionLate, SignalsAndSystemsThatFirstAppearLateAreWritten) {
     Body b = Read3(Slurp(obs));
     EXPECT_EQ(b.epochs, 30) << log;
     EXPECT_EQ(b.emptyLines, 0);
+    EXPECT_EQ(b.unlabelled, 0);
     EXPECT_EQ(b.cells["G5Q"], 4LL * (30 - 12)) << Slurp(obs).substr(0, 3000);
     EXPECT_EQ(b.cells["E1C"], 3LL * (30 - 15));
     EXPECT_EQ(b.cells["E5Q"], 3LL * (30 - 15));
@@ -272,6 +275,7 @@ TEST(ConversionLate, SignalsAndSystemsThatFirstAppearLateAreWritten) {
     Body b = Read3(text);
     EXPECT_EQ(b.epochs, kEpochs);
     EXPECT_EQ(b.emptyLines, 0);
+    EXPECT_EQ(b.unlabelled, 0) << text.substr(0, 4000);
     EXPECT_EQ(b.cells["G1C"], 4LL * kEpochs);
     EXPECT_EQ(b.cells["G5Q"], l5) << text.substr(0, 4000);
     EXPECT_EQ(b.cells["E1C"], gal);

@@ -567,12 +567,23 @@ size_t RinexGloSlotOffset(const std::string& header) { return RinexRecordOffset(
 
 std::string RinexTypeRecords(const std::string& typeLines, const std::vector<uint8_t>& systems, int lines) {
   // the phases are as the receiver aligned them: no shift applied here
-  std::string out = typeLines;
-  for (uint8_t sys : systems) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
-  if (lines <= 0) return out;
-  const int n = int(std::count(out.begin(), out.end(), '\n'));
+  std::string raw = typeLines;
+  for (uint8_t sys : systems) raw += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
+  if (lines <= 0) return raw;
+  // every line of 80 columns: the records of more types take the bytes of
+  // those before exactly, whatever lines they fill
+  std::string out;
+  int n = 0;
+  for (size_t at = 0; at < raw.size(); ++n) {
+    size_t end = raw.find('\n', at);
+    if (end == std::string::npos) end = raw.size();
+    std::string line = raw.substr(at, end - at);
+    if (line.size() < 80) line.resize(80, ' ');
+    out += line + '\n';
+    at = end + 1;
+  }
   if (n > lines) return {};
-  for (int k = n; k < lines; ++k) out += Record("", "COMMENT             ");
+  for (; n < lines; ++n) out += Record("", "COMMENT             ");
   return out;
 }
 

@@ -212,7 +212,9 @@ TEST(SvRinex, HeaderCacheAndStates) {
     }
     const size_t at = RinexTypeRecordOffset(w.GetRinexHeader());
     ASSERT_NE(at, std::string::npos);
+    // lines of 80 columns: the records fill the bytes they were given exactly
     const std::string head = w.GetRinexHeader().substr(at, size_t(kRinexTypeLines) * 81);
+    EXPECT_EQ(head.substr(head.size() - 81), std::string(60, ' ') + "COMMENT             \n");
     auto e = GpsEpoch(t0 + 3000, 12);
     w.InputEpoch(e);
     EXPECT_NE(s.out.back().second.rfind("G05 ", 0), std::string::npos) << s.out.back().second;
