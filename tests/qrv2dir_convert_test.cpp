@@ -44,6 +44,35 @@ std::vector<std::string> EpochLines(const std::string& text) {
   return out;
 }
 
+// The header as qrv-2dir writes it: the type and phase shift records in
+// lines of 80 columns, in the 24 lines kept for types that come later.
+std::string WithKeptTypeLines(const std::string& golden) {
+  std::istringstream in(golden);
+  std::string out, types, first;
+  int n = 0;
+  bool header = true;
+  for (std::string line; std::getline(in, line);) {
+    const std::string label = header && line.size() > 60 ? line.substr(60) : std::string();
+    if (label == "SYS / # / OBS TYPES" || label == "SYS / PHASE SHIFT") {
+      line.resize(80, ' ');
+      types += line + "\n";
+      ++n;
+      continue;
+    }
+    if (label == "TIME OF FIRST OBS") {
+      first = line + "\n";
+      continue;
+    }
+    if (label.rfind("GLONASS SLOT", 0) == 0) {
+      for (; n < 24; ++n) types += std::string(60, ' ') + "COMMENT             \n";
+      out += types + first;
+    }
+    if (label.rfind("END OF HEADER", 0) == 0) header = false;
+    out += line + "\n";
+  }
+  return out;
+}
+
 class Qrv2DirConvert : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +100,7 @@ TEST_F(Qrv2DirConvert, DefaultNameHoldsWhatTheWriterMakesOfTheStream) {
   const std::string blank = std::string(60, ' ') + "MARKER NAME\n";
   ASSERT_NE(golden.find(blank), std::string::npos);
   golden.replace(golden.find(blank), blank.size(), "f" + std::string(59, ' ') + "MARKER NAME\n");
-  EXPECT_EQ(MaskRunDate(Slurp(dir_ / "f.rtcm3.O")), golden);
+  EXPECT_EQ(MaskRunDate(Slurp(dir_ / "f.rtcm3.O")), WithKeptTypeLines(golden));
 }
 
 TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {

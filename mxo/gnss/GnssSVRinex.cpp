@@ -211,6 +211,66 @@ bool GnssSVRinex::HeaderReady(const GnssSVEpoch& last) const {
   return span >= HeadHoldSecs * 1000;
 }
 
+void GnssSVRinex::Learn(const GnssSVEpoch& e) {
+  // the signal ids the types list (or that have no code), made again only
+  // when the lists grew: most epochs bring nothing new and cost a mask test
+  size_t codes = 0;
+  for (uint8_t sys : kWritten) codes += CodesOf(*rinexHeader_, sys)->size();
+  if (codes != listedCodes_) {
+    listedCodes_ = codes;
+    for (uint8_t sys : kWritten) {
+      const std::vector<std::string>* l = CodesOf(*rinexHeader_, sys);
+      uint32_t m = 0;
+      for (uint8_t id = 1; id <= 32; ++id) {
+        const std::string code = GnssSvSigId2Code(sys, id);
+        if (code.empty() || std::find(l->begin(), l->end(), code) != l->end()) m |= uint32_t(1) << (id - 1);
+      }
+      listed_[sys] = m;
+    }
+  }
+  bool fresh = false;
+  for (uint8_t sys : kWritten)
+    e.GetNaviObs(sys)->Each([&](GnssSVObs& o) {
+      for (int i = 0; i < 32 && !fresh; ++i) fresh = !(listed_[sys] >> i & 1) && o.IsSignalValidIdx(i);
+    });
+  if (!fresh) return;
+  RinexHeaderEx grown = *rinexHeader_;
+  bool added = false;
+  e.Range([&](uint8_t sys, GnssSVObs& o) {
+    for (int i = 0; i < 32; ++i)
+      if (o.IsSignalValidIdx(i))
+        if (const std::string code = GnssSvSigId2Code(sys, uint8_t(i + 1)); !code.empty())
+          added |= grown.CheckAddSign(sys, code);
+    return true;
+  });
+  if (!added) return;
+  std::vector<uint8_t> systems;
+  for (uint8_t sys : kWritten)
+    if (!CodesOf(grown, sys)->empty()) systems.push_back(sys);
+  const std::string block = RinexTypeRecords(grown.PrintSignHeader(), systems, TypeLines);
+  if (TypeLines > 0 && !block.empty() && (!OnTypesGrow || OnTypesGrow(block))) {
+    *rinexHeader_ = std::move(grown);
+    return;
+  }
+  e.Range([&](uint8_t sys, GnssSVObs& o) {
+    const std::vector<std::string>* codes = CodesOf(*rinexHeader_, sys);
+    for (int i = 0; i < 32; ++i) {
+      if (!o.IsSignalValidIdx(i)) continue;
+      const std::string code = GnssSvSigId2Code(sys, uint8_t(i + 1));
+      if (!code.empty() && std::find(codes->begin(), codes->end(), code) == codes->end()) ++unlisted_[{sys, code}];
+    }
+    return true;
+  });
+}
+
+std::string GnssSVRinex::UnlistedText() const {
+  std::string line;
+  for (const auto& [key, n] : unlisted_)
+    line += utils::Sprintf("%s%s%s %lld", line.empty() ? "" : ", ", std::string(SysLetter(key.first)), key.second,
+                           static_cast<long long>(n));
+  return line.empty() ? line : "cells left out, their signal finding no room in the file's types: " + line;
+}
+
 void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
   if (decodestate <= 0) {
     cache_ = std::make_unique<std::vector<std::unique_ptr<GnssSVEpoch>>>();
@@ -235,6 +295,7 @@ void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
     }
     return;
   }
+  Learn(epoch);
   // the caller's epoch stays as given: its indicators are taken from lost_
   TrackLocks(epoch, true, true);
   WriteEpoch(epoch, true);
@@ -274,6 +335,7 @@ void GnssSVRinex::UpdateColumns() {
 char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs& o, const uint32_t* lost) {
   p = PutRinexSatCode(p, o.NaviSys, o.Satid);
   char* lastField = p;  // end of the last non-blank column: nothing trails it
+  char* const code = p;
   const std::vector<Column>& cols = cols_[o.NaviSys];
   int ch = 0;
   const bool glo = o.NaviSys == SYS_GLO;
@@ -304,6 +366,8 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
     const int lli = !lost || o.PhRngV[i] == 0 ? o.LLI[i] : int((*lost >> k & 1) | (o.HalfAmb[i] == 1 ? 2 : 0));
     p = PutRinexObsGroup(p, lastField, o.PsRngV[i], ph, lli, dop, double(o.Cnr[i]));
   }
+  // a satellite none of whose listed signals has a value has no line
+  if (lastField == code) return nullptr;
   p = lastField;
   *p++ = '\n';
   return p;
@@ -324,14 +388,19 @@ void GnssSVRinex::WriteEpoch(GnssSVEpoch& e, bool tracked) {
   // characters and their indicators
   const size_t line = 16 + width * 4 * 34;
   size_t n = 0;
+  nsat = 0;
   for (uint8_t sys : kWritten) {
     const uint32_t* lost = tracked ? lost_.data() + lostAt_[sys] : nullptr;
     e.GetNaviObs(sys)->Each([&](GnssSVObs& o) {
       if (buf_.size() < n + line) buf_.resize(2 * (n + line));
-      n = size_t(WriteSatellite(buf_.data() + n, e, o, lost) - buf_.data());
+      if (const char* end = WriteSatellite(buf_.data() + n, e, o, lost)) {
+        n = size_t(end - buf_.data());
+        ++nsat;
+      }
       if (lost) ++lost;
     });
   }
+  if (nsat == 0) return;
   text_.assign(buf_.data(), n);
   char head[64];
   const size_t hn = PutRinexEpochLine(head, t, nsat);
@@ -376,7 +445,7 @@ std::string GnssSVRinex::GetRinexHeader() const {
   const bool glo = rinexHeader_ && !rinexHeader_->GloHeader.empty();
   const auto slots = GloSlots();
   return RinexObsHeaderText(rinexHeader_.get(), stream_.get(), MarkerName, StartTime_OBS, &slots,
-                            glo ? kRinexGloSlotLines : 0);
+                            glo ? kRinexGloSlotLines : 0, TypeLines);
 }
 
 std::string RinexMarkerName(const GnssSVStreamInfo& s, const std::string& fallback) {
@@ -418,7 +487,7 @@ RinexObsHeaderValues RinexObsHeaderValuesOf(const GnssSVStreamInfo& s, const std
 
 std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamInfo* stream,
                                const std::string& MarkerName, const Time& StartTime_OBS,
-                               const std::vector<std::pair<int, int>>* gloSlots, int gloLines) {
+                               const std::vector<std::pair<int, int>>* gloSlots, int gloLines, int typeLines) {
   static const GnssSVStreamInfo kNone;
   const GnssSVStreamInfo& s = stream ? *stream : kNone;
   RinexObsHeaderValues v = RinexObsHeaderValuesOf(s, MarkerName);
@@ -431,6 +500,7 @@ std::string RinexObsHeaderText(const RinexHeaderEx* codesIn, const GnssSVStreamI
   v.Stream = &s;
   v.GloSlots = gloSlots;
   v.GloSlotLines = gloLines;
+  v.TypeLines = typeLines;
   return RinexObsHeaderText(v);
 }
 
@@ -482,15 +552,39 @@ std::string RinexGloSlotRecords(const std::vector<std::pair<int, int>>& slots, i
   return out;
 }
 
-size_t RinexGloSlotOffset(const std::string& header) {
+size_t RinexRecordOffset(const std::string& header, std::string_view label) {
   for (size_t at = 0; at < header.size();) {
     const size_t end = header.find('\n', at);
     const size_t len = (end == std::string::npos ? header.size() : end) - at;
-    if (len > 60 && header.compare(at + 60, 20, "GLONASS SLOT / FRQ #") == 0) return at;
+    if (len > 60 && header.compare(at + 60, label.size(), label) == 0) return at;
     if (end == std::string::npos) break;
     at = end + 1;
   }
   return std::string::npos;
+}
+
+size_t RinexGloSlotOffset(const std::string& header) { return RinexRecordOffset(header, "GLONASS SLOT / FRQ #"); }
+
+std::string RinexTypeRecords(const std::string& typeLines, const std::vector<uint8_t>& systems, int lines) {
+  // the phases are as the receiver aligned them: no shift applied here
+  std::string raw = typeLines;
+  for (uint8_t sys : systems) raw += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
+  if (lines <= 0) return raw;
+  // every line of 80 columns: the records of more types take the bytes of
+  // those before exactly, whatever lines they fill
+  std::string out;
+  int n = 0;
+  for (size_t at = 0; at < raw.size(); ++n) {
+    size_t end = raw.find('\n', at);
+    if (end == std::string::npos) end = raw.size();
+    std::string line = raw.substr(at, end - at);
+    if (line.size() < 80) line.resize(80, ' ');
+    out += line + '\n';
+    at = end + 1;
+  }
+  if (n > lines) return {};
+  for (; n < lines; ++n) out += Record("", "COMMENT             ");
+  return out;
 }
 
 std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
@@ -500,11 +594,17 @@ std::string RinexObsHeaderText(const RinexObsHeaderValues& v) {
   static const GnssSVStreamInfo kNone;
   const GnssSVStreamInfo& s = v.Stream ? *v.Stream : kNone;
   out += StationRecords(v);
-  out += v.ObsTypeLines;
+  // the type and phase shift records in one piece, which a writer can write
+  // again in its place when the stream shows more signals
+  std::string types = RinexTypeRecords(v.ObsTypeLines, v.TypeSystems, v.TypeLines);
+  if (types.empty()) types = RinexTypeRecords(v.ObsTypeLines, v.TypeSystems, 0);
+  if (v.TypeLines > 0) out += types;
+  else out += v.ObsTypeLines;
   if (!v.FirstObs.IsZero()) out += TimeRecord(v.FirstObs, "TIME OF FIRST OBS");
   if (!v.LastObs.IsZero()) out += TimeRecord(v.LastObs, "TIME OF LAST OBS");
   // the phases are as the receiver aligned them: no shift applied here
-  for (uint8_t sys : v.TypeSystems) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
+  if (v.TypeLines <= 0)
+    for (uint8_t sys : v.TypeSystems) out += Record(std::string(SysLetter(sys)), "SYS / PHASE SHIFT");
   out += RinexGloSlotRecords(v.GloSlots ? *v.GloSlots : RinexGloSlots(s), v.GloSlotLines);
   std::string bis;
   const char* kBisCodes[4] = {"C1C", "C1P", "C2C", "C2P"};

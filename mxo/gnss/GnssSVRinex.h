@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gnss/GnssSVEpoch.h"
@@ -24,7 +26,7 @@ namespace gnss {
 // gloLines: the lines the slot record takes (RinexGloSlotRecords)
 std::string RinexObsHeaderText(const RinexHeaderEx* codes, const GnssSVStreamInfo* stream, const std::string& marker,
                                const Time& firstObs, const std::vector<std::pair<int, int>>* gloSlots = nullptr,
-                               int gloLines = 0);
+                               int gloLines = 0, int typeLines = 0);
 // header lines the writers keep for the GLONASS slot record, so that slots
 // told after the header is written find room: every slot fits
 inline constexpr int kRinexGloSlotLines = 4;
@@ -36,6 +38,21 @@ std::vector<std::pair<int, int>> RinexGloSlots(const GnssSVStreamInfo& s);
 std::string RinexGloSlotRecords(const std::vector<std::pair<int, int>>& slots, int lines);
 // where the slot record begins in a header text; npos when it has none
 size_t RinexGloSlotOffset(const std::string& header);
+// where the first record of a label begins in a header text; npos when it has none
+size_t RinexRecordOffset(const std::string& header, std::string_view label);
+// header lines the writers of a stream keep for the "SYS / # / OBS TYPES" and
+// "SYS / PHASE SHIFT" records, so that signals and systems first seen after
+// the header is written find room: a type joins the end of its system's list,
+// where the lines already written, which end before it, stay right
+inline constexpr int kRinexTypeLines = 24;
+// the type records (as the type lists print them) and a phase shift record
+// per system, filled up with comment lines to the given number of lines (0:
+// as many as they need); empty when they need more
+std::string RinexTypeRecords(const std::string& typeLines, const std::vector<uint8_t>& systems, int lines);
+// where the type records begin in a header text; npos when it has none
+inline size_t RinexTypeRecordOffset(const std::string& header) {
+  return RinexRecordOffset(header, "SYS / # / OBS TYPES");
+}
 
 // Every record of a RINEX 3.04 mixed observation header, from the values a
 // writer has; the one formatter of all observation writers.
@@ -54,6 +71,9 @@ struct RinexObsHeaderValues {
   // lines their record takes (0: as many as it needs)
   const std::vector<std::pair<int, int>>* GloSlots = nullptr;
   int GloSlotLines = 0;
+  // the lines the type and phase shift records take together (0: as many as
+  // they need; RinexTypeRecords)
+  int TypeLines = 0;
 };
 std::string RinexObsHeaderText(const RinexObsHeaderValues& v);
 // whether the epochs of GnssSVEpochRtcmDecoder written by these writers
@@ -147,6 +167,13 @@ class GnssSVRinex {
   // epochs that carry stream info are held, beyond HeadCacheNum, until the
   // station records are known or the cache spans this many seconds
   int64_t HeadHoldSecs = 60;
+  // header lines kept for the type records (RinexTypeRecords): signals and
+  // systems first seen after the header is written join the end of their
+  // lists, the records given to OnTypesGrow to write in their place in the
+  // file; when it cannot (false), or no lines were kept (0), their cells
+  // are left out and counted
+  int TypeLines = 0;
+  std::function<bool(const std::string& typeRecords)> OnTypesGrow;
 
   void InputEpoch(GnssSVEpoch& epoch);
   void ProcessCache();
@@ -163,6 +190,9 @@ class GnssSVRinex {
   uint64_t GloSlotMask() const;
   // (empty when they would need more lines than were kept)
   std::string GloSlotRecords() const;
+  // the cells left out because their signal found no room in the types, by
+  // system and signal, one line (empty: none)
+  std::string UnlistedText() const;
 
  private:
   // one header column: the model's signal id and its carrier wavelength
@@ -179,6 +209,8 @@ class GnssSVRinex {
   // indicators: into its LLI when the writer owns it, else (keep) into lost_
   void TrackLocks(GnssSVEpoch& e, bool written, bool keep);
   void Collect(const GnssSVEpoch& e);
+  // the signals of an epoch after the header that its types lack join them, or are counted
+  void Learn(const GnssSVEpoch& e);
   bool HeaderReady(const GnssSVEpoch& last) const;
   // tracked: the indicators are in lost_, not in the epoch
   void WriteEpoch(GnssSVEpoch& e, bool tracked);
@@ -199,6 +231,11 @@ class GnssSVRinex {
   int64_t written_ = 0;
   std::vector<char> buf_;  // the satellite lines of one epoch, reused
   std::string text_;
+  std::map<std::pair<uint8_t, std::string>, int64_t> unlisted_;  // (system, code) -> cells
+  // per system the signal ids listed in the types or without a code, for
+  // the types' size listedCodes_
+  std::array<uint32_t, 8> listed_{};
+  size_t listedCodes_ = size_t(-1);
 };
 
 }  // namespace gnss

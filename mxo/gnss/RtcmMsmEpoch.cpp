@@ -266,6 +266,7 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
       // blank trailing fields are left out: RINEX lines carry no trailing blanks
       char* last = p;
       while (last > b && last[-1] == ' ') --last;
+      char* const code = last;
       for (const int g : pos) {
         if (g < 0) {  // a signal the message lacks: four blank fields
           p = static_cast<char*>(std::memset(p, ' ', 4 * 16)) + 4 * 16;
@@ -278,6 +279,8 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
         p = PutObsField(p, last, d == 0 ? 0.0 : d);
         p = PutObsField(p, last, ValAt(o.Snr, g));
       }
+      // a satellite none of whose listed signals has a value has no line
+      if (last == code) continue;
       p = last;
       *p++ = '\n';
       w.append(b, size_t(p - b));

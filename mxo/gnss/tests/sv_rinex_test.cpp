@@ -182,14 +182,46 @@ TEST(SvRinex, HeaderCacheAndStates) {
     w.InputEpoch(e);
     EXPECT_EQ(s.EpochTows().size(), 61u);
     EXPECT_EQ(w.decodestate, 2);
-    e = GpsEpoch(t0 + 61000, 12);  // a code seen only now is written nowhere
+    // a code seen only after the header, with no lines kept for more types:
+    // its satellite has no line (never an empty one), the epoch none, its cell is counted
+    e = GpsEpoch(t0 + 61000, 12);
     w.InputEpoch(e);
-    EXPECT_EQ(s.EpochTows().size(), 62u);
-    EXPECT_EQ(s.out.back().second, "G05\n");
+    EXPECT_EQ(s.EpochTows().size(), 61u);
     EXPECT_EQ(w.GetRinexHeader().find("2W"), std::string::npos);
+    EXPECT_EQ(w.UnlistedText(), "cells left out, their signal finding no room in the file's types: G2W 1");
     size_t before = s.out.size();
     w.ProcessCache();  // state 2: nothing cached
     EXPECT_EQ(s.out.size(), before);
+  }
+  {
+    // with lines kept, the code joins the end of its system's list: the
+    // owner writes the records again in their place
+    GnssSVRinex w;
+    w.HeadCacheNum = 2;
+    w.TypeLines = kRinexTypeLines;
+    std::string records;
+    w.OnTypesGrow = [&](const std::string& r) {
+      records = r;
+      return true;
+    };
+    Sink s;
+    s.Bind(w);
+    for (int i = 0; i < 3; ++i) {
+      auto e = GpsEpoch(t0 + uint32_t(i) * 1000);
+      w.InputEpoch(e);
+    }
+    const size_t at = RinexTypeRecordOffset(w.GetRinexHeader());
+    ASSERT_NE(at, std::string::npos);
+    // lines of 80 columns: the records fill the bytes they were given exactly
+    const std::string head = w.GetRinexHeader().substr(at, size_t(kRinexTypeLines) * 81);
+    EXPECT_EQ(head.substr(head.size() - 81), std::string(60, ' ') + "COMMENT             \n");
+    auto e = GpsEpoch(t0 + 3000, 12);
+    w.InputEpoch(e);
+    EXPECT_NE(s.out.back().second.rfind("G05 ", 0), std::string::npos) << s.out.back().second;
+    EXPECT_NE(records.find("G    8 C1C L1C D1C S1C C2W L2W D2W S2W"), std::string::npos) << records;
+    // the records take the lines the header kept, no more
+    EXPECT_EQ(records.size(), head.size());
+    EXPECT_EQ(w.UnlistedText(), "");
   }
   {
     // no cache: the first epoch fixes the header; before it ProcessCache is a no-op

@@ -115,6 +115,15 @@ class ICallBack {
   virtual void CallBack(const Any& sender, const Error& err) = 0;
 };
 
+// The tag of a block from a source that can wait for its receiver (a file
+// being read): a receiver that cannot keep up holds the delivery instead of
+// dropping what it holds. Blocks of a live stream carry no such tag.
+inline constexpr const char* kCanWaitTag = "can-wait";
+inline bool CanWait(const Any& tag) {
+  const auto* t = tag.Get<std::string>();
+  return t && *t == kCanWaitTag;
+}
+
 // A JSON value carried as a value of any type (configurations handed to
 // OnObjectNotify, data sent as JSON).
 class SVObject : public utils::Object {

@@ -48,11 +48,9 @@ void GnssRinexObs3xWriter::OnRecvGnssDataRec(const utils::Any&, const gnss::Gnss
   if (!ready && msm->Header->SigN > 0) {
     if (signstartT.IsZero()) signstartT = msm->MsmTime;
     const int64_t secs = utils::SecondOf(signstartT, msm->MsmTime);
-    if (secs < kSignGatherSecs || AutowireSign) {
-      const gnss::RtcmMsmHeader& h = *msm->Header;
-      // new types go to the end of their list, so that lines written before stay right
-      for (int i = 0; i < h.SigN; ++i) (void)rinexHeader.CheckAddSign(msm->Sys, h.Sigs[size_t(i)]);
-    }
+    // a period's header is written when it ends: types first seen later join
+    // it too (a header written first keeps the types gathered)
+    if (secs < kSignGatherSecs || AutowireSign || useTempFile) SeedSignals(*msm->Header);
     ready = secs >= kSignGatherSecs;
   }
   if (FilterSys != 0 && item.Sys != FilterSys) return;
@@ -62,6 +60,11 @@ void GnssRinexObs3xWriter::OnRecvGnssDataRec(const utils::Any&, const gnss::Gnss
   }
   CheckPostCache();
   processObsMsm(msm);
+}
+
+void GnssRinexObs3xWriter::SeedSignals(const gnss::RtcmMsmHeader& h) {
+  // new types go to the end of their list, so that lines written before stay right
+  for (int i = 0; i < h.SigN && i < 32; ++i) (void)rinexHeader.CheckAddSign(h.Sys, h.Sigs[size_t(i)]);
 }
 
 void GnssRinexObs3xWriter::CheckPostCache() {
@@ -200,6 +203,15 @@ std::pair<Time, utils::Error> RtcmBuf2ObsFile(utils::ByteSpan bytes, const std::
   w.useTempFile = false;
   w.Filefmt = fileName;
   Time first, prev = ref;
+  {
+    // its header is written first: every signal of the buffer is in it
+    gnss::Rtcm3RawBufDecoder scan;
+    scan.OutputWarning = false;
+    scan.OnRtcmBuf = [&](gnss::ByteSpan f) {
+      if (auto [msm, r] = gnss::DecodeRtcmMsm(f, 24); msm && r >= 0) w.SeedSignals(*msm->Header);
+    };
+    scan.InputBuf(bytes);
+  }
   gnss::Rtcm3RawBufDecoder framer;
   framer.OutputWarning = true;
   framer.OnRtcmBuf = [&](gnss::ByteSpan f) {

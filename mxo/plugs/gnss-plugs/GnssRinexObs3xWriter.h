@@ -36,6 +36,8 @@ class GnssRinexObs3xWriter : public gnssRinexObs3xWriterBase {
 
   void OnRecvGnssDataRec(const utils::Any& sender, const gnss::GnssRtcmData& item);
   void CheckPostCache();
+  // the signals of a message join the types (at the end of their lists)
+  void SeedSignals(const gnss::RtcmMsmHeader& h);
   // ends the input: the held messages, the last epoch and the current file,
   // then waits for every completion
   void Stop();

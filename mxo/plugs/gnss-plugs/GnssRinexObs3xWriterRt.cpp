@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -18,6 +19,17 @@ namespace {
 
 // epochs examined for a file's observation types
 constexpr int kTypeEpochs = 60;
+
+// whether every signal of the epoch has a place in the types
+bool Covers(const gnss::RinexHeader& types, const gnss::RtcmMsmEpoch& e) {
+  bool all = true;
+  e.Foreach([&](uint8_t, gnss::RtcmMsm& m) {
+    const std::vector<uint8_t>* l = types.List(m.Header->Sys);
+    for (int g = 0; g < m.Header->SigN && g < 32 && all; ++g)
+      all = l && std::find(l->begin(), l->end(), m.Header->Sigs[size_t(g)]) != l->end();
+  });
+  return all;
+}
 
 bool OnFixInterval(const Time& t, int64_t fix) {
   if (fix <= 0) return true;
@@ -106,12 +118,19 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
     handOver();
     requestPass();
   }
+  // an epoch with a signal its file's types lack goes to a record of its
+  // own, whose pass lets the types learn it
+  if (curEpochCacheRec && curEpochCacheRec->types && !Covers(*curEpochCacheRec->types, *e)) {
+    handOver();
+    requestPass();
+  }
   if (!curEpochCacheRec) {
     curEpochCacheRec = std::make_shared<gnssRinexObs3xWriterEpochCacheRec>();
     curEpochCacheRec->ObsFileName = name;
     curEpochCacheRec->BeginObsTime = e->EpochTime;
     // the passes set a file's types on this thread only when they run on it
     if (SyncWrite) curEpochCacheRec->types = fixedTypes(name);
+    if (curEpochCacheRec->types && !Covers(*curEpochCacheRec->types, *e)) curEpochCacheRec->types = nullptr;
     // the text of the record written last, its memory kept
     if (curEpochCacheRec->types) curEpochCacheRec->text.swap(spareText_);
   }
@@ -139,17 +158,126 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
 
 void GnssRinexObs3xWriterRt::handOver() {
   if (!curEpochCacheRec) return;
-  std::lock_guard lk(listMu_);
-  listMade_ = true;
-  cacheEpochReclst.push_back(std::move(curEpochCacheRec));
-  curEpochCacheRec.reset();
-  while (cacheEpochReclst.size() > kMaxWaitingRecs) {
-    auto lost = cacheEpochReclst.front();
-    cacheEpochReclst.pop_front();
-    ++dropped_rec_n;
-    utils::Log().WarnTypef("RINEX", "[%s][%s]等待写入的数据块超过%d个, 丢弃最早的数据块(%s, %d个历元)", Id, MountPoint,
-                           int(kMaxWaitingRecs), lost->ObsFileName, int(lost->Size()));
+  {
+    std::lock_guard lk(listMu_);
+    listMade_ = true;
+    cacheEpochReclst.push_back(std::move(curEpochCacheRec));
+    curEpochCacheRec.reset();
   }
+  if (InputCanWait) waitForRoom();
+  dropOverflow();
+}
+
+void GnssRinexObs3xWriterRt::waitForRoom() {
+  for (;;) {
+    {
+      std::lock_guard lk(listMu_);
+      if (cacheEpochReclst.size() <= kMaxWaitingRecs) return;
+    }
+    if (cut_) return;
+    const int64_t failures = writeFailures_.load();
+    if (__writing_flag.load() == 0) {
+      writeCache2File();
+    } else {
+      std::unique_lock lk(closeMu_);
+      closeCv_.wait_for(lk, std::chrono::milliseconds(20));
+    }
+    if (writeFailures_.load() != failures) return;
+  }
+}
+
+void GnssRinexObs3xWriterRt::dropOverflow() {
+  std::lock_guard lk(listMu_);
+  while (cacheEpochReclst.size() > kMaxWaitingRecs) {
+    // the record a pass is writing reaches its file: the next is pushed out
+    auto it = cacheEpochReclst.begin();
+    if (*it == writing_) ++it;
+    const EpochCacheRecPtr lost = *it;
+    cacheEpochReclst.erase(it);
+    ++dropped_rec_n;
+    const int64_t n = int64_t(lost->Size());
+    droppedEpochs_ += n;
+    lostByFile_[lost->ObsFileName] += n;
+    utils::Log().WarnTypef("RINEX",
+                           "[%s][%s]more than %d records wait to be written: the oldest, %lld epochs for \"%s\", is "
+                           "dropped (%lld epochs dropped so far)",
+                           Id, MountPoint, int(kMaxWaitingRecs), static_cast<long long>(n), lost->ObsFileName,
+                           static_cast<long long>(droppedEpochs_));
+  }
+}
+
+void GnssRinexObs3xWriterRt::passFailed(bool warn) {
+  const std::string why = GetLastWriteError();
+  if (warn) setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败: %s", nowText(), why));
+  if (!failLogged_.exchange(true))
+    utils::Log().WarnTypef("RINEX", "[%s][%s]%s: the epochs wait to be written again", Id, MountPoint,
+                           why.empty() ? std::string("a write failed") : why);
+}
+
+int64_t GnssRinexObs3xWriterRt::GetLostEpochNum() const {
+  std::lock_guard lk(listMu_);
+  return droppedEpochs_ + leftAtStop_;
+}
+
+std::string GnssRinexObs3xWriterRt::LostText() const {
+  std::lock_guard lk(listMu_);
+  if (droppedEpochs_ + leftAtStop_ == 0) return {};
+  std::string files;
+  for (const auto& [name, n] : lostByFile_)
+    files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
+  std::string line = utils::Sprintf("%lld epochs not written (%lld dropped from a full queue, %lld left unwritten at the "
+                                    "end): %s",
+                                    static_cast<long long>(droppedEpochs_ + leftAtStop_),
+                                    static_cast<long long>(droppedEpochs_), static_cast<long long>(leftAtStop_), files);
+  if (const std::string why = GetLastWriteError(); !why.empty()) line += "; last failure: " + why;
+  return line;
+}
+
+std::string GnssRinexObs3xWriterRt::UnlistedText() const {
+  std::lock_guard lk(unlistedMu_);
+  std::string line;
+  for (const auto& [key, n] : unlisted_) {
+    const std::string_view code = gnss::GetSignalCode(key.first, key.second);
+    line += utils::Sprintf("%s%c%s %lld", line.empty() ? "" : ", ", gnss::SysLetter(key.first)[0],
+                           code.empty() ? std::to_string(key.second) : std::string(code), static_cast<long long>(n));
+  }
+  return line.empty() ? line : "cells left out, their signal finding no room in the file's types: " + line;
+}
+
+void GnssRinexObs3xWriterRt::countUnlisted(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types) {
+  e.Foreach([&](uint8_t, gnss::RtcmMsm& m) {
+    const gnss::RtcmMsmHeader& h = *m.Header;
+    const std::vector<uint8_t>* l = types.List(h.Sys);
+    for (int g = 0; g < h.SigN && g < 32; ++g) {
+      if (l && std::find(l->begin(), l->end(), h.Sigs[size_t(g)]) != l->end()) continue;
+      int64_t cells = 0;
+      for (int sat = 0; sat < h.SatN; ++sat) {
+        const size_t at = size_t(sat * h.SigN + g);
+        if (at < h.CellMask.size() && h.CellMask[at]) ++cells;
+      }
+      if (cells == 0) continue;
+      std::lock_guard lk(unlistedMu_);
+      unlisted_[{h.Sys, h.Sigs[size_t(g)]}] += cells;
+    }
+  });
+}
+
+void GnssRinexObs3xWriterRt::learnTypes(gnssRinexObs3xWriterIOWriter& w, const gnssRinexObs3xWriterEpochCacheRec& rec) {
+  gnss::RinexHeader grown = *w.rinexHeader;
+  bool added = false;
+  for (const auto& e : rec.epochList)
+    e->Foreach([&](uint8_t, gnss::RtcmMsm& m) { added |= grown.CheckAddMsmHeader(*m.Header); });
+  if (!added) return;
+  if (w.write_size == 0) {
+    for (uint8_t sys : {gnss::SYS_BDS, gnss::SYS_GPS, gnss::SYS_GLO, gnss::SYS_GAL, gnss::SYS_QZS}) grown.SortSign(sys);
+    *w.rinexHeader = std::move(grown);
+    return;
+  }
+  // the written lines end before the types that join their lists' ends
+  if (w.typesAt < 0 || TypeLines <= 0) return;
+  const std::string block = gnss::RinexTypeRecords(grown.PrintSignHeader(), RinexTypeSystems(grown), TypeLines);
+  if (block.empty() || !rewriteAt(w, w.typesAt, block, "观测类型记录")) return;
+  *w.rinexHeader = std::move(grown);
 }
 
 void GnssRinexObs3xWriterRt::requestPass() {
@@ -207,7 +335,18 @@ void GnssRinexObs3xWriterRt::Stop() {
   NotifyDone();
   if (StopPause.ns > 0 && !SyncWrite) std::this_thread::sleep_for(std::chrono::nanoseconds(StopPause.ns));
   waitPasses();
-  // whatever could not be written stays waiting; the files are let go
+  {
+    // whatever could not be written stays waiting, counted once
+    std::lock_guard lk(listMu_);
+    if (!stopped_)
+      for (const auto& r : cacheEpochReclst)
+        if (const int64_t n = r ? int64_t(r->Size()) : 0; n > 0) {
+          leftAtStop_ += n;
+          lostByFile_[r->ObsFileName] += n;
+        }
+    stopped_ = true;
+  }
+  // the files are let go
   closeAll();
 }
 
@@ -274,9 +413,16 @@ bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnss
   if (w.write_size == 0) {
     // taken before the header: a channel told meanwhile is rewritten later
     w.gloSlots = gnss::RinexGloSlots(StreamInfo());
-    text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting, gloLines);
+    text = HeaderText(*w.rinexHeader, rec.BeginObsTime, Time(), !CreatedAtWriting, gloLines, TypeLines);
     const size_t at = gloLines > 0 ? gnss::RinexGloSlotOffset(text) : std::string::npos;
     w.gloAt = at == std::string::npos ? -1 : int64_t(at);
+    const size_t typesAt = TypeLines > 0 ? gnss::RinexTypeRecordOffset(text) : std::string::npos;
+    // the records had no room in the lines kept: nothing joins them later
+    const bool kept = typesAt != std::string::npos &&
+                      !gnss::RinexTypeRecords(w.rinexHeader->PrintSignHeader(), RinexTypeSystems(*w.rinexHeader),
+                                              TypeLines)
+                           .empty();
+    w.typesAt = kept ? int64_t(typesAt) : -1;
   }
   std::lock_guard lk(rec.mu);
   // a slot record that cannot be rewritten leaves its warning; the epochs
@@ -290,6 +436,7 @@ bool GnssRinexObs3xWriterRt::tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnss
   const gnss::GnssSVStreamInfo info = StreamInfo();
   int64_t flushed = 0;
   for (const auto& e : rec.epochList) {
+    countUnlisted(*e, *w.rinexHeader);
     appendEpoch(*e, *w.rinexHeader, &info, text);
     blockEnds_.push_back(base + flushed + int64_t(text.size()));
     if (text.size() >= writeCacheBlockSize) {
@@ -321,6 +468,7 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     {
       std::lock_guard lk(listMu_);
       if (!cacheEpochReclst.empty()) rec = cacheEpochReclst.front();
+      writing_ = rec;
     }
     if (!rec) {
       setStep("981");
@@ -328,12 +476,16 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
     }
     setStep("2");
     IOWriterPtr w = checkWriter(rec->ObsFileName);
-    if (!w) break;
+    if (!w) {
+      passFailed(false);  // its warning names the file and the reason
+      break;
+    }
     setStep("3");
     if (w->write_size == 0 || !w->rinexHeader) {
       if (!w->rinexHeader) w->rinexHeader = buildTypes(rec->ObsFileName);
       if (!w->rinexHeader) break;
     }
+    if (rec->text.empty()) learnTypes(*w, *rec);
     setStep("4");
     const auto t0 = std::chrono::steady_clock::now();
     const int64_t size0 = writefile_size.load();
@@ -352,7 +504,7 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
         // ends on a whole epoch record and a later pass writes the block whole
         w->write_size = at;
       }
-      setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败", nowText()));
+      passFailed(true);
       break;
     }
     epochs_in_files_ += int64_t(rec->Size());
@@ -374,6 +526,10 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
                              utils::HumanFilesizeU(uint64_t(double(grown) / secs))));
     else
       setInfo(utils::Sprintf("[%s] size:%s, t:%.2f (s)", nowText(), utils::HumanFilesizeU(grown), secs));
+  }
+  {
+    std::lock_guard lk(listMu_);
+    writing_.reset();
   }
   // files of other names idle for long are let go (reopened for appending)
   if (!lastName.empty()) closeIdle(lastName);

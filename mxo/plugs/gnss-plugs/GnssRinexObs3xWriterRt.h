@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,15 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   bool KeepWholeEpochs = false;
   // the pause of Stop before it waits for the write passes
   utils::Duration StopPause = utils::kMillisecond * 100;
+  // header lines kept for the type records, so that signals and systems the
+  // stream first shows after a file's header is written join its lists (0:
+  // none, for a writer seeded with the whole stream's signals)
+  int TypeLines = gnss::kRinexTypeLines;
+  // the input can wait (a file being read): a record that finds
+  // kMaxWaitingRecs waiting is written on the caller's thread (or waits for
+  // the pass writing) instead of pushing out the oldest; a live stream
+  // cannot wait, and a file that takes nothing does not make it
+  std::atomic<bool> InputCanWait{false};
 
   // the plug-in subscription entry: no data ends the input; false when
   // refused as a re-entry
@@ -97,6 +107,13 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   int GetDroppedRecNum() const { return dropped_rec_n.load(); }
   // epochs whose records are in the files (a failed write takes its block back out)
   int64_t EpochsInFiles() const { return epochs_in_files_.load(); }
+  // epochs lost: in records pushed out of a full queue, and left unwritten at Stop
+  int64_t GetLostEpochNum() const;
+  // one line of the epochs lost, by file, and the last failed write (empty: none lost)
+  std::string LostText() const;
+  // one line of the cells left out because their signal found no room in
+  // their file's types, by system and signal (empty: none)
+  std::string UnlistedText() const;
   void Reset() {}
 
  private:
@@ -105,6 +122,17 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // interval; a written one takes its loss-of-lock indicators
   void trackLocks(gnss::RtcmMsm& m, bool written);
   void handOver();
+  // a reader that can wait writes the waiting records (or waits for the pass
+  // that does) until they are no more than kMaxWaitingRecs, or a write fails
+  void waitForRoom();
+  // pushes the oldest records out while more than kMaxWaitingRecs wait, counted
+  void dropOverflow();
+  // a failed pass: its file and reason in the log, once, and in the warning (warn)
+  void passFailed(bool warn);
+  // the signals of rec's epochs that w's types lack join them (their records
+  // written again in their place); those that find no room are counted
+  void learnTypes(gnssRinexObs3xWriterIOWriter& w, const gnssRinexObs3xWriterEpochCacheRec& rec);
+  void countUnlisted(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types);
   void requestPass();
   void writeCache2File();
   bool tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec);
@@ -140,6 +168,14 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::vector<int64_t> blockEnds_;  // where each epoch record of a pass ends in the file
   std::atomic<bool> cut_{false};    // KeepWholeEpochs after a failed write
   std::string spareText_;  // a written record's text, for the next record
+  EpochCacheRecPtr writing_;  // the record a pass writes (listMu_)
+  // epochs lost by file (listMu_): pushed out, and left at Stop
+  std::map<std::string, int64_t> lostByFile_;
+  int64_t droppedEpochs_ = 0, leftAtStop_ = 0;
+  bool stopped_ = false;
+  std::atomic<bool> failLogged_{false};
+  mutable std::mutex unlistedMu_;
+  std::map<std::pair<uint8_t, uint8_t>, int64_t> unlisted_;  // (system, signal) -> cells
 };
 
 std::shared_ptr<GnssRinexObs3xWriterRt> NewGnssRinexObs3xWriterRt();

@@ -74,7 +74,8 @@ gnss::GnssSVStreamInfo gnssRinexObs3xWriterBase::StreamInfo() const {
 }
 
 std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types, const Time& firstObs,
-                                                 const Time& lastObs, bool createdIsFirst, int gloSlotLines) const {
+                                                 const Time& lastObs, bool createdIsFirst, int gloSlotLines,
+                                                 int typeLines) const {
   gnss::GnssSVStreamInfo s;
   {
     std::lock_guard lk(mu_);
@@ -109,6 +110,7 @@ std::string gnssRinexObs3xWriterBase::HeaderText(const gnss::RinexHeader& types,
   v.LastObs = lastObs;
   v.Stream = &s;
   v.GloSlotLines = gloSlotLines;
+  v.TypeLines = typeLines;
   return gnss::RinexObsHeaderText(v);
 }
 
@@ -314,19 +316,21 @@ bool gnssRinexObs3xWriterBase::updateGloSlots(gnssRinexObs3xWriterIOWriter& w, i
   if (slots == w.gloSlots) return true;
   // more slots than the lines kept: the record stays as it is
   if (slots.size() > size_t(lines) * 8) return true;
-  const std::string block = gnss::RinexGloSlotRecords(slots, lines);
+  if (!rewriteAt(w, w.gloAt, gnss::RinexGloSlotRecords(slots, lines), "GLONASS槽位记录")) return false;
+  w.gloSlots = std::move(slots);
+  return true;
+}
+
+bool gnssRinexObs3xWriterBase::rewriteAt(gnssRinexObs3xWriterIOWriter& w, int64_t at, const std::string& block,
+                                         const char* what) {
   // the file is open for appending, where a positioned write appends too:
   // the record goes in through a descriptor of its own
   const int fd = ::open(w.realfilename.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::pwrite(fd, block.data(), block.size(), off_t(w.gloAt)) == ssize_t(block.size());
+  const bool ok = fd >= 0 && ::pwrite(fd, block.data(), block.size(), off_t(at)) == ssize_t(block.size());
   const int err = errno;
   if (fd >= 0) ::close(fd);
-  if (!ok) {
-    setWarning(utils::Sprintf("[%s]GLONASS槽位记录写入失败[%s]:%s", nowText(), w.realfilename, std::strerror(err)));
-    return false;
-  }
-  w.gloSlots = std::move(slots);
-  return true;
+  if (!ok) setWarning(utils::Sprintf("[%s]%s写入失败[%s]:%s", nowText(), what, w.realfilename, std::strerror(err)));
+  return ok;
 }
 
 void gnssRinexObs3xWriterBase::closeIdle(const std::string& keep) {

@@ -39,6 +39,8 @@ struct gnssRinexObs3xWriterIOWriter {
   // the slots it lists now
   int64_t gloAt = -1;
   std::vector<std::pair<int, int>> gloSlots;
+  // where the header's type records begin (-1: no lines kept for more types)
+  int64_t typesAt = -1;
 };
 using IOWriterPtr = std::shared_ptr<gnssRinexObs3xWriterIOWriter>;
 
@@ -89,9 +91,10 @@ class gnssRinexObs3xWriterBase {
   void SeedStreamInfo(const gnss::GnssSVStreamInfo& info);
   gnss::GnssSVStreamInfo StreamInfo() const;
   // the header text of a file (first observation time may be zero);
-  // gloSlotLines: the lines the GLONASS slot record takes (0: as many as it needs)
+  // gloSlotLines: the lines the GLONASS slot record takes (0: as many as it
+  // needs), typeLines those of the type records (gnss::RinexTypeRecords)
   std::string HeaderText(const gnss::RinexHeader& types, const Time& firstObs, const Time& lastObs = Time(),
-                         bool createdIsFirst = true, int gloSlotLines = 0) const;
+                         bool createdIsFirst = true, int gloSlotLines = 0, int typeLines = 0) const;
 
   std::string GetLastWriteWarning() const;
   // writes and file openings that failed
@@ -125,6 +128,9 @@ class gnssRinexObs3xWriterBase {
   // rewrites the file's GLONASS slot record in its place when the stream
   // has told other channels since; false with the warning set
   bool updateGloSlots(gnssRinexObs3xWriterIOWriter& w, int lines);
+  // writes block over the file's bytes from at (a header record kept room
+  // for); false with the warning set (what: the record, for it)
+  bool rewriteAt(gnssRinexObs3xWriterIOWriter& w, int64_t at, const std::string& block, const char* what);
   // closes the files idle longer than IdleCloseAfter, except keep
   void closeIdle(const std::string& keep);
   void closeAll();

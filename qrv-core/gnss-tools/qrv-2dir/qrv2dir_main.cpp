@@ -282,6 +282,8 @@ int StartDo(const Options& o, const std::string& input) {
   const int64_t epochs = epochCount();
   const char* kind = o.hemi() ? "Hemisphere" : "RTCM 3";
   ReportSource(o, scan);
+  if (const std::string line = writer ? writer->UnlistedText() : std::string(); !line.empty())
+    std::fprintf(stderr, "qrv-2dir: %s\n", line.c_str());
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());
@@ -404,6 +406,9 @@ int RunService(const std::string& configFile, const std::string& cmdAddr) {
       return 1;
     }
   }
+  // a write beyond a file-size limit fails (EFBIG) as on a full disk, and
+  // the writers say so: it does not end the service
+  ::signal(SIGXFSZ, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

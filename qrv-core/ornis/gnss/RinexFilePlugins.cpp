@@ -120,6 +120,8 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
     gnssplugs::GnssRinexObs3xWriterRt& w = *w_;
+    // its log lines name the plug-in; set before any pass reads it
+    if (w.GetRecvEpochNum() == 0) w.Id = PlugId();
     if (conf.Exists("filefmt")) w.Filefmt = Text(conf, "filefmt");
     w.OutputLabel = utils::Sprintf("plug-in \"%s\" filefmt \"%s\"", PlugId(), w.Filefmt);
     if (conf.Exists("mountpoint")) w.MountPoint = conf.StringByName("mountpoint", "");
@@ -162,16 +164,17 @@ std::pair<Any, Error> RinexObsFilePlg::OnObjectNotify(const Any&, int kind, cons
   return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] { finish(); });
 }
 
-Error RinexObsFilePlg::DispatchData(const std::string&, const Any&, const Any& data, const Any&) {
+Error RinexObsFilePlg::DispatchData(const std::string&, const Any&, const Any& data, const Any& tag) {
   if (ReleaseFlag() == 1) return utils::NewError(kReleased);
   const auto* b = data.Get<utils::Bytes>();
-  if (b) input(*b);
+  if (b) input(*b, plgbase::CanWait(tag));
   return Error();
 }
 
-void RinexObsFilePlg::input(const utils::Bytes& b) {
+void RinexObsFilePlg::input(const utils::Bytes& b, bool canWait) {
   std::lock_guard lk(mu_);
   if (finished_) return;
+  w_->InputCanWait = canWait;
   if (b.empty()) {
     date(true);
     w_->NotifyDone();  // the end of the input
@@ -262,8 +265,8 @@ void RinexObsFilePlg::finish() {
   date(true);
   finished_ = true;
   w_->Stop();
-  if (const std::string line = notWrittenText(); !line.empty())
-    utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
+  for (const std::string& line : {notWrittenText(), w_->UnlistedText(), w_->LostText()})
+    if (!line.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
 }
 
 prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
@@ -279,6 +282,10 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   v.SetKeyValue("last-write-step", w_->GetLastWriteStep());
   v.SetKeyValue("warning", w_->GetLastWriteWarning());
   v.SetKeyValue("dropped-records", int64_t(w_->GetDroppedRecNum()));
+  v.SetKeyValue("lost-epochs", w_->GetLostEpochNum());
+  v.SetKeyValue("lost", w_->LostText());
+  v.SetKeyValue("write-error", w_->GetLastWriteError());
+  v.SetKeyValue("left-out", w_->UnlistedText());
   v.SetKeyValue("bad-frames", badFrames_.load());
   {
     std::lock_guard lk(mu_);

@@ -53,7 +53,8 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   static constexpr utils::Duration kDefaultWriteInterval = utils::kSecond * 10;
 
  private:
-  void input(const utils::Bytes& b);
+  // canWait: the source waits for the writer (a file being read)
+  void input(const utils::Bytes& b, bool canWait);
   void finish();
   // the epochs' date: the stream's own (its ephemerides, then its 1013),
   // else the start time, else the clock; the bytes held till then go on

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
+#include "gnss/RtcmFileScan.h"
 #include "utils/FileUtils.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgBase.h"
@@ -89,6 +90,14 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
       dec_->OutputMessageFunc = [this](const std::string& fmt, const std::vector<utils::Any>& args) {
         msglst_->LogMsg(utils::SprintfList(fmt, args.data(), args.size()));
       };
+      // mu_ is held: the decoder runs inside convert. The observation
+      // messages whose cells its epochs do not carry are counted, said once each
+      dec_->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan) {
+        if (gnss::IsObservationMsg(id) && !gnss::SvRinexWritesObsMsg(id) && notWritten_[id]++ == 0)
+          utils::Log().WarnTypef(PlugId(), "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
+                                 gnss::ObservationMsgName(id), std::string(gnss::kSvRinexObsWrites));
+        return true;
+      };
     }
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
@@ -145,6 +154,10 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       // end of input: an epoch without its end mark is still complete, and
       // epochs still waiting for an ephemeris go out dated by the clock
       dec_->InputDone();
+      if (const std::string line = notWrittenText(); !line.empty()) {
+        utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
+        msglst_->LogMsg("%s", line);
+      }
       wait_.Finish(dec_->StreamInfo(), dateFn(), readyFn());
       clockDated_.store(wait_.ClockDated());
       if (clockDated_.load() > 0 && !wait_.HaveStart() && !warned_) {
@@ -217,6 +230,12 @@ void GnssSvRtcmDecPlg::onEpoch() {
   }
 }
 
+std::string GnssSvRtcmDecPlg::notWrittenText() const {
+  std::string line = gnss::NotWrittenLine(notWritten_, [](uint16_t) { return false; }, "", gnss::kSvRinexObsWrites);
+  if (!line.empty()) line.pop_back();  // its line end
+  return line;
+}
+
 SuperValue GnssSvRtcmDecPlg::statusJSON() {
   SuperValue v;
   utils::Time last;
@@ -228,6 +247,10 @@ SuperValue GnssSvRtcmDecPlg::statusJSON() {
   v.SetKeyValue("sync", int64_t(sync_.load()));
   v.SetKeyValue("copy4disp", int64_t(copy_.load()));
   v.SetKeyValue("last-rtcm-t", TimeText(last));
+  {
+    std::lock_guard lk(mu_);
+    v.SetKeyValue("not-written", notWrittenText());
+  }
   v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
   return v;
 }
@@ -250,6 +273,28 @@ prjhttpserv::HttpResult GnssSvRtcmDecPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& 
 GnssSv2RinexPlg::GnssSv2RinexPlg() {
   w_.HeadCacheNum = kRinexHeadCacheNum;
   w_.RinexOutputFn = [this](gnss::GnssSVEpoch& e, const std::string& text) { output(e, text); };
+  // its files keep lines for types the stream shows after their headers
+  w_.TypeLines = gnss::kRinexTypeLines;
+  w_.OnTypesGrow = [this](const std::string& records) { return rewriteTypes(records); };
+}
+
+bool GnssSv2RinexPlg::rewriteTypes(const std::string& records) {
+  // mu_ is held. No file open: the next one's header lists them
+  if (!f_) return true;
+  auto it = typesAt_.find(lastfilename_);
+  if (it == typesAt_.end()) return false;  // its records had no room left
+  const bool ok = std::fflush(f_) == 0 && rewriteAt(it->second, records);
+  if (!ok) msglst_->LogMsg("观测类型记录写入失败:%s", lastfilename_);
+  return ok;
+}
+
+bool GnssSv2RinexPlg::rewriteAt(int64_t at, const std::string& block) {
+  // the file may be opened for appending: the block goes in through a
+  // descriptor of its own, after what is flushed
+  const int fd = ::open(lastfilename_.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::pwrite(fd, block.data(), block.size(), off_t(at)) == ssize_t(block.size());
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 GnssSv2RinexPlg::~GnssSv2RinexPlg() {
@@ -300,6 +345,15 @@ void GnssSv2RinexPlg::Finish() {
   finished_ = true;
   w_.ProcessCache();
   closeFile();
+  if (const std::string line = w_.UnlistedText(); !line.empty()) {
+    utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
+    msglst_->LogMsg("%s", line);
+  }
+}
+
+std::string GnssSv2RinexPlg::UnlistedText() {
+  std::lock_guard lk(mu_);
+  return w_.UnlistedText();
 }
 
 void GnssSv2RinexPlg::closeFile() {
@@ -404,6 +458,10 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
       const std::string head = w_.GetRinexHeader();
       const size_t at = gnss::RinexGloSlotOffset(head);
       if (at != std::string::npos) gloAt_[lastfilename_] = int64_t(at);
+      // records that did not fit the lines kept are never given again: more
+      // types need more lines still
+      if (const size_t typesAt = gnss::RinexTypeRecordOffset(head); typesAt != std::string::npos)
+        typesAt_[lastfilename_] = int64_t(typesAt);
       if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) return writeFailed();
       headEnd_ = fileOff_ = startOff_ + int64_t(head.size());
     }
@@ -427,18 +485,14 @@ void GnssSv2RinexPlg::updateGloSlots() {
   if (it == gloAt_.end() || !glo || !f_) return;
   const std::string block = w_.GloSlotRecords();
   if (block.empty()) return;  // more slots than the lines kept
-  // the file may be opened for appending: the record goes in through a
-  // descriptor of its own, after what is buffered
   if (std::fflush(f_) != 0) {
     noteFailure("writing \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
     return;
   }
-  const int fd = ::open(lastfilename_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0 || ::pwrite(fd, block.data(), block.size(), off_t(it->second)) != ssize_t(block.size())) {
+  if (!rewriteAt(it->second, block)) {
     noteFailure("writing the GLONASS slot record of \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
     msglst_->LogMsg("GLONASS槽位记录写入失败:%s", lastfilename_);
   }
-  if (fd >= 0) ::close(fd);
 }
 
 int64_t GnssSv2RinexPlg::EpochsWritten() {

@@ -72,6 +72,8 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::function<void(EpochPtr&&)> readyFn();
   void handOff(const std::shared_ptr<plgbase::InnerEx>& out, std::vector<EpochPtr>& ready);
   SuperValue statusJSON();
+  // the count of the observation messages not written, one line (empty: none); mu_ is held
+  std::string notWrittenText() const;
 
   // one block at a time; never held while the output runs (blocks come in
   // order from one task, so their hand-offs do too)
@@ -93,6 +95,7 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::atomic<int64_t> check_delay_ns_{0};
   std::chrono::steady_clock::time_point last_input_t_{};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
+  std::map<uint16_t, int64_t> notWritten_;
 };
 
 class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
@@ -121,6 +124,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   // epochs whose whole records are in the files: a failed write is cut back
   // to the last whole record
   int64_t EpochsInFiles();
+  // the cells left out for want of room in a file's types (GnssSVRinex), one line
+  std::string UnlistedText();
   // the files this run made: their names, and the files written for them
   // (the same but with "partfiles")
   std::vector<utils::PartFile> FilesWritten();
@@ -136,6 +141,10 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   // the GLONASS slot record of the file in use, rewritten in its place when
   // more slots came
   void updateGloSlots();
+  // writes a file's type records again in their place; false when they find no room
+  bool rewriteTypes(const std::string& records);
+  // writes block over the open file's bytes from at (mu_ is held, f_ flushed)
+  bool rewriteAt(int64_t at, const std::string& block);
 
   std::mutex mu_;
   gnss::GnssSVRinex w_;
@@ -152,6 +161,7 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::set<std::string> unopened_;  // names told as not opened
   std::map<std::string, std::string> refused_;  // by name: another output holds it (the refusal)
   std::map<std::string, int64_t> gloAt_;  // where each file's GLONASS slot record begins
+  std::map<std::string, int64_t> typesAt_;  // where each file's type records begin, when they have room
   uint64_t gloMask_ = 0;                  // the slots the current file's record lists
   std::FILE* f_ = nullptr;
   // the current file: where this opening began, where its header ends and

@@ -83,7 +83,8 @@ void PlgRawFileReader::ASyncProcessFile(const std::string& name) {
 
 void PlgRawFileReader::pushBlock(const utils::Bytes& b) {
   auto out = OutputEx();
-  if (out && !out->IsReleased()) out->OutputBufferEx(b, Any(), Any());
+  // a file waits for a receiver that cannot keep up
+  if (out && !out->IsReleased()) out->OutputBufferEx(b, Any(), Any(std::string(plgbase::kCanWaitTag)));
 }
 
 void PlgRawFileReader::readTask(const std::string& name) {

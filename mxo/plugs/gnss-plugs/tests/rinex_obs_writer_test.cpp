@@ -126,6 +126,12 @@ TEST(RinexObsWriterRt, RecordsHandedOverByCountAndWaitingLimit) {
     w.ConfigCacheEpochNum(1);
     Feed(w, items);
     EXPECT_EQ(w.GetDroppedRecNum(), 2);
+    // the epochs of the records pushed out, by file, exactly
+    EXPECT_EQ(w.GetLostEpochNum(), 2);
+    EXPECT_NE(w.LostText().find("2 epochs not written (2 dropped from a full queue, 0 left unwritten at the end): \"" +
+                                dir.str() + "/blocked/f.rnx\" 2"),
+              std::string::npos)
+        << w.LostText();
     EXPECT_TRUE(WaitFor([&] { return !w.GetLastWriteWarning().empty(); }));
     EXPECT_NE(w.GetLastWriteWarning().find("创建文件[" + dir.str() + "/blocked/f.rnx]异常"), std::string::npos)
         << w.GetLastWriteWarning();
@@ -184,24 +190,46 @@ TEST(RinexObsWriterRt, AppendOrNumberedNameAndFixInterval) {
   EXPECT_NE(f.find("12 00 04.0000000"), std::string::npos);
 }
 
-TEST(RinexObsWriterRt, EpochWithoutTypedSatellitesKeepsItsLine) {
+TEST(RinexObsWriterRt, SystemsFirstSeenAfterTheHeaderJoinItOrAreCounted) {
   testsupport::TempDir dir;
   Plan p;
   p.epochs = 62;
-  GnssRinexObs3xWriterRt w;
-  w.Filefmt = dir.str() + "/t.rnx";
-  w.ConfigCacheEpochNum(60);
   // GPS only for the 60 epochs that fix the types, then Galileo only
-  Feed(w, StreamItems(p), [&](const gnss::GnssRtcmData& it) {
+  auto keep = [&](const gnss::GnssRtcmData& it) {
     if (it.TypeId != 2) return true;
     return EpochOf(it, p) < 60 ? it.Sys == gnss::SYS_GPS : it.Sys == gnss::SYS_GAL;
-  });
-  w.Stop();
-  const std::string f = Slurp(dir.str() + "/t.rnx");
-  EXPECT_EQ(Count(f, "\n> "), 62);
-  EXPECT_NE(f.find("> 2026 11 18 12 01 01.0000000  0 00\n"), std::string::npos);
-  EXPECT_EQ(Count(f, "\nE07"), 0);
-  EXPECT_NE(w.GetLastWriteWarning().find("未生成RINEX数据"), std::string::npos);
+  };
+  {
+    // the header kept room: Galileo's types join it in their place
+    GnssRinexObs3xWriterRt w;
+    w.Filefmt = dir.str() + "/room.rnx";
+    w.ConfigCacheEpochNum(60);
+    Feed(w, StreamItems(p), keep);
+    w.Stop();
+    const std::string f = Slurp(dir.str() + "/room.rnx");
+    EXPECT_EQ(Count(f, "\n> "), 62);
+    EXPECT_NE(f.find("\nE07 "), std::string::npos);
+    EXPECT_NE(f.find("\nE    "), std::string::npos) << f.substr(0, 3000);
+    EXPECT_NE(f.find("E                                                           SYS / PHASE SHIFT"), std::string::npos);
+    EXPECT_EQ(w.UnlistedText(), "");
+  }
+  {
+    // no room kept: the epoch keeps its line, its cells are counted by signal
+    GnssRinexObs3xWriterRt w;
+    w.Filefmt = dir.str() + "/t.rnx";
+    w.TypeLines = 0;
+    w.ConfigCacheEpochNum(60);
+    Feed(w, StreamItems(p), keep);
+    w.Stop();
+    const std::string f = Slurp(dir.str() + "/t.rnx");
+    EXPECT_EQ(Count(f, "\n> "), 62);
+    EXPECT_NE(f.find("> 2026 11 18 12 01 01.0000000  0 00\n"), std::string::npos);
+    EXPECT_EQ(Count(f, "\nE07"), 0);
+    EXPECT_NE(w.GetLastWriteWarning().find("未生成RINEX数据"), std::string::npos);
+    EXPECT_NE(w.UnlistedText().find("cells left out, their signal finding no room in the file's types: E"),
+              std::string::npos)
+        << w.UnlistedText();
+  }
 }
 
 TEST(RinexObsWriterRt, DeliveriesEndOfInputAndReEntry) {
@@ -316,8 +344,8 @@ TEST(RinexObsWriterRt, RecordsHandedOverByTheWriteInterval) {
 // Passes on the caller's thread write an epoch's lines as it comes once its
 // file's types are fixed; background passes hold the messages for their
 // record. Both give the same files: across an hour's two files, a signal
-// that joins after the types are fixed, an output interval, and epochs
-// whose satellites the types leave out.
+// that joins after the types are fixed, an output interval, and a system
+// first seen after them.
 TEST(RinexObsWriterRt, PassesOnTheCallersThreadWriteWhatBackgroundPassesWrite) {
   testsupport::TempDir dir;
   Plan p;
@@ -352,8 +380,11 @@ TEST(RinexObsWriterRt, PassesOnTheCallersThreadWriteWhatBackgroundPassesWrite) {
       }
       w.Stop();
       for (const char* f : {"/S12.rnx", "/S13.rnx"}) files[sync].push_back(Slurp(base + f));
-      EXPECT_EQ(!w.GetLastWriteWarning().empty(), c.galileoLater) << c.what;
+      // Galileo, first seen after the types were fixed, joins them
+      EXPECT_EQ(w.GetLastWriteWarning(), "") << c.what;
+      EXPECT_EQ(w.UnlistedText(), "") << c.what;
     }
+    if (c.galileoLater) EXPECT_GT(Count(files[1][0], "\nE0"), 0);
     EXPECT_EQ(Count(files[1][0], "\n> ") + Count(files[1][1], "\n> "), c.interval ? 50 : 150) << c.what;
     EXPECT_EQ(files[1], files[0]) << c.what;
   }

@@ -100,7 +100,8 @@ TEST(RinexPeriodWriter, GatheringHoldsShortDataAndLateTypes) {
   };
   const std::vector<Case> cases = {
       {"short", 10, -1, false, 0, "G    8", 10},
-      {"late", 50, 40, false, 0, "G    8", 50},
+      // the header is written when the period ends: the late signal is in it
+      {"late", 50, 40, false, 0, "G   12", 50},
       {"autowire", 50, 40, true, 0, "G   12", 50},
       {"fix5", 50, -1, false, 5, "G    8", 10},
   };

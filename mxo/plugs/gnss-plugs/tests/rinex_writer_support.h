@@ -27,11 +27,14 @@ inline int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// the header line of a label, empty when missing
+// the header line of a label (columns 61-80, blanks after it as they may be), empty when missing
 inline std::string HeaderLine(const std::string& text, const std::string& label) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (line.size() > 60 && line.compare(60, std::string::npos, label) == 0) return line;
+    const size_t end = line.find_last_not_of(' ');
+    if (line.size() > 60 && end != std::string::npos && end >= 60 &&
+        line.compare(60, end + 1 - 60, label) == 0)
+      return line;
     if (line.find("END OF HEADER") != std::string::npos) break;
   }
   return {};

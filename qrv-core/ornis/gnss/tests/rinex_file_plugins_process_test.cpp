@@ -2,7 +2,8 @@
 // recording dated by its own weeks, with and without a start time; the
 // GLONASS slot record of an observation file listing every satellite whose
 // phases it holds, also those whose channels the stream told after the
-// header was written, and the header dated by the time of writing.
+// header was written, and the header dated by the time of writing; the
+// status page counting every epoch lost.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "test_env.h"
 #include "test_services.h"
 #include "tools_test_support.h"
+#include "whttp/tests/RecordingWriter.h"
 
 namespace {
 
@@ -135,4 +137,34 @@ TEST(RinexObsFilePlugin, SlotRecordListsEverySatelliteWithPhases) {
     auto r = testsupport::Run("/usr/bin/python3 '" + checker + "' '" + obs + "'");
     EXPECT_EQ(r.status, 0) << r.out;
   }
+}
+
+// A live stream (no can-wait tag) into a folder that cannot be made: the
+// writer's queue stays bound and the status page counts every epoch it
+// pushed out, names the file and the reason, as the release does.
+TEST(RinexObsFilePlugin, StatusPageCountsEveryEpochLost) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir dir;
+  std::ofstream(dir.str() + "/blocked") << "x";
+  const std::string obs = dir.str() + "/blocked/obs.rnx";
+  auto plg = Feed<gnssplg::RinexObsFilePlg>("h60lost", gnssplg::kRinexObsFileType,
+                                            R"({"filefmt":")" + obs + R"(","epoch-num":20})", capture);
+  ASSERT_TRUE(plg);
+  whttp::testing::RecordingWriter w;
+  whttp::Request r = whttp::testing::MakeRequest("GET", "/plug/h60lost/status?json=1");
+  prjhttpserv::PlgHttpRec rec(&w, &r);
+  (void)plg->OnHttpStatus(rec);
+  const wrapper::SuperValue v = JsonOf(w.body);
+  const int64_t dropped = v.AsInt("dropped-records", -1), lost = v.AsInt("lost-epochs", -1);
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(lost, dropped * 20) << v.AsJSONBytesEx(false, false);
+  EXPECT_NE(v.StringByName("lost", "").find(std::to_string(lost) + " epochs not written (" + std::to_string(lost) +
+                                           " dropped from a full queue"),
+            std::string::npos)
+      << v.AsJSONBytesEx(false, false);
+  EXPECT_NE(v.StringByName("write-error", "").find(obs), std::string::npos) << v.AsJSONBytesEx(false, false);
+  EXPECT_NE(v.StringByName("warning", "").find(obs), std::string::npos) << v.AsJSONBytesEx(false, false);
+  Release("h60lost");
 }

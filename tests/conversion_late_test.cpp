@@ -1,0 +1,383 @@
+// Recordings whose signals and systems first appear late, recordings of
+// several hours read faster than they are written, and output that cannot
+// be written, through every conversion and the plug-ins as a user lists
+// them (the raw-file reader into the observation file writer or into the SV
+// decoder and writer). Every cell of the stream is in the files, or counted
+// and said; no satellite line is empty. Streams are made by the engine's
+// own encoder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Codecs/Rtcm.h"
+#include "Config/Utils/GnssTime.h"
+#include "conversion_run.h"
+
+namespace {
+
+using convrun::Q;
+using convrun::Slurp;
+using convrun::Tool;
+using felmar::gtime_t;
+
+constexpr double kCl = 299792458.0;
+
+struct Sat {
+  int sys, prn;
+  std::vector<const char*> codes;
+  int from;  // the first epoch with it
+  std::vector<int> codeFrom;  // per code, the first epoch with it
+};
+
+// epochs of GPS MSM7 (and Galileo MSM7 once it appears) step seconds apart,
+// from start hours before the clock; each satellite's codes from their own epoch
+std::vector<uint8_t> Stream(const std::vector<Sat>& sats, int epochs, double step, double hoursBack = 1,
+                            std::vector<std::vector<uint8_t>>* byEpoch = nullptr) {
+  const gtime_t now = felmar::utc2gpst(felmar::timeget());
+  int week = 0;
+  const double tow0 = std::floor(felmar::time2gpst(now, &week)) - 3600 * hoursBack;
+  rtcm_t r{};
+  init_rtcm(&r);
+  std::vector<uint8_t> out;
+  for (int e = 0; e < epochs; ++e) {
+    const gtime_t t = felmar::timeadd(felmar::gpst2time(week, tow0), step * e);
+    r.time = t;
+    r.obs.n = 0;
+    bool gal = false;
+    for (size_t i = 0; i < sats.size(); ++i) {
+      const Sat& s = sats[i];
+      if (e < s.from) continue;
+      obsd_t& d = r.obs.data[r.obs.n++];
+      d = obsd_t{};
+      d.time = t;
+      d.sat = static_cast<uint8_t>(satno(s.sys, s.prn));
+      gal |= s.sys == SYS_GAL;
+      const double range = 21000000.0 + 1000.0 * double(i) + 100.0 * e;
+      for (size_t f = 0; f < s.codes.size(); ++f) {
+        if (e < s.codeFrom[f]) continue;
+        d.code[f] = obs2code(s.codes[f]);
+        d.range[f] = range + double(f);
+        d.phase[f] = range / (kCl / 1.5e9);
+        d.snr[f] = 44000;
+      }
+    }
+    for (int type : {1077, 1097}) {
+      if (type == 1097 && !gal) continue;
+      const int sync = type == 1077 && gal ? 1 : 0;
+      if (gen_rtcm3(&r, type, 0, sync) != 1) {
+        ADD_FAILURE() << "the encoder made no " << type;
+        continue;
+      }
+      out.insert(out.end(), r.frame_buf, r.frame_buf + r.frame_bytes);
+      if (byEpoch) {
+        if (type == 1077) byEpoch->emplace_back();
+        byEpoch->back().insert(byEpoch->back().end(), r.frame_buf, r.frame_buf + r.frame_bytes);
+      }
+    }
+  }
+  free_rtcm(&r);
+  return out;
+}
+
+void Spit(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// the late fixture: four GPS satellites on L1 and L2 throughout, L5 from
+// epoch kL5From; three Galileo satellites on E1 and E5a from epoch kGalFrom
+constexpr int kEpochs = 200, kL5From = 120, kGalFrom = 65;
+std::vector<Sat> LateSats() {
+  std::vector<Sat> s;
+  for (int prn = 1; prn <= 4; ++prn) s.push_back({SYS_GPS, prn, {"1C", "2W", "5Q"}, 0, {0, 0, kL5From}});
+  for (int prn = 1; prn <= 3; ++prn) s.push_back({SYS_GAL, prn, {"1C", "5Q"}, kGalFrom, {kGalFrom, kGalFrom}});
+  return s;
+}
+
+// RINEX 3: the pseudoranges in the body by system letter and code ("G5Q"),
+// and the satellite lines that hold no value
+struct Body {
+  std::map<std::string, long long> cells;
+  long long emptyLines = 0, epochs = 0;
+  long long unlabelled = 0;  // header lines without a label in columns 61-80
+};
+
+Body Read3(const std::string& text) {
+  Body b;
+  std::map<char, std::vector<std::string>> types;
+  std::istringstream in(text);
+  std::string l;
+  char cur = 0;
+  while (std::getline(in, l)) {
+    if (l.size() <= 60 || l.size() > 80 || l.find_first_not_of(' ', 60) == std::string::npos) ++b.unlabelled;
+    if (l.size() > 60 && l.compare(60, 19, "SYS / # / OBS TYPES") == 0) {
+      if (l[0] != ' ') cur = l[0];
+      std::istringstream f(l.substr(7, 51));
+      for (std::string c; f >> c;) types[cur].push_back(c);
+    }
+    if (l.find("END OF HEADER") != std::string::npos) break;
+  }
+  while (std::getline(in, l)) {
+    if (l.empty()) continue;
+    if (l[0] == '>') {
+      ++b.epochs;
+      continue;
+    }
+    if (l.size() <= 3 || l.find_first_not_of(' ', 3) == std::string::npos) {
+      ++b.emptyLines;
+      continue;
+    }
+    const auto& t = types[l[0]];
+    for (size_t j = 0; j < t.size(); ++j) {
+      const size_t at = 3 + 16 * j;
+      if (at >= l.size()) break;
+      if (t[j][0] == 'C' && l.substr(at, 14).find_first_not_of(' ') != std::string::npos)
+        ++b.cells[std::string(1, l[0]) + t[j].substr(1)];
+    }
+  }
+  return b;
+}
+
+// the shared RINEX 3 checker beside the tree (or the machine's shared folder)
+std::string Checker() {
+  const std::string beside = PROJECT_SOURCE_ROOT "/../shared/tools/rinex3_check.py";
+  return std::filesystem::exists(beside) ? beside : "/work/shared/tools/rinex3_check.py";
+}
+
+int Check3(const std::string& path) {
+  return testsupport::Run("/usr/bin/python3 " + Q(Checker()) + " --quiet " + Q(path)).status;
+}
+
+// the plug-in lists a user writes for the recording road: the raw-file
+// reader into the observation file writer, or into the SV decoder and writer
+std::string ObsList(const std::string& src, const std::string& fmt, const std::string& extra) {
+  return R"([{"id":"rnx","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" + fmt + "\"" + extra +
+         R"(}},{"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" + src +
+         R"(","output":"rnx"}}])";
+}
+
+std::string SvList(const std::string& src, const std::string& fmt) {
+  return R"([{"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":")" + fmt +
+         R"("}},{"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"output":"sv2rnx"}},)" +
+         R"({"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" + src + R"(","output":"rawdec"}}])";
+}
+
+// the epochs in the files of dir whose names begin with stem
+long long EpochsIn(const std::string& dir, const std::string& stem, std::vector<std::string>* files = nullptr) {
+  long long n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(stem, 0) != 0) continue;
+    if (files) files->push_back(e.path().string());
+    n += static_cast<long long>(convrun::EpochLines(Slurp(e.path().string())).size());
+  }
+  return n;
+}
+
+// Runs a plug-in list until the reader has handed on the whole file (or
+// done() holds); the release at SIGTERM writes out what the writers hold.
+std::string RunList(const std::string& dir, const std::string& list, const std::function<bool()>& done = {}) {
+  const std::string items = dir + "/items.json";
+  std::ofstream(items) << list;
+  const std::string log = dir + "/run.log";
+  return convrun::RunPluginList(
+      items, [&] { return (done && done()) || Slurp(log).find("文件读取完成") != std::string::npos; }, log);
+}
+
+TEST(ConversionLate, SignalsAndSystemsThatFirstAppearLateAreWritten) {
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/late.rtcm3";
+  Spit(src, Stream(LateSats(), kEpochs, 1.0));
+  const long long l5 = 4LL * (kEpochs - kL5From), gal = 3LL * (kEpochs - kGalFrom);
+  struct Row {
+    std::string who, text, log;
+    testsupport::RunResult check;
+  };
+  std::vector<Row> rows;
+  // the file's text and the checker's word on it, while the file is there
+  auto row = [&](const std::string& who, const std::string& file, const std::string& log) {
+    rows.push_back({who, Slurp(file), log, testsupport::Run("/usr/bin/python3 " + Q(Checker()) + " " + Q(file))});
+  };
+  for (Tool t : {Tool::Qrv2dir, Tool::Gnsvert3}) {
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    ASSERT_EQ(c.run.status, 0) << convrun::ToolName(t) << "\n" << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    row(convrun::ToolName(t), c.files[0], c.run.out);
+  }
+  {
+    // gnsvert 2.11: every observation code of the late signals and systems
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(Tool::Gnsvert2, src, out.str(), "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u);
+    const std::string text = Slurp(c.files[0]);
+    const std::string types = convrun::HeaderRecord(text, "# / TYPES OF OBSERV");
+    EXPECT_NE(types.find("C5"), std::string::npos) << types;
+    EXPECT_NE(text.find("E01", text.find("END OF HEADER")), std::string::npos);
+  }
+  // the writer plug-in in records of 300 epochs (its default) and of 20, and the SV route
+  for (const std::string& extra : {std::string(), std::string(R"(,"epoch-num":20)")}) {
+    testsupport::TempDir out;
+    const std::string obs = out.str() + "/obs.rnx";
+    const std::string log = RunList(out.str(), ObsList(src, obs, extra));
+    row("the observation file plug-in" + extra, obs, log);
+  }
+  {
+    testsupport::TempDir out;
+    const std::string obs = out.str() + "/sv.rnx";
+    const std::string log = RunList(out.str(), SvList(src, obs));
+    row("the SV route", obs, log);
+  }
+  {
+    // paced through a FIFO at 5 epochs a second, the plug-in writing every
+    // second: L5 and Galileo first come after its first writes
+    std::vector<std::vector<uint8_t>> byEpoch;
+    std::vector<Sat> sats = LateSats();
+    for (Sat& s : sats) {
+      s.from = s.from == 0 ? 0 : 15;
+      for (int& f : s.codeFrom) f = f == 0 ? 0 : f == kL5From ? 12 : 15;
+    }
+    (void)Stream(sats, 30, 1.0, 1, &byEpoch);
+    testsupport::TempDir out;
+    const std::string fifo = out.str() + "/paced.rtcm3", obs = out.str() + "/paced.rnx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] {
+      std::ofstream f(fifo, std::ios::binary);
+      for (const auto& e : byEpoch) {
+        f.write(reinterpret_cast<const char*>(e.data()), std::streamsize(e.size()));
+        f.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    const std::string log = RunList(out.str(), ObsList(fifo, obs, R"(,"write-interval":"1s")"));
+    feeder.join();
+    Body b = Read3(Slurp(obs));
+    EXPECT_EQ(b.epochs, 30) << log;
+    EXPECT_EQ(b.emptyLines, 0);
+    EXPECT_EQ(b.unlabelled, 0);
+    EXPECT_EQ(b.cells["G5Q"], 4LL * (30 - 12)) << Slurp(obs).substr(0, 3000);
+    EXPECT_EQ(b.cells["E1C"], 3LL * (30 - 15));
+    EXPECT_EQ(b.cells["E5Q"], 3LL * (30 - 15));
+    EXPECT_EQ(Check3(obs), 0);
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.who);
+    const std::string& text = r.text;
+    Body b = Read3(text);
+    EXPECT_EQ(b.epochs, kEpochs);
+    EXPECT_EQ(b.emptyLines, 0);
+    EXPECT_EQ(b.unlabelled, 0) << text.substr(0, 4000);
+    EXPECT_EQ(b.cells["G1C"], 4LL * kEpochs);
+    EXPECT_EQ(b.cells["G5Q"], l5) << text.substr(0, 4000);
+    EXPECT_EQ(b.cells["E1C"], gal);
+    EXPECT_EQ(b.cells["E5Q"], gal);
+    EXPECT_EQ(r.check.status, 0) << r.check.out;
+    EXPECT_EQ(r.log.find("left out"), std::string::npos) << r.log;
+  }
+}
+
+// The recording road fed faster than the writer writes: records of a few
+// hours of small epochs into one file a day and into one an hour, and epochs
+// ten minutes apart over 26 hours into hourly files. The reader waits for the
+// writer: every epoch reaches the files, and nothing is said dropped.
+TEST(ConversionLate, AWriterIsNotOutrunByItsReader) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    int epochs;
+    double step;
+    const char* fmt;
+    const char* extra;
+  };
+  const Case cases[] = {
+      {"6 h at 1 Hz, a file a day", 21600, 1.0, "obs$yyyy$$doy$.rnx", ""},
+      {"6 h at 1 Hz, records of 20 epochs, a file an hour", 21600, 1.0, "obs$yyyy$$doy$$hh$.rnx", R"(,"epoch-num":20)"},
+      {"26 h at 10 min, a file an hour", 157, 600.0, "obs$yyyy$$doy$$hh$.rnx", ""},
+  };
+  std::vector<Sat> one = {{SYS_GPS, 1, {"1C"}, 0, {0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir.str() + "/long.rtcm3";
+    Spit(src, Stream(one, c.epochs, c.step, 30));
+    testsupport::TempDir out;
+    const std::string log = RunList(out.str(), ObsList(src, out.str() + "/" + c.fmt, c.extra));
+    std::vector<std::string> files;
+    EXPECT_EQ(EpochsIn(out.str(), "obs", &files), c.epochs) << log.substr(0, 3000);
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_EQ(log.find("丢弃"), std::string::npos);
+    for (const auto& f : files) EXPECT_EQ(Check3(f), 0) << f;
+  }
+}
+
+// A file system that takes nothing (the writer's own file-size limit set
+// by `ulimit -f` in its shell): the plug-in names the file and the reason
+// once, and counts every epoch it could not write.
+TEST(ConversionLate, AFullFileSystemIsSaidAndItsLossCounted) {
+  testsupport::TempDir dir, out;
+  const std::string src = dir.str() + "/s.rtcm3";
+  Spit(src, Stream(LateSats(), kEpochs, 1.0));
+  const std::string obs = out.str() + "/full.rnx", items = dir.str() + "/items.json";
+  std::ofstream(items) << ObsList(src, obs, "");
+  // the service runs a few seconds, then ends by SIGTERM
+  const auto r = testsupport::Run("cd " + Q(out.str()) + " && ulimit -f 0 && { " + Q(QRV2DIR_BIN) +
+                                  " -config-file=" + Q(items) + " & pid=$!; sleep 4; kill -TERM $pid; wait $pid; " +
+                                  "echo \"status $?\"; } 2>&1");
+  EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+  // "writing "…/full.rnx" failed: File too large" once, and the count at release
+  const std::string why = "writing \"" + obs + "\" failed: File too large";
+  const size_t at = r.out.find(why);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(why + ": the epochs wait", at + 1), std::string::npos) << r.out;
+  const std::regex lost(std::to_string(kEpochs) + R"( epochs not written \(\d+ dropped from a full queue, \d+ left )"
+                        R"(unwritten at the end\): ")" + obs + "\" " + std::to_string(kEpochs));
+  EXPECT_TRUE(std::regex_search(r.out, lost)) << r.out;
+}
+
+// The SV route as a user lists it says the observation messages it does not
+// write (NavIC, SBAS, MSM5, 1004), by number, as qrv-2dir -srcfile does.
+TEST(ConversionLate, TheSvRouteCountsWhatItDoesNotWrite) {
+  testsupport::TempDir dir, out;
+  const std::string src = dir.str() + "/k.rtcm3";
+  std::vector<uint8_t> bytes = Stream({{SYS_GPS, 1, {"1C"}, 0, {0}}}, 10, 1.0);
+  {
+    // the same epochs as MSM5 and as 1004 beside the MSM7
+    const gtime_t now = felmar::utc2gpst(felmar::timeget());
+    int week = 0;
+    const double tow0 = std::floor(felmar::time2gpst(now, &week)) - 3600;
+    rtcm_t r{};
+    init_rtcm(&r);
+    for (int e = 0; e < 10; ++e) {
+      r.time = felmar::gpst2time(week, tow0 + e);
+      r.obs.n = 1;
+      obsd_t& d = r.obs.data[0];
+      d = obsd_t{};
+      d.time = r.time;
+      d.sat = static_cast<uint8_t>(satno(SYS_GPS, 2));
+      d.code[0] = obs2code("1C");
+      d.range[0] = 22000000.0 + e;
+      d.phase[0] = d.range[0] / (kCl / 1.5e9);
+      d.snr[0] = 44000;
+      for (int type : {1075, 1004}) {
+        ASSERT_EQ(gen_rtcm3(&r, type, 0, 0), 1);
+        bytes.insert(bytes.end(), r.frame_buf, r.frame_buf + r.frame_bytes);
+      }
+    }
+    free_rtcm(&r);
+  }
+  Spit(src, bytes);
+  const std::string obs = out.str() + "/sv.rnx";
+  const std::string log = RunList(out.str(), SvList(src, obs));
+  for (const char* id : {"1075 (GPS MSM5): 10", "1004 (GPS L1/L2 extended): 10"})
+    EXPECT_NE(log.find(id), std::string::npos) << id << "\n" << log;
+}
+
+}  // namespace
