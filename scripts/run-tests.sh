@@ -78,15 +78,21 @@ if [ "${EXTRA_CHECKS:-1}" != "0" ]; then
     > "$FUZZ_DIR/build.log" 2>&1 &
   fuzz_pid=$!
 fi
-wait_fuzz_tree() {
+# wait_tree PID TREE WHAT: waits for a tree built in the background; its
+# failure shows the failed steps of its log and ends the run
+wait_tree() {
   local rc=0
-  wait "$fuzz_pid" || rc=$?
-  fuzz_pid=""
+  wait "$1" || rc=$?
   if [ "$rc" != 0 ]; then
-    grep -B2 -A20 -m 20 "^FAILED:" "$FUZZ_DIR/build.log" || tail -n 100 "$FUZZ_DIR/build.log"
-    echo "building the fuzz tree $FUZZ_DIR failed (status $rc): its whole log is $FUZZ_DIR/build.log" >&2
+    grep -B2 -A20 -m 20 "^FAILED:" "$2/build.log" || tail -n 100 "$2/build.log"
+    echo "building $3 $2 failed (status $rc): its whole log is $2/build.log" >&2
     exit 1
   fi
+}
+wait_fuzz_tree() {
+  local pid=$fuzz_pid
+  fuzz_pid=""
+  wait_tree "$pid" "$FUZZ_DIR" "the fuzz tree"
   echo "fuzz tree built, $((SECONDS - t_built)) s after the release build"
 }
 
@@ -149,14 +155,9 @@ start_tsan_tree() {
   tsan_pid=$!
 }
 wait_tsan_tree() {
-  local rc=0
-  wait "$tsan_pid" || rc=$?
+  local pid=$tsan_pid
   tsan_pid=""
-  if [ "$rc" != 0 ]; then
-    grep -B2 -A20 -m 20 "^FAILED:" "$TSAN_DIR/build.log" || tail -n 100 "$TSAN_DIR/build.log"
-    echo "building the ThreadSanitizer tree $TSAN_DIR failed (status $rc): its whole log is $TSAN_DIR/build.log" >&2
-    exit 1
-  fi
+  wait_tree "$pid" "$TSAN_DIR" "the ThreadSanitizer tree"
   echo "thread sanitizer tree built, $(( $(stamp) - t0 )) s after the plain tests"
 }
 wait_fuzz_tree

@@ -99,8 +99,10 @@ class NtripSimpleCaster {
   utils::Duration head_deadline = utils::kSecond * 10;
   // Connections whose head is not yet complete: at this many the one that has
   // waited longest is closed for a new one, so that stalled peers never keep
-  // out a client that sends its request. 0: no bound.
-  uint32_t max_unserved = 1000;
+  // out a client that sends its request. 0: no bound. Above the bursts of
+  // clients a caster takes at once (2,000 in its load benchmark), well below
+  // the process's descriptors.
+  uint32_t max_unserved = 4096;
   // log type of the refusal lines (the owner's id)
   void SetLogType(const std::string& t);
   // the refusals since the start, for status pages:

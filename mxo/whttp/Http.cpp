@@ -462,36 +462,49 @@ int64_t MonoNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Lets a line of each key through at most once per interval, so that a flood
+// cannot fill the log; Due tells how many notes of the key it held back
+// since the line before (-1: none is due now).
+class LogLimiter {
+ public:
+  explicit LogLimiter(int64_t intervalNs) : interval_(intervalNs) {}
+  int64_t Due(const std::string& key) {
+    const int64_t now = MonoNs();
+    std::lock_guard lk(mu_);
+    if (seen_.size() > 4096) seen_.clear();
+    auto& [last, since] = seen_[key];
+    if (last != 0 && now - last < interval_) {
+      ++since;
+      return -1;
+    }
+    last = now;
+    const int64_t held = since;
+    since = 0;
+    return held;
+  }
+
+ private:
+  const int64_t interval_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>> seen_;  // key -> (last said, held since)
+};
+
 // The refusals of this layer and of its handlers (400, 401, 403, 408, 413,
 // 501) go to the log: each kind once per client host and minute,
-// with how many of that kind it sent since, so that a flood cannot fill it.
+// with how many of that kind it sent since.
 class RefusalLog {
  public:
   void Note(const std::string& remote, int status, const std::string& what) {
     const std::string host = remote.substr(0, remote.rfind(':'));
-    const int64_t now = MonoNs();
-    int64_t more = 0;
-    {
-      std::lock_guard lk(mu_);
-      if (seen_.size() > 4096) seen_.clear();
-      auto& [last, since] = seen_[host + " " + std::to_string(status)];
-      if (last != 0 && now - last < kInterval) {
-        ++since;
-        return;
-      }
-      last = now;
-      more = since;
-      since = 0;
-    }
+    const int64_t more = limit_.Due(host + " " + std::to_string(status));
+    if (more < 0) return;
     std::string line = "http: refused " + std::to_string(status) + " to " + remote + (what.empty() ? "" : ": " + what);
     if (more > 0) line += " (and " + std::to_string(more) + " more of this kind from " + host + " within the minute before)";
     LogWarn(line);
   }
 
  private:
-  static constexpr int64_t kInterval = 60LL * 1000 * 1000 * 1000;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::pair<int64_t, int64_t>> seen_;
+  LogLimiter limit_{60LL * 1000 * 1000 * 1000};
 };
 
 RefusalLog& Refusals() {
@@ -962,9 +975,8 @@ struct Server::Impl {
     bool evicted = false;
   };
   std::map<int, BodyWait> bodies;
-  // the last note of each kind of refusal, so that a flood is said once per interval
-  std::mutex noteMu;
-  std::map<std::string, std::pair<int64_t, int64_t>> notes;  // kind -> (last said, count since)
+  // each kind of refusal said once per interval
+  LogLimiter notes{10 * 1000000000LL};
   std::string bound;
   HandlerPtr handler;
   std::function<bool(ResponseWriter&, Request&)> onHeaders;
@@ -990,18 +1002,9 @@ struct Server::Impl {
   // A refusal of the server itself, logged at most once per kind every 10 s
   // with the count since the last line.
   void Note(const std::string& kind, const std::string& remote) {
-    const int64_t now = MonoNs();
-    int64_t n = 0;
-    {
-      std::lock_guard lk(noteMu);
-      auto& [last, count] = notes[kind];
-      ++count;
-      if (last != 0 && now - last < 10 * 1000000000LL) return;
-      last = now;
-      n = count;
-      count = 0;
-    }
-    LogWarn("http: " + kind + " (" + remote + "; " + std::to_string(n) + " since the last such line)");
+    const int64_t held = notes.Due(kind);
+    if (held < 0) return;
+    LogWarn("http: " + kind + " (" + remote + "; " + std::to_string(held + 1) + " since the last such line)");
   }
   void BodyBegins(int fd) {
     std::lock_guard lk(mu);

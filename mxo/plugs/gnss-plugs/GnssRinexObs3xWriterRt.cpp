@@ -209,7 +209,8 @@ void GnssRinexObs3xWriterRt::dropOverflow() {
 void GnssRinexObs3xWriterRt::passFailed(bool warn) {
   const std::string why = GetLastWriteError();
   if (warn) setWarning(utils::Sprintf("[%s]tryWriteBlock写入失败: %s", nowText(), why));
-  if (!failLogged_.exchange(true))
+  // a refused name was said when it was claimed, and is never written again
+  if (!IsRefusal(why) && !failLogged_.exchange(true))
     utils::Log().WarnTypef("RINEX", "[%s][%s]%s: the epochs wait to be written again", Id, MountPoint,
                            why.empty() ? std::string("a write failed") : why);
 }

@@ -141,6 +141,13 @@ std::string gnssRinexObs3xWriterBase::GetLastWriteError() const {
   return lastWriteError_;
 }
 
+bool gnssRinexObs3xWriterBase::IsRefusal(const std::string& why) const {
+  std::lock_guard lk(mu_);
+  for (const auto& [name, refusal] : refused_)
+    if (refusal == why) return true;
+  return false;
+}
+
 std::string gnssRinexObs3xWriterBase::GetLastWriteWarning() const {
   std::lock_guard lk(mu_);
   return lastWringWaring;

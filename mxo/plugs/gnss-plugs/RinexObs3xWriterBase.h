@@ -102,6 +102,8 @@ class gnssRinexObs3xWriterBase {
   // the last write or opening that failed: the file and the system's reason
   // ("writing \"o.rnx.part\" failed: File too large")
   std::string GetLastWriteError() const;
+  // whether a failure is a name refused to this output, which its claim has said
+  bool IsRefusal(const std::string& why) const;
   Time GetLastSuccWriteFileT() const;
   int64_t GetWriteFileSize() const { return writefile_size.load(); }
   std::string GetLastWriteInfo() const;
