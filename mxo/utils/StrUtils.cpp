@@ -404,8 +404,10 @@ std::string ParseListenAddr(std::string_view addr, std::string& host, uint16_t& 
     p = addr.substr(c + 1);
     if (h.find(':') != std::string_view::npos) return "too many colons in address (an IPv6 address goes in [ ])";
   }
-  for (unsigned char c : h)
+  for (unsigned char c : h) {
     if (c <= 0x20 || c == 0x7f) return "a blank or control character in the host";
+    if (c == '[' || c == ']') return "a bracket inside the host";
+  }
   if (p.empty()) return "missing port in address";
   bool digits = p.size() <= 5;
   for (char c : p) digits = digits && c >= '0' && c <= '9';
