@@ -144,7 +144,12 @@ struct RinexObsReader::EpochTime {
         if (day < 1 || day > days) return "day " + std::to_string(day) + " of a month of " + std::to_string(days);
         if (hour < 0 || hour > 23) return "hour " + std::to_string(hour);
         if (minute < 0 || minute > 59) return "minute " + std::to_string(minute);
-        if (!std::isfinite(sec) || sec < 0.0 || sec >= 61.0) return "second " + std::to_string(static_cast<int>(sec));
+        if (!std::isfinite(sec) || sec < 0.0 || sec >= 61.0) {
+            // as a number: a second far out of range does not fit an int
+            char b[32];
+            std::snprintf(b, sizeof b, "second %g", sec);
+            return b;
+        }
         if (sec >= 60.0 && !(utc && hour == 23 && minute == 59 && day == days && (month == 6 || month == 12)))
             return "second 60 outside a leap second";
         return "";
