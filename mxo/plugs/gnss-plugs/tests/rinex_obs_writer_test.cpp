@@ -148,9 +148,18 @@ TEST(RinexObsWriterRt, RecordsHandedOverByCountAndWaitingLimit) {
     w.Stop();
     const std::string f = Slurp(dir.str() + "/blocked/f.rnx");
     EXPECT_EQ(Count(f, "\n> "), 5);
-    EXPECT_EQ(f.find("12 00 01.0000000"), std::string::npos) << "the two oldest records are lost";
-    EXPECT_NE(f.find("> 2026 11 18 12 00 02.0000000"), std::string::npos);
-    EXPECT_EQ(HeaderLine(f, "TIME OF FIRST OBS").substr(0, 43), "  2026    11    18    12    00   02.0000000");
+    // two of the three oldest are lost: which two depends on whether a failing
+    // pass held the front record when the queue overflowed (it is kept)
+    int oldKept = 0;
+    for (int s = 0; s < 3; ++s) oldKept += f.find("12 00 0" + std::to_string(s) + ".0000000") != std::string::npos;
+    EXPECT_EQ(oldKept, 1) << f;
+    for (int s = 3; s < 7; ++s)
+      EXPECT_NE(f.find("> 2026 11 18 12 00 0" + std::to_string(s) + ".0000000"), std::string::npos) << s;
+    // the header dates the first epoch the file holds
+    const size_t first = f.find("\n> ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(HeaderLine(f, "TIME OF FIRST OBS").substr(0, 43),
+              "  2026    11    18    12    00   " + f.substr(first + 20, 10));
   }
 }
 
