@@ -849,10 +849,11 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
 // listen again in a loop (the VRS caster's start line ~800 times a second),
 // and each serves again once descriptors are free.
 TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
-  // Under UndefinedBehaviorSanitizer the child stops at a vptr finding inside
-  // boost::system::error_code on net.tcpsvr's out-of-descriptors road, not yet
-  // understood: the plain tree holds the behaviour meanwhile.
-  if (TEST_UNDER_ASAN) GTEST_SKIP() << "the sanitizer tree's vptr finding on this road is open";
+  // UndefinedBehaviorSanitizer's vptr check probes the vtable's memory through
+  // a pipe of its own: out of descriptors the probe fails, and the first check
+  // its cache misses (asio's eof category on a read) stops the child with
+  // "object has invalid vptr" on memory that is readable. The plain tree holds it.
+  if (TEST_UNDER_ASAN) GTEST_SKIP() << "the vptr check cannot run in a process out of descriptors";
   const int vp = testsupport::FreeLoopbackPort(), tp = testsupport::FreeLoopbackPort();
   Service svc(R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) +
                   R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])",
