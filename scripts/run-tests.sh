@@ -172,6 +172,10 @@ t1=$(stamp)
 # suite has passed, with up to two more runs each. (Waits for a condition
 # are longer under the sanitizers: testsupport::kSanitizerWaitScale.)
 SAN_RETRY_TESTS=(
+  # now and then LeakSanitizer reports OpenSSL's per-thread error state (904
+  # bytes, no frame of ours) of a thread that is still alive, or exiting, at the
+  # process's end: the shared workers that fetch over HTTP live until then
+  StationAnalyzer.WarningEpochsOfFewBeidouSatellites
 )
 # san_ctest TREE [ENV=VALUE...] -- [WRAPPER...] -- CTEST-ARGS...: the suite
 # but the list, then the list with retries, in the current stage

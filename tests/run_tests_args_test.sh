@@ -62,12 +62,12 @@ has plain "^cmake -S $root -B $work/build-fuzz .*-DENABLE_FUZZING=ON" 1
 has plain '^cmake --build .*build-fuzz -j 2 --target fuzz_targets all$' 1
 has plain '^ctest -L fuzz' 1
 has plain "^cmake -S $root -B $work/build-tsan .*-DENABLE_TSAN=ON" 1
-has plain '^ctest .*-L tsan' 1
+has plain '^ctest --output-on-failure --no-tests=error .*-L tsan' 1
 
 run narrowed_with_trees EXTRA_CHECKS=1 -- -R Rtcm
 has narrowed_with_trees '^ctest --output-on-failure --no-tests=error -j 2 -R Rtcm$' 1
 has narrowed_with_trees '^ctest -L fuzz' 1
-has narrowed_with_trees '^ctest .*-L tsan' 1
+has narrowed_with_trees '^ctest --output-on-failure --no-tests=error .*-L tsan' 1
 has narrowed_with_trees '^run-clock-tests.sh' 0
 
 run plain_without_trees EXTRA_CHECKS=0 --
