@@ -182,6 +182,23 @@ void VrsEngine::m_initRnxobs() {
     m_map_stat_update();
 }
 
+VrsEngine::Nearest VrsEngine::m_nearestStations(const double* xyz, const std::string& skip) const {
+    Nearest n;
+    for (const auto& [name, st] : stations) {
+        if (name == skip) continue;
+        const double d = distance(3, st.xyz, xyz);
+        if (d < n.any_d) {
+            n.any_d = d;
+            n.any = name;
+        }
+        if (st.live_state == 0 && d < n.serving_d) {
+            n.serving_d = d;
+            n.serving = name;
+        }
+    }
+    return n;
+}
+
 void VrsEngine::m_initObs(Rnxobs* input, bool reopen) {
     const Deploy& d = settings();
     if (reopen && input->v_isOpen()) input->v_closeRnx();

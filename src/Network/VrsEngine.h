@@ -116,6 +116,16 @@ public:
     void m_reclaimRequests(const std::string& name);
     // Drops a request's serving and nearest entries; station_lock held.
     void m_forgetAssignment(int id);
+    // The stations nearest to a position: of any state, and in service (a
+    // station replaces another only when strictly nearer, so name order breaks
+    // ties; one named skip is passed over). station_lock held by the caller.
+    struct Nearest {
+        std::string any, serving;
+        double any_d = 9e9, serving_d = 9e9;
+    };
+    Nearest m_nearestStations(const double* xyz, const std::string& skip) const;
+    // Says (once per place) and counts a request no station can serve, with why.
+    void m_sayUnreached(int id, const double* xyz, const std::string& why);
 
     // Reply queue (the queue owns what it is given) and its publisher.
     void m_inputReplyQueue(VrsReplyPack* reply);
@@ -169,8 +179,12 @@ public:
     int req_counter = 0;
     std::list<std::string> baselines;
     AtomPostAdapter atom_source;
-    // Requests of the request file refused before attachment (bad entry or name).
+    // Requests refused before attachment: entries of the request file, and
+    // request positions no station can serve (request_mutex held in real time).
     int refused_requests = 0;
+    // Real-time requests out of every station's reach, with the place they
+    // were said at: said once there, and kept waiting for a station in reach.
+    std::map<int, std::array<double, 3>> unreached_requests;
     // every entry of the request file: attached or refused
     int requested_requests = 0;
     // Virtual epochs generated (one per request and processed station epoch).

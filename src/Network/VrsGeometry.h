@@ -45,6 +45,12 @@ constexpr double kVrsHighestHeight = 10000.0;
 // earth's radius.
 constexpr double kVrsServeReach = 7.855e6;
 
+// The reach rule of every request, from the request file or the request
+// channel: why the station at d metres (its "which", e.g. "nearest station")
+// cannot serve it, "its nearest station AAAA is 12742 km away, farther than a
+// station serves (7855 km)"; empty when it can.
+std::string vrs_out_of_reach(const char* which, const std::string& station, double d);
+
 // A position (m, earth-fixed) that a receiver on the ground can have: the
 // origin or a position written in km gives none. The height goes to *height.
 bool vrs_on_earth(const double* xyz, double* height);

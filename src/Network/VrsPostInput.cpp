@@ -184,7 +184,7 @@ void VrsEngine::m_parseInput() {
 void VrsEngine::m_inputPostReq() {
     for (VrsRequest& r : post_requests) {
         xyzblh(r.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, r.blh);
-        std::string chosen, nearest;
+        std::string chosen, nearest, far;
         double chosen_d = 9e9;
         if (!r.master.empty()) {
             std::shared_lock<std::shared_mutex> lk(station_lock);
@@ -198,31 +198,19 @@ void VrsEngine::m_inputPostReq() {
             }
             chosen = nearest = r.master;
             chosen_d = distance(3, it->second.xyz, r.xyz);
+            far = vrs_out_of_reach("station", chosen, chosen_d);
         } else {
             std::shared_lock<std::shared_mutex> lk(station_lock);
-            double near_d = 9e9;
-            for (auto& [name, st] : stations) {
-                if (name == r.name) continue;
-                const double dist = distance(3, st.xyz, r.xyz);
-                if (dist < near_d) {
-                    near_d = dist;
-                    nearest = name;
-                }
-                if (st.live_state == 0 && dist < chosen_d) {
-                    chosen_d = dist;
-                    chosen = name;
-                }
-            }
+            const Nearest n = m_nearestStations(r.xyz, r.name);
+            chosen = n.serving;
+            chosen_d = n.serving_d;
+            nearest = n.any;
+            if (!chosen.empty()) far = vrs_out_of_reach("nearest station in service", chosen, chosen_d);
         }
         // the virtual observations are the station's satellites moved to the
-        // request: past the reach where a satellite at the station's zenith
-        // sets at the request they share no sky, and its file stays empty
-        if (!chosen.empty() && chosen_d > kVrsServeReach) {
-            char m[256];
-            std::snprintf(m, sizeof(m), "request = %%s,its nearest station in service %s is %.0f km away, farther "
-                          "than a station serves (%.0f km), refused\n", chosen.c_str(), chosen_d / 1000.0,
-                          kVrsServeReach / 1000.0);
-            report("m_inputPostReq", __LINE__, m, r.name);
+        // request: out of reach they share no sky, and its file stays empty
+        if (!far.empty()) {
+            report("m_inputPostReq", __LINE__, "%s, refused\n", "request = " + r.name + "," + far);
             refused_requests++;
             continue;
         }

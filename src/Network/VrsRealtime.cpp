@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
@@ -104,9 +105,10 @@ bool VrsEngine::m_placeOfRequest(int id, const double* xyz) {
     double height = 0;
     if (vrs_on_earth(xyz, &height)) return true;
     // kept known, so that it is said once and attached when it moves to a place
-    Logtrace::m_logPrint("[%s,%d]:request = %d,position = %.3f %.3f %.3f,%s, not attached\n", "m_inputRequest",
-                         __LINE__, id, xyz[0], xyz[1], xyz[2], vrs_off_earth_text(height).c_str());
     refused_requests++;
+    Logtrace::m_logPrint("[%s,%d]:request = %d,position = %.3f %.3f %.3f,%s, not attached (%d refused so far)\n",
+                         "m_inputRequest", __LINE__, id, xyz[0], xyz[1], xyz[2], vrs_off_earth_text(height).c_str(),
+                         refused_requests);
     return false;
 }
 
@@ -285,25 +287,25 @@ void VrsEngine::m_messageUpdate() {
         for (int k = 0; k < 3; k++) r.xyz[k] = p->second.xyz[k];
         xyzblh(r.xyz, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, r.blh);
         r.name = request_name(r.id);
-        std::string nearest, serving;
-        double near_d = 9e9, serve_d = 9e9;
-        for (const auto& [name, st] : stations) {
-            const double dist = distance(3, st.xyz, r.xyz);
-            if (dist < near_d) {
-                near_d = dist;
-                nearest = name;
-            }
-            if (st.live_state == 0 && dist < serve_d) {
-                serve_d = dist;
-                serving = name;
-            }
-        }
-        if (serving.empty()) {
+        const Nearest n = m_nearestStations(r.xyz, "");
+        // no station of the region reaches it (it would be attached, answered
+        // and share no sky): said once at its place, counted, and kept
+        // waiting, so that a station brought within reach serves it
+        const std::string far = n.any.empty() ? "" : vrs_out_of_reach("nearest station", n.any, n.any_d);
+        if (!far.empty()) {
+            m_sayUnreached(r.id, r.xyz, far);
             ++p;
             continue;
         }
+        // only silent stations reach it: it waits, as without any in service
+        if (n.serving.empty() || !vrs_out_of_reach("", n.serving, n.serving_d).empty()) {
+            ++p;
+            continue;
+        }
+        const std::string& serving = n.serving;
+        const std::string& nearest = n.any;
         r.master = serving;
-        r.distance = serve_d;
+        r.distance = n.serving_d;
         r.writer = std::make_shared<VrsRequest::Writer>();
         stations[serving].requests[r.id] = r;
         nearest_reqs[nearest].push_back(r.id);
@@ -311,6 +313,20 @@ void VrsEngine::m_messageUpdate() {
         req_nearest[r.id] = nearest;
         p = pending_positions.erase(p);
     }
+    // closed, silent or attached: said again should it come back out of reach
+    for (auto u = unreached_requests.begin(); u != unreached_requests.end();)
+        u = pending_positions.count(u->first) ? std::next(u) : unreached_requests.erase(u);
+}
+
+void VrsEngine::m_sayUnreached(int id, const double* xyz, const std::string& why) {
+    auto said = unreached_requests.find(id);
+    if (said != unreached_requests.end() && said->second[0] == xyz[0] && said->second[1] == xyz[1] &&
+        said->second[2] == xyz[2])
+        return;
+    unreached_requests[id] = {xyz[0], xyz[1], xyz[2]};
+    refused_requests++;
+    Logtrace::m_logPrint("[%s,%d]:request = %d,position = %.3f %.3f %.3f,%s, not attached (%d refused so far)\n",
+                         "m_messageUpdate", __LINE__, id, xyz[0], xyz[1], xyz[2], why.c_str(), refused_requests);
 }
 
 void VrsEngine::m_dropAgedReplies(int64_t now) {

@@ -35,6 +35,14 @@ std::string vrs_off_earth_text(double height) {
     return vrs_place_text(height) + b;
 }
 
+std::string vrs_out_of_reach(const char* which, const std::string& station, double d) {
+    if (d <= kVrsServeReach) return "";
+    char b[256];
+    std::snprintf(b, sizeof(b), "its %s %s is %.0f km away, farther than a station serves (%.0f km)", which,
+                  station.c_str(), d / 1000.0, kVrsServeReach / 1000.0);
+    return b;
+}
+
 VrsRequest::VrsRequest() : writer(std::make_shared<Writer>()), locks(std::make_shared<Locks>()) {}
 
 VrsRequest::Writer::Writer() = default;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -386,6 +387,85 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     EXPECT_TRUE(s.running()) << s.text();
 }
 
+
+// The running program takes a request from the far side of the earth on its
+// request channel: it says so once, with its place and its nearest station,
+// answers it never, and goes on answering the request at BBBB; the far one,
+// moved to AAAA, is answered from then on.
+TEST_F(FelmarService, VrsRefusesARequestNoStationCanServeAndServesTheOthers) {
+    const std::string conf = channel("farconf"), req = channel("farreq"), res = channel("farres"),
+                      obs = channel("farobs"), eph = channel("fareph");
+    fx.cfg["common"]["interval"] = "1";
+    gps_sky_config();
+    fx.cfg.removeMember("amb");
+    vrsnet::write_constant_grid(fx.at("gptgrd_w.txt"));
+    MyRedisAdapter sub;
+    listen(sub, res);
+    Service s(fx.dir.str(), "-mode vrs '" + fx.write() + "' -url " + addr + "/" + conf);
+    ASSERT_TRUE(publish_until(conf, live_doc(eph, obs, req, res), s, "subscribe " + req + " success")) << s.text();
+    ASSERT_TRUE(eventually([&] { return subscribed(s, obs) && subscribed(s, eph); })) << s.text();
+    int week = 0;
+    const double sow0 = std::floor(felmar::time2gpst(felmar::utc2gpst(felmar::timeget()), &week));
+    const auto& at = kAt;
+    felmar::settings_rw().file_table["leapsc"] = fx.at("leapsc.txt");
+    vrsnet::LiveSky sky(week, sow0, at[1]);
+    const std::string ephs = vrsnet::envelope("BRDC", week, sky.ephemerides());
+    pub.m_writeSync(eph, ephs.data(), static_cast<int32_t>(ephs.size()));
+
+    const std::array<double, 3> far = vrsnet::away_from(at[1], 12700.0);
+    auto frame = [&](int id, const double* xyz) {
+        double blh[3];
+        felmar::xyzblh(xyz, 1.0, 0, 0, 0, 0, 0, blh);
+        return vrsnet::request_frame(id, blh[1] * kRad, blh[0] * kRad, blh[2], 0);
+    };
+    std::vector<std::string> open = {frame(77, at[1]), frame(80, far.data())};
+    for (const std::string& f : open) ASSERT_TRUE(publish_until(req, f, s, body(f))) << s.text();
+    const char* names[3] = {"AAAA", "BBBB", "CCCC"};
+    std::map<int, int> seen;
+    std::map<int, std::string> master;
+    int e = 0;
+    // one epoch of the three stations, the open requests sent again first as
+    // the service host does, and the replies to it
+    auto epoch = [&](const std::function<bool()>& done) {
+        for (const std::string& f : open) pub.m_writeSync(req, f.data(), static_cast<int32_t>(f.size()));
+        for (int k = 0; k < 3; k++) {
+            const std::string env = vrsnet::envelope(names[k], week, sky.epoch(k + 1, at[k], week, sow0 + e));
+            pub.m_writeSync(obs, env.data(), static_cast<int32_t>(env.size()));
+        }
+        e++;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3 * testsupport::kSanitizerWaitScale);
+        while (std::chrono::steady_clock::now() < until && !done()) {
+            std::string p;
+            Reply rep;
+            if (!sub.m_readPackFor(p, 20) || !read_reply(p, rep) || rep.type != 104) continue;
+            seen[rep.id]++;
+            master[rep.id] = rep.master;
+        }
+    };
+    for (int k = 0; k < 4; k++) {
+        const int before = seen[77];
+        epoch([&] { return seen[77] > before; });
+    }
+    const std::string refusal = "request = 80,position = ";
+    const std::string out = s.text();
+    EXPECT_GE(seen[77], 3) << "the request at BBBB answered every epoch\n" << out.substr(0, 4000);
+    EXPECT_EQ(seen.count(80), 0u) << "the request out of reach never answered";
+    size_t said = 0, at80 = out.find(refusal);
+    for (size_t k = at80; k != std::string::npos; k = out.find(refusal, k + 1)) said++;
+    EXPECT_EQ(said, 1u) << "said once, whatever the frames sent again\n" << out;
+    ASSERT_NE(at80, std::string::npos) << out;
+    const std::string line = out.substr(at80, out.find('\n', at80) - at80);
+    for (const char* part : {"its nearest station ", " km away, farther than a station serves (7855 km), not attached",
+                             "(1 refused so far)"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+
+    // moved to AAAA, it is served there
+    open[1] = frame(80, at[0]);
+    ASSERT_TRUE(publish_until(req, open[1], s, body(open[1]))) << s.text();
+    for (int k = 0; k < 6 && master[80] != "AAAA"; k++) epoch([&] { return master[80] == "AAAA"; });
+    EXPECT_EQ(master[80], "AAAA") << s.text().substr(0, 4000);
+    EXPECT_TRUE(s.running()) << s.text();
+}
 
 // A type-104 reply read field by field: the head as the service host reads
 // it and the GPS MSM4 by the independent MSM reader.

@@ -310,6 +310,27 @@ std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, in
     std::snprintf(text, sizeof(text), "%d,2243,3600.000000,%.8f,%.8f,%.2f,%d,1", id, lon_deg, lat_deg, hgt, close);
     return algpack_frame(101, text);
 }
+
+std::array<double, 3> away_from(const double* from, double km) {
+    double blh[3];
+    xyzblh(from, 1.0, 0, 0, 0, 0, 0, blh);
+    const double r = std::sqrt(from[0] * from[0] + from[1] * from[1] + from[2] * from[2]);
+    const double u[3] = {from[0] / r, from[1] / r, from[2] / r};
+    const double south[3] = {std::sin(blh[0]) * std::cos(blh[1]), std::sin(blh[0]) * std::sin(blh[1]),
+                             -std::cos(blh[0])};
+    double lo = 0.0, hi = 3.14159265358979;
+    std::array<double, 3> p{};
+    for (int k = 0; k < 80; k++) {
+        const double t = 0.5 * (lo + hi);
+        double q[3], g[3];
+        for (int i = 0; i < 3; i++) q[i] = 6.371e6 * (std::cos(t) * u[i] + std::sin(t) * south[i]);
+        xyzblh(q, 1.0, 0, 0, 0, 0, 0, g);
+        g[2] = 0.0;
+        blhxyz(g, 0, 0, p.data());
+        (distance(3, from, p.data()) < km * 1000.0 ? lo : hi) = t;
+    }
+    return p;
+}
 }  // namespace vrsnet
 
 namespace vrsnet {

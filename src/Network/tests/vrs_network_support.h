@@ -4,6 +4,7 @@
 // geometry, with optional planar ionosphere and troposphere fields.
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ namespace vrsnet {
 std::string algpack_frame(uint8_t type, const std::string& body);
 // A type-101 request: id, position in degrees and metres, close flag.
 std::string request_frame(int id, double lon_deg, double lat_deg, double hgt, int close);
+// A place on the ground at a straight-line distance of km from the point,
+// along its meridian to the south and on to the far side of the earth.
+std::array<double, 3> away_from(const double* from, double km);
 }  // namespace vrsnet
 
 class Tropo_vmf1;

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <array>
 #include <functional>
+#include <map>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Coordinates.h"
@@ -184,6 +188,161 @@ TEST_F(VrsService, DocumentStartsThreadsOnceAndRequestsAreAnsweredOnTheResultCha
         return known(78);
     }));
     EXPECT_GE(engine->published_replies.load(), 3);
+}
+
+// A request no station of the region can serve (the far side of the earth,
+// just past the reach) arrives on the request channel: said once with its
+// place and why, counted, never attached nor answered, while the requests
+// within reach are served; moved into reach it is served, and a served one
+// moved out of reach is refused in its turn.
+TEST_F(VrsService, RequestsNoStationCanServeAreRefusedOnceAndTheOthersServed) {
+    const std::string conf = unique("conf"), req = unique("req"), res = unique("res");
+    engine->manager.s_openUrl(addr + "/" + conf);
+    publish_doc(conf, doc(addr, req, res));
+    cycle();
+    ASSERT_EQ(engine->m_getStationsCount(), 3);
+    const double* bbbb = engine->stations["BBBB"].xyz;
+    const std::array<double, 3> b = {bbbb[0], bbbb[1], bbbb[2]};
+    const struct Row {
+        int id;
+        const char* where;
+        std::array<double, 3> xyz;
+        bool served;
+    } rows[] = {
+        {71, "at BBBB", b, true},
+        {72, "7800 km away", vrsnet::away_from(b.data(), 7800.0), true},
+        {73, "7950 km away", vrsnet::away_from(b.data(), 7950.0), false},
+        {74, "the far side", vrsnet::away_from(b.data(), 12700.0), false},
+    };
+    // the station nearest to a place, and how far it is
+    const auto nearest = [&](const std::array<double, 3>& p, double* d = nullptr) {
+        std::string name;
+        double best = 9e9;
+        for (auto& [n, st] : engine->stations)
+            if (distance(3, st.xyz, p.data()) < best) {
+                best = distance(3, st.xyz, p.data());
+                name = n;
+            }
+        if (d) *d = best;
+        return name;
+    };
+    // sends a frame until the request thread holds the request at its place,
+    // then runs a cycle
+    const auto send = [&](int id, const std::array<double, 3>& xyz) {
+        double blh[3];
+        xyzblh(xyz.data(), 1.0, 0, 0, 0, 0, 0, blh);
+        const std::string f = vrsnet::request_frame(id, blh[1] * 57.29577951308232, blh[0] * 57.29577951308232,
+                                                    blh[2], 0);
+        long before;
+        {
+            std::lock_guard<std::mutex> lk(engine->request_mutex);
+            before = engine->request_seq;
+        }
+        ASSERT_TRUE(eventually([&] {
+            pub.m_writeSync(req, f.data(), static_cast<int32_t>(f.size()));
+            std::lock_guard<std::mutex> lk(engine->request_mutex);
+            auto k = engine->known_requests.find(id);
+            return engine->request_seq > before && k != engine->known_requests.end() &&
+                   distance(3, k->second.xyz, xyz.data()) < 1.0;
+        }));
+        cycle();
+    };
+    const auto lines_of = [](const std::string& out, int id) {
+        const std::string head = "request = " + std::to_string(id) + ",position = ";
+        size_t n = 0;
+        for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1))
+            if (out.find("farther than a station serves (7855 km), not attached", at) < out.find('\n', at)) n++;
+        return n;
+    };
+
+    // every station silent: a request in reach waits, one out of reach is
+    // said at once, whatever the stations' state
+    testing::internal::CaptureStdout();
+    for (const Row& r : rows) send(r.id, r.xyz);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.where);
+        EXPECT_EQ(engine->req_station.count(r.id), 0u);
+        EXPECT_EQ(lines_of(out, r.id), r.served ? 0u : 1u) << out;
+    }
+
+    // in service: the requests in reach are attached to their nearest
+    // station, the others to none, and the frames the host sends again say
+    // nothing more
+    {
+        std::unique_lock<std::shared_mutex> lk(engine->station_lock);
+        for (auto& [n, st] : engine->stations) st.last_epoch = engine->m_now();
+    }
+    testing::internal::CaptureStdout();
+    cycle();
+    for (int again = 0; again < 3; again++)
+        for (const Row& r : rows) send(r.id, r.xyz);
+    out = testing::internal::GetCapturedStdout();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.where);
+        EXPECT_EQ(engine->req_station.count(r.id) ? engine->req_station[r.id] : "",
+                  r.served ? nearest(r.xyz) : "")
+            << out;
+        EXPECT_EQ(lines_of(out, r.id), 0u) << "said once\n" << out;
+        bool held = false;
+        for (auto& [n, st] : engine->stations) held = held || st.requests.count(r.id);
+        EXPECT_EQ(held, r.served);
+    }
+    {
+        std::lock_guard<std::mutex> lk(engine->request_mutex);
+        EXPECT_EQ(engine->refused_requests, 2);
+    }
+
+    // the stations' epoch answers the request at BBBB; none out of reach is
+    sub.m_addSubscribe(res);
+    std::string got;
+    sub.m_readPackFor(got, 300);
+    {
+        Deploy& d = settings_rw();
+        vrsnet::gps_satellites(2);
+        d.cur_mjd = 59945;
+        d.cur_sod = 3600.0;
+        vrsnet::install_constant_grid();
+        std::list<VrsObsPack*> packs;
+        for (const char* n : {"AAAA", "BBBB", "CCCC"}) packs.push_back(vrsnet::gps_epoch(n, 59945, 3600.0, 2));
+        engine->m_routine_thread(packs);
+    }
+    std::map<int, int> answered;
+    VrsEncoder dec;
+    VrsMsgConnector in;
+    eventually([&] {
+        std::string p;
+        if (sub.m_readPackFor(p, 100))
+            for (unsigned char c : p)
+                if (dec.IODecode(&in, c) == 104) answered[in.id]++;
+        return answered.count(71) > 0;
+    });
+    EXPECT_EQ(answered[71], 1);
+    EXPECT_EQ(answered.count(73) + answered.count(74), 0u);
+
+    // the far one moved to BBBB is served; the one at BBBB moved to the far
+    // side is refused in its turn, naming its nearest station (the stations
+    // in service again: the epoch above is of another day)
+    {
+        std::unique_lock<std::shared_mutex> lk(engine->station_lock);
+        for (auto& [n, st] : engine->stations) st.last_epoch = engine->m_now();
+    }
+    cycle();
+    ASSERT_EQ(engine->req_station.count(71) ? engine->req_station[71] : "", "BBBB");
+    testing::internal::CaptureStdout();
+    send(74, b);
+    send(71, rows[3].xyz);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine->req_station.count(74) ? engine->req_station[74] : "", "BBBB") << out;
+    EXPECT_EQ(engine->req_station.count(71), 0u) << out;
+    EXPECT_EQ(engine->stations["BBBB"].requests.count(71), 0u);
+    EXPECT_EQ(lines_of(out, 71), 1u) << out;
+    double far_d = 0;
+    const std::string far_name = nearest(rows[3].xyz, &far_d);
+    char want[160];
+    std::snprintf(want, sizeof(want), "its nearest station %s is %.0f km away, farther than a station serves (7855 km), "
+                  "not attached (3 refused so far)", far_name.c_str(), far_d / 1000.0);
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
 }
 
 TEST_F(VrsService, TheSameDocumentAgainChangesNothing) {
