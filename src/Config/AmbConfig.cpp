@@ -149,7 +149,7 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
         // without "amb" does; said once.
         char msg[2048];
         std::snprintf(msg, sizeof(msg),
-                      "file = %s,can't open file to write!,key = amb,the ambiguity settings keep their defaults "
+                      "file = %s,can't open file to write!,the ambiguity settings (\"amb\") keep their defaults "
                       "(every resolution off)\n",
                       path);
         Logtrace::m_logPrint("[%s,%d]:%s", kFunc, __LINE__, msg);

@@ -171,13 +171,13 @@ TEST(FelmarKeysWhole, TheWholeFixtureAndAnUnreadMemberPassTheStart) {
 
 // A named ambiguity file that is not there leaves every section at its
 // defaults, as a configuration without "amb" does: one warning names the
-// file and the key, and the run passes the start.
+// file and the member, and the run passes the start.
 TEST(FelmarKeysWhole, AMissingAmbiguityFileIsSaidOnce) {
     KeyRun r;
     r.amb_written = false;
     auto res = r.go();
     EXPECT_NE(res.out.find("]:file = " + r.fx.at("amb.json") +
-                           ",can't open file to write!,key = amb,the ambiguity settings keep their defaults (every "
+                           ",can't open file to write!,the ambiguity settings (\"amb\") keep their defaults (every "
                            "resolution off)"),
               std::string::npos)
         << res.out;
