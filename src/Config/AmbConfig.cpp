@@ -140,17 +140,21 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
     bool opened;
     std::string why;
     if (!parseJsonFile(path, root, opened, &why)) {
-        // a key given twice is no file that failed to read: the run ends
-        if (opened && why.find("given twice") != std::string::npos)
-            AMB_FATAL(kFunc, true, "file = %s,%s\n", path, why.c_str());
-        if (!opened) {
-            Logtrace::m_logPrint("[%s,%d]:file = %s,can't open file to write!\n", kFunc, __LINE__, path);
-            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't open file to write!\n", kFunc, __LINE__, path);
-            Logtrace::m_logStatInfo("file = %s,can't open file to write!\n", path);
-        }
-        Logtrace::m_logPrint("[%s,%d]:file = %s,failed to parse file\n", kFunc, __LINE__, path);
-        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,failed to parse file\n", kFunc, __LINE__, path);
-        Logtrace::m_logStatInfo("file = %s,failed to parse file\n", path);
+        // A file that is there but does not read (cut, a key given twice) is
+        // no section whole: taking the defaults in its place ran RTK unfixed
+        // with status 0.
+        if (opened)
+            AMB_FATAL(kFunc, true, "file = %s,key = amb,failed to parse file,%s\n", path, why.c_str());
+        // No file: the sections keep their defaults, as a configuration
+        // without "amb" does; said once.
+        char msg[2048];
+        std::snprintf(msg, sizeof(msg),
+                      "file = %s,can't open file to write!,the ambiguity settings (\"amb\") keep their defaults "
+                      "(every resolution off)\n",
+                      path);
+        Logtrace::m_logPrint("[%s,%d]:%s", kFunc, __LINE__, msg);
+        Logtrace::m_logTrace(4, "[%s,%d]: %s", kFunc, __LINE__, msg);
+        Logtrace::m_logStatInfo("%s", msg);
         return;
     }
     check_config_keys(root, "amb", path);

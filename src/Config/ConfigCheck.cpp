@@ -261,9 +261,13 @@ void Deploy::m_checkStationValues() const {
 
 void Deploy::m_checkDividingSigmas() const {
     // The filter takes 1 / sigma as the information of a parameter's start
-    // and of an observation: a sigma of 0 gave non-finite positions, or left
-    // the phases out; one far below anything measured pins the parameter to
-    // its start value. Only sigmas the run divides by are checked.
+    // and of an observation, and 1 / (its random-walk sigma times the square
+    // root of the step) as the information of each time step: a 0 gave
+    // non-finite positions, or left the phases out; one far below anything
+    // measured pins the parameter to its start value, or a clock to its
+    // linearisation value. Only values the run divides by are checked: a
+    // static position is held for the whole run and takes no step, a
+    // satellite or receiver clock not estimated has none.
     constexpr double kLeast = 1e-6;
     char msg[512];
     auto refuse = [&](const std::string& who, const char* key, double v, const char* what) {
@@ -274,6 +278,9 @@ void Deploy::m_checkDividingSigmas() const {
     };
     const bool phase = std::strstr(obsused, "PHASE") || std::strstr(obsused, "GRAPHIC");
     const bool code = std::strstr(obsused, "CODE") || std::strstr(obsused, "GRAPHIC");
+    const bool ztd = !std::strstr(ztdmodel, "NONE");
+    const bool ion = std::strstr(ionmodel, "ION_EST") != nullptr;
+    bool clocked = false;  // a station with receiver clocks and code biases
     for (const Station& st : stations) {
         const std::string who = "station = " + st.name;
         const char m = st.posmode[0];
@@ -286,7 +293,28 @@ void Deploy::m_checkDividingSigmas() const {
                     refuse(who, st.sig_xyz[c] < kLeast ? "_SIG" : "noisecoef",
                            st.sig_xyz[c] < kLeast ? st.sig_xyz[c] : noisecoef[0], what);
                 }
+        if (m == 'K' || m == 'D')
+            for (int c = 0; c < 3; c++)
+                if (!(st.noise_xyz[c] * noisecoef[1] >= kLeast)) {
+                    char what[160];
+                    std::snprintf(what, sizeof(what),
+                                  "the position's random-walk sigma (_SIG noise %g times the second noisecoef %g)",
+                                  st.noise_xyz[c], noisecoef[1]);
+                    refuse(who, st.noise_xyz[c] < kLeast ? "_SIG noise" : "noisecoef",
+                           st.noise_xyz[c] < kLeast ? st.noise_xyz[c] : noisecoef[1], what);
+                }
+        // every station, the reference too, has its troposphere
+        if (ztd && !(st.ztd_sigma >= kLeast))
+            refuse(who, "ztd sigma", st.ztd_sigma, "the zenith delay's a-priori sigma");
+        if (ztd && !(st.ztd_noise >= kLeast))
+            refuse(who, "ztd noise", st.ztd_noise, "the zenith delay's random-walk sigma");
+        if (ion && !(st.ion_sigma >= kLeast))
+            refuse(who, "ion sigma", st.ion_sigma, "the slant ionosphere's a-priori sigma");
+        // a 0 left the slant delay free at every epoch: 1.5 km off
+        if (ion && !(st.ion_noise >= kLeast))
+            refuse(who, "ion noise", st.ion_noise, "the slant ionosphere's process noise");
         if (m == 'R') continue;
+        clocked = true;
         for (int k = 0; k < nsys && k < MAXSYS; k++) {
             const char* at = system[k] ? std::strchr(SYS, system[k]) : nullptr;
             if (!at) continue;
@@ -294,15 +322,49 @@ void Deploy::m_checkDividingSigmas() const {
             const std::string n = std::to_string(r + 1);
             if (std::strstr(st.clkmode, "CLK") && !(st.clk_sigma[r] >= kLeast))
                 refuse(who, ("clock sigma " + n).c_str(), st.clk_sigma[r], "the receiver clock's a-priori sigma");
+            if (std::strstr(st.clkmode, "CLK") && !(st.clk_noise[r] >= kLeast))
+                refuse(who, ("clock noise " + n).c_str(), st.clk_noise[r], "the receiver clock's process noise");
             if (phase && !(st.phase_sigma[r] >= kLeast))
                 refuse(who, ("phase sigma " + n).c_str(), st.phase_sigma[r], "the phase sigma of the system");
             if (code && !(st.code_sigma[r] >= kLeast))
                 refuse(who, ("code sigma " + n).c_str(), st.code_sigma[r], "the code sigma of the system");
         }
-        if (!std::strstr(ztdmodel, "NONE") && !(st.ztd_sigma >= kLeast))
-            refuse(who, "ztd sigma", st.ztd_sigma, "the zenith delay's a-priori sigma");
-        if (std::strstr(ionmodel, "ION_EST") && !(st.ion_sigma >= kLeast))
-            refuse(who, "ion sigma", st.ion_sigma, "the slant ionosphere's a-priori sigma");
+    }
+    // An absent number of the first satellite line is 0 (later lines keep
+    // the line before): an estimated clock takes it as its a-priori sigma and
+    // its process noise.
+    for (const Satellite& sat : satellites)
+        if (std::strstr(sat.clkmode, "CLK") && !(sat.clk_sigma >= kLeast))
+            refuse(std::string("satellite = ") + sat.cprn, "clock sigma", sat.clk_sigma,
+                   "the satellite clock's a-priori sigma and process noise");
+    // The code biases of the stations: p1p2_dcb's second number is both their
+    // a-priori sigma and their random-walk sigma (the first is not read);
+    // icb_dcb's two, for the frequencies after the first two.
+    bool further = false;
+    for (int k = 0; k < nsys && k < MAXSYS; k++) {
+        const char* at = system[k] ? std::strchr(SYS, system[k]) : nullptr;
+        if (at && nfreq_used[at - SYS] > 2) further = true;
+    }
+    struct Dcb {
+        const char* key;
+        const char* word;
+        const double* val;
+        bool built;
+        int first;  // the first of the two numbers the filter divides by
+    } dcbs[] = {{"p1p2_dcb", p1p2_dcb, p1p2_dcb_val, clocked, 1}, {"icb_dcb", icb_dcb, icb_dcb_val, clocked && further, 0}};
+    for (const Dcb& b : dcbs) {
+        if (!b.built || std::strstr(b.word, "NONE")) continue;
+        for (int k = b.first; k < 2; k++) {
+            if (b.val[k] >= kLeast) continue;
+            std::snprintf(msg, sizeof(msg),
+                          "%s = %s %g %g,key = %s,its %s number is the station code biases' %s: a sigma the filter "
+                          "divides by takes %g or more\n",
+                          b.key, b.word, b.val[0], b.val[1], b.key, k == 0 ? "first" : "second",
+                          b.first == 1 ? "a-priori and random-walk sigma" : k == 0 ? "a-priori sigma" : "random-walk sigma",
+                          kLeast);
+            report(__LINE__, msg, "m_checkStationValues");
+            fatal_exit(1);
+        }
     }
 }
 

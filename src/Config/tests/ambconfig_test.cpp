@@ -132,16 +132,19 @@ TEST_F(AmbConfig, ResolutionNeedsTheIarSwitchAndOsbNeedsOn) {
     EXPECT_NE(out.find("osb_switch = onn,key = osb_switch,takes one of on,ON,off,OFF"), std::string::npos) << out;
 }
 
-TEST_F(AmbConfig, UnreadableFilesLeaveDefaultsAndAMissingSectionEndsTheRun) {
+TEST_F(AmbConfig, AMissingFileLeavesDefaultsAndACutFileOrAMissingSectionEndsTheRun) {
     std::string out;
     ASSERT_FALSE(console([&] { d().m_parseAmbiguityConfigures((dir.str() + "/none.json").c_str()); }, out));
-    EXPECT_NE(out.find("none.json,can't open file to write!"), std::string::npos) << out;
-    EXPECT_NE(out.find("none.json,failed to parse file"), std::string::npos) << out;
+    EXPECT_NE(out.find("none.json,can't open file to write!,the ambiguity settings (\"amb\") keep their defaults"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("failed to parse"), std::string::npos) << out;
 
+    // a file cut took the defaults in its place
     std::ofstream(dir.str() + "/bad.json") << "{\"amb\": ";
-    ASSERT_FALSE(console([&] { d().m_parseAmbiguityConfigures((dir.str() + "/bad.json").c_str()); }, out));
+    ASSERT_TRUE(console([&] { d().m_parseAmbiguityConfigures((dir.str() + "/bad.json").c_str()); }, out));
     EXPECT_EQ(out.find("can't open"), std::string::npos);
-    EXPECT_NE(out.find("bad.json,failed to parse file"), std::string::npos) << out;
+    EXPECT_NE(out.find("bad.json,key = amb,failed to parse file,"), std::string::npos) << out;
 
     // Without "n1" the run went on with its defaults and ran unfixed: it
     // ends, naming the file and the section.

@@ -27,6 +27,8 @@ Json::Value amb_file() {
 struct KeyRun {
     fixture::Config fx;
     Json::Value amb = amb_file();
+    std::string amb_text;  // written in place of amb when set
+    bool amb_written = true;
     std::string mode = "ppp", args = "-post";
     // text edits of the written main configuration ("from" -> "to")
     std::vector<std::pair<std::string, std::string>> cfg_edits, tables_edits;
@@ -34,7 +36,7 @@ struct KeyRun {
     testsupport::RunResult go() {
         const std::string cfg = fx.write();
         Json::StreamWriterBuilder w;
-        std::ofstream(fx.at("amb.json")) << Json::writeString(w, amb);
+        if (amb_written) std::ofstream(fx.at("amb.json")) << (amb_text.empty() ? Json::writeString(w, amb) : amb_text);
         auto edit = [](const std::string& path, const std::vector<std::pair<std::string, std::string>>& edits) {
             std::string text = fixture::slurp(path);
             for (const auto& [from, to] : edits) {
@@ -91,6 +93,13 @@ const Row kRows[] = {
      "key = amb/ewl/analyse,can't parse file updating!"},
     {"amb_n1_missing", [](KeyRun& r) { r.amb["amb"].removeMember("n1"); },
      "key = amb/n1,can't parse file updating!"},
+    // the file cut: no section of it is whole
+    {"amb_file_cut",
+     [](KeyRun& r) {
+         const std::string whole = Json::writeString(Json::StreamWriterBuilder(), r.amb);
+         r.amb_text = whole.substr(0, whole.size() / 2);
+     },
+     "file = $DIR/amb.json,key = amb,failed to parse file,"},
     {"amb_key_wrong_type", [](KeyRun& r) { r.amb["amb"]["wl"]["lambda"]["syslam"] = 3; },
      "key = amb/wl/lambda/syslam,can't parse file updating!"},
     // dates not in the calendar
@@ -134,8 +143,10 @@ TEST_P(FelmarKeys, EndTheRunAtItsStartNamingTheKey) {
     KeyRun r;
     row.damage(r);
     auto res = r.go();
+    std::string want = row.message;
+    if (const size_t at = want.find("$DIR"); at != std::string::npos) want.replace(at, 4, r.fx.dir.str());
     EXPECT_EQ(res.status, 1) << res.out;
-    EXPECT_NE(res.out.find(row.message), std::string::npos) << "want: " << row.message << "\ngot: " << res.out;
+    EXPECT_NE(res.out.find(want), std::string::npos) << "want: " << want << "\ngot: " << res.out;
     EXPECT_EQ(res.out.find("reading observation ["), std::string::npos) << res.out;
 }
 
@@ -155,6 +166,22 @@ TEST(FelmarKeysWhole, TheWholeFixtureAndAnUnreadMemberPassTheStart) {
     EXPECT_EQ(fixture::count_of(res.out, "warning: not read by the engine"), 1u) << res.out;
     EXPECT_EQ(fixture::count_of(res.out, ",key = "), 1u) << res.out;  // the warning's
     EXPECT_EQ(res.out.find("can't parse file updating"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("no observation epoch was read in the span"), std::string::npos) << res.out;
+}
+
+// A named ambiguity file that is not there leaves every section at its
+// defaults, as a configuration without "amb" does: one warning names the
+// file and the member, and the run passes the start.
+TEST(FelmarKeysWhole, AMissingAmbiguityFileIsSaidOnce) {
+    KeyRun r;
+    r.amb_written = false;
+    auto res = r.go();
+    EXPECT_NE(res.out.find("]:file = " + r.fx.at("amb.json") +
+                           ",can't open file to write!,the ambiguity settings (\"amb\") keep their defaults (every "
+                           "resolution off)"),
+              std::string::npos)
+        << res.out;
+    EXPECT_EQ(fixture::count_of(res.out, "amb.json"), 1u) << res.out;
     EXPECT_NE(res.out.find("no observation epoch was read in the span"), std::string::npos) << res.out;
 }
 

@@ -146,7 +146,7 @@ const Good kGood[] = {
     {"common/ztdmodel", "ZTDNONE"},     {"common/ztdpri", "ZTD_VMF1"},        {"common/ztdpri", "ZTD_INTERP"},
     {"common/refpoint", "CoM_ITRF"},    {"common/ionmodel", "ION_EST"},       {"common/ionpri", "ION_INTERP"},
     {"common/ionpri", "ION_POSTBRD"},   {"common/ambmode", "INST"},           {"common/ambmode", "INST:3600"},
-    {"common/ambmode", "HOLD"},         {"common/yawmodel", "MODEL ! yaw"},   {"common/noisecoef", "1 0"},
+    {"common/ambmode", "HOLD"},         {"common/yawmodel", "MODEL ! yaw"},   {"common/noisecoef", "1 0.5"},
     {"common/noisecoef", "1 1"},        {"common/dcbmodel/p1p2_dcb", "DCB_EST:60 1 0.01"},
     {"common/orbtype", "ORB_POSTBRD"},  {"common/clktype", "CLK_POSTBRD"},    {"common/tracelevel", "3"},
     {"common/noisebyfreq", "GPS:1_2"},  {"common/time", "2023 1 1 12 30 15.5 3600"},
@@ -189,10 +189,12 @@ void PrintTo(const Breaks& b, std::ostream* os) { *os << b.name; }
 
 // The station line with every number: clocks, cutoff, ZTD, ionosphere, then
 // code and phase sigma of each system slot (GPS first).
-std::string full_station_line(const std::string& gps_clock, const std::string& gps_code, const std::string& gps_phase) {
-    std::string l = " ABCD K NONE CLK " + gps_clock + " 900";
+std::string full_station_line(const std::string& gps_clock, const std::string& gps_code, const std::string& gps_phase,
+                              const std::string& gps_clock_noise = "900", const std::string& ztd_noise = "0.0004",
+                              const std::string& ion_noise = "20", const std::string& mode = "K") {
+    std::string l = " ABCD " + mode + " NONE CLK " + gps_clock + " " + gps_clock_noise;
     for (int k = 1; k < 7; k++) l += " 9000 900";
-    l += " 7 NONE 0.2 0.0004 0 0 20 20 " + gps_code + " " + gps_phase;
+    l += " 7 NONE 0.2 " + ztd_noise + " 0 0 20 " + ion_noise + " " + gps_code + " " + gps_phase;
     for (int k = 1; k < 7; k++) l += " 2.0 0.02";
     return l + "\n";
 }
@@ -216,6 +218,59 @@ const Breaks kBreaks[] = {
      "station = ABCD,code sigma 1 = 0,key = code sigma 1"},
     {"ztd_sigma_0", [](fixture::Config& fx) { station(fx, station_line("7", "0")); },
      "station = ABCD,ztd sigma = 0,key = ztd sigma,the zenith delay's a-priori sigma"},
+    // process noises: each time step takes 1 / (noise times the square root
+    // of the step) as its information
+    {"receiver_clock_noise_0",
+     [](fixture::Config& fx) { station(fx, full_station_line("9000", "2.0", "0.02", "0")); },
+     "station = ABCD,clock noise 1 = 0,key = clock noise 1,the receiver clock's process noise: a sigma the filter "
+     "divides by takes 1e-06 or more"},
+    {"receiver_clock_noise_tiny",
+     [](fixture::Config& fx) { station(fx, full_station_line("9000", "2.0", "0.02", "1e-9")); },
+     "station = ABCD,clock noise 1 = 1e-09,key = clock noise 1"},
+    {"ztd_noise_0", [](fixture::Config& fx) { station(fx, full_station_line("9000", "2.0", "0.02", "900", "0")); },
+     "station = ABCD,ztd noise = 0,key = ztd noise,the zenith delay's random-walk sigma"},
+    {"ion_noise_0",
+     [](fixture::Config& fx) {
+         fx.cfg["common"]["obscomb"] = "RAW";
+         fx.cfg["common"]["ionmodel"] = "ION_EST";
+         station(fx, full_station_line("9000", "2.0", "0.02", "900", "0.0004", "0"));
+     },
+     "station = ABCD,ion noise = 0,key = ion noise,the slant ionosphere's process noise"},
+    {"position_noise_scale_0", [](fixture::Config& fx) { fx.cfg["common"]["noisecoef"] = "1000 0"; },
+     "station = ABCD,noisecoef = 0,key = noisecoef,the position's random-walk sigma (_SIG noise 10 times the second "
+     "noisecoef 0)"},
+    {"position_noise_0_kinematic_D",
+     [](fixture::Config& fx) {
+         fx.stacoo.replace(fx.stacoo.find("   10.00    20.00    30.00"), 26, "    0.00     0.00     0.00");
+         station(fx, full_station_line("9000", "2.0", "0.02", "900", "0.0004", "20", "D"));
+     },
+     "station = ABCD,_SIG noise = 0,key = _SIG noise,the position's random-walk sigma"},
+    {"satellite_clock_sigma_0",
+     [](fixture::Config& fx) {
+         fx.object.replace(fx.object.find(" E11 GAL    X   CLK 0 30\n"), 25, " E11 GAL    X   CLK 0 0\n");
+     },
+     "satellite = E11,clock sigma = 0,key = clock sigma,the satellite clock's a-priori sigma and process noise"},
+    // the first satellite line without numbers: its sigma is the record's 0
+    {"satellite_clock_sigma_absent",
+     [](fixture::Config& fx) {
+         fx.object.replace(fx.object.find(" G01 GPS    X   CLK 0 30\n"), 25, " G01 GPS    X   CLK\n");
+     },
+     "satellite = G01,clock sigma = 0,key = clock sigma"},
+    {"station_code_bias_sigma_0", [](fixture::Config& fx) { fx.cfg["common"]["dcbmodel"]["p1p2_dcb"] = "DCB_EST 1 0"; },
+     "p1p2_dcb = DCB_EST 1 0,key = p1p2_dcb,its second number is the station code biases' a-priori and random-walk "
+     "sigma"},
+    {"further_code_bias_noise_0",
+     [](fixture::Config& fx) {
+         fx.cfg["common"]["freqused"] = "GPS:L1_L2_L5 GAL:E1_E5a BDS:B1_B3";
+         fx.cfg["common"]["dcbmodel"]["icb_dcb"] = "DCB_EST 1 0";
+     },
+     "icb_dcb = DCB_EST 1 0,key = icb_dcb,its second number is the station code biases' random-walk sigma"},
+    {"further_code_bias_sigma_0",
+     [](fixture::Config& fx) {
+         fx.cfg["common"]["freqused"] = "GPS:L1_L2_L5 GAL:E1_E5a BDS:B1_B3";
+         fx.cfg["common"]["dcbmodel"]["icb_dcb"] = "DCB_EST 0 0.01";
+     },
+     "icb_dcb = DCB_EST 0 0.01,key = icb_dcb,its first number is the station code biases' a-priori sigma"},
     {"interval_longer_than_span", [](fixture::Config& fx) { fx.cfg["common"]["interval"] = "100000"; },
      "interval = 100000,key = interval,the interval must be shorter than the span of \"time\" (86400 s)"},
     {"interval_of_the_span", [](fixture::Config& fx) { fx.cfg["common"]["interval"] = "86400"; },
@@ -237,14 +292,33 @@ TEST_P(FelmarBreaksMethod, EndsTheRunAtItsStartNamingTheKey) {
 INSTANTIATE_TEST_SUITE_P(EverySigma, FelmarBreaksMethod, ::testing::ValuesIn(kBreaks),
                          [](const ::testing::TestParamInfo<Breaks>& i) { return std::string(i.param.name); });
 
-// The same lines with values that work pass the checks.
+// The same lines with values that work pass the checks, and so do the 0s
+// the run never divides by: the noise of a static position (held for the
+// whole run), the sigma of a satellite clock that is not estimated, the
+// first number of p1p2_dcb, noises of a model that is off.
 TEST(FelmarBreaksMethodWhole, WorkingSigmasPass) {
-    fixture::Config fx;
-    station(fx, full_station_line("9000", "2.0", "0.02"));
-    fx.cfg["common"]["interval"] = "600";
-    auto r = felmar(fx);
-    EXPECT_EQ(r.out.find(",key = "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
+    const std::function<void(fixture::Config&)> kinds[] = {
+        [](fixture::Config& fx) { station(fx, full_station_line("9000", "2.0", "0.02")); },
+        [](fixture::Config& fx) {
+            station(fx, full_station_line("9000", "2.0", "0.02", "900", "0.0004", "20", "S"));
+            fx.cfg["common"]["noisecoef"] = "1000 0";
+            fx.object.replace(fx.object.find(" E11 GAL    X   CLK 0 30\n"), 25, " E11 GAL    X   NONE\n");
+            fx.cfg["common"]["dcbmodel"]["p1p2_dcb"] = "DCB_EST 0 0.01";
+            fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2 GAL:E1_E5a BDS:B1_B3";
+        },
+        [](fixture::Config& fx) {
+            fx.cfg["common"]["ztdmodel"] = "ZTDNONE";
+            station(fx, full_station_line("9000", "2.0", "0.02", "900", "0", "0"));
+        },
+    };
+    for (const auto& kind : kinds) {
+        fixture::Config fx;
+        kind(fx);
+        fx.cfg["common"]["interval"] = "600";
+        auto r = felmar(fx);
+        EXPECT_EQ(r.out.find(",key = "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
+    }
 }
 
 // A span of several days runs while every day has its files; the first day

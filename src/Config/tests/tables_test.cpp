@@ -191,7 +191,7 @@ TEST_F(TablesTest, GlonassFrequenciesUseTheSatellitesOwnChannel) {
     fx.cfg["common"]["freqobs"] = "GPS:L1_L2 GLS:G1_G2";
     fx.cfg["common"]["freqused"] = "GPS:L1_L2 GLS:G1_G2";
     fx.cfg["dcbdatum"]["clockdatum"] = "GPS:L1_L2";
-    fx.object = " G01 GPS X CLK\n R05 GLS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    fx.object = " G01 GPS X CLK 0 30\n R05 GLS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     read();
     ASSERT_EQ(d().nprn, 2);
     EXPECT_EQ(d().satellites[1].glo_chan, -3);
@@ -201,7 +201,7 @@ TEST_F(TablesTest, GlonassFrequenciesUseTheSatellitesOwnChannel) {
 
 TEST_F(TablesTest, RealTimeWithNoStationsWritesAnEmptyListing) {
     std::ofstream(fx.at("leapsc.txt")) << "+leap sec\n 57754 37\n 99999 37\n-leap sec\n";
-    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n-Station used\n";
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n";
     ManualClock clk(1704067200);
     ScopedClock use(&clk);
     read("ppp", false);
@@ -235,24 +235,24 @@ std::string many_satellites(int n) {
     std::string s;
     for (int i = 1; i <= n; i++) {
         char b[64];
-        std::snprintf(b, sizeof(b), " G%03d GPS X CLK\n", i);
+        std::snprintf(b, sizeof(b), " G%03d GPS X CLK 0 30\n", i);
         s += b;
     }
     return s;
 }
 
 const BadTable kBadTables[] = {
-    {"stations_first", "+Station used\n ABCD K\n-Station used\n G01 GPS X CLK\n-Satellite used\n",
+    {"stations_first", "+Station used\n ABCD K\n-Station used\n G01 GPS X CLK 0 30\n-Satellite used\n",
      "do not support system"},
-    {"unknown_system", " X01 XYZ X CLK\n-Satellite used\n", "system = XYZ,do not support system"},
+    {"unknown_system", " X01 XYZ X CLK 0 30\n-Satellite used\n", "system = XYZ,do not support system"},
     {"no_satellites", "-Satellite used\n+Station used\n ABCD K\n-Station used\n", "nrpn = 0,no selected satellite!"},
     {"too_many_satellites", many_satellites(161) + "-Satellite used\n", "too many satellites (at most 160)"},
-    {"no_station_block", " G01 GPS X CLK\n-Satellite used\n", "no records for stations"},
-    {"duplicate_station", " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
+    {"no_station_block", " G01 GPS X CLK 0 30\n-Satellite used\n", "no records for stations"},
+    {"duplicate_station", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
      "station = ABCD,exist same station"},
-    {"station_not_in_site_file", " G01 GPS X CLK\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
+    {"station_not_in_site_file", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
      "station = QQQQ,read coordinate error!"},
-    {"no_station_kept", " G01 GPS X CLK\n-Satellite used\n+Station used\n-Station used\n",
+    {"no_station_kept", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n",
      "nsit = 0,no stations is selected"},
 };
 
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(All, TablesBroken, ::testing::ValuesIn(kBadTables),
 TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     fake.missing = {"BLK_G01"};
     fx.object =
-        " G01 GPS X CLK\n E11 GAL X CLK\n G05 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+        " G01 GPS X CLK 0 30\n E11 GAL X CLK 0 30\n G05 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     testing::internal::CaptureStdout();
     read();
     std::string out = testing::internal::GetCapturedStdout();
@@ -285,14 +285,14 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     TearDown();
     SetUp();
     fake.missing = {"BLK_G01"};
-    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
     EXPECT_NE(out.find("nrpn = 0,no selected satellite!"), std::string::npos) << out;
     TearDown();
     SetUp();
     fake.missing.clear();
     fake.unreadable = {"BLK_G01"};
-    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
     EXPECT_NE(out.find("ant = BLK_G01,cprn = G01,satellite antenna is not found in atx file"), std::string::npos)
         << out;
@@ -300,7 +300,7 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     SetUp();
     fake.unreadable.clear();
     fake.missing = {"TRM59800.00     NONE"};
-    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
     EXPECT_NE(out.find("ant = TRM59800.00     NONE,sitename = ABCD,station antenna is not found in atx file"),
               std::string::npos)
@@ -387,7 +387,7 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
 }
 
 TEST_F(TablesTest, RealTimeOrbitModeRunsWithoutStations) {
-    fx.object = " G01 GPS X CLK\n-Satellite used\n+Station used\n-Station used\n";
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n";
     read("rtorb");
     EXPECT_EQ(d().nsta, 0);
     EXPECT_EQ(d().mode, 5);
