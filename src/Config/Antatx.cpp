@@ -360,6 +360,29 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     const int svn = blank(antnum) ? 0 : sats.svnOf(antnum);
     std::streampos freqStart;
     long freqLine = 0;  // lines before freqStart
+    // the entries the search takes for this antenna: one may come only once
+    // over any time (the first would be taken, the other ignored in silence)
+    auto matches = [&](const std::string& l) {
+        if (!contains(l, antype)) return false;
+        if (blank(antnum)) return true;
+        std::string sn = l.size() >= 23 ? l.substr(20, 3) : std::string();
+        if (sn.size() < 3 || !std::strstr(antnum, sn.c_str())) return false;
+        return svn <= 0 || svn_matches(l, antnum[0], svn);
+    };
+    struct Seen {
+        long line;
+        double from, until;
+    };
+    std::vector<Seen> earlier;
+    Seen chosen{0, 0.0, 1e10};
+    auto twin = [&](const Seen& a, const Seen& b) {
+        if (!(a.from < b.until && b.from < a.until)) return false;
+        char what[160];
+        std::snprintf(what, sizeof(what), "line %ld: the same antenna twice: its entry at line %ld is valid over a "
+                      "time this one is too", std::max(a.line, b.line), std::min(a.line, b.line));
+        fail(__LINE__, what);
+        return true;
+    };
     while (true) {
         bool found = false;
         while (next(line)) {
@@ -377,12 +400,8 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             }
             return fail(__LINE__, "no definition for antenna in atxfile");
         }
-        if (!contains(line, antype)) continue;
-        if (!blank(antnum)) {
-            std::string sn = line.size() >= 23 ? line.substr(20, 3) : std::string();
-            if (sn.size() < 3 || !std::strstr(antnum, sn.c_str())) continue;
-            if (svn > 0 && !svn_matches(line, antnum[0], svn)) continue;
-        }
+        if (!matches(line)) continue;
+        const long typeLine = lineNo;
         nfreq = 0;
         dzen = 0.0;
         dazi = 0.0;
@@ -431,7 +450,29 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         }
         if (*damaged) return fail(__LINE__, damaged);
         if (!atFreq) return fail(__LINE__, "entry ends before its first frequency");
-        if (start - from > 0.01 && until - end > 0.01) break;
+        if (start - from > 0.01 && until - end > 0.01) {
+            chosen = {typeLine, from, until};
+            break;
+        }
+        earlier.push_back({typeLine, from, until});
+    }
+    for (const Seen& e : earlier)
+        if (twin(e, chosen)) return 0;
+    // the rest of the file: its entries of this antenna and their validity
+    for (bool inEntry = false; next(line);) {
+        if (contains(line, "TYPE / SERIAL NO")) {
+            inEntry = matches(line);
+            if (inEntry) earlier.assign(1, {lineNo, 0.0, 1e10});
+        } else if (inEntry && contains(line, "VALID FROM")) {
+            const double v = read_epoch(line);
+            if (!std::isnan(v)) earlier[0].from = v;
+        } else if (inEntry && contains(line, "VALID UNTIL")) {
+            const double v = read_epoch(line);
+            if (!std::isnan(v)) earlier[0].until = v;
+        } else if (inEntry && (contains(line, "START OF FREQUENCY") || contains(line, "END OF ANTENNA"))) {
+            inEntry = false;
+            if (twin(chosen, earlier[0])) return 0;
+        }
     }
 
     in.clear();
@@ -453,6 +494,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         return fail(__LINE__, what);
     }
 
+    std::vector<std::pair<std::string, long>> blocks;  // the entry's frequencies and their lines
     for (int ifr = 0; ifr < nfreq; ++ifr) {
         bool atFreq = false;
         while (next(line)) {
@@ -469,6 +511,16 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             }
         }
         if (!atFreq) return fail(__LINE__, "file ends inside the antenna entry");
+        // a frequency comes once per entry: its second block would replace the first in silence
+        const std::string code = line.size() >= 6 ? line.substr(3, 3) : line;
+        for (const auto& [c, at] : blocks)
+            if (c == code) {
+                char what[160];
+                std::snprintf(what, sizeof(what), "line %ld: frequency %s twice in the antenna entry (first at line "
+                              "%ld)", lineNo, code.c_str(), at);
+                return fail(__LINE__, what);
+            }
+        blocks.emplace_back(code, lineNo);
 
         // The (system, slot) pairs this block fills.
         int sysSlot[2][2];

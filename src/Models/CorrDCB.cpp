@@ -11,6 +11,7 @@
 #include "Config/Utils/Log.h"
 #include "Config/Utils/NumberText.h"
 #include "Config/Utils/Patterns.h"
+#include "Models/BiasRanges.h"
 #include "Models/CodeBiasAdapter.h"
 #include "Models/LeftOutLines.h"
 
@@ -110,9 +111,11 @@ void CorrDCB_cor::m_readDcb() {
     }
     for (auto& w : windows) w.clear();
     std::string line;
-    bool inBlock = false;
+    bool inBlock = false, ended = false;
     long ln = 0;  // lines read
     LeftOutLines damaged;
+    // each satellite's pair of codes comes once per window: its first line
+    std::map<std::string, long> seen;
     while (std::getline(in, line) && ++ln) {
         if (line.size() > 1023) line.resize(1023);
         if (!inBlock) {
@@ -121,7 +124,10 @@ void CorrDCB_cor::m_readDcb() {
             if (std::getline(in, line)) ++ln;  // the column header
             continue;
         }
-        if (line.find("-BIAS/SOLUTION") != std::string::npos) break;
+        if (line.find("-BIAS/SOLUTION") != std::string::npos) {
+            ended = true;
+            break;
+        }
         // two-code lines of satellites only: OSB lines (one code) and
         // station lines do not describe a satellite's code difference
         if (line.size() < 15 || line.compare(1, 3, "DSB") != 0) continue;
@@ -143,17 +149,45 @@ void CorrDCB_cor::m_readDcb() {
             damaged.add(ln);
             continue;
         }
+        // a value no satellite's code difference can be
+        const bias_range::Range range = bias_range::code_ns(prn[0]);
+        if (!range.holds(value) || std::strcmp(unit, "ns") != 0) {
+            std::printf("***WARNING(m_readDcb):file = %s,line = %ld,DSB %s-%s of %s is %s %s, outside what it can be "
+                        "(%g to %g ns), line left out\n",
+                        path.c_str(), ln, c1, c2, prn, vs, unit, range.lo, range.hi);
+            damaged.add(ln);
+            continue;
+        }
         char wkey[32], pkey[40];
         std::snprintf(wkey, sizeof wkey, "%d-%d", start, end);
         std::snprintf(pkey, sizeof pkey, "%s-%s", c1, c2);
+        // the pair written either way round is one record
+        const std::string a = std::string(prn) + " " + wkey + " " + std::min<std::string>(c1, c2) + " " +
+                              std::max<std::string>(c1, c2);
+        auto [at, fresh] = seen.emplace(a, ln);
+        if (!fresh) {
+            std::printf("***ERROR(m_readDcb):file = %s,line = %ld,satellite %s's DSB %s-%s twice from %s to %s (first "
+                        "at line %ld): a record that comes once per window\n",
+                        path.c_str(), ln, prn, c1, c2, t1, t2, at->second);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
         ShiftPairs& w = windows[isat][wkey];
-        w.pairs.emplace(pkey, value);  // the first line for a pair stays
+        w.pairs.emplace(pkey, value);
         for (const char* c : {c1, c2})
             if (std::find(w.codes.begin(), w.codes.end(), c) == w.codes.end()) w.codes.push_back(c);
         add_link(w.links, c1, c2, false);
         add_link(w.links, c2, c1, false);
     }
-    warn(damaged, path.c_str(), "satellite DSB lines damaged (a field missing or not a number)");
+    if (inBlock && !ended) {
+        // the satellites after the cut would go uncorrected
+        std::printf("***ERROR(m_readDcb):file = %s,line = %ld,cut short: the file ends inside its BIAS/SOLUTION block "
+                    "(no -BIAS/SOLUTION line)\n",
+                    path.c_str(), ln);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
+    warn(damaged, path.c_str(), "satellite DSB lines damaged (a field missing, not a number or outside what it can be)");
     // closure: every two connected codes of a window get a direct entry
     for (int i = 0; i < std::min(d.nprn, MAXSAT); i++) {
         for (auto& [wk, w] : windows[i]) {
@@ -309,25 +343,80 @@ void CorrC1P1::m_srch(int mjd) {
         std::printf("***ERROR(readCommFil):open corrc1p1 file%serror!\n", key->second.c_str());
         return;
     }
+    const char* file = key->second.c_str();
     std::string line;
-    while (std::getline(in, line)) {
+    long ln = 0;
+    LeftOutLines damaged;
+    std::map<int, long> months;  // each month's block: its line
+    const bias_range::Range range = bias_range::code_ns('G');
+    bool chosen = false;
+    while (std::getline(in, line) && ++ln) {
         if (line.size() < 3 || line.compare(0, 3, " h ") != 0) continue;
         int by = 0, bm = 0, bd = 0;
         if (std::sscanf(line.c_str() + 2, "%d %d %d", &by, &bm, &bd) != 3) continue;
-        for (int l = 0; l < 8 && std::getline(in, line); l++) {
+        // an impossible year would overflow the day arithmetic
+        const bool dated = by >= 1900 && by <= 2200 && bm >= 1 && bm <= 12 && bd >= 1 && bd <= 31;
+        const int at = dated ? md_julday(by, bm, bd) : 0;
+        if (chosen) {
+            // past the month taken: only its twin matters
+            if (dated && at == m_loaded) {
+                std::printf("***ERROR(m_srch):file = %s,line = %ld,the C1-P1 block of %d %d %d twice (first at line "
+                            "%ld): a block that comes once per month\n",
+                            file, ln, by, bm, bd, months[at]);
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
+            continue;
+        }
+        const long head = ln;
+        int l = 0;
+        bool unended = false;  // the last line read ends the file without its line end
+        for (; l < 8 && std::getline(in, line) && ++ln; l++) {
+            unended = in.eof();
             if (line.size() > 1024) line.resize(1024);
             for (char& c : line)
                 if (c == 'D' || c == 'd') c = 'e';
-            if (line.size() <= 17) continue;
-            double v[5];
-            const int got = std::sscanf(line.c_str() + 17, "%lf,%lf,%lf,%lf,%lf,", &v[0], &v[1], &v[2], &v[3], &v[4]);
-            for (int k = 0; k < got; k++) m_table[l * 5 + k] = v[k];
+            // five values, each a whole number a C1-P1 bias can be; one
+            // that is not is no value, never the month before's
+            bool whole = true;
+            size_t p = 17;
+            for (int k = 0; k < 5; k++) {
+                double& slot = m_table[l * 5 + k];
+                slot = -990000000.0;
+                const size_t comma = p < line.size() ? line.find(',', p) : std::string::npos;
+                double v = 0.0;
+                numtext::Scanner w(comma == std::string::npos ? std::string_view() :
+                                                                std::string_view(line).substr(p, comma - p));
+                if (comma == std::string::npos || !w.real_word(v) || !w.word().empty() || !range.holds(v)) {
+                    whole = false;
+                    if (comma == std::string::npos) break;
+                } else {
+                    slot = v;
+                }
+                p = comma + 1;
+            }
+            if (!whole) damaged.add(ln);
         }
-        // an impossible year would overflow the day arithmetic
-        if (by < 1900 || by > 2200 || bm < 1 || bm > 12 || bd < 1 || bd > 31) continue;
-        m_loaded = md_julday(by, bm, bd);
-        if (m_loaded + mlen >= mjd) break;
+        if (l < 8) {
+            std::printf("***ERROR(m_srch):file = %s,line = %ld,cut short: the file ends inside the C1-P1 block of line "
+                        "%ld, after %d of its 8 lines\n",
+                        file, ln, head, l - (unended ? 1 : 0));
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        if (!dated) continue;
+        auto [first, fresh] = months.emplace(at, head);
+        if (!fresh) {
+            std::printf("***ERROR(m_srch):file = %s,line = %ld,the C1-P1 block of %d %d %d twice (first at line %ld): "
+                        "a block that comes once per month\n",
+                        file, head, by, bm, bd, first->second);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        m_loaded = at;
+        if (m_loaded + mlen >= mjd) chosen = true;
     }
+    warn(damaged, file, "C1-P1 lines damaged (a value missing, not a number or outside what it can be)");
 }
 
 // ---- the daily P1-C1 / P2-C2 files ----
@@ -349,6 +438,7 @@ bool CorrCodeDcb::m_readDcb(const char* file, int column) {
     std::string line;
     long ln = 0;
     LeftOutLines damaged;
+    long first[MAXSAT] = {0};  // each satellite's line: it comes once
     while (std::getline(in, line) && ++ln) {
         if (line.size() < 3) continue;
         const int isat = sat_slot(d, line.substr(0, 3));
@@ -362,9 +452,25 @@ bool CorrCodeDcb::m_readDcb(const char* file, int column) {
             damaged.add(ln);
             continue;
         }
+        const bias_range::Range range = bias_range::code_ns(line[0]);
+        if (!range.holds(v)) {
+            std::printf("***WARNING(m_readDcb):file = %s,line = %ld,DCB of %s is %g, outside what it can be (%g to %g "
+                        "ns), line left out\n",
+                        file, ln, line.substr(0, 3).c_str(), v, range.lo, range.hi);
+            damaged.add(ln);
+            continue;
+        }
+        if (first[isat] != 0) {
+            std::printf("***ERROR(m_readDcb):file = %s,line = %ld,satellite %s twice (first at line %ld): a record "
+                        "that comes once per file\n",
+                        file, ln, line.substr(0, 3).c_str(), first[isat]);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        first[isat] = ln;
         m_table[isat][column] = v;
     }
-    warn(damaged, file, "satellite lines damaged (the value missing or not a number)");
+    warn(damaged, file, "satellite lines damaged (the value missing, not a number or outside what it can be)");
     return true;
 }
 

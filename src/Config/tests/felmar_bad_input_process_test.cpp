@@ -422,6 +422,28 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const size_t valid = atx_year.find("VALID FROM", g01);
     const size_t valid_line = line_of(atx_year, "VALID FROM", g01);
     atx_year.replace(atx_year.rfind('\n', valid) + 1, 6, "2.01e53");
+    // An antenna entry twice: the station's appended at the end of the file,
+    // G01's written again after itself; a frequency block twice in the
+    // station's entry
+    const std::string atx_day = fixture::slurp(run + "/tables/antex.atx");
+    auto entry_of = [&](size_t type_at) {
+        const size_t b = atx_day.rfind('\n', atx_day.rfind("START OF ANTENNA", type_at)) + 1;
+        const size_t e = atx_day.find('\n', atx_day.find("END OF ANTENNA", type_at)) + 1;
+        return std::pair<size_t, size_t>{b, e};
+    };
+    const auto [sb, se] = entry_of(ant);
+    const std::string atx_station_twice = atx_day + atx_day.substr(sb, se - sb);
+    const size_t station_first = line_of(atx_day, "ASH701945E_M    SCIS"),
+                 station_second = line_of(atx_station_twice, "ASH701945E_M    SCIS", atx_day.size());
+    const auto [gb, ge] = entry_of(atx_day.find("BLOCK IIF           G01 "));
+    const std::string atx_g01_twice = atx_day.substr(0, ge) + atx_day.substr(gb, ge - gb) + atx_day.substr(ge);
+    const size_t g01_first = line_of(atx_day, "BLOCK IIF           G01 "),
+                 g01_second = line_of(atx_g01_twice, "BLOCK IIF           G01 ", ge);
+    const size_t fb = atx_day.rfind('\n', atx_day.find("START OF FREQUENCY", ant)) + 1,
+                 fe = atx_day.find('\n', atx_day.find("END OF FREQUENCY", ant)) + 1;
+    const std::string atx_freq_twice = atx_day.substr(0, fe) + atx_day.substr(fb, fe - fb) + atx_day.substr(fe);
+    const size_t freq_first = line_of(atx_day, "START OF FREQUENCY", ant),
+                 freq_second = line_of(atx_freq_twice, "START OF FREQUENCY", fe);
 
     struct Broken {
         const char* name;
@@ -611,8 +633,23 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         // a year no int holds, where the antenna's validity is read
         {"antex_valid_from_2.01e53", "tables/antex.atx", atx_year,
          "line " + std::to_string(valid_line) + ": VALID FROM line damaged, a value missing or not numbers"},
+        // an antenna, a satellite's antenna or a frequency of one entry twice:
+        // once the first taken, the other ignored in silence
+        {"antex_station_antenna_twice", "tables/antex.atx", atx_station_twice,
+         "line " + std::to_string(station_second) + ": the same antenna twice: its entry at line " +
+             std::to_string(station_first) + " is valid over a time this one is too"},
+        {"antex_satellite_antenna_twice", "tables/antex.atx", atx_g01_twice,
+         "antnum = G01,atxfile = " + dir.str() + "/antex_satellite_antenna_twice/tables/antex.atx,line " +
+             std::to_string(g01_second) + ": the same antenna twice: its entry at line " + std::to_string(g01_first) +
+             " is valid over a time this one is too"},
+        {"antex_frequency_twice", "tables/antex.atx", atx_freq_twice,
+         "line " + std::to_string(freq_second) + ": frequency G01 twice in the antenna entry (first at line " +
+             std::to_string(freq_first) + ")"},
     };
-    for (const auto& c : cases) {
+    // every row on its own copy of the run
+    auto sweep = [&](const std::string& run, const Broken* first, const Broken* last, const std::string& switches) {
+    for (const Broken* cp = first; cp != last; ++cp) {
+        const Broken& c = *cp;
         SCOPED_TRACE(c.name);
         // the run's folder again, its files linked; the broken file and the
         // configuration files, which name the folder, are new files
@@ -633,7 +670,8 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         }
         fs::remove(at + "/" + c.file);
         if (c.table != 2) std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
-        auto b = testsupport::Run("cd '" + at + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post");
+        auto b = testsupport::Run("cd '" + at + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post" +
+                                  switches);
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
         EXPECT_EQ(b.status, c.status) << tail;
         EXPECT_NE(b.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << tail;
@@ -644,6 +682,60 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         EXPECT_FALSE(std::regex_search(b.out, std::regex("(^|[ =:,(])-?(nan|inf)\\b"))) << tail;
         fs::remove_all(at);  // (a row's products are large: one row's on disk at a time)
     }
+    };
+    sweep(run, std::begin(cases), std::end(cases), "");
+
+    // The real CCJ2 hour with the day's phase and code biases (the daily
+    // bias file the bench script makes from the SINEX-BIAS OSBs, which the
+    // engine reads): a value four times its neighbours' once moved the
+    // fixes in silence, a satellite twice took the second line, a number
+    // with letters after it its leading digits, a file cut inside a line
+    // lost the satellites after it with the word of one line.
+    const std::string pride = testsupport::SharedData("ppp-products-2021210-pride");
+    const std::string osb = pride + "/WUM0MGXRAP_20212100000_01D_01D_ABS.BIA.gz";
+    REQUIRE_SHARED_DATA(pride + "/ccj22100.21o", osb, models + "/gpt2w-1deg");
+    const std::string ccj2 = dir.str() + "/ccj2";
+    auto h = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + models +
+                              "' HOURS=1 SYSTEMS=G IAR_BIAS='" + osb + "' '" PROJECT_SOURCE_ROOT
+                              "/bench/ppp-day.sh' '" + pride + "' '" + ccj2 + "' 2>&1");
+    ASSERT_EQ(h.status, 0) << h.out;
+    const std::string crun = ccj2 + "/run";
+    const std::string bias = fixture::slurp(crun + "/external/bias_2021210");
+    const size_t bg01 = line_of(bias, " G01 L1 (P+L): 1C      -9.787600       1.215400 L2 (P+L): 2W     -17.682600 "
+                                      "      1.940994"),
+                 bg02 = line_of(bias, " G02 L1 (P+L): 1C "), bg17 = line_of(bias, " G17 L1 (P+L): 1C ");
+    ASSERT_GT(bg01, 0u);
+    ASSERT_GT(bg02, 0u);
+    ASSERT_GT(bg17, 0u);
+    auto bias_word = [&](size_t line, size_t word, const std::string& w) {
+        return with_line(bias, line, [&](std::string l) { return word_set(l, word, w); });
+    };
+    const std::string left = "external/bias_2021210,1 damaged lines left out (a field missing, not a number or "
+                             "outside what it can be), the first at line " + std::to_string(bg01);
+    const std::string at01 = "external/bias_2021210,line = " + std::to_string(bg01) + ",";
+    Broken biases[] = {
+        {"bias_phase_delay_4x", "external/bias_2021210", bias_word(bg01, 12, "7.763976"),
+         at01 + "phase delay of G01 L2 is 7.76398, outside what it can be (-4 to 4 ns), line left out", 0, "ocload",
+         0},
+        {"bias_phase_delay_L1_4x", "external/bias_2021210", bias_word(bg01, 7, "4.861600"),
+         at01 + "phase delay of G01 L1 is 4.8616, outside what it can be (-4 to 4 ns), line left out", 0, "ocload",
+         0},
+        {"bias_code_4x", "external/bias_2021210", bias_word(bg01, 11, "-70.730400"),
+         at01 + "code bias of G01 2W is -70.7304, outside what it can be (-30 to 30 ns), line left out", 0, "ocload",
+         0},
+        {"bias_not_a_number", "external/bias_2021210", bias_word(bg01, 6, "x.xxx"), left, 0, "ocload", 0},
+        {"bias_number_with_letters", "external/bias_2021210", bias_word(bg01, 12, "1.940994x"), left, 0, "ocload",
+         0},
+        {"bias_satellite_twice", "external/bias_2021210",
+         with_line(bias, bg02, [](std::string l) { return word_set(l, 2, "G01"); }),
+         "external/bias_2021210,line = " + std::to_string(bg02) +
+             ",satellite G01 twice in the epoch of MJD 59424 0.0 s (first at line " + std::to_string(bg01) + ")"},
+        {"bias_cut_inside_a_line", "external/bias_2021210",
+         bias.substr(0, bias.find('\n', bias.find(" G17 L1 (P+L): 1C ")) - 30),
+         "external/bias_2021210,line = " + std::to_string(bg17) +
+             ",cut short: the file ends inside this line, its record unread"},
+    };
+    sweep(crun, std::begin(biases), std::end(biases), " -orbclksav 300");
 }
 
 // The position records of a run's output folder: their count and the time

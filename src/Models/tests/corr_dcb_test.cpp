@@ -69,7 +69,7 @@ protected:
 
 TEST_F(CorrDcbTest, PairsReversedAndChained) {
     load(Dsb("G01", "C1C", "C1W", kT0, kT1, 0.5) + Dsb("G01", "C1W", "C2W", kT0, kT1, -1.2) +
-         Dsb("G01", "C2W", "C5X", kT0, kT1, 2.0) + Dsb("G01", "C1C", "C1W", kT0, kT1, 9.9) +  // the first value stays
+         Dsb("G01", "C2W", "C5X", kT0, kT1, 2.0) +
          Dsb("G01", "C1C", "", kT0, kT1, 7.0, "OSB") +                                        // OSB: skipped
          Dsb("G01", "C1C", "C2W", kT0, kT1, 5.0, "DSB", "ESBC00DNK") +                        // station: skipped
          Dsb("G99", "C1C", "C1W", kT0, kT1, 1.0));                                             // not configured
@@ -105,7 +105,7 @@ TEST_F(CorrDcbTest, DamagedBiasLinesAreLeftOutAndCounted) {
     load(Dsb("G01", "C1C", "C1W", kT0, kT1, 0.5) + bad_value + bad_day + Dsb("G01", "C2W", "C2L", kT0, kT1, 1.0));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("***WARNING(m_readDcb):file = " + dir.str() + "/test.bia,2 satellite DSB lines damaged (a "
-                       "field missing or not a number) left out, the first at line 5"),
+                       "field missing, not a number or outside what it can be) left out, the first at line 5"),
               std::string::npos)
         << out;
     EXPECT_NEAR(dcb("C1C", "C1W"), 0.5, 1e-12);
@@ -120,9 +120,120 @@ TEST_F(CorrDcbTest, DamagedBiasLinesAreLeftOutAndCounted) {
     ASSERT_TRUE(CorrCodeDcb::s_getInstance()->m_readDcb((dir.str() + "/P1C1.DCB").c_str(), 0));
     const std::string daily = testing::internal::GetCapturedStdout();
     EXPECT_NE(daily.find("***WARNING(m_readDcb):file = " + dir.str() + "/P1C1.DCB,1 satellite lines damaged (the "
-                         "value missing or not a number) left out, the first at line 2"),
+                         "value missing, not a number or outside what it can be) left out, the first at line 2"),
               std::string::npos)
         << daily;
+}
+
+// Values no code difference can be, a satellite's pair twice in one window
+// (either way round) and a SINEX-BIAS file cut before its end marker, in the
+// DSB reader and the daily DCB files: once taken, the first line of a twin
+// kept and the part before a cut used in silence. A value out of range is
+// left out, said with its line and counted; a twin or a cut ends the run
+// naming the lines.
+TEST_F(CorrDcbTest, ValuesThatCannotBeTwinsAndCutFilesAreSaid) {
+    // G01 C1W-C2W of a real day's DCBs is near -8 ns: four times it cannot be
+    const std::string c1c = Dsb("G01", "C1C", "C1W", kT0, kT1, 0.5), p1p2 = Dsb("G01", "C1W", "C2W", kT0, kT1, -8.0);
+    std::string in_cyc = p1p2;
+    in_cyc.replace(in_cyc.find(" ns "), 4, " cyc");
+    // the monthly C1-P1 table: G01 -0.123 ns and 0.456 ns per PRN number after it
+    auto month = [](int m, double g40 = 18.24) {
+        std::string b = " h 2021 " + std::to_string(m) + " 1\n";
+        for (int l = 0; l < 8; l++) {
+            b += "LABEL LABEL LABEL";
+            for (int k = 0; k < 5; k++) {
+                const int sat = l * 5 + k + 1;
+                char v[32];
+                std::snprintf(v, sizeof v, "%.3fD+00,", sat == 1 ? -0.123 : sat == 40 ? g40 : 0.456 * sat);
+                b += v;
+            }
+            b += "\n";
+        }
+        return b;
+    };
+    enum Reader { Sinex, Daily, Monthly };
+    struct Case {
+        const char* name;
+        Reader reader;
+        std::string text;
+        std::string said;
+        bool ends = false;
+    } cases[] = {
+        {"DSB x4", Sinex, Snx(c1c + Dsb("G01", "C1W", "C2W", kT0, kT1, -32.0)),
+         "test.bia,line = 5,DSB C1W-C2W of G01 is -32.0000 ns, outside what it can be (-30 to 30 ns), line left out"},
+        {"DSB of BDS x4", Sinex, Snx(c1c + Dsb("C20", "C2I", "C7I", kT0, kT1, -230.0)),
+         "test.bia,line = 5,DSB C2I-C7I of C20 is -230.0000 ns, outside what it can be (-200 to 200 ns)"},
+        {"DSB in cycles", Sinex, Snx(c1c + in_cyc),
+         "test.bia,line = 5,DSB C1W-C2W of G01 is -8.0000 cyc, outside what it can be (-30 to 30 ns)"},
+        {"DSB twice", Sinex, Snx(c1c + p1p2 + Dsb("G01", "C1W", "C2W", kT0, kT1, -7.9)),
+         "test.bia,line = 6,satellite G01's DSB C1W-C2W twice from 2021:210:00000 to 2021:211:00000 (first at line "
+         "5)",
+         true},
+        {"DSB twice the other way round", Sinex, Snx(c1c + p1p2 + Dsb("G01", "C2W", "C1W", kT0, kT1, 8.0)),
+         "test.bia,line = 6,satellite G01's DSB C2W-C1W twice from 2021:210:00000 to 2021:211:00000 (first at line "
+         "5)",
+         true},
+        {"DSB cut before the end marker", Sinex, Snx(c1c + p1p2).substr(0, Snx(c1c + p1p2).find("-BIAS")),
+         "test.bia,line = 5,cut short: the file ends inside its BIAS/SOLUTION block (no -BIAS/SOLUTION line)", true},
+        {"daily DCB x4", Daily, "G01   -1.000   0.010\nG02   -46.000   0.010\n",
+         "P1C1.DCB,line = 2,DCB of G02 is -46, outside what it can be (-30 to 30 ns), line left out"},
+        {"daily DCB twice", Daily, "G01   -1.000   0.010\nG02    0.500   0.010\nG01   -1.100   0.010\n",
+         "P1C1.DCB,line = 3,satellite G01 twice (first at line 1)", true},
+        {"C1-P1 value x4", Monthly, month(6) + month(7, 72.96),
+         "c1p1.txt,1 C1-P1 lines damaged (a value missing, not a number or outside what it can be) left out, the "
+         "first at line 18"},
+        {"C1-P1 block twice", Monthly, month(6) + month(7) + month(7, 18.0),
+         "c1p1.txt,line = 19,the C1-P1 block of 2021 7 1 twice (first at line 10)", true},
+        {"C1-P1 block cut", Monthly, month(6) + month(7).substr(0, 200),
+         "c1p1.txt,line = 13,cut short: the file ends inside the C1-P1 block of line 10, after 2 of its 8 lines",
+         true},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CorrDCB_cor r;
+        CorrC1P1 monthly;
+        testing::internal::CaptureStdout();
+        bool ended = false;
+        try {
+            if (k.reader == Sinex) {
+                write("test.bia", k.text);
+                deploy().file_table["corrDCB"] = dir.str() + "/test.bia";
+                r.m_readDcb();
+            } else if (k.reader == Daily) {
+                write("P1C1.DCB", k.text);
+                CorrCodeDcb::s_getInstance()->m_readDcb((dir.str() + "/P1C1.DCB").c_str(), 0);
+            } else {
+                write("c1p1.txt", k.text);
+                deploy().file_table["corrp1c1"] = dir.str() + "/c1p1.txt";
+                monthly.m_srch(kMjd210);
+            }
+        } catch (const FatalExit& e) {
+            ended = true;
+            EXPECT_EQ(e.status, 1);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ended, k.ends) << out;
+        EXPECT_NE(out.find(k.said), std::string::npos) << "want: " << k.said << "\ngot: " << out;
+        if (k.ends) continue;
+        EXPECT_NE(out.find(",1 "), std::string::npos) << "counted: " << out;
+        double v = 0;
+        if (k.reader == Monthly) {
+            // July's table, G40 (the line left out) without a value, never June's
+            EXPECT_EQ(monthly.m_loadedDate(), kMjd210 - 28);
+            EXPECT_EQ(monthly.m_getBias()[0], -0.123);
+            EXPECT_LT(monthly.m_getBias()[39], -9.9e7);
+        } else if (k.reader == Sinex) {
+            // the line beside it serves, the one left out gives nothing
+            EXPECT_EQ(r.inquireDCB(kMjd210, 0, 0, "C1C", "C1W", v), 1);
+            EXPECT_EQ(v, 0.5);
+            EXPECT_EQ(r.inquireDCB(kMjd210, 0, 0, "C1W", "C2W", v), 0);
+            EXPECT_EQ(r.inquireDCB(kMjd210, 0, 3, "C2I", "C7I", v), 0);
+        } else {
+            EXPECT_TRUE(CorrCodeDcb::s_getInstance()->m_getCodeDcb(0, 0, v));
+            EXPECT_EQ(v, -1.0);
+        }
+    }
 }
 
 TEST_F(CorrDcbTest, WindowsByDistanceOfTheirStart) {
