@@ -488,8 +488,9 @@ TEST(ConversionLate, ARecordingWhoseTimeGoesBackStartsANewFileWhereItDoes) {
         EXPECT_NE(log.find("went back in time at 1 place(s)"), std::string::npos) << log;
       }
       if (r.repeats > 0)
-        EXPECT_NE(log.find(std::to_string(r.repeats) + " repeated epochs left out, their file holding them already: \"" +
-                           obs + "\" " + std::to_string(r.repeats)),
+        EXPECT_NE(log.find(std::to_string(r.repeats) +
+                           " repeated epochs left out, the file written for their name holding them already: \"" + obs +
+                           "\" " + std::to_string(r.repeats)),
                   std::string::npos)
             << log.substr(0, 3000);
       EXPECT_EQ(log.find("epochs not written"), std::string::npos) << log.substr(0, 3000);

@@ -87,7 +87,7 @@ std::string RinexEpochOrder::Text() const {
     std::string files;
     for (const auto& [name, n] : repeatsByFile_)
       files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
-    line += utils::Sprintf("%s%lld repeated epochs left out, their file holding them already: %s",
+    line += utils::Sprintf("%s%lld repeated epochs left out, the file written for their name holding them already: %s",
                            line.empty() ? "" : "; ", static_cast<long long>(repeats_), files);
   }
   return line;

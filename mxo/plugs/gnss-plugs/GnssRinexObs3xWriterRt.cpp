@@ -272,11 +272,10 @@ std::string GnssRinexObs3xWriterRt::LostText() const {
       refusedEpochs_ == 0
           ? std::string()
           : utils::Sprintf(", %lld for files another output holds", static_cast<long long>(refusedEpochs_));
-  std::string line = utils::Sprintf("%lld epochs not written (%lld dropped from a full queue, %lld left unwritten at the "
-                                    "end%s): %s",
-                                    static_cast<long long>(droppedEpochs_ + leftAtStop_ + refusedEpochs_),
-                                    static_cast<long long>(droppedEpochs_), static_cast<long long>(leftAtStop_), refused,
-                                    files);
+  std::string line = utils::Sprintf(
+      "%lld epochs not written (%lld dropped from a full queue, %lld left unwritten at the end%s): %s",
+      static_cast<long long>(droppedEpochs_ + leftAtStop_ + refusedEpochs_), static_cast<long long>(droppedEpochs_),
+      static_cast<long long>(leftAtStop_), refused, files);
   if (const std::string why = GetLastWriteError(); !why.empty()) line += "; last failure: " + why;
   return line;
 }

@@ -47,7 +47,8 @@ uint64_t SvEpochHash(const gnss::GnssSVEpoch& e) {
   e.Each([&](uint8_t sys, gnss::GnssSVObs& o) {
     h = gnss::HashBytes(h, &sys, 1);
     h = gnss::HashBytes(h, &o.Satid, sizeof o.Satid);
-    for (const std::array<double, 32>* a : {&o.PsRngV, &o.PhRngV, &o.Doppler}) h = gnss::HashBytes(h, a->data(), sizeof *a);
+    for (const std::array<double, 32>* a : {&o.PsRngV, &o.PhRngV, &o.Doppler})
+      h = gnss::HashBytes(h, a->data(), sizeof *a);
     h = gnss::HashBytes(h, o.Cnr.data(), sizeof o.Cnr);
     h = gnss::HashBytes(h, o.LkInd.data(), sizeof o.LkInd);
     h = gnss::HashBytes(h, o.LkT.data(), sizeof o.LkT);
@@ -468,8 +469,8 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
       utils::CreatedFile c = utils::CreateIfExistsThenRename(name);
       why = c.err ? c.err.Msg() : "";
       if (c.file && c.name != name)
-        why = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_),
-                                     c.name);
+        why = utils::ClaimOutputFile(
+            this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_), c.name);
       if (c.file && why.empty()) {
         lastfilename_ = c.name;
         f_ = c.file.release();
