@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -381,3 +384,142 @@ TEST(ConversionLate, TheSvRouteCountsWhatItDoesNotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// an epoch line's time, "yyyy mm dd hh mm ss.sssssss", which sorts as time does
+std::string EpochKey(const std::string& line) { return line.substr(2, 27); }
+
+// the files of a plug-in run that hold epochs: each passes the checker, holds
+// its epochs in time order, once each, and its TIME OF FIRST OBS is its first;
+// the epochs of all of them (a time may end one file and begin the next)
+std::vector<std::string> CheckOrderedFiles(const std::string& dir, size_t* files) {
+  std::vector<std::string> all;
+  *files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string path = e.path().string();
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".rnx") != 0) continue;
+    ++*files;
+    SCOPED_TRACE(path);
+    const std::string text = Slurp(path);
+    EXPECT_EQ(Check3(path), 0);
+    const auto lines = convrun::EpochLines(text);
+    EXPECT_FALSE(lines.empty());
+    for (size_t k = 1; k < lines.size(); ++k)
+      EXPECT_LT(EpochKey(lines[k - 1]), EpochKey(lines[k])) << "record " << k;
+    if (lines.empty()) continue;
+    std::istringstream first(convrun::HeaderRecord(text, "TIME OF FIRST OBS"));
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    double s = 0;
+    first >> y >> mo >> d >> h >> mi >> s;
+    char key[40];
+    std::snprintf(key, sizeof key, "%04d %02d %02d %02d %02d %010.7f", y, mo, d, h, mi, s);
+    EXPECT_EQ(key, EpochKey(lines.front()));
+    for (const auto& l : lines) all.push_back(EpochKey(l));
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+std::vector<std::string> Unique(std::vector<std::string> v) {
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+}  // namespace
+
+// A recording whose time goes back, fed through the recording road (the
+// raw-file reader into the observation file writer, or into the SV decoder
+// and writer): a stream cannot be sorted, so each place where its time goes
+// back ends the file and begins a new one beside it, said once in the log
+// with the file and both times; an epoch its file holds already, as a
+// recording played twice repeats it, is left out and counted. Every file
+// holds its epochs in time order under a true header, and no epoch is lost.
+TEST(ConversionLate, ARecordingWhoseTimeGoesBackStartsANewFileWhereItDoes) {
+  testsupport::TempDir dir;
+  std::vector<std::vector<uint8_t>> epochs;
+  (void)Stream(LateSats(), kEpochs, 1.0, 1, &epochs);
+  ASSERT_EQ(epochs.size(), size_t(kEpochs));
+  auto join = [&](const std::vector<std::pair<int, int>>& runs) {
+    std::vector<uint8_t> out;
+    for (auto [from, to] : runs)
+      for (int k = from; k < to; ++k) out.insert(out.end(), epochs[size_t(k)].begin(), epochs[size_t(k)].end());
+    return out;
+  };
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t files, records;  // files with epochs, and their epoch records
+    int backs;
+    long long repeats;
+  };
+  const Row rows[] = {
+      {"halves joined B A", join({{100, kEpochs}, {0, 100}}), 2, kEpochs, 1, 0},
+      {"recorded twice", join({{0, kEpochs}, {0, kEpochs}}), 1, kEpochs, 0, kEpochs},
+      {"a part repeated inside", join({{0, 150}, {60, kEpochs}}), 1, kEpochs, 0, 90},
+      // the new file holds B after A: the old file's epochs are no repeats of its own
+      {"joined B A, then B again", join({{100, kEpochs}, {0, kEpochs}}), 2, kEpochs + 100, 1, 0},
+  };
+  for (const Row& r : rows)
+    for (const bool sv : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (sv ? ", SV route" : ", observation writer"));
+      const std::string src = dir.str() + "/s.rtcm3";
+      Spit(src, r.bytes);
+      testsupport::TempDir out;
+      const std::string obs = out.str() + "/out.rnx";
+      const std::string log = RunList(out.str(), sv ? SvList(src, obs) : ObsList(src, obs, ""));
+      size_t files = 0;
+      const std::vector<std::string> all = CheckOrderedFiles(out.str(), &files);
+      EXPECT_EQ(files, r.files) << log.substr(0, 3000);
+      // every epoch, once in each file
+      EXPECT_EQ(all.size(), r.records) << log.substr(0, 3000);
+      EXPECT_EQ(Unique(all).size(), size_t(kEpochs));
+      EXPECT_EQ(Count(log, "go back in time from"), r.backs) << log.substr(0, 3000);
+      if (r.backs > 0) {
+        // the file and both times
+        EXPECT_NE(log.find("the epochs for \"" + obs + "\" go back in time from"), std::string::npos) << log;
+        EXPECT_TRUE(std::filesystem::exists(out.str() + "/out.1.rnx"));
+        EXPECT_NE(log.find("went back in time at 1 place(s)"), std::string::npos) << log;
+      }
+      if (r.repeats > 0)
+        EXPECT_NE(log.find(std::to_string(r.repeats) +
+                           " repeated epochs left out, the file written for their name holding them already: \"" + obs +
+                           "\" " + std::to_string(r.repeats)),
+                  std::string::npos)
+            << log.substr(0, 3000);
+      EXPECT_EQ(log.find("epochs not written"), std::string::npos) << log.substr(0, 3000);
+    }
+  // the real STR24 capture cut in two and joined the wrong way round, and
+  // recorded twice: the epochs of the capture itself, each file in order
+  const std::string capture = testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  const std::string bytes = Slurp(capture);
+  for (const bool sv : {false, true}) {
+    SCOPED_TRACE(sv ? "STR24, SV route" : "STR24, observation writer");
+    auto run = [&](const std::string& name, const std::string& content, size_t wantFiles,
+                   const std::vector<std::string>* want) {
+      SCOPED_TRACE(name);
+      const std::string src = dir.str() + "/" + name + ".rtcm3";
+      std::ofstream(src, std::ios::binary) << content;
+      testsupport::TempDir out;
+      const std::string obs = out.str() + "/out.rnx";
+      const std::string log = RunList(out.str(), sv ? SvList(src, obs) : ObsList(src, obs, ""));
+      size_t files = 0;
+      std::vector<std::string> all = CheckOrderedFiles(out.str(), &files);
+      EXPECT_EQ(files, wantFiles) << log.substr(0, 3000);
+      if (want) EXPECT_TRUE(Unique(all) == *want) << all.size() << " against " << want->size();
+      return Unique(all);
+    };
+    const std::vector<std::string> whole = run("whole", bytes, 1, nullptr);
+    ASSERT_GT(whole.size(), 1300u);
+    const size_t cut = bytes.size() / 2;
+    run("ba", bytes.substr(cut) + bytes.substr(0, cut), 2, &whole);
+    run("twice", bytes + bytes, 1, &whole);
+  }
+}

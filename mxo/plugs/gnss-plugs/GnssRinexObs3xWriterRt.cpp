@@ -31,6 +31,27 @@ bool Covers(const gnss::RinexHeader& types, const gnss::RtcmMsmEpoch& e) {
   return all;
 }
 
+// what an exact repeat of the epoch repeats: its messages' bytes (their
+// values for messages that came without them)
+uint64_t EpochHash(const gnss::RtcmMsmEpoch& e) {
+  uint64_t h = gnss::kHashSeed;
+  e.Foreach([&](uint8_t sys, gnss::RtcmMsm& m) {
+    h = gnss::HashBytes(h, &sys, 1);
+    if (!m.RawBuf.empty()) {
+      h = gnss::HashBytes(h, m.RawBuf.data(), m.RawBuf.size());
+      return;
+    }
+    const uint16_t id = m.Header->MsgId;
+    h = gnss::HashBytes(h, &id, sizeof id);
+    for (const std::vector<double>* v : {&m.PseRV, &m.PhaV, &m.Cnr}) h = gnss::HashBytes(h, v->data(), v->size() * 8);
+    h = gnss::HashBytes(h, m.LokT.data(), sizeof m.LokT);
+  });
+  return h;
+}
+
+// the jumps back in time said in the log; the rest are counted only
+constexpr int64_t kSaidTimeBacks = 10;
+
 bool OnFixInterval(const Time& t, int64_t fix) {
   if (fix <= 0) return true;
   return gnss::OnOutputGrid(int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1)), fix);
@@ -114,7 +135,27 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
   e->Foreach([&](uint8_t, gnss::RtcmMsm& m) { sats += m.Header->SatN; });
   if (sats == 0) return;
   const std::string name = utils::ParseTimeFmt(Filefmt, e->EpochTime.ToUTC());
-  if (curEpochCacheRec && curEpochCacheRec->ObsFileName != name) {
+  // every file holds its epochs in time order: a batch tool hands its
+  // recording so (part files), a stream starts a new file where its time
+  // goes back and leaves out an epoch its file holds already
+  int gen = 0;
+  if (!PartNames) {
+    const gnss::RinexEpochOrder::Step step = order_.Take(name, e->EpochTime, EpochHash(*e));
+    if (step.kind == gnss::RinexEpochOrder::Kind::Repeat) {
+      ++recv_epoch_n;
+      return;
+    }
+    gen = step.gen;
+    if (const int64_t n = order_.Jumps(); step.kind == gnss::RinexEpochOrder::Kind::Jump && n <= kSaidTimeBacks)
+      utils::Log().WarnTypef("RINEX",
+                             "[%s][%s]the epochs for \"%s\" go back in time from %s to %s GPS: a new file beside it "
+                             "(the next free numbered name) takes them%s",
+                             Id, MountPoint, name, utils::DateTimeString2(step.from.ToUTC()),
+                             utils::DateTimeString2(e->EpochTime.ToUTC()),
+                             std::string(n == kSaidTimeBacks ? "; more such places are counted on the status page only"
+                                                             : ""));
+  }
+  if (curEpochCacheRec && (curEpochCacheRec->ObsFileName != name || curEpochCacheRec->Gen != gen)) {
     handOver();
     requestPass();
   }
@@ -127,9 +168,10 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
   if (!curEpochCacheRec) {
     curEpochCacheRec = std::make_shared<gnssRinexObs3xWriterEpochCacheRec>();
     curEpochCacheRec->ObsFileName = name;
+    curEpochCacheRec->Gen = gen;
     curEpochCacheRec->BeginObsTime = e->EpochTime;
     // the passes set a file's types on this thread only when they run on it
-    if (SyncWrite) curEpochCacheRec->types = fixedTypes(name);
+    if (SyncWrite) curEpochCacheRec->types = fixedTypes(name, gen);
     if (curEpochCacheRec->types && !Covers(*curEpochCacheRec->types, *e)) curEpochCacheRec->types = nullptr;
     // the text of the record written last, its memory kept
     if (curEpochCacheRec->types) curEpochCacheRec->text.swap(spareText_);
@@ -217,19 +259,23 @@ void GnssRinexObs3xWriterRt::passFailed(bool warn) {
 
 int64_t GnssRinexObs3xWriterRt::GetLostEpochNum() const {
   std::lock_guard lk(listMu_);
-  return droppedEpochs_ + leftAtStop_;
+  return droppedEpochs_ + leftAtStop_ + refusedEpochs_;
 }
 
 std::string GnssRinexObs3xWriterRt::LostText() const {
   std::lock_guard lk(listMu_);
-  if (droppedEpochs_ + leftAtStop_ == 0) return {};
+  if (droppedEpochs_ + leftAtStop_ + refusedEpochs_ == 0) return {};
   std::string files;
   for (const auto& [name, n] : lostByFile_)
     files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
-  std::string line = utils::Sprintf("%lld epochs not written (%lld dropped from a full queue, %lld left unwritten at the "
-                                    "end): %s",
-                                    static_cast<long long>(droppedEpochs_ + leftAtStop_),
-                                    static_cast<long long>(droppedEpochs_), static_cast<long long>(leftAtStop_), files);
+  const std::string refused =
+      refusedEpochs_ == 0
+          ? std::string()
+          : utils::Sprintf(", %lld for files another output holds", static_cast<long long>(refusedEpochs_));
+  std::string line = utils::Sprintf(
+      "%lld epochs not written (%lld dropped from a full queue, %lld left unwritten at the end%s): %s",
+      static_cast<long long>(droppedEpochs_ + leftAtStop_ + refusedEpochs_), static_cast<long long>(droppedEpochs_),
+      static_cast<long long>(leftAtStop_), refused, files);
   if (const std::string why = GetLastWriteError(); !why.empty()) line += "; last failure: " + why;
   return line;
 }
@@ -476,7 +522,19 @@ void GnssRinexObs3xWriterRt::writeCache2File() {
       break;
     }
     setStep("2");
-    IOWriterPtr w = checkWriter(rec->ObsFileName);
+    IOWriterPtr w = checkWriter(rec->ObsFileName, rec->Gen);
+    if (!w && isRefused(rec->ObsFileName)) {
+      // another output holds the name for the rest of the run: its epochs
+      // are lost, counted, and the records of other names go on
+      std::lock_guard lk(listMu_);
+      if (!cacheEpochReclst.empty() && cacheEpochReclst.front() == rec) {
+        cacheEpochReclst.pop_front();
+        const int64_t n = int64_t(rec->Size());
+        refusedEpochs_ += n;
+        lostByFile_[rec->ObsFileName] += n;
+      }
+      continue;
+    }
     if (!w) {
       passFailed(false);  // its warning names the file and the reason
       break;

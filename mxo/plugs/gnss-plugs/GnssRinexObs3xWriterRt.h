@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gnss/GnssSVRinex.h"
+#include "gnss/RinexEpochOrder.h"
 #include "gnss/RtcmMsmEpoch.h"
 #include "plugs/gnss-plugs/RinexObs3xWriterBase.h"
 #include "utils/Any.h"
@@ -23,6 +24,9 @@ namespace gnssplugs {
 
 struct gnssRinexObs3xWriterEpochCacheRec {
   std::string ObsFileName;
+  // the file of the name it goes to: a new one after each place where the
+  // stream's time went back (gnss::RinexEpochOrder)
+  int Gen = 0;
   Time BeginObsTime;
   std::mutex mu;
   std::deque<gnss::RtcmMsmEpochInput::EpochPtr> epochList;
@@ -107,13 +111,20 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   int GetDroppedRecNum() const { return dropped_rec_n.load(); }
   // epochs whose records are in the files (a failed write takes its block back out)
   int64_t EpochsInFiles() const { return epochs_in_files_.load(); }
-  // epochs lost: in records pushed out of a full queue, and left unwritten at Stop
+  // epochs lost: in records pushed out of a full queue, left unwritten at
+  // Stop, and for files another output of the run holds
   int64_t GetLostEpochNum() const;
   // one line of the epochs lost, by file, and the last failed write (empty: none lost)
   std::string LostText() const;
   // one line of the cells left out because their signal found no room in
   // their file's types, by system and signal (empty: none)
   std::string UnlistedText() const;
+  // places where the stream's time went back (each starting a new file) and
+  // the repeated epochs left out
+  int64_t TimeBacks() const { return order_.Jumps(); }
+  int64_t RepeatedEpochs() const { return order_.Repeats(); }
+  // one line of both, the repeats by file (empty: none)
+  std::string OrderText() const { return order_.Text(); }
   void Reset() {}
 
  private:
@@ -171,7 +182,8 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   EpochCacheRecPtr writing_;  // the record a pass writes (listMu_)
   // epochs lost by file (listMu_): pushed out, and left at Stop
   std::map<std::string, int64_t> lostByFile_;
-  int64_t droppedEpochs_ = 0, leftAtStop_ = 0;
+  int64_t droppedEpochs_ = 0, leftAtStop_ = 0, refusedEpochs_ = 0;
+  gnss::RinexEpochOrder order_;  // the input's thread takes epochs, the status page reads
   bool stopped_ = false;
   std::atomic<bool> failLogged_{false};
   mutable std::mutex unlistedMu_;

@@ -184,20 +184,26 @@ std::string gnssRinexObs3xWriterBase::RealFileName(const std::string& name) cons
 std::vector<std::pair<std::string, std::string>> gnssRinexObs3xWriterBase::FilesWritten() const {
   std::lock_guard lk(mu_);
   std::vector<std::pair<std::string, std::string>> out;
+  out = ended_;
   for (const auto& [name, w] : writerMap)
     // a part file is told also when a failed write left it empty
     if ((w->write_size > 0 || PartNames) && !w->realfilename.empty()) out.push_back({name, w->realfilename});
   return out;
 }
 
-IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name) {
+IOWriterPtr gnssRinexObs3xWriterBase::checkWriter(const std::string& name, int gen) {
   std::string why;
-  IOWriterPtr w = openWriter(name, why);
+  IOWriterPtr w = openWriter(name, gen, why);
   if (!w) failed(why);
   return w;
 }
 
-IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, std::string& why) {
+bool gnssRinexObs3xWriterBase::isRefused(const std::string& name) const {
+  std::lock_guard lk(mu_);
+  return refused_.count(name) != 0;
+}
+
+IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, int gen, std::string& why) {
   if (Error e = utils::ForceCreateFilePath(name)) {
     why = e.Msg();
     setWarning(utils::Sprintf("[%s]创建目录异常:%s", nowText(), e.Msg()));
@@ -210,7 +216,16 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, std::s
   {
     std::lock_guard lk(mu_);
     IOWriterPtr& slot = writerMap[name];
-    if (!slot) slot = std::make_shared<gnssRinexObs3xWriterIOWriter>();
+    if (slot && slot->gen < gen) {
+      // the stream's time went back: the name's file ends (closed once its
+      // pass lets it go) and a new one begins
+      if (slot->write_size > 0 && !slot->realfilename.empty()) ended_.push_back({name, slot->realfilename});
+      slot.reset();
+    }
+    if (!slot) {
+      slot = std::make_shared<gnssRinexObs3xWriterIOWriter>();
+      slot->gen = gen;
+    }
     w = slot;
   }
   if (w->IO) return w;
@@ -250,6 +265,30 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, std::s
     }
     return w;
   }
+  if (w->gen > 0) {
+    // never onto the file that ends, nor any other: the first free numbered name
+    utils::CreatedFile c = utils::CreateIfExistsThenRename(name);
+    if (!c.file) {
+      why = c.err ? c.err.Msg() : "cannot create \"" + name + "\"";
+      setWarning(utils::Sprintf("[%s]创建文件[%s]异常:%s", nowText(), name, c.err ? c.err.Msg() : "?"));
+      return nullptr;
+    }
+    if (c.name != name) {
+      const std::string held =
+          utils::ClaimOutputFile(this, OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel, c.name);
+      if (!held.empty()) {
+        c.file.reset();
+        (void)::unlink(c.name.c_str());
+        why = held;
+        setWarning(utils::Sprintf("[%s]%s", nowText(), held));
+        return nullptr;
+      }
+    }
+    w->IO = std::move(c.file);
+    w->realfilename = c.name;
+    w->write_size = 0;
+    return w;
+  }
   if (AppendIfFileExist == 1 && utils::FileIsExists(name)) {
     w->IO = openAppend(name);
     if (!w->IO) {
@@ -287,10 +326,10 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, std::s
   return w;
 }
 
-const gnss::RinexHeader* gnssRinexObs3xWriterBase::fixedTypes(const std::string& name) const {
+const gnss::RinexHeader* gnssRinexObs3xWriterBase::fixedTypes(const std::string& name, int gen) const {
   std::lock_guard lk(mu_);
   auto it = writerMap.find(name);
-  if (it == writerMap.end() || !it->second || it->second->write_size == 0) return nullptr;
+  if (it == writerMap.end() || !it->second || it->second->write_size == 0 || it->second->gen != gen) return nullptr;
   return it->second->rinexHeader.get();
 }
 

@@ -41,6 +41,9 @@ struct gnssRinexObs3xWriterIOWriter {
   std::vector<std::pair<int, int>> gloSlots;
   // where the header's type records begin (-1: no lines kept for more types)
   int64_t typesAt = -1;
+  // the file of its name (0 first): a later one is always a new file, under
+  // the next free numbered name beside it
+  int gen = 0;
 };
 using IOWriterPtr = std::shared_ptr<gnssRinexObs3xWriterIOWriter>;
 
@@ -121,10 +124,13 @@ class gnssRinexObs3xWriterBase {
   void setWarning(std::string w);
   void setStep(const std::string& code);
   void setInfo(std::string s);
-  // the file writer of a name with its file open, or null (warning set)
-  IOWriterPtr checkWriter(const std::string& name);
+  // the file writer of a name with its file open, or null (warning set); a
+  // gen above the name's file ends that file and begins a new one
+  IOWriterPtr checkWriter(const std::string& name, int gen = 0);
+  // whether another output of the run holds the name (for the rest of the run)
+  bool isRefused(const std::string& name) const;
   // the types of a file whose header is written (they stay as they are), else null
-  const gnss::RinexHeader* fixedTypes(const std::string& name) const;
+  const gnss::RinexHeader* fixedTypes(const std::string& name, int gen = 0) const;
   // writes text to the file; false with the warning set
   bool writeText(gnssRinexObs3xWriterIOWriter& w, const std::string& text);
   // rewrites the file's GLONASS slot record in its place when the stream
@@ -142,13 +148,15 @@ class gnssRinexObs3xWriterBase {
 
  private:
   // why: the file or folder that could not be made or opened, and the reason
-  IOWriterPtr openWriter(const std::string& name, std::string& why);
+  IOWriterPtr openWriter(const std::string& name, int gen, std::string& why);
   void failed(const std::string& why);
 
   mutable std::mutex mu_;
   std::string lastWringWaring, lastWriteInfo, lastWriteStep, lastWriteError_;
   Time lastWriteFileSuccT;
   std::map<std::string, IOWriterPtr> writerMap;
+  // (name, file) of the files that later ones of their name followed
+  std::vector<std::pair<std::string, std::string>> ended_;
   std::map<std::string, std::string> refused_;  // names another output holds, and the refusal (said once)
   gnss::GnssSVStreamInfo stream_;
 };

@@ -265,7 +265,7 @@ void RinexObsFilePlg::finish() {
   date(true);
   finished_ = true;
   w_->Stop();
-  for (const std::string& line : {notWrittenText(), w_->UnlistedText(), w_->LostText()})
+  for (const std::string& line : {notWrittenText(), w_->UnlistedText(), w_->LostText(), w_->OrderText()})
     if (!line.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
 }
 
@@ -286,6 +286,9 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   v.SetKeyValue("lost", w_->LostText());
   v.SetKeyValue("write-error", w_->GetLastWriteError());
   v.SetKeyValue("left-out", w_->UnlistedText());
+  v.SetKeyValue("time-backs", w_->TimeBacks());
+  v.SetKeyValue("repeated-epochs", w_->RepeatedEpochs());
+  v.SetKeyValue("time-order", w_->OrderText());
   v.SetKeyValue("bad-frames", badFrames_.load());
   {
     std::lock_guard lk(mu_);

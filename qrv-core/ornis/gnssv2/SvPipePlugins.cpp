@@ -37,6 +37,24 @@ namespace gnssv2 {
 
 namespace {
 constexpr const char* kReleased = "插件已经被释放!";
+// the jumps back in time said in the log; the rest are counted only
+constexpr int64_t kSaidTimeBacks = 10;
+
+// what an exact repeat of an epoch repeats: its observations as decoded
+// (not the loss-of-lock indicators a writer sets)
+uint64_t SvEpochHash(const gnss::GnssSVEpoch& e) {
+  uint64_t h = gnss::kHashSeed;
+  e.Each([&](uint8_t sys, gnss::GnssSVObs& o) {
+    h = gnss::HashBytes(h, &sys, 1);
+    h = gnss::HashBytes(h, &o.Satid, sizeof o.Satid);
+    for (const std::array<double, 32>* a : {&o.PsRngV, &o.PhRngV, &o.Doppler})
+      h = gnss::HashBytes(h, a->data(), sizeof *a);
+    h = gnss::HashBytes(h, o.Cnr.data(), sizeof o.Cnr);
+    h = gnss::HashBytes(h, o.LkInd.data(), sizeof o.LkInd);
+    h = gnss::HashBytes(h, o.LkT.data(), sizeof o.LkT);
+  });
+  return h;
+}
 std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
 }  // namespace
 
@@ -345,10 +363,11 @@ void GnssSv2RinexPlg::Finish() {
   finished_ = true;
   w_.ProcessCache();
   closeFile();
-  if (const std::string line = w_.UnlistedText(); !line.empty()) {
-    utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
-    msglst_->LogMsg("%s", line);
-  }
+  for (const std::string& line : {w_.UnlistedText(), order_.Text()})
+    if (!line.empty()) {
+      utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
+      msglst_->LogMsg("%s", line);
+    }
 }
 
 std::string GnssSv2RinexPlg::UnlistedText() {
@@ -403,10 +422,35 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
   }
   const utils::Time t = nameT_;
   const std::string& name = lastname_;
-  if (name != curName_ || !f_) {
+  // the epoch line comes first, then the satellite lines of the same epoch
+  if (!text.empty() && text[0] == '>' && !partFiles_) {
+    const gnss::RinexEpochOrder::Step step = order_.Take(name, t, SvEpochHash(e));
+    repeat_ = step.kind == gnss::RinexEpochOrder::Kind::Repeat;
+    if (step.kind == gnss::RinexEpochOrder::Kind::Jump) {
+      jumped_.insert(name);
+      if (const int64_t n = order_.Jumps(); n <= kSaidTimeBacks) {
+        const std::string line = utils::Sprintf(
+            "the epochs for \"%s\" go back in time from %s to %s GPS: a new file beside it (the next free numbered "
+            "name) takes them%s",
+            name, utils::DateTimeString2(step.from.ToUTC()), utils::DateTimeString2(t.ToUTC()),
+            std::string(n == kSaidTimeBacks ? "; more such places are counted on the status page only" : ""));
+        utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
+        msglst_->LogMsg("%s", line);
+      }
+    }
+  }
+  if (repeat_) return;
+  // kept until the new file is made: the name's old file is never reopened
+  const bool fresh = jumped_.count(name) != 0;
+  if (name != curName_ || !f_ || fresh) {
     closeFile();
     curName_ = name;
-    // a name this run already wrote goes on where it stopped, in its own file
+    // a name this run already wrote goes on where it stopped, in its own
+    // file; after its time went back, in a new file beside it
+    if (fresh) {
+      files_.erase(name);
+      headed_.erase(name);
+    }
     const auto made = files_.find(name);
     const bool again = headed_.count(name) != 0;
     std::string why;
@@ -421,6 +465,19 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     } else if (made != files_.end()) {
       lastfilename_ = made->second;
       f_ = std::fopen(lastfilename_.c_str(), "ab");
+    } else if (fresh) {
+      utils::CreatedFile c = utils::CreateIfExistsThenRename(name);
+      why = c.err ? c.err.Msg() : "";
+      if (c.file && c.name != name)
+        why = utils::ClaimOutputFile(
+            this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_), c.name);
+      if (c.file && why.empty()) {
+        lastfilename_ = c.name;
+        f_ = c.file.release();
+      } else if (c.file) {
+        c.file.reset();
+        (void)::unlink(c.name.c_str());
+      }
     } else if (partFiles_) {
       utils::OpenPartFile p;
       if (utils::Error err = utils::ForceCreateFilePath(name)) p.err = err;
@@ -448,6 +505,7 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
       return;
     }
     files_.emplace(name, lastfilename_);
+    jumped_.erase(name);
     // a buffer of our own: given none, the library keeps its small default
     // and every epoch's text would be a write of its own
     if (!fileBuf_) fileBuf_ = std::make_unique<char[]>(kRinexFileCache);
@@ -497,7 +555,7 @@ void GnssSv2RinexPlg::updateGloSlots() {
 
 int64_t GnssSv2RinexPlg::EpochsWritten() {
   std::lock_guard lk(mu_);
-  return w_.EpochsWritten();
+  return w_.EpochsWritten() - order_.Repeats();
 }
 
 int64_t GnssSv2RinexPlg::EpochsInFiles() {
@@ -513,9 +571,12 @@ std::vector<utils::PartFile> GnssSv2RinexPlg::FilesWritten() {
 }
 
 prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
-  PipeStatusPage(rec, PlugId(), *msglst_, [] {
+  PipeStatusPage(rec, PlugId(), *msglst_, [this] {
     SuperValue v;
     v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
+    v.SetKeyValue("time-backs", order_.Jumps());
+    v.SetKeyValue("repeated-epochs", order_.Repeats());
+    v.SetKeyValue("time-order", order_.Text());
     return v;
   });
   return {};

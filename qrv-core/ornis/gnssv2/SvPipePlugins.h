@@ -17,6 +17,7 @@
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssSVRinex.h"
+#include "gnss/RinexEpochOrder.h"
 #include "plg/plgbase/InnerEx.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "utils/FileUtils.h"
@@ -121,6 +122,11 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::string FirstWriteError();
   // epochs written into files
   int64_t EpochsWritten();
+  // places where the stream's time went back, each starting a new file, and
+  // the repeated epochs left out; one line of both (empty: none)
+  int64_t TimeBacks() const { return order_.Jumps(); }
+  int64_t RepeatedEpochs() const { return order_.Repeats(); }
+  std::string OrderText() const { return order_.Text(); }
   // epochs whose whole records are in the files: a failed write is cut back
   // to the last whole record
   int64_t EpochsInFiles();
@@ -148,6 +154,12 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
 
   std::mutex mu_;
   gnss::GnssSVRinex w_;
+  // every file in time order: a stream whose time goes back starts a new
+  // file there and leaves out epochs its file holds already (a batch run's
+  // part files are fed in time order)
+  gnss::RinexEpochOrder order_;
+  bool repeat_ = false;  // the epoch whose lines come is a repeat left out
+  std::set<std::string> jumped_;  // names whose next file is a new one beside the last
   std::string savefilefmt_;
   bool partFiles_ = false;
   std::string curName_;       // the name of the file open

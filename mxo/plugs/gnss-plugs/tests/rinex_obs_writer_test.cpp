@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
+#include "utils/FileUtils.h"
 #include "rinex_stream_support.h"
 #include "rinex_writer_support.h"
 
@@ -239,6 +240,38 @@ TEST(RinexObsWriterRt, SystemsFirstSeenAfterTheHeaderJoinItOrAreCounted) {
               std::string::npos)
         << w.UnlistedText();
   }
+}
+
+// A name another output of the run holds loses its own epochs, counted by
+// file, and holds up no record of another name behind it. Five records in
+// all, so that no timing of the passes pushes one out of the queue.
+TEST(RinexObsWriterRt, ANameAnotherOutputHoldsLosesItsEpochsAlone) {
+  testsupport::TempDir dir;
+  Plan p;
+  p.tow0 = 302400000 + 3480000;  // 12:58:00: 120 epochs in hour 12, then 280 in hour 13
+  p.epochs = 400;
+  const std::string held = dir.str() + "/S12.26o", free = dir.str() + "/S13.26o";
+  const int other = 0;
+  ASSERT_EQ(utils::ClaimOutputFile(&other, "plug-in \"other\"", held), "");
+  GnssRinexObs3xWriterRt w;
+  w.Filefmt = dir.str() + "/S$hh$.$yy$o";
+  w.ConfigCacheEpochNum(100);
+  Feed(w, StreamItems(p));
+  // the records handed over before the end: the refused ones hold up none of them
+  EXPECT_TRUE(WaitFor([&] { return Count(Slurp(free), "\n> ") == 200; })) << w.LostText();
+  w.Stop();
+  utils::ReleaseOutputFiles(&other);
+  EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_EQ(Count(Slurp(free), "\n> "), 280);
+  EXPECT_EQ(w.EpochsInFiles(), 280);
+  EXPECT_EQ(w.GetLostEpochNum(), 120);
+  EXPECT_EQ(w.GetDroppedRecNum(), 0);
+  const std::string lost = w.LostText();
+  EXPECT_EQ(lost.rfind("120 epochs not written (0 dropped from a full queue, 0 left unwritten at the end, 120 for "
+                       "files another output holds): \"" + held + "\" 120; last failure: ", 0),
+            0u)
+      << lost;
+  EXPECT_NE(lost.find("plug-in \"other\""), std::string::npos) << lost;
 }
 
 TEST(RinexObsWriterRt, DeliveriesEndOfInputAndReEntry) {

@@ -3,20 +3,26 @@
 // GLONASS slot record of an observation file listing every satellite whose
 // phases it holds, also those whose channels the stream told after the
 // header was written, and the header dated by the time of writing; the
-// status page counting every epoch lost.
+// status page counting every epoch lost, where the stream's time went back
+// and the repeats left out.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ornis/gnss/RinexFilePlugins.h"
+#include "sanitizers.h"
 #include "test_env.h"
 #include "test_services.h"
 #include "tools_test_support.h"
+#include "utils/FileUtils.h"
 #include "whttp/tests/RecordingWriter.h"
 
 namespace {
@@ -167,4 +173,90 @@ TEST(RinexObsFilePlugin, StatusPageCountsEveryEpochLost) {
   EXPECT_NE(v.StringByName("write-error", "").find(obs), std::string::npos) << v.AsJSONBytesEx(false, false);
   EXPECT_NE(v.StringByName("warning", "").find(obs), std::string::npos) << v.AsJSONBytesEx(false, false);
   Release("h60lost");
+}
+
+namespace {
+
+wrapper::SuperValue StatusOf(gnssplg::RinexObsFilePlg& plg, const std::string& id) {
+  whttp::testing::RecordingWriter w;
+  whttp::Request r = whttp::testing::MakeRequest("GET", "/plug/" + id + "/status?json=1");
+  prjhttpserv::PlgHttpRec rec(&w, &r);
+  (void)plg.OnHttpStatus(rec);
+  return JsonOf(w.body);
+}
+
+// "recv-epoch-n:N" of the writer's status text
+int64_t Received(const wrapper::SuperValue& v) {
+  const std::string s = v.StringByName("status", "");
+  const size_t at = s.find("recv-epoch-n:");
+  return at == std::string::npos ? -1 : std::stoll(s.substr(at + 13));
+}
+
+}  // namespace
+
+// The STR24 capture as a live stream whose time goes back (its halves joined
+// the wrong way round), played twice, and into a name another output holds:
+// the status page counts the places where time went back, the repeats left
+// out, and the epochs lost for the name held, by file.
+TEST(RinexObsFilePlugin, StatusPageCountsTimeGoingBackRepeatsAndNamesHeld) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  const std::string bytes = ReadText(capture);
+  const size_t cut = bytes.size() / 2;
+  struct Row {
+    const char* what;
+    std::string stream;
+    bool held;  // another output holds the file's name
+    int64_t backs;
+    bool repeats;  // the second half of the epochs received are repeats
+  };
+  const Row rows[] = {
+      {"halves joined B A", bytes.substr(cut) + bytes.substr(0, cut), false, 1, false},
+      {"played twice", bytes + bytes, false, 0, true},
+      {"a name another output holds", bytes, true, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TempDir dir;
+    const std::string src = dir.str() + "/s.rtcm3", obs = dir.str() + "/obs.rnx";
+    std::ofstream(src, std::ios::binary) << row.stream;
+    const int other = 0;
+    if (row.held) ASSERT_EQ(utils::ClaimOutputFile(&other, "plug-in \"other\"", obs), "");
+    auto plg = Feed<gnssplg::RinexObsFilePlg>("h60order", gnssplg::kRinexObsFileType,
+                                              R"({"filefmt":")" + obs + R"("})", src);
+    ASSERT_TRUE(plg);
+    wrapper::SuperValue v = StatusOf(*plg, "h60order");
+    const int64_t recv = Received(v);
+    ASSERT_GT(recv, 1300);
+    EXPECT_EQ(v.AsInt("time-backs", -1), row.backs) << v.AsJSONBytesEx(false, false);
+    EXPECT_EQ(v.AsInt("repeated-epochs", -1), row.repeats ? recv / 2 : 0) << v.AsJSONBytesEx(false, false);
+    if (row.backs > 0)
+      EXPECT_NE(v.StringByName("time-order", "").find("went back in time at 1 place(s)"), std::string::npos);
+    if (row.repeats) {
+      const std::string n = std::to_string(recv / 2);
+      EXPECT_NE(v.StringByName("time-order", "").find(n + " repeated epochs left out, the file written for their name "
+                                                          "holding them already: \"" + obs + "\" " + n),
+                std::string::npos)
+          << v.AsJSONBytesEx(false, false);
+    }
+    if (row.held) {
+      // the passes drop the records of the name held, every one
+      for (int i = 0; i < 500 * testsupport::kSanitizerWaitScale && v.AsInt("lost-epochs", -1) != recv; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        v = StatusOf(*plg, "h60order");
+      }
+      EXPECT_EQ(v.AsInt("lost-epochs", -1), recv) << v.AsJSONBytesEx(false, false);
+      EXPECT_NE(v.StringByName("lost", "").find(", " + std::to_string(recv) + " for files another output holds): \"" +
+                                                obs + "\" " + std::to_string(recv)),
+                std::string::npos)
+          << v.AsJSONBytesEx(false, false);
+    } else {
+      EXPECT_EQ(v.AsInt("lost-epochs", -1), 0) << v.AsJSONBytesEx(false, false);
+    }
+    Release("h60order");
+    utils::ReleaseOutputFiles(&other);
+    EXPECT_EQ(std::filesystem::exists(obs), !row.held);
+    EXPECT_EQ(std::filesystem::exists(dir.str() + "/obs.1.rnx"), row.backs > 0);
+  }
 }

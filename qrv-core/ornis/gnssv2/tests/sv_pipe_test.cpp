@@ -165,6 +165,55 @@ template <class P> std::string Status(P& plg, const std::string& query) {
   return w.body;
 }
 
+// A stream whose time goes back (its halves joined the wrong way round,
+// the jump inside the epochs held for the header), then its first half
+// again: the file ends at the jump and a new one beside it takes the epochs
+// after it, each under its own TIME OF FIRST OBS; the repeats are left out;
+// the status page counts both.
+TEST_F(SvRinexPlg, TimeGoingBackStartsANewFileAndRepeatsAreLeftOut) {
+  auto epochs = FixtureEpochs();
+  ASSERT_FALSE(epochs.empty());
+  Configure(R"({"savefilefmt":")" + (dir_ / "g.O").string() + R"("})");
+  auto send = [&](uint32_t from, uint32_t to) {
+    for (uint32_t k = from; k < to; ++k) {
+      gnss::GnssSVEpoch e;
+      e.CopyFrom(*epochs[0]);
+      e.TOW = epochs[0]->TOW + 1000 * k;
+      Send(e);
+    }
+  };
+  send(40, 80);
+  send(0, 40);
+  send(0, 40);
+  const std::string page = Status(*w_, "type=99&json=1");
+  w_->Finish();
+  auto seconds = [](const std::string& text) {
+    std::vector<int> out;
+    for (const std::string& l : EpochLines(text))
+      out.push_back(std::stoi(l.substr(14, 2)) * 60 + std::stoi(l.substr(17, 2)));
+    return out;
+  };
+  std::vector<int> late, early;
+  for (int k = 40; k < 80; ++k) late.push_back(k);
+  for (int k = 0; k < 40; ++k) early.push_back(k);
+  const std::string first = Slurp(dir_ / "g.O"), second = Slurp(dir_ / "g.1.O");
+  EXPECT_EQ(seconds(first), late);
+  EXPECT_EQ(seconds(second), early);
+  const std::string firstObs = "    GPS         TIME OF FIRST OBS";
+  EXPECT_NE(first.find("  2026    11    18    12    00   40.0000000 " + firstObs), std::string::npos);
+  EXPECT_NE(second.find("  2026    11    18    12    00   00.0000000 " + firstObs), std::string::npos);
+  for (const std::string* t : {&first, &second}) EXPECT_EQ(Count(*t, "END OF HEADER"), 1);
+  EXPECT_EQ(w_->EpochsWritten(), 80);
+  EXPECT_EQ(w_->TimeBacks(), 1);
+  EXPECT_EQ(w_->RepeatedEpochs(), 40);
+  EXPECT_NE(page.find(R"("time-backs":1)"), std::string::npos) << page;
+  EXPECT_NE(page.find(R"("repeated-epochs":40)"), std::string::npos) << page;
+  EXPECT_NE(w_->OrderText().find("40 repeated epochs left out, the file written for their name holding them "
+                                 "already: \"" + (dir_ / "g.O").string() + "\" 40"),
+            std::string::npos)
+      << w_->OrderText();
+}
+
 TEST(SvPipeStatus, DecoderAndWriterPages) {
   auto [obj, err] = gnssv2::CreateGnssSvRtcmDecPlgFunc({utils::Any("rawdec")});
   ASSERT_FALSE(err);

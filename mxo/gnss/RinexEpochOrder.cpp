@@ -1,0 +1,96 @@
+#include "gnss/RinexEpochOrder.h"
+
+#include <algorithm>
+
+#include "utils/Format.h"
+#include "utils/TimeUtils.h"
+
+namespace gnss {
+
+uint64_t HashBytes(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ULL;
+  return h;
+}
+
+RinexEpochOrder::Step RinexEpochOrder::Take(const std::string& name, const Time& t, uint64_t hash) {
+  std::lock_guard lk(mu_);
+  const int64_t ns = t.UnixNanos();
+  auto [it, made] = files_.try_emplace(name);
+  File& f = it->second;
+  if (made) {
+    lru_.push_front(name);
+    f.used = lru_.begin();
+  } else if (f.used != lru_.begin()) {
+    lru_.splice(lru_.begin(), lru_, f.used);
+  }
+  Step s;
+  if (!made && ns <= f.last.UnixNanos()) {
+    const auto at = std::lower_bound(f.seen.begin(), f.seen.end(), std::make_pair(ns, uint64_t(0)));
+    for (auto k = at; k != f.seen.end() && k->first == ns; ++k)
+      if (k->second == hash) {
+        ++repeats_;
+        ++repeatsByFile_[name];
+        s.kind = Kind::Repeat;
+        s.gen = f.gen;
+        return s;
+      }
+    // the file ends where the time went back; its epochs are not repeated by the next one
+    s.kind = Kind::Jump;
+    s.from = f.last;
+    ++jumps_;
+    ++f.gen;
+    remembered_ -= f.seen.size();
+    f.seen.clear();
+  }
+  f.last = t;
+  s.gen = f.gen;
+  remember(f, name, ns, hash);
+  return s;
+}
+
+void RinexEpochOrder::remember(File& f, const std::string& name, int64_t ns, uint64_t hash) {
+  f.seen.emplace_back(ns, hash);
+  ++remembered_;
+  // the names handed nothing for longest forget first (their last epoch and
+  // file stay known), then the oldest half of this one
+  for (auto k = lru_.rbegin(); remembered_ > kRemembered && k != lru_.rend() && *k != name; ++k) {
+    File& old = files_[*k];
+    remembered_ -= old.seen.size();
+    old.seen.clear();
+    old.seen.shrink_to_fit();
+  }
+  if (remembered_ > kRemembered) {
+    const size_t half = f.seen.size() / 2;
+    f.seen.erase(f.seen.begin(), f.seen.begin() + std::ptrdiff_t(half));
+    remembered_ -= half;
+  }
+}
+
+int64_t RinexEpochOrder::Jumps() const {
+  std::lock_guard lk(mu_);
+  return jumps_;
+}
+
+int64_t RinexEpochOrder::Repeats() const {
+  std::lock_guard lk(mu_);
+  return repeats_;
+}
+
+std::string RinexEpochOrder::Text() const {
+  std::lock_guard lk(mu_);
+  std::string line;
+  if (jumps_ > 0)
+    line = utils::Sprintf("the epochs went back in time at %lld place(s): each started a new file",
+                          static_cast<long long>(jumps_));
+  if (repeats_ > 0) {
+    std::string files;
+    for (const auto& [name, n] : repeatsByFile_)
+      files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
+    line += utils::Sprintf("%s%lld repeated epochs left out, the file written for their name holding them already: %s",
+                           line.empty() ? "" : "; ", static_cast<long long>(repeats_), files);
+  }
+  return line;
+}
+
+}  // namespace gnss

@@ -1,0 +1,58 @@
+#pragma once
+// The epochs a live RINEX writer hands to each of its files, kept in time
+// order. A stream cannot be sorted: an epoch not after the last one handed
+// to its file starts a new file (the next generation of that name), unless
+// it repeats exactly (same time, same content) an epoch the file holds, as a
+// recording played twice does; a repeat is dropped and counted. Batch tools
+// put their recordings in time order before they write (RtcmTimeOrder).
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gnss/GnssTypes.h"
+
+namespace gnss {
+
+class RinexEpochOrder {
+ public:
+  enum class Kind { Next, Repeat, Jump };
+  struct Step {
+    Kind kind = Kind::Next;
+    int gen = 0;  // the file of the name the epoch goes to: 0 first, then 1, 2... after each jump
+    Time from;    // a jump: the last epoch handed to the file before it
+  };
+  // The epoch at t of the file name, whose content hashes to hash.
+  Step Take(const std::string& name, const Time& t, uint64_t hash);
+  int64_t Jumps() const;
+  int64_t Repeats() const;
+  // one line: where time went back and the repeats dropped by file (empty: neither)
+  std::string Text() const;
+  // the epochs remembered for repeats, over all names (the oldest names go first)
+  static constexpr size_t kRemembered = 200000;
+
+ private:
+  struct File {
+    Time last;
+    int gen = 0;
+    // (ns, content) of the epochs handed to the file in this generation, in time order
+    std::vector<std::pair<int64_t, uint64_t>> seen;
+    std::list<std::string>::iterator used;
+  };
+  void remember(File& f, const std::string& name, int64_t ns, uint64_t hash);
+
+  mutable std::mutex mu_;
+  std::map<std::string, File> files_;
+  std::list<std::string> lru_;  // names, the one handed an epoch last at the front
+  size_t remembered_ = 0;
+  int64_t jumps_ = 0, repeats_ = 0;
+  std::map<std::string, int64_t> repeatsByFile_;
+};
+
+// hashes of what a repeat repeats
+uint64_t HashBytes(uint64_t h, const void* data, size_t n);
+inline constexpr uint64_t kHashSeed = 1469598103934665603ULL;
+
+}  // namespace gnss
