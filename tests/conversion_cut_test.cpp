@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -763,6 +764,92 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
   EXPECT_EQ(EpochTimes(text, false), want) << log;
   const std::string period = Slurp(d + "/p" + year + ".bin");
   EXPECT_TRUE(period == std::string(bytes.begin(), bytes.end())) << period.size() << " bytes of " << bytes.size();
+
+  // Each writer of a service's list whose name fills to the very file its
+  // reader reads (by its pattern, another spelling, a hard link or a
+  // symbolic link): refused as the name fills, naming the writer and the
+  // reader, once; the input is left as it was.
+  struct Writer {
+    const char* id;
+    std::string year;  // what $yyyy$ fills to: the stream's (a start time), else the clock's
+    std::function<std::string(const std::string&)> items;  // the writer's items for its name
+    const char* key;
+  };
+  const std::string stream = "2026";
+  const std::vector<Writer> writers = {
+      {"obs", stream,
+       [](const std::string& n) {
+         return R"({"id":"w","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" + n +
+                R"(","starttime":"2026-11-18 11:59:00"}})";
+       },
+       "filefmt"},
+      {"nav", year,
+       [](const std::string& n) {
+         return R"({"id":"w","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" + n + R"("}})";
+       },
+       "filefmt"},
+      {"sv", stream,
+       [](const std::string& n) {
+         return R"({"id":"dec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"copy":0,"starttime":"2026-11-18 12:00:00",)"
+                R"("output":"w2"}},{"id":"w2","type":"gnss.sv.2rinex","conf":{"savefilefmt":")" + n + R"("}})";
+       },
+       "savefilefmt"},
+      {"period", year,
+       [](const std::string& n) {
+         return R"({"id":"w","type":"sys.raw.file","conf":{"filename":")" + n + R"(","timeflag":1}})";
+       },
+       "filename"},
+  };
+  for (const Writer& wr : writers)
+    for (const char* form : {"pattern", "spelling", "hard link", "symbolic link"}) {
+      SCOPED_TRACE(std::string(wr.id) + ", " + form);
+      testsupport::TempDir row;
+      const std::string r = row.str(), in = r + "/in" + wr.year + ".rtcm3";
+      Spit(in, bytes);
+      fs::create_directory(r + "/sub");
+      fs::create_hard_link(in, r + "/hard.rtcm3");
+      fs::create_symlink("in" + wr.year + ".rtcm3", r + "/sym.rtcm3");
+      const std::string name = std::string(form) == "pattern"    ? r + "/in$yyyy$.rtcm3"
+                               : std::string(form) == "spelling" ? r + "/sub/../in" + wr.year + ".rtcm3"
+                               : std::string(form) == "hard link" ? r + "/hard.rtcm3"
+                                                                  : r + "/sym.rtcm3";
+      const std::string items = wr.items(name);
+      // the SV route's reader feeds its decoder; the others' their writer
+      const std::string to = std::string(wr.id) == "sv" ? "dec" : "w";
+      std::ofstream(r + "/list.json") << "[" << items << R"(,{"id":"r","type":"sys.raw.file.reader","conf":{"filename":")"
+                                      << in << R"(","output":")" << to << R"("}}])";
+      const std::string writerLabel = std::string("plug-in \"") + (std::string(wr.id) == "sv" ? "w2" : "w") + "\" " +
+                                      wr.key + " \"" + name + "\"";
+      const std::string readerLabel = "plug-in \"r\" filename \"" + in + "\"";
+      auto said = [&](const std::string& log) {
+        std::istringstream lines(log);
+        int n = 0;
+        for (std::string l; std::getline(lines, l);)
+          n += l.find(writerLabel) != std::string::npos && l.find(readerLabel) != std::string::npos &&
+               l.find("of this run reads") != std::string::npos && l.find("not written") == std::string::npos;
+        return n;
+      };
+      const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(r + "/list.json"), r + "/log");
+      // the SV route opens its file at its release: the run ends once the reader is through
+      auto done = [&] {
+        const std::string log = Slurp(r + "/log");
+        return Count(log, "文件读取完成") == 1 && (std::string(wr.id) == "sv" || said(log) > 0);
+      };
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      while (std::chrono::steady_clock::now() < until && !done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(run.pid, SIGTERM);
+      EXPECT_EQ(Wait(run.pid), 0);
+      const std::string log = Slurp(r + "/log");
+      EXPECT_EQ(said(log), 1) << log;
+      EXPECT_TRUE(Slurp(in) == std::string(bytes.begin(), bytes.end())) << "the input changed\n" << log;
+      EXPECT_TRUE(fs::is_symlink(r + "/sym.rtcm3"));
+      EXPECT_TRUE(fs::equivalent(in, r + "/hard.rtcm3"));
+      // nothing else written beside it
+      EXPECT_EQ(Names(r), (std::vector<std::string>{"hard.rtcm3", "in" + wr.year + ".rtcm3", "list.json", "log", "sub",
+                                                    "sym.rtcm3"}))
+          << log;
+    }
 }
 
 // An input that never ends: a character device is refused before anything

@@ -24,6 +24,7 @@
 #include "Codecs/Rtcm.h"
 #include "Config/Utils/GnssTime.h"
 #include "conversion_run.h"
+#include "engine_rtcm_fixture.h"
 
 namespace {
 
@@ -321,28 +322,108 @@ TEST(ConversionLate, AWriterIsNotOutrunByItsReader) {
   }
 }
 
-// A file system that takes nothing (the writer's own file-size limit set
-// by `ulimit -f` in its shell): the plug-in names the file and the reason
-// once, and counts every epoch it could not write.
+// ephemerides of 32 GPS satellites at four times of ephemeris: each is a
+// record of its own in a navigation file (eight lines)
+constexpr int kNavRecords = 128;
+std::vector<uint8_t> EphStream() {
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> out;
+  for (int k = 0; k < kNavRecords / 32; ++k)
+    for (int prn = 1; prn <= 32; ++prn)
+      engfix::AppendEph(r.get(), SYS_GPS, prn, 1019, engfix::kWeek,
+                        felmar::gpst2time(engfix::kWeek, engfix::kEphToe + 7200.0 * k), out);
+  free_rtcm(r.get());
+  return out;
+}
+
+std::string NavList(const std::string& src, const std::string& fmt) {
+  return R"([{"id":"nav","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" + fmt +
+         R"("}},{"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" + src + R"(","output":"nav"}}])";
+}
+
+// the body of a navigation file after its header; "" when the header is not whole
+std::string NavBody(const std::string& text) {
+  const std::string end = "END OF HEADER";
+  const size_t at = text.find(end);
+  if (at == std::string::npos) return {};
+  const size_t nl = text.find('\n', at);
+  return nl == std::string::npos ? std::string() : text.substr(nl + 1);
+}
+
+// A file system that takes nothing, or that fills in the middle of a record
+// (the writer's own file-size limit set by `ulimit -f` in its shell): each
+// writer plug-in names the file and the reason once, keeps its file on whole
+// records, and counts exactly what it could not write, at release.
 TEST(ConversionLate, AFullFileSystemIsSaidAndItsLossCounted) {
-  testsupport::TempDir dir, out;
-  const std::string src = dir.str() + "/s.rtcm3";
-  Spit(src, Stream(LateSats(), kEpochs, 1.0));
-  const std::string obs = out.str() + "/full.rnx", items = dir.str() + "/items.json";
-  std::ofstream(items) << ObsList(src, obs, "");
-  // the service runs a few seconds, then ends by SIGTERM
-  const auto r = testsupport::Run("cd " + Q(out.str()) + " && ulimit -f 0 && { " + Q(QRV2DIR_BIN) +
-                                  " -config-file=" + Q(items) + " & pid=$!; sleep 4; kill -TERM $pid; wait $pid; " +
-                                  "echo \"status $?\"; } 2>&1");
-  EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
-  // "writing "…/full.rnx" failed: File too large" once, and the count at release
-  const std::string why = "writing \"" + obs + "\" failed: File too large";
-  const size_t at = r.out.find(why);
-  EXPECT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(why + ": the epochs wait", at + 1), std::string::npos) << r.out;
-  const std::regex lost(std::to_string(kEpochs) + R"( epochs not written \(\d+ dropped from a full queue, \d+ left )"
-                        R"(unwritten at the end\): ")" + obs + "\" " + std::to_string(kEpochs));
-  EXPECT_TRUE(std::regex_search(r.out, lost)) << r.out;
+  testsupport::TempDir dir;
+  const std::string obsSrc = dir.str() + "/s.rtcm3", navSrc = dir.str() + "/e.rtcm3";
+  Spit(obsSrc, Stream(LateSats(), kEpochs, 1.0));
+  Spit(navSrc, EphStream());
+  // the navigation file the writer makes when nothing stops it
+  std::string navWhole;
+  {
+    testsupport::TempDir out;
+    const std::string nav = out.str() + "/whole.rnx";
+    const std::string log = RunList(out.str(), NavList(navSrc, nav));
+    navWhole = NavBody(Slurp(nav));
+    ASSERT_EQ(std::count(navWhole.begin(), navWhole.end(), '\n'), 8 * kNavRecords) << log;
+  }
+  struct Row {
+    const char* who;
+    bool nav;
+    int limitKiB;  // ulimit -f
+  };
+  const Row rows[] = {
+      {"the observation file plug-in, nothing written", false, 0},
+      {"the navigation file plug-in, nothing written", true, 0},
+      {"the navigation file plug-in, full inside a record", true, 24},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.who);
+    testsupport::TempDir out;
+    const std::string file = out.str() + (row.nav ? "/full.nav.rnx" : "/full.rnx");
+    const std::string items = out.str() + "/items.json", log = out.str() + "/run.log";
+    std::ofstream(items) << (row.nav ? NavList(navSrc, file) : ObsList(obsSrc, file, ""));
+    // the service runs under the limit until the reader is through, then ends
+    // by SIGTERM; its log passes through a pipe to a writer without the limit
+    const std::string limited = "bash -c 'ulimit -f " + std::to_string(row.limitKiB) + " && exec \"$0\" \"$@\"' " +
+                                Q(QRV2DIR_BIN) + " -config-file=" + Q(items);
+    const auto r = testsupport::Run("cd " + Q(out.str()) + " && { ( " + limited + " & echo $! >qrv.pid; wait $!; " +
+                                    "echo \"status $?\" ) 2>&1 | cat >" + Q(log) + " & } && for i in $(seq 600); do " +
+                                    "grep -q 文件读取完成 " + Q(log) + " && break; sleep 0.05; done; " +
+                                    "kill -TERM $(cat qrv.pid); wait");
+    const std::string said = Slurp(log);
+    EXPECT_NE(said.find("status 0"), std::string::npos) << r.out << said;
+    // "writing "…" failed: File too large" once, and the count at release
+    const std::string why = "writing \"" + file + "\" failed: File too large";
+    const std::string wait = row.nav ? ": the records wait" : ": the epochs wait";
+    const size_t at = said.find(why + wait);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(why + wait, at + 1), std::string::npos) << said;
+    if (!row.nav) {
+      const std::regex lost(std::to_string(kEpochs) + R"( epochs not written \(\d+ dropped from a full queue, \d+ left )"
+                            R"(unwritten at the end\): ")" + file + "\" " + std::to_string(kEpochs));
+      EXPECT_TRUE(std::regex_search(said, lost)) << said;
+      continue;
+    }
+    // the file: a whole header and the first records whole, or nothing
+    const std::string text = std::filesystem::exists(file) ? Slurp(file) : std::string();
+    const std::string body = NavBody(text);
+    EXPECT_TRUE(text.empty() || !body.empty() || text.back() == '\n') << text;
+    EXPECT_EQ(body, navWhole.substr(0, body.size())) << body.substr(body.size() > 2000 ? body.size() - 2000 : 0);
+    const auto lines = std::count(body.begin(), body.end(), '\n');
+    EXPECT_EQ(lines % 8, 0) << "a record cut after " << lines % 8 << " lines";
+    EXPECT_TRUE(body.empty() || body.back() == '\n');
+    if (row.limitKiB > 0) {
+      EXPECT_GT(lines, 0) << text.size();
+    }
+    const long long in = lines / 8, lost = kNavRecords - in;
+    const std::regex count(std::to_string(lost) + R"( navigation records not written \(\d+ dropped from a full cache, )"
+                           R"(\d+ left unwritten at the end\): ")" + file + "\" " + std::to_string(lost) +
+                           "; last failure: " + why);
+    EXPECT_TRUE(std::regex_search(said, count)) << in << " records in the file\n" << said;
+  }
 }
 
 // The SV route as a user lists it says the observation messages it does not

@@ -555,6 +555,7 @@ std::string Spelled(const std::string& p) {
 struct HeldOutput {
   const void* owner;
   std::string label, name, spelled;
+  bool input = false;  // a file the run reads: no output of it writes there
 };
 std::mutex heldMu;
 std::vector<HeldOutput> held;
@@ -575,20 +576,30 @@ std::string ClaimOutputFile(const void* owner, const std::string& label, const s
   for (const HeldOutput& h : held) {
     const bool one = h.spelled == spelled || SameFile(h.name, name);
     if (!one) continue;
-    if (h.owner == owner) {
+    if (h.owner == owner && !h.input) {
       mine = true;
       continue;
     }
     const std::string filled = label.find("\"" + name + "\"") == std::string::npos ? " fills to \"" + name + "\", which" : "";
+    if (h.input)
+      return label + filled + " is the input \"" + h.name + "\" that " + h.label + " of this run reads: writing it would destroy it";
     return label + filled + " is the file \"" + h.name + "\" that the output " + h.label + " of this run writes";
   }
   if (!mine) held.push_back({owner, label, name, spelled});
   return {};
 }
 
+void ClaimInputFile(const std::string& label, const std::string& name) {
+  const std::string spelled = Spelled(name);
+  std::lock_guard lk(heldMu);
+  for (const HeldOutput& h : held)
+    if (h.input && h.spelled == spelled) return;
+  held.push_back({nullptr, label, name, spelled, true});
+}
+
 void ReleaseOutputFiles(const void* owner) {
   std::lock_guard lk(heldMu);
-  std::erase_if(held, [owner](const HeldOutput& h) { return h.owner == owner; });
+  std::erase_if(held, [owner](const HeldOutput& h) { return h.owner == owner && !h.input; });
 }
 
 namespace {

@@ -187,6 +187,11 @@ std::string OutputsAreOne(const std::string& flagA, const std::string& a, const 
 std::string ClaimOutputFile(const void* owner, const std::string& label, const std::string& name);
 // gives up the names an output holds, when it is released
 void ReleaseOutputFiles(const void* owner);
+// A file the run reads (label: how its user names it): an output whose name
+// fills to it (by name, link or device and inode) is refused, naming both,
+// for the rest of the process, since a writer may open its file only at its
+// own release, after the reader has gone.
+void ClaimInputFile(const std::string& label, const std::string& name);
 // Whether an output of a file-name pattern can be made, found before its
 // run reads the input: a fixed name's part file is created and removed, a
 // pattern with time fields a file in its fixed folder (MakeFixedFolderOf).

@@ -104,8 +104,10 @@ void GnssRinexEph3xWriterBase::writeEph(const gnss::RtcmEph& eph, const utils::T
   // writer files records by the clock, a replayed stream is years older
   if (w->start_t.IsZero()) w->start_t = eph.Time.IsZero() ? t : eph.Time;
   if (w->CheckRepeat(eph, t)) return;
-  if (writerCleanSize > 0 && w->bb.size() >= size_t(writerCleanSize)) w->bb.clear();
+  // writes that keep failing: the cache is not held without bound
+  if (writerCleanSize > 0 && w->bb.size() >= size_t(writerCleanSize)) loseCache(*w, droppedRecs);
   w->bb += eph.GetRinexStr();
+  w->ends.push_back(w->bb.size());
   w->checkMap[eph.MakeUUID()] = t;
   if (w->bb.size() > size_t(std::max(writerCacheSize, 0))) (void)writeOut(*w);
 }
@@ -125,9 +127,25 @@ std::string GnssRinexEph3xWriterBase::HeaderText(const utils::Time& written, con
   return h;
 }
 
+void GnssRinexEph3xWriterBase::loseCache(GnssRinexEphIOWriter& w, int64_t& count) {
+  const auto n = int64_t(w.ends.size());
+  count += n;
+  if (n > 0) lostByFile[w.realfilename.empty() ? w.filename : w.realfilename] += n;
+  w.bb.clear();
+  w.ends.clear();
+}
+
 bool GnssRinexEph3xWriterBase::writeOut(GnssRinexEphIOWriter& w) {
+  // a refused name gets nothing, not even a header under a name of its own
+  if (!w.refused.empty()) return true;
   auto fail = [&](const std::string& file, const std::string& err) {
     lastWriteWarning = utils::Sprintf("[%s]写入文件[%s]异常:%s", utils::NowString(), file, err);
+    lastWriteError = "writing \"" + file + "\" failed: " + err;
+    // said once; the status page and the count at Close tell the rest
+    if (!failLogged) {
+      failLogged = true;
+      utils::Log().WarnTypef("RINEX", "[%s]%s: the records wait to be written again", Id, lastWriteError);
+    }
     return false;
   };
   if (!w.IO) {
@@ -152,19 +170,36 @@ bool GnssRinexEph3xWriterBase::writeOut(GnssRinexEphIOWriter& w) {
     }
   }
   // the header is dated when it is written, not by the first record
-  std::string text = w.write_size == 0 ? HeaderText(now(), w.start_t) : std::string();
+  const int64_t at = w.write_size;
+  std::string text = at == 0 ? HeaderText(now(), w.start_t) : std::string();
+  const size_t head = text.size();
   text += w.bb;
   if (text.empty()) return true;
   const size_t n = std::fwrite(text.data(), 1, text.size(), w.IO.get());
   if (n != text.size() || std::fflush(w.IO.get()) != 0) {
     const std::string err = std::strerror(errno);
-    // a broken descriptor is dropped; the cache stays for the next attempt
+    // a broken descriptor is dropped (closed before the cut: its buffer goes first)
     w.IO.reset();
-    if (n > 0) w.write_size += int64_t(n);
+    // the file ends on its last whole record, a header only when all of it is
+    // there; the records in it leave the cache, the rest wait for the next attempt
+    std::vector<int64_t> ends;
+    ends.reserve(w.ends.size());
+    for (size_t e : w.ends) ends.push_back(at + int64_t(head + e));
+    const size_t whole = utils::CutToWholeRecords(w.realfilename, ends, at + int64_t(head));
+    auto [size, serr] = utils::FileSize(w.realfilename);
+    w.write_size = serr ? 0 : size;
+    if (whole > 0) {
+      w.bb.erase(0, w.ends[whole - 1]);
+      const size_t off = w.ends[whole - 1];
+      w.ends.erase(w.ends.begin(), w.ends.begin() + std::ptrdiff_t(whole));
+      for (size_t& e : w.ends) e -= off;
+      lastWriteFileName = w.realfilename;
+    }
     return fail(w.realfilename, err);
   }
   lastWriteFileName = w.realfilename;
   w.bb.clear();
+  w.ends.clear();
   w.write_size += int64_t(n);
   w.lastWrite_t = now();
   closeIdle(w);
@@ -230,7 +265,7 @@ std::string GnssRinexEph3xWriterBase::CheckWriteAndGetLatestFile() {
 void GnssRinexEph3xWriterBase::Close() {
   std::lock_guard lk(mu_);
   for (auto& [name, w] : writerMap) {
-    (void)writeOut(*w);
+    if (!writeOut(*w)) loseCache(*w, leftAtClose);
     w->Close();
   }
   writerMap.clear();
@@ -254,6 +289,30 @@ std::string GnssRinexEph3xWriterBase::LastWriteFile() const {
 std::string GnssRinexEph3xWriterBase::LastWriteWarning() const {
   std::lock_guard lk(mu_);
   return lastWriteWarning;
+}
+
+std::string GnssRinexEph3xWriterBase::LastWriteError() const {
+  std::lock_guard lk(mu_);
+  return lastWriteError;
+}
+
+int64_t GnssRinexEph3xWriterBase::GetLostRecordNum() const {
+  std::lock_guard lk(mu_);
+  return droppedRecs + leftAtClose;
+}
+
+std::string GnssRinexEph3xWriterBase::LostText() const {
+  std::lock_guard lk(mu_);
+  if (droppedRecs + leftAtClose == 0) return {};
+  std::string files;
+  for (const auto& [name, n] : lostByFile)
+    files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
+  std::string line = utils::Sprintf("%lld navigation records not written (%lld dropped from a full cache, %lld left "
+                                    "unwritten at the end): %s",
+                                    static_cast<long long>(droppedRecs + leftAtClose),
+                                    static_cast<long long>(droppedRecs), static_cast<long long>(leftAtClose), files);
+  if (!lastWriteError.empty()) line += "; last failure: " + lastWriteError;
+  return line;
 }
 
 }  // namespace gnssplugs

@@ -54,6 +54,7 @@ class GnssRinexEphIOWriter {
   utils::Time start_t;  // the first record's own time (else its filing time)
   utils::Time lastWrite_t;
   std::string bb;
+  std::vector<size_t> ends;  // where each record of bb ends
   std::map<std::string, utils::Time> checkMap;
   std::string refused;  // another output holds the file: nothing goes to it
 };
@@ -94,6 +95,13 @@ class GnssRinexEph3xWriterBase {
   int GetBodyCnt() const { return bodyCnt; }
   std::string LastWriteFile() const;
   std::string LastWriteWarning() const;
+  // the last failed write: the file and the reason (empty: none)
+  std::string LastWriteError() const;
+  // records lost: dropped from a full cache while writes failed, and left
+  // unwritten at Close
+  int64_t GetLostRecordNum() const;
+  // one line of the records lost, by file, and the last failed write (empty: none lost)
+  std::string LostText() const;
   // the header text of a file written at time written whose first record
   // is of GPS time first (zero: now)
   std::string HeaderText(const utils::Time& written, const utils::Time& first = utils::Time()) const;
@@ -105,6 +113,8 @@ class GnssRinexEph3xWriterBase {
   void writeEph(const gnss::RtcmEph& eph, const utils::Time& t);
   // writes out the cache of one writer; mu_ held
   bool writeOut(GnssRinexEphIOWriter& w);
+  // the records of w's cache are lost (mu_ held)
+  void loseCache(GnssRinexEphIOWriter& w, int64_t& count);
   void closeIdle(const GnssRinexEphIOWriter& keep);
 
   mutable std::mutex mu_;
@@ -112,6 +122,10 @@ class GnssRinexEph3xWriterBase {
   EphIOWriterPtr LastWriter;
   std::string lastWriteWarning;
   std::string lastWriteFileName;
+  std::string lastWriteError;
+  bool failLogged = false;
+  int64_t droppedRecs = 0, leftAtClose = 0;
+  std::map<std::string, int64_t> lostByFile;
   std::map<std::string, Rinex2XIonosRec> ionosMap;
   std::map<std::string, EphIOWriterPtr> writerMap;
 };

@@ -352,11 +352,25 @@ RinexEphFilePlg::RinexEphFilePlg()
   };
 }
 
-RinexEphFilePlg::~RinexEphFilePlg() { w_->Close(); }
+RinexEphFilePlg::~RinexEphFilePlg() {
+  std::lock_guard lk(mu_);
+  closeLocked();
+}
+
+void RinexEphFilePlg::closeLocked() {
+  w_->Close();
+  // what could not be written is counted once, at the first release
+  if (lostSaid_) return;
+  if (const std::string line = w_->LostText(); !line.empty()) {
+    lostSaid_ = true;
+    utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
+  }
+}
 
 Error RinexEphFilePlg::ReloadConf(SuperValue conf) {
   {
     std::lock_guard lk(mu_);
+    if (w_->GetBodyCnt() == 0) w_->Id = PlugId();
     if (conf.Exists("filefmt")) w_->Filefmt = Text(conf, "filefmt");
     w_->OutputLabel = utils::Sprintf("plug-in \"%s\" filefmt \"%s\"", PlugId(), w_->Filefmt);
     if (conf.Exists("sys")) w_->Sys = uint8_t(conf.AsInt("sys", 255));
@@ -379,7 +393,7 @@ Error RinexEphFilePlg::ReloadConf(SuperValue conf) {
 std::pair<Any, Error> RinexEphFilePlg::OnObjectNotify(const Any&, int kind, const Any& arg) {
   return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
     std::lock_guard lk(mu_);
-    w_->Close();
+    closeLocked();
   });
 }
 
@@ -425,6 +439,9 @@ prjhttpserv::HttpResult RinexEphFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   v.SetKeyValue("eph-n", int64_t(w_->GetBodyCnt()));
   v.SetKeyValue("last-file", w_->LastWriteFile());
   v.SetKeyValue("warning", w_->LastWriteWarning());
+  v.SetKeyValue("lost-records", w_->GetLostRecordNum());
+  v.SetKeyValue("lost", w_->LostText());
+  v.SetKeyValue("write-error", w_->LastWriteError());
   Reply(rec, PlugId(), v);
   return {};
 }

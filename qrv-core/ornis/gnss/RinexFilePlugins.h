@@ -105,9 +105,12 @@ class RinexEphFilePlg : public plgbasev0::ProjBasePlugin,
 
  private:
   void input(const utils::Bytes& b);
+  // writes everything out and lets the files go; the loss said once (mu_ held)
+  void closeLocked();
 
   std::mutex mu_;
   std::shared_ptr<gnssplugs::GnssRinexEph3xWriterRt> w_;
+  bool lostSaid_ = false;
   gnss::Rtcm3RawBufDecoder framer_;
   utils::Time lastRtcmT_;
   // lastRtcmT_ follows a start time or an ephemeris' own date, not the clock

@@ -39,6 +39,8 @@ Error PlgRawFileReader::ReloadConf(SuperValue conf) {
     // a device that never ends would be read for ever
     if (const std::string why = utils::NotARecording(name); !why.empty())
       return utils::NewError("\"filename\" \"" + name + "\" " + why);
+    // before the first block goes out: no writer of the run may then write it
+    if (!name.empty()) utils::ClaimInputFile(utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), name), name);
     bool changed = false;
     {
       std::lock_guard lk(mu_);

@@ -1,10 +1,17 @@
 // The RINEX 3.03 navigation writer: field formatters, the hour repeat rule,
 // the system filter, several files at once, ionosphere records by hour,
-// taken names, idle files let go, and write failures kept for a retry.
+// taken names, idle files let go, write failures kept for a retry, and a
+// file system that fills inside a record.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "gnss/RinexObsHeader.h"
 #include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
@@ -250,4 +257,69 @@ TEST(RinexNavWriter, FilesStayApartTakenNamesIdleFilesAndFailures) {
   std::filesystem::remove(dir.str() + "/blocked");
   b.w->WriteCache2File();
   EXPECT_EQ(Count(Slurp(dir.str() + "/blocked/n.rnx"), "G05 "), 1);
+}
+
+// A file system that fills inside a record, then has room again (the
+// process's own file-size limit, lowered and raised in a child): the file
+// keeps its whole records, the records not in it are written once there is
+// room, and those dropped from a cache that outgrew its bound are counted,
+// exactly. Each record is in the file once.
+TEST(RinexNavWriter, AFileSystemThatFillsKeepsWholeRecordsAndCountsTheLost) {
+  struct Row {
+    const char* name;
+    int whileFull, after;  // records taken while the limit holds, then after it is raised
+    bool dropped;          // some were dropped from the cache
+  };
+  const Row rows[] = {
+      {"the records wait in the cache", 8, 3, false},
+      {"the cache outgrows its bound", 40, 3, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempDir dir;
+    const std::string file = dir.str() + "/n.rnx";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // no assertions here: the child says what it counted by its status
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit old{};
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      rlimit low = old;
+      low.rlim_cur = 3000;  // the header and a few records, the next cut
+      if (::setrlimit(RLIMIT_FSIZE, &low) != 0) ::_exit(200);
+      Clocked c(file);
+      int n = 0;
+      for (; n < row.whileFull; ++n) c.In(EphItem(gnss::SYS_GPS, 1 + n % 32, 302400 + 7200 * (n / 32)));
+      if (c.w->LastWriteError().find("File too large") == std::string::npos) ::_exit(201);
+      if (::setrlimit(RLIMIT_FSIZE, &old) != 0) ::_exit(202);
+      for (int k = 0; k < row.after; ++k, ++n) c.In(EphItem(gnss::SYS_GPS, 1 + n % 32, 302400 + 7200 * (n / 32)));
+      c.w->Close();
+      ::_exit(int(std::min<int64_t>(c.w->GetLostRecordNum(), 199)));
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    const int lost = WEXITSTATUS(st);
+    ASSERT_LT(lost, 200) << "the child failed at step " << lost;
+    const std::string text = Slurp(file);
+    ASSERT_EQ(Count(text, "END OF HEADER"), 1) << text;
+    const std::string body = text.substr(text.find('\n', text.find("END OF HEADER")) + 1);
+    std::istringstream in(body);
+    std::set<std::string> firsts;
+    int lines = 0, records = 0;
+    for (std::string l; std::getline(in, l); ++lines) {
+      if (lines % 8 != 0) {
+        EXPECT_EQ(l.rfind("    ", 0), 0u) << "line " << lines << " of the body: " << l;
+        continue;
+      }
+      ++records;
+      EXPECT_TRUE(l.size() > 3 && l[0] == 'G') << "line " << lines << " of the body: " << l;
+      EXPECT_TRUE(firsts.insert(l).second) << "written twice: " << l;
+    }
+    EXPECT_EQ(lines % 8, 0) << "a record cut after " << lines % 8 << " lines";
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(records + lost, row.whileFull + row.after);
+    EXPECT_EQ(lost > 0, row.dropped) << lost;
+  }
 }
