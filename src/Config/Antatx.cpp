@@ -369,14 +369,24 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         if (sn.size() < 3 || !std::strstr(antnum, sn.c_str())) return false;
         return svn <= 0 || svn_matches(l, antnum[0], svn);
     };
+    // the SVN code field (columns 41-50) of a type line: entries of one PRN
+    // that name other satellites are no twins
+    auto svn_field = [](const std::string& l) {
+        std::string f = l.size() > 40 ? l.substr(40, 10) : std::string();
+        while (!f.empty() && f.back() == ' ') f.pop_back();
+        return f;
+    };
     struct Seen {
         long line;
         double from, until;
+        std::string svn;
     };
     std::vector<Seen> earlier;
-    Seen chosen{0, 0.0, 1e10};
+    Seen chosen{0, 0.0, 1e10, {}};
     auto twin = [&](const Seen& a, const Seen& b) {
-        if (!(a.from < b.until && b.from < a.until)) return false;
+        // windows end at 23:59:59.9999999 and the next starts at 0h: touching, not overlapping
+        constexpr double kTouch = 1.0 / 86400.0;
+        if (a.svn != b.svn || !(a.from < b.until - kTouch && b.from < a.until - kTouch)) return false;
         char what[160];
         std::snprintf(what, sizeof(what), "line %ld: the same antenna twice: its entry at line %ld is valid over a "
                       "time this one is too", std::max(a.line, b.line), std::min(a.line, b.line));
@@ -402,6 +412,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         }
         if (!matches(line)) continue;
         const long typeLine = lineNo;
+        const std::string typeSvn = svn_field(line);
         nfreq = 0;
         dzen = 0.0;
         dazi = 0.0;
@@ -451,10 +462,10 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         if (*damaged) return fail(__LINE__, damaged);
         if (!atFreq) return fail(__LINE__, "entry ends before its first frequency");
         if (start - from > 0.01 && until - end > 0.01) {
-            chosen = {typeLine, from, until};
+            chosen = {typeLine, from, until, typeSvn};
             break;
         }
-        earlier.push_back({typeLine, from, until});
+        earlier.push_back({typeLine, from, until, typeSvn});
     }
     for (const Seen& e : earlier)
         if (twin(e, chosen)) return 0;
@@ -462,7 +473,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     for (bool inEntry = false; next(line);) {
         if (contains(line, "TYPE / SERIAL NO")) {
             inEntry = matches(line);
-            if (inEntry) earlier.assign(1, {lineNo, 0.0, 1e10});
+            if (inEntry) earlier.assign(1, {lineNo, 0.0, 1e10, svn_field(line)});
         } else if (inEntry && contains(line, "VALID FROM")) {
             const double v = read_epoch(line);
             if (!std::isnan(v)) earlier[0].from = v;
