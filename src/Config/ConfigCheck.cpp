@@ -92,7 +92,7 @@ bool Deploy::m_checkConfigure() {
          "uobs = %s,key = obsused,only support the combination of PHASE,GRAPHIC and CODE", true},
         {refpoint, {"APC_ITRF", "CoM_ITRF"}, "refpoint = %s,key = refpoint,only support APC_ITRF and CoM_ITRF"},
         {ztdmodel, {"ZTD:", "ZTDSTO:", "ZTDNONE", "ZTD_NONE"},
-         "ztdmod = %s,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE"},
+         "ztdmod = %s,key = ztdmodel,only support ZTD:MINUTES,ZTDSTO and ZTDNONE"},
         {ztdpri, {"ZTD_VMF1", "ZTD_NONE", "ZTD_INTERP"},
          "ztdpri = %s,key = ztdpri,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE"},
         {ionmodel, {"ION_NONE", "ION_EST"}, "ionmod = %s,key = ionmodel,only support ION_EST and ION_NONE"},

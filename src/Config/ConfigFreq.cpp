@@ -75,16 +75,21 @@ std::string band_of(const std::string& n) {
 
 int slot_of(char letter) { return static_cast<int>(std::strchr(SYS, letter) - SYS); }
 
-[[noreturn]] void unknown_system(const char* func, int line, const std::string& group) {
-    Logtrace::m_logPrint("[%s,%d]:freq = %s: unknown GNSS system\n", func, line, group.c_str());
-    Logtrace::m_logStatInfo("freq = %s: unknown GNSS system\n", group.c_str());
-    Logtrace::m_logTrace(4, "[%s,%d]: freq = %s: unknown GNSS system\n", func, line, group.c_str());
+// the key a message names, when the caller gave one
+std::string key_part(const char* key) { return key && *key ? std::string(",key = ") + key : std::string(); }
+
+[[noreturn]] void unknown_system(const char* func, int line, const std::string& group, const char* key = nullptr) {
+    const std::string k = key_part(key);
+    Logtrace::m_logPrint("[%s,%d]:freq = %s%s: unknown GNSS system\n", func, line, group.c_str(), k.c_str());
+    Logtrace::m_logStatInfo("freq = %s%s: unknown GNSS system\n", group.c_str(), k.c_str());
+    Logtrace::m_logTrace(4, "[%s,%d]: freq = %s%s: unknown GNSS system\n", func, line, group.c_str(), k.c_str());
     fatal_exit(1);
 }
 
-[[noreturn]] void too_long(const char* func, int line, const char* what, const char* text) {
-    Logtrace::m_logPrint("[%s,%d]:freq = %s,%s\n", func, line, text, what);
-    Logtrace::m_logStatInfo("freq = %s,%s\n", text, what);
+[[noreturn]] void too_long(const char* func, int line, const char* what, const char* text, const char* key = nullptr) {
+    const std::string k = key_part(key);
+    Logtrace::m_logPrint("[%s,%d]:freq = %s%s,%s\n", func, line, text, k.c_str(), what);
+    Logtrace::m_logStatInfo("freq = %s%s,%s\n", text, k.c_str(), what);
     fatal_exit(1);
 }
 
@@ -108,17 +113,17 @@ void order_names(int slot, char names[4][4], int n) {
 
 void order_freq_names(int slot, char names[4][4], int n) { order_names(slot, names, n); }
 
-void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text) {
+void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text, const char* key) {
     auto groups = words(text);
-    if (groups.size() > 7) too_long("m_parseFrequency", __LINE__, "at most 7 systems", text);
+    if (groups.size() > 7) too_long("m_parseFrequency", __LINE__, "at most 7 systems", text, key);
     for (const auto& g : groups) {
         char letter = freq_system(g);
-        if (!letter) unknown_system("m_parseFrequency", __LINE__, g);
+        if (!letter) unknown_system("m_parseFrequency", __LINE__, g, key);
         int slot = slot_of(letter);
         auto ns = names_of(g);
-        if (ns.size() > 4) too_long("m_parseFrequency", __LINE__, "at most 4 frequencies per system", g.c_str());
+        if (ns.size() > 4) too_long("m_parseFrequency", __LINE__, "at most 4 frequencies per system", g.c_str(), key);
         for (size_t k = 0; k < ns.size(); k++) {
-            if (ns[k].size() > 3) too_long("m_parseFrequency", __LINE__, "at most 3 characters per name", g.c_str());
+            if (ns[k].size() > 3) too_long("m_parseFrequency", __LINE__, "at most 3 characters per name", g.c_str(), key);
             std::string b = band_of(ns[k]);
             // a name that reduces to no carrier band would be compared as
             // written and match no observation
@@ -127,7 +132,7 @@ void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], cons
                          ("\"" + ns[k] + "\" is no carrier band the engine knows (L1,L2,L5,L6,L7,L8 or a system's "
                                           "own band name)")
                              .c_str(),
-                         g.c_str());
+                         g.c_str(), key);
             std::memset(names[slot][k], 0, 4);
             std::memcpy(names[slot][k], b.c_str(), b.size() < 3 ? b.size() : 3);
         }

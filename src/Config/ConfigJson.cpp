@@ -451,8 +451,8 @@ void Deploy::m_readCommon(const Json::Value& c) {
     }
     text_field(c, "refpoint", refpoint);
     text_field(c, "yawmodel", yawmodel);
-    m_parseFrequency(freq_obs, nfreq_obs, need_text(c, "freqobs").c_str());
-    m_parseFrequency(freq_used, nfreq_used, need_text(c, "freqused").c_str());
+    m_parseFrequency(freq_obs, nfreq_obs, need_text(c, "freqobs").c_str(), "freqobs");
+    m_parseFrequency(freq_used, nfreq_used, need_text(c, "freqused").c_str(), "freqused");
     if (c.isMember("noisebyfreq") && c["noisebyfreq"].isString()) {
         m_parseObsNoiseScal(clean(c["noisebyfreq"].asCString()).c_str(), noise_scale);
     } else {
@@ -511,7 +511,7 @@ void Deploy::m_readCommon(const Json::Value& c) {
 
 void Deploy::m_readDcbdatum(const Json::Value& d) {
     text_field(d, "dcbtype", dcbtype);
-    m_parseFrequency(freq_clkdatum, nfreq_clkdatum, need_text(d, "clockdatum").c_str());
+    m_parseFrequency(freq_clkdatum, nfreq_clkdatum, need_text(d, "clockdatum").c_str(), "clockdatum");
     for (int i = 0; i < MAXSYS; i++)
         if (nfreq_clkdatum[i] > 2)
             FATAL_IN("m_readJsonItem", "the number of frequency of clockdatum or dcbestdatum for %c must <= 2\n", SYS[i]);

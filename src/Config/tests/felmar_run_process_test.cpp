@@ -178,7 +178,7 @@ const Broken kBroken[] = {
     {"bad_date", [](fixture::Config& f) { f.cfg["common"]["time"] = "2023 13 1 0 0 0 86400"; }, "",
      "time = 2023 13 1 0 0 0 86400,key = time,the start takes a date of the calendar", true},
     {"unknown_system", [](fixture::Config& f) { f.cfg["common"]["freqobs"] = "GPS:L1_L2 XYZ:L1"; }, "",
-     "freq = XYZ:L1: unknown GNSS system", true},
+     "freq = XYZ:L1,key = freqobs: unknown GNSS system", true},
     {"used_not_observed", [](fixture::Config& f) { f.cfg["common"]["freqused"] = "GAL:E1_E6"; },
      "", "freq = L6,this frequency is not contained in the freq_obs", true},
     {"too_many_names", [](fixture::Config& f) { f.cfg["common"]["freqobs"] = "GPS:L1_L2_L5_L6_L7"; }, "",

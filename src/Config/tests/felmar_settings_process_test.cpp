@@ -59,9 +59,9 @@ const Bad kBad[] = {
     {"common/time", "2023 1 1 0 60 0 86400", "key = time,the start takes an hour of 0 to 23, a minute of 0 to 59"},
     {"common/ztdpri", "ZTD_VMF11", "ztdpri = ZTD_VMF11,key = ztdpri,only support ZTD_VMF1,ZTD_INTERP, and ZTD_NONE,takes one of ZTD_VMF1,ZTD_NONE,ZTD_INTERP"},
     {"common/ztdpri", "VMF1", "ztdpri = VMF1,key = ztdpri"},
-    {"common/ztdmodel", "ZTDX", "ztdmod = ZTDX,key = ztdmod,only support ZTD:MINUTES,ZTDSTO and ZTDNONE,takes one of ZTD:N or ZTD,ZTDSTO:N or ZTDSTO,ZTDNONE,ZTD_NONE"},
-    {"common/ztdmodel", "ZTD:abc", "ztdmod = ZTD:abc,key = ztdmod"},
-    {"common/ztdmodel", "ZTD:-60", "ztdmod = ZTD:-60,key = ztdmod"},
+    {"common/ztdmodel", "ZTDX", "ztdmod = ZTDX,key = ztdmodel,only support ZTD:MINUTES,ZTDSTO and ZTDNONE,takes one of ZTD:N or ZTD,ZTDSTO:N or ZTDSTO,ZTDNONE,ZTD_NONE"},
+    {"common/ztdmodel", "ZTD:abc", "ztdmod = ZTD:abc,key = ztdmodel"},
+    {"common/ztdmodel", "ZTD:-60", "ztdmod = ZTD:-60,key = ztdmodel"},
     {"common/obsused", "PHASE+CODEE", "uobs = PHASE+CODEE,key = obsused,only support the combination of PHASE,GRAPHIC and CODE,takes one or more of PHASE,CODE,GRAPHIC joined by \"+\""},
     {"common/obsused", "PHASE+PHASE", "uobs = PHASE+PHASE,key = obsused"},
     {"common/obsused", "PHASE+", "uobs = PHASE+,key = obsused"},
@@ -69,8 +69,8 @@ const Bad kBad[] = {
     {"common/noisecoef", "1000", "noisecoef = 1000,key = noisecoef,takes 2 values, 1 given"},
     {"common/refpoint", "CoM_ITRFF", "refpoint = CoM_ITRFF,key = refpoint,only support APC_ITRF and CoM_ITRF,takes one of APC_ITRF,CoM_ITRF"},
     {"common/yawmodel", "MODELL", "yawmodel = MODELL,key = yawmodel,takes one of MODEL,NONE"},
-    {"common/freqobs", "GPS:L1_X9 GAL:E1_E5a BDS:B1_B3", "freq = GPS:L1_X9,\"X9\" is no carrier band the engine knows"},
-    {"common/freqused", "GPS:L1_Q2", "freq = GPS:L1_Q2,\"Q2\" is no carrier band the engine knows"},
+    {"common/freqobs", "GPS:L1_X9 GAL:E1_E5a BDS:B1_B3", "freq = GPS:L1_X9,key = freqobs,\"X9\" is no carrier band the engine knows"},
+    {"common/freqused", "GPS:L1_Q2", "freq = GPS:L1_Q2,key = freqused,\"Q2\" is no carrier band the engine knows"},
     {"common/noisebyfreq", "GPS:1_abc", "freq = GPS:1_abc,key = noisebyfreq,\"abc\" is no scale: takes numbers above 0"},
     {"common/noisebyfreq", "GPS:1_-2", "freq = GPS:1_-2,key = noisebyfreq,\"-2\" is no scale"},
     {"common/obscomb", "IFF", "cobs = IFF,key = obscomb,only support RAW,IF and SF,takes one of RAW,UC_RAW,IF,AFIF,IF_AFIF,SF"},
@@ -87,7 +87,7 @@ const Bad kBad[] = {
     {"common/clktype", "CLK_POSTPREX", "clktype = CLK_POSTPREX,key = clktype,takes one of CLK_POSTBRD,CLK_RTBRD,CLK_RTPRE,CLK_POSTPRE,CLK_POSTSSR"},
     {"common/tracelevel", "-1", "tracelevel = -1,key = tracelevel,takes a level of 0 or more"},
     {"dcbdatum/dcbtype", "codpp", "dcbtype = codpp,key = dcbtype,takes one or more of NONE,codp,hist,snx,trimodel,codebias joined by \"+\""},
-    {"dcbdatum/clockdatum", "GPS:L1_X2", "freq = GPS:L1_X2,\"X2\" is no carrier band the engine knows"},
+    {"dcbdatum/clockdatum", "GPS:L1_X2", "freq = GPS:L1_X2,key = clockdatum,\"X2\" is no carrier band the engine knows"},
     {"dcbdatum/ifpb_cor", "IFPB_CORR", "ifpb_cor = IFPB_CORR,key = ifpb_cor,takes one of IFPB_NONE,IFPB_COR"},
     {"threshold/turboedit", "2 3", "turboedit = 2 3,key = turboedit,takes 4 values, 2 given"},
     {"threshold/turboedit", "2 3 0 0.72", "turboedit = 2 3 0 0.72,key = turboedit,takes four numbers above 0"},
@@ -124,6 +124,11 @@ TEST_P(FelmarBadSetting, EndsTheRunAtItsStartNamingKeyValueAndWhatItTakes) {
     auto r = felmar(fx);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(b.message), std::string::npos) << "want: " << b.message << "\ngot: " << r.out;
+    // a key of the configuration is named as it is written there
+    if (key.find('/') != std::string::npos) {
+        const std::string named = ",key = " + key.substr(key.rfind('/') + 1) + ",";
+        EXPECT_NE(r.out.find(named), std::string::npos) << "want: " << named << "\ngot: " << r.out;
+    }
     // ended before any epoch
     EXPECT_EQ(r.out.find(kEpochs), std::string::npos) << r.out;
 }
