@@ -145,11 +145,16 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
         // with status 0.
         if (opened)
             AMB_FATAL(kFunc, true, "file = %s,key = amb,failed to parse file,%s\n", path, why.c_str());
-        // No file: the sections keep their defaults, as a configuration
+        // No file where -iar asks for resolution: the run would fix nothing
+        // and end with status 0.
+        if (sw_iar)
+            AMB_FATAL(kFunc, true, "file = %s,key = amb,can't open file to read!,-iar resolves ambiguities by the "
+                      "settings of this file\n", path);
+        // Otherwise the sections keep their defaults, as a configuration
         // without "amb" does; said once.
         char msg[2048];
         std::snprintf(msg, sizeof(msg),
-                      "file = %s,can't open file to write!,the ambiguity settings (\"amb\") keep their defaults "
+                      "file = %s,can't open file to read!,the ambiguity settings (\"amb\") keep their defaults "
                       "(every resolution off)\n",
                       path);
         Logtrace::m_logPrint("[%s,%d]:%s", kFunc, __LINE__, msg);

@@ -135,7 +135,7 @@ TEST_F(AmbConfig, ResolutionNeedsTheIarSwitchAndOsbNeedsOn) {
 TEST_F(AmbConfig, AMissingFileLeavesDefaultsAndACutFileOrAMissingSectionEndsTheRun) {
     std::string out;
     ASSERT_FALSE(console([&] { d().m_parseAmbiguityConfigures((dir.str() + "/none.json").c_str()); }, out));
-    EXPECT_NE(out.find("none.json,can't open file to write!,the ambiguity settings (\"amb\") keep their defaults"),
+    EXPECT_NE(out.find("none.json,can't open file to read!,the ambiguity settings (\"amb\") keep their defaults"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("failed to parse"), std::string::npos) << out;

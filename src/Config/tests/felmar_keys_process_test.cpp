@@ -171,13 +171,26 @@ TEST(FelmarKeysWhole, TheWholeFixtureAndAnUnreadMemberPassTheStart) {
 
 // A named ambiguity file that is not there leaves every section at its
 // defaults, as a configuration without "amb" does: one warning names the
-// file and the member, and the run passes the start.
-TEST(FelmarKeysWhole, AMissingAmbiguityFileIsSaidOnce) {
+// file and the member, and the run passes the start. With -iar, which asks
+// for the resolution those settings drive, the run ends at its start.
+TEST(FelmarKeysWhole, AMissingAmbiguityFileIsSaidOnceAndEndsAnIarRun) {
+    {
+        KeyRun r;
+        r.amb_written = false;
+        r.args = "-post -iar";
+        auto res = r.go();
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_NE(res.out.find("file = " + r.fx.at("amb.json") +
+                               ",key = amb,can't open file to read!,-iar resolves ambiguities by the settings of this file"),
+                  std::string::npos)
+            << res.out;
+        EXPECT_EQ(res.out.find("no observation epoch was read in the span"), std::string::npos) << res.out;
+    }
     KeyRun r;
     r.amb_written = false;
     auto res = r.go();
     EXPECT_NE(res.out.find("]:file = " + r.fx.at("amb.json") +
-                           ",can't open file to write!,the ambiguity settings (\"amb\") keep their defaults (every "
+                           ",can't open file to read!,the ambiguity settings (\"amb\") keep their defaults (every "
                            "resolution off)"),
               std::string::npos)
         << res.out;
