@@ -150,8 +150,8 @@ void Controller::m_process() {
     // Epochs with observations, those of them without any satellite clock or
     // orbit, and the last epoch without an orbit.
     long data_epochs = 0, noclock_epochs = 0, noorbit_epochs = 0;
-    int noorbit_mjd = 0;
-    double noorbit_sod = 0.0;
+    int noorbit_mjd = 0, noclock_mjd = 0;
+    double noorbit_sod = 0.0, noclock_sod = 0.0;
     m_stationEpochs.clear();
     std::vector<std::string> read_now;
     bool served_now = false;
@@ -194,7 +194,11 @@ void Controller::m_process() {
                 clock = clock || sat.clk != 0.0;
                 orbit = orbit || sat.posvel[0] != 0.0 || sat.posvel[1] != 0.0 || sat.posvel[2] != 0.0;
             }
-            if (!clock) noclock_epochs++;
+            if (!clock) {
+                noclock_epochs++;
+                noclock_mjd = d.cur_mjd;
+                noclock_sod = d.cur_sod;
+            }
             if (!orbit) {
                 noorbit_epochs++;
                 noorbit_mjd = d.cur_mjd;
@@ -285,15 +289,21 @@ void Controller::m_process() {
                                  f->m_fullFixed, f->m_nsolved, f->m_partFixed, f->m_nsolved - f->m_arEpochs,
                                  f->m_arEpochs > 0 ? 100.0 * f->m_fixShare / f->m_arEpochs : 0.0);
     }
-    if (noclock_epochs > 0)
+    if (noclock_epochs > 0) {
+        // the file whose records end before the last epoch left without one
+        std::string ends;
+        for (OrbitClkReader* r : orbclk_readers)
+            if (ends.empty()) ends = r->v_endsBefore(noclock_mjd, noclock_sod, "clock");
         Logtrace::m_logPrint("[%s,%d]:%ld of %ld epochs with observations had no satellite clock from the clock "
-                             "source: not estimated\n",
-                             "m_process", __LINE__, noclock_epochs, data_epochs);
+                             "source: not estimated%s%s\n",
+                             "m_process", __LINE__, noclock_epochs, data_epochs, ends.empty() ? "" : ": ",
+                             ends.c_str());
+    }
     if (noorbit_epochs > 0) {
         // the file whose records end before the last epoch left without one
         std::string ends;
         for (OrbitClkReader* r : orbclk_readers)
-            if (ends.empty()) ends = r->v_endsBefore(noorbit_mjd, noorbit_sod);
+            if (ends.empty()) ends = r->v_endsBefore(noorbit_mjd, noorbit_sod, "orbit");
         Logtrace::m_logPrint("[%s,%d]:%ld of %ld epochs with observations had no satellite orbit from the orbit "
                              "source: not estimated%s%s\n",
                              "m_process", __LINE__, noorbit_epochs, data_epochs, ends.empty() ? "" : ": ",

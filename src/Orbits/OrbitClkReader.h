@@ -24,12 +24,26 @@ public:
     // Day text: modified Julian day, ':', seconds of day.
     virtual void v_openRnxEph(std::string daytime);
     virtual void v_closeRnxEph();
-    // The file read whose records end latest before the epoch, as "NAME,
-    // whose records end at YYYY-MM-DD HH:MM:SS"; empty when the feeder reads
-    // no dated files or none ends before it.
-    virtual std::string v_endsBefore(int mjd, double sod) const;
+    // The file of the kind ("orbit" or "clock") read whose records end
+    // latest before the epoch, as "NAME, whose records end at YYYY-MM-DD
+    // HH:MM:SS"; empty when the feeder reads no dated files of that kind or
+    // none ends before it.
+    std::string v_endsBefore(int mjd, double sod, const std::string& kind) const;
 
     std::vector<OrbitClkAdapter*> m_orbclkAdapters;
+
+protected:
+    // the last record epoch of a file read (a file read again replaces its own)
+    void m_fileEndsAt(const std::string& name, int week, double sow);
+    std::string m_endsKind;  // what the files give: "orbit" or "clock"
+
+private:
+    struct FileEnd {
+        std::string name;
+        int week;
+        double sow;
+    };
+    std::vector<FileEnd> m_fileEnds;
 };
 
 // Splits a day text "mjd:sod"; a missing part reads 0.

@@ -105,6 +105,8 @@ void Sp3ClkReader::v_openRnxEph(std::string daytime) {
 }
 
 namespace {
+constexpr double kClockBiasMax = 1e-2;  // s, ten times what a satellite clock is steered within
+
 void d_to_e(std::string& s) {
     for (char* c = s.data(); (c = static_cast<char*>(std::memchr(c, 'D', s.data() + s.size() - c))); ++c) *c = 'E';
 }
@@ -153,9 +155,15 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         const std::string_view id = fields.word();
         int y = 0, mo = 0, d = 0, h = 0, mi = 0, cnt = 0;
         double sec = 0.0, v0 = 0.0;
-        const bool whole = !id.empty() && fields.integer(y) && fields.integer(mo) && fields.integer(d) &&
-                           fields.integer(h) && fields.integer(mi) && fields.real(sec) && fields.integer(cnt) &&
-                           fields.real_word(v0);
+        bool whole = !id.empty() && fields.integer(y) && fields.integer(mo) && fields.integer(d) &&
+                     fields.integer(h) && fields.integer(mi) && fields.real(sec) && fields.integer(cnt) &&
+                     fields.real_word(v0);
+        // the line holds the first two values the count announces: a line cut
+        // inside its values still reads as a clock
+        double v1 = 0.0;
+        if (whole && nval >= 2) whole = fields.real_word(v1);
+        // a satellite clock is steered within a millisecond of its system's time
+        if (whole && !numtext::within(v0, -kClockBiasMax, kClockBiasMax)) whole = false;
         std::string cont;
         if (nval >= 3) {
             if (!std::getline(in, cont)) {
@@ -229,6 +237,13 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
             lastMjd = mjd;
             lastSod = sod;
         }
+    }
+    if (!series.empty()) {
+        // an epoch after it without clocks names this file
+        int week;
+        double sow;
+        mjd2wksow(lastMjd, lastSod, &week, &sow);
+        m_fileEndsAt(name, week, sow);
     }
     if (series.empty()) {
         std::printf("***WARNING(m_readPostClk):file %s holds no satellite clock record (AS)!\n", name.c_str());

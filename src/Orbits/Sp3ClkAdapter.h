@@ -26,14 +26,15 @@ public:
 
 class Sp3ClkReader : public OrbitClkReader {
 public:
-    Sp3ClkReader() = default;
+    Sp3ClkReader() { m_endsKind = "clock"; }
     ~Sp3ClkReader() override;
     bool v_isOpen() override;
     void v_openRnxEph(std::string daytime) override;
     void v_closeRnxEph() override;
 
     // Reads one clock file and hands the series to the adapters. A record with
-    // 3, 5 or more than 6 values is fatal.
+    // 3, 5 or more than 6 values is fatal; one whose values are not all there
+    // or whose clock cannot be is left out and counted.
     // day (MJD, 0 for none): the run's day, whose own file it is
     void m_readPostClk(const std::string& name, int day = 0);
 

@@ -74,7 +74,10 @@ std::string daily_product_name(const char* dir, const char* prefix, int mjd, con
     return buf;
 }
 
-Sp3OrbReader::Sp3OrbReader() { std::memset(m_line, 0, sizeof(m_line)); }
+Sp3OrbReader::Sp3OrbReader() {
+    std::memset(m_line, 0, sizeof(m_line));
+    m_endsKind = "orbit";
+}
 
 Sp3OrbReader::~Sp3OrbReader() {
     m_isopen = false;
@@ -435,12 +438,7 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
         // files are read in day order: a later record than before is this file's
         if (read && latest() > end0) {
             const double end = latest();
-            const FileEnd e{name, static_cast<int>(end / 604800.0), std::fmod(end, 604800.0)};
-            auto same = std::find_if(m_fileEnds.begin(), m_fileEnds.end(), [&](const FileEnd& f) { return f.name == name; });
-            if (same == m_fileEnds.end())
-                m_fileEnds.push_back(e);
-            else
-                *same = e;
+            m_fileEndsAt(name, static_cast<int>(end / 604800.0), std::fmod(end, 604800.0));
         }
         if (day != mjd) continue;
         if (!read) {
@@ -460,20 +458,5 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSp3(&set);
 }
 
-std::string Sp3OrbReader::v_endsBefore(int mjd, double sod) const {
-    int week;
-    double sow;
-    mjd2wksow(mjd, sod, &week, &sow);
-    const FileEnd* best = nullptr;
-    for (const FileEnd& f : m_fileEnds)
-        if ((week - f.week) * 604800.0 + sow - f.sow > 0.0 &&
-            (!best || (f.week - best->week) * 604800.0 + f.sow - best->sow > 0.0))
-            best = &f;
-    if (!best) return std::string();
-    int m;
-    double s;
-    wksow2mjd(best->week, best->sow, &m, &s);
-    return best->name + ", whose records end at " + time_text(m, s);
-}
 
 }  // namespace felmar

@@ -20,7 +20,6 @@ public:
     bool v_isOpen() override;
     void v_openRnxEph(std::string daytime) override;
     void v_closeRnxEph() override;
-    std::string v_endsBefore(int mjd, double sod) const override;
 
     // Header and epoch span of a whole file; more than 160 satellites is fatal.
     void rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* sod1, double* intv, int* nsat,
@@ -34,13 +33,6 @@ public:
 
     char m_line[1024];
     bool m_isopen = false;
-    // The last record epoch (GPS week, seconds of week) of every file read.
-    struct FileEnd {
-        std::string name;
-        int week;
-        double sow;
-    };
-    std::vector<FileEnd> m_fileEnds;
     // the epoch span of the last file read (its first and last epoch line)
     int m_spanMjd[2] = {0, 0};
     double m_spanSod[2] = {0, 0};

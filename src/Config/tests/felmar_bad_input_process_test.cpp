@@ -630,6 +630,21 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "external/tqz21114.clk,line = " + std::to_string(line_of(clk_day, "AS G19  2020  6 25  4")) +
              ",record skipped: AS G19  2020  6 25  4  0",
          0, "ocload", 0},
+        // a clock file that ends inside the span, a record whose values are
+        // not all there, a clock no satellite keeps: said, each record named
+        {"clk_cut_at_a_records_end", "external/tqz21114.clk",
+         clk_day.substr(0, clk_day.rfind('\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1),
+         "epochs with observations had no satellite clock from the clock source: not estimated: " + dir.str() + "/" +
+             "clk_cut_at_a_records_end/external/tqz21114.clk, whose records end at 2020-06-25 00:30:00",
+         0, "ocload", 0},
+        {"clk_second_value_missing", "external/tqz21114.clk",
+         with_line(clk_day, c12, [](std::string l) { return l.substr(0, l.find("E-03") + 4); }),
+         "external/tqz21114.clk,line = " + std::to_string(c12) + ",record skipped: AS G12  2020  6 25  0 30", 0,
+         "ocload", 0},
+        {"clk_bias_100_s", "external/tqz21114.clk",
+         with_line(clk_day, c12, [](std::string l) { return l.replace(l.find("E-03"), 4, "E+03"); }),
+         "external/tqz21114.clk,line = " + std::to_string(c12) + ",record skipped: AS G12  2020  6 25  0 30", 0,
+         "ocload", 0},
         // a year no int holds, where the antenna's validity is read
         {"antex_valid_from_2.01e53", "tables/antex.atx", atx_year,
          "line " + std::to_string(valid_line) + ": VALID FROM line damaged, a value missing or not numbers"},
