@@ -24,6 +24,20 @@ using felmar::Logtrace;
 namespace {
 
 const char kSystems[] = "GRECBJS";
+
+// What an antenna's calibration can be (mm), from the spread of real files
+// with room, so that a value four times that of its neighbours fails:
+// receivers north and east within 9, up 10 to 459, the ups of one antenna's
+// frequencies within 61 of each other, patterns -22 to 29 with neighbours
+// within 17; satellites north and east within 600, up 600 to 3315,
+// patterns -10 to 41 with neighbours within 10.
+struct AtxRange {
+    double ne, uplo, uphi;  // offsets
+    double upSpread;        // of the ups of one entry's frequencies (0: not checked)
+    double pcv, step;       // pattern values and neighbours along a row
+};
+constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 150.0, 60.0, 40.0};
+constexpr AtxRange kSatelliteRange{1500.0, -500.0, 5000.0, 0.0, 100.0, 40.0};
 constexpr double kR2D = 57.29577951308232;
 
 bool contains(const std::string& s, const char* key) { return s.find(key) != std::string::npos; }
@@ -506,6 +520,10 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     }
 
     std::vector<std::pair<std::string, long>> blocks;  // the entry's frequencies and their lines
+    const bool satellite = antnum[0] != '\0' && std::strchr(kSystems, antnum[0]);
+    const AtxRange& range = satellite ? kSatelliteRange : kReceiverRange;
+    double upLow = 0.0, upHigh = 0.0;  // of the frequencies read so far
+    std::string upLowFreq, upHighFreq;
     for (int ifr = 0; ifr < nfreq; ++ifr) {
         bool atFreq = false;
         while (next(line)) {
@@ -586,6 +604,26 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                                   "value missing or not a number", lineNo, freq[sysSlot[0][0]][sysSlot[0][1]]);
                     return fail(__LINE__, what);
                 }
+                const char* fq = freq[sysSlot[0][0]][sysSlot[0][1]];
+                char what[256];
+                if (!felmar::numtext::within(v[0], -range.ne, range.ne) ||
+                    !felmar::numtext::within(v[1], -range.ne, range.ne) ||
+                    !felmar::numtext::within(v[2], range.uplo, range.uphi)) {
+                    std::snprintf(what, sizeof(what), "line %ld: NORTH / EAST / UP of frequency %s is %.2f %.2f %.2f "
+                                  "mm, outside what a%s antenna's offset can be (north and east within %g, up %g to %g "
+                                  "mm)", lineNo, fq, v[0], v[1], v[2], satellite ? " satellite" : " receiver", range.ne,
+                                  range.uplo, range.uphi);
+                    return fail(__LINE__, what);
+                }
+                if (blocks.size() == 1 || v[2] < upLow) upLow = v[2], upLowFreq = fq;
+                if (blocks.size() == 1 || v[2] > upHigh) upHigh = v[2], upHighFreq = fq;
+                if (range.upSpread > 0 && upHigh - upLow > range.upSpread) {
+                    std::snprintf(what, sizeof(what), "line %ld: the up offset of frequency %s is %.2f mm from that "
+                                  "of frequency %s: the frequencies of one antenna lie within %g mm of each other",
+                                  lineNo, fq, upHigh - upLow, fq == upHighFreq ? upLowFreq.c_str() : upHighFreq.c_str(),
+                                  range.upSpread);
+                    return fail(__LINE__, what);
+                }
                 for (int k = 0; k < npair; ++k)
                     for (int i = 0; i < 3; ++i) pco[sysSlot[k][0]][sysSlot[k][1]][i] = v[i] * 0.001;
                 continue;
@@ -600,6 +638,18 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                                       "line %ld: pcv grid row %d of frequency %s damaged, value %d of its %d is "
                                       "missing or not a number",
                                       lineNo, row + 1, freq[sysSlot[0][0]][sysSlot[0][1]], c + 1, cols);
+                        return fail(__LINE__, what);
+                    }
+                    const double before = c > 0 ? pcv[sysSlot[0][0]][sysSlot[0][1]][row][c - 1] : val;
+                    if (!felmar::numtext::within(val, -range.pcv, range.pcv) ||
+                        std::fabs(val - before) > range.step) {
+                        char what[256];
+                        std::snprintf(what, sizeof(what),
+                                      "line %ld: pcv grid row %d of frequency %s: value %d of its %d is %.2f mm, %s",
+                                      lineNo, row + 1, freq[sysSlot[0][0]][sysSlot[0][1]], c + 1, cols, val,
+                                      std::fabs(val) > range.pcv
+                                          ? "outside what a phase centre variation can be"
+                                          : "beyond the step between neighbours of a pattern (40 mm)");
                         return fail(__LINE__, what);
                     }
                     for (int k = 0; k < npair; ++k) pcv[sysSlot[k][0]][sysSlot[k][1]][row][c] = val;

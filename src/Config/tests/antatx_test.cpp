@@ -435,7 +435,9 @@ std::string full_grid_entry(int rowsWritten) {
         std::string line = head;
         for (int c = 0; c < 30; ++c) {
             char v[16];
-            std::snprintf(v, sizeof(v), "%8.1f", 100.0 * r + c);
+            // (100 r + c) / 200 mm: row and column read off a value, within
+            // what a pattern can be
+            std::snprintf(v, sizeof(v), "%8.3f", (100.0 * r + c) / 200.0);
             line += v;
         }
         s += line + "\n";
@@ -465,7 +467,7 @@ TEST_F(AntatxTest, FullGridEdgesUseTheLastRowAndColumn) {
     for (const auto& c : cases) {
         double out[7][4];
         Antatx::s_getAntPcv(*rec, *sat, c.zen * kD2R, c.az * kD2R, 0.0, out, counts);
-        EXPECT_NEAR(out[G][0], c.want * 1e-3, 1e-9) << c.zen << " " << c.az;
+        EXPECT_NEAR(out[G][0], c.want / 200.0 * 1e-3, 1e-12) << c.zen << " " << c.az;
     }
 }
 

@@ -309,6 +309,18 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const size_t neu = atx_offset.find("     89.04                              NORTH / EAST / UP", ant);
     ASSERT_NE(neu, std::string::npos);
     atx_offset.replace(neu + 7, 1, "O");
+    // The same entry with values that read but cannot be: an up offset of
+    // 8.9 m, one four times its own (L2's is 118.96), a pattern value of 990
+    // mm among values of about -10.
+    auto atx_with = [&](const std::string& was, const std::string& now) {
+        std::string t = fixture::slurp(run + "/tables/antex.atx");
+        const size_t at = t.find(was, ant);
+        EXPECT_NE(at, std::string::npos) << was;
+        return at == std::string::npos ? t : t.replace(at, was.size(), now);
+    };
+    const std::string atx_up_metres = atx_with("     89.04       ", "   8904.00       ");
+    const std::string atx_up_4x = atx_with("     89.04       ", "    356.16       ");
+    const std::string atx_pattern_990 = atx_with("   -9.57   -9.90   -9.74", "   -9.57  990.00   -9.74");
     // The station's antenna height (its up eccentricity) garbled.
     std::string stacoo = fixture::slurp(run + "/tables/stacoo.txt");
     ASSERT_NE(stacoo.find(" 0.2160 "), std::string::npos);
@@ -527,6 +539,15 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         // the station's antenna offset and height: once taken as 0 mm
         {"antex_offset_damaged", "tables/antex.atx", atx_offset,
          "line 647: NORTH / EAST / UP line of frequency G01 damaged, a value missing or not a number"},
+        {"antex_up_offset_in_metres", "tables/antex.atx", atx_up_metres,
+         "line 647: NORTH / EAST / UP of frequency G01 is 0.50 0.04 8904.00 mm, outside what a receiver antenna's "
+         "offset can be (north and east within 50, up -100 to 700 mm)"},
+        {"antex_up_offset_4x", "tables/antex.atx", atx_up_4x,
+         "line 651: the up offset of frequency G02 is 237.20 mm from that of frequency G01: the frequencies of one "
+         "antenna lie within 150 mm of each other"},
+        {"antex_pattern_value_990", "tables/antex.atx", atx_pattern_990,
+         "line 648: pcv grid row 1 of frequency G01: value 10 of its 17 is 990.00 mm, outside what a phase centre "
+         "variation can be"},
         {"stacoo_height_damaged", "tables/stacoo.txt", stacoo,
          "tables/stacoo.txt,line = 3,site file line damaged: the _ENU line does not hold the east, north and up "
          "eccentricities as numbers"},
