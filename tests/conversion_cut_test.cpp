@@ -850,6 +850,37 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
                                                     "sym.rtcm3"}))
           << log;
     }
+
+  // Each writer whose name fills to a file among the devices: refused as it
+  // fills, named once, and nothing made in /dev.
+  for (const Writer& wr : writers) {
+    SCOPED_TRACE(std::string(wr.id) + ", in /dev");
+    testsupport::TempDir row;
+    const std::string r = row.str(), in = r + "/in.rtcm3";
+    Spit(in, bytes);
+    const std::string stem = "/dev/qrv-test-" + std::to_string(::getpid()) + "-" + wr.id + "-";
+    const std::string name = stem + "$yyyy$.out", filled = stem + wr.year + ".out";
+    const std::string to = std::string(wr.id) == "sv" ? "dec" : "w";
+    std::ofstream(r + "/list.json") << "[" << wr.items(name) << R"(,{"id":"r","type":"sys.raw.file.reader","conf":{"filename":")"
+                                    << in << R"(","output":")" << to << R"("}}])";
+    const std::string why = "lies in /dev, the folder of the devices: an output is a file elsewhere";
+    const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(r + "/list.json"), r + "/log");
+    auto done = [&] {
+      const std::string log = Slurp(r + "/log");
+      return Count(log, "文件读取完成") == 1 && (std::string(wr.id) == "sv" || Count(log, why) > 0);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until && !done())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(Wait(run.pid), 0);
+    const std::string log = Slurp(r + "/log");
+    EXPECT_GE(Count(log, name + "\" fills to \"" + filled + "\", which " + why), 1) << log;
+    EXPECT_FALSE(fs::exists(filled)) << log;
+    std::error_code ec;
+    fs::remove(filled, ec);
+    fs::remove(filled + ".part", ec);
+  }
 }
 
 // An input that never ends: a character device is refused before anything

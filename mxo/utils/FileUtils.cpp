@@ -570,6 +570,11 @@ std::string OutputsAreOne(const std::string& flagA, const std::string& a, const 
 }
 
 std::string ClaimOutputFile(const void* owner, const std::string& label, const std::string& name) {
+  // every writer's name passes here as it fills: none writes among the devices
+  if (InDeviceFolder(name)) {
+    const std::string filled = label.find("\"" + name + "\"") == std::string::npos ? " fills to \"" + name + "\", which" : "";
+    return label + filled + " lies in /dev, the folder of the devices: an output is a file elsewhere";
+  }
   const std::string spelled = Spelled(name);
   std::lock_guard lk(heldMu);
   bool mine = false;

@@ -183,7 +183,8 @@ std::string OutputsAreOne(const std::string& flagA, const std::string& a, const 
 // `-obsfile "x$doy$.o"`) claims each name before it opens the file. The
 // refusal names both outputs when another output holds that file (one
 // spelling once the folders' links, "." and ".." are resolved, or one device
-// and inode); empty when the file is free or already the owner's.
+// and inode), or the name lies in /dev; empty when the file is free or
+// already the owner's.
 std::string ClaimOutputFile(const void* owner, const std::string& label, const std::string& name);
 // gives up the names an output holds, when it is released
 void ReleaseOutputFiles(const void* owner);

@@ -271,7 +271,7 @@ std::string GnssRinexObs3xWriterRt::LostText() const {
   const std::string refused =
       refusedEpochs_ == 0
           ? std::string()
-          : utils::Sprintf(", %lld for files another output holds", static_cast<long long>(refusedEpochs_));
+          : utils::Sprintf(", %lld for names refused", static_cast<long long>(refusedEpochs_));
   std::string line = utils::Sprintf(
       "%lld epochs not written (%lld dropped from a full queue, %lld left unwritten at the end%s): %s",
       static_cast<long long>(droppedEpochs_ + leftAtStop_ + refusedEpochs_), static_cast<long long>(droppedEpochs_),

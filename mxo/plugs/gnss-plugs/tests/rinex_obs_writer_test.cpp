@@ -268,7 +268,7 @@ TEST(RinexObsWriterRt, ANameAnotherOutputHoldsLosesItsEpochsAlone) {
   EXPECT_EQ(w.GetDroppedRecNum(), 0);
   const std::string lost = w.LostText();
   EXPECT_EQ(lost.rfind("120 epochs not written (0 dropped from a full queue, 0 left unwritten at the end, 120 for "
-                       "files another output holds): \"" + held + "\" 120; last failure: ", 0),
+                       "names refused): \"" + held + "\" 120; last failure: ", 0),
             0u)
       << lost;
   EXPECT_NE(lost.find("plug-in \"other\""), std::string::npos) << lost;

@@ -247,7 +247,7 @@ TEST(RinexObsFilePlugin, StatusPageCountsTimeGoingBackRepeatsAndNamesHeld) {
         v = StatusOf(*plg, "h60order");
       }
       EXPECT_EQ(v.AsInt("lost-epochs", -1), recv) << v.AsJSONBytesEx(false, false);
-      EXPECT_NE(v.StringByName("lost", "").find(", " + std::to_string(recv) + " for files another output holds): \"" +
+      EXPECT_NE(v.StringByName("lost", "").find(", " + std::to_string(recv) + " for names refused): \"" +
                                                 obs + "\" " + std::to_string(recv)),
                 std::string::npos)
           << v.AsJSONBytesEx(false, false);
