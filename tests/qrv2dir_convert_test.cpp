@@ -117,6 +117,9 @@ TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {
       {"-dstfile=two.O -interval=2", "two.O", {"2026 11 18 12 00 00.0000000", "2026 11 18 12 00 02.0000000"}},
       // one file per second of the pattern
       {"-dstfile='s$ss$.O'", "s01.O", {"2026 11 18 12 00 01.0000000"}},
+      // time fields side by side
+      {"-dstfile='o$yyyy$$doy$.O'", "o2026322.O",
+       {"2026 11 18 12 00 00.0000000", "2026 11 18 12 00 01.0000000", "2026 11 18 12 00 02.0000000"}},
   };
   for (const auto& c : cases) {
     auto r = Run("-srcfile=f.rtcm3 " + c.args + " " + kStart);
@@ -133,12 +136,24 @@ TEST_F(Qrv2DirConvert, PatternAndIntervalPickNameAndEpochs) {
   }
 }
 
-TEST_F(Qrv2DirConvert, QuotesInPathKeepTheListValid) {
-  fs::copy_file(dir_ / "f.rtcm3", dir_ / "a\"b\\c.rtcm3");
-  auto r = Run(std::string(R"('-srcfile=a"b\c.rtcm3' )") + kStart);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(EpochLines(Slurp(dir_ / "a\"b\\c.rtcm3.O")).size(), 3u);
-  EXPECT_NE(r.out.find("3 epochs of"), std::string::npos) << r.out;
+// Names go into the plug-ins' list as they are: quotes and the list's own
+// placeholder marks ("$$") neither break it nor move its placeholders.
+TEST_F(Qrv2DirConvert, QuotesAndPlaceholderMarksInPathsKeepTheListValid) {
+  struct Case {
+    std::string input, args, file;
+  };
+  const Case cases[] = {
+      {"a\"b\\c.rtcm3", "", "a\"b\\c.rtcm3.O"},
+      {"f.rtcm3", "'-dstfile=a$$b.O'", "a$$b.O"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.args);
+    if (c.input != "f.rtcm3") fs::copy_file(dir_ / "f.rtcm3", dir_ / c.input);
+    auto r = Run("'-srcfile=" + c.input + "' " + c.args + " " + kStart);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(EpochLines(Slurp(dir_ / c.file)).size(), 3u) << r.out;
+    EXPECT_NE(r.out.find("3 epochs of"), std::string::npos) << r.out;
+  }
 }
 
 uint32_t Crc24q(const std::string& s, size_t at, size_t n) {

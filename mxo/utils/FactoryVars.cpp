@@ -105,6 +105,29 @@ std::string ReplacePlaceholder(std::string_view text, std::string_view start, st
   });
 }
 
+std::string ReplacePlaceholderOnce(std::string_view text, std::string_view start, std::string_view end) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t b = text.find(start, at);
+    const size_t e = b == std::string_view::npos ? b : text.find(end, b + start.size());
+    if (e == std::string_view::npos) break;
+    out.append(text.substr(at, b - at));
+    const std::string name(text.substr(b + start.size(), e - b - start.size()));
+    auto [found, v] = InvokeFactoryVarFunc(Any(name), Any(), AnyList());
+    if (found && !name.empty()) {
+      out += GetStrValue(v, "");
+      at = e + end.size();
+    } else {
+      // not a variable: its start stays, and its end may open the next one
+      out.append(text.substr(b, start.size()));
+      at = b + start.size();
+    }
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
+}
+
 std::string QuoteSQLLiteral(std::string_view s) { return '\'' + EscapeSQLStr(s) + '\''; }
 
 std::string QuoteShellWord(std::string_view s) {

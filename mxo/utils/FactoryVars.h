@@ -50,6 +50,10 @@ using PlaceholderLookup = std::function<std::pair<bool, Any>(const std::string& 
 std::string ReplacePlaceholder(std::string_view text, std::string_view start, std::string_view end);
 std::string ReplacePlaceholderFunc(std::string_view text, std::string_view start, std::string_view end,
                                    const PlaceholderLookup& lookup);
+// The same in one pass over the template: a value put in is not read again,
+// so a value holding start or end (a file pattern "o$yyyy$$doy$") stays as
+// it is and moves no later placeholder.
+std::string ReplacePlaceholderOnce(std::string_view text, std::string_view start, std::string_view end);
 
 // How a substituted value is written into a text that is later run.
 enum class PlaceholderEscape {

@@ -215,7 +215,8 @@ int StartDo(const Options& o, const std::string& input) {
   sigset_t stopSet;
   utils::StopSignalSet(&stopSet);
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
-  const std::string text = utils::ReplacePlaceholder(o.hemi() ? kHemiList : kRtcmList, "$$", "$$");
+  // one pass: the names given (with "$$" of their own) are not read again
+  const std::string text = utils::ReplacePlaceholderOnce(o.hemi() ? kHemiList : kRtcmList, "$$", "$$");
   // the reader starts once the whole list is applied and reports an end
   // of file that came before its callback was set
   plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(text);
