@@ -99,6 +99,13 @@ int out_of_range(const double* v) {
     return -1;
 }
 
+// A line's mean pressure brought down from its grid height to sea level by
+// its mean temperature's scale height: real grids give 97975 to 104803 Pa.
+// A grid height or a pressure that is not the line's own (a digit changed)
+// puts it outside, where each alone may still be within its range.
+constexpr double kSeaLevelLo = 94000.0, kSeaLevelHi = 110000.0;
+double sea_level_pressure(const double* v) { return v[2] * std::exp(v[23] / (29.27 * v[7])); }
+
 const Bound& bound_of(int value) {
     for (const Bound& b : kBounds)
         if (value >= b.first && value < b.first + b.count) return b;
@@ -169,11 +176,16 @@ void Tropo_vmf1::readGrid(const std::string& path) {
         if (m_lines[n] == Whole && (std::fabs(v[0] - lat_of(n)) > 1e-6 || std::fabs(v[1] - lon_of(n)) > 1e-6))
             m_lines[n] = OtherPlace;
         // a number no atmosphere has (1e30 for a lost value) is damage too
-        if (m_lines[n] == Whole)
+        if (m_lines[n] == Whole) {
             if (const int bad = out_of_range(v); bad >= 0) {
                 m_lines[n] = OutOfRange;
                 m_outOfRange[n] = {bad, v[bad]};
+            } else if (!felmar::numtext::within(sea_level_pressure(v), kSeaLevelLo, kSeaLevelHi)) {
+                m_lines[n] = Unbalanced;
+                m_outOfRange[n] = {2, v[2]};
+                m_unbalanced[n] = {v[23], sea_level_pressure(v)};
             }
+        }
         if (m_lines[n] != Whole) {
             std::memset(v, 0, sizeof(v));
             ++m_badLines;
@@ -266,7 +278,13 @@ void Tropo_vmf1::refuse(int line, const double site[3], const char* station) con
         std::snprintf(why, sizeof(why), "damaged: it does not hold 44 numbers");
     else if (m_lines[n] == OtherPlace)
         std::snprintf(why, sizeof(why), "damaged: it does not hold the latitude and longitude of its place");
-    else if (m_lines[n] == Spike) {
+    else if (m_lines[n] == Unbalanced) {
+        const auto [hs, p0] = m_unbalanced.at(n);
+        std::snprintf(why, sizeof(why),
+                      "damaged: its mean pressure %g Pa at its grid height %g m is %.0f Pa at sea level, outside what "
+                      "the air can hold (%g to %g Pa)",
+                      m_outOfRange.at(n).second, hs, p0, kSeaLevelLo, kSeaLevelHi);
+    } else if (m_lines[n] == Spike) {
         const auto [value, x] = m_outOfRange.at(n);
         const auto [lo, hi] = m_spikeAround.at(n);
         std::snprintf(why, sizeof(why),

@@ -72,7 +72,7 @@ private:
     [[noreturn]] void refuse(int line, const double site[3], const char* station) const;
 
     // What a grid line gave, per point.
-    enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace, OutOfRange, Spike };
+    enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace, OutOfRange, Spike, Unbalanced };
 
     mutable std::mutex m_lock;  // guards the cache and the results
     Result m_res;
@@ -87,6 +87,7 @@ private:
     std::vector<uint8_t> m_lines;
     std::map<int, std::pair<int, double>> m_outOfRange;  // point: value (0-based) and its number
     std::map<int, std::pair<double, double>> m_spikeAround;  // a spike's point: its neighbours' least and most
+    std::map<int, std::pair<double, double>> m_unbalanced;  // point: its grid height and sea-level pressure
     std::string m_path;
     int m_linesRead = 0;  // grid lines in the file
     int m_badLines = 0;

@@ -413,6 +413,10 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const std::string grid_ah_spike = grid_with(12249, 24, [](double) { return std::string("1.4219"); });
     const std::string grid_aw10 = grid_with(12249, 29, [](double v) { return std::to_string(10 * v); });
     const std::string grid_aw15 = grid_with(12249, 29, [](double v) { return std::to_string(1.5 * v); });
+    // a grid height or a mean pressure with a digit changed, each within its
+    // own range: the pressure no longer fits the height
+    const std::string grid_hs3000 = grid_with(12249, 23, [](double) { return std::string("3000"); });
+    const std::string grid_p90000 = grid_with(12249, 2, [](double) { return std::string("90000"); });
     // ESBC's ocean-loading entry (line 8: radial amplitudes, 11: radial phases)
     const std::string blq = blq_file(6, 11, "ESBC", 8.4568, 55.4936);
     ASSERT_EQ(lines_of(blq, 8, 8).substr(0, 7), " .00100");
@@ -585,6 +589,13 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "external/tqz21114.sp3,the SP3 file is cut short: its header announces 96 epochs, it holds 65", 0, "ocload",
          0},
         // grid values that cannot be where the station needs them
+        {"gpt2w_grid_height_3000", "tables/gpt2w.grd", grid_hs3000,
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: its mean pressure "},
+        {"gpt2w_pressure_90000", "tables/gpt2w.grd", grid_p90000,
+         "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: its mean pressure 90000 Pa at its grid "
+         "height "},
         {"gpt2w_ah_4.2219", "tables/gpt2w.grd", grid_ah4,
          "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "
          "the troposphere of the station at 55.4936 8.4568 needs is damaged: its value 25 of 44 (hydrostatic mapping "
