@@ -305,6 +305,8 @@ std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::s
       if (v.IsFloat()) {
         double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
         if (!std::isfinite(d) || d != std::floor(d) || d < double(c.lo) || d > double(c.hi)) return std::nullopt;
+        // a whole number goes out as one ("3", not "3.000000")
+        if (d >= -9.2e18 && d <= 9.2e18) return utils::Any(int64_t(d));
         return v;
       }
       if (v.IsSignedInt()) {
