@@ -192,7 +192,6 @@ ColumnClass classify(const std::string& typeName) {
       {"smallint", -32768, 32767, 65535},
       {"mediumint", -8388608, 8388607, 16777215},
       {"int", INT32_MIN, INT32_MAX, UINT32_MAX},
-      {"integer", INT32_MIN, INT32_MAX, UINT32_MAX},
       {"bigint", INT64_MIN, INT64_MAX, UINT64_MAX},
   };
   for (const auto& r : kRanges)
@@ -207,7 +206,7 @@ ColumnClass classify(const std::string& typeName) {
     c.lo = 0;
     c.hi = 2155;
   } else if (t.find("int") != std::string::npos) {
-    c.kind = ColumnKind::Integer;  // another driver's integer: 64 bits
+    c.kind = ColumnKind::Integer;  // another driver's integer ("INTEGER"): 64 bits
     if (c.isUnsigned) {
       c.lo = 0;
       c.hi = UINT64_MAX;
