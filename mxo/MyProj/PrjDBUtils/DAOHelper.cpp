@@ -1,6 +1,9 @@
 #include "MyProj/PrjDBUtils/DAOHelper.h"
 
 #include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 
@@ -159,23 +162,97 @@ void DAOHelper::SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) c
   });
 }
 
-bool ValueFitsColumnType(const utils::Any& v, const std::string& typeName) {
-  const std::string t = utils::ToLowerAscii(typeName);
-  const bool integer = t.find("int") != std::string::npos || t == "year";
-  const bool decimal = t.find("decimal") != std::string::npos || t.find("float") != std::string::npos ||
-                       t.find("double") != std::string::npos;
-  if (!integer && !decimal) return true;
-  if (v.IsNone() || v.kind() == utils::Any::kBool) return true;
-  if (v.IsFloat()) {
-    double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
-    return std::isfinite(d) && (decimal || d == std::floor(d));
+namespace {
+
+enum class ColumnKind { Integer, Decimal, Date, DateTime, Text, Other };
+
+struct ColumnClass {
+  ColumnKind kind = ColumnKind::Other;
+  bool isUnsigned = false;
+  int64_t lo = INT64_MIN;  // the range of an integer column
+  uint64_t hi = INT64_MAX;
+};
+
+ColumnClass classify(const std::string& typeName) {
+  std::string t = utils::ToLowerAscii(typeName);
+  ColumnClass c;
+  if (t.rfind("unsigned ", 0) == 0) {
+    c.isUnsigned = true;
+    t.erase(0, 9);
   }
-  if (!v.IsText() && !v.Get<utils::Bytes>()) return true;  // a JSON integer
-  std::string text = utils::GetStrValue(v, "");
-  if (integer) {
-    int64_t i = 0;
-    return utils::ParseInt64(text, i, 10);
+  if (size_t sp = t.find_first_of(" ("); sp != std::string::npos) t.resize(sp);
+  struct Range {
+    const char* name;
+    int64_t lo;
+    int64_t hi;
+    uint64_t uhi;
+  };
+  static const Range kRanges[] = {
+      {"tinyint", -128, 127, 255},
+      {"smallint", -32768, 32767, 65535},
+      {"mediumint", -8388608, 8388607, 16777215},
+      {"int", INT32_MIN, INT32_MAX, UINT32_MAX},
+      {"bigint", INT64_MIN, INT64_MAX, UINT64_MAX},
+  };
+  for (const auto& r : kRanges)
+    if (t == r.name) {
+      c.kind = ColumnKind::Integer;
+      c.lo = c.isUnsigned ? 0 : r.lo;
+      c.hi = c.isUnsigned ? r.uhi : uint64_t(r.hi);
+      return c;
+    }
+  if (t == "year") {
+    c.kind = ColumnKind::Integer;
+    c.lo = 0;
+    c.hi = 2155;
+  } else if (t.find("int") != std::string::npos) {
+    c.kind = ColumnKind::Integer;  // another driver's integer ("INTEGER"): 64 bits
+    if (c.isUnsigned) {
+      c.lo = 0;
+      c.hi = UINT64_MAX;
+    }
+  } else if (t.find("decimal") != std::string::npos || t.find("numeric") != std::string::npos ||
+             t.find("float") != std::string::npos || t.find("double") != std::string::npos || t == "real") {
+    c.kind = ColumnKind::Decimal;
+  } else if (t == "date") {
+    c.kind = ColumnKind::Date;
+  } else if (t == "datetime" || t == "timestamp") {
+    c.kind = ColumnKind::DateTime;
+  } else if (t.find("char") != std::string::npos || t.find("text") != std::string::npos || t == "enum" ||
+             t == "set" || t == "json" || t.find("binary") != std::string::npos || t.find("blob") != std::string::npos ||
+             t == "string" || t == "clob") {
+    c.kind = ColumnKind::Text;
   }
+  return c;
+}
+
+bool digitsAt(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// YYYY-MM-DD of a real calendar day, with " HH:MM:SS" when withTime allows
+bool isCalendarText(std::string_view s, bool withTime) {
+  int y = 0, m = 0, d = 0;
+  if (s.size() != 10 && !(withTime && s.size() == 19)) return false;
+  if (!digitsAt(s, 0, 4, y) || s[4] != '-' || !digitsAt(s, 5, 2, m) || s[7] != '-' || !digitsAt(s, 8, 2, d))
+    return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+  if (s.size() == 10) return true;
+  int hh = 0, mm = 0, ss = 0;
+  return s[10] == ' ' && digitsAt(s, 11, 2, hh) && s[13] == ':' && digitsAt(s, 14, 2, mm) && s[16] == ':' &&
+         digitsAt(s, 17, 2, ss) && hh < 24 && mm < 60 && ss < 60;
+}
+
+bool isPlainDecimal(const std::string& text) {
   // plain decimal text only: the server reads "0x5" or "1e" otherwise than strtod
   size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0, digits = 0;
   bool dot = false;
@@ -193,42 +270,130 @@ bool ValueFitsColumnType(const utils::Any& v, const std::string& typeName) {
   return utils::ParseInt64(std::string_view(text).substr(i + 1), e, 10) && e > -300 && e < 300;
 }
 
-DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& table, const std::string& keys,
-                                   const std::string& ignoreArg, const BeforeFunc& before,
-                                   const BeforeRecFunc& beforeRec, const StatementStep& step) {
-  if (Error e = PrepareDBConn()) return {-1, "", e};
-  dbutils::DBConn& c = *DBConn;
-  if (before && !before(c)) return {0, "", Error()};
+// the whole number of a text within the column's range
+bool integerTextFits(const std::string& text, const ColumnClass& c) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  if (b == e) return false;
+  if (*b == '-') {
+    int64_t i = 0;
+    auto [ptr, ec] = std::from_chars(b, e, i);
+    return ec == std::errc() && ptr == e && i >= c.lo;
+  }
+  uint64_t u = 0;
+  auto [ptr, ec] = std::from_chars(b, e, u);
+  return ec == std::errc() && ptr == e && u <= c.hi && (c.lo > 0 ? u >= uint64_t(c.lo) : true);
+}
+
+std::string numberText(double d) {
+  char buf[64];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return ec == std::errc() ? std::string(buf, ptr) : std::string();
+}
+
+}  // namespace
+
+std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::string& typeName) {
+  if (v.kind() == utils::Any::kBool) return std::nullopt;
+  if (v.IsNone()) return v;
+  const ColumnClass c = classify(typeName);
+  const bool text = v.IsText() || v.Get<utils::Bytes>();
+  switch (c.kind) {
+    case ColumnKind::Integer: {
+      if (v.IsFloat()) {
+        double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
+        if (!std::isfinite(d) || d != std::floor(d) || d < double(c.lo) || d > double(c.hi)) return std::nullopt;
+        // a whole number goes out as one ("3", not "3.000000")
+        if (d >= -9.2e18 && d <= 9.2e18) return utils::Any(int64_t(d));
+        return v;
+      }
+      if (v.IsSignedInt()) {
+        int64_t i = 0;
+        v.AsInt64(i);
+        if (i < c.lo || (i >= 0 && uint64_t(i) > c.hi)) return std::nullopt;
+        return v;
+      }
+      if (v.IsUnsignedInt()) {
+        uint64_t u = 0;
+        if (auto p = v.Get<uint64_t>()) u = *p;
+        else {
+          int64_t i = 0;
+          v.AsInt64(i);
+          u = uint64_t(i);
+        }
+        if (u > c.hi) return std::nullopt;
+        return v;
+      }
+      if (!text) return v;
+      if (!integerTextFits(utils::GetStrValue(v, ""), c)) return std::nullopt;
+      return v;
+    }
+    case ColumnKind::Decimal: {
+      if (v.IsFloat()) {
+        double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        return v;
+      }
+      if (!text) return v;
+      if (!isPlainDecimal(utils::GetStrValue(v, ""))) return std::nullopt;
+      return v;
+    }
+    case ColumnKind::Date:
+    case ColumnKind::DateTime:
+      if (v.kind() == utils::Any::kTime) return v;
+      if (!text || !isCalendarText(utils::GetStrValue(v, ""), c.kind == ColumnKind::DateTime)) return std::nullopt;
+      return v;
+    case ColumnKind::Text:
+      if (v.IsFloat()) {
+        double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        return utils::Any(numberText(d));
+      }
+      if (v.IsInt()) return utils::Any(utils::GetStrValue(v, ""));
+      return v;
+    case ColumnKind::Other: break;
+  }
+  return v;
+}
+
+bool ValueFitsColumnType(const utils::Any& v, const std::string& typeName) {
+  return KeyValueOfColumnType(v, typeName).has_value();
+}
+
+Error DAOHelper::ProbeColumns(dbutils::DBConn& c, const std::string& table) {
   auto [cols, cerr] = c.GetColumnTypesByTable(table);
-  if (cerr) return {0, "", cerr};
+  if (cerr) return cerr;
   TableColumns.clear();
   TableColumnTypes.clear();
   for (auto& col : cols) {
     TableColumns.push_back(utils::ToLowerAscii(col.Name));
     TableColumnTypes.push_back(col.DatabaseTypeName);
   }
-  std::string ignore = WithSemi(ignoreArg);
+  return Error();
+}
 
-  RecUpdateUpbuilder b;
-  b.FieldPrefix = FieldPrefix;
-  b.FieldSuffix = FieldSuffix;
-  b.OnSetValue = OnRecUpSetValue;
-  b.OnConvertSQLValueFunc = OnConvertSQLValueFunc;
-  if (rec.IsObject()) {
-    rec.Range([&](const std::string& key, const SuperValue& v) {
-      if (ignore.size() > 1 && ignore.find(key + ";") != std::string::npos) return true;
-      auto [mapped, ok] = KeyFieldMap.Load(key);
-      const std::string& col = ok ? mapped : key;
-      if (!PassColumn(col)) return true;
-      if (Fields.size() > 1 && Fields.find(col + ";") == std::string::npos) return true;
-      utils::Any a = v.Variant();
-      if (a.IsNone()) return true;
-      b.SetValue(col, a);
-      return true;
-    });
-  }
-  if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
-  // a key the server would cast (an INT key "3abc" is row 3) never reaches it
+void DAOHelper::FillRecord(const SuperValue& rec, const std::string& ignoreArg, RecUpdateUpbuilder& b,
+                           std::set<std::string>* structured) const {
+  if (!rec.IsObject()) return;
+  const std::string ignore = WithSemi(ignoreArg);
+  rec.Range([&](const std::string& key, const SuperValue& v) {
+    if (ignore.size() > 1 && ignore.find(key + ";") != std::string::npos) return true;
+    auto [mapped, ok] = KeyFieldMap.Load(key);
+    const std::string& col = ok ? mapped : key;
+    if (!PassColumn(col)) return true;
+    if (Fields.size() > 1 && Fields.find(col + ";") == std::string::npos) return true;
+    utils::Any a = v.Variant();
+    if (a.IsNone()) return true;
+    b.SetValue(col, a);
+    if (structured && (v.IsObject() || v.IsArray())) structured->insert(col);
+    return true;
+  });
+}
+
+Error DAOHelper::CheckKeys(RecUpdateUpbuilder& b, const std::string& keys,
+                           const std::set<std::string>& structured) const {
+  // a key the server would cast (an INT key "3abc" is row 3, a text key 0 every row) never reaches it
   std::vector<std::string> checked = keys == "*" ? std::vector<std::string>{} : RecUpdateUpbuilder::SplitKeys(keys);
   if (keys == "*")
     for (const auto& [name, v] : b.valsMap) checked.push_back(name);
@@ -236,10 +401,50 @@ DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& tab
     if (!b.Exists(k)) continue;
     const std::string low = utils::ToLowerAscii(k);
     for (size_t i = 0; i < TableColumns.size() && i < TableColumnTypes.size(); ++i) {
-      if (TableColumns[i] != low || ValueFitsColumnType(b.Value(k), TableColumnTypes[i])) continue;
-      return {0, "", Error(std::make_shared<FieldValueError>(k, utils::Sprintf(kKeyTypeFmt, k, TableColumnTypes[i])))};
+      if (TableColumns[i] != low) continue;
+      std::optional<utils::Any> fit;
+      if (!structured.count(k)) fit = KeyValueOfColumnType(b.Value(k), TableColumnTypes[i]);
+      if (!fit)
+        return Error(std::make_shared<FieldValueError>(k, utils::Sprintf(kKeyTypeFmt, k, TableColumnTypes[i])));
+      b.valsMap[k] = std::move(*fit);
+      break;
     }
   }
+  return Error();
+}
+
+Error DAOHelper::CheckBatchKeys(dbutils::DBConn& c, const SuperValue& list, const std::string& table,
+                                const std::string& keys) {
+  if (!list.IsArray() || list.Count() == 0) return Error();
+  if (Error e = ProbeColumns(c, table)) return e;
+  Error fail;
+  list.Range([&](const std::string&, const SuperValue& elem) {
+    RecUpdateUpbuilder b;
+    std::set<std::string> structured;
+    FillRecord(elem, "", b, &structured);
+    fail = CheckKeys(b, keys, structured);
+    return !fail;
+  });
+  return fail;
+}
+
+DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& table, const std::string& keys,
+                                   const std::string& ignoreArg, const BeforeFunc& before,
+                                   const BeforeRecFunc& beforeRec, const StatementStep& step) {
+  if (Error e = PrepareDBConn()) return {-1, "", e};
+  dbutils::DBConn& c = *DBConn;
+  if (before && !before(c)) return {0, "", Error()};
+  if (Error e = ProbeColumns(c, table)) return {0, "", e};
+
+  RecUpdateUpbuilder b;
+  b.FieldPrefix = FieldPrefix;
+  b.FieldSuffix = FieldSuffix;
+  b.OnSetValue = OnRecUpSetValue;
+  b.OnConvertSQLValueFunc = OnConvertSQLValueFunc;
+  std::set<std::string> structured;
+  FillRecord(rec, ignoreArg, b, &structured);
+  if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
+  if (Error e = CheckKeys(b, keys, structured)) return {0, "", e};
   return step(c, b);
 }
 
@@ -344,6 +549,9 @@ DaoResult DAOHelper::BatchUpdate(const SuperValue& req, const std::string& table
   SuperValue list = req.ValueByName("list");
   if (!list.HasNode()) return {0, "", Error()};
   SuperValue topIns = req.ValueByName("__insert"), topUp = req.ValueByName("__update");
+  // a record whose key its column cannot take stops the batch before any record is written
+  if (Error e = PrepareDBConn()) return {-1, "", e};
+  if (Error e = CheckBatchKeys(*DBConn, list, table, keys)) return {0, "", e};
   DaoUpdateRecord ur;
   ur.UpdateTable = table;
   int64_t total = 0;
@@ -405,6 +613,8 @@ DaoResult DAOHelper::UpdateBatch(SuperValue req, const BatchErrFunc& onErr) {
   SuperValue list = req.ValueByName("list");
   if (!list.HasNode()) return {0, "", Error()};
   bool trans = req.AsInt64("trans", 0) == 1;
+  // a record whose key its column cannot take stops the batch before any record is written
+  if (Error e = CheckBatchKeys(*DBConn, list, table, keys)) return {0, "", e};
   // inside the caller's open transaction the batch is part of it: beginning
   // another would drop the caller's work, and the caller ends it
   bool ownTrans = trans && !DBConn->InTrans();

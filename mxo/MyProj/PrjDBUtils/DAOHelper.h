@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -39,11 +41,18 @@ class FieldValueError : public utils::ErrorObj {
   std::string Field;
 };
 
-// Whether a value can stand for a column of the type (a driver's type name):
-// integer columns take integers, decimal and floating ones numbers (JSON
-// numbers or their plain text); other types take any value. Texts such as
-// "3abc", "1,2" or "1 or 1=1" would be cast by the server to a number that
-// names another row.
+// The value a key of a column of the type (a driver's type name) is written
+// with, none when the column cannot take it. No key takes a boolean. Integer
+// columns take whole numbers within the type's range, decimal and floating
+// ones numbers (JSON numbers or their plain text); DATE columns the text of a
+// real calendar date YYYY-MM-DD, DATETIME and TIMESTAMP ones that or
+// YYYY-MM-DD HH:MM:SS; text columns any other value, a number as its text
+// (the server compares a text column with a number as numbers: every text
+// key would be 0). Other types take the value as it is. Texts such as "3abc",
+// "1,2" or "1 or 1=1" would be cast by the server to a number that names
+// another row.
+std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::string& typeName);
+// Whether KeyValueOfColumnType gives a value.
 bool ValueFitsColumnType(const utils::Any& v, const std::string& typeName);
 
 // list replies name columns in lower case unless this is cleared
@@ -218,6 +227,18 @@ class DAOHelper {
                           const std::string& ignore, const BeforeFunc& before, const BeforeRecFunc& beforeRec,
                           const StatementStep& step);
   bool PassColumn(const std::string& col) const;
+  // the columns of the table and their types (TableColumns, TableColumnTypes)
+  Error ProbeColumns(dbutils::DBConn& c, const std::string& table);
+  // the record's members that name columns (not ignored, within Fields);
+  // structured (when given) gets those that were JSON objects or arrays
+  void FillRecord(const SuperValue& rec, const std::string& ignore, RecUpdateUpbuilder& b,
+                  std::set<std::string>* structured) const;
+  // every key of the record in the form its column takes (see
+  // KeyValueOfColumnType), else a FieldValueError naming the first that cannot
+  Error CheckKeys(RecUpdateUpbuilder& b, const std::string& keys, const std::set<std::string>& structured) const;
+  // CheckKeys over every record of a batch list, before any is written
+  Error CheckBatchKeys(dbutils::DBConn& c, const SuperValue& list, const std::string& table,
+                       const std::string& keys);
   void SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) const;
   DaoResult AfterWrite(DaoUpdateRecord& ur, const SuperValue& rec, int kind, int64_t rows, const std::string& sql,
                        const Error& err);

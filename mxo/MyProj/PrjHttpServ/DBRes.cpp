@@ -234,6 +234,48 @@ bool inListPlace(std::string_view text, size_t open, size_t close) {
   return b < text.size() && text[b] == ')';
 }
 
+// the word that ends at text[..end), lower case
+std::string wordBefore(std::string_view text, size_t end) {
+  size_t a = end;
+  while (a > 0 && isIdentChar(text[a - 1])) --a;
+  return utils::ToLowerAscii(text.substr(a, end - a));
+}
+
+size_t skipBlanksBack(std::string_view text, size_t at) {
+  while (at > 0 && std::isspace(static_cast<unsigned char>(text[at - 1]))) --at;
+  return at;
+}
+
+// Whether the placeholder at text[open] is a count of a "limit" clause
+// ("limit $n$", "limit $a$, $b$", "limit $a$ offset $b$"): only a whole
+// number of 0 or more stands there.
+bool limitPlace(std::string_view text, size_t open) {
+  size_t a = skipBlanksBack(text, open);
+  std::string w = wordBefore(text, a);
+  if (w == "limit") return true;
+  if (w != "offset" && !(a > 0 && text[a - 1] == ',')) return false;
+  // the first count of the clause: a number or a placeholder after "limit"
+  size_t b = skipBlanksBack(text, w == "offset" ? a - w.size() : a - 1);
+  if (b >= 2 && text[b - 1] == '$') {
+    size_t mark = text.rfind('$', b - 2);
+    if (mark == std::string_view::npos) return false;
+    b = mark;
+  } else {
+    size_t d = b;
+    while (d > 0 && std::isdigit(static_cast<unsigned char>(text[d - 1]))) --d;
+    if (d == b) return false;
+    b = d;
+  }
+  return wordBefore(text, skipBlanksBack(text, b)) == "limit";
+}
+
+bool isWholeCount(std::string_view v) {
+  if (v.empty() || v.size() > 19) return false;
+  for (char c : v)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound, SqlFillStats* stats,
                      bool sql) {
   std::string out;
@@ -293,13 +335,16 @@ std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool ke
       if (stats && stats->refused++ == 0) stats->firstRefused = name;
     };
     if (!v.found) {
-      if (keepUnfound) out.append(text.substr(i, close - i + 1));
+      // an absent value between quotes is the empty text, on every road
+      if (keepUnfound && !(sql && inQuote)) out.append(text.substr(i, close - i + 1));
       if (sql && !inQuote) refuse();
     } else if (v.raw || !sql) {
       out += v.text;
     } else if (inQuote) {
       out += utils::EscapeSQLStr(v.text);
-    } else if (inListPlace(text, i, close) ? IsSqlNumberList(v.text) : isNumber(trimBlanks(v.text))) {
+    } else if (limitPlace(text, i) ? isWholeCount(trimBlanks(v.text))
+               : inListPlace(text, i, close) ? IsSqlNumberList(v.text)
+                                             : isNumber(trimBlanks(v.text))) {
       out += v.text;
     } else {
       refuse();

@@ -65,11 +65,12 @@ struct SqlFillStats {
 // Fills every "$name$" of the configured text in one pass; inserted text is
 // never searched again. Whether a placeholder sits inside a '...' literal is
 // decided on the configured text: there an outside value goes in escaped
-// (quote and backslash doubled); elsewhere one number goes in, and a comma
-// list of numbers only where the placeholder is the whole list of an
-// "in (...)"; any other value (the empty one too) counts as empty and as
-// refused. Names the lookup does not find stay as they are (keepUnfound) or
-// become empty.
+// (quote and backslash doubled); elsewhere one number goes in (a whole
+// number of 0 or more as a count of a "limit" clause), and a comma list of
+// numbers only where the placeholder is the whole list of an "in (...)"; any
+// other value (the empty one too) counts as empty and as refused. Names the
+// lookup does not find become empty between quotes; elsewhere they stay as
+// they are (keepUnfound) or become empty.
 std::string FillSqlText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound,
                         SqlFillStats* stats = nullptr);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MyProj/PrjDBUtils/DAOHelper.h"
+#include "utils/JSONBuilder.h"
 
 using namespace prjdb;
 using utils::Any;
@@ -69,6 +70,79 @@ TEST(DaoNames, PlainIdentifiers) {
   for (auto& c : cases) {
     EXPECT_EQ(IsPlainTableName(c.name), c.table) << c.name;
     EXPECT_EQ(IsPlainFieldName(c.name), c.field) << c.name;
+  }
+}
+
+// What a key value of each column type is written as: the value itself, its
+// text (a text column), or refused ("-").
+TEST(DaoNames, KeyValuesOfColumnTypes) {
+  struct Case {
+    const char* type;
+    Any value;
+    const char* out;  // the text written, "-" refused
+  } cases[] = {
+      {"INT", Any(int64_t(3)), "3"},
+      {"INT", Any(std::string("-3")), "-3"},
+      {"INT", Any(int64_t(2147483647)), "2147483647"},
+      {"INT", Any(int64_t(2147483648LL)), "-"},
+      {"INT", Any(std::string("99999999999")), "-"},
+      {"INT", Any(int64_t(-2147483648LL)), "-2147483648"},
+      {"INT", Any(3.0), "3"},
+      {"INT", Any(3.5), "-"},
+      {"INT", Any(true), "-"},
+      {"INT", Any(std::string("3abc")), "-"},
+      {"INT", Any(std::string(" 3")), "-"},
+      {"UNSIGNED INT", Any(int64_t(4294967295LL)), "4294967295"},
+      {"UNSIGNED INT", Any(int64_t(-1)), "-"},
+      {"UNSIGNED INT", Any(std::string("-1")), "-"},
+      {"TINYINT", Any(int64_t(128)), "-"},
+      {"TINYINT", Any(int64_t(-128)), "-128"},
+      {"SMALLINT", Any(std::string("32768")), "-"},
+      {"MEDIUMINT", Any(int64_t(8388607)), "8388607"},
+      {"BIGINT", Any(std::string("99999999999")), "99999999999"},
+      {"BIGINT", Any(std::string("9223372036854775808")), "-"},
+      {"UNSIGNED BIGINT", Any(std::string("18446744073709551615")), "18446744073709551615"},
+      {"YEAR", Any(int64_t(2026)), "2026"},
+      {"YEAR", Any(int64_t(3000)), "-"},
+      {"DECIMAL", Any(std::string("1.5e2")), "1.5e2"},
+      {"DECIMAL", Any(std::string("0x5")), "-"},
+      {"DOUBLE", Any(false), "-"},
+      {"VARCHAR", Any(int64_t(0)), "0"},
+      {"VARCHAR", Any(2.5), "2.5"},
+      {"CHAR", Any(std::string("x1")), "x1"},
+      {"TEXT", Any(true), "-"},
+      {"DATE", Any(std::string("2026-01-01")), "2026-01-01"},
+      {"DATE", Any(std::string("2024-02-29")), "2024-02-29"},
+      {"DATE", Any(std::string("2026-02-29")), "-"},
+      {"DATE", Any(std::string("1900-02-29")), "-"},
+      {"DATE", Any(std::string("2026-02-30")), "-"},
+      {"DATE", Any(std::string("2026-13-01")), "-"},
+      {"DATE", Any(std::string("0000-00-00")), "-"},
+      {"DATE", Any(std::string("2026-1-01")), "-"},
+      {"DATE", Any(std::string("2026-01-01 00:00:00")), "-"},
+      {"DATE", Any(int64_t(20260101)), "-"},
+      {"DATE", Any(std::string("abc")), "-"},
+      {"DATETIME", Any(std::string("2026-01-01")), "2026-01-01"},
+      {"DATETIME", Any(std::string("2026-01-01 23:59:59")), "2026-01-01 23:59:59"},
+      {"DATETIME", Any(std::string("2026-01-01 24:00:00")), "-"},
+      {"DATETIME", Any(std::string("2026-01-01T10:00:00")), "-"},
+      {"TIMESTAMP", Any(std::string("2026-04-31 10:00:00")), "-"},
+      {"TIMESTAMP", Any(true), "-"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Any> got = KeyValueOfColumnType(c.value, c.type);
+    const std::string label = std::string(c.type) + " " + utils::GetStrValue(c.value, "?");
+    EXPECT_EQ(ValueFitsColumnType(c.value, c.type), got.has_value()) << label;
+    if (std::string(c.out) == "-") {
+      EXPECT_FALSE(got.has_value()) << label;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << label;
+    EXPECT_EQ(utils::GetStrValue(*got, "?"), c.out) << label;
+    // a text column's value is always text: it goes out quoted
+    if (std::string(c.type).find("CHAR") != std::string::npos) {
+      EXPECT_TRUE(got->IsText()) << label;
+    }
   }
 }
 

@@ -18,6 +18,12 @@ SuperValue J(const std::string& text) {
   return r.ok() && r.value ? *r.value : SuperValue::None();
 }
 
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  return s;
+}
+
 TEST(DBResRegistry, ListFormats) {
   struct Case {
     const char* name;
@@ -91,11 +97,12 @@ TEST(DBResRegistry, EntrySQLText) {
       {"$sql", R"({"a":"it's","b":"\\"})", "update t set a = 'it''s', b = '\\\\' where id = $id$", "id"},
       {"$sql", R"({"a":"$b$","b":"z"})", "update t set a = '$b$', b = 'z' where id = $id$", "id"},
       {"$sql", R"([{"id":"a","val":"q"},{"id":"","val":"r"},{"val":"s"}])",
-       "update t set a = 'q', b = '$b$' where id = $id$", "id"},
-      {"$sql", R"({"id":"1 OR 1=1"})", "update t set a = '$a$', b = '$b$' where id = ", "id"},
-      {"$sql", R"({"id":""})", "update t set a = '$a$', b = '$b$' where id = ", "id"},
-      {"$sql", "{}", "update t set a = '$a$', b = '$b$' where id = $id$", "id"},
+       "update t set a = 'q', b = '' where id = $id$", "id"},
+      {"$sql", R"({"id":"1 OR 1=1"})", "update t set a = '', b = '' where id = ", "id"},
+      {"$sql", R"({"id":""})", "update t set a = '', b = '' where id = ", "id"},
+      {"$sql", "{}", "update t set a = '', b = '' where id = $id$", "id"},
       {"$o", R"({"a":"v"})", "select 'v' from t"},
+      {"$o", "{}", "select '' from t"},
       {"$n", "{}", "7"},
       {"$none", R"({"a":"v"})", ""},
   };
@@ -123,8 +130,9 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
   } cases[] = {
       {"a = '$v$'", false, "a = 'ok'", 0},
       {"a = $v$", false, "a = ", 1},
-      // an unquoted place left without a value: the mark, or an empty value
-      {"a = '$miss$' and b = $miss$", true, "a = '$miss$' and b = $miss$", 1, "miss"},
+      // an unquoted place left without a value: the mark, or an empty value;
+      // a quoted one: the empty text either way
+      {"a = '$miss$' and b = $miss$", true, "a = '' and b = $miss$", 1, "miss"},
       {"a = '$miss$'", false, "a = ''", 0},
       {"a = '$miss$' or $miss$", false, "a = '' or ", 1, "miss"},
       {"a = '$e$' and b = $e$", false, "a = '' and b = ", 1, "e"},
@@ -164,6 +172,24 @@ TEST(SqlFill, QuotedUnquotedAndRaw) {
     EXPECT_EQ(FillSqlText("$x$", lk, false), v.bare) << v.value;
     EXPECT_EQ(FillSqlText("id in ($x$)", lk, false), v.listed) << v.value;
     EXPECT_EQ(FillPlainText("[$x$]", lk, false), "[" + v.value + "]");
+  }
+  // a count of a "limit" clause: one whole number of 0 or more
+  struct L {
+    std::string text, value;
+    bool taken;
+  } limits[] = {
+      {"limit $x$", "3", true},           {"LIMIT $x$", " 0 ", true},        {"limit $x$", "-3", false},
+      {"limit $x$", "3.5", false},        {"limit $x$", "+3", false},        {"limit $x$", "1,2", false},
+      {"limit 5, $x$", "-1", false},      {"limit $y$,$x$", "2.5", false},   {"limit 5 offset $x$", "-2", false},
+      {"limit 5 offset $x$", "2", true},  {"id = $x$", "-3", true},          {"nolimit $x$", "3.5", true},
+      {"limit 5, $x$", "7", true},        {"f(1, $x$)", "-3", true},
+  };
+  for (const auto& l : limits) {
+    auto lk = [&](const std::string& n) { return SqlFillValue{true, n == "y" ? "1" : l.value, false}; };
+    SqlFillStats st;
+    std::string out = FillSqlText(l.text, lk, false, &st);
+    EXPECT_EQ(st.refused, l.taken ? 0 : 1) << l.text << " " << l.value;
+    EXPECT_EQ(out.find(trimmed(l.value)) != std::string::npos, l.taken) << l.text << " " << l.value << " " << out;
   }
   // where a list may stand: the whole of an "in (...)", nowhere else
   auto list = [](const std::string&) { return SqlFillValue{true, "4,5", false}; };

@@ -1,12 +1,14 @@
 // Every road from a request value to a statement of the database plug-ins,
 // against the MariaDB test server: what each placeholder takes is decided by
-// where it stands (one number after "=" and "limit", a list of numbers as the
-// whole of an "in (...)", any text between quotes), and a key takes only
-// values of its column's type. A refusal is 20000 naming the argument, and
-// the statements the server got (the plug-ins' own statement logs: the
-// reply's "tracesql" of a traced resource, a reader's "last-query") hold no
-// statement of the request; a reply never carries a statement or the
-// server's text.
+// where it stands (one number after "=", a whole number of 0 or more after
+// "limit", a list of numbers as the whole of an "in (...)", any text between
+// quotes, an absent value there the empty text), and a key takes only values
+// of its column's type (a text key always as quoted text, a date key only as
+// a real calendar date, no key a JSON boolean, object or array). A refusal is
+// 20000 naming the argument, and the statements the server got (the
+// plug-ins' own statement logs: the reply's "tracesql" of a traced resource,
+// a reader's "last-query") hold no statement of the request; a reply never
+// carries a statement or the server's text.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,7 +23,7 @@
 namespace plgdbtest {
 namespace {
 
-// TBL: the test's table, id an INT key
+// TBL: the test's table, id an INT key; TXK: code a VARCHAR key; DAYK: day a DATE key
 const char* kResources = R"JSON({
  "eq": {"$sel": {"sql": "select id from TBL", "orderby": "id", "args": {"grp": "grp = $grp$"}, "__tracesql": 1}},
  "inl": {"$sel": {"sql": "select id from TBL", "orderby": "id", "args": {"ids": "id in ($ids$)"}, "__tracesql": 1}},
@@ -43,10 +45,13 @@ const char* kResources = R"JSON({
  "dq": {"$sql": "update TBL set note = '$note$' where id = 1"},
  "dbad": {"$sql": "update TBL set nosuchcol = 1"},
  "wp": {"$update": {"table": "TBL", "keyfields": "id", "__tracesql": 1}},
- "wt": {"$update": {"table": "TBL", "keyfields": "id", "trans": true, "__tracesql": 1}}
+ "wt": {"$update": {"table": "TBL", "keyfields": "id", "trans": true, "__tracesql": 1}},
+ "ws": {"$update": {"table": "TXK", "keyfields": "code", "__tracesql": 1}},
+ "wd": {"$update": {"table": "DAYK", "keyfields": "day", "__tracesql": 1}}
 })JSON";
 
-enum class Form { Eq, Limit, In, Quoted, Key };
+// Key: an INT key, KeyText: a VARCHAR one, KeyDate: a DATE one
+enum class Form { Eq, Limit, In, Quoted, Key, KeyText, KeyDate };
 // how the road reaches its statement
 enum class Kind { Api, Do, Reader };
 
@@ -63,13 +68,23 @@ struct Road {
 
 struct Value {
   const char* label;
-  const char* text;  // nullptr: absent
+  const char* text;   // nullptr: absent
+  bool json = false;  // a key member as this JSON text (else a JSON string)
 };
 
-const Value kValues[] = {{"number", "3"},   {"empty", ""},       {"absent", nullptr},     {"text", "abc"},
-                         {"list", "1,2"},   {"letters", "3abc"}, {"or", "1 or 1=1"}};
+const Value kValues[] = {{"number", "3"},       {"empty", ""},         {"absent", nullptr},
+                         {"text", "abc"},       {"list", "1,2"},       {"letters", "3abc"},
+                         {"or", "1 or 1=1"},    {"negative", "-3"},    {"fraction", "3.5"},
+                         {"beyond int", "99999999999"}};
+// for the key roads only: JSON members that are no strings, and dates
+const Value kKeyValues[] = {{"json zero", "0", true},         {"json true", "true", true},
+                            {"json false", "false", true},     {"json object", R"({"a":1})", true},
+                            {"json array", "[3]", true},       {"date", "2026-01-01"},
+                            {"no such day", "2026-02-30"},     {"json date number", "20260101", true}};
 
 enum class Want { Taken, Refused, DbError };
+
+bool isKey(Form f) { return f == Form::Key || f == Form::KeyText || f == Form::KeyDate; }
 
 Want expected(const Road& r, const Value& v) {
   const std::string t = v.text ? v.text : "";
@@ -78,12 +93,24 @@ Want expected(const Road& r, const Value& v) {
     if (r.optional) return Want::Taken;
     if (r.form == Form::Quoted) return Want::Taken;  // an empty text
     // a new row without its key: the server's own refusal (no default), without its text
-    if (r.form == Form::Key && !v.text && r.path.find("/add") != std::string::npos) return Want::DbError;
+    if ((r.form == Form::Key || r.form == Form::KeyDate) && !v.text && r.path.find("/add") != std::string::npos)
+      return Want::DbError;
     return Want::Refused;
   }
-  if (t == "3") return Want::Taken;
-  if (r.form == Form::Quoted) return Want::Taken;
-  if (r.form == Form::In && t == "1,2") return Want::Taken;
+  const bool structured = v.json && (t == "true" || t == "false" || t[0] == '{' || t[0] == '[');
+  const bool number = t == "3" || t == "-3" || t == "3.5" || t == "99999999999" || t == "0" || t == "20260101";
+  switch (r.form) {
+    case Form::Quoted: return Want::Taken;
+    case Form::Eq: return number ? Want::Taken : Want::Refused;
+    case Form::In: return number || t == "1,2" ? Want::Taken : Want::Refused;
+    // one whole number of 0 or more
+    case Form::Limit: return t == "3" || t == "99999999999" ? Want::Taken : Want::Refused;
+    // a whole number within the INT column's range
+    case Form::Key:
+      return !structured && (t == "3" || t == "-3" || t == "0" || t == "20260101") ? Want::Taken : Want::Refused;
+    case Form::KeyText: return structured ? Want::Refused : Want::Taken;
+    case Form::KeyDate: return t == "2026-01-01" ? Want::Taken : Want::Refused;
+  }
   return Want::Refused;
 }
 
@@ -95,13 +122,18 @@ class TypedPlaces : public ::testing::Test {
       REQUIRE_SERVICE(a, "MariaDB test server");
     }
     tbl_ = dbtest::UniqueName("r07tp");
+    txk_ = dbtest::UniqueName("r07tx");
+    dayk_ = dbtest::UniqueName("r07td");
     Exec("CREATE TABLE " + tbl_ + " (id INT PRIMARY KEY, name VARCHAR(64), grp INT, note VARCHAR(64))");
+    Exec("CREATE TABLE " + txk_ + " (code VARCHAR(32) PRIMARY KEY, name VARCHAR(64))");
+    Exec("CREATE TABLE " + dayk_ + " (day DATE PRIMARY KEY, name VARCHAR(64))");
     Reset();
     plug_ = dbtest::UniqueName("tpapi");
     prefix_ = "/" + plug_ + "/";
     ASSERT_FALSE(Apply(R"({"id":")" + plug_ + R"(","type":"db.base","conf":{"api-prefix":")" + prefix_ +
                        R"(","default-datasource":")" + Datasource() + R"(","dbres":)" +
-                       ReplaceAll(kResources, "TBL", tbl_) + "}}")
+                       ReplaceAll(ReplaceAll(ReplaceAll(kResources, "TXK", txk_), "DAYK", dayk_), "TBL", tbl_) +
+                       "}}")
                      .err);
     const std::string ds = Datasource();
     for (auto [type, route, sql] :
@@ -119,19 +151,27 @@ class TypedPlaces : public ::testing::Test {
   void TearDown() override {
     for (const auto& [route, id] : readers_) Apply(R"({"id":")" + id + R"(","type":"NONE"})");
     if (!plug_.empty()) Apply(R"({"id":")" + plug_ + R"(","type":"NONE"})");
-    if (!tbl_.empty()) Exec("DROP TABLE IF EXISTS " + tbl_);
+    for (const std::string* t : {&tbl_, &txk_, &dayk_})
+      if (!t->empty()) Exec("DROP TABLE IF EXISTS " + *t);
   }
-  // rows 1..6: name n<id>, grp id%3, no note
+  // rows 1..6: name n<id>, grp id%3, no note; text keys that a number 0 would
+  // all name (the server casts them to 0) and one that is "3"; two days
   void Reset() {
     Exec("DELETE FROM " + tbl_);
     Exec("INSERT INTO " + tbl_ + " VALUES (1,'n1',1,''),(2,'n2',2,''),(3,'n3',0,''),(4,'n4',1,''),(5,'n5',2,''),"
                                  "(6,'n6',0,'')");
+    Exec("DELETE FROM " + txk_);
+    Exec("INSERT INTO " + txk_ + " VALUES ('3','s3'),('abc','sa'),('x1','s1'),('x2','s2')");
+    Exec("DELETE FROM " + dayk_);
+    Exec("INSERT INTO " + dayk_ + " VALUES ('2026-01-01','d1'),('2026-03-04','d2')");
   }
+  // the rows of the INT key table (first) and of the text and date key tables
   std::string Snapshot() {
     auto d = prjdb::NewDAOHelper(Datasource());
     auto [v, err] = d->GetFirstValAsString(
-        "select group_concat(id, ':', ifnull(name,'-'), ':', ifnull(grp,'-'), ':', ifnull(note,'-') order by id) from " +
-            tbl_,
+        "select concat((select group_concat(id, ':', ifnull(name,'-'), ':', ifnull(grp,'-'), ':', ifnull(note,'-') "
+        "order by id) from " + tbl_ + "), '|', (select ifnull(group_concat(code, ':', name order by code), '') from " +
+            txk_ + "), '|', (select ifnull(group_concat(day, ':', name order by day), '') from " + dayk_ + "))",
         "?");
     d->Close();
     return err ? "ERR" : v;
@@ -140,7 +180,7 @@ class TypedPlaces : public ::testing::Test {
     Reply r = Call("GET", "/plug/" + readers_[route] + "/status?type=99&json=1");
     return r.json.StringByName("last-query", "");
   }
-  std::string tbl_, plug_, prefix_;
+  std::string tbl_, txk_, dayk_, plug_, prefix_;
   std::map<std::string, std::string> readers_;
 };
 
@@ -168,18 +208,33 @@ TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
       {"add key", Kind::Api, "wp/add", "id", Form::Key, false, R"({VAL"name":"w"})", ""},
       {"batch key", Kind::Api, "wp/batchupdate", "id", Form::Key, false, R"({"list":[{VAL"name":"w"}]})", ""},
       {"batch trans key", Kind::Api, "wt/batchupdate", "id", Form::Key, false, R"({"list":[{VAL"name":"w"}]})", ""},
+      {"update text key", Kind::Api, "ws/update", "code", Form::KeyText, false, R"({"data":{VAL"name":"w"}})", ""},
+      {"exupdate text key", Kind::Api, "ws/exupdate", "code", Form::KeyText, false, R"({VAL"name":"w"})", ""},
+      {"del text key", Kind::Api, "ws/del", "code", Form::KeyText, false, R"({VAL"name":"w"})", ""},
+      {"batch text key", Kind::Api, "ws/batchupdate", "code", Form::KeyText, false, R"({"list":[{VAL"name":"w"}]})",
+       ""},
+      {"update date key", Kind::Api, "wd/update", "day", Form::KeyDate, false, R"({"data":{VAL"name":"w"}})", ""},
+      {"exupdate date key", Kind::Api, "wd/exupdate", "day", Form::KeyDate, false, R"({VAL"name":"w"})", ""},
+      {"del date key", Kind::Api, "wd/del", "day", Form::KeyDate, false, R"({VAL"name":"w"})", ""},
+      {"add date key", Kind::Api, "wd/add", "day", Form::KeyDate, false, R"({VAL"name":"w"})", ""},
+      {"batch date key", Kind::Api, "wd/batchupdate", "day", Form::KeyDate, false, R"({"list":[{VAL"name":"w"}]})",
+       ""},
       {"reader =", Kind::Reader, "rdeq", "id", Form::Eq, false, "", ""},
       {"reader quoted", Kind::Reader, "rdq", "id", Form::Quoted, false, "", ""},
       {"list reader limit", Kind::Reader, "rdlim", "type", Form::Limit, false, "", ""},
   };
   for (const auto& road : roads) {
-    for (const auto& v : kValues) {
+    std::vector<Value> values(std::begin(kValues), std::end(kValues));
+    if (isKey(road.form)) values.insert(values.end(), std::begin(kKeyValues), std::end(kKeyValues));
+    for (const auto& v : values) {
       Reset();
       const std::string before = Snapshot();
       const Want want = expected(road, v);
       const std::string val = v.text ? v.text : "";
-      // a new row for the add road's number
-      const std::string keyVal = road.path == "wp/add" && val == "3" ? "30" : val;
+      // a new row for the add roads' number and day
+      const std::string keyVal = road.path == "wp/add" && val == "3"            ? "30"
+                                 : road.path == "wd/add" && val == "2026-01-01" ? "2026-01-02"
+                                                                                : val;
       Reply r;
       std::string lastBefore;
       if (road.kind == Kind::Reader) {
@@ -198,7 +253,8 @@ TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
         if (v.text) args.SetKeyString(road.arg, val);
         r = Call("POST", prefix_ + road.path, body.AsJSONBytes(false));
       } else {
-        std::string member = v.text ? "\"" + road.arg + "\":" + utils::ToJSONValString(utils::Any(keyVal)) + "," : "";
+        std::string member =
+            v.text ? "\"" + road.arg + "\":" + (v.json ? keyVal : utils::ToJSONValString(utils::Any(keyVal))) + "," : "";
         r = Call("POST", prefix_ + road.path, ReplaceAll(road.body, "VAL", member));
       }
       SCOPED_TRACE(road.name + " / " + v.label + " [" + val + "] -> " + std::to_string(r.status) + " " + r.body);
@@ -220,8 +276,9 @@ TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
         for (size_t at = 0; at < trace.size();) {
           size_t end = trace.find("\r\n", at);
           if (end == std::string::npos) end = trace.size();
-          EXPECT_EQ(trace.substr(at, end - at).rfind("select * from " + tbl_ + " where 1=0", 0), 0u)
-              << trace.substr(at, end - at);
+          const std::string line = trace.substr(at, end - at);
+          EXPECT_EQ(line.rfind("select * from ", 0), 0u) << line;
+          EXPECT_EQ(line.find(" where 1=0"), line.size() - 10) << line;
           at = end + 2;
         }
         if (road.kind == Kind::Reader) {
@@ -231,7 +288,8 @@ TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
       }
       if (want == Want::DbError) {
         EXPECT_EQ(r.json.AsInt64("errcode", 0), 504);
-        EXPECT_NE(r.json.StringByName("msg", "").find("[wp]"), std::string::npos);
+        EXPECT_NE(r.json.StringByName("msg", "").find("[" + road.path.substr(0, road.path.find('/')) + "]"),
+                  std::string::npos);
         EXPECT_FALSE(r.json.Exists("tracesql")) << "the failed statement stays in the log";
         EXPECT_EQ(Snapshot(), before);
         continue;
@@ -246,7 +304,20 @@ TEST_F(TypedPlaces, EveryRoadPlaceAndValue) {
           case Form::In: part = "(" + val + ")"; break;
           case Form::Quoted: part = "'" + val + "'"; break;
           case Form::Key: part = "id"; break;
+          // a text key as quoted text, whatever JSON type it came as
+          case Form::KeyText: part = "code='" + utils::ToLowerAscii(val) + "'"; break;
+          case Form::KeyDate: part = (road.path == "wd/add" ? "'" : "day='") + keyVal + "'"; break;
         }
+      } else if (road.form == Form::Quoted && !road.optional) {
+        part = "''";  // an absent or empty value between quotes: the empty text
+      }
+      // a delete by one key value removes one row at most
+      if (road.path.find("/del") != std::string::npos) {
+        EXPECT_LE(r.json.AsInt64("upcnt", 9), 1);
+      }
+      // the quoted writes put the value (an absent one as the empty text) into row 1
+      if (road.form == Form::Quoted && (road.path == "dq" || road.step == "q")) {
+        EXPECT_EQ(Snapshot().rfind("1:n1:1:" + val + ",", 0), 0u) << Snapshot();
       }
       const std::string sent = road.kind == Kind::Reader ? utils::ToLowerAscii(LastQuery(road.path))
                                : road.kind == Kind::Do   ? std::string()
@@ -298,6 +369,12 @@ TEST_F(TypedPlaces, RefusedRecordStopsTheBatch) {
       {"wp", R"({"list":[{"id":"3abc","name":"bad"},{"id":4,"name":"valid"}]})", "[id]"},
       {"wt", R"({"list":[{"id":4,"name":"valid"},{"id":"1 or 1=1","name":"bad"}]})", "[id]"},
       {"wt", R"({"list":[{"id":4,"name":"valid"},{"id":5,"nosuchcol":"v"}]})", "[nosuchcol]"},
+      // without a transaction too, a refused key after a valid record stops the batch before that one is written
+      {"wp", R"({"list":[{"id":2,"name":"valid"},{"id":"3abc","name":"bad"}]})", "[id]"},
+      {"wp", R"({"list":[{"id":2,"name":"valid"},{"id":true,"name":"bad"}]})", "[id]"},
+      {"wp", R"({"list":[{"id":2,"name":"valid"},{"id":99999999999,"name":"bad"}]})", "[id]"},
+      {"ws", R"({"list":[{"code":"x1","name":"valid"},{"code":false,"name":"bad"}]})", "[code]"},
+      {"wd", R"({"list":[{"day":"2026-03-04","name":"valid"},{"day":"2026-02-30","name":"bad"}]})", "[day]"},
   };
   for (const auto& c : cases) {
     Reset();
