@@ -313,6 +313,15 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
         if (first.empty()) continue;
         double x = 0;
         if (!felmar::numtext::Scanner(first).real_word(x)) {
+            // a row of numbers with its first damaged is no station's name:
+            // taken as one, the rows after it were read one row off
+            int count = 1;
+            while (!words.word().empty()) count++;
+            if (count >= 6)
+                ocean_fatal(__LINE__,
+                            "file = %s,line = %ld,ocean-loading entry damaged: a row of %d words whose first "
+                            "(\"%.*s\") is not a number\n",
+                            path.c_str(), at, count, static_cast<int>(first.size()), first.data());
             entry = upper(first);  // a station's name line opens its entry
             placed = false;
             continue;

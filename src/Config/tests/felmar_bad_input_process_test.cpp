@@ -208,6 +208,14 @@ const Case kCases[] = {
     {"ocload_rows_missing", [](fixture::Config& f) { use_blq(f, blq_file(4) + "  N001\n"); }, "",
      "file = $DIR/ocean.blq,line = 12,ocean-loading entry cut short: row 5 of its 6 (amplitudes and phases of 11 "
      "waves) holds a word that is not a number"},
+    // a row's first number damaged: that row named, not one read one row off
+    {"ocload_first_number_damaged",
+     [](fixture::Config& f) {
+         std::string b = blq_file();
+         b.replace(b.find(" .00100"), 7, " .0x100");
+         use_blq(f, b);
+     },
+     "", "file = $DIR/ocean.blq,line = 8,ocean-loading entry damaged: a row of 11 words whose first (\".0x100\") is not a number"},
     {"ocload_file_ends", [](fixture::Config& f) { use_blq(f, blq_file(3)); }, "",
      "file = $DIR/ocean.blq,line = 10,ocean-loading entry cut short: the file ends there, after 3 of its 6 rows"},
     // the span and the workers
