@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -782,6 +783,35 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
     ASSERT_GE(stamps.size(), 120u) << log;
     EXPECT_EQ(stamps.front().substr(0, 10), "2018 07 12") << log;
     EXPECT_EQ(stamps.back().substr(0, 10), "2018 07 12") << log;
+  }
+  {
+    // past the hold the clock dates the epochs, until the stream's own date
+    // comes: those after it are in the file of the stream's day, and the
+    // count said is of those before it
+    SCOPED_TRACE("the SV route, no date for 360 s of the stream");
+    testsupport::TempDir dir;
+    constexpr int kEpochs = 600, kUndated = 360;
+    const std::string src = dir.str() + "/late.rtcm3";
+    capcut::WriteFrames(src, Str24Cut(all, kEpochs, kUndated, every));
+    const std::string log = RunSvRoute(dir.str(), src, dir.str() + "/sv$yyyy$$doy$.rnx", "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(the stream's (ephemerides|1013) date it from 2018-07-12 \S+ GPS on: )"
+                                                     R"(the (\d+) epochs before were dated by the clock's week)")))
+        << log;
+    const auto own = Stamps(convrun::Slurp(dir.str() + "/sv2018193.rnx"));
+    size_t byClock = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir.str())) {
+      const std::string name = f.path().filename().string();
+      if (name.rfind("sv", 0) == 0 && name != "sv2018193.rnx" && name != "sv-items.json" && name != "sv-log")
+        byClock += Stamps(convrun::Slurp(f.path().string())).size();
+    }
+    EXPECT_EQ(std::stoul(m[2]), byClock) << log;
+    EXPECT_GE(byClock, 300u);
+    EXPECT_LE(byClock, size_t(kUndated) + 2);  // a dating frame comes after its epoch's MSM
+    EXPECT_GE(own.size() + byClock, size_t(kEpochs - 10)) << log;  // the capture drops a few
+    EXPECT_TRUE(std::all_of(own.begin(), own.end(),
+                            [](const std::string& s) { return s.compare(0, 10, "2018 07 12") == 0; }));
+    EXPECT_EQ(log.find("no ephemeris in the stream gave"), std::string::npos) << log;
   }
 }
 

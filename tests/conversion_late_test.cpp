@@ -373,18 +373,21 @@ TEST(ConversionLate, AFullFileSystemIsSaidAndItsLossCounted) {
     const char* who;
     bool nav;
     int limitKiB;  // ulimit -f
+    bool sv = false;  // the SV decoder and writer
   };
   const Row rows[] = {
       {"the observation file plug-in, nothing written", false, 0},
       {"the navigation file plug-in, nothing written", true, 0},
       {"the navigation file plug-in, full inside a record", true, 24},
+      {"the SV route, nothing written", false, 0, true},
+      {"the SV route, full inside a record", false, 24, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.who);
     testsupport::TempDir out;
     const std::string file = out.str() + (row.nav ? "/full.nav.rnx" : "/full.rnx");
     const std::string items = out.str() + "/items.json", log = out.str() + "/run.log";
-    std::ofstream(items) << (row.nav ? NavList(navSrc, file) : ObsList(obsSrc, file, ""));
+    std::ofstream(items) << (row.nav ? NavList(navSrc, file) : row.sv ? SvList(obsSrc, file) : ObsList(obsSrc, file, ""));
     // the service runs under the limit until the reader is through, then ends
     // by SIGTERM; its log passes through a pipe to a writer without the limit
     const std::string limited = "bash -c 'ulimit -f " + std::to_string(row.limitKiB) + " && exec \"$0\" \"$@\"' " +
@@ -397,10 +400,27 @@ TEST(ConversionLate, AFullFileSystemIsSaidAndItsLossCounted) {
     EXPECT_NE(said.find("status 0"), std::string::npos) << r.out << said;
     // "writing "…" failed: File too large" once, and the count at release
     const std::string why = "writing \"" + file + "\" failed: File too large";
-    const std::string wait = row.nav ? ": the records wait" : ": the epochs wait";
+    const std::string wait =
+        row.nav ? ": the records wait" : row.sv ? ": the epochs after it are tried again" : ": the epochs wait";
     const size_t at = said.find(why + wait);
     EXPECT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find(why + wait, at + 1), std::string::npos) << said;
+    if (row.sv) {
+      // whole epoch records in the file, every other epoch counted for it
+      const std::string text = std::filesystem::exists(file) ? Slurp(file) : std::string();
+      const Body b = Read3(text);
+      EXPECT_EQ(b.emptyLines, 0);
+      if (row.limitKiB > 0) {
+        EXPECT_GT(b.epochs, 0) << text.size();
+        EXPECT_EQ(Check3(file), 0);
+      }
+      const long long lost = kEpochs - b.epochs;
+      const std::regex count(std::to_string(lost) + R"( epochs not written \(\d+ cut back from failed writes, 0 for )"
+                             R"(files not opened\): ")" + file + "\" " + std::to_string(lost) +
+                             "; last failure: " + why);
+      EXPECT_TRUE(std::regex_search(said, count)) << b.epochs << " epochs in the file\n" << said;
+      continue;
+    }
     if (!row.nav) {
       const std::regex lost(std::to_string(kEpochs) + R"( epochs not written \(\d+ dropped from a full queue, \d+ left )"
                             R"(unwritten at the end\): ")" + file + "\" " + std::to_string(kEpochs));

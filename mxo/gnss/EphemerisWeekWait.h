@@ -5,7 +5,8 @@
 // time only chooses the 1024-week cycle of a GPS week). When none comes
 // within maxSpanMs of the stream's own time (at most maxHeld items), or the
 // input ends first, the waiting items and all after them are dated by the
-// stream's 1013, else near the start time, else by the clock's week.
+// stream's 1013, else near the start time, else by the clock's week; when
+// the stream dates itself after that, the items from then on take its date.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,14 @@ class EphemerisWeekWait {
   bool HaveStart() const { return started_; }
   bool ByStream() const { return streamWeek_; }
   int64_t ClockDated() const { return clock_; }
+  // the stream dated itself only after the items were released: the first
+  // item it dated (zero: it did not), the items dated before it (by the
+  // clock or the start), whether those lie more than a day from its date,
+  // and whether a 1013 (not an ephemeris) gave it
+  Time LateFrom() const { return lateFrom_; }
+  int64_t DatedBefore() const { return before_; }
+  bool LateDiffers() const { return lateDiffers_; }
+  bool LateBy1013() const { return lateBy1013_; }
   size_t Held() const { return held_.size(); }
 
   // One finished item of GPS ms of week towMs. date(T&, Time& ref) places it
@@ -41,7 +50,9 @@ class EphemerisWeekWait {
   template <class D, class O>
   void Push(T item, int64_t towMs, const GnssSVStreamInfo& info, D&& date, O&& out) {
     if (streamWeek_ || released_) {
-      one(std::move(item), clock_ > 0, date, out);
+      const bool late = !streamWeek_ && dateLate(info);
+      one(std::move(item), byClock_, date, out);
+      if (late) lateFrom_ = ref_;
       return;
     }
     // the time held, followed across a week's end
@@ -83,8 +94,27 @@ class EphemerisWeekWait {
     streamWeek_ = true;
     release(false, date, out);
   }
+  // after a release: the stream's own date, once it gives one, dates the
+  // items from here on (true: it took over now)
+  bool dateLate(const GnssSVStreamInfo& info) {
+    Time own = info.EphemerisRefTime();
+    bool whole = info.EphemerisDateWhole();
+    const bool by1013 = own.IsZero();
+    if (by1013) own = info.ParamTime, whole = true;
+    if (own.IsZero()) return false;
+    if (started_ && !whole) own = NearestGpsWeekCycle(own, start_);
+    const Time was = byClock_ || ref_.IsZero() ? GetNowGPST() : ref_;
+    lateDiffers_ = std::abs(utils::SecondSub(own, was)) > 86400.0;
+    lateBy1013_ = by1013;
+    before_ = dated_;
+    ref_ = own;
+    byClock_ = false;
+    streamWeek_ = true;
+    return true;
+  }
   template <class D, class O>
   void one(T item, bool byClock, D& date, O& out) {
+    if (!streamWeek_) ++dated_;
     if (byClock) {
       ref_ = Time();
       ++clock_;
@@ -95,6 +125,7 @@ class EphemerisWeekWait {
   template <class D, class O>
   void release(bool byClock, D& date, O& out) {
     released_ = true;
+    byClock_ = byClock;
     std::vector<T> h;
     h.swap(held_);
     for (auto& e : h) one(std::move(e), byClock, date, out);
@@ -108,7 +139,11 @@ class EphemerisWeekWait {
   bool started_ = false;
   bool released_ = false;
   bool streamWeek_ = false;
+  bool byClock_ = false;  // released to the clock: the items after it too, until the stream dates itself
   int64_t clock_ = 0;
+  int64_t dated_ = 0, before_ = 0;  // items dated by other than the stream
+  Time lateFrom_;
+  bool lateDiffers_ = false, lateBy1013_ = false;
   std::vector<T> held_;
 };
 

@@ -479,6 +479,17 @@ Error InputCopy::Open(const std::string& path, const std::function<bool()>& stop
   return Error();
 }
 
+std::string NotWrittenByFileLine(int64_t total, const std::string& what, const std::string& how,
+                                 const std::map<std::string, int64_t>& byFile, const std::string& lastFailure) {
+  if (total == 0) return {};
+  std::string files;
+  for (const auto& [name, n] : byFile)
+    if (n != 0) files += fmt::format("{}\"{}\" {}", files.empty() ? "" : ", ", name, n);
+  std::string line = fmt::format("{} {} not written ({}): {}", total, what, how, files);
+  if (!lastFailure.empty()) line += "; last failure: " + lastFailure;
+  return line;
+}
+
 size_t CutToWholeRecords(const std::string& path, const std::vector<int64_t>& ends, int64_t floor) {
   struct stat st {};
   const int64_t size = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -142,6 +143,12 @@ class InputCopy {
 // the length without any record, such as the header's end, kept only when
 // it is all there, else the file is emptied). The number of whole records.
 size_t CutToWholeRecords(const std::string& path, const std::vector<int64_t>& ends, int64_t floor);
+
+// The line a writer says at its release for what it could not write, by
+// file: "N <what> not written (<how>): "a" n, "b" m; last failure: <reason>"
+// (how: the parts of N; no reason: no failure clause). Empty when total is 0.
+std::string NotWrittenByFileLine(int64_t total, const std::string& what, const std::string& how,
+                                 const std::map<std::string, int64_t>& byFile, const std::string& lastFailure);
 
 // Outputs are written as NAME.part and renamed to NAME when the run that
 // writes them ends normally, so that a cut run leaves nothing that looks whole.

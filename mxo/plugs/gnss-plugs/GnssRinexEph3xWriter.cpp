@@ -303,16 +303,11 @@ int64_t GnssRinexEph3xWriterBase::GetLostRecordNum() const {
 
 std::string GnssRinexEph3xWriterBase::LostText() const {
   std::lock_guard lk(mu_);
-  if (droppedRecs + leftAtClose == 0) return {};
-  std::string files;
-  for (const auto& [name, n] : lostByFile)
-    files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
-  std::string line = utils::Sprintf("%lld navigation records not written (%lld dropped from a full cache, %lld left "
-                                    "unwritten at the end): %s",
-                                    static_cast<long long>(droppedRecs + leftAtClose),
-                                    static_cast<long long>(droppedRecs), static_cast<long long>(leftAtClose), files);
-  if (!lastWriteError.empty()) line += "; last failure: " + lastWriteError;
-  return line;
+  return utils::NotWrittenByFileLine(
+      droppedRecs + leftAtClose, "navigation records",
+      utils::Sprintf("%lld dropped from a full cache, %lld left unwritten at the end",
+                     static_cast<long long>(droppedRecs), static_cast<long long>(leftAtClose)),
+      lostByFile, lastWriteError);
 }
 
 }  // namespace gnssplugs

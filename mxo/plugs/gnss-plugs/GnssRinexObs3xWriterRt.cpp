@@ -264,20 +264,15 @@ int64_t GnssRinexObs3xWriterRt::GetLostEpochNum() const {
 
 std::string GnssRinexObs3xWriterRt::LostText() const {
   std::lock_guard lk(listMu_);
-  if (droppedEpochs_ + leftAtStop_ + refusedEpochs_ == 0) return {};
-  std::string files;
-  for (const auto& [name, n] : lostByFile_)
-    files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
   const std::string refused =
       refusedEpochs_ == 0
           ? std::string()
           : utils::Sprintf(", %lld for names refused", static_cast<long long>(refusedEpochs_));
-  std::string line = utils::Sprintf(
-      "%lld epochs not written (%lld dropped from a full queue, %lld left unwritten at the end%s): %s",
-      static_cast<long long>(droppedEpochs_ + leftAtStop_ + refusedEpochs_), static_cast<long long>(droppedEpochs_),
-      static_cast<long long>(leftAtStop_), refused, files);
-  if (const std::string why = GetLastWriteError(); !why.empty()) line += "; last failure: " + why;
-  return line;
+  return utils::NotWrittenByFileLine(
+      droppedEpochs_ + leftAtStop_ + refusedEpochs_, "epochs",
+      utils::Sprintf("%lld dropped from a full queue, %lld left unwritten at the end%s",
+                     static_cast<long long>(droppedEpochs_), static_cast<long long>(leftAtStop_), refused),
+      lostByFile_, GetLastWriteError());
 }
 
 std::string GnssRinexObs3xWriterRt::UnlistedText() const {

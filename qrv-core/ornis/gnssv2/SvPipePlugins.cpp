@@ -178,7 +178,7 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       }
       wait_.Finish(dec_->StreamInfo(), dateFn(), readyFn());
       clockDated_.store(wait_.ClockDated());
-      if (clockDated_.load() > 0 && !wait_.HaveStart() && !warned_) {
+      if (clockDated_.load() > 0 && !wait_.HaveStart() && !wait_.ByStream() && !warned_) {
         warned_ = true;
         std::fprintf(stderr,
                      "%s: no ephemeris in the stream gave the GPS week: the epoch dates assume the current week; "
@@ -240,6 +240,15 @@ void GnssSvRtcmDecPlg::onEpoch() {
   const int64_t tow = e->TOW;
   wait_.Push(std::move(e), tow, dec_->StreamInfo(), dateFn(), readyFn());
   clockDated_.store(wait_.ClockDated());
+  // dated by the clock (or the start) for want of a date, until the stream gave one
+  if (!wait_.LateFrom().IsZero() && !warnedLate_) {
+    warnedLate_ = true;
+    if (wait_.LateDiffers())
+      std::fprintf(stderr, "%s: the stream's %s date it from %s GPS on: the %lld epochs before were dated by %s\n",
+                   PlugId().c_str(), wait_.LateBy1013() ? "1013" : "ephemerides",
+                   utils::DateTimeString2(wait_.LateFrom().ToUTC()).c_str(),
+                   static_cast<long long>(wait_.DatedBefore()), wait_.HaveStart() ? "starttime" : "the clock's week");
+  }
   if (!wait_.Contradicted().IsZero() && !warnedStart_) {
     warnedStart_ = true;
     std::fprintf(stderr, "%s: warning: the stream's ephemerides date its epochs near %s GPS, not in the week of "
@@ -363,7 +372,7 @@ void GnssSv2RinexPlg::Finish() {
   finished_ = true;
   w_.ProcessCache();
   closeFile();
-  for (const std::string& line : {w_.UnlistedText(), order_.Text()})
+  for (const std::string& line : {w_.UnlistedText(), order_.Text(), lostText()})
     if (!line.empty()) {
       utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
       msglst_->LogMsg("%s", line);
@@ -379,7 +388,7 @@ void GnssSv2RinexPlg::closeFile() {
   if (!f_) return;
   const bool ok = std::fclose(f_) == 0;
   f_ = nullptr;
-  if (!ok) return writeFailed();
+  if (!ok) return writeFailed(nullptr);
   wholeEpochs_ += int64_t(ends_.size());
   ends_.clear();
 }
@@ -387,6 +396,7 @@ void GnssSv2RinexPlg::closeFile() {
 void GnssSv2RinexPlg::noteFailure(const std::string& why) {
   writeErr_.fetch_add(1);
   if (firstErr_.empty()) firstErr_ = why;
+  lastErr_ = why;
 }
 
 std::string GnssSv2RinexPlg::FirstWriteError() {
@@ -394,16 +404,36 @@ std::string GnssSv2RinexPlg::FirstWriteError() {
   return firstErr_;
 }
 
-void GnssSv2RinexPlg::writeFailed() {
+void GnssSv2RinexPlg::writeFailed(const gnss::GnssSVEpoch* e) {
   // mu_ is held
-  noteFailure("writing \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
+  const std::string why = "writing \"" + lastfilename_ + "\" failed: " + std::strerror(errno);
+  noteFailure(why);
+  // said once; every epoch it costs is counted, and said at release
+  if (!failSaid_) {
+    failSaid_ = true;
+    utils::Log().WarnTypef(PlugId(), "[%s]%s: the epochs after it are tried again, those not written are counted",
+                           PlugId(), why);
+  }
   if (f_) std::fclose(f_);
   f_ = nullptr;
   const size_t whole = utils::CutToWholeRecords(lastfilename_, ends_, headEnd_);
   struct stat st {};
   const int64_t keep = ::stat(lastfilename_.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
   wholeEpochs_ += int64_t(whole);
+  // the epochs cut back out, and the one whose text failed
+  const int64_t cut = int64_t(ends_.size()) - int64_t(whole);
+  if (cut > 0) {
+    cutEpochs_ += cut;
+    lostByFile_[curName_] += cut;
+  }
   ends_.clear();
+  if (e) {
+    ++cutEpochs_;
+    ++lostByFile_[curName_];
+    skip_ = true;
+    skipWeek_ = e->Week;
+    skipTow_ = e->TOW;
+  }
   // the next epoch reopens the file for appending (a header only when none is left)
   msglst_->LogMsg("写入文件失败:%s, 保留%d个完整历元", lastfilename_, int64_t(whole));
   if (keep == 0) headed_.erase(curName_);
@@ -413,6 +443,11 @@ void GnssSv2RinexPlg::writeFailed() {
 void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
   // mu_ is held: the writer calls back from InputEpoch or ProcessCache
   if (savefilefmt_.empty()) return;
+  // the rest of an epoch that reached no file
+  if (skip_) {
+    if (e.Week == skipWeek_ && e.TOW == skipTow_) return;
+    skip_ = false;
+  }
   // an epoch's two texts share one name
   if (e.Week == 0 || e.Week != nameWeek_ || e.TOW != nameTow_ || lastname_.empty()) {
     nameT_ = e.GetGpsTime(utils::Time());
@@ -502,7 +537,7 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
         utils::Log().WarnTypef(PlugId(), "[%s]打开文件失败:%s: %s", PlugId(), name, why);
         msglst_->LogMsg("打开文件失败:%s: %s", name, why);
       }
-      return;
+      return lose(name, e);
     }
     files_.emplace(name, lastfilename_);
     jumped_.erase(name);
@@ -520,18 +555,21 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
       // types need more lines still
       if (const size_t typesAt = gnss::RinexTypeRecordOffset(head); typesAt != std::string::npos)
         typesAt_[lastfilename_] = int64_t(typesAt);
-      if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) return writeFailed();
+      if (std::fwrite(head.data(), 1, head.size(), f_) != head.size()) return writeFailed(&e);
       headEnd_ = fileOff_ = startOff_ + int64_t(head.size());
     }
     gloMask_ = w_.GloSlotMask();
   }
-  if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) return writeFailed();
+  if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) return writeFailed(&e);
   fileOff_ += int64_t(text.size());
-  // an epoch's two texts end one record
-  if (ends_.empty() || e.Week != endWeek_ || e.TOW != endTow_) ends_.push_back(fileOff_);
-  else ends_.back() = fileOff_;
-  endWeek_ = e.Week;
-  endTow_ = e.TOW;
+  // an epoch's record ends with its second text, its satellites' lines: a
+  // file cut back never keeps an epoch line alone
+  if (text.empty() || text[0] != '>') {
+    if (ends_.empty() || e.Week != endWeek_ || e.TOW != endTow_) ends_.push_back(fileOff_);
+    else ends_.back() = fileOff_;
+    endWeek_ = e.Week;
+    endTow_ = e.TOW;
+  }
   if (w_.GloSlotMask() != gloMask_) updateGloSlots();
 }
 
@@ -543,10 +581,8 @@ void GnssSv2RinexPlg::updateGloSlots() {
   if (it == gloAt_.end() || !glo || !f_) return;
   const std::string block = w_.GloSlotRecords();
   if (block.empty()) return;  // more slots than the lines kept
-  if (std::fflush(f_) != 0) {
-    noteFailure("writing \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
-    return;
-  }
+  // what the buffer held is cut back out and counted
+  if (std::fflush(f_) != 0) return writeFailed(nullptr);
   if (!rewriteAt(it->second, block)) {
     noteFailure("writing the GLONASS slot record of \"" + lastfilename_ + "\" failed: " + std::strerror(errno));
     msglst_->LogMsg("GLONASS槽位记录写入失败:%s", lastfilename_);
@@ -556,6 +592,33 @@ void GnssSv2RinexPlg::updateGloSlots() {
 int64_t GnssSv2RinexPlg::EpochsWritten() {
   std::lock_guard lk(mu_);
   return w_.EpochsWritten() - order_.Repeats();
+}
+
+void GnssSv2RinexPlg::lose(const std::string& name, const gnss::GnssSVEpoch& e) {
+  // mu_ is held
+  ++unopenedEpochs_;
+  ++lostByFile_[name];
+  skip_ = true;
+  skipWeek_ = e.Week;
+  skipTow_ = e.TOW;
+}
+
+std::string GnssSv2RinexPlg::lostText() const {
+  return utils::NotWrittenByFileLine(
+      cutEpochs_ + unopenedEpochs_, "epochs",
+      utils::Sprintf("%lld cut back from failed writes, %lld for files not opened",
+                     static_cast<long long>(cutEpochs_), static_cast<long long>(unopenedEpochs_)),
+      lostByFile_, lastErr_);
+}
+
+int64_t GnssSv2RinexPlg::LostEpochs() {
+  std::lock_guard lk(mu_);
+  return cutEpochs_ + unopenedEpochs_;
+}
+
+std::string GnssSv2RinexPlg::LostText() {
+  std::lock_guard lk(mu_);
+  return lostText();
 }
 
 int64_t GnssSv2RinexPlg::EpochsInFiles() {
@@ -577,6 +640,11 @@ prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
     v.SetKeyValue("time-backs", order_.Jumps());
     v.SetKeyValue("repeated-epochs", order_.Repeats());
     v.SetKeyValue("time-order", order_.Text());
+    std::lock_guard lk(mu_);
+    v.SetKeyValue("write-errors", writeErr_.load());
+    v.SetKeyValue("write-error", firstErr_);
+    v.SetKeyValue("lost-epochs", cutEpochs_ + unopenedEpochs_);
+    v.SetKeyValue("lost", lostText());
     return v;
   });
   return {};

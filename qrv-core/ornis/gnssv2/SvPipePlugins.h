@@ -88,6 +88,7 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   gnss::EphemerisWeekWait<EpochPtr> wait_{gnss::kStreamDatingSpanMs, 6000};
   bool warned_ = false;
   bool warnedStart_ = false;
+  bool warnedLate_ = false;
   utils::Time lastRtcmT_;
   std::vector<EpochPtr> ready_;  // dated epochs of this block, handed off after it
   std::vector<EpochPtr> spare_;  // handed-off epochs, refilled by the decoder
@@ -122,6 +123,11 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::string FirstWriteError();
   // epochs written into files
   int64_t EpochsWritten();
+  // epochs that did not reach their files: cut back out after a failed
+  // write, or whose file could not be opened; one line of them by file and
+  // the last failure (empty: none)
+  int64_t LostEpochs();
+  std::string LostText();
   // places where the stream's time went back, each starting a new file, and
   // the repeated epochs left out; one line of both (empty: none)
   int64_t TimeBacks() const { return order_.Jumps(); }
@@ -141,7 +147,12 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   void closeFile();
   // a write to the current file failed: the file is closed, cut back to its
   // last whole epoch record and appended to again by the next epoch
-  void writeFailed();
+  // (e: the epoch whose text was being written, lost with those cut back)
+  void writeFailed(const gnss::GnssSVEpoch* e);
+  // an epoch that reached no file, counted by the name it was for; the rest
+  // of its text is not written
+  void lose(const std::string& name, const gnss::GnssSVEpoch& e);
+  std::string lostText() const;  // mu_ is held
   // counts a failed write; the first one's text is kept (mu_ is held)
   void noteFailure(const std::string& why);
   // the GLONASS slot record of the file in use, rewritten in its place when
@@ -185,7 +196,13 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   std::unique_ptr<char[]> fileBuf_;  // f_'s buffer, kept from file to file
   bool finished_ = false;
   std::atomic<int64_t> writeErr_{0};
-  std::string firstErr_;
+  std::string firstErr_, lastErr_;
+  bool failSaid_ = false;  // a failed write was said in the log
+  // the epochs lost by name: cut from failed writes, for files not opened
+  std::map<std::string, int64_t> lostByFile_;
+  int64_t cutEpochs_ = 0, unopenedEpochs_ = 0;
+  bool skip_ = false;  // the epoch skipWeek_/skipTow_ is lost: its other text too
+  uint32_t skipWeek_ = 0, skipTow_ = 0;
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
 };
 
