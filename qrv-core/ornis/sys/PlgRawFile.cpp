@@ -30,8 +30,10 @@ constexpr int64_t kErrLogGapSecs = 60;
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-// Writes all of data; false with errno kept on failure.
-bool writeAll(int fd, const uint8_t* p, size_t n) {
+// Writes all of data; false with errno kept on failure, done the bytes
+// that went out.
+bool writeAll(int fd, const uint8_t* p, size_t n, size_t& done) {
+  done = 0;
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -40,6 +42,7 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     }
     p += w;
     n -= size_t(w);
+    done += size_t(w);
   }
   return true;
 }
@@ -51,6 +54,36 @@ PlgRawFile::~PlgRawFile() {
   std::lock_guard lk(mu_);
   closeLocked();
   utils::ReleaseOutputFiles(this);
+  if (!lostSaid_ && lostTotal_ > 0) {
+    lostSaid_ = true;
+    utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), lostTextLocked());
+  }
+}
+
+void PlgRawFile::loseLocked(const std::string& name, size_t n, const std::string& why) {
+  if (n == 0) return;
+  lostBytes_[name] += int64_t(n);
+  lostTotal_ += int64_t(n);
+  if (!why.empty()) lastFailure_ = why;
+}
+
+int64_t PlgRawFile::LostBytes() const {
+  std::lock_guard lk(mu_);
+  return lostTotal_;
+}
+
+std::string PlgRawFile::LostText() const {
+  std::lock_guard lk(mu_);
+  return lostTextLocked();
+}
+
+std::string PlgRawFile::lostTextLocked() const {
+  if (lostTotal_ == 0) return {};
+  std::string files;
+  for (const auto& [name, n] : lostBytes_)
+    files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
+  return utils::Sprintf("%lld bytes not written: %s; last failure: %s", static_cast<long long>(lostTotal_), files,
+                        lastFailure_);
 }
 
 void PlgRawFile::SetClock(std::function<utils::Time()> clock) {
@@ -109,7 +142,10 @@ void PlgRawFile::ProcessBuffer(const utils::Bytes& buf) {
     std::lock_guard lk(mu_);
     if (filename_.empty()) return;
     const utils::Time now = clock_();
-    if (checkNewFileLocked(now) < 0) return;
+    if (checkNewFileLocked(now) < 0) {
+      loseLocked(wanted_, buf.size(), {});
+      return;
+    }
     (void)tryWriteFileLocked(buf, now);
     if (!cache_.empty() && !flushArmed_) arm = flushArmed_ = true;
   }
@@ -165,6 +201,7 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
     base = now.ToLocal();
   }
   const std::string full = utils::ParseTimeFmt(filename_, base);
+  wanted_ = full;
   if (full == lastfile_ && fd_ >= 0) return 0;
   closeLocked();
   // two outputs never write one file, whatever their patterns; a name
@@ -173,16 +210,20 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
   if (refused.empty())
     refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_), full);
   if (!refused.empty()) {
+    lastFailure_ = refused;
     failLocked(now, kWarnOpen, kLogOpen, refused);
     return -1;
   }
   if (Error err = utils::ForceCreateFilePath(full)) {
+    lastFailure_ = "making the folder of \"" + full + "\" failed: " + err.Msg();
     failLocked(now, kWarnMkdir, kLogMkdir, err.Msg());
     return -1;
   }
   int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
   if (fd < 0) {
-    failLocked(now, kWarnOpen, kLogOpen, errnoText(errno));
+    const std::string e = errnoText(errno);
+    lastFailure_ = "opening \"" + full + "\" failed: " + e;
+    failLocked(now, kWarnOpen, kLogOpen, "\"" + full + "\": " + e);
     return -1;
   }
   fd_ = fd;
@@ -195,22 +236,35 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
 
 bool PlgRawFile::flushLocked(std::string& errText) {
   if (fd_ < 0 || cache_.empty()) return true;
-  bool ok = writeAll(fd_, cache_.data(), cache_.size());
-  if (!ok) errText = errnoText(errno);
+  size_t done = 0;
+  bool ok = writeAll(fd_, cache_.data(), cache_.size(), done);
+  if (!ok) {
+    errText = "\"" + lastfile_ + "\": " + errnoText(errno);
+    loseLocked(lastfile_, cache_.size() - done, "writing \"" + lastfile_ + "\" failed: " + errnoText(errno));
+  }
   cache_.clear();
   return ok;
 }
 
 bool PlgRawFile::tryWriteFileLocked(const utils::Bytes& buf, utils::Time now) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    loseLocked(wanted_, buf.size(), {});
+    return false;
+  }
   std::string errText;
   bool ok = true;
   if (cache_.size() + buf.size() > cacheCap_) {
     ok = flushLocked(errText);
+    // the buffer waited behind the cache: lost with it
+    if (!ok) loseLocked(lastfile_, buf.size(), {});
     // a buffer larger than the cache goes straight to the file
     if (ok && buf.size() >= cacheCap_) {
-      ok = writeAll(fd_, buf.data(), buf.size());
-      if (!ok) errText = errnoText(errno);
+      size_t done = 0;
+      ok = writeAll(fd_, buf.data(), buf.size(), done);
+      if (!ok) {
+        errText = "\"" + lastfile_ + "\": " + errnoText(errno);
+        loseLocked(lastfile_, buf.size() - done, "writing \"" + lastfile_ + "\" failed: " + errnoText(errno));
+      }
     } else if (ok) {
       cache_.insert(cache_.end(), buf.begin(), buf.end());
     }
@@ -275,6 +329,8 @@ SuperValue PlgRawFile::StatusJSON() const {
   v.SetKeyValue("last_err_t", utils::DateTimeString3(last_err_t_));
   v.SetKeyValue("err_cnt", errcnt_);
   v.SetKeyValue("last_warning", last_warning_);
+  v.SetKeyValue("lost-bytes", lostTotal_);
+  v.SetKeyValue("lost", lostTextLocked());
   v.SetKeyValue("GetPluginVal_0", utils::Sprintf(kValFmt, ok, val));
   v.SetKeyValue("GetPluginStatus_0", utils::Sprintf(kStatusFmt, st));
   return v;

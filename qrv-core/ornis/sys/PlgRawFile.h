@@ -88,6 +88,19 @@ class PlgRawFile : public plgbasev0::ProjBasePlugin,
   utils::Bytes cache_;
   size_t cacheCap_ = 0;
   bool flushArmed_ = false;  // a flush of the cache is due
+  // bytes that reached no file: by the name they were for, the last failure
+  std::map<std::string, int64_t> lostBytes_;
+  int64_t lostTotal_ = 0;
+  std::string lastFailure_;
+  bool lostSaid_ = false;
+  std::string wanted_;  // the name the last buffer was for
+  void loseLocked(const std::string& name, size_t n, const std::string& why);
+  std::string lostTextLocked() const;
+
+ public:
+  // bytes lost (not written), and one line of them by file (empty: none)
+  int64_t LostBytes() const;
+  std::string LostText() const;
 };
 
 std::pair<Any, Error> CreatePlgRawFileFunc(const AnyList& args);

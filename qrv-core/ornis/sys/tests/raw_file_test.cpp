@@ -1,5 +1,9 @@
 // The raw file reader and writer plug-ins, on real files in a scratch folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -404,6 +408,45 @@ TEST_F(RawFileTest, WriterCacheSizeAndRefusals) {
   EXPECT_EQ(fs::file_size(dir / "d.bin"), 4100u);
   EXPECT_EQ(w->DispatchData("", Any(), Any(ten), Any()).Msg(), "插件已经被释放!");
   EXPECT_EQ(w->OnObjectNotify(Any(), 2, Any(int64_t(5))).second.Msg(), "非法的JSON配置");
+}
+
+// A file system that fills (the process's own file-size limit, lowered for
+// this test alone: ctest runs each test in a process of its own): every byte
+// that reaches no file is counted by the file it was for, on the status page
+// and in one line at release; the file holds the stream's beginning, in order.
+TEST_F(RawFileTest, AFileSystemThatFillsCountsEveryByteLost) {
+  const std::string file = (dir / "p.bin").string();
+  constexpr int kBuffers = 30, kSize = 500;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 4200;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  TestClock clock;
+  clock.Set(1714993170);
+  auto w = NewWriter("wr_full");
+  w->SetClock(clock.Fn());
+  SuperValue conf;
+  conf.SetKeyValue("filename", file);
+  conf.SetKeyValue("write-cache-size", 1200);
+  ASSERT_FALSE(w->ReloadConf(conf));
+  for (int i = 0; i < kBuffers; ++i) w->ProcessBuffer(utils::Bytes(kSize, uint8_t('a' + i % 26)));
+  w->CloseCurrentFile();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  const int64_t lost = w->LostBytes();
+  const utils::Bytes in = FileBytes(file);
+  EXPECT_GT(lost, 0);
+  EXPECT_LE(in.size(), 4200u);
+  // every byte is in the file or counted, exactly
+  EXPECT_EQ(lost + int64_t(in.size()), int64_t(kBuffers) * kSize);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(in[i], uint8_t('a' + (i / kSize) % 26)) << i;
+  const std::string line = std::to_string(lost) + " bytes not written: \"" + file + "\" " + std::to_string(lost) +
+                           "; last failure: writing \"" + file + "\" failed: File too large";
+  EXPECT_EQ(w->StatusJSON().StringByName("lost", ""), line);
+  w.reset();  // the release says it once
+  EXPECT_EQ(logs->Count(line), 1);
 }
 
 TEST_F(RawFileTest, UnwritableDirectoryCountsEveryFailureAndLogsOncePerMinute) {
