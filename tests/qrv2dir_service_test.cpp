@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -647,6 +648,7 @@ struct Ending {
   std::string line;
   bool closed = false;
   double secs = 0;
+  std::string all;  // every byte received
 };
 
 Ending Await(int fd, std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point limit) {
@@ -669,6 +671,7 @@ Ending Await(int fd, std::chrono::steady_clock::time_point start, std::chrono::s
   }
   e.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   e.line = got.substr(0, got.find("\r\n"));
+  e.all = std::move(got);
   return e;
 }
 
@@ -712,6 +715,10 @@ std::string Field(const std::string& page, const std::string& key) {
 // client with the credential is served while they stall. A SOURCE on the VRS
 // caster was never closed, a stalled body held a slot until 10 s and ended
 // without 408, a handshake with a body and a garbage head got no reply.
+// Upgraded websockets that stay silent were never closed and held the cap
+// as busy requests (every request then got 503); a silent upload or client
+// of the NTRIP caster was held for ever; any method with the credential was
+// served as a GET (a BREW to /sys/cmd applied its item).
 TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
   const int gp = testsupport::FreeLoopbackPort(), vp = testsupport::FreeLoopbackPort(),
             tp = testsupport::FreeLoopbackPort();
@@ -720,8 +727,8 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
   const std::string items =
       R"([{"id":"plgctrl","type":"net.http.plgctrl","conf":{"auth-token":"tok-r7","max-connections":24}},)"
       R"({"id":"files","type":"net.http.filesvr","conf":{"pattern":"/files/","path":")" + files.str() + R"("}},)"
-      R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics"}},)"
-      R"({"id":"c1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) + R"("}},)"
+      R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics","idle-secs":3}},)"
+      R"({"id":"c1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) + R"(","idle-secs":3}},)"
       R"({"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) + R"("}},)"
       R"({"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"(","timeout-secs":2}}])";
   Service svc(items);
@@ -740,8 +747,12 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
     std::string bytes;
     std::string reply;  // the refusal line, "" for a plain close
     int deadline;       // seconds
+    std::string also = "";  // bytes the reply holds besides (a header, a close frame)
   };
   const std::string garbage("\x01\x02garbage\x7f\r\n\r\n", 14);
+  const std::string cred = "Authorization: Bearer tok-r7\r\nConnection: close\r\n";
+  const std::string brew = R"({"id":"brew1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0"}})";
+  const std::string closeFrame("\x88\x06\x03\xe9idle", 8);
   const std::vector<Row> rows = {
       // the open connections are near the cap of 24, where a silent one goes after 2 s
       {"http", "nothing sent", hp, "", "", 2},
@@ -753,12 +764,30 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
       {"http", "garbage head", hp, garbage, "HTTP/1.1 400 Bad Request", 1},
       {"http", "coding not served", hp, "POST /sys/cmd HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n",
        "HTTP/1.1 501 Not Implemented", 1},
+      // methods: one no route serves (case-sensitive), one a route does not
+      {"http", "unknown method", hp, "BREW /files/small.txt HTTP/1.1\r\n" + host + cred + "\r\n",
+       "HTTP/1.1 501 Not Implemented", 1},
+      {"http", "unknown method with an item body", hp,
+       "BREW /sys/cmd HTTP/1.1\r\n" + host + cred + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(brew.size()) + "\r\n\r\n" + brew,
+       "HTTP/1.1 501 Not Implemented", 1},
+      {"http", "lowercase get", hp, "get /files/small.txt HTTP/1.1\r\n" + host + cred + "\r\n",
+       "HTTP/1.1 501 Not Implemented", 1},
+      {"http", "PUT on a file route", hp, "PUT /files/small.txt HTTP/1.1\r\n" + host + cred + "\r\n",
+       "HTTP/1.1 405 Method Not Allowed", 1, "Allow: GET, HEAD, OPTIONS\r\n"},
+      {"http", "GET on /sys/cmd", hp, "GET /sys/cmd HTTP/1.1\r\n" + host + cred + "\r\n",
+       "HTTP/1.1 405 Method Not Allowed", 1, "Allow: POST\r\n"},
+      // pinged at half its idle time (3 s), then a close frame (1001, going away)
+      {"websocket", "upgraded then silent", hp, ws + "\r\n", "HTTP/1.1 101 Switching Protocols", 4, closeFrame},
       {"gnss.caster", "nothing sent", gp, "", "", 10},
       {"gnss.caster", "half a head", gp, "GET /M HTTP/1.0\r\n", "HTTP/1.1 408 Request Timeout", 10},
       {"gnss.caster", "garbage head", gp, garbage, "HTTP/1.1 400 Bad Request", 1},
       {"gnss.caster", "POST", gp, "POST /M HTTP/1.1\r\nHost: a\r\nNtrip-Version: Ntrip/2.0\r\n\r\n",
        "HTTP/1.1 501 Not Implemented", 1},
       {"gnss.caster", "PUT", gp, "PUT /M HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1},
+      // no data for the idle time (3 s): an upload, a client of a mount without one
+      {"gnss.caster", "silent upload", gp, "SOURCE x /M\r\nSource-Agent: NTRIP t\r\n\r\n", "ICY 200 OK", 4},
+      {"gnss.caster", "silent client", gp, "GET /Q HTTP/1.0\r\nUser-Agent: NTRIP t\r\n\r\n", "ICY 200 OK", 4},
       {"vrs.caster", "nothing sent", vp, "", "", 10},
       {"vrs.caster", "half a head", vp, "GET /M HTTP/1.0\r\n", "HTTP/1.1 408 Request Timeout", 10},
       {"vrs.caster", "garbage head", vp, garbage, "HTTP/1.1 400 Bad Request", 1},
@@ -769,10 +798,6 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
       {"vrs.caster", "SOURCE without a password", vp, "SOURCE /M\r\n\r\n", "HTTP/1.1 501 Not Implemented", 1},
       {"net.tcpsvr", "nothing sent", tp, "", "", 4},
   };
-  // silent connections that bring the HTTP listener near its cap (18 of 24),
-  // where a silent one waits 2 s instead of the 120 s read time-out
-  std::vector<int> fillers;
-  for (int i = 0; i < 16; ++i) fillers.push_back(testsupport::DialLoopback(hp));
   const auto start = std::chrono::steady_clock::now();
   std::vector<int> fds;
   for (const auto& r : rows) {
@@ -781,6 +806,12 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
     if (!r.bytes.empty()) ASSERT_EQ(SendAll(fd, r.bytes), int(r.bytes.size())) << r.listener << " " << r.state;
     fds.push_back(fd);
   }
+  // once the rows answered at once are gone: silent connections that bring
+  // the HTTP listener near its cap (19 of 24, with the 3 rows that stay),
+  // where a silent one waits 2 s instead of the 120 s read time-out
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<int> fillers;
+  for (int i = 0; i < 16; ++i) fillers.push_back(testsupport::DialLoopback(hp));
   // one thread per row: each waits for its own end while the others stall
   std::vector<Ending> ends(rows.size());
   {
@@ -794,6 +825,7 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
     SCOPED_TRACE(std::string(r.listener) + " / " + r.state);
     EXPECT_EQ(ends[i].line, r.reply);
     EXPECT_TRUE(ends[i].closed);
+    if (!r.also.empty()) EXPECT_NE(ends[i].all.find(r.also), std::string::npos) << ends[i].all;
     // the room above the deadline is for a busy machine
     EXPECT_LE(ends[i].secs, r.deadline + 6);
     ::close(fds[i]);
@@ -808,6 +840,11 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
     EXPECT_NE(refused.find("head-timeout:2,"), std::string::npos) << id << ": " << refused;
   }
   EXPECT_NE(Field(svc.Page("/plug/v1/status?type=99&json=1"), "refused").find("method:3,"), std::string::npos);
+  EXPECT_EQ(Field(svc.Page("/plug/c1/status?type=99&json=1"), "idle-closed"), "uploads:1, clients:1");
+  // the websocket page is a table whose record is quoted in its script
+  const std::string wsPage = svc.Page("/plug/ws/status?type=99");
+  EXPECT_NE(wsPage.find("closed-idle\\u0022:1,"), std::string::npos) << wsPage;
+  EXPECT_NE(call("GET", svc.Base() + "/plug/status?type=99&json=1&id=brew1").Status, 200) << "BREW applied its item";
   const std::string log = svc.Log();
   for (const char* said : {"http: 408 to a request body that did not arrive in time",
                            "http: 400 to a websocket handshake with a body", "method not served on this port",
@@ -839,6 +876,43 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
   EXPECT_EQ(got["HTTP/1.1 503 Service Unavailable"] + got["HTTP/1.1 408 Request Timeout"], 60)
       << got.size() << " kinds, first: " << got.begin()->first;
   EXPECT_GE(got["HTTP/1.1 503 Service Unavailable"], 30);
+
+  // 40 websockets upgraded then silent, above the cap of 24: they are not
+  // requests the cap holds, so the client with the credential is served while
+  // they stay, and each is closed at its idle time with a close frame.
+  // (one handshake after the other: handshakes in progress are requests)
+  const auto upgrade = std::chrono::steady_clock::now();
+  std::vector<int> socks;
+  std::vector<std::string> heads;
+  for (int i = 0; i < 40; ++i) {
+    int fd = testsupport::DialLoopback(hp);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, ws + "\r\n");
+    socks.push_back(fd);
+    std::string head;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[512];
+    for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
+      head.append(b, size_t(n));
+    heads.push_back(head);
+  }
+  // open beyond the cap while the requests below are served
+  const std::string conns = Field(svc.Page("/plug/statuslist?type=99&json=1"), "http-conns");
+  const size_t at = conns.find("websockets:");
+  EXPECT_GT(at == std::string::npos ? 0 : std::atoi(conns.c_str() + at + 11), 24) << conns;
+  served = 0;
+  for (int i = 0; i < 6; ++i) served += Ask(hp, "GET /files/small.txt HTTP/1.1\r\n" + host + auth) == "HTTP/1.1 200 OK";
+  EXPECT_EQ(served, 6);
+  EXPECT_EQ(Ask(hp, "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\n" + host + auth), "HTTP/1.1 200 OK");
+  int closedIdle = 0;
+  for (size_t i = 0; i < socks.size(); ++i) {
+    const Ending e = Await(socks[i], upgrade, upgrade + std::chrono::seconds(12));
+    closedIdle += heads[i].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0) == 0 && e.closed && e.secs <= 10 &&
+                  (heads[i] + e.all).find(closeFrame) != std::string::npos;
+    ::close(socks[i]);
+  }
+  EXPECT_EQ(closedIdle, 40);
 }
 
 // Under a low descriptor limit (RLIMIT_NOFILE of the child, as `ulimit -n`),

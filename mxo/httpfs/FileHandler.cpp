@@ -461,6 +461,17 @@ std::pair<std::vector<HttpRange>, utils::Error> ParseRange(const std::string& s,
   return {out, {}};
 }
 
+bool AcceptReadMethod(ResponseWriter& w, const Request& r) {
+  if (GetOrHead(r)) return true;
+  w.Hdr().Set("Allow", "GET, HEAD, OPTIONS");
+  if (r.Method == "OPTIONS") {
+    w.WriteHeader(204);
+    return false;
+  }
+  whttp::Error(w, "405 Method Not Allowed: a file route serves GET and HEAD", 405);
+  return false;
+}
+
 void FileHandler::ServeHTTP(ResponseWriter& w, Request& r) const {
   if (r.URL.Path.empty() || r.URL.Path[0] != '/') {
     r.URL.Path = "/" + r.URL.Path;

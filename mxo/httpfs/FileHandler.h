@@ -25,6 +25,10 @@ std::pair<std::vector<HttpRange>, utils::Error> ParseRange(const std::string& s,
 // "%.2f TB " ... "%.2f KB " by strict comparisons, else "%d B".
 std::string HumanFilesize(int64_t n);
 
+// A file route serves reads (GET, HEAD): a preflight (OPTIONS) gets 204,
+// another method 405, each with "Allow: GET, HEAD, OPTIONS"; false for those.
+bool AcceptReadMethod(whttp::ResponseWriter& w, const whttp::Request& r);
+
 class FileHandler {
  public:
   int listtype = 0;         // 0 HTML listing, anything else JSON

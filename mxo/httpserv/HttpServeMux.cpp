@@ -141,7 +141,7 @@ utils::Error StartHandleFileServ(const std::string& prefix, const std::string& f
   fh->Root = folder;
   fh->listtype = listtype;
   fh->ListFiles = listFiles;
-  fh->OnAcceptRequest = [](ResponseWriter&, Request&) { return true; };
+  fh->OnAcceptRequest = [](ResponseWriter& w, Request& r) { return httpfs::AcceptReadMethod(w, r); };
   auto inner = whttp::MakeHandler([fh](ResponseWriter& w, Request& r) { fh->ServeHTTP(w, r); });
   m->RegisterHandler(prefix, StripPrefix(prefix, inner));
   return {};

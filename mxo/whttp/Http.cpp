@@ -689,8 +689,11 @@ class ConnWriter : public ResponseWriter {
     auto data = rest_->data();
     pending.assign(static_cast<const char*>(data.data()), data.size());
     rest_->consume(rest_->size());
+    if (onTakeOver_) onTakeOver_();
     return d;
   }
+  // told once the connection is taken over
+  void OnTakeOver(std::function<void()> f) { onTakeOver_ = std::move(f); }
 
  private:
   bool BodyAllowed() const { return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304); }
@@ -760,6 +763,7 @@ class ConnWriter : public ResponseWriter {
   int fd_ = -1;
   beast::flat_buffer* rest_ = nullptr;
   bool hijacked_ = false;
+  std::function<void()> onTakeOver_;
 };
 
 void SetTimeout(int fd, int opt, utils::Duration d) {
@@ -956,11 +960,13 @@ struct Server::Impl {
   // conns, back and looping
   std::mutex mu;
   std::set<int> conns;  // every open connection, for Close
+  std::set<int> upgraded;  // connections taken over (websockets), for Close
   std::vector<std::unique_ptr<Conn>> back;  // handed back by workers, to wait again
   bool looping = false;
   int wakeFd = -1;
   std::atomic<int> active{0};
   std::atomic<int> busy{0};
+  std::atomic<int> upgradedN{0};
   std::atomic<int> maxConns{kDefaultMaxConnections};
   std::atomic<int64_t> refused{0};
   std::atomic<int64_t> closedWaiting{0};
@@ -1042,6 +1048,28 @@ struct Server::Impl {
     ::shutdown(pickFd, SHUT_RD);  // the blocked read ends at once
     evictedBodies.fetch_add(1);
     return true;
+  }
+  // A connection taken over by its handler (a websocket) leaves the open and
+  // busy connections: it no longer holds the cap against requests.
+  void TakeOver(int fd) {
+    {
+      std::lock_guard lk(mu);
+      conns.erase(fd);
+      upgraded.insert(fd);
+    }
+    upgradedN.fetch_add(1);
+    active.fetch_sub(1);
+    busy.fetch_sub(1);
+  }
+  // Closes a connection taken over, once its handler is done with it.
+  void ForgetTaken(int fd) {
+    {
+      std::lock_guard lk(mu);
+      upgraded.erase(fd);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    upgradedN.fetch_sub(1);
   }
   // Closes an open connection and forgets it.
   void Forget(int fd) {
@@ -1422,6 +1450,8 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
   // from its hand-over until the first handler runs the connection may be cut
   // for a newcomer at the cap; true when it was
   bool unserved = true;
+  // taken over by its handler (TakeOver): no longer an open HTTP connection
+  bool taken = false;
   auto servedNow = [&] {
     if (!unserved) return false;
     unserved = false;
@@ -1576,7 +1606,13 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     }
     if (!deferred) r.Body = std::move(p.get().body());
     ConnWriter w(io, r.Method == "HEAD", version, keepAlive);
-    if (!deferred) w.SetConn(fd, &buf);  // no take-over while the body is still on the connection
+    if (!deferred) {
+      w.SetConn(fd, &buf);  // no take-over while the body is still on the connection
+      w.OnTakeOver([&] {
+        taken = true;
+        TakeOver(fd);
+      });
+    }
     try {
       if (handler) (*handler)(w, r);
       else DefaultTopRouter().ServeHTTP(w, r);
@@ -1591,6 +1627,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     NoteRefusal(c->remote, w.Status(), r.Method + " " + r.URL.Path);
     r.bodyStream = nullptr;
     r.bodyStreamDone = nullptr;
+    if (taken) break;
     if (deferred && !bp->is_done()) {
       // what the handler left unread cannot be skipped safely
       if (!bodyErr) drain = true;
@@ -1604,6 +1641,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     c->firstByte = MonoNs();
   }
   if (unserved) (void)BodyEnds(fd);
+  if (taken) return ForgetTaken(fd);
   busy.fetch_sub(1);
   if (again && !closed.load()) {
     c->in.assign(static_cast<const char*>(buf.data().data()), buf.size());
@@ -1639,6 +1677,7 @@ int ReadRequestHead(std::string_view bytes, Request& r) {
 Server::Server() : impl_(std::make_shared<Impl>()) {}
 int Server::ActiveConnections() const { return impl_->active.load(); }
 int Server::BusyConnections() const { return impl_->busy.load(); }
+int Server::UpgradedConnections() const { return impl_->upgradedN.load(); }
 void Server::SetMaxConnections(int n) {
   // under the lock Serve reads the field with: a change before Serve started is kept
   std::lock_guard lk(impl_->accMu);
@@ -1746,6 +1785,7 @@ void Server::Close() {
   {
     std::lock_guard lk(impl->mu);
     for (int fd : impl->conns) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : impl->upgraded) ::shutdown(fd, SHUT_RDWR);
   }
   for (int i = 0; i < 500 && impl->active.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

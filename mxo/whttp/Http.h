@@ -112,8 +112,10 @@ class ResponseWriter {
   // Takes the connection over (a protocol upgrade): a duplicate of its
   // descriptor, owned by the caller, and in `pending` the bytes already read
   // past the request. The server writes nothing more on the connection and
-  // shuts it down once the handler returns. -1 when the writer cannot (a
-  // reply already started, or no connection behind it).
+  // shuts it down once the handler returns; from the take-over on it counts
+  // neither among the open nor the busy connections (the cap), but among the
+  // upgraded ones. -1 when the writer cannot (a reply already started, or no
+  // connection behind it).
   virtual int Hijack(std::string& pending) {
     (void)pending;
     return -1;
@@ -207,7 +209,8 @@ class Server {
   int64_t MaxBodyBytes = 64LL << 20;  // a longer body gets 413 before it is read
   // Open connections. At the cap a new connection takes the place of the one
   // that has waited longest for a request; when every connection is busy
-  // with a request it gets 503 and is closed.
+  // with a request it gets 503 and is closed. Connections taken over
+  // (ResponseWriter::Hijack) do not count: their handlers bound them.
   int MaxConnections = kDefaultMaxConnections;
   // Sees every request once its headers are read, before its body is: false
   // ends the request with what the hook wrote, unread body and connection
@@ -230,6 +233,8 @@ class Server {
   int ActiveConnections() const;
   // Connections with a request in progress.
   int BusyConnections() const;
+  // Connections taken over by their handlers (websockets), outside the cap.
+  int UpgradedConnections() const;
   // Changes the cap of a running server.
   void SetMaxConnections(int n);
   // Connections turned away at the cap since the server was made.

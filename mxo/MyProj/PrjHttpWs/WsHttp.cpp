@@ -435,7 +435,8 @@ void WsHttpService::ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> se
 }
 
 std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r,
-                                      const std::vector<std::string>& allow, const SiteCheck& site) {
+                                      const std::vector<std::string>& allow, const SiteCheck& site,
+                                      utils::Duration idle) {
   // one Origin only: a check must not read one page while another sent it
   if (r.Hdr.Values("Origin").size() > 1) {
     whttp::Error(w, msgs::kSvcManyOrigins, 400);
@@ -469,7 +470,9 @@ std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& 
   std::string raw = r.Method + " " + r.RequestURI + " " + r.Proto + "\r\n";
   for (const auto& [k, v] : r.Hdr.Fields()) raw += k + ": " + v + "\r\n";
   raw += "\r\n" + pending;
-  return AcceptWs(fd, raw, utils::kSecond * 10);
+  auto accepted = AcceptWs(fd, raw, utils::kSecond * 10);
+  if (accepted.first) accepted.first->SetIdleLimit(idle);
+  return accepted;
 }
 
 void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
@@ -480,7 +483,7 @@ void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
     site = siteCheck_;
     allow = allowOrigins_;
   }
-  auto upgraded = UpgradeWs(w, r, allow, site);
+  auto upgraded = UpgradeWs(w, r, allow, site, utils::Duration(IdleNs.load()));
   if (upgraded.second) {
     utils::Log().DebugTypef(LogTypeStr, msgs::kSvcRecvErr, upgraded.second.Msg());
     return;
@@ -503,6 +506,7 @@ void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
     }
   });
   utils::PanicHandlerWithDebugString(msgs::kSvcHandleDebug, [&] { conn->onClose(); });
+  if (link->ClosedIdle()) closedIdle_.fetch_add(1);
   online_.fetch_sub(1);
 }
 

@@ -154,6 +154,8 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
 
   std::string LogTypeStr;
   std::atomic<bool> TransAttachInfoFlag{false};
+  // an upgraded connection silent this long is closed (WsLink::SetIdleLimit); 0: never
+  std::atomic<int64_t> IdleNs{kWsIdleTimeout.ns};
   std::function<bool(WsHttpService&, WsSvrConn&)> OnWsConnected;
   std::function<std::optional<SuperValue>(WsHttpService&, WsSvrConn&, const std::string&, SuperValue&)> OnTransTopic;
   std::function<void(WsHttpService&, WsSvrConn&, const std::string&, SuperValue&)> OnTransTopicEx;
@@ -171,6 +173,8 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   void DispatchMessage(const std::string& topic, const utils::Any& value);
   void DispatchMessage(const std::string& topic, SuperValue& value);
   int32_t Online() const { return online_.load(); }
+  // connections closed for their silence since the start
+  int64_t ClosedIdle() const { return closedIdle_.load(); }
   std::string ServiceURL() const;
   std::string ExStatus() const;
   void ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> send,
@@ -190,6 +194,7 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   UnregisterFunc unhandlefun_;
   std::shared_ptr<utils::SubscribeCenter> sc_;
   std::atomic<int32_t> online_{0};
+  std::atomic<int64_t> closedIdle_{0};
   mutable std::mutex mu_;
   std::string ws_req_url_;
   std::vector<std::string> allowOrigins_;
@@ -207,9 +212,11 @@ bool ValidOrigin(const std::string& origin);
 // that is not empty (compared without regard to case), else admitted by
 // `site` (none admits no origin); then the connection is taken over and the
 // handshake answered. A refusal is answered here (403, or 500 when the
-// connection cannot be taken over).
+// connection cannot be taken over). The link closes a peer silent for
+// `idle` (WsLink::SetIdleLimit).
 std::pair<WsLinkPtr, utils::Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& r,
-                                             const std::vector<std::string>& allow, const SiteCheck& site);
+                                             const std::vector<std::string>& allow, const SiteCheck& site,
+                                             utils::Duration idle = kWsIdleTimeout);
 
 // Items of a "," list, blanks, tabs, CR and LF around each removed, empty
 // ones skipped.

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -89,8 +90,11 @@ class LinkT final : public WsLink {
         utils::Duration());
     if (ec) {
       rbuf_.consume(rbuf_.size());
-      return utils::NewError(ec.message());
+      return utils::NewError(idleClosed_.load() ? "websocket: closed after " + std::to_string(idle_.ns / 1000000000) +
+                                                      " s without a frame from the peer"
+                                                : ec.message());
     }
+    Heard();
     type = *text ? kWsText : kWsBinary;
     data = beast::buffers_to_string(rbuf_.data());
     rbuf_.consume(rbuf_.size());
@@ -116,8 +120,16 @@ class LinkT final : public WsLink {
       return utils::NewError("websocket: unknown message type " + std::to_string(type));
     }
     if (ec) return utils::NewError(timedOut_.load() ? "websocket: write timed out" : ec.message());
+    if (type != kWsPing) Heard();
     return {};
   }
+
+  void SetIdleLimit(utils::Duration d) override {
+    idle_ = d;
+    Heard();
+    if (d.ns > 0) asio::post(ioc_, [this] { ArmIdle(); });
+  }
+  bool ClosedIdle() const override { return idleClosed_.load(); }
 
   void Close() override {
     if (closed_.exchange(true)) return;
@@ -134,11 +146,47 @@ class LinkT final : public WsLink {
   void Prepare() {
     ws_.read_message_max(kWsMaxMessage);
     ws_.control_callback([this](websocket::frame_type, beast::string_view) {
+      Heard();
       if (OnControlFrame) OnControlFrame();
     });
   }
 
  private:
+  static int64_t Mono() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  void Heard() { heard_.store(Mono()); }
+  // On the I/O thread: looks at the silence a few times per limit.
+  void ArmIdle() {
+    if (closed_.load()) return;
+    if (!idleTimer_) idleTimer_ = std::make_unique<asio::steady_timer>(ioc_);
+    idleTimer_->expires_after(std::chrono::nanoseconds(std::max<int64_t>(idle_.ns / 4, 50000000)));
+    idleTimer_->async_wait([this](beast::error_code ec) {
+      if (!ec) IdleTick();
+    });
+  }
+  void IdleTick() {
+    if (closed_.load()) return;
+    const int64_t heard = heard_.load(), quiet = Mono() - heard;
+    if (quiet >= idle_.ns) {
+      idleClosed_.store(true);
+      ws_.async_close(websocket::close_reason(websocket::close_code::going_away, "idle"), [](beast::error_code) {});
+      // the peer need not answer the close frame: the connection goes a moment later
+      idleTimer_->expires_after(std::chrono::seconds(1));
+      idleTimer_->async_wait([this](beast::error_code ec) {
+        if (!ec) Close();
+      });
+      return;
+    }
+    // one ping per silence, halfway: a live peer's pong counts as heard
+    if (quiet >= idle_.ns / 2 && pingedFor_ != heard && !pinging_) {
+      pingedFor_ = heard;
+      pinging_ = true;
+      ws_.async_ping({}, [this](beast::error_code) { pinging_ = false; });
+    }
+    ArmIdle();
+  }
+
   websocket::stream<Stream> make() {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
       return websocket::stream<Stream>(ioc_);
@@ -153,8 +201,15 @@ class LinkT final : public WsLink {
   std::thread th_;
   std::mutex rmu_, wmu_;
   beast::flat_buffer rbuf_;
-  std::atomic<bool> closed_{false}, timedOut_{false};
+  std::atomic<bool> closed_{false}, timedOut_{false}, idleClosed_{false};
   std::string remote_;
+  // the silence limit (SetIdleLimit), when the peer was last heard, and the
+  // I/O thread's own state of its watch
+  utils::Duration idle_;
+  std::atomic<int64_t> heard_{0};
+  std::unique_ptr<asio::steady_timer> idleTimer_;
+  int64_t pingedFor_ = -1;
+  bool pinging_ = false;
 };
 
 using PlainLink = LinkT<beast::tcp_stream>;

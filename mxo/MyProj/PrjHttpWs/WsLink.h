@@ -24,6 +24,9 @@ inline constexpr int kWsPing = 9;
 inline constexpr size_t kWsMaxMessage = 16u << 20;
 // Bound of one write: a peer that stops reading cannot hold a writer longer.
 inline const utils::Duration kWsWriteTimeout = utils::kSecond * 15;
+// Silence after which a server closes an upgraded connection (SetIdleLimit):
+// above the 20 s pings of the clients here, which a browser's pongs also meet.
+inline const utils::Duration kWsIdleTimeout = utils::kSecond * 60;
 
 class WsLink {
  public:
@@ -41,6 +44,13 @@ class WsLink {
   // Told on the I/O thread of every control frame that arrives; set before
   // the first Read.
   std::function<void()> OnControlFrame;
+  // Server side: a peer that sends nothing (no frame, no pong) for this long
+  // is pinged halfway and, still silent at the end, sent a close frame (1001,
+  // going away) and dropped a moment later; data written to it also counts
+  // as heard. 0: no limit. Set before the first Read.
+  virtual void SetIdleLimit(utils::Duration d) { (void)d; }
+  // Whether the link was closed for that silence.
+  virtual bool ClosedIdle() const { return false; }
 };
 using WsLinkPtr = std::shared_ptr<WsLink>;
 

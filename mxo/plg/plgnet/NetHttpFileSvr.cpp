@@ -83,9 +83,9 @@ Error NetHttpFileSvrPlugin::ReloadConf(SuperValue conf) {
   fh->Root = path;
   fh->listtype = utils::ToLowerAscii(listtype) == "json" ? 1 : 0;
   fh->ListFiles = listfiles;
-  fh->OnAcceptRequest = [allowcross](whttp::ResponseWriter& w, whttp::Request&) {
+  fh->OnAcceptRequest = [allowcross](whttp::ResponseWriter& w, whttp::Request& r) {
     if (allowcross) prjhttp::AllowCrossAccessSet(&w);
-    return true;
+    return httpfs::AcceptReadMethod(w, r);
   };
   utils::Log().InfoTypef(GetPlugID(), msgs::kFileSvrInfo, pattern, path, listtype, listfiles ? "true" : "false");
   // published all the same: the folder may be made or mounted later

@@ -361,10 +361,25 @@ bool bodyOnRead(const whttp::Request& r) {
 }
 }  // namespace
 
+namespace {
+// The methods the routes of the port serve, as written (methods are case-sensitive).
+bool knownMethod(const std::string& m) {
+  for (const char* k : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
+    if (m == k) return true;
+  return false;
+}
+}  // namespace
+
 Refusal CheckControlRequest(const whttp::Request& r) {
+  // before any other check: a method no route serves is not applied as another
+  if (!knownMethod(r.Method)) return {501, "501 Not Implemented: method " + r.Method + " is not served on this port"};
   if (bodyOnRead(r)) return {400, utils::Sprintf(msgs::kBodyOnRead, r.Method)};
   if (!IsStateChangingRequest(r)) return {};
-  return CheckStateChange(r);
+  if (Refusal f = CheckStateChange(r); f.status != 0) return f;
+  // the credential first: a client without one learns no more of the route
+  if (r.Method != "POST" && whttp::CleanPath(r.URL.Path) == "/sys/cmd")
+    return {405, "405 Method Not Allowed: /sys/cmd takes POST"};
+  return {};
 }
 
 void LimitBody(whttp::Request& r) {
@@ -443,6 +458,7 @@ bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r) {
   Refusal f = CheckControlRequest(r);
   if (f.status == 0) return true;
   if (f.status == 401) w.Hdr().Set("WWW-Authenticate", "Basic realm=\"qrv-2dir\"");
+  if (f.status == 405) w.Hdr().Set("Allow", "POST");
   whttp::Error(w, f.msg, f.status);
   return false;
 }
@@ -784,9 +800,10 @@ SuperValue NetHttpPlgCtrl::StatusObject(const whttp::Request& r) const {
   // the connections of the listener and those it refused or closed, by kind
   if (srv)
     o.SetKeyValue("http-conns",
-                  utils::Sprintf("active:%d, busy:%d, refused-503:%d, closed-waiting:%d, timed-out-408:%d, "
+                  utils::Sprintf("active:%d, busy:%d, websockets:%d, refused-503:%d, closed-waiting:%d, timed-out-408:%d, "
                                  "bodies-cut:%d, out-of-descriptors:%d",
                                  int64_t(srv->ActiveConnections()), int64_t(srv->BusyConnections()),
+                                 int64_t(srv->UpgradedConnections()),
                                  srv->RefusedConnections(), srv->ClosedWaitingConnections(), srv->TimedOutRequests(),
                                  srv->EvictedBodies(), srv->OutOfDescriptorSpells()));
   return o;

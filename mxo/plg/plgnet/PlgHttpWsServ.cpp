@@ -1,5 +1,7 @@
 #include "plg/plgnet/PlgHttpWsServ.h"
 
+#include <algorithm>
+
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "httpserv/HttpServeMux.h"
 #include "plg/plgbase/PlgBase.h"
@@ -78,6 +80,10 @@ Error PlgHttpWsServ::ReloadConf(SuperValue conf) {
     }
     svc->ConfigAllowOrigins(std::move(origins));
   }
+  // "idle-secs": an upgraded connection that sends nothing (no frame, no
+  // pong) this long is closed with a close frame; 0 never
+  if (conf.Exists("idle-secs"))
+    svc->IdleNs.store(std::max<int64_t>(0, conf.AsInt64("idle-secs", 60)) * utils::kSecond.ns);
   std::string url = conf.StringByName("wsurl", "");
   if (url.empty() || url == WsUrl()) return {};
   // a failed registration is the caller's to see: without the router the
@@ -119,6 +125,8 @@ SuperValue PlgHttpWsServ::StatusRecord() const {
   r.SetKeyValue("send-info", send ? send->SpeedInfo() : std::string());
   r.SetKeyValue("recv-info", recv ? recv->SpeedInfo() : std::string());
   r.SetKeyValue("online", int64_t(svc ? svc->Online() : 0));
+  r.SetKeyValue("idle-secs", svc ? svc->IdleNs.load() / utils::kSecond.ns : int64_t(0));
+  r.SetKeyValue("closed-idle", svc ? svc->ClosedIdle() : int64_t(0));
   r.SetKeyValue("ws-url", url);
   r.SetKeyValue("ws-ex-status", svc ? svc->ExStatus() : std::string());
   return r;

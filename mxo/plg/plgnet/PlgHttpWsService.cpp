@@ -1,5 +1,7 @@
 #include "plg/plgnet/PlgHttpWsService.h"
 
+#include <algorithm>
+
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "MyProj/PrjHttpWs/WsClient.h"
 #include "MyProj/PrjHttpWs/WsHttp.h"
@@ -189,6 +191,8 @@ Error PlgHttpWsService::ReloadConf(SuperValue conf) {
       allowOrigins_ = prjhttpws::SplitTopics(list);
     }
   }
+  if (conf.Exists("idle-secs"))
+    idleNs_.store(std::max<int64_t>(0, conf.AsInt64("idle-secs", 60)) * utils::kSecond.ns);
   std::string path = ServiceUrl();
   conf.CheckExistsStrFunc("wsurl", [&](const std::string& v) { path = v; });
   conf.CheckExistsStrFunc("serviceurl", [&](const std::string& v) { path = v; });
@@ -230,7 +234,7 @@ void PlgHttpWsService::serve(whttp::ResponseWriter& w, whttp::Request& r) {
     allow = allowOrigins_;
     recv = monitor_recv_;
   }
-  auto upgraded = prjhttpws::UpgradeWs(w, r, allow, RefuseWsSite);
+  auto upgraded = prjhttpws::UpgradeWs(w, r, allow, RefuseWsSite, utils::Duration(idleNs_.load()));
   if (upgraded.second) return;
   auto link = upgraded.first;  // a plain variable: the lambda below captures it
   auto self = std::dynamic_pointer_cast<PlgHttpWsService>(shared_from_this());
@@ -242,11 +246,13 @@ void PlgHttpWsService::serve(whttp::ResponseWriter& w, whttp::Request& r) {
     struct Leave {
       PlgHttpWsService& s;
       WsServiceConn& c;
+      prjhttpws::WsLinkPtr l;
       ~Leave() {
+        if (l->ClosedIdle()) s.closedIdle_.fetch_add(1);
         s.online_.fetch_sub(1);
         c.end();
       }
-    } leave{*this, *conn};
+    } leave{*this, *conn, link};
     for (;;) {
       int type = 0;
       std::string data;
@@ -332,6 +338,7 @@ SuperValue PlgHttpWsService::StatusRecord() const {
   }
   r.SetKeyValue("now", utils::NowString());
   r.SetKeyValue("online-cnt", int64_t(online_.load()));
+  r.SetKeyValue("closed-idle", closedIdle_.load());
   r.SetKeyValue("service-url", url);
   r.SetKeyValue("recv-info", recv ? recv->SpeedInfo() : std::string());
   r.SetKeyValue("send-info", send ? send->SpeedInfo() : std::string());

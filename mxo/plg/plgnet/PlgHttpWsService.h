@@ -87,6 +87,8 @@ class PlgHttpWsService : public plgbase::PlgBase,
   void handle(WsServiceConn& c, int type, const std::string& data);
 
   std::atomic<int32_t> online_{0};
+  // "idle-secs" (WsLink::SetIdleLimit) and the connections closed for it
+  std::atomic<int64_t> idleNs_{prjhttpws::kWsIdleTimeout.ns}, closedIdle_{0};
   mutable std::mutex mu_;
   std::string serviceUrl_;
   std::vector<std::string> allowOrigins_;

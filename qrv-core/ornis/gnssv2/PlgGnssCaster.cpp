@@ -321,6 +321,7 @@ utils::Error PlgGnssCaster::ReloadConf(wrapper::SuperValue conf) {
   }
 
   ntripsvr_check_delay_secs_.store(conf.AsFloat64("ntripsvr-check-delay-secs", 0));
+  if (conf.Exists("idle-secs")) idle_secs_.store(std::max<int64_t>(0, conf.AsInt64("idle-secs", 300)));
 
   if (first) {
     uint32_t dna = CheckDNA();
@@ -636,10 +637,31 @@ void PlgGnssCaster::OnNtripCltClose(const gnss::NtripSimpleCasterConnPtr& c) {
 }
 
 void PlgGnssCaster::innerSendingWork() {
-  // what arrival left behind (a task refused by the bound)
+  const int64_t idle = idle_secs_.load();
+  const Time now = Time::Now();
+  // the later of two times; zero when both are
+  auto later = [](const Time& a, const Time& b) { return a.IsZero() || (!b.IsZero() && a.Before(b)) ? b : a; };
+  auto silent = [&](const Time& since) { return idle > 0 && !since.IsZero() && now.Sub(since).Seconds() > double(idle); };
+  // what arrival left behind (a task refused by the bound); clients that got
+  // no data for the idle time are closed
   lstNtripClt_.Range([&](const std::string&, const NtripCltPtr& c) {
     if (ReleaseFlag() != 0) return false;
+    if (c->conn && c->conn->reqDisFlag.load() == 0 && silent(later(c->login_t, c->LastSendT()))) {
+      idle_clients_.fetch_add(1);
+      c->conn->RequestDis(Sprintf("客户端%d秒没有收到数据", idle));
+      return true;
+    }
     if (c->conn && c->sendQueue && c->sendQueue->Size() > 0) sender_.Kick(c);
+    return true;
+  });
+  // uploads that sent no data for the idle time
+  if (idle <= 0) return;
+  lstNtripSvr_.Range([&](const std::string&, const NtripSvrPtr& s) {
+    if (ReleaseFlag() != 0) return false;
+    auto c = s->Conn();
+    if (!c || c->reqDisFlag.load() != 0 || !silent(later(s->StartT(), s->LastRecvT()))) return true;
+    idle_uploads_.fetch_add(1);
+    c->RequestDis(Sprintf("上传%d秒没有数据", idle));
     return true;
   });
 }
@@ -857,6 +879,9 @@ void PlgGnssCaster::statusState(prjhttpserv::PlgHttpRec& rec) {
   v.SetKeyValue("listen", caster_ ? caster_->listener.ListenState() : std::string());
   // connections refused before they were a served request, by kind
   v.SetKeyValue("refused", caster_ ? caster_->RefusedText() : std::string());
+  // open connections closed for silence: uploads without data, clients that got none
+  v.SetKeyValue("idle-secs", idle_secs_.load());
+  v.SetKeyValue("idle-closed", Sprintf("uploads:%d, clients:%d", idle_uploads_.load(), idle_clients_.load()));
   v.SetKeyValue("now", utils::NowString());
   prjhttp::ReplyRecordJsonOrTable(rec, "gnss.caster", v);
 }

@@ -187,6 +187,10 @@ class PlgGnssCaster : public plgbase::PlgBase,
   std::atomic<double> ntripsvr_check_delay_secs_{0};
   std::atomic<int64_t> ntripsvr_ping_interval_ns_{0};
   std::shared_ptr<utils::Timer> timer_ntripsvr_ping_;
+  // "idle-secs": an upload that sends no data, or a client that gets none,
+  // for this long is closed (as the VRS caster's silent user); 0: never
+  std::atomic<int64_t> idle_secs_{300};
+  std::atomic<int64_t> idle_uploads_{0}, idle_clients_{0};
 
   CasterLoop sendingLoop_;
 };
