@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -771,6 +772,17 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
                                                      R"(were dated by the clock's week)")))
         << log;
     EXPECT_GE(std::stoi(m[1]), 300) << log;
+    // the epoch at which the stream dates itself is one record, of one date,
+    // in one file: no time of day twice among the files
+    std::set<std::string> times;
+    size_t records = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.str()))
+      if (e.path().extension() == ".rnx")
+        for (const auto& st : Stamps(convrun::Slurp(e.path().string()))) {
+          ++records;
+          EXPECT_TRUE(times.insert(st.substr(11)).second) << "epoch " << st << " twice, in " << e.path();
+        }
+    EXPECT_GE(records, 320u) << log;
   }
   {
     SCOPED_TRACE("the SV route, no date for 100 s of the stream");

@@ -71,6 +71,14 @@ RinexObsFilePlg::RinexObsFilePlg()
     return true;
   };
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
+    if (!pendingRef_.IsZero()) {
+      utils::Time probe = ref_;
+      const gnss::GnssRtcmData old = gnssplugs::RtcmFrameItem(f, probe);
+      if (old.TypeId == 2 && !old.RtcmTime.Equal(lastUndated_)) {
+        ref_ = pendingRef_;
+        pendingRef_ = utils::Time();
+      }
+    }
     // each epoch is resolved near the one before it
     const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
     const auto id = uint16_t(item.MsgId);
@@ -246,7 +254,7 @@ void RinexObsFilePlg::date(bool atEnd) {
                            PlugId(), std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"),
                            utils::DateTimeString2(from.ToUTC()), undatedEpochs_,
                            std::string(start_.IsZero() ? "the clock's week" : "starttime"));
-    ref_ = from;
+    pendingRef_ = from;
     datedBy_ = "stream";
   }
   dater_.reset();

@@ -79,6 +79,9 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   // epochs written before the stream dated itself (by starttime or the clock)
   int64_t undatedEpochs_ = 0;
   utils::Time lastUndated_;
+  // the stream's own date, found in the middle of an epoch: it dates the
+  // epochs after that one, whose messages all keep the date they began with
+  utils::Time pendingRef_;
   bool holding_ = true;
   std::string datedBy_;  // "stream", "starttime" or "clock" once dated
   std::map<uint16_t, int64_t> notWritten_;
