@@ -825,6 +825,29 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
                             [](const std::string& s) { return s.compare(0, 10, "2018 07 12") == 0; }));
     EXPECT_EQ(log.find("no ephemeris in the stream gave"), std::string::npos) << log;
   }
+  {
+    // a 2016 capture whose first frame is a GLONASS MSM7, before any
+    // ephemeris: the GLONASS epochs held take the leap seconds of the
+    // stream's date (17), not the clock's; the SV route writes the records
+    // qrv-2dir -srcfile writes
+    SCOPED_TRACE("the SV route, GLONASS before the stream's date (rtcm3.2.log)");
+    const std::string src = testsupport::SharedData("rtcm/captures/rtcm3.2.log");
+    REQUIRE_SHARED_DATA(src);
+    testsupport::TempDir dir;
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string log = RunSvRoute(dir.str(), src, sv, "");
+    const auto c = convrun::Convert(Tool::Qrv2dir, src, dir.str(), "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    auto body = [](const std::string& text) {
+      const size_t at = text.find("END OF HEADER");
+      return at == std::string::npos ? std::string() : text.substr(text.find('\n', at) + 1);
+    };
+    const std::string want = body(convrun::Slurp(c.files[0]));
+    ASSERT_EQ(Stamps(convrun::Slurp(c.files[0])).size(), 24u);
+    EXPECT_EQ(body(convrun::Slurp(sv)), want) << log;
+    EXPECT_EQ(log.find("go back in time"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ class EphemerisWeekWait {
   bool LateDiffers() const { return lateDiffers_; }
   bool LateBy1013() const { return lateBy1013_; }
   size_t Held() const { return held_.size(); }
+  // no date yet: the items wait
+  bool Waiting() const { return !streamWeek_ && !released_; }
 
   // One finished item of GPS ms of week towMs. date(T&, Time& ref) places it
   // against ref (zero: the clock) and moves ref on; out(T&&) takes the dated

@@ -101,22 +101,7 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
       outputEx_->ConfigOwnerPlug(Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
     }
     out = outputEx_;
-    if (!dec_) {
-      dec_ = gnss::NewGnssSVEpochRtcmDecoder();
-      dec_->OnEpochFunc = [this](gnss::GnssSVEpoch&, int) { onEpoch(); };
-      // framing and decoding troubles go to the recent messages
-      dec_->OutputMessageFunc = [this](const std::string& fmt, const std::vector<utils::Any>& args) {
-        msglst_->LogMsg(utils::SprintfList(fmt, args.data(), args.size()));
-      };
-      // mu_ is held: the decoder runs inside convert. The observation
-      // messages whose cells its epochs do not carry are counted, said once each
-      dec_->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan) {
-        if (gnss::IsObservationMsg(id) && !gnss::SvRinexWritesObsMsg(id) && notWritten_[id]++ == 0)
-          utils::Log().WarnTypef(PlugId(), "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
-                                 gnss::ObservationMsgName(id), std::string(gnss::kSvRinexObsWrites));
-        return true;
-      };
-    }
+    if (!dec_) dec_ = newDecoder();
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
       const utils::Time t =
@@ -155,6 +140,43 @@ Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& 
   });
 }
 
+std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> GnssSvRtcmDecPlg::newDecoder() {
+  auto dec = gnss::NewGnssSVEpochRtcmDecoder();
+  dec->OnEpochFunc = [this](gnss::GnssSVEpoch&, int) { onEpoch(); };
+  // framing and decoding troubles go to the recent messages (once: not again
+  // when the held bytes are decoded again)
+  dec->OutputMessageFunc = [this](const std::string& fmt, const std::vector<utils::Any>& args) {
+    if (!replaying_) msglst_->LogMsg(utils::SprintfList(fmt, args.data(), args.size()));
+  };
+  // mu_ is held: the decoder runs inside convert. The observation
+  // messages whose cells its epochs do not carry are counted, said once each
+  dec->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan) {
+    if (gnss::IsObservationMsg(id) && !gnss::SvRinexWritesObsMsg(id) && notWritten_[id]++ == 0 && !replaying_)
+      utils::Log().WarnTypef(PlugId(), "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
+                             gnss::ObservationMsgName(id), std::string(gnss::kSvRinexObsWrites));
+    return true;
+  };
+  return dec;
+}
+
+void GnssSvRtcmDecPlg::redecodeHeld() {
+  // mu_ is held; the held epochs were just dated by the stream and are in
+  // ready_. GLONASS gives its time in UTC: an epoch decoded before the date
+  // took the leap seconds of the clock's (or the start's) date. Where the
+  // stream's date has others, the held bytes are decoded again by its date.
+  const gnss::GnssSVStreamInfo& info = dec_->StreamInfo();
+  const utils::Time own = info.EphemerisRefTime().IsZero() ? info.ParamTime : info.EphemerisRefTime();
+  if (!heldGlo_ || own.IsZero() || gnss::GpsUtcSecsAt(own) == gnss::GpsUtcSecsAt(dec_->RefTime)) return;
+  ready_.clear();
+  dec_ = newDecoder();
+  dec_->RefTime = own;
+  epochs_.store(0);
+  notWritten_.clear();
+  replaying_ = true;
+  dec_->InputBuf(gnss::ByteSpan(held_.data(), held_.size()));
+  replaying_ = false;
+}
+
 void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
   std::vector<EpochPtr> ready;
   std::shared_ptr<plgbase::InnerEx> out;
@@ -186,7 +208,14 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
                      PlugId().c_str(), static_cast<long long>(clockDated_.load()));
       }
     } else {
+      // the bytes of the epochs waiting for the stream's date are kept
+      const bool waiting = wait_.Waiting();
+      if (waiting) held_.insert(held_.end(), b.begin(), b.end());
       dec_->InputBuf(gnss::ByteSpan(b.data(), b.size()));
+      if (waiting && !wait_.Waiting()) {
+        if (wait_.ByStream()) redecodeHeld();
+        std::vector<uint8_t>().swap(held_);
+      }
     }
     ready.swap(ready_);
     out = outputEx_;
@@ -238,6 +267,8 @@ void GnssSvRtcmDecPlg::onEpoch() {
   // the stream's first ephemeris tells the week; epochs before it wait, as
   // long as the other writers wait
   const int64_t tow = e->TOW;
+  if (wait_.Waiting() && !heldGlo_)
+    e->Each([&](uint8_t sys, gnss::GnssSVObs&) { heldGlo_ = heldGlo_ || sys == gnss::SYS_GLO; });
   wait_.Push(std::move(e), tow, dec_->StreamInfo(), dateFn(), readyFn());
   clockDated_.store(wait_.ClockDated());
   // dated by the clock (or the start) for want of a date, until the stream gave one

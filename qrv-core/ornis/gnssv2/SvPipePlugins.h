@@ -68,6 +68,10 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
  private:
   using EpochPtr = std::unique_ptr<gnss::GnssSVEpoch>;
   void convert(const utils::Bytes& b);
+  std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> newDecoder();
+  // the held bytes decoded again by the stream's date when their GLONASS
+  // epochs took other leap seconds (mu_ is held)
+  void redecodeHeld();
   void onEpoch();
   std::function<void(EpochPtr&, utils::Time&)> dateFn();
   std::function<void(EpochPtr&&)> readyFn();
@@ -89,6 +93,9 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   bool warned_ = false;
   bool warnedStart_ = false;
   bool warnedLate_ = false;
+  std::vector<uint8_t> held_;  // the bytes since the start while the epochs wait for a date
+  bool heldGlo_ = false;       // the epochs waiting hold GLONASS
+  bool replaying_ = false;     // the held bytes are decoded again
   utils::Time lastRtcmT_;
   std::vector<EpochPtr> ready_;  // dated epochs of this block, handed off after it
   std::vector<EpochPtr> spare_;  // handed-off epochs, refilled by the decoder
