@@ -800,6 +800,21 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
        },
        "filename"},
   };
+  // the list in r/list.json run until its reader is through and enough is
+  // said (at most 8 s), then ended by SIGTERM; its log
+  auto runList = [&](const std::string& r, const std::function<bool(const std::string&)>& enough) {
+    const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(r + "/list.json"), r + "/log");
+    auto done = [&] {
+      const std::string log = Slurp(r + "/log");
+      return Count(log, "文件读取完成") == 1 && enough(log);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until && !done())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(Wait(run.pid), 0);
+    return Slurp(r + "/log");
+  };
   for (const Writer& wr : writers)
     for (const char* form : {"pattern", "spelling", "hard link", "symbolic link"}) {
       SCOPED_TRACE(std::string(wr.id) + ", " + form);
@@ -829,18 +844,8 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
                l.find("of this run reads") != std::string::npos && l.find("not written") == std::string::npos;
         return n;
       };
-      const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(r + "/list.json"), r + "/log");
       // the SV route opens its file at its release: the run ends once the reader is through
-      auto done = [&] {
-        const std::string log = Slurp(r + "/log");
-        return Count(log, "文件读取完成") == 1 && (std::string(wr.id) == "sv" || said(log) > 0);
-      };
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-      while (std::chrono::steady_clock::now() < until && !done())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ::kill(run.pid, SIGTERM);
-      EXPECT_EQ(Wait(run.pid), 0);
-      const std::string log = Slurp(r + "/log");
+      const std::string log = runList(r, [&](const std::string& l) { return std::string(wr.id) == "sv" || said(l) > 0; });
       EXPECT_EQ(said(log), 1) << log;
       EXPECT_TRUE(Slurp(in) == std::string(bytes.begin(), bytes.end())) << "the input changed\n" << log;
       EXPECT_TRUE(fs::is_symlink(r + "/sym.rtcm3"));
@@ -864,17 +869,8 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
     std::ofstream(r + "/list.json") << "[" << wr.items(name) << R"(,{"id":"r","type":"sys.raw.file.reader","conf":{"filename":")"
                                     << in << R"(","output":")" << to << R"("}}])";
     const std::string why = "lies in /dev, the folder of the devices: an output is a file elsewhere";
-    const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(r + "/list.json"), r + "/log");
-    auto done = [&] {
-      const std::string log = Slurp(r + "/log");
-      return Count(log, "文件读取完成") == 1 && (std::string(wr.id) == "sv" || Count(log, why) > 0);
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (std::chrono::steady_clock::now() < until && !done())
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(Wait(run.pid), 0);
-    const std::string log = Slurp(r + "/log");
+    const std::string log =
+        runList(r, [&](const std::string& l) { return std::string(wr.id) == "sv" || Count(l, why) > 0; });
     EXPECT_GE(Count(log, name + "\" fills to \"" + filled + "\", which " + why), 1) << log;
     EXPECT_FALSE(fs::exists(filled)) << log;
     std::error_code ec;
