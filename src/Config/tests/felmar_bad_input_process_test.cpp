@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <regex>
@@ -702,8 +703,11 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
              std::to_string(freq_first) + ")"},
     };
     // every row on its own copy of the run
+    // every row on its own copy of the run; four rows run at once
     auto sweep = [&](const std::string& run, const Broken* first, const Broken* last, const std::string& switches) {
-    for (const Broken* cp = first; cp != last; ++cp) {
+    for (const Broken* from = first; from != last; from += std::min<std::ptrdiff_t>(4, last - from)) {
+    const Broken* to = from + std::min<std::ptrdiff_t>(4, last - from);
+    for (const Broken* cp = from; cp != to; ++cp) {
         const Broken& c = *cp;
         SCOPED_TRACE(c.name);
         // the run's folder again, its files linked; the broken file and the
@@ -725,8 +729,18 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         }
         fs::remove(at + "/" + c.file);
         if (c.table != 2) std::ofstream(at + "/" + c.file, std::ios::binary) << c.text;
-        auto b = testsupport::Run("cd '" + at + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp cfg.json -post" +
-                                  switches);
+    }
+    std::vector<std::future<testsupport::RunResult>> runs;
+    for (const Broken* cp = from; cp != to; ++cp)
+        runs.push_back(std::async(std::launch::async, [&, cp] {
+            return testsupport::Run("cd '" + dir.str() + "/" + cp->name + "' && '" + std::string(FELMAR_BIN) +
+                                    "' -mode ppp cfg.json -post" + switches);
+        }));
+    for (const Broken* cp = from; cp != to; ++cp) {
+        const Broken& c = *cp;
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.str() + "/" + c.name;
+        const testsupport::RunResult b = runs[size_t(cp - from)].get();
         const std::string tail = b.out.substr(b.out.size() > 3000 ? b.out.size() - 3000 : 0);
         EXPECT_EQ(b.status, c.status) << tail;
         EXPECT_NE(b.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << tail;
@@ -735,7 +749,8 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         }
         // never a non-finite number written or reported
         EXPECT_FALSE(std::regex_search(b.out, std::regex("(^|[ =:,(])-?(nan|inf)\\b"))) << tail;
-        fs::remove_all(at);  // (a row's products are large: one row's on disk at a time)
+        fs::remove_all(at);  // (a row's products are large: four rows' on disk at a time)
+    }
     }
     };
     sweep(run, std::begin(cases), std::end(cases), "");

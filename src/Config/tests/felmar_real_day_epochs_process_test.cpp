@@ -5,11 +5,14 @@
 // position metres off or half the day gone without a word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -149,14 +152,35 @@ TEST(FelmarRealDayEpochs, FarPriorFewEpochsAndEarlyOrbitEndAreSaid) {
         {"sp3_cut_noon", "sp3noon", "", -1, {orbit_end}, 10},
         {"sp3_cut_inside_record", "sp3inside", "", -1, {orbit_end}, 10},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string out = dir.str() + "/out-" + c.name, run = out + "/run";
-        auto r = testsupport::Run(std::string(c.env) + " FELMAR='" + FELMAR_BIN + "' MODELSDIR='" + models +
-                                  "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" +
-                                  (*c.folder ? dir.str() + "/" + c.folder : data) + "' '" + out + "' 2>&1");
-        const std::string all = r.out + fixture::slurp(out + "/felmar.out");
+    // each row a whole day's script; four run at once, each in its own folder
+    struct Ran {
+        testsupport::RunResult r;
+        std::string all;
+    };
+    auto day = [&](const Case& c) {
+        const std::string out = dir.str() + "/out-" + c.name;
+        Ran d;
+        d.r = testsupport::Run(std::string(c.env) + " FELMAR='" + FELMAR_BIN + "' MODELSDIR='" + models +
+                               "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" +
+                               (*c.folder ? dir.str() + "/" + c.folder : data) + "' '" + out + "' 2>&1");
+        d.all = d.r.out + fixture::slurp(out + "/felmar.out");
         fs::remove_all(out);  // a day's run folder is large
+        return d;
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    std::vector<Ran> ran(n);
+    for (size_t first = 0; first < n; first += 4) {
+        std::vector<std::future<Ran>> batch;
+        for (size_t i = first; i < std::min(n, first + 4); ++i)
+            batch.push_back(std::async(std::launch::async, day, std::cref(cases[i])));
+        for (size_t i = first; i < std::min(n, first + 4); ++i) ran[i] = batch[i - first].get();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string run = dir.str() + "/out-" + c.name + "/run";
+        const testsupport::RunResult& r = ran[i].r;
+        const std::string& all = ran[i].all;
         const std::string tail = all.substr(all.size() > 3000 ? all.size() - 3000 : 0);
         if (c.status < 0 && r.status != 0) {
             // refused at the start: the cut file is named
