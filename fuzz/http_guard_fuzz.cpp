@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // is for a request that changes state
   const bool body = r.ContentLength > 0 || r.Hdr.Has("Transfer-Encoding");
   const bool readWithBody = f.status == 400 && body;
-  if (f.status != 0 && !readWithBody && !plgnet::IsStateChangingRequest(r)) __builtin_trap();
+  // a method the server does not know (the names are case-sensitive) is 501,
+  // one the route does not take 405, whatever it asks
+  const bool methodRefused = f.status == 501 || f.status == 405;
+  if (f.status != 0 && !readWithBody && !methodRefused && !plgnet::IsStateChangingRequest(r)) __builtin_trap();
   (void)plgnet::OriginAllowed(r.Hdr.Get("Origin"), r.Host);
   (void)plgnet::HostAllowed(r);
   (void)plgnet::IsLoopbackHostPort(r.Host);

@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // a read with a body is refused (400) whatever it asks; any other refusal
   // is for a request that changes state
   const bool body = r.ContentLength > 0 || r.Hdr.Has("Transfer-Encoding");
-  if (f.status != 0 && !(f.status == 400 && body) && !plgnet::IsStateChangingRequest(r)) __builtin_trap();
+  // a method the server does not know (the names are case-sensitive) is 501,
+  // one the route does not take 405
+  const bool methodRefused = f.status == 501 || f.status == 405;
+  if (f.status != 0 && !(f.status == 400 && body) && !methodRefused && !plgnet::IsStateChangingRequest(r))
+    __builtin_trap();
   return 0;
 }
