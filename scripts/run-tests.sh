@@ -176,6 +176,9 @@ SAN_RETRY_TESTS=(
   # bytes, no frame of ours) of a thread that is still alive, or exiting, at the
   # process's end: the shared workers that fetch over HTTP live until then
   StationAnalyzer.WarningEpochsOfFewBeidouSatellites
+  # its check is the first reply within two station epochs of a running
+  # service: under ThreadSanitizer on a loaded machine one more epoch comes
+  FelmarService.VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOnClose
 )
 # san_ctest TREE [ENV=VALUE...] -- [WRAPPER...] -- CTEST-ARGS...: the suite
 # but the list, then the list with retries, in the current stage

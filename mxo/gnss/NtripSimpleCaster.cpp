@@ -30,24 +30,27 @@ bool MethodToken(const std::string& m) {
   return true;
 }
 
+// The refusal lines live for the whole process (never destroyed): a worker
+// may still be writing one while the process's statics are torn down.
 const std::string& BadRequestReply() {
-  static const std::string r = BuildErrorReply("HTTP/1.1 400 Bad Request", "", "400 Bad Request: not an NTRIP request\r\n");
-  return r;
+  static const std::string* r =
+      new std::string(BuildErrorReply("HTTP/1.1 400 Bad Request", "", "400 Bad Request: not an NTRIP request\r\n"));
+  return *r;
 }
 const std::string& NotImplementedReply() {
-  static const std::string r =
-      BuildErrorReply("HTTP/1.1 501 Not Implemented", "", "501 Not Implemented: this port does not take that method\r\n");
-  return r;
+  static const std::string* r = new std::string(
+      BuildErrorReply("HTTP/1.1 501 Not Implemented", "", "501 Not Implemented: this port does not take that method\r\n"));
+  return *r;
 }
 const std::string& TimeoutReply() {
-  static const std::string r =
-      BuildErrorReply("HTTP/1.1 408 Request Timeout", "", "408 Request Timeout: the request head did not arrive in time\r\n");
-  return r;
+  static const std::string* r = new std::string(BuildErrorReply(
+      "HTTP/1.1 408 Request Timeout", "", "408 Request Timeout: the request head did not arrive in time\r\n"));
+  return *r;
 }
 const std::string& BusyReply() {
-  static const std::string r =
-      BuildErrorReply("HTTP/1.1 503 Service Unavailable", "", "503 Service Unavailable: too many connections\r\n");
-  return r;
+  static const std::string* r = new std::string(
+      BuildErrorReply("HTTP/1.1 503 Service Unavailable", "", "503 Service Unavailable: too many connections\r\n"));
+  return *r;
 }
 
 int64_t MonoNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
