@@ -485,7 +485,8 @@ std::string NotWrittenByFileLine(int64_t total, const std::string& what, const s
   std::string files;
   for (const auto& [name, n] : byFile)
     if (n != 0) files += fmt::format("{}\"{}\" {}", files.empty() ? "" : ", ", name, n);
-  std::string line = fmt::format("{} {} not written ({}): {}", total, what, how, files);
+  std::string line = how.empty() ? fmt::format("{} {} not written: {}", total, what, files)
+                                 : fmt::format("{} {} not written ({}): {}", total, what, how, files);
   if (!lastFailure.empty()) line += "; last failure: " + lastFailure;
   return line;
 }

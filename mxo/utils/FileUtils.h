@@ -146,7 +146,8 @@ size_t CutToWholeRecords(const std::string& path, const std::vector<int64_t>& en
 
 // The line a writer says at its release for what it could not write, by
 // file: "N <what> not written (<how>): "a" n, "b" m; last failure: <reason>"
-// (how: the parts of N; no reason: no failure clause). Empty when total is 0.
+// (how: the parts of N, none: no parentheses; no reason: no failure clause).
+// Empty when total is 0.
 std::string NotWrittenByFileLine(int64_t total, const std::string& what, const std::string& how,
                                  const std::map<std::string, int64_t>& byFile, const std::string& lastFailure);
 

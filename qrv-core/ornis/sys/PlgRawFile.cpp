@@ -78,12 +78,7 @@ std::string PlgRawFile::LostText() const {
 }
 
 std::string PlgRawFile::lostTextLocked() const {
-  if (lostTotal_ == 0) return {};
-  std::string files;
-  for (const auto& [name, n] : lostBytes_)
-    files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
-  return utils::Sprintf("%lld bytes not written: %s; last failure: %s", static_cast<long long>(lostTotal_), files,
-                        lastFailure_);
+  return utils::NotWrittenByFileLine(lostTotal_, "bytes", "", lostBytes_, lastFailure_);
 }
 
 void PlgRawFile::SetClock(std::function<utils::Time()> clock) {
