@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -424,12 +425,23 @@ TEST(Qrv2DirService, IdsThatComeAndGoAreFreed) {
   };
   // the allocator and the bounded change lists settle first
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(cycle());
-  const int64_t before = svc.ResidentBytes();
-  for (int k = 0; k < 20; ++k) ASSERT_TRUE(cycle());
-  const int64_t grown = svc.ResidentBytes() - before;
+  // a leak grows every window; a worker's new malloc arena or a step of the
+  // heap top grows one window only (2 to 4 MB seen), so the smaller of two
+  // windows is what is kept
+  auto window = [&] {
+    const int64_t before = svc.ResidentBytes();
+    for (int k = 0; k < 20; ++k)
+      if (!cycle()) return int64_t(-1);
+    return svc.ResidentBytes() - before;
+  };
+  const int64_t first = window(), second = window();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const int64_t grown = std::min(first, second);
   // 20,000 ids at half a kilobyte each would be about 10 MB, the 10,000 made
   // and removed alone about 5 MB
-  EXPECT_LT(grown, 3 * 1024 * 1024 * testsupport::kMemorySlack) << grown << " bytes more";
+  EXPECT_LT(grown, 3 * 1024 * 1024 * testsupport::kMemorySlack)
+      << grown << " bytes more (windows " << first << " and " << second << ")";
   // the service still makes and finds plug-ins by those ids
   ASSERT_NE(call("POST", svc.Base() + "/sys/cmd", R"([{"id":"mplug-with-a-longer-id-7","type":"core.subscriber.sync"}])")
                 .Status, 0);
