@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -286,6 +287,96 @@ TEST(ConversionLate, SignalsAndSystemsThatFirstAppearLateAreWritten) {
     EXPECT_EQ(b.cells["E5Q"], gal);
     EXPECT_EQ(r.check.status, 0) << r.check.out;
     EXPECT_EQ(r.log.find("left out"), std::string::npos) << r.log;
+  }
+}
+
+// GLONASS phases, per satellite, as "epoch line|slot" -> the phase codes
+// that hold a value
+std::map<std::string, std::set<std::string>> GloPhases(const std::string& text) {
+  std::map<std::string, std::set<std::string>> out;
+  std::vector<std::string> types;
+  std::istringstream in(text);
+  std::string l, epoch;
+  bool glo = false;
+  while (std::getline(in, l)) {
+    if (l.size() > 60 && l.compare(60, 19, "SYS / # / OBS TYPES") == 0) {
+      if (l[0] != ' ') glo = l[0] == 'R';
+      std::istringstream f(l.substr(7, 51));
+      for (std::string c; glo && f >> c;) types.push_back(c);
+    }
+    if (l.find("END OF HEADER") != std::string::npos) break;
+  }
+  while (std::getline(in, l)) {
+    if (!l.empty() && l[0] == '>') epoch = l.substr(0, 29);
+    if (l.size() < 4 || l[0] != 'R') continue;
+    for (size_t j = 0; j < types.size(); ++j) {
+      const size_t at = 3 + 16 * j;
+      if (types[j][0] == 'L' && at < l.size() && l.substr(at, 14).find_first_not_of(' ') != std::string::npos)
+        out[epoch + "|" + l.substr(0, 3)].insert(types[j]);
+    }
+  }
+  return out;
+}
+
+// A GLONASS phase in cycles needs its satellite's frequency channel. On the
+// Mount Stromlo capture (MSM4, no channels in the observations) the 1020 of
+// each satellite comes later than its first epochs: the live writers cannot
+// know the channel there, and left those phases out in silence (1608 in the
+// observation plug-in, 318 in qrv-2dir and the SV route). gnsvert learns the
+// channels from the whole recording and writes every phase: against its file
+// each writer's loss per satellite is what it says.
+TEST(ConversionLate, GlonassPhasesBeforeTheirChannelIsToldAreCountedAndSaid) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  testsupport::TempDir ref;
+  const auto g = convrun::Convert(Tool::Gnsvert3, capture, ref.str(), "");
+  ASSERT_EQ(g.run.status, 0) << g.run.out;
+  ASSERT_EQ(g.files.size(), 1u);
+  EXPECT_EQ(g.run.out.find("GLONASS phases left out"), std::string::npos) << g.run.out;
+  const auto all = GloPhases(Slurp(g.files[0]));
+  ASSERT_GT(all.size(), 10000u);
+
+  struct Row {
+    std::string who, file, log;
+  };
+  std::vector<Row> rows;
+  testsupport::TempDir q, obs, sv;
+  {
+    const auto c = convrun::Convert(Tool::Qrv2dir, capture, q.str(), "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u);
+    rows.push_back({"qrv-2dir", c.files[0], c.run.out});
+  }
+  rows.push_back({"the observation file plug-in", obs.str() + "/obs.rnx", ""});
+  rows.back().log = RunList(obs.str(), ObsList(capture, rows.back().file, ""));
+  rows.push_back({"the SV route", sv.str() + "/sv.rnx", ""});
+  rows.back().log = RunList(sv.str(), SvList(capture, rows.back().file));
+  const std::regex said("GLONASS phases left out, the stream not having told their satellite's frequency "
+                        "channel yet: ([^\n]*)");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.who);
+    const auto got = GloPhases(Slurp(r.file));
+    std::map<std::string, long long> missing;  // slot -> phases
+    long long extra = 0;
+    for (const auto& [key, codes] : all) {
+      const auto it = got.find(key);
+      for (const std::string& c : codes)
+        if (it == got.end() || !it->second.count(c)) ++missing[key.substr(key.size() - 3)];
+    }
+    for (const auto& [key, codes] : got) {
+      const auto it = all.find(key);
+      for (const std::string& c : codes) extra += it == all.end() || !it->second.count(c) ? 1 : 0;
+    }
+    EXPECT_EQ(extra, 0);
+    std::string want;
+    for (const auto& [slot, n] : missing) want += (want.empty() ? "" : ", ") + slot + " " + std::to_string(n);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.log, m, said)) << r.log.substr(0, 4000);
+    EXPECT_EQ(m[1].str(), want);
+    // every writer here meets satellites that rise before their 1020
+    EXPECT_FALSE(missing.empty());
+    EXPECT_EQ(Check3(r.file), 0);
   }
 }
 

@@ -263,6 +263,16 @@ void GnssSVRinex::Learn(const GnssSVEpoch& e) {
   });
 }
 
+std::string GloNoChannelText(const std::map<int, int64_t>& bySlot) {
+  std::string line;
+  for (const auto& [slot, n] : bySlot)
+    line += utils::Sprintf("%sR%02d %lld", line.empty() ? "" : ", ", slot, static_cast<long long>(n));
+  return line.empty() ? line
+                      : "GLONASS phases left out, the stream not having told their satellite's frequency channel "
+                        "yet: " +
+                            line;
+}
+
 std::string GnssSVRinex::UnlistedText() const {
   std::string line;
   for (const auto& [key, n] : unlisted_)
@@ -362,6 +372,7 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       // stream, and no phase while the stream has not told it
       const double nominal = SigWaveLen(SYS_GLO, c.rtcmSig, o.Satid);
       ph = nominal > 0 && own > 0 ? ph * nominal / own : 0;
+      if (ph == 0) ++noChannel_[o.Satid];
     }
     const int lli = !lost || o.PhRngV[i] == 0 ? o.LLI[i] : int((*lost >> k & 1) | (o.HalfAmb[i] == 1 ? 2 : 0));
     p = PutRinexObsGroup(p, lastField, o.PsRngV[i], ph, lli, dop, double(o.Cnr[i]));

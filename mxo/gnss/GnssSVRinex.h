@@ -151,6 +151,18 @@ class RinexLockTrack {
   std::vector<Lock> locks_;
 };
 
+// "GLONASS phases left out ...: R13 128, R19 190" from phases by slot; empty
+// for none. A phase in cycles needs the satellite's frequency channel, which a
+// stream tells by its 1020 or MSM5/MSM7 and may tell long after the
+// satellite's first epochs.
+std::string GloNoChannelText(const std::map<int, int64_t>& bySlot);
+// a writer's status "left-out": its cells without room in the types, then its
+// GLONASS phases without a channel
+inline std::string LeftOutLine(std::string cells, const std::string& phases) {
+  if (!phases.empty()) cells += (cells.empty() ? "" : "; ") + phases;
+  return cells;
+}
+
 class GnssSVRinex {
  public:
   // 0 or below: nothing seen; 1: collecting codes and caching; 2: header fixed
@@ -193,6 +205,9 @@ class GnssSVRinex {
   // the cells left out because their signal found no room in the types, by
   // system and signal, one line (empty: none)
   std::string UnlistedText() const;
+  // the GLONASS phases left out because the stream had not yet told their
+  // satellite's frequency channel, by satellite, one line (empty: none)
+  std::string NoChannelText() const { return GloNoChannelText(noChannel_); }
 
  private:
   // one header column: the model's signal id and its carrier wavelength
@@ -232,6 +247,7 @@ class GnssSVRinex {
   std::vector<char> buf_;  // the satellite lines of one epoch, reused
   std::string text_;
   std::map<std::pair<uint8_t, std::string>, int64_t> unlisted_;  // (system, code) -> cells
+  std::map<int, int64_t> noChannel_;                               // GLONASS slot -> phases
   // per system the signal ids listed in the types or without a code, for
   // the types' size listedCodes_
   std::array<uint32_t, 8> listed_{};

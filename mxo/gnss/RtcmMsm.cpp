@@ -306,6 +306,7 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
     o.Snr.resize(sigN);
     o.LTI.resize(sigN);
     o.HalfC.resize(sigN);
+    o.NoChannel = 0;
     for (size_t g = 0; g < sigN; ++g) {
       double ps = 0, pv = 0, l = 0, dop = 0, snr = 0;
       uint16_t lti = 0;
@@ -332,7 +333,9 @@ std::string RtcmMsm::ProcObs(const GnssSVStreamInfo* channels) {
         if (noChannel || wl > 0) {
           const double r = RoughR[size_t(i)], ph = At(pha, j);
           if (r != 0 && At(pseOk, j)) ps = r + At(pse, j);
-          if (!noChannel) {
+          if (noChannel) {
+            if (r != 0 && At(phaOk, j) && g < 32) o.NoChannel |= uint32_t(1) << g;
+          } else {
             if (r != 0 && At(phaOk, j)) l = (r + ph) / wl;
             if (j < 64 && (PhaRR[j] != 0 || PhaRROk[j])) dop = (PhaRate[size_t(i)] + PhaRR[j]) / wl;
           }

@@ -40,6 +40,9 @@ struct Obs {
   // RINEX loss-of-lock indicators by signal position, set by a writer that
   // follows the locks from epoch to epoch (empty: none did)
   std::vector<uint8_t> Lli;
+  // bit by signal position: a phase left out, the satellite's GLONASS
+  // frequency channel not known when the message was read
+  uint32_t NoChannel = 0;
 };
 
 class RtcmMsm {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <shared_mutex>
 #include <thread>
 
 #include "utils/FileUtils.h"
@@ -286,6 +287,30 @@ std::string GnssRinexObs3xWriterRt::UnlistedText() const {
   return line.empty() ? line : "cells left out, their signal finding no room in the file's types: " + line;
 }
 
+std::string GnssRinexObs3xWriterRt::NoChannelText() const {
+  std::lock_guard lk(unlistedMu_);
+  return gnss::GloNoChannelText(noChannel_);
+}
+
+void GnssRinexObs3xWriterRt::countNoChannel(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types) {
+  const std::vector<uint8_t>* l = types.List(gnss::SYS_GLO);
+  if (!l || l->empty()) return;
+  e.Foreach([&](uint8_t sys, gnss::RtcmMsm& m) {
+    if (sys != gnss::SYS_GLO) return;
+    std::shared_lock rd(m.procLocker);
+    const gnss::RtcmMsmHeader& h = *m.Header;
+    for (const auto& op : m.ObsV) {
+      if (!op || op->NoChannel == 0) continue;
+      int64_t n = 0;
+      for (int g = 0; g < h.SigN && g < 32; ++g)
+        if ((op->NoChannel >> g & 1) && std::find(l->begin(), l->end(), h.Sigs[size_t(g)]) != l->end()) ++n;
+      if (n == 0) continue;
+      std::lock_guard lk(unlistedMu_);
+      noChannel_[op->PrnID] += n;
+    }
+  });
+}
+
 void GnssRinexObs3xWriterRt::countUnlisted(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types) {
   e.Foreach([&](uint8_t, gnss::RtcmMsm& m) {
     const gnss::RtcmMsmHeader& h = *m.Header;
@@ -437,6 +462,7 @@ void GnssRinexObs3xWriterRt::appendEpoch(const gnss::RtcmMsmEpoch& e, const gnss
   const size_t at = text.size(), headLen = gnss::PutRinexEpochLine(head, e.EpochTime, 0, true);
   text.append(head, headLen);
   const int n = e.WriteRinex3String(types, text, info);
+  countNoChannel(e, types);
   if (n == 0) setWarning(utils::Sprintf("[%s]未生成RINEX数据", nowText()));
   const size_t len = gnss::PutRinexEpochLine(head, e.EpochTime, size_t(n), true);
   text.replace(at, headLen, head, len);

@@ -119,6 +119,9 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // one line of the cells left out because their signal found no room in
   // their file's types, by system and signal (empty: none)
   std::string UnlistedText() const;
+  // one line of the GLONASS phases left out because the stream had not yet
+  // told their satellite's frequency channel, by satellite (empty: none)
+  std::string NoChannelText() const;
   // places where the stream's time went back (each starting a new file) and
   // the repeated epochs left out
   int64_t TimeBacks() const { return order_.Jumps(); }
@@ -144,6 +147,7 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // written again in their place); those that find no room are counted
   void learnTypes(gnssRinexObs3xWriterIOWriter& w, const gnssRinexObs3xWriterEpochCacheRec& rec);
   void countUnlisted(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types);
+  void countNoChannel(const gnss::RtcmMsmEpoch& e, const gnss::RinexHeader& types);
   void requestPass();
   void writeCache2File();
   bool tryWriteBlock(gnssRinexObs3xWriterIOWriter& w, gnssRinexObs3xWriterEpochCacheRec& rec);
@@ -188,6 +192,7 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::atomic<bool> failLogged_{false};
   mutable std::mutex unlistedMu_;
   std::map<std::pair<uint8_t, uint8_t>, int64_t> unlisted_;  // (system, signal) -> cells
+  std::map<int, int64_t> noChannel_;                         // GLONASS slot -> phases
 };
 
 std::shared_ptr<GnssRinexObs3xWriterRt> NewGnssRinexObs3xWriterRt();

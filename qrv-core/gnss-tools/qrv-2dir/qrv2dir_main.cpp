@@ -283,8 +283,9 @@ int StartDo(const Options& o, const std::string& input) {
   const int64_t epochs = epochCount();
   const char* kind = o.hemi() ? "Hemisphere" : "RTCM 3";
   ReportSource(o, scan);
-  if (const std::string line = writer ? writer->UnlistedText() : std::string(); !line.empty())
-    std::fprintf(stderr, "qrv-2dir: %s\n", line.c_str());
+  for (const std::string& line :
+       {writer ? writer->UnlistedText() : std::string(), writer ? writer->NoChannelText() : std::string()})
+    if (!line.empty()) std::fprintf(stderr, "qrv-2dir: %s\n", line.c_str());
   if (epochs == 0) {
     if (scan.size == 0)
       std::fprintf(stderr, "qrv-2dir: \"%s\" is empty: nothing converted\n", o.srcfile.c_str());

@@ -273,7 +273,8 @@ void RinexObsFilePlg::finish() {
   date(true);
   finished_ = true;
   w_->Stop();
-  for (const std::string& line : {notWrittenText(), w_->UnlistedText(), w_->LostText(), w_->OrderText()})
+  for (const std::string& line :
+       {notWrittenText(), w_->UnlistedText(), w_->NoChannelText(), w_->LostText(), w_->OrderText()})
     if (!line.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
 }
 
@@ -293,7 +294,7 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
   v.SetKeyValue("lost-epochs", w_->GetLostEpochNum());
   v.SetKeyValue("lost", w_->LostText());
   v.SetKeyValue("write-error", w_->GetLastWriteError());
-  v.SetKeyValue("left-out", w_->UnlistedText());
+  v.SetKeyValue("left-out", gnss::LeftOutLine(w_->UnlistedText(), w_->NoChannelText()));
   v.SetKeyValue("time-backs", w_->TimeBacks());
   v.SetKeyValue("repeated-epochs", w_->RepeatedEpochs());
   v.SetKeyValue("time-order", w_->OrderText());

@@ -403,7 +403,7 @@ void GnssSv2RinexPlg::Finish() {
   finished_ = true;
   w_.ProcessCache();
   closeFile();
-  for (const std::string& line : {w_.UnlistedText(), order_.Text(), lostText()})
+  for (const std::string& line : {w_.UnlistedText(), w_.NoChannelText(), order_.Text(), lostText()})
     if (!line.empty()) {
       utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
       msglst_->LogMsg("%s", line);
@@ -413,6 +413,11 @@ void GnssSv2RinexPlg::Finish() {
 std::string GnssSv2RinexPlg::UnlistedText() {
   std::lock_guard lk(mu_);
   return w_.UnlistedText();
+}
+
+std::string GnssSv2RinexPlg::NoChannelText() {
+  std::lock_guard lk(mu_);
+  return w_.NoChannelText();
 }
 
 void GnssSv2RinexPlg::closeFile() {
@@ -676,6 +681,7 @@ prjhttpserv::HttpResult GnssSv2RinexPlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
     v.SetKeyValue("write-error", firstErr_);
     v.SetKeyValue("lost-epochs", cutEpochs_ + unopenedEpochs_);
     v.SetKeyValue("lost", lostText());
+    v.SetKeyValue("left-out", gnss::LeftOutLine(w_.UnlistedText(), w_.NoChannelText()));
     return v;
   });
   return {};

@@ -145,6 +145,8 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   int64_t EpochsInFiles();
   // the cells left out for want of room in a file's types (GnssSVRinex), one line
   std::string UnlistedText();
+  // the GLONASS phases left out for want of their satellite's channel, one line
+  std::string NoChannelText();
   // the files this run made: their names, and the files written for them
   // (the same but with "partfiles")
   std::vector<utils::PartFile> FilesWritten();
