@@ -380,6 +380,31 @@ TEST(ConversionLate, GlonassPhasesBeforeTheirChannelIsToldAreCountedAndSaid) {
   }
 }
 
+// A reader whose output names no plug-in (a list written as one id, a
+// misspelt id) read the whole recording and handed it to nobody, in silence.
+// It says so once, naming its output.
+TEST(ConversionLate, AReaderWhoseOutputNamesNoPlugInSaysSo) {
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/late.rtcm3";
+  Spit(src, Stream(LateSats(), 20, 1.0));
+  for (const std::string output : {std::string("\"rnx,nav\""), std::string("\"rnxx\""),
+                                   std::string(R"({"id":"nav","topic":""})")}) {
+    SCOPED_TRACE(output);
+    testsupport::TempDir out;
+    const std::string obs = out.str() + "/obs.rnx";
+    const std::string list = R"([{"id":"rnx","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" + obs +
+                             R"("}},{"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" + src +
+                             R"(","output":)" + output + "}}]";
+    const std::string log = RunList(out.str(), list);
+    const std::string id = output[0] == '{' ? "nav" : output.substr(1, output.size() - 2);
+    const std::string said = "[RAWFile]output \"" + id + "\" names no plug-in";
+    const size_t at = log.find(said);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said more than once\n" << log;
+    EXPECT_FALSE(std::filesystem::exists(obs));
+  }
+}
+
 // The recording road fed faster than the writer writes: records of a few
 // hours of small epochs into one file a day and into one an hour, and epochs
 // ten minutes apart over 26 hours into hourly files. The reader waits for the

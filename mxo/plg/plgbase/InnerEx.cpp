@@ -133,6 +133,7 @@ void InnerEx::SetInnerPlugId(const std::string& id) {
   if (id == GetInnerPlugId()) return;
   UnSubscribePre();
   std::lock_guard lk(mu_);
+  if (plugID_ != id) reached_.store(false);
   plugID_ = id;
   plug_ = Any();
 }
@@ -173,7 +174,11 @@ std::string InnerEx::JsonFields() const {
   return jsonfields_;
 }
 
-Any InnerEx::CheckGetPlug() { return RefreshPlug(mu_, plug_, plugID_); }
+Any InnerEx::CheckGetPlug() {
+  Any t = RefreshPlug(mu_, plug_, plugID_);
+  if (!t.IsNone() && !reached_.load(std::memory_order_relaxed)) reached_.store(true, std::memory_order_relaxed);
+  return t;
+}
 
 bool InnerEx::IsValid() {
   if (IsReleased()) return false;
@@ -211,7 +216,10 @@ std::string InnerEx::StatusString() {
     id = plugID_;
     topic = taskTopic_;
   }
-  if (t.IsNone()) return id + "(nil)";
+  if (t.IsNone()) {
+    const int64_t lost = noTarget_.load();
+    return id + (lost > 0 ? utils::Sprintf("(nil, %lld not handed on)", static_cast<long long>(lost)) : "(nil)");
+  }
   return id + "-" + deliver::TypeNameOf(t) + "(" + deliver::AddressOf(t.Obj()) + ")-" + topic;
 }
 
@@ -307,9 +315,26 @@ void InnerEx::RemoveListener(const Any& id, const Any& listener) {
 
 void InnerEx::warnNoIntf() { utils::Log().WarnTypef(TypeStr(), msgs::kNoDeliveryIntf, GetInnerPlugId()); }
 
+void InnerEx::lostNoTarget() {
+  const std::string id = GetInnerPlugId();
+  // no output set: nothing is meant to go anywhere; a target that was
+  // reached and then released (a stop, a removal) is not a wrong name
+  if (id.empty() || reached_.load(std::memory_order_relaxed)) return;
+  noTarget_.fetch_add(1);
+  {
+    std::lock_guard lk(mu_);
+    if (warnedId_ == id) return;
+    warnedId_ = id;
+  }
+  std::string by;
+  if (auto* u = owner().Probe<IPlugUtils>()) by = u->GetPluginID();
+  utils::Log().WarnTypef(TypeStr(), msgs::kOutputNoPlug, by, id);
+}
+
 void InnerEx::OutputBufferTag(const utils::Bytes& buf, const Any& tag) {
   if (IsReleased()) return;
   Any t = CheckGetPlug();
+  if (t.IsNone()) return lostNoTarget();
   Via v = deliver::Pick(t, deliver::kCenterBeforeKVs);
   if (v != Via::None) deliver::Send(t, v, TaskTopic(), self(), Any(buf), tag);
 }
@@ -317,7 +342,7 @@ void InnerEx::OutputBufferTag(const utils::Bytes& buf, const Any& tag) {
 void InnerEx::OutputBufferEx(const utils::Bytes& buf, const Any& sender, const Any& tag) {
   if (IsReleased()) return;
   Any t = CheckGetPlug();
-  if (t.IsNone()) return;
+  if (t.IsNone()) return lostNoTarget();
   Via v = deliver::Pick(t, deliver::kCenterBeforeKVs);
   if (v == Via::None) return warnNoIntf();
   deliver::Send(t, v, TaskTopic(), sender, Any(buf), tag);
@@ -328,7 +353,7 @@ void InnerEx::OutputTaskBuffer(const utils::Bytes& buf) { OutputBufferEx(buf, An
 void InnerEx::SendTopicBuffer(const std::string& topic, const utils::Bytes& buf) {
   if (IsReleased()) return;
   Any t = CheckGetPlug();
-  if (t.IsNone()) return;
+  if (t.IsNone()) return lostNoTarget();
   Via v = deliver::Pick(t, deliver::kDirectFirst);
   if (v == Via::None) return warnNoIntf();
   const std::string full = TopicPrefix() + (topic.empty() ? TaskTopic() : topic);
@@ -343,7 +368,10 @@ void InnerEx::DispatchData(const std::string& topic, const Any& sender, const An
   };
   if (IsReleased()) return fail(utils::NewError(msgs::kPlugReleased));
   Any t = CheckGetPlug();
-  if (t.IsNone()) return fail(utils::Errorf(msgs::kNoTarget, GetInnerPlugId()));
+  if (t.IsNone()) {
+    lostNoTarget();
+    return fail(utils::Errorf(msgs::kNoTarget, GetInnerPlugId()));
+  }
   const std::string full = TopicPrefix() + (topic.empty() ? TaskTopic() : topic);
   Via v = deliver::Pick(t, deliver::kDirectFirst);
   if (v == Via::None) {
@@ -366,7 +394,7 @@ void InnerEx::SendJSON(const std::string& topic, const SuperValue& value) {
 void InnerEx::sendBuilt(const std::string& topic, const FillFunc& fill) {
   if (IsReleased()) return;
   Any t = CheckGetPlug();
-  if (t.IsNone()) return;
+  if (t.IsNone()) return lostNoTarget();
   Via v = deliver::Pick(t, deliver::kDirectFirst);
   if (v == Via::None) return warnNoIntf();
   SuperValue value = CreateReportJSON();

@@ -95,6 +95,8 @@ class InnerEx : public utils::Object, public std::enable_shared_from_this<InnerE
   void unsubscribeLocked();
   void sendBuilt(const std::string& topic, const FillFunc& fill);
   void warnNoIntf();
+  // an item for an output id of no plug-in: lost, said once per id, counted
+  void lostNoTarget();
 
   mutable std::mutex mu_;
   std::weak_ptr<utils::Object> ownerPlug_;
@@ -111,6 +113,9 @@ class InnerEx : public utils::Object, public std::enable_shared_from_this<InnerE
   std::atomic<int64_t> task_intervalDNA_{0};
   std::atomic<bool> confIsChanged_{false};
   std::atomic<int> releaseFlag_{0};
+  std::atomic<int64_t> noTarget_{0};  // items not handed on: no plug-in of the id
+  std::string warnedId_;              // the id said to name no plug-in
+  std::atomic<bool> reached_{false};  // a plug-in of the id was found
 
   // the subscription made by Subscribe and the object it was made on
   mutable std::mutex subMu_;
