@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gnss/GnssSVRinex.h"
@@ -222,6 +223,7 @@ int StartDo(const Options& o, const std::string& input) {
   plgbase::ListResult res = plgbase::ReloadPlugsJSONStr(text);
   std::shared_ptr<gnssv2::GnssSv2RinexPlg> writer;
   std::shared_ptr<utils::Object> decoder;
+  bool reading = false;  // the reader was found and reports its end
   if (res.err) {
     utils::Log().WarnTypef(kLogType, "加载插件异常:%s", res.err.Msg());
     std::fprintf(stderr, "qrv-2dir: loading the conversion plug-ins failed: %s\n", res.err.Msg().c_str());
@@ -238,6 +240,7 @@ int StartDo(const Options& o, const std::string& input) {
       status = 1;
     } else {
       reader->SetOnFileEof([eof] { eof->store(true); });
+      reading = true;
       const timespec tick{0, 50 * 1000 * 1000};
       for (;;) {
         if (eof->load()) break;
@@ -257,6 +260,16 @@ int StartDo(const Options& o, const std::string& input) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   utils::Log().InfoTypef(kLogType, "consume:%s", utils::Sprintf("%.3fs", secs));
   plgbase::DeferPlugs();
+  // stopped before the end of the file: a released reader still reads to
+  // the end, its blocks reaching no plug-in. Its thread looks plug-ins up in
+  // tables that the process's exit tears down, so the exit waits for its end
+  // (a stopped run once ended in "malloc_consolidate(): invalid chunk size");
+  // a second signal still ends the run at once.
+  if (reading && !eof->load()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!eof->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto epochCount = [&] {
     if (auto* h = dynamic_cast<gnssv2::GnssSvHemiDecPlg*>(decoder.get())) return h->EpochCount();
     if (auto* r = dynamic_cast<gnssv2::GnssSvRtcmDecPlg*>(decoder.get())) return r->EpochCount();
