@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -395,9 +396,23 @@ TEST(ConversionLate, AReaderWhoseOutputNamesNoPlugInSaysSo) {
     const std::string list = R"([{"id":"rnx","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" + obs +
                              R"("}},{"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" + src +
                              R"(","output":)" + output + "}}]";
-    const std::string log = RunList(out.str(), list);
     const std::string id = output[0] == '{' ? "nav" : output.substr(1, output.size() - 2);
     const std::string said = "[RAWFile]output \"" + id + "\" names no plug-in";
+    // said a second after the first loss, when the id still has no plug-in:
+    // the run goes on until it is, or 3 s after the reader's end
+    const std::string items = out.str() + "/items.json", logPath = out.str() + "/run.log";
+    std::ofstream(items) << list;
+    std::optional<std::chrono::steady_clock::time_point> read;
+    const std::string log = convrun::RunPluginList(
+        items,
+        [&] {
+          const std::string l = Slurp(logPath);
+          if (l.find(said) != std::string::npos) return true;
+          if (l.find("文件读取完成") == std::string::npos) return false;
+          if (!read) read = std::chrono::steady_clock::now();
+          return std::chrono::steady_clock::now() - *read > std::chrono::seconds(3);
+        },
+        logPath);
     const size_t at = log.find(said);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said more than once\n" << log;

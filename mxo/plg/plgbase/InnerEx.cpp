@@ -326,9 +326,20 @@ void InnerEx::lostNoTarget() {
     if (warnedId_ == id) return;
     warnedId_ = id;
   }
-  std::string by;
-  if (auto* u = owner().Probe<IPlugUtils>()) by = u->GetPluginID();
-  utils::Log().WarnTypef(TypeStr(), msgs::kOutputNoPlug, by, id);
+  // a target made a moment later (a session that makes its plug-ins in
+  // turn) is no wrong name: said when the id still names no plug-in a
+  // second after the first loss
+  auto say = [](InnerEx& ex, const std::string& name) {
+    if (ex.reached_.load() || ex.GetInnerPlugId() != name || !FindPluginByID(name).IsNone()) return;
+    std::string by;
+    if (auto* u = ex.owner().Probe<IPlugUtils>(); u && !u->GetPluginID().empty()) by = "[" + u->GetPluginID() + "]";
+    utils::Log().WarnTypef(ex.TypeStr(), msgs::kOutputNoPlug, by, name);
+  };
+  std::weak_ptr<InnerEx> weak = weak_from_this();
+  if (weak.expired()) return say(*this, id);
+  utils::AfterExecute(Any("innerex.notarget." + deliver::AddressOf(this)), utils::kSecond, [weak, id, say] {
+    if (auto self = weak.lock()) say(*self, id);
+  });
 }
 
 void InnerEx::OutputBufferTag(const utils::Bytes& buf, const Any& tag) {

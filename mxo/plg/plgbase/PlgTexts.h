@@ -26,7 +26,7 @@ inline constexpr const char* kNeedSubTopic = "请指定订阅主题!";
 inline constexpr const char* kCannotSubscribe = "[%s]插件[%v]不能进行阅";
 inline constexpr const char* kNoTarget = "找不到对应的插件(%s)";
 inline constexpr const char* kOutputNoPlug =
-    "[%s]output \"%s\" names no plug-in: what it hands on is lost until one of that id is made";
+    "%soutput \"%s\" names no plug-in: what it hands on is lost until one of that id is made";
 inline constexpr const char* kNoInnerPlug = "找不到内置插件[%s]";
 inline constexpr const char* kDispatchErr = "[%s]分发数据出现异常:%s";
 inline constexpr const char* kNoDeliveryIntf = "插件[%s]不支持IDispatchData/ISendKVs/IGetSubscriber/SubscribeCenter";
