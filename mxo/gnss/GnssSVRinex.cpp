@@ -372,7 +372,7 @@ char* GnssSVRinex::WriteSatellite(char* p, const GnssSVEpoch& e, const GnssSVObs
       // stream, and no phase while the stream has not told it
       const double nominal = SigWaveLen(SYS_GLO, c.rtcmSig, o.Satid);
       ph = nominal > 0 && own > 0 ? ph * nominal / own : 0;
-      if (ph == 0) ++noChannel_[o.Satid];
+      if (own == 0) ++noChannel_[o.Satid];
     }
     const int lli = !lost || o.PhRngV[i] == 0 ? o.LLI[i] : int((*lost >> k & 1) | (o.HalfAmb[i] == 1 ? 2 : 0));
     p = PutRinexObsGroup(p, lastField, o.PsRngV[i], ph, lli, dop, double(o.Cnr[i]));
