@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,15 +429,16 @@ TEST(Qrv2DirService, IdsThatComeAndGoAreFreed) {
   // a leak grows every window; a worker's new malloc arena or a step of the
   // heap top grows one window only (2 to 4 MB seen), so the smaller of two
   // windows is what is kept
-  auto window = [&] {
+  // (the resident size may also shrink: a window's growth can be below 0)
+  auto window = [&]() -> std::optional<int64_t> {
     const int64_t before = svc.ResidentBytes();
     for (int k = 0; k < 20; ++k)
-      if (!cycle()) return int64_t(-1);
+      if (!cycle()) return std::nullopt;
     return svc.ResidentBytes() - before;
   };
-  const int64_t first = window(), second = window();
-  ASSERT_GE(first, 0);
-  ASSERT_GE(second, 0);
+  const std::optional<int64_t> a = window(), b = window();
+  ASSERT_TRUE(a && b) << "a request of the cycle failed";
+  const int64_t first = *a, second = *b;
   const int64_t grown = std::min(first, second);
   // 20,000 ids at half a kilobyte each would be about 10 MB, the 10,000 made
   // and removed alone about 5 MB
