@@ -1061,9 +1061,13 @@ TEST(ConversionCut, RecordingsWhoseTimeGoesBackAreWrittenInTimeOrder) {
       ExpectInTimeOrder(t, out + "/out.rnx", want);
     }
     // recorded twice: the file of the recording itself but for its name
+    // (and writing time) in the header; the body, some MB, is compared as it is
     const auto mask = [](std::string s) {
-      s = std::regex_replace(s, std::regex(R"(\d{8} \d{6} UTC )"), "YYYYMMDD HHMMSS UTC ");
-      return std::regex_replace(s, std::regex(R"(\n(twice|dropped-packets-STR24) +MARKER NAME)"), "\nMARKER NAME");
+      const size_t end = std::min(s.size(), s.find("END OF HEADER"));
+      std::string head = s.substr(0, end);
+      head = std::regex_replace(head, std::regex(R"(\d{8} \d{6} UTC )"), "YYYYMMDD HHMMSS UTC ");
+      head = std::regex_replace(head, std::regex(R"(\n(twice|dropped-packets-STR24) +MARKER NAME)"), "\nMARKER NAME");
+      return head + s.substr(end);
     };
     EXPECT_TRUE(mask(Slurp(dir.str() + "/twice/out.rnx")) == mask(Slurp(whole + "/out.rnx")));
   }
