@@ -350,6 +350,8 @@ TEST(NtripSimpleCasterConns, IdleConnectionsHoldNoThreadAndABlockedHandlerNoOthe
   EXPECT_LT(ThreadCount() - before, 30) << "threads grow with the connections";
   release.set_value();
   EXPECT_TRUE(replied(stuck));
+  // the stuck handler counts itself after its reply: the counter must outlive that
+  EXPECT_TRUE(WaitFor([&] { return served.load() == 301; }));
   for (auto& c : idle) c->Close();
   stuck->Close();
 }
