@@ -303,11 +303,12 @@ int ThreadCount() {
 // Connections wait for their bytes on the event loop: many idle ones cost no
 // thread each, and a handler that blocks holds up no other connection.
 TEST(NtripSimpleCasterConns, IdleConnectionsHoldNoThreadAndABlockedHandlerNoOther) {
-  NtripSimpleCaster caster;
+  // what the handlers touch outlives the caster, whose end closes connections
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> served{0};
   std::atomic<bool> stuckIn{false};
+  NtripSimpleCaster caster;
   caster.HandleNtripCltAcceptFunc = [&](const NtripSimpleCasterConnPtr& c) {
     if (c->ReqHead.Mp == "STUCK") {
       stuckIn.store(true);
@@ -361,8 +362,9 @@ TEST(NtripSimpleCasterConns, IdleConnectionsHoldNoThreadAndABlockedHandlerNoOthe
 TEST(NtripSimpleCasterConns, RefusalReasons) {
   auto [lst, lerr] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
   ASSERT_FALSE(lerr) << lerr.Msg();
-  NtripSimpleCaster caster;
+  // the counters outlive the caster, whose end closes connections
   std::atomic<int> accepts{0}, closes{0};
+  NtripSimpleCaster caster;
   caster.HandleNtripCltAcceptFunc = [&](const NtripSimpleCasterConnPtr&) { ++accepts; };
   caster.HandleNtripCltCloseFunc = [&](const NtripSimpleCasterConnPtr&) { ++closes; };
   std::string cred = utils::Base64Encode(utils::AsBytes("u1:secret"));
