@@ -316,10 +316,12 @@ void InnerEx::RemoveListener(const Any& id, const Any& listener) {
 void InnerEx::warnNoIntf() { utils::Log().WarnTypef(TypeStr(), msgs::kNoDeliveryIntf, GetInnerPlugId()); }
 
 void InnerEx::lostNoTarget() {
+  // a target that was reached and then released (a stop, a removal) is not
+  // a wrong name; checked first, as a released target's sender calls this
+  // for every item; no output set: nothing is meant to go anywhere
+  if (reached_.load(std::memory_order_relaxed)) return;
   const std::string id = GetInnerPlugId();
-  // no output set: nothing is meant to go anywhere; a target that was
-  // reached and then released (a stop, a removal) is not a wrong name
-  if (id.empty() || reached_.load(std::memory_order_relaxed)) return;
+  if (id.empty()) return;
   noTarget_.fetch_add(1);
   {
     std::lock_guard lk(mu_);
