@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "db-utils/DBConn.h"
@@ -119,6 +120,28 @@ TEST(SqlDrivers, NetworkErrorClassified) {
   EXPECT_TRUE(IsNetworkError(cerr));
   EXPECT_EQ(stmt, "");
   EXPECT_TRUE(IsNetworkError(c.CheckCreateTableField("t", "f", "alter table t add f int").second));
+}
+
+// A process's first connection may be made by a worker that is still ending
+// while the process exits, after the TLS library was torn down: nothing of that
+// worker may be left behind (the sanitizer tree counts it as a leak).
+TEST(SqlDrivers, AFirstConnectionOnAWorkerEndingAtExitLeavesNothing) {
+  const std::string cs = Unreachable();
+  EXPECT_EXIT(
+      {
+        // a slow exit: handlers registered after this one run before it
+        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+        static std::atomic<bool> called{false};
+        std::thread([cs] {
+          auto [db, err] = SqlOpen("mysql", cs);
+          if (!err) (void)db->Query("select 1");
+          called = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }).detach();
+        while (!called) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DatasourceRegistry, ConfigureReplaceRemove) {
