@@ -750,9 +750,10 @@ void PlgVrsCaster::OnNtripCltShakeSucc(const ConnPtr& c, const wrapper::SuperVal
     // a late acceptance after the close registers nothing
     std::lock_guard lk(acceptMu_);
     if (c->reqDisFlag.load() != 0 || c->sendTaskStartFlag.load() == 2) return;
+    // registered before the reply: a client sends its position the moment it reads it
+    r = checkInitialNtripClt(c, resp.IsObject() && (resp.AsInt64("traceflag", 0) & 1) == 1);
     auto [n, err] = c->Write(utils::AsBytes(kIcyOk));
     if (!err) ntripclt_send_monitor->Delta(n);
-    r = checkInitialNtripClt(c, resp.IsObject() && (resp.AsInt64("traceflag", 0) & 1) == 1);
   }
   if (r && debugOn()) debugMsg(Sprintf(">>[%s][%s]:%s", r->user, c->RemoteAddr, std::string(kIcyOk)));
 }

@@ -445,7 +445,9 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 1124), 12) << "BDS-2 and BDS-3 apart";
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 1033), 2) << "at 0 s and 5 s";
     for (const auto& fr : fs) {
-      if (fr.id == 1074) EXPECT_EQ(fr.Msm().StaID, staId);
+      if (fr.id == 1074) {
+        EXPECT_EQ(fr.Msm().StaID, staId);
+      }
       if (fr.id != 1005) continue;
       auto st = fr.Station();
       EXPECT_EQ(st.StationId, staId);
