@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "crypto/TlsAtExit.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 
@@ -16,6 +17,9 @@ struct RsaKey {
 };
 
 namespace {
+
+// at load, before any worker uses the library
+const bool kKeptAtExit = (KeepTlsLibraryAtExit(), true);
 
 std::string SslErr(const char* what) {
   unsigned long e = ERR_get_error();

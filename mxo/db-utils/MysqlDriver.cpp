@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "crypto/TlsAtExit.h"
 #include "utils/Format.h"
 #include "utils/StrUtils.h"
 #include "utils/TimeUtils.h"
@@ -522,7 +523,10 @@ class MysqlConn : public DriverConn {
 
 void libraryInit() {
   static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  std::call_once(once, [] {
+    crypto::KeepTlsLibraryAtExit();
+    mysql_library_init(0, nullptr, nullptr);
+  });
 }
 
 // Set up at load, on the main thread. Set up by the first connection instead,

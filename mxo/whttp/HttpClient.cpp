@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "crypto/TlsAtExit.h"
 #include "utils/StrUtils.h"
 
 namespace whttp {
@@ -18,6 +19,7 @@ std::string gCaFile;
 
 void globalInit() {
   static const bool once = [] {
+    crypto::KeepTlsLibraryAtExit();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     return true;
   }();

@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "db-utils/DBConn.h"
 #include "db-utils/DBRegistry.h"
 #include "db-utils/MysqlDriver.h"
+#include "exit_race.h"
 
 using namespace dbutils;
 
@@ -123,25 +123,14 @@ TEST(SqlDrivers, NetworkErrorClassified) {
 }
 
 // A process's first connection may be made by a worker that is still ending
-// while the process exits, after the TLS library was torn down: nothing of that
-// worker may be left behind (the sanitizer tree counts it as a leak).
+// while the process exits, after the TLS library was torn down.
 TEST(SqlDrivers, AFirstConnectionOnAWorkerEndingAtExitLeavesNothing) {
   const std::string cs = Unreachable();
-  EXPECT_EXIT(
-      {
-        // a slow exit: handlers registered after this one run before it
-        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
-        static std::atomic<bool> called{false};
-        std::thread([cs] {
-          auto [db, err] = SqlOpen("mysql", cs);
-          if (!err) (void)db->Query("select 1");
-          called = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }).detach();
-        while (!called) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(testsupport::ExitWhileAWorkerEnds([cs] {
+                auto [db, err] = SqlOpen("mysql", cs);
+                if (!err) (void)db->Query("select 1");
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DatasourceRegistry, ConfigureReplaceRemove) {

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <thread>
 
+#include "exit_race.h"
 #include "whttp/Http.h"
 #include "whttp/HttpClient.h"
 #include "whttp/tests/RecordingWriter.h"
@@ -129,26 +127,15 @@ TEST(TopRouterTest, UncleanPathRedirectKeepsQuery) {
 }
 
 // A process's first call may be made by a worker that is still ending while
-// the process exits, after the TLS library was torn down: nothing of that
-// worker may be left behind (the sanitizer tree counts it as a leak).
+// the process exits, after the TLS library was torn down.
 TEST(HttpClientExit, AFirstCallOnAWorkerEndingAtExitLeavesNothing) {
-  EXPECT_EXIT(
-      {
-        // a slow exit: handlers registered after this one run before it
-        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
-        static std::atomic<bool> called{false};
-        std::thread([] {
-          ClientRequest req;
-          req.Url = "http://127.0.0.1:1/";
-          ClientReply out;
-          (void)ClientDo(ClientKind::Default, req, out);
-          called = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }).detach();
-        while (!called) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(testsupport::ExitWhileAWorkerEnds([] {
+                ClientRequest req;
+                req.Url = "http://127.0.0.1:1/";
+                ClientReply out;
+                (void)ClientDo(ClientKind::Default, req, out);
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
