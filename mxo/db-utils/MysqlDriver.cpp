@@ -521,19 +521,6 @@ class MysqlConn : public DriverConn {
   bool broken_ = false;
 };
 
-void libraryInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    crypto::KeepTlsLibraryAtExit();
-    mysql_library_init(0, nullptr, nullptr);
-  });
-}
-
-// Set up at load, on the main thread. Set up by the first connection instead,
-// the TLS library's state of the worker that made it outlives the library when
-// that worker is still ending as the process exits.
-const bool kSetUpAtLoad = (libraryInit(), true);
-
 class MysqlDriver : public Driver {
  public:
   Error Check(const std::string& connstr) override { return ParseMysqlConnString(connstr).second; }
@@ -541,7 +528,11 @@ class MysqlDriver : public Driver {
   std::pair<std::unique_ptr<DriverConn>, Error> Connect(const std::string& connstr) override {
     auto [p, err] = ParseMysqlConnString(connstr);
     if (err) return {nullptr, err};
-    libraryInit();
+    static std::once_flag once;
+    std::call_once(once, [] {
+      crypto::KeepTlsLibraryAtExit();
+      mysql_library_init(0, nullptr, nullptr);
+    });
     MYSQL* m = mysql_init(nullptr);
     if (!m) return {nullptr, utils::NewError("mysql: out of memory")};
     mysql_options(m, MYSQL_SET_CHARSET_NAME, kCharset);

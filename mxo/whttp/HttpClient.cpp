@@ -26,11 +26,6 @@ void globalInit() {
   (void)once;
 }
 
-// Set up at load, on the main thread. Set up by the first call instead, the
-// TLS library's state of the worker that made it outlives the library when
-// that worker is still ending as the process exits.
-const bool kSetUpAtLoad = (globalInit(), true);
-
 struct Collect {
   ClientReply* out;
 };
