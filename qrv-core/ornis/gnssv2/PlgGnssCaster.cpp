@@ -596,8 +596,9 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   rec->remoteAddr = c->RemoteAddr;
   c->SetTagPtr(utils::Any(std::static_pointer_cast<utils::Object>(rec)));
   lstNtripClt_.Store(c->sessionid, rec);
-  auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
-  if (!werr) ntripclt_send_monitor->Delta(n);
+  // on the stream before the reply: a client that has read its reply gets
+  // every block uploaded after it; what comes before the reply is written
+  // waits in its queue
   std::weak_ptr<PlgGnssCasterNtripClt> wr = rec;
   std::weak_ptr<PlgGnssCaster> weak = std::static_pointer_cast<PlgGnssCaster>(shared_from_this());
   casterDispatch_.CheckGetDispatch(utils::Any(mp))
@@ -606,9 +607,13 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
         if (!r || args.empty()) return;
         const auto* b = args[0].Get<utils::Bytes>();
         // written as soon as it is queued, not at the next pass
-        if (b && r->onNtripSvrBuf(*b))
+        if (b && r->onNtripSvrBuf(*b) && r->replied.load())
           if (auto self = weak.lock()) self->sender_.Kick(r);
       });
+  auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
+  if (!werr) ntripclt_send_monitor->Delta(n);
+  rec->replied.store(true);
+  sender_.Kick(rec);
 }
 
 void PlgGnssCaster::OnNtripCltRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {
@@ -651,7 +656,7 @@ void PlgGnssCaster::innerSendingWork() {
       c->conn->RequestDis(Sprintf("客户端%d秒没有收到数据", idle));
       return true;
     }
-    if (c->conn && c->sendQueue && c->sendQueue->Size() > 0) sender_.Kick(c);
+    if (c->conn && c->replied.load() && c->sendQueue && c->sendQueue->Size() > 0) sender_.Kick(c);
     return true;
   });
   // uploads that sent no data for the idle time

@@ -76,6 +76,8 @@ class PlgGnssCasterNtripClt : public utils::Object, public mnet::QueuedClient {
   utils::Time login_t;
   std::weak_ptr<PlgGnssCaster> owner;
   gnss::NtripSimpleCasterConnPtr conn;
+  // its reply is written: what its mount point queued meanwhile may follow
+  std::atomic<bool> replied{false};
 
   // the mount point's listener: queues the bytes (or "PING" while blocked);
   // true when something was queued
