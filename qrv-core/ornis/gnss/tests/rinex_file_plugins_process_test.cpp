@@ -32,18 +32,21 @@ using utils::Any;
 
 std::string Label(const std::string& line) { return line.size() > 60 ? line.substr(60) : std::string(); }
 
-// feeds a whole capture to a plug-in made from conf, then the end of the input
+// feeds a whole capture to a plug-in made from conf, then the end of the input:
+// as the raw-file reader does (a source that waits for the writer), or as a
+// live stream, which the writer's bound on its queue may outrun
 template <class P>
 std::shared_ptr<P> Feed(const std::string& id, const std::string& type, const std::string& conf,
-                        const std::string& capture) {
+                        const std::string& capture, bool live = false) {
   gnssplg::RegisterGnssFilePlugins();
   const std::string err = Apply(R"({"id":")" + id + R"(","type":")" + type + R"(","conf":)" + conf + "}");
   EXPECT_EQ(err, "");
   auto plg = Find<P>(id);
   if (!plg) return nullptr;
   const std::string bytes = ReadText(capture);
-  EXPECT_FALSE(plg->DispatchData("", Any(), Any(utils::Bytes(bytes.begin(), bytes.end())), Any()));
-  EXPECT_FALSE(plg->DispatchData("", Any(), Any(utils::Bytes()), Any()));
+  const Any tag = live ? Any() : Any(std::string(plgbase::kCanWaitTag));
+  EXPECT_FALSE(plg->DispatchData("", Any(), Any(utils::Bytes(bytes.begin(), bytes.end())), tag));
+  EXPECT_FALSE(plg->DispatchData("", Any(), Any(utils::Bytes()), tag));
   return plg;
 }
 
@@ -156,7 +159,8 @@ TEST(RinexObsFilePlugin, StatusPageCountsEveryEpochLost) {
   std::ofstream(dir.str() + "/blocked") << "x";
   const std::string obs = dir.str() + "/blocked/obs.rnx";
   auto plg = Feed<gnssplg::RinexObsFilePlg>("h60lost", gnssplg::kRinexObsFileType,
-                                            R"({"filefmt":")" + obs + R"(","epoch-num":20})", capture);
+                                            R"({"filefmt":")" + obs + R"(","epoch-num":20})", capture,
+                                            /*live=*/true);
   ASSERT_TRUE(plg);
   whttp::testing::RecordingWriter w;
   whttp::Request r = whttp::testing::MakeRequest("GET", "/plug/h60lost/status?json=1");
@@ -194,8 +198,9 @@ int64_t Received(const wrapper::SuperValue& v) {
 
 }  // namespace
 
-// The STR24 capture as a live stream whose time goes back (its halves joined
-// the wrong way round), played twice, and into a name another output holds:
+// The STR24 capture as a recording whose time goes back (its halves joined
+// the wrong way round), played twice, and into a name another output holds,
+// fed as the raw-file reader feeds it (nothing is dropped for a slow writer):
 // the status page counts the places where time went back, the repeats left
 // out, and the epochs lost for the name held, by file.
 TEST(RinexObsFilePlugin, StatusPageCountsTimeGoingBackRepeatsAndNamesHeld) {
