@@ -16,12 +16,13 @@ namespace {
 struct Recorder {
   std::mutex mu;
   std::vector<std::string> errs;
-  std::atomic<int> succ{0}, conns{0};
+  std::atomic<int> succ{0}, conns{0}, listenFails{0};
   void Hook(NetListener& l) {
     l.OnErr = [this](const Error& e) {
       std::lock_guard lk(mu);
       errs.push_back(e.Msg());
     };
+    l.OnListenFail = [this](const Error&, utils::Duration) { ++listenFails; };
     l.OnListenSucc = [this](const std::string&, const std::string&) { ++succ; };
     l.HandleConnFunc = [this](const TcpConnPtr& c) {
       ++conns;
@@ -136,13 +137,19 @@ TEST(NetListenerTest, CloseThenStartAtOnceKeepsOneLoop) {
   l.Close();
   l.CheckStart();
   ASSERT_TRUE(Eventually([&] { return r.succ.load() == 2 && l.Status() == 1; }));
-  size_t errsBefore = r.ErrCount();
+  // the loop that listens reported its failed listens before it listened; the
+  // closed loop's accept failure may come at any time, as may the moved one's
+  const int listenFailsBefore = r.listenFails.load();
   l.Config("tcp4", "127.0.0.1:" + std::to_string(p2));
-  ASSERT_TRUE(Eventually([&] { return r.succ.load() == 3 && l.Status() == 1; }));
+  auto acceptFails = [&] { return int(r.ErrCount()) - r.listenFails.load(); };
+  ASSERT_TRUE(Eventually([&] { return r.succ.load() == 3 && l.Status() == 1 && acceptFails() == 2; }))
+      << r.succ.load() << " listens, " << acceptFails() << " accept failures";
+  // a second loop, retrying every 50 ms, would fight for the port meanwhile:
+  // more listens, or listen failures
   std::this_thread::sleep_for(300ms);
-  // a second loop would fight for the port: more listens, listen failures
   EXPECT_EQ(r.succ.load(), 3);
-  EXPECT_EQ(r.ErrCount(), errsBefore + 1);
+  EXPECT_EQ(r.listenFails.load(), listenFailsBefore);
+  EXPECT_EQ(acceptFails(), 2);
   int c = peer.Connect(p2);
   ASSERT_GT(c, 0);
   EXPECT_TRUE(peer.Wait("data " + std::to_string(c) + " 2 6869"));
