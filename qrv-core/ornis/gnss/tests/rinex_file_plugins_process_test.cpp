@@ -162,11 +162,22 @@ TEST(RinexObsFilePlugin, StatusPageCountsEveryEpochLost) {
                                             R"({"filefmt":")" + obs + R"(","epoch-num":20})", capture,
                                             /*live=*/true);
   ASSERT_TRUE(plg);
-  whttp::testing::RecordingWriter w;
-  whttp::Request r = whttp::testing::MakeRequest("GET", "/plug/h60lost/status?json=1");
-  prjhttpserv::PlgHttpRec rec(&w, &r);
-  (void)plg->OnHttpStatus(rec);
-  const wrapper::SuperValue v = JsonOf(w.body);
+  auto status = [&] {
+    whttp::testing::RecordingWriter w;
+    whttp::Request r = whttp::testing::MakeRequest("GET", "/plug/h60lost/status?json=1");
+    prjhttpserv::PlgHttpRec rec(&w, &r);
+    (void)plg->OnHttpStatus(rec);
+    return JsonOf(w.body);
+  };
+  // the reason is known once the writer's thread has tried the name, which a
+  // loaded machine runs late
+  wrapper::SuperValue v = status();
+  for (int i = 0; i < 3000 * testsupport::kSanitizerWaitScale &&
+                  v.StringByName("write-error", "").find(obs) == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    v = status();
+  }
   const int64_t dropped = v.AsInt("dropped-records", -1), lost = v.AsInt("lost-epochs", -1);
   EXPECT_GT(dropped, 0);
   EXPECT_EQ(lost, dropped * 20) << v.AsJSONBytesEx(false, false);
