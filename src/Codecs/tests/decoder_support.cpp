@@ -1,11 +1,11 @@
 #include "decoder_support.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -51,24 +51,24 @@ void ConfigureRun() {
     set(2, "L1", "L5");  // E
     set(3, "L2", "L7");  // C
     set(4, "L2", "L7");  // B
-    // TAI - UTC for the GLONASS issue numbers
-    // removed when the test program ends (not by its forked children)
-    static const struct LeapFile {
-        pid_t owner = ::getpid();
-        std::string path = (std::filesystem::temp_directory_path() /
-                            ("decoder_leap_" + std::to_string(::getpid()) + ".sec")).string();
-        LeapFile() {
-            std::ofstream(path)
-                << "+leap sec\n 41317 10\n 41499 11\n 41683 12\n 42048 13\n 42413 14\n 42778 15\n 43144 16\n"
-                   " 43509 17\n 43874 18\n 44239 19\n 44786 20\n 45151 21\n 45516 22\n 46247 23\n 47161 24\n"
-                   " 47892 25\n 48257 26\n 48804 27\n 49169 28\n 49534 29\n 50083 30\n 50630 31\n 51179 32\n"
-                   " 53736 33\n 54832 34\n 56109 35\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
+    // TAI - UTC for the GLONASS issue numbers, in a file held in memory: a
+    // file on disk was left behind by every process that ended without its
+    // exit handlers (a forked child, a death test, a target that was killed)
+    static const std::string leap = [] {
+        const std::string text =
+            "+leap sec\n 41317 10\n 41499 11\n 41683 12\n 42048 13\n 42413 14\n 42778 15\n 43144 16\n"
+            " 43509 17\n 43874 18\n 44239 19\n 44786 20\n 45151 21\n 45516 22\n 46247 23\n 47161 24\n"
+            " 47892 25\n 48257 26\n 48804 27\n 49169 28\n 49534 29\n 50083 30\n 50630 31\n 51179 32\n"
+            " 53736 33\n 54832 34\n 56109 35\n 57204 36\n 57754 37\n 99999 37\n-leap sec\n";
+        const int fd = ::memfd_create("decoder_leap.sec", 0);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            std::perror("decoder test support: the leap second table");
+            std::abort();
         }
-        ~LeapFile() {
-            if (::getpid() == owner) std::remove(path.c_str());
-        }
-    } leap;
-    d.file_table["leapsc"] = leap.path;
+        // open for the whole run, and in forked children under the same number
+        return "/proc/self/fd/" + std::to_string(fd);
+    }();
+    d.file_table["leapsc"] = leap;
     delete Taiutc::m_Instance;
     Taiutc::m_Instance = nullptr;
 }
