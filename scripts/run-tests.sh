@@ -17,6 +17,10 @@
 # A tree this script configures gets line tables only (-g1: enough for the
 # stack traces of failed tests and of the sanitizers) and its test code -O1;
 # the code under test keeps its optimisation.
+#
+# REHEARSE=N runs, instead, the plain suite and the sanitizer suite N times on
+# a loaded machine and lists every test that failed in any run
+# (scripts/rehearse.sh: REHEARSE_CORES, REHEARSE_STAGES, REHEARSE_LOAD).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -25,6 +29,13 @@ export JOBS
 # a narrowed run (ctest arguments) is that suite alone unless asked otherwise
 if [ -z "${EXTRA_CHECKS:-}" ]; then
   if [ $# -eq 0 ]; then EXTRA_CHECKS=1; else EXTRA_CHECKS=0; fi
+fi
+# a rehearsal builds the sanitizer tree when it runs the sanitizer suite
+if [ -n "${REHEARSE:-}" ]; then
+  case " ${REHEARSE_STAGES:-plain asan} " in
+    *" asan "*) EXTRA_CHECKS=1 ;;
+    *) EXTRA_CHECKS=0 ;;
+  esac
 fi
 "$ROOT/scripts/install-deps.sh"
 # the project's own build: a warning in the programs' code fails it
@@ -96,6 +107,50 @@ wait_fuzz_tree() {
   echo "fuzz tree built, $((SECONDS - t_built)) s after the release build"
 }
 
+# Every sanitizer finding fails the run at once: no test is retried, but for
+# this list of tests whose check is bound to time and cannot wait for a
+# condition instead (each with its reason). They run after the rest of the
+# suite has passed, with up to two more runs each. (Waits for a condition
+# are longer under the sanitizers: testsupport::kSanitizerWaitScale.)
+SAN_RETRY_TESTS=(
+  # now and then LeakSanitizer reports OpenSSL's per-thread error state (904
+  # bytes, no frame of ours) of a thread that is still alive, or exiting, at the
+  # process's end: the shared workers that fetch over HTTP live until then
+  StationAnalyzer.WarningEpochsOfFewBeidouSatellites
+  # its check is the first reply within two station epochs of a running
+  # service: under ThreadSanitizer on a loaded machine one more epoch comes
+  FelmarService.VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOnClose
+)
+# san_ctest TREE [ENV=VALUE...] -- [WRAPPER...] -- CTEST-ARGS...: the suite
+# but the list, then the list with retries, in the current stage
+san_ctest() {
+  local tree=$1 envs=() wrap=()
+  shift
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  while [ "$1" != "--" ]; do wrap+=("$1"); shift; done
+  shift
+  local skip=()
+  if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
+    local re
+    re="^($(IFS='|'; echo "${SAN_RETRY_TESTS[*]}"))\$"
+    skip=(-E "$re")
+  fi
+  (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
+    ctest --output-on-failure --no-tests=error -j "$JOBS" "$@" "${skip[@]}")
+  if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
+    (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
+      ctest --output-on-failure -j "$JOBS" "$@" -R "$re" --repeat until-pass:3)
+  fi
+}
+# REHEARSE=N: the rehearsal instead of the stages below
+if [ -n "${REHEARSE:-}" ]; then
+  # shellcheck source=rehearse.sh
+  source "$ROOT/scripts/rehearse.sh"
+  rehearse "$REHEARSE" "$@"
+  exit $?
+fi
+
 cd "$BUILD_DIR"
 stage_tmp plain
 in_stage "$ROOT/scripts/with-services.sh" ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"
@@ -166,42 +221,6 @@ stage_tmp fuzz
 (cd "$FUZZ_DIR" && in_stage ctest -L fuzz --output-on-failure --no-tests=error -j "$JOBS")
 check_stage_tmp fuzz
 t1=$(stamp)
-# Every sanitizer finding fails the run at once: no test is retried, but for
-# this list of tests whose check is bound to time and cannot wait for a
-# condition instead (each with its reason). They run after the rest of the
-# suite has passed, with up to two more runs each. (Waits for a condition
-# are longer under the sanitizers: testsupport::kSanitizerWaitScale.)
-SAN_RETRY_TESTS=(
-  # now and then LeakSanitizer reports OpenSSL's per-thread error state (904
-  # bytes, no frame of ours) of a thread that is still alive, or exiting, at the
-  # process's end: the shared workers that fetch over HTTP live until then
-  StationAnalyzer.WarningEpochsOfFewBeidouSatellites
-  # its check is the first reply within two station epochs of a running
-  # service: under ThreadSanitizer on a loaded machine one more epoch comes
-  FelmarService.VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOnClose
-)
-# san_ctest TREE [ENV=VALUE...] -- [WRAPPER...] -- CTEST-ARGS...: the suite
-# but the list, then the list with retries, in the current stage
-san_ctest() {
-  local tree=$1 envs=() wrap=()
-  shift
-  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
-  shift
-  while [ "$1" != "--" ]; do wrap+=("$1"); shift; done
-  shift
-  local skip=()
-  if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
-    local re
-    re="^($(IFS='|'; echo "${SAN_RETRY_TESTS[*]}"))\$"
-    skip=(-E "$re")
-  fi
-  (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
-    ctest --output-on-failure --no-tests=error -j "$JOBS" "$@" "${skip[@]}")
-  if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
-    (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
-      ctest --output-on-failure -j "$JOBS" "$@" -R "$re" --repeat until-pass:3)
-  fi
-}
 stage_tmp asan
 san_ctest "$FUZZ_DIR" UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 -- -- \
   -LE 'slow|fuzz|bench' -R "$ASAN_TESTS"

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
 
 root=$work/root
 mkdir -p "$root/scripts" "$work/bin" "$work/build"
-cp "$1/run-tests.sh" "$1/stage-tmp.sh" "$root/scripts/"
+cp "$1/run-tests.sh" "$1/stage-tmp.sh" "$1/rehearse.sh" "$root/scripts/"
 export CALLS=$work/calls
 recorder() { # NAME [BODY]: a command that notes its name and arguments
   printf '#!/usr/bin/env bash\necho "%s $*" >> "$CALLS"\n%s\n' "$(basename "$1")" "${2:-}" > "$1"
@@ -73,6 +73,19 @@ has narrowed_with_trees '^run-clock-tests.sh' 0
 run plain_without_trees EXTRA_CHECKS=0 --
 has plain_without_trees '^run-clock-tests.sh' 1
 has plain_without_trees '^cmake' 0
+
+# the load rehearsal: each suite once a round, twice as many processes as
+# cores, the sanitizer tree built, nothing else
+run rehearsal REHEARSE=2 REHEARSE_CORES=0 -- -R Rtcm
+has rehearsal '^ctest --output-on-failure --no-tests=error -j 2 -R Rtcm$' 2
+has rehearsal "^cmake --build $work/build-fuzz -j 2 --target fuzz_targets all$" 1
+has rehearsal "^ctest --output-on-failure --no-tests=error -j 2 -LE slow\\|fuzz\\|bench -R \\. -R Rtcm -E " 2
+has rehearsal '^ctest -L fuzz' 0
+has rehearsal 'tsan' 0
+has rehearsal '^run-clock-tests.sh' 0
+run rehearsal_plain REHEARSE=1 REHEARSE_CORES=0 REHEARSE_STAGES=plain --
+has rehearsal_plain '^ctest --output-on-failure --no-tests=error -j 2$' 1
+has rehearsal_plain '^cmake' 0
 
 [ "$fails" = 0 ] || exit 1
 echo "run-tests.sh runs what its arguments ask"
