@@ -35,9 +35,10 @@ namespace fs = std::filesystem;
 enum class Tool { Qrv2dir, Gnsvert3, Gnsvert2 };
 const Tool kAll[] = {Tool::Qrv2dir, Tool::Gnsvert3, Tool::Gnsvert2};
 const char* kStart = "'-starttime=2026-11-18 12:00:00'";
-// a run's time limit: SIGTERM after 10 s (longer under the sanitizers, which
-// run the converters several times slower), SIGKILL 2 s later
-const std::string kLimit = "timeout -k 2 " + std::to_string(10 * testsupport::kSanitizerWaitScale) + " ";
+// a run's time limit, only a safety net: SIGTERM after the ceiling made of
+// 10 s (a loaded machine and the sanitizers run the converters far slower),
+// SIGKILL 2 s later
+const std::string kLimit = "timeout -k 2 " + std::to_string(10 * testsupport::kWaitCeilingScale) + " ";
 
 const char* Name(Tool t) { return t == Tool::Qrv2dir ? "qrv-2dir" : t == Tool::Gnsvert3 ? "gnsvert" : "gnsvert 2.11"; }
 // the program's prefix of its messages
@@ -750,7 +751,7 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
     const std::string log = Slurp(d + "/log");
     return both(log, obsPair, svPair) && both(log, p1, p2) && Count(log, "文件读取完成") == 4;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(8));
   while (std::chrono::steady_clock::now() < until && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::kill(run.pid, SIGTERM);
   EXPECT_EQ(Wait(run.pid), 0);
@@ -808,7 +809,7 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
       const std::string log = Slurp(r + "/log");
       return Count(log, "文件读取完成") == 1 && enough(log);
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(8));
     while (std::chrono::steady_clock::now() < until && !done())
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(run.pid, SIGTERM);

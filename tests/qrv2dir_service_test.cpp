@@ -369,7 +369,7 @@ TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int before = svc.OpenDescriptors();
   auto descriptorsReach = [&](auto pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
     while (!pred(svc.OpenDescriptors()) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return svc.OpenDescriptors();
@@ -982,7 +982,7 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
          int fd = testsupport::DialLoopback(tp);
          if (fd < 0) return false;
          bool online = false;
-         for (int i = 0; i < 20 && !online; ++i) {
+         for (int i = 0; i < 20 * testsupport::kWaitCeilingScale && !online; ++i) {
            online = svc.Page("/plug/t1/status?type=99&json=1").find("\"online\":1,") != std::string::npos;
            if (!online) std::this_thread::sleep_for(std::chrono::milliseconds(100));
          }
@@ -1056,7 +1056,7 @@ TEST(Qrv2DirService, RecordingWritesTheTailOfAPausedStream) {
     }
     return all;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(4));
   while (written().size() < data.size() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string got = written();

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizers.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -75,10 +77,15 @@ class LinePeer {
     std::string l = line + "\n";
     if (write(in_, l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("peer write");
   }
-  // The first unread line that starts with prefix (taken out); none after the time-out.
+  // The first unread line that starts with prefix (taken out); none when it
+  // has not come by the ceiling made of timeout (the time on an idle machine).
   std::optional<std::string> Wait(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return Within(prefix, WaitCeiling(timeout));
+  }
+  // The same within the window as given: to find that a line does not come.
+  std::optional<std::string> Within(const std::string& prefix, std::chrono::milliseconds window) {
     std::unique_lock lk(mu_);
-    auto until = std::chrono::steady_clock::now() + timeout;
+    auto until = std::chrono::steady_clock::now() + window;
     for (;;) {
       if (auto s = take(prefix)) return s;
       if (eof_ || cv_.wait_until(lk, until) == std::cv_status::timeout) return take(prefix);
@@ -133,10 +140,10 @@ class LinePeer {
   bool eof_ = false;
 };
 
-// Polls f until it holds or the limit passes.
+// Polls f until it holds or the ceiling made of limit passes.
 template <class F>
 bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
+  auto until = std::chrono::steady_clock::now() + WaitCeiling(limit);
   while (std::chrono::steady_clock::now() < until) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -10,13 +10,14 @@
 #include "gis/Nmea.h"
 #include "gnss/NtripProto.h"
 #include "gnss/NtripSimpleCaster.h"
+#include "sanitizers.h"
 
 namespace ntriptest {
 
 using namespace gnss;
 
 template <class P> bool WaitFor(P pred, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::milliseconds(ms));
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

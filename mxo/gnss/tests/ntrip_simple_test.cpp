@@ -16,6 +16,7 @@
 #include "msm_epoch_support.h"
 #include "ntrip_simple_support.h"
 #include "test_services.h"
+#include "sanitizers.h"
 
 using namespace gnss;
 using namespace ntripsimple;
@@ -200,7 +201,7 @@ TEST(NtripClientCltSimple, FirstReplyAndRequest) {
     EXPECT_EQ(err.Msg(), c.err);
     EXPECT_EQ(clt.AuthState.load(), c.auth);
     if (!c.first.empty()) EXPECT_EQ(clt.FirstRecv, c.first);
-    for (int i = 0; i < 200 && lc.Heads().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && lc.Heads().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(lc.Heads(),
               "GET /RTCM32 HTTP/1.0\r\nUser-Agent:NTRIP agent/2\r\nAuthorization: Basic dTE6cEBzczox\r\nX-Extra: 1\r\n\r\n");
     // what the record keeps for logs does not show the password
@@ -234,7 +235,7 @@ TEST(NtripClientCltSimple, ConnectionLifecycleAndReadUntilData) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(small), 4), "DATA");
   ASSERT_FALSE(none.ReportNMEA(kGga));
   ASSERT_FALSE(none.ReportNMEA(kGga + "\r\n"));
-  for (int i = 0; i < 200 && lc.Received().size() < 2 * (kGga.size() + 2); ++i)
+  for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && lc.Received().size() < 2 * (kGga.size() + 2); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(lc.Received().substr(0, 2 * (kGga.size() + 2)), kGga + "\r\n" + kGga + "\r\n");
   EXPECT_EQ(lc.Heads(), "GET /MP HTTP/1.0\r\n\r\n");
@@ -278,7 +279,7 @@ TEST(NtripCltPull1005, StationPositions) {
   EXPECT_NEAR(r.X, p.X, 1e-4);
   EXPECT_NEAR(r.Y, p.Y, 1e-4);
   EXPECT_NEAR(r.Z, p.Z, 1e-4);
-  for (int i = 0; i < 200 && lc.Received().find("$GNGGA") == std::string::npos; ++i)
+  for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && lc.Received().find("$GNGGA") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(lc.Received().rfind("$GNGGA,", 0), 0u);
 

@@ -16,6 +16,7 @@
 #include "httpfs/RootDir.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "whttp/tests/RecordingWriter.h"
+#include "sanitizers.h"
 
 namespace httpfs {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(FileServe, OnlyFilesAndFoldersAreServed) {
                {"/f.txt", 200}, {"/sub/", 200}};
   for (const auto& c : cases) {
     auto served = std::async(std::launch::async, [&] { return Get(c.target); });
-    if (served.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    if (served.wait_for(testsupport::WaitCeiling(std::chrono::seconds(3))) != std::future_status::ready) {
       ADD_FAILURE() << c.target << ": the request waits";
       // a writer lets the blocked open go
       int wfd = ::open((root_ + "/www/pipe").c_str(), O_WRONLY | O_NONBLOCK);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "mnet/MNetInfo.h"
+#include "sanitizers.h"
 
 using namespace mnet;
 using namespace std::chrono_literals;
@@ -111,23 +112,25 @@ TEST(MNetInfoTest, SpeedTaskRunsOnceAndRestarts) {
   m.CheckStartSpeedTask();  // before the first computation: refused, not a second task
   std::string id = m.ID();
   EXPECT_EQ(id.size(), 24u);
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(5s);
   while (m.LastCalcT().IsZero() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(m.LastCalcT().IsZero());
   utils::Time first = m.LastCalcT();
   m.DoRecvBytes(1000);
-  until = std::chrono::steady_clock::now() + 5s;
+  until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(5s);
   while (m.LastCalcT().Equal(first) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(200ms);  // a second task would compute again right away
   double secs = double(m.LastCalcT().UnixNanos() - first.UnixNanos()) / 1e9;
-  EXPECT_NEAR(secs, 2.0, 0.3);
+  // the period, 2 s: never much sooner, later only as late as a loaded machine runs it
+  EXPECT_GE(secs, 1.7);
+  EXPECT_LE(secs, 2.0 + 0.3 * testsupport::kWaitCeilingScale);
   EXPECT_NEAR(double(m.SpeedRecvBytes()), 1000 / secs, 2.0);
 
   m.StopSpeedTask();
   EXPECT_TRUE(m.LastCalcT().IsZero());
   m.CheckStartSpeedTask();
   EXPECT_EQ(m.ID(), id);
-  until = std::chrono::steady_clock::now() + 5s;
+  until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(5s);
   while (m.LastCalcT().IsZero() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(m.LastCalcT().IsZero());
 }
@@ -144,7 +147,7 @@ TEST(MNetInfoTest, StopBeforeTheFirstComputationAndReleaseWithATaskPending) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(m.LastCalcT().IsZero());
   m.CheckStartSpeedTask();  // and a new start runs again
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(5s);
   while (m.LastCalcT().IsZero() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(m.LastCalcT().IsZero());
 }

@@ -76,7 +76,7 @@ TEST(TcpConnLoop, WaitsForDataAndEnds) {
   ASSERT_FALSE(p.srv->WaitReadable([&](const mnet::Error& e) { woke.set_value(e ? e.Msg() : "ok"); }));
   ASSERT_FALSE(p.cli->Write(mnet::AsView("abc")).second);
   auto f = woke.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testsupport::WaitCeiling(5s)), std::future_status::ready);
   EXPECT_EQ(f.get(), "ok");
   auto [n1, e1] = p.srv->TryRead(buf, sizeof buf);
   EXPECT_FALSE(e1);
@@ -90,7 +90,7 @@ TEST(TcpConnLoop, WaitsForDataAndEnds) {
   ASSERT_FALSE(p.srv->WaitReadable([&](const mnet::Error& e) { ended.set_value(!e); }));
   p.cli->Close();
   auto g = ended.get_future();
-  ASSERT_EQ(g.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(g.wait_for(testsupport::WaitCeiling(5s)), std::future_status::ready);
   EXPECT_TRUE(g.get());
   auto [n2, e2] = p.srv->TryRead(buf, sizeof buf);
   EXPECT_EQ(n2, 0u);
@@ -107,7 +107,7 @@ TEST(TcpConnLoop, CloseWakesAPendingWaitAndReleasesTheSocket) {
   ASSERT_FALSE(p.srv->WaitReadable([&](const mnet::Error& e) { woke.set_value(e ? e.Msg() : "ok"); }));
   p.srv->Close();
   auto f = woke.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testsupport::WaitCeiling(5s)), std::future_status::ready);
   EXPECT_EQ(f.get(), mnet::kClosedConnText);
   uint8_t b[8];
   auto [n, e] = p.cli->Read(b, sizeof b);
@@ -140,7 +140,7 @@ TEST(TcpConnLoop, WritesWhatFitsAndGoesOnWhenThereIsRoom) {
     std::promise<bool> room;
     ASSERT_FALSE(p.srv->WaitWritable([&](const mnet::Error& e) { room.set_value(!e); }));
     auto f = room.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(testsupport::WaitCeiling(10s)), std::future_status::ready);
     ASSERT_TRUE(f.get());
     for (;;) {
       auto [n, e] = p.srv->TryWrite(mnet::AsView(std::string_view(data).substr(off)));

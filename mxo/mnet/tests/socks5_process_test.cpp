@@ -15,6 +15,7 @@
 #include "mnet/Socks5.h"
 #include "peer_support.h"
 #include "test_env.h"
+#include "sanitizers.h"
 
 using namespace mnet;
 using namespace std::chrono_literals;
@@ -353,7 +354,7 @@ TEST(Socks5DialTest, DialsThroughARealMicrosocks) {
     TcpConnPtr c;
     Error err;
     // microsocks needs a moment to listen
-    for (int i = 0; i < 100 && !c; ++i) {
+    for (int i = 0; i < 100 * testsupport::kWaitCeilingScale && !c; ++i) {
       std::tie(c, err) = DialSocks5(proxy, target, utils::kSecond * 5);
       if (!c) std::this_thread::sleep_for(20ms);
     }

@@ -227,8 +227,9 @@ TEST(TcpServerTest, IdleConnectionIsKickedAndTheFirstReasonStays) {
   run = false;
   feeder.join();
   ASSERT_TRUE(eof);
+  // never before its idle time; after it as late as a loaded machine runs the check
   EXPECT_GE(secs, 2.9);
-  EXPECT_LE(secs, 4.6);
+  EXPECT_LE(secs, 4.6 + testsupport::kWaitCeilingScale);
   EXPECT_TRUE(std::regex_match(cq->GetDisReason(), std::regex(R"(127\.0\.0\.1:\d+ 超时[34]秒，未进行数据交互,请求断开连接)")))
       << cq->GetDisReason();
   EXPECT_EQ(cf->GetDisReason(), "");

@@ -17,6 +17,7 @@
 #include "utils/Panic.h"
 #include "utils/Sections.h"
 #include "utils/Startup.h"
+#include "sanitizers.h"
 
 using namespace utils;
 using utils::testing::ScopedTempCwd;
@@ -65,10 +66,10 @@ TEST(PanicTest, GuardedThreadWritesNumberedDumpsAndRuns) {
     } m{done};
     FailDeep("index out of range [5] with length 3");
   });
-  for (int i = 0; i < 500 && done.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 * testsupport::kWaitCeilingScale && done.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The thread's unwinding ran; wait until the dump is closed.
   std::vector<std::string> files;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 500 * testsupport::kWaitCeilingScale; ++i) {
     files = DumpFiles();
     if (!files.empty() && Slurp(files[0]).find("========\r\n") != std::string::npos &&
         Slurp(files[0]).size() > 40)

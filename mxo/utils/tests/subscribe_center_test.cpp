@@ -13,6 +13,7 @@
 
 #include "serial_groups_support.h"
 #include "utils/SubscribeCenter.h"
+#include "sanitizers.h"
 
 using namespace utils;
 using Lines = std::vector<std::string>;
@@ -387,8 +388,8 @@ TEST(SubscribeCenterStatus, ProbingSubscribersAndListenerSets) {
 }
 
 namespace {
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-  for (int i = 0; i < ms / 5; ++i) {
+bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+  for (int i = 0; i < ms * testsupport::kWaitCeilingScale / 5; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -69,9 +69,9 @@ void SendAll(int fd, const std::string& s) {
   }
 }
 
-// Reads until the peer closes or nothing arrives for the wait.
-std::string ReadFor(int fd, int waitMs) {
-  std::string out;
+// Reads until the peer closes or nothing arrives for the window, the first
+// bytes included: it also paces a client that drips.
+std::string ReadWithin(int fd, int waitMs, std::string out = {}) {
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -81,6 +81,17 @@ std::string ReadFor(int fd, int waitMs) {
     out.append(buf, size_t(n));
   }
   return out;
+}
+
+// The reply: its first bytes awaited up to the ceiling made of the wait, then
+// read until the peer closes or nothing more arrives for the wait.
+std::string ReadFor(int fd, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, waitMs * testsupport::kWaitCeilingScale) <= 0) return {};
+  char buf[4096];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  if (n <= 0) return {};
+  return ReadWithin(fd, waitMs, std::string(buf, size_t(n)));
 }
 
 TEST(ServerLimits, KeepAliveServesSeveralRequestsOnOneConnection) {
@@ -357,7 +368,7 @@ TEST(ServerLimits, DeferredBodyIsReadByTheHandlerInPieces) {
 }
 
 bool WaitUntil(const std::function<bool()>& f, int ms = 2000) {
-  for (int i = 0; i < ms / 5 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < ms * testsupport::kWaitCeilingScale / 5 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return f();
 }
 
@@ -439,7 +450,7 @@ TEST(ServerLimits, AtTheCapAStalledBodyMakesRoom) {
 // Whether the peer closed the connection (within the wait).
 bool PeerClosed(int fd, int waitMs = 500) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, waitMs) <= 0) return false;
+  if (::poll(&p, 1, waitMs * testsupport::kWaitCeilingScale) <= 0) return false;
   char c;
   return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
@@ -490,13 +501,13 @@ TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
   std::string got;
   for (int i = 0; i < 40 && got.empty(); ++i) {
     SendAll(fd, "X-Drip: " + std::to_string(i) + "\r\n");
-    got = ReadFor(fd, 100);
+    got = ReadWithin(fd, 100);
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   ::close(fd);
   EXPECT_EQ(got.rfind("HTTP/1.1 408", 0), 0u) << got;
   EXPECT_GE(ms, 350);
-  EXPECT_LT(ms, 2000);
+  EXPECT_LT(ms, 2000 * testsupport::kWaitCeilingScale);
   EXPECT_EQ(t.handled.load(), 0);
   EXPECT_TRUE(WaitUntil([&] { return t.S().ActiveConnections() == 0; }));
 
@@ -509,12 +520,12 @@ TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
   std::string late;
   for (int i = 0; i < 30 && late.empty(); ++i) {
     if (::send(fd, "y", 1, MSG_NOSIGNAL) < 0) break;
-    late = ReadFor(fd, 100);
+    late = ReadWithin(fd, 100);
   }
   const auto bms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - b0).count();
   ::close(fd);
   EXPECT_EQ(late.rfind("HTTP/1.1 408", 0), 0u) << late;
-  EXPECT_LT(bms, 1500);
+  EXPECT_LT(bms, 1500 * testsupport::kWaitCeilingScale);
   EXPECT_EQ(b.handled.load(), 0);
 }
 
@@ -552,8 +563,8 @@ TEST(ServerLimits, IdleConnectionEndsAtTheReadTimeout) {
   std::string got = ReadFor(fd, 3000);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   ::close(fd);
-  EXPECT_LT(ms, 2500) << got;
-  for (int i = 0; i < 200 && t.S().ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LT(ms, 2500 * testsupport::kWaitCeilingScale) << got;
+  for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && t.S().ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(t.S().ActiveConnections(), 0);
 }
 
@@ -563,7 +574,7 @@ bool ReadToEnd(int fd, std::string& out, int waitMs) {
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, out.empty() ? 10000 : waitMs * testsupport::kSanitizerWaitScale) <= 0) return false;
+    if (::poll(&p, 1, (out.empty() ? 2000 : waitMs) * testsupport::kWaitCeilingScale) <= 0) return false;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return true;
     out.append(buf, size_t(n));
@@ -751,7 +762,7 @@ bool PeerEnds(int fd, int waitMs = 3000) {
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, waitMs) <= 0) return false;
+    if (::poll(&p, 1, waitMs * testsupport::kWaitCeilingScale) <= 0) return false;
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;

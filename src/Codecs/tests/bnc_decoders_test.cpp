@@ -18,6 +18,7 @@
 #include "Config/Utils/MjdTime.h"
 #include "decoder_support.h"
 #include "stream_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using namespace std::chrono_literals;
@@ -321,7 +322,7 @@ TEST_F(TextStreams, TextFromALoopbackPeerThroughTheStreamCommand) {
                                     "> CLOCK 2021 01 01 00 00 10.0 2 1 X\nG05 34 0.6 0.0 0.0\n"
                                     "> CLOCK 2021 01 01 00 00 15.0 2 1 X\n"));
     std::vector<double> sows;
-    auto end = std::chrono::steady_clock::now() + 3s;
+    auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(3s);
     while (sows.size() < 2 && std::chrono::steady_clock::now() < end) {
         int r = s.m_process();
         if (r == SD_SSR) sows.push_back(s.m_getDecoder()->m_getSsrClk().sow);

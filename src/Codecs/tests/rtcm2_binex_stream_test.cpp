@@ -15,6 +15,7 @@
 #include "decoder_support.h"
 #include "receiver_fixture_support.h"
 #include "stream_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using namespace std::chrono_literals;
@@ -146,7 +147,7 @@ TEST_F(Rtcm2BinexStream, StreamCommandsOverLoopbackTcp) {
         ASSERT_TRUE(streamtest::SendAll(peer, std::string(c.bytes.begin(), c.bytes.end())));
         for (int k = 0; k < 2; k++) {
             int r = 0;
-            for (auto end = std::chrono::steady_clock::now() + 3s; !r && std::chrono::steady_clock::now() < end;) {
+            for (auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(3s); !r && std::chrono::steady_clock::now() < end;) {
                 r = s.m_process();
                 if (!r) std::this_thread::sleep_for(1ms);
             }

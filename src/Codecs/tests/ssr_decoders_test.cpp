@@ -24,6 +24,7 @@
 #include "rtcm_messages.h"
 #include "stream_support.h"
 #include "test_services.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using namespace std::chrono_literals;
@@ -575,7 +576,7 @@ TEST_F(SsrDecoding, ShortMessagesFromALoopbackPeer) {
     ASSERT_TRUE(streamtest::SendAll(peer, text.substr(20)));
     std::vector<std::pair<double, int>> got;
     const int g12 = dectest::SatIndex("G12");
-    auto end = std::chrono::steady_clock::now() + 3s;
+    auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(3s);
     while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
         int r = s.m_process();
         if (r == SD_SSR) got.emplace_back(s.m_getDecoder()->m_getSsrOrbit().sow, s.m_getDecoder()->m_getSsrOrbit().iod[g12]);

@@ -19,6 +19,7 @@
 
 #include "Codecs/StreamKinds.h"
 #include "stream_support.h"
+#include "sanitizers.h"
 
 using namespace streamtest;
 
@@ -467,7 +468,7 @@ TEST(StreamNtripServer, UploadsAfterOk) {
     ASSERT_EQ(stropen(s.get(), STR_NTRIPSVR, STR_MODE_RW, NtripPath(":secret@", c.l.port(), "MP:STR;MP;x").c_str()), 1);
     uint8_t b[1] = {0};
     bool ok = false;
-    auto until = std::chrono::steady_clock::now() + 3000ms;
+    auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(3000ms);
     while (std::chrono::steady_clock::now() < until && c.request.find("\r\n\r\n") == std::string::npos) {
         strwrite(s.get(), b, 0);
         if (c.sock < 0) c.sock = c.l.Accept(1ms);
@@ -475,7 +476,7 @@ TEST(StreamNtripServer, UploadsAfterOk) {
     }
     EXPECT_EQ(c.request, "SOURCE secret MP\r\nSource-Agent: NTRIP VESKAR/2.4.3\r\nSTR: STR;MP;x\r\n\r\n");
     ASSERT_TRUE(SendAll(c.sock, "ICY 200 OK\r\n"));
-    until = std::chrono::steady_clock::now() + 2000ms;
+    until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(2000ms);
     while (!ok && std::chrono::steady_clock::now() < until)
         ok = strwrite(s.get(), reinterpret_cast<const uint8_t*>("rtcm"), 4) == 4;
     EXPECT_TRUE(ok);
@@ -701,7 +702,7 @@ TEST(StreamNtripCaster, ServesTheEnginesOwnClient) {
     ASSERT_EQ(stropen(cli.get(), STR_NTRIPCLI, STR_MODE_RW, path.c_str()), 1);
     auto* c = static_cast<ntripc_t*>(cas.s->portctl);
     uint8_t b[64];
-    auto until = std::chrono::steady_clock::now() + 2000ms;
+    auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(2000ms);
     while (!c->con[0].state && std::chrono::steady_clock::now() < until) {
         strread(cli.get(), b, sizeof(b));
         strread(cas.s.get(), b, sizeof(b));

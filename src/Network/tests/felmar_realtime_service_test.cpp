@@ -63,8 +63,8 @@ struct Service {
     int status = -1;
 };
 
-bool eventually(const std::function<bool()>& ok, int ms = 15000) {
-    for (int k = 0; k < ms / 50; k++) {
+bool eventually(const std::function<bool()>& ok, int ms = 5000) {
+    for (int k = 0; k < ms * testsupport::kWaitCeilingScale / 50; k++) {
         if (ok()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -290,12 +290,12 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
         }
         epoch++;
     };
-    // Replies of one id that arrive within a wait, the others collected.
+    // Replies of one id that arrive within a window, the others collected.
     std::map<int, int> seen;
     std::vector<Reply> replies;
     std::vector<int> answers;
-    auto collect = [&](int ms, const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto collect_within = [&](std::chrono::milliseconds window, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + window;
         while (std::chrono::steady_clock::now() < until && !done()) {
             std::string p;
             Reply rep;
@@ -307,6 +307,10 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
             seen[rep.id]++;
             replies.push_back(rep);
         }
+    };
+    // The same until done, up to the ceiling made of ms.
+    auto collect = [&](int ms, const std::function<bool()>& done) {
+        collect_within(testsupport::WaitCeiling(std::chrono::milliseconds(ms)), done);
     };
     for (int k = 0; k < 3; k++) publish_epoch();  // the stations come into service
 
@@ -366,7 +370,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     ASSERT_TRUE(publish_until(req, close, s, body(close))) << s.text();
     open.erase(open.begin());
     publish_epoch();  // a reply of an epoch under way may still come
-    collect(1000, [] { return false; });
+    collect_within(std::chrono::milliseconds(1000), [] { return false; });
     seen.clear();
     for (int k = 0; k < 3; k++) {
         const int before = seen[78];
@@ -383,7 +387,7 @@ TEST_F(FelmarService, VrsAnswersALoggedInRequestWithinTwoStationEpochsAndStopsOn
     std::printf("first reply after %d station epoch(s), %d satellites; %d replies to the open request after the close\n",
                 epochs_to_reply, sats, seen[78]);
     const auto t_used = std::chrono::steady_clock::now() - t_start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30 * testsupport::kSanitizerWaitScale);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t_used).count(), 30 * testsupport::kWaitCeilingScale);
     EXPECT_TRUE(s.running()) << s.text();
 }
 
@@ -433,7 +437,7 @@ TEST_F(FelmarService, VrsRefusesARequestNoStationCanServeAndServesTheOthers) {
             pub.m_writeSync(obs, env.data(), static_cast<int32_t>(env.size()));
         }
         e++;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3 * testsupport::kSanitizerWaitScale);
+        const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(3));
         while (std::chrono::steady_clock::now() < until && !done()) {
             std::string p;
             Reply rep;
@@ -567,7 +571,7 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
         }
         const auto sent = std::chrono::steady_clock::now();
         const uint32_t tow = static_cast<uint32_t>(std::lround(std::fmod(sow0 + e, 604800.0) * 1000.0));
-        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3 * testsupport::kSanitizerWaitScale) &&
+        while (std::chrono::steady_clock::now() - sent < testsupport::WaitCeiling(std::chrono::seconds(3)) &&
                !(replies[e].count(77) && replies[e].count(78))) {
             std::string p;
             ReplyFields f;
@@ -580,8 +584,8 @@ TEST_F(FelmarService, VrsRepliesFromTheFirstStationEpochCarryStationsCountsAndLo
     ASSERT_TRUE(replies[0].count(77) && replies[0].count(78)) << "both answered from the stations' first epoch\n"
                                                               << s.text().substr(0, 4000);
     std::printf("first replies %.2f s after the stations' first epoch\n", first);
-    // an epoch's work, not a wait for later epochs (the sanitizers slow the work)
-    EXPECT_LT(first, 2.0 * testsupport::kSanitizerWaitScale);
+    // an epoch's work, not a wait for later epochs (load and the sanitizers slow the work)
+    EXPECT_LT(first, 2.0 * testsupport::kWaitCeilingScale);
     for (int e = 1; e <= 5; e++) epoch(e, {});
     ASSERT_TRUE(replies[5].count(77) && replies[5].count(78));
 
@@ -696,7 +700,7 @@ TEST_F(FelmarService, VrsFirstReplyHoldsTheFirstEpochsMsmWhenTheEphemerisComesWi
         // the first reply to 77
         std::string first;
         while (first.empty() &&
-               std::chrono::steady_clock::now() - sent < std::chrono::seconds(5 * testsupport::kSanitizerWaitScale)) {
+               std::chrono::steady_clock::now() - sent < testsupport::WaitCeiling(std::chrono::seconds(5))) {
             std::string p;
             Reply head;
             if (sub.m_readPackFor(p, 20) && read_reply(p, head) && head.type == 104 && head.id == 77) first = p;

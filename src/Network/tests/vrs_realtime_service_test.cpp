@@ -21,6 +21,7 @@
 #include "test_services.h"
 #include "vrs_network_support.h"
 #include "vrs_station_epoch.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string unique(const std::string& what) {
 }
 
 bool eventually(const std::function<bool()>& ok, int ms = 8000) {
-    for (int k = 0; k < ms / 20; k++) {
+    for (int k = 0; k < ms * testsupport::kWaitCeilingScale / 20; k++) {
         if (ok()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -22,6 +22,7 @@
 #include "test_services.h"
 #include "vrs_network_support.h"
 #include "vrs_station_epoch.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -452,7 +453,7 @@ TEST_F(VrsRealtime, ANewRequestWakesTheConfigurationThreadAtOnce) {
     for (int id = 1; id <= 3; id++) {
         request(id, p.data());
         bool attached = false;
-        for (int k = 0; k < 200 && !attached; k++) {
+        for (int k = 0; k < 200 * testsupport::kWaitCeilingScale && !attached; k++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::lock_guard<std::mutex> lk(engine->request_mutex);
             attached = engine->req_station.count(id) == 1;

@@ -15,6 +15,7 @@
 #include "Observations/ObsStreamInputs.h"
 #include "obs_config.h"
 #include "obs_stream_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using obsstream::Peer;
@@ -262,7 +263,7 @@ TEST_F(ObsStreamTest, SynchronisedInputsGetOneEpochOfBothStationsAfterTheDelay) 
     a->v_openRnx(pa.Command());
     b->v_openRnx(pb.Command());
     EXPECT_TRUE(ObsStreamSyncAdapter::s_chron.m_isRunning());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
     while (!(pa.Accepted() && pb.Accepted()) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(pa.Accepted() && pb.Accepted()) << "the streams never connected";
@@ -338,7 +339,7 @@ TEST_F(ObsStreamTest, UnsynchronisedStreamsTakeTurns) {
     // nothing yet would rightly be passed over and break the turns. Streams
     // connect when first polled; the peers hold their epochs back for a
     // second after the accept, so these polls read nothing.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
     while (!(pa.Accepted() && pb.Accepted()) && std::chrono::steady_clock::now() < until) {
         for (auto& e : ObsStreamUnSyncAdapter::s_engines)
             if (e.second.stream) EXPECT_NE(e.second.stream->m_process(), SD_OBS);

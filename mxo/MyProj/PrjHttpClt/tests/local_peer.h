@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "whttp/Http.h"
+#include "sanitizers.h"
 
 namespace testpeer {
 
@@ -37,9 +38,9 @@ class LocalPeer {
   std::thread th_;
 };
 
-// Polls the condition until it holds; the limit is only a safety net.
-inline bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
+// Polls the condition until it holds; the ceiling is only a safety net.
+inline bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -9,6 +9,7 @@
 #include "MyProj/wrapper/SuperValue.h"
 #include "demo_server_support.h"
 #include "test_services.h"
+#include "sanitizers.h"
 
 namespace demo {
 namespace {
@@ -134,7 +135,8 @@ TEST_F(DemoCurl, PythonClientKeepsTheConnection) {
   std::string host = addr.substr(0, addr.find(':')), port = addr.substr(addr.find(':') + 1);
   std::string py =
       "import http.client\n"
-      "c = http.client.HTTPConnection('" + host + "', " + port + ", timeout=10)\n"
+      "c = http.client.HTTPConnection('" + host + "', " + port + ", timeout=" +
+      std::to_string(10 * testsupport::kWaitCeilingScale) + ")\n"
       "out = []\n"
       "for p in ['/plug/status', '/files/small.txt', '/plu']:\n"
       "    c.request('GET', p)\n"

@@ -43,6 +43,9 @@ class WsPeer : public testsupport::LinePeer {
   std::optional<std::string> Msg(int id, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The next message of a server connection.
   std::optional<std::string> SMsg(int id, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Whether no message of a client (server) connection comes within the window.
+  bool NoMsg(int id, std::chrono::milliseconds window) { return !Within("msg " + std::to_string(id) + " ", window); }
+  bool NoSMsg(int id, std::chrono::milliseconds window) { return !Within("smsg " + std::to_string(id) + " ", window); }
   int Serve(int port = 0);
 };
 

@@ -112,7 +112,7 @@ TEST(WsTopicClient, SubscribesEachNewTopicAndAllAgainAfterTheServerRestarts) {
   ASSERT_TRUE(m1 && m2);
   EXPECT_EQ(Obj(*m1).StringByName("channels", ""), "b");
   EXPECT_EQ(Obj(*m2).StringByName("channels", ""), "a");
-  EXPECT_FALSE(peer.SMsg(sid, 300ms));
+  EXPECT_TRUE(peer.NoSMsg(sid, 300ms));
   std::string topics = rc.c->GetSubscribleTopics();
   EXPECT_EQ(topics.size(), std::string("a,b,z,").size());
   EXPECT_EQ(topics.back(), ',');
@@ -334,7 +334,7 @@ TEST_F(ServiceFixture, SubscribeRepliesCountOnlyNewTopics) {
   EXPECT_FALSE(ur.Exists("client-addr"));
   // an unknown command gets no reply
   peer->Cmd("send " + std::to_string(a) + R"( {"__topic":"/cmd","cmd":"list"})");
-  EXPECT_FALSE(peer->Msg(a, 300ms));
+  EXPECT_TRUE(peer->NoMsg(a, 300ms));
 }
 
 TEST_F(ServiceFixture, RelayEchoAndTheUnknownTopic) {
@@ -355,15 +355,15 @@ TEST_F(ServiceFixture, RelayEchoAndTheUnknownTopic) {
     EXPECT_EQ(o.AsInt64("x", 0), 1);
     EXPECT_FALSE(o.Exists("info"));
   }
-  EXPECT_FALSE(peer->Msg(b, 300ms));
+  EXPECT_TRUE(peer->NoMsg(b, 300ms));
 
   // an echo goes back to its sender only, subscribers of "__ECHO" or not
   peer->Cmd("send " + std::to_string(c) + R"( {"__topic":"__ECHO","v":"back"})");
   auto e = peer->Msg(c);
   ASSERT_TRUE(e);
   EXPECT_EQ(Obj(*e).StringByName("v", ""), "back");
-  EXPECT_FALSE(peer->Msg(a, 300ms));
-  EXPECT_FALSE(peer->Msg(b, 100ms));
+  EXPECT_TRUE(peer->NoMsg(a, 300ms));
+  EXPECT_TRUE(peer->NoMsg(b, 100ms));
 
   // no topic (or an empty one): relayed on "unkown"
   peer->Cmd("send " + std::to_string(c) + R"( {"y":2})");
@@ -382,7 +382,7 @@ TEST_F(ServiceFixture, RelayEchoAndTheUnknownTopic) {
   auto f = peer->Msg(c);
   ASSERT_TRUE(f);
   EXPECT_TRUE(Obj(*f).AsBool("frag", false));
-  EXPECT_FALSE(peer->Msg(a, 200ms));
+  EXPECT_TRUE(peer->NoMsg(a, 200ms));
 }
 
 TEST_F(ServiceFixture, AttachInfoNamesThePublisher) {
@@ -502,7 +502,7 @@ TEST(WsHandshake, MoreThanOneOriginIsRefused) {
     char buf[1024];
     while (got.find("\r\n\r\n") == std::string::npos) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
+      if (::poll(&p, 1, 5000 * testsupport::kWaitCeilingScale) <= 0) break;
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, size_t(n));

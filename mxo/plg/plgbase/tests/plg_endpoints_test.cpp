@@ -12,6 +12,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "plg_fixture.h"
 #include "utils/TimeUtils.h"
+#include "sanitizers.h"
 
 using namespace plgbase;
 using plgtest::ApplyAs;
@@ -224,7 +225,7 @@ TEST_F(EndpointTest, PeriodicTaskEndsOnAChangedPeriodAndOnRelease) {
   auto up = [c] { ++c->startup; };
   auto down = [c] { ++c->shutdown; };
   auto waitFor = [](const std::function<bool()>& ok) {
-    for (int i = 0; i < 50 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 50 * testsupport::kWaitCeilingScale && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return ok();
   };
 

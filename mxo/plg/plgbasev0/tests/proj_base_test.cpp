@@ -15,6 +15,7 @@
 #include "plg/plgbasev0/IntervalObject.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "utils/Logger.h"
+#include "sanitizers.h"
 
 using plgbasev0::Any;
 using plgbasev0::AnyList;
@@ -294,10 +295,10 @@ TEST_F(ProjBaseTest, PeriodicStatusRunsUntilReleased) {
   std::atomic<int>& downs = *downsP;
   ASSERT_FALSE(plug->ReloadStatusOConf(Conf(R"({"status_o":{"interval":1}})"), [runsP] { ++*runsP; }, nullptr,
                                        [downsP] { ++*downsP; }));
-  for (int i = 0; i < 300 && runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 * testsupport::kWaitCeilingScale && runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(runs.load(), 1);
   plug->SetReleaseFlag(1);
-  for (int i = 0; i < 300 && downs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 * testsupport::kWaitCeilingScale && downs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(downs.load(), 1);
   const int seen = runs.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));

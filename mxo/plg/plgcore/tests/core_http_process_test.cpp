@@ -17,6 +17,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plg/plgnet/PlgNetRegister.h"
 #include "whttp/HttpClient.h"
+#include "sanitizers.h"
 
 namespace plgcore {
 namespace {
@@ -28,7 +29,7 @@ std::string gBase;
 plgbase::ApplyResult Apply(const std::string& json) { return plgbase::PlgCheckReloadFromJSONStr(json); }
 
 bool WaitFor(const std::function<bool()>& cond, double secs) {
-  const auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(secs * 1000));
+  const auto until = Clock::now() + testsupport::WaitCeiling(std::chrono::milliseconds(static_cast<int>(secs * 1000)));
   while (Clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -44,7 +45,7 @@ class Env : public ::testing::Environment {
     ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})").err);
     auto* ctl = plgbase::FindPluginByID("ctl").Probe<plgnet::NetHttpPlgCtrl>();
     ASSERT_TRUE(ctl);
-    ASSERT_TRUE(WaitFor([&] { return !ctl->BoundAddr().empty(); }, 20));
+    ASSERT_TRUE(WaitFor([&] { return !ctl->BoundAddr().empty(); }, 5));
     gBase = "http://" + ctl->BoundAddr();
   }
   void TearDown() override { plgbase::DeferPlugs(); }
@@ -92,7 +93,7 @@ TEST(ShellRunner, ConfiguredRunsReportTheirSteps) {
   Steps steps("sr_hub");
   const std::string conf = R"({"id":"sr1","type":"core.shellrunner","conf":{"status-o":{"id":"sr_hub","topic":"steps"},"cmd-line":"exit 2"}})";
   ASSERT_FALSE(Apply(conf).err);
-  ASSERT_TRUE(WaitFor([&] { return steps.Count() >= 2; }, 20));
+  ASSERT_TRUE(WaitFor([&] { return steps.Count() >= 2; }, 5));
   auto g = steps.Take();
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0].AsInt64("step", 9), 0);
@@ -103,13 +104,13 @@ TEST(ShellRunner, ConfiguredRunsReportTheirSteps) {
 
   // the same configuration again runs again; a delayed run waits
   ASSERT_FALSE(Apply(conf).err);
-  ASSERT_TRUE(WaitFor([&] { return steps.Count() >= 2; }, 20));
+  ASSERT_TRUE(WaitFor([&] { return steps.Count() >= 2; }, 5));
   steps.Take();
   const auto t0 = Clock::now();
   ASSERT_FALSE(Apply(R"({"id":"sr1","type":"core.shellrunner","conf":{"cmd-line":"true","delay-secs":1}})").err);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(steps.Count(), 0u);
-  ASSERT_TRUE(WaitFor([&] { return steps.Count() >= 2; }, 20));
+  ASSERT_TRUE(WaitFor([&] { return steps.Count() >= 2; }, 5));
   EXPECT_GE(Clock::now() - t0, std::chrono::seconds(1));
   g = steps.Take();
   EXPECT_EQ(g[1].AsInt64("step", 9), 1);
@@ -200,7 +201,7 @@ TEST(StatusPages, HubsCommandAndNotify) {
   auto* d = plgbase::FindPluginByID("sp_a").Probe<plgbase::IDispatchData>();
   (void)d->DispatchData("cmds", Any(), Any(std::string("hello-history")), Any());
   ASSERT_TRUE(WaitFor([&] { return Get("/plug/sp_cmd/status?type=1&searchval=hello").Body.find("hello-history") !=
-                                   std::string::npos; }, 10));
+                                   std::string::npos; }, 5));
 
   // the notify reset changes state: with a credential set it needs it
   ASSERT_FALSE(Apply(R"({"id":"sp_nt","type":"core.notify","conf":{"input":"sp_a","topic":"ann"}})").err);

@@ -14,6 +14,7 @@
 #include "plgnet_fixture.h"
 #include "proc_stats.h"
 #include "test_services.h"
+#include "sanitizers.h"
 
 namespace plgnettest {
 namespace {
@@ -294,7 +295,8 @@ TEST_F(Attacks, CredentialIsKeptUntilClearedAndItsChangesAreLoggedMasked) {
 std::string AskPy() {
   return "import socket, threading, time\n"
          "def ask(head, body=0, chunked=False):\n"
-         "    s = socket.create_connection(('127.0.0.1', " + Port() + "), timeout=20)\n"
+         "    s = socket.create_connection(('127.0.0.1', " + Port() + "), timeout=" +
+         std::to_string(10 * testsupport::kWaitCeilingScale) + ")\n"
          "    s.sendall(head.encode())\n"
          "    try:\n"
          "        chunk = b'x' * (1 << 20)\n"
@@ -376,6 +378,7 @@ TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
   const std::string port = ctl->BoundAddr().substr(ctl->BoundAddr().rfind(':') + 1);
   // three requests whose bodies are still awaited are not served yet: at the
   // cap a newcomer takes the place of the oldest (503), as of an idle one
+  const std::string wait = std::to_string(5 * testsupport::kWaitCeilingScale);
   const std::string py =
       "import select, socket, time\n"
       "def busy():\n"
@@ -385,13 +388,13 @@ TEST_F(Attacks, ConcurrentConnectionsAreCappedBySetting) {
       "held = [busy() for _ in range(3)]\n"
       "time.sleep(0.3)\n"
       "def get():\n"
-      "    s = socket.create_connection(('127.0.0.1', " + port + "), timeout=5)\n"
+      "    s = socket.create_connection(('127.0.0.1', " + port + "), timeout=" + wait + ")\n"
       "    s.sendall(b'GET /plug/statuslist?type=99&json=1 HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nConnection: close\\r\\n\\r\\n')\n"
       "    line = s.makefile('rb').readline().decode().strip()\n"
       "    s.close()\n"
       "    return line\n"
       "print(get())\n"
-      "cut, _, _ = select.select(held, [], [], 5)\n"
+      "cut, _, _ = select.select(held, [], [], " + wait + ")\n"
       "print(cut[0].makefile('rb').readline().decode().strip() if cut else 'none cut')\n"
       "held.remove(cut[0]) if cut else held.pop()\n"
       "time.sleep(0.3)\n"

@@ -8,6 +8,7 @@
 #include "plgnet_fixture.h"
 #include "utils/Monitor.h"
 #include "utils/MultiGroupTask.h"
+#include "sanitizers.h"
 
 namespace plgnettest {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 TEST(ControlApiPages, WorkersPageByGroup) {
   std::atomic<bool> ran{false};
   ASSERT_FALSE(utils::DefaultWorkers().PostTaskFunc(std::string("ctrl-pages-group"), [&] { ran = true; }));
-  for (int i = 0; i < 200 && !ran.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && !ran.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   struct Case {
     std::string query;
     bool null;

@@ -53,12 +53,12 @@ TEST(WsServPlugin, ServesTheTopicProtocolAtItsPath) {
   auto m = peer.Msg(a);
   ASSERT_TRUE(m);
   EXPECT_EQ(Obj(*m).AsInt64("x", 0), 1);
-  EXPECT_FALSE(peer.Msg(b, 300ms));  // the publisher did not subscribe "a"
+  EXPECT_TRUE(peer.NoMsg(b, 300ms));  // the publisher did not subscribe "a"
   peer.Cmd("send " + std::to_string(b) + R"( {"__topic":"__ECHO","e":2})");
   auto e = peer.Msg(b);
   ASSERT_TRUE(e);
   EXPECT_EQ(Obj(*e).AsInt64("e", 0), 2);
-  EXPECT_FALSE(peer.Msg(a, 300ms));
+  EXPECT_TRUE(peer.NoMsg(a, 300ms));
 
   // the status page: one record with the traffic and the open connections
   auto* p = Plug(r);
@@ -186,7 +186,7 @@ TEST(WsServPlugin, APageOfAnotherSiteCannotOpenATopicSocket) {
       EXPECT_EQ(Obj(*m).AsInt64("row", -1), int64_t(k));
       peer.Cmd("close " + std::to_string(id));
     }
-    EXPECT_FALSE(peer.Msg(sub, 300ms));
+    EXPECT_TRUE(peer.NoMsg(sub, 300ms));
     peer.Cmd("close " + std::to_string(sub));
     ASSERT_FALSE(Apply(std::string(R"({"id":")") + svc.id + R"(","type":"NONE"})").err);
   }

@@ -99,8 +99,8 @@ TEST_F(WsServiceTest, CommandsEchoAndRelay) {
   auto u = peer->Msg(b);
   ASSERT_TRUE(u);
   EXPECT_EQ(Obj(*u).AsInt64("w", 0), 1);
-  EXPECT_FALSE(peer->Msg(a, 300ms));
-  EXPECT_FALSE(peer->Msg(b, 100ms));
+  EXPECT_TRUE(peer->NoMsg(a, 300ms));
+  EXPECT_TRUE(peer->NoMsg(b, 100ms));
 }
 
 TEST_F(WsServiceTest, AllowedOriginsMatchWhole) {
@@ -177,8 +177,11 @@ TEST_F(WsServiceTest, PluginsPublishAndAddressOneConnection) {
   }
   ASSERT_FALSE(s->SendKVs(first, {utils::Any("only"), utils::Any(int64_t(1))}));
   // the connect events may arrive in either order: exactly one connection gets it
-  auto ma = peer->Msg(a, 3000ms);
-  auto mb = peer->Msg(b, ma ? 300ms : 3000ms);
+  const std::string pa = "msg " + std::to_string(a) + " ", pb = "msg " + std::to_string(b) + " ";
+  ASSERT_TRUE(testsupport::Eventually([&] { return peer->CountLines(pa) + peer->CountLines(pb) > 0; }, 3000ms));
+  std::this_thread::sleep_for(300ms);  // the other one gets nothing
+  auto ma = peer->Msg(a, 0ms);
+  auto mb = peer->Msg(b, 0ms);
   ASSERT_NE(bool(ma), bool(mb));
   EXPECT_EQ(Obj(ma ? *ma : *mb).AsInt64("only", 0), 1);
   s->UnsubscribeChannel("/onconnected", utils::Any(std::string("test-watcher")));

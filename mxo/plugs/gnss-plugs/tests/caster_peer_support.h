@@ -17,7 +17,7 @@ namespace gnssplugs::testing {
 
 template <class F>
 bool WaitFor(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit * testsupport::kSanitizerWaitScale;
+  auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(limit);
   while (std::chrono::steady_clock::now() < until) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sanitizers.h"
 #include "test_services.h"
 #include "plugs/gnss-plugs/GnssCaster.h"
 #include "plugs/gnss-plugs/tests/caster_peer_support.h"
@@ -36,7 +37,7 @@ data = bytes((i * 7 + 0xD3) & 255 for i in range(30000))
 for i in range(0, len(data), 1000):
     s.sendall(data[i:i + 1000])
 got = b""
-c.settimeout(10)
+c.settimeout(float(sys.argv[2]))
 while len(got) < len(data):
     got += c.recv(65536)
 print("same" if got == data else "differ", len(got))
@@ -47,7 +48,9 @@ print("same" if got == data else "differ", len(got))
   ASSERT_NE(f, nullptr);
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + path + " " + port + " 2>&1").c_str(), "r");
+  // the peer waits for the relayed data as long as a wait of ours would
+  const std::string wait = std::to_string(10 * testsupport::kWaitCeilingScale);
+  FILE* p = popen(("/usr/bin/python3 " + path + " " + port + " " + wait + " 2>&1").c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[256];

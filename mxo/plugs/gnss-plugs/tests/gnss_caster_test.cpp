@@ -460,7 +460,7 @@ TEST(GnssCasterQueues, SendingWorkerLimit) {
     for (auto& c : cl) EXPECT_TRUE(c->WaitGot(kIcy.size() + 5 * frames.size(), 10s)) << "limit " << limit;
     // a probe starved by a busy machine may miss the short sending tasks: more
     // frames until it has seen one at work
-    for (auto until = std::chrono::steady_clock::now() + 10s; most == 0 && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(10s); most == 0 && std::chrono::steady_clock::now() < until;) {
       ASSERT_TRUE(svr.Send(frames));
       std::this_thread::sleep_for(120ms);
     }

@@ -41,7 +41,7 @@ inline std::string HeaderLine(const std::string& text, const std::string& label)
 }
 
 inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000) {
-  for (int i = 0; i < ms * testsupport::kSanitizerWaitScale / 10; ++i) {
+  for (int i = 0; i < ms * testsupport::kWaitCeilingScale / 10; ++i) {
     if (ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

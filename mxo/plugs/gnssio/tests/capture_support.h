@@ -54,7 +54,7 @@ struct BlockRecorder : gnssio::I_CommListener {
   }
   template <class P> bool WaitFor(P pred, std::chrono::milliseconds d = std::chrono::milliseconds(5000)) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, d * testsupport::kSanitizerWaitScale, pred);
+    return cv.wait_for(lk, testsupport::WaitCeiling(d), pred);
   }
   std::vector<std::string> Blocks() {
     std::lock_guard lk(mu);

@@ -56,7 +56,7 @@ struct Recorder : I_CommListener {
   }
   template <class P> bool WaitFor(P pred, std::chrono::milliseconds d = 5s) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, d * testsupport::kSanitizerWaitScale, pred);
+    return cv.wait_for(lk, testsupport::WaitCeiling(d), pred);
   }
   std::string Data() {
     std::lock_guard lk(mu);
@@ -67,7 +67,7 @@ struct Recorder : I_CommListener {
 std::string ErrText(const Error& e) { return e ? e.Msg() : std::string(); }
 
 template <class P> bool Eventually(P pred, std::chrono::milliseconds d = 5s) {
-  auto end = std::chrono::steady_clock::now() + d * testsupport::kSanitizerWaitScale;
+  auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(d);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(20ms);
@@ -344,7 +344,7 @@ TEST(GnssioTcpSvr, IdleClientsAreKickedWithTheirReason) {
   auto chatty = mnet::DialTcp("tcp", s->ListenAddr()).first;
   ASSERT_TRUE(Eventually([&] { return s->OnlineCount() == 2; }));
   // the chatty one talks every 500 ms and stays; the quiet one goes after 2-3 s
-  for (int i = 0; i < 10 && calls.load() == 0; ++i) {
+  for (int i = 0; i < 10 * testsupport::kWaitCeilingScale && calls.load() == 0; ++i) {
     (void)chatty->Write(mnet::AsView("."));
     std::this_thread::sleep_for(500ms);
   }
@@ -382,8 +382,8 @@ TEST(GnssioTcpSvr, DisconnectOnceFromManyTasks) {
   c->Close();
   for (auto& t : ts) t.join();
   // the count drops first, then the events are raised
-  ASSERT_TRUE(Eventually([&] { return s->OnlineCount() == 0 && srv.load() >= 1; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Eventually([&] { return s->OnlineCount() == 0 && srv.load() >= 1 && own.load() >= 1; }));
+  std::this_thread::sleep_for(100ms);  // no second event within it
   EXPECT_EQ(own.load(), 1);
   EXPECT_EQ(srv.load(), 1);
   EXPECT_NE(conn->Status().find("状态:离线"), std::string::npos) << conn->Status();

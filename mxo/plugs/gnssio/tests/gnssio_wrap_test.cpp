@@ -115,7 +115,7 @@ TEST(GnssioMultiChannel, PrefersTheLowestNumberAndFailsOverAfter5s) {
   a->Feed("a1");  // no member in use yet: asks for a pick, dropped
   b->Feed("b1");
   auto waitCur = [&](const std::string& caption) {
-    for (int i = 0; i < 100 * testsupport::kSanitizerWaitScale; ++i) {
+    for (int i = 0; i < 100 * testsupport::kWaitCeilingScale; ++i) {
       if (auto m = mc->Current(); m && m->caption == caption) return true;
       std::this_thread::sleep_for(20ms);
     }

@@ -24,6 +24,7 @@
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "utils/ObjFactory.h"
 #include "whttp/tests/RecordingWriter.h"
+#include "sanitizers.h"
 
 namespace convtest {
 
@@ -49,7 +50,7 @@ class ByteSink : public utils::Object, public plgbase::IDispatchData, public wra
   }
   bool WaitBlocks(size_t n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return blocks.size() >= n; });
+    return cv.wait_for(lk, testsupport::WaitCeiling(std::chrono::seconds(5)), [&] { return blocks.size() >= n; });
   }
   size_t Count() {
     std::lock_guard lk(mu);

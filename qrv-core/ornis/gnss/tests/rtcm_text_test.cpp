@@ -16,6 +16,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "utils/ObjFactory.h"
 #include "whttp/tests/RecordingWriter.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST(RtcmAnalyzerPrint, EveryFrameIsDescribedInTheLog) {
   // split mid-frame: the chunks are analysed in order
   ASSERT_FALSE(Send(*p, Bytes(f.begin(), f.begin() + 20)));
   ASSERT_FALSE(Send(*p, Bytes(f.begin() + 20, f.end())));
-  for (int i = 0; i < 500 && p->FrameCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 * testsupport::kWaitCeilingScale && p->FrameCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(p->FrameCount(), 3);
   std::string all;
   for (const auto& l : log.log->Take())

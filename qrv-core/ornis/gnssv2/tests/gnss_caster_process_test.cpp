@@ -8,6 +8,7 @@
 
 #include "caster_test_support.h"
 #include "test_services.h"
+#include "sanitizers.h"
 
 namespace castertest {
 namespace {
@@ -30,25 +31,27 @@ TEST(PlgGnssCasterPeers, CurlAndPythonClientsReceiveAPythonUpload) {
   const std::string sample = dir.str() + "/sample.rtcm3", peer = std::string(TEST_SOURCE_DIR) + "/tests/ntrip_peer.py";
   std::ofstream(sample, std::ios::binary) << rtcm;
   const std::string py = testsupport::kPythonPeerCmd + " " + peer + " ";
+  // the peer's reads wait as long as a wait of ours would
+  const std::string wait = " " + std::to_string(8 * testsupport::kWaitCeilingScale);
 
   auto curl = std::async(std::launch::async, [&] {
     return testsupport::Run(
         "curl -sS --http0.9 -H 'Ntrip-Version: Ntrip/2.0' -A 'NTRIP curl' -u rover:Rv-Pw-1 "
-        "--max-time 6 -o " +
+        "--max-time " + std::to_string(6 * testsupport::kWaitCeilingScale) + " -o " +
         dir.str() + "/curl.out http://127.0.0.1:" + port + "/STREAM");
   });
   auto raw = std::async(std::launch::async, [&] {
     return testsupport::Run(py + "get 127.0.0.1 " + port + " STREAM second Sc-Pw-2 " + std::to_string(rtcm.size()) +
-                            " " + dir.str() + "/py.out");
+                            " " + dir.str() + "/py.out" + wait);
   });
   ASSERT_TRUE(WaitFor([&] { return c->ntripclt_cnt.load() == 2; }, std::chrono::seconds(8)));
 
-  auto refused = testsupport::Run(py + "get 127.0.0.1 " + port + " STREAM rover wrong 10 " + dir.str() + "/no.out");
+  auto refused = testsupport::Run(py + "get 127.0.0.1 " + port + " STREAM rover wrong 10 " + dir.str() + "/no.out" + wait);
   EXPECT_NE(refused.out.find("reply=b'HTTP/1.0 401 Unauthorized\\r\\n\\r\\n<closed>'"), std::string::npos) << refused.out;
-  auto badSource = testsupport::Run(py + "source 127.0.0.1 " + port + " nope STREAM " + sample);
+  auto badSource = testsupport::Run(py + "source 127.0.0.1 " + port + " nope STREAM " + sample + wait);
   EXPECT_NE(badSource.out.find("reply=b'ERROR - Bad Password\\r\\n<closed>'"), std::string::npos) << badSource.out;
 
-  auto up = testsupport::Run(py + "source 127.0.0.1 " + port + " Up-Pw-77 STREAM " + sample);
+  auto up = testsupport::Run(py + "source 127.0.0.1 " + port + " Up-Pw-77 STREAM " + sample + wait);
   EXPECT_NE(up.out.find("reply=b'ICY 200 OK\\r\\n\\r\\n'"), std::string::npos) << up.out;
   auto r = raw.get();
   EXPECT_NE(r.out.find("got=" + std::to_string(rtcm.size())), std::string::npos) << r.out;

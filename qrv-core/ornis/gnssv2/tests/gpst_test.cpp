@@ -18,6 +18,7 @@
 #include "ornis/gnssv2/PlgGPST.h"
 #include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "whttp/tests/RecordingWriter.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(GpsTimeMonitor, TheSmallestMedianOfQualifiedSourcesBecomesTheOffset) {
                            R"("]})";
   ASSERT_FALSE(p->ReloadConf(*wrapper::NewSVFromBuf(list).value));
   // the configuration's own measurement runs on the executor; wait for its message
-  for (int i = 0; i < 200 && p->Messages().Count() == 0; ++i)
+  for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && p->Messages().Count() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(p->Messages().Count(), 1);
   const double off = gnss::GpstDelaySecs.load();

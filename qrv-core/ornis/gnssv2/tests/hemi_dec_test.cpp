@@ -15,6 +15,7 @@
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "whttp/tests/RecordingWriter.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class SvSink : public utils::Object, public plgbase::IDispatchData, public wrapp
   }
   bool WaitCount(size_t n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return epochs.size() >= n; });
+    return cv.wait_for(lk, testsupport::WaitCeiling(std::chrono::seconds(5)), [&] { return epochs.size() >= n; });
   }
   void Open() {
     std::lock_guard lk(mu);

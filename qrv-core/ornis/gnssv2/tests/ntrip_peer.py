@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A plain NTRIP 1.0 peer for the caster tests, on 127.0.0.1 only.
 
-get HOST PORT MP USER PASS COUNT OUT
+get HOST PORT MP USER PASS COUNT OUT [WAIT]
     requests MP with basic authorisation (no authorisation when USER is "-"),
     prints the caster's reply line as "reply=<repr>", then keeps up to COUNT
     bytes of the stream that follows in OUT and prints "got=<n>".
-source HOST PORT PASS MP FILE
+source HOST PORT PASS MP FILE [WAIT]
     uploads FILE to MP after the caster's reply; prints "reply=<repr>".
+WAIT is how many seconds a read may wait for the caster (8 when not given):
+the test passes the ceiling of its own waits, a loaded machine being slow.
 """
 import base64
 import socket
@@ -17,8 +19,8 @@ if sys.argv[2] != "127.0.0.1":
     sys.exit("loopback only")
 
 
-def connect(host, port):
-    s = socket.create_connection((host, int(port)), timeout=8)
+def connect(host, port, wait):
+    s = socket.create_connection((host, int(port)), timeout=float(wait))
     return s
 
 
@@ -45,8 +47,8 @@ def read_reply(s, want):
     return buf
 
 
-def get(host, port, mp, user, password, count, out):
-    s = connect(host, port)
+def get(host, port, mp, user, password, count, out, wait="8"):
+    s = connect(host, port, wait)
     head = "GET /%s HTTP/1.0\r\nUser-Agent: NTRIP pypeer/1.0\r\n" % mp
     if user != "-":
         token = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
@@ -69,8 +71,8 @@ def get(host, port, mp, user, password, count, out):
     print("got=%d" % len(data), flush=True)
 
 
-def source(host, port, password, mp, path):
-    s = connect(host, port)
+def source(host, port, password, mp, path, wait="8"):
+    s = connect(host, port, wait)
     s.sendall(("SOURCE %s /%s\r\nSource-Agent: NTRIP pystation/1.0\r\n\r\n" % (password, mp)).encode())
     first = read_reply(s, 14)
     print("reply=%r" % first, flush=True)
@@ -87,6 +89,6 @@ def source(host, port, password, mp, path):
 
 if __name__ == "__main__":
     if sys.argv[1] == "get":
-        get(*sys.argv[2:9])
+        get(*sys.argv[2:10])
     else:
-        source(*sys.argv[2:7])
+        source(*sys.argv[2:8])

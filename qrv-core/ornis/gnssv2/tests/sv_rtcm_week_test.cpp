@@ -18,6 +18,7 @@
 #include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class WeekSink : public utils::Object, public plgbase::IDispatchData, public wra
         (void)dec->ReloadConf(*wrapper::NewSVFromBuf(R"({"sync":1})").value);
         done->set_value();
       }).detach();
-      lockFree.push_back(f.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+      lockFree.push_back(f.wait_for(testsupport::WaitCeiling(std::chrono::seconds(5))) == std::future_status::ready);
     }
     std::lock_guard lk(mu);
     got.push_back({d->epoch->Week, d->epoch->TOW});

@@ -35,7 +35,7 @@ inline wrapper::SuperValue Json(const std::string& s) {
 
 template <class F>
 bool WaitFor(F&& f, int ms = 10000) {
-  for (int i = 0; i < ms * testsupport::kSanitizerWaitScale / 10; ++i) {
+  for (int i = 0; i < ms * testsupport::kWaitCeilingScale / 10; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

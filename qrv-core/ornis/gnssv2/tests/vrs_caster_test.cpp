@@ -131,7 +131,8 @@ TEST(PlgVrsCaster, RepliesToRequestsByteForByte) {
     if (k.closed) {
       EXPECT_TRUE(p.WaitEnded());
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(p.WaitGot(k.replyStart.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // and it stays open
     }
     std::string got = p.Got();
     EXPECT_EQ(got.substr(0, k.replyStart.size()), k.replyStart) << got;
@@ -241,10 +242,11 @@ TEST(PlgVrsCaster, InvalidFirstReadWarnsOnceAndNoSessionKeepsClient) {
     p->Send(wrongSum);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  EXPECT_EQ(CountListed(c->Messages(), "[bad]上传数据非法, buf:24"), 1);
   // a source that gives no session: the client stays and is asked again at the next GGA
   p->Send(Gga(30.5, 114.3));
   ASSERT_TRUE(WaitFor([&] { return src->Asks() == 1; }));
+  // read in order: the bad sentences were all handled before that ask
+  EXPECT_EQ(CountListed(c->Messages(), "[bad]上传数据非法, buf:24"), 1);
   p->Send(Gga(30.5, 114.3));
   ASSERT_TRUE(WaitFor([&] { return src->Asks() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -348,7 +350,7 @@ TEST(PlgVrsCaster, LateAnswersAndPluginsWithoutTheInterface) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     p.Send("hello");
     ASSERT_TRUE(p.WaitGot(kIcy.size()));
-    EXPECT_TRUE(Listed(c->Messages(), "接收到异常数据:hello, loginData:"));
+    EXPECT_TRUE(WaitFor([&] { return Listed(c->Messages(), "接收到异常数据:hello, loginData:"); }));
   }
   // the answer arrives after the client left: no record stays behind
   {

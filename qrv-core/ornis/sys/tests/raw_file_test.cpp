@@ -20,6 +20,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "utils/FactoryVars.h"
 #include "utils/Logger.h"
+#include "sanitizers.h"
 
 namespace fs = std::filesystem;
 using sys::Any;
@@ -60,7 +61,7 @@ class SinkPlug : public utils::Object, public plgbase::IDispatchData, public uti
   // Waits until n empty blocks have arrived.
   bool WaitEnds(int n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(5), [&] {
+    return cv.wait_for(lk, testsupport::WaitCeiling(std::chrono::seconds(5)), [&] {
       int e = 0;
       for (int s : sizes) e += s == 0;
       return e >= n;
@@ -68,7 +69,7 @@ class SinkPlug : public utils::Object, public plgbase::IDispatchData, public uti
   }
   bool WaitCount(size_t n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return sizes.size() >= n; });
+    return cv.wait_for(lk, testsupport::WaitCeiling(std::chrono::seconds(5)), [&] { return sizes.size() >= n; });
   }
   void Open() {
     std::lock_guard lk(mu);
@@ -159,7 +160,7 @@ class RawFileTest : public ::testing::Test {
 
 // Waits until the callback count reaches n (and no further within a short grace).
 bool WaitCalls(std::atomic<int>& calls, int n) {
-  for (int i = 0; i < 500 && calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 * testsupport::kWaitCeilingScale && calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return calls.load() == n;
 }

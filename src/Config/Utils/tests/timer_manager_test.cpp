@@ -6,16 +6,17 @@
 
 #include "Config/Utils/GnssTime.h"
 #include "Config/Utils/TimerManager.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Polls until the condition holds or two seconds pass.
+// Polls until the condition holds or the ceiling made of two seconds passes.
 template <typename F>
 bool eventually(F cond) {
-    for (int i = 0; i < 400; i++) {
+    for (int i = 0; i < 400 * testsupport::kWaitCeilingScale; i++) {
         if (cond()) return true;
         std::this_thread::sleep_for(5ms);
     }

@@ -28,6 +28,7 @@
 #include "plg/plgcore/PlgCore.h"
 #include "test_services.h"
 #include "vrs_site_test_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ std::string Slurp(const std::string& p) {
   return ss.str();
 }
 
-bool Eventually(const std::function<bool()>& ok, int ms = 30000) {
-  for (int k = 0; k < ms / 50; ++k) {
+bool Eventually(const std::function<bool()>& ok, int ms = 5000) {
+  for (int k = 0; k < ms * testsupport::kWaitCeilingScale / 50; ++k) {
     if (ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -21,6 +21,7 @@
 #include "plg/plgcore/PlgCore.h"
 #include "utils/FactoryVars.h"
 #include "vrs_site_test_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ class AlgApi : public ::testing::Test {
     // a new item's first pass is due at once, on the patrol's thread: once it
     // has run, passes run when the test says
     api->SetPassInterval(utils::kSecond * 3600);
-    for (int i = 0; i < 2000 && api->Passes() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 * testsupport::kWaitCeilingScale && api->Passes() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(api->Passes(), 1);
     return api;
   }

@@ -26,6 +26,7 @@
 #include "utils/ObjFactory.h"
 #include "utils/StrUtils.h"
 #include "vrs_feed_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -654,7 +655,7 @@ TEST_F(AlgExchange, RemovedPlugInsAreFreed) {
       plugs.emplace_back(id, *plgbase::FindPluginByID(p_ + id).ObjPtr());
     ax_.reset();
     TearDown();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
     for (const auto& [id, weak] : plugs) {
       while (!weak.expired() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -21,6 +21,7 @@
 #include "utils/ObjFactory.h"
 #include "vrs_site_test_support.h"
 #include "whttp/Http.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ struct Answer {
   }
   bool Wait() {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return done; });
+    return cv.wait_for(lk, testsupport::WaitCeiling(std::chrono::seconds(5)), [&] { return done; });
   }
 };
 
