@@ -200,6 +200,15 @@ bool amb_covariance(SrifFilter& f, std::vector<double>& Qa) {
     const int n = f.imtx, na = f.nc, a0 = f.npi;
     Qa.assign(static_cast<size_t>(na) * na, 0.0);
     if (n < 1 || na < 1 || !f.m_infs) return false;
+    // The information array is triangular: a parameter it does not determine
+    // has a diagonal that vanishes against its column. N = R'R is then singular
+    // too, but rounding in the factorisation of N may hide that (it did on one
+    // machine's BLAS kernels, and the search ran on a made-up covariance).
+    for (int i = 0; i < n; i++) {
+        double col = 0.0;
+        for (int r = 0; r <= i; r++) col = std::max(col, std::fabs(f.infs(r, i)));
+        if (!(std::fabs(f.infs(i, i)) > 1e-10 * col)) return false;
+    }
     std::vector<double> N(static_cast<size_t>(n) * n, 0.0);
     CMat::CMat_Matmul("TN", n, n, n, 1.0, f.m_infs, f.nmtxY, f.m_infs, f.nmtxY, 0.0, N.data(), n);
     if (!CMat::CMat_Inverse(N.data(), n, n)) return false;
