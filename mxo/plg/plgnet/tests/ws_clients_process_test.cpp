@@ -53,11 +53,18 @@ TEST(WsCltExPlugin, BridgesTheRemoteExchange) {
   ASSERT_TRUE(peer.Msg(p));
   // the service's publication on T reaches the local subscribers
   ASSERT_TRUE(Eventually([&] { return ex->Client()->IsConnected(); }));
-  std::this_thread::sleep_for(200ms);  // the subscribe command is on its way
-  peer.Cmd("send " + std::to_string(p) + R"( {"__topic":"T","v":5})");
+  // the client's subscription to T may still be on its way to the service:
+  // what the service gets before it is not forwarded, so publish until one is
   ASSERT_TRUE(Eventually([&] {
-    std::lock_guard lk(mu);
-    return !got.empty();
+    peer.Cmd("send " + std::to_string(p) + R"( {"__topic":"T","v":5})");
+    for (int i = 0; i < 10; i++) {
+      {
+        std::lock_guard lk(mu);
+        if (!got.empty()) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }));
   {
     std::lock_guard lk(mu);
