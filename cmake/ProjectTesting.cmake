@@ -35,7 +35,11 @@ function(add_project_test)
   if(ENABLE_TSAN AND T_NAME IN_LIST TSAN_TEST_TARGETS)
     set(T_LABELS tsan)
   endif()
-  if(NOT T_TIMEOUT)
+  # a ceiling for a test that hangs, far above its time on a loaded machine:
+  # a slow test (whole-day runs) takes minutes there
+  if(NOT T_TIMEOUT AND _first_label STREQUAL "slow")
+    set(T_TIMEOUT 900)
+  elseif(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   # the sanitizers run the code several times slower
