@@ -6,6 +6,10 @@
 # trees run; EXTRA_CHECKS chooses the trees either way.
 #   run_tests_args_test.sh SCRIPTS_DIR
 set -euo pipefail
+# what the calling run-tests.sh was asked (a rehearsal runs this test too)
+# is not what the runs below ask
+unset REHEARSE REHEARSE_CORES REHEARSE_STAGES REHEARSE_LOAD EXTRA_CHECKS FUZZ_DIR TSAN_DIR ASAN_TARGETS ASAN_TESTS \
+  TSAN_RUNS TSAN_TARGETS TSAN_TESTS
 work=$(mktemp -d "${TMPDIR:-/tmp}/runtestsargs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fails=0
