@@ -9,6 +9,7 @@
 
 #include "MyProj/PrjHttpWs/WsClient.h"
 #include "MyProj/PrjHttpWs/WsTexts.h"
+#include "sanitizers.h"
 #include "test_services.h"
 #include "ws_peer_support.h"
 
@@ -49,8 +50,10 @@ TEST(WsClientTiming, SilentLinkDropsWithinThePongTimeout) {
   std::unique_lock lk(mu);
   const auto after = droppedAt - connectedAt;
   lk.unlock();
+  // the silence check runs every 30 s and drops a link silent for 30 s: from
+  // 30 to 60 s, and on a loaded machine the check's thread runs a little late
   EXPECT_GE(after, 29s);
-  EXPECT_LE(after, 61s);
+  EXPECT_LE(after, 60s + testsupport::WaitCeiling(1s));
   EXPECT_NE(c->DisMsg().find(msgs::kPongTimeout), std::string::npos) << c->DisMsg();
   c->Stop();
   EXPECT_TRUE(c->WaitFor(utils::kSecond * 5));
