@@ -42,8 +42,11 @@ class RelayProcessor : public IGnssCasterProcessor {
       c->DirectlySendBuffer(View(gnss::BuildUnauthorized("test-caster")));
       return -1;
     }
-    c->SendBuffer(View("ICY 200 OK\r\n"));
+    // joined as the reply is queued, under one lock: a block uploaded once the
+    // client has read its reply reaches it, and none comes before the reply
+    // (a disconnect leaves the list on a task of its own, not in SendBuffer)
     std::lock_guard lk(mu);
+    c->SendBuffer(View("ICY 200 OK\r\n"));
     clients.push_back(c);
     return 0;
   }

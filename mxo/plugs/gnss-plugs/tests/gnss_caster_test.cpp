@@ -573,7 +573,12 @@ TEST(GnssCasterLife, DroppedWhileOnline) {
   caster->Close();
   opener.join();
   std::weak_ptr<GnssCaster> weak = caster;
-  proc->clients.clear();
+  // the client joins the list as its reply goes out: wait for it there
+  ASSERT_TRUE(WaitFor([&] { return proc->Clients() == 1; }));
+  {
+    std::lock_guard lk(proc->mu);
+    proc->clients.clear();
+  }
   caster.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(p.WaitEnded());
