@@ -392,7 +392,11 @@ TEST(PlgVrsCaster, ProxyAuthPointsHearOnlyTheirSource) {
 }
 
 TEST(PlgVrsCaster, SlowReaderIsDroppedAtTheQueueLimitAndIdleClientsExpire) {
-  MakeSource("sl_src", R"({"interval-ms":50,"epoch-bytes":20000})");
+  // the slow client's cell gets 400 kB/s, which fills its queue soon; the
+  // other 40 kB/s, of which the queue limit (100 kB) holds 2.5 s: the reader
+  // that keeps up is not dropped when a loaded machine runs a thread late
+  const std::string slowCell = vrstest::StandInSession::CellOf(114.35, 30.55, 0.1);  // mid-cell: no rounding
+  MakeSource("sl_src", R"({"interval-ms":50,"epoch-bytes":2000,"big-bytes":20000,"big-cell":")" + slowCell + R"("})");
   auto c = MakeVrsCaster("sl_caster", "sl_src", "");
   ASSERT_TRUE(c);
   auto fast = Accepted(c->ListenAddr(), "GET /M1 HTTP/1.0\r\n" + Auth("fast", "x"));
@@ -409,15 +413,15 @@ TEST(PlgVrsCaster, SlowReaderIsDroppedAtTheQueueLimitAndIdleClientsExpire) {
   std::string head = "GET /M1 HTTP/1.0\r\n" + Auth("slow", "x") + "\r\n";
   ASSERT_EQ(::send(slow, head.data(), head.size(), 0), ssize_t(head.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::string gga = Gga(30.5, 114.3);
+  std::string gga = Gga(30.55, 114.35);
   ASSERT_EQ(::send(slow, gga.data(), gga.size(), 0), ssize_t(gga.size()));
-  fast->Send(Gga(30.5, 114.3));
+  fast->Send(Gga(31.55, 115.35));
   ASSERT_TRUE(WaitFor([&] { return Listed(c->Messages(), "[slow]"); }, std::chrono::seconds(20)));
   ASSERT_TRUE(WaitFor([&] { return Listed(c->Messages(), "发送数据出现异常:超过最大允许写入大小[102400], 写入失败!"); },
                       std::chrono::seconds(20)));
   // the reader that keeps up is still served
   size_t had = fast->Got().size();
-  EXPECT_TRUE(fast->WaitGot(had + 120000));
+  EXPECT_TRUE(fast->WaitGot(had + 40000));
   EXPECT_FALSE(fast->Ended());
   ::close(slow);
   Release("sl_caster");

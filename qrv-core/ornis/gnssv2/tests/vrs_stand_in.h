@@ -121,7 +121,9 @@ using SessionPtr = std::shared_ptr<StandInSession>;
 // "give-none" (1: never a session), "greeting" (sent first to a session asked
 // without a position, as an upstream caster's reply), "idle-ms" (a session
 // without listeners this long is dropped, 5000), "ask-ms" (each session is
-// handed out this much later, as by a source that asks upstream first, 0).
+// handed out this much later, as by a source that asks upstream first, 0),
+// "big-cell" and "big-bytes" (the sessions of that cell get epochs of that
+// size instead: a fast stream to one client beside a slow one to others).
 class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, public gnssplugs::VrsMpIntf {
  public:
   ~StandInSource() override { Stop(); }
@@ -134,6 +136,8 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
     greeting_ = conf.StringByName("greeting", "");
     idleMs_ = conf.AsInt64("idle-ms", 5000);
     askMs_ = conf.AsInt64("ask-ms", 0);
+    bigCell_ = conf.StringByName("big-cell", "");
+    bigBytes_ = size_t(conf.AsInt64("big-bytes", int64_t(epochBytes_)));
     if (!thread_.joinable()) {
       thread_ = std::thread([this] { Loop(); });
     }
@@ -218,10 +222,12 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
           ++it;
         }
       }
-      size_t size = epochBytes_;
+      const size_t small = epochBytes_, big = bigBytes_;
+      const std::string bigCell = bigCell_;
       lk.unlock();
       for (auto& s : live) {
         if (s->Listeners() == 0 || s->greeting.load()) continue;
+        const size_t size = s->id == bigCell ? big : small;
         int64_t made = SteadyNs();
         std::string e = utils::Sprintf("E%020d|%s|", made, s->id);
         if (e.size() + 1 < size) e.append(size - 1 - e.size(), '.');
@@ -240,7 +246,8 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
   bool stop_ = false, giveNone_ = false;
   double cellDeg_ = 0.1;
   int64_t intervalMs_ = 1000, idleMs_ = 5000, askMs_ = 0;
-  size_t epochBytes_ = 200;
+  size_t epochBytes_ = 200, bigBytes_ = 200;
+  std::string bigCell_;
   std::string greeting_, lastHead_;
   int asks_ = 0;
   std::map<std::string, SessionPtr> sessions_;
