@@ -136,8 +136,9 @@ san_ctest() {
     re="^($(IFS='|'; echo "${SAN_RETRY_TESTS[*]}"))\$"
     skip=(-E "$re")
   fi
+  # the suite's own status, also where the caller does not stop at a failure
   (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
-    ctest --output-on-failure --no-tests=error -j "$JOBS" "$@" "${skip[@]}")
+    ctest --output-on-failure --no-tests=error -j "$JOBS" "$@" "${skip[@]}") || return
   if [ ${#SAN_RETRY_TESTS[@]} -gt 0 ]; then
     (cd "$tree" && in_stage env "${envs[@]}" "${wrap[@]}" "$ROOT/scripts/with-services.sh" \
       ctest --output-on-failure -j "$JOBS" "$@" -R "$re" --repeat until-pass:3)

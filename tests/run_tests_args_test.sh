@@ -27,7 +27,8 @@ recorder "$root/scripts/install-deps.sh"
 recorder "$root/scripts/build.sh"
 recorder "$root/scripts/run-clock-tests.sh"
 recorder "$root/scripts/with-services.sh" 'exec "$@"'
-recorder "$work/bin/ctest"
+# fails when its arguments match $CTEST_FAILS
+recorder "$work/bin/ctest" '[ -z "${CTEST_FAILS:-}" ] || ! echo "$*" | grep -qE -- "$CTEST_FAILS"'
 # a configure makes its tree, as the real one does
 recorder "$work/bin/cmake" 'while [ $# -gt 0 ]; do if [ "$1" = -B ]; then mkdir -p "$2"; fi; shift; done'
 
@@ -90,6 +91,16 @@ has rehearsal '^run-clock-tests.sh' 0
 run rehearsal_plain REHEARSE=1 REHEARSE_CORES=0 REHEARSE_STAGES=plain --
 has rehearsal_plain '^ctest --output-on-failure --no-tests=error -j 2$' 1
 has rehearsal_plain '^cmake' 0
+
+# a sanitizer suite that fails is a failed stage and round, whatever the
+# retried list does after it
+: > "$CALLS"
+if env PATH="$work/bin:$PATH" BUILD_DIR="$work/build" JOBS=2 REHEARSE=1 REHEARSE_CORES=0 REHEARSE_STAGES=asan \
+  CTEST_FAILS='-E \^' bash "$root/scripts/run-tests.sh" > "$work/rehearsal_fails.out" 2>&1; then
+  fail "rehearsal_fails: run-tests.sh passed with a failed suite"
+fi
+grep -q '^round 1, asan: .* status 1 ' "$work/rehearsal_fails.out" ||
+  { fail "rehearsal_fails: the failed suite's status is not said:"; cat "$work/rehearsal_fails.out" >&2; }
 
 [ "$fails" = 0 ] || exit 1
 echo "run-tests.sh runs what its arguments ask"
