@@ -15,17 +15,15 @@
 #include "Config/Utils/Fatal.h"
 #include "Observations/AmbLogReaders.h"
 #include "obs_config.h"
+#include "scratch_folder.h"
 
 namespace {
 
 std::string g_log;
 
 void setup() {
-    char tmpl[] = "/tmp/amb_log_fuzz.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    static std::string folder = dir;
-    std::atexit([] { std::filesystem::remove_all(folder); });
+    const std::string& folder = fuzzscratch::Folder("amb_log_fuzz");
+    const char* dir = folder.c_str();
     g_log = folder + "/amb.log";
     std::freopen("/dev/null", "w", stdout);  // the readers' console lines
     obsfx::fill_config(dir, {{"G05", "GPS"}, {"R03", "GLS"}, {"E11", "GAL"}, {"C20", "BD3"}},

@@ -14,17 +14,15 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/Patterns.h"
 #include "Models/YawAttitudeAdapter.h"
+#include "scratch_folder.h"
 
 namespace {
 
 std::string g_file;
 
 void setup() {
-    char tmpl[] = "/tmp/attitude_fuzz.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    static std::string folder = dir;
-    std::atexit([] { std::filesystem::remove_all(folder); });
+    const std::string& folder = fuzzscratch::Folder("attitude_fuzz");
+    const char* dir = folder.c_str();
     std::freopen("/dev/null", "w", stdout);
     felmar::Deploy& d = felmar::settings_rw();
     d.nprn = 0;

@@ -12,16 +12,11 @@
 #include <string>
 
 #include "Codecs/Stream.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 1 << 16) return 0;
-    static std::string dir;
-    if (dir.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "filetag-fuzz-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return 0;
-        dir = tmpl;
-        std::atexit([] { std::filesystem::remove_all(dir); });
-    }
+    const std::string &dir = fuzzscratch::Folder("filetag_fuzz");
     static const char kData[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ..";
     const std::string rec = dir + "/d.bin";
     FILE *fp = std::fopen(rec.c_str(), "wb");

@@ -16,16 +16,14 @@
 
 #include "Config/Utils/Fatal.h"
 #include "Models/Tropo_vmf1.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string path = (std::filesystem::temp_directory_path() / "gpt-grid-fuzz-XXXXXX").string();
+    static const std::string path = fuzzscratch::Folder("gpt_grid_fuzz") + "/grid.txt";
     static const bool ready = [] {
         std::freopen("/dev/null", "w", stdout);  // the reader's console lines
         felmar::set_fatal_handler(&felmar::throw_on_fatal);
-        const int fd = mkstemp(path.data());
-        if (fd >= 0) close(fd);
-        std::atexit([] { std::remove(path.c_str()); });
-        return fd >= 0;
+        return true;
     }();
     if (!ready) return 0;
     {

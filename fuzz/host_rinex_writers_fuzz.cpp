@@ -17,6 +17,7 @@
 #include "plugs/gnss-plugs/GnssRinexObs3xWriter.h"
 #include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
 #include "rtcm3_crc_fix.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void check_header(const std::string &path, const char *first)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string dir = "/tmp/rinex-writers-fuzz-" + std::to_string(::getpid());
+    static const std::string dir = fuzzscratch::Folder("rinex_writers_fuzz") + "/run";
     std::filesystem::create_directories(dir);
     const std::vector<uint8_t> v = fuzzcrc::with_valid_crcs(data, size);
     const gnss::Time ref = gnss::Gpst2Time(2445, 302400);

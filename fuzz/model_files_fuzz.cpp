@@ -12,18 +12,12 @@
 #include <string>
 
 #include "Config/Utils/ModelFiles.h"
+#include "scratch_folder.h"
 
 namespace {
 
 std::string folder() {
-    static const std::string dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "model-files-fuzz-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        static const std::string* made = new std::string(tmpl);  // still there at exit
-        std::atexit([] { std::filesystem::remove_all(*made); });
-        return tmpl;
-    }();
-    return dir;
+    return fuzzscratch::Folder("model_files_fuzz");
 }
 
 std::string write(const char* name, const uint8_t* data, size_t size) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Codecs/NavStore.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ std::string g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_dir.empty()) {
-        char tmpl[] = "/tmp/nav_dump_fuzz.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d) std::abort();
-        g_dir = d;
-        std::atexit([] { std::filesystem::remove_all(g_dir); });
-    }
+    if (g_dir.empty()) g_dir = fuzzscratch::Folder("nav_dump_fuzz");
     const std::string in = g_dir + "/in.txt", out = g_dir + "/out.txt";
     {
         std::ofstream f(in, std::ios::binary | std::ios::trunc);

@@ -14,17 +14,14 @@
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
 #include "Orbits/RtFtpOrbReader.h"
+#include "scratch_folder.h"
 
 namespace {
 
 std::string g_file;
 
 void setup() {
-    char tmpl[] = "/tmp/orbit_cfg_fuzz.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    static std::string folder = dir;
-    std::atexit([] { std::filesystem::remove_all(folder); });
+    const std::string& folder = fuzzscratch::Folder("orbit_cfg_fuzz");
     std::filesystem::current_path(folder);  // the reader's change log
     std::freopen("/dev/null", "w", stdout);
     felmar::Deploy& d = felmar::settings_rw();

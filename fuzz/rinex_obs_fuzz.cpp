@@ -16,6 +16,7 @@
 #include "Observations/RnxobsFile.h"
 #include "Observations/RnxobsFile_sat.h"
 #include "obs_config.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ std::string g_file;
 
 void setup()
 {
-    char tmpl[] = "/tmp/rinex_obs_fuzz.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    static std::string folder = dir;
-    std::atexit([] { std::filesystem::remove_all(folder); });
+    const char *dir = fuzzscratch::Folder("rinex_obs_fuzz").c_str();
     g_file = std::string(dir) + "/obs/abcd0010.23o";
     std::filesystem::create_directory(std::string(dir) + "/obs");
     std::freopen("/dev/null", "w", stdout);  // the readers' console lines

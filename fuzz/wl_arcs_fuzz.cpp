@@ -16,17 +16,14 @@
 #include "Products/UpdWlsolver.h"
 #include "Products/Upd_smoother.h"
 #include "hmw_fixture.h"
+#include "scratch_folder.h"
 
 namespace {
 
 std::string g_dir;
 
 void setup() {
-    char tmpl[] = "/tmp/wl_arcs_fuzz.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    g_dir = dir;
-    std::atexit([] { std::filesystem::remove_all(g_dir); });
+    g_dir = fuzzscratch::Folder("wl_arcs_fuzz");
     std::freopen("/dev/null", "w", stdout);  // console lines
     hmwfx::configure(6, 2, g_dir);
     felmar::settings_rw().mw_configs = {{"wl", hmwfx::setup("arcs", "upd")}};
