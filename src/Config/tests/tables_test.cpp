@@ -81,8 +81,10 @@ protected:
                     " FIXD F NONE CLK\n"
                     " ZERO K NONE CLK\n"
                     "-Station used\n";
-        fx.stacoo += fixture::Config::site_lines("FIXD", 0, 0, 0, "RCV", "ANT") +
-                     fixture::Config::site_lines("ZERO", 0, 0, 0, "RCV", "ASH70129");
+        // once: tests that set up again per case keep one entry of each
+        if (fx.stacoo.find(" FIXD_POS") == std::string::npos)
+            fx.stacoo += fixture::Config::site_lines("FIXD", 0, 0, 0, "RCV", "ANT") +
+                         fixture::Config::site_lines("ZERO", 0, 0, 0, "RCV", "ASH70129");
     }
     void TearDown() override {
         Logtrace::s_defaultlogger.m_closeLog(d().statfile);
