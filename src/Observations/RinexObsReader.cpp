@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
@@ -179,6 +180,23 @@ bool header_label(const std::string& line) {
     for (const char* l : kLabels)
         if (label == l) return true;
     return false;
+}
+
+// The label of a one-line header record a file gives once, empty for one
+// that may repeat (comments, phase shifts, slots): a second would replace
+// the first in silence. The type lists are checked as whole records where
+// they are read.
+std::string once_label(const std::string& line) {
+    static const char* const kOnce[] = {"RINEX VERSION / TYPE", "MARKER NAME",          "REC # / TYPE / VERS",
+                                        "ANT # / TYPE",         "APPROX POSITION XYZ",  "ANTENNA: DELTA H/E/N",
+                                        "ANTENNA: DELTA X/Y/Z", "INTERVAL",             "TIME OF FIRST OBS",
+                                        "TIME OF LAST OBS"};
+    if (line.size() <= 60) return "";
+    std::string label = line.substr(60);
+    label.erase(label.find_last_not_of(' ') + 1);
+    for (const char* l : kOnce)
+        if (label == l) return label;
+    return "";
 }
 
 // Columns c1 .. c1 + w - 1 as a whole right-justified integer (blanks
@@ -528,6 +546,25 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     std::string line;
     bool ended = false;
     double header_interval = 0.0;  // this file's own, when it gives one
+    struct Once {
+        std::string key, text;
+        long line;
+    };
+    std::vector<Once> once;  // records a file gives once: a repeat that says the same is harmless
+    // A second record that says otherwise: which of the two holds is not known.
+    auto given_once = [&](const std::string& key, const std::string& text, long at) {
+        for (const Once& o : once) {
+            if (o.key != key || o.text == text) continue;
+            std::printf("***ERROR(v_readHeader):file %s, line %ld: a second %s record (the first at line %ld), "
+                        "which of them holds is not known\n",
+                        path.c_str(), at, key.c_str(), o.line);
+            std::fflush(stdout);
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,header record %s given twice\n", "v_readHeader",
+                                 __LINE__, path.c_str(), at, key.c_str());
+            fatal_exit(1);
+        }
+        once.push_back({key, text, at});
+    };
     while (readLine(line)) {
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
@@ -535,6 +572,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             ended = true;
             break;
         }
+        if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
         if (has("COMMENT")) {
             if (m_choice == Choice::PerSystem) {
                 if (line.find("C1 forced to P1") != std::string::npos)
@@ -582,12 +620,16 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("SYS / # / OBS TYPES")) {
             int row = sys_row(line[0]);
             if (row >= 0) {
+                const long at = m_lineNo;
+                const std::string key = std::string("SYS / # / OBS TYPES of ") + line[0];
+                std::string text = line;
                 int count = int_at(line, 4, 3);
                 int nlines = count / 13 + (count % 13 ? 1 : 0);
                 if (count == 0) nlines = 1;
                 int got = 0;
+                ntype[row] = 0;  // a repeat that says the same is read again, not added
                 for (int l = 0; l < nlines; l++) {
-                    if (l > 0) readLine(line);
+                    if (l > 0 && readLine(line)) text += "\n" + line;
                     for (int k = 0; k < 13 && got < count; k++, got++) {
                         if (ntype[row] >= RNX_MAXTYPES) continue;  // types past the table are not read
                         std::string c = cols(line, 8 + 4 * k, 3);
@@ -596,6 +638,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         ntype[row]++;
                     }
                 }
+                given_once(key, text, at);
                 // BDS B1 codes of 3.02 and 3.03 files are the band-2 signals
                 if (m_choice == Choice::PerSatellite && line[0] == 'C' && version >= 3.02 && version < 3.04) {
                     for (int k = 0; k < ntype[row]; k++) {
@@ -608,11 +651,13 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("TYPES OF OBSERV")) {
             int count = int_at(line, 1, 6);
             if (count > 0) {
+                const long at = m_lineNo;
+                std::string text = line;
                 int nlines = count / 9 + (count % 9 ? 1 : 0);
                 int got = 0;
                 ntype[0] = 0;
                 for (int l = 0; l < nlines; l++) {
-                    if (l > 0) readLine(line);
+                    if (l > 0 && readLine(line)) text += "\n" + line;
                     for (int k = 0; k < 9 && got < count; k++, got++) {
                         if (ntype[0] >= RNX_MAXTYPES) continue;
                         std::string w = first_word(cols(line, 7 + 6 * k, 6));
@@ -620,6 +665,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         ntype[0]++;
                     }
                 }
+                given_once("# / TYPES OF OBSERV", text, at);
                 for (int r = 1; r < MAXSYS; r++) {
                     ntype[r] = ntype[0];
                     std::memcpy(types[r], types[0], sizeof(types[0]));

@@ -330,6 +330,29 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
          "nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"},
         {"version 4.5", hline("     4.50           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
          "Read Rinex Version Error!Try To Read..."},
+        // a header record given twice: the last or the first was taken in
+        // silence, the antenna height or the order of the types moved
+        {"antenna height twice",
+         v3_header("3.03", hline("        1.2160        0.0200        0.0300", "ANTENNA: DELTA H/E/N")),
+         "abcd0010.23o, line 12: a second ANTENNA: DELTA H/E/N record (the first at line 6)"},
+        {"GPS types twice, L1C and C1C swapped",
+         v3_header("3.03", hline("G    4 L1C C1C C2W L2W", "SYS / # / OBS TYPES")) + v3_epoch(0, 0, 0.0, 1) + g05(0),
+         "abcd0010.23o, line 12: a second SYS / # / OBS TYPES of G record (the first at line 7)"},
+        {"time of first epoch twice",
+         v3_header("3.03", hline("  2023     1     1     1     0    0.0000000     GPS", "TIME OF FIRST OBS")),
+         "abcd0010.23o, line 14: a second TIME OF FIRST OBS record (the first at line 12)"},
+        {"GPS types twice, the continuation line not the same",
+         v3_header("3.03", hline("G   14 C1C L1C S1C D1C C1W L1W C2W L2W C2L L2L S2W D2W C5Q", "SYS / # / OBS TYPES") +
+                               hline("       L5X", "SYS / # / OBS TYPES")),
+         "abcd0010.23o, line 12: a second SYS / # / OBS TYPES of G record (the first at line 7)"},
+        {"version 2 types twice, L1 and L2 swapped",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV") +
+             hline("     4    C1    L2    L1    P2", "# / TYPES OF OBSERV") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 3: a second # / TYPES OF OBSERV record (the first at line 2)"},
+        {"approximate position twice", v3_header("3.03", hline("  -2148744.0000  4426641.0000  4044656.9000",
+                                                                "APPROX POSITION XYZ")),
+         "abcd0010.23o, line 12: a second APPROX POSITION XYZ record (the first at line 5)"},
     };
     for (const auto& c : cases) {
         fx.write_obs(kFile, c.text);
@@ -350,6 +373,41 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
         EXPECT_NE(stat.find("exit by code\n"), std::string::npos) << c.name;
         EXPECT_EQ(stat.find(c.message), std::string::npos) << c.name;  // the message stays off the statistics
         std::ofstream(fx.d->statfile, std::ios::trunc).close();
+    }
+}
+
+// Records a file may repeat, and a once-only record repeated as it stands,
+// read as the file without them.
+TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
+    const std::string body = v3_epoch(0, 0, 0.0, 2) + g01(0) + g05(0);
+    fx.write_obs(kFile, v3_header() + body);
+    testing::internal::CaptureStdout();
+    const std::string intact = read(*open(), 0.0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(intact.find("G05 0:L1C=115000000.100,C1C=22000000.100"), std::string::npos) << intact;
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {
+        {"comments", hline("first", "COMMENT") + hline("second", "COMMENT")},
+        {"antenna height as it stands", hline("        0.1000        0.0200        0.0300", "ANTENNA: DELTA H/E/N")},
+        {"GPS types as they stand, with their continuation line",
+         hline("G   14 C1C L1C S1C D1C C1W L1W C2W L2W C2L L2L S2W D2W C5Q", "SYS / # / OBS TYPES") +
+             hline("       L5Q", "SYS / # / OBS TYPES")},
+        {"phase shifts of two systems", hline("G L1C", "SYS / PHASE SHIFT") + hline("E L1C", "SYS / PHASE SHIFT")},
+    };
+    for (const auto& c : cases) {
+        fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStdout();
+        std::string got;
+        try {
+            got = read(*open(), 0.0);
+        } catch (const FatalExit&) {
+            got = "refused";
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, intact) << c.name << "\n" << out;
     }
 }
 
