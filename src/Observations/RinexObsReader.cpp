@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -546,6 +547,8 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     std::string line;
     bool ended = false;
     double header_interval = 0.0;  // this file's own, when it gives one
+    marker.clear();
+    long markerAt = 0;
     struct Once {
         std::string key, text;
         long line;
@@ -606,7 +609,12 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                 return;
             }
         }
-        if (has("MARKER NAME")) marker = cols(line, 1, 4);
+        if (has("MARKER NAME")) {
+            markerAt = m_lineNo;
+            marker = cols(line, 1, 60);
+            marker.erase(marker.find_last_not_of(' ') + 1);
+            marker.erase(0, std::min(marker.size(), marker.find_first_not_of(' ')));
+        }
         if (has("REC #")) {
             rcvnum = cols(line, 1, 20);
             rec.m_rcvType = cols(line, 21, 20);
@@ -697,6 +705,21 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         &lastobs[4], &s);
             lastobs[5] = field_int(s);
             headerTime(line, m_last, m_lastText);
+        }
+    }
+    if (ended && !marker.empty() && !rec.m_staname.empty()) {
+        // another station's file under this station's name
+        std::string own = rec.m_staname.substr(0, 4), theirs = marker.substr(0, 4);
+        for (auto* t : {&own, &theirs})
+            for (char& c : *t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (own != theirs) {
+            std::printf("***ERROR(v_readHeader):file %s, line %ld: MARKER NAME %s is not the station's (%s), the file "
+                        "is another station's\n",
+                        path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
+            std::fflush(stdout);
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,marker %s is not station %s\n", "v_readHeader",
+                                 __LINE__, path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
+            fatal_exit(1);
         }
     }
     // The sampling is the epochs' own: an INTERVAL record may be missing, 0,

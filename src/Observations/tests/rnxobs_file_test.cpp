@@ -411,6 +411,54 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
     }
 }
 
+// The base's file under the rover's name was read as the rover's, the rover
+// placed on the base. The station's own marker, in its long form, in lower
+// case or not given, is kept.
+TEST_F(RinexFile, AnotherStationsFileIsRefusedNamingBothMarkers) {
+    const struct {
+        const char* marker;
+        bool refused;
+    } cases[] = {{"WXYZ", true},       {"ABCE", true},  {"Unknown", true}, {"ABCD", false},
+                 {"ABCD00DNK", false}, {"abcd", false}, {"  ABCD", false},  {"", false}};
+    for (const auto& c : cases) {
+        std::string h = v3_header();
+        std::string m = c.marker;
+        m.resize(std::max<size_t>(4, m.size()), ' ');
+        h.replace(h.find("ABCD"), m.size(), m);  // the blanks after it, the label stays in its columns
+        fx.write_obs(kFile, h + v3_epoch(0, 0, 0.0, 1) + g05(0));
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStdout();
+        bool thrown = false;
+        std::string got;
+        try {
+            got = read(*open(), 0.0);
+        } catch (const FatalExit& e) {
+            thrown = true;
+            EXPECT_EQ(e.status, 1) << c.marker;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(thrown, c.refused) << c.marker << "\n" << out;
+        if (c.refused)
+            EXPECT_NE(out.find("abcd0010.23o, line 2: MARKER NAME "), std::string::npos) << out;
+        else
+            EXPECT_NE(got.find("G05 0:L1"), std::string::npos) << c.marker << "\n" << out;
+    }
+    // the message names both
+    fx.write_obs(kFile, [] {
+        std::string h = v3_header();
+        h.replace(h.find("ABCD"), 4, "WXYZ");
+        return h;
+    }());
+    ScopedFatalThrow guard;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(read(*open(), 0.0), FatalExit);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("abcd0010.23o, line 2: MARKER NAME WXYZ is not the station's (ABCD), the file is another "
+                       "station's"),
+              std::string::npos)
+        << out;
+}
+
 // Version 2: fixed code letters, more than 12 satellites, wrapped type
 // lines, BDS band renaming, two-digit years.
 class Rinex2File : public RinexFile {};
