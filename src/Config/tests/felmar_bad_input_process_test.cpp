@@ -405,6 +405,18 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const size_t c12 = line_of(clk_day, "AS G12  2020  6 25  0 30  0.000000");
     ASSERT_GT(c13, 0u);
     const std::string clk_twin = with_line(clk_day, c13, [](std::string l) { return "AS G12" + l.substr(6); });
+    // G12's 06:00:00 clock dated an hour on, a day on, or given again after
+    // its 06:00:30 one: once read at the wrong epoch in silence
+    const size_t c6 = line_of(clk_day, "AS G12  2020  6 25  6  0  0.000000"),
+                 c630 = line_of(clk_day, "AS G12  2020  6 25  6  0 30.000000");
+    ASSERT_GT(c6, 0u);
+    ASSERT_GT(c630, c6);
+    const std::string clk_hour_on = with_line(clk_day, c6, [](std::string l) { return l.replace(18, 3, "  7"); });
+    const std::string clk_day_on = with_line(clk_day, c6, [](std::string l) { return l.replace(15, 3, " 26"); });
+    const std::string c6_record = lines_of(clk_day, c6, c6);
+    const std::string clk_again_later =
+        with_line(clk_day, c630, [&](std::string l) { return l + "\n" + c6_record.substr(0, c6_record.size() - 1); });
+    const std::string clk_out_of_order = "external/tqz21114.clk,line = ";
     // GPT2w at ESBC's first grid line: ah 1.2219 written 4.2219, ah 5 in six
     // lines, ah a few tenths off (inside its range, not beside its
     // neighbours), aw x 10 and aw x 1.5
@@ -579,6 +591,18 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "external/tqz21114.clk,line = " + std::to_string(c13) +
              ",satellite G12 twice in the clock epoch 2020  6 25  0 30  0.000000 (first at line " +
              std::to_string(c12) + ")"},
+        {"clk_record_an_hour_on", "external/tqz21114.clk", clk_hour_on,
+         clk_out_of_order + std::to_string(c630) +
+             ",satellite G12's clock record of 2020  6 25  6  0 30.000000 comes after its record of 2020  6 25  7  0 "
+             " 0.000000 (line " + std::to_string(c6) + ")"},
+        {"clk_record_a_day_on", "external/tqz21114.clk", clk_day_on,
+         clk_out_of_order + std::to_string(c630) +
+             ",satellite G12's clock record of 2020  6 25  6  0 30.000000 comes after its record of 2020  6 26  6  0 "
+             " 0.000000 (line " + std::to_string(c6) + ")"},
+        {"clk_record_again_after_the_next", "external/tqz21114.clk", clk_again_later,
+         clk_out_of_order + std::to_string(c630 + 1) +
+             ",satellite G12's clock record of 2020  6 25  6  0  0.000000 comes after its record of 2020  6 25  6  0 "
+             "30.000000 (line " + std::to_string(c630) + ")"},
         // counts that disagree with the lists after them
         {"sp3_count_7x", "external/tqz21114.sp3", sp3_count(" 7x"),
          "external/tqz21114.sp3,line = 3,SP3 header damaged: the satellite count \" 7x\" is not a whole number"},
