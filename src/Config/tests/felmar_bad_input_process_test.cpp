@@ -382,6 +382,12 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     // a GLONASS satellite (out of ESBC's GPS run) renamed G12 at 06:00
     const size_t r01 = line_of(sp3_day, "\nPR01", six) + 1;
     const std::string sp3_twin_other = with_line(sp3_day, r01, [](std::string l) { return "PG12" + l.substr(4); });
+    // the 00:30 epoch dated a day on: once searched past, the epochs up to
+    // the next day's read as missing in silence
+    const size_t e030 = line_of(sp3_day, "*  2020  6 25  0 30  0.0"), e045 = line_of(sp3_day, "*  2020  6 25  0 45  0.0");
+    ASSERT_GT(e030, 0u);
+    ASSERT_GT(e045, e030);
+    const std::string sp3_day_on = with_line(sp3_day, e030, [](std::string l) { return l.replace(11, 2, "26"); });
     // the header's satellite count: 75 written 7x, 50, one fewer, one more
     ASSERT_EQ(lines_of(sp3_day, 3, 3).substr(0, 6), "+   75");
     auto sp3_count = [&](const std::string& c) {
@@ -585,6 +591,10 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"sp3_satellite_twice", "external/tqz21114.sp3", sp3_twin,
          "external/tqz21114.sp3,line = " + std::to_string(g13) +
              ",satellite G12 twice in the epoch of 2020-06-25 06:00:00 (first at line " + std::to_string(g12) + ")"},
+        {"sp3_epoch_a_day_on", "external/tqz21114.sp3", sp3_day_on,
+         "external/tqz21114.sp3,line = " + std::to_string(e045) +
+             ",the epoch of 2020-06-25 00:45:00 comes after that of 2020-06-26 00:30:00 (line " +
+             std::to_string(e030) + ")"},
         {"sp3_satellite_out_of_view_twice", "external/tqz21114.sp3", sp3_twin_other,
          "satellite G12 twice in the epoch of 2020-06-25 06:00:00"},
         {"clk_satellite_twice", "external/tqz21114.clk", clk_twin,
