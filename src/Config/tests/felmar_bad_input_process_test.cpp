@@ -569,10 +569,12 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "tables/leapsec.txt,line = 3,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds"},
         // the station's antenna offset and height: once taken as 0 mm
         {"antex_offset_damaged", "tables/antex.atx", atx_offset,
-         "line 647: NORTH / EAST / UP line of frequency G01 damaged, a value missing or not a number"},
+         "line 647: NORTH / EAST / UP line of frequency G01 damaged, a value missing or not a number", 0, "ocload",
+         1, "station antenna is not found in atx file"},
         {"antex_up_offset_in_metres", "tables/antex.atx", atx_up_metres,
          "line 647: NORTH / EAST / UP of frequency G01 is 0.50 0.04 8904.00 mm, outside what a receiver antenna's "
-         "offset can be (north and east within 50, up -100 to 700 mm)"},
+         "offset can be (north and east within 50, up -100 to 700 mm)", 0, "ocload", 1,
+         "station antenna is not found in atx file"},
         {"antex_up_offset_4x", "tables/antex.atx", atx_up_4x,
          "line 651: the up offset of frequency G02 is 237.20 mm from that of frequency G01: the frequencies of one "
          "antenna lie within 150 mm of each other"},
