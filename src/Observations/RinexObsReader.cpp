@@ -46,9 +46,6 @@ std::string cols(const std::string& line, int c1, int w) {
     return out;
 }
 
-int int_at(const std::string& line, int c1, int w) { return std::atoi(cols(line, c1, w).c_str()); }
-
-
 bool blank_line(const std::string& s) {
     for (unsigned char c : s)
         if (c > ' ') return false;
@@ -568,6 +565,15 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         }
         once.push_back({key, text, at});
     };
+    // A type count its lists do not hold pairs every value with another
+    // type, or takes the next record for a continuation.
+    auto refuse_count = [&](long at, const std::string& what) {
+        std::printf("***ERROR(v_readHeader):file %s, line %ld: %s\n", path.c_str(), at, what.c_str());
+        std::fflush(stdout);
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,%s\n", "v_readHeader", __LINE__, path.c_str(), at,
+                             what.c_str());
+        fatal_exit(1);
+    };
     while (readLine(line)) {
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
@@ -627,17 +633,30 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("ANTENNA: DELTA")) std::sscanf(line.c_str(), "%lf%lf%lf", &antdelta[2], &antdelta[0], &antdelta[1]);
         if (has("SYS / # / OBS TYPES")) {
             int row = sys_row(line[0]);
+            if (line[0] == ' ')
+                refuse_count(m_lineNo, "a continuation line of SYS / # / OBS TYPES that the count before it does "
+                                       "not announce");
             if (row >= 0) {
                 const long at = m_lineNo;
                 const std::string key = std::string("SYS / # / OBS TYPES of ") + line[0];
                 std::string text = line;
-                int count = int_at(line, 4, 3);
+                int count = 0;
+                if (!whole_int(line, 4, 3, count) || count < 0)
+                    refuse_count(at, key + ": the type count \"" + cols(line, 4, 3) + "\" is not a whole number");
                 int nlines = count / 13 + (count % 13 ? 1 : 0);
                 if (count == 0) nlines = 1;
-                int got = 0;
+                int got = 0, listed = 0;
                 ntype[row] = 0;  // a repeat that says the same is read again, not added
                 for (int l = 0; l < nlines; l++) {
-                    if (l > 0 && readLine(line)) text += "\n" + line;
+                    if (l > 0) {
+                        if (!readLine(line) || line[0] != ' ' || line.find("SYS / # / OBS TYPES", 60) == std::string::npos)
+                            refuse_count(at, key + ": its count " + std::to_string(count) + " announces " +
+                                                 std::to_string(nlines) + " lines, the list ends after " +
+                                                 std::to_string(l));
+                        text += "\n" + line;
+                    }
+                    for (int k = 0; k < 13; k++)
+                        if (cols(line, 8 + 4 * k, 3) != "   ") listed++;
                     for (int k = 0; k < 13 && got < count; k++, got++) {
                         if (ntype[row] >= RNX_MAXTYPES) continue;  // types past the table are not read
                         std::string c = cols(line, 8 + 4 * k, 3);
@@ -646,6 +665,9 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         ntype[row]++;
                     }
                 }
+                if (listed != count)
+                    refuse_count(at, key + ": its count " + std::to_string(count) + " is not the " +
+                                         std::to_string(listed) + " types it lists");
                 given_once(key, text, at);
                 // BDS B1 codes of 3.02 and 3.03 files are the band-2 signals
                 if (m_choice == Choice::PerSatellite && line[0] == 'C' && version >= 3.02 && version < 3.04) {
@@ -657,15 +679,30 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             }
         }
         if (has("TYPES OF OBSERV")) {
-            int count = int_at(line, 1, 6);
+            int count = 0;
+            const long at = m_lineNo;
+            if (cols(line, 1, 6) == "      ")
+                refuse_count(at, "a continuation line of # / TYPES OF OBSERV that the count before it does not "
+                                 "announce");
+            if (!whole_int(line, 1, 6, count) || count < 0)
+                refuse_count(at, "# / TYPES OF OBSERV: the type count \"" + first_word(cols(line, 1, 6)) +
+                                     "\" is not a whole number");
             if (count > 0) {
-                const long at = m_lineNo;
                 std::string text = line;
                 int nlines = count / 9 + (count % 9 ? 1 : 0);
-                int got = 0;
+                int got = 0, listed = 0;
                 ntype[0] = 0;
                 for (int l = 0; l < nlines; l++) {
-                    if (l > 0 && readLine(line)) text += "\n" + line;
+                    if (l > 0) {
+                        if (!readLine(line) || cols(line, 1, 6) != "      " ||
+                            line.find("TYPES OF OBSERV", 60) == std::string::npos)
+                            refuse_count(at, "# / TYPES OF OBSERV: its count " + std::to_string(count) +
+                                                 " announces " + std::to_string(nlines) +
+                                                 " lines, the list ends after " + std::to_string(l));
+                        text += "\n" + line;
+                    }
+                    for (int k = 0; k < 9; k++)
+                        if (!first_word(cols(line, 7 + 6 * k, 6)).empty()) listed++;
                     for (int k = 0; k < 9 && got < count; k++, got++) {
                         if (ntype[0] >= RNX_MAXTYPES) continue;
                         std::string w = first_word(cols(line, 7 + 6 * k, 6));
@@ -673,6 +710,9 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         ntype[0]++;
                     }
                 }
+                if (listed != count)
+                    refuse_count(at, "# / TYPES OF OBSERV: its count " + std::to_string(count) + " is not the " +
+                                         std::to_string(listed) + " types it lists");
                 given_once("# / TYPES OF OBSERV", text, at);
                 for (int r = 1; r < MAXSYS; r++) {
                     ntype[r] = ntype[0];

@@ -350,6 +350,47 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
              hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV") +
              hline("     4    C1    L2    L1    P2", "# / TYPES OF OBSERV") + hline("", "END OF HEADER"),
          "abcd0010.23o, line 3: a second # / TYPES OF OBSERV record (the first at line 2)"},
+        // type counts their lists do not hold: the values paired with other
+        // types, the next record taken for a continuation, or a type left out
+        {"GPS count 15 of 14", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   15");
+             return h;
+         }(),
+         "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: its count 15 is not the 14 types it lists"},
+        {"GPS count 13 of 14", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   13");
+             return h;
+         }(),
+         "abcd0010.23o, line 8: a continuation line of SYS / # / OBS TYPES that the count before it does not "
+         "announce"},
+        {"GPS count 27 of 14", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   27");
+             return h;
+         }(),
+         "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: its count 27 announces 3 lines, the list ends after 2"},
+        {"GPS count 1x", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   1x");
+             return h;
+         }(),
+         "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: the type count \" 1x\" is not a whole number"},
+        {"version 2 count 5 of 4",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("     5    C1    L1    L2    P2", "# / TYPES OF OBSERV") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 2: # / TYPES OF OBSERV: its count 5 is not the 4 types it lists"},
+        {"version 2 count 10 of 9, the next record taken for its continuation",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("    10    C1    L1    L2    P2    C2    S1    S2    D1    D2", "# / TYPES OF OBSERV") +
+             hline("    30.000", "INTERVAL") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 2: # / TYPES OF OBSERV: its count 10 announces 2 lines, the list ends after 1"},
+        {"version 2 count 1x",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("    1x    C1    L1    L2    P2    C2    S1    S2    D1    D2", "# / TYPES OF OBSERV") +
+             hline("", "END OF HEADER"),
+         "abcd0010.23o, line 2: # / TYPES OF OBSERV: the type count \"1x\" is not a whole number"},
         {"approximate position twice", v3_header("3.03", hline("  -2148744.0000  4426641.0000  4044656.9000",
                                                                 "APPROX POSITION XYZ")),
          "abcd0010.23o, line 12: a second APPROX POSITION XYZ record (the first at line 5)"},
@@ -616,7 +657,7 @@ TEST_F(RinexFile, HeaderSetsTheBdsTimeFlagAndKeepsIt) {
 namespace {
 
 TEST_F(RinexFile, MalformedInputIsReadWithinItsLimits) {
-    std::string many = "G   60";
+    std::string many = "G   65";  // past the table
     for (int k = 0; k < 13; k++) many += " C1C";
     std::string longline = "G05" + std::string(5000, '9');
     std::string v3 = hline("     3.03           OBSERVATION DATA    G", "RINEX VERSION / TYPE") + "short\n" +
@@ -625,7 +666,7 @@ TEST_F(RinexFile, MalformedInputIsReadWithinItsLimits) {
     v3 += hline("", "END OF HEADER") + v3_epoch(0, 0, 0.0, 3) + longline + "\n" + "X99 1 2 3\n" + "\n" +
           "> garbage\n" + v3_epoch(0, 0, 30.0, 1) + "G05";
     std::string v2 = hline("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
-                     hline("     3    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER") +
+                     hline("     2    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER") +
                      " 23  1  1  0  0  0.0000000  0 14G01G05\n";
     for (const std::string& text : {v3, v2}) {
         fx.write_obs(kFile, text);
