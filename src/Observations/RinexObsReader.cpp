@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Config/Settings.h"
@@ -1129,11 +1130,28 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
         }
         return back("");
     }
+    // A satellite comes once per epoch: of two records under one id neither
+    // can be told right, and the epoch once went as one of too few satellites.
+    std::vector<std::pair<std::string, long>> ids;
+    auto twice = [&](std::string id, long at) {
+        if (id[1] == ' ') id[1] = '0';
+        if (id[0] == ' ') id[0] = 'G';
+        for (const auto& [other, first] : ids)
+            if (other == id)
+                return "satellite " + id + " twice" +
+                       (v3 ? ", its records at lines " + std::to_string(first) + " and " + std::to_string(at)
+                           : std::string(" in its list"));
+        ids.emplace_back(id, at);
+        return std::string();
+    };
     if (v3) {
+        std::string dup;
         for (int k = 0; k < n; k++) {
             if (!readLine(line)) return cut(k);
             if (boundary(line)) return back(count + ", " + std::to_string(k) + (k == 1 ? " record follows" : " records follow"));
+            if (dup.empty() && line.size() >= 3) dup = twice(cols(line, 1, 3), m_lineNo);
         }
+        if (!dup.empty()) return back(dup);
         return after(n);
     }
     // version 2 observations: the satellites listed on the epoch line and
@@ -1141,14 +1159,18 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
     const int idLines = n == 0 ? 1 : n / 12 + (n % 12 ? 1 : 0);
     int listed = listed_ids(epochLine);
     if (listed < 0) return back("its satellite list has a gap");
+    std::string dup;
+    for (int k = 0; k < listed && dup.empty(); k++) dup = twice(cols(epochLine, 33 + 3 * k, 3), 0);
     for (int l = 1; l < idLines && listed == 12 * l; l++) {
         if (!readLine(line)) return cut(0);
         if (cols(line, 1, 32).find_first_not_of(' ') != std::string::npos) break;
         const int k = listed_ids(line);
         if (k < 0) return back("its satellite list has a gap");
+        for (int j = 0; j < k && dup.empty(); j++) dup = twice(cols(line, 33 + 3 * j, 3), 0);
         listed += k;
     }
     if (listed != n) return back(count + ", " + std::to_string(listed) + " are listed");
+    if (!dup.empty()) return back(dup);
     const int per = ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0);
     for (int k = 0; k < n * per; k++) {
         if (!readLine(line)) return cut(per > 0 ? k / per : 0);

@@ -1020,6 +1020,17 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          },
          {5},
          "damaged, it announces"},
+        // once dropped as an epoch of too few satellites, no line named
+        {"a satellite twice",
+         [&](Slice& s, bool v3) {
+             if (v3)
+                 s.lines[s.epochs[5] + 2] = s.lines[s.epochs[5] + 1];
+             else
+                 put(ep(s, 5), 36, ep(s, 5).substr(32, 3));
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, satellite "},
         {"shifted by one column",
          [&](Slice& s, bool) {
              ep(s, 5).insert(0, " ");
