@@ -749,18 +749,30 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         }
     }
     if (ended && !marker.empty() && !rec.m_staname.empty()) {
-        // another station's file under this station's name
-        std::string own = rec.m_staname.substr(0, 4), theirs = marker.substr(0, 4);
-        for (auto* t : {&own, &theirs})
-            for (char& c : *t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto key = [](const std::string& n) {
+            std::string k = n.substr(0, 4);
+            for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return k;
+        };
+        const std::string own = key(rec.m_staname), theirs = key(marker);
         if (own != theirs) {
-            std::printf("***ERROR(v_readHeader):file %s, line %ld: MARKER NAME %s is not the station's (%s), the file "
-                        "is another station's\n",
+            // another station of the run: its file under this station's name
+            // would place this station on that one
+            bool other = false;
+            for (const auto& st : settings().stations) other = other || key(st.name) == theirs;
+            if (other) {
+                std::printf("***ERROR(v_readHeader):file %s, line %ld: MARKER NAME %s is not the station's (%s), the "
+                            "file is another station's\n",
+                            path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
+                std::fflush(stdout);
+                Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,marker %s is not station %s\n", "v_readHeader",
+                                     __LINE__, path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
+                fatal_exit(1);
+            }
+            // a marker a receiver left at its default, or a name of the site's own
+            std::printf("***WARNING(v_readHeader):file %s, line %ld: MARKER NAME %s is not the station's (%s), read as "
+                        "the station's\n",
                         path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
-            std::fflush(stdout);
-            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,marker %s is not station %s\n", "v_readHeader",
-                                 __LINE__, path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
-            fatal_exit(1);
         }
     }
     // The sampling is the epochs' own: an INTERVAL record may be missing, 0,

@@ -454,13 +454,18 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
 
 // The base's file under the rover's name was read as the rover's, the rover
 // placed on the base. The station's own marker, in its long form, in lower
-// case or not given, is kept.
+// case or not given, is kept; a marker that is no station of the run (a
+// receiver's default) is said and the file read.
 TEST_F(RinexFile, AnotherStationsFileIsRefusedNamingBothMarkers) {
+    fx.d->stations.emplace_back("WXYZ");
+    fx.d->stations.emplace_back("ABCE");
     const struct {
         const char* marker;
-        bool refused;
-    } cases[] = {{"WXYZ", true},       {"ABCE", true},  {"Unknown", true}, {"ABCD", false},
-                 {"ABCD00DNK", false}, {"abcd", false}, {"  ABCD", false},  {"", false}};
+        bool refused, said;
+    } cases[] = {{"WXYZ", true, false},     {"ABCE", true, false},    {"wxyz0010", true, false},
+                 {"Unknown", false, true},  {"QQQQ", false, true},    {"ABCD", false, false},
+                 {"ABCD00DNK", false, false}, {"abcd", false, false}, {"  ABCD", false, false},
+                 {"", false, false}};
     for (const auto& c : cases) {
         std::string h = v3_header();
         std::string m = c.marker;
@@ -483,6 +488,7 @@ TEST_F(RinexFile, AnotherStationsFileIsRefusedNamingBothMarkers) {
             EXPECT_NE(out.find("abcd0010.23o, line 2: MARKER NAME "), std::string::npos) << out;
         else
             EXPECT_NE(got.find("G05 0:L1"), std::string::npos) << c.marker << "\n" << out;
+        EXPECT_EQ(out.find("read as the station's") != std::string::npos, c.said) << c.marker << "\n" << out;
     }
     // the message names both
     fx.write_obs(kFile, [] {
