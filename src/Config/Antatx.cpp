@@ -35,9 +35,10 @@ struct AtxRange {
     double ne, uplo, uphi;  // offsets
     double upSpread;        // of the ups of one entry's frequencies (0: not checked)
     double pcv, step;       // pattern values and neighbours along a row
+    double metres;          // an entry's largest offset below it: the offsets are metres, not millimetres
 };
-constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 150.0, 60.0, 40.0};
-constexpr AtxRange kSatelliteRange{1500.0, -500.0, 5000.0, 0.0, 100.0, 40.0};
+constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 150.0, 60.0, 40.0, 1.0};
+constexpr AtxRange kSatelliteRange{1500.0, -500.0, 5000.0, 0.0, 100.0, 40.0, 5.0};
 constexpr double kR2D = 57.29577951308232;
 
 bool contains(const std::string& s, const char* key) { return s.find(key) != std::string::npos; }
@@ -524,6 +525,8 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     const AtxRange& range = satellite ? kSatelliteRange : kReceiverRange;
     double upLow = 0.0, upHigh = 0.0;  // of the frequencies read so far
     std::string upLowFreq, upHighFreq;
+    double largest = 0.0;  // of the offsets read, and the line of the first
+    long offsetLine = 0;
     for (int ifr = 0; ifr < nfreq; ++ifr) {
         bool atFreq = false;
         while (next(line)) {
@@ -624,6 +627,8 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                                   range.upSpread);
                     return fail(__LINE__, what);
                 }
+                if (offsetLine == 0) offsetLine = lineNo;
+                for (double x : v) largest = std::max(largest, std::fabs(x));
                 for (int k = 0; k < npair; ++k)
                     for (int i = 0; i < 3; ++i) pco[sysSlot[k][0]][sysSlot[k][1]][i] = v[i] * 0.001;
                 continue;
@@ -662,6 +667,17 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         for (int k = 0; k < npair; ++k)
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c) pcv[sysSlot[k][0]][sysSlot[k][1]][r][c] *= 0.001;
+    }
+
+    // Offsets in metres pass each value's range (a receiver's up of 89 mm is
+    // 0.09); no antenna's offsets all lie within a millimetre or a few (an
+    // entry of zeros is no calibration, and is kept).
+    if (largest > 0.0 && largest < range.metres) {
+        char what[256];
+        std::snprintf(what, sizeof(what), "line %ld: every NORTH / EAST / UP offset of the%s antenna is under %g mm "
+                      "(the largest %g): they are written in metres, an offset is in millimetres", offsetLine,
+                      satellite ? " satellite" : " receiver", range.metres, largest);
+        return fail(__LINE__, what);
     }
 
     // A satellite slot without its own calibration takes that of slot 1.

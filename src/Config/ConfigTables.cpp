@@ -197,8 +197,10 @@ void Deploy::m_parseSatelliteConfigures() {
         }
         if (!antenna_tables().getAnt(w.ant, w.cprn, nfreq_obs, freq_obs, t0, t1, w.type, w.cprn, w.pco, nullptr,
                                      sats)) {
+            // a file or entry that does not read said why above: "not found" would send the user to look for it
             if (!w.ant.notfound)
-                FATAL_AT(F, "ant = %s,cprn = %s,satellite antenna is not found in atx file\n", w.type, w.cprn);
+                FATAL_AT(F, "ant = %s,cprn = %s,satellite antenna not read from the atx file: the line before says "
+                         "why\n", w.type, w.cprn);
             // Another satellite's calibration (an entry of the same PRN) would
             // put its offsets into every range of this one.
             report(F, __LINE__,
@@ -336,9 +338,13 @@ void Deploy::m_parseStationConfigures() {
         bare.erase(bare.find_last_not_of(" \t") + 1);
         Antatx& ant = antatx_table[st.anttype];
         if (!antenna_tables().getAnt(ant, "SITE", nfreq_used, freq_used, t0, t1, bare.c_str(), "", nullptr, st.pco,
-                                     AntSatellites()))
-            FATAL_AT(F, "ant = %s,sitename = %s,station antenna is not found in atx file\n", bare.c_str(),
-                     st.name.c_str());
+                                     AntSatellites())) {
+            if (ant.notfound)
+                FATAL_AT(F, "ant = %s,sitename = %s,station antenna is not found in atx file\n", bare.c_str(),
+                         st.name.c_str());
+            FATAL_AT(F, "ant = %s,sitename = %s,station antenna not read from the atx file: the line before says why\n",
+                     bare.c_str(), st.name.c_str());
+        }
         stations.push_back(st);
         nsta++;
     }

@@ -77,6 +77,31 @@ bool find_pos(std::ifstream& in, const std::string& name, const std::string& pat
     return false;
 }
 
+// A station's entry is its first _POS line and the two lines after it: a
+// second line of any of the three would stay unread, and a value differing
+// from the one taken would be left in silence, so it is refused.
+bool entry_once(const std::string& name, const std::string& path) {
+    std::ifstream in(path);
+    const char* suffix[3] = {"_POS", "_SIG", "_ENU"};
+    long first[3] = {0, 0, 0};
+    std::string line;
+    for (long no = 1; std::getline(in, line); ++no) {
+        for (int k = 0; k < 3; k++) {
+            const std::string tag = name + suffix[k];
+            if (line.find(tag) == std::string::npos) continue;
+            if (first[k] == 0) {
+                first[k] = no;
+                continue;
+            }
+            const std::string what = "site file line damaged: a second " + tag + " line (the first at line " +
+                                     std::to_string(first[k]) + "), the station's entry is given twice";
+            damaged(name, path, no, what.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 void check_zero(const double* xyz, const std::string& name, const std::string& path) {
     if (xyz[0] == 0.0 || xyz[1] == 0.0 || xyz[2] == 0.0)
         site_report(__LINE__, "staname = %s,file = %s,no coordinate information for station in site file\n",
@@ -98,11 +123,13 @@ bool read_siteinfo(Station* sta) {
     if (!open_site_file(in, path)) return false;
     for (int i = 0; i < 3; i++) sta->xyz[i] = sta->sig_xyz[i] = sta->noise_xyz[i] = 0.0;
     long lineNo = 0;
+    if (!entry_once(sta->name, path)) return false;
     if (!find_pos(in, sta->name, path, sta->xyz, lineNo)) return false;
     std::string line;
     const std::string sig = sta->name + "_SIG", enu = sta->name + "_ENU";
     if (!std::getline(in, line) || line.find(sig) == std::string::npos) {
-        site_report(__LINE__, "staname = %s,file = %s,site file format error\n", sta->name.c_str(), path.c_str());
+        damaged(sta->name, path, lineNo + 1, ("site file format error: the line after " + sta->name +
+                                              "_POS is not its _SIG line").c_str());
         return false;
     }
     ++lineNo;
@@ -124,7 +151,8 @@ bool read_siteinfo(Station* sta) {
     // The receiver and antenna fields are fixed columns: a line too short to
     // hold them is a format error like the others.
     if (!std::getline(in, line) || line.find(enu) == std::string::npos || line.size() < 86) {
-        site_report(__LINE__, "staname = %s,file = %s,site file format error\n", sta->name.c_str(), path.c_str());
+        damaged(sta->name, path, lineNo + 1, ("site file format error: the line after " + sta->name +
+                                              "_SIG is not its _ENU line of at least 86 columns").c_str());
         return false;
     }
     ++lineNo;
@@ -151,6 +179,7 @@ bool read_siteinfo(const char* staname, double* xyz) {
     if (!open_site_file(in, path)) return false;
     xyz[0] = xyz[1] = xyz[2] = 0.0;
     long lineNo = 0;
+    if (!entry_once(staname, path)) return false;
     if (!find_pos(in, staname, path, xyz, lineNo)) return false;
     check_zero(xyz, staname, path);
     return true;

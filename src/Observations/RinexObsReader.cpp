@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
@@ -43,9 +46,6 @@ std::string cols(const std::string& line, int c1, int w) {
     }
     return out;
 }
-
-int int_at(const std::string& line, int c1, int w) { return std::atoi(cols(line, c1, w).c_str()); }
-
 
 bool blank_line(const std::string& s) {
     for (unsigned char c : s)
@@ -179,6 +179,23 @@ bool header_label(const std::string& line) {
     for (const char* l : kLabels)
         if (label == l) return true;
     return false;
+}
+
+// The label of a one-line header record a file gives once, empty for one
+// that may repeat (comments, phase shifts, slots): a second would replace
+// the first in silence. The type lists are checked as whole records where
+// they are read.
+std::string once_label(const std::string& line) {
+    static const char* const kOnce[] = {"RINEX VERSION / TYPE", "MARKER NAME",          "REC # / TYPE / VERS",
+                                        "ANT # / TYPE",         "APPROX POSITION XYZ",  "ANTENNA: DELTA H/E/N",
+                                        "ANTENNA: DELTA X/Y/Z", "INTERVAL",             "TIME OF FIRST OBS",
+                                        "TIME OF LAST OBS"};
+    if (line.size() <= 60) return "";
+    std::string label = line.substr(60);
+    label.erase(label.find_last_not_of(' ') + 1);
+    for (const char* l : kOnce)
+        if (label == l) return label;
+    return "";
 }
 
 // Columns c1 .. c1 + w - 1 as a whole right-justified integer (blanks
@@ -528,6 +545,36 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     std::string line;
     bool ended = false;
     double header_interval = 0.0;  // this file's own, when it gives one
+    marker.clear();
+    long markerAt = 0;
+    struct Once {
+        std::string key, text;
+        long line;
+    };
+    std::vector<Once> once;  // records a file gives once: a repeat that says the same is harmless
+    // A second record that says otherwise: which of the two holds is not known.
+    auto given_once = [&](const std::string& key, const std::string& text, long at) {
+        for (const Once& o : once) {
+            if (o.key != key || o.text == text) continue;
+            std::printf("***ERROR(v_readHeader):file %s, line %ld: a second %s record (the first at line %ld), "
+                        "which of them holds is not known\n",
+                        path.c_str(), at, key.c_str(), o.line);
+            std::fflush(stdout);
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,header record %s given twice\n", "v_readHeader",
+                                 __LINE__, path.c_str(), at, key.c_str());
+            fatal_exit(1);
+        }
+        once.push_back({key, text, at});
+    };
+    // A type count its lists do not hold pairs every value with another
+    // type, or takes the next record for a continuation.
+    auto refuse_count = [&](long at, const std::string& what) {
+        std::printf("***ERROR(v_readHeader):file %s, line %ld: %s\n", path.c_str(), at, what.c_str());
+        std::fflush(stdout);
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,%s\n", "v_readHeader", __LINE__, path.c_str(), at,
+                             what.c_str());
+        fatal_exit(1);
+    };
     while (readLine(line)) {
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
@@ -535,6 +582,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             ended = true;
             break;
         }
+        if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
         if (has("COMMENT")) {
             if (m_choice == Choice::PerSystem) {
                 if (line.find("C1 forced to P1") != std::string::npos)
@@ -568,7 +616,12 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                 return;
             }
         }
-        if (has("MARKER NAME")) marker = cols(line, 1, 4);
+        if (has("MARKER NAME")) {
+            markerAt = m_lineNo;
+            marker = cols(line, 1, 60);
+            marker.erase(marker.find_last_not_of(' ') + 1);
+            marker.erase(0, std::min(marker.size(), marker.find_first_not_of(' ')));
+        }
         if (has("REC #")) {
             rcvnum = cols(line, 1, 20);
             rec.m_rcvType = cols(line, 21, 20);
@@ -581,13 +634,30 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("ANTENNA: DELTA")) std::sscanf(line.c_str(), "%lf%lf%lf", &antdelta[2], &antdelta[0], &antdelta[1]);
         if (has("SYS / # / OBS TYPES")) {
             int row = sys_row(line[0]);
+            if (line[0] == ' ')
+                refuse_count(m_lineNo, "a continuation line of SYS / # / OBS TYPES that the count before it does "
+                                       "not announce");
             if (row >= 0) {
-                int count = int_at(line, 4, 3);
+                const long at = m_lineNo;
+                const std::string key = std::string("SYS / # / OBS TYPES of ") + line[0];
+                std::string text = line;
+                int count = 0;
+                if (!whole_int(line, 4, 3, count) || count < 0)
+                    refuse_count(at, key + ": the type count \"" + cols(line, 4, 3) + "\" is not a whole number");
                 int nlines = count / 13 + (count % 13 ? 1 : 0);
                 if (count == 0) nlines = 1;
-                int got = 0;
+                int got = 0, listed = 0;
+                ntype[row] = 0;  // a repeat that says the same is read again, not added
                 for (int l = 0; l < nlines; l++) {
-                    if (l > 0) readLine(line);
+                    if (l > 0) {
+                        if (!readLine(line) || line[0] != ' ' || line.find("SYS / # / OBS TYPES", 60) == std::string::npos)
+                            refuse_count(at, key + ": its count " + std::to_string(count) + " announces " +
+                                                 std::to_string(nlines) + " lines, the list ends after " +
+                                                 std::to_string(l));
+                        text += "\n" + line;
+                    }
+                    for (int k = 0; k < 13; k++)
+                        if (cols(line, 8 + 4 * k, 3) != "   ") listed++;
                     for (int k = 0; k < 13 && got < count; k++, got++) {
                         if (ntype[row] >= RNX_MAXTYPES) continue;  // types past the table are not read
                         std::string c = cols(line, 8 + 4 * k, 3);
@@ -596,6 +666,10 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         ntype[row]++;
                     }
                 }
+                if (listed != count)
+                    refuse_count(at, key + ": its count " + std::to_string(count) + " is not the " +
+                                         std::to_string(listed) + " types it lists");
+                given_once(key, text, at);
                 // BDS B1 codes of 3.02 and 3.03 files are the band-2 signals
                 if (m_choice == Choice::PerSatellite && line[0] == 'C' && version >= 3.02 && version < 3.04) {
                     for (int k = 0; k < ntype[row]; k++) {
@@ -606,13 +680,30 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             }
         }
         if (has("TYPES OF OBSERV")) {
-            int count = int_at(line, 1, 6);
+            int count = 0;
+            const long at = m_lineNo;
+            if (cols(line, 1, 6) == "      ")
+                refuse_count(at, "a continuation line of # / TYPES OF OBSERV that the count before it does not "
+                                 "announce");
+            if (!whole_int(line, 1, 6, count) || count < 0)
+                refuse_count(at, "# / TYPES OF OBSERV: the type count \"" + first_word(cols(line, 1, 6)) +
+                                     "\" is not a whole number");
             if (count > 0) {
+                std::string text = line;
                 int nlines = count / 9 + (count % 9 ? 1 : 0);
-                int got = 0;
+                int got = 0, listed = 0;
                 ntype[0] = 0;
                 for (int l = 0; l < nlines; l++) {
-                    if (l > 0) readLine(line);
+                    if (l > 0) {
+                        if (!readLine(line) || cols(line, 1, 6) != "      " ||
+                            line.find("TYPES OF OBSERV", 60) == std::string::npos)
+                            refuse_count(at, "# / TYPES OF OBSERV: its count " + std::to_string(count) +
+                                                 " announces " + std::to_string(nlines) +
+                                                 " lines, the list ends after " + std::to_string(l));
+                        text += "\n" + line;
+                    }
+                    for (int k = 0; k < 9; k++)
+                        if (!first_word(cols(line, 7 + 6 * k, 6)).empty()) listed++;
                     for (int k = 0; k < 9 && got < count; k++, got++) {
                         if (ntype[0] >= RNX_MAXTYPES) continue;
                         std::string w = first_word(cols(line, 7 + 6 * k, 6));
@@ -620,6 +711,10 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         ntype[0]++;
                     }
                 }
+                if (listed != count)
+                    refuse_count(at, "# / TYPES OF OBSERV: its count " + std::to_string(count) + " is not the " +
+                                         std::to_string(listed) + " types it lists");
+                given_once("# / TYPES OF OBSERV", text, at);
                 for (int r = 1; r < MAXSYS; r++) {
                     ntype[r] = ntype[0];
                     std::memcpy(types[r], types[0], sizeof(types[0]));
@@ -651,6 +746,33 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         &lastobs[4], &s);
             lastobs[5] = field_int(s);
             headerTime(line, m_last, m_lastText);
+        }
+    }
+    if (ended && !marker.empty() && !rec.m_staname.empty()) {
+        auto key = [](const std::string& n) {
+            std::string k = n.substr(0, 4);
+            for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return k;
+        };
+        const std::string own = key(rec.m_staname), theirs = key(marker);
+        if (own != theirs) {
+            // another station of the run: its file under this station's name
+            // would place this station on that one
+            bool other = false;
+            for (const auto& st : settings().stations) other = other || key(st.name) == theirs;
+            if (other) {
+                std::printf("***ERROR(v_readHeader):file %s, line %ld: MARKER NAME %s is not the station's (%s), the "
+                            "file is another station's\n",
+                            path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
+                std::fflush(stdout);
+                Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %ld,marker %s is not station %s\n", "v_readHeader",
+                                     __LINE__, path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
+                fatal_exit(1);
+            }
+            // a marker a receiver left at its default, or a name of the site's own
+            std::printf("***WARNING(v_readHeader):file %s, line %ld: MARKER NAME %s is not the station's (%s), read as "
+                        "the station's\n",
+                        path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
         }
     }
     // The sampling is the epochs' own: an INTERVAL record may be missing, 0,
@@ -1020,11 +1142,28 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
         }
         return back("");
     }
+    // A satellite comes once per epoch: of two records under one id neither
+    // can be told right, and the epoch once went as one of too few satellites.
+    std::vector<std::pair<std::string, long>> ids;
+    auto twice = [&](std::string id, long at) {
+        if (id[1] == ' ') id[1] = '0';
+        if (id[0] == ' ') id[0] = 'G';
+        for (const auto& [other, first] : ids)
+            if (other == id)
+                return "satellite " + id + " twice" +
+                       (v3 ? ", its records at lines " + std::to_string(first) + " and " + std::to_string(at)
+                           : std::string(" in its list"));
+        ids.emplace_back(id, at);
+        return std::string();
+    };
     if (v3) {
+        std::string dup;
         for (int k = 0; k < n; k++) {
             if (!readLine(line)) return cut(k);
             if (boundary(line)) return back(count + ", " + std::to_string(k) + (k == 1 ? " record follows" : " records follow"));
+            if (dup.empty() && line.size() >= 3) dup = twice(cols(line, 1, 3), m_lineNo);
         }
+        if (!dup.empty()) return back(dup);
         return after(n);
     }
     // version 2 observations: the satellites listed on the epoch line and
@@ -1032,14 +1171,18 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
     const int idLines = n == 0 ? 1 : n / 12 + (n % 12 ? 1 : 0);
     int listed = listed_ids(epochLine);
     if (listed < 0) return back("its satellite list has a gap");
+    std::string dup;
+    for (int k = 0; k < listed && dup.empty(); k++) dup = twice(cols(epochLine, 33 + 3 * k, 3), 0);
     for (int l = 1; l < idLines && listed == 12 * l; l++) {
         if (!readLine(line)) return cut(0);
         if (cols(line, 1, 32).find_first_not_of(' ') != std::string::npos) break;
         const int k = listed_ids(line);
         if (k < 0) return back("its satellite list has a gap");
+        for (int j = 0; j < k && dup.empty(); j++) dup = twice(cols(line, 33 + 3 * j, 3), 0);
         listed += k;
     }
     if (listed != n) return back(count + ", " + std::to_string(listed) + " are listed");
+    if (!dup.empty()) return back(dup);
     const int per = ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0);
     for (int k = 0; k < n * per; k++) {
         if (!readLine(line)) return cut(per > 0 ? k / per : 0);

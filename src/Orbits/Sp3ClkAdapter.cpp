@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
@@ -137,7 +138,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     }
     m_nskipped = 0;
     SatClkSeries series;
-    std::map<std::string, long> record_line;  // each satellite's last record
+    std::map<std::string, std::pair<long, std::string>> record_line;  // each satellite's last record: line, epoch
     int firstMjd = 0, lastMjd = 0;  // the span of the records
     double firstSod = 0, lastSod = 0;
     while (std::getline(in, line) && ++ln) {
@@ -218,16 +219,32 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         auto& own = series[std::string(id)];
         // a satellite's clock comes once per epoch: a twin is another one's
         // record under its name, and neither can be told right
-        long& before = record_line[std::string(id)];
-        if (!own.empty() && own.back().m_gpsweek == week && std::fabs(own.back().m_gpssow - sow) < 1e-6) {
+        auto& [before, beforeEpoch] = record_line[std::string(id)];
+        const long at = nval >= 3 ? ln - 1 : ln;
+        const std::string epoch = line.substr(8, 26);
+        const double step =
+            own.empty() ? 1.0 : (week - own.back().m_gpsweek) * 604800.0 + (sow - own.back().m_gpssow);
+        if (std::fabs(step) < 1e-6) {
             std::printf("***ERROR(m_readPostClk):file = %s,line = %ld,satellite %.*s twice in the clock epoch %s "
                         "(first at line %ld): a record that comes once per epoch\n",
-                        name.c_str(), nval >= 3 ? ln - 1 : ln, static_cast<int>(id.size()), id.data(),
-                        line.substr(8, 26).c_str(), before);
+                        name.c_str(), at, static_cast<int>(id.size()), id.data(), epoch.c_str(), before);
             std::fflush(stdout);
             fatal_exit(1);
         }
-        before = nval >= 3 ? ln - 1 : ln;
+        // and its records follow in time: one dated later, or given again
+        // after the next, would be read at the wrong epoch (the series is
+        // searched as sorted)
+        if (step < 0) {
+            std::printf("***ERROR(m_readPostClk):file = %s,line = %ld,satellite %.*s's clock record of %s comes after "
+                        "its record of %s (line %ld): a satellite's records follow in time, one of the two is "
+                        "misdated or given twice\n",
+                        name.c_str(), at, static_cast<int>(id.size()), id.data(), epoch.c_str(),
+                        beforeEpoch.c_str(), before);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        before = at;
+        beforeEpoch = epoch;
         own.push_back(sc);
         if (firstMjd == 0 || timdif(mjd, sod, firstMjd, firstSod) < 0) {
             firstMjd = mjd;

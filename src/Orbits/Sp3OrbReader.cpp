@@ -88,6 +88,17 @@ bool Sp3OrbReader::v_isOpen() { return m_isopen; }
 
 void Sp3OrbReader::v_closeRnxEph() { m_isopen = false; }
 
+namespace {
+std::string time_text(int mjd, double sod) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    double s = 0;
+    mjd2date(mjd, sod, y, mo, d, h, mi, s);
+    char b[48];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02.0f", y, mo, d, h, mi, s);
+    return b;
+}
+}  // namespace
+
 void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* sod1, double* intv, int* nsat,
                           char ids[][5]) {
     if (!fp) {
@@ -139,7 +150,8 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
         fatal_exit(1);
     }
     int got = 0, listed = 0;
-    for (long at = count_line; line[0] == '+' && line[1] != '+'; at++) {
+    long at = count_line;  // the line in line
+    for (; line[0] == '+' && line[1] != '+'; at++) {
         for (int k = 0; k < 17; k++) {
             size_t col = 9 + 3 * k;
             if (std::strlen(line) < col + 3) break;
@@ -161,13 +173,31 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     int count = 0;
     // the line after the lists is read already (a file without comment lines: the first epoch)
     bool held = line[0] != '+';
+    int lastMjd = 0;
+    double lastSod = 0.0;
+    long lastAt = 0;
     while (true) {
-        if (!held && !read_line(fp, line, sizeof(line))) break;
+        if (!held) {
+            if (!read_line(fp, line, sizeof(line))) break;
+            ++at;
+        }
         held = false;
         if (line[0] != '*') continue;
         int m;
         double s;
         if (!epoch_of(line, &m, &s)) continue;
+        // Epochs follow in time: one dated on would be searched past, and
+        // the epochs between it and its place read as missing in silence.
+        if (count > 0 && timdif(m, s, lastMjd, lastSod) < 0.0) {
+            std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the epoch of %s comes after that of %s (line %ld): "
+                        "the epochs of an SP3 file follow in time, one of the two is misdated\n",
+                        m_name.c_str(), at, time_text(m, s).c_str(), time_text(lastMjd, lastSod).c_str(), lastAt);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        lastMjd = m;
+        lastSod = s;
+        lastAt = at;
         if (count++ == 0) {
             *mjd0 = m;
             *sod0 = s;
@@ -202,16 +232,6 @@ void Sp3OrbReader::damaged_line() {
         m_firstDamagedText.pop_back();
 }
 
-namespace {
-std::string time_text(int mjd, double sod) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-    double s = 0;
-    mjd2date(mjd, sod, y, mo, d, h, mi, s);
-    char b[48];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02.0f", y, mo, d, h, mi, s);
-    return b;
-}
-}  // namespace
 
 void refuse_other_day(const char* who, const char* kind, const std::string& name, int day, int mjd0, double sod0,
                       int mjd1, double sod1) {

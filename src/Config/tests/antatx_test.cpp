@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Config/Settings.h"
@@ -304,6 +305,13 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
     };
     std::string truncated =
         base.substr(0, base.find("   E01                                                      END"));
+    // each offset in metres passes its range: 0.06 m read as 0.06 mm
+    std::string metres = base;
+    for (const auto& [mm, m] : {std::pair{"      1.00      2.00     60.00", "      0.00      0.00      0.06"},
+                                {"      1.50      2.50     70.00", "      0.00      0.00      0.07"},
+                                {"      3.00      4.00     80.00", "      0.00      0.00      0.08"},
+                                {"      5.00      6.00     90.00", "      0.00      0.00      0.09"}})
+        metres = replace_once(metres, mm, m);
     const Case cases[] = {
         {"relative",
          replace_once(base, "A                                                           PCV",
@@ -345,6 +353,9 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"zenith spacing cut", replace_once(base, "     0.0  10.0   5.0", "     0.0  10.0     "),
          "line 9: ZEN1 / ZEN2 / DZEN line damaged, a value missing or not numbers",
          "line 9: ZEN1 / ZEN2 / DZEN line damaged"},
+        {"offsets in metres", metres,
+         "line 13: every NORTH / EAST / UP offset of the receiver antenna is under 1 mm (the largest 0.0",
+         "they are written in metres, an offset is in millimetres"},
         {"frequency count garbled",
          replace_once(base, "     4                                                      #",
                       "     x                                                      #"),
@@ -383,6 +394,19 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
     EXPECT_EQ(load_receiver(recoff), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("item = antpcv,file_table not exist key item"),
               std::string::npos);
+
+    // A satellite's offsets in metres: 1.5 m read as 1.5 mm.
+    use_atx(replace_once(replace_once(base, "    394.00      0.00   1500.00", "      0.39      0.00      1.50"),
+                         "    394.00      0.00   1600.00", "      0.39      0.00      1.60"));
+    double satoff[4][3] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sat->m_getAnt("G01", kCount, kFreq, 57023.0, 57024.0, "BLOCK IIF", "G01", satoff, nullptr, configured()),
+              0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("line 58: every NORTH / EAST / UP offset of the satellite antenna is under 5 mm (the largest "
+                       "1.6): they are written in metres"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(AntatxTest, LongLinesAndFrequenciesOutsideTheListAreHarmless) {

@@ -382,6 +382,12 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     // a GLONASS satellite (out of ESBC's GPS run) renamed G12 at 06:00
     const size_t r01 = line_of(sp3_day, "\nPR01", six) + 1;
     const std::string sp3_twin_other = with_line(sp3_day, r01, [](std::string l) { return "PG12" + l.substr(4); });
+    // the 00:30 epoch dated a day on: once searched past, the epochs up to
+    // the next day's read as missing in silence
+    const size_t e030 = line_of(sp3_day, "*  2020  6 25  0 30  0.0"), e045 = line_of(sp3_day, "*  2020  6 25  0 45  0.0");
+    ASSERT_GT(e030, 0u);
+    ASSERT_GT(e045, e030);
+    const std::string sp3_day_on = with_line(sp3_day, e030, [](std::string l) { return l.replace(11, 2, "26"); });
     // the header's satellite count: 75 written 7x, 50, one fewer, one more
     ASSERT_EQ(lines_of(sp3_day, 3, 3).substr(0, 6), "+   75");
     auto sp3_count = [&](const std::string& c) {
@@ -405,6 +411,18 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const size_t c12 = line_of(clk_day, "AS G12  2020  6 25  0 30  0.000000");
     ASSERT_GT(c13, 0u);
     const std::string clk_twin = with_line(clk_day, c13, [](std::string l) { return "AS G12" + l.substr(6); });
+    // G12's 06:00:00 clock dated an hour on, a day on, or given again after
+    // its 06:00:30 one: once read at the wrong epoch in silence
+    const size_t c6 = line_of(clk_day, "AS G12  2020  6 25  6  0  0.000000"),
+                 c630 = line_of(clk_day, "AS G12  2020  6 25  6  0 30.000000");
+    ASSERT_GT(c6, 0u);
+    ASSERT_GT(c630, c6);
+    const std::string clk_hour_on = with_line(clk_day, c6, [](std::string l) { return l.replace(18, 3, "  7"); });
+    const std::string clk_day_on = with_line(clk_day, c6, [](std::string l) { return l.replace(15, 3, " 26"); });
+    const std::string c6_record = lines_of(clk_day, c6, c6);
+    const std::string clk_again_later =
+        with_line(clk_day, c630, [&](std::string l) { return l + "\n" + c6_record.substr(0, c6_record.size() - 1); });
+    const std::string clk_out_of_order = "external/tqz21114.clk,line = ";
     // GPT2w at ESBC's first grid line: ah 1.2219 written 4.2219, ah 5 in six
     // lines, ah a few tenths off (inside its range, not beside its
     // neighbours), aw x 10 and aw x 1.5
@@ -551,10 +569,12 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "tables/leapsec.txt,line = 3,leap-second row damaged: not a day (MJD) and TAI-UTC in whole seconds"},
         // the station's antenna offset and height: once taken as 0 mm
         {"antex_offset_damaged", "tables/antex.atx", atx_offset,
-         "line 647: NORTH / EAST / UP line of frequency G01 damaged, a value missing or not a number"},
+         "line 647: NORTH / EAST / UP line of frequency G01 damaged, a value missing or not a number", 0, "ocload",
+         1, "station antenna is not found in atx file"},
         {"antex_up_offset_in_metres", "tables/antex.atx", atx_up_metres,
          "line 647: NORTH / EAST / UP of frequency G01 is 0.50 0.04 8904.00 mm, outside what a receiver antenna's "
-         "offset can be (north and east within 50, up -100 to 700 mm)"},
+         "offset can be (north and east within 50, up -100 to 700 mm)", 0, "ocload", 1,
+         "station antenna is not found in atx file"},
         {"antex_up_offset_4x", "tables/antex.atx", atx_up_4x,
          "line 651: the up offset of frequency G02 is 237.20 mm from that of frequency G01: the frequencies of one "
          "antenna lie within 150 mm of each other"},
@@ -573,12 +593,28 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"sp3_satellite_twice", "external/tqz21114.sp3", sp3_twin,
          "external/tqz21114.sp3,line = " + std::to_string(g13) +
              ",satellite G12 twice in the epoch of 2020-06-25 06:00:00 (first at line " + std::to_string(g12) + ")"},
+        {"sp3_epoch_a_day_on", "external/tqz21114.sp3", sp3_day_on,
+         "external/tqz21114.sp3,line = " + std::to_string(e045) +
+             ",the epoch of 2020-06-25 00:45:00 comes after that of 2020-06-26 00:30:00 (line " +
+             std::to_string(e030) + ")"},
         {"sp3_satellite_out_of_view_twice", "external/tqz21114.sp3", sp3_twin_other,
          "satellite G12 twice in the epoch of 2020-06-25 06:00:00"},
         {"clk_satellite_twice", "external/tqz21114.clk", clk_twin,
          "external/tqz21114.clk,line = " + std::to_string(c13) +
              ",satellite G12 twice in the clock epoch 2020  6 25  0 30  0.000000 (first at line " +
              std::to_string(c12) + ")"},
+        {"clk_record_an_hour_on", "external/tqz21114.clk", clk_hour_on,
+         clk_out_of_order + std::to_string(c630) +
+             ",satellite G12's clock record of 2020  6 25  6  0 30.000000 comes after its record of 2020  6 25  7  0 "
+             " 0.000000 (line " + std::to_string(c6) + ")"},
+        {"clk_record_a_day_on", "external/tqz21114.clk", clk_day_on,
+         clk_out_of_order + std::to_string(c630) +
+             ",satellite G12's clock record of 2020  6 25  6  0 30.000000 comes after its record of 2020  6 26  6  0 "
+             " 0.000000 (line " + std::to_string(c6) + ")"},
+        {"clk_record_again_after_the_next", "external/tqz21114.clk", clk_again_later,
+         clk_out_of_order + std::to_string(c630 + 1) +
+             ",satellite G12's clock record of 2020  6 25  6  0  0.000000 comes after its record of 2020  6 25  6  0 "
+             "30.000000 (line " + std::to_string(c630) + ")"},
         // counts that disagree with the lists after them
         {"sp3_count_7x", "external/tqz21114.sp3", sp3_count(" 7x"),
          "external/tqz21114.sp3,line = 3,SP3 header damaged: the satellite count \" 7x\" is not a whole number"},

@@ -132,6 +132,59 @@ TEST_F(SiteInfoTest, FormatFaultsAreReportedNotFatal) {
               std::string::npos);
 }
 
+// A line of the station's entry given twice: the reader took the first three
+// lines and left the other in silence, a result moved by the first's values
+// (an _ENU height of 1.216 m before the right one), or called a second _POS
+// line a format error naming no line.
+TEST_F(SiteInfoTest, AnEntryLineGivenTwiceIsRefusedNamingBothLines) {
+    const std::string pos = " ABCD_POS 1 2 3\n", other = " WXYZ_POS 4 5 6\n" + sig_line("WXYZ") + enu_line("WXYZ", "R", "A");
+    std::string high = enu_line("ABCD", "R", "A");
+    high.replace(high.find("0.1000"), 6, "1.2160");
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* msg;
+    } cases[] = {
+        {"_ENU twice, the first other", pos + sig_line("ABCD") + high + enu_line("ABCD", "R", "A") + other,
+         "line = 4,site file line damaged: a second ABCD_ENU line (the first at line 3)"},
+        {"_ENU again after the next station", pos + sig_line("ABCD") + high + other + enu_line("ABCD", "R", "A"),
+         "line = 7,site file line damaged: a second ABCD_ENU line (the first at line 3)"},
+        {"_POS twice", pos + pos + sig_line("ABCD") + enu_line("ABCD", "R", "A"),
+         "line = 2,site file line damaged: a second ABCD_POS line (the first at line 1)"},
+        {"_SIG after the _ENU", pos + sig_line("ABCD") + enu_line("ABCD", "R", "A") + sig_line("ABCD"),
+         "line = 4,site file line damaged: a second ABCD_SIG line (the first at line 2)"},
+        {"a second entry of the station", other + pos + sig_line("ABCD") + enu_line("ABCD", "R", "A") + pos +
+                                              sig_line("ABCD") + high,
+         "line = 7,site file line damaged: a second ABCD_POS line (the first at line 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.text);
+        Station s("ABCD");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(read_siteinfo(&s));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("/sta.crd," + std::string(c.msg)), std::string::npos) << out;
+        double xyz[3];
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(read_siteinfo("ABCD", xyz));
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.msg), std::string::npos) << out;
+    }
+    // the line the reader stopped at is named when it is not the one it needs
+    write(pos + enu_line("ABCD", "R", "A"));
+    Station s("ABCD");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(read_siteinfo(&s));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("line = 2,site file format error"), std::string::npos);
+    // another station's lines of the same names are not the station's
+    write(other + pos + sig_line("ABCD") + enu_line("ABCD", "R", "A"));
+    Station ok("ABCD");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(read_siteinfo(&ok));
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(SatelliteTypes, TypeLabelledIds) {
     struct Case {
         const char* id;

@@ -81,8 +81,10 @@ protected:
                     " FIXD F NONE CLK\n"
                     " ZERO K NONE CLK\n"
                     "-Station used\n";
-        fx.stacoo += fixture::Config::site_lines("FIXD", 0, 0, 0, "RCV", "ANT") +
-                     fixture::Config::site_lines("ZERO", 0, 0, 0, "RCV", "ASH70129");
+        // once: tests that set up again per case keep one entry of each
+        if (fx.stacoo.find(" FIXD_POS") == std::string::npos)
+            fx.stacoo += fixture::Config::site_lines("FIXD", 0, 0, 0, "RCV", "ANT") +
+                         fixture::Config::site_lines("ZERO", 0, 0, 0, "RCV", "ASH70129");
     }
     void TearDown() override {
         Logtrace::s_defaultlogger.m_closeLog(d().statfile);
@@ -294,7 +296,9 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     fake.unreadable = {"BLK_G01"};
     fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
-    EXPECT_NE(out.find("ant = BLK_G01,cprn = G01,satellite antenna is not found in atx file"), std::string::npos)
+    EXPECT_NE(out.find("ant = BLK_G01,cprn = G01,satellite antenna not read from the atx file: the line before says "
+                       "why"),
+              std::string::npos)
         << out;
     TearDown();
     SetUp();
@@ -305,6 +309,18 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     EXPECT_NE(out.find("ant = TRM59800.00     NONE,sitename = ABCD,station antenna is not found in atx file"),
               std::string::npos)
         << out;
+    // an entry that does not read is named where it is read, and not called missing after it
+    TearDown();
+    SetUp();
+    fake.missing.clear();
+    fake.unreadable = {"TRM59800.00     NONE"};
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    out = read_fatal();
+    EXPECT_NE(out.find("ant = TRM59800.00     NONE,sitename = ABCD,station antenna not read from the atx file: the "
+                       "line before says why"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("is not found in atx file"), std::string::npos) << out;
 }
 
 // The stations' ocean-loading tables come from the BLQ file of "ocload":

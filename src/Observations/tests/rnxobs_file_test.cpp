@@ -330,6 +330,70 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
          "nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"},
         {"version 4.5", hline("     4.50           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
          "Read Rinex Version Error!Try To Read..."},
+        // a header record given twice: the last or the first was taken in
+        // silence, the antenna height or the order of the types moved
+        {"antenna height twice",
+         v3_header("3.03", hline("        1.2160        0.0200        0.0300", "ANTENNA: DELTA H/E/N")),
+         "abcd0010.23o, line 12: a second ANTENNA: DELTA H/E/N record (the first at line 6)"},
+        {"GPS types twice, L1C and C1C swapped",
+         v3_header("3.03", hline("G    4 L1C C1C C2W L2W", "SYS / # / OBS TYPES")) + v3_epoch(0, 0, 0.0, 1) + g05(0),
+         "abcd0010.23o, line 12: a second SYS / # / OBS TYPES of G record (the first at line 7)"},
+        {"time of first epoch twice",
+         v3_header("3.03", hline("  2023     1     1     1     0    0.0000000     GPS", "TIME OF FIRST OBS")),
+         "abcd0010.23o, line 14: a second TIME OF FIRST OBS record (the first at line 12)"},
+        {"GPS types twice, the continuation line not the same",
+         v3_header("3.03", hline("G   14 C1C L1C S1C D1C C1W L1W C2W L2W C2L L2L S2W D2W C5Q", "SYS / # / OBS TYPES") +
+                               hline("       L5X", "SYS / # / OBS TYPES")),
+         "abcd0010.23o, line 12: a second SYS / # / OBS TYPES of G record (the first at line 7)"},
+        {"version 2 types twice, L1 and L2 swapped",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV") +
+             hline("     4    C1    L2    L1    P2", "# / TYPES OF OBSERV") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 3: a second # / TYPES OF OBSERV record (the first at line 2)"},
+        // type counts their lists do not hold: the values paired with other
+        // types, the next record taken for a continuation, or a type left out
+        {"GPS count 15 of 14", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   15");
+             return h;
+         }(),
+         "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: its count 15 is not the 14 types it lists"},
+        {"GPS count 13 of 14", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   13");
+             return h;
+         }(),
+         "abcd0010.23o, line 8: a continuation line of SYS / # / OBS TYPES that the count before it does not "
+         "announce"},
+        {"GPS count 27 of 14", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   27");
+             return h;
+         }(),
+         "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: its count 27 announces 3 lines, the list ends after 2"},
+        {"GPS count 1x", [] {
+             std::string h = v3_header();
+             h.replace(h.find("G   14"), 6, "G   1x");
+             return h;
+         }(),
+         "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: the type count \" 1x\" is not a whole number"},
+        {"version 2 count 5 of 4",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("     5    C1    L1    L2    P2", "# / TYPES OF OBSERV") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 2: # / TYPES OF OBSERV: its count 5 is not the 4 types it lists"},
+        {"version 2 count 10 of 9, the next record taken for its continuation",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("    10    C1    L1    L2    P2    C2    S1    S2    D1    D2", "# / TYPES OF OBSERV") +
+             hline("    30.000", "INTERVAL") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 2: # / TYPES OF OBSERV: its count 10 announces 2 lines, the list ends after 1"},
+        {"version 2 count 1x",
+         hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("    1x    C1    L1    L2    P2    C2    S1    S2    D1    D2", "# / TYPES OF OBSERV") +
+             hline("", "END OF HEADER"),
+         "abcd0010.23o, line 2: # / TYPES OF OBSERV: the type count \"1x\" is not a whole number"},
+        {"approximate position twice", v3_header("3.03", hline("  -2148744.0000  4426641.0000  4044656.9000",
+                                                                "APPROX POSITION XYZ")),
+         "abcd0010.23o, line 12: a second APPROX POSITION XYZ record (the first at line 5)"},
     };
     for (const auto& c : cases) {
         fx.write_obs(kFile, c.text);
@@ -351,6 +415,95 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
         EXPECT_EQ(stat.find(c.message), std::string::npos) << c.name;  // the message stays off the statistics
         std::ofstream(fx.d->statfile, std::ios::trunc).close();
     }
+}
+
+// Records a file may repeat, and a once-only record repeated as it stands,
+// read as the file without them.
+TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
+    const std::string body = v3_epoch(0, 0, 0.0, 2) + g01(0) + g05(0);
+    fx.write_obs(kFile, v3_header() + body);
+    testing::internal::CaptureStdout();
+    const std::string intact = read(*open(), 0.0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(intact.find("G05 0:L1C=115000000.100,C1C=22000000.100"), std::string::npos) << intact;
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {
+        {"comments", hline("first", "COMMENT") + hline("second", "COMMENT")},
+        {"antenna height as it stands", hline("        0.1000        0.0200        0.0300", "ANTENNA: DELTA H/E/N")},
+        {"GPS types as they stand, with their continuation line",
+         hline("G   14 C1C L1C S1C D1C C1W L1W C2W L2W C2L L2L S2W D2W C5Q", "SYS / # / OBS TYPES") +
+             hline("       L5Q", "SYS / # / OBS TYPES")},
+        {"phase shifts of two systems", hline("G L1C", "SYS / PHASE SHIFT") + hline("E L1C", "SYS / PHASE SHIFT")},
+    };
+    for (const auto& c : cases) {
+        fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStdout();
+        std::string got;
+        try {
+            got = read(*open(), 0.0);
+        } catch (const FatalExit&) {
+            got = "refused";
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, intact) << c.name << "\n" << out;
+    }
+}
+
+// The base's file under the rover's name was read as the rover's, the rover
+// placed on the base. The station's own marker, in its long form, in lower
+// case or not given, is kept; a marker that is no station of the run (a
+// receiver's default) is said and the file read.
+TEST_F(RinexFile, AnotherStationsFileIsRefusedNamingBothMarkers) {
+    fx.d->stations.emplace_back("WXYZ");
+    fx.d->stations.emplace_back("ABCE");
+    const struct {
+        const char* marker;
+        bool refused, said;
+    } cases[] = {{"WXYZ", true, false},     {"ABCE", true, false},    {"wxyz0010", true, false},
+                 {"Unknown", false, true},  {"QQQQ", false, true},    {"ABCD", false, false},
+                 {"ABCD00DNK", false, false}, {"abcd", false, false}, {"  ABCD", false, false},
+                 {"", false, false}};
+    for (const auto& c : cases) {
+        std::string h = v3_header();
+        std::string m = c.marker;
+        m.resize(std::max<size_t>(4, m.size()), ' ');
+        h.replace(h.find("ABCD"), m.size(), m);  // the blanks after it, the label stays in its columns
+        fx.write_obs(kFile, h + v3_epoch(0, 0, 0.0, 1) + g05(0));
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStdout();
+        bool thrown = false;
+        std::string got;
+        try {
+            got = read(*open(), 0.0);
+        } catch (const FatalExit& e) {
+            thrown = true;
+            EXPECT_EQ(e.status, 1) << c.marker;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(thrown, c.refused) << c.marker << "\n" << out;
+        if (c.refused)
+            EXPECT_NE(out.find("abcd0010.23o, line 2: MARKER NAME "), std::string::npos) << out;
+        else
+            EXPECT_NE(got.find("G05 0:L1"), std::string::npos) << c.marker << "\n" << out;
+        EXPECT_EQ(out.find("read as the station's") != std::string::npos, c.said) << c.marker << "\n" << out;
+    }
+    // the message names both
+    fx.write_obs(kFile, [] {
+        std::string h = v3_header();
+        h.replace(h.find("ABCD"), 4, "WXYZ");
+        return h;
+    }());
+    ScopedFatalThrow guard;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(read(*open(), 0.0), FatalExit);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("abcd0010.23o, line 2: MARKER NAME WXYZ is not the station's (ABCD), the file is another "
+                       "station's"),
+              std::string::npos)
+        << out;
 }
 
 // Version 2: fixed code letters, more than 12 satellites, wrapped type
@@ -510,7 +663,7 @@ TEST_F(RinexFile, HeaderSetsTheBdsTimeFlagAndKeepsIt) {
 namespace {
 
 TEST_F(RinexFile, MalformedInputIsReadWithinItsLimits) {
-    std::string many = "G   60";
+    std::string many = "G   65";  // past the table
     for (int k = 0; k < 13; k++) many += " C1C";
     std::string longline = "G05" + std::string(5000, '9');
     std::string v3 = hline("     3.03           OBSERVATION DATA    G", "RINEX VERSION / TYPE") + "short\n" +
@@ -519,7 +672,7 @@ TEST_F(RinexFile, MalformedInputIsReadWithinItsLimits) {
     v3 += hline("", "END OF HEADER") + v3_epoch(0, 0, 0.0, 3) + longline + "\n" + "X99 1 2 3\n" + "\n" +
           "> garbage\n" + v3_epoch(0, 0, 30.0, 1) + "G05";
     std::string v2 = hline("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
-                     hline("     3    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER") +
+                     hline("     2    C1    L1", "# / TYPES OF OBSERV") + hline("", "END OF HEADER") +
                      " 23  1  1  0  0  0.0000000  0 14G01G05\n";
     for (const std::string& text : {v3, v2}) {
         fx.write_obs(kFile, text);
@@ -873,6 +1026,17 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          },
          {5},
          "damaged, it announces"},
+        // once dropped as an epoch of too few satellites, no line named
+        {"a satellite twice",
+         [&](Slice& s, bool v3) {
+             if (v3)
+                 s.lines[s.epochs[5] + 2] = s.lines[s.epochs[5] + 1];
+             else
+                 put(ep(s, 5), 36, ep(s, 5).substr(32, 3));
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, satellite "},
         {"shifted by one column",
          [&](Slice& s, bool) {
              ep(s, 5).insert(0, " ");
