@@ -325,6 +325,12 @@ struct FatalCase {
 };
 
 TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
+    // the header with its GPS type count ("G   14") written otherwise
+    auto gps_count = [](const char* count) {
+        std::string h = v3_header();
+        h.replace(h.find("G   14"), 6, count);
+        return h;
+    };
     const FatalCase cases[] = {
         {"161 satellites", v3_header() + v3_epoch(0, 0, 0.0, 161),
          "nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"},
@@ -352,30 +358,14 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
          "abcd0010.23o, line 3: a second # / TYPES OF OBSERV record (the first at line 2)"},
         // type counts their lists do not hold: the values paired with other
         // types, the next record taken for a continuation, or a type left out
-        {"GPS count 15 of 14", [] {
-             std::string h = v3_header();
-             h.replace(h.find("G   14"), 6, "G   15");
-             return h;
-         }(),
+        {"GPS count 15 of 14", gps_count("G   15"),
          "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: its count 15 is not the 14 types it lists"},
-        {"GPS count 13 of 14", [] {
-             std::string h = v3_header();
-             h.replace(h.find("G   14"), 6, "G   13");
-             return h;
-         }(),
+        {"GPS count 13 of 14", gps_count("G   13"),
          "abcd0010.23o, line 8: a continuation line of SYS / # / OBS TYPES that the count before it does not "
          "announce"},
-        {"GPS count 27 of 14", [] {
-             std::string h = v3_header();
-             h.replace(h.find("G   14"), 6, "G   27");
-             return h;
-         }(),
+        {"GPS count 27 of 14", gps_count("G   27"),
          "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: its count 27 announces 3 lines, the list ends after 2"},
-        {"GPS count 1x", [] {
-             std::string h = v3_header();
-             h.replace(h.find("G   14"), 6, "G   1x");
-             return h;
-         }(),
+        {"GPS count 1x", gps_count("G   1x"),
          "abcd0010.23o, line 7: SYS / # / OBS TYPES of G: the type count \" 1x\" is not a whole number"},
         {"version 2 count 5 of 4",
          hline("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
