@@ -475,6 +475,8 @@ bool RequestAuthorized(const whttp::Request& r) {
     for (auto& [k, c] : creds()) all.push_back(c);
   }
   if (all.empty()) return true;
+  // two credentials have no one meaning: neither is taken
+  if (r.Hdr.Values("Authorization").size() > 1 || r.Hdr.Values("X-Auth-Token").size() > 1) return false;
   std::string auth = r.Hdr.Get("Authorization");
   std::string xtoken = r.Hdr.Get("X-Auth-Token");
   std::string bearer, basicUser, basicPass;
