@@ -132,6 +132,32 @@ TEST_F(ControlApi, SysCmdAppliesItemsAndStopsAtTheFirstFailure) {
   EXPECT_NE(ch.body.find("****"), std::string::npos);
 }
 
+// An item's key given twice names no one item: the body is refused naming
+// the key, and nothing is made or changed.
+TEST_F(ControlApi, SysCmdRefusesAKeyGivenTwice) {
+  struct Case {
+    const char* body;
+    const char* key;
+  } cases[] = {
+      {R"({"id":"dupk2","id":"dupk3","type":"test.http.doonly"})", "id"},
+      {R"({"id":"dupk2","type":"test.http.doonly","type":"NONE"})", "type"},
+      {R"({"id":"dupk2","type":"test.http.doonly","conf":{"a":1,"a":2}})", "a"},
+      {R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","id":"dupk4","type":"test.http.doonly"}])", "id"},
+      {R"({"list":[{"id":"dupk2","type":"test.http.doonly"}],"list":[]})", "list"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Call("POST", "/sys/cmd", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_NE(r.body.find(std::string("[") + c.key + "]"), std::string::npos) << c.body << " -> " << r.body;
+    for (const char* id : {"dupk2", "dupk3", "dupk4"}) EXPECT_TRUE(plgbase::FindPluginByID(id).IsNone()) << c.body;
+  }
+  // the same key in two items is no repetition
+  Reply two = Call("POST", "/sys/cmd", R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","type":"test.http.doonly"}])");
+  EXPECT_EQ(two.status, 200) << two.body;
+  EXPECT_FALSE(plgbase::FindPluginByID("dupk3").IsNone());
+  Call("POST", "/sys/cmd", R"([{"id":"dupk2","type":"NONE"},{"id":"dupk3","type":"NONE"}])");
+}
+
 TEST_F(ControlApi, StatusListPagesAndRequestTable) {
   Reply st = Call("GET", "/plug/statuslist?type=99&json=1");
   EXPECT_EQ(st.status, 200);
