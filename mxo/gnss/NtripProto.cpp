@@ -372,13 +372,20 @@ bool NtripHead::ParseText(std::string_view text) {
   if (!mp.empty() && mp[0] == '/') mp.erase(0, 1);
   Mp = mp;
   RawText = clean;
+  AuthTwice = false;
+  bool auth = false;
   for (size_t i = 1; i < lines.size(); ++i) {
     size_t c = lines[i].find(':');
     if (c == std::string::npos) {
       Head[lines[i]] = "";
       continue;
     }
-    Head[lines[i].substr(0, c)] = TrimSpaceCRLF(std::string_view(lines[i]).substr(c + 1));
+    std::string name = lines[i].substr(0, c);
+    if (Lower(TrimSpaceCRLF(name)) == "authorization") {
+      AuthTwice = AuthTwice || auth;
+      auth = true;
+    }
+    Head[name] = TrimSpaceCRLF(std::string_view(lines[i]).substr(c + 1));
   }
   return true;
 }
@@ -400,7 +407,7 @@ std::string NtripHead::ExtractHead(const std::string& name) const {
 }
 
 std::string NtripHead::ExtractBasicAuthRawStr() const {
-  if (Head.empty()) return "";
+  if (Head.empty() || AuthTwice) return "";
   std::string v = ExtractHead("Authorization");
   // so is the scheme ("basic", "BASIC")
   if (v.size() >= 6 && Lower(v.substr(0, 6)) == "basic ") v.erase(0, 6);
@@ -408,8 +415,10 @@ std::string NtripHead::ExtractBasicAuthRawStr() const {
 }
 
 std::tuple<std::string, std::string, utils::Error> NtripHead::ExtractBasicAuth() const {
+  // two credentials have no one meaning, and text after the base64 is no part of it
+  if (AuthTwice) return {"", "", utils::NewError("Authorization given twice")};
   auto [bytes, err] = utils::Base64Decode(ExtractBasicAuthRawStr());
-  if (bytes.empty()) return {"", "", err};
+  if (err || bytes.empty()) return {"", "", err};
   auto [u, p] = SplitCred(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return {u, p, utils::Error()};
 }
@@ -450,9 +459,14 @@ std::string BuildSourceTableTextWithDate(std::string_view table, std::string_vie
   return s;
 }
 
-std::string BuildUnauthorized(std::string_view server) {
+std::string BuildUnauthorized(std::string_view server, std::string_view realm) {
   std::string s = "HTTP/1.0 401 Unauthorized\r\n";
-  s += Sprintf("Server: %s\r\n", std::string(server));
+  if (!server.empty()) s += Sprintf("Server: %s\r\n", std::string(server));
+  // the client is told how to give the credential (RFC 9110 11.6.1)
+  std::string r;
+  for (char c : realm)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\' && c != 0x7f) r += c;
+  s += Sprintf("WWW-Authenticate: Basic realm=\"%s\"\r\n", r.empty() ? std::string("NTRIP") : r);
   s += Sprintf("Date: %s \r\n", ReplyDate());
   s += "Content-Type: text/plain; charset=UTF-8\r\n";
   s += "Connection: close\r\n\r\n";

@@ -100,13 +100,14 @@ class NtripHead {
   std::string Mp;
   std::string SourceAuthStr;
   std::string RawText;
+  bool AuthTwice = false;  // the head has two Authorization lines
 
   bool ParseText(std::string_view text);
   // 2 GET, 1 SOURCE, else 0
   int GetRequestType() const;
   std::string ExtractHead(const std::string& name) const;
   std::string ExtractBasicAuthRawStr() const;
-  // user, password, error (only when nothing decoded)
+  // user, password, error (two Authorization lines, or a value that is not all base64)
   std::tuple<std::string, std::string, utils::Error> ExtractBasicAuth() const;
   std::string ExtractUserAgent() const;
   std::string ExtractXForwaredFor() const;
@@ -114,7 +115,8 @@ class NtripHead {
 };
 
 std::string BuildSourceTableTextWithDate(std::string_view table, std::string_view server);
-std::string BuildUnauthorized(std::string_view server);
+// The 401 refusal with its WWW-Authenticate challenge; no Server line when server is empty.
+std::string BuildUnauthorized(std::string_view server, std::string_view realm = {});
 // A refusal with a status line ("HTTP/1.0 503 Service Unavailable") and a text body that says why;
 // no Server line when server is empty.
 std::string BuildErrorReply(std::string_view statusLine, std::string_view server, std::string_view body);

@@ -164,13 +164,14 @@ void DAOHelper::SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) c
 
 namespace {
 
-enum class ColumnKind { Integer, Decimal, Date, DateTime, Text, Other };
+enum class ColumnKind { Integer, Decimal, Date, DateTime, Time, Bit, Text, Other };
 
 struct ColumnClass {
   ColumnKind kind = ColumnKind::Other;
   bool isUnsigned = false;
   int64_t lo = INT64_MIN;  // the range of an integer column
   uint64_t hi = INT64_MAX;
+  bool zeroToo = false;  // 0 is a value besides lo..hi
 };
 
 ColumnClass classify(const std::string& typeName) {
@@ -202,9 +203,18 @@ ColumnClass classify(const std::string& typeName) {
       return c;
     }
   if (t == "year") {
+    // 0 or a year of four digits: the server reads 1..99 as 2001..2069 and 1970..1999
     c.kind = ColumnKind::Integer;
-    c.lo = 0;
+    c.lo = 1901;
     c.hi = 2155;
+    c.zeroToo = true;
+  } else if (t == "bit") {
+    // up to 2^63-1: a bigger number would go out quoted and be compared as a double
+    c.kind = ColumnKind::Bit;
+    c.lo = 0;
+    c.hi = INT64_MAX;
+  } else if (t == "time") {
+    c.kind = ColumnKind::Time;
   } else if (t.find("int") != std::string::npos) {
     c.kind = ColumnKind::Integer;  // another driver's integer ("INTEGER"): 64 bits
     if (c.isUnsigned) {
@@ -279,11 +289,26 @@ bool integerTextFits(const std::string& text, const ColumnClass& c) {
   if (*b == '-') {
     int64_t i = 0;
     auto [ptr, ec] = std::from_chars(b, e, i);
-    return ec == std::errc() && ptr == e && i >= c.lo;
+    return ec == std::errc() && ptr == e && (i >= c.lo || (c.zeroToo && i == 0));
   }
   uint64_t u = 0;
   auto [ptr, ec] = std::from_chars(b, e, u);
-  return ec == std::errc() && ptr == e && u <= c.hi && (c.lo > 0 ? u >= uint64_t(c.lo) : true);
+  return ec == std::errc() && ptr == e && ((u <= c.hi && (c.lo > 0 ? u >= uint64_t(c.lo) : true)) ||
+                                           (c.zeroToo && u == 0));
+}
+
+// [-]H..HHH:MM:SS within the server's range of -838:59:59..838:59:59
+bool isTimeText(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  const size_t colon = s.find(':');
+  if (colon == 0 || colon > 3 || colon == std::string_view::npos || s.size() != colon + 6) return false;
+  int h = 0, m = 0, sec = 0;
+  return digitsAt(s, 0, colon, h) && digitsAt(s, colon + 1, 2, m) && s[colon + 3] == ':' &&
+         digitsAt(s, colon + 4, 2, sec) && h <= 838 && m < 60 && sec < 60;
+}
+
+bool inRange(int64_t i, const ColumnClass& c) {
+  return (i == 0 && c.zeroToo) || (i >= c.lo && (i < 0 || uint64_t(i) <= c.hi));
 }
 
 std::string numberText(double d) {
@@ -300,10 +325,12 @@ std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::s
   const ColumnClass c = classify(typeName);
   const bool text = v.IsText() || v.Get<utils::Bytes>();
   switch (c.kind) {
+    case ColumnKind::Bit:
     case ColumnKind::Integer: {
       if (v.IsFloat()) {
         double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
-        if (!std::isfinite(d) || d != std::floor(d) || d < double(c.lo) || d > double(c.hi)) return std::nullopt;
+        if (!std::isfinite(d) || d != std::floor(d) || ((d < double(c.lo) || d > double(c.hi)) && !(d == 0 && c.zeroToo)))
+          return std::nullopt;
         // a whole number goes out as one ("3", not "3.000000")
         if (d >= -9.2e18 && d <= 9.2e18) return utils::Any(int64_t(d));
         return v;
@@ -311,7 +338,7 @@ std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::s
       if (v.IsSignedInt()) {
         int64_t i = 0;
         v.AsInt64(i);
-        if (i < c.lo || (i >= 0 && uint64_t(i) > c.hi)) return std::nullopt;
+        if (!inRange(i, c)) return std::nullopt;
         return v;
       }
       if (v.IsUnsignedInt()) {
@@ -322,13 +349,23 @@ std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::s
           v.AsInt64(i);
           u = uint64_t(i);
         }
-        if (u > c.hi) return std::nullopt;
+        if ((u > c.hi || (c.lo > 0 && u < uint64_t(c.lo))) && !(u == 0 && c.zeroToo)) return std::nullopt;
         return v;
       }
-      if (!text) return v;
-      if (!integerTextFits(utils::GetStrValue(v, ""), c)) return std::nullopt;
+      if (!text) return c.kind == ColumnKind::Bit ? std::nullopt : std::optional<utils::Any>(v);
+      const std::string t = utils::GetStrValue(v, "");
+      if (!integerTextFits(t, c)) return std::nullopt;
+      if (c.kind == ColumnKind::Bit) {
+        // a BIT column compares quoted text as its bytes or casts it: the number goes out unquoted
+        int64_t i = 0;
+        std::from_chars(t.data() + (t[0] == '+'), t.data() + t.size(), i);
+        return utils::Any(i);
+      }
       return v;
     }
+    case ColumnKind::Time:
+      if (!text || !isTimeText(utils::GetStrValue(v, ""))) return std::nullopt;
+      return v;
     case ColumnKind::Decimal: {
       if (v.IsFloat()) {
         double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();

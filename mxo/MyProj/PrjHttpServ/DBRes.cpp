@@ -276,11 +276,23 @@ bool isWholeCount(std::string_view v) {
   return true;
 }
 
+// A value in the pattern of a "like": its own "%", "_" and backslash match themselves
+std::string likeLiteral(std::string_view v) {
+  std::string out;
+  out.reserve(v.size() + 4);
+  for (char c : v) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool keepUnfound, SqlFillStats* stats,
                      bool sql) {
   std::string out;
   out.reserve(text.size());
   bool inQuote = false;
+  bool likeQuote = false;  // the literal is the pattern of a like
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -304,6 +316,7 @@ std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool ke
       }
     } else if (c == '\'') {
       inQuote = true;
+      likeQuote = wordBefore(text, skipBlanksBack(text, i)) == "like";
       out += c;
       ++i;
       continue;
@@ -341,7 +354,7 @@ std::string fillText(std::string_view text, const SqlFillLookup& lookup, bool ke
     } else if (v.raw || !sql) {
       out += v.text;
     } else if (inQuote) {
-      out += utils::EscapeSQLStr(v.text);
+      out += utils::EscapeSQLStr(likeQuote ? likeLiteral(v.text) : v.text);
     } else if (limitPlace(text, i) ? isWholeCount(trimBlanks(v.text))
                : inListPlace(text, i, close) ? IsSqlNumberList(v.text)
                                              : isNumber(trimBlanks(v.text))) {

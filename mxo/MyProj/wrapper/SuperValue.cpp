@@ -1246,6 +1246,15 @@ SVParseResult NewSVFromBuf(std::string_view bytes) {
   return r;
 }
 
+SVParseResult NewSVFromBufKeysOnce(std::string_view bytes) {
+  SVNodePtr n;
+  SVParseResult r;
+  std::string err = SVParseJson(bytes, n, true);
+  if (err.empty()) r.value = SuperValue(n);
+  else r.err = utils::NewError(err);
+  return r;
+}
+
 SVParseResult NewSVFromFile(const std::string& path) {
   auto [data, err] = utils::ReadFile(path);
   if (err) {

@@ -305,6 +305,10 @@ struct SVParseResult {
 
 // ---- constructors ----
 SVParseResult NewSVFromBuf(std::string_view bytes);
+// As NewSVFromBuf, but a key twice in one object, at any depth, is an error
+// naming it: in a request it has no one meaning (a reader takes the first,
+// another the last).
+SVParseResult NewSVFromBufKeysOnce(std::string_view bytes);
 SVParseResult NewSVFromFile(const std::string& path);
 // The two storage options are accepted for compatibility; texts are copied.
 SVParseResult NewValueFromJson(std::string_view bytes, bool pooled, bool shareText);
@@ -326,8 +330,9 @@ struct SVWriteOptions {
   bool plainDates = false;  // date-times as quoted local YYYY-MM-DD hh:mm:ss instead of /Date(ms)/
 };
 void SVWriteJson(const SVNode* n, const SVWriteOptions& opt, std::string& out);
-// Parses one JSON text; returns the error text (empty on success).
-std::string SVParseJson(std::string_view text, SVNodePtr& out);
+// Parses one JSON text; returns the error text (empty on success). An
+// object's key given twice is kept twice, or with keysOnce an error naming it.
+std::string SVParseJson(std::string_view text, SVNodePtr& out, bool keysOnce = false);
 
 // Text helpers shared by the getters and writers.
 std::string SVFormatDouble(double d);         // shortest round-trip, no exponent

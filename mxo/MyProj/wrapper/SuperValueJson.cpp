@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "MyProj/wrapper/SuperValue.h"
 #include "MyProj/wrapper/SuperValueTexts.h"
@@ -225,7 +226,7 @@ void writeNode(const SVNode* n, const SVWriteOptions& opt, int depth, std::strin
 
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  Reader(std::string_view s, bool keysOnce) : s_(s), keysOnce_(keysOnce) {}
 
   std::string Run(SVNodePtr& out) {
     skip();
@@ -238,6 +239,7 @@ class Reader {
 
  private:
   std::string_view s_;
+  bool keysOnce_ = false;
   size_t p_ = 0;
   std::string err_;
 
@@ -454,7 +456,21 @@ class Reader {
     return true;
   }
 
+  // whether key is one of node's members already; seen indexes them once there are many
+  static bool seenKey(const SVNode& node, const std::string& key, std::unordered_set<std::string>& seen) {
+    constexpr size_t kScan = 16;
+    if (node.members.size() < kScan) {
+      for (const auto& m : node.members)
+        if (m.key == key) return true;
+      return false;
+    }
+    if (seen.empty())
+      for (const auto& m : node.members) seen.insert(m.key);
+    return !seen.insert(key).second;
+  }
+
   bool object(SVNodePtr& out, int depth) {
+    std::unordered_set<std::string> seen;
     auto node = std::make_shared<SVNode>(SVKind::Object);
     ++p_;
     skip();
@@ -475,6 +491,11 @@ class Reader {
       skip();
       if (p_ >= s_.size()) return bad(p_, texts::kObjectNotClosed);
       if (!value(m.val, depth + 1)) return false;
+      // a key twice has no one meaning (a reader would take the first or the last): refused, named
+      if (keysOnce_ && seenKey(*node, m.key, seen)) {
+        err_ = utils::Sprintf(texts::kParseErrorFmt, m.key, utils::Sprintf(texts::kKeyTwiceFmt, m.key));
+        return false;
+      }
       node->members.push_back(std::move(m));
       skip();
       if (p_ >= s_.size()) return bad(p_, texts::kObjectNotClosed);
@@ -529,8 +550,8 @@ class Reader {
 
 void SVWriteJson(const SVNode* n, const SVWriteOptions& opt, std::string& out) { writeNode(n, opt, 0, out); }
 
-std::string SVParseJson(std::string_view text, SVNodePtr& out) {
-  Reader r(text);
+std::string SVParseJson(std::string_view text, SVNodePtr& out, bool keysOnce) {
+  Reader r(text, keysOnce);
   return r.Run(out);
 }
 

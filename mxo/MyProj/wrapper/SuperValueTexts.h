@@ -14,6 +14,7 @@ inline constexpr const char* kTextNoOpenQuote = "缺少字符串开始\"";
 inline constexpr const char* kTextNoCloseQuote = "缺少字符串结束\"";
 inline constexpr const char* kNoColon = "缺少键值分隔符：";
 inline constexpr const char* kNoComma = "缺少值分隔符,";
+inline constexpr const char* kKeyTwiceFmt = "键[%s]出现了两次";
 inline constexpr const char* kUnknown = "未知的错误";
 inline constexpr const char* kBadWord = "无效的Json";
 inline constexpr const char* kBadFormat = "无效的Json格式";

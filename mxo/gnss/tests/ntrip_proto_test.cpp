@@ -266,6 +266,13 @@ TEST(NtripHeadParse, AuthorizationForms) {
       {"authorization: Basic " + B64("u:p"), "u", "p", false},
       {"AUTHORIZATION: basic " + B64("u2:p2"), "u2", "p2", false},
       {"Authorization: BASIC " + B64("u3:p3"), "u3", "p3", false},
+      // the value is base64 and nothing else: text after it is no part of the credential
+      {"Authorization: Basic " + B64("u:p") + "!!junk", "", "", true},
+      {"Authorization: Basic " + B64("u:p") + " x", "", "", true},
+      {"Authorization: Basic " + B64("u:p") + "=", "", "", true},
+      // two credentials have no one meaning, whichever is right
+      {"Authorization: Basic " + B64("u:p") + "\r\nAuthorization: Basic " + B64("u:q"), "", "", true},
+      {"authorization: Basic " + B64("u:q") + "\r\nAuthorization: Basic " + B64("u:p"), "", "", true},
   };
   for (const auto& c : cases) {
     NtripHead h;
@@ -293,9 +300,14 @@ TEST(NtripReplies, SourceTableAndUnauthorized) {
   EXPECT_NE(e.find("Content-Length: 14\r\n"), std::string::npos);
   EXPECT_EQ(e.substr(e.size() - 18), "\r\n\r\nENDSOURCETABLE");
   std::string u = BuildUnauthorized("s");
-  EXPECT_TRUE(std::regex_match(u, std::regex("HTTP/1.0 401 Unauthorized\r\nServer: s\r\nDate: [0-9/: ]+ \r\n"
+  EXPECT_TRUE(std::regex_match(u, std::regex("HTTP/1.0 401 Unauthorized\r\nServer: s\r\n"
+                                             "WWW-Authenticate: Basic realm=\"NTRIP\"\r\nDate: [0-9/: ]+ \r\n"
                                              "Content-Type: text/plain; charset=UTF-8\r\nConnection: close\r\n\r\n")))
       << u;
+  // the realm names the mount point, without what would end its quotes or line
+  EXPECT_EQ(BuildUnauthorized("", "/M\"1\r\n")
+                .rfind("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/M1\"\r\n", 0),
+            0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "plg/plgbase/PlgLoader.h"
 
+#include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -226,9 +227,12 @@ void ReleasePlugObject(const Any& obj, const Any& sender) {
 }
 
 bool IsSafePlugID(std::string_view id) {
-  if (id.empty() || id.find("..") != std::string_view::npos) return false;
+  constexpr size_t kMaxIdLength = 128;
+  if (id.empty() || id.size() > kMaxIdLength || id.find("..") != std::string_view::npos) return false;
+  auto word = [](unsigned char c) { return (c < 0x80 && std::isalnum(c)) || c == '_'; };
+  if (!word(static_cast<unsigned char>(id[0]))) return false;
   for (unsigned char c : id)
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    if (!word(c) && c != '-' && c != '.' && c != ':' && c != '@') return false;
   return true;
 }
 

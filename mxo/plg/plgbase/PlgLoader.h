@@ -68,7 +68,9 @@ struct ListResult {
 };
 
 // An id that can name the routes, files and folders of what its plug-in
-// makes: not empty, no "..", "/", "\\" or control characters.
+// makes, written the same in a path, a query and a log: 1 to 128 ASCII
+// letters, digits and "_", "-", ".", ":", "@", the first a letter, a digit or
+// "_", and no "..".
 bool IsSafePlugID(std::string_view id);
 // The type a plug-in item names: its "type", else its "conf.type" ("" for none).
 std::string PlgItemType(const SuperValue& item);

@@ -475,6 +475,8 @@ bool RequestAuthorized(const whttp::Request& r) {
     for (auto& [k, c] : creds()) all.push_back(c);
   }
   if (all.empty()) return true;
+  // two credentials have no one meaning: neither is taken
+  if (r.Hdr.Values("Authorization").size() > 1 || r.Hdr.Values("X-Auth-Token").size() > 1) return false;
   std::string auth = r.Hdr.Get("Authorization");
   std::string xtoken = r.Hdr.Get("X-Auth-Token");
   std::string bearer, basicUser, basicPass;
@@ -584,7 +586,8 @@ std::vector<SuperValue> itemsOf(const SuperValue& doc) {
 // used, is the error text (nothing is applied then).
 std::string cmdItems(const std::string& body, SuperValue& doc, int& status) {
   status = 400;
-  auto parsed = wrapper::NewSVFromBuf(body);
+  // an item's key given twice ("id", a key of its conf) names no one item
+  auto parsed = wrapper::NewSVFromBufKeysOnce(body);
   if (!parsed.ok() || !parsed.value) return utils::Sprintf(msgs::kCmdNotJSON, parsed.err.Msg());
   doc = *parsed.value;
   if (doc.IsObject() && !doc.Exists("id") && doc.ValueByName("list").IsArray()) doc = doc.ValueByName("list");

@@ -27,7 +27,6 @@ constexpr const char* kNoMountPoint = "ERROR - Bad MountPoint\r\n";
 constexpr const char* kBadPassword = "ERROR - Bad Password\r\n";
 constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
 // with the empty line that ends a head: a client reading the head sees its end
-constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthorized\r\n\r\n";
 constexpr const char* kReplaced = "同一挂载点有新的上传接入";
 // uploads are NTRIP 1.0 ("SOURCE") only
 constexpr const char* kNtrip2Refused = "HTTP/1.1 501 Not Implemented";
@@ -451,7 +450,10 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   if (!pass.empty() && !gnssplugs::SameSecret(c->ReqHead.SourceAuthStr, pass)) {
     WriteText(c, kBadPassword);
     c->RequestDis("NtripSvr认证错误");
-    utils::Log().DebugTypef(GetPlugID(), "[%s]NtripSvr接入认证失败, 认证信息:%s, from:%s", mp, "****", c->RemoteAddr);
+    // "SOURCE word" without a password: the word may be the password, never shown
+    const std::string shown = c->ReqHead.SourceAuthStr.empty() ? std::string("****") : mp;
+    utils::Log().DebugTypef(GetPlugID(), "[%s]NtripSvr接入认证失败, 认证信息:%s, from:%s", shown, "****",
+                            c->RemoteAddr);
     return;
   }
   WriteText(c, kIcyOk);
@@ -578,7 +580,7 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
                                                                if (auto cc = wc.lock()) cc->RequestDis(msg);
                                                              });
     if (err) {
-      WriteText(c, kUnauthorized);
+      WriteText(c, gnss::BuildUnauthorized("", "/" + mp));
       c->RequestDis("认证错误:" + err.Msg());
       return;
     }

@@ -104,6 +104,32 @@ TEST(DaoNames, KeyValuesOfColumnTypes) {
       {"UNSIGNED BIGINT", Any(std::string("18446744073709551615")), "18446744073709551615"},
       {"YEAR", Any(int64_t(2026)), "2026"},
       {"YEAR", Any(int64_t(3000)), "-"},
+      // the server reads 1..99 as 2001..2069 and 1970..1999: only 0 and four digits name a year
+      {"YEAR", Any(int64_t(0)), "0"},
+      {"YEAR", Any(int64_t(1)), "-"},
+      {"YEAR", Any(std::string("01")), "-"},
+      {"YEAR", Any(int64_t(1900)), "-"},
+      {"YEAR", Any(std::string("1901")), "1901"},
+      // a BIT key is a whole number of 0 or more, never text the server casts
+      {"BIT", Any(int64_t(1)), "1"},
+      {"BIT", Any(std::string("1")), "1"},
+      {"BIT", Any(std::string("x")), "-"},
+      {"BIT", Any(std::string("1abc")), "-"},
+      {"BIT", Any(std::string("")), "-"},
+      {"BIT", Any(std::string("b'1'")), "-"},
+      {"BIT", Any(int64_t(-1)), "-"},
+      {"BIT", Any(true), "-"},
+      {"BIT", Any(std::string("9223372036854775807")), "9223372036854775807"},
+      {"BIT", Any(std::string("9223372036854775808")), "-"},
+      // a TIME key is [-]H:MM:SS text within the server's range
+      {"TIME", Any(std::string("01:00:00")), "01:00:00"},
+      {"TIME", Any(std::string("-838:59:59")), "-838:59:59"},
+      {"TIME", Any(std::string("839:00:00")), "-"},
+      {"TIME", Any(std::string("01:60:00")), "-"},
+      {"TIME", Any(std::string("01:00")), "-"},
+      {"TIME", Any(std::string("01:00:00x")), "-"},
+      {"TIME", Any(std::string("x")), "-"},
+      {"TIME", Any(int64_t(0)), "-"},
       {"DECIMAL", Any(std::string("1.5e2")), "1.5e2"},
       {"DECIMAL", Any(std::string("0x5")), "-"},
       {"DOUBLE", Any(false), "-"},
@@ -142,6 +168,10 @@ TEST(DaoNames, KeyValuesOfColumnTypes) {
     // a text column's value is always text: it goes out quoted
     if (std::string(c.type).find("CHAR") != std::string::npos) {
       EXPECT_TRUE(got->IsText()) << label;
+    }
+    // a BIT key goes out unquoted
+    if (std::string(c.type) == "BIT") {
+      EXPECT_TRUE(got->IsInt()) << label;
     }
   }
 }

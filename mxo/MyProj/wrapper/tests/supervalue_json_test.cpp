@@ -12,6 +12,7 @@
 
 using svtool::Parse;
 using wrapper::NewSVFromBuf;
+using wrapper::NewSVFromBufKeysOnce;
 using wrapper::SuperValue;
 using wrapper::SVKind;
 
@@ -208,6 +209,39 @@ TEST(SuperValueRead, ErrorsCarryReasonAndPlace) {
   EXPECT_EQ(NewSVFromBuf(longTail).err.Msg(), "解析在数据" + std::string(32, '9') + "处发生错误：缺少值分隔符,");
   // a control character after an escape in the same text is let through
   EXPECT_TRUE(NewSVFromBuf("\"\\n\tx\"").ok());
+}
+
+// A request's key given twice names no one value: read keys-once it is an
+// error naming the key, at any depth, also among many keys.
+TEST(SuperValueRead, KeysOnceRefusesAKeyTwice) {
+  const std::string manyKeys = R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,)"
+                               R"("k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k17":17)";
+  struct Case {
+    std::string in, key;
+  } cases[] = {
+      {R"({"id":"a","id":"b"})", "id"},
+      {R"({"id":"a","id":"a"})", "id"},
+      {R"({"c":{"addr":"x","addr":"y"}})", "addr"},
+      {R"([{"a":1},{"b":1,"b":2}])", "b"},
+      {R"({"a":{"b":[{"c":1,"c":{}}]}})", "c"},
+      {manyKeys + R"(,"k3":3})", "k3"},
+      {manyKeys + R"(,"k17":[]})", "k17"},
+  };
+  for (const auto& c : cases) {
+    auto r = NewSVFromBufKeysOnce(c.in);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_FALSE(r.value.has_value());
+    EXPECT_EQ(r.err.Msg(), "解析在数据" + c.key + "处发生错误：键[" + c.key + "]出现了两次") << c.in;
+    // read as it always was, every member is kept
+    EXPECT_TRUE(NewSVFromBuf(c.in).ok()) << c.in;
+  }
+  // keys of other spelling and one key in two objects are no repetition
+  auto ok = NewSVFromBufKeysOnce(R"({"id":1,"ID":2,"c":{"id":3},"l":[{"id":4},{"id":5}]})");
+  ASSERT_TRUE(ok.ok()) << ok.err.Msg();
+  EXPECT_EQ(ok.value->AsJSONBytes(true), R"({"id":1,"ID":2,"c":{"id":3},"l":[{"id":4},{"id":5}]})");
+  EXPECT_TRUE(NewSVFromBufKeysOnce(manyKeys + "}").ok());
+  // other errors read alike
+  EXPECT_EQ(NewSVFromBufKeysOnce("{}x").err.Msg(), NewSVFromBuf("{}x").err.Msg());
 }
 
 TEST(SuperValueRead, HostileInputFailsCleanly) {

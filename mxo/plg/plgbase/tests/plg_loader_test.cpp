@@ -130,6 +130,31 @@ TEST_F(LoaderTest, FailuresOfOneItem) {
   EXPECT_FALSE(FindPluginByID("x").IsNone());
 }
 
+// An id names routes, files and log lines: one alphabet, refused by name
+// outside it, and nothing made.
+TEST_F(LoaderTest, IdsOutsideTheirAlphabetAreRefused) {
+  const std::string kZeroWidth = "a\u200Bb", kBadUtf8 = "a\xFF" "b";
+  for (const std::string& id : {std::string(" "), std::string("."), std::string("a?b"), std::string("a%2Fb"),
+                                std::string("/"), std::string("a b"), std::string("-a"), std::string("a#b"),
+                                std::string("a\x01" "b"), kZeroWidth, kBadUtf8, std::string(129, 'x'),
+                                std::string(".."), std::string("a..b")}) {
+    SCOPED_TRACE(id);
+    auto r = PlgCheckReloadFromJSON(wrapper::NewSVObject().SetKeyString("id", id).SetKeyString("type", "t.rec"));
+    EXPECT_EQ(r.code, kCodeRefused);
+    ASSERT_TRUE(r.err);
+    EXPECT_NE(r.err.Msg().find("[" + id + "]"), std::string::npos) << r.err.Msg();
+    EXPECT_TRUE(FindPluginByID(id).IsNone());
+  }
+  for (const std::string& id : {std::string("a"), std::string("caster-2101"), std::string("vrs.site_01"),
+                                std::string("a:b"), std::string("u@h"), std::string("_x"), std::string(128, 'x')}) {
+    SCOPED_TRACE(id);
+    auto r = PlgCheckReloadFromJSON(wrapper::NewSVObject().SetKeyString("id", id).SetKeyString("type", "t.rec"));
+    EXPECT_FALSE(r.err) << r.err.Msg();
+    EXPECT_FALSE(FindPluginByID(id).IsNone());
+    PlgCheckReloadFromJSON(wrapper::NewSVObject().SetKeyString("id", id).SetKeyString("type", "NONE"));
+  }
+}
+
 TEST_F(LoaderTest, WarningTextMasksTheConfigurationUnlessDebugging) {
   ApplyStr(R"({"id":"w","type":"t.rec","conf":{"fail":true,"secret":"pw1"}})");
   auto [ok, text] = PlgWarningList().PeekFirst();

@@ -11,6 +11,7 @@
 // carries a statement or the server's text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -416,6 +417,156 @@ TEST_F(TypedPlaces, ReaderFailuresAreErrorsAndNotCached) {
   Exec("ALTER TABLE " + tbl_ + " ADD nosuchcol VARCHAR(8) DEFAULT 'late'");
   EXPECT_EQ(Call("GET", one).body, R"({"code":0,"val":"late"})") << "the failure was not kept";
   EXPECT_EQ(Call("GET", list + "&rawflag=1").body, "1:late\n4:late");
+}
+
+}  // namespace
+}  // namespace plgdbtest
+
+namespace plgdbtest {
+namespace {
+
+// Key columns of the other types on the write roads: a BIT key takes a
+// whole number and goes out as one, a TIME key only [-]H:MM:SS text, a YEAR
+// key 0 or a year of four digits (the server reads 1 as 2001). Anything else
+// is refused naming the key, with no statement but the probe of the columns;
+// a taken value changes the rows it names and no other.
+TEST(KeyColumnTypes, EveryWriteRoad) {
+  if (Datasource().empty()) {
+    auto a = testsupport::MysqlAddress();
+    REQUIRE_SERVICE(a, "MariaDB test server");
+  }
+  struct Table {
+    std::string res, type, rows, shown;
+  } tables[] = {{"wb", "BIT(1)", "(0,'r0'),(1,'r1')", "k+0"},
+                {"wtm", "TIME", "('00:00:00','r0'),('01:00:00','r1')", "k"},
+                {"wy", "YEAR", "(2000,'r0'),(2001,'r1')", "k"}};
+  std::map<std::string, std::string> names;
+  std::string res = "{";
+  for (const auto& t : tables) {
+    names[t.res] = dbtest::UniqueName("r08k");
+    Exec("CREATE TABLE " + names[t.res] + " (k " + t.type + " PRIMARY KEY, name VARCHAR(16))");
+    if (res.size() > 1) res += ",";
+    res += "\"" + t.res + R"(":{"$update":{"table":")" + names[t.res] + R"(","keyfields":"k","__tracesql":1}})";
+  }
+  res += "}";
+  const std::string plug = dbtest::UniqueName("r08kapi");
+  ASSERT_FALSE(Apply(R"({"id":")" + plug + R"(","type":"db.base","conf":{"api-prefix":"/)" + plug +
+                     R"(/","default-datasource":")" + Datasource() + R"(","dbres":)" + res + "}}")
+                   .err);
+  auto snapshot = [&](const Table& t) {
+    auto d = prjdb::NewDAOHelper(Datasource());
+    auto [v, err] = d->GetFirstValAsString("select ifnull(group_concat(" + t.shown + ", '=', name order by k), '') from " +
+                                               names[t.res],
+                                           "?");
+    d->Close();
+    return err ? "ERR" : v;
+  };
+  struct Case {
+    std::string res, road, key;  // key: the JSON text of the key member
+    std::string after;           // the rows after, "-" refused
+  } cases[] = {
+      {"wb", "del", R"("x")", "-"},
+      {"wb", "del", R"("1abc")", "-"},
+      {"wb", "del", R"("")", "-"},
+      {"wb", "del", "true", "-"},
+      {"wb", "del", R"("b'1'")", "-"},
+      {"wb", "del", "1", "0=r0"},
+      {"wb", "del", R"("1")", "0=r0"},
+      {"wb", "del", R"("0")", "1=r1"},
+      {"wb", "update", R"("x")", "-"},
+      {"wb", "update", R"("1")", "0=r0,1=w"},
+      {"wb", "batchupdate", R"("0x01")", "-"},
+      {"wb", "batchupdate", "1", "0=r0,1=w"},
+      {"wtm", "del", R"("x")", "-"},
+      {"wtm", "del", R"("1abc")", "-"},
+      {"wtm", "del", "0", "-"},
+      {"wtm", "del", R"("01:00:00x")", "-"},
+      {"wtm", "del", R"("01:00")", "-"},
+      {"wtm", "del", R"("01:60:00")", "-"},
+      {"wtm", "del", R"("839:00:00")", "-"},
+      {"wtm", "del", R"("01:00:00")", "00:00:00=r0"},
+      {"wtm", "del", R"("1:00:00")", "00:00:00=r0"},
+      {"wtm", "update", R"("00:00:00")", "00:00:00=w,01:00:00=r1"},
+      {"wtm", "batchupdate", R"("x")", "-"},
+      {"wtm", "add", R"("1abc")", "-"},
+      {"wy", "del", "1", "-"},
+      {"wy", "del", R"("1")", "-"},
+      {"wy", "del", R"("01")", "-"},
+      {"wy", "del", "2001", "2000=r0"},
+      {"wy", "del", R"("2001")", "2000=r0"},
+      {"wy", "update", "2000", "2000=w,2001=r1"},
+      {"wy", "del", "0", "2000=r0,2001=r1"},  // a value of the column: no row named
+      {"wy", "batchupdate", "1", "-"},
+  };
+  for (const auto& c : cases) {
+    const Table& t = *std::find_if(std::begin(tables), std::end(tables), [&](const Table& x) { return x.res == c.res; });
+    Exec("DELETE FROM " + names[t.res]);
+    Exec("INSERT INTO " + names[t.res] + " VALUES " + t.rows);
+    const std::string before = snapshot(t);
+    const std::string rec = R"({"k":)" + c.key + R"(,"name":"w"})";
+    const std::string body = c.road == "update"        ? R"({"data":)" + rec + "}"
+                             : c.road == "batchupdate" ? R"({"list":[)" + rec + "]}"
+                                                       : rec;
+    Reply r = Call("POST", "/" + plug + "/" + c.res + "/" + c.road, body);
+    SCOPED_TRACE(t.type + " " + c.road + " " + body + " -> " + r.body);
+    ASSERT_EQ(r.status, 200);
+    if (c.after == "-") {
+      EXPECT_EQ(r.json.AsInt64("code", 9), -1);
+      EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+      EXPECT_NE(r.json.StringByName("msg", "").find("[k]"), std::string::npos) << "names the key";
+      EXPECT_EQ(snapshot(t), before) << "nothing written";
+      const std::string trace = utils::ToLowerAscii(r.json.StringByName("tracesql", ""));
+      for (const char* dml : {"delete", "update ", "insert"}) EXPECT_EQ(trace.find(dml), std::string::npos) << trace;
+      continue;
+    }
+    EXPECT_EQ(r.json.AsInt64("code", 9), 0);
+    EXPECT_EQ(snapshot(t), c.after);
+    if (c.road == "del") {
+      EXPECT_EQ(r.json.AsInt64("upcnt", 9), c.after == before ? 0 : 1);
+    }
+  }
+  Apply(R"({"id":")" + plug + R"(","type":"NONE"})");
+  for (const auto& [res, name] : names) Exec("DROP TABLE IF EXISTS " + name);
+}
+
+// A value in the pattern of a "like" matches itself: its "%", "_" and
+// backslash are no wildcards, while the configured pattern's own are.
+TEST(LikePlaces, ValueMatchesItself) {
+  if (Datasource().empty()) {
+    auto a = testsupport::MysqlAddress();
+    REQUIRE_SERVICE(a, "MariaDB test server");
+  }
+  const std::string tbl = dbtest::UniqueName("r08lk");
+  Exec("CREATE TABLE " + tbl + " (id INT PRIMARY KEY, name VARCHAR(16))");
+  Exec("INSERT INTO " + tbl + R"( VALUES (1,'n1'),(2,'a%b'),(3,'a_b'),(4,'axb'),(5,'a\\b'),(6,'%'),(7,'_'))");
+  const std::string plug = dbtest::UniqueName("r08lkapi");
+  ASSERT_FALSE(Apply(R"({"id":")" + plug + R"(","type":"db.base","conf":{"api-prefix":"/)" + plug +
+                     R"(/","default-datasource":")" + Datasource() + R"(","dbres":{)" +
+                     R"("lk":{"$sel":{"sql":"select id from )" + tbl +
+                     R"(","orderby":"id","args":{"name":"name like '$name$'"}}},)" +
+                     R"("lkc":{"$sel":{"sql":"select id from )" + tbl +
+                     R"(","orderby":"id","args":{"name":"name LIKE '%$name$%'"}}}}}})")
+                   .err);
+  struct Case {
+    std::string res, value, ids;
+  } cases[] = {
+      {"lk", "%", "6"},       {"lk", "_", "7"},         {"lk", "a%b", "2"}, {"lk", "a_b", "3"},
+      {"lk", "a\\\\b", "5"},  {"lk", "n1", "1"},        {"lk", "%%%", ""},  {"lk", "a\\\\%b", ""},
+      {"lkc", "%", "2,6"},    {"lkc", "_", "3,7"},      {"lkc", "x", "4"},  {"lkc", "\\\\", "5"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Call("POST", "/" + plug + "/" + c.res + "/list", R"({"args":{"name":")" + c.value + R"("}})");
+    SCOPED_TRACE(c.res + " [" + c.value + "] -> " + r.body);
+    EXPECT_EQ(r.json.AsInt64("code", 9), 0);
+    std::string ids;
+    r.json.ValueByName("data").Range([&](const std::string&, const wrapper::SuperValue& row) {
+      ids += (ids.empty() ? "" : ",") + row.StringByName("id", "?");
+      return true;
+    });
+    EXPECT_EQ(ids, c.ids);
+  }
+  Apply(R"({"id":")" + plug + R"(","type":"NONE"})");
+  Exec("DROP TABLE IF EXISTS " + tbl);
 }
 
 }  // namespace

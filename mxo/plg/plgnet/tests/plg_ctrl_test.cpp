@@ -8,11 +8,45 @@
 #include "utils/Bits.h"
 #include "utils/Logger.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 namespace plgnettest {
 namespace {
+
+// The status line the service answers a head written as it is.
+std::string RawStatusLine(const std::string& request) {
+  const std::string base = Base();  // http://host:port
+  const auto colon = base.rfind(':');
+  const int port = std::stoi(base.substr(colon + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "socket failed";
+  timeval tv{};
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(testsupport::WaitCeiling(std::chrono::seconds(5))).count();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buf[4096];
+    while (got.find("\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
 
 class ControlApi : public ::testing::Test {
  protected:
@@ -98,6 +132,32 @@ TEST_F(ControlApi, SysCmdAppliesItemsAndStopsAtTheFirstFailure) {
   EXPECT_NE(ch.body.find("****"), std::string::npos);
 }
 
+// An item's key given twice names no one item: the body is refused naming
+// the key, and nothing is made or changed.
+TEST_F(ControlApi, SysCmdRefusesAKeyGivenTwice) {
+  struct Case {
+    const char* body;
+    const char* key;
+  } cases[] = {
+      {R"({"id":"dupk2","id":"dupk3","type":"test.http.doonly"})", "id"},
+      {R"({"id":"dupk2","type":"test.http.doonly","type":"NONE"})", "type"},
+      {R"({"id":"dupk2","type":"test.http.doonly","conf":{"a":1,"a":2}})", "a"},
+      {R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","id":"dupk4","type":"test.http.doonly"}])", "id"},
+      {R"({"list":[{"id":"dupk2","type":"test.http.doonly"}],"list":[]})", "list"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Call("POST", "/sys/cmd", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_NE(r.body.find(std::string("[") + c.key + "]"), std::string::npos) << c.body << " -> " << r.body;
+    for (const char* id : {"dupk2", "dupk3", "dupk4"}) EXPECT_TRUE(plgbase::FindPluginByID(id).IsNone()) << c.body;
+  }
+  // the same key in two items is no repetition
+  Reply two = Call("POST", "/sys/cmd", R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","type":"test.http.doonly"}])");
+  EXPECT_EQ(two.status, 200) << two.body;
+  EXPECT_FALSE(plgbase::FindPluginByID("dupk3").IsNone());
+  Call("POST", "/sys/cmd", R"([{"id":"dupk2","type":"NONE"},{"id":"dupk3","type":"NONE"}])");
+}
+
 TEST_F(ControlApi, StatusListPagesAndRequestTable) {
   Reply st = Call("GET", "/plug/statuslist?type=99&json=1");
   EXPECT_EQ(st.status, 200);
@@ -174,6 +234,22 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   // wrong credentials are refused as well
   EXPECT_EQ(Call("POST", "/sys/cmd", item, {{"Authorization", "Bearer s3creT"}}).status, 401);
   EXPECT_EQ(Call("POST", "/sys/cmd", item, {{"X-Auth-Token", "s3cre"}}).status, 401);
+  // so are two credentials, in either order, the right one among them (the client sets each header once:
+  // these heads go out as written)
+  auto twice = [&](const std::string& name, const std::string& first, const std::string& second) {
+    return RawStatusLine("POST /sys/cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                         "Content-Type: application/json\r\n" + name + ": " + first + "\r\n" + name + ": " + second +
+                         "\r\nContent-Length: " + std::to_string(item.size()) + "\r\n\r\n" + item);
+  };
+  const std::string kDenied = "HTTP/1.1 401 Unauthorized";
+  for (auto [first, second] : {std::pair{"Bearer s3creT", "Bearer s3cret"}, std::pair{"Bearer s3cret", "Bearer s3creT"},
+                               std::pair{"Bearer s3cret", "Bearer s3cret"}}) {
+    EXPECT_EQ(twice("Authorization", first, second), kDenied) << first << " / " << second;
+    EXPECT_EQ(twice("authorization", first, second), kDenied) << first << " / " << second;
+  }
+  EXPECT_EQ(twice("X-Auth-Token", "s3cre", "s3cret"), kDenied);
+  EXPECT_EQ(twice("X-Auth-Token", "s3cret", "s3cret"), kDenied);
+  EXPECT_TRUE(plgbase::FindPluginByID("made2").IsNone());
   // reading pages stays open
   EXPECT_EQ(Call("GET", "/plug/statuslist?type=99&json=1").status, 200);
   EXPECT_EQ(Call("GET", "/plug/rec2/status").status, 200);

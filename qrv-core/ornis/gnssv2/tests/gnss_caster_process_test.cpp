@@ -47,7 +47,10 @@ TEST(PlgGnssCasterPeers, CurlAndPythonClientsReceiveAPythonUpload) {
   ASSERT_TRUE(WaitFor([&] { return c->ntripclt_cnt.load() == 2; }, std::chrono::seconds(8)));
 
   auto refused = testsupport::Run(py + "get 127.0.0.1 " + port + " STREAM rover wrong 10 " + dir.str() + "/no.out" + wait);
-  EXPECT_NE(refused.out.find("reply=b'HTTP/1.0 401 Unauthorized\\r\\n\\r\\n<closed>'"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("reply=b'HTTP/1.0 401 Unauthorized\\r\\nWWW-Authenticate: Basic realm=\"/STREAM\"\\r\\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("<closed>'"), std::string::npos) << refused.out;
   auto badSource = testsupport::Run(py + "source 127.0.0.1 " + port + " nope STREAM " + sample + wait);
   EXPECT_NE(badSource.out.find("reply=b'ERROR - Bad Password\\r\\n<closed>'"), std::string::npos) << badSource.out;
 

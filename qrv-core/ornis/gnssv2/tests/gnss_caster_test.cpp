@@ -276,7 +276,9 @@ TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
       // a client reading the head sees it end before the close
       auto r = SplitReply(p->Got());
       EXPECT_TRUE(r.headEnded) << p->Got();
-      EXPECT_EQ(r.head, "HTTP/1.0 401 Unauthorized\r\n\r\n");
+      // the refusal tells how to give the credential
+      EXPECT_EQ(r.head.rfind("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/" + k.mp + "\"\r\n", 0), 0u)
+          << r.head;
       EXPECT_EQ(r.body, "");
     }
   }
@@ -319,6 +321,63 @@ TEST(PlgGnssCaster, UserListChecksClientsAndNeverShowsPasswords) {
   for (const char* secret : {"Pw-u1-7788", "Pw-u1-bad", "Pw-u2-6611", "Pw-solo-9", "Up-Secret-55", "Pw-old-3"})
     EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
   Release("auth");
+}
+
+// Every road that compares a secret takes it whole or refuses it: a wrong
+// secret of the right length (its first or last character changed), a
+// credential with text after its base64, two Authorization lines in either
+// order. A refusal of a client carries the challenge; an upload without a
+// mount point never shows its password.
+TEST(PlgGnssCaster, CredentialsAreTakenWholeOrRefused) {
+  plgnettest::LogCapture logs;
+  auto c = MakeCaster("cred", R"("ntripsvr-auth-v0":"St-Pass-41","ntripclt-auth-v0":"rover,Rv-Pw-17,*,0,")");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  auto basic = [](const std::string& cred) { return utils::Base64Encode(utils::AsBytes(cred)); };
+  const std::string good = basic("rover:Rv-Pw-17");
+  auto get = [](const std::string& auth) { return "GET /CM HTTP/1.0\r\nUser-Agent: NTRIP t\r\n" + auth + "\r\n"; };
+  const std::string bad = "ERROR - Bad Password\r\n";
+  const std::string denied = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/CM\"\r\n";
+  struct Case {
+    std::string name, request, reply;
+  } cases[] = {
+      {"upload", "SOURCE St-Pass-41 /CM\r\n\r\n", kIcy},
+      {"upload last character", "SOURCE St-Pass-42 /CM\r\n\r\n", bad},
+      {"upload first character", "SOURCE Tt-Pass-41 /CM\r\n\r\n", bad},
+      {"upload one short", "SOURCE St-Pass-4 /CM\r\n\r\n", bad},
+      {"client", get("Authorization: Basic " + good + "\r\n"), kIcy},
+      {"client last character", get("Authorization: Basic " + basic("rover:Rv-Pw-18") + "\r\n"), denied},
+      {"client first character", get("Authorization: Basic " + basic("rover:Sv-Pw-17") + "\r\n"), denied},
+      {"client user last character", get("Authorization: Basic " + basic("rovet:Rv-Pw-17") + "\r\n"), denied},
+      {"junk after base64", get("Authorization: Basic " + good + "!!junk\r\n"), denied},
+      {"word after base64", get("Authorization: Basic " + good + " x\r\n"), denied},
+      {"two lines wrong first",
+       get("Authorization: Basic " + basic("rover:Rv-Pw-18") + "\r\nAuthorization: Basic " + good + "\r\n"), denied},
+      {"two lines wrong last",
+       get("Authorization: Basic " + good + "\r\nAuthorization: Basic " + basic("rover:Rv-Pw-18") + "\r\n"), denied},
+      {"two lines of other case",
+       get("authorization: Basic " + basic("rover:x") + "\r\nAuthorization: Basic " + good + "\r\n"), denied},
+      {"no credential", get(""), denied},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Peer p(addr);
+    ASSERT_TRUE(p.Send(k.request));
+    ASSERT_TRUE(p.WaitGot(k.reply.size())) << p.Got();
+    EXPECT_EQ(p.Got().substr(0, k.reply.size()), k.reply);
+    if (k.reply != kIcy) {
+      EXPECT_TRUE(p.WaitEnded());
+    }
+  }
+  // "SOURCE word": with a password set, the word is the password without a mount point
+  {
+    Peer p(addr);
+    ASSERT_TRUE(p.Send("SOURCE St-Pass-41\r\n\r\n"));
+    EXPECT_TRUE(p.WaitEnded());
+    EXPECT_NE(p.Got(), kIcy);
+  }
+  Release("cred");
+  for (const auto& m : logs.Stop()) EXPECT_EQ(m.find("St-Pass-41"), std::string::npos) << m;
 }
 
 TEST(PlgGnssCaster, OpenSettingsAreWarnedOnce) {

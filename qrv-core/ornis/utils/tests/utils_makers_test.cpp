@@ -260,13 +260,14 @@ TEST(TriggerMaker, OnePlugInPerNewId) {
   EXPECT_EQ(Rec("tg-C").lastConf, R"({"m":"C"})");
   EXPECT_NE(tg->LastInfo().find("A,B,C"), std::string::npos);
 
-  // ids from outside: empty and path-like ones are skipped and counted, once each
+  // ids from outside: empty, path-like ones and ones outside the id alphabet (a quote) are skipped and
+  // counted, once each
   SetSource("[]", "A,,../x,D\"x");
   tg->Check();
   tg->Check();
-  EXPECT_EQ(tg->BadIdCount(), 2);
+  EXPECT_EQ(tg->BadIdCount(), 3);
   EXPECT_FALSE(plgbase::FindPluginByID("tg-../x").Obj());
-  EXPECT_EQ(Rec("tg-D\"x").lastConf, R"({"m":"D\"x"})");
+  EXPECT_FALSE(plgbase::FindPluginByID("tg-D\"x").Obj());
 
   // a new template applies to every id again
   ASSERT_FALSE(Apply(R"({"id":"tg","type":"ex.trigger.plug.maker","conf":{)"
