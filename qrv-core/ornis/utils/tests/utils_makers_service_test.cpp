@@ -48,8 +48,10 @@ TEST(MixedMakerSql, RowsOfATableBecomePlugIns) {
   // field names come in lower case; a JSON text column goes in as its value
   EXPECT_EQ(Rec("sq-a").lastConf, R"({"v":1,"c":{"x":1}})");
   EXPECT_EQ(Rec("sq-b").lastConf, R"({"v":1,"c":{}})");
-  // a quote in a value cannot change the item's type
-  EXPECT_EQ(plgbase::PluginTypeByID("sq-c\",\"type\":\"test.other"), "test.rec");
+  // a quote in a value cannot change the item's type: such an id is refused
+  // and nothing is made of the row
+  EXPECT_EQ(plgbase::PluginTypeByID("sq-c\",\"type\":\"test.other"), "");
+  EXPECT_EQ(plgbase::PluginTypeByID("sq-c"), "");
 
   exec(db->ds, "update " + t + " set v=2 where ID='sq-b'");
   exec(db->ds, "delete from " + t + " where ID='sq-a'");
