@@ -302,7 +302,9 @@ Time RtcmFileScan::RefTime(bool* byClock) const {
   // its day (GLONASS day 7) is placed by the time it is resolved against
   const Time eph = info.EphemerisRefTime();
   if (byClock) *byClock = eph.IsZero() && paramTime.IsZero();
-  if (!eph.IsZero()) return TOW2Time(eph, firstTow);
+  // an ephemeris across a week's turn from its epoch is read by its toe's
+  // week, which senders do not all mean: a 1013 dates before it
+  if (!eph.IsZero() && !(info.EphemerisDateAcross() && !paramTime.IsZero())) return TOW2Time(eph, firstTow);
   if (!paramTime.IsZero()) {
     if (paramTow < 0) return TOW2Time(paramTime, firstTow);
     return TOW2Time(paramTime, uint32_t(paramTow)).Add(utils::kMillisecond * -paramSpanMs);
