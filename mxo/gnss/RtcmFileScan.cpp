@@ -1,12 +1,14 @@
 #include "gnss/RtcmFileScan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
+#include "gnss/Rtcm3Bits.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmTime.h"
 #include "utils/FileUtils.h"
@@ -404,10 +406,44 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   };
   // the frames kept of the epoch now written, by their bytes' hash
   std::unordered_multimap<size_t, std::string> epoch;
+  // the satellites of each MSM kind the epoch holds: a recording joined to
+  // another over the same time gives one epoch two messages of a kind
+  std::unordered_map<uint16_t, uint64_t> sats;
+  // the epoch's frames, written at its end with the multiple-message bit on
+  // every observation message but its last: one record per epoch time
+  std::vector<std::string> kept;
+  auto flush = [&] {
+    size_t last = kept.size();
+    for (size_t k = 0; k < kept.size(); ++k)
+      if (IsObservationMsg(uint16_t(utils::GetBitU64(ByteSpan(reinterpret_cast<const uint8_t*>(kept[k].data()),
+                                                               kept[k].size()), 24, 12))))
+        last = k;
+    for (size_t k = 0; k < kept.size() && !werr; ++k) {
+      std::string& b = kept[k];
+      auto* p = reinterpret_cast<uint8_t*>(b.data());
+      const auto id = uint16_t(utils::GetBitU64(ByteSpan(p, b.size()), 24, 12));
+      if (IsObservationMsg(id) && b.size() >= 13) {
+        const int64_t bit = id >= 1009 && id <= 1012 ? 24 + 51 : 24 + 54;
+        const bool more = k < last;
+        if (MoreOfEpoch(ByteSpan(p, b.size()), id) != more) {
+          p[bit / 8] = uint8_t(more ? p[bit / 8] | (0x80 >> (bit % 8)) : p[bit / 8] & ~(0x80 >> (bit % 8)));
+          const uint32_t crc = Crc24q(ByteSpan(p, b.size() - 3));
+          p[b.size() - 3] = uint8_t(crc >> 16), p[b.size() - 2] = uint8_t(crc >> 8), p[b.size() - 1] = uint8_t(crc);
+        }
+      }
+      int64_t written = 0;
+      werr = utils::WriteAll(ordered.fd, b, written);
+    }
+    kept.clear();
+  };
   int64_t epochKey = INT64_MIN;
   bool first = true;
   for (const At& a : index) {
-    if (first || a.key != epochKey) epoch.clear();
+    if (first || a.key != epochKey) {
+      flush();
+      epoch.clear();
+      sats.clear();
+    }
     first = false;
     epochKey = a.key;
     std::string b = bytes(a);
@@ -419,10 +455,24 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
       ++repeats_;
       continue;
     }
-    int64_t written = 0;
-    werr = utils::WriteAll(ordered.fd, b, written);
+    const ByteSpan f(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+    if (a.key != INT64_MIN && GetNaviSysByMsmId(id) != 0 && b.size() >= 6 + 22) {
+      const uint64_t mask = utils::GetBitU64(f, 24 + 73, 64);
+      uint64_t& had = sats[id];
+      if (had & mask) {
+        // another message of the kind for satellites the epoch has: left out
+        ++collisions_;
+        collidedSats_ += std::popcount(mask);
+        if (firstCollisionTow_ < 0) firstCollisionTow_ = ObsTow(f, id, 0, leap);
+        continue;
+      }
+      had |= mask;
+    }
+    kept.push_back(b);
     epoch.emplace(a.hash, std::move(b));
   }
+  flush();
   ::close(ordered.fd);
   if (werr) {
     utils::RemoveTempFile(ordered.path);
@@ -451,8 +501,14 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
 std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& recording) const {
   if (tmp_.empty()) return {};
   return utils::Sprintf("%swarning: the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS "
-                        "time): they are converted in time order, one record per epoch, and %d repeated frame(s) once\n",
-                        prefix, recording, backs_, TowText(fromTow_), TowText(toTow_), repeats_);
+                        "time): they are converted in time order, one record per epoch, and %d repeated frame(s) once%s\n",
+                        prefix, recording, backs_, TowText(fromTow_), TowText(toTow_), repeats_,
+                        collisions_ == 0 ? ""
+                                         : utils::Sprintf("; %d message(s) of an epoch that had its kind for their "
+                                                          "satellites (%d satellite(s), the first at %s GPS time) are "
+                                                          "left out as collisions",
+                                                          collisions_, collidedSats_, TowText(firstCollisionTow_))
+                                               .c_str());
 }
 
 }  // namespace gnss

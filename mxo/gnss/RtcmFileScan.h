@@ -124,12 +124,16 @@ class RtcmTimeOrder {
   bool Reordered() const { return !tmp_.empty(); }
   // frames left out as repeats of a frame of their epoch
   int64_t Repeats() const { return repeats_; }
+  // MSMs left out because their epoch had a message of their kind for
+  // their satellites (a recording joined to another over the same time)
+  int64_t Collisions() const { return collisions_; }
   // what the user is told of a reordered recording (after prefix), else empty
   std::string Note(const std::string& prefix, const std::string& recording) const;
 
  private:
   std::string path_, tmp_;
   int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1;
+  int64_t collisions_ = 0, collidedSats_ = 0, firstCollisionTow_ = -1;
 };
 
 // the same over bytes given in pieces
