@@ -350,7 +350,8 @@ int OpenInput(const Options& o, utils::InputCopy& in) {
     return 1;
   }
   if (!ReadableFile(in.Path())) {
-    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
+    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\": %s\n", o.rtcmfile.c_str(),
+                 utils::UnreadableWhy(in.Path()).c_str());
     return 1;
   }
   if (utils::BeginsAsGzip(in.Path())) {
