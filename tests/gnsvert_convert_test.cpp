@@ -374,6 +374,11 @@ TEST(GnsvertConvert, TheUsageNamesEveryOption) {
   const auto h = testsupport::Run(Quote(GNSVERT_BIN) + " -h");
   EXPECT_EQ(h.status, 0) << h.out;
   EXPECT_NE(h.out.find("usage: gnsvert -rtcmfile="), std::string::npos) << h.out;
+  // the flags' own list below it says what the usage says
+  EXPECT_EQ(h.out.find("for rinex"), std::string::npos) << h.out;
+  for (const char* refused : {"ephfile", "eph-bds", "eph-gal"})
+    EXPECT_TRUE(std::regex_search(h.out, std::regex(std::string(R"(\n  -)") + refused + R"( string\n\s+refused: )")))
+        << refused << "\n" << h.out;
 }
 
 // The README's gnsvert commands, run as they stand on the shared capture
