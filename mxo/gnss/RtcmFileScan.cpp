@@ -149,6 +149,14 @@ void RtcmFileScanner::frame(ByteSpan f) {
     r_.backFromTow = ((int64_t(r_.firstTow) + latestSpan_[cls]) % kWeekMs + kWeekMs) % kWeekMs;
     r_.backToTow = tow;
   }
+  // a kind again for satellites its epoch had: the time-order pass keeps one
+  if (GetNaviSysByMsmId(id) != 0 && f.size() >= 6 + 22) {
+    if (r_.spanMs != epochSpan_) epochSats_.clear(), epochSpan_ = r_.spanMs;
+    const uint64_t mask = utils::GetBitU64(f, 24 + 73, 64);
+    uint64_t& had = epochSats_[id];
+    if ((had & mask) != 0 && r_.kindRepeats++ == 0) r_.kindRepeatTow = tow;
+    had |= mask;
+  }
   latestSpan_[cls] = seenKind_[cls] ? std::max(latestSpan_[cls], r_.spanMs) : r_.spanMs;
   prevSpan_[cls] = r_.spanMs;
   seenKind_[cls] = true;
@@ -341,7 +349,7 @@ RtcmTimeOrder::~RtcmTimeOrder() { utils::RemoveTempFile(tmp_); }
 
 utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, std::function<Time()> clock) {
   path_ = path;
-  if (scan.timeBacks == 0) return {};
+  if (scan.timeBacks == 0 && scan.kindRepeats == 0) return {};
   // every frame once into a file of its own, and where it stands in time
   utils::TempFile frames = utils::CreateTempFile("frames.");
   if (frames.err) return frames.err;
@@ -484,6 +492,8 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   backs_ = scan.timeBacks;
   fromTow_ = scan.backFromTow;
   toTow_ = scan.backToTow;
+  kindRepeats_ = scan.kindRepeats;
+  kindRepeatTow_ = scan.kindRepeatTow;
   // the copy's own dates and records; what was wrong with the recording stays said
   RtcmFileScan again = ScanRtcmFile(path_, std::move(clock));
   again.size = scan.size;
@@ -500,9 +510,16 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
 
 std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& recording) const {
   if (tmp_.empty()) return {};
-  return utils::Sprintf("%swarning: the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS "
-                        "time): they are converted in time order, one record per epoch, and %d repeated frame(s) once%s\n",
-                        prefix, recording, backs_, TowText(fromTow_), TowText(toTow_), repeats_,
+  // an epoch given a kind again is no time going back
+  const std::string why =
+      backs_ > 0 ? utils::Sprintf("the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
+                                  recording, backs_, TowText(fromTow_), TowText(toTow_))
+                 : utils::Sprintf("%d message(s) of \"%s\" come again in an epoch that had their kind for their "
+                                  "satellites (the first at %s GPS time)",
+                                  kindRepeats_, recording, TowText(kindRepeatTow_));
+  return utils::Sprintf("%swarning: %s: they are converted in time order, one record per epoch, and %d repeated "
+                        "frame(s) once%s\n",
+                        prefix, why, repeats_,
                         collisions_ == 0 ? ""
                                          : utils::Sprintf("; %d message(s) of an epoch that had its kind for their "
                                                           "satellites (%d satellite(s), the first at %s GPS time) are "

@@ -6,11 +6,13 @@
 // converters take the date, the channels and the header records from it, so
 // that nothing depends on which message happened to come first.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gnss/GnssSVStreamInfo.h"
@@ -39,6 +41,10 @@ struct RtcmFileScan {
   // the GPS ms of week of the latest epoch before it and of the epoch after
   int64_t timeBacks = 0;
   int64_t backFromTow = -1, backToTow = -1;
+  // MSMs of a kind their epoch had for their satellites, where the time did
+  // not go back (a recording joined to one that starts at its last epoch, a
+  // frame given twice), and the GPS ms of week of the first
+  int64_t kindRepeats = 0, kindRepeatTow = -1;
   // the signal ids (bit id - 1) of the MSM4, MSM5 and MSM7 messages, by system
   std::array<uint32_t, 8> msmSignals{};
   // the first valid 1013 (system parameters): its UTC time on the GPS scale
@@ -132,7 +138,7 @@ class RtcmTimeOrder {
 
  private:
   std::string path_, tmp_;
-  int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1;
+  int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1, kindRepeats_ = 0, kindRepeatTow_ = -1;
   int64_t collisions_ = 0, collidedSats_ = 0, firstCollisionTow_ = -1;
 };
 
@@ -157,6 +163,9 @@ class RtcmFileScanner {
   // the latest epoch so far from the first, of the other systems and of GLONASS
   std::array<int64_t, 2> latestSpan_{}, prevSpan_{};
   std::array<bool, 2> seenKind_{};
+  // the satellites of each MSM kind of the epoch at epochSpan_
+  int64_t epochSpan_ = INT64_MIN;
+  std::unordered_map<uint16_t, uint64_t> epochSats_;
   std::vector<std::vector<uint8_t>> early_;  // ephemerides before the first observation
   std::function<Time()> clock_;
 };
