@@ -304,7 +304,9 @@ def rinex3_obs(text):
             flag = ln[31:32]
             sats = [lines[i + 1 + k][:3] for k in range(n) if i + 1 + k < len(lines)]
             if flag in ('0', '1', '6', ' '):
-                out.append((ln[2:29], sats))
+                # seconds as F10.7 with or without their leading zero: one time
+                t = ln[2:29]
+                out.append((t[:17] + '0' + t[18:] if t[17:18] == ' ' else t, sats))
             i += n + 1
         else:
             i += 1
@@ -485,7 +487,7 @@ def rinex_time(ms, rinex2):
     frac = (ms % 1000) / 1000.0
     if rinex2:
         return '%2d %2d %2d %2d %2d %10.7f' % (t.tm_year % 100, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec + frac)
-    return '%04d %02d %02d %02d %02d %10.7f' % (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec + frac)
+    return '%04d %02d %02d %02d %02d %010.7f' % (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec + frac)
 
 
 def expected_pairs(frames, week0, systems, rinex2):
