@@ -255,8 +255,12 @@ def redate(frames, week0, dt, week_rule='toe'):
             setb(f, 24 + 38, 1, 1 if tk % 60 >= 30 else 0)
             setb(f, 24 + 41, 7, round(tb / 900) % 96)
             if len(f) * 8 >= 24 + 360 and getb(f, 24 + 268, 11):
+                # NT is the day of tk, which a frame came after: a tk later
+                # in the day than its arrival is of the day before
                 moscow = gps_to_unix(now) - LEAP + 3 * 3600
                 days = int(moscow // 86400) - (calendar.timegm((1996, 1, 1, 0, 0, 0)) // 86400)
+                if tk > moscow % 86400 + 600:
+                    days -= 1
                 setb(f, 24 + 268, 11, days % 1461 + 1)
                 if getb(f, 24 + 281, 1):
                     setb(f, 24 + 325, 5, days // 1461 + 1)
@@ -858,7 +862,8 @@ def main():
     other = os.path.join(a.data, 'rtcm', 'captures', 'rtcm3.2.log')
     if not os.path.exists(str24):
         print('relations: no capture %s' % str24, file=sys.stderr)
-        return 77
+        # CI has the shared data: its absence there is a failure, not a skip
+        return 1 if os.environ.get('CI') == 'true' else 77
     h = Harness(a)
     with open(str24, 'rb') as fh:
         fr = split_frames(fh.read())
