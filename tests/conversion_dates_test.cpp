@@ -901,4 +901,45 @@ TEST(ConversionDates, ARecordingThatStartsAtAWeeksTurnIsDatedByItsOwnWeek) {
   }
 }
 
+// A GLONASS message moved five epochs later, in a recording of GPS and
+// GLONASS (G05 and R09, 1 s apart): only GLONASS goes back in time. Each
+// conversion says so and writes one record per epoch time, in time order.
+TEST(ConversionDates, AGlonassMessageMovedLaterIsWrittenInItsEpoch) {
+  constexpr int kEpochs = 30;
+  const gtime_t first = gpst2time(2009, 302400);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<std::vector<uint8_t>> frames;
+  for (int k = 0; k < kEpochs; ++k) {
+    std::vector<uint8_t> b;
+    AddEpoch(r.get(), felmar::timeadd(first, k), {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GLO, 9, 22000000.0, 88.0}},
+             k, b);
+    for (size_t p = 0; p + 6 <= b.size();) {
+      const size_t n = 6 + ((size_t(b[p + 1]) & 3) << 8 | b[p + 2]);
+      frames.emplace_back(b.begin() + long(p), b.begin() + long(p + n));
+      p += n;
+    }
+  }
+  free_rtcm(r.get());
+  ASSERT_EQ(frames.size(), size_t(2 * kEpochs));
+  // epoch 10's GLONASS message after epoch 15
+  std::vector<std::vector<uint8_t>> moved = frames;
+  const auto glo = moved[21];
+  moved.erase(moved.begin() + 21);
+  moved.insert(moved.begin() + 31, glo);
+  std::vector<uint8_t> bytes;
+  for (const auto& f : moved) bytes.insert(bytes.end(), f.begin(), f.end());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "moved.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    EXPECT_EQ(Count(run.out, "the GLONASS epochs of"), 1) << run.out;
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end()) << run.out;
+  }
+}
+
 }  // namespace

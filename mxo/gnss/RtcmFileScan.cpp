@@ -144,10 +144,14 @@ void RtcmFileScanner::frame(ByteSpan f) {
   // behind its own epochs; the places are counted on the other systems
   // (GLONASS where the recording has no other)
   const size_t cls = sys == SYS_GLO || (id >= 1009 && id <= 1012) ? 1 : 0;
-  if (seenKind_[cls] && r_.spanMs < prevSpan_[cls] && r_.spanMs < latestSpan_[cls] &&
-      (cls == 0 || !seenKind_[0]) && r_.timeBacks++ == 0) {
-    r_.backFromTow = ((int64_t(r_.firstTow) + latestSpan_[cls]) % kWeekMs + kWeekMs) % kWeekMs;
-    r_.backToTow = tow;
+  if (seenKind_[cls] && r_.spanMs < prevSpan_[cls] && r_.spanMs < latestSpan_[cls]) {
+    const int64_t from = ((int64_t(r_.firstTow) + latestSpan_[cls]) % kWeekMs + kWeekMs) % kWeekMs;
+    if (cls == 0 || !seenKind_[0]) {
+      if (r_.timeBacks++ == 0) r_.backFromTow = from, r_.backToTow = tow;
+    } else if (r_.gloBacks++ == 0) {
+      // counted apart: where the others go back too, theirs is the place
+      r_.gloBackFromTow = from, r_.gloBackToTow = tow;
+    }
   }
   // a kind again for satellites its epoch had: the time-order pass keeps one
   if (GetNaviSysByMsmId(id) != 0 && f.size() >= 6 + 22) {
@@ -349,7 +353,7 @@ RtcmTimeOrder::~RtcmTimeOrder() { utils::RemoveTempFile(tmp_); }
 
 utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, std::function<Time()> clock) {
   path_ = path;
-  if (scan.timeBacks == 0 && scan.kindRepeats == 0) return {};
+  if (scan.timeBacks == 0 && scan.kindRepeats == 0 && scan.gloBacks == 0) return {};
   // every frame once into a file of its own, and where it stands in time
   utils::TempFile frames = utils::CreateTempFile("frames.");
   if (frames.err) return frames.err;
@@ -492,6 +496,8 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   backs_ = scan.timeBacks;
   fromTow_ = scan.backFromTow;
   toTow_ = scan.backToTow;
+  gloBacks_ = scan.gloBacks;
+  if (backs_ == 0) fromTow_ = scan.gloBackFromTow, toTow_ = scan.gloBackToTow;
   kindRepeats_ = scan.kindRepeats;
   kindRepeatTow_ = scan.kindRepeatTow;
   // the copy's own dates and records; what was wrong with the recording stays said
@@ -514,6 +520,9 @@ std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& re
   const std::string why =
       backs_ > 0 ? utils::Sprintf("the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
                                   recording, backs_, TowText(fromTow_), TowText(toTow_))
+      : gloBacks_ > 0
+          ? utils::Sprintf("the GLONASS epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
+                           recording, gloBacks_, TowText(fromTow_), TowText(toTow_))
                  : utils::Sprintf("%d message(s) of \"%s\" come again in an epoch that had their kind for their "
                                   "satellites (the first at %s GPS time)",
                                   kindRepeats_, recording, TowText(kindRepeatTow_));

@@ -45,6 +45,9 @@ struct RtcmFileScan {
   // not go back (a recording joined to one that starts at its last epoch, a
   // frame given twice), and the GPS ms of week of the first
   int64_t kindRepeats = 0, kindRepeatTow = -1;
+  // the places where GLONASS alone goes back behind its own epochs (a
+  // frame moved later) while the other systems do not, and the first
+  int64_t gloBacks = 0, gloBackFromTow = -1, gloBackToTow = -1;
   // the signal ids (bit id - 1) of the MSM4, MSM5 and MSM7 messages, by system
   std::array<uint32_t, 8> msmSignals{};
   // the first valid 1013 (system parameters): its UTC time on the GPS scale
@@ -138,7 +141,7 @@ class RtcmTimeOrder {
 
  private:
   std::string path_, tmp_;
-  int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1, kindRepeats_ = 0, kindRepeatTow_ = -1;
+  int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1, kindRepeats_ = 0, kindRepeatTow_ = -1, gloBacks_ = 0;
   int64_t collisions_ = 0, collidedSats_ = 0, firstCollisionTow_ = -1;
 };
 
