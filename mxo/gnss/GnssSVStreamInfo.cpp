@@ -222,11 +222,16 @@ DateSource Source(const GnssSVStreamInfo& i, bool* byToe = nullptr) {
 Time GnssSVStreamInfo::EphemerisRefTime() const {
   bool byToe = false;
   switch (Source(*this, &byToe)) {
-    case DateSource::Gal: return Gpst2Time(GalWeek + (byToe ? GalAcross : 0), GalToe);
-    case DateSource::Bds: return Gpst2Time(BdsWeek + (byToe ? BdsAcross : 0), BdsToe);
-    case DateSource::Glo: return GloDayToGps(GloN4, GloNT, GloTkMs);
-    case DateSource::Gps: return Gpst2Time(GpsWeek + (byToe ? GpsAcross : 0), GpsToe);
-    case DateSource::None: break;
+    case DateSource::Gal:
+      return Gpst2Time(GalWeek + (byToe ? GalAcross : 0), GalToe);
+    case DateSource::Bds:
+      return Gpst2Time(BdsWeek + (byToe ? BdsAcross : 0), BdsToe);
+    case DateSource::Glo:
+      return GloDayToGps(GloN4, GloNT, GloTkMs);
+    case DateSource::Gps:
+      return Gpst2Time(GpsWeek + (byToe ? GpsAcross : 0), GpsToe);
+    case DateSource::None:
+      break;
   }
   return Time();
 }
@@ -238,10 +243,14 @@ bool GnssSVStreamInfo::EphemerisDateWhole() const {
 
 bool GnssSVStreamInfo::EphemerisDateAcross() const {
   switch (Source(*this)) {
-    case DateSource::Gal: return GalAcross != 0;
-    case DateSource::Bds: return BdsAcross != 0;
-    case DateSource::Gps: return GpsAcross != 0;
-    default: return false;
+    case DateSource::Gal:
+      return GalAcross != 0;
+    case DateSource::Bds:
+      return BdsAcross != 0;
+    case DateSource::Gps:
+      return GpsAcross != 0;
+    default:
+      return false;
   }
 }
 

@@ -437,8 +437,10 @@ void RtcmEph::DecodeEphTime() {
         // within half a day of tk)
         TimeTof = GloDayToGps(int(N4), int(NT), int64_t(TK) * 1000);
         int64_t tbMs = int64_t(std::llround(Toe * 1000)) + 10800000;
-        if (tbMs - int64_t(TK) * 1000 > 43200000) tbMs -= 86400000;
-        else if (int64_t(TK) * 1000 - tbMs > 43200000) tbMs += 86400000;
+        if (tbMs - int64_t(TK) * 1000 > 43200000)
+          tbMs -= 86400000;
+        else if (int64_t(TK) * 1000 - tbMs > 43200000)
+          tbMs += 86400000;
         Time = GloDayToGps(int(N4), int(NT), tbMs);
         Week = 0;
         OwnDate = true;

@@ -1,11 +1,12 @@
 #include "gnss/RtcmFileScan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
-#include <unistd.h>
 #include <vector>
 
 #include "gnss/Rtcm3Bits.h"
@@ -427,8 +428,8 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   auto flush = [&] {
     size_t last = kept.size();
     for (size_t k = 0; k < kept.size(); ++k)
-      if (IsObservationMsg(uint16_t(utils::GetBitU64(ByteSpan(reinterpret_cast<const uint8_t*>(kept[k].data()),
-                                                               kept[k].size()), 24, 12))))
+      if (IsObservationMsg(uint16_t(
+              utils::GetBitU64(ByteSpan(reinterpret_cast<const uint8_t*>(kept[k].data()), kept[k].size()), 24, 12))))
         last = k;
     for (size_t k = 0; k < kept.size() && !werr; ++k) {
       std::string& b = kept[k];
@@ -518,23 +519,27 @@ std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& re
   if (tmp_.empty()) return {};
   // an epoch given a kind again is no time going back
   const std::string why =
-      backs_ > 0 ? utils::Sprintf("the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
-                                  recording, backs_, TowText(fromTow_), TowText(toTow_))
+      backs_ > 0
+          ? utils::Sprintf("the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
+                           recording, backs_, TowText(fromTow_), TowText(toTow_))
       : gloBacks_ > 0
-          ? utils::Sprintf("the GLONASS epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
-                           recording, gloBacks_, TowText(fromTow_), TowText(toTow_))
-                 : utils::Sprintf("%d message(s) of \"%s\" come again in an epoch that had their kind for their "
-                                  "satellites (the first at %s GPS time)",
-                                  kindRepeats_, recording, TowText(kindRepeatTow_));
-  return utils::Sprintf("%swarning: %s: they are converted in time order, one record per epoch, and %d repeated "
-                        "frame(s) once%s\n",
-                        prefix, why, repeats_,
-                        collisions_ == 0 ? ""
-                                         : utils::Sprintf("; %d message(s) of an epoch that had its kind for their "
-                                                          "satellites (%d satellite(s), the first at %s GPS time) are "
-                                                          "left out as collisions",
-                                                          collisions_, collidedSats_, TowText(firstCollisionTow_))
-                                               .c_str());
+          ? utils::Sprintf(
+                "the GLONASS epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
+                recording, gloBacks_, TowText(fromTow_), TowText(toTow_))
+          : utils::Sprintf(
+                "%d message(s) of \"%s\" come again in an epoch that had their kind for their "
+                "satellites (the first at %s GPS time)",
+                kindRepeats_, recording, TowText(kindRepeatTow_));
+  return utils::Sprintf(
+      "%swarning: %s: they are converted in time order, one record per epoch, and %d repeated "
+      "frame(s) once%s\n",
+      prefix, why, repeats_,
+      collisions_ == 0 ? ""
+                       : utils::Sprintf("; %d message(s) of an epoch that had its kind for their "
+                                        "satellites (%d satellite(s), the first at %s GPS time) are "
+                                        "left out as collisions",
+                                        collisions_, collidedSats_, TowText(firstCollisionTow_))
+                             .c_str());
 }
 
 }  // namespace gnss

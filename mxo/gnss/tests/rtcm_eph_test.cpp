@@ -372,9 +372,17 @@ TEST(RtcmEph, GlonassTbAcrossMidnightFromTk) {
   };
   for (const Case& c : cases) {
     const auto frame = Body(360)
-                           .Put(0, 12, 1020).Put(12, 6, 5).Put(18, 5, 8).Put(27, 5, c.tkH)
-                           .Put(32, 6, c.tkM).Put(38, 1, c.tk30).Put(41, 7, c.tb)
-                           .Put(268, 11, 1078).Put(279, 2, 1).Put(281, 1, 1).Put(325, 5, 7)
+                           .Put(0, 12, 1020)
+                           .Put(12, 6, 5)
+                           .Put(18, 5, 8)
+                           .Put(27, 5, c.tkH)
+                           .Put(32, 6, c.tkM)
+                           .Put(38, 1, c.tk30)
+                           .Put(41, 7, c.tb)
+                           .Put(268, 11, 1078)
+                           .Put(279, 2, 1)
+                           .Put(281, 1, 1)
+                           .Put(325, 5, 7)
                            .Frame();
     RtcmEph e = Decoded(SYS_GLO, frame);
     e.RefUtcTime = Utc(2026, 12, 29, 2, 0, 0);

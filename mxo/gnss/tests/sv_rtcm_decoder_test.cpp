@@ -587,26 +587,37 @@ TEST(SvStreamInfo, EphemeridesAcrossTheWeeksTurnDateOnlyWhenNothingSurerDoes) {
   const Case cases[] = {
       {"Galileo of the last hour with its toe's week 30 s after the turn, then GPS of the new week",
        {{1045, svframes::Eph1045(2009 - 1024, 603600), 30000}, {1019, svframes::Eph1019(2010 % 1024, 0), 60000}},
-       2010, 60, false},
+       2010,
+       60,
+       false},
       {"BDS of the last minutes 20 s after the turn, then GPS of the new week",
        {{1042, svframes::Eph1042(2009 - 1356, 604000), 20000}, {1019, svframes::Eph1019(2010 % 1024, 0), 40000}},
-       2010, 40, false},
+       2010,
+       40,
+       false},
       {"Galileo as sent after the turn, then GPS in its epoch's week",
        {{1045, svframes::Eph1045(2010 - 1024, 604200), 100000}, {1019, svframes::Eph1019(2010 % 1024, 7200), 200000}},
-       2010, 200, false},
+       2010,
+       200,
+       false},
       {"a later Galileo in its epoch's week replaces one across",
        {{1045, svframes::Eph1045(2009 - 1024, 603600), 30000}, {1045, svframes::Eph1045(2010 - 1024, 3600), 3000000}},
-       2010, 3000, false},
+       2010,
+       3000,
+       false},
       {"GPS in its epoch's week", {{1019, svframes::Eph1019(2010 % 1024, 7200), 300000}}, 2010, 300, false},
       {"alone: the week sent", {{1045, svframes::Eph1045(2010 - 1024, 604200), 100000}}, 2010, 100, true},
       {"two across that agree only as sent",
        {{1019, svframes::Eph1019(2009 % 1024, 0), 604300000}, {1045, svframes::Eph1045(2010 - 1024, 604200), 100000}},
-       2010, 100, true},
+       2010,
+       100,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GnssSVStreamInfo i;
-    for (const Sent& s : c.sent) EXPECT_TRUE(GnssSvStreamInfoFromRtcm(i, s.id, ByteSpan(s.frame.data(), s.frame.size()), s.towMs));
+    for (const Sent& s : c.sent)
+      EXPECT_TRUE(GnssSvStreamInfoFromRtcm(i, s.id, ByteSpan(s.frame.data(), s.frame.size()), s.towMs));
     const Time t = i.EphemerisRefTime();
     EXPECT_EQ(DecodeGpsTime(t).first, c.week);
     EXPECT_EQ(DecodeGpsTime(t).second, c.sow);

@@ -497,8 +497,7 @@ int main(int argc, char** argv) {
   if (o.srcfile.empty() && (!o.configFile.empty() || !o.cmdAddr.empty())) return RunService(o.configFile, o.cmdAddr);
   if (o.srcfile.empty()) {
     // no file means no end of file to wait for
-    std::fputs("qrv-2dir: -srcfile names no file, and no -config-file or -cmd-addr is given: nothing to do\n",
-               stderr);
+    std::fputs("qrv-2dir: -srcfile names no file, and no -config-file or -cmd-addr is given: nothing to do\n", stderr);
     PrintUsage(stdout);
     return 1;
   }
