@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Config/Utils/BitFields.h"
 #include "engine_rtcm_fixture.h"
 #include "sanitizers.h"
 #include "test_services.h"
@@ -1071,5 +1072,68 @@ TEST(ConversionCut, RecordingsWhoseTimeGoesBackAreWrittenInTimeOrder) {
       return head + s.substr(end);
     };
     EXPECT_TRUE(mask(Slurp(dir.str() + "/twice/out.rnx")) == mask(Slurp(whole + "/out.rnx")));
+  }
+}
+
+// A recording joined to another over the same time (the engine's epochs
+// and a copy of them 30 s later, so that 40 epoch times carry two messages
+// of G05 and G12 with other values), or to one that starts at its last
+// epoch (69 s later: one epoch time twice, its time never going back): one
+// record per epoch time, each satellite once in it, and the run counts the
+// messages it left out.
+TEST(ConversionCut, RecordingsJoinedOverTheSameTimeGiveOneRecordPerEpoch) {
+  struct Case {
+    int shift;         // s after the first, to the copy
+    const char* said;  // what the run says
+  };
+  const Case cases[] = {
+      {30, "40 message(s) of an epoch that had its kind for their satellites (80 satellite(s), the first at 12:00:30 "
+           "GPS time) are left out as collisions"},
+      {kEpochs - 1, "1 message(s) of an epoch that had its kind for their satellites (2 satellite(s), the first at "
+                    "12:01:09 GPS time) are left out as collisions"},
+  };
+  const auto frames = EpochFrames(kEpochs);  // the 1005, then epochs 0..69
+  // the satellites of each record, in the order of the file
+  auto records = [](const std::string& text, bool r2) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text.substr(std::min(text.size(), text.find("END OF HEADER\n") + 14)));
+    for (std::string l; std::getline(in, l);) {
+      if (!r2 && l.rfind("> ", 0) == 0) out.emplace_back();
+      else if (!r2 && !out.empty() && l.size() > 3 && l[0] == 'G') out.back().push_back(l.substr(0, 3));
+      else if (r2 && std::regex_search(l, std::regex(R"(^ \d\d [ \d]\d [ \d]\d [ \d]\d [ \d]\d [ \d]\d\.\d{7}  \d)"))) {
+        out.emplace_back();
+        for (size_t p = 32; p + 3 <= l.size(); p += 3) out.back().push_back(l.substr(p, 3));
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    std::vector<uint8_t> bytes;
+    for (const auto& f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
+    for (size_t k = 1; k < frames.size(); ++k) {
+      std::vector<uint8_t> f = frames[k];
+      const size_t n = f.size() - 3;
+      setbitu(f.data(), 24 + 24, 30, getbitu(f.data(), 24 + 24, 30) + 1000 * c.shift);
+      setbitu(f.data(), int(n) * 8, 24, rtk_crc24q(f.data(), int(n)));
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    std::vector<double> want;
+    for (int e = 0; e < kEpochs + c.shift; ++e) want.push_back(43200 + e);
+    for (Tool t : kAll) {
+      SCOPED_TRACE(Name(t));
+      testsupport::TempDir dir;
+      Spit(dir.str() + "/j.rtcm3", bytes);
+      const auto r = testsupport::Run(Command(t, dir.str() + "/j.rtcm3", dir.str()));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+      // an epoch time that comes again is no time going back
+      if (c.shift == kEpochs - 1) EXPECT_EQ(r.out.find("go back in time"), std::string::npos) << r.out;
+      ExpectInTimeOrder(t, dir.str() + "/out.rnx", want);
+      const auto recs = records(Slurp(dir.str() + "/out.rnx"), t == Tool::Gnsvert2);
+      ASSERT_EQ(recs.size(), want.size());
+      for (size_t k = 0; k < recs.size(); ++k)
+        EXPECT_EQ(recs[k], (std::vector<std::string>{"G05", "G12"})) << "record " << k;
+    }
   }
 }

@@ -850,4 +850,96 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
   }
 }
 
+// A recording that starts just after a week's turn: its first Galileo
+// ephemeris (after the epoch of time of week 30) carries the last hour of
+// the week before with that week (toe 603,600 s), the GPS one after the
+// epoch of 60 s its own week. Every writer dates the recording's own week
+// (GPS week 2010 began 2018-07-15 00:00:00 GPS), not the week before.
+TEST(ConversionDates, ARecordingThatStartsAtAWeeksTurnIsDatedByItsOwnWeek) {
+  constexpr int kEpochs = 30;
+  const gtime_t first = gpst2time(2010, 0);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  for (int k = 0; k < kEpochs; ++k) {
+    AddEpoch(r.get(), felmar::timeadd(first, 10.0 * k),
+             {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, 10.0 * k, bytes);
+    if (k == 3) engfix::AppendEph(r.get(), SYS_GAL, 11, 1045, 2009, gpst2time(2009, 603600), bytes);
+    if (k == 6) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2010, gpst2time(2010, 7200), bytes);
+  }
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "turn.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_EQ(stamps.front(), "2018 07 15 00 00 00.000") << run.out;
+  }
+  {
+    SCOPED_TRACE("the observation file plug-in fed by sys.raw.file.reader");
+    const std::string obs = dir.str() + "/obs/o$yyyy$$doy$.rnx", nav = dir.str() + "/n.rnx";
+    std::string file;
+    const std::string log = convrun::RunPluginList(PluginItems(dir.str(), src, obs, nav, ""), [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir.str() + "/obs", ec)) file = e.path().string();
+      return !file.empty() && convrun::EpochLines(convrun::Slurp(file)).size() >= size_t(kEpochs);
+    }, dir.str() + "/log");
+    EXPECT_EQ(std::filesystem::path(file).filename().string(), "o2018196.rnx") << log;
+    const auto epochs = convrun::EpochLines(convrun::Slurp(file));
+    ASSERT_EQ(epochs.size(), size_t(kEpochs)) << log;
+    EXPECT_EQ(epochs.front().substr(0, 21), EpochLineStart(first)) << log;
+  }
+  {
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string svLog = RunSvRoute(dir.str(), src, sv, "");
+    const auto svEpochs = convrun::EpochLines(convrun::Slurp(sv));
+    ASSERT_EQ(svEpochs.size(), size_t(kEpochs)) << svLog;
+    EXPECT_EQ(svEpochs.front().substr(0, 21), EpochLineStart(first)) << svLog;
+  }
+}
+
+// A GLONASS message moved five epochs later, in a recording of GPS and
+// GLONASS (G05 and R09, 1 s apart): only GLONASS goes back in time. Each
+// conversion says so and writes one record per epoch time, in time order.
+TEST(ConversionDates, AGlonassMessageMovedLaterIsWrittenInItsEpoch) {
+  constexpr int kEpochs = 30;
+  const gtime_t first = gpst2time(2009, 302400);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<std::vector<uint8_t>> frames;
+  for (int k = 0; k < kEpochs; ++k) {
+    std::vector<uint8_t> b;
+    AddEpoch(r.get(), felmar::timeadd(first, k), {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GLO, 9, 22000000.0, 88.0}},
+             k, b);
+    for (size_t p = 0; p + 6 <= b.size();) {
+      const size_t n = 6 + ((size_t(b[p + 1]) & 3) << 8 | b[p + 2]);
+      frames.emplace_back(b.begin() + long(p), b.begin() + long(p + n));
+      p += n;
+    }
+  }
+  free_rtcm(r.get());
+  ASSERT_EQ(frames.size(), size_t(2 * kEpochs));
+  // epoch 10's GLONASS message after epoch 15
+  std::vector<std::vector<uint8_t>> moved = frames;
+  const auto glo = moved[21];
+  moved.erase(moved.begin() + 21);
+  moved.insert(moved.begin() + 31, glo);
+  std::vector<uint8_t> bytes;
+  for (const auto& f : moved) bytes.insert(bytes.end(), f.begin(), f.end());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "moved.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    EXPECT_EQ(Count(run.out, "the GLONASS epochs of"), 1) << run.out;
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end()) << run.out;
+  }
+}
+
 }  // namespace

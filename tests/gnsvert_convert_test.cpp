@@ -190,8 +190,10 @@ TEST(GnsvertConvert, FailuresEndNonZero) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"-rtcmfile=no-such.rtcm3 -obsfile=o.rnx", "cannot read -rtcmfile", 1},
-      {"-rtcmfile=" + dir.str() + " -obsfile=o.rnx", "cannot read -rtcmfile", 1},
+      // what cannot be read says why
+      {"-rtcmfile=no-such.rtcm3 -obsfile=o.rnx", "cannot read -rtcmfile \"no-such.rtcm3\": No such file or directory", 1},
+      {"-rtcmfile=" + dir.str() + " -obsfile=o.rnx",
+       "cannot read -rtcmfile \"" + dir.str() + "\": is a folder, not a recording", 1},
       {"-rtcmfile=junk.bin -obsfile=o.rnx", "nothing converted", 1},
       {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -starttime=yesterday", "is not a date-time", 2},
       {"-rtcmfile=a.rtcm3 -interval=0", "gnsvert: -obsfile is missing: it names the RINEX 3 observation file", 2},
@@ -203,7 +205,9 @@ TEST(GnsvertConvert, FailuresEndNonZero) {
       {"-rtcmfile=a.rtcm3 -obsfile=o.rnx -eph-gal=e.nav -ver=2.x", "RINEX 2.11 has no Galileo navigation file", 2},
       {"-rtcmfile=a.rtcm3 -interval=30 -ver=2.11", "gnsvert: -obsfile, -eph-gps and -eph-glo are missing: they name the "
        "RINEX 2.11 files", 2},
-      {"-rtcmfile=no-such.rtcm3 -obsfile=o.rnx -ver=2.11", "cannot read -rtcmfile", 1},
+      {"-rtcmfile=no-such.rtcm3 -obsfile=o.rnx -ver=2.11",
+       "cannot read -rtcmfile \"no-such.rtcm3\": No such file or directory", 1},
+      {"-rtcmfile=folder -obsfile=o.rnx -ver=2.11", "cannot read -rtcmfile \"folder\": is a folder, not a recording", 1},
       {"-rtcmfile=junk.bin -obsfile=o.rnx -ver=2.11", "nothing converted", 1},
       {"-rtcmfile=a.rtcm3 -eph-gps=o.rnx -ver=2.11", "nothing converted", 1},
       {"-rtcmfile=a.rtcm3 -obsfile=/proc/no-such/o.rnx -ver=2.11", "cannot make the folder \"/proc/no-such\"", 1},
@@ -370,6 +374,11 @@ TEST(GnsvertConvert, TheUsageNamesEveryOption) {
   const auto h = testsupport::Run(Quote(GNSVERT_BIN) + " -h");
   EXPECT_EQ(h.status, 0) << h.out;
   EXPECT_NE(h.out.find("usage: gnsvert -rtcmfile="), std::string::npos) << h.out;
+  // the flags' own list below it says what the usage says
+  EXPECT_EQ(h.out.find("for rinex"), std::string::npos) << h.out;
+  for (const char* refused : {"ephfile", "eph-bds", "eph-gal"})
+    EXPECT_TRUE(std::regex_search(h.out, std::regex(std::string(R"(\n  -)") + refused + R"( string\n\s+refused: )")))
+        << refused << "\n" << h.out;
 }
 
 // The README's gnsvert commands, run as they stand on the shared capture

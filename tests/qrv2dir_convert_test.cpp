@@ -241,9 +241,11 @@ TEST_F(Qrv2DirConvert, FailuresEndWithAMessageAndNonZeroStatus) {
   };
   const std::string src = "-srcfile=f.rtcm3 ";
   const std::vector<Case> cases = {
-      {"-srcfile=no-such.rtcm3", 1, "cannot read source file"},
-      {"-srcfile=.", 1, "cannot read source file"},  // a directory is no source
-      {"-dstfile=x.O", 1, "usage"},                   // nothing to convert
+      // what cannot be read says why
+      {"-srcfile=no-such.rtcm3", 1, "cannot read source file \"no-such.rtcm3\": No such file or directory"},
+      {"-srcfile=.", 1, "cannot read source file \".\": is a folder, not a recording"},  // a directory is no source
+      {"-dstfile=x.O", 1, "usage"},                                                       // nothing to convert
+      {"-srcfile= -dstfile=x.O", 1, "qrv-2dir: -srcfile names no file, and no -config-file or -cmd-addr is given"},
       {src + "-dstfile=f.rtcm3/x.O " + kStart, 1, "qrv-2dir: -dstfile \"f.rtcm3/x.O\": cannot make the folder \"f.rtcm3\""},
       // inputs that yield no epoch
       {"-srcfile=empty.rtcm3", 1, "\"empty.rtcm3\" is empty: nothing converted"},

@@ -82,6 +82,12 @@ class EphemerisWeekWait {
   void decide(const GnssSVStreamInfo& info, bool waited, D& date, O& out) {
     Time own = info.EphemerisRefTime();
     bool whole = info.EphemerisDateWhole();
+    // an ephemeris across a week's turn from its epoch dates only when
+    // nothing surer came while the epochs waited
+    if (!own.IsZero() && info.EphemerisDateAcross()) {
+      if (!waited) return;
+      if (!info.ParamTime.IsZero()) own = Time();
+    }
     if (own.IsZero() && waited) own = info.ParamTime, whole = true;
     if (own.IsZero()) {
       if (waited) release(!started_, date, out);
@@ -101,6 +107,7 @@ class EphemerisWeekWait {
   bool dateLate(const GnssSVStreamInfo& info) {
     Time own = info.EphemerisRefTime();
     bool whole = info.EphemerisDateWhole();
+    if (info.EphemerisDateAcross() && !info.ParamTime.IsZero()) own = Time();
     const bool by1013 = own.IsZero();
     if (by1013) own = info.ParamTime, whole = true;
     if (own.IsZero()) return false;

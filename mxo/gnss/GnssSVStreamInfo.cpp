@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssStation.h"
@@ -121,15 +123,27 @@ bool GloEphemeris(GnssSVStreamInfo& info, utils::ByteSpan f) {
 
 // The GPS seconds of week at which an ephemeris of the broadcast week came:
 // the observation time of week then (GPS ms, BDS: its BDT week starts 14 s
-// into the GPS week), else its time of ephemeris (GPS s of week). The week
-// sent is the week of sending: toe of the last minutes of a week lies in the
-// next one, and just after the turn it may still lie in the last.
+// into the GPS week), else its time of ephemeris (GPS s of week).
 double CameAt(double toeGps, int64_t towMs, int shift) {
   if (towMs < 0) return toeGps;
   double inWeek = std::fmod(double(towMs) / 1000 - shift, double(WEEK_SECS));
   if (inWeek < 0) inWeek += double(WEEK_SECS);
   return inWeek + shift;
 }
+
+// The weeks by which the epoch an ephemeris came with lies off its week
+// when the week is its toe's: the week that puts the epoch within half a
+// week of its toe (the last hour of a week sent just after the turn: +1).
+// toe and came in the system's own seconds of week.
+int AcrossTurn(double toe, double came) {
+  if (came - toe > WEEK_SECS / 2.0) return -1;
+  if (toe - came > WEEK_SECS / 2.0) return 1;
+  return 0;
+}
+
+// the first ephemeris of a system, or a later one whose toe lies in its
+// epoch's week when the first did not
+bool Takes(int week, int across, int nowAcross) { return week == 0 || (across != 0 && nowAcross == 0); }
 
 // the broadcast week (as sent: 10 bits for GPS and QZSS) and when it came
 bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f, int64_t towMs) {
@@ -145,28 +159,99 @@ bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f, int64_t t
   // cycle old is nearest to a cycle that has not begun
   const int lastWeek = ToGPSTime(Time()).first + 1;
   if (id == 1045 || id == 1046) {
-    if (info.GalWeek == 0 && GpsWeekOfGal(w) <= lastWeek)
-      info.GalWeek = GpsWeekOfGal(w), info.GalToe = CameAt(e.Toe, towMs, 0);
+    const double came = CameAt(e.Toe, towMs, 0);
+    const int across = AcrossTurn(e.Toe, came);
+    if (GpsWeekOfGal(w) <= lastWeek && Takes(info.GalWeek, info.GalAcross, across))
+      info.GalWeek = GpsWeekOfGal(w), info.GalToe = came, info.GalAcross = across;
   } else if (id == 1042) {
-    if (info.BdsWeek == 0 && GpsWeekOfBds(w) <= lastWeek)
-      info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = CameAt(e.Toe + BDS_GPS_SECS, towMs, BDS_GPS_SECS);
-  } else if (info.GpsWeek == 0) {
-    int gw = AdjGpsWeek(w, Time());
-    if (gw > lastWeek) gw -= 1024;
-    info.GpsWeek = gw;
-    info.GpsToe = CameAt(e.Toe, towMs, 0);
+    const double came = CameAt(e.Toe + BDS_GPS_SECS, towMs, BDS_GPS_SECS);
+    const int across = AcrossTurn(e.Toe, came - BDS_GPS_SECS);
+    if (GpsWeekOfBds(w) <= lastWeek && Takes(info.BdsWeek, info.BdsAcross, across))
+      info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = came, info.BdsAcross = across;
+  } else {
+    const double came = CameAt(e.Toe, towMs, 0);
+    const int across = AcrossTurn(e.Toe, came);
+    if (Takes(info.GpsWeek, info.GpsAcross, across)) {
+      int gw = AdjGpsWeek(w, Time());
+      if (gw > lastWeek) gw -= 1024;
+      info.GpsWeek = gw;
+      info.GpsToe = came;
+      info.GpsAcross = across;
+    }
   }
   return true;
+}
+
+enum class DateSource { None, Gal, Bds, Glo, Gps };
+
+// Which source dates the stream: the first of Galileo, BDS, GLONASS (its
+// day) and GPS whose ephemeris lies in its epoch's week, where both
+// readings of its week agree; else, of those across a week's turn,
+// Galileo, BDS, GPS by the week sent, unless only their toes' weeks agree
+// among them (byToe: the toes' weeks are taken).
+DateSource Source(const GnssSVStreamInfo& i, bool* byToe = nullptr) {
+  if (byToe) *byToe = false;
+  if (i.GalWeek != 0 && i.GalAcross == 0) return DateSource::Gal;
+  if (i.BdsWeek != 0 && i.BdsAcross == 0) return DateSource::Bds;
+  if (i.GloNT != 0) return DateSource::Glo;
+  if (i.GpsWeek != 0 && i.GpsAcross == 0) return DateSource::Gps;
+  std::vector<std::pair<Time, int>> across;  // by the week sent, and the weeks the toe's moves it
+  if (i.GalWeek != 0) across.emplace_back(Gpst2Time(i.GalWeek, i.GalToe), i.GalAcross);
+  if (i.BdsWeek != 0) across.emplace_back(Gpst2Time(i.BdsWeek, i.BdsToe), i.BdsAcross);
+  if (i.GpsWeek != 0) across.emplace_back(Gpst2Time(i.GpsWeek, i.GpsToe), i.GpsAcross);
+  if (across.size() > 1 && byToe) {
+    // the epochs of one recording, as sent (0) or by the toes' weeks (1)
+    const auto agree = [&](int toes) {
+      for (size_t a = 1; a < across.size(); ++a) {
+        const double d = utils::SecondSub(across[0].first, across[a].first) +  // a after 0
+                         double(WEEK_SECS) * toes * (across[a].second - across[0].second);
+        if (std::abs(d) > WEEK_SECS / 2.0) return false;
+      }
+      return true;
+    };
+    *byToe = !agree(0) && agree(1);
+  }
+  if (i.GalWeek != 0) return DateSource::Gal;
+  if (i.BdsWeek != 0) return DateSource::Bds;
+  if (i.GpsWeek != 0) return DateSource::Gps;
+  return DateSource::None;
 }
 
 }  // namespace
 
 Time GnssSVStreamInfo::EphemerisRefTime() const {
-  if (GalWeek != 0) return Gpst2Time(GalWeek, GalToe);
-  if (BdsWeek != 0) return Gpst2Time(BdsWeek, BdsToe);
-  if (GloNT != 0) return GloDayToGps(GloN4, GloNT, GloTkMs);
-  if (GpsWeek != 0) return Gpst2Time(GpsWeek, GpsToe);
+  bool byToe = false;
+  switch (Source(*this, &byToe)) {
+    case DateSource::Gal:
+      return Gpst2Time(GalWeek + (byToe ? GalAcross : 0), GalToe);
+    case DateSource::Bds:
+      return Gpst2Time(BdsWeek + (byToe ? BdsAcross : 0), BdsToe);
+    case DateSource::Glo:
+      return GloDayToGps(GloN4, GloNT, GloTkMs);
+    case DateSource::Gps:
+      return Gpst2Time(GpsWeek + (byToe ? GpsAcross : 0), GpsToe);
+    case DateSource::None:
+      break;
+  }
   return Time();
+}
+
+bool GnssSVStreamInfo::EphemerisDateWhole() const {
+  const DateSource s = Source(*this);
+  return s == DateSource::Gal || s == DateSource::Bds || s == DateSource::Glo;
+}
+
+bool GnssSVStreamInfo::EphemerisDateAcross() const {
+  switch (Source(*this)) {
+    case DateSource::Gal:
+      return GalAcross != 0;
+    case DateSource::Bds:
+      return BdsAcross != 0;
+    case DateSource::Gps:
+      return GpsAcross != 0;
+    default:
+      return false;
+  }
 }
 
 bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs) {

@@ -38,6 +38,12 @@ struct GnssSVStreamInfo {
   int GalWeek = 0, BdsWeek = 0, GpsWeek = 0;
   // GPS seconds of week (of that week) when each came, else its toe
   double GalToe = 0, BdsToe = 0, GpsToe = 0;
+  // An ephemeris whose toe lies across a week's turn from the epoch it came
+  // with is sent either way: with the week it was sent in, or its toe's
+  // (the epoch then lies in the next or the last week). This says by how
+  // many weeks the toe's reading moves the epoch (+1, -1; 0: not across,
+  // both readings agree).
+  int GalAcross = 0, BdsAcross = 0, GpsAcross = 0;
   // the date of the first GLONASS ephemeris that carries one (1020 with NT
   // and N4): four-year interval, Moscow day, its tk in ms; 0 = none yet
   int GloN4 = 0, GloNT = 0;
@@ -57,7 +63,10 @@ struct GnssSVStreamInfo {
   Time EphemerisRefTime() const;
   // whether that date is whole: not a 10-bit GPS week, whose 1024-week cycle
   // a start time may choose
-  bool EphemerisDateWhole() const { return GalWeek != 0 || BdsWeek != 0 || GloNT != 0; }
+  bool EphemerisDateWhole() const;
+  // whether that date rests only on ephemerides across a week's turn from
+  // their epochs: a 1013 that dates the stream is then taken before it
+  bool EphemerisDateAcross() const;
   bool operator==(const GnssSVStreamInfo&) const = default;
 };
 

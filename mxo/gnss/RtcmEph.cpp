@@ -432,9 +432,16 @@ void RtcmEph::DecodeEphTime() {
     case SYS_GLO: {
       if (NT != 0 && N4 != 0) {
         // the message's own date: tk and tb count from the Moscow day's
-        // start (Toe is tb less 3 h)
+        // start (Toe is tb less 3 h); NT is the day of tk, and a tb just past
+        // midnight sent in the day's last minutes is the next day's (tb lies
+        // within half a day of tk)
         TimeTof = GloDayToGps(int(N4), int(NT), int64_t(TK) * 1000);
-        Time = GloDayToGps(int(N4), int(NT), int64_t(std::llround(Toe * 1000)) + 10800000);
+        int64_t tbMs = int64_t(std::llround(Toe * 1000)) + 10800000;
+        if (tbMs - int64_t(TK) * 1000 > 43200000)
+          tbMs -= 86400000;
+        else if (int64_t(TK) * 1000 - tbMs > 43200000)
+          tbMs += 86400000;
+        Time = GloDayToGps(int(N4), int(NT), tbMs);
         Week = 0;
         OwnDate = true;
         return;

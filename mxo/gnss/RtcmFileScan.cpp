@@ -1,12 +1,15 @@
 #include "gnss/RtcmFileScan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
-#include <unistd.h>
 #include <vector>
 
+#include "gnss/Rtcm3Bits.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmTime.h"
 #include "utils/FileUtils.h"
@@ -142,10 +145,22 @@ void RtcmFileScanner::frame(ByteSpan f) {
   // behind its own epochs; the places are counted on the other systems
   // (GLONASS where the recording has no other)
   const size_t cls = sys == SYS_GLO || (id >= 1009 && id <= 1012) ? 1 : 0;
-  if (seenKind_[cls] && r_.spanMs < prevSpan_[cls] && r_.spanMs < latestSpan_[cls] &&
-      (cls == 0 || !seenKind_[0]) && r_.timeBacks++ == 0) {
-    r_.backFromTow = ((int64_t(r_.firstTow) + latestSpan_[cls]) % kWeekMs + kWeekMs) % kWeekMs;
-    r_.backToTow = tow;
+  if (seenKind_[cls] && r_.spanMs < prevSpan_[cls] && r_.spanMs < latestSpan_[cls]) {
+    const int64_t from = ((int64_t(r_.firstTow) + latestSpan_[cls]) % kWeekMs + kWeekMs) % kWeekMs;
+    if (cls == 0 || !seenKind_[0]) {
+      if (r_.timeBacks++ == 0) r_.backFromTow = from, r_.backToTow = tow;
+    } else if (r_.gloBacks++ == 0) {
+      // counted apart: where the others go back too, theirs is the place
+      r_.gloBackFromTow = from, r_.gloBackToTow = tow;
+    }
+  }
+  // a kind again for satellites its epoch had: the time-order pass keeps one
+  if (GetNaviSysByMsmId(id) != 0 && f.size() >= 6 + 22) {
+    if (r_.spanMs != epochSpan_) epochSats_.clear(), epochSpan_ = r_.spanMs;
+    const uint64_t mask = utils::GetBitU64(f, 24 + 73, 64);
+    uint64_t& had = epochSats_[id];
+    if ((had & mask) != 0 && r_.kindRepeats++ == 0) r_.kindRepeatTow = tow;
+    had |= mask;
   }
   latestSpan_[cls] = seenKind_[cls] ? std::max(latestSpan_[cls], r_.spanMs) : r_.spanMs;
   prevSpan_[cls] = r_.spanMs;
@@ -302,7 +317,9 @@ Time RtcmFileScan::RefTime(bool* byClock) const {
   // its day (GLONASS day 7) is placed by the time it is resolved against
   const Time eph = info.EphemerisRefTime();
   if (byClock) *byClock = eph.IsZero() && paramTime.IsZero();
-  if (!eph.IsZero()) return TOW2Time(eph, firstTow);
+  // an ephemeris across a week's turn from its epoch is read by its toe's
+  // week, which senders do not all mean: a 1013 dates before it
+  if (!eph.IsZero() && !(info.EphemerisDateAcross() && !paramTime.IsZero())) return TOW2Time(eph, firstTow);
   if (!paramTime.IsZero()) {
     if (paramTow < 0) return TOW2Time(paramTime, firstTow);
     return TOW2Time(paramTime, uint32_t(paramTow)).Add(utils::kMillisecond * -paramSpanMs);
@@ -337,7 +354,7 @@ RtcmTimeOrder::~RtcmTimeOrder() { utils::RemoveTempFile(tmp_); }
 
 utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, std::function<Time()> clock) {
   path_ = path;
-  if (scan.timeBacks == 0) return {};
+  if (scan.timeBacks == 0 && scan.kindRepeats == 0 && scan.gloBacks == 0) return {};
   // every frame once into a file of its own, and where it stands in time
   utils::TempFile frames = utils::CreateTempFile("frames.");
   if (frames.err) return frames.err;
@@ -402,10 +419,44 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   };
   // the frames kept of the epoch now written, by their bytes' hash
   std::unordered_multimap<size_t, std::string> epoch;
+  // the satellites of each MSM kind the epoch holds: a recording joined to
+  // another over the same time gives one epoch two messages of a kind
+  std::unordered_map<uint16_t, uint64_t> sats;
+  // the epoch's frames, written at its end with the multiple-message bit on
+  // every observation message but its last: one record per epoch time
+  std::vector<std::string> kept;
+  auto flush = [&] {
+    size_t last = kept.size();
+    for (size_t k = 0; k < kept.size(); ++k)
+      if (IsObservationMsg(uint16_t(
+              utils::GetBitU64(ByteSpan(reinterpret_cast<const uint8_t*>(kept[k].data()), kept[k].size()), 24, 12))))
+        last = k;
+    for (size_t k = 0; k < kept.size() && !werr; ++k) {
+      std::string& b = kept[k];
+      auto* p = reinterpret_cast<uint8_t*>(b.data());
+      const auto id = uint16_t(utils::GetBitU64(ByteSpan(p, b.size()), 24, 12));
+      if (IsObservationMsg(id) && b.size() >= 13) {
+        const int64_t bit = id >= 1009 && id <= 1012 ? 24 + 51 : 24 + 54;
+        const bool more = k < last;
+        if (MoreOfEpoch(ByteSpan(p, b.size()), id) != more) {
+          p[bit / 8] = uint8_t(more ? p[bit / 8] | (0x80 >> (bit % 8)) : p[bit / 8] & ~(0x80 >> (bit % 8)));
+          const uint32_t crc = Crc24q(ByteSpan(p, b.size() - 3));
+          p[b.size() - 3] = uint8_t(crc >> 16), p[b.size() - 2] = uint8_t(crc >> 8), p[b.size() - 1] = uint8_t(crc);
+        }
+      }
+      int64_t written = 0;
+      werr = utils::WriteAll(ordered.fd, b, written);
+    }
+    kept.clear();
+  };
   int64_t epochKey = INT64_MIN;
   bool first = true;
   for (const At& a : index) {
-    if (first || a.key != epochKey) epoch.clear();
+    if (first || a.key != epochKey) {
+      flush();
+      epoch.clear();
+      sats.clear();
+    }
     first = false;
     epochKey = a.key;
     std::string b = bytes(a);
@@ -417,10 +468,24 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
       ++repeats_;
       continue;
     }
-    int64_t written = 0;
-    werr = utils::WriteAll(ordered.fd, b, written);
+    const ByteSpan f(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+    if (a.key != INT64_MIN && GetNaviSysByMsmId(id) != 0 && b.size() >= 6 + 22) {
+      const uint64_t mask = utils::GetBitU64(f, 24 + 73, 64);
+      uint64_t& had = sats[id];
+      if (had & mask) {
+        // another message of the kind for satellites the epoch has: left out
+        ++collisions_;
+        collidedSats_ += std::popcount(mask);
+        if (firstCollisionTow_ < 0) firstCollisionTow_ = ObsTow(f, id, 0, leap);
+        continue;
+      }
+      had |= mask;
+    }
+    kept.push_back(b);
     epoch.emplace(a.hash, std::move(b));
   }
+  flush();
   ::close(ordered.fd);
   if (werr) {
     utils::RemoveTempFile(ordered.path);
@@ -432,6 +497,10 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   backs_ = scan.timeBacks;
   fromTow_ = scan.backFromTow;
   toTow_ = scan.backToTow;
+  gloBacks_ = scan.gloBacks;
+  if (backs_ == 0) fromTow_ = scan.gloBackFromTow, toTow_ = scan.gloBackToTow;
+  kindRepeats_ = scan.kindRepeats;
+  kindRepeatTow_ = scan.kindRepeatTow;
   // the copy's own dates and records; what was wrong with the recording stays said
   RtcmFileScan again = ScanRtcmFile(path_, std::move(clock));
   again.size = scan.size;
@@ -448,9 +517,29 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
 
 std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& recording) const {
   if (tmp_.empty()) return {};
-  return utils::Sprintf("%swarning: the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS "
-                        "time): they are converted in time order, one record per epoch, and %d repeated frame(s) once\n",
-                        prefix, recording, backs_, TowText(fromTow_), TowText(toTow_), repeats_);
+  // an epoch given a kind again is no time going back
+  const std::string why =
+      backs_ > 0
+          ? utils::Sprintf("the epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
+                           recording, backs_, TowText(fromTow_), TowText(toTow_))
+      : gloBacks_ > 0
+          ? utils::Sprintf(
+                "the GLONASS epochs of \"%s\" go back in time at %d place(s) (the first from %s to %s GPS time)",
+                recording, gloBacks_, TowText(fromTow_), TowText(toTow_))
+          : utils::Sprintf(
+                "%d message(s) of \"%s\" come again in an epoch that had their kind for their "
+                "satellites (the first at %s GPS time)",
+                kindRepeats_, recording, TowText(kindRepeatTow_));
+  return utils::Sprintf(
+      "%swarning: %s: they are converted in time order, one record per epoch, and %d repeated "
+      "frame(s) once%s\n",
+      prefix, why, repeats_,
+      collisions_ == 0 ? ""
+                       : utils::Sprintf("; %d message(s) of an epoch that had its kind for their "
+                                        "satellites (%d satellite(s), the first at %s GPS time) are "
+                                        "left out as collisions",
+                                        collisions_, collidedSats_, TowText(firstCollisionTow_))
+                             .c_str());
 }
 
 }  // namespace gnss

@@ -6,11 +6,13 @@
 // converters take the date, the channels and the header records from it, so
 // that nothing depends on which message happened to come first.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gnss/GnssSVStreamInfo.h"
@@ -39,6 +41,13 @@ struct RtcmFileScan {
   // the GPS ms of week of the latest epoch before it and of the epoch after
   int64_t timeBacks = 0;
   int64_t backFromTow = -1, backToTow = -1;
+  // MSMs of a kind their epoch had for their satellites, where the time did
+  // not go back (a recording joined to one that starts at its last epoch, a
+  // frame given twice), and the GPS ms of week of the first
+  int64_t kindRepeats = 0, kindRepeatTow = -1;
+  // the places where GLONASS alone goes back behind its own epochs (a
+  // frame moved later) while the other systems do not, and the first
+  int64_t gloBacks = 0, gloBackFromTow = -1, gloBackToTow = -1;
   // the signal ids (bit id - 1) of the MSM4, MSM5 and MSM7 messages, by system
   std::array<uint32_t, 8> msmSignals{};
   // the first valid 1013 (system parameters): its UTC time on the GPS scale
@@ -124,12 +133,16 @@ class RtcmTimeOrder {
   bool Reordered() const { return !tmp_.empty(); }
   // frames left out as repeats of a frame of their epoch
   int64_t Repeats() const { return repeats_; }
+  // MSMs left out because their epoch had a message of their kind for
+  // their satellites (a recording joined to another over the same time)
+  int64_t Collisions() const { return collisions_; }
   // what the user is told of a reordered recording (after prefix), else empty
   std::string Note(const std::string& prefix, const std::string& recording) const;
 
  private:
   std::string path_, tmp_;
-  int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1;
+  int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1, kindRepeats_ = 0, kindRepeatTow_ = -1, gloBacks_ = 0;
+  int64_t collisions_ = 0, collidedSats_ = 0, firstCollisionTow_ = -1;
 };
 
 // the same over bytes given in pieces
@@ -153,6 +166,9 @@ class RtcmFileScanner {
   // the latest epoch so far from the first, of the other systems and of GLONASS
   std::array<int64_t, 2> latestSpan_{}, prevSpan_{};
   std::array<bool, 2> seenKind_{};
+  // the satellites of each MSM kind of the epoch at epochSpan_
+  int64_t epochSpan_ = INT64_MIN;
+  std::unordered_map<uint16_t, uint64_t> epochSats_;
   std::vector<std::vector<uint8_t>> early_;  // ephemerides before the first observation
   std::function<Time()> clock_;
 };

@@ -426,6 +426,17 @@ std::string NotARecording(const std::string& path) {
   return {};
 }
 
+std::string UnreadableWhy(const std::string& path) {
+  if (path.empty()) return "no file named";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a folder, not a recording";
+  // non-blocking: a FIFO without a writer does not hold the answer
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "its first byte does not read";
+}
+
 namespace {
 // the free space a copy into TMPDIR leaves its file system: a fiftieth of
 // it, at most 256 MiB (the space other programs there go on writing into)

@@ -115,6 +115,9 @@ bool IsStreamPath(const std::string& path);
 // such as /dev/zero or a serial port never ends, a block device is a whole
 // disk), found without opening it; empty for a file or a pipe.
 std::string NotARecording(const std::string& path);
+// Why a recording at path that would not read cannot: no name, a folder,
+// or what opening it says (no such file, no permission).
+std::string UnreadableWhy(const std::string& path);
 
 // An input that readers may open as often as they need: a regular file is
 // read in place; a pipe, a process substitution or a device can be read

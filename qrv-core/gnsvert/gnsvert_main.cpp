@@ -81,17 +81,18 @@ utils::Time ToolStartTime(const std::string& text) {
 // -1 to go on, else the exit status
 int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("gnsvert", utils::ContinueOnError);
-  fs.StringVar(&o.rtcmfile, "rtcmfile", "");
-  fs.StringVar(&o.obsfile, "obsfile", "");
-  fs.StringVar(&o.ephfile, "ephfile", "for rinex3.x");
-  fs.StringVar(&o.ephBds, "eph-bds", "for rinex2.x");
-  fs.StringVar(&o.ephGps, "eph-gps", "for rinex2.x");
-  fs.StringVar(&o.ephGlo, "eph-glo", "for rinex2.x");
-  fs.StringVar(&o.ephGal, "eph-gal", "for rinex2.x");
-  fs.Int64Var(&o.interval, "interval", "unit(sec)");
-  fs.Int64Var(&o.convertflag, "convertflag", "0 nothing, 1: to base, 2:to vrs");
-  fs.StringVar(&o.ver, "ver", "");
-  fs.StringVar(&o.starttime, "starttime", "utc time: 2019-11-10 20:15:05");
+  // the flags' own list follows the usage: it says the same
+  fs.StringVar(&o.rtcmfile, "rtcmfile", "the RTCM 3 recording: a file, a pipe, <(zcat f.gz)");
+  fs.StringVar(&o.obsfile, "obsfile", "the observation file (time fields take the epochs' date)");
+  fs.StringVar(&o.ephfile, "ephfile", "refused: nothing reads it");
+  fs.StringVar(&o.ephBds, "eph-bds", "refused: RINEX 2.11 has no BeiDou navigation file");
+  fs.StringVar(&o.ephGps, "eph-gps", "the RINEX 2.11 GPS navigation file");
+  fs.StringVar(&o.ephGlo, "eph-glo", "the RINEX 2.11 GLONASS navigation file");
+  fs.StringVar(&o.ephGal, "eph-gal", "refused: RINEX 2.11 has no Galileo navigation file");
+  fs.Int64Var(&o.interval, "interval", "the output interval in seconds (0: every epoch)");
+  fs.Int64Var(&o.convertflag, "convertflag", "BeiDou signals: 0 as sent, 1 as a base sends them, 2 as a VRS");
+  fs.StringVar(&o.ver, "ver", "3.x or 3.03: RINEX 3.04; 2.11 or 2.x: RINEX 2.11");
+  fs.StringVar(&o.starttime, "starttime", "UTC near the recording's start, \"YYYY-MM-DD hh:mm:ss\"");
   if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
   if (o.rtcmfile.empty()) {
     std::fprintf(stderr, "gnsvert: -rtcmfile is missing: it names the RTCM 3 recording to convert\n");
@@ -350,7 +351,8 @@ int OpenInput(const Options& o, utils::InputCopy& in) {
     return 1;
   }
   if (!ReadableFile(in.Path())) {
-    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\"\n", o.rtcmfile.c_str());
+    std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\": %s\n", o.rtcmfile.c_str(),
+                 utils::UnreadableWhy(in.Path()).c_str());
     return 1;
   }
   if (utils::BeginsAsGzip(in.Path())) {

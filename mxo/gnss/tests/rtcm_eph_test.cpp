@@ -356,6 +356,42 @@ TEST(RtcmEph, GlonassDateFromTheMessage) {
   EXPECT_EQ(s.N4, 0);
 }
 
+// NT is the day of tk: a tb across midnight from tk lies in the next or the
+// last Moscow day, within half a day of tk, as a cut of the recording after
+// the turn dates it.
+TEST(RtcmEph, GlonassTbAcrossMidnightFromTk) {
+  struct Case {
+    const char* what;
+    int tkH, tkM, tk30, tb;  // tk 's hours, minutes, 30 s; tb in 15 min
+    utils::Time want;
+  };
+  const Case cases[] = {
+      {"tk 23:59:30, tb 00:00: the next day", 23, 59, 1, 0, Utc(2022, 12, 13, 21, 0, 18)},
+      {"tk 00:00:30, tb 23:45: the last day", 0, 0, 1, 95, Utc(2022, 12, 12, 20, 45, 18)},
+      {"tk 12:00:00, tb 12:30: its day", 12, 0, 0, 50, Utc(2022, 12, 13, 9, 30, 18)},
+  };
+  for (const Case& c : cases) {
+    const auto frame = Body(360)
+                           .Put(0, 12, 1020)
+                           .Put(12, 6, 5)
+                           .Put(18, 5, 8)
+                           .Put(27, 5, c.tkH)
+                           .Put(32, 6, c.tkM)
+                           .Put(38, 1, c.tk30)
+                           .Put(41, 7, c.tb)
+                           .Put(268, 11, 1078)
+                           .Put(279, 2, 1)
+                           .Put(281, 1, 1)
+                           .Put(325, 5, 7)
+                           .Frame();
+    RtcmEph e = Decoded(SYS_GLO, frame);
+    e.RefUtcTime = Utc(2026, 12, 29, 2, 0, 0);
+    e.DecodeEphTime();
+    EXPECT_TRUE(e.OwnDate) << c.what;
+    EXPECT_EQ(e.Time.UnixSec(), c.want.UnixSec()) << c.what << ": " << e.Time.String();
+  }
+}
+
 TEST(RtcmEph, RepeatKeyAndNewer) {
   RtcmEph e;
   e.Sys = SYS_GPS;

@@ -566,6 +566,65 @@ TEST(SvStreamInfo, NoEphemerisWeekLiesInTheFuture) {
   }
 }
 
+// An ephemeris whose toe lies across a week's turn from the epoch it came
+// with is sent by some with the week it was sent in, by others with its
+// toe's: it dates the stream only when no ephemeris whose toe lies in its
+// epoch's week does (both readings agree there), and alone by the week sent.
+// GPS week 2010 began 2018-07-15 00:00:00 GPS.
+TEST(SvStreamInfo, EphemeridesAcrossTheWeeksTurnDateOnlyWhenNothingSurerDoes) {
+  struct Sent {
+    uint16_t id;
+    std::vector<uint8_t> frame;
+    int64_t towMs;  // GPS ms of week of the epoch it came with
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sent> sent;
+    int week;     // GPS week of the date
+    double sow;   // and its seconds of week
+    bool across;  // the date rests on an ephemeris across the turn
+  };
+  const Case cases[] = {
+      {"Galileo of the last hour with its toe's week 30 s after the turn, then GPS of the new week",
+       {{1045, svframes::Eph1045(2009 - 1024, 603600), 30000}, {1019, svframes::Eph1019(2010 % 1024, 0), 60000}},
+       2010,
+       60,
+       false},
+      {"BDS of the last minutes 20 s after the turn, then GPS of the new week",
+       {{1042, svframes::Eph1042(2009 - 1356, 604000), 20000}, {1019, svframes::Eph1019(2010 % 1024, 0), 40000}},
+       2010,
+       40,
+       false},
+      {"Galileo as sent after the turn, then GPS in its epoch's week",
+       {{1045, svframes::Eph1045(2010 - 1024, 604200), 100000}, {1019, svframes::Eph1019(2010 % 1024, 7200), 200000}},
+       2010,
+       200,
+       false},
+      {"a later Galileo in its epoch's week replaces one across",
+       {{1045, svframes::Eph1045(2009 - 1024, 603600), 30000}, {1045, svframes::Eph1045(2010 - 1024, 3600), 3000000}},
+       2010,
+       3000,
+       false},
+      {"GPS in its epoch's week", {{1019, svframes::Eph1019(2010 % 1024, 7200), 300000}}, 2010, 300, false},
+      {"alone: the week sent", {{1045, svframes::Eph1045(2010 - 1024, 604200), 100000}}, 2010, 100, true},
+      {"two across that agree only as sent",
+       {{1019, svframes::Eph1019(2009 % 1024, 0), 604300000}, {1045, svframes::Eph1045(2010 - 1024, 604200), 100000}},
+       2010,
+       100,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GnssSVStreamInfo i;
+    for (const Sent& s : c.sent)
+      EXPECT_TRUE(GnssSvStreamInfoFromRtcm(i, s.id, ByteSpan(s.frame.data(), s.frame.size()), s.towMs));
+    const Time t = i.EphemerisRefTime();
+    EXPECT_EQ(DecodeGpsTime(t).first, c.week);
+    EXPECT_EQ(DecodeGpsTime(t).second, c.sow);
+    EXPECT_EQ(i.EphemerisDateAcross(), c.across);
+  }
+}
+
 // the ephemerides of real streams, each type read alone, agree on the week
 TEST(SvStreamInfo, RealEphemeridesAgreeOnTheWeek) {
   const std::string dir = testsupport::SharedData("rtcm/captures/");

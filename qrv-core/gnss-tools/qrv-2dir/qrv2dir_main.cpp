@@ -497,6 +497,7 @@ int main(int argc, char** argv) {
   if (o.srcfile.empty() && (!o.configFile.empty() || !o.cmdAddr.empty())) return RunService(o.configFile, o.cmdAddr);
   if (o.srcfile.empty()) {
     // no file means no end of file to wait for
+    std::fputs("qrv-2dir: -srcfile names no file, and no -config-file or -cmd-addr is given: nothing to do\n", stderr);
     PrintUsage(stdout);
     return 1;
   }
@@ -544,7 +545,8 @@ int main(int argc, char** argv) {
   std::ifstream probe(input.Path(), std::ios::binary);
   // a directory opens but does not read
   if (!probe.good() || (probe.peek() == std::ifstream::traits_type::eof() && !probe.eof())) {
-    std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\"\n", o.srcfile.c_str());
+    std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\": %s\n", o.srcfile.c_str(),
+                 utils::UnreadableWhy(input.Path()).c_str());
     return 1;
   }
   // a compressed recording is told by its first bytes, before its bytes are framed

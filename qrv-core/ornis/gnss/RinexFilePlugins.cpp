@@ -223,7 +223,8 @@ void RinexObsFilePlg::date(bool atEnd) {
                          std::chrono::steady_clock::now() - heldSince_ >=
                              std::chrono::nanoseconds(std::max<int64_t>(w_->WriteInterval.ns, 0)));
     // a 1013 dates the stream only when no ephemeris comes while it waits
-    if ((own.IsZero() || s.info.EphemerisRefTime().IsZero()) && !waited) return;
+    // and one across a week's turn from its epoch only when nothing surer does
+    if ((own.IsZero() || s.info.EphemerisRefTime().IsZero() || s.info.EphemerisDateAcross()) && !waited) return;
     holding_ = false;
     if (!own.IsZero()) {
       datedBy_ = "stream";
@@ -328,7 +329,7 @@ RinexEphFilePlg::RinexEphFilePlg()
         gnss::GnssSVStreamInfo one;
         (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
         came = one.EphemerisRefTime();
-        if (one.EphemerisDateWhole()) {
+        if (one.EphemerisDateWhole() && !one.EphemerisDateAcross()) {
           dated_ = true;
           lastRtcmT_ = came;
         }

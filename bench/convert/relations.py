@@ -1,0 +1,930 @@
+#!/usr/bin/python3
+"""Relations every RTCM 3 conversion must keep, over generated variants of real
+captures (standard library only):
+
+  a cut     a recording cut at frame boundaries (every minute across a GPS
+            week's turn, a UTC day's turn and a GLONASS day's turn, a few
+            boundaries right at the turn, a fixed-seed sample elsewhere):
+            every epoch and navigation record a part writes is one the whole
+            writes, at the same time
+  b join    the recording joined to a copy of itself shifted by fixed-seed
+            offsets (overlapping, touching, apart, backwards) or to another
+            recording: one record per epoch time, each satellite once in it,
+            every (epoch, satellite) of the input written or the run saying
+            what it left out
+  c frames  one frame dropped, given twice, moved later, its multiple-message
+            bit cleared, its cell mask made inconsistent (CRC made again),
+            and the bit cleared on every MSM: what is written is the intact
+            run's minus what the run counts and names
+  d names   each output name as a regular file, a symlink to a device, to
+            another output or to the input, a FIFO, a folder, a name in /dev,
+            a name another output fills to: a regular file of its own, or
+            refused naming it; the program ends (a service at SIGTERM)
+  e values  every cell of the input written with its value or counted, by the
+            independent decoding tests/support/rtcm3_rinex_reference.py
+
+Conversions: gnsvert -ver=3.03, gnsvert -ver=2.11 (with its navigation
+files), qrv-2dir -srcfile, and in a service (qrv-2dir -config-file) the raw-file
+reader feeding the observation file plug-in, the navigation file plug-in and
+the SV route (gnss.sv.rtcm.dec into gnss.sv.2rinex).
+
+  relations.py --bin BUILD/bin [--data SHARED/data] [--sample N] [--seed S]
+               [--relations abcde] [--conversions a,b] [--skip CELL,...] [--json]
+
+Prints relation x conversion -> cases / holding / findings with the first
+finding's command; exit status 1 when a cell that is not skipped has a finding.
+"""
+import argparse
+import calendar
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+WEEK = 604800
+GPS_EPOCH = calendar.timegm((1980, 1, 6, 0, 0, 0))
+LEAP = 18  # GPS - UTC for the captures' years
+
+# ---------------------------------------------------------------- frames
+
+
+def crc24q(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 16
+        for _ in range(8):
+            crc <<= 1
+            if crc & 0x1000000:
+                crc ^= 0x1864CFB
+    return crc & 0xFFFFFF
+
+
+def split_frames(buf):
+    """The frames of buf whose CRC holds, in order (bytearrays)."""
+    out, i, n = [], 0, len(buf)
+    while i + 6 <= n:
+        if buf[i] != 0xD3 or buf[i + 1] & 0xFC:
+            i += 1
+            continue
+        ln = (buf[i + 1] & 3) << 8 | buf[i + 2]
+        if i + ln + 6 > n:
+            break
+        crc = buf[i + ln + 3] << 16 | buf[i + ln + 4] << 8 | buf[i + ln + 5]
+        if crc24q(buf[i:i + ln + 3]) != crc:
+            i += 1
+            continue
+        out.append(bytearray(buf[i:i + ln + 6]))
+        i += ln + 6
+    return out
+
+
+def getb(f, pos, n):
+    v = 0
+    for k in range(pos, pos + n):
+        v = v << 1 | (f[k >> 3] >> (7 - (k & 7)) & 1)
+    return v
+
+
+def setb(f, pos, n, v):
+    for k in range(n):
+        p = pos + k
+        bit = 0x80 >> (p & 7)
+        if v >> (n - 1 - k) & 1:
+            f[p >> 3] |= bit
+        else:
+            f[p >> 3] &= ~bit & 0xFF
+
+
+def fix_crc(f):
+    ln = getb(f, 14, 10)
+    del f[ln + 3:]
+    c = crc24q(f[:ln + 3])
+    f += bytes([c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF])
+    return f
+
+
+def msg_id(f):
+    return getb(f, 24, 12) if len(f) >= 6 else 0
+
+
+MSM_SYS = {107: 'G', 108: 'R', 109: 'E', 110: 'S', 111: 'J', 112: 'C', 113: 'I'}
+
+
+def msm_sys(mid):
+    if 1071 <= mid <= 1137 and 1 <= mid % 10 <= 7:
+        return MSM_SYS.get(mid // 10)
+    return None
+
+
+# sizes of the satellite and cell data by MSM kind (bits)
+MSM_SAT_BITS = {1: 10, 2: 10, 3: 10, 4: 18, 5: 36, 6: 18, 7: 36}
+MSM_CELL_BITS = {1: 15, 2: 27, 3: 42, 4: 48, 5: 63, 6: 65, 7: 80}
+
+
+def msm_cells(f):
+    """(satellites, number of cells) of a valid MSM, None when its masks and
+    its length disagree."""
+    mid = msg_id(f)
+    sats = [s + 1 for s in range(64) if getb(f, 24 + 73 + s, 1)]
+    sigs = [g for g in range(32) if getb(f, 24 + 137 + g, 1)]
+    ncm = len(sats) * len(sigs)
+    if ncm > 64:
+        return None
+    cells = [getb(f, 24 + 169 + k, 1) for k in range(ncm)]
+    ncell = sum(cells)
+    kind = mid % 10
+    bits = 169 + ncm + len(sats) * MSM_SAT_BITS[kind] + ncell * MSM_CELL_BITS[kind]
+    if (bits + 7) // 8 != getb(f, 14, 10):
+        return None
+    with_cells = [s for i, s in enumerate(sats) if any(cells[i * len(sigs):(i + 1) * len(sigs)])]
+    return with_cells, ncell
+
+
+def msm_gps_tow_ms(f):
+    """GPS ms of week of an MSM."""
+    sys_ = msm_sys(msg_id(f))
+    v = getb(f, 48, 30)
+    if sys_ == 'C':
+        v = (v - (1 << 30) if v >= WEEK * 1000 else v) + 14000
+    elif sys_ == 'R':
+        v = (v >> 27) * 86400000 + (v & 0x7FFFFFF) - 3 * 3600000 + LEAP * 1000
+    return v % (WEEK * 1000)
+
+
+def set_msm_gps_tow_ms(f, t):
+    sys_ = msm_sys(msg_id(f))
+    t %= WEEK * 1000
+    v = t
+    if sys_ == 'C':
+        v = (t - 14000) % (WEEK * 1000)
+    elif sys_ == 'R':
+        m = (t - LEAP * 1000 + 3 * 3600000) % (WEEK * 1000)
+        v = (m // 86400000) << 27 | m % 86400000
+    setb(f, 48, 30, v)
+
+
+def stamp(frames):
+    """Each frame's GPS time in ms since the GPS epoch, from the epoch
+    times of the MSMs followed across week ends and an absolute week
+    (week0) for the first; frames between epochs take the last epoch's."""
+    out, last, week, prev = [], None, 0, None
+    for f in frames:
+        if msm_sys(msg_id(f)):
+            tow = msm_gps_tow_ms(f)
+            if prev is not None and tow < prev - WEEK * 500:
+                week += 1
+            elif prev is not None and tow > prev + WEEK * 500:
+                week -= 1
+            prev = tow
+            last = week * WEEK * 1000 + tow
+        out.append(last)
+    first = next((t for t in out if t is not None), 0)
+    return [first if t is None else t for t in out]
+
+
+# ---------------------------------------------------------------- re-dating
+
+def gps_to_unix(ms):
+    return GPS_EPOCH + ms / 1000.0
+
+
+def mjd_of_unix(u):
+    return int(u // 86400) + 40587
+
+
+def redate(frames, week0, dt, week_rule='toe'):
+    """frames (of a recording whose first epoch lies in GPS week week0)
+    moved by dt seconds: MSM epochs, ephemeris weeks, toc, toe, GLONASS
+    tk, tb, NT and N4, 1013 dates, CRCs made again. An ephemeris takes the
+    week of its moved toe (week_rule 'toe') or of the epoch it follows
+    ('sent'): receivers send either near a week's turn."""
+    times = stamp(frames)
+    base = week0 * WEEK * 1000
+    out = []
+    for f, t in zip(frames, times):
+        f = bytearray(f)
+        mid = msg_id(f)
+        now = base + t + dt * 1000  # GPS ms of the frame after the move
+        if msm_sys(mid):
+            set_msm_gps_tow_ms(f, msm_gps_tow_ms(f) + dt * 1000)
+        elif mid in (1019, 1044, 1045, 1046, 1042):
+            lay = {1019: (18, 10, 56, 16, 288, 16, 16), 1044: (446, 10, 16, 16, 246, 16, 16),
+                   1045: (18, 12, 62, 14, 294, 14, 60), 1046: (18, 12, 62, 14, 294, 14, 60),
+                   1042: (18, 13, 54, 17, 299, 17, 8)}[mid]
+            wpos, wn, cpos, cn, tpos, tn, scale = lay
+            shift = 14 if mid == 1042 else 0  # BDS time runs 14 s behind GPS
+            # the absolute toe of the original: its week nearest the epoch it followed
+            toe = getb(f, 24 + tpos, tn) * scale
+            toc = getb(f, 24 + cpos, cn) * scale
+            tow_then = ((base + t) // 1000 - shift) % WEEK
+            wk_then = ((base + t) // 1000 - shift) // WEEK
+            d = toe - tow_then
+            k = -1 if d > WEEK / 2 else 1 if d < -WEEK / 2 else 0
+            abs_toe = (wk_then + k) * WEEK + toe + dt
+            abs_toc = abs_toe + (toc - toe if abs(toc - toe) < WEEK / 2 else 0)
+            new_toe = (round((abs_toe % WEEK) / scale) % (1 << tn))
+            new_toc = (round((abs_toc % WEEK) / scale) % (1 << cn))
+            if week_rule == 'toe':
+                w = abs_toe // WEEK
+            else:
+                w = (now // 1000 - shift) // WEEK
+            if mid in (1019, 1044):
+                w %= 1024
+            elif mid in (1045, 1046):
+                w = (w - 1024) % 4096
+            else:
+                w = (w - 1356) % 8192
+            setb(f, 24 + wpos, wn, w)
+            setb(f, 24 + tpos, tn, new_toe)
+            setb(f, 24 + cpos, cn, new_toc)
+        elif mid == 1020:
+            # tk and tb in Moscow time of day, NT (day in the four years) and N4
+            tk = getb(f, 24 + 27, 5) * 3600 + getb(f, 24 + 32, 6) * 60 + getb(f, 24 + 38, 1) * 30
+            tb = getb(f, 24 + 41, 7) * 900
+            tk = (tk + dt) % 86400
+            tb = (tb + dt) % 86400
+            setb(f, 24 + 27, 5, tk // 3600)
+            setb(f, 24 + 32, 6, tk % 3600 // 60)
+            setb(f, 24 + 38, 1, 1 if tk % 60 >= 30 else 0)
+            setb(f, 24 + 41, 7, round(tb / 900) % 96)
+            if len(f) * 8 >= 24 + 360 and getb(f, 24 + 268, 11):
+                # NT is the day of tk, which a frame came after: a tk later
+                # in the day than its arrival is of the day before
+                moscow = gps_to_unix(now) - LEAP + 3 * 3600
+                days = int(moscow // 86400) - (calendar.timegm((1996, 1, 1, 0, 0, 0)) // 86400)
+                if tk > moscow % 86400 + 600:
+                    days -= 1
+                setb(f, 24 + 268, 11, days % 1461 + 1)
+                if getb(f, 24 + 281, 1):
+                    setb(f, 24 + 325, 5, days // 1461 + 1)
+        elif mid == 1013:
+            mjd = getb(f, 24 + 24, 16)
+            sod = getb(f, 24 + 40, 17)
+            u = (mjd - 40587) * 86400 + sod + dt
+            setb(f, 24 + 24, 16, mjd_of_unix(u))
+            setb(f, 24 + 40, 17, int(u % 86400))
+        out.append(fix_crc(f))
+    return out
+
+
+def first_week(frames, clock_week):
+    """The GPS week of the first epoch, from the first GPS ephemeris (10
+    bits, the cycle nearest clock_week) placed near the epoch it follows."""
+    times = stamp(frames)
+    for f, t in zip(frames, times):
+        if msg_id(f) == 1019:
+            w = getb(f, 24 + 18, 10)
+            w += (clock_week - w + 512) // 1024 * 1024
+            toe = getb(f, 24 + 288, 16) * 16
+            tow = t % (WEEK * 1000) // 1000
+            if toe - tow > WEEK / 2:
+                w -= 1
+            return w - (t - times[0]) // (WEEK * 1000)
+    return clock_week
+
+
+# ---------------------------------------------------------------- RINEX
+
+def rinex3_obs(text):
+    """[(time, [sats])] of a RINEX 3 observation text."""
+    out, lines, i = [], text.split('\n'), 0
+    while i < len(lines) and 'END OF HEADER' not in lines[i]:
+        i += 1
+    i += 1
+    while i < len(lines):
+        ln = lines[i]
+        if ln.startswith('>'):
+            try:
+                n = int(ln[32:35])
+            except ValueError:
+                n = 0
+            flag = ln[31:32]
+            sats = [lines[i + 1 + k][:3] for k in range(n) if i + 1 + k < len(lines)]
+            if flag in ('0', '1', '6', ' '):
+                # seconds as F10.7 with or without their leading zero: one time
+                t = ln[2:29]
+                out.append((t[:17] + '0' + t[18:] if t[17:18] == ' ' else t, sats))
+            i += n + 1
+        else:
+            i += 1
+    return out
+
+
+def rinex2_obs(text):
+    lines = text.split('\n')
+    ntypes, i = 0, 0
+    while i < len(lines) and 'END OF HEADER' not in lines[i]:
+        if lines[i][60:79].startswith('# / TYPES OF OBSERV') and lines[i][:6].strip():
+            ntypes = int(lines[i][:6])
+        i += 1
+    i += 1
+    per = (ntypes + 4) // 5
+    out = []
+    while i < len(lines):
+        ln = lines[i]
+        if len(ln) < 32 or not ln[1:3].strip():
+            i += 1
+            continue
+        try:
+            n = int(ln[29:32])
+        except ValueError:
+            i += 1
+            continue
+        sats, row = [], ln
+        i += 1
+        while True:
+            for k in range(12):
+                s = row[32 + 3 * k:35 + 3 * k]
+                if s.strip() and len(sats) < n:
+                    sats.append(s.replace(' ', '0'))
+            if len(sats) >= n or i >= len(lines):
+                break
+            row = lines[i]
+            i += 1
+        if ln[28:29] in ('0', '1', ' '):
+            out.append((ln[1:26], sats))
+        i += n * per
+    return out
+
+
+def nav_records(text, rinex2):
+    out, body = [], False
+    for ln in text.split('\n'):
+        if not body:
+            body = 'END OF HEADER' in ln
+            continue
+        if rinex2 and len(ln) > 22 and not ln.startswith('   '):
+            out.append(ln[:22])
+        if not rinex2 and len(ln) > 23 and ln[0] != ' ':
+            out.append(ln[:23])
+    return out
+
+
+# ---------------------------------------------------------------- conversions
+
+def q(s):
+    return "'" + s.replace("'", "'\\''") + "'"
+
+
+class Run:
+    def __init__(self):
+        self.status = None
+        self.log = ''
+        self.obs = []       # [(time, [sats])] in file order
+        self.nav = []       # navigation record first lines
+        self.files = []
+        self.cmd = ''
+        self.hung = False
+
+
+def slurp(p):
+    try:
+        with open(p, 'rb') as fh:
+            return fh.read().decode('latin-1')
+    except (OSError, IsADirectoryError):
+        return ''
+
+
+def run_cmd(cmd, cwd, timeout=60):
+    r = Run()
+    r.cmd = cmd
+    try:
+        p = subprocess.run(['bash', '-c', cmd], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=timeout, start_new_session=True)
+        r.status, r.log = p.returncode, p.stdout.decode('latin-1')
+    except subprocess.TimeoutExpired as e:
+        r.hung, r.status = True, -9
+        r.log = (e.stdout or b'').decode('latin-1')
+    return r
+
+
+def run_service(binary, items, cwd, wait_done=30, term_wait=10):
+    """qrv-2dir on a plug-in list: until the reader is through, then SIGTERM;
+    a run that does not end within term_wait seconds hangs (then killed)."""
+    with open(os.path.join(cwd, 'items.json'), 'w') as fh:
+        json.dump(items, fh)
+    log = os.path.join(cwd, 'run.log')
+    r = Run()
+    r.cmd = 'cd %s && %s -config-file=items.json  # then SIGTERM' % (q(cwd), q(binary))
+    with open(log, 'wb') as out:
+        p = subprocess.Popen([binary, '-config-file=items.json'], cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+    end = time.time() + wait_done
+    done = '文件读取完成'.encode('utf-8').decode('latin-1')  # slurp reads bytes as latin-1
+    while time.time() < end and done not in slurp(log) and p.poll() is None:
+        time.sleep(0.05)
+    if p.poll() is None:
+        p.send_signal(signal.SIGTERM)
+    try:
+        r.status = p.wait(term_wait)
+    except subprocess.TimeoutExpired:
+        r.hung = True
+        os.killpg(p.pid, signal.SIGKILL)
+        r.status = p.wait()
+    r.log = slurp(log)
+    return r
+
+
+def reader(src, output):
+    return {"id": "RAWFile", "type": "sys.raw.file.reader", "conf": {"filename": src, "output": output}}
+
+
+class Conversion:
+    """name, how to run it on src into dir with output stem (or a given name)"""
+
+    def __init__(self, name, systems, rinex2=False, service=False, nav=False):
+        self.name, self.systems, self.rinex2, self.service, self.navonly = name, systems, rinex2, service, nav
+
+    def run(self, bins, src, d, out=None, timeout=60):
+        b = bins
+        if self.name == 'gnsvert-3':
+            r = run_cmd('%s -rtcmfile=%s -obsfile=%s -ver=3.03' % (q(b['gnsvert']), q(src), q(out or 'o$doy$.rnx')),
+                        d, timeout)
+        elif self.name == 'gnsvert-2.11':
+            r = run_cmd('%s -rtcmfile=%s -obsfile=%s -ver=2.11 -eph-gps=%s -eph-glo=%s' %
+                        (q(b['gnsvert']), q(src), q(out or 'o$doy$.$yy$o'), q('n$doy$.$yy$n'), q('n$doy$.$yy$g')),
+                        d, timeout)
+        elif self.name == 'qrv-2dir':
+            r = run_cmd('%s -srcfile=%s -dstfile=%s' % (q(b['qrv-2dir']), q(src), q(out or 'o.rnx')), d, timeout)
+        elif self.name == 'obs-plugin':
+            r = run_service(b['qrv-2dir'], [
+                {"id": "rnx", "type": "gnss.rtcm.rinex.v3.obs.file",
+                 "conf": {"filefmt": out or os.path.join(d, 'o$yyyy$$doy$.rnx')}}, reader(src, "rnx")], d)
+        elif self.name == 'nav-plugin':
+            r = run_service(b['qrv-2dir'], [
+                {"id": "nav", "type": "gnss.rtcm.rinex.v3.eph.file",
+                 "conf": {"filefmt": out or os.path.join(d, 'n$yyyy$$doy$.rnx')}}, reader(src, "nav")], d)
+        else:  # sv-route
+            r = run_service(b['qrv-2dir'], [
+                {"id": "sv2rnx", "type": "gnss.sv.2rinex", "conf": {"savefilefmt": out or os.path.join(d, 'o$yyyy$$doy$.rnx')}},
+                {"id": "rawdec", "type": "gnss.sv.rtcm.dec", "conf": {"sync": 1, "output": "sv2rnx"}},
+                reader(src, "rawdec")], d)
+        names = sorted(n for n in os.listdir(d) if n[:1] in 'on' and not n.endswith('.part') and
+                       os.path.isfile(os.path.join(d, n)) and not os.path.islink(os.path.join(d, n)))
+        r.files = names
+        for n in names:
+            text = slurp(os.path.join(d, n))
+            if n.startswith('n'):
+                r.nav += nav_records(text, self.rinex2)
+            elif self.rinex2:
+                r.obs += rinex2_obs(text)
+            else:
+                r.obs += rinex3_obs(text)
+        return r
+
+
+CONVERSIONS = [Conversion('gnsvert-3', 'GRECJ'), Conversion('gnsvert-2.11', 'GRE', rinex2=True),
+               Conversion('qrv-2dir', 'GRECJ'), Conversion('obs-plugin', 'GRECJ', service=True),
+               Conversion('nav-plugin', '', service=True, nav=True), Conversion('sv-route', 'GRECJ', service=True)]
+
+
+def rinex_time(ms, rinex2):
+    u = gps_to_unix(ms)
+    t = time.gmtime(int(u))
+    frac = (ms % 1000) / 1000.0
+    if rinex2:
+        return '%2d %2d %2d %2d %2d %10.7f' % (t.tm_year % 100, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec + frac)
+    return '%04d %02d %02d %02d %02d %010.7f' % (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec + frac)
+
+
+def expected_pairs(frames, week0, systems, rinex2):
+    """{(time text, sat)} the input holds for the systems, by this script's
+    own decoding (frames whose masks disagree with their length held none)."""
+    times = stamp(frames)
+    out = set()
+    base = week0 * WEEK * 1000
+    for f, t in zip(frames, times):
+        s = msm_sys(msg_id(f))
+        if not s or s not in systems or msg_id(f) % 10 < 4:
+            continue
+        c = msm_cells(f)
+        if c is None:
+            continue
+        tt = rinex_time(base + msm_true_ms(f, t), rinex2)
+        for sat in c[0]:
+            out.add((tt, '%s%02d' % (s, sat)))
+    return out
+
+
+def msm_true_ms(f, t):
+    return t
+
+
+# the independent RINEX 3 checker beside the shared data
+CHECKER = os.path.join(os.environ.get('TEST_SHARED_DATA') or '/work/shared/data', '..', 'tools', 'rinex3_check.py')
+
+SAID = re.compile(r'left out|not written|dropped|refused|repeated|collision|inconsistent|cannot|counted|'
+                  r'go back|bad|skipped|lost|invalid|discard', re.I)
+
+
+# ---------------------------------------------------------------- the cases
+
+class Table:
+    def __init__(self):
+        self.cells = {}
+
+    def add(self, rel, conv, ok, why='', cmd=''):
+        c = self.cells.setdefault((rel, conv), {'cases': 0, 'holding': 0, 'findings': 0, 'first': None})
+        c['cases'] += 1
+        n = sum(v['cases'] for v in self.cells.values())
+        if n % 25 == 0:
+            print('relations: %d cases' % n, file=sys.stderr, flush=True)
+        if ok:
+            c['holding'] += 1
+        else:
+            c['findings'] += 1
+            if c['first'] is None:
+                c['first'] = (why, cmd)
+
+
+def write(path, frames):
+    with open(path, 'wb') as fh:
+        for f in frames:
+            fh.write(f)
+
+
+class Harness:
+    def __init__(self, args):
+        self.args = args
+        self.bins = {'gnsvert': os.path.abspath(os.path.join(args.bin, 'gnsvert')),
+                     'qrv-2dir': os.path.abspath(os.path.join(args.bin, 'qrv-2dir'))}
+        self.root = tempfile.mkdtemp(prefix='relations-')
+        self.table = Table()
+        self.rng = random.Random(args.seed)
+        self.n = 0
+        self.convs = [c for c in CONVERSIONS if not args.conversions or c.name in args.conversions.split(',')]
+
+    def case_dir(self):
+        self.n += 1
+        d = os.path.join(self.root, 'c%05d' % self.n)
+        os.makedirs(d)
+        return d
+
+    def keep_src(self, frames, name):
+        d = self.case_dir()
+        p = os.path.join(d, name)
+        write(p, frames)
+        return p
+
+    def convert(self, conv, src):
+        d = self.case_dir()
+        r = conv.run(self.bins, src, d)
+        return r, d
+
+    def done(self, d):
+        if not self.args.keep:
+            shutil.rmtree(d, ignore_errors=True)
+
+    # a: cuts
+    def cuts(self, name, frames, turns):
+        """turns: [(label, index of the first frame at or after the turn)]"""
+        times = stamp(frames)
+        src = self.keep_src(frames, name + '.rtcm3')
+        whole = {}
+        for c in self.convs:
+            r, d = self.convert(c, src)
+            whole[c.name] = (set(t for t, _ in r.obs), set(r.nav), r)
+            self.done(d)
+        cut_at = set()
+        for label, k in turns:
+            t0 = times[k]
+            # the first frame of each minute from 5 before the turn to 5 after
+            for m in range(-5, 6):
+                want = t0 + m * 60000
+                j = next((i for i, t in enumerate(times) if t >= want), None)
+                if j:
+                    cut_at.add(j)
+            # every frame boundary right at the turn
+            for j in range(max(1, k - 3), min(len(frames) - 1, k + 4)):
+                cut_at.add(j)
+        for _ in range(4):
+            cut_at.add(self.rng.randrange(1, len(frames) - 1))
+        cut_at = sorted(cut_at)
+        if self.args.sample:
+            cut_at = sorted(self.rng.sample(cut_at, min(self.args.sample, len(cut_at))) +
+                            [k for _, k in turns])
+        for j in cut_at:
+            for part, fr in (('head', frames[:j]), ('tail', frames[j:])):
+                psrc = self.keep_src(fr, '%s-%s%d.rtcm3' % (name, part, j))
+                for c in self.convs:
+                    r, d = self.convert(c, psrc)
+                    wobs, wnav, _ = whole[c.name]
+                    got = set(t for t, _ in r.obs)
+                    bad = sorted(got - wobs)
+                    badnav = sorted(set(r.nav) - wnav)
+                    ok = not bad and not badnav and not r.hung
+                    why = ''
+                    if bad:
+                        why = '%s of %s: %d epoch(s) the whole does not write, the first %s' % (
+                            part, name, len(bad), bad[0])
+                    elif badnav:
+                        why = '%s of %s: navigation record "%s" the whole does not write' % (part, name, badnav[0])
+                    elif r.hung:
+                        why = 'did not end'
+                    if not ok and not c.service and r.status == 0:
+                        why += ' (status 0)'
+                    self.table.add('a cut', c.name, ok, why, r.cmd)
+                    self.done(d)
+                self.done(os.path.dirname(psrc))
+        self.done(os.path.dirname(src))
+
+    # b and c share the oracle: records, satellites, pairs written or said
+    def records(self, rel, c, frames, week0, label, intact_pairs=None):
+        src = self.keep_src(frames, label + '.rtcm3')
+        r, d = self.convert(c, src)
+        if c.navonly:
+            self.done(d)
+            self.done(os.path.dirname(src))
+            return
+        times = [t for t, _ in r.obs]
+        want = expected_pairs(frames, week0, c.systems, c.rinex2) if intact_pairs is None else intact_pairs
+        got = set()
+        dups, twice = [], []
+        for t, sats in r.obs:
+            for s in sats:
+                if (t, s) in got:
+                    dups.append((t, s))
+                got.add((t, s))
+        seen, repeat_t = set(), []
+        for t in times:
+            if t in seen:
+                repeat_t.append(t)
+            seen.add(t)
+        back = [a for a, b in zip(times, times[1:]) if b < a]
+        extra = sorted(got - want)
+        missing = sorted(want - got)
+        why = ''
+        if r.hung:
+            why = 'did not end'
+        elif repeat_t:
+            why = '%s: %d record(s) at an epoch time written before, the first %s' % (label, len(repeat_t), repeat_t[0])
+        elif dups:
+            why = '%s: %d satellite line(s) twice in one epoch, the first %s %s' % (label, len(dups), dups[0][0], dups[0][1])
+        elif back:
+            why = '%s: records out of time order at %s' % (label, back[0])
+        elif extra:
+            why = '%s: %d satellite record(s) the input does not hold, the first %s %s' % (label, len(extra), *extra[0])
+        elif missing and not SAID.search(r.log):
+            why = '%s: %d satellite record(s) of the input left out, none said, the first %s %s' % (
+                label, len(missing), *missing[0])
+        elif not got and want:
+            why = '%s: nothing written' % label
+        if not why and not c.rinex2 and os.path.exists(CHECKER):
+            for n in r.files:
+                if n.startswith('o'):
+                    k = run_cmd('/usr/bin/python3 %s %s --quiet' % (q(CHECKER), q(n)), d, 120)
+                    if k.status != 0:
+                        why = '%s: the checker refuses %s: %s' % (label, n, k.log.strip().split('\n')[-1][:160])
+                        break
+        if why and not c.service and r.status == 0:
+            why += ' (status 0)'
+        self.table.add(rel, c.name, not why, why, r.cmd)
+        self.done(d)
+        self.done(os.path.dirname(src))
+
+    def joins(self, name, frames, week0, other=None):
+        times = stamp(frames)
+        span = (times[-1] - times[0]) // 1000
+        offs = [span // 2, span // 3 + self.rng.randrange(1, 60), span, span + 1, span + 600,
+                -(span + 1), -span // 2, 2 * 86400]
+        if self.args.sample:
+            offs = self.rng.sample(offs, min(self.args.sample, len(offs)))
+        for o in offs:
+            copy = redate(frames, week0, o)
+            joined = frames + copy
+            for c in self.convs:
+                self.records('b join', c, joined, week0, '%s + copy %+d s' % (name, o))
+        if other is not None:
+            oname, ofr, oweek = other
+            for c in self.convs:
+                self.records('b join', c, frames + ofr, week0, '%s + %s' % (name, oname),
+                             intact_pairs=expected_pairs(frames, week0, c.systems, c.rinex2) |
+                             expected_pairs(ofr, oweek, c.systems, c.rinex2))
+
+    def frame_ops(self, name, frames, week0):
+        msm = [i for i, f in enumerate(frames) if msm_sys(msg_id(f)) and msg_id(f) % 10 >= 4]
+        picks = sorted(self.rng.sample(msm, min(self.args.sample or 6, len(msm))))
+        ops = []
+        for i in picks:
+            ops.append(('drop %d' % i, frames[:i] + frames[i + 1:]))
+            ops.append(('twice %d' % i, frames[:i + 1] + [frames[i]] + frames[i + 1:]))
+            j = min(len(frames), i + 40)
+            ops.append(('moved %d after %d' % (i, j), frames[:i] + frames[i + 1:j] + [frames[i]] + frames[j:]))
+            f = bytearray(frames[i])
+            setb(f, 24 + 54, 1, 0)
+            ops.append(('mm bit cleared %d' % i, frames[:i] + [fix_crc(f)] + frames[i + 1:]))
+            f = bytearray(frames[i])
+            nsat = sum(getb(f, 24 + 73 + s, 1) for s in range(64))
+            nsig = sum(getb(f, 24 + 137 + g, 1) for g in range(32))
+            cm = [k for k in range(nsat * nsig) if not getb(f, 24 + 169 + k, 1)]
+            if cm:
+                setb(f, 24 + 169 + cm[0], 1, 1)
+                ops.append(('cell mask %d' % i, frames[:i] + [fix_crc(f)] + frames[i + 1:]))
+        allclear = []
+        for f in frames:
+            f = bytearray(f)
+            if msm_sys(msg_id(f)):
+                setb(f, 24 + 54, 1, 0)
+                fix_crc(f)
+            allclear.append(f)
+        ops.append(('mm bit cleared on every MSM', allclear))
+        for label, fr in ops:
+            for c in self.convs:
+                self.records('c frames', c, fr, week0, '%s, %s' % (name, label))
+
+    def names(self, name, frames):
+        src = self.keep_src(frames, name + '.rtcm3')
+        orig = slurp(src)
+        kinds = ['regular', 'symlink to a device', 'symlink to another output', 'symlink to the input', 'fifo',
+                 'folder', 'in /dev', 'filled by another output']
+        for c in self.convs:
+            for kind in kinds:
+                d = self.case_dir()
+                target = os.path.join(d, 'x.out')
+                other = os.path.join(d, 'other.out')
+                with open(other, 'w') as fh:
+                    fh.write('other\n')
+                devname = None
+                if kind == 'symlink to a device':
+                    os.symlink('/dev/null', target)
+                elif kind == 'symlink to another output':
+                    os.symlink(other, target)
+                elif kind == 'symlink to the input':
+                    os.symlink(src, target)
+                elif kind == 'fifo':
+                    os.mkfifo(target)
+                elif kind == 'folder':
+                    os.mkdir(target)
+                elif kind == 'in /dev':
+                    devname = '/dev/relations-%d-%d.out' % (os.getpid(), self.n)
+                    target = devname
+                if kind == 'filled by another output':
+                    if not c.service and c.name != 'gnsvert-2.11':
+                        self.done(d)
+                        continue  # one output of its own
+                    r = self.two_outputs(c, src, d, target)
+                else:
+                    r = c.run(self.bins, src, d, out=target, timeout=30)
+                why = ''
+                if r.hung:
+                    why = '%s: did not end' % kind
+                elif slurp(src) != orig:
+                    why = '%s: the input changed' % kind
+                elif slurp(other) != 'other\n':
+                    why = '%s: another output was written' % kind
+                elif kind == 'in /dev' and os.path.exists(devname):
+                    why = '%s: a file was made in /dev' % kind
+                else:
+                    regular = os.path.isfile(target) and not os.path.islink(target) and \
+                        stat.S_ISREG(os.lstat(target).st_mode) and os.path.getsize(target) > 0
+                    # gnsvert's RINEX 3 file keeps what is there and takes the next numbered name
+                    regular = regular or any(re.fullmatch(r'x\.\d+\.out', n) for n in os.listdir(d))
+                    refused = (not c.service and r.status not in (0, None)) or (
+                        target in r.log or os.path.basename(target) in r.log)
+                    if kind in ('fifo', 'symlink to a device') and not refused:
+                        why = '%s: written through it, not refused' % kind
+                    elif not regular and not refused:
+                        why = '%s: no regular file written and nothing refused' % kind
+                    elif not c.service and r.status == 0 and not regular:
+                        why = '%s: status 0 without its file' % kind
+                self.table.add('d names', c.name, not why, why, r.cmd)
+                if devname:
+                    for p in (devname, devname + '.part'):
+                        try:
+                            os.remove(p)
+                        except OSError:
+                            pass
+                self.done(d)
+        self.done(os.path.dirname(src))
+
+    def two_outputs(self, c, src, d, target):
+        if c.name == 'gnsvert-2.11':
+            return run_cmd('%s -rtcmfile=%s -obsfile=%s -ver=2.11 -eph-gps=%s' % (
+                q(self.bins['gnsvert']), q(src), q(target), q(target)), d, 30)
+        items = [{"id": "w1", "type": "gnss.rtcm.rinex.v3.obs.file", "conf": {"filefmt": target}},
+                 {"id": "w2", "type": "gnss.rtcm.rinex.v3.eph.file", "conf": {"filefmt": target}},
+                 {"id": "RAWFile", "type": "sys.raw.file.reader", "conf": {"filename": src, "output": ["w1", "w2"]}}]
+        return run_service(self.bins['qrv-2dir'], items, d)
+
+    def values(self, name, src_frames, week0):
+        ref = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                           'tests', 'support', 'rtcm3_rinex_reference.py')
+        src = self.keep_src(src_frames, name + '.rtcm3')
+        for c in self.convs:
+            if c.navonly:
+                continue
+            d = self.case_dir()
+            t0 = time.time()
+            r = c.run(self.bins, src, d)
+            t1 = time.time()
+            files = [os.path.join(d, n) for n in r.files if n.startswith('o')]
+            kinds = '4,7' if c.name in ('qrv-2dir', 'sv-route') else '4,5,7,legacy'
+            cmd = '/usr/bin/python3 %s --kinds %s %s --created %d,%d --marker %s %s %s' % (
+                q(ref), kinds, '--rinex2' if c.rinex2 else '', t0 - 1, t1 + 1, q(name), q(src),
+                ' '.join(q(f) for f in files))
+            k = run_cmd(cmd, d, 300)
+            why = ''
+            if not files:
+                why = 'nothing written'
+            elif k.status != 0:
+                try:
+                    j = json.loads(k.log[k.log.find('{'):])
+                    why = 'differences %s' % json.dumps(j.get('differences', {}))[:200]
+                except ValueError:
+                    why = 'the reference says: ' + k.log[-200:].replace('\n', ' ')
+            self.table.add('e values', c.name, not why, why, r.cmd + '; ' + cmd)
+            self.done(d)
+        self.done(os.path.dirname(src))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--bin', required=True)
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'data')
+    ap.add_argument('--data', default=os.environ.get('TEST_SHARED_DATA') or
+                    (beside if os.path.isdir(beside) else '/work/shared/data'))
+    ap.add_argument('--sample', type=int, default=0, help='cases per kind (0: the whole cross)')
+    ap.add_argument('--seed', type=int, default=61)
+    ap.add_argument('--relations', default='abcde')
+    ap.add_argument('--conversions', default='')
+    ap.add_argument('--skip', default='', help='cells (REL:CONV) whose findings do not fail the run')
+    ap.add_argument('--keep', action='store_true')
+    ap.add_argument('--json', action='store_true')
+    a = ap.parse_args()
+    str24 = os.path.join(a.data, 'rtcm', 'captures', 'str24-mount-stromlo', 'dropped-packets-STR24.rtcm3')
+    other = os.path.join(a.data, 'rtcm', 'captures', 'rtcm3.2.log')
+    if not os.path.exists(str24):
+        print('relations: no capture %s' % str24, file=sys.stderr)
+        # CI has the shared data: its absence there is a failure, not a skip
+        return 1 if os.environ.get('CI') == 'true' else 77
+    h = Harness(a)
+    with open(str24, 'rb') as fh:
+        fr = split_frames(fh.read())
+    clock_week = int((time.time() - GPS_EPOCH) // WEEK)
+    week0 = first_week(fr, clock_week)
+    t = stamp(fr)
+    first_s = (week0 * WEEK * 1000 + t[0]) // 1000
+    # moves that put a turn 10 minutes after the first epoch
+    at = first_s + 600
+    w_turn = (at // WEEK + 1) * WEEK - at
+    utc_day = ((at - LEAP) // 86400 + 1) * 86400 + LEAP - at
+    glo_day = ((at - LEAP + 3 * 3600) // 86400 + 1) * 86400 - 3 * 3600 + LEAP - at
+    variants = [('week-turn', w_turn, 'toe'), ('week-turn-sent', w_turn, 'sent'),
+                ('utc-day', utc_day, 'toe'), ('glonass-day', glo_day, 'toe')]
+    moved = {}
+    for label, dt, rule in variants:
+        moved[label] = redate(fr, week0, dt, rule)
+    try:
+        if 'a' in a.relations:
+            for label, dt, rule in variants:
+                m = moved[label]
+                mt = stamp(m)
+                k = next(i for i, x in enumerate(mt) if x - mt[0] >= 600000)
+                h.cuts('STR24-' + label, m, [(label, k)])
+        if 'b' in a.relations:
+            oth = None
+            if os.path.exists(other):
+                with open(other, 'rb') as fh:
+                    ofr = split_frames(fh.read())
+                oth = ('rtcm3.2', ofr, first_week(ofr, clock_week))
+            h.joins('STR24', fr, week0, oth)
+        if 'c' in a.relations:
+            h.frame_ops('STR24', fr, week0)
+        if 'd' in a.relations:
+            h.names('STR24', fr[:600])
+        if 'e' in a.relations:
+            h.values('STR24', fr, week0)
+            h.values('STR24-week-turn', moved['week-turn'], week0)
+            if os.path.exists(other):
+                with open(other, 'rb') as fh:
+                    ofr = split_frames(fh.read())
+                h.values('rtcm3.2', ofr, first_week(ofr, clock_week))
+    finally:
+        if not a.keep:
+            shutil.rmtree(h.root, ignore_errors=True)
+    skip = set(s for s in a.skip.split(',') if s)
+    failed = False
+    if a.json:
+        print(json.dumps({'%s|%s' % k: v for k, v in h.table.cells.items()}, ensure_ascii=False))
+    print('%-10s %-13s %6s %8s %9s  %s' % ('relation', 'conversion', 'cases', 'holding', 'findings', 'first finding'))
+    for (rel, conv), c in sorted(h.table.cells.items()):
+        key = '%s:%s' % (rel[0], conv)
+        mark = ' (open)' if key in skip and c['findings'] else ''
+        first = ''
+        if c['first']:
+            first = '%s%s\n%47s$ %s' % (c['first'][0], mark, '', c['first'][1])
+        print('%-10s %-13s %6d %8d %9d  %s' % (rel, conv, c['cases'], c['holding'], c['findings'], first))
+        if c['findings'] and key not in skip:
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
