@@ -36,11 +36,12 @@ function(add_project_test)
     set(T_LABELS tsan)
   endif()
   # a ceiling for a test that hangs, far above its time on a loaded machine:
-  # a slow test (whole-day runs) takes minutes there
+  # there a real-day run of 40 s took over 120 s, and a slow test (whole-day
+  # runs) takes minutes
   if(NOT T_TIMEOUT AND _first_label STREQUAL "slow")
-    set(T_TIMEOUT 900)
+    set(T_TIMEOUT 1800)
   elseif(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 600)
   endif()
   # the sanitizers run the code several times slower
   if(ENABLE_TSAN OR ENABLE_SANITIZERS OR ENABLE_FUZZING)
@@ -116,7 +117,7 @@ function(add_project_benchmark)
       set(B_SMOKE_ARGS --benchmark_min_time=0.01)
     endif()
     add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} ${B_SMOKE_ARGS})
-    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "bench;slow" TIMEOUT 300
+    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "bench;slow" TIMEOUT 900
       FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" SKIP_RETURN_CODE 77)
   endif()
 endfunction()

@@ -9,11 +9,17 @@ if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   exit 77
 fi
 missing=()
+# the first two bytes read by the shell itself: a process per file made the
+# check take a minute on a loaded machine
+export LC_ALL=C
 while IFS= read -r -d '' entry; do
   mode=${entry%% *}
+  [ "$mode" = 100755 ] && continue
   file=${entry#*$'\t'}
   [ -f "$file" ] || continue
-  if [ "$(head -c 2 "$file" | tr -d '\000')" = "#!" ] && [ "$mode" != 100755 ]; then missing+=("$file"); fi
+  first=
+  IFS= read -r -n 2 -d '' first < "$file" 2>/dev/null || true
+  if [ "$first" = "#!" ]; then missing+=("$file"); fi
 done < <(git ls-files -s -z)
 if [ ${#missing[@]} -gt 0 ]; then
   printf 'starts with #! but git has no run bit for it (git update-index --chmod=+x): %s\n' "${missing[@]}" >&2
