@@ -458,6 +458,17 @@ std::string EpochLineStart(gtime_t t) {
   return "> " + c;
 }
 
+// The SV decoder and RINEX writer plug-ins on src (in dir): every one of
+// its epochs written, the first at first.
+void ExpectSvRouteDatesFrom(const std::string& dir, const std::string& src, size_t epochs, gtime_t first) {
+  SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+  const std::string sv = dir + "/sv.rnx";
+  const std::string svLog = RunSvRoute(dir, src, sv, "");
+  const auto svEpochs = convrun::EpochLines(convrun::Slurp(sv));
+  ASSERT_EQ(svEpochs.size(), epochs) << svLog;
+  EXPECT_EQ(svEpochs.front().substr(0, 21), EpochLineStart(first)) << svLog;
+}
+
 // The RINEX 3 observation file plug-in fed by the raw-file reader, without
 // a start time, dates the epochs of a recording years old by its own
 // ephemerides, else by its 1013, and says so once, as the navigation file
@@ -525,12 +536,7 @@ TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
     for (const char* id : {"[obs]", "[nav]"})
       EXPECT_EQ(Count(log, std::string(id) + (*c.said ? c.said : "the stream's")), *c.said ? 1 : 0) << log;
     // the SV route takes the same dates (a 1013 too) by the same rule
-    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
-    const std::string sv = dir.str() + "/sv.rnx";
-    const std::string svLog = RunSvRoute(dir.str(), src, sv, "");
-    const auto svEpochs = convrun::EpochLines(convrun::Slurp(sv));
-    ASSERT_EQ(svEpochs.size(), size_t(kEpochs)) << svLog;
-    EXPECT_EQ(svEpochs.front().substr(0, 21), EpochLineStart(first)) << svLog;
+    ExpectSvRouteDatesFrom(dir.str(), src, size_t(kEpochs), first);
   }
 }
 
@@ -891,14 +897,7 @@ TEST(ConversionDates, ARecordingThatStartsAtAWeeksTurnIsDatedByItsOwnWeek) {
     ASSERT_EQ(epochs.size(), size_t(kEpochs)) << log;
     EXPECT_EQ(epochs.front().substr(0, 21), EpochLineStart(first)) << log;
   }
-  {
-    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
-    const std::string sv = dir.str() + "/sv.rnx";
-    const std::string svLog = RunSvRoute(dir.str(), src, sv, "");
-    const auto svEpochs = convrun::EpochLines(convrun::Slurp(sv));
-    ASSERT_EQ(svEpochs.size(), size_t(kEpochs)) << svLog;
-    EXPECT_EQ(svEpochs.front().substr(0, 21), EpochLineStart(first)) << svLog;
-  }
+  ExpectSvRouteDatesFrom(dir.str(), src, size_t(kEpochs), first);
 }
 
 // A GLONASS message moved five epochs later, in a recording of GPS and
