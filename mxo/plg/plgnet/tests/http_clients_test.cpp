@@ -211,7 +211,13 @@ TEST(CacheClient, BurstBecomesFullPackagesAndStatus500CountsAsDelivered) {
     EXPECT_EQ(sink.delivered[1].ValueByName("list").ValueByIndex(0).AsInt64("n", 0), 1);
     EXPECT_GT(sink.delivered[1].AsInt64("t", 0), 0);
   }
-  EXPECT_NE(Call("GET", "/plug/cache1/status").body.find("cache(pacakge):0, max:5"), std::string::npos);
+  // the sink has the last package before the client has its reply and
+  // takes it off the cache
+  std::string status;
+  EXPECT_TRUE(testpeer::WaitFor([&] {
+    status = Call("GET", "/plug/cache1/status").body;
+    return status.find("cache(pacakge):0, max:5") != std::string::npos;
+  })) << status;
   (void)Apply(R"({"id":"cache1","type":"NONE"})");
 }
 
