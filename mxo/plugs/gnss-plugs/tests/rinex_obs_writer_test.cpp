@@ -352,7 +352,12 @@ TEST(RinexObsWriterRt, RecordsHandedOverByTheWriteInterval) {
     EXPECT_EQ(w.GetStatusString(), "epoch-cache-block-num:0, recv-epoch-n:3 ") << "not yet due";
     clock.Add(utils::kSecond * 1);
     w.FlushIfDue();
-    EXPECT_TRUE(WaitFor([&] { return Count(Slurp(dir.str() + "/pause.rnx"), "\n> ") == 3; }));
+    // the pass is over once its record has left the list, after the file has
+    // the epochs: a flush while a record waits hands nothing over
+    EXPECT_TRUE(WaitFor([&] {
+      return Count(Slurp(dir.str() + "/pause.rnx"), "\n> ") == 3 &&
+             w.GetStatusString().rfind("epoch-cache-block-num:0,", 0) == 0;
+    }));
     // the next interval counts from that pass
     Feed(w, items, epochs(3, 5));
     clock.Add(utils::kSecond * 9);
