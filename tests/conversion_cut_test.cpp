@@ -39,7 +39,10 @@ const char* kStart = "'-starttime=2026-11-18 12:00:00'";
 // a run's time limit, only a safety net: SIGTERM after the ceiling made of
 // 10 s (a loaded machine and the sanitizers run the converters far slower),
 // SIGKILL 2 s later
-const std::string kLimit = "timeout -k 2 " + std::to_string(10 * testsupport::kWaitCeilingScale) + " ";
+// a run that ends on its own, or on the test's SIGTERM, well within these;
+// a loaded sanitizer run took more than 2 s to stop after SIGTERM
+const std::string kLimit = "timeout -k " + std::to_string(2 * testsupport::kWaitCeilingScale) + " " +
+                           std::to_string(10 * testsupport::kWaitCeilingScale) + " ";
 
 const char* Name(Tool t) { return t == Tool::Qrv2dir ? "qrv-2dir" : t == Tool::Gnsvert3 ? "gnsvert" : "gnsvert 2.11"; }
 // the program's prefix of its messages

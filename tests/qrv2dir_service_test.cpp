@@ -36,6 +36,13 @@ extern char** environ;
 
 namespace {
 
+// "timeout -s KILL N " for a run that must end on its own within N seconds on
+// an idle machine: a loaded one takes longer, a service that runs on is
+// still stopped and fails the case
+std::string KillAfter(int seconds) {
+  return "timeout -s KILL " + std::to_string(seconds * testsupport::kWaitCeilingScale) + " ";
+}
+
 namespace fs = std::filesystem;
 
 whttp::ClientReply call(const std::string& method, const std::string& url, const std::string& body = "") {
@@ -287,7 +294,7 @@ TEST(Qrv2DirService, BadConfigurationFilesEndTheServiceAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     // a service that runs on is stopped after 10 s and fails the case
-    auto r = testsupport::Run("timeout -s KILL 10 '" QRV2DIR_BIN "' '-config-file=" + c.file + "'");
+    auto r = testsupport::Run(KillAfter(10) + "'" QRV2DIR_BIN "' '-config-file=" + c.file + "'");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.out;
   }
@@ -586,14 +593,14 @@ TEST(Qrv2DirService, ListenAddressesAreReadOnce) {
       std::ofstream(file, std::ios::trunc) << R"([{"id":"l1","type":")" << type << R"(","conf":{"addr":")" << f.addr
                                            << R"("}}])";
       // a service that runs on is stopped after 10 s and fails the row
-      auto r = testsupport::Run("timeout -s KILL 10 '" QRV2DIR_BIN "' '-config-file=" + file + "'");
+      auto r = testsupport::Run(KillAfter(10) + "'" QRV2DIR_BIN "' '-config-file=" + file + "'");
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_NE(r.out.find("item \"l1\" (type \"" + std::string(type) + "\") failed: listen "), std::string::npos)
           << r.out;
       EXPECT_NE(r.out.find(f.addr + ": " + f.fault), std::string::npos) << r.out;
     }
     SCOPED_TRACE("-cmd-addr \"" + f.addr + "\"");
-    auto r = testsupport::Run("timeout -s KILL 10 '" QRV2DIR_BIN "' '-cmd-addr=" + f.addr + "'");
+    auto r = testsupport::Run(KillAfter(10) + "'" QRV2DIR_BIN "' '-cmd-addr=" + f.addr + "'");
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find("qrv-2dir: -cmd-addr \"" + f.addr + "\": " + f.fault), std::string::npos) << r.out;
   }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizers.h"
 #include "Codecs/Rtcm.h"
 #include "Config/Utils/BitFields.h"
 #include "Config/Utils/Coordinates.h"
@@ -567,7 +568,7 @@ TEST(VrsBridge, SaysOnceWhichEndItCannotReach) {
     const std::string ws = std::to_string(testsupport::FreeLoopbackPort());
     const std::string tcp = std::to_string(testsupport::FreeLoopbackPort());
     const std::string redis = std::to_string(testsupport::FreeLoopbackPort());
-    const std::string bridge = "timeout 3 " + testsupport::kPythonPeerCmd +
+    const std::string bridge = "timeout " + std::to_string(3 * testsupport::kWaitCeilingScale) + " " + testsupport::kPythonPeerCmd +
                                " '" PROJECT_SOURCE_ROOT
                                "/tests/vrs_bridge.py' --region-topic t --region-channel C --request-channel Q "
                                "--reply-channel R --ws ws://127.0.0.1:" +

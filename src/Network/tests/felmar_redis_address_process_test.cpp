@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "sanitizers.h"
 #include "../../Config/tests/config_fixture.h"
 #include "test_services.h"
 
@@ -26,7 +27,8 @@ struct RealtimeConfig {
     // on past the limit (status 124 or 137 then)
     testsupport::RunResult run(const std::string& mode, const std::string& args) {
         const std::string cfg = fx.write();
-        return testsupport::Run("cd '" + fx.dir.str() + "' && timeout -k 5 15 '" + std::string(FELMAR_BIN) +
+        return testsupport::Run("cd '" + fx.dir.str() + "' && timeout -k " + std::to_string(5 * testsupport::kWaitCeilingScale) + " " +
+                                std::to_string(15 * testsupport::kWaitCeilingScale) + " '" + std::string(FELMAR_BIN) +
                                 "' -mode " + mode + " '" + cfg + "' " + args + " < /dev/null");
     }
 };
