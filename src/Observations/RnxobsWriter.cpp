@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "Config/Settings.h"
@@ -53,6 +55,17 @@ bool usable_name(const std::string& name) {
     for (unsigned char c : name)
         if (!std::isalnum(c) && c != '-' && c != '_') return false;
     return true;
+}
+
+// The files this process opened: the first open of a file replaces what an
+// earlier run left there (appended, a re-run gave one header over both runs'
+// epochs, the day over again after its end); a later open of the same file
+// in this run goes on after what this run wrote.
+bool first_open_in_run(const std::string& path) {
+    static std::mutex lock;
+    static std::set<std::string> opened;
+    std::lock_guard<std::mutex> lk(lock);
+    return opened.insert(path).second;
 }
 
 // F14.3 holds values above -1e9 and below 1e10; others are left blank.
@@ -106,7 +119,10 @@ void Rnxobs::v_openOutFile(const std::string& text, double version) {
 
     struct stat st;
     const bool existed = ::stat(m_outFile, &st) == 0 && st.st_size > 0;
-    m_outFp = std::fopen(m_outFile, "a");
+    const bool first = first_open_in_run(m_outFile);
+    m_outFp = std::fopen(m_outFile, first ? "w" : "a");
+    if (m_outFp && first && existed)
+        std::printf("[Rnxobs::v_openOutFile,%d]: %s replaces the file of an earlier run\n", __LINE__, m_outFile);
     if (!m_outFp) {
         std::printf("can't create logger file %s,please check the directory is exist!\n", m_outFile);
         fatal_exit(1);
@@ -114,7 +130,7 @@ void Rnxobs::v_openOutFile(const std::string& text, double version) {
     m_outFileOpen = true;
     m_version = version;
     std::memset(m_outHadPhase, 0, sizeof(m_outHadPhase));
-    if (!existed) v_outFileHeader(mjd, sod);
+    if (first || !existed) v_outFileHeader(mjd, sod);
 }
 
 void Rnxobs::v_outFileHeader(int mjd, double sod) { m_outputHeader_v3x(mjd, sod); }

@@ -117,6 +117,26 @@ TEST(VrsPost, GeometryOnlyReproducesTheVirtualPointAndAttachesEachRequest) {
     }
 }
 
+// felmar run again in the same folder replaces each virtual station's file:
+// appended, the second run's epochs followed the first's under its header.
+TEST(VrsPost, ARunAgainReplacesTheFilesOfTheRunBefore) {
+    VrsRun run;
+    auto first = run.go("-debug");
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string file = run.fx.at("output/vrs10010.23o");
+    const std::string before = fixture::slurp(file);
+    auto again = run.go("-debug");
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find(file + " replaces the file of an earlier run"), std::string::npos) << again.out;
+    const std::string after = fixture::slurp(file);
+    EXPECT_EQ(after.size(), before.size());
+    // the same epochs once: only the file date of the header may differ
+    const size_t body = after.find("END OF HEADER");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(after.find("END OF HEADER", body + 1), std::string::npos);
+    EXPECT_EQ(after.substr(body), before.substr(before.find("END OF HEADER")));
+}
+
 // A master whose receiver clock runs 1 ms off: the virtual station shares
 // that clock, so its satellites must be placed at the master's true epoch
 // (else every range is off by its range rate times the offset, up to 0.8 m).
