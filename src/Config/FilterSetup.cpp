@@ -4,6 +4,7 @@
 
 #include "Config/Controller.h"
 #include "Config/SourceMakers.h"
+#include "Config/Utils/Fatal.h"
 #include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/AttReader.h"
@@ -82,6 +83,14 @@ void Controller::m_startDifferencePro() {
         set_posmode(pair[0], entry[10]);
         set_posmode(pair[1], 'R');
         filters.push_back(mk.filter(d.sw_iar ? FilterKind::Srifrtk_iar : FilterKind::Srifrtk, pair, d.interval));
+    }
+    // without a baseline the loop read every epoch, wrote nothing and said done
+    if (filters.empty()) {
+        const auto it = d.file_table.find("baselines");
+        Logtrace::m_logPrint("[%s,%d]:file = %s,key = baselines,the baseline table names no baseline (a line \" ROVR BASE "
+                             "M\"),rtk needs one\n",
+                             "m_startDifferencePro", __LINE__, it == d.file_table.end() ? "" : it->second.c_str());
+        fatal_exit(1);
     }
     m_setupProducts();
 }

@@ -96,8 +96,12 @@ void Controller::m_makeupOrbitClk() {
 
     for (OrbitClkAdapter* a : orb_adapters) std::printf("orb readers: %d : %d\n", a->m_clkKind, a->m_orbKind);
     for (OrbitClkAdapter* a : clk_adapters) std::printf("clk readers: %d : %d\n", a->m_clkKind, a->m_orbKind);
-    for (OrbitClkReader* r : orbclk_readers) std::printf("all readers all:%p\n", static_cast<void*>(r));
-    for (auto& [word, a] : orbclk_adapters) std::printf("%s:%p\n", word.c_str(), static_cast<void*>(a));
+    // numbered, not addresses: a line that says which of the run's readers and adapters
+    size_t n = 0;
+    for (size_t k = 0; k < orbclk_readers.size(); k++)
+        std::printf("all readers all:%zu of %zu\n", k + 1, orbclk_readers.size());
+    for (auto& [word, a] : orbclk_adapters)
+        std::printf("%s:adapter %zu, orbit kind %d, clock kind %d\n", word.c_str(), ++n, a->m_orbKind, a->m_clkKind);
     std::fflush(stdout);
 }
 

@@ -50,6 +50,9 @@ TEST(FelmarModes, RtkBaselinesNeedTheirStations) {
         // the filter is built; without observation files the run ends saying so
         {" ABCD ABCD K\n", 1, "processing for baselines ABCD-ABCD_K"},
         {" ABCD WXYZ K\n", 1, "station WXYZ is not found in station list"},
+        // none: every epoch was read, nothing written, status 0
+        {"", 1, "baselines.txt,key = baselines,the baseline table names no baseline"},
+        {"#TRIANGLE ABCD ABCD ABCD\n", 1, "baselines.txt,key = baselines,the baseline table names no baseline"},
     };
     for (const auto& cs : cases) {
         Short fx;
@@ -58,6 +61,7 @@ TEST(FelmarModes, RtkBaselinesNeedTheirStations) {
         auto r = felmar("-mode rtk '" + cfg + "' -post", fx.dir.str());
         EXPECT_EQ(r.status, cs.status) << r.out.substr(0, 3000);
         EXPECT_NE(r.out.find(cs.text), std::string::npos) << r.out.substr(0, 3000);
+        EXPECT_EQ(r.out.find("all readers all:0x"), std::string::npos) << r.out.substr(0, 3000);
     }
 }
 
