@@ -46,12 +46,20 @@ void stage_extwl_process() {
 }
 void stage_upd2osb(bool raw) {
     Upd2Osb conv;
+    const std::string missing = raw ? "" : Upd2Osb::s_missingProducts();
+    if (!missing.empty()) {
+        std::fprintf(stderr,
+                     "felmar: no biases converted: the span's wide-lane and narrow-lane products cannot be read: %s\n",
+                     missing.c_str());
+        fatal_exit(1);
+    }
     if (raw) {
         conv.m_raw_dual2osb();
         std::fprintf(stderr, "felmar: no biases converted: \"obscomb\" names uncombined (RAW) products\n");
         fatal_exit(1);
     }
     if (conv.m_if_dual2osb() == 0) {
+        Upd2Osb::s_removeOutputs();  // a failed run leaves no empty output behind
         std::fprintf(stderr,
                      "felmar: no biases converted into bias_2021354: no satellite had a wide-lane delay "
                      "(snx_YYYYDDD_wl), a narrow-lane delay (fcb_YYYYDDD) and a code bias at any epoch\n");

@@ -231,6 +231,14 @@ bool CorrDCB_cor::dcb(int isat, const std::string& a, const std::string& b, doub
     return inquireDCB(settings().cur_mjd, 0.0, isat, a.c_str(), b.c_str(), ns) == 1;
 }
 
+std::string CorrDCB_cor::s_listingName(int mjd) {
+    int year = 0, doy = 0;
+    mjd2doy(mjd, year, doy);
+    char name[64];
+    std::snprintf(name, sizeof name, "cbias_%04d%03d.bia", year, doy);
+    return name;
+}
+
 void CorrDCB_cor::m_updateCodeBias() {
     using namespace dcb_detail;
     // the wall clock on the GPS scale
@@ -288,8 +296,8 @@ void CorrDCB_cor::m_updateCodeBias() {
         }
     }
     // the daily listing of the whole store
-    char name[64];
-    std::snprintf(name, sizeof name, "cbias_%04d%03d.bia", year, doy);
+    const std::string listing = s_listingName(d.cur_mjd);
+    const char* name = listing.c_str();
     Log& log = Logtrace::s_defaultlogger;
     if (!log.m_lexist(name)) {
         log.m_openLog(name);

@@ -48,6 +48,8 @@ public:
     int inquireDCB(int mjd, double sod, int isat, const char* code1, const char* code2, double& out);
     // once per day of wall-clock time: read, derive, store and list
     void m_updateCodeBias();
+    // the daily listing m_updateCodeBias writes: cbias_YYYYDDD.bia
+    static std::string s_listingName(int mjd);
 
     template <class Epoch>
     void m_corrUncombinedModel(int mjd, double sod, Epoch& obs);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "Config/Settings.h"
@@ -59,6 +60,28 @@ bool Upd2Osb::s_solve(double f1, double f2, double dcb, double wl, double nl, Os
     out.b1 = x[2] / kLight * 1e9;
     out.b2 = x[3] / kLight * 1e9;
     return true;
+}
+
+std::string Upd2Osb::s_missingProducts() {
+    const Deploy& d = settings();
+    const int last = d.end_sod > 0 ? d.end_mjd : d.end_mjd - 1;
+    std::string missing;
+    for (int mjd = d.start_mjd; mjd <= std::max(last, d.start_mjd); mjd++) {
+        int year = 0, doy = 0;
+        mjd2doy(mjd, year, doy);
+        char wl[1024], nl[1024];
+        std::snprintf(wl, sizeof(wl), "%s/snx_%04d%03d_wl", d.externaldir, year, doy);
+        std::snprintf(nl, sizeof(nl), "%s/fcb_%04d%03d", d.externaldir, year, doy);
+        for (const char* path : {wl, nl})
+            if (!std::ifstream(path)) missing += (missing.empty() ? "" : " ") + std::string(path);
+    }
+    return missing;
+}
+
+void Upd2Osb::s_removeOutputs() {
+    const Deploy& d = settings();
+    std::remove(kLog);
+    std::remove(CorrDCB_cor::s_listingName(d.start_mjd).c_str());
 }
 
 long Upd2Osb::m_if_dual2osb() {

@@ -23,6 +23,12 @@ public:
     // The conversion over the configured span into the log "bias_2021354";
     // the number of bias lines written.
     long m_if_dual2osb();
+    // The product files of the span's days that cannot be read, blank
+    // separated: without them every epoch tried them again and the run wrote
+    // empty outputs.
+    static std::string s_missingProducts();
+    // Removes what a conversion that converted nothing wrote.
+    static void s_removeOutputs();
     // Uncombined products are not converted: says so, writes nothing.
     void m_raw_dual2osb();
     // Solves the four biases from the DCB (ns) and the wide-lane and

@@ -4,6 +4,7 @@
 // refused with a message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -70,19 +71,36 @@ TEST(FelmarUpd2Osb, ConvertsTheDaysProducts) {
     EXPECT_EQ(count_of(r.out, "obq\n"), 6u);
 }
 
+// A failed conversion says why once and leaves no output behind: without its
+// products every epoch said "can't open file to read!" (3,601 lines an hour)
+// and the run left an empty bias_2021354 and a code-bias listing.
 TEST(FelmarUpd2Osb, NothingToConvertIsAFailure) {
     struct Case {
         const char* obscomb;
+        const char* removed;  // a file of the set-up taken away
         const char* message;
-    } cases[] = {{"UC_RAW", "no biases converted: \"obscomb\" names uncombined (RAW) products"},
-                 {"IF", "no biases converted into bias_2021354"}};
+    } cases[] = {
+        {"UC_RAW", "", "no biases converted: \"obscomb\" names uncombined (RAW) products"},
+        {"IF", "external/fcb_2023001", "products cannot be read: %D/external/fcb_2023001\n"},
+        {"IF", "external/snx_2023001_wl", "products cannot be read: %D/external/snx_2023001_wl\n"},
+        // the products read, but no satellite has a code bias
+        {"IF", "corrDCB.txt", "no biases converted into bias_2021354"},
+    };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.obscomb);
+        SCOPED_TRACE(std::string(k.obscomb) + " " + k.removed);
         Conv c;
-        if (std::string(k.obscomb) == "IF") std::remove(c.fx.at("external/fcb_2023001").c_str());
+        if (*k.removed) {
+            std::remove(c.fx.at(k.removed).c_str());
+            if (std::string(k.removed) == "corrDCB.txt") std::ofstream(c.fx.at(k.removed)) << "";
+        }
         auto r = c.run(k.obscomb);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
+        std::string message = k.message;
+        if (message.find("%D") != std::string::npos) message.replace(message.find("%D"), 2, c.fx.dir.str());
+        EXPECT_NE(r.out.find(message), std::string::npos) << r.out.substr(0, 3000);
+        EXPECT_EQ(r.out.find("v_openUpd"), std::string::npos) << r.out.substr(0, 3000);
+        EXPECT_FALSE(std::filesystem::exists(c.fx.at("bias_2021354")));
+        EXPECT_FALSE(std::filesystem::exists(c.fx.at("cbias_2023001.bia")));
     }
 }
 
