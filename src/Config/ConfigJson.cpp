@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -433,6 +434,13 @@ void Deploy::m_readCommon(const Json::Value& c) {
         if (sw_post && a >= duration)
             throw ValueError{"interval", v, "the interval must be shorter than the span of \"time\" (" +
                                                 std::to_string(static_cast<long>(duration)) + " s)"};
+        // a position from a handful of epochs: refused before any is read
+        const long epochs = static_cast<long>(std::ceil(duration / a - 1e-9));
+        if (sw_post && (mode == 0 || mode == 2) && epochs < kMinPositionEpochs)
+            throw ValueError{"interval", v,
+                             "the span of \"time\" (" + std::to_string(static_cast<long>(duration)) + " s) holds " +
+                                 std::to_string(epochs) + " epochs at this interval, a position needs at least " +
+                                 std::to_string(kMinPositionEpochs) + " (a longer span or a shorter interval)"};
         interval = a;
         step = colon != std::string::npos ? b : interval;
     }

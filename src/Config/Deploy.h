@@ -228,6 +228,9 @@ private:
 // dest holds at most size - 1 characters.
 // The longest access text a type-100 frame carries.
 constexpr size_t kVrsAccessMax = 765;
+// A position of a PPP or RTK run from fewer epochs is no result: the filter
+// has not left its start (three epochs of an hour gave 1.1 m).
+constexpr long kMinPositionEpochs = 10;
 
 void excludeAnnoValue(char* dest, const char* src, size_t size = 256);
 std::string zipJson(const std::string& text);

@@ -410,6 +410,54 @@ void Controller::m_checkRunResult() const {
                                  : "under half, its position rests on them alone");
             failed = failed || few;
         }
+    // An interval off the files' sampling computes only where the two meet:
+    // 60.5 s on 30 s data took one epoch of an hour.
+    auto multiple = [](double a, double b) { return std::fabs(a / b - std::round(a / b)) < 1e-6; };
+    for (const auto& [name, in] : inputs) {
+        std::string file;
+        const double sampling = in->v_sampling(&file);
+        if (!(sampling > 0.0) || deploy.interval == 1.0) continue;
+        if (multiple(deploy.interval, sampling) || multiple(sampling, deploy.interval)) continue;
+        std::fprintf(stderr,
+                     "felmar: warning: station %s: interval = %g s,key = interval,misses the sampling of %s (%g s): "
+                     "the filter computes only at the epochs the two share\n",
+                     name.c_str(), deploy.interval, file.c_str(), sampling);
+    }
+    // Every station's position says what it rests on: its epochs and the
+    // filter's formal error against the bound of its mode. A position from
+    // fewer epochs than kMinEpochs, or a static one beyond its bound, is no
+    // result (three epochs of the ESBC hour gave 1.1 m with status 0); a
+    // kinematic run's last epoch beyond its bound is said.
+    constexpr long kMinEpochs = kMinPositionEpochs;
+    constexpr double kStaticSigma = 0.10, kKinematicSigma = 1.0;  // m, 3D
+    for (const auto& [name, e] : m_stationEpochs) {
+        if (!e.position || e.estimated == 0) continue;
+        const Station* st = nullptr;
+        for (const Station& s : deploy.stations)
+            if (s.name == name) st = &s;
+        const bool kinematic = st && (st->posmode[0] == 'K' || st->posmode[0] == 'D');
+        const double bound = kinematic ? kKinematicSigma : kStaticSigma;
+        const bool few = e.estimated < kMinEpochs;
+        const bool loose = !(e.sigma >= 0 && e.sigma <= bound);
+        const bool fails = few || (loose && !kinematic);
+        char formal[64], line[512];
+        std::snprintf(formal, sizeof(formal), e.sigma >= 0 && std::isfinite(e.sigma) ? "%.3f m" : "none", e.sigma);
+        std::snprintf(line, sizeof(line),
+                      "station %s: %s position from %ld epoch%s estimated, formal error %s (3D; a %s run's bound "
+                      "%.2f m, at least %ld epochs)%s",
+                      name.c_str(), kinematic ? "kinematic" : "static", e.estimated, e.estimated == 1 ? "" : "s",
+                      formal, kinematic ? "kinematic" : "static", bound, kMinEpochs,
+                      few     ? ": too few epochs for the filter to converge, no result"
+                      : fails ? ": beyond the bound, no result"
+                      : loose ? ": its last epoch is beyond the bound"
+                              : "");
+        // a result within its bounds is logged; one that is none or rests on little is the run's own word
+        if (fails || loose)
+            std::fprintf(stderr, "felmar: %s%s\n", fails ? "" : "warning: ", line);
+        else
+            Logtrace::m_logPrint("[%s,%d]:%s\n", "m_checkRunResult", __LINE__, line);
+        failed = failed || fails;
+    }
     if (solved == 0) {
         const std::string missing = KvContainer::getv("missing.product");
         const std::string bad = KvContainer::getv("bad.product");

@@ -43,6 +43,11 @@ public:
     virtual std::vector<std::string> v_inputProblems() const { return {}; }
     // Epoch records of the input's files skipped (damaged or out of time).
     virtual long v_skippedRecords() const { return 0; }
+    // The sampling of the file read last (s) and its name; 0 when not known.
+    virtual double v_sampling(std::string* file = nullptr) const {
+        (void)file;
+        return 0.0;
+    }
 
     // RINEX output of the epoch.
     virtual void v_outFileObs(int mjd, double sod);

@@ -21,6 +21,10 @@ public:
     bool v_isOpen() override;
     std::vector<std::string> v_inputProblems() const override { return m_reader.problems; }
     long v_skippedRecords() const override { return m_reader.skippedOutOfTime() + m_reader.skippedDamaged(); }
+    double v_sampling(std::string* file = nullptr) const override {
+        if (file) *file = m_reader.path;
+        return m_reader.sampling;
+    }
     void m_readRnxHead();
 
     RinexObsReader m_reader;

@@ -17,7 +17,7 @@ testsupport::RunResult felmar(const std::string& args, const std::string& cwd) {
 using fixture::amb_section;
 
 struct Short : fixture::Config {
-    Short() { cfg["common"]["time"] = "2023 1 1 0 0 0 60"; }
+    Short() { cfg["common"]["time"] = "2023 1 1 0 0 0 300"; }  // 10 epochs, the fewest a position takes
 };
 
 TEST(FelmarModes, PppReadsTheAmbiguityFileAndListsItsSources) {

@@ -60,8 +60,8 @@ std::string rinex2() {
     return h;
 }
 
-testsupport::RunResult run(fixture::Config& fx, const char* mode = "rtorb") {
-    fx.cfg["common"]["time"] = "2023 1 1 0 0 0 120";
+testsupport::RunResult run(fixture::Config& fx, const char* mode = "rtorb", const char* span = "120") {
+    fx.cfg["common"]["time"] = std::string("2023 1 1 0 0 0 ") + span;
     std::string cfg = fx.write();
     return testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode " + mode + " '" +
                             cfg + "' -post");
@@ -139,7 +139,7 @@ TEST(FelmarRinexRun, FileCutInsideAnEpochLineWarnsOnce) {
 TEST(FelmarRinexRun, PppWithoutTheDaysProductsFails) {
     fixture::Config fx;
     std::ofstream(fx.at("obs/abcd0010.23o")) << rinex3();
-    auto r = run(fx, "ppp");
+    auto r = run(fx, "ppp", "300");  // the fewest epochs a position takes
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("felmar: 3 observation epochs read but none could be estimated: missing product file "),
               std::string::npos)

@@ -309,7 +309,7 @@ TEST(FelmarRun, TurboEditGapBelowTheSamplingIsSaidAtStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fixture::Config fx;
-        fx.cfg["common"]["time"] = "2023 1 1 0 0 0 120";
+        fx.cfg["common"]["time"] = "2023 1 1 0 0 0 300";  // 10 epochs at 30 s, the fewest a position takes
         fx.cfg["common"]["interval"] = c.interval;
         fx.cfg["threshold"]["turboedit"] = c.turboedit;
         if (c.file_interval) {
