@@ -405,6 +405,16 @@ void Deploy::m_checkRunInputs() const {
     if (!filters) return;
     const char* name = str_promode.count(mode) ? str_promode.at(mode).c_str() : "";
     char msg[512];
+    // network RTK's stations, baselines and streams come from its Redis
+    // channel: on files it only asked for the address
+    if (mode == 3 && (sw_post || nrtk_url.empty())) {
+        std::snprintf(msg, sizeof(msg),
+                      "mode = nrtk,%s,network RTK runs in real time on the configuration of the Redis channel "
+                      "-url HOST:PORT/CHANNEL, not on files; baselines on files run with -mode rtk\n",
+                      sw_post ? "-post given" : "no -url given");
+        report(__LINE__, msg, "m_checkRunInputs");
+        fatal_exit(1);
+    }
     // network RTK takes its stations from its channel at run time
     if (mode != 3 && nsta == 0) {
         std::snprintf(msg, sizeof(msg), "nsit = 0,no station is configured for observations,%s needs one\n", name);

@@ -33,13 +33,15 @@ void copy_arg(char* dest, size_t size, const char* src) {
 struct ModeWord {
     const char* word;
     int mode;
+    bool runs;  // listed in the usage: clk and visual have no estimator and end at their start
 };
 
 // Each mode word whole: a word the engine does not know ran as the bias
 // conversion (13), and "pppx" as PPP.
 const ModeWord kModeWords[] = {
-    {"ppp", 0},   {"clk", 1},  {"rtk", 2},   {"nrtk", 3},   {"vrs", 4},    {"rtorb", 5},   {"extwl", 6},
-    {"hmw", 7},   {"extnl", 8}, {"visual", 9}, {"ifpb", 11}, {"upd2osb", 13},
+    {"ppp", 0, true},   {"clk", 1, false},    {"rtk", 2, true},   {"nrtk", 3, true},
+    {"vrs", 4, true},   {"rtorb", 5, true},   {"extwl", 6, true}, {"hmw", 7, true},
+    {"extnl", 8, true}, {"visual", 9, false}, {"ifpb", 11, true}, {"upd2osb", 13, true},
 };
 
 // The switches, each as one whole argument: tested by containment, a
@@ -51,6 +53,13 @@ const char* const kFlagWords[] = {"-post",  "-itrs",    "-qclog", "-iar",     "-
 const char* const kValueWords[] = {"-logfile", "-url", "-vinput", "-orbclksav"};
 
 }  // namespace
+
+// Whether an argument is one of the program's own words: taken as the value
+// of the argument before it, it hid a value left out.
+static bool program_word(const std::string& a) {
+    return a == "-mode" || std::find(std::begin(kFlagWords), std::end(kFlagWords), a) != std::end(kFlagWords) ||
+           std::find(std::begin(kValueWords), std::end(kValueWords), a) != std::end(kValueWords);
+}
 
 // The refusal, then how to call the program (status 1).
 [[noreturn]] static void refuse_argument(const char* what, const char* arg, const std::string& nearest) {
@@ -72,18 +81,26 @@ Deploy::Deploy() {
     std::strcpy(ifpb_cor, "IFPB_NONE");
 }
 
-void Deploy::m_printUsage() {
+void Deploy::m_printUsage(int status) {
     char date[16];
+    std::string modes, pair;
+    for (const auto& m : kModeWords) {
+        if (!m.runs) continue;
+        const bool smoothing = std::strcmp(m.word, "hmw") == 0 || std::strcmp(m.word, "extwl") == 0;
+        std::string& list = smoothing ? pair : modes;
+        list += (list.empty() ? "" : "|") + std::string(m.word);
+    }
     std::printf("GNSS real-time & post data analysis program\n");
-    std::fflush(stdout);
-    std::printf("     usage : felmar -mode (ppp|clk|ifpb|extwl|extnl|hmw|rtk|nrtk|vrs) *.json\n");
-    std::fflush(stdout);
+    std::printf("     usage : felmar -mode (%s) CFG.json [option ...]\n", modes.c_str());
+    std::printf("             felmar -mode (%s) CFG.json SMOOTH.json [option ...]\n", pair.c_str());
+    std::printf("             felmar -help | -version\n");
     std::printf("compiled on %s\n", get_compile_date(date));
+    std::string flags;
+    for (const char* w : kFlagWords) flags += (flags.empty() ? "" : " | ") + std::string(w);
+    std::printf("     option: %s\n", flags.c_str());
+    std::printf("             -logfile FILE | -url HOST:PORT/CHANNEL | -vinput REQUESTS.json | -orbclksav SECONDS\n");
     std::fflush(stdout);
-    std::printf("     option: -post | -itrs | -dia | -iar | -sql | -repslip | -trace | -pthread | -orbclksav intv | "
-                "-sav | -url nrtk_url | -vinput vrs input | -debug\n");
-    std::fflush(stdout);
-    fatal_exit(1);
+    fatal_exit(status);
 }
 
 void Deploy::m_parseCommandLine(int argc, char* argv[]) {
@@ -92,8 +109,13 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
     file_table.clear();
     bool have_mode = false;
     // A switch that takes a value must have one: never read past the list.
-    auto value_at = [&](int k) -> const char* {
-        if (k >= argc || argv[k] == nullptr) m_printUsage();
+    // ... and it is named: the usage alone did not say which argument lacked it
+    auto value_at = [&](int k, const char* what) -> const char* {
+        if (k >= argc || argv[k] == nullptr || program_word(argv[k])) {
+            Logtrace::m_logPrint("[%s,%d]:argument = %s,%s%s%s\n", "m_parseCommandLine", __LINE__, argv[k - 1], what,
+                                 k < argc && argv[k] ? ", not the switch " : "", k < argc && argv[k] ? argv[k] : "");
+            m_printUsage();
+        }
         return argv[k];
     };
     bool Deploy::*const flags[] = {&Deploy::sw_post,    &Deploy::sw_itrs,    &Deploy::sw_qclog,  &Deploy::sw_iar,
@@ -104,7 +126,7 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
     std::vector<std::string> seen;
     for (int i = 1; i < argc; i++) {
         const std::string A = argv[i] ? argv[i] : "";
-        if (A.compare(0, 5, "-help") == 0) {
+        if (A.compare(0, 5, "-help") == 0 || A == "--help" || A == "-h") {
             sw_help = true;
             continue;
         }
@@ -118,7 +140,7 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
             seen.push_back(A);
         }
         if (A == "-mode") {
-            const char* word = value_at(i + 1);
+            const char* word = value_at(i + 1, "takes a mode word after it");
             bool known = false;
             for (const auto& m : kModeWords) known = known || std::strcmp(word, m.word) == 0;
             if (!known) {
@@ -127,11 +149,13 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
                 refuse_argument("mode", word, nearest_word(word, words));
             }
             copy_arg(m_modeword, sizeof(m_modeword), word);
-            copy_arg(jsonfile, sizeof(jsonfile), value_at(i + 2));
+            copy_arg(jsonfile, sizeof(jsonfile),
+                     value_at(i + 2, "the mode word takes the configuration file after it"));
             have_mode = true;
             i += 2;
             if (std::strcmp(m_modeword, "hmw") == 0 || std::strcmp(m_modeword, "extwl") == 0)
-                copy_arg(m_mwfile, sizeof(m_mwfile), value_at(++i));
+                copy_arg(m_mwfile, sizeof(m_mwfile),
+                         value_at(++i, "the mode takes the smoothing configuration file after the configuration file"));
             continue;
         }
         bool taken = false;
@@ -142,15 +166,15 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
             }
         if (taken) continue;
         if (A == "-logfile") {
-            copy_arg(tracefile, sizeof(tracefile), value_at(++i));
+            copy_arg(tracefile, sizeof(tracefile), value_at(++i, "takes a file name after it"));
         } else if (A == "-url") {
-            nrtk_url = value_at(++i);
+            nrtk_url = value_at(++i, "takes a Redis address HOST:PORT/CHANNEL after it");
         } else if (A == "-vinput") {
-            vrs_input = value_at(++i);
+            vrs_input = value_at(++i, "takes the request file after it");
         } else if (A == "-orbclksav") {
             sw_orbclksav = true;
             // an interval that does not read, or of 0, would save nothing
-            const char* v = value_at(++i);
+            const char* v = value_at(++i, "takes an interval in seconds after it");
             if (!config_int(v, orbclksav_intv) || orbclksav_intv <= 0) {
                 Logtrace::m_logPrint("[%s,%d]:orbclksav = %s,must be a positive number of seconds\n",
                                      "m_parseCommandLine", __LINE__, v);
@@ -166,7 +190,8 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
         }
     }
     // Without "-mode" there is nothing to run: say how to call the program.
-    if (sw_help || !have_mode) m_printUsage();
+    if (sw_help) m_printUsage(0);
+    if (!have_mode) m_printUsage();
 }
 
 }  // namespace felmar

@@ -26,8 +26,8 @@ public:
     Deploy();
     ~Deploy() = default;
 
-    // Prints the usage text and ends the process (status 1).
-    [[noreturn]] static void m_printUsage();
+    // Prints the usage text and ends the process (status 1; 0 when asked for).
+    [[noreturn]] static void m_printUsage(int status = 1);
     void m_readJsonFile(int argc, char* argv[]);
     void m_readJsonItem(const Json::Value& root, const char* item);
     void m_parseTablesConfigures(const char* path);

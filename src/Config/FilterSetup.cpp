@@ -49,8 +49,10 @@ void Controller::m_startUnDifferencePro() {
         default:
             // No estimator of satellite and receiver clocks exists: mode 1 is
             // refused rather than run a loop that estimates nothing.
-            Logtrace::m_logPrint("[%s,%d]:process type = %d,unknown mode for GNSS Processor!\n",
-                                 "m_startUnDifferencePro", __LINE__, d.mode);
+            Logtrace::m_logPrint(
+                "[%s,%d]:process type = %d,unknown mode for GNSS Processor!,mode %s has no estimator "
+                "in this engine (felmar -help lists the modes that run)\n",
+                "m_startUnDifferencePro", __LINE__, d.mode, d.m_modeword);
             fatal_exit(1);
     }
     m_setupProducts();

@@ -5,10 +5,13 @@
 #include "Config/Controller.h"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "ver") == 0) {
-        std::printf("felmar %s\n", FELMAR_VERSION);
-        return 0;
-    }
+    // "ver" alone, or the version switch anywhere: refused as unknown switches, they said "nearest known: -itrs"
+    for (int i = 1; i < argc; i++)
+        if ((argc == 2 && std::strcmp(argv[i], "ver") == 0) || std::strcmp(argv[i], "-version") == 0 ||
+            std::strcmp(argv[i], "--version") == 0) {
+            std::printf("felmar %s\n", FELMAR_VERSION);
+            return 0;
+        }
     felmar::Controller* c = felmar::Controller::s_getInstance();
     c->m_setArgs(argc, argv);
     c->startup_GnssProcess();

@@ -84,26 +84,62 @@ TEST(FelmarRun, LogfileSwitchMovesTheTraceLog) {
     EXPECT_FALSE(fs::exists(fx.at("trace/felmar.trace")));
 }
 
+// The usage lists the modes that run (clk and visual have no estimator) and
+// every switch; asked for, it and the version end with status 0 (--help and
+// --version were refused as unknown switches, "nearest known: -sql"); after
+// an argument without its value it names that argument and ends with 1.
 TEST(FelmarRun, UsageForHelpAndForArgumentsWithoutValues) {
     fixture::Config fx;
     std::string cfg = fx.write();
-    const std::string cases[] = {
-        "-help", "-helpme", "-mode", "-mode ppp", "-mode ppp '" + cfg + "' -url", "-mode hmw '" + cfg + "'",
-        "-mode ppp '" + cfg + "' -logfile", "-mode ppp '" + cfg + "' -orbclksav", "-post",
+    const std::string usage =
+        "GNSS real-time & post data analysis program\n"
+        "     usage : felmar -mode (ppp|rtk|nrtk|vrs|rtorb|extnl|ifpb|upd2osb) CFG.json [option ...]\n"
+        "             felmar -mode (extwl|hmw) CFG.json SMOOTH.json [option ...]\n"
+        "             felmar -help | -version\n"
+        "compiled on ";
+    const std::string options =
+        "     option: -post | -itrs | -qclog | -iar | -sql | -smooth | -dia | -trace | -sav | -snr | -pthread | "
+        "-debug | -repslip | -obssav | -obssmooth\n"
+        "             -logfile FILE | -url HOST:PORT/CHANNEL | -vinput REQUESTS.json | -orbclksav SECONDS\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string said;  // the line before the usage
+    } cases[] = {
+        {"-help", 0, ""},
+        {"--help", 0, ""},
+        {"-h", 0, ""},
+        {"-helpme", 0, ""},
+        {"-mode ppp '" + cfg + "' --help", 0, ""},
+        {"-mode", 1, "argument = -mode,takes a mode word after it\n"},
+        {"-mode ppp", 1, "argument = ppp,the mode word takes the configuration file after it\n"},
+        {"-mode ppp '" + cfg + "' -url", 1, "argument = -url,takes a Redis address HOST:PORT/CHANNEL after it\n"},
+        {"-mode ppp '" + cfg + "' -url -post", 1,
+         "argument = -url,takes a Redis address HOST:PORT/CHANNEL after it, not the switch -post\n"},
+        {"-mode hmw '" + cfg + "'", 1, "the mode takes the smoothing configuration file after the configuration file\n"},
+        // the smoothing file left out: "-post" was taken for it ("file = -post,can't open upd configuration file")
+        {"-mode hmw '" + cfg + "' -post", 1,
+         "the mode takes the smoothing configuration file after the configuration file, not the switch -post\n"},
+        {"-mode ppp '" + cfg + "' -logfile", 1, "argument = -logfile,takes a file name after it\n"},
+        // it printed the usage alone
+        {"-mode ppp '" + cfg + "' -orbclksav", 1, "argument = -orbclksav,takes an interval in seconds after it\n"},
+        {"-post", 1, ""},
     };
-    for (const auto& args : cases) {
-        auto r = felmar(args);
-        EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
-        EXPECT_NE(r.out.find("GNSS real-time & post data analysis program\n"
-                             "     usage : felmar -mode (ppp|clk|ifpb|extwl|extnl|hmw|rtk|nrtk|vrs) *.json\n"
-                             "compiled on "),
-                  std::string::npos)
-            << args << "\n"
-            << r.out;
-        EXPECT_NE(r.out.find("     option: -post | -itrs | -dia | -iar | -sql | -repslip | -trace | -pthread | "
-                             "-orbclksav intv | -sav | -url nrtk_url | -vinput vrs input | -debug\n"),
-                  std::string::npos)
-            << r.out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = felmar(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        const size_t at = r.out.find(usage);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(options), std::string::npos) << r.out;
+        if (!c.said.empty()) EXPECT_EQ(r.out.find(c.said), at - c.said.size()) << r.out;
+        EXPECT_EQ(r.out.find("nearest known"), std::string::npos) << r.out;
+    }
+    for (const char* v : {"ver", "-version", "--version"}) {
+        auto r = felmar(v);
+        EXPECT_EQ(r.status, 0) << v << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind("felmar ", 0), 0u) << v << "\n" << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << v << "\n" << r.out;
     }
     // more than 1024 arguments
     std::string many;
@@ -386,11 +422,26 @@ TEST(FelmarRun, OrbitModeStepsADayAtThirtySeconds) {
     EXPECT_NE(stat.find("algorithm TIME CONSUME"), std::string::npos);
 }
 
-TEST(FelmarRun, ClkModeIsRefused) {
-    fixture::Config fx;
-    auto r = felmar("-mode clk '" + fx.write() + "' -post", fx.dir.str());
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("process type = 1,unknown mode for GNSS Processor!"), std::string::npos) << r.out;
+// Modes the usage does not list, as they have nothing to run, and network
+// RTK on files, which asked for a Redis address: each says why and ends.
+TEST(FelmarRun, ModesWithoutARunOnFilesAreRefused) {
+    struct Case {
+        const char* mode;
+        const char* said;
+    } cases[] = {
+        {"clk", "process type = 1,unknown mode for GNSS Processor!,mode clk has no estimator in this engine"},
+        {"visual", "process type = 9,unknown mode for GNSS Processor!,mode visual has no estimator in this engine"},
+        {"nrtk", "mode = nrtk,-post given,network RTK runs in real time on the configuration of the Redis channel "
+                 "-url HOST:PORT/CHANNEL, not on files; baselines on files run with -mode rtk\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fixture::Config fx;
+        auto r = felmar(std::string("-mode ") + c.mode + " '" + fx.write() + "' -post", fx.dir.str());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Redis address"), std::string::npos) << r.out;
+    }
 }
 
 TEST(FelmarRun, DatabasePasswordNeverReachesConsoleOrLogs) {
