@@ -548,13 +548,17 @@ redispath_t decoderedispath(const char *path) {
     r.password = passwd;
     r.channel = channel;
     const std::string digits = port;
-    const bool number =
-        !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    // a port as it is written, in decimal: "06379" is no port a user means
+    const bool number = !digits.empty() && digits.size() <= 5 && digits[0] != '0' &&
+                        digits.find_first_not_of("0123456789") == std::string::npos;
     if (number) r.port = std::atoi(port);
     if (!path || !*path)
         r.why = "empty";
     else if (r.host.empty())
         r.why = "no host";
+    else if (r.host[0] == '[')
+        // "[::1/X": the address's colons were taken for the port's
+        r.why = "the host's \"[\" is not closed by \"]\"";
     else if (digits.empty())
         r.why = "no port";
     else if (!number || r.port < 1 || r.port > 65535)

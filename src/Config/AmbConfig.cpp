@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
@@ -28,6 +29,7 @@ std::string cleaned(const Json::Value& v, const char* key) {
     if (!v.isString()) throw MissingKey{key};
     char buf[1024];
     excludeAnnoValue(buf, v.asCString(), sizeof(buf));
+    note_comment(key, v.asCString(), buf);
     return buf;
 }
 
@@ -68,12 +70,40 @@ int sys_slot(char letter) {
         fatal_msg(func, __LINE__, _m, stat);            \
     } while (0)
 
+// The file and section being read, named before a refused value: "hold
+// = x.5,key = hold" left the user to search every section of every file.
+struct Place {
+    std::string file, section;
+};
+Place& place() {
+    static Place p;
+    return p;
+}
+// Sets the place for a reading and gives the one before back after it.
+struct PlaceGuard {
+    Place saved;
+    PlaceGuard(std::string file, std::string section) : saved(place()) {
+        place() = {std::move(file), std::move(section)};
+    }
+    ~PlaceGuard() { place() = saved; }
+    PlaceGuard(const PlaceGuard&) = delete;
+    PlaceGuard& operator=(const PlaceGuard&) = delete;
+};
+std::string place_text() {
+    const Place& p = place();
+    std::string t;
+    if (!p.file.empty()) t += "file = " + p.file + ",";
+    if (!p.section.empty()) t += "section = " + p.section + ",";
+    return t;
+}
+
 // An empty value keeps what was there; one that is no number ends the run.
 double number_of(const char* key, const std::string& text, double keep) {
     double v = keep;
     const std::string why = config_numbers(text, "f", {&v});
     if (!why.empty())
-        AMB_FATAL("m_parseAmbiguityConfigures", true, "%s = %s,key = %s,%s\n", key, text.c_str(), key, why.c_str());
+        AMB_FATAL("m_parseAmbiguityConfigures", true, "%s%s = %s,key = %s,%s\n", place_text().c_str(), key,
+                  text.c_str(), key, why.c_str());
     return v;
 }
 
@@ -82,8 +112,8 @@ double number_of(const char* key, const std::string& text, double keep) {
 double number_in(const char* key, const std::string& text, double keep, double lo, double hi) {
     const double v = number_of(key, text, keep);
     if (!(v >= lo && v <= hi))
-        AMB_FATAL("m_parseAmbiguityConfigures", true, "%s = %s,key = %s,takes a number of %g to %g\n", key,
-                  text.c_str(), key, lo, hi);
+        AMB_FATAL("m_parseAmbiguityConfigures", true, "%s%s = %s,key = %s,takes a number of %g to %g\n",
+                  place_text().c_str(), key, text.c_str(), key, lo, hi);
     return v;
 }
 
@@ -96,8 +126,8 @@ std::string word_of(const char* section, const char* key, const std::string& tex
         if (text == w) return text;
         list += list.empty() ? w : std::string(",") + w;
     }
-    AMB_FATAL("m_parseAmbiguityConfigures", true, "%s%s%s = %s,key = %s,takes one of %s\n", section,
-              section[0] ? ":" : "", key, text.c_str(), key, list.c_str());
+    AMB_FATAL("m_parseAmbiguityConfigures", true, "%s%s%s%s = %s,key = %s,takes one of %s\n", place_text().c_str(),
+              section, section[0] ? ":" : "", key, text.c_str(), key, list.c_str());
 }
 
 constexpr double kAnyCount = 1e300;
@@ -163,7 +193,9 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
         return;
     }
     check_config_keys(root, "amb", path);
-    std::string where;  // the section being read, for the key a refusal names
+    // the section being read, for the key a refusal names
+    PlaceGuard at(path, "");
+    std::string& where = place().section;
     try {
         const Json::Value& amb = object_of(root, "amb");
         for (const char* section : {"ewl", "wl", "n1"}) {
@@ -188,7 +220,9 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
                 std::string why = config_numbers(v, "fff", {&t[0], &t[1], &t[2]});
                 if (why.empty() && config_words(v).size() != 3) why = "takes 3 values";
                 if (why.empty() && !(t[0] > 0 && t[1] > 0 && t[2] > 0)) why = "takes three numbers above 0";
-                if (!why.empty()) AMB_FATAL(kFunc, true, "decision = %s,key = decision,%s\n", v.c_str(), why.c_str());
+                if (!why.empty())
+                    AMB_FATAL(kFunc, true, "%sdecision = %s,key = decision,%s\n", place_text().c_str(), v.c_str(),
+                              why.c_str());
                 for (int k = 0; k < 3; k++) rec.decision[k] = t[k];
             }
             where = std::string("amb/") + section + "/";
@@ -325,6 +359,7 @@ void Deploy::m_parseMWconfigure(Upd_ambconfig& rec, const std::string& tag, cons
         const Json::Value& list = smooth_list(root);
         for (const Json::Value& e : list) {
             if (text_of(e, "tag") != tag) continue;
+            PlaceGuard at(path, "obs_smoother/smooth tag " + tag);
             read_smooth_entry(*this, e, rec);
             return;
         }
@@ -345,6 +380,7 @@ void Deploy::m_parseMWconfigure_hmw(const char* path) {
         for (const Json::Value& e : smooth_list(root)) {
             Upd_ambconfig rec;
             std::string tag = text_of(e, "tag");
+            PlaceGuard at(path, "obs_smoother/smooth tag " + tag);
             read_smooth_entry(*this, e, rec);
             mw_configs[tag] = rec;
         }

@@ -77,7 +77,9 @@ const Json::Value& need(const Json::Value& sec, const char* key) {
 std::string need_text(const Json::Value& sec, const char* key) {
     const Json::Value& v = need(sec, key);
     if (!v.isString()) throw ItemError{key};
-    return clean(v.asCString());
+    const std::string read = clean(v.asCString());
+    note_comment(key, v.asCString(), read);
+    return read;
 }
 
 void put(char* dest, size_t size, const std::string& v, const char* key) {
@@ -111,6 +113,34 @@ bool dir_exists(const char* path) {
     } while (0)
 
 }  // namespace
+
+namespace {
+std::vector<std::string>& comment_notes() {
+    static std::vector<std::string> notes;
+    return notes;
+}
+}  // namespace
+
+void note_comment(const std::string& key, const char* raw, const std::string& read) {
+    if (!raw || !std::strpbrk(raw, "!#")) return;
+    // a password is never shown, not even the part a comment cut
+    if (key == "psd") {
+        comment_notes().push_back("key = psd,\"****\" read without a comment");
+        return;
+    }
+    std::string shown = raw;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    comment_notes().push_back("key = " + key + ",\"" + shown + "\" read as \"" + read + "\"");
+}
+
+std::string take_comment_notes() {
+    std::vector<std::string>& n = comment_notes();
+    std::string line;
+    for (const std::string& t : n) line += (line.empty() ? "" : "; ") + t;
+    n.clear();
+    if (line.empty()) return "";
+    return "configuration values read without their comments (text from \"!\" or \"#\" on is a comment): " + line;
+}
 
 void excludeAnnoValue(char* dest, const char* src, size_t size) {
     std::string v = clean(src);
@@ -336,6 +366,9 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
         stage = "vrs";
         m_readVrsAccess(root);
         if (mode == 2) m_readBaselines();
+        // said once, before the checks that may end the run on a value read so
+        const std::string notes = take_comment_notes();
+        if (!notes.empty()) Logtrace::m_logPrint("[%s,%d]:%s\n", "m_readJsonFile", __LINE__, notes.c_str());
         if (m_checkConfigure() && !sw_post) m_checkRtConfigures();
     } catch (const ValueError& e) {
         FATAL_VALUE("m_readJsonFile", e);
@@ -462,7 +495,9 @@ void Deploy::m_readCommon(const Json::Value& c) {
     m_parseFrequency(freq_obs, nfreq_obs, need_text(c, "freqobs").c_str(), "freqobs");
     m_parseFrequency(freq_used, nfreq_used, need_text(c, "freqused").c_str(), "freqused");
     if (c.isMember("noisebyfreq") && c["noisebyfreq"].isString()) {
-        m_parseObsNoiseScal(clean(c["noisebyfreq"].asCString()).c_str(), noise_scale);
+        const std::string read = clean(c["noisebyfreq"].asCString());
+        note_comment("noisebyfreq", c["noisebyfreq"].asCString(), read);
+        m_parseObsNoiseScal(read.c_str(), noise_scale);
     } else {
         for (int i = 0; i < MAXSYS; i++)
             for (int j = 0; j < nfreq_used[i] && j < 4; j++)
@@ -506,6 +541,7 @@ void Deploy::m_readCommon(const Json::Value& c) {
         for (Json::ArrayIndex k = 0; k < arr.size(); k++) {
             if (!arr[k].isString()) throw ItemError{key};
             put(table[k], 256, clean(arr[k].asCString()), key);
+            note_comment(key, arr[k].asCString(), table[k]);
         }
     }
     {
@@ -583,6 +619,7 @@ void Deploy::m_parseTablesConfigures(const char* path) {
             fatal_exit(1);
         }
         file_table[key] = clean(files[key][0].asCString());
+        note_comment(std::string("files/") + key, files[key][0].asCString(), file_table[key]);
     }
 }
 

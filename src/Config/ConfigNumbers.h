@@ -1,6 +1,7 @@
 #pragma once
 // Numbers of configuration values read whole: scanf would take "30s" as 30
 // and "abc" as nothing, and the run would go on with a value nobody wrote.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -18,9 +19,33 @@ inline std::vector<std::string> config_words(const std::string& v) {
     return out;
 }
 
-// One whole word as a finite number.
+// A word written as a decimal number: an optional sign, digits with at most
+// one point, an optional exponent. strtod alone took "0x1e" as 30, and
+// "inf" or "nan" as numbers.
+inline bool decimal_word(const std::string& w) {
+    size_t i = 0, digits = 0;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) i++;
+    for (; i < w.size() && std::isdigit(static_cast<unsigned char>(w[i])); i++) digits++;
+    if (i < w.size() && w[i] == '.') {
+        i++;
+        size_t frac = 0;
+        for (; i < w.size() && std::isdigit(static_cast<unsigned char>(w[i])); i++) frac++;
+        digits += frac;
+    }
+    if (digits == 0) return false;
+    if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        i++;
+        if (i < w.size() && (w[i] == '+' || w[i] == '-')) i++;
+        size_t exp = 0;
+        for (; i < w.size() && std::isdigit(static_cast<unsigned char>(w[i])); i++) exp++;
+        if (exp == 0) return false;
+    }
+    return i == w.size();
+}
+
+// One whole word as a finite decimal number.
 inline bool config_double(const std::string& w, double& out) {
-    if (w.empty()) return false;
+    if (!decimal_word(w)) return false;
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(w.c_str(), &end);
@@ -30,7 +55,7 @@ inline bool config_double(const std::string& w, double& out) {
 }
 
 inline bool config_int(const std::string& w, int& out) {
-    if (w.empty()) return false;
+    if (!decimal_word(w) || w.find_first_of(".eE") != std::string::npos) return false;
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(w.c_str(), &end, 10);

@@ -223,16 +223,22 @@ private:
     void m_readThreshold(const Json::Value& th);
 };
 
-// The value syntax of every configuration text: leading tab, line feed and
-// blank skipped, "!" or "#" starts a comment, trailing NUL/LF/CR/blank cut.
-// dest holds at most size - 1 characters.
 // The longest access text a type-100 frame carries.
 constexpr size_t kVrsAccessMax = 765;
 // A position of a PPP or RTK run from fewer epochs is no result: the filter
 // has not left its start (three epochs of an hour gave 1.1 m).
 constexpr long kMinPositionEpochs = 10;
 
+// The value syntax of every configuration text: leading tab, line feed and
+// blank skipped, "!" or "#" starts a comment, trailing NUL/LF/CR/blank cut.
+// dest holds at most size - 1 characters.
 void excludeAnnoValue(char* dest, const char* src, size_t size = 256);
+// A value of the key whose comment was cut: the run says them all once, as
+// "300 # was 30" read as 300 or "GPS:L1_L2 # GPS:L1_L5" as GPS:L1_L2 was
+// taken in silence.
+void note_comment(const std::string& key, const char* raw, const std::string& read);
+// The values noted since the last call, one line for the console; "" when none.
+std::string take_comment_notes();
 std::string zipJson(const std::string& text);
 
 // Orders one system's frequency names (slot in "GRECBJS") by carrier

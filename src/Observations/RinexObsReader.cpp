@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Config/ConfigNumbers.h"
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
@@ -593,7 +594,18 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             continue;
         }
         if (has("RINEX VERSION")) {
-            version = std::atof(cols(line, 1, 9).c_str());
+            // the version whole, as the configuration's numbers: "3.x5" was read as 3
+            std::string text = cols(line, 1, 9);
+            text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
+            text.erase(text.find_last_not_of(' ') + 1);
+            if (!config_double(text, version)) {
+                std::printf(
+                    "***ERROR(%s):file %s, line %ld: RINEX VERSION / TYPE version \"%s\" (columns 1-9) is "
+                    "not a number\n",
+                    m_owner, path.c_str(), static_cast<long>(m_lineNo), text.c_str());
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
             filesys = line.size() > 40 && line[40] != ' ' ? line[40] : 'G';
             if (version < 1.0 || version > 4.0) {
                 Logtrace::m_logTrace(4, "[%s,%d]: version = %lf,read rinex version error\n", "m_readRnxHead",

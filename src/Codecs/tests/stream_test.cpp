@@ -83,6 +83,11 @@ TEST(StreamPaths, RedisAddressTakesABracketedIpv6Host) {
         {"127.0.0.1:6379/X", "127.0.0.1", "X", "", 6379},
         {"[::1]/X", "::1", "X", "no port", 0},
         {"[::1]:0/X", "::1", "X", "port 0 is not a number from 1 to 65535", 0},
+        // said "port :1 is not a number"
+        {"[::1/X", "[", "X", "the host's \"[\" is not closed by \"]\"", 0},
+        // a port written with a leading zero was taken
+        {"127.0.0.1:06379/X", "127.0.0.1", "X", "port 06379 is not a number from 1 to 65535", 0},
+        {"127.0.0.1:6379/X", "127.0.0.1", "X", "", 6379},
     };
     for (const auto& c : cases) {
         const redispath_t r = decoderedispath(c.path);

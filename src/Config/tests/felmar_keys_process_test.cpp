@@ -134,6 +134,18 @@ const Row kRows[] = {
      "argument = -vinput,given twice"},
     {"vinput_missing", [](KeyRun& r) { r.args = "-post -vinput reqs-missing.json"; },
      "file = reqs-missing.json,key = -vinput,can't open file to read!"},
+    // numbers decimal and whole: 0x1e ran at 30 s
+    {"interval_hex", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "0x1e"; },
+     "interval = 0x1e,key = interval,must be a positive number of seconds"},
+    {"interval_inf", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "inf"; },
+     "interval = inf,key = interval,must be a positive number of seconds"},
+    {"orbclksav_hex", [](KeyRun& r) { r.args = "-post -orbclksav 0x1e"; },
+     "orbclksav = 0x1e,must be a positive number of seconds"},
+    // the refusal names the file and the section: "hold = x.5,key = hold" named neither
+    {"amb_hold_not_a_number", [](KeyRun& r) { r.amb["amb"]["wl"]["hold"][1] = "x.5"; },
+     "file = $DIR/amb.json,section = amb/wl/,hold = x.5,key = hold,\"x.5\" is not a number"},
+    {"amb_cutoff_out_of_range", [](KeyRun& r) { r.amb["amb"]["n1"]["cutoff_amb"] = "95"; },
+     "file = $DIR/amb.json,section = amb/n1/,cutoff_amb = 95,key = cutoff_amb,takes a number of 0 to 90"},
 };
 
 class FelmarKeys : public ::testing::TestWithParam<Row> {};
@@ -167,6 +179,31 @@ TEST(FelmarKeysWhole, TheWholeFixtureAndAnUnreadMemberPassTheStart) {
     EXPECT_EQ(fixture::count_of(res.out, ",key = "), 1u) << res.out;  // the warning's
     EXPECT_EQ(res.out.find("can't parse file updating"), std::string::npos) << res.out;
     EXPECT_NE(res.out.find("no observation epoch was read in the span"), std::string::npos) << res.out;
+}
+
+// A comment after a value is cut, as the value syntax has it, and said once
+// with every key it cut: "300 # was 30" ran at 300 s and "GPS:L1_L2 #
+// GPS:L1_L5" as GPS:L1_L2 in silence.
+TEST(FelmarKeysWhole, ValuesReadWithoutTheirCommentsAreSaidOnce) {
+    KeyRun r;
+    r.fx.cfg["common"]["time"] = "2023 1 1 0 0 0 86400";
+    r.fx.cfg["common"]["interval"] = "300 # was 30";
+    r.fx.cfg["common"]["freqused"] = "GPS:L1_L2 GAL:E1_E5a BDS:B1_B3 # GPS:L1_L5";
+    r.amb["amb"]["wl"]["lambda"]["syslam"] = "GE ! both";
+    auto res = r.go();
+    EXPECT_EQ(fixture::count_of(res.out, "configuration values read without their comments"), 1u) << res.out;
+    EXPECT_NE(res.out.find("configuration values read without their comments (text from \"!\" or \"#\" on is a "
+                           "comment): key = interval,\"300 # was 30\" read as \"300\"; key = freqused,\"GPS:L1_L2 "
+                           "GAL:E1_E5a BDS:B1_B3 # GPS:L1_L5\" read as \"GPS:L1_L2 GAL:E1_E5a BDS:B1_B3\"; key = "
+                           "syslam,\"GE ! both\" read as \"GE\"\n"),
+              std::string::npos)
+        << res.out;
+    EXPECT_NE(res.out.find("no observation epoch was read in the span"), std::string::npos) << res.out;
+    // without a comment nothing is said
+    KeyRun plain;
+    plain.fx.cfg["common"]["time"] = "2023 1 1 0 0 0 86400";
+    auto quiet = plain.go();
+    EXPECT_EQ(quiet.out.find("read without their comments"), std::string::npos) << quiet.out;
 }
 
 // A named ambiguity file that is not there leaves every section at its

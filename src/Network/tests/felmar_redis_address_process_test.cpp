@@ -51,6 +51,14 @@ TEST(FelmarRedisAddress, OneThatIsNoAddressEndsTheRunAtStartNamingIt) {
          "url = u:****@:6379/VRS-REGION,not a Redis address (host:port/channel): no host!", "secret"},
         {"vrs", "", "url = ,not a Redis address (host:port/channel): empty!", nullptr},
         {"nrtk", "-url bogus", "url = bogus,not a Redis address (host:port/channel): no port!", nullptr},
+        // "port :1 is not a number", and a port with a leading zero taken
+        {"vrs", "-url '[::1/VRS-REGION'",
+         "url = [::1/VRS-REGION,not a Redis address (host:port/channel): the host's \"[\" is not closed by \"]\"!",
+         nullptr},
+        {"vrs", "-url 127.0.0.1:06379/VRS-REGION",
+         "url = 127.0.0.1:06379/VRS-REGION,not a Redis address (host:port/channel): port 06379 is not a number from 1 "
+         "to 65535!",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.args);

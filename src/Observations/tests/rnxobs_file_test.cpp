@@ -336,6 +336,9 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
          "nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"},
         {"version 4.5", hline("     4.50           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
          "Read Rinex Version Error!Try To Read..."},
+        // read as 3 by atof
+        {"version 3.x5", hline("     3.x5           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
+         "abcd0010.23o, line 1: RINEX VERSION / TYPE version \"3.x5\" (columns 1-9) is not a number"},
         // a header record given twice: the last or the first was taken in
         // silence, the antenna height or the order of the types moved
         {"antenna height twice",
