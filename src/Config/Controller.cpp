@@ -6,6 +6,7 @@
 #include "Codecs/SsrDecoders.h"
 #include "Config/ModeStages.h"
 #include "Config/Utils/Clock.h"
+#include "Config/Utils/Log.h"
 #include "Config/Utils/ThreadPool.h"
 #include "GnssAlgo/HMWfilter.h"
 #include "GnssAlgo/SrifFilter.h"
@@ -21,6 +22,7 @@ bool Controller::sDestroyed = false;
 
 Controller::Controller() : start_time(clock_now().sec), deploy(settings_rw()), upd_adapter(new UpdAdapter()) {
     HMWfilter::s_updAdapter = upd_adapter;
+    Log::s_resetNonfinite();  // the end gate judges this run's result lines
     // the SSR stream decoders fill the engine's own stores
     SsrSetDecoder::s_bindStores(upd_adapter, &ifpb_adapter);
 }

@@ -141,6 +141,12 @@ void Log::m_setMessages(const char* name) {
 
 long Log::s_nonfiniteLines() { return g_nonfinite.load(); }
 
+void Log::s_resetNonfinite() {
+    std::lock_guard<std::mutex> lk(g_firstLock);
+    g_nonfinite = 0;
+    g_first.clear();
+}
+
 std::string Log::s_firstNonfinite() {
     std::lock_guard<std::mutex> lk(g_firstLock);
     return g_first;

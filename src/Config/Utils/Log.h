@@ -50,6 +50,8 @@ public:
     // the first kept as "channel: line".
     static long s_nonfiniteLines();
     static std::string s_firstNonfinite();
+    // A new run counts its own (the Controller of a run starts it).
+    static void s_resetNonfinite();
 
 private:
     void m_open(const char* name, bool append, int interval, bool short_form);

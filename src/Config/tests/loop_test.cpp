@@ -10,8 +10,12 @@
 
 #include "Config/Controller.h"
 #include "Config/Utils/CallBackCenter.h"
+#include "Config/Utils/Fatal.h"
+#include "Config/Utils/Log.h"
+#include "Config/Utils/Logtrace.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Observations/Rnxobs.h"
+#include "test_services.h"
 
 using namespace felmar;
 
@@ -280,3 +284,48 @@ TEST_F(LoopTest, InputKindsInRealTime) {
 }
 
 }  // namespace
+
+// The end of a run whose result lines held a non-finite number: each such
+// line was left out of its file, so the file looks whole; the run ends with
+// status 1 naming the first, whatever else it did. The same run without it
+// ends well, and a new run does not inherit the count of the one before.
+TEST_F(LoopTest, AResultLineWithANonFiniteNumberEndsTheRunWithStatusOne) {
+    testsupport::TempDir dir;
+    c->filters.push_back(new RecordingFilter(1, 30.0));
+    c->m_obsEpochs = 2;
+    c->m_solved = 2;
+    ScopedFatalThrow guard;
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(c->m_checkRunResult());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    const std::string pos = dir.str() + "/pos_2023001";
+    Log& log = Logtrace::s_defaultlogger;
+    log.m_openLog(pos.c_str());
+    log.m_wtMsg("@%s 59945     0.0 1.0 2.0 3.0\n", pos.c_str());
+    log.m_wtMsg("@%s 59945    30.0 1.0 nan 3.0\n", pos.c_str());
+    log.m_closeLog(pos.c_str());
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+        c->m_checkRunResult();
+    } catch (const FatalExit& e) {
+        status = e.status;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("felmar: 1 result lines held a non-finite number and were left out; the first: " + pos +
+                       ": 59945    30.0 1.0 nan 3.0\n"),
+              std::string::npos)
+        << err;
+
+    Controller::s_destroyInstance();
+    c = Controller::s_getInstance();
+    c->deploy.sw_post = true;
+    c->filters.push_back(new RecordingFilter(1, 30.0));
+    c->m_obsEpochs = 2;
+    c->m_solved = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(c->m_checkRunResult());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
