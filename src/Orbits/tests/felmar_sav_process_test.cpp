@@ -89,7 +89,10 @@ TEST(FelmarSav, BroadcastDayWritesEveryQuarterHoursNavigationFile) {
                         kModels + "/gpt2w-1deg/gpt2_1w_from_5w.grd.gz");
     fixture::Config fx;
     satellites(fx, false);
-    fx.object += "+Station used\n ESBC S NONE CLK\n-Station used\n";
+    // kinematic: sixteen minutes of broadcast orbits give a static position
+    // metres of formal error, which ends a static run as no result; the
+    // navigation files are what is checked here
+    fx.object += "+Station used\n ESBC K NONE CLK\n-Station used\n";
     fx.stacoo = fixture::Config::site_lines("ESBC", 3582105.291, 532589.731, 5232754.805, "SEPT POLARX5",
                                             "TRM59800.00     NONE");
     Json::Value& c = fx.cfg["common"];
