@@ -190,7 +190,7 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
         }
     }
     // Without "-mode" there is nothing to run: say how to call the program.
-    if (sw_help) m_printUsage(0);
+    if (sw_help) m_printUsage();
     if (!have_mode) m_printUsage();
 }
 

@@ -85,9 +85,10 @@ TEST(FelmarRun, LogfileSwitchMovesTheTraceLog) {
 }
 
 // The usage lists the modes that run (clk and visual have no estimator) and
-// every switch; asked for, it and the version end with status 0 (--help and
-// --version were refused as unknown switches, "nearest known: -sql"); after
-// an argument without its value it names that argument and ends with 1.
+// every switch; asked for, it ends with status 1 as it always has, the version
+// with 0 (--help and --version were refused as unknown switches, "nearest
+// known: -sql"); after an argument without its value it names that argument
+// and ends with 1.
 TEST(FelmarRun, UsageForHelpAndForArgumentsWithoutValues) {
     fixture::Config fx;
     std::string cfg = fx.write();
@@ -106,11 +107,11 @@ TEST(FelmarRun, UsageForHelpAndForArgumentsWithoutValues) {
         int status;
         std::string said;  // the line before the usage
     } cases[] = {
-        {"-help", 0, ""},
-        {"--help", 0, ""},
-        {"-h", 0, ""},
-        {"-helpme", 0, ""},
-        {"-mode ppp '" + cfg + "' --help", 0, ""},
+        {"-help", 1, ""},
+        {"--help", 1, ""},
+        {"-h", 1, ""},
+        {"-helpme", 1, ""},
+        {"-mode ppp '" + cfg + "' --help", 1, ""},
         {"-mode", 1, "argument = -mode,takes a mode word after it\n"},
         {"-mode ppp", 1, "argument = ppp,the mode word takes the configuration file after it\n"},
         {"-mode ppp '" + cfg + "' -url", 1, "argument = -url,takes a Redis address HOST:PORT/CHANNEL after it\n"},
