@@ -130,8 +130,11 @@ bool window_holds(const int (&t)[12], double mjd) {
 
 // Reads one line; false at the end of the file.
 bool next_line(std::ifstream& in, std::string& line) {
+    const bool first = in.tellg() == std::streampos(0);
     if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // an editor's byte-order mark before the first line is no part of its text
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     return true;
 }
 
@@ -362,10 +365,11 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         }
     }
     if (type != 'A') {
-        Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
-                             __LINE__, type, file);
-        Logtrace::m_logPrint("[%s,%d]:type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
-                             __LINE__, type, file);
+        // the header line that says it, or where the header ended without one
+        Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,line = %ld,should refer absolute antenna mode in "
+                             "atxfile\n", fn, __LINE__, type, file, lineNo);
+        Logtrace::m_logPrint("[%s,%d]:type = %c,atxfile = %s,line = %ld,should refer absolute antenna mode in atxfile "
+                             "(PCV TYPE / REFANT A)\n", fn, __LINE__, type, file, lineNo);
         return 0;
     }
 
@@ -374,7 +378,8 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     // years: where the satellite's SVN is known, only its own entry is taken.
     const int svn = blank(antnum) ? 0 : sats.svnOf(antnum);
     std::streampos freqStart;
-    long freqLine = 0;  // lines before freqStart
+    long freqLine = 0;   // lines before freqStart
+    long countLine = 0;  // of the chosen entry's # OF FREQUENCIES
     // the entries the search takes for this antenna: one may come only once
     // over any time (the first would be taken, the other ignored in silence)
     auto matches = [&](const std::string& l) {
@@ -432,6 +437,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         dzen = 0.0;
         dazi = 0.0;
         double from = 0.0, until = 1e10;
+        countLine = 0;
         bool atFreq = false;
         // a value of the entry's head lost or garbled once gave another grid,
         // or none, in silence
@@ -466,6 +472,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             } else if (contains(line, "# OF FREQUENCIES")) {
                 if (!entry_values(line, 1, v) || !felmar::numtext::whole_within(v[0], 0, 999, nfreq))
                     head_line("# OF FREQUENCIES", 1);
+                countLine = lineNo;
             } else if (contains(line, "START OF FREQUENCY")) {
                 freqStart = pos;
                 freqLine = lineNo - 1;
@@ -535,11 +542,11 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 break;
             }
             if (contains(line, "END OF ANTENNA")) {
-                Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,frequency not found\n", fn,
-                                     __LINE__, antype, antnum, file);
-                std::printf("ERROR(%s):frequency not found!\n", fn);
-                std::fflush(stdout);
-                return 0;
+                // the count and the blocks disagree: which one is wrong is not known
+                char what[192];
+                std::snprintf(what, sizeof(what), "line %ld: the entry ends after %d frequencies, its # OF "
+                              "FREQUENCIES (line %ld) announces %d", lineNo, ifr, countLine, nfreq);
+                return fail(__LINE__, what);
             }
         }
         if (!atFreq) return fail(__LINE__, "file ends inside the antenna entry");
@@ -667,6 +674,17 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         for (int k = 0; k < npair; ++k)
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c) pcv[sysSlot[k][0]][sysSlot[k][1]][r][c] *= 0.001;
+    }
+
+    // a block beyond the count would be left out in silence
+    while (next(line)) {
+        if (contains(line, "END OF ANTENNA")) break;
+        if (contains(line, "START OF FREQUENCY")) {
+            char what[192];
+            std::snprintf(what, sizeof(what), "line %ld: a frequency block beyond the %d that its # OF FREQUENCIES "
+                          "(line %ld) announces", lineNo, nfreq, countLine);
+            return fail(__LINE__, what);
+        }
     }
 
     // Offsets in metres pass each value's range (a receiver's up of 89 mm is
@@ -1035,7 +1053,11 @@ int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
             return 1;
         }
     }
+    // the type as the station table gave it, quoted: a field read from shifted columns shows there
     Logtrace::m_logTrace(4, "[%s,%d]: anttyp = %s,sitname = %s,antenna unknown\n", fn, __LINE__, anttyp, sitname);
-    Logtrace::m_logPrint("[%s,%d]:anttyp = %s,sitname = %s,antenna unknown\n", fn, __LINE__, anttyp, sitname);
+    Logtrace::m_logPrint("[%s,%d]:anttyp = %s,sitname = %s,antenna unknown: no line of the antenna-names file %s "
+                         "holds the type '%s' that the station table gives the station (its _ENU line, columns 86 to "
+                         "105)\n",
+                         fn, __LINE__, anttyp, sitname, path->c_str(), anttyp);
     return 0;
 }

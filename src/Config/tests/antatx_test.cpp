@@ -316,7 +316,7 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"relative",
          replace_once(base, "A                                                           PCV",
                       "R                                                           PCV"),
-         "type = R,atxfile = ", "should refer absolute antenna mode in atxfile"},
+         "type = R,atxfile = ", "line = 2,should refer absolute antenna mode in atxfile"},
         {"no type line", replace_once(base, "PCV TYPE / REFANT", "COMMENT          "),
          "type =  ,atxfile = ", "should refer absolute antenna mode in atxfile"},
         {"lost row", replace_once(base, "   270.0    0.00    8.00   16.00\n", ""), "pcv lost", "pcv lost"},
@@ -364,7 +364,14 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"frequency missing",
          replace_once(base, "     4                                                      #",
                       "     5                                                      #"),
-         "ERROR(m_rdatx):frequency not found!", "frequency not found"},
+         "the entry ends after 4 frequencies, its # OF FREQUENCIES (line 10) announces 5",
+         "the entry ends after 4 frequencies, its # OF FREQUENCIES (line 10) announces 5"},
+        // one fewer: the last block was left out in silence
+        {"frequency count one short",
+         replace_once(base, "     4                                                      #",
+                      "     3                                                      #"),
+         "a frequency block beyond the 3 that its # OF FREQUENCIES (line 10) announces",
+         "a frequency block beyond the 3 that its # OF FREQUENCIES (line 10) announces"},
         {"no entry",
          replace_once(base, "TESTANT1        NONE                                        TYPE",
                       "TESTANT2        NONE                                        TYPE"),
@@ -648,9 +655,32 @@ TEST_F(AntatxTest, AntennaNameTable) {
         EXPECT_EQ(ok, c.ok) << c.type;
         EXPECT_STREQ(name, c.want) << c.type;
         if (!ok) {
-            EXPECT_NE(out.find("anttyp = UNKNOWN,sitname = ABCD,antenna unknown"), std::string::npos) << out;
+            EXPECT_NE(out.find("anttyp = UNKNOWN,sitname = ABCD,antenna unknown: no line of the antenna-names file " +
+                               fixture("antnames.txt") + " holds the type 'UNKNOWN' that the station table gives"),
+                      std::string::npos)
+                << out;
             EXPECT_NE(traced().find("[s_antnam,"), std::string::npos);
         }
+    }
+}
+
+// A file saved by an editor that starts it with a byte-order mark, or ends
+// its lines with CR LF: its first MAIN line was read as another name.
+TEST_F(AntatxTest, AntennaNameTableOfAnEditorsFile) {
+    const std::string plain = "MAIN ASH701945E_M    SCIS\n     ASH701945E_M    SCIS\n";
+    std::string crlf;
+    for (char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"bom", "\xEF\xBB\xBF" + plain},
+                                     {"crlf", crlf}, {"bom_crlf", "\xEF\xBB\xBF" + crlf}}) {
+        SCOPED_TRACE(name);
+        const std::string p = dir.str() + "/" + name + ".txt";
+        std::ofstream(p, std::ios::binary) << text;
+        settings_rw().file_table["antnam"] = p;
+        char got[64] = "";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Antatx::s_antnam("ESBC", "ASH701945E_M    SCIS", got), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(got, "ASH701945E_M    SCIS");
     }
 }
 
