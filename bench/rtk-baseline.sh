@@ -130,11 +130,17 @@ for path in obsfiles:
     hdr["t0"] = [y, int(v[1]), int(v[2]), int(v[3]), int(v[4]), float(v[5])]
     name = hdr.get("name") or os.path.basename(path)[:4].upper()
     hdr["body"] = body
+    hdr["path"] = path
+    # two files of one station: the second replaced the first in silence
+    # (and with two files of one marker there was no rover to take)
+    if name in stations:
+        sys.exit("%s and %s both hold station %s (MARKER NAME, or the file name without one): a baseline needs the "
+                 "files of two stations" % (stations[name]["path"], path, name))
     stations[name] = hdr
 names = sorted(stations)
 base = env("BASE") or names[0]
-rover = env("ROVER") or next(n for n in names if n != base)
-if base not in stations or rover not in stations:
+rover = env("ROVER") or next((n for n in names if n != base), None)
+if base not in stations or rover not in stations or rover == base:
     sys.exit("stations %s and %s not both in %s" % (rover, base, " ".join(names)))
 y, mo, d, h, mi, s = stations[rover]["t0"]
 if env("START"):
@@ -245,7 +251,7 @@ cfg = {
  "path": {"broad": "broad/brdc-DDD-0.-YY-n", "trace": T("trace"), "obs": "obs", "external": T("external"),
           "qclog": T("qclog"), "output": T("output")},
  "files": T("tables", "tables.json"),
- "common": {"time": "%d %d %d %d %d %d %d" % (y, mo, d, h, mi, s, int(hours * 3600) - 1),
+ "common": {"time": "%d %d %d %d %d %d %d" % (y, mo, d, h, mi, s, int(hours * 3600)),
    "interval": env("INTERVAL", "1"), "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
    "noisecoef": "1 1", "refpoint": "APC_ITRF", "yawmodel": "MODEL", "freqobs": fq, "freqused": fq,
    "threads": "1", "obscomb": "RAW", "orbitcfg": "none", "orbitmutex": T("orbit.lock"),
