@@ -345,6 +345,10 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
         return "  ABCD\n$$ Complete FES2004\n" + head + pos + rows + "$$\n";
     };
     const double lon = blh[1] * 57.29577951308232, lat = blh[0] * 57.29577951308232;
+    auto other_name = [](std::string b) {
+        for (size_t at; (at = b.find("ABCD")) != std::string::npos;) b.replace(at, 4, "WXYZ");
+        return b;
+    };
     struct Case {
         const char* what;
         std::string text;  // the BLQ file
@@ -352,7 +356,12 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
         const char* said;  // the console line of a zero table
     } cases[] = {
         {"entry", "$$ Ocean loading displacement\n$$ END HEADER\n" + block(lon + 0.01, lat - 0.02), true, nullptr},
-        {"entry elsewhere", "$$ END HEADER\n" + block(lon + 1.0, lat), true, "no oceanload coefficients"},
+        // the entry of its name is there, at another place than the station's (a prior far off): once said to
+        // be no entry of the station
+        {"entry elsewhere", "$$ END HEADER\n" + block(lon + 1.0, lat), true,
+         "line = 2,station = ABCD,no oceanload coefficients: the file's entry of the station's name lies at"},
+        {"other station elsewhere", "$$ END HEADER\n" + other_name(block(lon + 1.0, lat)), true,
+         "station = ABCD,no oceanload coefficients: the file holds no entry of the station (by name, or by its place"},
         {"no entries", "", true, "no oceanload coefficients"},
     };
     for (const Case& c : cases) {
