@@ -215,7 +215,7 @@ for kind in sp3 clk; do
 done
 
 # Configuration, tables and the observation file under its pattern name.
-python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
+ANTEX_NAME=$ATX python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
 import sys, os, json, datetime, glob, re, subprocess
 run, root, de, blq, systems, hours = sys.argv[1:7]
 iar_bias = sys.argv[8]
@@ -272,25 +272,15 @@ if not chan:
 # from the antenna entry of that SVN. The engine takes only the entry of a
 # satellite's own SVN and leaves out, naming them, satellites without one.
 day = datetime.datetime(y, mo, d, 12)
-def epoch(line):
-    v = line[:43].split()
-    return datetime.datetime(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(float(v[5])))
-sats, entries, cur = {}, [], None
-with open(T("tables", "antex.atx")) as f:
-    for line in f:
-        lab = line[60:].strip()
-        if lab == "START OF ANTENNA": cur = {}
-        elif lab == "TYPE / SERIAL NO" and cur is not None:
-            cur["type"], cur["prn"], cur["svn"], cur["cospar"] = line[:20].strip(), line[20:23], line[40:44].strip(), line[50:60].strip()
-        elif lab == "VALID FROM" and cur is not None: cur["from"] = epoch(line)
-        elif lab == "VALID UNTIL" and cur is not None: cur["until"] = epoch(line)
-        elif lab == "END OF ANTENNA" and cur:
-            p = cur.get("prn", "   ")
-            if p[0] in "GRECJ" and p[1:].strip().isdigit():
-                entries.append(cur)
-                if cur.get("from", day) <= day < cur.get("until", datetime.datetime(2100, 1, 1)):
-                    sats[p] = cur
-            cur = None
+import antexscan
+try:
+    entries = antexscan.satellites(T("tables", "antex.atx"), os.environ.get("ANTEX_NAME"))
+except RinexError as e:
+    sys.exit(str(e))
+sats = {}
+for e in entries:
+    if e.get("from", day) <= day < e.get("until", datetime.datetime(2100, 1, 1)):
+        sats[e["prn"]] = e
 svn_of = {}
 sys.path.insert(0, os.path.join(root, "bench"))
 from rinexepochs import RinexError, read_text

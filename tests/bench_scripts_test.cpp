@@ -622,6 +622,19 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
     // two observation files of one station-day: the first by name was taken, naming neither
     const std::string two_obs = esbc_with(rnx, obs);
     std::ofstream(fs::path(two_obs) / "esbc1770.20o") << obs;
+    // the day's antenna file with a VALID FROM that does not read as a date (once a traceback)
+    const fs::path bad_atx = dir.path() / "bad-atx";
+    fs::create_directories(bad_atx);
+    for (const auto& e : fs::directory_iterator(kEsbcDir))
+        if (e.path().extension() != ".gz" || e.path().stem().extension() != ".atx")
+            fs::create_symlink(e.path(), bad_atx / e.path().filename());
+    std::string atx = testsupport::Run("gzip -dc '" + kAtx + "'").out;
+    const size_t valid = atx.find("VALID FROM");
+    ASSERT_NE(valid, std::string::npos);
+    const size_t valid_start = atx.rfind('\n', valid) + 1;
+    const long valid_line = static_cast<long>(std::count(atx.begin(), atx.begin() + static_cast<long>(valid), '\n')) + 1;
+    atx.replace(valid_start + 3, 1, "x");
+    std::ofstream(bad_atx / "antex.atx") << atx;
     // the two UPC files of one marker: the rover's replaced by the base's
     const fs::path one_marker = dir.path() / "one-marker";
     fs::create_directories(one_marker);
@@ -652,6 +665,9 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
          ": line 10: ANTENNA: DELTA H/E/N a second time (first at line 9): a record that comes once"},
         {"two_observation_files", ppp + two_obs + "' '" + out + "'", 1,
          "2 observation files in " + two_obs + ": " + two_obs + "/" + rnx + " " + two_obs + "/esbc1770.20o"},
+        {"antex_valid_from_damaged", ppp + bad_atx.string() + "' '" + out + "'", 1,
+         bad_atx.string() + "/antex.atx: line " + std::to_string(valid_line) +
+             ": VALID FROM does not read as a date (year, month, day, hour, minute, second)"},
         // once a StopIteration traceback
         {"rtk_two_files_of_one_marker",
          "FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" +
