@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <new>
 
 #include <sys/mman.h>
@@ -357,19 +358,30 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     // Header: only absolute calibrations are accepted.
     std::string line;
     char type = ' ';
+    bool headerEnd = false;
+    long typeAt = 0;  // of the PCV TYPE / REFANT line
     while (next(line)) {
-        if (contains(line, "END OF HEADER")) break;
-        if (contains(line, "PCV TYPE / REFANT")) {
-            type = line.empty() ? ' ' : line[0];
+        if (contains(line, "END OF HEADER")) {
+            headerEnd = true;
             break;
         }
+        if (contains(line, "PCV TYPE / REFANT")) {
+            type = line.empty() ? ' ' : line[0];
+            typeAt = lineNo;
+        }
+    }
+    if (type == 'A' && !headerEnd) {
+        char what[128];
+        std::snprintf(what, sizeof(what), "line %ld: the file ends inside its header (no END OF HEADER): cut short",
+                      lineNo);
+        return fail(__LINE__, what);
     }
     if (type != 'A') {
         // the header line that says it, or where the header ended without one
         Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,line = %ld,should refer absolute antenna mode in "
-                             "atxfile\n", fn, __LINE__, type, file, lineNo);
+                             "atxfile\n", fn, __LINE__, type, file, typeAt ? typeAt : lineNo);
         Logtrace::m_logPrint("[%s,%d]:type = %c,atxfile = %s,line = %ld,should refer absolute antenna mode in atxfile "
-                             "(PCV TYPE / REFANT A)\n", fn, __LINE__, type, file, lineNo);
+                             "(PCV TYPE / REFANT A)\n", fn, __LINE__, type, file, typeAt ? typeAt : lineNo);
         return 0;
     }
 
@@ -413,14 +425,25 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         fail(__LINE__, what);
         return true;
     };
+    long entryStart = 0;  // of the entry the search is in, 0 between entries
+    auto cut_inside = [&]() {
+        char what[160];
+        std::snprintf(what, sizeof(what), "line %ld: the file ends inside the antenna entry of line %ld (no END OF "
+                      "ANTENNA): cut short", lineNo, entryStart);
+        return fail(__LINE__, what);
+    };
     while (true) {
         bool found = false;
         while (next(line)) {
+            if (contains(line, "START OF ANTENNA")) entryStart = lineNo;
+            if (contains(line, "END OF ANTENNA")) entryStart = 0;
             if (contains(line, "TYPE / SERIAL NO")) {
                 found = true;
                 break;
             }
         }
+        // the entries after a cut are not known to be missing
+        if (!found && entryStart > 0) return cut_inside();
         if (!found) {
             notfound = true;
             if (svn > 0) {
@@ -446,10 +469,20 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             std::snprintf(damaged, sizeof(damaged), "line %ld: %s line damaged, %s missing or not %s", lineNo, label,
                           n == 1 ? "its value" : "a value", n == 1 ? "a number" : "numbers");
         };
+        // each comes once in an entry: a second would replace the first in silence
+        std::map<std::string, long> headSeen;
+        auto once = [&](const char* label) {
+            auto [it, fresh] = headSeen.emplace(label, lineNo);
+            if (!fresh && !*damaged)
+                std::snprintf(damaged, sizeof(damaged), "line %ld: %s a second time in the antenna entry (first at "
+                              "line %ld)", lineNo, label, it->second);
+        };
         while (true) {
             std::streampos pos = in.tellg();
             if (!next(line)) break;
             double v[3];
+            for (const char* label : {"DAZI", "ZEN1 / ZEN2 / DZEN", "VALID FROM", "VALID UNTIL", "# OF FREQUENCIES"})
+                if (contains(line, label)) once(label);
             if (contains(line, "DAZI")) {
                 if (entry_values(line, 1, v))
                     dazi = v[0];
@@ -479,10 +512,19 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 atFreq = true;
                 break;
             }
-            if (contains(line, "END OF ANTENNA")) break;
+            if (contains(line, "END OF ANTENNA")) {
+                entryStart = 0;
+                break;
+            }
         }
         if (*damaged) return fail(__LINE__, damaged);
-        if (!atFreq) return fail(__LINE__, "entry ends before its first frequency");
+        if (!atFreq && entryStart > 0) return cut_inside();
+        if (!atFreq) {
+            char what[128];
+            std::snprintf(what, sizeof(what), "line %ld: the entry of line %ld ends before its first frequency", lineNo,
+                          typeLine);
+            return fail(__LINE__, what);
+        }
         if (start - from > 0.01 && until - end > 0.01) {
             chosen = {typeLine, from, until, typeSvn};
             break;
@@ -549,7 +591,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 return fail(__LINE__, what);
             }
         }
-        if (!atFreq) return fail(__LINE__, "file ends inside the antenna entry");
+        if (!atFreq) return cut_inside();
         // a frequency comes once per entry: its second block would replace the first in silence
         const std::string code = line.size() >= 6 ? line.substr(3, 3) : line;
         for (const auto& [c, at] : blocks)
@@ -600,12 +642,21 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
 
         int row = 0;
         bool ended = false;
+        long offsetAt = 0;  // of this frequency's offsets
+        const long blockLine = lineNo;
         while (next(line)) {
             if (contains(line, "END OF FREQUENCY")) {
                 ended = true;
                 break;
             }
+            if (contains(line, "NORTH / EAST / UP") && offsetAt > 0) {
+                char what[160];
+                std::snprintf(what, sizeof(what), "line %ld: NORTH / EAST / UP a second time in the frequency block of "
+                              "line %ld (first at line %ld)", lineNo, blockLine, offsetAt);
+                return fail(__LINE__, what);
+            }
             if (contains(line, "NORTH / EAST / UP")) {
+                offsetAt = lineNo;
                 double v[3] = {0, 0, 0};
                 // an offset lost would move every range by it
                 if (!entry_values(line, 3, v)) {
@@ -669,8 +720,14 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             }
             ++row;
         }
-        if (!ended) return fail(__LINE__, "file ends inside the antenna entry");
-        if (row != rows) return fail(__LINE__, "pcv lost");
+        if (!ended) return cut_inside();
+        if (row != rows) {
+            // a row lost or given twice: the pattern would be read shifted
+            char what[192];
+            std::snprintf(what, sizeof(what), "line %ld: the frequency block of line %ld holds %d pattern rows, its "
+                          "DAZI and ZEN1 / ZEN2 / DZEN give %d: pcv lost", lineNo, blockLine, row, rows);
+            return fail(__LINE__, what);
+        }
         for (int k = 0; k < npair; ++k)
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c) pcv[sysSlot[k][0]][sysSlot[k][1]][r][c] *= 0.001;
@@ -1044,11 +1101,20 @@ int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
         return 0;
     }
     std::string line, mainName;
+    long lineNo = 0;
     while (next_line(in, line)) {
+        ++lineNo;
         // Lines shorter than five characters have an empty body.
         std::string body = line.size() > 5 ? line.substr(5) : std::string();
         if (contains(line, "MAIN")) mainName = body;
         if (contains(body, anttyp)) {
+            // an alias before any MAIN line names no antenna (a MAIN line lost, or moved after it)
+            if (mainName.empty()) {
+                Logtrace::m_logPrint("[%s,%d]:file = %s,line = %ld,anttyp = %s,sitename = %s,an alias line before "
+                                     "any MAIN line: it names no antenna\n",
+                                     fn, __LINE__, path->c_str(), lineNo, anttyp, sitname);
+                return 0;
+            }
             std::strcpy(antnam, mainName.c_str());
             return 1;
         }

@@ -323,6 +323,7 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
     const std::string wanted = upper(station);
     std::string entry;  // the name of the entry being read, and its line
     long entry_at = 0;
+    long last_block = 0;  // the last line of the last entry's rows
     bool placed = false;
     double lon = 0, lat = 0;
     while (next(line)) {
@@ -359,6 +360,13 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
             placed = false;
             continue;
         }
+        // a block opens after a name or a lon/lat line: one after another
+        // entry's six rows is a row given again, or an entry's name lost
+        if (entry.empty() && !placed && last_block > 0)
+            ocean_fatal(__LINE__,
+                        "file = %s,line = %ld,ocean-loading entry damaged: a row of numbers after the 6 rows of the "
+                        "entry ending at line %ld, with no station name or lon/lat line before it\n",
+                        path.c_str(), at, last_block);
         // every entry is checked: a file cut short anywhere is a damaged file
         double rows[6][11] = {};
         for (int r = 0; r < 6; r++) {
@@ -397,6 +405,7 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
         if (named && placed && !here && named_at == 0) named_at = entry_at, named_lat = lat, named_lon = lon;
         entry.clear();
         placed = false;
+        last_block = at;
         if (score > 1 && score == found_score)
             ocean_fatal(__LINE__,
                         "file = %s,line = %ld,station = %s,ocean-loading entry twice: the entry ending at line %ld "

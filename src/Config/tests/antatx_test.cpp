@@ -372,6 +372,30 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
                       "     3                                                      #"),
          "a frequency block beyond the 3 that its # OF FREQUENCIES (line 10) announces",
          "a frequency block beyond the 3 that its # OF FREQUENCIES (line 10) announces"},
+        // a record given twice, once the first or the last taken in silence
+        {"offset twice",
+         replace_once(base, "      1.00      2.00     60.00                              NORTH / EAST / UP   \n",
+                      "      1.00      2.00     60.00                              NORTH / EAST / UP   \n"
+                      "      1.00      2.00     61.00                              NORTH / EAST / UP   \n"),
+         "line 14: NORTH / EAST / UP a second time in the frequency block of line 12 (first at line 13)",
+         "NORTH / EAST / UP a second time"},
+        {"azimuth step twice",
+         replace_once(base, "    90.0                                                    DAZI                \n",
+                      "    90.0                                                    DAZI                \n"
+                      "    45.0                                                    DAZI                \n"),
+         "line 9: DAZI a second time in the antenna entry (first at line 8)", "DAZI a second time"},
+        {"pattern row twice", replace_once(base, "    90.0    0.00    4.00    8.00\n",
+                                           "    90.0    0.00    4.00    8.00\n    90.0    0.00    4.00    8.00\n"),
+         "line 21: the frequency block of line 12 holds 7 pattern rows, its DAZI and ZEN1 / ZEN2 / DZEN give 6",
+         "pcv lost"},
+        // cut: inside the header, or inside another entry than the one looked for
+        {"cut in the header", base.substr(0, base.find("END OF HEADER") - 60),
+         "the file ends inside its header (no END OF HEADER): cut short", "cut short"},
+        {"cut before the entry",
+         replace_once(base, "TESTANT1        NONE                                        TYPE",
+                      "TESTANT2        NONE                                        TYPE")
+             .substr(0, base.find("   G02                                                      START OF FREQUENCY")),
+         "line 20: the file ends inside the antenna entry of line 5 (no END OF ANTENNA): cut short", "cut short"},
         {"no entry",
          replace_once(base, "TESTANT1        NONE                                        TYPE",
                       "TESTANT2        NONE                                        TYPE"),
@@ -661,6 +685,27 @@ TEST_F(AntatxTest, AntennaNameTable) {
                 << out;
             EXPECT_NE(traced().find("[s_antnam,"), std::string::npos);
         }
+    }
+}
+
+// An alias before any MAIN line (the MAIN line lost, or swapped with the
+// alias after it) names no antenna: once the empty name was taken.
+TEST_F(AntatxTest, AntennaNameAliasBeforeAnyMainLineIsRefused) {
+    for (const auto& [name, text] :
+         {std::pair<std::string, std::string>{"main_lost", "     ASH701945E_M    SCIS\n"},
+          {"swapped", "     ASH701945E_M    SCIS\nMAIN ASH701945E_M    SCIS\n"}}) {
+        SCOPED_TRACE(name);
+        const std::string p = dir.str() + "/" + name + ".txt";
+        std::ofstream(p) << text;
+        settings_rw().file_table["antnam"] = p;
+        char got[64] = "";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Antatx::s_antnam("ESBC", "ASH701945E_M    SCIS", got), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + p + ",line = 1,anttyp = ASH701945E_M    SCIS,sitename = ESBC,an alias line "
+                           "before any MAIN line"),
+                  std::string::npos)
+            << out;
     }
 }
 

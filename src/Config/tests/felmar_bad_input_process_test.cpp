@@ -217,6 +217,15 @@ const Case kCases[] = {
          use_blq(f, b);
      },
      "", "file = $DIR/ocean.blq,line = 8,ocean-loading entry damaged: a row of 11 words whose first (\".0x100\") is not a number"},
+    // a row given twice: once read as the first row of a nameless entry, naming a line after it
+    {"ocload_row_twice",
+     [](fixture::Config& f) {
+         const std::string b = blq_file();
+         use_blq(f, b + b.substr(b.rfind('\n', b.size() - 2) + 1));
+     },
+     "",
+     "file = $DIR/ocean.blq,line = 14,ocean-loading entry damaged: a row of numbers after the 6 rows of the entry "
+     "ending at line 13, with no station name or lon/lat line before it"},
     {"ocload_file_ends", [](fixture::Config& f) { use_blq(f, blq_file(3)); }, "",
      "file = $DIR/ocean.blq,line = 10,ocean-loading entry cut short: the file ends there, after 3 of its 6 rows"},
     // the span and the workers
