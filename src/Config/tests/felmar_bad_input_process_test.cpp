@@ -707,10 +707,11 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"leapsec_row_repeating_the_day_before", "tables/leapsec.txt", leap_row(" 56109 36"),
          "tables/leapsec.txt,line = " + std::to_string(l2015) +
              ",leap-second row damaged: its day is not after the day of the row before it:  56109 36"},
-        // files cut inside a record: the antenna file where G14's grid is
-        // read (refused), the clock file after the hour (its record named)
+        // files cut inside a record: the antenna file inside G14's entry
+        // (refused as cut where the search for a satellite the file lacks
+        // meets its end), the clock file after the hour (its record named)
         {"antex_cut", "tables/antex.atx", fixture::slurp(run + "/tables/antex.atx").substr(0, 30000),
-         "line 315: pcv grid row 1 of frequency G01 damaged, value 2 of its 15 is missing or not a number"},
+         "line 315: the file ends inside the antenna entry of line 306 (no END OF ANTENNA): cut short"},
         {"clk_cut_inside_a_record", "external/tqz21114.clk",
          clk_day.substr(0, clk_day.find("AS G19  2020  6 25  4") + 24),
          "external/tqz21114.clk,line = " + std::to_string(line_of(clk_day, "AS G19  2020  6 25  4")) +
