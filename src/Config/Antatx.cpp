@@ -392,6 +392,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     std::streampos freqStart;
     long freqLine = 0;   // lines before freqStart
     long countLine = 0;  // of the chosen entry's # OF FREQUENCIES
+    long daziLine = 0, zenLine = 0;  // of its DAZI and ZEN1 / ZEN2 / DZEN lines
     // the entries the search takes for this antenna: one may come only once
     // over any time (the first would be taken, the other ignored in silence)
     auto matches = [&](const std::string& l) {
@@ -483,6 +484,8 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             double v[3];
             for (const char* label : {"DAZI", "ZEN1 / ZEN2 / DZEN", "VALID FROM", "VALID UNTIL", "# OF FREQUENCIES"})
                 if (contains(line, label)) once(label);
+            if (contains(line, "DAZI")) daziLine = lineNo;
+            if (contains(line, "ZEN1 / ZEN2 / DZEN")) zenLine = lineNo;
             if (contains(line, "DAZI")) {
                 if (entry_values(line, 1, v))
                     dazi = v[0];
@@ -557,15 +560,16 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     const double qa = dazi != 0.0 ? 360.0 / dazi : 0.0, qz = dzen != 0.0 ? (zen2 - zen1) / dzen : 0.0;
     if (!(std::fabs(qa) < 1e6 && std::fabs(qz) < 1e6)) {
         char what[160];
-        std::snprintf(what, sizeof(what), "grid of DAZI %g and ZEN1 %g ZEN2 %g DZEN %g exceeds %d x %d", dazi, zen1,
-                      zen2, dzen, kRows, kCols);
+        std::snprintf(what, sizeof(what), "lines %ld and %ld: grid of DAZI %g and ZEN1 %g ZEN2 %g DZEN %g exceeds %d "
+                      "x %d", daziLine, zenLine, dazi, zen1, zen2, dzen, kRows, kCols);
         return fail(__LINE__, what);
     }
     int rows = dazi != 0.0 ? static_cast<int>(qa) + 2 : 1;
     int cols = dzen != 0.0 ? static_cast<int>(qz) + 1 : 0;
     if (rows > kRows || cols > kCols || rows < 1 || cols < 0) {
         char what[128];
-        std::snprintf(what, sizeof(what), "grid of %d rows x %d columns exceeds %d x %d", rows, cols, kRows, kCols);
+        std::snprintf(what, sizeof(what), "lines %ld and %ld: grid of %d rows x %d columns (DAZI, ZEN1 / ZEN2 / DZEN) "
+                      "exceeds %d x %d", daziLine, zenLine, rows, cols, kRows, kCols);
         return fail(__LINE__, what);
     }
 
@@ -1086,8 +1090,11 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     return 1;
 }
 
+long Antatx::s_antnamLine = 0;
+
 int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
     const char* fn = "s_antnam";
+    s_antnamLine = 0;
     const std::string* path = table_entry("antnam");
     if (!path) {
         Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", fn, __LINE__, "antnam");
@@ -1101,12 +1108,12 @@ int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
         return 0;
     }
     std::string line, mainName;
-    long lineNo = 0;
+    long lineNo = 0, mainAt = 0;
     while (next_line(in, line)) {
         ++lineNo;
         // Lines shorter than five characters have an empty body.
         std::string body = line.size() > 5 ? line.substr(5) : std::string();
-        if (contains(line, "MAIN")) mainName = body;
+        if (contains(line, "MAIN")) mainName = body, mainAt = lineNo;
         if (contains(body, anttyp)) {
             // an alias before any MAIN line names no antenna (a MAIN line lost, or moved after it)
             if (mainName.empty()) {
@@ -1116,6 +1123,7 @@ int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
                 return 0;
             }
             std::strcpy(antnam, mainName.c_str());
+            s_antnamLine = mainAt;
             return 1;
         }
     }

@@ -331,7 +331,7 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"too many rows",
          replace_once(base, "    90.0                                                    DAZI",
                       "     0.5                                                    DAZI"),
-         "exceeds 360 x 30", "exceeds 360 x 30"},
+         "lines 8 and 9: grid of 722 rows x 3 columns (DAZI, ZEN1 / ZEN2 / DZEN) exceeds 360 x 30", "exceeds 360 x 30"},
         {"too many columns", replace_once(base, "     0.0  10.0   5.0", "     0.0  90.0   2.0"), "exceeds 360 x 30",
          "exceeds 360 x 30"},
         {"spacing of a corrupt entry",

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,9 +47,12 @@ public:
         return 1;
     }
     int antnam(const char*, const char* anttype, char* out) override {
-        std::strcpy(out, anttype);
+        const auto r = renamed.find(anttype);
+        std::strcpy(out, r != renamed.end() ? r->second.c_str() : anttype);
+        if (r != renamed.end()) Antatx::s_antnamLine = 3;  // as the file's reader says where
         return 1;
     }
+    std::map<std::string, std::string> renamed;  // by the antenna-names file
     int rdSvnav(const char* cprn, double, char* block, double& info, int& chan, double*, char*, char* svn) override {
         std::strcpy(block, (std::string("BLK_") + cprn).c_str());
         info = 1;
@@ -321,6 +325,19 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("is not found in atx file"), std::string::npos) << out;
+    // a name the antenna-names file gave (a digit changed there): that file's line is named
+    TearDown();
+    SetUp();
+    fake.unreadable.clear();
+    fake.renamed = {{"TRM59800.00     NONE", "TRM59900.00     NONE"}};
+    fake.missing = {"TRM59900.00     NONE"};
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    out = read_fatal();
+    EXPECT_NE(out.find("ant = TRM59900.00     NONE,sitename = ABCD,station antenna is not found in atx file (the name "
+                       "the antenna-names file "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" gives at line 3 to the station table's 'TRM59800.00     NONE')"), std::string::npos) << out;
 }
 
 // The stations' ocean-loading tables come from the BLQ file of "ocload":
