@@ -134,7 +134,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     if (!header_end) {
         std::printf("***ERROR(m_readPostClk):read post clk file error!File: %s\n", name.c_str());
         std::fflush(stdout);
-        KvContainer::append("bad.product", name + " holds no clock header (no END OF HEADER line)");
+        KvContainer::append("bad.product", name + " holds no clock header (no END OF HEADER line): the file ends at "
+                                           "line " + std::to_string(ln));
         return;
     }
     m_nskipped = 0;
@@ -277,7 +278,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         int week;
         double sow;
         mjd2wksow(lastMjd, lastSod, &week, &sow);
-        m_fileEndsAt(name, week, sow);
+        m_fileEndsAt(name, week, sow, ln);
     }
     if (series.empty()) {
         std::printf("***WARNING(m_readPostClk):file %s holds no satellite clock record (AS)!\n", name.c_str());

@@ -722,7 +722,13 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"clk_cut_at_a_records_end", "external/tqz21114.clk",
          clk_day.substr(0, clk_day.rfind('\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1),
          "epochs with observations had no satellite clock from the clock source: not estimated: " + dir.str() + "/" +
-             "clk_cut_at_a_records_end/external/tqz21114.clk, whose records end at 2020-06-25 00:30:00",
+             "clk_cut_at_a_records_end/external/tqz21114.clk, whose records end at 2020-06-25 00:30:00 (the file "
+             "ends at line " +
+             std::to_string(std::count(clk_day.begin(),
+                                       clk_day.begin() + static_cast<long>(clk_day.rfind(
+                                                             '\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1),
+                                       '\n')) +
+             ")",
          0, "ocload", 0},
         {"clk_second_value_missing", "external/tqz21114.clk",
          with_line(clk_day, c12, [](std::string l) { return l.substr(0, l.find("E-03") + 4); }),
