@@ -3,7 +3,7 @@
 #
 #   bench/ppp-day.sh DATADIR OUTDIR
 #
-# DATADIR holds one station-day: RINEX 3 or 2 observations (*_MO.rnx[.gz],
+# DATADIR holds one station-day: one file of RINEX 3 or 2 observations (*_MO.rnx[.gz],
 # *.??o[.gz] or *.??O[.gz]), the broadcast navigation (*_MN.rnx[.gz] or a
 # RINEX 2 *.??n / *.??g file; it gives the GLONASS channels when the
 # observation header has no "GLONASS SLOT / FRQ #"), SP3 orbits of the day
@@ -63,9 +63,15 @@ IAR_BIAS=${IAR_BIAS:-}
 
 first() { for f in "$@"; do [ -e "$f" ] && { echo "$f"; return 0; }; done; return 1; }
 shopt -s nullglob
-OBS=$(first "$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9][oO].gz "$DATA"/*.[0-9][0-9][oO].Z \
-  "$DATA"/*.[0-9][0-9][oO]) ||
-  { echo "no observation file in $DATA" >&2; exit 1; }
+OBSS=("$DATA"/*_MO.rnx.gz "$DATA"/*_MO.rnx "$DATA"/*.[0-9][0-9][oO].gz "$DATA"/*.[0-9][0-9][oO].Z
+  "$DATA"/*.[0-9][0-9][oO])
+[ ${#OBSS[@]} -gt 0 ] || { echo "no observation file in $DATA" >&2; exit 1; }
+# one station-day: of two files the first by name was taken, naming neither
+if [ ${#OBSS[@]} -gt 1 ]; then
+  echo "${#OBSS[@]} observation files in $DATA: ${OBSS[*]}: one station-day is processed; move all but one away" >&2
+  exit 1
+fi
+OBS=${OBSS[0]}
 # An antenna file of the data folder (assembled for its day) before the
 # models' 2011 one, whose PRN entries end nowhere.
 ATX=$(first "$DATA"/*.atx.gz "$DATA"/*.atx "$MODELS"/models-antex/igs05_1627.atx.gz) ||
@@ -118,32 +124,34 @@ def day_of(line):
     except (ValueError, IndexError):
         return None, None
 def records(path):
-    """Header lines and the records, each [day, time, lines]."""
+    """Header lines, the records, each [day, time, lines], and the line
+    numbers of record lines whose date does not read (day None)."""
     with open(path, errors="replace") as f:
         lines = f.read().splitlines()
     if kind == "clk":
         body = next((i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:]), len(lines))
     else:
         body = next((i for i, l in enumerate(lines) if l.startswith("*")), len(lines))
-    head, recs = lines[:body], []
-    for l in lines[body:]:
+    head, recs, bad = lines[:body], [], []
+    for at, l in enumerate(lines[body:], body + 1):
         starts = l.startswith("*") if kind == "sp3" else (l[:2].isalpha() and l[2:3] == " ")
         if starts:
             day, t = day_of(l)
             if day is None:
-                # an unreadable epoch ends the readable part, as before
-                break
+                # kept in its place: it once ended the reading, and the records
+                # after it were dropped in silence
+                bad.append(at)
             recs.append([day, t, [l]])
         elif recs and not (kind == "sp3" and l.startswith("EOF")):
             recs[-1][2].append(l)
-    return head, recs
+    return head, recs, bad
 files = []
 for k in range(0, len(args), 2):
     tmp, name = args[k], args[k + 1]
-    head, recs = records(tmp)
+    head, recs, bad = records(tmp)
     counts = {}
     for r in recs:
-        if kind == "sp3" or r[2][0].startswith("AS "):
+        if r[0] is not None and (kind == "sp3" or r[2][0].startswith("AS ")):
             counts[r[0]] = counts.get(r[0], 0) + 1
     if not counts:
         print("%s: no readable %s epoch" % (name, what), file=sys.stderr)
@@ -153,6 +161,13 @@ for k in range(0, len(args), 2):
     last = [r for r in recs if r[0] == days[-1]]
     if len(days) > 1 and all(r[1][:2] == (0, 0) and r[1][2] == 0.0 for r in last):
         del counts[days[-1]]
+    if bad and len(counts) > 1:
+        # a record of no readable date in a file of several days belongs to
+        # none (a file of one day goes to felmar whole, which names it)
+        print("%s: line %d: a %s record line whose date does not read (%d such lines): the file holds records of "
+              "%s to %s and this one's day is not known" % (name, bad[0], what, len(bad), min(counts).isoformat(),
+                                                            max(counts).isoformat()), file=sys.stderr)
+        sys.exit(1)
     files.append((tmp, name, head, recs, counts))
 best = {}
 for n, (tmp, name, head, recs, counts) in enumerate(files):
@@ -200,7 +215,7 @@ for kind in sp3 clk; do
 done
 
 # Configuration, tables and the observation file under its pattern name.
-python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
+ANTEX_NAME=$ATX python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
 import sys, os, json, datetime, glob, re, subprocess
 run, root, de, blq, systems, hours = sys.argv[1:7]
 iar_bias = sys.argv[8]
@@ -257,25 +272,15 @@ if not chan:
 # from the antenna entry of that SVN. The engine takes only the entry of a
 # satellite's own SVN and leaves out, naming them, satellites without one.
 day = datetime.datetime(y, mo, d, 12)
-def epoch(line):
-    v = line[:43].split()
-    return datetime.datetime(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(float(v[5])))
-sats, entries, cur = {}, [], None
-with open(T("tables", "antex.atx")) as f:
-    for line in f:
-        lab = line[60:].strip()
-        if lab == "START OF ANTENNA": cur = {}
-        elif lab == "TYPE / SERIAL NO" and cur is not None:
-            cur["type"], cur["prn"], cur["svn"], cur["cospar"] = line[:20].strip(), line[20:23], line[40:44].strip(), line[50:60].strip()
-        elif lab == "VALID FROM" and cur is not None: cur["from"] = epoch(line)
-        elif lab == "VALID UNTIL" and cur is not None: cur["until"] = epoch(line)
-        elif lab == "END OF ANTENNA" and cur:
-            p = cur.get("prn", "   ")
-            if p[0] in "GRECJ" and p[1:].strip().isdigit():
-                entries.append(cur)
-                if cur.get("from", day) <= day < cur.get("until", datetime.datetime(2100, 1, 1)):
-                    sats[p] = cur
-            cur = None
+import antexscan
+try:
+    entries = antexscan.satellites(T("tables", "antex.atx"), os.environ.get("ANTEX_NAME"))
+except RinexError as e:
+    sys.exit(str(e))
+sats = {}
+for e in entries:
+    if e.get("from", day) <= day < e.get("until", datetime.datetime(2100, 1, 1)):
+        sats[e["prn"]] = e
 svn_of = {}
 sys.path.insert(0, os.path.join(root, "bench"))
 from rinexepochs import RinexError, read_text

@@ -5,6 +5,11 @@ RinexError naming the file, the line and the record, never a traceback.
 from rinexepochs import RinexError
 
 GZIP_MAGIC = b"\x1f\x8b"
+# the header records that come once in a file
+ONCE = ("MARKER NAME", "ANT # / TYPE", "REC # / TYPE / VERS", "ANTENNA: DELTA H/E/N", "APPROX POSITION XYZ",
+        "TIME OF FIRST OBS")
+HEIGHT = (-5.0, 30.0)  # m, of the antenna's reference point above the marker
+HORIZONTAL = 5.0  # m, east and north
 
 
 def numbers(path, at, line, label, count):
@@ -37,9 +42,16 @@ def read(path, lines, need=("xyz",)):
     index of the END OF HEADER line as "end". need: the keys that must be
     there."""
     import re
-    hdr, chan = {}, {}
+    hdr, chan, seen = {}, {}, {}
     for at, line in enumerate(lines):
         lab = line[60:].strip()
+        # a record that comes once: a second one would have the first or the
+        # last win in silence
+        if lab in ONCE:
+            if lab in seen:
+                raise RinexError("%s: line %d: %s a second time (first at line %d): a record that comes once"
+                                 % (path, at + 1, lab, seen[lab] + 1))
+            seen[lab] = at
         if lab == "MARKER NAME" and line[:4].strip():
             hdr["name"] = line[:4].upper()
         elif lab == "ANT # / TYPE":
@@ -48,6 +60,13 @@ def read(path, lines, need=("xyz",)):
             hdr["rcv"] = line[20:40]
         elif lab == "ANTENNA: DELTA H/E/N":
             hdr["hen"] = numbers(path, at, line, lab, 3)
+            h, e, n = hdr["hen"]
+            # metres: an antenna stands within tens of metres of its marker
+            # (216.0000 is the 0.2160 m of an antenna in millimetres)
+            if not (HEIGHT[0] <= h <= HEIGHT[1] and abs(e) <= HORIZONTAL and abs(n) <= HORIZONTAL):
+                raise RinexError("%s: line %d: %s is %g %g %g m, outside what an antenna's eccentricity can be "
+                                 "(height %g to %g m, east and north within %g m): not in metres?"
+                                 % (path, at + 1, lab, h, e, n, HEIGHT[0], HEIGHT[1], HORIZONTAL))
         elif lab == "APPROX POSITION XYZ":
             hdr["xyz"] = numbers(path, at, line, lab, 3)
         elif lab == "TIME OF FIRST OBS":

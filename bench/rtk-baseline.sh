@@ -97,7 +97,7 @@ RUN=$OUT/run
 case "$GRID" in *.gz) gzip -dc "$GRID" > "$RUN/tables/gpt2w.grd" ;; *) cp "$GRID" "$RUN/tables/gpt2w.grd" ;; esac
 case "$ATX" in *.gz) gzip -dc "$ATX" > "$RUN/tables/antex.atx" ;; *) cp "$ATX" "$RUN/tables/antex.atx" ;; esac
 
-/usr/bin/python3 - "$RUN" "$ROOT" "$DATA" <<'EOF'
+ANTEX_NAME=$ATX /usr/bin/python3 - "$RUN" "$ROOT" "$DATA" <<'EOF'
 import sys, os, json, datetime, glob, re
 run, root, data = sys.argv[1:4]
 T = lambda *p: os.path.join(run, *p)
@@ -130,11 +130,17 @@ for path in obsfiles:
     hdr["t0"] = [y, int(v[1]), int(v[2]), int(v[3]), int(v[4]), float(v[5])]
     name = hdr.get("name") or os.path.basename(path)[:4].upper()
     hdr["body"] = body
+    hdr["path"] = path
+    # two files of one station: the second replaced the first in silence
+    # (and with two files of one marker there was no rover to take)
+    if name in stations:
+        sys.exit("%s and %s both hold station %s (MARKER NAME, or the file name without one): a baseline needs the "
+                 "files of two stations" % (stations[name]["path"], path, name))
     stations[name] = hdr
 names = sorted(stations)
 base = env("BASE") or names[0]
-rover = env("ROVER") or next(n for n in names if n != base)
-if base not in stations or rover not in stations:
+rover = env("ROVER") or next((n for n in names if n != base), None)
+if base not in stations or rover not in stations or rover == base:
     sys.exit("stations %s and %s not both in %s" % (rover, base, " ".join(names)))
 y, mo, d, h, mi, s = stations[rover]["t0"]
 if env("START"):
@@ -157,22 +163,12 @@ json.dump({"rover": rover, "base": base, "known": known}, open(T("known.json"), 
 
 # GPS satellites with a calibration valid on the day.
 day = datetime.datetime(y, mo, d, 12)
-def epoch(line):
-    v = line[:43].split()
-    return datetime.datetime(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(float(v[5])))
-sats, cur = {}, None
-for line in open(T("tables", "antex.atx"), errors="replace"):
-    lab = line[60:].strip()
-    if lab == "START OF ANTENNA": cur = {}
-    elif lab == "TYPE / SERIAL NO" and cur is not None:
-        cur["type"], cur["prn"], cur["svn"], cur["cospar"] = line[:20].strip(), line[20:23], line[40:44].strip(), line[50:60].strip()
-    elif lab == "VALID FROM" and cur is not None: cur["from"] = epoch(line)
-    elif lab == "VALID UNTIL" and cur is not None: cur["until"] = epoch(line)
-    elif lab == "END OF ANTENNA" and cur:
-        p = cur.get("prn", "   ")
-        if p[0] == "G" and p[1:].strip().isdigit() and cur.get("from", day) <= day < cur.get("until", datetime.datetime(2100, 1, 1)):
-            sats[p] = cur
-        cur = None
+import antexscan
+try:
+    sats = {e["prn"]: e for e in antexscan.satellites(T("tables", "antex.atx"), env("ANTEX_NAME"), "G")
+            if e.get("from", day) <= day < e.get("until", datetime.datetime(2100, 1, 1))}
+except RinexError as e:
+    sys.exit(str(e))
 obj = ["+Satellite used"] + [" %s GPS    X   NONE 0 0" % p for p in sorted(sats)] + ["-Satellite used", "+Station used"]
 clk = " ".join(["9000 9000"] * 7)
 # code 0.3 m, phase 3 mm; the zenith delays of both receivers with a tight
@@ -245,7 +241,7 @@ cfg = {
  "path": {"broad": "broad/brdc-DDD-0.-YY-n", "trace": T("trace"), "obs": "obs", "external": T("external"),
           "qclog": T("qclog"), "output": T("output")},
  "files": T("tables", "tables.json"),
- "common": {"time": "%d %d %d %d %d %d %d" % (y, mo, d, h, mi, s, int(hours * 3600) - 1),
+ "common": {"time": "%d %d %d %d %d %d %d" % (y, mo, d, h, mi, s, int(hours * 3600)),
    "interval": env("INTERVAL", "1"), "ztdpri": "ZTD_VMF1", "ztdmodel": "ZTD", "obsused": "PHASE+CODE",
    "noisecoef": "1 1", "refpoint": "APC_ITRF", "yawmodel": "MODEL", "freqobs": fq, "freqused": fq,
    "threads": "1", "obscomb": "RAW", "orbitcfg": "none", "orbitmutex": T("orbit.lock"),

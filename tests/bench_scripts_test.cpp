@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -373,6 +374,44 @@ TEST(PppDayScript, ARelativeModelsFolderIsTakenFromWhereTheScriptStarts) {
     }
 }
 
+// A record line whose date does not read in a product file of several
+// days (the SP3 of days 176-177, the clocks of 176-178): the splitter once
+// stopped there and dropped the rest of the file in silence (18 h of orbits);
+// now it names the file and the line, status 1, and felmar does not run.
+TEST(PppDayScript, ARecordOfNoReadableDateInAFileOfSeveralDaysIsNamed) {
+    REQUIRE_SHARED_DATA(kEsbc, kClk, kSp3a, kSp3b, kAtx, kModels + "/gpt2w-1deg", kModels + "/de-erfa");
+    struct Case {
+        const char* file;
+        const char* was;
+        const char* now;
+        const char* what;
+    } cases[] = {
+        {"GRG0MGXFIN_20201760000_02D_15M_ORB.SP3", "*  2020  6 25  6  0  0.00000000", "*  2020  6 2x  6  0  0.00000000",
+         "SP3"},
+        {"GRG0MGXFIN_20201760000_03D_30S_CLK.CLK", "AS G05  2020  6 25", "AS G05  2020  6 2x", "clock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::TempDir data, out;
+        ppp_day_data(data.path());
+        const fs::path f = data.path() / c.file;
+        std::string text = slurp(f);
+        const size_t at = text.find(c.was);
+        ASSERT_NE(at, std::string::npos);
+        const long line = static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) + 1;
+        text.replace(at, std::strlen(c.was), c.now);
+        std::ofstream(f) << text;
+        auto r = testsupport::Run("FELMAR=/bin/false MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT
+                                  "/bench/ppp-day.sh' '" + data.str() + "' '" + out.str() + "'");
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string want = f.string() + ": line " + std::to_string(line) + ": a " + c.what +
+                                 " record line whose date does not read (1 such lines): the file holds records of";
+        EXPECT_NE(r.out.find(want), std::string::npos) << "want: " << want << "\ngot: " << r.out;
+        EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("felmar failed"), std::string::npos) << r.out;
+    }
+}
+
 // The day scripts read their inputs first and write only into folders and
 // files of their own: a file of the user's in OUTDIR/run or OUTDIR/data, or
 // an OUTDIR/felmar.out of the user's, stays, and
@@ -572,6 +611,36 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
         for (std::string l; std::getline(in, l);)
             if (!(l.compare(0, 4, " OSB") == 0 && l.substr(11, 3) == "G05" && l[25] == 'L')) bias_g05 += l + "\n";
     }
+    // the antenna's eccentricity line given twice (the last once won)
+    std::string hen_twice = obs;
+    {
+        const size_t at = hen_twice.find("        0.2160        0.0000        0.0000");
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = hen_twice.find('\n', at) + 1;
+        hen_twice.insert(end, hen_twice.substr(at, end - at));
+    }
+    // two observation files of one station-day: the first by name was taken, naming neither
+    const std::string two_obs = esbc_with(rnx, obs);
+    std::ofstream(fs::path(two_obs) / "esbc1770.20o") << obs;
+    // the day's antenna file with a VALID FROM that does not read as a date (once a traceback)
+    const fs::path bad_atx = dir.path() / "bad-atx";
+    fs::create_directories(bad_atx);
+    for (const auto& e : fs::directory_iterator(kEsbcDir))
+        if (e.path().extension() != ".gz" || e.path().stem().extension() != ".atx")
+            fs::create_symlink(e.path(), bad_atx / e.path().filename());
+    std::string atx = testsupport::Run("gzip -dc '" + kAtx + "'").out;
+    const size_t valid = atx.find("VALID FROM");
+    ASSERT_NE(valid, std::string::npos);
+    const size_t valid_start = atx.rfind('\n', valid) + 1;
+    const long valid_line = static_cast<long>(std::count(atx.begin(), atx.begin() + static_cast<long>(valid), '\n')) + 1;
+    atx.replace(valid_start + 3, 1, "x");
+    std::ofstream(bad_atx / "antex.atx") << atx;
+    // the two UPC files of one marker: the rover's replaced by the base's
+    const fs::path one_marker = dir.path() / "one-marker";
+    fs::create_directories(one_marker);
+    fs::copy_file(kUpc + "/UPC10770.11o.gz", one_marker / "UPC10770.11o.gz");
+    fs::copy_file(kUpc + "/UPC10770.11o.gz", one_marker / "UPC20770.11o.gz");
+    fs::copy_file(kUpc + "/brdc0770.11n", one_marker / "brdc0770.11n");
     const std::string osb = kPy + "/bench/osb-bias.py' '";
     const std::string out = dir.str() + "/out";
     const std::string upc = " '" + kUpc + "' '" + out + "'";
@@ -587,6 +656,25 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
          ": line 9: ANTENNA: DELTA H/E/N does not hold 3 numbers: '        0.2x60        0.0000        0.0000'"},
         {"no_approx_position", ppp + esbc_with(rnx, changed("APPROX POSITION XYZ", "")) + "' '" + out + "'", 1,
          "/" + rnx + ": the header has no APPROX POSITION XYZ line"},
+        // millimetres for metres: once run with status 0, 215.8 m off
+        {"delta_h_in_millimetres", ppp + esbc_with(rnx, changed("        0.2160", "      216.0000")) + "' '" + out + "'",
+         1,
+         ": line 9: ANTENNA: DELTA H/E/N is 216 0 0 m, outside what an antenna's eccentricity can be (height -5 to 30 "
+         "m, east and north within 5 m)"},
+        {"delta_hen_twice", ppp + esbc_with(rnx, hen_twice) + "' '" + out + "'", 1,
+         ": line 10: ANTENNA: DELTA H/E/N a second time (first at line 9): a record that comes once"},
+        {"two_observation_files", ppp + two_obs + "' '" + out + "'", 1,
+         "2 observation files in " + two_obs + ": " + two_obs + "/" + rnx + " " + two_obs + "/esbc1770.20o"},
+        {"antex_valid_from_damaged", ppp + bad_atx.string() + "' '" + out + "'", 1,
+         bad_atx.string() + "/antex.atx: line " + std::to_string(valid_line) +
+             ": VALID FROM does not read as a date (year, month, day, hour, minute, second)"},
+        // once a StopIteration traceback
+        {"rtk_two_files_of_one_marker",
+         "FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" +
+             one_marker.string() + "' '" + out + "'",
+         1,
+         one_marker.string() + "/UPC10770.11o.gz and " + one_marker.string() +
+             "/UPC20770.11o.gz both hold station UPC1 (MARKER NAME"},
         {"gzip_named_o", ppp + esbc_with("esbc1770.20o", obs, true) + "' '" + out + "'", 1,
          "/esbc1770.20o: a compressed file under a plain name (name it .gz or .Z)"},
         {"hours_abc",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <new>
 
 #include <sys/mman.h>
@@ -130,8 +131,11 @@ bool window_holds(const int (&t)[12], double mjd) {
 
 // Reads one line; false at the end of the file.
 bool next_line(std::ifstream& in, std::string& line) {
+    const bool first = in.tellg() == std::streampos(0);
     if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // an editor's byte-order mark before the first line is no part of its text
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     return true;
 }
 
@@ -354,18 +358,30 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     // Header: only absolute calibrations are accepted.
     std::string line;
     char type = ' ';
+    bool headerEnd = false;
+    long typeAt = 0;  // of the PCV TYPE / REFANT line
     while (next(line)) {
-        if (contains(line, "END OF HEADER")) break;
-        if (contains(line, "PCV TYPE / REFANT")) {
-            type = line.empty() ? ' ' : line[0];
+        if (contains(line, "END OF HEADER")) {
+            headerEnd = true;
             break;
         }
+        if (contains(line, "PCV TYPE / REFANT")) {
+            type = line.empty() ? ' ' : line[0];
+            typeAt = lineNo;
+        }
+    }
+    if (type == 'A' && !headerEnd) {
+        char what[128];
+        std::snprintf(what, sizeof(what), "line %ld: the file ends inside its header (no END OF HEADER): cut short",
+                      lineNo);
+        return fail(__LINE__, what);
     }
     if (type != 'A') {
-        Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
-                             __LINE__, type, file);
-        Logtrace::m_logPrint("[%s,%d]:type = %c,atxfile = %s,should refer absolute antenna mode in atxfile\n", fn,
-                             __LINE__, type, file);
+        // the header line that says it, or where the header ended without one
+        Logtrace::m_logTrace(4, "[%s,%d]: type = %c,atxfile = %s,line = %ld,should refer absolute antenna mode in "
+                             "atxfile\n", fn, __LINE__, type, file, typeAt ? typeAt : lineNo);
+        Logtrace::m_logPrint("[%s,%d]:type = %c,atxfile = %s,line = %ld,should refer absolute antenna mode in atxfile "
+                             "(PCV TYPE / REFANT A)\n", fn, __LINE__, type, file, typeAt ? typeAt : lineNo);
         return 0;
     }
 
@@ -374,7 +390,9 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     // years: where the satellite's SVN is known, only its own entry is taken.
     const int svn = blank(antnum) ? 0 : sats.svnOf(antnum);
     std::streampos freqStart;
-    long freqLine = 0;  // lines before freqStart
+    long freqLine = 0;   // lines before freqStart
+    long countLine = 0;  // of the chosen entry's # OF FREQUENCIES
+    long daziLine = 0, zenLine = 0;  // of its DAZI and ZEN1 / ZEN2 / DZEN lines
     // the entries the search takes for this antenna: one may come only once
     // over any time (the first would be taken, the other ignored in silence)
     auto matches = [&](const std::string& l) {
@@ -408,14 +426,25 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         fail(__LINE__, what);
         return true;
     };
+    long entryStart = 0;  // of the entry the search is in, 0 between entries
+    auto cut_inside = [&]() {
+        char what[160];
+        std::snprintf(what, sizeof(what), "line %ld: the file ends inside the antenna entry of line %ld (no END OF "
+                      "ANTENNA): cut short", lineNo, entryStart);
+        return fail(__LINE__, what);
+    };
     while (true) {
         bool found = false;
         while (next(line)) {
+            if (contains(line, "START OF ANTENNA")) entryStart = lineNo;
+            if (contains(line, "END OF ANTENNA")) entryStart = 0;
             if (contains(line, "TYPE / SERIAL NO")) {
                 found = true;
                 break;
             }
         }
+        // the entries after a cut are not known to be missing
+        if (!found && entryStart > 0) return cut_inside();
         if (!found) {
             notfound = true;
             if (svn > 0) {
@@ -432,6 +461,7 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         dzen = 0.0;
         dazi = 0.0;
         double from = 0.0, until = 1e10;
+        countLine = 0;
         bool atFreq = false;
         // a value of the entry's head lost or garbled once gave another grid,
         // or none, in silence
@@ -440,10 +470,22 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             std::snprintf(damaged, sizeof(damaged), "line %ld: %s line damaged, %s missing or not %s", lineNo, label,
                           n == 1 ? "its value" : "a value", n == 1 ? "a number" : "numbers");
         };
+        // each comes once in an entry: a second would replace the first in silence
+        std::map<std::string, long> headSeen;
+        auto once = [&](const char* label) {
+            auto [it, fresh] = headSeen.emplace(label, lineNo);
+            if (!fresh && !*damaged)
+                std::snprintf(damaged, sizeof(damaged), "line %ld: %s a second time in the antenna entry (first at "
+                              "line %ld)", lineNo, label, it->second);
+        };
         while (true) {
             std::streampos pos = in.tellg();
             if (!next(line)) break;
             double v[3];
+            for (const char* label : {"DAZI", "ZEN1 / ZEN2 / DZEN", "VALID FROM", "VALID UNTIL", "# OF FREQUENCIES"})
+                if (contains(line, label)) once(label);
+            if (contains(line, "DAZI")) daziLine = lineNo;
+            if (contains(line, "ZEN1 / ZEN2 / DZEN")) zenLine = lineNo;
             if (contains(line, "DAZI")) {
                 if (entry_values(line, 1, v))
                     dazi = v[0];
@@ -466,16 +508,26 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             } else if (contains(line, "# OF FREQUENCIES")) {
                 if (!entry_values(line, 1, v) || !felmar::numtext::whole_within(v[0], 0, 999, nfreq))
                     head_line("# OF FREQUENCIES", 1);
+                countLine = lineNo;
             } else if (contains(line, "START OF FREQUENCY")) {
                 freqStart = pos;
                 freqLine = lineNo - 1;
                 atFreq = true;
                 break;
             }
-            if (contains(line, "END OF ANTENNA")) break;
+            if (contains(line, "END OF ANTENNA")) {
+                entryStart = 0;
+                break;
+            }
         }
         if (*damaged) return fail(__LINE__, damaged);
-        if (!atFreq) return fail(__LINE__, "entry ends before its first frequency");
+        if (!atFreq && entryStart > 0) return cut_inside();
+        if (!atFreq) {
+            char what[128];
+            std::snprintf(what, sizeof(what), "line %ld: the entry of line %ld ends before its first frequency", lineNo,
+                          typeLine);
+            return fail(__LINE__, what);
+        }
         if (start - from > 0.01 && until - end > 0.01) {
             chosen = {typeLine, from, until, typeSvn};
             break;
@@ -508,15 +560,16 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     const double qa = dazi != 0.0 ? 360.0 / dazi : 0.0, qz = dzen != 0.0 ? (zen2 - zen1) / dzen : 0.0;
     if (!(std::fabs(qa) < 1e6 && std::fabs(qz) < 1e6)) {
         char what[160];
-        std::snprintf(what, sizeof(what), "grid of DAZI %g and ZEN1 %g ZEN2 %g DZEN %g exceeds %d x %d", dazi, zen1,
-                      zen2, dzen, kRows, kCols);
+        std::snprintf(what, sizeof(what), "lines %ld and %ld: grid of DAZI %g and ZEN1 %g ZEN2 %g DZEN %g exceeds %d "
+                      "x %d", daziLine, zenLine, dazi, zen1, zen2, dzen, kRows, kCols);
         return fail(__LINE__, what);
     }
     int rows = dazi != 0.0 ? static_cast<int>(qa) + 2 : 1;
     int cols = dzen != 0.0 ? static_cast<int>(qz) + 1 : 0;
     if (rows > kRows || cols > kCols || rows < 1 || cols < 0) {
         char what[128];
-        std::snprintf(what, sizeof(what), "grid of %d rows x %d columns exceeds %d x %d", rows, cols, kRows, kCols);
+        std::snprintf(what, sizeof(what), "lines %ld and %ld: grid of %d rows x %d columns (DAZI, ZEN1 / ZEN2 / DZEN) "
+                      "exceeds %d x %d", daziLine, zenLine, rows, cols, kRows, kCols);
         return fail(__LINE__, what);
     }
 
@@ -535,14 +588,14 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                 break;
             }
             if (contains(line, "END OF ANTENNA")) {
-                Logtrace::m_logTrace(4, "[%s,%d]: antnam = %s,antnum = %s,atxfile = %s,frequency not found\n", fn,
-                                     __LINE__, antype, antnum, file);
-                std::printf("ERROR(%s):frequency not found!\n", fn);
-                std::fflush(stdout);
-                return 0;
+                // the count and the blocks disagree: which one is wrong is not known
+                char what[192];
+                std::snprintf(what, sizeof(what), "line %ld: the entry ends after %d frequencies, its # OF "
+                              "FREQUENCIES (line %ld) announces %d", lineNo, ifr, countLine, nfreq);
+                return fail(__LINE__, what);
             }
         }
-        if (!atFreq) return fail(__LINE__, "file ends inside the antenna entry");
+        if (!atFreq) return cut_inside();
         // a frequency comes once per entry: its second block would replace the first in silence
         const std::string code = line.size() >= 6 ? line.substr(3, 3) : line;
         for (const auto& [c, at] : blocks)
@@ -593,12 +646,21 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
 
         int row = 0;
         bool ended = false;
+        long offsetAt = 0;  // of this frequency's offsets
+        const long blockLine = lineNo;
         while (next(line)) {
             if (contains(line, "END OF FREQUENCY")) {
                 ended = true;
                 break;
             }
+            if (contains(line, "NORTH / EAST / UP") && offsetAt > 0) {
+                char what[160];
+                std::snprintf(what, sizeof(what), "line %ld: NORTH / EAST / UP a second time in the frequency block of "
+                              "line %ld (first at line %ld)", lineNo, blockLine, offsetAt);
+                return fail(__LINE__, what);
+            }
             if (contains(line, "NORTH / EAST / UP")) {
+                offsetAt = lineNo;
                 double v[3] = {0, 0, 0};
                 // an offset lost would move every range by it
                 if (!entry_values(line, 3, v)) {
@@ -662,11 +724,28 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             }
             ++row;
         }
-        if (!ended) return fail(__LINE__, "file ends inside the antenna entry");
-        if (row != rows) return fail(__LINE__, "pcv lost");
+        if (!ended) return cut_inside();
+        if (row != rows) {
+            // a row lost or given twice: the pattern would be read shifted
+            char what[192];
+            std::snprintf(what, sizeof(what), "line %ld: the frequency block of line %ld holds %d pattern rows, its "
+                          "DAZI and ZEN1 / ZEN2 / DZEN give %d: pcv lost", lineNo, blockLine, row, rows);
+            return fail(__LINE__, what);
+        }
         for (int k = 0; k < npair; ++k)
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c) pcv[sysSlot[k][0]][sysSlot[k][1]][r][c] *= 0.001;
+    }
+
+    // a block beyond the count would be left out in silence
+    while (next(line)) {
+        if (contains(line, "END OF ANTENNA")) break;
+        if (contains(line, "START OF FREQUENCY")) {
+            char what[192];
+            std::snprintf(what, sizeof(what), "line %ld: a frequency block beyond the %d that its # OF FREQUENCIES "
+                          "(line %ld) announces", lineNo, nfreq, countLine);
+            return fail(__LINE__, what);
+        }
     }
 
     // Offsets in metres pass each value's range (a receiver's up of 89 mm is
@@ -1011,8 +1090,11 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     return 1;
 }
 
+long Antatx::s_antnamLine = 0;
+
 int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
     const char* fn = "s_antnam";
+    s_antnamLine = 0;
     const std::string* path = table_entry("antnam");
     if (!path) {
         Logtrace::m_logTrace(4, "[%s,%d]: item = %s,file_table not exist key item\n", fn, __LINE__, "antnam");
@@ -1026,16 +1108,30 @@ int Antatx::s_antnam(const char* sitname, const char* anttyp, char* antnam) {
         return 0;
     }
     std::string line, mainName;
+    long lineNo = 0, mainAt = 0;
     while (next_line(in, line)) {
+        ++lineNo;
         // Lines shorter than five characters have an empty body.
         std::string body = line.size() > 5 ? line.substr(5) : std::string();
-        if (contains(line, "MAIN")) mainName = body;
+        if (contains(line, "MAIN")) mainName = body, mainAt = lineNo;
         if (contains(body, anttyp)) {
+            // an alias before any MAIN line names no antenna (a MAIN line lost, or moved after it)
+            if (mainName.empty()) {
+                Logtrace::m_logPrint("[%s,%d]:file = %s,line = %ld,anttyp = %s,sitename = %s,an alias line before "
+                                     "any MAIN line: it names no antenna\n",
+                                     fn, __LINE__, path->c_str(), lineNo, anttyp, sitname);
+                return 0;
+            }
             std::strcpy(antnam, mainName.c_str());
+            s_antnamLine = mainAt;
             return 1;
         }
     }
+    // the type as the station table gave it, quoted: a field read from shifted columns shows there
     Logtrace::m_logTrace(4, "[%s,%d]: anttyp = %s,sitname = %s,antenna unknown\n", fn, __LINE__, anttyp, sitname);
-    Logtrace::m_logPrint("[%s,%d]:anttyp = %s,sitname = %s,antenna unknown\n", fn, __LINE__, anttyp, sitname);
+    Logtrace::m_logPrint("[%s,%d]:anttyp = %s,sitname = %s,antenna unknown: no line of the antenna-names file %s "
+                         "holds the type '%s' that the station table gives the station (its _ENU line, columns 86 to "
+                         "105)\n",
+                         fn, __LINE__, anttyp, sitname, path->c_str(), anttyp);
     return 0;
 }

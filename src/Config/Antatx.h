@@ -95,6 +95,8 @@ public:
 
     // Main antenna name of a type from the "antnam" table. 1 when found.
     static int s_antnam(const char* sitname, const char* anttyp, char* antnam);
+    // The line of the MAIN name the last s_antnam found, 0 when none.
+    static long s_antnamLine;
 
     // Prepares a fixed-column line for sscanf with fmt (fmt is left as it was).
     static void s_checkdata(char* line, char* fmt);

@@ -331,7 +331,16 @@ void Deploy::m_parseStationConfigures() {
             continue;
         }
         char antname[256] = {0};
+        Antatx::s_antnamLine = 0;
         if (!antenna_tables().antnam(st.name.c_str(), st.anttype.c_str(), antname)) fatal_exit(1);
+        // where the name looked for in the ANTEX file came from, when not the station table's own
+        std::string named_by;
+        if (Antatx::s_antnamLine > 0 && st.anttype != antname) {
+            const auto names = file_table.find("antnam");
+            named_by = " (the name the antenna-names file " +
+                       (names != file_table.end() ? names->second : std::string("antnam")) + " gives at line " +
+                       std::to_string(Antatx::s_antnamLine) + " to the station table's '" + st.anttype + "')";
+        }
         st.anttype = antname;
         std::string bare = st.anttype;
         bare.erase(0, bare.find_first_not_of(" \t"));
@@ -340,8 +349,8 @@ void Deploy::m_parseStationConfigures() {
         if (!antenna_tables().getAnt(ant, "SITE", nfreq_used, freq_used, t0, t1, bare.c_str(), "", nullptr, st.pco,
                                      AntSatellites())) {
             if (ant.notfound)
-                FATAL_AT(F, "ant = %s,sitename = %s,station antenna is not found in atx file\n", bare.c_str(),
-                         st.name.c_str());
+                FATAL_AT(F, "ant = %s,sitename = %s,station antenna is not found in atx file%s\n", bare.c_str(),
+                         st.name.c_str(), named_by.c_str());
             FATAL_AT(F, "ant = %s,sitename = %s,station antenna not read from the atx file: the line before says why\n",
                      bare.c_str(), st.name.c_str());
         }

@@ -70,6 +70,8 @@ public:
     struct StationEpochs {
         long read = 0, served = 0, estimated = 0;
         long alone = 0, few = 0, refused = 0, unsaid = 0;
+        long few_unchecked = 0;  // of few: before its a-priori position was checked
+        bool replaced = false;   // its a-priori position replaced by a code solution
         bool position = false;
         // the filter's last position and its formal 3D error (m)
         double xyz[3] = {0.0, 0.0, 0.0};

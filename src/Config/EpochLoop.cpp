@@ -231,12 +231,14 @@ void Controller::m_process() {
         if (served_now)
             for (const std::string& name : read_now) {
                 using Fate = SrifFilter::EpochFate;
-                bool estimated = false, few = false, refused = false, alone = false;
+                bool estimated = false, few = false, refused = false, alone = false, unchecked = false;
                 for (const SrifFilter* f : filters)
                     for (size_t s = 0; s < f->m_stations.size() && s < f->m_staFate.size(); s++)
                         if (f->m_stations[s].name == name && on_filter_grid(*f, d)) {
                             estimated = estimated || f->m_staFate[s] == Fate::Estimated;
-                            few = few || f->m_staFate[s] == Fate::FewSatellites;
+                            few = few || f->m_staFate[s] == Fate::FewSatellites ||
+                                  f->m_staFate[s] == Fate::FewBeforeCheck;
+                            unchecked = unchecked || f->m_staFate[s] == Fate::FewBeforeCheck;
                             refused = refused || f->m_staFate[s] == Fate::Refused;
                             // a baseline's reference station: no other station of its filter read now
                             if (f->m_stations[s].posmode[0] == 'R') {
@@ -252,7 +254,7 @@ void Controller::m_process() {
                 if (alone)
                     e.alone++;
                 else if (few)
-                    e.few++;
+                    (unchecked ? e.few_unchecked : e.few)++;
                 else if (refused)
                     e.refused++;
                 else
@@ -316,6 +318,7 @@ void Controller::m_process() {
             e.estimated = std::max(e.estimated, f->m_staSolved[s]);
             const int p = f->i_ip(static_cast<int>(s));
             e.position = e.position || p >= 0;
+            e.replaced = e.replaced || (s < f->m_priorReplaced.size() && f->m_priorReplaced[s]);
             if (p >= 0 && f->m_staSolved[s] > 0 && p + 2 < static_cast<int>(f->m_pamts.size())) {
                 for (int c = 0; c < 3; c++) e.xyz[c] = f->m_pamts[p + c].xest;
                 e.sigma = f->m_positionSigma(static_cast<int>(s));
@@ -326,7 +329,11 @@ void Controller::m_process() {
         // every epoch read is accounted for: estimated, or why not
         std::string why = std::to_string(e.read - e.served) + " without satellite orbits or clocks";
         if (e.alone > 0) why += ", " + std::to_string(e.alone) + " without an epoch of the rover to difference with";
-        if (e.few > 0) why += ", " + std::to_string(e.few) + " with fewer than 5 satellites of one system modelled";
+        // before a prior far off was replaced its place modelled the epochs, not their satellites' lack
+        const long few = e.few + (e.replaced ? 0 : e.few_unchecked);
+        if (e.replaced && e.few_unchecked > 0)
+            why += ", " + std::to_string(e.few_unchecked) + " before the code solution that replaced its a-priori position";
+        if (few > 0) why += ", " + std::to_string(few) + " with fewer than 5 satellites of one system modelled";
         if (e.refused > 0) why += ", " + std::to_string(e.refused) + " with every measurement refused";
         if (e.unsaid > 0) why += ", " + std::to_string(e.unsaid) + " left out by the filter without a reason";
         std::string skipped;

@@ -303,6 +303,8 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
     bool found = false;
     int found_score = 0;  // how the entry taken is the station's (see below)
     long found_at = 0;
+    long named_at = 0;  // an entry of the station's name elsewhere, and its place
+    double named_lat = 0, named_lon = 0;
     std::string line;
     long at = 0;
     auto next = [&](std::string& l) {
@@ -319,7 +321,9 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
         return u;
     };
     const std::string wanted = upper(station);
-    std::string entry;  // the name of the entry being read
+    std::string entry;  // the name of the entry being read, and its line
+    long entry_at = 0;
+    long last_block = 0;  // the last line of the last entry's rows
     bool placed = false;
     double lon = 0, lat = 0;
     while (next(line)) {
@@ -352,9 +356,17 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
                             "(\"%.*s\") is not a number\n",
                             path.c_str(), at, count, static_cast<int>(first.size()), first.data());
             entry = upper(first);  // a station's name line opens its entry
+            entry_at = at;
             placed = false;
             continue;
         }
+        // a block opens after a name or a lon/lat line: one after another
+        // entry's six rows is a row given again, or an entry's name lost
+        if (entry.empty() && !placed && last_block > 0)
+            ocean_fatal(__LINE__,
+                        "file = %s,line = %ld,ocean-loading entry damaged: a row of numbers after the 6 rows of the "
+                        "entry ending at line %ld, with no station name or lon/lat line before it\n",
+                        path.c_str(), at, last_block);
         // every entry is checked: a file cut short anywhere is a damaged file
         double rows[6][11] = {};
         for (int r = 0; r < 6; r++) {
@@ -390,8 +402,10 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
         const bool here = placed && std::fabs(lat * M_PI / 180.0 - lat0) < win &&
                           std::fabs(lon * M_PI / 180.0 - lon0) < win / std::cos(lat0);
         const int score = here ? (named ? 3 : 1) : (!placed && named ? 2 : 0);
+        if (named && placed && !here && named_at == 0) named_at = entry_at, named_lat = lat, named_lon = lon;
         entry.clear();
         placed = false;
+        last_block = at;
         if (score > 1 && score == found_score)
             ocean_fatal(__LINE__,
                         "file = %s,line = %ld,station = %s,ocean-loading entry twice: the entry ending at line %ld "
@@ -405,7 +419,15 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
         found = true;
     }
     if (in.bad()) ocean_fatal(__LINE__, "file = %s,line = %ld,can't read the ocean-loading file\n", path.c_str(), at + 1);
-    if (!found) {
+    if (!found && named_at > 0) {
+        // the entry of its name is there: what differs is the place asked for
+        Logtrace::m_logStatInfo("file = %s,station = %s,no oceanload coefficients\n", path.c_str(), station.c_str());
+        Logtrace::m_logPrint("[%s,%d]:file = %s,line = %ld,station = %s,no oceanload coefficients: the file's entry of "
+                             "the station's name lies at %.4f %.4f, not at the station's place %.4f %.4f (latitude, "
+                             "longitude), its ocean loading is off\n",
+                             "oceanload_coef", __LINE__, path.c_str(), named_at, station.c_str(), named_lat, named_lon,
+                             lat0 * 180.0 / M_PI, lon0 * 180.0 / M_PI);
+    } else if (!found) {
         Logtrace::m_logStatInfo("file = %s,station = %s,no oceanload coefficients\n", path.c_str(), station.c_str());
         Logtrace::m_logPrint("[%s,%d]:file = %s,station = %s,no oceanload coefficients: the file holds no entry of "
                              "the station (by name, or by its place %.4f %.4f), its ocean loading is off\n",

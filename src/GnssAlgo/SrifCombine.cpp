@@ -254,7 +254,9 @@ void SrifFilter::v_onObsUpdate() {
         bool enough = false;
         for (int s = 0; s < MAXSYS; s++) enough = enough || count[s] >= 5;
         if (!enough) {
-            m_staFate[is] = EpochFate::FewSatellites;
+            // the epochs before the prior's check: a replaced prior says why they were few
+            const bool unchecked = st.model && is < m_priorChecked.size() && !m_priorChecked[is];
+            m_staFate[is] = unchecked ? EpochFate::FewBeforeCheck : EpochFate::FewSatellites;
             st.obs_count = 0;
             for (int i = 0; i < nsat; i++)
                 for (int k = 0; k < 8; k++) st.sat[i].omc[k] = 0.0;

@@ -183,13 +183,17 @@ public:
     // Per station: the epochs whose estimate took its observations.
     std::vector<long> m_staSolved;
     // Per station, what became of its observations at the last epoch.
-    enum class EpochFate { None, Estimated, FewSatellites, Refused };
+    // FewBeforeCheck: too few satellites modelled while the a-priori position
+    // was not yet checked (modelled at that position, or not at all)
+    enum class EpochFate { None, Estimated, FewSatellites, FewBeforeCheck, Refused };
     std::vector<EpochFate> m_staFate;
     // Per station: its a-priori position was checked against a code solution.
     std::vector<char> m_priorChecked;
     // a prior replaced, not yet handed to the station's input (whose data
     // check takes elevations from it)
     std::vector<char> m_priorMoved;
+    // a prior replaced by the code solution at some epoch of the run
+    std::vector<char> m_priorReplaced;
     // At a station's first epochs: its a-priori position against a code
     // solution of the epoch; one farther off than the ranges' noise is
     // replaced (said; the filter restarts when epochs were estimated), a

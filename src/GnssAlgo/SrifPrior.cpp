@@ -124,9 +124,24 @@ void SrifFilter::m_checkPrior(int s) {
     // elevations, mapping and antenna offsets of the replaced prior's frame
     // kept pulling the result (1.3 m for a prior on the earth's far side)
     const auto ocean = d.file_table.find("ocload");
-    place_station(st, fix.xyz, ocean != d.file_table.end() && !ocean->second.empty());
+    const bool loads = ocean != d.file_table.end() && !ocean->second.empty();
+    auto loaded = [&st] {
+        for (const auto& row : st.ocean)
+            for (double v : row)
+                if (v != 0.0) return true;
+        return false;
+    };
+    const bool before = loaded();
+    place_station(st, fix.xyz, loads);
+    // the lookup at the prior said "off": the one at the new place is said too
+    if (loads && !before && loaded())
+        Logtrace::m_logPrint("[%s,%d]:station %s: ocean loading from %s at the position that replaced its a-priori "
+                             "one (the lookup at the prior found no entry)\n",
+                             "m_checkPrior", __LINE__, st.name.c_str(), ocean->second.c_str());
     m_priorMoved.resize(m_stations.size(), 0);
     m_priorMoved[s] = 1;
+    m_priorReplaced.resize(m_stations.size(), 0);
+    m_priorReplaced[s] = 1;
     // the epochs already estimated rest on the old position: start again
     if (restart) {
         m_srif_reset();

@@ -59,7 +59,8 @@ void De405::m_init() {
         cenv::fatal();
     }
     const bool got0 = std::fread(m_rec0, 1, kRecordBytes, m_fp) == static_cast<size_t>(kRecordBytes);
-    const bool got1 = got0 && std::fseek(m_fp, kRecordStride, SEEK_SET) == 0 &&
+    m_stride = got0 ? findStride() : kRecordStride;
+    const bool got1 = got0 && std::fseek(m_fp, m_stride, SEEK_SET) == 0 &&
                       std::fread(m_rec1, 1, kRecordBytes, m_fp) == static_cast<size_t>(kRecordBytes);
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 3; ++k) m_ipt[i][k] = intAt(m_rec0, 2696 + 4 * static_cast<size_t>(3 * i + k));
@@ -68,6 +69,19 @@ void De405::m_init() {
     m_usable = got0 && got1 && headerUsable();
     if (!m_usable)
         cenv::console("ERROR(pleph): jpl file %s is short or its header is not usable\n", path.c_str());
+}
+
+// Both layouts are in use: the standard one of records 8144 bytes apart and
+// the engine's of 32576. The first data record (the third) carries the dates
+// of the file's start: the stride that finds them there is the file's.
+long De405::findStride() {
+    const double ss0 = m_ss(0), ss2 = m_ss(2);
+    for (long stride : {kRecordStride, kPackedStride}) {
+        double dates[2];
+        if (std::fseek(m_fp, 2 * stride, SEEK_SET) != 0 || std::fread(dates, sizeof dates, 1, m_fp) != 1) continue;
+        if (std::fabs(dates[0] - ss0) < 1e-6 && std::fabs(dates[1] - (ss0 + ss2)) < 1e-6) return stride;
+    }
+    return kRecordStride;
 }
 
 // Every coefficient block must lie inside a record and fit the polynomial
@@ -90,7 +104,7 @@ bool De405::headerUsable() {
 bool De405::readRecord(long n) {
     if (n == m_nrl) return true;
     m_nrl = 0;
-    if (m_fp == nullptr || std::fseek(m_fp, n * kRecordStride, SEEK_SET) != 0 ||
+    if (m_fp == nullptr || std::fseek(m_fp, n * m_stride, SEEK_SET) != 0 ||
         std::fread(m_buf, 1, kRecordBytes, m_fp) != static_cast<size_t>(kRecordBytes)) {
         cenv::console("ERROR(pleph): short read of record %ld of the jpl file\n", n);
         m_problem = "record " + std::to_string(n) + " is missing (the file is cut short)";

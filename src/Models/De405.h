@@ -13,6 +13,8 @@ class De405 {
 public:
     // Records lie this far apart in the engine's file; only the first part is used.
     static constexpr long kRecordStride = 32576;
+    // The records of the standard layout follow each other with no gap.
+    static constexpr long kPackedStride = 8144;
     static constexpr int kRecordDoubles = 1018;
     static constexpr int kRecordBytes = kRecordDoubles * 8;
 
@@ -65,6 +67,7 @@ public:
 private:
     bool readRecord(long n);
     bool headerUsable();
+    long findStride();
 
     unsigned char m_rec0[kRecordBytes]{};
     unsigned char m_rec1[kRecordBytes]{};
@@ -82,6 +85,7 @@ private:
     std::FILE* m_fp = nullptr;
     bool m_usable = false;
     int m_lastUsed = 2;  // values of a record that the bodies' blocks use
+    long m_stride = kRecordStride;  // of this file: the one whose first data record is dated where it stands
     std::string m_path;
     std::string m_problem;
 };

@@ -215,6 +215,12 @@ Station Srifnrtk::s_initStation(t_corsConnInfo& conf, const std::string& name) {
                                        st.pco, AntSatellites());
     };
     if (!load(antname)) {
+        // a station of the network is not refused for its antenna, but the
+        // calibration it runs without is said: the line before says why
+        Logtrace::m_logPrint("[%s,%d]:station = %s,ant = %s,station antenna %s the atx file: the station runs "
+                             "without antenna calibration\n",
+                             "s_initStation", __LINE__, name.c_str(), antname,
+                             ant.notfound ? "is not found in" : "not read from");
         std::snprintf(antname, sizeof(antname), "%s", kNoAntenna);
         load(antname);
     }

@@ -36,12 +36,12 @@ void OrbitClkReader::v_openRnxEph(std::string) {
 
 void OrbitClkReader::v_closeRnxEph() {}
 
-void OrbitClkReader::m_fileEndsAt(const std::string& name, int week, double sow) {
+void OrbitClkReader::m_fileEndsAt(const std::string& name, int week, double sow, long lines) {
     auto same = std::find_if(m_fileEnds.begin(), m_fileEnds.end(), [&](const FileEnd& f) { return f.name == name; });
     if (same == m_fileEnds.end())
-        m_fileEnds.push_back({name, week, sow});
+        m_fileEnds.push_back({name, week, sow, lines});
     else
-        *same = {name, week, sow};
+        *same = {name, week, sow, lines};
 }
 
 std::string OrbitClkReader::v_endsBefore(int mjd, double sod, const std::string& kind) const {
@@ -61,7 +61,9 @@ std::string OrbitClkReader::v_endsBefore(int mjd, double sod, const std::string&
     mjd2date(m, s, y, mo, d, h, mi, sec);
     char b[48];
     std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02.0f", y, mo, d, h, mi, sec);
-    return best->name + ", whose records end at " + b;
+    std::string at = best->name + ", whose records end at " + b;
+    if (best->lines > 0) at += " (the file ends at line " + std::to_string(best->lines) + ")";
+    return at;
 }
 
 void split_daytime(const std::string& daytime, int& mjd, double& sod) {

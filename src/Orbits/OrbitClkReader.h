@@ -34,7 +34,9 @@ public:
 
 protected:
     // the last record epoch of a file read (a file read again replaces its own)
-    void m_fileEndsAt(const std::string& name, int week, double sow);
+    // lines: of the file, 0 when not counted (named with the end: a file cut
+    // at a record's end shows only there)
+    void m_fileEndsAt(const std::string& name, int week, double sow, long lines = 0);
     std::string m_endsKind;  // what the files give: "orbit" or "clock"
 
 private:
@@ -42,6 +44,7 @@ private:
         std::string name;
         int week;
         double sow;
+        long lines;
     };
     std::vector<FileEnd> m_fileEnds;
 };

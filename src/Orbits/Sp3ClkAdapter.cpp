@@ -1,5 +1,6 @@
 #include "Orbits/Sp3ClkAdapter.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,8 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     if (!header_end) {
         std::printf("***ERROR(m_readPostClk):read post clk file error!File: %s\n", name.c_str());
         std::fflush(stdout);
-        KvContainer::append("bad.product", name + " holds no clock header (no END OF HEADER line)");
+        KvContainer::append("bad.product", name + " holds no clock header (no END OF HEADER line): the file ends at "
+                                           "line " + std::to_string(ln));
         return;
     }
     m_nskipped = 0;
@@ -168,18 +170,34 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         std::string cont;
         if (nval >= 3) {
             if (!std::getline(in, cont)) {
-                std::printf("***ERROR(m_readPostClk):format error!File: %s\n", name.c_str());
+                std::printf("***ERROR(m_readPostClk):format error!File: %s,line = %ld,the record announces %d values "
+                            "and the file ends before the line of the values after its second\n",
+                            name.c_str(), ln, nval);
                 std::printf("line: %s\n", line.c_str());
                 std::fflush(stdout);
                 break;
             }
             ++ln;
             if (!cont.empty() && cont.back() == '\r') cont.pop_back();
+            // the values after the second stand on a line of their own; a
+            // record there is the next satellite's, not this one's rest
+            if (cont.size() >= 3 && std::isalpha(static_cast<unsigned char>(cont[0])) &&
+                std::isalpha(static_cast<unsigned char>(cont[1])) && cont[2] == ' ') {
+                std::printf("***ERROR(m_readPostClk):format error!File: %s,line = %ld,the record announces %d values, "
+                            "a line holds 2, and the next line (%ld) is another record, not the rest of its values: "
+                            "the count disagrees with the values\n",
+                            name.c_str(), ln - 1, nval, ln);
+                std::printf("line: %s\n", line.c_str());
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
             d_to_e(cont);
         }
         if (nval == 3 || nval == 5 || nval > 6) {
-            std::printf("***ERROR(m_readPostClk):format error!File: %s\n", name.c_str());
-            std::printf("line: %s\n", cont.c_str());
+            std::printf("***ERROR(m_readPostClk):format error!File: %s,line = %ld,the record announces %d values: a "
+                        "clock record holds 1, 2, 4 or 6\n",
+                        name.c_str(), nval >= 3 ? ln - 1 : ln, nval);
+            std::printf("line: %s\n", line.c_str());
             std::fflush(stdout);
             fatal_exit(1);
         }
@@ -260,7 +278,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         int week;
         double sow;
         mjd2wksow(lastMjd, lastSod, &week, &sow);
-        m_fileEndsAt(name, week, sow);
+        m_fileEndsAt(name, week, sow, ln);
     }
     if (series.empty()) {
         std::printf("***WARNING(m_readPostClk):file %s holds no satellite clock record (AS)!\n", name.c_str());

@@ -316,7 +316,7 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"relative",
          replace_once(base, "A                                                           PCV",
                       "R                                                           PCV"),
-         "type = R,atxfile = ", "should refer absolute antenna mode in atxfile"},
+         "type = R,atxfile = ", "line = 2,should refer absolute antenna mode in atxfile"},
         {"no type line", replace_once(base, "PCV TYPE / REFANT", "COMMENT          "),
          "type =  ,atxfile = ", "should refer absolute antenna mode in atxfile"},
         {"lost row", replace_once(base, "   270.0    0.00    8.00   16.00\n", ""), "pcv lost", "pcv lost"},
@@ -331,7 +331,7 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"too many rows",
          replace_once(base, "    90.0                                                    DAZI",
                       "     0.5                                                    DAZI"),
-         "exceeds 360 x 30", "exceeds 360 x 30"},
+         "lines 8 and 9: grid of 722 rows x 3 columns (DAZI, ZEN1 / ZEN2 / DZEN) exceeds 360 x 30", "exceeds 360 x 30"},
         {"too many columns", replace_once(base, "     0.0  10.0   5.0", "     0.0  90.0   2.0"), "exceeds 360 x 30",
          "exceeds 360 x 30"},
         {"spacing of a corrupt entry",
@@ -364,7 +364,38 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"frequency missing",
          replace_once(base, "     4                                                      #",
                       "     5                                                      #"),
-         "ERROR(m_rdatx):frequency not found!", "frequency not found"},
+         "the entry ends after 4 frequencies, its # OF FREQUENCIES (line 10) announces 5",
+         "the entry ends after 4 frequencies, its # OF FREQUENCIES (line 10) announces 5"},
+        // one fewer: the last block was left out in silence
+        {"frequency count one short",
+         replace_once(base, "     4                                                      #",
+                      "     3                                                      #"),
+         "a frequency block beyond the 3 that its # OF FREQUENCIES (line 10) announces",
+         "a frequency block beyond the 3 that its # OF FREQUENCIES (line 10) announces"},
+        // a record given twice, once the first or the last taken in silence
+        {"offset twice",
+         replace_once(base, "      1.00      2.00     60.00                              NORTH / EAST / UP   \n",
+                      "      1.00      2.00     60.00                              NORTH / EAST / UP   \n"
+                      "      1.00      2.00     61.00                              NORTH / EAST / UP   \n"),
+         "line 14: NORTH / EAST / UP a second time in the frequency block of line 12 (first at line 13)",
+         "NORTH / EAST / UP a second time"},
+        {"azimuth step twice",
+         replace_once(base, "    90.0                                                    DAZI                \n",
+                      "    90.0                                                    DAZI                \n"
+                      "    45.0                                                    DAZI                \n"),
+         "line 9: DAZI a second time in the antenna entry (first at line 8)", "DAZI a second time"},
+        {"pattern row twice", replace_once(base, "    90.0    0.00    4.00    8.00\n",
+                                           "    90.0    0.00    4.00    8.00\n    90.0    0.00    4.00    8.00\n"),
+         "line 21: the frequency block of line 12 holds 7 pattern rows, its DAZI and ZEN1 / ZEN2 / DZEN give 6",
+         "pcv lost"},
+        // cut: inside the header, or inside another entry than the one looked for
+        {"cut in the header", base.substr(0, base.find("END OF HEADER") - 60),
+         "the file ends inside its header (no END OF HEADER): cut short", "cut short"},
+        {"cut before the entry",
+         replace_once(base, "TESTANT1        NONE                                        TYPE",
+                      "TESTANT2        NONE                                        TYPE")
+             .substr(0, base.find("   G02                                                      START OF FREQUENCY")),
+         "line 20: the file ends inside the antenna entry of line 5 (no END OF ANTENNA): cut short", "cut short"},
         {"no entry",
          replace_once(base, "TESTANT1        NONE                                        TYPE",
                       "TESTANT2        NONE                                        TYPE"),
@@ -648,9 +679,53 @@ TEST_F(AntatxTest, AntennaNameTable) {
         EXPECT_EQ(ok, c.ok) << c.type;
         EXPECT_STREQ(name, c.want) << c.type;
         if (!ok) {
-            EXPECT_NE(out.find("anttyp = UNKNOWN,sitname = ABCD,antenna unknown"), std::string::npos) << out;
+            EXPECT_NE(out.find("anttyp = UNKNOWN,sitname = ABCD,antenna unknown: no line of the antenna-names file " +
+                               fixture("antnames.txt") + " holds the type 'UNKNOWN' that the station table gives"),
+                      std::string::npos)
+                << out;
             EXPECT_NE(traced().find("[s_antnam,"), std::string::npos);
         }
+    }
+}
+
+// An alias before any MAIN line (the MAIN line lost, or swapped with the
+// alias after it) names no antenna: once the empty name was taken.
+TEST_F(AntatxTest, AntennaNameAliasBeforeAnyMainLineIsRefused) {
+    for (const auto& [name, text] :
+         {std::pair<std::string, std::string>{"main_lost", "     ASH701945E_M    SCIS\n"},
+          {"swapped", "     ASH701945E_M    SCIS\nMAIN ASH701945E_M    SCIS\n"}}) {
+        SCOPED_TRACE(name);
+        const std::string p = dir.str() + "/" + name + ".txt";
+        std::ofstream(p) << text;
+        settings_rw().file_table["antnam"] = p;
+        char got[64] = "";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Antatx::s_antnam("ESBC", "ASH701945E_M    SCIS", got), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + p + ",line = 1,anttyp = ASH701945E_M    SCIS,sitename = ESBC,an alias line "
+                           "before any MAIN line"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+// A file saved by an editor that starts it with a byte-order mark, or ends
+// its lines with CR LF: its first MAIN line was read as another name.
+TEST_F(AntatxTest, AntennaNameTableOfAnEditorsFile) {
+    const std::string plain = "MAIN ASH701945E_M    SCIS\n     ASH701945E_M    SCIS\n";
+    std::string crlf;
+    for (char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"bom", "\xEF\xBB\xBF" + plain},
+                                     {"crlf", crlf}, {"bom_crlf", "\xEF\xBB\xBF" + crlf}}) {
+        SCOPED_TRACE(name);
+        const std::string p = dir.str() + "/" + name + ".txt";
+        std::ofstream(p, std::ios::binary) << text;
+        settings_rw().file_table["antnam"] = p;
+        char got[64] = "";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Antatx::s_antnam("ESBC", "ASH701945E_M    SCIS", got), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(got, "ASH701945E_M    SCIS");
     }
 }
 

@@ -217,6 +217,15 @@ const Case kCases[] = {
          use_blq(f, b);
      },
      "", "file = $DIR/ocean.blq,line = 8,ocean-loading entry damaged: a row of 11 words whose first (\".0x100\") is not a number"},
+    // a row given twice: once read as the first row of a nameless entry, naming a line after it
+    {"ocload_row_twice",
+     [](fixture::Config& f) {
+         const std::string b = blq_file();
+         use_blq(f, b + b.substr(b.rfind('\n', b.size() - 2) + 1));
+     },
+     "",
+     "file = $DIR/ocean.blq,line = 14,ocean-loading entry damaged: a row of numbers after the 6 rows of the entry "
+     "ending at line 13, with no station name or lon/lat line before it"},
     {"ocload_file_ends", [](fixture::Config& f) { use_blq(f, blq_file(3)); }, "",
      "file = $DIR/ocean.blq,line = 10,ocean-loading entry cut short: the file ends there, after 3 of its 6 rows"},
     // the span and the workers
@@ -698,10 +707,11 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"leapsec_row_repeating_the_day_before", "tables/leapsec.txt", leap_row(" 56109 36"),
          "tables/leapsec.txt,line = " + std::to_string(l2015) +
              ",leap-second row damaged: its day is not after the day of the row before it:  56109 36"},
-        // files cut inside a record: the antenna file where G14's grid is
-        // read (refused), the clock file after the hour (its record named)
+        // files cut inside a record: the antenna file inside G14's entry
+        // (refused as cut where the search for a satellite the file lacks
+        // meets its end), the clock file after the hour (its record named)
         {"antex_cut", "tables/antex.atx", fixture::slurp(run + "/tables/antex.atx").substr(0, 30000),
-         "line 315: pcv grid row 1 of frequency G01 damaged, value 2 of its 15 is missing or not a number"},
+         "line 315: the file ends inside the antenna entry of line 306 (no END OF ANTENNA): cut short"},
         {"clk_cut_inside_a_record", "external/tqz21114.clk",
          clk_day.substr(0, clk_day.find("AS G19  2020  6 25  4") + 24),
          "external/tqz21114.clk,line = " + std::to_string(line_of(clk_day, "AS G19  2020  6 25  4")) +
@@ -712,7 +722,13 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"clk_cut_at_a_records_end", "external/tqz21114.clk",
          clk_day.substr(0, clk_day.rfind('\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1),
          "epochs with observations had no satellite clock from the clock source: not estimated: " + dir.str() + "/" +
-             "clk_cut_at_a_records_end/external/tqz21114.clk, whose records end at 2020-06-25 00:30:00",
+             "clk_cut_at_a_records_end/external/tqz21114.clk, whose records end at 2020-06-25 00:30:00 (the file "
+             "ends at line " +
+             std::to_string(std::count(clk_day.begin(),
+                                       clk_day.begin() + static_cast<long>(clk_day.rfind(
+                                                             '\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1),
+                                       '\n')) +
+             ")",
          0, "ocload", 0},
         {"clk_second_value_missing", "external/tqz21114.clk",
          with_line(clk_day, c12, [](std::string l) { return l.substr(0, l.find("E-03") + 4); }),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,9 +47,12 @@ public:
         return 1;
     }
     int antnam(const char*, const char* anttype, char* out) override {
-        std::strcpy(out, anttype);
+        const auto r = renamed.find(anttype);
+        std::strcpy(out, r != renamed.end() ? r->second.c_str() : anttype);
+        if (r != renamed.end()) Antatx::s_antnamLine = 3;  // as the file's reader says where
         return 1;
     }
+    std::map<std::string, std::string> renamed;  // by the antenna-names file
     int rdSvnav(const char* cprn, double, char* block, double& info, int& chan, double*, char*, char* svn) override {
         std::strcpy(block, (std::string("BLK_") + cprn).c_str());
         info = 1;
@@ -321,6 +325,19 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("is not found in atx file"), std::string::npos) << out;
+    // a name the antenna-names file gave (a digit changed there): that file's line is named
+    TearDown();
+    SetUp();
+    fake.unreadable.clear();
+    fake.renamed = {{"TRM59800.00     NONE", "TRM59900.00     NONE"}};
+    fake.missing = {"TRM59900.00     NONE"};
+    fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
+    out = read_fatal();
+    EXPECT_NE(out.find("ant = TRM59900.00     NONE,sitename = ABCD,station antenna is not found in atx file (the name "
+                       "the antenna-names file "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" gives at line 3 to the station table's 'TRM59800.00     NONE')"), std::string::npos) << out;
 }
 
 // The stations' ocean-loading tables come from the BLQ file of "ocload":
@@ -345,6 +362,10 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
         return "  ABCD\n$$ Complete FES2004\n" + head + pos + rows + "$$\n";
     };
     const double lon = blh[1] * 57.29577951308232, lat = blh[0] * 57.29577951308232;
+    auto other_name = [](std::string b) {
+        for (size_t at; (at = b.find("ABCD")) != std::string::npos;) b.replace(at, 4, "WXYZ");
+        return b;
+    };
     struct Case {
         const char* what;
         std::string text;  // the BLQ file
@@ -352,7 +373,12 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
         const char* said;  // the console line of a zero table
     } cases[] = {
         {"entry", "$$ Ocean loading displacement\n$$ END HEADER\n" + block(lon + 0.01, lat - 0.02), true, nullptr},
-        {"entry elsewhere", "$$ END HEADER\n" + block(lon + 1.0, lat), true, "no oceanload coefficients"},
+        // the entry of its name is there, at another place than the station's (a prior far off): once said to
+        // be no entry of the station
+        {"entry elsewhere", "$$ END HEADER\n" + block(lon + 1.0, lat), true,
+         "line = 2,station = ABCD,no oceanload coefficients: the file's entry of the station's name lies at"},
+        {"other station elsewhere", "$$ END HEADER\n" + other_name(block(lon + 1.0, lat)), true,
+         "station = ABCD,no oceanload coefficients: the file holds no entry of the station (by name, or by its place"},
         {"no entries", "", true, "no oceanload coefficients"},
     };
     for (const Case& c : cases) {

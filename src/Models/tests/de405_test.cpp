@@ -113,6 +113,25 @@ TEST_F(De405Generated, BodiesFollowTheirPolynomialsAndTheEarthMoonSplit) {
     }
 }
 
+// A generated file in the standard layout serves every date as the engine's does.
+TEST(De405Layouts, RecordsWithoutAGapAreRead) {
+    testsupport::TempDir tmp;
+    const auto spec = celestial_test::DefaultSpec();
+    const std::string packed = tmp.str() + "/packed.eph";
+    celestial_test::WriteDe(packed, spec, 8144);
+    felmar::cenv::setTableFile("jpleph", packed);
+    Capture cap;
+    De405 e;
+    felmar::cenv::setTableFile("jpleph", "");
+    for (double jd : {spec.ss0, spec.ss0 + 33.25, spec.ss0 + 95.9}) {
+        double out[6], want[6];
+        ASSERT_TRUE(e.pleph(jd, 10, 3, out)) << e.problem();
+        Expected(spec, 9, jd, want);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], want[i], 1e-9 * 1.5e8) << jd << " [" << i << "]";
+    }
+    EXPECT_EQ(cap.console(), "");
+}
+
 TEST_F(De405Generated, NutationsAndLibrations) {
     const double jd = spec.ss0 + 40.3;
     double nutWant[4], libWant[6];
@@ -294,6 +313,33 @@ bool Pad(const std::string& from, const std::string& to) {
         out.write(pad.data(), static_cast<std::streamsize>(pad.size()));
     }
     return true;
+}
+
+// The standard layout (records 8144 bytes apart) and the engine's (32576)
+// give the same bodies: the standard one was once read at the engine's
+// stride and refused as cut short at its first needed record.
+TEST(De405RealFiles, BothRecordLayoutsOfTheFittedFileAreRead) {
+    const std::string packed = kData + "/de-erfa/de-erfa-2009-2023.8144",
+                      spread = kData + "/de-erfa/de-erfa-2009-2023.32576";
+    REQUIRE_SHARED_DATA(packed, spread);
+    felmar::cenv::setTableFile("jpleph", spread);
+    De405 a;
+    felmar::cenv::setTableFile("jpleph", packed);
+    Capture cap;
+    De405 b;
+    felmar::cenv::setTableFile("jpleph", "");
+    // the first and last days of the span and the data sets' days
+    for (double jd : {2455167.0, 2458837.3, 2459025.50059, 2459424.9, 2460095.9}) {
+        SCOPED_TRACE(jd);
+        double sa[6], sb[6], ma[6], mb[6];
+        ASSERT_TRUE(a.sunAndMoon(jd, sa, ma)) << a.problem();
+        ASSERT_TRUE(b.sunAndMoon(jd, sb, mb)) << b.problem();
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(sa[i], sb[i]);
+            EXPECT_EQ(ma[i], mb[i]);
+        }
+    }
+    EXPECT_EQ(cap.console(), "");
 }
 
 TEST(De405RealFiles, FittedFileAgreesWithRealExcerptAndPhysicalRanges) {

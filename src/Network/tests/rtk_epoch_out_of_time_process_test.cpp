@@ -83,17 +83,17 @@ TEST(RtkEpochOutOfTime, TheRoversLinesOutOfTimeAreSkippedAlone) {
         EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("warnings: "), std::string::npos) << r.out;
         // and the rover's summary: every epoch read estimated, those skipped counted
-        const std::string n = std::to_string(3599 - c.lines.size());
+        const std::string n = std::to_string(3600 - c.lines.size());
         EXPECT_NE(r.out.find("station UPC2: " + n + " of " + n + " epochs read estimated (0 without satellite orbits or "
                              "clocks); " + std::to_string(c.lines.size()) + " epoch records of its files skipped"),
                   std::string::npos)
             << r.out;
-        // the intact hour gives 3599 position records (05:00:00 to 05:59:58)
+        // the intact hour gives 3600 position records (05:00:00 to 05:59:59: the span ends at 06:00:00)
         int epochs = 0;
         const size_t e = r.out.find("epochs: ");
         ASSERT_NE(e, std::string::npos) << r.out;
         std::sscanf(r.out.c_str() + e, "epochs: %d", &epochs);
-        EXPECT_EQ(epochs, 3599 - static_cast<int>(c.lines.size())) << r.out;
+        EXPECT_EQ(epochs, 3600 - static_cast<int>(c.lines.size())) << r.out;
     }
 }
 

@@ -147,7 +147,9 @@ TEST(NrtkParse, BaselinesMatchInEitherOrder) {
 
 TEST_F(Nrtk, FirstDocumentBuildsOneFilterPerUsableBaselineAndOneInputPerStation) {
     // listed twice, a missing station, a text too short
+    testing::internal::CaptureStdout();
     apply(doc(R"("AAAA-BBBB", "BBBB-CCCC", "AAAA-BBBB", "CCCC-DDDD", "AB")"));
+    const std::string said = testing::internal::GetCapturedStdout();
     ASSERT_EQ(filters.size(), 2u) << "one filter per baseline, none orphaned";
     EXPECT_EQ(byKey().size(), 2u);
     EXPECT_EQ(inputs.size(), 3u);
@@ -163,6 +165,11 @@ TEST_F(Nrtk, FirstDocumentBuildsOneFilterPerUsableBaselineAndOneInputPerStation)
     EXPECT_DOUBLE_EQ(st[1].ion_noise, 3.0);
     // CCCC's antenna is unknown to the tables: the no-antenna entry stands in
     EXPECT_EQ(byKey().at("BBBB-CCCC")->m_stations[1].anttype, "ANTNONE         NONE");
+    // and says so (once in silence)
+    EXPECT_NE(said.find("station = CCCC,ant = ODD,station antenna not read from the atx file: the station runs "
+                        "without antenna calibration"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(settings().antatx_table.count("KNOWN"), 1u);
     // no ephemeris command yet: no sources, filters without adapters
     EXPECT_EQ(makeups, 0);

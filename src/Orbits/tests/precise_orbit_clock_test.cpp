@@ -487,7 +487,10 @@ TEST(PreciseClock, ClockFiles) {
     testing::internal::CaptureStdout();
     reader.m_readPostClk(cut);
     con = testing::internal::GetCapturedStdout();
-    EXPECT_NE(con.find("***ERROR(m_readPostClk):format error!File: " + cut), std::string::npos);
+    EXPECT_NE(con.find("***ERROR(m_readPostClk):format error!File: " + cut + ",line = 5,the record announces 4 "
+                       "values and the file ends before the line of the values after its second"),
+              std::string::npos)
+        << con;
     EXPECT_EQ(a.m_satclk.size(), 1u);
     EXPECT_EQ(a.m_satclk.count("G07"), 1u);
 
@@ -503,14 +506,34 @@ TEST(PreciseClock, ClockFiles) {
               std::string::npos);
     EXPECT_EQ(a.m_satclk.count("G07"), 1u);
 
-    // Three values: fatal.
-    orbtest::write_file(cut, head + "AS G08  2020 06 25 00 00  0.000000  3    1.0E-04  1.0E-11\n"
-                                    "    2.0E-10\n");
+    // Counts no clock record has, or more values announced than stand
+    // (the next line is the next satellite's record): fatal, naming the
+    // record's line, not the next satellite's.
     ScopedFatalThrow fatal;
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(reader.m_readPostClk(cut), FatalExit);
-    con = testing::internal::GetCapturedStdout();
-    EXPECT_NE(con.find("line:     2.0E-10"), std::string::npos);
+    const std::string g08 = "AS G08  2020 06 25 00 00  0.000000  ";
+    const std::string g09 = "AS G09  2020 06 25 00 00  0.000000  2    1.0E-04  1.0E-11\n";
+    struct Count {
+        const char* name;
+        std::string body, message;
+    } counts[] = {
+        {"three", g08 + "3    1.0E-04  1.0E-11\n    2.0E-10\n",
+         ",line = 4,the record announces 3 values: a clock record holds 1, 2, 4 or 6"},
+        {"three_of_two", g08 + "3    1.0E-04  1.0E-11\n" + g09,
+         ",line = 4,the record announces 3 values, a line holds 2, and the next line (5) is another record"},
+        {"four_of_two", g08 + "4    1.0E-04  1.0E-11\n" + g09,
+         ",line = 4,the record announces 4 values, a line holds 2, and the next line (5) is another record"},
+        {"six_of_two", g08 + "6    1.0E-04  1.0E-11\n" + g09,
+         ",line = 4,the record announces 6 values, a line holds 2, and the next line (5) is another record"},
+    };
+    for (const Count& c : counts) {
+        SCOPED_TRACE(c.name);
+        orbtest::write_file(cut, head + c.body);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(reader.m_readPostClk(cut), FatalExit);
+        con = testing::internal::GetCapturedStdout();
+        EXPECT_NE(con.find("***ERROR(m_readPostClk):format error!File: " + cut + c.message), std::string::npos) << con;
+        EXPECT_EQ(con.find("AS G09"), std::string::npos) << con;
+    }
 }
 
 // The record forms the engine's own orbit and clock products are written in.

@@ -1,0 +1,45 @@
+"""The satellite entries of an ANTEX file as the day scripts take them: each
+entry's type, PRN, SVN, COSPAR id and validity, read whole; a VALID FROM or
+VALID UNTIL that does not read as a date is a RinexError naming the file and
+the line, never a traceback."""
+import datetime
+
+from rinexepochs import RinexError
+
+
+def _epoch(shown, at, line, label):
+    v = line[:43].split()
+    try:
+        return datetime.datetime(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(float(v[5])))
+    except (ValueError, IndexError, OverflowError):
+        raise RinexError("%s: line %d: %s does not read as a date (year, month, day, hour, minute, second): %r"
+                         % (shown, at, label, line[:60].rstrip()))
+
+
+def entries(path, shown=None):
+    """Every entry of the file with its "type", "prn" (columns 21-23), "svn",
+    "cospar", "line" (of its TYPE / SERIAL NO) and, when given, "from" and
+    "until" (datetime)."""
+    shown = shown or path
+    found, cur = [], None
+    with open(path, errors="replace") as f:
+        for at, line in enumerate(f, 1):
+            lab = line[60:].strip()
+            if lab == "START OF ANTENNA":
+                cur = {}
+            elif lab == "TYPE / SERIAL NO" and cur is not None:
+                cur.update(type=line[:20].strip(), prn=line[20:23], svn=line[40:44].strip(),
+                           cospar=line[50:60].strip(), line=at)
+            elif lab in ("VALID FROM", "VALID UNTIL") and cur is not None:
+                cur["from" if lab == "VALID FROM" else "until"] = _epoch(shown, at, line, lab)
+            elif lab == "END OF ANTENNA" and cur:
+                found.append(cur)
+                cur = None
+    return found
+
+
+def satellites(path, shown=None, systems="GRECJ"):
+    """The entries of satellites of the given systems (a letter and a number
+    in the PRN field)."""
+    return [e for e in entries(path, shown)
+            if e.get("prn", "   ")[0] in systems and e["prn"][1:].strip().isdigit()]
