@@ -181,6 +181,9 @@ std::vector<std::string> collectConditions(const SuperValue& argsDef, const Supe
   return conds;
 }
 
+// the number of rows a select gives, whatever its select list
+std::string rowCount(const std::string& select) { return "SELECT COUNT(1) FROM (" + select + ") qrv_rows"; }
+
 std::string joinAnd(const std::vector<std::string>& c) {
   std::string out;
   for (const auto& s : c) out += (out.empty() ? "" : " AND ") + s;
@@ -199,6 +202,8 @@ OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, Select
   if (sqlText.empty()) sqlText = sel.StringByName("sql", "");
   std::string fields = sel.StringByName("fields", "");
   std::string countText = sel.StringByName("countsql", "");
+  // without a count statement or a $fields$ place the count is that of the select's rows, not its first value
+  const bool countRows = countText.empty() && sqlText.find("$fields$") == std::string::npos;
   if (countText.empty()) countText = dbutils::ReplaceAllText(sqlText, "$fields$", "count(1)");
   if (!fields.empty()) sqlText = dbutils::ReplaceAllText(sqlText, "$fields$", fields);
 
@@ -277,6 +282,7 @@ OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, Select
     if (!conds.empty()) condText = (whereFlag ? " AND " : " WHERE ") + joinAnd(conds);
     out.select = (main ? prjhttpserv::FillSqlText(sqlText, main, false, &filled) : sqlText) + condText;
     out.count = (main ? prjhttpserv::FillSqlText(countText, main, false, &filled) : countText) + condText;
+    if (countRows) out.count = rowCount(out.count);
     if (filled.refused > 0) return unusable(filled.firstRefused);
     if (requestedOrder && !orderBySelected(src.columns, out.select, order)) order = confOrder;
     if (!order.empty()) out.select += " ORDER BY " + order;
@@ -311,7 +317,7 @@ OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, Select
     };
   };
   const std::string bareSelect = prjhttpserv::FillSqlText(sqlText, marked(false, true), type == 2, &filled);
-  out.count = prjhttpserv::FillSqlText(countText, marked(true), type == 2, &filled);
+  out.count = countRows ? rowCount(bareSelect) : prjhttpserv::FillSqlText(countText, marked(true), type == 2, &filled);
   if (filled.refused > 0) return unusable(filled.firstRefused);
   if (requestedOrder && !orderBySelected(src.columns, bareSelect, order)) order = confOrder;
   out.select = prjhttpserv::FillSqlText(sqlText, marked(false), type == 2);
