@@ -39,6 +39,7 @@ bool IsNetworkError(const Error& e);
 struct ColumnType {
   std::string Name;
   std::string DatabaseTypeName;  // "INT", "UNSIGNED BIGINT", "VARCHAR", "BIT", ...
+  int64_t MaxChars = 0;          // a (VAR)CHAR's characters, a (VAR)BINARY's bytes; 0: no such bound known
 };
 
 // A row cursor. Rows are read in full when the statement runs, so a cursor

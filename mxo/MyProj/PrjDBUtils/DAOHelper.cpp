@@ -403,9 +403,11 @@ Error DAOHelper::ProbeColumns(dbutils::DBConn& c, const std::string& table) {
   if (cerr) return cerr;
   TableColumns.clear();
   TableColumnTypes.clear();
+  TableColumnChars.clear();
   for (auto& col : cols) {
     TableColumns.push_back(utils::ToLowerAscii(col.Name));
     TableColumnTypes.push_back(col.DatabaseTypeName);
+    TableColumnChars.push_back(col.MaxChars);
   }
   return Error();
 }
@@ -450,18 +452,42 @@ Error DAOHelper::CheckKeys(RecUpdateUpbuilder& b, const std::string& keys,
   return Error();
 }
 
+Error DAOHelper::CheckLengths(const RecUpdateUpbuilder& b) const {
+  for (const auto& [name, v] : b.valsMap) {
+    if (!v.IsText() && v.kind() != utils::Any::kBytes) continue;
+    const std::string low = utils::ToLowerAscii(name);
+    for (size_t i = 0; i < TableColumns.size() && i < TableColumnChars.size(); ++i) {
+      if (TableColumns[i] != low) continue;
+      const int64_t most = TableColumnChars[i];
+      if (most <= 0) break;
+      const std::string text = utils::GetStrValue(v, "");
+      int64_t n = 0;
+      const bool bytes = v.kind() == utils::Any::kBytes || TableColumnTypes[i].find("BINARY") != std::string::npos;
+      for (unsigned char ch : text) n += bytes || (ch & 0xC0) != 0x80;  // UTF-8: lead bytes are characters
+      if (n > most) return Error(std::make_shared<FieldValueError>(name, utils::Sprintf(kTooLongFmt, name, most)));
+      break;
+    }
+  }
+  return Error();
+}
+
 Error DAOHelper::CheckBatchKeys(dbutils::DBConn& c, const SuperValue& list, const std::string& table,
                                 const std::string& keys) {
   if (!list.IsArray() || list.Count() == 0) return Error();
   if (Error e = ProbeColumns(c, table)) return e;
   Error fail;
+  int n = 0;
   list.Range([&](const std::string&, const SuperValue& elem) {
+    ++n;
     RecUpdateUpbuilder b;
     std::set<std::string> structured;
     FillRecord(elem, "", b, &structured);
     fail = CheckKeys(b, keys, structured);
+    if (!fail) fail = CheckLengths(b);
     return !fail;
   });
+  if (auto* fv = fail.As<FieldValueError>())
+    return Error(std::make_shared<FieldValueError>(fv->Field, utils::Sprintf(kBatchRecordFmt, n, fail.Msg())));
   return fail;
 }
 
@@ -482,6 +508,7 @@ DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& tab
   FillRecord(rec, ignoreArg, b, &structured);
   if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
   if (Error e = CheckKeys(b, keys, structured)) return {0, "", e};
+  if (Error e = CheckLengths(b)) return {0, "", e};
   return step(c, b);
 }
 

@@ -323,6 +323,7 @@ TEST_F(DBApi, WritesChangeExactlyTheirRows) {
                                   {"id":41,"name":"b41","__uptype":2}]})";
   Reply b = Post("w/batchupdate", batch);
   EXPECT_EQ(b.json.AsInt64("errcode", 0), 504) << b.body;
+  EXPECT_EQ(b.json.AsInt64("upcnt", -1), 1) << "the reply counts the record that stays";
   EXPECT_EQ(Rows("id >= 40"), 1);
   Exec("DELETE FROM " + tbl_ + " WHERE id >= 40");
   Reply bt = Post("wt/batchupdate", batch);
