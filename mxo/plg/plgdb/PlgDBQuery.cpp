@@ -181,6 +181,25 @@ std::vector<std::string> collectConditions(const SuperValue& argsDef, const Supe
   return conds;
 }
 
+// The first paging value that is no whole number (a JSON integer, or its
+// digits as a text; sizes not negative): "2x", 2.5 or true were read as
+// another page, or as none.
+std::string badPagingValue(const PlgDBQryParam& p) {
+  if (!p.Req.HasNode()) return {};
+  for (const char* n : {"page", "pagesize", "reqcnt", "posi", "num"}) {
+    if (!p.Req.ExistsByPath(n)) continue;
+    SuperValue v = p.Req.ValueByPath(n);
+    const std::string t = v.Kind() == wrapper::SVKind::Int || v.IsString() ? v.String() : std::string();
+    if (v.IsString() && t.empty()) continue;  // an empty form field is no value
+    const bool size = std::string_view(n) == "pagesize" || std::string_view(n) == "num";
+    const size_t digits = t.size() - (!t.empty() && t[0] == '-');
+    bool whole = digits > 0 && digits <= 18 && !(size && t[0] == '-');
+    for (size_t i = t.size() - digits; whole && i < t.size(); ++i) whole = t[i] >= '0' && t[i] <= '9';
+    if (!whole) return n;
+  }
+  return {};
+}
+
 // the number of rows a select gives, whatever its select list
 std::string rowCount(const std::string& select) { return "SELECT COUNT(1) FROM (" + select + ") qrv_rows"; }
 
@@ -208,6 +227,7 @@ OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, Select
   if (!fields.empty()) sqlText = dbutils::ReplaceAllText(sqlText, "$fields$", fields);
 
   // paging
+  if (std::string bad = badPagingValue(p); !bad.empty()) return unusable(bad);
   int64_t page = p.ReqIntByName("page", -1), pagesize = p.ReqIntByName("pagesize", 20);
   int64_t reqcnt = p.ReqIntByName("reqcnt", 1), posi = p.ReqIntByName("posi", -1), num = p.ReqIntByName("num", 20);
   bool paging = false;

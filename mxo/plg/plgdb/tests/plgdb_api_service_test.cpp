@@ -199,6 +199,17 @@ TEST_F(DBApi, ListsPagesAndCounts) {
     EXPECT_EQ(r.json.AsInt64("allcount", -1), allcount);
     EXPECT_EQ(r.json.AsInt64("allpage", -1), allpage);
   }
+  // paging values are whole numbers (JSON integers or their digits): another is refused, not read as some page
+  for (const char* body : {R"({"page":"2x","pagesize":2})", R"({"page":1,"pagesize":2.5})", R"({"page":true,"pagesize":2})",
+                           R"({"page":1,"pagesize":{"a":1}})", R"({"page":1,"pagesize":-2})", R"({"page":1,"pagesize":" 3"})",
+                           R"({"posi":"1","num":"3x"})"}) {
+    Reply r = Post("where0/list", body);
+    SCOPED_TRACE(std::string(body) + " -> " + r.body);
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+    EXPECT_FALSE(r.json.Exists("data"));
+  }
+  EXPECT_EQ(Ids(Post("where0/list", R"({"page":"2","pagesize":"3"})")), "10,13,16");
+  EXPECT_EQ(Post("where0/list", R"({"page":"","pagesize":""})").json.AsInt64("code", 9), 0) << "empty: none given";
   // a URL argument overrides the body's; a statement with its own WHERE joins with AND
   EXPECT_EQ(Ids(Call("POST", prefix_ + "items/list?args.name=n9", R"({"args":{"name":"n8"}})")), "9");
   EXPECT_EQ(Ids(Post("where0/list", R"({"args":{"name":"n7"}})")), "7");
