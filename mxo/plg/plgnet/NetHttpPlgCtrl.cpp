@@ -613,6 +613,11 @@ std::string cmdItems(const std::string& body, SuperValue& doc, int& status) {
   for (const SuperValue& item : itemsOf(doc)) {
     ++n;
     if (!item.IsObject()) return utils::Sprintf(msgs::kCmdItemNotObject, n);
+    // a member of another JSON type is no value of it: "id":5 made an item "5", "conf":"x" one without settings
+    for (const char* k : {"id", "type"})
+      if (item.Exists(k) && !item.ValueByName(k).IsString()) return utils::Sprintf(msgs::kCmdItemMemberType, n, k, "text");
+    if (SuperValue conf = item.ValueByName("conf"); conf.HasNode() && !conf.IsObject() && conf.Kind() != wrapper::SVKind::Null)
+      return utils::Sprintf(msgs::kCmdItemMemberType, n, "conf", "object");
     std::string id = item.StringByName("id", "");
     if (id.empty()) return utils::Sprintf(msgs::kCmdItemNoId, n);
     if (!plgbase::IsSafePlugID(id))

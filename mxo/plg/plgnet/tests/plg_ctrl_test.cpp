@@ -147,12 +147,18 @@ TEST_F(ControlApi, SysCmdRefusesAKeyGivenTwice) {
       {R"({"id":"dupk2","type":"test.http.doonly","conf":{"a":1,"a":2}})", "a"},
       {R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","id":"dupk4","type":"test.http.doonly"}])", "id"},
       {R"({"list":[{"id":"dupk2","type":"test.http.doonly"}],"list":[]})", "list"},
+      // a member of another JSON type than its own
+      {R"({"id":5,"type":"test.http.doonly"})", "id"},
+      {R"({"id":["dupk2"],"type":"test.http.doonly"})", "id"},
+      {R"({"id":"dupk2","type":{"a":1}})", "type"},
+      {R"({"id":"dupk2","type":"test.http.doonly","conf":"x"})", "conf"},
+      {R"([{"id":"dupk3","type":"test.http.doonly"},{"id":"dupk2","type":"test.http.doonly","conf":[1]}])", "conf"},
   };
   for (const auto& c : cases) {
     Reply r = Call("POST", "/sys/cmd", c.body);
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_NE(r.body.find(std::string("[") + c.key + "]"), std::string::npos) << c.body << " -> " << r.body;
-    for (const char* id : {"dupk2", "dupk3", "dupk4"}) EXPECT_TRUE(plgbase::FindPluginByID(id).IsNone()) << c.body;
+    for (const char* id : {"dupk2", "dupk3", "dupk4", "5"}) EXPECT_TRUE(plgbase::FindPluginByID(id).IsNone()) << c.body;
   }
   // the same key in two items is no repetition
   Reply two = Call("POST", "/sys/cmd", R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","type":"test.http.doonly"}])");
