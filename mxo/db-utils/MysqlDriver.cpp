@@ -187,6 +187,12 @@ ColumnType ColumnOf(const MYSQL_FIELD& f) {
   const std::string& t = c.DatabaseTypeName;
   if (t == "VARCHAR" || t == "CHAR") c.MaxChars = int64_t(f.length / 4);
   else if (t == "VARBINARY" || t == "BINARY") c.MaxChars = int64_t(f.length);
+  else if (t == "BIT") c.Digits = int(f.length);
+  // a DECIMAL's length counts its sign and its point besides the digits
+  else if (t.find("DECIMAL") != std::string::npos && f.length > 0) {
+    c.Digits = int(f.length) - (f.decimals > 0) - !IsUnsignedField(f);
+    c.Scale = int(f.decimals);
+  }
   return c;
 }
 

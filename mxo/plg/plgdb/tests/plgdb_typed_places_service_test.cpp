@@ -506,7 +506,8 @@ TEST(KeyColumnTypes, EveryWriteRoad) {
     std::string res, type, rows, shown;
   } tables[] = {{"wb", "BIT(1)", "(0,'r0'),(1,'r1')", "k+0"},
                 {"wtm", "TIME", "('00:00:00','r0'),('01:00:00','r1')", "k"},
-                {"wy", "YEAR", "(2000,'r0'),(2001,'r1')", "k"}};
+                {"wy", "YEAR", "(2000,'r0'),(2001,'r1')", "k"},
+                {"wdc", "DECIMAL(10,2)", "(1.50,'r0'),(2.00,'r1')", "k"}};
   std::map<std::string, std::string> names;
   std::string res = "{";
   for (const auto& t : tables) {
@@ -564,6 +565,16 @@ TEST(KeyColumnTypes, EveryWriteRoad) {
       {"wy", "update", "2000", "2000=w,2001=r1"},
       {"wy", "del", "0", "2000=r0,2001=r1"},  // a value of the column: no row named
       {"wy", "batchupdate", "1", "-"},
+      // within the column's width: BIT(1) holds 0 and 1, DECIMAL(10,2) eight digits and two after the point
+      {"wb", "del", R"("2001")", "-"},
+      {"wb", "update", "2", "-"},
+      {"wb", "add", R"("2")", "-"},
+      {"wdc", "del", R"("99999999999999999999999")", "-"},
+      {"wdc", "add", R"("123456789")", "-"},
+      {"wdc", "del", R"("1.505")", "-"},
+      {"wdc", "update", "1e12", "-"},
+      {"wdc", "del", R"("1.500")", "2.00=r1"},
+      {"wdc", "del", "2", "1.50=r0"},
   };
   for (const auto& c : cases) {
     const Table& t = *std::find_if(std::begin(tables), std::end(tables), [&](const Table& x) { return x.res == c.res; });
