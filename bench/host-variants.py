@@ -392,6 +392,14 @@ def reset_tables(db):
     db.sql(";".join(stmts))
 
 
+def reset_key_table(db, t):
+    """The rows of one key table as reset_tables makes them (the other tables a case leaves alone)."""
+    tb = ktable(t)
+    a, b = [x for x in KEY_TYPES if x[0] == t][0][1:]
+    lit = (lambda x: x) if t.startswith("BIT") else (lambda x: "'" + x + "'")
+    db.sql("DELETE FROM %s; INSERT INTO %s VALUES (%s,'r0'),(%s,'r1')" % (tb, tb, lit(a), lit(b)))
+
+
 def snapshot(db):
     parts = ["(select ifnull(group_concat(id,':',name,':',grp,':',note order by id),'') from t1)"]
     for t, a, b in KEY_TYPES:
@@ -466,9 +474,9 @@ KEY_VALUES = [  # label, JSON value
 
 
 # rows a sample never leaves out: a secret one character off, and the values of the findings this harness was
-# made for (a BIT/TIME key given text, % in a like place, the first page's count)
-PINNED = {"auth same length wrong", "canonical", "text", "letters", "time junk", "percent", "underscore", "id twice",
-          "conf key twice", "a?b", "empty"}
+# made for (a BIT/TIME key given text or a value beyond its width, % in a like place, the first page's count)
+PINNED = {"auth same length wrong", "canonical", "text", "letters", "time junk", "year", "huge", "percent",
+          "underscore", "id twice", "conf key twice", "a?b", "empty"}
 
 
 class Case:
@@ -749,13 +757,20 @@ class Harness:
     def keys(self):
         s, db = self.svc, self.db
         roads = ["update", "exupdate", "del", "add", "batchupdate", "batch two"]
+        dirty, snap_reset = True, None  # a case that changed another table resets them all
         for t, a, b in KEY_TYPES:
             res = "w_" + ktable(t)
+            dirty = True  # the last type's table as its cases left it
             for road in roads:
                 for label, v in self.keep(KEY_VALUES):
-                    reset_tables(db)
-                    before = table_rows(db, t)
-                    snap0 = snapshot(db)
+                    if dirty:
+                        reset_tables(db)
+                        snap_reset = snapshot(db)
+                        dirty = False
+                    else:
+                        reset_key_table(db, t)
+                    before = [(a, "r0"), (b, "r1")]
+                    snap0 = snap_reset
                     if road == "update":
                         body = {"data": {"k": v, "v": "w"}}
                     elif road in ("exupdate", "del"):
@@ -773,6 +788,7 @@ class Harness:
                     stmts = db.statements(off)
                     after = table_rows(db, t)
                     others_same = snapshot_others(snap0, snapshot(db), t)
+                    dirty = not others_same
                     code = j.get("code") if isinstance(j, dict) else None
                     errc = j.get("errcode", 0) if isinstance(j, dict) else 0
                     refused = code not in (0, None) and errc != 0
