@@ -179,6 +179,23 @@ std::string TypeName(const MYSQL_FIELD& f) {
   }
 }
 
+// connections speak utf8mb4 (kCharset): a text column's length is four bytes a character
+ColumnType ColumnOf(const MYSQL_FIELD& f) {
+  ColumnType c;
+  c.Name = f.name;
+  c.DatabaseTypeName = TypeName(f);
+  const std::string& t = c.DatabaseTypeName;
+  if (t == "VARCHAR" || t == "CHAR") c.MaxChars = int64_t(f.length / 4);
+  else if (t == "VARBINARY" || t == "BINARY") c.MaxChars = int64_t(f.length);
+  else if (t == "BIT") c.Digits = int(f.length);
+  // a DECIMAL's length counts its sign and its point besides the digits
+  else if (t.find("DECIMAL") != std::string::npos && f.length > 0) {
+    c.Digits = int(f.length) - (f.decimals > 0) - !IsUnsignedField(f);
+    c.Scale = int(f.decimals);
+  }
+  return c;
+}
+
 enum class Cls { Int, Float, Double, Time, Text, Bytes, Null };
 
 Cls ClassOf(const MYSQL_FIELD& f) {
@@ -324,7 +341,7 @@ class MysqlConn : public DriverConn {
       unsigned nf = mysql_num_fields(r);
       MYSQL_FIELD* fs = mysql_fetch_fields(r);
       std::vector<ColumnType> cols;
-      for (unsigned i = 0; i < nf; ++i) cols.push_back({fs[i].name, TypeName(fs[i])});
+      for (unsigned i = 0; i < nf; ++i) cols.push_back(ColumnOf(fs[i]));
       std::vector<AnyList> data;
       data.reserve(size_t(mysql_num_rows(r)));
       while (MYSQL_ROW row = mysql_fetch_row(r)) {
@@ -452,7 +469,7 @@ class MysqlConn : public DriverConn {
     std::vector<MYSQL_BIND> rb(nf);
     std::vector<Out> ov(nf);
     for (unsigned i = 0; i < nf; ++i) {
-      cols.push_back({fs[i].name, TypeName(fs[i])});
+      cols.push_back(ColumnOf(fs[i]));
       MYSQL_BIND& b = rb[i];
       Out& o = ov[i];
       std::memset(&b, 0, sizeof b);

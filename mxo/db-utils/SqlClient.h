@@ -39,6 +39,8 @@ bool IsNetworkError(const Error& e);
 struct ColumnType {
   std::string Name;
   std::string DatabaseTypeName;  // "INT", "UNSIGNED BIGINT", "VARCHAR", "BIT", ...
+  int64_t MaxChars = 0;          // a (VAR)CHAR's characters, a (VAR)BINARY's bytes; 0: no such bound known
+  int Digits = 0, Scale = 0;     // a BIT's bits, a DECIMAL's digits and those after the point; 0: not known
 };
 
 // A row cursor. Rows are read in full when the statement runs, so a cursor

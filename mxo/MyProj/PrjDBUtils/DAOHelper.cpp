@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "db-utils/SqlValue.h"
@@ -172,6 +173,7 @@ struct ColumnClass {
   int64_t lo = INT64_MIN;  // the range of an integer column
   uint64_t hi = INT64_MAX;
   bool zeroToo = false;  // 0 is a value besides lo..hi
+  int digits = 0, scale = 0;  // a DECIMAL(digits,scale); 0 digits: not known
 };
 
 ColumnClass classify(const std::string& typeName) {
@@ -180,6 +182,16 @@ ColumnClass classify(const std::string& typeName) {
   if (t.rfind("unsigned ", 0) == 0) {
     c.isUnsigned = true;
     t.erase(0, 9);
+  }
+  // "BIT(1)", "DECIMAL(10,2)": the widths the table gives
+  int width[2] = {0, 0};
+  if (size_t open = t.find('('); open != std::string::npos) {
+    int n = 0;
+    for (size_t i = open + 1; i < t.size() && n < 2; ++i) {
+      if (t[i] >= '0' && t[i] <= '9' && width[n] < 1000) width[n] = width[n] * 10 + (t[i] - '0');
+      else if (t[i] == ',') ++n;
+      else break;
+    }
   }
   if (size_t sp = t.find_first_of(" ("); sp != std::string::npos) t.resize(sp);
   struct Range {
@@ -212,7 +224,7 @@ ColumnClass classify(const std::string& typeName) {
     // up to 2^63-1: a bigger number would go out quoted and be compared as a double
     c.kind = ColumnKind::Bit;
     c.lo = 0;
-    c.hi = INT64_MAX;
+    c.hi = width[0] > 0 && width[0] < 63 ? (uint64_t(1) << width[0]) - 1 : INT64_MAX;
   } else if (t == "time") {
     c.kind = ColumnKind::Time;
   } else if (t.find("int") != std::string::npos) {
@@ -224,6 +236,10 @@ ColumnClass classify(const std::string& typeName) {
   } else if (t.find("decimal") != std::string::npos || t.find("numeric") != std::string::npos ||
              t.find("float") != std::string::npos || t.find("double") != std::string::npos || t == "real") {
     c.kind = ColumnKind::Decimal;
+    if ((t.find("decimal") != std::string::npos || t == "numeric") && width[0] > 0 && width[1] <= width[0]) {
+      c.digits = width[0];
+      c.scale = width[1];
+    }
   } else if (t == "date") {
     c.kind = ColumnKind::Date;
   } else if (t == "datetime" || t == "timestamp") {
@@ -278,6 +294,29 @@ bool isPlainDecimal(const std::string& text) {
   if (i == text.size()) return true;
   int64_t e = 0;
   return utils::ParseInt64(std::string_view(text).substr(i + 1), e, 10) && e > -300 && e < 300;
+}
+
+// A plain decimal text within DECIMAL(digits,scale): at most digits-scale
+// digits before the point and scale after it (the server rounds more away,
+// and a rounded key names another row), none beyond with an exponent.
+bool decimalFits(const std::string& text, const ColumnClass& c) {
+  if (c.digits == 0) return true;
+  if (text.find_first_of("eE") != std::string::npos) {
+    const double d = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(d) && std::fabs(d) < std::pow(10.0, c.digits - c.scale) &&
+           d * std::pow(10.0, c.scale) == std::floor(d * std::pow(10.0, c.scale));
+  }
+  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  while (i + 1 < text.size() && text[i] == '0' && text[i + 1] != '.') ++i;  // leading zeros
+  const size_t dot = text.find('.', i);
+  size_t whole = (dot == std::string::npos ? text.size() : dot) - i, frac = 0;
+  if (whole == 1 && text[i] == '0') whole = 0;
+  if (dot != std::string::npos) {
+    size_t end = text.size();
+    while (end > dot + 1 && text[end - 1] == '0') --end;  // trailing zeros change no value
+    frac = end - dot - 1;
+  }
+  return int(whole) <= c.digits - c.scale && int(frac) <= c.scale;
 }
 
 // the whole number of a text within the column's range
@@ -370,10 +409,12 @@ std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::s
       if (v.IsFloat()) {
         double d = v.kind() == utils::Any::kF32 ? double(*v.Get<float>()) : *v.Get<double>();
         if (!std::isfinite(d)) return std::nullopt;
+        if (c.digits > 0 && std::fabs(d) >= std::pow(10.0, c.digits - c.scale)) return std::nullopt;
         return v;
       }
+      if (v.IsInt() && c.digits > 0 && !decimalFits(utils::GetStrValue(v, ""), c)) return std::nullopt;
       if (!text) return v;
-      if (!isPlainDecimal(utils::GetStrValue(v, ""))) return std::nullopt;
+      if (!isPlainDecimal(utils::GetStrValue(v, "")) || !decimalFits(utils::GetStrValue(v, ""), c)) return std::nullopt;
       return v;
     }
     case ColumnKind::Date:
@@ -403,9 +444,14 @@ Error DAOHelper::ProbeColumns(dbutils::DBConn& c, const std::string& table) {
   if (cerr) return cerr;
   TableColumns.clear();
   TableColumnTypes.clear();
+  TableColumnChars.clear();
   for (auto& col : cols) {
     TableColumns.push_back(utils::ToLowerAscii(col.Name));
-    TableColumnTypes.push_back(col.DatabaseTypeName);
+    // with the widths that bound a key's values ("BIT(1)", "DECIMAL(10,2)")
+    std::string type = col.DatabaseTypeName;
+    if (col.Digits > 0) type += col.Scale > 0 ? utils::Sprintf("(%d,%d)", col.Digits, col.Scale) : utils::Sprintf("(%d)", col.Digits);
+    TableColumnTypes.push_back(type);
+    TableColumnChars.push_back(col.MaxChars);
   }
   return Error();
 }
@@ -450,18 +496,42 @@ Error DAOHelper::CheckKeys(RecUpdateUpbuilder& b, const std::string& keys,
   return Error();
 }
 
+Error DAOHelper::CheckLengths(const RecUpdateUpbuilder& b) const {
+  for (const auto& [name, v] : b.valsMap) {
+    if (!v.IsText() && v.kind() != utils::Any::kBytes) continue;
+    const std::string low = utils::ToLowerAscii(name);
+    for (size_t i = 0; i < TableColumns.size() && i < TableColumnChars.size(); ++i) {
+      if (TableColumns[i] != low) continue;
+      const int64_t most = TableColumnChars[i];
+      if (most <= 0) break;
+      const std::string text = utils::GetStrValue(v, "");
+      int64_t n = 0;
+      const bool bytes = v.kind() == utils::Any::kBytes || TableColumnTypes[i].find("BINARY") != std::string::npos;
+      for (unsigned char ch : text) n += bytes || (ch & 0xC0) != 0x80;  // UTF-8: lead bytes are characters
+      if (n > most) return Error(std::make_shared<FieldValueError>(name, utils::Sprintf(kTooLongFmt, name, most)));
+      break;
+    }
+  }
+  return Error();
+}
+
 Error DAOHelper::CheckBatchKeys(dbutils::DBConn& c, const SuperValue& list, const std::string& table,
                                 const std::string& keys) {
   if (!list.IsArray() || list.Count() == 0) return Error();
   if (Error e = ProbeColumns(c, table)) return e;
   Error fail;
+  int n = 0;
   list.Range([&](const std::string&, const SuperValue& elem) {
+    ++n;
     RecUpdateUpbuilder b;
     std::set<std::string> structured;
     FillRecord(elem, "", b, &structured);
     fail = CheckKeys(b, keys, structured);
+    if (!fail) fail = CheckLengths(b);
     return !fail;
   });
+  if (auto* fv = fail.As<FieldValueError>())
+    return Error(std::make_shared<FieldValueError>(fv->Field, utils::Sprintf(kBatchRecordFmt, n, fail.Msg())));
   return fail;
 }
 
@@ -482,6 +552,7 @@ DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& tab
   FillRecord(rec, ignoreArg, b, &structured);
   if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
   if (Error e = CheckKeys(b, keys, structured)) return {0, "", e};
+  if (Error e = CheckLengths(b)) return {0, "", e};
   return step(c, b);
 }
 

@@ -33,6 +33,8 @@ inline constexpr const char* kNoDeleteCondition = "没有指定删除条件";
 inline constexpr const char* kPackLimitFmt = "查询数量(%d)超出最大允许打包数量(%d)";
 // a key value its column's type cannot hold (field, column type)
 inline constexpr const char* kKeyTypeFmt = "字段[%s]的值不是[%s]列的值";
+inline constexpr const char* kTooLongFmt = "字段[%s]的值长于列的%d个字符";
+inline constexpr const char* kBatchRecordFmt = "第%d条记录: %s";
 
 // A record value refused before any statement: Field names it.
 class FieldValueError : public utils::ErrorObj {
@@ -115,6 +117,7 @@ class DAOHelper {
   AfterUpdate AfterUpdateFunc;
   std::vector<std::string> TableColumns;
   std::vector<std::string> TableColumnTypes;  // the type name of each of TableColumns
+  std::vector<int64_t> TableColumnChars;      // the longest value of each (ColumnType::MaxChars)
   std::string Fields;
   std::string DriverName;
   dbutils::DBConnPtr DBConn;
@@ -236,7 +239,10 @@ class DAOHelper {
   // every key of the record in the form its column takes (see
   // KeyValueOfColumnType), else a FieldValueError naming the first that cannot
   Error CheckKeys(RecUpdateUpbuilder& b, const std::string& keys, const std::set<std::string>& structured) const;
-  // CheckKeys over every record of a batch list, before any is written
+  // every text value within its column's length, else a FieldValueError
+  // naming the first that is longer (the server would refuse or cut it)
+  Error CheckLengths(const RecUpdateUpbuilder& b) const;
+  // CheckKeys and CheckLengths over every record of a batch list, before any is written
   Error CheckBatchKeys(dbutils::DBConn& c, const SuperValue& list, const std::string& table,
                        const std::string& keys);
   void SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) const;

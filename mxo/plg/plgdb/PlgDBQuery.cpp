@@ -181,6 +181,28 @@ std::vector<std::string> collectConditions(const SuperValue& argsDef, const Supe
   return conds;
 }
 
+// The first paging value that is no whole number (a JSON integer, or its
+// digits as a text; sizes not negative): "2x", 2.5 or true were read as
+// another page, or as none.
+std::string badPagingValue(const PlgDBQryParam& p) {
+  if (!p.Req.HasNode()) return {};
+  for (const char* n : {"page", "pagesize", "reqcnt", "posi", "num"}) {
+    if (!p.Req.ExistsByPath(n)) continue;
+    SuperValue v = p.Req.ValueByPath(n);
+    const std::string t = v.Kind() == wrapper::SVKind::Int || v.IsString() ? v.String() : std::string();
+    if (v.IsString() && t.empty()) continue;  // an empty form field is no value
+    const bool size = std::string_view(n) == "pagesize" || std::string_view(n) == "num";
+    const size_t digits = t.size() - (!t.empty() && t[0] == '-');
+    bool whole = digits > 0 && digits <= 18 && !(size && t[0] == '-');
+    for (size_t i = t.size() - digits; whole && i < t.size(); ++i) whole = t[i] >= '0' && t[i] <= '9';
+    if (!whole) return n;
+  }
+  return {};
+}
+
+// the number of rows a select gives, whatever its select list
+std::string rowCount(const std::string& select) { return "SELECT COUNT(1) FROM (" + select + ") qrv_rows"; }
+
 std::string joinAnd(const std::vector<std::string>& c) {
   std::string out;
   for (const auto& s : c) out += (out.empty() ? "" : " AND ") + s;
@@ -199,10 +221,13 @@ OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, Select
   if (sqlText.empty()) sqlText = sel.StringByName("sql", "");
   std::string fields = sel.StringByName("fields", "");
   std::string countText = sel.StringByName("countsql", "");
+  // without a count statement or a $fields$ place the count is that of the select's rows, not its first value
+  const bool countRows = countText.empty() && sqlText.find("$fields$") == std::string::npos;
   if (countText.empty()) countText = dbutils::ReplaceAllText(sqlText, "$fields$", "count(1)");
   if (!fields.empty()) sqlText = dbutils::ReplaceAllText(sqlText, "$fields$", fields);
 
   // paging
+  if (std::string bad = badPagingValue(p); !bad.empty()) return unusable(bad);
   int64_t page = p.ReqIntByName("page", -1), pagesize = p.ReqIntByName("pagesize", 20);
   int64_t reqcnt = p.ReqIntByName("reqcnt", 1), posi = p.ReqIntByName("posi", -1), num = p.ReqIntByName("num", 20);
   bool paging = false;
@@ -277,6 +302,7 @@ OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, Select
     if (!conds.empty()) condText = (whereFlag ? " AND " : " WHERE ") + joinAnd(conds);
     out.select = (main ? prjhttpserv::FillSqlText(sqlText, main, false, &filled) : sqlText) + condText;
     out.count = (main ? prjhttpserv::FillSqlText(countText, main, false, &filled) : countText) + condText;
+    if (countRows) out.count = rowCount(out.count);
     if (filled.refused > 0) return unusable(filled.firstRefused);
     if (requestedOrder && !orderBySelected(src.columns, out.select, order)) order = confOrder;
     if (!order.empty()) out.select += " ORDER BY " + order;
@@ -311,7 +337,7 @@ OpResult BuildSelectStatements(PlgDBQryParam& p, const SelectSource& src, Select
     };
   };
   const std::string bareSelect = prjhttpserv::FillSqlText(sqlText, marked(false, true), type == 2, &filled);
-  out.count = prjhttpserv::FillSqlText(countText, marked(true), type == 2, &filled);
+  out.count = countRows ? rowCount(bareSelect) : prjhttpserv::FillSqlText(countText, marked(true), type == 2, &filled);
   if (filled.refused > 0) return unusable(filled.firstRefused);
   if (requestedOrder && !orderBySelected(src.columns, bareSelect, order)) order = confOrder;
   out.select = prjhttpserv::FillSqlText(sqlText, marked(false), type == 2);

@@ -49,6 +49,40 @@ std::string missingKey(const dbutils::RecUpdateUpbuilder& b, const std::string& 
 
 OpResult keyMissing(const std::string& key) { return {kErrParam, utils::Errorf(kKeyMissing, key)}; }
 
+// An empty text names no row to update or delete (missingKey): a record is
+// not written under such a key either, or no road could reach it again.
+std::string emptyKey(const SuperValue& data, const std::string& keys) {
+  for (const auto& k : splitList(keys)) {
+    SuperValue v = data.ValueByName(k);
+    if (v.IsString() && v.String().empty()) return k;
+  }
+  return {};
+}
+
+bool hasValues(const SuperValue& v) { return v.IsObject() && v.Count() > 0; }
+
+// The check of nothingToWrite on a batch record before any record is
+// written: one whose members other than its keys all name no column of the
+// table, with no configured or extra values beside them, is refused.
+OpResult unknownColumns(const SuperValue& elem, const std::vector<std::string>& cols, const PlgDBUpdateParam& p,
+                        bool configured) {
+  if (!elem.IsObject() || configured || hasValues(elem.ValueByName("__insert")) ||
+      hasValues(elem.ValueByName("__update")))
+    return {0, Error()};
+  const std::vector<std::string> keys = dbutils::RecUpdateUpbuilder::SplitKeys(p.keyfields);
+  std::string unknown;
+  bool column = false;
+  elem.Range([&](const std::string& name, const SuperValue&) {
+    if (name.rfind("__", 0) == 0) return true;
+    const bool isCol = std::find(cols.begin(), cols.end(), utils::ToLowerAscii(name)) != cols.end();
+    if (!isCol && unknown.empty()) unknown = name;
+    if (isCol && std::find(keys.begin(), keys.end(), name) == keys.end()) column = true;
+    return !column;
+  });
+  if (column || unknown.empty()) return {0, Error()};
+  return {kErrParam, utils::Errorf(kNotAColumn, unknown, p.table)};
+}
+
 // A configured value: a text with its placeholders filled, else the JSON value.
 Any configuredValue(const SuperValue& v, const ParamLookup& lookup) {
   if (v.IsString()) return Any(FillResourceValue(v.String(), lookup));
@@ -244,6 +278,7 @@ OpResult PlgDBBase::DBResInsertOne(PlgDBUpdateParam& p) {
   SuperValue data = p.Data.IsObject() ? p.Data.Clone() : wrapper::NewSVObject();
   removeFields(data, p.ignoreinsertfields);
   setConfigured(data, p.UpConf.ValueByName("insert"), p.Lookup(), true);
+  if (std::string k = emptyKey(data, p.keyfields); !k.empty()) return keyMissing(k);
   if (Error e = beginWrite(p)) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   if (!innerBeforeUpdate(p)) return {0, Error()};
   OpResult refused{0, Error()};
@@ -270,14 +305,39 @@ OpResult PlgDBBase::DBResDelOne(PlgDBUpdateParam& p) {
 
 OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
   PLGDB_PREPARE(true)
-  // a record to update or insert by its key, without one, is refused before anything is written
+  // every record is checked before any is written: without "trans" the
+  // records before a refused one would stay written
   std::string noKey;
-  if (SuperValue list = p.Data.IsObject() ? p.Data.ValueByName("list") : SuperValue::None(); list.IsArray())
+  SuperValue list = p.Data.IsObject() ? p.Data.ValueByName("list") : SuperValue::None();
+  int recNo = 0;
+  if (list.IsArray())
     list.Range([&](const std::string&, const SuperValue& elem) {
+      ++recNo;
+      // a record to update or insert by its key needs one; none is written under an empty one
       if (elem.AsInt64("__uptype", 0) == 0) noKey = missingKey(elem, p.keyfields);
+      if (noKey.empty()) noKey = emptyKey(elem, p.keyfields);
       return noKey.empty();
     });
-  if (!noKey.empty()) return keyMissing(noKey);
+  if (!noKey.empty()) {
+    OpResult r = keyMissing(noKey);
+    return {r.first, utils::Errorf(prjdb::kBatchRecordFmt, recNo, r.second.Msg())};
+  }
+  if (list.IsArray() && list.Count() > 0) {
+    auto [cols, cerr] = p.Dao->DBConn->GetColumnTypesByTable(p.table);
+    if (cerr) return DBFailure(GetPlugID(), p.ResID, "", cerr);
+    std::vector<std::string> names;
+    for (const auto& c : cols) names.push_back(utils::ToLowerAscii(c.Name));
+    const bool configured = hasValues(p.UpConf.ValueByName("update")) || hasValues(p.UpConf.ValueByName("insert")) ||
+                            hasValues(p.Data.ValueByName("__insert")) || hasValues(p.Data.ValueByName("__update"));
+    OpResult bad{0, Error()};
+    recNo = 0;
+    list.Range([&](const std::string&, const SuperValue& elem) {
+      ++recNo;
+      bad = unknownColumns(elem, names, p, configured);
+      return bad.first == 0;
+    });
+    if (bad.first) return {bad.first, utils::Errorf(prjdb::kBatchRecordFmt, recNo, bad.second.Msg())};
+  }
   if (Error e = beginWrite(p)) return DBFailure(GetPlugID(), p.ResID, "BEGIN", e);
   if (!innerBeforeUpdate(p)) return {0, Error()};
   SuperValue data = p.Data.IsObject() ? p.Data : wrapper::NewSVObject();
@@ -304,6 +364,9 @@ OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
     if (p.trans && p.Dao->DBConn) p.Dao->DBConn->RollBack();
     return refused;
   }
+  // a batch the server failed part way says how many records stay written: none with "trans"
+  if (const Error& e = std::get<2>(r); e && !e.Is<prjdb::FieldValueError>())
+    p.Resp.SetKeyInt("upcnt", p.trans ? 0 : std::max<int64_t>(0, std::get<0>(r)));
   return writeDone(GetPlugID(), p, r);
 }
 #undef PLGDB_PREPARE

@@ -362,6 +362,18 @@ bool bodyOnRead(const whttp::Request& r) {
 }  // namespace
 
 namespace {
+// /sys/reload, /plug/do and the "do" and "reload" actions of /plug/<id>/
+bool actionRoute(const std::string& p) {
+  if (p == "/sys/reload" || p == "/plug/do") return true;
+  if (p.rfind("/plug/", 0) != 0) return false;
+  const std::string rest = p.substr(6);
+  const auto s = rest.find('/');
+  if (s == std::string::npos || s == 0) return false;
+  std::string action = rest.substr(s + 1);
+  action = utils::ToLowerAscii(action.substr(0, action.find('/')));
+  return action == "do" || action == "reload";
+}
+
 // The methods the routes of the port serve, as written (methods are case-sensitive).
 bool knownMethod(const std::string& m) {
   for (const char* k : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
@@ -377,8 +389,12 @@ Refusal CheckControlRequest(const whttp::Request& r) {
   if (!IsStateChangingRequest(r)) return {};
   if (Refusal f = CheckStateChange(r); f.status != 0) return f;
   // the credential first: a client without one learns no more of the route
-  if (r.Method != "POST" && whttp::CleanPath(r.URL.Path) == "/sys/cmd")
-    return {405, "405 Method Not Allowed: /sys/cmd takes POST"};
+  const std::string p = whttp::CleanPath(r.URL.Path);
+  if (r.Method != "POST" && p == "/sys/cmd") return {405, "405 Method Not Allowed: /sys/cmd takes POST"};
+  // the routes that act by their path act on GET (a link) and POST only: a
+  // HEAD, OPTIONS or PATCH is no request to reload or to run an action
+  if (r.Method != "GET" && r.Method != "POST" && actionRoute(p))
+    return {405, "405 Method Not Allowed: " + p + " takes GET and POST"};
   return {};
 }
 
@@ -458,7 +474,7 @@ bool GuardRequest(whttp::ResponseWriter& w, whttp::Request& r) {
   Refusal f = CheckControlRequest(r);
   if (f.status == 0) return true;
   if (f.status == 401) w.Hdr().Set("WWW-Authenticate", "Basic realm=\"qrv-2dir\"");
-  if (f.status == 405) w.Hdr().Set("Allow", "POST");
+  if (f.status == 405) w.Hdr().Set("Allow", actionRoute(whttp::CleanPath(r.URL.Path)) ? "GET, POST" : "POST");
   whttp::Error(w, f.msg, f.status);
   return false;
 }
@@ -597,6 +613,11 @@ std::string cmdItems(const std::string& body, SuperValue& doc, int& status) {
   for (const SuperValue& item : itemsOf(doc)) {
     ++n;
     if (!item.IsObject()) return utils::Sprintf(msgs::kCmdItemNotObject, n);
+    // a member of another JSON type is no value of it: "id":5 made an item "5", "conf":"x" one without settings
+    for (const char* k : {"id", "type"})
+      if (item.Exists(k) && !item.ValueByName(k).IsString()) return utils::Sprintf(msgs::kCmdItemMemberType, n, k, "text");
+    if (SuperValue conf = item.ValueByName("conf"); conf.HasNode() && !conf.IsObject() && conf.Kind() != wrapper::SVKind::Null)
+      return utils::Sprintf(msgs::kCmdItemMemberType, n, "conf", "object");
     std::string id = item.StringByName("id", "");
     if (id.empty()) return utils::Sprintf(msgs::kCmdItemNoId, n);
     if (!plgbase::IsSafePlugID(id))

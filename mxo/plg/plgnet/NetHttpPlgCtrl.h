@@ -92,7 +92,7 @@ bool IsGuardedRoute(const std::string& cleanPath);
 // may go on, else the status and text of the refusal (401, 403, 415).
 struct Refusal {
   int status = 0;
-  std::string msg;  // a 405 is /sys/cmd's, which takes POST only
+  std::string msg;  // a 405: /sys/cmd takes POST, the reload and do routes GET and POST
 };
 Refusal CheckControlRequest(const whttp::Request& r);
 // The same checks for a request its handler knows to change state, whatever

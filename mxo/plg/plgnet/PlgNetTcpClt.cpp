@@ -29,6 +29,8 @@ constexpr const char* kDisLog = "断线:%s";
 constexpr const char* kSendFail = "发送数据异常[%d]:%s, err:%s";
 constexpr const char* kSendOk = "发送数据成功[%d]:%s";
 constexpr const char* kConfChanged = "配置改变";
+constexpr const char* kSpellFailed = "连接%s失败:%s (每秒重试, 连上前不再记录)";
+constexpr const char* kSpellOver = "连接%s成功 (此前失败%d次)";
 
 // the client whose receiving task runs on this thread
 thread_local const mnet::TcpClt* tls_loopClient = nullptr;
@@ -124,7 +126,11 @@ Error PlgNetTcpClt::ReloadConf(SuperValue conf) {
           std::lock_guard lk(self->mu_);
           self->last_dis_ = utils::Sprintf(kConnFailed, utils::NowString(), e.Msg());
         }
-        if (self->debugmode_.load() == 1) utils::Log().InfoTypef(self->GetPlugID(), kConnFailedLog, e.Msg());
+        // a client that cannot connect says so once per spell of failures, with the address and the reason
+        if (self->failed_.fetch_add(1) == 0)
+          utils::Log().WarnTypef(self->GetPlugID(), kSpellFailed, self->RemoteAddr(), e.Msg());
+        else if (self->debugmode_.load() == 1)
+          utils::Log().InfoTypef(self->GetPlugID(), kConnFailedLog, e.Msg());
       };
       tcpclt_->AfterDisconnected = [weak, raw](mnet::TcpClt& cl) {
         InLoop in(raw);
@@ -149,6 +155,7 @@ Error PlgNetTcpClt::ReloadConf(SuperValue conf) {
   if (!addr.empty()) addr = utils::ReplacePlaceholder(addr, "$$", "$$");
   if (!addr.empty() && c->SetAddress(addr)) {
     changed = true;
+    failed_.store(0);  // a new address starts a spell of its own
     // the client dials the new address once the old connection is closed
     if (c->Active()) c->RequestDisconnect(kConfChanged);
     else c->Start();
@@ -172,7 +179,10 @@ void PlgNetTcpClt::onRecv(utils::Bytes b) {
 
 void PlgNetTcpClt::onConnected() {
   conn_n_.fetch_add(1);
-  if (debugmode_.load() == 1) utils::Log().InfoTypef(GetPlugID(), "%s", kConnected);
+  if (const int64_t n = failed_.exchange(0); n > 0)
+    utils::Log().InfoTypef(GetPlugID(), kSpellOver, RemoteAddr(), n);
+  else if (debugmode_.load() == 1)
+    utils::Log().InfoTypef(GetPlugID(), "%s", kConnected);
   std::weak_ptr<PlgNetTcpClt> weak = std::static_pointer_cast<PlgNetTcpClt>(shared_from_this());
   utils::AfterExecute(Any(utils::Sprintf("tcpclt_%d_after", CheckDNA())), AfterConnectDelay, [weak] {
     auto self = weak.lock();

@@ -55,6 +55,7 @@ class PlgNetTcpClt : public plgbase::PlgBase,
   std::atomic<int8_t> debugmode_{0};
   std::atomic<int> releaseflag_{0};
   std::atomic<int64_t> conn_n_{0};
+  std::atomic<int64_t> failed_{0};  // attempts failed since the last connection (a spell)
   mutable std::mutex mu_;
   std::string last_dis_;
   std::string afterconnected_sendstr_;

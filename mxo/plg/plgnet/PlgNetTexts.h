@@ -28,6 +28,7 @@ inline constexpr const char* kCmdNoItems =
     "400 bad request: the body is neither a plug-in item, a list of items nor {\"list\":[...]}";
 inline constexpr const char* kCmdItemNotObject = "400 bad request: item %d is not a JSON object";
 inline constexpr const char* kCmdItemNoId = "400 bad request: item %d has no id";
+inline constexpr const char* kCmdItemMemberType = "400 bad request: item %d: [%s] is not a JSON %s";
 inline constexpr const char* kCmdItemNoType = "400 bad request: item %d (%s) has no type";
 inline constexpr const char* kCmdItemBadId = "400 bad request: item %d: %s";
 inline constexpr const char* kCmdItemTwice = "400 bad request: items %d and %d have one id (%s)";

@@ -452,8 +452,10 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
     c->RequestDis("NtripSvr认证错误");
     // "SOURCE word" without a password: the word may be the password, never shown
     const std::string shown = c->ReqHead.SourceAuthStr.empty() ? std::string("****") : mp;
-    utils::Log().DebugTypef(GetPlugID(), "[%s]NtripSvr接入认证失败, 认证信息:%s, from:%s", shown, "****",
-                            c->RemoteAddr);
+    // counted, and said once every 10 s: a line each would let any peer fill the log
+    if (int64_t n = badUploads_.Note())
+      utils::Log().WarnTypef(GetPlugID(), "[%s]NtripSvr接入认证失败, 认证信息:%s, from:%s (%d since the last such line)",
+                             shown, "****", c->RemoteAddr, n);
     return;
   }
   WriteText(c, kIcyOk);
@@ -484,8 +486,8 @@ void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
 void PlgGnssCaster::OnOtherRequest(const gnss::NtripSimpleCasterConnPtr& c) {
   if (c->ReqHead.Method != "POST") return;
   // an NTRIP 2.0 station is told why, rather than dropped without a word
+  // the caster counts the refusal and says it once every 10 s with the count
   WriteText(c, gnss::BuildErrorReply(kNtrip2Refused, "", kNtrip2RefusedText));
-  utils::Log().DebugTypef(GetPlugID(), "[%s]NTRIP 2.0上传(POST)不被接受, from:%s", GetPlugID(), c->RemoteAddr);
 }
 
 void PlgGnssCaster::OnNtripSvrRecvBuf(const gnss::NtripSimpleCasterConnPtr& c, utils::ByteSpan b) {

@@ -6,12 +6,14 @@
 // one with SubscribeChannel. Uploads may share one password, clients are
 // checked against a user list. Status and control pages: OnHttpStatus.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "ornis/gnssv2/CasterLoop.h"
@@ -186,6 +188,20 @@ class PlgGnssCaster : public plgbase::PlgBase,
   mutable std::mutex authMu_;
   std::string ntripclt_auth_v0_raw_, ntripsvr_auth_v0_;
   int openWarned_ = -1;  // the open-settings state last warned about
+  // refused uploads (a wrong password): the count since the last line, when one is due (every 10 s)
+  struct RatedNote {
+    std::mutex mu;
+    std::chrono::steady_clock::time_point last{};
+    int64_t since = 0;
+    int64_t Note() {
+      std::lock_guard lk(mu);
+      ++since;
+      const auto now = std::chrono::steady_clock::now();
+      if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(10)) return 0;
+      last = now;
+      return std::exchange(since, 0);
+    }
+  } badUploads_;
   std::atomic<double> ntripsvr_check_delay_secs_{0};
   std::atomic<int64_t> ntripsvr_ping_interval_ns_{0};
   std::shared_ptr<utils::Timer> timer_ntripsvr_ping_;

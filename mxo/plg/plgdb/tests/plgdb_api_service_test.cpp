@@ -35,6 +35,7 @@ const char* kResources = R"JSON({
  "conf0o": {"$sel": {"sql": "select id from TBL where id = $id$", "args": {"conf": {"id": {}}}, "__tracesql": 1}},
  "fixed0": {"$sel": {"sql": "select id from TBL", "args": {"__fixed": {"g": "grp = $grp$"}, "conf": {"grp": {}}},
            "__tracesql": 1}},
+ "bare1": {"$sel": {"type": 1, "sql": "select id from TBL where grp = $grp$ order by $ORDERBY$ $PAGE$", "orderby": "id"}},
  "marked2": {"$sel": {"type": 2, "sql": "select id from TBL where grp = $grp$ $CONDI$ $ORDERBY$ $PAGE$", "orderby": "id",
            "__tracesql": 1}},
  "marked": {"$sel": {"type": 1, "sql": "select $fields$ from TBL where grp = $grp$ order by $ORDERBY$ $PAGE$",
@@ -187,6 +188,28 @@ TEST_F(DBApi, ListsPagesAndCounts) {
     EXPECT_EQ(r.json.AsInt64("allcount", -1), c.allcount);
     EXPECT_EQ(r.json.AsInt64("allpage", -1), c.allpage);
   }
+  // a select without $fields$ or a count statement counts its rows, not its first row's value
+  for (auto [res, body, ids, allcount, allpage] :
+       {std::tuple{"where0", R"({"page":2,"pagesize":2})", "7,10", 9, 5},
+        {"where0", R"({"args":{"name":"n7"},"page":1,"pagesize":2})", "7", 1, 1},
+        {"bare1", R"({"args":{"grp":"2"},"page":1,"pagesize":3})", "2,5,8", 8, 3}}) {
+    Reply r = Post(std::string(res) + "/list", body);
+    SCOPED_TRACE(std::string(res) + " " + body + " -> " + r.body);
+    EXPECT_EQ(Ids(r), ids);
+    EXPECT_EQ(r.json.AsInt64("allcount", -1), allcount);
+    EXPECT_EQ(r.json.AsInt64("allpage", -1), allpage);
+  }
+  // paging values are whole numbers (JSON integers or their digits): another is refused, not read as some page
+  for (const char* body : {R"({"page":"2x","pagesize":2})", R"({"page":1,"pagesize":2.5})", R"({"page":true,"pagesize":2})",
+                           R"({"page":1,"pagesize":{"a":1}})", R"({"page":1,"pagesize":-2})", R"({"page":1,"pagesize":" 3"})",
+                           R"({"posi":"1","num":"3x"})"}) {
+    Reply r = Post("where0/list", body);
+    SCOPED_TRACE(std::string(body) + " -> " + r.body);
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+    EXPECT_FALSE(r.json.Exists("data"));
+  }
+  EXPECT_EQ(Ids(Post("where0/list", R"({"page":"2","pagesize":"3"})")), "10,13,16");
+  EXPECT_EQ(Post("where0/list", R"({"page":"","pagesize":""})").json.AsInt64("code", 9), 0) << "empty: none given";
   // a URL argument overrides the body's; a statement with its own WHERE joins with AND
   EXPECT_EQ(Ids(Call("POST", prefix_ + "items/list?args.name=n9", R"({"args":{"name":"n8"}})")), "9");
   EXPECT_EQ(Ids(Post("where0/list", R"({"args":{"name":"n7"}})")), "7");
@@ -311,6 +334,7 @@ TEST_F(DBApi, WritesChangeExactlyTheirRows) {
                                   {"id":41,"name":"b41","__uptype":2}]})";
   Reply b = Post("w/batchupdate", batch);
   EXPECT_EQ(b.json.AsInt64("errcode", 0), 504) << b.body;
+  EXPECT_EQ(b.json.AsInt64("upcnt", -1), 1) << "the reply counts the record that stays";
   EXPECT_EQ(Rows("id >= 40"), 1);
   Exec("DELETE FROM " + tbl_ + " WHERE id >= 40");
   Reply bt = Post("wt/batchupdate", batch);

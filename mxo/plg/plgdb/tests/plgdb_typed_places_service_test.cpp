@@ -376,6 +376,13 @@ TEST_F(TypedPlaces, RefusedRecordStopsTheBatch) {
       {"wp", R"({"list":[{"id":2,"name":"valid"},{"id":99999999999,"name":"bad"}]})", "[id]"},
       {"ws", R"({"list":[{"code":"x1","name":"valid"},{"code":false,"name":"bad"}]})", "[code]"},
       {"wd", R"({"list":[{"day":"2026-03-04","name":"valid"},{"day":"2026-02-30","name":"bad"}]})", "[day]"},
+      // a record the table cannot take after a valid one: its columns, its values' lengths, an empty key
+      {"wp", R"({"list":[{"id":2,"name":"valid"},{"id":3,"nosuchcol":"v"}]})", "[nosuchcol]"},
+      {"wp", R"({"list":[{"id":2,"name":"valid"},{"id":7,"nosuchcol":"v","__uptype":2}]})", "[nosuchcol]"},
+      {"wp", R"({"list":[{"id":2,"name":"valid"},{"id":3,"name":")" + std::string(65, 'x') + R"("}]})", "[name]"},
+      {"wp", R"({"list":[{"id":7,"name":"valid","__uptype":2},{"id":3,"note":")" + std::string(65, 'x') + R"("}]})",
+       "[note]"},
+      {"ws", R"({"list":[{"code":"x1","name":"valid"},{"code":"","name":"bad","__uptype":2}]})", "[code]"},
   };
   for (const auto& c : cases) {
     Reset();
@@ -386,6 +393,66 @@ TEST_F(TypedPlaces, RefusedRecordStopsTheBatch) {
     EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
     EXPECT_NE(r.json.StringByName("msg", "").find(c.named), std::string::npos);
     EXPECT_EQ(Snapshot(), before) << "the valid record is not written";
+  }
+  // a batch the server refuses part way says how many records stay written
+  Reset();
+  Reply part = Call("POST", prefix_ + "wp/batchupdate",
+                    R"({"list":[{"id":7,"name":"b7","__uptype":2},{"id":1,"name":"dup","__uptype":2}]})");
+  EXPECT_EQ(part.json.AsInt64("errcode", 0), 504) << part.body;
+  EXPECT_EQ(part.json.AsInt64("upcnt", -1), 1) << part.body;
+}
+
+// A text longer than its column is refused on every write road before any
+// statement (the server would refuse it, or cut it when not strict); the
+// length is counted in characters, as the column's is.
+TEST_F(TypedPlaces, ValuesLongerThanTheirColumnAreRefused) {
+  const std::string longText(65, 'x');
+  std::string wide;
+  for (int i = 0; i < 64; ++i) wide += "\u00e9";  // 64 characters, 128 bytes in UTF-8
+  struct Case {
+    std::string path, body;
+    bool taken;
+  } cases[] = {
+      {"wp/update", R"({"data":{"id":2,"name":")" + longText + R"("}})", false},
+      {"wp/exupdate", R"({"id":2,"name":")" + longText + R"("})", false},
+      {"wp/exupdate", R"({"id":9,"name":")" + longText + R"("})", false},
+      {"wp/add", R"({"id":9,"name":")" + longText + R"("})", false},
+      {"ws/update", R"({"data":{"code":"x1","name":")" + longText + R"("}})", false},
+      {"wp/update", R"({"data":{"id":2,"name":")" + wide + R"("}})", true},
+      {"wp/add", R"({"id":9,"name":")" + wide + R"("})", true},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    const std::string before = Snapshot();
+    Reply r = Call("POST", prefix_ + c.path, c.body);
+    SCOPED_TRACE(c.path + " " + c.body.substr(0, 60) + " -> " + r.body);
+    if (c.taken) {
+      EXPECT_EQ(r.json.AsInt64("upcnt", -1), 1);
+      EXPECT_NE(Snapshot(), before);
+      continue;
+    }
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+    EXPECT_NE(r.json.StringByName("msg", "").find("[name]"), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+// An empty text key names no row (update and delete refuse it), so no road
+// writes a row under one either.
+TEST_F(TypedPlaces, EmptyTextKeyIsRefusedOnEveryRoad) {
+  for (auto [path, body] : {std::pair{"ws/add", R"({"code":"","name":"e"})"},
+                            {"ws/batchupdate", R"({"list":[{"code":"","name":"e","__uptype":2}]})"},
+                            {"ws/batchupdate", R"({"list":[{"code":"","name":"e"}]})"},
+                            {"ws/exupdate", R"({"code":"","name":"e"})"},
+                            {"ws/update", R"({"data":{"code":"","name":"e"}})"},
+                            {"ws/del", R"({"code":""})"}}) {
+    Reset();
+    const std::string before = Snapshot();
+    Reply r = Call("POST", prefix_ + path, body);
+    SCOPED_TRACE(std::string(path) + " " + body + " -> " + r.body);
+    EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
+    EXPECT_NE(r.json.StringByName("msg", "").find("[code]"), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 
@@ -439,7 +506,8 @@ TEST(KeyColumnTypes, EveryWriteRoad) {
     std::string res, type, rows, shown;
   } tables[] = {{"wb", "BIT(1)", "(0,'r0'),(1,'r1')", "k+0"},
                 {"wtm", "TIME", "('00:00:00','r0'),('01:00:00','r1')", "k"},
-                {"wy", "YEAR", "(2000,'r0'),(2001,'r1')", "k"}};
+                {"wy", "YEAR", "(2000,'r0'),(2001,'r1')", "k"},
+                {"wdc", "DECIMAL(10,2)", "(1.50,'r0'),(2.00,'r1')", "k"}};
   std::map<std::string, std::string> names;
   std::string res = "{";
   for (const auto& t : tables) {
@@ -497,6 +565,16 @@ TEST(KeyColumnTypes, EveryWriteRoad) {
       {"wy", "update", "2000", "2000=w,2001=r1"},
       {"wy", "del", "0", "2000=r0,2001=r1"},  // a value of the column: no row named
       {"wy", "batchupdate", "1", "-"},
+      // within the column's width: BIT(1) holds 0 and 1, DECIMAL(10,2) eight digits and two after the point
+      {"wb", "del", R"("2001")", "-"},
+      {"wb", "update", "2", "-"},
+      {"wb", "add", R"("2")", "-"},
+      {"wdc", "del", R"("99999999999999999999999")", "-"},
+      {"wdc", "add", R"("123456789")", "-"},
+      {"wdc", "del", R"("1.505")", "-"},
+      {"wdc", "update", "1e12", "-"},
+      {"wdc", "del", R"("1.500")", "2.00=r1"},
+      {"wdc", "del", "2", "1.50=r0"},
   };
   for (const auto& c : cases) {
     const Table& t = *std::find_if(std::begin(tables), std::end(tables), [&](const Table& x) { return x.res == c.res; });

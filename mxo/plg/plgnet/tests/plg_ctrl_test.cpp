@@ -3,16 +3,19 @@
 #include "test_services.h"
 #include "MyProj/PrjHttpClt/tests/local_peer.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "plg/plgbase/PlgStartup.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgnet_fixture.h"
 #include "utils/Bits.h"
 #include "utils/Logger.h"
+#include "utils/SubscribeCenter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -144,12 +147,18 @@ TEST_F(ControlApi, SysCmdRefusesAKeyGivenTwice) {
       {R"({"id":"dupk2","type":"test.http.doonly","conf":{"a":1,"a":2}})", "a"},
       {R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","id":"dupk4","type":"test.http.doonly"}])", "id"},
       {R"({"list":[{"id":"dupk2","type":"test.http.doonly"}],"list":[]})", "list"},
+      // a member of another JSON type than its own
+      {R"({"id":5,"type":"test.http.doonly"})", "id"},
+      {R"({"id":["dupk2"],"type":"test.http.doonly"})", "id"},
+      {R"({"id":"dupk2","type":{"a":1}})", "type"},
+      {R"({"id":"dupk2","type":"test.http.doonly","conf":"x"})", "conf"},
+      {R"([{"id":"dupk3","type":"test.http.doonly"},{"id":"dupk2","type":"test.http.doonly","conf":[1]}])", "conf"},
   };
   for (const auto& c : cases) {
     Reply r = Call("POST", "/sys/cmd", c.body);
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_NE(r.body.find(std::string("[") + c.key + "]"), std::string::npos) << c.body << " -> " << r.body;
-    for (const char* id : {"dupk2", "dupk3", "dupk4"}) EXPECT_TRUE(plgbase::FindPluginByID(id).IsNone()) << c.body;
+    for (const char* id : {"dupk2", "dupk3", "dupk4", "5"}) EXPECT_TRUE(plgbase::FindPluginByID(id).IsNone()) << c.body;
   }
   // the same key in two items is no repetition
   Reply two = Call("POST", "/sys/cmd", R"([{"id":"dupk2","type":"test.http.doonly"},{"id":"dupk3","type":"test.http.doonly"}])");
@@ -274,6 +283,41 @@ TEST(ControlApiSafety, StateChangingRoutesNeedTheConfiguredCredential) {
   ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-user":"","auth-password":""}})").err);
   EXPECT_FALSE(plgnet::ControlCredentialConfigured());
   EXPECT_EQ(Call("POST", "/sys/cmd", R"({"id":"made2","type":"NONE"})").status, 200);
+}
+
+// The routes that act by their path (reload, do) take GET and POST, with the
+// credential too: any other method is refused before the route acts.
+TEST(ControlApiSafety, ActionRoutesTakeGetAndPostOnly) {
+  ASSERT_FALSE(Apply(R"({"id":"rec5","type":"test.http.plug"})").err);
+  ASSERT_FALSE(Apply(R"({"id":"do5","type":"test.http.doonly"})").err);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":"m3th0d"}})").err);
+  std::atomic<int> reloads{0};
+  const utils::Any sub(std::string("reload-count"));
+  utils::CheckDefaultSubscribeCenter();
+  utils::DefaultSubscribeCenter()->SubscribeChannel(
+      plgbase::kReloadTopic, sub, [&](const utils::Any&, const std::string&, const utils::Any&, const utils::Any&,
+                                      const utils::Any&, bool&) {
+        reloads.fetch_add(1);
+        return true;
+      });
+  const std::vector<std::pair<std::string, std::string>> cred = {{"Authorization", "Bearer m3th0d"}};
+  for (const char* path : {"/sys/reload", "/plug/do?id=do5", "/plug/do5/do", "/plug/rec5/reload"}) {
+    for (const char* m : {"HEAD", "OPTIONS", "PATCH", "PUT", "DELETE"}) {
+      Reply r = Call(m, path, "", cred);
+      SCOPED_TRACE(std::string(m) + " " + path + " -> " + r.body);
+      EXPECT_EQ(r.status, 405);
+      EXPECT_EQ(r.hdr.Get("Allow"), "GET, POST");
+      EXPECT_EQ(r.body.find("done"), std::string::npos);
+      EXPECT_EQ(Call(m, path).status, 401) << "the credential first";
+    }
+  }
+  EXPECT_EQ(Call("GET", "/plug/do5/do", "", cred).body, "done");
+  EXPECT_EQ(Call("POST", "/plug/do?id=do5", "", cred).body, "done");
+  EXPECT_EQ(Call("GET", "/sys/reload", "", cred).status, 200);
+  EXPECT_TRUE(testpeer::WaitFor([&] { return reloads.load() >= 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(reloads.load(), 1) << "only the GET reloaded";
+  utils::DefaultSubscribeCenter()->UnsubscribeChannel(plgbase::kReloadTopic, sub);
+  ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"auth-token":""}})").err);
 }
 
 TEST(ControlApiSafety, WarnsWhenListeningBeyondLoopbackWithoutCredential) {

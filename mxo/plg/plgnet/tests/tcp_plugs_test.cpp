@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "MyProj/PrjHttpClt/tests/local_peer.h"
@@ -431,6 +432,42 @@ TEST(TcpPlugins, ClientSendsAndConfiguration) {
   Hub("hub4")->ex->DispatchSimple("up", utils::Any(B("late")));
   EXPECT_FALSE(clt->Connected());
   ASSERT_FALSE(Apply(R"({"id":"hub4","type":"NONE"})").err);
+}
+
+// With nothing listening at its address the client dials every second and
+// says so once, naming the address and the reason, until it connects.
+TEST(TcpPlugins, AClientWithNothingAtItsAddressSaysSoOncePerSpell) {
+  std::string addr;
+  {
+    Remote gone;
+    addr = gone.Addr();
+  }
+  LogCapture cap;
+  ASSERT_FALSE(Apply(R"({"id":"tclt6","type":"net.tcpclt.raw","conf":{"remoteaddr":")" + addr + R"("}})").err);
+  auto* clt = Clt("tclt6");
+  ASSERT_NE(clt, nullptr);
+  // each failed attempt dates the last disconnection: wait for three
+  std::set<std::string> attempts;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!clt->LastDis().empty()) attempts.insert(clt->LastDis());
+        return attempts.size() >= 3;
+      },
+      20s));
+  auto [l, e] = mnet::ListenTcp("tcp4", addr);
+  ASSERT_FALSE(e) << e.Msg();
+  auto far = l->Accept().first;
+  ASSERT_TRUE(WaitFor([&] { return clt->Connected(); }));
+  ASSERT_FALSE(Apply(R"({"id":"tclt6","type":"NONE"})").err);
+  l->Close();
+  int failed = 0, over = 0;
+  for (const auto& m : cap.Stop()) {
+    if (m.find(addr) == std::string::npos) continue;
+    failed += m.find("失败:") != std::string::npos;
+    over += m.find("此前失败") != std::string::npos;
+  }
+  EXPECT_EQ(failed, 1) << "one line for the spell of " << attempts.size() << " attempts";
+  EXPECT_EQ(over, 1) << "and one when it connects";
 }
 
 TEST(TcpPlugins, ClientBeforeItsFirstConfigurationAndBadNotifications) {

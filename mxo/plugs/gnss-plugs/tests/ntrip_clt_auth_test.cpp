@@ -41,6 +41,10 @@ TEST(NtripCltAuth, AcceptsOrRefusesWithTheReason) {
       {"u1", "Pw1", "MP2", ""},
       {"u1", "Pw1", "MP22", "验证失败:[MP22]无访问权限"},
       {"u1", "pw1", "MP1", "验证失败:密码错误"},
+      // a wrong password of the right length: its last character, its middle one
+      {"u1", "Pw2", "MP1", "验证失败:密码错误"},
+      {"u2", "PW2", "ANY", "验证失败:密码错误"},
+      {"u1", "Pw", "MP1", "验证失败:密码错误"},
       {"u1", "", "MP1", "验证失败:密码错误"},
       {"u2", "Pw2", "ANY", ""},
       {"nobody", "Pw1", "MP1", "用户不存在"},

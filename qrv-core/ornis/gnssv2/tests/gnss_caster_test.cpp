@@ -380,6 +380,34 @@ TEST(PlgGnssCaster, CredentialsAreTakenWholeOrRefused) {
   for (const auto& m : logs.Stop()) EXPECT_EQ(m.find("St-Pass-41"), std::string::npos) << m;
 }
 
+// Refused connections are counted and said once in a while with the count:
+// a line each would let any peer fill the log.
+TEST(PlgGnssCaster, RefusedConnectionsAreCountedNotLoggedOneByOne) {
+  plgnettest::LogCapture logs;
+  auto c = MakeCaster("rlog", R"("ntripsvr-auth-v0":"St-Pass-41")");
+  ASSERT_TRUE(c);
+  const std::string addr = c->ListenAddr();
+  constexpr int kEach = 40;
+  for (const char* req : {"POST /RL HTTP/1.1\r\nHost: x\r\nNtrip-Version: Ntrip/2.0\r\nContent-Length: 0\r\n\r\n",
+                          "SOURCE St-Pass-42 /RL\r\n\r\n"}) {
+    for (int i = 0; i < kEach; ++i) {
+      Peer p(addr);
+      ASSERT_TRUE(p.Send(req));
+      ASSERT_TRUE(p.WaitEnded()) << req;
+    }
+  }
+  Release("rlog");
+  int posts = 0, passwords = 0;
+  for (const auto& m : logs.Stop()) {
+    posts += m.find("POST") != std::string::npos || m.find("method not served") != std::string::npos;
+    passwords += m.find("认证失败") != std::string::npos;
+  }
+  EXPECT_GE(posts, 1) << "the refusals are said";
+  EXPECT_LE(posts, 2) << kEach << " uploads by POST";
+  EXPECT_GE(passwords, 1);
+  EXPECT_LE(passwords, 2) << kEach << " wrong upload passwords";
+}
+
 TEST(PlgGnssCaster, OpenSettingsAreWarnedOnce) {
   plgnettest::LogCapture logs;
   auto c = MakeCaster("warn", "");
