@@ -327,7 +327,8 @@ TEST(ConversionItems, GnsvertCommandLine) {
 }
 
 // Without an ephemeris and without -starttime the epochs are dated in the
-// latest week that ends them before the clock, and the user is told.
+// latest week that ends them before the clock (at most a minute after it),
+// and the user is told.
 TEST(ConversionItems, UndatedRecordingsLieBeforeTheClock) {
   const std::string capture = Capture("captures/pygpsdata-rtcm3.log");
   REQUIRE_SHARED_DATA(capture);
@@ -355,7 +356,8 @@ TEST(ConversionItems, UndatedRecordingsLieBeforeTheClock) {
       return double(timegm(&tm)) - 18;
     };
     const double now = double(std::time(nullptr));
-    EXPECT_LE(secs(epochs.back()), now + 1) << epochs.back();
+    // a live stream's epochs may lead the clock by its lead, no more
+    EXPECT_LE(secs(epochs.back()), now + 1 + 60) << epochs.back();
     EXPECT_GT(secs(epochs.front()), now - 7 * 86400.0) << epochs.front();
   }
 }

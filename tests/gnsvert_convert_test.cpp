@@ -350,7 +350,7 @@ TEST(GnsvertConvert, WithoutStartTimeTheStreamsEphemerisDatesTheEpochs) {
     ASSERT_EQ(r.status, 0) << c.ver << "\n" << r.out;
     EXPECT_NE(r.out.find("epoch_n:70"), std::string::npos) << c.ver << "\n" << r.out;
     const std::string text = obsfx::slurp(dir.str() + "/o.obs");
-    const bool warned = r.out.find("no ephemeris in \"a.rtcm3\" gives the GPS week") != std::string::npos;
+    const bool warned = r.out.find("no ephemeris or 1013 in \"a.rtcm3\" gives the GPS week") != std::string::npos;
     EXPECT_EQ(warned, !c.eph) << c.ver << "\n" << r.out;
     if (c.firstEpoch) {
       const size_t head = text.find("END OF HEADER\n");

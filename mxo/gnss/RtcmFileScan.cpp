@@ -272,9 +272,9 @@ std::string NotWrittenLine(const std::map<uint16_t, int64_t>& byId, const std::f
 
 std::string ClockDatedNote(const std::string& prefix, const std::string& path) {
   return utils::Sprintf(
-      "%sno ephemeris in \"%s\" gives the GPS week: the epochs are dated in the latest week that ends them "
-      "before the clock; \"-starttime\" sets them\n",
-      prefix, path);
+      "%sno ephemeris or 1013 in \"%s\" gives the GPS week: the epochs are dated in the latest week that ends them "
+      "before the clock (at most %d s after it); \"-starttime\" sets them\n",
+      prefix, path, int(kClockLeadMs / 1000));
 }
 
 Time RtcmFileScan::FirstEpochNear(const Time& t) const { return obsMsgs > 0 ? TOW2Time(t, firstTow) : t; }
@@ -324,14 +324,8 @@ Time RtcmFileScan::RefTime(bool* byClock) const {
     if (paramTow < 0) return TOW2Time(paramTime, firstTow);
     return TOW2Time(paramTime, uint32_t(paramTow)).Add(utils::kMillisecond * -paramSpanMs);
   }
-  // the last epoch at the latest time of week not after now, the first one the span before it
-  const Time now = GetNowGPST();
-  const auto [week, sow] = DecodeGpsTime(now);
-  int64_t lastTow = (int64_t(firstTow) + spanMs) % kWeekMs;
-  if (lastTow < 0) lastTow += kWeekMs;
-  Time last = TOW2TimeEx(week, lastTow);
-  if (last.After(now)) last = TOW2TimeEx(week - 1, lastTow);
-  return last.Add(utils::kMillisecond * -spanMs);
+  // the one rule of every writer: its last epoch not after the clock
+  return ClockDatedEpoch(firstTow, spanMs);
 }
 
 namespace {

@@ -115,13 +115,15 @@ int64_t RtcmMsmHeader::Encode(utils::MutByteSpan buf, int64_t start) const {
 
 Time RtcmMsmHeader::DecodeTime(const Time& ref0, int leapSecs) const {
   Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
+  uint32_t tow = TOW;
   if (Sys == SYS_GLO) {
     // Moscow time is UTC + 3 h: the leap seconds of the reference's date
     const uint32_t near = uint32_t(DecodeGpsTime(ref).second * 1000);
     const int leap = leapSecs >= 0 ? leapSecs : GpsUtcSecsAt(ref);
-    return TOW2Time(ref, GloMsmTowToGps(DOW, uint32_t(TOD), leap, near));
+    tow = GloMsmTowToGps(DOW, uint32_t(TOD), leap, near);
   }
-  return TOW2Time(ref, TOW);
+  // no reference: the clock's rule for a stream that does not date itself
+  return ref0.IsZero() ? ClockDatedEpoch(tow, 0, ref) : TOW2Time(ref, tow);
 }
 
 uint32_t RtcmMsmHeader::ExtractSignMask() const {

@@ -42,7 +42,8 @@ class RtcmMsmHeader {
   // writes the header at bit `start` of a zeroed buffer; returns the bit after
   // the cell mask, or -1 when the cell mask does not fit or the buffer is short
   int64_t Encode(utils::MutByteSpan buf, int64_t start) const;
-  // full epoch time on the GPS scale in the week nearest ref (zero ref = now)
+  // full epoch time on the GPS scale in the week nearest ref (zero ref: the
+  // clock's rule for a stream that does not date itself, ClockDatedEpoch)
   // leapSecs: GPS - UTC for GLONASS as the stream tells it; -1 takes those of ref's date
   Time DecodeTime(const Time& ref, int leapSecs = -1) const;
   uint32_t ExtractSignMask() const;

@@ -25,6 +25,7 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "gnss/RtcmFileScan.h"
+#include "gnss/RtcmTime.h"
 #include "utils/FileUtils.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgBase.h"
@@ -203,9 +204,10 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       if (clockDated_.load() > 0 && !wait_.HaveStart() && !wait_.ByStream() && !warned_) {
         warned_ = true;
         std::fprintf(stderr,
-                     "%s: no ephemeris in the stream gave the GPS week: the epoch dates assume the current week; "
-                     "\"-starttime\" sets them (%lld epochs dated by the clock)\n",
-                     PlugId().c_str(), static_cast<long long>(clockDated_.load()));
+                     "%s: no ephemeris or 1013 in the stream gave the GPS week: the epochs are dated in the latest "
+                     "week that ends them before the clock (at most %d s after it); \"-starttime\" sets them (%lld "
+                     "epochs dated by the clock)\n",
+                     PlugId().c_str(), int(gnss::kClockLeadMs / 1000), static_cast<long long>(clockDated_.load()));
       }
     } else {
       // the bytes of the epochs waiting for the stream's date are kept
