@@ -826,14 +826,22 @@ class Harness:
                 ' '.join(q(f) for f in files))
             k = run_cmd(cmd, d, 300)
             why = ''
+            try:
+                j = json.loads(k.log[k.log.find('{'):])
+            except ValueError:
+                j = None
+            # what 2.11's types leave out by its rule is counted, by the number
+            left = sum((j or {}).get('rinex2_left_out', {}).values())
             if not files:
                 why = 'nothing written'
             elif k.status != 0:
-                try:
-                    j = json.loads(k.log[k.log.find('{'):])
+                if j is not None:
                     why = 'differences %s' % json.dumps(j.get('differences', {}))[:200]
-                except ValueError:
+                else:
                     why = 'the reference says: ' + k.log[-200:].replace('\n', ' ')
+            elif left and not re.search(r'left out[^\n]*\b%d\b' % left, r.log):
+                why = '%d values no RINEX 2.11 type takes (%s) left out, not counted' % (
+                    left, ', '.join('%s %d' % kv for kv in sorted(j['rinex2_left_out'].items())))
             self.table.add('e values', c.name, not why, why, r.cmd + '; ' + cmd)
             self.done(d)
         self.done(os.path.dirname(src))

@@ -563,6 +563,18 @@ int DoRinex2Worker(const Options& o) {
   if (obs && obs->LeftOutSats() > 0)
     std::printf("satellite records left out (BeiDou, QZSS, SBAS: not in RINEX 2.11): %lld\n",
                 static_cast<long long>(obs->LeftOutSats()));
+  if (obs && obs->LeftOutValues().Total() > 0) {
+    // the README's rule: one signal a type, and L, D and S of a band from one signal
+    const gnsvert::Rinex2LeftOut& n = obs->LeftOutValues();
+    std::string by;
+    for (const auto& [sig, k] : obs->LeftOutSignals())
+      by += utils::Sprintf("%s%s %lld", by.empty() ? "" : ", ", sig, static_cast<long long>(k));
+    std::printf(
+        "values left out (RINEX 2.11 takes one signal a type, and L, D and S of a band from one signal): "
+        "%lld (%lld pseudoranges, %lld phases, %lld Dopplers, %lld strengths; by signal %s; the first %s)\n",
+        static_cast<long long>(n.Total()), static_cast<long long>(n.ps), static_cast<long long>(n.ph),
+        static_cast<long long>(n.dop), static_cast<long long>(n.snr), by.c_str(), obs->FirstLeftOut().c_str());
+  }
   ReportInput(o, scan, r, gnsvert::Rinex2WritesObsMsg, gnsvert::kRinex2ObsWrites);
   std::string writeErr;
   for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;
