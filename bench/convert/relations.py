@@ -631,7 +631,7 @@ class Harness:
         self.done(os.path.dirname(src))
 
     # b and c share the oracle: records, satellites, pairs written or said
-    def records(self, rel, c, frames, week0, label, intact_pairs=None):
+    def records(self, rel, c, frames, week0, label, intact_pairs=None, say=None):
         src = self.keep_src(frames, label + '.rtcm3')
         r, d = self.convert(c, src)
         if c.navonly:
@@ -671,6 +671,8 @@ class Harness:
                 label, len(missing), *missing[0])
         elif not got and want:
             why = '%s: nothing written' % label
+        elif say and not re.search(say[0], r.log):
+            why = '%s: %s, not said' % (label, say[1])
         if not why and not c.rinex2 and os.path.exists(CHECKER):
             for n in r.files:
                 if n.startswith('o'):
@@ -722,6 +724,21 @@ class Harness:
             if cm:
                 setb(f, 24 + 169 + cm[0], 1, 1)
                 ops.append(('cell mask %d' % i, frames[:i] + [fix_crc(f)] + frames[i + 1:]))
+            # masks no message can hold: 64 satellites x 32 signals; 40
+            # cells announced and no cell data after them
+            f = bytearray(frames[i])
+            setb(f, 24 + 73, 32, 0xFFFFFFFF)
+            setb(f, 24 + 105, 32, 0xFFFFFFFF)
+            setb(f, 24 + 137, 32, 0xFFFFFFFF)
+            ops.append(('masks 64x32 %d' % i, frames[:i] + [fix_crc(f)] + frames[i + 1:]))
+            n = (169 + 40 + 7) // 8
+            f = bytearray(frames[i][:3 + n])
+            setb(f, 24 + 73, 32, 0xF8000000)
+            setb(f, 24 + 105, 32, 0)
+            setb(f, 24 + 137, 32, 0xFF000000)
+            setb(f, 24 + 169, 40, (1 << 40) - 1)
+            setb(f, 14, 10, n)
+            ops.append(('40 cells without data %d' % i, frames[:i] + [fix_crc(f + b'\0\0\0')] + frames[i + 1:]))
         allclear = []
         for f in frames:
             f = bytearray(f)
@@ -730,9 +747,12 @@ class Harness:
                 fix_crc(f)
             allclear.append(f)
         ops.append(('mm bit cleared on every MSM', allclear))
+        # a message that cannot be is left out and counted
+        bad = (r'\b1\b[^\n]*(MSM|message)[^\n]*(left out|dropped|refused|counted)', 'an MSM its masks cannot be left out')
         for label, fr in ops:
             for c in self.convs:
-                self.records('c frames', c, fr, week0, '%s, %s' % (name, label))
+                self.records('c frames', c, fr, week0, '%s, %s' % (name, label),
+                             say=bad if label.startswith(('cell mask', 'masks', '40 cells')) else None)
 
     def names(self, name, frames):
         src = self.keep_src(frames, name + '.rtcm3')

@@ -11,6 +11,7 @@
 
 #include "gnss/Rtcm3Bits.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmMsmHeader.h"
 #include "gnss/RtcmTime.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
@@ -45,6 +46,11 @@ int64_t TowStep(int64_t tow, int64_t last) {
   if (d > kWeekMs / 2) d -= kWeekMs;
   else if (d <= -kWeekMs / 2) d += kWeekMs;
   return d;
+}
+
+std::string TowText(int64_t towMs) {
+  const int64_t s = (towMs / 1000) % 86400;
+  return utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
 }
 
 constexpr int64_t kMjdUnix = 40587;  // the modified Julian day of 1970-01-01
@@ -108,6 +114,18 @@ void RtcmFileScanner::frame(ByteSpan f) {
   ++r_.frames;
   if (f.size() < 6) return;
   const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+  if (GetNaviSysByMsmId(id) != SYS_NONE) {
+    if (std::string why = MsmLayoutFault(f); !why.empty()) {
+      // refused by every decoder: counted here, where every conversion reads
+      if (r_.badMsms++ == 0) {
+        r_.badMsmId = id;
+        r_.badMsmFrame = r_.frames;
+        r_.badMsmAfterTow = lastTow_;
+        r_.badMsmWhy = std::move(why);
+      }
+      return;
+    }
+  }
   if (IsObservationMsg(id)) ++r_.obsById[id];
   // an ephemeris is dated by the observations it came among: one before
   // the first waits for it
@@ -232,6 +250,14 @@ std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const
   std::string out;
   if (s.badCrc > 0)
     out += utils::Sprintf("%swarning: %d frame(s) of \"%s\" refused for a bad CRC\n", prefix, s.badCrc, path);
+  if (s.badMsms > 0)
+    out += utils::Sprintf(
+        "%swarning: %d MSM(s) of \"%s\" left out, their masks more than their message holds: the "
+        "first, frame %d (%d %s%s), %s\n",
+        prefix, s.badMsms, path, s.badMsmFrame, int(s.badMsmId), ObservationMsgName(s.badMsmId),
+        s.badMsmAfterTow < 0 ? std::string(", before the first epoch")
+                             : ", after the epoch " + TowText(s.badMsmAfterTow) + " GPS",
+        s.badMsmWhy);
   if (s.cutAt >= 0)
     out += utils::Sprintf("%swarning: \"%s\" ends inside a frame at byte %d (%d of its bytes present)\n", prefix, path,
                           s.cutAt, int64_t(s.cutHeld));
@@ -335,11 +361,6 @@ namespace {
 bool MoreOfEpoch(ByteSpan f, uint16_t id) {
   if (id >= 1009 && id <= 1012) return f.size() >= 11 && utils::GetBitU64(f, 24 + 51, 1) != 0;
   return f.size() >= 13 && utils::GetBitU64(f, 24 + 54, 1) != 0;
-}
-
-std::string TowText(int64_t towMs) {
-  const int64_t s = (towMs / 1000) % 86400;
-  return utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
 }
 
 }  // namespace
@@ -502,6 +523,11 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   again.badCrc = scan.badCrc;
   again.cutAt = scan.cutAt;
   again.cutHeld = scan.cutHeld;
+  again.badMsms = scan.badMsms;
+  again.badMsmFrame = scan.badMsmFrame;
+  again.badMsmAfterTow = scan.badMsmAfterTow;
+  again.badMsmId = scan.badMsmId;
+  again.badMsmWhy = scan.badMsmWhy;
   again.obsById = scan.obsById;
   again.obsMsgs = scan.obsMsgs;
   again.err = scan.err;

@@ -151,4 +151,29 @@ std::string RtcmMsmHeader::String() const {
   return s;
 }
 
+std::string MsmLayoutFault(utils::ByteSpan f) {
+  if (f.size() < 6) return "a frame too short for a message";
+  const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+  const int kind = id % 10;
+  if (id < 1071 || id > 1137 || kind < 1 || kind > 7) return {};
+  // satellite and cell data sizes by kind (bits)
+  static constexpr int kSatBits[8] = {0, 10, 10, 10, 18, 36, 18, 36};
+  static constexpr int kCellBits[8] = {0, 15, 27, 42, 48, 63, 65, 80};
+  const int64_t len = int64_t(utils::GetBitU64(f, 14, 10));
+  if (len * 8 < 169) return utils::Sprintf("%d bytes, short of the header's 22", len);
+  const int sats = std::popcount(utils::GetBitU64(f, 24 + 73, 64));
+  const int sigs = std::popcount(uint32_t(utils::GetBitU64(f, 24 + 137, 32)));
+  if (sats * sigs > 64)
+    return utils::Sprintf("%d satellites x %d signals: %d cells, more than the 64 a message has", sats, sigs,
+                          sats * sigs);
+  if (len * 8 < 169 + sats * sigs) return utils::Sprintf("%d bytes, short of its cell mask", len);
+  int cells = 0;
+  for (int k = 0; k < sats * sigs; ++k) cells += int(utils::GetBitU64(f, 24 + 169 + k, 1));
+  const int64_t need = 169 + sats * sigs + int64_t(sats) * kSatBits[kind] + int64_t(cells) * kCellBits[kind];
+  if (len * 8 < need)
+    return utils::Sprintf("%d cells of %d satellites announced in %d bytes, %d needed", cells, sats, len,
+                          (need + 7) / 8);
+  return {};
+}
+
 }  // namespace gnss

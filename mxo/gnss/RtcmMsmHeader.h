@@ -50,4 +50,10 @@ class RtcmMsmHeader {
   std::string String() const;
 };
 
+// Why the MSM (MSM1-7) in frame (a whole frame, its CRC held) cannot be what
+// its masks say: more than 64 cells, or a message too short for the
+// satellite and cell data the masks announce; empty when it can. Every
+// decoder refuses such a message; a conversion counts it by this.
+std::string MsmLayoutFault(utils::ByteSpan frame);
+
 }  // namespace gnss
