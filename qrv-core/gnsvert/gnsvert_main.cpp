@@ -46,6 +46,7 @@ void PrintUsage(FILE* f) {
       "       gnsvert ver\n"
       "  -rtcmfile=FILE     the RTCM 3 recording: a file, a pipe, <(zcat f.gz)\n"
       "  -obsfile=NAME      the observation file; time fields ($yyyy$, $yy$, $doy$, $hh$, ...) take the epochs'\n"
+      "                     date\n"
       "  -ver=3.x           3.x or 3.03: RINEX 3.04 (the default); 2.11 or 2.x: RINEX 2.11\n"
       "  -eph-gps=NAME      the RINEX 2.11 GPS navigation file\n"
       "  -eph-glo=NAME      the RINEX 2.11 GLONASS navigation file\n"
@@ -81,7 +82,7 @@ utils::Time ToolStartTime(const std::string& text) {
 // -1 to go on, else the exit status
 int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("gnsvert", utils::ContinueOnError);
-  // the flags' own list follows the usage: it says the same
+  // the usage lists every flag: help prints it alone
   fs.StringVar(&o.rtcmfile, "rtcmfile", "the RTCM 3 recording: a file, a pipe, <(zcat f.gz)");
   fs.StringVar(&o.obsfile, "obsfile", "the observation file (time fields take the epochs' date)");
   fs.StringVar(&o.ephfile, "ephfile", "refused: nothing reads it");
@@ -93,7 +94,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   fs.Int64Var(&o.convertflag, "convertflag", "BeiDou signals: 0 as sent, 1 as a base sends them, 2 as a VRS");
   fs.StringVar(&o.ver, "ver", "3.x or 3.03: RINEX 3.04; 2.11 or 2.x: RINEX 2.11");
   fs.StringVar(&o.starttime, "starttime", "UTC near the recording's start, \"YYYY-MM-DD hh:mm:ss\"");
-  if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
+  if (int st = utils::ParseProgramArgs(fs, args, PrintUsage, true); st >= 0) return st;
   if (o.rtcmfile.empty()) {
     std::fprintf(stderr, "gnsvert: -rtcmfile is missing: it names the RTCM 3 recording to convert\n");
     return 2;
