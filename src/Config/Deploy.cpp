@@ -91,9 +91,13 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
     stations.clear();
     file_table.clear();
     bool have_mode = false;
-    // A switch that takes a value must have one: never read past the list.
-    auto value_at = [&](int k) -> const char* {
-        if (k >= argc || argv[k] == nullptr) m_printUsage();
+    // A switch that takes a value must have one: never read past the list,
+    // and say what is missing before the usage.
+    auto value_at = [&](int k, const std::string& after, const char* what) -> const char* {
+        if (k >= argc || argv[k] == nullptr) {
+            Logtrace::m_logPrint("[%s,%d]:%s needs %s after it\n", "m_parseCommandLine", __LINE__, after.c_str(), what);
+            m_printUsage();
+        }
         return argv[k];
     };
     bool Deploy::*const flags[] = {&Deploy::sw_post,    &Deploy::sw_itrs,    &Deploy::sw_qclog,  &Deploy::sw_iar,
@@ -118,7 +122,7 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
             seen.push_back(A);
         }
         if (A == "-mode") {
-            const char* word = value_at(i + 1);
+            const char* word = value_at(i + 1, "-mode", "a mode word (ppp, clk, rtk, nrtk, vrs, ...)");
             bool known = false;
             for (const auto& m : kModeWords) known = known || std::strcmp(word, m.word) == 0;
             if (!known) {
@@ -127,11 +131,13 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
                 refuse_argument("mode", word, nearest_word(word, words));
             }
             copy_arg(m_modeword, sizeof(m_modeword), word);
-            copy_arg(jsonfile, sizeof(jsonfile), value_at(i + 2));
+            copy_arg(jsonfile, sizeof(jsonfile),
+                     value_at(i + 2, "-mode " + std::string(word), "its JSON configuration file"));
             have_mode = true;
             i += 2;
             if (std::strcmp(m_modeword, "hmw") == 0 || std::strcmp(m_modeword, "extwl") == 0)
-                copy_arg(m_mwfile, sizeof(m_mwfile), value_at(++i));
+                copy_arg(m_mwfile, sizeof(m_mwfile),
+                         value_at(++i, "-mode " + std::string(m_modeword) + " CFG.json", "its MW file"));
             continue;
         }
         bool taken = false;
@@ -142,15 +148,15 @@ void Deploy::m_parseCommandLine(int argc, char* argv[]) {
             }
         if (taken) continue;
         if (A == "-logfile") {
-            copy_arg(tracefile, sizeof(tracefile), value_at(++i));
+            copy_arg(tracefile, sizeof(tracefile), value_at(++i, A, "a log file name"));
         } else if (A == "-url") {
-            nrtk_url = value_at(++i);
+            nrtk_url = value_at(++i, A, "the network RTK address");
         } else if (A == "-vinput") {
-            vrs_input = value_at(++i);
+            vrs_input = value_at(++i, A, "the VRS input");
         } else if (A == "-orbclksav") {
             sw_orbclksav = true;
             // an interval that does not read, or of 0, would save nothing
-            const char* v = value_at(++i);
+            const char* v = value_at(++i, A, "an interval in seconds");
             if (!config_int(v, orbclksav_intv) || orbclksav_intv <= 0) {
                 Logtrace::m_logPrint("[%s,%d]:orbclksav = %s,must be a positive number of seconds\n",
                                      "m_parseCommandLine", __LINE__, v);

@@ -120,6 +120,30 @@ TEST(CommandLine, HelpPrefixMissingValuesAndUnknownWordsEndTheRun) {
     }
 }
 
+// A value missing at the end of the arguments is named before the usage:
+// "felmar -mode vrs" printed only the usage.
+TEST(CommandLine, AMissingValueIsNamed) {
+    ScopedFatalThrow guard;
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        {{"-mode"}, "-mode needs a mode word"},
+        {{"-mode", "vrs"}, "-mode vrs needs its JSON configuration file after it"},
+        {{"-mode", "hmw", "c.json"}, "-mode hmw CFG.json needs its MW file after it"},
+        {{"-mode", "ppp", "c.json", "-url"}, "-url needs the network RTK address after it"},
+        {{"-mode", "ppp", "c.json", "-vinput"}, "-vinput needs the VRS input after it"},
+        {{"-mode", "ppp", "c.json", "-logfile"}, "-logfile needs a log file name after it"},
+        {{"-mode", "ppp", "c.json", "-orbclksav"}, "-orbclksav needs an interval in seconds after it"},
+    };
+    for (const auto& [args, text] : cases) {
+        Deploy d;
+        Args a(args);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(d.m_parseCommandLine(a.argc(), a.argv()), FatalExit) << text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(text), std::string::npos) << out;
+        EXPECT_NE(out.find("usage : felmar -mode"), std::string::npos) << out;
+    }
+}
+
 TEST(ValueSyntax, CommentsAndBlanks) {
     struct Case {
         const char* in;
