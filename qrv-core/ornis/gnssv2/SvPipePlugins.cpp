@@ -102,7 +102,9 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
       outputEx_->ConfigOwnerPlug(Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
     }
     out = outputEx_;
+    epochByTime_ = conf.AsInt("epochbytime", 0) != 0;
     if (!dec_) dec_ = newDecoder();
+    dec_->EpochEndsByTime = epochByTime_;
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
       const utils::Time t =
@@ -143,6 +145,7 @@ Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& 
 
 std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> GnssSvRtcmDecPlg::newDecoder() {
   auto dec = gnss::NewGnssSVEpochRtcmDecoder();
+  dec->EpochEndsByTime = epochByTime_;
   dec->OnEpochFunc = [this](gnss::GnssSVEpoch&, int) { onEpoch(); };
   // framing and decoding troubles go to the recent messages (once: not again
   // when the held bytes are decoded again)
