@@ -217,6 +217,34 @@ TEST(ConversionItems, Rinex211TypesTakeOnlyTheirOwnSignals) {
   EXPECT_NE(c.run.out.find(line), std::string::npos) << line << "\n" << c.run.out;
 }
 
+// Two recordings of other dates joined (STR24 of 2018, then a 2016 capture
+// earlier in its week): put in time order of week, the 2018 epochs were
+// dated by the 2016 ephemerides and written as 2016 records, status 0. No
+// one date holds: every conversion refuses, naming the file and both dates.
+TEST(ConversionItems, RecordingsOfOtherDatesJoinedAreRefused) {
+  const std::string a = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  const std::string b = Capture("captures/rtcm3.2.log");
+  REQUIRE_SHARED_DATA(a);
+  REQUIRE_SHARED_DATA(b);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/joined.rtcm3";
+  auto frames = capcut::ReadFrames(a);
+  for (auto& f : capcut::ReadFrames(b)) frames.push_back(f);
+  capcut::WriteFrames(src, frames);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    EXPECT_EQ(c.run.status, 1) << c.run.out;
+    EXPECT_TRUE(c.files.empty()) << c.run.out;
+    EXPECT_NE(c.run.out.find("\"" + src + "\" holds recordings of other dates joined"), std::string::npos) << c.run.out;
+    EXPECT_NE(c.run.out.find("its ephemerides date its first epoch 2018-07-12 23:37:28 GPS, those of the epochs earlier "
+                             "in the week put it at 2016-04-07 23:37:28 GPS"),
+              std::string::npos)
+        << c.run.out;
+  }
+}
+
 // A valid-CRC MSM whose masks its message cannot hold (64 satellites x 32
 // signals; 40 cells announced and no cell data) is left out by every
 // decoder: each conversion counts it and names the first, and writes the

@@ -639,7 +639,7 @@ class Harness:
         self.done(os.path.dirname(src))
 
     # b and c share the oracle: records, satellites, pairs written or said
-    def records(self, rel, c, frames, week0, label, intact_pairs=None, say=None):
+    def records(self, rel, c, frames, week0, label, intact_pairs=None, say=None, refuse=None):
         src = self.keep_src(frames, label + '.rtcm3')
         r, d = self.convert(c, src)
         if c.navonly:
@@ -664,7 +664,13 @@ class Harness:
         extra = sorted(got - want)
         missing = sorted(want - got)
         why = ''
-        if r.hung:
+        # a refusal naming the input and why, nothing written, holds where
+        # the case allows one (recordings of other dates joined)
+        refused = refuse and not c.service and r.status not in (0, None) and not r.obs and \
+            re.search(re.escape(os.path.basename(src)) + refuse, r.log)
+        if refused:
+            pass
+        elif r.hung:
             why = 'did not end'
         elif repeat_t:
             why = '%s: %d record(s) at an epoch time written before, the first %s' % (label, len(repeat_t), repeat_t[0])
@@ -711,7 +717,8 @@ class Harness:
             for c in self.convs:
                 self.records('b join', c, frames + ofr, week0, '%s + %s' % (name, oname),
                              intact_pairs=expected_pairs(frames, week0, c.systems, c.rinex2) |
-                             expected_pairs(ofr, oweek, c.systems, c.rinex2))
+                             expected_pairs(ofr, oweek, c.systems, c.rinex2),
+                             refuse=r'[^\n]*recordings of other dates joined')
 
     def frame_ops(self, name, frames, week0):
         msm = [i for i, f in enumerate(frames) if msm_sys(msg_id(f)) and msg_id(f) % 10 >= 4]

@@ -518,6 +518,32 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   kindRepeatTow_ = scan.kindRepeatTow;
   // the copy's own dates and records; what was wrong with the recording stays said
   RtcmFileScan again = ScanRtcmFile(path_, std::move(clock));
+  // Two recordings of other dates joined: in time order of week the part
+  // that came first is dated by the other's ephemerides (STR24 of 2018 put
+  // in 2016). Where the recording's first epoch, dated by its own, lies
+  // more than a day from where the copy's dates put it, no one date holds.
+  int64_t minKey = 0;
+  for (const At& a : index)
+    if (a.key != INT64_MIN) minKey = std::min(minKey, a.key);
+  const Time own = scan.OwnFirstEpoch(), copyFirst = again.OwnFirstEpoch();
+  if (!own.IsZero() && !copyFirst.IsZero()) {
+    const Time placed = copyFirst.Add(utils::kMillisecond * -minKey);
+    if (std::abs(utils::SecondSub(own, placed)) > 86400) {
+      const auto text = [](const Time& t) {
+        const utils::Civil c = t.ToUTC().Fields();
+        return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int64_t(c.year), c.month, c.day, c.hour, c.minute,
+                              c.second);
+      };
+      utils::RemoveTempFile(tmp_);
+      tmp_.clear();
+      path_ = path;
+      return utils::NewError(utils::Sprintf(
+          "\"%s\" holds recordings of other dates joined: its epochs go back in time from %s to %s GPS time of day, "
+          "its ephemerides date its first epoch %s GPS, those of the epochs earlier in the week put it at %s GPS: "
+          "convert each recording on its own",
+          path, TowText(scan.backFromTow), TowText(scan.backToTow), text(own), text(placed)));
+    }
+  }
   again.size = scan.size;
   again.frames = scan.frames;
   again.badCrc = scan.badCrc;
