@@ -143,8 +143,8 @@ TEST(SvRtcmDecoder, EpochClosing) {
   // its time
   for (bool everyOne : {false, true}) {
     SCOPED_TRACE(everyOne);
-    g = Feed({OneMsm(SYS_GPS, 1074, t, true), OneMsm(SYS_GAL, 1094, t, everyOne),
-              OneMsm(SYS_BDS, 1124, t, true), OneMsm(SYS_GPS, 1074, t + 1000, true)},
+    g = Feed({OneMsm(SYS_GPS, 1074, t, true), OneMsm(SYS_GAL, 1094, t, everyOne), OneMsm(SYS_BDS, 1124, t, true),
+              OneMsm(SYS_GPS, 1074, t + 1000, true)},
              true, true);
     ASSERT_EQ(g.size(), 2u);
     EXPECT_EQ(g[0].tow, t);
