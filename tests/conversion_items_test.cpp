@@ -205,6 +205,98 @@ TEST(ConversionItems, Rinex211TypesTakeOnlyTheirOwnSignals) {
   const auto k = convrun::Reference(Tool::Gnsvert2, src, c, "");
   EXPECT_TRUE(k.differences.empty()) << k.json;
   EXPECT_GT(k.compared.count("P") ? k.compared.at("P") : 0, 0) << k.json;
+  // what the types do not take (here L and S of 2W, 1P, 2P, whose bands
+  // take them from the C signal) is counted, kind by kind, as the
+  // independent decoding counts it
+  auto n = [&](const char* kind) { return k.leftOut.count(kind) ? k.leftOut.at(kind) : 0LL; };
+  ASSERT_GT(n("L"), 0) << k.json;
+  const std::string line = utils::Sprintf(
+      "values left out (RINEX 2.11 takes one signal a type, and L, D and S of a band from one signal): %lld (%lld "
+      "pseudoranges, %lld phases, %lld Dopplers, %lld strengths;",
+      n("C") + n("L") + n("D") + n("S"), n("C"), n("L"), n("D"), n("S"));
+  EXPECT_NE(c.run.out.find(line), std::string::npos) << line << "\n" << c.run.out;
+}
+
+// Two recordings of other dates joined (STR24 of 2018, then a 2016 capture
+// earlier in its week): put in time order of week, the 2018 epochs were
+// dated by the 2016 ephemerides and written as 2016 records, status 0. No
+// one date holds: every conversion refuses, naming the file and both dates.
+TEST(ConversionItems, RecordingsOfOtherDatesJoinedAreRefused) {
+  const std::string a = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  const std::string b = Capture("captures/rtcm3.2.log");
+  REQUIRE_SHARED_DATA(a);
+  REQUIRE_SHARED_DATA(b);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/joined.rtcm3";
+  auto frames = capcut::ReadFrames(a);
+  for (auto& f : capcut::ReadFrames(b)) frames.push_back(f);
+  capcut::WriteFrames(src, frames);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    EXPECT_EQ(c.run.status, 1) << c.run.out;
+    EXPECT_TRUE(c.files.empty()) << c.run.out;
+    EXPECT_NE(c.run.out.find("\"" + src + "\" holds recordings of other dates joined"), std::string::npos) << c.run.out;
+    EXPECT_NE(c.run.out.find("its ephemerides date its first epoch 2018-07-12 23:37:28 GPS, those of the epochs earlier "
+                             "in the week put it at 2016-04-07 23:37:28 GPS"),
+              std::string::npos)
+        << c.run.out;
+  }
+}
+
+// A valid-CRC MSM whose masks its message cannot hold (64 satellites x 32
+// signals; 40 cells announced and no cell data) is left out by every
+// decoder: each conversion counts it and names the first, and writes the
+// rest as it would.
+TEST(ConversionItems, MsmsWhoseMasksCannotBeAreCounted) {
+  const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  const auto frames = FirstEpochs(capcut::ReadFrames(capture), 10);
+  size_t at = 0;
+  for (size_t i = 0; i < frames.size() && !at; ++i)
+    if (i > 20 && frames[i].Id() == 1074) at = i;
+  ASSERT_GT(at, 0u);
+  capcut::Frame all = frames[at];
+  all.Set(capcut::kSatMaskBit, 64, ~0ULL);
+  all.Set(capcut::kSigMaskBit, 32, 0xFFFFFFFFULL);
+  capcut::FixCrc(all);
+  // 5 satellites x 8 signals, every cell set, the message ending after its cell mask
+  capcut::Frame bare = capcut::EmptyMsm(frames[at]);
+  const size_t bytes = (169 + 40 + 7) / 8;
+  bare.b.resize(3 + bytes);
+  bare.Set(capcut::kSatMaskBit, 64, 0x1FULL << 59);
+  bare.Set(capcut::kSigMaskBit, 32, 0xFFULL << 24);
+  for (int c = 0; c < 40; ++c) bare.Set(24 + 169 + c, 1, 1);
+  bare.Set(14, 10, bytes);
+  bare.b.resize(3 + bytes + 3);
+  capcut::FixCrc(bare);
+  struct Case {
+    const char* name;
+    capcut::Frame f;
+    const char* why;
+  };
+  const Case cases[] = {{"64x32", all, "64 satellites x 32 signals: 2048 cells"},
+                        {"40-cells", bare, "40 cells of 5 satellites announced in 27 bytes"}};
+  for (const Case& k : cases) {
+    testsupport::TempDir dir;
+    auto damaged = frames;
+    damaged[at] = k.f;
+    const std::string src = dir.str() + "/" + k.name + ".rtcm3";
+    capcut::WriteFrames(src, damaged);
+    for (Tool t : kAll) {
+      SCOPED_TRACE(std::string(k.name) + " " + convrun::ToolName(t));
+      testsupport::TempDir out;
+      const auto c = convrun::Convert(t, src, out.str(), "");
+      ASSERT_EQ(c.run.status, 0) << c.run.out;
+      EXPECT_NE(c.run.out.find(utils::Sprintf("1 MSM(s) of \"%s\" left out, their masks more than their message "
+                                              "holds: the first, frame %d (1074 GPS MSM4, after the epoch",
+                                              src, int64_t(at + 1))),
+                std::string::npos)
+          << c.run.out;
+      EXPECT_NE(c.run.out.find(k.why), std::string::npos) << c.run.out;
+    }
+  }
 }
 
 // Runs that write nothing end with a message and a non-zero status; a
@@ -327,7 +419,8 @@ TEST(ConversionItems, GnsvertCommandLine) {
 }
 
 // Without an ephemeris and without -starttime the epochs are dated in the
-// latest week that ends them before the clock, and the user is told.
+// latest week that ends them before the clock (at most a minute after it),
+// and the user is told.
 TEST(ConversionItems, UndatedRecordingsLieBeforeTheClock) {
   const std::string capture = Capture("captures/pygpsdata-rtcm3.log");
   REQUIRE_SHARED_DATA(capture);
@@ -355,7 +448,8 @@ TEST(ConversionItems, UndatedRecordingsLieBeforeTheClock) {
       return double(timegm(&tm)) - 18;
     };
     const double now = double(std::time(nullptr));
-    EXPECT_LE(secs(epochs.back()), now + 1) << epochs.back();
+    // a live stream's epochs may lead the clock by its lead, no more
+    EXPECT_LE(secs(epochs.back()), now + 1 + 60) << epochs.back();
     EXPECT_GT(secs(epochs.front()), now - 7 * 86400.0) << epochs.front();
   }
 }

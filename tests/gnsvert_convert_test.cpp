@@ -350,7 +350,7 @@ TEST(GnsvertConvert, WithoutStartTimeTheStreamsEphemerisDatesTheEpochs) {
     ASSERT_EQ(r.status, 0) << c.ver << "\n" << r.out;
     EXPECT_NE(r.out.find("epoch_n:70"), std::string::npos) << c.ver << "\n" << r.out;
     const std::string text = obsfx::slurp(dir.str() + "/o.obs");
-    const bool warned = r.out.find("no ephemeris in \"a.rtcm3\" gives the GPS week") != std::string::npos;
+    const bool warned = r.out.find("no ephemeris or 1013 in \"a.rtcm3\" gives the GPS week") != std::string::npos;
     EXPECT_EQ(warned, !c.eph) << c.ver << "\n" << r.out;
     if (c.firstEpoch) {
       const size_t head = text.find("END OF HEADER\n");
@@ -374,11 +374,20 @@ TEST(GnsvertConvert, TheUsageNamesEveryOption) {
   const auto h = testsupport::Run(Quote(GNSVERT_BIN) + " -h");
   EXPECT_EQ(h.status, 0) << h.out;
   EXPECT_NE(h.out.find("usage: gnsvert -rtcmfile="), std::string::npos) << h.out;
-  // the flags' own list below it says what the usage says
+  // one list, the usage's: each flag once, the refused ones said refused,
+  // the default said as what it writes (no second list's 3.03 against it)
   EXPECT_EQ(h.out.find("for rinex"), std::string::npos) << h.out;
-  for (const char* refused : {"ephfile", "eph-bds", "eph-gal"})
-    EXPECT_TRUE(std::regex_search(h.out, std::regex(std::string(R"(\n  -)") + refused + R"( string\n\s+refused: )")))
-        << refused << "\n" << h.out;
+  EXPECT_EQ(h.out.find("(default "), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("-ver=3.x           3.x or 3.03: RINEX 3.04 (the default)"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("-eph-bds=, -eph-gal=, -ephfile=  refused: "), std::string::npos) << h.out;
+  for (const char* flag : {"rtcmfile", "obsfile", "ver", "interval", "starttime", "convertflag", "eph-gps", "eph-glo"}) {
+    const std::string entry = std::string("\n  -") + flag + "=";
+    EXPECT_NE(h.out.find(entry), std::string::npos) << flag << "\n" << h.out;
+    EXPECT_EQ(h.out.find(entry), h.out.rfind(entry)) << flag << " listed twice\n" << h.out;
+    EXPECT_EQ(h.out.find(std::string("\n  -") + flag + " "), std::string::npos) << flag << " listed twice\n" << h.out;
+  }
+  // no entry's text cut off inside a word
+  EXPECT_EQ(h.out.find("epochs'\n  -"), std::string::npos) << h.out;
 }
 
 // The README's gnsvert commands, run as they stand on the shared capture

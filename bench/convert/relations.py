@@ -22,6 +22,14 @@ captures (standard library only):
             refused naming it; the program ends (a service at SIGTERM)
   e values  every cell of the input written with its value or counted, by the
             independent decoding tests/support/rtcm3_rinex_reference.py
+            (RINEX 2.11: what its types leave out by the README's rule counted)
+  f dating  a recording that never dates itself (no ephemeris, no 1013): every
+            conversion dates it by the one rule (its last epoch at the latest
+            time of its week not more than a minute after the clock) and says so
+  g said    messages: a folder as input refused naming why, the help one list
+            of each flag, a missing source or value named (qrv-2dir
+            -srcfile=, gnsvert -rtcmfile=, felmar -mode vrs), a start time
+            the recording contradicts said with the file's own first epoch
 
 Conversions: gnsvert -ver=3.03, gnsvert -ver=2.11 (with its navigation
 files), qrv-2dir -srcfile, and in a service (qrv-2dir -config-file) the raw-file
@@ -29,7 +37,7 @@ reader feeding the observation file plug-in, the navigation file plug-in and
 the SV route (gnss.sv.rtcm.dec into gnss.sv.2rinex).
 
   relations.py --bin BUILD/bin [--data SHARED/data] [--sample N] [--seed S]
-               [--relations abcde] [--conversions a,b] [--skip CELL,...] [--json]
+               [--relations abcdefg] [--conversions a,b] [--skip CELL,...] [--json]
 
 Prints relation x conversion -> cases / holding / findings with the first
 finding's command; exit status 1 when a cell that is not skipped has a finding.
@@ -631,7 +639,7 @@ class Harness:
         self.done(os.path.dirname(src))
 
     # b and c share the oracle: records, satellites, pairs written or said
-    def records(self, rel, c, frames, week0, label, intact_pairs=None):
+    def records(self, rel, c, frames, week0, label, intact_pairs=None, say=None, refuse=None):
         src = self.keep_src(frames, label + '.rtcm3')
         r, d = self.convert(c, src)
         if c.navonly:
@@ -656,7 +664,13 @@ class Harness:
         extra = sorted(got - want)
         missing = sorted(want - got)
         why = ''
-        if r.hung:
+        # a refusal naming the input and why, nothing written, holds where
+        # the case allows one (recordings of other dates joined)
+        refused = refuse and not c.service and r.status not in (0, None) and not r.obs and \
+            re.search(re.escape(os.path.basename(src)) + refuse, r.log)
+        if refused:
+            pass
+        elif r.hung:
             why = 'did not end'
         elif repeat_t:
             why = '%s: %d record(s) at an epoch time written before, the first %s' % (label, len(repeat_t), repeat_t[0])
@@ -671,6 +685,8 @@ class Harness:
                 label, len(missing), *missing[0])
         elif not got and want:
             why = '%s: nothing written' % label
+        elif say and not re.search(say[0], r.log):
+            why = '%s: %s, not said' % (label, say[1])
         if not why and not c.rinex2 and os.path.exists(CHECKER):
             for n in r.files:
                 if n.startswith('o'):
@@ -701,7 +717,8 @@ class Harness:
             for c in self.convs:
                 self.records('b join', c, frames + ofr, week0, '%s + %s' % (name, oname),
                              intact_pairs=expected_pairs(frames, week0, c.systems, c.rinex2) |
-                             expected_pairs(ofr, oweek, c.systems, c.rinex2))
+                             expected_pairs(ofr, oweek, c.systems, c.rinex2),
+                             refuse=r'[^\n]*recordings of other dates joined')
 
     def frame_ops(self, name, frames, week0):
         msm = [i for i, f in enumerate(frames) if msm_sys(msg_id(f)) and msg_id(f) % 10 >= 4]
@@ -722,6 +739,21 @@ class Harness:
             if cm:
                 setb(f, 24 + 169 + cm[0], 1, 1)
                 ops.append(('cell mask %d' % i, frames[:i] + [fix_crc(f)] + frames[i + 1:]))
+            # masks no message can hold: 64 satellites x 32 signals; 40
+            # cells announced and no cell data after them
+            f = bytearray(frames[i])
+            setb(f, 24 + 73, 32, 0xFFFFFFFF)
+            setb(f, 24 + 105, 32, 0xFFFFFFFF)
+            setb(f, 24 + 137, 32, 0xFFFFFFFF)
+            ops.append(('masks 64x32 %d' % i, frames[:i] + [fix_crc(f)] + frames[i + 1:]))
+            n = (169 + 40 + 7) // 8
+            f = bytearray(frames[i][:3 + n])
+            setb(f, 24 + 73, 32, 0xF8000000)
+            setb(f, 24 + 105, 32, 0)
+            setb(f, 24 + 137, 32, 0xFF000000)
+            setb(f, 24 + 169, 40, (1 << 40) - 1)
+            setb(f, 14, 10, n)
+            ops.append(('40 cells without data %d' % i, frames[:i] + [fix_crc(f + b'\0\0\0')] + frames[i + 1:]))
         allclear = []
         for f in frames:
             f = bytearray(f)
@@ -730,9 +762,12 @@ class Harness:
                 fix_crc(f)
             allclear.append(f)
         ops.append(('mm bit cleared on every MSM', allclear))
+        # a message that cannot be is left out and counted
+        bad = (r'\b1\b[^\n]*(MSM|message)[^\n]*(left out|dropped|refused|counted)', 'an MSM its masks cannot be left out')
         for label, fr in ops:
             for c in self.convs:
-                self.records('c frames', c, fr, week0, '%s, %s' % (name, label))
+                self.records('c frames', c, fr, week0, '%s, %s' % (name, label),
+                             say=bad if label.startswith(('cell mask', 'masks', '40 cells')) else None)
 
     def names(self, name, frames):
         src = self.keep_src(frames, name + '.rtcm3')
@@ -826,17 +861,155 @@ class Harness:
                 ' '.join(q(f) for f in files))
             k = run_cmd(cmd, d, 300)
             why = ''
+            try:
+                j = json.loads(k.log[k.log.find('{'):])
+            except ValueError:
+                j = None
+            # what 2.11's types leave out by its rule is counted, by the number
+            left = sum((j or {}).get('rinex2_left_out', {}).values())
             if not files:
                 why = 'nothing written'
             elif k.status != 0:
-                try:
-                    j = json.loads(k.log[k.log.find('{'):])
+                if j is not None:
                     why = 'differences %s' % json.dumps(j.get('differences', {}))[:200]
-                except ValueError:
+                else:
                     why = 'the reference says: ' + k.log[-200:].replace('\n', ' ')
+            elif left and not re.search(r'left out[^\n]*\b%d\b' % left, r.log):
+                why = '%d values no RINEX 2.11 type takes (%s) left out, not counted' % (
+                    left, ', '.join('%s %d' % kv for kv in sorted(j['rinex2_left_out'].items())))
             self.table.add('e values', c.name, not why, why, r.cmd + '; ' + cmd)
             self.done(d)
         self.done(os.path.dirname(src))
+
+
+CLOCK_LEAD_MS = 60000  # how far a live epoch may lead the clock
+
+
+def clock_dated_first_ms(first_tow_ms, span_ms, now_gps_ms):
+    """GPS ms of the first epoch of an undated recording by the one rule."""
+    wk = WEEK * 1000
+    last_tow = (first_tow_ms + span_ms) % wk
+    base = now_gps_ms - now_gps_ms % wk
+    last = base + last_tow
+    # nearest the clock, then a week back when it leads it by more than the lead
+    if last - now_gps_ms > wk // 2:
+        last -= wk
+    elif now_gps_ms - last > wk // 2:
+        last += wk
+    if last > now_gps_ms + CLOCK_LEAD_MS:
+        last -= wk
+    return last - span_ms
+
+
+def first_obs_time(path, rinex2):
+    for ln in slurp(path).split('\n'):
+        if 'TIME OF FIRST OBS' in ln:
+            f = ln[:43].split()
+            try:
+                return '%04d %02d %02d %02d %02d %02d' % (int(f[0]), int(f[1]), int(f[2]), int(f[3]), int(f[4]),
+                                                        int(float(f[5])))
+            except (ValueError, IndexError):
+                return ''
+        if 'END OF HEADER' in ln:
+            break
+    return ''
+
+
+def dating(h, name, frames):
+    """f: a recording without ephemerides and 1013, dated by every conversion
+    by one rule, and said."""
+    undated = [f for f in frames if msg_id(f) not in (1019, 1020, 1042, 1044, 1045, 1046, 1013)]
+    src = h.keep_src(undated, name + '-undated.rtcm3')
+    times = stamp(undated)
+    wk = WEEK * 1000
+    first_tow = times[0] % wk
+    span = times[-1] - times[0]
+    for c in h.convs:
+        if c.navonly:
+            continue
+        d = h.case_dir()
+        before = (time.time() - GPS_EPOCH + LEAP) * 1000
+        r = c.run(h.bins, src, d)
+        after = (time.time() - GPS_EPOCH + LEAP) * 1000
+        # the rule at the clock of either side of the run
+        want = set(time.strftime('%Y %m %d %H %M %S', time.gmtime(gps_to_unix(clock_dated_first_ms(first_tow, span, t))))
+                   for t in (before, after))
+        got = [first_obs_time(os.path.join(d, n), c.rinex2) for n in r.files if n.startswith('o')]
+        got = sorted(g for g in got if g)
+        why = ''
+        if r.hung:
+            why = 'did not end'
+        elif not got:
+            why = 'nothing written'
+        elif got[0] not in want:
+            why = 'first epoch dated %s, the rule gives %s' % (got[0], sorted(want)[0])
+        elif not re.search(r'GPS week|clock', r.log):
+            why = 'dated by the clock, not said'
+        if why and not c.service and r.status == 0:
+            why += ' (status 0)'
+        h.table.add('f dating', c.name, not why, why, r.cmd)
+        h.done(d)
+    h.done(os.path.dirname(src))
+
+
+def said(h, name, frames, week0):
+    """g: messages of the batch programs."""
+    bins = h.bins
+    gv, qd = q(bins['gnsvert']), q(bins['qrv-2dir'])
+    felmar = os.path.join(os.path.dirname(bins['gnsvert']), 'felmar')
+    src = h.keep_src(frames[:800], name + '.rtcm3')
+    cases = []
+    for c in h.convs:
+        if c.service:
+            continue
+        d = h.case_dir()
+        os.mkdir(os.path.join(d, 'adir'))
+        flag = '-srcfile' if c.name == 'qrv-2dir' else '-rtcmfile'
+        prog = qd if c.name == 'qrv-2dir' else gv
+        ver = {'gnsvert-3': ' -ver=3.03 -obsfile=o.rnx', 'gnsvert-2.11': ' -ver=2.11 -obsfile=o.18o'}.get(c.name, '')
+        cases.append((c.name, 'a folder as input', 'cd %s && %s %s=adir%s' % (q(d), prog, flag, ver),
+                      lambda r: r.status != 0 and re.search(r'adir[^\n]*(folder|directory)', r.log), d))
+        cases.append((c.name, 'no source', 'cd %s && %s %s=%s' % (q(d), prog, flag, ver),
+                      lambda r, flag=flag: r.status != 0 and re.search(re.escape(flag) + r'[^\n]*(missing|empty|names)',
+                                                                       r.log), d))
+    if 'gnsvert-3' in [c.name for c in h.convs]:
+        def one_list(r):
+            if r.status != 0 or '(default ' in r.log:
+                return False
+            return all(len(re.findall(r'\n  -%s[= ]' % f, r.log)) == 1
+                       for f in ('rtcmfile', 'obsfile', 'ver', 'interval', 'starttime', 'convertflag', 'eph-gps',
+                                 'eph-glo'))
+        cases.append(('gnsvert-3', 'help: one list', '%s -h' % gv, one_list, None))
+        if os.path.exists(felmar):
+            cases.append(('felmar', '-mode vrs without its file', '%s -mode vrs' % q(felmar),
+                          lambda r: r.status != 0 and re.search(r'-mode vrs[^\n]*(needs|missing)', r.log), None))
+        # a start time a week off: the line names the file's own first epoch
+        k = next(i for i, t in enumerate(stamp(frames)) if t - stamp(frames)[0] >= 18000)
+        cut = h.keep_src(frames[k:], name + '-from-18s.rtcm3')
+        for c in h.convs:
+            if c.service:
+                continue
+            d = h.case_dir()
+            prog = qd if c.name == 'qrv-2dir' else gv
+            out = 'o.rnx' if c.name != 'gnsvert-2.11' else 'o.18o'
+            flag = '-srcfile' if c.name == 'qrv-2dir' else '-rtcmfile'
+            arg = '-dstfile' if c.name == 'qrv-2dir' else '-obsfile'
+            ver = {'gnsvert-3': ' -ver=3.03', 'gnsvert-2.11': ' -ver=2.11'}.get(c.name, '')
+            cmd = 'cd %s && %s %s=%s %s=%s%s -starttime=%s' % (q(d), prog, flag, q(cut), arg, out, ver,
+                                                             q('2018-06-01 12:00:00'))
+
+            def names_first(r, d=d, out=out, rinex2=c.rinex2):
+                m = re.search(r'its (ephemerides|1013) at (\d+)-(\d+)-(\d+) (\d+):(\d+):(\d+) GPS', r.log)
+                first = first_obs_time(os.path.join(d, out), rinex2)
+                return m and first and ' '.join(m.groups()[1:]) == first
+            cases.append((c.name, 'dating line names the first epoch', cmd, names_first, d))
+    for conv, label, cmd, ok, d in cases:
+        r = run_cmd(cmd, d or h.root, 60)
+        good = bool(ok(r))
+        h.table.add('g said', conv, good, '' if good else '%s: %s' % (label, r.log.strip().split('\n')[-1][:160]), cmd)
+    for d in set(x[4] for x in cases if x[4]):
+        h.done(d)
+    h.done(os.path.dirname(src))
 
 
 def main():
@@ -847,7 +1020,7 @@ def main():
                     (beside if os.path.isdir(beside) else '/work/shared/data'))
     ap.add_argument('--sample', type=int, default=0, help='cases per kind (0: the whole cross)')
     ap.add_argument('--seed', type=int, default=61)
-    ap.add_argument('--relations', default='abcde')
+    ap.add_argument('--relations', default='abcdefg')
     ap.add_argument('--conversions', default='')
     ap.add_argument('--skip', default='', help='cells (REL:CONV) whose findings do not fail the run')
     ap.add_argument('--keep', action='store_true')
@@ -901,6 +1074,10 @@ def main():
                 with open(other, 'rb') as fh:
                     ofr = split_frames(fh.read())
                 h.values('rtcm3.2', ofr, first_week(ofr, clock_week))
+        if 'f' in a.relations:
+            dating(h, 'STR24', fr)
+        if 'g' in a.relations:
+            said(h, 'STR24', moved['week-turn'], week0)
     finally:
         if not a.keep:
             shutil.rmtree(h.root, ignore_errors=True)

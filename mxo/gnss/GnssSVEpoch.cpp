@@ -430,8 +430,8 @@ void GnssSVEpoch::CopyFrom(const GnssSVEpoch& o) {
 }
 
 Time GnssSVEpoch::DecodeTime(const Time& ref) {
-  Time r = ref.IsZero() ? GetNowGPST() : ref;
-  Time t = TOW2Time(r, TOW);
+  // no reference: the clock's rule for a stream that does not date itself
+  Time t = ref.IsZero() ? ClockDatedEpoch(TOW) : TOW2Time(ref, TOW);
   Week = uint32_t(DecodeGpsTime(t).first);
   return t;
 }

@@ -353,7 +353,7 @@ void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
   GnssSvEpochFromRtcmMsm(*epoch_, msm, CopyRoughR, OnSignConvert);
   epoch_->Stream = info_;
   ++epochMsmN_;
-  if (h.EpochEndFlag) {
+  if (h.EpochEndFlag && !EpochEndsByTime) {
     if (OnEpochFunc) OnEpochFunc(*epoch_, 0);
     epochMsmN_ = 0;
   }

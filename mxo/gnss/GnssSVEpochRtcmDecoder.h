@@ -44,6 +44,11 @@ class GnssSVEpochRtcmDecoder {
   GnssSVEpochRtcmDecoder& operator=(const GnssSVEpochRtcmDecoder&) = delete;
 
   bool CopyRoughR = false;
+  // a recording read whole: an epoch ends at another epoch time or the end
+  // of the input only, so that a message whose end-of-epoch bit is cleared
+  // too early does not split its epoch into two records of one time (a live
+  // stream ends it at the bit, not to wait for the next epoch)
+  bool EpochEndsByTime = false;
   std::function<void(const std::string& fmt, const std::vector<utils::Any>& args)> OutputMessageFunc;
   std::function<void(uint16_t msgId, const utils::Error& err)> OnRtcmDecodeErr;
   std::function<void(ByteSpan frame, const utils::Error& err)> OnRtcmCrcFail;

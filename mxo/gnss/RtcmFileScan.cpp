@@ -11,6 +11,7 @@
 
 #include "gnss/Rtcm3Bits.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
+#include "gnss/RtcmMsmHeader.h"
 #include "gnss/RtcmTime.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
@@ -45,6 +46,11 @@ int64_t TowStep(int64_t tow, int64_t last) {
   if (d > kWeekMs / 2) d -= kWeekMs;
   else if (d <= -kWeekMs / 2) d += kWeekMs;
   return d;
+}
+
+std::string TowText(int64_t towMs) {
+  const int64_t s = (towMs / 1000) % 86400;
+  return utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
 }
 
 constexpr int64_t kMjdUnix = 40587;  // the modified Julian day of 1970-01-01
@@ -108,6 +114,18 @@ void RtcmFileScanner::frame(ByteSpan f) {
   ++r_.frames;
   if (f.size() < 6) return;
   const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+  if (GetNaviSysByMsmId(id) != SYS_NONE) {
+    if (std::string why = MsmLayoutFault(f); !why.empty()) {
+      // refused by every decoder: counted here, where every conversion reads
+      if (r_.badMsms++ == 0) {
+        r_.badMsmId = id;
+        r_.badMsmFrame = r_.frames;
+        r_.badMsmAfterTow = lastTow_;
+        r_.badMsmWhy = std::move(why);
+      }
+      return;
+    }
+  }
   if (IsObservationMsg(id)) ++r_.obsById[id];
   // an ephemeris is dated by the observations it came among: one before
   // the first waits for it
@@ -232,6 +250,14 @@ std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const
   std::string out;
   if (s.badCrc > 0)
     out += utils::Sprintf("%swarning: %d frame(s) of \"%s\" refused for a bad CRC\n", prefix, s.badCrc, path);
+  if (s.badMsms > 0)
+    out += utils::Sprintf(
+        "%swarning: %d MSM(s) of \"%s\" left out, their masks more than their message holds: the "
+        "first, frame %d (%d %s%s), %s\n",
+        prefix, s.badMsms, path, s.badMsmFrame, int(s.badMsmId), ObservationMsgName(s.badMsmId),
+        s.badMsmAfterTow < 0 ? std::string(", before the first epoch")
+                             : ", after the epoch " + TowText(s.badMsmAfterTow) + " GPS",
+        s.badMsmWhy);
   if (s.cutAt >= 0)
     out += utils::Sprintf("%swarning: \"%s\" ends inside a frame at byte %d (%d of its bytes present)\n", prefix, path,
                           s.cutAt, int64_t(s.cutHeld));
@@ -272,9 +298,9 @@ std::string NotWrittenLine(const std::map<uint16_t, int64_t>& byId, const std::f
 
 std::string ClockDatedNote(const std::string& prefix, const std::string& path) {
   return utils::Sprintf(
-      "%sno ephemeris in \"%s\" gives the GPS week: the epochs are dated in the latest week that ends them "
-      "before the clock; \"-starttime\" sets them\n",
-      prefix, path);
+      "%sno ephemeris or 1013 in \"%s\" gives the GPS week: the epochs are dated in the latest week that ends them "
+      "before the clock (at most %d s after it); \"-starttime\" sets them\n",
+      prefix, path, int(kClockLeadMs / 1000));
 }
 
 Time RtcmFileScan::FirstEpochNear(const Time& t) const { return obsMsgs > 0 ? TOW2Time(t, firstTow) : t; }
@@ -324,14 +350,8 @@ Time RtcmFileScan::RefTime(bool* byClock) const {
     if (paramTow < 0) return TOW2Time(paramTime, firstTow);
     return TOW2Time(paramTime, uint32_t(paramTow)).Add(utils::kMillisecond * -paramSpanMs);
   }
-  // the last epoch at the latest time of week not after now, the first one the span before it
-  const Time now = GetNowGPST();
-  const auto [week, sow] = DecodeGpsTime(now);
-  int64_t lastTow = (int64_t(firstTow) + spanMs) % kWeekMs;
-  if (lastTow < 0) lastTow += kWeekMs;
-  Time last = TOW2TimeEx(week, lastTow);
-  if (last.After(now)) last = TOW2TimeEx(week - 1, lastTow);
-  return last.Add(utils::kMillisecond * -spanMs);
+  // the one rule of every writer: its last epoch not after the clock
+  return ClockDatedEpoch(firstTow, spanMs);
 }
 
 namespace {
@@ -341,11 +361,6 @@ namespace {
 bool MoreOfEpoch(ByteSpan f, uint16_t id) {
   if (id >= 1009 && id <= 1012) return f.size() >= 11 && utils::GetBitU64(f, 24 + 51, 1) != 0;
   return f.size() >= 13 && utils::GetBitU64(f, 24 + 54, 1) != 0;
-}
-
-std::string TowText(int64_t towMs) {
-  const int64_t s = (towMs / 1000) % 86400;
-  return utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
 }
 
 }  // namespace
@@ -503,11 +518,42 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   kindRepeatTow_ = scan.kindRepeatTow;
   // the copy's own dates and records; what was wrong with the recording stays said
   RtcmFileScan again = ScanRtcmFile(path_, std::move(clock));
+  // Two recordings of other dates joined: in time order of week the part
+  // that came first is dated by the other's ephemerides (STR24 of 2018 put
+  // in 2016). Where the recording's first epoch, dated by its own, lies
+  // more than a day from where the copy's dates put it, no one date holds.
+  int64_t minKey = 0;
+  for (const At& a : index)
+    if (a.key != INT64_MIN) minKey = std::min(minKey, a.key);
+  const Time own = scan.OwnFirstEpoch(), copyFirst = again.OwnFirstEpoch();
+  if (!own.IsZero() && !copyFirst.IsZero()) {
+    const Time placed = copyFirst.Add(utils::kMillisecond * -minKey);
+    if (std::abs(utils::SecondSub(own, placed)) > 86400) {
+      const auto text = [](const Time& t) {
+        const utils::Civil c = t.ToUTC().Fields();
+        return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int64_t(c.year), c.month, c.day, c.hour, c.minute,
+                              c.second);
+      };
+      utils::RemoveTempFile(tmp_);
+      tmp_.clear();
+      path_ = path;
+      return utils::NewError(utils::Sprintf(
+          "\"%s\" holds recordings of other dates joined: its epochs go back in time from %s to %s GPS time of day, "
+          "its ephemerides date its first epoch %s GPS, those of the epochs earlier in the week put it at %s GPS: "
+          "convert each recording on its own",
+          path, TowText(scan.backFromTow), TowText(scan.backToTow), text(own), text(placed)));
+    }
+  }
   again.size = scan.size;
   again.frames = scan.frames;
   again.badCrc = scan.badCrc;
   again.cutAt = scan.cutAt;
   again.cutHeld = scan.cutHeld;
+  again.badMsms = scan.badMsms;
+  again.badMsmFrame = scan.badMsmFrame;
+  again.badMsmAfterTow = scan.badMsmAfterTow;
+  again.badMsmId = scan.badMsmId;
+  again.badMsmWhy = scan.badMsmWhy;
   again.obsById = scan.obsById;
   again.obsMsgs = scan.obsMsgs;
   again.err = scan.err;

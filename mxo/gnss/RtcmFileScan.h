@@ -29,6 +29,12 @@ struct RtcmFileScan {
   int64_t obsMsgs = 0;  // MSM and legacy observation messages
   // every observation message (IsObservationMsg) by message number
   std::map<uint16_t, int64_t> obsById;
+  // MSMs whose masks their message cannot hold (MsmLayoutFault), which
+  // every decoder refuses: how many, and the first's number, frame (from 1),
+  // GPS ms of week of the epoch before it (-1: none) and why
+  int64_t badMsms = 0, badMsmFrame = 0, badMsmAfterTow = -1;
+  uint16_t badMsmId = 0;
+  std::string badMsmWhy;
   int64_t cutAt = -1;   // start of a frame the file ends inside
   size_t cutHeld = 0;   // bytes of it present
   GnssSVStreamInfo info;
@@ -106,7 +112,7 @@ std::string NotWrittenLine(const std::map<uint16_t, int64_t>& byId, const std::f
 RtcmFileScan ScanRtcmFile(const std::string& path, std::function<Time()> clock = {});
 
 // what a converter tells its user of the recording at path: frames refused,
-// a last frame cut short, a 1013 that dates nothing or whose leap seconds
+// MSMs whose masks cannot be, a last frame cut short, a 1013 that dates nothing or whose leap seconds
 // the table does not have (one line each, after prefix, such as "gnsvert: ")
 std::string ScanWarnings(const RtcmFileScan& s, const std::string& prefix, const std::string& path);
 // the line for a recording dated by the clock

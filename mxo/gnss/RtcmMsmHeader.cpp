@@ -115,13 +115,15 @@ int64_t RtcmMsmHeader::Encode(utils::MutByteSpan buf, int64_t start) const {
 
 Time RtcmMsmHeader::DecodeTime(const Time& ref0, int leapSecs) const {
   Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
+  uint32_t tow = TOW;
   if (Sys == SYS_GLO) {
     // Moscow time is UTC + 3 h: the leap seconds of the reference's date
     const uint32_t near = uint32_t(DecodeGpsTime(ref).second * 1000);
     const int leap = leapSecs >= 0 ? leapSecs : GpsUtcSecsAt(ref);
-    return TOW2Time(ref, GloMsmTowToGps(DOW, uint32_t(TOD), leap, near));
+    tow = GloMsmTowToGps(DOW, uint32_t(TOD), leap, near);
   }
-  return TOW2Time(ref, TOW);
+  // no reference: the clock's rule for a stream that does not date itself
+  return ref0.IsZero() ? ClockDatedEpoch(tow, 0, ref) : TOW2Time(ref, tow);
 }
 
 uint32_t RtcmMsmHeader::ExtractSignMask() const {
@@ -147,6 +149,31 @@ std::string RtcmMsmHeader::String() const {
   s += utils::Sprintf("Smooth:%d, SmoothInterval:%d, satN:%d, SigN:%d, CellN %d, signs:%s\r\n", int(Smooth),
                       int(SmoothInterval), int(SatN), int(SigN), int(CellN), signs);
   return s;
+}
+
+std::string MsmLayoutFault(utils::ByteSpan f) {
+  if (f.size() < 6) return "a frame too short for a message";
+  const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+  const int kind = id % 10;
+  if (id < 1071 || id > 1137 || kind < 1 || kind > 7) return {};
+  // satellite and cell data sizes by kind (bits)
+  static constexpr int kSatBits[8] = {0, 10, 10, 10, 18, 36, 18, 36};
+  static constexpr int kCellBits[8] = {0, 15, 27, 42, 48, 63, 65, 80};
+  const int64_t len = int64_t(utils::GetBitU64(f, 14, 10));
+  if (len * 8 < 169) return utils::Sprintf("%d bytes, short of the header's 22", len);
+  const int sats = std::popcount(utils::GetBitU64(f, 24 + 73, 64));
+  const int sigs = std::popcount(uint32_t(utils::GetBitU64(f, 24 + 137, 32)));
+  if (sats * sigs > 64)
+    return utils::Sprintf("%d satellites x %d signals: %d cells, more than the 64 a message has", sats, sigs,
+                          sats * sigs);
+  if (len * 8 < 169 + sats * sigs) return utils::Sprintf("%d bytes, short of its cell mask", len);
+  int cells = 0;
+  for (int k = 0; k < sats * sigs; ++k) cells += int(utils::GetBitU64(f, 24 + 169 + k, 1));
+  const int64_t need = 169 + sats * sigs + int64_t(sats) * kSatBits[kind] + int64_t(cells) * kCellBits[kind];
+  if (len * 8 < need)
+    return utils::Sprintf("%d cells of %d satellites announced in %d bytes, %d needed", cells, sats, len,
+                          (need + 7) / 8);
+  return {};
 }
 
 }  // namespace gnss

@@ -42,11 +42,18 @@ class RtcmMsmHeader {
   // writes the header at bit `start` of a zeroed buffer; returns the bit after
   // the cell mask, or -1 when the cell mask does not fit or the buffer is short
   int64_t Encode(utils::MutByteSpan buf, int64_t start) const;
-  // full epoch time on the GPS scale in the week nearest ref (zero ref = now)
+  // full epoch time on the GPS scale in the week nearest ref (zero ref: the
+  // clock's rule for a stream that does not date itself, ClockDatedEpoch)
   // leapSecs: GPS - UTC for GLONASS as the stream tells it; -1 takes those of ref's date
   Time DecodeTime(const Time& ref, int leapSecs = -1) const;
   uint32_t ExtractSignMask() const;
   std::string String() const;
 };
+
+// Why the MSM (MSM1-7) in frame (a whole frame, its CRC held) cannot be what
+// its masks say: more than 64 cells, or a message too short for the
+// satellite and cell data the masks announce; empty when it can. Every
+// decoder refuses such a message; a conversion counts it by this.
+std::string MsmLayoutFault(utils::ByteSpan frame);
 
 }  // namespace gnss

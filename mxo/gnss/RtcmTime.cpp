@@ -23,6 +23,16 @@ Time TOW2Time(const Time& ref0, uint32_t towMs) {
   return weekStart.Add(utils::kMillisecond * tow);
 }
 
+Time ClockDatedEpoch(uint32_t firstTowMs, int64_t spanMs, const Time& now0) {
+  const Time now = now0.IsZero() ? GetNowGPST() : now0;
+  constexpr int64_t kWeekMs = int64_t(WEEK_SECS) * 1000;
+  const int64_t lastTow = ((int64_t(firstTowMs) + spanMs) % kWeekMs + kWeekMs) % kWeekMs;
+  // nearest the clock, then back a week when it leads the clock by more than the lead
+  Time last = TOW2Time(now, uint32_t(lastTow));
+  if (last.After(now.Add(utils::kMillisecond * kClockLeadMs))) last = last.Add(utils::kSecond * -int64_t(WEEK_SECS));
+  return last.Add(utils::kMillisecond * -spanMs);
+}
+
 bool RecordingTimeInRange(const Time& t) {
   static const Time end = Time::FromCivil(2100, 1, 1, 0, 0, 0, 0, utils::Location::UTC());
   return !t.Before(GpsT0()) && t.Before(end);

@@ -12,6 +12,15 @@ namespace gnss {
 // than half a week from the reference; the zero reference means now
 Time TOW2Time(const Time& ref, uint32_t towMs);
 Time TOW2TimeEx(int week, int64_t towMs);
+// How far a live stream's epoch may lead the clock (one running behind) and
+// still be of the clock's week.
+inline constexpr int64_t kClockLeadMs = 60 * 1000;
+// The one date the clock gives a stream that does not date itself: its last
+// epoch (the first plus spanMs) at the latest time of its time of week not
+// more than kClockLeadMs after now (zero: the clock, GPS scale), its first the
+// span before. A recording is never dated into the future, nor a live epoch a
+// week back.
+Time ClockDatedEpoch(uint32_t firstTowMs, int64_t spanMs = 0, const Time& now = Time());
 // GLONASS (Moscow) time of day in ms to the GPS time within half a day of ref
 Time GloTOD2Time(const Time& ref, int64_t todMs);
 

@@ -279,13 +279,15 @@ FlagSet& CommandLine() {
   return *fs;
 }
 
-int ParseProgramArgs(FlagSet& fs, const std::vector<std::string>& args, const std::function<void(std::FILE*)>& usage) {
+int ParseProgramArgs(FlagSet& fs, const std::vector<std::string>& args, const std::function<void(std::FILE*)>& usage,
+                     bool usageListsFlags) {
   std::ostringstream sink;  // the parser's own texts; the program's go to stderr
   fs.SetOutput(&sink);
   fs.Usage = [] {};
   if (Error e = fs.Parse(args)) {
     if (e.Msg() == kErrHelp) {
       usage(stdout);
+      if (usageListsFlags) return 0;
       fs.SetOutput(&std::cout);
       fs.PrintDefaults();
       return 0;

@@ -114,9 +114,11 @@ FlagSet& CommandLine();
 std::string QuoteText(const std::string& s);
 
 // A program's strict parse of its arguments into fs: a help request prints
-// the usage and the flags on standard output (0); an unknown flag, a value
-// that does not read or a stray argument prints "NAME: reason" and the
-// usage on standard error (2); -1 when the program goes on.
-int ParseProgramArgs(FlagSet& fs, const std::vector<std::string>& args, const std::function<void(std::FILE*)>& usage);
+// the usage and (unless the usage lists every flag itself: one list, which
+// cannot disagree with another) the flags on standard output (0); an unknown
+// flag, a value that does not read or a stray argument prints "NAME: reason"
+// and the usage on standard error (2); -1 when the program goes on.
+int ParseProgramArgs(FlagSet& fs, const std::vector<std::string>& args, const std::function<void(std::FILE*)>& usage,
+                     bool usageListsFlags = false);
 
 }  // namespace utils

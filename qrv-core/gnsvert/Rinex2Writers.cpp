@@ -9,6 +9,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <shared_mutex>
 #include <unistd.h>
 
@@ -305,11 +306,14 @@ std::string Field(double v, char lli = ' ') { return v == 0 ? std::string(kField
 
 // the RINEX 2.11 fields of one satellite: type -> 16 columns. L, D and S of a
 // band come from the signal of its C type, else its P type, whichever has a
-// phase first, else from any signal of the band with a phase.
-std::map<std::string, std::string> Rinex2Fields(uint8_t sys, const std::map<std::string, Sig>& sigs) {
+// phase first, else from any signal of the band with a phase. The values of
+// sigs that no field takes go to left (by signal code).
+std::map<std::string, std::string> Rinex2Fields(uint8_t sys, const std::map<std::string, Sig>& sigs,
+                                                std::map<std::string, Rinex2LeftOut>& left) {
   std::map<std::string, std::string> out;
   const auto* codes = R2Codes(sys);
   if (!codes) return out;
+  std::set<const Sig*> tookPs, tookRest;
   std::map<char, std::vector<const Sig*>> bandSrc;  // band -> C signal, P signal
   std::map<char, std::vector<const Sig*>> bandAny;
   for (const R2Code& c : *codes) {
@@ -322,6 +326,7 @@ std::map<std::string, std::string> Rinex2Fields(uint8_t sys, const std::map<std:
       if (out.count(c.type) == 0) {
         out[c.type] = Field(it->second.ps);
         bandSrc[band].push_back(&it->second);
+        tookPs.insert(&it->second);
       }
     }
   }
@@ -337,6 +342,16 @@ std::map<std::string, std::string> Rinex2Fields(uint8_t sys, const std::map<std:
     if (src->ph != 0) out["L" + b] = Field(src->ph, src->lli);
     if (src->dop != 0) out["D" + b] = Field(src->dop);
     if (src->snr != 0) out["S" + b] = Field(src->snr);
+    tookRest.insert(src);
+  }
+  for (const auto& [code, x] : sigs) {
+    Rinex2LeftOut n;
+    n.ps = x.ps != 0 && !tookPs.count(&x);
+    const bool rest = !tookRest.count(&x);
+    n.ph = rest && x.ph != 0;
+    n.dop = rest && x.dop != 0;
+    n.snr = rest && x.snr != 0;
+    if (n.Total() > 0) left[code].Add(n);
   }
   return out;
 }
@@ -388,7 +403,13 @@ void GnssRinexObs2xWriter::writeEpoch() {
   }
   std::map<std::string, std::map<std::string, std::string>> rows;
   for (const auto& [prn, sv] : sats) {
-    auto f = Rinex2Fields(sv.first, sv.second);
+    std::map<std::string, Rinex2LeftOut> left;
+    auto f = Rinex2Fields(sv.first, sv.second, left);
+    for (const auto& [code, n] : left) {
+      if (leftValues_.Total() == 0) firstLeftOut_ = prn + " " + code + " at " + utils::DateTimeString2(t.ToUTC());
+      leftValues_.Add(n);
+      leftSignals_[std::string(1, prn[0]) + code] += n.Total();
+    }
     if (!f.empty()) rows[prn] = std::move(f);
   }
   if (rows.empty()) return;

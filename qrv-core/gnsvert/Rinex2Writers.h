@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -75,6 +76,18 @@ bool Rinex2WritesObsMsg(uint16_t id);
 inline constexpr const char* kRinex2ObsWrites = "RINEX 2.11 takes G R E from MSM4, MSM5, MSM7 and GPS 1004";
 
 // what a writer did, for the user's report
+// values of an input that the RINEX 2.11 types do not take, by kind
+struct Rinex2LeftOut {
+  int64_t ps = 0, ph = 0, dop = 0, snr = 0;
+  int64_t Total() const { return ps + ph + dop + snr; }
+  void Add(const Rinex2LeftOut& o) {
+    ps += o.ps;
+    ph += o.ph;
+    dop += o.dop;
+    snr += o.snr;
+  }
+};
+
 struct Rinex2FileStats {
   // each written as a part file of its own (the tool renames them at a normal end)
   std::vector<utils::PartFile> files;
@@ -106,6 +119,12 @@ class GnssRinexObs2xWriter {
   int64_t EpochCount() const { return epochs_; }
   // satellite records of systems RINEX 2.11 has no place for (BeiDou, QZSS, SBAS)
   int64_t LeftOutSats() const { return leftOut_; }
+  // values of written epochs that no 2.11 type takes (a second signal of a
+  // type, L, D and S of a signal whose band takes them from another), the
+  // count by system and signal code ("G2W"), and the first ("G05 2W at ...")
+  const Rinex2LeftOut& LeftOutValues() const { return leftValues_; }
+  const std::map<std::string, int64_t>& LeftOutSignals() const { return leftSignals_; }
+  const std::string& FirstLeftOut() const { return firstLeftOut_; }
 
  private:
   // one file of the run; a name the pattern fills again goes on in it
@@ -127,6 +146,9 @@ class GnssRinexObs2xWriter {
   std::deque<File> files_;  // in the order they began
   File* cur_ = nullptr;
   int64_t recv_ = 0, epochs_ = 0, leftOut_ = 0;
+  Rinex2LeftOut leftValues_;
+  std::map<std::string, int64_t> leftSignals_;
+  std::string firstLeftOut_;
   Rinex2FileStats stats_;
 };
 

@@ -46,6 +46,7 @@ void PrintUsage(FILE* f) {
       "       gnsvert ver\n"
       "  -rtcmfile=FILE     the RTCM 3 recording: a file, a pipe, <(zcat f.gz)\n"
       "  -obsfile=NAME      the observation file; time fields ($yyyy$, $yy$, $doy$, $hh$, ...) take the epochs'\n"
+      "                     date\n"
       "  -ver=3.x           3.x or 3.03: RINEX 3.04 (the default); 2.11 or 2.x: RINEX 2.11\n"
       "  -eph-gps=NAME      the RINEX 2.11 GPS navigation file\n"
       "  -eph-glo=NAME      the RINEX 2.11 GLONASS navigation file\n"
@@ -81,7 +82,7 @@ utils::Time ToolStartTime(const std::string& text) {
 // -1 to go on, else the exit status
 int ParseArgs(const std::vector<std::string>& args, Options& o) {
   utils::FlagSet fs("gnsvert", utils::ContinueOnError);
-  // the flags' own list follows the usage: it says the same
+  // the usage lists every flag: help prints it alone
   fs.StringVar(&o.rtcmfile, "rtcmfile", "the RTCM 3 recording: a file, a pipe, <(zcat f.gz)");
   fs.StringVar(&o.obsfile, "obsfile", "the observation file (time fields take the epochs' date)");
   fs.StringVar(&o.ephfile, "ephfile", "refused: nothing reads it");
@@ -93,7 +94,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
   fs.Int64Var(&o.convertflag, "convertflag", "BeiDou signals: 0 as sent, 1 as a base sends them, 2 as a VRS");
   fs.StringVar(&o.ver, "ver", "3.x or 3.03: RINEX 3.04; 2.11 or 2.x: RINEX 2.11");
   fs.StringVar(&o.starttime, "starttime", "UTC near the recording's start, \"YYYY-MM-DD hh:mm:ss\"");
-  if (int st = utils::ParseProgramArgs(fs, args, PrintUsage); st >= 0) return st;
+  if (int st = utils::ParseProgramArgs(fs, args, PrintUsage, true); st >= 0) return st;
   if (o.rtcmfile.empty()) {
     std::fprintf(stderr, "gnsvert: -rtcmfile is missing: it names the RTCM 3 recording to convert\n");
     return 2;
@@ -563,6 +564,18 @@ int DoRinex2Worker(const Options& o) {
   if (obs && obs->LeftOutSats() > 0)
     std::printf("satellite records left out (BeiDou, QZSS, SBAS: not in RINEX 2.11): %lld\n",
                 static_cast<long long>(obs->LeftOutSats()));
+  if (obs && obs->LeftOutValues().Total() > 0) {
+    // the README's rule: one signal a type, and L, D and S of a band from one signal
+    const gnsvert::Rinex2LeftOut& n = obs->LeftOutValues();
+    std::string by;
+    for (const auto& [sig, k] : obs->LeftOutSignals())
+      by += utils::Sprintf("%s%s %lld", by.empty() ? "" : ", ", sig, static_cast<long long>(k));
+    std::printf(
+        "values left out (RINEX 2.11 takes one signal a type, and L, D and S of a band from one signal): "
+        "%lld (%lld pseudoranges, %lld phases, %lld Dopplers, %lld strengths; by signal %s; the first %s)\n",
+        static_cast<long long>(n.Total()), static_cast<long long>(n.ps), static_cast<long long>(n.ph),
+        static_cast<long long>(n.dop), static_cast<long long>(n.snr), by.c_str(), obs->FirstLeftOut().c_str());
+  }
   ReportInput(o, scan, r, gnsvert::Rinex2WritesObsMsg, gnsvert::kRinex2ObsWrites);
   std::string writeErr;
   for (const auto& e : errors) writeErr += (writeErr.empty() ? "" : "; ") + e;

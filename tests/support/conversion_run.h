@@ -78,6 +78,8 @@ struct Check {
   int status = -1;
   std::string json;
   std::map<std::string, long long> compared, differences;
+  // RINEX 2.11: the values of the input no type takes, by kind (C L D S)
+  std::map<std::string, long long> leftOut;
 };
 
 // the independent decoding of src against the files of a conversion
@@ -103,6 +105,7 @@ inline Check Reference(Tool t, const std::string& src, const Conversion& c, cons
   };
   section("compared", k.compared);
   section("differences", k.differences);
+  section("rinex2_left_out", k.leftOut);
   return k;
 }
 

@@ -707,9 +707,12 @@ RINEX2_CODE = {
 }
 
 
-def to_rinex2(ref):
-    """The RINEX 3 reference turned into RINEX 2.11 types (GPS, GLONASS, Galileo)."""
+def to_rinex2(ref, left=None):
+    """The RINEX 3 reference turned into RINEX 2.11 types (GPS, GLONASS, Galileo);
+    left (a dict) counts by kind the values of those systems no type takes."""
     out = {}
+    if left is None:
+        left = {}
     for t, cells in ref.items():
         sats = {}
         for (letter, sat, code), row in cells.items():
@@ -720,11 +723,13 @@ def to_rinex2(ref):
             table = RINEX2_CODE[key[0]]
             row2 = {}
             chosen = {}
+            took = {}  # code -> the kinds a type took from it
             for typ, prio in table.items():
                 for code in prio:
                     if code in codes and "C" in codes[code]:
                         row2[typ] = (codes[code]["C"], 0)
                         chosen[typ] = code
+                        took.setdefault(code, set()).add("C")
                         break
             for band in "125678":
                 # L, D, S: the C type's signal, else the P type's, whichever has a
@@ -739,6 +744,7 @@ def to_rinex2(ref):
                 if src is None:
                     continue
                 row = codes[src]
+                took.setdefault(src, set()).update("LDS")
                 opt = row.get("opt", False)
                 if "L" in row:
                     row2["L" + band] = (row["L"], row.get("lli", 0), opt)
@@ -746,6 +752,10 @@ def to_rinex2(ref):
                     row2["D" + band] = (row["D"], 0, opt)
                 if "S" in row:
                     row2["S" + band] = (row["S"], 0)
+            for code, row in codes.items():
+                for kind in "CLDS":
+                    if kind in row and kind not in took.get(code, ()):
+                        left[kind] = left.get(kind, 0) + 1
             if row2:
                 ep[key] = row2
         if ep:
@@ -966,8 +976,9 @@ def main(argv):
     kinds = opts["kinds"].split(",")
     st = read_stream(args[0], kinds)
     ref, clock = build_reference(st, opts["interval"], opts["now"], opts["start"])
+    left = {}
     if opts["rinex2"]:
-        ref = to_rinex2(ref)
+        ref = to_rinex2(ref, left)
     files = []
     for p in args[1:]:
         r = Rinex()
@@ -985,6 +996,8 @@ def main(argv):
     out = {"stream": {"frames": st.stats["frames"], "bad_crc": st.stats["badcrc"], "dated_by_clock": clock,
                       "glonass_channels": len(st.glo_ch)},
            "compared": rep.compared, "differences": rep.diffs, "examples": rep.examples}
+    if opts["rinex2"]:
+        out["rinex2_left_out"] = left
     print(json.dumps(out, indent=1, sort_keys=True))
     return 0 if not rep.diffs else 1
 

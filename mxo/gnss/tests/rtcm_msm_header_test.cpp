@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gnss/GnssSVEpoch.h"
 #include "gnss/RtcmTime.h"
 #include "msm_frame_support.h"
 
@@ -174,6 +175,43 @@ TEST(RtcmMsmHeader, EpochTimes) {
   auto [w2, s2] = ToGPSTime(now.DecodeTime(Time()));
   EXPECT_EQ(w2, wk);
   EXPECT_NEAR(s2, sow, 0.002);
+}
+
+// A stream that never dates itself, dated by the clock: one rule for the
+// writers' epochs (MSM header, SV epoch) and the recordings' scan. An epoch
+// of a time of week hours after the clock's is of the week before (not of
+// the future); one up to the lead after it is the clock's own (a live
+// stream whose clock runs ahead). Checked against the clock read around
+// each case, not against a date.
+TEST(RtcmMsmHeader, AZeroReferenceDatesByTheClocksRule) {
+  constexpr int64_t kWeekMs = int64_t(WEEK_SECS) * 1000;
+  struct Case {
+    int64_t fromNowMs;  // the epoch's time of week after the clock's
+    bool lastWeek;
+  };
+  const Case cases[] = {{2 * 3600000, true},
+                        {kWeekMs / 2 - 60000, true},
+                        {kClockLeadMs / 2, false},
+                        {-3600000, false},
+                        {-(kWeekMs / 2 - 60000), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fromNowMs);
+    const Time now = GetNowGPST();
+    const uint32_t tow =
+        uint32_t(((int64_t(DecodeGpsTime(now).second * 1000) + c.fromNowMs) % kWeekMs + kWeekMs) % kWeekMs);
+    const double want = double(c.fromNowMs) / 1000 - (c.lastWeek ? double(WEEK_SECS) : 0.0);
+    RtcmMsmHeader h;
+    h.Sys = SYS_GPS;
+    h.TOW = tow;
+    EXPECT_NEAR(h.DecodeTime(Time()).Sub(now).Seconds(), want, 2.0);
+    GnssSVEpoch e;
+    e.TOW = tow;
+    EXPECT_NEAR(e.DecodeTime(Time()).Sub(now).Seconds(), want, 2.0);
+    EXPECT_NEAR(ClockDatedEpoch(tow, 0, now).Sub(now).Seconds(), want, 0.002);
+    // a recording's first epoch the span before its last
+    EXPECT_NEAR(ClockDatedEpoch(uint32_t((int64_t(tow) + kWeekMs - 600000) % kWeekMs), 600000, now).Sub(now).Seconds(),
+                want - 600, 0.002);
+  }
 }
 
 TEST(RtcmMsmHeader, CellLimitAndShortBuffers) {

@@ -102,8 +102,9 @@ struct Got {
   std::string sats;
 };
 
-std::vector<Got> Feed(const std::vector<std::vector<uint8_t>>& frames, bool done) {
+std::vector<Got> Feed(const std::vector<std::vector<uint8_t>>& frames, bool done, bool byTime = false) {
   GnssSVEpochRtcmDecoder d;
+  d.EpochEndsByTime = byTime;
   std::vector<Got> got;
   d.OnEpochFunc = [&](GnssSVEpoch& e, int flag) { got.push_back({e.TOW, flag, e.StatSatNum()}); };
   for (const auto& f : frames) d.InputBuf(f);
@@ -136,6 +137,20 @@ TEST(SvRtcmDecoder, EpochClosing) {
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0].sats, "C:0 G:1 ");
   EXPECT_EQ(g[1].sats, "C:0 E:1 ");
+
+  // a recording read whole ends an epoch by its time alone: the bit cleared
+  // too early on one message (or on every one) makes no second record of
+  // its time
+  for (bool everyOne : {false, true}) {
+    SCOPED_TRACE(everyOne);
+    g = Feed({OneMsm(SYS_GPS, 1074, t, true), OneMsm(SYS_GAL, 1094, t, everyOne), OneMsm(SYS_BDS, 1124, t, true),
+              OneMsm(SYS_GPS, 1074, t + 1000, true)},
+             true, true);
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0].tow, t);
+    EXPECT_EQ(g[0].sats, "C2:1 C:1 E:1 G:1 ");
+    EXPECT_EQ(g[1].tow, t + 1000);
+  }
 
   // nothing pending: InputDone calls nothing
   EXPECT_TRUE(Feed({}, true).empty());

@@ -25,6 +25,7 @@
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "gnss/RtcmFileScan.h"
+#include "gnss/RtcmTime.h"
 #include "utils/FileUtils.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "plg/plgbase/PlgBase.h"
@@ -101,7 +102,9 @@ Error GnssSvRtcmDecPlg::ReloadConf(SuperValue conf) {
       outputEx_->ConfigOwnerPlug(Any(std::static_pointer_cast<utils::Object>(shared_from_this())));
     }
     out = outputEx_;
+    epochByTime_ = conf.AsInt("epochbytime", 0) != 0;
     if (!dec_) dec_ = newDecoder();
+    dec_->EpochEndsByTime = epochByTime_;
     if (conf.Exists("starttime")) {
       // UTC text near the recording start; unreadable gives no reference
       const utils::Time t =
@@ -142,6 +145,7 @@ Error GnssSvRtcmDecPlg::DispatchData(const std::string&, const Any&, const Any& 
 
 std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> GnssSvRtcmDecPlg::newDecoder() {
   auto dec = gnss::NewGnssSVEpochRtcmDecoder();
+  dec->EpochEndsByTime = epochByTime_;
   dec->OnEpochFunc = [this](gnss::GnssSVEpoch&, int) { onEpoch(); };
   // framing and decoding troubles go to the recent messages (once: not again
   // when the held bytes are decoded again)
@@ -203,9 +207,10 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       if (clockDated_.load() > 0 && !wait_.HaveStart() && !wait_.ByStream() && !warned_) {
         warned_ = true;
         std::fprintf(stderr,
-                     "%s: no ephemeris in the stream gave the GPS week: the epoch dates assume the current week; "
-                     "\"-starttime\" sets them (%lld epochs dated by the clock)\n",
-                     PlugId().c_str(), static_cast<long long>(clockDated_.load()));
+                     "%s: no ephemeris or 1013 in the stream gave the GPS week: the epochs are dated in the latest "
+                     "week that ends them before the clock (at most %d s after it); \"-starttime\" sets them (%lld "
+                     "epochs dated by the clock)\n",
+                     PlugId().c_str(), int(gnss::kClockLeadMs / 1000), static_cast<long long>(clockDated_.load()));
       }
     } else {
       // the bytes of the epochs waiting for the stream's date are kept

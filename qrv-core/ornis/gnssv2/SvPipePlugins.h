@@ -87,6 +87,7 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::shared_ptr<plgbase::InnerEx> outputEx_;
   std::atomic<int> sync_{0};
   std::atomic<int> copy_{0};
+  bool epochByTime_ = false;  // "epochbytime": a recording read whole (mu_)
   // the configured start, or the stream's first ephemeris, dates the epochs
   // as the observation file plug-in: 5 minutes of the stream, or 6000 epochs (20 Hz)
   gnss::EphemerisWeekWait<EpochPtr> wait_{gnss::kStreamDatingSpanMs, 6000};

@@ -120,6 +120,30 @@ TEST(CommandLine, HelpPrefixMissingValuesAndUnknownWordsEndTheRun) {
     }
 }
 
+// A value missing at the end of the arguments is named before the usage:
+// "felmar -mode vrs" printed only the usage.
+TEST(CommandLine, AMissingValueIsNamed) {
+    ScopedFatalThrow guard;
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        {{"-mode"}, "argument = -mode,takes a mode word after it"},
+        {{"-mode", "vrs"}, "argument = vrs,the mode word takes the configuration file after it"},
+        {{"-mode", "hmw", "c.json"}, "argument = c.json,the mode takes the smoothing configuration file after the configuration file"},
+        {{"-mode", "ppp", "c.json", "-url"}, "argument = -url,takes a Redis address HOST:PORT/CHANNEL after it"},
+        {{"-mode", "ppp", "c.json", "-vinput"}, "argument = -vinput,takes the request file after it"},
+        {{"-mode", "ppp", "c.json", "-logfile"}, "argument = -logfile,takes a file name after it"},
+        {{"-mode", "ppp", "c.json", "-orbclksav"}, "argument = -orbclksav,takes an interval in seconds after it"},
+    };
+    for (const auto& [args, text] : cases) {
+        Deploy d;
+        Args a(args);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(d.m_parseCommandLine(a.argc(), a.argv()), FatalExit) << text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(text), std::string::npos) << out;
+        EXPECT_NE(out.find("usage : felmar -mode"), std::string::npos) << out;
+    }
+}
+
 TEST(ValueSyntax, CommentsAndBlanks) {
     struct Case {
         const char* in;

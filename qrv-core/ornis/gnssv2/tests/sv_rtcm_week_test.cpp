@@ -126,13 +126,18 @@ TEST_F(SvRtcmWeek, GalileoWeekIsPreferredAndTheRolloverStepsOneWeek) {
   EXPECT_TRUE(err.empty()) << err;
 }
 
+// The clock's rule, that of every writer: epochs of a time of week two hours
+// after the clock's are of the week before, never of the future.
 TEST_F(SvRtcmWeek, WithoutEphemerisTheClockDatesAndOneWarningSaysSo) {
-  const std::string err = Run({Msm(kWed), Msm(kWed + 1000), Msm(kWed + 2000)});
+  constexpr int64_t kWeekMs = int64_t(gnss::WEEK_SECS) * 1000;
+  const int64_t nowMs = int64_t(gnss::DecodeGpsTime(gnss::GetNowGPST()).second * 1000);
+  const auto tow = uint32_t((nowMs / 1000 * 1000 + 2 * 3600000) % kWeekMs);
+  const std::string err = Run({Msm(tow), Msm(tow + 1000), Msm(tow + 2000)});
   ASSERT_EQ(g_sink->got.size(), 3u);
-  // the week whose time of week lies nearest the clock
-  const gnss::Time t = gnss::TOW2TimeEx(int(g_sink->got[0].week), kWed);
-  EXPECT_LT(std::fabs(utils::SecondSub(t, gnss::GetNowGPST())), 302400.0 + 60);
-  EXPECT_NE(err.find("the epoch dates assume the current week; \"-starttime\" sets them"), std::string::npos) << err;
+  const gnss::Time t = gnss::TOW2TimeEx(int(g_sink->got[0].week), g_sink->got[0].tow);
+  EXPECT_NEAR(gnss::GetNowGPST().Sub(t).Seconds(), double(gnss::WEEK_SECS) - 2 * 3600.0, 60.0);
+  EXPECT_NE(err.find("the epochs are dated in the latest week that ends them before the clock"), std::string::npos)
+      << err;
   EXPECT_EQ(err.find("starttime"), err.rfind("starttime")) << "one warning only: " << err;
 }
 
