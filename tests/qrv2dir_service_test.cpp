@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -942,7 +943,9 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
 // connections that do use them up make each listener (the VRS caster,
 // net.tcpsvr, the control API) say "out of descriptors" once and wait, not
 // listen again in a loop (the VRS caster's start line ~800 times a second),
-// and each serves again once descriptors are free.
+// and each serves again once descriptors are free. net.tcpsvr and the
+// control API hold their caps within the limit, so the caster's connections
+// use the descriptors up while they are dialed.
 TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
   // UndefinedBehaviorSanitizer's vptr check probes the vtable's memory through
   // a pipe of its own: out of descriptors the probe fails, and the first check
@@ -980,6 +983,7 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     int port;
     std::function<bool()> served;
     std::string said;  // the line said once
+    int eater = 0;     // the port whose silent connections use the descriptors up, 0: its own
   };
   const std::vector<Row> rows = {
       {"vrs.caster", vp, vrsServed, "listener 127.0.0.1:" + std::to_string(vp) + ": out of descriptors"},
@@ -996,21 +1000,31 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
          ::close(fd);
          return online;
        },
-       "listener 127.0.0.1:" + std::to_string(tp) + ": out of descriptors"},
+       "listener 127.0.0.1:" + std::to_string(tp) + ": out of descriptors", vp},
       {"control API", svc.Port(),
        [&] {
          return Ask(svc.Port(), "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") ==
                 "HTTP/1.1 200 OK";
        },
-       "http: 127.0.0.1:" + std::to_string(svc.Port()) + ": out of descriptors"},
+       "http: 127.0.0.1:" + std::to_string(svc.Port()) + ": out of descriptors", vp},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.listener);
     // silent connections beyond the limit: the rest wait in the kernel's queue
     std::vector<int> silent;
     for (int i = 0; i < 220; ++i) {
-      int fd = testsupport::DialLoopback(r.port);
+      int fd = testsupport::DialLoopback(r.eater ? r.eater : r.port);
       if (fd >= 0) silent.push_back(fd);
+    }
+    if (r.eater) {
+      // once the caster has taken all it can
+      const auto full = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+      while (svc.OpenDescriptors() < 160 - 4 && std::chrono::steady_clock::now() < full)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (int i = 0; i < 40; ++i) {
+        int fd = testsupport::DialLoopback(r.port);
+        if (fd >= 0) silent.push_back(fd);
+      }
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     for (int fd : silent) ::close(fd);
@@ -1071,4 +1085,120 @@ TEST(Qrv2DirService, RecordingWritesTheTailOfAPausedStream) {
   EXPECT_TRUE(got == data) << "the file holds other bytes than the stream sent";
   ::close(peer);
   ::close(ls);
+}
+
+namespace {
+
+// The head of the reply to a websocket handshake sent on fd (its status line
+// first), read within the time.
+std::string HandshakeReply(int fd, const std::string& handshake, int secs) {
+  SendAll(fd, handshake);
+  timeval tv{time_t(secs), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head;
+  char b[1];
+  // byte by byte: what follows the head (frames) stays on the socket
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, b, 1, 0) == 1) head += b[0];
+  return head;
+}
+
+// Connections waiting in the kernel's queue of the loopback listener on
+// port (its rx_queue in /proc/net/tcp), -1 when it is not found.
+int AcceptQueue(int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", unsigned(port));
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, st, queues;
+    in >> sl >> local >> remote >> st >> queues;
+    if (st != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, want) != 0) continue;
+    return int(std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16));
+  }
+  return -1;
+}
+
+std::string WsHandshake(int port) {
+  return "GET /ws/topics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://127.0.0.1:" +
+         std::to_string(port) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// Under `ulimit -n 1024`, connections without a credential held as their
+// kind allows (upgraded websockets, silent clients of net.tcpsvr) stop at
+// their listener's cap, which the process cuts to its part of the limit and
+// says so: the credential's requests are answered meanwhile. 200 websockets
+// took every descriptor but 10 (5 each, outside the HTTP cap), 1,100
+// clients of net.tcpsvr took all of them and not one request with the
+// credential was answered.
+TEST(Qrv2DirService, ConnectionsWithoutACredentialStayWithinTheirCaps) {
+  if (TEST_UNDER_ASAN) GTEST_SKIP() << "the vptr check cannot run in a process near its descriptor limit";
+  const int tp = testsupport::FreeLoopbackPort();
+  const std::string items =
+      R"([{"id":"plgctrl","type":"net.http.plgctrl","conf":{"auth-token":"tok-fd"}},)"
+      R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics"}},)"
+      R"({"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])";
+  Service svc(items, "127.0.0.1", 1024);
+  ASSERT_TRUE(svc.Up()) << svc.Log();
+  ASSERT_NE(WaitListening(svc, "t1"), "");
+  const int hp = svc.Port();
+  const std::string credentialed = "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(hp) + "\r\nAuthorization: Bearer tok-fd\r\nConnection: close\r\n\r\n";
+  auto answered = [&] {
+    int n = 0;
+    for (int i = 0; i < 6; ++i) n += Ask(hp, credentialed, 10 * testsupport::kWaitCeilingScale) == "HTTP/1.1 200 OK";
+    return n;
+  };
+  // 200 websockets, one handshake after the other
+  std::vector<int> socks;
+  std::map<std::string, int> lines;
+  for (int i = 0; i < 200; ++i) {
+    int fd = testsupport::DialLoopback(hp);
+    if (fd < 0) break;
+    socks.push_back(fd);
+    const std::string head = HandshakeReply(fd, WsHandshake(hp), 10 * testsupport::kWaitCeilingScale);
+    ++lines[head.substr(0, head.find("\r\n"))];
+  }
+  EXPECT_EQ(socks.size(), 200u);
+  EXPECT_GT(lines["HTTP/1.1 101 Switching Protocols"], 0);
+  EXPECT_GT(lines["HTTP/1.1 503 Service Unavailable"], 0);
+  EXPECT_EQ(lines["HTTP/1.1 101 Switching Protocols"] + lines["HTTP/1.1 503 Service Unavailable"], 200)
+      << lines.size() << " kinds, first: " << lines.begin()->first;
+  EXPECT_EQ(answered(), 6);
+  const std::string page = svc.Page("/plug/statuslist?type=99&json=1");
+  EXPECT_NE(page.find("websockets-refused-503:" + std::to_string(lines["HTTP/1.1 503 Service Unavailable"])),
+            std::string::npos)
+      << page;
+  EXPECT_LT(svc.OpenDescriptors(), 1024 - 64);
+  for (int fd : socks) ::close(fd);
+  const auto gone = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+  while (svc.OpenDescriptors() > 100 && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_LE(svc.OpenDescriptors(), 100) << "websockets closed by their peers free their descriptors";
+
+  // then 1,100 clients of net.tcpsvr that never send
+  std::vector<int> readers;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = testsupport::DialLoopback(tp);
+    if (fd >= 0) readers.push_back(fd);
+  }
+  // once the listener has taken what it takes (the queue empties, or stays)
+  const auto taken = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+  while (AcceptQueue(tp) != 0 && std::chrono::steady_clock::now() < taken)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(answered(), 6);
+  const std::string t1 = svc.Page("/plug/t1/status?type=99&json=1");
+  const auto capAt = t1.find("\"online-cap\":");
+  ASSERT_NE(capAt, std::string::npos) << t1;
+  const int cap = std::atoi(t1.c_str() + capAt + 13);
+  EXPECT_GT(cap, 0);
+  EXPECT_LT(cap, 1024 / 2);
+  EXPECT_LT(svc.OpenDescriptors(), 1024 - 64);
+  // the log says the limit and the cut
+  EXPECT_NE(svc.Log().find("descriptor limit 1024"), std::string::npos);
+  for (int fd : readers) ::close(fd);
 }

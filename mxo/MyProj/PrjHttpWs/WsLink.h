@@ -22,6 +22,9 @@ inline constexpr int kWsPing = 9;
 
 // Largest message a link takes; a longer one fails the read.
 inline constexpr size_t kWsMaxMessage = 16u << 20;
+// Descriptors one upgraded server connection holds: the HTTP server's socket
+// and its duplicate, and the link's I/O loop (epoll, its wake-up, its timer).
+inline constexpr int kWsServerDescriptors = 5;
 // Bound of one write: a peer that stops reading cannot hold a writer longer.
 inline const utils::Duration kWsWriteTimeout = utils::kSecond * 15;
 // Silence after which a server closes an upgraded connection (SetIdleLimit):
