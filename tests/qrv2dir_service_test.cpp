@@ -128,6 +128,14 @@ class Service {
     f >> pages >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
   }
+  // a line of /proc/PID/status ("Threads", "VmHWM"), its first number
+  int64_t StatusFigure(const std::string& key) const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1);
+    return -1;
+  }
 
  private:
   testsupport::TempDir dir_;
@@ -1102,6 +1110,24 @@ std::string HandshakeReply(int fd, const std::string& handshake, int secs) {
   return head;
 }
 
+// A client frame (masked with a zero key, so the payload goes as it is).
+std::string ClientFrame(int opcode, bool fin, size_t len) {
+  std::string f;
+  f += char((fin ? 0x80 : 0) | opcode);
+  if (len < 126) {
+    f += char(0x80 | len);
+  } else if (len < 65536) {
+    f += char(0x80 | 126);
+    f += char(len >> 8);
+    f += char(len & 0xff);
+  } else {
+    f += char(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += char((uint64_t(len) >> (8 * i)) & 0xff);
+  }
+  f += std::string(4, '\0');
+  return f + std::string(len, 'f');
+}
+
 // Connections waiting in the kernel's queue of the loopback listener on
 // port (its rx_queue in /proc/net/tcp), -1 when it is not found.
 int AcceptQueue(int port) {
@@ -1201,4 +1227,65 @@ TEST(Qrv2DirService, ConnectionsWithoutACredentialStayWithinTheirCaps) {
   // the log says the limit and the cut
   EXPECT_NE(svc.Log().find("descriptor limit 1024"), std::string::npos);
   for (int fd : readers) ::close(fd);
+}
+
+// Messages that are never whole hold at most a bound in all: 20 websockets
+// each sending 15 MB of fragments without the last took the service from
+// 91 MB to 677 MB and kept it; beyond the bound a growing one is closed
+// with 1009 (too big), and the credential's requests are answered.
+TEST(Qrv2DirService, WebsocketMessagesInProgressHoldABoundInAll) {
+  const std::string items = R"([{"id":"plgctrl","type":"net.http.plgctrl","conf":{"auth-token":"tok-fr"}},)"
+                            R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics"}}])";
+  Service svc(items);
+  ASSERT_TRUE(svc.Up()) << svc.Log();
+  const int hp = svc.Port();
+  const int64_t before = svc.StatusFigure("VmHWM");
+  std::vector<int> socks;
+  for (int i = 0; i < 20; ++i) {
+    int fd = testsupport::DialLoopback(hp);
+    ASSERT_GE(fd, 0);
+    socks.push_back(fd);
+    ASSERT_EQ(HandshakeReply(fd, WsHandshake(hp), 10 * testsupport::kWaitCeilingScale)
+                  .rfind("HTTP/1.1 101 Switching Protocols\r\n", 0),
+              0u);
+  }
+  // each: 15 frames of 1 MB, none the last of its message
+  std::vector<std::thread> senders;
+  std::vector<int> sentAll(socks.size(), 0);
+  for (size_t i = 0; i < socks.size(); ++i)
+    senders.emplace_back([&, i] {
+      timeval tv{time_t(20 * testsupport::kWaitCeilingScale), 0};
+      ::setsockopt(socks[i], SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      const std::string first = ClientFrame(2, false, 1 << 20), more = ClientFrame(0, false, 1 << 20);
+      bool ok = true;
+      for (int k = 0; k < 15 && ok; ++k) {
+        const std::string& f = k == 0 ? first : more;
+        for (size_t off = 0; ok && off < f.size();) {
+          const ssize_t n = ::send(socks[i], f.data() + off, f.size() - off, MSG_NOSIGNAL);
+          ok = n > 0;
+          if (ok) off += size_t(n);
+        }
+      }
+      sentAll[i] = ok;
+    });
+  for (auto& t : senders) t.join();
+  // the ones dropped end with a close frame 1009; read what each got
+  // counted on the plug-in's page (the table's record is quoted in its script)
+  const auto counted = [&] {
+    const std::string page = svc.Page("/plug/ws/status?type=99");
+    const auto at = page.find("closed-over-bound\\u0022:");
+    return at == std::string::npos ? -1 : std::atoi(page.c_str() + at + 24);
+  };
+  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+  while (counted() < 10 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t peak = svc.StatusFigure("VmHWM");
+  EXPECT_GE(counted(), 10);
+  // the bound (64 MB), a buffer's old copy while it doubles, and room
+  EXPECT_LT((peak - before) * 1024, 128LL * 1024 * 1024 * testsupport::kMemorySlack)
+      << "peak grew from " << before << " kB to " << peak << " kB";
+  EXPECT_EQ(Ask(hp, "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                    "tok-fr\r\nConnection: close\r\n\r\n"),
+            "HTTP/1.1 200 OK");
+  for (int fd : socks) ::close(fd);
 }

@@ -512,6 +512,7 @@ void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
   });
   utils::PanicHandlerWithDebugString(msgs::kSvcHandleDebug, [&] { conn->onClose(); });
   if (link->ClosedIdle()) closedIdle_.fetch_add(1);
+  if (link->ClosedOverBound()) closedOverBound_.fetch_add(1);
   online_.fetch_sub(1);
 }
 
