@@ -951,27 +951,30 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
 // connections that do use them up make each listener (the VRS caster,
 // net.tcpsvr, the control API) say "out of descriptors" once and wait, not
 // listen again in a loop (the VRS caster's start line ~800 times a second),
-// and each serves again once descriptors are free. net.tcpsvr and the
-// control API hold their caps within the limit, so the caster's connections
-// use the descriptors up while they are dialed.
+// and each serves again once descriptors are free. Every listener holds its
+// cap within the limit, so clients served by a caster (which no cap holds)
+// use the descriptors up while each listener is dialed.
 TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
   // UndefinedBehaviorSanitizer's vptr check probes the vtable's memory through
   // a pipe of its own: out of descriptors the probe fails, and the first check
   // its cache misses (asio's eof category on a read) stops the child with
   // "object has invalid vptr" on memory that is readable. The plain tree holds it.
   if (TEST_UNDER_ASAN) GTEST_SKIP() << "the vptr check cannot run in a process out of descriptors";
-  const int vp = testsupport::FreeLoopbackPort(), tp = testsupport::FreeLoopbackPort();
+  const int vp = testsupport::FreeLoopbackPort(), tp = testsupport::FreeLoopbackPort(),
+            gp = testsupport::FreeLoopbackPort();
   Service svc(R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) +
-                  R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])",
+                  R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) +
+                  R"("}},{"id":"g1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) + R"("}}])",
               "127.0.0.1", 160);
   ASSERT_TRUE(svc.Up());
   ASSERT_NE(WaitListening(svc, "v1"), "");
   auto vrsServed = [&] { return Ask(vp, "GET / HTTP/1.0\r\n\r\n").rfind("SOURCETABLE 200 OK", 0) == 0; };
   ASSERT_TRUE(vrsServed());
-  // 300 uploads, in waves, each refused with its reply before the next wave
-  for (int wave = 0; wave < 3; ++wave) {
+  // 300 uploads, in waves within the caster's share of the limit, each
+  // refused with its reply before the next wave
+  for (int wave = 0; wave < 15; ++wave) {
     std::vector<int> src;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 20; ++i) {
       int fd = testsupport::DialLoopback(vp);
       if (fd < 0) break;
       SendAll(fd, "SOURCE x /M\r\nSource-Agent: NTRIP t\r\n\r\n");
@@ -983,7 +986,7 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
       refused += Await(fd, now, now + std::chrono::seconds(5)).line == "HTTP/1.1 501 Not Implemented";
       ::close(fd);
     }
-    EXPECT_EQ(refused, 100) << "wave " << wave;
+    EXPECT_EQ(refused, 20) << "wave " << wave;
   }
   EXPECT_TRUE(vrsServed());
   struct Row {
@@ -991,7 +994,6 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     int port;
     std::function<bool()> served;
     std::string said;  // the line said once
-    int eater = 0;     // the port whose silent connections use the descriptors up, 0: its own
   };
   const std::vector<Row> rows = {
       {"vrs.caster", vp, vrsServed, "listener 127.0.0.1:" + std::to_string(vp) + ": out of descriptors"},
@@ -1008,31 +1010,31 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
          ::close(fd);
          return online;
        },
-       "listener 127.0.0.1:" + std::to_string(tp) + ": out of descriptors", vp},
+       "listener 127.0.0.1:" + std::to_string(tp) + ": out of descriptors"},
       {"control API", svc.Port(),
        [&] {
          return Ask(svc.Port(), "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") ==
                 "HTTP/1.1 200 OK";
        },
-       "http: 127.0.0.1:" + std::to_string(svc.Port()) + ": out of descriptors", vp},
+       "http: 127.0.0.1:" + std::to_string(svc.Port()) + ": out of descriptors"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.listener);
     // silent connections beyond the limit: the rest wait in the kernel's queue
     std::vector<int> silent;
     for (int i = 0; i < 220; ++i) {
-      int fd = testsupport::DialLoopback(r.eater ? r.eater : r.port);
-      if (fd >= 0) silent.push_back(fd);
+      int fd = testsupport::DialLoopback(gp);
+      if (fd < 0) continue;
+      SendAll(fd, "GET /Q HTTP/1.0\r\nUser-Agent: NTRIP t\r\n\r\n");
+      silent.push_back(fd);
     }
-    if (r.eater) {
-      // once the caster has taken all it can
-      const auto full = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
-      while (svc.OpenDescriptors() < 160 - 4 && std::chrono::steady_clock::now() < full)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (int i = 0; i < 40; ++i) {
-        int fd = testsupport::DialLoopback(r.port);
-        if (fd >= 0) silent.push_back(fd);
-      }
+    // once the caster has taken all it can
+    const auto full = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (svc.OpenDescriptors() < 160 - 4 && std::chrono::steady_clock::now() < full)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 40; ++i) {
+      int fd = testsupport::DialLoopback(r.port);
+      if (fd >= 0) silent.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     for (int fd : silent) ::close(fd);
@@ -1053,7 +1055,7 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
   const std::string log = svc.Log();
   int starts = 0;
   for (auto at = log.find("启动成功"); at != std::string::npos; at = log.find("启动成功", at + 1)) ++starts;
-  EXPECT_EQ(starts, 2) << "each listener says once that it listens";
+  EXPECT_EQ(starts, 3) << "each listener says once that it listens";
 }
 
 // sys.raw.file fed by net.tcpclt.raw (the README's recording items) writes
@@ -1160,17 +1162,21 @@ std::string WsHandshake(int port) {
 // says so: the credential's requests are answered meanwhile. 200 websockets
 // took every descriptor but 10 (5 each, outside the HTTP cap), 1,100
 // clients of net.tcpsvr took all of them and not one request with the
-// credential was answered.
+// credential was answered; 1,100 silent callers of a caster (up to 4,096
+// were held) and 1,100 HTTP heads that never end (refused ones lingered up
+// to 1,024 for their reply) took all but 2 or 4.
 TEST(Qrv2DirService, ConnectionsWithoutACredentialStayWithinTheirCaps) {
   if (TEST_UNDER_ASAN) GTEST_SKIP() << "the vptr check cannot run in a process near its descriptor limit";
-  const int tp = testsupport::FreeLoopbackPort();
+  const int tp = testsupport::FreeLoopbackPort(), gp = testsupport::FreeLoopbackPort();
   const std::string items =
       R"([{"id":"plgctrl","type":"net.http.plgctrl","conf":{"auth-token":"tok-fd"}},)"
       R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics"}},)"
+      R"({"id":"g1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) + R"("}},)"
       R"({"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])";
   Service svc(items, "127.0.0.1", 1024);
   ASSERT_TRUE(svc.Up()) << svc.Log();
   ASSERT_NE(WaitListening(svc, "t1"), "");
+  ASSERT_NE(WaitListening(svc, "g1"), "");
   const int hp = svc.Port();
   const std::string credentialed = "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
                                    std::to_string(hp) + "\r\nAuthorization: Bearer tok-fd\r\nConnection: close\r\n\r\n";
@@ -1206,27 +1212,52 @@ TEST(Qrv2DirService, ConnectionsWithoutACredentialStayWithinTheirCaps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_LE(svc.OpenDescriptors(), 100) << "websockets closed by their peers free their descriptors";
 
-  // then 1,100 clients of net.tcpsvr that never send
-  std::vector<int> readers;
-  for (int i = 0; i < 1100; ++i) {
-    int fd = testsupport::DialLoopback(tp);
-    if (fd >= 0) readers.push_back(fd);
+  // then, one kind after the other, 1,100 connections held as their kind
+  // allows: clients of net.tcpsvr that never send, callers of the caster
+  // that send nothing, HTTP heads that never end
+  struct Flood {
+    const char* kind;
+    int port;
+    std::string bytes;
+  };
+  const std::vector<Flood> floods = {
+      {"net.tcpsvr silent", tp, ""},
+      {"gnss.caster silent", gp, ""},
+      {"http half head", hp, "GET /plug/statuslist HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+  };
+  for (const auto& f : floods) {
+    SCOPED_TRACE(f.kind);
+    std::vector<int> held;
+    for (int i = 0; i < 1100; ++i) {
+      int fd = testsupport::DialLoopback(f.port);
+      if (fd < 0) continue;
+      if (!f.bytes.empty()) SendAll(fd, f.bytes);
+      held.push_back(fd);
+    }
+    EXPECT_EQ(held.size(), 1100u);
+    // once the listener has taken what it takes: the queue empties, or the
+    // descriptors are all used
+    const auto taken = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (AcceptQueue(f.port) != 0 && svc.OpenDescriptors() < 1024 - 8 && std::chrono::steady_clock::now() < taken)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // (first: the caster closes its silent callers 10 s after they came)
+    EXPECT_LT(svc.OpenDescriptors(), 1024 - 64);
+    EXPECT_EQ(answered(), 6);
+    if (f.port == tp) {
+      const std::string t1 = svc.Page("/plug/t1/status?type=99&json=1");
+      const auto capAt = t1.find("\"online-cap\":");
+      ASSERT_NE(capAt, std::string::npos) << t1;
+      const int cap = std::atoi(t1.c_str() + capAt + 13);
+      EXPECT_GT(cap, 0);
+      EXPECT_LT(cap, 1024 / 2);
+    }
+    for (int fd : held) ::close(fd);
+    const auto freed = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (svc.OpenDescriptors() > 100 && std::chrono::steady_clock::now() < freed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // once the listener has taken what it takes (the queue empties, or stays)
-  const auto taken = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
-  while (AcceptQueue(tp) != 0 && std::chrono::steady_clock::now() < taken)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(answered(), 6);
-  const std::string t1 = svc.Page("/plug/t1/status?type=99&json=1");
-  const auto capAt = t1.find("\"online-cap\":");
-  ASSERT_NE(capAt, std::string::npos) << t1;
-  const int cap = std::atoi(t1.c_str() + capAt + 13);
-  EXPECT_GT(cap, 0);
-  EXPECT_LT(cap, 1024 / 2);
-  EXPECT_LT(svc.OpenDescriptors(), 1024 - 64);
   // the log says the limit and the cut
   EXPECT_NE(svc.Log().find("descriptor limit 1024"), std::string::npos);
-  for (int fd : readers) ::close(fd);
 }
 
 // Messages that are never whole hold at most a bound in all: 20 websockets

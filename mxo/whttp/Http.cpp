@@ -1246,7 +1246,7 @@ class WaitLoop {
         PlainReply(503, "Service Unavailable", "503 Service Unavailable: too many connections");
     (void)::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
-    if (linger_.size() >= 1024) {
+    if (linger_.size() >= kMaxLinger) {
       ::close(fd);
       return;
     }
@@ -1331,7 +1331,7 @@ class WaitLoop {
     impl_->Note("503 to a request cut at the connection cap", c->remote);
     (void)::send(fd, Busy().data(), Busy().size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
-    if (freeNow || linger_.size() >= 1024) {
+    if (freeNow || linger_.size() >= kMaxLinger) {
       ::close(fd);
       return;
     }
@@ -1439,6 +1439,9 @@ class WaitLoop {
   std::unordered_map<int, std::unique_ptr<Conn>> waiting_;
   std::set<std::pair<int64_t, int>> order_;  // waiting connections, longest waiting first
   std::unordered_map<int, int64_t> linger_;  // refused connections and when they close
+  // Refused connections that linger for their reply to arrive hold
+  // descriptors outside the cap: under a flood the rest close at once.
+  static constexpr size_t kMaxLinger = 64;
   bool listening_ = true;
   bool outOfFds_ = false;  // in a spell out of descriptors (said once)
   int64_t lastRefused_ = 0;
