@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,14 @@ class Service {
     int64_t pages = 0, resident = 0;
     f >> pages >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
+  }
+  // a line of /proc/PID/status ("Threads", "VmHWM"), its first number
+  int64_t StatusFigure(const std::string& key) const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1);
+    return -1;
   }
 
  private:
@@ -942,25 +951,30 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
 // connections that do use them up make each listener (the VRS caster,
 // net.tcpsvr, the control API) say "out of descriptors" once and wait, not
 // listen again in a loop (the VRS caster's start line ~800 times a second),
-// and each serves again once descriptors are free.
+// and each serves again once descriptors are free. Every listener holds its
+// cap within the limit, so clients served by a caster (which no cap holds)
+// use the descriptors up while each listener is dialed.
 TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
   // UndefinedBehaviorSanitizer's vptr check probes the vtable's memory through
   // a pipe of its own: out of descriptors the probe fails, and the first check
   // its cache misses (asio's eof category on a read) stops the child with
   // "object has invalid vptr" on memory that is readable. The plain tree holds it.
   if (TEST_UNDER_ASAN) GTEST_SKIP() << "the vptr check cannot run in a process out of descriptors";
-  const int vp = testsupport::FreeLoopbackPort(), tp = testsupport::FreeLoopbackPort();
+  const int vp = testsupport::FreeLoopbackPort(), tp = testsupport::FreeLoopbackPort(),
+            gp = testsupport::FreeLoopbackPort();
   Service svc(R"([{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) +
-                  R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])",
+                  R"("}},{"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) +
+                  R"("}},{"id":"g1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) + R"("}}])",
               "127.0.0.1", 160);
   ASSERT_TRUE(svc.Up());
   ASSERT_NE(WaitListening(svc, "v1"), "");
   auto vrsServed = [&] { return Ask(vp, "GET / HTTP/1.0\r\n\r\n").rfind("SOURCETABLE 200 OK", 0) == 0; };
   ASSERT_TRUE(vrsServed());
-  // 300 uploads, in waves, each refused with its reply before the next wave
-  for (int wave = 0; wave < 3; ++wave) {
+  // 300 uploads, in waves within the caster's share of the limit, each
+  // refused with its reply before the next wave
+  for (int wave = 0; wave < 15; ++wave) {
     std::vector<int> src;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 20; ++i) {
       int fd = testsupport::DialLoopback(vp);
       if (fd < 0) break;
       SendAll(fd, "SOURCE x /M\r\nSource-Agent: NTRIP t\r\n\r\n");
@@ -972,7 +986,7 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
       refused += Await(fd, now, now + std::chrono::seconds(5)).line == "HTTP/1.1 501 Not Implemented";
       ::close(fd);
     }
-    EXPECT_EQ(refused, 100) << "wave " << wave;
+    EXPECT_EQ(refused, 20) << "wave " << wave;
   }
   EXPECT_TRUE(vrsServed());
   struct Row {
@@ -1009,6 +1023,16 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     // silent connections beyond the limit: the rest wait in the kernel's queue
     std::vector<int> silent;
     for (int i = 0; i < 220; ++i) {
+      int fd = testsupport::DialLoopback(gp);
+      if (fd < 0) continue;
+      SendAll(fd, "GET /Q HTTP/1.0\r\nUser-Agent: NTRIP t\r\n\r\n");
+      silent.push_back(fd);
+    }
+    // once the caster has taken all it can
+    const auto full = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (svc.OpenDescriptors() < 160 - 4 && std::chrono::steady_clock::now() < full)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 40; ++i) {
       int fd = testsupport::DialLoopback(r.port);
       if (fd >= 0) silent.push_back(fd);
     }
@@ -1031,7 +1055,7 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
   const std::string log = svc.Log();
   int starts = 0;
   for (auto at = log.find("启动成功"); at != std::string::npos; at = log.find("启动成功", at + 1)) ++starts;
-  EXPECT_EQ(starts, 2) << "each listener says once that it listens";
+  EXPECT_EQ(starts, 3) << "each listener says once that it listens";
 }
 
 // sys.raw.file fed by net.tcpclt.raw (the README's recording items) writes
@@ -1071,4 +1095,228 @@ TEST(Qrv2DirService, RecordingWritesTheTailOfAPausedStream) {
   EXPECT_TRUE(got == data) << "the file holds other bytes than the stream sent";
   ::close(peer);
   ::close(ls);
+}
+
+namespace {
+
+// The head of the reply to a websocket handshake sent on fd (its status line
+// first), read within the time.
+std::string HandshakeReply(int fd, const std::string& handshake, int secs) {
+  SendAll(fd, handshake);
+  timeval tv{time_t(secs), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head;
+  char b[1];
+  // byte by byte: what follows the head (frames) stays on the socket
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, b, 1, 0) == 1) head += b[0];
+  return head;
+}
+
+// A client frame (masked with a zero key, so the payload goes as it is).
+std::string ClientFrame(int opcode, bool fin, size_t len) {
+  std::string f;
+  f += char((fin ? 0x80 : 0) | opcode);
+  if (len < 126) {
+    f += char(0x80 | len);
+  } else if (len < 65536) {
+    f += char(0x80 | 126);
+    f += char(len >> 8);
+    f += char(len & 0xff);
+  } else {
+    f += char(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += char((uint64_t(len) >> (8 * i)) & 0xff);
+  }
+  f += std::string(4, '\0');
+  return f + std::string(len, 'f');
+}
+
+// Connections waiting in the kernel's queue of the loopback listener on
+// port (its rx_queue in /proc/net/tcp), -1 when it is not found.
+int AcceptQueue(int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", unsigned(port));
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, st, queues;
+    in >> sl >> local >> remote >> st >> queues;
+    if (st != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, want) != 0) continue;
+    return int(std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16));
+  }
+  return -1;
+}
+
+std::string WsHandshake(int port) {
+  return "GET /ws/topics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://127.0.0.1:" +
+         std::to_string(port) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// Under `ulimit -n 1024`, connections without a credential held as their
+// kind allows (upgraded websockets, silent clients of net.tcpsvr) stop at
+// their listener's cap, which the process cuts to its part of the limit and
+// says so: the credential's requests are answered meanwhile. 200 websockets
+// took every descriptor but 10 (5 each, outside the HTTP cap), 1,100
+// clients of net.tcpsvr took all of them and not one request with the
+// credential was answered; 1,100 silent callers of a caster (up to 4,096
+// were held) and 1,100 HTTP heads that never end (refused ones lingered up
+// to 1,024 for their reply) took all but 2 or 4.
+TEST(Qrv2DirService, ConnectionsWithoutACredentialStayWithinTheirCaps) {
+  if (TEST_UNDER_ASAN) GTEST_SKIP() << "the vptr check cannot run in a process near its descriptor limit";
+  const int tp = testsupport::FreeLoopbackPort(), gp = testsupport::FreeLoopbackPort();
+  const std::string items =
+      R"([{"id":"plgctrl","type":"net.http.plgctrl","conf":{"auth-token":"tok-fd"}},)"
+      R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics"}},)"
+      R"({"id":"g1","type":"gnss.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(gp) + R"("}},)"
+      R"({"id":"t1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:)" + std::to_string(tp) + R"("}}])";
+  Service svc(items, "127.0.0.1", 1024);
+  ASSERT_TRUE(svc.Up()) << svc.Log();
+  ASSERT_NE(WaitListening(svc, "t1"), "");
+  ASSERT_NE(WaitListening(svc, "g1"), "");
+  const int hp = svc.Port();
+  const std::string credentialed = "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(hp) + "\r\nAuthorization: Bearer tok-fd\r\nConnection: close\r\n\r\n";
+  auto answered = [&] {
+    int n = 0;
+    for (int i = 0; i < 6; ++i) n += Ask(hp, credentialed, 10 * testsupport::kWaitCeilingScale) == "HTTP/1.1 200 OK";
+    return n;
+  };
+  // 200 websockets, one handshake after the other
+  std::vector<int> socks;
+  std::map<std::string, int> lines;
+  for (int i = 0; i < 200; ++i) {
+    int fd = testsupport::DialLoopback(hp);
+    if (fd < 0) break;
+    socks.push_back(fd);
+    const std::string head = HandshakeReply(fd, WsHandshake(hp), 10 * testsupport::kWaitCeilingScale);
+    ++lines[head.substr(0, head.find("\r\n"))];
+  }
+  EXPECT_EQ(socks.size(), 200u);
+  EXPECT_GT(lines["HTTP/1.1 101 Switching Protocols"], 0);
+  EXPECT_GT(lines["HTTP/1.1 503 Service Unavailable"], 0);
+  EXPECT_EQ(lines["HTTP/1.1 101 Switching Protocols"] + lines["HTTP/1.1 503 Service Unavailable"], 200)
+      << lines.size() << " kinds, first: " << lines.begin()->first;
+  EXPECT_EQ(answered(), 6);
+  const std::string page = svc.Page("/plug/statuslist?type=99&json=1");
+  EXPECT_NE(page.find("websockets-refused-503:" + std::to_string(lines["HTTP/1.1 503 Service Unavailable"])),
+            std::string::npos)
+      << page;
+  EXPECT_LT(svc.OpenDescriptors(), 1024 - 64);
+  for (int fd : socks) ::close(fd);
+  const auto gone = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+  while (svc.OpenDescriptors() > 100 && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_LE(svc.OpenDescriptors(), 100) << "websockets closed by their peers free their descriptors";
+
+  // then, one kind after the other, 1,100 connections held as their kind
+  // allows: clients of net.tcpsvr that never send, callers of the caster
+  // that send nothing, HTTP heads that never end
+  struct Flood {
+    const char* kind;
+    int port;
+    std::string bytes;
+  };
+  const std::vector<Flood> floods = {
+      {"net.tcpsvr silent", tp, ""},
+      {"gnss.caster silent", gp, ""},
+      {"http half head", hp, "GET /plug/statuslist HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+  };
+  for (const auto& f : floods) {
+    SCOPED_TRACE(f.kind);
+    std::vector<int> held;
+    for (int i = 0; i < 1100; ++i) {
+      int fd = testsupport::DialLoopback(f.port);
+      if (fd < 0) continue;
+      if (!f.bytes.empty()) SendAll(fd, f.bytes);
+      held.push_back(fd);
+    }
+    EXPECT_EQ(held.size(), 1100u);
+    // once the listener has taken what it takes: the queue empties, or the
+    // descriptors are all used
+    const auto taken = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (AcceptQueue(f.port) != 0 && svc.OpenDescriptors() < 1024 - 8 && std::chrono::steady_clock::now() < taken)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // (first: the caster closes its silent callers 10 s after they came)
+    EXPECT_LT(svc.OpenDescriptors(), 1024 - 64);
+    EXPECT_EQ(answered(), 6);
+    if (f.port == tp) {
+      const std::string t1 = svc.Page("/plug/t1/status?type=99&json=1");
+      const auto capAt = t1.find("\"online-cap\":");
+      ASSERT_NE(capAt, std::string::npos) << t1;
+      const int cap = std::atoi(t1.c_str() + capAt + 13);
+      EXPECT_GT(cap, 0);
+      EXPECT_LT(cap, 1024 / 2);
+    }
+    for (int fd : held) ::close(fd);
+    const auto freed = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (svc.OpenDescriptors() > 100 && std::chrono::steady_clock::now() < freed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // the log says the limit and the cut
+  EXPECT_NE(svc.Log().find("descriptor limit 1024"), std::string::npos);
+}
+
+// Messages that are never whole hold at most a bound in all: 20 websockets
+// each sending 15 MB of fragments without the last took the service from
+// 91 MB to 677 MB and kept it; beyond the bound a growing one is closed
+// with 1009 (too big), and the credential's requests are answered.
+TEST(Qrv2DirService, WebsocketMessagesInProgressHoldABoundInAll) {
+  const std::string items = R"([{"id":"plgctrl","type":"net.http.plgctrl","conf":{"auth-token":"tok-fr"}},)"
+                            R"({"id":"ws","type":"net.ws.serv","conf":{"wsurl":"/ws/topics"}}])";
+  Service svc(items);
+  ASSERT_TRUE(svc.Up()) << svc.Log();
+  const int hp = svc.Port();
+  const int64_t before = svc.StatusFigure("VmHWM");
+  std::vector<int> socks;
+  for (int i = 0; i < 20; ++i) {
+    int fd = testsupport::DialLoopback(hp);
+    ASSERT_GE(fd, 0);
+    socks.push_back(fd);
+    ASSERT_EQ(HandshakeReply(fd, WsHandshake(hp), 10 * testsupport::kWaitCeilingScale)
+                  .rfind("HTTP/1.1 101 Switching Protocols\r\n", 0),
+              0u);
+  }
+  // each: 15 frames of 1 MB, none the last of its message
+  std::vector<std::thread> senders;
+  std::vector<int> sentAll(socks.size(), 0);
+  for (size_t i = 0; i < socks.size(); ++i)
+    senders.emplace_back([&, i] {
+      timeval tv{time_t(20 * testsupport::kWaitCeilingScale), 0};
+      ::setsockopt(socks[i], SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      const std::string first = ClientFrame(2, false, 1 << 20), more = ClientFrame(0, false, 1 << 20);
+      bool ok = true;
+      for (int k = 0; k < 15 && ok; ++k) {
+        const std::string& f = k == 0 ? first : more;
+        for (size_t off = 0; ok && off < f.size();) {
+          const ssize_t n = ::send(socks[i], f.data() + off, f.size() - off, MSG_NOSIGNAL);
+          ok = n > 0;
+          if (ok) off += size_t(n);
+        }
+      }
+      sentAll[i] = ok;
+    });
+  for (auto& t : senders) t.join();
+  // the ones dropped end with a close frame 1009; read what each got
+  // counted on the plug-in's page (the table's record is quoted in its script)
+  const auto counted = [&] {
+    const std::string page = svc.Page("/plug/ws/status?type=99");
+    const auto at = page.find("closed-over-bound\\u0022:");
+    return at == std::string::npos ? -1 : std::atoi(page.c_str() + at + 24);
+  };
+  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+  while (counted() < 10 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t peak = svc.StatusFigure("VmHWM");
+  EXPECT_GE(counted(), 10);
+  // the bound (64 MB), a buffer's old copy while it doubles, and room
+  EXPECT_LT((peak - before) * 1024, 128LL * 1024 * 1024 * testsupport::kMemorySlack)
+      << "peak grew from " << before << " kB to " << peak << " kB";
+  EXPECT_EQ(Ask(hp, "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                    "tok-fr\r\nConnection: close\r\n\r\n"),
+            "HTTP/1.1 200 OK");
+  for (int fd : socks) ::close(fd);
 }

@@ -141,6 +141,7 @@ void BM_TcpServerLoad(benchmark::State& state) {
   for (auto _ : state) {
     auto srv = mnet::NewTcpServerEx("bench");
     srv->UseQueueSend = queued;
+    srv->SetMaxOnline(uint32_t(g_conns));  // above the default cap of 1000
     srv->SetAddress("127.0.0.1:0");
     srv->Start();
     while (srv->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

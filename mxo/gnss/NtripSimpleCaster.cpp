@@ -137,6 +137,11 @@ void NtripSimpleCasterConn::SetTagPtr(utils::Any v) {
 NtripSimpleCaster::NtripSimpleCaster() : book_(std::make_shared<Book>()) {
   listener.HandleConnFunc = [this](const mnet::TcpConnPtr& c) { HandleConn(c); };
   listener.OnListenSucc = [this](const std::string& net, const std::string& addr) {
+    {
+      std::lock_guard lk(mu_);
+      if (!share_) share_ = std::make_unique<utils::FdShare>("caster " + addr + " (without a request)", max_unserved, 1);
+      share_->SetName("caster " + addr + " (without a request)");
+    }
     if (OnListenSucc) OnListenSucc(net, addr);
   };
   listener.OnListenFail = [this](const utils::Error& e, utils::Duration retry) {
@@ -158,6 +163,7 @@ NtripSimpleCaster::~NtripSimpleCaster() {
 
 NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& tc) {
   auto c = std::make_shared<NtripSimpleCasterConn>();
+  uint32_t bound = max_unserved;  // as the share holds it, once listening
   c->handle = ++g_connHandle;
   c->sessionid = Sprintf("%.5d%s", int64_t(c->handle), utils::RandKeyString(12));
   c->recv_cacheBuf.assign(128, 0);
@@ -181,13 +187,14 @@ NtripSimpleCasterConnPtr NtripSimpleCaster::HandleConn(const mnet::TcpConnPtr& t
     }
     live_.insert(c);
     readers_.Add(1);
+    bound = share_ ? uint32_t(share_->Cap()) : max_unserved;
   }
   // at the bound the connection that has waited longest for its head makes room
   NtripSimpleCasterConnPtr oldest;
   {
     Book& b = *book_;
     std::lock_guard lk(b.mu);
-    while (max_unserved > 0 && b.unserved.size() >= max_unserved && !oldest) {
+    while (bound > 0 && b.unserved.size() >= bound && !oldest) {
       oldest = b.unserved.begin()->second.lock();
       b.unserved.erase(b.unserved.begin());
     }

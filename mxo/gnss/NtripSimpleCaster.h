@@ -21,6 +21,7 @@
 #include "mnet/WorkerPool.h"
 #include "utils/Any.h"
 #include "utils/Bits.h"
+#include "utils/FdBudget.h"
 #include "utils/TaskSync.h"
 
 namespace gnss {
@@ -102,6 +103,8 @@ class NtripSimpleCaster {
   // out a client that sends its request. 0: no bound. Above the bursts of
   // clients a caster takes at once (2,000 in its load benchmark), well below
   // the process's descriptors.
+  // The bound is a share of the process's descriptors (utils::FdShare):
+  // under a low limit it is cut to its part.
   uint32_t max_unserved = 4096;
   // log type of the refusal lines (the owner's id)
   void SetLogType(const std::string& t);
@@ -136,6 +139,7 @@ class NtripSimpleCaster {
   mnet::WorkerPool workers_{2, 1024, 50'000'000};
   std::mutex mu_;
   std::set<NtripSimpleCasterConnPtr> live_;
+  std::unique_ptr<utils::FdShare> share_;  // of max_unserved, once listening
   std::shared_ptr<Book> book_;
   bool closing_ = false;
   utils::WaitGroup readers_;

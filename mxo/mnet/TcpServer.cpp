@@ -276,9 +276,17 @@ bool TcpServer::SetAddress(const std::string& addr) {
 }
 
 bool TcpServer::SetMaxOnline(uint32_t n) {
+  if (n == 0) n = kDefaultMaxOnline;
   if (maxOnline_.load() == n) return false;
   maxOnline_.store(n);
+  std::lock_guard lk(mu_);
+  if (share_) share_->SetCap(n);
   return true;
+}
+
+uint32_t TcpServer::OnlineCap() const {
+  std::lock_guard lk(mu_);
+  return share_ ? uint32_t(share_->Cap()) : maxOnline_.load();
 }
 
 bool TcpServer::ConfigKickTimeOut(int64_t secs) {
@@ -385,6 +393,7 @@ void TcpServer::AcceptLoop() {
       }
       netListen_ = l;
       listenErr_.clear();
+      share_ = std::make_unique<utils::FdShare>("net.tcpsvr " + id_ + " " + addr, maxOnline_.load(), 1);
     }
     auto self = shared_from_this();
     for (;;) {
@@ -424,19 +433,25 @@ void TcpServer::AcceptLoop() {
     }
     l->Close();
     std::lock_guard lk(mu_);
-    if (netListen_ == l) netListen_.reset();
+    if (netListen_ == l) {
+      netListen_.reset();
+      share_.reset();
+    }
     return;
   }
 }
 
 void TcpServer::CheckOnlineLimit() {
-  uint32_t max = maxOnline_.load();
+  const uint32_t max = OnlineCap();
   if (max == 0 || onlineCount_.load() < max) return;
   auto list = onlineConnections_.ListSorted(
       [](const TcpSvrConnPtr& a, const TcpSvrConnPtr& b) { return a->connecttime_.load() < b->connecttime_.load(); });
-  size_t cnt = list.size();
+  // those already closing are on their way out: the oldest open ones make room
+  size_t cnt = 0;
+  for (auto& c : list) cnt += !c->Closed();
   for (auto& c : list) {
     if (cnt < max) break;
+    if (c->Closed()) continue;
     c->RequestDisconnect("新的连接进入, 请求断开先接入的连接");
     --cnt;
   }

@@ -2,7 +2,10 @@
 // Raw TCP server: a table of online connections keyed by handle, a reading
 // task per connection, direct or queued sending (queues drained by a small
 // set of sending workers), idle kick and an online limit that disconnects
-// the oldest connections. It knows no protocol.
+// the oldest connections. It knows no protocol. The limit is a share of the
+// process's descriptors (utils::FdShare): under a low limit it is cut to its
+// part, so that clients that never send (readers) cannot take the
+// descriptors of the other listeners.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "mnet/NetConn.h"
 #include "mnet/NetWait.h"
+#include "utils/FdBudget.h"
 #include "utils/MemBlock.h"
 #include "utils/Monitor.h"
 #include "utils/SyncMap.h"
@@ -89,6 +93,8 @@ class TcpServerClientConnection : public utils::Object, public std::enable_share
   bool monitored_ = false;
 };
 
+inline constexpr uint32_t kDefaultMaxOnline = 1000;
+
 class TcpServer : public std::enable_shared_from_this<TcpServer> {
  public:
   explicit TcpServer(std::string id);
@@ -98,6 +104,7 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   TcpServer& operator=(const TcpServer&) = delete;
 
   bool SetAddress(const std::string& addr);
+  // 0: kDefaultMaxOnline (every listener has a cap)
   bool SetMaxOnline(uint32_t n);
   bool ConfigKickTimeOut(int64_t secs);
   bool ConfigCheckTimeoutInterval(int64_t secs);
@@ -108,6 +115,8 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   bool GetActive() const { return startFlag_.load() == 1; }
   uint32_t GetOnlineCnt() const { return onlineCount_.load(); }
   uint32_t GetMaxOnline() const { return maxOnline_.load(); }
+  // the limit in force: GetMaxOnline, or its part of the descriptors
+  uint32_t OnlineCap() const;
   std::string GetAddr() const;
   const std::string& GetId() const { return id_; }
   uint32_t GetDNA() const { return dna_; }
@@ -176,7 +185,9 @@ class TcpServer : public std::enable_shared_from_this<TcpServer> {
   std::atomic<int32_t> checkTimeoutTaskCnt_{0};
   std::atomic<int64_t> checkTimeoutIntervalDNA_{0};
   std::atomic<int64_t> checkTimeoutIntervalNs_{0};
-  std::atomic<uint32_t> maxOnline_{0};
+  std::atomic<uint32_t> maxOnline_{kDefaultMaxOnline};
+  // while listening (under mu_)
+  std::unique_ptr<utils::FdShare> share_;
   utils::GSyncMapGroup<uint32_t, TcpSvrConnPtr> onlineConnections_;
   std::atomic<uint32_t> onlineCount_{0};
   // receive loops still running; Stop waits for them, so that no hook of

@@ -25,6 +25,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "utils/FdBudget.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
 
@@ -685,15 +686,18 @@ class ConnWriter : public ResponseWriter {
     if (hijacked_ || headerSent_ || fd_ < 0 || !rest_) return -1;
     int d = ::dup(fd_);
     if (d < 0) return -1;
+    if (onTakeOver_ && !onTakeOver_()) {
+      ::close(d);
+      return kHijackAtCap;
+    }
     hijacked_ = true;
     auto data = rest_->data();
     pending.assign(static_cast<const char*>(data.data()), data.size());
     rest_->consume(rest_->size());
-    if (onTakeOver_) onTakeOver_();
     return d;
   }
-  // told once the connection is taken over
-  void OnTakeOver(std::function<void()> f) { onTakeOver_ = std::move(f); }
+  // asked before the connection is taken over: false refuses it (the cap)
+  void OnTakeOver(std::function<bool()> f) { onTakeOver_ = std::move(f); }
 
  private:
   bool BodyAllowed() const { return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304); }
@@ -763,7 +767,7 @@ class ConnWriter : public ResponseWriter {
   int fd_ = -1;
   beast::flat_buffer* rest_ = nullptr;
   bool hijacked_ = false;
-  std::function<void()> onTakeOver_;
+  std::function<bool()> onTakeOver_;
 };
 
 void SetTimeout(int fd, int opt, utils::Duration d) {
@@ -968,6 +972,11 @@ struct Server::Impl {
   std::atomic<int> busy{0};
   std::atomic<int> upgradedN{0};
   std::atomic<int> maxConns{kDefaultMaxConnections};
+  std::atomic<int> maxUpgraded{kDefaultMaxUpgraded};
+  int upgradedCost = 2;
+  // the caps as shares of the process's descriptors, from Listen to the end of Serve (under mu)
+  std::unique_ptr<utils::FdShare> connShare, upgradedShare;
+  std::atomic<int64_t> refusedUpgrades{0};
   std::atomic<int64_t> refused{0};
   std::atomic<int64_t> closedWaiting{0};
   std::atomic<int64_t> timedOut{0};      // 408 sent: a head or a body too slow
@@ -1049,17 +1058,37 @@ struct Server::Impl {
     evictedBodies.fetch_add(1);
     return true;
   }
+  int ConnCap() {
+    std::lock_guard lk(mu);
+    return connShare ? int(connShare->Cap()) : maxConns.load();
+  }
+  int UpgradedCap() {
+    std::lock_guard lk(mu);
+    return upgradedShare ? int(upgradedShare->Cap()) : maxUpgraded.load();
+  }
   // A connection taken over by its handler (a websocket) leaves the open and
-  // busy connections: it no longer holds the cap against requests.
-  void TakeOver(int fd) {
+  // busy connections: it no longer holds the cap against requests, but the
+  // upgraded ones' cap. false at that cap.
+  bool TakeOver(int fd, const std::string& remote) {
+    bool full = false;
     {
       std::lock_guard lk(mu);
-      conns.erase(fd);
-      upgraded.insert(fd);
+      const int cap = upgradedShare ? int(upgradedShare->Cap()) : maxUpgraded.load();
+      full = cap > 0 && upgradedN.load() >= cap;
+      if (!full) {
+        conns.erase(fd);
+        upgraded.insert(fd);
+        upgradedN.fetch_add(1);
+      }
     }
-    upgradedN.fetch_add(1);
+    if (full) {
+      refusedUpgrades.fetch_add(1);
+      Note("503 to an upgrade at the cap of upgraded connections", remote);
+      return false;
+    }
     active.fetch_sub(1);
     busy.fetch_sub(1);
+    return true;
   }
   // Closes a connection taken over, once its handler is done with it.
   void ForgetTaken(int fd) {
@@ -1187,7 +1216,7 @@ class WaitLoop {
   }
 
   void Admit(int fd, int64_t now) {
-    const int cap = impl_->maxConns.load();
+    const int cap = impl_->ConnCap();
     if (cap > 0 && impl_->active.load() >= cap && !EvictOldest()) return Refuse(fd, now);
     {
       std::lock_guard lk(impl_->mu);
@@ -1217,7 +1246,7 @@ class WaitLoop {
         PlainReply(503, "Service Unavailable", "503 Service Unavailable: too many connections");
     (void)::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
-    if (linger_.size() >= 1024) {
+    if (linger_.size() >= kMaxLinger) {
       ::close(fd);
       return;
     }
@@ -1302,7 +1331,7 @@ class WaitLoop {
     impl_->Note("503 to a request cut at the connection cap", c->remote);
     (void)::send(fd, Busy().data(), Busy().size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
-    if (freeNow || linger_.size() >= 1024) {
+    if (freeNow || linger_.size() >= kMaxLinger) {
       ::close(fd);
       return;
     }
@@ -1368,7 +1397,7 @@ class WaitLoop {
 
   void Sweep(int64_t now) {
     lastSweep_ = now;
-    const int cap = impl_->maxConns.load();
+    const int cap = impl_->ConnCap();
     const bool nearCap = cap > 0 && int64_t(impl_->active.load()) * 4 >= int64_t(cap) * 3;
     const int64_t headerLimit = impl_->HeaderLimitNs();
     int64_t idleLimit = impl_->readTimeout.ns;
@@ -1410,6 +1439,9 @@ class WaitLoop {
   std::unordered_map<int, std::unique_ptr<Conn>> waiting_;
   std::set<std::pair<int64_t, int>> order_;  // waiting connections, longest waiting first
   std::unordered_map<int, int64_t> linger_;  // refused connections and when they close
+  // Refused connections that linger for their reply to arrive hold
+  // descriptors outside the cap: under a flood the rest close at once.
+  static constexpr size_t kMaxLinger = 64;
   bool listening_ = true;
   bool outOfFds_ = false;  // in a spell out of descriptors (said once)
   int64_t lastRefused_ = 0;
@@ -1608,10 +1640,7 @@ void Server::Impl::ServeConn(std::unique_ptr<Conn> c) {
     ConnWriter w(io, r.Method == "HEAD", version, keepAlive);
     if (!deferred) {
       w.SetConn(fd, &buf);  // no take-over while the body is still on the connection
-      w.OnTakeOver([&] {
-        taken = true;
-        TakeOver(fd);
-      });
+      w.OnTakeOver([&] { return taken = TakeOver(fd, c->remote); });
     }
     try {
       if (handler) (*handler)(w, r);
@@ -1683,7 +1712,19 @@ void Server::SetMaxConnections(int n) {
   std::lock_guard lk(impl_->accMu);
   MaxConnections = n;
   impl_->maxConns.store(n);
+  std::lock_guard mk(impl_->mu);
+  if (impl_->connShare) impl_->connShare->SetCap(n);
 }
+void Server::SetMaxUpgraded(int n) {
+  std::lock_guard lk(impl_->accMu);
+  MaxUpgraded = n;
+  impl_->maxUpgraded.store(n);
+  std::lock_guard mk(impl_->mu);
+  if (impl_->upgradedShare) impl_->upgradedShare->SetCap(n);
+}
+int Server::ConnectionCap() const { return impl_->ConnCap(); }
+int Server::UpgradedCap() const { return impl_->UpgradedCap(); }
+int64_t Server::RefusedUpgrades() const { return impl_->refusedUpgrades.load(); }
 int64_t Server::RefusedConnections() const { return impl_->refused.load(); }
 int64_t Server::ClosedWaitingConnections() const { return impl_->closedWaiting.load(); }
 int64_t Server::TimedOutRequests() const { return impl_->timedOut.load(); }
@@ -1737,6 +1778,15 @@ utils::Error Server::Listen(const std::string& network) {
     return utils::NewError("listen " + network + " " + Addr + ": " + ec.message());
   }
   impl_->bound = EndpointText(acc.local_endpoint(ec));
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->maxConns.store(MaxConnections);
+    impl_->maxUpgraded.store(MaxUpgraded);
+    impl_->upgradedCost = std::max(1, UpgradedCost);
+    impl_->connShare = std::make_unique<utils::FdShare>("http " + impl_->bound, MaxConnections, 1);
+    impl_->upgradedShare =
+        std::make_unique<utils::FdShare>("websockets on http " + impl_->bound, MaxUpgraded, impl_->upgradedCost);
+  }
   return {};
 }
 
@@ -1753,6 +1803,10 @@ utils::Error Server::Serve() {
     if (!impl->acceptor || !impl->acceptor->is_open()) return utils::NewError("http: Server not listening");
     listenFd = impl->acceptor->native_handle();
     impl->maxConns.store(MaxConnections);
+    impl->maxUpgraded.store(MaxUpgraded);
+    std::lock_guard mk(impl->mu);
+    if (impl->connShare) impl->connShare->SetCap(MaxConnections);
+    if (impl->upgradedShare) impl->upgradedShare->SetCap(MaxUpgraded);
   }
   impl->handler = Handler;
   impl->onHeaders = OnHeaders;
@@ -1767,6 +1821,9 @@ utils::Error Server::Serve() {
     std::lock_guard lk(impl->accMu);
     beast::error_code ig;
     impl->acceptor->close(ig);
+    std::lock_guard mk(impl->mu);
+    impl->connShare.reset();
+    impl->upgradedShare.reset();
   }
   if (err && !impl->closed.load()) return err;
   return utils::NewError(kServerClosed);

@@ -114,13 +114,16 @@ class ResponseWriter {
   // past the request. The server writes nothing more on the connection and
   // shuts it down once the handler returns; from the take-over on it counts
   // neither among the open nor the busy connections (the cap), but among the
-  // upgraded ones. -1 when the writer cannot (a reply already started, or no
-  // connection behind it).
+  // upgraded ones, which have a cap of their own. -1 when the writer cannot
+  // (a reply already started, or no connection behind it), kHijackAtCap when
+  // the upgraded connections are at their cap (the caller answers 503).
   virtual int Hijack(std::string& pending) {
     (void)pending;
     return -1;
   }
 };
+
+inline constexpr int kHijackAtCap = -2;
 
 // A request body refused for what it holds: Status is the reply it earns (400, 413).
 class BodyError : public utils::ErrorObj {
@@ -182,6 +185,7 @@ TopRouter& DefaultTopRouter();
 int ReadRequestHead(std::string_view bytes, Request& r);
 
 inline constexpr int kDefaultMaxConnections = 1000;
+inline constexpr int kDefaultMaxUpgraded = 500;
 // Listening and serving. Connections that wait for a request (idle, or with
 // headers still arriving) cost no thread: one loop watches them all and
 // hands a connection to a thread of its own once a request's headers are
@@ -210,8 +214,15 @@ class Server {
   // Open connections. At the cap a new connection takes the place of the one
   // that has waited longest for a request; when every connection is busy
   // with a request it gets 503 and is closed. Connections taken over
-  // (ResponseWriter::Hijack) do not count: their handlers bound them.
+  // (ResponseWriter::Hijack) do not count: they have a cap of their own.
+  // Both caps are shares of the process's descriptors (utils::FdShare): under
+  // a low limit they are cut to their part.
   int MaxConnections = kDefaultMaxConnections;
+  // Connections taken over (websockets) at once; beyond it a take-over fails
+  // (kHijackAtCap), so the handshake gets 503. Each costs UpgradedCost
+  // descriptors: the server's two and what its handler adds.
+  int MaxUpgraded = kDefaultMaxUpgraded;
+  int UpgradedCost = 2;
   // Sees every request once its headers are read, before its body is: false
   // ends the request with what the hook wrote, unread body and connection
   // dropped. Checks that must not wait for a large body go here.
@@ -237,6 +248,12 @@ class Server {
   int UpgradedConnections() const;
   // Changes the cap of a running server.
   void SetMaxConnections(int n);
+  void SetMaxUpgraded(int n);
+  // The caps in force (see MaxConnections), once listening.
+  int ConnectionCap() const;
+  int UpgradedCap() const;
+  // Take-overs refused at the cap of upgraded connections since the server was made.
+  int64_t RefusedUpgrades() const;
   // Connections turned away at the cap since the server was made.
   int64_t RefusedConnections() const;
   // Waiting connections closed since the server was made: at the cap, near

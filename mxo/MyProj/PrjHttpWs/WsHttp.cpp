@@ -462,6 +462,11 @@ std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& 
   }
   std::string pending;
   int fd = w.Hijack(pending);
+  if (fd == whttp::kHijackAtCap) {
+    w.Hdr().Set("Retry-After", "10");
+    whttp::Error(w, msgs::kSvcAtCap, 503);
+    return {nullptr, NewError(msgs::kSvcAtCap)};
+  }
   if (fd < 0) {
     whttp::Error(w, msgs::kSvcNoHijack, 500);
     return {nullptr, NewError(msgs::kSvcNoHijack)};
@@ -507,6 +512,7 @@ void WsHttpService::onHttpHandle(whttp::ResponseWriter& w, whttp::Request& r) {
   });
   utils::PanicHandlerWithDebugString(msgs::kSvcHandleDebug, [&] { conn->onClose(); });
   if (link->ClosedIdle()) closedIdle_.fetch_add(1);
+  if (link->ClosedOverBound()) closedOverBound_.fetch_add(1);
   online_.fetch_sub(1);
 }
 

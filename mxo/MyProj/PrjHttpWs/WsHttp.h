@@ -175,6 +175,8 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   int32_t Online() const { return online_.load(); }
   // connections closed for their silence since the start
   int64_t ClosedIdle() const { return closedIdle_.load(); }
+  // connections closed for a message not yet whole beyond the bound (kWsHeldTotal)
+  int64_t ClosedOverBound() const { return closedOverBound_.load(); }
   std::string ServiceURL() const;
   std::string ExStatus() const;
   void ConfigMonitor(std::shared_ptr<utils::MonitorSpeedSizeRec> send,
@@ -194,7 +196,7 @@ class WsHttpService : public utils::Object, public std::enable_shared_from_this<
   UnregisterFunc unhandlefun_;
   std::shared_ptr<utils::SubscribeCenter> sc_;
   std::atomic<int32_t> online_{0};
-  std::atomic<int64_t> closedIdle_{0};
+  std::atomic<int64_t> closedIdle_{0}, closedOverBound_{0};
   mutable std::mutex mu_;
   std::string ws_req_url_;
   std::vector<std::string> allowOrigins_;

@@ -1,5 +1,6 @@
 #include "MyProj/PrjHttpWs/WsLink.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,46 @@ std::string EndpointText(const tcp::endpoint& ep) {
 
 std::chrono::nanoseconds Ns(utils::Duration d) { return std::chrono::nanoseconds(d.ns); }
 
+// what the read buffers of every link hold, in bytes of memory
+std::atomic<int64_t> gHeld{0};
+// a message is read in pieces of at most this, so that its holding is known as it grows
+constexpr size_t kReadPiece = 64 << 10;
+
+// Read buffers of 64 KB and more take pages of their own and give them back
+// when they are let go: from the heap, the memory of large messages stayed
+// with the I/O threads' arenas after they were read, far above what gHeld
+// bounds.
+template <class T>
+struct PageAllocator {
+  using value_type = T;
+  PageAllocator() = default;
+  template <class U>
+  PageAllocator(const PageAllocator<U>&) {}
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kReadPiece) return static_cast<T*>(::operator new(bytes));
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kReadPiece)
+      ::operator delete(p);
+    else
+      ::munmap(p, bytes);
+  }
+  template <class U>
+  bool operator==(const PageAllocator<U>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const PageAllocator<U>&) const {
+    return false;
+  }
+};
+using ReadBuffer = beast::basic_flat_buffer<PageAllocator<char>>;
+
 template <class Stream>
 class LinkT final : public WsLink {
  public:
@@ -47,6 +88,7 @@ class LinkT final : public WsLink {
     th_ = std::thread([this] { ioc_.run(); });
   }
   ~LinkT() override {
+    gHeld.fetch_sub(held_);
     Close();
     // nobody waits on this link any more: timers the stream left armed (a
     // failed handshake's) must not hold the thread until they fire
@@ -79,25 +121,48 @@ class LinkT final : public WsLink {
   utils::Error Read(int& type, std::string& data) override {
     std::lock_guard lk(rmu_);
     if (closed_.load()) return utils::NewError("use of closed network connection");
-    auto text = std::make_shared<bool>(false);
-    beast::error_code ec = Run(
-        [this, text](auto done) {
-          ws_.async_read(rbuf_, [this, text, done](beast::error_code ec, size_t n) mutable {
-            *text = ws_.got_text();
-            done(ec, n);
-          });
-        },
-        utils::Duration());
-    if (ec) {
-      rbuf_.consume(rbuf_.size());
+    struct Piece {
+      bool text = false, done = false;
+    };
+    auto st = std::make_shared<Piece>();
+    beast::error_code ec;
+    bool over = false;
+    for (;;) {
+      // messages not yet whole hold memory for as long as their senders wait:
+      // a read that would grow the buffer beyond the bound of them all is not
+      // made, and its link goes; small ones pass
+      if (!Reserve()) {
+        over = true;
+        overBound_.store(true);
+        CloseFor(websocket::close_code::too_big, "messages in progress over the bound");
+        break;
+      }
+      ec = Run(
+          [this, st](auto done) {
+            ws_.async_read_some(rbuf_, kReadPiece, [this, st, done](beast::error_code ec, size_t n) mutable {
+              st->text = ws_.got_text();
+              st->done = ws_.is_message_done();
+              done(ec, n);
+            });
+          },
+          utils::Duration());
+      Hold();
+      if (ec || st->done) break;
+    }
+    const int64_t had = held_;
+    if (ec || over) {
+      Release();
+      if (over)
+        return utils::NewError("websocket: messages in progress hold over " + std::to_string(kWsHeldTotal >> 20) +
+                               " MB: one of " + std::to_string(had >> 10) + " KB not yet whole dropped");
       return utils::NewError(idleClosed_.load() ? "websocket: closed after " + std::to_string(idle_.ns / 1000000000) +
                                                       " s without a frame from the peer"
                                                 : ec.message());
     }
     Heard();
-    type = *text ? kWsText : kWsBinary;
+    type = st->text ? kWsText : kWsBinary;
     data = beast::buffers_to_string(rbuf_.data());
-    rbuf_.consume(rbuf_.size());
+    Release();
     return {};
   }
 
@@ -130,6 +195,7 @@ class LinkT final : public WsLink {
     if (d.ns > 0) asio::post(ioc_, [this] { ArmIdle(); });
   }
   bool ClosedIdle() const override { return idleClosed_.load(); }
+  bool ClosedOverBound() const override { return overBound_.load(); }
 
   void Close() override {
     if (closed_.exchange(true)) return;
@@ -156,6 +222,44 @@ class LinkT final : public WsLink {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
   void Heard() { heard_.store(Mono()); }
+  // the read buffer's memory, as counted in gHeld
+  void Hold() {
+    const int64_t now = int64_t(rbuf_.capacity());
+    gHeld.fetch_add(now - held_);
+    held_ = now;
+  }
+  // Counts in gHeld, before a read, the most the read can grow the buffer
+  // to (a flat buffer doubles); false when that would pass the bound.
+  bool Reserve() {
+    const size_t len = rbuf_.size(), cap = rbuf_.capacity();
+    if (cap - len >= kReadPiece) return true;
+    const int64_t grown = int64_t(std::max(2 * len, len + kReadPiece)), more = grown - held_;
+    if (grown <= kWsSmallHold || more <= 0) return true;
+    if (gHeld.fetch_add(more) + more > kWsHeldTotal) {
+      gHeld.fetch_sub(more);
+      return false;
+    }
+    held_ = grown;
+    return true;
+  }
+  // empties the read buffer; a large one gives its memory back
+  void Release() {
+    rbuf_.consume(rbuf_.size());
+    if (rbuf_.capacity() > size_t(kWsSmallHold)) rbuf_.shrink_to_fit();
+    Hold();
+  }
+  // a close frame with the code, and the connection dropped a moment later
+  // (the peer need not answer it)
+  void CloseFor(websocket::close_code code, const char* why) {
+    asio::post(ioc_, [this, code, why] {
+      ws_.async_close(websocket::close_reason(code, why), [](beast::error_code) {});
+      if (!idleTimer_) idleTimer_ = std::make_unique<asio::steady_timer>(ioc_);
+      idleTimer_->expires_after(std::chrono::seconds(1));
+      idleTimer_->async_wait([this](beast::error_code ec) {
+        if (!ec) Close();
+      });
+    });
+  }
   // On the I/O thread: looks at the silence a few times per limit.
   void ArmIdle() {
     if (closed_.load()) return;
@@ -200,8 +304,9 @@ class LinkT final : public WsLink {
   websocket::stream<Stream> ws_;
   std::thread th_;
   std::mutex rmu_, wmu_;
-  beast::flat_buffer rbuf_;
-  std::atomic<bool> closed_{false}, timedOut_{false}, idleClosed_{false};
+  ReadBuffer rbuf_;
+  int64_t held_ = 0;  // rbuf_'s part of gHeld
+  std::atomic<bool> closed_{false}, timedOut_{false}, idleClosed_{false}, overBound_{false};
   std::string remote_;
   // the silence limit (SetIdleLimit), when the peer was last heard, and the
   // I/O thread's own state of its watch
@@ -235,6 +340,8 @@ utils::Error HandshakeClient(L& link, const WsUrl& u, const std::string& origin,
 }
 
 }  // namespace
+
+int64_t WsHeldBytes() { return gHeld.load(); }
 
 bool ParseWsUrl(const std::string& url, WsUrl& out) {
   std::string rest;

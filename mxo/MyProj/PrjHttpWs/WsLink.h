@@ -22,6 +22,18 @@ inline constexpr int kWsPing = 9;
 
 // Largest message a link takes; a longer one fails the read.
 inline constexpr size_t kWsMaxMessage = 16u << 20;
+// What the messages not yet whole of every link hold in total: beyond it a
+// link whose message holds more than kWsSmallHold is sent a close frame
+// (1009) and dropped, so peers that send fragments and never the last one
+// cannot take the memory. Small messages always pass (at most the
+// websockets' cap times kWsSmallHold more).
+inline constexpr int64_t kWsHeldTotal = 64 << 20;
+inline constexpr int64_t kWsSmallHold = 64 << 10;
+// The read buffers' memory of every link now.
+int64_t WsHeldBytes();
+// Descriptors one upgraded server connection holds: the HTTP server's socket
+// and its duplicate, and the link's I/O loop (epoll, its wake-up, its timer).
+inline constexpr int kWsServerDescriptors = 5;
 // Bound of one write: a peer that stops reading cannot hold a writer longer.
 inline const utils::Duration kWsWriteTimeout = utils::kSecond * 15;
 // Silence after which a server closes an upgraded connection (SetIdleLimit):
@@ -51,6 +63,8 @@ class WsLink {
   virtual void SetIdleLimit(utils::Duration d) { (void)d; }
   // Whether the link was closed for that silence.
   virtual bool ClosedIdle() const { return false; }
+  // Whether it was closed for a message not yet whole beyond kWsHeldTotal.
+  virtual bool ClosedOverBound() const { return false; }
 };
 using WsLinkPtr = std::shared_ptr<WsLink>;
 

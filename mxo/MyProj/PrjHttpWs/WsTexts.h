@@ -39,5 +39,6 @@ inline constexpr const char* kSvcNoOrigin = "403 Forbidden: websocket handshake 
 inline constexpr const char* kSvcManyOrigins = "400 Bad Request: websocket handshake with more than one Origin";
 inline constexpr const char* kSvcOriginRefused = "403 Forbidden: Origin %s is not allowed";
 inline constexpr const char* kSvcNoHijack = "500 Internal Server Error: connection cannot be upgraded";
+inline constexpr const char* kSvcAtCap = "503 Service Unavailable: too many websockets";
 
 }  // namespace prjhttpws::msgs

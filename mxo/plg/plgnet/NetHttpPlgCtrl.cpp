@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
+#include "MyProj/PrjHttpWs/WsLink.h"
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "httpfs/RootDir.h"
@@ -28,6 +29,7 @@
 #include "utils/Bits.h"
 #include "utils/Cron.h"
 #include "utils/FactoryVars.h"
+#include "utils/FdBudget.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -139,6 +141,7 @@ struct NetHttpPlgCtrl::State {
   std::vector<std::string> hosts;
   bool webrootSet = false;
   int maxConns = whttp::kDefaultMaxConnections;
+  int maxWebsockets = whttp::kDefaultMaxUpgraded;
   // the credential as configured; the environment's applies while it is empty
   ControlCredential confCred;
   ControlCredential effCred;
@@ -825,11 +828,13 @@ SuperValue NetHttpPlgCtrl::StatusObject(const whttp::Request& r) const {
   if (srv)
     o.SetKeyValue("http-conns",
                   utils::Sprintf("active:%d, busy:%d, websockets:%d, refused-503:%d, closed-waiting:%d, timed-out-408:%d, "
-                                 "bodies-cut:%d, out-of-descriptors:%d",
+                                 "bodies-cut:%d, out-of-descriptors:%d, cap:%d, websocket-cap:%d, websockets-refused-503:%d",
                                  int64_t(srv->ActiveConnections()), int64_t(srv->BusyConnections()),
                                  int64_t(srv->UpgradedConnections()),
                                  srv->RefusedConnections(), srv->ClosedWaitingConnections(), srv->TimedOutRequests(),
-                                 srv->EvictedBodies(), srv->OutOfDescriptorSpells()));
+                                 srv->EvictedBodies(), srv->OutOfDescriptorSpells(), int64_t(srv->ConnectionCap()),
+                                 int64_t(srv->UpgradedCap()), srv->RefusedUpgrades()));
+  o.SetKeyValue("descriptors", utils::DescriptorSharesText());
   return o;
 }
 
@@ -960,6 +965,8 @@ void NetHttpPlgCtrl::OnCreate() {
         s->server->ReadTimeout = utils::kSecond * 120;
         s->server->WriteTimeout = utils::kSecond * 120;
         s->server->MaxConnections = s->maxConns;
+        s->server->MaxUpgraded = s->maxWebsockets;
+        s->server->UpgradedCost = prjhttpws::kWsServerDescriptors;
         s->server->OnHeaders = [](whttp::ResponseWriter& w, whttp::Request& r) {
           if (!GuardRequest(w, r)) return false;
           LimitBody(r);
@@ -1093,6 +1100,17 @@ Error NetHttpPlgCtrl::ReloadConf(SuperValue conf) {
       srv = st_->server;
     }
     if (srv) srv->SetMaxConnections(n);
+  }
+  if (conf.HasNode() && conf.Exists("max-websockets")) {
+    int n = static_cast<int>(conf.AsInt64("max-websockets", whttp::kDefaultMaxUpgraded));
+    if (n <= 0) n = whttp::kDefaultMaxUpgraded;
+    std::shared_ptr<httpserv::HttpServer> srv;
+    {
+      std::lock_guard lk(st_->mu);
+      st_->maxWebsockets = n;
+      srv = st_->server;
+    }
+    if (srv) srv->SetMaxUpgraded(n);
   }
   // "allow-origins" and "allow-hosts": an array or a comma-separated text;
   // absent keeps the list, empty clears it

@@ -127,6 +127,7 @@ SuperValue PlgHttpWsServ::StatusRecord() const {
   r.SetKeyValue("online", int64_t(svc ? svc->Online() : 0));
   r.SetKeyValue("idle-secs", svc ? svc->IdleNs.load() / utils::kSecond.ns : int64_t(0));
   r.SetKeyValue("closed-idle", svc ? svc->ClosedIdle() : int64_t(0));
+  r.SetKeyValue("closed-over-bound", svc ? svc->ClosedOverBound() : int64_t(0));
   r.SetKeyValue("ws-url", url);
   r.SetKeyValue("ws-ex-status", svc ? svc->ExStatus() : std::string());
   return r;

@@ -249,6 +249,7 @@ void PlgHttpWsService::serve(whttp::ResponseWriter& w, whttp::Request& r) {
       prjhttpws::WsLinkPtr l;
       ~Leave() {
         if (l->ClosedIdle()) s.closedIdle_.fetch_add(1);
+        if (l->ClosedOverBound()) s.closedOverBound_.fetch_add(1);
         s.online_.fetch_sub(1);
         c.end();
       }
@@ -339,6 +340,7 @@ SuperValue PlgHttpWsService::StatusRecord() const {
   r.SetKeyValue("now", utils::NowString());
   r.SetKeyValue("online-cnt", int64_t(online_.load()));
   r.SetKeyValue("closed-idle", closedIdle_.load());
+  r.SetKeyValue("closed-over-bound", closedOverBound_.load());
   r.SetKeyValue("service-url", url);
   r.SetKeyValue("recv-info", recv ? recv->SpeedInfo() : std::string());
   r.SetKeyValue("send-info", send ? send->SpeedInfo() : std::string());

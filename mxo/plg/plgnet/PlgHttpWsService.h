@@ -88,7 +88,7 @@ class PlgHttpWsService : public plgbase::PlgBase,
 
   std::atomic<int32_t> online_{0};
   // "idle-secs" (WsLink::SetIdleLimit) and the connections closed for it
-  std::atomic<int64_t> idleNs_{prjhttpws::kWsIdleTimeout.ns}, closedIdle_{0};
+  std::atomic<int64_t> idleNs_{prjhttpws::kWsIdleTimeout.ns}, closedIdle_{0}, closedOverBound_{0};
   mutable std::mutex mu_;
   std::string serviceUrl_;
   std::vector<std::string> allowOrigins_;

@@ -212,6 +212,7 @@ prjhttpserv::HttpResult PlgNetTCPSvr::OnHttpStatus(prjhttpserv::PlgHttpRec& rec)
     o.SetKeyValue("addr", srv ? srv->GetAddr() : std::string());
     o.SetKeyValue("online", static_cast<int64_t>(srv ? srv->GetOnlineCnt() : 0));
     o.SetKeyValue("maxonline", static_cast<int64_t>(srv ? srv->GetMaxOnline() : 0));
+    o.SetKeyValue("online-cap", static_cast<int64_t>(srv ? srv->OnlineCap() : 0));
     o.SetKeyValue("active", srv != nullptr && srv->GetActive() && !srv->ListenAddr().empty());
     o.SetKeyValue("listen", srv ? srv->ListenState() : std::string());
     auto out = OutputEx();
