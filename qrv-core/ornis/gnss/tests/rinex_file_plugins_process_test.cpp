@@ -3,9 +3,9 @@
 // GLONASS slot record of an observation file listing every satellite whose
 // phases it holds, also those whose channels the stream told after the
 // header was written, and the header dated by the time of writing; the
-// status page counting every epoch lost, where the stream's time went back
-// and the repeats left out; epochs that the multiple-message bit ends early
-// made one record per epoch time.
+// status page counting every epoch lost, where the stream's time went back,
+// the repeats left out and the frames refused for their CRC; epochs that the
+// multiple-message bit ends early made one record per epoch time.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -365,5 +365,45 @@ TEST(RinexObsFilePlugin, EpochsTheBitEndsEarlyAreOneRecordPerTime) {
     EXPECT_EQ(records, times.size());
     if (what == "intact") intactBody = body;
     else EXPECT_TRUE(body == intactBody) << "the records differ from the intact stream's";
+  }
+}
+
+// Frames refused for their CRC are counted on the status page as the batch
+// conversions count them: also those whose bytes hold another preamble,
+// which the framer searches again (they were never counted).
+TEST(RinexObsFilePlugin, StatusPageCountsBadFrames) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  std::vector<std::string> frames = FramesOf(ReadText(capture));
+  struct Row {
+    const char* what;
+    bool inner;  // the damaged frames hold a 0xD3 after their first byte
+  };
+  for (const Row row : {Row{"no preamble inside", false}, Row{"a preamble inside", true}}) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> damaged = frames;
+    int n = 0;
+    for (size_t k = 100; k < damaged.size() && n < 7; k += 37) {
+      std::string& f = damaged[k];
+      // a preamble inside starts no candidate of its own (a length byte above 3
+      // follows it): the damaged frame is refused once, the next one found whole
+      bool inner = false, quiet = true;
+      for (size_t i = 1; i + 1 < f.size(); ++i)
+        if (uint8_t(f[i]) == 0xD3) inner = true, quiet = quiet && uint8_t(f[i + 1]) > 3;
+      if (inner != row.inner || !quiet || uint8_t(f.back() ^ 0x01) == 0xD3) continue;
+      f.back() = char(uint8_t(f.back()) ^ 0x01);
+      ++n;
+    }
+    ASSERT_EQ(n, 7);
+    testsupport::TempDir dir;
+    const std::string src = dir.str() + "/s.rtcm3", obs = dir.str() + "/obs.rnx";
+    std::ofstream(src, std::ios::binary) << Joined(damaged);
+    auto plg = Feed<gnssplg::RinexObsFilePlg>("h61bad", gnssplg::kRinexObsFileType,
+                                              R"({"filefmt":")" + obs + R"("})", src);
+    ASSERT_TRUE(plg);
+    const wrapper::SuperValue v = StatusOf(*plg, "h61bad");
+    EXPECT_EQ(v.AsInt("bad-frames", -1), 7) << v.AsJSONBytesEx(false, false);
+    Release("h61bad");
   }
 }
