@@ -635,6 +635,16 @@ std::string ClaimOutputFile(const void* owner, const std::string& label, const s
   return {};
 }
 
+std::string WrittenThroughLink(const std::string& label, const std::string& name) {
+  struct stat st {};
+  if (name.empty() || ::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  std::error_code ec;
+  const std::string to = std::filesystem::read_symlink(name, ec).string();
+  const std::string filled = label.find("\"" + name + "\"") == std::string::npos ? " fills to \"" + name + "\", which" : "";
+  return label + filled + " is a symbolic link to \"" + to +
+         "\": written in place, it would write that file; an output is a regular file of its own";
+}
+
 void ClaimInputFile(const std::string& label, const std::string& name) {
   const std::string spelled = Spelled(name);
   std::lock_guard lk(heldMu);

@@ -204,6 +204,11 @@ std::string OutputsAreOne(const std::string& flagA, const std::string& a, const 
 // (NotARegularFile: a FIFO, a device, a folder, a link to one); empty when
 // the file is free or already the owner's.
 std::string ClaimOutputFile(const void* owner, const std::string& label, const std::string& name);
+// The refusal of a name that is a symbolic link, for a writer that writes
+// the name in place (appends to it or truncates it) instead of giving it a
+// file of its own at the end: it would write the file the link points to
+// (another output, the input, any file); empty otherwise.
+std::string WrittenThroughLink(const std::string& label, const std::string& name);
 // gives up the names an output holds, when it is released
 void ReleaseOutputFiles(const void* owner);
 // A file the run reads (label: how its user names it): an output whose name

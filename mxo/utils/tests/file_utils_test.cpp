@@ -381,6 +381,11 @@ TEST(OutputClaims, NamesThatOpenNoRegularFileAreRefused) {
     EXPECT_EQ(NotARegularFile(c.name), c.what);
   }
   ReleaseOutputFiles(&owner);
+  // a writer that writes its name in place would write what a link points to
+  EXPECT_EQ(WrittenThroughLink("-o \"to-plain\"", "to-plain"),
+            "-o \"to-plain\" is a symbolic link to \"plain\": written in place, it would write that file; an output is "
+            "a regular file of its own");
+  for (const char* name : {"plain", "new.rnx", "folder"}) EXPECT_EQ(WrittenThroughLink("-o", name), "") << name;
   // a fixed name of a batch run: refused before the input is read, as before
   for (const char* name : {"fifo", "to-fifo", "to-device"})
     EXPECT_EQ(ProbeOutput(name).Msg(), std::string("\"") + name + "\" is a device or a pipe, not a file: an output is "

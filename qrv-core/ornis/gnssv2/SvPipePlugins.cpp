@@ -580,9 +580,12 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     // two outputs never write one file, whatever their patterns; a name
     // refused stays refused (the other output may let it go before this one ends)
     std::string& refused = refused_[name];
-    if (made == files_.end() && refused.empty())
-      refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_),
-                                       name);
+    if (made == files_.end() && refused.empty()) {
+      const std::string label = utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_);
+      refused = utils::ClaimOutputFile(this, label, name);
+      // a part file is renamed onto the name at the end: only a name written in place follows its link
+      if (refused.empty() && !partFiles_) refused = utils::WrittenThroughLink(label, name);
+    }
     if (!refused.empty()) {
       why = refused;
     } else if (made != files_.end()) {

@@ -209,8 +209,11 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
   // two outputs never write one file, whatever their patterns; a name
   // refused stays refused (the other output may let it go before this one ends)
   std::string& refused = refused_[full];
-  if (refused.empty())
-    refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_), full);
+  if (refused.empty()) {
+    const std::string label = utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_);
+    refused = utils::ClaimOutputFile(this, label, full);
+    if (refused.empty()) refused = utils::WrittenThroughLink(label, full);
+  }
   if (!refused.empty()) {
     lastFailure_ = refused;
     failLocked(now, kWarnOpen, kLogOpen, refused);

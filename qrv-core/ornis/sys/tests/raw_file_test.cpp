@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -450,15 +451,23 @@ TEST_F(RawFileTest, AFileSystemThatFillsCountsEveryByteLost) {
   EXPECT_EQ(logs->Count(line), 1);
 }
 
-// A name that is an existing FIFO nobody reads (or a link to a device):
-// refused naming it, without a wait for a reader, every byte counted by the
-// file it was for and said in one line at the release (the writer waited for
-// a reader in its open, and the service's exit with it; once the pipe was
-// read it had delivered 1,024 bytes, none said lost).
+// A name that is an existing FIFO nobody reads, a link to a device or to
+// another file: refused naming it, without a wait for a reader, every byte
+// counted by the file it was for and said in one line at the release (the
+// writer waited for a reader in its open, and the service's exit with it;
+// once the pipe was read it had delivered 1,024 bytes, none said lost; a
+// link took the bytes to the device or into the other file).
 TEST_F(RawFileTest, NameThatIsNoRegularFileIsRefusedAndItsBytesCounted) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", dir / "null");
-  for (const char* name : {"fifo", "null"}) {
+  MakeFile("other", 3);
+  fs::create_symlink(dir / "other", dir / "linked");
+  const std::map<std::string, std::string> whats = {
+      {"fifo", "a FIFO (named pipe), not a file: an output is written to a regular file"},
+      {"null", "a character device, not a file: an output is written to a regular file"},
+      {"linked", "a symbolic link to \"" + (dir / "other").string() +
+                     "\": written in place, it would write that file; an output is a regular file of its own"}};
+  for (const auto& [name, what] : whats) {
     SCOPED_TRACE(name);
     const std::string file = (dir / name).string();
     auto w = NewWriter(std::string("wr_") + name);
@@ -483,9 +492,7 @@ TEST_F(RawFileTest, NameThatIsNoRegularFileIsRefusedAndItsBytesCounted) {
       feed.join();
     }
     EXPECT_EQ(w->LostBytes(), 1000);
-    const std::string refusal = "plug-in \"wr_" + std::string(name) + "\" filename \"" + file + "\" is " +
-                                (std::string(name) == "fifo" ? "a FIFO (named pipe)" : "a character device") +
-                                ", not a file: an output is written to a regular file";
+    const std::string refusal = "plug-in \"wr_" + name + "\" filename \"" + file + "\" is " + what;
     const std::string line = "1000 bytes not written: \"" + file + "\" 1000; last failure: " + refusal;
     EXPECT_EQ(w->StatusJSON().StringByName("lost", ""), line);
     EXPECT_FALSE(w->OnObjectNotify(Any(), 1, Any()).second);  // the release says it
@@ -494,6 +501,7 @@ TEST_F(RawFileTest, NameThatIsNoRegularFileIsRefusedAndItsBytesCounted) {
     EXPECT_EQ(logs->Count(line), 1) << "said once";
   }
   EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::file_size(dir / "other"), 3u) << "the file a link points to is not written";
 }
 
 TEST_F(RawFileTest, UnwritableDirectoryCountsEveryFailureAndLogsOncePerMinute) {
