@@ -61,6 +61,37 @@ void JoinEpochs(gnss::RtcmMsmEpoch& into, gnss::RtcmMsmEpoch& from) {
   from.n = 0;
 }
 
+// Another message of a kind the epoch has for satellites it has (a frame
+// given twice, a message that came after its epoch joined to it): left out,
+// as the batch conversions leave it out; the satellites left out
+int64_t DropCollisions(gnss::RtcmMsmEpoch& e) {
+  int64_t sats = 0;
+  for (auto& [sys, msgs] : e.lstMap) {
+    std::map<uint16_t, std::vector<bool>> have;  // by message number: the satellites taken
+    std::vector<gnss::RtcmMsmEpoch::MsmPtr> kept;
+    for (auto& m : msgs) {
+      if (!m || !m->Header) continue;
+      std::vector<bool>& seen = have[m->Header->MsgId];
+      seen.resize(65, false);
+      bool clash = false;
+      for (int i = 0; i < m->Header->SatN && !clash; ++i) {
+        const int s = m->Header->Sats[size_t(i)];
+        clash = s >= 0 && s < 65 && seen[size_t(s)];
+      }
+      if (clash) {
+        sats += m->Header->SatN;
+        --e.n;
+        continue;
+      }
+      for (int i = 0; i < m->Header->SatN; ++i)
+        if (const int s = m->Header->Sats[size_t(i)]; s >= 0 && s < 65) seen[size_t(s)] = true;
+      kept.push_back(std::move(m));
+    }
+    msgs = std::move(kept);
+  }
+  return sats;
+}
+
 bool OnFixInterval(const Time& t, int64_t fix) {
   if (fix <= 0) return true;
   return gnss::OnOutputGrid(int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1)), fix);
@@ -145,6 +176,7 @@ bool GnssRinexObs3xWriterRt::joinLast(gnss::RtcmMsmEpoch& e) {
   std::lock_guard lk(rec.mu);
   if (rec.types || rec.epochList.empty() || !rec.epochList.back()->EpochTime.Equal(e.EpochTime)) return false;
   JoinEpochs(*rec.epochList.back(), e);
+  collidedSats_ += DropCollisions(*rec.epochList.back());
   return true;
 }
 
@@ -163,6 +195,7 @@ void GnssRinexObs3xWriterRt::trackLocks(gnss::RtcmMsm& m, bool written) {
 
 void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e) {
   if (!e) return;
+  collidedSats_ += DropCollisions(*e);
   // an epoch of messages without satellites has nothing to write
   int sats = 0;
   e->Foreach([&](uint8_t, gnss::RtcmMsm& m) { sats += m.Header->SatN; });

@@ -129,7 +129,13 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   int64_t TimeBacks() const { return order_.Jumps(); }
   int64_t RepeatedEpochs() const { return order_.Repeats(); }
   // one line of both, the repeats by file (empty: none)
-  std::string OrderText() const { return order_.Text(); }
+  std::string OrderText() const {
+    std::string line = order_.Text();
+    if (const int64_t n = collidedSats_.load(); n > 0)
+      line += (line.empty() ? "" : "; ") + std::to_string(n) +
+              " satellite(s) left out of epochs that had them already from another message of the kind";
+    return line;
+  }
   void Reset() {}
 
  private:
@@ -171,6 +177,7 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   // stream's bit was seen to end an epoch before all its messages came
   gnss::EpochJoin<gnss::RtcmMsmEpochInput::EpochPtr> join_;
   bool bitEndsEarly_ = false;
+  std::atomic<int64_t> collidedSats_{0};
   int64_t lastEndNs_ = INT64_MIN;  // the time of the epoch that ended last
   gnss::RinexLockTrack locks_;
   EpochCacheRecPtr curEpochCacheRec;

@@ -280,7 +280,15 @@ std::function<void(GnssSvRtcmDecPlg::EpochPtr&, utils::Time&)> GnssSvRtcmDecPlg:
 }
 
 std::function<void(GnssSvRtcmDecPlg::EpochPtr&&)> GnssSvRtcmDecPlg::readyFn() {
-  return [this](EpochPtr&& e) { ready_.push_back(std::move(e)); };
+  // epochs of one time the bit ended early are one epoch (mu_ is held)
+  return [this](EpochPtr&& e) {
+    if (e && !ready_.empty() && ready_.back() && ready_.back()->Week == e->Week && ready_.back()->TOW == e->TOW) {
+      JoinSvEpochs(*ready_.back(), *e);
+      spare_.push_back(std::move(e));
+      return;
+    }
+    ready_.push_back(std::move(e));
+  };
 }
 
 void GnssSvRtcmDecPlg::onEpoch() {
@@ -433,7 +441,8 @@ void GnssSv2RinexPlg::InputData(const Any& data) {
     if (w_.JoinCached(*d->epoch, JoinSvEpochs)) return;
   }
   lastKey_ = key;
-  if (!bitEndsEarly_) {
+  // a batch run (part files) has no reader waiting: its epochs wait from the first
+  if (!bitEndsEarly_ && !partFiles_) {
     w_.InputEpoch(*d->epoch);
     return;
   }

@@ -336,12 +336,31 @@ TEST(RinexObsFilePlugin, EpochsTheBitEndsEarlyAreOneRecordPerTime) {
       utils::SetBitU64(utils::MutByteSpan(reinterpret_cast<uint8_t*>(f.data()), f.size()), 24 + 54, 1, 0);
       Recrc(f);
     }
+  // an MSM given twice, the last of its epoch (it comes after the bit ended
+  // the epoch) and one before it: the copy is left out, counted
+  std::vector<std::string> twice = cleared, twiceBit = frames;
+  size_t last = 0, middle = 0;
+  for (size_t k = 2000; k + 1 < frames.size() && (last == 0 || middle == 0); ++k) {
+    if (!IsMsm(frames[k])) continue;
+    const bool more =
+        utils::GetBitU64(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(frames[k].data()), frames[k].size()), 24 + 54, 1);
+    (more ? middle : last) = (more ? middle : last) == 0 ? k : (more ? middle : last);
+  }
+  ASSERT_GT(last, 0u);
+  ASSERT_GT(middle, 0u);
+  twice.insert(twice.begin() + std::ptrdiff_t(last) + 1, cleared[last]);
+  twiceBit.insert(twiceBit.begin() + std::ptrdiff_t(last) + 1, frames[last]);
+  twiceBit.insert(twiceBit.begin() + std::ptrdiff_t(middle) + 1, frames[middle]);
   testsupport::TempDir dir;
   std::string intactBody;
+  int sub_n = 0;
   for (const auto& [what, stream] : {std::pair<std::string, std::string>{"intact", Joined(frames)},
-                                     {"bit cleared on every MSM", Joined(cleared)}}) {
+                                     {"bit cleared on every MSM", Joined(cleared)},
+                                     {"bit cleared on every MSM, one given twice", Joined(twice)},
+                                     {"an MSM given twice, the last of its epoch and one before", Joined(twiceBit)}}) {
     SCOPED_TRACE(what);
-    const std::string sub = dir.str() + "/" + (what == "intact" ? "a" : "b");
+    const bool copies = what.find("twice") != std::string::npos;
+    const std::string sub = dir.str() + "/" + std::to_string(sub_n++);
     const std::string src = sub + ".rtcm3", obs = sub + "/obs.rnx";
     std::ofstream(src, std::ios::binary) << stream;
     auto plg = Feed<gnssplg::RinexObsFilePlg>("h61bit", gnssplg::kRinexObsFileType,
@@ -350,7 +369,12 @@ TEST(RinexObsFilePlugin, EpochsTheBitEndsEarlyAreOneRecordPerTime) {
     Release("h61bit");
     const wrapper::SuperValue v = StatusOf(*plg, "h61bit");
     EXPECT_EQ(v.AsInt("time-backs", -1), 0) << v.AsJSONBytesEx(false, false);
-    EXPECT_EQ(v.StringByName("time-order", ""), "");
+    if (copies)
+      EXPECT_NE(v.StringByName("time-order", "").find("satellite(s) left out of epochs that had them already"),
+                std::string::npos)
+          << v.AsJSONBytesEx(false, false);
+    else
+      EXPECT_EQ(v.StringByName("time-order", ""), "");
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(sub)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
