@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -287,6 +288,42 @@ TEST_F(SvRinexPlg, EpochsTheBitEndsEarlyAreOneRecordPerTime) {
   (void)dec->DispatchData("", utils::Any(), utils::Any(utils::Bytes(cleared.begin(), cleared.end())), utils::Any());
   (void)dec->DispatchData("", utils::Any(), utils::Any(utils::Bytes()), utils::Any());
   EXPECT_EQ(dec->EpochCount(), 3);
+}
+
+// A batch run (part files) whose one epoch the bit ends early, after the
+// header went to the file: still one record per epoch time (qrv-2dir wrote
+// two records at that time).
+TEST_F(SvRinexPlg, BatchRunEpochTheBitEndsEarlyAfterTheHeaderIsOneRecord) {
+  auto epochs = FixtureEpochs();
+  ASSERT_FALSE(epochs.empty());
+  Configure(R"({"savefilefmt":")" + (dir_ / "b.O").string() + R"(","partfiles":1})");
+  int split = 0;
+  for (uint32_t k = 0; k < 90; ++k) {
+    gnss::GnssSVEpoch e;
+    e.CopyFrom(*epochs[0]);
+    e.TOW = epochs[0]->TOW + 1000 * k;
+    if (k != 75) {
+      Send(e);
+      continue;
+    }
+    for (uint8_t sys = 1; sys <= 7; ++sys) {
+      if (e.StatNaviSatNum(sys) == 0) continue;
+      gnss::GnssSVEpoch one;
+      one.CopyFrom(e);
+      for (uint8_t other = 1; other <= 7; ++other)
+        if (other != sys) one.DelNaviSys(other);
+      Send(one);
+      ++split;
+    }
+  }
+  ASSERT_GT(split, 1);
+  w_->Finish();
+  const auto files = w_->FilesWritten();
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<std::string> lines = EpochLines(Slurp(files[0].part));
+  EXPECT_EQ(lines.size(), 90u);
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+  EXPECT_EQ(w_->EpochsWritten(), 90);
 }
 
 TEST(SvPipeStatus, DecoderAndWriterPages) {
