@@ -743,10 +743,10 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
   auto both = [](const std::string& log, const std::string& a, const std::string& b) {
     std::istringstream lines(log);
     int n = 0;
-    // the refusal lines: the count of epochs lost at release quotes its cause
+    // the refusal lines: the count of epochs (bytes) lost at release quotes its cause
     for (std::string l; std::getline(lines, l);)
       n += l.find(a) != std::string::npos && l.find(b) != std::string::npos && l.find("of this run") != std::string::npos &&
-           l.find("epochs not written") == std::string::npos;
+           l.find("epochs not written") == std::string::npos && l.find("bytes not written") == std::string::npos;
     return n;
   };
   // the SV route writes at its release: the run ends once the four readers

@@ -311,6 +311,19 @@ void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
   WriteEpoch(epoch, true);
 }
 
+bool GnssSVRinex::JoinCached(GnssSVEpoch& e, const std::function<void(GnssSVEpoch&, GnssSVEpoch&)>& join) {
+  if (decodestate != 1 || !cache_ || cache_->empty()) return false;
+  GnssSVEpoch& last = *cache_->back();
+  if (last.Week != e.Week || last.TOW != e.TOW) return false;
+  if (e.Stream) stream_ = e.Stream;
+  Collect(e);
+  // its satellites' locks are taken as the cached epoch's were
+  auto part = e.Clone();
+  TrackLocks(*part, true, false);
+  join(last, *part);
+  return true;
+}
+
 void GnssSVRinex::WriteCache() {
   auto old = std::move(cache_);
   cache_ = std::make_unique<std::vector<std::unique_ptr<GnssSVEpoch>>>();

@@ -188,6 +188,9 @@ class GnssSVRinex {
   std::function<bool(const std::string& typeRecords)> OnTypesGrow;
 
   void InputEpoch(GnssSVEpoch& epoch);
+  // an epoch of the time of the last one given, joined to it (join(last, e))
+  // while that waits in the cache for the header; false when it went on
+  bool JoinCached(GnssSVEpoch& e, const std::function<void(GnssSVEpoch&, GnssSVEpoch&)>& join);
   void ProcessCache();
   std::string GetRinexHeader() const;
   Time GetNow(GnssSVEpoch& epoch) const;

@@ -35,6 +35,15 @@ RinexEpochOrder::Step RinexEpochOrder::Take(const std::string& name, const Time&
         s.gen = f.gen;
         return s;
       }
+    // more of the time of the file's last epoch, after that epoch went on:
+    // no time going back (the file stays), but no room in its record either
+    if (ns == f.last.UnixNanos()) {
+      ++late_;
+      ++lateByFile_[name];
+      s.kind = Kind::Late;
+      s.gen = f.gen;
+      return s;
+    }
     // the file ends where the time went back; its epochs are not repeated by the next one
     s.kind = Kind::Jump;
     s.from = f.last;
@@ -77,6 +86,11 @@ int64_t RinexEpochOrder::Repeats() const {
   return repeats_;
 }
 
+int64_t RinexEpochOrder::Late() const {
+  std::lock_guard lk(mu_);
+  return late_;
+}
+
 std::string RinexEpochOrder::Text() const {
   std::lock_guard lk(mu_);
   std::string line;
@@ -89,6 +103,13 @@ std::string RinexEpochOrder::Text() const {
       files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
     line += utils::Sprintf("%s%lld repeated epochs left out, the file written for their name holding them already: %s",
                            line.empty() ? "" : "; ", static_cast<long long>(repeats_), files);
+  }
+  if (late_ > 0) {
+    std::string files;
+    for (const auto& [name, n] : lateByFile_)
+      files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
+    line += utils::Sprintf("%s%lld epochs left out, more of the time of an epoch their file had taken already: %s",
+                           line.empty() ? "" : "; ", static_cast<long long>(late_), files);
   }
   return line;
 }

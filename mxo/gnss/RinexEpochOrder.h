@@ -5,6 +5,9 @@
 // it repeats exactly (same time, same content) an epoch the file holds, as a
 // recording played twice does; a repeat is dropped and counted. Batch tools
 // put their recordings in time order before they write (RtcmTimeOrder).
+// An epoch of the time of the file's last one is no time going back: the
+// writers join the messages of one time into one epoch (EpochJoin), and
+// what of that time comes after its epoch went on is left out, counted.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -18,7 +21,7 @@ namespace gnss {
 
 class RinexEpochOrder {
  public:
-  enum class Kind { Next, Repeat, Jump };
+  enum class Kind { Next, Repeat, Jump, Late };
   struct Step {
     Kind kind = Kind::Next;
     int gen = 0;  // the file of the name the epoch goes to: 0 first, then 1, 2... after each jump
@@ -28,7 +31,9 @@ class RinexEpochOrder {
   Step Take(const std::string& name, const Time& t, uint64_t hash);
   int64_t Jumps() const;
   int64_t Repeats() const;
-  // one line: where time went back and the repeats dropped by file (empty: neither)
+  // epochs left out for coming after an epoch of their time had gone to their file
+  int64_t Late() const;
+  // one line: where time went back, the repeats and the late epochs left out by file (empty: none)
   std::string Text() const;
   // the epochs remembered for repeats, over all names (the oldest names go first)
   static constexpr size_t kRemembered = 200000;
@@ -47,8 +52,8 @@ class RinexEpochOrder {
   std::map<std::string, File> files_;
   std::list<std::string> lru_;  // names, the one handed an epoch last at the front
   size_t remembered_ = 0;
-  int64_t jumps_ = 0, repeats_ = 0;
-  std::map<std::string, int64_t> repeatsByFile_;
+  int64_t jumps_ = 0, repeats_ = 0, late_ = 0;
+  std::map<std::string, int64_t> repeatsByFile_, lateByFile_;
 };
 
 // hashes of what a repeat repeats

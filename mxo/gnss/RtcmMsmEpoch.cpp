@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <span>
 #include <unistd.h>
 
 #include "gnss/GnssLog.h"
@@ -239,10 +240,15 @@ bool RtcmMsmEpoch::AddFrame(utils::ByteSpan f) {
 template <class Out>
 int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStreamInfo* channels) const {
   int lines = 0;
-  // one satellite's line, written in place; kept from epoch to epoch so
-  // that no epoch allocates and clears its own
-  thread_local std::string line;
-  thread_local std::vector<int> pos;
+  // one satellite's line, written in place in this call's own buffer (on
+  // the stack for the 32 signals of an MSM): a buffer kept per thread
+  // outlived the write pass on a pool's worker thread, whose memory stayed
+  // held after the writer had gone
+  constexpr size_t kStackSigs = 32;
+  char stackLine[16 + kStackSigs * 4 * 34];
+  int stackPos[kStackSigs];
+  std::string bigLine;
+  std::vector<int> bigPos;
   Visit(kVisitOrder, [&](uint8_t sys, RtcmMsm& m) {
     // a system without types in the header has no place in the file
     const std::vector<uint8_t>* list = header.List(sys);
@@ -251,14 +257,23 @@ int RtcmMsmEpoch::writeRinex3(const RinexHeader& header, Out& w, const GnssSVStr
     std::shared_lock lk(m.procLocker);
     // the satellite code, then per listed signal four fields of at most 34
     const size_t need = 16 + list->size() * 4 * 34;
-    if (line.size() < need) line.resize(need);
+    char* line = stackLine;
+    if (need > sizeof stackLine) {
+      if (bigLine.size() < need) bigLine.resize(need);
+      line = bigLine.data();
+    }
     // where each listed signal sits in the message, once for all its satellites
-    pos.resize(list->size());
-    for (size_t k = 0; k < list->size(); ++k) pos[k] = SignalPos(*m.Header, (*list)[k]);
+    int* at = stackPos;
+    if (list->size() > kStackSigs) {
+      bigPos.resize(list->size());
+      at = bigPos.data();
+    }
+    const std::span<const int> pos(at, list->size());
+    for (size_t k = 0; k < list->size(); ++k) at[k] = SignalPos(*m.Header, (*list)[k]);
     for (const auto& op : m.ObsV) {
       if (!op) continue;
       const Obs& o = *op;
-      char* const b = line.data();
+      char* const b = line;
       // at most a letter and 11 digits; the code ProcObs gave it, if it did
       std::string own;
       const std::string& prn = !o.Prn.empty() ? o.Prn : (own = GetPrnStrCode(o.PrnID, sys));

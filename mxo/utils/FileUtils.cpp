@@ -416,6 +416,17 @@ bool IsStreamPath(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+std::string NotARegularFile(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISFIFO(st.st_mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return kAFolder;
+  return "not a regular file";
+}
+
 std::string NotARecording(const std::string& path) {
   struct stat st {};
   // /dev/zero, a terminal or a serial port never ends: its copy would fill TMPDIR
@@ -598,6 +609,13 @@ std::string ClaimOutputFile(const void* owner, const std::string& label, const s
     const std::string filled = label.find("\"" + name + "\"") == std::string::npos ? " fills to \"" + name + "\", which" : "";
     return label + filled + " lies in /dev, the folder of the devices: an output is a file elsewhere";
   }
+  // a name that opens what is no regular file, through any link: a FIFO
+  // nobody reads blocks its writer and the process's exit, a device takes
+  // the bytes away, a folder none (ProbeOutput refuses a fixed name so)
+  if (const std::string what = NotARegularFile(name); !what.empty()) {
+    const std::string filled = label.find("\"" + name + "\"") == std::string::npos ? " fills to \"" + name + "\", which" : "";
+    return label + filled + " is " + what + ", not a file: an output is written to a regular file";
+  }
   const std::string spelled = Spelled(name);
   std::lock_guard lk(heldMu);
   bool mine = false;
@@ -615,6 +633,16 @@ std::string ClaimOutputFile(const void* owner, const std::string& label, const s
   }
   if (!mine) held.push_back({owner, label, name, spelled});
   return {};
+}
+
+std::string WrittenThroughLink(const std::string& label, const std::string& name) {
+  struct stat st {};
+  if (name.empty() || ::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  std::error_code ec;
+  const std::string to = std::filesystem::read_symlink(name, ec).string();
+  const std::string filled = label.find("\"" + name + "\"") == std::string::npos ? " fills to \"" + name + "\", which" : "";
+  return label + filled + " is a symbolic link to \"" + to +
+         "\": written in place, it would write that file; an output is a regular file of its own";
 }
 
 void ClaimInputFile(const std::string& label, const std::string& name) {
@@ -649,7 +677,8 @@ Error ProbeOutput(const std::string& pattern) {
     return NewError("\"" + pattern + "\" lies in /dev, the folder of the devices: an output is a file elsewhere");
   if (!HasTimeFields(pattern)) {
     // the rename at the end would put a file in place of the device or pipe
-    if (IsStreamPath(pattern))
+    // (a folder refuses it and is named by the caller)
+    if (const std::string what = NotARegularFile(pattern); !what.empty() && what != kAFolder)
       return NewError("\"" + pattern + "\" is a device or a pipe, not a file: an output is written as \"" + pattern +
                       kPartSuffix + "\" and then renamed to its name");
     OpenPartFile p = CreatePartFile(pattern);

@@ -111,6 +111,12 @@ Error MakeFixedFolderOf(const std::string& pattern);
 // Whether path names what is neither a regular file nor a folder (a pipe, a
 // process substitution, a device), found without opening it.
 bool IsStreamPath(const std::string& path);
+// What a name that exists opens when it is no regular file, through any
+// link ("a FIFO (named pipe)", "a character device", kAFolder, ...); empty
+// for a regular file or a name not there yet. Every output's name passes it
+// (ClaimOutputFile, ProbeOutput): an output is a regular file of its own.
+inline constexpr const char* kAFolder = "a folder";
+std::string NotARegularFile(const std::string& path);
 // Why path cannot be a recording to read to its end (a character device
 // such as /dev/zero or a serial port never ends, a block device is a whole
 // disk), found without opening it; empty for a file or a pipe.
@@ -194,9 +200,15 @@ std::string OutputsAreOne(const std::string& flagA, const std::string& a, const 
 // `-obsfile "x$doy$.o"`) claims each name before it opens the file. The
 // refusal names both outputs when another output holds that file (one
 // spelling once the folders' links, "." and ".." are resolved, or one device
-// and inode), or the name lies in /dev; empty when the file is free or
-// already the owner's.
+// and inode), the name lies in /dev, or it opens what is no regular file
+// (NotARegularFile: a FIFO, a device, a folder, a link to one); empty when
+// the file is free or already the owner's.
 std::string ClaimOutputFile(const void* owner, const std::string& label, const std::string& name);
+// The refusal of a name that is a symbolic link, for a writer that writes
+// the name in place (appends to it or truncates it) instead of giving it a
+// file of its own at the end: it would write the file the link points to
+// (another output, the input, any file); empty otherwise.
+std::string WrittenThroughLink(const std::string& label, const std::string& name);
 // gives up the names an output holds, when it is released
 void ReleaseOutputFiles(const void* owner);
 // A file the run reads (label: how its user names it): an output whose name

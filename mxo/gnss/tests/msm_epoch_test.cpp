@@ -1,11 +1,15 @@
 // Epoch assembly and storage of decoded MSMs, their texts and their MSM4/MSM7
 // re-encoding, on frames written field by field and on real captures.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gnss/Rtcm3RawBufDecoder.h"
@@ -286,6 +290,42 @@ TEST(RtcmMsmText, RinexLinesFollowTheHeaderLists) {
   EXPECT_GT(-dop, 0);
   std::snprintf(want, sizeof want, "%14.3f", 700 * 0.0625);
   EXPECT_EQ(t7.substr(3 + 48, 14), want);
+}
+
+// Writing an epoch's lines holds no memory beyond the call on the thread
+// that wrote them: a line buffer kept per thread stayed held on a pool's
+// worker thread after the write pass and its writer had gone (reported as a
+// leak of the writers' fuzz target). Measured on a thread of its own, the
+// heap in use after the call is what it was before, the text freed.
+TEST(RtcmMsmText, WritingLinesHoldsNoMemoryOnItsThread) {
+  RinexHeader h;
+  h.GHeader = {2, 3, 4, 8, 9, 10, 15, 16, 17, 22, 23, 24};
+  RtcmMsmEpoch e;
+  e.AddObs(Msg({.msgId = 1074, .sats = {1, 5, 7, 9, 12, 17}, .sigs = {2, 16, 22}}));
+  ASSERT_EQ(e.ToRinex3String(h).first, 6);  // its observations computed here, once
+  long best = LONG_MAX;
+  for (int trial = 0; trial < 5; ++trial) {
+    long held = 0;
+    std::thread t([&] {
+      // the thread's own allocator state is made before the count starts
+      std::string warm(4096, 'w');
+      warm.clear();
+      warm.shrink_to_fit();
+      const auto before = ::mallinfo2().uordblks;
+      {
+        // room made at once: small blocks freed stay counted in the thread's cache
+        std::string text;
+        text.reserve(1 << 16);
+        (void)e.WriteRinex3String(h, text);
+      }
+      held = long(::mallinfo2().uordblks) - long(before);
+    });
+    t.join();
+    best = std::min(best, held);
+  }
+  // other threads of the program may allocate meanwhile: the least of five
+  // runs; the line buffer was 16 + 12 * 136 bytes
+  EXPECT_LT(best, 512) << "bytes still held on the writing thread";
 }
 
 TEST(RtcmMsmText, MessageLinesAndDumps) {

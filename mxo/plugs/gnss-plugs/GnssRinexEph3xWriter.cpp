@@ -92,7 +92,9 @@ void GnssRinexEph3xWriterBase::writeEph(const gnss::RtcmEph& eph, const utils::T
   if (!w) {
     w = std::make_shared<GnssRinexEphIOWriter>(name);
     // two outputs never write one file, whatever their patterns
-    w->refused = utils::ClaimOutputFile(this, OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel, name);
+    const std::string label = OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel;
+    w->refused = utils::ClaimOutputFile(this, label, name);
+    if (w->refused.empty()) w->refused = utils::WrittenThroughLink(label, name);
     if (!w->refused.empty()) {
       utils::Log().WarnTypef("RINEX", "%s: nothing is written to it", w->refused);
       lastWriteWarning = utils::Sprintf("[%s]%s", utils::NowString(), w->refused);

@@ -53,6 +53,45 @@ uint64_t EpochHash(const gnss::RtcmMsmEpoch& e) {
 // the jumps back in time said in the log; the rest are counted only
 constexpr int64_t kSaidTimeBacks = 10;
 
+// the messages of an epoch that the bit ended early, given to it
+void JoinEpochs(gnss::RtcmMsmEpoch& into, gnss::RtcmMsmEpoch& from) {
+  for (auto& [sys, msgs] : from.lstMap)
+    for (auto& m : msgs) (void)into.AddObs(std::move(m));
+  from.lstMap.clear();
+  from.n = 0;
+}
+
+// Another message of a kind the epoch has for satellites it has (a frame
+// given twice, a message that came after its epoch joined to it): left out,
+// as the batch conversions leave it out; the satellites left out
+int64_t DropCollisions(gnss::RtcmMsmEpoch& e) {
+  int64_t sats = 0;
+  for (auto& [sys, msgs] : e.lstMap) {
+    std::map<uint16_t, std::vector<bool>> have;  // by message number: the satellites taken
+    std::vector<gnss::RtcmMsmEpoch::MsmPtr> kept;
+    for (auto& m : msgs) {
+      if (!m || !m->Header) continue;
+      std::vector<bool>& seen = have[m->Header->MsgId];
+      seen.resize(65, false);
+      bool clash = false;
+      for (int i = 0; i < m->Header->SatN && !clash; ++i) {
+        const int s = m->Header->Sats[size_t(i)];
+        clash = s >= 0 && s < 65 && seen[size_t(s)];
+      }
+      if (clash) {
+        sats += m->Header->SatN;
+        --e.n;
+        continue;
+      }
+      for (int i = 0; i < m->Header->SatN; ++i)
+        if (const int s = m->Header->Sats[size_t(i)]; s >= 0 && s < 65) seen[size_t(s)] = true;
+      kept.push_back(std::move(m));
+    }
+    msgs = std::move(kept);
+  }
+  return sats;
+}
+
 bool OnFixInterval(const Time& t, int64_t fix) {
   if (fix <= 0) return true;
   return gnss::OnOutputGrid(int64_t(std::floor(double(t.UnixNanos()) / 1e6 + 0.1)), fix);
@@ -102,8 +141,23 @@ void GnssRinexObs3xWriterRt::OnRecvGnssDataRec(const utils::Any&, const gnss::Gn
   if (!msmInput) {
     msmInput = std::make_unique<gnss::RtcmMsmEpochInput>();
     msmInput->OnRtcmMsmEpochEnd = [this](gnss::RtcmMsmEpochInput::EpochPtr e) {
-      checkInputEpoch(std::move(e));
-      FlushIfDue();
+      if (!e) return;
+      auto take = [this](gnss::RtcmMsmEpochInput::EpochPtr done) {
+        checkInputEpoch(std::move(done));
+        FlushIfDue();
+      };
+      const int64_t ns = e->EpochTime.UnixNanos();
+      // a stream whose bit ended an epoch before all its messages came: each
+      // epoch waits for an epoch of a new time, one of its own time joins it
+      // (the first of them join the epoch before them while that waits in
+      // the record being filled, else they are left out, counted)
+      if (ns == lastEndNs_ && !join_.Holding()) {
+        bitEndsEarly_ = true;
+        if (joinLast(*e)) return;
+      }
+      lastEndNs_ = ns;
+      if (bitEndsEarly_) return join_.Take(std::move(e), ns, JoinEpochs, take);
+      take(std::move(e));
     };
     firstRecvRtcmT = now();
   }
@@ -114,6 +168,16 @@ void GnssRinexObs3xWriterRt::OnRecvGnssDataRec(const utils::Any&, const gnss::Gn
   const bool on = OnFixInterval(t, fix);
   trackLocks(*msm, on);
   msmInput->InputMsm(msm, [on] { return on; });
+}
+
+bool GnssRinexObs3xWriterRt::joinLast(gnss::RtcmMsmEpoch& e) {
+  if (!curEpochCacheRec) return false;
+  gnssRinexObs3xWriterEpochCacheRec& rec = *curEpochCacheRec;
+  std::lock_guard lk(rec.mu);
+  if (rec.types || rec.epochList.empty() || !rec.epochList.back()->EpochTime.Equal(e.EpochTime)) return false;
+  JoinEpochs(*rec.epochList.back(), e);
+  collidedSats_ += DropCollisions(*rec.epochList.back());
+  return true;
 }
 
 void GnssRinexObs3xWriterRt::trackLocks(gnss::RtcmMsm& m, bool written) {
@@ -131,6 +195,7 @@ void GnssRinexObs3xWriterRt::trackLocks(gnss::RtcmMsm& m, bool written) {
 
 void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e) {
   if (!e) return;
+  collidedSats_ += DropCollisions(*e);
   // an epoch of messages without satellites has nothing to write
   int sats = 0;
   e->Foreach([&](uint8_t, gnss::RtcmMsm& m) { sats += m.Header->SatN; });
@@ -142,7 +207,7 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
   int gen = 0;
   if (!PartNames) {
     const gnss::RinexEpochOrder::Step step = order_.Take(name, e->EpochTime, EpochHash(*e));
-    if (step.kind == gnss::RinexEpochOrder::Kind::Repeat) {
+    if (step.kind == gnss::RinexEpochOrder::Kind::Repeat || step.kind == gnss::RinexEpochOrder::Kind::Late) {
       ++recv_epoch_n;
       return;
     }
@@ -375,7 +440,11 @@ void GnssRinexObs3xWriterRt::requestPass() {
 }
 
 void GnssRinexObs3xWriterRt::FlushIfDue() {
-  if (!curEpochCacheRec || WriteInterval.ns <= 0) return;
+  if (WriteInterval.ns <= 0) return;
+  // a stream that pauses: its last epoch has had time to come whole
+  if (join_.HeldFor() >= gnss::kEpochJoinWait)
+    join_.Flush([this](gnss::RtcmMsmEpochInput::EpochPtr held) { checkInputEpoch(std::move(held)); });
+  if (!curEpochCacheRec) return;
   {
     std::lock_guard lk(listMu_);
     if (!cacheEpochReclst.empty()) return;
@@ -389,6 +458,7 @@ void GnssRinexObs3xWriterRt::FlushIfDue() {
 
 void GnssRinexObs3xWriterRt::NotifyDone() {
   if (msmInput) msmInput->Close();
+  join_.Flush([this](gnss::RtcmMsmEpochInput::EpochPtr held) { checkInputEpoch(std::move(held)); });
   handOver();
   requestPass();
 }

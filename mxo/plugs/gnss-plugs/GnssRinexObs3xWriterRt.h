@@ -5,6 +5,7 @@
 // epochs, and full records are written by a background pass on the shared
 // grouped executor, one pass at a time per writer.
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gnss/EpochJoin.h"
 #include "gnss/GnssSVRinex.h"
 #include "gnss/RinexEpochOrder.h"
 #include "gnss/RtcmMsmEpoch.h"
@@ -127,11 +129,20 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   int64_t TimeBacks() const { return order_.Jumps(); }
   int64_t RepeatedEpochs() const { return order_.Repeats(); }
   // one line of both, the repeats by file (empty: none)
-  std::string OrderText() const { return order_.Text(); }
+  std::string OrderText() const {
+    std::string line = order_.Text();
+    if (const int64_t n = collidedSats_.load(); n > 0)
+      line += (line.empty() ? "" : "; ") + std::to_string(n) +
+              " satellite(s) left out of epochs that had them already from another message of the kind";
+    return line;
+  }
   void Reset() {}
 
  private:
   void checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e);
+  // e, of the time of the last epoch taken, joins it while that waits in the
+  // record being filled; false when it went on
+  bool joinLast(gnss::RtcmMsmEpoch& e);
   // follows the locks of every message, also of those off the output
   // interval; a written one takes its loss-of-lock indicators
   void trackLocks(gnss::RtcmMsm& m, bool written);
@@ -162,6 +173,12 @@ class GnssRinexObs3xWriterRt : public gnssRinexObs3xWriterBase {
   std::atomic<int32_t> dropped_rec_n{0};
   std::atomic<int64_t> epochs_in_files_{0};
   std::unique_ptr<gnss::RtcmMsmEpochInput> msmInput;
+  // the last epoch that ended, until one of another time comes, once the
+  // stream's bit was seen to end an epoch before all its messages came
+  gnss::EpochJoin<gnss::RtcmMsmEpochInput::EpochPtr> join_;
+  bool bitEndsEarly_ = false;
+  std::atomic<int64_t> collidedSats_{0};
+  int64_t lastEndNs_ = INT64_MIN;  // the time of the epoch that ended last
   gnss::RinexLockTrack locks_;
   EpochCacheRecPtr curEpochCacheRec;
   mutable std::mutex listMu_;

@@ -238,8 +238,10 @@ IOWriterPtr gnssRinexObs3xWriterBase::openWriter(const std::string& name, int ge
       return nullptr;
     }
   }
-  const std::string refused =
-      utils::ClaimOutputFile(this, OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel, name);
+  const std::string label = OutputLabel.empty() ? "\"" + Filefmt + "\"" : OutputLabel;
+  std::string refused = utils::ClaimOutputFile(this, label, name);
+  // a part file is renamed onto the name at the end: only a name written in place follows its link
+  if (refused.empty() && !PartNames) refused = utils::WrittenThroughLink(label, name);
   if (!refused.empty()) {
     why = refused;
     utils::Log().WarnTypef("RINEX", "%s: nothing is written to it", refused);

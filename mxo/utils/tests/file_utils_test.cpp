@@ -339,3 +339,56 @@ TEST(FilesTest, SearchPicksByCallbackAcrossDepths) {
   EXPECT_FALSE(de);
   EXPECT_EQ(entries.size(), 2u);
 }
+
+// Every output's name that opens what is no regular file, through any link,
+// is refused naming it (a writer that opened an existing FIFO nobody read
+// blocked, and with it the service's exit; a link to a device took the bytes
+// away in silence); a regular file, or a name not there yet, is claimed.
+TEST(OutputClaims, NamesThatOpenNoRegularFileAreRefused) {
+  ScopedTempCwd cwd;
+  Spit("plain", "x");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  std::filesystem::create_directory("folder");
+  std::filesystem::create_symlink("/dev/null", "to-device");
+  std::filesystem::create_symlink("fifo", "to-fifo");
+  std::filesystem::create_symlink("folder", "to-folder");
+  std::filesystem::create_symlink("plain", "to-plain");
+  struct Case {
+    const char* name;
+    const char* what;  // the refusal names it ("": claimed)
+  };
+  const Case cases[] = {
+      {"plain", ""},
+      {"new.rnx", ""},
+      {"to-plain", ""},
+      {"fifo", "a FIFO (named pipe)"},
+      {"to-fifo", "a FIFO (named pipe)"},
+      {"folder", "a folder"},
+      {"to-folder", "a folder"},
+      {"to-device", "a character device"},
+  };
+  int owner = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string label = std::string("plug-in \"w\" filename \"x$doy$/") + c.name + "\"";
+    const std::string got = ClaimOutputFile(&owner, label, c.name);
+    if (*c.what == '\0') {
+      EXPECT_EQ(got, "");
+    } else {
+      EXPECT_EQ(got, label + " fills to \"" + c.name + "\", which is " + c.what +
+                         ", not a file: an output is written to a regular file");
+    }
+    EXPECT_EQ(NotARegularFile(c.name), c.what);
+  }
+  ReleaseOutputFiles(&owner);
+  // a writer that writes its name in place would write what a link points to
+  EXPECT_EQ(WrittenThroughLink("-o \"to-plain\"", "to-plain"),
+            "-o \"to-plain\" is a symbolic link to \"plain\": written in place, it would write that file; an output is "
+            "a regular file of its own");
+  for (const char* name : {"plain", "new.rnx", "folder"}) EXPECT_EQ(WrittenThroughLink("-o", name), "") << name;
+  // a fixed name of a batch run: refused before the input is read, as before
+  for (const char* name : {"fifo", "to-fifo", "to-device"})
+    EXPECT_EQ(ProbeOutput(name).Msg(), std::string("\"") + name + "\" is a device or a pipe, not a file: an output is "
+                                           "written as \"" + name + ".part\" and then renamed to its name")
+        << name;
+}

@@ -66,10 +66,10 @@ RinexObsFilePlg::RinexObsFilePlg()
     : w_(gnssplugs::NewGnssRinexObs3xWriterRt()), dater_(std::make_unique<gnss::RtcmFileScanner>()) {
   w_->WriteInterval = kDefaultWriteInterval;
   framer_.OutputWarning = false;
-  framer_.OnErr = [this](int, const utils::Error&) {
-    ++badFrames_;
-    return true;
-  };
+  // bad frames are counted as the batch conversions count them (CrcRefused):
+  // a refused frame whose bytes hold another preamble is searched again,
+  // and reaches no error callback
+  framer_.OnErr = [](int, const utils::Error&) { return true; };
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     if (!pendingRef_.IsZero()) {
       utils::Time probe = ref_;
@@ -201,6 +201,7 @@ void RinexObsFilePlg::input(const utils::Bytes& b, bool canWait) {
   }
   if (dater_) date(false);
   framer_.InputBuf(bytes);
+  badFrames_ = framer_.CrcRefused;
 }
 
 void RinexObsFilePlg::date(bool atEnd) {
@@ -238,6 +239,7 @@ void RinexObsFilePlg::date(bool atEnd) {
     std::vector<uint8_t> held;
     held.swap(held_);
     framer_.InputBuf(gnss::ByteSpan(held.data(), held.size()));
+    badFrames_ = framer_.CrcRefused;
     // the time they were held counts towards the first write's interval
     if (!held.empty()) w_->HeldSince = heldWall_;
     if (datedBy_ != "stream" && undatedEpochs_ > 0)

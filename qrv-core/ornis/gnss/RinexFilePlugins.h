@@ -41,7 +41,7 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   std::pair<Any, Error> OnObjectNotify(const Any& sender, int kind, const Any& arg) override;
   Error DispatchData(const std::string& topic, const Any& sender, const Any& data, const Any& tag) override;
   prjhttpserv::HttpResult OnHttpStatus(prjhttpserv::PlgHttpRec& rec) override;
-  // frames refused by the framer (CRC or frame errors)
+  // frames refused for their CRC, as the batch conversions count them
   int64_t BadFrames() const { return badFrames_.load(); }
   // the bytes held before the stream dates itself go on undated after this
   // much stream time or this many bytes, however slowly they come (a live

@@ -57,6 +57,34 @@ uint64_t SvEpochHash(const gnss::GnssSVEpoch& e) {
   return h;
 }
 std::string TimeText(const utils::Time& t) { return t.IsZero() ? std::string() : utils::DateTimeString2(t); }
+// the satellites and signals of an epoch that the bit ended early, given to
+// it: a satellite or signal it has already keeps its first values
+void JoinSvEpochs(gnss::GnssSVEpoch& into, gnss::GnssSVEpoch& from) {
+  from.Each([&](uint8_t sys, gnss::GnssSVObs& o) {
+    gnss::GnssSVObsList* l = into.GetNaviObs(sys);
+    if (!l) return;
+    gnss::GnssSVObs* have = l->FindObs(o.Satid);
+    if (!have) {
+      l->CopyObs(o);
+      return;
+    }
+    for (size_t k = 0; k < 32; ++k) {
+      if (have->IsSignalValidIdx(int(k)) || !o.IsSignalValidIdx(int(k))) continue;
+      have->PsRngV[k] = o.PsRngV[k];
+      have->PhRngV[k] = o.PhRngV[k];
+      have->Doppler[k] = o.Doppler[k];
+      have->LkT[k] = o.LkT[k];
+      have->HalfAmb[k] = o.HalfAmb[k];
+      have->Cnr[k] = o.Cnr[k];
+      have->LLI[k] = o.LLI[k];
+      have->LkInd[k] = o.LkInd[k];
+      have->LkKind[k] = o.LkKind[k];
+    }
+  });
+  // what the stream had told by the later message
+  if (from.Stream) into.Stream = from.Stream;
+}
+
 }  // namespace
 
 void ReplyObject(prjhttpserv::PlgHttpRec& rec, const std::string& title, const SuperValue& v) {
@@ -175,6 +203,7 @@ void GnssSvRtcmDecPlg::redecodeHeld() {
   dec_ = newDecoder();
   dec_->RefTime = own;
   epochs_.store(0);
+  countedTow_ = -1;
   notWritten_.clear();
   replaying_ = true;
   dec_->InputBuf(gnss::ByteSpan(held_.data(), held_.size()));
@@ -256,7 +285,15 @@ std::function<void(GnssSvRtcmDecPlg::EpochPtr&, utils::Time&)> GnssSvRtcmDecPlg:
 }
 
 std::function<void(GnssSvRtcmDecPlg::EpochPtr&&)> GnssSvRtcmDecPlg::readyFn() {
-  return [this](EpochPtr&& e) { ready_.push_back(std::move(e)); };
+  // epochs of one time the bit ended early are one epoch (mu_ is held)
+  return [this](EpochPtr&& e) {
+    if (e && !ready_.empty() && ready_.back() && ready_.back()->Week == e->Week && ready_.back()->TOW == e->TOW) {
+      JoinSvEpochs(*ready_.back(), *e);
+      spare_.push_back(std::move(e));
+      return;
+    }
+    ready_.push_back(std::move(e));
+  };
 }
 
 void GnssSvRtcmDecPlg::onEpoch() {
@@ -268,7 +305,9 @@ void GnssSvRtcmDecPlg::onEpoch() {
     spare_.pop_back();
   }
   EpochPtr e = dec_->SwapEpoch(std::move(fresh));
-  epochs_.fetch_add(1);
+  // one epoch time is one epoch, however many the bit ended (EpochJoin)
+  if (int64_t(e->TOW) != countedTow_) epochs_.fetch_add(1);
+  countedTow_ = int64_t(e->TOW);
   // the stream's first ephemeris tells the week; epochs before it wait, as
   // long as the other writers wait
   const int64_t tow = e->TOW;
@@ -399,13 +438,35 @@ void GnssSv2RinexPlg::InputData(const Any& data) {
   if (!d || !d->epoch) return;  // raw frames and anything else
   std::lock_guard lk(mu_);
   if (finished_) return;
-  w_.InputEpoch(*d->epoch);
+  const int64_t key = int64_t(d->epoch->Week) << 32 | int64_t(d->epoch->TOW);
+  // the bit ended the epoch before all its messages came: the first of
+  // them join it while it waits for the header (else they are left out, counted)
+  if (key == lastKey_ && !join_.Holding()) {
+    bitEndsEarly_ = true;
+    if (w_.JoinCached(*d->epoch, JoinSvEpochs)) return;
+  }
+  lastKey_ = key;
+  // a batch run (part files) has no reader waiting: its epochs wait from the first
+  if (!bitEndsEarly_ && !partFiles_) {
+    w_.InputEpoch(*d->epoch);
+    return;
+  }
+  // from then on each epoch waits for one of a new time, and one of its own
+  // time joins it; the epoch given is the sender's (reused): a copy waits
+  std::unique_ptr<gnss::GnssSVEpoch> e = spareEpoch_ ? std::move(spareEpoch_) : std::make_unique<gnss::GnssSVEpoch>();
+  e->Reset();
+  e->CopyFrom(*d->epoch);
+  join_.Take(std::move(e), key, JoinSvEpochs, [this](std::unique_ptr<gnss::GnssSVEpoch> held) {
+    w_.InputEpoch(*held);
+    spareEpoch_ = std::move(held);
+  });
 }
 
 void GnssSv2RinexPlg::Finish() {
   std::lock_guard lk(mu_);
   if (finished_) return;
   finished_ = true;
+  join_.Flush([this](std::unique_ptr<gnss::GnssSVEpoch> held) { w_.InputEpoch(*held); });
   w_.ProcessCache();
   closeFile();
   for (const std::string& line : {w_.UnlistedText(), w_.NoChannelText(), order_.Text(), lostText()})
@@ -501,7 +562,7 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
   // the epoch line comes first, then the satellite lines of the same epoch
   if (!text.empty() && text[0] == '>' && !partFiles_) {
     const gnss::RinexEpochOrder::Step step = order_.Take(name, t, SvEpochHash(e));
-    repeat_ = step.kind == gnss::RinexEpochOrder::Kind::Repeat;
+    repeat_ = step.kind == gnss::RinexEpochOrder::Kind::Repeat || step.kind == gnss::RinexEpochOrder::Kind::Late;
     if (step.kind == gnss::RinexEpochOrder::Kind::Jump) {
       jumped_.insert(name);
       if (const int64_t n = order_.Jumps(); n <= kSaidTimeBacks) {
@@ -533,9 +594,12 @@ void GnssSv2RinexPlg::output(gnss::GnssSVEpoch& e, const std::string& text) {
     // two outputs never write one file, whatever their patterns; a name
     // refused stays refused (the other output may let it go before this one ends)
     std::string& refused = refused_[name];
-    if (made == files_.end() && refused.empty())
-      refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_),
-                                       name);
+    if (made == files_.end() && refused.empty()) {
+      const std::string label = utils::Sprintf("plug-in \"%s\" savefilefmt \"%s\"", PlugId(), savefilefmt_);
+      refused = utils::ClaimOutputFile(this, label, name);
+      // a part file is renamed onto the name at the end: only a name written in place follows its link
+      if (refused.empty() && !partFiles_) refused = utils::WrittenThroughLink(label, name);
+    }
     if (!refused.empty()) {
       why = refused;
     } else if (made != files_.end()) {
@@ -632,7 +696,7 @@ void GnssSv2RinexPlg::updateGloSlots() {
 
 int64_t GnssSv2RinexPlg::EpochsWritten() {
   std::lock_guard lk(mu_);
-  return w_.EpochsWritten() - order_.Repeats();
+  return w_.EpochsWritten() - order_.Repeats() - order_.Late();
 }
 
 void GnssSv2RinexPlg::lose(const std::string& name, const gnss::GnssSVEpoch& e) {

@@ -14,6 +14,7 @@
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/EphemerisWeekWait.h"
+#include "gnss/EpochJoin.h"
 #include "gnss/GnssSVEpoch.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssSVRinex.h"
@@ -101,6 +102,7 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::vector<EpochPtr> ready_;  // dated epochs of this block, handed off after it
   std::vector<EpochPtr> spare_;  // handed-off epochs, refilled by the decoder
   std::atomic<int64_t> epochs_{0};
+  int64_t countedTow_ = -1;  // the time of the epoch counted last (mu_)
   std::atomic<int64_t> clockDated_{0};
   std::atomic<int64_t> check_delay_ns_{0};
   std::chrono::steady_clock::time_point last_input_t_{};
@@ -175,6 +177,12 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
 
   std::mutex mu_;
   gnss::GnssSVRinex w_;
+  // the last epoch that ended, until one of another time comes, once the
+  // stream's bit was seen to end an epoch before all its messages came
+  gnss::EpochJoin<std::unique_ptr<gnss::GnssSVEpoch>> join_;
+  std::unique_ptr<gnss::GnssSVEpoch> spareEpoch_;
+  bool bitEndsEarly_ = false;
+  int64_t lastKey_ = -1;  // week and time of week of the epoch given last
   // every file in time order: a stream whose time goes back starts a new
   // file there and leaves out epochs its file holds already (a batch run's
   // part files are fed in time order)

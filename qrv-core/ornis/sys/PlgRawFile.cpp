@@ -1,6 +1,7 @@
 #include "ornis/sys/PlgRawFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,10 +55,13 @@ PlgRawFile::~PlgRawFile() {
   std::lock_guard lk(mu_);
   closeLocked();
   utils::ReleaseOutputFiles(this);
-  if (!lostSaid_ && lostTotal_ > 0) {
-    lostSaid_ = true;
-    utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), lostTextLocked());
-  }
+  sayLostLocked();
+}
+
+void PlgRawFile::sayLostLocked() {
+  if (lostSaid_ || lostTotal_ == 0) return;
+  lostSaid_ = true;
+  utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), lostTextLocked());
 }
 
 void PlgRawFile::loseLocked(const std::string& name, size_t n, const std::string& why) {
@@ -115,7 +119,10 @@ Error PlgRawFile::ReloadConf(SuperValue conf) {
 
 std::pair<Any, Error> PlgRawFile::OnObjectNotify(const Any&, int kind, const Any& arg) {
   return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
-    CloseCurrentFile();
+    // said at the release: a process that ends may never destroy the plug-in
+    std::lock_guard lk(mu_);
+    closeLocked();
+    sayLostLocked();
   });
 }
 
@@ -202,8 +209,11 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
   // two outputs never write one file, whatever their patterns; a name
   // refused stays refused (the other output may let it go before this one ends)
   std::string& refused = refused_[full];
-  if (refused.empty())
-    refused = utils::ClaimOutputFile(this, utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_), full);
+  if (refused.empty()) {
+    const std::string label = utils::Sprintf("plug-in \"%s\" filename \"%s\"", PlugId(), filename_);
+    refused = utils::ClaimOutputFile(this, label, full);
+    if (refused.empty()) refused = utils::WrittenThroughLink(label, full);
+  }
   if (!refused.empty()) {
     lastFailure_ = refused;
     failLocked(now, kWarnOpen, kLogOpen, refused);
@@ -214,11 +224,20 @@ int PlgRawFile::checkNewFileLocked(utils::Time now) {
     failLocked(now, kWarnMkdir, kLogMkdir, err.Msg());
     return -1;
   }
-  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  // non-blocking: a FIFO made since the claim gives no wait for a reader
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0660);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    errno = EINVAL;
+    refused = "\"" + full + "\" is no regular file: an output is written to a regular file";
+  }
+  if (fd >= 0) (void)::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
   if (fd < 0) {
     const std::string e = errnoText(errno);
-    lastFailure_ = "opening \"" + full + "\" failed: " + e;
-    failLocked(now, kWarnOpen, kLogOpen, "\"" + full + "\": " + e);
+    lastFailure_ = refused.empty() ? "opening \"" + full + "\" failed: " + e : refused;
+    failLocked(now, kWarnOpen, kLogOpen, refused.empty() ? "\"" + full + "\": " + e : refused);
     return -1;
   }
   fd_ = fd;

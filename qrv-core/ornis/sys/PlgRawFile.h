@@ -96,6 +96,8 @@ class PlgRawFile : public plgbasev0::ProjBasePlugin,
   std::string wanted_;  // the name the last buffer was for
   void loseLocked(const std::string& name, size_t n, const std::string& why);
   std::string lostTextLocked() const;
+  // the line of the bytes lost, once
+  void sayLostLocked();
 
  public:
   // bytes lost (not written), and one line of them by file (empty: none)

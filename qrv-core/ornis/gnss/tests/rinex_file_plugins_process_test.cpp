@@ -3,8 +3,9 @@
 // GLONASS slot record of an observation file listing every satellite whose
 // phases it holds, also those whose channels the stream told after the
 // header was written, and the header dated by the time of writing; the
-// status page counting every epoch lost, where the stream's time went back
-// and the repeats left out.
+// status page counting every epoch lost, where the stream's time went back,
+// the repeats left out and the frames refused for their CRC; epochs that the
+// multiple-message bit ends early made one record per epoch time.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "gnss/Rtcm3Bits.h"
+#include "gnss/Rtcm3RawBufDecoder.h"
 #include "ornis/gnss/RinexFilePlugins.h"
 #include "sanitizers.h"
 #include "test_env.h"
@@ -274,5 +277,157 @@ TEST(RinexObsFilePlugin, StatusPageCountsTimeGoingBackRepeatsAndNamesHeld) {
     utils::ReleaseOutputFiles(&other);
     EXPECT_EQ(std::filesystem::exists(obs), !row.held);
     EXPECT_EQ(std::filesystem::exists(dir.str() + "/obs.1.rnx"), row.backs > 0);
+  }
+}
+
+namespace {
+
+// the whole frames of a recording, in order
+std::vector<std::string> FramesOf(const std::string& bytes) {
+  std::vector<std::string> out;
+  gnss::Rtcm3RawBufDecoder framer;
+  framer.OutputWarning = false;
+  framer.OnRtcmBuf = [&](gnss::ByteSpan f) { out.emplace_back(reinterpret_cast<const char*>(f.data()), f.size()); };
+  framer.InputBuf(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return out;
+}
+
+bool IsMsm(const std::string& f) {
+  const auto id = uint16_t(utils::GetBitU64(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(f.data()), f.size()), 24, 12));
+  return id >= 1071 && id <= 1137 && id % 10 >= 1 && id % 10 <= 7;
+}
+
+// the frame with its CRC made again after a change
+void Recrc(std::string& f) {
+  auto* p = reinterpret_cast<uint8_t*>(f.data());
+  const uint32_t crc = gnss::Crc24q(gnss::ByteSpan(p, f.size() - 3));
+  p[f.size() - 3] = uint8_t(crc >> 16), p[f.size() - 2] = uint8_t(crc >> 8), p[f.size() - 1] = uint8_t(crc);
+}
+
+std::string Joined(const std::vector<std::string>& frames) {
+  std::string s;
+  for (const std::string& f : frames) s += f;
+  return s;
+}
+
+// the epoch records of a file, after its header
+std::string Body(const std::string& path) {
+  const std::string text = ReadText(path);
+  const size_t at = text.find("END OF HEADER");
+  return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+}  // namespace
+
+// A stream whose multiple-message bit is cleared on every MSM: each system
+// closes an epoch of its own at one epoch time. The epochs of one time are
+// one record, as the batch conversions make them: one file equal to the
+// intact stream's, no time going back (the writer made a file per system
+// and epoch, 5,248 files for 1,312 epochs, "go back in time from 23:37:28
+// to 23:37:28").
+TEST(RinexObsFilePlugin, EpochsTheBitEndsEarlyAreOneRecordPerTime) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  const std::vector<std::string> frames = FramesOf(ReadText(capture));
+  std::vector<std::string> cleared = frames;
+  for (std::string& f : cleared)
+    if (IsMsm(f)) {
+      utils::SetBitU64(utils::MutByteSpan(reinterpret_cast<uint8_t*>(f.data()), f.size()), 24 + 54, 1, 0);
+      Recrc(f);
+    }
+  // an MSM given twice, the last of its epoch (it comes after the bit ended
+  // the epoch) and one before it: the copy is left out, counted
+  std::vector<std::string> twice = cleared, twiceBit = frames;
+  size_t last = 0, middle = 0;
+  for (size_t k = 2000; k + 1 < frames.size() && (last == 0 || middle == 0); ++k) {
+    if (!IsMsm(frames[k])) continue;
+    const bool more =
+        utils::GetBitU64(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(frames[k].data()), frames[k].size()), 24 + 54, 1);
+    (more ? middle : last) = (more ? middle : last) == 0 ? k : (more ? middle : last);
+  }
+  ASSERT_GT(last, 0u);
+  ASSERT_GT(middle, 0u);
+  twice.insert(twice.begin() + std::ptrdiff_t(last) + 1, cleared[last]);
+  twiceBit.insert(twiceBit.begin() + std::ptrdiff_t(last) + 1, frames[last]);
+  twiceBit.insert(twiceBit.begin() + std::ptrdiff_t(middle) + 1, frames[middle]);
+  testsupport::TempDir dir;
+  std::string intactBody;
+  int sub_n = 0;
+  for (const auto& [what, stream] : {std::pair<std::string, std::string>{"intact", Joined(frames)},
+                                     {"bit cleared on every MSM", Joined(cleared)},
+                                     {"bit cleared on every MSM, one given twice", Joined(twice)},
+                                     {"an MSM given twice, the last of its epoch and one before", Joined(twiceBit)}}) {
+    SCOPED_TRACE(what);
+    const bool copies = what.find("twice") != std::string::npos;
+    const std::string sub = dir.str() + "/" + std::to_string(sub_n++);
+    const std::string src = sub + ".rtcm3", obs = sub + "/obs.rnx";
+    std::ofstream(src, std::ios::binary) << stream;
+    auto plg = Feed<gnssplg::RinexObsFilePlg>("h61bit", gnssplg::kRinexObsFileType,
+                                              R"({"filefmt":")" + obs + R"("})", src);
+    ASSERT_TRUE(plg);
+    Release("h61bit");
+    const wrapper::SuperValue v = StatusOf(*plg, "h61bit");
+    EXPECT_EQ(v.AsInt("time-backs", -1), 0) << v.AsJSONBytesEx(false, false);
+    if (copies)
+      EXPECT_NE(v.StringByName("time-order", "").find("satellite(s) left out of epochs that had them already"),
+                std::string::npos)
+          << v.AsJSONBytesEx(false, false);
+    else
+      EXPECT_EQ(v.StringByName("time-order", ""), "");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sub)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+    const std::string body = Body(obs);
+    std::set<std::string> times;
+    size_t records = 0;
+    for (size_t at = body.find("\n> "); at != std::string::npos; at = body.find("\n> ", at + 1)) {
+      ++records;
+      times.insert(body.substr(at + 3, 27));
+    }
+    EXPECT_GT(records, 1300u);
+    EXPECT_EQ(records, times.size());
+    if (what == "intact") intactBody = body;
+    else EXPECT_TRUE(body == intactBody) << "the records differ from the intact stream's";
+  }
+}
+
+// Frames refused for their CRC are counted on the status page as the batch
+// conversions count them: also those whose bytes hold another preamble,
+// which the framer searches again (they were never counted).
+TEST(RinexObsFilePlugin, StatusPageCountsBadFrames) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  std::vector<std::string> frames = FramesOf(ReadText(capture));
+  struct Row {
+    const char* what;
+    bool inner;  // the damaged frames hold a 0xD3 after their first byte
+  };
+  for (const Row row : {Row{"no preamble inside", false}, Row{"a preamble inside", true}}) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> damaged = frames;
+    int n = 0;
+    for (size_t k = 100; k < damaged.size() && n < 7; k += 37) {
+      std::string& f = damaged[k];
+      // a preamble inside starts no candidate of its own (a length byte above 3
+      // follows it): the damaged frame is refused once, the next one found whole
+      bool inner = false, quiet = true;
+      for (size_t i = 1; i + 1 < f.size(); ++i)
+        if (uint8_t(f[i]) == 0xD3) inner = true, quiet = quiet && uint8_t(f[i + 1]) > 3;
+      if (inner != row.inner || !quiet || uint8_t(f.back() ^ 0x01) == 0xD3) continue;
+      f.back() = char(uint8_t(f.back()) ^ 0x01);
+      ++n;
+    }
+    ASSERT_EQ(n, 7);
+    testsupport::TempDir dir;
+    const std::string src = dir.str() + "/s.rtcm3", obs = dir.str() + "/obs.rnx";
+    std::ofstream(src, std::ios::binary) << Joined(damaged);
+    auto plg = Feed<gnssplg::RinexObsFilePlg>("h61bad", gnssplg::kRinexObsFileType,
+                                              R"({"filefmt":")" + obs + R"("})", src);
+    ASSERT_TRUE(plg);
+    const wrapper::SuperValue v = StatusOf(*plg, "h61bad");
+    EXPECT_EQ(v.AsInt("bad-frames", -1), 7) << v.AsJSONBytesEx(false, false);
+    Release("h61bad");
   }
 }

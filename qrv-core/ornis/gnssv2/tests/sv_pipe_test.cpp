@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "test_services.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
+#include "gnss/Rtcm3Bits.h"
+#include "gnss/Rtcm3RawBufDecoder.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "whttp/tests/RecordingWriter.h"
 
@@ -212,6 +215,115 @@ TEST_F(SvRinexPlg, TimeGoingBackStartsANewFileAndRepeatsAreLeftOut) {
                                  "already: \"" + (dir_ / "g.O").string() + "\" 40"),
             std::string::npos)
       << w_->OrderText();
+}
+
+// A stream whose multiple-message bit is cleared on every MSM: the decoder
+// closes an epoch per system at one epoch time. The writer makes one record
+// of them, as of the whole epoch (it made a new file per system, the time
+// "going back from 12:00:00 to 12:00:00"), and the decoder counts one epoch.
+TEST_F(SvRinexPlg, EpochsTheBitEndsEarlyAreOneRecordPerTime) {
+  auto epochs = FixtureEpochs();
+  ASSERT_EQ(epochs.size(), 3u);
+  const fs::path whole = dir_ / "whole", split = dir_ / "split";
+  fs::create_directories(whole);
+  fs::create_directories(split);
+  Configure(R"({"savefilefmt":")" + (whole / "w.O").string() + R"("})");
+  for (auto& e : epochs) Send(*e);
+  w_->Finish();
+  auto [obj, err] = gnssv2::CreateGnssSv2RinexPlgFunc({utils::Any("sv2rnx-split")});
+  ASSERT_FALSE(err);
+  auto w = std::dynamic_pointer_cast<GnssSv2RinexPlg>(*obj.ObjPtr());
+  ASSERT_FALSE(w->ReloadConf(*wrapper::NewSVFromBuf(R"({"savefilefmt":")" + (split / "w.O").string() + R"("})").value));
+  int parts = 0;
+  for (auto& e : epochs)
+    for (uint8_t sys = 1; sys <= 7; ++sys) {
+      if (e->StatNaviSatNum(sys) == 0) continue;
+      gnss::GnssSVEpoch one;
+      one.CopyFrom(*e);
+      for (uint8_t other = 1; other <= 7; ++other)
+        if (other != sys) one.DelNaviSys(other);
+      (void)w->DispatchData("", utils::Any(), utils::Any(std::make_shared<gnssv2::SvEpochData>(&one)), utils::Any());
+      ++parts;
+    }
+  ASSERT_GT(parts, 3);
+  w->Finish();
+  EXPECT_EQ(w->TimeBacks(), 0);
+  EXPECT_EQ(w->OrderText(), "");
+  EXPECT_EQ(w->EpochsWritten(), 3);
+  int files = 0;
+  for (const auto& f : fs::directory_iterator(split)) files += f.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
+  auto body = [](const fs::path& p) {
+    const std::string t = Slurp(p);
+    const size_t at = t.find("END OF HEADER");
+    return at == std::string::npos ? std::string() : t.substr(at);
+  };
+  EXPECT_EQ(body(split / "w.O"), body(whole / "w.O"));
+  EXPECT_EQ(EpochLines(Slurp(split / "w.O")).size(), 3u);
+
+  // the decoder counts one epoch per epoch time, whatever the bit says
+  std::string s = Slurp(PROJECT_SOURCE_ROOT "/mxo/gnss/tests/data/sv_fixture.rtcm");
+  std::string cleared;
+  int msms = 0;
+  gnss::Rtcm3RawBufDecoder framer;
+  framer.OutputWarning = false;
+  framer.OnRtcmBuf = [&](gnss::ByteSpan f) {
+    std::string b(reinterpret_cast<const char*>(f.data()), f.size());
+    auto* p = reinterpret_cast<uint8_t*>(b.data());
+    const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+    if (id >= 1071 && id <= 1137) {
+      utils::SetBitU64(utils::MutByteSpan(p, b.size()), 24 + 54, 1, 0);
+      const uint32_t crc = gnss::Crc24q(gnss::ByteSpan(p, b.size() - 3));
+      p[b.size() - 3] = uint8_t(crc >> 16), p[b.size() - 2] = uint8_t(crc >> 8), p[b.size() - 1] = uint8_t(crc);
+      ++msms;
+    }
+    cleared += b;
+  };
+  framer.InputBuf(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  ASSERT_GT(msms, 3);
+  auto [dobj, derr] = gnssv2::CreateGnssSvRtcmDecPlgFunc({utils::Any("rawdec-split")});
+  ASSERT_FALSE(derr);
+  auto dec = std::dynamic_pointer_cast<gnssv2::GnssSvRtcmDecPlg>(*dobj.ObjPtr());
+  ASSERT_FALSE(dec->ReloadConf(*wrapper::NewSVFromBuf(R"({"sync":1,"starttime":"2026-11-18 12:00:00"})").value));
+  (void)dec->DispatchData("", utils::Any(), utils::Any(utils::Bytes(cleared.begin(), cleared.end())), utils::Any());
+  (void)dec->DispatchData("", utils::Any(), utils::Any(utils::Bytes()), utils::Any());
+  EXPECT_EQ(dec->EpochCount(), 3);
+}
+
+// A batch run (part files) whose one epoch the bit ends early, after the
+// header went to the file: still one record per epoch time (qrv-2dir wrote
+// two records at that time).
+TEST_F(SvRinexPlg, BatchRunEpochTheBitEndsEarlyAfterTheHeaderIsOneRecord) {
+  auto epochs = FixtureEpochs();
+  ASSERT_FALSE(epochs.empty());
+  Configure(R"({"savefilefmt":")" + (dir_ / "b.O").string() + R"(","partfiles":1})");
+  int split = 0;
+  for (uint32_t k = 0; k < 90; ++k) {
+    gnss::GnssSVEpoch e;
+    e.CopyFrom(*epochs[0]);
+    e.TOW = epochs[0]->TOW + 1000 * k;
+    if (k != 75) {
+      Send(e);
+      continue;
+    }
+    for (uint8_t sys = 1; sys <= 7; ++sys) {
+      if (e.StatNaviSatNum(sys) == 0) continue;
+      gnss::GnssSVEpoch one;
+      one.CopyFrom(e);
+      for (uint8_t other = 1; other <= 7; ++other)
+        if (other != sys) one.DelNaviSys(other);
+      Send(one);
+      ++split;
+    }
+  }
+  ASSERT_GT(split, 1);
+  w_->Finish();
+  const auto files = w_->FilesWritten();
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<std::string> lines = EpochLines(Slurp(files[0].part));
+  EXPECT_EQ(lines.size(), 90u);
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+  EXPECT_EQ(w_->EpochsWritten(), 90);
 }
 
 TEST(SvPipeStatus, DecoderAndWriterPages) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -448,6 +449,59 @@ TEST_F(RawFileTest, AFileSystemThatFillsCountsEveryByteLost) {
   EXPECT_EQ(w->StatusJSON().StringByName("lost", ""), line);
   w.reset();  // the release says it once
   EXPECT_EQ(logs->Count(line), 1);
+}
+
+// A name that is an existing FIFO nobody reads, a link to a device or to
+// another file: refused naming it, without a wait for a reader, every byte
+// counted by the file it was for and said in one line at the release (the
+// writer waited for a reader in its open, and the service's exit with it;
+// once the pipe was read it had delivered 1,024 bytes, none said lost; a
+// link took the bytes to the device or into the other file).
+TEST_F(RawFileTest, NameThatIsNoRegularFileIsRefusedAndItsBytesCounted) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "null");
+  MakeFile("other", 3);
+  fs::create_symlink(dir / "other", dir / "linked");
+  const std::map<std::string, std::string> whats = {
+      {"fifo", "a FIFO (named pipe), not a file: an output is written to a regular file"},
+      {"null", "a character device, not a file: an output is written to a regular file"},
+      {"linked", "a symbolic link to \"" + (dir / "other").string() +
+                     "\": written in place, it would write that file; an output is a regular file of its own"}};
+  for (const auto& [name, what] : whats) {
+    SCOPED_TRACE(name);
+    const std::string file = (dir / name).string();
+    auto w = NewWriter(std::string("wr_") + name);
+    SuperValue conf;
+    conf.SetKeyValue("filename", file);
+    ASSERT_FALSE(w->ReloadConf(conf));
+    std::atomic<bool> done{false};
+    std::thread feed([&] {
+      for (int i = 0; i < 10; ++i) w->ProcessBuffer(utils::Bytes(100, 'r'));
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(done) << "the writer waits for a reader";
+    if (!done) {
+      // a reader lets the writer go, so that the test ends (its later writes
+      // to the pipe closed fail, not the process)
+      std::signal(SIGPIPE, SIG_IGN);
+      std::ifstream drain(file, std::ios::binary);
+      feed.join();
+    } else {
+      feed.join();
+    }
+    EXPECT_EQ(w->LostBytes(), 1000);
+    const std::string refusal = "plug-in \"wr_" + name + "\" filename \"" + file + "\" is " + what;
+    const std::string line = "1000 bytes not written: \"" + file + "\" 1000; last failure: " + refusal;
+    EXPECT_EQ(w->StatusJSON().StringByName("lost", ""), line);
+    EXPECT_FALSE(w->OnObjectNotify(Any(), 1, Any()).second);  // the release says it
+    EXPECT_EQ(logs->Count(line), 1);
+    w.reset();
+    EXPECT_EQ(logs->Count(line), 1) << "said once";
+  }
+  EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::file_size(dir / "other"), 3u) << "the file a link points to is not written";
 }
 
 TEST_F(RawFileTest, UnwritableDirectoryCountsEveryFailureAndLogsOncePerMinute) {
