@@ -41,8 +41,11 @@ TEST_F(RtFiles, BaselinesAndTriangles) {
 
     ScopedFatalThrow guard;
     // a rover mode the filters do not know ran a baseline without a
-    // position; a name of another length is no entry the filters take
-    for (const char* text : {" ABCD EFGH Q\n", " ABCD EFGH R\n", " ABCD EFGH KK\n", " ABCD EFGHI K\n"}) {
+    // position; a name of another length is no entry the filters take; a
+    // rover given twice (the same baseline, or another base) wrote every
+    // epoch of its one output twice
+    for (const char* text : {" ABCD EFGH Q\n", " ABCD EFGH R\n", " ABCD EFGH KK\n", " ABCD EFGHI K\n", " IJKL ABCD K\n",
+                             " IJKL EFGH S\n"}) {
         write("baselines", std::string(" IJKL ABCD K\n") + text);
         testing::internal::CaptureStdout();
         EXPECT_THROW(d().m_readBaselines(), FatalExit) << text;
