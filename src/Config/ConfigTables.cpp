@@ -86,6 +86,32 @@ void check_station_numbers(const char* func, const std::string& file, long linen
     }
 }
 
+// The code and phase sigmas (metres) a station line gives: a value in
+// millimetres or centimetres weighted the phases against the codes by a
+// thousand and moved the result by a metre in silence. A phase sigma of
+// 0.1 mm to 0.1 m (half a wavelength), a code sigma of 1 cm to 100 m, the
+// phase's below its code's; 0 is left to the check of the systems used.
+void check_obs_sigmas(const char* func, const std::string& file, long lineno, const Station& st, int given) {
+    constexpr double kPhase[2] = {1e-4, 0.1}, kCode[2] = {0.01, 100.0};
+    for (int j = 0; j < 7; j++) {
+        const bool code = 21 + 2 * j < given, phase = 22 + 2 * j < given;
+        const double c = st.code_sigma[j], p = st.phase_sigma[j];
+        const std::string n = std::to_string(j + 1);
+        if (code && c != 0.0 && !(c >= kCode[0] && c <= kCode[1]))
+            FATAL_AT(func, "file = %s,line = %ld,station = %s,code sigma %s = %g,key = code sigma %s,takes %g to %g m\n",
+                     file.c_str(), lineno, st.name.c_str(), n.c_str(), c, n.c_str(), kCode[0], kCode[1]);
+        if (phase && p != 0.0 && !(p >= kPhase[0] && p <= kPhase[1]))
+            FATAL_AT(func,
+                     "file = %s,line = %ld,station = %s,phase sigma %s = %g,key = phase sigma %s,takes %g to %g m\n",
+                     file.c_str(), lineno, st.name.c_str(), n.c_str(), p, n.c_str(), kPhase[0], kPhase[1]);
+        if (code && phase && c != 0.0 && p != 0.0 && !(p < c))
+            FATAL_AT(func,
+                     "file = %s,line = %ld,station = %s,phase sigma %s = %g,key = phase sigma %s,is not below its code "
+                     "sigma %g: the two are in one unit, metres\n",
+                     file.c_str(), lineno, st.name.c_str(), n.c_str(), p, n.c_str(), c);
+    }
+}
+
 // Words longer than their field are cut to it.
 void copy_word(char* dest, size_t size, const char* src) {
     size_t n = std::strlen(src);
@@ -300,6 +326,7 @@ void Deploy::m_parseStationConfigures() {
                     (j % 2 == 0 ? st.code_sigma : st.phase_sigma)[j / 2] = x;
                 }
             }
+            check_obs_sigmas(F, file_table["object"], lineno, st, read_nums);
         }
         if (!read_siteinfo(&st)) FATAL_AT(F, "station = %s,read coordinate error!\n", st.name.c_str());
         if (getIndexOfStation(stations, st.name) >= 0) FATAL_AT(F, "station = %s,exist same station\n", st.name.c_str());

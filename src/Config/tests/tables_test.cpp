@@ -243,6 +243,13 @@ std::string many_satellites(int n) {
     return s;
 }
 
+// A station line whose code and phase sigmas are the given words.
+std::string station_sigmas(const std::string& sigmas) {
+    return " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K NONE CLK 1 2 3 4 5 6 7 8 9 10 11 12 13 14 10 W4 "
+           "0.3 5e-4 0 0 25 26 " +
+           sigmas + "\n-Station used\n";
+}
+
 const BadTable kBadTables[] = {
     {"stations_first", "+Station used\n ABCD K\n-Station used\n G01 GPS X CLK 0 30\n-Satellite used\n",
      "do not support system"},
@@ -256,6 +263,18 @@ const BadTable kBadTables[] = {
      "station = QQQQ,read coordinate error!"},
     {"no_station_kept", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n",
      "nsit = 0,no stations is selected"},
+    // code and phase sigmas in metres: millimetres or centimetres for metres
+    // weighted the phases against the codes a thousandfold, a metre off
+    {"phase_sigma_in_millimetres", station_sigmas("0.30 3"),
+     "line = 4,station = ABCD,phase sigma 1 = 3,key = phase sigma 1,takes 0.0001 to 0.1 m"},
+    {"phase_sigma_in_centimetres", station_sigmas("0.30 0.003 0.30 0.3"),
+     "line = 4,station = ABCD,phase sigma 2 = 0.3,key = phase sigma 2,takes 0.0001 to 0.1 m"},
+    {"phase_sigma_in_micrometres", station_sigmas("0.30 3000"), "phase sigma 1 = 3000,key = phase sigma 1,takes"},
+    {"phase_sigma_in_kilometres", station_sigmas("0.30 0.000003"), "phase sigma 1 = 3e-06,key = phase sigma 1,takes"},
+    {"code_sigma_in_millimetres", station_sigmas("300 0.003"),
+     "line = 4,station = ABCD,code sigma 1 = 300,key = code sigma 1,takes 0.01 to 100 m"},
+    {"phase_sigma_above_its_code", station_sigmas("0.03 0.05"),
+     "phase sigma 1 = 0.05,key = phase sigma 1,is not below its code sigma 0.03"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, TablesBroken, ::testing::ValuesIn(kBadTables),
