@@ -575,6 +575,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                              what.c_str());
         fatal_exit(1);
     };
+    long versionAt = 0, sysTypesAt = 0, typesAt = 0;  // lines of the records that tell the version
     while (readLine(line)) {
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
@@ -582,6 +583,9 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             ended = true;
             break;
         }
+        if (has("RINEX VERSION")) versionAt = m_lineNo;
+        if (has("SYS / # / OBS TYPES") && !sysTypesAt) sysTypesAt = m_lineNo;
+        if (has("# / TYPES OF OBSERV") && !typesAt) typesAt = m_lineNo;
         if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
         if (has("COMMENT")) {
             if (m_choice == Choice::PerSystem) {
@@ -747,6 +751,18 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             lastobs[5] = field_int(s);
             headerTime(line, m_last, m_lastText);
         }
+    }
+    // A version 3 file labelled 2.11 read its records as version 2 lines
+    // (one damaged record, then nothing), and the reverse: the type records
+    // tell which layout the epochs have.
+    if (ended && versionAt && (version >= 3.0 ? typesAt && !sysTypesAt : sysTypesAt && !typesAt)) {
+        char v[32];
+        std::snprintf(v, sizeof(v), "%.2f", version);
+        refuse_count(versionAt, std::string("RINEX VERSION / TYPE says ") + v + ", the header's observation types are "
+                                "the other version's (" +
+                                    (version >= 3.0 ? "# / TYPES OF OBSERV at line " + std::to_string(typesAt)
+                                                    : "SYS / # / OBS TYPES at line " + std::to_string(sysTypesAt)) +
+                                    "): the epochs cannot be read in the version it says");
     }
     if (ended && !marker.empty() && !rec.m_staname.empty()) {
         auto key = [](const std::string& n) {
@@ -1156,11 +1172,22 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
         ids.emplace_back(id, at);
         return std::string();
     };
+    // An id that is no system letter and number left its record out with no
+    // count: the satellite the values belong to is not known.
+    auto bad_id = [&](const std::string& id, long at) {
+        const bool ok = ((id[0] && std::strchr("GRECJSI", id[0])) || (!v3 && id[0] == ' ')) &&
+                        (id[1] == ' ' || std::isdigit(static_cast<unsigned char>(id[1]))) &&
+                        std::isdigit(static_cast<unsigned char>(id[2]));
+        if (ok) return std::string();
+        return "the satellite id \"" + shown(id) + "\"" + (at ? " of line " + std::to_string(at) : std::string()) +
+               " is no system letter and number";
+    };
     if (v3) {
         std::string dup;
         for (int k = 0; k < n; k++) {
             if (!readLine(line)) return cut(k);
             if (boundary(line)) return back(count + ", " + std::to_string(k) + (k == 1 ? " record follows" : " records follow"));
+            if (const std::string why = bad_id(cols(line, 1, 3), m_lineNo); !why.empty()) return back(why);
             if (dup.empty() && line.size() >= 3) dup = twice(cols(line, 1, 3), m_lineNo);
         }
         if (!dup.empty()) return back(dup);
@@ -1171,16 +1198,23 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
     const int idLines = n == 0 ? 1 : n / 12 + (n % 12 ? 1 : 0);
     int listed = listed_ids(epochLine);
     if (listed < 0) return back("its satellite list has a gap");
-    std::string dup;
-    for (int k = 0; k < listed && dup.empty(); k++) dup = twice(cols(epochLine, 33 + 3 * k, 3), 0);
+    std::string dup, badId;
+    for (int k = 0; k < listed; k++) {
+        if (dup.empty()) dup = twice(cols(epochLine, 33 + 3 * k, 3), 0);
+        if (badId.empty()) badId = bad_id(cols(epochLine, 33 + 3 * k, 3), 0);
+    }
     for (int l = 1; l < idLines && listed == 12 * l; l++) {
         if (!readLine(line)) return cut(0);
         if (cols(line, 1, 32).find_first_not_of(' ') != std::string::npos) break;
         const int k = listed_ids(line);
         if (k < 0) return back("its satellite list has a gap");
-        for (int j = 0; j < k && dup.empty(); j++) dup = twice(cols(line, 33 + 3 * j, 3), 0);
+        for (int j = 0; j < k; j++) {
+            if (dup.empty()) dup = twice(cols(line, 33 + 3 * j, 3), 0);
+            if (badId.empty()) badId = bad_id(cols(line, 33 + 3 * j, 3), m_lineNo);
+        }
         listed += k;
     }
+    if (!badId.empty()) return back(badId);
     if (listed != n) return back(count + ", " + std::to_string(listed) + " are listed");
     if (!dup.empty()) return back(dup);
     const int per = ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0);

@@ -381,6 +381,15 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
              hline("    1x    C1    L1    L2    P2    C2    S1    S2    D1    D2", "# / TYPES OF OBSERV") +
              hline("", "END OF HEADER"),
          "abcd0010.23o, line 2: # / TYPES OF OBSERV: the type count \"1x\" is not a whole number"},
+        // the epochs read in the layout of the version the file does not have
+        {"version 3 file labelled 2.11", v3_header("2.11") + v3_epoch(0, 0, 0.0, 1) + g05(0),
+         "abcd0010.23o, line 1: RINEX VERSION / TYPE says 2.11, the header's observation types are the other "
+         "version's (SYS / # / OBS TYPES at line 7)"},
+        {"version 2 file labelled 3.04",
+         hline("     3.04           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 1: RINEX VERSION / TYPE says 3.04, the header's observation types are the other "
+         "version's (# / TYPES OF OBSERV at line 2)"},
         {"approximate position twice", v3_header("3.03", hline("  -2148744.0000  4426641.0000  4044656.9000",
                                                                 "APPROX POSITION XYZ")),
          "abcd0010.23o, line 12: a second APPROX POSITION XYZ record (the first at line 5)"},
@@ -561,6 +570,52 @@ TEST_F(Rinex2File, FixedCodesContinuationLinesAndBdsBands) {
               "1:L7P=85011000.000,C7P=21011002.000,S=0.00,D=-80.000\n");
 }
 
+// An epoch of exactly 12, 24 or 36 satellites fills its id lines: no
+// continuation line more (an off-by-one skipped each as one announcing more
+// satellites than its records hold); 13 and 25 take one more.
+TEST_F(Rinex2File, EpochsThatFillTheirIdLinesAreReadWhole) {
+    const std::string types = hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV");
+    for (int n : {12, 24, 36, 13, 25}) {
+        SCOPED_TRACE(n);
+        // G01 and G05 first, then ids no satellite of the run has
+        std::vector<std::string> ids = {"G01", "G05"};
+        for (int k = 0; ids.size() < static_cast<size_t>(n); k++) {
+            char id[16];
+            std::snprintf(id, sizeof id, "G%02d", 31 + k);
+            ids.push_back(id);
+        }
+        std::string text = v2_header(types);
+        for (int e = 0; e < 2; e++) {
+            char ep[64];
+            std::snprintf(ep, sizeof ep, " 23  1  1  0  0 %10.7f  0%3d", 30.0 * e, n);
+            std::string line = ep;
+            for (int k = 0; k < n; k++) {
+                if (k > 0 && k % 12 == 0) {
+                    text += line + "\n";
+                    line = std::string(32, ' ');
+                }
+                line += ids[static_cast<size_t>(k)];
+            }
+            text += line + "\n";
+            for (int k = 0; k < n; k++) {
+                const double o = k * 1000.0 + e;
+                text += v2_values({21e6 + o, 11e7 + o, 85e6 + o, 21000002.0 + o});
+            }
+        }
+        fx.write_obs(kFile, text);
+        testing::internal::CaptureStdout();
+        auto r = open();
+        const std::string first = read(*r, 0.0);
+        const std::string second = read(*r, 30.0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+        EXPECT_EQ(out.find("skipped"), std::string::npos) << out;
+        EXPECT_NE(first.find("G05 0:L1P=110001000.000"), std::string::npos) << first;
+        EXPECT_NE(second.find("G05 0:L1P=110001001.000"), std::string::npos) << second;
+        EXPECT_NE(second.find("G01 0:L1P=110000001.000"), std::string::npos) << second;
+    }
+}
+
 TEST_F(RinexFile, PerSatelliteReaderChoosesForEachSatellite) {
     std::string extra = hline("C1 forced to P1", "COMMENT");
     std::string h = hline("     3.02           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + extra +
@@ -612,20 +667,29 @@ TEST_F(RinexFile, BdsBandOneRenamingOnlyFor302And303) {
 }
 
 TEST_F(RinexFile, VersionThreeRulesStartAtThreeExactly) {
-    // the same epoch line read under both versions: 3.0 takes the version 3
-    // columns, 2.99 the version 2 ones (which see no satellite here)
+    // the same file under both versions: 3.0 reads it, 2.99 is a version 2
+    // label on version 3 type records (its epochs were read in the version 2
+    // columns, which see no satellite here) and is refused
     std::snprintf(fx.d->obscomb, sizeof(fx.d->obscomb), "SF");
     for (const char* v : {"3.00", "2.99"}) {
         std::string h = hline(std::string("     ") + v + "           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
                         hline("G    2 C1C L1C", "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
         fx.write_obs(kFile, h + v3_epoch(0, 0, 0.0, 1) + v3_sat("G05", {22000000.0, 200.0}));
+        const bool v3 = std::string(v) == "3.00";
+        ScopedFatalThrow guard;
         testing::internal::CaptureStdout();
-        auto r = open();
-        bool v3 = std::string(v) == "3.00";
-        std::string got = read(*r, 0.0);
-        testing::internal::GetCapturedStdout();
-        // "> 2023" read by the version 2 columns is no epoch of the day
+        std::string got;
+        bool thrown = false;
+        try {
+            auto r = open();
+            got = read(*r, 0.0);
+        } catch (const FatalExit&) {
+            thrown = true;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(got.find("G05") != std::string::npos, v3) << v << "\n" << got;
+        EXPECT_EQ(thrown, !v3) << v << "\n" << out;
+        if (!v3) EXPECT_NE(out.find("line 1: RINEX VERSION / TYPE says 2.99"), std::string::npos) << out;
     }
 }
 
@@ -1027,6 +1091,17 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          },
          {5},
          "damaged, satellite "},
+        // once left out with no count: the values' satellite is not known
+        {"a satellite id with a letter",
+         [&](Slice& s, bool v3) {
+             if (v3)
+                 put(s.lines[s.epochs[5] + 1], 3, "x");
+             else
+                 put(ep(s, 5), 35, "x");
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, the satellite id \""},
         {"shifted by one column",
          [&](Slice& s, bool) {
              ep(s, 5).insert(0, " ");
