@@ -613,6 +613,21 @@ TEST_F(Rinex2File, EpochsThatFillTheirIdLinesAreReadWhole) {
         EXPECT_NE(first.find("G05 0:L1P=110001000.000"), std::string::npos) << first;
         EXPECT_NE(second.find("G05 0:L1P=110001001.000"), std::string::npos) << second;
         EXPECT_NE(second.find("G01 0:L1P=110000001.000"), std::string::npos) << second;
+        if (n != 13) continue;
+        // an id of the continuation line with a letter: that epoch is
+        // named and skipped, the next one read
+        const size_t at = text.find("\n" + std::string(32, ' ') + "G41");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at + 35, 1, "x");
+        fx.write_obs(kFile, text);
+        testing::internal::CaptureStdout();
+        auto again = open();
+        const std::string kept = read(*again, 30.0);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("line 5: epoch record"), std::string::npos) << said;
+        EXPECT_NE(said.find("the satellite id \"G4x\" of line 6 is no system letter and number"), std::string::npos)
+            << said;
+        EXPECT_NE(kept.find("G05 0:L1P=110001001.000"), std::string::npos) << kept;
     }
 }
 
