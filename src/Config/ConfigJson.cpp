@@ -574,6 +574,12 @@ void Deploy::m_parseTablesConfigures(const char* path) {
             std::printf("item = %s,file = %s,failed to extract config", "files", path);
             fatal_exit(1);
         }
+        // one file of each kind is read: a second one listed was left out in silence
+        if (files[key].size() > 1) {
+            std::printf("file = %s,key = %s,lists %u files: one file of each kind is read, the table names one\n",
+                        path, key, files[key].size());
+            fatal_exit(1);
+        }
         file_table[key] = clean(files[key][0].asCString());
     }
 }
