@@ -71,6 +71,17 @@ bool find_pos(std::ifstream& in, const std::string& name, const std::string& pat
             damaged(name, path, lineNo, "site file line damaged: the _POS line does not hold X Y Z as numbers");
             return false;
         }
+        // millimetres or kilometres for metres: no place on the ground, said
+        // here where its line is known (0 0 0 is a station without one)
+        const double r = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
+        if (r != 0.0 && !(r > 6.35e6 && r < 6.40e6)) {
+            char what[256];
+            std::snprintf(what, sizeof(what),
+                          "site file value: the _POS X Y Z is %.6g m from the earth's centre, no place on the ground "
+                          "(6357 to 6378 km): not metres?",
+                          r);
+            damaged(name, path, lineNo, what);
+        }
         return true;
     }
     site_report(__LINE__, "staname = %s,file = %s,station is not exist in the site file\n", name.c_str(), path.c_str());
