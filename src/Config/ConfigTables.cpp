@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Config/AntennaTables.h"
 #include "Config/Deploy.h"
@@ -162,7 +163,10 @@ void Deploy::m_parseSatelliteConfigures() {
 
     Satellite w;  // one work record: fields a short line does not reach stay as before
     std::string line;
+    long lineno = 0;
+    std::vector<long> lines;  // of each satellite taken, in the order of cprn
     while (std::getline(in, line)) {
+        ++lineno;
         if (line.find("-Satellite used") != std::string::npos) break;
         if (line.empty() || line[0] != ' ') continue;
         char w1[256], w2[256], w3[256], w4[256];
@@ -191,11 +195,12 @@ void Deploy::m_parseSatelliteConfigures() {
             else
                 w.aux_vals[k - 2] = x;
         }
-        bool dup = false;
+        long dup = 0;
         for (int i = 0; i < nprn; i++)
-            if (cprn[i] == w.cprn) dup = true;
+            if (cprn[i] == w.cprn) dup = lines[static_cast<size_t>(i)];
         if (dup) {
-            report(F, __LINE__, "cprn = %s,exist the same satellite\n", w.cprn);
+            report(F, __LINE__, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld), this "
+                   "line is left out\n", file_table["object"].c_str(), lineno, w.cprn, dup);
             continue;
         }
         // The per-satellite arrays hold MAXSAT entries.
@@ -239,6 +244,8 @@ void Deploy::m_parseSatelliteConfigures() {
         if (!std::memchr(system, letter, nsys)) system[nsys++] = letter;
         nprn++;
         satellites.push_back(w);
+        lines.resize(static_cast<size_t>(nprn));
+        lines.back() = lineno;
     }
     nprn = static_cast<int>(satellites.size());
     if (nprn == 0) FATAL_AT(F, "nrpn = %d,no selected satellite!\n", nprn);
@@ -329,7 +336,9 @@ void Deploy::m_parseStationConfigures() {
             check_obs_sigmas(F, file_table["object"], lineno, st, read_nums);
         }
         if (!read_siteinfo(&st)) FATAL_AT(F, "station = %s,read coordinate error!\n", st.name.c_str());
-        if (getIndexOfStation(stations, st.name) >= 0) FATAL_AT(F, "station = %s,exist same station\n", st.name.c_str());
+        if (getIndexOfStation(stations, st.name) >= 0)
+            FATAL_AT(F, "file = %s,line = %ld,station = %s,exist same station\n", file_table["object"].c_str(), lineno,
+                     st.name.c_str());
         if (sw_post) {
             int y, m, dd, h, mi;
             double sec;

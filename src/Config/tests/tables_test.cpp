@@ -122,7 +122,11 @@ TEST_F(TablesTest, SatellitesInFileOrderWithTheReferenceSystemFirst) {
     read();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[m_parseSatelliteConfigures,"), std::string::npos);
-    EXPECT_NE(out.find("cprn = E11,exist the same satellite"), std::string::npos);
+    // said with its line and the first's: a second line of a satellite is left out
+    EXPECT_NE(out.find("/object.txt,line = 4,cprn = E11,exist the same satellite (the first at line 1), this line is "
+                       "left out"),
+              std::string::npos)
+        << out;
     Deploy& c = d();
     ASSERT_EQ(c.nprn, 3);
     EXPECT_EQ(c.cprn[0], "E11");
@@ -258,7 +262,7 @@ const BadTable kBadTables[] = {
     {"too_many_satellites", many_satellites(161) + "-Satellite used\n", "too many satellites (at most 160)"},
     {"no_station_block", " G01 GPS X CLK 0 30\n-Satellite used\n", "no records for stations"},
     {"duplicate_station", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
-     "station = ABCD,exist same station"},
+     "/object.txt,line = 5,station = ABCD,exist same station"},
     {"station_not_in_site_file", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
      "station = QQQQ,read coordinate error!"},
     {"no_station_kept", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n",
