@@ -602,6 +602,9 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             if (version < 1.0 || version > 4.0) {
                 Logtrace::m_logTrace(4, "[%s,%d]: version = %lf,read rinex version error\n", "m_readRnxHead",
                                      __LINE__, version);
+                std::printf("***ERROR(v_readHeader):file %s, line %ld: RINEX VERSION / TYPE \"%s\" is no version of "
+                            "the format (1 to 4)\n",
+                            path.c_str(), m_lineNo, shown(first_word(cols(line, 1, 20))).c_str());
                 std::printf("Read Rinex Version Error!Try To Read...\n");
                 fatal_exit(1);
             }

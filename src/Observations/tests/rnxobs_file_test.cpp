@@ -336,6 +336,9 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
          "nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"},
         {"version 4.5", hline("     4.50           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
          "Read Rinex Version Error!Try To Read..."},
+        // a unit slipped into the version: named with its line
+        {"version 3040", hline("  3040.00           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
+         "abcd0010.23o, line 1: RINEX VERSION / TYPE \"3040.00\" is no version of the format (1 to 4)"},
         // a header record given twice: the last or the first was taken in
         // silence, the antenna height or the order of the types moved
         {"antenna height twice",
