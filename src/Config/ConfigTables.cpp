@@ -180,6 +180,12 @@ void Deploy::m_parseSatelliteConfigures() {
                             &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], &v[17], &v[18], &v[19], &v[20],
                             &v[21], &v[22]);
         if (n < 1) continue;
+        // an id with a letter for a digit was looked up in the satellite
+        // table and refused there, naming that table
+        if (std::strlen(w1) < 3 || !std::isupper(static_cast<unsigned char>(w1[0])) ||
+            std::strspn(w1 + 1, "0123456789") != std::strlen(w1 + 1))
+            FATAL_AT(F, "file = %s,line = %ld,cprn = %s,key = cprn,takes a system letter and its number\n",
+                     file_table["object"].c_str(), lineno, w1);
         copy_word(w.cprn, sizeof(w.cprn), w1);
         if (n >= 2) copy_word(w.type, sizeof(w.type), w2);
         if (n >= 3) copy_word(w.word3, sizeof(w.word3), w3);
@@ -273,7 +279,7 @@ void Deploy::m_parseStationConfigures() {
             break;
         }
     }
-    if (!found) FATAL_AT(F, "no records for stations\n");
+    if (!found) FATAL_AT(F, "file = %s,line = %ld,no records for stations\n", file_table["object"].c_str(), lineno);
     double t0, t1;
     table_epochs(*this, t0, t1);
     nsta = 0;
@@ -335,7 +341,9 @@ void Deploy::m_parseStationConfigures() {
             }
             check_obs_sigmas(F, file_table["object"], lineno, st, read_nums);
         }
-        if (!read_siteinfo(&st)) FATAL_AT(F, "station = %s,read coordinate error!\n", st.name.c_str());
+        if (!read_siteinfo(&st))
+            FATAL_AT(F, "file = %s,line = %ld,station = %s,read coordinate error!\n", file_table["object"].c_str(), lineno,
+                     st.name.c_str());
         if (getIndexOfStation(stations, st.name) >= 0)
             FATAL_AT(F, "file = %s,line = %ld,station = %s,exist same station\n", file_table["object"].c_str(), lineno,
                      st.name.c_str());

@@ -255,16 +255,20 @@ std::string station_sigmas(const std::string& sigmas) {
 }
 
 const BadTable kBadTables[] = {
+    // the station line read as a satellite's, named
     {"stations_first", "+Station used\n ABCD K\n-Station used\n G01 GPS X CLK 0 30\n-Satellite used\n",
-     "do not support system"},
+     "/object.txt,line = 2,cprn = ABCD,key = cprn,takes a system letter and its number"},
     {"unknown_system", " X01 XYZ X CLK 0 30\n-Satellite used\n", "system = XYZ,do not support system"},
     {"no_satellites", "-Satellite used\n+Station used\n ABCD K\n-Station used\n", "nrpn = 0,no selected satellite!"},
     {"too_many_satellites", many_satellites(161) + "-Satellite used\n", "too many satellites (at most 160)"},
-    {"no_station_block", " G01 GPS X CLK 0 30\n-Satellite used\n", "no records for stations"},
+    {"no_station_block", " G01 GPS X CLK 0 30\n-Satellite used\n", "/object.txt,line = 2,no records for stations"},
+    // looked up in the satellite table, where it was not found, naming that file
+    {"satellite_id_with_a_letter", " G01 GPS X CLK 0 30\n G1x GPS X CLK 0 30\n-Satellite used\n",
+     "/object.txt,line = 2,cprn = G1x,key = cprn,takes a system letter and its number"},
     {"duplicate_station", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
      "/object.txt,line = 5,station = ABCD,exist same station"},
     {"station_not_in_site_file", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
-     "station = QQQQ,read coordinate error!"},
+     "/object.txt,line = 4,station = QQQQ,read coordinate error!"},
     {"no_station_kept", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n",
      "nsit = 0,no stations is selected"},
     // code and phase sigmas in metres: millimetres or centimetres for metres
