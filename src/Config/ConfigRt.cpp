@@ -77,6 +77,12 @@ void Deploy::m_readBaselines() {
             // a rover given twice ran two filters into its one output: every
             // epoch written twice, each copy from another base or the same
             if (s1[0] != '#') {
+                // differenced with itself nothing is left to estimate
+                if (s1 == s2)
+                    report3(F, __LINE__,
+                            "file = " + it->second + ",line " + std::to_string(no) + " = " + line + ",rover = " + s1 +
+                                ",the rover is its own base: no epoch of it can be estimated\n",
+                            false);
                 if (auto at = rovers.find(s1); at != rovers.end())
                     short_line(no, ("rover = " + s1 + ",key = rover,the rover of the baseline at line " +
                                     std::to_string(at->second) + " given again: a station is the rover of one "
