@@ -1018,6 +1018,17 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         found = true;
     }
 
+    // a damaged line of the satellite beside the one taken: which of them
+    // was meant is not known
+    if (found && unreadAt) {
+        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,line = %ld,a line of the satellite that does not read "
+                             "(the one taken at line %ld)\n",
+                             fn, __LINE__, cprn, file, unreadAt, foundAt);
+        Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,line = %ld,a line of the satellite that does not read (the "
+                             "one taken at line %ld)\n",
+                             fn, __LINE__, cprn, file, unreadAt, foundAt);
+        return 0;
+    }
     if (!atPart2) atPart2 = skip_to("PART 2");
     for (int i = 0; i < 3; ++i) slr[i] = 0.0;
     if (atPart2) {
