@@ -746,6 +746,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             if (std::strstr(word, "BDT")) d.bdt_time = true;
             m_utc = std::strcmp(word, "GLO") == 0 || (!word[0] && filesys == 'R');
             headerTime(line, m_first, m_firstText);
+            m_firstAt = m_lineNo;
         }
         if (has("TIME OF LAST OBS")) {
             double s = 0.0;
@@ -753,6 +754,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         &lastobs[4], &s);
             lastobs[5] = field_int(s);
             headerTime(line, m_last, m_lastText);
+            m_lastAt = m_lineNo;
         }
     }
     // A version 3 file labelled 2.11 read its records as version 2 lines
@@ -843,9 +845,9 @@ bool RinexObsReader::inSpan(double t, std::string* why) const {
         return false;
     };
     if (std::isfinite(m_first) && t < m_first - kMatch)
-        return say("before the file's TIME OF FIRST OBS (" + m_firstText + ")");
+        return say("before the file's TIME OF FIRST OBS (" + m_firstText + ") of line " + std::to_string(m_firstAt));
     if (std::isfinite(m_last) && t > m_last + kMatch)
-        return say("after the file's TIME OF LAST OBS (" + m_lastText + ")");
+        return say("after the file's TIME OF LAST OBS (" + m_lastText + ") of line " + std::to_string(m_lastAt));
     // a daily file may end with the next day's first epoch
     if (m_day > 0 && t > (m_day + 1) * 86400.0 + std::max(sampling, 0.0) + kMatch) {
         int y, mo, d, h, mi;
