@@ -39,6 +39,15 @@ TEST_F(RtFiles, BaselinesAndTriangles) {
     EXPECT_TRUE(d().baselines.empty());
     EXPECT_EQ(d().triangles.size(), 1u);
 
+    // a rover that is its own base: said with its line, as nothing of it
+    // can be estimated (the run ended naming no line)
+    write("baselines", " IJKL EFGH K\n ABCD ABCD K\n");
+    testing::internal::CaptureStdout();
+    d().m_readBaselines();
+    const std::string own = testing::internal::GetCapturedStdout();
+    EXPECT_NE(own.find("/baselines,line 2 =  ABCD ABCD K,rover = ABCD,the rover is its own base"), std::string::npos)
+        << own;
+
     ScopedFatalThrow guard;
     // a rover mode the filters do not know ran a baseline without a
     // position; a name of another length is no entry the filters take; a
