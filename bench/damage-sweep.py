@@ -258,6 +258,8 @@ def op_twice_after(lines, i, ctx):
 def op_twice_differing(lines, i, ctx):
     """The record twice, the first copy with one number x10: whichever copy a
     reader takes, taking one of two records that disagree is never silent."""
+    if ctx["kind"] in LABELLED and lines[i][60:].strip() == "COMMENT":
+        return None  # comments may say anything twice
     first = op_scale(10.0)([lines[i]], 0, ctx)
     if first is None:
         # a 0 made 1 (in its last digit's unit is too little to tell)
@@ -325,6 +327,8 @@ def op_other_station(lines, i, ctx):
     own, other = ctx["station"], ctx["other"]
     if own not in line.upper():
         return None
+    if ctx["kind"] in LABELLED and line[60:].strip() == "COMMENT":
+        return None  # a comment's name identifies nothing
     out = list(lines)
     out[i] = re.sub(own, other, line, flags=re.I) if own.lower() not in line else \
         line.replace(own.lower(), other.lower()).replace(own, other)
@@ -555,9 +559,10 @@ def result_of(folder, out_text):
     return {"xyz": xyz, "epochs": epochs, "nonfinite": bad}
 
 
-def names_damage(text, intact_text, fname, line_no, key):
+def names_damage(text, intact_text, fname, line_no, key, also=()):
     """A line of the run's output, not of the intact run's, naming the damaged
-    file and its line (or key)."""
+    file and its line (or key, or a line of also: the epoch record a damaged
+    observation line belongs to, the place of a record given again)."""
     def plain(l):  # without its time stamp and the case's own folder
         return re.sub(r"/cases/(?:case-[^/]+|intact-\w+)/", "/cases/X/", re.sub(r"^\[[^]]*\]", "", l))
     old = set(plain(l) for l in intact_text.splitlines())
@@ -569,7 +574,7 @@ def names_damage(text, intact_text, fname, line_no, key):
             return l
         for m in re.finditer(r"(?:line|lines|record)s?(?: =)? (\d+)|:(\d+):|line (\d+)-(\d+)", l):
             n = int(next(g for g in m.groups() if g))
-            if abs(n - line_no) <= 2:
+            if abs(n - line_no) <= 2 or n in also:
                 return l
         if key and (('"%s"' % key) in l or ("key %s" % key) in l or re.search(r"key = (?:[\w-]+/)*%s," % re.escape(key), l)
                     or ("'%s'" % key) in l or (" %s:" % key) in l or ("%s " % key) in l):
@@ -579,7 +584,12 @@ def names_damage(text, intact_text, fname, line_no, key):
 
 def judge(run, case, rc, text, res, intact, intact_text):
     fname, line_no, key, op = case["file"], case["line"], case["key"], case["op"]
-    named = names_damage(text, intact_text, fname, line_no, key)
+    also = set()
+    if case.get("epoch"):
+        also.add(case["epoch"])
+    if op == "twice-after-next" and line_no:
+        also.update(range(line_no + 1, line_no + 5))  # the copy stands two lines on
+    named = names_damage(text, intact_text, fname, line_no, key, also)
     if rc is None:
         return "finding", "no end within %d s" % TIMEOUT[run]
     if rc < 0 or rc > 1:
@@ -717,6 +727,24 @@ def case_id(run, kind, fname, line, op, num=None):
                               "" if num is None else "#%d" % num)
 
 
+def epoch_lines(kind, lines):
+    """For each line of an observation file, the line (from 1) of the epoch
+    record it belongs to; None before the first."""
+    if not kind.startswith("obs-"):
+        return None
+    out, at, body = [], None, False
+    for i, l in enumerate(lines):
+        if not body:
+            body = "END OF HEADER" in l[60:]
+            out.append(None)
+            continue
+        if (kind == "obs-rinex3" and l.startswith(">")) or \
+                (kind != "obs-rinex3" and len(l) >= 32 and DATES[1].match(l) and l[29:32].strip().isdigit()):
+            at = i + 1
+        out.append(at)
+    return out
+
+
 def json_key(line):
     m = re.match(r'\s*"([^"]+)"\s*:', line)
     return m.group(1) if m else None
@@ -749,6 +777,7 @@ def cross(run, folder, per_file, seed):
             lines = lines[:-1]
         rng = random.Random("%s:%s:%d" % (run, fname, seed))
         recs = records(kind, lines, ctx, rng, per_file)
+        epochs = epoch_lines(kind, lines)
         for i in recs:
             for op, level, fn in OPERATORS:
                 if level != "line":
@@ -763,6 +792,8 @@ def cross(run, folder, per_file, seed):
                 if op == "id-letter":
                     c["id_or_count"] = bool(SAT_ID.search(lines[i][:value_part(lines[i], kind)]) or
                                             count_field(lines[i], kind))
+                if epochs and epochs[i]:
+                    c["epoch"] = epochs[i]
                 cases.append(c)
         # a second file beside it: of the kinds tables.json lists (the
         # observation, orbit and clock files are found by name)
@@ -788,7 +819,8 @@ def cross(run, folder, per_file, seed):
                     sys.exit("named row %s %s /%s/ %s: no such line" % (run, kind, rx, op))
                 c = {"run": run, "kind": kind, "file": fname, "line": at + 1, "op": op, "num": num,
                      "key": json_key(lines[at]) if kind in JSON_KINDS else None,
-                     "id_or_count": bool(SAT_ID.search(lines[at]) or count_field(lines[at], kind))}
+                     "id_or_count": bool(SAT_ID.search(lines[at]) or count_field(lines[at], kind)),
+                     "epoch": epochs[at] if epochs else None}
                 c["id"] = case_id(run, kind, fname, at + 1, op, num)
                 old = next((o for o in cases if o["id"] == c["id"]), None)
                 if old is not None:
