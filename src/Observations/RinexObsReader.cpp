@@ -1146,12 +1146,16 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
     std::string line;
     // what comes after the records: the next epoch record, a blank line
     // or the file's end; never one more record
+    // (where the records it does not announce begin: an epoch line lost
+    // before them, or a record given twice)
     auto after = [&](int records) {
         if (!readLine(line) || !record_line(line, v3)) return back("");
+        const long extra = m_lineNo;
         int more = records + 1;
         while (readLine(line) && !boundary(line))
             if (!blank_line(line)) more++;
-        return back(count + ", " + std::to_string(more) + " records follow");
+        return back(count + ", " + std::to_string(more) + " records follow, the first it does not announce at line " +
+                    std::to_string(extra));
     };
     if (e.flag >= 2 && e.flag <= 5) {
         // header lines of an event
@@ -1228,7 +1232,7 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
         if (boundary(line)) return back(count + ", records of " + std::to_string(k / per) + " follow");
     }
     if (!readLine(line) || !record_line(line, v3)) return back("");
-    return back(count + ", more records follow");
+    return back(count + ", more records follow, the first it does not announce at line " + std::to_string(m_lineNo));
 }
 
 void RinexObsReader::resync() {

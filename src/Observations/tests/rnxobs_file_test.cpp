@@ -1017,6 +1017,7 @@ struct EpochDamage {
     const char* said;       // the reason, after "line N: "
     bool cut = false;       // the file ends there: nothing after it is read
     int partial = -1;       // an epoch cut inside its records: those there are read
+    int counted = -1;       // records counted as skipped, when not one per epoch lost
 };
 
 TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
@@ -1109,6 +1110,18 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          },
          {5},
          "damaged, satellite "},
+        // the records of the epoch whose line is lost read as more of the one
+        // before: that one is named with where they begin (it was named alone)
+        {"an epoch line deleted",
+         [&](Slice& s, bool) {
+             s.lines.erase(s.lines.begin() + static_cast<long>(s.epochs[6]));
+             return lineno(s, 5);
+         },
+         {5, 6},
+         "records follow, the first it does not announce at line ",
+         false,
+         -1,
+         1},
         // once left out with no count: the values' satellite is not known
         {"a satellite id with a letter",
          [&](Slice& s, bool v3) {
@@ -1448,7 +1461,7 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
                                                p.find(" damaged epoch record") != std::string::npos))
                     counted += std::atol(p.c_str() + c + 2);
             }
-            EXPECT_EQ(counted, static_cast<long>(row.lost.size())) << out;
+            EXPECT_EQ(counted, row.counted >= 0 ? row.counted : static_cast<long>(row.lost.size())) << out;
         }
     }
 }
