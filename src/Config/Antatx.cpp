@@ -925,8 +925,11 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     const char* file = path->c_str();
     std::ifstream in(*path);
     if (!in) {
-        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't accsss satnav file\n", fn, __LINE__, file);
-        Logtrace::m_logPrint("[%s,%d]:file = %s,can't accsss satnav file\n", fn, __LINE__, file);
+        const char* tables = felmar::settings().tablesfile;
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,key = satnav,named in %s,can't accsss satnav file\n", fn, __LINE__,
+                             file, tables);
+        Logtrace::m_logPrint("[%s,%d]:file = %s,key = satnav,named in %s,can't accsss satnav file\n", fn, __LINE__, file,
+                             tables);
         return 0;
     }
     // Lines are cut to the buffer.

@@ -40,7 +40,9 @@ void Deploy::m_readBaselines() {
     }
     std::ifstream in(it->second);
     if (!in) {
-        report3(F, __LINE__, fmt("file = %s,can't open file to read\n", it->second.c_str()), false);
+        report3(F, __LINE__, fmt("file = %s,key = baselines,named in %s,can't open file to read\n", it->second.c_str(),
+                                 tablesfile),
+                false);
         fatal_exit(1);
     }
     baselines.clear();

@@ -52,7 +52,10 @@ void open_object(const char* func, const Deploy& d, std::ifstream& in) {
     auto it = d.file_table.find("object");
     if (it == d.file_table.end()) FATAL_AT(func, "key = %s,can't find the value for the key!\n", "object");
     in.open(it->second);
-    if (!in) FATAL_AT(func, "file = %s,can't open file to read\n", it->second.c_str());
+    // the name came from the tables file: a name damaged there is found there
+    if (!in)
+        FATAL_AT(func, "file = %s,key = object,named in %s,can't open file to read\n", it->second.c_str(),
+                 d.tablesfile);
 }
 
 // What the k-th number of a station line (after its three words, the

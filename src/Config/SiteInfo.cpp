@@ -42,7 +42,8 @@ bool open_site_file(std::ifstream& in, std::string& path) {
     path = it->second;
     in.open(path);
     if (!in) {
-        site_report(__LINE__, "file = %s,can't access site file\n", path.c_str());
+        site_report(__LINE__, "file = %s,key = stacoo,named in %s,can't access site file\n", path.c_str(),
+                    d.tablesfile);
         return false;
     }
     return true;

@@ -717,6 +717,7 @@ TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
     EXPECT_EQ(Antatx::s_rdSvnav("G01", 57023.5, b, &r, &ch, slr, c, s), 0);
     EXPECT_EQ(Antatx::s_antnam("ABCD", "TESTALIAS", n), 0);
     out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(",key = satnav,named in "), std::string::npos) << out;
     EXPECT_NE(out.find("can't accsss satnav file"), std::string::npos) << out;
     EXPECT_NE(out.find("can't access antnam file"), std::string::npos) << out;
 }

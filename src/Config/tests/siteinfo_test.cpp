@@ -151,7 +151,10 @@ TEST_F(SiteInfoTest, FormatFaultsAreReportedNotFatal) {
     settings_rw().file_table["stacoo"] = dir.str() + "/none";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_siteinfo(&s));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("can't access site file"), std::string::npos);
+    // named with the key of the tables file that gave the name
+    const std::string none = testing::internal::GetCapturedStdout();
+    EXPECT_NE(none.find("can't access site file"), std::string::npos) << none;
+    EXPECT_NE(none.find(",key = stacoo,named in "), std::string::npos) << none;
     settings_rw().file_table.erase("stacoo");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_siteinfo(&s));
