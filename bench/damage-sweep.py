@@ -367,6 +367,9 @@ MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-ba
 
 # Cells (kind, operator) whose findings are known and not mended yet, with why.
 OPEN = {
+    ("station table", "digit"): "a digit of a coordinate or eccentricity changed is still a value the station can "
+                                "have (an up of 1.216 m for 0.216): only the observations tell, and a prior within "
+                                "30 m of them is kept",
 }
 
 # Named rows: the faults found by hand, each a case of the cross that every

@@ -990,6 +990,13 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
             if (ours && !unreadAt) unreadAt = no;
             continue;
         }
+        // a start or end that is no date is a damaged line, not one for other days
+        const bool dated = t[0] > 0 && t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31 &&
+                           (t[6] == 0 || (t[7] >= 1 && t[7] <= 12 && t[8] >= 1 && t[8] <= 31));
+        if (!dated) {
+            if (ours && !unreadAt) unreadAt = no;
+            continue;
+        }
         if (!window_holds(t, mjd)) {
             if (ours && !outsideAt) outsideAt = no;
             continue;

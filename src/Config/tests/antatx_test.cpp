@@ -617,6 +617,8 @@ TEST_F(AntatxTest, SatelliteInformationLineThatIsNotTakenIsNamed) {
         {"twice, the second otherwise", with(g05 + replace_once(g05, "1608.0", "1609.0")), 0,
          "line = 11,a second line of the satellite for the day (the first at line 10), which holds is not known"},
         {"twice alike", with(g05 + g05), 1, ""},
+        {"its start in month 13", with(replace_once(g05, "2009-08-17", "2009-13-17")), 0,
+         "line = 10,the satellite's line does not read"},
         {"twice, the first one column wider", with(replace_once(g05, "2009-08-17", "2009-08-170") + g05), 0,
          "line = 10,a line of the satellite that does not read (the one taken at line 11)"},
     };
