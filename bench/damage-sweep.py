@@ -2,8 +2,11 @@
 """Every input of real felmar runs damaged one record at a time, each case
 judged against the intact run.
 
-    bench/damage-sweep.py OUTDIR [--runs ppp,rtk] [--jobs 7] [--per-file N]
+    bench/damage-sweep.py [OUTDIR] [--runs ppp,rtk] [--jobs 7] [--per-file N]
                           [--sample N] [--seed S] [--case ID] [--keep]
+                          [--named] [--list]
+
+Without OUTDIR the cases run in a temporary folder, removed at the end.
 
 The runs are those of the bench scripts: bench/ppp-day.sh on the shared ESBC
 hour (GPS, HOURS=1) and bench/rtk-baseline.sh on the UPC hour; their folders
@@ -14,7 +17,10 @@ below, the one list) act on one record (a line) at a time: of the small files
 every line, of the large ones every header line (N of them, --per-file), the
 first and the last data line, lines the run's station and satellites need
 inside its span and a fixed-seed sample; the file-level operators once per
-file.
+file. A count (a header record's, an epoch's satellites) one more and one
+fewer, a letter for a digit of a satellite id or count, and the version
+record saying the other version are operators too. The faults found by
+hand stand in NAMED: each is a case of every run, --sample and --named too.
 
 The oracle of a case, from the intact run of the same copy:
   refused    status 1, one line naming the damaged file and its line (within
@@ -70,7 +76,7 @@ def value_part(line, kind):
 
 
 def is_header_line(line):
-    return bool(re.match(r"[A-Z][A-Z0-9 /#:.,-]+$", line[60:].rstrip())) if len(line) > 60 else False
+    return bool(re.match(r"[A-Z#][A-Z0-9 /#:.,-]+$", line[60:].rstrip())) if len(line) > 60 else False
 
 
 def numbers(line, kind):
@@ -103,13 +109,17 @@ def scaled(tok, f):
     return "%.*f" % (dec + (3 if f < 1 else 0), v)
 
 
-def pick(ms, rng):
+def pick(ms, rng, at=None):
+    """A number of the line: the at-th when a named case fixes it, else one
+    drawn by the case's seed."""
+    if at is not None:
+        return ms[at] if at < len(ms) else None
     return ms[rng.randrange(len(ms))] if ms else None
 
 
 def op_scale(f):
     def apply(lines, i, ctx):
-        m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"])
+        m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"], ctx.get("num"))
         if m is None or float(m.group().replace("D", "E").replace("d", "e")) == 0:
             return None
         out = list(lines)
@@ -130,7 +140,7 @@ def op_digit(lines, i, ctx):
 
 
 def op_letters(lines, i, ctx):
-    m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"])
+    m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"], ctx.get("num"))
     if m is None:
         return None
     out = list(lines)
@@ -163,6 +173,74 @@ def op_comment(lines, i, ctx):
     return out
 
 
+SAT_ID = re.compile(r"(?<![A-OQ-Za-z0-9])[GRECJSI]\d\d(?![0-9])|(?<=\d)[GRECJSI]\d\d(?![0-9])")
+WHOLE = re.compile(r"(?<![\w.])\d+(?![\w.])")
+
+
+def count_field(line, kind):
+    """The span of the line's count of what follows it: a header record's
+    count (a label holding '#'), an epoch line's satellite count, an SP3
+    satellite count; None for a line without one."""
+    if kind.startswith("obs-rinex2") and DATES[1].search(line) and len(line) >= 32 and line[29:32].strip().isdigit():
+        return (29, 32)
+    if kind == "obs-rinex3" and line.startswith(">") and len(line) >= 35 and line[32:35].strip().isdigit():
+        return (32, 35)
+    if kind == "sp3" and line.startswith("+ ") and line[3:6].strip().isdigit():
+        return (3, 6)
+    if kind in LABELLED and is_header_line(line) and "#" in line[60:]:
+        m = WHOLE.search(line[:60])
+        return m.span() if m else None
+    return None
+
+
+def op_count(delta):
+    """A count one more or one fewer than what follows it."""
+    def apply(lines, i, ctx):
+        span = count_field(lines[i], ctx["kind"])
+        if span is None:
+            return None
+        a, b = span
+        v = int(lines[i][a:b]) + delta
+        text = "%*d" % (b - a, v)
+        if v < 0 or len(text) > b - a:
+            return None
+        out = list(lines)
+        out[i] = lines[i][:a] + text + lines[i][b:]
+        return out
+    return apply
+
+
+def op_id_letter(lines, i, ctx):
+    """A letter for a digit: in the line's first satellite id (G12 -> G1x),
+    else in its first whole number (10 -> 1x)."""
+    line = lines[i]
+    end = value_part(line, ctx["kind"])
+    m = SAT_ID.search(line[:end]) if ctx["kind"] not in JSON_KINDS else None
+    if m is None:
+        span = count_field(line, ctx["kind"])
+        if span is not None:
+            e = span[1] - 1
+            return lines[:i] + [line[:e] + "x" + line[e + 1:]] + lines[i + 1:]
+        m = WHOLE.search(line[:end])
+    if m is None:
+        return None
+    e = m.end() - 1
+    return lines[:i] + [line[:e] + "x" + line[e + 1:]] + lines[i + 1:]
+
+
+def op_other_version(lines, i, ctx):
+    """The format's version record saying another version (3.x for 2.11,
+    2.11 for 3.x)."""
+    line = lines[i]
+    if len(line) < 61 or "RINEX VERSION" not in line[60:]:
+        return None
+    try:
+        v = float(line[:9])
+    except ValueError:
+        return None
+    return lines[:i] + [("%9.2f" % (2.11 if v >= 3 else 3.04)) + line[9:]] + lines[i + 1:]
+
+
 def op_delete(lines, i, ctx):
     return lines[:i] + lines[i + 1:]
 
@@ -180,9 +258,17 @@ def op_twice_after(lines, i, ctx):
 def op_twice_differing(lines, i, ctx):
     """The record twice, the first copy with one number x10: whichever copy a
     reader takes, taking one of two records that disagree is never silent."""
+    if ctx["kind"] in LABELLED and lines[i][60:].strip() == "COMMENT":
+        return None  # comments may say anything twice
     first = op_scale(10.0)([lines[i]], 0, ctx)
     if first is None:
-        return None
+        # a 0 made 1 (in its last digit's unit is too little to tell)
+        m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"], ctx.get("num"))
+        if m is None:
+            return None
+        first = [put(lines[i], m, re.sub(r"0(?=\.|$)", "1", m.group(), count=1))]
+        if first[0] == lines[i]:
+            return None
     return lines[:i] + first + lines[i:]
 
 
@@ -241,6 +327,8 @@ def op_other_station(lines, i, ctx):
     own, other = ctx["station"], ctx["other"]
     if own not in line.upper():
         return None
+    if ctx["kind"] in LABELLED and line[60:].strip() == "COMMENT":
+        return None  # a comment's name identifies nothing
     out = list(lines)
     out[i] = re.sub(own, other, line, flags=re.I) if own.lower() not in line else \
         line.replace(own.lower(), other.lower()).replace(own, other)
@@ -265,15 +353,65 @@ OPERATORS = [
     ("comment", "line", op_comment),
     ("cut-after", "line", op_cut),
     ("other-station", "line", op_other_station),
+    ("count+1", "line", op_count(1)),
+    ("count-1", "line", op_count(-1)),
+    ("id-letter", "line", op_id_letter),
+    ("other-version", "line", op_other_version),
     ("second-file", "file", None),
     ("base-as-rover", "file", None),
 ]
 # a second file of a kind or another station's file taken in silence is a finding
 MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing"}
+# a satellite id or count that does not read leaves a record out: never in silence
+MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table")}
 
 # Cells (kind, operator) whose findings are known and not mended yet, with why.
 OPEN = {
+    ("station table", "digit"): "a digit of a coordinate or eccentricity changed is still a value the station can "
+                                "have (an up of 1.216 m for 0.216): only the observations tell, and a prior within "
+                                "30 m of them is kept",
 }
+
+# Named rows: the faults found by hand, each a case of the cross that every
+# run holds, --sample too (run, file kind, the first line matching, operator,
+# the number of the line it acts on where the operator picks one; a pair of
+# patterns: the first line matching the second after one matching the first).
+NAMED = [
+    ("ppp", "station table", r"ESBC_ENU", "twice-differing", 2),
+    ("rtk", "station table", r"UPC1_ENU", "twice-differing", 2),
+    ("rtk", "station table", r"UPC1_POS", "twice-differing", None),
+    ("ppp", "obs-rinex3", r"ANTENNA: DELTA H/E/N", "twice-differing", None),
+    ("ppp", "obs-rinex3", r"^G .*SYS / # / OBS TYPES", "twice-differing", None),
+    ("ppp", "clock", r"^AS G12  2020  6 25  6  0  0\.0", "date+1h", None),
+    ("ppp", "clock", r"^AS G12  2020  6 25  6  0  0\.0", "date+1d", None),
+    ("ppp", "clock", r"^AS G12  2020  6 25  6  0  0\.0", "twice-after-next", None),
+    ("rtk", "baseline table", r"UPC2 UPC1", "twice", None),
+    ("ppp", "antex", r"ASH701945E_M", "second-file", None),
+    ("rtk", "obs-rinex2-rover", r"", "base-as-rover", None),
+    ("ppp", "obs-rinex3", r"MARKER NAME", "other-station", None),
+    ("rtk", "obs-rinex2-base", r"# / TYPES OF OBSERV", "count+1", None),
+    ("rtk", "obs-rinex2-base", r"# / TYPES OF OBSERV", "id-letter", None),
+    ("rtk", "obs-rinex2-rover", r"# / TYPES OF OBSERV", "count-1", None),
+    ("ppp", "obs-rinex3", r"^G .*SYS / # / OBS TYPES", "count+1", None),
+    ("ppp", "obs-rinex3", r"^G .*SYS / # / OBS TYPES", "count-1", None),
+    ("ppp", "obs-rinex3", r"^G .*SYS / # / OBS TYPES", "id-letter", None),
+    ("ppp", "obs-rinex3", r"RINEX VERSION / TYPE", "other-version", None),
+    ("rtk", "obs-rinex2-rover", r"RINEX VERSION / TYPE", "other-version", None),
+    ("ppp", "obs-rinex3", r"^G\d\d ", "id-letter", None),
+    ("rtk", "obs-rinex2-rover", r"^ 10  3 18  5  0  0\.0000000  0 ", "id-letter", None),
+    ("rtk", "obs-rinex2-rover", r"^ 10  3 18  5  0  0\.0000000  0 ", "count+1", None),
+    ("ppp", "obs-rinex3", r"^> 2020 06 25 00 00", "count-1", None),
+    # a prior far outside the earth (the coordinates in millimetres)
+    ("ppp", "station table", r"ESBC_POS", "x1000", 0),
+    ("rtk", "station table", r"UPC2_POS", "x1000", 0),
+    ("ppp", "obs-rinex3", r"APPROX POSITION XYZ", "x1000", 0),
+    ("ppp", "obs-rinex3", r"ANTENNA: DELTA H/E/N", "x1000", 0),
+    ("ppp", "antex", (r"^ASH701945E_M .*TYPE / SERIAL NO", r"NORTH / EAST / UP"), "x1/1000", 2),
+    ("ppp", "object table", r"^ ESBC ", "x1000", 22),
+    ("ppp", "object table", r"^ ESBC ", "x1/1000", 22),
+    ("ppp", "object table", r"^ ESBC ", "x1000", 21),
+    ("rtk", "object table", r"^ UPC2 ", "x1000", 22),
+]
 
 JSON_KINDS = {"config", "tables.json", "ambiguity"}
 LABELLED = {"obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "nav", "clock", "antex"}
@@ -424,29 +562,37 @@ def result_of(folder, out_text):
     return {"xyz": xyz, "epochs": epochs, "nonfinite": bad}
 
 
-def names_damage(text, intact_text, fname, line_no, key):
+def names_damage(text, intact_text, fname, line_no, key, also=()):
     """A line of the run's output, not of the intact run's, naming the damaged
-    file and its line (or key)."""
-    old = set(re.sub(r"^\[[^]]*\]", "", l) for l in intact_text.splitlines())
+    file and its line (or key, or a line of also: the epoch record a damaged
+    observation line belongs to, the place of a record given again)."""
+    def plain(l):  # without its time stamp and the case's own folder
+        return re.sub(r"/cases/(?:case-[^/]+|intact-\w+)/", "/cases/X/", re.sub(r"^\[[^]]*\]", "", l))
+    old = set(plain(l) for l in intact_text.splitlines())
     base = os.path.basename(fname)
     for l in text.splitlines():
-        if base not in l or re.sub(r"^\[[^]]*\]", "", l) in old:
+        if base not in l or plain(l) in old:
             continue
         if line_no is None:
             return l
         for m in re.finditer(r"(?:line|lines|record)s?(?: =)? (\d+)|:(\d+):|line (\d+)-(\d+)", l):
             n = int(next(g for g in m.groups() if g))
-            if abs(n - line_no) <= 2:
+            if abs(n - line_no) <= 2 or n in also:
                 return l
-        if key and (('"%s"' % key) in l or ("key %s" % key) in l or ("key = %s," % key) in l or ("'%s'" % key) in l
-                    or (" %s:" % key) in l or ("%s " % key) in l):
+        if key and (('"%s"' % key) in l or ("key %s" % key) in l or re.search(r"key = (?:[\w-]+/)*%s," % re.escape(key), l)
+                    or ("'%s'" % key) in l or (" %s:" % key) in l or ("%s " % key) in l):
             return l
     return None
 
 
 def judge(run, case, rc, text, res, intact, intact_text):
     fname, line_no, key, op = case["file"], case["line"], case["key"], case["op"]
-    named = names_damage(text, intact_text, fname, line_no, key)
+    also = set()
+    if case.get("epoch"):
+        also.add(case["epoch"])
+    if op == "twice-after-next" and line_no:
+        also.update(range(line_no + 1, line_no + 5))  # the copy stands two lines on
+    named = names_damage(text, intact_text, fname, line_no, key, also)
     if rc is None:
         return "finding", "no end within %d s" % TIMEOUT[run]
     if rc < 0 or rc > 1:
@@ -454,6 +600,12 @@ def judge(run, case, rc, text, res, intact, intact_text):
     if rc == 1:
         if named:
             return "refused", named
+        # a record deleted, or the file cut after it, leaves no line to name:
+        # the file and what it lacks are all there is
+        if op in ("delete", "cut-after"):
+            gone = names_damage(text, intact_text, fname, None, None)
+            if gone:
+                return "refused", gone
         last = [l for l in text.splitlines() if l.strip()][-3:]
         return "finding", "refused without naming %s%s: %s" % (
             os.path.basename(fname), "" if line_no is None else " line %d" % line_no, " | ".join(last)[-300:])
@@ -468,7 +620,7 @@ def judge(run, case, rc, text, res, intact, intact_text):
             return "said", named
         return "finding", "said (%s) but moved %.1f mm" % (named[:160], d * 1e3)
     if d <= TOL_UNCHANGED and same:
-        if op in MUST_SAY:
+        if op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count")):
             return "finding", "taken in silence (result unchanged)"
         return "unchanged", ""
     return "finding", "moved %.1f mm in silence, %d epochs of %d%s" % (
@@ -570,11 +722,30 @@ def build_case(run, folder, case, dest):
 
 def case_ctx(run, case):
     return {"kind": case["kind"], "rng": random.Random(case["id"]), "station": RUNS[run]["station"],
-            "other": RUNS[run]["other"]}
+            "other": RUNS[run]["other"], "num": case.get("num")}
 
 
-def case_id(run, kind, fname, line, op):
-    return "%s:%s:%s:%s" % (run, os.path.basename(fname), "-" if line is None else line, op)
+def case_id(run, kind, fname, line, op, num=None):
+    return "%s:%s:%s:%s%s" % (run, os.path.basename(fname), "-" if line is None else line, op,
+                              "" if num is None else "#%d" % num)
+
+
+def epoch_lines(kind, lines):
+    """For each line of an observation file, the line (from 1) of the epoch
+    record it belongs to; None before the first."""
+    if not kind.startswith("obs-"):
+        return None
+    out, at, body = [], None, False
+    for i, l in enumerate(lines):
+        if not body:
+            body = "END OF HEADER" in l[60:]
+            out.append(None)
+            continue
+        if (kind == "obs-rinex3" and l.startswith(">")) or \
+                (kind != "obs-rinex3" and len(l) >= 32 and DATES[1].match(l) and l[29:32].strip().isdigit()):
+            at = i + 1
+        out.append(at)
+    return out
 
 
 def json_key(line):
@@ -609,6 +780,7 @@ def cross(run, folder, per_file, seed):
             lines = lines[:-1]
         rng = random.Random("%s:%s:%d" % (run, fname, seed))
         recs = records(kind, lines, ctx, rng, per_file)
+        epochs = epoch_lines(kind, lines)
         for i in recs:
             for op, level, fn in OPERATORS:
                 if level != "line":
@@ -620,6 +792,11 @@ def cross(run, folder, per_file, seed):
                 c["id"] = case_id(run, kind, fname, i + 1, op)
                 if fn(lines, i, case_ctx(run, c)) is None:
                     continue
+                if op == "id-letter":
+                    c["id_or_count"] = bool(SAT_ID.search(lines[i][:value_part(lines[i], kind)]) or
+                                            count_field(lines[i], kind))
+                if epochs and epochs[i]:
+                    c["epoch"] = epochs[i]
                 cases.append(c)
         # a second file beside it: of the kinds tables.json lists (the
         # observation, orbit and clock files are found by name)
@@ -633,6 +810,29 @@ def cross(run, folder, per_file, seed):
             c = {"run": run, "kind": kind, "file": fname, "line": None, "op": "base-as-rover", "key": None}
             c["id"] = case_id(run, kind, fname, None, "base-as-rover")
             cases.append(c)
+        for nrun, nkind, rx, op, num in NAMED:
+            if nrun != run or nkind != kind:
+                continue
+            c = next((c for c in cases if c["file"] == fname and c["op"] == op and c["line"] is None), None)
+            if c is None:
+                after, rx = rx if isinstance(rx, tuple) else ("", rx)
+                start = next((i for i, l in enumerate(lines) if re.search(after, l)), len(lines))
+                at = next((i for i in range(start, len(lines)) if re.search(rx, lines[i])), None)
+                if at is None:
+                    sys.exit("named row %s %s /%s/ %s: no such line" % (run, kind, rx, op))
+                c = {"run": run, "kind": kind, "file": fname, "line": at + 1, "op": op, "num": num,
+                     "key": json_key(lines[at]) if kind in JSON_KINDS else None,
+                     "id_or_count": bool(SAT_ID.search(lines[at]) or count_field(lines[at], kind)),
+                     "epoch": epochs[at] if epochs else None}
+                c["id"] = case_id(run, kind, fname, at + 1, op, num)
+                old = next((o for o in cases if o["id"] == c["id"]), None)
+                if old is not None:
+                    c = old
+                elif dict((n, f) for n, _, f in OPERATORS)[op](lines, at, case_ctx(run, c)) is None:
+                    sys.exit("named row %s %s /%s/ %s: the operator does not apply" % (run, kind, rx, op))
+                else:
+                    cases.append(c)
+            c["named"] = True
     return cases
 
 
@@ -665,6 +865,9 @@ def sample_cells(cases, n, seed):
     operator) before a second case of any cell is taken."""
     rng = random.Random(seed)
     cells = {}
+    named = [c for c in cases if c.get("named")]
+    cases = [c for c in cases if not c.get("named")]
+    n -= len(named)
     for c in cases:
         cells.setdefault((c["run"], c["kind"], c["op"]), []).append(c)
     order = sorted(cells)
@@ -677,12 +880,12 @@ def sample_cells(cases, n, seed):
             if len(cells[k]) > depth and len(out) < n:
                 out.append(cells[k][depth])
         depth += 1
-    return out
+    return named + out
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("outdir")
+    ap.add_argument("outdir", nargs="?", help="kept; without it a temporary folder, removed at the end")
     ap.add_argument("--runs", default="ppp,rtk")
     ap.add_argument("--jobs", type=int, default=7)
     ap.add_argument("--per-file", type=int, default=24)
@@ -693,6 +896,7 @@ def main():
     ap.add_argument("--strict", action="store_true")
     ap.add_argument("--kinds", default="")
     ap.add_argument("--list", action="store_true", help="count the cases by file kind, run none")
+    ap.add_argument("--named", action="store_true", help="the named rows alone")
     a = ap.parse_args()
     felmar = os.environ.get("FELMAR", os.path.join(ROOT, "build", "bin", "felmar"))
     if not os.access(felmar, os.X_OK):
@@ -700,7 +904,19 @@ def main():
     for run in a.runs.split(","):
         if not os.path.isdir(os.path.join(DATA, RUNS[run]["data"])):
             print("shared data absent: %s" % RUNS[run]["data"], file=sys.stderr)
-            sys.exit(77)
+            # CI has the shared data: its absence there is a failure, not a skip
+            sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    if a.outdir is None:
+        scratch = tempfile.mkdtemp(prefix="damage-sweep-")
+        try:
+            a.outdir = scratch
+            return run_sweep(a, felmar)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+    return run_sweep(a, felmar)
+
+
+def run_sweep(a, felmar):
     os.makedirs(a.outdir, exist_ok=True)
     outdir = os.path.abspath(a.outdir)
     work = os.path.join(outdir, "cases")
@@ -719,6 +935,8 @@ def main():
         print("intact %s: %d epochs, final XYZ %.4f %.4f %.4f" % ((run, len(intact[run]["epochs"])) +
               tuple(intact[run]["xyz"])), flush=True)
         allcases += cross(run, folders[run], a.per_file, a.seed)
+    if a.named:
+        allcases = [c for c in allcases if c.get("named")]
     if a.kinds:
         allcases = [c for c in allcases if c["kind"] in a.kinds.split(",")]
     if a.list:

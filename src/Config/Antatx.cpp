@@ -1004,22 +1004,31 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     const char* file = path->c_str();
     std::ifstream in(*path);
     if (!in) {
-        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,can't accsss satnav file\n", fn, __LINE__, file);
-        Logtrace::m_logPrint("[%s,%d]:file = %s,can't accsss satnav file\n", fn, __LINE__, file);
+        const char* tables = felmar::settings().tablesfile;
+        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,key = satnav,named in %s,can't accsss satnav file\n", fn, __LINE__,
+                             file, tables);
+        Logtrace::m_logPrint("[%s,%d]:file = %s,key = satnav,named in %s,can't accsss satnav file\n", fn, __LINE__, file,
+                             tables);
         return 0;
     }
     // Lines are cut to the buffer.
     char buf[1024];
     auto load = [&](const std::string& l) { std::snprintf(buf, sizeof(buf), "%s", l.c_str()); };
+    long no = 0;  // the line last read
+    auto get_line = [&](std::string& l) {
+        if (!next_line(in, l)) return false;
+        ++no;
+        return true;
+    };
     auto skip_to = [&](const char* key) {
         std::string l;
-        while (next_line(in, l))
+        while (get_line(l))
             if (contains(l, key)) return true;
         return false;
     };
     auto skip_lines = [&](int n) {
         std::string l;
-        for (int i = 0; i < n && next_line(in, l); ++i) {
+        for (int i = 0; i < n && get_line(l); ++i) {
         }
     };
 
@@ -1032,8 +1041,11 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     skip_to("PART 1");
     skip_lines(5);
     bool found = false, atPart2 = false;
-    std::string line;
-    while (next_line(in, line)) {
+    std::string line, taken;
+    // why the satellite's line is not taken, for the message when none is
+    long foundAt = 0, unreadAt = 0, outsideAt = 0, badIdAt = 0;
+    std::string badId;
+    while (get_line(line)) {
         if (contains(line, "PART 2")) {
             atPart2 = true;
             break;
@@ -1046,8 +1058,42 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         int ch = 0;
         int n = std::sscanf(buf, fmt1, id, sv, blk, launch, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7],
                             &t[8], &t[9], &t[10], &t[11], &rv, &ch);
-        if (n < 10 || !std::strstr(id, cprn)) continue;
-        if (!window_holds(t, mjd)) continue;
+        const bool ours = line.compare(0, std::strlen(cprn), cprn) == 0;
+        // an id of the satellite's system with a letter for a digit
+        if (!badIdAt && line.size() >= 3 && line[0] == cprn[0] && (line[1] == cprn[1] || line[2] == cprn[2]) &&
+            !(std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])))) {
+            badIdAt = no;
+            badId = line.substr(0, 3);
+        }
+        if (n < 10 || !std::strstr(id, cprn)) {
+            if (ours && !unreadAt) unreadAt = no;
+            continue;
+        }
+        // a start or end that is no date is a damaged line, not one for other days
+        const bool dated = t[0] > 0 && t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31 &&
+                           (t[6] == 0 || (t[7] >= 1 && t[7] <= 12 && t[8] >= 1 && t[8] <= 31));
+        if (!dated) {
+            if (ours && !unreadAt) unreadAt = no;
+            continue;
+        }
+        if (!window_holds(t, mjd)) {
+            if (ours && !outsideAt) outsideAt = no;
+            continue;
+        }
+        // a second line of the satellite for the run's day saying otherwise:
+        // the first was taken in silence
+        if (found) {
+            if (line == taken) continue;
+            Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,line = %ld,a second line of the satellite for the day "
+                                 "(the first at line %ld), which holds is not known\n",
+                                 fn, __LINE__, cprn, file, no, foundAt);
+            Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,line = %ld,a second line of the satellite for the day "
+                                 "(the first at line %ld), which holds is not known\n",
+                                 fn, __LINE__, cprn, file, no, foundAt);
+            return 0;
+        }
+        foundAt = no;
+        taken = line;
         if (char* tilde = std::strchr(blk, '~')) *tilde = ' ';
         std::strcpy(blocktype, blk);
         *rval = rv;
@@ -1059,14 +1105,24 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         int piece = std::strlen(launch) >= 9 ? launch[8] - 64 : 0;
         std::sprintf(cospar, "%02d%03d%02d", yy, ln, piece);
         found = true;
-        break;
     }
 
+    // a damaged line of the satellite beside the one taken: which of them
+    // was meant is not known
+    if (found && unreadAt) {
+        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,line = %ld,a line of the satellite that does not read "
+                             "(the one taken at line %ld)\n",
+                             fn, __LINE__, cprn, file, unreadAt, foundAt);
+        Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,line = %ld,a line of the satellite that does not read (the "
+                             "one taken at line %ld)\n",
+                             fn, __LINE__, cprn, file, unreadAt, foundAt);
+        return 0;
+    }
     if (!atPart2) atPart2 = skip_to("PART 2");
     for (int i = 0; i < 3; ++i) slr[i] = 0.0;
     if (atPart2) {
         skip_lines(5);
-        while (next_line(in, line)) {
+        while (get_line(line)) {
             load(line);
             s_checkdata(buf, fmt2);
             char id[32] = "", sensor[32] = "";
@@ -1081,10 +1137,18 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         }
     }
     if (!found) {
-        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,satellite not found in svnav file\n", fn, __LINE__, cprn,
-                             file);
-        Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,satellite not found in svnav file\n", fn, __LINE__, cprn,
-                             file);
+        // the line that would have been the satellite's, where one stands
+        std::string why;
+        if (unreadAt)
+            why = ",line = " + std::to_string(unreadAt) + ",the satellite's line does not read";
+        else if (outsideAt)
+            why = ",line = " + std::to_string(outsideAt) + ",the satellite's line is for other days than the run's";
+        else if (badIdAt)
+            why = ",line = " + std::to_string(badIdAt) + ",holds no satellite id (\"" + badId + "\")";
+        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s%s,satellite not found in svnav file\n", fn, __LINE__,
+                             cprn, file, why.c_str());
+        Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s%s,satellite not found in svnav file\n", fn, __LINE__, cprn,
+                             file, why.c_str());
         return 0;
     }
     return 1;

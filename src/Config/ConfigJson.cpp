@@ -618,6 +618,15 @@ void Deploy::m_parseTablesConfigures(const char* path) {
             std::printf("item = %s,file = %s,failed to extract config", "files", path);
             fatal_exit(1);
         }
+        // one file of each kind is read: a second one listed was left out in silence
+        if (files[key].size() > 1) {
+            std::string listed;
+            for (const Json::Value& f : files[key])
+                listed += (listed.empty() ? "" : ", ") + (f.isString() ? f.asString() : std::string("not a name"));
+            std::printf("file = %s,key = %s,lists %u files (%s): one file of each kind is read, the table names one\n",
+                        path, key, files[key].size(), listed.c_str());
+            fatal_exit(1);
+        }
         file_table[key] = clean(files[key][0].asCString());
         note_comment(std::string("files/") + key, files[key][0].asCString(), file_table[key]);
     }

@@ -40,12 +40,15 @@ void Deploy::m_readBaselines() {
     }
     std::ifstream in(it->second);
     if (!in) {
-        report3(F, __LINE__, fmt("file = %s,can't open file to read\n", it->second.c_str()), false);
+        report3(F, __LINE__, fmt("file = %s,key = baselines,named in %s,can't open file to read\n", it->second.c_str(),
+                                 tablesfile),
+                false);
         fatal_exit(1);
     }
     baselines.clear();
     triangles.clear();
     std::string line;
+    std::map<std::string, int> rovers;  // the line of each rover's baseline
     // a line with a word missing became a baseline "A-B_" or a triangle of
     // two stations
     auto short_line = [&](int no, const char* takes) {
@@ -73,6 +76,22 @@ void Deploy::m_readBaselines() {
                 short_line(no, ("mode = " + m + ",key = mode,the rover's mode letter takes one of F,K,S,D").c_str());
             if (s1[0] != '#' && (s1.size() != 4 || s2.size() != 4))
                 short_line(no, "a baseline takes two station names of four characters");
+            // a rover given twice ran two filters into its one output: every
+            // epoch written twice, each copy from another base or the same
+            if (s1[0] != '#') {
+                // differenced with itself nothing is left to estimate
+                if (s1 == s2)
+                    report3(F, __LINE__,
+                            "file = " + it->second + ",line " + std::to_string(no) + " = " + line + ",rover = " + s1 +
+                                ",the rover is its own base: no epoch of it can be estimated\n",
+                            false);
+                if (auto at = rovers.find(s1); at != rovers.end())
+                    short_line(no, ("rover = " + s1 + ",key = rover,the rover of the baseline at line " +
+                                    std::to_string(at->second) + " given again: a station is the rover of one "
+                                    "baseline")
+                                       .c_str());
+                rovers[s1] = no;
+            }
             baselines.push_back(s1 + "-" + s2 + "_" + m);
         }
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Config/AntennaTables.h"
 #include "Config/Deploy.h"
@@ -51,7 +52,10 @@ void open_object(const char* func, const Deploy& d, std::ifstream& in) {
     auto it = d.file_table.find("object");
     if (it == d.file_table.end()) FATAL_AT(func, "key = %s,can't find the value for the key!\n", "object");
     in.open(it->second);
-    if (!in) FATAL_AT(func, "file = %s,can't open file to read\n", it->second.c_str());
+    // the name came from the tables file: a name damaged there is found there
+    if (!in)
+        FATAL_AT(func, "file = %s,key = object,named in %s,can't open file to read\n", it->second.c_str(),
+                 d.tablesfile);
 }
 
 // What the k-th number of a station line (after its three words, the
@@ -83,6 +87,32 @@ void check_station_numbers(const char* func, const std::string& file, long linen
         if (!numtext::Scanner(w).real_word(v))
             FATAL_AT(func, "file = %s,line = %ld,station = %s,%s = %s,key = %s,takes a number\n", file.c_str(), lineno,
                      name.c_str(), station_value(k).c_str(), std::string(w).c_str(), station_value(k).c_str());
+    }
+}
+
+// The code and phase sigmas (metres) a station line gives: a value in
+// millimetres or centimetres weighted the phases against the codes by a
+// thousand and moved the result by a metre in silence. A phase sigma of
+// 0.1 mm to 0.1 m (half a wavelength), a code sigma of 1 cm to 100 m, the
+// phase's below its code's; 0 is left to the check of the systems used.
+void check_obs_sigmas(const char* func, const std::string& file, long lineno, const Station& st, int given) {
+    constexpr double kPhase[2] = {1e-4, 0.1}, kCode[2] = {0.01, 100.0};
+    for (int j = 0; j < 7; j++) {
+        const bool code = 21 + 2 * j < given, phase = 22 + 2 * j < given;
+        const double c = st.code_sigma[j], p = st.phase_sigma[j];
+        const std::string n = std::to_string(j + 1);
+        if (code && c != 0.0 && !(c >= kCode[0] && c <= kCode[1]))
+            FATAL_AT(func, "file = %s,line = %ld,station = %s,code sigma %s = %g,key = code sigma %s,takes %g to %g m\n",
+                     file.c_str(), lineno, st.name.c_str(), n.c_str(), c, n.c_str(), kCode[0], kCode[1]);
+        if (phase && p != 0.0 && !(p >= kPhase[0] && p <= kPhase[1]))
+            FATAL_AT(func,
+                     "file = %s,line = %ld,station = %s,phase sigma %s = %g,key = phase sigma %s,takes %g to %g m\n",
+                     file.c_str(), lineno, st.name.c_str(), n.c_str(), p, n.c_str(), kPhase[0], kPhase[1]);
+        if (code && phase && c != 0.0 && p != 0.0 && !(p < c))
+            FATAL_AT(func,
+                     "file = %s,line = %ld,station = %s,phase sigma %s = %g,key = phase sigma %s,is not below its code "
+                     "sigma %g: the two are in one unit, metres\n",
+                     file.c_str(), lineno, st.name.c_str(), n.c_str(), p, n.c_str(), c);
     }
 }
 
@@ -136,7 +166,10 @@ void Deploy::m_parseSatelliteConfigures() {
 
     Satellite w;  // one work record: fields a short line does not reach stay as before
     std::string line;
+    long lineno = 0;
+    std::vector<long> lines;  // of each satellite taken, in the order of cprn
     while (std::getline(in, line)) {
+        ++lineno;
         if (line.find("-Satellite used") != std::string::npos) break;
         if (line.empty() || line[0] != ' ') continue;
         char w1[256], w2[256], w3[256], w4[256];
@@ -150,6 +183,12 @@ void Deploy::m_parseSatelliteConfigures() {
                             &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], &v[17], &v[18], &v[19], &v[20],
                             &v[21], &v[22]);
         if (n < 1) continue;
+        // an id with a letter for a digit was looked up in the satellite
+        // table and refused there, naming that table
+        if (std::strlen(w1) < 3 || !std::isupper(static_cast<unsigned char>(w1[0])) ||
+            std::strspn(w1 + 1, "0123456789") != std::strlen(w1 + 1))
+            FATAL_AT(F, "file = %s,line = %ld,cprn = %s,key = cprn,takes a system letter and its number\n",
+                     file_table["object"].c_str(), lineno, w1);
         copy_word(w.cprn, sizeof(w.cprn), w1);
         if (n >= 2) copy_word(w.type, sizeof(w.type), w2);
         if (n >= 3) copy_word(w.word3, sizeof(w.word3), w3);
@@ -165,11 +204,12 @@ void Deploy::m_parseSatelliteConfigures() {
             else
                 w.aux_vals[k - 2] = x;
         }
-        bool dup = false;
+        long dup = 0;
         for (int i = 0; i < nprn; i++)
-            if (cprn[i] == w.cprn) dup = true;
+            if (cprn[i] == w.cprn) dup = lines[static_cast<size_t>(i)];
         if (dup) {
-            report(F, __LINE__, "cprn = %s,exist the same satellite\n", w.cprn);
+            report(F, __LINE__, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld), this "
+                   "line is left out\n", file_table["object"].c_str(), lineno, w.cprn, dup);
             continue;
         }
         // The per-satellite arrays hold MAXSAT entries.
@@ -213,6 +253,8 @@ void Deploy::m_parseSatelliteConfigures() {
         if (!std::memchr(system, letter, nsys)) system[nsys++] = letter;
         nprn++;
         satellites.push_back(w);
+        lines.resize(static_cast<size_t>(nprn));
+        lines.back() = lineno;
     }
     nprn = static_cast<int>(satellites.size());
     if (nprn == 0) FATAL_AT(F, "nrpn = %d,no selected satellite!\n", nprn);
@@ -240,7 +282,7 @@ void Deploy::m_parseStationConfigures() {
             break;
         }
     }
-    if (!found) FATAL_AT(F, "no records for stations\n");
+    if (!found) FATAL_AT(F, "file = %s,line = %ld,no records for stations\n", file_table["object"].c_str(), lineno);
     double t0, t1;
     table_epochs(*this, t0, t1);
     nsta = 0;
@@ -300,9 +342,14 @@ void Deploy::m_parseStationConfigures() {
                     (j % 2 == 0 ? st.code_sigma : st.phase_sigma)[j / 2] = x;
                 }
             }
+            check_obs_sigmas(F, file_table["object"], lineno, st, read_nums);
         }
-        if (!read_siteinfo(&st)) FATAL_AT(F, "station = %s,read coordinate error!\n", st.name.c_str());
-        if (getIndexOfStation(stations, st.name) >= 0) FATAL_AT(F, "station = %s,exist same station\n", st.name.c_str());
+        if (!read_siteinfo(&st))
+            FATAL_AT(F, "file = %s,line = %ld,station = %s,read coordinate error!\n", file_table["object"].c_str(), lineno,
+                     st.name.c_str());
+        if (getIndexOfStation(stations, st.name) >= 0)
+            FATAL_AT(F, "file = %s,line = %ld,station = %s,exist same station\n", file_table["object"].c_str(), lineno,
+                     st.name.c_str());
         if (sw_post) {
             int y, m, dd, h, mi;
             double sec;

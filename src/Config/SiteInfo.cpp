@@ -42,7 +42,8 @@ bool open_site_file(std::ifstream& in, std::string& path) {
     path = it->second;
     in.open(path);
     if (!in) {
-        site_report(__LINE__, "file = %s,can't access site file\n", path.c_str());
+        site_report(__LINE__, "file = %s,key = stacoo,named in %s,can't access site file\n", path.c_str(),
+                    d.tablesfile);
         return false;
     }
     return true;
@@ -70,6 +71,17 @@ bool find_pos(std::ifstream& in, const std::string& name, const std::string& pat
         if (!numbers_after(line, at + tag.size(), 3, xyz)) {
             damaged(name, path, lineNo, "site file line damaged: the _POS line does not hold X Y Z as numbers");
             return false;
+        }
+        // millimetres or kilometres for metres: no place on the ground, said
+        // here where its line is known (0 0 0 is a station without one)
+        const double r = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
+        if (r != 0.0 && !(r > 6.35e6 && r < 6.40e6)) {
+            char what[256];
+            std::snprintf(what, sizeof(what),
+                          "site file value: the _POS X Y Z is %.6g m from the earth's centre, no place on the ground "
+                          "(6357 to 6378 km): not metres?",
+                          r);
+            damaged(name, path, lineNo, what);
         }
         return true;
     }

@@ -576,6 +576,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                              what.c_str());
         fatal_exit(1);
     };
+    long versionAt = 0, sysTypesAt = 0, typesAt = 0;  // lines of the records that tell the version
     while (readLine(line)) {
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         auto has = [&](const char* w) { return label.find(w) != std::string::npos; };
@@ -583,6 +584,9 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             ended = true;
             break;
         }
+        if (has("RINEX VERSION")) versionAt = m_lineNo;
+        if (has("SYS / # / OBS TYPES") && !sysTypesAt) sysTypesAt = m_lineNo;
+        if (has("# / TYPES OF OBSERV") && !typesAt) typesAt = m_lineNo;
         if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
         if (has("COMMENT")) {
             if (m_choice == Choice::PerSystem) {
@@ -610,6 +614,9 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             if (version < 1.0 || version > 4.0) {
                 Logtrace::m_logTrace(4, "[%s,%d]: version = %lf,read rinex version error\n", "m_readRnxHead",
                                      __LINE__, version);
+                std::printf("***ERROR(v_readHeader):file %s, line %ld: RINEX VERSION / TYPE \"%s\" is no version of "
+                            "the format (1 to 4)\n",
+                            path.c_str(), m_lineNo, shown(first_word(cols(line, 1, 20))).c_str());
                 std::printf("Read Rinex Version Error!Try To Read...\n");
                 fatal_exit(1);
             }
@@ -751,6 +758,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             if (std::strstr(word, "BDT")) d.bdt_time = true;
             m_utc = std::strcmp(word, "GLO") == 0 || (!word[0] && filesys == 'R');
             headerTime(line, m_first, m_firstText);
+            m_firstAt = m_lineNo;
         }
         if (has("TIME OF LAST OBS")) {
             double s = 0.0;
@@ -758,7 +766,20 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         &lastobs[4], &s);
             lastobs[5] = field_int(s);
             headerTime(line, m_last, m_lastText);
+            m_lastAt = m_lineNo;
         }
+    }
+    // A version 3 file labelled 2.11 read its records as version 2 lines
+    // (one damaged record, then nothing), and the reverse: the type records
+    // tell which layout the epochs have.
+    if (ended && versionAt && (version >= 3.0 ? typesAt && !sysTypesAt : sysTypesAt && !typesAt)) {
+        char v[32];
+        std::snprintf(v, sizeof(v), "%.2f", version);
+        refuse_count(versionAt, std::string("RINEX VERSION / TYPE says ") + v + ", the header's observation types are "
+                                "the other version's (" +
+                                    (version >= 3.0 ? "# / TYPES OF OBSERV at line " + std::to_string(typesAt)
+                                                    : "SYS / # / OBS TYPES at line " + std::to_string(sysTypesAt)) +
+                                    "): the epochs cannot be read in the version it says");
     }
     if (ended && !marker.empty() && !rec.m_staname.empty()) {
         auto key = [](const std::string& n) {
@@ -836,9 +857,9 @@ bool RinexObsReader::inSpan(double t, std::string* why) const {
         return false;
     };
     if (std::isfinite(m_first) && t < m_first - kMatch)
-        return say("before the file's TIME OF FIRST OBS (" + m_firstText + ")");
+        return say("before the file's TIME OF FIRST OBS (" + m_firstText + ") of line " + std::to_string(m_firstAt));
     if (std::isfinite(m_last) && t > m_last + kMatch)
-        return say("after the file's TIME OF LAST OBS (" + m_lastText + ")");
+        return say("after the file's TIME OF LAST OBS (" + m_lastText + ") of line " + std::to_string(m_lastAt));
     // a daily file may end with the next day's first epoch
     if (m_day > 0 && t > (m_day + 1) * 86400.0 + std::max(sampling, 0.0) + kMatch) {
         int y, mo, d, h, mi;
@@ -1137,12 +1158,16 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
     std::string line;
     // what comes after the records: the next epoch record, a blank line
     // or the file's end; never one more record
+    // (where the records it does not announce begin: an epoch line lost
+    // before them, or a record given twice)
     auto after = [&](int records) {
         if (!readLine(line) || !record_line(line, v3)) return back("");
+        const long extra = m_lineNo;
         int more = records + 1;
         while (readLine(line) && !boundary(line))
             if (!blank_line(line)) more++;
-        return back(count + ", " + std::to_string(more) + " records follow");
+        return back(count + ", " + std::to_string(more) + " records follow, the first it does not announce at line " +
+                    std::to_string(extra));
     };
     if (e.flag >= 2 && e.flag <= 5) {
         // header lines of an event
@@ -1168,11 +1193,22 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
         ids.emplace_back(id, at);
         return std::string();
     };
+    // An id that is no system letter and number left its record out with no
+    // count: the satellite the values belong to is not known.
+    auto bad_id = [&](const std::string& id, long at) {
+        const bool ok = ((id[0] && std::strchr("GRECJSI", id[0])) || (!v3 && id[0] == ' ')) &&
+                        (id[1] == ' ' || std::isdigit(static_cast<unsigned char>(id[1]))) &&
+                        std::isdigit(static_cast<unsigned char>(id[2]));
+        if (ok) return std::string();
+        return "the satellite id \"" + shown(id) + "\"" + (at ? " of line " + std::to_string(at) : std::string()) +
+               " is no system letter and number";
+    };
     if (v3) {
         std::string dup;
         for (int k = 0; k < n; k++) {
             if (!readLine(line)) return cut(k);
             if (boundary(line)) return back(count + ", " + std::to_string(k) + (k == 1 ? " record follows" : " records follow"));
+            if (const std::string why = bad_id(cols(line, 1, 3), m_lineNo); !why.empty()) return back(why);
             if (dup.empty() && line.size() >= 3) dup = twice(cols(line, 1, 3), m_lineNo);
         }
         if (!dup.empty()) return back(dup);
@@ -1183,16 +1219,23 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
     const int idLines = n == 0 ? 1 : n / 12 + (n % 12 ? 1 : 0);
     int listed = listed_ids(epochLine);
     if (listed < 0) return back("its satellite list has a gap");
-    std::string dup;
-    for (int k = 0; k < listed && dup.empty(); k++) dup = twice(cols(epochLine, 33 + 3 * k, 3), 0);
+    std::string dup, badId;
+    for (int k = 0; k < listed; k++) {
+        if (dup.empty()) dup = twice(cols(epochLine, 33 + 3 * k, 3), 0);
+        if (badId.empty()) badId = bad_id(cols(epochLine, 33 + 3 * k, 3), 0);
+    }
     for (int l = 1; l < idLines && listed == 12 * l; l++) {
         if (!readLine(line)) return cut(0);
         if (cols(line, 1, 32).find_first_not_of(' ') != std::string::npos) break;
         const int k = listed_ids(line);
         if (k < 0) return back("its satellite list has a gap");
-        for (int j = 0; j < k && dup.empty(); j++) dup = twice(cols(line, 33 + 3 * j, 3), 0);
+        for (int j = 0; j < k; j++) {
+            if (dup.empty()) dup = twice(cols(line, 33 + 3 * j, 3), 0);
+            if (badId.empty()) badId = bad_id(cols(line, 33 + 3 * j, 3), m_lineNo);
+        }
         listed += k;
     }
+    if (!badId.empty()) return back(badId);
     if (listed != n) return back(count + ", " + std::to_string(listed) + " are listed");
     if (!dup.empty()) return back(dup);
     const int per = ntype[0] / 5 + (ntype[0] % 5 ? 1 : 0);
@@ -1201,7 +1244,7 @@ std::string RinexObsReader::checkRecords(const EpochLine& e, const std::string& 
         if (boundary(line)) return back(count + ", records of " + std::to_string(k / per) + " follow");
     }
     if (!readLine(line) || !record_line(line, v3)) return back("");
-    return back(count + ", more records follow");
+    return back(count + ", more records follow, the first it does not announce at line " + std::to_string(m_lineNo));
 }
 
 void RinexObsReader::resync() {

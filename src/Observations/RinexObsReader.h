@@ -139,6 +139,7 @@ private:
     int m_day = 0;
     double m_first = NAN, m_last = NAN;
     std::string m_firstText, m_lastText;
+    long m_firstAt = 0, m_lastAt = 0;  // their header lines
     int m_problemAt = -1;  // the entry of problems that counts them
     double m_prev = 0.0;
     long m_prevLine = 0;

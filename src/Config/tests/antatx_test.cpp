@@ -627,6 +627,50 @@ TEST_F(AntatxTest, SatelliteInformationRecords) {
     EXPECT_NEAR(slr[2], 0.5678, 1e-12);
 }
 
+// The satellite's line damaged, for other days, its id with a letter, or
+// given twice saying otherwise: named with its line (the first of two was
+// taken in silence, the others were "not found" naming no line).
+TEST_F(AntatxTest, SatelliteInformationLineThatIsNotTakenIsNamed) {
+    const std::string table = read_file(fixture("satinfo.txt"));
+    const std::string g05 = "G05  050  BLOCK IIR-M           2009-043A  2009-08-17 00:00:00                       1608.0     0\n";
+    ASSERT_NE(table.find(g05), std::string::npos);
+    auto with = [&](const std::string& line) { return replace_once(table, g05, line); };
+    struct Case {
+        const char* name;
+        std::string text;
+        int ok;
+        const char* said;
+    } cases[] = {
+        {"id with a letter", with("G0x" + g05.substr(3)), 0, "line = 10,holds no satellite id (\"G0x\")"},
+        {"cut short", with(g05.substr(0, 30) + "\n"), 0, "line = 10,the satellite's line does not read"},
+        {"for other days", with(replace_once(g05, "2009-08-17", "2029-08-17")), 0,
+         "line = 10,the satellite's line is for other days than the run's"},
+        {"twice, the second otherwise", with(g05 + replace_once(g05, "1608.0", "1609.0")), 0,
+         "line = 11,a second line of the satellite for the day (the first at line 10), which holds is not known"},
+        {"twice alike", with(g05 + g05), 1, ""},
+        {"its start in month 13", with(replace_once(g05, "2009-08-17", "2009-13-17")), 0,
+         "line = 10,the satellite's line does not read"},
+        {"twice, the first one column wider", with(replace_once(g05, "2009-08-17", "2009-08-170") + g05), 0,
+         "line = 10,a line of the satellite that does not read (the one taken at line 11)"},
+    };
+    for (const auto& c : cases) {
+        const std::string p = dir.str() + "/satinfo-" + std::to_string(&c - cases) + ".txt";
+        std::ofstream(p) << c.text;
+        settings_rw().file_table["satnav"] = p;
+        char block[64] = "", cospar[32] = "", svn[32] = "";
+        double real = -1, slr[3];
+        int ch = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Antatx::s_rdSvnav("G05", 59025.5, block, &real, &ch, slr, cospar, svn), c.ok) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.ok) {
+            EXPECT_EQ(real, 1608.0) << c.name;
+            continue;
+        }
+        EXPECT_NE(out.find("cprn = G05,file = " + p + "," + c.said), std::string::npos) << c.name << "\n" << out;
+    }
+}
+
 TEST_F(AntatxTest, FixedColumnPreparation) {
     struct Case {
         const char* line;
@@ -750,6 +794,7 @@ TEST_F(AntatxTest, MissingTablesEntriesAreFatal) {
     EXPECT_EQ(Antatx::s_rdSvnav("G01", 57023.5, b, &r, &ch, slr, c, s), 0);
     EXPECT_EQ(Antatx::s_antnam("ABCD", "TESTALIAS", n), 0);
     out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(",key = satnav,named in "), std::string::npos) << out;
     EXPECT_NE(out.find("can't accsss satnav file"), std::string::npos) << out;
     EXPECT_NE(out.find("can't access antnam file"), std::string::npos) << out;
 }

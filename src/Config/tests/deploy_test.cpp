@@ -337,7 +337,6 @@ TEST_F(ReadConfig, CommonValuesAsWritten) {
     fx.cfg["threshold"]["dia"] = "batch RESET_ON";
     fx.cfg["path"]["obs"] = " /data/obs  ! observation files";
     fx.tables["files"]["stacoo"][0] = fx.at("stacoo.txt") + " # coordinates";
-    fx.tables["files"]["stacoo"][1] = "second";
     read();
     EXPECT_EQ(d.start_mjd, 59945);
     EXPECT_DOUBLE_EQ(d.start_sod, 43200.0);

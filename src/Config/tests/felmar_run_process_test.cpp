@@ -206,6 +206,11 @@ const Broken kBroken[] = {
      "item = files,file = $DIR/tables.json,failed to extract config", true},
     {"tables_value_not_array", [](fixture::Config& f) { f.tables["files"]["leapsc"] = "x"; }, "",
      "item = files,file = $DIR/tables.json,failed to extract config", true},
+    // the second file of the list was left out in silence
+    {"tables_two_files", [](fixture::Config& f) { f.tables["files"]["antpcv"].append(f.at("second.atx")); }, "",
+     "file = $DIR/tables.json,key = antpcv,lists 2 files ($DIR/antpcv.txt, $DIR/second.atx): one file of each kind is "
+     "read",
+     true},
     {"common_key_missing", [](fixture::Config& f) { f.cfg["common"].removeMember("ambmode"); }, "",
      "item = ambmode,parse item error!", true},
     {"common_value_not_text", [](fixture::Config& f) { f.cfg["common"]["threads"] = 4; }, "",

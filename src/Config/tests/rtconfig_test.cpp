@@ -39,10 +39,22 @@ TEST_F(RtFiles, BaselinesAndTriangles) {
     EXPECT_TRUE(d().baselines.empty());
     EXPECT_EQ(d().triangles.size(), 1u);
 
+    // a rover that is its own base: said with its line, as nothing of it
+    // can be estimated (the run ended naming no line)
+    write("baselines", " IJKL EFGH K\n ABCD ABCD K\n");
+    testing::internal::CaptureStdout();
+    d().m_readBaselines();
+    const std::string own = testing::internal::GetCapturedStdout();
+    EXPECT_NE(own.find("/baselines,line 2 =  ABCD ABCD K,rover = ABCD,the rover is its own base"), std::string::npos)
+        << own;
+
     ScopedFatalThrow guard;
     // a rover mode the filters do not know ran a baseline without a
-    // position; a name of another length is no entry the filters take
-    for (const char* text : {" ABCD EFGH Q\n", " ABCD EFGH R\n", " ABCD EFGH KK\n", " ABCD EFGHI K\n"}) {
+    // position; a name of another length is no entry the filters take; a
+    // rover given twice (the same baseline, or another base) wrote every
+    // epoch of its one output twice
+    for (const char* text : {" ABCD EFGH Q\n", " ABCD EFGH R\n", " ABCD EFGH KK\n", " ABCD EFGHI K\n", " IJKL ABCD K\n",
+                             " IJKL EFGH S\n"}) {
         write("baselines", std::string(" IJKL ABCD K\n") + text);
         testing::internal::CaptureStdout();
         EXPECT_THROW(d().m_readBaselines(), FatalExit) << text;

@@ -61,6 +61,33 @@ TEST_F(SiteInfoTest, ReadsTheThreeLinesOfAStation) {
     EXPECT_DOUBLE_EQ(xyz[1], 2.0);
 }
 
+// A position in millimetres or kilometres is no place on the ground: the
+// filter replaces such a prior, and the line it came from is said here,
+// where it is known; 0 0 0 is a station without coordinates, said otherwise.
+TEST_F(SiteInfoTest, APositionOffTheGroundIsSaidNamingItsLine) {
+    struct Case {
+        const char* name;
+        const char* pos;
+        bool said;
+    } cases[] = {
+        {"millimetres", "  -2148744000.0  4426641000.0  4044656000.0", true},
+        {"one coordinate in millimetres", "  -2148744000.0  4426641.0000  4044656.0000", true},
+        {"kilometres", "  -2148.7440  4426.6410  4044.6560", true},
+        {"metres", "  -2148744.0000  4426641.0000  4044656.0000", false},
+        {"none", "  0.0 0.0 0.0", false},
+    };
+    for (const auto& c : cases) {
+        write("header line\n ABCD_POS" + std::string(c.pos) + "\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A"));
+        Station s("ABCD");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(read_siteinfo(&s)) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("/sta.crd,line = 2,site file value: the _POS X Y Z is ") != std::string::npos, c.said)
+            << c.name << "\n" << out;
+        if (c.said) EXPECT_NE(out.find("no place on the ground"), std::string::npos) << out;
+    }
+}
+
 TEST_F(SiteInfoTest, AntennaRadomePadding) {
     struct Case {
         std::string ant, out;
@@ -124,7 +151,10 @@ TEST_F(SiteInfoTest, FormatFaultsAreReportedNotFatal) {
     settings_rw().file_table["stacoo"] = dir.str() + "/none";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_siteinfo(&s));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("can't access site file"), std::string::npos);
+    // named with the key of the tables file that gave the name
+    const std::string none = testing::internal::GetCapturedStdout();
+    EXPECT_NE(none.find("can't access site file"), std::string::npos) << none;
+    EXPECT_NE(none.find(",key = stacoo,named in "), std::string::npos) << none;
     settings_rw().file_table.erase("stacoo");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_siteinfo(&s));

@@ -126,7 +126,11 @@ TEST_F(TablesTest, SatellitesInFileOrderWithTheReferenceSystemFirst) {
     read();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[m_parseSatelliteConfigures,"), std::string::npos);
-    EXPECT_NE(out.find("cprn = E11,exist the same satellite"), std::string::npos);
+    // said with its line and the first's: a second line of a satellite is left out
+    EXPECT_NE(out.find("/object.txt,line = 4,cprn = E11,exist the same satellite (the first at line 1), this line is "
+                       "left out"),
+              std::string::npos)
+        << out;
     Deploy& c = d();
     ASSERT_EQ(c.nprn, 3);
     EXPECT_EQ(c.cprn[0], "E11");
@@ -247,19 +251,42 @@ std::string many_satellites(int n) {
     return s;
 }
 
+// A station line whose code and phase sigmas are the given words.
+std::string station_sigmas(const std::string& sigmas) {
+    return " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K NONE CLK 1 2 3 4 5 6 7 8 9 10 11 12 13 14 10 W4 "
+           "0.3 5e-4 0 0 25 26 " +
+           sigmas + "\n-Station used\n";
+}
+
 const BadTable kBadTables[] = {
+    // the station line read as a satellite's, named
     {"stations_first", "+Station used\n ABCD K\n-Station used\n G01 GPS X CLK 0 30\n-Satellite used\n",
-     "do not support system"},
+     "/object.txt,line = 2,cprn = ABCD,key = cprn,takes a system letter and its number"},
     {"unknown_system", " X01 XYZ X CLK 0 30\n-Satellite used\n", "system = XYZ,do not support system"},
     {"no_satellites", "-Satellite used\n+Station used\n ABCD K\n-Station used\n", "nrpn = 0,no selected satellite!"},
     {"too_many_satellites", many_satellites(161) + "-Satellite used\n", "too many satellites (at most 160)"},
-    {"no_station_block", " G01 GPS X CLK 0 30\n-Satellite used\n", "no records for stations"},
+    {"no_station_block", " G01 GPS X CLK 0 30\n-Satellite used\n", "/object.txt,line = 2,no records for stations"},
+    // looked up in the satellite table, where it was not found, naming that file
+    {"satellite_id_with_a_letter", " G01 GPS X CLK 0 30\n G1x GPS X CLK 0 30\n-Satellite used\n",
+     "/object.txt,line = 2,cprn = G1x,key = cprn,takes a system letter and its number"},
     {"duplicate_station", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
-     "station = ABCD,exist same station"},
+     "/object.txt,line = 5,station = ABCD,exist same station"},
     {"station_not_in_site_file", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
-     "station = QQQQ,read coordinate error!"},
+     "/object.txt,line = 4,station = QQQQ,read coordinate error!"},
     {"no_station_kept", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n",
      "nsit = 0,no stations is selected"},
+    // code and phase sigmas in metres: millimetres or centimetres for metres
+    // weighted the phases against the codes a thousandfold, a metre off
+    {"phase_sigma_in_millimetres", station_sigmas("0.30 3"),
+     "line = 4,station = ABCD,phase sigma 1 = 3,key = phase sigma 1,takes 0.0001 to 0.1 m"},
+    {"phase_sigma_in_centimetres", station_sigmas("0.30 0.003 0.30 0.3"),
+     "line = 4,station = ABCD,phase sigma 2 = 0.3,key = phase sigma 2,takes 0.0001 to 0.1 m"},
+    {"phase_sigma_in_micrometres", station_sigmas("0.30 3000"), "phase sigma 1 = 3000,key = phase sigma 1,takes"},
+    {"phase_sigma_in_kilometres", station_sigmas("0.30 0.000003"), "phase sigma 1 = 3e-06,key = phase sigma 1,takes"},
+    {"code_sigma_in_millimetres", station_sigmas("300 0.003"),
+     "line = 4,station = ABCD,code sigma 1 = 300,key = code sigma 1,takes 0.01 to 100 m"},
+    {"phase_sigma_above_its_code", station_sigmas("0.03 0.05"),
+     "phase sigma 1 = 0.05,key = phase sigma 1,is not below its code sigma 0.03"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, TablesBroken, ::testing::ValuesIn(kBadTables),

@@ -339,6 +339,9 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
         // read as 3 by atof
         {"version 3.x5", hline("     3.x5           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
          "abcd0010.23o, line 1: RINEX VERSION / TYPE version \"3.x5\" (columns 1-9) is not a number"},
+        // a unit slipped into the version: named with its line
+        {"version 3040", hline("  3040.00           OBSERVATION DATA    G", "RINEX VERSION / TYPE"),
+         "abcd0010.23o, line 1: RINEX VERSION / TYPE \"3040.00\" is no version of the format (1 to 4)"},
         // a header record given twice: the last or the first was taken in
         // silence, the antenna height or the order of the types moved
         {"antenna height twice",
@@ -384,6 +387,15 @@ TEST_F(RinexFile, FatalInputEndsWithExitByCode) {
              hline("    1x    C1    L1    L2    P2    C2    S1    S2    D1    D2", "# / TYPES OF OBSERV") +
              hline("", "END OF HEADER"),
          "abcd0010.23o, line 2: # / TYPES OF OBSERV: the type count \"1x\" is not a whole number"},
+        // the epochs read in the layout of the version the file does not have
+        {"version 3 file labelled 2.11", v3_header("2.11") + v3_epoch(0, 0, 0.0, 1) + g05(0),
+         "abcd0010.23o, line 1: RINEX VERSION / TYPE says 2.11, the header's observation types are the other "
+         "version's (SYS / # / OBS TYPES at line 7)"},
+        {"version 2 file labelled 3.04",
+         hline("     3.04           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+             hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV") + hline("", "END OF HEADER"),
+         "abcd0010.23o, line 1: RINEX VERSION / TYPE says 3.04, the header's observation types are the other "
+         "version's (# / TYPES OF OBSERV at line 2)"},
         {"approximate position twice", v3_header("3.03", hline("  -2148744.0000  4426641.0000  4044656.9000",
                                                                 "APPROX POSITION XYZ")),
          "abcd0010.23o, line 12: a second APPROX POSITION XYZ record (the first at line 5)"},
@@ -564,6 +576,67 @@ TEST_F(Rinex2File, FixedCodesContinuationLinesAndBdsBands) {
               "1:L7P=85011000.000,C7P=21011002.000,S=0.00,D=-80.000\n");
 }
 
+// An epoch of exactly 12, 24 or 36 satellites fills its id lines: no
+// continuation line more (an off-by-one skipped each as one announcing more
+// satellites than its records hold); 13 and 25 take one more.
+TEST_F(Rinex2File, EpochsThatFillTheirIdLinesAreReadWhole) {
+    const std::string types = hline("     4    C1    L1    L2    P2", "# / TYPES OF OBSERV");
+    for (int n : {12, 24, 36, 13, 25}) {
+        SCOPED_TRACE(n);
+        // G01 and G05 first, then ids no satellite of the run has
+        std::vector<std::string> ids = {"G01", "G05"};
+        for (int k = 0; ids.size() < static_cast<size_t>(n); k++) {
+            char id[16];
+            std::snprintf(id, sizeof id, "G%02d", 31 + k);
+            ids.push_back(id);
+        }
+        std::string text = v2_header(types);
+        for (int e = 0; e < 2; e++) {
+            char ep[64];
+            std::snprintf(ep, sizeof ep, " 23  1  1  0  0 %10.7f  0%3d", 30.0 * e, n);
+            std::string line = ep;
+            for (int k = 0; k < n; k++) {
+                if (k > 0 && k % 12 == 0) {
+                    text += line + "\n";
+                    line = std::string(32, ' ');
+                }
+                line += ids[static_cast<size_t>(k)];
+            }
+            text += line + "\n";
+            for (int k = 0; k < n; k++) {
+                const double o = k * 1000.0 + e;
+                text += v2_values({21e6 + o, 11e7 + o, 85e6 + o, 21000002.0 + o});
+            }
+        }
+        fx.write_obs(kFile, text);
+        testing::internal::CaptureStdout();
+        auto r = open();
+        const std::string first = read(*r, 0.0);
+        const std::string second = read(*r, 30.0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+        EXPECT_EQ(out.find("skipped"), std::string::npos) << out;
+        EXPECT_NE(first.find("G05 0:L1P=110001000.000"), std::string::npos) << first;
+        EXPECT_NE(second.find("G05 0:L1P=110001001.000"), std::string::npos) << second;
+        EXPECT_NE(second.find("G01 0:L1P=110000001.000"), std::string::npos) << second;
+        if (n != 13) continue;
+        // an id of the continuation line with a letter: that epoch is
+        // named and skipped, the next one read
+        const size_t at = text.find("\n" + std::string(32, ' ') + "G41");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at + 35, 1, "x");
+        fx.write_obs(kFile, text);
+        testing::internal::CaptureStdout();
+        auto again = open();
+        const std::string kept = read(*again, 30.0);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("line 5: epoch record"), std::string::npos) << said;
+        EXPECT_NE(said.find("the satellite id \"G4x\" of line 6 is no system letter and number"), std::string::npos)
+            << said;
+        EXPECT_NE(kept.find("G05 0:L1P=110001001.000"), std::string::npos) << kept;
+    }
+}
+
 TEST_F(RinexFile, PerSatelliteReaderChoosesForEachSatellite) {
     std::string extra = hline("C1 forced to P1", "COMMENT");
     std::string h = hline("     3.02           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + extra +
@@ -615,20 +688,29 @@ TEST_F(RinexFile, BdsBandOneRenamingOnlyFor302And303) {
 }
 
 TEST_F(RinexFile, VersionThreeRulesStartAtThreeExactly) {
-    // the same epoch line read under both versions: 3.0 takes the version 3
-    // columns, 2.99 the version 2 ones (which see no satellite here)
+    // the same file under both versions: 3.0 reads it, 2.99 is a version 2
+    // label on version 3 type records (its epochs were read in the version 2
+    // columns, which see no satellite here) and is refused
     std::snprintf(fx.d->obscomb, sizeof(fx.d->obscomb), "SF");
     for (const char* v : {"3.00", "2.99"}) {
         std::string h = hline(std::string("     ") + v + "           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
                         hline("G    2 C1C L1C", "SYS / # / OBS TYPES") + hline("", "END OF HEADER");
         fx.write_obs(kFile, h + v3_epoch(0, 0, 0.0, 1) + v3_sat("G05", {22000000.0, 200.0}));
+        const bool v3 = std::string(v) == "3.00";
+        ScopedFatalThrow guard;
         testing::internal::CaptureStdout();
-        auto r = open();
-        bool v3 = std::string(v) == "3.00";
-        std::string got = read(*r, 0.0);
-        testing::internal::GetCapturedStdout();
-        // "> 2023" read by the version 2 columns is no epoch of the day
+        std::string got;
+        bool thrown = false;
+        try {
+            auto r = open();
+            got = read(*r, 0.0);
+        } catch (const FatalExit&) {
+            thrown = true;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(got.find("G05") != std::string::npos, v3) << v << "\n" << got;
+        EXPECT_EQ(thrown, !v3) << v << "\n" << out;
+        if (!v3) EXPECT_NE(out.find("line 1: RINEX VERSION / TYPE says 2.99"), std::string::npos) << out;
     }
 }
 
@@ -793,9 +875,9 @@ TEST_F(RinexFile, EpochLinesOutOfTimeAreNamedAndSkippedAlone) {
         {"two-digit year", with(2, "23 01 01 00 01 00.0000000"), third_skipped,
          "a two-digit year where the format has four", false, true},
         {"a month later, past TIME OF LAST OBS", with(2, "2023 02 01 00 01 00.0000000"), third_skipped,
-         "after the file's TIME OF LAST OBS (2023 01 01 00 02 00.0000000)", true},
+         "after the file's TIME OF LAST OBS (2023 01 01 00 02 00.0000000) of line ", true},
         {"a day earlier, before TIME OF FIRST OBS", with(2, "2022 12 31 00 01 00.0000000"), third_skipped,
-         "before the file's TIME OF FIRST OBS (2023 01 01 00 00 00.0000000)"},
+         "before the file's TIME OF FIRST OBS (2023 01 01 00 00 00.0000000) of line "},
         {"a day later, past the file's day", with(2, "2023 01 02 00 01 00.0000000"), third_skipped,
          "after the day of the file (2023 01 01)"},
         {"00:01:00 written 06:01:00", with(2, "2023 01 01 06 01 00.0000000"), third_skipped,
@@ -938,6 +1020,7 @@ struct EpochDamage {
     const char* said;       // the reason, after "line N: "
     bool cut = false;       // the file ends there: nothing after it is read
     int partial = -1;       // an epoch cut inside its records: those there are read
+    int counted = -1;       // records counted as skipped, when not one per epoch lost
 };
 
 TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
@@ -1030,6 +1113,29 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          },
          {5},
          "damaged, satellite "},
+        // the records of the epoch whose line is lost read as more of the one
+        // before: that one is named with where they begin (it was named alone)
+        {"an epoch line deleted",
+         [&](Slice& s, bool) {
+             s.lines.erase(s.lines.begin() + static_cast<long>(s.epochs[6]));
+             return lineno(s, 5);
+         },
+         {5, 6},
+         "records follow, the first it does not announce at line ",
+         false,
+         -1,
+         1},
+        // once left out with no count: the values' satellite is not known
+        {"a satellite id with a letter",
+         [&](Slice& s, bool v3) {
+             if (v3)
+                 put(s.lines[s.epochs[5] + 1], 3, "x");
+             else
+                 put(ep(s, 5), 35, "x");
+             return lineno(s, 5);
+         },
+         {5},
+         "damaged, the satellite id \""},
         {"shifted by one column",
          [&](Slice& s, bool) {
              ep(s, 5).insert(0, " ");
@@ -1358,7 +1464,7 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
                                                p.find(" damaged epoch record") != std::string::npos))
                     counted += std::atol(p.c_str() + c + 2);
             }
-            EXPECT_EQ(counted, static_cast<long>(row.lost.size())) << out;
+            EXPECT_EQ(counted, row.counted >= 0 ? row.counted : static_cast<long>(row.lost.size())) << out;
         }
     }
 }
