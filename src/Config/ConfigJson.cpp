@@ -98,6 +98,13 @@ bool dir_exists(const char* path) {
 
 #define FATAL_IN(func, ...) Logtrace::s_fatal(func, __LINE__, __VA_ARGS__)
 
+// The fatal lines of the configuration name its item or key alone: the line
+// before them names the file, as every other reader's refusal does.
+static void say_place(const char* func, const char* file, const std::string& key) {
+    Logtrace::m_logPrint("[%s,%d]:file = %s,key = %s,the value that follows is refused\n", func, __LINE__, file,
+                         key.c_str());
+}
+
 #define FATAL_VALUE(func, e)                                                                        \
     FATAL_TRACED(func, "%s = %s,key = %s,%s\n", (e).key.c_str(), (e).value.c_str(), (e).key.c_str(), \
                  (e).why.c_str())
@@ -321,6 +328,11 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
     auto failed = [&]() {
         FATAL_TRACED("m_readJsonFile", "item = %s,failed to parase item\n", stage);
     };
+    // the tables, satellites and stations are read from files of their own,
+    // which their readers name
+    auto own_stage = [&]() {
+        return std::strcmp(stage, "files") != 0 && std::strcmp(stage, "SAT") != 0 && std::strcmp(stage, "SIT") != 0;
+    };
     try {
         const Json::Value& path = need(root, "path");
         text_field(path, "broad", broaddir);
@@ -331,9 +343,11 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
         text_field(path, "output", outdir);
         if (tracefile[0] == '\0') put(tracefile, sizeof(tracefile), std::string(tracedir) + "/felmar.trace", "trace");
         put(statfile, sizeof(statfile), std::string(tracedir) + "/felmar.stat", "trace");
-    } catch (const ItemError&) {
+    } catch (const ItemError& e) {
+        say_place("m_readJsonFile", jsonfile, e.key);
         failed();
     } catch (const Json::Exception&) {
+        say_place("m_readJsonFile", jsonfile, stage);
         failed();
     }
     if (!dir_exists(tracedir)) FATAL_IN("m_readJsonFile", "tracedir = %s,trace dir is not exist!\n", tracedir);
@@ -371,10 +385,13 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
         if (!notes.empty()) Logtrace::m_logPrint("[%s,%d]:%s\n", "m_readJsonFile", __LINE__, notes.c_str());
         if (m_checkConfigure() && !sw_post) m_checkRtConfigures();
     } catch (const ValueError& e) {
+        if (own_stage()) say_place("m_readJsonFile", jsonfile, e.key);
         FATAL_VALUE("m_readJsonFile", e);
-    } catch (const ItemError&) {
+    } catch (const ItemError& e) {
+        if (own_stage()) say_place("m_readJsonFile", jsonfile, e.key);
         failed();
     } catch (const Json::Exception&) {
+        if (own_stage()) say_place("m_readJsonFile", jsonfile, stage);
         failed();
     }
 }
@@ -400,10 +417,13 @@ void Deploy::m_readJsonItem(const Json::Value& root, const char* item) {
                                      "m_readJsonItem", __LINE__);
         }
     } catch (const ValueError& e) {
+        say_place("m_readJsonItem", jsonfile, e.key);
         FATAL_VALUE("m_readJsonItem", e);
     } catch (const ItemError& e) {
+        say_place("m_readJsonItem", jsonfile, e.key);
         FATAL_TRACED("m_readJsonItem", "item = %s,parse item error!\n", e.key.c_str());
     } catch (const Json::Exception&) {
+        say_place("m_readJsonItem", jsonfile, key);
         FATAL_TRACED("m_readJsonItem", "item = %s,parse item error!\n", key.c_str());
     }
 }
