@@ -46,7 +46,10 @@ void Patterns::readFile() {
     }
     m_count = 0;
     std::string line;
+    std::vector<int> lines;  // the file line of each key
+    int at = 0;
     while (std::getline(in, line)) {
+        at++;
         if (m_count >= m_capacity) {
             Logtrace::m_logTrace(4, "[%s,%d]: nfile = %d,too many files defined in quilba_file_name\n", "readFile",
                                  __LINE__, m_count + 1);
@@ -56,6 +59,19 @@ void Patterns::readFile() {
         std::istringstream ws(line);
         std::string k, p;
         ws >> k >> p;
+        // the first of two was taken in silence: names came from a pattern
+        // the file's author may not have meant
+        if (!k.empty()) {
+            const int first = m_indexOf(k.c_str());
+            if (first >= 0) {
+                Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %d,keyword = %s,given twice (the first at line %d)\n",
+                                     "readFile", __LINE__, it->second.c_str(), at, k.c_str(), lines[first]);
+                std::printf("ERROR(PatternName):file = %s,line = %d,keyword = %s,given twice (the first at line %d)\n",
+                            it->second.c_str(), at, k.c_str(), lines[first]);
+                fatal_exit(1);
+            }
+        }
+        lines.push_back(at);
         m_keys[m_count][0] = m_patterns[m_count][0] = '\0';
         std::strncat(m_keys[m_count], k.c_str(), 255);
         std::strncat(m_patterns[m_count], p.c_str(), 255);

@@ -197,6 +197,15 @@ TEST_F(TablesTest, StationsCoordinatesFileNamesAndListing) {
     EXPECT_NE(stablh.find(" ZERO\n"), std::string::npos);
 }
 
+// A file-name keyword given twice is refused with both lines: the first
+// was taken in silence, whatever the second said.
+TEST_F(TablesTest, AFileNameKeywordGivenTwiceIsRefused) {
+    fx.patterns += "rnxo -STANAM--DDD-1.-YY-o\n";
+    const std::string out = read_fatal();
+    EXPECT_NE(out.find("qlbfln.txt,line = 4,keyword = rnxo,given twice (the first at line 1)"), std::string::npos)
+        << out;
+}
+
 TEST_F(TablesTest, GlonassFrequenciesUseTheSatellitesOwnChannel) {
     fx.cfg["common"]["freqobs"] = "GPS:L1_L2 GLS:G1_G2";
     fx.cfg["common"]["freqused"] = "GPS:L1_L2 GLS:G1_G2";
