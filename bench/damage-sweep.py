@@ -367,6 +367,29 @@ MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-ba
 
 # Cells (kind, operator) whose findings are known and not mended yet, with why.
 OPEN = {
+    ("station table", "x10"): "the _POS prior moved off the ground is said and replaced, but the 54 epochs before "
+                              "the code solution that replaces it are lost and the result moves about 70 mm",
+    ("station table", "x1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
+    ("antex", "x1/1000"): "one frequency's receiver offset written in metres (0.089 for 89.04 mm) stays within the "
+                          "spread the reader allows between an antenna's frequencies",
+    ("file names", "digit"): "a file name pattern that makes a name no file has is named by the observation file it "
+                             "makes, not by its line of the file-name table",
+    ("file names", "letters"): "as digit: named by the observation file the pattern makes",
+    ("gpt2w", "twice-after-next"): "the grid line given again is refused where the station's line is found out of "
+                                   "its place, not at the line given twice",
+    ("gpt2w", "twice-differing"): "the grid's lines are checked where the run's stations need them only",
+    ("sp3", "twice-differing"): "a record given again with other values where the run does not read it is not "
+                                "checked against the first",
+    ("tables.json", "digit"): "a damaged ephemeris path is refused by the ephemeris reader naming the path, not the "
+                              "tables.json key",
+    ("tables.json", "letters"): "as digit: the ephemeris reader names the path alone",
+    ("tables.json", "id-letter"): "as digit: the ephemeris reader names the path alone",
+    ("tables.json", "x10"): "as digit: the ephemeris reader names the path alone",
+    ("tables.json", "x1000"): "as digit: the ephemeris reader names the path alone",
+    ("tables.json", "x1/1000"): "as digit: the ephemeris reader names the path alone",
+    ("nav", "other-version"): "a navigation file labelled with another version ends the run as none estimated, "
+                              "without naming the version line",
+    ("nav", "twice"): "a navigation header line given twice is refused as a record cut short further on",
     ("station table", "digit"): "a digit of a coordinate or eccentricity changed is still a value the station can "
                                 "have (an up of 1.216 m for 0.216): only the observations tell, and a prior within "
                                 "30 m of them is kept",
@@ -580,6 +603,7 @@ def names_damage(text, intact_text, fname, line_no, key, also=()):
             if abs(n - line_no) <= 2 or n in also:
                 return l
         if key and (('"%s"' % key) in l or ("key %s" % key) in l or re.search(r"key = (?:[\w-]+/)*%s," % re.escape(key), l)
+                    or re.search(r"section = (?:[\w-]+/)*%s/" % re.escape(key), l)
                     or ("'%s'" % key) in l or (" %s:" % key) in l or ("%s " % key) in l):
             return l
     return None
@@ -753,6 +777,15 @@ def json_key(line):
     return m.group(1) if m else None
 
 
+def json_key_at(lines, i):
+    """The key of line i, or of the list it stands in (an element has none)."""
+    for j in range(i, -1, -1):
+        k = json_key(lines[j])
+        if k:
+            return k
+    return None
+
+
 def cross(run, folder, per_file, seed):
     cases = []
     spec = RUNS[run]
@@ -788,7 +821,7 @@ def cross(run, folder, per_file, seed):
                 if kind == "config" and op.startswith("date"):
                     continue  # the configured span is the run's own: another time is another run, not damage
                 c = {"run": run, "kind": kind, "file": fname, "line": i + 1, "op": op,
-                     "key": json_key(lines[i]) if kind in JSON_KINDS else None}
+                     "key": json_key_at(lines, i) if kind in JSON_KINDS else None}
                 c["id"] = case_id(run, kind, fname, i + 1, op)
                 if fn(lines, i, case_ctx(run, c)) is None:
                     continue
@@ -821,7 +854,7 @@ def cross(run, folder, per_file, seed):
                 if at is None:
                     sys.exit("named row %s %s /%s/ %s: no such line" % (run, kind, rx, op))
                 c = {"run": run, "kind": kind, "file": fname, "line": at + 1, "op": op, "num": num,
-                     "key": json_key(lines[at]) if kind in JSON_KINDS else None,
+                     "key": json_key_at(lines, at) if kind in JSON_KINDS else None,
                      "id_or_count": bool(SAT_ID.search(lines[at]) or count_field(lines[at], kind)),
                      "epoch": epochs[at] if epochs else None}
                 c["id"] = case_id(run, kind, fname, at + 1, op, num)

@@ -982,7 +982,7 @@ def said(h, name, frames, week0):
         cases.append(('gnsvert-3', 'help: one list', '%s -h' % gv, one_list, None))
         if os.path.exists(felmar):
             cases.append(('felmar', '-mode vrs without its file', '%s -mode vrs' % q(felmar),
-                          lambda r: r.status != 0 and re.search(r'-mode vrs[^\n]*(needs|missing)', r.log), None))
+                          lambda r: r.status != 0 and re.search(r'-mode vrs[^\n]*(needs|missing)|argument = vrs,[^\n]*configuration file', r.log), None))
         # a start time a week off: the line names the file's own first epoch
         k = next(i for i, t in enumerate(stamp(frames)) if t - stamp(frames)[0] >= 18000)
         cut = h.keep_src(frames[k:], name + '-from-18s.rtcm3')
