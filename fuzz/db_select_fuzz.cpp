@@ -156,6 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(out.select, src.sel);
-  check(out.count, src.sel);
+  // a select without a count statement of its own is counted as a derived
+  // table of itself: the select inside is held to the same words
+  const std::string pre = "SELECT COUNT(1) FROM (", post = ") qrv_rows";
+  const std::string& c = out.count;
+  if (c.size() > pre.size() + post.size() && c.compare(0, pre.size(), pre) == 0 &&
+      c.compare(c.size() - post.size(), post.size(), post) == 0)
+    check(c.substr(pre.size(), c.size() - pre.size() - post.size()), src.sel);
+  else
+    check(c, src.sel);
   return 0;
 }
