@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,18 @@ struct AtxRange {
 constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 150.0, 60.0, 40.0, 1.0};
 constexpr AtxRange kSatelliteRange{1500.0, -500.0, 5000.0, 0.0, 100.0, 40.0, 5.0};
 constexpr double kR2D = 57.29577951308232;
+
+// A refusal goes to the trace log and the console alike.
+void say_both(const char* fn, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void say_both(const char* fn, int line, const char* fmt, ...) {
+    char msg[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof(msg), fmt, ap);
+    va_end(ap);
+    Logtrace::m_logTrace(4, "[%s,%d]: %s", fn, line, msg);
+    Logtrace::m_logPrint("[%s,%d]:%s", fn, line, msg);
+}
 
 bool contains(const std::string& s, const char* key) { return s.find(key) != std::string::npos; }
 
@@ -1005,10 +1018,7 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     std::ifstream in(*path);
     if (!in) {
         const char* tables = felmar::settings().tablesfile;
-        Logtrace::m_logTrace(4, "[%s,%d]: file = %s,key = satnav,named in %s,can't accsss satnav file\n", fn, __LINE__,
-                             file, tables);
-        Logtrace::m_logPrint("[%s,%d]:file = %s,key = satnav,named in %s,can't accsss satnav file\n", fn, __LINE__, file,
-                             tables);
+        say_both(fn, __LINE__, "file = %s,key = satnav,named in %s,can't accsss satnav file\n", file, tables);
         return 0;
     }
     // Lines are cut to the buffer.
@@ -1084,12 +1094,10 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         // the first was taken in silence
         if (found) {
             if (line == taken) continue;
-            Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,line = %ld,a second line of the satellite for the day "
-                                 "(the first at line %ld), which holds is not known\n",
-                                 fn, __LINE__, cprn, file, no, foundAt);
-            Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,line = %ld,a second line of the satellite for the day "
-                                 "(the first at line %ld), which holds is not known\n",
-                                 fn, __LINE__, cprn, file, no, foundAt);
+            say_both(fn, __LINE__,
+                     "cprn = %s,file = %s,line = %ld,a second line of the satellite for the day (the first at line "
+                     "%ld), which holds is not known\n",
+                     cprn, file, no, foundAt);
             return 0;
         }
         foundAt = no;
@@ -1110,12 +1118,10 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     // a damaged line of the satellite beside the one taken: which of them
     // was meant is not known
     if (found && unreadAt) {
-        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s,line = %ld,a line of the satellite that does not read "
-                             "(the one taken at line %ld)\n",
-                             fn, __LINE__, cprn, file, unreadAt, foundAt);
-        Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s,line = %ld,a line of the satellite that does not read (the "
-                             "one taken at line %ld)\n",
-                             fn, __LINE__, cprn, file, unreadAt, foundAt);
+        say_both(fn, __LINE__,
+                 "cprn = %s,file = %s,line = %ld,a line of the satellite that does not read (the one taken at line "
+                 "%ld)\n",
+                 cprn, file, unreadAt, foundAt);
         return 0;
     }
     if (!atPart2) atPart2 = skip_to("PART 2");
@@ -1145,10 +1151,7 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
             why = ",line = " + std::to_string(outsideAt) + ",the satellite's line is for other days than the run's";
         else if (badIdAt)
             why = ",line = " + std::to_string(badIdAt) + ",holds no satellite id (\"" + badId + "\")";
-        Logtrace::m_logTrace(4, "[%s,%d]: cprn = %s,file = %s%s,satellite not found in svnav file\n", fn, __LINE__,
-                             cprn, file, why.c_str());
-        Logtrace::m_logPrint("[%s,%d]:cprn = %s,file = %s%s,satellite not found in svnav file\n", fn, __LINE__, cprn,
-                             file, why.c_str());
+        say_both(fn, __LINE__, "cprn = %s,file = %s%s,satellite not found in svnav file\n", cprn, file, why.c_str());
         return 0;
     }
     return 1;

@@ -442,13 +442,17 @@ TEST_F(ReadConfig, VrsLoginIsTakenWholeAndNeverShown) {
         }
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(threw, c.fatal) << out;
-        if (!c.fatal) EXPECT_EQ(d.vrs_access, c.access);
+        if (!c.fatal) {
+            EXPECT_EQ(d.vrs_access, c.access);
+        }
         const std::string logs = out + fixture::slurp(d.tracefile) + fixture::slurp(d.statfile);
         EXPECT_EQ(logs.find("S3cr"), std::string::npos) << logs;
-        if (c.fatal && std::strcmp(c.what, "longer than a login carries") == 0)
+        if (c.fatal && std::strcmp(c.what, "longer than a login carries") == 0) {
             EXPECT_NE(out.find("vrs_access = ****,key = vrs_access,longer than 765 bytes"), std::string::npos) << out;
-        if (!c.access.empty())
+        }
+        if (!c.access.empty()) {
             EXPECT_NE(logs.find("vrs access          : ****\n"), std::string::npos) << logs;
+        }
         Logtrace::s_defaultlogger.m_closeLog(d.statfile);
         Logtrace::s_defaultlogger.m_closeLog(d.tracefile);
     }

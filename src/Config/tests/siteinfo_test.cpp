@@ -84,7 +84,9 @@ TEST_F(SiteInfoTest, APositionOffTheGroundIsSaidNamingItsLine) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("/sta.crd,line = 2,site file value: the _POS X Y Z is ") != std::string::npos, c.said)
             << c.name << "\n" << out;
-        if (c.said) EXPECT_NE(out.find("no place on the ground"), std::string::npos) << out;
+        if (c.said) {
+            EXPECT_NE(out.find("no place on the ground"), std::string::npos) << out;
+        }
     }
 }
 
