@@ -1036,7 +1036,10 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
       int fd = testsupport::DialLoopback(r.port);
       if (fd >= 0) silent.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // until the listener has met the limit: a loaded machine tries its accept late
+    const auto met = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(3));
+    while (svc.Log().find(r.said) == std::string::npos && std::chrono::steady_clock::now() < met)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int fd : silent) ::close(fd);
     // over a second after the last refusal the spell is over
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
