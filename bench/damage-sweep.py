@@ -811,7 +811,8 @@ def cross(run, folder, per_file, seed):
         lines = open(path, errors="surrogateescape").read().split("\n")
         if lines and lines[-1] == "":
             lines = lines[:-1]
-        rng = random.Random("%s:%s:%d" % (run, fname, seed))
+        # seeded by the file's name, not its path: a clone elsewhere draws the same records
+        rng = random.Random("%s:%s:%d" % (run, os.path.basename(fname), seed))
         recs = records(kind, lines, ctx, rng, per_file)
         epochs = epoch_lines(kind, lines)
         for i in recs:

@@ -1032,14 +1032,17 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     const auto full = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
     while (svc.OpenDescriptors() < 160 - 4 && std::chrono::steady_clock::now() < full)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int i = 0; i < 40; ++i) {
-      int fd = testsupport::DialLoopback(r.port);
-      if (fd >= 0) silent.push_back(fd);
-    }
-    // until the listener has met the limit: a loaded machine tries its accept late
+    // dial the listener until it has met the limit: while another listener
+    // frees and takes a descriptor, this one can take the free one for a
+    // whole wave, so waves go on until it finds none
     const auto met = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(3));
-    while (svc.Log().find(r.said) == std::string::npos && std::chrono::steady_clock::now() < met)
+    for (int dialed = 0; svc.Log().find(r.said) == std::string::npos && std::chrono::steady_clock::now() < met;) {
+      for (int i = 0; i < 20 && dialed < 400; ++i, ++dialed) {
+        int fd = testsupport::DialLoopback(r.port);
+        if (fd >= 0) silent.push_back(fd);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     for (int fd : silent) ::close(fd);
     // over a second after the last refusal the spell is over
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
