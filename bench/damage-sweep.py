@@ -380,13 +380,6 @@ OPEN = {
     ("gpt2w", "twice-differing"): "the grid's lines are checked where the run's stations need them only",
     ("sp3", "twice-differing"): "a record given again with other values where the run does not read it is not "
                                 "checked against the first",
-    ("tables.json", "digit"): "a damaged ephemeris path is refused by the ephemeris reader naming the path, not the "
-                              "tables.json key",
-    ("tables.json", "letters"): "as digit: the ephemeris reader names the path alone",
-    ("tables.json", "id-letter"): "as digit: the ephemeris reader names the path alone",
-    ("tables.json", "x10"): "as digit: the ephemeris reader names the path alone",
-    ("tables.json", "x1000"): "as digit: the ephemeris reader names the path alone",
-    ("tables.json", "x1/1000"): "as digit: the ephemeris reader names the path alone",
     ("nav", "other-version"): "a navigation file labelled with another version ends the run as none estimated, "
                               "without naming the version line",
     ("nav", "twice"): "a navigation header line given twice is refused as a record cut short further on",
@@ -624,6 +617,10 @@ def judge(run, case, rc, text, res, intact, intact_text):
     if rc == 1:
         if named:
             return "refused", named
+        gone = case.get("damaged_path")
+        said = next((l for l in text.splitlines() if gone and gone in l), None)
+        if said:
+            return "refused", said
         # a record deleted, or the file cut after it, leaves no line to name:
         # the file and what it lacks are all there is
         if op in ("delete", "cut-after"):
@@ -742,6 +739,17 @@ def build_case(run, folder, case, dest):
         return
     new = dict((n, f) for n, _, f in OPERATORS)[op](lines, case["line"] - 1, ctx)
     write_new(path, new, trailing)
+    # a path of a JSON file damaged into a name no file has: the reader that
+    # cannot open it names that path, which is the damage itself
+    in_place = op not in ("delete", "twice", "twice-after-next", "twice-differing", "swap-with-next", "cut-after")
+    if case["kind"] in JSON_KINDS and in_place and new and 0 < case["line"] <= len(new):
+        m = re.search(r'"(/[^"]+)"', new[case["line"] - 1])
+        if m and m.group(1) not in lines[case["line"] - 1] and not os.path.exists(m.group(1)):
+            case["damaged_path"] = m.group(1)
+        # a key damaged into another name: the refusal names the key as it stands
+        k = json_key(new[case["line"] - 1])
+        if k and k != json_key(lines[case["line"] - 1]):
+            case["key"] = k
 
 
 def case_ctx(run, case):

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,31 @@ namespace {
 
 // The reader's first complaint on one line: "line 5, column 3: ..."; a key
 // given twice as "key = K,given twice (line L)".
+// A bracket left open at the end: a line opening a section given twice is
+// found only at the end of the file, far from where it stands.
+std::string unclosed_bracket(const std::string& text) {
+    std::vector<std::pair<char, int>> open;
+    bool quoted = false, escaped = false;
+    int line = 1;
+    for (char c : text) {
+        if (c == '\n') ++line;
+        if (quoted) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{' || c == '[') {
+            open.emplace_back(c, line);
+        } else if ((c == '}' || c == ']') && !open.empty()) {
+            open.pop_back();
+        }
+    }
+    if (open.empty()) return "";
+    return std::string(" (the ") + open.back().first + " opened at line " + std::to_string(open.back().second) +
+           " is never closed)";
+}
+
 std::string json_complaint(const std::string& errs) {
     std::string line, text;
     std::istringstream in(errs);
@@ -289,13 +315,20 @@ bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why) {
     builder["collectComments"] = false;
     // a key twice: the later would win in silence
     builder["rejectDupKeys"] = true;
+    // a file whose opening brace is lost read as the text of its first key, the rest ignored
+    builder["failIfExtra"] = true;
     std::string errs;
+    const std::string text(std::istreambuf_iterator<char>(in), {});
     try {
-        if (Json::parseFromStream(builder, in, &root, &errs)) return true;
+        std::istringstream is(text);
+        if (Json::parseFromStream(builder, is, &root, &errs)) {
+            if (root.isObject()) return true;
+            errs = "* Line 1, Column 1\n  the file holds no JSON object: its first value is not in braces\n";
+        }
     } catch (const Json::Exception& e) {
         errs = e.what();
     }
-    if (why) *why = json_complaint(errs);
+    if (why) *why = json_complaint(errs) + unclosed_bracket(text);
     root = Json::Value();
     return false;
 }

@@ -80,6 +80,14 @@ const Row kRows[] = {
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},
+    // the opening brace lost: the file read as the text of its first key, the rest ignored
+    {"tables_brace_lost", [](KeyRun& r) { r.tables_edits = {{"{", ""}}; },
+     "tables.json,can't parse file!,line 2, Column 10: Extra non-whitespace after JSON value"},
+    // the line opening a section given twice: the parser meets it at the end of the file
+    {"tables_section_opened_twice",
+     [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"files\" : \n\t{"}}; },
+     "tables.json,can't parse file!,line 94, Column 2: Missing ',' or '}' in object declaration (the { opened at line 1 "
+     "is never closed)"},
     // sections not whole: RTK ran 0 % fixed with status 0
     {"amb_hold_short", [](KeyRun& r) { r.amb["amb"]["wl"]["hold"].resize(2); },
      "key = amb/wl/hold (a list of three texts),can't parse file updating!"},
