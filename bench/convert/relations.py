@@ -435,6 +435,11 @@ def run_service(binary, items, cwd, wait_done=30, term_wait=10):
     return r
 
 
+def stream_name(src):
+    """The name a service gives the stream of src: the marker when the stream names no station."""
+    return os.path.splitext(os.path.basename(src))[0]
+
+
 def reader(src, output):
     return {"id": "RAWFile", "type": "sys.raw.file.reader", "conf": {"filename": src, "output": output}}
 
@@ -457,16 +462,20 @@ class Conversion:
         elif self.name == 'qrv-2dir':
             r = run_cmd('%s -srcfile=%s -dstfile=%s' % (q(b['qrv-2dir']), q(src), q(out or 'o.rnx')), d, timeout)
         elif self.name == 'obs-plugin':
+            # a service stream is named by its configuration (as it comes by
+            # a mount point), not by a file the writer never sees
             r = run_service(b['qrv-2dir'], [
                 {"id": "rnx", "type": "gnss.rtcm.rinex.v3.obs.file",
-                 "conf": {"filefmt": out or os.path.join(d, 'o$yyyy$$doy$.rnx')}}, reader(src, "rnx")], d)
+                 "conf": {"filefmt": out or os.path.join(d, 'o$yyyy$$doy$.rnx'), "mountpoint": stream_name(src)}},
+                reader(src, "rnx")], d)
         elif self.name == 'nav-plugin':
             r = run_service(b['qrv-2dir'], [
                 {"id": "nav", "type": "gnss.rtcm.rinex.v3.eph.file",
                  "conf": {"filefmt": out or os.path.join(d, 'n$yyyy$$doy$.rnx')}}, reader(src, "nav")], d)
         else:  # sv-route
             r = run_service(b['qrv-2dir'], [
-                {"id": "sv2rnx", "type": "gnss.sv.2rinex", "conf": {"savefilefmt": out or os.path.join(d, 'o$yyyy$$doy$.rnx')}},
+                {"id": "sv2rnx", "type": "gnss.sv.2rinex", "conf": {"savefilefmt": out or os.path.join(d, 'o$yyyy$$doy$.rnx'),
+                                                                   "markername": stream_name(src)}},
                 {"id": "rawdec", "type": "gnss.sv.rtcm.dec", "conf": {"sync": 1, "output": "sv2rnx"}},
                 reader(src, "rawdec")], d)
         names = sorted(n for n in os.listdir(d) if n[:1] in 'on' and not n.endswith('.part') and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -341,6 +342,11 @@ int64_t MultiGroupTaskSignGroup::Execute(MultiGroupTaskRec& rec) {
 
 // ---- executor ----
 
+namespace {
+// the executor whose tasks the thread is running
+thread_local const MultiGroupTask* tRunningTasksOf = nullptr;
+}  // namespace
+
 MultiGroupTask::MultiGroupTask() : monitorPush_(NewMonitorSpeedNTimeRec()), clock_(WallNs) {}
 
 MultiGroupTask::~MultiGroupTask() { Stop(); }
@@ -522,8 +528,13 @@ void MultiGroupTask::DoChannelWork(MultiGroupTaskChannel& q) {
   q.task_current_busy_cnt.fetch_add(1);
   struct Busy {
     std::atomic<int32_t>& b;
-    ~Busy() { b.fetch_sub(1); }
-  } busy{q.task_current_busy_cnt};
+    const MultiGroupTask* was;
+    ~Busy() {
+      b.fetch_sub(1);
+      tRunningTasksOf = was;
+    }
+  } busy{q.task_current_busy_cnt, tRunningTasksOf};
+  tRunningTasksOf = this;
   while (TaskRecPtr r = q.Pop()) {
     taskcnt_.fetch_sub(1);
     popcnt_.fetch_add(1);
@@ -710,7 +721,9 @@ void MultiGroupTask::Start() {
   }).detach();
 }
 
-void MultiGroupTask::Stop() {
+void MultiGroupTask::Stop() { (void)StopWithin(std::chrono::milliseconds::max()); }
+
+bool MultiGroupTask::StopWithin(std::chrono::milliseconds ceiling, int* left) {
   isTerminated_ = 1;
   std::shared_ptr<BlockingQueue<ChannelPtr>> ready;
   {
@@ -719,10 +732,18 @@ void MultiGroupTask::Stop() {
   }
   if (ready && started_.load() == 1) ready->Push(nullptr);
   Wake(true);
-  closeWg_.Wait();
+  if (ceiling == std::chrono::milliseconds::max()) {
+    closeWg_.Wait();
+  } else if (!closeWg_.WaitFor(ceiling)) {
+    // the threads still running keep using the ready queue and the pool
+    if (left) *left = closeWg_.Count();
+    return false;
+  }
+  if (left) *left = 0;
   std::lock_guard<std::mutex> lk(readyMu_);
   postTaskChan_.reset();
   taskPool_.reset();
+  return true;
 }
 
 void MultiGroupTask::DoIdle() {
@@ -961,11 +982,34 @@ std::string MultiGroupTask::StatusSimpleString() {
 
 std::shared_ptr<MultiGroupTask> NewMultiGroupTask() { return std::make_shared<MultiGroupTask>(); }
 
+namespace {
+
+MultiGroupTask* gDefaultWorkers = nullptr;
+
+void JoinDefaultWorkersAtExit() {
+  MultiGroupTask* m = gDefaultWorkers;
+  if (!m) return;
+  // an exit called by one of its tasks cannot wait for itself
+  if (tRunningTasksOf == m) {
+    m->Terminate();
+    return;
+  }
+  int left = 0;
+  if (!m->StopWithin(kDefaultWorkersExitCeiling, &left))
+    std::fprintf(stderr, "%d task thread(s) of the default executor still ran at exit after %lld ms\n", left,
+                 static_cast<long long>(kDefaultWorkersExitCeiling.count()));
+}
+
+}  // namespace
+
 MultiGroupTask& DefaultWorkers() {
   static MultiGroupTask* d = [] {
     auto* m = new MultiGroupTask();
     m->ConfigMaxWork(128).ConfigMinWork(20).ConfigChannelMaxQueueSize(8192).ConfigWorkType(1);
     m->Start();
+    gDefaultWorkers = m;
+    // never deleted (a late user at exit still finds it), but its threads end first
+    std::atexit(JoinDefaultWorkersAtExit);
     return m;
   }();
   return *d;

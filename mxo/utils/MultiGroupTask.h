@@ -8,6 +8,7 @@
 // group), 2 ready queue over a TaskPool. Threads also wake on a post instead
 // of waiting for their next 100 ms turn.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -190,6 +191,9 @@ class MultiGroupTask {
 
   void Start();
   void Stop();
+  // Stop that waits for its threads no longer than the ceiling; false (and
+  // the count of threads still running in left) when some still ran
+  bool StopWithin(std::chrono::milliseconds ceiling, int* left = nullptr);
   void Terminate() { isTerminated_.store(1); Wake(true); }
 
   // signals
@@ -272,7 +276,10 @@ class MultiGroupTask {
 
 std::shared_ptr<MultiGroupTask> NewMultiGroupTask();
 // The process-wide executor (work type 1, 20 to 128 threads, 8192 waiting
-// tasks per group), made and started on first use.
+// tasks per group), made and started on first use. At exit it is stopped and
+// its running tasks are waited for (kDefaultWorkersExitCeiling at most), so
+// that none runs on while the process tears down what it uses.
+inline constexpr std::chrono::milliseconds kDefaultWorkersExitCeiling{5000};
 MultiGroupTask& DefaultWorkers();
 
 }  // namespace utils

@@ -30,6 +30,11 @@ class WaitGroup {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [this] { return n_ <= 0; });
   }
+  // false when the count was still above zero at the ceiling
+  bool WaitFor(std::chrono::milliseconds ceiling) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, ceiling, [this] { return n_ <= 0; });
+  }
   int Count() {
     std::lock_guard<std::mutex> lk(mu_);
     return n_;

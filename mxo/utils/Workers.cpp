@@ -92,23 +92,32 @@ std::string Workers::StatusString() const {
 
 ChanTask::ChanTask(int64_t capacity) : state_(std::make_shared<State>(size_t(capacity <= 0 ? 1 : capacity))) {
   auto st = state_;
-  std::thread([st] {
+  thread_ = std::thread([st] {
     detail::GuardRun("ChanTask", [&] {
-      for (;;) {
+      while (!st->terminated.load()) {
         Item it = st->q.Pop();
-        if (it.end) return;
-        if (st->terminated.load()) continue;
+        // what waits behind a stop is dropped
+        if (it.end || st->terminated.load()) return;
         detail::GuardRun("ChanTask.item", [&] { it.fn(it.args); });
       }
     });
-  }).detach();
+  });
+  tid_ = thread_.get_id();
 }
 
 ChanTask::~ChanTask() {
-  if (!state_->terminated.load()) Stop();
+  if (std::this_thread::get_id() == tid_) {
+    // the last owner let go inside an item: the thread keeps the state it needs
+    End();
+    if (thread_.joinable()) thread_.detach();
+    return;
+  }
+  Stop();
 }
 
 void ChanTask::PushTaskList(std::function<void(const AnyList&)> fn, AnyList args) {
+  // nothing pops after the end: a full queue would block for ever
+  if (state_->terminated.load()) return;
   Item it;
   it.fn = std::move(fn);
   it.args = std::move(args);
@@ -117,17 +126,31 @@ void ChanTask::PushTaskList(std::function<void(const AnyList&)> fn, AnyList args
   state_->q.Push(std::move(it));
 }
 
-void ChanTask::Stop() {
+void ChanTask::End() {
   state_->terminated = true;
-  state_->q.Push(Item());
+  // wakes a thread waiting for an item; a queue with room for none already
+  // holds one the thread takes next, and the thread's own item needs none
+  if (std::this_thread::get_id() != tid_ && !ended_.exchange(true)) (void)state_->q.TryPush(Item());
+}
+
+void ChanTask::Stop() {
+  End();
+  // an item that stops its own task cannot wait for itself
+  if (std::this_thread::get_id() == tid_) return;
+  std::lock_guard<std::mutex> lk(stopMu_);
+  if (thread_.joinable()) thread_.join();
 }
 
 void ChanTaskList::ConfigTaskN(uint32_t n) {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (n == lanes_.size()) return;
-  for (auto& l : lanes_) l->Stop();
-  lanes_.clear();
-  for (uint32_t i = 0; i < n; ++i) lanes_.push_back(NewChanTask(cachen));
+  std::vector<std::shared_ptr<ChanTask>> old;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (n == lanes_.size()) return;
+    old.swap(lanes_);
+    for (uint32_t i = 0; i < n; ++i) lanes_.push_back(NewChanTask(cachen));
+  }
+  // stopped outside the lock: a running item may be asking for its lane
+  for (auto& l : old) l->Stop();
 }
 
 std::shared_ptr<ChanTask> ChanTaskList::GetTask(uint32_t index) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "utils/Any.h"
@@ -61,6 +63,8 @@ class ChanTask {
     PushTaskList(std::move(fn), AnyList{Any(args)...});
   }
   void PushTaskList(std::function<void(const AnyList&)> fn, AnyList args);
+  // drops what waits and waits for the item that runs (not when called by an
+  // item of its own, which would wait for itself)
   void Stop();
   bool Terminated() const { return state_->terminated.load(); }
 
@@ -75,7 +79,13 @@ class ChanTask {
     std::atomic<bool> terminated{false};
     BlockingQueue<Item> q;
   };
+  void End();
+
   std::shared_ptr<State> state_;
+  std::atomic<bool> ended_{false};
+  std::mutex stopMu_;
+  std::thread thread_;
+  std::thread::id tid_;  // fixed once made: read without the lock
 };
 
 inline std::shared_ptr<ChanTask> NewChanTask(int64_t capacity) { return std::make_shared<ChanTask>(capacity); }

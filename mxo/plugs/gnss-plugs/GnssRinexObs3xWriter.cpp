@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "gnss/Rtcm3RawBufDecoder.h"
@@ -78,23 +79,27 @@ void GnssRinexObs3xWriter::processObsMsm(const std::shared_ptr<gnss::RtcmMsm>& m
   if (!problems.empty())
     utils::Log().WarnTypef("RINEX", "[%s][%s]:%s", MountPoint, TimeFields(currTime), problems);
   if (!m->MsmTime.Equal(currTime)) {
-    // an epoch closed by its last message was rolled over already: a second
-    // roll would lose the previous epoch that loss of lock is judged against
-    const bool open = bodyCnt > 0;
     writePreRinexObsEpoch();
-    if (open) obsList.Save2Pre();
+    // the epoch is rolled over once, at its end: loss of lock is judged
+    // against the one before
+    if (held_) obsList.Save2Pre();
+    held_ = false;
+    lastRecFile_.clear();
     currTime = m->MsmTime;
     obsList.Time = currTime;
-    (void)obsList.AddMsm(*m);
-    ++bodyCnt;
-    return;
+  } else if (bodyCnt == 0 && !lastRecFile_.empty()) {
+    // An epoch ends at the bit or at a new time: a message of the time of
+    // the epoch the bit ended joins it, and its record is written again
+    // (one record per epoch time, as the live writer makes)
+    std::error_code ec;
+    std::filesystem::resize_file(lastRecFile_, lastRecAt_, ec);
+    if (ec) utils::Log().Errf("写入出现异常:%s, 文件:%s", ec.message(), lastRecFile_);
+    lastRecFile_.clear();
   }
   (void)obsList.AddMsm(*m);
+  held_ = true;
   ++bodyCnt;
-  if (m->Header->Sync == 0) {
-    writePreRinexObsEpoch();
-    obsList.Save2Pre();
-  }
+  if (m->Header->Sync == 0) writePreRinexObsEpoch();
 }
 
 void GnssRinexObs3xWriter::writePreRinexObsEpoch() {
@@ -111,12 +116,19 @@ void GnssRinexObs3xWriter::writePreRinexObsEpoch() {
     checkFileStart();
   }
   const std::string& target = useTempFile ? curTmpFileName : lastFileName;
+  std::error_code ec;
+  const std::uintmax_t at = std::filesystem::exists(target, ec) ? std::filesystem::file_size(target, ec) : 0;
   auto [k, err] = utils::AppendFile(target, text);
   if (err) {
     utils::Log().Errf("写入出现异常:%s, 文件:%s", err.Msg(), target);
     return;
   }
   lastTmpEpochT = currTime;
+  // where the record starts, for a late message of its time
+  if (!ec) {
+    lastRecFile_ = target;
+    lastRecAt_ = at;
+  }
 }
 
 void GnssRinexObs3xWriter::checkFileStart() {

@@ -8,6 +8,7 @@
 // temporary file.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,11 @@ class GnssRinexObs3xWriter : public gnssRinexObs3xWriterBase {
   void waitCompletions();
 
   int bodyCnt = 0;
+  // the epoch of currTime is in obsList (rolled over when another time comes)
+  bool held_ = false;
+  // the file and place of the record of currTime's epoch, once written
+  std::string lastRecFile_;
+  std::uintmax_t lastRecAt_ = 0;
   std::string curTmpFileName;
   std::string lastFileName;
   gnss::RinexHeader rinexHeader;

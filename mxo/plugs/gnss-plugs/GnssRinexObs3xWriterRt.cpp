@@ -436,6 +436,8 @@ void GnssRinexObs3xWriterRt::requestPass() {
     --closeW_;
     closeCv_.notify_all();
     setWarning(utils::Sprintf("[%s]投递写入任务失败:%s", nowText(), err.Msg()));
+    // an executor that takes no more (stopped at exit): written here, not left waiting
+    writeCache2File();
   }
 }
 

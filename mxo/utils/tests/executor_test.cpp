@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -185,6 +187,39 @@ TEST(Executor, DefaultExecutorHolds8192Waiting) {
   EXPECT_EQ(d.PostTaskFunc(g, [] {}).Msg(), "队列[default-limit-test]超过堆积数量[8192]！");
   gate.Open();
   EXPECT_TRUE(WaitUntil([&] { return ran.load() == 8192; }));
+}
+
+// The process-wide executor is joined at exit: a task that runs when the
+// process exits ends before the process tears down what it uses (a write
+// pass that ran on at exit once leaked its text).
+TEST(Executor, DefaultExecutorExitWaitsForTheRunningTask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // the child runs this test again: it takes the parent's folder
+  static const char* kEnv = "EXECUTOR_EXIT_TEST_DIR";
+  std::unique_ptr<utils::testing::ScopedTempCwd> own;
+  std::string dir;
+  if (const char* inherited = std::getenv(kEnv)) {
+    dir = inherited;
+  } else {
+    own = std::make_unique<utils::testing::ScopedTempCwd>();
+    dir = own->path();
+    ::setenv(kEnv, dir.c_str(), 1);
+  }
+  const std::string mark = dir + "/ended";
+  EXPECT_EXIT(
+      {
+        auto started = std::make_shared<std::promise<void>>();
+        (void)DefaultWorkers().PostTaskFunc("exit-waits-test", [started, mark] {
+          started->set_value();
+          std::this_thread::sleep_for(300ms);
+          utils::testing::Spit(mark, "ended");
+        });
+        started->get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv(kEnv);
+  EXPECT_EQ(utils::testing::Slurp(mark), "ended");
 }
 
 TEST(Executor, GroupIdsCompareByKindAndValue) {

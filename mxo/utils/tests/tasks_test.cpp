@@ -15,6 +15,7 @@
 
 #include "wait_until_support.h"
 #include "temp_dir_support.h"
+#include "sanitizers.h"
 
 using namespace utils;
 using namespace std::chrono_literals;
@@ -351,11 +352,55 @@ TEST(ChanTask, RunsInOrderAndStopDropsTheRest) {
   std::atomic<int> ran{0};
   s->PushTask([open](const AnyList&) { open.wait(); });
   for (int i = 0; i < 3; ++i) s->PushTask([&](const AnyList&) { ran++; });
+  // Stop waits for the item that runs: the gate opens once it has begun
+  std::thread opener([&] {
+    while (!s->Terminated()) std::this_thread::sleep_for(1ms);
+    gate.set_value();
+  });
   s->Stop();
-  gate.set_value();
-  std::this_thread::sleep_for(100ms);
+  opener.join();
   EXPECT_EQ(ran.load(), 0);
   EXPECT_TRUE(s->Terminated());
+}
+
+// Stop and the last owner's release wait for the item that runs, so that no
+// item touches what its owner frees next; an item may stop or release its own
+// task without waiting for itself.
+TEST(ChanTask, StopAndReleaseWaitForTheRunningItem) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "Stop");
+    auto t = NewChanTask(16);
+    auto started = std::make_shared<std::promise<void>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // a slow item: a stop that does not wait returns while it still runs
+    t->PushTask([started, done](const AnyList&) {
+      started->set_value();
+      std::this_thread::sleep_for(150ms);
+      done->store(true);
+    });
+    ASSERT_EQ(started->get_future().wait_for(testsupport::WaitCeiling(5s)), std::future_status::ready);
+    if (release) t.reset();
+    else t->Stop();
+    EXPECT_TRUE(done->load());
+  }
+
+  auto self = NewChanTask(16);
+  auto ended = std::make_shared<std::promise<void>>();
+  std::weak_ptr<ChanTask> weak = self;
+  self->PushTask([weak, ended](const AnyList&) {
+    if (auto me = weak.lock()) me->Stop();
+    ended->set_value();
+  });
+  EXPECT_EQ(ended->get_future().wait_for(testsupport::WaitCeiling(5s)), std::future_status::ready);
+  EXPECT_TRUE(self->Terminated());
+
+  auto owned = std::make_shared<std::shared_ptr<ChanTask>>(NewChanTask(16));
+  auto released = std::make_shared<std::promise<void>>();
+  (*owned)->PushTask([owned, released](const AnyList&) {
+    owned->reset();  // the last owner lets go inside the task's own item
+    released->set_value();
+  });
+  EXPECT_EQ(released->get_future().wait_for(testsupport::WaitCeiling(5s)), std::future_status::ready);
 }
 
 TEST(ChanTaskList, LanesByIndex) {

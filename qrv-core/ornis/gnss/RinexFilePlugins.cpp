@@ -132,7 +132,12 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
     if (w.GetRecvEpochNum() == 0) w.Id = PlugId();
     if (conf.Exists("filefmt")) w.Filefmt = Text(conf, "filefmt");
     w.OutputLabel = utils::Sprintf("plug-in \"%s\" filefmt \"%s\"", PlugId(), w.Filefmt);
-    if (conf.Exists("mountpoint")) w.MountPoint = conf.StringByName("mountpoint", "");
+    if (conf.Exists("mountpoint")) {
+      w.MountPoint = conf.StringByName("mountpoint", "");
+      // a service stream is known by its mount point: the marker when the
+      // stream names no station (an id of 0) and none is configured
+      w.MarkerFallback = w.MountPoint;
+    }
     if (conf.Exists("markername")) w.MarkerName = conf.StringByName("markername", "");
     if (conf.Exists("observer")) w.Observer = conf.StringByName("observer", "");
     if (conf.Exists("agency")) w.Agency = conf.StringByName("agency", "");

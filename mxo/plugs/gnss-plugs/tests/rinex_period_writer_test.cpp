@@ -162,3 +162,25 @@ TEST(RtcmBuf2ObsFile, ConvertsABufferIntoOneFile) {
   EXPECT_TRUE(t2.IsZero());
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/none.rnx"));
 }
+
+// An epoch ends at a new epoch time as well as at the bit: a stream whose
+// bit is cleared on every MSM gives one record per epoch time with every
+// system's satellites, as one that sets it right does.
+TEST(RtcmBuf2ObsFile, OneRecordPerEpochTimeWhereverTheBitEnds) {
+  testsupport::TempDir dir;
+  std::string intact;
+  for (const bool each : {false, true}) {
+    SCOPED_TRACE(each ? "bit cleared on every MSM" : "bit on the last MSM");
+    Plan p;
+    p.epochs = 4;
+    p.bitEndsEach = each;
+    const std::string name = dir.str() + (each ? "/each.rnx" : "/last.rnx");
+    auto [t, err] = RtcmBuf2ObsFile(BuildStream(p), name, RefTime(p));
+    EXPECT_FALSE(err);
+    const std::string f = Slurp(name);
+    EXPECT_EQ(Count(f, "\n> "), 4);
+    const std::string body = f.substr(f.find("END OF HEADER"));
+    if (!each) intact = body;
+    else EXPECT_EQ(body, intact);
+  }
+}

@@ -42,6 +42,8 @@ struct Plan {
   // epochs from this one on carry one more GPS signal
   int extraSigFrom = -1;
   uint8_t extraSig = 9;
+  // every MSM says it ends its epoch (the multiple-message bit cleared on each)
+  bool bitEndsEach = false;
 };
 
 inline std::vector<uint8_t> BuildStream(const Plan& p) {
@@ -101,7 +103,7 @@ inline std::vector<uint8_t> BuildStream(const Plan& p) {
       if (!set) continue;
       set->Header.MsgID = m.id;
       utils::BytesBuilder b;
-      const bool end = m.sys == gnss::SYS_BDS;
+      const bool end = p.bitEndsEach || m.sys == gnss::SYS_BDS;
       if (m.id % 10 == 7) {
         gnss::RtcmRawMsm7 msm;
         msm.CopyFromObsWhole(*set, end);

@@ -5,7 +5,8 @@
 // header was written, and the header dated by the time of writing; the
 // status page counting every epoch lost, where the stream's time went back,
 // the repeats left out and the frames refused for their CRC; epochs that the
-// multiple-message bit ends early made one record per epoch time.
+// multiple-message bit ends early made one record per epoch time; the
+// marker of a stream that names no station.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -148,6 +149,34 @@ TEST(RinexObsFilePlugin, SlotRecordListsEverySatelliteWithPhases) {
   if (std::ifstream(checker).good()) {
     auto r = testsupport::Run("/usr/bin/python3 '" + checker + "' '" + obs + "'");
     EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+// The STR24 capture's station id is 0, which names no station: the marker
+// is the configured name, else the stream's mount point (as a service
+// stream is known), not "0".
+TEST(RinexObsFilePlugin, MarkerOfAStreamThatNamesNoStation) {
+  const std::string capture =
+      testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(capture);
+  struct Case {
+    const char* names;  // the configuration's names
+    const char* marker;
+  };
+  for (const Case& c : {Case{R"("mountpoint":"STR24")", "STR24"},
+                        Case{R"("mountpoint":"STR24","markername":"STROMLO")", "STROMLO"}}) {
+    SCOPED_TRACE(c.names);
+    testsupport::TempDir dir;
+    const std::string obs = dir.str() + "/obs.rnx";
+    auto plg = Feed<gnssplg::RinexObsFilePlg>(
+        "h61marker", gnssplg::kRinexObsFileType,
+        R"({"filefmt":")" + obs + R"(","starttime":"2018-07-12 23:00:00",)" + c.names + "}", capture);
+    ASSERT_TRUE(plg);
+    Release("h61marker");
+    std::string marker = "(none)";
+    for (const std::string& l : Lines(obs))
+      if (Label(l).rfind("MARKER NAME", 0) == 0) marker = l.substr(0, l.find_last_not_of(' ', 59) + 1);
+    EXPECT_EQ(marker, c.marker);
   }
 }
 

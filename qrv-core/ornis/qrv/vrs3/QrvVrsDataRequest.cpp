@@ -208,8 +208,13 @@ void QrvVrsDataRequestSession::onEpoch(gnss::GnssSVEpoch& e) {
 QrvVrsDataRequestPlg::QrvVrsDataRequestPlg() : msglst_(utils::NewSyncCycleList<>()) { msglst_->ConfigMaxSize(1024); }
 
 QrvVrsDataRequestPlg::~QrvVrsDataRequestPlg() {
-  std::lock_guard lk(taskMu_);
-  for (auto& t : syncTasklst_) t->Stop();
+  std::vector<std::shared_ptr<utils::ChanTask>> old;
+  {
+    std::lock_guard lk(taskMu_);
+    old.swap(syncTasklst_);
+  }
+  // a stop waits for the running item, which may ask for its worker
+  for (auto& t : old) t->Stop();
 }
 
 std::pair<Any, utils::Error> CreateQrvVrsDataRequestPlgFunc(const utils::AnyList& args) {
@@ -286,13 +291,15 @@ utils::Error QrvVrsDataRequestPlg::ReloadConf(SuperValue conf) {
   // without a worker no reply could ever be handled: at least one
   const int n = std::max<int>(1, int(conf.AsInt("task-n", 0)));
   if (n != taskn_.load()) {
+    std::vector<std::shared_ptr<utils::ChanTask>> old;
     {
       std::lock_guard lk(taskMu_);
-      for (auto& t : syncTasklst_) t->Stop();
-      syncTasklst_.clear();
+      old.swap(syncTasklst_);
       for (int i = 0; i < n; ++i) syncTasklst_.push_back(utils::NewChanTask(kDataRequestQueueCap));
       taskn_.store(n);
     }
+    // outside the lock: a stop waits for the running item
+    for (auto& t : old) t->Stop();
     reqlst_.Range([](const std::string&, const VrsDataRequestSessionPtr& s) {
       std::lock_guard lk(s->mu_);
       s->task_.reset();
