@@ -370,8 +370,9 @@ OPEN = {
     ("station table", "x10"): "the _POS prior moved off the ground is said and replaced, but the 54 epochs before "
                               "the code solution that replaces it are lost and the result moves about 70 mm",
     ("station table", "x1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
-    ("antex", "x1/1000"): "one frequency's receiver offset written in metres (0.089 for 89.04 mm) stays within the "
-                          "spread the reader allows between an antenna's frequencies",
+    ("antex", "x10"): "a receiver's horizontal offset of 0.04 mm made 0.4 mm is still what a real antenna holds "
+                      "(real ones up to 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
+                      "and the result moves 0.9 mm",
     ("file names", "digit"): "a file name pattern that makes a name no file has is named by the observation file it "
                              "makes, not by its line of the file-name table",
     ("file names", "letters"): "as digit: named by the observation file the pattern makes",

@@ -30,7 +30,7 @@ const char kSystems[] = "GRECBJS";
 // What an antenna's calibration can be (mm), from the spread of real files
 // with room, so that a value four times that of its neighbours fails:
 // receivers north and east within 9, up 10 to 459, the ups of one antenna's
-// frequencies within 61 of each other, patterns -22 to 29 with neighbours
+// frequencies within 61 of each other (allowed 80), patterns -22 to 29 with neighbours
 // within 17; satellites north and east within 600, up 600 to 3315,
 // patterns -10 to 41 with neighbours within 10.
 struct AtxRange {
@@ -39,8 +39,12 @@ struct AtxRange {
     double pcv, step;       // pattern values and neighbours along a row
     double metres;          // an entry's largest offset below it: the offsets are metres, not millimetres
 };
-constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 150.0, 60.0, 40.0, 1.0};
+constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 80.0, 60.0, 40.0, 1.0};
 constexpr AtxRange kSatelliteRange{1500.0, -500.0, 5000.0, 0.0, 100.0, 40.0, 5.0};
+// The north and east offsets of one receiver antenna's frequencies lie within
+// 10.04 mm of each other in real files: 25 leaves room and refuses one in
+// another unit.
+constexpr double kReceiverNeSpread = 25.0;
 constexpr double kR2D = 57.29577951308232;
 
 // A refusal goes to the trace log and the console alike.
@@ -534,6 +538,20 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             }
         }
         if (*damaged) return fail(__LINE__, damaged);
+        // without its zenith grid an entry's pattern rows would be read as
+        // no values, and the pattern lost in silence
+        if (atFreq && !headSeen.count("ZEN1 / ZEN2 / DZEN")) {
+            char what[160];
+            std::snprintf(what, sizeof(what), "line %ld: the antenna entry of line %ld has no ZEN1 / ZEN2 / DZEN line "
+                          "before its first frequency", lineNo, typeLine);
+            return fail(__LINE__, what);
+        }
+        if (atFreq && !(dzen > 0.0 && zen2 > zen1)) {
+            char what[160];
+            std::snprintf(what, sizeof(what), "line %ld: ZEN1 / ZEN2 / DZEN of %g %g %g is no grid (DZEN above 0, "
+                          "ZEN2 above ZEN1)", zenLine, zen1, zen2, dzen);
+            return fail(__LINE__, what);
+        }
         if (!atFreq && entryStart > 0) return cut_inside();
         if (!atFreq) {
             char what[128];
@@ -591,6 +609,11 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
     const AtxRange& range = satellite ? kSatelliteRange : kReceiverRange;
     double upLow = 0.0, upHigh = 0.0;  // of the frequencies read so far
     std::string upLowFreq, upHighFreq;
+    long upLowLine = 0, upHighLine = 0;
+    double neLow[2] = {0, 0}, neHigh[2] = {0, 0};  // north and east of the frequencies read so far
+    long neLowLine[2] = {0, 0}, neHighLine[2] = {0, 0};
+    double upSmall = 0.0, upLarge = 0.0;  // the smallest and largest |up| of the frequencies, and their lines
+    long upSmallLine = 0, upLargeLine = 0;
     double largest = 0.0;  // of the offsets read, and the line of the first
     long offsetLine = 0;
     for (int ifr = 0; ifr < nfreq; ++ifr) {
@@ -611,6 +634,22 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         if (!atFreq) return cut_inside();
         // a frequency comes once per entry: its second block would replace the first in silence
         const std::string code = line.size() >= 6 ? line.substr(3, 3) : line;
+        // a code is a system letter and two digits: a garbled one would be
+        // taken as a frequency the engine does not use, and its block left out
+        // (the earlier reader's own codes, such as "E5a", stand too: the current one skips them)
+        int oldSysOf = -1;
+        const char* oldName = nullptr;
+        const bool codeReads =
+            (code.size() == 3 && std::isupper(static_cast<unsigned char>(code[0])) &&
+             std::isdigit(static_cast<unsigned char>(code[1])) && std::isdigit(static_cast<unsigned char>(code[2])) &&
+             blank(line.substr(0, 3).c_str()) && (line.size() < 7 || line[6] == ' ')) ||
+            old_freq(line, nfq, fqs, &oldSysOf, &oldName);
+        if (!codeReads) {
+            char what[160];
+            std::snprintf(what, sizeof(what), "line %ld: the frequency code \"%s\" of START OF FREQUENCY is not a "
+                          "system letter and two digits", lineNo, line.substr(0, std::min<size_t>(line.size(), 10)).c_str());
+            return fail(__LINE__, what);
+        }
         for (const auto& [c, at] : blocks)
             if (c == code) {
                 char what[160];
@@ -693,15 +732,30 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                                   range.uplo, range.uphi);
                     return fail(__LINE__, what);
                 }
-                if (blocks.size() == 1 || v[2] < upLow) upLow = v[2], upLowFreq = fq;
-                if (blocks.size() == 1 || v[2] > upHigh) upHigh = v[2], upHighFreq = fq;
+                if (blocks.size() == 1 || v[2] < upLow) upLow = v[2], upLowFreq = fq, upLowLine = lineNo;
+                if (blocks.size() == 1 || v[2] > upHigh) upHigh = v[2], upHighFreq = fq, upHighLine = lineNo;
                 if (range.upSpread > 0 && upHigh - upLow > range.upSpread) {
+                    // either may be the damaged one: both lines named
+                    const bool high = upHighLine == lineNo;
                     std::snprintf(what, sizeof(what), "line %ld: the up offset of frequency %s is %.2f mm from that "
-                                  "of frequency %s: the frequencies of one antenna lie within %g mm of each other",
-                                  lineNo, fq, upHigh - upLow, fq == upHighFreq ? upLowFreq.c_str() : upHighFreq.c_str(),
-                                  range.upSpread);
+                                  "of frequency %s (line %ld): the frequencies of one antenna lie within %g mm of each "
+                                  "other", lineNo, fq, upHigh - upLow, high ? upLowFreq.c_str() : upHighFreq.c_str(),
+                                  high ? upLowLine : upHighLine, range.upSpread);
                     return fail(__LINE__, what);
                 }
+                for (int i = 0; i < 2; ++i) {
+                    if (blocks.size() == 1 || v[i] < neLow[i]) neLow[i] = v[i], neLowLine[i] = lineNo;
+                    if (blocks.size() == 1 || v[i] > neHigh[i]) neHigh[i] = v[i], neHighLine[i] = lineNo;
+                    if (!satellite && neHigh[i] - neLow[i] > kReceiverNeSpread) {
+                        std::snprintf(what, sizeof(what), "line %ld: the %s offset of frequency %s lies %.2f mm from "
+                                      "that of line %ld: a receiver antenna's frequencies lie within %g mm of each "
+                                      "other", lineNo, i == 0 ? "north" : "east", fq, neHigh[i] - neLow[i],
+                                      neHighLine[i] == lineNo ? neLowLine[i] : neHighLine[i], kReceiverNeSpread);
+                        return fail(__LINE__, what);
+                    }
+                }
+                if (upSmallLine == 0 || std::fabs(v[2]) < upSmall) upSmall = std::fabs(v[2]), upSmallLine = lineNo;
+                if (upLargeLine == 0 || std::fabs(v[2]) > upLarge) upLarge = std::fabs(v[2]), upLargeLine = lineNo;
                 if (offsetLine == 0) offsetLine = lineNo;
                 for (double x : v) largest = std::max(largest, std::fabs(x));
                 for (int k = 0; k < npair; ++k)
@@ -733,6 +787,15 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                         return fail(__LINE__, what);
                     }
                     for (int k = 0; k < npair; ++k) pcv[sysSlot[k][0]][sysSlot[k][1]][row][c] = val;
+                }
+                // values beyond the grid's columns: the grid or the row is damaged
+                const size_t past = static_cast<size_t>(8) * (cols + 1);
+                if (line.size() > past && line.find_first_not_of(' ', past) != std::string::npos) {
+                    char what[192];
+                    std::snprintf(what, sizeof(what), "line %ld: pcv grid row %d of frequency %s holds more than the %d "
+                                  "values its ZEN1 / ZEN2 / DZEN (line %ld) give", lineNo, row + 1,
+                                  freq[sysSlot[0][0]][sysSlot[0][1]], cols, zenLine);
+                    return fail(__LINE__, what);
                 }
             }
             ++row;
@@ -769,6 +832,17 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
         std::snprintf(what, sizeof(what), "line %ld: every NORTH / EAST / UP offset of the%s antenna is under %g mm "
                       "(the largest %g): they are written in metres, an offset is in millimetres", offsetLine,
                       satellite ? " satellite" : " receiver", range.metres, largest);
+        return fail(__LINE__, what);
+    }
+
+    // One frequency's up in metres passes its range when the others' are
+    // millimetres (0.089 for 89.04): an up that small beside one ten times
+    // the entry's metres bound is in another unit.
+    if (upLarge >= 10.0 * range.metres && upSmall < range.metres) {
+        char what[256];
+        std::snprintf(what, sizeof(what), "line %ld: the up offset %g mm is under %g mm while that of line %ld is %g "
+                      "mm: it is written in metres, an offset is in millimetres", upSmallLine, upSmall, range.metres,
+                      upLargeLine, upLarge);
         return fail(__LINE__, what);
     }
 

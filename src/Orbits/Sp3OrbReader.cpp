@@ -111,8 +111,20 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     bool found = false;
     long header_line = 0;
     int announced = -1;  // the epochs the first line announces
+    bool sp3_first = false;  // the first line is an SP3 version line
     while (read_line(fp, line, sizeof(line))) {
         ++header_line;
+        if (header_line == 1) sp3_first = line[0] == '#' && std::strchr("abcd", line[1]) && line[1] != '\0';
+        // the second line is the ## line of week, seconds and interval: a
+        // header without it reads no epoch, and the run would go on without
+        // the file's records in silence
+        if (header_line == 2 && sp3_first && !(line[0] == '#' && line[1] == '#')) {
+            std::printf("***ERROR(rdsp3h):file = %s,line = 2,SP3 header damaged: its second line is not the \"##\" "
+                        "line of GPS week, seconds and interval\n",
+                        m_name.c_str());
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
         if (line[0] == '#' && line[1] != '#' && std::strlen(line) > 39) {
             int n = 0;
             numtext::Scanner epochs(std::string_view(line + 32, 7));
@@ -145,27 +157,40 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
         fatal_exit(1);
     }
     if (n > MAXSP3SAT) {
-        std::printf("ERROR(rdsp3):too many satellites!\n");
+        std::printf("ERROR(rdsp3):too many satellites! file = %s,line = %ld,SP3 header damaged: it announces %d "
+                    "satellites, a file holds at most %d\n",
+                    m_name.c_str(), count_line, n, MAXSP3SAT);
         std::fflush(stdout);
         fatal_exit(1);
     }
     int got = 0, listed = 0;
     long at = count_line;  // the line in line
+    long beyond = 0, last_list = count_line;  // the list line of the first id past the count; the last list line
     for (; line[0] == '+' && line[1] != '+'; at++) {
+        last_list = at;
         for (int k = 0; k < 17; k++) {
             size_t col = 9 + 3 * k;
             if (std::strlen(line) < col + 3) break;
             // "  0" fills a list after its last satellite
             if (std::strncmp(line + col, "  0", 3) == 0 || std::strncmp(line + col, "   ", 3) == 0) continue;
             listed++;
-            if (got < n) sat_id(line + col, ids[got++]);
+            if (got < n)
+                sat_id(line + col, ids[got++]);
+            else if (beyond == 0)
+                beyond = at;
         }
         if (!read_line(fp, line, sizeof(line))) break;
     }
     if (listed != n) {
+        // the count's line and the list line where they part: either may be the damaged one
+        char where[96];
+        if (beyond > 0)
+            std::snprintf(where, sizeof where, ", the first beyond the count at line %ld", beyond);
+        else
+            std::snprintf(where, sizeof where, ", the lists ending at line %ld", last_list);
         std::printf("***ERROR(rdsp3h):file = %s,line = %ld,SP3 header damaged: it announces %d satellites but lists "
-                    "%d\n",
-                    m_name.c_str(), count_line, n, listed);
+                    "%d%s\n",
+                    m_name.c_str(), count_line, n, listed, where);
         std::fflush(stdout);
         fatal_exit(1);
     }
@@ -188,6 +213,15 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
         if (!epoch_of(line, &m, &s)) continue;
         // Epochs follow in time: one dated on would be searched past, and
         // the epochs between it and its place read as missing in silence.
+        // An epoch given twice reads the records of neither in full: the
+        // reader stops at the second line, and the epoch is lost in silence.
+        if (count > 0 && std::fabs(timdif(m, s, lastMjd, lastSod)) < 0.01) {
+            std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the epoch of %s is given twice (first at line %ld): "
+                        "an SP3 epoch comes once\n",
+                        m_name.c_str(), at, time_text(m, s).c_str(), lastAt);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
         if (count > 0 && timdif(m, s, lastMjd, lastSod) < 0.0) {
             std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the epoch of %s comes after that of %s (line %ld): "
                         "the epochs of an SP3 file follow in time, one of the two is misdated\n",
@@ -209,8 +243,9 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     // a file cut short (or joined to another) holds other epochs than its
     // header says: the run goes on with those it holds, and says it
     if (announced >= 0 && count != announced)
-        std::printf("***WARNING(rdsp3h):file = %s,the SP3 file is %s: its header announces %d epochs, it holds %d\n",
-                    m_name.c_str(), count < announced ? "cut short" : "longer than its header", announced, count);
+        std::printf("***WARNING(rdsp3h):file = %s,the SP3 file is %s: its header announces %d epochs, it holds %d, "
+                    "its last line is line %ld\n",
+                    m_name.c_str(), count < announced ? "cut short" : "longer than its header", announced, count, at);
     // A single epoch line: an end before the start, so nothing is read.
     if (count == 1) {
         *mjd1 = *mjd0 - 1;

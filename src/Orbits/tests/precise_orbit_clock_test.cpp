@@ -681,6 +681,64 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
         << con;
 }
 
+// A header or epoch line damaged so that the records are read against the
+// wrong satellites or epochs, or not at all, is named by its line: a file
+// of the days around the run's day that read nothing moved PPP in silence.
+TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    // lines: 1 #d, 2 ##, 3-4 the ids (20), 5 %c, 6 /*, 7 the first epoch, 28 the second
+    auto edited = [](int line, const char* op) {
+        std::vector<std::string> ls;
+        std::string text = sp3_file(kMjd, 20, 900, 4), out;
+        for (size_t at = 0; at < text.size();) {
+            size_t nl = text.find('\n', at);
+            ls.push_back(text.substr(at, nl - at + 1));
+            at = nl + 1;
+        }
+        const std::string l = ls[line - 1];
+        if (std::string(op) == "delete") ls.erase(ls.begin() + line - 1);
+        if (std::string(op) == "twice") ls.insert(ls.begin() + line, l);
+        if (std::string(op) == "twice-after-next") ls.insert(ls.begin() + line + 1, l);
+        if (std::string(op) == "cut-after") ls.resize(line);
+        if (std::string(op) == "x10") ls[line - 1] = "+  200" + l.substr(6);
+        for (const auto& x : ls) out += x;
+        return out;
+    };
+    struct {
+        const char* what;
+        int line;
+        const char* op;
+        bool refused;
+        const char* says;
+    } cases[] = {
+        {"the ## line deleted", 2, "delete", true, ",line = 2,SP3 header damaged: its second line is not the \"##\""},
+        {"the count beyond what a file holds", 3, "x10", true, ",line = 3,SP3 header damaged: it announces 200"},
+        {"an id line given again", 3, "twice-after-next", true,
+         ",line = 3,SP3 header damaged: it announces 20 satellites but lists 37, the first beyond the count at line 5"},
+        {"an epoch line given twice", 28, "twice", true,
+         ",line = 29,the epoch of 2020-06-25 00:15:00 is given twice (first at line 28)"},
+        {"cut after the header", 6, "cut-after", false, "holds 0, its last line is line 6"},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = ext.dir.at("damaged.sp3");
+        orbtest::write_file(path, edited(c.line, c.op));
+        Sp3OrbReader reader;
+        SatPos_T set;
+        testing::internal::CaptureStdout();
+        if (c.refused) {
+            EXPECT_THROW(reader.m_readSp3File(path, set), FatalExit);
+        } else {
+            EXPECT_TRUE(reader.m_readSp3File(path, set));
+        }
+        const std::string con = testing::internal::GetCapturedStdout();
+        EXPECT_NE(con.find("file = " + path), std::string::npos) << con;
+        EXPECT_NE(con.find(c.says), std::string::npos) << con;
+    }
+}
+
 TEST(Sp3Files, CorruptEpochsAndIntervalEndTheGrid) {
     orbtest::prepare_engine();
     ExtDir ext;
