@@ -1149,8 +1149,24 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
             badId = line.substr(0, 3);
         }
         // a start or end that is no date is a damaged line, not one for other days
-        const bool dated = n >= 10 && t[0] > 0 && t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31 &&
-                           (t[6] == 0 || (t[7] >= 1 && t[7] <= 12 && t[8] >= 1 && t[8] <= 31));
+        // (an end before its start too: a year 20990 written over its lead blank reads 990)
+        // and a launch that is no COSPAR id (YYYY-NNNA): a digit slipped into it
+        // moved the satellite's id in silence
+        const bool cosparOk = std::strlen(launch) >= 9 && std::strlen(launch) <= 11 &&
+                              std::all_of(launch, launch + 4, ::isdigit) && launch[4] == '-' &&
+                              std::all_of(launch + 5, launch + 8, ::isdigit) &&
+                              std::all_of(launch + 8, launch + std::strlen(launch), ::isupper);
+        // the blank columns between the fields: a value grown over its lead
+        // blanks is read in part by the field before it (a launch year 2003000
+        // as the block's "200" and a launch "3000-010A")
+        bool gapsBlank = true;
+        for (size_t gap : {3, 8, 30, 41, 62, 83, 91})
+            for (size_t k = gap; k < gap + 2 && k < line.size(); ++k)
+                if (line[k] != ' ') gapsBlank = false;
+        const bool dated = n >= 10 && cosparOk && gapsBlank && t[0] > 0 && t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31 &&
+                           (t[6] == 0 || (t[7] >= 1 && t[7] <= 12 && t[8] >= 1 && t[8] <= 31 &&
+                                          date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]) >
+                                              date_mjd(t[0], t[1], t[2], t[3], t[4], t[5])));
         const bool satLine = line.size() > 3 && std::isupper(static_cast<unsigned char>(line[0])) &&
                              std::isdigit(static_cast<unsigned char>(line[1])) &&
                              std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';

@@ -679,6 +679,8 @@ TEST_F(AntatxTest, SatelliteInformationLineThatIsNotTakenIsNamed) {
 TEST_F(AntatxTest, SatelliteInformationShapeAndOtherSatellitesLinesAreNamed) {
     const std::string table = read_file(fixture("satinfo.txt"));
     const std::string part1 = "+PART 1 satellites\n", comment = "comment line 5\n";
+    const std::string g05 = "G05  050  BLOCK IIR-M           2009-043A  2009-08-17 00:00:00                       1608.0     0\n";
+    ASSERT_NE(table.find(g05), std::string::npos);
     const std::string r10 = table.substr(table.find("R10 "), table.find('\n', table.find("R10 ")) + 1 - table.find("R10 "));
     ASSERT_NE(table.find(part1), std::string::npos);
     ASSERT_NE(table.find(r10), std::string::npos);
@@ -703,10 +705,17 @@ TEST_F(AntatxTest, SatelliteInformationShapeAndOtherSatellitesLinesAreNamed) {
                       "2019-12-31 23:59:59  1633.0     0\n" + comment),
          0, "line = 7,a satellite's line where the five header lines"},
         {"another satellite's line given again otherwise",
-         replace_once(table, r10, replace_once(r10, "1415.0", "14150.0") + r10), 1,
+         replace_once(table, r10, replace_once(r10, "1415.0", "1416.0") + r10), 1,
          "line = 13,satellite = R10,a second line of the satellite for a time the line 12 holds"},
         {"another satellite's line damaged", replace_once(table, r10, replace_once(r10, "2007-12-25", "2007-19-25")),
          1, "line = 12,satellite = R10,the satellite's line does not read: left out"},
+        // a year written over its lead blank reads as year 990
+        {"the satellite's launch with digits slipped in", replace_once(table, "         2009-043A", "      2009000-043A"), 0,
+         "line = 10,the satellite's line does not read"},
+        {"the satellite's end before its start",
+         replace_once(table, g05, replace_once(g05, "00:00:00" + std::string(21, ' '), "00:00:00 20990-12-31 00:00:00") +
+                                      g05),
+         0, "line = 10,a line of the satellite that does not read (the one taken at line 11)"},
         {"intact", table, 1, ""},
     };
     for (const auto& c : cases) {
