@@ -592,7 +592,9 @@ def names_damage(text, intact_text, fname, line_no, key, also=()):
             continue
         if line_no is None:
             return l
-        for m in re.finditer(r"(?:line|lines|record)s?(?: =)? (\d+)|:(\d+):|line (\d+)-(\d+)", l):
+        # a time stamp's "12:02:27" is no line
+        bare = re.sub(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[^]]*\]", "", l)
+        for m in re.finditer(r"(?:line|lines|record)s?(?: =)? (\d+)|:(\d+):|line (\d+)-(\d+)", bare):
             n = int(next(g for g in m.groups() if g))
             if abs(n - line_no) <= 2 or n in also:
                 return l

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <set>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -50,6 +52,21 @@ constexpr double kR2D = 57.29577951308232;
 // A refusal goes to the trace log and the console alike.
 void say_both(const char* fn, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void say_both(const char* fn, int line, const char* fmt, ...) {
+    char msg[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof(msg), fmt, ap);
+    va_end(ap);
+    Logtrace::m_logTrace(4, "[%s,%d]: %s", fn, line, msg);
+    Logtrace::m_logPrint("[%s,%d]:%s", fn, line, msg);
+}
+
+// A line left out is said once per file and line, however often the file is read.
+void say_once(const char* fn, int line, const char* file, long at, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+void say_once(const char* fn, int line, const char* file, long at, const char* fmt, ...) {
+    static std::set<std::string> said;
+    if (!said.insert(std::string(file) + ":" + std::to_string(at)).second) return;
     char msg[2048];
     va_list ap;
     va_start(ap, fmt);
@@ -1104,17 +1121,6 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
         ++no;
         return true;
     };
-    auto skip_to = [&](const char* key) {
-        std::string l;
-        while (get_line(l))
-            if (contains(l, key)) return true;
-        return false;
-    };
-    auto skip_lines = [&](int n) {
-        std::string l;
-        for (int i = 0; i < n && get_line(l); ++i) {
-        }
-    };
 
     char fmt1[] =
         "%3s%*2c%3s%*2c%20s%*2c%9s%*2c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*2c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*2c%"
@@ -1122,16 +1128,83 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
     char fmt2[] =
         "%3s%*2c%3s%*3c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*2c%4d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d%*3c%10lf%10lf%10lf";
 
-    skip_to("PART 1");
-    skip_lines(5);
+    // The part markers and the five header lines after each hold the file's
+    // shape: a marker that reads otherwise, or a satellite's line where a header
+    // line stands, is a line damaged, lost or moved, and the parts would be
+    // read from the wrong lines.
+    auto marker = [](const std::string& l) {  // 1 or 2; -1 damaged; 0 no marker
+        const size_t at = l.find_first_not_of(' ');
+        if (at == std::string::npos || l[at] != '+') return 0;
+        const std::string m = l.substr(at);
+        if (m.compare(0, 6, "+PART ") == 0 && (m[6] == '1' || m[6] == '2') && (m.size() == 7 || m[7] == ' '))
+            return m[6] - '0';
+        return -1;
+    };
+    auto bad_marker = [&](const std::string& l) {
+        say_both(fn, __LINE__,
+                 "cprn = %s,file = %s,line = %ld,a part marker that reads neither +PART 1 nor +PART 2 ('%s')\n",
+                 cprn, file, no, l.c_str());
+        return 0;
+    };
+    auto header = [&](const char* part, long at) {
+        std::string l;
+        for (int i = 0; i < 5 && get_line(l); ++i) {
+            const bool sat = l.size() > 3 && std::isupper(static_cast<unsigned char>(l[0])) &&
+                             std::isdigit(static_cast<unsigned char>(l[1])) &&
+                             std::isdigit(static_cast<unsigned char>(l[2])) && l[3] == ' ';
+            if (sat || marker(l)) {
+                say_both(fn, __LINE__,
+                         "cprn = %s,file = %s,line = %ld,%s where the five header lines after %s (line %ld) stand: "
+                         "a header line is lost or moved\n",
+                         cprn, file, no, sat ? "a satellite's line" : "a part marker", part, at);
+                return false;
+            }
+        }
+        return true;
+    };
+    long part1At = 0;
+    {
+        std::string l;
+        while (!part1At && get_line(l)) {
+            const int m = marker(l);
+            if (m < 0) return bad_marker(l);
+            if (m == 2) {
+                say_both(fn, __LINE__, "cprn = %s,file = %s,line = %ld,+PART 2 stands before the satellites' part "
+                         "(+PART 1)\n", cprn, file, no);
+                return 0;
+            }
+            if (m == 1) part1At = no;
+        }
+    }
+    if (!part1At) {
+        say_both(fn, __LINE__, "cprn = %s,file = %s,no +PART 1 line: the file holds no satellites' part\n", cprn, file);
+        return 0;
+    }
+    if (!header("+PART 1", part1At)) return 0;
+    // every satellite's lines that read, to tell two lines of one satellite for
+    // one time that disagree
+    struct Seen {
+        std::string id, text;
+        double from, until;
+        long at;
+    };
+    std::vector<Seen> seen;
     bool found = false, atPart2 = false;
+    long part2At = 0;
     std::string line, taken;
     // why the satellite's line is not taken, for the message when none is
     long foundAt = 0, unreadAt = 0, outsideAt = 0, badIdAt = 0;
     std::string badId;
     while (get_line(line)) {
-        if (contains(line, "PART 2")) {
+        if (const int m = marker(line)) {
+            if (m < 0) return bad_marker(line);
+            if (m == 1) {
+                say_both(fn, __LINE__, "cprn = %s,file = %s,line = %ld,a second +PART 1 (the first at line %ld)\n",
+                         cprn, file, no, part1At);
+                return 0;
+            }
             atPart2 = true;
+            part2At = no;
             break;
         }
         load(line);
@@ -1149,13 +1222,52 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
             badIdAt = no;
             badId = line.substr(0, 3);
         }
+        // a start or end that is no date is a damaged line, not one for other days
+        // (an end before its start too: a year 20990 written over its lead blank reads 990)
+        // and a launch that is no COSPAR id (YYYY-NNNA): a digit slipped into it
+        // moved the satellite's id in silence
+        const bool cosparOk = std::strlen(launch) >= 9 && std::strlen(launch) <= 11 &&
+                              std::all_of(launch, launch + 4, ::isdigit) && launch[4] == '-' &&
+                              std::all_of(launch + 5, launch + 8, ::isdigit) &&
+                              std::all_of(launch + 8, launch + std::strlen(launch), ::isupper);
+        // the blank columns between the fields: a value grown over its lead
+        // blanks is read in part by the field before it (a launch year 2003000
+        // as the block's "200" and a launch "3000-010A")
+        bool gapsBlank = true;
+        for (size_t gap : {3, 8, 30, 41, 62, 83, 91})
+            for (size_t k = gap; k < gap + 2 && k < line.size(); ++k)
+                if (line[k] != ' ') gapsBlank = false;
+        const bool dated = n >= 10 && cosparOk && gapsBlank && t[0] > 0 && t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31 &&
+                           (t[6] == 0 || (t[7] >= 1 && t[7] <= 12 && t[8] >= 1 && t[8] <= 31 &&
+                                          date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]) >
+                                              date_mjd(t[0], t[1], t[2], t[3], t[4], t[5])));
+        const bool satLine = line.size() > 3 && std::isupper(static_cast<unsigned char>(line[0])) &&
+                             std::isdigit(static_cast<unsigned char>(line[1])) &&
+                             std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+        if (satLine && !ours) {
+            // another satellite's line is left out where it does not read or
+            // disagrees with one for the same time; said once, as each
+            // satellite's look-up reads the file again
+            if (!dated) {
+                say_once(fn, __LINE__, file, no,
+                         "file = %s,line = %ld,satellite = %.3s,the satellite's line does not read: left out\n", file,
+                         no, line.c_str());
+            } else {
+                const double from = date_mjd(t[0], t[1], t[2], t[3], t[4], t[5]);
+                const double until = t[6] ? date_mjd(t[6], t[7], t[8], t[9], t[10], t[11]) : 1e9;
+                for (const auto& e : seen)
+                    if (e.id == id && e.from < until && from < e.until && e.text != line)
+                        say_once(fn, __LINE__, file, no,
+                                 "file = %s,line = %ld,satellite = %s,a second line of the satellite for a time the "
+                                 "line %ld holds, saying otherwise: which holds is not known\n",
+                                 file, no, id, e.at);
+                seen.push_back({id, line, from, until, no});
+            }
+        }
         if (n < 10 || !std::strstr(id, cprn)) {
             if (ours && !unreadAt) unreadAt = no;
             continue;
         }
-        // a start or end that is no date is a damaged line, not one for other days
-        const bool dated = t[0] > 0 && t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31 &&
-                           (t[6] == 0 || (t[7] >= 1 && t[7] <= 12 && t[8] >= 1 && t[8] <= 31));
         if (!dated) {
             if (ours && !unreadAt) unreadAt = no;
             continue;
@@ -1198,10 +1310,9 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
                  cprn, file, unreadAt, foundAt);
         return 0;
     }
-    if (!atPart2) atPart2 = skip_to("PART 2");
     for (int i = 0; i < 3; ++i) slr[i] = 0.0;
     if (atPart2) {
-        skip_lines(5);
+        if (!header("+PART 2", part2At)) return 0;
         while (get_line(line)) {
             load(line);
             s_checkdata(buf, fmt2);

@@ -225,8 +225,11 @@ void Deploy::m_parseSatelliteConfigures() {
         // The metadata first: the frequencies of a GLONASS satellite need its
         // own channel, not the one of the line before.
         w.svn[0] = '\0';
+        // the satellite table names its own file; the id came from this line
         if (!antenna_tables().rdSvnav(w.cprn, t0, w.type, w.info_value, w.glo_chan, w.slr, w.cospar, w.svn))
-            fatal_exit(1);
+            FATAL_AT(F, "file = %s,line = %ld,cprn = %s,the satellite of this line is refused by the satellite table "
+                     "(the line before says why)\n",
+                     file_table["object"].c_str(), lineno, w.cprn);
         w.wavelen_map.clear();
         get_freq(&w, obscomb, nfreq_obs[s], freq_obs[s]);
         AntSatellites sats;
@@ -283,6 +286,7 @@ void Deploy::m_parseStationConfigures() {
         }
     }
     if (!found) FATAL_AT(F, "file = %s,line = %ld,no records for stations\n", file_table["object"].c_str(), lineno);
+    const long partAt = lineno;
     double t0, t1;
     table_epochs(*this, t0, t1);
     nsta = 0;
@@ -404,7 +408,11 @@ void Deploy::m_parseStationConfigures() {
         stations.push_back(st);
         nsta++;
     }
-    if (sw_post && nsta == 0 && mode != 5) FATAL_AT(F, "nsit = %d,no stations is selected\n", nsta);
+    // the part's lines lost (the file cut, its end marker moved): the file and where the part starts
+    if (sw_post && nsta == 0 && mode != 5)
+        FATAL_AT(F, "file = %s,line = %ld,nsit = %d,no stations is selected: no station line after +Station used at "
+                 "line %ld\n",
+                 file_table["object"].c_str(), partAt, nsta, partAt);
     Log& log = Logtrace::s_defaultlogger;
     log.m_openLog("Stablh");
     for (const auto& st : stations)

@@ -85,6 +85,28 @@ bool find_pos(std::ifstream& in, const std::string& name, const std::string& pat
         }
         return true;
     }
+    // the station's other lines without their _POS line: the line where it
+    // stands holds another name (written over, or lost), and is named
+    std::ifstream again(path);
+    long no = 0;
+    std::string prev2, prev1;
+    while (std::getline(again, line)) {
+        ++no;
+        const int k = line.find(name + "_SIG") != std::string::npos   ? 1
+                      : line.find(name + "_ENU") != std::string::npos ? 2
+                                                                      : 0;
+        if (k) {
+            std::string there = k == 1 ? prev1 : prev2;
+            there = there.substr(0, std::min<size_t>(there.find_last_not_of(' ') + 1, 40));
+            const std::string what = "station is not exist in the site file: no " + tag + " line, where it stands ('" +
+                                     there + "') before the station's " + (k == 1 ? "_SIG" : "_ENU") + " line " +
+                                     std::to_string(no);
+            damaged(name, path, no - k >= 1 ? no - k : no, what.c_str());
+            return false;
+        }
+        prev2 = prev1;
+        prev1 = line;
+    }
     site_report(__LINE__, "staname = %s,file = %s,station is not exist in the site file\n", name.c_str(), path.c_str());
     return false;
 }

@@ -45,8 +45,10 @@ void Patterns::readFile() {
         fatal_exit(1);
     }
     m_count = 0;
+    m_file = it->second;
+    m_lines.clear();
     std::string line;
-    std::vector<int> lines;  // the file line of each key
+    std::vector<int>& lines = m_lines;  // the file line of each key
     int at = 0;
     while (std::getline(in, line)) {
         at++;
@@ -121,10 +123,13 @@ void Patterns::m_getPatternName(int flag, const char* keyword, const char* keys,
     if (flag == 0) {
         const int idx = m_indexOf(keyword);
         if (idx < 0 || blank(m_patterns[idx])) {
-            Logtrace::m_logTrace(4, "[%s,%d]: keyword = %s,keyword not defined in quilba_file_name\n",
-                                 "m_getPatternName", __LINE__, keyword);
-            Logtrace::m_logPrint("[%s,%d]:keyword = %s,keyword not defined in quilba_file_name\n", "m_getPatternName",
-                                 __LINE__, keyword);
+            // the file and what it lacks: a line lost, or one without its pattern
+            std::string why = idx < 0 ? "no line of the file gives the keyword"
+                                      : "line = " + std::to_string(m_lines[idx]) + ",the keyword's line holds no pattern";
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,keyword = %s,keyword not defined in quilba_file_name: %s\n",
+                                 "m_getPatternName", __LINE__, m_file.c_str(), keyword, why.c_str());
+            Logtrace::m_logPrint("[%s,%d]:file = %s,keyword = %s,keyword not defined in quilba_file_name: %s\n",
+                                 "m_getPatternName", __LINE__, m_file.c_str(), keyword, why.c_str());
             fatal_exit(1);
         }
         pattern = m_patterns[idx];

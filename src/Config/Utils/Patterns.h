@@ -2,6 +2,9 @@
 // the expansion of a pattern for a date, an hour and caller keywords.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace felmar {
 
 class Patterns {
@@ -27,6 +30,9 @@ public:
     char m_patterns[100][256];
     int m_count = 0;
     int m_capacity = 100;
+    // the file read and the line of each keyword, for what a missing pattern says
+    std::string m_file;
+    std::vector<int> m_lines;
 };
 
 }  // namespace felmar

@@ -694,6 +694,69 @@ TEST_F(AntatxTest, SatelliteInformationLineThatIsNotTakenIsNamed) {
     }
 }
 
+// The file's shape damaged (a part marker that reads otherwise, a header line
+// lost or moved so a satellite's line stands among them, +PART 2 first) and
+// another satellite's line damaged or given again otherwise: the line is named.
+// The satellite's line taken as a header line was "not found", naming no line;
+// the others were taken in silence.
+TEST_F(AntatxTest, SatelliteInformationShapeAndOtherSatellitesLinesAreNamed) {
+    const std::string table = read_file(fixture("satinfo.txt"));
+    const std::string part1 = "+PART 1 satellites\n", comment = "comment line 5\n";
+    const std::string g05 = "G05  050  BLOCK IIR-M           2009-043A  2009-08-17 00:00:00                       1608.0     0\n";
+    ASSERT_NE(table.find(g05), std::string::npos);
+    const std::string r10 = table.substr(table.find("R10 "), table.find('\n', table.find("R10 ")) + 1 - table.find("R10 "));
+    ASSERT_NE(table.find(part1), std::string::npos);
+    ASSERT_NE(table.find(r10), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string text;
+        int ok;
+        const char* said;
+    } cases[] = {
+        {"marker slipped", replace_once(table, part1, "+PART10 satellites\n"), 0,
+         "line = 2,a part marker that reads neither +PART 1 nor +PART 2"},
+        {"marker with a letter", replace_once(table, part1, "+PART x satellites\n"), 0,
+         "line = 2,a part marker that reads neither"},
+        {"marker given again otherwise", replace_once(table, part1, "+PART10 satellites\n" + part1), 0,
+         "line = 2,a part marker that reads neither"},
+        {"second part first", replace_once(table, part1, "+PART 2 satellites\n"), 0,
+         "line = 2,+PART 2 stands before the satellites' part"},
+        {"header line lost", replace_once(table, comment, ""), 0,
+         "line = 7,a satellite's line where the five header lines after +PART 1 (line 2) stand"},
+        {"header line moved after the first satellite",
+         replace_once(replace_once(table, comment, ""), "2019-12-31 23:59:59  1633.0     0\n",
+                      "2019-12-31 23:59:59  1633.0     0\n" + comment),
+         0, "line = 7,a satellite's line where the five header lines"},
+        {"another satellite's line given again otherwise",
+         replace_once(table, r10, replace_once(r10, "1415.0", "1416.0") + r10), 1,
+         "line = 13,satellite = R10,a second line of the satellite for a time the line 12 holds"},
+        {"another satellite's line damaged", replace_once(table, r10, replace_once(r10, "2007-12-25", "2007-19-25")),
+         1, "line = 12,satellite = R10,the satellite's line does not read: left out"},
+        // a year written over its lead blank reads as year 990
+        {"the satellite's launch with digits slipped in", replace_once(table, "         2009-043A", "      2009000-043A"), 0,
+         "line = 10,the satellite's line does not read"},
+        {"the satellite's end before its start",
+         replace_once(table, g05, replace_once(g05, "00:00:00" + std::string(21, ' '), "00:00:00 20990-12-31 00:00:00") +
+                                      g05),
+         0, "line = 10,a line of the satellite that does not read (the one taken at line 11)"},
+        {"intact", table, 1, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string p = dir.str() + "/satshape-" + std::to_string(&c - cases) + ".txt";
+        std::ofstream(p) << c.text;
+        settings_rw().file_table["satnav"] = p;
+        char block[64] = "", cospar[32] = "", svn[32] = "";
+        double real = -1, slr[3];
+        int ch = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Antatx::s_rdSvnav("G05", 59025.5, block, &real, &ch, slr, cospar, svn), c.ok) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
+        if (c.ok) EXPECT_EQ(real, 1608.0) << c.name;
+        if (c.ok && *c.said) EXPECT_NE(out.find("file = " + p + ","), std::string::npos) << c.name << "\n" << out;
+    }
+}
+
 TEST_F(AntatxTest, FixedColumnPreparation) {
     struct Case {
         const char* line;

@@ -217,6 +217,40 @@ TEST_F(SiteInfoTest, AnEntryLineGivenTwiceIsRefusedNamingBothLines) {
     testing::internal::GetCapturedStdout();
 }
 
+// The station's _POS line written over with another name, or lost: the
+// refusal named neither the line nor what stands there.
+TEST_F(SiteInfoTest, AStationWithoutItsPositionLineNamesTheLineWhereItStands) {
+    const std::string entry = sig_line("ABCD") + enu_line("ABCD", "R", "A");
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* msg;
+    } cases[] = {
+        {"another name", "header\n OTHR_POS 1 2 3\n" + entry,
+         "/sta.crd,line = 2,station is not exist in the site file: no ABCD_POS line, where it stands (' OTHR_POS 1 2 "
+         "3') before the station's _SIG line 3"},
+        {"lost", "header\n" + entry, "/sta.crd,line = 1,station is not exist in the site file: no ABCD_POS line"},
+        {"lost with its _SIG", "header\nsecond\n" + enu_line("ABCD", "R", "A"),
+         "/sta.crd,line = 1,station is not exist in the site file: no ABCD_POS line, where it stands ('header') "
+         "before the station's _ENU line 3"},
+        {"none of the station's lines", "header\n OTHR_POS 1 2 3\n",
+         "staname = ABCD,file = " /* the file alone */},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.text);
+        for (int how = 0; how < 2; ++how) {
+            Station s("ABCD");
+            double xyz[3];
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(how ? read_siteinfo("ABCD", xyz) : read_siteinfo(&s));
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find(c.msg), std::string::npos) << out;
+            EXPECT_NE(out.find("station is not exist in the site file"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST(SatelliteTypes, TypeLabelledIds) {
     struct Case {
         const char* id;

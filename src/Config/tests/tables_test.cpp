@@ -54,6 +54,7 @@ public:
     }
     std::map<std::string, std::string> renamed;  // by the antenna-names file
     int rdSvnav(const char* cprn, double, char* block, double& info, int& chan, double*, char*, char* svn) override {
+        if (std::string(cprn) == "G99") return 0;  // a satellite the table does not hold
         std::strcpy(block, (std::string("BLK_") + cprn).c_str());
         info = 1;
         chan = cprn[0] == 'R' ? -3 : 0;
@@ -282,8 +283,14 @@ const BadTable kBadTables[] = {
      "/object.txt,line = 5,station = ABCD,exist same station"},
     {"station_not_in_site_file", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
      "/object.txt,line = 4,station = QQQQ,read coordinate error!"},
+    // the file and the part's line: the file cut after it named neither
     {"no_station_kept", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n-Station used\n",
-     "nsit = 0,no stations is selected"},
+     "/object.txt,line = 3,nsit = 0,no stations is selected: no station line after +Station used at line 3"},
+    {"cut_after_the_station_part", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n",
+     "/object.txt,line = 3,nsit = 0,no stations is selected"},
+    // refused by the satellite table, which named only its own file: the id came from this line
+    {"satellite_not_in_the_satellite_table", " G01 GPS X CLK 0 30\n G99 GPS X CLK 0 30\n-Satellite used\n",
+     "/object.txt,line = 2,cprn = G99,the satellite of this line is refused by the satellite table"},
     // code and phase sigmas in metres: millimetres or centimetres for metres
     // weighted the phases against the codes a thousandfold, a metre off
     {"phase_sigma_in_millimetres", station_sigmas("0.30 3"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -74,14 +75,19 @@ TEST_F(PatternsTest, UnknownKeywordsAndEmptyPatternsAreFatal) {
     struct Case {
         const char* key;
         const char* msg;
-    } cases[] = {{"one", "keyword = one,keyword not defined in quilba_file_name"},
-                 {"nothing", "keyword = nothing,keyword not defined in quilba_file_name"},
+    } cases[] = {{"one", "keyword = one,keyword not defined in quilba_file_name: line = 1,the keyword's line holds no "
+                         "pattern"},
+                 {"nothing", "keyword = nothing,keyword not defined in quilba_file_name: no line of the file gives the "
+                             "keyword"},
                  {"rnxo", "word = STANAM,keyword = rnxo,word is not defined in keyword"}};
     for (auto c : cases) {
         char out[256] = "";
         testing::internal::CaptureStdout();
         EXPECT_THROW(p.m_getPatternName(0, c.key, "", 2020, 1, 1, 0, out), FatalExit);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.msg), std::string::npos) << c.key;
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(c.msg), std::string::npos) << c.key << "\n" << said;
+        // the table read is named: a line lost left only the keyword to go by
+        if (std::strcmp(c.key, "rnxo")) EXPECT_NE(said.find("file = " + path + ",keyword"), std::string::npos) << said;
     }
 }
 
