@@ -24,7 +24,8 @@ hand stand in NAMED: each is a case of every run, --sample and --named too.
 
 The oracle of a case, from the intact run of the same copy:
   refused    status 1, one line naming the damaged file and its line (within
-             two lines) or, in a JSON file, its key;
+             two lines) or, in a JSON file, its key, and no file left in the
+             run's output folder;
   said       status 0, such a line, the result within TOL_SAID of the intact
              one;
   unchanged  status 0, the result within 0.5 mm of the intact one and the
@@ -609,7 +610,13 @@ def names_damage(text, intact_text, fname, line_no, key, also=()):
     return None
 
 
-def judge(run, case, rc, text, res, intact, intact_text):
+def outputs_of(folder):
+    """The files a run left in its output folder."""
+    outd = os.path.join(folder, "output")
+    return sorted(os.listdir(outd)) if os.path.isdir(outd) else []
+
+
+def judge(run, case, rc, text, res, intact, intact_text, left=()):
     fname, line_no, key, op = case["file"], case["line"], case["key"], case["op"]
     also = set()
     if case.get("epoch"):
@@ -622,6 +629,10 @@ def judge(run, case, rc, text, res, intact, intact_text):
     if rc < 0 or rc > 1:
         return "finding", "status %d (crash?)" % rc
     if rc == 1:
+        # a failed run takes back what it wrote: a result file beside a refusal
+        # reads as a result
+        if left:
+            return "finding", "refused but left %s in output/" % ", ".join(left)
         if named:
             return "refused", named
         # a record deleted, or the file cut after it, leaves no line to name:
@@ -885,7 +896,7 @@ def do_case(run, folder, felmar, case, work, intact, intact_text, keep=False):
         build_case(run, folder, case, dest)
         rc, text, cmd = run_felmar(run, felmar, dest)
         res = result_of(dest, text)
-        verdict, why = judge(run, case, rc, text, res, intact, intact_text)
+        verdict, why = judge(run, case, rc, text, res, intact, intact_text, outputs_of(dest))
         return case, verdict, why, cmd
     except Exception as e:  # a case the harness cannot make is its own fault, shown
         return case, "finding", "harness: %r" % e, []
