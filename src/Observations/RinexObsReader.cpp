@@ -489,6 +489,7 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_in.clear();
     m_lineNo = 0;
     m_cut = false;
+    m_recordSeen = false;
     m_prevLine = 0;
     m_skipped.clear();
     m_damaged.clear();
@@ -826,10 +827,17 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     if (!ended) {
         // Empty, cut inside its header or not RINEX at all: the file stays
         // open at its end, so it gives no epoch and is not read again today.
-        const char* what = m_lineNo == 0 ? "is empty" : "holds no RINEX header (no END OF HEADER line)";
-        std::printf("***WARNING(%s):file %s %s, no observation is read from it!\n", m_owner, path.c_str(), what);
+        // where it ends tells a file cut inside its header from one that is no RINEX
+        if (m_lineNo == 0) {
+            std::printf("***WARNING(%s):file %s is empty, no observation is read from it!\n", m_owner, path.c_str());
+            note(path + " is empty");
+        } else {
+            std::printf("***WARNING(%s):file %s, line %ld: the file ends there and holds no RINEX header (no END OF "
+                        "HEADER line), no observation is read from it!\n",
+                        m_owner, path.c_str(), m_lineNo);
+            note(path + " holds no RINEX header (no END OF HEADER line): it ends at line " + std::to_string(m_lineNo));
+        }
         std::fflush(stdout);
-        note(path + " " + what);
     }
 }
 
@@ -1026,6 +1034,7 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
         const long lineNo = m_lineNo;
         if (!readLine(line)) break;
         if (blank_line(line)) continue;
+        m_recordSeen = true;
         if (line.size() > 60 && line.compare(60, 20, "RINEX VERSION / TYPE") == 0) {
             // two files joined: the second header holds from here
             std::printf("***WARNING(v_readEpoch):file %s, line %ld: a second header (two files joined), read as the "
@@ -1133,6 +1142,15 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
         else
             readRecordsV2(rec, nsat, line, nlines);
         return;
+    }
+    if (!m_recordSeen) {
+        // the file is its header alone (cut after it): where it ends is all there is to name
+        m_recordSeen = true;
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: the file ends at its header, it holds no epoch "
+                    "record\n",
+                    path.c_str(), m_lineNo);
+        std::fflush(stdout);
+        note(path + " ends at its header (line " + std::to_string(m_lineNo) + "), it holds no epoch record");
     }
     sayOutOfTime();  // the file has ended
     rec.m_mjd = mjd;

@@ -1228,13 +1228,22 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          "the file ends inside an epoch (",
          true,
          static_cast<int>(kEpochs) - 1},
+        // the line the file ends at is named: a cut file is told from one that is no RINEX
         {"cut inside the header",
          [&](Slice& s, bool) {
              s.lines.resize(s.header / 2);
-             return 0L;
+             return static_cast<long>(s.lines.size());
          },
          {-1},
-         "holds no RINEX header (no END OF HEADER line)",
+         "the file ends there and holds no RINEX header (no END OF HEADER line)",
+         true},
+        {"cut after the header",
+         [&](Slice& s, bool) {
+             s.lines.resize(s.header);
+             return static_cast<long>(s.lines.size());
+         },
+         {-1},
+         "the file ends at its header, it holds no epoch record",
          true},
         {"zero bytes",
          [&](Slice& s, bool) {
