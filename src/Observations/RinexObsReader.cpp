@@ -192,8 +192,34 @@ std::string once_label(const std::string& line) {
                                         "ANTENNA: DELTA X/Y/Z", "INTERVAL",             "TIME OF FIRST OBS",
                                         "TIME OF LAST OBS"};
     if (line.size() <= 60) return "";
+    // a label pushed right by a wider value is still the record it reads as
     std::string label = line.substr(60);
     label.erase(label.find_last_not_of(' ') + 1);
+    label.erase(0, std::min(label.size(), label.find_first_not_of(' ')));
+    for (const char* l : kOnce)
+        if (label == l) return label;
+    return "";
+}
+
+// The key of a record the reader does not read that a file gives once (or
+// once per system and signal): a second that says otherwise is said, as
+// which of them the file meant is not known. Empty for any other line.
+std::string unread_once_key(const std::string& line) {
+    static const char* const kOnce[] = {"PGM / RUN BY / DATE",  "MARKER NUMBER",        "MARKER TYPE",
+                                        "OBSERVER / AGENCY",    "LEAP SECONDS",         "# OF SATELLITES",
+                                        "SIGNAL STRENGTH UNIT", "RCV CLOCK OFFS APPL",  "GLONASS COD/PHS/BIS",
+                                        "ANTENNA: B.SIGHT XYZ", "ANTENNA: ZERODIR AZI", "ANTENNA: ZERODIR XYZ",
+                                        "CENTER OF MASS: XYZ"};
+    if (line.size() <= 60) return "";
+    std::string label = line.substr(60);
+    label.erase(label.find_last_not_of(' ') + 1);
+    label.erase(0, std::min(label.size(), label.find_first_not_of(' ')));
+    // a phase shift is one per system, signal and satellite list
+    if (label == "SYS / PHASE SHIFT") {
+        std::string sats = line.substr(18, 42);
+        sats.erase(sats.find_last_not_of(' ') + 1);
+        return label + " of " + line.substr(0, 5) + (sats.empty() ? "" : " (" + sats + ")");
+    }
     for (const char* l : kOnce)
         if (label == l) return label;
     return "";
@@ -568,6 +594,18 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         }
         once.push_back({key, text, at});
     };
+    std::vector<Once> unread;
+    auto said_once = [&](const std::string& key, const std::string& text, long at) {
+        for (const Once& o : unread) {
+            if (o.key != key || o.text == text) continue;
+            std::printf("***WARNING(v_readHeader):file %s, line %ld: a second %s record (the first at line %ld) that "
+                        "says otherwise; neither is read\n",
+                        path.c_str(), at, key.c_str(), o.line);
+            std::fflush(stdout);
+            return;
+        }
+        unread.push_back({key, text, at});
+    };
     // A type count its lists do not hold pairs every value with another
     // type, or takes the next record for a continuation.
     auto refuse_count = [&](long at, const std::string& what) {
@@ -589,6 +627,16 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("SYS / # / OBS TYPES") && !sysTypesAt) sysTypesAt = m_lineNo;
         if (has("# / TYPES OF OBSERV") && !typesAt) typesAt = m_lineNo;
         if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
+        if (const std::string key = unread_once_key(line); !key.empty()) said_once(key, line, m_lineNo);
+        if (!header_label(line) && !blank_line(line)) {
+            // a label out of its columns (a value written wider) or none the format has
+            std::string l = line.size() > 60 ? line.substr(60) : std::string();
+            l.erase(l.find_last_not_of(' ') + 1);
+            std::printf("***WARNING(v_readHeader):file %s, line %ld: header label \"%s\" is none of the format's at "
+                        "columns 61-80\n",
+                        path.c_str(), m_lineNo, shown(l).c_str());
+            std::fflush(stdout);
+        }
         if (has("COMMENT")) {
             if (m_choice == Choice::PerSystem) {
                 if (line.find("C1 forced to P1") != std::string::npos)
