@@ -30,7 +30,9 @@ The oracle of a case, from the intact run of the same copy:
              one;
   unchanged  status 0, the result within 0.5 mm of the intact one and the
              same epochs (the operators of MUST_SAY may not end so: a second
-             file of a kind, or another station's file, taken in silence);
+             file of a kind, or another station's file, taken in silence;
+             an observation record after the run's span, which the run
+             never reads, may);
 anything else is a finding (a result moved in silence, a non-finite value, a
 status 0 without a result, a refusal naming another file or no line, a crash
 or a hang). Cells whose findings are known and not mended yet stand in OPEN
@@ -655,7 +657,8 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
             return "said", named
         return "finding", "said (%s) but moved %.1f mm" % (named[:160], d * 1e3)
     if d <= TOL_UNCHANGED and same:
-        if op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count")):
+        must = op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count"))
+        if must and not case.get("after_span"):
             return "finding", "taken in silence (result unchanged)"
         return "unchanged", ""
     return "finding", "moved %.1f mm in silence, %d epochs of %d%s" % (
@@ -783,6 +786,19 @@ def epoch_lines(kind, lines):
     return out
 
 
+def epoch_time(kind, line):
+    """The time of an observation file's epoch line, None where it reads as none."""
+    m = (DATES[0] if kind == "obs-rinex3" else DATES[1]).search(line)
+    if not m:
+        return None
+    try:
+        y = int(m.group("y"))
+        y = y + 2000 if y < 80 else y + 1900 if y < 100 else y
+        return datetime.datetime(y, int(m.group("mo")), int(m.group("d")), int(m.group("h")), int(m.group("mi")))
+    except ValueError:
+        return None
+
+
 def json_key(line):
     m = re.match(r'\s*"([^"]+)"\s*:', line)
     return m.group(1) if m else None
@@ -842,6 +858,9 @@ def cross(run, folder, per_file, seed):
                                             count_field(lines[i], kind))
                 if epochs and epochs[i]:
                     c["epoch"] = epochs[i]
+                    # the run stops reading at its span's end: a record after it is never read
+                    t = epoch_time(kind, lines[epochs[i] - 1])
+                    c["after_span"] = t is not None and t >= ctx["t1"]
                 cases.append(c)
         # a second file beside it: of the kinds tables.json lists (the
         # observation, orbit and clock files are found by name)
