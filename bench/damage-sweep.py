@@ -24,12 +24,15 @@ hand stand in NAMED: each is a case of every run, --sample and --named too.
 
 The oracle of a case, from the intact run of the same copy:
   refused    status 1, one line naming the damaged file and its line (within
-             two lines) or, in a JSON file, its key;
+             two lines) or, in a JSON file, its key, and no file left in the
+             run's output folder;
   said       status 0, such a line, the result within TOL_SAID of the intact
              one;
   unchanged  status 0, the result within 0.5 mm of the intact one and the
              same epochs (the operators of MUST_SAY may not end so: a second
-             file of a kind, or another station's file, taken in silence);
+             file of a kind, or another station's file, taken in silence;
+             an observation record after the run's span, which the run
+             never reads, may);
 anything else is a finding (a result moved in silence, a non-finite value, a
 status 0 without a result, a refusal naming another file or no line, a crash
 or a hang). Cells whose findings are known and not mended yet stand in OPEN
@@ -605,7 +608,13 @@ def names_damage(text, intact_text, fname, line_no, key, also=()):
     return None
 
 
-def judge(run, case, rc, text, res, intact, intact_text):
+def outputs_of(folder):
+    """The files a run left in its output folder."""
+    outd = os.path.join(folder, "output")
+    return sorted(os.listdir(outd)) if os.path.isdir(outd) else []
+
+
+def judge(run, case, rc, text, res, intact, intact_text, left=()):
     fname, line_no, key, op = case["file"], case["line"], case["key"], case["op"]
     also = set()
     if case.get("epoch"):
@@ -618,6 +627,10 @@ def judge(run, case, rc, text, res, intact, intact_text):
     if rc < 0 or rc > 1:
         return "finding", "status %d (crash?)" % rc
     if rc == 1:
+        # a failed run takes back what it wrote: a result file beside a refusal
+        # reads as a result
+        if left:
+            return "finding", "refused but left %s in output/" % ", ".join(left)
         if named:
             return "refused", named
         gone = case.get("damaged_path")
@@ -644,7 +657,8 @@ def judge(run, case, rc, text, res, intact, intact_text):
             return "said", named
         return "finding", "said (%s) but moved %.1f mm" % (named[:160], d * 1e3)
     if d <= TOL_UNCHANGED and same:
-        if op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count")):
+        must = op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count"))
+        if must and not case.get("after_span"):
             return "finding", "taken in silence (result unchanged)"
         return "unchanged", ""
     return "finding", "moved %.1f mm in silence, %d epochs of %d%s" % (
@@ -783,6 +797,19 @@ def epoch_lines(kind, lines):
     return out
 
 
+def epoch_time(kind, line):
+    """The time of an observation file's epoch line, None where it reads as none."""
+    m = (DATES[0] if kind == "obs-rinex3" else DATES[1]).search(line)
+    if not m:
+        return None
+    try:
+        y = int(m.group("y"))
+        y = y + 2000 if y < 80 else y + 1900 if y < 100 else y
+        return datetime.datetime(y, int(m.group("mo")), int(m.group("d")), int(m.group("h")), int(m.group("mi")))
+    except ValueError:
+        return None
+
+
 def json_key(line):
     m = re.match(r'\s*"([^"]+)"\s*:', line)
     return m.group(1) if m else None
@@ -842,6 +869,9 @@ def cross(run, folder, per_file, seed):
                                             count_field(lines[i], kind))
                 if epochs and epochs[i]:
                     c["epoch"] = epochs[i]
+                    # the run stops reading at its span's end: a record after it is never read
+                    t = epoch_time(kind, lines[epochs[i] - 1])
+                    c["after_span"] = t is not None and t >= ctx["t1"]
                 cases.append(c)
         # a second file beside it: of the kinds tables.json lists (the
         # observation, orbit and clock files are found by name)
@@ -896,7 +926,7 @@ def do_case(run, folder, felmar, case, work, intact, intact_text, keep=False):
         build_case(run, folder, case, dest)
         rc, text, cmd = run_felmar(run, felmar, dest)
         res = result_of(dest, text)
-        verdict, why = judge(run, case, rc, text, res, intact, intact_text)
+        verdict, why = judge(run, case, rc, text, res, intact, intact_text, outputs_of(dest))
         return case, verdict, why, cmd
     except Exception as e:  # a case the harness cannot make is its own fault, shown
         return case, "finding", "harness: %r" % e, []

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Config/Controller.h"
+#include "Config/Utils/RunOutputs.h"
 
 int main(int argc, char** argv) {
     // "ver" alone, or the version switch anywhere: refused as unknown switches, they said "nearest known: -itrs"
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     c->m_setArgs(argc, argv);
     c->startup_GnssProcess();
     felmar::Controller::s_destroyInstance();
+    felmar::run_outputs_keep();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
 #include "Config/Utils/RecordFormat.h"
+#include "Config/Utils/RunOutputs.h"
 #include "GnssAlgo/ProductHeaders.h"
 #include "GnssAlgo/SrifFilter.h"
 #include "Orbits/OrbitClkAdapter.h"
@@ -52,6 +53,7 @@ bool reopen(const char* key, const std::string& name) {
     const std::string old = KvContainer::getv(key);
     if (!old.empty()) log.m_closeLog(old.c_str());
     const bool header = d.sw_post || !exists(name);
+    run_output_opening(name, !d.sw_post);
     log.m_openLog(name.c_str(), !d.sw_post, 0);
     KvContainer::kvs[key] = name;
     return header;

@@ -192,8 +192,34 @@ std::string once_label(const std::string& line) {
                                         "ANTENNA: DELTA X/Y/Z", "INTERVAL",             "TIME OF FIRST OBS",
                                         "TIME OF LAST OBS"};
     if (line.size() <= 60) return "";
+    // a label pushed right by a wider value is still the record it reads as
     std::string label = line.substr(60);
     label.erase(label.find_last_not_of(' ') + 1);
+    label.erase(0, std::min(label.size(), label.find_first_not_of(' ')));
+    for (const char* l : kOnce)
+        if (label == l) return label;
+    return "";
+}
+
+// The key of a record the reader does not read that a file gives once (or
+// once per system and signal): a second that says otherwise is said, as
+// which of them the file meant is not known. Empty for any other line.
+std::string unread_once_key(const std::string& line) {
+    static const char* const kOnce[] = {"PGM / RUN BY / DATE",  "MARKER NUMBER",        "MARKER TYPE",
+                                        "OBSERVER / AGENCY",    "LEAP SECONDS",         "# OF SATELLITES",
+                                        "SIGNAL STRENGTH UNIT", "RCV CLOCK OFFS APPL",  "GLONASS COD/PHS/BIS",
+                                        "ANTENNA: B.SIGHT XYZ", "ANTENNA: ZERODIR AZI", "ANTENNA: ZERODIR XYZ",
+                                        "CENTER OF MASS: XYZ"};
+    if (line.size() <= 60) return "";
+    std::string label = line.substr(60);
+    label.erase(label.find_last_not_of(' ') + 1);
+    label.erase(0, std::min(label.size(), label.find_first_not_of(' ')));
+    // a phase shift is one per system, signal and satellite list
+    if (label == "SYS / PHASE SHIFT") {
+        std::string sats = line.substr(18, 42);
+        sats.erase(sats.find_last_not_of(' ') + 1);
+        return label + " of " + line.substr(0, 5) + (sats.empty() ? "" : " (" + sats + ")");
+    }
     for (const char* l : kOnce)
         if (label == l) return label;
     return "";
@@ -489,6 +515,7 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_in.clear();
     m_lineNo = 0;
     m_cut = false;
+    m_recordSeen = false;
     m_prevLine = 0;
     m_skipped.clear();
     m_damaged.clear();
@@ -567,6 +594,18 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         }
         once.push_back({key, text, at});
     };
+    std::vector<Once> unread;
+    auto said_once = [&](const std::string& key, const std::string& text, long at) {
+        for (const Once& o : unread) {
+            if (o.key != key || o.text == text) continue;
+            std::printf("***WARNING(v_readHeader):file %s, line %ld: a second %s record (the first at line %ld) that "
+                        "says otherwise; neither is read\n",
+                        path.c_str(), at, key.c_str(), o.line);
+            std::fflush(stdout);
+            return;
+        }
+        unread.push_back({key, text, at});
+    };
     // A type count its lists do not hold pairs every value with another
     // type, or takes the next record for a continuation.
     auto refuse_count = [&](long at, const std::string& what) {
@@ -588,6 +627,16 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("SYS / # / OBS TYPES") && !sysTypesAt) sysTypesAt = m_lineNo;
         if (has("# / TYPES OF OBSERV") && !typesAt) typesAt = m_lineNo;
         if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
+        if (const std::string key = unread_once_key(line); !key.empty()) said_once(key, line, m_lineNo);
+        if (!header_label(line) && !blank_line(line)) {
+            // a label out of its columns (a value written wider) or none the format has
+            std::string l = line.size() > 60 ? line.substr(60) : std::string();
+            l.erase(l.find_last_not_of(' ') + 1);
+            std::printf("***WARNING(v_readHeader):file %s, line %ld: header label \"%s\" is none of the format's at "
+                        "columns 61-80\n",
+                        path.c_str(), m_lineNo, shown(l).c_str());
+            std::fflush(stdout);
+        }
         if (has("COMMENT")) {
             if (m_choice == Choice::PerSystem) {
                 if (line.find("C1 forced to P1") != std::string::npos)
@@ -826,10 +875,17 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     if (!ended) {
         // Empty, cut inside its header or not RINEX at all: the file stays
         // open at its end, so it gives no epoch and is not read again today.
-        const char* what = m_lineNo == 0 ? "is empty" : "holds no RINEX header (no END OF HEADER line)";
-        std::printf("***WARNING(%s):file %s %s, no observation is read from it!\n", m_owner, path.c_str(), what);
+        // where it ends tells a file cut inside its header from one that is no RINEX
+        if (m_lineNo == 0) {
+            std::printf("***WARNING(%s):file %s is empty, no observation is read from it!\n", m_owner, path.c_str());
+            note(path + " is empty");
+        } else {
+            std::printf("***WARNING(%s):file %s, line %ld: the file ends there and holds no RINEX header (no END OF "
+                        "HEADER line), no observation is read from it!\n",
+                        m_owner, path.c_str(), m_lineNo);
+            note(path + " holds no RINEX header (no END OF HEADER line): it ends at line " + std::to_string(m_lineNo));
+        }
         std::fflush(stdout);
-        note(path + " " + what);
     }
 }
 
@@ -1026,6 +1082,7 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
         const long lineNo = m_lineNo;
         if (!readLine(line)) break;
         if (blank_line(line)) continue;
+        m_recordSeen = true;
         if (line.size() > 60 && line.compare(60, 20, "RINEX VERSION / TYPE") == 0) {
             // two files joined: the second header holds from here
             std::printf("***WARNING(v_readEpoch):file %s, line %ld: a second header (two files joined), read as the "
@@ -1133,6 +1190,15 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
         else
             readRecordsV2(rec, nsat, line, nlines);
         return;
+    }
+    if (!m_recordSeen) {
+        // the file is its header alone (cut after it): where it ends is all there is to name
+        m_recordSeen = true;
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: the file ends at its header, it holds no epoch "
+                    "record\n",
+                    path.c_str(), m_lineNo);
+        std::fflush(stdout);
+        note(path + " ends at its header (line " + std::to_string(m_lineNo) + "), it holds no epoch record");
     }
     sayOutOfTime();  // the file has ended
     rec.m_mjd = mjd;

@@ -132,6 +132,9 @@ private:
     // then nothing after it is read (and nothing of it invented).
     long m_lineNo = 0;
     bool m_cut = false;
+    // A record line after the header: a file that ends at its header holds
+    // no epoch, and says where it ends.
+    bool m_recordSeen = false;
     // The file's day from its opening, its TIME OF FIRST / LAST OBS (s
     // from MJD 0; NaN where it gives none), the last epoch line taken (its
     // time and line, 0 before the first) and the epoch lines skipped as

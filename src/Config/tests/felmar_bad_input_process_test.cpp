@@ -143,6 +143,9 @@ TEST_P(FelmarBadInput, EndsWithStatusOneNamingTheInput) {
     put(fx, kClk, clock_file());
     staticnet::write_obs(fx, g.names[0], 1, 23, obs_file(g));
     GetParam().change(fx);
+    // an earlier run's result of the day: a failed run leaves it as it was
+    const std::string earlier = fx.at("output/pos_2023001");
+    std::ofstream(earlier) << "earlier run\n";
     const std::string cfg = fx.write();
     auto r = testsupport::Run("cd '" + fx.dir.str() + "' && '" + std::string(FELMAR_BIN) + "' -mode ppp '" + cfg +
                               "' -post " + GetParam().extra);
@@ -152,6 +155,11 @@ TEST_P(FelmarBadInput, EndsWithStatusOneNamingTheInput) {
     for (size_t p; (p = msg.find("$DIR")) != std::string::npos;) msg.replace(p, 4, fx.dir.str());
     EXPECT_EQ(r.status, 1) << tail;
     EXPECT_NE(r.out.find(msg), std::string::npos) << "want: " << msg << "\ngot: " << tail;
+    // no half-written result of this run beside it
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(fx.at("output"))) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"pos_2023001"});
+    EXPECT_EQ(fixture::slurp(earlier), "earlier run\n");
 }
 
 const Case kCases[] = {

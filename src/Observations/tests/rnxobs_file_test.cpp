@@ -454,6 +454,47 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
         }
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(got, intact) << c.name << "\n" << out;
+        EXPECT_EQ(out.find("v_readHeader"), std::string::npos) << c.name << "\n" << out;
+    }
+}
+
+// A header record given again with other values, or with its label pushed
+// out of its columns by a wider value, was taken in silence (the second REC #
+// record read as the receiver's): each is said or refused naming its line.
+// The extra records stand at lines 12 and 13.
+TEST_F(RinexFile, HeaderRecordsGivenAgainWithOtherValuesAreNamed) {
+    const std::string body = v3_epoch(0, 0, 0.0, 2) + g01(0) + g05(0);
+    const struct {
+        const char* name;
+        std::string extra;
+        bool refused;
+        const char* said;  // after "file obs/abcd0010.23o, line N: "
+    } cases[] = {
+        {"a phase shift of one signal twice", hline("G L2W  0.25000", "SYS / PHASE SHIFT") + hline("G L2W  0.00000", "SYS / PHASE SHIFT"),
+         false, "line 13: a second SYS / PHASE SHIFT of G L2W record (the first at line 12) that says otherwise"},
+        {"the program line twice, another date",
+         hline("gen 1.0             someone             20230101 000000 UTC", "PGM / RUN BY / DATE") +
+             hline("gen 1.0             someone             20230102 000000 UTC", "PGM / RUN BY / DATE"),
+         false, "line 13: a second PGM / RUN BY / DATE record (the first at line 12) that says otherwise"},
+        {"a receiver record with its label one column on",
+         hline("12340                SEPT POLARX5        5.2.0", " REC # / TYPE / VERS"), true,
+         "line 12: a second REC # / TYPE / VERS record (the first at line 3)"},
+        {"a label the format does not have", hline("        0.1000", "ANTENNA: DELTA H/E/X"), false,
+         "line 12: header label \"ANTENNA: DELTA H/E/X\" is none of the format's"},
+    };
+    for (const auto& c : cases) {
+        fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStdout();
+        bool refused = false;
+        try {
+            read(*open(), 0.0);
+        } catch (const FatalExit&) {
+            refused = true;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refused, c.refused) << c.name << "\n" << out;
+        EXPECT_NE(out.find(std::string("file obs/") + kFile + ", " + c.said), std::string::npos) << c.name << "\n" << out;
     }
 }
 
@@ -1228,13 +1269,22 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          "the file ends inside an epoch (",
          true,
          static_cast<int>(kEpochs) - 1},
+        // the line the file ends at is named: a cut file is told from one that is no RINEX
         {"cut inside the header",
          [&](Slice& s, bool) {
              s.lines.resize(s.header / 2);
-             return 0L;
+             return static_cast<long>(s.lines.size());
          },
          {-1},
-         "holds no RINEX header (no END OF HEADER line)",
+         "the file ends there and holds no RINEX header (no END OF HEADER line)",
+         true},
+        {"cut after the header",
+         [&](Slice& s, bool) {
+             s.lines.resize(s.header);
+             return static_cast<long>(s.lines.size());
+         },
+         {-1},
+         "the file ends at its header, it holds no epoch record",
          true},
         {"zero bytes",
          [&](Slice& s, bool) {
