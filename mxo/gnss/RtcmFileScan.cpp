@@ -187,14 +187,19 @@ void RtcmFileScanner::frame(ByteSpan f) {
   lastTow_ = tow;
 }
 
-void RtcmFileScanner::ephemerisDate(uint16_t id, ByteSpan f) {
+Time EphemerisEpochDate(uint16_t id, ByteSpan f, int64_t towMs) {
+  if (towMs < 0) return Time();
   GnssSVStreamInfo one;
-  if (!GnssSvStreamInfoFromRtcm(one, id, f, lastTow_)) return;
+  if (!GnssSvStreamInfoFromRtcm(one, id, f, towMs)) return Time();
   const Time t = one.EphemerisRefTime();
-  // a 10-bit GPS week leaves the cycle open, and a toe across a week's turn
-  // is sent either way: neither tells two recordings apart
-  if (t.IsZero() || !one.EphemerisDateWhole() || one.EphemerisDateAcross()) return;
-  const Time first = TOW2Time(t, uint32_t(lastTow_)).Add(utils::kMillisecond * -r_.spanMs);
+  if (t.IsZero() || !one.EphemerisDateWhole() || one.EphemerisDateAcross()) return Time();
+  return TOW2Time(t, uint32_t(towMs));
+}
+
+void RtcmFileScanner::ephemerisDate(uint16_t id, ByteSpan f) {
+  const Time at = EphemerisEpochDate(id, f, lastTow_);
+  if (at.IsZero()) return;
+  const Time first = at.Add(utils::kMillisecond * -r_.spanMs);
   if (r_.ephFirstEpoch.IsZero()) {
     r_.ephFirstEpoch = first;
     return;

@@ -105,6 +105,12 @@ struct RtcmFileScan {
 // next day of clockUtc, which no recording reaches.
 Time SystemParametersDate(utils::ByteSpan frame, const Time& clockUtc);
 
+// The epoch at towMs (GPS ms of week) as one ephemeris frame of message id
+// dates it: the week that puts it within half a week of the toe. Zero when
+// the frame gives no whole date (a 10-bit GPS week, whose cycle is open, or
+// a toe across a week's turn from the epoch, which senders read either way).
+Time EphemerisEpochDate(uint16_t id, utils::ByteSpan frame, int64_t towMs);
+
 // the observation messages: legacy GPS 1001-1004 and GLONASS 1009-1012, and
 // MSM1-7 of GPS, GLONASS, Galileo, SBAS, QZSS, BeiDou and NavIC
 bool IsObservationMsg(uint16_t id);

@@ -3,6 +3,8 @@
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
+
+#include <cmath>
 #include "ornis/gnssv2/PlgGPST.h"
 #include "ornis/gnssv2/PlgGnssMulti2One.h"
 #include "ornis/gnssv2/PlgNmeaPickup.h"
@@ -182,13 +184,30 @@ std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> GnssSvRtcmDecPlg::newDecoder() {
   };
   // mu_ is held: the decoder runs inside convert. The observation
   // messages whose cells its epochs do not carry are counted, said once each
-  dec->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan) {
+  dec->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan f) {
+    redateByEphemeris(id, f);
     if (gnss::IsObservationMsg(id) && !gnss::SvRinexWritesObsMsg(id) && notWritten_[id]++ == 0 && !replaying_)
       utils::Log().WarnTypef(PlugId(), "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
                              gnss::ObservationMsgName(id), std::string(gnss::kSvRinexObsWrites));
     return true;
   };
   return dec;
+}
+
+void GnssSvRtcmDecPlg::redateByEphemeris(uint16_t id, gnss::ByteSpan f) {
+  // mu_ is held. Dated by the stream already: a later ephemeris that dates
+  // it otherwise is another recording joined to it in time order of week
+  if (replaying_ || !wait_.ByStream() || wait_.Ref().IsZero()) return;
+  if (id != 1019 && id != 1020 && id != 1042 && id != 1044 && id != 1045 && id != 1046) return;
+  const utils::Time was = wait_.Ref();
+  const int64_t tow = int64_t(std::llround(gnss::DecodeGpsTime(was).second * 1000));
+  const utils::Time at = gnss::EphemerisEpochDate(id, f, tow);
+  if (at.IsZero() || std::abs(utils::SecondSub(at, was)) <= 86400) return;
+  wait_.Redate(at);
+  redated_.fetch_add(1);
+  std::fprintf(stderr, "%s: the stream's ephemerides date its epoch %s GPS at %s GPS: its epochs after it take that "
+               "date (recordings of other dates joined?)\n",
+               PlugId().c_str(), utils::DateTimeString2(was.ToUTC()).c_str(), utils::DateTimeString2(at.ToUTC()).c_str());
 }
 
 void GnssSvRtcmDecPlg::redecodeHeld() {
@@ -349,6 +368,8 @@ SuperValue GnssSvRtcmDecPlg::statusJSON() {
   v.SetKeyValue("sync", int64_t(sync_.load()));
   v.SetKeyValue("copy4disp", int64_t(copy_.load()));
   v.SetKeyValue("last-rtcm-t", TimeText(last));
+  // places where a later ephemeris dated the stream otherwise
+  v.SetKeyValue("dated-again", redated_.load());
   {
     std::lock_guard lk(mu_);
     v.SetKeyValue("not-written", notWrittenText());

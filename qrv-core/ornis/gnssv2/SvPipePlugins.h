@@ -104,6 +104,9 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::atomic<int64_t> epochs_{0};
   int64_t countedTow_ = -1;  // the time of the epoch counted last (mu_)
   std::atomic<int64_t> clockDated_{0};
+  // places where a later ephemeris dated the stream otherwise (redateByEphemeris)
+  std::atomic<int64_t> redated_{0};
+  void redateByEphemeris(uint16_t id, gnss::ByteSpan f);
   std::atomic<int64_t> check_delay_ns_{0};
   std::chrono::steady_clock::time_point last_input_t_{};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
