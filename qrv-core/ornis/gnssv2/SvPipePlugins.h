@@ -178,6 +178,16 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   // writes block over the open file's bytes from at (mu_ is held, f_ flushed)
   bool rewriteAt(int64_t at, const std::string& block);
 
+  // the periodic check that writes what a paused stream left held
+  void startFlushCheck();
+  void stopFlushCheck();
+  void flushIfPaused();
+  static constexpr utils::Duration kSvWriteInterval = utils::kSecond * 10;
+  utils::Duration writeInterval_ = kSvWriteInterval;  // "write-interval" (mu_)
+  std::chrono::steady_clock::time_point lastInput_{};  // (mu_)
+  bool unflushed_ = false;  // epochs given since the last flush (mu_)
+  std::string flushKey_;  // the patrol item, empty while none runs
+
   std::mutex mu_;
   gnss::GnssSVRinex w_;
   // the last epoch that ended, until one of another time comes, once the
