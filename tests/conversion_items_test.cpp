@@ -245,6 +245,33 @@ TEST(ConversionItems, RecordingsOfOtherDatesJoinedAreRefused) {
   }
 }
 
+// The same two joined the other way (the 2016 capture, then STR24 later in
+// its week): no time goes back, and STR24's epochs were dated by the 2016
+// ephemerides, written as 2016 records with status 0. Its own ephemerides
+// date it otherwise: every conversion refuses, naming both dates.
+TEST(ConversionItems, RecordingsOfOtherDatesJoinedInTimeOrderAreRefused) {
+  const std::string a = Capture("captures/rtcm3.2.log");
+  const std::string b = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(a);
+  REQUIRE_SHARED_DATA(b);
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/joined.rtcm3";
+  auto frames = capcut::ReadFrames(a);
+  for (auto& f : capcut::ReadFrames(b)) frames.push_back(f);
+  capcut::WriteFrames(src, frames);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    EXPECT_EQ(c.run.status, 1) << c.run.out;
+    EXPECT_TRUE(c.files.empty()) << c.run.out;
+    const std::regex said("\"" + src + "\" holds recordings of other dates joined: its ephemerides date its first epoch "
+                          "2016-04-[0-9 :]+ GPS, those that come with the epoch [0-9:]+ GPS time of day put it at "
+                          "2018-07-[0-9 :]+ GPS");
+    EXPECT_TRUE(std::regex_search(c.run.out, said)) << c.run.out;
+  }
+}
+
 // A valid-CRC MSM whose masks its message cannot hold (64 satellites x 32
 // signals; 40 cells announced and no cell data) is left out by every
 // decoder: each conversion counts it and names the first, and writes the

@@ -45,6 +45,11 @@ class EphemerisWeekWait {
   size_t Held() const { return held_.size(); }
   // no date yet: the items wait
   bool Waiting() const { return !streamWeek_ && !released_; }
+  // the time of the last item dated (zero: none yet, or by the clock)
+  const Time& Ref() const { return ref_; }
+  // another recording joined in time order of week, which a later
+  // ephemeris dates at t: the items from the next on are placed near it
+  void Redate(const Time& t) { ref_ = t; }
 
   // One finished item of GPS ms of week towMs. date(T&, Time& ref) places it
   // against ref (zero: the clock) and moves ref on; out(T&&) takes the dated

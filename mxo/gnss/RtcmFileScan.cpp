@@ -134,6 +134,7 @@ void RtcmFileScanner::frame(ByteSpan f) {
     if (early_.size() < kEarlyEphs) early_.emplace_back(f.begin(), f.end());
   } else {
     (void)GnssSvStreamInfoFromRtcm(r_.info, id, f, lastTow_);
+    if (lastTow_ >= 0 && (eph || id == 1020)) ephemerisDate(id, f);
   }
   const uint8_t sys = GetNaviSysByMsmId(id);
   const int kind = id % 10;
@@ -184,6 +185,30 @@ void RtcmFileScanner::frame(ByteSpan f) {
   prevSpan_[cls] = r_.spanMs;
   seenKind_[cls] = true;
   lastTow_ = tow;
+}
+
+Time EphemerisEpochDate(uint16_t id, ByteSpan f, int64_t towMs) {
+  if (towMs < 0) return Time();
+  GnssSVStreamInfo one;
+  if (!GnssSvStreamInfoFromRtcm(one, id, f, towMs)) return Time();
+  const Time t = one.EphemerisRefTime();
+  if (t.IsZero() || !one.EphemerisDateWhole() || one.EphemerisDateAcross()) return Time();
+  return TOW2Time(t, uint32_t(towMs));
+}
+
+void RtcmFileScanner::ephemerisDate(uint16_t id, ByteSpan f) {
+  const Time at = EphemerisEpochDate(id, f, lastTow_);
+  if (at.IsZero()) return;
+  const Time first = at.Add(utils::kMillisecond * -r_.spanMs);
+  if (r_.ephFirstEpoch.IsZero()) {
+    r_.ephFirstEpoch = first;
+    return;
+  }
+  if (std::abs(utils::SecondSub(first, r_.ephFirstEpoch)) <= 86400) return;
+  if (r_.dateSplits++ == 0) {
+    r_.splitFirstEpoch = first;
+    r_.splitTow = lastTow_;
+  }
 }
 
 void RtcmFileScanner::systemParameters(ByteSpan f) {
@@ -369,6 +394,19 @@ RtcmTimeOrder::~RtcmTimeOrder() { utils::RemoveTempFile(tmp_); }
 
 utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, std::function<Time()> clock) {
   path_ = path;
+  // Two recordings of other dates joined in time order of week (no time goes
+  // back): the part after the join would be dated by the first's ephemerides
+  if (scan.dateSplits > 0 && scan.timeBacks == 0) {
+    const auto text = [](const Time& t) {
+      const utils::Civil c = t.ToUTC().Fields();
+      return utils::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", int64_t(c.year), c.month, c.day, c.hour, c.minute,
+                            c.second);
+    };
+    return utils::NewError(utils::Sprintf(
+        "\"%s\" holds recordings of other dates joined: its ephemerides date its first epoch %s GPS, those that come "
+        "with the epoch %s GPS time of day put it at %s GPS: convert each recording on its own",
+        path, text(scan.ephFirstEpoch), TowText(scan.splitTow), text(scan.splitFirstEpoch)));
+  }
   if (scan.timeBacks == 0 && scan.kindRepeats == 0 && scan.gloBacks == 0) return {};
   // every frame once into a file of its own, and where it stands in time
   utils::TempFile frames = utils::CreateTempFile("frames.");

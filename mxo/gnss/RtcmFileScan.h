@@ -71,6 +71,14 @@ struct RtcmFileScan {
   Time leapAt;
   // the UTC time of the first 1013 dated after the clock's next day, which dates nothing
   Time futureParam;
+  // Ephemerides that date the recording otherwise than its first one (each
+  // dates the week that puts the epoch it came among within half a week of
+  // its toe; only those whose date is whole and not across a week's turn):
+  // how many, the first epoch as the first dates it, as the first that
+  // disagrees dates it, and the GPS ms of week of the epoch that one came among
+  int64_t dateSplits = 0;
+  Time ephFirstEpoch, splitFirstEpoch;
+  int64_t splitTow = -1;
   utils::Error err;
 
   // The GPS time of the first epoch: the week of the stream's first
@@ -96,6 +104,12 @@ struct RtcmFileScan {
 // the table holds, else its own); zero when it is no date or lies after the
 // next day of clockUtc, which no recording reaches.
 Time SystemParametersDate(utils::ByteSpan frame, const Time& clockUtc);
+
+// The epoch at towMs (GPS ms of week) as one ephemeris frame of message id
+// dates it: the week that puts it within half a week of the toe. Zero when
+// the frame gives no whole date (a 10-bit GPS week, whose cycle is open, or
+// a toe across a week's turn from the epoch, which senders read either way).
+Time EphemerisEpochDate(uint16_t id, utils::ByteSpan frame, int64_t towMs);
 
 // the observation messages: legacy GPS 1001-1004 and GLONASS 1009-1012, and
 // MSM1-7 of GPS, GLONASS, Galileo, SBAS, QZSS, BeiDou and NavIC
@@ -164,6 +178,8 @@ class RtcmFileScanner {
  private:
   void frame(utils::ByteSpan f);
   void systemParameters(utils::ByteSpan f);
+  // notes where an ephemeris dates the recording otherwise than the first
+  void ephemerisDate(uint16_t id, utils::ByteSpan f);
   void takeEarly(int64_t towMs);
   static constexpr size_t kEarlyEphs = 256;
   std::unique_ptr<Rtcm3RawBufDecoder> framer_;

@@ -1,5 +1,7 @@
 #include "ornis/gnss/RinexFilePlugins.h"
 
+#include <cmath>
+
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "MyProj/PrjHttpUtils/TablePages.h"
 #include "gnss/GnssSVStreamInfo.h"
@@ -82,6 +84,7 @@ RinexObsFilePlg::RinexObsFilePlg()
     // each epoch is resolved near the one before it
     const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
     const auto id = uint16_t(item.MsgId);
+    if (item.TypeId != 2) redateByEphemeris(id, f);
     // the epochs the stream's own date did not place
     if (item.TypeId == 2 && datedBy_ != "stream" && !item.RtcmTime.Equal(lastUndated_)) {
       lastUndated_ = item.RtcmTime;
@@ -268,6 +271,23 @@ void RinexObsFilePlg::date(bool atEnd) {
   dater_.reset();
 }
 
+void RinexObsFilePlg::redateByEphemeris(uint16_t id, gnss::ByteSpan f) {
+  // dated by the stream already: a later ephemeris that dates it otherwise
+  // is another recording joined to it in time order of week
+  if (datedBy_ != "stream" || !pendingRef_.IsZero() || ref_.IsZero()) return;
+  if (id != 1019 && id != 1020 && id != 1042 && id != 1044 && id != 1045 && id != 1046) return;
+  const int64_t tow = int64_t(std::llround(gnss::DecodeGpsTime(ref_).second * 1000));
+  const utils::Time at = gnss::EphemerisEpochDate(id, f, tow);
+  if (at.IsZero() || std::abs(utils::SecondSub(at, ref_)) <= 86400) return;
+  utils::Log().WarnTypef("RINEX", "[%s]the stream's ephemerides date its epoch %s GPS at %s GPS: its epochs after it "
+                         "take that date (recordings of other dates joined?)",
+                         PlugId(), utils::DateTimeString2(ref_.ToUTC()), utils::DateTimeString2(at.ToUTC()));
+  ++redated_;
+  // the epoch under way keeps its date: the next ones take the new one
+  pendingRef_ = at;
+  lastUndated_ = ref_;
+}
+
 std::string RinexObsFilePlg::notWrittenText() const {
   std::string line = gnss::NotWrittenLine(notWritten_, [](uint16_t) { return false; }, "", gnssplugs::kRinex3ObsWrites);
   if (!line.empty()) line.pop_back();  // its line end
@@ -311,6 +331,8 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
     std::lock_guard lk(mu_);
     v.SetKeyValue("dated-by", datedBy_);
     v.SetKeyValue("undated-epochs", undatedEpochs_);
+    // places where a later ephemeris dated the stream otherwise
+    v.SetKeyValue("dated-again", redated_);
     v.SetKeyValue("not-written", notWrittenText());
   }
   Reply(rec, PlugId(), v);

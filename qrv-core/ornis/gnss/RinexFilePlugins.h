@@ -82,6 +82,10 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   // the stream's own date, found in the middle of an epoch: it dates the
   // epochs after that one, whose messages all keep the date they began with
   utils::Time pendingRef_;
+  // an ephemeris that dates the stream otherwise than its date so far: the
+  // epochs after the one under way take its date (said)
+  void redateByEphemeris(uint16_t id, gnss::ByteSpan f);
+  int64_t redated_ = 0;
   bool holding_ = true;
   std::string datedBy_;  // "stream", "starttime" or "clock" once dated
   std::map<uint16_t, int64_t> notWritten_;

@@ -3,6 +3,11 @@
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 
 #include "ornis/gnssv2/PlgGnssCaster.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "utils/PatrolTask.h"
 #include "ornis/gnssv2/PlgGPST.h"
 #include "ornis/gnssv2/PlgGnssMulti2One.h"
 #include "ornis/gnssv2/PlgNmeaPickup.h"
@@ -182,13 +187,30 @@ std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> GnssSvRtcmDecPlg::newDecoder() {
   };
   // mu_ is held: the decoder runs inside convert. The observation
   // messages whose cells its epochs do not carry are counted, said once each
-  dec->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan) {
+  dec->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan f) {
+    redateByEphemeris(id, f);
     if (gnss::IsObservationMsg(id) && !gnss::SvRinexWritesObsMsg(id) && notWritten_[id]++ == 0 && !replaying_)
       utils::Log().WarnTypef(PlugId(), "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
                              gnss::ObservationMsgName(id), std::string(gnss::kSvRinexObsWrites));
     return true;
   };
   return dec;
+}
+
+void GnssSvRtcmDecPlg::redateByEphemeris(uint16_t id, gnss::ByteSpan f) {
+  // mu_ is held. Dated by the stream already: a later ephemeris that dates
+  // it otherwise is another recording joined to it in time order of week
+  if (replaying_ || !wait_.ByStream() || wait_.Ref().IsZero()) return;
+  if (id != 1019 && id != 1020 && id != 1042 && id != 1044 && id != 1045 && id != 1046) return;
+  const utils::Time was = wait_.Ref();
+  const int64_t tow = int64_t(std::llround(gnss::DecodeGpsTime(was).second * 1000));
+  const utils::Time at = gnss::EphemerisEpochDate(id, f, tow);
+  if (at.IsZero() || std::abs(utils::SecondSub(at, was)) <= 86400) return;
+  wait_.Redate(at);
+  redated_.fetch_add(1);
+  std::fprintf(stderr, "%s: the stream's ephemerides date its epoch %s GPS at %s GPS: its epochs after it take that "
+               "date (recordings of other dates joined?)\n",
+               PlugId().c_str(), utils::DateTimeString2(was.ToUTC()).c_str(), utils::DateTimeString2(at.ToUTC()).c_str());
 }
 
 void GnssSvRtcmDecPlg::redecodeHeld() {
@@ -349,6 +371,8 @@ SuperValue GnssSvRtcmDecPlg::statusJSON() {
   v.SetKeyValue("sync", int64_t(sync_.load()));
   v.SetKeyValue("copy4disp", int64_t(copy_.load()));
   v.SetKeyValue("last-rtcm-t", TimeText(last));
+  // places where a later ephemeris dated the stream otherwise
+  v.SetKeyValue("dated-again", redated_.load());
   {
     std::lock_guard lk(mu_);
     v.SetKeyValue("not-written", notWrittenText());
@@ -400,8 +424,45 @@ bool GnssSv2RinexPlg::rewriteAt(int64_t at, const std::string& block) {
 }
 
 GnssSv2RinexPlg::~GnssSv2RinexPlg() {
+  stopFlushCheck();
   Finish();
   utils::ReleaseOutputFiles(this);
+}
+
+void GnssSv2RinexPlg::startFlushCheck() {
+  if (!flushKey_.empty()) return;
+  flushKey_ = utils::Sprintf("gnss.sv.2rinex.flush-%p", static_cast<const void*>(this));
+  std::weak_ptr<plgbasev0::ProjBasePlugin> weak = weak_from_this();
+  auto& patrol = utils::DefaultPatrolTask();
+  patrol.AddTask(Any(flushKey_), utils::kSecond, [weak](const Any&, const utils::AnyList&) {
+    if (auto self = std::static_pointer_cast<GnssSv2RinexPlg>(weak.lock())) self->flushIfPaused();
+  });
+  patrol.CheckStart();
+}
+
+void GnssSv2RinexPlg::stopFlushCheck() {
+  if (flushKey_.empty()) return;
+  utils::DefaultPatrolTask().DelTask(Any(flushKey_));
+  flushKey_.clear();
+}
+
+void GnssSv2RinexPlg::flushIfPaused() {
+  // a delivery in progress is no pause
+  std::unique_lock lk(mu_, std::try_to_lock);
+  if (!lk.owns_lock() || finished_ || partFiles_ || writeInterval_.ns <= 0) return;
+  if (lastInput_ == std::chrono::steady_clock::time_point{} ||
+      std::chrono::steady_clock::now() - lastInput_ < std::chrono::nanoseconds(writeInterval_.ns))
+    return;
+  if (!join_.Holding() && w_.CacheSize() == 0 && !unflushed_) return;
+  // the stream paused: its last epoch has had time to come whole, and what
+  // waits for the header or in the file's buffer is written
+  join_.Flush([this](std::unique_ptr<gnss::GnssSVEpoch> held) {
+    w_.InputEpoch(*held);
+    spareEpoch_ = std::move(held);
+  });
+  w_.ProcessCache();
+  if (f_ && std::fflush(f_) != 0) writeFailed(nullptr);
+  unflushed_ = false;
 }
 
 Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
@@ -416,8 +477,14 @@ Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
     // a batch conversion's files: each a part file of this run's own, its
     // folders made, for the caller to name at a normal end
     if (conf.Exists("partfiles")) partFiles_ = conf.AsInt("partfiles", 0) != 0;
+    // a paused stream's held epochs are written this long after its last
+    if (conf.Exists("write-interval")) {
+      const utils::Duration d = utils::ParseDuration(conf.StringByName("write-interval", ""));
+      writeInterval_ = d.ns > 0 ? d : kSvWriteInterval;
+    }
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<GnssSv2RinexPlg>(weak_from_this())));
+  startFlushCheck();
   return Error();
 }
 
@@ -438,6 +505,8 @@ void GnssSv2RinexPlg::InputData(const Any& data) {
   if (!d || !d->epoch) return;  // raw frames and anything else
   std::lock_guard lk(mu_);
   if (finished_) return;
+  lastInput_ = std::chrono::steady_clock::now();
+  unflushed_ = true;
   const int64_t key = int64_t(d->epoch->Week) << 32 | int64_t(d->epoch->TOW);
   // the bit ended the epoch before all its messages came: the first of
   // them join it while it waits for the header (else they are left out, counted)
@@ -463,6 +532,7 @@ void GnssSv2RinexPlg::InputData(const Any& data) {
 }
 
 void GnssSv2RinexPlg::Finish() {
+  stopFlushCheck();
   std::lock_guard lk(mu_);
   if (finished_) return;
   finished_ = true;

@@ -104,6 +104,9 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::atomic<int64_t> epochs_{0};
   int64_t countedTow_ = -1;  // the time of the epoch counted last (mu_)
   std::atomic<int64_t> clockDated_{0};
+  // places where a later ephemeris dated the stream otherwise (redateByEphemeris)
+  std::atomic<int64_t> redated_{0};
+  void redateByEphemeris(uint16_t id, gnss::ByteSpan f);
   std::atomic<int64_t> check_delay_ns_{0};
   std::chrono::steady_clock::time_point last_input_t_{};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
@@ -174,6 +177,16 @@ class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
   bool rewriteTypes(const std::string& records);
   // writes block over the open file's bytes from at (mu_ is held, f_ flushed)
   bool rewriteAt(int64_t at, const std::string& block);
+
+  // the periodic check that writes what a paused stream left held
+  void startFlushCheck();
+  void stopFlushCheck();
+  void flushIfPaused();
+  static constexpr utils::Duration kSvWriteInterval = utils::kSecond * 10;
+  utils::Duration writeInterval_ = kSvWriteInterval;  // "write-interval" (mu_)
+  std::chrono::steady_clock::time_point lastInput_{};  // (mu_)
+  bool unflushed_ = false;  // epochs given since the last flush (mu_)
+  std::string flushKey_;  // the patrol item, empty while none runs
 
   std::mutex mu_;
   gnss::GnssSVRinex w_;

@@ -180,6 +180,40 @@ TEST(RinexObsFilePlugin, MarkerOfAStreamThatNamesNoStation) {
   }
 }
 
+// The 2016 capture followed by STR24 later in its week: time never goes
+// back, and the plug-in dated STR24's epochs by the 2016 ephemerides (its
+// records in 2016 files). STR24's own ephemerides date them: from the epoch
+// after the first that disagrees they go to their 2018 files.
+TEST(RinexObsFilePlugin, RecordingsOfOtherDatesJoinedInTimeOrderEachTakeTheirDate) {
+  const std::string a = testsupport::SharedData("rtcm/captures/rtcm3.2.log");
+  const std::string b = testsupport::SharedData("rtcm/captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(a);
+  REQUIRE_SHARED_DATA(b);
+  testsupport::TempDir dir;
+  const std::string joined = dir.str() + "/joined.rtcm3";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    out << ReadText(a) << ReadText(b);
+  }
+  auto plg = Feed<gnssplg::RinexObsFilePlg>("h61join", gnssplg::kRinexObsFileType,
+                                            R"({"filefmt":")" + dir.str() + R"(/o$yyyy$$doy$.rnx"})", joined);
+  ASSERT_TRUE(plg);
+  Release("h61join");
+  std::map<std::string, int> records;  // by file
+  for (const auto& e : std::filesystem::directory_iterator(dir.str()))
+    if (e.path().filename().string()[0] == 'o')
+      for (const std::string& l : Lines(e.path().string()))
+        if (l.rfind("> ", 0) == 0) ++records[e.path().filename().string()];
+  int y2016 = 0, y2018 = 0;
+  for (const auto& [name, n] : records) {
+    if (name.substr(1, 4) == "2016") y2016 += n;
+    if (name.substr(1, 4) == "2018") y2018 += n;
+  }
+  EXPECT_GT(y2016, 0);
+  // STR24 holds some 1,300 epochs: all but those before its first ephemeris
+  EXPECT_GT(y2018, 1000) << ::testing::PrintToString(records);
+}
+
 // A live stream (no can-wait tag) into a folder that cannot be made: the
 // writer's queue stays bound and the status page counts every epoch it
 // pushed out, names the file and the reason, as the release does.

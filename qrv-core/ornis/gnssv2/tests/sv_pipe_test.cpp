@@ -1,6 +1,7 @@
 // The RINEX writer plug-in over epochs decoded from the checked-in stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,8 +9,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sanitizers.h"
 #include "test_services.h"
 #include "MyProj/wrapper/SuperValue.h"
 #include "gnss/GnssSVEpochRtcmDecoder.h"
@@ -98,6 +101,29 @@ TEST_F(SvRinexPlg, ShortRunIsWrittenAtReleaseAndOtherDataIsIgnored) {
   // after release nothing more is taken
   Send(*epochs[0]);
   EXPECT_EQ(Slurp(dir_ / "one.O"), text);
+}
+
+// A live stream that pauses: what waits for the header (fewer epochs than
+// it needs) and in the file's buffer is written a write interval after the
+// last epoch, not kept in memory until more comes or the route is released.
+TEST_F(SvRinexPlg, PausedStreamIsWrittenAfterTheWriteInterval) {
+  auto epochs = FixtureEpochs();
+  ASSERT_EQ(epochs.size(), 3u);
+  Configure(R"({"savefilefmt":")" + (dir_ / "paused.O").string() + R"(","write-interval":"1s"})");
+  for (auto& e : epochs) Send(*e);
+  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+  std::string text;
+  while (std::chrono::steady_clock::now() < until) {
+    text = Slurp(dir_ / "paused.O");
+    if (EpochLines(text).size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(EpochLines(text), (std::vector<std::string>{"2026 11 18 12 00 00", "2026 11 18 12 00 01",
+                                                        "2026 11 18 12 00 02"}));
+  EXPECT_EQ(Count(text, "END OF HEADER"), 1);
+  // the release adds nothing twice
+  (void)w_->OnObjectNotify(utils::Any(), 1, utils::Any());
+  EXPECT_EQ(EpochLines(Slurp(dir_ / "paused.O")).size(), 3u);
 }
 
 TEST_F(SvRinexPlg, NameSeenAgainInTheSameRunIsExtendedNotReplaced) {

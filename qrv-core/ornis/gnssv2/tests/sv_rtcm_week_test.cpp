@@ -158,4 +158,16 @@ TEST_F(SvRtcmWeek, TheStreamsWeekWinsOverAStartTimeItContradicts) {
   EXPECT_EQ(err.find("starttime"), err.rfind("starttime")) << "one warning only: " << err;
 }
 
+// Another recording joined in time order of week: its own ephemeris dates it
+// a hundred weeks later, and the epochs after it take that date (they were
+// placed near the first recording's, in its week), said once.
+TEST_F(SvRtcmWeek, ALaterEphemerisOfAnotherDateDatesTheEpochsAfterIt) {
+  const std::string err = Run({svframes::Eph1045(976, 302400), Msm(kWed), Msm(kWed + 1000),
+                               svframes::Eph1045(1076, 302400), Msm(kWed + 2000), Msm(kWed + 3000)});
+  ASSERT_EQ(g_sink->got.size(), 4u);
+  const std::vector<uint32_t> weeks = {2000, 2000, 2100, 2100};
+  for (size_t i = 0; i < weeks.size(); ++i) EXPECT_EQ(g_sink->got[i].week, weeks[i]) << i;
+  EXPECT_NE(err.find("recordings of other dates joined"), std::string::npos) << err;
+}
+
 }  // namespace
