@@ -628,6 +628,32 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("# / TYPES OF OBSERV") && !typesAt) typesAt = m_lineNo;
         if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
         if (const std::string key = unread_once_key(line); !key.empty()) said_once(key, line, m_lineNo);
+        // header records that list satellites: an id that does not read is said,
+        // as the record is not read for it (its slot, shift or count)
+        {
+            std::vector<int> at;  // columns of the ids
+            if (has("GLONASS SLOT / FRQ #"))
+                for (int k = 0; k < 8; k++) at.push_back(5 + 7 * k);
+            else if (has("SYS / PHASE SHIFT"))
+                for (int k = 0; k < 10; k++) at.push_back(20 + 4 * k);
+            else if (has("PRN / # OF OBS"))
+                at.push_back(4);
+            for (int c : at) {
+                const std::string id = cols(line, c, 3);
+                if (id == "   ") continue;
+                const bool ok = std::strchr("GRECJSI", id[0]) && id[0] != '\0' &&
+                                (id[1] == ' ' || std::isdigit(static_cast<unsigned char>(id[1]))) &&
+                                std::isdigit(static_cast<unsigned char>(id[2]));
+                if (ok) continue;
+                std::string l = line.size() > 60 ? line.substr(60) : std::string();
+                l.erase(l.find_last_not_of(' ') + 1);
+                std::printf("***WARNING(v_readHeader):file %s, line %ld: satellite id \"%s\" (columns %d-%d) of %s is no "
+                            "system letter and number, not read\n",
+                            path.c_str(), m_lineNo, shown(id).c_str(), c, c + 2, l.c_str());
+                std::fflush(stdout);
+                break;
+            }
+        }
         if (!header_label(line) && !blank_line(line)) {
             // a label out of its columns (a value written wider) or none the format has
             std::string l = line.size() > 60 ? line.substr(60) : std::string();

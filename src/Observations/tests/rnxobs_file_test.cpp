@@ -441,6 +441,8 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
          hline("G   14 C1C L1C S1C D1C C1W L1W C2W L2W C2L L2L S2W D2W C5Q", "SYS / # / OBS TYPES") +
              hline("       L5Q", "SYS / # / OBS TYPES")},
         {"phase shifts of two systems", hline("G L1C", "SYS / PHASE SHIFT") + hline("E L1C", "SYS / PHASE SHIFT")},
+        {"GLONASS slots and a phase shift of listed satellites",
+         hline("  2 R01  1 R02 -4", "GLONASS SLOT / FRQ #") + hline("G L2W  0.25000  02 G01 G05", "SYS / PHASE SHIFT")},
     };
     for (const auto& c : cases) {
         fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
@@ -458,11 +460,12 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
     }
 }
 
-// A header record given again with other values, or with its label pushed
-// out of its columns by a wider value, was taken in silence (the second REC #
-// record read as the receiver's): each is said or refused naming its line.
-// The extra records stand at lines 12 and 13.
-TEST_F(RinexFile, HeaderRecordsGivenAgainWithOtherValuesAreNamed) {
+// A header record given again with other values, with its label pushed out
+// of its columns by a wider value, or listing a satellite id that does not
+// read, was taken in silence (the second REC # record read as the
+// receiver's): each is said or refused naming its line. The extra records
+// stand at lines 12 and 13.
+TEST_F(RinexFile, HeaderRecordsThatDoNotReadAsTheyStandAreNamed) {
     const std::string body = v3_epoch(0, 0, 0.0, 2) + g01(0) + g05(0);
     const struct {
         const char* name;
@@ -481,6 +484,10 @@ TEST_F(RinexFile, HeaderRecordsGivenAgainWithOtherValuesAreNamed) {
          "line 12: a second REC # / TYPE / VERS record (the first at line 3)"},
         {"a label the format does not have", hline("        0.1000", "ANTENNA: DELTA H/E/X"), false,
          "line 12: header label \"ANTENNA: DELTA H/E/X\" is none of the format's"},
+        {"a GLONASS slot's id with a letter", hline("  2 R01  1 R0x -4", "GLONASS SLOT / FRQ #"), false,
+         "line 12: satellite id \"R0x\" (columns 12-14) of GLONASS SLOT / FRQ # is no system letter and number"},
+        {"a phase shift's satellite with a letter", hline("G L2W  0.25000  02 G01 Gx5", "SYS / PHASE SHIFT"), false,
+         "line 12: satellite id \"Gx5\" (columns 24-26) of SYS / PHASE SHIFT is no system letter and number"},
     };
     for (const auto& c : cases) {
         fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
