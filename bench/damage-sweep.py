@@ -190,7 +190,9 @@ def count_field(line, kind):
         return (32, 35)
     if kind == "sp3" and line.startswith("+ ") and line[3:6].strip().isdigit():
         return (3, 6)
-    if kind in LABELLED and is_header_line(line) and "#" in line[60:]:
+    # a receiver's or antenna's "#" is its serial number, which may hold letters: no count
+    if kind in LABELLED and is_header_line(line) and "#" in line[60:] and \
+            not line[60:].startswith(("REC #", "ANT #")):
         m = WHOLE.search(line[:60])
         return m.span() if m else None
     return None
