@@ -1225,6 +1225,17 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
                     path.c_str(), m_lineNo);
         std::fflush(stdout);
         note(path + " ends at its header (line " + std::to_string(m_lineNo) + "), it holds no epoch record");
+    } else if (const Deploy& d = settings(); d.sw_post && !m_cut && mjd == m_day &&
+                                             timdif(d.end_mjd, d.end_sod, mjd, sod) > 0.5) {
+        // an epoch of the span asked for after the file's last: a file cut
+        // between two epochs ends as a whole one does, and the span's rest is missing
+        int y, mo, dd, h, mi;
+        double sec;
+        mjd2date(mjd, sod, y, mo, dd, h, mi, sec);
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: the file ends here, before the span's end: no epoch "
+                    "from %s on\n",
+                    path.c_str(), m_lineNo, date_text(y, mo, dd, h, mi, sec).c_str());
+        std::fflush(stdout);
     }
     sayOutOfTime();  // the file has ended
     rec.m_mjd = mjd;

@@ -1285,6 +1285,15 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          {-1},
          "the file ends there and holds no RINEX header (no END OF HEADER line)",
          true},
+        // ends as a whole file does, the span's rest missing
+        {"cut between two epochs",
+         [&](Slice& s, bool) {
+             s.lines.resize(s.epochs[8]);
+             return static_cast<long>(s.lines.size());
+         },
+         {8, 9, 10, 11},
+         "the file ends here, before the span's end: no epoch from",
+         true},
         {"cut after the header",
          [&](Slice& s, bool) {
              s.lines.resize(s.header);
@@ -1416,6 +1425,10 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
     };
     for (const Source& src : sources) {
         obsfx::Config fx{src.sats, src.freq, src.freq};
+        // a run's span of the slice's epochs
+        fx.d->sw_post = true;
+        fx.d->end_mjd = src.mjd;
+        fx.d->end_sod = src.first + src.step * static_cast<double>(kEpochs);
         // the file's first 512 kB hold the slice
         std::string text(512 * 1024, '\0');
         {
