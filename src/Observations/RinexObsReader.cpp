@@ -214,6 +214,12 @@ std::string unread_once_key(const std::string& line) {
     std::string label = line.substr(60);
     label.erase(label.find_last_not_of(' ') + 1);
     label.erase(0, std::min(label.size(), label.find_first_not_of(' ')));
+    // a wavelength factor is one for the file and one per satellite list
+    if (label == "WAVELENGTH FACT L1/2") {
+        std::string sats = line.substr(21, 39);
+        sats.erase(sats.find_last_not_of(' ') + 1);
+        return label + (sats.empty() ? "" : " of (" + sats + ")");
+    }
     // a phase shift is one per system, signal and satellite list
     if (label == "SYS / PHASE SHIFT") {
         std::string sats = line.substr(18, 42);
@@ -595,6 +601,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         once.push_back({key, text, at});
     };
     std::vector<Once> unread;
+    std::vector<Once> slots;  // each GLONASS satellite's frequency number and its line
     auto said_once = [&](const std::string& key, const std::string& text, long at) {
         for (const Once& o : unread) {
             if (o.key != key || o.text == text) continue;
@@ -641,6 +648,16 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             for (int c : at) {
                 const std::string id = cols(line, c, 3);
                 if (id == "   ") continue;
+                if (has("GLONASS SLOT / FRQ #")) {
+                    // a satellite given two frequency numbers: which is its own is not known
+                    const std::string frq = cols(line, c + 4, 2);
+                    for (const Once& o : slots)
+                        if (o.key == id && o.text != frq)
+                            std::printf("***WARNING(v_readHeader):file %s, line %ld: a second GLONASS SLOT / FRQ # of "
+                                        "%s (%s, the first at line %ld: %s); neither is read\n",
+                                        path.c_str(), m_lineNo, id.c_str(), frq.c_str(), o.line, o.text.c_str());
+                    slots.push_back({id, frq, m_lineNo});
+                }
                 const bool ok = std::strchr("GRECJSI", id[0]) && id[0] != '\0' &&
                                 (id[1] == ' ' || std::isdigit(static_cast<unsigned char>(id[1]))) &&
                                 std::isdigit(static_cast<unsigned char>(id[2]));

@@ -443,6 +443,8 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
         {"phase shifts of two systems", hline("G L1C", "SYS / PHASE SHIFT") + hline("E L1C", "SYS / PHASE SHIFT")},
         {"GLONASS slots and a phase shift of listed satellites",
          hline("  2 R01  1 R02 -4", "GLONASS SLOT / FRQ #") + hline("G L2W  0.25000  02 G01 G05", "SYS / PHASE SHIFT")},
+        {"wavelength factors of the file and of listed satellites",
+         hline("     1     1", "WAVELENGTH FACT L1/2") + hline("     1     2     2   G01   G05", "WAVELENGTH FACT L1/2")},
     };
     for (const auto& c : cases) {
         fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
@@ -484,6 +486,12 @@ TEST_F(RinexFile, HeaderRecordsThatDoNotReadAsTheyStandAreNamed) {
          "line 12: a second REC # / TYPE / VERS record (the first at line 3)"},
         {"a label the format does not have", hline("        0.1000", "ANTENNA: DELTA H/E/X"), false,
          "line 12: header label \"ANTENNA: DELTA H/E/X\" is none of the format's"},
+        {"a GLONASS satellite given two frequency numbers",
+         hline("  1 R01  1", "GLONASS SLOT / FRQ #") + hline("  1 R01  2", "GLONASS SLOT / FRQ #"), false,
+         "line 13: a second GLONASS SLOT / FRQ # of R01 ( 2, the first at line 12:  1)"},
+        {"the file's wavelength factors twice, another value",
+         hline("     1     1", "WAVELENGTH FACT L1/2") + hline("     2     1", "WAVELENGTH FACT L1/2"), false,
+         "line 13: a second WAVELENGTH FACT L1/2 record (the first at line 12) that says otherwise"},
         {"a GLONASS slot's id with a letter", hline("  2 R01  1 R0x -4", "GLONASS SLOT / FRQ #"), false,
          "line 12: satellite id \"R0x\" (columns 12-14) of GLONASS SLOT / FRQ # is no system letter and number"},
         {"a phase shift's satellite with a letter", hline("G L2W  0.25000  02 G01 Gx5", "SYS / PHASE SHIFT"), false,
