@@ -472,10 +472,11 @@ RinexObsReader::RinexObsReader(Choice choice, const char* owner) : m_choice(choi
 RinexObsReader::~RinexObsReader() { sayOutOfTime(); }
 
 void RinexObsReader::sayOutOfTime() {
-    if ((m_skipped.empty() && m_damaged.empty() && m_badValues == 0) || m_said) return;
+    if ((m_skipped.empty() && m_damaged.empty() && m_badValues == 0 && m_misplaced == 0) || m_said) return;
     m_said = true;
     keep_unsaid(this, false);
     if (m_badValues > 0) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), badValuesText().c_str());
+    if (m_misplaced > 0) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), misplacedText().c_str());
     if (!m_skipped.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), skippedText().c_str());
     if (!m_damaged.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), damagedText().c_str());
     std::fflush(stdout);
@@ -530,6 +531,8 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_damagedAt = -1;
     m_badValues = 0;
     m_badValueAt = -1;
+    m_misplaced = 0;
+    m_misplacedAt = -1;
     m_first = m_last = std::nan("");
     size_t colon = arg.find(':');
     int mjd = std::atoi(arg.substr(0, colon).c_str());
@@ -1384,6 +1387,21 @@ void RinexObsReader::resync() {
 double RinexObsReader::value(const std::string& line, int c1) {
     if (cols(line, c1, 14).find_first_not_of(' ') == std::string::npos) return 0.0;  // not observed
     double v = 0.0;
+    // F14.3: a point elsewhere is a value moved out of its columns (a unit
+    // or a digit slipped, a field written wider), whose digits read as another
+    const std::string f = cols(line, c1, 14);
+    if (whole_real(line, c1, 14, v) && f[10] != '.') {
+        if (m_misplaced++ == 0) {
+            std::printf("***WARNING(v_readEpoch):file %s, line %ld: observation value \"%s\" (columns %d-%d) is out "
+                        "of its columns (its point not in column %d), left out\n",
+                        path.c_str(), m_lineNo, shown(f).c_str(), c1, c1 + 13, c1 + 10);
+            std::fflush(stdout);
+            m_misplacedLine = m_lineNo;
+            if (m_skipped.empty() && m_damaged.empty() && m_badValues == 0) keep_unsaid(this, true);
+        }
+        updateProblem(m_misplacedAt, path + ": " + misplacedText());
+        return 0.0;
+    }
     if (whole_real(line, c1, 14, v)) return v;
     // left out (as not observed), counted, the first named
     if (m_badValues++ == 0) {
@@ -1396,6 +1414,11 @@ double RinexObsReader::value(const std::string& line, int c1) {
     }
     updateProblem(m_badValueAt, path + ": " + badValuesText());
     return 0.0;
+}
+
+std::string RinexObsReader::misplacedText() const {
+    return std::to_string(m_misplaced) + (m_misplaced == 1 ? " observation value" : " observation values") +
+           " out of their columns left out (the first at line " + std::to_string(m_misplacedLine) + ")";
 }
 
 std::string RinexObsReader::badValuesText() const {

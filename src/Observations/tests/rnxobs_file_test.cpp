@@ -462,6 +462,46 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
     }
 }
 
+// A value whose point is not where F14.3 puts it was read with its digits
+// moved (a code in kilometres, a phase ten times itself): it is left out,
+// named with its line and columns and counted. Its neighbours stay.
+TEST_F(RinexFile, ValuesOutOfTheirColumnsAreLeftOutAndNamed) {
+    const std::string head = v3_header();
+    // as the record with the field blank (not observed)
+    std::string blank = g05(0);
+    blank.replace(3, 14, std::string(14, ' '));
+    fx.write_obs(kFile, head + v3_epoch(0, 0, 0.0, 2) + g01(0) + blank);
+    testing::internal::CaptureStdout();
+    const std::string want = read(*open(), 0.0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(want.find("G01 "), std::string::npos) << want;
+    const struct {
+        const char* name;
+        std::string field;  // G05's first value (C1C, columns 4-17), 22000000.100 intact
+    } cases[] = {{"a code in kilometres", "  22000.000100"}, {"a point one column late", "  220000001.00"},
+                 {"no point", "     220000001"}};
+    for (const auto& c : cases) {
+        std::string g = g05(0);
+        g.replace(3, 14, c.field);
+        fx.write_obs(kFile, head + v3_epoch(0, 0, 0.0, 2) + g01(0) + g);
+        testing::internal::CaptureStdout();
+        auto r = open();
+        const std::string got = read(*r, 0.0);
+        const std::vector<std::string> problems = r->v_inputProblems();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, want) << c.name;
+        EXPECT_NE(out.find(std::string("file obs/") + kFile + ", line 17: observation value \"" + c.field +
+                           "\" (columns 4-17) is out of its columns"),
+                  std::string::npos)
+            << c.name << "\n" << out;
+        EXPECT_NE(std::find(problems.begin(), problems.end(),
+                            std::string("obs/") + kFile + ": 1 observation value out of their columns left out (the "
+                                                           "first at line 17)"),
+                  problems.end())
+            << c.name << "\n" << out;
+    }
+}
+
 // A header record given again with other values, with its label pushed out
 // of its columns by a wider value, or listing a satellite id that does not
 // read, was taken in silence (the second REC # record read as the
