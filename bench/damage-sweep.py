@@ -190,7 +190,9 @@ def count_field(line, kind):
         return (32, 35)
     if kind == "sp3" and line.startswith("+ ") and line[3:6].strip().isdigit():
         return (3, 6)
-    if kind in LABELLED and is_header_line(line) and "#" in line[60:]:
+    # a receiver's or antenna's "#" is its serial number, which may hold letters: no count
+    if kind in LABELLED and is_header_line(line) and "#" in line[60:] and \
+            not line[60:].startswith(("REC #", "ANT #")):
         m = WHOLE.search(line[:60])
         return m.span() if m else None
     return None
@@ -387,6 +389,20 @@ OPEN = {
     ("nav", "other-version"): "a navigation file labelled with another version ends the run as none estimated, "
                               "without naming the version line",
     ("nav", "twice"): "a navigation header line given twice is refused as a record cut short further on",
+    # observation values changed in a data record, each still a value a receiver writes in its columns
+    ("obs-rinex3", "digit"): "one digit of one satellite's code at one epoch (a kilometre off) is still a range a "
+                             "receiver writes; the filter's code screening leaves the satellite's epoch out as it "
+                             "does a real outlier, naming no file line: 0.1 mm, 119 of 120 epochs",
+    ("obs-rinex3", "x10"): "a phase ten times its value with its point in its column (839790661.440 cycles) is a "
+                           "count a receiver can write; the slip detector restarts the arc at the jump as at a real "
+                           "slip, naming no file line: 0.9 mm",
+    ("obs-rinex2-base", "digit"): "a phase 1000 cycles off at one epoch is still a count a receiver writes; the slip "
+                                  "detector restarts the arc at it as at a real slip, naming no file line: 0.8 mm of "
+                                  "3600 epochs",
+    ("obs-rinex2-base", "swap-with-next"): "two satellites' records of one epoch exchanged: each value is one a "
+                                           "receiver writes in its columns; the code screening and slip detector "
+                                           "leave them out and restart their arcs naming no file line: 0.8 mm",
+    ("obs-rinex2-rover", "swap-with-next"): "as obs-rinex2-base swap-with-next: 1.1 mm",
     ("station table", "digit"): "a digit of a coordinate or eccentricity changed is still a value the station can "
                                 "have (an up of 1.216 m for 0.216): only the observations tell, and a prior within "
                                 "30 m of them is kept",

@@ -214,6 +214,12 @@ std::string unread_once_key(const std::string& line) {
     std::string label = line.substr(60);
     label.erase(label.find_last_not_of(' ') + 1);
     label.erase(0, std::min(label.size(), label.find_first_not_of(' ')));
+    // a wavelength factor is one for the file and one per satellite list
+    if (label == "WAVELENGTH FACT L1/2") {
+        std::string sats = line.substr(21, 39);
+        sats.erase(sats.find_last_not_of(' ') + 1);
+        return label + (sats.empty() ? "" : " of (" + sats + ")");
+    }
     // a phase shift is one per system, signal and satellite list
     if (label == "SYS / PHASE SHIFT") {
         std::string sats = line.substr(18, 42);
@@ -466,10 +472,11 @@ RinexObsReader::RinexObsReader(Choice choice, const char* owner) : m_choice(choi
 RinexObsReader::~RinexObsReader() { sayOutOfTime(); }
 
 void RinexObsReader::sayOutOfTime() {
-    if ((m_skipped.empty() && m_damaged.empty() && m_badValues == 0) || m_said) return;
+    if ((m_skipped.empty() && m_damaged.empty() && m_badValues == 0 && m_misplaced == 0) || m_said) return;
     m_said = true;
     keep_unsaid(this, false);
     if (m_badValues > 0) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), badValuesText().c_str());
+    if (m_misplaced > 0) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), misplacedText().c_str());
     if (!m_skipped.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), skippedText().c_str());
     if (!m_damaged.empty()) std::printf("***WARNING(v_readEpoch):file %s: %s\n", path.c_str(), damagedText().c_str());
     std::fflush(stdout);
@@ -524,6 +531,8 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_damagedAt = -1;
     m_badValues = 0;
     m_badValueAt = -1;
+    m_misplaced = 0;
+    m_misplacedAt = -1;
     m_first = m_last = std::nan("");
     size_t colon = arg.find(':');
     int mjd = std::atoi(arg.substr(0, colon).c_str());
@@ -595,6 +604,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         once.push_back({key, text, at});
     };
     std::vector<Once> unread;
+    std::vector<Once> slots;  // each GLONASS satellite's frequency number and its line
     auto said_once = [&](const std::string& key, const std::string& text, long at) {
         for (const Once& o : unread) {
             if (o.key != key || o.text == text) continue;
@@ -628,6 +638,42 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         if (has("# / TYPES OF OBSERV") && !typesAt) typesAt = m_lineNo;
         if (const std::string key = once_label(line); !key.empty()) given_once(key, line, m_lineNo);
         if (const std::string key = unread_once_key(line); !key.empty()) said_once(key, line, m_lineNo);
+        // header records that list satellites: an id that does not read is said,
+        // as the record is not read for it (its slot, shift or count)
+        {
+            std::vector<int> at;  // columns of the ids
+            if (has("GLONASS SLOT / FRQ #"))
+                for (int k = 0; k < 8; k++) at.push_back(5 + 7 * k);
+            else if (has("SYS / PHASE SHIFT"))
+                for (int k = 0; k < 10; k++) at.push_back(20 + 4 * k);
+            else if (has("PRN / # OF OBS"))
+                at.push_back(4);
+            for (int c : at) {
+                const std::string id = cols(line, c, 3);
+                if (id == "   ") continue;
+                if (has("GLONASS SLOT / FRQ #")) {
+                    // a satellite given two frequency numbers: which is its own is not known
+                    const std::string frq = cols(line, c + 4, 2);
+                    for (const Once& o : slots)
+                        if (o.key == id && o.text != frq)
+                            std::printf("***WARNING(v_readHeader):file %s, line %ld: a second GLONASS SLOT / FRQ # of "
+                                        "%s (%s, the first at line %ld: %s); neither is read\n",
+                                        path.c_str(), m_lineNo, id.c_str(), frq.c_str(), o.line, o.text.c_str());
+                    slots.push_back({id, frq, m_lineNo});
+                }
+                const bool ok = std::strchr("GRECJSI", id[0]) && id[0] != '\0' &&
+                                (id[1] == ' ' || std::isdigit(static_cast<unsigned char>(id[1]))) &&
+                                std::isdigit(static_cast<unsigned char>(id[2]));
+                if (ok) continue;
+                std::string l = line.size() > 60 ? line.substr(60) : std::string();
+                l.erase(l.find_last_not_of(' ') + 1);
+                std::printf("***WARNING(v_readHeader):file %s, line %ld: satellite id \"%s\" (columns %d-%d) of %s is no "
+                            "system letter and number, not read\n",
+                            path.c_str(), m_lineNo, shown(id).c_str(), c, c + 2, l.c_str());
+                std::fflush(stdout);
+                break;
+            }
+        }
         if (!header_label(line) && !blank_line(line)) {
             // a label out of its columns (a value written wider) or none the format has
             std::string l = line.size() > 60 ? line.substr(60) : std::string();
@@ -1199,6 +1245,17 @@ void RinexObsReader::readEpoch(Rnxobs& rec, int& mjd, double& sod) {
                     path.c_str(), m_lineNo);
         std::fflush(stdout);
         note(path + " ends at its header (line " + std::to_string(m_lineNo) + "), it holds no epoch record");
+    } else if (const Deploy& d = settings(); d.sw_post && !m_cut && mjd == m_day &&
+                                             timdif(d.end_mjd, d.end_sod, mjd, sod) > 0.5) {
+        // an epoch of the span asked for after the file's last: a file cut
+        // between two epochs ends as a whole one does, and the span's rest is missing
+        int y, mo, dd, h, mi;
+        double sec;
+        mjd2date(mjd, sod, y, mo, dd, h, mi, sec);
+        std::printf("***WARNING(v_readEpoch):file %s, line %ld: the file ends here, before the span's end: no epoch "
+                    "from %s on\n",
+                    path.c_str(), m_lineNo, date_text(y, mo, dd, h, mi, sec).c_str());
+        std::fflush(stdout);
     }
     sayOutOfTime();  // the file has ended
     rec.m_mjd = mjd;
@@ -1330,6 +1387,21 @@ void RinexObsReader::resync() {
 double RinexObsReader::value(const std::string& line, int c1) {
     if (cols(line, c1, 14).find_first_not_of(' ') == std::string::npos) return 0.0;  // not observed
     double v = 0.0;
+    // F14.3: a point elsewhere is a value moved out of its columns (a unit
+    // or a digit slipped, a field written wider), whose digits read as another
+    const std::string f = cols(line, c1, 14);
+    if (whole_real(line, c1, 14, v) && f[10] != '.') {
+        if (m_misplaced++ == 0) {
+            std::printf("***WARNING(v_readEpoch):file %s, line %ld: observation value \"%s\" (columns %d-%d) is out "
+                        "of its columns (its point not in column %d), left out\n",
+                        path.c_str(), m_lineNo, shown(f).c_str(), c1, c1 + 13, c1 + 10);
+            std::fflush(stdout);
+            m_misplacedLine = m_lineNo;
+            if (m_skipped.empty() && m_damaged.empty() && m_badValues == 0) keep_unsaid(this, true);
+        }
+        updateProblem(m_misplacedAt, path + ": " + misplacedText());
+        return 0.0;
+    }
     if (whole_real(line, c1, 14, v)) return v;
     // left out (as not observed), counted, the first named
     if (m_badValues++ == 0) {
@@ -1342,6 +1414,11 @@ double RinexObsReader::value(const std::string& line, int c1) {
     }
     updateProblem(m_badValueAt, path + ": " + badValuesText());
     return 0.0;
+}
+
+std::string RinexObsReader::misplacedText() const {
+    return std::to_string(m_misplaced) + (m_misplaced == 1 ? " observation value" : " observation values") +
+           " out of their columns left out (the first at line " + std::to_string(m_misplacedLine) + ")";
 }
 
 std::string RinexObsReader::badValuesText() const {

@@ -124,6 +124,7 @@ private:
     // a number is left out and counted.
     double value(const std::string& line, int c1);
     std::string badValuesText() const;
+    std::string misplacedText() const;
 
     Choice m_choice;
     const char* m_owner;
@@ -153,6 +154,9 @@ private:
     // the first, and the entry of problems that counts them.
     long m_badValues = 0, m_badValueLine = 0;
     int m_badValueAt = -1;
+    // values out of their columns (the point not where F14.3 puts it), as above
+    long m_misplaced = 0, m_misplacedLine = 0;
+    int m_misplacedAt = -1;
     bool m_said = false;
     // The epochs' time system is UTC (GLONASS time): only there is a
     // 23:59:60 a time.

@@ -30,13 +30,13 @@ std::string fields(const std::vector<double>& v) {
     return out;
 }
 
-// Three epochs 30 s apart of G01, E11 and C20.
-std::string rinex3() {
+// Epochs 30 s apart (three by default) of G01, E11 and C20.
+std::string rinex3(int epochs = 3) {
     std::string h = line60("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
                     line60("G    6 C1C L1C C2W L2W C5Q L5Q", "SYS / # / OBS TYPES") +
                     line60("E    4 C1C L1C C5Q L5Q", "SYS / # / OBS TYPES") +
                     line60("C    4 C2I L2I C6I L6I", "SYS / # / OBS TYPES") + line60("", "END OF HEADER");
-    for (int k = 0; k < 3; k++) {
+    for (int k = 0; k < epochs; k++) {
         char ep[64];
         std::snprintf(ep, sizeof(ep), "> 2023 01 01 00 %02d %10.7f  0  3\n", k / 2, 30.0 * (k % 2));
         double r = 2.1e7 + 100.0 * k;
@@ -48,10 +48,10 @@ std::string rinex3() {
     return h;
 }
 
-std::string rinex2() {
+std::string rinex2(int epochs = 3) {
     std::string h = line60("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
                     line60("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") + line60("", "END OF HEADER");
-    for (int k = 0; k < 3; k++) {
+    for (int k = 0; k < epochs; k++) {
         char ep[64];
         std::snprintf(ep, sizeof(ep), " 23  1  1  0 %2d %10.7f  0  1G01\n", k / 2, 30.0 * (k % 2));
         double r = 2.1e7 + 100.0 * k;
@@ -75,11 +75,12 @@ TEST(FelmarRinexRun, ReadsVersion3And2FilesOnTheGrid) {
         std::string text;
         std::vector<std::string> console;
     } cases[] = {
-        {"3.04", rinex3(),
+        // files that cover the span: one that ends before it says so
+        {"3.04", rinex3(4),
          {"[RNXOBS] ABCD L1 G C selected!", "[RNXOBS] ABCD L2 G W selected!", "[RNXOBS] ABCD L5 G Q selected!",
           "[RNXOBS] ABCD L1 E C selected!", "[RNXOBS] ABCD L5 E Q selected!", "[RNXOBS] ABCD L2 C I selected!",
           "[RNXOBS] ABCD L6 C I selected!"}},
-        {"2.11", rinex2(), {}},
+        {"2.11", rinex2(4), {}},
     };
     for (auto& c : cases) {
         fixture::Config fx;

@@ -441,6 +441,10 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
          hline("G   14 C1C L1C S1C D1C C1W L1W C2W L2W C2L L2L S2W D2W C5Q", "SYS / # / OBS TYPES") +
              hline("       L5Q", "SYS / # / OBS TYPES")},
         {"phase shifts of two systems", hline("G L1C", "SYS / PHASE SHIFT") + hline("E L1C", "SYS / PHASE SHIFT")},
+        {"GLONASS slots and a phase shift of listed satellites",
+         hline("  2 R01  1 R02 -4", "GLONASS SLOT / FRQ #") + hline("G L2W  0.25000  02 G01 G05", "SYS / PHASE SHIFT")},
+        {"wavelength factors of the file and of listed satellites",
+         hline("     1     1", "WAVELENGTH FACT L1/2") + hline("     1     2     2   G01   G05", "WAVELENGTH FACT L1/2")},
     };
     for (const auto& c : cases) {
         fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
@@ -458,11 +462,52 @@ TEST_F(RinexFile, HeaderRecordsRepeatedAsTheyStandAreKept) {
     }
 }
 
-// A header record given again with other values, or with its label pushed
-// out of its columns by a wider value, was taken in silence (the second REC #
-// record read as the receiver's): each is said or refused naming its line.
-// The extra records stand at lines 12 and 13.
-TEST_F(RinexFile, HeaderRecordsGivenAgainWithOtherValuesAreNamed) {
+// A value whose point is not where F14.3 puts it was read with its digits
+// moved (a code in kilometres, a phase ten times itself): it is left out,
+// named with its line and columns and counted. Its neighbours stay.
+TEST_F(RinexFile, ValuesOutOfTheirColumnsAreLeftOutAndNamed) {
+    const std::string head = v3_header();
+    // as the record with the field blank (not observed)
+    std::string blank = g05(0);
+    blank.replace(3, 14, std::string(14, ' '));
+    fx.write_obs(kFile, head + v3_epoch(0, 0, 0.0, 2) + g01(0) + blank);
+    testing::internal::CaptureStdout();
+    const std::string want = read(*open(), 0.0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(want.find("G01 "), std::string::npos) << want;
+    const struct {
+        const char* name;
+        std::string field;  // G05's first value (C1C, columns 4-17), 22000000.100 intact
+    } cases[] = {{"a code in kilometres", "  22000.000100"}, {"a point one column late", "  220000001.00"},
+                 {"no point", "     220000001"}};
+    for (const auto& c : cases) {
+        std::string g = g05(0);
+        g.replace(3, 14, c.field);
+        fx.write_obs(kFile, head + v3_epoch(0, 0, 0.0, 2) + g01(0) + g);
+        testing::internal::CaptureStdout();
+        auto r = open();
+        const std::string got = read(*r, 0.0);
+        const std::vector<std::string> problems = r->v_inputProblems();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, want) << c.name;
+        EXPECT_NE(out.find(std::string("file obs/") + kFile + ", line 17: observation value \"" + c.field +
+                           "\" (columns 4-17) is out of its columns"),
+                  std::string::npos)
+            << c.name << "\n" << out;
+        EXPECT_NE(std::find(problems.begin(), problems.end(),
+                            std::string("obs/") + kFile + ": 1 observation value out of their columns left out (the "
+                                                           "first at line 17)"),
+                  problems.end())
+            << c.name << "\n" << out;
+    }
+}
+
+// A header record given again with other values, with its label pushed out
+// of its columns by a wider value, or listing a satellite id that does not
+// read, was taken in silence (the second REC # record read as the
+// receiver's): each is said or refused naming its line. The extra records
+// stand at lines 12 and 13.
+TEST_F(RinexFile, HeaderRecordsThatDoNotReadAsTheyStandAreNamed) {
     const std::string body = v3_epoch(0, 0, 0.0, 2) + g01(0) + g05(0);
     const struct {
         const char* name;
@@ -481,6 +526,16 @@ TEST_F(RinexFile, HeaderRecordsGivenAgainWithOtherValuesAreNamed) {
          "line 12: a second REC # / TYPE / VERS record (the first at line 3)"},
         {"a label the format does not have", hline("        0.1000", "ANTENNA: DELTA H/E/X"), false,
          "line 12: header label \"ANTENNA: DELTA H/E/X\" is none of the format's"},
+        {"a GLONASS satellite given two frequency numbers",
+         hline("  1 R01  1", "GLONASS SLOT / FRQ #") + hline("  1 R01  2", "GLONASS SLOT / FRQ #"), false,
+         "line 13: a second GLONASS SLOT / FRQ # of R01 ( 2, the first at line 12:  1)"},
+        {"the file's wavelength factors twice, another value",
+         hline("     1     1", "WAVELENGTH FACT L1/2") + hline("     2     1", "WAVELENGTH FACT L1/2"), false,
+         "line 13: a second WAVELENGTH FACT L1/2 record (the first at line 12) that says otherwise"},
+        {"a GLONASS slot's id with a letter", hline("  2 R01  1 R0x -4", "GLONASS SLOT / FRQ #"), false,
+         "line 12: satellite id \"R0x\" (columns 12-14) of GLONASS SLOT / FRQ # is no system letter and number"},
+        {"a phase shift's satellite with a letter", hline("G L2W  0.25000  02 G01 Gx5", "SYS / PHASE SHIFT"), false,
+         "line 12: satellite id \"Gx5\" (columns 24-26) of SYS / PHASE SHIFT is no system letter and number"},
     };
     for (const auto& c : cases) {
         fx.write_obs(kFile, v3_header("3.03", c.extra) + body);
@@ -1278,6 +1333,15 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
          {-1},
          "the file ends there and holds no RINEX header (no END OF HEADER line)",
          true},
+        // ends as a whole file does, the span's rest missing
+        {"cut between two epochs",
+         [&](Slice& s, bool) {
+             s.lines.resize(s.epochs[8]);
+             return static_cast<long>(s.lines.size());
+         },
+         {8, 9, 10, 11},
+         "the file ends here, before the span's end: no epoch from",
+         true},
         {"cut after the header",
          [&](Slice& s, bool) {
              s.lines.resize(s.header);
@@ -1409,6 +1473,10 @@ TEST(RealEpochRecords, EveryDamageOfAnEpochRecordIsNamedAndSkippedAlone) {
     };
     for (const Source& src : sources) {
         obsfx::Config fx{src.sats, src.freq, src.freq};
+        // a run's span of the slice's epochs
+        fx.d->sw_post = true;
+        fx.d->end_mjd = src.mjd;
+        fx.d->end_sod = src.first + src.step * static_cast<double>(kEpochs);
         // the file's first 512 kB hold the slice
         std::string text(512 * 1024, '\0');
         {
