@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -244,6 +245,19 @@ std::vector<KeySet> key_table() {
     return t;
 }
 
+// The line of a byte offset of the file's text; 0 where it is not known.
+long line_of(const std::string& path, ptrdiff_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || offset < 0) return 0;
+    long line = 1;
+    char ch;
+    for (ptrdiff_t i = 0; i < offset; ++i) {
+        if (!in.get(ch)) return 0;
+        if (ch == '\n') ++line;
+    }
+    return line;
+}
+
 void check_members(const std::vector<KeySet>& table, const char* kind, const Json::Value& v, const std::string& at,
                    const std::string& path) {
     const KeySet* set = nullptr;
@@ -264,9 +278,12 @@ void check_members(const std::vector<KeySet>& table, const char* kind, const Jso
             continue;
         }
         if (std::find(set->keys.begin(), set->keys.end(), name) == set->keys.end()) {
+            // its line too: a line moved out of its section names a known key in the wrong place
+            const long line = line_of(path, v[name].getOffsetStart());
+            const std::string at = line > 0 ? " (line " + std::to_string(line) + ")" : "";
             char m[2048];
-            std::snprintf(m, sizeof(m), "file = %s,key = %s,no key the engine knows, nearest known: %s\n",
-                          path.c_str(), where.c_str(), nearest_word(name, set->keys).c_str());
+            std::snprintf(m, sizeof(m), "file = %s,key = %s,no key the engine knows, nearest known: %s%s\n",
+                          path.c_str(), where.c_str(), nearest_word(name, set->keys).c_str(), at.c_str());
             Logtrace::m_logPrint("[%s,%d]:%s", "check_config_keys", __LINE__, m);
             Logtrace::m_logStatInfo("%s", m);
             fatal_exit(1);
@@ -289,6 +306,9 @@ bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why) {
     builder["collectComments"] = false;
     // a key twice: the later would win in silence
     builder["rejectDupKeys"] = true;
+    // text after the document's end: a closing brace given twice ended the
+    // document early, and the sections after it were missing, not refused
+    builder["failIfExtra"] = true;
     std::string errs;
     try {
         if (Json::parseFromStream(builder, in, &root, &errs)) return true;
@@ -356,6 +376,12 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
 
     try {
         stage = "files";
+        // the tables' own reader names what it refuses; this key is the configuration's
+        if (!root.isMember("files") || !root["files"].isString()) {
+            Logtrace::m_logPrint("[%s,%d]:file = %s,key = files,%s: it names the tables file\n", "m_readJsonFile",
+                                 __LINE__, jsonfile, root.isMember("files") ? "takes a file name" : "missing");
+            failed();
+        }
         text_field(root, "files", tablesfile, sizeof(tablesfile));
         m_parseTablesConfigures(tablesfile);
         stage = "common";
@@ -529,7 +555,9 @@ void Deploy::m_readCommon(const Json::Value& c) {
     text_field(c, "orbitmutex", orbitmutex);
     if (::access(orbitmutex, F_OK) != 0) {
         int fd = ::open(orbitmutex, O_RDWR | O_CREAT, 0644);
-        if (fd < 0) FATAL_IN("m_readJsonItem", "mutex file = %s,can't create mutex file\n", orbitmutex);
+        if (fd < 0)
+            FATAL_IN("m_readJsonItem", "file = %s,key = orbitmutex,mutex file = %s,can't create mutex file (%s)\n",
+                     jsonfile, orbitmutex, std::strerror(errno));
         ::close(fd);
     }
     {

@@ -77,6 +77,18 @@ const Row kRows[] = {
     // a key given twice: the later won in silence
     {"key_twice", [](KeyRun& r) { r.cfg_edits = {{"\"interval\" : \"30\"", "\"interval\" : \"30\", \"interval\" : \"300\""}}; },
      "key = interval,given twice (line "},
+    // a key moved out of its section is named with its line: the line that moved
+    {"key_moved_out_of_its_section", [](KeyRun& r) { r.fx.cfg["turboedit"] = "2.0 3.0 20 0.72"; },
+     "key = turboedit,no key the engine knows, nearest known: threshold (line "},
+    // a section's closing brace twice ended the document early: the sections
+    // after it were refused as missing, naming no line
+    {"closing_brace_twice", [](KeyRun& r) { r.cfg_edits = {{"\"dcbdatum\"", "},\n\"dcbdatum\""}}; },
+     "cfg.json,can't parse file!,line "},
+    // the configuration's own keys, named with its file: "item = files" named none
+    {"tables_file_key_missing", [](KeyRun& r) { r.fx.cfg.removeMember("files"); },
+     "cfg.json,key = files,missing: it names the tables file"},
+    {"mutex_file_not_made", [](KeyRun& r) { r.fx.cfg["common"]["orbitmutex"] = "/nonexistent-felmar-dir/orbit.lock"; },
+     "cfg.json,key = orbitmutex,mutex file = /nonexistent-felmar-dir/orbit.lock,can't create mutex file"},
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},
