@@ -320,11 +320,65 @@ bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why) {
     return false;
 }
 
+namespace {
+
+// A brace given twice or lost is found by the parser only at the document's
+// end. In a file indented by its nesting the first line whose indentation
+// disagrees with the braces before it is where it went wrong; 0 for a file
+// not indented so.
+long nesting_break(const std::string& text) {
+    std::istringstream in(text);
+    long no = 0, unit = 0;
+    int depth = 0;
+    std::vector<std::pair<long, int>> lines;  // line, indentation
+    std::vector<int> depths;
+    for (std::string l; std::getline(in, l);) {
+        ++no;
+        const size_t a = l.find_first_not_of(" \t\r");
+        if (a == std::string::npos) continue;
+        int own = depth;
+        if (l[a] == '}' || l[a] == ']') --own;
+        lines.push_back({no, static_cast<int>(a)});
+        depths.push_back(own);
+        bool quoted = false;
+        for (size_t i = a; i < l.size(); ++i) {
+            const char c = l[i];
+            if (quoted) {
+                if (c == '\\') ++i;
+                else if (c == '"') quoted = false;
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            }
+        }
+        if (!unit && own == 1 && a > 0) unit = static_cast<long>(a);
+    }
+    if (!unit) return 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].second != depths[i] * unit) return lines[i].first;
+    return 0;
+}
+
+}  // namespace
+
 bool parseJsonFile(const char* path, Json::Value& root, bool& opened, std::string* why) {
     std::ifstream in(path);
     opened = static_cast<bool>(in);
     if (!opened) return false;
-    return parseJsonStream(in, root, why);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::istringstream doc(text.str());
+    if (parseJsonStream(doc, root, why)) return true;
+    if (why) {
+        const long at = nesting_break(text.str());
+        if (at > 0)
+            *why += " (the nesting first disagrees with the file's indentation at line " + std::to_string(at) +
+                    ": a brace given twice, lost or moved?)";
+    }
+    return false;
 }
 
 void Deploy::m_readJsonFile(int argc, char* argv[]) {
@@ -506,6 +560,9 @@ void Deploy::m_readCommon(const Json::Value& c) {
         double a = 0, b = 0;
         if (!config_double(v.substr(0, colon), a) || !(a > 0))
             throw ValueError{"interval", v, "must be a positive number of seconds"};
+        // no receiver samples faster than 100 Hz: 1 s written as 0.001 stepped
+        // the loop a thousand times an epoch, for hours
+        if (a < 0.01) throw ValueError{"interval", v, "takes 0.01 s or more (100 Hz, the fastest sampling)"};
         if (colon != std::string::npos && (!config_double(v.substr(colon + 1), b) || !(b > 0)))
             throw ValueError{"interval", v, "the step after \":\" must be a positive number of seconds"};
         // one epoch, or none, is no run: an interval longer than the span

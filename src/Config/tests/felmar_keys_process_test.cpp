@@ -112,6 +112,16 @@ const Row kRows[] = {
          r.amb_text = whole.substr(0, whole.size() / 2);
      },
      "file = $DIR/amb.json,key = amb,failed to parse file,"},
+    // an opening brace's line given twice: the parser finds the document
+    // unbalanced at its end; the line where the nesting went wrong is named
+    {"amb_open_line_twice",
+     [](KeyRun& r) {
+         r.amb_text = Json::writeString(Json::StreamWriterBuilder(), r.amb);
+         r.amb_text.replace(r.amb_text.find("\n\t\t{\n"), 5, "\n\t\t{\n\t\t{\n");
+     },
+     "(the nesting first disagrees with the file's indentation at line 6: a brace given twice"},
+    {"tables_open_line_twice", [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\n\t{"}}; },
+     "(the nesting first disagrees with the file's indentation at line 4: a brace given twice, lost or moved?)"},
     {"amb_key_wrong_type", [](KeyRun& r) { r.amb["amb"]["wl"]["lambda"]["syslam"] = 3; },
      "key = amb/wl/lambda/syslam,can't parse file updating!"},
     // dates not in the calendar
@@ -149,6 +159,9 @@ const Row kRows[] = {
     // numbers decimal and whole: 0x1e ran at 30 s
     {"interval_hex", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "0x1e"; },
      "interval = 0x1e,key = interval,must be a positive number of seconds"},
+    // 1 s written as 0.001: a thousand steps of the loop an epoch, for hours
+    {"interval_below_any_sampling", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "0.001"; },
+     "interval = 0.001,key = interval,takes 0.01 s or more"},
     {"interval_inf", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "inf"; },
      "interval = inf,key = interval,must be a positive number of seconds"},
     {"orbclksav_hex", [](KeyRun& r) { r.args = "-post -orbclksav 0x1e"; },
