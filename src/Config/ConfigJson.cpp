@@ -424,7 +424,9 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
         say_place("m_readJsonFile", jsonfile, stage);
         failed();
     }
-    if (!dir_exists(tracedir)) FATAL_IN("m_readJsonFile", "tracedir = %s,trace dir is not exist!\n", tracedir);
+    if (!dir_exists(tracedir))
+        FATAL_IN("m_readJsonFile", "file = %s,key = path/trace,tracedir = %s,trace dir is not exist!\n", jsonfile,
+                 tracedir);
     if (sw_trace) Logtrace::s_defaultlogger.m_openLog(tracefile, true, 7200);
     Logtrace::s_defaultlogger.m_openLog(statfile, true, 7200);
 

@@ -89,6 +89,8 @@ const Row kRows[] = {
      "cfg.json,key = files,missing: it names the tables file"},
     {"mutex_file_not_made", [](KeyRun& r) { r.fx.cfg["common"]["orbitmutex"] = "/nonexistent-felmar-dir/orbit.lock"; },
      "cfg.json,key = orbitmutex,mutex file = /nonexistent-felmar-dir/orbit.lock,can't create mutex file"},
+    {"trace_dir_missing", [](KeyRun& r) { r.fx.cfg["path"]["trace"] = "/nonexistent-felmar-dir/trace"; },
+     "cfg.json,key = path/trace,tracedir = /nonexistent-felmar-dir/trace,trace dir is not exist!"},
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},
