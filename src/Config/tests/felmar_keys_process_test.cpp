@@ -91,6 +91,9 @@ const Row kRows[] = {
      "cfg.json,key = orbitmutex,mutex file = /nonexistent-felmar-dir/orbit.lock,can't create mutex file"},
     {"trace_dir_missing", [](KeyRun& r) { r.fx.cfg["path"]["trace"] = "/nonexistent-felmar-dir/trace"; },
      "cfg.json,key = path/trace,tracedir = /nonexistent-felmar-dir/trace,trace dir is not exist!"},
+    // the list's one element lost: named with the configuration's file
+    {"orbit_list_emptied", [](KeyRun& r) { r.fx.cfg["common"]["orbtype"] = Json::Value(Json::arrayValue); },
+     "cfg.json,orbtype = ,key = orbtype,no orbit input is configured"},
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},
