@@ -367,12 +367,13 @@ MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-ba
 
 # Configuration keys whose value is a setting of the run, not a record: any
 # value in the key's range is one a user may choose, and the run changes
-# with it (no reader can tell 300 from 30). interval x10 or a digit is
+# with it (no reader can tell 300 from 30); a digit of the time is another
+# span, as the date operators are. interval x10 or a digit is
 # another sampling of the same data (x1/1000 and x1000 leave the key's
 # range and are refused); the noise coefficients, the cycle-slip and the
 # outlier thresholds weigh or screen the data; threads change no result.
 VALUE_OPS = ("digit", "x10", "x1/1000", "x1000")
-SETTING_KEYS = {"interval": ("digit", "x10"), "noisecoef": VALUE_OPS, "turboedit": VALUE_OPS,
+SETTING_KEYS = {"time": ("digit",), "interval": ("digit", "x10"), "noisecoef": VALUE_OPS, "turboedit": VALUE_OPS,
                 "dia_search-limit": VALUE_OPS, "dia_batch-limit": VALUE_OPS, "threads": VALUE_OPS}
 
 # Cells (kind, operator) whose findings are known and not mended yet, with why.
