@@ -94,6 +94,9 @@ const Row kRows[] = {
     // the list's one element lost: named with the configuration's file
     {"orbit_list_emptied", [](KeyRun& r) { r.fx.cfg["common"]["orbtype"] = Json::Value(Json::arrayValue); },
      "cfg.json,orbtype = ,key = orbtype,no orbit input is configured"},
+    {"frequency_band_unknown", [](KeyRun& r) { r.fx.cfg["common"]["freqobs"] = "GPS:L1_L3"; },
+     "freq = GPS:L1_L3,key = freqobs,\"L3\" is no carrier band the engine knows (L1,L2,L5,L6,L7,L8 or a system's own "
+     "band name) (file = $DIR/cfg.json)"},
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},
