@@ -370,6 +370,17 @@ MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing"}
 # a satellite id or count that does not read leaves a record out: never in silence
 MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table")}
 
+# Configuration keys whose value is a setting of the run, not a record: any
+# value in the key's range is one a user may choose, and the run changes
+# with it (no reader can tell 300 from 30); a digit of the time is another
+# span, as the date operators are. interval x10 or a digit is
+# another sampling of the same data (x1/1000 and x1000 leave the key's
+# range and are refused); the noise coefficients, the cycle-slip and the
+# outlier thresholds weigh or screen the data; threads change no result.
+VALUE_OPS = ("digit", "x10", "x1/1000", "x1000")
+SETTING_KEYS = {"time": ("digit",), "interval": ("digit", "x10"), "noisecoef": VALUE_OPS, "turboedit": VALUE_OPS,
+                "dia_search-limit": VALUE_OPS, "dia_batch-limit": VALUE_OPS, "threads": VALUE_OPS}
+
 # Cells (kind, operator) whose findings are known and not mended yet, with why.
 OPEN = {
     ("station table", "x10"): "the _POS prior moved off the ground is said and replaced, but the 54 epochs before "
@@ -875,6 +886,8 @@ def cross(run, folder, per_file, seed):
                     continue
                 if kind == "config" and op.startswith("date"):
                     continue  # the configured span is the run's own: another time is another run, not damage
+                if kind == "config" and op in SETTING_KEYS.get(json_key_at(lines, i), ()):
+                    continue  # a setting the user chooses: another value is another run, not damage
                 c = {"run": run, "kind": kind, "file": fname, "line": i + 1, "op": op,
                      "key": json_key_at(lines, i) if kind in JSON_KINDS else None}
                 c["id"] = case_id(run, kind, fname, i + 1, op)

@@ -404,7 +404,7 @@ void Deploy::m_checkRunInputs() const {
     const bool filters = mode == 0 || mode == 2 || mode == 3 || mode == 8 || mode == 9 || mode == 11;
     if (!filters) return;
     const char* name = str_promode.count(mode) ? str_promode.at(mode).c_str() : "";
-    char msg[512];
+    char msg[2048];
     // network RTK's stations, baselines and streams come from its Redis
     // channel: on files it only asked for the address
     if (mode == 3 && (sw_post || nrtk_url.empty())) {
@@ -422,12 +422,14 @@ void Deploy::m_checkRunInputs() const {
         fatal_exit(1);
     }
     if (orbtype[0][0] == '\0') {
-        std::snprintf(msg, sizeof(msg), "orbtype = ,key = orbtype,no orbit input is configured,%s needs one\n", name);
+        std::snprintf(msg, sizeof(msg), "file = %s,orbtype = ,key = orbtype,no orbit input is configured,%s needs one\n",
+                      jsonfile, name);
         report(__LINE__, msg, "m_checkRunInputs");
         fatal_exit(1);
     }
     if (clktype[0][0] == '\0') {
-        std::snprintf(msg, sizeof(msg), "clktype = ,key = clktype,no clock input is configured,%s needs one\n", name);
+        std::snprintf(msg, sizeof(msg), "file = %s,clktype = ,key = clktype,no clock input is configured,%s needs one\n",
+                      jsonfile, name);
         report(__LINE__, msg, "m_checkRunInputs");
         fatal_exit(1);
     }

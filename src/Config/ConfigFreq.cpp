@@ -8,6 +8,7 @@
 
 #include "Config/ConfigNumbers.h"
 #include "Config/Deploy.h"
+#include "Config/Settings.h"
 #include "Config/Utils/Frequency.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/TextUtils.h"
@@ -78,9 +79,16 @@ int slot_of(char letter) { return static_cast<int>(std::strchr(SYS, letter) - SY
 // the key a message names, when the caller gave one
 std::string key_part(const char* key) { return key && *key ? std::string(",key = ") + key : std::string(); }
 
+// The configuration a key of it came from: the key alone named no file.
+std::string file_part(const char* key) {
+    const char* f = settings().jsonfile;
+    return key && *key && *f ? std::string(" (file = ") + f + ")" : std::string();
+}
+
 [[noreturn]] void unknown_system(const char* func, int line, const std::string& group, const char* key = nullptr) {
     const std::string k = key_part(key);
-    Logtrace::m_logPrint("[%s,%d]:freq = %s%s: unknown GNSS system\n", func, line, group.c_str(), k.c_str());
+    Logtrace::m_logPrint("[%s,%d]:freq = %s%s: unknown GNSS system%s\n", func, line, group.c_str(), k.c_str(),
+                         file_part(key).c_str());
     Logtrace::m_logStatInfo("freq = %s%s: unknown GNSS system\n", group.c_str(), k.c_str());
     Logtrace::m_logTrace(4, "[%s,%d]: freq = %s%s: unknown GNSS system\n", func, line, group.c_str(), k.c_str());
     fatal_exit(1);
@@ -88,7 +96,7 @@ std::string key_part(const char* key) { return key && *key ? std::string(",key =
 
 [[noreturn]] void too_long(const char* func, int line, const char* what, const char* text, const char* key = nullptr) {
     const std::string k = key_part(key);
-    Logtrace::m_logPrint("[%s,%d]:freq = %s%s,%s\n", func, line, text, k.c_str(), what);
+    Logtrace::m_logPrint("[%s,%d]:freq = %s%s,%s%s\n", func, line, text, k.c_str(), what, file_part(key).c_str());
     Logtrace::m_logStatInfo("freq = %s%s,%s\n", text, k.c_str(), what);
     fatal_exit(1);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -169,31 +170,6 @@ namespace {
 
 // The reader's first complaint on one line: "line 5, column 3: ..."; a key
 // given twice as "key = K,given twice (line L)".
-// A bracket left open at the end: a line opening a section given twice is
-// found only at the end of the file, far from where it stands.
-std::string unclosed_bracket(const std::string& text) {
-    std::vector<std::pair<char, int>> open;
-    bool quoted = false, escaped = false;
-    int line = 1;
-    for (char c : text) {
-        if (c == '\n') ++line;
-        if (quoted) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '{' || c == '[') {
-            open.emplace_back(c, line);
-        } else if ((c == '}' || c == ']') && !open.empty()) {
-            open.pop_back();
-        }
-    }
-    if (open.empty()) return "";
-    return std::string(" (the ") + open.back().first + " opened at line " + std::to_string(open.back().second) +
-           " is never closed)";
-}
-
 std::string json_complaint(const std::string& errs) {
     std::string line, text;
     std::istringstream in(errs);
@@ -270,6 +246,19 @@ std::vector<KeySet> key_table() {
     return t;
 }
 
+// The line of a byte offset of the file's text; 0 where it is not known.
+long line_of(const std::string& path, ptrdiff_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || offset < 0) return 0;
+    long line = 1;
+    char ch;
+    for (ptrdiff_t i = 0; i < offset; ++i) {
+        if (!in.get(ch)) return 0;
+        if (ch == '\n') ++line;
+    }
+    return line;
+}
+
 void check_members(const std::vector<KeySet>& table, const char* kind, const Json::Value& v, const std::string& at,
                    const std::string& path) {
     const KeySet* set = nullptr;
@@ -290,9 +279,12 @@ void check_members(const std::vector<KeySet>& table, const char* kind, const Jso
             continue;
         }
         if (std::find(set->keys.begin(), set->keys.end(), name) == set->keys.end()) {
+            // its line too: a line moved out of its section names a known key in the wrong place
+            const long line = line_of(path, v[name].getOffsetStart());
+            const std::string at = line > 0 ? " (line " + std::to_string(line) + ")" : "";
             char m[2048];
-            std::snprintf(m, sizeof(m), "file = %s,key = %s,no key the engine knows, nearest known: %s\n",
-                          path.c_str(), where.c_str(), nearest_word(name, set->keys).c_str());
+            std::snprintf(m, sizeof(m), "file = %s,key = %s,no key the engine knows, nearest known: %s%s\n",
+                          path.c_str(), where.c_str(), nearest_word(name, set->keys).c_str(), at.c_str());
             Logtrace::m_logPrint("[%s,%d]:%s", "check_config_keys", __LINE__, m);
             Logtrace::m_logStatInfo("%s", m);
             fatal_exit(1);
@@ -315,7 +307,8 @@ bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why) {
     builder["collectComments"] = false;
     // a key twice: the later would win in silence
     builder["rejectDupKeys"] = true;
-    // a file whose opening brace is lost read as the text of its first key, the rest ignored
+    // text after the document's end: a lost opening brace read the file as the
+    // text of its first key, a closing brace given twice ended it early
     builder["failIfExtra"] = true;
     std::string errs;
     const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -328,16 +321,70 @@ bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why) {
     } catch (const Json::Exception& e) {
         errs = e.what();
     }
-    if (why) *why = json_complaint(errs) + unclosed_bracket(text);
+    if (why) *why = json_complaint(errs);
     root = Json::Value();
     return false;
 }
+
+namespace {
+
+// A brace given twice or lost is found by the parser only at the document's
+// end. In a file indented by its nesting the first line whose indentation
+// disagrees with the braces before it is where it went wrong; 0 for a file
+// not indented so.
+long nesting_break(const std::string& text) {
+    std::istringstream in(text);
+    long no = 0, unit = 0;
+    int depth = 0;
+    std::vector<std::pair<long, int>> lines;  // line, indentation
+    std::vector<int> depths;
+    for (std::string l; std::getline(in, l);) {
+        ++no;
+        const size_t a = l.find_first_not_of(" \t\r");
+        if (a == std::string::npos) continue;
+        int own = depth;
+        if (l[a] == '}' || l[a] == ']') --own;
+        lines.push_back({no, static_cast<int>(a)});
+        depths.push_back(own);
+        bool quoted = false;
+        for (size_t i = a; i < l.size(); ++i) {
+            const char c = l[i];
+            if (quoted) {
+                if (c == '\\') ++i;
+                else if (c == '"') quoted = false;
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            }
+        }
+        if (!unit && own == 1 && a > 0) unit = static_cast<long>(a);
+    }
+    if (!unit) return 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].second != depths[i] * unit) return lines[i].first;
+    return 0;
+}
+
+}  // namespace
 
 bool parseJsonFile(const char* path, Json::Value& root, bool& opened, std::string* why) {
     std::ifstream in(path);
     opened = static_cast<bool>(in);
     if (!opened) return false;
-    return parseJsonStream(in, root, why);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::istringstream doc(text.str());
+    if (parseJsonStream(doc, root, why)) return true;
+    if (why) {
+        const long at = nesting_break(text.str());
+        if (at > 0)
+            *why += " (the nesting first disagrees with the file's indentation at line " + std::to_string(at) +
+                    ": a brace given twice, lost or moved?)";
+    }
+    return false;
 }
 
 void Deploy::m_readJsonFile(int argc, char* argv[]) {
@@ -383,12 +430,20 @@ void Deploy::m_readJsonFile(int argc, char* argv[]) {
         say_place("m_readJsonFile", jsonfile, stage);
         failed();
     }
-    if (!dir_exists(tracedir)) FATAL_IN("m_readJsonFile", "tracedir = %s,trace dir is not exist!\n", tracedir);
+    if (!dir_exists(tracedir))
+        FATAL_IN("m_readJsonFile", "file = %s,key = path/trace,tracedir = %s,trace dir is not exist!\n", jsonfile,
+                 tracedir);
     if (sw_trace) Logtrace::s_defaultlogger.m_openLog(tracefile, true, 7200);
     Logtrace::s_defaultlogger.m_openLog(statfile, true, 7200);
 
     try {
         stage = "files";
+        // the tables' own reader names what it refuses; this key is the configuration's
+        if (!root.isMember("files") || !root["files"].isString()) {
+            Logtrace::m_logPrint("[%s,%d]:file = %s,key = files,%s: it names the tables file\n", "m_readJsonFile",
+                                 __LINE__, jsonfile, root.isMember("files") ? "takes a file name" : "missing");
+            failed();
+        }
         text_field(root, "files", tablesfile, sizeof(tablesfile));
         m_parseTablesConfigures(tablesfile);
         stage = "common";
@@ -513,6 +568,9 @@ void Deploy::m_readCommon(const Json::Value& c) {
         double a = 0, b = 0;
         if (!config_double(v.substr(0, colon), a) || !(a > 0))
             throw ValueError{"interval", v, "must be a positive number of seconds"};
+        // no receiver samples faster than 100 Hz: 1 s written as 0.001 stepped
+        // the loop a thousand times an epoch, for hours
+        if (a < 0.01) throw ValueError{"interval", v, "takes 0.01 s or more (100 Hz, the fastest sampling)"};
         if (colon != std::string::npos && (!config_double(v.substr(colon + 1), b) || !(b > 0)))
             throw ValueError{"interval", v, "the step after \":\" must be a positive number of seconds"};
         // one epoch, or none, is no run: an interval longer than the span
@@ -562,7 +620,9 @@ void Deploy::m_readCommon(const Json::Value& c) {
     text_field(c, "orbitmutex", orbitmutex);
     if (::access(orbitmutex, F_OK) != 0) {
         int fd = ::open(orbitmutex, O_RDWR | O_CREAT, 0644);
-        if (fd < 0) FATAL_IN("m_readJsonItem", "mutex file = %s,can't create mutex file\n", orbitmutex);
+        if (fd < 0)
+            FATAL_IN("m_readJsonItem", "file = %s,key = orbitmutex,mutex file = %s,can't create mutex file (%s)\n",
+                     jsonfile, orbitmutex, std::strerror(errno));
         ::close(fd);
     }
     {

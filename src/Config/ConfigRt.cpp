@@ -46,6 +46,7 @@ void Deploy::m_readBaselines() {
         fatal_exit(1);
     }
     baselines.clear();
+    baseline_lines.clear();
     triangles.clear();
     std::string line;
     std::map<std::string, int> rovers;  // the line of each rover's baseline
@@ -93,6 +94,7 @@ void Deploy::m_readBaselines() {
                 rovers[s1] = no;
             }
             baselines.push_back(s1 + "-" + s2 + "_" + m);
+            baseline_lines.emplace(baselines.back(), no);
         }
     }
 }

@@ -168,6 +168,7 @@ void Deploy::m_parseSatelliteConfigures() {
     std::string line;
     long lineno = 0;
     std::vector<long> lines;  // of each satellite taken, in the order of cprn
+    std::map<std::string, long> leftOut;  // the line of each satellite left out
     while (std::getline(in, line)) {
         ++lineno;
         if (line.find("-Satellite used") != std::string::npos) break;
@@ -204,9 +205,12 @@ void Deploy::m_parseSatelliteConfigures() {
             else
                 w.aux_vals[k - 2] = x;
         }
+        // one left out (no calibration of its own) counts too: its second line
+        // was taken in silence
         long dup = 0;
         for (int i = 0; i < nprn; i++)
             if (cprn[i] == w.cprn) dup = lines[static_cast<size_t>(i)];
+        if (auto o = leftOut.find(w.cprn); !dup && o != leftOut.end()) dup = o->second;
         if (dup) {
             report(F, __LINE__, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld), this "
                    "line is left out\n", file_table["object"].c_str(), lineno, w.cprn, dup);
@@ -251,6 +255,7 @@ void Deploy::m_parseSatelliteConfigures() {
                    w.cprn, w.svn[0] ? w.svn : "unknown", w.type);
             cprn[nprn].clear();
             cprn_type[nprn].clear();
+            leftOut.emplace(w.cprn, lineno);
             continue;
         }
         if (!std::memchr(system, letter, nsys)) system[nsys++] = letter;
@@ -260,7 +265,8 @@ void Deploy::m_parseSatelliteConfigures() {
         lines.back() = lineno;
     }
     nprn = static_cast<int>(satellites.size());
-    if (nprn == 0) FATAL_AT(F, "nrpn = %d,no selected satellite!\n", nprn);
+    if (nprn == 0)
+        FATAL_AT(F, "file = %s,nrpn = %d,no selected satellite!\n", file_table["object"].c_str(), nprn);
     for (char pref : {'G', 'C', 'E', 'R'}) {
         const char* p = static_cast<const char*>(std::memchr(system, pref, nsys));
         if (!p) continue;

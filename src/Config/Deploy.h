@@ -195,6 +195,8 @@ public:
     std::string nrtk_url;
     std::list<std::list<std::string>> triangles;
     std::list<std::string> baselines;
+    // the baseline table's line of each baseline read from it, for what a refusal names
+    std::map<std::string, int> baseline_lines;
     std::string vrs_input;
     bool osb_switch = false;
     Upd_ambconfig amb_ewl;

@@ -77,8 +77,15 @@ void Controller::m_startDifferencePro() {
         int a = last_station(d.stations, first), b = last_station(d.stations, second);
         if (a < 0 || b < 0) {
             std::string missing = a < 0 && b < 0 ? first + "-" + second : a < 0 ? first : second;
-            Logtrace::m_logPrint("[%s,%d]:station %s is not found in station list\n", "m_startDifferencePro",
-                                 __LINE__, missing.c_str());
+            // the baseline's line is where a name was mistyped, as often as the station list
+            std::string at;
+            const auto file = d.file_table.find("baselines");
+            const auto line = d.baseline_lines.find(entry);
+            if (file != d.file_table.end() && line != d.baseline_lines.end())
+                at = "file = " + file->second + ",line = " + std::to_string(line->second) + ",";
+            Logtrace::m_logPrint("[%s,%d]:%sstation %s is not found in station list (the stations of the object "
+                                 "table)\n",
+                                 "m_startDifferencePro", __LINE__, at.c_str(), missing.c_str());
             fatal_exit(1);
         }
         std::vector<Station> pair{d.stations[a], d.stations[b]};

@@ -77,17 +77,32 @@ const Row kRows[] = {
     // a key given twice: the later won in silence
     {"key_twice", [](KeyRun& r) { r.cfg_edits = {{"\"interval\" : \"30\"", "\"interval\" : \"30\", \"interval\" : \"300\""}}; },
      "key = interval,given twice (line "},
+    // a key moved out of its section is named with its line: the line that moved
+    {"key_moved_out_of_its_section", [](KeyRun& r) { r.fx.cfg["turboedit"] = "2.0 3.0 20 0.72"; },
+     "key = turboedit,no key the engine knows, nearest known: threshold (line "},
+    // a section's closing brace twice ended the document early: the sections
+    // after it were refused as missing, naming no line
+    {"closing_brace_twice", [](KeyRun& r) { r.cfg_edits = {{"\"dcbdatum\"", "},\n\"dcbdatum\""}}; },
+     "cfg.json,can't parse file!,line "},
+    // the configuration's own keys, named with its file: "item = files" named none
+    {"tables_file_key_missing", [](KeyRun& r) { r.fx.cfg.removeMember("files"); },
+     "cfg.json,key = files,missing: it names the tables file"},
+    {"mutex_file_not_made", [](KeyRun& r) { r.fx.cfg["common"]["orbitmutex"] = "/nonexistent-felmar-dir/orbit.lock"; },
+     "cfg.json,key = orbitmutex,mutex file = /nonexistent-felmar-dir/orbit.lock,can't create mutex file"},
+    {"trace_dir_missing", [](KeyRun& r) { r.fx.cfg["path"]["trace"] = "/nonexistent-felmar-dir/trace"; },
+     "cfg.json,key = path/trace,tracedir = /nonexistent-felmar-dir/trace,trace dir is not exist!"},
+    // the list's one element lost: named with the configuration's file
+    {"orbit_list_emptied", [](KeyRun& r) { r.fx.cfg["common"]["orbtype"] = Json::Value(Json::arrayValue); },
+     "cfg.json,orbtype = ,key = orbtype,no orbit input is configured"},
+    {"frequency_band_unknown", [](KeyRun& r) { r.fx.cfg["common"]["freqobs"] = "GPS:L1_L3"; },
+     "freq = GPS:L1_L3,key = freqobs,\"L3\" is no carrier band the engine knows (L1,L2,L5,L6,L7,L8 or a system's own "
+     "band name) (file = $DIR/cfg.json)"},
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},
     // the opening brace lost: the file read as the text of its first key, the rest ignored
     {"tables_brace_lost", [](KeyRun& r) { r.tables_edits = {{"{", ""}}; },
      "tables.json,can't parse file!,line 2, Column 10: Extra non-whitespace after JSON value"},
-    // the line opening a section given twice: the parser meets it at the end of the file
-    {"tables_section_opened_twice",
-     [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"files\" : \n\t{"}}; },
-     "tables.json,can't parse file!,line 94, Column 2: Missing ',' or '}' in object declaration (the { opened at line 1 "
-     "is never closed)"},
     // sections not whole: RTK ran 0 % fixed with status 0
     {"amb_hold_short", [](KeyRun& r) { r.amb["amb"]["wl"]["hold"].resize(2); },
      "key = amb/wl/hold (a list of three texts),can't parse file updating!"},
@@ -108,6 +123,16 @@ const Row kRows[] = {
          r.amb_text = whole.substr(0, whole.size() / 2);
      },
      "file = $DIR/amb.json,key = amb,failed to parse file,"},
+    // an opening brace's line given twice: the parser finds the document
+    // unbalanced at its end; the line where the nesting went wrong is named
+    {"amb_open_line_twice",
+     [](KeyRun& r) {
+         r.amb_text = Json::writeString(Json::StreamWriterBuilder(), r.amb);
+         r.amb_text.replace(r.amb_text.find("\n\t\t{\n"), 5, "\n\t\t{\n\t\t{\n");
+     },
+     "(the nesting first disagrees with the file's indentation at line 6: a brace given twice"},
+    {"tables_open_line_twice", [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\n\t{"}}; },
+     "(the nesting first disagrees with the file's indentation at line 4: a brace given twice, lost or moved?)"},
     {"amb_key_wrong_type", [](KeyRun& r) { r.amb["amb"]["wl"]["lambda"]["syslam"] = 3; },
      "key = amb/wl/lambda/syslam,can't parse file updating!"},
     // dates not in the calendar
@@ -145,6 +170,9 @@ const Row kRows[] = {
     // numbers decimal and whole: 0x1e ran at 30 s
     {"interval_hex", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "0x1e"; },
      "interval = 0x1e,key = interval,must be a positive number of seconds"},
+    // 1 s written as 0.001: a thousand steps of the loop an epoch, for hours
+    {"interval_below_any_sampling", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "0.001"; },
+     "interval = 0.001,key = interval,takes 0.01 s or more"},
     {"interval_inf", [](KeyRun& r) { r.fx.cfg["common"]["interval"] = "inf"; },
      "interval = inf,key = interval,must be a positive number of seconds"},
     {"orbclksav_hex", [](KeyRun& r) { r.args = "-post -orbclksav 0x1e"; },

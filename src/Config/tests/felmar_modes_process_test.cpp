@@ -50,6 +50,8 @@ TEST(FelmarModes, RtkBaselinesNeedTheirStations) {
         // the filter is built; without observation files the run ends saying so
         {" ABCD ABCD K\n", 1, "processing for baselines ABCD-ABCD_K"},
         {" ABCD WXYZ K\n", 1, "station WXYZ is not found in station list"},
+        // the baseline's line named: a name mistyped there named no file
+        {"# rover base mode\n ABCD WXYZ K\n", 1, "baselines.txt,line = 2,station WXYZ is not found in station list"},
         // none: every epoch was read, nothing written, status 0
         {"", 1, "baselines.txt,key = baselines,the baseline table names no baseline"},
         {"#TRIANGLE ABCD ABCD ABCD\n", 1, "baselines.txt,key = baselines,the baseline table names no baseline"},

@@ -336,7 +336,19 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     fake.missing = {"BLK_G01"};
     fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
-    EXPECT_NE(out.find("nrpn = 0,no selected satellite!"), std::string::npos) << out;
+    EXPECT_NE(out.find("/object.txt,nrpn = 0,no selected satellite!"), std::string::npos) << out;
+    // a second line of a satellite left out is said as one of a satellite taken is
+    TearDown();
+    SetUp();
+    fake.missing = {"BLK_G01"};
+    fx.object = " G01 GPS X CLK 1 30\n E11 GAL X CLK 0 30\n G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD "
+                "K\n-Station used\n";
+    testing::internal::CaptureStdout();
+    read();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("/object.txt,line = 3,cprn = G01,exist the same satellite (the first at line 1)"),
+              std::string::npos)
+        << out;
     TearDown();
     SetUp();
     fake.missing.clear();
