@@ -375,10 +375,14 @@ MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-ba
 # with it (no reader can tell 300 from 30); a digit of the time is another
 # span, as the date operators are. interval x10 or a digit is
 # another sampling of the same data (x1/1000 and x1000 leave the key's
-# range and are refused); the noise coefficients, the cycle-slip and the
-# outlier thresholds weigh or screen the data; threads change no result.
-VALUE_OPS = ("digit", "x10", "x1/1000", "x1000")
-SETTING_KEYS = {"time": ("digit",), "interval": ("digit", "x10"), "noisecoef": VALUE_OPS, "turboedit": VALUE_OPS,
+# range and are refused); the cycle-slip and outlier thresholds screen the
+# data within an order of their value (a unit mistaken is refused or
+# changes nothing); threads change no result.
+VALUE_OPS = ("digit", "x10")
+# the noise coefficients scale the station's prior sigmas: 1000 frees it,
+# 0.001 holds it to its table place, both real settings
+SETTING_KEYS = {"time": ("digit",), "interval": ("digit", "x10"),
+                "noisecoef": VALUE_OPS + ("x1/1000", "x1000"), "turboedit": VALUE_OPS,
                 "dia_search-limit": VALUE_OPS, "dia_batch-limit": VALUE_OPS, "threads": VALUE_OPS}
 
 # Cells (kind, operator) whose findings are known and not mended yet, with why.
