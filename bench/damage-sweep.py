@@ -362,6 +362,11 @@ OPERATORS = [
 ]
 # a second file of a kind or another station's file taken in silence is a finding
 MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing"}
+# Inputs of the bench script alone, which felmar never opens: the PPP script
+# reads its navigation file for the GLONASS channels of the satellite table
+# it writes, before felmar runs. A damage to one changes nothing felmar does,
+# and unchanged is its right verdict, whatever the operator.
+SCRIPT_ONLY = {("ppp", "tables/nav.rnx")}
 # a satellite id or count that does not read leaves a record out: never in silence
 MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table")}
 
@@ -390,7 +395,6 @@ OPEN = {
     ("tables.json", "x1/1000"): "as digit: the ephemeris reader names the path alone",
     ("nav", "other-version"): "a navigation file labelled with another version ends the run as none estimated, "
                               "without naming the version line",
-    ("nav", "twice"): "a navigation header line given twice is refused as a record cut short further on",
     ("station table", "digit"): "a digit of a coordinate or eccentricity changed is still a value the station can "
                                 "have (an up of 1.216 m for 0.216): only the observations tell, and a prior within "
                                 "30 m of them is kept",
@@ -645,6 +649,8 @@ def judge(run, case, rc, text, res, intact, intact_text):
             return "said", named
         return "finding", "said (%s) but moved %.1f mm" % (named[:160], d * 1e3)
     if d <= TOL_UNCHANGED and same:
+        if (run, fname) in SCRIPT_ONLY:
+            return "unchanged", ""
         if op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count")):
             return "finding", "taken in silence (result unchanged)"
         return "unchanged", ""
