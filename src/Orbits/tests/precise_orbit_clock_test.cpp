@@ -702,6 +702,8 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
         if (std::string(op) == "twice-after-next") ls.insert(ls.begin() + line + 1, l);
         if (std::string(op) == "cut-after") ls.resize(line);
         if (std::string(op) == "x10") ls[line - 1] = "+  200" + l.substr(6);
+        if (std::string(op) == "interval x10") ls[line - 1] = l.substr(0, 24) + " 9000.00000000" + l.substr(38);
+        if (std::string(op) == "interval letters") ls[line - 1] = l.substr(0, 24) + " 900.00000000x" + l.substr(38);
         for (const auto& x : ls) out += x;
         return out;
     };
@@ -719,6 +721,11 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
         {"an epoch line given twice", 28, "twice", true,
          ",line = 29,the epoch of 2020-06-25 00:15:00 is given twice (first at line 28)"},
         {"cut after the header", 6, "cut-after", false, "holds 0, its last line is line 6"},
+        // the interval the grid is stepped by: epochs read on another grid were lost in silence
+        {"the interval ten times its value", 2, "interval x10", true,
+         ",line = 28,the epoch of 2020-06-25 00:15:00 is not on the grid of the header's interval of 9000 s (line 2)"},
+        {"the interval not a number", 2, "interval letters", true,
+         ",line = 2,SP3 header damaged: the epoch interval \" 900.00000000x\" is not a number of seconds"},
     };
     ScopedFatalThrow fatal;
     for (const auto& c : cases) {
