@@ -375,6 +375,9 @@ OPEN = {
     ("station table", "x10"): "the _POS prior moved off the ground is said and replaced, but the 54 epochs before "
                               "the code solution that replaces it are lost and the result moves about 70 mm",
     ("station table", "x1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
+    ("antex", "x1/1000"): "a receiver's north of 0.50 mm made 0.0005 mm is still what a real antenna holds (real "
+                          "ones within 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
+                          "and the result moves 1.2 mm",
     ("antex", "x10"): "a receiver's horizontal offset of 0.04 mm made 0.4 mm is still what a real antenna holds "
                       "(real ones up to 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
                       "and the result moves 0.9 mm",
@@ -393,8 +396,6 @@ OPEN = {
     ("tables.json", "x10"): "as digit: the ephemeris reader names the path alone",
     ("tables.json", "x1000"): "as digit: the ephemeris reader names the path alone",
     ("tables.json", "x1/1000"): "as digit: the ephemeris reader names the path alone",
-    ("nav", "other-version"): "a navigation file labelled with another version ends the run as none estimated, "
-                              "without naming the version line",
     ("station table", "digit"): "a digit of a coordinate or eccentricity changed is still a value the station can "
                                 "have (an up of 1.216 m for 0.216): only the observations tell, and a prior within "
                                 "30 m of them is kept",

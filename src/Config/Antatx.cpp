@@ -42,9 +42,9 @@ struct AtxRange {
 constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 80.0, 60.0, 40.0, 1.0};
 constexpr AtxRange kSatelliteRange{1500.0, -500.0, 5000.0, 0.0, 100.0, 40.0, 5.0};
 // The north and east offsets of one receiver antenna's frequencies lie within
-// 10.04 mm of each other in real files: 25 leaves room and refuses one in
-// another unit.
-constexpr double kReceiverNeSpread = 25.0;
+// 10.04 mm of each other in real files: 15 leaves room and refuses one in
+// another unit (0.02 written as 20).
+constexpr double kReceiverNeSpread = 15.0;
 constexpr double kR2D = 57.29577951308232;
 
 // A refusal goes to the trace log and the console alike.

@@ -404,8 +404,8 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
          "line 21: the frequency code \"   G0x    \" of START OF FREQUENCY is not a system letter and two digits",
          "is not a system letter and two digits"},
         // one offset in another unit, within each value's range
-        {"east offset far from the others", replace_once(base, "      1.50      2.50     70.00", "      1.50     30.00     70.00"),
-         "line 22: the east offset of frequency G02 lies 28.00 mm from that of line 13", "lies 28.00 mm"},
+        {"east offset far from the others", replace_once(base, "      1.50      2.50     70.00", "      1.50     20.00     70.00"),
+         "line 22: the east offset of frequency G02 lies 18.00 mm from that of line 13", "lies 18.00 mm"},
         {"ups far apart", replace_once(base, "      1.00      2.00     60.00", "      1.00      2.00    160.00"),
          "line 22: the up offset of frequency G02 is 90.00 mm from that of frequency G01 (line 13)", "90.00 mm"},
         {"one up in metres", replace_once(base, "      5.00      6.00     90.00", "      5.00      6.00      0.09"),
