@@ -537,6 +537,53 @@ TEST(PreciseClock, ClockFiles) {
 }
 
 // The record forms the engine's own orbit and clock products are written in.
+// A header value given twice with other values says two things of one
+// station or file: refused naming the second line; the same line twice alike
+// is read as once.
+TEST(PreciseClock, HeaderValueTwiceWithOtherValuesIsRefused) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    const std::string version = "     3.00           C                                       RINEX VERSION / TYPE\n";
+    const std::string ohi3 = "OHI3 66008M006            1525809321 -2432478745 -5676166243SOLN STA NAME / NUM\n";
+    const std::string leap = "    18                                                      LEAP SECONDS\n";
+    const std::string rest = "                                                            END OF HEADER\n"
+                             "AS G01  2020 06 25 00 00  0.000000  1    1.000000000000E-04\n";
+    struct {
+        const char* what;
+        std::string head;
+        const char* says;  // empty: read
+    } cases[] = {
+        {"a station's line twice, a coordinate other",
+         version + "OHI3 66008M006           15258093210 -2432478745 -5676166243SOLN STA NAME / NUM\n" + ohi3,
+         ",line = 3,the header line SOLN STA NAME / NUM of OHI3 a second time with other values (first at line 2)"},
+        {"the leap seconds twice, the count other", version + leap + "    19" + leap.substr(6),
+         ",line = 3,the header line LEAP SECONDS a second time with other values (first at line 2)"},
+        {"a station's line twice alike", version + ohi3 + ohi3, ""},
+        {"two stations", version + ohi3 + "MAW1" + ohi3.substr(4), ""},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = ext.dir.at("head.clk");
+        orbtest::write_file(path, c.head + rest);
+        Sp3ClkReader reader;
+        Sp3ClkAdapter a;
+        reader.v_addOrbclkAdapter(&a);
+        testing::internal::CaptureStdout();
+        if (*c.says) {
+            EXPECT_THROW(reader.m_readPostClk(path), FatalExit);
+        } else {
+            reader.m_readPostClk(path);
+        }
+        const std::string con = testing::internal::GetCapturedStdout();
+        if (*c.says) {
+            EXPECT_NE(con.find("***ERROR(m_readPostClk):file = " + path + c.says), std::string::npos) << con;
+        } else {
+            EXPECT_EQ(a.m_satclk["G01"].size(), 1u) << con;
+        }
+    }
+}
+
 TEST(PreciseClock, EngineProductRecordsReadBack) {
     orbtest::prepare_engine();
     ExtDir ext;
