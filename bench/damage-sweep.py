@@ -260,6 +260,8 @@ def op_twice_differing(lines, i, ctx):
     reader takes, taking one of two records that disagree is never silent."""
     if ctx["kind"] in LABELLED and lines[i][60:].strip() == "COMMENT":
         return None  # comments may say anything twice
+    if ctx["kind"] == "blq" and lines[i].startswith("$$") and "lon/lat:" not in lines[i]:
+        return None  # "$$" lines are comments to the reader (the centre-of-mass rows too), bar an entry's place
     first = op_scale(10.0)([lines[i]], 0, ctx)
     if first is None:
         # a 0 made 1 (in its last digit's unit is too little to tell)
@@ -362,11 +364,13 @@ OPERATORS = [
 ]
 # a second file of a kind or another station's file taken in silence is a finding
 MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing"}
-# Inputs of the bench script alone, which felmar never opens: the PPP script
-# reads its navigation file for the GLONASS channels of the satellite table
-# it writes, before felmar runs. A damage to one changes nothing felmar does,
-# and unchanged is its right verdict, whatever the operator.
-SCRIPT_ONLY = {("ppp", "tables/nav.rnx")}
+# Files of a run folder that felmar never opens in that run: the PPP
+# script reads its navigation file for the GLONASS channels of the satellite
+# table it writes, before felmar runs; the RTK run on broadcast orbits never
+# converts a time to UTC, so its leap-second table (read when first needed)
+# is never read. A damage to one changes nothing felmar does, and unchanged
+# is its right verdict, whatever the operator.
+SCRIPT_ONLY = {("ppp", "tables/nav.rnx"), ("rtk", "tables/leapsec.txt")}
 # a satellite id or count that does not read leaves a record out: never in silence
 MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table")}
 
@@ -384,9 +388,6 @@ OPEN = {
     ("file names", "digit"): "a file name pattern that makes a name no file has is named by the observation file it "
                              "makes, not by its line of the file-name table",
     ("file names", "letters"): "as digit: named by the observation file the pattern makes",
-    ("gpt2w", "twice-after-next"): "the grid line given again is refused where the station's line is found out of "
-                                   "its place, not at the line given twice",
-    ("gpt2w", "twice-differing"): "the grid's lines are checked where the run's stations need them only",
     ("sp3", "twice-differing"): "a record given again with other values where the run does not read it is not "
                                 "checked against the first",
     ("tables.json", "digit"): "a damaged ephemeris path is refused by the ephemeris reader naming the path, not the "
