@@ -767,11 +767,13 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                     double val = 0.0;
                     // a value lost or garbled would be taken as 0 mm in every range
                     if (!pcv_value(line, static_cast<size_t>(8) * (c + 1), val)) {
-                        char what[160];
+                        // the grid's line is named too: a value lost there or a zenith end damaged look alike
+                        char what[224];
                         std::snprintf(what, sizeof(what),
                                       "line %ld: pcv grid row %d of frequency %s damaged, value %d of its %d is "
-                                      "missing or not a number",
-                                      lineNo, row + 1, freq[sysSlot[0][0]][sysSlot[0][1]], c + 1, cols);
+                                      "missing or not a number (the %d its ZEN1 / ZEN2 / DZEN at line %ld give)",
+                                      lineNo, row + 1, freq[sysSlot[0][0]][sysSlot[0][1]], c + 1, cols, cols,
+                                      zenLine);
                         return fail(__LINE__, what);
                     }
                     const double before = c > 0 ? pcv[sysSlot[0][0]][sysSlot[0][1]][row][c - 1] : val;

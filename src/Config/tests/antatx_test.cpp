@@ -398,6 +398,10 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"zenith end short of the rows", replace_once(base, "     0.0  10.0   5.0", "     0.0   5.0   5.0"),
          "line 14: pcv grid row 1 of frequency G01 holds more than the 2 values its ZEN1 / ZEN2 / DZEN (line 9) give",
          "holds more than the 2 values"},
+        {"zenith end past the rows", replace_once(base, "     0.0  10.0   5.0", "     0.0  15.0   5.0"),
+         "line 14: pcv grid row 1 of frequency G01 damaged, value 4 of its 4 is missing or not a number (the 4 its "
+         "ZEN1 / ZEN2 / DZEN at line 9 give)",
+         "(the 4 its ZEN1 / ZEN2 / DZEN at line 9 give)"},
         {"frequency code garbled",
          replace_once(base, "   G02                                                      START",
                       "   G0x                                                      START"),
