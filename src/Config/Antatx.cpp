@@ -885,6 +885,13 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             ++row;
         }
         if (!ended) return cut_inside();
+        // without its offsets a frequency would be read as offset 0 mm in every range
+        if (offsetAt == 0) {
+            char what[160];
+            std::snprintf(what, sizeof(what), "line %ld: the frequency block of line %ld has no NORTH / EAST / UP "
+                          "line", lineNo, blockLine);
+            return fail(__LINE__, what);
+        }
         if (row != rows) {
             // a row lost or given twice: the pattern would be read shifted
             char what[192];

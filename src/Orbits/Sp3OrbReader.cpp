@@ -135,6 +135,14 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
             break;
         }
     }
+    // an SP3 file that ends inside its first lines read no epoch: said, not passed over
+    if (!found && sp3_first && header_line < 3) {
+        std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the SP3 file ends inside its header (no \"##\" line): cut "
+                    "short\n",
+                    m_name.c_str(), header_line);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
     if (!found) return;
     int week, mjd;
     double sow, fmjd;

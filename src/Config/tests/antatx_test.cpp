@@ -402,6 +402,8 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
          "line 14: pcv grid row 1 of frequency G01 damaged, value 4 of its 4 is missing or not a number (the 4 its "
          "ZEN1 / ZEN2 / DZEN at line 9 give)",
          "(the 4 its ZEN1 / ZEN2 / DZEN at line 9 give)"},
+        {"offsets deleted", replace_once(base, "      1.50      2.50     70.00                              NORTH / EAST / UP   \n", ""),
+         "line 28: the frequency block of line 21 has no NORTH / EAST / UP line", "has no NORTH / EAST / UP line"},
         {"frequency code garbled",
          replace_once(base, "   G02                                                      START",
                       "   G0x                                                      START"),

@@ -768,6 +768,7 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
         {"an epoch line given twice", 28, "twice", true,
          ",line = 29,the epoch of 2020-06-25 00:15:00 is given twice (first at line 28)"},
         {"cut after the header", 6, "cut-after", false, "holds 0, its last line is line 6"},
+        {"cut after the first line", 1, "cut-after", true, ",line = 1,the SP3 file ends inside its header"},
         // the interval the grid is stepped by: epochs read on another grid were lost in silence
         {"the interval ten times its value", 2, "interval x10", true,
          ",line = 28,the epoch of 2020-06-25 00:15:00 is not on the grid of the header's interval of 9000 s (line 2)"},
