@@ -231,6 +231,10 @@ std::string structure_fault(std::ifstream& in) {
                                    want_az, dazi, daziAt);
                 }
             }
+        } else if (label == "NORTH / EAST / UP") {
+            // offsets stand in a frequency block: one outside any is a block's start or end out of place
+            return say("line %ld: NORTH / EAST / UP outside a frequency block of the antenna entry of line %ld", n,
+                       entry);
         } else {
             for (const char* once : {"TYPE / SERIAL NO", "METH / BY / # / DATE", "DAZI", "ZEN1 / ZEN2 / DZEN",
                                      "# OF FREQUENCIES", "VALID FROM", "VALID UNTIL", "SINEX CODE"}) {

@@ -498,6 +498,9 @@ TEST_F(AntatxTest, RecordTwiceInAnEntryTheRunDoesNotReadIsRefused) {
          "line 59: NORTH / EAST / UP a second time in the frequency block of line 57 (first at line 58)"},
         {"a pattern row twice, a value other", after(row, "   NOAZI   10.00    2.00    4.00\n"),
          "line 61: the frequency block of line 57 holds 2 pattern rows, its DAZI (line 52) gives 1: a row given twice"},
+        {"a block's end given again after the next block's start",
+         after(label("   G02", "START OF FREQUENCY  "), label("   G01", "END OF FREQUENCY    ")),
+         "line 63: NORTH / EAST / UP outside a frequency block of the antenna entry of line 49"},
         {"the azimuth step twice", after(dazi, label("     5.0", "DAZI                ")),
          "line 53: DAZI a second time in the antenna entry of line 49 (first at line 52)"},
     };
