@@ -378,18 +378,20 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
         if (entry.empty() && !placed && last_block > 0) {
             // a row given twice pushed the entry's last row out: the twin is named where it stands
             double extra[11] = {};
-            if (wave_count(line, extra) == 11) {
-                const double(*seven[7])[11] = {&last_rows[0], &last_rows[1], &last_rows[2], &last_rows[3],
-                                               &last_rows[4], &last_rows[5], &extra};
-                for (int b = 1; b < 7; b++)
+            bool extra_twin = false;  // the row after is one of the entry's given again: named as it is
+            if (wave_count(line, extra) == 11)
+                for (int a = 0; a < 6; a++) extra_twin = extra_twin || std::equal(extra, extra + 11, last_rows[a]);
+            if (!extra_twin && wave_count(line, extra) == 11) {
+                const double(*seven[6])[11] = {&last_rows[0], &last_rows[1], &last_rows[2],
+                                               &last_rows[3], &last_rows[4], &last_rows[5]};
+                for (int b = 1; b < 6; b++)
                     for (int a = 0; a < b; a++)
                         if (std::equal(*seven[a], *seven[a] + 11, *seven[b]))
                             ocean_fatal(__LINE__,
                                         "file = %s,line = %ld,ocean-loading entry damaged: a row given twice (it says "
                                         "what line %ld says), the entry's rows ending at line %ld and one more after "
                                         "them\n",
-                                        path.c_str(), b < 6 ? last_block - 5 + b : at, last_block - 5 + a,
-                                        last_block);
+                                        path.c_str(), last_block - 5 + b, last_block - 5 + a, last_block);
             }
             ocean_fatal(__LINE__,
                         "file = %s,line = %ld,ocean-loading entry damaged: a row of numbers after the 6 rows of the "
