@@ -265,6 +265,8 @@ def op_twice_differing(lines, i, ctx):
     reader takes, taking one of two records that disagree is never silent."""
     if ctx["kind"] in LABELLED and lines[i][60:].strip() == "COMMENT":
         return None  # comments may say anything twice
+    if ctx["kind"] == "blq" and lines[i].startswith("$$") and "lon/lat:" not in lines[i]:
+        return None  # "$$" lines are comments to the reader (the centre-of-mass rows too), bar an entry's place
     first = op_scale(10.0)([lines[i]], 0, ctx)
     if first is None:
         # a 0 made 1 (in its last digit's unit is too little to tell)
@@ -367,6 +369,13 @@ OPERATORS = [
 ]
 # a second file of a kind or another station's file taken in silence is a finding
 MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing"}
+# Files of a run folder that felmar never opens in that run: the PPP
+# script reads its navigation file for the GLONASS channels of the satellite
+# table it writes, before felmar runs; the RTK run on broadcast orbits never
+# converts a time to UTC, so its leap-second table (read when first needed)
+# is never read. A damage to one changes nothing felmar does, and unchanged
+# is its right verdict, whatever the operator.
+SCRIPT_ONLY = {("ppp", "tables/nav.rnx"), ("rtk", "tables/leapsec.txt")}
 # a satellite id or count that does not read leaves a record out: never in silence
 MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table")}
 
@@ -390,20 +399,17 @@ OPEN = {
     ("station table", "x10"): "the _POS prior moved off the ground is said and replaced, but the 54 epochs before "
                               "the code solution that replaces it are lost and the result moves about 70 mm",
     ("station table", "x1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
+    ("antex", "x1/1000"): "a receiver's north of 0.50 mm made 0.0005 mm is still what a real antenna holds (real "
+                          "ones within 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
+                          "and the result moves 1.2 mm",
     ("antex", "x10"): "a receiver's horizontal offset of 0.04 mm made 0.4 mm is still what a real antenna holds "
                       "(real ones up to 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
                       "and the result moves 0.9 mm",
     ("file names", "digit"): "a file name pattern that makes a name no file has is named by the observation file it "
                              "makes, not by its line of the file-name table",
     ("file names", "letters"): "as digit: named by the observation file the pattern makes",
-    ("gpt2w", "twice-after-next"): "the grid line given again is refused where the station's line is found out of "
-                                   "its place, not at the line given twice",
-    ("gpt2w", "twice-differing"): "the grid's lines are checked where the run's stations need them only",
     ("sp3", "twice-differing"): "a record given again with other values where the run does not read it is not "
                                 "checked against the first",
-    ("nav", "other-version"): "a navigation file labelled with another version ends the run as none estimated, "
-                              "without naming the version line",
-    ("nav", "twice"): "a navigation header line given twice is refused as a record cut short further on",
     # observation values changed in a data record, each still a value a receiver writes in its columns
     ("obs-rinex3", "digit"): "one digit of one satellite's code at one epoch (a kilometre off) is still a range a "
                              "receiver writes; the filter's code screening leaves the satellite's epoch out as it "
@@ -688,6 +694,8 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
             return "said", named
         return "finding", "said (%s) but moved %.1f mm" % (named[:160], d * 1e3)
     if d <= TOL_UNCHANGED and same:
+        if (run, fname) in SCRIPT_ONLY:
+            return "unchanged", ""
         must = op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count"))
         if must and not case.get("after_span"):
             return "finding", "taken in silence (result unchanged)"

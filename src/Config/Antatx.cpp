@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <sys/mman.h>
@@ -44,9 +47,9 @@ struct AtxRange {
 constexpr AtxRange kReceiverRange{50.0, -100.0, 700.0, 80.0, 60.0, 40.0, 1.0};
 constexpr AtxRange kSatelliteRange{1500.0, -500.0, 5000.0, 0.0, 100.0, 40.0, 5.0};
 // The north and east offsets of one receiver antenna's frequencies lie within
-// 10.04 mm of each other in real files: 25 leaves room and refuses one in
-// another unit.
-constexpr double kReceiverNeSpread = 25.0;
+// 10.04 mm of each other in real files: 15 leaves room and refuses one in
+// another unit (0.02 written as 20).
+constexpr double kReceiverNeSpread = 15.0;
 constexpr double kR2D = 57.29577951308232;
 
 // A refusal goes to the trace log and the console alike.
@@ -183,6 +186,88 @@ bool pcv_value(const std::string& line, size_t at, double& v) {
     return end && std::isfinite(v) && felmar::numtext::skip_blanks(end, e) == e;
 }
 
+
+// The structure of every entry of the file, also those the run does not
+// read: a line given twice or lost in one is a record twice, taken in
+// silence by whichever reader later reads that entry. Empty when whole,
+// else the damaged line and why.
+std::string structure_fault(std::ifstream& in) {
+    std::string line, why;
+    long n = 0, entry = 0, block = 0, neu = 0, rows = 0, daziAt = 0;
+    double dazi = 0.0;
+    std::map<std::string, long> heads;
+    char b[256];
+    auto say = [&](const char* fmt, auto... a) {
+        std::snprintf(b, sizeof b, fmt, a...);
+        return std::string(b);
+    };
+    while (next_line(in, line)) {
+        ++n;
+        std::string label = line.size() > 60 ? line.substr(60) : std::string();
+        label.erase(label.find_last_not_of(' ') + 1);
+        if (label == "START OF ANTENNA") {
+            if (entry) return say("line %ld: START OF ANTENNA inside the entry of line %ld (no END OF ANTENNA)", n, entry);
+            entry = n;
+            heads.clear();
+            dazi = 0.0;
+            daziAt = 0;
+        } else if (!entry) {
+            continue;
+        } else if (label == "END OF ANTENNA") {
+            if (block) return say("line %ld: END OF ANTENNA inside the frequency block of line %ld", n, block);
+            entry = 0;
+        } else if (label == "START OF FREQUENCY" || label == "START OF FREQ RMS") {
+            if (block) return say("line %ld: a frequency block starts inside the block of line %ld", n, block);
+            block = n;
+            neu = rows = 0;
+        } else if (label == "END OF FREQUENCY" || label == "END OF FREQ RMS") {
+            if (!block) return say("line %ld: %s outside a frequency block", n, label.c_str());
+            // more rows than the grid has: one given twice (fewer, in a block
+            // the run reads, its reader refuses; in one it skips they are harmless)
+            const long want = dazi > 0.0 && dazi < 360.0 ? static_cast<long>(360.0 / dazi) + 2 : 1;
+            if (rows > want)
+                return say("line %ld: the frequency block of line %ld holds %ld pattern rows, its DAZI (line %ld) "
+                           "gives %ld: a row given twice", n, block, rows, daziAt ? daziAt : entry, want);
+            block = 0;
+        } else if (block) {
+            if (label == "NORTH / EAST / UP") {
+                if (neu) return say("line %ld: NORTH / EAST / UP a second time in the frequency block of line %ld "
+                                    "(first at line %ld)", n, block, neu);
+                neu = n;
+            } else if (label != "COMMENT") {
+                // after NOAZI the rows run in azimuth steps of DAZI from 0: a row given twice or
+                // lost stands where another azimuth does
+                if (++rows >= 2 && dazi > 0.0) {
+                    double az = 0.0;
+                    const double want_az = (rows - 2) * dazi;
+                    if (!felmar::numtext::Scanner(std::string_view(line).substr(0, 8)).real_word(az) ||
+                        std::fabs(az - want_az) > 1e-6)
+                        return say("line %ld: a pattern row of the frequency block of line %ld stands where the row "
+                                   "of azimuth %g does (DAZI %g, line %ld): a row given twice or lost", n, block,
+                                   want_az, dazi, daziAt);
+                }
+            }
+        } else if (label == "NORTH / EAST / UP") {
+            // offsets stand in a frequency block: one outside any is a block's start or end out of place
+            return say("line %ld: NORTH / EAST / UP outside a frequency block of the antenna entry of line %ld", n,
+                       entry);
+        } else {
+            for (const char* once : {"TYPE / SERIAL NO", "METH / BY / # / DATE", "DAZI", "ZEN1 / ZEN2 / DZEN",
+                                     "# OF FREQUENCIES", "VALID FROM", "VALID UNTIL", "SINEX CODE"}) {
+                if (label != once) continue;
+                auto [it, fresh] = heads.emplace(once, n);
+                if (!fresh)
+                    return say("line %ld: %s a second time in the antenna entry of line %ld (first at line %ld)", n,
+                               once, entry, it->second);
+                if (label == "DAZI") {
+                    daziAt = n;
+                    felmar::numtext::Scanner(std::string_view(line).substr(0, 60)).real_word(dazi);
+                }
+            }
+        }
+    }
+    return why;
+}
 
 // The earlier reader's table: one system per block, by the code's letter.
 // BDS "01" is L2 when C has L2 configured, else L1. False for other codes.
@@ -784,11 +869,13 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                     double val = 0.0;
                     // a value lost or garbled would be taken as 0 mm in every range
                     if (!pcv_value(line, static_cast<size_t>(8) * (c + 1), val)) {
-                        char what[160];
+                        // the grid's line is named too: a value lost there or a zenith end damaged look alike
+                        char what[224];
                         std::snprintf(what, sizeof(what),
                                       "line %ld: pcv grid row %d of frequency %s damaged, value %d of its %d is "
-                                      "missing or not a number",
-                                      lineNo, row + 1, freq[sysSlot[0][0]][sysSlot[0][1]], c + 1, cols);
+                                      "missing or not a number (the %d its ZEN1 / ZEN2 / DZEN at line %ld give)",
+                                      lineNo, row + 1, freq[sysSlot[0][0]][sysSlot[0][1]], c + 1, cols, cols,
+                                      zenLine);
                         return fail(__LINE__, what);
                     }
                     const double before = c > 0 ? pcv[sysSlot[0][0]][sysSlot[0][1]][row][c - 1] : val;
@@ -818,6 +905,13 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             ++row;
         }
         if (!ended) return cut_inside();
+        // without its offsets a frequency would be read as offset 0 mm in every range
+        if (offsetAt == 0) {
+            char what[160];
+            std::snprintf(what, sizeof(what), "line %ld: the frequency block of line %ld has no NORTH / EAST / UP "
+                          "line", lineNo, blockLine);
+            return fail(__LINE__, what);
+        }
         if (row != rows) {
             // a row lost or given twice: the pattern would be read shifted
             char what[192];
@@ -861,6 +955,24 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
                       "mm: it is written in metres, an offset is in millimetres", upSmallLine, upSmall, range.metres,
                       upLargeLine, upLarge);
         return fail(__LINE__, what);
+    }
+
+    // every entry's structure, the ones this run does not read too, once per file
+    {
+        // (by name, size and time: a file written again is checked again)
+        static std::mutex m;
+        static std::set<std::string> whole;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*path, ec);
+        const auto when = std::filesystem::last_write_time(*path, ec).time_since_epoch().count();
+        const std::string key = *path + "|" + std::to_string(size) + "|" + std::to_string(when);
+        std::lock_guard<std::mutex> lock(m);
+        if (!whole.count(key)) {
+            std::ifstream all(*path);
+            const std::string why = structure_fault(all);
+            if (!why.empty()) return fail(__LINE__, why.c_str());
+            whole.insert(key);
+        }
     }
 
     // A satellite slot without its own calibration takes that of slot 1.

@@ -358,6 +358,7 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
     std::string entry;  // the name of the entry being read, and its line
     long entry_at = 0;
     long last_block = 0;  // the last line of the last entry's rows
+    double last_rows[6][11] = {};  // and its rows
     bool placed = false;
     double lon = 0, lat = 0;
     while (next(line)) {
@@ -396,11 +397,29 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
         }
         // a block opens after a name or a lon/lat line: one after another
         // entry's six rows is a row given again, or an entry's name lost
-        if (entry.empty() && !placed && last_block > 0)
+        if (entry.empty() && !placed && last_block > 0) {
+            // a row given twice pushed the entry's last row out: the twin is named where it stands
+            double extra[11] = {};
+            bool extra_twin = false;  // the row after is one of the entry's given again: named as it is
+            if (wave_count(line, extra) == 11)
+                for (int a = 0; a < 6; a++) extra_twin = extra_twin || std::equal(extra, extra + 11, last_rows[a]);
+            if (!extra_twin && wave_count(line, extra) == 11) {
+                const double(*seven[6])[11] = {&last_rows[0], &last_rows[1], &last_rows[2],
+                                               &last_rows[3], &last_rows[4], &last_rows[5]};
+                for (int b = 1; b < 6; b++)
+                    for (int a = 0; a < b; a++)
+                        if (std::equal(*seven[a], *seven[a] + 11, *seven[b]))
+                            ocean_fatal(__LINE__,
+                                        "file = %s,line = %ld,ocean-loading entry damaged: a row given twice (it says "
+                                        "what line %ld says), the entry's rows ending at line %ld and one more after "
+                                        "them\n",
+                                        path.c_str(), last_block - 5 + b, last_block - 5 + a, last_block);
+            }
             ocean_fatal(__LINE__,
                         "file = %s,line = %ld,ocean-loading entry damaged: a row of numbers after the 6 rows of the "
                         "entry ending at line %ld, with no station name or lon/lat line before it\n",
                         path.c_str(), at, last_block);
+        }
         // every entry is checked: a file cut short anywhere is a damaged file
         double rows[6][11] = {};
         for (int r = 0; r < 6; r++) {
@@ -430,6 +449,7 @@ void oceanload_coef(const std::string& station, double lat0, double lon0, double
                                 path.c_str(), at, r + 1, j + 1, kWaves[j], r < 3 ? "amplitude" : "phase", rows[r][j],
                                 r < 3 ? "0 to 0.2 m" : "-360 to 360 degrees");
         }
+        std::memcpy(last_rows, rows, sizeof rows);
         // the station's by its place, or by its name when it gives none; an
         // entry of both holds over one of a station nearby (the same place)
         const bool named = !entry.empty() && entry == wanted;

@@ -210,13 +210,15 @@ void Tropo_vmf1::readGrid(const std::string& path) {
     m_badLines += kPoints - n;
     // a grid without one line would give every station a zero atmosphere
     if (m_badLines == kPoints) {
+        sayFirstDamaged(0);
         models_env::fatal("[%s,%d]:file = %s,no GPT2w grid line could be read (empty or not a grid)!\n",
                           "Tropo_vmf1", __LINE__, path.c_str());
     }
-    // lines no station needs are only said: a station that needs one is refused
+    // lines no station needs are only said, with the first of them: a station that needs one is refused
     if (m_badLines > 0) {
         models_env::console("[%s,%d]:file = %s,%d of %d grid lines missing or damaged, their values are 0!\n",
                             "Tropo_vmf1", __LINE__, path.c_str(), m_badLines, kPoints);
+        sayFirstDamaged(0);
     }
 }
 
@@ -269,37 +271,59 @@ int Tropo_vmf1::firstBadLine(const double site[3]) const {
     return first;
 }
 
+int Tropo_vmf1::firstDamagedLine() const {
+    for (int n = 0; n < kPoints; ++n)
+        if (m_lines[n] != Whole) return n + 2;
+    return 0;
+}
+
+void Tropo_vmf1::sayFirstDamaged(int before) const {
+    const int f = firstDamagedLine();
+    if (f <= 0 || (before > 0 && f >= before)) return;
+    char why[256];
+    why_of(f - 2, why, sizeof why);
+    models_env::console("[%s,%d]:file = %s,line = %d,the grid's first damaged line: %s (a line lost or given twice "
+                        "there shifts every line after it)\n",
+                        "Tropo_vmf1", __LINE__, m_path.c_str(), f, why);
+}
+
 void Tropo_vmf1::refuse(int line, const double site[3], const char* station) const {
     const int n = line - 2;
     char why[256];
+    why_of(n, why, sizeof why);
+    // a line lost or given twice above the station's shifts every line after it: the first names the damage
+    sayFirstDamaged(line);
+    models_env::fatal("[%s,%d]:file = %s,line = %d,station = %s,the GPT2w grid line of %.1f %.1f (latitude, "
+                      "longitude) that the troposphere of the station at %.4f %.4f needs is %s!\n",
+                      "Tropo_vmf1", __LINE__, m_path.c_str(), line, station && *station ? station : "(not named)",
+                      lat_of(n), lon_of(n), site[0] * 180.0 / kPi, site[1] * 180.0 / kPi, why);
+}
+
+void Tropo_vmf1::why_of(int n, char* why, size_t size) const {
     if (m_lines[n] == Missing)
-        std::snprintf(why, sizeof(why), "missing: the file ends after line %d", m_linesRead + 1);
+        std::snprintf(why, size, "missing: the file ends after line %d", m_linesRead + 1);
     else if (m_lines[n] == NotNumbers)
-        std::snprintf(why, sizeof(why), "damaged: it does not hold 44 numbers");
+        std::snprintf(why, size, "damaged: it does not hold 44 numbers");
     else if (m_lines[n] == OtherPlace)
-        std::snprintf(why, sizeof(why), "damaged: it does not hold the latitude and longitude of its place");
+        std::snprintf(why, size, "damaged: it does not hold the latitude and longitude of its place");
     else if (m_lines[n] == Unbalanced) {
         const auto [hs, p0] = m_unbalanced.at(n);
-        std::snprintf(why, sizeof(why),
+        std::snprintf(why, size,
                       "damaged: its mean pressure %g Pa at its grid height %g m is %.0f Pa at sea level, outside what "
                       "the air can hold (%g to %g Pa)",
                       m_outOfRange.at(n).second, hs, p0, kSeaLevelLo, kSeaLevelHi);
     } else if (m_lines[n] == Spike) {
         const auto [value, x] = m_outOfRange.at(n);
         const auto [lo, hi] = m_spikeAround.at(n);
-        std::snprintf(why, sizeof(why),
+        std::snprintf(why, size,
                       "damaged: its value %d of 44 (%s) is %g, while the grid lines beside it hold %g to %g",
                       value + 1, bound_of(value).what, x, lo, hi);
     } else {
         const auto [value, x] = m_outOfRange.at(n);
         const Bound& b = bound_of(value);
-        std::snprintf(why, sizeof(why), "damaged: its value %d of 44 (%s) is %g, outside what it can be (%g to %g)",
+        std::snprintf(why, size, "damaged: its value %d of 44 (%s) is %g, outside what it can be (%g to %g)",
                       value + 1, b.what, x, value == b.first ? b.lo : -b.amp, value == b.first ? b.hi : b.amp);
     }
-    models_env::fatal("[%s,%d]:file = %s,line = %d,station = %s,the GPT2w grid line of %.1f %.1f (latitude, "
-                      "longitude) that the troposphere of the station at %.4f %.4f needs is %s!\n",
-                      "Tropo_vmf1", __LINE__, m_path.c_str(), line, station && *station ? station : "(not named)",
-                      lat_of(n), lon_of(n), site[0] * 180.0 / kPi, site[1] * 180.0 / kPi, why);
 }
 
 double Tropo_vmf1::sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }

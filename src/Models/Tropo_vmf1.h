@@ -70,6 +70,11 @@ private:
     // grid line beside it (means: the raw means of every line).
     void findSpikes(const std::vector<double>& means);
     [[noreturn]] void refuse(int line, const double site[3], const char* station) const;
+    // why grid line n (0-based) is not whole, and the file's first such line (its number, 0: none)
+    void why_of(int n, char* why, size_t size) const;
+    int firstDamagedLine() const;
+    // says the first damaged line when it comes before line before (0: any)
+    void sayFirstDamaged(int before) const;
 
     // What a grid line gave, per point.
     enum Line : uint8_t { Whole, Missing, NotNumbers, OtherPlace, OutOfRange, Spike, Unbalanced };

@@ -1,10 +1,13 @@
 #include "Orbits/RnxEphBrdReader.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Config/Settings.h"
@@ -109,6 +112,13 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
     std::string line;
     bool header = true;
     long header_lines = 0;  // lines before the first record line
+    long version_line = 0;
+    std::map<std::string, std::pair<long, std::string>> seen;  // the header's value lines by label
+    auto refuse = [&](long at, const std::string& why) {
+        std::printf("***ERROR(m_readRnxnav):file = %s,line = %ld,%s\n", m_fileName, at, why.c_str());
+        std::fflush(stdout);
+        fatal_exit(1);
+    };
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!header) {
@@ -116,10 +126,33 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             continue;
         }
         ++header_lines;
+        // A value line comes once (the corrections once per kind): a second
+        // with other values would replace the first in silence, or be left out.
+        if (line.size() > 60) {
+            const std::string label = line.substr(60);
+            for (const char* once : {"RINEX VERSION / TYPE", "IONOSPHERIC CORR", "TIME SYSTEM CORR", "DELTA-UTC",
+                                     "ION ALPHA", "ION BETA", "LEAP SECONDS"}) {
+                if (label.find(once) == std::string::npos) continue;
+                const bool per_kind = std::strstr(once, " CORR") != nullptr;
+                const std::string key = std::string(once) + (per_kind ? "/" + line.substr(0, 4) : std::string());
+                auto [it, fresh] = seen.emplace(key, std::make_pair(header_lines, line));
+                if (!fresh && it->second.second != line)
+                    refuse(header_lines, "the header line " + std::string(once) +
+                                             (per_kind ? " of " + line.substr(0, 4) : std::string()) +
+                                             " a second time with other values (first at line " +
+                                             std::to_string(it->second.first) + ")");
+                break;
+            }
+        }
         if (line.find("END OF HEADER") != std::string::npos) {
             header = false;
         } else if (line.find("RINEX VERSION / TYPE") != std::string::npos) {
             m_version = std::atof(line.c_str());
+            version_line = header_lines;
+            // another version reads every record in another layout: none would be taken
+            if (!(m_version >= 2.0 && m_version < 5.0))
+                refuse(header_lines, "the RINEX VERSION / TYPE of \"" + line.substr(0, std::min<size_t>(9, line.size())) +
+                                         "\" is no navigation version this reader knows (2, 3 or 4)");
             if (m_version > 3.0 && sys == 'M' && line.size() > 40 && line[40] != 'M')
                 std::printf("###WARNING(read_rnxnav):there only broadcast for %c!\n", line[40]);
         } else if (line.find("IONOSPHERIC CORR") != std::string::npos) {
@@ -176,6 +209,11 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         }
     }
     std::fflush(stdout);
+    // without its end the header swallowed the records, and without its
+    // version line their layout is not known: nothing would be read
+    if (header)
+        refuse(header_lines, "the file ends inside its header (no END OF HEADER): cut short");
+    if (version_line == 0) refuse(1, "the header holds no RINEX VERSION / TYPE line");
 
     // the satellite a record's first line names (version 2: the system's letter and a number)
     auto record_id = [&](const std::string& l) {
@@ -187,10 +225,27 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
     while (true) {
         while (i < lines.size() && blank_line(lines[i])) i++;
         if (i >= lines.size()) break;
+        // the records' layout is the version's: a version 3 record starts
+        // with its system letter, a version 2 one with the satellite's number
+        if ((m_version >= 3.0 && lines[i][0] == ' ') ||
+            (m_version < 3.0 && std::isalpha(static_cast<unsigned char>(lines[i][0])))) {
+            char why[224];
+            std::snprintf(why, sizeof why, "the version %.2f of RINEX VERSION / TYPE is not that of the records: the "
+                          "record of line %ld starts with %s", m_version, header_lines + static_cast<long>(i) + 1,
+                          lines[i][0] == ' ' ? "a blank, as in version 2" : "a system letter, as in version 3");
+            refuse(version_line, why);
+        }
         char letter = m_version >= 3.0 ? lines[i][0] : sys;
         int nlines = (letter == 'C' || letter == 'E' || letter == 'G' || letter == 'J') ? 8 : letter == 'R' ? 4 : 1;
+        // version 3.05 gave GLONASS records a fifth line (status flags and biases), not read here
+        if (letter == 'R' && m_version >= 3.049 && i + 4 < lines.size() && !lines[i + 4].empty() &&
+            lines[i + 4][0] == ' ')
+            nlines = 5;
         if (nlines == 1) {
+            // a record of a system not read here (SBAS, IRNSS): its first line and its continuations
             i++;
+            if (m_version >= 3.0)
+                while (i < lines.size() && !blank_line(lines[i]) && lines[i][0] == ' ') i++;
             continue;
         }
         // a file that ends inside a record lost that record and every one
@@ -204,6 +259,43 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             fatal_exit(1);
         }
         const long first_line = header_lines + static_cast<long>(i) + 1;
+        // A line lost, given twice or out of place shifts every record after
+        // it by a line, and the file reads as cut short at its end: the
+        // record's own lines are checked where the shift starts. A record
+        // starts with its satellite (columns 1-3 not all blank), its other
+        // lines with three blanks, and a header label stands in the header.
+        for (int k = 0; k < nlines && i + k < lines.size(); k++) {
+            const std::string& l = lines[i + k];
+            const long at = first_line + k;
+            if (l.size() > 60 && l.find_first_not_of(' ', 60) != std::string::npos &&
+                l.find_first_of("abcdefghijklmnopqrstuvwxyz", 60) == std::string::npos &&
+                std::isalpha(static_cast<unsigned char>(l[l.find_first_not_of(' ', 60)])))
+                refuse(at, "a header line after END OF HEADER (\"" + l.substr(60) + "\"): a header line out of place");
+            const bool starts = l.find_first_not_of(' ') < std::min<size_t>(3, l.size());
+            if (k == 0 && !starts) {
+                // the record before this one is a line longer: find the two lines that say one thing
+                long twin = 0;
+                for (size_t j = i > 8 ? i - 8 : 0; j + 1 <= i && !twin; j++) {
+                    const std::string &a = lines[j], &b = lines[j + 1];
+                    int same = 0, fields = 0;
+                    for (size_t c = 3; c + 19 <= std::min(a.size(), b.size()); c += 19, fields++)
+                        same += a.compare(c, 19, b, c, 19) == 0;
+                    if (fields >= 2 && same >= fields - 1) twin = header_lines + static_cast<long>(j) + 2;
+                }
+                char why[256];
+                if (twin)
+                    std::snprintf(why, sizeof why, "a line given twice: it says what line %ld before it says (a value "
+                                  "apart at most), and every record after it is read a line off (line %ld should start "
+                                  "a record)", twin - 1, at);
+                else
+                    std::snprintf(why, sizeof why, "a record should start here with its satellite and epoch: a line "
+                                  "of the record before it is lost, given twice or out of place");
+                refuse(twin ? twin : at, why);
+            }
+            if (k > 0 && starts)
+                refuse(at, "line " + std::to_string(k + 1) + " of the record of line " + std::to_string(first_line) +
+                               " starts another record: a line of the record is lost, or one given twice");
+        }
         // a record with a field missing or not a number is left out and said
         auto damaged = [&] {
             m_nskipped++;

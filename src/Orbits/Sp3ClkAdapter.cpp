@@ -126,11 +126,34 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     std::string line;
     bool header_end = false;
     long ln = 0;  // lines read
-    while (std::getline(in, line) && ++ln)
+    // A header value line comes once (a station's once per station): a second
+    // with other values says another thing of the same, and one is wrong.
+    std::map<std::string, std::pair<long, std::string>> header_seen;
+    while (std::getline(in, line) && ++ln) {
         if (line.find("END OF HEADER") != std::string::npos) {
             header_end = true;
             break;
         }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() <= 60) continue;
+        const std::string label = line.substr(60);
+        for (const char* once : {"RINEX VERSION / TYPE", "LEAP SECONDS", "TIME SYSTEM ID", "# OF SOLN STA / TRF",
+                                 "# OF SOLN SATS", "ANALYSIS CENTER", "SOLN STA NAME / NUM", "# / TYPES OF DATA"}) {
+            if (label.find(once) == std::string::npos) continue;
+            const bool per_station = std::strcmp(once, "SOLN STA NAME / NUM") == 0;
+            const std::string key = std::string(once) + (per_station ? "/" + line.substr(0, 4) : std::string());
+            auto [it, fresh] = header_seen.emplace(key, std::make_pair(ln, line));
+            if (!fresh && it->second.second != line) {
+                std::printf("***ERROR(m_readPostClk):file = %s,line = %ld,the header line %s%s a second time with "
+                            "other values (first at line %ld)\n",
+                            name.c_str(), ln, once, per_station ? (" of " + line.substr(0, 4)).c_str() : "",
+                            it->second.first);
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
+            break;
+        }
+    }
     if (!header_end) {
         std::printf("***ERROR(m_readPostClk):read post clk file error!File: %s\n", name.c_str());
         std::fflush(stdout);

@@ -135,11 +135,35 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
             break;
         }
     }
+    // an SP3 file that ends inside its first lines read no epoch: said, not passed over
+    if (!found && sp3_first && header_line < 3) {
+        std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the SP3 file ends inside its header (no \"##\" line): cut "
+                    "short\n",
+                    m_name.c_str(), header_line);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
     if (!found) return;
     int week, mjd;
     double sow, fmjd;
     std::sscanf(line, "%*3c%d%*17c%lf%d%lf", &week, intv, &mjd, &fmjd);
     (void)sow;
+    const long interval_line = header_line;
+    // the grid every epoch is read on: an interval that is none, or that the
+    // epochs do not stand on, reads other epochs than the file holds
+    {
+        double v = 0.0;
+        numtext::Scanner field(std::strlen(line) > 24 ? std::string_view(line + 24, std::min<size_t>(14, std::strlen(line) - 24))
+                                                     : std::string_view());
+        if (!field.real_word(v) || !field.word().empty() || !(v > 0.0 && v <= 86400.0)) {
+            std::printf("***ERROR(rdsp3h):file = %s,line = %ld,SP3 header damaged: the epoch interval \"%.14s\" is not "
+                        "a number of seconds above 0 and up to a day\n",
+                        m_name.c_str(), interval_line, std::strlen(line) > 24 ? line + 24 : "");
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
+        *intv = v;
+    }
     const long count_line = header_line + 1;
     if (!read_line(fp, line, sizeof(line))) return;
     // The count is one whole number, and the lists hold that many ids: a
@@ -228,6 +252,16 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
                         m_name.c_str(), at, time_text(m, s).c_str(), time_text(lastMjd, lastSod).c_str(), lastAt);
             std::fflush(stdout);
             fatal_exit(1);
+        }
+        if (count > 0) {
+            const double dt = timdif(m, s, *mjd0, *sod0);
+            if (std::fabs(dt - std::round(dt / *intv) * *intv) > 0.01) {
+                std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the epoch of %s is not on the grid of the header's "
+                            "interval of %g s (line %ld) from the first epoch: the interval or the epoch is damaged\n",
+                            m_name.c_str(), at, time_text(m, s).c_str(), *intv, interval_line);
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
         }
         lastMjd = m;
         lastSod = s;

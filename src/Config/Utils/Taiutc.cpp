@@ -52,6 +52,7 @@ void Taiutc::m_rdUtcFile() {
     }
     m_path = path;
     m_taiutc.clear();
+    m_firstLine = m_lastLine = 0;
     m_mjds.clear();
     std::string line;
     int n = 0;
@@ -99,6 +100,8 @@ void Taiutc::m_rdUtcFile() {
             repeat_line = n;
             repeat_text = line;
         }
+        if (m_mjds.empty()) m_firstLine = n;
+        m_lastLine = n;
         m_taiutc.push_back(val);
         m_mjds.push_back(mjd);
     }
@@ -140,10 +143,12 @@ int Taiutc::m_getTaiutc(int mjd) const {
         const int edge = before ? m_mjds.front() : m_mjds.back();
         Logtrace::m_logTrace(4, "[%s,%d]: file = %s,mjd = %d,mjde = %d,epoch %s table %s\n", "m_getTaiutc", __LINE__,
                              m_path.c_str(), mjd, edge, before ? "before" : "after", before ? "start" : "end");
+        // the row where the table stops is named: a row moved past its end marker ends it there
         Logtrace::m_logPrint("file = %s,mjd = %d,mjde = %d,the leap-second table %s at MJD %d (%s), %s the day MJD %d "
-                             "(%s) the run needs: TAI-UTC of that day is not known\n",
+                             "(%s) the run needs: TAI-UTC of that day is not known (its %s row at line %d)\n",
                              m_path.c_str(), mjd, edge, before ? "starts" : "ends", edge, date_of(edge).c_str(),
-                             before ? "after" : "before", mjd, date_of(mjd).c_str());
+                             before ? "after" : "before", mjd, date_of(mjd).c_str(), before ? "first" : "last",
+                             before ? m_firstLine : m_lastLine);
         fatal_exit(1);
     }
     size_t i = m_mjds.size() - 1;

@@ -25,6 +25,7 @@ public:
     std::vector<int> m_taiutc;  // TAI - UTC, seconds
     std::vector<int> m_mjds;    // start day of each value, ascending
     std::string m_path;         // the file they were read from
+    int m_firstLine = 0, m_lastLine = 0;  // the lines of its first and last rows
 };
 
 }  // namespace felmar

@@ -398,14 +398,20 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
         {"zenith end short of the rows", replace_once(base, "     0.0  10.0   5.0", "     0.0   5.0   5.0"),
          "line 14: pcv grid row 1 of frequency G01 holds more than the 2 values its ZEN1 / ZEN2 / DZEN (line 9) give",
          "holds more than the 2 values"},
+        {"zenith end past the rows", replace_once(base, "     0.0  10.0   5.0", "     0.0  15.0   5.0"),
+         "line 14: pcv grid row 1 of frequency G01 damaged, value 4 of its 4 is missing or not a number (the 4 its "
+         "ZEN1 / ZEN2 / DZEN at line 9 give)",
+         "(the 4 its ZEN1 / ZEN2 / DZEN at line 9 give)"},
+        {"offsets deleted", replace_once(base, "      1.50      2.50     70.00                              NORTH / EAST / UP   \n", ""),
+         "line 28: the frequency block of line 21 has no NORTH / EAST / UP line", "has no NORTH / EAST / UP line"},
         {"frequency code garbled",
          replace_once(base, "   G02                                                      START",
                       "   G0x                                                      START"),
          "line 21: the frequency code \"   G0x    \" of START OF FREQUENCY is not a system letter and two digits",
          "is not a system letter and two digits"},
         // one offset in another unit, within each value's range
-        {"east offset far from the others", replace_once(base, "      1.50      2.50     70.00", "      1.50     30.00     70.00"),
-         "line 22: the east offset of frequency G02 lies 28.00 mm from that of line 13", "lies 28.00 mm"},
+        {"east offset far from the others", replace_once(base, "      1.50      2.50     70.00", "      1.50     20.00     70.00"),
+         "line 22: the east offset of frequency G02 lies 18.00 mm from that of line 13", "lies 18.00 mm"},
         {"ups far apart", replace_once(base, "      1.00      2.00     60.00", "      1.00      2.00    160.00"),
          "line 22: the up offset of frequency G02 is 90.00 mm from that of frequency G01 (line 13)", "90.00 mm"},
         {"one up in metres", replace_once(base, "      5.00      6.00     90.00", "      5.00      6.00      0.09"),
@@ -459,6 +465,71 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("line 58: every NORTH / EAST / UP offset of the satellite antenna is under 5 mm (the largest "
                        "1.6): they are written in metres"),
+              std::string::npos)
+        << out;
+}
+
+// A record given twice in an entry the run does not read (here a
+// satellite's, while the receiver's is looked up) was taken in silence by
+// whichever run reads it next: every entry's structure is checked.
+TEST_F(AntatxTest, RecordTwiceInAnEntryTheRunDoesNotReadIsRefused) {
+    const std::string base = read_file(fixture("small.atx"));
+    auto label = [](std::string body, const char* l) {
+        body.resize(60, ' ');
+        return body + l + "\n";
+    };
+    const std::string neu = label("    394.00      0.00   1500.00", "NORTH / EAST / UP   ");
+    const std::string row = "   NOAZI    1.00    2.00    4.00\n";
+    const std::string dazi = label("     0.0", "DAZI                ");
+    const std::string sat = "BLOCK IIF           G01                 G063";
+    // the satellite entry of line 49: DAZI at 52, its G01 block at 57 (offsets 58, row 59, end 60)
+    const size_t at = base.find(sat);
+    ASSERT_NE(at, std::string::npos);
+    auto after = [&](const std::string& line, const std::string& extra) {
+        const size_t p = base.find(line, at);
+        return base.substr(0, p + line.size()) + extra + base.substr(p + line.size());
+    };
+    struct {
+        const char* what;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"offsets twice, the up other", after(neu, label("    394.00      0.00   1510.00", "NORTH / EAST / UP   ")),
+         "line 59: NORTH / EAST / UP a second time in the frequency block of line 57 (first at line 58)"},
+        {"a pattern row twice, a value other", after(row, "   NOAZI   10.00    2.00    4.00\n"),
+         "line 61: the frequency block of line 57 holds 2 pattern rows, its DAZI (line 52) gives 1: a row given twice"},
+        {"a block's end given again after the next block's start",
+         after(label("   G02", "START OF FREQUENCY  "), label("   G01", "END OF FREQUENCY    ")),
+         "line 63: NORTH / EAST / UP outside a frequency block of the antenna entry of line 49"},
+        {"the azimuth step twice", after(dazi, label("     5.0", "DAZI                ")),
+         "line 53: DAZI a second time in the antenna entry of line 49 (first at line 52)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_atx(c.text);
+        double recoff[7][4][3];
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(load_receiver(recoff), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+
+    // an azimuth row given twice in another receiver's entry (a copy of the
+    // first's, lines 5-48, after the file's last line): named at the copy
+    const long last = std::count(base.begin(), base.end(), '\n');
+    const size_t from = base.find("                                                            START OF ANTENNA");
+    const size_t to = base.find("END OF ANTENNA", from);
+    std::string other = replace_once(base.substr(from, base.find('\n', to) + 1 - from), "TESTANT1", "TESTANT2");
+    other = replace_once(other, "    90.0    0.00    4.00    8.00\n",
+                         "    90.0    0.00    4.00    8.00\n    90.0    0.00    4.00    8.00\n");
+    use_atx(base + other);
+    double recoff[7][4][3];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_receiver(recoff), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("line " + std::to_string(last + 13) + ": a pattern row of the frequency block of line " +
+                       std::to_string(last + 8) + " stands where the row of azimuth 180 does (DAZI 90, line " +
+                       std::to_string(last + 4) + ")"),
               std::string::npos)
         << out;
 }

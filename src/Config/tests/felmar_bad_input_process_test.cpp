@@ -593,8 +593,8 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          "offset can be (north and east within 50, up -100 to 700 mm)", 0, "ocload", 1,
          "station antenna is not found in atx file"},
         {"antex_up_offset_4x", "tables/antex.atx", atx_up_4x,
-         "line 651: the up offset of frequency G02 is 237.20 mm from that of frequency G01: the frequencies of one "
-         "antenna lie within 150 mm of each other"},
+         "line 651: the up offset of frequency G02 is 237.20 mm from that of frequency G01 (line 647): the "
+         "frequencies of one antenna lie within 80 mm of each other"},
         {"antex_pattern_value_990", "tables/antex.atx", atx_pattern_990,
          "line 648: pcv grid row 1 of frequency G01: value 10 of its 17 is 990.00 mm, outside what a phase centre "
          "variation can be"},

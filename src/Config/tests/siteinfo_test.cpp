@@ -342,6 +342,27 @@ TEST(OceanLoading, NearestBlockWithinTenKilometres) {
                   std::string::npos)
             << out;
     }
+
+    // a row given twice pushed the entry's last row out of it: it was refused
+    // there, rows after the damage; the twin is named where it stands
+    // (rows 3-8 the entry's, the second row at line 4 given twice)
+    std::string twice;
+    for (int r = 0; r < 6; r++) {
+        std::string row;
+        for (int j = 0; j < 11; j++) row += " " + std::to_string(r < 3 ? 0.001 * (j + 1) * (r + 1) : 90.0 - r);
+        twice += row + "\n" + (r == 1 ? row + "\n" : "");
+    }
+    std::ofstream(p) << "$$ comment\n" << head << "   -0.0500   45.0000    0.0\n" << twice;
+    {
+        ScopedFatalThrow fatal;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(oceanload_coef("ABCD", 45.0 * D2R, 6.2831, coef), FatalExit);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("file = " + p + ",line = 5,ocean-loading entry damaged: a row given twice (it says what "
+                           "line 4 says)"),
+                  std::string::npos)
+            << out;
+    }
     settings_rw().file_table.erase("ocload");
 }
 

@@ -422,6 +422,56 @@ TEST(TropoGridFile, ShortOrDamagedGridIsReportedAndRefusedWhereASiteNeedsIt) {
     }
 }
 
+// A line lost or given twice shifts every line after it to another place:
+// the station's line was refused as out of its place, or the grid read as
+// none, far from the damage; the first damaged line names it.
+TEST(TropoGridFile, ALineGivenTwiceIsNamedWhereTheShiftStarts) {
+    testsupport::TempDir dir;
+    const std::string path = dir.str() + "/twice.grd";
+    auto with_twice = [&](int line) {  // file line `line` (the header is line 1) given twice
+        write_grid(path, constant_line, 720);
+        std::ifstream in(path);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t pos = 0;
+        for (int i = 1; i < line; ++i) pos = all.find('\n', pos) + 1;
+        all.insert(pos, all.substr(pos, all.find('\n', pos) + 1 - pos));
+        std::ofstream(path) << all;
+    };
+    struct {
+        const char* what;
+        int line;
+        bool none;  // no line reads: refused at reading
+        const char* says;
+    } cases[] = {
+        {"the header", 1, true, ",line = 2,the grid's first damaged line: damaged: it does not hold 44 numbers"},
+        {"a grid line", 100, false,
+         ",line = 101,the grid's first damaged line: damaged: it does not hold the latitude and longitude of its "
+         "place"},
+    };
+    felmar::ScopedFatalThrow guard;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        with_twice(c.line);
+        testing::internal::CaptureStdout();
+        if (c.none) {
+            EXPECT_THROW(Tropo_vmf1 bad(path), felmar::FatalExit);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("]:file = " + path + c.says), std::string::npos) << out;
+            continue;
+        }
+        Tropo_vmf1 model(path);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("]:file = " + path + c.says), std::string::npos) << out;
+        // a station after the shift is refused at its own line, the first damaged one named with it
+        double site[3] = {88.7 * kD2R, 100.6 * kD2R, 100}, ah, aw, zhd = -1, zwd = -1;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(model.tropvmf1(59000, 0.0, &ah, &aw, site, &zhd, &zwd, "ABCD"), felmar::FatalExit);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("]:file = " + path + c.says), std::string::npos) << out;
+        EXPECT_NE(out.find("]:file = " + path + ",line = 102,station = ABCD,"), std::string::npos) << out;
+    }
+}
+
 TEST(TropoGridFile, MissingEntryOrFileIsFatal) {
     felmar::ScopedFatalThrow guard;
     testing::internal::CaptureStdout();

@@ -330,6 +330,79 @@ TEST(NavFileReader, TruncatedAndMissingFiles) {
     EXPECT_NE(out.find("***ERROR(m_readRnxnav):can't open file " + dir.at("none.20p")), std::string::npos);
 }
 
+// A header or record line lost, given twice or out of place shifts what
+// follows it: the file read as none of its records, or as cut short at its
+// end; each is named at its own line.
+TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
+    orbtest::prepare_engine();
+    orbtest::Folder dir;
+    // lines: 1-6 the header (5 LEAP SECONDS, 6 END OF HEADER), records at 7, 15 and 23
+    std::string text = kV2Header;
+    for (const char* sat : {" 1", "12", " 3"}) text += v2_kepler({sat, 2020, 6, 25, 2, 0, 0});
+    std::vector<std::string> ls;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        ls.push_back(text.substr(at, nl - at + 1));
+        at = nl + 1;
+    }
+    auto with = [&](int line, const char* op, std::string other = "") {
+        std::vector<std::string> v = ls;
+        const std::string l = v[line - 1];
+        if (std::string(op) == "cut-after") v.resize(line);
+        if (std::string(op) == "replace") v[line - 1] = other;
+        if (std::string(op) == "after-next") v.insert(v.begin() + line + 1, l);
+        if (std::string(op) == "before") v.insert(v.begin() + line - 1, other.empty() ? l : other);
+        std::string out;
+        for (const auto& x : v) out += x;
+        return out;
+    };
+    std::string line17 = ls[16];
+    line17.replace(3, 19, num(450.0));
+    struct {
+        const char* what;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"a version ten times its value", with(1, "replace", "    21.10" + ls[0].substr(9)),
+         ",line = 1,the RINEX VERSION / TYPE of \"    21.10\" is no navigation version"},
+        {"a version 2 file labelled 3.04", with(1, "replace", "     3.04" + ls[0].substr(9)),
+         ",line = 1,the version 3.04 of RINEX VERSION / TYPE is not that of the records: the record of line 7 starts "
+         "with a blank"},
+        {"cut inside the header", with(1, "cut-after"),
+         ",line = 1,the file ends inside its header (no END OF HEADER): cut short"},
+        {"a header line after its end", with(5, "after-next"), ",line = 7,a header line after END OF HEADER"},
+        {"a header value twice, the values other",
+         with(5, "before", "    19                                                      LEAP SECONDS\n"),
+         ",line = 6,the header line LEAP SECONDS a second time with other values (first at line 5)"},
+        {"a record line twice, a value other", with(17, "before", line17),
+         ",line = 18,a line given twice: it says what line 17 before it says"},
+        {"a record's first line twice", with(15, "before"),
+         ",line = 16,line 2 of the record of line 15 starts another record"},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.at("brdc1770.20n");
+        orbtest::write_file(path, c.text);
+        RnxEphBrdReader reader;
+        orbtest::RecordingAdapter rec;
+        reader.v_addOrbclkAdapter(&rec);
+        std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", path.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(reader.m_readRnxnav('G'), FatalExit);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("***ERROR(m_readRnxnav):file = " + path + c.says), std::string::npos) << said;
+    }
+    // the same line twice alike says nothing new, and is read once
+    orbtest::write_file(dir.at("same.20n"), with(5, "before"));
+    RnxEphBrdReader reader;
+    orbtest::RecordingAdapter rec;
+    reader.v_addOrbclkAdapter(&rec);
+    std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("same.20n").c_str());
+    reader.m_readRnxnav('G');
+    EXPECT_EQ(rec.gpsList.size(), 3u);
+}
+
 TEST(ReaderInterface, Registration) {
     BrdOrbitClkAdapter a, b, c;
     RnxEphBrdReader r;

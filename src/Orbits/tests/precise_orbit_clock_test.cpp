@@ -537,6 +537,53 @@ TEST(PreciseClock, ClockFiles) {
 }
 
 // The record forms the engine's own orbit and clock products are written in.
+// A header value given twice with other values says two things of one
+// station or file: refused naming the second line; the same line twice alike
+// is read as once.
+TEST(PreciseClock, HeaderValueTwiceWithOtherValuesIsRefused) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    const std::string version = "     3.00           C                                       RINEX VERSION / TYPE\n";
+    const std::string ohi3 = "OHI3 66008M006            1525809321 -2432478745 -5676166243SOLN STA NAME / NUM\n";
+    const std::string leap = "    18                                                      LEAP SECONDS\n";
+    const std::string rest = "                                                            END OF HEADER\n"
+                             "AS G01  2020 06 25 00 00  0.000000  1    1.000000000000E-04\n";
+    struct {
+        const char* what;
+        std::string head;
+        const char* says;  // empty: read
+    } cases[] = {
+        {"a station's line twice, a coordinate other",
+         version + "OHI3 66008M006           15258093210 -2432478745 -5676166243SOLN STA NAME / NUM\n" + ohi3,
+         ",line = 3,the header line SOLN STA NAME / NUM of OHI3 a second time with other values (first at line 2)"},
+        {"the leap seconds twice, the count other", version + leap + "    19" + leap.substr(6),
+         ",line = 3,the header line LEAP SECONDS a second time with other values (first at line 2)"},
+        {"a station's line twice alike", version + ohi3 + ohi3, ""},
+        {"two stations", version + ohi3 + "MAW1" + ohi3.substr(4), ""},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = ext.dir.at("head.clk");
+        orbtest::write_file(path, c.head + rest);
+        Sp3ClkReader reader;
+        Sp3ClkAdapter a;
+        reader.v_addOrbclkAdapter(&a);
+        testing::internal::CaptureStdout();
+        if (*c.says) {
+            EXPECT_THROW(reader.m_readPostClk(path), FatalExit);
+        } else {
+            reader.m_readPostClk(path);
+        }
+        const std::string con = testing::internal::GetCapturedStdout();
+        if (*c.says) {
+            EXPECT_NE(con.find("***ERROR(m_readPostClk):file = " + path + c.says), std::string::npos) << con;
+        } else {
+            EXPECT_EQ(a.m_satclk["G01"].size(), 1u) << con;
+        }
+    }
+}
+
 TEST(PreciseClock, EngineProductRecordsReadBack) {
     orbtest::prepare_engine();
     ExtDir ext;
@@ -702,6 +749,8 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
         if (std::string(op) == "twice-after-next") ls.insert(ls.begin() + line + 1, l);
         if (std::string(op) == "cut-after") ls.resize(line);
         if (std::string(op) == "x10") ls[line - 1] = "+  200" + l.substr(6);
+        if (std::string(op) == "interval x10") ls[line - 1] = l.substr(0, 24) + " 9000.00000000" + l.substr(38);
+        if (std::string(op) == "interval letters") ls[line - 1] = l.substr(0, 24) + " 900.00000000x" + l.substr(38);
         for (const auto& x : ls) out += x;
         return out;
     };
@@ -719,6 +768,12 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
         {"an epoch line given twice", 28, "twice", true,
          ",line = 29,the epoch of 2020-06-25 00:15:00 is given twice (first at line 28)"},
         {"cut after the header", 6, "cut-after", false, "holds 0, its last line is line 6"},
+        {"cut after the first line", 1, "cut-after", true, ",line = 1,the SP3 file ends inside its header"},
+        // the interval the grid is stepped by: epochs read on another grid were lost in silence
+        {"the interval ten times its value", 2, "interval x10", true,
+         ",line = 28,the epoch of 2020-06-25 00:15:00 is not on the grid of the header's interval of 9000 s (line 2)"},
+        {"the interval not a number", 2, "interval letters", true,
+         ",line = 2,SP3 header damaged: the epoch interval \" 900.00000000x\" is not a number of seconds"},
     };
     ScopedFatalThrow fatal;
     for (const auto& c : cases) {

@@ -237,6 +237,9 @@ TEST_F(LeapTableTest, DaysOutsideTheTableAreFatal) {
                                           "MJD 100000 (2132-09-01)")),
                   std::string::npos)
             << out;
+        // and the row it stops at: a row moved past the end marker ends the table there
+        EXPECT_NE(out.find(mjd < 60000 ? "(its first row at line 3)" : "(its last row at line 6)"), std::string::npos)
+            << out;
     }
 }
 
