@@ -217,58 +217,43 @@ TEST(ConversionItems, Rinex211TypesTakeOnlyTheirOwnSignals) {
   EXPECT_NE(c.run.out.find(line), std::string::npos) << line << "\n" << c.run.out;
 }
 
-// Two recordings of other dates joined (STR24 of 2018, then a 2016 capture
-// earlier in its week): put in time order of week, the 2018 epochs were
-// dated by the 2016 ephemerides and written as 2016 records, status 0. No
-// one date holds: every conversion refuses, naming the file and both dates.
+// Two recordings of other dates joined, either way round: put in time order
+// of week (STR24 of 2018, then a 2016 capture earlier in its week), the 2018
+// epochs were dated by the 2016 ephemerides; in time order already (the 2016
+// capture, then STR24 later in its week), no time goes back and STR24 was
+// dated by the 2016 ephemerides. Both were written as 2016 records with
+// status 0. No one date holds: every conversion refuses, naming the file
+// and both dates.
 TEST(ConversionItems, RecordingsOfOtherDatesJoinedAreRefused) {
-  const std::string a = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
-  const std::string b = Capture("captures/rtcm3.2.log");
-  REQUIRE_SHARED_DATA(a);
-  REQUIRE_SHARED_DATA(b);
-  testsupport::TempDir dir;
-  const std::string src = dir.str() + "/joined.rtcm3";
-  auto frames = capcut::ReadFrames(a);
-  for (auto& f : capcut::ReadFrames(b)) frames.push_back(f);
-  capcut::WriteFrames(src, frames);
-  for (Tool t : kAll) {
-    SCOPED_TRACE(convrun::ToolName(t));
-    testsupport::TempDir out;
-    const auto c = convrun::Convert(t, src, out.str(), "");
-    EXPECT_EQ(c.run.status, 1) << c.run.out;
-    EXPECT_TRUE(c.files.empty()) << c.run.out;
-    EXPECT_NE(c.run.out.find("\"" + src + "\" holds recordings of other dates joined"), std::string::npos) << c.run.out;
-    EXPECT_NE(c.run.out.find("its ephemerides date its first epoch 2018-07-12 23:37:28 GPS, those of the epochs earlier "
-                             "in the week put it at 2016-04-07 23:37:28 GPS"),
-              std::string::npos)
-        << c.run.out;
-  }
-}
-
-// The same two joined the other way (the 2016 capture, then STR24 later in
-// its week): no time goes back, and STR24's epochs were dated by the 2016
-// ephemerides, written as 2016 records with status 0. Its own ephemerides
-// date it otherwise: every conversion refuses, naming both dates.
-TEST(ConversionItems, RecordingsOfOtherDatesJoinedInTimeOrderAreRefused) {
-  const std::string a = Capture("captures/rtcm3.2.log");
-  const std::string b = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
-  REQUIRE_SHARED_DATA(a);
-  REQUIRE_SHARED_DATA(b);
-  testsupport::TempDir dir;
-  const std::string src = dir.str() + "/joined.rtcm3";
-  auto frames = capcut::ReadFrames(a);
-  for (auto& f : capcut::ReadFrames(b)) frames.push_back(f);
-  capcut::WriteFrames(src, frames);
-  for (Tool t : kAll) {
-    SCOPED_TRACE(convrun::ToolName(t));
-    testsupport::TempDir out;
-    const auto c = convrun::Convert(t, src, out.str(), "");
-    EXPECT_EQ(c.run.status, 1) << c.run.out;
-    EXPECT_TRUE(c.files.empty()) << c.run.out;
-    const std::regex said("\"" + src + "\" holds recordings of other dates joined: its ephemerides date its first epoch "
-                          "2016-04-[0-9 :]+ GPS, those that come with the epoch [0-9:]+ GPS time of day put it at "
-                          "2018-07-[0-9 :]+ GPS");
-    EXPECT_TRUE(std::regex_search(c.run.out, said)) << c.run.out;
+  const std::string str24 = "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3", old = "captures/rtcm3.2.log";
+  const struct {
+    std::string first, second, said;
+  } rows[] = {
+      {str24, old,
+       "holds recordings of other dates joined: .*its ephemerides date its first epoch 2018-07-12 23:37:28 GPS, "
+       "those of the epochs earlier in the week put it at 2016-04-07 23:37:28 GPS"},
+      {old, str24,
+       "holds recordings of other dates joined: its ephemerides date its first epoch 2016-04-[0-9 :]+ GPS, those "
+       "that come with the epoch [0-9:]+ GPS time of day put it at 2018-07-[0-9 :]+ GPS"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.first + " then " + r.second);
+    const std::string a = Capture(r.first), b = Capture(r.second);
+    REQUIRE_SHARED_DATA(a);
+    REQUIRE_SHARED_DATA(b);
+    testsupport::TempDir dir;
+    const std::string src = dir.str() + "/joined.rtcm3";
+    auto frames = capcut::ReadFrames(a);
+    for (auto& f : capcut::ReadFrames(b)) frames.push_back(f);
+    capcut::WriteFrames(src, frames);
+    for (Tool t : kAll) {
+      SCOPED_TRACE(convrun::ToolName(t));
+      testsupport::TempDir out;
+      const auto c = convrun::Convert(t, src, out.str(), "");
+      EXPECT_EQ(c.run.status, 1) << c.run.out;
+      EXPECT_TRUE(c.files.empty()) << c.run.out;
+      EXPECT_TRUE(std::regex_search(c.run.out, std::regex("\"" + src + "\" " + r.said))) << c.run.out;
+    }
   }
 }
 

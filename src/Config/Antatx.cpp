@@ -53,15 +53,19 @@ constexpr double kReceiverNeSpread = 15.0;
 constexpr double kR2D = 57.29577951308232;
 
 // A refusal goes to the trace log and the console alike.
-void say_both(const char* fn, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void say_both(const char* fn, int line, const char* fmt, ...) {
+void vsay(const char* fn, int line, const char* fmt, va_list ap) {
     char msg[2048];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(msg, sizeof(msg), fmt, ap);
-    va_end(ap);
     Logtrace::m_logTrace(4, "[%s,%d]: %s", fn, line, msg);
     Logtrace::m_logPrint("[%s,%d]:%s", fn, line, msg);
+}
+
+void say_both(const char* fn, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void say_both(const char* fn, int line, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsay(fn, line, fmt, ap);
+    va_end(ap);
 }
 
 // A line left out is said once per file and line, however often the file is read.
@@ -70,13 +74,10 @@ void say_once(const char* fn, int line, const char* file, long at, const char* f
 void say_once(const char* fn, int line, const char* file, long at, const char* fmt, ...) {
     static std::set<std::string> said;
     if (!said.insert(std::string(file) + ":" + std::to_string(at)).second) return;
-    char msg[2048];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof(msg), fmt, ap);
+    vsay(fn, line, fmt, ap);
     va_end(ap);
-    Logtrace::m_logTrace(4, "[%s,%d]: %s", fn, line, msg);
-    Logtrace::m_logPrint("[%s,%d]:%s", fn, line, msg);
 }
 
 bool contains(const std::string& s, const char* key) { return s.find(key) != std::string::npos; }
