@@ -294,7 +294,8 @@ void Deploy::m_parseAMBFrequency(Upd_ambconfig& rec, const char* combtext) {
     static const char* kFunc = "m_parseAMBFrequency";
     char names[MAXSYS][4][4] = {};
     int counts[MAXSYS] = {0};
-    m_parseFrequency(names, counts, combtext);
+    const std::string key = "amb/" + rec.name + "/comb";
+    m_parseFrequency(names, counts, combtext, key.c_str(), place().file.c_str());
     for (int i = 0; i < MAXSYS; i++) order_freq_names(i, names[i], counts[i] < 4 ? counts[i] : 4);
     for (int i = 0; i < MAXSYS; i++) {
         const int c = counts[i];
@@ -309,8 +310,11 @@ void Deploy::m_parseAMBFrequency(Upd_ambconfig& rec, const char* combtext) {
         for (int j = 0; j < (c >= 2 ? 2 : 1); j++) {
             rec.comb[i][j] = pointer_charstr(nfreq_used[i] < 4 ? nfreq_used[i] : 4, 4, &freq_used[i][0][0], names[i][j]);
             if (rec.comb[i][j] == -1 && rec.resolution && in_system)
-                AMB_FATAL(kFunc, false, "tag = %s, freq = %s, parse AMB frequency failed, %s is not in freq\n",
-                          rec.name.c_str(), names[i][j], names[i][j]);
+                AMB_FATAL(kFunc, false,
+                          "%stag = %s, freq = %s,key = %s,parse AMB frequency failed, %s is not in freq: not among "
+                          "those the key freqused of %s lists\n",
+                          place_text().c_str(), rec.name.c_str(), names[i][j], key.c_str(), names[i][j],
+                          settings().jsonfile);
         }
         if (c < 2) rec.comb[i][1] = rec.comb[i][0];
     }

@@ -79,24 +79,27 @@ int slot_of(char letter) { return static_cast<int>(std::strchr(SYS, letter) - SY
 // the key a message names, when the caller gave one
 std::string key_part(const char* key) { return key && *key ? std::string(",key = ") + key : std::string(); }
 
-// The configuration a key of it came from: the key alone named no file.
-std::string file_part(const char* key) {
-    const char* f = settings().jsonfile;
+// The file a key of it came from (the configuration unless said): the key
+// alone named no file.
+std::string file_part(const char* key, const char* file = nullptr) {
+    const char* f = file && *file ? file : settings().jsonfile;
     return key && *key && *f ? std::string(" (file = ") + f + ")" : std::string();
 }
 
-[[noreturn]] void unknown_system(const char* func, int line, const std::string& group, const char* key = nullptr) {
+[[noreturn]] void unknown_system(const char* func, int line, const std::string& group, const char* key = nullptr,
+                                const char* file = nullptr) {
     const std::string k = key_part(key);
     Logtrace::m_logPrint("[%s,%d]:freq = %s%s: unknown GNSS system%s\n", func, line, group.c_str(), k.c_str(),
-                         file_part(key).c_str());
+                         file_part(key, file).c_str());
     Logtrace::m_logStatInfo("freq = %s%s: unknown GNSS system\n", group.c_str(), k.c_str());
     Logtrace::m_logTrace(4, "[%s,%d]: freq = %s%s: unknown GNSS system\n", func, line, group.c_str(), k.c_str());
     fatal_exit(1);
 }
 
-[[noreturn]] void too_long(const char* func, int line, const char* what, const char* text, const char* key = nullptr) {
+[[noreturn]] void too_long(const char* func, int line, const char* what, const char* text, const char* key = nullptr,
+                          const char* file = nullptr) {
     const std::string k = key_part(key);
-    Logtrace::m_logPrint("[%s,%d]:freq = %s%s,%s%s\n", func, line, text, k.c_str(), what, file_part(key).c_str());
+    Logtrace::m_logPrint("[%s,%d]:freq = %s%s,%s%s\n", func, line, text, k.c_str(), what, file_part(key, file).c_str());
     Logtrace::m_logStatInfo("freq = %s%s,%s\n", text, k.c_str(), what);
     fatal_exit(1);
 }
@@ -121,17 +124,18 @@ void order_names(int slot, char names[4][4], int n) {
 
 void order_freq_names(int slot, char names[4][4], int n) { order_names(slot, names, n); }
 
-void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text, const char* key) {
+void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text, const char* key,
+                              const char* file) {
     auto groups = words(text);
-    if (groups.size() > 7) too_long("m_parseFrequency", __LINE__, "at most 7 systems", text, key);
+    if (groups.size() > 7) too_long("m_parseFrequency", __LINE__, "at most 7 systems", text, key, file);
     for (const auto& g : groups) {
         char letter = freq_system(g);
-        if (!letter) unknown_system("m_parseFrequency", __LINE__, g, key);
+        if (!letter) unknown_system("m_parseFrequency", __LINE__, g, key, file);
         int slot = slot_of(letter);
         auto ns = names_of(g);
-        if (ns.size() > 4) too_long("m_parseFrequency", __LINE__, "at most 4 frequencies per system", g.c_str(), key);
+        if (ns.size() > 4) too_long("m_parseFrequency", __LINE__, "at most 4 frequencies per system", g.c_str(), key, file);
         for (size_t k = 0; k < ns.size(); k++) {
-            if (ns[k].size() > 3) too_long("m_parseFrequency", __LINE__, "at most 3 characters per name", g.c_str(), key);
+            if (ns[k].size() > 3) too_long("m_parseFrequency", __LINE__, "at most 3 characters per name", g.c_str(), key, file);
             std::string b = band_of(ns[k]);
             // a name that reduces to no carrier band would be compared as
             // written and match no observation
@@ -140,7 +144,7 @@ void Deploy::m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], cons
                          ("\"" + ns[k] + "\" is no carrier band the engine knows (L1,L2,L5,L6,L7,L8 or a system's "
                                           "own band name)")
                              .c_str(),
-                         g.c_str(), key);
+                         g.c_str(), key, file);
             std::memset(names[slot][k], 0, 4);
             std::memcpy(names[slot][k], b.c_str(), b.size() < 3 ? b.size() : 3);
         }
@@ -195,8 +199,10 @@ void Deploy::m_sortOrderofFreq() {
         for (int j = 0; j < nfreq_used[i] && j < 4; j++) {
             int c = pointer_charstr(4, 4, &freq_obs[i][0][0], freq_used[i][j]);
             if (c < 0) {
-                Logtrace::m_logPrint("[%s,%d]:freq = %s,this frequency is not contained in the freq_obs\n",
-                                     "m_sortOrderofFreq", __LINE__, freq_used[i][j]);
+                // the two keys, as either may be the one mistyped
+                Logtrace::m_logPrint("[%s,%d]:freq = %s,key = freqused,this frequency is not contained in the "
+                                     "freq_obs: not among those the key freqobs lists%s\n",
+                                     "m_sortOrderofFreq", __LINE__, freq_used[i][j], file_part("freqused").c_str());
                 Logtrace::m_logStatInfo("freq = %s,this frequency is not contained in the freq_obs\n", freq_used[i][j]);
                 fatal_exit(1);
             }

@@ -35,7 +35,8 @@ public:
 
     // Frequency lists
     // key: the configuration key the text is of, named in a refusal
-    void m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text, const char* key = nullptr);
+    void m_parseFrequency(char names[MAXSYS][4][4], int counts[MAXSYS], const char* text, const char* key = nullptr,
+                          const char* file = nullptr);
     void m_parseFreqValue(const char* text, std::map<char, std::string>& values);
     void m_parseObsNoiseScal(const char* text, std::map<std::string, double>& scale);
     void m_sortOrderofFreq();

@@ -97,6 +97,10 @@ const Row kRows[] = {
     {"frequency_band_unknown", [](KeyRun& r) { r.fx.cfg["common"]["freqobs"] = "GPS:L1_L3"; },
      "freq = GPS:L1_L3,key = freqobs,\"L3\" is no carrier band the engine knows (L1,L2,L5,L6,L7,L8 or a system's own "
      "band name) (file = $DIR/cfg.json)"},
+    // a frequency list of the ambiguity file names that file and its key
+    {"amb_comb_band_unknown", [](KeyRun& r) { r.amb["amb"]["wl"]["comb"] = "GPS:L1_L3 GAL:E1_E5a BDS:B1_B3"; },
+     "key = amb/wl/comb,\"L3\" is no carrier band the engine knows (L1,L2,L5,L6,L7,L8 or a system's own band name) "
+     "(file = $DIR/amb.json)"},
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},

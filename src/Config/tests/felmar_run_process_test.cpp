@@ -222,7 +222,8 @@ const Broken kBroken[] = {
     {"unknown_system", [](fixture::Config& f) { f.cfg["common"]["freqobs"] = "GPS:L1_L2 XYZ:L1"; }, "",
      "freq = XYZ:L1,key = freqobs: unknown GNSS system", true},
     {"used_not_observed", [](fixture::Config& f) { f.cfg["common"]["freqused"] = "GAL:E1_E6"; },
-     "", "freq = L6,this frequency is not contained in the freq_obs", true},
+     "", "freq = L6,key = freqused,this frequency is not contained in the freq_obs: not among those the key freqobs "
+     "lists (file = ", true},
     {"too_many_names", [](fixture::Config& f) { f.cfg["common"]["freqobs"] = "GPS:L1_L2_L5_L6_L7"; }, "",
      "at most 4 frequencies per system", true},
     {"mutex_dir_missing", [](fixture::Config& f) { f.cfg["common"]["orbitmutex"] = f.at("none/orbit.lock"); }, "",

@@ -87,7 +87,9 @@ TEST_F(PatternsTest, UnknownKeywordsAndEmptyPatternsAreFatal) {
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_NE(said.find(c.msg), std::string::npos) << c.key << "\n" << said;
         // the table read is named: a line lost left only the keyword to go by
-        if (std::strcmp(c.key, "rnxo")) EXPECT_NE(said.find("file = " + path + ",keyword"), std::string::npos) << said;
+        if (std::strcmp(c.key, "rnxo")) {
+            EXPECT_NE(said.find("file = " + path + ",keyword"), std::string::npos) << said;
+        }
     }
 }
 
