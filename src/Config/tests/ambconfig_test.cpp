@@ -184,7 +184,8 @@ std::vector<FatalCase> fatal_cases() {
         {"nl_three", "n1", section("GPS:L1_L2_L5 GAL:E1_E5a", "NL"), true,
          "tag = n1, ambiguity config NL is set but number of G comb freqeuency is < 2"},
         {"not_used", "wl", section("GPS:L1_L5 GAL:E1_E5a"), true,
-         "tag = wl, freq = L5, parse AMB frequency failed, L5 is not in freq"},
+         "tag = wl, freq = L5,key = amb/wl/comb,parse AMB frequency failed, L5 is not in freq: not among those the "
+         "key freqused of "},
         {"nl_unset", "n1", section("GAL:E1_E5a", "NL"), true,
          "ambiguity config NL is set but number of G comb freqeuency is < 2"},
         {"wl_unset", "wl", section("GAL:E1_E5a"), true, "wl or nl comb configure set error for G!"},
