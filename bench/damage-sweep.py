@@ -399,6 +399,9 @@ OPEN = {
     ("station table", "x10"): "the _POS prior moved off the ground is said and replaced, but the 54 epochs before "
                               "the code solution that replaces it are lost and the result moves about 70 mm",
     ("station table", "x1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
+    ("station table", "x1/1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
+    ("antex", "digit"): "a digit changed in an antenna's type name makes it another antenna: the station's is then "
+                        "missing, refused naming the file and the antenna, not the line whose name was changed",
     ("antex", "x1/1000"): "a receiver's north of 0.50 mm made 0.0005 mm is still what a real antenna holds (real "
                           "ones within 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
                           "and the result moves 1.2 mm",
@@ -755,6 +758,34 @@ def outside_copy(dest, path):
     return local
 
 
+def path_tokens(folder):
+    """The absolute paths a JSON input holds (its run folder, the shared data,
+    the source tree), longest first, each with a fixed token: the cases are
+    made on the lines with the tokens, so a checkout or a temporary folder
+    elsewhere draws the same cases and damages the same characters."""
+    pairs = {folder: "/RUN", os.path.realpath(DATA): "/DATA", os.path.abspath(DATA): "/DATA", ROOT: "/ROOT"}
+    return sorted(pairs.items(), key=lambda p: -len(p[0]))
+
+
+def tokened(lines, folder):
+    out = []
+    for l in lines:
+        for a, t in path_tokens(folder):
+            l = l.replace(a, t)
+        out.append(l)
+    return out
+
+
+def untokened(lines, folder):
+    back = {t: a for a, t in reversed(path_tokens(folder))}
+    out = []
+    for l in lines:
+        for t, a in back.items():
+            l = l.replace(t, a)
+        out.append(l)
+    return out
+
+
 def write_new(path, lines, trailing):
     if os.path.exists(path):
         os.remove(path)
@@ -775,6 +806,9 @@ def build_case(run, folder, case, dest):
         lines = lines[:-1]
     ctx = case_ctx(run, case)
     op = case["op"]
+    real = lines
+    if case["kind"] in JSON_KINDS:
+        lines = tokened(lines, dest)
     if op == "second-file":
         # a copy of the file with its first number of the station's (or first
         # data) record x10, listed after the file itself
@@ -794,6 +828,8 @@ def build_case(run, folder, case, dest):
         shutil.copyfile(base, path)
         return
     new = dict((n, f) for n, _, f in OPERATORS)[op](lines, case["line"] - 1, ctx)
+    if case["kind"] in JSON_KINDS and new is not None:
+        new, lines = untokened(new, dest), real
     write_new(path, new, trailing)
     # a path of a JSON file damaged into a name no file has: the reader that
     # cannot open it names that path, which is the damage itself
@@ -888,6 +924,8 @@ def cross(run, folder, per_file, seed):
         lines = open(path, errors="surrogateescape").read().split("\n")
         if lines and lines[-1] == "":
             lines = lines[:-1]
+        if kind in JSON_KINDS:
+            lines = tokened(lines, folder)
         # seeded by the file's name, not its path: a clone elsewhere draws the same records
         rng = random.Random("%s:%s:%d" % (run, os.path.basename(fname), seed))
         recs = records(kind, lines, ctx, rng, per_file)
