@@ -721,6 +721,19 @@ TEST_F(AntatxTest, SatelliteInformationRecords) {
     EXPECT_NEAR(slr[2], 0.5678, 1e-12);
 }
 
+// G05's satellite-table record on 2020-06-25 read from a table of text at
+// path; what the reader printed.
+std::string read_g05(const std::string& path, const std::string& text, int ok, const std::string& name, double* real) {
+    std::ofstream(path) << text;
+    settings_rw().file_table["satnav"] = path;
+    char block[64] = "", cospar[32] = "", svn[32] = "";
+    double slr[3];
+    int ch = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Antatx::s_rdSvnav("G05", 59025.5, block, real, &ch, slr, cospar, svn), ok) << name;
+    return testing::internal::GetCapturedStdout();
+}
+
 // The satellite's line damaged, for other days, its id with a letter, or
 // given twice saying otherwise: named with its line (the first of two was
 // taken in silence, the others were "not found" naming no line).
@@ -749,14 +762,8 @@ TEST_F(AntatxTest, SatelliteInformationLineThatIsNotTakenIsNamed) {
     };
     for (const auto& c : cases) {
         const std::string p = dir.str() + "/satinfo-" + std::to_string(&c - cases) + ".txt";
-        std::ofstream(p) << c.text;
-        settings_rw().file_table["satnav"] = p;
-        char block[64] = "", cospar[32] = "", svn[32] = "";
-        double real = -1, slr[3];
-        int ch = 0;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(Antatx::s_rdSvnav("G05", 59025.5, block, &real, &ch, slr, cospar, svn), c.ok) << c.name;
-        const std::string out = testing::internal::GetCapturedStdout();
+        double real = -1;
+        const std::string out = read_g05(p, c.text, c.ok, c.name, &real);
         if (c.ok) {
             EXPECT_EQ(real, 1608.0) << c.name;
             continue;
@@ -814,14 +821,8 @@ TEST_F(AntatxTest, SatelliteInformationShapeAndOtherSatellitesLinesAreNamed) {
     };
     for (const auto& c : cases) {
         const std::string p = dir.str() + "/satshape-" + std::to_string(&c - cases) + ".txt";
-        std::ofstream(p) << c.text;
-        settings_rw().file_table["satnav"] = p;
-        char block[64] = "", cospar[32] = "", svn[32] = "";
-        double real = -1, slr[3];
-        int ch = 0;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(Antatx::s_rdSvnav("G05", 59025.5, block, &real, &ch, slr, cospar, svn), c.ok) << c.name;
-        const std::string out = testing::internal::GetCapturedStdout();
+        double real = -1;
+        const std::string out = read_g05(p, c.text, c.ok, c.name, &real);
         EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
         if (c.ok) EXPECT_EQ(real, 1608.0) << c.name;
         if (c.ok && *c.said) EXPECT_NE(out.find("file = " + p + ","), std::string::npos) << c.name << "\n" << out;
