@@ -12,6 +12,7 @@
 
 #include "Config/Settings.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/KvContainer.h"
 #include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MjdTime.h"
 #include "Config/Utils/Patterns.h"
@@ -450,6 +451,16 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
                     "number), the first at line %ld\n",
                     m_fileName, m_ndamaged, m_firstDamaged);
         std::fflush(stdout);
+    }
+    // a header alone (a file cut after it) leaves every satellite without an
+    // orbit: the run's end names the file, not only the epochs it lost
+    if (m_nread == 0) {
+        const std::string why =
+            m_nskipped > 0 ? "holds no ephemeris record of the span (" + std::to_string(m_nskipped) + " left out)"
+                           : std::string("holds no ephemeris record after its header");
+        std::printf("***WARNING(m_readRnxnav):file = %s,line = %ld,%s\n", m_fileName, header_lines, why.c_str());
+        std::fflush(stdout);
+        KvContainer::append("bad.product", std::string(m_fileName) + " " + why);
     }
 }
 

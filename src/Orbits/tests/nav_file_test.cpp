@@ -15,6 +15,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MjdTime.h"
 #include "Orbits/BrdOrbitClkAdapter.h"
+#include "Config/Utils/KvContainer.h"
 #include "Orbits/RnxEphBrdReader.h"
 #include "orbits_test_support.h"
 
@@ -322,6 +323,22 @@ TEST(NavFileReader, TruncatedAndMissingFiles) {
                         ",the broadcast navigation file is cut short: it ends inside the record of G02, after "),
               std::string::npos)
         << said;
+
+    // cut after its header: no record to fly on, named with the file's last line
+    orbtest::write_file(dir.at("head.20p"), kV3Header);
+    std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("head.20p").c_str());
+    KvContainer::kvs.erase("bad.product");
+    testing::internal::CaptureStdout();
+    reader.m_readRnxnav('M');
+    const std::string head = testing::internal::GetCapturedStdout();
+    const std::string header(kV3Header);
+    EXPECT_NE(head.find("***WARNING(m_readRnxnav):file = " + dir.at("head.20p") + ",line = " +
+                        std::to_string(std::count(header.begin(), header.end(), '\n')) +
+                        ",holds no ephemeris record after its header"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(KvContainer::getv("bad.product").find(dir.at("head.20p")), std::string::npos);
+    KvContainer::kvs.erase("bad.product");
 
     std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("none.20p").c_str());
     testing::internal::CaptureStdout();
