@@ -473,25 +473,40 @@ void ExpectSvRouteDatesFrom(const std::string& dir, const std::string& src, size
 // a start time, dates the epochs of a recording years old by its own
 // ephemerides, else by its 1013, and says so once, as the navigation file
 // plug-in beside it does, and the SV route; a live stream whose ephemeris
-// agrees with the clock is dated as the clock dates it, without a word.
+// agrees with the clock is dated as the clock dates it, without a word. The
+// clock dates a stream in the latest week that puts it before now: a stream
+// a day ahead of the clock's time of week falls in the week before, and the
+// note names that date (it named the nearest week's and spoke where the
+// stream and the clock agree).
 TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
   struct Case {
     const char* name;
     int weeksBack;
+    int daysAhead;  // of the clock's time of week (0 with weeksBack: Wednesday noon)
     bool eph, params;
     const char* said;  // what the log says once, empty: nothing
+    int clockWeeks;    // the note names the clock's date this many weeks after the first epoch (0: not checked)
   };
   const Case cases[] = {
-      {"a recording five years old with its 1019", 260, true, false, "the stream's ephemerides date its first epoch"},
-      {"a recording five years old with its 1013 only", 260, false, true, "the stream's 1013 date its first epoch"},
-      {"a live stream", 0, true, false, ""},
+      {"a recording five years old with its 1019", 260, 0, true, false, "the stream's ephemerides date its first epoch",
+       0},
+      {"a recording five years old with its 1013 only", 260, 0, false, true, "the stream's 1013 date its first epoch",
+       0},
+      {"a live stream", 0, 0, true, false, "", 0},
+      {"a day ahead of the clock's time of week, its 1019 of the week before", 1, 1, true, false, "", 0},
+      {"a day ahead of the clock's time of week, its 1019 two weeks back", 2, 1, true, false,
+       "the stream's ephemerides date its first epoch", 1},
   };
   const gtime_t now = felmar::utc2gpst(felmar::timeget());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int week = 0;
     double tow = std::floor(felmar::time2gpst(now, &week)) - 180;
-    if (c.weeksBack > 0) {
+    if (c.daysAhead != 0) {
+      tow += 180 + c.daysAhead * 86400.0;
+      if (tow >= 604800) tow -= 604800, ++week;
+      week -= c.weeksBack;
+    } else if (c.weeksBack > 0) {
       week -= c.weeksBack;
       tow = 3 * 86400 + 43200;  // Wednesday noon: far from a day's turn
     }
@@ -535,6 +550,9 @@ TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
     // the navigation file plug-in of the run dates the stream alike
     for (const char* id : {"[obs]", "[nav]"})
       EXPECT_EQ(Count(log, std::string(id) + (*c.said ? c.said : "the stream's")), *c.said ? 1 : 0) << log;
+    // the note of each plug-in names the clock's date
+    const std::string byClock = Civil(felmar::timeadd(first, c.clockWeeks * 604800.0));
+    if (c.clockWeeks > 0) EXPECT_EQ(Count(log, "GPS, not " + byClock + " by the clock's week"), 2) << log;
     // the SV route takes the same dates (a 1013 too) by the same rule
     ExpectSvRouteDatesFrom(dir.str(), src, size_t(kEpochs), first);
   }

@@ -35,9 +35,10 @@ RinexEpochOrder::Step RinexEpochOrder::Take(const std::string& name, const Time&
         s.gen = f.gen;
         return s;
       }
-    // more of the time of the file's last epoch, after that epoch went on:
-    // no time going back (the file stays), but no room in its record either
-    if (ns == f.last.UnixNanos()) {
+    // more of the time of the file's last epoch after that epoch went on, or
+    // an earlier time within the span the file holds: no time going back
+    // (the file stays), but no place in its time order either
+    if (ns >= f.first.UnixNanos()) {
       ++late_;
       ++lateByFile_[name];
       s.kind = Kind::Late;
@@ -52,6 +53,7 @@ RinexEpochOrder::Step RinexEpochOrder::Take(const std::string& name, const Time&
     remembered_ -= f.seen.size();
     f.seen.clear();
   }
+  if (made || s.kind == Kind::Jump) f.first = t;
   f.last = t;
   s.gen = f.gen;
   remember(f, name, ns, hash);
@@ -108,8 +110,9 @@ std::string RinexEpochOrder::Text() const {
     std::string files;
     for (const auto& [name, n] : lateByFile_)
       files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
-    line += utils::Sprintf("%s%lld epochs left out, more of the time of an epoch their file had taken already: %s",
-                           line.empty() ? "" : "; ", static_cast<long long>(late_), files);
+    line += utils::Sprintf(
+        "%s%lld epochs left out, late: their file had taken an epoch of their time or a later one already: %s",
+        line.empty() ? "" : "; ", static_cast<long long>(late_), files);
   }
   return line;
 }

@@ -1,13 +1,17 @@
 #pragma once
 // The epochs a live RINEX writer hands to each of its files, kept in time
-// order. A stream cannot be sorted: an epoch not after the last one handed
-// to its file starts a new file (the next generation of that name), unless
-// it repeats exactly (same time, same content) an epoch the file holds, as a
-// recording played twice does; a repeat is dropped and counted. Batch tools
-// put their recordings in time order before they write (RtcmTimeOrder).
-// An epoch of the time of the file's last one is no time going back: the
-// writers join the messages of one time into one epoch (EpochJoin), and
-// what of that time comes after its epoch went on is left out, counted.
+// order. A stream cannot be sorted, and a file is written as it goes: an
+// epoch before the first one of its file (its current generation) is time
+// going back and starts a new file (the next generation of that name). An
+// epoch within the span the file holds (not before its first, not after its
+// last) has no room in its time order and is no time going back either, as a
+// frame come late or a stream played again from a while back: it is left
+// out, counted as late; a file never holds an epoch time twice. An exact
+// repeat (same time, same content) of an epoch the file holds, as a
+// recording played twice gives, is dropped and counted as a repeat. Batch
+// tools put their recordings in time order before they write (RtcmTimeOrder).
+// The writers join the messages of one time into one epoch (EpochJoin): what
+// of that time comes after its epoch went on is late as well.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -31,7 +35,8 @@ class RinexEpochOrder {
   Step Take(const std::string& name, const Time& t, uint64_t hash);
   int64_t Jumps() const;
   int64_t Repeats() const;
-  // epochs left out for coming after an epoch of their time had gone to their file
+  // epochs left out for coming after an epoch of their time, or a later one
+  // within the span their file holds, had gone to their file
   int64_t Late() const;
   // one line: where time went back, the repeats and the late epochs left out by file (empty: none)
   std::string Text() const;
@@ -40,7 +45,7 @@ class RinexEpochOrder {
 
  private:
   struct File {
-    Time last;
+    Time first, last;  // of this generation
     int gen = 0;
     // (ns, content) of the epochs handed to the file in this generation, in time order
     std::vector<std::pair<int64_t, uint64_t>> seen;

@@ -203,7 +203,8 @@ void GnssRinexObs3xWriterRt::checkInputEpoch(gnss::RtcmMsmEpochInput::EpochPtr e
   const std::string name = utils::ParseTimeFmt(Filefmt, e->EpochTime.ToUTC());
   // every file holds its epochs in time order: a batch tool hands its
   // recording so (part files), a stream starts a new file where its time
-  // goes back and leaves out an epoch its file holds already
+  // goes back before its file's first epoch and leaves out an epoch whose
+  // time its file holds already or spans
   int gen = 0;
   if (!PartNames) {
     const gnss::RinexEpochOrder::Step step = order_.Take(name, e->EpochTime, EpochHash(*e));

@@ -39,8 +39,10 @@ utils::Time OwnFirstEpoch(const gnss::RtcmFileScan& s, const utils::Time& start)
 
 // The log line for a stream whose own date (own) puts its epochs in
 // another week than start, else the clock, would; empty when they agree.
+// The clock dates by its own rule (never into the future), not by the
+// nearest week: a stream a day ahead of its time of week is the week before.
 std::string AwayNote(const gnss::RtcmFileScan& s, const utils::Time& start, const utils::Time& own) {
-  const utils::Time other = s.FirstEpochNear(start.IsZero() ? gnss::GetNowGPST() : start);
+  const utils::Time other = start.IsZero() ? gnss::ClockDatedEpoch(s.firstTow, s.spanMs) : s.FirstEpochNear(start);
   if (own.IsZero() || std::abs(utils::SecondSub(own, other)) <= 86400) return {};
   return utils::Sprintf("the stream's %s date its first epoch %s GPS, not %s by %s: its own date is taken",
                         std::string(s.info.EphemerisRefTime().IsZero() ? "1013" : "ephemerides"),
