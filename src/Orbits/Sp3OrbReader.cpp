@@ -165,7 +165,14 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
         *intv = v;
     }
     const long count_line = header_line + 1;
-    if (!read_line(fp, line, sizeof(line))) return;
+    // a file that ends at its "##" line lists no satellite: cut short as one that ends before it
+    if (!read_line(fp, line, sizeof(line))) {
+        std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the SP3 file ends inside its header (no satellite count "
+                    "after the \"##\" line): cut short\n",
+                    m_name.c_str(), interval_line);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
     // The count is one whole number, and the lists hold that many ids: a
     // count read by its leading digits, or one the lists do not hold, would
     // pair the records with the wrong satellites.
@@ -231,10 +238,28 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
             ++at;
         }
         held = false;
+        // A record belongs to the epoch line above it: one before the first
+        // epoch line, or under one that does not read, has none, and leaving
+        // the epoch out moves every satellite's orbit interpolated across it.
+        if (count == 0 && (line[0] == 'P' || line[0] == 'V')) {
+            std::printf("***ERROR(rdsp3h):file = %s,line = %ld,a satellite record before the first epoch line: it "
+                        "belongs to no epoch (an epoch line lost?)\n",
+                        m_name.c_str(), at);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
         if (line[0] != '*') continue;
         int m;
         double s;
-        if (!epoch_of(line, &m, &s)) continue;
+        if (!epoch_of(line, &m, &s)) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the epoch line \"%s\" does not read as a date: the "
+                        "records after it belong to no epoch\n",
+                        m_name.c_str(), at, text.c_str());
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
         // Epochs follow in time: one dated on would be searched past, and
         // the epochs between it and its place read as missing in silence.
         // An epoch given twice reads the records of neither in full: the
