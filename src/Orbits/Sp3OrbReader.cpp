@@ -301,6 +301,12 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     }
     // a file cut short (or joined to another) holds other epochs than its
     // header says: the run goes on with those it holds, and says it
+    m_cutAt = 0;
+    if (announced >= 0 && count < announced) {
+        m_cutAt = at;
+        m_cutAnnounced = announced;
+        m_cutHeld = count;
+    }
     if (announced >= 0 && count != announced)
         std::printf("***WARNING(rdsp3h):file = %s,the SP3 file is %s: its header announces %d epochs, it holds %d, "
                     "its last line is line %ld\n",
@@ -562,6 +568,31 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
         if (m_spanMjd[0] > 0)
             refuse_other_day("v_openRnxEph", "SP3", name, mjd, m_spanMjd[0], m_spanSod[0], m_spanMjd[1],
                              m_spanSod[1]);
+        // A day's file cut short inside the run's span leaves the epochs
+        // after its end without orbits: the run rested on what was before
+        // the cut (half an hour of an hour moved PPP 175 mm), said only as
+        // epochs without orbits. A cut after the span is said and harmless.
+        if (m_cutAt > 0 && d.sw_post && latest() >= 0.0) {
+            // the run's last epoch, or a run past the day its file's last (the next day's file goes on)
+            const bool past = d.end_mjd > mjd;
+            int week;
+            double sow;
+            mjd2wksow(past ? mjd + 1 : d.end_mjd, past ? 0.0 : d.end_sod, &week, &sow);
+            const double need = week * 604800.0 + sow - (past ? set.m_interval : d.interval);
+            if (latest() < need - 0.5) {
+                const double end = latest();
+                int m;
+                double s;
+                wksow2mjd(static_cast<int>(end / 604800.0), std::fmod(end, 604800.0), &m, &s);
+                std::printf("***ERROR(v_openRnxEph):file = %s,line = %ld,the SP3 file of the run's day is cut short "
+                            "there: its header announces %d epochs, it holds %d, and its records end at %s, before "
+                            "the run's end at %s\n",
+                            name.c_str(), m_cutAt, m_cutAnnounced, m_cutHeld, time_text(m, s).c_str(),
+                            time_text(d.end_mjd, d.end_sod).c_str());
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
+        }
         if (records() == before) {
             // empty, another format or no epoch of its own header's span
             std::printf("***WARNING(v_openRnxEph):file %s holds no SP3 orbit record!\n", name.c_str());

@@ -725,6 +725,54 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
         << con;
 }
 
+// The day's file cut short inside the run's span left the epochs after the
+// cut without orbits, said only as such: PPP rested on the hour's first half
+// and moved 175 mm. Cut after the span it is said and read.
+TEST(Sp3Files, DaysFileCutShortInsideTheRunIsRefused) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    Deploy& d = settings_rw();
+    const Deploy keep = d;
+    // 96 epochs announced, the first 4 held (to 00:45, its last line 21)
+    std::string text = sp3_file(kMjd, 3, 900, 96);
+    text.resize(text.find("*  2020  6 25  1  0"));
+    struct {
+        const char* what;
+        int end_mjd;
+        double end_sod;  // the run's end (its last epoch 30 s before)
+        bool refused;
+    } cases[] = {
+        {"a run of an hour", kMjd, 3600.0, true},
+        {"a run to 00:45:30, its last epoch on the file's last", kMjd, 2730.0, false},
+        {"a run of the whole day", kMjd + 1, 0.0, true},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        orbtest::write_file(ext.name(kMjd, ".sp3"), text);
+        d.sw_post = true;
+        d.interval = 30.0;
+        d.end_mjd = c.end_mjd;
+        d.end_sod = c.end_sod;
+        Sp3OrbReader reader;
+        Sp3OrbitAdapter sp3;
+        reader.v_addOrbclkAdapter(&sp3);
+        testing::internal::CaptureStdout();
+        if (c.refused) {
+            EXPECT_THROW(reader.v_openRnxEph("59025:0"), FatalExit);
+        } else {
+            reader.v_openRnxEph("59025:0");
+        }
+        const std::string con = testing::internal::GetCapturedStdout();
+        const std::string says = "***ERROR(v_openRnxEph):file = " + ext.name(kMjd, ".sp3") +
+                                 ",line = 21,the SP3 file of the run's day is cut short there: its header announces 96 "
+                                 "epochs, it holds 4, and its records end at 2020-06-25 00:45:00";
+        EXPECT_EQ(con.find(says) != std::string::npos, c.refused) << con;
+        if (!c.refused) EXPECT_EQ(sp3.m_satpos["G01"].size(), 4u);
+    }
+    d = keep;
+}
+
 // A header or epoch line damaged so that the records are read against the
 // wrong satellites or epochs, or not at all, is named by its line: a file
 // of the days around the run's day that read nothing moved PPP in silence.
