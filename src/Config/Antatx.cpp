@@ -197,6 +197,9 @@ std::string structure_fault(std::ifstream& in) {
     long n = 0, entry = 0, block = 0, neu = 0, rows = 0, daziAt = 0;
     double dazi = 0.0;
     std::map<std::string, long> heads;
+    // the header's value lines: a second with other values would replace the first in silence
+    std::map<std::string, std::pair<long, std::string>> header;
+    bool inHeader = true;
     char b[256];
     auto say = [&](const char* fmt, auto... a) {
         std::snprintf(b, sizeof b, fmt, a...);
@@ -206,6 +209,15 @@ std::string structure_fault(std::ifstream& in) {
         ++n;
         std::string label = line.size() > 60 ? line.substr(60) : std::string();
         label.erase(label.find_last_not_of(' ') + 1);
+        if (inHeader) {
+            if (label == "END OF HEADER" || label == "START OF ANTENNA") inHeader = false;
+            if (label == "ANTEX VERSION / SYST" || label == "PCV TYPE / REFANT") {
+                auto [it, fresh] = header.emplace(label, std::make_pair(n, line.substr(0, 60)));
+                if (!fresh && it->second.second != line.substr(0, 60))
+                    return say("line %ld: the header line %s a second time with other values (first at line %ld)", n,
+                               label.c_str(), it->second.first);
+            }
+        }
         if (label == "START OF ANTENNA") {
             if (entry) return say("line %ld: START OF ANTENNA inside the entry of line %ld (no END OF ANTENNA)", n, entry);
             entry = n;

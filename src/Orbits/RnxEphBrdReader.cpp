@@ -222,13 +222,43 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         if (m_version < 3.0 && id.size() > 1 && id[1] == ' ') id[1] = '0';
         return id;
     };
+    // Line i should start a record and does not: the record before it is a
+    // line longer. The two lines that say one thing, side by side or (a copy
+    // placed after the next line) one line apart, name the line given twice.
+    auto refuse_shift = [&](size_t i) {
+        const long at = header_lines + static_cast<long>(i) + 1;
+        long twin = 0, original = 0;
+        for (size_t gap = 1; gap <= 2 && !twin; gap++)
+            for (size_t j = i > 7 + gap ? i - 7 - gap : 0; j + gap <= i && !twin; j++) {
+                const std::string &a = lines[j], &b = lines[j + gap];
+                int same = 0, fields = 0;
+                for (size_t c = 3; c + 19 <= std::min(a.size(), b.size()); c += 19, fields++)
+                    same += a.compare(c, 19, b, c, 19) == 0;
+                // one line apart only a copy: lines of a record two apart may share a field
+                if (fields >= 2 && same >= fields - (gap == 1 ? 1 : 0)) {
+                    twin = header_lines + static_cast<long>(j + gap) + 1;
+                    original = header_lines + static_cast<long>(j) + 1;
+                }
+            }
+        char why[256];
+        if (twin)
+            std::snprintf(why, sizeof why, "a line given twice: it says what line %ld before it says (a value apart at "
+                          "most), and every record after it is read a line off (line %ld should start a record)",
+                          original, at);
+        else
+            std::snprintf(why, sizeof why, "a record should start here with its satellite and epoch: a line of the "
+                          "record before it is lost, given twice or out of place");
+        refuse(twin ? twin : at, why);
+    };
     size_t i = 0;
+    bool first_record = true;
     while (true) {
         while (i < lines.size() && blank_line(lines[i])) i++;
         if (i >= lines.size()) break;
         // the records' layout is the version's: a version 3 record starts
         // with its system letter, a version 2 one with the satellite's number
-        if ((m_version >= 3.0 && lines[i][0] == ' ') ||
+        // (the first record's: a later version 3 one that starts with a blank is a line out of place)
+        if ((m_version >= 3.0 && lines[i][0] == ' ' && first_record) ||
             (m_version < 3.0 && std::isalpha(static_cast<unsigned char>(lines[i][0])))) {
             char why[224];
             std::snprintf(why, sizeof why, "the version %.2f of RINEX VERSION / TYPE is not that of the records: the "
@@ -236,6 +266,8 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
                           lines[i][0] == ' ' ? "a blank, as in version 2" : "a system letter, as in version 3");
             refuse(version_line, why);
         }
+        if (m_version >= 3.0 && lines[i][0] == ' ') refuse_shift(i);
+        first_record = false;
         char letter = m_version >= 3.0 ? lines[i][0] : sys;
         int nlines = (letter == 'C' || letter == 'E' || letter == 'G' || letter == 'J') ? 8 : letter == 'R' ? 4 : 1;
         // version 3.05 gave GLONASS records a fifth line (status flags and biases), not read here
@@ -248,16 +280,6 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             if (m_version >= 3.0)
                 while (i < lines.size() && !blank_line(lines[i]) && lines[i][0] == ' ') i++;
             continue;
-        }
-        // a file that ends inside a record lost that record and every one
-        // after it: the satellites would fly on older ephemerides
-        if (i + nlines > lines.size()) {
-            std::printf("***ERROR(m_readRnxnav):file = %s,line = %ld,the broadcast navigation file is cut short: it "
-                        "ends inside the record of %.3s, after %zu of its %d lines\n",
-                        m_fileName, header_lines + static_cast<long>(lines.size()), record_id(lines[i]).c_str(),
-                        lines.size() - i, nlines);
-            std::fflush(stdout);
-            fatal_exit(1);
         }
         const long first_line = header_lines + static_cast<long>(i) + 1;
         // A line lost, given twice or out of place shifts every record after
@@ -273,29 +295,21 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
                 std::isalpha(static_cast<unsigned char>(l[l.find_first_not_of(' ', 60)])))
                 refuse(at, "a header line after END OF HEADER (\"" + l.substr(60) + "\"): a header line out of place");
             const bool starts = l.find_first_not_of(' ') < std::min<size_t>(3, l.size());
-            if (k == 0 && !starts) {
-                // the record before this one is a line longer: find the two lines that say one thing
-                long twin = 0;
-                for (size_t j = i > 8 ? i - 8 : 0; j + 1 <= i && !twin; j++) {
-                    const std::string &a = lines[j], &b = lines[j + 1];
-                    int same = 0, fields = 0;
-                    for (size_t c = 3; c + 19 <= std::min(a.size(), b.size()); c += 19, fields++)
-                        same += a.compare(c, 19, b, c, 19) == 0;
-                    if (fields >= 2 && same >= fields - 1) twin = header_lines + static_cast<long>(j) + 2;
-                }
-                char why[256];
-                if (twin)
-                    std::snprintf(why, sizeof why, "a line given twice: it says what line %ld before it says (a value "
-                                  "apart at most), and every record after it is read a line off (line %ld should start "
-                                  "a record)", twin - 1, at);
-                else
-                    std::snprintf(why, sizeof why, "a record should start here with its satellite and epoch: a line "
-                                  "of the record before it is lost, given twice or out of place");
-                refuse(twin ? twin : at, why);
-            }
+            if (k == 0 && !starts) refuse_shift(i);
             if (k > 0 && starts)
                 refuse(at, "line " + std::to_string(k + 1) + " of the record of line " + std::to_string(first_line) +
                                " starts another record: a line of the record is lost, or one given twice");
+        }
+        // a file that ends inside a record lost that record and every one
+        // after it: the satellites would fly on older ephemerides (checked
+        // after its lines: a last line left over by a shift is named as such)
+        if (i + nlines > lines.size()) {
+            std::printf("***ERROR(m_readRnxnav):file = %s,line = %ld,the broadcast navigation file is cut short: it "
+                        "ends inside the record of %.3s, after %zu of its %d lines\n",
+                        m_fileName, header_lines + static_cast<long>(lines.size()), record_id(lines[i]).c_str(),
+                        lines.size() - i, nlines);
+            std::fflush(stdout);
+            fatal_exit(1);
         }
         // a record with a field missing or not a number is left out and said
         auto damaged = [&] {

@@ -165,7 +165,14 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
         *intv = v;
     }
     const long count_line = header_line + 1;
-    if (!read_line(fp, line, sizeof(line))) return;
+    // a file that ends at its "##" line lists no satellite: cut short as one that ends before it
+    if (!read_line(fp, line, sizeof(line))) {
+        std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the SP3 file ends inside its header (no satellite count "
+                    "after the \"##\" line): cut short\n",
+                    m_name.c_str(), interval_line);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
     // The count is one whole number, and the lists hold that many ids: a
     // count read by its leading digits, or one the lists do not hold, would
     // pair the records with the wrong satellites.
@@ -231,10 +238,28 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
             ++at;
         }
         held = false;
+        // A record belongs to the epoch line above it: one before the first
+        // epoch line, or under one that does not read, has none, and leaving
+        // the epoch out moves every satellite's orbit interpolated across it.
+        if (count == 0 && (line[0] == 'P' || line[0] == 'V')) {
+            std::printf("***ERROR(rdsp3h):file = %s,line = %ld,a satellite record before the first epoch line: it "
+                        "belongs to no epoch (an epoch line lost?)\n",
+                        m_name.c_str(), at);
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
         if (line[0] != '*') continue;
         int m;
         double s;
-        if (!epoch_of(line, &m, &s)) continue;
+        if (!epoch_of(line, &m, &s)) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            std::printf("***ERROR(rdsp3h):file = %s,line = %ld,the epoch line \"%s\" does not read as a date: the "
+                        "records after it belong to no epoch\n",
+                        m_name.c_str(), at, text.c_str());
+            std::fflush(stdout);
+            fatal_exit(1);
+        }
         // Epochs follow in time: one dated on would be searched past, and
         // the epochs between it and its place read as missing in silence.
         // An epoch given twice reads the records of neither in full: the
@@ -276,6 +301,12 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     }
     // a file cut short (or joined to another) holds other epochs than its
     // header says: the run goes on with those it holds, and says it
+    m_cutAt = 0;
+    if (announced >= 0 && count < announced) {
+        m_cutAt = at;
+        m_cutAnnounced = announced;
+        m_cutHeld = count;
+    }
     if (announced >= 0 && count != announced)
         std::printf("***WARNING(rdsp3h):file = %s,the SP3 file is %s: its header announces %d epochs, it holds %d, "
                     "its last line is line %ld\n",
@@ -537,6 +568,31 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
         if (m_spanMjd[0] > 0)
             refuse_other_day("v_openRnxEph", "SP3", name, mjd, m_spanMjd[0], m_spanSod[0], m_spanMjd[1],
                              m_spanSod[1]);
+        // A day's file cut short inside the run's span leaves the epochs
+        // after its end without orbits: the run rested on what was before
+        // the cut (half an hour of an hour moved PPP 175 mm), said only as
+        // epochs without orbits. A cut after the span is said and harmless.
+        if (m_cutAt > 0 && d.sw_post && latest() >= 0.0) {
+            // the run's last epoch, or a run past the day its file's last (the next day's file goes on)
+            const bool past = d.end_mjd > mjd;
+            int week;
+            double sow;
+            mjd2wksow(past ? mjd + 1 : d.end_mjd, past ? 0.0 : d.end_sod, &week, &sow);
+            const double need = week * 604800.0 + sow - (past ? set.m_interval : d.interval);
+            if (latest() < need - 0.5) {
+                const double end = latest();
+                int m;
+                double s;
+                wksow2mjd(static_cast<int>(end / 604800.0), std::fmod(end, 604800.0), &m, &s);
+                std::printf("***ERROR(v_openRnxEph):file = %s,line = %ld,the SP3 file of the run's day is cut short "
+                            "there: its header announces %d epochs, it holds %d, and its records end at %s, before "
+                            "the run's end at %s\n",
+                            name.c_str(), m_cutAt, m_cutAnnounced, m_cutHeld, time_text(m, s).c_str(),
+                            time_text(d.end_mjd, d.end_sod).c_str());
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
+        }
         if (records() == before) {
             // empty, another format or no epoch of its own header's span
             std::printf("***WARNING(v_openRnxEph):file %s holds no SP3 orbit record!\n", name.c_str());

@@ -36,6 +36,10 @@ public:
     // the epoch span of the last file read (its first and last epoch line)
     int m_spanMjd[2] = {0, 0};
     double m_spanSod[2] = {0, 0};
+    // of the last file read when it holds fewer epochs than its header
+    // announces: its last line and the two counts (0 when whole)
+    long m_cutAt = 0;
+    int m_cutAnnounced = 0, m_cutHeld = 0;
 
 private:
     // The next line into m_line, counted; false at the end of the file.

@@ -503,6 +503,12 @@ TEST_F(AntatxTest, RecordTwiceInAnEntryTheRunDoesNotReadIsRefused) {
          "line 63: NORTH / EAST / UP outside a frequency block of the antenna entry of line 49"},
         {"the azimuth step twice", after(dazi, label("     5.0", "DAZI                ")),
          "line 53: DAZI a second time in the antenna entry of line 49 (first at line 52)"},
+        // the header's value lines: the last of two was taken in silence
+        {"the version line twice, the version other", label("    14.0            M", "ANTEX VERSION / SYST") + base,
+         "line 2: the header line ANTEX VERSION / SYST a second time with other values (first at line 1)"},
+        {"the calibration type twice, the type other",
+         std::string(base).insert(base.find("\nA ") + 1, label("R", "PCV TYPE / REFANT   ")),
+         "line 3: the header line PCV TYPE / REFANT a second time with other values (first at line 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -422,6 +422,9 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     });
     // the header's 96 epochs, the file cut after its 65th epoch line
     const std::string sp3_cut = sp3_day.substr(0, sp3_day.find("*  2020  6 25 16 15"));
+    // and cut inside the hour, after the records of 00:30
+    const std::string sp3_cut_in = sp3_day.substr(0, sp3_day.find("*  2020  6 25  0 45"));
+    const size_t sp3_cut_line = line_of(sp3_day, "*  2020  6 25  0 45") - 1;
     // the clock of G13 at 00:30:00 renamed G12
     const std::string clk_day = fixture::slurp(run + "/external/tqz21114.clk");
     const size_t c13 = line_of(clk_day, "AS G13  2020  6 25  0 30  0.000000");
@@ -650,6 +653,11 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         {"sp3_cut_after_the_hour", "external/tqz21114.sp3", sp3_cut,
          "external/tqz21114.sp3,the SP3 file is cut short: its header announces 96 epochs, it holds 65", 0, "ocload",
          0},
+        // cut inside it: the hour's second half had no orbits, the result from its first moved 175 mm
+        {"sp3_cut_inside_the_hour", "external/tqz21114.sp3", sp3_cut_in,
+         "external/tqz21114.sp3,line = " + std::to_string(sp3_cut_line) +
+             ",the SP3 file of the run's day is cut short there: its header announces 96 epochs, it holds 3, and its "
+             "records end at 2020-06-25 00:30:00, before the run's end at 2020-06-25 01:00:00"},
         // grid values that cannot be where the station needs them
         {"gpt2w_grid_height_3000", "tables/gpt2w.grd", grid_hs3000,
          "tables/gpt2w.grd,line = 12249,station = ESBC,the GPT2w grid line of 55.5 7.5 (latitude, longitude) that "

@@ -375,6 +375,15 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
     };
     std::string line17 = ls[16];
     line17.replace(3, 19, num(450.0));
+    // version 3: 1-7 the header, records at 8, 16 and 24
+    auto v3_with_line_again_after_next = [](int line) {
+        std::string v3 = kV3Header;
+        for (const char* sat : {"G01", "G12", "G03"}) v3 += v3_kepler({sat, 2020, 6, 25, 2, 0, 0});
+        size_t at = 0;
+        for (int n = 1; n < line; n++) at = v3.find('\n', at) + 1;
+        const size_t next = v3.find('\n', v3.find('\n', at) + 1) + 1;
+        return v3.insert(next, v3.substr(at, v3.find('\n', at) + 1 - at));
+    };
     struct {
         const char* what;
         std::string text;
@@ -393,6 +402,16 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
          ",line = 6,the header line LEAP SECONDS a second time with other values (first at line 5)"},
         {"a record line twice, a value other", with(17, "before", line17),
          ",line = 18,a line given twice: it says what line 17 before it says"},
+        // the copy placed after the next line: the record's end, three lines on, was named
+        {"a record line again after the next", with(17, "after-next"),
+         ",line = 19,a line given twice: it says what line 17 before it says"},
+        {"a record's last line again after the next record's first", with(14, "after-next"),
+         ",line = 16,a line given twice: it says what line 14 before it says"},
+        {"a line of the last record again after the next", with(25, "after-next"),
+         ",line = 27,a line given twice: it says what line 25 before it says"},
+        // version 3: once blamed on the version line, as a record starting with a blank
+        {"a version 3 record line again after the next", v3_with_line_again_after_next(10),
+         ",line = 12,a line given twice: it says what line 10 before it says"},
         {"a record's first line twice", with(15, "before"),
          ",line = 16,line 2 of the record of line 15 starts another record"},
     };

@@ -638,11 +638,11 @@ TEST(PreciseClock, EngineProductRecordsReadBack) {
 }
 
 // Epoch lines that cannot be on any calendar (found by fuzzing) and a header
-// interval far below any real one: the reader ends with what it could read
-// instead of stepping without end or leaving the run.
-// Orbit lines with a field missing or not a number, and epoch lines that do
-// not read, are left out and counted with the first one named (they were
-// left out in silence); the day's own orbit or clock file holding another
+// interval far below any real one: the reader never steps without end; an
+// interval it ends with what it could read, an epoch line it names.
+// Orbit lines with a field missing or not a number are left out and counted
+// with the first one named (they were left out in silence); the day's own
+// orbit or clock file holding another
 // day's records ends the run naming the file, its span and the day (it once
 // left the day without orbits, said as epochs without clocks).
 TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
@@ -654,13 +654,10 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
         for (int i = 1; i < n; i++) at = text.find('\n', at) + 1;
         return at;
     };
-    // epoch 5: G02 (line 28) cut after its x; epoch 10's line (46) garbled
+    // epoch 5: G02 (line 28) cut after its x
     const size_t g02 = line_at(28);
     ASSERT_EQ(text.compare(g02, 4, "PG02"), 0);
     text.erase(g02 + 18, text.find('\n', g02) - g02 - 18);
-    const size_t e10 = line_at(46);
-    ASSERT_EQ(text[e10], '*');
-    text.replace(e10 + 14, 2, "x2");
     // epoch 20: G03 (line 89) with a letter ending its z: no number, not
     // the number before the letter
     const size_t g03 = line_at(89);
@@ -675,13 +672,13 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(reader.m_readSp3File(path, set));
         const std::string con = testing::internal::GetCapturedStdout();
-        EXPECT_NE(con.find("***WARNING(v_openRnxEph):file = " + path + ",3 damaged lines left out (a field missing, "
+        EXPECT_NE(con.find("***WARNING(v_openRnxEph):file = " + path + ",2 damaged lines left out (a field missing, "
                            "not a number or outside what it can be), the first at line 28: " + text.substr(g02, 18)),
                   std::string::npos)
             << con;
-        EXPECT_EQ(set.m_satpos["G01"].size(), 95u);  // epoch 10 lost
-        EXPECT_EQ(set.m_satpos["G02"].size(), 93u);  // and epochs 2 (zero) and 5
-        EXPECT_EQ(set.m_satpos["G03"].size(), 94u);  // and epoch 20
+        EXPECT_EQ(set.m_satpos["G01"].size(), 96u);
+        EXPECT_EQ(set.m_satpos["G02"].size(), 94u);  // epochs 2 (zero) and 5
+        EXPECT_EQ(set.m_satpos["G03"].size(), 95u);  // epoch 20
     }
 
     struct Case {
@@ -728,6 +725,54 @@ TEST(Sp3Files, DamagedLinesAreCountedAndAnotherDaysFileIsRefused) {
         << con;
 }
 
+// The day's file cut short inside the run's span left the epochs after the
+// cut without orbits, said only as such: PPP rested on the hour's first half
+// and moved 175 mm. Cut after the span it is said and read.
+TEST(Sp3Files, DaysFileCutShortInsideTheRunIsRefused) {
+    orbtest::prepare_engine();
+    ExtDir ext;
+    Deploy& d = settings_rw();
+    const Deploy keep = d;
+    // 96 epochs announced, the first 4 held (to 00:45, its last line 21)
+    std::string text = sp3_file(kMjd, 3, 900, 96);
+    text.resize(text.find("*  2020  6 25  1  0"));
+    struct {
+        const char* what;
+        int end_mjd;
+        double end_sod;  // the run's end (its last epoch 30 s before)
+        bool refused;
+    } cases[] = {
+        {"a run of an hour", kMjd, 3600.0, true},
+        {"a run to 00:45:30, its last epoch on the file's last", kMjd, 2730.0, false},
+        {"a run of the whole day", kMjd + 1, 0.0, true},
+    };
+    ScopedFatalThrow fatal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        orbtest::write_file(ext.name(kMjd, ".sp3"), text);
+        d.sw_post = true;
+        d.interval = 30.0;
+        d.end_mjd = c.end_mjd;
+        d.end_sod = c.end_sod;
+        Sp3OrbReader reader;
+        Sp3OrbitAdapter sp3;
+        reader.v_addOrbclkAdapter(&sp3);
+        testing::internal::CaptureStdout();
+        if (c.refused) {
+            EXPECT_THROW(reader.v_openRnxEph("59025:0"), FatalExit);
+        } else {
+            reader.v_openRnxEph("59025:0");
+        }
+        const std::string con = testing::internal::GetCapturedStdout();
+        const std::string says = "***ERROR(v_openRnxEph):file = " + ext.name(kMjd, ".sp3") +
+                                 ",line = 21,the SP3 file of the run's day is cut short there: its header announces 96 "
+                                 "epochs, it holds 4, and its records end at 2020-06-25 00:45:00";
+        EXPECT_EQ(con.find(says) != std::string::npos, c.refused) << con;
+        if (!c.refused) EXPECT_EQ(sp3.m_satpos["G01"].size(), 4u);
+    }
+    d = keep;
+}
+
 // A header or epoch line damaged so that the records are read against the
 // wrong satellites or epochs, or not at all, is named by its line: a file
 // of the days around the run's day that read nothing moved PPP in silence.
@@ -751,6 +796,7 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
         if (std::string(op) == "x10") ls[line - 1] = "+  200" + l.substr(6);
         if (std::string(op) == "interval x10") ls[line - 1] = l.substr(0, 24) + " 9000.00000000" + l.substr(38);
         if (std::string(op) == "interval letters") ls[line - 1] = l.substr(0, 24) + " 900.00000000x" + l.substr(38);
+        if (std::string(op) == "day letters") ls[line - 1] = l.substr(0, 8) + "6x" + l.substr(10);
         for (const auto& x : ls) out += x;
         return out;
     };
@@ -774,6 +820,18 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
          ",line = 28,the epoch of 2020-06-25 00:15:00 is not on the grid of the header's interval of 9000 s (line 2)"},
         {"the interval not a number", 2, "interval letters", true,
          ",line = 2,SP3 header damaged: the epoch interval \" 900.00000000x\" is not a number of seconds"},
+        {"cut after the ## line", 2, "cut-after", true,
+         ",line = 2,the SP3 file ends inside its header (no satellite count after the \"##\" line)"},
+        // records never go under an epoch line they do not follow: the epoch
+        // left out moved every orbit interpolated across it (29 mm of PPP)
+        {"the first epoch line deleted", 7, "delete", true,
+         ",line = 7,a satellite record before the first epoch line: it belongs to no epoch"},
+        {"an epoch line that does not read", 28, "day letters", true,
+         ",line = 28,the epoch line \"*  2020 6x 25  0 15  0.00000000\" does not read as a date: the records after it "
+         "belong to no epoch"},
+        {"the last epoch line that does not read", 70, "day letters", true, ",line = 70,the epoch line"},
+        {"an epoch line deleted: its records join the epoch before", 28, "delete", true,
+         ",line = 28,satellite G01 twice in the epoch of 2020-06-25 00:00:00 (first at line 8)"},
     };
     ScopedFatalThrow fatal;
     for (const auto& c : cases) {
@@ -809,6 +867,7 @@ TEST(Sp3Files, CorruptEpochsAndIntervalEndTheGrid) {
         {"interval of a microsecond", " 900.00000000", "   0.00000100", 0},
         {"interval of 10 ms: the lost epochs are counted", " 900.00000000", "   0.01000000", 3},
     };
+    ScopedFatalThrow fatal;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string text = sp3_file(kMjd, 3, 900, 3);
@@ -820,6 +879,14 @@ TEST(Sp3Files, CorruptEpochsAndIntervalEndTheGrid) {
         Sp3OrbReader reader;
         SatPos_T set;
         testing::internal::CaptureStdout();
+        if (c.from[0] == '*' || c.from[1] == '0') {
+            // the last epoch line (14): its records would belong to no epoch
+            EXPECT_THROW(reader.m_readSp3File(path, set), FatalExit);
+            const std::string con = testing::internal::GetCapturedStdout();
+            EXPECT_NE(con.find("***ERROR(rdsp3h):file = " + path + ",line = 14,the epoch line"), std::string::npos)
+                << con;
+            continue;
+        }
         EXPECT_TRUE(reader.m_readSp3File(path, set));
         std::string con = testing::internal::GetCapturedStdout();
         EXPECT_LT(std::count(con.begin(), con.end(), '\n'), 1100);
