@@ -205,17 +205,17 @@ void Deploy::m_parseSatelliteConfigures() {
             else
                 w.aux_vals[k - 2] = x;
         }
-        // one left out (no calibration of its own) counts too: its second line
-        // was taken in silence
+        // A satellite twice is most often another one's id mistyped: taking
+        // either line drops that other satellite in silence, so neither is
+        // taken. One left out (no calibration of its own) counts too.
         long dup = 0;
         for (int i = 0; i < nprn; i++)
             if (cprn[i] == w.cprn) dup = lines[static_cast<size_t>(i)];
         if (auto o = leftOut.find(w.cprn); !dup && o != leftOut.end()) dup = o->second;
-        if (dup) {
-            report(F, __LINE__, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld), this "
-                   "line is left out\n", file_table["object"].c_str(), lineno, w.cprn, dup);
-            continue;
-        }
+        if (dup)
+            FATAL_AT(F, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld): a satellite "
+                     "is given once, one of the two lines names another or is one too many\n",
+                     file_table["object"].c_str(), lineno, w.cprn, dup);
         // The per-satellite arrays hold MAXSAT entries.
         if (nprn >= MAXSAT) FATAL_AT(F, "cprn = %s,too many satellites (at most %d)\n", w.cprn, MAXSAT);
         char letter = csys_bytype(w.type);

@@ -79,7 +79,6 @@ protected:
         fx.object = " E11 GAL    X   CLK 0 30 1000 2000 3000 4000 5000 6000 7\n"
                     " C20 BD3    X   CLK 0 30\n"
                     " G01 GPS    X   CLK\n"
-                    " E11 GAL    X   CLK 0 30\n"
                     "-Satellite used\n"
                     "+Station used\n"
                     " ABCD K NONE CLK 1 2 3 4 5 6 7 8 9 10 11 12 13 14 10 W4 0.3 5e-4 0 0 25 26 3.0 0.03\n"
@@ -126,12 +125,6 @@ TEST_F(TablesTest, SatellitesInFileOrderWithTheReferenceSystemFirst) {
     testing::internal::CaptureStdout();
     read();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[m_parseSatelliteConfigures,"), std::string::npos);
-    // said with its line and the first's: a second line of a satellite is left out
-    EXPECT_NE(out.find("/object.txt,line = 4,cprn = E11,exist the same satellite (the first at line 1), this line is "
-                       "left out"),
-              std::string::npos)
-        << out;
     Deploy& c = d();
     ASSERT_EQ(c.nprn, 3);
     EXPECT_EQ(c.cprn[0], "E11");
@@ -279,6 +272,16 @@ const BadTable kBadTables[] = {
     // looked up in the satellite table, where it was not found, naming that file
     {"satellite_id_with_a_letter", " G01 GPS X CLK 0 30\n G1x GPS X CLK 0 30\n-Satellite used\n",
      "/object.txt,line = 2,cprn = G1x,key = cprn,takes a system letter and its number"},
+    // a satellite twice, the second most often another's id mistyped: taking
+    // either line left that other out in silence
+    {"satellite_twice",
+     " G01 GPS X CLK 0 30\n G05 GPS X CLK 0 30\n G05 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n"
+     "-Station used\n",
+     "/object.txt,line = 3,cprn = G05,exist the same satellite (the first at line 2): a satellite is given once"},
+    {"satellite_twice_apart",
+     " G05 GPS X CLK 0 30\n E11 GAL X CLK 0 30\n G05 GPS X CLK 1 30\n-Satellite used\n+Station used\n ABCD K\n"
+     "-Station used\n",
+     "/object.txt,line = 3,cprn = G05,exist the same satellite (the first at line 1): a satellite is given once"},
     {"duplicate_station", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
      "/object.txt,line = 5,station = ABCD,exist same station"},
     {"station_not_in_site_file", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
@@ -337,15 +340,13 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
     EXPECT_NE(out.find("/object.txt,nrpn = 0,no selected satellite!"), std::string::npos) << out;
-    // a second line of a satellite left out is said as one of a satellite taken is
+    // a second line of a satellite left out is refused as one of a satellite taken is
     TearDown();
     SetUp();
     fake.missing = {"BLK_G01"};
     fx.object = " G01 GPS X CLK 1 30\n E11 GAL X CLK 0 30\n G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD "
                 "K\n-Station used\n";
-    testing::internal::CaptureStdout();
-    read();
-    out = testing::internal::GetCapturedStdout();
+    out = read_fatal();
     EXPECT_NE(out.find("/object.txt,line = 3,cprn = G01,exist the same satellite (the first at line 1)"),
               std::string::npos)
         << out;
