@@ -161,6 +161,7 @@ void Deploy::m_parseSatelliteConfigures() {
     nsys = 0;
     std::memset(system, 0, sizeof(system));
     satellites.clear();
+    satellite_lines.clear();
     double t0, t1;
     table_epochs(*this, t0, t1);
 
@@ -216,6 +217,7 @@ void Deploy::m_parseSatelliteConfigures() {
             FATAL_AT(F, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld): a satellite "
                      "is given once, one of the two lines names another or is one too many\n",
                      file_table["object"].c_str(), lineno, w.cprn, dup);
+        satellite_lines.emplace(w.cprn, lineno);
         // The per-satellite arrays hold MAXSAT entries.
         if (nprn >= MAXSAT) FATAL_AT(F, "cprn = %s,too many satellites (at most %d)\n", w.cprn, MAXSAT);
         char letter = csys_bytype(w.type);

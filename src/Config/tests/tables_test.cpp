@@ -332,6 +332,8 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     EXPECT_EQ(c.cprn[1], "G05");
     EXPECT_EQ(c.satellites[1].cprn, std::string("G05"));
     EXPECT_STREQ(c.system, "GE");
+    // the one left out is still the table's: the observation reader says only the satellites it lacks
+    EXPECT_EQ(c.satellite_lines, (std::map<std::string, long>{{"E11", 2}, {"G01", 1}, {"G05", 3}}));
     // each satellite's antenna was asked for with its own SVN
     EXPECT_EQ(fake.svns, (std::vector<int>{61, 71, 65}));
     TearDown();
