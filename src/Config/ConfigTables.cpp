@@ -286,12 +286,22 @@ void Deploy::m_parseStationConfigures() {
     std::string line;
     bool found = false;
     long lineno = 0;
+    bool satellitesEnded = false;
     while (std::getline(in, line)) {
         ++lineno;
         if (line.find("+Station used") != std::string::npos) {
             found = true;
             break;
         }
+        if (line.find("-Satellite used") != std::string::npos) {
+            satellitesEnded = true;
+            continue;
+        }
+        // a station line before its part's start (the two swapped) was passed
+        // over in silence, and its station found missing elsewhere
+        if (satellitesEnded && !line.empty() && line[0] == ' ' && line.find_first_not_of(' ') != std::string::npos)
+            report(F, __LINE__, "file = %s,line = %ld,a line between -Satellite used and +Station used belongs to "
+                   "no part, not read\n", file_table["object"].c_str(), lineno);
     }
     if (!found) FATAL_AT(F, "file = %s,line = %ld,no records for stations\n", file_table["object"].c_str(), lineno);
     const long partAt = lineno;
@@ -304,9 +314,13 @@ void Deploy::m_parseStationConfigures() {
     // run there.
     auto ocl = file_table.find("ocload");
     const bool ocean_named = ocl != file_table.end() && !ocl->second.empty();
+    bool ended = false;
     while (std::getline(in, line)) {
         ++lineno;
-        if (line.find("-Station used") != std::string::npos) break;
+        if (line.find("-Station used") != std::string::npos) {
+            ended = true;
+            break;
+        }
         if (line.empty() || line[0] != ' ') continue;
         Station st(line.substr(1, 4));
         check_station_numbers(F, file_table["object"], lineno, st.name, line);
@@ -416,6 +430,11 @@ void Deploy::m_parseStationConfigures() {
         stations.push_back(st);
         nsta++;
     }
+    // no end marker: the file cut inside the part, and the stations after the cut lost unseen
+    if (!ended)
+        report(F, __LINE__, "file = %s,line = %ld,the station part (+Station used at line %ld) ends without its "
+               "-Station used line: the file is cut short here or the line lost\n",
+               file_table["object"].c_str(), lineno, partAt);
     // the part's lines lost (the file cut, its end marker moved): the file and where the part starts
     if (sw_post && nsta == 0 && mode != 5)
         FATAL_AT(F, "file = %s,line = %ld,nsit = %d,no stations is selected: no station line after +Station used at "

@@ -311,6 +311,39 @@ const BadTable kBadTables[] = {
 INSTANTIATE_TEST_SUITE_P(All, TablesBroken, ::testing::ValuesIn(kBadTables),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A station line outside its part (swapped with +Station used) was passed
+// over in silence, and a part cut before its end marker lost the stations
+// after the cut unseen: each is said naming its line, the stations that
+// read are taken.
+TEST_F(TablesTest, StationLinesOutsideTheirPartAreNamed) {
+    const struct {
+        const char* name;
+        const char* object;
+        const char* said;  // nullptr: nothing of the kind
+    } cases[] = {
+        {"intact", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n", nullptr},
+        {"swapped with its part's start", " G01 GPS X CLK 0 30\n-Satellite used\n ZERO K\n+Station used\n ABCD K\n-Station used\n",
+         "/object.txt,line = 3,a line between -Satellite used and +Station used belongs to no part, not read"},
+        {"cut before its end", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n",
+         "/object.txt,line = 4,the station part (+Station used at line 3) ends without its -Station used line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        fx.object = c.object;
+        testing::internal::CaptureStdout();
+        read();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.said)
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("/object.txt,line = "), std::string::npos) << out;
+        ASSERT_EQ(d().nsta, 1);
+        EXPECT_EQ(d().stations[0].name, "ABCD");
+    }
+}
+
 // A satellite without a calibration of its own is left out, named on the
 // console; one whose antenna file cannot be read, or a station antenna
 // without a calibration, ends the run.
